@@ -1,0 +1,80 @@
+# Build helpers shared by every folder.
+#
+# velka_add_library(<name> [DEPS <targets...>])
+#   Called from a folder's CMakeLists.txt.  Builds a static library from every
+#   .c/.cpp under the folder's src/, exports its include/ folder, and picks up
+#   the folder's tests (tests/<same path>/*_test.cpp, one executable each; other
+#   .cpp files there are shared test support) and benchmarks
+#   (bench/<same path>/*_bench.cpp).
+#
+# velka_add_program(<name> SOURCES <files...> [DEPS <targets...>])
+#   A program, built to build/bin.
+
+function(velka_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  velka_add_tests(${name} ${rel})
+  if(VELKA_BENCH)
+    velka_add_benches(${name} ${rel})
+  endif()
+endfunction()
+
+function(velka_add_tests lib rel)
+  set(tdir ${PROJECT_SOURCE_DIR}/tests/${rel})
+  if(NOT EXISTS ${tdir})
+    return()
+  endif()
+  string(REPLACE "/" "_" tag ${rel})
+  file(GLOB tests CONFIGURE_DEPENDS ${tdir}/*_test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp)
+  list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
+  set(support_lib "")
+  if(support)
+    set(support_lib ${tag}_testsupport)
+    add_library(${support_lib} STATIC ${support})
+    target_link_libraries(${support_lib} PUBLIC ${lib} GTest::gtest GTest::gmock)
+    target_include_directories(${support_lib} PUBLIC ${tdir})
+  endif()
+  foreach(t IN LISTS tests)
+    get_filename_component(base ${t} NAME_WE)
+    set(exe ${tag}_${base})
+    add_executable(${exe} ${t})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_include_directories(${exe} PRIVATE ${tdir})
+    target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+
+function(velka_add_benches lib rel)
+  set(bdir ${PROJECT_SOURCE_DIR}/bench/${rel})
+  if(NOT EXISTS ${bdir})
+    return()
+  endif()
+  string(REPLACE "/" "_" tag ${rel})
+  file(GLOB benches CONFIGURE_DEPENDS ${bdir}/*_bench.cpp)
+  foreach(b IN LISTS benches)
+    get_filename_component(base ${b} NAME_WE)
+    set(exe ${tag}_${base})
+    add_executable(${exe} ${b})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+    target_link_libraries(${exe} PRIVATE ${lib} benchmark::benchmark)
+  endforeach()
+endfunction()
+
+function(velka_add_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
