@@ -2,10 +2,11 @@
 # Installs the Debian 12 packages the project builds and tests with.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libtirpc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpam0g-dev libacl1-dev
-  libc-bin
+  libc-bin locales-all
+  libnss-wrapper libpam-wrapper libcrypt-dev
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

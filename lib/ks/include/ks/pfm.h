@@ -27,12 +27,27 @@
 // Leaving the body early (return, break, a non-raise C++ exception) releases
 // the record on the way out through the frame's destructor, so a block never
 // returns with its record armed.  Only pfm_raise_exception is caught; other
-// C++ exceptions pass through untouched.
+// C++ exceptions pass through untouched.  Code between a raise and its frame
+// must let pfm_raise_exception pass (no catch (...) that swallows it), or the
+// frame chain and the inhibit depths go out of step.
+//
+// A raise with no frame ends the process through pfm_exit (main thread) or
+// the thread (other threads); pfm_raise then does not throw.  Inhibits
+// (pfm_inhibit, or holding an inhibiting mutex record) hold back raises
+// posted by other threads and signals until the depth returns to 0; a raise
+// made by the thread's own code always goes at once.
+//
+// pfm_cleanup_reset re-arms a tripped record as the innermost one, but a
+// later raise cannot re-enter a C++ try block: it leaves the handler for the
+// next outer frame, and the reset record is unchained on the way.
 #pragma once
 
 #include <pthread.h>
 #include <cstdint>
 #include <exception>
+
+#include "ks/list.h"
+#include "ks/pfm_signal.h"  // process set-up, pfm_exit, the notify channel
 
 inline constexpr std::uint32_t MAGIC_SET = 0xFA01BEEFu;
 inline constexpr std::uint32_t MAGIC_TRIPPED = 0x05FE4110u;
@@ -54,11 +69,9 @@ struct zephthread_mutex;
 // A thread's failure state.
 struct pfm_tls {
     zephthread_state* thread_state;
-    // Head of the circular doubly linked list of ordered locks held.
-    struct held_lock_link {
-        held_lock_link* next;
-        held_lock_link* previous;
-    } held_locks;
+    // Head of the chain of mutex records with a lock class that the thread
+    // holds (their order links), oldest first.
+    llist_d held_locks;
     pfm_cleanup_rec* cl_rec_root;
     int pfm_inh_count;
     int pfm_inh_susp;
@@ -83,7 +96,7 @@ int pfm_cleanup_reset(pfm_cleanup_rec* rec);
 
 // Transfers control to the innermost frame of the calling thread.  Returns
 // only when it forwards (on the signal thread, or off the main thread in a
-// process of type 4).
+// process of type 4), or with no frame when pfm_exit returns (types 2, 3).
 void pfm_raise(int status);
 
 void pfm_inhibit();
@@ -98,6 +111,10 @@ void pfm_notify_cc_thread(int status);
 void zephthread_notify_raise(int status);
 void zephthread_reset_raise(pfm_tls* state);
 int zephthread_pending_raise(pfm_tls* state);
+
+// The failure layer's messages ("ks_lib", "ks/pfm", set 19): 0 the panic,
+// 1 the failed assertion.
+extern const imsg_msg_table _pfm_ks_msg_table;
 
 [[noreturn]] void pfm_panic(const char* file, int line);
 [[noreturn]] void pfm_assert_fail(const char* expr, const char* file, int line);
@@ -124,11 +141,9 @@ public:
     void release(const char* file, int line) {
         if (pfm_cleanup_rls(&rec_) != 0) pfm_panic(file, line);
     }
-    // Re-entry by a raise: pops the record, restores the depths.
-    int caught(int status) {
-        rec_.status = status == 0 ? 1 : status;
-        return pfm_cleanup_start(&rec_, 0);
-    }
+    // Re-entry by a raise: pops the record, restores the depths and returns
+    // the status (0 arrives as 1).
+    int caught(int status);
 
 private:
     void release_on_exit() noexcept;
