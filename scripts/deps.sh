@@ -6,6 +6,7 @@ PKGS=(
   libtirpc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpam0g-dev libacl1-dev
   libc-bin locales-all
+  libsqlite3-dev libdb5.3-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
 )
 SUDO=""

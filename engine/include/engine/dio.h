@@ -1,0 +1,136 @@
+// Database files, descriptors, the page cache and page zero.
+//
+// This header owns:
+//  - opening files on demand under the task's open-file limit with the
+//    descriptor clock, and the small file primitives (open_b, commit_file,
+//    sync_file, fsblock_size, db_write, tarvo_sleep);
+//  - the process-wide page cache: the data-page table (pages of data and key
+//    files) and the overflow-index table, both tables of lookup entries and
+//    page entries, with their counters, the cache callback and the spare page
+//    buffer;
+//  - page zero of every file: the page-zero table of the task, slot and node
+//    allocation and release, the timestamp counter, and file initialisation.
+//
+// Record-slot calls take an address of the current database; page-number
+// calls act on the working file (dio_setdef).  All return a status (0 or the
+// reported failure) unless stated.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dbstate.h"
+
+// ---- Files and descriptors ----------------------------------------------------------
+int dio_open(int file);          // file == size_ft is the overflow file
+int dio_close(int file);
+int dio_closelru();              // 1 closed one, 0 none to close, <0 failure
+void dio_iclose(int dbn);        // drop the database's file timestamps (-1: free all)
+int fdtm_table_open();           // grow the file timestamp table to the file total
+int open_b(const char* path, int flags);   // descriptor or -1
+int commit_file(int file, int fd);         // fsync with option 0x0010
+int sync_file(int fd);
+int fsblock_size(int fd, long* size);
+int fsblock_value(long bsize, long* size);   // the rule of fsblock_size for one block size
+int db_write(int fd, const void* buf, int len);
+void tarvo_sleep(long secs, long usecs);
+int renfiles();                  // apply the rename list to the new databases
+
+// Descriptor-table growth to cover a descriptor (free entries).
+int desc_cover(int high);
+
+// ---- Page cache ----------------------------------------------------------------------
+struct LOOKUP_ENTRY {
+    TASK task;                   // owning task
+    std::int16_t file;           // -1 free
+    std::int64_t pageno;         // -1 free
+    std::int32_t pg_ptr;         // index of its page entry
+    std::int32_t next_lru;       // in-use chain (data table), -1 end
+    std::int32_t prev_lru;
+    std::int32_t next_hash;      // next in bucket, -1 end
+    std::int32_t next_clr;       // temporary clearing list, -1 end
+};
+
+struct PAGE_ENTRY {
+    std::int32_t recently_used;  // clock's used mark
+    std::int32_t modified;
+    std::int16_t holdcnt;
+    std::int32_t lu_ptr;         // index of its lookup entry
+    std::int64_t ovfl_addr;      // position in the overflow file, 0 none
+    char* buff;                  // page buffer
+    std::int32_t buff_size;
+};
+
+// Tables (process-wide).  db_* is the data-page table, ix_* the
+// overflow-index table.
+extern LOOKUP_ENTRY* db_lookup;
+extern PAGE_ENTRY* dbpg_table;
+extern LOOKUP_ENTRY* ix_lookup;
+extern PAGE_ENTRY* ixpg_table;
+extern int db_pgtab_sz;          // data-page slots (default 16, at least 8)
+extern int ix_pgtab_sz;          // overflow-index slots (default 4, at least 2)
+extern char* dbpgbuff;           // spare page buffer of the largest page size
+extern int dbpgbuff_size;
+extern std::int16_t working_file;   // file of the page-number calls, -1 none
+
+// Statistics and callback (data-table lookups only).
+extern int num_cache_accesses;
+extern int num_redundant_cache_accesses;
+extern int num_cache_misses;
+using cache_callback = void (*)(void* handle, int kind, int file, std::int64_t page);
+extern cache_callback cache_callback_p;
+extern void* cache_callback_handle;
+
+int dio_init();
+void dio_free();
+
+int dio_read(DB_ADDR dba, char** recptr, int hold);
+int dio_write(DB_ADDR dba, const char* recptr, int release);
+int dio_release(DB_ADDR dba, int release);
+
+void dio_setdef(int file);
+int dio_get(std::int64_t page_no, char** page_ptr, int hold);
+int dio_touch(std::int64_t page_no);
+int dio_unget(std::int64_t page_no);
+
+// lu_table: db_lookup, ix_lookup, or null to probe the data table only
+// (answers 2 on a miss).
+int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+               LOOKUP_ENTRY** xlu_ptr);
+int dio_flush();
+int dio_out(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int keep_open, int db_page);
+int dio_in(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int db_page);
+void dio_lock(LOOKUP_ENTRY* lu_ptr);
+void dio_unlock();
+
+int dio_clear();
+int dio_clrfile(int file);       // -1 all files
+void dio_clrfile_cond_prep();
+int dio_clrfile_cond(int file, std::uint32_t timestamp);
+void dio_upgrade_fdtm(int file, std::uint32_t timestamp);
+int dio_ixclear();
+
+int dio_rrlb(DB_ADDR dba, std::int16_t* rid);
+int dio_wrlb(DB_ADDR dba, std::int16_t rid);
+
+void d_zerocachestats();
+int d_getcachestats(int* accesses, int* redundant, int* misses);
+int d_cachecallback(cache_callback fn, void* handle);
+
+// Record-lock bit of a slot's record id.
+inline constexpr std::int16_t RLBMASK = 0x4000;
+
+// ---- Page zero -------------------------------------------------------------------------
+int dio_pzinit();
+int dio_pzread(int file);
+std::int64_t dio_pznext(int file);          // the number, or a negative status
+int dio_pzalloc(int file, std::int64_t* loc);
+int dio_pzdel(int file, std::int64_t loc);
+std::uint32_t dio_pzsetts(int file);        // new counter, 0 when nothing is timestamped
+int dio_pzgetts(int file, std::uint32_t* ts);
+int dio_pzflush();
+void dio_pzclr();
+
+// The 20 stored bytes of a page-zero entry (big-endian), for the overflow
+// and journal code.
+void pgzero_encode(const PGZERO& pz, unsigned char out[PGZEROSZ]);
+void pgzero_decode(const unsigned char in[PGZEROSZ], PGZERO* pz);

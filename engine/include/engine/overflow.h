@@ -1,0 +1,52 @@
+// The task's transaction overflow file ("<userid>.log"): where changed pages
+// go during a transaction before the commit point, with an index of their
+// positions per database file and a copy of each changed file's page-zero
+// record.  Integers are in the host's byte order.
+//
+// Layout (N database files):
+//   0           int16 N
+//   2           uint32 journal transaction number of the last completed commit
+//   6           N x {int16 page size, char name[1025]}   (working dir removed)
+//   6+1027N     N x {int64 P, int64 area, int32 page-zero flag, 4 unused}
+//   6+1051N     areas and page copies, in allocation order
+// Area of a file with P pages: bitmap of H = ceil(P/128) index pages
+// (ceil(H/32) uint32 words, most significant bit first), H index pages of
+// 128 int64 positions (entry j of page k is database page 128k+j+1), then the
+// 20-byte page-zero record.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int OVF_HEAD = 6;
+inline constexpr int OVF_NAME = 1025;
+inline constexpr int OVF_DESC_SIZE = 2 + OVF_NAME;
+inline constexpr int OVF_ENTRY_SIZE = 24;
+inline constexpr int OVF_INDEX_PAGE = 1024;
+inline constexpr int OVF_INDEX_ENTRIES = 128;
+inline constexpr int OVF_PZ_SIZE = 20;
+inline constexpr int OVF_PAGE = 1024;  // slot and page size of the file's table entry
+
+constexpr std::int64_t o_index_pages(std::int64_t pages) { return (pages + OVF_INDEX_ENTRIES - 1) / OVF_INDEX_ENTRIES; }
+constexpr std::int64_t o_bitmap_bytes(std::int64_t pages) { return (o_index_pages(pages) + 31) / 32 * 4; }
+constexpr std::int64_t o_area_size(std::int64_t pages) {
+    return o_bitmap_bytes(pages) + OVF_INDEX_PAGE * o_index_pages(pages) + OVF_PZ_SIZE;
+}
+inline bool o_bit(const std::uint32_t* bitmap, std::int64_t k) {
+    return (bitmap[k / 32] >> (31 - k % 32)) & 1u;
+}
+inline void o_setbit(std::uint32_t* bitmap, std::int64_t k) { bitmap[k / 32] |= 1u << (31 - k % 32); }
+
+struct PAGE_ENTRY;
+struct LOOKUP_ENTRY;
+
+int o_setup();
+int o_init();
+int o_fileinit(int file);
+int o_write(PAGE_ENTRY* page, LOOKUP_ENTRY* lookup);
+int o_search(int file, std::int64_t page, std::int64_t* position);
+int o_pzwrite(int file);
+std::int64_t o_pages(int file);
+int o_flush();
+int o_update();
+void o_free(int dbn);
+int o_close();

@@ -1,0 +1,13 @@
+// Engine tasks: the task table, the defaults of a fresh state block, opening
+// and closing tasks and switching the current one.  The declarations live
+// with the state block in engine/dbstate.h (taskinit, task_switch,
+// dt_opentask, dt_closetask, Db_task_table, task_count); this header is the
+// one to include for them.
+#pragma once
+
+#include "engine/dbstate.h"
+
+// The state block of a task as it stands: db_global for the current task,
+// else the task's own block (for the built-in task, the copy kept while
+// another task is current).  Null for a handle without a block.
+const ENGINE_STATE* task_block(const TASK* t);

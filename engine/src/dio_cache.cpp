@@ -1,0 +1,874 @@
+// The process-wide page cache: the data-page table (pages of data and key
+// files) and the overflow-index table, their hash buckets, the clock that
+// picks a slot to reuse, page reads and writes, the record-slot and
+// page-number calls, dropping pages, record-lock bits and statistics.
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dio_internal.h"
+#include "engine/dbcall.h"
+#include "engine/dio.h"
+#include "tx_stub.h"
+
+LOOKUP_ENTRY* db_lookup = nullptr;
+PAGE_ENTRY* dbpg_table = nullptr;
+LOOKUP_ENTRY* ix_lookup = nullptr;
+PAGE_ENTRY* ixpg_table = nullptr;
+int db_pgtab_sz = 16;
+int ix_pgtab_sz = 4;
+char* dbpgbuff = nullptr;
+int dbpgbuff_size = 0;
+std::int16_t working_file = -1;
+
+int num_cache_accesses = 0;
+int num_redundant_cache_accesses = 0;
+int num_cache_misses = 0;
+cache_callback cache_callback_p = nullptr;
+void* cache_callback_handle = nullptr;
+
+using dio_io::pread_all;
+using dio_io::pwrite_all;
+
+namespace {
+
+constexpr int HASH_HEADS = 1024;
+constexpr int DB_BUCKETS = 1021;
+constexpr int IX_BUCKETS = 3;
+
+int bucket_head[HASH_HEADS];
+int db_lru_head = -1;           // in-use chain of data lookup entries, newest first
+int db_clock = 0;
+int ix_clock = 0;
+int no_modheld = 0;             // data pages held or modified
+
+// The last data page found or loaded.
+struct {
+    ENGINE_STATE* task;
+    int file;
+    std::int64_t page;
+    int slot;
+} last_lu{nullptr, -1, -1, -1};
+
+bool clr_round_sorted = false;  // dio_clrfile_cond lists built in this round
+int clr_heads[32];
+
+bool is_ix(const LOOKUP_ENTRY* table) { return table == ix_lookup; }
+
+int table_size(const LOOKUP_ENTRY* table) { return is_ix(table) ? ix_pgtab_sz : db_pgtab_sz; }
+PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) { return is_ix(table) ? ixpg_table : dbpg_table; }
+
+int bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+    std::uint64_t key = (static_cast<std::uint64_t>(page) % 65536u) * 256u + static_cast<unsigned>(file) % 256u;
+    return is_ix(table) ? DB_BUCKETS + static_cast<int>(key % IX_BUCKETS) : static_cast<int>(key % DB_BUCKETS);
+}
+
+void forget_last() { last_lu = {nullptr, -1, -1, -1}; }
+
+void count_hold(PAGE_ENTRY& pg) {
+    if (pg.holdcnt == 0 && !pg.modified) ++no_modheld;
+    ++pg.holdcnt;
+}
+void count_unhold(PAGE_ENTRY& pg) {
+    if (pg.holdcnt > 0 && --pg.holdcnt == 0 && !pg.modified) --no_modheld;
+}
+void count_modify(PAGE_ENTRY& pg) {
+    if (!pg.modified && pg.holdcnt == 0) ++no_modheld;
+    pg.modified = 1;
+}
+// The page becomes unmodified with no holds.
+void count_clean(PAGE_ENTRY& pg) {
+    if (pg.modified || pg.holdcnt > 0) --no_modheld;
+    pg.modified = 0;
+    pg.holdcnt = 0;
+}
+
+// Takes an entry out of its hash bucket.
+int unhashlu(LOOKUP_ENTRY* table, int idx) {
+    LOOKUP_ENTRY& lu = table[idx];
+    if (lu.file < 0) return 0;
+    int b = bucket(table, lu.file, lu.pageno);
+    int* link = &bucket_head[b];
+    while (*link != -1 && *link != idx) {
+        LOOKUP_ENTRY& other = table[*link];
+        if (other.file == lu.file && other.pageno == lu.pageno && other.task.v == lu.task.v)
+            return dberr_code(DBE_SYSERR, 46, "");
+        link = &other.next_hash;
+    }
+    if (*link != idx) return dberr_code(DBE_SYSERR, 45, "");
+    *link = lu.next_hash;
+    lu.next_hash = -1;
+    return 0;
+}
+
+void lru_unlink(int idx) {
+    LOOKUP_ENTRY& lu = db_lookup[idx];
+    if (lu.prev_lru >= 0)
+        db_lookup[lu.prev_lru].next_lru = lu.next_lru;
+    else if (db_lru_head == idx)
+        db_lru_head = lu.next_lru;
+    if (lu.next_lru >= 0) db_lookup[lu.next_lru].prev_lru = lu.prev_lru;
+    lu.next_lru = lu.prev_lru = -1;
+}
+
+void lru_push(int idx) {
+    LOOKUP_ENTRY& lu = db_lookup[idx];
+    lu.prev_lru = -1;
+    lu.next_lru = db_lru_head;
+    if (db_lru_head >= 0) db_lookup[db_lru_head].prev_lru = idx;
+    db_lru_head = idx;
+}
+
+void make_free(LOOKUP_ENTRY* table, int idx) {
+    LOOKUP_ENTRY& lu = table[idx];
+    if (!is_ix(table) && lu.file >= 0) lru_unlink(idx);
+    lu.file = -1;
+    lu.pageno = -1;
+    lu.task = TASK{nullptr, nullptr};
+    lu.next_hash = -1;
+    lu.next_clr = -1;
+}
+
+bool readonly() { return (db_global.dboptions & DBO_READONLY) != 0; }
+
+int close_if_asked(int file) { return (db_global.dboptions & DBO_CLOSE) ? dio_close(file) : 0; }
+
+void stamp(char* page) { put_be32(page, static_cast<std::uint32_t>(std::time(nullptr))); }
+
+// Makes the page present in the data table for a record-slot or page call
+// and gives it and its descriptor the used mark.
+int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, LOOKUP_ENTRY** lu_out) {
+    PAGE_ENTRY* pg = nullptr;
+    LOOKUP_ENTRY* lu = nullptr;
+    if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
+    if (pg->buff == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
+    pg->recently_used = 1;
+    const FILE_ENTRY& ft = db_global.file_table[file];
+    if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
+        db_global.desc_table[ft.ft_desc].used = 1;
+    *pg_out = pg;
+    if (lu_out) *lu_out = lu;
+    return 0;
+}
+
+// Task-wide file of an address of the current database; -1 when the address
+// names no file of it.
+int addr_file(DB_ADDR dba) {
+    int f = dba_file(dba);
+    if (db_global.curr_db_table == nullptr || f >= db_global.curr_db_table->Size_ft) return -1;
+    return db_global.curr_db_table->ft_offset + f;
+}
+
+int ensure_pz(int file) {
+    if (db_global.pgzero != nullptr && file < db_global.pgzero_size && db_global.pgzero[file].pz_next != 0) return 0;
+    return dio_pzread(file);
+}
+
+// Page and offset of a slot.
+void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
+    *page = (slot - 1) / ft.ft_slots + 1;
+    *offset = 4 + ft.ft_slsize * static_cast<int>((slot - 1) % ft.ft_slots);
+}
+
+// Drops one data entry of the current task (changes discarded).
+int drop_entry(int idx) {
+    LOOKUP_ENTRY& lu = db_lookup[idx];
+    PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
+    pg.ovfl_addr = 0;
+    pg.recently_used = 0;
+    count_clean(pg);
+    if (int st = unhashlu(db_lookup, idx); st != 0) return st;
+    make_free(db_lookup, idx);
+    return 0;
+}
+
+// Marks the page-zero entries of a file (or all, -1) as not read and clears
+// the written flag of those files.
+void forget_pz(int file) {
+    ENGINE_STATE& g = db_global;
+    int first = file < 0 ? 0 : file, last = file < 0 ? g.size_ft : file + 1;
+    for (int f = first; f < last; ++f) {
+        if (g.pgzero != nullptr && f < g.pgzero_size) {
+            g.pgzero[f].pz_next = 0;
+            g.pgzero[f].pz_modified = 0;
+        }
+        if (g.file_table != nullptr && g.file_table[f].ft_status == 'o')
+            g.file_table[f].ft_flags = static_cast<std::int16_t>(g.file_table[f].ft_flags & ~FT_WRITTEN);
+    }
+}
+
+int clear_cache(int file) {
+    forget_last();
+    ENGINE_STATE& g = db_global;
+    if (file >= g.size_ft) return dberr_code(DBE_SYSERR, 15, "");
+    if (dbpg_table == nullptr) {
+        forget_pz(file);
+        return 0;
+    }
+    for (int i = db_lru_head; i >= 0;) {
+        LOOKUP_ENTRY& lu = db_lookup[i];
+        int next = lu.next_lru;
+        if (lu.task.v == Tarvotask.v && (file < 0 || lu.file == file) && lu.file < g.size_ft) {
+            bool keep = db_shared() && (dio_is_static(lu.file) || dio_has_read_lock(lu.file));
+            if (!keep)
+                if (int st = drop_entry(i); st != 0) return st;
+        }
+        i = next;
+    }
+    forget_pz(file);
+    return 0;
+}
+
+// Writes a modified page that its slot's reuse needs, in the context of
+// the task that loaded it.  *written tells whether it went anywhere.
+int write_for_reuse(LOOKUP_ENTRY* table, LOOKUP_ENTRY& lu, PAGE_ENTRY& pg, bool* written) {
+    *written = false;
+    TASK current = Tarvotask;
+    TASK owner = lu.task;
+    bool switched = owner.v != nullptr && owner.v != current.v;
+    if (switched)
+        if (int st = task_switch(&owner); st != 0) return st;
+    int st = 0;
+    if (is_ix(table)) {
+        st = dio_out(&pg, &lu, 1, 0);
+        *written = st == 0;
+    } else if (!db_in_trans() && (db_global.db_open != 1 || dio_has_write_lock(lu.file))) {
+        st = dio_out(&pg, &lu, 1, 1);
+        *written = st == 0;
+    } else if (db_global.tx.o_used ||
+               (db_in_trans() && no_modheld >= db_pgtab_sz)) {
+        db_global.tx.o_used = 1;
+        st = o_write(&pg, &lu);
+        if (st == 0) {
+            *written = true;
+            if (lu.pageno > o_pages(lu.file))
+                db_global.file_table[lu.file].ft_flags |= FT_WRITTEN;
+        }
+    }
+    if (switched) {
+        int sst = task_switch(&current);
+        if (st == 0) st = sst;
+    }
+    if (*written && !is_ix(table)) {
+        if (pg.modified && pg.holdcnt == 0) --no_modheld;
+        pg.modified = 0;
+    } else if (*written) {
+        pg.modified = 0;
+    }
+    return st;
+}
+
+}  // namespace
+
+// ---- Lock tests of the shared mode ---------------------------------------------------------
+
+bool dio_is_static(int file) { return (db_global.file_table[file].ft_flags & FT_STATIC) != 0; }
+
+bool dio_has_read_lock(int file) {
+    const lock_task_state& lk = db_global.lk;
+    return lk.read_count != nullptr && file < lk.nfile_entries && lk.read_count[file] > 0;
+}
+
+bool dio_has_write_lock(int file) {
+    const lock_task_state& lk = db_global.lk;
+    if (lk.read_count == nullptr || file >= lk.nfile_entries) return false;
+    return lk.read_count[file] == -1 || (lk.excl_count != nullptr && lk.excl_count[file] > 0);
+}
+
+bool dio_has_lock(int file) {
+    const lock_task_state& lk = db_global.lk;
+    if (lk.read_count == nullptr || file >= lk.nfile_entries) return false;
+    return lk.read_count[file] != 0 || (lk.excl_count != nullptr && lk.excl_count[file] > 0);
+}
+
+// ---- Set-up and release ----------------------------------------------------------------------
+
+int dio_init() {
+    ENGINE_STATE& g = db_global;
+    if (dbpg_table == nullptr) {
+        db_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(LOOKUP_ENTRY)));
+        dbpg_table = static_cast<PAGE_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(PAGE_ENTRY)));
+        if (db_lookup == nullptr || dbpg_table == nullptr) {
+            d_free(&db_lookup);
+            d_free(&dbpg_table);
+            return dberr_code(DBE_NOMEMORY, 11, "");
+        }
+        ix_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(LOOKUP_ENTRY)));
+        ixpg_table = static_cast<PAGE_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(PAGE_ENTRY)));
+        if (ix_lookup == nullptr || ixpg_table == nullptr) {
+            d_free(&db_lookup);
+            d_free(&dbpg_table);
+            d_free(&ix_lookup);
+            d_free(&ixpg_table);
+            return dberr_code(DBE_NOMEMORY, 12, "");
+        }
+        for (int t = 0; t < 2; ++t) {
+            LOOKUP_ENTRY* lus = t == 0 ? db_lookup : ix_lookup;
+            PAGE_ENTRY* pgs = t == 0 ? dbpg_table : ixpg_table;
+            int n = t == 0 ? db_pgtab_sz : ix_pgtab_sz;
+            for (int i = 0; i < n; ++i) {
+                lus[i].file = -1;
+                lus[i].pageno = -1;
+                lus[i].pg_ptr = i;
+                lus[i].next_lru = lus[i].prev_lru = lus[i].next_hash = lus[i].next_clr = -1;
+                pgs[i].lu_ptr = i;
+            }
+        }
+        dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
+        if (dbpgbuff == nullptr) {
+            d_free(&db_lookup);
+            d_free(&dbpg_table);
+            d_free(&ix_lookup);
+            d_free(&ixpg_table);
+            return dberr_code(DBE_NOMEMORY, 13, "");
+        }
+        dbpgbuff_size = g.page_size;
+        for (int& h : bucket_head) h = -1;
+        db_clock = ix_clock = 0;
+        db_lru_head = -1;
+        no_modheld = 0;
+        forget_last();
+        g.last_file = 0;
+        working_file = -1;
+    } else if (g.page_size > dbpgbuff_size) {
+        char* buf = static_cast<char*>(d_calloc(g.page_size, 1));
+        if (buf == nullptr) return dberr_code(DBE_NOMEMORY, 10, "");
+        d_free(&dbpgbuff);
+        dbpgbuff = buf;
+        dbpgbuff_size = g.page_size;
+    }
+    return dio_pzinit();
+}
+
+void dio_free() {
+    forget_last();
+    d_free(&db_global.pgzero);
+    db_global.pgzero_size = 0;
+    if (dbpg_table == nullptr) return;
+    // The tables stay while another task may still use them: one with pages
+    // in the cache or with a database open.
+    bool others = false;
+    for (int i = 0; i < db_pgtab_sz && !others; ++i)
+        others = db_lookup[i].file >= 0 && db_lookup[i].task.v != Tarvotask.v;
+    for (int i = 0; i < ix_pgtab_sz && !others; ++i)
+        others = ix_lookup[i].file >= 0 && ix_lookup[i].task.v != Tarvotask.v;
+    auto open_elsewhere = [](const TASK* t) {
+        if (t == nullptr || t->v == nullptr || t->v == Tarvotask.v) return false;
+        const ENGINE_STATE* b = task_block(t);
+        return b != nullptr && b->db_open != 0;
+    };
+    if (!others) others = open_elsewhere(&Orgtask);
+    for (int i = 0; i < task_count && !others; ++i) others = open_elsewhere(Db_task_table[i]);
+    if (others) return;
+    for (int i = 0; i < db_pgtab_sz; ++i) d_free(&dbpg_table[i].buff);
+    for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
+    d_free(&db_lookup);
+    d_free(&dbpg_table);
+    d_free(&ix_lookup);
+    d_free(&ixpg_table);
+    d_free(&dbpgbuff);
+    dbpgbuff_size = 0;
+    db_lru_head = -1;
+    no_modheld = 0;
+    working_file = -1;
+}
+
+// ---- Finding and loading pages -------------------------------------------------------------------
+
+int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+               LOOKUP_ENTRY** xlu_ptr) {
+    ENGINE_STATE& g = db_global;
+    if (file < 0 || file > g.size_ft) return dberr_code(DBE_SYSERR, 42, "");
+    if (dbpg_table == nullptr) return dberr_code(DBE_SYSERR, 42, "");
+    bool probe = lu_table == nullptr;
+    LOOKUP_ENTRY* table = probe ? db_lookup : lu_table;
+    PAGE_ENTRY* pages = pages_of(table);
+    bool data = !is_ix(table);
+    if (data) ++num_cache_accesses;
+
+    if (data && last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page_no &&
+        last_lu.slot >= 0) {
+        ++num_redundant_cache_accesses;
+        *xlu_ptr = &table[last_lu.slot];
+        *xpg_ptr = &pages[table[last_lu.slot].pg_ptr];
+        return 0;
+    }
+    int b = bucket(table, file, page_no);
+    for (int i = bucket_head[b]; i != -1; i = table[i].next_hash) {
+        LOOKUP_ENTRY& lu = table[i];
+        if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
+            if (data) last_lu = {Tarvotask.v, file, page_no, i};
+            *xlu_ptr = &lu;
+            *xpg_ptr = &pages[lu.pg_ptr];
+            return 0;
+        }
+    }
+    if (probe) {
+        *xlu_ptr = nullptr;
+        *xpg_ptr = nullptr;
+        return DBS_NOTFOUND;
+    }
+    if (data) {
+        ++num_cache_misses;
+        if (cache_callback_p != nullptr) cache_callback_p(cache_callback_handle, 0, file, page_no);
+    }
+
+    // Where the page's newest image lies when the overflow file holds it.
+    std::int64_t ovfl = 0;
+    if (data && file != g.size_ft) {
+        if (db_in_trans() && no_modheld >= db_pgtab_sz) g.tx.o_used = 1;
+        if (g.tx.o_used)
+            if (int st = o_search(file, page_no, &ovfl); st != 0) return st;
+    }
+
+    // Choose a slot by the clock.
+    int n = table_size(table);
+    int& clock = data ? db_clock : ix_clock;
+    int chosen = -1;
+    for (int step = 0; step < 2 * n; ++step) {
+        int i = clock;
+        clock = (clock + 1) % n;
+        LOOKUP_ENTRY& lu = table[i];
+        PAGE_ENTRY& pg = pages[lu.pg_ptr];
+        if (pg.holdcnt > 0) continue;
+        if (pg.recently_used) {
+            pg.recently_used = 0;
+            continue;
+        }
+        if (lu.file >= 0 && pg.modified) {
+            bool written = false;
+            if (int st = write_for_reuse(table, lu, pg, &written); st != 0) return st;
+            if (!written) continue;
+        }
+        chosen = i;
+        break;
+    }
+    if (chosen < 0) return dberr_code(DBE_FAULT, 43, "");
+
+    LOOKUP_ENTRY& lu = table[chosen];
+    PAGE_ENTRY& pg = pages[lu.pg_ptr];
+    pg.recently_used = 1;
+    pg.ovfl_addr = ovfl;
+    clock = (chosen + 1) % n;
+    if (lu.file < 0) {
+        if (data) lru_push(chosen);
+    } else {
+        if (int st = unhashlu(table, chosen); st != 0) return st;
+        if (data && last_lu.slot == chosen) forget_last();
+    }
+    int need = data ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
+    if (pg.buff == nullptr || pg.buff_size < need) {
+        int size = g.page_size > need ? g.page_size : need;
+        char* buf = static_cast<char*>(d_calloc(size, 1));
+        if (buf == nullptr) {
+            make_free(table, chosen);
+            return dberr_code(DBE_NOMEMORY, 44, "");
+        }
+        d_free(&pg.buff);
+        pg.buff = buf;
+        pg.buff_size = size;
+    }
+    lu.task = Tarvotask;
+    lu.file = static_cast<std::int16_t>(file);
+    lu.pageno = page_no;
+    lu.next_hash = -1;
+    if (data) last_lu = {Tarvotask.v, file, page_no, chosen};
+    if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
+        // A failed read leaves the slot free; nothing may find it again.
+        make_free(table, chosen);
+        pg.recently_used = 0;
+        pg.ovfl_addr = 0;
+        forget_last();
+        return st;
+    }
+    lu.next_hash = bucket_head[b];
+    bucket_head[b] = chosen;
+    *xlu_ptr = &lu;
+    *xpg_ptr = &pg;
+    return 0;
+}
+
+int dio_in(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int db_page) {
+    ENGINE_STATE& g = db_global;
+    int file = lu->file;
+    int ov = g.size_ft;
+    bool from_ovfl = !db_page || pg->ovfl_addr != 0;
+    int rfile = from_ovfl ? ov : file;
+    int size = db_page ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
+    off_t pos = !db_page ? static_cast<off_t>(lu->pageno)
+                         : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
+                                              : static_cast<off_t>(lu->pageno) * size;
+    if (int st = dio_open(rfile); st != 0) return st;
+    int fd = g.file_table[rfile].ft_desc;
+    int err = 0;
+    long long got = pread_all(fd, pg->buff, static_cast<std::size_t>(size), pos, &err);
+    for (int retry = 0; got < size && err == EINVAL && retry < 5; ++retry) {
+        errno = 0;
+        got = pread_all(fd, pg->buff, static_cast<std::size_t>(size), pos, &err);
+    }
+    if (got < size) {
+        if (err != 0) return dberr_code(DBE_SYSERR, 61, "");
+        std::memset(pg->buff + got, 0, static_cast<std::size_t>(size - got));
+        if (!db_page) return close_if_asked(rfile);  // index page not written yet
+        if (from_ovfl) return dberr_code(DBE_SYSERR, 61, "");
+        // Reading past the end extends the file by the page.
+        if (readonly()) return dberr_code(DBE_READONLY, 54, "");
+        long bsize = 0;
+        if (int st = fsblock_size(fd, &bsize); st != 0) return st;
+        if (bsize > size) {
+            off_t last = (pos / bsize + 1) * bsize - 1;
+            char zero = 0;
+            ssize_t w = ::pwrite(fd, &zero, 1, last);
+            if (w < 0) return dberr_code(DBE_WRITE, 56, "");
+            if (w != 1) return dberr_code(DBE_NOSPACE, 57, "");
+        }
+        errno = 0;
+        if (pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos) != size)
+            return errno != 0 ? dberr_code(DBE_WRITE, 59, "") : dberr_code(DBE_NOSPACE, 60, "");
+    }
+    return close_if_asked(rfile);
+}
+
+int dio_out(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int keep_open, int db_page) {
+    ENGINE_STATE& g = db_global;
+    if (readonly()) return dberr_code(DBE_READONLY, 47, "");
+    if (pg->buff == nullptr) return dberr_code(DBE_INVPTR, 48, "");
+    int file = lu->file;
+    int ov = g.size_ft;
+    bool to_ovfl = !db_page || pg->ovfl_addr != 0;
+    int wfile = to_ovfl ? ov : file;
+    int size = db_page ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
+    off_t pos = !db_page ? static_cast<off_t>(lu->pageno)
+                         : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
+                                              : static_cast<off_t>(lu->pageno) * size;
+    // Index pages are the overflow code's own records: no time stamp.
+    if (db_page && pg->ovfl_addr == 0) stamp(pg->buff);
+    int fd;
+    bool own = !keep_open;
+    if (own) {
+        fd = open_b(g.file_table[wfile].ft_name, O_RDWR);
+        if (fd < 0) return dberr_code(DBE_NOFILE, 50, "%s", g.file_table[wfile].ft_name);
+    } else {
+        if (int st = dio_open(wfile); st != 0) return st;
+        fd = g.file_table[wfile].ft_desc;
+    }
+    long long w = pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos);
+    if (own) ::close(fd);
+    if (w != size) return dberr_code(DBE_NOSPACE, 50, "");
+    if (!to_ovfl) g.file_table[file].ft_flags |= FT_WRITTEN;
+    if (!own)
+        if (int st = close_if_asked(wfile); st != 0) return st;
+    if (db_page && cache_callback_p != nullptr) cache_callback_p(cache_callback_handle, 1, file, lu->pageno);
+    return 0;
+}
+
+void dio_lock(LOOKUP_ENTRY* lu) {
+    if (lu == nullptr || db_lookup == nullptr) return;
+    last_lu = {lu->task.v, lu->file, lu->pageno, static_cast<int>(lu - db_lookup)};
+}
+
+void dio_unlock() { forget_last(); }
+
+// ---- Record slots -------------------------------------------------------------------------------------
+
+int dio_read(DB_ADDR dba, char** recptr, int hold) {
+    ENGINE_STATE& g = db_global;
+    int file = addr_file(dba);
+    if (file < 0) return dberr_code(DBE_SYSERR, 21, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 22, "");
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
+    const FILE_ENTRY& ft = g.file_table[file];
+    std::int64_t page;
+    int offset;
+    slot_place(ft, slot, &page, &offset);
+    PAGE_ENTRY* pg = nullptr;
+    if (int st = find_marked(file, page, 24, &pg, nullptr); st != 0) return st;
+    *recptr = pg->buff + offset;
+    if (hold) count_hold(*pg);
+    return 0;
+}
+
+int dio_write(DB_ADDR dba, const char* recptr, int release) {
+    ENGINE_STATE& g = db_global;
+    int file = addr_file(dba);
+    if (file < 0) return dberr_code(DBE_SYSERR, 25, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    if (db_in_trans())
+        if (int st = o_fileinit(file); st != 0) return st;
+    if (db_shared()) {
+        if (db_in_trans()) {
+            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 && !dio_has_write_lock(file))
+                return dberr_code(DBE_NOTLOCKED, 27, "");
+        } else if (!dio_has_write_lock(file)) {
+            return dberr_code(DBE_NOTRANS, 26, "");
+        }
+    }
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 28, "");
+    const FILE_ENTRY& ft = g.file_table[file];
+    std::int64_t page;
+    int offset;
+    slot_place(ft, slot, &page, &offset);
+    PAGE_ENTRY* pg = nullptr;
+    if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
+    if (recptr != nullptr) std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+    count_modify(*pg);
+    if (release) {
+        if (pg->holdcnt <= 0) {
+            pg->holdcnt = 0;
+            return dberr_code(DBE_SYSERR, 30, "");
+        }
+        --pg->holdcnt;
+    }
+    return 0;
+}
+
+int dio_release(DB_ADDR dba, int release) {
+    int file = addr_file(dba);
+    if (file < 0) return dberr_code(DBE_SYSERR, 31, "");
+    const FILE_ENTRY& ft = db_global.file_table[file];
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1) return dberr_code(DBE_INVADDR, 31, "");
+    std::int64_t page;
+    int offset;
+    slot_place(ft, slot, &page, &offset);
+    PAGE_ENTRY* pg = nullptr;
+    LOOKUP_ENTRY* lu = nullptr;
+    if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
+    if (release) count_unhold(*pg);
+    return 0;
+}
+
+// ---- Pages of the working file ----------------------------------------------------------------------
+
+void dio_setdef(int file) { working_file = static_cast<std::int16_t>(file); }
+
+int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
+    int file = working_file;
+    if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 16, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    PAGE_ENTRY* pg = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    if (hold) {
+        if (pg->holdcnt > 0) return dberr_code(DBE_SYSERR, 18, "");
+        count_hold(*pg);
+    }
+    *page_ptr = pg->buff;
+    return 0;
+}
+
+int dio_touch(std::int64_t page_no) {
+    ENGINE_STATE& g = db_global;
+    int file = working_file;
+    if (file < 0 || file >= g.size_ft) return dberr_code(DBE_NOWORK, 19, "");
+    if (db_in_trans())
+        if (int st = o_fileinit(file); st != 0) return st;
+    if (db_shared()) {
+        if (db_in_trans()) {
+            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 && !dio_has_write_lock(file))
+                return dberr_code(DBE_NOTLOCKED, 20, "");
+        } else if (!dio_has_write_lock(file)) {
+            return dberr_code(DBE_NOTRANS, 19, "");
+        }
+    }
+    PAGE_ENTRY* pg = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    count_modify(*pg);
+    if (pg->holdcnt > 0) --pg->holdcnt;
+    return 0;
+}
+
+int dio_unget(std::int64_t page_no) {
+    int file = working_file;
+    if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
+    PAGE_ENTRY* pg = nullptr;
+    LOOKUP_ENTRY* lu = nullptr;
+    if (int st = dio_findpg(file, page_no, db_lookup, &pg, &lu); st != 0) return st;
+    count_unhold(*pg);
+    return 0;
+}
+
+// ---- Writing back -----------------------------------------------------------------------------------------
+
+int dio_flush() {
+    ENGINE_STATE& g = db_global;
+    if (dbpg_table != nullptr) {
+        bool to_overflow = (g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit;
+        for (int i = db_lru_head; i >= 0; i = db_lookup[i].next_lru) {
+            LOOKUP_ENTRY& lu = db_lookup[i];
+            if (lu.task.v != Tarvotask.v || lu.file < 0 || lu.file >= g.size_ft) continue;
+            PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
+            if (!pg.modified) {
+                pg.ovfl_addr = 0;
+                continue;
+            }
+            if (to_overflow) {
+                if (int st = o_write(&pg, &lu); st != 0) return st;
+                if (lu.pageno > o_pages(lu.file)) {
+                    g.file_table[lu.file].ft_flags |= FT_WRITTEN;
+                    count_clean(pg);
+                }
+                continue;
+            }
+            pg.ovfl_addr = 0;
+            if (int st = dio_out(&pg, &lu, 1, 1); st != 0) return st;
+            count_clean(pg);
+        }
+    }
+    forget_last();
+    return dio_pzflush();
+}
+
+// ---- Dropping pages -----------------------------------------------------------------------------------------
+
+int dio_clear() { return clear_cache(-1); }
+
+int dio_clrfile(int file) { return clear_cache(file); }
+
+void dio_clrfile_cond_prep() { clr_round_sorted = false; }
+
+int dio_clrfile_cond(int file, std::uint32_t timestamp) {
+    ENGINE_STATE& g = db_global;
+    if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 15, "");
+    if (dbpg_table != nullptr && !clr_round_sorted) {
+        for (int& h : clr_heads) h = -1;
+        for (int i = db_lru_head; i >= 0; i = db_lookup[i].next_lru) {
+            LOOKUP_ENTRY& lu = db_lookup[i];
+            if (lu.task.v != Tarvotask.v || lu.file < 0) continue;
+            int h = lu.file % 32;
+            lu.next_clr = clr_heads[h];
+            clr_heads[h] = i;
+        }
+        clr_round_sorted = true;
+    }
+    bool changed = g.file_ts != nullptr && file < g.size_fts && g.file_ts[file] < timestamp;
+    if (changed) {
+        forget_last();
+        if (dbpg_table != nullptr) {
+            // Another process changed the file: its pages go whatever locks
+            // the task holds now.
+            int* link = &clr_heads[file % 32];
+            while (*link != -1) {
+                int i = *link;
+                LOOKUP_ENTRY& lu = db_lookup[i];
+                if (lu.file == file && lu.task.v == Tarvotask.v) {
+                    *link = lu.next_clr;
+                    if (int st = drop_entry(i); st != 0) return st;
+                } else {
+                    link = &lu.next_clr;
+                }
+            }
+        }
+        forget_pz(file);
+    }
+    dio_upgrade_fdtm(file, timestamp);
+    return 0;
+}
+
+void dio_upgrade_fdtm(int file, std::uint32_t timestamp) {
+    if (db_global.file_ts != nullptr && file >= 0 && file < db_global.size_fts) db_global.file_ts[file] = timestamp;
+}
+
+int dio_ixclear() {
+    if (ixpg_table == nullptr) return 0;
+    for (int i = 0; i < ix_pgtab_sz; ++i) {
+        LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file < 0 || lu.task.v != Tarvotask.v) continue;
+        if (int st = unhashlu(ix_lookup, i); st != 0) return st;
+        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+        d_free(&pg.buff);
+        pg.buff_size = 0;
+        pg.modified = 0;
+        pg.holdcnt = 0;
+        pg.recently_used = 0;
+        pg.ovfl_addr = 0;
+        make_free(ix_lookup, i);
+    }
+    return 0;
+}
+
+// ---- Record-lock bits -----------------------------------------------------------------------------------------
+
+int dio_rrlb(DB_ADDR dba, std::int16_t* rid) {
+    ENGINE_STATE& g = db_global;
+    int file = addr_file(dba);
+    if (file < 0) return dberr_code(DBE_SYSERR, 32, "");
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1) return dberr_code(DBE_INVADDR, 32, "");
+    if (int st = dio_open(file); st != 0) return st;
+    const FILE_ENTRY& ft = g.file_table[file];
+    std::int64_t page;
+    int offset;
+    slot_place(ft, slot, &page, &offset);
+    unsigned char b[2];
+    int err = 0;
+    if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2, static_cast<off_t>(page * ft.ft_pgsize + offset), &err) != 2)
+        return dberr_code(DBE_READ, 34, "");
+    *rid = static_cast<std::int16_t>(get_be16(b));
+    return close_if_asked(file);
+}
+
+int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
+    ENGINE_STATE& g = db_global;
+    // The journal has no entry kind for a record-lock bit: replaying it
+    // would lose the change, so it is refused while journaling.
+    if (g.dboptions & DBO_JOURNAL)
+        return dberr_code(DBE_TJFERR, 38, "record-lock bits cannot change while journaling");
+    if (readonly()) return dberr_code(DBE_READONLY, 35, "");
+    int file = addr_file(dba);
+    if (file < 0) return dberr_code(DBE_SYSERR, 36, "");
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1) return dberr_code(DBE_INVADDR, 36, "");
+    const FILE_ENTRY& ft = g.file_table[file];
+    std::int64_t page;
+    int offset;
+    slot_place(ft, slot, &page, &offset);
+    bool setting = (rid & RLBMASK) != 0;
+    if (g.db_open == 2 || dio_has_lock(file)) {
+        PAGE_ENTRY* pg = nullptr;
+        if (int st = find_marked(file, page, 37, &pg, nullptr); st != 0) return st;
+        std::uint16_t cached = get_be16(pg->buff + offset);
+        cached = static_cast<std::uint16_t>((cached & ~RLBMASK) | (rid & RLBMASK));
+        put_be16(pg->buff + offset, cached);
+        if (db_in_trans() && !setting) {
+            count_modify(*pg);
+            return 0;
+        }
+    }
+    if (int st = dio_open(file); st != 0) return st;
+    int fd = g.file_table[file].ft_desc;
+    off_t pos = static_cast<off_t>(page * ft.ft_pgsize + offset);
+    unsigned char b[2];
+    int err = 0;
+    if (pread_all(fd, reinterpret_cast<char*>(b), 2, pos, &err) != 2) return dberr_code(DBE_READ, 39, "");
+    std::uint16_t stored = get_be16(b);
+    stored = static_cast<std::uint16_t>((stored & ~RLBMASK) | (rid & RLBMASK));
+    put_be16(b, stored);
+    if (pwrite_all(fd, reinterpret_cast<char*>(b), 2, pos) != 2) return dberr_code(DBE_WRITE, 41, "");
+    return close_if_asked(file);
+}
+
+// ---- Statistics --------------------------------------------------------------------------------------------------
+
+void d_zerocachestats() { num_cache_accesses = num_redundant_cache_accesses = num_cache_misses = 0; }
+
+int d_getcachestats(int* accesses, int* redundant, int* misses) {
+    if (accesses) *accesses = num_cache_accesses;
+    if (redundant) *redundant = num_redundant_cache_accesses;
+    if (misses) *misses = num_cache_misses;
+    return 0;
+}
+
+int d_cachecallback(cache_callback fn, void* handle) {
+    cache_callback_p = fn;
+    cache_callback_handle = fn != nullptr ? handle : nullptr;
+    return 0;
+}
+
+int dio_held_or_modified() { return no_modheld; }

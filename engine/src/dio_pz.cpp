@@ -1,0 +1,344 @@
+// Page zero of every data and key file: the task's page-zero table, slot and
+// node allocation and release, the timestamp counter, writing the entries
+// back, and the creation of empty files.
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dio_internal.h"
+#include "engine/dbcall.h"
+#include "engine/dio.h"
+#include "engine/dbint.h"
+#include "engine/engine.h"
+#include "tx_stub.h"
+
+using dio_io::pread_full;
+using dio_io::pwrite_full;
+
+namespace {
+
+constexpr std::int64_t SLOT_LIMIT = (std::int64_t{1} << 56) - 3;
+
+bool pz_known(int file) {
+    return db_global.pgzero != nullptr && file < db_global.pgzero_size && db_global.pgzero[file].pz_next != 0;
+}
+
+int ensure_pz(int file) { return pz_known(file) ? 0 : dio_pzread(file); }
+
+bool needs_write_lock(int file) { return db_shared() && !db_in_trans() && !dio_has_write_lock(file); }
+
+// The record entry of the system record held by a file, or null.
+const RECORD_ENTRY* system_record_of(int file, int* rec_no) {
+    const DB_ENTRY& db = *db_global.curr_db_table;
+    for (int r = 0; r < db.Size_rt; ++r) {
+        const RECORD_ENTRY& re = db_global.record_table[db.rt_offset + r];
+        if (re.rt_fdtot == -1 && re.rt_file == file) {
+            *rec_no = r;
+            return &re;
+        }
+    }
+    return nullptr;
+}
+
+int initfile(int fno) {
+    ENGINE_STATE& g = db_global;
+    if (g.dboptions & DBO_READONLY) return dberr_code(DBE_READONLY, 466, "");
+    const DB_ENTRY& db = *g.curr_db_table;
+    if (fno < 0 || fno >= db.Size_ft) return dberr_code(DBE_NOFILE, 467, "");
+    int file = db.ft_offset + fno;
+    if (db_shared() && !dio_has_write_lock(file)) return dberr_code(DBE_EXCLUSIVE, 468, "");
+    FILE_ENTRY& ft = g.file_table[file];
+    if (ft.ft_status != 'c') {
+        if (int st = dio_close(file); st != 0) return st;
+    } else if (g.cnt_open_files >= g.max_open_files) {
+        dio_closelru();
+    }
+    if (int st = dio_clrfile(file); st != 0) return st;
+    int fd = open_b(ft.ft_name, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0) return dberr_code(DBE_NOFILE, 469, "%s", ft.ft_name);
+    std::vector<unsigned char> page;
+    try {
+        page.assign(static_cast<std::size_t>(ft.ft_pgsize), 0);
+    } catch (...) {
+        ::close(fd);
+        return dberr_code(DBE_NOMEMORY, 470, "");
+    }
+    auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    int rec_no = -1;
+    const RECORD_ENTRY* sys = ft.ft_type == DATA_FILE ? system_record_of(file, &rec_no) : nullptr;
+    if (ft.ft_type == KEY_FILE) {
+        put_be64(page.data(), static_cast<std::uint64_t>(-1));
+        put_be64(page.data() + 8, 2);
+        put_be32(page.data() + 16, 0);
+    } else {
+        put_be64(page.data(), 0);
+        put_be64(page.data() + 8, sys != nullptr ? 2 : 1);
+        put_be32(page.data() + 16, 1);
+    }
+    put_be32(page.data() + 20, now);
+    put_be32(page.data() + 24, 0);
+    std::memcpy(page.data() + 28, PZ_VERSION, sizeof PZ_VERSION);
+    int st = db_write(fd, page.data(), ft.ft_pgsize);
+    if (st == 0 && (ft.ft_type == KEY_FILE || sys != nullptr)) {
+        std::fill(page.begin(), page.end(), 0);
+        put_be32(page.data(), now);
+        if (ft.ft_type == KEY_FILE) {
+            put_be16(page.data() + 4, 0);
+            put_be64(page.data() + 6, static_cast<std::uint64_t>(-1));
+        } else {
+            put_be16(page.data() + 4, static_cast<std::uint16_t>(rec_no));
+            put_be64(page.data() + 6, make_dba(fno, 1));
+            if (sys->rt_flags & RT_TIMESTAMP) {
+                put_be32(page.data() + 14, 1);
+                put_be32(page.data() + 18, 1);
+            }
+        }
+        st = db_write(fd, page.data(), ft.ft_pgsize);
+    }
+    if (::close(fd) != 0 && st == 0) st = dberr_code(DBE_WRITE, 471, "");
+    if (st != 0) return st;
+    return dio_pzread(file);
+}
+
+}  // namespace
+
+void pgzero_encode(const PGZERO& pz, unsigned char out[PGZEROSZ]) {
+    put_be64(out, static_cast<std::uint64_t>(pz.pz_dchain));
+    put_be64(out + 8, static_cast<std::uint64_t>(pz.pz_next));
+    put_be32(out + 16, pz.pz_timestamp);
+}
+
+void pgzero_decode(const unsigned char in[PGZEROSZ], PGZERO* pz) {
+    pz->pz_dchain = static_cast<std::int64_t>(get_be64(in));
+    pz->pz_next = static_cast<std::int64_t>(get_be64(in + 8));
+    pz->pz_timestamp = get_be32(in + 16);
+    pz->pz_modified = 0;
+}
+
+int dio_pzinit() {
+    ENGINE_STATE& g = db_global;
+    if (g.pgzero != nullptr && g.pgzero_size >= g.size_ft) return 0;
+    if (alloc_table(&g.pgzero, sizeof(PGZERO) * g.size_ft, sizeof(PGZERO) * g.pgzero_size) != 0) return db_status;
+    g.pgzero_size = g.size_ft;
+    return 0;
+}
+
+int dio_pzread(int file) {
+    ENGINE_STATE& g = db_global;
+    if (file < 0 || file >= g.size_ft || file >= g.pgzero_size) return dberr_code(DBE_SYSERR, 64, "");
+    PGZERO& pz = g.pgzero[file];
+    if (int st = dio_open(file); st != 0) {
+        pz = PGZERO{};
+        return st;
+    }
+    unsigned char buf[PGZEROSZ];
+    if (!pread_full(g.file_table[file].ft_desc, buf, sizeof buf, 0)) {
+        pz = PGZERO{};
+        return dberr_code(DBE_READ, 66, "%s", g.file_table[file].ft_name);
+    }
+    pgzero_decode(buf, &pz);
+    if (g.dboptions & DBO_CLOSE) dio_close(file);
+    return 0;
+}
+
+std::int64_t dio_pznext(int file) {
+    if (int st = ensure_pz(file); st != 0) return st;
+    return db_global.pgzero[file].pz_next;
+}
+
+int dio_pzalloc(int file, std::int64_t* loc) {
+    ENGINE_STATE& g = db_global;
+    if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 67, "");
+    if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 68, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    PGZERO& pz = g.pgzero[file];
+    const FILE_ENTRY& ft = g.file_table[file];
+    bool reuse = (g.dboptions & DBO_DELREUSE) != 0;
+    std::int64_t number;
+    if (ft.ft_type == KEY_FILE) {
+        if (working_file != file) return dberr_code(DBE_NOWORK, 69, "");
+        if (pz.pz_dchain == -1 || !reuse) {
+            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next >= INT64_MAX / ft.ft_pgsize)
+                return dberr_code(DBE_RECLIMIT, 70, "");
+            number = pz.pz_next++;
+        } else {
+            number = pz.pz_dchain;
+            if (number < 1 || number >= pz.pz_next) return dberr_code(DBE_SYSERR, 72, "");
+            char* node = nullptr;
+            if (int st = dio_get(number, &node, 0); st != 0) return st;
+            auto link = static_cast<std::int64_t>(get_be64(node + 6));
+            if ((link < 1 && link != -1) || link >= pz.pz_next) return dberr_code(DBE_SYSERR, 72, "");
+            pz.pz_dchain = link;
+        }
+    } else {
+        std::int64_t most = std::int64_t(ft.ft_slots) * (INT64_MAX / ft.ft_pgsize - 1);
+        if (pz.pz_dchain == 0 || !reuse) {
+            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next > most) return dberr_code(DBE_RECLIMIT, 71, "");
+            number = pz.pz_next++;
+        } else {
+            number = pz.pz_dchain;
+            if (number < 1 || number >= pz.pz_next || g.curr_db_table == nullptr)
+                return dberr_code(DBE_SYSERR, 72, "");
+            char* slot = nullptr;
+            DB_ADDR dba = make_dba(file - g.curr_db_table->ft_offset, number);
+            if (int st = dio_read(dba, &slot, 0); st != 0) return st;
+            auto rid = static_cast<std::int16_t>(get_be16(slot));
+            auto link = static_cast<std::int64_t>(get_be64(slot + 2));
+            if (rid >= 0 || link < 0 || link >= pz.pz_next || link == number) return dberr_code(DBE_SYSERR, 72, "");
+            pz.pz_dchain = link;
+        }
+    }
+    if (number < 1) return dberr_code(DBE_SYSERR, 72, "");
+    pz.pz_modified = 1;
+    *loc = number;
+    return 0;
+}
+
+int dio_pzdel(int file, std::int64_t loc) {
+    ENGINE_STATE& g = db_global;
+    if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 73, "");
+    if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 74, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    PGZERO& pz = g.pgzero[file];
+    const FILE_ENTRY& ft = g.file_table[file];
+    if (ft.ft_type == KEY_FILE) {
+        if (working_file != file) return dberr_code(DBE_NOWORK, 75, "");
+        if (loc < 1 || loc >= pz.pz_next) return dberr_code(DBE_SYSERR, 75, "");
+        char* node = nullptr;
+        if (int st = dio_get(loc, &node, 1); st != 0) return st;
+        put_be64(node + 6, static_cast<std::uint64_t>(pz.pz_dchain));
+        int jst = tjf_journal_pg(file, node, node + 6, 8, loc, 3);
+        pz.pz_dchain = loc;
+        int st = dio_touch(loc);
+        pz.pz_modified = 1;
+        return st != 0 ? st : jst;
+    }
+    if (loc < 1 || loc >= pz.pz_next) return dberr_code(DBE_SYSERR, 76, "");
+    std::int16_t saved = working_file;
+    dio_setdef(file);
+    std::int64_t page = (loc - 1) / ft.ft_slots + 1;
+    char* buf = nullptr;
+    if (int st = dio_get(page, &buf, 1); st != 0) {
+        dio_setdef(saved);
+        return st;
+    }
+    int index = static_cast<int>((loc - 1) % ft.ft_slots);
+    char* slot = buf + 4 + ft.ft_slsize * index;
+    auto rid = static_cast<std::int16_t>(get_be16(slot));
+    if (rid < 0) {
+        dio_unget(page);
+        dio_setdef(saved);
+        return dberr_code(DBE_SYSERR, 76, "");
+    }
+    put_be16(slot, static_cast<std::uint16_t>(~(rid & ~RLBMASK)));
+    // A deleted slot already on this page: link the freed one right behind it.
+    char* first = nullptr;
+    std::int64_t first_no = (page - 1) * ft.ft_slots;
+    for (int i = 0; i < ft.ft_slots; ++i) {
+        if (i == index || first_no + i + 1 >= pz.pz_next) continue;
+        char* other = buf + 4 + ft.ft_slsize * i;
+        if (static_cast<std::int16_t>(get_be16(other)) < 0) {
+            first = other;
+            break;
+        }
+    }
+    int jst = 0;
+    if (first != nullptr) {
+        std::memcpy(slot + 2, first + 2, 8);
+        put_be64(first + 2, static_cast<std::uint64_t>(loc));
+        jst = tjf_journal_pg(file, buf, first + 2, 8, page, 4);
+        int j2 = tjf_journal_pg(file, buf, slot, 10, page, 4);
+        if (jst == 0) jst = j2;
+    } else {
+        put_be64(slot + 2, static_cast<std::uint64_t>(pz.pz_dchain));
+        pz.pz_dchain = loc;
+        pz.pz_modified = 1;
+        jst = tjf_journal_pg(file, buf, slot, 10, page, 4);
+    }
+    int st = dio_touch(page);
+    dio_setdef(saved);
+    return st != 0 ? st : jst;
+}
+
+std::uint32_t dio_pzsetts(int file) {
+    ENGINE_STATE& g = db_global;
+    if (!g.db_tsrecs && !g.db_tssets) return 0;
+    if (file < 0 || file >= g.size_ft || ensure_pz(file) != 0) return 0;
+    PGZERO& pz = g.pgzero[file];
+    ++pz.pz_timestamp;
+    pz.pz_modified = 1;
+    return pz.pz_timestamp;
+}
+
+int dio_pzgetts(int file, std::uint32_t* ts) {
+    ENGINE_STATE& g = db_global;
+    if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 64, "");
+    if (int st = ensure_pz(file); st != 0) return st;
+    if (db_in_trans())
+        if (int st = o_fileinit(file); st != 0) return st;
+    *ts = g.pgzero[file].pz_timestamp;
+    return 0;
+}
+
+int dio_pzflush() {
+    ENGINE_STATE& g = db_global;
+    if (g.pgzero == nullptr) return 0;
+    int n = g.size_ft < g.pgzero_size ? g.size_ft : g.pgzero_size;
+    if ((g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit) {
+        for (int f = 0; f < n; ++f) {
+            if (!g.pgzero[f].pz_modified) continue;
+            if (int st = o_pzwrite(f); st != 0) return st;
+            unsigned char rec[PGZEROSZ];
+            pgzero_encode(g.pgzero[f], rec);
+            if (int st = tjf_journal(f, 0, rec, PGZEROSZ, 39); st != 0) return st;
+        }
+        return 0;
+    }
+    for (int f = 0; f < n; ++f) {
+        PGZERO& pz = g.pgzero[f];
+        if (!pz.pz_modified) continue;
+        if (g.dboptions & DBO_READONLY) return dberr_code(DBE_READONLY, 63, "");
+        if (int st = dio_open(f); st != 0) return st;
+        unsigned char rec[PGZEROSZ];
+        pgzero_encode(pz, rec);
+        if (!pwrite_full(g.file_table[f].ft_desc, rec, sizeof rec, 0)) return dberr_code(DBE_WRITE, 63, "");
+        g.file_table[f].ft_flags |= FT_WRITTEN;
+        pz.pz_modified = 0;
+    }
+    for (int f = 0; f < g.size_ft; ++f) {
+        FILE_ENTRY& ft = g.file_table[f];
+        if (!(ft.ft_flags & FT_WRITTEN)) continue;
+        if (int st = dio_open(f); st != 0) return st;
+        if (int st = commit_file(f, ft.ft_desc); st != 0) return st;
+        ft.ft_flags = static_cast<std::int16_t>(ft.ft_flags & ~FT_WRITTEN);
+    }
+    return 0;
+}
+
+void dio_pzclr() {
+    ENGINE_STATE& g = db_global;
+    for (int f = 0; g.pgzero != nullptr && f < g.pgzero_size; ++f) {
+        if (!g.pgzero[f].pz_modified) continue;
+        g.pgzero[f].pz_next = 0;
+        g.pgzero[f].pz_modified = 0;
+    }
+}
+
+int dt_initialize(TASK* task, int dbn) {
+    DB_ENTER(dbn, task);
+    if (db_global.dboptions & DBO_READONLY) return dberr_code(DBE_READONLY, 464, "");
+    if (db_global.db_open != 2) return dberr_code(DBE_EXCLUSIVE, 465, "");
+    for (int f = 0; f < db_global.curr_db_table->Size_ft; ++f)
+        if (int st = initfile(f); st != 0) return st;
+    return db_status;
+}
+
+int dt_initfile(std::int16_t fno, TASK* task, int dbn) {
+    DB_ENTER(dbn, task);
+    initfile(fno);
+    return db_status;
+}

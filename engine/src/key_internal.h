@@ -1,0 +1,40 @@
+// State of the current key operation, shared by the B-tree and the key
+// calls.  Only engine code of those modules includes this header.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dbstate.h"
+#include "engine/key.h"
+
+namespace key_detail {
+
+// Set by key_init for one field and valid for the rest of the engine call.
+struct key_op {
+    const FIELD_ENTRY* cfld;   // the key field
+    int fldno;                 // its task-wide field index
+    int keyno;                 // its task-wide key number (cursor index)
+    int prefix;                // key number within its database
+    bool unique;
+    int keyfile;
+    int key_len;
+    int max_slots;
+    int slot_len;
+    int mid_slot;
+    KEY_INFO* curkey;
+};
+extern key_op kop;
+
+// Offsets inside a key node and an entry slot.
+inline constexpr int ND_USED = 4;
+inline constexpr int ND_SLOTS = 6;
+inline constexpr int SL_CHILD = 0;
+inline constexpr int SL_PREFIX = 8;
+inline constexpr std::int64_t NO_CHILD = -1;
+
+// Copies a key value into the form the key file holds: a character string
+// field as a string of at most the key length, zero-filled, any other field
+// as its bytes.
+void key_copy(const FIELD_ENTRY* fld, char* dst, const char* src);
+
+}  // namespace key_detail

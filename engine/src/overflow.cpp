@@ -1,0 +1,363 @@
+// Transaction overflow file: name and file-table entry, header, per-file
+// areas with their index pages, page writes during a transaction, and the
+// two commit steps (complete the file; copy the pages back).
+#include "engine/overflow.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/dbcall.h"
+#include "engine/dio.h"
+#include "engine/taf.h"
+#include "trans_internal.h"
+#include "trans_io.h"
+#include "trans_report.h"
+
+namespace {
+
+using txio::put;
+
+tx_task_state& T() { return txs::tx(); }
+int ovf() { return db_global.size_ft; }
+FILE_ENTRY& ovf_entry() { return db_global.file_table[ovf()]; }
+
+int ovf_fd(int& fd) {
+    if (int st = dio_open(ovf()); st != 0) return st;
+    fd = ovf_entry().ft_desc;
+    return 0;
+}
+
+void ovf_done() {
+    if (txs::opts() & txs::OPT_CLOSE) dio_close(ovf());
+}
+
+o_fileinfo* info(int file) {
+    auto& t = T();
+    if (file < 0 || file >= t.o_nfiles || !t.o_files) return nullptr;
+    return &t.o_files[file];
+}
+
+void forget_areas() {
+    auto& t = T();
+    for (int i = 0; i < t.o_nfiles; ++i) {
+        std::free(t.o_files[i].bitmap);
+        t.o_files[i] = o_fileinfo{};
+    }
+}
+
+int write_header() {
+    auto& t = T();
+    int n = t.o_nfiles;
+    int fd = ::open(ovf_entry().ft_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return tx_err(-907, 354, "");
+    std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
+    put<std::int16_t>(buf.data(), 0, static_cast<std::int16_t>(n));
+    put<std::uint32_t>(buf.data(), 2, t.tjf_tid);
+    for (int i = 0; i < n; ++i) {
+        unsigned char* d = buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
+        put<std::int16_t>(d, 0, static_cast<std::int16_t>(txs::fpgsize(i)));
+        std::string name = txs::without_wdir(txs::fname(i));
+        std::memcpy(d + 2, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
+    }
+    int st = 0;
+    if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
+        st = tx_err(-900, 358, "");
+    if (::close(fd) != 0 && st == 0) st = tx_err(-919, 359, "");
+    if (st == 0) {
+        t.o_hdr_written = 1;
+        t.o_hdr_nfiles = n;
+    }
+    return st;
+}
+
+// The index page k of a file's area, through the overflow-index cache.
+int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
+    LOOKUP_ENTRY* lu = nullptr;
+    pg = nullptr;
+    std::int64_t pos = fi.area + o_bitmap_bytes(fi.pages) + OVF_INDEX_PAGE * k;
+    if (int st = dio_findpg(ovf(), pos, ix_lookup, &pg, &lu); st != 0) return st;
+    if (!pg || !pg->buff) return tx_err(-49, msg, "");
+    return 0;
+}
+
+}  // namespace
+
+int o_setup() {
+    auto& t = T();
+    char name[LOGFILELEN + USERIDLEN + 8];
+    const char* log = db_global.dblog;
+    std::size_t n = std::strlen(log);
+    if (n == 0)
+        std::snprintf(name, sizeof name, "%s.log", db_global.dbuserid);
+    else if (log[n - 1] == '/')
+        std::snprintf(name, sizeof name, "%s%s.log", log, db_global.dbuserid);
+    else
+        std::snprintf(name, sizeof name, "%s", log);
+    std::string path = txs::with_wdir(name);
+    // The name must fit the activity file's entry as well: a commit could
+    // not record it there after its commit point.
+    if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(-35, 350, "");
+
+    FILE_ENTRY& e = ovf_entry();
+    std::memset(&e, 0, sizeof e);
+    std::memcpy(e.ft_name, path.c_str(), path.size());
+    e.ft_desc = -1;
+    e.ft_status = 'c';
+    e.ft_type = OVFL_FILE;
+    e.ft_slots = 1;
+    e.ft_slsize = OVF_PAGE;
+    e.ft_pgsize = OVF_PAGE;
+    e.ft_flags = 0;
+    db_global.ov_file = static_cast<std::int16_t>(ovf());
+
+    int files = db_global.size_ft;
+    if (files > t.o_nfiles) {
+        auto* nt = static_cast<o_fileinfo*>(std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
+        if (!nt) return tx_err(-904, 361, "");
+        for (int i = t.o_nfiles; i < files; ++i) nt[i] = o_fileinfo{};
+        t.o_files = nt;
+        t.o_nfiles = files;
+    }
+    t.o_hdr_written = 0;
+    t.o_entries = OVF_HEAD + static_cast<std::int64_t>(OVF_DESC_SIZE) * files;
+    t.o_first = t.o_entries + static_cast<std::int64_t>(OVF_ENTRY_SIZE) * files;
+    t.o_next = t.o_first;
+    t.o_used = 0;
+    return 0;
+}
+
+int o_init() {
+    auto& t = T();
+    if (!t.o_hdr_written) {
+        if (int st = write_header(); st != 0) return st;
+    }
+    forget_areas();
+    // Index pages cached for the previous transaction describe positions
+    // that this one reuses: a late write of one would clobber new page
+    // copies, so they are dropped.
+    dio_ixclear();
+    t.o_next = t.o_first;
+    t.o_used = 0;
+    return 0;
+}
+
+int o_fileinit(int file) {
+    if (!txs::in_trans()) return 0;
+    o_fileinfo* fi = info(file);
+    if (!fi || fi->area != 0) return 0;
+    std::int64_t s = dio_pznext(file);
+    if (s < 0) return static_cast<int>(s);
+    std::int64_t p;
+    if (txs::ftype(file) == KEY_FILE)
+        p = s > 0 ? s - 1 : 0;
+    else
+        p = s <= 1 ? 1 : (s - 2) / (txs::fspp(file) > 0 ? txs::fspp(file) : 1) + 1;
+    std::int64_t b = o_bitmap_bytes(p);
+    if (b > 0x7FFFFFFE) return tx_err(-901, 360, "");
+    std::uint32_t* bm = nullptr;
+    if (b > 0) {
+        bm = static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(b), 1));
+        if (!bm) return tx_err(-904, 361, "");
+    }
+    auto& t = T();
+    fi->pages = p;
+    fi->area = t.o_next;
+    fi->pzsaved = 0;
+    fi->bitmap = bm;
+    t.o_next += o_area_size(p);
+    dio_pzsetts(file);
+    return 0;
+}
+
+std::int64_t o_pages(int file) {
+    o_fileinfo* fi = info(file);
+    return fi ? fi->pages : 0;
+}
+
+int o_search(int file, std::int64_t page, std::int64_t* position) {
+    *position = 0;
+    o_fileinfo* fi = info(file);
+    if (!fi || fi->area == 0 || page < 1 || page > fi->pages) return 0;
+    std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
+    if (!o_bit(fi->bitmap, k)) return 0;
+    PAGE_ENTRY* ipg = nullptr;
+    if (int st = index_page(*fi, k, 362, ipg); st != 0) return st;
+    std::memcpy(position, ipg->buff + 8 * (page - 1 - OVF_INDEX_ENTRIES * k), sizeof *position);
+    return 0;
+}
+
+int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
+    auto& t = T();
+    int file = lu->file;
+    std::int64_t page = lu->pageno;
+    o_fileinfo* fi = info(file);
+    if (pg->ovfl_addr != 0 || !fi || fi->area == 0 || page > fi->pages) {
+        if (pg->ovfl_addr != 0) t.o_used = 1;
+        return dio_out(pg, lu, 1, 1);
+    }
+    pg->ovfl_addr = t.o_next;
+    t.o_next += txs::fpgsize(file);
+    t.o_used = 1;
+    if (int st = dio_out(pg, lu, 1, 1); st != 0) return st;
+    std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
+    std::int64_t pos = pg->ovfl_addr;
+    PAGE_ENTRY* ipg = nullptr;
+    if (int st = index_page(*fi, k, 363, ipg); st != 0) return st;
+    if (!o_bit(fi->bitmap, k)) {
+        std::memset(ipg->buff, 0, OVF_INDEX_PAGE);
+        o_setbit(fi->bitmap, k);
+    }
+    std::memcpy(ipg->buff + 8 * (page - 1 - OVF_INDEX_ENTRIES * k), &pos, sizeof pos);
+    ipg->modified = 1;
+    return 0;
+}
+
+int o_pzwrite(int file) {
+    o_fileinfo* fi = info(file);
+    if (!fi) return tx_err(-901, 365, "");
+    if (fi->area == 0) {
+        if (int st = o_fileinit(file); st != 0) return st;
+        if (fi->area == 0) return 0;
+    }
+    unsigned char rec[PGZEROSZ];
+    pgzero_encode(db_global.pgzero[file], rec);
+    int fd = -1;
+    if (int st = ovf_fd(fd); st != 0) return st;
+    fi->pzsaved = 1;
+    std::int64_t at = fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
+    int st = 0;
+    if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec)) st = tx_err(-900, 365, "");
+    ovf_done();
+    return st;
+}
+
+int o_flush() {
+    auto& t = T();
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 366, "");
+    if (!t.o_hdr_written) {
+        if (int st = write_header(); st != 0) return st;
+    }
+    int fd = -1;
+    if (int st = ovf_fd(fd); st != 0) return st;
+    unsigned char tid[4];
+    put<std::uint32_t>(tid, 0, t.tjf_tid);
+    if (txio::pwrite_full(fd, tid, sizeof tid, 2) != 4) return tx_err(-900, 368, "");
+    int n = t.o_hdr_nfiles;
+    std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
+    for (int i = 0; i < n && i < t.o_nfiles; ++i) {
+        unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
+        put<std::int64_t>(e, 0, t.o_files[i].pages);
+        put<std::int64_t>(e, 8, t.o_files[i].area);
+        put<std::int32_t>(e, 16, t.o_files[i].pzsaved);
+    }
+    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) != static_cast<long long>(ents.size()))
+        return tx_err(-900, 370, "");
+    for (int i = 0; i < t.o_nfiles; ++i) {
+        const o_fileinfo& fi = t.o_files[i];
+        if (fi.area == 0) continue;
+        std::int64_t b = o_bitmap_bytes(fi.pages);
+        if (b > 0x7FFFFFFE) return tx_err(-901, 372, "");
+        if (b && txio::pwrite_full(fd, fi.bitmap, static_cast<std::size_t>(b), fi.area) != b)
+            return tx_err(-900, 373, "");
+    }
+    for (int i = 0; i < ix_pgtab_sz; ++i) {
+        LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file != ovf() || lu.task.v != Tarvotask.v) continue;
+        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+        if (!pg.modified) continue;
+        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
+        pg.modified = 0;
+    }
+    if (int st = ovf_fd(fd); st != 0) return st;
+    int st = commit_file(ovf(), fd);
+    ovf_done();
+    return st;
+}
+
+int o_update() {
+    auto& t = T();
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 374, "");
+    std::vector<std::int64_t> idx(OVF_INDEX_ENTRIES);
+    std::int16_t saved_working = working_file;
+    int st = 0;
+    for (int f = 0; f < t.o_nfiles && st == 0; ++f) {
+        o_fileinfo& fi = t.o_files[f];
+        if (fi.area == 0) continue;
+        int pgsize = txs::fpgsize(f);
+        std::int64_t h = o_index_pages(fi.pages);
+        for (std::int64_t k = 0; k < h && st == 0; ++k) {
+            if (!o_bit(fi.bitmap, k)) continue;
+            PAGE_ENTRY* ipg = nullptr;
+            if ((st = index_page(fi, k, 375, ipg)) != 0) break;
+            std::memcpy(idx.data(), ipg->buff, OVF_INDEX_PAGE);
+            for (int j = 0; j < OVF_INDEX_ENTRIES && st == 0; ++j) {
+                if (idx[j] == 0) continue;
+                std::int64_t p = OVF_INDEX_ENTRIES * k + j + 1;
+                PAGE_ENTRY* pg = nullptr;
+                LOOKUP_ENTRY* lu = nullptr;
+                if (dio_findpg(f, p, nullptr, &pg, &lu) == 0 && pg) {
+                    // The cached copy is the newest: the flush that follows
+                    // writes it to the database file.
+                    dio_setdef(f);
+                    st = dio_touch(p);
+                    continue;
+                }
+                if (dbpgbuff_size < pgsize) {
+                    st = tx_err(-904, 377, "");
+                    break;
+                }
+                int ofd = -1;
+                if ((st = ovf_fd(ofd)) != 0) break;
+                if (txio::pread_full(ofd, dbpgbuff, static_cast<std::size_t>(pgsize), idx[j]) != pgsize) {
+                    st = tx_err(-914, 377, "");
+                    break;
+                }
+                put_be32(dbpgbuff, static_cast<std::uint32_t>(std::time(nullptr)));
+                if ((st = dio_open(f)) != 0) break;
+                int dfd = db_global.file_table[f].ft_desc;
+                long long off = p * pgsize;
+                if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) != pgsize) {
+                    st = tx_err(-900, 379, "O_update: write of %s @ %lld failed: %d\n", txs::fname(f), off, errno);
+                    break;
+                }
+                txs::set_fflag(f, txs::FILE_WRITTEN, true);
+                if (txs::opts() & txs::OPT_CLOSE) dio_close(f);
+            }
+        }
+    }
+    dio_setdef(saved_working);
+    dio_close(ovf());
+    return st;
+}
+
+void o_free(int dbn) {
+    auto& t = T();
+    dio_close(ovf());
+    dio_ixclear();
+    if (dbn < 0 || !db_global.db_table) {
+        forget_areas();
+        std::free(t.o_files);
+        t.o_files = nullptr;
+        t.o_nfiles = 0;
+        t.o_hdr_written = 0;
+        return;
+    }
+    const DB_ENTRY& d = db_global.db_table[dbn];
+    int first = d.ft_offset, count = d.Size_ft;
+    if (first < 0 || count <= 0 || first + count > t.o_nfiles) return;
+    for (int i = first; i < first + count; ++i) std::free(t.o_files[i].bitmap);
+    std::memmove(t.o_files + first, t.o_files + first + count,
+                 sizeof(o_fileinfo) * static_cast<std::size_t>(t.o_nfiles - first - count));
+    t.o_nfiles -= count;
+    t.o_hdr_written = 0;
+}
+
+int o_close() { return dio_close(ovf()); }

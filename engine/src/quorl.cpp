@@ -1,0 +1,932 @@
+// The quorl file: its mapping, login and set-up under the ".lck" companion
+// lock, the segment mutex (with the takeover from a dead holder), the timed
+// wait for grants, wake-ups and the detection of dead processes.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lm_internal.h"
+
+using namespace lm_detail;
+
+namespace {
+
+using timedlock_fn = int (*)(pthread_mutex_t*, const struct timespec*);
+
+struct process_state {
+    bool initialised = false;
+    int deadfactor = 4;
+    int init_time = 2;
+    timedlock_fn timedlock = nullptr;
+    std::int32_t boot_time = 0;
+};
+process_state g_proc;
+
+constexpr int MUTEX_WAIT_SECONDS = 2;
+constexpr int MAX_LOCK_ATTEMPTS = 60;
+constexpr int LCK_ATTEMPTS = 3;
+
+int read_env_int(const char* name, int def) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return def;
+    char* end = nullptr;
+    long n = std::strtol(v, &end, 10);
+    if (end == v || n <= 0 || n > 3600) return def;
+    return static_cast<int>(n);
+}
+
+void first_login_settings() {
+    if (g_proc.initialised) return;
+    g_proc.deadfactor = read_env_int("SMLM_DEADUSER_FACTOR", 4);
+    g_proc.init_time = read_env_int("SMLM_QUORL_INIT_TIME", 2);
+    g_proc.timedlock = reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock"));
+    g_proc.initialised = true;
+}
+
+// The system's boot time: "btime" of /proc/stat, else the boot record of the
+// login accounting file.  0 when neither is known.
+std::int32_t read_boot_time() {
+    if (FILE* f = std::fopen("/proc/stat", "re")) {
+        char line[256];
+        long long bt = 0;
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "btime %lld", &bt) == 1) break;
+        }
+        std::fclose(f);
+        if (bt > 0) return static_cast<std::int32_t>(bt);
+    }
+    std::int32_t bt = 0;
+    setutxent();
+    while (struct utmpx* e = getutxent()) {
+        if (e->ut_type == BOOT_TIME) bt = static_cast<std::int32_t>(e->ut_tv.tv_sec);
+    }
+    endutxent();
+    return bt;
+}
+
+struct timespec deadline_after_ms(long ms) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += (ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+void sleep_seconds(int s) {
+    struct timespec ts{s, 0};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// ---- the ".lck" companion ------------------------------------------------
+
+int lock_quorl_file(const char* path, int attempts) {
+    std::string lck = std::string(path) + ".lck";
+    int fd = open(lck.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report(-926, 558, "Error opening locking file %s: %s", lck.c_str(), std::strerror(errno));
+        return -1;
+    }
+    pid_t previous = 0;
+    int waits = 0;
+    for (;;) {
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_SETLK, &fl) == 0) return fd;
+        int err = errno;
+        if (err != EAGAIN && err != EACCES) {
+            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(), std::strerror(err));
+            close(fd);
+            return -1;
+        }
+        struct flock probe{};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) continue;
+        if ((previous != 0 && probe.l_pid == previous) || waits >= attempts) {
+            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(), std::strerror(err));
+            close(fd);
+            return -1;
+        }
+        previous = probe.l_pid;
+        ++waits;
+        sleep_seconds(g_proc.init_time);
+    }
+}
+
+int unlock_quorl_file(const char* path, int fd) {
+    struct flock fl{};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    int rc = 0;
+    if (fcntl(fd, F_SETLK, &fl) != 0) {
+        report(-926, 560, "Error: Unable to unlock %s%s: %s", path, ".lck", std::strerror(errno));
+        rc = -1;
+    }
+    if (close(fd) != 0) {
+        report(-926, 561, "Error: Unable to close %s%s: %s", path, ".lck", std::strerror(errno));
+        rc = -1;
+    }
+    return rc;
+}
+
+// ---- file size and mapping -------------------------------------------------
+
+int adjust_file_size(lm_handle* h, std::int64_t want) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) {
+        report(-926, 635, "Unable to extend quorl file: %s", std::strerror(errno));
+        return -1;
+    }
+    if (st.st_size < want) {
+        char zero = 0;
+        if (pwrite(h->fd, &zero, 1, want - 1) != 1) {
+            report(-926, 636, "Unable to extend quorl file: %s", std::strerror(errno));
+            return -1;
+        }
+        if (lseek(h->fd, 0, SEEK_SET) < 0) {
+            report(-926, 635, "Unable to extend quorl file: %s", std::strerror(errno));
+            return -1;
+        }
+    } else if (st.st_size > want) {
+        if (ftruncate(h->fd, want) != 0) {
+            report(-926, 637, "Unable to truncate quorl file: %s", std::strerror(errno));
+            return -1;
+        }
+    }
+    return 0;
+}
+
+void unmap(lm_handle* h) {
+    if (h->base) munmap(h->base, static_cast<std::size_t>(h->mapped));
+    h->base = nullptr;
+    h->mapped = 0;
+}
+
+// Maps the larger of the file size and the segment size; returns the file
+// size (at least 1) or -1.
+std::int64_t mmap_quorl_file(lm_handle* h) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) {
+        report(-926, 630, "Login: mmap file: %s", std::strerror(errno));
+        return -1;
+    }
+    std::int64_t len = std::max<std::int64_t>(st.st_size, h->g.size);
+    if (h->base && h->mapped >= len) return std::max<std::int64_t>(st.st_size, 1);
+    unmap(h);
+    for (int attempt = 0;; ++attempt) {
+        void* p = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+        if (p != MAP_FAILED) {
+            h->base = static_cast<unsigned char*>(p);
+            h->mapped = len;
+            break;
+        }
+        int err = errno;
+        if (attempt == 0 && (err == EACCES || err == EAGAIN || err == ENOMEM)) {
+            sleep_seconds(g_proc.init_time);
+            continue;
+        }
+        report(-926, attempt == 0 ? 563 : 562, "Unable to mmap quorl file %s: %s", h->path, std::strerror(err));
+        return -1;
+    }
+    return std::max<std::int64_t>(st.st_size, 1);
+}
+
+std::int64_t file_size(lm_handle* h) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) return -1;
+    return st.st_size;
+}
+
+void set_geometry(lm_handle* h, int U, int F, int Q) {
+    h->U = U;
+    h->F = F;
+    h->Q = Q;
+    h->g = make_geometry(U, F, Q);
+}
+
+// ---- set-up ------------------------------------------------------------------
+
+int init_mutex(pthread_mutex_t* m, bool robust) {
+    pthread_mutexattr_t a;
+    int rc = pthread_mutexattr_init(&a);
+    if (rc != 0) {
+        report(-926, 564, "pthread_mutexattr_init: %s", std::strerror(rc));
+        return -1;
+    }
+    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    if (robust) pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    rc = pthread_mutex_init(m, &a);
+    pthread_mutexattr_destroy(&a);
+    if (rc != 0) {
+        report(-926, 565, "pthread_mutex_init: %s", std::strerror(rc));
+        return -1;
+    }
+    return 0;
+}
+
+int init_cond(pthread_cond_t* c) {
+    pthread_condattr_t a;
+    int rc = pthread_condattr_init(&a);
+    if (rc != 0) {
+        report(-926, 566, "pthread_condattr_init: %s", std::strerror(rc));
+        return -1;
+    }
+    pthread_condattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    rc = pthread_cond_init(c, &a);
+    pthread_condattr_destroy(&a);
+    if (rc != 0) {
+        report(-926, 567, "pthread_cond_init: %s", std::strerror(rc));
+        return -1;
+    }
+    return 0;
+}
+
+int initialize_taftab(lm_handle* h) {
+    seg s{h};
+    struct stat st;
+    if (h->taf_fd < 0 || fstat(h->taf_fd, &st) != 0) {
+        report(-901, 552, "%s", "");
+        return -1;
+    }
+    for (int i = 0; i < h->U; ++i) {
+        db_slot& d = s.db(i);
+        d.inode = static_cast<std::int64_t>(st.st_ino);
+        d.device = static_cast<std::int32_t>(st.st_dev);
+        d.unused = 0;
+        d.ctime = h->taf_time;
+        d.ckpt_due = 0;
+        d.first_user = -1;
+        d.holdings = 0;
+        d.rec_state = 1;
+        d.ckpt_state = 0;
+    }
+    return 0;
+}
+
+int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
+    seg s{h};
+    header& hd = s.hd();
+    const geometry& g = h->g;
+    hd.setup_mark = 0;
+    if (new_mutexes) {
+        std::memset(h->base, 0, static_cast<std::size_t>(g.size));
+        hd.holder_pid = 0;
+        if (init_mutex(&hd.mutex.obj, true) != 0 || init_mutex(&hd.aux_mutex.obj, false) != 0 ||
+            init_cond(&hd.aux_cond.obj) != 0)
+            return -1;
+    } else {
+        std::memset(h->base + g.users, 0, static_cast<std::size_t>(g.size - g.users));
+    }
+    hd.ckpt_interval = 300;
+    hd.maxusers = h->U;
+    hd.maxdbs = h->U;
+    hd.maxqueue = h->Q;
+    hd.ub = static_cast<std::int32_t>(g.ub);
+    hd.fb = static_cast<std::int32_t>(g.fb);
+    hd.bl = static_cast<std::int32_t>(g.bl);
+    hd.maxfiles = h->F;
+    hd.files_in_use = 0;
+    hd.write_counter = 1;
+    hd.users_in_use = 0;
+    hd.dbs_in_use = 1;
+    for (int i = 0; i < h->U; ++i) {
+        user_slot& u = s.u(i);
+        u.pid = -1;
+        u.open_bm = static_cast<std::int32_t>((3 * i) * g.fb);
+        u.held_bm = static_cast<std::int32_t>((3 * i + 1) * g.fb);
+        u.req_bm = static_cast<std::int32_t>((3 * i + 2) * g.fb);
+        u.db = -1;
+        u.next = -1;
+        u.timeout = 10;
+        u.recovering = -1;
+        if (init_cond(&u.cond.obj) != 0) return -1;
+    }
+    const std::int64_t fbase = 3 * std::int64_t(h->U) * g.fb;
+    for (int j = 0; j < h->F; ++j) {
+        file_slot& f = s.f(j);
+        f.state = 'f';
+        f.openers = static_cast<std::int32_t>(fbase + (2 * j) * g.ub);
+        f.holders = static_cast<std::int32_t>(fbase + (2 * j + 1) * g.ub);
+        f.queue = -1;
+        f.ckpt_queue = -1;
+        f.intent_holder = -1;
+    }
+    for (int k = 0; k < h->Q; ++k) {
+        queue_entry& e = s.q(k);
+        e.kind = 'f';
+        e.user = -1;
+        e.next = k + 1 < h->Q ? k + 1 : -1;
+    }
+    hd.free_head = h->Q > 0 ? 0 : -1;
+    if (initialize_taftab(h) != 0) return -1;
+    hd.version = version;
+    hd.boot_time = g_proc.boot_time;
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    hd.setup_mark = 2;
+    return 0;
+}
+
+// Whether the tables in the file can be used as they are.
+int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
+    usable = false;
+    if (size < static_cast<std::int64_t>(HEADER_SIZE)) return 0;
+    const header& hd = seg{h}.hd();
+    if (hd.setup_mark != 2) return 0;
+    if (g_proc.boot_time == 0) {
+        report(-926, 570, "Internal error: checking header with uninitialized boot time.");
+        return -1;
+    }
+    usable = hd.boot_time == g_proc.boot_time && hd.version != -1;
+    return 0;
+}
+
+// The header's sizes, when they describe a segment this file can hold.
+bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+    const header& hd = seg{h}.hd();
+    if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 || hd.maxqueue > LM_MAX_QUEUE ||
+        hd.maxfiles < 1 || hd.maxfiles > 32767)
+        return false;
+    geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
+    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize && g.size <= h->mapped;
+}
+
+int really_login(lm_handle* h, const char* user_id, bool dead_found) {
+    seg s{h};
+    header& hd = s.hd();
+    if (dead_found) clean_dead_users(h);
+    for (int round = 0; round < 2; ++round) {
+        int slot = -1;
+        for (int i = 0; i < hd.users_in_use; ++i) {
+            if (s.u(i).name[0] == '\0') {
+                slot = i;
+                break;
+            }
+        }
+        if (slot < 0 && hd.users_in_use < h->U) slot = hd.users_in_use++;
+        if (slot >= 0) {
+            user_slot& u = s.u(slot);
+            std::memset(u.name, 0, sizeof u.name);
+            std::strncpy(u.name, user_id, sizeof u.name - 1);
+            u.pid = own_pid();
+            s.zero(u.open_bm, h->g.fb);
+            s.zero(u.held_bm, h->g.fb);
+            s.zero(u.req_bm, h->g.fb);
+            u.pending = 0;
+            u.waiting = 0;
+            u.timeout = 10;
+            u.deadline = 0;
+            u.db = 0;
+            u.state = 1;
+            u.recovering = -1;
+            u.commit_file[0] = '\0';
+            // Only this slot's owner waits on its condition: a waiter that died
+            // with the slot's previous owner must not swallow our signals.
+            pthread_cond_destroy(&u.cond.obj);
+            init_cond(&u.cond.obj);
+            u.next = s.db(0).first_user;
+            s.db(0).first_user = slot;
+            return slot;
+        }
+        if (round == 0) {
+            report(-926, 569, "User table full - looking for dead users");
+            clean_dead_users(h);
+        }
+    }
+    report(-926, 568, "User table full (maxusers = %d)", h->U);
+    return -1;
+}
+
+// A dead holder of the segment mutex: the tables are marked abandoned and,
+// when nobody else uses them, the mutex is destroyed, so the login sets
+// everything up again (result 5).  `holding`: this process got the mutex back
+// from the dead holder; `force`: the mutex is beyond repair.  0 when the
+// holder turns out to be alive after all (try again).
+int take_over(lm_handle* h, bool holding, bool force) {
+    seg s{h};
+    header& hd = s.hd();
+    int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
+    if (lfd < 0) {
+        if (holding) pthread_mutex_unlock(&hd.mutex.obj);
+        return -901;
+    }
+    int holder = hd.holder_pid;
+    bool dead_holder = holder > 0 && holder != own_pid() && !shm_is_live_process(holder);
+    if (!holding && !force && !dead_holder) {
+        unlock_quorl_file(h->path, lfd);
+        return 0;
+    }
+    hd.version = -1;
+    hd.holder_pid = -own_pid();
+    bool others = shm_check_for_live_users(h);
+    if (holding) pthread_mutex_unlock(&hd.mutex.obj);
+    if (!others) {
+        if (!holding && !force) {
+            int rc = pthread_mutex_unlock(&hd.mutex.obj);
+            if (rc != 0 && rc != EPERM) {
+                sleep_seconds(1);
+                rc = pthread_mutex_unlock(&hd.mutex.obj);
+                if (rc != 0 && rc != EPERM)
+                    report(-926, 614, "Can't unlock mutex from pid %d: %s", holder, std::strerror(rc));
+            }
+        }
+        int rc = pthread_mutex_destroy(&hd.mutex.obj);
+        if (rc != 0) {
+            sleep_seconds(1);
+            rc = pthread_mutex_destroy(&hd.mutex.obj);
+            if (rc != 0) report(-926, 615, "Can't destroy mutex from pid %d: %s", holder, std::strerror(rc));
+        }
+        if (!g_proc.timedlock) {
+            pthread_mutex_destroy(&hd.aux_mutex.obj);
+            if ((rc = pthread_cond_destroy(&hd.aux_cond.obj)) != 0)
+                report(-926, 615, "Can't destroy condvar from pid %d: %s", holder, std::strerror(rc));
+        }
+    }
+    unlock_quorl_file(h->path, lfd);
+    return 5;
+}
+
+// The segment mutex did not come within the wait while logging in.
+int login_timedout(lm_handle* h, int& attempts) {
+    int holder = seg{h}.hd().holder_pid;
+    if (holder <= 0 || shm_is_live_process(holder)) {
+        if (++attempts >= MAX_LOCK_ATTEMPTS) {
+            report(-926, 616, "Process %d timed out (%d tries) waiting for shared-memory lock on login.",
+                   own_pid(), attempts);
+            return -901;
+        }
+        return 0;
+    }
+    return take_over(h, false, false);
+}
+
+// One attempt at the mutex, bounded by the wait.
+int timed_acquire(lm_handle* h) {
+    header& hd = seg{h}.hd();
+    struct timespec until = deadline_after_ms(MUTEX_WAIT_SECONDS * 1000L);
+    if (g_proc.timedlock) return g_proc.timedlock(&hd.mutex.obj, &until);
+    // Without a timed lock: try, and wait on the auxiliary condition between
+    // tries until the deadline.
+    pthread_mutex_lock(&hd.aux_mutex.obj);
+    int rc;
+    for (;;) {
+        rc = pthread_mutex_trylock(&hd.mutex.obj);
+        if (rc != EBUSY) break;
+        if (pthread_cond_timedwait(&hd.aux_cond.obj, &hd.aux_mutex.obj, &until) == ETIMEDOUT) {
+            rc = pthread_mutex_trylock(&hd.mutex.obj);
+            if (rc == EBUSY) rc = ETIMEDOUT;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&hd.aux_mutex.obj);
+    return rc;
+}
+
+// The tables this login knows: not abandoned, same version stamp.
+// `found_first`: the changed-version text names the stamp found first.
+int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int msg_changed,
+                  const char* changed_fmt, bool found_first) {
+    const header& hd = seg{h}.hd();
+    if (hd.version == -1) {
+        report(-926, msg_invalid, "%s", invalid_text);
+        return -1;
+    }
+    if (hd.version != h->version) {
+        unsigned found = static_cast<unsigned>(hd.version), mine = static_cast<unsigned>(h->version);
+        report(-926, msg_changed, changed_fmt, found_first ? found : mine, found_first ? mine : found);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace lm_detail {
+
+int own_pid() { return static_cast<int>(getpid()); }
+
+std::int32_t now() { return static_cast<std::int32_t>(time(nullptr)); }
+
+}  // namespace lm_detail
+
+void lm_detail::use_timed_lock(bool on) {
+    first_login_settings();
+    g_proc.timedlock = on ? reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock")) : nullptr;
+}
+
+int lm_deaduser_factor() { return g_proc.deadfactor; }
+int lm_quorl_init_time() { return g_proc.init_time; }
+
+// ---- segment mutex -------------------------------------------------------------
+
+int shm_lock(lm_handle* h, int login) {
+    if (!h || !h->base) {
+        report(-926, 606, "Shared memory not mapped");
+        return -901;
+    }
+    header& hd = seg{h}.hd();
+    if (!login && version_check(h, 607, "Shared memory version invalid.", 608,
+                                 "Shared memory version changed on lock from %x to %x.", false) != 0)
+        return -901;
+    int attempts = 0;
+    for (;;) {
+        int rc = timed_acquire(h);
+        if (rc == EOWNERDEAD) {
+            // The holder died inside a call; what it left is judged below by
+            // the holder pid it recorded.
+            pthread_mutex_consistent(&hd.mutex.obj);
+            rc = 0;
+        }
+        if (rc == ETIMEDOUT) {
+            if (login) {
+                int r = login_timedout(h, attempts);
+                if (r != 0) return r;
+                continue;
+            }
+            int holder = hd.holder_pid;
+            if (holder <= 0 || shm_is_live_process(holder)) {
+                if (++attempts >= MAX_LOCK_ATTEMPTS) {
+                    report(-926, 613, "Process %d timed out (%d tries) waiting for shared-memory lock.", own_pid(),
+                           attempts);
+                    return -901;
+                }
+                continue;
+            }
+            return -901;
+        }
+        if (rc == ENOTRECOVERABLE && login) return take_over(h, false, true);
+        if (rc != 0) {
+            report(-926, 643, "Problem acquiring shared-memory mutex: %s", std::strerror(rc));
+            return -901;
+        }
+        break;
+    }
+    // With the mutex.
+    if (login) {
+        if (hd.holder_pid > 0 && hd.holder_pid != own_pid()) return take_over(h, true, false);
+    } else {
+        int bad = version_check(h, 609, "Shared memory version invalid.", 610,
+                                "Shared memory version changed: %x found, %x expected.", true);
+        if (bad == 0 && hd.holder_pid > 0) {
+            report(-926, 611, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+            bad = -1;
+        }
+        if (bad != 0) {
+            int rc = pthread_mutex_unlock(&hd.mutex.obj);
+            if (rc != 0) report(-926, 612, "Can't unlock mutex from pid %d: %s", own_pid(), std::strerror(rc));
+            return -901;
+        }
+    }
+    hd.holder_pid = own_pid();
+    return 0;
+}
+
+int shm_unlock(lm_handle* h) {
+    header& hd = seg{h}.hd();
+    if (hd.holder_pid != own_pid()) {
+        report(-926, 617, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
+        return -901;
+    }
+    hd.holder_pid = -own_pid();
+    int rc = pthread_mutex_unlock(&hd.mutex.obj);
+    if (rc == 0 && !g_proc.timedlock) {
+        pthread_mutex_lock(&hd.aux_mutex.obj);
+        pthread_cond_broadcast(&hd.aux_cond.obj);
+        pthread_mutex_unlock(&hd.aux_mutex.obj);
+    }
+    if (rc != 0) {
+        report(-926, 618, "Can't unlock mutex from pid %d: %s", own_pid(), std::strerror(rc));
+        return -901;
+    }
+    return 0;
+}
+
+int shm_sleep(lm_handle* h, pthread_cond_t* cond, int milliseconds) {
+    header& hd = seg{h}.hd();
+    if (hd.holder_pid != own_pid()) {
+        report(-926, 624, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
+        return -901;
+    }
+    hd.holder_pid = -own_pid();
+    struct timespec until = deadline_after_ms(std::max(milliseconds, 1));
+    int rc = pthread_cond_timedwait(cond, &hd.mutex.obj, &until);
+    if (rc == EOWNERDEAD) {
+        pthread_mutex_consistent(&hd.mutex.obj);
+        rc = 0;
+    }
+    if (rc != 0 && rc != ETIMEDOUT) {
+        report(-926, 645, "Problem acquiring conditional mutex: %s", std::strerror(rc));
+        return -901;
+    }
+    int bad = version_check(h, 625, "Shared memory version invalid", 626,
+                            "Shared memory version changed on wakeup from %x to %x.", false);
+    if (bad == 0 && hd.holder_pid > 0) {
+        report(-926, 627, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+        bad = -1;
+    }
+    if (bad != 0) {
+        pthread_mutex_unlock(&hd.mutex.obj);
+        return -901;
+    }
+    hd.holder_pid = own_pid();
+    if (rc == ETIMEDOUT) clean_dead_users(h);
+    return 0;
+}
+
+int shm_wakeup(lm_handle* h, int user) {
+    int rc = pthread_cond_signal(&seg{h}.u(user).cond.obj);
+    if (rc != 0) {
+        report(-926, 623, "pthread_cond_signal: %s", std::strerror(rc));
+        return -901;
+    }
+    return 0;
+}
+
+// ---- dead processes ---------------------------------------------------------------
+
+bool shm_is_live_process(int pid) {
+    if (pid <= 0) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* f = std::fopen(path, "re");
+    if (!f) {
+        if (errno == ENOENT || errno == ESRCH) return false;
+        report(-926, 640, "System error checking for DB clients: %s", std::strerror(errno));
+        return true;
+    }
+    // "pid (comm) S ...": a zombie has ended already.
+    char buf[512];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close_paren = std::strrchr(buf, ')');
+    if (close_paren && close_paren[1] == ' ') {
+        char st = close_paren[2];
+        if (st == 'Z' || st == 'X') return false;
+    }
+    return true;
+}
+
+namespace {
+bool user_is_dead(const user_slot& u) {
+    return u.pid != -1 && (u.pid <= 0 || !shm_is_live_process(u.pid));
+}
+}  // namespace
+
+bool find_dead_users(lm_handle* h) {
+    seg s{h};
+    int n = std::min(s.hd().users_in_use, h->U);
+    for (int i = 0; i < n; ++i)
+        if (s.u(i).name[0] != '\0' && user_is_dead(s.u(i))) return true;
+    return false;
+}
+
+void clean_dead_users(lm_handle* h) {
+    seg s{h};
+    for (int i = 0; i < std::min(s.hd().users_in_use, h->U); ++i) {
+        if (s.u(i).name[0] != '\0' && user_is_dead(s.u(i))) logout_user(s, i);
+    }
+}
+
+void handle_dead_users(lm_handle* h) {
+    if (find_dead_users(h)) clean_dead_users(h);
+}
+
+bool shm_check_for_live_users(lm_handle* h) {
+    seg s{h};
+    int n = std::min(s.hd().users_in_use, h->U);
+    for (int i = 0; i < n; ++i) {
+        const user_slot& u = s.u(i);
+        if (u.pid > 0 && u.pid != own_pid() && shm_is_live_process(u.pid)) return true;
+    }
+    return false;
+}
+
+// ---- login ------------------------------------------------------------------------
+
+void lm_limit_sizes(int& maxusers, int& maxqueue) {
+    if (maxusers <= 0) maxusers = LM_DEFAULT_USERS;
+    if (maxqueue <= 0) maxqueue = LM_DEFAULT_QUEUE;
+    if (maxusers > LM_MAX_USERS) {
+        note(571, 1, "lock manager user table size %d exceeds %d, using %d", maxusers, LM_MAX_USERS, LM_MAX_USERS);
+        maxusers = LM_MAX_USERS;
+    }
+    if (maxqueue > LM_MAX_QUEUE) {
+        note(572, 1, "lock manager queue size %d exceeds %d, using %d", maxqueue, LM_MAX_QUEUE, LM_MAX_QUEUE);
+        maxqueue = LM_MAX_QUEUE;
+    }
+}
+
+std::int64_t lm_segment_size(int maxusers, int maxfiles, int maxqueue) {
+    return make_geometry(maxusers, maxfiles, maxqueue).size;
+}
+
+namespace {
+
+void close_handle(lm_handle* h) {
+    unmap(h);
+    if (h->fd >= 0 && close(h->fd) != 0)
+        report(-926, 554, "Unable to close %s: %s", h->path, std::strerror(errno));
+    h->fd = -1;
+}
+
+// Steps 3 to 7 of a login; the slot or -1.
+int login_steps(lm_handle* h, const lm_login_info& info) {
+    h->fd = open(h->path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (h->fd < 0) {
+        report(-926, 556, "Error opening lockmgr file %s: %s", h->path, std::strerror(errno));
+        return -1;
+    }
+    if (mmap_quorl_file(h) < 0) return -1;
+    for (int round = 0; round < 2; ++round) {
+        std::int64_t size = file_size(h);
+        bool usable = false;
+        if (tables_usable(h, size, usable) != 0) return -1;
+        if (!usable) {
+            int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
+            if (lfd < 0) return -1;
+            size = file_size(h);
+            if (size < 0) {
+                std::perror("shm_login: MMAP file");
+                unlock_quorl_file(h->path, lfd);
+                return -1;
+            }
+            int rc = tables_usable(h, size, usable);
+            if (rc == 0 && !usable) {
+                if (adjust_file_size(h, h->g.size) != 0 || mmap_quorl_file(h) < 0 ||
+                    initialize_memory(h, true, h->version) != 0)
+                    rc = -1;
+            }
+            if (unlock_quorl_file(h->path, lfd) != 0 || rc != 0) return -1;
+        }
+        bool dead = find_dead_users(h);
+        int rc = shm_lock(h, 1);
+        if (rc == 5) continue;
+        if (rc != 0) return -1;
+        header& hd = seg{h}.hd();
+        if (hd.version == -1) {
+            report(-926, 553, "shared-memory version not set, but there are live logged in users.");
+            shm_unlock(h);
+            return -1;
+        }
+        if (hd.maxusers != h->U || hd.maxqueue != h->Q || hd.maxfiles != h->F) {
+            if (shm_check_for_live_users(h)) {
+                if (!header_sizes_sane(h, file_size(h))) {
+                    report(-926, 573, "shared-memory tables in %s have unusable sizes", h->path);
+                    shm_unlock(h);
+                    return -1;
+                }
+                set_geometry(h, hd.maxusers, hd.maxfiles, hd.maxqueue);
+            } else {
+                // Shrink or grow under the mutex; the mapping covers the new
+                // size before the tables are written.
+                set_geometry(h, h->U, h->F, h->Q);
+                if (adjust_file_size(h, h->g.size) != 0 || mmap_quorl_file(h) < 0 ||
+                    initialize_memory(h, false, hd.version) != 0) {
+                    shm_unlock(h);
+                    return -1;
+                }
+            }
+        }
+        h->version = hd.version;
+        int slot = really_login(h, info.user_id, dead);
+        if (shm_unlock(h) != 0) return -1;
+        return slot;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int shm_login(lm_handle** handle, const lm_login_info& info) {
+    *handle = nullptr;
+    first_login_settings();
+    auto* h = new lm_handle{};
+    h->fd = -1;
+    h->taf_fd = info.taf_fd;
+    h->taf_time = info.taf_time;
+    std::snprintf(h->path, sizeof h->path, "%s", info.quorl_path ? info.quorl_path : "");
+    int U = info.maxusers, Q = info.maxqueue;
+    lm_limit_sizes(U, Q);
+    set_geometry(h, U, LM_FILES, Q);
+
+    int slot = -1;
+    g_proc.boot_time = read_boot_time();
+    if (g_proc.boot_time == 0) {
+        report(-926, 631, "Failed to get boot time");
+    } else {
+        time_t t = time(nullptr);
+        if (t == static_cast<time_t>(-1)) {
+            report(-926, 629, "Error: Unable to determine system time: %s", std::strerror(errno));
+        } else {
+            h->version = static_cast<std::int32_t>(t);
+            slot = login_steps(h, info);
+        }
+    }
+    if (slot < 0) {
+        close_handle(h);
+        report(-926, 555, "Login failed for process %d, quorl file %s", own_pid(), h->path);
+        delete h;
+        return -1;
+    }
+    *handle = h;
+    return slot;
+}
+
+int shm_close_lockmgr(lm_handle** handle) {
+    lm_handle* h = handle ? *handle : nullptr;
+    if (!h) return 0;
+    int rc = 0;
+    if (h->base && munmap(h->base, static_cast<std::size_t>(h->mapped)) != 0) {
+        report(-926, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
+        rc = -1;
+    }
+    h->base = nullptr;
+    if (h->fd >= 0 && close(h->fd) != 0) {
+        report(-926, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
+        rc = -1;
+    }
+    delete h;
+    *handle = nullptr;
+    return rc;
+}
+
+// ---- views --------------------------------------------------------------------------
+
+bool lm_view_segment(const lm_handle* h, lm_segment_view& out) {
+    if (!h || !h->base) return false;
+    seg s{const_cast<lm_handle*>(h)};
+    const header& hd = s.hd();
+    out.version = hd.version;
+    out.boot_time = hd.boot_time;
+    out.setup_mark = hd.setup_mark;
+    out.write_counter = hd.write_counter;
+    out.maxusers = hd.maxusers;
+    out.maxqueue = hd.maxqueue;
+    out.maxfiles = hd.maxfiles;
+    out.users_in_use = hd.users_in_use;
+    out.files_in_use = hd.files_in_use;
+    out.recovery_state = s.db(0).rec_state;
+    out.checkpoint_state = s.db(0).ckpt_state;
+    out.holdings = s.db(0).holdings;
+    out.size = h->g.size;
+    return true;
+}
+
+bool lm_view_user(const lm_handle* h, int user, lm_user_view& out) {
+    if (!h || !h->base || user < 0 || user >= h->U) return false;
+    const user_slot& u = seg{const_cast<lm_handle*>(h)}.u(user);
+    std::memcpy(out.name, u.name, sizeof out.name);
+    out.name[15] = '\0';
+    out.pid = u.pid;
+    out.state = u.state;
+    out.pending = u.pending;
+    out.waiting = u.waiting;
+    out.timeout = u.timeout;
+    out.recovering = u.recovering;
+    std::memcpy(out.commit_file, u.commit_file, sizeof out.commit_file);
+    out.commit_file[sizeof out.commit_file - 1] = '\0';
+    return true;
+}
+
+bool lm_view_file(const lm_handle* h, int file, lm_file_view& out) {
+    if (!h || !h->base || file < 0 || file >= h->F) return false;
+    const file_slot& f = seg{const_cast<lm_handle*>(h)}.f(file);
+    out.inode = f.inode;
+    out.device = f.device;
+    out.state = f.state;
+    out.intent_holder = f.intent_holder;
+    out.last_write = f.last_write;
+    return true;
+}
+
+int lm_view_queue(const lm_handle* h, int file, bool ckpt, char* kinds, int* users, int max) {
+    if (!h || !h->base || file < 0 || file >= h->F) return 0;
+    seg s{const_cast<lm_handle*>(h)};
+    int n = 0;
+    int guard = 0;
+    for (int e = ckpt ? s.f(file).ckpt_queue : s.f(file).queue; e >= 0 && n < max && guard <= h->Q;
+         e = s.q(e).next, ++guard) {
+        kinds[n] = s.q(e).kind;
+        users[n] = s.q(e).user;
+        ++n;
+    }
+    return n;
+}

@@ -1,0 +1,127 @@
+// Engine tasks: defaults of a state block, the task table, opening and
+// closing tasks and switching the current task.
+#include "engine/task.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/dbcall.h"
+#include "engine/dbstate.h"
+#include "engine/tjf.h"
+
+TASK Tarvotask;
+TASK Orgtask;
+TASK** Db_task_table = nullptr;
+int task_count = 0;
+
+namespace {
+// The built-in task's block is db_global itself.  While another task is
+// current, its content is kept here, so that switching back restores it
+// rather than leaving it whatever the last task held.
+ENGINE_STATE org_saved;
+bool org_saved_valid = false;
+}  // namespace
+
+int taskinit(ENGINE_STATE* b) {
+    std::memset(b, 0, sizeof *b);
+    b->max_open_files = 8;
+    b->desc_high = 19;
+    b->curr_db = -1;
+    b->dflt_db = -1;
+    b->db_lockdelay = 1;
+    b->db_timeout = 10;
+    b->db_lockmgr = 1;
+    b->dboptions = DBO_DEFAULT;
+    b->tx.taf_fd = -1;
+    b->tx.tjf_fd = -1;
+    b->tx.tcf_fd = -1;
+    b->tx.tjf_limit = 0x10000000u;
+    b->taf_delay = 10;
+    b->taf_retries = 50;
+    b->no_of_dbs = 0;
+    b->lk.lm_user = -1;
+    return db_status;
+}
+
+int task_switch(TASK* task) {
+    if (task == nullptr || task->v == nullptr) return dberr_code(DBE_INVPTR, 272, "");
+    if (task->v == Tarvotask.v) return 0;
+    if (Tarvotask.v == &db_global) {
+        std::memcpy(&org_saved, &db_global, sizeof db_global);
+        org_saved_valid = true;
+    } else if (Tarvotask.v != nullptr) {
+        std::memcpy(Tarvotask.v, &db_global, sizeof db_global);
+    }
+    if (task->v == &db_global) {
+        if (org_saved_valid) std::memcpy(&db_global, &org_saved, sizeof db_global);
+    } else {
+        std::memcpy(&db_global, task->v, sizeof db_global);
+    }
+    Tarvotask = *task;
+    return 0;
+}
+
+const ENGINE_STATE* task_block(const TASK* t) {
+    if (t == nullptr || t->v == nullptr) return nullptr;
+    if (t->v == Tarvotask.v) return &db_global;
+    if (t->v == &db_global) return org_saved_valid ? &org_saved : &db_global;
+    return t->v;
+}
+
+int dt_opentask(TASK* task) {
+    DB_ENTER(NO_DB, nullptr);
+    if (task == nullptr) return dberr_code(DBE_INVPTR, 273, "");
+    auto* block = static_cast<ENGINE_STATE*>(std::calloc(1, sizeof(ENGINE_STATE)));
+    if (block == nullptr) return dberr_code(DBE_NOMEMORY, 273, "");
+    auto* table = static_cast<TASK**>(std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count + 1)));
+    if (table == nullptr) {
+        std::free(block);
+        return dberr_code(DBE_NOMEMORY, 274, "");
+    }
+    if (task_count) std::memcpy(table, Db_task_table, sizeof(TASK*) * static_cast<std::size_t>(task_count));
+    std::free(Db_task_table);
+    Db_task_table = table;
+    taskinit(block);
+    task->v = block;
+    task->q = nullptr;
+    Db_task_table[task_count++] = task;
+    return db_status;
+}
+
+int dt_closetask(TASK* task) {
+    DB_ENTER(NO_DB, nullptr);
+    if (task == nullptr || task->v == nullptr) return dberr_code(DBE_INVPTR, 275, "");
+    bool current = task->v == Tarvotask.v;
+    const ENGINE_STATE* state = current ? &db_global : task->v;
+    if (state->db_open > 0) return dberr_code(DBE_NOTCLOSED, 276, "");
+    if (task->v == &db_global) return dberr_code(DBE_INVPTR, 275, "");  // the built-in task is never closed
+    int at = -1;
+    for (int i = 0; i < task_count; ++i)
+        if (Db_task_table[i] == task || Db_task_table[i]->v == task->v) at = at < 0 ? i : at;
+    if (at >= 0) {
+        if (task_count == 1) {
+            std::free(Db_task_table);
+            Db_task_table = nullptr;
+        } else {
+            auto* table = static_cast<TASK**>(std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count - 1)));
+            if (table == nullptr) return dberr_code(DBE_NOMEMORY, 277, "");
+            std::memcpy(table, Db_task_table, sizeof(TASK*) * static_cast<std::size_t>(at));
+            std::memcpy(table + at, Db_task_table + at + 1, sizeof(TASK*) * static_cast<std::size_t>(task_count - at - 1));
+            std::free(Db_task_table);
+            Db_task_table = table;
+        }
+        --task_count;
+    }
+    if (current) {
+        // The built-in task becomes current again; its block was saved when
+        // the closing task was switched in (fresh when it never held state).
+        if (org_saved_valid)
+            std::memcpy(&db_global, &org_saved, sizeof db_global);
+        else
+            taskinit(&db_global);
+        Tarvotask = Orgtask;
+    }
+    std::free(task->v);
+    task->v = nullptr;
+    return db_status;
+}

@@ -1,0 +1,1048 @@
+// Transaction journal and checkpoint file: appending entries, checkpoints,
+// truncation, roll-forward after a crash and the commit check of the replay.
+#include "engine/tjf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/taf.h"
+#include "engine/dio.h"
+#include "trans_internal.h"
+#include "trans_io.h"
+#include "trans_report.h"
+
+namespace {
+
+using txio::get;
+using txio::put;
+
+constexpr int LOCK_TRIES = 61;
+constexpr std::uint32_t DEFAULT_LIMIT = 0x10000000u;
+constexpr std::uint32_t MIN_LIMIT = 0x100000u;
+constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
+constexpr unsigned MAX_ENTRY = 0xFFFFu;          // the length field is 16 bits
+constexpr unsigned CHANGE_HEAD = 32;             // head and fixed part of a CHANGE
+constexpr std::size_t READ_CHUNK = 1u << 20;
+
+tx_task_state& T() { return txs::tx(); }
+
+std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
+    std::uint32_t s = start;
+    for (std::size_t i = 0; i < n; ++i) s += p[i];
+    return static_cast<std::uint16_t>(s);
+}
+
+// ---------------------------------------------------------------------------
+// Files and the header lock.
+
+// No space is -900; any other write failure -919 (message 208 for the
+// journal's own writes).
+int write_err(int msg) {
+    int e = errno;
+    return e == ENOSPC ? tx_err(-900, msg, "") : tx_err(-919, msg == 207 ? 208 : msg, "");
+}
+
+int write_at(int fd, const void* buf, std::size_t n, long long off, int msg) {
+    if (txio::pwrite_full(fd, buf, n, off) != static_cast<long long>(n)) return write_err(msg);
+    return 0;
+}
+
+int block_size() {
+    auto& t = T();
+    return t.fs_blksize > 0 ? t.fs_blksize : 512;
+}
+
+// Grows a file to a whole number of blocks holding at least `need` bytes.
+int grow_file(int fd, long long need, bool check) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tx_err(-919, 208, "");
+    long long len = st.st_size;
+    long long blk = block_size();
+    if (check && len % blk != 0)
+        return tx_err(-925, 210, "The transaction journal file has a suspicious length (%d)", static_cast<int>(len));
+    if (len >= need) return 0;
+    long long target = (need + blk - 1) / blk * blk;
+    unsigned char zero = 0;
+    if (int st2 = write_at(fd, &zero, 1, target - 1, 207); st2 != 0) return st2;
+    if (static_cast<unsigned long long>(target) >= T().tjf_limit) db_need_checkpoint();
+    return 0;
+}
+
+int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
+    if (grow_file(fd, n, false) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
+        ::fsync(fd) != 0)
+        return tx_err(-925, msg, text);
+    return 0;
+}
+
+tjf_header fresh_journal_header(std::uint32_t n) {
+    return tjf_header{TJF_MAGIC, TJF_VERSION, TJF_HDR_SIZE, 0, n, n, 0};
+}
+
+void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
+    put<std::uint32_t>(out, 0, TCF_MAGIC);
+    put<std::uint32_t>(out, 4, TCF_VERSION);
+    put<std::uint32_t>(out, 8, TCF_HDR_SIZE);
+}
+
+// Creates a missing file with its fresh header in one step: the header is
+// written into a private file that is then linked under the real name, so no
+// other process ever sees the file without its header.
+int create_file(const std::string& path, const void* hdr, std::size_t n, int msg, const char* text, int& fd,
+                bool& created) {
+    std::string tmp = path + ".new." + std::to_string(::getpid());
+    int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (nfd < 0) return tx_err(-925, msg, text);
+    auto& t = T();
+    if (t.fs_blksize <= 0) {
+        long bs = 0;
+        if (int st = txs::fsblock(nfd, bs); st != 0) {
+            ::close(nfd);
+            ::unlink(tmp.c_str());
+            return st;
+        }
+        t.fs_blksize = static_cast<int>(bs);
+    }
+    if (int st = fresh_file(nfd, hdr, n, msg, text); st != 0) {
+        ::close(nfd);
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    if (::link(tmp.c_str(), path.c_str()) != 0) {
+        ::close(nfd);
+        ::unlink(tmp.c_str());
+        if (errno != EEXIST) return tx_err(-925, msg, text);
+        // Another process made it first: use theirs.
+        nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (nfd < 0) return tx_err(-925, msg, text);
+        fd = nfd;
+        return 0;
+    }
+    ::unlink(tmp.c_str());
+    fd = nfd;
+    created = true;
+    return 0;
+}
+
+int open_existing(const std::string& path, int& fd) {
+    int flags = (txs::opts() & txs::OPT_READONLY) ? O_RDONLY : O_RDWR;
+    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    return fd >= 0 ? 0 : (errno == ENOENT ? 1 : -1);
+}
+
+int lock_header() {
+    auto& t = T();
+    if (t.tjf_fd < 0 || t.tcf_fd < 0) txs::invariant("journal header lock without open journal files");
+    for (int i = 0;; ++i) {
+        if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(-912, 215, "");
+        if (::lockf(t.tjf_fd, F_LOCK, TJF_HDR_SIZE) == 0) return 0;
+        if (i + 1 >= LOCK_TRIES) return tx_err(-906, 216, "tjf lock failed");
+        tarvo_sleep(0, 10000);
+    }
+}
+
+void unlock_header() {
+    auto& t = T();
+    if (t.tjf_fd < 0) return;
+    ::lseek(t.tjf_fd, 0, SEEK_SET);
+    ::lockf(t.tjf_fd, F_ULOCK, TJF_HDR_SIZE);
+}
+
+int tjf_access(tjf_header* h) {
+    if (int st = lock_header(); st != 0) return st;
+    if (!h) return 0;
+    long long r = txio::pread_full(T().tjf_fd, h, sizeof *h, 0);
+    int st = 0;
+    if (r < 0)
+        st = tx_err(-914, 217, "Unable to read the tjf header");
+    else if (r < static_cast<long long>(sizeof *h))
+        st = tx_err(-925, 218, "Unable to read the tjf header");
+    else if (h->magic != TJF_MAGIC || h->version != TJF_VERSION)
+        st = tx_err(-925, 219, "Invalid TJF file hdr");
+    if (st != 0) unlock_header();
+    return st;
+}
+
+int tjf_release(const tjf_header* h) {
+    int st = 0;
+    if (h) st = write_at(T().tjf_fd, h, sizeof *h, 0, 208);
+    unlock_header();
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoint file.
+
+struct tcf_contents {
+    std::vector<std::string> names;  // by slot, without the working directory
+    long long first = TCF_HDR_SIZE;  // offset of the first entry
+    long long good_end = TCF_HDR_SIZE;  // just past the last sound entry
+    long long length = TCF_HDR_SIZE;    // as stated by the header (or the size)
+    bool damaged = false;
+    int version = TCF_VERSION;
+};
+
+int tcf_read(tcf_contents& c) {
+    int fd = T().tcf_fd;
+    unsigned char h[TCF_HDR_SIZE];
+    long long r = txio::pread_full(fd, h, sizeof h, 0);
+    if (r < 0) return tx_err(-914, 222, "Unable to read the tcf header");
+    if (r < static_cast<long long>(sizeof h) || get<std::uint32_t>(h, 0) != TCF_MAGIC)
+        return tx_err(-925, 224, "Invalid TCF file hdr");
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tx_err(-914, 222, "Unable to read the tcf header");
+    long long size = st.st_size;
+    std::uint32_t ver = get<std::uint32_t>(h, 4);
+    if (ver == TCF_VERSION) {
+        c.first = TCF_HDR_SIZE;
+        c.length = get<std::uint32_t>(h, 8);
+        if (c.length > size) {
+            tx_warn(-925, 521, "TCF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
+                    static_cast<unsigned>(c.length), static_cast<unsigned>(size));
+            c.length = size;
+        }
+    } else if (ver == 1) {
+        c.first = 13;
+        c.length = size;
+    } else {
+        return tx_err(-925, 224, "Invalid TCF file hdr");
+    }
+    c.version = static_cast<int>(ver);
+    c.names.clear();
+    c.good_end = c.first;
+    if (c.length <= c.first) return 0;
+    std::vector<unsigned char> buf(static_cast<std::size_t>(c.length - c.first));
+    r = txio::pread_full(fd, buf.data(), buf.size(), c.first);
+    if (r < 0) return tx_err(-914, 226, "TCF entry (0x%08lX) hdr: errno = %d", static_cast<unsigned long>(c.first), errno);
+    std::size_t have = static_cast<std::size_t>(r);
+    std::size_t pos = 0;
+    while (pos < buf.size()) {
+        // A damaged tail (short, bad length, no terminator, bad checksum)
+        // ends the list.
+        if (pos + 4 > have) { c.damaged = true; break; }
+        unsigned len = get<std::uint16_t>(buf.data(), pos);
+        std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + 2);
+        if (len < 1 || len > 1024 || pos + 4 + len > have) { c.damaged = true; break; }
+        const char* name = reinterpret_cast<const char*>(buf.data() + pos + 4);
+        if (name[len - 1] != '\0' || std::strlen(name) != len - 1) { c.damaged = true; break; }
+        if (sum_bytes(0xBEEF, buf.data() + pos + 4, len - 1) != ck) { c.damaged = true; break; }
+        c.names.emplace_back(name);
+        pos += (len + 5) & ~1u;
+        c.good_end = c.first + static_cast<long long>(pos);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Buffered entries.
+
+int flush_buffer(bool commit, std::uint32_t tid) {
+    auto& t = T();
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return st;
+    unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
+    int st = 0;
+    if (newend > 0xFFFFFFFFull)
+        st = tx_err(-900, 207, "");
+    if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend), true);
+    if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207);
+    if (st != 0) {
+        tjf_release(nullptr);
+        return st;
+    }
+    h.end = static_cast<std::uint32_t>(newend);
+    if (commit) {
+        h.commit_end = h.end;
+        h.commit_tid = tid;
+    }
+    t.tjf_fill = 0;
+    return tjf_release(&h);
+}
+
+int ensure_buffer(unsigned need) {
+    auto& t = T();
+    if (t.tjf_buf && t.tjf_size >= need) return 0;
+    unsigned want = static_cast<unsigned>(4 * txs::max_pgsize());
+    if (want < 4096) want = 4096;
+    if (want < need) want = need;
+    auto* nb = static_cast<unsigned char*>(std::realloc(t.tjf_buf, want));
+    if (!nb) return tx_err(-904, 213, "");
+    t.tjf_buf = nb;
+    t.tjf_size = want;
+    return 0;
+}
+
+// Puts one entry into the buffer, writing the buffer out first when the
+// entry does not fit behind what is there.
+int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void* data, unsigned ndata) {
+    auto& t = T();
+    unsigned len = TJF_ENTRY_HEAD + nfixed + ndata;
+    if (len > MAX_ENTRY) txs::invariant("journal entry longer than its length field");
+    unsigned padded = (len + 1) & ~1u;
+    if (t.tjf_buf && t.tjf_fill + padded > t.tjf_size && t.tjf_fill > 0) {
+        if (int st = flush_buffer(false, 0); st != 0) return st;
+    }
+    if (t.tjf_fill + padded > t.tjf_size || !t.tjf_buf) {
+        if (t.tjf_fill != 0) txs::invariant("journal buffer overrun");
+        if (int st = ensure_buffer(padded); st != 0) return st;
+    }
+    unsigned char* e = t.tjf_buf + t.tjf_fill;
+    put<std::uint32_t>(e, 0, t.tjf_tid);
+    put<std::uint16_t>(e, 4, static_cast<std::uint16_t>(len));
+    put<std::uint16_t>(e, 6, type);
+    if (nfixed) std::memcpy(e + TJF_ENTRY_HEAD, fixed, nfixed);
+    if (ndata) std::memcpy(e + TJF_ENTRY_HEAD + nfixed, data, ndata);
+    std::uint16_t body = tjf_body_checksum(e, len);
+    put<std::uint16_t>(e, 8, body);
+    put<std::uint16_t>(e, 10, tjf_head_checksum(t.tjf_tid, len, type, body));
+    if (padded != len) e[len] = 0;
+    t.tjf_fill += padded;
+    return 0;
+}
+
+bool journalling() { return (txs::opts() & txs::OPT_JOURNAL) && txs::in_trans(); }
+
+int journal_change(int file, long long offset, const unsigned char* bytes, long long count, int site) {
+    if (!journalling() || count <= 0) return 0;
+    auto& t = T();
+    if (t.tjf_tid == 0) {
+        // Past the commit point the pages go straight to the files; nothing
+        // more belongs to this transaction's journal.
+        if (trcommit) return 0;
+        // A change before any lock grant (one-user mode): the transaction's
+        // journal starts with its first change.
+        if (int st = tjf_start(); st != 0) return st;
+        if (t.tjf_tid == 0) return 0;
+    }
+    const long long chunk = MAX_ENTRY - CHANGE_HEAD;
+    while (count > 0) {
+        unsigned n = static_cast<unsigned>(count < chunk ? count : chunk);
+        unsigned char fixed[CHANGE_HEAD - TJF_ENTRY_HEAD] = {};
+        put<std::int64_t>(fixed, 4, offset);
+        put<std::int16_t>(fixed, 12, static_cast<std::int16_t>(file));
+        put<std::int16_t>(fixed, 14, static_cast<std::int16_t>(site));
+        if (int st = put_entry(TJF_CHANGE, fixed, sizeof fixed, bytes, n); st != 0) return st;
+        bytes += n;
+        offset += n;
+        count -= n;
+    }
+    txs::set_fflag(file, txs::FILE_JOURNALED, true);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the journal.
+
+struct jentry {
+    std::uint32_t tid;
+    unsigned len;
+    unsigned type;
+    long long pos;
+    const unsigned char* body;  // len - 12 bytes, valid until the next read
+};
+
+// Sequential reader over [from, end) of a journal with a large buffer.
+class jreader {
+public:
+    jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    void seek(long long pos) { pos_ = pos; }
+    long long pos() const { return pos_; }
+    long long end() const { return end_; }
+
+    // 0 an entry; 1 the end (or, tolerant, a damaged tail: `damaged` set);
+    // negative an error (reported).
+    int next(jentry& e, bool tolerant, bool& damaged) {
+        if (pos_ >= end_) return 1;
+        auto bad = [&](int code, int msg, const char* fmt, auto... args) -> int {
+            if (tolerant) {
+                damaged = true;
+                std::fprintf(stderr, "Ignoring remaining bytes (0x%08lX) of TJF\n",
+                             static_cast<unsigned long>(end_ - pos_));
+                pos_ = end_;
+                return 1;
+            }
+            return tx_err(code, msg, fmt, args...);
+        };
+        const unsigned char* h = fetch(pos_, TJF_ENTRY_HEAD);
+        if (!h) {
+            if (io_error_) return tx_err(-914, 249, "TJF entry (0x%08lX) hdr: errno = %d\n", ul(pos_), errno);
+            return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+        }
+        std::uint32_t tid = get<std::uint32_t>(h, 0);
+        unsigned len = get<std::uint16_t>(h, 4);
+        unsigned type = get<std::uint16_t>(h, 6);
+        std::uint16_t bck = get<std::uint16_t>(h, 8);
+        std::uint16_t hck = get<std::uint16_t>(h, 10);
+        if (tid == 0 || len < 11 || len < TJF_ENTRY_HEAD) {
+            // Zeros where the entry should be: the header's end reached the
+            // disk before the entry did.  Only a tail can look like this.
+            return bad(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)", ul(pos_));
+        }
+        if (tjf_head_checksum(tid, len, type, bck) != hck)
+            return bad(-925, 250, "tjf hdr checksum error (0x%08lX)\n", ul(pos_));
+        if (pos_ + len > end_) return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+        const unsigned char* full = fetch(pos_, len);
+        if (!full) {
+            if (io_error_) return tx_err(-914, 253, "Unable to read tjf entry (0x%08lX): error = %d", ul(pos_), errno);
+            return bad(-925, 252, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+        }
+        if (tjf_body_checksum(full, len) != bck)
+            return bad(-925, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
+        e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
+        pos_ += len + (len & 1);
+        return 0;
+    }
+
+private:
+    static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
+
+    const unsigned char* fetch(long long pos, std::size_t n) {
+        io_error_ = false;
+        if (pos >= bstart_ && pos + static_cast<long long>(n) <= bstart_ + static_cast<long long>(blen_))
+            return buf_.data() + (pos - bstart_);
+        if (buf_.size() < READ_CHUNK) buf_.resize(READ_CHUNK);
+        long long want = end_ - pos;
+        if (want > static_cast<long long>(buf_.size())) want = static_cast<long long>(buf_.size());
+        long long r = txio::pread_full(fd_, buf_.data(), static_cast<std::size_t>(want), pos);
+        if (r < 0) {
+            io_error_ = true;
+            blen_ = 0;
+            return nullptr;
+        }
+        bstart_ = pos;
+        blen_ = static_cast<std::size_t>(r);
+        if (blen_ < n) return nullptr;
+        return buf_.data();
+    }
+
+    int fd_;
+    long long pos_, end_;
+    std::vector<unsigned char> buf_;
+    long long bstart_ = 0;
+    std::size_t blen_ = 0;
+    bool io_error_ = false;
+};
+
+// Reads the journal header for roll-forward; `first` and `end` delimit the
+// entries.  Version 1 journals (9-byte header, end = file size) are read too.
+int read_hdr_rf(tjf_header& h, long long& first, long long& end) {
+    int fd = T().tjf_fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return tx_err(-907, 243, "");
+    unsigned char raw[TJF_HDR_SIZE] = {};
+    long long r = txio::pread_full(fd, raw, sizeof raw, 0);
+    if (r < 0) return tx_err(-914, 245, "TJF file hdr read error");
+    std::uint32_t magic = r >= 8 ? get<std::uint32_t>(raw, 0) : 0;
+    std::uint32_t ver = r >= 8 ? get<std::uint32_t>(raw, 4) : 0;
+    if (magic == TJF_MAGIC && ver == 1 && r >= 9) {
+        std::memset(&h, 0, sizeof h);
+        h.magic = magic;
+        h.version = 1;
+        first = 9;
+        end = st.st_size;
+        return 0;
+    }
+    if (r < TJF_HDR_SIZE) return tx_err(-914, 245, "TJF file hdr read error");
+    std::memcpy(&h, raw, sizeof h);
+    if (h.magic != TJF_MAGIC || h.version != TJF_VERSION || h.end < TJF_HDR_SIZE)
+        return tx_err(-925, 247, "Invalid TJF file hdr");
+    first = TJF_HDR_SIZE;
+    end = h.end;
+    if (end > st.st_size) {
+        tx_warn(-925, 531, "TJF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
+                static_cast<unsigned>(end), static_cast<unsigned>(st.st_size));
+        end = st.st_size;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Truncation.
+
+std::string rename_target(const std::string& path) {
+    unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+    char name[1200];
+    std::snprintf(name, sizeof name, "%s.%lx", path.c_str(), now);
+    struct stat st {};
+    if (::stat(name, &st) != 0) return name;
+    for (int i = 0; i < 9; ++i) {
+        std::snprintf(name, sizeof name, "%s.%lx.%d", path.c_str(), now, i);
+        if (::stat(name, &st) != 0) return name;
+    }
+    return {};
+}
+
+int rename_aside(const std::string& path) {
+    std::string to = rename_target(path);
+    if (to.empty()) return 0;  // ten names taken: the re-creation empties it
+    if (::rename(path.c_str(), to.c_str()) != 0)
+        return tx_err(-907, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d", path.c_str(), to.c_str(), errno);
+    return 0;
+}
+
+int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, int close_msg, const char* close_text,
+             int open_msg, const char* open_text, int init_msg, const char* init_text) {
+    if (fd >= 0 && ::close(fd) != 0) {
+        fd = -1;
+        return tx_err(-925, close_msg, close_text, errno);
+    }
+    fd = -1;
+    if (int st = rename_aside(path); st != 0) return st;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return tx_err(-925, open_msg, open_text, errno);
+    return fresh_file(fd, hdr, n, init_msg, init_text);
+}
+
+int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* write_text, int trunc_msg,
+            const char* trunc_text) {
+    long long blk = block_size();
+    if (grow_file(fd, blk, false) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
+        ::fsync(fd) != 0)
+        return tx_err(-925, write_msg, write_text, errno);
+    if (::ftruncate(fd, static_cast<off_t>(blk)) != 0) return tx_err(-925, trunc_msg, trunc_text, errno);
+    return 0;
+}
+
+int tjf_truncate(std::uint32_t n, bool rename) {
+    auto& t = T();
+    tjf_header jh = fresh_journal_header(n);
+    unsigned char ch[TCF_HDR_SIZE];
+    fresh_tcf_header(ch);
+    // The journal goes first: an emptied checkpoint file under a journal
+    // that still names its slots would make every later roll-forward fail.
+    if (!rename) {
+        if (int st = rewrite(t.tjf_fd, &jh, sizeof jh, 522, "TJF pre truncate write failed: errno = %d", 523,
+                             "Tjf_truncate: truncate of tjf failed, errno=%d");
+            st != 0)
+            return st;
+        return rewrite(t.tcf_fd, ch, sizeof ch, 526, "TCF pre truncate write failed: errno = %d", 527,
+                       "Tjf truncate: truncate of tcf failed, errno=%d");
+    }
+    if (int st = recreate(txs::with_wdir(txs::tjf_path()), t.tjf_fd, &jh, sizeof jh, 524,
+                          "Tjf_truncate: close of tjf failed, errno=%d", 236, "TJF open failed: errno = %d", 525,
+                          "TJF init hdr failed");
+        st != 0)
+        return st;
+    return recreate(txs::with_wdir(txs::tcf_path()), t.tcf_fd, ch, sizeof ch, 528,
+                    "Tjf_truncate close of tcf failed, errno=%d", 237, "TCF open failed: errno = %d", 529,
+                    "TCF init hdr failed");
+}
+
+// ---------------------------------------------------------------------------
+// Roll-forward: the database files named by the checkpoint file.
+
+class slot_files {
+public:
+    explicit slot_files(std::vector<std::string> paths) : paths_(std::move(paths)), fds_(paths_.size(), -1) {}
+    ~slot_files() {
+        for (int& fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    std::size_t size() const { return paths_.size(); }
+
+    int fd(std::size_t slot, int& out) {
+        if (fds_[slot] >= 0) {
+            out = fds_[slot];
+            return 0;
+        }
+        for (;;) {
+            int f = ::open(paths_[slot].c_str(), O_RDWR | O_CLOEXEC);
+            if (f >= 0) {
+                fds_[slot] = out = f;
+                return 0;
+            }
+            int e = errno;
+            if (e != EMFILE && e != ENFILE)
+                return tx_err(-925, 240, "Roll_forward: TCF entry(%d) file \"%s\": error = %d", static_cast<int>(slot),
+                              paths_[slot].c_str(), e);
+            // Out of descriptors: close one other file of the table, in turn.
+            bool closed = false;
+            for (std::size_t k = 0; k < fds_.size() && !closed; ++k) {
+                std::size_t i = (victim_ + k) % fds_.size();
+                if (i == slot || fds_[i] < 0) continue;
+                int vf = fds_[i];
+                fds_[i] = -1;
+                victim_ = i + 1;
+                if (::fsync(vf) != 0 || ::close(vf) != 0) return tx_err(-919, 241, "");
+                closed = true;
+            }
+            if (!closed) return tx_err(-905, 242, "");
+        }
+    }
+
+    // Forces every open file to disk and closes it.
+    int finish() {
+        int first = 0;
+        for (int& f : fds_) {
+            if (f < 0) continue;
+            int bad = ::fsync(f) != 0;
+            bad |= ::close(f) != 0;
+            f = -1;
+            if (bad && first == 0) first = tx_err(-919, 269, "");
+        }
+        return first;
+    }
+
+private:
+    std::vector<std::string> paths_;
+    std::vector<int> fds_;
+    std::size_t victim_ = 0;
+};
+
+struct open_tx {
+    long long start;
+    bool has_files = false;
+    std::vector<std::pair<int, int>> pairs;  // file number, checkpoint slot
+};
+
+int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, slot_files& files) {
+    long long resume = rd.pos();
+    rd.seek(ot.start);
+    int st = 0;
+    bool damaged = false;
+    jentry e{};
+    for (;;) {
+        int r = rd.next(e, false, damaged);
+        if (r < 0) { st = r; break; }
+        if (r == 1 || e.pos > stop) { st = tx_err(-925, 256, ""); break; }
+        if (e.tid != tid) continue;
+        if (e.type == TJF_COMMIT) break;
+        if (e.type == TJF_START && e.pos == ot.start) continue;
+        if (e.type == TJF_FILES) continue;
+        if (e.type != TJF_CHANGE) {
+            st = tx_err(-925, 259, "Unknown tjf entry looking for changes (0x%08X)", static_cast<unsigned>(e.pos));
+            break;
+        }
+        if (e.len < CHANGE_HEAD) {
+            st = tx_err(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)", static_cast<unsigned long>(e.pos));
+            break;
+        }
+        long long off = get<std::int64_t>(e.body, 4);
+        int fno = get<std::int16_t>(e.body, 12);
+        int slot = -1;
+        for (auto& p : ot.pairs)
+            if (p.first == fno) slot = p.second;
+        if (slot < 0) {
+            st = tx_err(-925, 257, "Invalid file_no in tjf change entry (0x%08X)", static_cast<unsigned>(e.pos));
+            break;
+        }
+        int fd = -1;
+        if ((st = files.fd(static_cast<std::size_t>(slot), fd)) != 0) break;
+        std::size_t n = e.len - CHANGE_HEAD;
+        if (off < 0) {
+            st = tx_err(-912, 258, "");
+            break;
+        }
+        if (txio::pwrite_full(fd, e.body + (CHANGE_HEAD - TJF_ENTRY_HEAD), n, off) != static_cast<long long>(n)) {
+            st = write_err(241);
+            break;
+        }
+    }
+    rd.seek(resume);
+    return st;
+}
+
+int roll_forward_body(bool announce) {
+    auto& t = T();
+    if (int st = tjf_open(); st != 0) return st;
+    if (int st = lock_header(); st != 0) return st;
+    struct unlock_guard {
+        ~unlock_guard() { unlock_header(); }
+    } guard;
+
+    tcf_contents tc;
+    if (int st = tcf_read(tc); st != 0) return st;
+    std::vector<std::string> paths;
+    paths.reserve(tc.names.size());
+    for (auto& n : tc.names) paths.push_back(txs::with_wdir(n.c_str()));
+    slot_files files(std::move(paths));
+
+    if (::fsync(t.tjf_fd) != 0) return tx_err(-907, 243, "");
+    tjf_header h{};
+    long long first = 0, end = 0;
+    if (int st = read_hdr_rf(h, first, end); st != 0) return st;
+
+    jreader rd(t.tjf_fd, first, end);
+    std::map<std::uint32_t, open_tx> open;
+    bool damaged = false;
+    jentry e{};
+    for (;;) {
+        int r = rd.next(e, true, damaged);
+        if (r < 0) return r;
+        if (r == 1) break;
+        auto it = open.find(e.tid);
+        unsigned pos = static_cast<unsigned>(e.pos);
+        switch (e.type) {
+        case TJF_START:
+            if (it != open.end())
+                return tx_err(-925, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos, e.tid);
+            open.emplace(e.tid, open_tx{e.pos, false, {}});
+            break;
+        case TJF_CHANGE:
+            if (it == open.end()) return tx_err(-925, 262, "TJF_START missing for TJF_ENTRY_CHANGE (0x%08X)", pos);
+            break;
+        case TJF_FILES: {
+            if (it == open.end()) return tx_err(-925, 263, "TJF_START missing for TJF_ENTRY_FILES (0x%08X)\n", pos);
+            if (it->second.has_files)
+                return tx_err(-925, 264, "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos, e.tid);
+            unsigned m = e.len >= 14 ? get<std::uint16_t>(e.body, 0) : 0;
+            if (m > TJF_MAX_FILES || 14 + 4 * m > e.len)
+                return tx_err(-925, 265, "Too many files in TJF_ENTRY_FILES found (0x%08X)", pos);
+            for (unsigned i = 0; i < m; ++i) {
+                int fno = get<std::int16_t>(e.body, 2 + 4 * i);
+                int slot = get<std::int16_t>(e.body, 4 + 4 * i);
+                if (slot < 0 || static_cast<std::size_t>(slot) >= files.size())
+                    return tx_err(-925, 266, "tjf files tcf_slot %d out of range (0x%08X)", slot, pos);
+                it->second.pairs.emplace_back(fno, slot);
+            }
+            it->second.has_files = true;
+            break;
+        }
+        case TJF_COMMIT:
+        case TJF_ABORT:
+            if (it == open.end())
+                return tx_err(-925, 267, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT (0x%08X)", pos);
+            if (e.type == TJF_COMMIT) {
+                if (int st = replay(rd, e.tid, it->second, e.pos, files); st != 0) return st;
+            }
+            open.erase(it);
+            break;
+        default:
+            std::fprintf(stderr, "Unknown tjf entry type (0x%08X)\n", pos);
+            return tx_err(-925, 268, "");
+        }
+    }
+    // Transactions still open here never committed: they stay out.
+    if (int st = files.finish(); st != 0) return st;
+    bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && h.version == TJF_VERSION;
+    if (empty) return 0;
+    return tjf_truncate(h.last_tid, announce && (damaged || tc.damaged));
+}
+
+std::string now_text() {
+    std::time_t now = std::time(nullptr);
+    char buf[64];
+    ctime_r(&now, buf);
+    std::string s(buf);
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length) {
+    return sum_bytes(0x1EAF, entry + TJF_ENTRY_HEAD, length > TJF_ENTRY_HEAD ? length - TJF_ENTRY_HEAD : 0);
+}
+
+std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type, std::uint16_t body) {
+    return static_cast<std::uint16_t>(tid + length + type + body + 0x1EAFu);
+}
+
+int tjf_init() {
+    T().tjf_limit = DEFAULT_LIMIT;
+    return 0;
+}
+
+int tjf_set_checkpoint_limit(long long bytes) {
+    if (bytes < 0) return tx_err(-925, 206, "Invalid TJF checkpoint limit %d", static_cast<int>(bytes));
+    std::uint32_t v;
+    if (bytes == 0)
+        v = DEFAULT_LIMIT;
+    else if (bytes > MAX_LIMIT)
+        v = MAX_LIMIT;
+    else if (bytes < MIN_LIMIT)
+        v = MIN_LIMIT;
+    else
+        v = static_cast<std::uint32_t>(bytes);
+    T().tjf_limit = v;
+    return 0;
+}
+
+int tjf_open() {
+    auto& t = T();
+    if (t.tjf_fd >= 0 && t.tcf_fd >= 0 && t.tjf_buf) return 0;
+    bool made_j = false, made_c = false;
+    std::string jp = txs::with_wdir(txs::tjf_path());
+    std::string cp = txs::with_wdir(txs::tcf_path());
+    int st = 0;
+    auto one = [&](const std::string& path, int& fd, bool& made, const void* hdr, std::size_t n, int msg,
+                   const char* text) -> int {
+        if (fd >= 0) return 0;
+        int r = open_existing(path, fd);
+        if (r == 0) return 0;
+        if (r < 0 || (txs::opts() & txs::OPT_READONLY)) return -1;
+        return create_file(path, hdr, n, msg, text, fd, made);
+    };
+    tjf_header jh = fresh_journal_header(0);
+    unsigned char ch[TCF_HDR_SIZE];
+    fresh_tcf_header(ch);
+    st = one(cp, t.tcf_fd, made_c, ch, sizeof ch, 519, "TCF init hdr failed");
+    if (st == 0) st = one(jp, t.tjf_fd, made_j, &jh, sizeof jh, 520, "TJF init hdr failed");
+    if (st == 0 && t.fs_blksize <= 0) {
+        long bs = 0;
+        st = txs::fsblock(t.tjf_fd, bs);
+        if (st == 0) t.fs_blksize = static_cast<int>(bs);
+    }
+    if (st == 0) st = ensure_buffer(0);
+    if (st == 0) return 0;
+    if (t.tjf_fd >= 0) ::close(t.tjf_fd);
+    if (t.tcf_fd >= 0) ::close(t.tcf_fd);
+    t.tjf_fd = t.tcf_fd = -1;
+    if (made_j) ::unlink(jp.c_str());
+    if (made_c) ::unlink(cp.c_str());
+    return tx_err(-925, 214, "");
+}
+
+int tjf_close() {
+    auto& t = T();
+    if (t.tjf_fd >= 0) ::close(t.tjf_fd);
+    if (t.tcf_fd >= 0) ::close(t.tcf_fd);
+    t.tjf_fd = t.tcf_fd = -1;
+    std::free(t.tjf_buf);
+    t.tjf_buf = nullptr;
+    t.tjf_size = t.tjf_fill = 0;
+    return 0;
+}
+
+int tjf_begin() {
+    auto& t = T();
+    for (int f = 0; f < txs::nfiles(); ++f) txs::set_fflag(f, txs::FILE_JOURNALED, false);
+    t.tjf_tid = 0;
+    return 0;
+}
+
+int tjf_start() {
+    auto& t = T();
+    if (!journalling() || t.tjf_tid != 0) return 0;
+    for (int f = 0; f < txs::nfiles(); ++f)
+        if (txs::fflag(f, txs::FILE_JOURNALED)) txs::invariant("journal FILES flag set at START");
+    if (int st = tjf_open(); st != 0) return st;
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return st;
+    h.last_tid = h.last_tid == 0xFFFFFFFFu ? 1 : h.last_tid + 1;
+    if (int st = tjf_release(&h); st != 0) return st;
+    t.tjf_fill = 0;
+    t.tjf_tid = h.last_tid;
+    unsigned char body[4];
+    put<std::int32_t>(body, 0, static_cast<std::int32_t>(std::time(nullptr)));
+    int st = put_entry(TJF_START, body, sizeof body, nullptr, 0);
+    if (st != 0) t.tjf_tid = 0;
+    return st;
+}
+
+int tjf_journal(int file, long long offset, const void* bytes, int count, int site) {
+    return journal_change(file, offset, static_cast<const unsigned char*>(bytes), count, site);
+}
+
+int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no, int site) {
+    if (!journalling()) return 0;
+    if (file < 0 || file >= txs::nfiles()) return tx_err(-901, 232, "");
+    long long off = page_no * txs::fpgsize(file) +
+                    (static_cast<const unsigned char*>(first) - static_cast<const unsigned char*>(page));
+    return journal_change(file, off, static_cast<const unsigned char*>(first), count, site);
+}
+
+int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int count, int site) {
+    if (!journalling()) return 0;
+    int rel = static_cast<int>(dba >> 56);
+    if (rel >= txs::db_nfiles()) return tx_err(-901, 231, "");
+    int file = rel + txs::db_first();
+    long long s = static_cast<long long>(dba & 0x00FFFFFFFFFFFFFFull);
+    long long spp = txs::fspp(file) > 0 ? txs::fspp(file) : 1;
+    long long off = ((s - 1) / spp + 1) * txs::fpgsize(file) + 4 + ((s - 1) % spp) * txs::fslotsize(file) +
+                    (static_cast<const unsigned char*>(first) - static_cast<const unsigned char*>(slot));
+    return journal_change(file, off, static_cast<const unsigned char*>(first), count, site);
+}
+
+int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int site) {
+    if (!journalling()) return 0;
+    return tjf_journal_rec(txs::slot_dba(slot), slot, first, count, site);
+}
+
+int tjf_save_files() {
+    auto& t = T();
+    if (!journalling()) return 0;
+    std::vector<int> flagged;
+    for (int f = 0; f < txs::nfiles(); ++f)
+        if (txs::fflag(f, txs::FILE_JOURNALED)) flagged.push_back(f);
+    if (flagged.empty()) return 0;
+    if (flagged.size() > static_cast<std::size_t>(TJF_MAX_FILES))
+        return tx_err(-925, 265, "%d files changed in one journalled transaction (at most %d)",
+                      static_cast<int>(flagged.size()), TJF_MAX_FILES);
+    if (int st = tjf_open(); st != 0) return st;
+    if (int st = lock_header(); st != 0) return st;
+    tcf_contents tc;
+    int st = tcf_read(tc);
+    std::vector<std::pair<int, int>> pairs;
+    bool appended = false;
+    long long length = tc.good_end;  // new entries replace a damaged tail
+    if (st == 0) {
+        std::vector<std::string> stored;
+        for (int f : flagged) stored.push_back(txs::without_wdir(txs::fname(f)));
+        for (std::size_t i = 0; i < flagged.size() && st == 0; ++i) {
+            int slot = -1;
+            for (std::size_t k = 0; k < tc.names.size(); ++k)
+                if (tc.names[k] == stored[i]) slot = static_cast<int>(k);
+            if (slot < 0) {
+                const std::string& name = stored[i];
+                unsigned L = static_cast<unsigned>(name.size() + 1);
+                if (L > 1024) {
+                    st = tx_err(-35, 233, "");
+                    break;
+                }
+                unsigned size = (L + 5) & ~1u;
+                std::vector<unsigned char> ent(size, 0);
+                put<std::uint16_t>(ent.data(), 0, static_cast<std::uint16_t>(L));
+                put<std::uint16_t>(ent.data(), 2,
+                                   sum_bytes(0xBEEF, reinterpret_cast<const unsigned char*>(name.data()), name.size()));
+                std::memcpy(ent.data() + 4, name.c_str(), L);
+                if ((st = grow_file(t.tcf_fd, length + size, false)) != 0) break;
+                if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233)) != 0) break;
+                length += size;
+                slot = static_cast<int>(tc.names.size());
+                tc.names.push_back(name);
+                appended = true;
+            }
+            pairs.emplace_back(flagged[i], slot);
+        }
+        if (st == 0 && (appended || tc.version != TCF_VERSION)) {
+            unsigned char h[TCF_HDR_SIZE];
+            fresh_tcf_header(h);
+            put<std::uint32_t>(h, 8, static_cast<std::uint32_t>(length));
+            if (tc.version != TCF_VERSION) txs::invariant("journal appended to an old checkpoint file");
+            st = write_at(t.tcf_fd, h, sizeof h, 0, 234);
+            if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(-919, 234, "");
+        }
+    }
+    unlock_header();
+    if (st != 0) return st;
+    for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
+    std::vector<unsigned char> body(2 + 4 * pairs.size());
+    put<std::uint16_t>(body.data(), 0, static_cast<std::uint16_t>(pairs.size()));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        put<std::int16_t>(body.data(), 2 + 4 * i, static_cast<std::int16_t>(pairs[i].first));
+        put<std::int16_t>(body.data(), 4 + 4 * i, static_cast<std::int16_t>(pairs[i].second));
+    }
+    return put_entry(TJF_FILES, body.data(), static_cast<unsigned>(body.size()), nullptr, 0);
+}
+
+int tjf_commit() {
+    auto& t = T();
+    if (!(txs::opts() & txs::OPT_JOURNAL)) return 0;
+    // No START: nothing of this transaction is in the journal.
+    if (t.tjf_tid == 0) return 0;
+    for (int f = 0; f < txs::nfiles(); ++f)
+        if (txs::fflag(f, txs::FILE_JOURNALED)) txs::invariant("journal FILES flag set at COMMIT");
+    if (int st = put_entry(TJF_COMMIT, nullptr, 0, nullptr, 0); st != 0) return st;
+    std::uint32_t tid = t.tjf_tid;
+    t.tjf_tid = 0;
+    if (int st = flush_buffer(true, tid); st != 0) return st;
+    if (::fsync(t.tjf_fd) != 0) return tx_err(-919, 208, "");
+    return 0;
+}
+
+int tjf_abort() {
+    auto& t = T();
+    if (t.tjf_tid == 0) return 0;
+    if (put_entry(TJF_ABORT, nullptr, 0, nullptr, 0) == 0) {
+        t.tjf_tid = 0;
+        flush_buffer(false, 0);
+    }
+    t.tjf_tid = 0;
+    t.tjf_fill = 0;
+    return 0;
+}
+
+int tjf_chkpoint() {
+    auto& t = T();
+    // The task's own journal transaction is open: the checkpoint would cut
+    // its entries off.  Refuse it; the lock manager asks again later.
+    if (t.tjf_tid != 0) return tx_err(-925, 238, "checkpoint refused inside journal transaction 0x%08X", t.tjf_tid);
+    if (int st = tjf_open(); st != 0) return st;
+    tcf_contents tc;
+    if (int st = tcf_read(tc); st != 0) return st;
+    for (std::size_t i = 0; i < tc.names.size(); ++i) {
+        std::string p = txs::with_wdir(tc.names[i].c_str());
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return tx_err(-925, 238, "TCF entry(%d) open of %s failed, errno=%d", static_cast<int>(i), p.c_str(), errno);
+        if (::fsync(fd) != 0) {
+            int e = errno;
+            ::close(fd);
+            return tx_err(-925, 530, "TCF entry(%d) sync of %s failed, errno=%d", static_cast<int>(i), p.c_str(), e);
+        }
+        if (::close(fd) != 0) return tx_err(-925, 239, "");
+    }
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return st;
+    int st = 0;
+    // A committed transaction whose copy back is still pending (its overflow
+    // file named in the activity file) is found committed only through the
+    // journal: keep the journal until that replay has run.
+    bool pending = taf_pending_entries() != 0;  // entries, or the file cannot be read
+    if (!pending && !(tc.names.empty() && h.end == TJF_HDR_SIZE)) st = tjf_truncate(h.last_tid, false);
+    unlock_header();
+    return st;
+}
+
+int tjf_roll_forward(int announce) {
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 260, "");
+    std::string path = txs::with_wdir(txs::tjf_path());
+    if (announce)
+        dbout_code(532, 2, "Rollforward recovery using \"%s\" started %s", path.c_str(), now_text().c_str());
+    int st = roll_forward_body(announce != 0);
+    if (announce) {
+        if (st == 0)
+            dbout_code(605, 2, "Rollforward recovery using \"%s\" finished %s", path.c_str(), now_text().c_str());
+        else
+            dbout_code(533, 0, "Rollforward recovery using \"%s\" failed %s: status %d", path.c_str(),
+                       now_text().c_str(), st);
+    }
+    return st;
+}
+
+int tjf_recover_commit(std::uint32_t tid) {
+    if (tid == 0) return 0;
+    if (int st = tjf_open(); st != 0) return st;
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return st;
+    struct stat sb {};
+    long long end = h.end;
+    if (::fstat(T().tjf_fd, &sb) == 0 && end > sb.st_size) end = sb.st_size;
+    jreader rd(T().tjf_fd, TJF_HDR_SIZE, end);
+    bool damaged = false;
+    jentry e{};
+    int result = 2;
+    for (;;) {
+        int r = rd.next(e, true, damaged);
+        if (r < 0) {
+            result = r;
+            break;
+        }
+        if (r == 1) break;
+        if (e.type == TJF_START || e.type == TJF_CHANGE || e.type == TJF_FILES) continue;
+        if (e.type == TJF_COMMIT || e.type == TJF_ABORT) {
+            if (e.tid == tid) {
+                result = e.type == TJF_COMMIT ? 0 : 2;
+                break;
+            }
+            continue;
+        }
+        result = tx_err(-925, 271, "Unknown tjf entry type (0x%08lX)", static_cast<unsigned long>(e.pos));
+        break;
+    }
+    unlock_header();
+    return result;
+}

@@ -1,0 +1,63 @@
+// Small helpers shared by the transaction layer's files (overflow, activity,
+// journal and checkpoint files): whole-buffer positional I/O that repeats
+// interrupted calls, and native-order integer access to byte buffers.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace txio {
+
+// Reads up to n bytes at off; returns the count read (short only at the end
+// of the file) or -1 with errno set.
+inline long long pread_full(int fd, void* buf, std::size_t n, long long off) {
+    auto* p = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off + static_cast<long long>(done)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<long long>(done);
+}
+
+// Writes all n bytes at off; returns n, or the count written before a
+// failure (errno set; ENOSPC when the device gave up without an error).
+inline long long pwrite_full(int fd, const void* buf, std::size_t n, long long off) {
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(off + static_cast<long long>(done)));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (r == 0) {
+            errno = ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<long long>(done);
+}
+
+template <class T>
+inline T get(const void* p, std::size_t off = 0) {
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(p) + off, sizeof v);
+    return v;
+}
+template <class T>
+inline void put(void* p, std::size_t off, T v) {
+    std::memcpy(static_cast<unsigned char*>(p) + off, &v, sizeof v);
+}
+
+}  // namespace txio

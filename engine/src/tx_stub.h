@@ -1,0 +1,14 @@
+// The calls the files layer makes into the transaction and lock layer
+// (tasks, overflow file, activity file, journal, lock-manager client,
+// recovery, key list).  That layer is built; this header only gathers its
+// headers for the files layer's sources.
+#pragma once
+
+#include "engine/lmc.h"
+#include "engine/lock.h"
+#include "engine/overflow.h"
+#include "engine/recover.h"
+#include "engine/taf.h"
+#include "engine/task.h"
+#include "engine/tjf.h"
+#include "engine/trans.h"

@@ -1,0 +1,443 @@
+// Key files and key calls: node splits and merges, key fields sharing a
+// file, duplicates, cursors across changes, compound and descending keys,
+// reading keys back, and dictionaries whose key geometry does not fit.
+
+#include <algorithm>
+
+#include "engine/dbstate.h"
+#include "record_fixture.h"
+
+using namespace rectest;
+
+namespace {
+
+struct key_schema {
+    dbd::builder b{1024};
+    int data, small, big, sys, num, v, other, w, ev, name, when, nw, fl, f, fd;
+    key_schema() {
+        data = b.file("t.d01", 'd');
+        small = b.file("t.k01", 'k', 0, false, 5);   // five entry slots per node
+        big = b.file("t.k02", 'k');
+        sys = b.system_record(data);
+        num = b.record("num", data);
+        v = b.field(num, "v", 'i', 0, {.key = 'd', .keyfile = small});
+        other = b.record("other", data);
+        w = b.field(other, "w", 'i', 0, {.key = 'd', .keyfile = small});
+        ev = b.record("ev", data);
+        name = b.field(ev, "name", 'c', 12, {.dims = {12, 0, 0}});
+        when = b.field(ev, "when", 'F');
+        nw = b.compound_key(ev, "nw", 'd', big, {{name, false}, {when, true}});
+        fl = b.record("fl", data);
+        f = b.field(fl, "f", 'f');
+        fd = b.compound_key(fl, "fd", 'u', big, {{f, true}});
+    }
+};
+
+class KeyTest : public ::testing::Test {
+protected:
+    key_schema s;
+    db_fixture db{s.b};
+
+    DB_ADDR add_num(int v) {
+        EXPECT_EQ(db.fillnew(s.num, db.buf(s.num).put<std::int32_t>(s.v, v)), 0);
+        return db.current();
+    }
+    DB_ADDR add_other(int w) {
+        EXPECT_EQ(db.fillnew(s.other, db.buf(s.other).put<std::int32_t>(s.w, w)), 0);
+        return db.current();
+    }
+    int del(DB_ADDR a) {
+        db.set_current(a);
+        return dt_delete(&db.task, 0);
+    }
+    std::vector<int> values(int fld, bool forward = true) {
+        std::vector<int> out;
+        for (DB_ADDR a : db.scan(fld, forward)) {
+            db.set_current(a);
+            out.push_back(db.field<std::int32_t>(fld));
+        }
+        return out;
+    }
+
+    // A node of the small key file: its entry values and children.
+    struct node {
+        std::vector<int> keys;
+        std::vector<std::int64_t> children;
+    };
+    node read_node(std::int64_t no) {
+        node n;
+        char* pg = nullptr;
+        dio_setdef(s.small);
+        EXPECT_EQ(dio_get(no, &pg, 0), 0);
+        int used = static_cast<std::int16_t>(get_be16(pg + 4));
+        int sl = db_global.file_table[s.small].ft_slsize;
+        for (int i = 0; i <= used; ++i) {
+            n.children.push_back(static_cast<std::int64_t>(get_be64(pg + 6 + i * sl)));
+            if (i < used) {
+                std::int32_t k;
+                std::memcpy(&k, pg + 6 + i * sl + key_data, 4);
+                n.keys.push_back(k);
+            }
+        }
+        return n;
+    }
+};
+
+TEST_F(KeyTest, EmptyTree) {
+    std::int32_t x = 5;
+    EXPECT_EQ(db.keyfind(s.v, &x), DBS_NOTFOUND);
+    EXPECT_EQ(db.keyfrst(s.v), DBS_NOTFOUND);
+    std::int32_t out = 0;
+    EXPECT_EQ(dt_keyread(&out, &db.task), DBS_KEYSEQ);
+    EXPECT_EQ(db.keylast(s.v), DBS_NOTFOUND);
+    EXPECT_EQ(db.keynext(s.v), DBS_NOTFOUND);
+    EXPECT_EQ(db.keyprev(s.v), DBS_NOTFOUND);
+}
+
+TEST_F(KeyTest, RootSplitAndMergeBack) {
+    for (int v : {10, 20, 30, 40})
+        add_num(v);
+    node root = read_node(1);
+    EXPECT_EQ(root.keys, (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_EQ(root.children, std::vector<std::int64_t>(5, -1));
+    DB_ADDR fifty = add_num(50);
+    root = read_node(1);
+    ASSERT_EQ(root.keys, std::vector<int>{30});
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(read_node(root.children[0]).keys, (std::vector<int>{10, 20}));
+    EXPECT_EQ(read_node(root.children[1]).keys, (std::vector<int>{40, 50}));
+    EXPECT_EQ(values(s.v), (std::vector<int>{10, 20, 30, 40, 50}));
+    EXPECT_EQ(db.check(), "");
+
+    // Down to one entry in the left child: both children fit into the root.
+    ASSERT_EQ(db.keyfrst(s.v), 0);
+    ASSERT_EQ(dt_delete(&db.task, 0), 0);
+    root = read_node(1);
+    EXPECT_EQ(root.keys, (std::vector<int>{20, 30, 40, 50}));
+    EXPECT_EQ(root.children, std::vector<std::int64_t>(5, -1));
+    EXPECT_EQ(db.check(), "");
+    // The freed nodes are reused by the next split.
+    std::int64_t next_node = db.next_slot(s.small);
+    add_num(60);
+    EXPECT_EQ(db.next_slot(s.small), next_node);
+    EXPECT_EQ(values(s.v), (std::vector<int>{20, 30, 40, 50, 60}));
+    EXPECT_EQ(del(fifty), 0);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, DeletionMovesOneEntryThroughTheParent) {
+    std::vector<DB_ADDR> r;
+    for (int v : {10, 20, 30, 40, 50, 60, 70})
+        r.push_back(add_num(v));
+    node root = read_node(1);
+    ASSERT_EQ(root.keys, std::vector<int>{30});
+    ASSERT_EQ(read_node(root.children[1]).keys, (std::vector<int>{40, 50, 60, 70}));
+    ASSERT_EQ(del(r[0]), 0);
+    root = read_node(1);
+    EXPECT_EQ(root.keys, std::vector<int>{40});
+    EXPECT_EQ(read_node(root.children[0]).keys, (std::vector<int>{20, 30}));
+    EXPECT_EQ(read_node(root.children[1]).keys, (std::vector<int>{50, 60, 70}));
+    // Deleting an inner entry takes its successor up.
+    ASSERT_EQ(del(r[3]), 0);
+    EXPECT_EQ(read_node(1).keys, std::vector<int>{50});
+    EXPECT_EQ(values(s.v), (std::vector<int>{20, 30, 50, 60, 70}));
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, FieldsSharingAFileStayApart) {
+    for (int i = 0; i < 12; ++i) {
+        add_num(5 + 10 * i);
+        add_other(1 + 10 * i);
+    }
+    std::vector<int> vs, ws;
+    for (int i = 0; i < 12; ++i) {
+        vs.push_back(5 + 10 * i);
+        ws.push_back(1 + 10 * i);
+    }
+    EXPECT_EQ(values(s.v), vs);
+    EXPECT_EQ(values(s.w), ws);
+    std::reverse(vs.begin(), vs.end());
+    EXPECT_EQ(values(s.v, false), vs);
+    // Next after the last: 2, then the walk starts again at the first.
+    ASSERT_EQ(db.keylast(s.v), 0);
+    EXPECT_EQ(db.keynext(s.v), DBS_NOTFOUND);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 5);
+    ASSERT_EQ(db.keyfrst(s.w), 0);
+    EXPECT_EQ(db.keyprev(s.w), DBS_NOTFOUND);
+    ASSERT_EQ(db.keyprev(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 111);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, FindSettlesOnTheFirstDuplicate) {
+    std::vector<DB_ADDR> sevens;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 3 == 0)
+            sevens.push_back(add_num(7));
+        else
+            add_num(i < 20 ? 1 : 9);
+    }
+    std::int32_t seven = 7;
+    ASSERT_EQ(db.keyfind(s.v, &seven), 0);
+    EXPECT_EQ(db.current(), sevens.front());
+    // The equal entries follow in address order.
+    std::vector<DB_ADDR> walked{db.current()};
+    while (db.keynext(s.v) == 0 && db.field<std::int32_t>(s.v) == 7)
+        walked.push_back(db.current());
+    EXPECT_EQ(walked, sevens);
+    std::int32_t got = 0;
+    ASSERT_EQ(db.keyfind(s.v, &seven), 0);
+    ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+    EXPECT_EQ(got, 7);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, MissingValueThenNextAndKeyRead) {
+    for (int v : {10, 20, 30})
+        add_num(v);
+    DB_ADDR cur = db.current();
+    std::int32_t x = 25;
+    EXPECT_EQ(db.keyfind(s.v, &x), DBS_NOTFOUND);
+    EXPECT_EQ(db.current(), cur);
+    std::int32_t got = 0;
+    ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+    EXPECT_EQ(got, 20);   // the neighbour before the place
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 30);
+    EXPECT_EQ(db.keyfind(s.v, &x), DBS_NOTFOUND);
+    ASSERT_EQ(db.keyprev(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 20);
+    // A null value resets the cursor: next starts at the first entry.
+    ASSERT_EQ(db.keyfind(s.v, nullptr), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 10);
+}
+
+TEST_F(KeyTest, CursorsKeepTheirPlaceAcrossChanges) {
+    for (int i = 0; i < 15; ++i) {
+        add_num(10 * i);
+        add_other(10 * i + 5);
+    }
+    // Walk w to 25, then change the shared file through the other field.
+    ASSERT_EQ(db.keyfrst(s.w), 0);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 25);
+    for (int v : {27, 21, 140, 3})
+        add_num(v);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 35);
+    // Deleting the entry under the cursor: the next move still goes on.
+    ASSERT_EQ(dt_delete(&db.task, 0), 0);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 45);
+    ASSERT_EQ(db.keyprev(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 25);
+    // An insertion of the field itself puts its cursor on the new entry.
+    add_other(26);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.w), 45);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, FailedFindKeepsItsPlaceAcrossChanges) {
+    // w's entries follow v's in the shared file: a failed search below
+    // every w value lands next to a v entry.
+    for (int i = 0; i < 6; ++i) {
+        add_num(100 + i);
+        add_other(10 * (i + 1));
+    }
+    struct row {
+        int find;
+        bool forward;
+        int expect;
+    } rows[] = {{0, true, 10}, {15, true, 20}, {15, false, 10}, {99, false, 60}, {35, false, 30}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.find);
+        std::int32_t x = r.find;
+        EXPECT_EQ(db.keyfind(s.w, &x), DBS_NOTFOUND);
+        add_num(200 + r.find);   // any change of the file sends the cursor to be rebuilt
+        ASSERT_EQ(r.forward ? db.keynext(s.w) : db.keyprev(s.w), 0);
+        EXPECT_EQ(db.field<std::int32_t>(s.w), r.expect);
+    }
+}
+
+TEST_F(KeyTest, CurkeyPointsEveryCursorAtTheCurrentRecord) {
+    std::vector<DB_ADDR> r;
+    for (int v : {4, 8, 15, 16, 23, 42})
+        r.push_back(add_num(v));
+    ASSERT_EQ(db.set_current(r[2]), 0);
+    ASSERT_EQ(dt_curkey(&db.task, 0), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.current(), r[3]);
+    ASSERT_EQ(db.set_current(r[2]), 0);
+    ASSERT_EQ(dt_curkey(&db.task, 0), 0);
+    ASSERT_EQ(db.keyprev(s.v), 0);
+    EXPECT_EQ(db.current(), r[1]);
+}
+
+TEST_F(KeyTest, CompoundKeyWithDescendingComponent) {
+    auto ev = [&](const char* nm, double when) {
+        EXPECT_EQ(db.fillnew(s.ev, db.buf(s.ev).str(s.name, nm).put<double>(s.when, when)), 0);
+        return db.current();
+    };
+    DB_ADDR b1 = ev("b", 1), a2 = ev("a", 2), b3 = ev("b", 3), a1 = ev("a", 1);
+    EXPECT_EQ(db.scan(s.nw), (std::vector<DB_ADDR>{a2, a1, b3, b1}));
+    // Plain form in, plain form out: the components packed in key order.
+    char plain[20] = "a";
+    double one = 1;
+    std::memcpy(plain + 12, &one, 8);
+    ASSERT_EQ(db.keyfind(s.nw, plain), 0);
+    EXPECT_EQ(db.current(), a1);
+    char out[20] = {};
+    ASSERT_EQ(dt_keyread(out, &db.task), 0);
+    EXPECT_EQ(std::memcmp(out, plain, 20), 0);
+    double when = 0;
+    std::memcpy(&when, out + 12, 8);
+    // Compound keys are read but not written one field at a time.
+    EXPECT_EQ(dt_crwrite(s.b.field_number(s.nw), out, &db.task, 0), DBE_ISCOMKEY);
+    EXPECT_EQ(dt_crwrite(s.b.field_number(s.when), &when, &db.task, 0), DBE_COMKEY);
+    char got[20] = {};
+    ASSERT_EQ(dt_crread(s.b.field_number(s.nw), got, &db.task, 0), 0);
+    EXPECT_EQ(std::memcmp(got, plain, 20), 0);
+    // A rewrite rebuilds the compound key.
+    db.set_current(b1);
+    ASSERT_EQ(dt_recwrite(db.buf(s.ev).str(s.name, "a").put<double>(s.when, 5).data(), &db.task, 0), 0);
+    EXPECT_EQ(db.scan(s.nw), (std::vector<DB_ADDR>{b1, a2, a1, b3}));
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(KeyTest, DescendingFloatIsStoredNegated) {
+    std::vector<DB_ADDR> r;
+    for (float x : {1.0f, 2.5f, -3.0f}) {
+        ASSERT_EQ(db.fillnew(s.fl, db.buf(s.fl).put<float>(s.f, x)), 0);
+        r.push_back(db.current());
+    }
+    EXPECT_EQ(db.scan(s.fd), (std::vector<DB_ADDR>{r[1], r[0], r[2]}));
+    ASSERT_EQ(db.keyfrst(s.fd), 0);
+    float back = 0;
+    ASSERT_EQ(dt_keyread(&back, &db.task), 0);
+    EXPECT_EQ(back, 2.5f);
+    // In the key file the value is -2.5.
+    char* pg = nullptr;
+    dio_setdef(s.big);
+    ASSERT_EQ(dio_get(1, &pg, 0), 0);
+    int sl = db_global.file_table[s.big].ft_slsize;
+    float stored = 0;
+    bool seen = false;
+    for (int i = 0; i < static_cast<std::int16_t>(get_be16(pg + 4)); ++i) {
+        std::memcpy(&stored, pg + 6 + i * sl + key_data, 4);
+        seen = seen || stored == -2.5f;
+    }
+    EXPECT_TRUE(seen);
+    // The key is unique: another 2.5 is refused.
+    EXPECT_EQ(db.fillnew(s.fl, db.buf(s.fl).put<float>(s.f, 2.5f)), DBS_DUPLICATE);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
+    struct row {
+        const char* what;
+        int page, slots, slot_size, keylen;
+    } rows[] = {
+        {"nodes larger than a page", 256, 50, 22, 4},
+        {"entry slot shorter than the key", 1024, 10, 12, 4},
+        {"fewer than three slots", 1024, 2, 22, 4},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dbd::builder b(1024);
+        int d = b.file("t.d01", 'd');
+        int k = b.file("t.k01", 'k', r.page, false, r.slots, r.slot_size);
+        b.system_record(d);
+        int rec = b.record("r", d);
+        b.field(rec, "x", 'i', 0, {.key = 'u', .keyfile = k});
+        scratch_dir dir;
+        ASSERT_EQ(b.write(dir.file("t.dbd")), 0);
+        TASK task{};
+        ASSERT_EQ(dt_opentask(&task), 0);
+        dt_dbwdir(dir.path.string().c_str(), &task);
+        EXPECT_EQ(dt_open("t", "c", &task), DBE_INCOMPAT);
+        dt_close(&task);
+        dt_closetask(&task);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two databases in one task: keys and sets of each stay their own, also
+// after the first one is closed and the second moves down to number 0.
+TEST(KeyDatabases, SecondDatabaseKeepsItsKeysWhenTheFirstCloses) {
+    auto schema = [](const std::string& p, dbd::builder& b, int* rec, int* key, int* set) {
+        int d = b.file(p + ".d01", 'd');
+        int k = b.file(p + ".k01", 'k', 0, false, 5);
+        int sys = b.system_record(d);
+        *rec = b.record("r", d);
+        *key = b.field(*rec, "x", 'i', 0, {.key = 'u', .keyfile = k});
+        *set = b.set("s", 'a', sys);
+        b.member(*set, *rec, {*key});
+    };
+    dbd::builder bt(1024), bu(1024);
+    int rt, kt, st_, ru, ku, su;
+    schema("t", bt, &rt, &kt, &st_);
+    schema("u", bu, &ru, &ku, &su);
+    scratch_dir dir;
+    ASSERT_EQ(bt.write(dir.file("t.dbd")), 0);
+    ASSERT_EQ(bu.write(dir.file("u.dbd")), 0);
+    TASK task{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    dt_dbwdir(dir.path.string().c_str(), &task);
+    ASSERT_EQ(dt_open("t;u", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(dt_initialize(&task, 1), 0);
+    auto add = [&](int dbn, int rec, int set, int x) {
+        std::vector<char> buf(64, 0);
+        std::memcpy(buf.data(), &x, 4);
+        ASSERT_EQ(dt_fillnew(10000 + rec, buf.data(), &task, dbn), 0);
+        DB_ADDR a;
+        ASSERT_EQ(dt_crget(&a, &task, dbn), 0);
+        DB_ADDR sys = make_dba(0, 1);
+        ASSERT_EQ(dt_crset(&sys, &task, dbn), 0);
+        ASSERT_EQ(dt_setor(20000 + set, &task, dbn), 0);
+        ASSERT_EQ(dt_crset(&a, &task, dbn), 0);
+        ASSERT_EQ(dt_connect(20000 + set, &task, dbn), 0);
+    };
+    for (int i = 0; i < 30; ++i) {
+        add(0, rt, st_, i);
+        add(1, ru, su, 1000 - i);
+    }
+    auto walk = [&](int dbn, long fld) {
+        std::vector<int> out;
+        for (int st = dt_keyfrst(fld, &task, dbn); st == 0; st = dt_keynext(fld, &task, dbn)) {
+            std::int32_t x = 0;
+            EXPECT_EQ(dt_crread(fld, &x, &task, dbn), 0);
+            out.push_back(x);
+        }
+        return out;
+    };
+    EXPECT_EQ(walk(0, bt.field_number(kt)).size(), 30u);
+    EXPECT_EQ(walk(1, bu.field_number(ku)).front(), 971);
+    std::string why;
+    EXPECT_EQ(dt_checkdb(&task, 0, &why), 0) << why;
+    EXPECT_EQ(dt_checkdb(&task, 1, &why), 0) << why;
+    // Leave a cursor of u in the middle, then close t.
+    std::int32_t mid = 985;
+    ASSERT_EQ(dt_keyfind(bu.field_number(ku), &mid, &task, 1), 0);
+    ASSERT_EQ(dt_iclose(&task, 0), 0);
+    ASSERT_EQ(dt_keynext(bu.field_number(ku), &task, 0), 0);
+    std::int32_t x = 0;
+    ASSERT_EQ(dt_crread(bu.field_number(ku), &x, &task, 0), 0);
+    EXPECT_EQ(x, 986);
+    add(0, ru, su, 5);
+    std::vector<int> vals = walk(0, bu.field_number(ku));
+    ASSERT_EQ(vals.size(), 31u);
+    EXPECT_EQ(vals.front(), 5);
+    EXPECT_EQ(dt_checkdb(&task, 0, &why), 0) << why;
+    dt_close(&task);
+    dt_closetask(&task);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// Crash recovery: a child process runs a stream of update transactions and
+// is killed with SIGKILL at random moments and at each numbered step of the
+// commit sequence; the parent then opens the database (which recovers it)
+// and checks it against the transactions the child reported committed:
+// every reported one present, at most the one in flight besides, nothing
+// partial, keys and set in agreement, B-trees and set chains sound.  Further rounds lose the database
+// files' unsynced writes as a host crash would (roll-forward from the
+// journal), cut or damage the journal's tail, damage an activity entry and
+// kill a process in the middle of a replay.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+
+#include "engine/dio.h"
+#include "engine/lock.h"
+#include "engine/record_check.h"
+#include "engine/taf.h"
+#include "engine/tjf.h"
+#include "tx_db.h"
+
+namespace {
+
+using namespace txtest;
+
+constexpr std::uint32_t SEED = 0x5eed17u;
+// The steps of the commit sequence that call the test hook (113: between
+// the copy back and the second flush).
+constexpr int kCommitSteps[] = {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 16, 17};
+
+// What the database should hold: the accounts and the totals record.
+struct model {
+    std::map<std::int32_t, account> accts;
+    std::int32_t next_id = 1;
+    std::int32_t last = 0;  // number of the last applied transaction
+
+    std::int32_t sum() const {
+        std::uint32_t s = 0;
+        for (auto& [id, a] : accts) s += static_cast<std::uint32_t>(a.balance);
+        return static_cast<std::int32_t>(s);
+    }
+};
+
+struct op {
+    enum kind { ins, upd, del } k;
+    account a;
+};
+
+// The operations of transaction k, chosen from the model as it stands: the
+// child and the parent derive the same ones.
+std::vector<op> plan(std::int32_t k, const model& m0) {
+    std::mt19937 rng(SEED * 1000003u + static_cast<std::uint32_t>(k));
+    model m = m0;
+    std::vector<op> ops;
+    int n = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < n; ++i) {
+        unsigned r = rng() % 10;
+        op o{};
+        if (m.accts.size() < 8 || r < 5) {
+            o.k = op::ins;
+            o.a = {m.next_id++, static_cast<std::int32_t>(rng() % 100000), "n" + std::to_string(rng() % 40)};
+            m.accts[o.a.id] = o.a;
+        } else {
+            auto it = m.accts.begin();
+            std::advance(it, static_cast<long>(rng() % m.accts.size()));
+            o.a = it->second;
+            if (r < 8) {
+                o.k = op::upd;
+                o.a.balance = static_cast<std::int32_t>(rng() % 100000);
+                it->second = o.a;
+            } else {
+                o.k = op::del;
+                m.accts.erase(it);
+            }
+        }
+        ops.push_back(o);
+    }
+    return ops;
+}
+
+void apply(model& m, std::int32_t k) {
+    for (auto& o : plan(k, m)) {
+        if (o.k == op::del)
+            m.accts.erase(o.a.id);
+        else
+            m.accts[o.a.id] = o.a;
+        if (o.k == op::ins) m.next_id = std::max(m.next_id, o.a.id + 1);
+    }
+    m.last = k;
+}
+
+class Crash : public ::testing::Test {
+protected:
+    tx_db db;
+    model m;
+    std::string mode = "s";
+    int options = DBO_JOURNAL | DBO_SYNC;
+    std::string log;
+
+    void SetUp() override {
+        log = db.file("committed.log");
+        ASSERT_EQ(db.open(mode.c_str(), options), 0);
+        ASSERT_EQ(dt_trbegin("meta", &db.task), 0);
+        ASSERT_EQ(lock_all(), 0);
+        auto buf = meta_buffer(0, 0, 0);
+        ASSERT_EQ(dt_fillnew(db.s.rec(db.s.meta), buf.data(), &db.task, 0), 0);
+        ASSERT_EQ(dt_trend(&db.task), 0);
+        ASSERT_EQ(db.close(), 0);
+    }
+
+    std::vector<unsigned char> meta_buffer(std::int32_t count, std::int32_t sum, std::int32_t last) {
+        std::vector<unsigned char> b(static_cast<std::size_t>(db.s.b.layout(db.s.meta).data_size), 0);
+        std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_count), &count, 4);
+        std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_sum), &sum, 4);
+        std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_last), &last, 4);
+        return b;
+    }
+
+    int lock_all() {
+        if (mode != "s") return 0;
+        LOCK_REQUEST req[3] = {{db.s.rec(db.s.acct), 'w'}, {db.s.rec(db.s.meta), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        return dt_lock(3, req, &db.task, 0);
+    }
+
+    // One transaction as the child runs it.
+    int run_tx(std::int32_t k, model& cm) {
+        std::string id = "c" + std::to_string(k);
+        if (int st = dt_trbegin(id.c_str(), &db.task); st != 0) return st;
+        if (int st = lock_all(); st != 0) return st;
+        for (auto& o : plan(k, cm)) {
+            int st = o.k == op::ins ? db.insert(o.a) : o.k == op::upd ? db.set_balance(o.a.id, o.a.balance)
+                                                                     : db.remove(o.a.id);
+            if (st != 0) return st;
+        }
+        apply(cm, k);
+        if (int st = dt_recfrst(db.s.rec(db.s.meta), &db.task, 0); st != 0) return st;
+        auto buf = meta_buffer(static_cast<std::int32_t>(cm.accts.size()), cm.sum(), k);
+        if (int st = dt_recwrite(buf.data(), &db.task, 0); st != 0) return st;
+        return dt_trend(&db.task);
+    }
+
+    // The child: transactions from m.last + 1 on, each reported after its
+    // commit returned; the hook (if any) kills it at a commit step.
+    [[noreturn]] void child(int kill_step, int kill_on_commit, int max_tx) {
+        int fd = ::open(db.file("child.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        db.user = "child";
+        if (db.open(mode.c_str(), options) != 0) ::_exit(3);
+        static int step_to_kill, commits_left;
+        step_to_kill = kill_step;
+        commits_left = kill_on_commit;
+        if (kill_step > 0) {
+            trend_test_hook = [](int step) {
+                if (step == 2) --commits_left;
+                if (step == step_to_kill && commits_left <= 0) ::raise(SIGKILL);
+            };
+        }
+        int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        model cm = m;
+        for (int i = 0; i < max_tx; ++i) {
+            std::int32_t k = cm.last + 1;
+            if (int st = run_tx(k, cm); st != 0) ::_exit(4);
+            if (::write(logfd, &k, sizeof k) != sizeof k) ::_exit(5);
+        }
+        ::_exit(0);
+    }
+
+    std::int32_t last_reported() {
+        auto b = read_file(log);
+        std::int32_t last = m.last;
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) last = std::max(last, get_at<std::int32_t>(b, i));
+        return last;
+    }
+
+    // Runs the child until it is killed (after `delay_us`, or by the hook).
+    void run_child(int kill_step, int kill_on_commit, int delay_us, int max_tx = 40) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) child(kill_step, kill_on_commit, max_tx);
+        if (delay_us > 0) {
+            ::usleep(static_cast<useconds_t>(delay_us));
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ASSERT_TRUE(killed || finished) << "child status " << status << "\n" << read_text("child.err");
+    }
+
+    std::string read_text(const std::string& name) {
+        auto b = read_file(db.file(name));
+        return std::string(b.begin(), b.end());
+    }
+
+    // Opens (recovering), checks the database against the model and closes.
+    // `lost_ok`: the last reported transaction may be missing (its journal
+    // entry was cut on purpose).
+    void recover_and_check(const std::string& what, bool lost_ok = false) {
+        SCOPED_TRACE(what);
+        db.user = "parent";
+        std::int32_t reported = last_reported();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int st = db.open(mode.c_str(), options);
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(st, 0) << out_ << err_;
+        if (mode == "s") {
+            LOCK_REQUEST req[3] = {{db.s.rec(db.s.acct), 'r'}, {db.s.rec(db.s.meta), 'r'}, {db.s.set(db.s.accts), 'r'}};
+            ASSERT_EQ(dt_lock(3, req, &db.task, 0), 0);
+        }
+        ASSERT_EQ(dt_recfrst(db.s.rec(db.s.meta), &db.task, 0), 0);
+        auto mb = meta_buffer(0, 0, 0);
+        ASSERT_EQ(dt_recread(mb.data(), &db.task, 0), 0);
+        std::int32_t count, sum, last;
+        std::memcpy(&count, mb.data() + db.s.b.field_offset(db.s.meta_count), 4);
+        std::memcpy(&sum, mb.data() + db.s.b.field_offset(db.s.meta_sum), 4);
+        std::memcpy(&last, mb.data() + db.s.b.field_offset(db.s.meta_last), 4);
+        if (lost_ok)
+            ASSERT_TRUE(last == reported || last == reported - 1 || last == reported + 1) << last << " " << reported;
+        else
+            ASSERT_TRUE(last == reported || last == reported + 1)
+                << "committed " << reported << ", database at " << last << "\n" << err_;
+        ASSERT_GE(last, m.last) << "a transaction committed before this round is gone";
+        while (m.last < last) apply(m, m.last + 1);
+        if (last < m.last) FAIL() << "model ahead of the database";
+
+        // Nothing partial: keys, set and totals agree with the model.
+        auto keyed = db.by_key();
+        ASSERT_EQ(keyed.size(), m.accts.size());
+        std::size_t i = 0;
+        for (auto& [id, a] : m.accts) {
+            ASSERT_EQ(keyed[i].id, id);
+            ASSERT_EQ(keyed[i].balance, a.balance) << id;
+            ASSERT_EQ(keyed[i].name, a.name) << id;
+            ++i;
+        }
+        auto chained = db.by_set();
+        ASSERT_EQ(chained.size(), m.accts.size());
+        for (std::size_t j = 0; j < chained.size(); ++j) ASSERT_EQ(chained[j].id, keyed[j].id);
+        auto named = db.by_name();
+        ASSERT_EQ(named.size(), m.accts.size());
+        ASSERT_TRUE(std::is_sorted(named.begin(), named.end(),
+                                   [](auto& x, auto& y) { return x.first < y.first; }));
+        std::multiset<std::pair<std::string, std::int32_t>> want, got(named.begin(), named.end());
+        for (auto& [id, a] : m.accts) want.emplace(a.name, id);
+        ASSERT_TRUE(want == got);
+        ASSERT_EQ(count, static_cast<std::int32_t>(m.accts.size()));
+        ASSERT_EQ(sum, m.sum());
+        for (auto& [id, a] : m.accts) ASSERT_EQ(db.find(id), 0) << id;
+        ASSERT_EQ(db.find(m.next_id + 5), 2);
+        std::string why;
+        ASSERT_EQ(dt_checkdb(&db.task, 0, &why), 0) << why;
+        ASSERT_EQ(db.close(), 0);
+        ::truncate(log.c_str(), 0);
+    }
+
+    // Makes the journal empty and the database files complete, then keeps a
+    // copy of them: what a disk would hold after a checkpoint.
+    void checkpoint_and_snapshot() {
+        db.user = "parent";
+        ASSERT_EQ(db.open(mode.c_str(), options), 0);
+        ASSERT_EQ(tjf_chkpoint(), 0);
+        ASSERT_EQ(db.close(), 0);
+        snap_d_ = read_file(db.file("cr.d01"));
+        snap_k_ = read_file(db.file("cr.k01"));
+        snap_taf_ = read_file(db.file("tarvo.taf"));
+    }
+    // A host crash: the database files lose everything since the snapshot,
+    // the activity file its entries, and the lock segment is set up anew.
+    void host_crash() {
+        write_file(db.file("cr.d01"), snap_d_);
+        write_file(db.file("cr.k01"), snap_k_);
+        write_file(db.file("tarvo.taf"), snap_taf_);
+        ::unlink(db.file("quorl").c_str());
+        ::unlink(db.file("quorl.lck").c_str());
+    }
+
+    std::string out_, err_;
+    std::vector<unsigned char> snap_d_, snap_k_, snap_taf_;
+};
+
+TEST_F(Crash, KilledAtEveryCommitStepAndAtRandomMoments) {
+    for (int step : kCommitSteps) {
+        run_child(step, 1 + step % 3, 0);
+        recover_and_check("commit step " + std::to_string(step));
+    }
+    std::mt19937 rng(SEED);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
+        run_child(0, 0, 20000 + static_cast<int>(rng() % 100000));
+        recover_and_check("random kill " + std::to_string(round));
+    }
+    EXPECT_GT(m.last, 20) << "too few transactions committed to mean much";
+}
+
+TEST_F(Crash, ADeadProcessKilledInItsReplayIsReplayedAgain) {
+    for (int replay_step : {103, 104, 105}) {
+        // A commit killed after its COMMIT is durable leaves work for a
+        // replay; the first process to take it dies in the middle.
+        run_child(13, 2, 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(db.file("child.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            static int at;
+            at = replay_step;
+            trend_test_hook = [](int step) {
+                if (step == at) ::raise(SIGKILL);
+            };
+            db.user = "replayer";
+            db.open(mode.c_str(), options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        recover_and_check("replay killed at " + std::to_string(replay_step));
+    }
+}
+
+TEST_F(Crash, AHostCrashIsRepairedByRollForward) {
+    checkpoint_and_snapshot();
+    run_child(13, 3, 0);  // the third commit dies with its COMMIT on disk, its pages not
+    host_crash();
+    recover_and_check("host crash");
+    EXPECT_NE(out_.find("Rollforward recovery using \"" + db.file("tarvo.tjf") + "\" started"), std::string::npos)
+        << out_;
+    EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
+}
+
+TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
+    for (int damage : {0, 1}) {
+        checkpoint_and_snapshot();
+        run_child(0, 0, 0, 6);  // six commits, the child ends normally
+        host_crash();
+        auto j = read_file(db.file("tarvo.tjf"));
+        tjf_header h{};
+        std::memcpy(&h, j.data(), sizeof h);
+        if (damage == 0) {
+            ASSERT_EQ(::truncate(db.file("tarvo.tjf").c_str(), h.end - 6), 0);  // the last COMMIT cut short
+        } else {
+            unsigned char x = 0xA5;
+            patch_file(db.file("tarvo.tjf"), h.end - 3, &x, 1);  // its checksum damaged
+        }
+        recover_and_check(damage ? "damaged tail" : "cut tail", true);
+        EXPECT_NE(err_.find("Ignoring remaining bytes"), std::string::npos) << err_;
+        EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
+        int aside = 0;
+        for (auto& e : fs::directory_iterator(db.dir.path))
+            if (e.path().filename().string().rfind("tarvo.tjf.", 0) == 0) ++aside;
+        EXPECT_EQ(aside, damage + 1) << "the damaged journal is kept under a new name";
+    }
+}
+
+class CrashOneUser : public Crash {
+protected:
+    void SetUp() override {
+        mode = "o";
+        options = DBO_SYNC;  // no journal: the activity file alone carries the commit
+        Crash::SetUp();
+    }
+};
+
+TEST_F(CrashOneUser, KilledAtEveryCommitStepAndAtRandomMoments) {
+    for (int step : kCommitSteps) {
+        run_child(step, 1 + step % 2, 0);
+        recover_and_check("commit step " + std::to_string(step));
+    }
+    std::mt19937 rng(SEED + 1);
+    for (int round = 0; round < 8; ++round) {
+        run_child(0, 0, 20000 + static_cast<int>(rng() % 80000));
+        recover_and_check("random kill " + std::to_string(round));
+    }
+}
+
+TEST_F(CrashOneUser, ADamagedActivityEntryIsSkippedWithItsWarning) {
+    run_child(13, 1, 0);  // past the commit point, before the copy back
+    auto taf = read_file(db.file("tarvo.taf"));
+    int used = -1;
+    for (int i = 0; i < TAF_ENTRIES; ++i)
+        if (taf[static_cast<std::size_t>(TAF_HEAD + i * TAF_ENTRY_SIZE + 2)] != 0) used = i;
+    ASSERT_GE(used, 0);
+    unsigned char x = 0x77;
+    patch_file(db.file("tarvo.taf"), TAF_HEAD + used * TAF_ENTRY_SIZE, &x, 1);
+    // The entry is read as free: the transaction in flight is not finished,
+    // which leaves the database as before it (the child never reported it).
+    recover_and_check("damaged activity entry");
+    EXPECT_NE(out_.find("QXRDM0534W Note:  TAF entry #" + std::to_string(used) + " is corrupt, skipping"),
+              std::string::npos)
+        << out_;
+}
+
+}  // namespace

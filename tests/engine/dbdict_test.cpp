@@ -1,0 +1,338 @@
+// The dictionary builder's bytes and the dictionary reader: tables read back
+// field for field, rebasing of a second database, currency at open, and the
+// dictionaries that are refused.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "files_fixture.h"
+
+using namespace files_test;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class dbdict : public files_fixture {};
+
+int be16_at(const std::vector<unsigned char>& b, std::size_t off) {
+    return static_cast<std::int16_t>((b[off] << 8) | b[off + 1]);
+}
+
+// A schema with every kind of entry:
+//   item (10001): code 'i' unique key and sort field, price 'F',
+//                 label char[8] key with duplicates, optional key 1,
+//                 ck = compound key (label ascending, code descending)
+//   set 20000 "items": system -> item, ascending by code
+struct rich_schema {
+    dbd::builder b{1024};
+    int data, keys, sys, item, code, price, label, ck, items;
+    explicit rich_schema(const std::string& p) {
+        data = b.file(p + ".d01", 'd');
+        keys = b.file(p + ".k01", 'k');
+        sys = b.system_record(data);
+        item = b.record("item", data);
+        code = b.field(item, "code", 'i', 0, {.key = 'u', .keyfile = keys});
+        price = b.field(item, "price", 'F');
+        label = b.field(item, "label", 'c', 8, {.key = 'd', .keyfile = keys, .optkey = 1, .dims = {8, 0, 0}});
+        ck = b.compound_key(item, "ck", 'u', keys, {{label, false}, {code, true}});
+        items = b.set("items", 'a', sys);
+        b.member(items, item, {code});
+    }
+};
+
+TEST_F(dbdict, BuilderBytes) {
+    sample_schema s;
+    std::vector<unsigned char> d = s.b.emit();
+    ASSERT_EQ(d.size(), 22u + 3 * 1038 + 3 * 12 + 4 * 20 + 2 * 12 + 2 * 8);
+    EXPECT_EQ(std::memcmp(d.data(), "V3.00\0", 6), 0);
+    const int header[] = {512, 3, 3, 4, 2, 2, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(be16_at(d, 6 + 2 * i), header[i]) << i;
+
+    // File entry 0: name, run-time descriptor -1, 'c', type, slots, slot size, page size, flags.
+    EXPECT_STREQ(reinterpret_cast<const char*>(d.data() + 22), "s.d01");
+    EXPECT_EQ(be16_at(d, 22 + 1026), -1);
+    EXPECT_EQ(d[22 + 1028], 'c');
+    EXPECT_EQ(d[22 + 1029], 'd');
+    EXPECT_EQ(be16_at(d, 22 + 1030), 5);    // (512 - 4) / 86
+    EXPECT_EQ(be16_at(d, 22 + 1032), 86);   // person's slot: 58 + 28
+    EXPECT_EQ(be16_at(d, 22 + 1034), 512);
+    EXPECT_EQ(be16_at(d, 22 + 1036), 0);
+    // Key file: entry slots of 10 + 20 + 8 bytes.
+    std::size_t k = 22 + 2 * 1038;
+    EXPECT_EQ(d[k + 1029], 'k');
+    EXPECT_EQ(be16_at(d, k + 1030), (512 - 14) / 38);
+    EXPECT_EQ(be16_at(d, k + 1032), 38);
+
+    // Record entries: file, slot length, data offset, first field, fields, flags.
+    std::size_t r = 22 + 3 * 1038;
+    const int recs[3][6] = {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 6; ++j) EXPECT_EQ(be16_at(d, r + 12 * i + 2 * j), recs[i][j]) << i << "," << j;
+
+    // Field "name": key kind, type, length, dims, key file, key number, offset, record, flags.
+    std::size_t f = r + 3 * 12 + 20;
+    EXPECT_EQ(d[f], 'd');
+    EXPECT_EQ(d[f + 1], 'c');
+    const int name_f[] = {20, 20, 0, 0, 2, 1, 62, 1, 0};
+    for (int j = 0; j < 9; ++j) EXPECT_EQ(be16_at(d, f + 2 + 2 * j), name_f[j]) << j;
+
+    // Set entries and member entries.
+    std::size_t st = r + 3 * 12 + 4 * 20;
+    const int sets[2][6] = {{'l', 0, 10, 0, 1, 0}, {'f', 1, 10, 1, 1, 0}};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 6; ++j) EXPECT_EQ(be16_at(d, st + 12 * i + 2 * j), sets[i][j]);
+    std::size_t mt = st + 2 * 12;
+    const int mems[2][4] = {{1, 34, 0, 0}, {2, 18, 0, 0}};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(be16_at(d, mt + 8 * i + 2 * j), mems[i][j]);
+
+    EXPECT_EQ(s.b.field_number(s.name), 1001);
+    EXPECT_EQ(s.b.field_number(s.text), 2000);
+    EXPECT_EQ(s.b.field_offset(s.age), 24);
+    EXPECT_EQ(s.b.layout(s.person).data_size, 28);
+}
+
+TEST_F(dbdict, TablesReadBackFieldForField) {
+    sample_schema s;
+    write_dict(s.b, "s");
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    const ENGINE_STATE& g = db_global;
+    ASSERT_EQ(g.size_ft, 3);
+    ASSERT_EQ(g.size_rt, 3);
+    ASSERT_EQ(g.size_fd, 4);
+    ASSERT_EQ(g.size_st, 2);
+    ASSERT_EQ(g.size_mt, 2);
+    EXPECT_EQ(g.size_srt, 0);
+    EXPECT_EQ(g.size_kt, 0);
+    EXPECT_EQ(g.page_size, 512);
+
+    struct file_want {
+        const char* name;
+        char type;
+        int slots, slsize;
+    } files[] = {{"s.d01", 'd', 5, 86}, {"s.d02", 'd', 8, 58}, {"s.k01", 'k', 13, 38}};
+    for (int i = 0; i < 3; ++i) {
+        const FILE_ENTRY& fe = g.file_table[i];
+        EXPECT_EQ(std::string(fe.ft_name), dir.path + "/" + files[i].name);
+        EXPECT_EQ(fe.ft_type, files[i].type);
+        EXPECT_EQ(fe.ft_slots, files[i].slots);
+        EXPECT_EQ(fe.ft_slsize, files[i].slsize);
+        EXPECT_EQ(fe.ft_pgsize, 512);
+        EXPECT_EQ(fe.ft_flags, 0);
+        EXPECT_EQ(fe.ft_status, 'c');
+        EXPECT_EQ(fe.ft_desc, -1);
+    }
+    const RECORD_ENTRY recs[] = {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(&g.record_table[i], &recs[i], sizeof(RECORD_ENTRY)), 0) << i;
+    }
+    struct field_want {
+        char key, type;
+        int len, dim0, keyfile, keyno, ptr, rec;
+    } fields[] = {{'u', 'i', 4, 0, 2, 0, 58, 1},
+                  {'d', 'c', 20, 20, 2, 1, 62, 1},
+                  {'n', 's', 2, 0, -1, -1, 82, 1},
+                  {'n', 'c', 16, 16, -1, -1, 42, 2}};
+    for (int i = 0; i < 4; ++i) {
+        const FIELD_ENTRY& fe = g.field_table[i];
+        EXPECT_EQ(fe.fd_key, fields[i].key) << i;
+        EXPECT_EQ(fe.fd_type, fields[i].type) << i;
+        EXPECT_EQ(fe.fd_len, fields[i].len) << i;
+        EXPECT_EQ(fe.fd_dim[0], fields[i].dim0) << i;
+        EXPECT_EQ(fe.fd_keyfile, fields[i].keyfile) << i;
+        EXPECT_EQ(fe.fd_keyno, fields[i].keyno) << i;
+        EXPECT_EQ(fe.fd_ptr, fields[i].ptr) << i;
+        EXPECT_EQ(fe.fd_rec, fields[i].rec) << i;
+        EXPECT_EQ(fe.fd_flags, 0) << i;
+    }
+    EXPECT_EQ(g.set_table[0].st_order, 'l');
+    EXPECT_EQ(g.set_table[1].st_own_rt, 1);
+    EXPECT_EQ(g.member_table[1].mt_record, 2);
+    EXPECT_EQ(g.member_table[1].mt_mem_ptr, 18);
+    EXPECT_EQ(g.db_tsrecs, 1);
+    EXPECT_EQ(g.db_tssets, 0);
+    EXPECT_NE(g.co_time, nullptr);
+    EXPECT_EQ(g.cs_time, nullptr);
+    // Currency: the system record owns set 0 and is the current record.
+    EXPECT_EQ(g.db_table[0].sysdba, make_dba(0, 1));
+    EXPECT_EQ(g.curr_own[0], make_dba(0, 1));
+    EXPECT_EQ(g.curr_own[1], 0u);
+    EXPECT_EQ(g.curr_rec, make_dba(0, 1));
+    EXPECT_EQ(g.rn_table[0].rn_type, -1);
+    EXPECT_EQ(g.key_total, 2);
+}
+
+TEST_F(dbdict, SecondDatabaseIsRebased) {
+    rich_schema one("r1"), two("r2");
+    write_dict(one.b, "r1");
+    write_dict(two.b, "r2");
+    ASSERT_EQ(dt_open("r1;r2", "c", &task), 0);
+    const ENGINE_STATE& g = db_global;
+    ASSERT_EQ(g.no_of_dbs, 2);
+    const DB_ENTRY& d1 = g.db_table[1];
+    EXPECT_STREQ(d1.db_name, "r2");
+    EXPECT_EQ(d1.ft_offset, 2);
+    EXPECT_EQ(d1.rt_offset, 2);
+    EXPECT_EQ(d1.fd_offset, 4);
+    EXPECT_EQ(d1.st_offset, 1);
+    EXPECT_EQ(d1.mt_offset, 1);
+    EXPECT_EQ(d1.srt_offset, 1);
+    EXPECT_EQ(d1.kt_offset, 2);
+    EXPECT_EQ(d1.key_offset, 3);
+    EXPECT_EQ(g.key_total, 6);
+
+    // Record 10001 of the second database is the fourth record entry.
+    const RECORD_ENTRY& item = g.record_table[3];
+    EXPECT_EQ(item.rt_file, 2);
+    EXPECT_EQ(item.rt_fields, 4);
+    EXPECT_EQ(item.rt_flags, 0x10);
+    const FIELD_ENTRY& code = g.field_table[4];
+    EXPECT_EQ(code.fd_rec, 3);
+    EXPECT_EQ(code.fd_keyno, 3);
+    EXPECT_EQ(code.fd_keyfile, 3);
+    EXPECT_EQ(code.fd_flags, FD_SORTFLD | FD_COMKEYED);
+    const FIELD_ENTRY& label = g.field_table[6];
+    EXPECT_EQ(fd_optkey(label), 1);
+    EXPECT_EQ(label.fd_keyno, 4);
+    const FIELD_ENTRY& ck = g.field_table[7];
+    EXPECT_EQ(ck.fd_type, 'k');
+    EXPECT_EQ(ck.fd_len, 12);
+    EXPECT_EQ(ck.fd_ptr, 2);      // its first key entry, task-wide
+    EXPECT_EQ(ck.fd_keyno, 5);
+    EXPECT_EQ(g.set_table[1].st_own_rt, 2);
+    EXPECT_EQ(g.set_table[1].st_members, 1);
+    EXPECT_EQ(g.set_table[1].st_order, 'a');
+    EXPECT_EQ(g.member_table[1].mt_record, 3);
+    EXPECT_EQ(g.member_table[1].mt_sort_fld, 1);
+    EXPECT_EQ(g.sort_table[1].se_fld, 4);
+    EXPECT_EQ(g.sort_table[1].se_set, 1);
+    const KEY_ENTRY& k0 = g.key_table[2];
+    const KEY_ENTRY& k1 = g.key_table[3];
+    EXPECT_EQ(k0.kt_key, 7);
+    EXPECT_EQ(k0.kt_field, 6);
+    EXPECT_EQ(k0.kt_ptr, 0);
+    EXPECT_EQ(k0.kt_sort, 'a');
+    EXPECT_EQ(k1.kt_key, 7);
+    EXPECT_EQ(k1.kt_field, 4);
+    EXPECT_EQ(k1.kt_ptr, 8);
+    EXPECT_EQ(k1.kt_sort, 'd');
+    // The second database's system record owns its set; the first database
+    // is current, with its system record.
+    EXPECT_EQ(g.curr_own[1], make_dba(0, 1));
+    EXPECT_EQ(g.curr_db, 0);
+    EXPECT_EQ(g.dflt_db, 0);
+    EXPECT_EQ(g.curr_rec, make_dba(0, 1));
+}
+
+TEST_F(dbdict, NoSetsAndSystemRecordInSecondFile) {
+    dbd::builder b(512);
+    int d0 = b.file("n.d01", 'd');
+    int d1 = b.file("n.d02", 'd');
+    b.record("plain", d0);
+    b.field(0, "x", 'i');
+    b.system_record(d1);
+    write_dict(b, "n");
+    ASSERT_EQ(dt_open("n", "c", &task), 0);
+    EXPECT_EQ(db_global.set_table, nullptr);
+    EXPECT_EQ(db_global.member_table, nullptr);
+    EXPECT_EQ(db_global.sort_table, nullptr);
+    EXPECT_EQ(db_global.curr_own, nullptr);
+    EXPECT_EQ(db_global.db_table[0].sysdba, make_dba(1, 1));
+    EXPECT_EQ(db_global.curr_rec, make_dba(1, 1));
+}
+
+struct refusal {
+    const char* what;
+    std::vector<unsigned char> bytes;   // empty: no file at all
+    int status;
+    const char* msg;
+};
+
+TEST_F(dbdict, RefusedDictionaries) {
+    sample_schema good;
+    std::vector<unsigned char> base = good.b.emit();
+
+    std::vector<refusal> cases;
+    cases.push_back({"missing", {}, DBE_INVDB, "QXRDM0456E"});
+    {
+        auto v = base;
+        v[5] = 'X';  // "V3.00X": no NUL in the sixth byte
+        cases.push_back({"no NUL", v, DBE_INCOMPAT, "QXRDM0457E"});
+    }
+    {
+        dbd::builder b(512);
+        b.version_text("V2.00");
+        b.file("v.d01", 'd');
+        b.system_record(0);
+        cases.push_back({"old version", b.emit(), DBE_INCOMPAT, "QXRDM0457E"});
+    }
+    cases.push_back({"short header", std::vector<unsigned char>(base.begin(), base.begin() + 12), DBE_READ,
+                     "QXRDM0461E"});
+    cases.push_back({"short tables", std::vector<unsigned char>(base.begin(), base.end() - 5), DBE_READ,
+                     "QXRDM0461E"});
+    {
+        dbd::builder b(512);
+        cases.push_back({"no files", b.emit(), DBE_READ, "QXRDM0461E"});
+        b.file("z.d01", 'd');
+        cases.push_back({"no records", b.emit(), DBE_READ, "QXRDM0461E"});
+    }
+    {
+        dbd::builder b(1024);
+        int d = b.file("l.d01", 'd');
+        int k = b.file("l.k01", 'k');
+        int r = b.record("r", d);
+        b.field(r, "long", 'c', 300, {.key = 'd', .keyfile = k, .dims = {300, 0, 0}});
+        cases.push_back({"key too long", b.emit(), DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        std::size_t fd_rec = 22 + 3 * 1038 + 3 * 12 + 16;  // field 0's record
+        v[fd_rec] = 0;
+        v[fd_rec + 1] = 99;
+        cases.push_back({"field names a missing record", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        std::size_t pg = 22 + 1034;  // file 0's page size above the header's
+        v[pg] = 0x04;
+        v[pg + 1] = 0x00;
+        cases.push_back({"file page above the header's", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        std::size_t slots = 22 + 1030;  // more slots than the page holds
+        v[slots] = 0;
+        v[slots + 1] = 9;
+        cases.push_back({"slots beyond the page", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        v[8] = 0xFF;  // negative file count
+        cases.push_back({"negative count", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+
+    for (const refusal& c : cases) {
+        std::filesystem::remove(path("bad.dbd"));
+        if (!c.bytes.empty()) {
+            std::ofstream out(path("bad.dbd"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        CaptureStderr();
+        EXPECT_EQ(dt_open("bad", "c", &task), c.status) << c.what;
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find(c.msg), std::string::npos) << c.what << ": " << err;
+        // Nothing stays open or allocated.
+        EXPECT_EQ(db_global.db_open, 0) << c.what;
+        EXPECT_EQ(db_global.no_of_dbs, 0) << c.what;
+        EXPECT_EQ(db_global.file_table, nullptr) << c.what;
+        EXPECT_EQ(db_global.size_ft, 0) << c.what;
+    }
+    // The task opens a good dictionary afterwards.
+    write_dict(good.b, "s");
+    EXPECT_EQ(dt_open("s", "c", &task), 0);
+}
+
+}  // namespace

@@ -1,0 +1,645 @@
+// Database files and descriptors, the page cache and page zero.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/dbint.h"
+#include "engine/trans.h"
+#include "files_fixture.h"
+
+using namespace files_test;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class dio : public files_fixture {
+protected:
+    sample_schema s;
+    void open_sample() { open_fresh(s.b, "s"); }
+    bool cached(int file, std::int64_t page) {
+        PAGE_ENTRY* pg = nullptr;
+        LOOKUP_ENTRY* lu = nullptr;
+        return dio_findpg(file, page, nullptr, &pg, &lu) == 0;
+    }
+    std::int64_t size_of(const std::string& name) {
+        struct stat sb;
+        return ::stat(path(name).c_str(), &sb) == 0 ? sb.st_size : -1;
+    }
+};
+
+// ---- Page zero and new files -------------------------------------------------------------
+
+void expect_page_zero(const std::vector<unsigned char>& f, std::int64_t chain, std::int64_t next,
+                      std::uint32_t counter, std::uint32_t t0, std::uint32_t t1) {
+    ASSERT_GE(f.size(), 512u);
+    EXPECT_EQ(static_cast<std::int64_t>(get_be64(f.data())), chain);
+    EXPECT_EQ(static_cast<std::int64_t>(get_be64(f.data() + 8)), next);
+    EXPECT_EQ(get_be32(f.data() + 16), counter);
+    std::uint32_t created = get_be32(f.data() + 20);
+    EXPECT_GE(created, t0);
+    EXPECT_LE(created, t1);
+    EXPECT_EQ(get_be32(f.data() + 24), 0u);
+    EXPECT_EQ(std::memcmp(f.data() + 28, "db_TARVO Version 3.20", 22), 0);
+    for (std::size_t i = 50; i < 512; ++i) ASSERT_EQ(f[i], 0) << "byte " << i;
+}
+
+TEST_F(dio, NewFilesPageZeroByteForByte) {
+    dbd::builder b(512);
+    int d0 = b.file("t.d01", 'd');
+    int d1 = b.file("t.d02", 'd');
+    int k = b.file("t.k01", 'k');
+    int r = b.record("r", d0);
+    b.field(r, "x", 'i', 0, {.key = 'u', .keyfile = k});
+    int sys = b.system_record(d1);
+    b.set("all", 'l', sys);
+    b.member(0, r);
+    auto t0 = static_cast<std::uint32_t>(std::time(nullptr));
+    open_fresh(b, "t");
+    auto t1 = static_cast<std::uint32_t>(std::time(nullptr));
+
+    std::vector<unsigned char> plain = read_file(path("t.d01"));
+    ASSERT_EQ(plain.size(), 512u);  // page zero only
+    expect_page_zero(plain, 0, 1, 1, t0, t1);
+
+    std::vector<unsigned char> with_sys = read_file(path("t.d02"));
+    ASSERT_EQ(with_sys.size(), 1024u);
+    expect_page_zero(with_sys, 0, 2, 1, t0, t1);
+    const unsigned char* p1 = with_sys.data() + 512;
+    EXPECT_GE(get_be32(p1), t0);
+    EXPECT_EQ(get_be16(p1 + 4), 1);               // the system record type is record 1 of the database
+    EXPECT_EQ(get_be64(p1 + 6), make_dba(1, 1));  // its own address: file 1, slot 1
+    for (int i = 14; i < 512; ++i) ASSERT_EQ(p1[i], 0) << i;
+
+    std::vector<unsigned char> key = read_file(path("t.k01"));
+    ASSERT_EQ(key.size(), 1024u);
+    expect_page_zero(key, -1, 2, 0, t0, t1);
+    const unsigned char* root = key.data() + 512;
+    EXPECT_GE(get_be32(root), t0);
+    EXPECT_EQ(get_be16(root + 4), 0);
+    EXPECT_EQ(get_be64(root + 6), ~std::uint64_t{0});
+    for (int i = 14; i < 512; ++i) ASSERT_EQ(root[i], 0) << i;
+
+    // The page-zero table was read back from the new files.
+    EXPECT_EQ(db_global.pgzero[0].pz_next, 1);
+    EXPECT_EQ(db_global.pgzero[1].pz_next, 2);
+    EXPECT_EQ(db_global.pgzero[2].pz_dchain, -1);
+}
+
+TEST_F(dio, TimestampedSystemRecordGetsStampsOfOne) {
+    dbd::builder b(256);
+    int d = b.file("ts.d01", 'd');
+    b.record("system", d, true);
+    // A timestamped system record: made by hand from an ordinary record.
+    std::vector<unsigned char> bytes = b.emit();
+    std::size_t rec = 22 + 1038;
+    bytes[rec + 8] = 0xFF;  // number of fields -1
+    bytes[rec + 9] = 0xFF;
+    std::ofstream(path("ts.dbd"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    ASSERT_EQ(dt_open("ts", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, CURR_DB), 0);
+    std::vector<unsigned char> f = read_file(path("ts.d01"));
+    ASSERT_EQ(f.size(), 512u);
+    EXPECT_EQ(get_be32(f.data() + 256 + 14), 1u);
+    EXPECT_EQ(get_be32(f.data() + 256 + 18), 1u);
+}
+
+TEST_F(dio, InitialiseRefusals) {
+    open_sample();
+    CaptureStderr();
+    EXPECT_EQ(dt_initfile(3, &task, CURR_DB), DBE_NOFILE);
+    EXPECT_EQ(dt_initfile(-1, &task, CURR_DB), DBE_NOFILE);
+    EXPECT_EQ(GetCapturedStderr(),
+              "QXRDM0467E *** db_TARVO database error -905 - error opening file\n"
+              "QXRDM0467E *** db_TARVO database error -905 - error opening file\n");
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_initialize(&task, CURR_DB), DBE_READONLY);
+    EXPECT_EQ(dt_initfile(0, &task, CURR_DB), DBE_READONLY);
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0464E"), std::string::npos);
+    EXPECT_NE(err.find("QXRDM0466E"), std::string::npos);
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+}
+
+TEST_F(dio, SlotAllocationAndDeleteChain) {
+    open_sample();
+    int d1 = 0, d2 = 1;
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+    EXPECT_EQ(slot, 1);  // no system record in this file
+    ASSERT_EQ(dio_pzalloc(d1, &slot), 0);
+    EXPECT_EQ(slot, 2);  // slot 1 holds the system record
+    for (int i = 2; i <= 6; ++i) {
+        ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+        EXPECT_EQ(slot, i);
+        char rec[58] = {};
+        put_be16(rec, 2);
+        put_be64(rec + 2, make_dba(1, i));
+        ASSERT_EQ(dio_write(make_dba(1, i), rec, 0), 0);
+    }
+    // Slots 5 and 3 lie on page 1 (8 per page): 5 heads the chain, 3 follows it.
+    ASSERT_EQ(dio_pzdel(d2, 5), 0);
+    ASSERT_EQ(dio_pzdel(d2, 3), 0);
+    EXPECT_EQ(db_global.pgzero[d2].pz_dchain, 5);
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(1, 5), &p, 0), 0);
+    EXPECT_EQ(static_cast<std::int16_t>(get_be16(p)), static_cast<std::int16_t>(~2));
+    EXPECT_EQ(get_be64(p + 2), 3u);
+    ASSERT_EQ(dio_read(make_dba(1, 3), &p, 0), 0);
+    EXPECT_EQ(get_be64(p + 2), 0u);
+    CaptureStderr();
+    EXPECT_EQ(dio_pzdel(d2, 5), DBE_SYSERR);  // already free
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0076E"), std::string::npos);
+    EXPECT_EQ(db_global.pgzero[d2].pz_dchain, 5);
+
+    // Reuse takes them page by page: 5, then 3, then fresh slots.
+    ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+    EXPECT_EQ(slot, 5);
+    ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+    EXPECT_EQ(slot, 3);
+    ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+    EXPECT_EQ(slot, 7);
+    for (int i : {5, 3}) {  // the reused slots get records again
+        char rec[58] = {};
+        put_be16(rec, 2);
+        ASSERT_EQ(dio_write(make_dba(1, i), rec, 0), 0);
+    }
+
+    // Without option 0x0001 deleted slots are never reused.
+    ASSERT_EQ(dio_pzdel(d2, 4), 0);
+    ASSERT_EQ(dt_off_opt(DBO_DELREUSE, &task), 0);
+    ASSERT_EQ(dio_pzalloc(d2, &slot), 0);
+    EXPECT_EQ(slot, 8);
+    ASSERT_EQ(dt_on_opt(DBO_DELREUSE, &task), 0);
+
+    // The entry reaches the file at flush.
+    ASSERT_EQ(dio_flush(), 0);
+    std::vector<unsigned char> f = read_file(path("s.d02"));
+    EXPECT_EQ(get_be64(f.data()), 4u);
+    EXPECT_EQ(get_be64(f.data() + 8), 9u);
+}
+
+TEST_F(dio, BrokenDeleteChainIsRefused) {
+    open_sample();
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(1, &slot), 0);
+    char rec[58] = {};
+    ASSERT_EQ(dio_write(make_dba(1, 1), rec, 0), 0);  // a live slot (id 0)
+    db_global.pgzero[1].pz_dchain = 1;                // a chain that points at it
+    CaptureStderr();
+    EXPECT_EQ(dio_pzalloc(1, &slot), DBE_SYSERR);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0072E"), std::string::npos);
+    EXPECT_EQ(db_global.pgzero[1].pz_dchain, 1);  // head unchanged
+}
+
+TEST_F(dio, KeyNodeAllocation) {
+    open_sample();
+    int k = 2;
+    std::int64_t node = 0;
+    CaptureStderr();
+    EXPECT_EQ(dio_pzalloc(k, &node), DBE_NOWORK);  // key files need the working file
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0069E"), std::string::npos);
+    dio_setdef(k);
+    ASSERT_EQ(dio_pzalloc(k, &node), 0);
+    EXPECT_EQ(node, 2);
+    ASSERT_EQ(dio_pzalloc(k, &node), 0);
+    EXPECT_EQ(node, 3);
+    ASSERT_EQ(dio_pzdel(k, 2), 0);
+    EXPECT_EQ(db_global.pgzero[k].pz_dchain, 2);
+    char* page = nullptr;
+    ASSERT_EQ(dio_get(2, &page, 0), 0);
+    EXPECT_EQ(static_cast<std::int64_t>(get_be64(page + 6)), -1);
+    ASSERT_EQ(dio_pzalloc(k, &node), 0);
+    EXPECT_EQ(node, 2);
+    EXPECT_EQ(db_global.pgzero[k].pz_dchain, -1);
+}
+
+TEST_F(dio, TimestampCounter) {
+    open_sample();  // "note" is timestamped
+    std::uint32_t ts = 0;
+    ASSERT_EQ(dio_pzgetts(1, &ts), 0);
+    EXPECT_EQ(ts, 1u);
+    EXPECT_EQ(dio_pzsetts(1), 2u);
+    EXPECT_EQ(dio_pzsetts(1), 3u);
+    EXPECT_EQ(db_global.pgzero[1].pz_modified, 1);
+    dio_pzclr();  // forgotten: read again from the file
+    EXPECT_EQ(db_global.pgzero[1].pz_next, 0);
+    ASSERT_EQ(dio_pzgetts(1, &ts), 0);
+    EXPECT_EQ(ts, 1u);
+}
+
+// ---- Files and descriptors -----------------------------------------------------------------------
+
+TEST_F(dio, DescriptorClockClosesTheLeastRecentlyUsed) {
+    open_sample();
+    ASSERT_EQ(dt_setfiles(2, &task), 0);
+    ASSERT_EQ(db_global.cnt_open_files, 0);
+    ASSERT_EQ(dio_open(0), 0);
+    ASSERT_EQ(dio_open(1), 0);
+    ASSERT_EQ(dio_open(2), 0);
+    EXPECT_EQ(db_global.file_table[0].ft_status, 'c');
+    EXPECT_EQ(db_global.file_table[0].ft_desc, -1);
+    EXPECT_EQ(db_global.file_table[1].ft_status, 'o');
+    EXPECT_EQ(db_global.file_table[2].ft_status, 'o');
+    EXPECT_EQ(db_global.cnt_open_files, 2);
+    // A page access marks its descriptor: file 1 survives the next open.
+    char* p = nullptr;
+    dio_setdef(2);
+    ASSERT_EQ(dio_get(1, &p, 0), 0);  // marks file 2
+    ASSERT_EQ(dio_open(0), 0);
+    EXPECT_EQ(db_global.file_table[1].ft_status, 'c');
+    EXPECT_EQ(db_global.file_table[2].ft_status, 'o');
+    EXPECT_EQ(dio_closelru(), 1);
+    EXPECT_EQ(dio_closelru(), 1);
+    EXPECT_EQ(dio_closelru(), 0);
+}
+
+TEST_F(dio, CloseAllKeepsTheDatabasesOpen) {
+    open_sample();
+    ASSERT_GT(db_global.cnt_open_files, 0);
+    ASSERT_EQ(dt_closeall(&task), 0);
+    EXPECT_EQ(db_global.cnt_open_files, 0);
+    for (int f = 0; f < db_global.size_ft; ++f) EXPECT_EQ(db_global.file_table[f].ft_status, 'c');
+    EXPECT_EQ(db_global.no_of_dbs, 1);
+    char* p = nullptr;
+    EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);  // reopened on demand
+}
+
+TEST_F(dio, OverflowFileNumberIsTheLastValid) {
+    open_sample();
+    ASSERT_EQ(db_global.file_table[db_global.size_ft].ft_type, 'o');
+    std::ofstream(db_global.file_table[db_global.size_ft].ft_name).put('\0');
+    EXPECT_EQ(dio_open(db_global.size_ft), 0);
+    CaptureStderr();
+    EXPECT_EQ(dio_open(db_global.size_ft + 1), DBE_SYSERR);
+    EXPECT_EQ(GetCapturedStderr(), "QXRDM0007E *** db_TARVO database error -901 - system error\n");
+}
+
+TEST_F(dio, MissingDataFile) {
+    sample_schema other("m");
+    write_dict(other.b, "m");
+    ASSERT_EQ(dt_open("m", "c", &task), 0);
+    char* p = nullptr;
+    CaptureStderr();
+    EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), DBE_NOFILE);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0008E"), std::string::npos);
+    EXPECT_EQ(db_global.pgzero[0].pz_next, 0);  // tried again next time
+}
+
+TEST_F(dio, BlockSizes) {
+    struct {
+        long in;
+        int status;
+        long out;
+    } cases[] = {{1, 0, 512}, {256, 0, 512}, {512, 0, 512}, {4096, 0, 4096}, {65536, 0, 65536}, {1000, DBE_TAFERR, 0}};
+    for (const auto& c : cases) {
+        long got = 0;
+        CaptureStderr();
+        EXPECT_EQ(fsblock_value(c.in, &got), c.status) << c.in;
+        std::string err = GetCapturedStderr();
+        if (c.status == 0) {
+            EXPECT_EQ(got, c.out);
+        } else {
+            EXPECT_EQ(err,
+                      "QXRDM0387E *** db_TARVO database error -907 - database taf/log file error: "
+                      "filesystem blocksize (1000) not supported\n\n");
+        }
+    }
+}
+
+TEST_F(dio, OpenPrimitive) {
+    open_sample();
+    int fd = open_b(path("s.d01").c_str(), O_RDWR);
+    ASSERT_GE(fd, 3);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
+    fd = open_b(path("s.d01").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    ::close(fd);
+    EXPECT_LT(open_b(path("never.d01").c_str(), O_RDWR | O_CREAT), 0);  // nothing is created
+    EXPECT_FALSE(std::filesystem::exists(path("never.d01")));
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+}
+
+TEST_F(dio, RenamesApplyAtTheNextOpen) {
+    open_sample();
+    EXPECT_EQ(dt_renfile("s", 2, "other.k01", &task), -1);
+    EXPECT_EQ(db_status, 0);
+    EXPECT_EQ(db_global.ren_list.head, nullptr);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_renfile("s", 2, "first.k01", &task), 0);
+    ASSERT_EQ(dt_renfile("s", 2, "other.k01", &task), 0);  // replaces
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    EXPECT_EQ(std::string(db_global.file_table[2].ft_name), dir.path + "/other.k01");
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_renfile("s", 5, "x", &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_open("s", "c", &task), DBE_RENAME);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0317E"), std::string::npos);
+    EXPECT_EQ(db_global.no_of_dbs, 0);
+    ASSERT_EQ(dt_renclean(&task), 0);
+    EXPECT_EQ(db_global.ren_list.head, nullptr);
+    EXPECT_EQ(dt_open("s", "c", &task), 0);
+    EXPECT_EQ(std::string(db_global.file_table[2].ft_name), dir.path + "/s.k01");
+}
+
+TEST_F(dio, FileStatistics) {
+    open_sample();
+    DB_FILESTATS st{};
+    ASSERT_EQ(dt_getdbfilestats("/elsewhere/s.d01", &st, CURR_DB), 0);
+    EXPECT_STREQ(st.name, "s.d01");
+    EXPECT_EQ(st.kind, 1);
+    EXPECT_EQ(st.allocated, 5);   // one page of 5 slots after page zero
+    EXPECT_EQ(st.in_use, 1);      // the system record
+    EXPECT_EQ(st.max, 5 * (INT64_MAX / 512 - 1) < (std::int64_t{1} << 56) ? 5 * (INT64_MAX / 512 - 1)
+                                                                        : (std::int64_t{1} << 56));
+    ASSERT_EQ(dt_getdbfilestats("s.k01", &st, CURR_DB), 0);
+    EXPECT_EQ(st.kind, 2);
+    EXPECT_EQ(st.allocated, 1);
+    EXPECT_EQ(st.in_use, 0);
+    EXPECT_EQ(st.max, INT64_MAX / 512 - 1);
+    CaptureStderr();
+    EXPECT_EQ(dt_getdbfilestats("nothing.d01", &st, CURR_DB), DBE_INVDB);
+    EXPECT_NE(GetCapturedStderr().find("error -4 - invalid database: nothing.d01"), std::string::npos);
+    EXPECT_STREQ(st.name, "");
+
+    // A delete chain that points at a live slot (and loops on itself) is
+    // reported and the walk ends.
+    ASSERT_EQ(dt_close(&task), 0);
+    {
+        std::fstream f(path("s.d01"), std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char head[8];
+        put_be64(head, 1);
+        f.write(reinterpret_cast<char*>(head), 8);
+    }
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    CaptureStdout();
+    ASSERT_EQ(dt_getdbfilestats("s.d01", &st, CURR_DB), 0);
+    std::string out = GetCapturedStdout();
+    EXPECT_NE(out.find("QXRDM0550W Bad deleted rec (1)"), std::string::npos) << out;
+}
+
+TEST_F(dio, SyncFiles) {
+    open_sample();
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(1, &slot), 0);
+    ASSERT_EQ(dt_syncfiles(&task), 0);
+    for (int f = 0; f < db_global.size_ft; ++f) EXPECT_EQ(db_global.file_table[f].ft_flags & FT_WRITTEN, 0);
+    EXPECT_EQ(get_be64(read_file(path("s.d02")).data() + 8), 2u);
+    ASSERT_EQ(dt_trbegin("t1", &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_syncfiles(&task), DBE_TRACTIVE);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0157E"), std::string::npos);
+    ASSERT_EQ(dt_trabort(&task), 0);
+    EXPECT_EQ(dt_isyncfiles(&task, 0), 0);
+}
+
+// ---- Page cache ------------------------------------------------------------------------------------------
+
+TEST_F(dio, RepeatedLookupCountsAsRedundant) {
+    open_sample();
+    d_zerocachestats();
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    int acc = 0, red = 0, miss = 0;
+    d_getcachestats(&acc, &red, &miss);
+    EXPECT_EQ(acc, 2);
+    EXPECT_EQ(red, 1);
+    EXPECT_EQ(miss, 1);
+    d_zerocachestats();
+    d_getcachestats(&acc, &red, &miss);
+    EXPECT_EQ(acc + red + miss, 0);
+}
+
+TEST_F(dio, SlotsOutsideTheFileAreRefused) {
+    open_sample();
+    char* p = nullptr;
+    struct {
+        DB_ADDR dba;
+        int status;
+        const char* msg;
+    } cases[] = {
+        {make_dba(1, 1), DBE_INVADDR, "QXRDM0023E"},  // next unused slot of the note file is 1
+        {make_dba(0, 2), DBE_INVADDR, "QXRDM0023E"},
+        {make_dba(0, 0), DBE_INVADDR, "QXRDM0023E"},  // slot 0 would reach into page zero
+        {make_dba(3, 1), DBE_SYSERR, "QXRDM0021E"},   // the database has 3 files
+    };
+    for (const auto& c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(dio_read(c.dba, &p, 0), c.status);
+        EXPECT_NE(GetCapturedStderr().find(c.msg), std::string::npos);
+    }
+    char rec[86] = {};
+    CaptureStderr();
+    EXPECT_EQ(dio_write(make_dba(1, 1), rec, 0), DBE_INVADDR);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0028E"), std::string::npos);
+}
+
+TEST_F(dio, EightHeldPagesFillTheCache) {
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    open_sample();
+    dio_setdef(2);
+    char* p = nullptr;
+    for (int page = 1; page <= 8; ++page) ASSERT_EQ(dio_get(page, &p, 1), 0) << page;
+    CaptureStderr();
+    EXPECT_EQ(dio_get(9, &p, 0), DBE_FAULT);
+    EXPECT_EQ(GetCapturedStderr(), "QXRDM0043E *** db_TARVO database error -902 - page fault\n");
+    CaptureStderr();
+    EXPECT_EQ(dio_get(3, &p, 1), DBE_SYSERR);  // a second hold of one page
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0018E"), std::string::npos);
+    ASSERT_EQ(dio_unget(4), 0);
+    EXPECT_EQ(dio_get(9, &p, 0), 0);  // the released page's slot is reused
+    EXPECT_FALSE(cached(2, 4));
+    for (int page : {1, 2, 3, 5, 6, 7, 8}) ASSERT_EQ(dio_unget(page), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
+TEST_F(dio, ClockGivesUsedPagesASecondChance) {
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    open_sample();
+    dio_setdef(2);
+    char* p = nullptr;
+    for (int page = 1; page <= 8; ++page) ASSERT_EQ(dio_get(page, &p, 0), 0);
+    // All marked: the first turn clears the marks, the second takes slot 0.
+    ASSERT_EQ(dio_get(9, &p, 0), 0);
+    EXPECT_FALSE(cached(2, 1));
+    for (int page = 2; page <= 9; ++page) EXPECT_TRUE(cached(2, page)) << page;
+    // Page 2 is used again, so page 3 goes next.
+    ASSERT_EQ(dio_get(2, &p, 0), 0);
+    ASSERT_EQ(dio_get(10, &p, 0), 0);
+    EXPECT_TRUE(cached(2, 2));
+    EXPECT_FALSE(cached(2, 3));
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
+TEST_F(dio, ReadPastTheEndExtendsTheFile) {
+    open_sample();
+    ASSERT_EQ(size_of("s.k01"), 1024);
+    dio_setdef(2);
+    char* p = nullptr;
+    ASSERT_EQ(dio_get(5, &p, 0), 0);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(p[i], 0) << i;
+    EXPECT_GE(size_of("s.k01"), 6 * 512);
+    std::vector<unsigned char> f = read_file(path("s.k01"));
+    for (std::size_t i = 1024; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << i;
+
+    // With writes disabled the read fails instead.
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dio_get(40, &p, 0), DBE_READONLY);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0054E"), std::string::npos);
+    EXPECT_FALSE(cached(2, 40));
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+}
+
+struct callback_log {
+    std::vector<std::tuple<int, int, std::int64_t>> calls;
+    static void hook(void* self, int kind, int file, std::int64_t page) {
+        static_cast<callback_log*>(self)->calls.emplace_back(kind, file, page);
+    }
+};
+
+TEST_F(dio, ModifiedPagesAreWrittenWithTheirTime) {
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    open_sample();
+    callback_log log;
+    ASSERT_EQ(d_cachecallback(callback_log::hook, &log), 0);
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(0, &slot), 0);
+    ASSERT_EQ(slot, 2);
+    char rec[86];
+    std::memset(rec, 0x5A, sizeof rec);
+    ASSERT_EQ(dio_write(make_dba(0, 2), rec, 0), 0);
+    // Reading eight other pages forces the modified page out to its file
+    // (one-user mode, no transaction).
+    dio_setdef(2);
+    char* p = nullptr;
+    for (int page = 1; page <= 8; ++page) ASSERT_EQ(dio_get(page, &p, 0), 0);
+    EXPECT_FALSE(cached(0, 1));
+    std::vector<unsigned char> f = read_file(path("s.d01"));
+    ASSERT_GE(f.size(), 1024u);
+    EXPECT_EQ(f[512 + 4 + 86], 0x5A);
+    EXPECT_EQ(f[512 + 4 + 2 * 86 - 1], 0x5A);
+    auto stamp = get_be32(f.data() + 512);
+    EXPECT_LE(std::time(nullptr) - static_cast<std::time_t>(stamp), 5);
+    bool wrote = false, missed = false;
+    for (auto& [kind, file, page] : log.calls) {
+        if (kind == 1 && file == 0 && page == 1) wrote = true;
+        if (kind == 0 && file == 2 && page == 5) missed = true;
+    }
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(missed);
+    ASSERT_EQ(d_cachecallback(nullptr, nullptr), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
+TEST_F(dio, DroppedPagesLoseTheirChanges) {
+    open_sample();
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(0, &slot), 0);
+    char rec[86];
+    std::memset(rec, 0x11, sizeof rec);
+    ASSERT_EQ(dio_write(make_dba(0, 2), rec, 0), 0);
+    ASSERT_EQ(dio_clrfile(0), 0);
+    EXPECT_FALSE(cached(0, 1));
+    EXPECT_EQ(db_global.pgzero[0].pz_next, 0);  // page zero read again
+    EXPECT_EQ(dio_pznext(0), 2);                // the allocation is gone too
+    ASSERT_EQ(dio_flush(), 0);
+    std::vector<unsigned char> f = read_file(path("s.d01"));
+    EXPECT_EQ(f[512 + 4 + 86], 0);
+    CaptureStderr();
+    EXPECT_EQ(dio_clrfile(3), DBE_SYSERR);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0015E"), std::string::npos);
+}
+
+TEST_F(dio, ConditionalDropFollowsFileTimestamps) {
+    open_sample();
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ASSERT_TRUE(cached(0, 1));
+    dio_clrfile_cond_prep();
+    ASSERT_EQ(dio_clrfile_cond(0, 0), 0);  // not newer: kept
+    EXPECT_TRUE(cached(0, 1));
+    ASSERT_EQ(dio_clrfile_cond(0, 5), 0);  // another process wrote the file
+    EXPECT_FALSE(cached(0, 1));
+    EXPECT_EQ(db_global.file_ts[0], 5u);
+    dio_upgrade_fdtm(0, 9);
+    EXPECT_EQ(db_global.file_ts[0], 9u);
+}
+
+TEST_F(dio, RecordLockBits) {
+    open_sample();
+    std::int16_t rid = 0;
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(rid, 0);
+    ASSERT_EQ(dio_wrlb(make_dba(0, 1), static_cast<std::int16_t>(RLBMASK)), 0);
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(rid, RLBMASK);
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    EXPECT_EQ(get_be16(p), static_cast<std::uint16_t>(RLBMASK));
+    ASSERT_EQ(dio_wrlb(make_dba(0, 1), 0), 0);
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(rid, 0);
+    // While journaling the change is refused: the journal could not replay it.
+    ASSERT_EQ(dt_on_opt(DBO_JOURNAL, &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dio_wrlb(make_dba(0, 1), static_cast<std::int16_t>(RLBMASK)), DBE_TJFERR);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0038E"), std::string::npos);
+    ASSERT_EQ(dt_off_opt(DBO_JOURNAL, &task), 0);
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(rid, 0);
+}
+
+TEST_F(dio, TasksShareTheCacheWithoutMixingPages) {
+    open_sample();
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+
+    TASK t1{}, t2{};
+    ASSERT_EQ(dt_opentask(&t1), 0);
+    ASSERT_EQ(dt_opentask(&t2), 0);
+    sample_schema o("o");
+    write_dict(o.b, "o");
+    for (TASK* t : {&t1, &t2}) {
+        ASSERT_EQ(dt_dbwdir(dir.path.c_str(), t), 0);
+        ASSERT_EQ(dt_dbuserid(t == &t1 ? "t1" : "t2", t), 0);
+        ASSERT_EQ(dt_open("o", "c", t), 0);
+    }
+    ASSERT_EQ(dt_initialize(&t1, CURR_DB), 0);
+    ASSERT_EQ(db_enter(CURR_DB, &t1), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ASSERT_EQ(db_enter(CURR_DB, &t2), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    // Closing one task keeps the pages of the others.
+    ASSERT_EQ(dt_close(&t2), 0);
+    ASSERT_EQ(db_enter(CURR_DB, &t1), 0);
+    EXPECT_TRUE(cached(0, 1));
+    ASSERT_EQ(db_enter(CURR_DB, &task), 0);
+    EXPECT_TRUE(cached(0, 1));
+    ASSERT_EQ(dt_close(&t1), 0);
+    ASSERT_EQ(db_enter(CURR_DB, &task), 0);
+    EXPECT_TRUE(cached(0, 1));
+    EXPECT_NE(dbpg_table, nullptr);
+    ASSERT_EQ(dt_closetask(&t1), 0);
+    ASSERT_EQ(dt_closetask(&t2), 0);
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+// The lock manager over a real quorl file, with several processes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/lm.h"
+#include "engine/lm_layout.h"
+#include "engine/lm_shm.h"
+#include "lm_worker.h"
+
+using namespace lmt;
+
+namespace {
+
+enum { A = 0, B = 1, C = 2, D = 3 };
+
+std::vector<std::pair<char, int>> queue_of(const session& s, int file, bool ckpt = false) {
+    char kinds[16];
+    int users[16];
+    int n = lm_view_queue(s.h, s.fslot[file], ckpt, kinds, users, 16);
+    std::vector<std::pair<char, int>> out;
+    for (int i = 0; i < n; ++i) out.emplace_back(kinds[i], users[i]);
+    return out;
+}
+
+// True while the worker's request is still unanswered after a short while.
+bool still_waiting(worker& w, int ms = 300) { return !w.receive(ms).has_value(); }
+
+class LockManager : public ::testing::Test {
+protected:
+    scratch s;
+    session me;  // the observer: logged in and with the files open
+    void SetUp() override { ASSERT_TRUE(me.start(s, "observer")); }
+    void TearDown() override { me.stop(); }
+};
+
+}  // namespace
+
+TEST(LockSegmentSize, ComputedIn64BitsAndCapped) {
+    using lm_layout::make_geometry;
+    // The header and user slot hold the platform's mutex and condition.
+    EXPECT_EQ(lm_segment_size(128, 128, 128), 208 + 1184 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16));
+    EXPECT_EQ(lm_segment_size(256, 128, 1024), 208 + 1184 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16));
+    // Sizes whose product passes 32 bits stay exact.
+    std::int64_t big = lm_segment_size(4000000, 128, 400000000);
+    EXPECT_GT(big, std::int64_t(1) << 32);
+    EXPECT_EQ(big, make_geometry(4000000, 128, 400000000).size);
+
+    struct row {
+        int users, queue, want_users, want_queue;
+        bool warns;
+    } rows[] = {
+        {0, 0, 128, 128, false},
+        {256, 1024, 256, 1024, false},
+        {LM_MAX_USERS, LM_MAX_QUEUE, LM_MAX_USERS, LM_MAX_QUEUE, false},
+        {2000000000, 5, LM_MAX_USERS, 5, true},
+        {7, 2000000000, 7, LM_MAX_QUEUE, true},
+    };
+    for (const row& r : rows) {
+        int u = r.users, q = r.queue;
+        testing::internal::CaptureStdout();
+        lm_limit_sizes(u, q);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(u, r.want_users) << r.users;
+        EXPECT_EQ(q, r.want_queue) << r.queue;
+        EXPECT_EQ(!out.empty(), r.warns) << out;
+    }
+}
+
+TEST_F(LockManager, LoginSetsUpAFileOfTheSegmentSize) {
+    struct stat st;
+    ASSERT_EQ(stat(s.quorl.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, lm_segment_size(128, 128, 128));
+    lm_segment_view v = me.segment();
+    EXPECT_EQ(v.setup_mark, 2);
+    EXPECT_EQ(v.maxusers, 128);
+    EXPECT_EQ(v.maxqueue, 128);
+    EXPECT_EQ(v.maxfiles, 128);
+    EXPECT_EQ(v.users_in_use, 1);
+    EXPECT_EQ(v.files_in_use, NFILES);
+    EXPECT_EQ(v.write_counter, 1);
+    // The first open of a fresh segment ran the journal roll-forward check.
+    EXPECT_EQ(me.action, LM_ACTION_ROLL_FORWARD);
+    EXPECT_EQ(v.recovery_state, 0);
+    EXPECT_EQ(v.checkpoint_state, 1);
+    lm_user_view u = me.user();
+    EXPECT_STREQ(u.name, "observer");
+    EXPECT_EQ(u.pid, getpid());
+    EXPECT_EQ(u.state, 1);
+    EXPECT_EQ(u.timeout, 10);
+}
+
+TEST_F(LockManager, LoginWithOtherSizesAdoptsThoseOfALiveSegment) {
+    me.stop();
+    worker first(s, "first", "", 16, 64);
+    ASSERT_GE(first.slot(), 0);
+    session late;
+    ASSERT_TRUE(late.start(s, "late", 8, 32));
+    lm_segment_view v = late.segment();
+    EXPECT_EQ(v.maxusers, 16);
+    EXPECT_EQ(v.maxqueue, 64);
+    EXPECT_EQ(v.users_in_use, 2);
+    late.stop();
+    first.call(worker::simple(OP_EXIT));
+    first.reap();
+    // Nobody left: the next login sets the tables up with its own sizes.
+    session again;
+    ASSERT_TRUE(again.start(s, "again", 8, 32));
+    EXPECT_EQ(again.segment().maxusers, 8);
+    struct stat st;
+    stat(s.quorl.c_str(), &st);
+    EXPECT_EQ(st.st_size, lm_segment_size(8, 128, 32));
+    again.stop();
+}
+
+TEST_F(LockManager, TwoReadersAreGrantedWhileAWriterWaits) {
+    worker r1(s, "r1"), r2(s, "r2"), w(s, "w");
+    auto g1 = r1.lock({{A, 'r'}});
+    auto g2 = r2.lock({{A, 'r'}});
+    ASSERT_TRUE(g1 && g2);
+    EXPECT_EQ(g1->status, LM_GRANTED);
+    EXPECT_EQ(g2->status, LM_GRANTED);
+    EXPECT_EQ(g1->count, 1);
+    EXPECT_EQ(g1->slots[0], me.fslot[A]);
+    const int before = me.segment().write_counter;
+
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+    EXPECT_EQ(me.user(w.slot()).pending, 1);
+    EXPECT_EQ(me.file(A).state, 'r');
+
+    ASSERT_TRUE(r1.call(worker::files_cmd(OP_FREE, {A})));
+    EXPECT_TRUE(still_waiting(w));
+    ASSERT_TRUE(r2.call(worker::files_cmd(OP_FREE, {A})));
+    auto gw = w.receive(5000);
+    ASSERT_TRUE(gw);
+    EXPECT_EQ(gw->status, LM_GRANTED);
+    ASSERT_EQ(gw->count, 1);
+    EXPECT_EQ(gw->slots[0], me.fslot[A]);
+    // The grant reports the file's last write as it stood before the write
+    // lock, and the write counter after it.
+    EXPECT_EQ(gw->lastw[0], 1);
+    EXPECT_EQ(gw->wcounter, before + 1);
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_EQ(me.file(A).last_write, before + 1);
+}
+
+TEST_F(LockManager, UpgradeGoesToTheHeadAndASecondUpgraderIsRefused) {
+    worker r1(s, "r1"), r2(s, "r2"), w3(s, "w3");
+    ASSERT_EQ(r1.lock({{A, 'r'}})->status, LM_GRANTED);
+    ASSERT_EQ(r2.lock({{A, 'r'}})->status, LM_GRANTED);
+    w3.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w3.slot()).waiting == 1; }));
+    r1.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(r1.slot()).waiting == 1; }));
+    auto q = queue_of(me, A);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0], std::make_pair('W', r1.slot()));
+    EXPECT_EQ(q[1], std::make_pair('w', w3.slot()));
+
+    auto refused = r2.lock({{A, 'w'}}, 3000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, LM_REFUSED);
+    // The refused reader keeps its read lock; once it lets go, the upgrade
+    // goes through ahead of the writer that came first.
+    EXPECT_TRUE(still_waiting(r1));
+    ASSERT_TRUE(r2.call(worker::files_cmd(OP_FREE, {A})));
+    auto up = r1.receive(5000);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, LM_GRANTED);
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_TRUE(still_waiting(w3));
+    ASSERT_TRUE(r1.call(worker::files_cmd(OP_FREE, {A})));
+    auto gw = w3.receive(5000);
+    ASSERT_TRUE(gw);
+    EXPECT_EQ(gw->status, LM_GRANTED);
+}
+
+TEST_F(LockManager, ReadIsQueuedAheadOfWaitingIntents) {
+    worker holder(s, "holder"), i1(s, "i1"), rd(s, "rd");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    i1.send(worker::lock_cmd({{A, 'i'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(i1.slot()).waiting == 1; }));
+    rd.send(worker::lock_cmd({{A, 'r'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(rd.slot()).waiting == 1; }));
+    auto q = queue_of(me, A);
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0], std::make_pair('r', rd.slot()));
+    EXPECT_EQ(q[1], std::make_pair('i', i1.slot()));
+    // Read and intent go together once the writer is gone.
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A})));
+    auto gi = i1.receive(5000), gr = rd.receive(5000);
+    ASSERT_TRUE(gi && gr);
+    EXPECT_EQ(gi->status, LM_GRANTED);
+    EXPECT_EQ(gr->status, LM_GRANTED);
+    EXPECT_EQ(me.file(A).state, 'i');
+    EXPECT_EQ(me.file(A).intent_holder, i1.slot());
+}
+
+TEST_F(LockManager, TimeOutGivesBackWhatTheRequestGotAndKeepsWhatWasHeld) {
+    worker holder(s, "holder");
+    worker t(s, "slow", "slow.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    ASSERT_TRUE(t.call(worker::simple(OP_SETTIME, 1)));
+    ASSERT_EQ(t.lock({{C, 'r'}})->status, LM_GRANTED);
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = t.lock({{B, 'r'}, {A, 'w'}}, 10000);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, LM_TIMEDOUT);
+    EXPECT_GE(waited, 0.9);
+    EXPECT_LT(waited, 5.0);
+    EXPECT_NE(s.read("slow.err").find("Process " + std::to_string(t.pid()) + " timed out waiting for lock."),
+              std::string::npos)
+        << s.read("slow.err");
+    EXPECT_NE(s.read("slow.err").find("error -926"), std::string::npos);
+    EXPECT_EQ(me.file(B).state, 'f');   // got by the request: given back
+    EXPECT_EQ(me.file(C).state, 'r');   // held before: kept
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_TRUE(queue_of(me, A).empty());
+    EXPECT_EQ(me.user(t.slot()).pending, 0);
+
+    // An upgrade granted within a request that then times out falls back to
+    // the lock held before; the file stays held.
+    r = t.lock({{C, 'w'}, {A, 'w'}}, 10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, LM_TIMEDOUT);
+    EXPECT_EQ(me.file(C).state, 'r');
+    worker w(s, "w");
+    w.send(worker::lock_cmd({{C, 'w'}}));
+    EXPECT_TRUE(still_waiting(w));  // still read-locked by the slow one
+}
+
+TEST_F(LockManager, HolderAskingForMoreDoesNotWaitBehindItsOwnWaiters) {
+    worker holder(s, "holder"), rd(s, "rd");
+    ASSERT_TRUE(holder.call(worker::simple(OP_SETTIME, 2)));
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    rd.send(worker::lock_cmd({{A, 'r'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(rd.slot()).waiting == 1; }));
+    // Exclusive on a file it write-locks, and a downgrade back to read.
+    auto x = holder.lock({{A, 'x'}}, 5000);
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->status, LM_GRANTED);
+    EXPECT_EQ(me.file(A).state, 'x');
+    auto down = holder.lock({{A, 'r'}}, 5000);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, LM_GRANTED);
+    auto gr = rd.receive(5000);
+    ASSERT_TRUE(gr);
+    EXPECT_EQ(gr->status, LM_GRANTED);
+    EXPECT_EQ(me.file(A).state, 'r');
+}
+
+TEST_F(LockManager, FullQueueAsksToRetryAndExclusiveOpenIsRefused) {
+    me.stop();
+    session small;
+    ASSERT_TRUE(small.start(s, "small", 8, 2));
+    worker holder(s, "holder"), one(s, "one"), two(s, "two");
+    ASSERT_EQ(holder.lock({{A, 'w'}, {B, 'w'}})->status, LM_GRANTED);
+    one.send(worker::lock_cmd({{A, 'r'}}));
+    ASSERT_TRUE(eventually([&] { return small.user(one.slot()).waiting == 1; }));
+    auto full = two.lock({{A, 'r'}, {B, 'r'}}, 3000);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->status, LM_QUEUE_FULL);
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A, B})));
+    ASSERT_TRUE(one.receive(5000));
+    EXPECT_EQ(two.lock({{A, 'r'}, {B, 'r'}})->status, LM_GRANTED);
+
+    // An exclusive open of files others have open is refused ...
+    session excl;
+    ASSERT_TRUE(excl.start(s, "excl", 8, 2, true, 'x'));
+    EXPECT_EQ(excl.open_status, LM_REFUSED);
+    small.stop();
+}
+
+TEST(LockManagerOpen, SharedOpenOfFilesOpenedExclusivelyIsRefused) {
+    scratch s;
+    session excl, shared;
+    ASSERT_TRUE(excl.start(s, "excl", 0, 0, true, 'x'));
+    ASSERT_EQ(excl.open_status, LM_GRANTED);
+    EXPECT_EQ(excl.file(A).state, 'X');
+    ASSERT_TRUE(shared.start(s, "shared"));
+    EXPECT_EQ(shared.open_status, LM_REFUSED);
+    // Once the exclusive user is gone the files can be opened again.
+    excl.stop();
+    session again;
+    ASSERT_TRUE(again.start(s, "again"));
+    EXPECT_EQ(again.open_status, LM_GRANTED);
+}
+
+TEST_F(LockManager, CheckpointWaitsForAllLocksAndHoldsBackNewLockers) {
+    worker holder(s, "holder"), ck(s, "ck"), late(s, "late");
+    ASSERT_EQ(holder.lock({{A, 'r'}})->status, LM_GRANTED);
+    ASSERT_EQ(me.segment().checkpoint_state, 1);
+    ASSERT_EQ(l_force_chkpoint(me.h, me.slot), 0);
+    EXPECT_EQ(me.segment().checkpoint_state, 2);
+    // A locker without locks waits while others hold some ...
+    ck.send(worker::lock_cmd({{B, 'r'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(ck.slot()).state == 9; }));
+    EXPECT_EQ(queue_of(me, B, true).size(), 1u);
+    // ... and is told to run the checkpoint once the last lock is gone.
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A})));
+    auto run = ck.receive(5000);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, LM_CHECKPOINT);
+    EXPECT_EQ(me.segment().checkpoint_state, 3);
+    EXPECT_EQ(me.user(ck.slot()).state, 8);
+    // Meanwhile others wait for the checkpoint to end.
+    late.send(worker::lock_cmd({{B, 'r'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(late.slot()).state == 9; }));
+    ASSERT_EQ(ck.call(worker::simple(OP_RECOVERED))->rc, 0);
+    auto g = late.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(me.segment().checkpoint_state, 1);
+    EXPECT_EQ(me.user(ck.slot()).state, 1);
+}
+
+TEST_F(LockManager, DeadHolderIsFoundByAWaiterAndItsLocksGo) {
+    worker holder(s, "holder"), w(s, "w");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    const int dead_slot = holder.slot();
+    holder.kill9();
+    auto t0 = std::chrono::steady_clock::now();
+    auto g = w.lock({{A, 'w'}}, 15000);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    // Found after a quarter of the 10-second wait, long before the time-out.
+    EXPECT_LT(waited, 6.0);
+    EXPECT_EQ(me.user(dead_slot).state, 0);
+    EXPECT_EQ(me.user(dead_slot).name[0], '\0');
+}
+
+TEST_F(LockManager, UserKilledAfterItsCommitPointIsRecoveredByTheNextLocker) {
+    worker dying(s, "dying"), next(s, "next");
+    ASSERT_EQ(dying.lock({{A, 'w'}, {B, 'r'}})->status, LM_GRANTED);
+    cmd c = worker::simple(OP_TRCOMMIT);
+    std::snprintf(c.path, sizeof c.path, "%s/logs/dying.log", s.dir.c_str());
+    ASSERT_EQ(dying.call(c)->rc, 0);
+    const int dead_slot = dying.slot();
+    dying.kill9();
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = next.lock({{A, 'w'}}, 15000);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, LM_RECOVER);
+    EXPECT_LT(waited, 6.0);
+    EXPECT_EQ(std::string(r->path), std::string(c.path));
+    EXPECT_EQ(me.user(next.slot()).state, 4);
+    EXPECT_EQ(me.user(dead_slot).state, 3);
+    // Its read lock went at once, its write lock stays until the replay.
+    EXPECT_EQ(me.file(B).state, 'f');
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_EQ(me.segment().recovery_state, 3);
+
+    ASSERT_EQ(next.call(worker::simple(OP_RECOVERED))->rc, 0);
+    EXPECT_EQ(me.user(dead_slot).state, 0);
+    EXPECT_EQ(me.user(next.slot()).state, 1);
+    auto g = next.lock({{A, 'w'}}, 5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(me.segment().recovery_state, 0);
+}
+
+TEST_F(LockManager, FailedRecoveryIsHandedToTheNextLocker) {
+    worker dying(s, "dying"), first(s, "first"), second(s, "second");
+    ASSERT_EQ(dying.lock({{A, 'w'}})->status, LM_GRANTED);
+    cmd c = worker::simple(OP_TRCOMMIT);
+    std::snprintf(c.path, sizeof c.path, "/db/logs/dying.log");
+    dying.call(c);
+    dying.kill9();
+    ASSERT_EQ(first.lock({{A, 'r'}}, 15000)->status, LM_RECOVER);
+    // The recoverer fails, then dies too: the duty goes to the next one.
+    ASSERT_EQ(first.call(worker::simple(OP_RECFAIL))->rc, 0);
+    EXPECT_EQ(me.segment().recovery_state, 3);
+    auto again = second.lock({{B, 'r'}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, LM_RECOVER);
+    EXPECT_STREQ(again->path, "/db/logs/dying.log");
+}
+
+TEST_F(LockManager, LastUserLeavingAsksTheNextOpenForTheActivityFileCheck) {
+    me.stop();
+    session one;
+    ASSERT_TRUE(one.start(s, "one"));
+    // Segment set up already and checked once: the activity-file check.
+    EXPECT_EQ(one.action, LM_ACTION_TAF_CHECK);
+    session two;
+    ASSERT_TRUE(two.start(s, "two"));
+    EXPECT_EQ(two.action, LM_ACTION_NONE);
+    two.stop();
+    one.stop();
+    ASSERT_TRUE(me.start(s, "observer"));
+    EXPECT_EQ(me.action, LM_ACTION_TAF_CHECK);
+}
+
+TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexIsTakenOver) {
+    worker old(s, "old", "old.err");
+    worker hang(s, "hang");
+    ASSERT_TRUE(old.lock({{A, 'r'}}));
+    auto r = hang.call(worker::simple(OP_HANG_IN_MUTEX));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->rc, 0);
+    hang.kill9();
+    // Calls of the older processes fail while the dead holder's mark stays.
+    auto failed = old.lock({{B, 'r'}}, 10000);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rc, -901);
+    EXPECT_NE(s.read("old.err").find("stranded lock"), std::string::npos) << s.read("old.err");
+    const int old_version = me.segment().version;
+
+    // A login takes the tables over and sets them up anew.
+    sleep(1);  // a new version stamp
+    worker fresh(s, "fresh");
+    ASSERT_GE(fresh.slot(), 0);
+    lm_segment_view v{};
+    session view;
+    ASSERT_TRUE(view.start(s, "view", 0, 0, false));
+    v = view.segment();
+    EXPECT_NE(v.version, old_version);
+    EXPECT_EQ(v.setup_mark, 2);
+    EXPECT_EQ(v.files_in_use, NFILES);  // only the fresh login's opens
+    EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED);
+    // The older process is told the tables changed under it.
+    auto stale = old.lock({{C, 'r'}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->rc, -901);
+    EXPECT_NE(s.read("old.err").find("Shared memory version changed on lock from"), std::string::npos)
+        << s.read("old.err");
+    view.stop();
+}
+
+TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {
+    worker old(s, "old", "old.err");
+    ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
+    // Pretend the tables were made before the system last booted.
+    int fd = open(s.quorl.c_str(), O_RDWR);
+    std::int32_t then = me.segment().boot_time - 3600;
+    ASSERT_EQ(pwrite(fd, &then, sizeof then, 4), 4);
+    close(fd);
+    sleep(1);
+    session fresh;
+    ASSERT_TRUE(fresh.start(s, "fresh"));
+    lm_segment_view v = fresh.segment();
+    EXPECT_NE(v.boot_time, then);
+    EXPECT_EQ(v.users_in_use, 1);
+    EXPECT_EQ(fresh.slot, 0);
+    EXPECT_EQ(fresh.file(A).state, 'f');  // the old write lock is gone with its tables
+    EXPECT_EQ(fresh.action, LM_ACTION_ROLL_FORWARD);
+    auto stale = old.lock({{B, 'r'}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->rc, -901);
+    EXPECT_NE(s.read("old.err").find("Shared memory version changed"), std::string::npos) << s.read("old.err");
+    fresh.stop();
+}
+
+TEST_F(LockManager, UserTableFull) {
+    me.stop();
+    session u1, u2;
+    ASSERT_TRUE(u1.start(s, "u1", 3));
+    ASSERT_TRUE(u2.start(s, "u2", 3));
+    {
+        worker w3(s, "w3", "", 3);
+        ASSERT_EQ(w3.slot(), 2);
+        session u4;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(u4.start(s, "u4", 3));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("User table full - looking for dead users"), std::string::npos) << err;
+        EXPECT_NE(err.find("QXRDM0568E *** db_TARVO database error -926 - problem in shared memory lock "
+                           "manager: User table full (maxusers = 3)"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Login failed for process " + std::to_string(getpid())), std::string::npos) << err;
+        // A dead user's slot is taken back by the next login.
+        w3.kill9();
+        ASSERT_TRUE(u4.start(s, "u4", 3));
+        EXPECT_EQ(u4.slot, 2);
+        u4.stop();
+    }
+    u2.stop();
+    u1.stop();
+}
+
+TEST(LockManagerOpen, CheckOfAnOpenerThatDiedGoesToTheNextOpener) {
+    scratch s;
+    worker first(s, "first", worker_opts{"", 0, 0, false, true});
+    ASSERT_EQ(first.action(), LM_ACTION_ROLL_FORWARD);
+    // While the first opener runs its check, the next one waits ...
+    worker second(s, "second", worker_opts{"", 0, 0, true, false});
+    EXPECT_FALSE(second.hello(1500));
+    // ... and takes the check over when the first one dies.
+    first.kill9();
+    ASSERT_TRUE(second.hello(10000));
+    EXPECT_EQ(second.action(), LM_ACTION_ROLL_FORWARD);
+    EXPECT_GE(second.slot(), 0);
+}
+
+TEST(LockManagerMutex, WithoutTheTimedLockWaitersAreWokenThroughTheAuxiliaryCondition) {
+    lm_detail::use_timed_lock(false);
+    {
+        scratch s;
+        session me;
+        ASSERT_TRUE(me.start(s, "observer"));
+        worker r(s, "r"), w(s, "w");
+        ASSERT_EQ(r.lock({{A, 'r'}})->status, LM_GRANTED);
+        w.send(worker::lock_cmd({{A, 'w'}}));
+        ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+        ASSERT_TRUE(r.call(worker::files_cmd(OP_FREE, {A})));
+        auto g = w.receive(5000);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->status, LM_GRANTED);
+        // A holder that dies inside a call is still taken over at login.
+        auto hang = worker(s, "hang").call(worker::simple(OP_HANG_IN_MUTEX));
+        ASSERT_TRUE(hang);
+        session fresh;
+        ASSERT_TRUE(fresh.start(s, "fresh"));
+        EXPECT_NE(fresh.segment().version, -1);
+    }
+    lm_detail::use_timed_lock(true);
+}
+
+TEST_F(LockManager, CheckpointFallsDueAfterWritesAndGoesToALockerWithoutLocks) {
+    // Shorten the checkpoint interval of the live segment to nothing.
+    int fd = open(s.quorl.c_str(), O_RDWR);
+    std::int32_t zero = 0;
+    ASSERT_EQ(pwrite(fd, &zero, sizeof zero, offsetof(lm_layout::header, ckpt_interval)), 4);
+    close(fd);
+    worker wr(s, "wr"), next(s, "next");
+    ASSERT_EQ(wr.lock({{A, 'r'}})->status, LM_GRANTED);
+    EXPECT_EQ(me.segment().checkpoint_state, 1);  // reads do not make it due
+    ASSERT_EQ(wr.lock({{A, 'w'}})->status, LM_GRANTED);
+    ASSERT_TRUE(wr.call(worker::files_cmd(OP_FREE, {A})));
+    auto r = next.lock({{B, 'r'}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, LM_CHECKPOINT);
+    ASSERT_EQ(next.call(worker::simple(OP_RECOVERED))->rc, 0);
+    EXPECT_EQ(me.segment().checkpoint_state, 1);
+    EXPECT_EQ(next.lock({{B, 'r'}})->status, LM_GRANTED);
+}

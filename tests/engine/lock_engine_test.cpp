@@ -1,0 +1,246 @@
+// Locking through the whole engine: several processes open one database
+// shared, see each other's committed changes, recover the commit of a process
+// killed after its commit point, and update one counter concurrently.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/dbcall.h"
+#include "engine/dbd_builder.h"
+#include "engine/engine.h"
+#include "engine/key.h"
+#include "engine/lmc.h"
+#include "engine/lock.h"
+#include "engine/record.h"
+#include "engine/trans.h"
+#include "lm_worker.h"
+
+namespace {
+
+struct counter_rec {
+    std::int32_t id;
+    std::int32_t value;
+};
+
+struct empty_dir {
+    std::string dir;
+    empty_dir() {
+        char tmpl[] = "/tmp/lockeng.XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~empty_dir() {
+        std::string c = "rm -rf '" + dir + "'";
+        if (std::system(c.c_str()) != 0) {
+        }
+    }
+};
+
+// A database "cnt" with one record type: counter {id unique key, value}.
+struct counter_db {
+    empty_dir dir;
+    int rec = 0;       // record number
+    int id_field = 0;  // field number of the key
+
+    counter_db() {
+        dbd::builder b(1024);
+        int df = b.file("cnt.d01", 'd');
+        int kf = b.file("cnt.k01", 'k');
+        int r = b.record("counter", df);
+        int id = b.field(r, "id", 'i', 4, {.key = 'u', .keyfile = kf});
+        b.field(r, "value", 'i', 4);
+        rec = b.record_number(r);
+        id_field = b.field_number(id);
+        b.write(dir.dir + "/cnt.dbd");
+        // Make the files: a one-user open, emptied.
+        TASK t{};
+        dt_opentask(&t);
+        dt_dbwdir(dir.dir.c_str(), &t);
+        dt_open("cnt", "c", &t);
+        dt_initialize(&t, 0);
+        dt_close(&t);
+        dt_closetask(&t);
+    }
+};
+
+// One engine task with the database open shared.
+struct shared_task {
+    TASK task{};
+    int open_status = -1;
+
+    shared_task(const counter_db& db, const std::string& user) {
+        dt_opentask(&task);
+        dt_dbwdir(db.dir.dir.c_str(), &task);
+        dt_dbuserid(user.c_str(), &task);
+        std::string quorl = db.dir.dir + "/quorl";
+        dt_lockmgr(quorl.c_str(), 16, 256, &task);
+        open_status = dt_open("cnt", "s", &task);
+    }
+    ~shared_task() {
+        if (open_status == 0) dt_close(&task);
+        dt_closetask(&task);
+    }
+
+    // Reads the counter under a read lock taken for the read alone.
+    int read(const counter_db& db, counter_rec* out) {
+        if (int st = dt_reclock(db.rec, 'r', &task, CURR_DB); st != 0) return st;
+        std::int32_t key = 1;
+        int st = dt_keyfind(db.id_field, &key, &task, CURR_DB);
+        if (st == 0) st = dt_recread(out, &task, CURR_DB);
+        dt_recfree(db.rec, &task, CURR_DB);
+        return st;
+    }
+
+    // One update transaction: value += delta (the record is made when missing).
+    int add(const counter_db& db, int delta) {
+        if (int st = dt_trbegin("add", &task); st != 0) return st;
+        int st = dt_reclock(db.rec, 'w', &task, CURR_DB);
+        std::int32_t key = 1;
+        counter_rec c{};
+        if (st == 0) st = dt_keyfind(db.id_field, &key, &task, CURR_DB);
+        if (st == DBS_NOTFOUND) {
+            c = {1, delta};
+            st = dt_fillnew(db.rec, &c, &task, CURR_DB);
+        } else if (st == 0) {
+            st = dt_recread(&c, &task, CURR_DB);
+            c.value += delta;
+            if (st == 0) st = dt_recwrite(&c, &task, CURR_DB);
+        }
+        if (st != 0) {
+            dt_trabort(&task);
+            return st;
+        }
+        return dt_trend(&task);
+    }
+};
+
+void kill_self_at_step(int step) {
+    const char* want = std::getenv("E18_KILL_STEP");
+    if (want && std::atoi(want) == step) raise(SIGKILL);
+}
+
+int wait_child(pid_t p) {
+    int st = 0;
+    waitpid(p, &st, 0);
+    return st;
+}
+
+// The database open in this process with the counter at 1.
+class LockEngine : public ::testing::Test {
+protected:
+    counter_db db;
+    shared_task me{db, "parent"};
+    void SetUp() override {
+        ASSERT_EQ(me.open_status, 0);
+        ASSERT_EQ(me.add(db, 1), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(LockEngine, ReaderSeesWhatAnotherProcessCommitted) {
+    counter_rec c{};
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, 1);
+    // The page holding the counter is now in this process's cache.
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task other(db, "child");
+        _exit(other.open_status == 0 && other.add(db, 41) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child(p), 0);
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, 42);
+}
+
+TEST_F(LockEngine, CommitOfAKilledProcessIsRecoveredByTheNextLocker) {
+    // The child dies after its commit point, before the pages reach the
+    // database file (step 13 copies them).
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task other(db, "victim");
+        if (other.open_status != 0) _exit(1);
+        setenv("E18_KILL_STEP", "13", 1);
+        trend_test_hook = kill_self_at_step;
+        other.add(db, 100);
+        _exit(2);
+    }
+    int st = wait_child(p);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    testing::internal::CaptureStderr();
+    counter_rec c{};
+    int rc = me.read(db, &c);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rc, 0) << err;
+    EXPECT_NE(err.find("Auto-recovery of " + db.dir.dir + "/victim.log"), std::string::npos) << err;
+    EXPECT_EQ(c.value, 101);
+    // And the database goes on.
+    ASSERT_EQ(me.add(db, 1), 0);
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, 102);
+}
+
+TEST_F(LockEngine, RecordLockBit) {
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    std::int32_t key = 1;
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, &me.task, CURR_DB), 0);
+    EXPECT_EQ(dt_rlbtst(&me.task, CURR_DB), DBS_UNLOCKED);
+    EXPECT_EQ(dt_rlbset(&me.task, CURR_DB), 0);
+    EXPECT_EQ(dt_rlbset(&me.task, CURR_DB), DBS_LOCKED);  // already set: stays set
+    EXPECT_EQ(dt_rlbtst(&me.task, CURR_DB), DBS_LOCKED);
+    EXPECT_EQ(dt_rlbclr(&me.task, CURR_DB), DBS_UNLOCKED);
+    EXPECT_EQ(dt_rlbtst(&me.task, CURR_DB), DBS_UNLOCKED);
+    // The short record-bit lock went back to the read lock the task holds.
+    char k = 0;
+    dt_reclstat(db.rec, &k, &me.task, CURR_DB);
+    EXPECT_EQ(k, 'r');
+    EXPECT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
+}
+
+TEST_F(LockEngine, LoadConcurrentUpdateTransactionsLoseNothing) {
+    const int n = std::getenv("LOCK_ENGINE_PROCS") ? std::atoi(std::getenv("LOCK_ENGINE_PROCS")) : 8;
+    const int m = std::getenv("LOCK_ENGINE_TXNS") ? std::atoi(std::getenv("LOCK_ENGINE_TXNS")) : 100;
+    const int limit_s = 120;
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> kids;
+    for (int i = 0; i < n; ++i) {
+        pid_t p = fork();
+        if (p == 0) {
+            shared_task t(db, "w" + std::to_string(i));
+            if (t.open_status != 0) _exit(10);
+            for (int j = 0; j < m; ++j) {
+                int st;
+                int tries = 0;
+                // A refused or timed-out lock (status 5) is retried, as callers do.
+                while ((st = t.add(db, 1)) == DBS_UNAVAIL && ++tries < 50) {
+                }
+                if (st != 0) _exit(11);
+            }
+            _exit(0);
+        }
+        kids.push_back(p);
+    }
+    // Bounded: a deadlock shows as a process still running at the limit.
+    const auto deadline = t0 + std::chrono::seconds(limit_s);
+    for (pid_t p : kids) {
+        bool late = false;
+        int st = lmt::wait_bounded(p, deadline, &late);
+        EXPECT_FALSE(late) << "process " << p << " did not finish in " << limit_s << " s";
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    counter_rec c{};
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, 1 + n * m);
+    std::printf("engine load: %d processes x %d update transactions in %.2f s, %.0f transactions/s\n", n, m, secs,
+                n * m / secs);
+    RecordProperty("transactions_per_second", static_cast<int>(n * m / secs));
+}

@@ -1,0 +1,191 @@
+// Replay of an overflow file named in the activity file (auto-recovery):
+// indexed pages and page-zero records reach the database files only when
+// the journal shows the transaction committed (or journalling was off).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/overflow.h"
+#include "engine/recover.h"
+#include "tx_fixture.h"
+
+namespace {
+
+using namespace txtest;
+
+// An overflow file written by hand from its layout.
+struct ovf_spec {
+    struct file {
+        std::int64_t pages = 0;      // P
+        bool changed = false;
+        std::map<std::int64_t, char> copies;  // page -> fill byte of its copy
+        bool pz = false;
+        unsigned char pz_fill = 0;
+    };
+    std::uint32_t tid = 0;
+    std::vector<file> files;
+};
+
+std::vector<unsigned char> build_overflow(const ovf_spec& s, const bare_task& t, int pgsize) {
+    int n = static_cast<int>(s.files.size());
+    std::vector<unsigned char> out(OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE), 0);
+    std::int16_t n16 = static_cast<std::int16_t>(n);
+    std::memcpy(out.data(), &n16, 2);
+    std::memcpy(out.data() + 2, &s.tid, 4);
+    for (int i = 0; i < n; ++i) {
+        unsigned char* d = out.data() + OVF_HEAD + i * OVF_DESC_SIZE;
+        std::int16_t ps = static_cast<std::int16_t>(pgsize);
+        std::memcpy(d, &ps, 2);
+        std::string name = "d" + std::to_string(i) + ".dat";  // relative: the working directory applies
+        std::memcpy(d + 2, name.c_str(), name.size());
+    }
+    (void)t;
+    std::size_t entries = OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE;
+    for (int i = 0; i < n; ++i) {
+        const auto& f = s.files[static_cast<std::size_t>(i)];
+        if (!f.changed) continue;
+        std::int64_t area = static_cast<std::int64_t>(out.size());
+        std::int64_t b = o_bitmap_bytes(f.pages), h = o_index_pages(f.pages);
+        out.resize(out.size() + static_cast<std::size_t>(o_area_size(f.pages)), 0);
+        std::vector<std::uint32_t> bitmap(static_cast<std::size_t>(b / 4), 0);
+        for (auto& [page, fill] : f.copies) {
+            std::int64_t pos = static_cast<std::int64_t>(out.size());
+            out.resize(out.size() + static_cast<std::size_t>(pgsize), static_cast<unsigned char>(fill));
+            std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
+            o_setbit(bitmap.data(), k);
+            std::memcpy(out.data() + area + b + OVF_INDEX_PAGE * k + 8 * ((page - 1) % OVF_INDEX_ENTRIES), &pos, 8);
+        }
+        if (b) std::memcpy(out.data() + area, bitmap.data(), static_cast<std::size_t>(b));
+        std::int32_t pzflag = f.pz ? 1 : 0;
+        if (f.pz) std::memset(out.data() + area + b + OVF_INDEX_PAGE * h, f.pz_fill, OVF_PZ_SIZE);
+        unsigned char* e = out.data() + entries + i * OVF_ENTRY_SIZE;
+        std::memcpy(e, &f.pages, 8);
+        std::memcpy(e + 8, &area, 8);
+        std::memcpy(e + 16, &pzflag, 4);
+    }
+    return out;
+}
+
+class Replay : public ::testing::Test {
+protected:
+    static constexpr int PG = 512;
+    bare_task t{3, PG, true};
+
+    // Three files: file 0 with pages 1, 3 and 129 (index page 1, entry 0)
+    // and its page zero; file 1 with P = 0 (page zero only); file 2
+    // unchanged.
+    ovf_spec spec(std::uint32_t tid) {
+        ovf_spec s;
+        s.tid = tid;
+        s.files.resize(3);
+        s.files[0].pages = 200;
+        s.files[0].changed = true;
+        s.files[0].copies = {{1, 'a'}, {3, 'c'}, {129, 'z'}};
+        s.files[0].pz = true;
+        s.files[0].pz_fill = 0x11;
+        s.files[1].pages = 0;
+        s.files[1].changed = true;
+        s.files[1].pz = true;
+        s.files[1].pz_fill = 0x22;
+        return s;
+    }
+
+    std::string log_path() const { return t.path("user.log"); }
+
+    void install(const ovf_spec& s) {
+        for (int i = 0; i < 3; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(PG * 4, 0));
+        write_file(log_path(), build_overflow(s, t, PG));
+        ASSERT_EQ(taf_open(), 0);
+        ASSERT_EQ(taf_add(log_path().c_str()), 0);
+    }
+
+    char byte_at(int file, long long off) {
+        auto b = read_file(t.dbfile(file));
+        return off < static_cast<long long>(b.size()) ? static_cast<char>(b[static_cast<std::size_t>(off)]) : '\0';
+    }
+
+    std::uint32_t journal_one(bool commit) {
+        t.begin();
+        EXPECT_EQ(tjf_start(), 0);
+        std::uint32_t tid = db_global.tx.tjf_tid;
+        EXPECT_EQ(tjf_journal(2, 0, "j", 1, 1), 0);
+        if (commit) {
+            EXPECT_EQ(tjf_save_files(), 0);
+            EXPECT_EQ(tjf_commit(), 0);
+        } else {
+            tjf_abort();
+        }
+        t.end();
+        return tid;
+    }
+};
+
+TEST_F(Replay, WritesEveryIndexedPageAndPageZeroThenFreesTheEntry) {
+    install(spec(0));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(recover(log_path().c_str()), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("QXRDM0498I *** db_TARVO database error -918 - auto-recovery in process"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Auto-recovery of " + log_path()), std::string::npos) << err;
+    EXPECT_EQ(byte_at(0, 1 * PG), 'a');
+    EXPECT_EQ(byte_at(0, 1 * PG + PG - 1), 'a');
+    EXPECT_EQ(byte_at(0, 2 * PG), '\0');  // page 2 had no copy
+    EXPECT_EQ(byte_at(0, 3 * PG + 7), 'c');
+    EXPECT_EQ(byte_at(0, 129LL * PG), 'z');
+    EXPECT_EQ(byte_at(0, 0), 0x11);
+    EXPECT_EQ(byte_at(0, 19), 0x11);
+    EXPECT_EQ(byte_at(0, 20), '\0');  // only the 20-byte record
+    EXPECT_EQ(byte_at(1, 0), 0x22);
+    EXPECT_EQ(byte_at(1, PG), '\0');
+    EXPECT_EQ(read_file(t.dbfile(2)), std::vector<unsigned char>(PG * 4, 0));
+    EXPECT_EQ(taf_pending_entries(), 0);
+
+    // A second replay (a process dying during the first) writes the same.
+    auto first = read_file(t.dbfile(0));
+    ASSERT_EQ(taf_add(log_path().c_str()), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(recover(log_path().c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(t.dbfile(0)), first);
+}
+
+TEST_F(Replay, TheJournalDecidesWhetherTheTransactionCommitted) {
+    struct {
+        const char* name;
+        int journal;  // 0 none (number 0), 1 committed, 2 aborted, 3 unknown number
+        bool replayed;
+    } cases[] = {{"journalling off", 0, true}, {"committed", 1, true}, {"aborted", 2, false}, {"no entry", 3, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t tid = 0;
+        if (c.journal == 1) tid = journal_one(true);
+        if (c.journal == 2) tid = journal_one(false);
+        if (c.journal == 3) tid = 4242;
+        install(spec(tid));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(recover(log_path().c_str()), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(byte_at(0, 3 * PG), c.replayed ? 'c' : '\0');
+        EXPECT_EQ(byte_at(1, 0), c.replayed ? 0x22 : 0);
+        bool dropped_text = err.find("Auto-recovery of " + log_path() + ": tfj_tid " + std::to_string(tid) +
+                                     " not commited") != std::string::npos;
+        EXPECT_EQ(dropped_text, !c.replayed) << err;
+        EXPECT_EQ(taf_pending_entries(), 0);
+    }
+}
+
+TEST_F(Replay, AFailedReplayEndsTheProcessAndKeepsTheEntry) {
+    install(spec(0));
+    ::unlink(t.dbfile(0).c_str());
+    ::mkdir(t.dbfile(0).c_str(), 0700);  // cannot be opened for writing
+    TASK task{&db_global, nullptr};
+    EXPECT_EXIT(dt_recover(log_path().c_str(), &task), ::testing::KilledBySignal(SIGABRT), "Auto-recovery of");
+    EXPECT_EQ(taf_pending_entries(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Sets: placement in the five orders, disconnecting, walking, currency
+// setters, deletion rules and the re-sorting of a member whose sort field
+// changes.
+
+#include <map>
+
+#include "record_fixture.h"
+
+using namespace rectest;
+
+namespace {
+
+struct set_schema {
+    dbd::builder b{1024};
+    int data, keys, sys, item, val, name, other, a, b2, boss, bname;
+    int asc, desc, first, last, next, staff;
+    set_schema() {
+        data = b.file("t.d01", 'd');
+        keys = b.file("t.k01", 'k');
+        sys = b.system_record(data);
+        item = b.record("item", data);
+        val = b.field(item, "val", 'i');
+        name = b.field(item, "name", 'c', 16, {.key = 'd', .keyfile = keys, .dims = {16, 0, 0}});
+        other = b.record("other", data);
+        a = b.field(other, "a", 'i');
+        b2 = b.field(other, "b", 'i');
+        boss = b.record("boss", data, true);
+        bname = b.field(boss, "bname", 'c', 16, {.dims = {16, 0, 0}});
+        asc = b.set("asc", 'a', sys);
+        b.member(asc, item, {val});
+        b.member(asc, other, {a, b2});
+        desc = b.set("desc", 'd', sys);
+        b.member(desc, item, {val});
+        first = b.set("first", 'f', boss, true);
+        b.member(first, item);
+        last = b.set("last", 'l', boss);
+        b.member(last, item);
+        next = b.set("next", 'n', boss);
+        b.member(next, item);
+        staff = b.set("staff", 'l', sys);
+        b.member(staff, boss);
+    }
+};
+
+class SetTest : public ::testing::Test {
+protected:
+    set_schema s;
+    db_fixture db{s.b};
+
+    DB_ADDR new_item(int v, const char* nm = "x") {
+        EXPECT_EQ(db.fillnew(s.item, db.buf(s.item).put<std::int32_t>(s.val, v).str(s.name, nm)), 0);
+        return db.current();
+    }
+    DB_ADDR new_other(int a, int b) {
+        EXPECT_EQ(db.fillnew(s.other, db.buf(s.other).put<std::int32_t>(s.a, a).put<std::int32_t>(s.b2, b)), 0);
+        return db.current();
+    }
+    DB_ADDR new_boss() {
+        EXPECT_EQ(db.fillnew(s.boss, db.buf(s.boss).str(s.bname, "b")), 0);
+        return db.current();
+    }
+    // Connects the record at `rec` to the set's current owner.
+    int connect(DB_ADDR rec, int set) {
+        db.set_current(rec);
+        return db.connect(set);
+    }
+    void own(DB_ADDR owner, int set) {
+        db.set_current(owner);
+        ASSERT_EQ(db.setor(set), 0);
+    }
+    std::vector<DB_ADDR> members(DB_ADDR owner, int set) {
+        own(owner, set);
+        return db.members(set);
+    }
+    std::int32_t count(DB_ADDR owner, int set) {
+        own(owner, set);
+        std::int32_t n = -1;
+        EXPECT_EQ(dt_members(s.b.set_number(set), &n, &db.task, 0), 0);
+        return n;
+    }
+};
+
+TEST_F(SetTest, FirstLastAndNextOrders) {
+    struct row {
+        const char* order;
+        int set;
+        std::vector<int> expect;   // indexes of the connected records, in chain order
+    };
+    for (const row& r : {row{"f", s.first, {2, 1, 0}}, row{"l", s.last, {0, 1, 2}}, row{"n", s.next, {0, 1, 2}}}) {
+        SCOPED_TRACE(r.order);
+        DB_ADDR boss = new_boss();
+        std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
+        own(boss, r.set);
+        for (DB_ADDR it : items)
+            ASSERT_EQ(connect(it, r.set), 0);
+        std::vector<DB_ADDR> expect;
+        for (int i : r.expect)
+            expect.push_back(items[static_cast<size_t>(i)]);
+        EXPECT_EQ(members(boss, r.set), expect);
+        EXPECT_EQ(count(boss, r.set), 3);
+    }
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, NextOrderPlacesAfterTheCurrentMember) {
+    DB_ADDR boss = new_boss();
+    DB_ADDR a = new_item(1), b = new_item(2), c = new_item(3), d = new_item(4);
+    own(boss, s.next);
+    ASSERT_EQ(connect(a, s.next), 0);   // no current member: first
+    ASSERT_EQ(connect(b, s.next), 0);
+    ASSERT_EQ(connect(c, s.next), 0);
+    // Make a the current member, then connect d after it.
+    ASSERT_EQ(dt_csmset(s.b.set_number(s.next), &a, &db.task, 0), 0);
+    ASSERT_EQ(connect(d, s.next), 0);
+    EXPECT_EQ(members(boss, s.next), (std::vector<DB_ADDR>{a, d, b, c}));
+    // Without a current member the new one goes first.
+    DB_ADDR e = new_item(5);
+    own(boss, s.next);
+    ASSERT_EQ(connect(e, s.next), 0);
+    EXPECT_EQ(members(boss, s.next).front(), e);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, SortedSetsPlaceEqualKeysAfterTheirEquals) {
+    std::map<DB_ADDR, int> val;
+    auto add = [&](int set, int v) {
+        DB_ADDR r = new_item(v);
+        val[r] = v;
+        own(sys_dba(), set);
+        EXPECT_EQ(connect(r, set), 0);
+        return r;
+    };
+    for (int set : {s.asc, s.desc}) {
+        SCOPED_TRACE(set == s.asc ? "ascending" : "descending");
+        std::vector<DB_ADDR> base;
+        for (int v : {1, 3, 3, 5})
+            base.push_back(add(set, v));
+        DB_ADDR three = add(set, 3), zero = add(set, 0), nine = add(set, 9);
+        std::vector<DB_ADDR> got = members(sys_dba(), set);
+        std::vector<DB_ADDR> expect = set == s.asc
+                                          ? std::vector<DB_ADDR>{zero, base[0], base[1], base[2], three, base[3], nine}
+                                          : std::vector<DB_ADDR>{nine, base[3], base[1], base[2], three, base[0], zero};
+        EXPECT_EQ(got, expect);
+        // Disconnect everything again for the other set's round.
+        own(sys_dba(), set);
+        while (dt_findfm(s.b.set_number(set), &db.task, 0) == 0)
+            ASSERT_GE(dt_discon(s.b.set_number(set), &db.task, 0), 0);
+    }
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, MemberTypesCompareOnlyTheSortFieldsBothHave) {
+    own(sys_dba(), s.asc);
+    DB_ADDR o31 = new_other(3, 1);
+    ASSERT_EQ(db.connect(s.asc), 0);
+    DB_ADDR i3 = new_item(3);
+    ASSERT_EQ(db.connect(s.asc), 0);
+    DB_ADDR o30 = new_other(3, 0);
+    ASSERT_EQ(db.connect(s.asc), 0);
+    DB_ADDR o32 = new_other(3, 2);
+    ASSERT_EQ(db.connect(s.asc), 0);
+    // o32 sorts after o31 on the second field; against the item only the
+    // first field counts (equal), so it goes behind the item.
+    EXPECT_EQ(members(sys_dba(), s.asc), (std::vector<DB_ADDR>{o30, o31, i3, o32}));
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, ConnectAndDisconnectEdges) {
+    DB_ADDR boss = new_boss();
+    DB_ADDR a = new_item(1), b = new_item(2);
+    int set = s.b.set_number(s.last);
+
+    db.set_current(a);
+    EXPECT_EQ(dt_connect(set, &db.task, 0), DBE_NOCO);
+    own(boss, s.last);
+    ASSERT_EQ(connect(a, s.last), 0);
+    EXPECT_EQ(connect(a, s.last), DBE_ISOWNED);
+    EXPECT_EQ(count(boss, s.last), 1);
+    // A boss is no member type of "last".
+    EXPECT_EQ(connect(boss, s.last), DBE_INVMEM);
+
+    ASSERT_EQ(connect(b, s.last), 0);
+    // Disconnecting the last member: status 1, no current member, the
+    // disconnected record current.
+    ASSERT_EQ(dt_csmset(set, &b, &db.task, 0), 0);
+    EXPECT_EQ(dt_discon(set, &db.task, 0), DBS_EOS);
+    EXPECT_EQ(db.current(), b);
+    EXPECT_EQ(dt_discon(set, &db.task, 0), DBE_NOCM);
+    EXPECT_EQ(dt_ismember(set, &db.task, 0), 1);
+    // Disconnecting the only member empties the set.
+    ASSERT_EQ(dt_csmset(set, &a, &db.task, 0), 0);
+    EXPECT_EQ(dt_discon(set, &db.task, 0), DBS_EOS);
+    EXPECT_EQ(count(boss, s.last), 0);
+    // findfm on the empty set: 1, current record kept.
+    db.set_current(a);
+    ASSERT_EQ(dt_setro(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), boss);
+    EXPECT_EQ(dt_findfm(set, &db.task, 0), DBS_EOS);
+    EXPECT_EQ(db.current(), boss);
+    int type = 0;
+    EXPECT_EQ(dt_cmtype(set, &type, &db.task, 0), DBE_NOCM);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, WalksAndNavigation) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items)
+        ASSERT_EQ(connect(it, s.last), 0);
+    own(boss, s.last);
+    // findnm without current member acts as findfm; after the last: 1, record kept.
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[0]);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    EXPECT_EQ(db.current(), items[2]);
+    // findco from a member: owner current, the member the set's current member.
+    db.set_current(items[1]);
+    ASSERT_EQ(dt_findco(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), boss);
+    int type = 0;
+    ASSERT_EQ(dt_cmtype(set, &type, &db.task, 0), 0);
+    EXPECT_EQ(type, s.b.record_number(s.item));
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    // setmr: the current record becomes the member, its owner the owner.
+    db.set_current(items[0]);
+    ASSERT_EQ(dt_setmr(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[1]);
+    // setom: the boss as member of "staff" becomes the owner of "last".
+    own(sys_dba(), s.staff);
+    ASSERT_EQ(connect(boss, s.staff), 0);
+    ASSERT_EQ(dt_setor(set, &db.task, 0), 0);   // current record is the boss
+    db.set_current(items[0]);
+    ASSERT_EQ(dt_setom(set, s.b.set_number(s.staff), &db.task, 0), 0);
+    EXPECT_EQ(db.members(s.last), items);
+    // An unconnected record has no owner.
+    DB_ADDR lone = new_item(9);
+    EXPECT_EQ(dt_findco(set, &db.task, 0), DBE_NOTCON);
+    EXPECT_EQ(db.current(), lone);
+    EXPECT_EQ(dt_setmr(set, &db.task, 0), DBE_NOTCON);
+    // setor with a record that owns no such set.
+    EXPECT_EQ(dt_setor(set, &db.task, 0), DBE_INVOWN);
+}
+
+TEST_F(SetTest, DeleteRulesAndDisdel) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
+    own(boss, s.first);
+    for (DB_ADDR it : items)
+        ASSERT_EQ(connect(it, s.first), 0);
+    db.set_current(boss);
+    EXPECT_EQ(dt_delete(&db.task, 0), DBE_HASMEM);
+    db.set_current(items[0]);
+    EXPECT_EQ(dt_delete(&db.task, 0), DBE_ISMEM);
+    db.set_current(sys_dba());
+    EXPECT_EQ(dt_delete(&db.task, 0), DBE_DELSYS);
+    // Connect the boss into "staff" too, then disdel it.
+    own(sys_dba(), s.staff);
+    ASSERT_EQ(connect(boss, s.staff), 0);
+    db.set_current(boss);
+    ASSERT_EQ(dt_disdel(&db.task, 0), 0);
+    EXPECT_EQ(dt_crget(&boss, &db.task, 0), DBE_NOCR);
+    for (DB_ADDR it : items) {
+        db.set_current(it);
+        EXPECT_EQ(dt_ismember(s.b.set_number(s.first), &db.task, 0), 1);
+    }
+    EXPECT_EQ(count(sys_dba(), s.staff), 0);
+    // The deleted owner is no set's current owner any more.
+    EXPECT_EQ(dt_findfm(s.b.set_number(s.first), &db.task, 0), DBE_NOCO);
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, RewritingASortFieldMovesTheMember) {
+    std::vector<DB_ADDR> items{new_item(1), new_item(3), new_item(5)};
+    for (int set : {s.asc, s.desc}) {
+        own(sys_dba(), set);
+        for (DB_ADDR it : items)
+            ASSERT_EQ(connect(it, set), 0);
+    }
+    db.set_current(items[0]);
+    recbuf r = db.read(s.item);
+    r.put<std::int32_t>(s.val, 4);
+    ASSERT_EQ(dt_recwrite(r.data(), &db.task, 0), 0);
+    EXPECT_EQ(members(sys_dba(), s.asc), (std::vector<DB_ADDR>{items[1], items[0], items[2]}));
+    EXPECT_EQ(members(sys_dba(), s.desc), (std::vector<DB_ADDR>{items[2], items[0], items[1]}));
+    // Through dt_crwrite as well.
+    db.set_current(items[2]);
+    std::int32_t zero = 0;
+    ASSERT_EQ(dt_crwrite(s.b.field_number(s.val), &zero, &db.task, 0), 0);
+    EXPECT_EQ(members(sys_dba(), s.asc), (std::vector<DB_ADDR>{items[2], items[1], items[0]}));
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(SetTest, SetAndRecordTimestamps) {
+    DB_ADDR boss = new_boss();
+    std::uint32_t ts = 99;
+    ASSERT_EQ(dt_utscr(&ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 1u);   // a timestamped type takes the file's counter
+    DB_ADDR it = new_item(1);
+    ASSERT_EQ(dt_utscr(&ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 0u);
+    own(boss, s.first);
+    ASSERT_EQ(connect(it, s.first), 0);
+    ASSERT_EQ(dt_utscs(s.b.set_number(s.first), &ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 1u);
+    ASSERT_EQ(dt_utsco(s.b.set_number(s.first), &ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 1u);
+    ASSERT_EQ(dt_utscm(s.b.set_number(s.first), &ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 0u);
+    own(boss, s.last);
+    ASSERT_EQ(dt_utscs(s.b.set_number(s.last), &ts, &db.task, 0), 0);
+    EXPECT_EQ(ts, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// Activity file: creation, entries with checksums, corrupt entries, the old
+// format, refused state words, the record lock and the wait for a free entry.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "engine/taf.h"
+#include "tx_fixture.h"
+
+namespace {
+
+using namespace txtest;
+
+std::string taf_name(const std::vector<unsigned char>& b, int i, int head = TAF_HEAD) {
+    return std::string(reinterpret_cast<const char*>(b.data() + head + i * TAF_ENTRY_SIZE + 2));
+}
+std::uint16_t taf_sum(const std::vector<unsigned char>& b, int i, int head = TAF_HEAD) {
+    return get_at<std::uint16_t>(b, static_cast<std::size_t>(head + i * TAF_ENTRY_SIZE));
+}
+
+class Activity : public ::testing::Test {
+protected:
+    bare_task t{1, 1024, true};
+    std::string path() const { return t.path("tarvo.taf"); }
+};
+
+TEST_F(Activity, AMissingFileIsCreatedEmpty) {
+    db_global.dboptions &= ~DBO_JOURNAL;  // a journalling task marks the file 0x2EAF
+    std::int32_t before = static_cast<std::int32_t>(std::time(nullptr));
+    ASSERT_EQ(taf_open(), 0);
+    std::int32_t after = static_cast<std::int32_t>(std::time(nullptr));
+    auto b = read_file(path());
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(TAF_FILE_SIZE));
+    EXPECT_EQ(get_at<std::uint16_t>(b, 0), TAF_STATE);
+    std::int32_t when = get_at<std::int32_t>(b, 2);
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, after);
+    EXPECT_EQ(db_global.tx.taf_time, when);
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        EXPECT_EQ(taf_name(b, i), "");
+        EXPECT_EQ(taf_sum(b, i), 0xBEEF);
+    }
+}
+
+TEST_F(Activity, AddAndDeleteKeepChecksumsAndJournallingMarksTheFile) {
+    ASSERT_EQ(taf_open(), 0);
+    std::string a = t.path("a.log"), b = t.path("b.log");
+    ASSERT_EQ(taf_add(a.c_str()), 0);
+    ASSERT_EQ(taf_add(b.c_str()), 0);
+    auto bytes = read_file(path());
+    EXPECT_EQ(get_at<std::uint16_t>(bytes, 0), TAF_STATE_JOURNAL);  // journalling option of the task
+    EXPECT_EQ(taf_name(bytes, 0), a);
+    EXPECT_EQ(taf_name(bytes, 1), b);
+    EXPECT_EQ(taf_sum(bytes, 0), taf_checksum(a.c_str()));
+    std::uint32_t sum = 0xBEEF;
+    for (unsigned char c : a) sum += c;
+    EXPECT_EQ(taf_checksum(a.c_str()), static_cast<std::uint16_t>(sum));
+    ASSERT_EQ(taf_del(a.c_str()), 0);
+    bytes = read_file(path());
+    EXPECT_EQ(taf_name(bytes, 0), "");
+    EXPECT_EQ(taf_sum(bytes, 0), 0xBEEF);
+    EXPECT_EQ(taf_name(bytes, 1), b);
+    EXPECT_EQ(taf_pending_entries(), 1);
+}
+
+TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
+    ASSERT_EQ(taf_open(), 0);
+    ASSERT_EQ(taf_add(t.path("0.log").c_str()), 0);
+    ASSERT_EQ(taf_add(t.path("1.log").c_str()), 0);
+    ASSERT_EQ(taf_add(t.path("2.log").c_str()), 0);
+    unsigned char bad = 0x01;
+    patch_file(path(), TAF_HEAD + 2 * TAF_ENTRY_SIZE, &bad, 1);  // checksum of entry 2
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(taf_access(0), 0);
+    ASSERT_EQ(taf_release(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("QXRDM0534W Note:  TAF entry #2 is corrupt, skipping"), std::string::npos) << out;
+    EXPECT_STREQ(taf_files[2], "");
+    std::string fresh = t.path("fresh.log");
+    ASSERT_EQ(taf_add(fresh.c_str()), 0);
+    auto b = read_file(path());
+    EXPECT_EQ(taf_name(b, 2), fresh);
+    EXPECT_EQ(taf_sum(b, 2), taf_checksum(fresh.c_str()));
+}
+
+TEST_F(Activity, DeletingAnAbsentNameStillRewritesTheFile) {
+    ASSERT_EQ(taf_open(), 0);
+    ASSERT_EQ(taf_add(t.path("x.log").c_str()), 0);
+    unsigned char bad = 0x01;
+    patch_file(path(), TAF_HEAD + 0 * TAF_ENTRY_SIZE, &bad, 1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(taf_del(t.path("absent.log").c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    auto b = read_file(path());
+    EXPECT_EQ(taf_sum(b, 0), 0xBEEF);  // written back as the free entry it was read as
+    EXPECT_EQ(taf_name(b, 0), "");
+}
+
+TEST_F(Activity, AnOldFileIsReadWithTimeOneAndWrittenBackInTheCurrentFormat) {
+    std::string name = t.path("old.log");
+    std::vector<unsigned char> old(2 + TAF_ENTRIES * TAF_ENTRY_SIZE, 0);
+    std::uint16_t state = TAF_STATE_OLD;
+    std::memcpy(old.data(), &state, 2);
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        std::uint16_t sum = taf_checksum(i == 0 ? name.c_str() : "");
+        std::memcpy(old.data() + 2 + i * TAF_ENTRY_SIZE, &sum, 2);
+    }
+    std::memcpy(old.data() + 4, name.c_str(), name.size());
+    write_file(path(), old);
+    db_global.dboptions &= ~DBO_JOURNAL;
+    ASSERT_EQ(taf_open(), 0);
+    EXPECT_EQ(db_global.tx.taf_time, 1);
+    ASSERT_EQ(taf_access(0), 0);
+    EXPECT_EQ(std::string(taf_files[0]), name);
+    ASSERT_EQ(taf_release(), 0);
+    auto b = read_file(path());
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(TAF_FILE_SIZE));
+    EXPECT_EQ(get_at<std::uint16_t>(b, 0), TAF_STATE);
+    EXPECT_EQ(get_at<std::int32_t>(b, 2), 1);
+    EXPECT_EQ(taf_name(b, 0), name);
+}
+
+TEST_F(Activity, UnknownStateWordsAreRefused) {
+    for (std::uint16_t state : {std::uint16_t{0}, std::uint16_t{0xAF3E} /* 0x3EAF of the other byte order */,
+                                std::uint16_t{0x4EAF}}) {
+        std::vector<unsigned char> f(TAF_FILE_SIZE, 0);
+        std::memcpy(f.data(), &state, 2);
+        write_file(path(), f);
+        taf_close();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(taf_open(), -907) << std::hex << state;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0286E"), std::string::npos) << err;
+        EXPECT_EQ(db_global.tx.taf_fd, -1);
+    }
+}
+
+TEST_F(Activity, ALockHeldElsewhereFailsAfterTheRetries) {
+    ASSERT_EQ(taf_open(), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(path().c_str(), O_RDWR);
+        ::lockf(fd, F_LOCK, TAF_LOCK_BYTES);
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        ::sleep(5);
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    db_global.taf_delay = 1;
+    db_global.taf_retries = 3;
+    // lockf waits for a lock held by another process; only a failure of
+    // the call itself (here an interruption) counts as an attempt.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    struct itimerval it {};
+    it.it_interval.tv_usec = 20000;
+    it.it_value.tv_usec = 20000;
+    setitimer(ITIMER_REAL, &it, nullptr);
+    testing::internal::CaptureStderr();
+    int st = taf_access(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    it = {};
+    setitimer(ITIMER_REAL, &it, nullptr);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(st, -906);
+    EXPECT_NE(err.find("QXRDM0292E *** db_TARVO database error -906 - unable to get access to database taf file: "
+                       "taf lock failed"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Activity, ASixthCommitWaitsForAFreeEntry) {
+    ASSERT_EQ(taf_open(), 0);
+    for (int i = 0; i < TAF_ENTRIES; ++i) ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::usleep(300000);
+        taf_close();
+        ::_exit(taf_del(t.path("3.log").c_str()) == 0 ? 0 : 1);
+    }
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(taf_add(t.path("sixth.log").c_str()), 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(waited, 0.3);
+    auto b = read_file(path());
+    EXPECT_EQ(taf_name(b, 3), t.path("sixth.log"));
+}
+
+}  // namespace

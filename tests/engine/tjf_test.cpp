@@ -1,0 +1,403 @@
+// Journal and checkpoint file: entry layout, checkpoint limits, roll-forward
+// of committed transactions only, damaged tails, checkpoints and the commit
+// check of the overflow replay.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+
+#include "engine/tjf.h"
+#include "tx_fixture.h"
+
+namespace {
+
+using namespace txtest;
+
+struct change {
+    int file;
+    long long off;
+    std::string bytes;
+};
+
+enum class ending { commit, abort };
+
+class Journal : public ::testing::Test {
+protected:
+    bare_task t{3};
+
+    std::string jpath() const { return t.path("tarvo.tjf"); }
+    std::string cpath() const { return t.path("tarvo.tcf"); }
+
+    std::uint32_t journal_tx(const std::vector<change>& cs, ending e) {
+        t.begin();
+        EXPECT_EQ(tjf_start(), 0);
+        std::uint32_t tid = db_global.tx.tjf_tid;
+        for (auto& c : cs)
+            EXPECT_EQ(tjf_journal(c.file, c.off, c.bytes.data(), static_cast<int>(c.bytes.size()), 32), 0);
+        if (e == ending::commit) {
+            EXPECT_EQ(tjf_save_files(), 0);
+            EXPECT_EQ(tjf_commit(), 0);
+        } else {
+            EXPECT_EQ(tjf_abort(), 0);
+        }
+        t.end();
+        return tid;
+    }
+
+    tjf_header header() {
+        auto b = read_file(jpath());
+        tjf_header h{};
+        std::memcpy(&h, b.data(), sizeof h);
+        return h;
+    }
+
+    // Appends one entry by hand (as another process would), keeping the
+    // header's end in step unless told otherwise.
+    void append_raw(std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body,
+                    bool move_end = true) {
+        tjf_header h = header();
+        unsigned len = TJF_ENTRY_HEAD + static_cast<unsigned>(body.size());
+        std::vector<unsigned char> e(len + (len & 1), 0);
+        std::memcpy(e.data(), &tid, 4);
+        std::uint16_t l16 = static_cast<std::uint16_t>(len);
+        std::memcpy(e.data() + 4, &l16, 2);
+        std::memcpy(e.data() + 6, &type, 2);
+        if (!body.empty()) std::memcpy(e.data() + TJF_ENTRY_HEAD, body.data(), body.size());
+        std::uint16_t bck = tjf_body_checksum(e.data(), len);
+        std::uint16_t hck = tjf_head_checksum(tid, len, type, bck);
+        std::memcpy(e.data() + 8, &bck, 2);
+        std::memcpy(e.data() + 10, &hck, 2);
+        patch_file(jpath(), h.end, e.data(), e.size());
+        if (move_end) {
+            h.end += static_cast<std::uint32_t>(e.size());
+            patch_file(jpath(), 0, &h, sizeof h);
+        }
+    }
+
+    std::string db_bytes(int file, long long off, std::size_t n) {
+        auto b = read_file(t.dbfile(file));
+        if (off + static_cast<long long>(n) > static_cast<long long>(b.size())) return {};
+        return std::string(reinterpret_cast<const char*>(b.data() + off), n);
+    }
+};
+
+TEST(JournalLimit, ClampsToTheAllowedRange) {
+    bare_task t;
+    struct {
+        long long in;
+        std::uint32_t out;
+    } cases[] = {
+        {500, 0x100000u},          {0, 0x10000000u},         {0x60000000LL, 0x40000000u},
+        {0x200000, 0x200000u},     {0xFFFFF, 0x100000u},     {0x40000000LL, 0x40000000u},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(tjf_set_checkpoint_limit(c.in), 0) << c.in;
+        EXPECT_EQ(db_global.tx.tjf_limit, c.out) << c.in;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_set_checkpoint_limit(-1), -925);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0206E"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invalid TJF checkpoint limit -1"), std::string::npos) << err;
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x40000000u);
+}
+
+TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
+    std::uint32_t tid = journal_tx({{1, 4100, "abc"}, {1, 5000, "wxyz"}}, ending::commit);
+    EXPECT_EQ(tid, 1u);
+    auto b = read_file(jpath());
+    tjf_header h = header();
+    EXPECT_EQ(h.magic, TJF_MAGIC);
+    EXPECT_EQ(h.version, 3u);
+    EXPECT_EQ(h.last_tid, 1u);
+    EXPECT_EQ(h.commit_tid, 1u);
+    EXPECT_EQ(h.commit_end, h.end);
+    EXPECT_EQ(b.size() % 512, 0u);  // whole blocks
+
+    struct seen {
+        std::uint16_t type, len;
+    };
+    std::vector<seen> entries;
+    std::size_t pos = TJF_HDR_SIZE;
+    while (pos < h.end) {
+        ASSERT_EQ(pos % 2, 0u);
+        std::uint32_t etid = get_at<std::uint32_t>(b, pos);
+        std::uint16_t len = get_at<std::uint16_t>(b, pos + 4);
+        std::uint16_t type = get_at<std::uint16_t>(b, pos + 6);
+        std::uint16_t bck = get_at<std::uint16_t>(b, pos + 8);
+        EXPECT_EQ(etid, tid);
+        EXPECT_EQ(bck, tjf_body_checksum(b.data() + pos, len));
+        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), tjf_head_checksum(etid, len, type, bck));
+        if (type == TJF_CHANGE) {
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);  // file number
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 26), 32);  // site
+        }
+        if (type == TJF_FILES) {
+            EXPECT_EQ(get_at<std::uint16_t>(b, pos + 12), 1);  // one pair
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 14), 1);   // file 1
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 16), 0);   // checkpoint slot 0
+        }
+        entries.push_back({type, len});
+        pos += len + (len & 1);
+    }
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[0].type, TJF_START);
+    EXPECT_EQ(entries[0].len, 16);
+    EXPECT_EQ(entries[1].type, TJF_CHANGE);
+    EXPECT_EQ(entries[1].len, 35);  // odd: one pad byte follows
+    EXPECT_EQ(get_at<std::int64_t>(b, TJF_HDR_SIZE + 16 + 16), 4100);
+    EXPECT_EQ(entries[2].len, 36);
+    EXPECT_EQ(entries[3].type, TJF_FILES);
+    EXPECT_EQ(entries[3].len, 18);
+    EXPECT_EQ(entries[4].type, TJF_COMMIT);
+    EXPECT_EQ(entries[4].len, 12);
+
+    // The checkpoint file names the changed file once, without the working
+    // directory.
+    auto c = read_file(cpath());
+    EXPECT_EQ(get_at<std::uint32_t>(c, 0), TCF_MAGIC);
+    EXPECT_EQ(get_at<std::uint32_t>(c, 4), 2u);
+    std::uint16_t L = get_at<std::uint16_t>(c, 12);
+    EXPECT_EQ(L, std::string("d1.dat").size() + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 16)), "d1.dat");
+    EXPECT_EQ(get_at<std::uint32_t>(c, 8), 12u + ((L + 5u) & ~1u));
+}
+
+TEST_F(Journal, AFileKeepsItsCheckpointSlotAcrossTransactions) {
+    journal_tx({{2, 10, "x"}}, ending::commit);
+    journal_tx({{0, 10, "y"}, {2, 20, "z"}}, ending::commit);
+    auto c = read_file(cpath());
+    std::vector<std::string> names;
+    for (std::size_t pos = 12; pos < get_at<std::uint32_t>(c, 8);) {
+        std::uint16_t L = get_at<std::uint16_t>(c, pos);
+        names.emplace_back(reinterpret_cast<const char*>(c.data() + pos + 4));
+        pos += (L + 5u) & ~1u;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"d2.dat", "d0.dat"}));
+}
+
+TEST_F(Journal, RollForwardReplaysOnlyCommittedTransactions) {
+    std::uint32_t t1 = journal_tx({{0, 1024, "AAAA"}, {1, 3000, "aa"}}, ending::commit);
+    journal_tx({{0, 2048, "BBBB"}}, ending::abort);
+    std::uint32_t t3 = journal_tx({{1, 100, "CCCC"}, {0, 1026, "Z"}}, ending::commit);
+    // A transaction of a process that died before its COMMIT.
+    std::vector<unsigned char> start(4, 0), chg(20 + 4, 0);
+    long long off = 4000;
+    std::memcpy(chg.data() + 4, &off, 8);
+    std::memcpy(chg.data() + 20, "DDDD", 4);
+    append_raw(77, TJF_START, start);
+    append_raw(77, TJF_CHANGE, chg);
+    EXPECT_EQ(t1, 1u);
+    EXPECT_EQ(t3, 3u);
+
+    // The database files lost everything (as after a host crash).
+    for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    EXPECT_EQ(db_bytes(0, 1024, 4), "AAZA");  // t3's later change lands over t1's
+    EXPECT_EQ(db_bytes(1, 3000, 2), "aa");
+    EXPECT_EQ(db_bytes(1, 100, 4), "CCCC");
+    EXPECT_EQ(db_bytes(0, 2048, 4), std::string(4, '\0'));  // aborted
+    EXPECT_EQ(db_bytes(0, 4000, 4), std::string(4, '\0'));  // never committed
+
+    // Both files are emptied; transaction numbers go on.
+    tjf_header h = header();
+    EXPECT_EQ(h.end, 28u);
+    EXPECT_EQ(h.commit_end, 0u);
+    EXPECT_EQ(h.last_tid, 3u);
+    EXPECT_EQ(h.trunc_tid, 3u);
+    EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+    EXPECT_EQ(journal_tx({{0, 0, "q"}}, ending::commit), 4u);
+}
+
+TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
+    std::uint32_t c = journal_tx({{0, 10, "x"}}, ending::commit);
+    std::uint32_t a = journal_tx({{0, 10, "y"}}, ending::abort);
+    append_raw(40, TJF_START, std::vector<unsigned char>(4, 0));
+    struct {
+        std::uint32_t tid;
+        int want;
+    } cases[] = {{c, 0}, {a, 2}, {40, 2}, {999, 2}, {0, 0}};
+    for (auto& k : cases) EXPECT_EQ(tjf_recover_commit(k.tid), k.want) << k.tid;
+}
+
+// A damaged tail is tolerated: everything before it is replayed and, when
+// the roll-forward is announced, the damaged files are kept aside.
+TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
+    enum kind { cut_short, bad_body, bad_head, zero_tail };
+    for (kind k : {cut_short, bad_body, bad_head, zero_tail}) {
+        SCOPED_TRACE(k);
+        journal_tx({{0, 1024, "good"}}, ending::commit);
+        tjf_header before = header();
+        journal_tx({{0, 2048, "torn"}}, ending::commit);
+        tjf_header after = header();
+        auto b = read_file(jpath());
+        switch (k) {
+        case cut_short:  // the last entry (the COMMIT) is cut short
+            ASSERT_EQ(::truncate(jpath().c_str(), after.end - 5), 0);
+            break;
+        case bad_body: {  // a byte of the second transaction's CHANGE body
+            unsigned char x = 0x55;
+            patch_file(jpath(), before.end + 16 + 30, &x, 1);
+            break;
+        }
+        case bad_head: {
+            unsigned char x = 0x55;
+            patch_file(jpath(), before.end + 16 + 10, &x, 1);
+            break;
+        }
+        case zero_tail: {  // the header's end reached the disk, the entries did not
+            std::vector<unsigned char> zeros(after.end - before.end, 0);
+            patch_file(jpath(), before.end, zeros.data(), zeros.size());
+            break;
+        }
+        }
+        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
+        tjf_close();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tjf_roll_forward(1), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(db_bytes(0, 1024, 4), "good");
+        EXPECT_EQ(db_bytes(0, 2048, 4), std::string(4, '\0'));
+        EXPECT_NE(out.find("QXRDM0532I Rollforward recovery using \"" + jpath() + "\" started"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("QXRDM0605I Rollforward recovery using \"" + jpath() + "\" finished"), std::string::npos)
+            << out;
+        EXPECT_NE(err.find("Ignoring remaining bytes"), std::string::npos) << err;
+        int aside_j = 0, aside_c = 0;
+        for (auto& e : fs::directory_iterator(t.dir.path)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("tarvo.tjf.", 0) == 0) ++aside_j;
+            if (n.rfind("tarvo.tcf.", 0) == 0) ++aside_c;
+            if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0) fs::remove(e.path());
+        }
+        EXPECT_EQ(aside_j, 1);
+        EXPECT_EQ(aside_c, 1);
+        EXPECT_EQ(header().end, 28u);
+        EXPECT_EQ(read_file(jpath()).size() % 512, 0u);
+    }
+}
+
+TEST_F(Journal, RenameAsideTakesTheNextFreeNumberedName) {
+    journal_tx({{0, 1024, "good"}}, ending::commit);
+    unsigned char x = 0x55;
+    patch_file(jpath(), header().end - 2, &x, 1);  // damage the COMMIT
+    // The plain names for this second and the next are taken.
+    std::time_t now = std::time(nullptr);
+    for (std::time_t s = now; s <= now + 1; ++s) {
+        char name[64];
+        std::snprintf(name, sizeof name, "tarvo.tjf.%lx", static_cast<unsigned long>(s));
+        write_file(t.path(name), {1});
+    }
+    tjf_close();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_roll_forward(1), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    int numbered = 0;
+    for (auto& e : fs::directory_iterator(t.dir.path)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("tarvo.tjf.", 0) == 0 && n.size() > 2 && n.substr(n.size() - 2) == ".0") ++numbered;
+    }
+    EXPECT_EQ(numbered, 1);
+}
+
+TEST_F(Journal, AJournalOfTheOtherByteOrderIsRefused) {
+    journal_tx({{0, 10, "x"}}, ending::commit);
+    tjf_header h = header();
+    auto swap32 = [](std::uint32_t v) { return __builtin_bswap32(v); };
+    tjf_header s{swap32(h.magic), swap32(h.version), swap32(h.end), swap32(h.commit_end),
+                 swap32(h.last_tid), swap32(h.trunc_tid), swap32(h.commit_tid)};
+    patch_file(jpath(), 0, &s, sizeof s);
+    tjf_close();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_roll_forward(0), -925);
+    t.begin();
+    EXPECT_EQ(tjf_start(), -925);
+    t.end();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Invalid TJF file hdr"), std::string::npos) << err;
+}
+
+TEST_F(Journal, BrokenSequencesAreRefused) {
+    std::vector<unsigned char> start(4, 0), chg(24, 0), files{1, 0, 0, 0, 0, 0};  // one pair: file 0, slot 0
+    struct {
+        const char* name;
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> entries;  // type, tid
+        const char* text;
+    } cases[] = {
+        {"change without start", {{TJF_CHANGE, 5}}, "TJF_START missing for TJF_ENTRY_CHANGE"},
+        {"duplicate start", {{TJF_START, 5}, {TJF_START, 5}}, "Duplicate TJF_START found"},
+        {"commit without start", {{TJF_COMMIT, 6}}, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT"},
+        {"change of an unpaired file", {{TJF_START, 7}, {TJF_CHANGE, 7}, {TJF_COMMIT, 7}},
+         "Invalid file_no in tjf change entry"},
+        {"slot beyond the checkpoint file", {{TJF_START, 8}, {TJF_FILES, 8}}, "tcf_slot 0 out of range"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tjf_close();
+        fs::remove(jpath());
+        fs::remove(cpath());
+        ASSERT_EQ(tjf_open(), 0);
+        for (auto& [type, tid] : c.entries)
+            append_raw(tid, type, type == TJF_START ? start : type == TJF_CHANGE ? chg : type == TJF_FILES ? files
+                                                                                                        : std::vector<unsigned char>{});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tjf_roll_forward(0), -925);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.text), std::string::npos) << err;
+    }
+}
+
+TEST_F(Journal, CheckpointEmptiesBothFilesUnlessAReplayIsPending) {
+    journal_tx({{0, 10, "x"}}, ending::commit);
+    journal_tx({{1, 10, "y"}}, ending::commit);
+    ASSERT_EQ(taf_open(), 0);
+    ASSERT_EQ(taf_add(t.path("dead.log").c_str()), 0);
+    EXPECT_EQ(tjf_chkpoint(), 0);
+    EXPECT_GT(header().end, 28u) << "a committed transaction awaiting its replay must stay findable";
+    ASSERT_EQ(taf_del(t.path("dead.log").c_str()), 0);
+    EXPECT_EQ(tjf_chkpoint(), 0);
+    tjf_header h = header();
+    EXPECT_EQ(h.end, 28u);
+    EXPECT_EQ(h.last_tid, 2u);
+    EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+    EXPECT_EQ(read_file(jpath()).size(), static_cast<std::size_t>(db_global.tx.fs_blksize));  // one block
+}
+
+TEST_F(Journal, LargeChangesAreSplitAndReplayedWhole) {
+    std::string big(70000, 'm');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    journal_tx({{2, 512, big}}, ending::commit);
+    write_file(t.dbfile(2), {});
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    EXPECT_EQ(db_bytes(2, 512, big.size()), big);
+}
+
+TEST_F(Journal, AChangeBeforeAnyLockGrantStartsTheTransaction) {
+    t.begin();
+    EXPECT_EQ(db_global.tx.tjf_tid, 0u);
+    ASSERT_EQ(tjf_journal(0, 64, "hi", 2, 5), 0);
+    EXPECT_NE(db_global.tx.tjf_tid, 0u);
+    ASSERT_EQ(tjf_save_files(), 0);
+    ASSERT_EQ(tjf_commit(), 0);
+    t.end();
+    write_file(t.dbfile(0), {});
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    EXPECT_EQ(db_bytes(0, 64, 2), "hi");
+}
+
+TEST(JournalFiles, TooManyChangedFilesFailBeforeTheCommitPoint) {
+    bare_task wide(TJF_MAX_FILES + 1);
+    wide.begin();
+    for (int f = 0; f < wide.nfiles; ++f) ASSERT_EQ(tjf_journal(f, 8, "z", 1, 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_save_files(), -925);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tjf_abort(), 0);
+    wide.end();
+}
+
+}  // namespace

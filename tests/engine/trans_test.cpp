@@ -1,0 +1,401 @@
+// Transactions over a real database: begin/commit/abort rules, what reaches
+// the database files before the commit point, the overflow file's layout,
+// failures before and after the commit point, the option without the full
+// commit, tasks, and the lock-manager settings calls.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <set>
+
+#include "engine/dio.h"
+#include "engine/lm.h"
+#include "engine/overflow.h"
+#include "engine/task.h"
+#include "engine/tjf.h"
+#include "tx_db.h"
+
+namespace {
+
+using namespace txtest;
+
+class Tx : public ::testing::Test {
+protected:
+    tx_db db;
+
+    void SetUp() override { ASSERT_EQ(db.open("o"), 0); }
+
+    int begin(const char* id = "t1") { return dt_trbegin(id, &db.task); }
+    int commit() { return dt_trend(&db.task); }
+
+    // Inserts accounts first..last in one transaction.
+    void fill(int first, int last, const char* id = "fill") {
+        ASSERT_EQ(begin(id), 0);
+        for (int i = first; i <= last; ++i)
+            ASSERT_EQ(db.insert({i, i * 10, "n" + std::to_string(i % 97)}), 0) << i;
+        ASSERT_EQ(commit(), 0);
+    }
+};
+
+TEST(TxRules, ReadOnlyIsRefusedFirstEvenWithoutADatabase) {
+    TASK task{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trbegin("x", &task), -939);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "QXRDM0144E *** db_TARVO database error -939 - \n");
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trbegin("x", &task), -1);  // then: no database open
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dt_closetask(&task), 0);
+}
+
+TEST_F(Tx, BeginCommitAndAbortFollowTheirRules) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(commit(), -27);
+    EXPECT_EQ(dt_trabort(&db.task), -27);
+    EXPECT_EQ(begin(""), -25);
+    ASSERT_EQ(begin("123456789012345678901234"), 0);
+    EXPECT_EQ(begin("second"), -26);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0148E *** db_TARVO database error -27 - transaction not active"), std::string::npos);
+    EXPECT_NE(err.find("QXRDM0151E"), std::string::npos);
+    EXPECT_NE(err.find("QXRDM0147E *** db_TARVO database error -26 - transaction already active"), std::string::npos);
+    EXPECT_STREQ(db_global.db_trans_id, "12345678901234567890");  // cut to 20, the first untouched
+    ASSERT_EQ(db.insert({1, 100, "one"}), 0);
+    ASSERT_EQ(commit(), 0);
+    EXPECT_FALSE(db_in_trans());
+
+    ASSERT_EQ(begin("t2"), 0);
+    ASSERT_EQ(db.insert({2, 200, "two"}), 0);
+    ASSERT_EQ(db.set_balance(1, 111), 0);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(db.close(), 0);
+    ASSERT_EQ(db.open("o"), 0);
+    auto all = db.by_key();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].id, 1);
+    EXPECT_EQ(all[0].balance, 100);
+    EXPECT_EQ(db.by_set().size(), 1u);
+}
+
+// Before the commit point no page that existed when the transaction first
+// changed its file is overwritten in the database file; new pages may be.
+TEST_F(Tx, NothingButNewPagesReachesTheFilesBeforeTheCommitPoint) {
+    fill(1, 120);
+    ASSERT_EQ(db.close(), 0);
+    d_setpages(8, 2);  // a small cache, so that pages are evicted during the transaction
+    ASSERT_EQ(db.open("o"), 0);
+    auto data_before = read_file(db.file("cr.d01"));
+    auto keys_before = read_file(db.file("cr.k01"));
+
+    static std::vector<unsigned char>* data_at_9;
+    static std::vector<unsigned char>* keys_at_9;
+    static std::string data_name, keys_name;
+    std::vector<unsigned char> d9, k9;
+    data_at_9 = &d9;
+    keys_at_9 = &k9;
+    data_name = db.file("cr.d01");
+    keys_name = db.file("cr.k01");
+    trend_test_hook = [](int step) {
+        if (step == 9) {
+            *data_at_9 = read_file(data_name);
+            *keys_at_9 = read_file(keys_name);
+        }
+    };
+    ASSERT_EQ(begin("big"), 0);
+    for (int i = 1; i <= 120; i += 3) ASSERT_EQ(db.set_balance(i, -i), 0);
+    for (int i = 121; i <= 400; ++i) ASSERT_EQ(db.insert({i, i, "m" + std::to_string(i)}), 0);
+    ASSERT_EQ(commit(), 0);
+    trend_test_hook = nullptr;
+
+    // Pages in use when the transaction began: from page zero's next slot
+    // (data file) or node (key file).
+    auto next_of = [](const std::vector<unsigned char>& f) { return static_cast<std::int64_t>(get_be64(f.data() + 8)); };
+    const std::int64_t spp = db_global.file_table[0].ft_slots;
+    const std::int64_t data_pages = (next_of(data_before) - 2) / spp + 1;
+    const std::int64_t key_pages = next_of(keys_before) - 1;
+    // Every such page equals the page at the commit point, apart from the
+    // page time stamp; 0 when all do, else the first page that differs.
+    auto first_changed = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
+                            std::int64_t pages) {
+        const std::size_t pg = 512;
+        for (std::int64_t p = 1; p <= pages; ++p) {
+            std::size_t off = static_cast<std::size_t>(p) * pg;
+            if (b.size() < off + pg || !std::equal(a.begin() + off + 4, a.begin() + off + pg, b.begin() + off + 4))
+                return p;
+        }
+        return std::int64_t{0};
+    };
+    EXPECT_EQ(first_changed(data_before, d9, data_pages), 0) << "an old data page changed before the commit point";
+    EXPECT_EQ(first_changed(keys_before, k9, key_pages), 0) << "an old key page changed before the commit point";
+    EXPECT_EQ(next_of(d9), next_of(data_before)) << "page zero changes only at the copy back";
+    EXPECT_GT(d9.size(), data_before.size()) << "new pages are written straight to the file";
+
+    auto all = db.by_key();
+    ASSERT_EQ(all.size(), 400u);
+    EXPECT_EQ(all[0].balance, -1);
+    EXPECT_EQ(all[1].balance, 20);
+    EXPECT_EQ(db.by_set().size(), 400u);
+}
+
+// The overflow file after a commit: the header, the per-file entries, the
+// bitmap and index pages, and page copies equal to the committed pages.
+TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
+    fill(1, 1400);  // more than 129 data pages of 512 bytes
+    ASSERT_EQ(db.close(), 0);
+    ASSERT_EQ(db.open("o"), 0);
+    const int spp = db_global.file_table[0].ft_slots;
+    ASSERT_GT(1400 / spp, 130) << "the data file must pass page 129";
+    // Change one record on page 1 twice and one on page 129.
+    DB_ADDR dba129 = 0;
+    std::int32_t id129 = -1;
+    for (int id = 1; id <= 1400 && id129 < 0; ++id) {
+        ASSERT_EQ(db.find(id), 0);
+        DB_ADDR a = 0;
+        dt_crget(&a, &db.task, 0);
+        if ((dba_slot(a) - 1) / spp + 1 == 129) {
+            id129 = id;
+            dba129 = a;
+        }
+    }
+    ASSERT_GT(id129, 0);
+    ASSERT_EQ(begin("idx"), 0);
+    ASSERT_EQ(db.set_balance(id129, 4242), 0);
+    ASSERT_EQ(db.set_balance(1, 5), 0);
+    ASSERT_EQ(db.set_balance(1, 6), 0);
+    ASSERT_EQ(commit(), 0);
+
+    auto o = read_file(db.overflow_path());
+    int n = get_at<std::int16_t>(o, 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(get_at<std::int16_t>(o, OVF_HEAD), 512);
+    EXPECT_STREQ(reinterpret_cast<const char*>(o.data() + OVF_HEAD + 2), "cr.d01");
+    EXPECT_STREQ(reinterpret_cast<const char*>(o.data() + OVF_HEAD + OVF_DESC_SIZE + 2), "cr.k01");
+    std::size_t ent = OVF_HEAD + 2 * OVF_DESC_SIZE;
+    std::int64_t p = get_at<std::int64_t>(o, ent);
+    std::int64_t area = get_at<std::int64_t>(o, ent + 8);
+    EXPECT_EQ(area, static_cast<std::int64_t>(OVF_HEAD + 2 * (OVF_DESC_SIZE + OVF_ENTRY_SIZE)));
+    EXPECT_GE(p, 129);
+    std::int64_t b = o_bitmap_bytes(p);
+    std::uint32_t word0 = get_at<std::uint32_t>(o, static_cast<std::size_t>(area));
+    EXPECT_TRUE(word0 & 0x80000000u) << "index page 0 (page 1)";
+    EXPECT_TRUE(word0 & 0x40000000u) << "index page 1 (page 129)";
+    std::int64_t pos1 = get_at<std::int64_t>(o, static_cast<std::size_t>(area + b));
+    std::int64_t pos129 = get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + OVF_INDEX_PAGE));
+    ASSERT_NE(pos1, 0);
+    ASSERT_NE(pos129, 0);
+    EXPECT_EQ(get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + 8)), 0) << "page 2 unchanged";
+    auto d = read_file(db.file("cr.d01"));
+    EXPECT_TRUE(std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
+    EXPECT_TRUE(std::equal(d.begin() + 512 + 4, d.begin() + 1024, o.begin() + pos1 + 4));
+    (void)dba129;
+
+    // A transaction that changes nothing still rewrites the per-file
+    // entries (now empty) and the journal number.
+    std::vector<unsigned char> junk(OVF_ENTRY_SIZE * 2, 0x5A);
+    patch_file(db.overflow_path(), static_cast<long long>(ent), junk.data(), junk.size());
+    ASSERT_EQ(begin("none"), 0);
+    ASSERT_EQ(commit(), 0);
+    o = read_file(db.overflow_path());
+    for (std::size_t i = 0; i < junk.size(); ++i) ASSERT_EQ(o[ent + i], 0) << i;
+}
+
+TEST_F(Tx, AFailureBeforeTheCommitPointLeavesTheTransactionActive) {
+    fill(1, 3);
+    trend_test_hook = [](int step) {
+        if (step == 6) db_global.dboptions |= DBO_READONLY;  // the overflow file cannot be completed
+    };
+    ASSERT_EQ(begin("fails"), 0);
+    ASSERT_EQ(db.set_balance(2, 999), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(commit(), -939);
+    std::string err = testing::internal::GetCapturedStderr();
+    trend_test_hook = nullptr;
+    db_global.dboptions &= ~DBO_READONLY;
+    EXPECT_NE(err.find("Trend, o_flush failed fails"), std::string::npos) << err;
+    EXPECT_TRUE(db_in_trans());
+    EXPECT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(db.find(2), 0);
+    account a;
+    ASSERT_EQ(db.read_current(a), 0);
+    EXPECT_EQ(a.balance, 20);
+}
+
+// A failure after the commit point ends the process; the next open
+// finishes the commit from the overflow file named in the activity file.
+TEST(TxCommitPoint, AFailureAfterItEndsTheProcessAndTheNextOpenFinishesTheCommit) {
+    tx_db db;
+    ASSERT_EQ(db.open("o", 0), 0);  // no journal: the activity file alone tells the commit
+    ASSERT_EQ(dt_trbegin("fill", &db.task), 0);
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(db.insert({i, i * 10, "n"}), 0);
+    ASSERT_EQ(dt_trend(&db.task), 0);
+    ASSERT_EQ(db.close(), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        db.open("o", 0);
+        trend_test_hook = [](int step) {
+            if (step == 13) db_global.dboptions |= DBO_READONLY;  // the copy back fails
+        };
+        dt_trbegin("late", &db.task);
+        db.set_balance(3, 3333);
+        db.insert({4, 44, "four"});
+        dt_trend(&db.task);
+        ::_exit(0);  // not reached
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(db.open("o", 0), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Auto-recovery of " + db.overflow_path()), std::string::npos) << err;
+    auto all = db.by_key();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].balance, 3333);
+    EXPECT_EQ(all[3].name, "four");
+    EXPECT_EQ(db.by_set().size(), 4u);
+}
+
+TEST_F(Tx, WithoutTheFullCommitNothingGoesToTheActivityFileOrTheJournal) {
+    fill(1, 2);
+    auto taf_before = read_file(db.file("tarvo.taf"));
+    tjf_header h0{};
+    auto j0 = read_file(db.file("tarvo.tjf"));
+    std::memcpy(&h0, j0.data(), sizeof h0);
+    ASSERT_EQ(dt_off_opt(DBO_RECOVER, &db.task), 0);
+    static int steps_seen;
+    steps_seen = 0;
+    trend_test_hook = [](int step) {
+        if (step >= 4 && step <= 14) ++steps_seen;
+    };
+    ASSERT_EQ(begin("plain"), 0);
+    ASSERT_EQ(db.set_balance(1, 7), 0);
+    ASSERT_EQ(commit(), 0);
+    trend_test_hook = nullptr;
+    EXPECT_EQ(steps_seen, 0);
+    EXPECT_EQ(read_file(db.file("tarvo.taf")), taf_before);
+    auto j1 = read_file(db.file("tarvo.tjf"));
+    tjf_header h1{};
+    std::memcpy(&h1, j1.data(), sizeof h1);
+    EXPECT_EQ(h1.commit_tid, h0.commit_tid);
+    ASSERT_EQ(dt_on_opt(DBO_RECOVER, &db.task), 0);
+    ASSERT_EQ(db.close(), 0);
+    ASSERT_EQ(db.open("o"), 0);
+    ASSERT_EQ(db.find(1), 0);
+    account a;
+    ASSERT_EQ(db.read_current(a), 0);
+    EXPECT_EQ(a.balance, 7);
+}
+
+TEST(TxTasks, ClosingTheCurrentTaskLeavesTheBuiltInTaskWithAFreshState) {
+    TASK a{}, b{};
+    ASSERT_EQ(dt_opentask(&a), 0);
+    ASSERT_EQ(dt_opentask(&b), 0);
+    int before = task_count;
+    ASSERT_EQ(dt_dbuserid("alpha", &a), 0);
+    ASSERT_EQ(dt_dbuserid("beta", &b), 0);  // b current now
+    EXPECT_STREQ(task_block(&a)->dbuserid, "alpha");
+    EXPECT_EQ(dt_closetask(&b), 0);
+    EXPECT_EQ(Tarvotask.v, Orgtask.v);
+    EXPECT_STREQ(db_global.dbuserid, "");
+    EXPECT_EQ(db_global.dboptions, DBO_DEFAULT);
+    EXPECT_EQ(task_count, before - 1);
+    EXPECT_EQ(b.v, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_closetask(&b), -49);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(task_block(&a)->dbuserid, "alpha");
+    EXPECT_EQ(dt_closetask(&a), 0);
+}
+
+TEST_F(Tx, SettingsCallsOfTheLockManagerClient) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_lockmgr("other", 0, 0, &db.task), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(db_global.lockmgrn), db.file("quorl"));
+    ASSERT_EQ(db.close(), 0);
+    EXPECT_EQ(dt_lockmgr("q2", 0, 0, &db.task), 0);
+    EXPECT_EQ(db_global.tx.lm_maxusers, 128);
+    EXPECT_EQ(db_global.tx.lm_maxqueue, 128);
+    EXPECT_EQ(dt_lockmgr("q3", 7, 9, &db.task), 0);
+    EXPECT_EQ(db_global.tx.lm_maxusers, 7);
+    std::string longname(1100, 'q');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_lockmgr(longname.c_str(), 0, 0, &db.task), -35);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(db_global.lockmgrn, "q3");
+
+    ASSERT_EQ(db.open("o"), 0);
+    std::int32_t v1 = 5, v2 = 9;
+    ASSERT_EQ(dt_setkey(db.s.fld(db.s.id), &v1, &db.task, 0), 0);
+    ASSERT_EQ(dt_setkey(db.s.fld(db.s.id), &v2, &db.task, 0), 0);
+    int entries = 0;
+    std::int32_t kept = 0;
+    ll_access(&db_global.sk_list);
+    for (void** c = ll_next(&db_global.sk_list); c; c = ll_next(&db_global.sk_list)) {
+        ++entries;
+        std::memcpy(&kept, static_cast<SK_ENTRY*>(*c)->sk_val, 4);
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(kept, 9);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_setkey(db.s.fld(db.s.balance), &v1, &db.task, 0), -17);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace txtest;
+
+// A pending checkpoint request goes to the lock manager even from an abort
+// that finds no transaction.
+TEST(TxCheckpoint, AnAbortWithoutATransactionStillPassesThePendingRequestOn) {
+    tx_db db;
+    ASSERT_EQ(db.open("s"), 0);
+    lm_segment_view before{};
+    ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, before));
+    db_need_checkpoint();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trabort(&db.task), -27);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(db_global.tx.chkpt_needed, 0);
+    lm_segment_view after{};
+    ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, after));
+    EXPECT_NE(after.checkpoint_state, before.checkpoint_state) << "the lock manager was asked for a checkpoint";
+}
+
+// Without a lock manager nobody else can run the checkpoint: the journal is
+// emptied by the task itself once it passes its limit.
+TEST(TxCheckpoint, OneUserJournalIsCheckpointedAtItsLimit) {
+    tx_db db;
+    ASSERT_EQ(db.open("o", DBO_JOURNAL), 0);
+    ASSERT_EQ(dt_settjfsize(500, &db.task), 0);  // clamped to 1 MiB
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x100000u);
+    struct stat st {};
+    long long largest = 0;
+    bool emptied = false;
+    std::string name(23, 'x');
+    for (int i = 0; i < 400 && !emptied; ++i) {
+        ASSERT_EQ(dt_trbegin("grow", &db.task), 0);
+        for (int k = 1; k <= 40; ++k) ASSERT_EQ(db.insert({i * 40 + k, k, name}), 0);
+        ASSERT_EQ(dt_trend(&db.task), 0);
+        ASSERT_EQ(::stat(db.file("tarvo.tjf").c_str(), &st), 0);
+        if (st.st_size < largest) emptied = true;
+        largest = std::max<long long>(largest, st.st_size);
+    }
+    EXPECT_TRUE(emptied) << "the journal grew to " << largest << " bytes without a checkpoint";
+    EXPECT_LE(largest, 0x100000 + 0x10000);
+    EXPECT_EQ(db.close(), 0);
+    ASSERT_EQ(db.open("o", DBO_JOURNAL), 0);
+    EXPECT_GT(db.by_key().size(), 400u);
+}
+
+}  // namespace

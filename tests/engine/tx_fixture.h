@@ -1,0 +1,108 @@
+// Test support for the transaction layer: a scratch directory, a bare task
+// whose file table is filled in by hand (for the journal, activity-file and
+// replay tests that need no open database), and small file helpers.
+// Header-only, so the other engine tests do not link it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/dbcall.h"
+#include "engine/dbstate.h"
+#include "engine/taf.h"
+#include "engine/tjf.h"
+#include "record_fixture.h"
+
+namespace txtest {
+
+namespace fs = std::filesystem;
+
+// The records layer's scratch directory serves here too.
+using rectest::scratch_dir;
+
+inline std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void patch_file(const std::string& path, long long off, const void* bytes, std::size_t n) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        if (::pwrite(fd, bytes, n, off) < 0) { /* the test's checks will show it */ }
+        ::close(fd);
+    }
+}
+
+template <class T>
+T get_at(const std::vector<unsigned char>& b, std::size_t off) {
+    T v{};
+    if (off + sizeof v <= b.size()) std::memcpy(&v, b.data() + off, sizeof v);
+    return v;
+}
+
+// A task with `nfiles` database files of `pgsize` bytes named d0.dat ...
+// under a scratch directory, without an open database: enough for the
+// journal, activity file and replay code, which reach the rest of the
+// engine only through the file table and the settings.
+struct bare_task {
+    scratch_dir dir;
+    int nfiles;
+
+    explicit bare_task(int n = 2, int pgsize = 1024, bool lockmgr = false) : nfiles(n) {
+        db_enter(NO_DB, nullptr);
+        taskinit(&db_global);
+        std::string wdir = dir.path.string() + "/";
+        std::strcpy(db_global.dbwdir, wdir.c_str());
+        std::strcpy(db_global.dbtaf, "tarvo.taf");
+        std::strcpy(db_global.dbtjf, "tarvo.tjf");
+        std::strcpy(db_global.dbtcf, "tarvo.tcf");
+        db_global.dboptions |= DBO_JOURNAL;
+        db_global.db_lockmgr = lockmgr ? 1 : 0;
+        db_global.page_size = static_cast<std::int16_t>(pgsize);
+        db_global.file_table = static_cast<FILE_ENTRY*>(std::calloc(static_cast<std::size_t>(n + 1), sizeof(FILE_ENTRY)));
+        db_global.size_ft = static_cast<std::int16_t>(n);
+        for (int i = 0; i < n; ++i) {
+            FILE_ENTRY& f = db_global.file_table[i];
+            std::string p = dir.file("d" + std::to_string(i) + ".dat");
+            std::strcpy(f.ft_name, p.c_str());
+            f.ft_desc = -1;
+            f.ft_status = 'c';
+            f.ft_type = 'd';
+            f.ft_slots = 4;
+            f.ft_slsize = 200;
+            f.ft_pgsize = static_cast<std::int16_t>(pgsize);
+            write_file(p, std::vector<unsigned char>(static_cast<std::size_t>(pgsize) * 8, 0));
+        }
+        tjf_init();
+    }
+    ~bare_task() {
+        tjf_close();
+        taf_close();
+        std::free(db_global.file_table);
+        taskinit(&db_global);
+    }
+    std::string path(const std::string& name) const { return dir.file(name); }
+    std::string dbfile(int i) const { return dir.file("d" + std::to_string(i) + ".dat"); }
+    void begin(const char* id = "t") {
+        std::strcpy(db_global.db_trans_id, id);
+        tjf_begin();
+    }
+    void end() { db_global.db_trans_id[0] = '\0'; }
+};
+
+}  // namespace txtest
