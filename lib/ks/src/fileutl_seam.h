@@ -1,0 +1,30 @@
+// Calls of the file layer into modules that are built after it.  Each is a
+// small function with a working default, kept in one place so that it can be
+// pointed at the real operation once that exists.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace fileutl_seam {
+
+// Flush the network file-system client's cached state for path (the hosts
+// layer's sysutl_nfs_flush).  Default: nothing to flush.
+void nfs_flush(const char* path);
+
+// The path of the host configuration file name (the product layer's
+// ks_host_config_dir) in buf; null when there is none.  Default: none, so
+// callers use their built-in values.
+char* host_config_file(char* buf, std::size_t size, const char* name);
+
+// The date-time token used in path names (the date layer's
+// date_fmt_token_date_time_pname).  Default: ISO 8601 local time,
+// "2024-05-01T13:45:07+02:00".
+std::string date_time_pname_token(std::time_t when);
+
+// The home directory of user, or of the calling user for null (the users
+// layer).  Default: the password database.  0 when found.
+int home_dir(const char* user, std::string& out);
+
+}  // namespace fileutl_seam
