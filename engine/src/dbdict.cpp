@@ -281,6 +281,14 @@ int inittab() {
     if (alloc_table(&g.file_table, sizeof(FILE_ENTRY) * (tot_ft + 1),
                     g.file_table ? sizeof(FILE_ENTRY) * (g.size_ft + 1) : 0) != 0)
         return db_status;
+    // The new entries, and the spare entry behind them, are closed files
+    // until their names are read and the overflow file's entry is filled
+    // (o_setup): a zero entry would claim descriptor 0 as its own, and a
+    // failed open that closes every file would close it.
+    for (int f = g.size_ft; f <= tot_ft; ++f) {
+        g.file_table[f].ft_desc = -1;
+        g.file_table[f].ft_status = 'c';
+    }
     g.size_ft = static_cast<std::int16_t>(tot_ft);
     if (alloc_table(&g.record_table, sizeof(RECORD_ENTRY) * tot_rt, sizeof(RECORD_ENTRY) * g.size_rt) != 0)
         return db_status;

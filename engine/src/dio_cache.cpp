@@ -162,11 +162,6 @@ int addr_file(DB_ADDR dba) {
     return db_global.curr_db_table->ft_offset + f;
 }
 
-int ensure_pz(int file) {
-    if (db_global.pgzero != nullptr && file < db_global.pgzero_size && db_global.pgzero[file].pz_next != 0) return 0;
-    return dio_pzread(file);
-}
-
 // Page and offset of a slot.
 void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
     *page = (slot - 1) / ft.ft_slots + 1;
@@ -578,7 +573,7 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 21, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 22, "");
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
@@ -597,7 +592,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 25, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     if (db_in_trans())
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
@@ -652,7 +647,7 @@ int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
     int file = working_file;
     if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 16, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
     if (hold) {
@@ -872,3 +867,12 @@ int d_cachecallback(cache_callback fn, void* handle) {
 }
 
 int dio_held_or_modified() { return no_modheld; }
+
+const char* dio_cached_page(int file, std::int64_t page) {
+    if (dbpg_table == nullptr || file < 0) return nullptr;
+    for (int i = bucket_head[bucket(db_lookup, file, page)]; i != -1; i = db_lookup[i].next_hash) {
+        const LOOKUP_ENTRY& lu = db_lookup[i];
+        if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v) return dbpg_table[lu.pg_ptr].buff;
+    }
+    return nullptr;
+}

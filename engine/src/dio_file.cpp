@@ -34,7 +34,7 @@ int fsync_nr(int fd) {
 // is reported only when the close itself went well and nothing else failed.
 int close_file(int file) {
     FILE_ENTRY& ft = db_global.file_table[file];
-    if (ft.ft_status == 'c' || ft.ft_desc < 0) return 0;
+    if (ft.ft_status != 'o' || ft.ft_desc < 0) return 0;
     int fd = ft.ft_desc;
     int commit_st = 0;
     if (ft.ft_flags & FT_WRITTEN) {
@@ -360,6 +360,19 @@ const char* last_component(const char* path) {
     return s != nullptr ? s + 1 : path;
 }
 
+// n bytes at byte off of a page: from the task's cached image when there is
+// one (it may be newer than the file), else from the file.
+bool read_in_page(int file, std::int64_t page, int off, void* buf, int n) {
+    const FILE_ENTRY& ft = db_global.file_table[file];
+    if (const char* img = dio_cached_page(file, page); img != nullptr) {
+        std::memcpy(buf, img + off, static_cast<std::size_t>(n));
+        return true;
+    }
+    if (dio_open(file) != 0) return false;
+    return dio_io::pread_full(db_global.file_table[file].ft_desc, buf, static_cast<std::size_t>(n),
+                              static_cast<off_t>(page * ft.ft_pgsize + off));
+}
+
 int file_size(int file, int msg, std::int64_t* size) {
     if (int st = dio_open(file); st != 0) return st;
     struct stat sb;
@@ -370,7 +383,8 @@ int file_size(int file, int msg, std::int64_t* size) {
 
 int check_data_file(int file, DB_FILESTATS* rec) {
     FILE_ENTRY& ft = db_global.file_table[file];
-    if (int st = dio_pzread(file); st != 0) return st;
+    // The entry as the task knows it: allocations not yet written back stay.
+    if (int st = dio_pzensure(file); st != 0) return st;
     std::int64_t size = 0;
     if (int st = file_size(file, 159, &size); st != 0) return st;
     const PGZERO& pz = db_global.pgzero[file];
@@ -379,9 +393,9 @@ int check_data_file(int file, DB_FILESTATS* rec) {
     // A damaged chain may loop: it cannot be longer than the slots in use.
     while (slot > 0 && slot < pz.pz_next && deleted < pz.pz_next) {
         std::int64_t page = (slot - 1) / ft.ft_slots + 1;
-        off_t off = static_cast<off_t>(page * ft.ft_pgsize + 4 + ((slot - 1) % ft.ft_slots) * ft.ft_slsize);
+        int off = 4 + static_cast<int>((slot - 1) % ft.ft_slots) * ft.ft_slsize;
         unsigned char buf[10];
-        if (!dio_io::pread_full(ft.ft_desc, buf, sizeof buf, off)) break;
+        if (!read_in_page(file, page, off, buf, sizeof buf)) break;
         if (static_cast<std::int16_t>(get_be16(buf)) >= 0) dbout_code(550, 1, "Bad deleted rec (%lld)\n", (long long)slot);
         ++deleted;
         slot = static_cast<std::int64_t>(get_be64(buf + 2));
@@ -397,7 +411,8 @@ int check_data_file(int file, DB_FILESTATS* rec) {
 
 int check_key_file(int file, DB_FILESTATS* rec) {
     FILE_ENTRY& ft = db_global.file_table[file];
-    if (int st = dio_pzread(file); st != 0) return st;
+    // The entry as the task knows it: allocations not yet written back stay.
+    if (int st = dio_pzensure(file); st != 0) return st;
     std::int64_t size = 0;
     if (int st = file_size(file, 160, &size); st != 0) return st;
     const PGZERO& pz = db_global.pgzero[file];
@@ -405,7 +420,7 @@ int check_key_file(int file, DB_FILESTATS* rec) {
     std::int64_t node = pz.pz_dchain;
     while (node >= 1 && node < pz.pz_next && deleted < pz.pz_next) {
         unsigned char buf[14];
-        if (!dio_io::pread_full(ft.ft_desc, buf, sizeof buf, static_cast<off_t>(node * ft.ft_pgsize))) break;
+        if (!read_in_page(file, node, 0, buf, sizeof buf)) break;
         if (get_be16(buf + 4) != 0) dbout_code(551, 1, "Bad deleted node (%lld)\n", (long long)node);
         ++deleted;
         node = static_cast<std::int64_t>(get_be64(buf + 6));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@ bool dio_has_read_lock(int file);   // the task holds a read lock on the file
 bool dio_has_write_lock(int file);  // write or exclusive lock
 bool dio_has_lock(int file);        // any lock (read, write, intent, exclusive)
 int dio_held_or_modified();
+// Reads the file's page zero into its entry unless the task already knows
+// it (then a modified entry is kept as it is).
+int dio_pzensure(int file);
+// The current task's cached image of a page, or null; counts nothing and
+// loads nothing.
+const char* dio_cached_page(int file, std::int64_t page);
 
 namespace dio_io {
 

@@ -23,11 +23,6 @@ namespace {
 
 constexpr std::int64_t SLOT_LIMIT = (std::int64_t{1} << 56) - 3;
 
-bool pz_known(int file) {
-    return db_global.pgzero != nullptr && file < db_global.pgzero_size && db_global.pgzero[file].pz_next != 0;
-}
-
-int ensure_pz(int file) { return pz_known(file) ? 0 : dio_pzread(file); }
 
 bool needs_write_lock(int file) { return db_shared() && !db_in_trans() && !dio_has_write_lock(file); }
 
@@ -119,6 +114,12 @@ void pgzero_decode(const unsigned char in[PGZEROSZ], PGZERO* pz) {
     pz->pz_modified = 0;
 }
 
+int dio_pzensure(int file) {
+    const ENGINE_STATE& g = db_global;
+    if (g.pgzero != nullptr && file < g.pgzero_size && g.pgzero[file].pz_next != 0) return 0;
+    return dio_pzread(file);
+}
+
 int dio_pzinit() {
     ENGINE_STATE& g = db_global;
     if (g.pgzero != nullptr && g.pgzero_size >= g.size_ft) return 0;
@@ -146,7 +147,7 @@ int dio_pzread(int file) {
 }
 
 std::int64_t dio_pznext(int file) {
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     return db_global.pgzero[file].pz_next;
 }
 
@@ -154,7 +155,7 @@ int dio_pzalloc(int file, std::int64_t* loc) {
     ENGINE_STATE& g = db_global;
     if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 67, "");
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 68, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     PGZERO& pz = g.pgzero[file];
     const FILE_ENTRY& ft = g.file_table[file];
     bool reuse = (g.dboptions & DBO_DELREUSE) != 0;
@@ -202,7 +203,7 @@ int dio_pzdel(int file, std::int64_t loc) {
     ENGINE_STATE& g = db_global;
     if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 73, "");
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 74, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     PGZERO& pz = g.pgzero[file];
     const FILE_ENTRY& ft = g.file_table[file];
     if (ft.ft_type == KEY_FILE) {
@@ -267,7 +268,7 @@ int dio_pzdel(int file, std::int64_t loc) {
 std::uint32_t dio_pzsetts(int file) {
     ENGINE_STATE& g = db_global;
     if (!g.db_tsrecs && !g.db_tssets) return 0;
-    if (file < 0 || file >= g.size_ft || ensure_pz(file) != 0) return 0;
+    if (file < 0 || file >= g.size_ft || dio_pzensure(file) != 0) return 0;
     PGZERO& pz = g.pgzero[file];
     ++pz.pz_timestamp;
     pz.pz_modified = 1;
@@ -277,7 +278,7 @@ std::uint32_t dio_pzsetts(int file) {
 int dio_pzgetts(int file, std::uint32_t* ts) {
     ENGINE_STATE& g = db_global;
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 64, "");
-    if (int st = ensure_pz(file); st != 0) return st;
+    if (int st = dio_pzensure(file); st != 0) return st;
     if (db_in_trans())
         if (int st = o_fileinit(file); st != 0) return st;
     *ts = g.pgzero[file].pz_timestamp;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,25 @@ TEST_F(dbcall, TimeoutNeedsAnOpenDatabase) {
     int before = db_global.db_timeout;
     EXPECT_EQ(dt_timeout(5, &task), 0);  // one-user mode: nothing changes
     EXPECT_EQ(db_global.db_timeout, before);
+}
+
+// The first engine call of a process sets the initial task up with its
+// defaults.  Run in a fresh process: every other test has made calls.
+TEST(dbcall_first_call, SetsUpTheInitialTask) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool fresh = db_glob_init == 0;
+            int st = dt_set_dberr(nullptr, nullptr);
+            const ENGINE_STATE& g = db_global;
+            bool ok = fresh && st == 0 && db_glob_init == 1 && Tarvotask.v == &db_global &&
+                      Orgtask.v == &db_global && g.max_open_files == 8 && g.desc_high == 19 && g.curr_db == -1 &&
+                      g.dflt_db == -1 && g.db_lockdelay == 1 && g.db_timeout == 10 && g.db_lockmgr == 1 &&
+                      g.dboptions == 3 && g.taf_delay == 10 && g.taf_retries == 50 && g.no_of_dbs == 0 &&
+                      g.db_open == 0;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(dbcall_memory, AllocAndFree) {

@@ -335,4 +335,35 @@ TEST_F(dbdict, RefusedDictionaries) {
     EXPECT_EQ(dt_open("s", "c", &task), 0);
 }
 
+// Keys are copied into buffers of 256 bytes: a key of 256 bytes opens, one
+// byte more is refused at open with the dictionary status.
+TEST_F(dbdict, LongestKeyAtOpen) {
+    for (int len : {256, 257}) {
+        dbd::builder b(1024);
+        int d = b.file("k.d01", 'd');
+        int k = b.file("k.k01", 'k');
+        int r = b.record("r", d);
+        int a = b.field(r, "a", 'c', 200, {.dims = {200, 0, 0}});
+        int c = b.field(r, "c", 'c', len - 200, {.dims = {len - 200, 0, 0}});
+        b.field(r, "plain", 'c', len, {.key = 'd', .keyfile = k, .dims = {len, 0, 0}});
+        b.compound_key(r, "both", 'u', k, {{a, false}, {c, true}});
+        write_dict(b, "k");
+        CaptureStderr();
+        int st = dt_open("k", "c", &task);
+        std::string err = GetCapturedStderr();
+        if (len == 256) {
+            EXPECT_EQ(st, 0) << err;
+            EXPECT_EQ(db_global.field_table[3].fd_len, 256);  // the compound key
+        } else {
+            EXPECT_EQ(st, DBE_INCOMPAT);
+            EXPECT_NE(err.find("QXRDM0482E *** db_TARVO database error -21 - incompatible dictionary file: "
+                               "key longer than 256 bytes: field 2"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(db_global.no_of_dbs, 0);
+        }
+        dt_close(&task);
+    }
+}
+
 }  // namespace

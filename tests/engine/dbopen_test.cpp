@@ -4,18 +4,63 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <unistd.h>
 
 #include "engine/dbint.h"
+#include "engine/taf.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 
 using namespace files_test;
 using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class dbopen : public files_fixture {};
+class dbopen : public files_fixture {
+protected:
+    // Creates the sample database's files, then opens it anew in a mode
+    // that goes through the lock manager.
+    int reopen_through_lock_manager(const sample_schema& s, const char* mode) {
+        open_fresh(s.b, "s");
+        if (dt_close(&task) != 0) return db_status;
+        if (dt_lockmgr(path("quorl").c_str(), 8, 64, &task) != 0) return db_status;
+        return dt_open("s", mode, &task);
+    }
+    // The sample schema's entries, opened with its first file, record,
+    // field, set and member entry at the given task-wide indexes and its
+    // key numbers from `keys`, point at its own entries.
+    static void expect_sample_at(int ft, int rt, int fd, int st, int mt, int keys) {
+        const ENGINE_STATE& g = db_global;
+        EXPECT_EQ(g.record_table[rt + 1].rt_file, ft);
+        EXPECT_EQ(g.record_table[rt + 1].rt_fields, fd);
+        EXPECT_EQ(g.record_table[rt + 2].rt_file, ft + 1);
+        EXPECT_EQ(g.record_table[rt + 2].rt_fields, fd + 3);
+        EXPECT_EQ(g.field_table[fd].fd_rec, rt + 1);
+        EXPECT_EQ(g.field_table[fd].fd_keyfile, ft + 2);
+        EXPECT_EQ(g.field_table[fd].fd_keyno, keys);
+        EXPECT_EQ(g.field_table[fd + 1].fd_keyno, keys + 1);
+        EXPECT_EQ(g.field_table[fd + 3].fd_rec, rt + 2);
+        EXPECT_EQ(g.set_table[st + 1].st_own_rt, rt + 1);
+        EXPECT_EQ(g.set_table[st + 1].st_members, mt + 1);
+        EXPECT_EQ(g.member_table[mt].mt_record, rt + 1);
+        EXPECT_EQ(g.member_table[mt + 1].mt_record, rt + 2);
+        EXPECT_EQ(g.curr_own[st], make_dba(0, 1));
+    }
+    // A dictionary that the open refuses in its check: a key longer than the
+    // engine's key buffers.
+    void write_bad_key_dict() {
+        dbd::builder bad(512);
+        bad.file("bad.d01", 'd');
+        int r = bad.record("r", 0);
+        bad.field(r, "k", 'c', 400, {.key = 'u', .keyfile = 0, .dims = {400, 0, 0}});
+        write_dict(bad, "bad");
+    }
+};
 
 TEST_F(dbopen, OpensAndCloses) {
     sample_schema s;
@@ -166,13 +211,7 @@ TEST_F(dbopen, IncrementalOpenAndClose) {
     EXPECT_EQ(db_global.size_fd, 4);
     EXPECT_EQ(db_global.size_st, 2);
     EXPECT_EQ(db_global.key_total, 2);
-    EXPECT_EQ(db_global.record_table[1].rt_file, 0);
-    EXPECT_EQ(db_global.field_table[0].fd_rec, 1);
-    EXPECT_EQ(db_global.field_table[0].fd_keyfile, 2);
-    EXPECT_EQ(db_global.field_table[1].fd_keyno, 1);
-    EXPECT_EQ(db_global.set_table[1].st_own_rt, 1);
-    EXPECT_EQ(db_global.member_table[0].mt_record, 1);
-    EXPECT_EQ(db_global.curr_own[0], make_dba(0, 1));
+    expect_sample_at(0, 0, 0, 0, 0, 0);
     EXPECT_EQ(std::string(db_global.file_table[0].ft_name), dir.path + "/b.d01");
     EXPECT_EQ(db_global.file_table[3].ft_type, 'o');
     EXPECT_EQ(db_global.curr_rec, make_dba(0, 1));
@@ -194,13 +233,7 @@ TEST_F(dbopen, FailedIncrementalOpenKeepsTheOpenDatabase) {
     CaptureStderr();
     EXPECT_EQ(dt_iopen("missing", &task), DBE_INVDB);
     GetCapturedStderr();
-    {
-        dbd::builder bad(512);
-        bad.file("bad.d01", 'd');
-        int r = bad.record("r", 0);
-        bad.field(r, "k", 'c', 400, {.key = 'u', .keyfile = 0, .dims = {400, 0, 0}});
-        write_dict(bad, "bad");
-    }
+    write_bad_key_dict();
     CaptureStderr();
     EXPECT_EQ(dt_iopen("bad", &task), DBE_INCOMPAT);
     GetCapturedStderr();
@@ -261,10 +294,7 @@ TEST_F(dbopen, OneUserOpenLooksAtTheActivityFile) {
 
 TEST_F(dbopen, SharedOpenThroughTheLockManager) {
     sample_schema s;
-    open_fresh(s.b, "s");
-    ASSERT_EQ(dt_close(&task), 0);
-    ASSERT_EQ(dt_lockmgr(path("quorl").c_str(), 8, 64, &task), 0);
-    int st = dt_open("s", "s", &task);
+    int st = reopen_through_lock_manager(s, "s");
     if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
     EXPECT_EQ(db_global.db_open, 1);
     EXPECT_EQ(db_global.lk.logged_in, 1);
@@ -272,6 +302,9 @@ TEST_F(dbopen, SharedOpenThroughTheLockManager) {
     CaptureStderr();
     EXPECT_EQ(dt_initialize(&task, CURR_DB), DBE_EXCLUSIVE);
     EXPECT_NE(GetCapturedStderr().find("QXRDM0465E"), std::string::npos);
+    CaptureStderr();
+    EXPECT_EQ(dt_initfile(0, &task, CURR_DB), DBE_EXCLUSIVE);  // no write lock on the file
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0468E"), std::string::npos);
     char* p = nullptr;
     CaptureStderr();
     EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), DBE_NOTLOCKED);  // no lock on the file
@@ -280,6 +313,158 @@ TEST_F(dbopen, SharedOpenThroughTheLockManager) {
     EXPECT_EQ(db_global.db_timeout, 20);
     EXPECT_EQ(dt_close(&task), 0);
     EXPECT_EQ(db_global.lk.logged_in, 0);
+}
+
+TEST_F(dbopen, ExclusiveOpenAndConflictsThroughTheLockManager) {
+    sample_schema s;
+    int st = reopen_through_lock_manager(s, "x");
+    if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
+    EXPECT_EQ(db_global.db_open, 2);
+    EXPECT_EQ(db_global.db_mode, 'x');
+    EXPECT_EQ(db_global.db_lockmgr, 1);
+    EXPECT_EQ(db_global.lk.logged_in, 1);
+
+    // Another user of the lock manager is refused with status 5 and no line.
+    TASK other{};
+    ASSERT_EQ(dt_opentask(&other), 0);
+    ASSERT_EQ(dt_dbwdir(dir.path.c_str(), &other), 0);
+    ASSERT_EQ(dt_dbuserid("other", &other), 0);
+    ASSERT_EQ(dt_lockmgr(path("quorl").c_str(), 8, 64, &other), 0);
+    CaptureStderr();
+    CaptureStdout();
+    EXPECT_EQ(dt_open("s", "s", &other), DBS_UNAVAIL);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(db_global.db_open, 0);
+    EXPECT_EQ(db_global.no_of_dbs, 0);
+    EXPECT_EQ(db_global.lk.logged_in, 0);
+    ASSERT_EQ(dt_closetask(&other), 0);
+
+    // The same database opened twice in one task: -48 (message 101), and
+    // the task keeps the database it had.
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_open("s", "s", &task), 0);
+    CaptureStderr();
+    CaptureStdout();
+    EXPECT_EQ(dt_iopen("s", &task), DBE_NOTCLOSED);
+    GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0101E *** db_TARVO database error -48 - database not closed"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("QXRDM0009E"), std::string::npos) << err;  // no stray close
+    EXPECT_EQ(db_global.no_of_dbs, 1);
+    EXPECT_EQ(db_global.db_open, 1);
+    EXPECT_EQ(db_global.size_ft, 3);
+    EXPECT_EQ(db_global.lk.logged_in, 1);
+    EXPECT_EQ(dt_close(&task), 0);
+}
+
+// A failed open closes the files it opened and nothing else: the file-table
+// entries it added are closed files until their names are known, never
+// holders of descriptor 0.
+TEST_F(dbopen, FailedOpensLeaveForeignDescriptorsAlone) {
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(null_fd, 0);
+    if (::fcntl(0, F_GETFD) == -1) {
+        ASSERT_EQ(::dup2(null_fd, 0), 0);
+    }
+    sample_schema a("a");
+    open_fresh(a.b, "a");
+    ASSERT_EQ(dt_close(&task), 0);
+
+    // A first open that fails after the dictionary was read.
+    ASSERT_EQ(dt_renfile("a", 7, "x.d01", &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_open("a", "c", &task), DBE_RENAME);
+    GetCapturedStderr();
+    ASSERT_EQ(dt_renclean(&task), 0);
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    EXPECT_NE(::fcntl(null_fd, F_GETFD), -1);
+    EXPECT_EQ(db_global.cnt_open_files, 0);
+
+    // An incremental open that fails in the dictionary check.
+    ASSERT_EQ(dt_open("a", "c", &task), 0);
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    const int open_files = db_global.cnt_open_files;
+    write_bad_key_dict();
+    CaptureStderr();
+    EXPECT_EQ(dt_iopen("bad", &task), DBE_INCOMPAT);
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(err.find("dio_close()"), std::string::npos) << err;
+    EXPECT_NE(::fcntl(0, F_GETFD), -1);
+    EXPECT_NE(::fcntl(null_fd, F_GETFD), -1);
+    EXPECT_EQ(db_global.cnt_open_files, open_files);
+    EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ::close(null_fd);
+}
+
+TEST_F(dbopen, JournalingActivityFileNeedsTheLockManager) {
+    sample_schema s;
+    open_fresh(s.b, "s");
+    ASSERT_EQ(dt_close(&task), 0);
+    // An activity file left by a journaling run, naming a log.
+    std::vector<unsigned char> taf = read_file(path("tarvo.taf"));
+    ASSERT_EQ(taf.size(), static_cast<std::size_t>(TAF_FILE_SIZE));
+    const std::uint16_t state = TAF_STATE_JOURNAL;
+    std::memcpy(taf.data(), &state, sizeof state);
+    const char log[] = "ghost.log";
+    const std::uint16_t sum = taf_checksum(log);
+    std::memcpy(taf.data() + TAF_HEAD, &sum, sizeof sum);
+    std::memcpy(taf.data() + TAF_HEAD + 2, log, sizeof log);
+    std::ofstream(path("tarvo.taf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(taf.data()), static_cast<std::streamsize>(taf.size()));
+
+    for (const char* mode : {"o", "n", "t"}) {
+        CaptureStderr();
+        EXPECT_EQ(dt_open("s", mode, &task), DBE_NOLOCKMGR) << mode;
+        EXPECT_EQ(GetCapturedStderr(),
+                  "QXRDM0098E *** db_TARVO database error -920 - no lock manager is installed: "
+                  "Roll forward recovery needed may be needed\n")
+            << mode;
+        EXPECT_EQ(db_global.db_open, 0);
+        EXPECT_EQ(db_global.no_of_dbs, 0);
+    }
+    // Mode c does not look at the activity file.
+    EXPECT_EQ(dt_open("s", "c", &task), 0);
+}
+
+TEST_F(dbopen, ClosingTheMiddleDatabaseRenumbersTheLater) {
+    sample_schema a("a"), b("b"), c("c");
+    write_dict(a.b, "a");
+    write_dict(b.b, "b");
+    write_dict(c.b, "c");
+    ASSERT_EQ(dt_open("a;b;c", "c", &task), 0);
+    for (int dbn = 0; dbn < 3; ++dbn) ASSERT_EQ(dt_initialize(&task, dbn), 0);
+    ASSERT_EQ(db_enter(2, &task), 0);
+    db_global.curr_rec = make_dba(1, 4);  // c's current record, saved while another is current
+
+    ASSERT_EQ(dt_iclose(&task, 1), 0);
+    const ENGINE_STATE& g = db_global;
+    ASSERT_EQ(g.no_of_dbs, 2);
+    EXPECT_STREQ(g.db_table[1].db_name, "c");
+    EXPECT_EQ(g.db_table[1].ft_offset, 3);
+    EXPECT_EQ(g.db_table[1].rt_offset, 3);
+    EXPECT_EQ(g.db_table[1].fd_offset, 4);
+    EXPECT_EQ(g.db_table[1].st_offset, 2);
+    EXPECT_EQ(g.db_table[1].key_offset, 2);
+    EXPECT_EQ(g.size_ft, 6);
+    EXPECT_EQ(g.key_total, 4);
+    EXPECT_EQ(g.file_table[6].ft_type, 'o');
+    EXPECT_EQ(std::string(g.file_table[3].ft_name), dir.path + "/c.d01");
+    // c's entries point at c's own entries again.
+    expect_sample_at(3, 3, 4, 2, 2, 2);
+    // The closed database was current: database 0 takes its place.
+    EXPECT_EQ(g.curr_db, 0);
+    EXPECT_EQ(g.dflt_db, 0);
+    EXPECT_EQ(g.curr_rec, make_dba(0, 1));
+    // c is reached as database 1 and kept its current record.
+    ASSERT_EQ(db_enter(1, &task), 0);
+    EXPECT_EQ(db_global.curr_rec, make_dba(1, 4));
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    EXPECT_EQ(get_be64(p + 2), make_dba(0, 1));
+    EXPECT_EQ(std::string(db_global.file_table[db_global.curr_db_table->ft_offset].ft_name), dir.path + "/c.d01");
 }
 
 }  // namespace

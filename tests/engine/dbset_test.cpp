@@ -156,23 +156,23 @@ TEST_F(dbset, OptionsAndCountryTable) {
     ASSERT_EQ(dt_on_opt(DBO_TRACE | DBO_IGNORECASE | DBO_SYNC, &task), 0);
     EXPECT_EQ(trlog_flag, 1);
     ASSERT_NE(db_global.ctbl, nullptr);
-    EXPECT_EQ(db_global.ctbl['a'].sort_as1, 'A');
-    EXPECT_EQ(db_global.ctbl['z'].sort_as1, 'Z');
-    EXPECT_EQ(db_global.ctbl['A'].sort_as1, 0);
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('a')].sort_as1, 'A');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('z')].sort_as1, 'Z');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('A')].sort_as1, 0);
     EXPECT_EQ(db_global.dboptions, 3 | 0x4 | 0x8 | 0x10);
     ASSERT_EQ(dt_off_opt(DBO_TRACE | DBO_IGNORECASE, &task), 0);
     EXPECT_EQ(trlog_flag, 0);
-    EXPECT_EQ(db_global.ctbl['a'].sort_as1, 'a');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('a')].sort_as1, 'a');
     EXPECT_EQ(db_global.dboptions, 3 | 0x10);
 
     CaptureStderr();
     EXPECT_EQ(dt_mapchar('x', 'y', "ABC", 1, &task), DBE_CTBSORT);
     EXPECT_NE(GetCapturedStderr().find("QXRDM0391E"), std::string::npos);
     ASSERT_EQ(dt_mapchar('x', 'y', "QR", 7, &task), 0);
-    EXPECT_EQ(db_global.ctbl['x'].out_chr, 'y');
-    EXPECT_EQ(db_global.ctbl['x'].sort_as1, 'Q');
-    EXPECT_EQ(db_global.ctbl['x'].sort_as2, 'R');
-    EXPECT_EQ(db_global.ctbl['x'].sub_sort, 7);
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('x')].out_chr, 'y');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('x')].sort_as1, 'Q');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('x')].sort_as2, 'R');
+    EXPECT_EQ(db_global.ctbl[static_cast<unsigned char>('x')].sub_sort, 7);
     ctbl_free();  // no database was opened, so no close frees it
 }
 
@@ -206,7 +206,7 @@ TEST_F(dbset, CountryTableFileAtOpen) {
     EXPECT_EQ(db_global.ctbl, nullptr);
 }
 
-TEST_F(dbset, BadCountryLineFailsTheOpen) {
+TEST_F(dbset, CountrySortTextIsCutToTwo) {
     {
         std::ofstream f(path("tarvo.ctb"));
         f << "a,A,1,AB\nb,B,2,XYZ\n";  // the second sort text is cut to two characters by the format
@@ -246,6 +246,10 @@ TEST_F(dbset, EnvironmentRefusals) {
         {"DBLOG", std::string(1014, 'l'), DBE_NAMELEN, "QXRDM0480E"},
         {"DBWDIR", std::string(1024, 'w'), DBE_NAMELEN, "QXRDM0474E"},
         {"LOCKMGR", std::string(1024, 'm'), DBE_NAMELEN, "QXRDM0479E"},
+        {"DBDPATH", std::string(2046, 'p'), DBE_NAMELEN, "QXRDM0472E"},
+        {"DBFPATH", std::string(2049, 'p'), DBE_NAMELEN, "QXRDM0473E"},
+        // The '/' that is added counts.
+        {"CTBPATH", std::string(1023, 'c'), DBE_NAMELEN, "QXRDM0475E"},
     };
     for (const auto& c : cases) {
         TASK t{};
@@ -262,6 +266,34 @@ TEST_F(dbset, EnvironmentRefusals) {
         ::unsetenv(c.var);
         ASSERT_EQ(dt_closetask(&t), 0);
     }
+}
+
+// DBLOG is held to what dt_dblog accepts; a name that fits is the overflow
+// file's name, and one that would not fit with the working directory in
+// front is refused by the overflow set-up, never cut or copied past its
+// buffer.
+TEST_F(dbset, OverflowNameFromDBLOG) {
+    sample_schema s;
+    write_dict(s.b, "s");
+    ::setenv("DBLOG", "ov/", 1);
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    EXPECT_STREQ(db_global.dblog, "ov/");
+    EXPECT_EQ(std::string(db_global.file_table[db_global.size_ft].ft_name), dir.path + "/ov/files_test.log");
+    ASSERT_EQ(dt_close(&task), 0);
+    ::unsetenv("DBLOG");
+
+    TASK t{};
+    ASSERT_EQ(dt_opentask(&t), 0);
+    ASSERT_EQ(dt_dbuserid("u3", &t), 0);
+    ASSERT_EQ(dt_dbwdir(dir.path.c_str(), &t), 0);
+    std::string longest(1013, 'l');
+    ::setenv("DBLOG", longest.c_str(), 1);
+    CaptureStderr();
+    EXPECT_EQ(dt_open("s", "c", &t), DBE_NAMELEN);
+    EXPECT_NE(GetCapturedStderr().find("error -35 - database, path or file name too long"), std::string::npos);
+    EXPECT_EQ(std::string(db_global.dblog), longest);
+    EXPECT_EQ(db_global.db_open, 0);
+    ASSERT_EQ(dt_closetask(&t), 0);
 }
 
 TEST_F(dbset, UserIdRequiredWithTheLockManager) {

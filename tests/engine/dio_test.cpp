@@ -276,6 +276,27 @@ TEST_F(dio, CloseAllKeepsTheDatabasesOpen) {
     EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);  // reopened on demand
 }
 
+TEST_F(dio, CloseAfterEachAccess) {
+    open_sample();
+    ASSERT_EQ(dt_closeall(&task), 0);
+    ASSERT_EQ(dt_on_opt(DBO_CLOSE, &task), 0);
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);  // page zero and page 1 read
+    EXPECT_EQ(db_global.cnt_open_files, 0);
+    EXPECT_EQ(db_global.file_table[0].ft_status, 'c');
+    dio_setdef(2);
+    ASSERT_EQ(dio_get(3, &p, 0), 0);  // a read past the end writes the page
+    EXPECT_EQ(db_global.cnt_open_files, 0);
+    EXPECT_GE(size_of("s.k01"), 4 * 512);
+    std::int16_t rid = 0;
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(db_global.cnt_open_files, 0);
+    ASSERT_EQ(dt_off_opt(DBO_CLOSE, &task), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
+    EXPECT_EQ(db_global.cnt_open_files, 1);
+}
+
 TEST_F(dio, OverflowFileNumberIsTheLastValid) {
     open_sample();
     ASSERT_EQ(db_global.file_table[db_global.size_ft].ft_type, 'o');
@@ -375,6 +396,38 @@ TEST_F(dio, FileStatistics) {
     EXPECT_EQ(dt_getdbfilestats("nothing.d01", &st, CURR_DB), DBE_INVDB);
     EXPECT_NE(GetCapturedStderr().find("error -4 - invalid database: nothing.d01"), std::string::npos);
     EXPECT_STREQ(st.name, "");
+
+    // Work not yet written back counts, and the statistics leave it alone:
+    // two slots taken and one of them freed, all still in the cache.
+    std::int64_t slot = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(dio_pzalloc(0, &slot), 0);
+        char rec[86] = {};
+        put_be16(rec, 1);
+        ASSERT_EQ(dio_write(make_dba(0, slot), rec, 0), 0);
+    }
+    ASSERT_EQ(dio_pzdel(0, 2), 0);
+    CaptureStdout();
+    ASSERT_EQ(dt_getdbfilestats("s.d01", &st, CURR_DB), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");  // the chain is read from the cached page
+    EXPECT_EQ(st.in_use, 2);              // system record and slot 3
+    EXPECT_EQ(db_global.pgzero[0].pz_next, 4);
+    EXPECT_EQ(db_global.pgzero[0].pz_dchain, 2);
+    ASSERT_EQ(dio_pzalloc(0, &slot), 0);
+    EXPECT_EQ(slot, 2);  // the freed slot, never one in use
+    ASSERT_EQ(dio_pzalloc(0, &slot), 0);
+    EXPECT_EQ(slot, 4);
+    dio_setdef(2);
+    std::int64_t node = 0;
+    ASSERT_EQ(dio_pzalloc(2, &node), 0);
+    ASSERT_EQ(dio_pzalloc(2, &node), 0);
+    ASSERT_EQ(dio_pzdel(2, 2), 0);
+    CaptureStdout();
+    ASSERT_EQ(dt_getdbfilestats("s.k01", &st, CURR_DB), 0);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(st.in_use, 1);  // node 3
+    EXPECT_EQ(db_global.pgzero[2].pz_next, 4);
+    ASSERT_EQ(dio_flush(), 0);
 
     // A delete chain that points at a live slot (and loops on itself) is
     // reported and the walk ends.
