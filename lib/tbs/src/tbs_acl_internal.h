@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ks/zephthread.h"
 #include "tbs/acl.h"
 
 namespace tbs_acl_detail {
@@ -14,6 +15,9 @@ tbs_status_t report_no_memory();
 void release(char*& s);
 // An owned copy; absent stays absent.  False when out of memory.
 bool dup(const char* src, char** dst);
+// Serialises the listings and printers of ACLs.
+extern zephthread_mutex fmt_interlock;
+
 // A compiled list with count 0 and room for capacity entries.
 tbs_acl_cooked_info_t* new_cooked(std::uint32_t capacity);
 

@@ -22,8 +22,6 @@ const char* const kind_names[] = {
     "<id-kind-none>", "User", "Group", "Domain", "Everyone", "Owner-User", "Owner-Group", "Role",
 };
 
-zephthread_mutex fmt_interlock = ZEPHTHREAD_MUTEX_INITIALIZER;
-
 const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
 tbs_status_t bad_kind(tbs_acl_id_kind_t kind) {
@@ -123,6 +121,8 @@ bool split(const char* text, char* work, char** qual) {
 char* separator(char* s) { return std::strpbrk(s, "/\\"); }
 
 }  // namespace
+
+zephthread_mutex tbs_acl_detail::fmt_interlock = ZEPHTHREAD_MUTEX_INITIALIZER;
 
 // ---- Kinds -----------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "ks/credutl_cred.h"
 #include "ks/credutl_name.h"
@@ -343,3 +344,86 @@ bool_t xdr_tbs_acl_cooked_ent_t(XDR* xdrs, tbs_acl_cooked_ent_t* ent);
 bool_t xdr_tbs_acl_cooked_info_t(XDR* xdrs, tbs_acl_cooked_info_t* info);
 bool_t xdr_tbs_acl_stg_t(XDR* xdrs, tbs_acl_stg_t* stg);
 bool_t xdr_tbs_sid_acl_stg_t(XDR* xdrs, tbs_sid_acl_stg_t* stg);
+
+// ---- XDR of whole ACLs, role maps and permission vocabularies ---------------
+
+struct tbs_rolemap_acl_pvt_t;
+struct tbs_acl_role_binding_t;
+
+// One fragment of a SID ACL sent in pieces of at most 50 entries.  The
+// caller keeps the record between the calls of one transfer: cursor starts
+// at 0; the sender's cursor returns to 0 after the last fragment; the
+// receiver advances it by the entries received.  total is what the first
+// fragment declared; every later one must repeat it.
+struct tbs_sid_acl_fragment_t {
+    tbs_sid_acl_h_t acl;
+    std::uint32_t cursor;
+    std::uint32_t total;
+};
+inline constexpr std::uint32_t TBS_ACL_FRAGMENT_ENTRIES = 50;
+// Most entries one SID ACL may declare on the wire.
+inline constexpr std::uint32_t TBS_ACL_MAX_WIRE_ENTRIES = 1u << 20;
+
+bool_t xdr_tbs_sid_acl_h_t(XDR* xdrs, tbs_sid_acl_h_t* acl);
+bool_t xdr_tbs_sid_acl_fragment_t(XDR* xdrs, tbs_sid_acl_fragment_t* frag);
+bool_t xdr_tbs_acl_pvt_t(XDR* xdrs, tbs_acl_pvt_t* acl);
+bool_t xdr_tbs_acl_h_t(XDR* xdrs, tbs_acl_h_t* acl);
+bool_t xdr_tbs_acl_role_binding(XDR* xdrs, tbs_acl_role_binding_t* b);
+bool_t xdr_tbs_acl_role_binding_t(XDR* xdrs, tbs_acl_role_binding_t* b);
+bool_t xdr_tbs_rolemap_acl_pvt_t(XDR* xdrs, tbs_rolemap_acl_pvt_t* map);
+bool_t xdr_tbs_rolemap_acl_h_t(XDR* xdrs, tbs_rolemap_acl_pvt_t** map);
+bool_t xdr_tbs_rolemap_acl_bindings_t(XDR* xdrs, tbs_rolemap_acl_pvt_t* map);
+bool_t xdr_tbs_acl_child_set(XDR* xdrs, tbs_acl_child_set_t* set);
+bool_t xdr_tbs_acl_child_set_t(XDR* xdrs, tbs_acl_child_set_t* set);
+bool_t xdr_tbs_acl_generic_child_map(XDR* xdrs, tbs_acl_generic_child_map_t* map);
+bool_t xdr_tbs_acl_generic_child_map_t(XDR* xdrs, tbs_acl_generic_child_map_t* map);
+bool_t xdr_tbs_acl_generic_map(XDR* xdrs, tbs_acl_generic_map_t* map);
+bool_t xdr_tbs_acl_generic_map_t(XDR* xdrs, tbs_acl_generic_map_t* map);
+// Hooks of the stub conventions: they do nothing and return their argument.
+void* tbs_acl_xdr_makeprocs(void* arg);
+void* tbs_acl_xdr_freeprocs(void* arg);
+
+// ---- Plain-record copies (stored records and dump files) --------------------
+// Each copy owns all of its memory; nothing is checked.  Release what a get
+// or set made with the matching free.
+
+tbs_status_t tbs_acl_set_acl(tbs_acl_h_t* out, const tbs_acl_pvt_t* rec);
+tbs_status_t tbs_acl_get_acl(tbs_acl_h_t acl, tbs_acl_pvt_t** out);
+void tbs_acl_free_acl(tbs_acl_pvt_t** rec);
+tbs_status_t tbs_sid_acl_set_acl(tbs_sid_acl_h_t* out, const tbs_acl_pvt_t* rec);
+tbs_status_t tbs_sid_acl_get_acl(tbs_sid_acl_h_t acl, tbs_acl_pvt_t** out);
+void tbs_sid_acl_free_acl(tbs_acl_pvt_t** rec);
+// User entries folded into one for sids[0], group entries into one for sids[1].
+tbs_status_t tbs_sid_acl_replace_sid_ids(tbs_sid_acl_h_t acl, const credutl_sid_t sids[2],
+                                         tbs_sid_acl_h_t* out);
+
+// ---- Printing and parsing whole ACLs ----------------------------------------
+
+tbs_status_t tbs_acl_utl_print(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* table, int count,
+                               const tbs_acl_generic_map_t* map);
+tbs_status_t tbs_sid_acl_utl_print(tbs_sid_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
+                                   int count, const tbs_acl_generic_map_t* map);
+tbs_status_t tbs_sid_acl_utl_print_indent(tbs_sid_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
+                                          int count, const tbs_acl_generic_map_t* map, int indent);
+tbs_status_t tbs_sid_acl_utl_print_genl(tbs_sid_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
+                                        int count, const tbs_acl_generic_map_t* map, int indent);
+tbs_status_t tbs_sid_acl_utl_output(std::FILE* stream, tbs_sid_acl_h_t acl,
+                                    const tbs_acl_perm_set_flag_t* table, int count,
+                                    const tbs_acl_generic_map_t* map);
+tbs_status_t tbs_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* table, int count,
+                               const tbs_acl_generic_map_t* map, tbs_acl_h_t* out);
+tbs_status_t tbs_sid_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* table,
+                                   int count, const tbs_acl_generic_map_t* map,
+                                   tbs_sid_acl_h_t* out);
+tbs_status_t tbs_sid_acl_utl_parse_str(char* line, int line_no, const tbs_acl_perm_set_flag_t* table,
+                                       int count, const tbs_acl_generic_map_t* map,
+                                       tbs_sid_acl_h_t* acl);
+
+tbs_status_t tbs_acl_utl_create_child_set(const char* name, std::uint32_t mask,
+                                          const tbs_acl_perm_set_flag_t* table, int count,
+                                          tbs_acl_child_set_t* out);
+tbs_status_t tbs_acl_utl_get_generic_child_map(const tbs_acl_generic_map_t* map,
+                                               const tbs_acl_perm_set_flag_t* table, int count,
+                                               tbs_acl_generic_child_map_t* out);
+void tbs_acl_free_child_set(tbs_acl_child_set_t* set);
+void tbs_acl_free_generic_child_map(tbs_acl_generic_child_map_t* map);

@@ -69,3 +69,15 @@ int tbs_rolemap_contains_id(tbs_rolemap_acl_h_t map, const tbs_sid_acl_id_t* id)
 tbs_status_t tbs_rolemap_acl_generate_effective_acl(tbs_sid_acl_h_t policy,
                                                     tbs_rolemap_acl_h_t map,
                                                     tbs_sid_acl_h_t* out);
+
+// ---- Plain-record copies, text forms --------------------------------------
+
+tbs_status_t tbs_rolemap_acl_set_bindings(tbs_rolemap_acl_h_t* out,
+                                          const tbs_rolemap_acl_bindings_t* rec);
+tbs_status_t tbs_rolemap_acl_get_bindings(tbs_rolemap_acl_h_t map,
+                                          tbs_rolemap_acl_bindings_t** out);
+void tbs_rolemap_acl_bindings_free(tbs_rolemap_acl_bindings_t** rec);
+
+tbs_status_t tbs_rolemap_acl_utl_print(tbs_rolemap_acl_h_t map);
+tbs_status_t tbs_rolemap_acl_utl_output(tbs_rolemap_acl_h_t map, std::FILE* stream);
+tbs_status_t tbs_rolemap_acl_utl_parse(const char* path, tbs_rolemap_acl_h_t* out);
