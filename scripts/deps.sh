@@ -4,10 +4,11 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libtirpc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpam0g-dev libacl1-dev
+  libpam0g-dev libacl1-dev acl
   libc-bin locales-all
-  libsqlite3-dev libdb5.3-dev
+  libsqlite3-dev libdb5.3-dev liblmdb-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
+  rpcbind
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
