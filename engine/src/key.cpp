@@ -130,6 +130,11 @@ int dt_keyfind(long field, const void* key_val, TASK* task, int dbn) {
         return db_status;
     if (!key_val) {
         key_boundary(0, nullptr);
+        if (db_global.curr_rec && db_global.db_tsrecs) {
+            std::uint32_t ts = 0;
+            if (rec_utime(db_global.curr_rec, &ts, 201) == 0)
+                db_global.cr_time = ts;
+        }
         return db_status = 0;
     }
     const char* val = static_cast<const char*>(key_val);

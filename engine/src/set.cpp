@@ -359,7 +359,7 @@ int dt_discon(int set, TASK* task, int dbn) {
 
 int dt_disdel(TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int rt;
+    int rt = -1;
     int st = current_type(&rt, 187);
     if (st)
         return st;
@@ -507,7 +507,7 @@ int dt_setor(int set, TASK* task, int dbn) {
     SET_ENTRY* sp;
     if (nset_check(set, &sn, &sp))
         return db_status;
-    int rt;
+    int rt = -1;
     int st = current_type(&rt, 187);
     if (st)
         return st;
@@ -539,7 +539,7 @@ int dt_setmr(int set, TASK* task, int dbn) {
     int sn;
     if (nset_check(set, &sn, nullptr))
         return db_status;
-    int rt;
+    int rt = -1;
     int st = current_type(&rt, 307);
     if (st)
         return st;

@@ -162,7 +162,10 @@ int fldcmp(const FIELD_ENTRY* fld, const char* a, const char* b) {
     case 'f':
     case 'F':
     case 'd': {
+        // Most key and sort fields are single values: no element loop.
         int sz = elem_size(fld->fd_type);
+        if (!fld->fd_dim[0] && fld->fd_len >= sz)
+            return cmp_elem(fld, a, b);
         int n = fld_elements(fld);
         if (n * sz > fld->fd_len)
             n = fld->fd_len / sz;

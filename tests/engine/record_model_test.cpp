@@ -15,7 +15,7 @@ namespace {
 
 struct model_schema {
     dbd::builder b{1024};
-    int data, k1, k2, sys, item, id, name, tag, bucket, bno;
+    int data, k1, k2, sys, item, id, name, tag, nameid, bucket, bno;
     int all, byname, items;
     explicit model_schema(char bucket_order) {
         data = b.file("t.d01", 'd');
@@ -26,6 +26,8 @@ struct model_schema {
         id = b.field(item, "id", 'i', 0, {.key = 'u', .keyfile = k1});
         name = b.field(item, "name", 'c', 8, {.key = 'd', .keyfile = k1, .dims = {8, 0, 0}});
         tag = b.field(item, "tag", 'i', 0, {.key = 'd', .keyfile = k2, .optkey = 1});
+        // Name ascending, id descending; a third key field in k2.
+        nameid = b.compound_key(item, "nameid", 'd', k2, {{name}, {id, true}});
         bucket = b.record("bucket", data);
         bno = b.field(bucket, "bno", 'i', 0, {.key = 'u', .keyfile = k2});
         all = b.set("all", 'a', sys);
@@ -114,8 +116,10 @@ private:
             remove();
         else if (op < 70)
             rewrite();
-        else if (op < 80)
+        else if (op < 76)
             toggle_tag();
+        else if (op < 80)
+            retag();
         else if (op < 92)
             connect_bucket();
         else
@@ -200,6 +204,19 @@ private:
             ASSERT_EQ(dt_keyexist(f, &db.task, 0), 0);
         }
         m.tagged = !m.tagged;
+    }
+
+    // One field of the current record: a stored optional key moves with it,
+    // a compound component cannot be written alone.
+    void retag() {
+        int id = random_id();
+        item_m& m = items_[id];
+        db.set_current(m.dba);
+        std::int32_t tag = rnd(50);
+        ASSERT_EQ(dt_crwrite(s.b.field_number(s.tag), &tag, &db.task, 0), 0);
+        m.tag = tag;
+        char nm[8] = "zz";
+        ASSERT_EQ(dt_crwrite(s.b.field_number(s.name), nm, &db.task, 0), DBE_COMKEY);
     }
 
     void connect_bucket() {
@@ -287,6 +304,13 @@ private:
             ASSERT_EQ(r.get<std::int32_t>(s.id), id);
             ASSERT_EQ(r.str(s.name), m.name);
             ASSERT_EQ(dt_keyexist(s.b.field_number(s.tag), &db.task, 0), m.tagged ? 0 : DBS_NOTFOUND);
+            ASSERT_EQ(r.get<std::int32_t>(s.tag), m.tag);
+            // The compound key is found by its plain value.
+            char plain[12] = {};
+            std::memcpy(plain, m.name.data(), m.name.size());
+            std::memcpy(plain + 8, &key, 4);
+            ASSERT_EQ(db.keyfind(s.nameid, plain), 0);
+            ASSERT_EQ(db.current(), m.dba);
         }
         // Key walks in order, both directions.
         std::vector<DB_ADDR> by_id, by_name, by_tag;
@@ -314,6 +338,31 @@ private:
         ASSERT_EQ(db.scan(s.tag), by_tag);
         std::reverse(by_name.begin(), by_name.end());
         ASSERT_EQ(db.scan(s.name, false), by_name);
+        // The compound key: names ascending, ids descending within a name;
+        // the key read back is the plain value.
+        std::vector<std::pair<std::string, int>> comp;
+        for (const auto& [id, m] : items_)
+            comp.emplace_back(m.name, id);
+        std::sort(comp.begin(), comp.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second > b.second;
+        });
+        std::vector<DB_ADDR> by_comp;
+        size_t at = 0;
+        for (int st = db.keyfrst(s.nameid); st == 0; st = db.keynext(s.nameid), ++at) {
+            by_comp.push_back(db.current());
+            char plain[12] = {};
+            ASSERT_EQ(dt_keyread(plain, &db.task), 0);
+            ASSERT_LT(at, comp.size());
+            std::int32_t kid = 0;
+            std::memcpy(&kid, plain + 8, 4);
+            ASSERT_EQ(std::string(plain, strnlen(plain, 8)), comp[at].first);
+            ASSERT_EQ(kid, comp[at].second);
+        }
+        ASSERT_EQ(by_comp.size(), comp.size());
+        for (size_t i = 0; i < comp.size(); ++i)
+            ASSERT_EQ(by_comp[i], items_[comp[i].second].dba);
+        std::reverse(by_comp.begin(), by_comp.end());
+        ASSERT_EQ(db.scan(s.nameid, false), by_comp);
         // Set walks.
         ASSERT_EQ(walk(s.all, sys_dba()), by_id);
         std::vector<DB_ADDR> expect;

@@ -128,6 +128,14 @@ TEST_F(RecordTest, StringTailChangesStoreButKeepKeys) {
     const char* nm = "ann";
     ASSERT_EQ(db.keyfind(s.name, nm), 0);
     EXPECT_EQ(db.check(), "");
+    // Storing the value a field already holds does no key work: the key
+    // call dt_keyread reports stays the name walk.
+    ASSERT_EQ(db.keyfrst(s.name), 0);
+    std::int32_t same = 1;
+    ASSERT_EQ(dt_crwrite(s.b.field_number(s.id), &same, &db.task, 0), 0);
+    char got[16] = {};
+    ASSERT_EQ(dt_keyread(got, &db.task), 0);
+    EXPECT_STREQ(got, "ann");
 }
 
 TEST_F(RecordTest, SlotLayoutIsBigEndianAroundHostData) {
