@@ -111,6 +111,10 @@ int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task) {
     return db_status;
 }
 
+int dt_lockmgr(const char* name, int maxusers, int /*maxfiles*/, int maxqueue, TASK* task) {
+    return dt_lockmgr(name, maxusers, maxqueue, task);
+}
+
 int dt_setkey(long field, const void* value, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int rec = 0, fld = 0;

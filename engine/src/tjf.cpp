@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -189,10 +190,14 @@ struct tcf_contents {
     long long good_end = TCF_HDR_SIZE;  // just past the last sound entry
     long long length = TCF_HDR_SIZE;    // as stated by the header (or the size)
     bool damaged = false;
-    int version = TCF_VERSION;
+    bool old = false;                   // version 1
 };
 
-int tcf_read(tcf_contents& c) {
+// Reads the header and the sound entries.  A version-1 file (13-byte
+// header, length = file size) is read only by roll-forward (`old_ok`),
+// which leaves a current file behind; anywhere else it is refused, since
+// entries cannot be appended to it.
+int tcf_read(tcf_contents& c, bool old_ok = false) {
     int fd = T().tcf_fd;
     unsigned char h[TCF_HDR_SIZE];
     long long r = txio::pread_full(fd, h, sizeof h, 0);
@@ -211,13 +216,13 @@ int tcf_read(tcf_contents& c) {
                     static_cast<unsigned>(c.length), static_cast<unsigned>(size));
             c.length = size;
         }
-    } else if (ver == 1) {
+    } else if (ver == 1 && old_ok) {
+        c.old = true;
         c.first = 13;
         c.length = size;
     } else {
         return tx_err(-925, 224, "Invalid TCF file hdr");
     }
-    c.version = static_cast<int>(ver);
     c.names.clear();
     c.good_end = c.first;
     if (c.length <= c.first) return 0;
@@ -226,7 +231,14 @@ int tcf_read(tcf_contents& c) {
     if (r < 0) return tx_err(-914, 226, "TCF entry (0x%08lX) hdr: errno = %d", static_cast<unsigned long>(c.first), errno);
     std::size_t have = static_cast<std::size_t>(r);
     std::size_t pos = 0;
+    // An old file's length is its size: the zeros of its last block follow
+    // the entries and end the list.
+    auto zero_rest = [&](std::size_t from) {
+        return from >= have || std::all_of(buf.begin() + static_cast<long>(from), buf.begin() + static_cast<long>(have),
+                                           [](unsigned char b) { return b == 0; });
+    };
     while (pos < buf.size()) {
+        if (c.old && (pos + 4 > have || get<std::uint16_t>(buf.data(), pos) == 0) && zero_rest(pos)) break;
         // A damaged tail (short, bad length, no terminator, bad checksum)
         // ends the list.
         if (pos + 4 > have) { c.damaged = true; break; }
@@ -355,6 +367,9 @@ struct jentry {
 class jreader {
 public:
     jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    // An old journal's end is its size: the zeros of its last block end the
+    // entries rather than counting as damage.
+    void zeros_end_entries() { zeros_end_ = true; }
     void seek(long long pos) { pos_ = pos; }
     long long pos() const { return pos_; }
     long long end() const { return end_; }
@@ -383,6 +398,10 @@ public:
         unsigned type = get<std::uint16_t>(h, 6);
         std::uint16_t bck = get<std::uint16_t>(h, 8);
         std::uint16_t hck = get<std::uint16_t>(h, 10);
+        if (zeros_end_ && tid == 0 && len == 0 && type == 0 && rest_is_zero()) {
+            pos_ = end_;
+            return 1;
+        }
         if (tid == 0 || len < 11 || len < TJF_ENTRY_HEAD) {
             // Zeros where the entry should be: the header's end reached the
             // disk before the entry did.  Only a tail can look like this.
@@ -425,6 +444,18 @@ private:
         return buf_.data();
     }
 
+    bool rest_is_zero() {
+        for (long long at = pos_; at < end_;) {
+            std::size_t n = static_cast<std::size_t>(std::min<long long>(end_ - at, 4096));
+            const unsigned char* p = fetch(at, n);
+            if (!p) return false;
+            if (!std::all_of(p, p + n, [](unsigned char b) { return b == 0; })) return false;
+            at += static_cast<long long>(n);
+        }
+        return true;
+    }
+
+    bool zeros_end_ = false;
     int fd_;
     long long pos_, end_;
     std::vector<unsigned char> buf_;
@@ -661,7 +692,7 @@ int roll_forward_body(bool announce) {
     } guard;
 
     tcf_contents tc;
-    if (int st = tcf_read(tc); st != 0) return st;
+    if (int st = tcf_read(tc, true); st != 0) return st;
     std::vector<std::string> paths;
     paths.reserve(tc.names.size());
     for (auto& n : tc.names) paths.push_back(txs::with_wdir(n.c_str()));
@@ -673,6 +704,7 @@ int roll_forward_body(bool announce) {
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
 
     jreader rd(t.tjf_fd, first, end);
+    if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
     bool damaged = false;
     jentry e{};
@@ -724,7 +756,7 @@ int roll_forward_body(bool announce) {
     }
     // Transactions still open here never committed: they stay out.
     if (int st = files.finish(); st != 0) return st;
-    bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && h.version == TJF_VERSION;
+    bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && !tc.old && h.version == TJF_VERSION;
     if (empty) return 0;
     return tjf_truncate(h.last_tid, announce && (damaged || tc.damaged));
 }
@@ -917,11 +949,10 @@ int tjf_save_files() {
             }
             pairs.emplace_back(flagged[i], slot);
         }
-        if (st == 0 && (appended || tc.version != TCF_VERSION)) {
+        if (st == 0 && appended) {
             unsigned char h[TCF_HDR_SIZE];
             fresh_tcf_header(h);
             put<std::uint32_t>(h, 8, static_cast<std::uint32_t>(length));
-            if (tc.version != TCF_VERSION) txs::invariant("journal appended to an old checkpoint file");
             st = write_at(t.tcf_fd, h, sizeof h, 0, 234);
             if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(-919, 234, "");
         }

@@ -106,11 +106,13 @@ int fail_step(int st, int msg, const char* what) {
 
 int trend() {
     auto& t = T();
+    txs::hook(1);
     if (!db_in_trans()) return dberr_code(DBE_TRNOTACT, 148, "");
     txs::hook(2);
     pass_checkpoint_request();
     if (trlog_flag) d_trmark();
 
+    txs::hook(3);
     const bool full = (db_global.dboptions & txs::OPT_RECOVERABLE) != 0;
     if (full) {
         txs::hook(4);

@@ -30,7 +30,7 @@ using namespace txtest;
 constexpr std::uint32_t SEED = 0x5eed17u;
 // The steps of the commit sequence that call the test hook (113: between
 // the copy back and the second flush).
-constexpr int kCommitSteps[] = {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 16, 17};
+constexpr int kCommitSteps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 16, 17};
 
 // What the database should hold: the accounts and the totals record.
 struct model {
@@ -92,6 +92,22 @@ void apply(model& m, std::int32_t k) {
     }
     m.last = k;
 }
+
+// How many random kills a test makes: bounded in rounds and time for CI;
+// CRASH_ROUNDS=n asks for n rounds without a time bound (a soak run by hand).
+class random_rounds {
+public:
+    random_rounds(int rounds, int seconds) {
+        const char* more = std::getenv("CRASH_ROUNDS");
+        rounds_ = more ? std::atoi(more) : rounds;
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(more ? 24 * 3600 : seconds);
+    }
+    bool more(int done) const { return done < rounds_ && std::chrono::steady_clock::now() < deadline_; }
+
+private:
+    int rounds_;
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 class Crash : public ::testing::Test {
 protected:
@@ -156,7 +172,7 @@ protected:
         commits_left = kill_on_commit;
         if (kill_step > 0) {
             trend_test_hook = [](int step) {
-                if (step == 2) --commits_left;
+                if (step == 1) --commits_left;
                 if (step == step_to_kill && commits_left <= 0) ::raise(SIGKILL);
             };
         }
@@ -292,8 +308,8 @@ TEST_F(Crash, KilledAtEveryCommitStepAndAtRandomMoments) {
         recover_and_check("commit step " + std::to_string(step));
     }
     std::mt19937 rng(SEED);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
+    random_rounds rounds(100, 30);
+    for (int round = 0; rounds.more(round); ++round) {
         run_child(0, 0, 20000 + static_cast<int>(rng() % 100000));
         recover_and_check("random kill " + std::to_string(round));
     }
@@ -301,7 +317,7 @@ TEST_F(Crash, KilledAtEveryCommitStepAndAtRandomMoments) {
 }
 
 TEST_F(Crash, ADeadProcessKilledInItsReplayIsReplayedAgain) {
-    for (int replay_step : {103, 104, 105}) {
+    for (int replay_step : {101, 102, 103, 104, 105}) {
         // A commit killed after its COMMIT is durable leaves work for a
         // replay; the first process to take it dies in the middle.
         run_child(13, 2, 0);
@@ -326,13 +342,18 @@ TEST_F(Crash, ADeadProcessKilledInItsReplayIsReplayedAgain) {
 }
 
 TEST_F(Crash, AHostCrashIsRepairedByRollForward) {
-    checkpoint_and_snapshot();
-    run_child(13, 3, 0);  // the third commit dies with its COMMIT on disk, its pages not
-    host_crash();
-    recover_and_check("host crash");
-    EXPECT_NE(out_.find("Rollforward recovery using \"" + db.file("tarvo.tjf") + "\" started"), std::string::npos)
-        << out_;
-    EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
+    // Step 13: the third commit dies with its COMMIT on disk, its pages not.
+    // The others: before the commit point, between it and the durable
+    // COMMIT, during the copy back and after it.
+    for (int step : {13, 6, 11, 12, 113, 14, 17}) {
+        checkpoint_and_snapshot();
+        run_child(step, 3, 0);
+        host_crash();
+        recover_and_check("host crash at commit step " + std::to_string(step));
+        EXPECT_NE(out_.find("Rollforward recovery using \"" + db.file("tarvo.tjf") + "\" started"), std::string::npos)
+            << out_;
+        EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
+    }
 }
 
 TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
@@ -374,7 +395,8 @@ TEST_F(CrashOneUser, KilledAtEveryCommitStepAndAtRandomMoments) {
         recover_and_check("commit step " + std::to_string(step));
     }
     std::mt19937 rng(SEED + 1);
-    for (int round = 0; round < 8; ++round) {
+    random_rounds rounds(8, 30);
+    for (int round = 0; rounds.more(round); ++round) {
         run_child(0, 0, 20000 + static_cast<int>(rng() % 80000));
         recover_and_check("random kill " + std::to_string(round));
     }

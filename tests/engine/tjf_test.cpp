@@ -3,6 +3,7 @@
 // check of the overflow replay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
@@ -20,6 +21,22 @@ struct change {
 };
 
 enum class ending { commit, abort };
+
+// One journal entry with its checksums and pad byte, as a writer lays it out.
+std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+    unsigned len = TJF_ENTRY_HEAD + static_cast<unsigned>(body.size());
+    std::vector<unsigned char> e(len + (len & 1), 0);
+    std::memcpy(e.data(), &tid, 4);
+    std::uint16_t l16 = static_cast<std::uint16_t>(len);
+    std::memcpy(e.data() + 4, &l16, 2);
+    std::memcpy(e.data() + 6, &type, 2);
+    if (!body.empty()) std::memcpy(e.data() + TJF_ENTRY_HEAD, body.data(), body.size());
+    std::uint16_t bck = tjf_body_checksum(e.data(), len);
+    std::uint16_t hck = tjf_head_checksum(tid, len, type, bck);
+    std::memcpy(e.data() + 8, &bck, 2);
+    std::memcpy(e.data() + 10, &hck, 2);
+    return e;
+}
 
 class Journal : public ::testing::Test {
 protected:
@@ -56,23 +73,28 @@ protected:
     void append_raw(std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body,
                     bool move_end = true) {
         tjf_header h = header();
-        unsigned len = TJF_ENTRY_HEAD + static_cast<unsigned>(body.size());
-        std::vector<unsigned char> e(len + (len & 1), 0);
-        std::memcpy(e.data(), &tid, 4);
-        std::uint16_t l16 = static_cast<std::uint16_t>(len);
-        std::memcpy(e.data() + 4, &l16, 2);
-        std::memcpy(e.data() + 6, &type, 2);
-        if (!body.empty()) std::memcpy(e.data() + TJF_ENTRY_HEAD, body.data(), body.size());
-        std::uint16_t bck = tjf_body_checksum(e.data(), len);
-        std::uint16_t hck = tjf_head_checksum(tid, len, type, bck);
-        std::memcpy(e.data() + 8, &bck, 2);
-        std::memcpy(e.data() + 10, &hck, 2);
+        std::vector<unsigned char> e = entry_bytes(tid, type, body);
         patch_file(jpath(), h.end, e.data(), e.size());
         if (move_end) {
             h.end += static_cast<std::uint32_t>(e.size());
             patch_file(jpath(), 0, &h, sizeof h);
         }
     }
+
+    // Roll-forward as at the first open after a host crash: the database
+    // files lost everything and the recovery is announced; its output is
+    // kept in out_ and err_.
+    int announced_roll_forward() {
+        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
+        tjf_close();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int st = tjf_roll_forward(1);
+        out_ = testing::internal::GetCapturedStdout();
+        err_ = testing::internal::GetCapturedStderr();
+        return st;
+    }
+    std::string out_, err_;
 
     std::string db_bytes(int file, long long off, std::size_t n) {
         auto b = read_file(t.dbfile(file));
@@ -251,13 +273,9 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
             break;
         }
         }
-        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
-        tjf_close();
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(tjf_roll_forward(1), 0);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(announced_roll_forward(), 0);
+        const std::string& out = out_;
+        const std::string& err = err_;
         EXPECT_EQ(db_bytes(0, 1024, 4), "good");
         EXPECT_EQ(db_bytes(0, 2048, 4), std::string(4, '\0'));
         EXPECT_NE(out.find("QXRDM0532I Rollforward recovery using \"" + jpath() + "\" started"), std::string::npos)
@@ -265,6 +283,9 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
         EXPECT_NE(out.find("QXRDM0605I Rollforward recovery using \"" + jpath() + "\" finished"), std::string::npos)
             << out;
         EXPECT_NE(err.find("Ignoring remaining bytes"), std::string::npos) << err;
+        if (k == cut_short) {  // the header's end lies beyond the cut file: the size is taken
+            EXPECT_NE(err.find("QXRDM0531E"), std::string::npos) << err;
+        }
         int aside_j = 0, aside_c = 0;
         for (auto& e : fs::directory_iterator(t.dir.path)) {
             std::string n = e.path().filename().string();
@@ -279,29 +300,158 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
     }
 }
 
-TEST_F(Journal, RenameAsideTakesTheNextFreeNumberedName) {
-    journal_tx({{0, 1024, "good"}}, ending::commit);
-    unsigned char x = 0x55;
-    patch_file(jpath(), header().end - 2, &x, 1);  // damage the COMMIT
-    // The plain names for this second and the next are taken.
-    std::time_t now = std::time(nullptr);
-    for (std::time_t s = now; s <= now + 1; ++s) {
-        char name[64];
-        std::snprintf(name, sizeof name, "tarvo.tjf.%lx", static_cast<unsigned long>(s));
-        write_file(t.path(name), {1});
+// Rename aside takes "<name>.<time in hex>", then ".0" to ".8" behind it;
+// with all ten taken the damaged journal is not kept but emptied in place.
+TEST_F(Journal, RenameAsideTakesTheNextFreeNameOrNone) {
+    for (int taken_per_second : {1, 10}) {
+        SCOPED_TRACE(taken_per_second);
+        for (auto& e : fs::directory_iterator(t.dir.path))
+            if (e.path().filename().string().rfind("tarvo.tjf.", 0) == 0) fs::remove(e.path());
+        journal_tx({{0, 1024, "good"}}, ending::commit);
+        unsigned char x = 0x55;
+        patch_file(jpath(), header().end - 2, &x, 1);  // damage the COMMIT
+        // The names for this second and the next (the clock may tick).
+        std::time_t now = std::time(nullptr);
+        std::vector<std::string> taken;
+        for (std::time_t s = now; s <= now + 1; ++s) {
+            char name[64];
+            std::snprintf(name, sizeof name, "tarvo.tjf.%lx", static_cast<unsigned long>(s));
+            taken.emplace_back(name);
+            for (int i = 0; i + 1 < taken_per_second; ++i) taken.push_back(std::string(name) + "." + std::to_string(i));
+        }
+        for (auto& n : taken) write_file(t.path(n), {1});
+        EXPECT_EQ(announced_roll_forward(), 0);
+        std::vector<std::string> made;
+        for (auto& e : fs::directory_iterator(t.dir.path)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("tarvo.tjf.", 0) == 0 && std::find(taken.begin(), taken.end(), n) == taken.end())
+                made.push_back(n);
+        }
+        if (taken_per_second == 1) {
+            ASSERT_EQ(made.size(), 1u);
+            EXPECT_EQ(made[0].substr(made[0].size() - 2), ".0");
+        } else {
+            EXPECT_TRUE(made.empty()) << made[0];
+        }
+        for (auto& n : taken) EXPECT_EQ(read_file(t.path(n)), std::vector<unsigned char>{1}) << n;
+        tjf_header h = header();
+        EXPECT_EQ(h.magic, TJF_MAGIC);
+        EXPECT_EQ(h.end, 28u);
+        EXPECT_EQ(db_bytes(0, 1024, 4), std::string(4, '\0')) << "the damaged transaction stays out";
     }
-    tjf_close();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tjf_roll_forward(1), 0);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    int numbered = 0;
+}
+
+// The checkpoint file's tail may be damaged too (a host crash while a name
+// was appended): the names before the damage serve, the header's length is
+// cut back to the file's size, and both files are kept aside.
+TEST_F(Journal, ADamagedCheckpointFileTailIsToleratedAndKeptAside) {
+    journal_tx({{0, 1024, "kept"}}, ending::commit);
+    auto c = read_file(cpath());
+    std::uint32_t len = get_at<std::uint32_t>(c, 8);
+    // A half-written entry follows, and the header claims more than the file holds.
+    std::vector<unsigned char> junk{9, 0, 0x12, 0x34, 'd', '7'};
+    patch_file(cpath(), len, junk.data(), junk.size());
+    std::uint32_t claimed = static_cast<std::uint32_t>(c.size()) + 4096;
+    patch_file(cpath(), 8, &claimed, 4);
+    EXPECT_EQ(announced_roll_forward(), 0);
+    EXPECT_NE(err_.find("QXRDM0521E"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("TCF file hdr read error, file_length"), std::string::npos) << err_;
+    EXPECT_EQ(db_bytes(0, 1024, 4), "kept");
+    int aside_j = 0, aside_c = 0;
     for (auto& e : fs::directory_iterator(t.dir.path)) {
         std::string n = e.path().filename().string();
-        if (n.rfind("tarvo.tjf.", 0) == 0 && n.size() > 2 && n.substr(n.size() - 2) == ".0") ++numbered;
+        if (n.rfind("tarvo.tjf.", 0) == 0) ++aside_j;
+        if (n.rfind("tarvo.tcf.", 0) == 0) ++aside_c;
     }
-    EXPECT_EQ(numbered, 1);
+    EXPECT_EQ(aside_j, 1);
+    EXPECT_EQ(aside_c, 1);
+    EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+}
+
+// An aborted transaction that changed nothing leaves its START and ABORT
+// only; roll-forward passes over it.
+TEST_F(Journal, AnEmptyAbortedTransactionWritesStartAndAbortOnly) {
+    journal_tx({}, ending::abort);
+    auto b = read_file(jpath());
+    tjf_header h = header();
+    std::vector<std::uint16_t> types;
+    for (std::size_t pos = TJF_HDR_SIZE; pos < h.end;) {
+        std::uint16_t len = get_at<std::uint16_t>(b, pos + 4);
+        types.push_back(get_at<std::uint16_t>(b, pos + 6));
+        pos += len + (len & 1u);
+    }
+    EXPECT_EQ(types, (std::vector<std::uint16_t>{TJF_START, TJF_ABORT}));
+    EXPECT_EQ(h.commit_tid, 0u);
+    EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u) << "no file entered";
+    EXPECT_EQ(tjf_roll_forward(0), 0);
+    EXPECT_EQ(header().end, 28u);
+}
+
+// Files of the old versions: a journal with a 9-byte header and a checkpoint
+// file with a 13-byte header, each as long as the file, zeros after the last
+// entry.  Roll-forward reads them and leaves current files behind; nothing
+// else appends to an old checkpoint file.
+TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
+    auto entry = [](std::vector<unsigned char>& out, std::uint32_t tid, std::uint16_t type,
+                    const std::vector<unsigned char>& body) {
+        std::vector<unsigned char> e = entry_bytes(tid, type, body);
+        out.insert(out.end(), e.begin(), e.end());
+    };
+    std::vector<unsigned char> j(9, 0);
+    std::uint32_t magic = TJF_MAGIC, one = 1;
+    std::memcpy(j.data(), &magic, 4);
+    std::memcpy(j.data() + 4, &one, 4);
+    std::vector<unsigned char> chg(20 + 3, 0);
+    long long off = 2000;
+    std::memcpy(chg.data() + 4, &off, 8);
+    std::memcpy(chg.data() + 20, "old", 3);
+    entry(j, 5, TJF_START, std::vector<unsigned char>(4, 0));
+    entry(j, 5, TJF_CHANGE, chg);
+    entry(j, 5, TJF_FILES, {1, 0, 0, 0, 0, 0});
+    entry(j, 5, TJF_COMMIT, {});
+    j.resize(512, 0);
+    std::vector<unsigned char> c(13, 0);
+    std::uint32_t cmagic = TCF_MAGIC;
+    std::memcpy(c.data(), &cmagic, 4);
+    std::memcpy(c.data() + 4, &one, 4);
+    std::string name = "d0.dat";
+    std::uint16_t L = static_cast<std::uint16_t>(name.size() + 1), sum = 0xBEEF;
+    for (char ch : name) sum = static_cast<std::uint16_t>(sum + static_cast<unsigned char>(ch));
+    c.resize(13 + ((L + 5u) & ~1u), 0);
+    std::memcpy(c.data() + 13, &L, 2);
+    std::memcpy(c.data() + 15, &sum, 2);
+    std::memcpy(c.data() + 17, name.c_str(), L);
+    c.resize(512, 0);
+    tjf_close();
+    write_file(jpath(), j);
+    write_file(cpath(), c);
+
+    // Before roll-forward the old checkpoint file takes no new name.
+    ASSERT_EQ(tjf_open(), 0);
+    t.begin();
+    db_global.tx.tjf_tid = 9;  // as if a START had been written
+    ASSERT_EQ(tjf_journal(1, 0, "n", 1, 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_save_files(), -925);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0224E"), std::string::npos) << err;
+    db_global.tx.tjf_tid = 0;
+    db_global.tx.tjf_fill = 0;
+    db_global.file_table[1].ft_flags = 0;
+    t.end();
+
+    EXPECT_EQ(announced_roll_forward(), 0);
+    EXPECT_EQ(err_.find("Ignoring remaining bytes"), std::string::npos) << "zeros end an old file: " << err_;
+    EXPECT_EQ(db_bytes(0, 2000, 3), "old");
+    tjf_header h = header();
+    EXPECT_EQ(h.version, TJF_VERSION);
+    EXPECT_EQ(h.end, 28u);
+    auto nc = read_file(cpath());
+    EXPECT_EQ(get_at<std::uint32_t>(nc, 4), TCF_VERSION);
+    EXPECT_EQ(get_at<std::uint32_t>(nc, 8), 12u);
+    for (auto& e : fs::directory_iterator(t.dir.path))
+        EXPECT_NE(e.path().filename().string().rfind("tarvo.tjf.", 0), 0u) << "nothing was damaged";
+    EXPECT_EQ(journal_tx({{1, 8, "v3"}}, ending::commit), 1u);
 }
 
 TEST_F(Journal, AJournalOfTheOtherByteOrderIsRefused) {
@@ -319,6 +469,23 @@ TEST_F(Journal, AJournalOfTheOtherByteOrderIsRefused) {
     t.end();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Invalid TJF file hdr"), std::string::npos) << err;
+}
+
+TEST_F(Journal, ACheckpointFileOfTheOtherByteOrderIsRefused) {
+    journal_tx({{0, 10, "x"}}, ending::commit);
+    auto c = read_file(cpath());
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::uint32_t v = __builtin_bswap32(get_at<std::uint32_t>(c, 4 * i));
+        patch_file(cpath(), static_cast<long long>(4 * i), &v, 4);
+    }
+    tjf_close();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_roll_forward(0), -925);
+    EXPECT_EQ(tjf_chkpoint(), -925);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0224E"), std::string::npos) << err;
+    EXPECT_NE(err.find("Invalid TCF file hdr"), std::string::npos) << err;
+    EXPECT_EQ(db_bytes(0, 10, 1), std::string(1, '\0')) << "nothing replayed";
 }
 
 TEST_F(Journal, BrokenSequencesAreRefused) {

@@ -10,6 +10,7 @@
 #include "engine/dio.h"
 #include "engine/lm.h"
 #include "engine/overflow.h"
+#include "engine/record_check.h"
 #include "engine/task.h"
 #include "engine/tjf.h"
 #include "tx_db.h"
@@ -161,10 +162,13 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
         }
     }
     ASSERT_GT(id129, 0);
+    // P of each file from its page zero as the transaction finds it.
+    const std::int64_t s_data = dio_pznext(0), s_keys = dio_pznext(1);
     ASSERT_EQ(begin("idx"), 0);
     ASSERT_EQ(db.set_balance(id129, 4242), 0);
     ASSERT_EQ(db.set_balance(1, 5), 0);
     ASSERT_EQ(db.set_balance(1, 6), 0);
+    ASSERT_EQ(db.insert({5000, 1, "new"}), 0);  // changes the key file too
     ASSERT_EQ(commit(), 0);
 
     auto o = read_file(db.overflow_path());
@@ -178,6 +182,10 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     std::int64_t area = get_at<std::int64_t>(o, ent + 8);
     EXPECT_EQ(area, static_cast<std::int64_t>(OVF_HEAD + 2 * (OVF_DESC_SIZE + OVF_ENTRY_SIZE)));
     EXPECT_GE(p, 129);
+    EXPECT_EQ(p, (s_data - 2) / spp + 1);
+    // The key file: P = S - 1; its area follows the data file's.
+    EXPECT_EQ(get_at<std::int64_t>(o, ent + OVF_ENTRY_SIZE), s_keys - 1);
+    EXPECT_EQ(get_at<std::int64_t>(o, ent + OVF_ENTRY_SIZE + 8), area + o_area_size(p));
     std::int64_t b = o_bitmap_bytes(p);
     std::uint32_t word0 = get_at<std::uint32_t>(o, static_cast<std::size_t>(area));
     EXPECT_TRUE(word0 & 0x80000000u) << "index page 0 (page 1)";
@@ -293,6 +301,126 @@ TEST_F(Tx, WithoutTheFullCommitNothingGoesToTheActivityFileOrTheJournal) {
     EXPECT_EQ(a.balance, 7);
 }
 
+// Every option that changes the commit: the transactions commit whole, an
+// abort leaves nothing, and the database stays sound, in both open modes.
+// Without the full commit (0x2 off) a shared commit still releases its locks.
+TEST(TxOptions, EveryCommitVariantCommitsWholeAndAbortsClean) {
+    struct variant {
+        const char* name;
+        int journal_sync;  // the options tx_db::open sets
+        int on, off;       // further options
+    } variants[] = {
+        {"journal+sync", DBO_JOURNAL | DBO_SYNC, 0, 0},
+        {"sync only", DBO_SYNC, 0, 0},
+        {"journal only", DBO_JOURNAL, 0, 0},
+        {"neither", 0, 0, 0},
+        {"close after each write", DBO_JOURNAL | DBO_SYNC, DBO_CLOSE, 0},
+        {"tracing", DBO_JOURNAL, DBO_TRACE, 0},
+        {"without the full commit", DBO_JOURNAL | DBO_SYNC, 0, DBO_RECOVER},
+    };
+    for (const char* mode : {"o", "s"}) {
+        for (auto& v : variants) {
+            SCOPED_TRACE(std::string(v.name) + " mode " + mode);
+            tx_db db;
+            ASSERT_EQ(db.open(mode, v.journal_sync), 0);
+            ASSERT_EQ(dt_on_opt(v.on, &db.task), 0);
+            ASSERT_EQ(dt_off_opt(v.off, &db.task), 0);
+            const bool shared = mode[0] == 's';
+            LOCK_REQUEST req[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+            auto tx = [&](const char* id, auto&& body, bool commit) {
+                ASSERT_EQ(dt_trbegin(id, &db.task), 0);
+                if (shared) {
+                    ASSERT_EQ(dt_lock(2, req, &db.task, 0), 0);
+                }
+                body();
+                ASSERT_EQ(commit ? dt_trend(&db.task) : dt_trabort(&db.task), 0);
+                for (int f = 0; shared && f < db_global.size_ft; ++f) EXPECT_EQ(db_global.lk.read_count[f], 0) << f;
+            };
+            tx("fill", [&] {
+                for (int i = 1; i <= 300; ++i) ASSERT_EQ(db.insert({i, i, "n" + std::to_string(i % 13)}), 0);
+            }, true);
+            tx("dropped", [&] {
+                for (int i = 1; i <= 300; i += 7) ASSERT_EQ(db.set_balance(i, -1), 0);
+                for (int i = 301; i <= 340; ++i) ASSERT_EQ(db.insert({i, i, "late"}), 0);
+                ASSERT_EQ(db.remove(5), 0);
+            }, false);
+            tx("kept", [&] {
+                for (int i = 2; i <= 300; i += 3) ASSERT_EQ(db.set_balance(i, i * 2), 0);
+                ASSERT_EQ(db.remove(10), 0);
+            }, true);
+            ASSERT_EQ(db.close(), 0);
+            ASSERT_EQ(db.open("o"), 0);
+            auto all = db.by_key();
+            ASSERT_EQ(all.size(), 299u);
+            for (auto& a : all) {
+                ASSERT_NE(a.id, 10);
+                EXPECT_EQ(a.balance, a.id % 3 == 2 ? a.id * 2 : a.id) << a.id;
+            }
+            EXPECT_EQ(db.by_set().size(), 299u);
+            std::string why;
+            EXPECT_EQ(dt_checkdb(&db.task, 0, &why), 0) << why;
+            ASSERT_EQ(db.close(), 0);
+        }
+    }
+}
+
+// The release at the end of a commit: files under a keep lock stay
+// read-locked, write-locked files without one are freed, and the lock
+// descriptors follow.
+TEST(TxLocks, ACommitKeepsTheKeptFilesReadLockedAndFreesTheRest) {
+    scratch_dir dir;
+    dbd::builder b(512);
+    int fa = b.file("ka.d01", 'd');
+    int fb = b.file("kb.d01", 'd');
+    b.system_record(fa);
+    int ra = b.record("a", fa);
+    b.field(ra, "x", 'i');
+    int rb = b.record("b", fb);
+    b.field(rb, "y", 'i');
+    ASSERT_EQ(b.write(dir.file("kp.dbd")), 0);
+    ::mkdir(dir.file("logs").c_str(), 0777);
+    TASK task{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    dt_dbwdir(dir.path.string().c_str(), &task);
+    dt_dblog("logs/", &task);
+    dt_dbuserid("keeper", &task);
+    dt_lockmgr(dir.file("quorl").c_str(), 0, 0, &task);
+    ASSERT_EQ(dt_open("kp", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_open("kp", "s", &task), 0);
+
+    const int A = b.record_number(ra), B = b.record_number(rb);
+    ASSERT_EQ(dt_trbegin("keep", &task), 0);
+    LOCK_REQUEST req[] = {{A, 'w'}, {B, 'w'}};
+    ASSERT_EQ(dt_lock(2, req, &task, 0), 0);
+    ASSERT_EQ(dt_reclock(A, 'k', &task, 0), 0);
+    std::int32_t v = 7;
+    ASSERT_EQ(dt_fillnew(A, &v, &task, 0), 0);
+    ASSERT_EQ(dt_fillnew(B, &v, &task, 0), 0);
+    ASSERT_EQ(dt_trend(&task), 0);
+
+    auto lm_state = [&](int file) {
+        lm_file_view view{};
+        EXPECT_TRUE(lm_view_file(db_global.lk.lm_handle, db_global.lk.lm_file[file], view));
+        return static_cast<char>(view.state);
+    };
+    EXPECT_EQ(lm_state(fa), 'r');
+    EXPECT_EQ(lm_state(fb), 'f');
+    EXPECT_EQ(db_global.lk.read_count[fa], 1);
+    EXPECT_EQ(db_global.lk.read_count[fb], 0);
+    EXPECT_EQ(db_global.lk.keep_count[fa], 0);
+    char k = 0;
+    ASSERT_EQ(dt_reclstat(A, &k, &task, 0), 0);
+    EXPECT_EQ(k, 'r');
+    ASSERT_EQ(dt_reclstat(B, &k, &task, 0), 0);
+    EXPECT_EQ(k, 'f');
+    ASSERT_EQ(dt_freeall(&task), 0);
+    EXPECT_EQ(lm_state(fa), 'f');
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_closetask(&task), 0);
+}
+
 TEST(TxTasks, ClosingTheCurrentTaskLeavesTheBuiltInTaskWithAFreshState) {
     TASK a{}, b{};
     ASSERT_EQ(dt_opentask(&a), 0);
@@ -325,6 +453,13 @@ TEST_F(Tx, SettingsCallsOfTheLockManagerClient) {
     EXPECT_EQ(db_global.tx.lm_maxqueue, 128);
     EXPECT_EQ(dt_lockmgr("q3", 7, 9, &db.task), 0);
     EXPECT_EQ(db_global.tx.lm_maxusers, 7);
+    EXPECT_EQ(db_global.tx.lm_maxqueue, 9);
+    // The file-table size is taken and ignored: that table has 128 slots.
+    EXPECT_EQ(dt_lockmgr("q4", 0, 5, 0, &db.task), 0);
+    EXPECT_STREQ(db_global.lockmgrn, "q4");
+    EXPECT_EQ(db_global.tx.lm_maxusers, 128);
+    EXPECT_EQ(db_global.tx.lm_maxqueue, 128);
+    EXPECT_EQ(dt_lockmgr("q3", 7, 64, 9, &db.task), 0);
     std::string longname(1100, 'q');
     testing::internal::CaptureStderr();
     EXPECT_EQ(dt_lockmgr(longname.c_str(), 0, 0, &db.task), -35);
@@ -357,6 +492,29 @@ using namespace txtest;
 
 // A pending checkpoint request goes to the lock manager even from an abort
 // that finds no transaction.
+// The task's journal limit goes through the clamps; both checkpoint calls
+// need an open database.
+TEST(TxCheckpoint, LimitAndRequestCallsNeedAnOpenDatabase) {
+    tx_db db;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_settjfsize(0x200000, &db.task), -1);
+    EXPECT_EQ(dt_checkpoint(&db.task), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0158E"), std::string::npos) << err;
+    EXPECT_NE(err.find("QXRDM0152E"), std::string::npos) << err;
+    ASSERT_EQ(db.open("s"), 0);
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x10000000u) << "the default of an open";
+    EXPECT_EQ(dt_settjfsize(500, &db.task), 0);
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x100000u);
+    EXPECT_EQ(dt_settjfsize(3LL << 29, &db.task), 0);  // 1.5 GiB
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x40000000u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_settjfsize(-1, &db.task), -925);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(db_global.tx.tjf_limit, 0x40000000u) << "a refused limit changes nothing";
+    EXPECT_EQ(dt_checkpoint(&db.task), 0);
+}
+
 TEST(TxCheckpoint, AnAbortWithoutATransactionStillPassesThePendingRequestOn) {
     tx_db db;
     ASSERT_EQ(db.open("s"), 0);

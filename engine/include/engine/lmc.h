@@ -25,6 +25,9 @@ int lmc_checkpoint(int user);
 int lmc_recovered(int user);
 int lmc_recovery_failed(int user);
 
+// Names the quorl file and sizes its user table and queue (0: 128 each).
+// The file table always has 128 slots, so `maxfiles` is taken but not used.
+int dt_lockmgr(const char* name, int maxusers, int maxfiles, int maxqueue, TASK* task);
 int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task);
 int dt_setkey(long field, const void* value, TASK* task, int dbn);
 int sk_free();
