@@ -337,9 +337,7 @@ int renfiles() {
     return 0;
 }
 
-int dt_renclean(TASK* task) {
-    DB_ENTER(NO_DB, task);
-    llist* list = &db_global.ren_list;
+void ren_list_free(llist* list) {
     ll_access(list);
     for (void** cell = ll_next(list); cell != nullptr; cell = ll_next(list)) {
         auto* e = static_cast<REN_ENTRY*>(*cell);
@@ -348,6 +346,11 @@ int dt_renclean(TASK* task) {
         d_free(&e);
     }
     ll_free(list);
+}
+
+int dt_renclean(TASK* task) {
+    DB_ENTER(NO_DB, task);
+    ren_list_free(&db_global.ren_list);
     return db_status;
 }
 

@@ -17,6 +17,10 @@ int dio_held_or_modified();
 // Reads the file's page zero into its entry unless the task already knows
 // it (then a modified entry is kept as it is).
 int dio_pzensure(int file);
+
+// Frees every entry of a rename list (dt_renfile) and the list.
+struct llist;
+void ren_list_free(llist* list);
 // The current task's cached image of a page, or null; counts nothing and
 // loads nothing.
 const char* dio_cached_page(int file, std::int64_t page);

@@ -8,6 +8,7 @@
 #include "engine/dbcall.h"
 #include "engine/dbstate.h"
 #include "engine/tjf.h"
+#include "dio_internal.h"
 
 TASK Tarvotask;
 TASK Orgtask;
@@ -92,9 +93,11 @@ int dt_closetask(TASK* task) {
     DB_ENTER(NO_DB, nullptr);
     if (task == nullptr || task->v == nullptr) return dberr_code(DBE_INVPTR, 275, "");
     bool current = task->v == Tarvotask.v;
-    const ENGINE_STATE* state = current ? &db_global : task->v;
+    ENGINE_STATE* state = current ? &db_global : task->v;
     if (state->db_open > 0) return dberr_code(DBE_NOTCLOSED, 276, "");
     if (task->v == &db_global) return dberr_code(DBE_INVPTR, 275, "");  // the built-in task is never closed
+    // Renames asked for but never used by an open go with the task.
+    ren_list_free(&state->ren_list);
     int at = -1;
     for (int i = 0; i < task_count; ++i)
         if (Db_task_table[i] == task || Db_task_table[i]->v == task->v) at = at < 0 ? i : at;

@@ -468,3 +468,13 @@ TEST_F(dbopen, ClosingTheMiddleDatabaseRenumbersTheLater) {
 }
 
 }  // namespace
+
+TEST_F(dbopen, ClosingATaskReleasesItsPendingRenames) {
+    // Renames asked for and never used by an open must go with the task;
+    // the leak checker of the sanitizer build holds this test to it.
+    TASK other{};
+    ASSERT_EQ(dt_opentask(&other), 0);
+    ASSERT_EQ(dt_renfile("s", 0, "elsewhere.dat", &other), 0);
+    ASSERT_EQ(dt_renfile("s", 1, "elsewhere.key", &other), 0);
+    EXPECT_EQ(dt_closetask(&other), 0);
+}
