@@ -7,12 +7,21 @@
 // one 4-byte int per posted raise or handled signal), the exit handler list,
 // the fork hooks and the attach of the calling thread as the main thread.
 //
+// Signals: every thread keeps the asynchronous signals blocked; a dispatcher
+// thread takes them and runs the program's handlers (pfm_signal) in plain
+// thread context, on itself (the signal thread) or, in type 4, on a
+// short-lived thread per signal.  SIGINT, SIGHUP and SIGTERM, unless ignored
+// at the set-up, post raise 4 (EINTR) to every thread and wake the main
+// thread through the notify channel.  SIGTSTP waits while any thread holds
+// an inhibit (pfm_inhibit, pfm_inhibit_suspend).
+//
 // pfm_exit runs the exit handlers (newest first, each once) and then the exit
 // routine; called on a thread other than the main thread it ends only that
 // thread, or in a type-4 process records the request for the main thread.
 #pragma once
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/select.h>
 
 inline constexpr int PFM_PROCESS_INVALID = 0;
@@ -56,6 +65,18 @@ void pfm_notify_channel_send(int status);
 // caller holds exactly one raise inhibit.
 int pfm_select_inhibited(int nfds, fd_set* readfds, fd_set* writefds,
                          fd_set* exceptfds, struct timeval* timeout);
+
+// The same wait over poll records, for descriptors of any size: fds must
+// have room for one more record behind the nfds given (the channel's).
+int pfm_poll_inhibited(struct pollfd* fds, nfds_t nfds, const struct timeval* timeout);
+// Whether a record's result makes it ready for the asked event (POLLIN,
+// POLLOUT or POLLPRI) as select counts readiness: end of file and errors
+// make a descriptor ready for reading and writing.
+inline bool pfm_poll_ready(const struct pollfd& p, short event) {
+    if ((p.events & event) == 0) return false;
+    short extra = event == POLLPRI ? 0 : (POLLHUP | POLLERR);
+    return (p.revents & (event | extra)) != 0;
+}
 
 // For zephthread_fork: take and release every lock of the failure layer.
 void pfm_collect_all_locks();

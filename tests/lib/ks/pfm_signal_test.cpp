@@ -1,0 +1,293 @@
+// Signals: the signal thread, the quit and stop catchers, the notify channel
+// wait, per-signal threads and the pass-through to earlier handlers.  Each
+// case that changes signal state runs in a fresh process.
+#include "ks/pfm_signal.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ks/ks_product.h"
+#include "ks/pfm.h"
+#include "ks/rt.h"
+#include "ks/zephthread.h"
+
+namespace {
+
+void write_tag(int status, void* arg) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%s %d\n", static_cast<const char*>(arg), status);
+    ssize_t w = ::write(2, text, static_cast<std::size_t>(n));
+    (void)w;
+}
+
+void send_sigint(void*) { ::kill(::getpid(), SIGINT); }
+
+// Waits up to five seconds for fd to become readable.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
+}
+
+int pipe_fds[2] = {-1, -1};
+std::atomic<pthread_t> handler_thread{0};
+void recording_handler(int sig) {
+    handler_thread.store(pthread_self());
+    ssize_t w = ::write(pipe_fds[1], &sig, sizeof sig);
+    (void)w;
+}
+
+TEST(PfmSignalDeathTest, SigintEndsTheEventLoopWithStatusFourAfterTheExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ks_system_init();
+            pfm_on_exit(write_tag, const_cast<char*>("A"));
+            pfm_on_exit(write_tag, const_cast<char*>("B"));
+            rt_sched(send_sigint, nullptr, 0);
+            rt_run();
+            std::_Exit(99);
+        },
+        ::testing::ExitedWithCode(4), "^B 4\nA 4\n$");
+}
+
+TEST(PfmSignalDeathTest, QuitSignalsRaiseFourAtTheNextPendingCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int sig : {SIGHUP, SIGTERM}) {
+        EXPECT_EXIT(
+            {
+                ks_system_init();
+                ::kill(::getpid(), sig);
+                for (int i = 0; i < 5000; ++i) {
+                    pfm_inhibit();
+                    pfm_enable();
+                    usleep(1000);
+                }
+                std::_Exit(98);
+            },
+            ::testing::ExitedWithCode(4), "")
+            << sig;
+    }
+}
+
+void stop_loop(void*) { rt_shutdown(); }
+
+TEST(PfmSignalDeathTest, SigintIgnoredAtStartStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::signal(SIGINT, SIG_IGN);
+            ks_system_init();
+            ::kill(::getpid(), SIGINT);
+            rt_sched(stop_loop, nullptr, 0);
+            rt_run();
+            pfm_inhibit();
+            pfm_enable();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PfmSignalDeathTest, ASignalWithoutHandlerKeepsItsDefaultAction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ks_system_init();
+            ::kill(::getpid(), SIGUSR1);
+            for (int i = 0; i < 5000; ++i) usleep(1000);
+            std::_Exit(97);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "");
+}
+
+TEST(PfmSignal, HandlersRunOnTheSignalThreadAndWakeTheChannel) {
+    ks_system_init();
+    ASSERT_EQ(0, ::pipe(pipe_fds));
+    const int channel = pfm_get_notify_channel();
+    pfm_flush_notify_channel();
+    pfm_signal_t before = pfm_signal(SIGUSR2, recording_handler);
+    EXPECT_EQ(SIG_DFL, before);
+    ::kill(::getpid(), SIGUSR2);
+    ASSERT_TRUE(readable(pipe_fds[0]));
+    int sig = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof sig), ::read(pipe_fds[0], &sig, sizeof sig));
+    EXPECT_EQ(SIGUSR2, sig);
+    EXPECT_NE(pthread_t{0}, pfm_signal_thread());
+    EXPECT_TRUE(pthread_equal(handler_thread.load(), pfm_signal_thread()));
+    EXPECT_FALSE(pthread_equal(handler_thread.load(), pthread_self()));
+    // After the handler, 4 arrives in the channel.
+    ASSERT_TRUE(readable(channel));
+    int value = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof value), ::read(channel, &value, sizeof value));
+    EXPECT_EQ(EINTR, value);
+    EXPECT_EQ(recording_handler, pfm_signal(SIGUSR2, SIG_DFL));
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
+TEST(PfmSignal, SelectWakesOnTheChannelAloneWithEintrAndDrainsIt) {
+    ks_system_init();
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    const int channel = pfm_get_notify_channel();
+    pfm_flush_notify_channel();
+
+    pfm_inhibit();
+    pfm_notify_channel_send(4);
+    fd_set rd;
+    FD_ZERO(&rd);
+    FD_SET(p[0], &rd);
+    struct timeval tv {5, 0};
+    errno = 0;
+    int n = pfm_select_inhibited(p[0] + 1, &rd, nullptr, nullptr, &tv);
+    int e = errno;
+    EXPECT_EQ(-1, n);
+    EXPECT_EQ(EINTR, e);
+    int value;
+    EXPECT_EQ(-1, ::read(channel, &value, sizeof value));
+
+    // A ready descriptor is reported in the caller's set.
+    ASSERT_EQ(1, ::write(p[1], "x", 1));
+    FD_ZERO(&rd);
+    FD_SET(p[0], &rd);
+    tv = {5, 0};
+    n = pfm_select_inhibited(p[0] + 1, &rd, nullptr, nullptr, &tv);
+    EXPECT_EQ(1, n);
+    EXPECT_TRUE(FD_ISSET(p[0], &rd));
+    // Nothing ready: a time-out.
+    char c;
+    ASSERT_EQ(1, ::read(p[0], &c, 1));
+    FD_ZERO(&rd);
+    FD_SET(p[0], &rd);
+    tv = {0, 1000};
+    EXPECT_EQ(0, pfm_select_inhibited(p[0] + 1, &rd, nullptr, nullptr, &tv));
+    pfm_enable();
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+void exit_from_handler(int) {
+    pfm_exit(6);  // on the signal thread: recorded, returns
+    int done = 1;
+    ssize_t w = ::write(pipe_fds[1], &done, sizeof done);
+    (void)w;
+}
+
+TEST(PfmSignalDeathTest, ExitOnTheSignalThreadTakesEffectAtTheMainThreadsNextCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ks_system_init();
+            if (::pipe(pipe_fds) != 0) std::_Exit(90);
+            pfm_signal(SIGUSR1, exit_from_handler);
+            ::kill(::getpid(), SIGUSR1);
+            if (!readable(pipe_fds[0])) std::_Exit(91);
+            if (pfm_is_exiting() != 1) std::_Exit(92);
+            pfm_inhibit();
+            pfm_enable();
+            std::_Exit(93);
+        },
+        ::testing::ExitedWithCode(6), "");
+}
+
+TEST(PfmSignalDeathTest, ServerTypeRunsEachSignalOnAThreadOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfm_proc_init(PFM_PROCESS_SERVER);
+            ks_system_init();
+            if (pfm_signal_thread() != pthread_t{0}) std::_Exit(80);
+            if (::pipe(pipe_fds) != 0) std::_Exit(81);
+            pfm_signal(SIGUSR1, recording_handler);
+            ::kill(::getpid(), SIGUSR1);
+            if (!readable(pipe_fds[0])) std::_Exit(82);
+            if (pthread_equal(handler_thread.load(), pthread_self())) std::_Exit(83);
+            // SIGINT still ends the main thread with 4.
+            ::kill(::getpid(), SIGINT);
+            for (int i = 0; i < 5000; ++i) {
+                pfm_inhibit();
+                pfm_enable();
+                usleep(1000);
+            }
+            std::_Exit(84);
+        },
+        ::testing::ExitedWithCode(4), "");
+}
+
+std::atomic<int> earlier_calls{0};
+void earlier_handler(int) { earlier_calls.fetch_add(1); }
+
+TEST(PfmSignalDeathTest, PassThroughTypeAlsoCallsTheEarlierHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct sigaction sa {};
+            sa.sa_handler = earlier_handler;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGUSR1, &sa, nullptr);
+            pfm_proc_init(PFM_PROCESS_LIBC);
+            if (::pipe(pipe_fds) != 0) std::_Exit(70);
+            pfm_signal(SIGUSR1, recording_handler);
+            ::kill(::getpid(), SIGUSR1);
+            if (!readable(pipe_fds[0])) std::_Exit(71);
+            for (int i = 0; i < 5000 && earlier_calls.load() == 0; ++i) usleep(1000);
+            std::_Exit(earlier_calls.load() == 1 ? 0 : 72);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The process under test: inhibits, reports, waits for the go, leaves the
+// inhibit and reports again.
+[[noreturn]] void inhibited_child(int report, int go) {
+    ks_system_init();
+    pfm_inhibit();
+    char c = '1';
+    if (::write(report, &c, 1) != 1) std::_Exit(60);
+    if (::read(go, &c, 1) != 1) std::_Exit(61);
+    pfm_enable();  // the held-back stop happens here
+    c = '2';
+    if (::write(report, &c, 1) != 1) std::_Exit(62);
+    std::_Exit(0);
+}
+
+int observe_held_back_stop() {
+    int report[2], go[2], err[2];
+    if (::pipe(report) != 0 || ::pipe(go) != 0 || ::pipe(err) != 0) return 50;
+    pid_t pid = ::fork();
+    if (pid < 0) return 51;
+    if (pid == 0) {
+        ::dup2(err[1], 2);
+        inhibited_child(report[1], go[0]);
+    }
+    char c;
+    if (!readable(report[0]) || ::read(report[0], &c, 1) != 1 || c != '1') return 52;
+    ::kill(pid, SIGTSTP);
+    usleep(100 * 1000);
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED | WNOHANG) != 0) return 53;  // stopped too early
+    ::kill(pid, SIGTSTP);
+    if (!readable(err[0])) return 54;
+    char text[128] = {};
+    if (::read(err[0], text, sizeof text - 1) <= 0) return 55;
+    if (std::strstr(text, "pfm_signal_handler: got signal 20, inhibited\n") == nullptr) return 56;
+    if (::write(go[1], "g", 1) != 1) return 57;
+    if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return 58;
+    ::kill(pid, SIGCONT);
+    if (!readable(report[0]) || ::read(report[0], &c, 1) != 1 || c != '2') return 59;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 40;
+    return 0;
+}
+
+TEST(PfmSignalDeathTest, StopSignalWaitsForTheProcessWideInhibitCount) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(observe_held_back_stop()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
