@@ -211,7 +211,7 @@ char* sid_creds_to_str(const credutl_sid_t& user, const credutl_sid_t& group,
     imsg_snprintf_taggable(IMSG_TAG_NEVER, piece, sizeof piece, &_credutl_ks_msg_table,
                            CREDUTL_MSG_GROUPS);
     if (!append(buf, size, &len, piece)) {
-        end_with_plus(buf, size, size - 1);
+        end_with_plus(buf, size, len);
         return buf;
     }
     for (int i = 0; i < count; ++i) {

@@ -13,8 +13,8 @@ const char* const credutl_texts[] = {
     "UID: %d GID: %d ",
     "Groups: ",
     "%d ",
-    "Combined domain name \"%s\" and host name \"%s\" exceed %d bytes.  Using bogus string "
-    "\"%s\".\n",
+    ("Combined domain name \"%s\" and host name \"%s\" exceed %d bytes.  Using bogus string "
+     "\"%s\".\n"),
     "UID: %s GID: %s ",
     "%s ",
     "No group list for uid %ld, using gid=NOBODY and empty group list\n",

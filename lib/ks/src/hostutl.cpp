@@ -35,6 +35,10 @@ constexpr const char* no_domain = "(none)";
 
 std::atomic<const char*> my_hostname{nullptr};
 
+// The domain tests pretend the host has (under sysutl_crit).
+bool test_domain_set = false;
+char test_domain[SYSUTL_DOMAIN_SIZE + 1];
+
 // The address family the IP-version switch allows.
 int ip_family() {
     char buf[ip_version_buf];
@@ -138,10 +142,24 @@ int sysutl_host_canonical(const char* host, char* buf) {
     return 1;
 }
 
+void sysutl_set_host_domain_for_test(const char* domain) {
+    ks_detail::hold h(&sysutl_crit);
+    test_domain_set = domain != nullptr;
+    strutl_cpy_buf(test_domain, domain != nullptr ? domain : "", sizeof test_domain);
+}
+
 int sysutl_get_host_domain_name(char* buf, std::size_t size) {
     char domain[SYSUTL_DOMAIN_SIZE + 1];
     if (size > 0) buf[0] = '\0';
-    if (getdomainname(domain, sizeof domain) != 0) return 1;
+    bool from_test = false;
+    {
+        ks_detail::hold h(&sysutl_crit);
+        if (test_domain_set) {
+            strutl_cpy_buf(domain, test_domain, sizeof domain);
+            from_test = true;
+        }
+    }
+    if (!from_test && getdomainname(domain, sizeof domain) != 0) return 1;
     domain[sizeof domain - 1] = '\0';
     // Linux answers "(none)" when no domain is set.
     if (domain[0] == '\0' || std::strcmp(domain, no_domain) == 0) return 1;

@@ -10,8 +10,7 @@
 #include "ks/imsg.h"
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_msgs.h"
-
-int sysutl_dup_for_stdio(int fd);  // descriptors of the standard-I/O range move up
+#include "ks/sysutl_procset.h"
 
 namespace {
 
