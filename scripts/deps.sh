@@ -4,9 +4,10 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libtirpc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpam0g-dev libacl1-dev acl
+  libpam0g-dev libacl1-dev acl libncurses-dev
   libc-bin locales-all
   libsqlite3-dev libdb5.3-dev liblmdb-dev
+  zlib1g-dev liblz4-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind
 )

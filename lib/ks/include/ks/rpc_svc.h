@@ -1,0 +1,204 @@
+// RPC server: transports, the transport table, services, the request loop,
+// replies, idle cleaning and the (normally unused) worker pool.
+//
+// A server creates transports (ks_svctcp_create, ks_svcudp_create,
+// ks_svcfd_create), registers its programs (ks_svc_register) and lets its
+// event loop wait on ks_svc_fdset, calling ks_svc_getreqset with the ready
+// part.  Dispatch routines decode their arguments with KS_SVC_GETARGS and
+// answer with ks_svc_sendreply or one of the ks_svcerr_ calls.
+//
+// Event-loop seam: ks_svc_fdset is the set to watch (16,384 descriptors, bit
+// n of 32-bit word n/32); it is re-read before every wait.  Until the base
+// runtime's event loop is wired in (rt_handle_fd_set with ks_svc_getreqset),
+// ks_svc_poll_once and ks_svc_run serve the set with a plain poll loop.
+//
+// Locks, in this order where several are held: ks_svc_fd_lock (table, set,
+// highest descriptor, maximum record size), ks_svc_thread_lock (worker lists),
+// a worker's mutex, ks_svc_pipe_lock (wake-up pipe); ks_svc_lock guards the
+// service list and is released before a dispatch routine runs.
+#pragma once
+
+#include <rpc/rpc.h>
+
+#include <cstdint>
+
+#include "ks/rpc_xdrrec.h"
+
+inline constexpr int KS_SVC_FDSET_SIZE = 16384;
+inline constexpr int KS_SVC_FDSET_WORDS = KS_SVC_FDSET_SIZE / 32;
+
+struct ks_fd_set {
+    std::uint32_t bits[KS_SVC_FDSET_WORDS];
+};
+inline void ks_fd_set_bit(ks_fd_set* s, int fd) { s->bits[fd / 32] |= 1u << (fd % 32); }
+inline void ks_fd_clr_bit(ks_fd_set* s, int fd) { s->bits[fd / 32] &= ~(1u << (fd % 32)); }
+inline bool ks_fd_isset(const ks_fd_set* s, int fd) {
+    return (s->bits[fd / 32] & (1u << (fd % 32))) != 0;
+}
+
+struct ks_svcxprt;
+
+struct ks_xp_ops {
+    bool_t (*xp_recv)(ks_svcxprt*, struct rpc_msg*);
+    enum ks_xprt_stat (*xp_stat)(ks_svcxprt*);
+    bool_t (*xp_getargs)(ks_svcxprt*, xdrproc_t, void*);
+    bool_t (*xp_reply)(ks_svcxprt*, struct rpc_msg*);
+    XDR* (*xp_reply_xdrs)(ks_svcxprt*);
+    bool_t (*xp_reply_finish)(ks_svcxprt*, struct rpc_msg*);
+    bool_t (*xp_freeargs)(ks_svcxprt*, xdrproc_t, void*);
+    void (*xp_destroy)(ks_svcxprt*);
+};
+struct ks_xp_ops2 {
+    bool_t (*xp_control)(ks_svcxprt*, u_int, void*);
+};
+
+// The server end of one socket.
+struct ks_svcxprt {
+    int xp_fd;
+    std::uint16_t xp_port;
+    const ks_xp_ops* xp_ops;
+    int xp_addrlen;
+    char xp_raddr[16];  // an IPv4 peer's address (xp_addrlen 16)
+    const ks_xp_ops2* xp_ops2;
+    char* xp_tp;
+    char* xp_netid;
+    struct netbuf xp_ltaddr;
+    struct netbuf xp_rtaddr;
+    struct opaque_auth xp_verf;
+    void* xp_p1;
+    void* xp_p2;
+    int xp_type;
+    bool_t xp_split;
+    struct rpc_msg* xp_pending;
+};
+
+// What a dispatch routine receives.
+struct ks_svc_req {
+    rpcprog_t rq_prog;
+    rpcvers_t rq_vers;
+    rpcproc_t rq_proc;
+    struct opaque_auth rq_cred;
+    void* rq_clntcred;
+    ks_svcxprt* rq_xprt;
+};
+
+using ks_dispatch_fn = void (*)(ks_svc_req*, ks_svcxprt*);
+
+#define KS_SVC_GETARGS(x, xargs, argsp) (*(x)->xp_ops->xp_getargs)((x), (xargs), (argsp))
+#define KS_SVC_FREEARGS(x, xargs, argsp) (*(x)->xp_ops->xp_freeargs)((x), (xargs), (argsp))
+#define KS_SVC_DESTROY(x) (*(x)->xp_ops->xp_destroy)(x)
+#define KS_SVC_CONTROL(x, rq, in) \
+    ((x)->xp_ops2 != nullptr && (*(x)->xp_ops2->xp_control)((x), (rq), (in)))
+
+// Control requests.
+inline constexpr u_int KS_SVCGET_CONNMAXREC = 3;
+inline constexpr u_int KS_SVCSET_CONNMAXREC = 4;
+inline constexpr u_int KS_SVC_DG_CLONE = 5;
+inline constexpr u_int KS_SVC_DG_ISCLONE = 6;
+inline constexpr u_int KS_SVC_DG_GETMSG = 7;
+
+// ---- Authentication (server side) ----------------------------------------------
+
+enum auth_stat _ks_authenticate(ks_svc_req* rqst, struct rpc_msg* msg);
+enum auth_stat _ks_svcauth_null(ks_svc_req* rqst, struct rpc_msg* msg);
+enum auth_stat _ks_svcauth_unix(ks_svc_req* rqst, struct rpc_msg* msg);
+enum auth_stat _ks_svcauth_short(ks_svc_req* rqst, struct rpc_msg* msg);
+using ks_svcauth_fn = enum auth_stat (*)(ks_svc_req*, struct rpc_msg*);
+// 1 for built-in or already registered flavours, 0 when added, -1 without memory.
+int ks_svc_auth_reg(int flavor, ks_svcauth_fn handler);
+
+// ---- Transports --------------------------------------------------------------------
+
+ks_svcxprt* ks_svc_vc_create(int fd, u_int sendsize, u_int recvsize);
+ks_svcxprt* ks_svc_fd_create(int fd, u_int sendsize, u_int recvsize);
+ks_svcxprt* ks_svcfd_create(int fd, u_int sendsize, u_int recvsize);
+ks_svcxprt* ks_svc_dg_create(int fd, u_int sendsize, u_int recvsize);
+struct ks_t_bind {
+    struct netbuf addr;
+    u_int qlen;
+};
+ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_bind* bindaddr,
+                              u_int sendsz, u_int recvsz);
+ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char* netid);
+ks_svcxprt* ks_svctcp_create(int fd, u_int sendsize, u_int recvsize);
+ks_svcxprt* ks_svcudp_bufcreate(int fd, u_int sendsize, u_int recvsize);
+ks_svcxprt* ks_svcudp_create(int fd);
+
+// Closes idle connections among the descriptors of the set; true when one
+// was closed.  A time-out of 0 closes the one idle longest.
+bool_t __ks_svc_clean_idle(const ks_fd_set* fds, int timeout, bool_t cleanblock);
+
+// ---- Transport table and services ----------------------------------------------------
+
+extern ks_fd_set ks_svc_fdset;
+extern int ks_svc_maxfd;
+extern ks_svcxprt** __ks_svc_xports;
+
+int ks_xprt_register(ks_svcxprt* xprt);
+void ks_xprt_unregister(ks_svcxprt* xprt);
+void __ks_xprt_unregister_unlocked(ks_svcxprt* xprt);
+void ks_xprt_enable(ks_svcxprt* xprt);
+void ks_xprt_disable(ks_svcxprt* xprt);
+// The transport registered at a descriptor, or null.
+ks_svcxprt* ks_svc_xprt_at(int fd);
+
+struct ks_svc_callout;
+int ks_svc_register(ks_svcxprt* xprt, rpcprog_t prog, rpcvers_t vers, ks_dispatch_fn dispatch,
+                    int protocol);
+void ks_svc_unregister(rpcprog_t prog, rpcvers_t vers);
+ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** prev,
+                            const char* netid);
+
+// ---- Request loop ----------------------------------------------------------------------
+
+void ks_svc_getreqset(ks_fd_set* readfds);
+void ks_svc_getreq(int rdfds);
+void ks_svc_getreq_poll(struct pollfd* pfdp, int pollretval);
+void ks_svc_getreq_common(int fd);
+void ks_svc_process_request(ks_svcxprt* xprt);
+int ks_svc_handle_message(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r);
+void ks_svc_process_clone(ks_svcxprt* clone);
+// Plain poll loop over ks_svc_fdset: one wait of at most timeout_ms (-1 for
+// none), then the ready descriptors are served.  Returns the number of ready
+// descriptors, 0 on time-out, -1 on error.
+int ks_svc_poll_once(int timeout_ms);
+
+// ---- Replies ------------------------------------------------------------------------------
+
+bool_t ks_svc_sendreply(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_location);
+void ks_svcerr_noproc(ks_svcxprt* xprt);
+void ks_svcerr_decode(ks_svcxprt* xprt);
+void ks_svcerr_systemerr(ks_svcxprt* xprt);
+void ks_svcerr_noprog(ks_svcxprt* xprt);
+void ks_svcerr_progvers(ks_svcxprt* xprt, rpcvers_t low_vers, rpcvers_t high_vers);
+void ks_svcerr_auth(ks_svcxprt* xprt, enum auth_stat why);
+void ks_svcerr_weakauth(ks_svcxprt* xprt);
+bool_t ks_svc_sendreply_start(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_location);
+XDR* ks_svc_sendreply_get_xdrs(ks_svcxprt* xprt);
+bool_t ks_svc_sendreply_finish(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_location);
+
+// ---- Options and the worker pool -------------------------------------------------------------
+
+inline constexpr int KS_RPC_SVC_CONNMAXREC_SET = 0;
+inline constexpr int KS_RPC_SVC_CONNMAXREC_GET = 1;
+inline constexpr int KS_RPC_SVC_MTMODE_SET = 2;
+inline constexpr int KS_RPC_SVC_MTMODE_GET = 3;
+inline constexpr int KS_RPC_SVC_THRMAX_SET = 4;
+inline constexpr int KS_RPC_SVC_THRMAX_GET = 5;
+
+extern int __ks_svc_maxrec;
+extern int ks_svc_mt_mode;
+extern int ks_svc_mt_max_threads;
+
+bool_t ks_rpc_control(int request, void* info);
+int ks_svc_setup_threads();
+void ks_mk_update_select_pipe();
+void ks_wakeup_main_thread();
+// Whether the wake-up pipe exists (its read end, or -1).
+int ks_svc_pipe_read_fd();
+// True when the transport is the wake-up pipe's.
+bool ks_svc_is_pipe_xprt(const ks_svcxprt* xprt);
+// Hands a ready transport to a worker (pool on); see the request loop.
+void ks_svc_hand_over(ks_svcxprt* xprt);
+// Main-thread marks of the request loop.
+void ks_svc_note_main_thread(bool in_select);
