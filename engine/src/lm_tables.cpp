@@ -66,10 +66,12 @@ int under_mutex(lm_handle* h, int user, Fn fn) {
 
 // ---- queues -------------------------------------------------------------------
 
-int free_entries(seg s) {
+// Whether the free list has `need` entries; it is walked only that far, so a
+// large queue costs nothing per request.
+bool free_entries(seg s, int need) {
     int n = 0;
-    for (int e = s.hd().free_head; e >= 0 && n <= s.h->Q; e = s.q(e).next) ++n;
-    return n;
+    for (int e = s.hd().free_head; e >= 0 && e < s.h->Q && n < need; e = s.q(e).next) ++n;
+    return n >= need;
 }
 
 int take_entry(seg s, char kind, int user) {
@@ -655,7 +657,7 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     if (req.empty()) return 0;
 
     // 2. Room in the queue.
-    if (free_entries(s) < n) {
+    if (!free_entries(s, n)) {
         lm_put16(out, LM_REPLY_STATUS, LM_QUEUE_FULL);
         return 0;
     }

@@ -159,7 +159,9 @@ int apply_kind(lock_descr& d, char kind) {
     case 'k':
         if (!tr) return dberr_code(DBE_NOTRANS, 114, "");
         if (d.kind == 'f') return dberr_code(DBE_NOTLOCKED, 115, "");
-        if (d.kind == 'x') return 0;
+        // A second keep request keeps the same locks: counting it again
+        // would hold the files past the free of the descriptor.
+        if (d.kind == 'x' || d.keep) return 0;
         d.keep = 1;
         for (int i = 0; i < d.nfiles; ++i) LK().keep_count[d.files[i]] += 1;
         return 0;
@@ -319,11 +321,21 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
     pkt_clear(lk.req_pkt);
     std::vector<lock_descr*> named;
     named.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    // Each named descriptor as it was before this call, so that a failure
+    // puts it back even when the call names it more than once.
+    struct saved {
+        lock_descr* d;
+        char kind;
+        int keep;
+    };
+    std::vector<saved> before;
     int st = 0;
     for (int i = 0; i < count && st == 0; ++i) {
         lock_descr* d = nullptr;
         st = find_descr(requests[i].item, &d);
         if (st != 0) break;
+        if (std::none_of(before.begin(), before.end(), [d](const saved& b) { return b.d == d; }))
+            before.push_back({d, d->kind, d->keep});
         named.push_back(d);
         st = apply_kind(*d, requests[i].type);
     }
@@ -371,7 +383,12 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
         }
     }
     if (st != 0) {
-        for (lock_descr* d : named) d->kind = d->prev;
+        for (const saved& b : before) {
+            if (b.d->keep && !b.keep)
+                for (int j = 0; j < b.d->nfiles; ++j) lk.keep_count[b.d->files[j]] -= 1;
+            b.d->kind = b.kind;
+            b.d->keep = b.keep;
+        }
         return st;
     }
     return db_status = 0;

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -285,6 +286,13 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     seg s{h};
     header& hd = s.hd();
     const geometry& g = h->g;
+    // The stamp is a time in seconds; tables set up again within the second
+    // of the ones they replace must still get a stamp of their own, or the
+    // processes left on the old tables would take the new ones for theirs.
+    if (hd.setup_mark == 2) {
+        const std::int32_t prev = hd.version == -1 ? hd.prev_version : hd.version;
+        if (prev >= version && prev < INT32_MAX) version = prev + 1;
+    }
     hd.setup_mark = 0;
     if (new_mutexes) {
         std::memset(h->base, 0, static_cast<std::size_t>(g.size));
@@ -344,6 +352,16 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     return 0;
 }
 
+// The header's sizes, when they describe a segment this file can hold.
+bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+    const header& hd = seg{h}.hd();
+    if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 || hd.maxqueue > LM_MAX_QUEUE ||
+        hd.maxfiles < 1 || hd.maxfiles > 32767)
+        return false;
+    geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
+    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize && g.size <= h->mapped;
+}
+
 // Whether the tables in the file can be used as they are.
 int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
     usable = false;
@@ -354,18 +372,10 @@ int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
         report(-926, 570, "Internal error: checking header with uninitialized boot time.");
         return -1;
     }
-    usable = hd.boot_time == g_proc.boot_time && hd.version != -1;
+    // Tables that do not fit the file (cut short, or sizes beyond reason)
+    // would be read past its end: they are set up anew like missing ones.
+    usable = hd.boot_time == g_proc.boot_time && hd.version != -1 && header_sizes_sane(h, size);
     return 0;
-}
-
-// The header's sizes, when they describe a segment this file can hold.
-bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
-    const header& hd = seg{h}.hd();
-    if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 || hd.maxqueue > LM_MAX_QUEUE ||
-        hd.maxfiles < 1 || hd.maxfiles > 32767)
-        return false;
-    geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
-    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize && g.size <= h->mapped;
 }
 
 int really_login(lm_handle* h, const char* user_id, bool dead_found) {
@@ -398,8 +408,11 @@ int really_login(lm_handle* h, const char* user_id, bool dead_found) {
             u.recovering = -1;
             u.commit_file[0] = '\0';
             // Only this slot's owner waits on its condition: a waiter that died
-            // with the slot's previous owner must not swallow our signals.
-            pthread_cond_destroy(&u.cond.obj);
+            // with the slot's previous owner must not swallow our signals.  The
+            // condition is made afresh over cleared memory, not destroyed
+            // first: destroying waits for its waiters, and a dead one never
+            // comes back.
+            std::memset(&u.cond, 0, sizeof u.cond);
             init_cond(&u.cond.obj);
             u.next = s.db(0).first_user;
             s.db(0).first_user = slot;
@@ -433,6 +446,7 @@ int take_over(lm_handle* h, bool holding, bool force) {
         unlock_quorl_file(h->path, lfd);
         return 0;
     }
+    if (hd.version != -1) hd.prev_version = hd.version;
     hd.version = -1;
     hd.holder_pid = -own_pid();
     bool others = shm_check_for_live_users(h);
@@ -453,11 +467,10 @@ int take_over(lm_handle* h, bool holding, bool force) {
             rc = pthread_mutex_destroy(&hd.mutex.obj);
             if (rc != 0) report(-926, 615, "Can't destroy mutex from pid %d: %s", holder, std::strerror(rc));
         }
-        if (!g_proc.timedlock) {
-            pthread_mutex_destroy(&hd.aux_mutex.obj);
-            if ((rc = pthread_cond_destroy(&hd.aux_cond.obj)) != 0)
-                report(-926, 615, "Can't destroy condvar from pid %d: %s", holder, std::strerror(rc));
-        }
+        // The auxiliary condition is not destroyed: destroying waits for its
+        // waiters, and one that died waiting never comes back.  The set-up
+        // that follows makes it afresh.
+        if (!g_proc.timedlock) pthread_mutex_destroy(&hd.aux_mutex.obj);
     }
     unlock_quorl_file(h->path, lfd);
     return 5;
@@ -529,6 +542,11 @@ std::int32_t now() { return static_cast<std::int32_t>(time(nullptr)); }
 void lm_detail::use_timed_lock(bool on) {
     first_login_settings();
     g_proc.timedlock = on ? reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock")) : nullptr;
+}
+
+void lm_detail::reread_settings() {
+    g_proc.initialised = false;
+    first_login_settings();
 }
 
 int lm_deaduser_factor() { return g_proc.deadfactor; }
@@ -667,7 +685,11 @@ bool shm_is_live_process(int pid) {
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     FILE* f = std::fopen(path, "re");
     if (!f) {
-        if (errno == ENOENT || errno == ESRCH) return false;
+        if (errno == ENOENT || errno == ESRCH) {
+            // /proc may hide the processes of other users: ask the kernel
+            // before taking a missing entry for a dead process.
+            return kill(pid, 0) == 0 || errno == EPERM;
+        }
         report(-926, 640, "System error checking for DB clients: %s", std::strerror(errno));
         return true;
     }
@@ -754,15 +776,18 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
         report(-926, 556, "Error opening lockmgr file %s: %s", h->path, std::strerror(errno));
         return -1;
     }
-    if (mmap_quorl_file(h) < 0) return -1;
     for (int round = 0; round < 2; ++round) {
-        std::int64_t size = file_size(h);
+        // Each look at the tables first maps all of the file: another login
+        // may have set it up larger meanwhile.
+        std::int64_t size = mmap_quorl_file(h);
+        if (size < 0) return -1;
         bool usable = false;
         if (tables_usable(h, size, usable) != 0) return -1;
         if (!usable) {
             int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
             if (lfd < 0) return -1;
             size = file_size(h);
+            if (size >= 0 && mmap_quorl_file(h) < 0) size = -1;
             if (size < 0) {
                 std::perror("shm_login: MMAP file");
                 unlock_quorl_file(h->path, lfd);

@@ -29,6 +29,39 @@ std::vector<std::pair<char, int>> queue_of(const session& s, int file, bool ckpt
     return out;
 }
 
+// Kills a process holding a write lock on file A and times how long another
+// one waits for its own write lock on A.
+double grant_after_killing_the_holder(worker& holder, worker& w) {
+    EXPECT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    holder.kill9();
+    auto t0 = std::chrono::steady_clock::now();
+    auto g = w.lock({{A, 'w'}}, 15000);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(g && g->status == LM_GRANTED);
+    return waited;
+}
+
+// The waiter asks for a write lock on A, which the holder has; once it waits,
+// the holder lets go and the waiter must be granted.
+void granted_once_the_holder_frees(const session& me, worker& holder, worker& w) {
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = w.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+}
+
+// A process logged in to tables that were set up anew since (its standard
+// error going to "old.err") fails its calls with the version message.
+void old_process_is_told_the_tables_changed(const scratch& s, worker& old) {
+    auto stale = old.lock({{C, 'r'}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->rc, -901);
+    EXPECT_NE(s.read("old.err").find("Shared memory version changed on lock from"), std::string::npos)
+        << s.read("old.err");
+}
+
 // True while the worker's request is still unanswered after a short while.
 bool still_waiting(worker& w, int ms = 300) { return !w.receive(ms).has_value(); }
 
@@ -325,16 +358,9 @@ TEST_F(LockManager, CheckpointWaitsForAllLocksAndHoldsBackNewLockers) {
 
 TEST_F(LockManager, DeadHolderIsFoundByAWaiterAndItsLocksGo) {
     worker holder(s, "holder"), w(s, "w");
-    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
     const int dead_slot = holder.slot();
-    holder.kill9();
-    auto t0 = std::chrono::steady_clock::now();
-    auto g = w.lock({{A, 'w'}}, 15000);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->status, LM_GRANTED);
     // Found after a quarter of the 10-second wait, long before the time-out.
-    EXPECT_LT(waited, 6.0);
+    EXPECT_LT(grant_after_killing_the_holder(holder, w), 6.0);
     EXPECT_EQ(me.user(dead_slot).state, 0);
     EXPECT_EQ(me.user(dead_slot).name[0], '\0');
 }
@@ -418,8 +444,8 @@ TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexIsTakenOver) {
     EXPECT_NE(s.read("old.err").find("stranded lock"), std::string::npos) << s.read("old.err");
     const int old_version = me.segment().version;
 
-    // A login takes the tables over and sets them up anew.
-    sleep(1);  // a new version stamp
+    // A login takes the tables over and sets them up anew, with a stamp of
+    // their own even within the same second.
     worker fresh(s, "fresh");
     ASSERT_GE(fresh.slot(), 0);
     lm_segment_view v{};
@@ -430,12 +456,7 @@ TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexIsTakenOver) {
     EXPECT_EQ(v.setup_mark, 2);
     EXPECT_EQ(v.files_in_use, NFILES);  // only the fresh login's opens
     EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED);
-    // The older process is told the tables changed under it.
-    auto stale = old.lock({{C, 'r'}});
-    ASSERT_TRUE(stale);
-    EXPECT_EQ(stale->rc, -901);
-    EXPECT_NE(s.read("old.err").find("Shared memory version changed on lock from"), std::string::npos)
-        << s.read("old.err");
+    old_process_is_told_the_tables_changed(s, old);
     view.stop();
 }
 
@@ -447,11 +468,12 @@ TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {
     std::int32_t then = me.segment().boot_time - 3600;
     ASSERT_EQ(pwrite(fd, &then, sizeof then, 4), 4);
     close(fd);
-    sleep(1);
+    const int old_version = me.segment().version;
     session fresh;
     ASSERT_TRUE(fresh.start(s, "fresh"));
     lm_segment_view v = fresh.segment();
     EXPECT_NE(v.boot_time, then);
+    EXPECT_NE(v.version, old_version);
     EXPECT_EQ(v.users_in_use, 1);
     EXPECT_EQ(fresh.slot, 0);
     EXPECT_EQ(fresh.file(A).state, 'f');  // the old write lock is gone with its tables
@@ -513,12 +535,7 @@ TEST(LockManagerMutex, WithoutTheTimedLockWaitersAreWokenThroughTheAuxiliaryCond
         ASSERT_TRUE(me.start(s, "observer"));
         worker r(s, "r"), w(s, "w");
         ASSERT_EQ(r.lock({{A, 'r'}})->status, LM_GRANTED);
-        w.send(worker::lock_cmd({{A, 'w'}}));
-        ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
-        ASSERT_TRUE(r.call(worker::files_cmd(OP_FREE, {A})));
-        auto g = w.receive(5000);
-        ASSERT_TRUE(g);
-        EXPECT_EQ(g->status, LM_GRANTED);
+        granted_once_the_holder_frees(me, r, w);
         // A holder that dies inside a call is still taken over at login.
         auto hang = worker(s, "hang").call(worker::simple(OP_HANG_IN_MUTEX));
         ASSERT_TRUE(hang);
@@ -546,4 +563,164 @@ TEST_F(LockManager, CheckpointFallsDueAfterWritesAndGoesToALockerWithoutLocks) {
     ASSERT_EQ(next.call(worker::simple(OP_RECOVERED))->rc, 0);
     EXPECT_EQ(me.segment().checkpoint_state, 1);
     EXPECT_EQ(next.lock({{B, 'r'}})->status, LM_GRANTED);
+}
+
+TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
+    // Each row spoils the file of a set-up segment nobody uses any more; the
+    // next login must not read past the end of the file, it sets up anew.
+    struct row {
+        const char* what;
+        off_t truncate_to;     // 0: keep the size
+        std::size_t field;     // header field overwritten (with truncate_to 0)
+        std::int32_t value;
+    } rows[] = {
+        {"cut short", 4096, 0, 0},
+        {"user count beyond reason", 0, offsetof(lm_layout::header, maxusers), 0x7fffffff},
+        {"queue size negative", 0, offsetof(lm_layout::header, maxqueue), -5},
+        {"bitmap size wrong", 0, offsetof(lm_layout::header, bl), 1},
+    };
+    for (const row& r : rows) {
+        scratch s;
+        {
+            session first;
+            ASSERT_TRUE(first.start(s, "first")) << r.what;
+        }
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        if (r.truncate_to > 0) {
+            ASSERT_EQ(ftruncate(fd, r.truncate_to), 0);
+        } else {
+            ASSERT_EQ(pwrite(fd, &r.value, sizeof r.value, static_cast<off_t>(r.field)), 4);
+        }
+        close(fd);
+        session next;
+        ASSERT_TRUE(next.start(s, "next")) << r.what;
+        EXPECT_EQ(next.open_status, LM_GRANTED) << r.what;
+        lm_segment_view v = next.segment();
+        EXPECT_EQ(v.maxusers, 128) << r.what;
+        EXPECT_EQ(v.maxqueue, 128) << r.what;
+        struct stat st;
+        stat(s.quorl.c_str(), &st);
+        EXPECT_EQ(st.st_size, lm_segment_size(128, 128, 128)) << r.what;
+        EXPECT_EQ(next.lock({{A, 'w'}}).status, LM_GRANTED) << r.what;
+    }
+}
+
+TEST(LockManagerLogin, OversizedTablesAreCutToTheLimits) {
+    scratch s;
+    session big;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(big.start(s, "big", 2000000000, 2000000000));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("W lock manager user table size 2000000000 exceeds"), std::string::npos) << out;
+    EXPECT_NE(out.find("W lock manager queue size 2000000000 exceeds"), std::string::npos) << out;
+    lm_segment_view v = big.segment();
+    EXPECT_EQ(v.maxusers, LM_MAX_USERS);
+    EXPECT_EQ(v.maxqueue, LM_MAX_QUEUE);
+    struct stat st;
+    stat(s.quorl.c_str(), &st);
+    EXPECT_EQ(st.st_size, lm_segment_size(LM_MAX_USERS, LM_FILES, LM_MAX_QUEUE));
+    // The whole of the tables is in the mapping: the last user slot and the
+    // last queue entry are usable.
+    EXPECT_EQ(big.user(LM_MAX_USERS - 1).state, 0);
+    EXPECT_EQ(big.user(LM_MAX_USERS - 1).timeout, 10);
+    worker other(s, "other", "", 2000000000, 2000000000);
+    ASSERT_GE(other.slot(), 0);
+    ASSERT_EQ(other.lock({{A, 'w'}})->status, LM_GRANTED);
+    EXPECT_EQ(big.lock({{B, 'r'}}).status, LM_GRANTED);
+}
+
+TEST(LockManagerSettings, EnvironmentValuesAndTheirDefaults) {
+    // A factor of 0 would divide the recheck period by nothing and a
+    // negative wait would never pause: such values fall back to the defaults.
+    struct row {
+        const char* factor;  // nullptr: unset
+        const char* init;
+        int want_factor, want_init;
+    } rows[] = {
+        {nullptr, nullptr, 4, 2}, {"1", "5", 1, 5},     {"16", "1", 16, 1}, {"0", "0", 4, 2},
+        {"-3", "-1", 4, 2},       {"abc", "", 4, 2},    {"99999", "7x", 4, 7},
+    };
+    for (const row& r : rows) {
+        if (r.factor) setenv("SMLM_DEADUSER_FACTOR", r.factor, 1); else unsetenv("SMLM_DEADUSER_FACTOR");
+        if (r.init) setenv("SMLM_QUORL_INIT_TIME", r.init, 1); else unsetenv("SMLM_QUORL_INIT_TIME");
+        lm_detail::reread_settings();
+        EXPECT_EQ(lm_deaduser_factor(), r.want_factor) << (r.factor ? r.factor : "unset");
+        EXPECT_EQ(lm_quorl_init_time(), r.want_init) << (r.init ? r.init : "unset");
+    }
+    unsetenv("SMLM_DEADUSER_FACTOR");
+    unsetenv("SMLM_QUORL_INIT_TIME");
+    lm_detail::reread_settings();
+}
+
+TEST(LockManagerSettings, DeadUserFactorSetsHowSoonAWaiterLooksForDeadHolders) {
+    // A waiter rechecks every timeout / factor seconds: with 20 it finds the
+    // dead holder within half a second of its 10-second wait (the default
+    // factor of 4 takes two and a half).
+    setenv("SMLM_DEADUSER_FACTOR", "20", 1);
+    lm_detail::reread_settings();
+    scratch s;
+    worker holder(s, "holder"), w(s, "w");
+    unsetenv("SMLM_DEADUSER_FACTOR");
+    lm_detail::reread_settings();
+    EXPECT_LT(grant_after_killing_the_holder(holder, w), 2.0);
+}
+
+TEST_F(LockManager, SlotOfAProcessKilledWhileWaitingIsUsableAgain) {
+    // A process killed in its wait for a grant leaves its wake-up condition
+    // with a waiter that never returns; the next owner of the slot must still
+    // be able to wait on it and be woken.
+    worker holder(s, "holder");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    int dead_slot = -1;
+    {
+        worker victim(s, "victim");
+        dead_slot = victim.slot();
+        victim.send(worker::lock_cmd({{A, 'w'}}));
+        ASSERT_TRUE(eventually([&] { return me.user(dead_slot).waiting == 1; }));
+        victim.kill9();
+    }
+    worker next(s, "next");
+    ASSERT_GE(next.slot(), 0);
+    EXPECT_EQ(next.slot(), dead_slot);
+    granted_once_the_holder_frees(me, holder, next);
+}
+
+TEST_F(LockManager, DeadMutexHolderUnnoticedByTheMutexIsTakenOverAfterTheWait) {
+    worker old(s, "old", "old.err");
+    ASSERT_EQ(old.lock({{A, 'r'}})->status, LM_GRANTED);
+    worker hang(s, "hang");
+    auto r = hang.call(worker::simple(OP_HANG_UNMARKED));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->rc, 0);
+    hang.kill9();
+    const int old_version = me.segment().version;
+    // The login waits out the 2-second try, finds the recorded holder dead
+    // and sets the tables up anew.
+    auto t0 = std::chrono::steady_clock::now();
+    worker fresh(s, "fresh");
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_GE(waited, 1.9);
+    EXPECT_LT(waited, 10.0);
+    EXPECT_NE(me.segment().version, old_version);
+    EXPECT_NE(me.segment().version, -1);
+    EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED);
+    old_process_is_told_the_tables_changed(s, old);
+}
+
+TEST(LockManagerLiveness, ProcessesThatEndedCountAsDead) {
+    EXPECT_TRUE(shm_is_live_process(getpid()));
+    EXPECT_FALSE(shm_is_live_process(0));
+    EXPECT_FALSE(shm_is_live_process(-1));
+    // A child that has exited but is not reaped yet holds nothing any more.
+    pid_t zombie = fork();
+    if (zombie == 0) _exit(0);
+    ASSERT_TRUE(eventually([&] {
+        siginfo_t si{};
+        return waitid(P_PID, static_cast<id_t>(zombie), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == zombie;
+    }));
+    EXPECT_FALSE(shm_is_live_process(zombie));
+    int st = 0;
+    waitpid(zombie, &st, 0);
+    EXPECT_FALSE(shm_is_live_process(zombie));
 }

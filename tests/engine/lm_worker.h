@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ enum op : int {
     OP_CHECKPOINT,    // l_force_chkpoint
     OP_CLOSEUSER,
     OP_HANG_IN_MUTEX, // take the segment mutex and never give it back
+    OP_HANG_UNMARKED, // the same, but a death the mutex itself does not notice
     OP_CLOSEFILES,    // files
     OP_EXIT,
 };
@@ -380,6 +383,16 @@ private:
                 write_all(out, &r, sizeof r);
                 pause();
                 return;
+            case OP_HANG_UNMARKED: {
+                r.rc = shm_lock(me.h, 0);
+                // Hide the mutex from the kernel's list of held robust
+                // mutexes: when this process dies, waiters only time out.
+                static struct robust_list_head empty{{&empty.list}, 0, nullptr};
+                if (syscall(SYS_set_robust_list, &empty, sizeof empty) != 0) r.rc = -98;
+                write_all(out, &r, sizeof r);
+                pause();
+                return;
+            }
             case OP_EXIT: me.stop(); write_all(out, &r, sizeof r); return;
             default: r.rc = -99; break;
             }

@@ -244,3 +244,33 @@ TEST_F(LockEngine, LoadConcurrentUpdateTransactionsLoseNothing) {
                 n * m / secs);
     RecordProperty("transactions_per_second", static_cast<int>(n * m / secs));
 }
+
+TEST_F(LockEngine, RecordLockBitIsSharedBetweenProcesses) {
+    // The bit set here is seen as set by another process, which may clear
+    // it; afterwards it can be set here again.
+    std::int32_t key = 1;
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_rlbset(&me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task other(db, "child");
+        if (other.open_status != 0) _exit(1);
+        std::int32_t k = 1;
+        if (dt_reclock(db.rec, 'r', &other.task, CURR_DB) != 0) _exit(2);
+        if (dt_keyfind(db.id_field, &k, &other.task, CURR_DB) != 0) _exit(3);
+        if (dt_rlbset(&other.task, CURR_DB) != DBS_LOCKED) _exit(4);
+        if (dt_rlbclr(&other.task, CURR_DB) != DBS_UNLOCKED) _exit(5);
+        if (dt_recfree(db.rec, &other.task, CURR_DB) != 0) _exit(6);
+        _exit(0);
+    }
+    int st = wait_child(p);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    ASSERT_EQ(WEXITSTATUS(st), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, &me.task, CURR_DB), 0);
+    EXPECT_EQ(dt_rlbtst(&me.task, CURR_DB), DBS_UNLOCKED);
+    EXPECT_EQ(dt_rlbset(&me.task, CURR_DB), 0);
+    EXPECT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
+}

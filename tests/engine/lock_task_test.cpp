@@ -314,3 +314,37 @@ TEST_F(LockRequests, FullQueueIsRetriedAfterThePause) {
     ASSERT_TRUE(w1.receive(5000));
     ASSERT_TRUE(w2.receive(5000));
 }
+
+TEST_F(LockRequests, FailedRequestPutsBackEveryDescriptorItNamed) {
+    HandTask t(s);
+    ASSERT_TRUE(t.ok());
+    worker other(s, "other");
+    ASSERT_EQ(other.lock({{2, 'w'}})->status, LM_GRANTED);  // B's data file
+    ASSERT_EQ(lmc_settime(db_global.lk.lm_user, 1), 0);
+    auto quiet_lock = [](std::vector<LOCK_REQUEST> r) {
+        testing::internal::CaptureStderr();
+        int rc = dt_lock(static_cast<int>(r.size()), r.data(), nullptr, CURR_DB);
+        testing::internal::GetCapturedStderr();
+        return rc;
+    };
+    // One descriptor named twice: it goes back to what it was before the
+    // call, not to its kind between the two requests.
+    EXPECT_EQ(quiet_lock({{REC_A, 'r'}, {REC_A, 'x'}, {SET_S, 'r'}}), DBS_UNAVAIL);
+    EXPECT_EQ(t.kind(REC_A), 'f');
+    EXPECT_EQ(t.kind(SET_S), 'f');
+    for (int f = 0; f < 3; ++f) EXPECT_EQ(db_global.lk.read_count[f], 0) << f;
+
+    // A keep request of a call that fails is taken back with it.
+    t.begin();
+    ASSERT_EQ(dt_reclock(REC_A, 'r', nullptr, CURR_DB), 0);
+    EXPECT_EQ(quiet_lock({{REC_A, 'k'}, {SET_S, 'w'}}), DBS_UNAVAIL);
+    EXPECT_EQ(t.kind(REC_A), 'r');
+    EXPECT_EQ(db_global.lk.keep_count[0], 0);
+    EXPECT_EQ(db_global.lk.keep_count[1], 0);
+    // Keeping twice keeps once.
+    ASSERT_EQ(dt_reclock(REC_A, 'k', nullptr, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(REC_A, 'k', nullptr, CURR_DB), 0);
+    EXPECT_EQ(db_global.lk.keep_count[0], 1);
+    EXPECT_EQ(db_global.lk.keep_count[1], 1);
+    t.end();
+}

@@ -142,10 +142,11 @@ int l_recfail(lm_handle* h, int user);
 int l_force_chkpoint(lm_handle* h, int user);
 int l_closeuser(lm_handle* h, int user);
 
-// Table sizes after defaults and limits (the warning is printed once per
-// call that cuts a size).  Used by the login and by the engine's setting call.
+// Table sizes after defaults and limits (a warning is printed for each size
+// that is cut).  The login applies it to the sizes the task was given.
 void lm_limit_sizes(int& maxusers, int& maxqueue);
-// Segment size in bytes for U users, F files and Q queue entries.
+// Segment size in bytes for U users, F files and Q queue entries (64-bit, so
+// no size within the limits can wrap into a short mapping).
 std::int64_t lm_segment_size(int maxusers, int maxfiles, int maxqueue);
 
 // Read-only views for diagnostics and tests (the segment mutex is not taken).

@@ -27,7 +27,7 @@ struct header {
     std::int32_t setup_mark;     // 2 when set up
     std::int32_t boot_time;      // system boot time at set-up
     std::int32_t version;        // login time of the setting-up process; -1 abandoned
-    std::int32_t unused;
+    std::int32_t prev_version;   // the stamp the tables had when marked abandoned
     padded<pthread_mutex_t, 48> mutex;       // segment mutex
     padded<pthread_mutex_t, 40> aux_mutex;   // used without a timed mutex lock
     padded<pthread_cond_t, 48> aux_cond;

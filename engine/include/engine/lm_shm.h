@@ -41,4 +41,7 @@ namespace lm_detail {
 // waiting on the auxiliary condition), as on platforms that lack one.  Every
 // process of a segment must use the same way.
 void use_timed_lock(bool on);
+// Reads the two environment settings again, as the first login of a process
+// does.
+void reread_settings();
 }  // namespace lm_detail
