@@ -326,7 +326,7 @@ char* iso_token(time_t t, int format, int usec, int utc) {
 char* legacy_token(time_t t, int format, int utc) {
     const name_tables& n = names();
     const char* utc_text = utc ? n.utc_word : "";
-    char pattern[64];
+    char pattern[512];  // room for the locale separators and the UTC word in full
     switch (format) {
         case DATE_FMT_DATE_TIME:
         case DATE_FMT_DATE_TIME_USEC:
@@ -458,7 +458,7 @@ const char* date_fmt_token_numeric(int kind, time_t t) {
     date_bufs* b = bufs();
     if (b == nullptr) return nullptr;
     const name_tables& n = names();
-    char pattern[64];
+    char pattern[256];  // room for the two locale separators in full
     switch (kind) {
         case 0: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%%M%%S", n.field_sep); break;
         case 1: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d%s%%H%%M%%S", n.field_sep); break;
