@@ -1,6 +1,8 @@
 // Defaults of the file layer's calls into later modules (see fileutl_seam.h).
 #include "fileutl_seam.h"
 
+#include "ks/date_token.h"
+
 #include <pwd.h>
 #include <cerrno>
 #include <unistd.h>
@@ -17,16 +19,8 @@ char* host_config_file(char* /*buf*/, std::size_t /*size*/, const char* /*name*/
 }
 
 std::string date_time_pname_token(std::time_t when) {
-    struct tm tmv {};
-    localtime_r(&when, &tmv);
-    char buf[64];
-    long off = tmv.tm_gmtoff;
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
-                  tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
-                  tmv.tm_sec, sign, off / 3600, (off % 3600) / 60);
-    return buf;
+    const char* t = date_fmt_token_date_time_pname(when);
+    return t != nullptr ? t : "";
 }
 
 int home_dir(const char* user, std::string& out) {

@@ -19,8 +19,7 @@ void nfs_flush(const char* path);
 char* host_config_file(char* buf, std::size_t size, const char* name);
 
 // The date-time token used in path names (the date layer's
-// date_fmt_token_date_time_pname).  Default: ISO 8601 local time,
-// "2024-05-01T13:45:07+02:00".
+// date_fmt_token_date_time_pname); empty when it cannot be made.
 std::string date_time_pname_token(std::time_t when);
 
 // The home directory of user, or of the calling user for null (the users

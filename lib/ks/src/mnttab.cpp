@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ks/fileutl_mnt.h"
+#include "ks/ks_msgs.h"
 #include "ks/list.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
@@ -58,7 +59,7 @@ int watch_fd = -1;
 pid_t watch_pid = 0;
 
 [[noreturn]] void out_of_memory() {
-    imsg_print(IMSG_ERROR, "%s\n", -1, "malloc failed");
+    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_STRING_LINE, "malloc failed");
     PFM_PANIC();
 }
 

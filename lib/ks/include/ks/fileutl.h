@@ -312,6 +312,9 @@ int fileutl_tmpdir(const char* dir, const char* prefix, char* name, std::size_t 
 // Test support: forget the default directory and the name counters, so the
 // next call chooses again (and reads TMPDIR again).
 void fileutl_tmp_reset_for_test();
+// Test support: set the name counters (the next names take the values
+// after them; -1 seeds them again).
+void fileutl_tmp_set_counters_for_test(int file, int dir);
 
 // ============================================================== absolute path names
 
