@@ -8,6 +8,8 @@
 #include "ks/pfm.h"
 #include "ks/pfm_signal.h"
 #include "ks/zephthread.h"
+
+#include "ks/date_token.h"
 #include "pfm_internal.h"
 
 zephthread_mutex zephthread_critical_section_mutex = ZEPHTHREAD_MUTEX_NORAISE_INITIALIZER;
@@ -144,11 +146,10 @@ void note_attached_in_list() {
 
 // ---- Time ------------------------------------------------------------------
 
-// TODO: take the time of day from the date tokens' date_get_timeval once the
-// system utilities land.
+// Lock timing reads the same clock as the date tokens.
 zephthread_time zephthread_detail::now() {
     timeval tv{};
-    gettimeofday(&tv, nullptr);
+    date_get_timeval(&tv);
     return {static_cast<int>(tv.tv_sec), static_cast<int>(tv.tv_usec)};
 }
 
