@@ -64,16 +64,17 @@ int main(int, char** argv) {
     pfm_on_exit(on_exit_status, nullptr);
     if (rt_handle_fd(RT_FD_READ, on_pipe, pipe_fds[0], nullptr) != 1) return 1;
 
-    // Scheduled out of order; they fire by time, the two equal ones in the
-    // order they were scheduled.
+    // They fire by time, the two equal ones in the order they were
+    // scheduled.  The absolute time is read after the relative timer is in,
+    // so a slow machine cannot put the relative one last.
+    struct timeval sooner = {0, 50000};
+    rt_sched_rel(on_timer, const_cast<char*>("1"), &sooner);
     struct timeval now {};
     date_get_timeval(&now);
     struct timeval later = {now.tv_sec, now.tv_usec + 200000};
     rt_normalize_timeout(&later);
-    struct timeval sooner = {0, 50000};
     rt_sched_abs(on_timer, const_cast<char*>("2"), &later);
     rt_sched_abs(on_timer, const_cast<char*>("3"), &later);
-    rt_sched_rel(on_timer, const_cast<char*>("1"), &sooner);
 
     rt_run();  // only a signal ends it
     return 0;

@@ -12,6 +12,7 @@
 #include "rpc_internal.h"
 #include "ks/rpc_msg.h"
 #include "ks/zephthread.h"
+#include "ks/wildcard.h"
 
 // ---- AUTH_NONE ------------------------------------------------------------
 
@@ -96,7 +97,7 @@ bool_t ks_marshal_new_auth(AUTH* auth) {
     XDR x;
     xdrmem_create(&x, au->au_marshed, KS_MAX_AUTH_BYTES, XDR_ENCODE);
     bool_t ok = xdr_ks_opaque_auth(&x, &auth->ah_cred) && xdr_ks_opaque_auth(&x, &auth->ah_verf);
-    if (!ok) ks_rpc_warnx("auth_none.c - Fatal marshalling problem");
+    if (!ok) ks_warnx("auth_none.c - Fatal marshalling problem");
     au->au_mpos = XDR_GETPOS(&x);
     XDR_DESTROY(&x);
     return ok;
@@ -107,13 +108,13 @@ AUTH* ks_authunix_create(const char* machname, uid_t uid, gid_t gid, int len,
     // A name the parameters cannot carry is refused rather than ending the
     // process: the caller gets null like any other creation failure.
     if (machname == nullptr || std::strlen(machname) > KS_MAX_MACHINE_NAME) {
-        ks_rpc_warnx("ks_authunix_create: machine name too long");
+        ks_warnx("ks_authunix_create: machine name too long");
         return nullptr;
     }
     auto* auth = static_cast<AUTH*>(std::calloc(1, sizeof(AUTH)));
     auto* au = static_cast<audata*>(std::calloc(1, sizeof(audata)));
     if (auth == nullptr || au == nullptr) {
-        ks_rpc_warnx("ks_authunix_create: out of memory");
+        ks_warnx("ks_authunix_create: out of memory");
         std::free(auth);
         std::free(au);
         return nullptr;
@@ -145,7 +146,7 @@ AUTH* ks_authunix_create(const char* machname, uid_t uid, gid_t gid, int len,
     XDR_DESTROY(&x);
     au->au_origcred.oa_base = static_cast<caddr_t>(std::malloc(au->au_origcred.oa_length));
     if (au->au_origcred.oa_base == nullptr) {
-        ks_rpc_warnx("ks_authunix_create: out of memory");
+        ks_warnx("ks_authunix_create: out of memory");
         std::free(auth);
         std::free(au);
         return nullptr;

@@ -9,6 +9,7 @@
 #include "ks/rpc_bind.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr u_int raddr_size = 256;
 struct cu_data {
     int cu_fd;
     bool cu_closeit;
-    char cu_raddr[raddr_size];
+    alignas(struct sockaddr_storage) char cu_raddr[raddr_size];
     socklen_t cu_rlen;
     struct timeval cu_wait;
     struct timeval cu_total;
@@ -184,29 +185,12 @@ enum clnt_stat ks_clnt_dg_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void
 }
 
 bool_t ks_clnt_dg_freeres(CLIENT* cl, xdrproc_t xdr_res, void* res_ptr) {
-    ks_client_handle* h = ks_handle_of(cl);
-    zephthread_mutex_lock(&h->mutex);
-    XDR* xdrs = &cu_of(cl)->cu_outxdrs;
-    const enum xdr_op saved = xdrs->x_op;
-    xdrs->x_op = XDR_FREE;
-    const bool_t ok = (*xdr_res)(xdrs, res_ptr);
-    xdrs->x_op = saved;
-    zephthread_mutex_unlock(&h->mutex);
-    return ok;
+    return ks_clnt_freeres_in(cl, &cu_of(cl)->cu_outxdrs, xdr_res, res_ptr);
 }
 
 void ks_clnt_dg_destroy(CLIENT* cl) {
-    ks_client_handle* h = ks_handle_of(cl);
     cu_data* cu = cu_of(cl);
-    zephthread_mutex_lock(&h->mutex);
-    if (cu->cu_closeit) close(cu->cu_fd);
-    XDR_DESTROY(&cu->cu_outxdrs);
-    std::free(cu);
-    ks_rpc_free_string(cl->cl_netid);
-    ks_rpc_free_string(cl->cl_tp);
-    zephthread_mutex_unlock(&h->mutex);
-    zephthread_mutex_destroy(&h->mutex);
-    std::free(h);
+    ks_clnt_destroy_handle(cl, cu->cu_fd, cu->cu_closeit, &cu->cu_outxdrs, nullptr);
 }
 
 bool_t ks_clnt_dg_control(CLIENT* cl, u_int request, void* info) {
@@ -288,7 +272,7 @@ CLIENT* ks_clnt_dg_create(int fd, const struct netbuf* svcaddr, rpcprog_t progra
     auto* h = static_cast<ks_client_handle*>(std::calloc(1, sizeof(ks_client_handle)));
     auto* cu = static_cast<cu_data*>(std::calloc(1, sizeof(cu_data) + recvsz + sendsz));
     if (h == nullptr || cu == nullptr) {
-        ks_rpc_warnx("ks_clnt_dg_create: out of memory");
+        ks_warnx("ks_clnt_dg_create: out of memory");
         ks_rpc_set_createerr(RPC_SYSTEMERROR, errno);
         std::free(h);
         std::free(cu);

@@ -10,6 +10,7 @@
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_xdrrec.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 
 namespace {
@@ -200,30 +201,12 @@ enum clnt_stat ks_clnt_vc_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xdr_args, v
 }
 
 bool_t ks_clnt_vc_freeres(CLIENT* cl, xdrproc_t xdr_res, void* res_ptr) {
-    ks_client_handle* h = ks_handle_of(cl);
-    zephthread_mutex_lock(&h->mutex);
-    XDR* xdrs = &ct_of(cl)->ct_xdrs;
-    const enum xdr_op saved = xdrs->x_op;
-    xdrs->x_op = XDR_FREE;
-    const bool_t ok = (*xdr_res)(xdrs, res_ptr);
-    xdrs->x_op = saved;
-    zephthread_mutex_unlock(&h->mutex);
-    return ok;
+    return ks_clnt_freeres_in(cl, &ct_of(cl)->ct_xdrs, xdr_res, res_ptr);
 }
 
 void ks_clnt_vc_destroy(CLIENT* cl) {
-    ks_client_handle* h = ks_handle_of(cl);
     ct_data* ct = ct_of(cl);
-    zephthread_mutex_lock(&h->mutex);
-    if (ct->ct_closeit && ct->ct_fd != -1) close(ct->ct_fd);
-    XDR_DESTROY(&ct->ct_xdrs);
-    std::free(ct->ct_addr.buf);
-    std::free(ct);
-    ks_rpc_free_string(cl->cl_netid);
-    ks_rpc_free_string(cl->cl_tp);
-    zephthread_mutex_unlock(&h->mutex);
-    zephthread_mutex_destroy(&h->mutex);
-    std::free(h);
+    ks_clnt_destroy_handle(cl, ct->ct_fd, ct->ct_closeit, &ct->ct_xdrs, ct->ct_addr.buf);
 }
 
 bool_t ks_clnt_vc_control(CLIENT* cl, u_int request, void* info) {
@@ -285,7 +268,7 @@ CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog,
     auto* h = static_cast<ks_client_handle*>(std::calloc(1, sizeof(ks_client_handle)));
     auto* ct = static_cast<ct_data*>(std::calloc(1, sizeof(ct_data)));
     if (h == nullptr || ct == nullptr) {
-        ks_rpc_warnx("ks_clnt_vc_create: out of memory");
+        ks_warnx("ks_clnt_vc_create: out of memory");
         ks_rpc_set_createerr(RPC_SYSTEMERROR, errno);
         std::free(h);
         std::free(ct);

@@ -10,26 +10,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ks/rpc_bind.h"
 #include "ks/rpc_msg.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 
 char ks_rpc_empty_string[1] = "";
-
-void ks_rpc_warnx(const char* format, ...) {
-    const int saved = errno;
-    va_list ap;
-    va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
-    va_end(ap);
-    std::fputc('\n', stderr);
-    errno = saved;
-}
 
 void ks_rpc_free_string(char* s) {
     if (s != nullptr && s != ks_rpc_empty_string) std::free(s);
@@ -60,6 +50,32 @@ int ks_rpc_set_cloexec(int fd) {
     const int flags = fcntl(fd, F_GETFD);
     if (flags < 0) return 1;
     return fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0 ? 1 : 0;
+}
+
+bool_t ks_clnt_freeres_in(CLIENT* cl, XDR* xdrs, xdrproc_t xdr_res, void* res_ptr) {
+    ks_client_handle* h = ks_handle_of(cl);
+    zephthread_mutex_lock(&h->mutex);
+    const enum xdr_op saved = xdrs->x_op;
+    xdrs->x_op = XDR_FREE;
+    const bool_t ok = (*xdr_res)(xdrs, res_ptr);
+    xdrs->x_op = saved;
+    zephthread_mutex_unlock(&h->mutex);
+    return ok;
+}
+
+void ks_clnt_destroy_handle(CLIENT* cl, const int& fd, const bool& closeit, XDR* xdrs,
+                            void* extra) {
+    ks_client_handle* h = ks_handle_of(cl);
+    zephthread_mutex_lock(&h->mutex);
+    if (closeit && fd != -1) close(fd);
+    XDR_DESTROY(xdrs);
+    std::free(extra);
+    std::free(cl->cl_private);
+    ks_rpc_free_string(cl->cl_netid);
+    ks_rpc_free_string(cl->cl_tp);
+    zephthread_mutex_unlock(&h->mutex);
+    zephthread_mutex_destroy(&h->mutex);
+    std::free(h);
 }
 
 ssize_t ks_rpc_write(int fd, const void* buf, std::size_t len) {
@@ -199,7 +215,7 @@ struct netconfig* __ks_rpc_getconfip(const char* nettype) {
     if (!ids->looked) {
         void* confighandle = setnetconfig();
         if (confighandle == nullptr) {
-            ks_rpc_warnx("rpc: failed to open /etc/netconfig");
+            ks_warnx("rpc: failed to open /etc/netconfig");
             return nullptr;
         }
         while (struct netconfig* nconf = getnetconfig(confighandle)) {

@@ -21,6 +21,14 @@ inline ks_client_handle* ks_handle_of(CLIENT* cl) {
     return reinterpret_cast<ks_client_handle*>(cl);
 }
 
+// What the datagram and stream clients share: freeing results through the
+// handle's stream, and ending a handle (under its mutex: the descriptor is
+// closed when the handle owns it, the stream ended; then the private block,
+// extra, the network identifier and device and the handle are freed).
+bool_t ks_clnt_freeres_in(CLIENT* cl, XDR* xdrs, xdrproc_t xdr_res, void* res_ptr);
+void ks_clnt_destroy_handle(CLIENT* cl, const int& fd, const bool& closeit, XDR* xdrs,
+                            void* extra);
+
 // The empty network identifier and device of handles made without an entry;
 // never freed.
 extern char ks_rpc_empty_string[1];
@@ -55,6 +63,3 @@ int ks_rpc_set_nonblock(int fd, bool on);
 int ks_rpc_set_cloexec(int fd);
 // write() of a stream descriptor that never raises SIGPIPE on a socket.
 ssize_t ks_rpc_write(int fd, const void* buf, std::size_t len);
-
-// One warning line on standard error (the text and a newline); errno stays.
-void ks_rpc_warnx(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,6 +13,7 @@
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "ks/sysutl_user.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 
 namespace {
@@ -266,7 +267,7 @@ CLIENT* local_ks_rpcb() {
     if (loopnconf == nullptr) {
         void* nc_handle = setnetconfig();
         if (nc_handle == nullptr) {
-            ks_rpc_warnx("rpc: failed to open /etc/netconfig");
+            ks_warnx("rpc: failed to open /etc/netconfig");
             ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
             zephthread_mutex_unlock(&ks_loopnconf_lock);
             return nullptr;

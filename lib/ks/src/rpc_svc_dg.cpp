@@ -9,6 +9,7 @@
 #include "ks/rpc_bind.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 #include "rpc_svc_internal.h"
 
@@ -177,13 +178,13 @@ bool_t dg_control(ks_svcxprt* xprt, u_int rq, void* in) {
 ks_svcxprt* ks_svc_dg_create(int fd, u_int sendsize, u_int recvsize) {
     ks_sockinfo si;
     if (!__ks_rpc_fd2sockinfo(fd, &si)) {
-        ks_rpc_warnx("ks_svc_dg_create: %s", "could not get transport information");
+        ks_warnx("ks_svc_dg_create: %s", "could not get transport information");
         return nullptr;
     }
     sendsize = __ks_rpc_get_t_size(si.si_af, si.si_proto, static_cast<int>(sendsize));
     recvsize = __ks_rpc_get_t_size(si.si_af, si.si_proto, static_cast<int>(recvsize));
     if (sendsize == 0 || recvsize == 0) {
-        ks_rpc_warnx("ks_svc_dg_create: %s", " transport does not support data transfer");
+        ks_warnx("ks_svc_dg_create: %s", " transport does not support data transfer");
         return nullptr;
     }
     auto* xprt = static_cast<ks_svcxprt*>(std::calloc(1, sizeof(ks_svcxprt)));
@@ -191,7 +192,7 @@ ks_svcxprt* ks_svc_dg_create(int fd, u_int sendsize, u_int recvsize) {
     const u_int iosz = ((sendsize > recvsize ? sendsize : recvsize) + 3u) & ~3u;
     char* buf = static_cast<char*>(std::malloc(iosz));
     auto fail = [&]() -> ks_svcxprt* {
-        ks_rpc_warnx("ks_svc_dg_create: %s", "out of memory");
+        ks_warnx("ks_svc_dg_create: %s", "out of memory");
         std::free(su);
         std::free(buf);
         if (xprt != nullptr) ks_svc_free_xprt_common(xprt);

@@ -16,6 +16,7 @@
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
 #include "ks/sysutl_host.h"
+#include "ks/wildcard.h"
 #include "rpc_internal.h"
 #include "rpc_svc_internal.h"
 
@@ -136,12 +137,12 @@ int write_vc(void* handle, void* buf, int len) {
 ks_svcxprt* makefd_xprt(int fd, u_int sendsize, u_int recvsize) {
     auto* xprt = static_cast<ks_svcxprt*>(std::calloc(1, sizeof(ks_svcxprt)));
     if (xprt == nullptr) {
-        ks_rpc_warnx("svc_vc: ks_makefd_xprt: out of memory");
+        ks_warnx("svc_vc: ks_makefd_xprt: out of memory");
         return nullptr;
     }
     auto* cd = static_cast<cf_conn*>(std::calloc(1, sizeof(cf_conn)));
     if (cd == nullptr) {
-        ks_rpc_warnx("svc_tcp: ks_makefd_xprt: out of memory");
+        ks_warnx("svc_tcp: ks_makefd_xprt: out of memory");
         std::free(xprt);
         return nullptr;
     }
@@ -186,7 +187,7 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
                                                     : nullptr;
     if (newxprt == nullptr) {
         close(sock);
-        ks_rpc_warnx("new accepted socket out of fd_set range");
+        ks_warnx("new accepted socket out of fd_set range");
         return FALSE;
     }
     if (!ks_svc_copy_addr(&newxprt->xp_rtaddr, &addr, len)) {
@@ -335,7 +336,7 @@ void ks_svc_free_xprt_common(ks_svcxprt* xprt) {
 ks_svcxprt* ks_svc_vc_create(int fd, u_int sendsize, u_int recvsize) {
     auto* r = static_cast<cf_rendezvous*>(std::calloc(1, sizeof(cf_rendezvous)));
     if (r == nullptr) {
-        ks_rpc_warnx("ks_svc_vc_create: out of memory");
+        ks_warnx("ks_svc_vc_create: out of memory");
         return nullptr;
     }
     ks_sockinfo si;
@@ -350,7 +351,7 @@ ks_svcxprt* ks_svc_vc_create(int fd, u_int sendsize, u_int recvsize) {
     zephthread_rwlock_unlock(&ks_svc_fd_lock);
     auto* xprt = static_cast<ks_svcxprt*>(std::calloc(1, sizeof(ks_svcxprt)));
     if (xprt == nullptr) {
-        ks_rpc_warnx("ks_svc_vc_create: out of memory");
+        ks_warnx("ks_svc_vc_create: out of memory");
         std::free(r);
         return nullptr;
     }
@@ -363,13 +364,13 @@ ks_svcxprt* ks_svc_vc_create(int fd, u_int sendsize, u_int recvsize) {
     struct sockaddr_storage ss;
     socklen_t slen = sizeof ss;
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
-        ks_rpc_warnx("ks_svc_vc_create: could not retrieve local addr");
+        ks_warnx("ks_svc_vc_create: could not retrieve local addr");
         std::free(r);
         std::free(xprt);
         return nullptr;
     }
     if (!ks_svc_copy_addr(&xprt->xp_ltaddr, &ss, slen)) {
-        ks_rpc_warnx("ks_svc_vc_create: no mem for local addr");
+        ks_warnx("ks_svc_vc_create: no mem for local addr");
         std::free(r);
         std::free(xprt);
         return nullptr;
@@ -394,25 +395,25 @@ ks_svcxprt* ks_svc_fd_create(int fd, u_int sendsize, u_int recvsize) {
     struct sockaddr_storage ss;
     socklen_t slen = sizeof ss;
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
-        ks_rpc_warnx("ks_svc_fd_create: could not retrieve local addr");
+        ks_warnx("ks_svc_fd_create: could not retrieve local addr");
         return fail();
     }
     if (!ks_svc_copy_addr(&xprt->xp_ltaddr, &ss, slen)) {
-        ks_rpc_warnx("ks_svc_fd_create: no mem for local addr");
+        ks_warnx("ks_svc_fd_create: no mem for local addr");
         return fail();
     }
     slen = sizeof ss;
     if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
-        ks_rpc_warnx("ks_svc_fd_create: could not retrieve remote addr");
+        ks_warnx("ks_svc_fd_create: could not retrieve remote addr");
         return fail();
     }
     if (!ks_svc_copy_addr(&xprt->xp_rtaddr, &ss, slen)) {
-        ks_rpc_warnx("ks_svc_fd_create: no mem for local addr");
+        ks_warnx("ks_svc_fd_create: no mem for local addr");
         return fail();
     }
     fill_legacy_raddr(xprt, ss);
     if (!ks_xprt_register(xprt)) {
-        ks_rpc_warnx("ks_svc_fd_create: can not register xprt");
+        ks_warnx("ks_svc_fd_create: can not register xprt");
         return fail();
     }
     return xprt;
@@ -428,18 +429,18 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
     ks_sockinfo si;
     if (fd == -1) {
         if (nconf == nullptr) {
-            ks_rpc_warnx("ks_svc_tli_create: invalid netconfig");
+            ks_warnx("ks_svc_tli_create: invalid netconfig");
             return nullptr;
         }
         fd = __ks_rpc_nconf2fd(nconf);
         if (fd == -1) {
-            ks_rpc_warnx("ks_svc_tli_create: could not open connection for %s", nconf->nc_netid);
+            ks_warnx("ks_svc_tli_create: could not open connection for %s", nconf->nc_netid);
             return nullptr;
         }
         (void)__ks_rpc_nconf2sockinfo(nconf, &si);
         madefd = true;
     } else if (!__ks_rpc_fd2sockinfo(fd, &si)) {
-        ks_rpc_warnx("ks_svc_tli_create: could not get transport information");
+        ks_warnx("ks_svc_tli_create: could not get transport information");
         return nullptr;
     }
     auto fail = [&]() -> ks_svcxprt* {
@@ -453,7 +454,7 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
                 ss.ss_family = static_cast<sa_family_t>(si.si_af);
                 if (bind(fd, reinterpret_cast<struct sockaddr*>(&ss),
                          static_cast<socklen_t>(si.si_alen)) < 0) {
-                    ks_rpc_warnx("ks_svc_tli_create: could not bind to anonymous port");
+                    ks_warnx("ks_svc_tli_create: could not bind to anonymous port");
                     return fail();
                 }
             }
@@ -461,7 +462,7 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
         } else {
             if (bind(fd, static_cast<const struct sockaddr*>(bindaddr->addr.buf),
                      static_cast<socklen_t>(si.si_alen)) < 0) {
-                ks_rpc_warnx("ks_svc_tli_create: could not bind to requested address");
+                ks_warnx("ks_svc_tli_create: could not bind to requested address");
                 return fail();
             }
             (void)listen(fd, static_cast<int>(bindaddr->qlen));
@@ -482,7 +483,7 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
         xprt = ks_svc_dg_create(fd, sendsz, recvsz);
         break;
     default:
-        ks_rpc_warnx("ks_svc_tli_create: bad service type");
+        ks_warnx("ks_svc_tli_create: bad service type");
         break;
     }
     if (xprt == nullptr) return fail();
@@ -498,7 +499,7 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
 ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char* netid) {
     struct netconfig* nconf = __ks_rpc_getconfip(netid);
     if (nconf == nullptr) {
-        ks_rpc_warnx("Could not get %s transport", netid);
+        ks_warnx("Could not get %s transport", netid);
         return nullptr;
     }
     bool madefd = false;
@@ -506,7 +507,7 @@ ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char
         fd = __ks_rpc_nconf2fd(nconf);
         if (fd == -1) {
             freenetconfigent(nconf);
-            ks_rpc_warnx("svc%s_create: could not open connection", netid);
+            ks_warnx("svc%s_create: could not open connection", netid);
             return nullptr;
         }
         madefd = true;

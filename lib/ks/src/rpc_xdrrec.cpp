@@ -6,6 +6,7 @@
 
 #include "rpc_internal.h"
 #include "ks/rpc_xdrrec.h"
+#include "ks/wildcard.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ void ks_xdrrec_create(XDR* xdrs, u_int sendsize, u_int recvsize, void* handle,
     auto* rs = static_cast<rec_strm*>(std::calloc(1, sizeof(rec_strm)));
     xdrs->x_private = nullptr;
     if (rs == nullptr) {
-        ks_rpc_warnx("ks_xdrrec_create: out of memory");
+        ks_warnx("ks_xdrrec_create: out of memory");
         return;
     }
     rs->sendsize = sendsize = ks_fix_buf_size(sendsize);
@@ -157,7 +158,7 @@ void ks_xdrrec_create(XDR* xdrs, u_int sendsize, u_int recvsize, void* handle,
     rs->out_base = static_cast<char*>(std::malloc(sendsize));
     rs->in_base = static_cast<char*>(std::malloc(recvsize));
     if (rs->out_base == nullptr || rs->in_base == nullptr) {
-        ks_rpc_warnx("ks_xdrrec_create: out of memory");
+        ks_warnx("ks_xdrrec_create: out of memory");
         std::free(rs->out_base);
         std::free(rs->in_base);
         std::free(rs);

@@ -17,26 +17,15 @@
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
+#include "rpc_test_util.h"
 
 namespace {
 
 constexpr rpcprog_t prog = 0x20000123;
 
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
+    if (rpc_test::serve_null_or_inc(rq, xprt)) return;
     switch (rq->rq_proc) {
-    case 0:
-        ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
-        return;
-    case 1: {
-        int v = 0;
-        if (!KS_SVC_GETARGS(xprt, ks_xdrproc(xdr_int), &v)) {
-            ks_svcerr_decode(xprt);
-            return;
-        }
-        v += 1;
-        ks_svc_sendreply(xprt, ks_xdrproc(xdr_int), &v);
-        return;
-    }
     case 2: {  // a split reply: 1, then 2 and 3, then 4
         int a = 1, b = 2, c = 3, d = 4;
         ks_svc_sendreply_start(xprt, ks_xdrproc(xdr_int), &a);
@@ -77,35 +66,23 @@ protected:
         ASSERT_NE(udp, nullptr);
         ASSERT_EQ(ks_svc_register(tcp, prog, 2, dispatch, 0), 1);
         ASSERT_EQ(ks_svc_register(tcp, prog, 4, dispatch, 0), 1);
-        stop = false;
-        loop = std::thread([] {
-            while (!stop) ks_svc_poll_once(20);
-        });
+        loop.start(20);
     }
     static void TearDownTestSuite() {
-        stop = true;
-        loop.join();
+        loop.stop();
         ks_svc_unregister(prog, 2);
         ks_svc_unregister(prog, 4);
         KS_SVC_DESTROY(tcp);
         KS_SVC_DESTROY(udp);
     }
-    static struct sockaddr_in addr4(u_short port) {
-        struct sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
+    static struct sockaddr_in addr4(u_short port) { return rpc_test::loopback4(port); }
     static ks_svcxprt* tcp;
     static ks_svcxprt* udp;
-    static std::thread loop;
-    static std::atomic<bool> stop;
+    static rpc_test::serve_thread loop;
 };
 ks_svcxprt* Server::tcp;
 ks_svcxprt* Server::udp;
-std::thread Server::loop;
-std::atomic<bool> Server::stop;
+rpc_test::serve_thread Server::loop;
 
 const struct timeval five_s = {5, 0};
 
@@ -199,15 +176,9 @@ TEST_F(Server, CreatorErrors) {
 
 TEST_F(Server, Ipv6Clients) {
     // An IPv6 listener of the runtime beside the IPv4 ones.
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
+    struct sockaddr_in6 a6;
+    const int s = rpc_test::bound_loopback(SOCK_STREAM, &a6);
     ASSERT_GE(s, 0);
-    struct sockaddr_in6 a6{};
-    a6.sin6_family = AF_INET6;
-    a6.sin6_addr = in6addr_loopback;
-    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a6), sizeof a6), 0);
-    ASSERT_EQ(listen(s, 5), 0);
-    socklen_t len = sizeof a6;
-    getsockname(s, reinterpret_cast<struct sockaddr*>(&a6), &len);
     ks_svcxprt* x6 = ks_svc_vc_create(s, 0, 0);
     ASSERT_NE(x6, nullptr);
     int fd = -1;
@@ -270,13 +241,9 @@ TEST_F(Server, IdleConnectionsAreCleaned) {
 
 // A silent UDP peer: counts the datagrams it is sent.
 TEST(RpcDatagram, RetransmissionWithinTotalTime) {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
+    struct sockaddr_in a;
+    const int s = rpc_test::bound_loopback(SOCK_DGRAM, &a);
+    ASSERT_GE(s, 0);
     int fd = -1;
     CLIENT* cl = ks_clntudp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2,
                                             {0, 100000}, &fd);
@@ -343,19 +310,8 @@ TEST(RpcPlatformPeer, ThisClientCallsPlatformServer) {
     waitpid(pid, nullptr, 0);
 }
 
-bool rpcbind_reachable() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(111);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 TEST(RpcBind, RegisterAndLookUpAtLocalRpcbind) {
-    if (!rpcbind_reachable()) GTEST_SKIP() << "rpcbind is not reachable on 127.0.0.1:111";
+    if (!rpc_test::rpcbind_reachable()) GTEST_SKIP() << "rpcbind is not reachable on 127.0.0.1:111";
     ks_svcxprt* x = ks_svctcp_create(-1, 0, 0);
     ASSERT_NE(x, nullptr);
     struct netconfig* nconf = getnetconfigent("tcp");
@@ -440,6 +396,38 @@ TEST(RpcTable, RegistrationBoundsAndMaxfd) {
     EXPECT_EQ(ks_svc_register(nullptr, 99, 1, [](ks_svc_req*, ks_svcxprt*) {}, 0), 0);
     ks_svc_unregister(99, 1);
     ks_svc_unregister(12345, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that resets each connection once it has read a call: the client's
+// next call on the same handle writes to a reset connection and must fail
+// with an error, not end the process with SIGPIPE.
+TEST(RpcStreamClient, CallAfterResetFailsWithoutSignal) {
+    struct sockaddr_in a;
+    const int ls = rpc_test::bound_loopback(SOCK_STREAM, &a);
+    ASSERT_GE(ls, 0);
+    std::thread peer([ls] {
+        int c = accept(ls, nullptr, nullptr);
+        char buf[512];
+        (void)read(c, buf, sizeof buf);
+        struct linger lg{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(c);
+    });
+    int fd = -1;
+    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    const struct timeval one_s = {1, 0};
+    EXPECT_NE(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, one_s),
+              RPC_SUCCESS);
+    peer.join();
+    EXPECT_NE(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, one_s),
+              RPC_SUCCESS);
+    CLNT_DESTROY(cl);
+    close(ls);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Loopback sockets, the local rpcbind's presence and a small service, shared
+// by the RPC runtime's tests.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ks/rpc_msg.h"
+#include "ks/rpc_svc.h"
+
+namespace rpc_test {
+
+inline struct sockaddr_in loopback4(u_short port) {
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Binds a new socket of the family and type to the address (port 0: a free
+// one), listening if it is a stream socket, and reads back its address.
+// -1 on failure.
+inline int bind_and_name(int type, struct sockaddr* sa, socklen_t len) {
+    const int s = socket(sa->sa_family, type, 0);
+    if (s < 0) return -1;
+    if (bind(s, sa, len) != 0 || getsockname(s, sa, &len) != 0 ||
+        (type == SOCK_STREAM && listen(s, 8) != 0)) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A socket of the type bound to a free port of the IPv4 or IPv6 loopback
+// address; its address in *a.
+inline int bound_loopback(int type, struct sockaddr_in* a) {
+    *a = loopback4(0);
+    return bind_and_name(type, reinterpret_cast<struct sockaddr*>(a), sizeof *a);
+}
+inline int bound_loopback(int type, struct sockaddr_in6* a) {
+    *a = {};
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    return bind_and_name(type, reinterpret_cast<struct sockaddr*>(a), sizeof *a);
+}
+
+// Whether an rpcbind answers on 127.0.0.1:111.
+inline bool rpcbind_reachable() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    struct sockaddr_in a = loopback4(111);
+    const bool ok = connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// Procedure 0 (null) and procedure 1 (an int plus one); false for others.
+inline bool serve_null_or_inc(ks_svc_req* rq, ks_svcxprt* xprt) {
+    if (rq->rq_proc == 0) {
+        ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
+        return true;
+    }
+    if (rq->rq_proc != 1) return false;
+    int v = 0;
+    if (!KS_SVC_GETARGS(xprt, ks_xdrproc(xdr_int), &v)) {
+        ks_svcerr_decode(xprt);
+        return true;
+    }
+    v += 1;
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_int), &v);
+    return true;
+}
+
+// The request loop on a thread of its own: each wait lasts at most
+// timeout_ms (-1: until a descriptor or the wake-up pipe is ready).
+class serve_thread {
+public:
+    void start(int timeout_ms) {
+        stop_ = false;
+        thread_ = std::thread([this, timeout_ms] {
+            while (!stop_) ks_svc_poll_once(timeout_ms);
+        });
+    }
+    void stop() {
+        stop_ = true;
+        ks_wakeup_main_thread();  // a loop waiting without time-out
+        thread_.join();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace rpc_test
