@@ -13,6 +13,9 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+#include <string>
+
 #include "ks/rpc_bind.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
@@ -342,6 +345,47 @@ TEST(RpcBind, RegisterAndLookUpAtLocalRpcbind) {
     xdr_free(ks_xdrproc(xdr_ks_rpcblist_ptr), reinterpret_cast<char*>(&maps));
     EXPECT_TRUE(ks_rpcb_unset(p, 1, nconf));
     freenetconfigent(nconf);
+    KS_SVC_DESTROY(x);
+}
+
+// Debian's own tools see a server of this runtime registered at rpcbind and
+// can call it.
+TEST(RpcBind, RpcinfoListsAndCallsARegisteredServer) {
+    if (!rpc_test::rpcbind_reachable()) GTEST_SKIP() << "rpcbind is not reachable on 127.0.0.1:111";
+    const char* rpcinfo = access("/usr/sbin/rpcinfo", X_OK) == 0 ? "/usr/sbin/rpcinfo"
+                          : access("/sbin/rpcinfo", X_OK) == 0   ? "/sbin/rpcinfo"
+                                                                 : nullptr;
+    if (rpcinfo == nullptr) GTEST_SKIP() << "rpcinfo is not installed";
+    ks_svcxprt* x = ks_svctcp_create(-1, 0, 0);
+    ASSERT_NE(x, nullptr);
+    const rpcprog_t p = 0x20000778;
+    ASSERT_EQ(ks_svc_register(x, p, 1, dispatch, 0), 1);
+    struct netconfig* nconf = getnetconfigent("tcp");
+    ASSERT_NE(nconf, nullptr);
+    (void)ks_rpcb_unset(p, 1, nconf);
+    struct sockaddr_in a = rpc_test::loopback4(x->xp_port);
+    struct netbuf nb{sizeof a, sizeof a, &a};
+    ASSERT_TRUE(ks_rpcb_set(p, 1, nconf, &nb)) << ks_clnt_spcreateerror("set");
+    rpc_test::serve_thread loop;
+    loop.start(20);
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        if (FILE* f = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
+            pclose(f);
+        }
+        return out;
+    };
+    const std::string number = std::to_string(p);
+    const std::string listing = run(std::string(rpcinfo) + " -p 127.0.0.1 2>&1");
+    EXPECT_NE(listing.find(number + "    1   tcp"), std::string::npos) << listing;
+    const std::string call = run(std::string(rpcinfo) + " -t 127.0.0.1 " + number + " 1 2>&1");
+    EXPECT_NE(call.find("program " + number + " version 1 ready and waiting"), std::string::npos) << call;
+    loop.stop();
+    EXPECT_TRUE(ks_rpcb_unset(p, 1, nconf));
+    freenetconfigent(nconf);
+    ks_svc_unregister(p, 1);
     KS_SVC_DESTROY(x);
 }
 
