@@ -15,6 +15,8 @@
 
 #include "ks/envutl.h"
 #include "ks/imsg_hooks.h"
+#include "ks/imsg_log.h"
+#include "ks/imsg_term.h"
 #include "ks/pfm.h"
 #include "ks/zephthread.h"
 #include "strutl_chars.h"
@@ -302,10 +304,6 @@ const char* current_app_name() {
 
 // ---- Default hooks ---------------------------------------------------------
 
-std::FILE* no_log() { return nullptr; }
-int no_flag() { return 0; }
-void no_action() {}
-void no_term_attr(std::FILE*, imsg_term_attr) {}
 void no_cl_log(const char*) {}
 
 char* iso_time_token() {
@@ -649,21 +647,22 @@ void print_core(int type, const char* subsys, const void* table_or_format, int i
 
 // ---- Hooks and shared state ------------------------------------------------
 
-// Tracing and tagging live in this library, so they are wired in here
-// directly: a hook set only by a static initialiser in their own files would
-// be lost whenever a program links nothing else from those files.
+// Tracing, tagging, the logs and the terminal live in this library, so they
+// are wired in here directly: a hook set only by a static initialiser in
+// their own files would be lost whenever a program links nothing else from
+// those files.
 int (*imsg_hook_should_trace)(const char*, int) = imsg_should_trace;
-std::FILE* (*imsg_hook_log_stream)() = no_log;
-int (*imsg_hook_am_daemon)() = no_flag;
-int (*imsg_hook_daemon_suspended)() = no_flag;
-int (*imsg_hook_log_headerless)() = no_flag;
-void (*imsg_hook_starting_process)() = no_action;
-void (*imsg_hook_drain_pipes)() = no_action;
+std::FILE* (*imsg_hook_log_stream)() = imsg_log_stream;
+int (*imsg_hook_am_daemon)() = imsg_am_daemon;
+int (*imsg_hook_daemon_suspended)() = imsg_daemon_suspended;
+int (*imsg_hook_log_headerless)() = imsg_log_headerless;
+void (*imsg_hook_starting_process)() = imsg_starting_process;
+void (*imsg_hook_drain_pipes)() = imsg_drain_pipes;
 void (*imsg_hook_init_tagging)() = imsg_ate_init;
 int (*imsg_hook_format_text)(char*, std::size_t, const imsg_msg_table*, int, const char*,
                              va_list) = imsg_format_print_text;
-void (*imsg_hook_init_term)() = no_action;
-void (*imsg_hook_term_attr)(std::FILE*, imsg_term_attr) = no_term_attr;
+void (*imsg_hook_init_term)() = imsg_init_term;
+void (*imsg_hook_term_attr)(std::FILE*, imsg_term_attr) = imsg_term_put_attr;
 char* (*imsg_hook_time_token)() = iso_time_token;
 void (*imsg_hook_log_cl_args)(const char*) = no_cl_log;
 
