@@ -79,7 +79,7 @@ bool checks_on_release() {
 }  // namespace
 
 const imsg_msg_table _pfm_ks_msg_table = {
-    "ks_lib", "ks/pfm", 19, 2, pfm_texts, pfm_numbers,
+    "ks_lib", "pfm", 19, 2, pfm_texts, pfm_numbers,
 };
 
 // ---- Failure state ---------------------------------------------------------
@@ -163,6 +163,12 @@ void pfm_detail::pending_check(pfm_tls* state) {
     if (state->pfm_inh_count != 0) return;
     if (pfm_exiting.load(std::memory_order_acquire) != 0) {
         pfm_exit(pfm_exit_status);
+    } else if (pending != 0 && forwarding_thread()) {
+        // A thread whose raises are forwarded cannot take one: raising the
+        // posted status here would post it to every thread again (and drain
+        // the main thread's wake-up) at each of its checks.  The raise was
+        // meant for the others; drop this thread's copy.
+        zephthread_reset_raise(state);
     } else if (pending != 0) {
         pfm_flush_notify_channel();
         pfm_raise(pending);

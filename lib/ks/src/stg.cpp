@@ -191,7 +191,8 @@ void check_trailer(void* block) {
     }
 }
 
-void* heap_malloc(std::uint32_t len, bool nr) {
+// announce: print the allocation line (stg_realloc of null prints its own).
+void* heap_malloc(std::uint32_t len, bool nr, bool announce = true) {
     if (len == 0) len = 1;
     void* block;
     bool guarded = traced(1, nr);
@@ -212,16 +213,19 @@ void* heap_malloc(std::uint32_t len, bool nr) {
             return nullptr;
         }
     }
-    if (guarded && traced(5, nr))
+    if (announce && guarded && traced(5, nr))
         imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_HEAP_ALLOCATED, addr(block), len);
     return block;
 }
 
 void* heap_realloc(void* block, std::uint32_t len, bool nr) {
-    if (block == nullptr) return heap_malloc(len, nr);
     if (len == 0) len = 1;
     void* moved;
-    if (is_guarded(block)) {
+    if (block == nullptr) {
+        // A new block, announced as a reallocation of null.
+        moved = heap_malloc(len, nr, false);
+        if (moved == nullptr) return nullptr;
+    } else if (is_guarded(block)) {
         if (!nr) check_trailer(block);
         // Off the record before the system may reuse the address.
         guard_remove(block);

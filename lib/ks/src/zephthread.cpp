@@ -16,6 +16,7 @@
 #include <ctime>
 #include <strings.h>
 
+#include "ks/date_token.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "pfm_internal.h"
@@ -58,13 +59,20 @@ bool trace_switch_on() {
     return v != nullptr && v[0] != '\0' && strcasecmp(v, "TRUE") == 0;
 }
 
+// Set on the thread that runs the initialisation while it runs.
+thread_local bool initialising = false;
+
 void do_init() {
+    initialising = true;
     zephthread_detail::trace_enabled = trace_switch_on() ? 1 : 0;
-    zephthread_inited.store(1, std::memory_order_release);
     pfm_tls_init();
     using zephthread_detail::zephthread_state_list;
     ZEPHTHREAD_ASSERT(ZEPHTHREAD_LIST_FIRST(&zephthread_state_list) == NULL && ZEPHTHREAD_LIST_LAST(&zephthread_state_list) == NULL);
     zephthread_add_thread_to_proc(pthread_self());
+    // Published last: a thread that sees the flag skips the once-only call
+    // and goes straight to the failure layer's key, which must exist by then.
+    zephthread_inited.store(1, std::memory_order_release);
+    initialising = false;
 }
 
 // Newest first; under zephthread_lock.
@@ -128,7 +136,7 @@ void ks_tls_make_key() {
 // ---- Initialisation, tracing, assertions -----------------------------------
 
 void zephthread_init() {
-    if (zephthread_inited.load(std::memory_order_acquire) != 0) return;
+    if (zephthread_inited.load(std::memory_order_acquire) != 0 || initialising) return;
     pthread_once(&init_once, do_init);
 }
 
@@ -326,8 +334,10 @@ int zephthread_join(pthread_t thread, void** status) {
 int zephthread_kill(pthread_t thread, int sig) { return pthread_kill(thread, sig); }
 
 void zephthread_sleep(unsigned milliseconds) {
+    // The time left after an interrupted wait is taken from the date tokens'
+    // clock, like the lock timing.
     timeval start{};
-    gettimeofday(&start, nullptr);
+    date_get_timeval(&start);
     long long end_us = static_cast<long long>(start.tv_sec) * 1000000LL + start.tv_usec +
                        static_cast<long long>(milliseconds) * 1000LL;
     long long left = static_cast<long long>(milliseconds) * 1000LL;
@@ -335,7 +345,7 @@ void zephthread_sleep(unsigned milliseconds) {
         timeval tv{static_cast<time_t>(left / 1000000LL), static_cast<suseconds_t>(left % 1000000LL)};
         if (select(0, nullptr, nullptr, nullptr, &tv) == 0) return;
         timeval now{};
-        gettimeofday(&now, nullptr);
+        date_get_timeval(&now);
         left = end_us - (static_cast<long long>(now.tv_sec) * 1000000LL + now.tv_usec);
     }
 }

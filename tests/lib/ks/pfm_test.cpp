@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <string>
@@ -361,6 +362,53 @@ TEST(PfmDeathTest, ServerTypeForwardsRaisesAndExitsOfOtherThreads) {
             std::_Exit(93);
         },
         ::testing::ExitedWithCode(21), "");
+}
+
+// A forwarding thread holds a copy of every raise posted to all threads.  Its
+// own later checks must not post that raise to everyone once more.
+TEST(PfmDeathTest, ForwardingThreadDoesNotPostAnOldRaiseAgain) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfm_proc_init(PFM_PROCESS_SERVER);
+            static std::atomic<int> phase{0};
+            pthread_t t;
+            auto worker = [](void*) -> void* {
+                pfm_raise(17);  // forwarded: posted to every thread, itself included
+                phase.store(1);
+                while (phase.load() != 2) zephthread_sleep(1);
+                pfm_test_raise(nullptr);  // its own copy must go nowhere
+                (void)pfm_inhibit_count();
+                return reinterpret_cast<void*>(
+                    static_cast<std::intptr_t>(zephthread_pending_raise(nullptr)));
+            };
+            int caught = 0;
+            PFM_TRY {
+                if (zephthread_create(&t, nullptr, worker, nullptr) != 0) std::_Exit(90);
+                while (phase.load() != 1) zephthread_sleep(1);
+                pfm_test_raise(nullptr);
+            } PFM_CATCH(st) {
+                caught = st;
+                pfm_enable();
+            } PFM_END;
+            if (caught != 17) std::_Exit(91);
+            phase.store(2);
+            void* left = nullptr;
+            zephthread_join(t, &left);
+            pfm_test_raise(nullptr);  // no frame: a raise posted again would exit 17
+            if (left != nullptr) std::_Exit(92);  // the worker kept its copy
+            std::_Exit(42);
+        },
+        ::testing::ExitedWithCode(42), "");
+}
+
+TEST(PfmMessages, TableOfThePfmComponent) {
+    EXPECT_STREQ("ks_lib", _pfm_ks_msg_table.cat_name);
+    EXPECT_STREQ("pfm", _pfm_ks_msg_table.subsys_name);
+    EXPECT_EQ(19, _pfm_ks_msg_table.set_num);
+    ASSERT_EQ(2, _pfm_ks_msg_table.count);
+    EXPECT_EQ(1, _pfm_ks_msg_table.cat_nums[0]);
+    EXPECT_EQ(2, _pfm_ks_msg_table.cat_nums[1]);
 }
 
 TEST(PfmDeathTest, FrameDisciplineViolationsAreAssertions) {

@@ -562,6 +562,20 @@ TEST_F(StgTest, TraceLevelsSelectMessages) {
     }
 }
 
+// A reallocation of null makes a new block and says so as a reallocation.
+TEST_F(StgTest, ReallocOfNullIsTracedAsAReallocation) {
+    stg_level = 5;
+    stdio_capture err(2);
+    void* block = stg_realloc(nullptr, 12);
+    std::string text = err.finish();
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, 12);
+    EXPECT_THAT(text, ::testing::HasSubstr("(stg) Heap block 0x00000000: reallocated as " + hex(block) +
+                                           ": (size 12).\n"));
+    EXPECT_EQ(text.find("allocated (size"), std::string::npos) << text;
+    stg_free(block);  // guarded, trailer intact: no report
+}
+
 // ---- Exhaustion ------------------------------------------------------------
 
 int fail_after = -1;  // allocations left before failing; -1 never fails

@@ -112,7 +112,7 @@ void zephthread_notify_raise(int status);
 void zephthread_reset_raise(pfm_tls* state);
 int zephthread_pending_raise(pfm_tls* state);
 
-// The failure layer's messages ("ks_lib", "ks/pfm", set 19): 0 the panic,
+// The failure layer's messages ("ks_lib", "pfm", set 19): 0 the panic,
 // 1 the failed assertion.
 extern const imsg_msg_table _pfm_ks_msg_table;
 
