@@ -72,7 +72,10 @@ int main(int, char** argv) {
     struct timeval now {};
     date_get_timeval(&now);
     struct timeval later = {now.tv_sec, now.tv_usec + 200000};
-    rt_normalize_timeout(&later);
+    if (later.tv_usec >= 1000000) {
+        later.tv_sec += 1;
+        later.tv_usec -= 1000000;
+    }
     rt_sched_abs(on_timer, const_cast<char*>("2"), &later);
     rt_sched_abs(on_timer, const_cast<char*>("3"), &later);
 

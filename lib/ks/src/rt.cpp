@@ -402,9 +402,17 @@ rt_event* rt_sched_rel(rt_callback_t callback, void* arg, const struct timeval* 
     struct timeval abs_time {};
     date_get_timeval(&abs_time);
     PFM_ASSERT(timeout->tv_sec >= 0 && timeout->tv_sec < abs_time.tv_sec);
-    abs_time.tv_sec += timeout->tv_sec;
-    abs_time.tv_usec += timeout->tv_usec;
-    rt_normalize_timeout(&abs_time);
+    // Carry the microseconds only: the cap of rt_normalize_timeout is for
+    // waits, and an absolute time lies far above it.
+    long long usec = static_cast<long long>(abs_time.tv_usec) + timeout->tv_usec;
+    long long sec = static_cast<long long>(abs_time.tv_sec) + timeout->tv_sec + usec / 1000000;
+    usec %= 1000000;
+    if (usec < 0) {
+        usec += 1000000;
+        sec -= 1;
+    }
+    abs_time.tv_sec = static_cast<time_t>(sec);
+    abs_time.tv_usec = static_cast<suseconds_t>(usec);
     return schedule(callback, arg, abs_time, nullptr);
 }
 

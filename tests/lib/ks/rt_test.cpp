@@ -107,6 +107,21 @@ TEST_F(RtLoop, ReschedulingMovesTheCallbackToANewRecord) {
     EXPECT_EQ((std::vector<std::string>{"moved", "stop"}), trail);
 }
 
+TEST_F(RtLoop, RelativeTimersWaitTheirInterval) {
+    // An interval is added to the current time; the result is an absolute
+    // time, which must not be capped like a wait is.
+    const struct timeval later = {0, 400000}, sooner = {0, 50000};
+    rt_event* slow = rt_sched_rel(note, const_cast<char*>("late"), &later);
+    ASSERT_NE(nullptr, slow);
+    ASSERT_NE(nullptr, rt_sched_rel(note_and_stop, const_cast<char*>("early"), &sooner));
+    struct timeval now {};
+    date_get_timeval(&now);
+    EXPECT_GT(slow->time.tv_sec, now.tv_sec - 1);
+    rt_run();
+    EXPECT_EQ((std::vector<std::string>{"early"}), trail);
+    EXPECT_EQ(1, rt_unsched(slow));
+}
+
 TEST_F(RtLoop, DescriptorLimitIsSixteenThousandThreeHundredAndEightyFour) {
     auto cb = [](int, void*) {};
     testing::internal::CaptureStderr();
