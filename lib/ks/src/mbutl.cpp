@@ -64,10 +64,12 @@ int strutl_mb_strlen(const char* s) {
 }
 
 wchar_t strutl_wide_char_from_str(const char* s, const char** out_tail) {
-    const char* tail = s;
+    // Like strutl_mb_char_from_str, a null or empty string leaves the tail
+    // as it was.
+    const char* tail = nullptr;
     const char* c = strutl_mb_char_from_str(s, &tail);
-    if (out_tail != nullptr) *out_tail = tail;
     if (*c == '\0') return 0;
+    if (out_tail != nullptr) *out_tail = tail;
     std::mbstate_t st{};
     wchar_t wc = 0;
     std::size_t r = std::mbrtowc(&wc, c, std::strlen(c), &st);

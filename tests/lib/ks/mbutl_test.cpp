@@ -33,6 +33,11 @@ TEST(Mbutl, LengthsInUtf8) {
     EXPECT_EQ(strutl_wide_char_from_str(s, &tail), static_cast<wchar_t>(0xE9));
     EXPECT_EQ(tail, s + 2);
     EXPECT_EQ(strutl_wide_char_from_str(nullptr, nullptr), 0);
+    tail = s;
+    EXPECT_EQ(strutl_wide_char_from_str("", &tail), 0);
+    EXPECT_EQ(tail, s);  // untouched for an empty string, as above
+    EXPECT_EQ(strutl_wide_char_from_str(nullptr, &tail), 0);
+    EXPECT_EQ(tail, s);
     testing::internal::CaptureStderr();
     EXPECT_EQ(strutl_wide_char_from_str("\xff" "a", &tail), 0);
     std::string err = testing::internal::GetCapturedStderr();

@@ -25,7 +25,9 @@ const char* strutl_mb_char_from_str(const char* s, const char** out_tail);
 int strutl_mb_strlen(const char* s);
 
 // The wide character for the first character of s (0 for a null or empty s,
-// and for an invalid character, which is reported).  out_tail may be null.
+// and for an invalid character, which is reported).  *out_tail is set just
+// behind the character, and left alone for a null or empty s; out_tail may
+// be null.
 wchar_t strutl_wide_char_from_str(const char* s, const char** out_tail);
 
 int strutl_wide_strlen(const wchar_t* ws);
