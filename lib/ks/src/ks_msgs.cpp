@@ -25,7 +25,10 @@ constexpr ks_texts_t make_texts() {
     t.v[KS_MSG_NOT_INSTALLED] = "\x01\x01" "1BThis product is not installed correctly.\x01\x01" "0B\n";
     t.v[KS_MSG_NO_HOSTDATA_DIR] = "Can't find host data directory, tried: \"%s\".\n";
     t.v[KS_MSG_APP_WILL_EXIT] = "The application will exit.\n";
+    t.v[KS_MSG_PROTECTING] = "Protecting \"%s\"...\n";
     t.v[KS_MSG_BAD_FORMAT_NUMBER] = "Bad format number for \"%s\"\n";
+    t.v[KS_MSG_NO_ABSPN] = "Could not get an absolute pathname for \"%s\".\n";
+    t.v[KS_MSG_UNABLE_TO_READ] = "Unable to read file \"%s\": %s.\n";
     t.v[KS_MSG_NO_STORAGE] = "Unable to allocate storage.\n";
     t.v[KS_MSG_OUT_OF_MEMORY] = "Out of memory";
     t.v[KS_MSG_HASH_UNEXPECTED] = "Unexpected error in hash package.\n";

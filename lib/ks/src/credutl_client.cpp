@@ -1,0 +1,478 @@
+// Callers of RPC servers: cracking their credentials, privilege, and the
+// server group cache.
+#include "ks/credutl_client.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <rpc/auth_unix.h>
+#include <strings.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ks/hash.h"
+#include "ks/hostutl_where.h"
+#include "ks/ks_msgs.h"
+#include "ks/stg.h"
+#include "ks/sysutl_grouplist.h"
+#include "ks/sysutl_host.h"
+#include "ks/trace.h"
+#include "ks/zephthread.h"
+
+std::int32_t credutl_server_group_life = 0;
+
+namespace {
+
+void copy_text(char* dst, std::size_t size, const char* src) {
+    if (dst == nullptr || size == 0) return;
+    std::size_t n = src != nullptr ? std::strlen(src) : 0;
+    if (n >= size) n = size - 1;
+    if (n > 0) std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// A zeroed array of n sids from the heap, or null.
+credutl_sid_t* new_sids(std::size_t n) {
+    if (n == 0 || n > 0xFFFFFFFFu / sizeof(credutl_sid_t)) return nullptr;
+    auto* p = static_cast<credutl_sid_t*>(stg_malloc(static_cast<std::uint32_t>(n * sizeof(credutl_sid_t))));
+    if (p != nullptr) std::memset(p, 0, n * sizeof(credutl_sid_t));
+    return p;
+}
+
+void set_nobody(credutl_whole_credentials_t* whole) {
+    std::memset(whole, 0, sizeof *whole);
+    whole->user_sid = CREDUTL_SID_NOBODY;
+    whole->group_sid = CREDUTL_SID_NOBODY;
+}
+
+// ---- Local addresses -------------------------------------------------------
+
+bool is_loopback4(const struct in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+// An IPv4 address stands for its IPv4-mapped form too.
+bool v4_of(const struct sockaddr* sa, struct in_addr* out) {
+    if (sa->sa_family == AF_INET) {
+        *out = reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr;
+        return true;
+    }
+    if (sa->sa_family == AF_INET6 && sysutl_is_addr_v4mapped(sa) != 0)
+        return sysutl_get_v4mapped_addr(sa, out) == 0;
+    return false;
+}
+
+bool same_host(const struct sockaddr* a, const struct sockaddr* b) {
+    struct in_addr a4, b4;
+    if (v4_of(a, &a4)) return v4_of(b, &b4) && a4.s_addr == b4.s_addr;
+    if (a->sa_family != AF_INET6 || b->sa_family != AF_INET6) return false;
+    return std::memcmp(&reinterpret_cast<const struct sockaddr_in6*>(a)->sin6_addr,
+                       &reinterpret_cast<const struct sockaddr_in6*>(b)->sin6_addr,
+                       sizeof(struct in6_addr)) == 0;
+}
+
+// ---- The group cache -------------------------------------------------------
+
+struct cache_entry {
+    struct timeval made;
+    credutl_whole_credentials_t whole;
+};
+
+zephthread_mutex cache_mutex = ZEPHTHREAD_MUTEX_INITIALIZER;
+hash_table* cache_table = nullptr;
+credutl_clock_fn cache_clock = nullptr;
+
+void now_of(struct timeval* now) {
+    if (cache_clock != nullptr) {
+        cache_clock(now);
+    } else {
+        gettimeofday(now, nullptr);
+    }
+}
+
+// Whole seconds from then to now, with the microsecond borrow.
+long age_seconds(const struct timeval& then, const struct timeval& now) {
+    long sec = static_cast<long>(now.tv_sec - then.tv_sec);
+    if (now.tv_usec < then.tv_usec) --sec;
+    return sec;
+}
+
+void build_direct(const struct authunix_parms* p, credutl_whole_credentials_t* whole) {
+    std::memset(whole, 0, sizeof *whole);
+    whole->user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(p->aup_uid));
+    whole->group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(p->aup_gid));
+    const u_int n = p->aup_gids != nullptr ? p->aup_len : 0;
+    if (n == 0) return;
+    whole->groups = new_sids(n);
+    if (whole->groups == nullptr) return;  // no memory: no groups rather than a wrong list
+    for (u_int i = 0; i < n; ++i)
+        whole->groups[i] = credutl_gid_to_sid(static_cast<std::int32_t>(p->aup_gids[i]));
+    whole->count = static_cast<std::int32_t>(n);
+}
+
+int interpret_sid_credentials(const credutl_sid_credentials_t* sidcreds, int local,
+                              credutl_whole_credentials_t* whole) {
+    int found = 0;
+    const int rc = credutl_interpret_client_uid(credutl_sid_to_uid(&sidcreds->user_sid), local,
+                                                whole, &found);
+    if (rc != 0) return rc;
+    if (found != 0) return 0;
+    return credutl_sid_credentials_to_whole(sidcreds, whole);
+}
+
+}  // namespace
+
+// ---- The calling process -----------------------------------------------------
+
+int credutl_is_root() { return geteuid() == 0 ? 1 : 0; }
+int credutl_is_privileged() { return credutl_is_root(); }
+
+// ---- Connections -----------------------------------------------------------------
+
+int credutl_addr_is_local(const struct sockaddr* addr, socklen_t len) {
+    if (addr == nullptr || len < static_cast<socklen_t>(sizeof(sa_family_t))) return 0;
+    if (addr->sa_family == AF_UNIX) return 1;
+    if (addr->sa_family == AF_INET && len < static_cast<socklen_t>(sizeof(struct sockaddr_in)))
+        return 0;
+    if (addr->sa_family == AF_INET6 && len < static_cast<socklen_t>(sizeof(struct sockaddr_in6)))
+        return 0;
+    if (addr->sa_family != AF_INET && addr->sa_family != AF_INET6) return 0;
+    struct in_addr v4;
+    if (v4_of(addr, &v4) && is_loopback4(v4)) return 1;
+    if (addr->sa_family == AF_INET6 &&
+        IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const struct sockaddr_in6*>(addr)->sin6_addr))
+        return 1;
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return 0;
+    int local = 0;
+    for (const struct ifaddrs* i = list; i != nullptr && local == 0; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && same_host(addr, i->ifa_addr)) local = 1;
+    freeifaddrs(list);
+    return local;
+}
+
+int credutl_xprt_is_local(const ks_svcxprt* xprt) {
+    if (xprt == nullptr || xprt->xp_rtaddr.buf == nullptr) return 0;
+    return credutl_addr_is_local(static_cast<const struct sockaddr*>(xprt->xp_rtaddr.buf),
+                                 static_cast<socklen_t>(xprt->xp_rtaddr.len));
+}
+
+// ---- AUTH_UNIX ---------------------------------------------------------------------
+
+char* credutl_mk_authunix_machname(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return buffer;
+    const char* domain = credutl_get_domain();
+    const char* host = sysutl_myhostname();
+    const std::size_t dl = std::strlen(domain);
+    const std::size_t hl = std::strlen(host);
+    if (dl + 1 + hl + 1 > size) {
+        imsg_print(IMSG_WARNING, &_credutl_ks_msg_table, CREDUTL_MSG_MACHNAME_TOO_LONG, domain,
+                   host, static_cast<int>(size), CREDUTL_MACHNAME_TOO_LONG);
+        copy_text(buffer, size, CREDUTL_MACHNAME_TOO_LONG);
+        return buffer;
+    }
+    std::memcpy(buffer, domain, dl);
+    buffer[dl] = '/';
+    std::memcpy(buffer + dl + 1, host, hl + 1);
+    return buffer;
+}
+
+void credutl_crack_authunix_machname(const char* machname, char* domain, std::size_t domain_size,
+                                     char* host, std::size_t host_size) {
+    if (machname == nullptr) {
+        copy_text(domain, domain_size, "");
+        copy_text(host, host_size, "");
+        return;
+    }
+    const char* slash = std::strchr(machname, '/');
+    if (slash == nullptr) {
+        copy_text(domain, domain_size, "");
+        copy_text(host, host_size, machname);
+        return;
+    }
+    if (domain != nullptr && domain_size > 0) {
+        std::size_t n = static_cast<std::size_t>(slash - machname);
+        if (n >= domain_size) n = domain_size - 1;
+        std::memcpy(domain, machname, n);
+        domain[n] = '\0';
+    }
+    copy_text(host, host_size, slash + 1);
+}
+
+int credutl_crack_whole_rpc_auth(const ks_svc_req* request, credutl_whole_credentials_t* whole,
+                                 std::size_t domain_size, char* domain, std::size_t host_size,
+                                 char* host) {
+    copy_text(domain, domain_size, "");
+    copy_text(host, host_size, "");
+    const int flavor = request != nullptr ? static_cast<int>(request->rq_cred.oa_flavor) : AUTH_NONE;
+    if (flavor == AUTH_NONE) {
+        set_nobody(whole);
+        return 2;
+    }
+    const auto* p = static_cast<const struct authunix_parms*>(request->rq_clntcred);
+    if (flavor != AUTH_UNIX || p == nullptr) {
+        set_nobody(whole);
+        return 1;
+    }
+    char d[CREDUTL_AUTH_NAME_SIZE];
+    char h[CREDUTL_AUTH_NAME_SIZE];
+    credutl_crack_authunix_machname(p->aup_machname, d, sizeof d, h, sizeof h);
+    const auto uid = static_cast<std::int32_t>(p->aup_uid);
+    if (uid == 0 && (strcasecmp(h, sysutl_myhostname()) != 0 ||
+                     credutl_xprt_is_local(request->rq_xprt) == 0)) {
+        // Root of another host, or a caller only claiming to be on this one.
+        set_nobody(whole);
+    } else if (uid == CREDUTL_ID_NOBODY) {
+        build_direct(p, whole);
+    } else {
+        int found = 0;
+        const int rc = credutl_interpret_client_uid(uid, 0, whole, &found);
+        if (rc != 0) {
+            set_nobody(whole);
+            return rc;
+        }
+        if (found == 0) build_direct(p, whole);
+    }
+    copy_text(domain, domain_size, d);
+    copy_text(host, host_size, h);
+    return 0;
+}
+
+int credutl_crack_rpc_auth(const ks_svc_req* request, credutl_sid_credentials_t* sidcreds,
+                           std::size_t domain_size, char* domain, std::size_t host_size,
+                           char* host) {
+    credutl_whole_credentials_t whole;
+    const int rc =
+        credutl_crack_whole_rpc_auth(request, &whole, domain_size, domain, host_size, host);
+    if (rc == 0)
+        credutl_init_sid_credentials(&whole.user_sid, &whole.group_sid, whole.count, whole.groups,
+                                     sidcreds);
+    credutl_free_whole_credentials(&whole);
+    return rc;
+}
+
+// ---- Client records --------------------------------------------------------------
+
+int credutl_mk_client_corvandel(std::int32_t kind, credutl_auth_corvandel_t* auth,
+                                credutl_client_t* client) {
+    std::memset(auth, 0, sizeof *auth);
+    copy_text(auth->domain, sizeof auth->domain, credutl_get_domain());
+    char name[CREDUTL_AUTH_NAME_SIZE];
+    if (gethostname(name, sizeof name) != 0) return 1;
+    name[sizeof name - 1] = '\0';
+    copy_text(auth->host, sizeof auth->host, name);
+    auth->kind = kind;
+    if (kind == CREDUTL_AUTH_KIND_STRINGS) {
+        credutl_sid_credentials_t sidcreds;
+        int rc = credutl_get_sid_credentials(&sidcreds);
+        if (rc == 0) rc = credutl_sid_credentials_to_string_credentials(&sidcreds, &auth->strcreds);
+        if (rc != 0) return rc;
+    }
+    client->family = CREDUTL_AUTH_FAMILY_CORVANDEL;
+    client->auth = auth;
+    client->xprt = nullptr;
+    return 0;
+}
+
+void credutl_free_client_corvandel(credutl_auth_corvandel_t* auth) {
+    if (auth == nullptr) return;
+    auth->domain[0] = '\0';
+    auth->host[0] = '\0';
+    if (auth->kind == CREDUTL_AUTH_KIND_STRINGS) credutl_free_string_credentials(&auth->strcreds);
+}
+
+void credutl_free_client(credutl_client_t* client) {
+    if (client == nullptr) return;
+    if (client->family == CREDUTL_AUTH_FAMILY_CORVANDEL)
+        credutl_free_client_corvandel(static_cast<credutl_auth_corvandel_t*>(client->auth));
+    client->family = CREDUTL_AUTH_FAMILY_NONE;
+    client->auth = nullptr;
+    client->xprt = nullptr;
+}
+
+void credutl_get_client_nobody(credutl_sid_credentials_t* sidcreds, std::size_t domain_size,
+                               char* domain, std::size_t host_size, char* host) {
+    std::memset(sidcreds, 0, sizeof *sidcreds);
+    sidcreds->user_sid = CREDUTL_SID_NOBODY;
+    sidcreds->group_sid = CREDUTL_SID_NOBODY;
+    copy_text(domain, domain_size, CREDUTL_UNKNOWN_DOMAIN);
+    copy_text(host, host_size, CREDUTL_UNKNOWN_DOMAIN);
+}
+
+int credutl_crack_client(const credutl_client_t* client, int* is_onc, int* has_strings,
+                         credutl_sid_credentials_t* sidcreds,
+                         credutl_string_credentials_t* strcreds, std::size_t domain_size,
+                         char* domain, std::size_t host_size, char* host) {
+    *is_onc = 0;
+    *has_strings = 0;
+    if (client != nullptr && client->family == CREDUTL_AUTH_FAMILY_CORVANDEL &&
+        client->auth != nullptr) {
+        const auto* auth = static_cast<const credutl_auth_corvandel_t*>(client->auth);
+        copy_text(domain, domain_size, auth->domain);
+        copy_text(host, host_size, auth->host);
+        int rc;
+        if (auth->kind == CREDUTL_AUTH_KIND_STRINGS) {
+            rc = credutl_copy_string_credentials(&auth->strcreds, strcreds);
+        } else {
+            credutl_string_credentials_t nobody{};
+            nobody.user_name = const_cast<char*>(CREDUTL_NOBODY_NAME);
+            nobody.group_name = const_cast<char*>(CREDUTL_NOBODY_NAME);
+            rc = credutl_copy_string_credentials(&nobody, strcreds);
+        }
+        if (rc != 0) return rc;
+        *has_strings = 1;
+        return 0;
+    }
+    *is_onc = 1;
+    if (client != nullptr && client->family == CREDUTL_AUTH_FAMILY_ONC) {
+        const auto* rq = static_cast<const ks_svc_req*>(client->auth);
+        if (credutl_crack_rpc_auth(rq, sidcreds, domain_size, domain, host_size, host) != 0) {
+            credutl_get_client_nobody(sidcreds, domain_size, domain, host_size, host);
+            return 0;
+        }
+        if (domain != nullptr && domain_size > 0 && domain[0] == '\0')
+            copy_text(domain, domain_size, CREDUTL_UNKNOWN_DOMAIN);
+        if (host != nullptr && host_size > 0 && host[0] == '\0')
+            copy_text(host, host_size, CREDUTL_UNKNOWN_DOMAIN);
+        return 0;
+    }
+    credutl_get_client_nobody(sidcreds, domain_size, domain, host_size, host);
+    return 0;
+}
+
+int credutl_client_is_privileged(const credutl_client_t* client, int* privileged) {
+    *privileged = 0;
+    int is_onc = 0, has_strings = 0;
+    credutl_sid_credentials_t sidcreds;
+    credutl_string_credentials_t strcreds{};
+    char domain[CREDUTL_AUTH_NAME_SIZE];
+    char host[CREDUTL_AUTH_NAME_SIZE];
+    const int rc = credutl_crack_client(client, &is_onc, &has_strings, &sidcreds, &strcreds,
+                                        sizeof domain, domain, sizeof host, host);
+    if (rc != 0) {
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_OPERATION, "credutl_crack_client",
+                   imsg_strerror(rc));
+        return rc;
+    }
+    // The connection decides whether the caller is here; the name it gives
+    // must agree.
+    const ks_svcxprt* xprt = nullptr;
+    if (client != nullptr) {
+        if (client->family == CREDUTL_AUTH_FAMILY_ONC && client->auth != nullptr) {
+            xprt = static_cast<const ks_svc_req*>(client->auth)->rq_xprt;
+        } else if (client->family == CREDUTL_AUTH_FAMILY_CORVANDEL) {
+            xprt = client->xprt;
+        }
+    }
+    if (credutl_xprt_is_local(xprt) != 0 && fileutl_is_localhost(host) != 0) {
+        if (is_onc != 0) {
+            *privileged = credutl_sid_to_uid(&sidcreds.user_sid) == 0 ? 1 : 0;
+        } else if (has_strings != 0 && strcreds.user_name != nullptr) {
+            char d[CREDUTL_FQ_NAME_MAX + 1];
+            char n[CREDUTL_FQ_NAME_MAX + 1];
+            credutl_crack_fq_name(strcreds.user_name, d, sizeof d, n, sizeof n);
+            *privileged =
+                strcasecmp(d, credutl_get_domain()) == 0 && std::strcmp(n, "root") == 0 ? 1 : 0;
+        }
+    }
+    if (has_strings != 0) credutl_free_string_credentials(&strcreds);
+    return 0;
+}
+
+// ---- Group substitution ------------------------------------------------------------
+
+int credutl_set_server_group_lifetime(std::int32_t seconds) {
+    credutl_server_group_life = seconds;
+    return 0;
+}
+
+int credutl_interpret_client_sid_credentials(const credutl_sid_credentials_t* sidcreds,
+                                             credutl_whole_credentials_t* whole) {
+    return interpret_sid_credentials(sidcreds, 0, whole);
+}
+
+int credutl_interpret_local_sid_credentials(const credutl_sid_credentials_t* sidcreds,
+                                            credutl_whole_credentials_t* whole) {
+    return interpret_sid_credentials(sidcreds, 1, whole);
+}
+
+int credutl_interpret_client_uid(std::int32_t uid, int local, credutl_whole_credentials_t* whole,
+                                 int* found) {
+    *found = 0;
+    const std::int32_t life = credutl_server_group_life;
+    if (life <= 0) return 0;
+    if (cache_table == nullptr) {
+        zephthread_mutex_lock(&cache_mutex);
+        if (cache_table == nullptr)
+            cache_table = hash_int_create(257, static_cast<std::uint32_t>(sizeof(cache_entry)));
+        zephthread_mutex_unlock(&cache_mutex);
+    }
+
+    zephthread_mutex_lock(&cache_mutex);
+    struct timeval now;
+    now_of(&now);
+    void* data = nullptr;
+    if (hash_int_lookup(cache_table, uid, nullptr, &data) == 1) {
+        auto* e = static_cast<cache_entry*>(data);
+        if (age_seconds(e->made, now) < life) {
+            const int rc = credutl_copy_whole_credentials(&e->whole, whole);
+            zephthread_mutex_unlock(&cache_mutex);
+            if (rc != 0) return rc;
+            *found = 1;
+            return 0;
+        }
+        credutl_free_whole_credentials(&e->whole);
+        hash_int_free(cache_table, uid, nullptr, nullptr);
+    }
+    zephthread_mutex_unlock(&cache_mutex);
+
+    credutl_whole_credentials_t fresh{};
+    fresh.user_sid = credutl_uid_to_sid(uid);
+    gid_t primary = 0;
+    int count = 0;
+    gid_t* gids = nullptr;
+    if (sysutl_getgrouplist_byuid(STG_AREA_HEAP, static_cast<uid_t>(uid), &primary, &count,
+                                  &gids) != 0) {
+        if (gids != nullptr) stg_free(gids);
+        if (local != 0) return 1;
+        imsg_print(IMSG_WARNING, &_credutl_ks_msg_table, CREDUTL_MSG_NO_GROUP_LIST,
+                   static_cast<long>(uid));
+        fresh.group_sid = CREDUTL_SID_NOBODY;
+    } else {
+        fresh.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(primary));
+        if (count > 0) {
+            fresh.groups = new_sids(static_cast<std::size_t>(count));
+            if (fresh.groups == nullptr) {
+                stg_free(gids);
+                errno = ENOMEM;
+                return ENOMEM;
+            }
+            for (int i = 0; i < count; ++i)
+                fresh.groups[i] = credutl_gid_to_sid(static_cast<std::int32_t>(gids[i]));
+            fresh.count = count;
+        }
+        if (gids != nullptr) stg_free(gids);
+    }
+
+    zephthread_mutex_lock(&cache_mutex);
+    void* slot = nullptr;
+    const int present = hash_int_enter(cache_table, uid, nullptr, &slot);
+    if (present == 0) {
+        auto* e = static_cast<cache_entry*>(slot);
+        now_of(&e->made);
+        if (credutl_copy_whole_credentials(&fresh, &e->whole) != 0) {
+            // Without a copy the entry must not stay behind half made.
+            hash_int_free(cache_table, uid, nullptr, nullptr);
+        }
+    } else if (imsg_get_desired_verbosity() >= 4 && imsg_should_trace("credutl", 4)) {
+        imsg_print(IMSG_TRACE, "enter/enter race\n", -1);
+    }
+    zephthread_mutex_unlock(&cache_mutex);
+    *whole = fresh;
+    *found = 1;
+    return 0;
+}
+
+void credutl_set_group_cache_clock_for_test(credutl_clock_fn fn) { cache_clock = fn; }
