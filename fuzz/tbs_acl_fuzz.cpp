@@ -2,6 +2,7 @@
 // fuzz-libs: tbs
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz_xdr_util.h"
 #include "ks/imsg.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::input in;
     if (!fuzz::split(data, size, &in)) return 0;
-    switch (in.choice % 6) {
+    switch (in.choice % 7) {
         case 0:
             fuzz::round_trip<tbs_sid_acl_h_t>(in, xdr_tbs_sid_acl_h_t);
             break;
@@ -50,6 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             tbs_sid_acl_h_t sacl = nullptr;
             if (tbs_sid_acl_decode(static_cast<std::uint32_t>(in.size), reinterpret_cast<const char*>(in.data), &sacl) == 0)
                 tbs_sid_acl_free(&sacl);
+            break;
+        }
+        case 6: {
+            // The text readers of identities and permission sets.
+            const std::string text(reinterpret_cast<const char*>(in.data), in.size);
+            tbs_acl_id_t id{};
+            (void)tbs_acl_utl_id_from_str(text.c_str(), &id);
+            tbs_acl_free_id(&id);
+            static const tbs_acl_perm_set_flag_t rows[] = {{"Look", 0x1}, {"Touch", 0x2}};
+            static const tbs_acl_generic_map_t map{0x1, 0x2, 0x0, 0x3};
+            tbs_acl_permission_set_t mask = 0;
+            (void)tbs_acl_utl_perm_set_from_combined_strings(text.c_str(), text.c_str() + text.size() / 2,
+                                                             rows, 2, &map, &mask);
             break;
         }
     }

@@ -14,6 +14,15 @@ namespace {
 constexpr std::uint32_t ONE_MSG_SIZE = 16384;
 constexpr std::uint32_t QUANTUM = 512;
 
+// The assertion texts name the record as the message layer always has.
+constexpr const char* ONE_MSG_BUF_OK = "imsg_list_p->one_msg_buf != NULL";
+constexpr const char* LIST_BUF_OK = "imsg_list_p->list_buf != NULL";
+constexpr const char* RESULT_FITS = "result <= imsg_list_p->one_msg_buf_size";
+
+void check(bool ok, const char* text, int line) {
+    if (!ok) pfm_assert_fail(text, __FILE__, line);
+}
+
 void append(imsg_list* l, const char* text, std::size_t n) {
     const std::size_t need = n + static_cast<std::size_t>(l->list_len) + 1;
     if (need > l->list_cap) {
@@ -22,7 +31,7 @@ void append(imsg_list* l, const char* text, std::size_t n) {
         PFM_ASSERT(cap <= 0xFFFFFFFFu);
         char* grown = static_cast<char*>(stg_realloc(l->list_buf, static_cast<std::uint32_t>(cap)));
         l->list_buf = grown;
-        PFM_ASSERT(l->list_buf != nullptr);
+        check(l->list_buf != nullptr, LIST_BUF_OK, __LINE__);
         l->list_cap = static_cast<std::uint32_t>(cap);
     }
     std::memcpy(l->list_buf + l->list_len, text, n);
@@ -45,10 +54,10 @@ void add_formatted(imsg_list* l, Fmt fmt, int index, va_list ap) {
         stg_free(l->one_msg_buf);
         l->one_msg_buf_size = static_cast<std::uint32_t>(n) + 1;
         l->one_msg_buf = static_cast<char*>(stg_malloc(l->one_msg_buf_size));
-        PFM_ASSERT(l->one_msg_buf != nullptr);
+        check(l->one_msg_buf != nullptr, ONE_MSG_BUF_OK, __LINE__);
         n = imsg_vsnprintf_taggable(l->tagging_kind, l->one_msg_buf, l->one_msg_buf_size, fmt,
                                     index, again);
-        PFM_ASSERT(n >= 0 && static_cast<std::uint32_t>(n) <= l->one_msg_buf_size);
+        check(n >= 0 && static_cast<std::uint32_t>(n) <= l->one_msg_buf_size, RESULT_FITS, __LINE__);
     }
     va_end(again);
     append(l, l->one_msg_buf, std::strlen(l->one_msg_buf));
@@ -59,12 +68,12 @@ void add_formatted(imsg_list* l, Fmt fmt, int index, va_list ap) {
 imsg_list* imsg_list_create_taggable(int kind, imsg_list* l) {
     l->one_msg_buf_size = ONE_MSG_SIZE;
     l->one_msg_buf = static_cast<char*>(stg_malloc(ONE_MSG_SIZE));
-    PFM_ASSERT(l->one_msg_buf != nullptr);
+    check(l->one_msg_buf != nullptr, ONE_MSG_BUF_OK, __LINE__);
     l->one_msg_buf[0] = '\0';
     l->quantum = QUANTUM;
     l->list_cap = QUANTUM;
     l->list_buf = static_cast<char*>(stg_malloc(QUANTUM));
-    PFM_ASSERT(l->list_buf != nullptr);
+    check(l->list_buf != nullptr, LIST_BUF_OK, __LINE__);
     l->list_buf[0] = '\0';
     l->list_len = 0;
     l->tagging_kind = kind >= 1 && kind <= 3 ? kind : 2;
@@ -108,7 +117,7 @@ int imsg_list_fprint(const imsg_list* l, std::FILE* stream) {
 void imsg_list_reset(imsg_list* l) {
     if (l->list_len != 0 && l->list_cap > l->quantum) {
         char* fresh = static_cast<char*>(stg_malloc(l->quantum));
-        PFM_ASSERT(fresh != nullptr);
+        check(fresh != nullptr, LIST_BUF_OK, __LINE__);
         stg_free(l->list_buf);
         l->list_buf = fresh;
         l->list_cap = l->quantum;

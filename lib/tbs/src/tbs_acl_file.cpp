@@ -118,6 +118,9 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
                            "tbs_sid_acl_convert_to_sysutl_acl: error from tbs_acl_add_sysutl_ace: \"%s\" for sid: \"%s\"\n",
                            -1, tbs_strerror(s), qual != nullptr ? credutl_sid_to_str(qual, text) : "no sid");
             }
+            // A half-made entry (a tag without its qualifier) would stay in
+            // the file ACL as a named entry for id 0; take it out again.
+            sysutl_acl_delete_entry(facl, entry);
             sysutl_acl_free(&entry);
             continue;
         }

@@ -302,8 +302,14 @@ tbs_status_t tbs_acl_utl_parse_and_add_or_remove_perms(const tbs_acl_generic_map
                                                        const tbs_acl_perm_set_flag_t* combined,
                                                        int count, tbs_acl_permission_set_t* mask) {
     if (text == nullptr || text[0] == '\0') return TBS_STATUS_OK;
+    // A cut text would silently lose the names past the cut (for a removal,
+    // leaving permissions granted that were meant to go).
+    if (std::strlen(text) >= WORK) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL);
+        return TBS_ST_ENAMETOOLONG;
+    }
     char work[WORK];
-    strutl_cpy_buf(work, text, sizeof work);
+    std::strcpy(work, text);
     tbs_acl_utl_decanonicalize_perms(map, mask);
     for (char* tok = strutl_tokenize(work, ","); tok != nullptr; tok = strutl_tokenize(nullptr, ",")) {
         if (tok[0] == '\0') continue;

@@ -1,9 +1,11 @@
 // Message lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "ks/imsg_list.h"
+#include "ks/stg.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -12,7 +14,32 @@ const char* const texts[] = {"line %d\n", "%s"};
 const std::int16_t nums[] = {1, 2};
 const imsg_msg_table table = {"no_such_catalog", "test", 1, 2, texts, nums};
 
+void* no_malloc(std::size_t) { return nullptr; }
+void* no_realloc(void*, std::size_t) { return nullptr; }
+const stg_system_allocator exhausted{no_malloc, no_realloc, std::free};
+
 }  // namespace
+
+TEST(ImsgList, ExhaustedHeapIsAnAssertionNamingTheBuffer) {
+    // Out of memory is an assertion that names the buffer which could not be had.
+    EXPECT_DEATH(
+        {
+            stg_set_system_allocator(&exhausted);
+            imsg_list list;
+            imsg_list_create(&list);
+        },
+        "PFM_ASSERT:\\(imsg_list_p->one_msg_buf != NULL\\) failed");
+    imsg_list list;
+    imsg_list_create(&list);
+    EXPECT_DEATH(
+        {
+            stg_set_system_allocator(&exhausted);
+            std::string big(600, 'x');
+            imsg_list_add_str(&list, big.c_str());
+        },
+        "PFM_ASSERT:\\(imsg_list_p->list_buf != NULL\\) failed");
+    imsg_list_destroy(&list);
+}
 
 TEST(ImsgList, CollectsGrowsAndResets) {
     imsg_list list;

@@ -77,6 +77,23 @@ TEST_F(AclTest, FileAclFollowsTheRepositoryAcl) {
     }
 }
 
+TEST_F(AclTest, EntryThatCannotBeAddedLeavesNothingBehind) {
+    // A user whose sid has no uid cannot become a named-user entry; the walk
+    // goes on without it and no stray entry (a tag without its id) remains.
+    sid_acl s;
+    tbs_sid_acl_id_t nobody{TBS_ACL_ID_KIND_USER, nullptr, nullptr, CREDUTL_SID_NOBODY};
+    s.set(nobody, READ_BIT);
+    s.set(user(7), READ_BIT);
+    sysutl_acl_t out = nullptr;
+    ASSERT_EQ(tbs_sid_acl_convert_to_sysutl_acl(s.acl, owner, 0640, READ_BIT, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(text_of(out), "mask::r--,user:7:r--,user::rw-,group::---,other::---");
+    int valid = 0;
+    ASSERT_EQ(sysutl_acl_valid(out, &valid), 0);
+    EXPECT_EQ(valid, 1);
+    sysutl_acl_free(&out);
+}
+
 TEST_F(AclTest, ConvertedAclLandsOnARealFile) {
     char dir[] = "/tmp/aclfileXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

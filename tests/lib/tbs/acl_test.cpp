@@ -574,6 +574,24 @@ TEST_F(AclTest, PermissionTexts) {
     EXPECT_EQ(mask, 0x00070005u);
 }
 
+TEST_F(AclTest, OverlongPermissionTextIsRefusedNotCut) {
+    // Past 1023 characters a cut would drop the last names; for the removal
+    // text that would leave Delete granted.
+    const int n = static_cast<int>(std::size(obj_perms));
+    std::string removed = "Bit1";
+    removed.append(1023 - removed.size(), ',');  // empty names are skipped
+    removed += "Delete";
+    tbs_acl_permission_set_t mask = 7;
+    EXPECT_EQ(tbs_acl_utl_perm_set_from_combined_strings("Full", removed.c_str(), obj_perms, n,
+                                                         &obj_map, &mask),
+              TBS_ST_ENAMETOOLONG);
+    EXPECT_TRUE(printed_has("String buffer too small."));
+    mask = 7;
+    EXPECT_EQ(tbs_acl_utl_perm_set_from_str(removed.c_str(), obj_perms, n, &obj_map, &mask),
+              TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(mask, 7u);
+}
+
 TEST_F(AclTest, AclAsMessageList) {
     tbs_sid_acl_h_t acl = nullptr;
     ASSERT_EQ(tbs_sid_acl_create(&acl), 0);

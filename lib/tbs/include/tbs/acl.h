@@ -28,6 +28,7 @@
 #include "tbs/status.h"
 
 struct imsg_list;
+struct credutl_client_t;
 
 // ---- Identity kinds and permission bits --------------------------------------
 
@@ -263,6 +264,16 @@ tbs_status_t tbs_acl_check_permission_creds(tbs_acl_h_t acl, tbs_acl_permission_
                                             const char* domain,
                                             const credutl_sid_credentials_t* creds, int is_owner,
                                             int in_owner_group, int* verdict);
+// The checks of an RPC caller: the caller is cracked into credentials
+// (credutl_crack_client); a failed cracking or conversion is the result and
+// no verdict is set.
+tbs_status_t tbs_sid_acl_check_permission(tbs_sid_acl_h_t acl, tbs_acl_permission_set_t requested,
+                                          const credutl_client_t* client,
+                                          const credutl_sid_t* owner_sid,
+                                          const credutl_sid_t* owner_group_sid, int* verdict);
+tbs_status_t tbs_acl_check_permission(tbs_acl_h_t acl, tbs_acl_permission_set_t requested,
+                                      const credutl_client_t* client, int is_owner,
+                                      int in_owner_group, int* verdict);
 tbs_status_t tbs_acl_check_permission_screds(tbs_acl_h_t acl, tbs_acl_permission_set_t requested,
                                              const char* domain,
                                              const credutl_string_credentials_t* screds,
