@@ -263,6 +263,10 @@ int observe_held_back_stop() {
     pid_t pid = ::fork();
     if (pid < 0) return 51;
     if (pid == 0) {
+        // A group of its own whose parent is outside it: the system discards
+        // a default-action SIGTSTP sent to an orphaned process group, which
+        // is what the test's own group can be when run without a terminal.
+        ::setpgid(0, 0);
         ::dup2(err[1], 2);
         inhibited_child(report[1], go[0]);
     }
