@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -142,6 +143,44 @@ TEST(Compress, WindowReachesExactly4096Back) {
         ASSERT_TRUE(expand(compress(in), &back));
         EXPECT_EQ(back, in);
     }
+}
+
+// The search's two limits decide which match is written, so streams stay
+// byte-identical only when both hold exactly.
+TEST(Compress, SearchStopsAtTheFirstDifferingByteAndAfterElevenCandidates) {
+    // The last "abc" sees the chain abcZ, abcQ, abcdef (newest first): abcZ
+    // gives 3, abcQ differs at the byte after the best so far, and the
+    // search stops there although abcdef further back would give 6.
+    const bytes a = str("abcdef1abcQ2abcZ3abcdef");
+    const bytes a_stream = {0x01, 0x00, 0x00, 0x00, 0x17, 0x61, 0x62, 0x63, 0x64,
+                            0x65, 0x66, 0x31, 0x80, 0x18, 0x0A, 0x26, 0x50, 0x02,
+                            0x01, 0x68, 0xCE, 0x00, 0x40, 0x40, 0x20, 0x00};
+    EXPECT_EQ(compress(a), a_stream);
+    const auto a_toks = tokens_of(a_stream, static_cast<std::uint32_t>(a.size()));
+    const std::vector<token> a_tail = {{true, 5, 3}, {true, 17, 3}};
+    EXPECT_TRUE(std::equal(a_tail.begin(), a_tail.end(), a_toks.end() - 2));
+
+    // Twelve earlier occurrences, each one byte shorter than the one before
+    // it (prefixes of 15 down to 4 letters, each closed by its own byte):
+    // the chain is walked newest first, each candidate one byte longer,
+    // and the twelfth, the 15-letter one, is never taken.
+    const std::string letters = "abcdefghijklmnopqrst";
+    bytes b;
+    for (int n = 15; n >= 4; --n) {
+        b.insert(b.end(), letters.begin(), letters.begin() + n);
+        b.push_back(static_cast<std::uint8_t>(0x90 + n));
+    }
+    b.insert(b.end(), letters.begin(), letters.end());
+    const auto b_toks = tokens_of(compress(b), static_cast<std::uint32_t>(b.size()));
+    // The 14-letter occurrence, 110 bytes back, then "opqrst" as literals.
+    ASSERT_GE(b_toks.size(), 7u);
+    const std::vector<token> b_tail = {{true, 110, 14}, {false, 'o', 1}, {false, 'p', 1},
+                                       {false, 'q', 1}, {false, 'r', 1}, {false, 's', 1},
+                                       {false, 't', 1}};
+    EXPECT_TRUE(std::equal(b_tail.begin(), b_tail.end(), b_toks.end() - 7));
+    bytes back;
+    ASSERT_TRUE(expand(compress(b), &back));
+    EXPECT_EQ(back, b);
 }
 
 TEST(Compress, RoundTripsOfRandomAndRepetitiveData) {
