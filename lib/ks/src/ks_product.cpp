@@ -12,6 +12,7 @@
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/imsg_hooks.h"
+#include "ks/imsg_prompt.h"
 #include "ks/ks_msgs.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
@@ -120,7 +121,11 @@ void copy_with_names(char* buf, const char* dir, const char* name1, const char* 
     for (int i = 0; i < candidate_count; ++i) {
         imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_NO_HOSTDATA_DIR, candidates[i]);
     }
-    if (imsg_in_gui()) imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_APP_WILL_EXIT);
+    if (imsg_in_gui()) {
+        // The front end shows the reason in a dialog that can only go on.
+        const char* text = imsg_cat_extractmsg(&_ks_ks_msg_table, KS_MSG_APP_WILL_EXIT);
+        imsg_prompt_proceed(6, text != nullptr ? text : "", IMSG_CHOICE_PROCEED, IMSG_CHOICE_PROCEED);
+    }
     pfm_exit(2);
     std::exit(2);  // pfm_exit returns in the process types that leave it to the caller
 }

@@ -236,7 +236,10 @@ void pfm_test_call_pending_libc_handlers() {
 // ---- Handling of one signal ------------------------------------------------
 
 void pfm_signal_handler_int(int sig) {
-    if (zephthread_attached_tid() == 0) {
+    // No attached thread means the set-up has not finished, except in safe
+    // mode, which never attaches one: there the handlers it allows run as in
+    // the other types instead of every signal taking its default action.
+    if (zephthread_attached_tid() == 0 && !pfm_in_safe_mode()) {
         pfm_call_pre_sighandler(sig);
         return;
     }
@@ -373,7 +376,13 @@ void pfm_thread_fork_child() {
 extern "C" void pfm_signal_handler(int sig) {
     int saved = errno;
     pthread_t d = dispatcher_tid.load();
-    if (d != 0 && !pthread_equal(d, pthread_self())) pthread_kill(d, sig);
+    if (pfm_exiting.load() != 0 && sig >= 1 && sig <= PFM_NSIG) {
+        // The dispatcher has ended (a type 2 or 3 process goes on after
+        // pfm_exit): the receiving thread handles the signal itself.
+        pfm_signal_handler_int(sig);
+    } else if (d != 0 && !pthread_equal(d, pthread_self())) {
+        pthread_kill(d, sig);
+    }
     errno = saved;
 }
 
@@ -519,7 +528,10 @@ pfm_exit_routine_t pfm_set_exit(pfm_exit_routine_t routine) {
 void pfm_exit(int status) {
     if (pfm_inited.load(std::memory_order_acquire) == 0) pfm_init();
     int type = proc_type();
-    bool main_thread = zephthread_detail::on_main_thread();
+    // Without an attached thread (safe mode attaches none) there is no main
+    // thread to hand the exit to: the caller ends the process itself rather
+    // than only its own thread.
+    bool main_thread = zephthread_detail::on_main_thread() || zephthread_attached_tid() == 0;
 
     pthread_t self = pthread_self();
     pthread_t d = dispatcher_tid.load();
@@ -547,7 +559,12 @@ void pfm_exit(int status) {
         crit_hold hold(&pfm_crit);
         routine = saved_exit_routine;
     }
-    if ((type == PFM_PROCESS_LIBC || type == PFM_PROCESS_SAFE) && routine == standard_exit) return;
+    if ((type == PFM_PROCESS_LIBC || type == PFM_PROCESS_SAFE) && routine == standard_exit) {
+        // The process goes on without the dispatcher, so the caller takes
+        // its signals again rather than leaving them blocked for good.
+        pthread_sigmask(SIG_UNBLOCK, &all_async_signals, nullptr);
+        return;
+    }
 
     zephthread_release_critical_section();
     close_channel();
@@ -652,6 +669,14 @@ int pfm_select_inhibited(int nfds, fd_set* readfds, fd_set* writefds, fd_set* ex
     fds.push_back({-1, 0, 0});  // room for the channel
     int n = pfm_poll_inhibited(fds.data(), used, timeout);
     if (n < 0) return n;
+    for (std::size_t i = 0; i < used; ++i) {
+        // As select, a descriptor that is not open fails the call and
+        // leaves the caller's sets as they were.
+        if ((fds[i].revents & POLLNVAL) != 0) {
+            errno = EBADF;
+            return -1;
+        }
+    }
     for (fd_set* s : sets) {
         if (s == nullptr) continue;
         for (std::size_t i = 0; i < used; ++i) word(s, fds[i].fd) &= ~bit(fds[i].fd);
@@ -659,10 +684,6 @@ int pfm_select_inhibited(int nfds, fd_set* readfds, fd_set* writefds, fd_set* ex
     int ready = 0;
     for (std::size_t i = 0; i < used; ++i) {
         const pollfd& p = fds[i];
-        if ((p.revents & POLLNVAL) != 0) {
-            errno = EBADF;
-            return -1;
-        }
         for (int k = 0; k < 3; ++k) {
             if (sets[k] != nullptr && pfm_poll_ready(p, events[k])) {
                 word(sets[k], p.fd) |= bit(p.fd);

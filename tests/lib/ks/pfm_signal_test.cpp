@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -168,6 +169,25 @@ TEST(PfmSignal, SelectWakesOnTheChannelAloneWithEintrAndDrainsIt) {
     FD_SET(p[0], &rd);
     tv = {0, 1000};
     EXPECT_EQ(0, pfm_select_inhibited(p[0] + 1, &rd, nullptr, nullptr, &tv));
+    // A descriptor that is not open fails with EBADF, as select does, and
+    // the caller's sets are left as they were.
+    int closed[2];
+    ASSERT_EQ(0, ::pipe(closed));
+    ::close(closed[1]);
+    ::close(closed[0]);
+    ASSERT_EQ(1, ::write(p[1], "y", 1));
+    FD_ZERO(&rd);
+    FD_SET(p[0], &rd);
+    FD_SET(closed[0], &rd);
+    tv = {0, 1000};
+    errno = 0;
+    n = pfm_select_inhibited(std::max(p[0], closed[0]) + 1, &rd, nullptr, nullptr, &tv);
+    e = errno;
+    EXPECT_EQ(-1, n);
+    EXPECT_EQ(EBADF, e);
+    EXPECT_TRUE(FD_ISSET(p[0], &rd));
+    EXPECT_TRUE(FD_ISSET(closed[0], &rd));
+    ASSERT_EQ(1, ::read(p[0], &c, 1));
     pfm_enable();
     ::close(p[0]);
     ::close(p[1]);
@@ -223,15 +243,19 @@ TEST(PfmSignalDeathTest, ServerTypeRunsEachSignalOnAThreadOfItsOwn) {
 
 std::atomic<int> earlier_calls{0};
 void earlier_handler(int) { earlier_calls.fetch_add(1); }
+// Gives the signal a handler of the program's own before the set-up.
+void install_earlier_handler(int sig) {
+    struct sigaction sa {};
+    sa.sa_handler = earlier_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
 
 TEST(PfmSignalDeathTest, PassThroughTypeAlsoCallsTheEarlierHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            struct sigaction sa {};
-            sa.sa_handler = earlier_handler;
-            sigemptyset(&sa.sa_mask);
-            sigaction(SIGUSR1, &sa, nullptr);
+            install_earlier_handler(SIGUSR1);
             pfm_proc_init(PFM_PROCESS_LIBC);
             if (::pipe(pipe_fds) != 0) std::_Exit(70);
             pfm_signal(SIGUSR1, recording_handler);
@@ -292,6 +316,106 @@ int observe_held_back_stop() {
 TEST(PfmSignalDeathTest, StopSignalWaitsForTheProcessWideInhibitCount) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(observe_held_back_stop()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PfmSignalDeathTest, SafeModeRefusesQuitSignalHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            pfm_proc_init(PFM_PROCESS_SAFE);
+            pfm_signal(SIGINT, recording_handler);
+        },
+        "pfm_is_safemode_signal");
+}
+
+TEST(PfmSignalDeathTest, SafeModeMustBeChosenBeforeTheSetUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            pfm_init();
+            pfm_proc_init(PFM_PROCESS_SAFE);
+        },
+        "pfm_inited == 0");
+}
+
+// Safe mode attaches no thread, so the thread that ends the process has no
+// "main thread" to compare with: pfm_exit must still run the handlers and,
+// with the standard exit routine, come back to its caller.
+TEST(PfmSignalDeathTest, SafeModeExitRunsTheHandlersAndReturns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfm_proc_init(PFM_PROCESS_SAFE);
+            if (::pipe(pipe_fds) != 0) std::_Exit(30);
+            pfm_signal(SIGUSR1, recording_handler);
+            ::kill(::getpid(), SIGUSR1);
+            if (!readable(pipe_fds[0])) std::_Exit(31);
+            if (pthread_equal(handler_thread.load(), pthread_self())) std::_Exit(32);
+            pfm_on_exit(write_tag, const_cast<char*>("S"));
+            pfm_exit(7);
+            std::_Exit(8);
+        },
+        ::testing::ExitedWithCode(8), "^S 7\n$");
+}
+
+void exit_routine_nine(int status) { std::_Exit(status + 2); }
+
+TEST(PfmSignalDeathTest, SafeModeExitEndsWithAnInstalledExitRoutine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfm_proc_init(PFM_PROCESS_SAFE);
+            pfm_set_exit(exit_routine_nine);
+            pfm_exit(7);
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(9), "");
+}
+
+}  // namespace
+
+namespace {
+
+// After pfm_exit has come back in types 2 and 3 the signal thread is gone;
+// the process must still take its signals: the program's handler in safe
+// mode, the earlier disposition in the pass-through type.
+TEST(PfmSignalDeathTest, SafeModeHandlersStillRunAfterExitReturned) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            pfm_proc_init(PFM_PROCESS_SAFE);
+            if (::pipe(pipe_fds) != 0) std::_Exit(20);
+            pfm_signal(SIGUSR1, recording_handler);
+            pfm_exit(0);
+            ::kill(::getpid(), SIGUSR1);
+            if (!readable(pipe_fds[0])) std::_Exit(21);
+            int sig = 0;
+            if (::read(pipe_fds[0], &sig, sizeof sig) != static_cast<ssize_t>(sizeof sig)) std::_Exit(22);
+            std::_Exit(sig == SIGUSR1 ? 0 : 23);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PfmSignalDeathTest, PassThroughTypeGetsItsSignalsBackAfterExitReturned) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install_earlier_handler(SIGUSR2);
+            pfm_proc_init(PFM_PROCESS_LIBC);
+            pfm_exit(0);
+            ::kill(::getpid(), SIGUSR2);
+            for (int i = 0; i < 5000 && earlier_calls.load() == 0; ++i) usleep(1000);
+            if (earlier_calls.load() != 1) std::_Exit(24);
+            // A signal left at its default acts as it did before the set-up.
+            ::kill(::getpid(), SIGTERM);
+            for (int i = 0; i < 5000; ++i) usleep(1000);
+            std::_Exit(25);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "ks/imsg.h"
+#include "ks/imsg_prompt.h"
 #include "ks/pfm.h"
 #include "ks/zephthread.h"
 
@@ -111,6 +114,43 @@ TEST(ProductDirsDeathTest, NoHostDataDirectoryEndsWithStatusTwo) {
         "This product is not installed correctly\\.[^\n]*\n"
         ".*Error: Can't find host data directory, tried: \"/nonexistent/a\"\\.\n"
         ".*Error: Can't find host data directory, tried: \"/nonexistent/b\"\\.\n");
+}
+
+void front_end_output(void*, const char* text) {
+    ssize_t w = ::write(2, text, std::strlen(text));
+    (void)w;
+}
+int front_end_proceed(int type, const char* prompt, int mask, int dflt, void*) {
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "dialog %d mask %d default %d: %s", type, mask, dflt,
+                          prompt);
+    ssize_t w = ::write(2, line, static_cast<std::size_t>(n));
+    (void)w;
+    return dflt;
+}
+
+// With a front end in charge of the output, the user also gets a dialog
+// that can only go on before the program ends.
+TEST(ProductDirsDeathTest, NoHostDataDirectoryShowsTheFrontEndDialog) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ks_product_reset_for_test(nowhere, 2);
+            unsetenv("TOVIN_HOSTDATA_DIR");
+            imsg_window window = {};
+            window.proc = front_end_output;
+            imsg_use_window(&window);
+            imsg_prompt_procs procs{};
+            procs.proceed = front_end_proceed;
+            static int info = 0;
+            imsg_use_prompt_procs(&procs, &info);
+            char buf[KS_HOSTDATA_BUF];
+            ks_hostdata_dir(buf, nullptr, nullptr);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "tried: \"/nonexistent/b\"\\.\n"
+        ".*dialog 6 mask 2 default 2: The application will exit\\.\n");
 }
 
 TEST(ProductSwitches, ValuesAreReadOnceWithZeroAndEmptyMeaningOff) {
