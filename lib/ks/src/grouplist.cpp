@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "ks/credutl_sid.h"
 #include "ks/sysutl_msgs.h"
@@ -66,16 +65,19 @@ int sysutl_getgroups(int max, int* count, gid_t* gids) {
         *count = n;
         return errno;
     }
-    std::vector<gid_t> all(static_cast<std::size_t>(n) + 1);
-    const int got = getgroups(n, all.data());
+    auto* all = static_cast<gid_t*>(stg_malloc(static_cast<std::uint32_t>(n + 1) * sizeof(gid_t)));
+    if (all == nullptr) return ENOMEM;
+    const int got = getgroups(n, all);
     if (got < 0) {
         const int err = errno;
         *count = got;
+        stg_free(all);
         return err;
     }
-    const int kept = std::min({max, fixed_max, got});
-    std::copy(all.begin(), all.begin() + std::max(kept, 0), gids);
-    *count = std::max(kept, 0);
+    const int kept = std::max(std::min({max, fixed_max, got}), 0);
+    std::copy(all, all + kept, gids);
+    *count = kept;
+    stg_free(all);
     return 0;
 }
 

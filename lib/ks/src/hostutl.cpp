@@ -15,6 +15,7 @@
 #include "ks/envutl.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
+#include "ks/srvident.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_host.h"
@@ -258,7 +259,7 @@ void sysutl_nfs_flush(const char* path) {
     if (path == nullptr || path[0] != '/') {
         char cwd[path_max];
         if (getcwd(cwd, sizeof cwd) == nullptr) {
-            imsg_print(IMSG_ERROR, "unable to access directory %s: %s\n", -1, ".",
+            imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_ACCESS_DIR, ".",
                        imsg_strerror(errno));
             return;
         }

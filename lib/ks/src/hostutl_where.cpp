@@ -216,7 +216,9 @@ int mtab_unwhere(const char* host_path, std::string* out) {
     bool found = false;
     while (const fileutl_mntent* e = fileutl_getmntent(h)) {
         if (e->mnt_mountp == nullptr || e->mnt_special == nullptr) continue;
-        if (starts_with(e->mnt_mountp, prefix)) continue;
+        // An empty prefix names no automount directory; read as a prefix it
+        // would rule out every entry.
+        if (!prefix.empty() && starts_with(e->mnt_mountp, prefix)) continue;
         const std::string_view res(e->mnt_special);
         const std::string_view res_path = path_part(res);
         if (!starts_with(given_path, res_path)) continue;

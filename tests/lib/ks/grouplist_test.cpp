@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,24 @@ TEST(Grouplist, ProcessWithFortyGroups) {
         return err;
     });
     EXPECT_EQ(report, "");
+}
+
+void* no_malloc(std::size_t) { return nullptr; }
+void* no_realloc(void*, std::size_t) { return nullptr; }
+const stg_system_allocator exhausted{no_malloc, no_realloc, std::free};
+
+TEST(Grouplist, ProcessGroupsWithoutStorageGiveEnomem) {
+    gid_t out[32];
+    int count = -5;
+    int rc = 0;
+    {
+        stdio_capture err(2);
+        stg_set_system_allocator(&exhausted);
+        rc = sysutl_getgroups(32, &count, out);
+        stg_set_system_allocator(nullptr);
+        err.finish();
+    }
+    EXPECT_EQ(rc, ENOMEM);
 }
 
 TEST(Grouplist, UserLists) {

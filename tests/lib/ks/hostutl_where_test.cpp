@@ -11,6 +11,7 @@
 #include <string>
 
 #include "id_fixture.h"
+#include "ks/fileutl.h"
 #include "ks/fileutl_mnt.h"
 
 namespace {
@@ -120,6 +121,15 @@ TEST_F(Where, HostPathsToLocalPaths) {
         {"no-colon", "<failed>"},
     };
     for (const row& r : rows) EXPECT_EQ(unwhere(r.host_path), r.local) << r.host_path;
+}
+
+TEST_F(Where, EmptyAutomountPrefixKeepsEveryEntry) {
+    std::ofstream(dir_ / "automount_prefix") << "";
+    fileutl_autoprefix_reset_for_test((dir_ / "automount_prefix").c_str());
+    EXPECT_EQ(unwhere("server:/export/sub"), "/mnt/x/sub");
+    EXPECT_EQ(unwhere("other:/auto/f"), "/tmp_mnt/auto/f");
+    fileutl_autoprefix_reset_for_test(nullptr);
+    EXPECT_EQ(unwhere("other:/auto/f"), "<failed>");
 }
 
 TEST_F(Where, GlobalPaths) {
