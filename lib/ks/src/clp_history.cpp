@@ -60,22 +60,34 @@ void user_text(char* buf, std::size_t size) {
     strutl_cpy_buf(buf, dash != nullptr ? dash + 1 : text, size);
 }
 
-zephthread_mutex collect_crit = ZEPHTHREAD_MUTEX_INITIALIZER;
-int collect_known = 0;  // the once-per-process answer is in collect_value
-int collect_value = 0;
+// clp_collectdatai and clp_collectdatas each test the switch file once per
+// process, each under a mutex of its own, and keep their own answer.
+struct collect_once {
+    zephthread_mutex crit = ZEPHTHREAD_MUTEX_INITIALIZER;
+    int known = 0;  // the answer is in value
+    int value = 0;
+};
+collect_once collect_int;
+collect_once collect_str;
 
-bool collect_on() {
-    if (__atomic_load_n(&collect_known, __ATOMIC_ACQUIRE)) return collect_value != 0;
-    ks_detail::hold lock(&collect_crit);
-    if (!collect_known) {
-        collect_value = history_on() ? 1 : 0;
-        __atomic_store_n(&collect_known, 1, __ATOMIC_RELEASE);
+bool collect_on(collect_once& c) {
+    if (__atomic_load_n(&c.known, __ATOMIC_ACQUIRE)) return c.value != 0;
+    ks_detail::hold lock(&c.crit);
+    if (!c.known) {
+        c.value = history_on() ? 1 : 0;
+        __atomic_store_n(&c.known, 1, __ATOMIC_RELEASE);
     }
-    return collect_value != 0;
+    return c.value != 0;
 }
 
-void collect_line(const char* name, const char* text) {
-    if (!collect_on()) return;
+void collect_reset(collect_once& c) {
+    ks_detail::hold lock(&c.crit);
+    __atomic_store_n(&c.known, 0, __ATOMIC_RELEASE);
+    c.value = 0;
+}
+
+void collect_line(collect_once& once, const char* name, const char* text) {
+    if (!collect_on(once)) return;
     char stamp[64];
     int millis = 0;
     time_stamp(stamp, sizeof stamp, &millis);
@@ -184,21 +196,20 @@ const char* clp_collectdatai(const char* name, int number) {
     char text[1024];
     if (number != 0) std::snprintf(text, sizeof text, "%.1000s %20d", name, number);
     else strutl_cpy_buf(text, name, sizeof text);
-    collect_line(name, text);
+    collect_line(collect_int, name, text);
     return name;
 }
 
 const char* clp_collectdatas(const char* name, const char* text) {
-    collect_line(name, text != nullptr ? text : "");
+    collect_line(collect_str, name, text != nullptr ? text : "");
     return name;
 }
 
 void clp_collectdata_cleanup() {}
 
 void clp_collectdata_reset_for_test() {
-    ks_detail::hold lock(&collect_crit);
-    __atomic_store_n(&collect_known, 0, __ATOMIC_RELEASE);
-    collect_value = 0;
+    collect_reset(collect_int);
+    collect_reset(collect_str);
 }
 
 const char* clp_push_cmd(const char* name) {

@@ -109,18 +109,27 @@ int clp_parse_string(const char* text, stg_area area, int* count, char*** tokens
         stg_alloc(area, static_cast<std::uint32_t>(sizeof(char*) * (static_cast<std::size_t>(words) + 1))));
     if (out == nullptr) return 1;
     int n = 0;
+    // What was taken goes back when nothing is handed out; an area's blocks
+    // go with the area, heap blocks would be lost.
+    auto drop = [&](int rc) {
+        if (area == STG_AREA_HEAP) {
+            for (int i = 0; i < n; ++i) stg_free(out[i]);
+            stg_free(out);
+        }
+        return rc;
+    };
     const char* p = text;
     while (n < words) {
         int len = 0;
         tok r = next_token(&p, t->token_buf, &len);
-        if (r == tok::error) return 1;
+        if (r == tok::error) return drop(1);
         if (r == tok::none) break;
         out[n] = stg_area_strdup(area, t->token_buf);
-        if (out[n] == nullptr) return 1;
+        if (out[n] == nullptr) return drop(1);
         ++n;
     }
     out[n] = nullptr;
-    if (n == 0) return 0;
+    if (n == 0) return drop(0);
     *count = n;
     *tokens = out;
     return 0;

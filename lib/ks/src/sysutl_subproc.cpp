@@ -173,7 +173,10 @@ struct timespec deadline_after(int ms) {
 // Waits for the child through the waiter thread; -1 with *ev set when the
 // waiter could not be started or the wait failed.
 int wait_child(pid_t pid, const sysutl_subproc_listener* listener, int* ev) {
-    const bool ticks = listener != nullptr && listener->callback != nullptr;
+    // A negative interval asks for no ticks, as in the output relay; taken
+    // as a deadline it would not be a valid time.
+    const bool ticks =
+        listener != nullptr && listener->callback != nullptr && listener->interval_ms >= 0;
     child_wait w{};
     w.pid = pid;
     int e = pthread_cond_init(&w.cond, nullptr);
@@ -189,21 +192,33 @@ int wait_child(pid_t pid, const sysutl_subproc_listener* listener, int* ev) {
         e = zephthread_create(&thread, nullptr, waiter, &w);
         if (e == 0) {
             struct timespec deadline = deadline_after(ticks ? listener->interval_ms : 0);
+            int wait_error = 0;
             while (!w.done) {
                 if (!ticks) {
                     zephthread_cond_wait(&w.cond, &w.mutex);
-                } else if (zephthread_cond_timedwait(&w.cond, &w.mutex, &deadline) == ETIMEDOUT &&
-                           !w.done) {
+                    continue;
+                }
+                const int r = zephthread_cond_timedwait(&w.cond, &w.mutex, &deadline);
+                if (r == ETIMEDOUT && !w.done) {
                     zephthread_mutex_unlock(&w.mutex);
                     notify(listener, SYSUTL_SUBPROC_TICK, 0);
                     deadline = deadline_after(listener->interval_ms);
                     zephthread_mutex_lock(&w.mutex);
+                } else if (r != 0 && r != ETIMEDOUT) {
+                    wait_error = r;
+                    break;
                 }
             }
             zephthread_mutex_unlock(&w.mutex);
             zephthread_join(thread, nullptr);
             zephthread_mutex_destroy(&w.mutex);
             pthread_cond_destroy(&w.cond);
+            if (wait_error != 0) {
+                imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_WAIT_THREAD_JOIN,
+                           imsg_strerror(wait_error));
+                *ev = wait_error;
+                return -1;
+            }
             if (w.wait_failed) {
                 *ev = w.wait_errno;
                 return -1;

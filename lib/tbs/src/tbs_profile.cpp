@@ -60,7 +60,11 @@ bool read_piece(std::FILE* f, char* buf) {
 }
 
 bool profile_path(char* path, std::size_t size) {
-    if (getenv_safe("CORVANDEL_PROFILE", path, size, nullptr) != nullptr) return true;
+    std::size_t need = 0;
+    if (getenv_safe("CORVANDEL_PROFILE", path, size, &need) != nullptr) {
+        // A name cut to fit would open some other file than the one named.
+        return need <= size;
+    }
     const char* user = sysutl_myloginname();
     if (user == nullptr || user[0] == '\0') return false;
     char home[1024];

@@ -15,6 +15,7 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
+#include "ks/stg.h"
 #include "scratch_files.h"
 #include "stdio_capture.h"
 
@@ -343,6 +344,32 @@ TEST(ClpTokens, UnterminatedQuoteAndOverflowFail) {
     EXPECT_NE(std::string::npos, err.find("Token buffer overflow, max size is 8192."));
 }
 
+// On the heap the caller frees only what is handed out; whatever a failed or
+// empty split took must go back (the leak checker of the sanitizer build
+// catches what does not).
+TEST(ClpTokens, HeapSplitThatHandsOutNothingKeepsNothing) {
+    stdio_capture cap(2);
+    const struct {
+        const char* text;
+        int rc;
+    } cases[] = {{"\"abc", 1}, {"a \"b", 1}, {"\"", 0}, {"'", 0}};
+    for (const auto& c : cases) {
+        int count = -1;
+        char** toks = reinterpret_cast<char**>(&count);
+        EXPECT_EQ(c.rc, clp_parse_string(c.text, STG_AREA_NULL, &count, &toks)) << c.text;
+        EXPECT_EQ(nullptr, toks) << c.text;
+        EXPECT_EQ(0, count) << c.text;
+    }
+    cap.finish();
+    int count = 0;
+    char** toks = nullptr;
+    ASSERT_EQ(0, clp_parse_string("a 'b c'", STG_AREA_NULL, &count, &toks));
+    ASSERT_EQ(2, count);
+    EXPECT_STREQ("b c", toks[1]);
+    for (int i = 0; i < count; ++i) stg_free(toks[i]);
+    stg_free(toks);
+}
+
 TEST(ClpTokens, HandleOverAString) {
     clp_handle* h = clp_create_hdl_using_string("-sch 'my file' -- -v", flags, nullptr);
     ASSERT_NE(nullptr, h);
@@ -457,6 +484,19 @@ TEST_F(ClpHistory, CommandTextIsCutAt256Bytes) {
     EXPECT_EQ(head + " '" + fits + "'", clp_get_command());
     clp_log_cl_args("", 0, nullptr, nullptr);
     EXPECT_STREQ("No command", clp_get_command());
+}
+
+// Each of the two collectors asks about the switch file at its own first
+// call, so one that first ran while the log was off does not silence the other.
+TEST_F(ClpHistory, EachCollectorTestsTheSwitchOnItsOwn) {
+    clp_collectdatai("early", 1);
+    EXPECT_EQ("", log());
+    switch_on();
+    clp_collectdatas("later", "text");
+    clp_collectdatai("early_again", 2);
+    const std::string text = log();
+    EXPECT_NE(std::string::npos, text.find(" later 'text': \n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("early_again")) << text;
 }
 
 TEST_F(ClpHistory, CollectedDataLinesAndTheExitLogOfChosenPrograms) {

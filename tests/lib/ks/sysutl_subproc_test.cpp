@@ -101,6 +101,17 @@ TEST(SubprocRun, ListenerGetsStartTicksAndDone) {
     EXPECT_LE(ticks, 8);
 }
 
+// A negative interval is no valid deadline: the run must neither fail nor
+// spin on ticks; it waits untimed, as the output relay does.
+TEST(SubprocRun, NegativeListenerIntervalWaitsWithoutTicks) {
+    events e;
+    sysutl_subproc_listener l{record, reinterpret_cast<std::uintptr_t>(&e), -999};
+    int ev = 99;
+    EXPECT_EQ(4, sysutl_system_redirect_with_listener("sleep 0.1; exit 4", &l, &ev));
+    EXPECT_EQ(0, ev);
+    EXPECT_EQ((std::vector<int>{SYSUTL_SUBPROC_START, SYSUTL_SUBPROC_DONE}), e.kinds);
+}
+
 std::string relayed_out;
 std::string relayed_err;
 void take_out(void*, const char* text) { relayed_out += text; }

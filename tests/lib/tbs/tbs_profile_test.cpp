@@ -115,4 +115,21 @@ TEST_F(Profile, NoProfileFindsNothingQuietly) {
     EXPECT_STREQ("1", v);
 }
 
+// A profile name too long to keep is no profile: cut to fit it would name
+// another file (here the one without the last character).
+TEST_F(Profile, OverlongNameIsNoProfileNotAShorterOne) {
+    std::string padded = dir + "/";
+    padded += std::string(1023 - padded.size() - std::string("profile").size(), '/');
+    padded += "profile";
+    ASSERT_EQ(1023u, padded.size());
+    write(sample);
+    setenv("CORVANDEL_PROFILE", padded.c_str(), 1);
+    const char* value = nullptr;
+    EXPECT_EQ(1, tbs_check_profile("cmd", "-b", &value));
+    tbs_profile_reset_for_test();
+    setenv("CORVANDEL_PROFILE", (padded + "x").c_str(), 1);
+    EXPECT_EQ(-1, tbs_read_profile());
+    EXPECT_EQ(0, tbs_check_profile("cmd", "-b", &value));
+}
+
 }  // namespace
