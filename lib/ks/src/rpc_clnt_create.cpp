@@ -97,7 +97,6 @@ CLIENT* ks_clnt_tli_create(int fd, const struct netconfig* nconf, struct netbuf*
     }
     CLIENT* cl;
     switch (servtype) {
-    case NC_TPI_COTS:
     case NC_TPI_COTS_ORD:
         cl = ks_clnt_vc_create(fd, svcaddr, prog, vers, sendsz, recvsz);
         if (cl != nullptr && nconf != nullptr && std::strncmp(nconf->nc_protofmly, "inet", 4) == 0)

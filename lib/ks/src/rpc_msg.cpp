@@ -93,8 +93,7 @@ bool_t xdr_ks_callmsg(XDR* xdrs, struct rpc_msg* msg) {
     struct opaque_auth* cred = &msg->rm_call.cb_cred;
     struct opaque_auth* verf = &msg->rm_call.cb_verf;
     if (xdrs->x_op == XDR_ENCODE) {
-        if (cred->oa_length > KS_MAX_AUTH_BYTES || verf->oa_length > KS_MAX_AUTH_BYTES ||
-            ks_enum_raw(msg->rm_direction) != CALL || msg->rm_call.cb_rpcvers != KS_RPC_MSG_VERSION)
+        if (cred->oa_length > KS_MAX_AUTH_BYTES || verf->oa_length > KS_MAX_AUTH_BYTES)
             return FALSE;
         const u_int len = 10 * BYTES_PER_XDR_UNIT + padded(cred->oa_length) +
                           padded(verf->oa_length);

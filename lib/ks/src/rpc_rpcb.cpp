@@ -97,7 +97,11 @@ bool_t xdr_ks_rpcb_rmtcallres(XDR* xdrs, ks_rpcb_rmtcallres* p) {
 
 bool_t xdr_ks_netbuf(XDR* xdrs, struct netbuf* objp) {
     if (!xdr_u_int32_t(xdrs, &objp->maxlen)) return FALSE;
-    return xdr_bytes(xdrs, reinterpret_cast<char**>(&objp->buf), &objp->len, objp->maxlen);
+    // The bound of a decoded address comes from the peer itself: no address
+    // of any transport needs more than this, so a larger claim costs nothing.
+    u_int bound = objp->maxlen;
+    if (xdrs->x_op == XDR_DECODE && bound > KS_NETBUF_MAX_DECODE) bound = KS_NETBUF_MAX_DECODE;
+    return xdr_bytes(xdrs, reinterpret_cast<char**>(&objp->buf), &objp->len, bound);
 }
 
 bool_t xdr_ks_pmap(XDR* xdrs, struct pmap* objp) {
@@ -705,8 +709,7 @@ bool_t ks_rpcb_gettime(const char* host, time_t* timep) {
     }
     __ks_rpc_endconf(handle);
     if (client == nullptr) {
-        if (ks_rpc_get_createerr()->cf_stat == RPC_SUCCESS)
-            ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
+        ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
         return FALSE;
     }
     u_int32_t t = 0;

@@ -338,7 +338,12 @@ bool_t ks_svc_sendreply_start(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr
     xprt->xp_pending = rply;
     xprt->xp_split = TRUE;
     const bool_t ok = (*xprt->xp_ops->xp_reply)(xprt, rply);
-    if (!ok) xprt->xp_split = FALSE;
+    if (!ok) {
+        // Nothing stays open: the transport can start another split reply.
+        xprt->xp_split = FALSE;
+        std::free(rply);
+        xprt->xp_pending = nullptr;
+    }
     return ok;
 }
 
@@ -357,6 +362,9 @@ bool_t ks_svc_sendreply_finish(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xd
     if (xdr_location != nullptr) {
         XDR* xdrs = ks_svc_sendreply_get_xdrs(xprt);
         if (xdrs == nullptr || !(*xdr_results)(xdrs, xdr_location)) {
+            // Close the record all the same, so that the transport's next
+            // reply goes out as a record of its own.
+            if (xprt->xp_split) (void)(*xprt->xp_ops->xp_reply_finish)(xprt, rply);
             release();
             return FALSE;
         }

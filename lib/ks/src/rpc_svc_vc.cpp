@@ -276,7 +276,9 @@ bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg) {
     xdrs->x_op = XDR_ENCODE;
     msg->rm_xid = cd->x_id;
     const bool_t stat = xdr_ks_replymsg(xdrs, msg);
-    if (!xprt->xp_split) (void)ks_xdrrec_endofrecord(xdrs, TRUE);
+    // A reply that failed to encode still closes its record, also when it
+    // was to open a split reply: its bytes must not run into the next reply.
+    if (!xprt->xp_split || !stat) (void)ks_xdrrec_endofrecord(xdrs, TRUE);
     return stat;
 }
 
@@ -293,7 +295,9 @@ bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg*) {
 
 void dodestroy(ks_svcxprt* xprt) {
     if (xprt->xp_fd != -1) close(xprt->xp_fd);
-    if (xprt->xp_port != 0) {
+    // The kind decides, not the port: the compatible creators give a
+    // connection transport on a caller's connected socket its local port too.
+    if (xprt->xp_ops == &rendezvous_ops) {
         std::free(xprt->xp_p1);
         xprt->xp_port = 0;
     } else if (cf_conn* cd = conn_of(xprt)) {

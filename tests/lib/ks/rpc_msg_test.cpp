@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "ks/rpc_bind.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
 
@@ -175,6 +176,34 @@ TEST(RpcServerAuth, FlavoursAndBadCredentials) {
     EXPECT_EQ(authenticate(call_bytes(3, AUTH_NONE, {})), -1);
 }
 
+// The encoder writes the call as given, refusing only bodies over 400 bytes;
+// the decoder is the one that insists on a call of RPC version 2.
+TEST(RpcCallMessage, EncodeAsGivenDecodeOnlyVersion2) {
+    char body[401] = {};
+    for (u_int vers : {2u, 3u}) {
+        struct rpc_msg m{};
+        m.rm_xid = 77;
+        m.rm_direction = CALL;
+        m.rm_call.cb_rpcvers = vers;
+        m.rm_call.cb_prog = 100;
+        m.rm_call.cb_vers = 2;
+        m.rm_call.cb_proc = 1;
+        m.rm_call.cb_cred = _ks_null_auth;
+        m.rm_call.cb_verf = _ks_null_auth;
+        std::vector<char> out(1024);
+        XDR x;
+        xdrmem_create(&x, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
+        ASSERT_TRUE(xdr_ks_callmsg(&x, &m)) << vers;
+        out.resize(XDR_GETPOS(&x));
+        EXPECT_EQ(out, call_bytes(vers, AUTH_NONE, {}));
+        EXPECT_EQ(authenticate(out), vers == 2 ? AUTH_OK : -1);
+        m.rm_call.cb_cred.oa_base = body;
+        m.rm_call.cb_cred.oa_length = sizeof body;
+        xdrmem_create(&x, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
+        EXPECT_FALSE(xdr_ks_callmsg(&x, &m));
+    }
+}
+
 enum auth_stat ok_handler(ks_svc_req*, struct rpc_msg*) { return AUTH_OK; }
 
 TEST(RpcServerAuth, RegisteringFlavours) {
@@ -207,6 +236,25 @@ TEST(RpcAuthUnix, MarshalsParametersAndRefusesLongNames) {
     xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
     ASSERT_TRUE(AUTH_MARSHALL(n, &x));
     EXPECT_EQ(XDR_GETPOS(&x), 16u);
+}
+
+TEST(RpcbindWire, DecodedAddressesAreBounded) {
+    // A claimed maxlen of 4 GiB and an "address" of 2,000 bytes that really
+    // arrive: more than any transport's address, so refused.
+    std::vector<unsigned char> wire = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x07, 0xD0};
+    wire.resize(wire.size() + 2000, 0x5A);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char*>(wire.data()), static_cast<u_int>(wire.size()), XDR_DECODE);
+    struct netbuf nb{};
+    EXPECT_FALSE(xdr_ks_netbuf(&x, &nb));
+    EXPECT_EQ(nb.buf, nullptr);
+    xdr_destroy(&x);
+    unsigned char ok[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x04, 9, 8, 7, 6};
+    xdrmem_create(&x, reinterpret_cast<char*>(ok), sizeof ok, XDR_DECODE);
+    ASSERT_TRUE(xdr_ks_netbuf(&x, &nb));
+    EXPECT_EQ(nb.len, 4u);
+    xdr_destroy(&x);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_ks_netbuf), reinterpret_cast<char*>(&nb));
 }
 
 }  // namespace

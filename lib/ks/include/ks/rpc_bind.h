@@ -111,6 +111,8 @@ bool_t xdr_ks_rpcb_entry(XDR* xdrs, rpcb_entry* objp);
 bool_t xdr_ks_rpcb_entry_list_ptr(XDR* xdrs, rpcb_entry_list_ptr* rp);
 bool_t xdr_ks_rpcb_rmtcallargs(XDR* xdrs, ks_rpcb_rmtcallargs* p);
 bool_t xdr_ks_rpcb_rmtcallres(XDR* xdrs, ks_rpcb_rmtcallres* p);
+// The largest address a decoded netbuf may carry.
+inline constexpr u_int KS_NETBUF_MAX_DECODE = 1024;
 bool_t xdr_ks_netbuf(XDR* xdrs, struct netbuf* objp);
 bool_t xdr_ks_pmap(XDR* xdrs, struct pmap* objp);
 
