@@ -2,17 +2,12 @@
 #include "fileutl_seam.h"
 
 #include "ks/date_token.h"
-
-#include <pwd.h>
-#include <cerrno>
-#include <unistd.h>
-
-#include <cstdio>
-#include <vector>
+#include "ks/sysutl_host.h"
+#include "ks/sysutl_user.h"
 
 namespace fileutl_seam {
 
-void nfs_flush(const char* /*path*/) {}
+void nfs_flush(const char* path) { sysutl_nfs_flush(path); }
 
 char* host_config_file(char* /*buf*/, std::size_t /*size*/, const char* /*name*/) {
     return nullptr;
@@ -24,21 +19,12 @@ std::string date_time_pname_token(std::time_t when) {
 }
 
 int home_dir(const char* user, std::string& out) {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    for (;;) {
-        int rc = user != nullptr ? getpwnam_r(user, &pw, buf.data(), buf.size(), &found)
-                                 : getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || found == nullptr || pw.pw_dir == nullptr) return 1;
-        out = pw.pw_dir;
-        return 0;
-    }
+    if (user == nullptr) user = sysutl_myloginname();
+    if (user == nullptr) return 1;
+    char buf[1024];
+    if (sysutl_get_homedir(user, sizeof buf, buf) == 0) return 1;
+    out = buf;
+    return 0;
 }
 
 }  // namespace fileutl_seam

@@ -1,6 +1,6 @@
 // Calls of the file layer into modules that are built after it.  Each is a
-// small function with a working default, kept in one place so that it can be
-// pointed at the real operation once that exists.
+// small function kept in one place so that it can be pointed at the real
+// operation once that exists (some already are).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 
 namespace fileutl_seam {
 
-// Flush the network file-system client's cached state for path (the hosts
-// layer's sysutl_nfs_flush).  Default: nothing to flush.
+// Flush the network file-system client's cached state for path: the hosts
+// layer's sysutl_nfs_flush.
 void nfs_flush(const char* path);
 
 // The path of the host configuration file name (the product layer's
@@ -22,8 +22,8 @@ char* host_config_file(char* buf, std::size_t size, const char* name);
 // date_fmt_token_date_time_pname); empty when it cannot be made.
 std::string date_time_pname_token(std::time_t when);
 
-// The home directory of user, or of the calling user for null (the users
-// layer).  Default: the password database.  0 when found.
+// The home directory of user, or of the login user for null: the users
+// layer's sysutl_get_homedir.  0 when found.
 int home_dir(const char* user, std::string& out);
 
 }  // namespace fileutl_seam

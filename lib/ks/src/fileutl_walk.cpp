@@ -369,7 +369,10 @@ int fileutl_walk_tree_any(const char* root, fileutl_walk_node* list, const fileu
         return FILEUTL_WALK_FAIL;
     }
     std::strcpy(rootbuf, root);
-    fileutl_seam::nfs_flush(rootbuf);
+    // The root is not flushed: the flush creates and removes a file in it,
+    // which would give the walked tree's root a new modification time before
+    // the walk reads it (a copy would pass that time on, a read-only walk
+    // would change what it only looks at).
     struct stat st {};
     if (ops->stat(rootbuf, flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS), &st) != 0) {
         report(flags, rootbuf, errno);

@@ -1,6 +1,7 @@
 // File status, directories, the tree walk, copy and remove, and the small
 // shared file operations.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +301,76 @@ TEST(FileWalk, PathPool) {
     stg_free(a);
     stg_free(b);
     fileutl_path_free_all();
+}
+
+// Names created in a directory while fn runs.
+template <typename Fn>
+std::vector<std::string> created_in(const std::string& dir, Fn fn) {
+    std::vector<std::string> names;
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || inotify_add_watch(fd, dir.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify: " << std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return names;
+    }
+    fn();
+    alignas(struct inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<struct inotify_event*>(p);
+            if (ev->len > 0) names.emplace_back(ev->name);
+            p += sizeof(struct inotify_event) + ev->len;
+        }
+    }
+    close(fd);
+    return names;
+}
+
+bool has_flush_file(const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+        if (n.rfind(".nfs_lock_file.", 0) == 0) return true;
+    return false;
+}
+
+// A copy over an existing file first makes the network file system drop its
+// cached view of the destination's directory, and the flush leaves nothing
+// behind; the walk does not flush its root, which would change the root's
+// modification time before the walk reads it.
+TEST(FileWalk, FlushesTheCopyDestinationNotTheWalkedRoot) {
+    scratch_tree t;
+    t.dir("src");
+    t.file("src/f", "new");
+    t.dir("dst");
+    t.file("dst/f", "old");
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, t.path("src").c_str(), old, 0), 0);
+    recorder r;
+    fileutl_walk_node node{nullptr, FILEUTL_NODE_PRE, recorder::cb, &r};
+    std::vector<std::string> made = created_in(t.path("src"), [&] {
+        EXPECT_EQ(fileutl_walk_tree(t.path("src").c_str(), &node, FILEUTL_RECURSIVE), 0);
+    });
+    EXPECT_FALSE(has_flush_file(made));
+    EXPECT_EQ(t.status("src").st_mtim.tv_sec, 1000000000);
+
+    made = created_in(t.path("dst"), [&] {
+        EXPECT_EQ(fileutl_cp(t.path("src/f").c_str(), t.path("dst/f").c_str(), FILEUTL_CP_UPDATE),
+                  0);
+    });
+    EXPECT_TRUE(has_flush_file(made));
+    EXPECT_EQ(t.read("dst/f"), "new");
+    made = created_in(t.path("dst"), [&] {
+        EXPECT_EQ(fileutl_cp(t.path("src/f").c_str(), t.path("dst/f").c_str(),
+                             FILEUTL_CP_UPDATE | FILEUTL_CP_NOSYNC),
+                  0);
+    });
+    EXPECT_FALSE(has_flush_file(made));
+
+    fileutl_dir* d = fileutl_opendir(t.path("dst").c_str());
+    ASSERT_NE(d, nullptr);
+    while (fileutl_dirent* e = fileutl_readdir(d, 1))
+        EXPECT_EQ(std::string(e->d_name).rfind(".nfs_lock_file.", 0), std::string::npos);
+    fileutl_closedir(d);
 }
 
 // ---------------------------------------------------------------- copy
