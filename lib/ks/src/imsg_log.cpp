@@ -39,6 +39,7 @@ struct program_log {
     bool open = false;
     bool terminal = false;
     bool locked = false;  // a file lock of ours is held on the stream
+    bool owned = false;   // the stream was opened here and is closed at the end
     bool headerless = false;
     std::FILE* stream = nullptr;
     std::string header_format;  // looked up once
@@ -132,6 +133,7 @@ std::FILE* start_log(const char* path, int header) {
     if (!p.open) {
         p.headerless = header == 0;
         p.locked = false;
+        p.owned = false;
         std::FILE* f = nullptr;
         if (path != nullptr && names_symlink(path))
             refuse_symlink(path);
@@ -142,6 +144,7 @@ std::FILE* start_log(const char* path, int header) {
             p.terminal = isatty(fileno(p.stream)) != 0;
         } else if (isatty(fileno(f))) {
             p.stream = f;
+            p.owned = true;
             p.terminal = true;
         } else {
             p.terminal = false;
@@ -149,6 +152,7 @@ std::FILE* start_log(const char* path, int header) {
             for (int i = 0; i < lock_tries && !got; ++i) got = lock_whole_file(f, F_WRLCK);
             if (got) {
                 p.stream = f;
+                p.owned = true;
                 p.locked = true;
                 std::fseek(f, 0, SEEK_END);
             } else {
@@ -171,7 +175,12 @@ void end_log() {
     std::fflush(p.stream);
     if (p.locked && !p.terminal) lock_whole_file(p.stream, F_UNLCK);
     p.locked = false;
-    if (p.stream != real_err_or_stderr()) std::fclose(p.stream);
+    // Decided by who opened it, not by comparing with the real standard
+    // error now: that may have been changed since the entry started (a
+    // daemon suspending its logging), and the stream in use must not be
+    // closed under its owner.
+    if (p.owned) std::fclose(p.stream);
+    p.owned = false;
     p.stream = nullptr;
 }
 

@@ -54,6 +54,26 @@ void set_attr(term_state& t, imsg_term_attr which, const char* s) {
     t.strings[which] = s != nullptr ? s : "";
 }
 
+// Each enter string is taken only when the entry has the matching exit
+// string: a style switched on that cannot be switched off again would stay
+// on the terminal after the message.
+void load_attrs(term_state& t, const char* (*lookup)(const char*)) {
+    struct pair {
+        imsg_term_attr exit, enter;
+        const char *exit_cap, *enter_cap;
+    };
+    const pair pairs[] = {
+        {IMSG_TERM_EXIT_ATTRIBUTES, IMSG_TERM_ENTER_BOLD, "sgr0", "bold"},
+        {IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_ENTER_STANDOUT, "rmso", "smso"},
+        {IMSG_TERM_EXIT_UNDERLINE, IMSG_TERM_ENTER_UNDERLINE, "rmul", "smul"},
+    };
+    for (const pair& p : pairs) {
+        const char* exit = lookup(p.exit_cap);
+        set_attr(t, p.exit, exit);
+        set_attr(t, p.enter, exit != nullptr ? lookup(p.enter_cap) : nullptr);
+    }
+}
+
 void setup(term_state& t) {
     char term[256];
     if (getenv_safe("TERM", term, sizeof term, nullptr) == nullptr) return;
@@ -70,15 +90,7 @@ void setup(term_state& t) {
     if (setupterm(term, 1, &err) != 0) return;  // ERR: no usable entry
     t.name = term;
     t.have_term = true;
-    // The exit strings are kept even when the matching enter string is
-    // missing; an enter string is used only when the entry has it.
-    const char* sgr0 = capability("sgr0");
-    set_attr(t, IMSG_TERM_EXIT_ATTRIBUTES, sgr0);
-    set_attr(t, IMSG_TERM_ENTER_BOLD, capability("bold"));
-    set_attr(t, IMSG_TERM_EXIT_STANDOUT, capability("rmso"));
-    set_attr(t, IMSG_TERM_ENTER_STANDOUT, capability("smso"));
-    set_attr(t, IMSG_TERM_EXIT_UNDERLINE, capability("rmul"));
-    set_attr(t, IMSG_TERM_ENTER_UNDERLINE, capability("smul"));
+    load_attrs(t, capability);
 }
 
 }  // namespace
@@ -166,4 +178,11 @@ void imsg_term_set_for_test(const char* const strings[6]) {
     t.have_term = strings != nullptr;
     for (int i = 0; i < attr_count; ++i)
         set_attr(t, static_cast<imsg_term_attr>(i), strings != nullptr ? strings[i] : nullptr);
+}
+
+void imsg_term_load_for_test(const char* (*lookup)(const char* capability)) {
+    hold lock(&ks_product_crit);
+    term_state& t = ts();
+    t.have_term = true;
+    load_attrs(t, lookup);
 }

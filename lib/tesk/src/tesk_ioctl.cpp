@@ -82,8 +82,12 @@ void issue(tesk_handle_t* handle, tesk_mcb_t* mcb, int* error) {
     if (error != nullptr) *error = rc == -1 ? errno : rc;
 }
 
-tesk_handle_t* open_type(const char* op, int vrtype, tbs_status_t* status) {
+// *device_failed (when given) tells whether the failure was the device's,
+// counted in the run of failures; the VELKA_NO_TESK switch is not one.
+tesk_handle_t* open_type(const char* op, int vrtype, tbs_status_t* status,
+                         bool* device_failed = nullptr) {
     trace_called(op);
+    if (device_failed != nullptr) *device_failed = false;
     if (no_tesk()) {
         *status = TBS_ST_NOT_OBJECT;
         return nullptr;
@@ -107,6 +111,7 @@ tesk_handle_t* open_type(const char* op, int vrtype, tbs_status_t* status) {
     }
     if (fd < 0) {
         ++tesk_open_fail_count[vrtype];
+        if (device_failed != nullptr) *device_failed = true;
         *status = TBS_ST_NOT_OBJECT;
         return nullptr;
     }
@@ -186,9 +191,9 @@ tesk_handle_t* tesk_view_root_open(tbs_status_t* status) {
 }
 
 tesk_handle_t* tesk_view_root_open_sil_type(int vrtype, tbs_status_t* status, int silent) {
-    tesk_handle_t* h = open_type("tesk_view_root_open_sil_type", vrtype, status);
-    if (h == nullptr && !silent && (vrtype == DYVWROOT || vrtype == AUVWROOT) &&
-        fail_count(vrtype) == 1)
+    bool device_failed = false;
+    tesk_handle_t* h = open_type("tesk_view_root_open_sil_type", vrtype, status, &device_failed);
+    if (h == nullptr && !silent && device_failed && fail_count(vrtype) == 1)
         report_not_installed(*status);
     return h;
 }
@@ -198,9 +203,11 @@ tesk_handle_t* tesk_view_root_open_sil(tbs_status_t* status, int silent) {
 }
 
 tesk_handle_t* tesk_view_root_open_any(tbs_status_t* status, int silent) {
-    tesk_handle_t* h = open_type("tesk_view_root_open_any", DYVWROOT, status);
-    if (h == nullptr) h = open_type("tesk_view_root_open_any", AUVWROOT, status);
-    if (h == nullptr && !silent && (fail_count(DYVWROOT) == 1 || fail_count(AUVWROOT) == 1))
+    bool dy_failed = false, au_failed = false;
+    tesk_handle_t* h = open_type("tesk_view_root_open_any", DYVWROOT, status, &dy_failed);
+    if (h == nullptr) h = open_type("tesk_view_root_open_any", AUVWROOT, status, &au_failed);
+    if (h == nullptr && !silent &&
+        ((dy_failed && fail_count(DYVWROOT) == 1) || (au_failed && fail_count(AUVWROOT) == 1)))
         report_not_installed(*status);
     return h;
 }

@@ -90,6 +90,33 @@ TEST_F(ImsgLogTest, EntryCreatesTheFileWithHeaderAndTakesTheMessages) {
     EXPECT_EQ(rest.substr(m.length()), "tool/fb/log: Error: disk /d1 is full\nplain\n");
 }
 
+// An entry that fell back to the real standard error must not close that
+// stream at its end, even when the real streams were changed meanwhile.
+TEST_F(ImsgLogTest, FallbackStreamIsNotClosedAtTheEnd) {
+    std::string target = path("target");
+    std::string link = path("link");
+    { std::ofstream(target.c_str()) << ""; }
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::FILE* first = std::tmpfile();
+    std::FILE* second = std::tmpfile();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    imsg_set_real_streams(first, first);
+    EXPECT_EQ(imsg_start_log(link.c_str(), 0, 0), first);
+    imsg_set_real_streams(second, second);
+    imsg_end_log();
+    imsg_set_real_streams(stdout, stderr);
+    // Still open: writing and reading back works.
+    EXPECT_GE(std::fputs("still open\n", first), 0);
+    EXPECT_EQ(std::fflush(first), 0);
+    std::rewind(first);
+    char buf[128] = "";
+    ASSERT_NE(std::fgets(buf, sizeof buf, first), nullptr);
+    EXPECT_THAT(std::string(buf), HasSubstr("must not be a symbolic link"));
+    std::fclose(first);
+    std::fclose(second);
+}
+
 TEST_F(ImsgLogTest, SecondEntryIsAppendedAndHeaderlessEntryHasNoHeader) {
     std::string log = path("access_log");
     imsg_start_log(log.c_str(), 0, 0);

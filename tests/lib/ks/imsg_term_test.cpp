@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "child_run.h"
@@ -83,6 +84,34 @@ TEST_F(ImsgTermTest, AbsentStringsAreSkipped) {
     imsg_fputs("\x01\x01" "1Bx\x01\x01" "0B\n", pty.slave);
     std::string text = pty.read_all();
     EXPECT_THAT(text, HasSubstr("<B>x<E>"));
+}
+
+// An entry that can switch a style on but not off again: the enter string
+// is not used, so the style cannot stay on after the message.
+const char* entry_without_sgr0_and_rmul(const char* cap) {
+    const std::string c = cap;
+    if (c == "bold") return "<B>";
+    if (c == "rmso") return "<es>";
+    if (c == "smso") return "<S>";
+    if (c == "smul") return "<U>";
+    return nullptr;
+}
+
+TEST_F(ImsgTermTest, EnterStringsNeedTheirExitString) {
+    imsg_term_load_for_test(entry_without_sgr0_and_rmul);
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    for (imsg_term_attr a : {IMSG_TERM_ENTER_BOLD, IMSG_TERM_EXIT_ATTRIBUTES, IMSG_TERM_ENTER_STANDOUT,
+                             IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_ENTER_UNDERLINE,
+                             IMSG_TERM_EXIT_UNDERLINE}) {
+        imsg_term_put_attr(f, a);
+        std::fputc('|', f);
+    }
+    std::fclose(f);
+    EXPECT_EQ(std::string(text), "||<S>|<es>|||");
+    std::free(text);
 }
 
 TEST_F(ImsgTermTest, NoTerminalWhenTermIsUnsetOrStandardOutputIsNoTerminal) {

@@ -51,6 +51,14 @@ protected:
         fake = fake_device{};
         tesk_ioctl_hook = fake_ioctl;
     }
+    // The type-0 device file missing, with no run of failures left by
+    // earlier tests: a successful open ends any such run.
+    void start_without_the_device() {
+        tbs_status_t st = 0;
+        touch(device(DYVWROOT));
+        tesk_view_root_close(tesk_view_root_open(&st));
+        unlink(device(DYVWROOT).c_str());
+    }
 };
 
 TEST_F(TeskTest, TwoOpensShareTheDeviceAndTheSecondCloseClosesIt) {
@@ -77,10 +85,7 @@ TEST_F(TeskTest, TwoOpensShareTheDeviceAndTheSecondCloseClosesIt) {
 
 TEST_F(TeskTest, ARunOfFailedOpensIsReportedOnce) {
     tbs_status_t st = 0;
-    // A successful open ends any run of failures left by earlier tests.
-    touch(device(DYVWROOT));
-    tesk_view_root_close(tesk_view_root_open(&st));
-    unlink(device(DYVWROOT).c_str());
+    start_without_the_device();
     stdio_capture err(2);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(tesk_view_root_open_sil_type(DYVWROOT, &st, 0), nullptr);
@@ -135,6 +140,22 @@ TEST_F(TeskTest, NoTeskSwitchFailsEveryOpenWithoutCountingOrPrinting) {
     tesk_handle_t* h = tesk_view_root_open(&st);
     ASSERT_NE(h, nullptr);
     tesk_view_root_close(h);
+}
+
+TEST_F(TeskTest, NoTeskSwitchPrintsNothingRightAfterAFirstFailure) {
+    tbs_status_t st = 0;
+    start_without_the_device();
+    stdio_capture err(2);
+    EXPECT_EQ(tesk_view_root_open_sil_type(DYVWROOT, &st, 0), nullptr);  // failure 1: reported
+    ASSERT_EQ(tesk_open_fail_count_for_test(DYVWROOT), 1);
+    setenv("VELKA_NO_TESK", "TRUE", 1);
+    EXPECT_EQ(tesk_view_root_open_sil_type(DYVWROOT, &st, 0), nullptr);
+    EXPECT_EQ(tesk_view_root_open_any(&st, 0), nullptr);
+    unsetenv("VELKA_NO_TESK");
+    std::string text = err.finish();
+    std::size_t first = text.find("The TESK file system");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("The TESK file system", first + 1), std::string::npos) << text;
 }
 
 TEST_F(TeskTest, CloseWithTheWrongTypeChangesNothing) {

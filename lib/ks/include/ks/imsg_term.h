@@ -29,3 +29,6 @@ int imsg_have_term();
 // Test support: sets the attribute strings directly (null entries absent)
 // as if a terminal had been set up; a null array forgets the terminal.
 void imsg_term_set_for_test(const char* const strings[6]);
+// Test support: sets the attribute strings as the terminal set-up chooses
+// them, from a stand-in for the terminfo lookup (null: no such capability).
+void imsg_term_load_for_test(const char* (*lookup)(const char* capability));
