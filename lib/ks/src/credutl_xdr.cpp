@@ -271,8 +271,13 @@ bool_t xdr_credutl_auth_corvandel_t(XDR* xdrs, credutl_auth_corvandel_t* auth) {
     if (xdrs->x_op != XDR_FREE) {
         char* d = auth->domain;
         char* h = auth->host;
-        if (!xdr_text(xdrs, &d, CREDUTL_XDR_HOST_MAX) || !xdr_text(xdrs, &h, CREDUTL_XDR_HOST_MAX))
+        if (!xdr_text(xdrs, &d, CREDUTL_XDR_HOST_MAX) || !xdr_text(xdrs, &h, CREDUTL_XDR_HOST_MAX)) {
+            // The string credentials were never read: the free pass that
+            // follows a failed decode must not take whatever the record
+            // held for them.
+            if (xdrs->x_op == XDR_DECODE) auth->kind = CREDUTL_AUTH_KIND_NONE;
             return FALSE;
+        }
     }
     if (auth->kind == CREDUTL_AUTH_KIND_NONE) return TRUE;
     if (auth->kind != CREDUTL_AUTH_KIND_STRINGS) return FALSE;

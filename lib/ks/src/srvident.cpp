@@ -229,7 +229,7 @@ int read_ids(const char* dir, credutl_sid_credentials_t* sidcreds) {
         }
     }
     if (dfd >= 0) close(dfd);
-    if (switched) server_set_effective_ids(old_uid, old_gid, nullptr, nullptr);
+    if (switched) server_restore_effective_ids(old_uid, old_gid);
     if (status != 0) return status;
 
     credutl_credentials_t creds;
@@ -487,26 +487,45 @@ int server_allow_add_group_id(const char* dir, int allow) {
 
 int server_remove_id_dir(const char* dir) { return remove_id_tree(dir); }
 
+namespace {
+
+// One effective id; 0, or the system error after its message.
+int set_egid(std::int32_t gid) {
+    if (setegid(static_cast<gid_t>(gid)) == 0) return 0;
+    const int e = errno;
+    imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_SETEGID, static_cast<int>(gid),
+               imsg_strerror(e));
+    return e;
+}
+
+int set_euid(std::int32_t uid) {
+    if (seteuid(static_cast<uid_t>(uid)) == 0) return 0;
+    const int e = errno;
+    imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_SETEUID, static_cast<int>(uid),
+               imsg_strerror(e));
+    return e;
+}
+
+}  // namespace
+
 int server_set_effective_ids(std::int32_t uid, std::int32_t gid, std::int32_t* old_uid,
                              std::int32_t* old_gid) {
     const auto ouid = static_cast<std::int32_t>(geteuid());
     const auto ogid = static_cast<std::int32_t>(getegid());
     if (old_uid != nullptr) *old_uid = ouid;
     if (old_gid != nullptr) *old_gid = ogid;
-    if (setegid(static_cast<gid_t>(gid)) != 0) {
-        const int e = errno;
-        imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_SETEGID,
-                   static_cast<int>(gid), imsg_strerror(e));
-        return e;
-    }
-    if (seteuid(static_cast<uid_t>(uid)) != 0) {
-        const int e = errno;
-        imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_SETEUID,
-                   static_cast<int>(uid), imsg_strerror(e));
-        (void)setegid(static_cast<gid_t>(ogid));
-        return e;
-    }
-    return 0;
+    int rc = set_egid(gid);
+    if (rc != 0) return rc;
+    rc = set_euid(uid);
+    if (rc != 0) (void)setegid(static_cast<gid_t>(ogid));
+    return rc;
+}
+
+int server_restore_effective_ids(std::int32_t old_uid, std::int32_t old_gid) {
+    // Going back to root: while the process is still the storage owner it
+    // may only take its real or saved gid, so the gid waits for the uid.
+    const int rc = set_euid(old_uid);
+    return rc != 0 ? rc : set_egid(old_gid);
 }
 
 int server_establish_nonpriv_identity() {

@@ -613,6 +613,6 @@ int server_create_hostname_file(const char* dir, const char* host,
             if (result != 0 && existed) server_protect_fsobj(p.c_str(), sidcreds, -1, 0444);
         }
     }
-    if (switched) server_set_effective_ids(old_uid, old_gid, nullptr, nullptr);
+    if (switched) server_restore_effective_ids(old_uid, old_gid);
     return result;
 }

@@ -239,6 +239,19 @@ TEST(CredXdr, CallerRecords) {
                      xdr_credutl_client_t, &e));
     release(xdr_credutl_client_t, &e);
 
+    // A record of the caller's that a bad message fails to fill before its
+    // string credentials: the free pass leaves what the record held alone.
+    static char not_ours[] = "not from the heap";
+    credutl_auth_corvandel_t held{};
+    held.strcreds.user_name = not_ours;
+    held.strcreds.group_name = not_ours;
+    credutl_auth_corvandel_t* hp = &held;
+    EXPECT_FALSE(dec(cat({words({1, 1}), xstr(std::string(300, 'd'))}),
+                     xdr_credutl_auth_corvandel_p_t, &hp));
+    EXPECT_EQ(held.kind, 0);
+    release(xdr_credutl_auth_corvandel_t, &held);
+    EXPECT_EQ(held.strcreds.user_name, not_ours);
+
     credutl_auth_corvandel_t* p = nullptr;
     ASSERT_TRUE(dec(cat({words({1, 0}), xstr("d"), xstr("h")}), xdr_credutl_auth_corvandel_p_t, &p));
     ASSERT_NE(p, nullptr);

@@ -326,6 +326,32 @@ TEST_F(Identity, EffectiveIdsSwitchAndComeBack) {
     EXPECT_EQ(r, 0);
 }
 
+TEST_F(Identity, RootComesBackEvenWhenItsGidIsNeitherRealNorSaved) {
+    ROOT_REQUIRED();
+    const auto s = ident(5001, 6001);
+    ASSERT_EQ(server_set_ids(dir.c_str(), &s), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A root server acting for group 200: as the storage owner it could
+        // not take 200 back, so the uid has to come back first.
+        if (setresgid(100, 200, 100) != 0) _exit(4);
+        credutl_sid_credentials_t out{};
+        if (server_get_ids(dir.c_str(), &out) != 0) _exit(2);
+        int code = geteuid() == 0 && getegid() == 200 ? 0 : 3;
+        std::int32_t ou = -1, og = -1;
+        if (code == 0 && (server_set_effective_ids(5001, 6001, &ou, &og) != 0 ||
+                          server_restore_effective_ids(ou, og) != 0 || geteuid() != 0 ||
+                          getegid() != 200))
+            code = 5;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(Identity, EstablishTakesTheIdentityForGood) {
     ROOT_REQUIRED();
     const auto s = ident(5001, 6001, {7001});

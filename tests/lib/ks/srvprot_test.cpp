@@ -294,6 +294,26 @@ TEST_F(Storage, HostMarker) {
     EXPECT_EQ(std::string(host), std::string(63, 'h'));
 }
 
+TEST_F(Storage, HostMarkerWrittenAsTheIdentityGivesRootBack) {
+    ROOT_REQUIRED();
+    ASSERT_EQ(chown(dir.c_str(), 5001, 6001), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root acting for group 200, which is neither its real nor its saved
+        // gid: the marker is written as 5001 and root must come back.
+        if (setresgid(100, 200, 100) != 0) _exit(4);
+        const auto s = owner(5001, 6001);
+        if (server_create_hostname_file(dir.c_str(), "hosta", &s) != 0) _exit(2);
+        _exit(geteuid() == 0 && getegid() == 200 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(lst(at(".hostname")).st_uid, 5001u);
+}
+
 // ---- ACLs through a fake file system of the POSIX kind ----------------------------
 
 std::vector<sysutl_aclent_t> fake_ents;

@@ -95,6 +95,10 @@ int server_remove_id_dir(const char* dir);
 // previous ids through the pointers that are not null.
 int server_set_effective_ids(std::int32_t uid, std::int32_t gid, std::int32_t* old_uid,
                              std::int32_t* old_gid);
+// Puts back the ids that server_set_effective_ids replaced: the uid first,
+// since only a process that is root again may set any gid it had.  0, or
+// the system error after message 24 or 23.
+int server_restore_effective_ids(std::int32_t old_uid, std::int32_t old_gid);
 // Becomes user "nobody" with group "nobody".
 int server_establish_nonpriv_identity();
 void server_advice_impersonation(void* unused1, void* unused2);
