@@ -319,7 +319,7 @@ TEST(RpcBind, RegisterAndLookUpAtLocalRpcbind) {
     ASSERT_NE(x, nullptr);
     struct netconfig* nconf = getnetconfigent("tcp");
     ASSERT_NE(nconf, nullptr);
-    const rpcprog_t p = 0x20000777;
+    const rpcprog_t p = rpc_test::unique_prog(1);
     (void)ks_rpcb_unset(p, 1, nconf);
     struct sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -358,7 +358,7 @@ TEST(RpcBind, RpcinfoListsAndCallsARegisteredServer) {
     if (rpcinfo == nullptr) GTEST_SKIP() << "rpcinfo is not installed";
     ks_svcxprt* x = ks_svctcp_create(-1, 0, 0);
     ASSERT_NE(x, nullptr);
-    const rpcprog_t p = 0x20000778;
+    const rpcprog_t p = rpc_test::unique_prog(2);
     ASSERT_EQ(ks_svc_register(x, p, 1, dispatch, 0), 1);
     struct netconfig* nconf = getnetconfigent("tcp");
     ASSERT_NE(nconf, nullptr);

@@ -269,7 +269,7 @@ TEST(RpcbHost, AddressListFromTheHostRpcbind) {
     ASSERT_GE(s, 0);
     struct netconfig* tcp6 = getnetconfigent("tcp6");
     ASSERT_NE(tcp6, nullptr);
-    const rpcprog_t p = 0x20000778;
+    const rpcprog_t p = rpc_test::unique_prog(3);
     (void)ks_rpcb_unset(p, 1, tcp6);
     struct netbuf nb{sizeof a, sizeof a, &a};
     ASSERT_TRUE(ks_rpcb_set(p, 1, tcp6, &nb)) << ks_clnt_spcreateerror("set");
@@ -290,7 +290,7 @@ TEST(RpcbHost, AddressListFromTheHostRpcbind) {
 TEST(RpcbHost, ClientsByHostThroughTheHostRpcbind) {
     if (!rpc_test::rpcbind_reachable()) GTEST_SKIP() << "rpcbind is not reachable on loopback";
     ks_rpcb_cache_clear();
-    const rpcprog_t p = 0x20000779;
+    const rpcprog_t p = rpc_test::unique_prog(4);
     ks_svcxprt* t = ks_svctcp_create(-1, 0, 0);
     ks_svcxprt* u = ks_svcudp_create(-1);
     ASSERT_NE(t, nullptr);

@@ -60,6 +60,13 @@ inline bool rpcbind_reachable() {
     return ok;
 }
 
+// A program number for registering at the host's rpcbind that no other
+// test process uses at the same time: transient range, the process id and
+// a slot of the caller's.
+inline rpcprog_t unique_prog(unsigned slot) {
+    return 0x40000000u | ((static_cast<rpcprog_t>(getpid()) & 0xFFFFu) << 8) | (slot & 0xFFu);
+}
+
 // Procedure 0 (null) and procedure 1 (an int plus one); false for others.
 inline bool serve_null_or_inc(ks_svc_req* rq, ks_svcxprt* xprt) {
     if (rq->rq_proc == 0) {
