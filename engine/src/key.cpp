@@ -101,6 +101,18 @@ int key_field(long field, int* fn, FIELD_ENTRY** f) {
     return key_init(*fn);
 }
 
+// The walks of one key field: to its first or last entry (key_boundary 3,
+// 4) or to the next or previous one (key_scan 1, 2).
+int key_walk(long field, int (*step)(int, DB_ADDR*), int how) {
+    int fn;
+    FIELD_ENTRY* f;
+    if (key_field(field, &fn, &f))
+        return db_status;
+    DB_ADDR dba = 0;
+    int st = step(how, &dba);
+    return st < 0 ? st : settle(st, dba);
+}
+
 }  // namespace
 
 // ---- Compound keys -----------------------------------------------------------------
@@ -152,46 +164,22 @@ int dt_keyfind(long field, const void* key_val, TASK* task, int dbn) {
 
 int dt_keyfrst(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    if (key_field(field, &fn, &f))
-        return db_status;
-    DB_ADDR dba = 0;
-    int st = key_boundary(3, &dba);
-    return st < 0 ? st : settle(st, dba);
+    return key_walk(field, key_boundary, 3);
 }
 
 int dt_keylast(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    if (key_field(field, &fn, &f))
-        return db_status;
-    DB_ADDR dba = 0;
-    int st = key_boundary(4, &dba);
-    return st < 0 ? st : settle(st, dba);
+    return key_walk(field, key_boundary, 4);
 }
 
 int dt_keynext(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    if (key_field(field, &fn, &f))
-        return db_status;
-    DB_ADDR dba = 0;
-    int st = key_scan(1, &dba);
-    return st < 0 ? st : settle(st, dba);
+    return key_walk(field, key_scan, 1);
 }
 
 int dt_keyprev(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    if (key_field(field, &fn, &f))
-        return db_status;
-    DB_ADDR dba = 0;
-    int st = key_scan(2, &dba);
-    return st < 0 ? st : settle(st, dba);
+    return key_walk(field, key_scan, 2);
 }
 
 int dt_keyread(void* key_val, TASK* task) {
