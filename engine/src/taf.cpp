@@ -86,6 +86,20 @@ int read_files() {
     return 0;
 }
 
+// The record lock of the entries.  A read-only task has the file open for
+// reading only, where an exclusive record lock cannot be had at all: it
+// takes the shared lock instead, which still keeps writers out while it
+// reads.
+int lock_entries(int fd) {
+    if (!read_only()) return ::lockf(fd, F_LOCK, TAF_LOCK_BYTES);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = TAF_LOCK_BYTES;
+    return ::fcntl(fd, F_SETLKW, &fl);
+}
+
 int taf_lock() {
     auto& t = T();
     if (!txs::lm_in_use()) return 0;
@@ -93,7 +107,7 @@ int taf_lock() {
     int pause = txs::taf_retry_delay();
     for (int i = 0;; ++i) {
         if (::lseek(t.taf_fd, 0, SEEK_SET) < 0) return tx_err(-912, 291, "");
-        if (::lockf(t.taf_fd, F_LOCK, TAF_LOCK_BYTES) == 0) {
+        if (lock_entries(t.taf_fd) == 0) {
             t.taf_locked = 1;
             return 0;
         }

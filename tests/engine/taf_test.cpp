@@ -177,6 +177,26 @@ TEST_F(Activity, ALockHeldElsewhereFailsAfterTheRetries) {
         << err;
 }
 
+TEST_F(Activity, AReadOnlyTaskReadsTheFileUnderTheSharedLock) {
+    // A reader that may not write the file (read-only option, file opened
+    // for reading only) still takes the lock of the entries and reads them.
+    ASSERT_EQ(taf_open(), 0);
+    std::string a = t.path("a.log");
+    ASSERT_EQ(taf_add(a.c_str()), 0);
+    taf_close();
+    ::chmod(path().c_str(), 0444);
+    db_global.dboptions |= DBO_READONLY;
+    db_global.taf_delay = 1;
+    db_global.taf_retries = 2;
+    ASSERT_EQ(taf_open(), 0);
+    ASSERT_EQ(taf_access(0), 0);
+    EXPECT_EQ(std::string(taf_files[0]), a);
+    EXPECT_EQ(taf_release(), 0);
+    EXPECT_EQ(taf_pending_entries(), 1);
+    db_global.dboptions &= ~DBO_READONLY;
+    ::chmod(path().c_str(), 0644);
+}
+
 TEST_F(Activity, ASixthCommitWaitsForAFreeEntry) {
     ASSERT_EQ(taf_open(), 0);
     for (int i = 0; i < TAF_ENTRIES; ++i) ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
