@@ -653,7 +653,10 @@ int key_close(int dbn) {
         return 0;
     for (int i = first; i < first + n; ++i)
         free_cursor(&ks.cursors[i]);
-    std::memmove(ks.cursors + first, ks.cursors + first + n, sizeof(KEY_INFO) * static_cast<size_t>(ks.count - first - n));
+    // With no key fields open there is no cursor table to move within.
+    if (ks.count - first - n > 0)
+        std::memmove(ks.cursors + first, ks.cursors + first + n,
+                     sizeof(KEY_INFO) * static_cast<size_t>(ks.count - first - n));
     ks.count = static_cast<std::int16_t>(ks.count - n);
     for (int i = first; i < ks.count; ++i) {
         ks.cursors[i].fldno = static_cast<std::int16_t>(ks.cursors[i].fldno - d.Size_fd);

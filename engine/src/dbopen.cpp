@@ -410,7 +410,9 @@ int initses() {
     for (int i = 0; i < nnew; ++i) {
         std::int16_t id = 0;
         std::memcpy(&id, reply + LM_OREPLY_SLOTS + 2 * i, sizeof id);
-        for (int f = 0; f < old_size_ft; ++f)
+        // One file named twice in this very open is caught as well: two
+        // entries of one file would hand out its slots twice.
+        for (int f = 0; f < old_size_ft + i; ++f)
             if (lk.lm_file[f] == id) return fail(dberr_code(DBE_NOTCLOSED, 101, "%s", g.file_table[old_size_ft + i].ft_name));
         lk.lm_file[old_size_ft + i] = id;
     }
@@ -506,6 +508,10 @@ int dt_iclose(TASK* task, int dbn) {
     keep(abort_or_flush());
     keep(dio_clear());
     if (g.no_of_dbs > 1 && dbn >= 0) {
+        // The closed database's files and all later ones change their
+        // numbers: a page kept for a static or read-locked file would
+        // otherwise be found under the number of another file.
+        keep(dio_clear_all());
         const DB_ENTRY& db = g.db_table[dbn];
         for (int f = db.ft_offset; f < db.ft_offset + db.Size_ft; ++f) keep(dio_close(f));
         keep(o_close());

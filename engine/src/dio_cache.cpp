@@ -195,7 +195,7 @@ void forget_pz(int file) {
     }
 }
 
-int clear_cache(int file) {
+int clear_cache(int file, bool keep_locked = true) {
     forget_last();
     ENGINE_STATE& g = db_global;
     if (file >= g.size_ft) return dberr_code(DBE_SYSERR, 15, "");
@@ -207,7 +207,7 @@ int clear_cache(int file) {
         LOOKUP_ENTRY& lu = db_lookup[i];
         int next = lu.next_lru;
         if (lu.task.v == Tarvotask.v && (file < 0 || lu.file == file) && lu.file < g.size_ft) {
-            bool keep = db_shared() && (dio_is_static(lu.file) || dio_has_read_lock(lu.file));
+            bool keep = keep_locked && db_shared() && (dio_is_static(lu.file) || dio_has_read_lock(lu.file));
             if (!keep)
                 if (int st = drop_entry(i); st != 0) return st;
         }
@@ -723,6 +723,8 @@ int dio_flush() {
 // ---- Dropping pages -----------------------------------------------------------------------------------------
 
 int dio_clear() { return clear_cache(-1); }
+
+int dio_clear_all() { return clear_cache(-1, false); }
 
 int dio_clrfile(int file) { return clear_cache(file); }
 

@@ -357,6 +357,16 @@ TEST_F(dbopen, ExclusiveOpenAndConflictsThroughTheLockManager) {
     EXPECT_EQ(db_global.size_ft, 3);
     EXPECT_EQ(db_global.lk.logged_in, 1);
     EXPECT_EQ(dt_close(&task), 0);
+
+    // Named twice in one open list: the second entry is the same file too.
+    CaptureStderr();
+    CaptureStdout();
+    EXPECT_EQ(dt_open("s;s", "s", &task), DBE_NOTCLOSED);
+    GetCapturedStdout();
+    err = GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0101E"), std::string::npos) << err;
+    EXPECT_EQ(db_global.no_of_dbs, 0);
+    EXPECT_EQ(db_global.db_open, 0);
 }
 
 // A failed open closes the files it opened and nothing else: the file-table
@@ -427,6 +437,41 @@ TEST_F(dbopen, JournalingActivityFileNeedsTheLockManager) {
     }
     // Mode c does not look at the activity file.
     EXPECT_EQ(dt_open("s", "c", &task), 0);
+}
+
+// In shared mode the pages of static files stay cached across a drop; an
+// incremental close renumbers the later databases' files, so the closed
+// database's pages must not answer for the file that takes over its number.
+TEST_F(dbopen, IncrementalCloseInSharedModeForgetsRenumberedPages) {
+    dbd::builder a(512), b(512);
+    int af = a.file("a.d01", 'd', 0, true), ak = a.file("a.k01", 'k');
+    int ax = a.record("x", af);
+    a.field(ax, "n", 'i', 0, {.key = 'u', .keyfile = ak});
+    a.system_record(af);  // record type 1 of a
+    int bf = b.file("b.d01", 'd', 0, true), bk = b.file("b.k01", 'k');
+    b.system_record(bf);  // record type 0 of b
+    int bx = b.record("x", bf);
+    b.field(bx, "n", 'i', 0, {.key = 'u', .keyfile = bk});
+    write_dict(a, "a");
+    write_dict(b, "b");
+    ASSERT_EQ(dt_open("a;b", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(dt_initialize(&task, 1), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_lockmgr(path("quorl").c_str(), 8, 64, &task), 0);
+    int st = dt_open("a;b", "s", &task);
+    if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
+
+    char* p = nullptr;
+    ASSERT_EQ(db_enter(0, &task), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);  // a's system record, a static file
+    EXPECT_EQ(get_be16(p), 1);
+    ASSERT_EQ(dt_iclose(&task, 0), 0);
+    ASSERT_EQ(db_global.no_of_dbs, 1);
+    ASSERT_EQ(db_enter(0, &task), 0);
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);  // now b's, file number 0 too
+    EXPECT_EQ(get_be16(p), 0);
+    EXPECT_EQ(dt_close(&task), 0);
 }
 
 TEST_F(dbopen, ClosingTheMiddleDatabaseRenumbersTheLater) {

@@ -103,6 +103,9 @@ void dio_lock(LOOKUP_ENTRY* lu_ptr);
 void dio_unlock();
 
 int dio_clear();
+// Drops every page of the current task, also those that the shared mode
+// keeps (static or read-locked files): for when file numbers change.
+int dio_clear_all();
 int dio_clrfile(int file);       // -1 all files
 void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, std::uint32_t timestamp);
