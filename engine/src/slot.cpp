@@ -3,6 +3,7 @@
 // deletion and the dictionary number checks.
 
 #include <cstring>
+#include <vector>
 
 #include "engine/key.h"
 #include "engine/set.h"
@@ -132,6 +133,14 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
     db_status = 0;
     char* fptr = rec + fld->fd_ptr;
     auto len = static_cast<size_t>(fld->fd_len);
+    // A string value may be shorter than the field: read it only up to its
+    // terminator and compare it in the zero-filled form it is stored in.
+    std::vector<char> padded;
+    if (fld->fd_type == 'c' && fld->fd_dim[0] && !fld->fd_dim[1]) {
+        padded.assign(len + 1, 0);
+        std::memcpy(padded.data(), data, strnlen(data, len));
+        data = padded.data();
+    }
     if (std::memcmp(fptr, data, len) == 0)
         return 0;
     int c = fldcmp(fld, fptr, data);

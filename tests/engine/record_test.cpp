@@ -3,6 +3,8 @@
 // the field comparison.
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <limits>
 
 #include "engine/dbstate.h"
@@ -136,6 +138,28 @@ TEST_F(RecordTest, StringTailChangesStoreButKeepKeys) {
     char got[16] = {};
     ASSERT_EQ(dt_keyread(got, &db.task), 0);
     EXPECT_STREQ(got, "ann");
+}
+
+// A string field takes a value shorter than the field: only the bytes up to
+// the terminator are read, and the key follows the new value.
+TEST_F(RecordTest, ShortStringValueIsReadOnlyToItsTerminator) {
+    DB_ADDR ann = add("ann", 1);
+    ASSERT_EQ(db.set_current(ann), 0);
+    auto val = std::make_unique<char[]>(4);
+    std::memcpy(val.get(), "bob", 4);
+    ASSERT_EQ(dt_crwrite(s.b.field_number(s.name), val.get(), &db.task, 0), 0);
+    std::memcpy(val.get(), "bob", 4);
+    ASSERT_EQ(dt_crwrite(s.b.field_number(s.name), val.get(), &db.task, 0), 0);
+    const char* nm = "bob";
+    ASSERT_EQ(db.keyfind(s.name, nm), 0);
+    EXPECT_EQ(db.current(), ann);
+    unsigned char got[16];
+    std::memset(got, 0xff, sizeof got);
+    ASSERT_EQ(dt_crread(s.b.field_number(s.name), got, &db.task, 0), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(got), "bob");
+    for (int i = 3; i < 16; ++i)
+        EXPECT_EQ(got[i], 0) << i;
+    EXPECT_EQ(db.check(), "");
 }
 
 TEST_F(RecordTest, SlotLayoutIsBigEndianAroundHostData) {
