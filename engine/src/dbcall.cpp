@@ -10,7 +10,7 @@
 
 #include "engine/dbcall.h"
 #include "engine/dbstatus.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 ENGINE_STATE db_global;
 int db_status = 0;

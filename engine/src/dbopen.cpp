@@ -15,7 +15,7 @@
 #include "engine/dio.h"
 #include "engine/engine.h"
 #include "engine/key.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/dbint.h"
 #include "engine/dio.h"
 #include "engine/engine.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 namespace {
 

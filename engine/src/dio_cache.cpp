@@ -12,7 +12,7 @@
 #include "dio_internal.h"
 #include "engine/dbcall.h"
 #include "engine/dio.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 LOOKUP_ENTRY* db_lookup = nullptr;
 PAGE_ENTRY* dbpg_table = nullptr;

@@ -18,7 +18,7 @@
 #include "engine/dio.h"
 #include "dio_internal.h"
 #include "engine/engine.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/dio.h"
 #include "engine/dbint.h"
 #include "engine/engine.h"
-#include "tx_stub.h"
+#include "tx_layer.h"
 
 using dio_io::pread_full;
 using dio_io::pwrite_full;

@@ -14,7 +14,7 @@ namespace {
 using namespace txtest;
 
 // An overflow file written by hand from its layout.
-struct ovf_spec {
+struct ovf_plan {
     struct file {
         std::int64_t pages = 0;      // P
         bool changed = false;
@@ -26,7 +26,7 @@ struct ovf_spec {
     std::vector<file> files;
 };
 
-std::vector<unsigned char> build_overflow(const ovf_spec& s, const bare_task& t, int pgsize) {
+std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t, int pgsize) {
     int n = static_cast<int>(s.files.size());
     std::vector<unsigned char> out(OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE), 0);
     std::int16_t n16 = static_cast<std::int16_t>(n);
@@ -74,8 +74,8 @@ protected:
     // Three files: file 0 with pages 1, 3 and 129 (index page 1, entry 0)
     // and its page zero; file 1 with P = 0 (page zero only); file 2
     // unchanged.
-    ovf_spec spec(std::uint32_t tid) {
-        ovf_spec s;
+    ovf_plan plan_for(std::uint32_t tid) {
+        ovf_plan s;
         s.tid = tid;
         s.files.resize(3);
         s.files[0].pages = 200;
@@ -92,7 +92,7 @@ protected:
 
     std::string log_path() const { return t.path("user.log"); }
 
-    void install(const ovf_spec& s) {
+    void install(const ovf_plan& s) {
         for (int i = 0; i < 3; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(PG * 4, 0));
         write_file(log_path(), build_overflow(s, t, PG));
         ASSERT_EQ(taf_open(), 0);
@@ -121,7 +121,7 @@ protected:
 };
 
 TEST_F(Replay, WritesEveryIndexedPageAndPageZeroThenFreesTheEntry) {
-    install(spec(0));
+    install(plan_for(0));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     ASSERT_EQ(recover(log_path().c_str()), 0);
@@ -164,7 +164,7 @@ TEST_F(Replay, TheJournalDecidesWhetherTheTransactionCommitted) {
         if (c.journal == 1) tid = journal_one(true);
         if (c.journal == 2) tid = journal_one(false);
         if (c.journal == 3) tid = 4242;
-        install(spec(tid));
+        install(plan_for(tid));
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         ASSERT_EQ(recover(log_path().c_str()), 0);
@@ -180,7 +180,7 @@ TEST_F(Replay, TheJournalDecidesWhetherTheTransactionCommitted) {
 }
 
 TEST_F(Replay, AFailedReplayEndsTheProcessAndKeepsTheEntry) {
-    install(spec(0));
+    install(plan_for(0));
     ::unlink(t.dbfile(0).c_str());
     ::mkdir(t.dbfile(0).c_str(), 0700);  // cannot be opened for writing
     TASK task{&db_global, nullptr};

@@ -64,7 +64,7 @@ TEST(TbsStatus, TextsOfTheSystemsCodes) {
     const Case cases[] = {
         {1001, "error detected by Corvandel subsystem"},
         {1002, "Corvandel object not found"},
-        {1014, "no version selected in configuration specification"},
+        {1014, "no version selected by the view's configuration rules"},
         {1036,
          "view storage directory or control files unavailable --\nadditional information may be "
          "present in the view server host's view log"},
