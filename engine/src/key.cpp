@@ -247,18 +247,28 @@ int dt_curkey(TASK* task, int dbn) {
     return db_status = 0;
 }
 
+// The optional key field and the current record that dt_keystore and
+// dt_keydel work on, the record read for update (the caller releases it);
+// the three messages are the caller's for no current record, a field of
+// another record type and a field that is not an optional key.
+static int optkey_record(long field, int msg_nocr, int msg_badfld, int msg_notopt, int* fn, FIELD_ENTRY** f,
+                         DB_ADDR* dba, char** rec) {
+    if (nfld_check(field, nullptr, fn, nullptr, f))
+        return db_status;
+    if (int st = field_of_current(*f, msg_nocr, msg_badfld, msg_notopt); st != 0)
+        return st;
+    *dba = db_global.curr_rec;
+    return dio_read(*dba, rec, 1);
+}
+
 int dt_keystore(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int fn;
     FIELD_ENTRY* f;
-    if (nfld_check(field, nullptr, &fn, nullptr, &f))
-        return db_status;
-    int st = field_of_current(f, 405, 406, 407);
-    if (st)
-        return st;
-    DB_ADDR dba = db_global.curr_rec;
+    DB_ADDR dba;
     char* rec;
-    if ((st = dio_read(dba, &rec, 1)) != 0)
+    int st = optkey_record(field, 405, 406, 407, &fn, &f, &dba, &rec);
+    if (st)
         return st;
     auto done = [&](int s) {
         dio_release(dba, 1);
@@ -280,14 +290,10 @@ int dt_keydel(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int fn;
     FIELD_ENTRY* f;
-    if (nfld_check(field, nullptr, &fn, nullptr, &f))
-        return db_status;
-    int st = field_of_current(f, 187, 448, 449);
-    if (st)
-        return st;
-    DB_ADDR dba = db_global.curr_rec;
+    DB_ADDR dba;
     char* rec;
-    if ((st = dio_read(dba, &rec, 1)) != 0)
+    int st = optkey_record(field, 187, 448, 449, &fn, &f, &dba, &rec);
+    if (st)
         return st;
     if (!optkey_present(f, rec)) {
         dio_release(dba, 1);
