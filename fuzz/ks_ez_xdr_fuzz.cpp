@@ -9,8 +9,12 @@
 
 namespace {
 
-bool_t int_elem(XDR* x, void* p, void*) { return xdr_int(x, static_cast<int*>(p)); }
-bool_t string_elem(XDR* x, void* p, void*) { return xdr_ez_wrapstring8(x, static_cast<char**>(p)); }
+bool_t int_elem(XDR* x, void* p, void*) {
+    return xdr_int(x, static_cast<int*>(p));
+}
+bool_t string_elem(XDR* x, void* p, void*) {
+    return xdr_ez_wrapstring8(x, static_cast<char**>(p));
+}
 
 struct item {
     int n;
@@ -50,61 +54,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::input in;
     if (!fuzz::split(data, size, &in)) return 0;
     switch (in.choice % 12) {
-        case 0:
-            fuzz::round_trip<char*>(in, [](XDR* x, char** s) { return xdr_ez_wrapstring8(x, s); });
-            break;
-        case 1:
-            fuzz::round_trip<char*>(in, [](XDR* x, char** s) { return xdr_ez_string8(x, s, 16); });
-            break;
-        case 2:
-            fuzz::round_trip<std::uint16_t*>(
-                in, [](XDR* x, std::uint16_t** s) { return xdr_ez_string16(x, s, 40); });
-            break;
-        case 3:
-            fuzz::round_trip<std::uint32_t*>(
-                in, [](XDR* x, std::uint32_t** s) { return xdr_ez_wrapstring32(x, s); });
-            break;
-        case 4:
-            fuzz::round_trip<counted>(in, [](XDR* x, counted* c) {
-                return xdr_ez_array(x, &c->arr, &c->count, EZ_XDR_NO_MAX_COUNT, sizeof(char*),
-                                    string_elem, nullptr);
-            });
-            break;
-        case 5:
-            fuzz::round_trip<counted>(in, [](XDR* x, counted* c) {
-                return xdr_ez_array(x, &c->arr, &c->count, 100, sizeof(item), item_elem, nullptr);
-            });
-            break;
-        case 6:
-            fuzz::round_trip<pcounted>(in, [](XDR* x, pcounted* c) {
-                return xdr_ez_parray(x, &c->arr, &c->count, EZ_XDR_NO_MAX_COUNT, sizeof(item),
-                                     item_elem, nullptr);
-            });
-            break;
-        case 7:
-            fuzz::round_trip<void**>(in, [](XDR* x, void*** p) {
-                return xdr_ez_ppointer(x, p, sizeof(item), item_elem, nullptr);
-            });
-            break;
-        case 8:
-            fuzz::round_trip<pcell>(in, [](XDR* x, pcell* c) {
-                return xdr_ez_p2array(x, &c->cell, &c->count, 1000, sizeof(int), int_elem, nullptr);
-            });
-            break;
-        case 9:
-            fuzz::round_trip<bytes_val>(in, [](XDR* x, bytes_val* b) {
-                return xdr_ez_bytes(x, &b->p, &b->len, EZ_XDR_NO_MAX_COUNT);
-            });
-            break;
-        case 10:
-            fuzz::round_trip<bytes_cell>(in, [](XDR* x, bytes_cell* b) {
-                return xdr_ez_p2bytes(x, &b->cell, &b->len, 512);
-            });
-            break;
-        case 11:
-            fuzz::round_trip<credutl_sid_t>(
-                in, [](XDR* x, credutl_sid_t* s) { return xdr_credutl_sid_t(x, s); });
-            break;
+    case 0:
+        fuzz::round_trip<char*>(in, [](XDR* x, char** s) { return xdr_ez_wrapstring8(x, s); });
+        break;
+    case 1:
+        fuzz::round_trip<char*>(in, [](XDR* x, char** s) { return xdr_ez_string8(x, s, 16); });
+        break;
+    case 2:
+        fuzz::round_trip<std::uint16_t*>(
+            in, [](XDR* x, std::uint16_t** s) { return xdr_ez_string16(x, s, 40); });
+        break;
+    case 3:
+        fuzz::round_trip<std::uint32_t*>(
+            in, [](XDR* x, std::uint32_t** s) { return xdr_ez_wrapstring32(x, s); });
+        break;
+    case 4:
+        fuzz::round_trip<counted>(in, [](XDR* x, counted* c) {
+            return xdr_ez_array(x, &c->arr, &c->count, EZ_XDR_NO_MAX_COUNT, sizeof(char*),
+                                string_elem, nullptr);
+        });
+        break;
+    case 5:
+        fuzz::round_trip<counted>(in, [](XDR* x, counted* c) {
+            return xdr_ez_array(x, &c->arr, &c->count, 100, sizeof(item), item_elem, nullptr);
+        });
+        break;
+    case 6:
+        fuzz::round_trip<pcounted>(in, [](XDR* x, pcounted* c) {
+            return xdr_ez_parray(x, &c->arr, &c->count, EZ_XDR_NO_MAX_COUNT, sizeof(item),
+                                 item_elem, nullptr);
+        });
+        break;
+    case 7:
+        fuzz::round_trip<void**>(in, [](XDR* x, void*** p) {
+            return xdr_ez_ppointer(x, p, sizeof(item), item_elem, nullptr);
+        });
+        break;
+    case 8:
+        fuzz::round_trip<pcell>(in, [](XDR* x, pcell* c) {
+            return xdr_ez_p2array(x, &c->cell, &c->count, 1000, sizeof(int), int_elem, nullptr);
+        });
+        break;
+    case 9:
+        fuzz::round_trip<bytes_val>(in, [](XDR* x, bytes_val* b) {
+            return xdr_ez_bytes(x, &b->p, &b->len, EZ_XDR_NO_MAX_COUNT);
+        });
+        break;
+    case 10:
+        fuzz::round_trip<bytes_cell>(
+            in, [](XDR* x, bytes_cell* b) { return xdr_ez_p2bytes(x, &b->cell, &b->len, 512); });
+        break;
+    case 11:
+        fuzz::round_trip<credutl_sid_t>(
+            in, [](XDR* x, credutl_sid_t* s) { return xdr_credutl_sid_t(x, s); });
+        break;
     }
     return 0;
 }

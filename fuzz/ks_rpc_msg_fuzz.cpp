@@ -16,7 +16,8 @@ struct source {
 
 int read_src(void* h, void* buf, int len) {
     auto* s = static_cast<source*>(h);
-    std::size_t n = static_cast<std::size_t>(len) < s->left ? static_cast<std::size_t>(len) : s->left;
+    std::size_t n =
+        static_cast<std::size_t>(len) < s->left ? static_cast<std::size_t>(len) : s->left;
     if (n > 7) n = 7;  // short reads cross every boundary
     if (n == 0) return 0;
     std::memcpy(buf, s->data, n);
@@ -24,24 +25,26 @@ int read_src(void* h, void* buf, int len) {
     s->left -= n;
     return static_cast<int>(n);
 }
-int write_none(void*, void*, int len) { return len; }
+int write_none(void*, void*, int len) {
+    return len;
+}
 
 void decode_call(XDR* x) {
     alignas(8) char area[KS_RQ_AREA_SIZE];
-    struct rpc_msg msg{};
+    struct rpc_msg msg {};
     msg.rm_call.cb_cred.oa_base = area;
     msg.rm_call.cb_verf.oa_base = area + KS_MAX_AUTH_BYTES;
     (void)xdr_ks_callmsg(x, &msg);
 }
 
 void decode_reply(XDR* x) {
-    struct rpc_msg msg{};
+    struct rpc_msg msg {};
     int result = 0;
     msg.acpted_rply.ar_verf = _ks_null_auth;
     msg.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(&result);
     msg.acpted_rply.ar_results.proc = ks_xdrproc(xdr_int);
     if (xdr_ks_replymsg(x, &msg)) {
-        struct rpc_err e{};
+        struct rpc_err e {};
         _ks_seterr_reply(&msg, &e);
     }
     if (ks_enum_raw(msg.rm_reply.rp_stat) == MSG_ACCEPTED) {

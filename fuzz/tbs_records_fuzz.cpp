@@ -61,78 +61,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzz::split(data, size, &in)) return 0;
     using fuzz::round_trip;
     switch (in.choice % 24) {
-        case 0:
-            expand(in);
-            break;
-        case 1:
-            envelope(in);
-            break;
-        case 2:
-            round_trip<tbs_cr_t>(in, xdr_tbs_cr_t);
-            break;
-        case 3:
-            round_trip<tbs_cr_compressed_t>(in, xdr_tbs_cr_compressed_t);
-            break;
-        case 4:
-            round_trip<qib_event_info_t>(in, xdr_qib_event_info_t);
-            break;
-        case 5:
-            round_trip<qib_event_legacy_long_info_t>(in, xdr_qib_event_legacy_long_info_t);
-            break;
-        case 6:
-            round_trip<qib_ckout_info_t>(in, xdr_qib_ckout_info_t);
-            break;
-        case 7:
-            round_trip<qib_cltxt_info_t>(in, xdr_qib_cltxt_info_t);
-            break;
-        case 8:
-            round_trip<qib_value_t>(in, xdr_qib_value_t);
-            break;
-        case 9:
-            round_trip<qib_attype_vinfo_t>(in, xdr_qib_attype_vinfo_t);
-            break;
-        case 10:
-            round_trip<qib_trtype_info_t>(in, xdr_qib_trtype_info_t);
-            break;
-        case 11:
-            round_trip<qib_trtype_legacy_info_t>(in, xdr_qib_trtype_legacy_info_t);
-            break;
-        case 12:
-            round_trip<qib_policy_info_t>(in, xdr_qib_policy_info_t);
-            break;
-        case 13:
-            round_trip<qib_rolemap_info_t>(in, xdr_qib_rolemap_info_t);
-            break;
-        case 14:
-            round_trip<qib_lock_info_t>(in, xdr_qib_lock_info_t);
-            break;
-        case 15:
-            round_trip<qib_activity_info_t>(in, xdr_qib_activity_info_t);
-            break;
-        case 16:
-            round_trip<qib_user_info_t>(in, xdr_qib_user_info_t);
-            break;
-        case 17:
-            round_trip<qib_rptype_info_t>(in, xdr_qib_rptype_info_t);
-            break;
-        case 18:
-            round_trip<qib_oplog_ent_t>(in, xdr_qib_oplog_ent_t);
-            break;
-        case 19:
-            round_trip<qib_oplog_cr_t>(in, xdr_qib_oplog_cr_t);
-            break;
-        case 20:
-            round_trip<qib_obj_rfm_blockers_t>(in, xdr_qib_obj_rfm_blockers_t);
-            break;
-        case 21:
-            round_trip<qib_procdef_rec_t>(in, xdr_qib_procdef_rec_t);
-            break;
-        case 22:
-            round_trip<qib_procdef_rule_desc_t>(in, xdr_qib_procdef_rule_desc_t);
-            break;
-        case 23:
-            round_trip<qib_actype_info_t>(in, xdr_qib_actype_info_t);
-            break;
+    case 0: expand(in); break;
+    case 1: envelope(in); break;
+    case 2: round_trip<tbs_cr_t>(in, xdr_tbs_cr_t); break;
+    case 3: round_trip<tbs_cr_compressed_t>(in, xdr_tbs_cr_compressed_t); break;
+    case 4: round_trip<qib_event_info_t>(in, xdr_qib_event_info_t); break;
+    case 5: round_trip<qib_event_legacy_long_info_t>(in, xdr_qib_event_legacy_long_info_t); break;
+    case 6: round_trip<qib_ckout_info_t>(in, xdr_qib_ckout_info_t); break;
+    case 7: round_trip<qib_cltxt_info_t>(in, xdr_qib_cltxt_info_t); break;
+    case 8: round_trip<qib_value_t>(in, xdr_qib_value_t); break;
+    case 9: round_trip<qib_attype_vinfo_t>(in, xdr_qib_attype_vinfo_t); break;
+    case 10: round_trip<qib_trtype_info_t>(in, xdr_qib_trtype_info_t); break;
+    case 11: round_trip<qib_trtype_legacy_info_t>(in, xdr_qib_trtype_legacy_info_t); break;
+    case 12: round_trip<qib_policy_info_t>(in, xdr_qib_policy_info_t); break;
+    case 13: round_trip<qib_rolemap_info_t>(in, xdr_qib_rolemap_info_t); break;
+    case 14: round_trip<qib_lock_info_t>(in, xdr_qib_lock_info_t); break;
+    case 15: round_trip<qib_activity_info_t>(in, xdr_qib_activity_info_t); break;
+    case 16: round_trip<qib_user_info_t>(in, xdr_qib_user_info_t); break;
+    case 17: round_trip<qib_rptype_info_t>(in, xdr_qib_rptype_info_t); break;
+    case 18: round_trip<qib_oplog_ent_t>(in, xdr_qib_oplog_ent_t); break;
+    case 19: round_trip<qib_oplog_cr_t>(in, xdr_qib_oplog_cr_t); break;
+    case 20: round_trip<qib_obj_rfm_blockers_t>(in, xdr_qib_obj_rfm_blockers_t); break;
+    case 21: round_trip<qib_procdef_rec_t>(in, xdr_qib_procdef_rec_t); break;
+    case 22: round_trip<qib_procdef_rule_desc_t>(in, xdr_qib_procdef_rule_desc_t); break;
+    case 23: round_trip<qib_actype_info_t>(in, xdr_qib_actype_info_t); break;
     }
     return 0;
 }

@@ -38,7 +38,7 @@ struct cache_db {
         dt_initialize(&task, CURR_DB);
         dio_setdef(1);
         char* page = nullptr;
-        for (int n = 1; n <= 64; ++n) dio_get(n, &page, 0);   // the file gets 64 pages
+        for (int n = 1; n <= 64; ++n) dio_get(n, &page, 0);  // the file gets 64 pages
     }
     ~cache_db() {
         dt_close(&task);

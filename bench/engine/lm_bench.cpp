@@ -59,7 +59,9 @@ struct login {
         lm_put16(req.data(), LM_OPEN_MODE, 's');
         lm_put64(req.data(), LM_OPEN_FILES, static_cast<std::int64_t>(st.st_ino));
         lm_put32(req.data(), LM_OPEN_FILES + 8, static_cast<std::int32_t>(st.st_dev));
-        if (l_dbopen(h, slot, req.data(), rep.data(), rep.size()) != 0 || lm_get16(rep.data(), 0) != 0) return;
+        if (l_dbopen(h, slot, req.data(), rep.data(), rep.size()) != 0 ||
+            lm_get16(rep.data(), 0) != 0)
+            return;
         file = lm_get16(rep.data(), LM_OREPLY_SLOTS);
         if (lm_get16(rep.data(), LM_OREPLY_ACTION) != LM_ACTION_NONE) l_recovered(h, slot);
     }
@@ -76,7 +78,8 @@ struct login {
         lm_put16(pkt, LM_PKT_COUNT, 1);
         lm_put16(pkt, LM_PKT_ENTRIES, static_cast<std::int16_t>(file));
         lm_put16(pkt, LM_PKT_ENTRIES + 2, kind);
-        if (l_lock(h, slot, pkt, reply.data(), reply.size()) != 0 || lm_get16(reply.data(), 0) != LM_GRANTED)
+        if (l_lock(h, slot, pkt, reply.data(), reply.size()) != 0 ||
+            lm_get16(reply.data(), 0) != LM_GRANTED)
             return false;
         unsigned char fre[lm_free_packet_capacity(1)] = {};
         lm_put16(fre, LM_PKT_COUNT, 1);
@@ -138,7 +141,13 @@ void BM_LM_WriteLocksInTurn(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * procs * per_process);
 }
-BENCHMARK(BM_LM_WriteLocksInTurn)->Arg(1)->Arg(2)->Arg(8)->ArgName("procs")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LM_WriteLocksInTurn)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(8)
+    ->ArgName("procs")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

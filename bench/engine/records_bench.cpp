@@ -73,7 +73,7 @@ struct dataset {
     int n = 0;
     std::vector<std::int32_t> insert_order;
     std::vector<std::int32_t> lookup_order;
-    std::vector<std::array<char, NAME_LEN>> names;   // by id
+    std::vector<std::array<char, NAME_LEN>> names;  // by id
 
     dataset() {
         const char* e = std::getenv("RB_N");
@@ -87,7 +87,8 @@ struct dataset {
         names.resize(static_cast<size_t>(n));
         for (int id = 0; id < n; ++id) {
             auto h = static_cast<std::uint32_t>(id) * 2654435761u;
-            std::snprintf(names[static_cast<size_t>(id)].data(), NAME_LEN, "%08x-%06d", h, id % 1000000);
+            std::snprintf(names[static_cast<size_t>(id)].data(), NAME_LEN, "%08x-%06d", h,
+                          id % 1000000);
         }
     }
     const char* name(std::int32_t id) const { return names[static_cast<size_t>(id)].data(); }
@@ -106,7 +107,8 @@ struct item {
 };
 
 enum phase { INSERT, FIND_ID, FIND_NAME, SCAN_ID, SCAN_NAME, CONNECT, WALK, PHASES };
-const char* const phase_name[PHASES] = {"insert", "find_id", "find_name", "scan_id", "scan_name", "connect", "walk"};
+const char* const phase_name[PHASES] = {"insert",    "find_id", "find_name", "scan_id",
+                                        "scan_name", "connect", "walk"};
 
 // Results: operations per second by peer and phase.
 std::map<std::string, std::array<double, PHASES>>& results() {
@@ -123,7 +125,7 @@ public:
     // the reason in err).
     virtual long run(phase p) = 0;
     std::string err;
-    int done = 0;   // phases run so far
+    int done = 0;  // phases run so far
 };
 
 // ---- this engine ---------------------------------------------------------------------
@@ -139,7 +141,8 @@ public:
         b.field(owner_rec, "bno", 'i');
         item_rec = b.record("item", df);
         idf = b.field(item_rec, "id", 'i', 0, {.key = 'u', .keyfile = k1});
-        namef = b.field(item_rec, "name", 'c', NAME_LEN, {.key = 'd', .keyfile = k2, .dims = {NAME_LEN, 0, 0}});
+        namef = b.field(item_rec, "name", 'c', NAME_LEN,
+                        {.key = 'd', .keyfile = k2, .dims = {NAME_LEN, 0, 0}});
         valuef = b.field(item_rec, "value", 'i');
         holds = b.set("holds", 'l', owner_rec);
         b.member(holds, item_rec);
@@ -177,8 +180,7 @@ public:
                 std::memcpy(buf.data() + id_off, &id, 4);
                 std::memcpy(buf.data() + name_off, d.name(id), NAME_LEN);
                 std::memcpy(buf.data() + value_off, &v, 4);
-                if (dt_fillnew(item_no, buf.data(), &task, 0) != 0)
-                    return fail("dt_fillnew");
+                if (dt_fillnew(item_no, buf.data(), &task, 0) != 0) return fail("dt_fillnew");
                 dt_crget(&addr[static_cast<size_t>(id)], &task, 0);
             }
             // Everything to disk, as the peers' commits do.
@@ -193,8 +195,7 @@ public:
                 const void* key = p == FIND_ID ? static_cast<const void*>(&id) : d.name(id);
                 if (dt_keyfind(f, key, &task, 0) != 0 || dt_recread(buf.data(), &task, 0) != 0)
                     return fail("dt_keyfind");
-                if (get_id() != id)
-                    return fail("wrong record found");
+                if (get_id() != id) return fail("wrong record found");
             }
             return d.n;
         }
@@ -204,10 +205,8 @@ public:
             long n = 0;
             std::int32_t last = -1;
             for (int st = dt_keyfrst(f, &task, 0); st == 0; st = dt_keynext(f, &task, 0), ++n) {
-                if (dt_recread(buf.data(), &task, 0) != 0)
-                    return fail("dt_recread");
-                if (p == SCAN_ID && get_id() <= last)
-                    return fail("scan out of order");
+                if (dt_recread(buf.data(), &task, 0) != 0) return fail("dt_recread");
+                if (p == SCAN_ID && get_id() <= last) return fail("scan out of order");
                 last = get_id();
             }
             return n == d.n ? n : fail("scan count");
@@ -217,8 +216,7 @@ public:
             for (std::int32_t o = 0; o < OWNERS; ++o) {
                 std::vector<char> ob(owner_size, 0);
                 std::memcpy(ob.data(), &o, 4);
-                if (dt_fillnew(owner_no, ob.data(), &task, 0) != 0)
-                    return fail("owner");
+                if (dt_fillnew(owner_no, ob.data(), &task, 0) != 0) return fail("owner");
                 dt_crget(&owners[static_cast<size_t>(o)], &task, 0);
             }
             const int sn = set_no;
@@ -226,7 +224,8 @@ public:
             for (std::int32_t id : d.insert_order) {
                 DB_ADDR& own = owners[static_cast<size_t>(n++ % OWNERS)];
                 if (dt_crset(&own, &task, 0) != 0 || dt_setor(sn, &task, 0) != 0 ||
-                    dt_crset(&addr[static_cast<size_t>(id)], &task, 0) != 0 || dt_connect(sn, &task, 0) != 0)
+                    dt_crset(&addr[static_cast<size_t>(id)], &task, 0) != 0 ||
+                    dt_connect(sn, &task, 0) != 0)
                     return fail("dt_connect");
             }
             return n;
@@ -237,13 +236,11 @@ public:
             for (DB_ADDR& own : owners) {
                 if (dt_crset(&own, &task, 0) != 0 || dt_setor(sn, &task, 0) != 0)
                     return fail("dt_setor");
-                for (int st = dt_findfm(sn, &task, 0); st == 0; st = dt_findnm(sn, &task, 0))
-                    ++n;
+                for (int st = dt_findfm(sn, &task, 0); st == 0; st = dt_findnm(sn, &task, 0)) ++n;
             }
             return n == d.n ? n : fail("walk count");
         }
-        default:
-            return fail("phase");
+        default: return fail("phase");
         }
     }
 
@@ -257,7 +254,7 @@ private:
     int item_no = 0, owner_no = 0, set_no = 0;
     TASK task{};
     std::vector<char> buf;
-    std::vector<DB_ADDR> addr;     // by id
+    std::vector<DB_ADDR> addr;  // by id
     std::vector<DB_ADDR> owners;
 
     long fail(const char* what) {
@@ -285,7 +282,8 @@ public:
         exec("CREATE TABLE item(id INTEGER NOT NULL, name TEXT NOT NULL, value INTEGER NOT NULL);"
              "CREATE UNIQUE INDEX item_id ON item(id);"
              "CREATE INDEX item_name ON item(name);"
-             "CREATE TABLE link(owner INTEGER, seq INTEGER, member INTEGER, PRIMARY KEY(owner, seq)) WITHOUT ROWID;");
+             "CREATE TABLE link(owner INTEGER, seq INTEGER, member INTEGER, PRIMARY KEY(owner, "
+             "seq)) WITHOUT ROWID;");
     }
     ~sqlite_peer() override { sqlite3_close(db); }
 
@@ -300,7 +298,7 @@ public:
 private:
     scratch dir;
     sqlite3* db = nullptr;
-    std::vector<std::int64_t> rowid;   // by id
+    std::vector<std::int64_t> rowid;  // by id
 
     void exec(const std::string& sql) {
         char* msg = nullptr;
@@ -310,8 +308,7 @@ private:
     }
     sqlite3_stmt* prepare(const char* sql) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
-            err = sqlite3_errmsg(db);
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) err = sqlite3_errmsg(db);
         return s;
     }
     long fail(const char* what) {
@@ -330,8 +327,7 @@ private:
                 sqlite3_bind_int(s.get(), 1, id);
                 sqlite3_bind_text(s.get(), 2, d.name(id), -1, SQLITE_STATIC);
                 sqlite3_bind_int(s.get(), 3, id ^ 0x5a5a);
-                if (sqlite3_step(s.get()) != SQLITE_DONE)
-                    return fail("insert");
+                if (sqlite3_step(s.get()) != SQLITE_DONE) return fail("insert");
                 sqlite3_reset(s.get());
                 rowid[static_cast<size_t>(id)] = sqlite3_last_insert_rowid(db);
                 ++n;
@@ -372,8 +368,7 @@ private:
                 sqlite3_bind_int(s.get(), 1, o);
                 sqlite3_bind_int64(s.get(), 2, count[static_cast<size_t>(o)]++);
                 sqlite3_bind_int64(s.get(), 3, rowid[static_cast<size_t>(id)]);
-                if (sqlite3_step(s.get()) != SQLITE_DONE)
-                    return fail("link");
+                if (sqlite3_step(s.get()) != SQLITE_DONE) return fail("link");
                 sqlite3_reset(s.get());
                 ++n;
             }
@@ -390,8 +385,7 @@ private:
                 sqlite3_reset(s.get());
             }
             return n == d.n ? n : fail("walk count");
-        default:
-            return fail("phase");
+        default: return fail("phase");
         }
     }
 };
@@ -402,14 +396,16 @@ class lmdb_peer : public peer {
 public:
     lmdb_peer() {
         if (mdb_env_create(&env) != 0 || mdb_env_set_mapsize(env, size_t{16} << 30) != 0 ||
-            mdb_env_set_maxdbs(env, 4) != 0 || mdb_env_open(env, dir.path.c_str(), MDB_NOSYNC, 0664) != 0) {
+            mdb_env_set_maxdbs(env, 4) != 0 ||
+            mdb_env_open(env, dir.path.c_str(), MDB_NOSYNC, 0664) != 0) {
             err = "lmdb open";
             return;
         }
         MDB_txn* t = nullptr;
-        if (mdb_txn_begin(env, nullptr, 0, &t) != 0 || mdb_dbi_open(t, "item", MDB_CREATE, &items) != 0 ||
-            mdb_dbi_open(t, "name", MDB_CREATE, &names) != 0 || mdb_dbi_open(t, "link", MDB_CREATE, &links) != 0 ||
-            mdb_txn_commit(t) != 0)
+        if (mdb_txn_begin(env, nullptr, 0, &t) != 0 ||
+            mdb_dbi_open(t, "item", MDB_CREATE, &items) != 0 ||
+            mdb_dbi_open(t, "name", MDB_CREATE, &names) != 0 ||
+            mdb_dbi_open(t, "link", MDB_CREATE, &links) != 0 || mdb_txn_commit(t) != 0)
             err = "lmdb tables";
     }
     ~lmdb_peer() override { mdb_env_close(env); }
@@ -418,16 +414,14 @@ public:
         const dataset& d = data();
         bool write = p == INSERT || p == CONNECT;
         MDB_txn* t = nullptr;
-        if (mdb_txn_begin(env, nullptr, write ? 0 : MDB_RDONLY, &t) != 0)
-            return fail("txn", -1);
+        if (mdb_txn_begin(env, nullptr, write ? 0 : MDB_RDONLY, &t) != 0) return fail("txn", -1);
         long n = step(p, d, t);
         if (n < 0) {
             mdb_txn_abort(t);
             return n;
         }
         if (write) {
-            if (mdb_txn_commit(t) != 0)
-                return fail("commit", -1);
+            if (mdb_txn_commit(t) != 0) return fail("commit", -1);
         } else {
             mdb_txn_abort(t);
         }
@@ -460,9 +454,9 @@ private:
                 MDB_val key{sizeof k, &k}, val{sizeof it, &it};
                 if ((rc = mdb_put(t, items, &key, &val, MDB_NOOVERWRITE)) != 0)
                     return fail("put", rc);
-                MDB_val nkey{std::strlen(d.name(id)), const_cast<char*>(d.name(id))}, nval{sizeof k, &k};
-                if ((rc = mdb_put(t, names, &nkey, &nval, 0)) != 0)
-                    return fail("put name", rc);
+                MDB_val nkey{std::strlen(d.name(id)), const_cast<char*>(d.name(id))},
+                    nval{sizeof k, &k};
+                if ((rc = mdb_put(t, names, &nkey, &nval, 0)) != 0) return fail("put name", rc);
                 ++n;
             }
             return n;
@@ -473,16 +467,13 @@ private:
                 MDB_val key{sizeof k, &k}, val{};
                 if (p == FIND_NAME) {
                     MDB_val nkey{std::strlen(d.name(id)), const_cast<char*>(d.name(id))}, nval{};
-                    if ((rc = mdb_get(t, names, &nkey, &nval)) != 0)
-                        return fail("get name", rc);
+                    if ((rc = mdb_get(t, names, &nkey, &nval)) != 0) return fail("get name", rc);
                     key = nval;
                 }
-                if ((rc = mdb_get(t, items, &key, &val)) != 0)
-                    return fail("get", rc);
+                if ((rc = mdb_get(t, items, &key, &val)) != 0) return fail("get", rc);
                 item it;
                 std::memcpy(&it, val.mv_data, sizeof it);
-                if (it.id != id)
-                    return fail("wrong record", -1);
+                if (it.id != id) return fail("wrong record", -1);
                 ++n;
             }
             return n;
@@ -492,11 +483,11 @@ private:
             if ((rc = mdb_cursor_open(t, p == SCAN_ID ? items : names, &c)) != 0)
                 return fail("cursor", rc);
             MDB_val key, val;
-            for (rc = mdb_cursor_get(c, &key, &val, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+            for (rc = mdb_cursor_get(c, &key, &val, MDB_FIRST); rc == 0;
+                 rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
                 if (p == SCAN_NAME) {
                     MDB_val ik = val;
-                    if (mdb_get(t, items, &ik, &val) != 0)
-                        break;
+                    if (mdb_get(t, items, &ik, &val) != 0) break;
                 }
                 item it;
                 std::memcpy(&it, val.mv_data, sizeof it);
@@ -513,21 +504,20 @@ private:
                 std::uint32_t k[2] = {be(o), be(count[o]++)};
                 std::uint32_t m = be(static_cast<std::uint32_t>(id));
                 MDB_val key{sizeof k, k}, val{sizeof m, &m};
-                if ((rc = mdb_put(t, links, &key, &val, 0)) != 0)
-                    return fail("put link", rc);
+                if ((rc = mdb_put(t, links, &key, &val, 0)) != 0) return fail("put link", rc);
                 ++n;
             }
             return n;
         }
         case WALK: {
             MDB_cursor* c = nullptr;
-            if ((rc = mdb_cursor_open(t, links, &c)) != 0)
-                return fail("cursor", rc);
+            if ((rc = mdb_cursor_open(t, links, &c)) != 0) return fail("cursor", rc);
             for (std::uint32_t o = 0; o < OWNERS; ++o) {
                 std::uint32_t k[2] = {be(o), 0};
                 MDB_val key{sizeof k, k}, val;
                 for (rc = mdb_cursor_get(c, &key, &val, MDB_SET_RANGE);
-                     rc == 0 && std::memcmp(key.mv_data, k, 4) == 0; rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
+                     rc == 0 && std::memcmp(key.mv_data, k, 4) == 0;
+                     rc = mdb_cursor_get(c, &key, &val, MDB_NEXT)) {
                     benchmark::DoNotOptimize(val.mv_data);
                     ++n;
                 }
@@ -535,8 +525,7 @@ private:
             mdb_cursor_close(c);
             return n == d.n ? n : fail("walk count", -1);
         }
-        default:
-            return fail("phase", -1);
+        default: return fail("phase", -1);
         }
     }
 };
@@ -588,7 +577,8 @@ void BM_Phase(benchmark::State& state, const std::string& name, phase ph) {
         }
     }
     ++p->done;
-    state.counters["ops_per_s"] = benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate);
+    state.counters["ops_per_s"] =
+        benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate);
 }
 
 // Keeps each phase's operations per second for the table printed at the end.
@@ -596,18 +586,15 @@ class table_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
+            if (r.error_occurred) continue;
             std::string n = r.benchmark_name();
             auto slash = n.find('/');
-            if (slash == std::string::npos || n.compare(0, 3, "BM_") != 0)
-                continue;
+            if (slash == std::string::npos || n.compare(0, 3, "BM_") != 0) continue;
             std::string who = n.substr(3, slash - 3);
             std::string ph = n.substr(slash + 1, n.find('/', slash + 1) - slash - 1);
             auto it = r.counters.find("ops_per_s");
             for (int i = 0; i < PHASES && it != r.counters.end(); ++i)
-                if (ph == phase_name[i])
-                    results()[who][static_cast<size_t>(i)] = it->second.value;
+                if (ph == phase_name[i]) results()[who][static_cast<size_t>(i)] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -615,23 +602,25 @@ public:
 
 void print_table() {
     auto& r = results();
-    if (!r.count("engine"))
-        return;
+    if (!r.count("engine")) return;
     std::printf("\n%d records; operations per second (ratio: this engine / peer)\n", data().n);
-    std::printf("%-10s %14s %14s %14s %10s %10s\n", "phase", "engine", "sqlite", "lmdb", "vs sqlite", "vs lmdb");
+    std::printf("%-10s %14s %14s %14s %10s %10s\n", "phase", "engine", "sqlite", "lmdb",
+                "vs sqlite", "vs lmdb");
     for (int i = 0; i < PHASES; ++i) {
-        auto v = [&](const char* who) { return r.count(who) ? r[who][static_cast<size_t>(i)] : 0.0; };
+        auto v = [&](const char* who) {
+            return r.count(who) ? r[who][static_cast<size_t>(i)] : 0.0;
+        };
         double e = v("engine"), s = v("sqlite"), l = v("lmdb");
-        std::printf("%-10s %14.0f %14.0f %14.0f %10.2f %10.2f\n", phase_name[i], e, s, l, s > 0 ? e / s : 0.0,
-                    l > 0 ? e / l : 0.0);
+        std::printf("%-10s %14.0f %14.0f %14.0f %10.2f %10.2f\n", phase_name[i], e, s, l,
+                    s > 0 ? e / s : 0.0, l > 0 ? e / l : 0.0);
     }
 }
 
 void register_all() {
     for (const char* who : {"engine", "sqlite", "lmdb"})
         for (int i = 0; i < PHASES; ++i)
-            benchmark::RegisterBenchmark((std::string("BM_") + who + "/" + phase_name[i]).c_str(), BM_Phase,
-                                         std::string(who), static_cast<phase>(i))
+            benchmark::RegisterBenchmark((std::string("BM_") + who + "/" + phase_name[i]).c_str(),
+                                         BM_Phase, std::string(who), static_cast<phase>(i))
                 ->Iterations(1)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
@@ -642,11 +631,10 @@ void register_all() {
 int main(int argc, char** argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     table_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    current_peer("");   // the last peer closes before the table
+    current_peer("");  // the last peer closes before the table
     print_table();
     benchmark::Shutdown();
     return 0;

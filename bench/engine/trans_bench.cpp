@@ -77,7 +77,8 @@ struct bench_db {
         dt_dblog("logs/", &task);
         dt_dbuserid("bench", &task);
         dt_lockmgr(dir.file("quorl").c_str(), 0, 0, &task);
-        if (dt_open("bn", "c", &task) != 0 || dt_initialize(&task, 0) != 0 || dt_close(&task) != 0) return;
+        if (dt_open("bn", "c", &task) != 0 || dt_initialize(&task, 0) != 0 || dt_close(&task) != 0)
+            return;
         dt_on_opt(DBO_JOURNAL | DBO_SYNC, &task);
         ok = dt_open("bn", mode, &task) == 0;
     }
@@ -110,9 +111,16 @@ void BM_Engine_DurableInsertTx(benchmark::State& state) {
             break;
         }
     }
-    state.counters["tx_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tx_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Engine_DurableInsertTx)->Arg(1)->Arg(0)->ArgName("shared")->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Engine_DurableInsertTx)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("shared")
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // ---- SQLite ------------------------------------------------------------------------------
 
@@ -123,8 +131,10 @@ void BM_SQLite_DurableInsertTx(benchmark::State& state) {
         state.SkipWithError("sqlite open");
         return;
     }
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db, "CREATE TABLE item(id INTEGER PRIMARY KEY, value INTEGER, pad BLOB)", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(db, "CREATE TABLE item(id INTEGER PRIMARY KEY, value INTEGER, pad BLOB)", nullptr,
+                 nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO item VALUES(?, ?, ?)", -1, &ins, nullptr);
     char pad[24] = {};
@@ -145,7 +155,8 @@ void BM_SQLite_DurableInsertTx(benchmark::State& state) {
             break;
         }
     }
-    state.counters["tx_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tx_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     sqlite3_finalize(ins);
     sqlite3_close(db);
 }
@@ -158,7 +169,8 @@ void BM_BerkeleyDB_DurableInsertTx(benchmark::State& state) {
     DB_ENV* env = nullptr;
     DB* db = nullptr;
     if (db_env_create(&env, 0) != 0 ||
-        env->open(env, dir.path.c_str(), DB_CREATE | DB_INIT_TXN | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL, 0) != 0 ||
+        env->open(env, dir.path.c_str(),
+                  DB_CREATE | DB_INIT_TXN | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL, 0) != 0 ||
         db_create(&db, env, 0) != 0 ||
         db->open(db, nullptr, "b.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0666) != 0) {
         state.SkipWithError("bdb open");
@@ -168,7 +180,8 @@ void BM_BerkeleyDB_DurableInsertTx(benchmark::State& state) {
     std::int32_t id = 0;
     for (auto _ : state) {
         ++id;
-        std::int32_t key_be = static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(id)));
+        std::int32_t key_be =
+            static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(id)));
         DBT key{}, val{};
         key.data = &key_be;
         key.size = sizeof key_be;
@@ -182,11 +195,15 @@ void BM_BerkeleyDB_DurableInsertTx(benchmark::State& state) {
             break;
         }
     }
-    state.counters["tx_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tx_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     db->close(db, 0);
     env->close(env, 0);
 }
-BENCHMARK(BM_BerkeleyDB_DurableInsertTx)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BerkeleyDB_DurableInsertTx)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // ---- Roll-forward of a large journal ------------------------------------------------------------
 
@@ -226,8 +243,13 @@ void make_journal(const scratch& dir, int mib) {
         entry(TJF_FILES, files);
         entry(TJF_COMMIT, {});
     }
-    tjf_header h{TJF_MAGIC, TJF_VERSION, static_cast<std::uint32_t>(j.size()), static_cast<std::uint32_t>(j.size()),
-                 tid, 0, tid};
+    tjf_header h{TJF_MAGIC,
+                 TJF_VERSION,
+                 static_cast<std::uint32_t>(j.size()),
+                 static_cast<std::uint32_t>(j.size()),
+                 tid,
+                 0,
+                 tid};
     std::memcpy(j.data(), &h, sizeof h);
     j.resize((j.size() + 4095) / 4096 * 4096, 0);
     FILE* f = std::fopen(jp.c_str(), "wb");
@@ -264,8 +286,10 @@ void BM_Engine_RollForward(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         tjf_close();
-        fs::copy_file(dir.file("saved.tjf"), dir.file("tarvo.tjf"), fs::copy_options::overwrite_existing);
-        fs::copy_file(dir.file("saved.tcf"), dir.file("tarvo.tcf"), fs::copy_options::overwrite_existing);
+        fs::copy_file(dir.file("saved.tjf"), dir.file("tarvo.tjf"),
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(dir.file("saved.tcf"), dir.file("tarvo.tcf"),
+                      fs::copy_options::overwrite_existing);
         ::sync();
         state.ResumeTiming();
         if (tjf_roll_forward(0) != 0) {
@@ -275,7 +299,8 @@ void BM_Engine_RollForward(benchmark::State& state) {
     }
     state.counters["journal_MiB"] = mib;
     state.counters["MiB_per_s"] =
-        benchmark::Counter(static_cast<double>(mib) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(mib) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     tjf_close();
 }
 BENCHMARK(BM_Engine_RollForward)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,7 +38,8 @@ struct schema {
         sys = b.system_record(data);
         elem = b.record("element", data);
         elem_id = b.field(elem, "id", 'i', 0, {.key = 'u', .keyfile = keys});
-        elem_name = b.field(elem, "name", 'c', 32, {.key = 'u', .keyfile = keys, .dims = {32, 0, 0}});
+        elem_name =
+            b.field(elem, "name", 'c', 32, {.key = 'u', .keyfile = keys, .dims = {32, 0, 0}});
         ver = b.record("version", data);
         ver_no = b.field(ver, "number", 'i');
         elements = b.set("elements", 'a', sys);
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
         }
         if (int end = dt_trend(&task); end != 0) return fail("dt_trend", end);
     }
-    std::printf("dbdemo: stored %d elements with %d versions each in %d durable transactions\n", ELEMENTS,
-                VERSIONS, ELEMENTS);
+    std::printf("dbdemo: stored %d elements with %d versions each in %d durable transactions\n",
+                ELEMENTS, VERSIONS, ELEMENTS);
 
     // Look-ups by each key, a scan in name order, a walk of one element's versions.
     char wanted[32] = "src/file0123.c";
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
         ++scanned;
     std::printf("dbdemo: %d names in key order\n", scanned);
     std::string why;
-    if (int st = dt_checkdb(&task, 0, &why); st != 0) return fail(("the consistency check: " + why).c_str(), st);
+    if (int st = dt_checkdb(&task, 0, &why); st != 0)
+        return fail(("the consistency check: " + why).c_str(), st);
     dt_close(&task);
 
     // Reopen and count again.
@@ -158,9 +160,11 @@ int main(int argc, char** argv) {
     if (int st = dt_keyfind(s.b.field_number(s.elem_id), &last, &task, 0); st != 0)
         return fail("finding the last element after the reopen", st);
     int members = 0;
-    for (int st = dt_findfm(elem_set, &task, 0); st == 0; st = dt_findnm(elem_set, &task, 0)) ++members;
+    for (int st = dt_findfm(elem_set, &task, 0); st == 0; st = dt_findnm(elem_set, &task, 0))
+        ++members;
     dt_close(&task);
     dt_closetask(&task);
-    std::printf("dbdemo: after reopening, %d elements are in the system record's set; consistent\n", members);
+    std::printf("dbdemo: after reopening, %d elements are in the system record's set; consistent\n",
+                members);
     return members == ELEMENTS && versions == VERSIONS && scanned == ELEMENTS ? 0 : 1;
 }

@@ -31,20 +31,42 @@ constexpr int MIN_SLOTS = 3;
 // Entry slot bytes besides the key value: child, prefix, address.
 constexpr int SLOT_OVERHEAD = key_data + 8;
 
-int used_of(const char* pg) { return static_cast<std::int16_t>(get_be16(pg + ND_USED)); }
-void set_used(char* pg, int n) { put_be16(pg + ND_USED, static_cast<std::uint16_t>(n)); }
-char* slot_at(char* pg, int i) { return pg + ND_SLOTS + i * kop.slot_len; }
-const char* slot_at(const char* pg, int i) { return pg + ND_SLOTS + i * kop.slot_len; }
-std::int64_t child_at(const char* pg, int i) { return static_cast<std::int64_t>(get_be64(slot_at(pg, i))); }
-void set_child(char* pg, int i, std::int64_t c) { put_be64(slot_at(pg, i), static_cast<std::uint64_t>(c)); }
-int slot_prefix(const char* s) { return static_cast<std::int16_t>(get_be16(s + SL_PREFIX)); }
-DB_ADDR slot_addr(const char* s) { return get_be64(s + key_data + kop.key_len); }
+int used_of(const char* pg) {
+    return static_cast<std::int16_t>(get_be16(pg + ND_USED));
+}
+void set_used(char* pg, int n) {
+    put_be16(pg + ND_USED, static_cast<std::uint16_t>(n));
+}
+char* slot_at(char* pg, int i) {
+    return pg + ND_SLOTS + i * kop.slot_len;
+}
+const char* slot_at(const char* pg, int i) {
+    return pg + ND_SLOTS + i * kop.slot_len;
+}
+std::int64_t child_at(const char* pg, int i) {
+    return static_cast<std::int64_t>(get_be64(slot_at(pg, i)));
+}
+void set_child(char* pg, int i, std::int64_t c) {
+    put_be64(slot_at(pg, i), static_cast<std::uint64_t>(c));
+}
+int slot_prefix(const char* s) {
+    return static_cast<std::int16_t>(get_be16(s + SL_PREFIX));
+}
+DB_ADDR slot_addr(const char* s) {
+    return get_be64(s + key_data + kop.key_len);
+}
 // Bytes from the used count to the end of the trailing child.
-int node_span(int used) { return 2 + used * kop.slot_len + 8; }
+int node_span(int used) {
+    return 2 + used * kop.slot_len + 8;
+}
 // Entry body: everything but the child field.
-int body_len() { return kop.slot_len - SL_PREFIX; }
+int body_len() {
+    return kop.slot_len - SL_PREFIX;
+}
 
-char* slot_buf() { return db_global.key.slot_buf; }
+char* slot_buf() {
+    return db_global.key.slot_buf;
+}
 
 void open_slots(char* pg, int offset, int n) {
     int used = used_of(pg);
@@ -71,15 +93,12 @@ int journal_node(char* pg, std::int64_t node, int kind) {
 
 // Gets a node of the current key file and checks its number and count.
 int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
-    if (no <= 0)
-        return dberr_code(DBE_KEYERR, msg_no, "");
+    if (no <= 0) return dberr_code(DBE_KEYERR, msg_no, "");
     int st = dio_get(no, pg, hold);
-    if (st)
-        return st;
+    if (st) return st;
     int used = used_of(*pg);
     if (used < 0 || used > kop.max_slots || (used == 0 && no != 1)) {
-        if (hold)
-            dio_unget(no);
+        if (hold) dio_unget(no);
         return dberr_code(DBE_KEYERR, msg_used, "");
     }
     return 0;
@@ -87,15 +106,15 @@ int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
 
 int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
     int c = kop.prefix - slot_prefix(s);
-    if (c)
-        return c;
+    if (c) return c;
     c = fldcmp(kop.cfld, v, s + key_data);
-    if (c || !a)
-        return c;
+    if (c || !a) return c;
     return dba_cmp(*a, slot_addr(s));
 }
 
-void take_slot(const char* s) { std::memcpy(slot_buf(), s, static_cast<size_t>(kop.slot_len)); }
+void take_slot(const char* s) {
+    std::memcpy(slot_buf(), s, static_cast<size_t>(kop.slot_len));
+}
 
 // Searches the tree for (prefix, v) and, with `exact`, address a (0 then
 // sorts before every entry of the value).  Without `exact` the first entry
@@ -107,12 +126,10 @@ int locate(const char* v, DB_ADDR a, bool exact) {
     int level = 0, found_level = -1;
     std::int64_t node = 1;
     for (;;) {
-        if (level >= k->levels)
-            return dberr_code(DBE_KEYERR, 411, "");
+        if (level >= k->levels) return dberr_code(DBE_KEYERR, 411, "");
         char* pg;
         int st = get_node(node, &pg, 0, 412, 413);
-        if (st)
-            return st;
+        if (st) return st;
         int used = used_of(pg);
         path[level].node = node;
         if (used == 0) {
@@ -134,13 +151,11 @@ int locate(const char* v, DB_ADDR a, bool exact) {
         }
         bool equal = c == 0;
         if (equal && !exact && !kop.unique)
-            while (mid > 0 && cmp_entry(v, slot_at(pg, mid - 1), nullptr) == 0)
-                --mid;
+            while (mid > 0 && cmp_entry(v, slot_at(pg, mid - 1), nullptr) == 0) --mid;
         int p = (equal || c < 0) ? mid : mid + 1;
         path[level].slot = static_cast<std::int16_t>(p);
         std::int64_t child = child_at(pg, p);
-        if (child == 0)
-            return dberr_code(DBE_KEYERR, 415, "");
+        if (child == 0) return dberr_code(DBE_KEYERR, 415, "");
         if (equal) {
             take_slot(slot_at(pg, p));
             if (kop.unique || exact || child == NO_CHILD) {
@@ -148,7 +163,7 @@ int locate(const char* v, DB_ADDR a, bool exact) {
                 k->state = KEY_ON;
                 return 0;
             }
-            found_level = level;   // earlier duplicates may lie below
+            found_level = level;  // earlier duplicates may lie below
         } else if (child == NO_CHILD) {
             if (found_level >= 0) {
                 k->level = static_cast<std::int16_t>(found_level);
@@ -174,12 +189,9 @@ int split_root(char* pg) {
     std::int64_t ln = 0, rn = 0;
     char *lp, *rp;
     int st = dio_pzalloc(kop.keyfile, &ln);
-    if (!st)
-        st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st)
-        st = dio_get(ln, &lp, 1);
-    if (!st && (st = dio_get(rn, &rp, 1)) != 0)
-        dio_unget(ln);
+    if (!st) st = dio_pzalloc(kop.keyfile, &rn);
+    if (!st) st = dio_get(ln, &lp, 1);
+    if (!st && (st = dio_get(rn, &rp, 1)) != 0) dio_unget(ln);
     if (st) {
         dio_touch(1);
         return st;
@@ -193,10 +205,8 @@ int split_root(char* pg) {
     set_child(pg, 1, rn);
     set_used(pg, 1);
     st = journal_node(lp, ln, 10);
-    if (!st)
-        st = journal_node(rp, rn, 11);
-    if (!st)
-        st = journal_node(pg, 1, 12);
+    if (!st) st = journal_node(rp, rn, 11);
+    if (!st) st = journal_node(pg, 1, 12);
     dio_touch(ln);
     dio_touch(rn);
     dio_touch(1);
@@ -224,12 +234,11 @@ int split_node(std::int64_t node, char* pg) {
     std::memcpy(mid_key, ms + key_data, static_cast<size_t>(kop.key_len));
     DB_ADDR mid_dba = slot_addr(ms);
 
-    set_used(pg, m);   // slot m's child is the trailing child in place
+    set_used(pg, m);  // slot m's child is the trailing child in place
     std::int64_t rn = 0;
     char* rp;
     int st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st)
-        st = dio_get(rn, &rp, 1);
+    if (!st) st = dio_get(rn, &rp, 1);
     if (st) {
         dio_touch(node);
         kop = save;
@@ -239,8 +248,7 @@ int split_node(std::int64_t node, char* pg) {
     std::memcpy(rp + ND_SLOTS, pg + ND_SLOTS + (m + 1) * sl, static_cast<size_t>(ru * sl + 8));
     set_used(rp, ru);
     st = journal(pg, node, pg + ND_USED, 2, 8);
-    if (!st)
-        st = journal_node(rp, rn, 9);
+    if (!st) st = journal_node(rp, rn, 9);
     dio_touch(node);
     dio_touch(rn);
     if (!st) {
@@ -255,12 +263,10 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
     KEY_INFO* k = kop.curkey;
     int level = k->level;
     std::int64_t node = k->node_path[level].node;
-    if (node <= 0)
-        return dberr_code(DBE_KEYERR, 427, "");
+    if (node <= 0) return dberr_code(DBE_KEYERR, 427, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
-    if (st)
-        return st;
+    if (st) return st;
     int used = used_of(pg);
     int p = k->node_path[level].slot;
     if (used < 0 || used >= kop.max_slots || (used == 0 && node != 1) || p < 0 || p > used) {
@@ -275,14 +281,12 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
     key_copy(kop.cfld, s + key_data, v);
     put_be64(s + key_data + kop.key_len, a);
     st = journal(pg, node, pg + ND_USED, 2, 6);
-    if (!st)
-        st = journal(pg, node, s, (used + 1 - p) * kop.slot_len + 8, 7);
+    if (!st) st = journal(pg, node, s, (used + 1 - p) * kop.slot_len + 8, 7);
     if (st) {
         dio_touch(node);
         return st;
     }
-    if (used + 1 == kop.max_slots)
-        return node == 1 ? split_root(pg) : split_node(node, pg);
+    if (used + 1 == kop.max_slots) return node == 1 ? split_root(pg) : split_node(node, pg);
     return dio_touch(node);
 }
 
@@ -312,14 +316,13 @@ int rebalance(int level, std::int64_t node, char* pg) {
         int pu = used_of(pp);
         int s = path[level - 1].slot;
         bool node_left = s < pu;
-        if (!node_left)
-            s = pu - 1;
+        if (!node_left) s = pu - 1;
         std::int64_t ln = node_left ? node : child_at(pp, s);
         std::int64_t rn = node_left ? child_at(pp, s + 1) : node;
         std::int64_t sib = node_left ? rn : ln;
         char* sp = nullptr;
-        if (s < 0 || s > pu || child_at(pp, node_left ? s : s + 1) != node || sib <= 0 || sib == node ||
-            (st = get_node(sib, &sp, 1, 438, 439)) != 0) {
+        if (s < 0 || s > pu || child_at(pp, node_left ? s : s + 1) != node || sib <= 0 ||
+            sib == node || (st = get_node(sib, &sp, 1, 438, 439)) != 0) {
             dio_touch(node);
             dio_unget(par);
             return st ? st : dberr_code(DBE_KEYERR, 440, "");
@@ -346,23 +349,19 @@ int rebalance(int level, std::int64_t node, char* pg) {
                 std::memcpy(sep + SL_PREFIX, slot_at(rp, 0) + SL_PREFIX, static_cast<size_t>(body));
                 close_slots(rp, ND_SLOTS, 1);
                 st = journal_node(lp, ln, 21);
-                if (!st)
-                    st = journal(pp, par, sep + SL_PREFIX, body, 22);
-                if (!st)
-                    st = journal(rp, rn, rp + ND_USED, 2, 23);
-                if (!st)
-                    st = journal_node(rp, rn, 24);
+                if (!st) st = journal(pp, par, sep + SL_PREFIX, body, 22);
+                if (!st) st = journal(rp, rn, rp + ND_USED, 2, 23);
+                if (!st) st = journal_node(rp, rn, 24);
             } else if (y + 1 < x) {
                 open_slots(rp, ND_SLOTS, 1);
                 set_child(rp, 0, child_at(lp, x));
                 std::memcpy(slot_at(rp, 0) + SL_PREFIX, sep + SL_PREFIX, static_cast<size_t>(body));
-                std::memcpy(sep + SL_PREFIX, slot_at(lp, x - 1) + SL_PREFIX, static_cast<size_t>(body));
+                std::memcpy(sep + SL_PREFIX, slot_at(lp, x - 1) + SL_PREFIX,
+                            static_cast<size_t>(body));
                 set_used(lp, x - 1);
                 st = journal_node(rp, rn, 25);
-                if (!st)
-                    st = journal(pp, par, sep + SL_PREFIX, body, 26);
-                if (!st)
-                    st = journal(lp, ln, lp + ND_USED, 2, 27);
+                if (!st) st = journal(pp, par, sep + SL_PREFIX, body, 26);
+                if (!st) st = journal(lp, ln, lp + ND_USED, 2, 27);
             }
             dio_touch(ln);
             dio_touch(rn);
@@ -378,10 +377,8 @@ int rebalance(int level, std::int64_t node, char* pg) {
             std::memcpy(slot_at(pp, x + 1), rp + ND_SLOTS, static_cast<size_t>(y * sl + 8));
             set_used(pp, x + y + 1);
             st = journal(pp, par, pp + ND_USED, 2, 16);
-            if (!st)
-                st = journal(pp, par, pp + ND_SLOTS, x * sl + 8, 17);
-            if (!st)
-                st = journal(pp, par, slot_at(pp, x), (y + 1) * sl + 8, 18);
+            if (!st) st = journal(pp, par, pp + ND_SLOTS, x * sl + 8, 17);
+            if (!st) st = journal(pp, par, slot_at(pp, x), (y + 1) * sl + 8, 18);
             int st2 = free_node(lp, ln);
             int st3 = free_node(rp, rn);
             dio_touch(par);
@@ -393,15 +390,12 @@ int rebalance(int level, std::int64_t node, char* pg) {
         std::memcpy(rp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + 8));
         std::memcpy(slot_at(rp, x) + SL_PREFIX, sep + SL_PREFIX, static_cast<size_t>(body));
         st = journal_node(rp, rn, 19);
-        if (!st)
-            st = journal(lp, ln, lp + ND_USED, 2, 20);
+        if (!st) st = journal(lp, ln, lp + ND_USED, 2, 20);
         dio_touch(rn);
         int st2 = free_node(lp, ln);
         close_slots(pp, ND_SLOTS + s * sl, 1);
-        if (!st)
-            st = st2;
-        if (!st)
-            st = journal(pp, par, pp + ND_USED, node_span(used_of(pp)), 14);
+        if (!st) st = st2;
+        if (!st) st = journal(pp, par, pp + ND_USED, node_span(used_of(pp)), 14);
         if (st) {
             dio_touch(par);
             return st;
@@ -419,12 +413,10 @@ int delete_entry() {
     key_path_ent* path = k->node_path;
     int level = k->level, sl = kop.slot_len;
     std::int64_t node = path[level].node;
-    if (node <= 0)
-        return dberr_code(DBE_KEYERR, 430, "");
+    if (node <= 0) return dberr_code(DBE_KEYERR, 430, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
-    if (st)
-        return st;
+    if (st) return st;
     int used = used_of(pg), p = path[level].slot;
     if (used < 1 || used > kop.max_slots || p < 0 || p >= used) {
         dio_unget(node);
@@ -451,19 +443,17 @@ int delete_entry() {
                 return st;
             }
             std::int64_t c = child_at(lp, 0);
-            if (c == NO_CHILD)
-                break;
+            if (c == NO_CHILD) break;
             n = c;
         }
-        std::memcpy(slot_at(pg, p) + SL_PREFIX, slot_at(lp, 0) + SL_PREFIX, static_cast<size_t>(body_len()));
+        std::memcpy(slot_at(pg, p) + SL_PREFIX, slot_at(lp, 0) + SL_PREFIX,
+                    static_cast<size_t>(body_len()));
         st = journal(pg, node, slot_at(pg, p) + SL_PREFIX, body_len(), 13);
         dio_touch(node);
-        if (st)
-            return st;
+        if (st) return st;
         level = lv;
         node = n;
-        if ((st = get_node(node, &pg, 1, 434, 435)) != 0)
-            return st;
+        if ((st = get_node(node, &pg, 1, 434, 435)) != 0) return st;
         p = 0;
         used = used_of(pg);
         if (used < 1) {
@@ -473,8 +463,7 @@ int delete_entry() {
     }
     close_slots(pg, ND_SLOTS + p * sl, 1);
     st = journal(pg, node, pg + ND_USED, 2, 14);
-    if (!st)
-        st = journal(pg, node, slot_at(pg, p), (used - 1 - p) * sl + 8, 15);
+    if (!st) st = journal(pg, node, slot_at(pg, p), (used - 1 - p) * sl + 8, 15);
     if (st) {
         dio_touch(node);
         return st;
@@ -490,7 +479,7 @@ void cursor_on(const char* v, DB_ADDR a) {
 }
 
 int path_levels(int max_slots) {
-    const long double limit = 72057594037927936.0L;   // 2^56
+    const long double limit = 72057594037927936.0L;  // 2^56
     long double p = max_slots;
     int k = 1;
     while (k < 2 || p < limit) {
@@ -510,17 +499,21 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
     if (kn < 0 || kn >= nkeys || seen[static_cast<size_t>(kn)])
         return dberr_code(DBE_INCOMPAT, 552, "key number of field %d", i - d.fd_offset);
     seen[static_cast<size_t>(kn)] = 1;
-    if (kf < d.ft_offset || kf >= d.ft_offset + d.Size_ft || db_global.file_table[kf].ft_type != KEY_FILE)
+    if (kf < d.ft_offset || kf >= d.ft_offset + d.Size_ft ||
+        db_global.file_table[kf].ft_type != KEY_FILE)
         return dberr_code(DBE_INCOMPAT, 552, "key file of field %d", i - d.fd_offset);
     const FILE_ENTRY& fe = db_global.file_table[kf];
     if (f.fd_len < 0 || f.fd_len > KEY_MAXLEN || f.fd_len + SLOT_OVERHEAD > fe.ft_slsize ||
         fe.ft_slots < MIN_SLOTS || ND_SLOTS + fe.ft_slots * fe.ft_slsize + 8 > fe.ft_pgsize)
-        return dberr_code(DBE_INCOMPAT, 552, "key field %d does not fit its key file", i - d.fd_offset);
+        return dberr_code(DBE_INCOMPAT, 552, "key field %d does not fit its key file",
+                          i - d.fd_offset);
     if (f.fd_type == COMKEY) {
-        for (int e = f.fd_ptr; e < d.kt_offset + d.Size_kt && db_global.key_table[e].kt_key == i; ++e) {
+        for (int e = f.fd_ptr; e < d.kt_offset + d.Size_kt && db_global.key_table[e].kt_key == i;
+             ++e) {
             const KEY_ENTRY& ke = db_global.key_table[e];
-            if (e < d.kt_offset || ke.kt_field < d.fd_offset || ke.kt_field >= d.fd_offset + d.Size_fd ||
-                ke.kt_ptr < 0 || ke.kt_ptr + db_global.field_table[ke.kt_field].fd_len > f.fd_len)
+            if (e < d.kt_offset || ke.kt_field < d.fd_offset ||
+                ke.kt_field >= d.fd_offset + d.Size_fd || ke.kt_ptr < 0 ||
+                ke.kt_ptr + db_global.field_table[ke.kt_field].fd_len > f.fd_len)
                 return dberr_code(DBE_INCOMPAT, 552, "compound key field %d", i - d.fd_offset);
         }
     }
@@ -537,11 +530,9 @@ int check_key_fields() {
             return dberr_code(DBE_INCOMPAT, 552, "key numbers of database %d", db);
         std::vector<char> seen(static_cast<size_t>(nkeys), 0);
         for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i) {
-            if (db_global.field_table[i].fd_key == NOKEY)
-                continue;
+            if (db_global.field_table[i].fd_key == NOKEY) continue;
             int st = check_key_field(i, d, seen, nkeys);
-            if (st)
-                return st;
+            if (st) return st;
         }
     }
     return 0;
@@ -570,14 +561,12 @@ void key_detail::key_copy(const FIELD_ENTRY* fld, char* dst, const char* src) {
 int key_open() {
     key_task_state& ks = db_global.key;
     int st = check_key_fields();
-    if (st)
-        return st;
+    if (st) return st;
     int total = db_global.key_total;
     KEY_INFO* cur = ks.cursors;
     if (total > ks.count) {
         cur = static_cast<KEY_INFO*>(d_calloc(static_cast<size_t>(total), sizeof(KEY_INFO)));
-        if (!cur)
-            return dberr_code(DBE_NOMEMORY, 408, "");
+        if (!cur) return dberr_code(DBE_NOMEMORY, 408, "");
         if (ks.count)
             std::memcpy(cur, ks.cursors, sizeof(KEY_INFO) * static_cast<size_t>(ks.count));
     }
@@ -585,16 +574,14 @@ int key_open() {
     int buf_size = ks.slot_buf_size;
     for (int i = 0; i < db_global.size_fd; ++i) {
         const FIELD_ENTRY& f = db_global.field_table[i];
-        if (f.fd_key == NOKEY)
-            continue;
+        if (f.fd_key == NOKEY) continue;
         const FILE_ENTRY& fe = db_global.file_table[f.fd_keyfile];
-        if (fe.ft_slsize > buf_size)
-            buf_size = fe.ft_slsize;
+        if (fe.ft_slsize > buf_size) buf_size = fe.ft_slsize;
         KEY_INFO& k = cur[f.fd_keyno];
-        if (k.node_path)
-            continue;
+        if (k.node_path) continue;
         k.levels = static_cast<std::int16_t>(path_levels(fe.ft_slots));
-        k.node_path = static_cast<key_path_ent*>(d_calloc(static_cast<size_t>(k.levels), sizeof(key_path_ent)));
+        k.node_path = static_cast<key_path_ent*>(
+            d_calloc(static_cast<size_t>(k.levels), sizeof(key_path_ent)));
         k.keyval = static_cast<char*>(d_calloc(static_cast<size_t>(fe.ft_slsize), 1));
         k.level = 0;
         k.state = KEY_UNPOS;
@@ -603,20 +590,16 @@ int key_open() {
         k.dba = 0;
         made.push_back(f.fd_keyno);
         if (!k.node_path || !k.keyval) {
-            for (int n : made)
-                free_cursor(&cur[n]);
-            if (cur != ks.cursors)
-                d_free(&cur);
+            for (int n : made) free_cursor(&cur[n]);
+            if (cur != ks.cursors) d_free(&cur);
             return dberr_code(DBE_NOMEMORY, 409, "");
         }
     }
     if (buf_size > ks.slot_buf_size) {
         char* nb = static_cast<char*>(d_calloc(static_cast<size_t>(buf_size), 1));
         if (!nb) {
-            for (int n : made)
-                free_cursor(&cur[n]);
-            if (cur != ks.cursors)
-                d_free(&cur);
+            for (int n : made) free_cursor(&cur[n]);
+            if (cur != ks.cursors) d_free(&cur);
             return dberr_code(DBE_NOMEMORY, 409, "");
         }
         d_free(&ks.slot_buf);
@@ -635,24 +618,20 @@ int key_close(int dbn) {
     key_task_state& ks = db_global.key;
     ks.last_fldno = -1;
     if (dbn < 0) {
-        for (int i = 0; i < ks.count; ++i)
-            free_cursor(&ks.cursors[i]);
+        for (int i = 0; i < ks.count; ++i) free_cursor(&ks.cursors[i]);
         d_free(&ks.cursors);
         d_free(&ks.slot_buf);
         ks.count = 0;
         ks.slot_buf_size = 0;
         return 0;
     }
-    if (dbn >= db_global.no_of_dbs)
-        return 0;
+    if (dbn >= db_global.no_of_dbs) return 0;
     const DB_ENTRY& d = db_global.db_table[dbn];
     int first = d.key_offset, n = 0;
     for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i)
         n += db_global.field_table[i].fd_key != NOKEY;
-    if (first < 0 || first + n > ks.count)
-        return 0;
-    for (int i = first; i < first + n; ++i)
-        free_cursor(&ks.cursors[i]);
+    if (first < 0 || first + n > ks.count) return 0;
+    for (int i = first; i < first + n; ++i) free_cursor(&ks.cursors[i]);
     // With no key fields open there is no cursor table to move within.
     if (ks.count - first - n > 0)
         std::memmove(ks.cursors + first, ks.cursors + first + n,
@@ -674,15 +653,15 @@ void key_reset(int file) {
     key_task_state& ks = db_global.key;
     for (int i = 0; i < ks.count; ++i) {
         KEY_INFO& k = ks.cursors[i];
-        if ((file == db_global.size_ft || k.keyfile == file) && (k.state == KEY_ON || k.state == KEY_BETWEEN))
+        if ((file == db_global.size_ft || k.keyfile == file) &&
+            (k.state == KEY_ON || k.state == KEY_BETWEEN))
             k.state = KEY_REBUILD;
     }
 }
 
 int key_init(int field) {
     const FIELD_ENTRY* f = db_global.field_table + field;
-    if (f->fd_key == NOKEY)
-        return dberr_code(DBE_NOTKEY, 410, "");
+    if (f->fd_key == NOKEY) return dberr_code(DBE_NOTKEY, 410, "");
     const FILE_ENTRY& fe = db_global.file_table[f->fd_keyfile];
     kop.cfld = f;
     kop.fldno = field;
@@ -700,27 +679,26 @@ int key_init(int field) {
     return 0;
 }
 
-int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) { return cmp_entry(key_val, slot, dba); }
+int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {
+    return cmp_entry(key_val, slot, dba);
+}
 
 void key_found(DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     std::memcpy(k->keyval, slot_buf() + key_data, static_cast<size_t>(kop.key_len));
     k->dba = slot_addr(slot_buf());
     k->state = KEY_ON;
-    if (dba)
-        *dba = k->dba;
+    if (dba) *dba = k->dba;
 }
 
 int key_locpos(const char* key_val, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     int st = locate(key_val, *dba, *dba != 0);
-    if (st < 0)
-        return st;
+    if (st < 0) return st;
     if (st == 0) {
         std::memcpy(k->keyval, slot_buf() + key_data, static_cast<size_t>(kop.key_len));
         k->dba = slot_addr(slot_buf());
-        if (!*dba)
-            *dba = k->dba;
+        if (!*dba) *dba = k->dba;
     } else {
         // Remember the place by the searched value itself: the neighbour
         // in the leaf may be the entry after the place or another field's.
@@ -740,12 +718,10 @@ int key_boundary(int kind, DB_ADDR* dba) {
     int level = 0, matched = -1;
     std::int64_t node = 1;
     for (;;) {
-        if (level >= k->levels)
-            return dberr_code(DBE_KEYERR, 424, "");
+        if (level >= k->levels) return dberr_code(DBE_KEYERR, 424, "");
         char* pg;
         int st = get_node(node, &pg, 0, 424, 425);
-        if (st)
-            return st;
+        if (st) return st;
         int used = used_of(pg);
         k->node_path[level].node = node;
         if (used == 0) {
@@ -765,10 +741,8 @@ int key_boundary(int kind, DB_ADDR* dba) {
             matched = level;
         }
         std::int64_t child = child_at(pg, first ? i : i + 1);
-        if (child == NO_CHILD)
-            break;
-        if (child == 0)
-            return dberr_code(DBE_KEYERR, 425, "");
+        if (child == NO_CHILD) break;
+        if (child == 0) return dberr_code(DBE_KEYERR, 425, "");
         ++level;
         node = child;
     }
@@ -785,26 +759,20 @@ int key_boundary(int kind, DB_ADDR* dba) {
 int key_scan(int direction, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     bool next = direction == 1;
-    if (k->state == KEY_UNPOS || k->state == KEY_OFFEND)
-        return key_boundary(next ? 3 : 4, dba);
+    if (k->state == KEY_UNPOS || k->state == KEY_OFFEND) return key_boundary(next ? 3 : 4, dba);
     if (k->state == KEY_REBUILD) {
         int st = locate(k->keyval, k->dba, true);
-        if (st < 0)
-            return st;
-        if (k->state == KEY_OFFEND)
-            return DBS_NOTFOUND;
+        if (st < 0) return st;
+        if (k->state == KEY_OFFEND) return DBS_NOTFOUND;
     }
     key_path_ent* path = k->node_path;
     int level = k->level;
-    if (k->state == KEY_ON && next)
-        ++path[level].slot;
+    if (k->state == KEY_ON && next) ++path[level].slot;
     char* pg;
     int st = get_node(path[level].node, &pg, 0, 416, 417);
-    if (st)
-        return st;
+    if (st) return st;
     int used = used_of(pg), p = path[level].slot;
-    if (p < 0 || p > used)
-        return dberr_code(DBE_KEYERR, 417, "");
+    if (p < 0 || p > used) return dberr_code(DBE_KEYERR, 417, "");
     std::int64_t child = child_at(pg, p);
     if (child == NO_CHILD) {
         if (next) {
@@ -814,8 +782,7 @@ int key_scan(int direction, DB_ADDR* dba) {
                     return DBS_NOTFOUND;
                 }
                 --level;
-                if ((st = get_node(path[level].node, &pg, 0, 418, 419)) != 0)
-                    return st;
+                if ((st = get_node(path[level].node, &pg, 0, 418, 419)) != 0) return st;
                 used = used_of(pg);
                 p = path[level].slot;
             }
@@ -827,8 +794,7 @@ int key_scan(int direction, DB_ADDR* dba) {
                     return DBS_NOTFOUND;
                 }
                 --level;
-                if ((st = get_node(path[level].node, &pg, 0, 420, 421)) != 0)
-                    return st;
+                if ((st = get_node(path[level].node, &pg, 0, 420, 421)) != 0) return st;
                 used = used_of(pg);
                 p = path[level].slot - 1;
                 path[level].slot = static_cast<std::int16_t>(p);
@@ -836,12 +802,9 @@ int key_scan(int direction, DB_ADDR* dba) {
         }
     } else {
         do {
-            if (child == 0)
-                return dberr_code(DBE_KEYERR, 422, "");
-            if (++level >= k->levels)
-                return dberr_code(DBE_KEYERR, 423, "");
-            if ((st = get_node(child, &pg, 0, 422, 423)) != 0)
-                return st;
+            if (child == 0) return dberr_code(DBE_KEYERR, 422, "");
+            if (++level >= k->levels) return dberr_code(DBE_KEYERR, 423, "");
+            if ((st = get_node(child, &pg, 0, 422, 423)) != 0) return st;
             used = used_of(pg);
             path[level].node = child;
             path[level].slot = static_cast<std::int16_t>(next ? 0 : used);
@@ -850,8 +813,7 @@ int key_scan(int direction, DB_ADDR* dba) {
         p = next ? 0 : used - 1;
         path[level].slot = static_cast<std::int16_t>(p);
     }
-    if (p >= used)
-        return dberr_code(DBE_KEYERR, 419, "");
+    if (p >= used) return dberr_code(DBE_KEYERR, 419, "");
     k->level = static_cast<std::int16_t>(level);
     take_slot(slot_at(pg, p));
     if (slot_prefix(slot_buf()) == kop.prefix) {
@@ -864,13 +826,10 @@ int key_scan(int direction, DB_ADDR* dba) {
 
 int key_insert(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
-    if (st)
-        return st;
+    if (st) return st;
     st = locate(key_val, dba, true);
-    if (st == 0)
-        return dberr_code(DBE_SYSERR, 426, "");
-    if (st < 0)
-        return st;
+    if (st == 0) return dberr_code(DBE_SYSERR, 426, "");
+    if (st < 0) return st;
     st = expand(key_val, dba, NO_CHILD);
     cursor_on(key_val, dba);
     key_reset(kop.keyfile);
@@ -879,11 +838,9 @@ int key_insert(int field, const char* key_val, DB_ADDR dba) {
 
 int key_delete(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
-    if (st)
-        return st;
+    if (st) return st;
     st = locate(key_val, dba, true);
-    if (st)
-        return st;
+    if (st) return st;
     st = delete_entry();
     cursor_on(key_val, dba);
     key_reset(kop.keyfile);

@@ -219,7 +219,9 @@ void dbout_code(int msgno, int type, const char* fmt, ...) {
     errno = saved_errno;
 }
 
-int dbautorec() { return dberr_code(DBE_AUTOREC, 498, ""); }
+int dbautorec() {
+    return dberr_code(DBE_AUTOREC, 498, "");
+}
 
 int dt_set_dberr(dberr_callback fn, TASK* task) {
     DB_ENTER(NO_DB, task);
@@ -240,7 +242,9 @@ int dt_timeout(int timeout, TASK* task) {
 
 // ---- Memory -------------------------------------------------------------------------
 
-void* d_alloc(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void* d_alloc(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 void* d_calloc(std::size_t count, std::size_t size) {
     if (count == 0 || size == 0) return std::calloc(1, 1);

@@ -36,7 +36,9 @@ int elements(const std::array<int, 3>& dims) {
     return n;
 }
 
-int round_up(int v, int a) { return a <= 1 ? v : (v + a - 1) / a * a; }
+int round_up(int v, int a) {
+    return a <= 1 ? v : (v + a - 1) / a * a;
+}
 
 void put16(std::vector<unsigned char>& out, int v) {
     out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
@@ -59,9 +61,9 @@ struct builder::plan {
         int flags = 0;
     };
     struct field_p {
-        int index = 0;       // field table index
-        int number = 0;      // position within the record's fields
-        int offset = 0;      // slot offset (compound: first key entry)
+        int index = 0;   // field table index
+        int number = 0;  // position within the record's fields
+        int offset = 0;  // slot offset (compound: first key entry)
         int len = 0;
         int keyno = -1;
         int flags = 0;
@@ -70,19 +72,24 @@ struct builder::plan {
     std::vector<file_p> files;
     std::vector<record_p> records;
     std::vector<field_p> fields;
-    std::vector<int> field_order;     // field table order of handles
+    std::vector<int> field_order;  // field table order of handles
     std::vector<int> set_own_ptr;
     std::vector<std::vector<int>> member_ptr;  // per set, per member
 };
 
 builder::builder(int page_size) : page_size_(page_size) {
-    if (page_size < 50 || page_size > 32767) throw std::invalid_argument("dbd: page size out of range");
+    if (page_size < 50 || page_size > 32767)
+        throw std::invalid_argument("dbd: page size out of range");
 }
 
-int builder::file(const std::string& name, char type, int page_size, bool is_static, int slots, int slot_size) {
-    if (type != 'd' && type != 'k') throw std::invalid_argument("dbd: file type must be 'd' or 'k'");
-    if (name.size() >= static_cast<std::size_t>(FILENMLEN)) throw std::invalid_argument("dbd: file name too long");
-    files_.push_back({name, type, page_size == 0 ? page_size_ : page_size, is_static, slots, slot_size});
+int builder::file(const std::string& name, char type, int page_size, bool is_static, int slots,
+                  int slot_size) {
+    if (type != 'd' && type != 'k')
+        throw std::invalid_argument("dbd: file type must be 'd' or 'k'");
+    if (name.size() >= static_cast<std::size_t>(FILENMLEN))
+        throw std::invalid_argument("dbd: file name too long");
+    files_.push_back(
+        {name, type, page_size == 0 ? page_size_ : page_size, is_static, slots, slot_size});
     return static_cast<int>(files_.size()) - 1;
 }
 
@@ -123,16 +130,19 @@ int builder::begin_group(int rec, const std::string& name, int count, field_opts
     return h;
 }
 
-void builder::end_group() { open_group_ = -1; }
+void builder::end_group() {
+    open_group_ = -1;
+}
 
-int builder::compound_key(int rec, const std::string& name, char key, int keyfile, const std::vector<component>& comps,
-                          int optkey) {
+int builder::compound_key(int rec, const std::string& name, char key, int keyfile,
+                          const std::vector<component>& comps, int optkey) {
     if (key != 'u' && key != 'd') throw std::invalid_argument("dbd: a compound key is 'u' or 'd'");
     if (comps.empty()) throw std::invalid_argument("dbd: a compound key needs components");
     for (const component& c : comps)
-        if (c.field < 0 || c.field >= static_cast<int>(fields_.size()) || fields_[c.field].rec != rec ||
-            fields_[c.field].compound)
-            throw std::invalid_argument("dbd: compound key components must be fields of the record");
+        if (c.field < 0 || c.field >= static_cast<int>(fields_.size()) ||
+            fields_[c.field].rec != rec || fields_[c.field].compound)
+            throw std::invalid_argument(
+                "dbd: compound key components must be fields of the record");
     field_opts o;
     o.key = key;
     o.keyfile = keyfile;
@@ -154,7 +164,8 @@ int builder::set(const std::string& name, char order, int owner_rec, bool timest
 }
 
 void builder::member(int set, int rec, const std::vector<int>& sort_fields) {
-    if (set < 0 || set >= static_cast<int>(sets_.size()) || rec < 0 || rec >= static_cast<int>(records_.size()))
+    if (set < 0 || set >= static_cast<int>(sets_.size()) || rec < 0 ||
+        rec >= static_cast<int>(records_.size()))
         throw std::invalid_argument("dbd: bad member");
     sets_[set].members.push_back({rec, sort_fields});
 }
@@ -279,7 +290,8 @@ builder::plan builder::make_plan() const {
             for (int h : m.sort_fields) p.fields[h].flags |= FD_SORTFLD;
     for (std::size_t h = 0; h < fields_.size(); ++h) {
         if (fields_[h].o.is_unsigned) p.fields[h].flags |= FD_UNSIGNED;
-        if (fields_[h].o.optkey > 0) p.fields[h].flags |= (fields_[h].o.optkey & 0x3F) << FD_OPTKEY_SHIFT;
+        if (fields_[h].o.optkey > 0)
+            p.fields[h].flags |= (fields_[h].o.optkey & 0x3F) << FD_OPTKEY_SHIFT;
     }
 
     // Files: slot sizes from what they hold.
@@ -292,7 +304,8 @@ builder::plan builder::make_plan() const {
             if (fd.type == 'd') {
                 size = 10;
                 for (std::size_t r = 0; r < records_.size(); ++r)
-                    if (records_[r].file == static_cast<int>(f)) size = std::max(size, p.records[r].slot_len);
+                    if (records_[r].file == static_cast<int>(f))
+                        size = std::max(size, p.records[r].slot_len);
             } else {
                 int keylen = 0;
                 for (std::size_t h = 0; h < fields_.size(); ++h)
@@ -302,7 +315,9 @@ builder::plan builder::make_plan() const {
             }
         }
         fp.slot_size = size;
-        fp.slots = fd.slots != 0 ? fd.slots : fd.type == 'd' ? (fd.page_size - 4) / size : (fd.page_size - 14) / size;
+        fp.slots = fd.slots != 0    ? fd.slots
+                   : fd.type == 'd' ? (fd.page_size - 4) / size
+                                    : (fd.page_size - 14) / size;
     }
     return p;
 }

@@ -18,8 +18,8 @@ const char* const compat_dbd[] = {"V3.00"};
 const int size_compat = 1;
 
 int old_no_of_dbs = 0;
-int old_size_ft = 0, old_size_rt = 0, old_size_fd = 0, old_size_st = 0, old_size_mt = 0, old_size_srt = 0,
-    old_size_kt = 0;
+int old_size_ft = 0, old_size_rt = 0, old_size_fd = 0, old_size_st = 0, old_size_mt = 0,
+    old_size_srt = 0, old_size_kt = 0;
 
 namespace {
 
@@ -43,7 +43,9 @@ bool read_full(int fd, void* buf, std::size_t n) {
     return true;
 }
 
-std::int16_t be16(const unsigned char* p) { return static_cast<std::int16_t>(get_be16(p)); }
+std::int16_t be16(const unsigned char* p) {
+    return static_cast<std::int16_t>(get_be16(p));
+}
 
 // Path of database i's dictionary.
 int dict_path(int i, char* path, int msg) {
@@ -127,14 +129,18 @@ void decode_key(const unsigned char* p, KEY_ENTRY* e) {
 
 // Reads `count` entries of `size` bytes into table[first ...].
 template <class T>
-int read_entries(int fd, int count, int size, T* table, int first, void (*decode)(const unsigned char*, T*)) {
+int read_entries(int fd, int count, int size, T* table, int first,
+                 void (*decode)(const unsigned char*, T*)) {
     std::vector<unsigned char> buf(static_cast<std::size_t>(count) * size);
     if (!read_full(fd, buf.data(), buf.size())) return dberr_code(DBE_READ, 461, "");
-    for (int i = 0; i < count; ++i) decode(buf.data() + static_cast<std::size_t>(i) * size, &table[first + i]);
+    for (int i = 0; i < count; ++i)
+        decode(buf.data() + static_cast<std::size_t>(i) * size, &table[first + i]);
     return 0;
 }
 
-bool in(int v, int n) { return v >= 0 && v < n; }
+bool in(int v, int n) {
+    return v >= 0 && v < n;
+}
 
 // Checks one database's entries (still database-relative) before they are
 // used: every cross-reference must stay inside the database's own tables and
@@ -157,7 +163,8 @@ int check_dict(const DB_ENTRY& db) {
     }
     for (int i = 0; i < db.Size_rt; ++i) {
         const RECORD_ENTRY& r = g.record_table[db.rt_offset + i];
-        if (!in(r.rt_file, db.Size_ft) || g.file_table[db.ft_offset + r.rt_file].ft_type != DATA_FILE)
+        if (!in(r.rt_file, db.Size_ft) ||
+            g.file_table[db.ft_offset + r.rt_file].ft_type != DATA_FILE)
             return bad("data file of record", i);
         if (r.rt_len < 10 || r.rt_len > g.file_table[db.ft_offset + r.rt_file].ft_slsize)
             return bad("slot length of record", i);
@@ -182,7 +189,8 @@ int check_dict(const DB_ENTRY& db) {
         }
         if (f.fd_key != NOKEY) {
             if (f.fd_len > KEY_MAXLEN) return bad("key longer than 256 bytes: field", i);
-            if (!in(f.fd_keyfile, db.Size_ft) || g.file_table[db.ft_offset + f.fd_keyfile].ft_type != KEY_FILE)
+            if (!in(f.fd_keyfile, db.Size_ft) ||
+                g.file_table[db.ft_offset + f.fd_keyfile].ft_type != KEY_FILE)
                 return bad("key file of field", i);
             if (g.file_table[db.ft_offset + f.fd_keyfile].ft_slsize < key_data + f.fd_len + 8)
                 return bad("key slot too short for field", i);
@@ -192,7 +200,8 @@ int check_dict(const DB_ENTRY& db) {
         const SET_ENTRY& s = g.set_table[db.st_offset + i];
         if (!in(s.st_own_rt, db.Size_rt)) return bad("owner of set", i);
         int plen = (s.st_flags & ST_TIMESTAMP) ? 28 : 24;
-        if (s.st_own_ptr < 10 || s.st_own_ptr + plen > g.record_table[db.rt_offset + s.st_own_rt].rt_len)
+        if (s.st_own_ptr < 10 ||
+            s.st_own_ptr + plen > g.record_table[db.rt_offset + s.st_own_rt].rt_len)
             return bad("owner pointer of set", i);
         if (s.st_memtot < 0 || (s.st_memtot > 0 && (!in(s.st_members, db.Size_mt) ||
                                                     s.st_members + s.st_memtot > db.Size_mt)))
@@ -201,7 +210,8 @@ int check_dict(const DB_ENTRY& db) {
     for (int i = 0; i < db.Size_mt; ++i) {
         const MEMBER_ENTRY& m = g.member_table[db.mt_offset + i];
         if (!in(m.mt_record, db.Size_rt)) return bad("record of member", i);
-        if (m.mt_mem_ptr < 10 || m.mt_mem_ptr + 24 > g.record_table[db.rt_offset + m.mt_record].rt_len)
+        if (m.mt_mem_ptr < 10 ||
+            m.mt_mem_ptr + 24 > g.record_table[db.rt_offset + m.mt_record].rt_len)
             return bad("member pointer of member", i);
         if (m.mt_totsf < 0 || (m.mt_totsf > 0 && (!in(m.mt_sort_fld, db.Size_srt) ||
                                                   m.mt_sort_fld + m.mt_totsf > db.Size_srt)))
@@ -216,7 +226,8 @@ int check_dict(const DB_ENTRY& db) {
         if (!in(k.kt_key, db.Size_fd) || !in(k.kt_field, db.Size_fd)) return bad("key entry", i);
         const FIELD_ENTRY& key = g.field_table[db.fd_offset + k.kt_key];
         const FIELD_ENTRY& comp = g.field_table[db.fd_offset + k.kt_field];
-        if (k.kt_ptr < 0 || k.kt_ptr + comp.fd_len > key.fd_len) return bad("component offset of key entry", i);
+        if (k.kt_ptr < 0 || k.kt_ptr + comp.fd_len > key.fd_len)
+            return bad("component offset of key entry", i);
     }
     return 0;
 }
@@ -225,8 +236,8 @@ int check_dict(const DB_ENTRY& db) {
 
 int inittab() {
     ENGINE_STATE& g = db_global;
-    int tot_ft = g.size_ft, tot_rt = g.size_rt, tot_fd = g.size_fd, tot_st = g.size_st, tot_mt = g.size_mt,
-        tot_srt = g.size_srt, tot_kt = g.size_kt;
+    int tot_ft = g.size_ft, tot_rt = g.size_rt, tot_fd = g.size_fd, tot_st = g.size_st,
+        tot_mt = g.size_mt, tot_srt = g.size_srt, tot_kt = g.size_kt;
 
     // First pass: headers.
     for (int i = old_no_of_dbs; i < g.no_of_dbs; ++i) {
@@ -255,11 +266,12 @@ int inittab() {
              sum_fd = long(tot_fd) + db.Size_fd, sum_st = long(tot_st) + db.Size_st,
              sum_mt = long(tot_mt) + db.Size_mt, sum_srt = long(tot_srt) + db.Size_srt,
              sum_kt = long(tot_kt) + db.Size_kt;
-        if (db.Page_size < 50 || db.Size_ft < 0 || db.Size_rt < 0 || db.Size_fd < 0 || db.Size_st < 0 ||
-            db.Size_mt < 0 || db.Size_srt < 0 || db.Size_kt < 0 || db.Size_ft > 256 || sum_ft > 32767 ||
-            sum_rt > 32767 || sum_fd > 32767 || sum_st > 32767 || sum_mt > 32767 || sum_srt > 32767 ||
-            sum_kt > 32767)
-            return dberr_code(DBE_INCOMPAT, 482, "bad header counts of %s%s", db.db_path, db.db_name);
+        if (db.Page_size < 50 || db.Size_ft < 0 || db.Size_rt < 0 || db.Size_fd < 0 ||
+            db.Size_st < 0 || db.Size_mt < 0 || db.Size_srt < 0 || db.Size_kt < 0 ||
+            db.Size_ft > 256 || sum_ft > 32767 || sum_rt > 32767 || sum_fd > 32767 ||
+            sum_st > 32767 || sum_mt > 32767 || sum_srt > 32767 || sum_kt > 32767)
+            return dberr_code(DBE_INCOMPAT, 482, "bad header counts of %s%s", db.db_path,
+                              db.db_name);
         if (db.Page_size > g.page_size) g.page_size = db.Page_size;
         db.ft_offset = static_cast<std::int16_t>(tot_ft);
         tot_ft += db.Size_ft;
@@ -290,29 +302,35 @@ int inittab() {
         g.file_table[f].ft_status = 'c';
     }
     g.size_ft = static_cast<std::int16_t>(tot_ft);
-    if (alloc_table(&g.record_table, sizeof(RECORD_ENTRY) * tot_rt, sizeof(RECORD_ENTRY) * g.size_rt) != 0)
+    if (alloc_table(&g.record_table, sizeof(RECORD_ENTRY) * tot_rt,
+                    sizeof(RECORD_ENTRY) * g.size_rt) != 0)
         return db_status;
     g.size_rt = static_cast<std::int16_t>(tot_rt);
-    if (alloc_table(&g.field_table, sizeof(FIELD_ENTRY) * tot_fd, sizeof(FIELD_ENTRY) * g.size_fd) != 0)
+    if (alloc_table(&g.field_table, sizeof(FIELD_ENTRY) * tot_fd,
+                    sizeof(FIELD_ENTRY) * g.size_fd) != 0)
         return db_status;
     g.size_fd = static_cast<std::int16_t>(tot_fd);
     if (tot_st > 0) {
-        if (alloc_table(&g.set_table, sizeof(SET_ENTRY) * tot_st, sizeof(SET_ENTRY) * g.size_st) != 0)
+        if (alloc_table(&g.set_table, sizeof(SET_ENTRY) * tot_st, sizeof(SET_ENTRY) * g.size_st) !=
+            0)
             return db_status;
         g.size_st = static_cast<std::int16_t>(tot_st);
     }
     if (tot_mt > 0) {
-        if (alloc_table(&g.member_table, sizeof(MEMBER_ENTRY) * tot_mt, sizeof(MEMBER_ENTRY) * g.size_mt) != 0)
+        if (alloc_table(&g.member_table, sizeof(MEMBER_ENTRY) * tot_mt,
+                        sizeof(MEMBER_ENTRY) * g.size_mt) != 0)
             return db_status;
         g.size_mt = static_cast<std::int16_t>(tot_mt);
     }
     if (tot_srt > 0) {
-        if (alloc_table(&g.sort_table, sizeof(SORT_ENTRY) * tot_srt, sizeof(SORT_ENTRY) * g.size_srt) != 0)
+        if (alloc_table(&g.sort_table, sizeof(SORT_ENTRY) * tot_srt,
+                        sizeof(SORT_ENTRY) * g.size_srt) != 0)
             return db_status;
         g.size_srt = static_cast<std::int16_t>(tot_srt);
     }
     if (tot_kt > 0) {
-        if (alloc_table(&g.key_table, sizeof(KEY_ENTRY) * tot_kt, sizeof(KEY_ENTRY) * g.size_kt) != 0)
+        if (alloc_table(&g.key_table, sizeof(KEY_ENTRY) * tot_kt, sizeof(KEY_ENTRY) * g.size_kt) !=
+            0)
             return db_status;
         g.size_kt = static_cast<std::int16_t>(tot_kt);
     }
@@ -322,23 +340,29 @@ int inittab() {
         DB_ENTRY& db = g.db_table[i];
         fd_guard f{-1};
         if (int st = open_dict(i, 517, 458, &f.fd); st != 0) return st;
-        if (::lseek(f.fd, DBD_HEADER_SIZE, SEEK_SET) != DBD_HEADER_SIZE) return dberr_code(DBE_SEEK, 459, "");
+        if (::lseek(f.fd, DBD_HEADER_SIZE, SEEK_SET) != DBD_HEADER_SIZE)
+            return dberr_code(DBE_SEEK, 459, "");
         if (db.Size_ft == 0 || db.Size_rt == 0) return dberr_code(DBE_READ, 461, "");
-        int st = read_entries(f.fd, db.Size_ft, DBD_FILE_ENTRY_SIZE, g.file_table, db.ft_offset, decode_file);
+        int st = read_entries(f.fd, db.Size_ft, DBD_FILE_ENTRY_SIZE, g.file_table, db.ft_offset,
+                              decode_file);
         if (st == 0)
             st = read_entries(f.fd, db.Size_rt, DBD_RECORD_ENTRY_SIZE, g.record_table, db.rt_offset,
                               decode_record);
         if (st == 0 && db.Size_fd != 0)
-            st = read_entries(f.fd, db.Size_fd, DBD_FIELD_ENTRY_SIZE, g.field_table, db.fd_offset, decode_field);
+            st = read_entries(f.fd, db.Size_fd, DBD_FIELD_ENTRY_SIZE, g.field_table, db.fd_offset,
+                              decode_field);
         if (st == 0 && db.Size_st != 0)
-            st = read_entries(f.fd, db.Size_st, DBD_SET_ENTRY_SIZE, g.set_table, db.st_offset, decode_set);
+            st = read_entries(f.fd, db.Size_st, DBD_SET_ENTRY_SIZE, g.set_table, db.st_offset,
+                              decode_set);
         if (st == 0 && db.Size_mt != 0)
             st = read_entries(f.fd, db.Size_mt, DBD_MEMBER_ENTRY_SIZE, g.member_table, db.mt_offset,
                               decode_member);
         if (st == 0 && db.Size_srt != 0)
-            st = read_entries(f.fd, db.Size_srt, DBD_SORT_ENTRY_SIZE, g.sort_table, db.srt_offset, decode_sort);
+            st = read_entries(f.fd, db.Size_srt, DBD_SORT_ENTRY_SIZE, g.sort_table, db.srt_offset,
+                              decode_sort);
         if (st == 0 && db.Size_kt != 0)
-            st = read_entries(f.fd, db.Size_kt, DBD_KEY_ENTRY_SIZE, g.key_table, db.kt_offset, decode_key);
+            st = read_entries(f.fd, db.Size_kt, DBD_KEY_ENTRY_SIZE, g.key_table, db.kt_offset,
+                              decode_key);
         if (st != 0) return st;
         if (int c = check_dict(db); c != 0) return c;
 
@@ -374,7 +398,8 @@ int inittab() {
             if (fe.fd_key != NOKEY) {
                 fe.fd_keyno = static_cast<std::int16_t>(fe.fd_keyno + db.key_offset);
                 fe.fd_keyfile = static_cast<std::int16_t>(fe.fd_keyfile + db.ft_offset);
-                if (fe.fd_type == COMKEY) fe.fd_ptr = static_cast<std::int16_t>(fe.fd_ptr + db.kt_offset);
+                if (fe.fd_type == COMKEY)
+                    fe.fd_ptr = static_cast<std::int16_t>(fe.fd_ptr + db.kt_offset);
             }
         }
         for (int k = 0; k < db.Size_st; ++k) {
@@ -416,12 +441,14 @@ int initcurr() {
         std::size_t nsz = sizeof(DB_ADDR) * g.size_st, osz = sizeof(DB_ADDR) * old_size_st;
         if (alloc_table(&g.curr_own, nsz, g.curr_own ? osz : 0) != 0) return db_status;
         if (alloc_table(&g.curr_mem, nsz, g.curr_mem ? osz : 0) != 0) return db_status;
-        std::size_t tnsz = sizeof(std::uint32_t) * g.size_st, tosz = sizeof(std::uint32_t) * old_size_st;
+        std::size_t tnsz = sizeof(std::uint32_t) * g.size_st,
+                    tosz = sizeof(std::uint32_t) * old_size_st;
         if (g.db_tsrecs) {
             if (alloc_table(&g.co_time, tnsz, g.co_time ? tosz : 0) != 0) return db_status;
             if (alloc_table(&g.cm_time, tnsz, g.cm_time ? tosz : 0) != 0) return db_status;
         }
-        if (g.db_tssets && alloc_table(&g.cs_time, tnsz, g.cs_time ? tosz : 0) != 0) return db_status;
+        if (g.db_tssets && alloc_table(&g.cs_time, tnsz, g.cs_time ? tosz : 0) != 0)
+            return db_status;
     }
     for (int i = old_no_of_dbs; i < g.no_of_dbs; ++i) {
         DB_ENTRY& db = g.db_table[i];
@@ -431,13 +458,15 @@ int initcurr() {
             if (re.rt_fdtot != -1) continue;
             DB_ADDR sys = make_dba(re.rt_file - db.ft_offset, 1);
             for (int s = 0; s < db.Size_st; ++s)
-                if (g.set_table[db.st_offset + s].st_own_rt == db.rt_offset + r) g.curr_own[db.st_offset + s] = sys;
+                if (g.set_table[db.st_offset + s].st_own_rt == db.rt_offset + r)
+                    g.curr_own[db.st_offset + s] = sys;
             db.sysdba = sys;
             db.curr_dbt_rec = sys;
             break;
         }
     }
-    if (g.curr_db >= 0 && g.curr_db < old_no_of_dbs) g.db_table[g.curr_db].curr_dbt_rec = g.curr_rec;
+    if (g.curr_db >= 0 && g.curr_db < old_no_of_dbs)
+        g.db_table[g.curr_db].curr_dbt_rec = g.curr_rec;
     g.curr_db = g.dflt_db = old_no_of_dbs;
     g.curr_db_table = &g.db_table[g.curr_db];
     g.curr_rn_table = &g.rn_table[g.curr_db];

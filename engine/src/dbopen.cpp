@@ -31,7 +31,8 @@ std::string effective_userid(const ENGINE_STATE& b) {
 template <class T>
 void cut(T* table, int total, int first, int n) {
     if (table == nullptr || n <= 0 || first + n > total) return;
-    std::memmove(table + first, table + first + n, sizeof(T) * static_cast<std::size_t>(total - first - n));
+    std::memmove(table + first, table + first + n,
+                 sizeof(T) * static_cast<std::size_t>(total - first - n));
 }
 
 void free_all_tables() {
@@ -132,10 +133,11 @@ struct open_snapshot {
 
 open_snapshot take_snapshot() {
     const ENGINE_STATE& g = db_global;
-    return open_snapshot{g.no_of_dbs, g.size_ft, g.size_rt, g.size_fd, g.size_st, g.size_mt, g.size_srt,
-                         g.size_kt, g.page_size, g.key_total, g.db_open, g.pgzero_size, g.size_fts,
-                         g.db_tsrecs, g.db_tssets, g.lk.req_size, g.lk.free_size, g.lk.logged_in,
-                         g.db_lockmgr, g.db_mode, g.db_mode_given, g.curr_db, g.dflt_db, g.curr_rec};
+    return open_snapshot{g.no_of_dbs,     g.size_ft,      g.size_rt,      g.size_fd,    g.size_st,
+                         g.size_mt,       g.size_srt,     g.size_kt,      g.page_size,  g.key_total,
+                         g.db_open,       g.pgzero_size,  g.size_fts,     g.db_tsrecs,  g.db_tssets,
+                         g.lk.req_size,   g.lk.free_size, g.lk.logged_in, g.db_lockmgr, g.db_mode,
+                         g.db_mode_given, g.curr_db,      g.dflt_db,      g.curr_rec};
 }
 
 // Undoes an incremental open that failed after its databases were added:
@@ -183,7 +185,8 @@ bool lm_grow_file_tables() {
     std::size_t oi = sizeof(int) * lk.nfile_entries, ni = sizeof(int) * files;
     if (alloc_table(&lk.read_count, ni, oi) != 0 || alloc_table(&lk.excl_count, ni, oi) != 0 ||
         alloc_table(&lk.keep_count, ni, oi) != 0 ||
-        alloc_table(&lk.lm_file, sizeof(std::int16_t) * files, sizeof(std::int16_t) * lk.nfile_entries) != 0)
+        alloc_table(&lk.lm_file, sizeof(std::int16_t) * files,
+                    sizeof(std::int16_t) * lk.nfile_entries) != 0)
         return false;
     lk.nfile_entries = files;
     return true;
@@ -222,11 +225,8 @@ int dopen(const char* dbnames, const char* mode, bool incremental) {
             g.db_lockmgr = 0;
             g.db_mode = 'x';
             break;
-        case '\0':
-            g.db_mode = 'x';
-            break;
-        default:
-            return dberr_code(DBE_BADTYPE, 93, "");
+        case '\0': g.db_mode = 'x'; break;
+        default: return dberr_code(DBE_BADTYPE, 93, "");
         }
         g.db_mode_given = letter;
         int st = initenv();
@@ -321,14 +321,17 @@ int initdbt(const char* dbnames) {
         if (*p == ';') ++count;
     int total = g.no_of_dbs + count;
     if (total > 32767) return db_status = DBE_NAMELEN;
-    if (alloc_table(&g.db_table, sizeof(DB_ENTRY) * total, sizeof(DB_ENTRY) * g.no_of_dbs) != 0) return db_status;
-    if (alloc_table(&g.rn_table, sizeof(RN_ENTRY) * total, sizeof(RN_ENTRY) * g.no_of_dbs) != 0) return db_status;
+    if (alloc_table(&g.db_table, sizeof(DB_ENTRY) * total, sizeof(DB_ENTRY) * g.no_of_dbs) != 0)
+        return db_status;
+    if (alloc_table(&g.rn_table, sizeof(RN_ENTRY) * total, sizeof(RN_ENTRY) * g.no_of_dbs) != 0)
+        return db_status;
     g.curr_db_table = g.curr_db >= 0 && g.curr_db < g.no_of_dbs ? &g.db_table[g.curr_db] : nullptr;
     g.curr_rn_table = g.curr_db >= 0 && g.curr_db < g.no_of_dbs ? &g.rn_table[g.curr_db] : nullptr;
     const char* start = dbnames;
     for (int i = 0; i < count; ++i) {
         const char* semi = std::strchr(start, ';');
-        std::size_t len = semi != nullptr ? static_cast<std::size_t>(semi - start) : std::strlen(start);
+        std::size_t len =
+            semi != nullptr ? static_cast<std::size_t>(semi - start) : std::strlen(start);
         if (len > 1024) return db_status = DBE_NAMELEN;
         std::string name(start, len);
         std::size_t cut_at = name.rfind('/');
@@ -360,7 +363,8 @@ int initses() {
         return db_status = st;
     };
     if (!lk.logged_in) {
-        if (int st = lmc_login(g.lockmgrn, g.dbuserid, &lk.lm_user); st != 0) return dberr_code(st, 504, "");
+        if (int st = lmc_login(g.lockmgrn, g.dbuserid, &lk.lm_user); st != 0)
+            return dberr_code(st, 504, "");
         login_made = true;
         g.db_timeout = 10;
     }
@@ -371,13 +375,16 @@ int initses() {
     } catch (...) {
         return fail(dberr_code(DBE_NOMEMORY, 99, ""));
     }
-    auto put16 = [&](std::size_t off, std::int16_t v) { std::memcpy(req.data() + off, &v, sizeof v); };
+    auto put16 = [&](std::size_t off, std::int16_t v) {
+        std::memcpy(req.data() + off, &v, sizeof v);
+    };
     put16(LM_PKT_COUNT, static_cast<std::int16_t>(nnew));
     put16(LM_OPEN_MODE, static_cast<std::int16_t>(g.db_mode));
     for (int i = 0; i < nnew; ++i) {
         struct stat sb;
         const FILE_ENTRY& ft = g.file_table[old_size_ft + i];
-        if (::stat(ft.ft_name, &sb) != 0) return fail(dberr_code(DBE_NOFILE, 100, "%s", ft.ft_name));
+        if (::stat(ft.ft_name, &sb) != 0)
+            return fail(dberr_code(DBE_NOFILE, 100, "%s", ft.ft_name));
         std::int64_t ino = static_cast<std::int64_t>(sb.st_ino);
         std::int32_t dev = static_cast<std::int32_t>(sb.st_dev);
         std::memcpy(req.data() + LM_OPEN_FILES + 16 * i, &ino, sizeof ino);
@@ -413,7 +420,9 @@ int initses() {
         // One file named twice in this very open is caught as well: two
         // entries of one file would hand out its slots twice.
         for (int f = 0; f < old_size_ft + i; ++f)
-            if (lk.lm_file[f] == id) return fail(dberr_code(DBE_NOTCLOSED, 101, "%s", g.file_table[old_size_ft + i].ft_name));
+            if (lk.lm_file[f] == id)
+                return fail(
+                    dberr_code(DBE_NOTCLOSED, 101, "%s", g.file_table[old_size_ft + i].ft_name));
         lk.lm_file[old_size_ft + i] = id;
     }
     lk.logged_in = 1;
@@ -565,9 +574,11 @@ int termses(int dbn) {
     auto count = static_cast<std::int16_t>(n);
     std::memcpy(req.data() + LM_PKT_COUNT, &count, sizeof count);
     for (int i = 0; i < n; ++i)
-        std::memcpy(req.data() + LM_PKT_ENTRIES + 2 * i, &lk.lm_file[first + i], sizeof(std::int16_t));
+        std::memcpy(req.data() + LM_PKT_ENTRIES + 2 * i, &lk.lm_file[first + i],
+                    sizeof(std::int16_t));
     int result = 0;
-    if (int st = lmc_dbclose(lk.lm_user, req.data(), req.size()); st != 0) result = dberr_code(st, 507, "");
+    if (int st = lmc_dbclose(lk.lm_user, req.data(), req.size()); st != 0)
+        result = dberr_code(st, 507, "");
     if (dbn < 0) {
         lmc_logout(lk.lm_user);
         lk.logged_in = 0;
@@ -705,7 +716,8 @@ int free_table(void** table, int first, int last, int total, std::size_t size) {
     if (*table == nullptr) return dberr_code(DBE_INVPTR, 154, "");
     if (first < 0 || last >= total || first > last) return dberr_code(DBE_SYSERR, 155, "");
     auto* base = static_cast<unsigned char*>(*table);
-    std::memmove(base + size * first, base + size * (last + 1), size * static_cast<std::size_t>(total - last - 1));
+    std::memmove(base + size * first, base + size * (last + 1),
+                 size * static_cast<std::size_t>(total - last - 1));
     if (total - (last - first + 1) == 0) {
         std::free(*table);
         *table = nullptr;

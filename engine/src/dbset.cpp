@@ -18,7 +18,9 @@
 
 namespace {
 
-bool db_is_open() { return db_global.db_open != 0 || db_global.no_of_dbs > 0; }
+bool db_is_open() {
+    return db_global.db_open != 0 || db_global.no_of_dbs > 0;
+}
 
 // 0 when every character of id is a letter, a digit or '_'; else the
 // message number to report (high byte: hi, other: other).
@@ -52,7 +54,8 @@ int ctbl_set_case(bool upper) {
 
 int on_opt(int bits) {
     if ((bits & DBO_IGNORECASE) != 0) {
-        if (db_global.ctbl == nullptr && ctbl_alloc() != 0) return dberr_code(DBE_NOMEMORY, 392, "");
+        if (db_global.ctbl == nullptr && ctbl_alloc() != 0)
+            return dberr_code(DBE_NOMEMORY, 392, "");
         ctbl_set_case(true);
     }
     if ((bits & DBO_TRACE) != 0) d_tron();
@@ -168,8 +171,8 @@ int dt_off_opt(int bits, TASK* task) {
     return db_status;
 }
 
-int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str, unsigned char subsort,
-               TASK* task) {
+int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str,
+               unsigned char subsort, TASK* task) {
     DB_ENTER(NO_DB, task);
     return mapchar(inchar, outchar, sort_str, subsort);
 }
@@ -208,7 +211,8 @@ int initenv() {
         }
         vpathcpy(g.dbuserid, v, USERIDLEN);
     }
-    if (int msg = userid_fault(g.dbuserid, 478, 477); msg != 0) return dberr_code(DBE_BADUSERID, msg, "");
+    if (int msg = userid_fault(g.dbuserid, 478, 477); msg != 0)
+        return dberr_code(DBE_BADUSERID, msg, "");
     if (g.dblog[0] == '\0') {
         // The name must leave room for what the overflow code adds to it,
         // exactly as dt_dblog demands.
@@ -221,7 +225,8 @@ int initenv() {
         std::size_t n = std::strlen(v);
         if (n > 0) {
             if (v[n - 1] != '/')
-                return dberr_code(DBE_TAFERR, 481, "DBTAF must name a directory ending in '/': %s", v);
+                return dberr_code(DBE_TAFERR, 481, "DBTAF must name a directory ending in '/': %s",
+                                  v);
             if (n + std::strlen("tarvo.taf") >= PATHLEN) return dberr_code(DBE_NAMELEN, 483, "");
         }
         std::snprintf(g.dbtaf, PATHLEN, "%starvo.taf", v);

@@ -40,10 +40,10 @@ constexpr int DB_BUCKETS = 1021;
 constexpr int IX_BUCKETS = 3;
 
 int bucket_head[HASH_HEADS];
-int db_lru_head = -1;           // in-use chain of data lookup entries, newest first
+int db_lru_head = -1;  // in-use chain of data lookup entries, newest first
 int db_clock = 0;
 int ix_clock = 0;
-int no_modheld = 0;             // data pages held or modified
+int no_modheld = 0;  // data pages held or modified
 
 // The last data page found or loaded.
 struct {
@@ -56,17 +56,27 @@ struct {
 bool clr_round_sorted = false;  // dio_clrfile_cond lists built in this round
 int clr_heads[32];
 
-bool is_ix(const LOOKUP_ENTRY* table) { return table == ix_lookup; }
-
-int table_size(const LOOKUP_ENTRY* table) { return is_ix(table) ? ix_pgtab_sz : db_pgtab_sz; }
-PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) { return is_ix(table) ? ixpg_table : dbpg_table; }
-
-int bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
-    std::uint64_t key = (static_cast<std::uint64_t>(page) % 65536u) * 256u + static_cast<unsigned>(file) % 256u;
-    return is_ix(table) ? DB_BUCKETS + static_cast<int>(key % IX_BUCKETS) : static_cast<int>(key % DB_BUCKETS);
+bool is_ix(const LOOKUP_ENTRY* table) {
+    return table == ix_lookup;
 }
 
-void forget_last() { last_lu = {nullptr, -1, -1, -1}; }
+int table_size(const LOOKUP_ENTRY* table) {
+    return is_ix(table) ? ix_pgtab_sz : db_pgtab_sz;
+}
+PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) {
+    return is_ix(table) ? ixpg_table : dbpg_table;
+}
+
+int bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+    std::uint64_t key =
+        (static_cast<std::uint64_t>(page) % 65536u) * 256u + static_cast<unsigned>(file) % 256u;
+    return is_ix(table) ? DB_BUCKETS + static_cast<int>(key % IX_BUCKETS)
+                        : static_cast<int>(key % DB_BUCKETS);
+}
+
+void forget_last() {
+    last_lu = {nullptr, -1, -1, -1};
+}
 
 void count_hold(PAGE_ENTRY& pg) {
     if (pg.holdcnt == 0 && !pg.modified) ++no_modheld;
@@ -132,15 +142,22 @@ void make_free(LOOKUP_ENTRY* table, int idx) {
     lu.next_clr = -1;
 }
 
-bool readonly() { return (db_global.dboptions & DBO_READONLY) != 0; }
+bool readonly() {
+    return (db_global.dboptions & DBO_READONLY) != 0;
+}
 
-int close_if_asked(int file) { return (db_global.dboptions & DBO_CLOSE) ? dio_close(file) : 0; }
+int close_if_asked(int file) {
+    return (db_global.dboptions & DBO_CLOSE) ? dio_close(file) : 0;
+}
 
-void stamp(char* page) { put_be32(page, static_cast<std::uint32_t>(std::time(nullptr))); }
+void stamp(char* page) {
+    put_be32(page, static_cast<std::uint32_t>(std::time(nullptr)));
+}
 
 // Makes the page present in the data table for a record-slot or page call
 // and gives it and its descriptor the used mark.
-int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, LOOKUP_ENTRY** lu_out) {
+int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
+                LOOKUP_ENTRY** lu_out) {
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
     if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
@@ -191,7 +208,8 @@ void forget_pz(int file) {
             g.pgzero[f].pz_modified = 0;
         }
         if (g.file_table != nullptr && g.file_table[f].ft_status == 'o')
-            g.file_table[f].ft_flags = static_cast<std::int16_t>(g.file_table[f].ft_flags & ~FT_WRITTEN);
+            g.file_table[f].ft_flags =
+                static_cast<std::int16_t>(g.file_table[f].ft_flags & ~FT_WRITTEN);
     }
 }
 
@@ -207,7 +225,8 @@ int clear_cache(int file, bool keep_locked = true) {
         LOOKUP_ENTRY& lu = db_lookup[i];
         int next = lu.next_lru;
         if (lu.task.v == Tarvotask.v && (file < 0 || lu.file == file) && lu.file < g.size_ft) {
-            bool keep = keep_locked && db_shared() && (dio_is_static(lu.file) || dio_has_read_lock(lu.file));
+            bool keep = keep_locked && db_shared() &&
+                        (dio_is_static(lu.file) || dio_has_read_lock(lu.file));
             if (!keep)
                 if (int st = drop_entry(i); st != 0) return st;
         }
@@ -233,14 +252,12 @@ int write_for_reuse(LOOKUP_ENTRY* table, LOOKUP_ENTRY& lu, PAGE_ENTRY& pg, bool*
     } else if (!db_in_trans() && (db_global.db_open != 1 || dio_has_write_lock(lu.file))) {
         st = dio_out(&pg, &lu, 1, 1);
         *written = st == 0;
-    } else if (db_global.tx.o_used ||
-               (db_in_trans() && no_modheld >= db_pgtab_sz)) {
+    } else if (db_global.tx.o_used || (db_in_trans() && no_modheld >= db_pgtab_sz)) {
         db_global.tx.o_used = 1;
         st = o_write(&pg, &lu);
         if (st == 0) {
             *written = true;
-            if (lu.pageno > o_pages(lu.file))
-                db_global.file_table[lu.file].ft_flags |= FT_WRITTEN;
+            if (lu.pageno > o_pages(lu.file)) db_global.file_table[lu.file].ft_flags |= FT_WRITTEN;
         }
     }
     if (switched) {
@@ -260,7 +277,9 @@ int write_for_reuse(LOOKUP_ENTRY* table, LOOKUP_ENTRY& lu, PAGE_ENTRY& pg, bool*
 
 // ---- Lock tests of the shared mode ---------------------------------------------------------
 
-bool dio_is_static(int file) { return (db_global.file_table[file].ft_flags & FT_STATIC) != 0; }
+bool dio_is_static(int file) {
+    return (db_global.file_table[file].ft_flags & FT_STATIC) != 0;
+}
 
 bool dio_has_read_lock(int file) {
     const lock_task_state& lk = db_global.lk;
@@ -493,9 +512,9 @@ int dio_in(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int db_page) {
     bool from_ovfl = !db_page || pg->ovfl_addr != 0;
     int rfile = from_ovfl ? ov : file;
     int size = db_page ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
-    off_t pos = !db_page ? static_cast<off_t>(lu->pageno)
-                         : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
-                                              : static_cast<off_t>(lu->pageno) * size;
+    off_t pos = !db_page             ? static_cast<off_t>(lu->pageno)
+                : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
+                                     : static_cast<off_t>(lu->pageno) * size;
     if (int st = dio_open(rfile); st != 0) return st;
     int fd = g.file_table[rfile].ft_desc;
     int err = 0;
@@ -536,9 +555,9 @@ int dio_out(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int keep_open, int db_page) {
     bool to_ovfl = !db_page || pg->ovfl_addr != 0;
     int wfile = to_ovfl ? ov : file;
     int size = db_page ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
-    off_t pos = !db_page ? static_cast<off_t>(lu->pageno)
-                         : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
-                                              : static_cast<off_t>(lu->pageno) * size;
+    off_t pos = !db_page             ? static_cast<off_t>(lu->pageno)
+                : pg->ovfl_addr != 0 ? static_cast<off_t>(pg->ovfl_addr)
+                                     : static_cast<off_t>(lu->pageno) * size;
     // Index pages are the overflow code's own records: no time stamp.
     if (db_page && pg->ovfl_addr == 0) stamp(pg->buff);
     int fd;
@@ -556,7 +575,8 @@ int dio_out(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int keep_open, int db_page) {
     if (!to_ovfl) g.file_table[file].ft_flags |= FT_WRITTEN;
     if (!own)
         if (int st = close_if_asked(wfile); st != 0) return st;
-    if (db_page && cache_callback_p != nullptr) cache_callback_p(cache_callback_handle, 1, file, lu->pageno);
+    if (db_page && cache_callback_p != nullptr)
+        cache_callback_p(cache_callback_handle, 1, file, lu->pageno);
     return 0;
 }
 
@@ -565,7 +585,9 @@ void dio_lock(LOOKUP_ENTRY* lu) {
     last_lu = {lu->task.v, lu->file, lu->pageno, static_cast<int>(lu - db_lookup)};
 }
 
-void dio_unlock() { forget_last(); }
+void dio_unlock() {
+    forget_last();
+}
 
 // ---- Record slots -------------------------------------------------------------------------------------
 
@@ -574,7 +596,8 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 21, "");
     if (int st = dio_pzensure(file); st != 0) return st;
-    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 22, "");
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
+        return dberr_code(DBE_NOTLOCKED, 22, "");
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
     const FILE_ENTRY& ft = g.file_table[file];
@@ -597,7 +620,8 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
         if (db_in_trans()) {
-            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 && !dio_has_write_lock(file))
+            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 &&
+                !dio_has_write_lock(file))
                 return dberr_code(DBE_NOTLOCKED, 27, "");
         } else if (!dio_has_write_lock(file)) {
             return dberr_code(DBE_NOTRANS, 26, "");
@@ -611,7 +635,8 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
-    if (recptr != nullptr) std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+    if (recptr != nullptr)
+        std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
     count_modify(*pg);
     if (release) {
         if (pg->holdcnt <= 0) {
@@ -641,12 +666,15 @@ int dio_release(DB_ADDR dba, int release) {
 
 // ---- Pages of the working file ----------------------------------------------------------------------
 
-void dio_setdef(int file) { working_file = static_cast<std::int16_t>(file); }
+void dio_setdef(int file) {
+    working_file = static_cast<std::int16_t>(file);
+}
 
 int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
     int file = working_file;
     if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
-    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return dberr_code(DBE_NOTLOCKED, 16, "");
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
+        return dberr_code(DBE_NOTLOCKED, 16, "");
     if (int st = dio_pzensure(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
@@ -666,7 +694,8 @@ int dio_touch(std::int64_t page_no) {
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
         if (db_in_trans()) {
-            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 && !dio_has_write_lock(file))
+            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 &&
+                !dio_has_write_lock(file))
                 return dberr_code(DBE_NOTLOCKED, 20, "");
         } else if (!dio_has_write_lock(file)) {
             return dberr_code(DBE_NOTRANS, 19, "");
@@ -722,13 +751,21 @@ int dio_flush() {
 
 // ---- Dropping pages -----------------------------------------------------------------------------------------
 
-int dio_clear() { return clear_cache(-1); }
+int dio_clear() {
+    return clear_cache(-1);
+}
 
-int dio_clear_all() { return clear_cache(-1, false); }
+int dio_clear_all() {
+    return clear_cache(-1, false);
+}
 
-int dio_clrfile(int file) { return clear_cache(file); }
+int dio_clrfile(int file) {
+    return clear_cache(file);
+}
 
-void dio_clrfile_cond_prep() { clr_round_sorted = false; }
+void dio_clrfile_cond_prep() {
+    clr_round_sorted = false;
+}
 
 int dio_clrfile_cond(int file, std::uint32_t timestamp) {
     ENGINE_STATE& g = db_global;
@@ -769,7 +806,8 @@ int dio_clrfile_cond(int file, std::uint32_t timestamp) {
 }
 
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp) {
-    if (db_global.file_ts != nullptr && file >= 0 && file < db_global.size_fts) db_global.file_ts[file] = timestamp;
+    if (db_global.file_ts != nullptr && file >= 0 && file < db_global.size_fts)
+        db_global.file_ts[file] = timestamp;
 }
 
 int dio_ixclear() {
@@ -805,7 +843,8 @@ int dio_rrlb(DB_ADDR dba, std::int16_t* rid) {
     slot_place(ft, slot, &page, &offset);
     unsigned char b[2];
     int err = 0;
-    if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2, static_cast<off_t>(page * ft.ft_pgsize + offset), &err) != 2)
+    if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2,
+                  static_cast<off_t>(page * ft.ft_pgsize + offset), &err) != 2)
         return dberr_code(DBE_READ, 34, "");
     *rid = static_cast<std::int16_t>(get_be16(b));
     return close_if_asked(file);
@@ -843,17 +882,21 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     off_t pos = static_cast<off_t>(page * ft.ft_pgsize + offset);
     unsigned char b[2];
     int err = 0;
-    if (pread_all(fd, reinterpret_cast<char*>(b), 2, pos, &err) != 2) return dberr_code(DBE_READ, 39, "");
+    if (pread_all(fd, reinterpret_cast<char*>(b), 2, pos, &err) != 2)
+        return dberr_code(DBE_READ, 39, "");
     std::uint16_t stored = get_be16(b);
     stored = static_cast<std::uint16_t>((stored & ~RLBMASK) | (rid & RLBMASK));
     put_be16(b, stored);
-    if (pwrite_all(fd, reinterpret_cast<char*>(b), 2, pos) != 2) return dberr_code(DBE_WRITE, 41, "");
+    if (pwrite_all(fd, reinterpret_cast<char*>(b), 2, pos) != 2)
+        return dberr_code(DBE_WRITE, 41, "");
     return close_if_asked(file);
 }
 
 // ---- Statistics --------------------------------------------------------------------------------------------------
 
-void d_zerocachestats() { num_cache_accesses = num_redundant_cache_accesses = num_cache_misses = 0; }
+void d_zerocachestats() {
+    num_cache_accesses = num_redundant_cache_accesses = num_cache_misses = 0;
+}
 
 int d_getcachestats(int* accesses, int* redundant, int* misses) {
     if (accesses) *accesses = num_cache_accesses;
@@ -868,13 +911,16 @@ int d_cachecallback(cache_callback fn, void* handle) {
     return 0;
 }
 
-int dio_held_or_modified() { return no_modheld; }
+int dio_held_or_modified() {
+    return no_modheld;
+}
 
 const char* dio_cached_page(int file, std::int64_t page) {
     if (dbpg_table == nullptr || file < 0) return nullptr;
     for (int i = bucket_head[bucket(db_lookup, file, page)]; i != -1; i = db_lookup[i].next_hash) {
         const LOOKUP_ENTRY& lu = db_lookup[i];
-        if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v) return dbpg_table[lu.pg_ptr].buff;
+        if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v)
+            return dbpg_table[lu.pg_ptr].buff;
     }
     return nullptr;
 }

@@ -102,7 +102,8 @@ int desc_cover(int high) {
 
 int dio_open(int file) {
     ENGINE_STATE& g = db_global;
-    if (file < 0 || file > g.size_ft || g.file_table == nullptr) return dberr_code(DBE_SYSERR, 7, "");
+    if (file < 0 || file > g.size_ft || g.file_table == nullptr)
+        return dberr_code(DBE_SYSERR, 7, "");
     FILE_ENTRY& ft = g.file_table[file];
     if (ft.ft_status != 'c') return 0;
     while (g.cnt_open_files >= g.max_open_files) {
@@ -161,14 +162,16 @@ void dio_iclose(int dbn) {
 int fdtm_table_open() {
     ENGINE_STATE& g = db_global;
     if (g.size_ft <= g.size_fts && g.file_ts != nullptr) return 0;
-    if (alloc_table(&g.file_ts, sizeof(std::uint32_t) * g.size_ft, sizeof(std::uint32_t) * g.size_fts) != 0)
+    if (alloc_table(&g.file_ts, sizeof(std::uint32_t) * g.size_ft,
+                    sizeof(std::uint32_t) * g.size_fts) != 0)
         return db_status;
     g.size_fts = g.size_ft;
     return 0;
 }
 
 int open_b(const char* path, int flags) {
-    if (db_global.dboptions & DBO_READONLY) flags = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
+    if (db_global.dboptions & DBO_READONLY)
+        flags = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
     int fd = ::open(path, flags, 0666);
     if (fd < 0) return -1;
     if (fd >= 3 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == -1) {
@@ -379,7 +382,8 @@ bool read_in_page(int file, std::int64_t page, int off, void* buf, int n) {
 int file_size(int file, int msg, std::int64_t* size) {
     if (int st = dio_open(file); st != 0) return st;
     struct stat sb;
-    if (::fstat(db_global.file_table[file].ft_desc, &sb) != 0) return dberr_code(DBE_TAFERR, msg, "");
+    if (::fstat(db_global.file_table[file].ft_desc, &sb) != 0)
+        return dberr_code(DBE_TAFERR, msg, "");
     *size = sb.st_size;
     return 0;
 }
@@ -399,7 +403,8 @@ int check_data_file(int file, DB_FILESTATS* rec) {
         int off = 4 + static_cast<int>((slot - 1) % ft.ft_slots) * ft.ft_slsize;
         unsigned char buf[10];
         if (!read_in_page(file, page, off, buf, sizeof buf)) break;
-        if (static_cast<std::int16_t>(get_be16(buf)) >= 0) dbout_code(550, 1, "Bad deleted rec (%lld)\n", (long long)slot);
+        if (static_cast<std::int16_t>(get_be16(buf)) >= 0)
+            dbout_code(550, 1, "Bad deleted rec (%lld)\n", (long long)slot);
         ++deleted;
         slot = static_cast<std::int64_t>(get_be64(buf + 2));
     }
@@ -424,7 +429,8 @@ int check_key_file(int file, DB_FILESTATS* rec) {
     while (node >= 1 && node < pz.pz_next && deleted < pz.pz_next) {
         unsigned char buf[14];
         if (!read_in_page(file, node, 0, buf, sizeof buf)) break;
-        if (get_be16(buf + 4) != 0) dbout_code(551, 1, "Bad deleted node (%lld)\n", (long long)node);
+        if (get_be16(buf + 4) != 0)
+            dbout_code(551, 1, "Bad deleted node (%lld)\n", (long long)node);
         ++deleted;
         node = static_cast<std::int64_t>(get_be64(buf + 6));
     }
@@ -441,7 +447,8 @@ int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn) {
     ENGINE_STATE& g = db_global;
     stats->name[0] = '\0';
     if (g.no_of_dbs == 0) return dberr_code(DBE_DBOPEN, 552, "");
-    if (g.no_of_dbs >= 2 && dbn != CURR_DB && dbn != g.curr_db) return dberr_code(DBE_INVDB, 553, "");
+    if (g.no_of_dbs >= 2 && dbn != CURR_DB && dbn != g.curr_db)
+        return dberr_code(DBE_INVDB, 553, "");
     const DB_ENTRY& db = *g.curr_db_table;
     const char* want = last_component(fname);
     for (int f = db.ft_offset; f < db.ft_offset + db.Size_ft; ++f) {

@@ -23,8 +23,9 @@ namespace {
 
 constexpr std::int64_t SLOT_LIMIT = (std::int64_t{1} << 56) - 3;
 
-
-bool needs_write_lock(int file) { return db_shared() && !db_in_trans() && !dio_has_write_lock(file); }
+bool needs_write_lock(int file) {
+    return db_shared() && !db_in_trans() && !dio_has_write_lock(file);
+}
 
 // The record entry of the system record held by a file, or null.
 const RECORD_ENTRY* system_record_of(int file, int* rec_no) {
@@ -123,14 +124,16 @@ int dio_pzensure(int file) {
 int dio_pzinit() {
     ENGINE_STATE& g = db_global;
     if (g.pgzero != nullptr && g.pgzero_size >= g.size_ft) return 0;
-    if (alloc_table(&g.pgzero, sizeof(PGZERO) * g.size_ft, sizeof(PGZERO) * g.pgzero_size) != 0) return db_status;
+    if (alloc_table(&g.pgzero, sizeof(PGZERO) * g.size_ft, sizeof(PGZERO) * g.pgzero_size) != 0)
+        return db_status;
     g.pgzero_size = g.size_ft;
     return 0;
 }
 
 int dio_pzread(int file) {
     ENGINE_STATE& g = db_global;
-    if (file < 0 || file >= g.size_ft || file >= g.pgzero_size) return dberr_code(DBE_SYSERR, 64, "");
+    if (file < 0 || file >= g.size_ft || file >= g.pgzero_size)
+        return dberr_code(DBE_SYSERR, 64, "");
     PGZERO& pz = g.pgzero[file];
     if (int st = dio_open(file); st != 0) {
         pz = PGZERO{};
@@ -153,7 +156,8 @@ std::int64_t dio_pznext(int file) {
 
 int dio_pzalloc(int file, std::int64_t* loc) {
     ENGINE_STATE& g = db_global;
-    if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 67, "");
+    if (file >= 0 && file < g.size_ft && needs_write_lock(file))
+        return dberr_code(DBE_NOTRANS, 67, "");
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 68, "");
     if (int st = dio_pzensure(file); st != 0) return st;
     PGZERO& pz = g.pgzero[file];
@@ -172,13 +176,15 @@ int dio_pzalloc(int file, std::int64_t* loc) {
             char* node = nullptr;
             if (int st = dio_get(number, &node, 0); st != 0) return st;
             auto link = static_cast<std::int64_t>(get_be64(node + 6));
-            if ((link < 1 && link != -1) || link >= pz.pz_next) return dberr_code(DBE_SYSERR, 72, "");
+            if ((link < 1 && link != -1) || link >= pz.pz_next)
+                return dberr_code(DBE_SYSERR, 72, "");
             pz.pz_dchain = link;
         }
     } else {
         std::int64_t most = std::int64_t(ft.ft_slots) * (INT64_MAX / ft.ft_pgsize - 1);
         if (pz.pz_dchain == 0 || !reuse) {
-            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next > most) return dberr_code(DBE_RECLIMIT, 71, "");
+            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next > most)
+                return dberr_code(DBE_RECLIMIT, 71, "");
             number = pz.pz_next++;
         } else {
             number = pz.pz_dchain;
@@ -189,7 +195,8 @@ int dio_pzalloc(int file, std::int64_t* loc) {
             if (int st = dio_read(dba, &slot, 0); st != 0) return st;
             auto rid = static_cast<std::int16_t>(get_be16(slot));
             auto link = static_cast<std::int64_t>(get_be64(slot + 2));
-            if (rid >= 0 || link < 0 || link >= pz.pz_next || link == number) return dberr_code(DBE_SYSERR, 72, "");
+            if (rid >= 0 || link < 0 || link >= pz.pz_next || link == number)
+                return dberr_code(DBE_SYSERR, 72, "");
             pz.pz_dchain = link;
         }
     }
@@ -201,7 +208,8 @@ int dio_pzalloc(int file, std::int64_t* loc) {
 
 int dio_pzdel(int file, std::int64_t loc) {
     ENGINE_STATE& g = db_global;
-    if (file >= 0 && file < g.size_ft && needs_write_lock(file)) return dberr_code(DBE_NOTRANS, 73, "");
+    if (file >= 0 && file < g.size_ft && needs_write_lock(file))
+        return dberr_code(DBE_NOTRANS, 73, "");
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 74, "");
     if (int st = dio_pzensure(file); st != 0) return st;
     PGZERO& pz = g.pgzero[file];
@@ -306,7 +314,8 @@ int dio_pzflush() {
         if (int st = dio_open(f); st != 0) return st;
         unsigned char rec[PGZEROSZ];
         pgzero_encode(pz, rec);
-        if (!pwrite_full(g.file_table[f].ft_desc, rec, sizeof rec, 0)) return dberr_code(DBE_WRITE, 63, "");
+        if (!pwrite_full(g.file_table[f].ft_desc, rec, sizeof rec, 0))
+            return dberr_code(DBE_WRITE, 63, "");
         g.file_table[f].ft_flags |= FT_WRITTEN;
         pz.pz_modified = 0;
     }

@@ -11,10 +11,10 @@ namespace key_detail {
 
 // Set by key_init for one field and valid for the rest of the engine call.
 struct key_op {
-    const FIELD_ENTRY* cfld;   // the key field
-    int fldno;                 // its task-wide field index
-    int keyno;                 // its task-wide key number (cursor index)
-    int prefix;                // key number within its database
+    const FIELD_ENTRY* cfld;  // the key field
+    int fldno;                // its task-wide field index
+    int keyno;                // its task-wide key number (cursor index)
+    int prefix;               // key number within its database
     bool unique;
     int keyfile;
     int key_len;

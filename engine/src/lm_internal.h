@@ -15,9 +15,9 @@ struct lm_handle {
     char path[1025];
     int fd;
     unsigned char* base;
-    std::int64_t mapped;      // bytes mapped
-    std::int32_t version;     // version stamp of this login
-    int U, Q, F;              // table sizes in use
+    std::int64_t mapped;   // bytes mapped
+    std::int32_t version;  // version stamp of this login
+    int U, Q, F;           // table sizes in use
     lm_layout::geometry g;
     int taf_fd;
     std::int32_t taf_time;
@@ -41,16 +41,10 @@ struct seg {
     lm_handle* h;
 
     header& hd() const { return *reinterpret_cast<header*>(h->base); }
-    user_slot& u(int i) const {
-        return reinterpret_cast<user_slot*>(h->base + h->g.users)[i];
-    }
+    user_slot& u(int i) const { return reinterpret_cast<user_slot*>(h->base + h->g.users)[i]; }
     db_slot& db(int i) const { return reinterpret_cast<db_slot*>(h->base + h->g.dbs)[i]; }
-    file_slot& f(int i) const {
-        return reinterpret_cast<file_slot*>(h->base + h->g.files)[i];
-    }
-    queue_entry& q(int i) const {
-        return reinterpret_cast<queue_entry*>(h->base + h->g.queue)[i];
-    }
+    file_slot& f(int i) const { return reinterpret_cast<file_slot*>(h->base + h->g.files)[i]; }
+    queue_entry& q(int i) const { return reinterpret_cast<queue_entry*>(h->base + h->g.queue)[i]; }
     unsigned char* bm(std::int32_t off) const { return h->base + h->g.bitmaps + off; }
 
     bool bit(std::int32_t off, int n) const { return (bm(off)[n / 8] >> (7 - n % 8)) & 1; }

@@ -29,9 +29,15 @@ bool is_live_state(int st) {
            st == US_CKPT_WAIT;
 }
 
-char lower(char k) { return (k >= 'A' && k <= 'Z' && k != 'R') ? static_cast<char>(k - 'A' + 'a') : k; }
-char upper(char k) { return (k >= 'a' && k <= 'z') ? static_cast<char>(k - 'a' + 'A') : k; }
-bool is_upgrade(char k) { return k == 'W' || k == 'X' || k == 'I'; }
+char lower(char k) {
+    return (k >= 'A' && k <= 'Z' && k != 'R') ? static_cast<char>(k - 'A' + 'a') : k;
+}
+char upper(char k) {
+    return (k >= 'a' && k <= 'z') ? static_cast<char>(k - 'a' + 'A') : k;
+}
+bool is_upgrade(char k) {
+    return k == 'W' || k == 'X' || k == 'I';
+}
 
 // RAII over the segment mutex for one operation.
 class locked {
@@ -51,7 +57,9 @@ private:
     int rc_;
 };
 
-bool valid_user(lm_handle* h, int user) { return h && h->base && user >= 0 && user < h->U; }
+bool valid_user(lm_handle* h, int user) {
+    return h && h->base && user >= 0 && user < h->U;
+}
 
 // Runs one operation on the tables under the segment mutex: 0, or -901 when
 // the user slot is bad or the mutex could not be had.
@@ -125,7 +133,9 @@ void insert_after(seg s, std::int32_t* head, int prev, int e) {
 
 // ---- grants and releases -----------------------------------------------------
 
-bool holds(seg s, int user, int file) { return s.bit(s.u(user).held_bm, file); }
+bool holds(seg s, int user, int file) {
+    return s.bit(s.u(user).held_bm, file);
+}
 
 // Whether any user other than `user` holds the file.
 bool other_holder(seg s, int file, int user) {
@@ -135,7 +145,9 @@ bool other_holder(seg s, int file, int user) {
     return false;
 }
 
-bool no_holder(seg s, int file) { return s.none(s.f(file).holders, s.h->g.ub); }
+bool no_holder(seg s, int file) {
+    return s.none(s.f(file).holders, s.h->g.ub);
+}
 
 void grant_lock(seg s, int user, int file, char k) {
     header& hd = s.hd();
@@ -192,20 +204,16 @@ bool grantable(seg s, int user, int file, char k) {
     const file_slot& f = s.f(file);
     switch (f.state) {
     case 'w':
-    case 'x':
-        return holds(s, user, file);
-    case 'f':
-        return k == 'r' || k == 'R' || k == 'w' || k == 'x' || k == 'i';
+    case 'x': return holds(s, user, file);
+    case 'f': return k == 'r' || k == 'R' || k == 'w' || k == 'x' || k == 'i';
     case 'r':
         if (k == 'r' || k == 'R' || k == 'i') return true;
         return (k == 'w' || k == 'x') && !other_holder(s, file, user);
     case 'i':
         if (k == 'r') return true;
         return (k == 'w' || k == 'x') && !other_holder(s, file, user);
-    case 'R':
-        return k == 'r';
-    default:
-        return false;
+    case 'R': return k == 'r';
+    default: return false;
     }
 }
 
@@ -238,8 +246,9 @@ void lock_all(seg s) {
                     grant_lock(s, s.q(e).user, fi, 'r');
                     unlink_entry(s, &f.queue, -1, e);
                 }
-                if (k == 'r' && (before == 'f' || before == 'r') && f.queue >= 0 && s.q(f.queue).kind == 'i' &&
-                    s.q(f.queue).user <= ui && s.u(s.q(f.queue).user).state == US_ACTIVE &&
+                if (k == 'r' && (before == 'f' || before == 'r') && f.queue >= 0 &&
+                    s.q(f.queue).kind == 'i' && s.q(f.queue).user <= ui &&
+                    s.u(s.q(f.queue).user).state == US_ACTIVE &&
                     grantable(s, s.q(f.queue).user, fi, 'i')) {
                     int e = f.queue;
                     grant_lock(s, s.q(e).user, fi, 'i');
@@ -387,7 +396,8 @@ void fail_duty(seg s, int user) {
         d.ckpt_state = 2;
         break;
     default:
-        note(662, 0, "Unexpected status (%d) from entry %d in \"%s\" line %d", u.state, user, __FILE__, __LINE__);
+        note(662, 0, "Unexpected status (%d) from entry %d in \"%s\" line %d", u.state, user,
+             __FILE__, __LINE__);
         break;
     }
 }
@@ -397,8 +407,8 @@ void fail_duty(seg s, int user) {
 bool assign_recovery(seg s, int user, void* reply_buf, std::size_t path_off, std::size_t room) {
     db_slot& d = s.db(0);
     if (d.rec_state == 1 || d.rec_state == 2) {
-        note(657, 0, "Unexpected taf status (%d) from entry %d in \"%s\" line %d", d.rec_state, user, __FILE__,
-             __LINE__);
+        note(657, 0, "Unexpected taf status (%d) from entry %d in \"%s\" line %d", d.rec_state,
+             user, __FILE__, __LINE__);
         return false;
     }
     if (d.rec_state != 3) return false;
@@ -443,7 +453,8 @@ int grant_and_wake(seg s) {
 void logout_user(seg s, int user) {
     user_slot& u = s.u(user);
     remove_all_entries(s, user);
-    if (u.state == US_RECOVERING || u.state == US_OPEN_CHECK || u.state == US_CHECKPOINT) fail_duty(s, user);
+    if (u.state == US_RECOVERING || u.state == US_OPEN_CHECK || u.state == US_CHECKPOINT)
+        fail_duty(s, user);
     db_slot& d = s.db(0);
     int others = 0, count = 0;
     for (int i = d.first_user; i >= 0; i = s.u(i).next) {
@@ -475,7 +486,8 @@ void logout_user(seg s, int user) {
         close_user(s, user);
     } else {
         std::vector<int> all;
-        for (int i = d.first_user; i >= 0 && int(all.size()) <= s.h->U; i = s.u(i).next) all.push_back(i);
+        for (int i = d.first_user; i >= 0 && int(all.size()) <= s.h->U; i = s.u(i).next)
+            all.push_back(i);
         if (std::find(all.begin(), all.end(), user) == all.end()) all.push_back(user);
         for (int i : all) close_user(s, i);
         d.rec_state = 1;
@@ -501,7 +513,9 @@ int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::
                 lk.lost();
                 return -901;
             }
-            struct timespec ts{1, 0};
+            struct timespec ts {
+                1, 0
+            };
             nanosleep(&ts, nullptr);
             if (shm_lock(h, 0) != 0) {
                 lk.lost();
@@ -513,7 +527,8 @@ int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::
             continue;
         }
         if (rs == 3) {
-            if (assign_recovery(s, user, out, LM_OREPLY_PATH, LM_OREPLY_ACTION - LM_OREPLY_PATH)) return 0;
+            if (assign_recovery(s, user, out, LM_OREPLY_PATH, LM_OREPLY_ACTION - LM_OREPLY_PATH))
+                return 0;
             continue;
         }
         if (rs != 0 && rs != 1) {
@@ -665,7 +680,8 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     // 3. Checkpoint gate for a user without locks.
     const bool holds_any = !s.none(u.held_bm, h->g.fb);
     if (!holds_any) {
-        if (d.inode != 0 && d.ckpt_state == 1 && d.ckpt_due != 0 && now() >= d.ckpt_due) d.ckpt_state = 2;
+        if (d.inode != 0 && d.ckpt_state == 1 && d.ckpt_due != 0 && now() >= d.ckpt_due)
+            d.ckpt_state = 2;
         if (d.ckpt_state == 2) {
             if (d.holdings == 0) {
                 d.ckpt_state = 3;
@@ -695,7 +711,8 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
                 finish(LM_REFUSED);
                 return 0;
             }
-            if (f.state == 'r' && w.kind != 'r' && w.kind != 'R' && f.queue >= 0 && is_upgrade(s.q(f.queue).kind)) {
+            if (f.state == 'r' && w.kind != 'r' && w.kind != 'R' && f.queue >= 0 &&
+                is_upgrade(s.q(f.queue).kind)) {
                 finish(LM_REFUSED);
                 return 0;
             }
@@ -757,7 +774,8 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
             file_slot& f = s.f(w.file);
             if (holds(s, user, w.file) && !held_before[w.file]) freelock(s, user, w.file);
             // An upgrade granted to the sole holder is taken back to what it held.
-            if (held_before[w.file] && (f.state == 'w' || f.state == 'x') && f.state != old_state[w.file]) {
+            if (held_before[w.file] && (f.state == 'w' || f.state == 'x') &&
+                f.state != old_state[w.file]) {
                 f.state = old_state[w.file];
                 f.intent_holder = old_intent[w.file];
             }
@@ -895,7 +913,8 @@ void recovered(seg s, int user) {
         break;
     }
     default:
-        note(661, 0, "Unexpected status (%d) from entry %d in \"%s\" line %d", u.state, user, __FILE__, __LINE__);
+        note(661, 0, "Unexpected status (%d) from entry %d in \"%s\" line %d", u.state, user,
+             __FILE__, __LINE__);
         break;
     }
     grant_and_wake(s);

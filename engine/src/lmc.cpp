@@ -11,14 +11,22 @@
 
 namespace {
 
-bool in_use() { return db_global.db_lockmgr != 0; }
-lm_handle* handle() { return db_global.lk.lm_handle; }
+bool in_use() {
+    return db_global.db_lockmgr != 0;
+}
+lm_handle* handle() {
+    return db_global.lk.lm_handle;
+}
 
 // A lock-manager failure goes through dberr and is returned.
-int result(int st) { return st == 0 ? 0 : dberr(st < 0 ? st : DBE_SHMLM); }
+int result(int st) {
+    return st == 0 ? 0 : dberr(st < 0 ? st : DBE_SHMLM);
+}
 
 // Calls that need a login: without one there is no lock manager to ask.
-int no_login() { return dberr(DBE_NOLOCKMGR); }
+int no_login() {
+    return dberr(DBE_NOLOCKMGR);
+}
 
 // A call that answers 0 at once when the task runs without the lock manager.
 template <class F>
@@ -54,7 +62,8 @@ int lmc_logout(int user) {
     return result(st);
 }
 
-int lmc_dbopen(int user, unsigned char* req, std::size_t, unsigned char* reply, std::size_t reply_size) {
+int lmc_dbopen(int user, unsigned char* req, std::size_t, unsigned char* reply,
+               std::size_t reply_size) {
     return when_in_use([&](lm_handle* h) { return l_dbopen(h, user, req, reply, reply_size); });
 }
 
@@ -62,7 +71,8 @@ int lmc_dbclose(int user, unsigned char* req, std::size_t) {
     return when_in_use([&](lm_handle* h) { return l_dbclose(h, user, req); });
 }
 
-int lmc_lock(int user, unsigned char* req, std::size_t, unsigned char* reply, std::size_t reply_size) {
+int lmc_lock(int user, unsigned char* req, std::size_t, unsigned char* reply,
+             std::size_t reply_size) {
     if (!handle()) return no_login();
     return result(l_lock(handle(), user, req, reply, reply_size));
 }
@@ -103,7 +113,8 @@ int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task) {
     // A cut path would name another lock file, and two processes on one
     // database would then lock through different tables: refuse it.
     if (std::strlen(name) > PATHLEN - 1)
-        return dberr_code(DBE_NAMELEN, 536, "filename %s is longer than %d characters", name, PATHLEN - 1);
+        return dberr_code(DBE_NAMELEN, 536, "filename %s is longer than %d characters", name,
+                          PATHLEN - 1);
     std::memset(db_global.lockmgrn, 0, sizeof db_global.lockmgrn);
     std::memcpy(db_global.lockmgrn, name, std::strlen(name));
     db_global.tx.lm_maxusers = maxusers == 0 ? LM_DEFAULT_USERS : maxusers;

@@ -22,7 +22,8 @@ void add_file(lock_descr& d, std::int16_t file, std::int16_t* room) {
 int finish_descr(lock_descr& d, const std::int16_t* room, int msg) {
     d.files = nullptr;
     if (d.nfiles > 0) {
-        d.files = static_cast<std::int16_t*>(d_calloc(static_cast<std::size_t>(d.nfiles), sizeof(std::int16_t)));
+        d.files = static_cast<std::int16_t*>(
+            d_calloc(static_cast<std::size_t>(d.nfiles), sizeof(std::int16_t)));
         if (!d.files) return dberr_code(DBE_NOMEMORY, msg, "");
         std::memcpy(d.files, room, sizeof(std::int16_t) * static_cast<std::size_t>(d.nfiles));
     }
@@ -50,11 +51,13 @@ void free_descrs(lock_descr* t, int first, int last) {
 void remove_descrs(lock_descr* t, int& total, int first, int n, int file_first, int file_n) {
     if (!t || n <= 0 || first + n > total) return;
     free_descrs(t, first, first + n);
-    std::memmove(t + first, t + first + n, sizeof(lock_descr) * static_cast<std::size_t>(total - first - n));
+    std::memmove(t + first, t + first + n,
+                 sizeof(lock_descr) * static_cast<std::size_t>(total - first - n));
     total -= n;
     for (int i = 0; i < total; ++i)
         for (int j = 0; j < t[i].nfiles; ++j)
-            if (t[i].files[j] >= file_first + file_n) t[i].files[j] = static_cast<std::int16_t>(t[i].files[j] - file_n);
+            if (t[i].files[j] >= file_first + file_n)
+                t[i].files[j] = static_cast<std::int16_t>(t[i].files[j] - file_n);
 }
 
 template <class T>
@@ -75,7 +78,8 @@ int bld_lock_tables() {
         return db_status;
     if (files > lk.nfile_entries) lk.nfile_entries = files;
 
-    std::int16_t* room = static_cast<std::int16_t*>(d_calloc(static_cast<std::size_t>(files) + 1, sizeof(std::int16_t)));
+    std::int16_t* room = static_cast<std::int16_t*>(
+        d_calloc(static_cast<std::size_t>(files) + 1, sizeof(std::int16_t)));
     if (!room) return dberr_code(DBE_NOMEMORY, 103, "");
     int st = 0;
 
@@ -102,7 +106,8 @@ int bld_lock_tables() {
             const SET_ENTRY& se = db_global.set_table[s];
             add_file(d, db_global.record_table[se.st_own_rt].rt_file, room);
             for (int m = se.st_members; m < se.st_members + se.st_memtot; ++m)
-                add_file(d, db_global.record_table[db_global.member_table[m].mt_record].rt_file, room);
+                add_file(d, db_global.record_table[db_global.member_table[m].mt_record].rt_file,
+                         room);
             st = finish_descr(d, room, 104);
             if (st == 0) lk.nset_locks = s + 1;
         }
@@ -123,11 +128,13 @@ int bld_lock_tables() {
 
     const std::size_t req = lm_lock_packet_capacity(files), fre = lm_free_packet_capacity(files);
     if (lk.req_size < req) {
-        if (alloc_table(&lk.req_pkt, req, lk.req_size) != 0) return dberr_code(DBE_NOMEMORY, 105, "");
+        if (alloc_table(&lk.req_pkt, req, lk.req_size) != 0)
+            return dberr_code(DBE_NOMEMORY, 105, "");
         lk.req_size = req;
     }
     if (lk.free_size < fre) {
-        if (alloc_table(&lk.free_pkt, fre, lk.free_size) != 0) return dberr_code(DBE_NOMEMORY, 105, "");
+        if (alloc_table(&lk.free_pkt, fre, lk.free_size) != 0)
+            return dberr_code(DBE_NOMEMORY, 105, "");
         lk.free_size = fre;
     }
     lock_reply_buffer(lm_lock_reply_size(files));

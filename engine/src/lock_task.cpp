@@ -22,19 +22,29 @@
 
 namespace {
 
-lock_task_state& LK() { return db_global.lk; }
-DB_ENTRY& CDB() { return *db_global.curr_db_table; }
+lock_task_state& LK() {
+    return db_global.lk;
+}
+DB_ENTRY& CDB() {
+    return *db_global.curr_db_table;
+}
 
 // ---- packets ------------------------------------------------------------------------
 
-int pkt_count(const unsigned char* p) { return lm_get16(p, LM_PKT_COUNT); }
+int pkt_count(const unsigned char* p) {
+    return lm_get16(p, LM_PKT_COUNT);
+}
 void pkt_clear(unsigned char* p) {
     lm_put16(p, 0, 'L');
     lm_put16(p, 2, 0);
     lm_put16(p, LM_PKT_COUNT, 0);
 }
-std::size_t lock_entry_at(int i) { return LM_PKT_ENTRIES + 4 * std::size_t(i); }
-std::size_t free_entry_at(int i) { return LM_PKT_ENTRIES + 2 * std::size_t(i); }
+std::size_t lock_entry_at(int i) {
+    return LM_PKT_ENTRIES + 4 * std::size_t(i);
+}
+std::size_t free_entry_at(int i) {
+    return LM_PKT_ENTRIES + 2 * std::size_t(i);
+}
 
 void lock_pkt_add(int file, char kind) {
     unsigned char* p = LK().req_pkt;
@@ -59,7 +69,8 @@ void merge_file(int file, char kind) {
     for (int i = 0; i < pkt_count(p); ++i) {
         if (lm_get16(p, lock_entry_at(i)) != slot) continue;
         char have = static_cast<char>(lm_get16(p, lock_entry_at(i) + 2));
-        if (have == 'r' || kind == 'x' || (have == 'i' && kind == 'w')) lm_put16(p, lock_entry_at(i) + 2, kind);
+        if (have == 'r' || kind == 'x' || (have == 'i' && kind == 'w'))
+            lm_put16(p, lock_entry_at(i) + 2, kind);
         return;
     }
     if (lk.excl_count[file] > 0) return;
@@ -76,7 +87,9 @@ void merge_file(int file, char kind) {
     if (add) lock_pkt_add(file, kind);
 }
 
-bool is_key_file(int file) { return db_global.file_table[file].ft_type == KEY_FILE; }
+bool is_key_file(int file) {
+    return db_global.file_table[file].ft_type == KEY_FILE;
+}
 
 // ---- descriptors ----------------------------------------------------------------------
 
@@ -147,7 +160,8 @@ int apply_kind(lock_descr& d, char kind) {
         break;
     case 'w':
         if (!tr) return dberr_code(DBE_NOTRANS, 117, "");
-        if (d.kind != 'f' && d.kind != 'r' && d.kind != 'i') return dberr_code(DBE_NOTFREE, 118, "");
+        if (d.kind != 'f' && d.kind != 'r' && d.kind != 'i')
+            return dberr_code(DBE_NOTFREE, 118, "");
         break;
     case 'x':
         if (d.kind != 'f' && d.kind != 'r') return dberr_code(DBE_NOTFREE, 119, "");
@@ -165,8 +179,7 @@ int apply_kind(lock_descr& d, char kind) {
         d.keep = 1;
         for (int i = 0; i < d.nfiles; ++i) LK().keep_count[d.files[i]] += 1;
         return 0;
-    default:
-        return dberr_code(DBE_BADTYPE, 122, "");
+    default: return dberr_code(DBE_BADTYPE, 122, "");
     }
     d.kind = kind;
     for (int i = 0; i < d.nfiles; ++i) merge_file(d.files[i], kind);
@@ -175,7 +188,9 @@ int apply_kind(lock_descr& d, char kind) {
 
 // ---- replies ----------------------------------------------------------------------------
 
-unsigned char* reply_buf() { return lock_reply_buffer(lm_lock_reply_size(db_global.size_ft)); }
+unsigned char* reply_buf() {
+    return lock_reply_buffer(lm_lock_reply_size(db_global.size_ft));
+}
 
 // The local file whose lock-manager slot is `slot`, or -1.
 int local_file(int slot) {
@@ -187,7 +202,8 @@ int local_file(int slot) {
 // Drops the cached pages of granted files that others changed since this
 // task last looked at them.  `held_before` tells, per local file, whether the
 // task held a lock on it before the request (then its pages stay valid).
-int validate_cache(const unsigned char* reply, const std::vector<char>& held_before, int msg_nofile) {
+int validate_cache(const unsigned char* reply, const std::vector<char>& held_before,
+                   int msg_nofile) {
     const int n = lm_get16(reply, LM_REPLY_COUNT);
     if (n <= 0) return 0;
     const std::uint32_t counter = static_cast<std::uint32_t>(lm_get32(reply, LM_REPLY_WCOUNTER));
@@ -199,7 +215,8 @@ int validate_cache(const unsigned char* reply, const std::vector<char>& held_bef
         if (held_before[f]) {
             dio_upgrade_fdtm(f, counter);
         } else {
-            if (int st = dio_clrfile_cond(f, static_cast<std::uint32_t>(lm_get32(reply, at + 4))); st != 0)
+            if (int st = dio_clrfile_cond(f, static_cast<std::uint32_t>(lm_get32(reply, at + 4)));
+                st != 0)
                 return st;
             dio_upgrade_fdtm(f, counter);
         }
@@ -210,7 +227,8 @@ int validate_cache(const unsigned char* reply, const std::vector<char>& held_bef
 std::vector<char> files_held() {
     const lock_task_state& lk = LK();
     std::vector<char> held(static_cast<std::size_t>(db_global.size_ft), 0);
-    for (int f = 0; f < db_global.size_ft; ++f) held[f] = lk.read_count[f] != 0 || lk.excl_count[f] != 0;
+    for (int f = 0; f < db_global.size_ft; ++f)
+        held[f] = lk.read_count[f] != 0 || lk.excl_count[f] != 0;
     return held;
 }
 

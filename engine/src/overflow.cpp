@@ -25,9 +25,15 @@ namespace {
 
 using txio::put;
 
-tx_task_state& T() { return txs::tx(); }
-int ovf() { return db_global.size_ft; }
-FILE_ENTRY& ovf_entry() { return db_global.file_table[ovf()]; }
+tx_task_state& T() {
+    return txs::tx();
+}
+int ovf() {
+    return db_global.size_ft;
+}
+FILE_ENTRY& ovf_entry() {
+    return db_global.file_table[ovf()];
+}
 
 int ovf_fd(int& fd) {
     if (int st = dio_open(ovf()); st != 0) return st;
@@ -120,7 +126,8 @@ int o_setup() {
 
     int files = db_global.size_ft;
     if (files > t.o_nfiles) {
-        auto* nt = static_cast<o_fileinfo*>(std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
+        auto* nt = static_cast<o_fileinfo*>(
+            std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
         if (!nt) return tx_err(-904, 361, "");
         for (int i = t.o_nfiles; i < files; ++i) nt[i] = o_fileinfo{};
         t.o_files = nt;
@@ -232,9 +239,11 @@ int o_pzwrite(int file) {
     int fd = -1;
     if (int st = ovf_fd(fd); st != 0) return st;
     fi->pzsaved = 1;
-    std::int64_t at = fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
+    std::int64_t at =
+        fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
     int st = 0;
-    if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec)) st = tx_err(-900, 365, "");
+    if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec))
+        st = tx_err(-900, 365, "");
     ovf_done();
     return st;
 }
@@ -258,7 +267,8 @@ int o_flush() {
         put<std::int64_t>(e, 8, t.o_files[i].area);
         put<std::int32_t>(e, 16, t.o_files[i].pzsaved);
     }
-    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) != static_cast<long long>(ents.size()))
+    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
+                 static_cast<long long>(ents.size()))
         return tx_err(-900, 370, "");
     for (int i = 0; i < t.o_nfiles; ++i) {
         const o_fileinfo& fi = t.o_files[i];
@@ -316,7 +326,8 @@ int o_update() {
                 }
                 int ofd = -1;
                 if ((st = ovf_fd(ofd)) != 0) break;
-                if (txio::pread_full(ofd, dbpgbuff, static_cast<std::size_t>(pgsize), idx[j]) != pgsize) {
+                if (txio::pread_full(ofd, dbpgbuff, static_cast<std::size_t>(pgsize), idx[j]) !=
+                    pgsize) {
                     st = tx_err(-914, 377, "");
                     break;
                 }
@@ -324,8 +335,10 @@ int o_update() {
                 if ((st = dio_open(f)) != 0) break;
                 int dfd = db_global.file_table[f].ft_desc;
                 long long off = p * pgsize;
-                if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) != pgsize) {
-                    st = tx_err(-900, 379, "O_update: write of %s @ %lld failed: %d\n", txs::fname(f), off, errno);
+                if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) !=
+                    pgsize) {
+                    st = tx_err(-900, 379, "O_update: write of %s @ %lld failed: %d\n",
+                                txs::fname(f), off, errno);
                     break;
                 }
                 txs::set_fflag(f, txs::FILE_WRITTEN, true);
@@ -360,4 +373,6 @@ void o_free(int dbn) {
     t.o_hdr_written = 0;
 }
 
-int o_close() { return dio_close(ovf()); }
+int o_close() {
+    return dio_close(ovf());
+}

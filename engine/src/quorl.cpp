@@ -52,7 +52,8 @@ void first_login_settings() {
     if (g_proc.initialised) return;
     g_proc.deadfactor = read_env_int("SMLM_DEADUSER_FACTOR", 4);
     g_proc.init_time = read_env_int("SMLM_QUORL_INIT_TIME", 2);
-    g_proc.timedlock = reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock"));
+    g_proc.timedlock =
+        reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock"));
     g_proc.initialised = true;
 }
 
@@ -90,7 +91,9 @@ struct timespec deadline_after_ms(long ms) {
 }
 
 void sleep_seconds(int s) {
-    struct timespec ts{s, 0};
+    struct timespec ts {
+        s, 0
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -107,22 +110,24 @@ int lock_quorl_file(const char* path, int attempts) {
     pid_t previous = 0;
     int waits = 0;
     for (;;) {
-        struct flock fl{};
+        struct flock fl {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         if (fcntl(fd, F_SETLK, &fl) == 0) return fd;
         int err = errno;
         if (err != EAGAIN && err != EACCES) {
-            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(), std::strerror(err));
+            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
+                   std::strerror(err));
             close(fd);
             return -1;
         }
-        struct flock probe{};
+        struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
         if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) continue;
         if ((previous != 0 && probe.l_pid == previous) || waits >= attempts) {
-            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(), std::strerror(err));
+            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
+                   std::strerror(err));
             close(fd);
             return -1;
         }
@@ -133,7 +138,7 @@ int lock_quorl_file(const char* path, int attempts) {
 }
 
 int unlock_quorl_file(const char* path, int fd) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     int rc = 0;
@@ -193,7 +198,8 @@ std::int64_t mmap_quorl_file(lm_handle* h) {
     if (h->base && h->mapped >= len) return std::max<std::int64_t>(st.st_size, 1);
     unmap(h);
     for (int attempt = 0;; ++attempt) {
-        void* p = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ | PROT_WRITE, MAP_SHARED, h->fd, 0);
+        void* p = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ | PROT_WRITE, MAP_SHARED,
+                       h->fd, 0);
         if (p != MAP_FAILED) {
             h->base = static_cast<unsigned char*>(p);
             h->mapped = len;
@@ -204,7 +210,8 @@ std::int64_t mmap_quorl_file(lm_handle* h) {
             sleep_seconds(g_proc.init_time);
             continue;
         }
-        report(-926, attempt == 0 ? 563 : 562, "Unable to mmap quorl file %s: %s", h->path, std::strerror(err));
+        report(-926, attempt == 0 ? 563 : 562, "Unable to mmap quorl file %s: %s", h->path,
+               std::strerror(err));
         return -1;
     }
     return std::max<std::int64_t>(st.st_size, 1);
@@ -355,11 +362,12 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
 // The header's sizes, when they describe a segment this file can hold.
 bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
     const header& hd = seg{h}.hd();
-    if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 || hd.maxqueue > LM_MAX_QUEUE ||
-        hd.maxfiles < 1 || hd.maxfiles > 32767)
+    if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 ||
+        hd.maxqueue > LM_MAX_QUEUE || hd.maxfiles < 1 || hd.maxfiles > 32767)
         return false;
     geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
-    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize && g.size <= h->mapped;
+    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize &&
+           g.size <= h->mapped;
 }
 
 // Whether the tables in the file can be used as they are.
@@ -458,14 +466,16 @@ int take_over(lm_handle* h, bool holding, bool force) {
                 sleep_seconds(1);
                 rc = pthread_mutex_unlock(&hd.mutex.obj);
                 if (rc != 0 && rc != EPERM)
-                    report(-926, 614, "Can't unlock mutex from pid %d: %s", holder, std::strerror(rc));
+                    report(-926, 614, "Can't unlock mutex from pid %d: %s", holder,
+                           std::strerror(rc));
             }
         }
         int rc = pthread_mutex_destroy(&hd.mutex.obj);
         if (rc != 0) {
             sleep_seconds(1);
             rc = pthread_mutex_destroy(&hd.mutex.obj);
-            if (rc != 0) report(-926, 615, "Can't destroy mutex from pid %d: %s", holder, std::strerror(rc));
+            if (rc != 0)
+                report(-926, 615, "Can't destroy mutex from pid %d: %s", holder, std::strerror(rc));
         }
         // The auxiliary condition is not destroyed: destroying waits for its
         // waiters, and one that died waiting never comes back.  The set-up
@@ -481,7 +491,8 @@ int login_timedout(lm_handle* h, int& attempts) {
     int holder = seg{h}.hd().holder_pid;
     if (holder <= 0 || shm_is_live_process(holder)) {
         if (++attempts >= MAX_LOCK_ATTEMPTS) {
-            report(-926, 616, "Process %d timed out (%d tries) waiting for shared-memory lock on login.",
+            report(-926, 616,
+                   "Process %d timed out (%d tries) waiting for shared-memory lock on login.",
                    own_pid(), attempts);
             return -901;
         }
@@ -522,8 +533,10 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
         return -1;
     }
     if (hd.version != h->version) {
-        unsigned found = static_cast<unsigned>(hd.version), mine = static_cast<unsigned>(h->version);
-        report(-926, msg_changed, changed_fmt, found_first ? found : mine, found_first ? mine : found);
+        unsigned found = static_cast<unsigned>(hd.version),
+                 mine = static_cast<unsigned>(h->version);
+        report(-926, msg_changed, changed_fmt, found_first ? found : mine,
+               found_first ? mine : found);
         return -1;
     }
     return 0;
@@ -533,15 +546,21 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
 
 namespace lm_detail {
 
-int own_pid() { return static_cast<int>(getpid()); }
+int own_pid() {
+    return static_cast<int>(getpid());
+}
 
-std::int32_t now() { return static_cast<std::int32_t>(time(nullptr)); }
+std::int32_t now() {
+    return static_cast<std::int32_t>(time(nullptr));
+}
 
 }  // namespace lm_detail
 
 void lm_detail::use_timed_lock(bool on) {
     first_login_settings();
-    g_proc.timedlock = on ? reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock")) : nullptr;
+    g_proc.timedlock =
+        on ? reinterpret_cast<timedlock_fn>(dlsym(RTLD_DEFAULT, "pthread_mutex_timedlock"))
+           : nullptr;
 }
 
 void lm_detail::reread_settings() {
@@ -549,8 +568,12 @@ void lm_detail::reread_settings() {
     first_login_settings();
 }
 
-int lm_deaduser_factor() { return g_proc.deadfactor; }
-int lm_quorl_init_time() { return g_proc.init_time; }
+int lm_deaduser_factor() {
+    return g_proc.deadfactor;
+}
+int lm_quorl_init_time() {
+    return g_proc.init_time;
+}
 
 // ---- segment mutex -------------------------------------------------------------
 
@@ -561,7 +584,7 @@ int shm_lock(lm_handle* h, int login) {
     }
     header& hd = seg{h}.hd();
     if (!login && version_check(h, 607, "Shared memory version invalid.", 608,
-                                 "Shared memory version changed on lock from %x to %x.", false) != 0)
+                                "Shared memory version changed on lock from %x to %x.", false) != 0)
         return -901;
     int attempts = 0;
     for (;;) {
@@ -581,8 +604,9 @@ int shm_lock(lm_handle* h, int login) {
             int holder = hd.holder_pid;
             if (holder <= 0 || shm_is_live_process(holder)) {
                 if (++attempts >= MAX_LOCK_ATTEMPTS) {
-                    report(-926, 613, "Process %d timed out (%d tries) waiting for shared-memory lock.", own_pid(),
-                           attempts);
+                    report(-926, 613,
+                           "Process %d timed out (%d tries) waiting for shared-memory lock.",
+                           own_pid(), attempts);
                     return -901;
                 }
                 continue;
@@ -608,7 +632,9 @@ int shm_lock(lm_handle* h, int login) {
         }
         if (bad != 0) {
             int rc = pthread_mutex_unlock(&hd.mutex.obj);
-            if (rc != 0) report(-926, 612, "Can't unlock mutex from pid %d: %s", own_pid(), std::strerror(rc));
+            if (rc != 0)
+                report(-926, 612, "Can't unlock mutex from pid %d: %s", own_pid(),
+                       std::strerror(rc));
             return -901;
         }
     }
@@ -747,11 +773,13 @@ void lm_limit_sizes(int& maxusers, int& maxqueue) {
     if (maxusers <= 0) maxusers = LM_DEFAULT_USERS;
     if (maxqueue <= 0) maxqueue = LM_DEFAULT_QUEUE;
     if (maxusers > LM_MAX_USERS) {
-        note(571, 1, "lock manager user table size %d exceeds %d, using %d", maxusers, LM_MAX_USERS, LM_MAX_USERS);
+        note(571, 1, "lock manager user table size %d exceeds %d, using %d", maxusers, LM_MAX_USERS,
+             LM_MAX_USERS);
         maxusers = LM_MAX_USERS;
     }
     if (maxqueue > LM_MAX_QUEUE) {
-        note(572, 1, "lock manager queue size %d exceeds %d, using %d", maxqueue, LM_MAX_QUEUE, LM_MAX_QUEUE);
+        note(572, 1, "lock manager queue size %d exceeds %d, using %d", maxqueue, LM_MAX_QUEUE,
+             LM_MAX_QUEUE);
         maxqueue = LM_MAX_QUEUE;
     }
 }

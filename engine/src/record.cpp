@@ -26,11 +26,9 @@ int new_slot(int rt, DB_ADDR* dba, char** rec) {
     const RECORD_ENTRY& r = db_global.record_table[rt];
     std::int64_t slot = 0;
     int st = dio_pzalloc(r.rt_file, &slot);
-    if (st)
-        return st;
+    if (st) return st;
     *dba = make_dba(r.rt_file - cdb().ft_offset, slot);
-    if ((st = dio_read(*dba, rec, 1)) != 0)
-        return st;
+    if ((st = dio_read(*dba, rec, 1)) != 0) return st;
     std::memset(*rec, 0, static_cast<size_t>(r.rt_len));
     put_be16(*rec + SLOT_RID, static_cast<std::uint16_t>(rt - cdb().rt_offset));
     put_be64(*rec + SLOT_DBA, *dba);
@@ -61,8 +59,7 @@ int undo_new(int rt, DB_ADDR dba, char* rec, const std::vector<inserted_key>& ke
             tjf_journal_rec(dba, rec, rec + SLOT_CRTS, 8, 29);
         }
     }
-    if (dio_write(dba, nullptr, 1) == 0)
-        dio_pzdel(r.rt_file, dba_slot(dba));
+    if (dio_write(dba, nullptr, 1) == 0) dio_pzdel(r.rt_file, dba_slot(dba));
     db_status = save;
     return st;
 }
@@ -70,8 +67,7 @@ int undo_new(int rt, DB_ADDR dba, char* rec, const std::vector<inserted_key>& ke
 // Value of key field i of a record as the key file holds it.
 const char* stored_key(int i, const char* rec, char* comkey) {
     const FIELD_ENTRY* f = db_global.field_table + i;
-    if (f->fd_type != COMKEY)
-        return rec + f->fd_ptr;
+    if (f->fd_type != COMKEY) return rec + f->fd_ptr;
     key_bldcom(i, rec + db_global.record_table[f->fd_rec].rt_data, comkey, 1);
     return comkey;
 }
@@ -81,12 +77,10 @@ int insert_keys(int rt, DB_ADDR dba, const char* rec, std::vector<inserted_key>*
     char comkey[KEY_MAXLEN];
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key == NOKEY || fd_optkey(*f))
-            continue;
+        if (f->fd_key == NOKEY || fd_optkey(*f)) continue;
         const char* val = stored_key(i, rec, comkey);
         int st = key_insert(i, val, dba);
-        if (st)
-            return st;
+        if (st) return st;
         keys->push_back({i, std::vector<char>(val, val + f->fd_len)});
     }
     return 0;
@@ -102,22 +96,18 @@ int settle_new(int rt, DB_ADDR dba, const char* rec) {
 }
 
 bool has_compound_key(int rt) {
-    if (db_global.record_table[rt].rt_flags & RT_COMKEY)
-        return true;
+    if (db_global.record_table[rt].rt_flags & RT_COMKEY) return true;
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i)
-        if (db_global.field_table[i].fd_type == COMKEY)
-            return true;
+        if (db_global.field_table[i].fd_type == COMKEY) return true;
     return false;
 }
 
 SK_ENTRY* find_setkey(int field) {
     llist* list = &db_global.sk_list;
-    if (!ll_access(list))
-        return nullptr;
+    if (!ll_access(list)) return nullptr;
     for (void** cell = ll_first(list); cell; cell = ll_next(list)) {
         auto* e = static_cast<SK_ENTRY*>(*cell);
-        if (e && e->sk_fld == field)
-            return e;
+        if (e && e->sk_fld == field) return e;
     }
     return nullptr;
 }
@@ -139,11 +129,9 @@ void store_value(const FIELD_ENTRY* f, char* at, const char* val) {
 // Reads the current record for update and checks it is live and known.
 // 0 with the slot held; 6 (released) when deleted; -7 or -3 reported.
 int read_current(char** rec, int msg_nocr, int msg_invrec) {
-    if (!db_global.curr_rec)
-        return dberr_code(DBE_NOCR, msg_nocr, "");
+    if (!db_global.curr_rec) return dberr_code(DBE_NOCR, msg_nocr, "");
     int st = dio_read(db_global.curr_rec, rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     if (slot_rid(*rec) < 0) {
         dio_release(db_global.curr_rec, 1);
         return db_status = DBS_DELETED;
@@ -160,11 +148,9 @@ int read_current(char** rec, int msg_nocr, int msg_invrec) {
 int stamp_update(int rt, DB_ADDR dba, char* rec, int kind, std::uint32_t* ts) {
     const RECORD_ENTRY& r = db_global.record_table[rt];
     *ts = 0;
-    if (!(r.rt_flags & RT_TIMESTAMP))
-        return 0;
+    if (!(r.rt_flags & RT_TIMESTAMP)) return 0;
     int st = dio_pzgetts(r.rt_file, ts);
-    if (st)
-        return st;
+    if (st) return st;
     put_be32(rec + SLOT_UPTS, *ts);
     return tjf_journal_rec(dba, rec, rec + SLOT_UPTS, 4, kind);
 }
@@ -175,8 +161,7 @@ int dt_fillnew(int rec, const void* recval, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int rt;
     RECORD_ENTRY* rp;
-    if (nrec_check(rec, &rt, &rp))
-        return db_status;
+    if (nrec_check(rec, &rt, &rp)) return db_status;
     const char* buf = static_cast<const char*>(recval);
     char comkey[KEY_MAXLEN];
     int st;
@@ -184,63 +169,51 @@ int dt_fillnew(int rec, const void* recval, TASK* task, int dbn) {
     // No slot is taken while a unique value is already stored.
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key != UNIQUE || fd_optkey(*f))
-            continue;
+        if (f->fd_key != UNIQUE || fd_optkey(*f)) continue;
         const char* val = buf + (f->fd_ptr - rp->rt_data);
         if (f->fd_type == COMKEY) {
             key_bldcom(i, buf, comkey, 0);
             val = comkey;
         }
-        if ((st = unique_check(i, val)) != 0)
-            return st;
+        if ((st = unique_check(i, val)) != 0) return st;
     }
 
     DB_ADDR dba;
     char* slot;
-    if ((st = new_slot(rt, &dba, &slot)) != 0)
-        return st;
+    if ((st = new_slot(rt, &dba, &slot)) != 0) return st;
     std::memcpy(slot + rp->rt_data, buf, static_cast<size_t>(rp->rt_len - rp->rt_data));
     std::vector<inserted_key> keys;
     if ((st = tjf_journal_rec(dba, slot, slot, rp->rt_len, 5)) != 0 ||
         (st = insert_keys(rt, dba, slot, &keys)) != 0)
         return undo_new(rt, dba, slot, keys, st);
-    if ((st = dio_write(dba, nullptr, 1)) != 0)
-        return st;
+    if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
     return settle_new(rt, dba, slot);
 }
 
 int dt_makenew(int rec, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int rt;
-    if (nrec_check(rec, &rt, nullptr))
-        return db_status;
-    if (has_compound_key(rt))
-        return dberr_code(DBE_COMKEY, 396, "");
+    if (nrec_check(rec, &rt, nullptr)) return db_status;
+    if (has_compound_key(rt)) return dberr_code(DBE_COMKEY, 396, "");
     int st;
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
         // An optional key is not stored at creation, so it needs no value.
-        if (f->fd_key != UNIQUE || fd_optkey(*f))
-            continue;
+        if (f->fd_key != UNIQUE || fd_optkey(*f)) continue;
         SK_ENTRY* e = find_setkey(i);
-        if (!e)
-            return dberr_code(DBE_KEYREQD, 397, "");
+        if (!e) return dberr_code(DBE_KEYREQD, 397, "");
         st = unique_check(i, e->sk_val);
-        if (st)
-            return st;
+        if (st) return st;
     }
     DB_ADDR dba;
     char* slot;
-    if ((st = new_slot(rt, &dba, &slot)) != 0)
-        return st;
+    if ((st = new_slot(rt, &dba, &slot)) != 0) return st;
     std::vector<inserted_key> keys;
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key == NOKEY || fd_optkey(*f))
-            continue;
+        if (f->fd_key == NOKEY || fd_optkey(*f)) continue;
         SK_ENTRY* e = find_setkey(i);
-        if (!e)
-            return undo_new(rt, dba, slot, keys, dberr_code(DBE_KEYREQD, 398, ""));
+        if (!e) return undo_new(rt, dba, slot, keys, dberr_code(DBE_KEYREQD, 398, ""));
         store_value(f, slot + f->fd_ptr, e->sk_val);
         if ((st = key_insert(i, slot + f->fd_ptr, dba)) != 0)
             return undo_new(rt, dba, slot, keys, st);
@@ -248,20 +221,17 @@ int dt_makenew(int rec, TASK* task, int dbn) {
     }
     if ((st = tjf_journal_rec(dba, slot, slot, db_global.record_table[rt].rt_len, 28)) != 0)
         return undo_new(rt, dba, slot, keys, st);
-    if ((st = dio_write(dba, nullptr, 1)) != 0)
-        return st;
+    if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
     return settle_new(rt, dba, slot);
 }
 
 int dt_recread(void* recval, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     DB_ADDR dba = db_global.curr_rec;
-    if (!dba)
-        return dberr_code(DBE_NOCR, 324, "");
+    if (!dba) return dberr_code(DBE_NOCR, 324, "");
     char* rec;
     int st = read_nolock(dba, &rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     auto rid = static_cast<std::int16_t>(get_be16(rec + SLOT_RID));
     if (rid < 0) {
         dio_release(dba, 1);
@@ -286,8 +256,7 @@ int dt_recwrite(const void* recval, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     char* rec;
     int st = read_current(&rec, 318, 319);
-    if (st)
-        return st;
+    if (st) return st;
     DB_ADDR dba = db_global.curr_rec;
     int rt = rec_index(rec);
     const RECORD_ENTRY& r = db_global.record_table[rt];
@@ -302,15 +271,13 @@ int dt_recwrite(const void* recval, TASK* task, int dbn) {
     // Every unique value is checked before anything changes.
     for (int i = first; i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_flags & FD_STRUCTFLD)
-            continue;
+        if (f->fd_flags & FD_STRUCTFLD) continue;
         const char* val = buf + (f->fd_ptr - r.rt_data);
         if (f->fd_type == COMKEY) {
             key_bldcom(i, buf, comkey, 0);
             val = comkey;
         }
-        if ((st = r_chkfld(i, f, rec, val)) != 0)
-            return fail(st);
+        if ((st = r_chkfld(i, f, rec, val)) != 0) return fail(st);
     }
 
     // From the last field down, so compound keys are rebuilt from the slot
@@ -323,39 +290,30 @@ int dt_recwrite(const void* recval, TASK* task, int dbn) {
             key_bldcom(i, buf, comkey, 1);
             if (fldcmp(f, oldkey, comkey) != 0 && optkey_present(f, rec)) {
                 st = key_delete(i, oldkey, dba);
-                if (st == DBS_NOTFOUND)
-                    return fail(dberr_code(DBE_KEYERR, 320, ""));
-                if (st || (st = key_insert(i, comkey, dba)) != 0)
-                    return fail(st);
+                if (st == DBS_NOTFOUND) return fail(dberr_code(DBE_KEYERR, 320, ""));
+                if (st || (st = key_insert(i, comkey, dba)) != 0) return fail(st);
             }
         } else if (!(f->fd_flags & FD_STRUCTFLD)) {
-            if ((st = r_pfld(i, f, rec, buf + (f->fd_ptr - r.rt_data), dba)) != 0)
-                return fail(st);
+            if ((st = r_pfld(i, f, rec, buf + (f->fd_ptr - r.rt_data), dba)) != 0) return fail(st);
         }
     }
 
     std::uint32_t ts;
-    if ((st = stamp_update(rt, dba, rec, 37, &ts)) != 0)
-        return fail(st);
-    if ((st = dio_write(dba, nullptr, 1)) != 0)
-        return st;
-    if (db_global.db_tsrecs)
-        db_global.cr_time = ts;
+    if ((st = stamp_update(rt, dba, rec, 37, &ts)) != 0) return fail(st);
+    if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
+    if (db_global.db_tsrecs) db_global.cr_time = ts;
     return db_status = 0;
 }
 
 int dt_crread(long field, void* data, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     FIELD_ENTRY* f;
-    if (nfld_check(field, nullptr, nullptr, nullptr, &f))
-        return db_status;
+    if (nfld_check(field, nullptr, nullptr, nullptr, &f)) return db_status;
     DB_ADDR dba = db_global.curr_rec;
-    if (!dba)
-        return dberr_code(DBE_NOCR, 189, "");
+    if (!dba) return dberr_code(DBE_NOCR, 189, "");
     char* rec;
     int st = read_nolock(dba, &rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     st = r_gfld(f, rec, static_cast<char*>(data));
     dio_release(dba, 1);
     return db_status = st;
@@ -365,19 +323,14 @@ int dt_crwrite(long field, const void* data, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int fn;
     FIELD_ENTRY* f;
-    if (nfld_check(field, nullptr, &fn, nullptr, &f))
-        return db_status;
-    if (f->fd_type == COMKEY)
-        return dberr_code(DBE_ISCOMKEY, 184, "");
-    if (f->fd_flags & FD_COMKEYED)
-        return dberr_code(DBE_COMKEY, 185, "");
+    if (nfld_check(field, nullptr, &fn, nullptr, &f)) return db_status;
+    if (f->fd_type == COMKEY) return dberr_code(DBE_ISCOMKEY, 184, "");
+    if (f->fd_flags & FD_COMKEYED) return dberr_code(DBE_COMKEY, 185, "");
     DB_ADDR dba = db_global.curr_rec;
-    if (!dba)
-        return dberr_code(DBE_NOCR, 186, "");
+    if (!dba) return dberr_code(DBE_NOCR, 186, "");
     char* rec;
     int st = dio_read(dba, &rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     auto val = static_cast<const char*>(data);
     if ((st = r_chkfld(fn, f, rec, val)) != 0 || (st = r_pfld(fn, f, rec, val, dba)) != 0) {
         dio_release(dba, 1);
@@ -388,71 +341,54 @@ int dt_crwrite(long field, const void* data, TASK* task, int dbn) {
         dio_release(dba, 1);
         return st;
     }
-    if ((st = dio_write(dba, nullptr, 1)) != 0)
-        return st;
-    if (db_global.record_table[f->fd_rec].rt_flags & RT_TIMESTAMP)
-        db_global.cr_time = ts;
+    if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
+    if (db_global.record_table[f->fd_rec].rt_flags & RT_TIMESTAMP) db_global.cr_time = ts;
     return db_status = 0;
 }
 
 int dt_delete(TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     DB_ADDR dba = db_global.curr_rec;
-    if (!dba)
-        return dberr_code(DBE_NOCR, 77, "");
+    if (!dba) return dberr_code(DBE_NOCR, 77, "");
     char* rec;
     int st = dio_read(dba, &rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     auto fail = [&](int s) {
         dio_release(dba, 1);
         return s;
     };
-    if (slot_rid(rec) < 0)
-        return fail(dberr_code(DBS_DELETED, 78, ""));
-    if (!rid_valid(rec))
-        return fail(dberr_code(DBE_INVREC, 79, ""));
+    if (slot_rid(rec) < 0) return fail(dberr_code(DBS_DELETED, 78, ""));
+    if (!rid_valid(rec)) return fail(dberr_code(DBE_INVREC, 79, ""));
     int rt = rec_index(rec);
-    if (db_global.record_table[rt].rt_fdtot == -1)
-        return fail(dberr_code(DBE_DELSYS, 80, ""));
+    if (db_global.record_table[rt].rt_fdtot == -1) return fail(dberr_code(DBE_DELSYS, 80, ""));
     int s_first = cdb().st_offset, s_end = s_first + cdb().Size_st;
     for (int s = s_first; s < s_end; ++s) {
-        if (db_global.set_table[s].st_own_rt != rt)
-            continue;
+        if (db_global.set_table[s].st_own_rt != rt) continue;
         SET_PTR sp;
-        if ((st = r_gset(s, rec, &sp)) != 0)
-            return fail(st);
-        if (sp.first)
-            return fail(dberr_code(DBE_HASMEM, 81, ""));
+        if ((st = r_gset(s, rec, &sp)) != 0) return fail(st);
+        if (sp.first) return fail(dberr_code(DBE_HASMEM, 81, ""));
     }
     int m_first = cdb().mt_offset, m_end = m_first + cdb().Size_mt;
     for (int m = m_first; m < m_end; ++m) {
         const MEMBER_ENTRY& me = db_global.member_table[m];
-        if (me.mt_record != rt)
-            continue;
-        if (get_be64(rec + me.mt_mem_ptr))
-            return fail(dberr_code(DBE_ISMEM, 82, ""));
+        if (me.mt_record != rt) continue;
+        if (get_be64(rec + me.mt_mem_ptr)) return fail(dberr_code(DBE_ISMEM, 82, ""));
     }
     dio_release(dba, 1);
-    if ((st = r_delrec(rt, dba)) != 0)
-        return st;
+    if ((st = r_delrec(rt, dba)) != 0) return st;
 
     for (int s = s_first; s < s_end; ++s) {
         if (db_global.curr_own[s] == dba) {
             db_global.curr_own[s] = 0;
-            if (db_global.db_tsrecs && db_global.co_time)
-                db_global.co_time[s] = 0;
-            if (db_global.db_tssets && db_global.cs_time)
-                db_global.cs_time[s] = 0;
+            if (db_global.db_tsrecs && db_global.co_time) db_global.co_time[s] = 0;
+            if (db_global.db_tssets && db_global.cs_time) db_global.cs_time[s] = 0;
         }
         if (db_global.curr_mem[s] == dba) {
             db_global.curr_mem[s] = 0;
-            if (db_global.db_tsrecs && db_global.cm_time)
-                db_global.cm_time[s] = 0;
+            if (db_global.db_tsrecs && db_global.cm_time) db_global.cm_time[s] = 0;
         }
     }
     db_global.curr_rec = 0;
-    if (db_global.db_tsrecs)
-        db_global.cr_time = 0;
+    if (db_global.db_tsrecs) db_global.cr_time = 0;
     return db_status = 0;
 }

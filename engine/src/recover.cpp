@@ -40,7 +40,9 @@ struct ovf_file {
     std::vector<std::uint32_t> bitmap;
 };
 
-int short_read() { return tx_err(-914, 336, ""); }
+int short_read() {
+    return tx_err(-914, 336, "");
+}
 
 bool read_exact(int fd, void* buf, std::size_t n, long long off) {
     return txio::pread_full(fd, buf, n, off) == static_cast<long long>(n);
@@ -57,7 +59,8 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
     std::vector<unsigned char> desc(static_cast<std::size_t>(n) * OVF_DESC_SIZE);
     if (n && !read_exact(fd, desc.data(), desc.size(), OVF_HEAD)) return short_read();
     std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE);
-    if (n && !read_exact(fd, ents.data(), ents.size(), OVF_HEAD + static_cast<long long>(desc.size())))
+    if (n &&
+        !read_exact(fd, ents.data(), ents.size(), OVF_HEAD + static_cast<long long>(desc.size())))
         return short_read();
     for (int i = 0; i < n; ++i) {
         auto& f = files[static_cast<std::size_t>(i)];
@@ -74,7 +77,8 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
         std::int64_t bytes = o_bitmap_bytes(f.pages);
         if (bytes >= 0x7FFFFFFF) return tx_err(-901, 329, "");
         f.bitmap.resize(static_cast<std::size_t>(bytes / 4));
-        if (bytes && !read_exact(fd, f.bitmap.data(), static_cast<std::size_t>(bytes), f.area)) return short_read();
+        if (bytes && !read_exact(fd, f.bitmap.data(), static_cast<std::size_t>(bytes), f.area))
+            return short_read();
     }
     return 0;
 }
@@ -89,21 +93,26 @@ int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
     std::int64_t index[OVF_INDEX_ENTRIES];
     for (std::int64_t k = 0; k < h; ++k) {
         if (!o_bit(f.bitmap.data(), k)) continue;
-        if (!read_exact(ofd, index, sizeof index, f.area + bbytes + OVF_INDEX_PAGE * k)) return short_read();
+        if (!read_exact(ofd, index, sizeof index, f.area + bbytes + OVF_INDEX_PAGE * k))
+            return short_read();
         for (int j = 0; j < OVF_INDEX_ENTRIES; ++j) {
             if (index[j] == 0) continue;
             long long pno = OVF_INDEX_ENTRIES * k + j + 1;
             if (!read_exact(ofd, page.data(), page.size(), index[j])) return short_read();
             long long off = pno * f.pgsize;
-            if (txio::pwrite_full(db.fd, page.data(), page.size(), off) != static_cast<long long>(page.size()))
-                return tx_err(-900, 332, "Auto-recovery: write of %s @ %lld failed: %d\n", f.path.c_str(), off, errno);
+            if (txio::pwrite_full(db.fd, page.data(), page.size(), off) !=
+                static_cast<long long>(page.size()))
+                return tx_err(-900, 332, "Auto-recovery: write of %s @ %lld failed: %d\n",
+                              f.path.c_str(), off, errno);
         }
     }
     if (f.pzsaved == 1) {
         unsigned char pz[OVF_PZ_SIZE];
-        if (!read_exact(ofd, pz, sizeof pz, f.area + bbytes + OVF_INDEX_PAGE * h)) return short_read();
+        if (!read_exact(ofd, pz, sizeof pz, f.area + bbytes + OVF_INDEX_PAGE * h))
+            return short_read();
         if (txio::pwrite_full(db.fd, pz, sizeof pz, 0) != static_cast<long long>(sizeof pz))
-            return tx_err(-919, 333, "Auto-recovery: write of %s @ 0 failed: %d\n", f.path.c_str(), errno);
+            return tx_err(-919, 333, "Auto-recovery: write of %s @ 0 failed: %d\n", f.path.c_str(),
+                          errno);
     }
     if (::fsync(db.fd) != 0) {
         std::fprintf(stderr, "Auto-recovery: sync_file of %s failed: %d\n", f.path.c_str(), errno);
@@ -137,7 +146,8 @@ int recover(const char* path) {
     int committed = tjf_recover_commit(tid);
     if (committed < 0) return committed;
     if (committed == 2) {
-        std::fprintf(stderr, "Auto-recovery of %s: tfj_tid %ld not commited\n", full.c_str(), static_cast<long>(tid));
+        std::fprintf(stderr, "Auto-recovery of %s: tfj_tid %ld not commited\n", full.c_str(),
+                     static_cast<long>(tid));
         if (int st = taf_del(path); st != 0) return st;
         return taf_syncfiles();
     }

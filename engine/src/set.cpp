@@ -16,8 +16,7 @@ class held_slots {
 public:
     int read(DB_ADDR dba, char** rec) {
         int st = dio_read(dba, rec, 1);
-        if (!st)
-            held_.push_back(dba);
+        if (!st) held_.push_back(dba);
         return st;
     }
     // Writes one held slot back (releasing it).
@@ -32,8 +31,7 @@ public:
     }
     int fail(int st) {
         int save = db_status;
-        for (DB_ADDR d : held_)
-            dio_release(d, 1);
+        for (DB_ADDR d : held_) dio_release(d, 1);
         held_.clear();
         db_status = save;
         return st;
@@ -47,20 +45,17 @@ private:
 // Task-wide record index of the current record's type, read without a
 // lock check; -7 reported with msg when there is none.
 int current_type(int* rt, int msg_nocr) {
-    if (!db_global.curr_rec)
-        return dberr_code(DBE_NOCR, msg_nocr, "");
+    if (!db_global.curr_rec) return dberr_code(DBE_NOCR, msg_nocr, "");
     char* rec;
     int st = read_nolock(db_global.curr_rec, &rec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     *rt = rec_index(rec);
     return 0;
 }
 
 std::uint32_t utime_or_zero(DB_ADDR dba) {
     std::uint32_t ts = 0;
-    if (!dba || rec_utime(dba, &ts, 201) != 0)
-        return 0;
+    if (!dba || rec_utime(dba, &ts, 201) != 0) return 0;
     return ts;
 }
 
@@ -73,25 +68,21 @@ void set_cr_time(DB_ADDR dba) {
 }
 
 void set_cm_time(int set, std::uint32_t ts) {
-    if (db_global.db_tsrecs && db_global.cm_time)
-        db_global.cm_time[set] = ts;
+    if (db_global.db_tsrecs && db_global.cm_time) db_global.cm_time[set] = ts;
 }
 
 void set_co_time(int set, std::uint32_t ts) {
-    if (db_global.db_tsrecs && db_global.co_time)
-        db_global.co_time[set] = ts;
+    if (db_global.db_tsrecs && db_global.co_time) db_global.co_time[set] = ts;
 }
 
 void set_cs_time(int set, std::uint32_t ts) {
-    if (db_global.db_tssets && db_global.cs_time)
-        db_global.cs_time[set] = ts;
+    if (db_global.db_tssets && db_global.cs_time) db_global.cs_time[set] = ts;
 }
 
 std::uint32_t set_time_of(int set, DB_ADDR owner) {
     std::uint32_t ts = 0;
     int save = db_status;
-    if (!owner || set_utime(set, owner, &ts) != 0)
-        ts = 0;
+    if (!owner || set_utime(set, owner, &ts) != 0) ts = 0;
     db_status = save;
     return ts;
 }
@@ -103,17 +94,17 @@ std::uint32_t set_time_of(int set, DB_ADDR owner) {
 int slot_detail::sort_cmp(int set, const char* newrec, const char* memrec) {
     int mn = member_entry(set, rec_index(newrec));
     int mm = member_entry(set, rec_index(memrec));
-    if (mn < 0 || mm < 0)
-        return 0;
+    if (mn < 0 || mm < 0) return 0;
     const MEMBER_ENTRY& a = db_global.member_table[mn];
     const MEMBER_ENTRY& b = db_global.member_table[mm];
     int n = a.mt_totsf < b.mt_totsf ? a.mt_totsf : b.mt_totsf;
     for (int i = 0; i < n; ++i) {
-        const FIELD_ENTRY* fa = db_global.field_table + db_global.sort_table[a.mt_sort_fld + i].se_fld;
-        const FIELD_ENTRY* fb = db_global.field_table + db_global.sort_table[b.mt_sort_fld + i].se_fld;
+        const FIELD_ENTRY* fa =
+            db_global.field_table + db_global.sort_table[a.mt_sort_fld + i].se_fld;
+        const FIELD_ENTRY* fb =
+            db_global.field_table + db_global.sort_table[b.mt_sort_fld + i].se_fld;
         int c = fldcmp(fa, newrec + fa->fd_ptr, memrec + fb->fd_ptr);
-        if (c)
-            return c;
+        if (c) return c;
     }
     return 0;
 }
@@ -126,11 +117,9 @@ int sorted_place(int set, const SET_PTR& sp, const char* newrec, bool ascending,
     while (cur) {
         char* crec;
         int st = dio_read(cur, &crec, 0);
-        if (st)
-            return st;
+        if (st) return st;
         MEM_PTR cp;
-        if ((st = r_gmem(set, crec, &cp)) != 0)
-            return st;
+        if ((st = r_gmem(set, crec, &cp)) != 0) return st;
         int c = sort_cmp(set, newrec, crec);
         if (ascending ? c < 0 : c > 0) {
             *after = cp.prev;
@@ -147,19 +136,16 @@ int sorted_place(int set, const SET_PTR& sp, const char* newrec, bool ascending,
 }
 
 int owner_file_ok(DB_ADDR owner, int msg) {
-    if (dba_file(owner) >= cdb().Size_ft)
-        return dberr_code(DBE_SYSERR, msg, "");
+    if (dba_file(owner) >= cdb().Size_ft) return dberr_code(DBE_SYSERR, msg, "");
     return 0;
 }
 
 int findfm(int sn) {
     DB_ADDR own = db_global.curr_own[sn];
-    if (!own)
-        return dberr_code(DBE_NOCO, 492, "");
+    if (!own) return dberr_code(DBE_NOCO, 492, "");
     char* orec;
     int st = dio_read(own, &orec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     if (rec_index(orec) != db_global.set_table[sn].st_own_rt)
         return dberr_code(DBE_SYSERR, 493, "");
     SET_PTR sp;
@@ -177,8 +163,7 @@ int findfm(int sn) {
 }
 
 int check_member_type(int sn, int rt, int msg) {
-    if (member_entry(sn, rt) < 0)
-        return dberr_code(DBE_INVMEM, msg, "");
+    if (member_entry(sn, rt) < 0) return dberr_code(DBE_INVMEM, msg, "");
     return 0;
 }
 
@@ -190,26 +175,19 @@ int dt_connect(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
     SET_ENTRY* sp;
-    if (nset_check(set, &sn, &sp))
-        return db_status;
+    if (nset_check(set, &sn, &sp)) return db_status;
     DB_ADDR mem = db_global.curr_rec;
-    if (!mem)
-        return dberr_code(DBE_NOCR, 192, "");
+    if (!mem) return dberr_code(DBE_NOCR, 192, "");
     DB_ADDR own = db_global.curr_own[sn];
-    if (!own)
-        return dberr_code(DBE_NOCO, 193, "");
+    if (!own) return dberr_code(DBE_NOCO, 193, "");
     held_slots h;
     char *mrec, *orec;
     int st = h.read(mem, &mrec);
-    if (st || (st = h.read(own, &orec)) != 0)
-        return h.fail(st);
+    if (st || (st = h.read(own, &orec)) != 0) return h.fail(st);
     MEM_PTR mp;
-    if ((st = r_gmem(sn, mrec, &mp)) != 0)
-        return h.fail(st);
-    if (mp.owner)
-        return h.fail(dberr_code(DBE_ISOWNED, 194, ""));
-    if (rec_index(orec) != sp->st_own_rt)
-        return h.fail(dberr_code(DBE_SYSERR, 195, ""));
+    if ((st = r_gmem(sn, mrec, &mp)) != 0) return h.fail(st);
+    if (mp.owner) return h.fail(dberr_code(DBE_ISOWNED, 194, ""));
+    if (rec_index(orec) != sp->st_own_rt) return h.fail(dberr_code(DBE_SYSERR, 195, ""));
     SET_PTR setp;
     r_gset(sn, orec, &setp);
     mp.owner = own;
@@ -223,23 +201,16 @@ int dt_connect(int set, TASK* task, int dbn) {
         DB_ADDR after = db_global.curr_mem[sn];
         bool at_front = false;
         switch (sp->st_order) {
-        case 'f':
-            at_front = true;
-            break;
-        case 'l':
-            after = setp.last;
-            break;
-        case 'n':
-            at_front = !after;
-            break;
+        case 'f': at_front = true; break;
+        case 'l': after = setp.last; break;
+        case 'n': at_front = !after; break;
         case 'a':
         case 'd':
             if ((st = sorted_place(sn, setp, mrec, sp->st_order == 'a', &after)) != 0)
                 return h.fail(st);
             at_front = !after;
             break;
-        default:
-            return h.fail(dberr_code(DBE_SYSERR, 196, ""));
+        default: return h.fail(dberr_code(DBE_SYSERR, 196, ""));
         }
         if (at_front) {
             ndba = setp.first;
@@ -266,20 +237,14 @@ int dt_connect(int set, TASK* task, int dbn) {
     }
     ++setp.total;
     if (sp->st_flags & ST_TIMESTAMP) {
-        if ((st = owner_file_ok(own, 197)) != 0)
-            return h.fail(st);
+        if ((st = owner_file_ok(own, 197)) != 0) return h.fail(st);
         int file = db_global.record_table[sp->st_own_rt].rt_file;
-        if ((st = dio_pzgetts(file, &setp.timestamp)) != 0)
-            return h.fail(st);
+        if ((st = dio_pzgetts(file, &setp.timestamp)) != 0) return h.fail(st);
     }
-    if (prec && ((st = r_pmem(sn, prec, &pm)) != 0 || (st = h.write(pdba)) != 0))
-        return h.fail(st);
-    if (nrec && ((st = r_pmem(sn, nrec, &nm)) != 0 || (st = h.write(ndba)) != 0))
-        return h.fail(st);
-    if ((st = r_pset(sn, orec, &setp)) != 0 || (st = h.write(own)) != 0)
-        return h.fail(st);
-    if ((st = r_pmem(sn, mrec, &mp)) != 0 || (st = h.write(mem)) != 0)
-        return h.fail(st);
+    if (prec && ((st = r_pmem(sn, prec, &pm)) != 0 || (st = h.write(pdba)) != 0)) return h.fail(st);
+    if (nrec && ((st = r_pmem(sn, nrec, &nm)) != 0 || (st = h.write(ndba)) != 0)) return h.fail(st);
+    if ((st = r_pset(sn, orec, &setp)) != 0 || (st = h.write(own)) != 0) return h.fail(st);
+    if ((st = r_pmem(sn, mrec, &mp)) != 0 || (st = h.write(mem)) != 0) return h.fail(st);
 
     db_global.curr_mem[sn] = mem;
     set_cm_time(sn, utime_or_zero(mem));
@@ -291,35 +256,27 @@ int dt_discon(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
     SET_ENTRY* sp;
-    if (nset_check(set, &sn, &sp))
-        return db_status;
+    if (nset_check(set, &sn, &sp)) return db_status;
     DB_ADDR own = db_global.curr_own[sn];
-    if (!own)
-        return dberr_code(DBE_NOCO, 3, "");
+    if (!own) return dberr_code(DBE_NOCO, 3, "");
     DB_ADDR mem = db_global.curr_mem[sn];
-    if (!mem)
-        return dberr_code(DBE_NOCM, 4, "");
+    if (!mem) return dberr_code(DBE_NOCM, 4, "");
     held_slots h;
     char *mrec, *orec;
     int st = h.read(mem, &mrec);
-    if (st)
-        return h.fail(st);
+    if (st) return h.fail(st);
     MEM_PTR mp;
-    if ((st = r_gmem(sn, mrec, &mp)) != 0)
-        return h.fail(st);
-    if (!mp.owner)
-        return h.fail(db_status = DBE_NOTCON);
+    if ((st = r_gmem(sn, mrec, &mp)) != 0) return h.fail(st);
+    if (!mp.owner) return h.fail(db_status = DBE_NOTCON);
     SET_PTR setp;
-    if ((st = h.read(own, &orec)) != 0 || (st = r_gset(sn, orec, &setp)) != 0)
-        return h.fail(st);
+    if ((st = h.read(own, &orec)) != 0 || (st = r_gset(sn, orec, &setp)) != 0) return h.fail(st);
     MEM_PTR nb;
     char* nrec;
     if (mp.next) {
         if ((st = h.read(mp.next, &nrec)) != 0 || (st = r_gmem(sn, nrec, &nb)) != 0)
             return h.fail(st);
         nb.prev = mp.prev;
-        if ((st = r_pmem(sn, nrec, &nb)) != 0 || (st = h.write(mp.next)) != 0)
-            return h.fail(st);
+        if ((st = r_pmem(sn, nrec, &nb)) != 0 || (st = h.write(mp.next)) != 0) return h.fail(st);
     } else {
         setp.last = mp.prev;
     }
@@ -327,33 +284,26 @@ int dt_discon(int set, TASK* task, int dbn) {
         if ((st = h.read(mp.prev, &nrec)) != 0 || (st = r_gmem(sn, nrec, &nb)) != 0)
             return h.fail(st);
         nb.next = mp.next;
-        if ((st = r_pmem(sn, nrec, &nb)) != 0 || (st = h.write(mp.prev)) != 0)
-            return h.fail(st);
+        if ((st = r_pmem(sn, nrec, &nb)) != 0 || (st = h.write(mp.prev)) != 0) return h.fail(st);
     } else {
         setp.first = mp.next;
     }
     if (sp->st_flags & ST_TIMESTAMP) {
-        if ((st = owner_file_ok(own, 5)) != 0)
-            return h.fail(st);
+        if ((st = owner_file_ok(own, 5)) != 0) return h.fail(st);
         int file = db_global.record_table[sp->st_own_rt].rt_file;
-        if ((st = dio_pzgetts(file, &setp.timestamp)) != 0)
-            return h.fail(st);
+        if ((st = dio_pzgetts(file, &setp.timestamp)) != 0) return h.fail(st);
     }
     --setp.total;
-    if ((st = r_pset(sn, orec, &setp)) != 0 || (st = h.write(own)) != 0)
-        return h.fail(st);
+    if ((st = r_pset(sn, orec, &setp)) != 0 || (st = h.write(own)) != 0) return h.fail(st);
     DB_ADDR next = mp.next;
     MEM_PTR cleared{};
-    if ((st = r_pmem(sn, mrec, &cleared)) != 0 || (st = h.write(mem)) != 0)
-        return h.fail(st);
+    if ((st = r_pmem(sn, mrec, &cleared)) != 0 || (st = h.write(mem)) != 0) return h.fail(st);
 
     db_global.curr_rec = mem;
     db_global.curr_mem[sn] = next;
     set_cr_time(mem);
-    if (next)
-        set_cm_time(sn, utime_or_zero(next));
-    if (sp->st_flags & ST_TIMESTAMP)
-        set_cs_time(sn, setp.timestamp);
+    if (next) set_cm_time(sn, utime_or_zero(next));
+    if (sp->st_flags & ST_TIMESTAMP) set_cs_time(sn, setp.timestamp);
     return db_status = next ? 0 : DBS_EOS;
 }
 
@@ -361,29 +311,22 @@ int dt_disdel(TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int rt = -1;
     int st = current_type(&rt, 187);
-    if (st)
-        return st;
+    if (st) return st;
     DB_ADDR dba = db_global.curr_rec;
     int s_first = cdb().st_offset, s_end = s_first + cdb().Size_st;
     for (int s = s_first; s < s_end; ++s) {
         int setno = set_number(s);
         DB_ADDR save_own = db_global.curr_own[s], save_mem = db_global.curr_mem[s];
         if (db_global.set_table[s].st_own_rt == rt) {
-            if ((st = dt_setor(setno, nullptr, cur_dbn())) != 0)
-                return st;
+            if ((st = dt_setor(setno, nullptr, cur_dbn())) != 0) return st;
             while ((st = dt_findfm(setno, nullptr, cur_dbn())) == 0)
-                if ((st = dt_discon(setno, nullptr, cur_dbn())) < 0)
-                    return st;
-            if (st < 0)
-                return st;
-            if ((st = dt_setro(setno, nullptr, cur_dbn())) != 0)
-                return st;
+                if ((st = dt_discon(setno, nullptr, cur_dbn())) < 0) return st;
+            if (st < 0) return st;
+            if ((st = dt_setro(setno, nullptr, cur_dbn())) != 0) return st;
         }
         if (member_entry(s, rt) >= 0 && dt_ismember(setno, nullptr, cur_dbn()) == 0) {
-            if ((st = dt_csmset(setno, &dba, nullptr, cur_dbn())) != 0)
-                return st;
-            if ((st = dt_discon(setno, nullptr, cur_dbn())) < 0)
-                return st;
+            if ((st = dt_csmset(setno, &dba, nullptr, cur_dbn())) != 0) return st;
+            if ((st = dt_discon(setno, nullptr, cur_dbn())) < 0) return st;
         }
         db_global.curr_rec = dba;
         if (save_own == dba) {
@@ -402,20 +345,15 @@ int dt_disdel(TASK* task, int dbn) {
 int dt_findco(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
+    if (nset_check(set, &sn, nullptr)) return db_status;
     DB_ADDR cur = db_global.curr_rec;
-    if (!cur)
-        return dberr_code(DBE_NOCR, 494, "");
+    if (!cur) return dberr_code(DBE_NOCR, 494, "");
     char* rec;
     int st = dio_read(cur, &rec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     MEM_PTR mp;
-    if ((st = r_gmem(sn, rec, &mp)) != 0)
-        return st;
-    if (!mp.owner)
-        return dberr_code(DBE_NOTCON, 495, "");
+    if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    if (!mp.owner) return dberr_code(DBE_NOTCON, 495, "");
     db_global.curr_own[sn] = mp.owner;
     db_global.curr_mem[sn] = cur;
     db_global.curr_rec = mp.owner;
@@ -427,28 +365,22 @@ int dt_findco(int set, TASK* task, int dbn) {
 int dt_findfm(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
+    if (nset_check(set, &sn, nullptr)) return db_status;
     return findfm(sn);
 }
 
 int dt_findnm(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_own[sn])
-        return dberr_code(DBE_NOCO, 489, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 489, "");
     DB_ADDR mem = db_global.curr_mem[sn];
-    if (!mem)
-        return findfm(sn);
+    if (!mem) return findfm(sn);
     char* rec;
     int st = dio_read(mem, &rec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     MEM_PTR mp;
-    if ((st = r_gmem(sn, rec, &mp)) != 0)
-        return st;
+    if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {
         set_cm_time(sn, 0);
@@ -465,17 +397,13 @@ int dt_findnm(int set, TASK* task, int dbn) {
 int dt_members(int set, std::int32_t* total, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
+    if (nset_check(set, &sn, nullptr)) return db_status;
     DB_ADDR own = db_global.curr_own[sn];
-    if (!own)
-        return dberr_code(DBE_NOCO, 389, "");
+    if (!own) return dberr_code(DBE_NOCO, 389, "");
     char* rec;
     int st = read_nolock(own, &rec, 0);
-    if (st)
-        return st;
-    if (rec_index(rec) != db_global.set_table[sn].st_own_rt)
-        return dberr_code(DBE_SYSERR, 390, "");
+    if (st) return st;
+    if (rec_index(rec) != db_global.set_table[sn].st_own_rt) return dberr_code(DBE_SYSERR, 390, "");
     SET_PTR sp;
     r_gset(sn, rec, &sp);
     *total = static_cast<std::int32_t>(sp.total);
@@ -485,17 +413,13 @@ int dt_members(int set, std::int32_t* total, TASK* task, int dbn) {
 int dt_ismember(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_rec)
-        return dberr_code(DBE_NOCR, 452, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_rec) return dberr_code(DBE_NOCR, 452, "");
     char* rec;
     int st = read_nolock(db_global.curr_rec, &rec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     MEM_PTR mp;
-    if ((st = r_gmem(sn, rec, &mp)) != 0)
-        return st;
+    if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
     return db_status = mp.owner ? 0 : DBS_EOS;
 }
 
@@ -505,14 +429,11 @@ int dt_setor(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
     SET_ENTRY* sp;
-    if (nset_check(set, &sn, &sp))
-        return db_status;
+    if (nset_check(set, &sn, &sp)) return db_status;
     int rt = -1;
     int st = current_type(&rt, 187);
-    if (st)
-        return st;
-    if (rt != sp->st_own_rt)
-        return dberr_code(DBE_INVOWN, 303, "");
+    if (st) return st;
+    if (rt != sp->st_own_rt) return dberr_code(DBE_INVOWN, 303, "");
     db_global.curr_own[sn] = db_global.curr_rec;
     db_global.curr_mem[sn] = 0;
     set_co_time(sn, db_global.cr_time);
@@ -524,27 +445,21 @@ int dt_setor(int set, TASK* task, int dbn) {
 int dt_setro(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_own[sn])
-        return dberr_code(DBE_NOCO, 301, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 301, "");
     db_global.curr_rec = db_global.curr_own[sn];
-    if (db_global.db_tsrecs && db_global.co_time)
-        db_global.cr_time = db_global.co_time[sn];
+    if (db_global.db_tsrecs && db_global.co_time) db_global.cr_time = db_global.co_time[sn];
     return db_status = 0;
 }
 
 int dt_setmr(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
+    if (nset_check(set, &sn, nullptr)) return db_status;
     int rt = -1;
     int st = current_type(&rt, 307);
-    if (st)
-        return st;
-    if ((st = check_member_type(sn, rt, 308)) != 0)
-        return st;
+    if (st) return st;
+    if ((st = check_member_type(sn, rt, 308)) != 0) return st;
     return r_smem(db_global.curr_rec, sn);
 }
 
@@ -552,21 +467,16 @@ int dt_setom(int sett, int setf, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int to, from;
     SET_ENTRY* tp;
-    if (nset_check(sett, &to, &tp) || nset_check(setf, &from, nullptr))
-        return db_status;
+    if (nset_check(sett, &to, &tp) || nset_check(setf, &from, nullptr)) return db_status;
     DB_ADDR mem = db_global.curr_mem[from];
-    if (!mem)
-        return dberr_code(DBE_NOCM, 1, "");
+    if (!mem) return dberr_code(DBE_NOCM, 1, "");
     char* rec;
     int st = read_nolock(mem, &rec, 0);
-    if (st)
-        return st;
-    if (rec_index(rec) != tp->st_own_rt)
-        return dberr_code(DBE_INVOWN, 306, "");
+    if (st) return st;
+    if (rec_index(rec) != tp->st_own_rt) return dberr_code(DBE_INVOWN, 306, "");
     db_global.curr_own[to] = mem;
     db_global.curr_mem[to] = 0;
-    if (db_global.db_tsrecs && db_global.cm_time)
-        set_co_time(to, db_global.cm_time[from]);
+    if (db_global.db_tsrecs && db_global.cm_time) set_co_time(to, db_global.cm_time[from]);
     set_cm_time(to, 0);
     set_cs_time(to, set_time_of(to, mem));
     return db_status = 0;
@@ -575,20 +485,16 @@ int dt_setom(int sett, int setf, TASK* task, int dbn) {
 int dt_csmset(int set, const DB_ADDR* dba, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
+    if (nset_check(set, &sn, nullptr)) return db_status;
     if (!dba) {
         db_global.curr_mem[sn] = 0;
         return db_status = 0;
     }
     int st = check_dba(*dba);
-    if (st)
-        return st;
+    if (st) return st;
     char* rec;
-    if ((st = dio_read(*dba, &rec, 0)) != 0)
-        return st;
-    if ((st = check_member_type(sn, rec_index(rec), 182)) != 0)
-        return st;
+    if ((st = dio_read(*dba, &rec, 0)) != 0) return st;
+    if ((st = check_member_type(sn, rec_index(rec), 182)) != 0) return st;
     return r_smem(*dba, sn);
 }
 
@@ -597,29 +503,23 @@ int dt_csmset(int set, const DB_ADDR* dba, TASK* task, int dbn) {
 int dt_utsco(int set, std::uint32_t* timestamp, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_own[sn])
-        return dberr_code(DBE_NOCO, 202, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 202, "");
     return rec_utime(db_global.curr_own[sn], timestamp, 203);
 }
 
 int dt_utscm(int set, std::uint32_t* timestamp, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_mem[sn])
-        return dberr_code(DBE_NOCM, 204, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_mem[sn]) return dberr_code(DBE_NOCM, 204, "");
     return rec_utime(db_global.curr_mem[sn], timestamp, 205);
 }
 
 int dt_utscs(int set, std::uint32_t* timestamp, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
-    if (nset_check(set, &sn, nullptr))
-        return db_status;
-    if (!db_global.curr_own[sn])
-        return dberr_code(DBE_NOCO, 199, "");
+    if (nset_check(set, &sn, nullptr)) return db_status;
+    if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 199, "");
     return set_utime(sn, db_global.curr_own[sn], timestamp);
 }

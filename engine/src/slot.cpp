@@ -21,15 +21,13 @@ namespace slot_detail {
 int rec_fld_end(int rt) {
     int end = cdb().fd_offset + cdb().Size_fd;
     int i = db_global.record_table[rt].rt_fields;
-    while (i < end && db_global.field_table[i].fd_rec == rt)
-        ++i;
+    while (i < end && db_global.field_table[i].fd_rec == rt) ++i;
     return i;
 }
 
 bool optkey_present(const FIELD_ENTRY* fld, const char* rec) {
     int k = fd_optkey(*fld);
-    if (!k)
-        return true;
+    if (!k) return true;
     const char* bits = rec + optkey_base(fld->fd_rec);
     return (static_cast<unsigned char>(bits[(k - 1) / 8]) & (0x80 >> ((k - 1) % 8))) != 0;
 }
@@ -37,8 +35,7 @@ bool optkey_present(const FIELD_ENTRY* fld, const char* rec) {
 int member_entry(int set, int rt) {
     const SET_ENTRY& s = db_global.set_table[set];
     for (int m = s.st_members; m < s.st_members + s.st_memtot; ++m)
-        if (db_global.member_table[m].mt_record == rt)
-            return m;
+        if (db_global.member_table[m].mt_record == rt) return m;
     return -1;
 }
 
@@ -48,10 +45,8 @@ int unique_check(int field, const char* value) {
     int st = dt_keyfind(fld_number(field), value, nullptr, cur_dbn());
     db_global.curr_rec = save_rec;
     db_global.cr_time = save_ts;
-    if (st == 0)
-        return db_status = DBS_DUPLICATE;
-    if (st == DBS_NOTFOUND)
-        return db_status = 0;
+    if (st == 0) return db_status = DBS_DUPLICATE;
+    if (st == DBS_NOTFOUND) return db_status = 0;
     return st;
 }
 
@@ -78,8 +73,7 @@ int for_group_members(int group, F&& fn) {
     int end = rec_fld_end(ft[group].fd_rec);
     for (int m = group + 1; m < end && (ft[m].fd_flags & FD_STRUCTFLD); ++m) {
         int st = fn(m);
-        if (st)
-            return st;
+        if (st) return st;
     }
     return 0;
 }
@@ -92,14 +86,12 @@ void put_memptr(char* at, const MEM_PTR* mem) {
 
 int optbit(const FIELD_ENTRY* fld, char* rec, int set, int msg, int kind) {
     int k = fd_optkey(*fld);
-    if (!k)
-        return dberr_code(DBE_SYSERR, msg, "");
+    if (!k) return dberr_code(DBE_SYSERR, msg, "");
     char* byte = rec + optkey_base(fld->fd_rec) + (k - 1) / 8;
     auto mask = static_cast<unsigned char>(0x80 >> ((k - 1) % 8));
     auto old = static_cast<unsigned char>(*byte);
     *byte = static_cast<char>(set ? (old | mask) : (old & ~mask));
-    if (*byte == static_cast<char>(old))
-        return db_status = 0;
+    if (*byte == static_cast<char>(old)) return db_status = 0;
     return tjf_journal_rec_ndba(rec, byte, 1, kind);
 }
 
@@ -115,11 +107,9 @@ long fld_number(int field) {
 
 int r_gfld(const FIELD_ENTRY* fld, const char* rec, char* data) {
     auto rid = static_cast<std::int16_t>(get_be16(rec + SLOT_RID));
-    if (rid < 0)
-        return db_status = DBS_DELETED;
+    if (rid < 0) return db_status = DBS_DELETED;
     rlb_status = (rid & RLBMASK) ? DBS_LOCKED : DBS_UNLOCKED;
-    if ((rid & ~RLBMASK) + cdb().rt_offset != fld->fd_rec)
-        return dberr_code(DBE_INVFLD, 339, "");
+    if ((rid & ~RLBMASK) + cdb().rt_offset != fld->fd_rec) return dberr_code(DBE_INVFLD, 339, "");
     if (fld->fd_type == COMKEY) {
         int self = static_cast<int>(fld - db_global.field_table);
         key_bldcom(self, rec + db_global.record_table[fld->fd_rec].rt_data, data, 0);
@@ -141,8 +131,7 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
         std::memcpy(padded.data(), data, strnlen(data, len));
         data = padded.data();
     }
-    if (std::memcmp(fptr, data, len) == 0)
-        return 0;
+    if (std::memcmp(fptr, data, len) == 0) return 0;
     int c = fldcmp(fld, fptr, data);
     bool sortfld = c && (fld->fd_flags & FD_SORTFLD);
     int srt_first = cdb().srt_offset, srt_end = srt_first + cdb().Size_srt;
@@ -150,16 +139,14 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
     // A connected member may move only while the owners' file is locked.
     if (sortfld && db_shared()) {
         for (int s = srt_first; s < srt_end; ++s) {
-            if (db_global.sort_table[s].se_fld != field)
-                continue;
+            if (db_global.sort_table[s].se_fld != field) continue;
             int set = db_global.sort_table[s].se_set;
             MEM_PTR mem;
-            if (r_gmem(set, rec, &mem))
-                return db_status;
-            if (!mem.owner)
-                continue;
+            if (r_gmem(set, rec, &mem)) return db_status;
+            if (!mem.owner) continue;
             int f = db_global.record_table[db_global.set_table[set].st_own_rt].rt_file;
-            bool locked = db_global.lk.read_count && (db_global.lk.read_count[f] || db_global.lk.excl_count[f]);
+            bool locked = db_global.lk.read_count &&
+                          (db_global.lk.read_count[f] || db_global.lk.excl_count[f]);
             if (!locked && !(db_global.file_table[f].ft_flags & FT_STATIC))
                 return dberr_code(DBE_NOTLOCKED, 342, "");
         }
@@ -168,10 +155,8 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
     int st;
     if (c && fld->fd_key != NOKEY && optkey_present(fld, rec)) {
         st = key_delete(field, fptr, dba);
-        if (st == DBS_NOTFOUND)
-            return dberr_code(DBE_KEYERR, 343, "");
-        if (st || (st = key_insert(field, data, dba)) != 0)
-            return st;
+        if (st == DBS_NOTFOUND) return dberr_code(DBE_KEYERR, 343, "");
+        if (st || (st = key_insert(field, data, dba)) != 0) return st;
     }
 
     int group = -1;
@@ -180,10 +165,8 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
         const FIELD_ENTRY* gf = g >= 0 ? db_global.field_table + g : nullptr;
         if (gf && gf->fd_key != NOKEY && optkey_present(gf, rec)) {
             st = key_delete(g, rec + gf->fd_ptr, dba);
-            if (st == DBS_NOTFOUND)
-                return dberr_code(DBE_KEYERR, 343, "");
-            if (st)
-                return st;
+            if (st == DBS_NOTFOUND) return dberr_code(DBE_KEYERR, 343, "");
+            if (st) return st;
             group = g;
         }
     }
@@ -211,44 +194,36 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
         std::memcpy(fptr, data, len);
         st = tjf_journal_rec(dba, rec, fptr, fld->fd_len, 32);
     }
-    if (st)
-        return st;
+    if (st) return st;
 
     // Re-place the record in every sorted set it is connected to.
     if (sortfld) {
         for (int s = srt_first; s < srt_end; ++s) {
-            if (db_global.sort_table[s].se_fld != field)
-                continue;
+            if (db_global.sort_table[s].se_fld != field) continue;
             int set = db_global.sort_table[s].se_set;
             MEM_PTR mem;
-            if (r_gmem(set, rec, &mem))
-                return db_status;
-            if (!mem.owner)
-                continue;
+            if (r_gmem(set, rec, &mem)) return db_status;
+            if (!mem.owner) continue;
             DB_ADDR save_own = db_global.curr_own[set], save_mem = db_global.curr_mem[set];
             db_global.curr_own[set] = mem.owner;
             db_global.curr_mem[set] = dba;
             st = dt_discon(set_number(set), nullptr, cur_dbn());
-            if (st >= 0)
-                st = dt_connect(set_number(set), nullptr, cur_dbn());
+            if (st >= 0) st = dt_connect(set_number(set), nullptr, cur_dbn());
             db_global.curr_own[set] = save_own;
             db_global.curr_mem[set] = save_mem;
-            if (st < 0)
-                return st;
+            if (st < 0) return st;
         }
     }
 
     if (group >= 0) {
         st = key_insert(group, rec + db_global.field_table[group].fd_ptr, dba);
-        if (st)
-            return st;
+        if (st) return st;
     }
     return db_status = 0;
 }
 
 int r_chkfld(int field, const FIELD_ENTRY* fld, const char* rec, const char* data) {
-    if (rec_index(rec) != fld->fd_rec)
-        return dberr_code(DBE_INVFLD, 338, "");
+    if (rec_index(rec) != fld->fd_rec) return dberr_code(DBE_INVFLD, 338, "");
     char comkey[KEY_MAXLEN];
     const char* stored = rec + fld->fd_ptr;
     if (fld->fd_type == COMKEY) {
@@ -257,8 +232,7 @@ int r_chkfld(int field, const FIELD_ENTRY* fld, const char* rec, const char* dat
     }
     int st;
     if (fld->fd_key == UNIQUE && optkey_present(fld, rec) && fldcmp(fld, stored, data) != 0) {
-        if ((st = unique_check(field, data)) != 0)
-            return st;
+        if ((st = unique_check(field, data)) != 0) return st;
     }
     if (fld->fd_type == GROUPED) {
         st = for_group_members(field, [&](int m) {
@@ -266,14 +240,13 @@ int r_chkfld(int field, const FIELD_ENTRY* fld, const char* rec, const char* dat
             const char* mdata = data + (mf->fd_ptr - fld->fd_ptr);
             if (std::memcmp(rec + mf->fd_ptr, mdata, static_cast<size_t>(mf->fd_len)) == 0)
                 return 0;
-            if (mf->fd_type == GROUPED)
-                return r_chkfld(m, mf, rec, mdata);
-            if (mf->fd_key == UNIQUE && optkey_present(mf, rec) && fldcmp(mf, rec + mf->fd_ptr, mdata) != 0)
+            if (mf->fd_type == GROUPED) return r_chkfld(m, mf, rec, mdata);
+            if (mf->fd_key == UNIQUE && optkey_present(mf, rec) &&
+                fldcmp(mf, rec + mf->fd_ptr, mdata) != 0)
                 return unique_check(m, mdata);
             return 0;
         });
-        if (st)
-            return st;
+        if (st) return st;
     }
     return db_status = 0;
 }
@@ -282,8 +255,7 @@ int r_chkfld(int field, const FIELD_ENTRY* fld, const char* rec, const char* dat
 
 int r_gmem(int set, const char* rec, MEM_PTR* mem) {
     int m = member_entry(set, rec_index(rec));
-    if (m < 0)
-        return dberr_code(DBE_INVMEM, 340, "");
+    if (m < 0) return dberr_code(DBE_INVMEM, 340, "");
     const char* at = rec + db_global.member_table[m].mt_mem_ptr;
     mem->owner = get_be64(at);
     mem->prev = get_be64(at + 8);
@@ -293,8 +265,7 @@ int r_gmem(int set, const char* rec, MEM_PTR* mem) {
 
 int r_pmem(int set, char* rec, const MEM_PTR* mem) {
     int m = member_entry(set, rec_index(rec));
-    if (m < 0)
-        return dberr_code(DBE_INVMEM, 344, "");
+    if (m < 0) return dberr_code(DBE_INVMEM, 344, "");
     char* at = rec + db_global.member_table[m].mt_mem_ptr;
     put_memptr(at, mem);
     return tjf_journal_rec_ndba(rec, at, MEMPSIZE, 33);
@@ -302,8 +273,7 @@ int r_pmem(int set, char* rec, const MEM_PTR* mem) {
 
 int r_gset(int set, const char* rec, SET_PTR* setp) {
     const SET_ENTRY& s = db_global.set_table[set];
-    if (rec_index(rec) != s.st_own_rt)
-        return dberr_code(DBE_INVOWN, 341, "");
+    if (rec_index(rec) != s.st_own_rt) return dberr_code(DBE_INVOWN, 341, "");
     const char* at = rec + s.st_own_ptr;
     setp->total = static_cast<std::int64_t>(get_be64(at));
     setp->first = get_be64(at + 8);
@@ -314,8 +284,7 @@ int r_gset(int set, const char* rec, SET_PTR* setp) {
 
 int r_pset(int set, char* rec, const SET_PTR* setp) {
     const SET_ENTRY& s = db_global.set_table[set];
-    if (rec_index(rec) != s.st_own_rt)
-        return dberr_code(DBE_INVOWN, 345, "");
+    if (rec_index(rec) != s.st_own_rt) return dberr_code(DBE_INVOWN, 345, "");
     char* at = rec + s.st_own_ptr;
     put_be64(at, static_cast<std::uint64_t>(setp->total));
     put_be64(at + 8, setp->first);
@@ -331,13 +300,10 @@ int r_pset(int set, char* rec, const SET_PTR* setp) {
 int r_smem(DB_ADDR dba, int set) {
     char* rec;
     int st = dio_read(dba, &rec, 0);
-    if (st)
-        return st;
+    if (st) return st;
     MEM_PTR mem;
-    if (r_gmem(set, rec, &mem))
-        return db_status;
-    if (!mem.owner)
-        return dberr_code(DBE_NOTCON, 346, "");
+    if (r_gmem(set, rec, &mem)) return db_status;
+    if (!mem.owner) return dberr_code(DBE_NOTCON, 346, "");
     db_global.curr_own[set] = mem.owner;
     db_global.curr_mem[set] = dba;
     refresh_set_times(set);
@@ -346,13 +312,16 @@ int r_smem(DB_ADDR dba, int set) {
 
 // ---- Optional-key bits ------------------------------------------------------------------------
 
-int r_setopt(const FIELD_ENTRY* fld, char* rec) { return optbit(fld, rec, 1, 347, 35); }
+int r_setopt(const FIELD_ENTRY* fld, char* rec) {
+    return optbit(fld, rec, 1, 347, 35);
+}
 
-int r_clropt(const FIELD_ENTRY* fld, char* rec) { return optbit(fld, rec, 0, 348, 36); }
+int r_clropt(const FIELD_ENTRY* fld, char* rec) {
+    return optbit(fld, rec, 0, 348, 36);
+}
 
 int r_tstopt(const FIELD_ENTRY* fld, const char* rec) {
-    if (!fd_optkey(*fld))
-        return dberr_code(DBE_SYSERR, 349, "");
+    if (!fd_optkey(*fld)) return dberr_code(DBE_SYSERR, 349, "");
     return db_status = optkey_present(fld, rec) ? DBS_DUPLICATE : 0;
 }
 
@@ -361,14 +330,12 @@ int r_tstopt(const FIELD_ENTRY* fld, const char* rec) {
 int r_delrec(int rt, DB_ADDR dba) {
     char* rec;
     int st = dio_read(dba, &rec, 1);
-    if (st)
-        return st;
+    if (st) return st;
     const RECORD_ENTRY& r = db_global.record_table[rt];
     char comkey[KEY_MAXLEN];
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key == NOKEY || !optkey_present(f, rec))
-            continue;
+        if (f->fd_key == NOKEY || !optkey_present(f, rec)) continue;
         const char* val = rec + f->fd_ptr;
         if (f->fd_type == COMKEY) {
             key_bldcom(i, rec + r.rt_data, comkey, 1);
@@ -393,10 +360,8 @@ int r_delrec(int rt, DB_ADDR dba) {
             return st;
         }
     }
-    if ((st = dio_write(dba, nullptr, 1)) != 0)
-        return st;
-    if ((st = dio_pzdel(r.rt_file, dba_slot(dba))) != 0)
-        return st;
+    if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
+    if ((st = dio_pzdel(r.rt_file, dba_slot(dba))) != 0) return st;
     return db_status = 0;
 }
 
@@ -404,29 +369,24 @@ int r_delrec(int rt, DB_ADDR dba) {
 
 int nrec_check(int rec, int* rec_num, RECORD_ENTRY** rec_ptr) {
     int n = rec - RECMARK;
-    if (n < 0 || n >= cdb().Size_rt)
-        return dberr_code(DBE_INVREC, 402, "");
+    if (n < 0 || n >= cdb().Size_rt) return dberr_code(DBE_INVREC, 402, "");
     n += cdb().rt_offset;
-    if (rec_num)
-        *rec_num = n;
-    if (rec_ptr)
-        *rec_ptr = db_global.record_table + n;
+    if (rec_num) *rec_num = n;
+    if (rec_ptr) *rec_ptr = db_global.record_table + n;
     return db_status = 0;
 }
 
 int nset_check(int nset, int* set_num, SET_ENTRY** set_ptr) {
     int n = nset - SETMARK;
-    if (n < 0 || n >= cdb().Size_st)
-        return dberr_code(DBE_INVSET, 400, "");
+    if (n < 0 || n >= cdb().Size_st) return dberr_code(DBE_INVSET, 400, "");
     n += cdb().st_offset;
-    if (set_num)
-        *set_num = n;
-    if (set_ptr)
-        *set_ptr = db_global.set_table + n;
+    if (set_num) *set_num = n;
+    if (set_ptr) *set_ptr = db_global.set_table + n;
     return db_status = 0;
 }
 
-int nfld_check(long nfld, int* rec_num, int* fld_num, RECORD_ENTRY** rec_ptr, FIELD_ENTRY** fld_ptr) {
+int nfld_check(long nfld, int* rec_num, int* fld_num, RECORD_ENTRY** rec_ptr,
+               FIELD_ENTRY** fld_ptr) {
     long r = nfld / FLDMARK, f = nfld % FLDMARK;
     if (nfld < 0 || r >= cdb().Size_rt || f >= cdb().Size_fd)
         return dberr_code(DBE_INVFLD, 401, "");
@@ -434,28 +394,20 @@ int nfld_check(long nfld, int* rec_num, int* fld_num, RECORD_ENTRY** rec_ptr, FI
     int fn = db_global.record_table[rn].rt_fields + static_cast<int>(f);
     // A field part past the record type's own fields must still name a
     // field of this database.
-    if (fn >= cdb().fd_offset + cdb().Size_fd)
-        return dberr_code(DBE_INVFLD, 401, "");
-    if (rec_num)
-        *rec_num = rn;
-    if (fld_num)
-        *fld_num = fn;
-    if (rec_ptr)
-        *rec_ptr = db_global.record_table + rn;
-    if (fld_ptr)
-        *fld_ptr = db_global.field_table + fn;
+    if (fn >= cdb().fd_offset + cdb().Size_fd) return dberr_code(DBE_INVFLD, 401, "");
+    if (rec_num) *rec_num = rn;
+    if (fld_num) *fld_num = fn;
+    if (rec_ptr) *rec_ptr = db_global.record_table + rn;
+    if (fld_ptr) *fld_ptr = db_global.field_table + fn;
     return db_status = 0;
 }
 
 int check_dba(DB_ADDR dba) {
     int file = dba_file(dba);
-    if (file >= cdb().Size_ft)
-        return dberr_code(DBE_INVADDR, 403, "");
+    if (file >= cdb().Size_ft) return dberr_code(DBE_INVADDR, 403, "");
     std::int64_t next = dio_pznext(file + cdb().ft_offset);
-    if (next < 0)
-        return static_cast<int>(next);
+    if (next < 0) return static_cast<int>(next);
     std::int64_t slot = dba_slot(dba);
-    if (slot < 1 || slot >= next)
-        return dberr_code(DBE_INVADDR, 404, "");
+    if (slot < 1 || slot >= next) return dberr_code(DBE_INVADDR, 404, "");
     return db_status = 0;
 }

@@ -12,7 +12,9 @@
 namespace slot_detail {
 
 // Entry of the current database in the database table.
-inline DB_ENTRY& cdb() { return *db_global.curr_db_table; }
+inline DB_ENTRY& cdb() {
+    return *db_global.curr_db_table;
+}
 
 // Task-wide record index of a slot image's record type (negative for a
 // deleted slot).
@@ -27,11 +29,15 @@ inline bool rid_valid(const char* rec) {
 }
 
 // Task-wide file index of an address of the current database.
-inline int dba_tfile(DB_ADDR dba) { return dba_file(dba) + cdb().ft_offset; }
+inline int dba_tfile(DB_ADDR dba) {
+    return dba_file(dba) + cdb().ft_offset;
+}
 
 // Fields of a record type: its field-table block and the compound keys
 // that follow it.  [first, end).
-inline int rec_fld_first(int rt) { return db_global.record_table[rt].rt_fields; }
+inline int rec_fld_first(int rt) {
+    return db_global.record_table[rt].rt_fields;
+}
 int rec_fld_end(int rt);
 
 // Offset of the optional-key bits in a slot of the record type.
@@ -66,9 +72,13 @@ int unique_check(int field, const char* value);
 int sort_cmp(int set, const char* a, const char* b);
 
 // Current database's number as the nested dt_ calls want it.
-inline int cur_dbn() { return db_global.curr_db; }
+inline int cur_dbn() {
+    return db_global.curr_db;
+}
 
 // Set number (20000 + n) of a task-wide set index.
-inline int set_number(int set) { return SETMARK + set - cdb().st_offset; }
+inline int set_number(int set) {
+    return SETMARK + set - cdb().st_offset;
+}
 
 }  // namespace slot_detail

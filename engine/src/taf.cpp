@@ -23,9 +23,13 @@ namespace {
 using txio::get;
 using txio::put;
 
-tx_task_state& T() { return txs::tx(); }
+tx_task_state& T() {
+    return txs::tx();
+}
 
-bool read_only() { return (txs::opts() & txs::OPT_READONLY) != 0; }
+bool read_only() {
+    return (txs::opts() & txs::OPT_READONLY) != 0;
+}
 
 int write_files() {
     auto& t = T();
@@ -69,14 +73,16 @@ int read_files() {
         return tx_err(-907, 286, "");
     }
     unsigned char* ents = buf + TAF_HEAD;
-    if (txio::pread_full(t.taf_fd, ents, TAF_ENTRIES * TAF_ENTRY_SIZE, off) != TAF_ENTRIES * TAF_ENTRY_SIZE)
+    if (txio::pread_full(t.taf_fd, ents, TAF_ENTRIES * TAF_ENTRY_SIZE, off) !=
+        TAF_ENTRIES * TAF_ENTRY_SIZE)
         return tx_err(-907, 287, "");
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         const unsigned char* e = ents + i * TAF_ENTRY_SIZE;
         const char* name = reinterpret_cast<const char*>(e + 2);
         std::size_t n = strnlen(name, TAF_NAME);
         std::memset(taf_files[i], 0, TAF_NAME);
-        if (n >= TAF_NAME || get<std::uint16_t>(e, 0) != taf_checksum(std::string(name, n).c_str())) {
+        if (n >= TAF_NAME ||
+            get<std::uint16_t>(e, 0) != taf_checksum(std::string(name, n).c_str())) {
             // Unterminated or bad checksum: the entry counts as free.
             dbout_code(534, 1, "Note:  TAF entry #%d is corrupt, skipping", i);
             continue;
@@ -138,7 +144,8 @@ int create_taf(const std::string& path) {
     std::memset(taf_files, 0, sizeof taf_files);
     int st = write_files();
     if (st == 0 && ::fsync(fd) != 0) st = tx_err(-907, 288, "");
-    if (st == 0 && ::link(tmp.c_str(), path.c_str()) != 0) st = errno == EEXIST ? 1 : tx_err(-907, 288, "");
+    if (st == 0 && ::link(tmp.c_str(), path.c_str()) != 0)
+        st = errno == EEXIST ? 1 : tx_err(-907, 288, "");
     ::unlink(tmp.c_str());
     if (st != 0) {
         ::close(fd);

@@ -74,12 +74,14 @@ int dt_opentask(TASK* task) {
     if (task == nullptr) return dberr_code(DBE_INVPTR, 273, "");
     auto* block = static_cast<ENGINE_STATE*>(std::calloc(1, sizeof(ENGINE_STATE)));
     if (block == nullptr) return dberr_code(DBE_NOMEMORY, 273, "");
-    auto* table = static_cast<TASK**>(std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count + 1)));
+    auto* table =
+        static_cast<TASK**>(std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count + 1)));
     if (table == nullptr) {
         std::free(block);
         return dberr_code(DBE_NOMEMORY, 274, "");
     }
-    if (task_count) std::memcpy(table, Db_task_table, sizeof(TASK*) * static_cast<std::size_t>(task_count));
+    if (task_count)
+        std::memcpy(table, Db_task_table, sizeof(TASK*) * static_cast<std::size_t>(task_count));
     std::free(Db_task_table);
     Db_task_table = table;
     taskinit(block);
@@ -95,7 +97,8 @@ int dt_closetask(TASK* task) {
     bool current = task->v == Tarvotask.v;
     ENGINE_STATE* state = current ? &db_global : task->v;
     if (state->db_open > 0) return dberr_code(DBE_NOTCLOSED, 276, "");
-    if (task->v == &db_global) return dberr_code(DBE_INVPTR, 275, "");  // the built-in task is never closed
+    if (task->v == &db_global)
+        return dberr_code(DBE_INVPTR, 275, "");  // the built-in task is never closed
     // Renames asked for but never used by an open go with the task.
     ren_list_free(&state->ren_list);
     int at = -1;
@@ -106,10 +109,12 @@ int dt_closetask(TASK* task) {
             std::free(Db_task_table);
             Db_task_table = nullptr;
         } else {
-            auto* table = static_cast<TASK**>(std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count - 1)));
+            auto* table = static_cast<TASK**>(
+                std::malloc(sizeof(TASK*) * static_cast<std::size_t>(task_count - 1)));
             if (table == nullptr) return dberr_code(DBE_NOMEMORY, 277, "");
             std::memcpy(table, Db_task_table, sizeof(TASK*) * static_cast<std::size_t>(at));
-            std::memcpy(table + at, Db_task_table + at + 1, sizeof(TASK*) * static_cast<std::size_t>(task_count - at - 1));
+            std::memcpy(table + at, Db_task_table + at + 1,
+                        sizeof(TASK*) * static_cast<std::size_t>(task_count - at - 1));
             std::free(Db_task_table);
             Db_task_table = table;
         }

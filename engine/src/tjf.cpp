@@ -31,11 +31,13 @@ constexpr int LOCK_TRIES = 61;
 constexpr std::uint32_t DEFAULT_LIMIT = 0x10000000u;
 constexpr std::uint32_t MIN_LIMIT = 0x100000u;
 constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
-constexpr unsigned MAX_ENTRY = 0xFFFFu;          // the length field is 16 bits
-constexpr unsigned CHANGE_HEAD = 32;             // head and fixed part of a CHANGE
+constexpr unsigned MAX_ENTRY = 0xFFFFu;  // the length field is 16 bits
+constexpr unsigned CHANGE_HEAD = 32;     // head and fixed part of a CHANGE
 constexpr std::size_t READ_CHUNK = 1u << 20;
 
-tx_task_state& T() { return txs::tx(); }
+tx_task_state& T() {
+    return txs::tx();
+}
 
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
     std::uint32_t s = start;
@@ -70,7 +72,8 @@ int grow_file(int fd, long long need, bool check) {
     long long len = st.st_size;
     long long blk = block_size();
     if (check && len % blk != 0)
-        return tx_err(-925, 210, "The transaction journal file has a suspicious length (%d)", static_cast<int>(len));
+        return tx_err(-925, 210, "The transaction journal file has a suspicious length (%d)",
+                      static_cast<int>(len));
     if (len >= need) return 0;
     long long target = (need + blk - 1) / blk * blk;
     unsigned char zero = 0;
@@ -80,8 +83,8 @@ int grow_file(int fd, long long need, bool check) {
 }
 
 int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
-    if (grow_file(fd, n, false) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+    if (grow_file(fd, n, false) != 0 ||
+        txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
         return tx_err(-925, msg, text);
     return 0;
 }
@@ -99,8 +102,8 @@ void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
 // Creates a missing file with its fresh header in one step: the header is
 // written into a private file that is then linked under the real name, so no
 // other process ever sees the file without its header.
-int create_file(const std::string& path, const void* hdr, std::size_t n, int msg, const char* text, int& fd,
-                bool& created) {
+int create_file(const std::string& path, const void* hdr, std::size_t n, int msg, const char* text,
+                int& fd, bool& created) {
     std::string tmp = path + ".new." + std::to_string(::getpid());
     int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (nfd < 0) return tx_err(-925, msg, text);
@@ -143,7 +146,8 @@ int open_existing(const std::string& path, int& fd) {
 
 int lock_header() {
     auto& t = T();
-    if (t.tjf_fd < 0 || t.tcf_fd < 0) txs::invariant("journal header lock without open journal files");
+    if (t.tjf_fd < 0 || t.tcf_fd < 0)
+        txs::invariant("journal header lock without open journal files");
     for (int i = 0;; ++i) {
         if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(-912, 215, "");
         if (::lockf(t.tjf_fd, F_LOCK, TJF_HDR_SIZE) == 0) return 0;
@@ -185,12 +189,12 @@ int tjf_release(const tjf_header* h) {
 // Checkpoint file.
 
 struct tcf_contents {
-    std::vector<std::string> names;  // by slot, without the working directory
-    long long first = TCF_HDR_SIZE;  // offset of the first entry
+    std::vector<std::string> names;     // by slot, without the working directory
+    long long first = TCF_HDR_SIZE;     // offset of the first entry
     long long good_end = TCF_HDR_SIZE;  // just past the last sound entry
     long long length = TCF_HDR_SIZE;    // as stated by the header (or the size)
     bool damaged = false;
-    bool old = false;                   // version 1
+    bool old = false;  // version 1
 };
 
 // Reads the header and the sound entries.  A version-1 file (13-byte
@@ -212,7 +216,8 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
         c.first = TCF_HDR_SIZE;
         c.length = get<std::uint32_t>(h, 8);
         if (c.length > size) {
-            tx_warn(-925, 521, "TCF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
+            tx_warn(-925, 521,
+                    "TCF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
                     static_cast<unsigned>(c.length), static_cast<unsigned>(size));
             c.length = size;
         }
@@ -228,26 +233,42 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
     if (c.length <= c.first) return 0;
     std::vector<unsigned char> buf(static_cast<std::size_t>(c.length - c.first));
     r = txio::pread_full(fd, buf.data(), buf.size(), c.first);
-    if (r < 0) return tx_err(-914, 226, "TCF entry (0x%08lX) hdr: errno = %d", static_cast<unsigned long>(c.first), errno);
+    if (r < 0)
+        return tx_err(-914, 226, "TCF entry (0x%08lX) hdr: errno = %d",
+                      static_cast<unsigned long>(c.first), errno);
     std::size_t have = static_cast<std::size_t>(r);
     std::size_t pos = 0;
     // An old file's length is its size: the zeros of its last block follow
     // the entries and end the list.
     auto zero_rest = [&](std::size_t from) {
-        return from >= have || std::all_of(buf.begin() + static_cast<long>(from), buf.begin() + static_cast<long>(have),
+        return from >= have || std::all_of(buf.begin() + static_cast<long>(from),
+                                           buf.begin() + static_cast<long>(have),
                                            [](unsigned char b) { return b == 0; });
     };
     while (pos < buf.size()) {
-        if (c.old && (pos + 4 > have || get<std::uint16_t>(buf.data(), pos) == 0) && zero_rest(pos)) break;
+        if (c.old && (pos + 4 > have || get<std::uint16_t>(buf.data(), pos) == 0) && zero_rest(pos))
+            break;
         // A damaged tail (short, bad length, no terminator, bad checksum)
         // ends the list.
-        if (pos + 4 > have) { c.damaged = true; break; }
+        if (pos + 4 > have) {
+            c.damaged = true;
+            break;
+        }
         unsigned len = get<std::uint16_t>(buf.data(), pos);
         std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + 2);
-        if (len < 1 || len > 1024 || pos + 4 + len > have) { c.damaged = true; break; }
+        if (len < 1 || len > 1024 || pos + 4 + len > have) {
+            c.damaged = true;
+            break;
+        }
         const char* name = reinterpret_cast<const char*>(buf.data() + pos + 4);
-        if (name[len - 1] != '\0' || std::strlen(name) != len - 1) { c.damaged = true; break; }
-        if (sum_bytes(0xBEEF, buf.data() + pos + 4, len - 1) != ck) { c.damaged = true; break; }
+        if (name[len - 1] != '\0' || std::strlen(name) != len - 1) {
+            c.damaged = true;
+            break;
+        }
+        if (sum_bytes(0xBEEF, buf.data() + pos + 4, len - 1) != ck) {
+            c.damaged = true;
+            break;
+        }
         c.names.emplace_back(name);
         pos += (len + 5) & ~1u;
         c.good_end = c.first + static_cast<long long>(pos);
@@ -264,8 +285,7 @@ int flush_buffer(bool commit, std::uint32_t tid) {
     if (int st = tjf_access(&h); st != 0) return st;
     unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
-    if (newend > 0xFFFFFFFFull)
-        st = tx_err(-900, 207, "");
+    if (newend > 0xFFFFFFFFull) st = tx_err(-900, 207, "");
     if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend), true);
     if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207);
     if (st != 0) {
@@ -296,7 +316,8 @@ int ensure_buffer(unsigned need) {
 
 // Puts one entry into the buffer, writing the buffer out first when the
 // entry does not fit behind what is there.
-int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void* data, unsigned ndata) {
+int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void* data,
+              unsigned ndata) {
     auto& t = T();
     unsigned len = TJF_ENTRY_HEAD + nfixed + ndata;
     if (len > MAX_ENTRY) txs::invariant("journal entry longer than its length field");
@@ -322,9 +343,12 @@ int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void
     return 0;
 }
 
-bool journalling() { return (txs::opts() & txs::OPT_JOURNAL) && txs::in_trans(); }
+bool journalling() {
+    return (txs::opts() & txs::OPT_JOURNAL) && txs::in_trans();
+}
 
-int journal_change(int file, long long offset, const unsigned char* bytes, long long count, int site) {
+int journal_change(int file, long long offset, const unsigned char* bytes, long long count,
+                   int site) {
     if (!journalling() || count <= 0) return 0;
     auto& t = T();
     if (t.tjf_tid == 0) {
@@ -390,7 +414,8 @@ public:
         };
         const unsigned char* h = fetch(pos_, TJF_ENTRY_HEAD);
         if (!h) {
-            if (io_error_) return tx_err(-914, 249, "TJF entry (0x%08lX) hdr: errno = %d\n", ul(pos_), errno);
+            if (io_error_)
+                return tx_err(-914, 249, "TJF entry (0x%08lX) hdr: errno = %d\n", ul(pos_), errno);
             return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
         }
         std::uint32_t tid = get<std::uint32_t>(h, 0);
@@ -409,10 +434,13 @@ public:
         }
         if (tjf_head_checksum(tid, len, type, bck) != hck)
             return bad(-925, 250, "tjf hdr checksum error (0x%08lX)\n", ul(pos_));
-        if (pos_ + len > end_) return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+        if (pos_ + len > end_)
+            return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
         const unsigned char* full = fetch(pos_, len);
         if (!full) {
-            if (io_error_) return tx_err(-914, 253, "Unable to read tjf entry (0x%08lX): error = %d", ul(pos_), errno);
+            if (io_error_)
+                return tx_err(-914, 253, "Unable to read tjf entry (0x%08lX): error = %d", ul(pos_),
+                              errno);
             return bad(-925, 252, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
         }
         if (tjf_body_checksum(full, len) != bck)
@@ -427,7 +455,8 @@ private:
 
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
-        if (pos >= bstart_ && pos + static_cast<long long>(n) <= bstart_ + static_cast<long long>(blen_))
+        if (pos >= bstart_ &&
+            pos + static_cast<long long>(n) <= bstart_ + static_cast<long long>(blen_))
             return buf_.data() + (pos - bstart_);
         if (buf_.size() < READ_CHUNK) buf_.resize(READ_CHUNK);
         long long want = end_ - pos;
@@ -490,7 +519,8 @@ int read_hdr_rf(tjf_header& h, long long& first, long long& end) {
     first = TJF_HDR_SIZE;
     end = h.end;
     if (end > st.st_size) {
-        tx_warn(-925, 531, "TJF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
+        tx_warn(-925, 531,
+                "TJF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
                 static_cast<unsigned>(end), static_cast<unsigned>(st.st_size));
         end = st.st_size;
     }
@@ -517,12 +547,14 @@ int rename_aside(const std::string& path) {
     std::string to = rename_target(path);
     if (to.empty()) return 0;  // ten names taken: the re-creation empties it
     if (::rename(path.c_str(), to.c_str()) != 0)
-        return tx_err(-907, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d", path.c_str(), to.c_str(), errno);
+        return tx_err(-907, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d", path.c_str(),
+                      to.c_str(), errno);
     return 0;
 }
 
-int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, int close_msg, const char* close_text,
-             int open_msg, const char* open_text, int init_msg, const char* init_text) {
+int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, int close_msg,
+             const char* close_text, int open_msg, const char* open_text, int init_msg,
+             const char* init_text) {
     if (fd >= 0 && ::close(fd) != 0) {
         fd = -1;
         return tx_err(-925, close_msg, close_text, errno);
@@ -534,13 +566,14 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
     return fresh_file(fd, hdr, n, init_msg, init_text);
 }
 
-int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* write_text, int trunc_msg,
-            const char* trunc_text) {
+int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* write_text,
+            int trunc_msg, const char* trunc_text) {
     long long blk = block_size();
-    if (grow_file(fd, blk, false) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+    if (grow_file(fd, blk, false) != 0 ||
+        txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
         return tx_err(-925, write_msg, write_text, errno);
-    if (::ftruncate(fd, static_cast<off_t>(blk)) != 0) return tx_err(-925, trunc_msg, trunc_text, errno);
+    if (::ftruncate(fd, static_cast<off_t>(blk)) != 0)
+        return tx_err(-925, trunc_msg, trunc_text, errno);
     return 0;
 }
 
@@ -552,21 +585,22 @@ int tjf_truncate(std::uint32_t n, bool rename) {
     // The journal goes first: an emptied checkpoint file under a journal
     // that still names its slots would make every later roll-forward fail.
     if (!rename) {
-        if (int st = rewrite(t.tjf_fd, &jh, sizeof jh, 522, "TJF pre truncate write failed: errno = %d", 523,
-                             "Tjf_truncate: truncate of tjf failed, errno=%d");
+        if (int st =
+                rewrite(t.tjf_fd, &jh, sizeof jh, 522, "TJF pre truncate write failed: errno = %d",
+                        523, "Tjf_truncate: truncate of tjf failed, errno=%d");
             st != 0)
             return st;
-        return rewrite(t.tcf_fd, ch, sizeof ch, 526, "TCF pre truncate write failed: errno = %d", 527,
-                       "Tjf truncate: truncate of tcf failed, errno=%d");
+        return rewrite(t.tcf_fd, ch, sizeof ch, 526, "TCF pre truncate write failed: errno = %d",
+                       527, "Tjf truncate: truncate of tcf failed, errno=%d");
     }
     if (int st = recreate(txs::with_wdir(txs::tjf_path()), t.tjf_fd, &jh, sizeof jh, 524,
-                          "Tjf_truncate: close of tjf failed, errno=%d", 236, "TJF open failed: errno = %d", 525,
-                          "TJF init hdr failed");
+                          "Tjf_truncate: close of tjf failed, errno=%d", 236,
+                          "TJF open failed: errno = %d", 525, "TJF init hdr failed");
         st != 0)
         return st;
     return recreate(txs::with_wdir(txs::tcf_path()), t.tcf_fd, ch, sizeof ch, 528,
-                    "Tjf_truncate close of tcf failed, errno=%d", 237, "TCF open failed: errno = %d", 529,
-                    "TCF init hdr failed");
+                    "Tjf_truncate close of tcf failed, errno=%d", 237,
+                    "TCF open failed: errno = %d", 529, "TCF init hdr failed");
 }
 
 // ---------------------------------------------------------------------------
@@ -574,7 +608,8 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 
 class slot_files {
 public:
-    explicit slot_files(std::vector<std::string> paths) : paths_(std::move(paths)), fds_(paths_.size(), -1) {}
+    explicit slot_files(std::vector<std::string> paths)
+        : paths_(std::move(paths)), fds_(paths_.size(), -1) {}
     ~slot_files() {
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
@@ -594,8 +629,8 @@ public:
             }
             int e = errno;
             if (e != EMFILE && e != ENFILE)
-                return tx_err(-925, 240, "Roll_forward: TCF entry(%d) file \"%s\": error = %d", static_cast<int>(slot),
-                              paths_[slot].c_str(), e);
+                return tx_err(-925, 240, "Roll_forward: TCF entry(%d) file \"%s\": error = %d",
+                              static_cast<int>(slot), paths_[slot].c_str(), e);
             // Out of descriptors: close one other file of the table, in turn.
             bool closed = false;
             for (std::size_t k = 0; k < fds_.size() && !closed; ++k) {
@@ -644,18 +679,26 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
     jentry e{};
     for (;;) {
         int r = rd.next(e, false, damaged);
-        if (r < 0) { st = r; break; }
-        if (r == 1 || e.pos > stop) { st = tx_err(-925, 256, ""); break; }
+        if (r < 0) {
+            st = r;
+            break;
+        }
+        if (r == 1 || e.pos > stop) {
+            st = tx_err(-925, 256, "");
+            break;
+        }
         if (e.tid != tid) continue;
         if (e.type == TJF_COMMIT) break;
         if (e.type == TJF_START && e.pos == ot.start) continue;
         if (e.type == TJF_FILES) continue;
         if (e.type != TJF_CHANGE) {
-            st = tx_err(-925, 259, "Unknown tjf entry looking for changes (0x%08X)", static_cast<unsigned>(e.pos));
+            st = tx_err(-925, 259, "Unknown tjf entry looking for changes (0x%08X)",
+                        static_cast<unsigned>(e.pos));
             break;
         }
         if (e.len < CHANGE_HEAD) {
-            st = tx_err(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)", static_cast<unsigned long>(e.pos));
+            st = tx_err(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)",
+                        static_cast<unsigned long>(e.pos));
             break;
         }
         long long off = get<std::int64_t>(e.body, 4);
@@ -664,7 +707,8 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
         for (auto& p : ot.pairs)
             if (p.first == fno) slot = p.second;
         if (slot < 0) {
-            st = tx_err(-925, 257, "Invalid file_no in tjf change entry (0x%08X)", static_cast<unsigned>(e.pos));
+            st = tx_err(-925, 257, "Invalid file_no in tjf change entry (0x%08X)",
+                        static_cast<unsigned>(e.pos));
             break;
         }
         int fd = -1;
@@ -674,7 +718,8 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
             st = tx_err(-912, 258, "");
             break;
         }
-        if (txio::pwrite_full(fd, e.body + (CHANGE_HEAD - TJF_ENTRY_HEAD), n, off) != static_cast<long long>(n)) {
+        if (txio::pwrite_full(fd, e.body + (CHANGE_HEAD - TJF_ENTRY_HEAD), n, off) !=
+            static_cast<long long>(n)) {
             st = write_err(241);
             break;
         }
@@ -717,16 +762,20 @@ int roll_forward_body(bool announce) {
         switch (e.type) {
         case TJF_START:
             if (it != open.end())
-                return tx_err(-925, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos, e.tid);
+                return tx_err(-925, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos,
+                              e.tid);
             open.emplace(e.tid, open_tx{e.pos, false, {}});
             break;
         case TJF_CHANGE:
-            if (it == open.end()) return tx_err(-925, 262, "TJF_START missing for TJF_ENTRY_CHANGE (0x%08X)", pos);
+            if (it == open.end())
+                return tx_err(-925, 262, "TJF_START missing for TJF_ENTRY_CHANGE (0x%08X)", pos);
             break;
         case TJF_FILES: {
-            if (it == open.end()) return tx_err(-925, 263, "TJF_START missing for TJF_ENTRY_FILES (0x%08X)\n", pos);
+            if (it == open.end())
+                return tx_err(-925, 263, "TJF_START missing for TJF_ENTRY_FILES (0x%08X)\n", pos);
             if (it->second.has_files)
-                return tx_err(-925, 264, "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos, e.tid);
+                return tx_err(-925, 264, "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos,
+                              e.tid);
             unsigned m = e.len >= 14 ? get<std::uint16_t>(e.body, 0) : 0;
             if (m > TJF_MAX_FILES || 14 + 4 * m > e.len)
                 return tx_err(-925, 265, "Too many files in TJF_ENTRY_FILES found (0x%08X)", pos);
@@ -734,7 +783,8 @@ int roll_forward_body(bool announce) {
                 int fno = get<std::int16_t>(e.body, 2 + 4 * i);
                 int slot = get<std::int16_t>(e.body, 4 + 4 * i);
                 if (slot < 0 || static_cast<std::size_t>(slot) >= files.size())
-                    return tx_err(-925, 266, "tjf files tcf_slot %d out of range (0x%08X)", slot, pos);
+                    return tx_err(-925, 266, "tjf files tcf_slot %d out of range (0x%08X)", slot,
+                                  pos);
                 it->second.pairs.emplace_back(fno, slot);
             }
             it->second.has_files = true;
@@ -743,7 +793,8 @@ int roll_forward_body(bool announce) {
         case TJF_COMMIT:
         case TJF_ABORT:
             if (it == open.end())
-                return tx_err(-925, 267, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT (0x%08X)", pos);
+                return tx_err(-925, 267, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT (0x%08X)",
+                              pos);
             if (e.type == TJF_COMMIT) {
                 if (int st = replay(rd, e.tid, it->second, e.pos, files); st != 0) return st;
             }
@@ -756,7 +807,8 @@ int roll_forward_body(bool announce) {
     }
     // Transactions still open here never committed: they stay out.
     if (int st = files.finish(); st != 0) return st;
-    bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && !tc.old && h.version == TJF_VERSION;
+    bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && !tc.old &&
+                 h.version == TJF_VERSION;
     if (empty) return 0;
     return tjf_truncate(h.last_tid, announce && (damaged || tc.damaged));
 }
@@ -775,10 +827,12 @@ std::string now_text() {
 // ---------------------------------------------------------------------------
 
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length) {
-    return sum_bytes(0x1EAF, entry + TJF_ENTRY_HEAD, length > TJF_ENTRY_HEAD ? length - TJF_ENTRY_HEAD : 0);
+    return sum_bytes(0x1EAF, entry + TJF_ENTRY_HEAD,
+                     length > TJF_ENTRY_HEAD ? length - TJF_ENTRY_HEAD : 0);
 }
 
-std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type, std::uint16_t body) {
+std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type,
+                                std::uint16_t body) {
     return static_cast<std::uint16_t>(tid + length + type + body + 0x1EAFu);
 }
 
@@ -788,7 +842,8 @@ int tjf_init() {
 }
 
 int tjf_set_checkpoint_limit(long long bytes) {
-    if (bytes < 0) return tx_err(-925, 206, "Invalid TJF checkpoint limit %d", static_cast<int>(bytes));
+    if (bytes < 0)
+        return tx_err(-925, 206, "Invalid TJF checkpoint limit %d", static_cast<int>(bytes));
     std::uint32_t v;
     if (bytes == 0)
         v = DEFAULT_LIMIT;
@@ -809,8 +864,8 @@ int tjf_open() {
     std::string jp = txs::with_wdir(txs::tjf_path());
     std::string cp = txs::with_wdir(txs::tcf_path());
     int st = 0;
-    auto one = [&](const std::string& path, int& fd, bool& made, const void* hdr, std::size_t n, int msg,
-                   const char* text) -> int {
+    auto one = [&](const std::string& path, int& fd, bool& made, const void* hdr, std::size_t n,
+                   int msg, const char* text) -> int {
         if (fd >= 0) return 0;
         int r = open_existing(path, fd);
         if (r == 0) return 0;
@@ -878,11 +933,12 @@ int tjf_journal(int file, long long offset, const void* bytes, int count, int si
     return journal_change(file, offset, static_cast<const unsigned char*>(bytes), count, site);
 }
 
-int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no, int site) {
+int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no,
+                   int site) {
     if (!journalling()) return 0;
     if (file < 0 || file >= txs::nfiles()) return tx_err(-901, 232, "");
-    long long off = page_no * txs::fpgsize(file) +
-                    (static_cast<const unsigned char*>(first) - static_cast<const unsigned char*>(page));
+    long long off = page_no * txs::fpgsize(file) + (static_cast<const unsigned char*>(first) -
+                                                    static_cast<const unsigned char*>(page));
     return journal_change(file, off, static_cast<const unsigned char*>(first), count, site);
 }
 
@@ -893,8 +949,9 @@ int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int 
     int file = rel + txs::db_first();
     long long s = static_cast<long long>(dba & 0x00FFFFFFFFFFFFFFull);
     long long spp = txs::fspp(file) > 0 ? txs::fspp(file) : 1;
-    long long off = ((s - 1) / spp + 1) * txs::fpgsize(file) + 4 + ((s - 1) % spp) * txs::fslotsize(file) +
-                    (static_cast<const unsigned char*>(first) - static_cast<const unsigned char*>(slot));
+    long long off =
+        ((s - 1) / spp + 1) * txs::fpgsize(file) + 4 + ((s - 1) % spp) * txs::fslotsize(file) +
+        (static_cast<const unsigned char*>(first) - static_cast<const unsigned char*>(slot));
     return journal_change(file, off, static_cast<const unsigned char*>(first), count, site);
 }
 
@@ -938,7 +995,9 @@ int tjf_save_files() {
                 std::vector<unsigned char> ent(size, 0);
                 put<std::uint16_t>(ent.data(), 0, static_cast<std::uint16_t>(L));
                 put<std::uint16_t>(ent.data(), 2,
-                                   sum_bytes(0xBEEF, reinterpret_cast<const unsigned char*>(name.data()), name.size()));
+                                   sum_bytes(0xBEEF,
+                                             reinterpret_cast<const unsigned char*>(name.data()),
+                                             name.size()));
                 std::memcpy(ent.data() + 4, name.c_str(), L);
                 if ((st = grow_file(t.tcf_fd, length + size, false)) != 0) break;
                 if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233)) != 0) break;
@@ -1000,7 +1059,8 @@ int tjf_chkpoint() {
     auto& t = T();
     // The task's own journal transaction is open: the checkpoint would cut
     // its entries off.  Refuse it; the lock manager asks again later.
-    if (t.tjf_tid != 0) return tx_err(-925, 238, "checkpoint refused inside journal transaction 0x%08X", t.tjf_tid);
+    if (t.tjf_tid != 0)
+        return tx_err(-925, 238, "checkpoint refused inside journal transaction 0x%08X", t.tjf_tid);
     if (int st = tjf_open(); st != 0) return st;
     tcf_contents tc;
     if (int st = tcf_read(tc); st != 0) return st;
@@ -1008,11 +1068,13 @@ int tjf_chkpoint() {
         std::string p = txs::with_wdir(tc.names[i].c_str());
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return tx_err(-925, 238, "TCF entry(%d) open of %s failed, errno=%d", static_cast<int>(i), p.c_str(), errno);
+            return tx_err(-925, 238, "TCF entry(%d) open of %s failed, errno=%d",
+                          static_cast<int>(i), p.c_str(), errno);
         if (::fsync(fd) != 0) {
             int e = errno;
             ::close(fd);
-            return tx_err(-925, 530, "TCF entry(%d) sync of %s failed, errno=%d", static_cast<int>(i), p.c_str(), e);
+            return tx_err(-925, 530, "TCF entry(%d) sync of %s failed, errno=%d",
+                          static_cast<int>(i), p.c_str(), e);
         }
         if (::close(fd) != 0) return tx_err(-925, 239, "");
     }
@@ -1023,7 +1085,8 @@ int tjf_chkpoint() {
     // file named in the activity file) is found committed only through the
     // journal: keep the journal until that replay has run.
     bool pending = taf_pending_entries() != 0;  // entries, or the file cannot be read
-    if (!pending && !(tc.names.empty() && h.end == TJF_HDR_SIZE)) st = tjf_truncate(h.last_tid, false);
+    if (!pending && !(tc.names.empty() && h.end == TJF_HDR_SIZE))
+        st = tjf_truncate(h.last_tid, false);
     unlock_header();
     return st;
 }
@@ -1032,14 +1095,16 @@ int tjf_roll_forward(int announce) {
     if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 260, "");
     std::string path = txs::with_wdir(txs::tjf_path());
     if (announce)
-        dbout_code(532, 2, "Rollforward recovery using \"%s\" started %s", path.c_str(), now_text().c_str());
+        dbout_code(532, 2, "Rollforward recovery using \"%s\" started %s", path.c_str(),
+                   now_text().c_str());
     int st = roll_forward_body(announce != 0);
     if (announce) {
         if (st == 0)
-            dbout_code(605, 2, "Rollforward recovery using \"%s\" finished %s", path.c_str(), now_text().c_str());
+            dbout_code(605, 2, "Rollforward recovery using \"%s\" finished %s", path.c_str(),
+                       now_text().c_str());
         else
-            dbout_code(533, 0, "Rollforward recovery using \"%s\" failed %s: status %d", path.c_str(),
-                       now_text().c_str(), st);
+            dbout_code(533, 0, "Rollforward recovery using \"%s\" failed %s: status %d",
+                       path.c_str(), now_text().c_str(), st);
     }
     return st;
 }
@@ -1071,7 +1136,8 @@ int tjf_recover_commit(std::uint32_t tid) {
             }
             continue;
         }
-        result = tx_err(-925, 271, "Unknown tjf entry type (0x%08lX)", static_cast<unsigned long>(e.pos));
+        result = tx_err(-925, 271, "Unknown tjf entry type (0x%08lX)",
+                        static_cast<unsigned long>(e.pos));
         break;
     }
     unlock_header();

@@ -22,14 +22,23 @@ int trlog_flag = 0;
 
 namespace {
 
-tx_task_state& T() { return db_global.tx; }
-int user() { return db_global.lk.lm_user; }
-const char* ovf_path() { return db_global.file_table[db_global.size_ft].ft_name; }
-const char* tid() { return db_global.db_trans_id; }
+tx_task_state& T() {
+    return db_global.tx;
+}
+int user() {
+    return db_global.lk.lm_user;
+}
+const char* ovf_path() {
+    return db_global.file_table[db_global.size_ft].ft_name;
+}
+const char* tid() {
+    return db_global.db_trans_id;
+}
 
 // The option word of the named task, read without making it current.
 int task_options(TASK* task) {
-    if (task == nullptr || task->v == nullptr || task->v == Tarvotask.v || !db_glob_init) return db_global.dboptions;
+    if (task == nullptr || task->v == nullptr || task->v == Tarvotask.v || !db_glob_init)
+        return db_global.dboptions;
     return task->v->dboptions;
 }
 
@@ -38,7 +47,8 @@ int task_options(TASK* task) {
 // over.
 void own_checkpoint() {
     if (db_global.db_lockmgr || !T().chkpt_needed || T().tjf_tid != 0) return;
-    if (!(db_global.dboptions & txs::OPT_JOURNAL) || (db_global.dboptions & txs::OPT_READONLY)) return;
+    if (!(db_global.dboptions & txs::OPT_JOURNAL) || (db_global.dboptions & txs::OPT_READONLY))
+        return;
     T().chkpt_needed = 0;
     int saved = db_status;
     tjf_chkpoint();
@@ -66,17 +76,20 @@ int release_locks() {
         } else if (lk.read_count[f] == -1) {
             lk.read_count[f] = lk.keep_count[f];
             if (lk.read_count[f] > 0) {
-                lm_put16(lk.req_pkt, LM_PKT_ENTRIES + 4 * static_cast<std::size_t>(nreq), lk.lm_file[f]);
+                lm_put16(lk.req_pkt, LM_PKT_ENTRIES + 4 * static_cast<std::size_t>(nreq),
+                         lk.lm_file[f]);
                 lm_put16(lk.req_pkt, LM_PKT_ENTRIES + 4 * static_cast<std::size_t>(nreq) + 2, 'r');
                 ++nreq;
             } else {
-                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree), lk.lm_file[f]);
+                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree),
+                         lk.lm_file[f]);
                 ++nfree;
             }
         } else if (lk.read_count[f] != 0) {
             lk.read_count[f] = lk.keep_count[f];
             if (lk.read_count[f] == 0) {
-                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree), lk.lm_file[f]);
+                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree),
+                         lk.lm_file[f]);
                 ++nfree;
             }
         }
@@ -257,7 +270,9 @@ int dt_settjfsize(long long limit, TASK* task) {
     return tjf_set_checkpoint_limit(limit);
 }
 
-void db_need_checkpoint() { T().chkpt_needed = 1; }
+void db_need_checkpoint() {
+    T().chkpt_needed = 1;
+}
 
 int d_tron() {
     trlog_flag = 1;
@@ -267,6 +282,12 @@ int d_troff() {
     trlog_flag = 0;
     return 0;
 }
-int d_trmark() { return 0; }
-int d_trbound() { return 0; }
-int d_trlog() { return 0; }
+int d_trmark() {
+    return 0;
+}
+int d_trbound() {
+    return 0;
+}
+int d_trlog() {
+    return 0;
+}

@@ -12,19 +12,41 @@ trend_hook_fn trend_test_hook = nullptr;
 
 namespace txs {
 
-tx_task_state& tx() { return db_global.tx; }
+tx_task_state& tx() {
+    return db_global.tx;
+}
 
-int opts() { return db_global.dboptions; }
-bool in_trans() { return db_in_trans(); }
-const char* trans_id() { return db_global.db_trans_id; }
-bool lm_in_use() { return db_global.db_lockmgr != 0; }
-int lm_user() { return db_global.lk.lm_user; }
+int opts() {
+    return db_global.dboptions;
+}
+bool in_trans() {
+    return db_in_trans();
+}
+const char* trans_id() {
+    return db_global.db_trans_id;
+}
+bool lm_in_use() {
+    return db_global.db_lockmgr != 0;
+}
+int lm_user() {
+    return db_global.lk.lm_user;
+}
 
-const char* taf_path() { return db_global.dbtaf[0] ? db_global.dbtaf : "tarvo.taf"; }
-const char* tjf_path() { return db_global.dbtjf[0] ? db_global.dbtjf : "tarvo.tjf"; }
-const char* tcf_path() { return db_global.dbtcf[0] ? db_global.dbtcf : "tarvo.tcf"; }
-int taf_retry_delay() { return db_global.taf_delay; }
-int taf_retry_count() { return db_global.taf_retries; }
+const char* taf_path() {
+    return db_global.dbtaf[0] ? db_global.dbtaf : "tarvo.taf";
+}
+const char* tjf_path() {
+    return db_global.dbtjf[0] ? db_global.dbtjf : "tarvo.tjf";
+}
+const char* tcf_path() {
+    return db_global.dbtcf[0] ? db_global.dbtcf : "tarvo.tcf";
+}
+int taf_retry_delay() {
+    return db_global.taf_delay;
+}
+int taf_retry_count() {
+    return db_global.taf_retries;
+}
 
 std::string with_wdir(const char* path) {
     if (path[0] == '/' || db_global.dbwdir[0] == '\0') return path;
@@ -37,13 +59,27 @@ std::string without_wdir(const char* path) {
     return path;
 }
 
-int nfiles() { return db_global.size_ft; }
-const char* fname(int f) { return db_global.file_table[f].ft_name; }
-int fpgsize(int f) { return db_global.file_table[f].ft_pgsize; }
-int fspp(int f) { return db_global.file_table[f].ft_slots; }
-int fslotsize(int f) { return db_global.file_table[f].ft_slsize; }
-char ftype(int f) { return db_global.file_table[f].ft_type; }
-bool fflag(int f, unsigned bit) { return (db_global.file_table[f].ft_flags & static_cast<std::int16_t>(bit)) != 0; }
+int nfiles() {
+    return db_global.size_ft;
+}
+const char* fname(int f) {
+    return db_global.file_table[f].ft_name;
+}
+int fpgsize(int f) {
+    return db_global.file_table[f].ft_pgsize;
+}
+int fspp(int f) {
+    return db_global.file_table[f].ft_slots;
+}
+int fslotsize(int f) {
+    return db_global.file_table[f].ft_slsize;
+}
+char ftype(int f) {
+    return db_global.file_table[f].ft_type;
+}
+bool fflag(int f, unsigned bit) {
+    return (db_global.file_table[f].ft_flags & static_cast<std::int16_t>(bit)) != 0;
+}
 void set_fflag(int f, unsigned bit, bool on) {
     auto& fl = db_global.file_table[f].ft_flags;
     if (on)
@@ -51,13 +87,23 @@ void set_fflag(int f, unsigned bit, bool on) {
     else
         fl = static_cast<std::int16_t>(fl & ~static_cast<std::int16_t>(bit));
 }
-int max_pgsize() { return db_global.page_size; }
+int max_pgsize() {
+    return db_global.page_size;
+}
 
-int db_first() { return db_global.curr_db_table ? db_global.curr_db_table->ft_offset : 0; }
-int db_nfiles() { return db_global.curr_db_table ? db_global.curr_db_table->Size_ft : 0; }
+int db_first() {
+    return db_global.curr_db_table ? db_global.curr_db_table->ft_offset : 0;
+}
+int db_nfiles() {
+    return db_global.curr_db_table ? db_global.curr_db_table->Size_ft : 0;
+}
 
-int fsblock(int fd, long& size) { return fsblock_size(fd, &size); }
-std::uint64_t slot_dba(const void* slot) { return get_be64(static_cast<const unsigned char*>(slot) + 2); }
+int fsblock(int fd, long& size) {
+    return fsblock_size(fd, &size);
+}
+std::uint64_t slot_dba(const void* slot) {
+    return get_be64(static_cast<const unsigned char*>(slot) + 2);
+}
 
 void hook(int step) {
     if (trend_test_hook) trend_test_hook(step);

@@ -12,18 +12,18 @@
 
 namespace txs {
 
-tx_task_state& tx();            // this task's transaction-layer block
+tx_task_state& tx();  // this task's transaction-layer block
 
-int opts();                     // option bits of the current task
-bool in_trans();                // a transaction id is set
+int opts();       // option bits of the current task
+bool in_trans();  // a transaction id is set
 const char* trans_id();
 bool lm_in_use();
-int lm_user();                  // the task's lock-manager user slot
+int lm_user();  // the task's lock-manager user slot
 
 const char* taf_path();
 const char* tjf_path();
 const char* tcf_path();
-int taf_retry_delay();          // milliseconds
+int taf_retry_delay();  // milliseconds
 int taf_retry_count();
 
 // A path of an engine file: relative names are taken against the working
@@ -38,12 +38,12 @@ std::string without_wdir(const char* path);
 int nfiles();
 const char* fname(int f);
 int fpgsize(int f);
-int fspp(int f);                // slots per page (data files)
+int fspp(int f);  // slots per page (data files)
 int fslotsize(int f);
-char ftype(int f);              // 'd' data, 'k' key, 'o' overflow
+char ftype(int f);  // 'd' data, 'k' key, 'o' overflow
 bool fflag(int f, unsigned bit);
 void set_fflag(int f, unsigned bit, bool on);
-int max_pgsize();               // largest page size of the task's files
+int max_pgsize();  // largest page size of the task's files
 
 // The current database's first file and file count.
 int db_first();

@@ -18,7 +18,8 @@ inline long long pread_full(int fd, void* buf, std::size_t n, long long off) {
     auto* p = static_cast<unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(off + static_cast<long long>(done)));
+        ssize_t r =
+            ::pread(fd, p + done, n - done, static_cast<off_t>(off + static_cast<long long>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -35,7 +36,8 @@ inline long long pwrite_full(int fd, const void* buf, std::size_t n, long long o
     const auto* p = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(off + static_cast<long long>(done)));
+        ssize_t r = ::pwrite(fd, p + done, n - done,
+                             static_cast<off_t>(off + static_cast<long long>(done)));
         if (r < 0) {
             if (errno == EINTR) continue;
             break;

@@ -16,7 +16,7 @@ struct key_schema {
     int data, small, big, sys, num, v, other, w, ev, name, when, nw, fl, f, fd;
     key_schema() {
         data = b.file("t.d01", 'd');
-        small = b.file("t.k01", 'k', 0, false, 5);   // five entry slots per node
+        small = b.file("t.k01", 'k', 0, false, 5);  // five entry slots per node
         big = b.file("t.k02", 'k');
         sys = b.system_record(data);
         num = b.record("num", data);
@@ -95,8 +95,7 @@ TEST_F(KeyTest, EmptyTree) {
 }
 
 TEST_F(KeyTest, RootSplitAndMergeBack) {
-    for (int v : {10, 20, 30, 40})
-        add_num(v);
+    for (int v : {10, 20, 30, 40}) add_num(v);
     node root = read_node(1);
     EXPECT_EQ(root.keys, (std::vector<int>{10, 20, 30, 40}));
     EXPECT_EQ(root.children, std::vector<std::int64_t>(5, -1));
@@ -127,8 +126,7 @@ TEST_F(KeyTest, RootSplitAndMergeBack) {
 
 TEST_F(KeyTest, DeletionMovesOneEntryThroughTheParent) {
     std::vector<DB_ADDR> r;
-    for (int v : {10, 20, 30, 40, 50, 60, 70})
-        r.push_back(add_num(v));
+    for (int v : {10, 20, 30, 40, 50, 60, 70}) r.push_back(add_num(v));
     node root = read_node(1);
     ASSERT_EQ(root.keys, std::vector<int>{30});
     ASSERT_EQ(read_node(root.children[1]).keys, (std::vector<int>{40, 50, 60, 70}));
@@ -183,8 +181,7 @@ TEST_F(KeyTest, FindSettlesOnTheFirstDuplicate) {
     EXPECT_EQ(db.current(), sevens.front());
     // The equal entries follow in address order.
     std::vector<DB_ADDR> walked{db.current()};
-    while (db.keynext(s.v) == 0 && db.field<std::int32_t>(s.v) == 7)
-        walked.push_back(db.current());
+    while (db.keynext(s.v) == 0 && db.field<std::int32_t>(s.v) == 7) walked.push_back(db.current());
     EXPECT_EQ(walked, sevens);
     std::int32_t got = 0;
     ASSERT_EQ(db.keyfind(s.v, &seven), 0);
@@ -194,15 +191,14 @@ TEST_F(KeyTest, FindSettlesOnTheFirstDuplicate) {
 }
 
 TEST_F(KeyTest, MissingValueThenNextAndKeyRead) {
-    for (int v : {10, 20, 30})
-        add_num(v);
+    for (int v : {10, 20, 30}) add_num(v);
     DB_ADDR cur = db.current();
     std::int32_t x = 25;
     EXPECT_EQ(db.keyfind(s.v, &x), DBS_NOTFOUND);
     EXPECT_EQ(db.current(), cur);
     std::int32_t got = 0;
     ASSERT_EQ(dt_keyread(&got, &db.task), 0);
-    EXPECT_EQ(got, 20);   // the neighbour before the place
+    EXPECT_EQ(got, 20);  // the neighbour before the place
     ASSERT_EQ(db.keynext(s.v), 0);
     EXPECT_EQ(db.field<std::int32_t>(s.v), 30);
     EXPECT_EQ(db.keyfind(s.v, &x), DBS_NOTFOUND);
@@ -224,8 +220,7 @@ TEST_F(KeyTest, CursorsKeepTheirPlaceAcrossChanges) {
     ASSERT_EQ(db.keynext(s.w), 0);
     ASSERT_EQ(db.keynext(s.w), 0);
     EXPECT_EQ(db.field<std::int32_t>(s.w), 25);
-    for (int v : {27, 21, 140, 3})
-        add_num(v);
+    for (int v : {27, 21, 140, 3}) add_num(v);
     ASSERT_EQ(db.keynext(s.w), 0);
     EXPECT_EQ(db.field<std::int32_t>(s.w), 35);
     // Deleting the entry under the cursor: the next move still goes on.
@@ -257,7 +252,7 @@ TEST_F(KeyTest, FailedFindKeepsItsPlaceAcrossChanges) {
         SCOPED_TRACE(r.find);
         std::int32_t x = r.find;
         EXPECT_EQ(db.keyfind(s.w, &x), DBS_NOTFOUND);
-        add_num(200 + r.find);   // any change of the file sends the cursor to be rebuilt
+        add_num(200 + r.find);  // any change of the file sends the cursor to be rebuilt
         ASSERT_EQ(r.forward ? db.keynext(s.w) : db.keyprev(s.w), 0);
         EXPECT_EQ(db.field<std::int32_t>(s.w), r.expect);
     }
@@ -265,8 +260,7 @@ TEST_F(KeyTest, FailedFindKeepsItsPlaceAcrossChanges) {
 
 TEST_F(KeyTest, CurkeyPointsEveryCursorAtTheCurrentRecord) {
     std::vector<DB_ADDR> r;
-    for (int v : {4, 8, 15, 16, 23, 42})
-        r.push_back(add_num(v));
+    for (int v : {4, 8, 15, 16, 23, 42}) r.push_back(add_num(v));
     ASSERT_EQ(db.set_current(r[2]), 0);
     ASSERT_EQ(dt_curkey(&db.task, 0), 0);
     ASSERT_EQ(db.keynext(s.v), 0);
@@ -303,7 +297,8 @@ TEST_F(KeyTest, CompoundKeyWithDescendingComponent) {
     EXPECT_EQ(std::memcmp(got, plain, 20), 0);
     // A rewrite rebuilds the compound key.
     db.set_current(b1);
-    ASSERT_EQ(dt_recwrite(db.buf(s.ev).str(s.name, "a").put<double>(s.when, 5).data(), &db.task, 0), 0);
+    ASSERT_EQ(dt_recwrite(db.buf(s.ev).str(s.name, "a").put<double>(s.when, 5).data(), &db.task, 0),
+              0);
     EXPECT_EQ(db.scan(s.nw), (std::vector<DB_ADDR>{b1, a2, a1, b3}));
     EXPECT_EQ(db.check(), "");
 }

@@ -62,7 +62,8 @@ std::vector<op> plan(std::int32_t k, const model& m0) {
         op o{};
         if (m.accts.size() < 8 || r < 5) {
             o.k = op::ins;
-            o.a = {m.next_id++, static_cast<std::int32_t>(rng() % 100000), "n" + std::to_string(rng() % 40)};
+            o.a = {m.next_id++, static_cast<std::int32_t>(rng() % 100000),
+                   "n" + std::to_string(rng() % 40)};
             m.accts[o.a.id] = o.a;
         } else {
             auto it = m.accts.begin();
@@ -100,9 +101,12 @@ public:
     random_rounds(int rounds, int seconds) {
         const char* more = std::getenv("CRASH_ROUNDS");
         rounds_ = more ? std::atoi(more) : rounds;
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(more ? 24 * 3600 : seconds);
+        deadline_ =
+            std::chrono::steady_clock::now() + std::chrono::seconds(more ? 24 * 3600 : seconds);
     }
-    bool more(int done) const { return done < rounds_ && std::chrono::steady_clock::now() < deadline_; }
+    bool more(int done) const {
+        return done < rounds_ && std::chrono::steady_clock::now() < deadline_;
+    }
 
 private:
     int rounds_;
@@ -128,8 +132,10 @@ protected:
         ASSERT_EQ(db.close(), 0);
     }
 
-    std::vector<unsigned char> meta_buffer(std::int32_t count, std::int32_t sum, std::int32_t last) {
-        std::vector<unsigned char> b(static_cast<std::size_t>(db.s.b.layout(db.s.meta).data_size), 0);
+    std::vector<unsigned char> meta_buffer(std::int32_t count, std::int32_t sum,
+                                           std::int32_t last) {
+        std::vector<unsigned char> b(static_cast<std::size_t>(db.s.b.layout(db.s.meta).data_size),
+                                     0);
         std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_count), &count, 4);
         std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_sum), &sum, 4);
         std::memcpy(b.data() + db.s.b.field_offset(db.s.meta_last), &last, 4);
@@ -138,7 +144,8 @@ protected:
 
     int lock_all() {
         if (mode != "s") return 0;
-        LOCK_REQUEST req[3] = {{db.s.rec(db.s.acct), 'w'}, {db.s.rec(db.s.meta), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        LOCK_REQUEST req[3] = {
+            {db.s.rec(db.s.acct), 'w'}, {db.s.rec(db.s.meta), 'w'}, {db.s.set(db.s.accts), 'w'}};
         return dt_lock(3, req, &db.task, 0);
     }
 
@@ -148,8 +155,9 @@ protected:
         if (int st = dt_trbegin(id.c_str(), &db.task); st != 0) return st;
         if (int st = lock_all(); st != 0) return st;
         for (auto& o : plan(k, cm)) {
-            int st = o.k == op::ins ? db.insert(o.a) : o.k == op::upd ? db.set_balance(o.a.id, o.a.balance)
-                                                                     : db.remove(o.a.id);
+            int st = o.k == op::ins   ? db.insert(o.a)
+                     : o.k == op::upd ? db.set_balance(o.a.id, o.a.balance)
+                                      : db.remove(o.a.id);
             if (st != 0) return st;
         }
         apply(cm, k);
@@ -189,7 +197,8 @@ protected:
     std::int32_t last_reported() {
         auto b = read_file(log);
         std::int32_t last = m.last;
-        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) last = std::max(last, get_at<std::int32_t>(b, i));
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
+            last = std::max(last, get_at<std::int32_t>(b, i));
         return last;
     }
 
@@ -206,7 +215,8 @@ protected:
         ::waitpid(pid, &status, 0);
         bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        ASSERT_TRUE(killed || finished) << "child status " << status << "\n" << read_text("child.err");
+        ASSERT_TRUE(killed || finished) << "child status " << status << "\n"
+                                        << read_text("child.err");
     }
 
     std::string read_text(const std::string& name) {
@@ -228,7 +238,9 @@ protected:
         err_ = testing::internal::GetCapturedStderr();
         ASSERT_EQ(st, 0) << out_ << err_;
         if (mode == "s") {
-            LOCK_REQUEST req[3] = {{db.s.rec(db.s.acct), 'r'}, {db.s.rec(db.s.meta), 'r'}, {db.s.set(db.s.accts), 'r'}};
+            LOCK_REQUEST req[3] = {{db.s.rec(db.s.acct), 'r'},
+                                   {db.s.rec(db.s.meta), 'r'},
+                                   {db.s.set(db.s.accts), 'r'}};
             ASSERT_EQ(dt_lock(3, req, &db.task, 0), 0);
         }
         ASSERT_EQ(dt_recfrst(db.s.rec(db.s.meta), &db.task, 0), 0);
@@ -239,10 +251,12 @@ protected:
         std::memcpy(&sum, mb.data() + db.s.b.field_offset(db.s.meta_sum), 4);
         std::memcpy(&last, mb.data() + db.s.b.field_offset(db.s.meta_last), 4);
         if (lost_ok)
-            ASSERT_TRUE(last == reported || last == reported - 1 || last == reported + 1) << last << " " << reported;
+            ASSERT_TRUE(last == reported || last == reported - 1 || last == reported + 1)
+                << last << " " << reported;
         else
             ASSERT_TRUE(last == reported || last == reported + 1)
-                << "committed " << reported << ", database at " << last << "\n" << err_;
+                << "committed " << reported << ", database at " << last << "\n"
+                << err_;
         ASSERT_GE(last, m.last) << "a transaction committed before this round is gone";
         while (m.last < last) apply(m, m.last + 1);
         if (last < m.last) FAIL() << "model ahead of the database";
@@ -350,7 +364,8 @@ TEST_F(Crash, AHostCrashIsRepairedByRollForward) {
         run_child(step, 3, 0);
         host_crash();
         recover_and_check("host crash at commit step " + std::to_string(step));
-        EXPECT_NE(out_.find("Rollforward recovery using \"" + db.file("tarvo.tjf") + "\" started"), std::string::npos)
+        EXPECT_NE(out_.find("Rollforward recovery using \"" + db.file("tarvo.tjf") + "\" started"),
+                  std::string::npos)
             << out_;
         EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
     }
@@ -365,7 +380,8 @@ TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
         tjf_header h{};
         std::memcpy(&h, j.data(), sizeof h);
         if (damage == 0) {
-            ASSERT_EQ(::truncate(db.file("tarvo.tjf").c_str(), h.end - 6), 0);  // the last COMMIT cut short
+            ASSERT_EQ(::truncate(db.file("tarvo.tjf").c_str(), h.end - 6),
+                      0);  // the last COMMIT cut short
         } else {
             unsigned char x = 0xA5;
             patch_file(db.file("tarvo.tjf"), h.end - 3, &x, 1);  // its checksum damaged
@@ -414,8 +430,9 @@ TEST_F(CrashOneUser, ADamagedActivityEntryIsSkippedWithItsWarning) {
     // The entry is read as free: the transaction in flight is not finished,
     // which leaves the database as before it (the child never reported it).
     recover_and_check("damaged activity entry");
-    EXPECT_NE(out_.find("QXRDM0534W Note:  TAF entry #" + std::to_string(used) + " is corrupt, skipping"),
-              std::string::npos)
+    EXPECT_NE(
+        out_.find("QXRDM0534W Note:  TAF entry #" + std::to_string(used) + " is corrupt, skipping"),
+        std::string::npos)
         << out_;
 }
 

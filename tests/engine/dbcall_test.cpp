@@ -23,18 +23,21 @@ class dbcall : public files_fixture {};
 struct report_case {
     int status;
     int msgno;
-    const char* line;   // expected standard-error line
-    int stored;         // db_status afterwards
+    const char* line;  // expected standard-error line
+    int stored;        // db_status afterwards
 };
 
 TEST_F(dbcall, ReporterLines) {
     const report_case cases[] = {
         {DBE_DBOPEN, 496, "QXRDM0496E *** db_TARVO database error -1 - database not opened\n", -1},
         {DBE_INVID, 7, "QXRDM0007E *** db_TARVO database error -50 - invalid internal ID\n", -50},
-        {DBE_NOSPACE, 50, "QXRDM0050E *** db_TARVO database error -900 - no more space on file\n", -900},
-        {DBE_SHMLM, 1, "QXRDM0001E *** db_TARVO database error -926 - problem in shared memory lock manager\n",
+        {DBE_NOSPACE, 50, "QXRDM0050E *** db_TARVO database error -900 - no more space on file\n",
+         -900},
+        {DBE_SHMLM, 1,
+         "QXRDM0001E *** db_TARVO database error -926 - problem in shared memory lock manager\n",
          -926},
-        {DBE_AUTOREC, 498, "QXRDM0498I *** db_TARVO database error -918 - auto-recovery in process\n", -918},
+        {DBE_AUTOREC, 498,
+         "QXRDM0498I *** db_TARVO database error -918 - auto-recovery in process\n", -918},
         {DBE_READONLY, 47, "QXRDM0047E *** db_TARVO database error -939 - \n", -939},
         {DBE_DEBUG, 3, "QXRDM0003E *** db_TARVO database error -916 - debug check interrupt\n", 0},
         {-60, 9999, "QXRDM9999E *** db_TARVO database error -60 - \n", -60},
@@ -53,7 +56,8 @@ TEST_F(dbcall, ReporterDetailErrnoAndPositiveStatus) {
     errno = ENOENT;
     dberr_code(DBE_NOFILE, 8, "file %s (%d)", "x.d01", 3);
     int saved = errno;
-    EXPECT_EQ(GetCapturedStderr(), "QXRDM0008E *** db_TARVO database error -905 - error opening file: file x.d01 (3)\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "QXRDM0008E *** db_TARVO database error -905 - error opening file: file x.d01 (3)\n");
     EXPECT_EQ(saved, ENOENT);
 
     CaptureStderr();
@@ -63,7 +67,9 @@ TEST_F(dbcall, ReporterDetailErrnoAndPositiveStatus) {
 }
 
 std::vector<std::pair<int, std::string>> seen;
-void remember(int status, const char* text) { seen.emplace_back(status, text); }
+void remember(int status, const char* text) {
+    seen.emplace_back(status, text);
+}
 
 TEST_F(dbcall, CallbackReplacesPrinting) {
     seen.clear();
@@ -91,9 +97,8 @@ TEST_F(dbcall, LockManagerReporterAndMessageLines) {
     dbout_code(12, 2, "info %d", 1);
     dbout_code(13, 1, "warn");
     dbout_code(14, 0, "err");
-    EXPECT_EQ(GetCapturedStdout(),
-              "\n*** db_TARVO database error -901 - system error\n"
-              "QXRDM0012I info 1\nQXRDM0013W warn\nQXRDM0014E err\n");
+    EXPECT_EQ(GetCapturedStdout(), "\n*** db_TARVO database error -901 - system error\n"
+                                   "QXRDM0012I info 1\nQXRDM0013W warn\nQXRDM0014E err\n");
 }
 
 TEST_F(dbcall, FrameSelectsDatabases) {
@@ -133,7 +138,8 @@ TEST_F(dbcall, HandleWithoutBlock) {
     TASK empty{nullptr, nullptr};
     CaptureStderr();
     EXPECT_EQ(db_enter(NO_DB, &empty), DBE_INVPTR);
-    EXPECT_EQ(GetCapturedStderr(), "QXRDM0272E *** db_TARVO database error -49 - invalid pointer\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "QXRDM0272E *** db_TARVO database error -49 - invalid pointer\n");
 }
 
 TEST_F(dbcall, TimeoutNeedsAnOpenDatabase) {
@@ -157,9 +163,10 @@ TEST(dbcall_first_call, SetsUpTheInitialTask) {
             int st = dt_set_dberr(nullptr, nullptr);
             const ENGINE_STATE& g = db_global;
             bool ok = fresh && st == 0 && db_glob_init == 1 && Tarvotask.v == &db_global &&
-                      Orgtask.v == &db_global && g.max_open_files == 8 && g.desc_high == 19 && g.curr_db == -1 &&
-                      g.dflt_db == -1 && g.db_lockdelay == 1 && g.db_timeout == 10 && g.db_lockmgr == 1 &&
-                      g.dboptions == 3 && g.taf_delay == 10 && g.taf_retries == 50 && g.no_of_dbs == 0 &&
+                      Orgtask.v == &db_global && g.max_open_files == 8 && g.desc_high == 19 &&
+                      g.curr_db == -1 && g.dflt_db == -1 && g.db_lockdelay == 1 &&
+                      g.db_timeout == 10 && g.db_lockmgr == 1 && g.dboptions == 3 &&
+                      g.taf_delay == 10 && g.taf_retries == 50 && g.no_of_dbs == 0 &&
                       g.db_open == 0;
             std::exit(ok ? 0 : 1);
         },
@@ -187,7 +194,8 @@ TEST(dbcall_list, WalksInOrder) {
     ASSERT_EQ(ll_prepend(&l, &a), 0);
     EXPECT_NE(ll_access(&l), 0);
     std::vector<int> got;
-    for (void** e = ll_next(&l); e != nullptr; e = ll_next(&l)) got.push_back(*static_cast<int*>(*e));
+    for (void** e = ll_next(&l); e != nullptr; e = ll_next(&l))
+        got.push_back(*static_cast<int*>(*e));
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
     // At the end the current node stays: next keeps answering none.
     EXPECT_EQ(ll_next(&l), nullptr);

@@ -36,7 +36,8 @@ struct rich_schema {
         item = b.record("item", data);
         code = b.field(item, "code", 'i', 0, {.key = 'u', .keyfile = keys});
         price = b.field(item, "price", 'F');
-        label = b.field(item, "label", 'c', 8, {.key = 'd', .keyfile = keys, .optkey = 1, .dims = {8, 0, 0}});
+        label = b.field(item, "label", 'c', 8,
+                        {.key = 'd', .keyfile = keys, .optkey = 1, .dims = {8, 0, 0}});
         ck = b.compound_key(item, "ck", 'u', keys, {{label, false}, {code, true}});
         items = b.set("items", 'a', sys);
         b.member(items, item, {code});
@@ -56,8 +57,8 @@ TEST_F(dbdict, BuilderBytes) {
     EXPECT_EQ(be16_at(d, 22 + 1026), -1);
     EXPECT_EQ(d[22 + 1028], 'c');
     EXPECT_EQ(d[22 + 1029], 'd');
-    EXPECT_EQ(be16_at(d, 22 + 1030), 5);    // (512 - 4) / 86
-    EXPECT_EQ(be16_at(d, 22 + 1032), 86);   // person's slot: 58 + 28
+    EXPECT_EQ(be16_at(d, 22 + 1030), 5);   // (512 - 4) / 86
+    EXPECT_EQ(be16_at(d, 22 + 1032), 86);  // person's slot: 58 + 28
     EXPECT_EQ(be16_at(d, 22 + 1034), 512);
     EXPECT_EQ(be16_at(d, 22 + 1036), 0);
     // Key file: entry slots of 10 + 20 + 8 bytes.
@@ -70,7 +71,8 @@ TEST_F(dbdict, BuilderBytes) {
     std::size_t r = 22 + 3 * 1038;
     const int recs[3][6] = {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 6; ++j) EXPECT_EQ(be16_at(d, r + 12 * i + 2 * j), recs[i][j]) << i << "," << j;
+        for (int j = 0; j < 6; ++j)
+            EXPECT_EQ(be16_at(d, r + 12 * i + 2 * j), recs[i][j]) << i << "," << j;
 
     // Field "name": key kind, type, length, dims, key file, key number, offset, record, flags.
     std::size_t f = r + 3 * 12 + 20;
@@ -200,7 +202,7 @@ TEST_F(dbdict, SecondDatabaseIsRebased) {
     const FIELD_ENTRY& ck = g.field_table[7];
     EXPECT_EQ(ck.fd_type, 'k');
     EXPECT_EQ(ck.fd_len, 12);
-    EXPECT_EQ(ck.fd_ptr, 2);      // its first key entry, task-wide
+    EXPECT_EQ(ck.fd_ptr, 2);  // its first key entry, task-wide
     EXPECT_EQ(ck.fd_keyno, 5);
     EXPECT_EQ(g.set_table[1].st_own_rt, 2);
     EXPECT_EQ(g.set_table[1].st_members, 1);
@@ -246,7 +248,7 @@ TEST_F(dbdict, NoSetsAndSystemRecordInSecondFile) {
 
 struct refusal {
     const char* what;
-    std::vector<unsigned char> bytes;   // empty: no file at all
+    std::vector<unsigned char> bytes;  // empty: no file at all
     int status;
     const char* msg;
 };
@@ -269,10 +271,10 @@ TEST_F(dbdict, RefusedDictionaries) {
         b.system_record(0);
         cases.push_back({"old version", b.emit(), DBE_INCOMPAT, "QXRDM0457E"});
     }
-    cases.push_back({"short header", std::vector<unsigned char>(base.begin(), base.begin() + 12), DBE_READ,
-                     "QXRDM0461E"});
-    cases.push_back({"short tables", std::vector<unsigned char>(base.begin(), base.end() - 5), DBE_READ,
-                     "QXRDM0461E"});
+    cases.push_back({"short header", std::vector<unsigned char>(base.begin(), base.begin() + 12),
+                     DBE_READ, "QXRDM0461E"});
+    cases.push_back({"short tables", std::vector<unsigned char>(base.begin(), base.end() - 5),
+                     DBE_READ, "QXRDM0461E"});
     {
         dbd::builder b(512);
         cases.push_back({"no files", b.emit(), DBE_READ, "QXRDM0461E"});
@@ -318,7 +320,8 @@ TEST_F(dbdict, RefusedDictionaries) {
         std::filesystem::remove(path("bad.dbd"));
         if (!c.bytes.empty()) {
             std::ofstream out(path("bad.dbd"), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+            out.write(reinterpret_cast<const char*>(c.bytes.data()),
+                      static_cast<std::streamsize>(c.bytes.size()));
         }
         CaptureStderr();
         EXPECT_EQ(dt_open("bad", "c", &task), c.status) << c.what;
@@ -356,9 +359,11 @@ TEST_F(dbdict, LongestKeyAtOpen) {
             EXPECT_EQ(db_global.field_table[3].fd_len, 256);  // the compound key
         } else {
             EXPECT_EQ(st, DBE_INCOMPAT);
-            EXPECT_NE(err.find("QXRDM0482E *** db_TARVO database error -21 - incompatible dictionary file: "
-                               "key longer than 256 bytes: field 2"),
-                      std::string::npos)
+            EXPECT_NE(
+                err.find(
+                    "QXRDM0482E *** db_TARVO database error -21 - incompatible dictionary file: "
+                    "key longer than 256 bytes: field 2"),
+                std::string::npos)
                 << err;
             EXPECT_EQ(db_global.no_of_dbs, 0);
         }

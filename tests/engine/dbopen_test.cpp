@@ -92,7 +92,8 @@ TEST_F(dbopen, InvalidModeLetter) {
     write_dict(s.b, "s");
     CaptureStderr();
     EXPECT_EQ(dt_open("s", "q", &task), DBE_BADTYPE);
-    EXPECT_EQ(GetCapturedStderr(), "QXRDM0093E *** db_TARVO database error -11 - invalid lock value\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "QXRDM0093E *** db_TARVO database error -11 - invalid lock value\n");
     EXPECT_EQ(db_global.db_open, 0);
     EXPECT_EQ(db_global.no_of_dbs, 0);
 }
@@ -229,7 +230,8 @@ TEST_F(dbopen, FailedIncrementalOpenKeepsTheOpenDatabase) {
     open_fresh(a.b, "a");
     char* p = nullptr;
     ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
-    const int ft = db_global.size_ft, rt = db_global.size_rt, fd = db_global.size_fd, keys = db_global.key_total;
+    const int ft = db_global.size_ft, rt = db_global.size_rt, fd = db_global.size_fd,
+              keys = db_global.key_total;
     CaptureStderr();
     EXPECT_EQ(dt_iopen("missing", &task), DBE_INVDB);
     GetCapturedStderr();
@@ -349,7 +351,8 @@ TEST_F(dbopen, ExclusiveOpenAndConflictsThroughTheLockManager) {
     EXPECT_EQ(dt_iopen("s", &task), DBE_NOTCLOSED);
     GetCapturedStdout();
     std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find("QXRDM0101E *** db_TARVO database error -48 - database not closed"), std::string::npos)
+    EXPECT_NE(err.find("QXRDM0101E *** db_TARVO database error -48 - database not closed"),
+              std::string::npos)
         << err;
     EXPECT_EQ(err.find("QXRDM0009E"), std::string::npos) << err;  // no stray close
     EXPECT_EQ(db_global.no_of_dbs, 1);
@@ -509,7 +512,8 @@ TEST_F(dbopen, ClosingTheMiddleDatabaseRenumbersTheLater) {
     char* p = nullptr;
     ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
     EXPECT_EQ(get_be64(p + 2), make_dba(0, 1));
-    EXPECT_EQ(std::string(db_global.file_table[db_global.curr_db_table->ft_offset].ft_name), dir.path + "/c.d01");
+    EXPECT_EQ(std::string(db_global.file_table[db_global.curr_db_table->ft_offset].ft_name),
+              dir.path + "/c.d01");
 }
 
 }  // namespace

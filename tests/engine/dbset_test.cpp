@@ -21,7 +21,8 @@ namespace {
 class dbset : public files_fixture {
 protected:
     void TearDown() override {
-        for (const char* v : {"DBDPATH", "DBFPATH", "DBWDIR", "CTBPATH", "DBUSERID", "DBLOG", "DBTAF", "LOCKMGR"})
+        for (const char* v :
+             {"DBDPATH", "DBFPATH", "DBWDIR", "CTBPATH", "DBUSERID", "DBLOG", "DBTAF", "LOCKMGR"})
             ::unsetenv(v);
         files_fixture::TearDown();
     }
@@ -48,7 +49,8 @@ TEST_F(dbset, SetterLengthLimits) {
         std::string ok(c.longest_ok, 'a'), too_long(c.longest_ok + 1, 'a');
         CaptureStderr();
         EXPECT_EQ(c.fn(too_long.c_str(), &task), DBE_NAMELEN) << c.name;
-        EXPECT_NE(GetCapturedStderr().find("error -35 - database, path or file name too long"), std::string::npos);
+        EXPECT_NE(GetCapturedStderr().find("error -35 - database, path or file name too long"),
+                  std::string::npos);
         EXPECT_EQ(c.fn(ok.c_str(), &task), 0) << c.name;
     }
     EXPECT_EQ(std::strlen(db_global.dbwdir), 1024u);
@@ -70,8 +72,11 @@ TEST_F(dbset, SettersRefusedWhileOpen) {
     struct {
         setter fn;
         const char* msg;
-    } cases[] = {{dt_dbdpath, "QXRDM0163E"}, {dt_dbwdir, "QXRDM0165E"}, {dt_dblog, "QXRDM0088E"},
-                 {dt_dbuserid, "QXRDM0085E"}, {dt_ctbpath, "QXRDM0352E"}};
+    } cases[] = {{dt_dbdpath, "QXRDM0163E"},
+                 {dt_dbwdir, "QXRDM0165E"},
+                 {dt_dblog, "QXRDM0088E"},
+                 {dt_dbuserid, "QXRDM0085E"},
+                 {dt_ctbpath, "QXRDM0352E"}};
     for (const auto& c : cases) {
         CaptureStderr();
         EXPECT_EQ(c.fn("x", &task), DBE_DBOPEN);
@@ -84,14 +89,18 @@ TEST_F(dbset, UserIds) {
         const char* id;
         int status;
         const char* msg;
-    } cases[] = {{"Abc_123", 0, nullptr}, {"a-b", DBE_BADUSERID, "QXRDM0083E"},
-                 {"a\xc3\xa9", DBE_BADUSERID, "QXRDM0084E"}, {"", 0, nullptr}};
+    } cases[] = {{"Abc_123", 0, nullptr},
+                 {"a-b", DBE_BADUSERID, "QXRDM0083E"},
+                 {"a\xc3\xa9", DBE_BADUSERID, "QXRDM0084E"},
+                 {"", 0, nullptr}};
     for (const auto& c : cases) {
         CaptureStderr();
         EXPECT_EQ(dt_dbuserid(c.id, &task), c.status) << c.id;
         std::string err = GetCapturedStderr();
-        if (c.msg) EXPECT_NE(err.find(c.msg), std::string::npos);
-        else EXPECT_EQ(err, "");
+        if (c.msg)
+            EXPECT_NE(err.find(c.msg), std::string::npos);
+        else
+            EXPECT_EQ(err, "");
     }
     std::string huge(2000, 'u');
     EXPECT_EQ(dt_dbuserid(huge.c_str(), &task), 0);
@@ -126,8 +135,8 @@ TEST_F(dbset, PageCacheSizes) {
     open_fresh(s.b, "s");
     CaptureStderr();
     EXPECT_EQ(d_setpages(30, 6), DBE_SETPAGES);
-    EXPECT_EQ(GetCapturedStderr(),
-              "QXRDM0006E *** db_TARVO database error -20 - error in d_setpages (database open or bad param)\n");
+    EXPECT_EQ(GetCapturedStderr(), "QXRDM0006E *** db_TARVO database error -20 - error in "
+                                   "d_setpages (database open or bad param)\n");
     EXPECT_EQ(db_pgtab_sz, 20);
     ASSERT_EQ(dt_close(&task), 0);
     EXPECT_EQ(d_setpages(16, 4), 0);
@@ -278,7 +287,8 @@ TEST_F(dbset, OverflowNameFromDBLOG) {
     ::setenv("DBLOG", "ov/", 1);
     ASSERT_EQ(dt_open("s", "c", &task), 0);
     EXPECT_STREQ(db_global.dblog, "ov/");
-    EXPECT_EQ(std::string(db_global.file_table[db_global.size_ft].ft_name), dir.path + "/ov/files_test.log");
+    EXPECT_EQ(std::string(db_global.file_table[db_global.size_ft].ft_name),
+              dir.path + "/ov/files_test.log");
     ASSERT_EQ(dt_close(&task), 0);
     ::unsetenv("DBLOG");
 
@@ -290,7 +300,8 @@ TEST_F(dbset, OverflowNameFromDBLOG) {
     ::setenv("DBLOG", longest.c_str(), 1);
     CaptureStderr();
     EXPECT_EQ(dt_open("s", "c", &t), DBE_NAMELEN);
-    EXPECT_NE(GetCapturedStderr().find("error -35 - database, path or file name too long"), std::string::npos);
+    EXPECT_NE(GetCapturedStderr().find("error -35 - database, path or file name too long"),
+              std::string::npos);
     EXPECT_EQ(std::string(db_global.dblog), longest);
     EXPECT_EQ(db_global.db_open, 0);
     ASSERT_EQ(dt_closetask(&t), 0);
@@ -323,10 +334,10 @@ TEST_F(dbset, PathListElements) {
     struct {
         const char* list;
         int n;
-        const char* want;   // null: none
+        const char* want;  // null: none
     } cases[] = {
-        {"d1;d2", 0, "d1/"}, {"d1;d2", 1, "d2/"}, {"d1;d2", 2, "d2/"}, {"d1/;d2", 0, "d1/"},
-        {"d1;", 0, "d1/"},   {"d1;", 1, nullptr}, {"d1;", 5, nullptr}, {"", 0, nullptr},
+        {"d1;d2", 0, "d1/"},    {"d1;d2", 1, "d2/"},  {"d1;d2", 2, "d2/"}, {"d1/;d2", 0, "d1/"},
+        {"d1;", 0, "d1/"},      {"d1;", 1, nullptr},  {"d1;", 5, nullptr}, {"", 0, nullptr},
         {"d1;;d3", 1, nullptr}, {"d1;;d3", 2, "d3/"},
     };
     for (const auto& c : cases) {
@@ -352,10 +363,8 @@ TEST_F(dbset, DictionaryAndFileNames) {
         const char* elem;
         const char* want;
     } dbd_cases[] = {
-        {"db", nullptr, "/w/db.dbd"},
-        {"db", "p", "/w/p/db.dbd"},
-        {"db", "p/", "/w/p/db.dbd"},
-        {"/data/db", "p/", "/w//data/db.dbd"},
+        {"db", nullptr, "/w/db.dbd"},        {"db", "p", "/w/p/db.dbd"},
+        {"db", "p/", "/w/p/db.dbd"},         {"/data/db", "p/", "/w//data/db.dbd"},
         {"sub/db", "p/", "/w/p/sub/db.dbd"},
     };
     for (const auto& c : dbd_cases) {
@@ -373,12 +382,9 @@ TEST_F(dbset, DictionaryAndFileNames) {
         const char* elem;
         const char* want;
     } dbf_cases[] = {
-        {"/abs/f.d01", "x/db", "p", "/abs/f.d01"},
-        {"f.d01", "/d/db", "p", "/d/f.d01"},
-        {"f.d01", "rel/db", nullptr, "/w/rel/f.d01"},
-        {"f.d01", "db", "p", "/w/p/f.d01"},
-        {"f.d01", "db", "p;", "/w/p;f.d01"},
-        {"f.d01", "db", nullptr, "/w/f.d01"},
+        {"/abs/f.d01", "x/db", "p", "/abs/f.d01"},    {"f.d01", "/d/db", "p", "/d/f.d01"},
+        {"f.d01", "rel/db", nullptr, "/w/rel/f.d01"}, {"f.d01", "db", "p", "/w/p/f.d01"},
+        {"f.d01", "db", "p;", "/w/p;f.d01"},          {"f.d01", "db", nullptr, "/w/f.d01"},
     };
     for (const auto& c : dbf_cases) {
         ASSERT_EQ(con_dbf(out, c.file, c.dbname, c.elem), 0) << c.file;

@@ -76,7 +76,7 @@ TEST_F(dio, NewFilesPageZeroByteForByte) {
     expect_page_zero(with_sys, 0, 2, 1, t0, t1);
     const unsigned char* p1 = with_sys.data() + 512;
     EXPECT_GE(get_be32(p1), t0);
-    EXPECT_EQ(get_be16(p1 + 4), 1);               // the system record type is record 1 of the database
+    EXPECT_EQ(get_be16(p1 + 4), 1);  // the system record type is record 1 of the database
     EXPECT_EQ(get_be64(p1 + 6), make_dba(1, 1));  // its own address: file 1, slot 1
     for (int i = 14; i < 512; ++i) ASSERT_EQ(p1[i], 0) << i;
 
@@ -104,8 +104,9 @@ TEST_F(dio, TimestampedSystemRecordGetsStampsOfOne) {
     std::size_t rec = 22 + 1038;
     bytes[rec + 8] = 0xFF;  // number of fields -1
     bytes[rec + 9] = 0xFF;
-    std::ofstream(path("ts.dbd"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path("ts.dbd"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ASSERT_EQ(dt_open("ts", "c", &task), 0);
     ASSERT_EQ(dt_initialize(&task, CURR_DB), 0);
     std::vector<unsigned char> f = read_file(path("ts.d01"));
@@ -323,7 +324,8 @@ TEST_F(dio, BlockSizes) {
         long in;
         int status;
         long out;
-    } cases[] = {{1, 0, 512}, {256, 0, 512}, {512, 0, 512}, {4096, 0, 4096}, {65536, 0, 65536}, {1000, DBE_TAFERR, 0}};
+    } cases[] = {{1, 0, 512},     {256, 0, 512},     {512, 0, 512},
+                 {4096, 0, 4096}, {65536, 0, 65536}, {1000, DBE_TAFERR, 0}};
     for (const auto& c : cases) {
         long got = 0;
         CaptureStderr();
@@ -383,10 +385,11 @@ TEST_F(dio, FileStatistics) {
     ASSERT_EQ(dt_getdbfilestats("/elsewhere/s.d01", &st, CURR_DB), 0);
     EXPECT_STREQ(st.name, "s.d01");
     EXPECT_EQ(st.kind, 1);
-    EXPECT_EQ(st.allocated, 5);   // one page of 5 slots after page zero
-    EXPECT_EQ(st.in_use, 1);      // the system record
-    EXPECT_EQ(st.max, 5 * (INT64_MAX / 512 - 1) < (std::int64_t{1} << 56) ? 5 * (INT64_MAX / 512 - 1)
-                                                                        : (std::int64_t{1} << 56));
+    EXPECT_EQ(st.allocated, 5);  // one page of 5 slots after page zero
+    EXPECT_EQ(st.in_use, 1);     // the system record
+    EXPECT_EQ(st.max, 5 * (INT64_MAX / 512 - 1) < (std::int64_t{1} << 56)
+                          ? 5 * (INT64_MAX / 512 - 1)
+                          : (std::int64_t{1} << 56));
     ASSERT_EQ(dt_getdbfilestats("s.k01", &st, CURR_DB), 0);
     EXPECT_EQ(st.kind, 2);
     EXPECT_EQ(st.allocated, 1);
@@ -394,7 +397,8 @@ TEST_F(dio, FileStatistics) {
     EXPECT_EQ(st.max, INT64_MAX / 512 - 1);
     CaptureStderr();
     EXPECT_EQ(dt_getdbfilestats("nothing.d01", &st, CURR_DB), DBE_INVDB);
-    EXPECT_NE(GetCapturedStderr().find("error -4 - invalid database: nothing.d01"), std::string::npos);
+    EXPECT_NE(GetCapturedStderr().find("error -4 - invalid database: nothing.d01"),
+              std::string::npos);
     EXPECT_STREQ(st.name, "");
 
     // Work not yet written back counts, and the statistics leave it alone:
@@ -410,7 +414,7 @@ TEST_F(dio, FileStatistics) {
     CaptureStdout();
     ASSERT_EQ(dt_getdbfilestats("s.d01", &st, CURR_DB), 0);
     EXPECT_EQ(GetCapturedStdout(), "");  // the chain is read from the cached page
-    EXPECT_EQ(st.in_use, 2);              // system record and slot 3
+    EXPECT_EQ(st.in_use, 2);             // system record and slot 3
     EXPECT_EQ(db_global.pgzero[0].pz_next, 4);
     EXPECT_EQ(db_global.pgzero[0].pz_dchain, 2);
     ASSERT_EQ(dio_pzalloc(0, &slot), 0);
@@ -450,7 +454,8 @@ TEST_F(dio, SyncFiles) {
     std::int64_t slot = 0;
     ASSERT_EQ(dio_pzalloc(1, &slot), 0);
     ASSERT_EQ(dt_syncfiles(&task), 0);
-    for (int f = 0; f < db_global.size_ft; ++f) EXPECT_EQ(db_global.file_table[f].ft_flags & FT_WRITTEN, 0);
+    for (int f = 0; f < db_global.size_ft; ++f)
+        EXPECT_EQ(db_global.file_table[f].ft_flags & FT_WRITTEN, 0);
     EXPECT_EQ(get_be64(read_file(path("s.d02")).data() + 8), 2u);
     ASSERT_EQ(dt_trbegin("t1", &task), 0);
     CaptureStderr();

@@ -83,7 +83,8 @@ protected:
     std::string path(const std::string& rel) const { return dir.path + "/" + rel; }
 
     void write_dict(const dbd::builder& b, const std::string& name) {
-        std::filesystem::create_directories(std::filesystem::path(path(name + ".dbd")).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(path(name + ".dbd")).parent_path());
         ASSERT_EQ(b.write(path(name + ".dbd")), 0);
     }
 

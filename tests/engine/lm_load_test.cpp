@@ -138,8 +138,9 @@ TEST(LockManagerLoad, ConcurrentUpdatersLoseNothing) {
     lm_view_segment(owner.h, v);
     EXPECT_EQ(v.holdings, 0);
     EXPECT_EQ(v.users_in_use, 1);
-    std::printf("lock manager load: %d processes x %d transactions in %.2f s, %.0f transactions/s\n", n, m, secs,
-                n * m / secs);
+    std::printf(
+        "lock manager load: %d processes x %d transactions in %.2f s, %.0f transactions/s\n", n, m,
+        secs, n * m / secs);
     RecordProperty("transactions_per_second", static_cast<int>(n * m / secs));
     owner.stop();
 }

@@ -58,12 +58,15 @@ void old_process_is_told_the_tables_changed(const scratch& s, worker& old) {
     auto stale = old.lock({{C, 'r'}});
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->rc, -901);
-    EXPECT_NE(s.read("old.err").find("Shared memory version changed on lock from"), std::string::npos)
+    EXPECT_NE(s.read("old.err").find("Shared memory version changed on lock from"),
+              std::string::npos)
         << s.read("old.err");
 }
 
 // True while the worker's request is still unanswered after a short while.
-bool still_waiting(worker& w, int ms = 300) { return !w.receive(ms).has_value(); }
+bool still_waiting(worker& w, int ms = 300) {
+    return !w.receive(ms).has_value();
+}
 
 class LockManager : public ::testing::Test {
 protected:
@@ -78,8 +81,10 @@ protected:
 TEST(LockSegmentSize, ComputedIn64BitsAndCapped) {
     using lm_layout::make_geometry;
     // The header and user slot hold the platform's mutex and condition.
-    EXPECT_EQ(lm_segment_size(128, 128, 128), 208 + 1184 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16));
-    EXPECT_EQ(lm_segment_size(256, 128, 1024), 208 + 1184 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16));
+    EXPECT_EQ(lm_segment_size(128, 128, 128),
+              208 + 1184 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16));
+    EXPECT_EQ(lm_segment_size(256, 128, 1024),
+              208 + 1184 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16));
     // Sizes whose product passes 32 bits stay exact.
     std::int64_t big = lm_segment_size(4000000, 128, 400000000);
     EXPECT_GT(big, std::int64_t(1) << 32);
@@ -250,12 +255,13 @@ TEST_F(LockManager, TimeOutGivesBackWhatTheRequestGotAndKeepsWhatWasHeld) {
     EXPECT_EQ(r->status, LM_TIMEDOUT);
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 5.0);
-    EXPECT_NE(s.read("slow.err").find("Process " + std::to_string(t.pid()) + " timed out waiting for lock."),
+    EXPECT_NE(s.read("slow.err")
+                  .find("Process " + std::to_string(t.pid()) + " timed out waiting for lock."),
               std::string::npos)
         << s.read("slow.err");
     EXPECT_NE(s.read("slow.err").find("error -926"), std::string::npos);
-    EXPECT_EQ(me.file(B).state, 'f');   // got by the request: given back
-    EXPECT_EQ(me.file(C).state, 'r');   // held before: kept
+    EXPECT_EQ(me.file(B).state, 'f');  // got by the request: given back
+    EXPECT_EQ(me.file(C).state, 'r');  // held before: kept
     EXPECT_EQ(me.file(A).state, 'w');
     EXPECT_TRUE(queue_of(me, A).empty());
     EXPECT_EQ(me.user(t.slot()).pending, 0);
@@ -481,7 +487,8 @@ TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {
     auto stale = old.lock({{B, 'r'}});
     ASSERT_TRUE(stale);
     EXPECT_EQ(stale->rc, -901);
-    EXPECT_NE(s.read("old.err").find("Shared memory version changed"), std::string::npos) << s.read("old.err");
+    EXPECT_NE(s.read("old.err").find("Shared memory version changed"), std::string::npos)
+        << s.read("old.err");
     fresh.stop();
 }
 
@@ -498,11 +505,14 @@ TEST_F(LockManager, UserTableFull) {
         EXPECT_FALSE(u4.start(s, "u4", 3));
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("User table full - looking for dead users"), std::string::npos) << err;
-        EXPECT_NE(err.find("QXRDM0568E *** db_TARVO database error -926 - problem in shared memory lock "
-                           "manager: User table full (maxusers = 3)"),
+        EXPECT_NE(
+            err.find("QXRDM0568E *** db_TARVO database error -926 - problem in shared memory lock "
+                     "manager: User table full (maxusers = 3)"),
+            std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Login failed for process " + std::to_string(getpid())),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("Login failed for process " + std::to_string(getpid())), std::string::npos) << err;
         // A dead user's slot is taken back by the next login.
         w3.kill9();
         ASSERT_TRUE(u4.start(s, "u4", 3));
@@ -570,8 +580,8 @@ TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     // next login must not read past the end of the file, it sets up anew.
     struct row {
         const char* what;
-        off_t truncate_to;     // 0: keep the size
-        std::size_t field;     // header field overwritten (with truncate_to 0)
+        off_t truncate_to;  // 0: keep the size
+        std::size_t field;  // header field overwritten (with truncate_to 0)
         std::int32_t value;
     } rows[] = {
         {"cut short", 4096, 0, 0},
@@ -611,7 +621,8 @@ TEST(LockManagerLogin, OversizedTablesAreCutToTheLimits) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(big.start(s, "big", 2000000000, 2000000000));
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("W lock manager user table size 2000000000 exceeds"), std::string::npos) << out;
+    EXPECT_NE(out.find("W lock manager user table size 2000000000 exceeds"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("W lock manager queue size 2000000000 exceeds"), std::string::npos) << out;
     lm_segment_view v = big.segment();
     EXPECT_EQ(v.maxusers, LM_MAX_USERS);
@@ -637,12 +648,18 @@ TEST(LockManagerSettings, EnvironmentValuesAndTheirDefaults) {
         const char* init;
         int want_factor, want_init;
     } rows[] = {
-        {nullptr, nullptr, 4, 2}, {"1", "5", 1, 5},     {"16", "1", 16, 1}, {"0", "0", 4, 2},
-        {"-3", "-1", 4, 2},       {"abc", "", 4, 2},    {"99999", "7x", 4, 7},
+        {nullptr, nullptr, 4, 2}, {"1", "5", 1, 5},  {"16", "1", 16, 1},    {"0", "0", 4, 2},
+        {"-3", "-1", 4, 2},       {"abc", "", 4, 2}, {"99999", "7x", 4, 7},
     };
     for (const row& r : rows) {
-        if (r.factor) setenv("SMLM_DEADUSER_FACTOR", r.factor, 1); else unsetenv("SMLM_DEADUSER_FACTOR");
-        if (r.init) setenv("SMLM_QUORL_INIT_TIME", r.init, 1); else unsetenv("SMLM_QUORL_INIT_TIME");
+        if (r.factor)
+            setenv("SMLM_DEADUSER_FACTOR", r.factor, 1);
+        else
+            unsetenv("SMLM_DEADUSER_FACTOR");
+        if (r.init)
+            setenv("SMLM_QUORL_INIT_TIME", r.init, 1);
+        else
+            unsetenv("SMLM_QUORL_INIT_TIME");
         lm_detail::reread_settings();
         EXPECT_EQ(lm_deaduser_factor(), r.want_factor) << (r.factor ? r.factor : "unset");
         EXPECT_EQ(lm_quorl_init_time(), r.want_init) << (r.init ? r.init : "unset");
@@ -717,7 +734,8 @@ TEST(LockManagerLiveness, ProcessesThatEndedCountAsDead) {
     if (zombie == 0) _exit(0);
     ASSERT_TRUE(eventually([&] {
         siginfo_t si{};
-        return waitid(P_PID, static_cast<id_t>(zombie), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == zombie;
+        return waitid(P_PID, static_cast<id_t>(zombie), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               si.si_pid == zombie;
     }));
     EXPECT_FALSE(shm_is_live_process(zombie));
     int st = 0;

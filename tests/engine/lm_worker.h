@@ -30,18 +30,18 @@ namespace lmt {
 inline constexpr int NFILES = 4;
 
 enum op : int {
-    OP_LOCK = 1,      // files/kinds -> status, grant list
-    OP_FREE,          // files
-    OP_SETTIME,       // arg seconds
-    OP_TRCOMMIT,      // path
+    OP_LOCK = 1,  // files/kinds -> status, grant list
+    OP_FREE,      // files
+    OP_SETTIME,   // arg seconds
+    OP_TRCOMMIT,  // path
     OP_TREND,
     OP_RECOVERED,
     OP_RECFAIL,
-    OP_CHECKPOINT,    // l_force_chkpoint
+    OP_CHECKPOINT,  // l_force_chkpoint
     OP_CLOSEUSER,
-    OP_HANG_IN_MUTEX, // take the segment mutex and never give it back
-    OP_HANG_UNMARKED, // the same, but a death the mutex itself does not notice
-    OP_CLOSEFILES,    // files
+    OP_HANG_IN_MUTEX,  // take the segment mutex and never give it back
+    OP_HANG_UNMARKED,  // the same, but a death the mutex itself does not notice
+    OP_CLOSEFILES,     // files
     OP_EXIT,
 };
 
@@ -56,13 +56,13 @@ struct cmd {
 };
 
 struct rep {
-    int rc = 0;        // call result (login: the slot)
-    int status = 0;    // reply status
+    int rc = 0;      // call result (login: the slot)
+    int status = 0;  // reply status
     int wcounter = 0;
     int count = 0;
     int slots[NFILES]{};
     int lastw[NFILES]{};
-    int action = 0;    // open reply action (login)
+    int action = 0;  // open reply action (login)
     char path[256]{};
 };
 
@@ -100,8 +100,10 @@ struct scratch {
         for (int i = 0; i < NFILES; ++i) {
             struct stat st;
             stat(files[i].c_str(), &st);
-            lm_put64(req.data(), LM_OPEN_FILES + LM_OPEN_FILE_SIZE * i, static_cast<std::int64_t>(st.st_ino));
-            lm_put32(req.data(), LM_OPEN_FILES + LM_OPEN_FILE_SIZE * i + 8, static_cast<std::int32_t>(st.st_dev));
+            lm_put64(req.data(), LM_OPEN_FILES + LM_OPEN_FILE_SIZE * i,
+                     static_cast<std::int64_t>(st.st_ino));
+            lm_put32(req.data(), LM_OPEN_FILES + LM_OPEN_FILE_SIZE * i + 8,
+                     static_cast<std::int32_t>(st.st_dev));
         }
         return req;
     }
@@ -128,8 +130,8 @@ struct session {
     session(const session&) = delete;
     session& operator=(const session&) = delete;
 
-    bool start(const scratch& s, const char* user, int maxusers = 0, int maxqueue = 0, bool open_files = true,
-               char mode = 's') {
+    bool start(const scratch& s, const char* user, int maxusers = 0, int maxqueue = 0,
+               bool open_files = true, char mode = 's') {
         slot = shm_login(&h, s.info(user, maxusers, maxqueue));
         if (slot < 0) return false;
         if (!open_files) return true;
@@ -154,7 +156,8 @@ struct session {
         std::vector<unsigned char> pkt(lm_lock_packet_capacity(NFILES));
         lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(want.size()));
         for (std::size_t i = 0; i < want.size(); ++i) {
-            lm_put16(pkt.data(), LM_PKT_ENTRIES + 4 * i, static_cast<std::int16_t>(fslot[want[i].first]));
+            lm_put16(pkt.data(), LM_PKT_ENTRIES + 4 * i,
+                     static_cast<std::int16_t>(fslot[want[i].first]));
             lm_put16(pkt.data(), LM_PKT_ENTRIES + 4 * i + 2, want[i].second);
         }
         std::vector<unsigned char> reply(lm_lock_reply_size(NFILES));
@@ -178,14 +181,16 @@ struct session {
         std::vector<unsigned char> pkt(lm_free_packet_capacity(NFILES));
         lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(files.size()));
         for (std::size_t i = 0; i < files.size(); ++i)
-            lm_put16(pkt.data(), LM_PKT_ENTRIES + 2 * i, static_cast<std::int16_t>(fslot[files[i]]));
+            lm_put16(pkt.data(), LM_PKT_ENTRIES + 2 * i,
+                     static_cast<std::int16_t>(fslot[files[i]]));
         return l_freelock(h, slot, pkt.data());
     }
     int close_files(const std::vector<int>& files) {
         std::vector<unsigned char> pkt(lm_free_packet_capacity(NFILES));
         lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(files.size()));
         for (std::size_t i = 0; i < files.size(); ++i)
-            lm_put16(pkt.data(), LM_PKT_ENTRIES + 2 * i, static_cast<std::int16_t>(fslot[files[i]]));
+            lm_put16(pkt.data(), LM_PKT_ENTRIES + 2 * i,
+                     static_cast<std::int16_t>(fslot[files[i]]));
         return l_dbclose(h, slot, pkt.data());
     }
     lm_user_view user(int which = -1) const {
@@ -220,10 +225,13 @@ inline bool read_all(int fd, void* p, std::size_t n, int timeout_ms) {
     char* c = static_cast<char*>(p);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (n > 0) {
-        int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                        .count());
         if (left <= 0) return false;
-        struct pollfd pfd{fd, POLLIN, 0};
+        struct pollfd pfd {
+            fd, POLLIN, 0
+        };
         if (poll(&pfd, 1, left) <= 0) continue;
         ssize_t r = ::read(fd, c, n);
         if (r <= 0) return false;
@@ -234,10 +242,10 @@ inline bool read_all(int fd, void* p, std::size_t n, int timeout_ms) {
 }
 
 struct worker_opts {
-    std::string err_file;     // standard error goes there (scratch-relative)
+    std::string err_file;  // standard error goes there (scratch-relative)
     int maxusers = 0, maxqueue = 0;
-    bool report_check = true; // report an open-time duty done at once
-    bool wait = true;         // wait for the login and open to finish
+    bool report_check = true;  // report an open-time duty done at once
+    bool wait = true;          // wait for the login and open to finish
 };
 
 // A process that logs in, opens the files and runs commands.
@@ -256,7 +264,8 @@ public:
             close(to[1]);
             close(from[0]);
             if (!err_file.empty()) {
-                int fd = open((s.dir + "/" + err_file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+                int fd =
+                    open((s.dir + "/" + err_file).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
                 dup2(fd, 2);
                 close(fd);
             }
@@ -341,8 +350,8 @@ public:
     }
 
 private:
-    static void run(const scratch& s, const char* user, int maxusers, int maxqueue, bool report_check, int in,
-                    int out) {
+    static void run(const scratch& s, const char* user, int maxusers, int maxqueue,
+                    bool report_check, int in, int out) {
         session me;
         me.report_check = report_check;
         rep hello;
@@ -387,13 +396,16 @@ private:
                 r.rc = shm_lock(me.h, 0);
                 // Hide the mutex from the kernel's list of held robust
                 // mutexes: when this process dies, waiters only time out.
-                static struct robust_list_head empty{{&empty.list}, 0, nullptr};
+                static struct robust_list_head empty { {&empty.list}, 0, nullptr };
                 if (syscall(SYS_set_robust_list, &empty, sizeof empty) != 0) r.rc = -98;
                 write_all(out, &r, sizeof r);
                 pause();
                 return;
             }
-            case OP_EXIT: me.stop(); write_all(out, &r, sizeof r); return;
+            case OP_EXIT:
+                me.stop();
+                write_all(out, &r, sizeof r);
+                return;
             default: r.rc = -99; break;
             }
             write_all(out, &r, sizeof r);

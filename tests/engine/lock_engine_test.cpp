@@ -206,8 +206,10 @@ TEST_F(LockEngine, RecordLockBit) {
 }
 
 TEST_F(LockEngine, LoadConcurrentUpdateTransactionsLoseNothing) {
-    const int n = std::getenv("LOCK_ENGINE_PROCS") ? std::atoi(std::getenv("LOCK_ENGINE_PROCS")) : 8;
-    const int m = std::getenv("LOCK_ENGINE_TXNS") ? std::atoi(std::getenv("LOCK_ENGINE_TXNS")) : 100;
+    const int n =
+        std::getenv("LOCK_ENGINE_PROCS") ? std::atoi(std::getenv("LOCK_ENGINE_PROCS")) : 8;
+    const int m =
+        std::getenv("LOCK_ENGINE_TXNS") ? std::atoi(std::getenv("LOCK_ENGINE_TXNS")) : 100;
     const int limit_s = 120;
     auto t0 = std::chrono::steady_clock::now();
     std::vector<pid_t> kids;
@@ -240,8 +242,9 @@ TEST_F(LockEngine, LoadConcurrentUpdateTransactionsLoseNothing) {
     counter_rec c{};
     ASSERT_EQ(me.read(db, &c), 0);
     EXPECT_EQ(c.value, 1 + n * m);
-    std::printf("engine load: %d processes x %d update transactions in %.2f s, %.0f transactions/s\n", n, m, secs,
-                n * m / secs);
+    std::printf(
+        "engine load: %d processes x %d update transactions in %.2f s, %.0f transactions/s\n", n, m,
+        secs, n * m / secs);
     RecordProperty("transactions_per_second", static_cast<int>(n * m / secs));
 }
 

@@ -23,8 +23,8 @@ using namespace lmt;
 namespace {
 
 enum { REC_A = 10000, REC_B = 10001, REC_C = 10002, SET_S = 20000 };
-constexpr int FLD_A_ID = 0;      // engine number of A.id (record 0, field 0)
-constexpr int FLD_A_VAL = 1;     // not a key
+constexpr int FLD_A_ID = 0;   // engine number of A.id (record 0, field 0)
+constexpr int FLD_A_VAL = 1;  // not a key
 
 // One task with the hand-made database open shared.
 class HandTask {
@@ -84,7 +84,8 @@ public:
         std::vector<unsigned char> reply(lm_open_reply_size(NFILES));
         ok_ = lmc_dbopen(g.lk.lm_user, req.data(), req.size(), reply.data(), reply.size()) == 0 &&
               lm_get16(reply.data(), 0) == 0;
-        for (int i = 0; i < NFILES; ++i) g.lk.lm_file[i] = lm_get16(reply.data(), LM_OREPLY_SLOTS + 2 * i);
+        for (int i = 0; i < NFILES; ++i)
+            g.lk.lm_file[i] = lm_get16(reply.data(), LM_OREPLY_SLOTS + 2 * i);
         if (lm_get16(reply.data(), LM_OREPLY_ACTION) != LM_ACTION_NONE) lmc_recovered(g.lk.lm_user);
     }
     ~HandTask() {
@@ -151,7 +152,9 @@ TEST_F(LockRequests, KindRulesPerDescriptor) {
         {{REC_A, 'k', false, DBE_NOTRANS, 'f'}},
         {{REC_A, 'k', true, DBE_NOTLOCKED, 'f'}},
         {{REC_A, 'q', false, DBE_BADTYPE, 'f'}},
-        {{REC_A, 'i', true, 0, 'i'}, {REC_A, 'w', true, 0, 'w'}, {REC_A, 'i', true, DBE_NOTFREE, 'w'}},
+        {{REC_A, 'i', true, 0, 'i'},
+         {REC_A, 'w', true, 0, 'w'},
+         {REC_A, 'i', true, DBE_NOTFREE, 'w'}},
         {{REC_A, 'x', false, 0, 'x'}, {REC_A, 'r', false, DBE_NOTFREE, 'x'}},
         {{SET_S, 'r', false, 0, 'r'}, {SET_S, 'w', true, 0, 'w'}},
         {{9999, 'r', false, DBE_INVNUM, '-'}},
@@ -184,7 +187,8 @@ TEST_F(LockRequests, KindRulesPerDescriptor) {
             ASSERT_EQ(dt_setfree(SET_S, nullptr, CURR_DB), 0);
         }
         ASSERT_EQ(dt_freeall(nullptr), 0);
-        for (int f = 0; f < NFILES; ++f) EXPECT_EQ(t.lm_state(f), 'f') << "case " << c << " file " << f;
+        for (int f = 0; f < NFILES; ++f)
+            EXPECT_EQ(t.lm_state(f), 'f') << "case " << c << " file " << f;
     }
     char k = 0;
     EXPECT_EQ(dt_reclstat(REC_C, &k, nullptr, CURR_DB), 0);
@@ -208,7 +212,8 @@ TEST_F(LockRequests, RequestsOnOneFileMergeIntoTheStrongerKind) {
         entries.emplace_back(lm_get16(pkt, LM_PKT_ENTRIES + 4 * i),
                              static_cast<char>(lm_get16(pkt, LM_PKT_ENTRIES + 4 * i + 2)));
     const std::int16_t* slot = db_global.lk.lm_file;
-    EXPECT_EQ(entries, (std::vector<std::pair<int, char>>{{slot[0], 'w'}, {slot[1], 'r'}, {slot[2], 'w'}}));
+    EXPECT_EQ(entries,
+              (std::vector<std::pair<int, char>>{{slot[0], 'w'}, {slot[1], 'r'}, {slot[2], 'w'}}));
     EXPECT_EQ(t.lm_state(0), 'w');
     EXPECT_EQ(t.lm_state(1), 'r');
     EXPECT_EQ(t.lm_state(2), 'w');

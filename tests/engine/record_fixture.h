@@ -43,7 +43,8 @@ struct scratch_dir {
 // A record's data portion, filled field by field.
 class recbuf {
 public:
-    recbuf(const dbd::builder& b, int rec) : b_(&b), bytes_(static_cast<size_t>(b.layout(rec).data_size), 0) {}
+    recbuf(const dbd::builder& b, int rec)
+        : b_(&b), bytes_(static_cast<size_t>(b.layout(rec).data_size), 0) {}
     template <class T>
     recbuf& put(int field, T v) {
         std::memcpy(bytes_.data() + b_->field_offset(field), &v, sizeof v);
@@ -59,7 +60,9 @@ public:
         std::memcpy(&v, bytes_.data() + b_->field_offset(field), sizeof v);
         return v;
     }
-    std::string str(int field) const { return reinterpret_cast<const char*>(bytes_.data() + b_->field_offset(field)); }
+    std::string str(int field) const {
+        return reinterpret_cast<const char*>(bytes_.data() + b_->field_offset(field));
+    }
     void* data() { return bytes_.data(); }
     const void* data() const { return bytes_.data(); }
     size_t size() const { return bytes_.size(); }
@@ -83,10 +86,8 @@ public:
         EXPECT_EQ(b.write(dir.file("t.dbd")), 0);
         EXPECT_EQ(dt_opentask(&task), 0);
         dt_dbwdir(dir.path.string().c_str(), &task);
-        if (options_on)
-            dt_on_opt(options_on, &task);
-        if (options_off)
-            dt_off_opt(options_off, &task);
+        if (options_on) dt_on_opt(options_on, &task);
+        if (options_off) dt_off_opt(options_off, &task);
         open_status = dt_open("t", "c", &task);
         EXPECT_EQ(open_status, 0);
         if (open_status == 0) {
@@ -104,7 +105,9 @@ public:
 
     recbuf buf(int rec) const { return recbuf(b, rec); }
 
-    int fillnew(int rec, const recbuf& r) { return dt_fillnew(b.record_number(rec), r.data(), &task, 0); }
+    int fillnew(int rec, const recbuf& r) {
+        return dt_fillnew(b.record_number(rec), r.data(), &task, 0);
+    }
     DB_ADDR current() {
         DB_ADDR a = 0;
         dt_crget(&a, &task, 0);
@@ -143,7 +146,8 @@ public:
     // Walks a key field in order; returns the addresses.
     std::vector<DB_ADDR> scan(int fld, bool forward = true) {
         std::vector<DB_ADDR> out;
-        for (int st = forward ? keyfrst(fld) : keylast(fld); st == 0; st = forward ? keynext(fld) : keyprev(fld))
+        for (int st = forward ? keyfrst(fld) : keylast(fld); st == 0;
+             st = forward ? keynext(fld) : keyprev(fld))
             out.push_back(current());
         return out;
     }
@@ -151,13 +155,16 @@ public:
     // Walks a set of the current owner; returns the members.
     std::vector<DB_ADDR> members(int set) {
         std::vector<DB_ADDR> out;
-        for (int st = dt_findfm(b.set_number(set), &task, 0); st == 0; st = dt_findnm(b.set_number(set), &task, 0))
+        for (int st = dt_findfm(b.set_number(set), &task, 0); st == 0;
+             st = dt_findnm(b.set_number(set), &task, 0))
             out.push_back(current());
         return out;
     }
 };
 
 // The system record's address of the fixture's database (file 0, slot 1).
-inline DB_ADDR sys_dba() { return make_dba(0, 1); }
+inline DB_ADDR sys_dba() {
+    return make_dba(0, 1);
+}
 
 }  // namespace rectest

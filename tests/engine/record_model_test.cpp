@@ -19,7 +19,7 @@ struct model_schema {
     int all, byname, items;
     explicit model_schema(char bucket_order) {
         data = b.file("t.d01", 'd');
-        k1 = b.file("t.k01", 'k', 0, false, 5);   // small nodes: deep trees, many splits and merges
+        k1 = b.file("t.k01", 'k', 0, false, 5);  // small nodes: deep trees, many splits and merges
         k2 = b.file("t.k02", 'k', 0, false, 4);
         sys = b.system_record(data);
         item = b.record("item", data);
@@ -44,7 +44,7 @@ struct item_m {
     std::string name;
     int tag;
     bool tagged;
-    int bucket;   // -1 none
+    int bucket;  // -1 none
 };
 
 class model_run {
@@ -55,16 +55,14 @@ public:
     db_fixture db{s.b};
 
     void run(int ops, int batch) {
-        for (int b = 0; b < 3; ++b)
-            add_bucket(b);
+        for (int b = 0; b < 3; ++b) add_bucket(b);
         for (int i = 1; i <= ops && !::testing::Test::HasFailure(); ++i) {
             step();
             if (i % batch == 0) {
                 SCOPED_TRACE("after operation " + std::to_string(i));
                 verify();
             }
-            if (i % (ops / 2) == 0)
-                reopen();
+            if (i % (ops / 2) == 0) reopen();
         }
         verify();
     }
@@ -72,17 +70,22 @@ public:
 private:
     char order_;
     std::mt19937 rng_;
-    std::map<int, item_m> items_;          // by id
-    std::list<int> byname_;                // ids in the descending set's chain order
+    std::map<int, item_m> items_;  // by id
+    std::list<int> byname_;        // ids in the descending set's chain order
     std::vector<DB_ADDR> buckets_;
-    std::vector<std::list<int>> chains_;   // ids per bucket, chain order
-    std::vector<int> cur_member_;          // the bucket set's current member per bucket (id, 0 none)
+    std::vector<std::list<int>> chains_;  // ids per bucket, chain order
+    std::vector<int> cur_member_;         // the bucket set's current member per bucket (id, 0 none)
 
     int rnd(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    std::string rname() { return std::string(1, static_cast<char>('a' + rnd(6))) + (rnd(2) ? "x" : ""); }
+    std::string rname() {
+        return std::string(1, static_cast<char>('a' + rnd(6))) + (rnd(2) ? "x" : "");
+    }
 
     recbuf pack(int id, const std::string& nm, int tag) {
-        return db.buf(s.item).put<std::int32_t>(s.id, id).str(s.name, nm).put<std::int32_t>(s.tag, tag);
+        return db.buf(s.item)
+            .put<std::int32_t>(s.id, id)
+            .str(s.name, nm)
+            .put<std::int32_t>(s.tag, tag);
     }
 
     void add_bucket(int b) {
@@ -97,8 +100,7 @@ private:
     void place_byname(int id) {
         const std::string& nm = items_[id].name;
         auto it = byname_.begin();
-        while (it != byname_.end() && !(nm > items_[*it].name))
-            ++it;
+        while (it != byname_.end() && !(nm > items_[*it].name)) ++it;
         byname_.insert(it, id);
     }
 
@@ -245,13 +247,9 @@ private:
         ASSERT_EQ(st, 0);
         auto& chain = chains_[bi];
         switch (order_) {
-        case 'f':
-            chain.push_front(id);
-            break;
-        case 'l':
-            chain.push_back(id);
-            break;
-        default: {   // 'n': after the current member, else first
+        case 'f': chain.push_front(id); break;
+        case 'l': chain.push_back(id); break;
+        default: {  // 'n': after the current member, else first
             auto it = std::find(chain.begin(), chain.end(), cur_member_[bi]);
             if (cur_member_[bi] == 0 || it == chain.end())
                 chain.push_front(id);
@@ -266,8 +264,7 @@ private:
     void disconnect_bucket() {
         int id = random_id();
         item_m& m = items_[id];
-        if (m.bucket < 0)
-            return;
+        if (m.bucket < 0) return;
         auto bi = static_cast<size_t>(m.bucket);
         ASSERT_EQ(dt_csmset(s.b.set_number(s.items), &m.dba, &db.task, 0), 0);
         auto& chain = chains_[bi];
@@ -303,7 +300,8 @@ private:
             recbuf r = db.read(s.item);
             ASSERT_EQ(r.get<std::int32_t>(s.id), id);
             ASSERT_EQ(r.str(s.name), m.name);
-            ASSERT_EQ(dt_keyexist(s.b.field_number(s.tag), &db.task, 0), m.tagged ? 0 : DBS_NOTFOUND);
+            ASSERT_EQ(dt_keyexist(s.b.field_number(s.tag), &db.task, 0),
+                      m.tagged ? 0 : DBS_NOTFOUND);
             ASSERT_EQ(r.get<std::int32_t>(s.tag), m.tag);
             // The compound key is found by its plain value.
             char plain[12] = {};
@@ -319,8 +317,7 @@ private:
         for (const auto& [id, m] : items_) {
             by_id.push_back(m.dba);
             names.emplace_back(m.name, m.dba);
-            if (m.tagged)
-                tags.emplace_back(m.tag, m.dba);
+            if (m.tagged) tags.emplace_back(m.tag, m.dba);
         }
         auto addr_less = [](DB_ADDR a, DB_ADDR b) { return dba_cmp(a, b) < 0; };
         std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) {
@@ -329,10 +326,8 @@ private:
         std::sort(tags.begin(), tags.end(), [&](const auto& a, const auto& b) {
             return a.first != b.first ? a.first < b.first : addr_less(a.second, b.second);
         });
-        for (const auto& n : names)
-            by_name.push_back(n.second);
-        for (const auto& t : tags)
-            by_tag.push_back(t.second);
+        for (const auto& n : names) by_name.push_back(n.second);
+        for (const auto& t : tags) by_tag.push_back(t.second);
         ASSERT_EQ(db.scan(s.id), by_id);
         ASSERT_EQ(db.scan(s.name), by_name);
         ASSERT_EQ(db.scan(s.tag), by_tag);
@@ -341,8 +336,7 @@ private:
         // The compound key: names ascending, ids descending within a name;
         // the key read back is the plain value.
         std::vector<std::pair<std::string, int>> comp;
-        for (const auto& [id, m] : items_)
-            comp.emplace_back(m.name, id);
+        for (const auto& [id, m] : items_) comp.emplace_back(m.name, id);
         std::sort(comp.begin(), comp.end(), [](const auto& a, const auto& b) {
             return a.first != b.first ? a.first < b.first : a.second > b.second;
         });
@@ -359,20 +353,17 @@ private:
             ASSERT_EQ(kid, comp[at].second);
         }
         ASSERT_EQ(by_comp.size(), comp.size());
-        for (size_t i = 0; i < comp.size(); ++i)
-            ASSERT_EQ(by_comp[i], items_[comp[i].second].dba);
+        for (size_t i = 0; i < comp.size(); ++i) ASSERT_EQ(by_comp[i], items_[comp[i].second].dba);
         std::reverse(by_comp.begin(), by_comp.end());
         ASSERT_EQ(db.scan(s.nameid, false), by_comp);
         // Set walks.
         ASSERT_EQ(walk(s.all, sys_dba()), by_id);
         std::vector<DB_ADDR> expect;
-        for (int id : byname_)
-            expect.push_back(items_[id].dba);
+        for (int id : byname_) expect.push_back(items_[id].dba);
         ASSERT_EQ(walk(s.byname, sys_dba()), expect);
         for (size_t b = 0; b < buckets_.size(); ++b) {
             expect.clear();
-            for (int id : chains_[b])
-                expect.push_back(items_[id].dba);
+            for (int id : chains_[b]) expect.push_back(items_[id].dba);
             ASSERT_EQ(walk(s.items, buckets_[b]), expect);
             std::int32_t n = -1;
             ASSERT_EQ(dt_members(s.b.set_number(s.items), &n, &db.task, 0), 0);
@@ -392,6 +383,8 @@ TEST_P(RecordModel, MatchesThePlainModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BucketOrders, RecordModel, ::testing::Values('f', 'l', 'n'),
-                         [](const ::testing::TestParamInfo<char>& i) { return std::string(1, i.param); });
+                         [](const ::testing::TestParamInfo<char>& i) {
+                             return std::string(1, i.param);
+                         });
 
 }  // namespace

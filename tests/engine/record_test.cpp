@@ -47,8 +47,11 @@ protected:
     db_fixture db{s.b};
 
     recbuf emp(const std::string& nm, int id, short age = 30, int badge = 0) {
-        return db.buf(s.emp).str(s.name, nm).put<std::int32_t>(s.id, id).put<std::int16_t>(s.age, age).put<std::int32_t>(
-            s.badge, badge);
+        return db.buf(s.emp)
+            .str(s.name, nm)
+            .put<std::int32_t>(s.id, id)
+            .put<std::int16_t>(s.age, age)
+            .put<std::int32_t>(s.badge, badge);
     }
     DB_ADDR add(const std::string& nm, int id, int badge = 0) {
         EXPECT_EQ(db.fillnew(s.emp, emp(nm, id, 30, badge)), 0);
@@ -157,19 +160,18 @@ TEST_F(RecordTest, ShortStringValueIsReadOnlyToItsTerminator) {
     std::memset(got, 0xff, sizeof got);
     ASSERT_EQ(dt_crread(s.b.field_number(s.name), got, &db.task, 0), 0);
     EXPECT_STREQ(reinterpret_cast<const char*>(got), "bob");
-    for (int i = 3; i < 16; ++i)
-        EXPECT_EQ(got[i], 0) << i;
+    for (int i = 3; i < 16; ++i) EXPECT_EQ(got[i], 0) << i;
     EXPECT_EQ(db.check(), "");
 }
 
 TEST_F(RecordTest, SlotLayoutIsBigEndianAroundHostData) {
     EXPECT_EQ(db.fillnew(s.log, db.buf(s.log).put<std::int32_t>(s.n, 0x01020304)), 0);
     DB_ADDR dba = db.current();
-    EXPECT_EQ(dba, make_dba(0, 2));   // slot 1 holds the system record
+    EXPECT_EQ(dba, make_dba(0, 2));  // slot 1 holds the system record
     const unsigned char* p = slot(dba);
     EXPECT_EQ(get_be16(p), s.log);
     EXPECT_EQ(get_be64(p + 2), dba);
-    EXPECT_EQ(get_be32(p + 10), 1u);   // creation and update stamps: the file's counter
+    EXPECT_EQ(get_be32(p + 10), 1u);  // creation and update stamps: the file's counter
     EXPECT_EQ(get_be32(p + 14), 1u);
     std::int32_t host = 0;
     std::memcpy(&host, p + s.b.layout(s.log).data_offset + s.b.field_offset(s.n), 4);
@@ -226,7 +228,7 @@ TEST_F(RecordTest, CurrentRecordCalls) {
 
 TEST_F(RecordTest, ScansInSlotOrder) {
     int emp = s.b.record_number(s.emp);
-    ASSERT_EQ(dt_off_opt(DBO_DELREUSE, &db.task), 0);   // new records go behind the scan
+    ASSERT_EQ(dt_off_opt(DBO_DELREUSE, &db.task), 0);  // new records go behind the scan
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(dt_recnext(&db.task, 0), DBE_NOCRTYPE);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -252,15 +254,15 @@ TEST_F(RecordTest, ScansInSlotOrder) {
 }
 
 TEST_F(RecordTest, FieldNumberChecks) {
-    int e = s.emp;   // record position
+    int e = s.emp;  // record position
     struct row {
         long number;
         int status;
     } rows[] = {
-        {e * 1000L + 1, 0},                               // id
-        {e * 1000L + 4, 0},                               // tag, the type's last field
-        {e * 1000L + 5, 0},                               // past the type's fields, inside the database
-        {static_cast<long>(s.grp) * 1000L + 4, DBE_INVFLD},   // would run past the field table
+        {e * 1000L + 1, 0},  // id
+        {e * 1000L + 4, 0},  // tag, the type's last field
+        {e * 1000L + 5, 0},  // past the type's fields, inside the database
+        {static_cast<long>(s.grp) * 1000L + 4, DBE_INVFLD},  // would run past the field table
         {-1, DBE_INVFLD},
         {100 * 1000L, DBE_INVFLD},
     };
@@ -285,7 +287,7 @@ TEST_F(RecordTest, OptionalKeys) {
     // Optional key 9: bit 0x80 of the second optional-key byte.
     EXPECT_EQ(slot(ann)[SLOT_OPTKEYS + 1], 0x80);
     EXPECT_EQ(slot(ann)[SLOT_OPTKEYS], 0);
-    ASSERT_EQ(dt_keystore(badge, &db.task, 0), 0);   // already stored: nothing added
+    ASSERT_EQ(dt_keystore(badge, &db.task, 0), 0);  // already stored: nothing added
     EXPECT_EQ(dt_keyexist(badge, &db.task, 0), 0);
     EXPECT_EQ(db.check(), "");
     // The same unique value for bob: 3, bit stays clear.
@@ -319,7 +321,8 @@ TEST_F(RecordTest, OptionalKeys) {
 
 TEST_F(RecordTest, GroupKeyFollowsItsMembers) {
     auto grp = [&](int g1, const char* g2) {
-        return db.buf(s.grp).put<std::int32_t>(s.g1, g1).str(s.g2, g2).put<std::int32_t>(s.gtail, 5);
+        return db.buf(s.grp).put<std::int32_t>(s.g1, g1).str(s.g2, g2).put<std::int32_t>(s.gtail,
+                                                                                         5);
     };
     ASSERT_EQ(db.fillnew(s.grp, grp(1, "one")), 0);
     DB_ADDR one = db.current();
@@ -334,13 +337,15 @@ TEST_F(RecordTest, GroupKeyFollowsItsMembers) {
     ASSERT_EQ(dt_crwrite(s.b.field_number(s.g1), &nine, &db.task, 0), 0);
     EXPECT_EQ(db.keyfind(s.gkey, kv), DBS_NOTFOUND);
     recbuf moved = grp(9, "one");
-    ASSERT_EQ(db.keyfind(s.gkey, static_cast<const char*>(moved.data()) + s.b.field_offset(s.gkey)), 0);
+    ASSERT_EQ(db.keyfind(s.gkey, static_cast<const char*>(moved.data()) + s.b.field_offset(s.gkey)),
+              0);
     EXPECT_EQ(db.current(), one);
     EXPECT_EQ(db.check(), "");
     // A whole-group write that would duplicate the other record's group: 3.
     recbuf dup = grp(2, "two");
-    EXPECT_EQ(dt_crwrite(s.b.field_number(s.gkey), static_cast<const char*>(dup.data()) + s.b.field_offset(s.gkey),
-                         &db.task, 0),
+    EXPECT_EQ(dt_crwrite(s.b.field_number(s.gkey),
+                         static_cast<const char*>(dup.data()) + s.b.field_offset(s.gkey), &db.task,
+                         0),
               DBS_DUPLICATE);
     EXPECT_EQ(db.check(), "");
 }
@@ -380,12 +385,13 @@ template <class T>
 std::vector<char> bytes(std::initializer_list<T> vals) {
     std::vector<char> out(sizeof(T) * vals.size());
     size_t i = 0;
-    for (T v : vals)
-        std::memcpy(out.data() + sizeof(T) * i++, &v, sizeof v);
+    for (T v : vals) std::memcpy(out.data() + sizeof(T) * i++, &v, sizeof v);
     return out;
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 TEST_F(RecordTest, FieldComparisonByType) {
     double nan = std::numeric_limits<double>::quiet_NaN();
@@ -398,21 +404,29 @@ TEST_F(RecordTest, FieldComparisonByType) {
     } rows[] = {
         {"signed char", field('c', 1), {'\x80'}, {'\x01'}, -1},
         {"unsigned char", field('c', 1, 0, 0, true), {'\x80'}, {'\x01'}, 1},
-        {"string stops at the terminator", field('c', 6, 6), {'a', 'b', 0, 'x', 0, 0}, {'a', 'b', 0, 'y', 0, 0}, 0},
+        {"string stops at the terminator",
+         field('c', 6, 6),
+         {'a', 'b', 0, 'x', 0, 0},
+         {'a', 'b', 0, 'y', 0, 0},
+         0},
         {"string", field('c', 6, 6), {'a', 'b', 0, 0, 0, 0}, {'a', 'b', 'c', 0, 0, 0}, -1},
         {"high bytes sort after low", field('c', 2, 2), {'\xe9', 0}, {'z', 0}, 1},
         {"byte array: whole length", field('c', 4, 2, 2), {'a', 0, 'x', 0}, {'a', 0, 'y', 0}, -1},
         {"short", field('s', 2), bytes<std::int16_t>({-1}), bytes<std::int16_t>({1}), -1},
-        {"unsigned short", field('s', 2, 0, 0, true), bytes<std::int16_t>({-1}), bytes<std::int16_t>({1}), 1},
+        {"unsigned short", field('s', 2, 0, 0, true), bytes<std::int16_t>({-1}),
+         bytes<std::int16_t>({1}), 1},
         {"int", field('i', 4), bytes<std::int32_t>({-70000}), bytes<std::int32_t>({3}), -1},
         {"long", field('l', 4, 0, 0, true), bytes<std::int32_t>({-1}), bytes<std::int32_t>({3}), 1},
-        {"int array: first difference", field('i', 12, 3), bytes<std::int32_t>({1, 9, 0}), bytes<std::int32_t>({1, 2, 5}), 1},
+        {"int array: first difference", field('i', 12, 3), bytes<std::int32_t>({1, 9, 0}),
+         bytes<std::int32_t>({1, 2, 5}), 1},
         {"float", field('f', 4), bytes<float>({-2.5f}), bytes<float>({1.0f}), -1},
         {"double", field('F', 8), bytes<double>({2.0}), bytes<double>({2.0}), 0},
         {"NaN after numbers", field('F', 8), bytes<double>({nan}), bytes<double>({1e300}), 1},
         {"NaN equals NaN", field('f', 4), bytes<float>({fnan}), bytes<float>({fnan}), 0},
-        {"address: file first", field('d', 8), bytes<DB_ADDR>({make_dba(0, 9)}), bytes<DB_ADDR>({make_dba(1, 1)}), -1},
-        {"address: slot", field('d', 8), bytes<DB_ADDR>({make_dba(1, 9)}), bytes<DB_ADDR>({make_dba(1, 1)}), 1},
+        {"address: file first", field('d', 8), bytes<DB_ADDR>({make_dba(0, 9)}),
+         bytes<DB_ADDR>({make_dba(1, 1)}), -1},
+        {"address: slot", field('d', 8), bytes<DB_ADDR>({make_dba(1, 9)}),
+         bytes<DB_ADDR>({make_dba(1, 1)}), 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

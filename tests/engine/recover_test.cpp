@@ -16,7 +16,7 @@ using namespace txtest;
 // An overflow file written by hand from its layout.
 struct ovf_plan {
     struct file {
-        std::int64_t pages = 0;      // P
+        std::int64_t pages = 0;  // P
         bool changed = false;
         std::map<std::int64_t, char> copies;  // page -> fill byte of its copy
         bool pz = false;
@@ -28,7 +28,8 @@ struct ovf_plan {
 
 std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t, int pgsize) {
     int n = static_cast<int>(s.files.size());
-    std::vector<unsigned char> out(OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE), 0);
+    std::vector<unsigned char> out(
+        OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE), 0);
     std::int16_t n16 = static_cast<std::int16_t>(n);
     std::memcpy(out.data(), &n16, 2);
     std::memcpy(out.data() + 2, &s.tid, 4);
@@ -36,7 +37,8 @@ std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t,
         unsigned char* d = out.data() + OVF_HEAD + i * OVF_DESC_SIZE;
         std::int16_t ps = static_cast<std::int16_t>(pgsize);
         std::memcpy(d, &ps, 2);
-        std::string name = "d" + std::to_string(i) + ".dat";  // relative: the working directory applies
+        std::string name =
+            "d" + std::to_string(i) + ".dat";  // relative: the working directory applies
         std::memcpy(d + 2, name.c_str(), name.size());
     }
     (void)t;
@@ -50,10 +52,13 @@ std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t,
         std::vector<std::uint32_t> bitmap(static_cast<std::size_t>(b / 4), 0);
         for (auto& [page, fill] : f.copies) {
             std::int64_t pos = static_cast<std::int64_t>(out.size());
-            out.resize(out.size() + static_cast<std::size_t>(pgsize), static_cast<unsigned char>(fill));
+            out.resize(out.size() + static_cast<std::size_t>(pgsize),
+                       static_cast<unsigned char>(fill));
             std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
             o_setbit(bitmap.data(), k);
-            std::memcpy(out.data() + area + b + OVF_INDEX_PAGE * k + 8 * ((page - 1) % OVF_INDEX_ENTRIES), &pos, 8);
+            std::memcpy(out.data() + area + b + OVF_INDEX_PAGE * k +
+                            8 * ((page - 1) % OVF_INDEX_ENTRIES),
+                        &pos, 8);
         }
         if (b) std::memcpy(out.data() + area, bitmap.data(), static_cast<std::size_t>(b));
         std::int32_t pzflag = f.pz ? 1 : 0;
@@ -101,7 +106,9 @@ protected:
 
     char byte_at(int file, long long off) {
         auto b = read_file(t.dbfile(file));
-        return off < static_cast<long long>(b.size()) ? static_cast<char>(b[static_cast<std::size_t>(off)]) : '\0';
+        return off < static_cast<long long>(b.size())
+                   ? static_cast<char>(b[static_cast<std::size_t>(off)])
+                   : '\0';
     }
 
     std::uint32_t journal_one(bool commit) {
@@ -127,7 +134,8 @@ TEST_F(Replay, WritesEveryIndexedPageAndPageZeroThenFreesTheEntry) {
     ASSERT_EQ(recover(log_path().c_str()), 0);
     std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    EXPECT_NE(err.find("QXRDM0498I *** db_TARVO database error -918 - auto-recovery in process"), std::string::npos)
+    EXPECT_NE(err.find("QXRDM0498I *** db_TARVO database error -918 - auto-recovery in process"),
+              std::string::npos)
         << err;
     EXPECT_NE(err.find("Auto-recovery of " + log_path()), std::string::npos) << err;
     EXPECT_EQ(byte_at(0, 1 * PG), 'a');
@@ -157,7 +165,10 @@ TEST_F(Replay, TheJournalDecidesWhetherTheTransactionCommitted) {
         const char* name;
         int journal;  // 0 none (number 0), 1 committed, 2 aborted, 3 unknown number
         bool replayed;
-    } cases[] = {{"journalling off", 0, true}, {"committed", 1, true}, {"aborted", 2, false}, {"no entry", 3, false}};
+    } cases[] = {{"journalling off", 0, true},
+                 {"committed", 1, true},
+                 {"aborted", 2, false},
+                 {"no entry", 3, false}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint32_t tid = 0;
@@ -172,8 +183,8 @@ TEST_F(Replay, TheJournalDecidesWhetherTheTransactionCommitted) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(byte_at(0, 3 * PG), c.replayed ? 'c' : '\0');
         EXPECT_EQ(byte_at(1, 0), c.replayed ? 0x22 : 0);
-        bool dropped_text = err.find("Auto-recovery of " + log_path() + ": tfj_tid " + std::to_string(tid) +
-                                     " not commited") != std::string::npos;
+        bool dropped_text = err.find("Auto-recovery of " + log_path() + ": tfj_tid " +
+                                     std::to_string(tid) + " not commited") != std::string::npos;
         EXPECT_EQ(dropped_text, !c.replayed) << err;
         EXPECT_EQ(taf_pending_entries(), 0);
     }
@@ -184,7 +195,8 @@ TEST_F(Replay, AFailedReplayEndsTheProcessAndKeepsTheEntry) {
     ::unlink(t.dbfile(0).c_str());
     ::mkdir(t.dbfile(0).c_str(), 0700);  // cannot be opened for writing
     TASK task{&db_global, nullptr};
-    EXPECT_EXIT(dt_recover(log_path().c_str(), &task), ::testing::KilledBySignal(SIGABRT), "Auto-recovery of");
+    EXPECT_EXIT(dt_recover(log_path().c_str(), &task), ::testing::KilledBySignal(SIGABRT),
+                "Auto-recovery of");
     EXPECT_EQ(taf_pending_entries(), 1);
 }
 

@@ -48,11 +48,14 @@ protected:
     db_fixture db{s.b};
 
     DB_ADDR new_item(int v, const char* nm = "x") {
-        EXPECT_EQ(db.fillnew(s.item, db.buf(s.item).put<std::int32_t>(s.val, v).str(s.name, nm)), 0);
+        EXPECT_EQ(db.fillnew(s.item, db.buf(s.item).put<std::int32_t>(s.val, v).str(s.name, nm)),
+                  0);
         return db.current();
     }
     DB_ADDR new_other(int a, int b) {
-        EXPECT_EQ(db.fillnew(s.other, db.buf(s.other).put<std::int32_t>(s.a, a).put<std::int32_t>(s.b2, b)), 0);
+        EXPECT_EQ(db.fillnew(s.other,
+                             db.buf(s.other).put<std::int32_t>(s.a, a).put<std::int32_t>(s.b2, b)),
+                  0);
         return db.current();
     }
     DB_ADDR new_boss() {
@@ -84,18 +87,17 @@ TEST_F(SetTest, FirstLastAndNextOrders) {
     struct row {
         const char* order;
         int set;
-        std::vector<int> expect;   // indexes of the connected records, in chain order
+        std::vector<int> expect;  // indexes of the connected records, in chain order
     };
-    for (const row& r : {row{"f", s.first, {2, 1, 0}}, row{"l", s.last, {0, 1, 2}}, row{"n", s.next, {0, 1, 2}}}) {
+    for (const row& r :
+         {row{"f", s.first, {2, 1, 0}}, row{"l", s.last, {0, 1, 2}}, row{"n", s.next, {0, 1, 2}}}) {
         SCOPED_TRACE(r.order);
         DB_ADDR boss = new_boss();
         std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
         own(boss, r.set);
-        for (DB_ADDR it : items)
-            ASSERT_EQ(connect(it, r.set), 0);
+        for (DB_ADDR it : items) ASSERT_EQ(connect(it, r.set), 0);
         std::vector<DB_ADDR> expect;
-        for (int i : r.expect)
-            expect.push_back(items[static_cast<size_t>(i)]);
+        for (int i : r.expect) expect.push_back(items[static_cast<size_t>(i)]);
         EXPECT_EQ(members(boss, r.set), expect);
         EXPECT_EQ(count(boss, r.set), 3);
     }
@@ -106,7 +108,7 @@ TEST_F(SetTest, NextOrderPlacesAfterTheCurrentMember) {
     DB_ADDR boss = new_boss();
     DB_ADDR a = new_item(1), b = new_item(2), c = new_item(3), d = new_item(4);
     own(boss, s.next);
-    ASSERT_EQ(connect(a, s.next), 0);   // no current member: first
+    ASSERT_EQ(connect(a, s.next), 0);  // no current member: first
     ASSERT_EQ(connect(b, s.next), 0);
     ASSERT_EQ(connect(c, s.next), 0);
     // Make a the current member, then connect d after it.
@@ -133,13 +135,13 @@ TEST_F(SetTest, SortedSetsPlaceEqualKeysAfterTheirEquals) {
     for (int set : {s.asc, s.desc}) {
         SCOPED_TRACE(set == s.asc ? "ascending" : "descending");
         std::vector<DB_ADDR> base;
-        for (int v : {1, 3, 3, 5})
-            base.push_back(add(set, v));
+        for (int v : {1, 3, 3, 5}) base.push_back(add(set, v));
         DB_ADDR three = add(set, 3), zero = add(set, 0), nine = add(set, 9);
         std::vector<DB_ADDR> got = members(sys_dba(), set);
-        std::vector<DB_ADDR> expect = set == s.asc
-                                          ? std::vector<DB_ADDR>{zero, base[0], base[1], base[2], three, base[3], nine}
-                                          : std::vector<DB_ADDR>{nine, base[3], base[1], base[2], three, base[0], zero};
+        std::vector<DB_ADDR> expect =
+            set == s.asc
+                ? std::vector<DB_ADDR>{zero, base[0], base[1], base[2], three, base[3], nine}
+                : std::vector<DB_ADDR>{nine, base[3], base[1], base[2], three, base[0], zero};
         EXPECT_EQ(got, expect);
         // Disconnect everything again for the other set's round.
         own(sys_dba(), set);
@@ -207,8 +209,7 @@ TEST_F(SetTest, WalksAndNavigation) {
     std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
     int set = s.b.set_number(s.last);
     own(boss, s.last);
-    for (DB_ADDR it : items)
-        ASSERT_EQ(connect(it, s.last), 0);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
     own(boss, s.last);
     // findnm without current member acts as findfm; after the last: 1, record kept.
     ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
@@ -234,7 +235,7 @@ TEST_F(SetTest, WalksAndNavigation) {
     // setom: the boss as member of "staff" becomes the owner of "last".
     own(sys_dba(), s.staff);
     ASSERT_EQ(connect(boss, s.staff), 0);
-    ASSERT_EQ(dt_setor(set, &db.task, 0), 0);   // current record is the boss
+    ASSERT_EQ(dt_setor(set, &db.task, 0), 0);  // current record is the boss
     db.set_current(items[0]);
     ASSERT_EQ(dt_setom(set, s.b.set_number(s.staff), &db.task, 0), 0);
     EXPECT_EQ(db.members(s.last), items);
@@ -251,8 +252,7 @@ TEST_F(SetTest, DeleteRulesAndDisdel) {
     DB_ADDR boss = new_boss();
     std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
     own(boss, s.first);
-    for (DB_ADDR it : items)
-        ASSERT_EQ(connect(it, s.first), 0);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.first), 0);
     db.set_current(boss);
     EXPECT_EQ(dt_delete(&db.task, 0), DBE_HASMEM);
     db.set_current(items[0]);
@@ -279,8 +279,7 @@ TEST_F(SetTest, RewritingASortFieldMovesTheMember) {
     std::vector<DB_ADDR> items{new_item(1), new_item(3), new_item(5)};
     for (int set : {s.asc, s.desc}) {
         own(sys_dba(), set);
-        for (DB_ADDR it : items)
-            ASSERT_EQ(connect(it, set), 0);
+        for (DB_ADDR it : items) ASSERT_EQ(connect(it, set), 0);
     }
     db.set_current(items[0]);
     recbuf r = db.read(s.item);
@@ -300,7 +299,7 @@ TEST_F(SetTest, SetAndRecordTimestamps) {
     DB_ADDR boss = new_boss();
     std::uint32_t ts = 99;
     ASSERT_EQ(dt_utscr(&ts, &db.task, 0), 0);
-    EXPECT_EQ(ts, 1u);   // a timestamped type takes the file's counter
+    EXPECT_EQ(ts, 1u);  // a timestamped type takes the file's counter
     DB_ADDR it = new_item(1);
     ASSERT_EQ(dt_utscr(&ts, &db.task, 0), 0);
     EXPECT_EQ(ts, 0u);

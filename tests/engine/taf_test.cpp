@@ -50,7 +50,8 @@ TEST_F(Activity, AddAndDeleteKeepChecksumsAndJournallingMarksTheFile) {
     ASSERT_EQ(taf_add(a.c_str()), 0);
     ASSERT_EQ(taf_add(b.c_str()), 0);
     auto bytes = read_file(path());
-    EXPECT_EQ(get_at<std::uint16_t>(bytes, 0), TAF_STATE_JOURNAL);  // journalling option of the task
+    EXPECT_EQ(get_at<std::uint16_t>(bytes, 0),
+              TAF_STATE_JOURNAL);  // journalling option of the task
     EXPECT_EQ(taf_name(bytes, 0), a);
     EXPECT_EQ(taf_name(bytes, 1), b);
     EXPECT_EQ(taf_sum(bytes, 0), taf_checksum(a.c_str()));
@@ -76,7 +77,8 @@ TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
     ASSERT_EQ(taf_access(0), 0);
     ASSERT_EQ(taf_release(), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("QXRDM0534W Note:  TAF entry #2 is corrupt, skipping"), std::string::npos) << out;
+    EXPECT_NE(out.find("QXRDM0534W Note:  TAF entry #2 is corrupt, skipping"), std::string::npos)
+        << out;
     EXPECT_STREQ(taf_files[2], "");
     std::string fresh = t.path("fresh.log");
     ASSERT_EQ(taf_add(fresh.c_str()), 0);
@@ -123,8 +125,9 @@ TEST_F(Activity, AnOldFileIsReadWithTimeOneAndWrittenBackInTheCurrentFormat) {
 }
 
 TEST_F(Activity, UnknownStateWordsAreRefused) {
-    for (std::uint16_t state : {std::uint16_t{0}, std::uint16_t{0xAF3E} /* 0x3EAF of the other byte order */,
-                                std::uint16_t{0x4EAF}}) {
+    for (std::uint16_t state :
+         {std::uint16_t{0}, std::uint16_t{0xAF3E} /* 0x3EAF of the other byte order */,
+          std::uint16_t{0x4EAF}}) {
         std::vector<unsigned char> f(TAF_FILE_SIZE, 0);
         std::memcpy(f.data(), &state, 2);
         write_file(path(), f);
@@ -171,7 +174,8 @@ TEST_F(Activity, ALockHeldElsewhereFailsAfterTheRetries) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     EXPECT_EQ(st, -906);
-    EXPECT_NE(err.find("QXRDM0292E *** db_TARVO database error -906 - unable to get access to database taf file: "
+    EXPECT_NE(err.find("QXRDM0292E *** db_TARVO database error -906 - unable to get access to "
+                       "database taf file: "
                        "taf lock failed"),
               std::string::npos)
         << err;
@@ -199,7 +203,8 @@ TEST_F(Activity, AReadOnlyTaskReadsTheFileUnderTheSharedLock) {
 
 TEST_F(Activity, ASixthCommitWaitsForAFreeEntry) {
     ASSERT_EQ(taf_open(), 0);
-    for (int i = 0; i < TAF_ENTRIES; ++i) ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
+    for (int i = 0; i < TAF_ENTRIES; ++i)
+        ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::usleep(300000);

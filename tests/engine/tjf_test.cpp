@@ -23,7 +23,8 @@ struct change {
 enum class ending { commit, abort };
 
 // One journal entry with its checksums and pad byte, as a writer lays it out.
-std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
+                                       const std::vector<unsigned char>& body) {
     unsigned len = TJF_ENTRY_HEAD + static_cast<unsigned>(body.size());
     std::vector<unsigned char> e(len + (len & 1), 0);
     std::memcpy(e.data(), &tid, 4);
@@ -50,7 +51,9 @@ protected:
         EXPECT_EQ(tjf_start(), 0);
         std::uint32_t tid = db_global.tx.tjf_tid;
         for (auto& c : cs)
-            EXPECT_EQ(tjf_journal(c.file, c.off, c.bytes.data(), static_cast<int>(c.bytes.size()), 32), 0);
+            EXPECT_EQ(
+                tjf_journal(c.file, c.off, c.bytes.data(), static_cast<int>(c.bytes.size()), 32),
+                0);
         if (e == ending::commit) {
             EXPECT_EQ(tjf_save_files(), 0);
             EXPECT_EQ(tjf_commit(), 0);
@@ -85,7 +88,8 @@ protected:
     // files lost everything and the recovery is announced; its output is
     // kept in out_ and err_.
     int announced_roll_forward() {
-        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
+        for (int i = 0; i < t.nfiles; ++i)
+            write_file(t.dbfile(i), std::vector<unsigned char>(8192, 0));
         tjf_close();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -109,8 +113,8 @@ TEST(JournalLimit, ClampsToTheAllowedRange) {
         long long in;
         std::uint32_t out;
     } cases[] = {
-        {500, 0x100000u},          {0, 0x10000000u},         {0x60000000LL, 0x40000000u},
-        {0x200000, 0x200000u},     {0xFFFFF, 0x100000u},     {0x40000000LL, 0x40000000u},
+        {500, 0x100000u},      {0, 0x10000000u},     {0x60000000LL, 0x40000000u},
+        {0x200000, 0x200000u}, {0xFFFFF, 0x100000u}, {0x40000000LL, 0x40000000u},
     };
     for (auto& c : cases) {
         EXPECT_EQ(tjf_set_checkpoint_limit(c.in), 0) << c.in;
@@ -151,7 +155,7 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
         EXPECT_EQ(bck, tjf_body_checksum(b.data() + pos, len));
         EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), tjf_head_checksum(etid, len, type, bck));
         if (type == TJF_CHANGE) {
-            EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);  // file number
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);   // file number
             EXPECT_EQ(get_at<std::int16_t>(b, pos + 26), 32);  // site
         }
         if (type == TJF_FILES) {
@@ -278,9 +282,11 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
         const std::string& err = err_;
         EXPECT_EQ(db_bytes(0, 1024, 4), "good");
         EXPECT_EQ(db_bytes(0, 2048, 4), std::string(4, '\0'));
-        EXPECT_NE(out.find("QXRDM0532I Rollforward recovery using \"" + jpath() + "\" started"), std::string::npos)
+        EXPECT_NE(out.find("QXRDM0532I Rollforward recovery using \"" + jpath() + "\" started"),
+                  std::string::npos)
             << out;
-        EXPECT_NE(out.find("QXRDM0605I Rollforward recovery using \"" + jpath() + "\" finished"), std::string::npos)
+        EXPECT_NE(out.find("QXRDM0605I Rollforward recovery using \"" + jpath() + "\" finished"),
+                  std::string::npos)
             << out;
         EXPECT_NE(err.find("Ignoring remaining bytes"), std::string::npos) << err;
         if (k == cut_short) {  // the header's end lies beyond the cut file: the size is taken
@@ -291,7 +297,8 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
             std::string n = e.path().filename().string();
             if (n.rfind("tarvo.tjf.", 0) == 0) ++aside_j;
             if (n.rfind("tarvo.tcf.", 0) == 0) ++aside_c;
-            if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0) fs::remove(e.path());
+            if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                fs::remove(e.path());
         }
         EXPECT_EQ(aside_j, 1);
         EXPECT_EQ(aside_c, 1);
@@ -317,14 +324,16 @@ TEST_F(Journal, RenameAsideTakesTheNextFreeNameOrNone) {
             char name[64];
             std::snprintf(name, sizeof name, "tarvo.tjf.%lx", static_cast<unsigned long>(s));
             taken.emplace_back(name);
-            for (int i = 0; i + 1 < taken_per_second; ++i) taken.push_back(std::string(name) + "." + std::to_string(i));
+            for (int i = 0; i + 1 < taken_per_second; ++i)
+                taken.push_back(std::string(name) + "." + std::to_string(i));
         }
         for (auto& n : taken) write_file(t.path(n), {1});
         EXPECT_EQ(announced_roll_forward(), 0);
         std::vector<std::string> made;
         for (auto& e : fs::directory_iterator(t.dir.path)) {
             std::string n = e.path().filename().string();
-            if (n.rfind("tarvo.tjf.", 0) == 0 && std::find(taken.begin(), taken.end(), n) == taken.end())
+            if (n.rfind("tarvo.tjf.", 0) == 0 &&
+                std::find(taken.begin(), taken.end(), n) == taken.end())
                 made.push_back(n);
         }
         if (taken_per_second == 1) {
@@ -337,7 +346,8 @@ TEST_F(Journal, RenameAsideTakesTheNextFreeNameOrNone) {
         tjf_header h = header();
         EXPECT_EQ(h.magic, TJF_MAGIC);
         EXPECT_EQ(h.end, 28u);
-        EXPECT_EQ(db_bytes(0, 1024, 4), std::string(4, '\0')) << "the damaged transaction stays out";
+        EXPECT_EQ(db_bytes(0, 1024, 4), std::string(4, '\0'))
+            << "the damaged transaction stays out";
     }
 }
 
@@ -441,7 +451,8 @@ TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
     t.end();
 
     EXPECT_EQ(announced_roll_forward(), 0);
-    EXPECT_EQ(err_.find("Ignoring remaining bytes"), std::string::npos) << "zeros end an old file: " << err_;
+    EXPECT_EQ(err_.find("Ignoring remaining bytes"), std::string::npos)
+        << "zeros end an old file: " << err_;
     EXPECT_EQ(db_bytes(0, 2000, 3), "old");
     tjf_header h = header();
     EXPECT_EQ(h.version, TJF_VERSION);
@@ -458,7 +469,7 @@ TEST_F(Journal, AJournalOfTheOtherByteOrderIsRefused) {
     journal_tx({{0, 10, "x"}}, ending::commit);
     tjf_header h = header();
     auto swap32 = [](std::uint32_t v) { return __builtin_bswap32(v); };
-    tjf_header s{swap32(h.magic), swap32(h.version), swap32(h.end), swap32(h.commit_end),
+    tjf_header s{swap32(h.magic),    swap32(h.version),   swap32(h.end),       swap32(h.commit_end),
                  swap32(h.last_tid), swap32(h.trunc_tid), swap32(h.commit_tid)};
     patch_file(jpath(), 0, &s, sizeof s);
     tjf_close();
@@ -489,7 +500,8 @@ TEST_F(Journal, ACheckpointFileOfTheOtherByteOrderIsRefused) {
 }
 
 TEST_F(Journal, BrokenSequencesAreRefused) {
-    std::vector<unsigned char> start(4, 0), chg(24, 0), files{1, 0, 0, 0, 0, 0};  // one pair: file 0, slot 0
+    std::vector<unsigned char> start(4, 0), chg(24, 0),
+        files{1, 0, 0, 0, 0, 0};  // one pair: file 0, slot 0
     struct {
         const char* name;
         std::vector<std::pair<std::uint16_t, std::uint32_t>> entries;  // type, tid
@@ -498,9 +510,12 @@ TEST_F(Journal, BrokenSequencesAreRefused) {
         {"change without start", {{TJF_CHANGE, 5}}, "TJF_START missing for TJF_ENTRY_CHANGE"},
         {"duplicate start", {{TJF_START, 5}, {TJF_START, 5}}, "Duplicate TJF_START found"},
         {"commit without start", {{TJF_COMMIT, 6}}, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT"},
-        {"change of an unpaired file", {{TJF_START, 7}, {TJF_CHANGE, 7}, {TJF_COMMIT, 7}},
+        {"change of an unpaired file",
+         {{TJF_START, 7}, {TJF_CHANGE, 7}, {TJF_COMMIT, 7}},
          "Invalid file_no in tjf change entry"},
-        {"slot beyond the checkpoint file", {{TJF_START, 8}, {TJF_FILES, 8}}, "tcf_slot 0 out of range"},
+        {"slot beyond the checkpoint file",
+         {{TJF_START, 8}, {TJF_FILES, 8}},
+         "tcf_slot 0 out of range"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,8 +524,11 @@ TEST_F(Journal, BrokenSequencesAreRefused) {
         fs::remove(cpath());
         ASSERT_EQ(tjf_open(), 0);
         for (auto& [type, tid] : c.entries)
-            append_raw(tid, type, type == TJF_START ? start : type == TJF_CHANGE ? chg : type == TJF_FILES ? files
-                                                                                                        : std::vector<unsigned char>{});
+            append_raw(tid, type,
+                       type == TJF_START    ? start
+                       : type == TJF_CHANGE ? chg
+                       : type == TJF_FILES  ? files
+                                            : std::vector<unsigned char>{});
         testing::internal::CaptureStderr();
         EXPECT_EQ(tjf_roll_forward(0), -925);
         std::string err = testing::internal::GetCapturedStderr();
@@ -524,14 +542,16 @@ TEST_F(Journal, CheckpointEmptiesBothFilesUnlessAReplayIsPending) {
     ASSERT_EQ(taf_open(), 0);
     ASSERT_EQ(taf_add(t.path("dead.log").c_str()), 0);
     EXPECT_EQ(tjf_chkpoint(), 0);
-    EXPECT_GT(header().end, 28u) << "a committed transaction awaiting its replay must stay findable";
+    EXPECT_GT(header().end, 28u)
+        << "a committed transaction awaiting its replay must stay findable";
     ASSERT_EQ(taf_del(t.path("dead.log").c_str()), 0);
     EXPECT_EQ(tjf_chkpoint(), 0);
     tjf_header h = header();
     EXPECT_EQ(h.end, 28u);
     EXPECT_EQ(h.last_tid, 2u);
     EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
-    EXPECT_EQ(read_file(jpath()).size(), static_cast<std::size_t>(db_global.tx.fs_blksize));  // one block
+    EXPECT_EQ(read_file(jpath()).size(),
+              static_cast<std::size_t>(db_global.tx.fs_blksize));  // one block
 }
 
 TEST_F(Journal, LargeChangesAreSplitAndReplayedWhole) {

@@ -60,9 +60,11 @@ TEST_F(Tx, BeginCommitAndAbortFollowTheirRules) {
     ASSERT_EQ(begin("123456789012345678901234"), 0);
     EXPECT_EQ(begin("second"), -26);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("QXRDM0148E *** db_TARVO database error -27 - transaction not active"), std::string::npos);
+    EXPECT_NE(err.find("QXRDM0148E *** db_TARVO database error -27 - transaction not active"),
+              std::string::npos);
     EXPECT_NE(err.find("QXRDM0151E"), std::string::npos);
-    EXPECT_NE(err.find("QXRDM0147E *** db_TARVO database error -26 - transaction already active"), std::string::npos);
+    EXPECT_NE(err.find("QXRDM0147E *** db_TARVO database error -26 - transaction already active"),
+              std::string::npos);
     EXPECT_STREQ(db_global.db_trans_id, "12345678901234567890");  // cut to 20, the first untouched
     ASSERT_EQ(db.insert({1, 100, "one"}), 0);
     ASSERT_EQ(commit(), 0);
@@ -113,24 +115,29 @@ TEST_F(Tx, NothingButNewPagesReachesTheFilesBeforeTheCommitPoint) {
 
     // Pages in use when the transaction began: from page zero's next slot
     // (data file) or node (key file).
-    auto next_of = [](const std::vector<unsigned char>& f) { return static_cast<std::int64_t>(get_be64(f.data() + 8)); };
+    auto next_of = [](const std::vector<unsigned char>& f) {
+        return static_cast<std::int64_t>(get_be64(f.data() + 8));
+    };
     const std::int64_t spp = db_global.file_table[0].ft_slots;
     const std::int64_t data_pages = (next_of(data_before) - 2) / spp + 1;
     const std::int64_t key_pages = next_of(keys_before) - 1;
     // Every such page equals the page at the commit point, apart from the
     // page time stamp; 0 when all do, else the first page that differs.
-    auto first_changed = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b,
-                            std::int64_t pages) {
+    auto first_changed = [](const std::vector<unsigned char>& a,
+                            const std::vector<unsigned char>& b, std::int64_t pages) {
         const std::size_t pg = 512;
         for (std::int64_t p = 1; p <= pages; ++p) {
             std::size_t off = static_cast<std::size_t>(p) * pg;
-            if (b.size() < off + pg || !std::equal(a.begin() + off + 4, a.begin() + off + pg, b.begin() + off + 4))
+            if (b.size() < off + pg ||
+                !std::equal(a.begin() + off + 4, a.begin() + off + pg, b.begin() + off + 4))
                 return p;
         }
         return std::int64_t{0};
     };
-    EXPECT_EQ(first_changed(data_before, d9, data_pages), 0) << "an old data page changed before the commit point";
-    EXPECT_EQ(first_changed(keys_before, k9, key_pages), 0) << "an old key page changed before the commit point";
+    EXPECT_EQ(first_changed(data_before, d9, data_pages), 0)
+        << "an old data page changed before the commit point";
+    EXPECT_EQ(first_changed(keys_before, k9, key_pages), 0)
+        << "an old key page changed before the commit point";
     EXPECT_EQ(next_of(d9), next_of(data_before)) << "page zero changes only at the copy back";
     EXPECT_GT(d9.size(), data_before.size()) << "new pages are written straight to the file";
 
@@ -191,12 +198,15 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     EXPECT_TRUE(word0 & 0x80000000u) << "index page 0 (page 1)";
     EXPECT_TRUE(word0 & 0x40000000u) << "index page 1 (page 129)";
     std::int64_t pos1 = get_at<std::int64_t>(o, static_cast<std::size_t>(area + b));
-    std::int64_t pos129 = get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + OVF_INDEX_PAGE));
+    std::int64_t pos129 =
+        get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + OVF_INDEX_PAGE));
     ASSERT_NE(pos1, 0);
     ASSERT_NE(pos129, 0);
-    EXPECT_EQ(get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + 8)), 0) << "page 2 unchanged";
+    EXPECT_EQ(get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + 8)), 0)
+        << "page 2 unchanged";
     auto d = read_file(db.file("cr.d01"));
-    EXPECT_TRUE(std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
+    EXPECT_TRUE(
+        std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
     EXPECT_TRUE(std::equal(d.begin() + 512 + 4, d.begin() + 1024, o.begin() + pos1 + 4));
     (void)dba129;
 
@@ -213,7 +223,8 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
 TEST_F(Tx, AFailureBeforeTheCommitPointLeavesTheTransactionActive) {
     fill(1, 3);
     trend_test_hook = [](int step) {
-        if (step == 6) db_global.dboptions |= DBO_READONLY;  // the overflow file cannot be completed
+        if (step == 6)
+            db_global.dboptions |= DBO_READONLY;  // the overflow file cannot be completed
     };
     ASSERT_EQ(begin("fails"), 0);
     ASSERT_EQ(db.set_balance(2, 999), 0);
@@ -334,20 +345,31 @@ TEST(TxOptions, EveryCommitVariantCommitsWholeAndAbortsClean) {
                 }
                 body();
                 ASSERT_EQ(commit ? dt_trend(&db.task) : dt_trabort(&db.task), 0);
-                for (int f = 0; shared && f < db_global.size_ft; ++f) EXPECT_EQ(db_global.lk.read_count[f], 0) << f;
+                for (int f = 0; shared && f < db_global.size_ft; ++f)
+                    EXPECT_EQ(db_global.lk.read_count[f], 0) << f;
             };
-            tx("fill", [&] {
-                for (int i = 1; i <= 300; ++i) ASSERT_EQ(db.insert({i, i, "n" + std::to_string(i % 13)}), 0);
-            }, true);
-            tx("dropped", [&] {
-                for (int i = 1; i <= 300; i += 7) ASSERT_EQ(db.set_balance(i, -1), 0);
-                for (int i = 301; i <= 340; ++i) ASSERT_EQ(db.insert({i, i, "late"}), 0);
-                ASSERT_EQ(db.remove(5), 0);
-            }, false);
-            tx("kept", [&] {
-                for (int i = 2; i <= 300; i += 3) ASSERT_EQ(db.set_balance(i, i * 2), 0);
-                ASSERT_EQ(db.remove(10), 0);
-            }, true);
+            tx(
+                "fill",
+                [&] {
+                    for (int i = 1; i <= 300; ++i)
+                        ASSERT_EQ(db.insert({i, i, "n" + std::to_string(i % 13)}), 0);
+                },
+                true);
+            tx(
+                "dropped",
+                [&] {
+                    for (int i = 1; i <= 300; i += 7) ASSERT_EQ(db.set_balance(i, -1), 0);
+                    for (int i = 301; i <= 340; ++i) ASSERT_EQ(db.insert({i, i, "late"}), 0);
+                    ASSERT_EQ(db.remove(5), 0);
+                },
+                false);
+            tx(
+                "kept",
+                [&] {
+                    for (int i = 2; i <= 300; i += 3) ASSERT_EQ(db.set_balance(i, i * 2), 0);
+                    ASSERT_EQ(db.remove(10), 0);
+                },
+                true);
             ASSERT_EQ(db.close(), 0);
             ASSERT_EQ(db.open("o"), 0);
             auto all = db.by_key();
@@ -527,7 +549,8 @@ TEST(TxCheckpoint, AnAbortWithoutATransactionStillPassesThePendingRequestOn) {
     EXPECT_EQ(db_global.tx.chkpt_needed, 0);
     lm_segment_view after{};
     ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, after));
-    EXPECT_NE(after.checkpoint_state, before.checkpoint_state) << "the lock manager was asked for a checkpoint";
+    EXPECT_NE(after.checkpoint_state, before.checkpoint_state)
+        << "the lock manager was asked for a checkpoint";
 }
 
 // Without a lock manager nobody else can run the checkpoint: the journal is

@@ -95,13 +95,16 @@ public:
     }
     int close() { return dt_close(&task); }
 
-    std::vector<unsigned char> buffer() const { return std::vector<unsigned char>(s.b.layout(s.acct).data_size, 0); }
+    std::vector<unsigned char> buffer() const {
+        return std::vector<unsigned char>(s.b.layout(s.acct).data_size, 0);
+    }
 
     std::vector<unsigned char> pack(const account& a) const {
         auto buf = buffer();
         std::memcpy(buf.data() + s.b.field_offset(s.id), &a.id, 4);
         std::memcpy(buf.data() + s.b.field_offset(s.balance), &a.balance, 4);
-        std::strncpy(reinterpret_cast<char*>(buf.data() + s.b.field_offset(s.name)), a.name.c_str(), 23);
+        std::strncpy(reinterpret_cast<char*>(buf.data() + s.b.field_offset(s.name)), a.name.c_str(),
+                     23);
         return buf;
     }
     account unpack(const std::vector<unsigned char>& buf) const {
@@ -137,7 +140,8 @@ public:
     // The accounts in id order, through the id key.
     std::vector<account> by_key() {
         std::vector<account> out;
-        for (int st = dt_keyfrst(s.fld(s.id), &task, 0); st == 0; st = dt_keynext(s.fld(s.id), &task, 0)) {
+        for (int st = dt_keyfrst(s.fld(s.id), &task, 0); st == 0;
+             st = dt_keynext(s.fld(s.id), &task, 0)) {
             account a;
             EXPECT_EQ(read_current(a), 0);
             out.push_back(a);
@@ -149,7 +153,8 @@ public:
         std::vector<account> out;
         if (dt_recfrst(s.rec(s.sys), &task, 0) != 0) return out;
         EXPECT_EQ(dt_setor(s.set(s.accts), &task, 0), 0);
-        for (int st = dt_findfm(s.set(s.accts), &task, 0); st == 0; st = dt_findnm(s.set(s.accts), &task, 0)) {
+        for (int st = dt_findfm(s.set(s.accts), &task, 0); st == 0;
+             st = dt_findnm(s.set(s.accts), &task, 0)) {
             account a;
             EXPECT_EQ(read_current(a), 0);
             out.push_back(a);
@@ -159,7 +164,8 @@ public:
     // The names key in order: (name, id) pairs.
     std::vector<std::pair<std::string, std::int32_t>> by_name() {
         std::vector<std::pair<std::string, std::int32_t>> out;
-        for (int st = dt_keyfrst(s.fld(s.name), &task, 0); st == 0; st = dt_keynext(s.fld(s.name), &task, 0)) {
+        for (int st = dt_keyfrst(s.fld(s.name), &task, 0); st == 0;
+             st = dt_keynext(s.fld(s.name), &task, 0)) {
             account a;
             EXPECT_EQ(read_current(a), 0);
             out.emplace_back(a.name, a.id);

@@ -37,13 +37,15 @@ inline std::vector<unsigned char> read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline void patch_file(const std::string& path, long long off, const void* bytes, std::size_t n) {
     int fd = ::open(path.c_str(), O_RDWR);
     if (fd >= 0) {
-        if (::pwrite(fd, bytes, n, off) < 0) { /* the test's checks will show it */ }
+        if (::pwrite(fd, bytes, n, off) < 0) { /* the test's checks will show it */
+        }
         ::close(fd);
     }
 }
@@ -74,7 +76,8 @@ struct bare_task {
         db_global.dboptions |= DBO_JOURNAL;
         db_global.db_lockmgr = lockmgr ? 1 : 0;
         db_global.page_size = static_cast<std::int16_t>(pgsize);
-        db_global.file_table = static_cast<FILE_ENTRY*>(std::calloc(static_cast<std::size_t>(n + 1), sizeof(FILE_ENTRY)));
+        db_global.file_table = static_cast<FILE_ENTRY*>(
+            std::calloc(static_cast<std::size_t>(n + 1), sizeof(FILE_ENTRY)));
         db_global.size_ft = static_cast<std::int16_t>(n);
         for (int i = 0; i < n; ++i) {
             FILE_ENTRY& f = db_global.file_table[i];

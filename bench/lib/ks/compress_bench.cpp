@@ -196,7 +196,8 @@ struct lz4_codec final : codec {
     blob compress(const blob& in) const override {
         const int bound = LZ4_compressBound(static_cast<int>(in.size()));
         blob out(static_cast<std::size_t>(bound));
-        const int n = LZ4_compress_default(in.data(), out.data(), static_cast<int>(in.size()), bound);
+        const int n =
+            LZ4_compress_default(in.data(), out.data(), static_cast<int>(in.size()), bound);
         out.resize(static_cast<std::size_t>(n));
         return out;
     }

@@ -36,15 +36,19 @@ void groups_of_uid(benchmark::State& state, bool stale) {
     credutl_set_group_cache_clock_for_test(nullptr);
 }
 
-void BM_GroupsFromCache(benchmark::State& state) { groups_of_uid(state, false); }
+void BM_GroupsFromCache(benchmark::State& state) {
+    groups_of_uid(state, false);
+}
 BENCHMARK(BM_GroupsFromCache);
-void BM_GroupsLookedUpEachTime(benchmark::State& state) { groups_of_uid(state, true); }
+void BM_GroupsLookedUpEachTime(benchmark::State& state) {
+    groups_of_uid(state, true);
+}
 BENCHMARK(BM_GroupsLookedUpEachTime);
 
 void BM_CrackRequest(benchmark::State& state) {
     credutl_set_group_cache_clock_for_test(bench_clock);
     credutl_set_server_group_lifetime(60);
-    struct sockaddr_in peer{};
+    struct sockaddr_in peer {};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ks_svcxprt xprt{};
@@ -52,7 +56,7 @@ void BM_CrackRequest(benchmark::State& state) {
     xprt.xp_rtaddr.len = sizeof peer;
     char mach[] = "eng/somehost";
     gid_t gids[2] = {10, 11};
-    struct authunix_parms p{};
+    struct authunix_parms p {};
     p.aup_machname = mach;
     p.aup_uid = getuid() == 0 ? 1 : getuid();
     p.aup_gid = getgid();

@@ -22,7 +22,8 @@ constexpr int FILES = 100;
 std::string base_dir() {
     static std::string dir = [] {
         const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/ks_tree_bench_XXXXXX";
+        std::string tmpl =
+            std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/ks_tree_bench_XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         return tmpl;
     }();
@@ -41,7 +42,8 @@ const std::string& source() {
             for (int f = 0; f < FILES; ++f) {
                 std::string p = dir + "/f" + std::to_string(f);
                 int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                if (fd < 0 ||
+                    write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
                     std::abort();
                 close(fd);
             }
@@ -51,7 +53,9 @@ const std::string& source() {
     return src;
 }
 
-std::string dest() { return base_dir() + "/dst"; }
+std::string dest() {
+    return base_dir() + "/dst";
+}
 
 void shell(const std::string& cmd) {
     if (std::system(cmd.c_str()) != 0) std::abort();
@@ -74,7 +78,8 @@ void BM_fileutl_walk(benchmark::State& state) {
     for (auto _ : state) {
         long n = 0;
         fileutl_walk_node node{nullptr, FILEUTL_NODE_PRE, count_cb, &n};
-        if (fileutl_walk_tree(src.c_str(), &node, FILEUTL_RECURSIVE) != 0) state.SkipWithError("walk");
+        if (fileutl_walk_tree(src.c_str(), &node, FILEUTL_RECURSIVE) != 0)
+            state.SkipWithError("walk");
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * DIRS * (FILES + 1));
@@ -106,28 +111,46 @@ void timed(benchmark::State& state, Before before, Op op, After after) {
 }
 
 void nothing() {}
-void remove_dest() { shell("rm -rf '" + dest() + "'"); }
-void make_dest() { shell("cp -a '" + source() + "' '" + dest() + "'"); }
+void remove_dest() {
+    shell("rm -rf '" + dest() + "'");
+}
+void make_dest() {
+    shell("cp -a '" + source() + "' '" + dest() + "'");
+}
 
 // Copies with modes and times, without the per-file fsync (as "cp -a").
 void BM_fileutl_cp(benchmark::State& state) {
-    const int flags = FILEUTL_RECURSIVE | FILEUTL_CP_MODE | FILEUTL_CP_TIMES | FILEUTL_CP_NOSYNC |
-                      FILEUTL_QUIET;
-    timed(state, nothing, [&] { return fileutl_cp(source().c_str(), dest().c_str(), flags) == 0; },
-          remove_dest);
+    const int flags =
+        FILEUTL_RECURSIVE | FILEUTL_CP_MODE | FILEUTL_CP_TIMES | FILEUTL_CP_NOSYNC | FILEUTL_QUIET;
+    timed(
+        state, nothing, [&] { return fileutl_cp(source().c_str(), dest().c_str(), flags) == 0; },
+        remove_dest);
 }
 
 void BM_cp_a(benchmark::State& state) {
-    timed(state, nothing, [] { make_dest(); return true; }, remove_dest);
+    timed(
+        state, nothing,
+        [] {
+            make_dest();
+            return true;
+        },
+        remove_dest);
 }
 
 void BM_fileutl_rm(benchmark::State& state) {
-    timed(state, make_dest,
-          [] { return fileutl_rm(dest().c_str(), FILEUTL_RECURSIVE | FILEUTL_QUIET) == 0; }, nothing);
+    timed(
+        state, make_dest,
+        [] { return fileutl_rm(dest().c_str(), FILEUTL_RECURSIVE | FILEUTL_QUIET) == 0; }, nothing);
 }
 
 void BM_rm_r(benchmark::State& state) {
-    timed(state, make_dest, [] { shell("rm -r '" + dest() + "'"); return true; }, nothing);
+    timed(
+        state, make_dest,
+        [] {
+            shell("rm -r '" + dest() + "'");
+            return true;
+        },
+        nothing);
 }
 
 }  // namespace
@@ -141,7 +164,8 @@ BENCHMARK(BM_rm_r)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 int main(int argc, char** argv) {
     int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
-        r.ratio("walk: fileutl_walk_tree / nftw", "BM_fileutl_walk/real_time", "BM_nftw_walk/real_time");
+        r.ratio("walk: fileutl_walk_tree / nftw", "BM_fileutl_walk/real_time",
+                "BM_nftw_walk/real_time");
         r.ratio("copy: fileutl_cp / cp -a", "BM_fileutl_cp/iterations:5/real_time",
                 "BM_cp_a/iterations:5/real_time");
         r.ratio("remove: fileutl_rm / rm -r", "BM_fileutl_rm/iterations:5/real_time",

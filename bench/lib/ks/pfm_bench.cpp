@@ -24,9 +24,11 @@ void BM_frame_arm_release(benchmark::State& state) {
     for (auto _ : state) {
         PFM_TRY {
             maybe_raise(i++);
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             pfm_enable();
-        } PFM_END;
+        }
+        PFM_END;
     }
 }
 
@@ -45,10 +47,12 @@ void BM_frame_raise_caught(benchmark::State& state) {
     for (auto _ : state) {
         PFM_TRY {
             maybe_raise(-5);
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             benchmark::DoNotOptimize(st);
             pfm_enable();
-        } PFM_END;
+        }
+        PFM_END;
     }
 }
 

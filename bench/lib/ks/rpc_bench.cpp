@@ -30,7 +30,7 @@ constexpr rpcvers_t vers = 1;
 const struct timeval tout = {5, 0};
 
 struct sockaddr_in loopback(u_short port) {
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,8 +40,10 @@ struct sockaddr_in loopback(u_short port) {
 // ---- This runtime's server, served by a thread while a benchmark runs --------
 
 void ks_null_dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
-    if (rq->rq_proc == NULLPROC) ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
-    else ks_svcerr_noproc(xprt);
+    if (rq->rq_proc == NULLPROC)
+        ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
+    else
+        ks_svcerr_noproc(xprt);
 }
 
 ks_svcxprt* ks_tcp = nullptr;
@@ -82,8 +84,10 @@ pid_t platform_pid = -1;
 u_short platform_ports[2] = {0, 0};  // tcp, udp
 
 void platform_dispatch(struct svc_req* rq, SVCXPRT* xp) {
-    if (rq->rq_proc == NULLPROC) svc_sendreply(xp, ks_xdrproc(xdr_void), nullptr);
-    else svcerr_noproc(xp);
+    if (rq->rq_proc == NULLPROC)
+        svc_sendreply(xp, ks_xdrproc(xdr_void), nullptr);
+    else
+        svcerr_noproc(xp);
 }
 
 void start_platform_server() {
@@ -136,8 +140,12 @@ void run_null_calls(benchmark::State& state, CLIENT* cl, void (*destroy)(CLIENT*
     destroy(cl);
 }
 
-void ks_destroy(CLIENT* cl) { CLNT_DESTROY(cl); }
-void platform_destroy(CLIENT* cl) { clnt_destroy(cl); }
+void ks_destroy(CLIENT* cl) {
+    CLNT_DESTROY(cl);
+}
+void platform_destroy(CLIENT* cl) {
+    clnt_destroy(cl);
+}
 
 void BM_null_tcp(benchmark::State& state) {
     if (state.range(0) == 0) {
@@ -297,8 +305,12 @@ void run_cleaning(benchmark::State& state, bool by_idle_time) {
     state.counters["connections"] = count;
 }
 
-void BM_idle_clean_timeout(benchmark::State& state) { run_cleaning(state, true); }
-void BM_idle_clean_longest(benchmark::State& state) { run_cleaning(state, false); }
+void BM_idle_clean_timeout(benchmark::State& state) {
+    run_cleaning(state, true);
+}
+void BM_idle_clean_longest(benchmark::State& state) {
+    run_cleaning(state, false);
+}
 
 BENCHMARK(BM_idle_hold)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_idle_clean_timeout)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -308,7 +320,7 @@ BENCHMARK(BM_idle_clean_longest)->Arg(1000)->Unit(benchmark::kMillisecond)->Iter
 
 int main(int argc, char** argv) {
     // Room for 1,000 connections at both ends.
-    struct rlimit rl{};
+    struct rlimit rl {};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 4096) {
         rl.rlim_cur = rl.rlim_max < 4096 ? rl.rlim_max : 4096;
         (void)setrlimit(RLIMIT_NOFILE, &rl);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int batch = 1000;
 
-std::uint32_t block_size(int i) { return 16 + static_cast<std::uint32_t>(i % 7) * 8; }
+std::uint32_t block_size(int i) {
+    return 16 + static_cast<std::uint32_t>(i % 7) * 8;
+}
 
 void BM_stg_alloc(benchmark::State& state) {
     stg_area area = stg_create_area(static_cast<std::uint32_t>(state.range(0)));
@@ -73,13 +75,15 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
 };
 
-void ratio(const ratio_reporter& rep, const char* what, const std::string& a, const std::string& b) {
+void ratio(const ratio_reporter& rep, const char* what, const std::string& a,
+           const std::string& b) {
     auto ia = rep.times.find(a);
     auto ib = rep.times.find(b);
     if (ia == rep.times.end() || ib == rep.times.end() || ib->second <= 0) return;
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
     ratio(rep, "stg_alloc (8 KiB chunks) / malloc+free", "BM_stg_alloc/8192", "BM_malloc_free");
     ratio(rep, "stg_alloc (64 KiB chunks) / malloc+free", "BM_stg_alloc/65536", "BM_malloc_free");
     ratio(rep, "stg_alloc / pmr monotonic (8 KiB)", "BM_stg_alloc/8192", "BM_pmr_monotonic/8192");
-    ratio(rep, "stg_alloc / pmr monotonic (64 KiB)", "BM_stg_alloc/65536", "BM_pmr_monotonic/65536");
+    ratio(rep, "stg_alloc / pmr monotonic (64 KiB)", "BM_stg_alloc/65536",
+          "BM_pmr_monotonic/65536");
     ratio(rep, "stg_malloc+stg_free / malloc+free", "BM_stg_malloc_free", "BM_malloc_free");
     benchmark::Shutdown();
     return 0;

@@ -27,16 +27,15 @@
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
 // Database-number selectors of db_enter.
-inline constexpr int CURR_DB = -1;   // the current (default) database
-inline constexpr int NO_DB = -2;     // select no database
+inline constexpr int CURR_DB = -1;  // the current (default) database
+inline constexpr int NO_DB = -2;    // select no database
 
 // The frame.  Returns 0 or the failure status (already reported).
 int db_enter(int dbn, TASK* task);
 
-#define DB_ENTER(dbn, task)                     \
-    do {                                        \
-        if (db_enter((dbn), (task)) != 0)       \
-            return db_status;                   \
+#define DB_ENTER(dbn, task)                                                                        \
+    do {                                                                                           \
+        if (db_enter((dbn), (task)) != 0) return db_status;                                        \
     } while (0)
 
 // Reporter: for a negative status prints
@@ -57,8 +56,8 @@ int dt_set_dberr(dberr_callback fn, TASK* task);
 int dt_timeout(int timeout, TASK* task);
 
 // ---- Memory -----------------------------------------------------------------------
-void* d_alloc(std::size_t size);                     // uncleared, null when exhausted
-void* d_calloc(std::size_t count, std::size_t size); // cleared
+void* d_alloc(std::size_t size);                      // uncleared, null when exhausted
+void* d_calloc(std::size_t count, std::size_t size);  // cleared
 void d_free_cell(void** cell);
 template <class T>
 inline void d_free(T** cell) {
@@ -70,9 +69,9 @@ inline void d_free(T** cell) {
 }
 
 // ---- Engine list -------------------------------------------------------------------
-int ll_prepend(llist* list, void* elem);   // -904 (message 198) when a node cannot be made
+int ll_prepend(llist* list, void* elem);  // -904 (message 198) when a node cannot be made
 int ll_append(llist* list, void* elem);
-int ll_access(llist* list);                // resets the cursor; non-zero when not empty
+int ll_access(llist* list);  // resets the cursor; non-zero when not empty
 void** ll_first(llist* list);
 void** ll_next(llist* list);
-void ll_free(llist* list);                 // frees the nodes, never the elements
+void ll_free(llist* list);  // frees the nodes, never the elements

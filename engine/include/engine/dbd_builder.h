@@ -30,23 +30,23 @@
 namespace dbd {
 
 struct field_opts {
-    char key = 'n';                     // 'n', 'd' duplicates, 'u' unique
-    int keyfile = -1;                   // key file (file index) for keys
-    int optkey = 0;                     // 1..63: optional key number
+    char key = 'n';    // 'n', 'd' duplicates, 'u' unique
+    int keyfile = -1;  // key file (file index) for keys
+    int optkey = 0;    // 1..63: optional key number
     bool is_unsigned = false;
-    std::array<int, 3> dims{0, 0, 0};   // array dimensions
+    std::array<int, 3> dims{0, 0, 0};  // array dimensions
 };
 
 struct component {
-    int field;                          // field handle
+    int field;  // field handle
     bool descending = false;
 };
 
 // Layout facts of a record type, for callers building record buffers.
 struct record_layout {
-    int slot_len;       // bytes of the slot the record uses
-    int data_offset;    // where the data portion begins in the slot
-    int data_size;      // size of the data portion (padded like a struct)
+    int slot_len;     // bytes of the slot the record uses
+    int data_offset;  // where the data portion begins in the slot
+    int data_size;    // size of the data portion (padded like a struct)
 };
 
 class builder {
@@ -55,8 +55,8 @@ public:
 
     // Files.  page_size 0: the dictionary's page size.  slots / slot_size 0:
     // computed from the records or keys the file holds.
-    int file(const std::string& name, char type, int page_size = 0, bool is_static = false, int slots = 0,
-             int slot_size = 0);
+    int file(const std::string& name, char type, int page_size = 0, bool is_static = false,
+             int slots = 0, int slot_size = 0);
 
     // Record types.  Returns the record handle = position n (number 10000 + n).
     int record(const std::string& name, int file, bool timestamped = false);
@@ -71,8 +71,8 @@ public:
     int begin_group(int rec, const std::string& name, int count = 1, field_opts o = {});
     void end_group();
     // A compound key over fields of the same record (key kind 'u' or 'd').
-    int compound_key(int rec, const std::string& name, char key, int keyfile, const std::vector<component>& comps,
-                     int optkey = 0);
+    int compound_key(int rec, const std::string& name, char key, int keyfile,
+                     const std::vector<component>& comps, int optkey = 0);
 
     // Sets.  order: 'f' first, 'l' last, 'n' next, 'a' ascending, 'd' descending.
     int set(const std::string& name, char order, int owner_rec, bool timestamped = false);
@@ -108,8 +108,8 @@ private:
         char type;
         int len;
         field_opts o;
-        int group;               // enclosing group's handle, -1 none
-        int group_count;         // element count of a group
+        int group;        // enclosing group's handle, -1 none
+        int group_count;  // element count of a group
         bool compound = false;
         std::vector<component> comps;
     };
@@ -132,7 +132,7 @@ private:
         bool timestamped;
         std::vector<member_d> members;
     };
-    struct plan;                     // computed layout (dbd_builder.cpp)
+    struct plan;  // computed layout (dbd_builder.cpp)
     plan make_plan() const;
 
     int page_size_;

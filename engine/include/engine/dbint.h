@@ -15,12 +15,12 @@
 // ---- Settings and paths -------------------------------------------------------------
 int initenv();
 // con_dbd / con_dbf return -35 unreported (the caller reports it).
-int con_dbd(char* path_str, const char* dbname, const char* dbdpath_elem);   // path_str: PATHLEN
+int con_dbd(char* path_str, const char* dbname, const char* dbdpath_elem);  // path_str: PATHLEN
 int con_dbf(char* path_str, const char* dbfile, const char* dbname, const char* dbfpath_elem);
-int prefix_dbwdir(char* path);          // path: PATHLEN bytes
+int prefix_dbwdir(char* path);  // path: PATHLEN bytes
 const char* strip_dbwdir(const char* path);
-const char* get_element(const char* list, int n);   // static buffer, null for none
-const char* remfile(const char* name);              // static buffer, null for none
+const char* get_element(const char* list, int n);  // static buffer, null for none
+const char* remfile(const char* name);             // static buffer, null for none
 void vpathcpy(char* dst, const char* src, std::size_t size);
 
 // Country table.
@@ -31,7 +31,8 @@ int bgets(char* buf, int size, int fd);
 
 // ---- Dictionary --------------------------------------------------------------------
 extern int old_no_of_dbs;
-extern int old_size_ft, old_size_rt, old_size_fd, old_size_st, old_size_mt, old_size_srt, old_size_kt;
+extern int old_size_ft, old_size_rt, old_size_fd, old_size_st, old_size_mt, old_size_srt,
+    old_size_kt;
 int inittab();
 int initcurr();
 

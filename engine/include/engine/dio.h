@@ -21,42 +21,42 @@
 #include "engine/dbstate.h"
 
 // ---- Files and descriptors ----------------------------------------------------------
-int dio_open(int file);          // file == size_ft is the overflow file
+int dio_open(int file);  // file == size_ft is the overflow file
 int dio_close(int file);
-int dio_closelru();              // 1 closed one, 0 none to close, <0 failure
-void dio_iclose(int dbn);        // drop the database's file timestamps (-1: free all)
-int fdtm_table_open();           // grow the file timestamp table to the file total
-int open_b(const char* path, int flags);   // descriptor or -1
-int commit_file(int file, int fd);         // fsync with option 0x0010
+int dio_closelru();                       // 1 closed one, 0 none to close, <0 failure
+void dio_iclose(int dbn);                 // drop the database's file timestamps (-1: free all)
+int fdtm_table_open();                    // grow the file timestamp table to the file total
+int open_b(const char* path, int flags);  // descriptor or -1
+int commit_file(int file, int fd);        // fsync with option 0x0010
 int sync_file(int fd);
 int fsblock_size(int fd, long* size);
-int fsblock_value(long bsize, long* size);   // the rule of fsblock_size for one block size
+int fsblock_value(long bsize, long* size);  // the rule of fsblock_size for one block size
 int db_write(int fd, const void* buf, int len);
 void tarvo_sleep(long secs, long usecs);
-int renfiles();                  // apply the rename list to the new databases
+int renfiles();  // apply the rename list to the new databases
 
 // Descriptor-table growth to cover a descriptor (free entries).
 int desc_cover(int high);
 
 // ---- Page cache ----------------------------------------------------------------------
 struct LOOKUP_ENTRY {
-    TASK task;                   // owning task
-    std::int16_t file;           // -1 free
-    std::int64_t pageno;         // -1 free
-    std::int32_t pg_ptr;         // index of its page entry
-    std::int32_t next_lru;       // in-use chain (data table), -1 end
+    TASK task;              // owning task
+    std::int16_t file;      // -1 free
+    std::int64_t pageno;    // -1 free
+    std::int32_t pg_ptr;    // index of its page entry
+    std::int32_t next_lru;  // in-use chain (data table), -1 end
     std::int32_t prev_lru;
-    std::int32_t next_hash;      // next in bucket, -1 end
-    std::int32_t next_clr;       // temporary clearing list, -1 end
+    std::int32_t next_hash;  // next in bucket, -1 end
+    std::int32_t next_clr;   // temporary clearing list, -1 end
 };
 
 struct PAGE_ENTRY {
     std::int32_t recently_used;  // clock's used mark
     std::int32_t modified;
     std::int16_t holdcnt;
-    std::int32_t lu_ptr;         // index of its lookup entry
-    std::int64_t ovfl_addr;      // position in the overflow file, 0 none
-    char* buff;                  // page buffer
+    std::int32_t lu_ptr;     // index of its lookup entry
+    std::int64_t ovfl_addr;  // position in the overflow file, 0 none
+    char* buff;              // page buffer
     std::int32_t buff_size;
 };
 
@@ -66,11 +66,11 @@ extern LOOKUP_ENTRY* db_lookup;
 extern PAGE_ENTRY* dbpg_table;
 extern LOOKUP_ENTRY* ix_lookup;
 extern PAGE_ENTRY* ixpg_table;
-extern int db_pgtab_sz;          // data-page slots (default 16, at least 8)
-extern int ix_pgtab_sz;          // overflow-index slots (default 4, at least 2)
-extern char* dbpgbuff;           // spare page buffer of the largest page size
+extern int db_pgtab_sz;  // data-page slots (default 16, at least 8)
+extern int ix_pgtab_sz;  // overflow-index slots (default 4, at least 2)
+extern char* dbpgbuff;   // spare page buffer of the largest page size
 extern int dbpgbuff_size;
-extern std::int16_t working_file;   // file of the page-number calls, -1 none
+extern std::int16_t working_file;  // file of the page-number calls, -1 none
 
 // Statistics and callback (data-table lookups only).
 extern int num_cache_accesses;
@@ -106,7 +106,7 @@ int dio_clear();
 // Drops every page of the current task, also those that the shared mode
 // keeps (static or read-locked files): for when file numbers change.
 int dio_clear_all();
-int dio_clrfile(int file);       // -1 all files
+int dio_clrfile(int file);  // -1 all files
 void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, std::uint32_t timestamp);
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp);
@@ -125,10 +125,10 @@ inline constexpr std::int16_t RLBMASK = 0x4000;
 // ---- Page zero -------------------------------------------------------------------------
 int dio_pzinit();
 int dio_pzread(int file);
-std::int64_t dio_pznext(int file);          // the number, or a negative status
+std::int64_t dio_pznext(int file);  // the number, or a negative status
 int dio_pzalloc(int file, std::int64_t* loc);
 int dio_pzdel(int file, std::int64_t loc);
-std::uint32_t dio_pzsetts(int file);        // new counter, 0 when nothing is timestamped
+std::uint32_t dio_pzsetts(int file);  // new counter, 0 when nothing is timestamped
 int dio_pzgetts(int file, std::uint32_t* ts);
 int dio_pzflush();
 void dio_pzclr();

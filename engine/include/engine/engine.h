@@ -28,8 +28,8 @@ int dt_settafvars(int delay, int count, TASK* task);
 int d_setpages(int dbpgs, int ixpgs);
 int dt_on_opt(int bits, TASK* task);
 int dt_off_opt(int bits, TASK* task);
-int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str, unsigned char subsort,
-               TASK* task);
+int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str,
+               unsigned char subsort, TASK* task);
 int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task);
 
 // ---- Open and close ----------------------------------------------------------------
@@ -48,11 +48,11 @@ int dt_renfile(const char* dbn_name, std::int16_t fno, const char* fnm, TASK* ta
 int dt_renclean(TASK* task);
 
 struct DB_FILESTATS {
-    char name[1024];             // last component of the file's path
-    std::int32_t kind;           // 1 data file, 2 key file
-    std::int64_t allocated;      // slots or nodes the present size holds
-    std::int64_t in_use;         // slots or nodes in use
-    std::int64_t max;            // most the file can hold
+    char name[1024];         // last component of the file's path
+    std::int32_t kind;       // 1 data file, 2 key file
+    std::int64_t allocated;  // slots or nodes the present size holds
+    std::int64_t in_use;     // slots or nodes in use
+    std::int64_t max;        // most the file can hold
 };
 int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn);
 

@@ -32,33 +32,33 @@ struct key_path_ent {
 };
 
 // Cursor states.
-inline constexpr std::int16_t KEY_UNPOS = 0;      // not positioned
-inline constexpr std::int16_t KEY_OFFEND = -1;    // past either end, or empty
-inline constexpr std::int16_t KEY_ON = 1;         // on an entry, path valid
-inline constexpr std::int16_t KEY_BETWEEN = 2;    // after a failed search
-inline constexpr std::int16_t KEY_REBUILD = 3;    // on an entry, path stale
+inline constexpr std::int16_t KEY_UNPOS = 0;    // not positioned
+inline constexpr std::int16_t KEY_OFFEND = -1;  // past either end, or empty
+inline constexpr std::int16_t KEY_ON = 1;       // on an entry, path valid
+inline constexpr std::int16_t KEY_BETWEEN = 2;  // after a failed search
+inline constexpr std::int16_t KEY_REBUILD = 3;  // on an entry, path stale
 
 // One cursor per key field.
 struct KEY_INFO {
-    key_path_ent* node_path;   // `levels` entries, level 0 = root
-    std::int16_t level;        // path entry the cursor stands on
-    std::int16_t levels;       // path capacity
+    key_path_ent* node_path;  // `levels` entries, level 0 = root
+    std::int16_t level;       // path entry the cursor stands on
+    std::int16_t levels;      // path capacity
     std::int16_t state;
-    std::int16_t fldno;        // task-wide field index of the key field
-    std::int16_t keyfile;      // task-wide file index of its key file
-    char* keyval;              // key file's slot length bytes: the value of the
-                               // cursor's entry (after a failed search: the
-                               // value searched, so the cursor is rebuilt
-                               // at the same place)
-    DB_ADDR dba;               // address of that entry (or the one searched)
+    std::int16_t fldno;    // task-wide field index of the key field
+    std::int16_t keyfile;  // task-wide file index of its key file
+    char* keyval;          // key file's slot length bytes: the value of the
+                           // cursor's entry (after a failed search: the
+                           // value searched, so the cursor is rebuilt
+                           // at the same place)
+    DB_ADDR dba;           // address of that entry (or the one searched)
 };
 
 struct key_task_state {
-    KEY_INFO* cursors;         // `count` cursors, by key number
-    std::int16_t count;        // key fields of all open databases
-    std::int16_t last_fldno;   // field of the last key operation, -1 none
+    KEY_INFO* cursors;        // `count` cursors, by key number
+    std::int16_t count;       // key fields of all open databases
+    std::int16_t last_fldno;  // field of the last key operation, -1 none
     std::int32_t slot_buf_size;
-    char* slot_buf;            // key slot buffer
+    char* slot_buf;  // key slot buffer
 };
 
 // Offset of the key value inside an entry slot.

@@ -20,11 +20,11 @@
 // Reply statuses (status word of a lock, open or close reply).
 inline constexpr int LM_GRANTED = 0;
 inline constexpr int LM_ERROR = -1;
-inline constexpr int LM_REFUSED = -2;      // conflict that may not wait, table full
-inline constexpr int LM_TIMEDOUT = -3;     // lock wait ran past the user's timeout
-inline constexpr int LM_QUEUE_FULL = -4;   // not enough free queue entries; retry
-inline constexpr int LM_RECOVER = -5;      // recover the named overflow file first
-inline constexpr int LM_CHECKPOINT = -7;   // run a journal checkpoint first
+inline constexpr int LM_REFUSED = -2;     // conflict that may not wait, table full
+inline constexpr int LM_TIMEDOUT = -3;    // lock wait ran past the user's timeout
+inline constexpr int LM_QUEUE_FULL = -4;  // not enough free queue entries; retry
+inline constexpr int LM_RECOVER = -5;     // recover the named overflow file first
+inline constexpr int LM_CHECKPOINT = -7;  // run a journal checkpoint first
 
 // Open-reply actions.
 inline constexpr int LM_ACTION_ROLL_FORWARD = 0;  // run the journal roll-forward check
@@ -75,11 +75,21 @@ inline constexpr std::size_t LM_OREPLY_ACTION = 1028;
 inline constexpr std::size_t LM_OREPLY_COUNT = 1030;
 inline constexpr std::size_t LM_OREPLY_SLOTS = 1032;
 
-constexpr std::size_t lm_lock_packet_capacity(int files) { return 4 * std::size_t(files) + 8; }
-constexpr std::size_t lm_free_packet_capacity(int files) { return 2 * std::size_t(files) + 6; }
-constexpr std::size_t lm_lock_reply_size(int files) { return 1032 + 8 * std::size_t(files); }
-constexpr std::size_t lm_open_request_size(int files) { return LM_OPEN_FILES + LM_OPEN_FILE_SIZE * std::size_t(files); }
-constexpr std::size_t lm_open_reply_size(int files) { return 1032 + 2 * std::size_t(files); }
+constexpr std::size_t lm_lock_packet_capacity(int files) {
+    return 4 * std::size_t(files) + 8;
+}
+constexpr std::size_t lm_free_packet_capacity(int files) {
+    return 2 * std::size_t(files) + 6;
+}
+constexpr std::size_t lm_lock_reply_size(int files) {
+    return 1032 + 8 * std::size_t(files);
+}
+constexpr std::size_t lm_open_request_size(int files) {
+    return LM_OPEN_FILES + LM_OPEN_FILE_SIZE * std::size_t(files);
+}
+constexpr std::size_t lm_open_reply_size(int files) {
+    return 1032 + 2 * std::size_t(files);
+}
 
 inline std::int16_t lm_get16(const void* p, std::size_t off) {
     std::int16_t v;

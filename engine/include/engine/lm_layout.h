@@ -24,14 +24,14 @@ union padded {
 };
 
 struct header {
-    std::int32_t setup_mark;     // 2 when set up
-    std::int32_t boot_time;      // system boot time at set-up
-    std::int32_t version;        // login time of the setting-up process; -1 abandoned
-    std::int32_t prev_version;   // the stamp the tables had when marked abandoned
-    padded<pthread_mutex_t, 48> mutex;       // segment mutex
-    padded<pthread_mutex_t, 40> aux_mutex;   // used without a timed mutex lock
+    std::int32_t setup_mark;                // 2 when set up
+    std::int32_t boot_time;                 // system boot time at set-up
+    std::int32_t version;                   // login time of the setting-up process; -1 abandoned
+    std::int32_t prev_version;              // the stamp the tables had when marked abandoned
+    padded<pthread_mutex_t, 48> mutex;      // segment mutex
+    padded<pthread_mutex_t, 40> aux_mutex;  // used without a timed mutex lock
     padded<pthread_cond_t, 48> aux_cond;
-    std::int32_t holder_pid;     // holder of the mutex; negated after release; 0 never held
+    std::int32_t holder_pid;  // holder of the mutex; negated after release; 0 never held
     std::int32_t write_counter;
     std::int32_t ckpt_interval;
     std::int32_t maxusers;
@@ -40,9 +40,9 @@ struct header {
     std::int32_t dbs_in_use;
     std::int32_t maxqueue;
     std::int32_t free_head;
-    std::int32_t ub;             // user-bitmap bytes
-    std::int32_t fb;             // file-bitmap bytes
-    std::int32_t bl;             // bitmap-area bytes
+    std::int32_t ub;  // user-bitmap bytes
+    std::int32_t fb;  // file-bitmap bytes
+    std::int32_t bl;  // bitmap-area bytes
     std::int32_t maxfiles;
     std::int32_t files_in_use;
 };
@@ -50,7 +50,7 @@ struct header {
 struct user_slot {
     char name[16];
     std::int32_t pid;
-    std::int32_t open_bm, held_bm, req_bm;   // file bitmaps (offsets)
+    std::int32_t open_bm, held_bm, req_bm;  // file bitmaps (offsets)
     std::int32_t pending;
     std::int32_t waiting;
     std::int32_t timeout;
@@ -76,12 +76,12 @@ struct db_slot {
 };
 
 struct file_slot {
-    std::int64_t inode;          // 0: slot free
+    std::int64_t inode;  // 0: slot free
     std::int32_t device;
     std::int32_t unused;
-    std::int32_t state;          // 'f' 'r' 'w' 'x' 'i' 'R' 'X'
-    std::int32_t openers;        // user bitmap (offset)
-    std::int32_t holders;        // user bitmap (offset)
+    std::int32_t state;    // 'f' 'r' 'w' 'x' 'i' 'R' 'X'
+    std::int32_t openers;  // user bitmap (offset)
+    std::int32_t holders;  // user bitmap (offset)
     std::int32_t queue;
     std::int32_t ckpt_queue;
     std::int32_t last_write;
@@ -117,8 +117,12 @@ static_assert(sizeof(file_slot) == FILE_SIZE);
 static_assert(offsetof(file_slot, intent_holder) == 44);
 static_assert(sizeof(queue_entry) == QUEUE_SIZE);
 
-constexpr std::int64_t round8(std::int64_t n) { return (n + 7) / 8 * 8; }
-constexpr std::int64_t bitmap_bytes(std::int64_t bits) { return (bits - 1) / 8 + 1; }
+constexpr std::int64_t round8(std::int64_t n) {
+    return (n + 7) / 8 * 8;
+}
+constexpr std::int64_t bitmap_bytes(std::int64_t bits) {
+    return (bits - 1) / 8 + 1;
+}
 
 // Offsets of the tables for U users, F files, Q queue entries (64-bit
 // arithmetic throughout).

@@ -12,11 +12,14 @@
 
 struct TASK;
 
-int lmc_login(const char* lockmgr, const char* userid, int* user_slot);  // 0 and slot untouched without
+int lmc_login(const char* lockmgr, const char* userid,
+              int* user_slot);  // 0 and slot untouched without
 int lmc_logout(int user);
-int lmc_dbopen(int user, unsigned char* req, std::size_t req_size, unsigned char* reply, std::size_t reply_size);
+int lmc_dbopen(int user, unsigned char* req, std::size_t req_size, unsigned char* reply,
+               std::size_t reply_size);
 int lmc_dbclose(int user, unsigned char* req, std::size_t req_size);
-int lmc_lock(int user, unsigned char* req, std::size_t req_size, unsigned char* reply, std::size_t reply_size);
+int lmc_lock(int user, unsigned char* req, std::size_t req_size, unsigned char* reply,
+             std::size_t reply_size);
 int lmc_free(int user, unsigned char* req, std::size_t req_size);
 int lmc_trcommit(int user, const char* path);
 int lmc_trend(int user);

@@ -15,17 +15,17 @@
 
 // One lock descriptor: a record type, a set or a key field.
 struct lock_descr {
-    std::int16_t* files;    // task file numbers the lock covers, each once
+    std::int16_t* files;  // task file numbers the lock covers, each once
     int nfiles;
-    int keep;               // 1 after a keep request in the current transaction
-    char kind;              // 'f' 'r' 'w' 'x' 'i'
-    char prev;              // kind before the most recent change
+    int keep;   // 1 after a keep request in the current transaction
+    char kind;  // 'f' 'r' 'w' 'x' 'i'
+    char prev;  // kind before the most recent change
 };
 
 struct lock_task_state {
     struct lm_handle* lm_handle;  // the lock manager login (null when not logged in)
-    int lm_user;            // user slot in the lock manager
-    int logged_in;          // 1 while the task is logged in to the lock manager
+    int lm_user;                  // user slot in the lock manager
+    int logged_in;                // 1 while the task is logged in to the lock manager
 
     // Per file of the task (file total entries).
     int* read_count;        // n > 0 read locks; -1 write lock; -2 intent lock; 0 none
@@ -41,16 +41,16 @@ struct lock_task_state {
     lock_descr* key_locks;  // per field (descriptors exist for key fields)
     int nkey_locks;
 
-    unsigned char* req_pkt; // lock request packet
-    std::size_t req_size;   // capacity: 4 * files + 8
+    unsigned char* req_pkt;  // lock request packet
+    std::size_t req_size;    // capacity: 4 * files + 8
     unsigned char* free_pkt;
     std::size_t free_size;  // capacity: 2 * files + 6
 };
 
 // Lock request of dt_lock.
 struct LOCK_REQUEST {
-    int item;               // 10000 + record type, 20000 + set, 30000 + field
-    char type;              // 'r' 'w' 'x' 'i' 'k'
+    int item;   // 10000 + record type, 20000 + set, 30000 + field
+    char type;  // 'r' 'w' 'x' 'i' 'k'
 };
 
 // Lock tables of the open databases: freed with -1, or the entries of one

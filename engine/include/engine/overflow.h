@@ -26,15 +26,21 @@ inline constexpr int OVF_INDEX_ENTRIES = 128;
 inline constexpr int OVF_PZ_SIZE = 20;
 inline constexpr int OVF_PAGE = 1024;  // slot and page size of the file's table entry
 
-constexpr std::int64_t o_index_pages(std::int64_t pages) { return (pages + OVF_INDEX_ENTRIES - 1) / OVF_INDEX_ENTRIES; }
-constexpr std::int64_t o_bitmap_bytes(std::int64_t pages) { return (o_index_pages(pages) + 31) / 32 * 4; }
+constexpr std::int64_t o_index_pages(std::int64_t pages) {
+    return (pages + OVF_INDEX_ENTRIES - 1) / OVF_INDEX_ENTRIES;
+}
+constexpr std::int64_t o_bitmap_bytes(std::int64_t pages) {
+    return (o_index_pages(pages) + 31) / 32 * 4;
+}
 constexpr std::int64_t o_area_size(std::int64_t pages) {
     return o_bitmap_bytes(pages) + OVF_INDEX_PAGE * o_index_pages(pages) + OVF_PZ_SIZE;
 }
 inline bool o_bit(const std::uint32_t* bitmap, std::int64_t k) {
     return (bitmap[k / 32] >> (31 - k % 32)) & 1u;
 }
-inline void o_setbit(std::uint32_t* bitmap, std::int64_t k) { bitmap[k / 32] |= 1u << (31 - k % 32); }
+inline void o_setbit(std::uint32_t* bitmap, std::int64_t k) {
+    bitmap[k / 32] |= 1u << (31 - k % 32);
+}
 
 struct PAGE_ENTRY;
 struct LOOKUP_ENTRY;

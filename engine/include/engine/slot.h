@@ -27,8 +27,8 @@ inline constexpr int SLOT_RID = 0;
 inline constexpr int SLOT_DBA = 2;
 inline constexpr int SLOT_CRTS = 10;
 inline constexpr int SLOT_UPTS = 14;
-inline constexpr int SLOT_OPTKEYS = 10;      // untimestamped type
-inline constexpr int SLOT_OPTKEYS_TS = 18;   // timestamped type
+inline constexpr int SLOT_OPTKEYS = 10;     // untimestamped type
+inline constexpr int SLOT_OPTKEYS_TS = 18;  // timestamped type
 
 // A record type with a compound key carries this record flag.
 inline constexpr std::int16_t RT_COMKEY = 0x0010;
@@ -53,10 +53,10 @@ struct MEM_PTR {
 };
 
 // ---- Module state --------------------------------------------------------------
-extern const DB_ADDR zap_dba;   // the null address
-extern int rlb_status;          // 8 / 9: record-lock bit of the last record read
-extern int struct_key_chk;      // 1: r_pfld keeps the enclosing group's key
-extern char* crloc;             // slot image of the current record while a call works on it
+extern const DB_ADDR zap_dba;  // the null address
+extern int rlb_status;         // 8 / 9: record-lock bit of the last record read
+extern int struct_key_chk;     // 1: r_pfld keeps the enclosing group's key
+extern char* crloc;            // slot image of the current record while a call works on it
 
 // ---- Slot routines -------------------------------------------------------------
 // All return the status they leave in db_status.
@@ -77,7 +77,8 @@ int r_delrec(int rt, DB_ADDR dba);
 // Out pointers may be null.
 int nrec_check(int rec, int* rec_num, RECORD_ENTRY** rec_ptr);
 int nset_check(int nset, int* set_num, SET_ENTRY** set_ptr);
-int nfld_check(long nfld, int* rec_num, int* fld_num, RECORD_ENTRY** rec_ptr, FIELD_ENTRY** fld_ptr);
+int nfld_check(long nfld, int* rec_num, int* fld_num, RECORD_ENTRY** rec_ptr,
+               FIELD_ENTRY** fld_ptr);
 
 // ---- Comparison and addresses -------------------------------------------------------
 // Negative, 0 or positive as a sorts before, with or after b.  Integer data
@@ -99,7 +100,9 @@ inline int slot_rid(const char* rec) {
     auto rid = static_cast<std::int16_t>(get_be16(rec + SLOT_RID));
     return rid < 0 ? rid : (rid & ~0x4000);
 }
-inline DB_ADDR slot_dba(const char* rec) { return get_be64(rec + SLOT_DBA); }
+inline DB_ADDR slot_dba(const char* rec) {
+    return get_be64(rec + SLOT_DBA);
+}
 // Element count of an array field (1 when it has no dimension).
 int fld_elements(const FIELD_ENTRY* fld);
 // The caller's field number (r * 1000 + f) of a task-wide field index.

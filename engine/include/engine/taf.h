@@ -9,9 +9,9 @@
 
 inline constexpr int TAF_ENTRIES = 5;
 inline constexpr int TAF_NAME = 1025;
-inline constexpr int TAF_ENTRY_SIZE = 1028;        // checksum, name, one pad byte
-inline constexpr int TAF_LOCK_BYTES = 5140;        // what the record lock covers
-inline constexpr int TAF_HEAD = 6;                 // state word and time
+inline constexpr int TAF_ENTRY_SIZE = 1028;  // checksum, name, one pad byte
+inline constexpr int TAF_LOCK_BYTES = 5140;  // what the record lock covers
+inline constexpr int TAF_HEAD = 6;           // state word and time
 inline constexpr int TAF_FILE_SIZE = TAF_HEAD + TAF_ENTRIES * TAF_ENTRY_SIZE;
 inline constexpr int TAF_STATE = 0x3EAF;
 inline constexpr int TAF_STATE_JOURNAL = 0x2EAF;

@@ -29,11 +29,11 @@ enum tjf_entry_type : std::uint16_t {
 struct tjf_header {
     std::uint32_t magic;
     std::uint32_t version;
-    std::uint32_t end;          // just past the last entry (28 when empty)
-    std::uint32_t commit_end;   // end of the last committed transaction's entries
-    std::uint32_t last_tid;     // last transaction number handed out
-    std::uint32_t trunc_tid;    // number at the last truncation
-    std::uint32_t commit_tid;   // number of the last commit
+    std::uint32_t end;         // just past the last entry (28 when empty)
+    std::uint32_t commit_end;  // end of the last committed transaction's entries
+    std::uint32_t last_tid;    // last transaction number handed out
+    std::uint32_t trunc_tid;   // number at the last truncation
+    std::uint32_t commit_tid;  // number of the last commit
 };
 static_assert(sizeof(tjf_header) == TJF_HDR_SIZE);
 
@@ -45,7 +45,8 @@ int tjf_begin();
 int tjf_start();
 // CHANGE entries.  `site` names the engine operation (diagnosis only).
 int tjf_journal(int file, long long offset, const void* bytes, int count, int site);
-int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no, int site);
+int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no,
+                   int site);
 int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int count, int site);
 int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int site);
 int tjf_save_files();
@@ -57,4 +58,5 @@ int tjf_recover_commit(std::uint32_t tid);
 
 // Entry checksums (also used by tests to build journals by hand).
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length);
-std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type, std::uint16_t body);
+std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type,
+                                std::uint16_t body);

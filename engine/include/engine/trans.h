@@ -20,30 +20,30 @@
 
 // Per database file: what the overflow file knows of it in this transaction.
 struct o_fileinfo {
-    std::int64_t pages;     // P: page count at the first change (0 unchanged)
-    std::int64_t area;      // position of the file's area; 0 when unchanged
-    std::int32_t pzsaved;   // 1 when the page-zero record went into the area
+    std::int64_t pages;    // P: page count at the first change (0 unchanged)
+    std::int64_t area;     // position of the file's area; 0 when unchanged
+    std::int32_t pzsaved;  // 1 when the page-zero record went into the area
     std::int32_t spare;
     std::uint32_t* bitmap;  // index-page bitmap (heap), null when unchanged
 };
 
 struct tx_task_state {
     // Activity file.
-    int taf_fd;              // -1 closed
-    int taf_state;           // state word read or to write (0x3EAF / 0x2EAF)
-    std::int32_t taf_time;   // creation time read from the file
-    int taf_locked;          // 1 while this task holds the file's record lock
+    int taf_fd;             // -1 closed
+    int taf_state;          // state word read or to write (0x3EAF / 0x2EAF)
+    std::int32_t taf_time;  // creation time read from the file
+    int taf_locked;         // 1 while this task holds the file's record lock
 
     // Journal and checkpoint files.
-    int tjf_fd;              // -1 closed
-    int tcf_fd;              // -1 closed
-    int fs_blksize;          // file-system block size (0 not yet known)
-    std::uint32_t tjf_limit; // checkpoint limit in bytes
-    std::uint32_t tjf_tid;   // journal transaction number, 0 = no START yet
-    unsigned char* tjf_buf;  // entry buffer (4 x largest page size)
+    int tjf_fd;               // -1 closed
+    int tcf_fd;               // -1 closed
+    int fs_blksize;           // file-system block size (0 not yet known)
+    std::uint32_t tjf_limit;  // checkpoint limit in bytes
+    std::uint32_t tjf_tid;    // journal transaction number, 0 = no START yet
+    unsigned char* tjf_buf;   // entry buffer (4 x largest page size)
     std::uint32_t tjf_fill;
     std::uint32_t tjf_size;
-    int chkpt_needed;        // set when the journal passed its limit
+    int chkpt_needed;  // set when the journal passed its limit
 
     // Overflow file.
     int o_hdr_written;       // header written in this task

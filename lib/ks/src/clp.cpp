@@ -40,7 +40,9 @@ const std::int16_t clp_numbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1
 constexpr int START_VALUE = -2;
 constexpr int END_VALUE = -3;
 
-bool is_marker(const clp_flag_desc& d) { return d.value == START_VALUE || d.value == END_VALUE; }
+bool is_marker(const clp_flag_desc& d) {
+    return d.value == START_VALUE || d.value == END_VALUE;
+}
 
 [[noreturn]] void internal_error(int msg) {
     imsg_print(IMSG_ERROR, &_clp_ks_msg_table, msg);
@@ -87,8 +89,8 @@ int check_table(const clp_flag_desc* descs) {
 
 // Resolves the aliases into a fresh state array.
 clp_flag_state* build_state(const clp_flag_desc* descs, int count, stg_area area) {
-    auto* st = static_cast<clp_flag_state*>(
-        stg_alloc(area, static_cast<std::uint32_t>(sizeof(clp_flag_state) * (count > 0 ? count : 1))));
+    auto* st = static_cast<clp_flag_state*>(stg_alloc(
+        area, static_cast<std::uint32_t>(sizeof(clp_flag_state) * (count > 0 ? count : 1))));
     if (st == nullptr) return nullptr;
     for (int i = 0; i < count; ++i) st[i] = {0, -1};
     auto target = [&](int i, int j) {
@@ -251,9 +253,13 @@ void clp_restore_hdl(clp_handle* handle, const clp_handle* saved) {
     *handle = *saved;
 }
 
-int clp_get_argc(const clp_handle* handle) { return handle->argc; }
+int clp_get_argc(const clp_handle* handle) {
+    return handle->argc;
+}
 
-void clp_get_command_name(const clp_handle* handle, const char** out) { *out = handle->argv[0]; }
+void clp_get_command_name(const clp_handle* handle, const char** out) {
+    *out = handle->argv[0];
+}
 
 int clp_get_next_flag_value(clp_handle* handle, int quiet, int* value) {
     *value = -1;
@@ -374,13 +380,8 @@ int clp_get_last_flag_name(const clp_handle* handle, int strip, int size, char* 
 
 int clp_check_obsolete() {
     switch (clp_obsolete_mode()) {
-    case 1:
-        imsg_print(IMSG_WARNING, &_clp_ks_msg_table, CLP_MSG_OBSOLETE_SYNTAX);
-        return 0;
-    case 2:
-        imsg_print(IMSG_ERROR, &_clp_ks_msg_table, CLP_MSG_OBSOLETE_SYNTAX);
-        return 1;
-    default:
-        return 0;
+    case 1: imsg_print(IMSG_WARNING, &_clp_ks_msg_table, CLP_MSG_OBSOLETE_SYNTAX); return 0;
+    case 2: imsg_print(IMSG_ERROR, &_clp_ks_msg_table, CLP_MSG_OBSOLETE_SYNTAX); return 1;
+    default: return 0;
     }
 }

@@ -104,7 +104,9 @@ void collect_line(collect_once& once, const char* name, const char* text) {
 
 // The message layer reports each new application name to the history while
 // "ks/imsg" is traced.
-void log_app_name(const char* name) { clp_log_cl_args(name, 0, nullptr, nullptr); }
+void log_app_name(const char* name) {
+    clp_log_cl_args(name, 0, nullptr, nullptr);
+}
 const bool app_name_hooked = (imsg_hook_log_cl_args = log_app_name, true);
 
 }  // namespace
@@ -171,7 +173,9 @@ const char* clp_get_command() {
     return t->command;
 }
 
-void clp_get_starttime(struct timeval* start) { gettimeofday(start, nullptr); }
+void clp_get_starttime(struct timeval* start) {
+    gettimeofday(start, nullptr);
+}
 
 void clp_exit_log_args(int argc, char* const* argv, const struct timeval* start) {
     const char* app = imsg_get_app_name();
@@ -194,8 +198,10 @@ void clp_exit_log_command(const clp_handle* handle, const struct timeval* start)
 
 const char* clp_collectdatai(const char* name, int number) {
     char text[1024];
-    if (number != 0) std::snprintf(text, sizeof text, "%.1000s %20d", name, number);
-    else strutl_cpy_buf(text, name, sizeof text);
+    if (number != 0)
+        std::snprintf(text, sizeof text, "%.1000s %20d", name, number);
+    else
+        strutl_cpy_buf(text, name, sizeof text);
     collect_line(collect_int, name, text);
     return name;
 }

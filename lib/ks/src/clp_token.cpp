@@ -10,8 +10,12 @@
 
 namespace {
 
-bool is_blank(const char* p) { return std::isspace(static_cast<unsigned char>(*p)) != 0; }
-bool is_escapable(char c) { return c == '\'' || c == '"' || c == '\\'; }
+bool is_blank(const char* p) {
+    return std::isspace(static_cast<unsigned char>(*p)) != 0;
+}
+bool is_escapable(char c) {
+    return c == '\'' || c == '"' || c == '\\';
+}
 
 int count_words(const char* text) {
     int n = 0;
@@ -105,8 +109,8 @@ int clp_parse_string(const char* text, stg_area area, int* count, char*** tokens
         t->token_buf = static_cast<char*>(stg_alloc(block->area, CLP_TOKEN_BUF));
         if (t->token_buf == nullptr) return 1;
     }
-    auto* out = static_cast<char**>(
-        stg_alloc(area, static_cast<std::uint32_t>(sizeof(char*) * (static_cast<std::size_t>(words) + 1))));
+    auto* out = static_cast<char**>(stg_alloc(
+        area, static_cast<std::uint32_t>(sizeof(char*) * (static_cast<std::size_t>(words) + 1))));
     if (out == nullptr) return 1;
     int n = 0;
     // What was taken goes back when nothing is handed out; an area's blocks

@@ -153,7 +153,9 @@ bool write_tokens(bit_writer* w, const std::uint8_t* d, std::uint32_t length, st
     return true;
 }
 
-void print_corrupt() { imsg_print(IMSG_ERROR, "%s\n", -1, "Corrupt compressed data."); }
+void print_corrupt() {
+    imsg_print(IMSG_ERROR, "%s\n", -1, "Corrupt compressed data.");
+}
 
 // Bits most significant first; the buffer holds its `count` valid bits
 // left-aligned.

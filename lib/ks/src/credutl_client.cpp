@@ -38,7 +38,8 @@ void copy_text(char* dst, std::size_t size, const char* src) {
 // A zeroed array of n sids from the heap, or null.
 credutl_sid_t* new_sids(std::size_t n) {
     if (n == 0 || n > 0xFFFFFFFFu / sizeof(credutl_sid_t)) return nullptr;
-    auto* p = static_cast<credutl_sid_t*>(stg_malloc(static_cast<std::uint32_t>(n * sizeof(credutl_sid_t))));
+    auto* p = static_cast<credutl_sid_t*>(
+        stg_malloc(static_cast<std::uint32_t>(n * sizeof(credutl_sid_t))));
     if (p != nullptr) std::memset(p, 0, n * sizeof(credutl_sid_t));
     return p;
 }
@@ -51,7 +52,9 @@ void set_nobody(credutl_whole_credentials_t* whole) {
 
 // ---- Local addresses -------------------------------------------------------
 
-bool is_loopback4(const struct in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+bool is_loopback4(const struct in_addr& a) {
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
 
 // An IPv4 address stands for its IPv4-mapped form too.
 bool v4_of(const struct sockaddr* sa, struct in_addr* out) {
@@ -115,8 +118,8 @@ void build_direct(const struct authunix_parms* p, credutl_whole_credentials_t* w
 int interpret_sid_credentials(const credutl_sid_credentials_t* sidcreds, int local,
                               credutl_whole_credentials_t* whole) {
     int found = 0;
-    const int rc = credutl_interpret_client_uid(credutl_sid_to_uid(&sidcreds->user_sid), local,
-                                                whole, &found);
+    const int rc =
+        credutl_interpret_client_uid(credutl_sid_to_uid(&sidcreds->user_sid), local, whole, &found);
     if (rc != 0) return rc;
     if (found != 0) return 0;
     return credutl_sid_credentials_to_whole(sidcreds, whole);
@@ -126,8 +129,12 @@ int interpret_sid_credentials(const credutl_sid_credentials_t* sidcreds, int loc
 
 // ---- The calling process -----------------------------------------------------
 
-int credutl_is_root() { return geteuid() == 0 ? 1 : 0; }
-int credutl_is_privileged() { return credutl_is_root(); }
+int credutl_is_root() {
+    return geteuid() == 0 ? 1 : 0;
+}
+int credutl_is_privileged() {
+    return credutl_is_root();
+}
 
 // ---- Connections -----------------------------------------------------------------
 
@@ -206,7 +213,8 @@ int credutl_crack_whole_rpc_auth(const ks_svc_req* request, credutl_whole_creden
                                  char* host) {
     copy_text(domain, domain_size, "");
     copy_text(host, host_size, "");
-    const int flavor = request != nullptr ? static_cast<int>(request->rq_cred.oa_flavor) : AUTH_NONE;
+    const int flavor =
+        request != nullptr ? static_cast<int>(request->rq_cred.oa_flavor) : AUTH_NONE;
     if (flavor == AUTH_NONE) {
         set_nobody(whole);
         return 2;
@@ -220,8 +228,8 @@ int credutl_crack_whole_rpc_auth(const ks_svc_req* request, credutl_whole_creden
     char h[CREDUTL_AUTH_NAME_SIZE];
     credutl_crack_authunix_machname(p->aup_machname, d, sizeof d, h, sizeof h);
     const auto uid = static_cast<std::int32_t>(p->aup_uid);
-    if (uid == 0 && (strcasecmp(h, sysutl_myhostname()) != 0 ||
-                     credutl_xprt_is_local(request->rq_xprt) == 0)) {
+    if (uid == 0 &&
+        (strcasecmp(h, sysutl_myhostname()) != 0 || credutl_xprt_is_local(request->rq_xprt) == 0)) {
         // Root of another host, or a caller only claiming to be on this one.
         set_nobody(whole);
     } else if (uid == CREDUTL_ID_NOBODY) {
@@ -475,4 +483,6 @@ int credutl_interpret_client_uid(std::int32_t uid, int local, credutl_whole_cred
     return 0;
 }
 
-void credutl_set_group_cache_clock_for_test(credutl_clock_fn fn) { cache_clock = fn; }
+void credutl_set_group_cache_clock_for_test(credutl_clock_fn fn) {
+    cache_clock = fn;
+}

@@ -19,9 +19,13 @@ std::int32_t keep_nobody_groups = 0;
 
 namespace credutl_detail {
 
-int fixed_count(std::int32_t count) { return std::clamp(count, 0, CREDUTL_MAX_GROUPS); }
+int fixed_count(std::int32_t count) {
+    return std::clamp(count, 0, CREDUTL_MAX_GROUPS);
+}
 
-int whole_count(std::int32_t count) { return count < 0 ? 0 : count; }
+int whole_count(std::int32_t count) {
+    return count < 0 ? 0 : count;
+}
 
 void* alloc_array(std::size_t count, std::size_t elsize) {
     if (count == 0) return nullptr;
@@ -59,7 +63,9 @@ using credutl_detail::whole_count;
 
 namespace {
 
-bool sid_is_real(const credutl_sid_t& s) { return s.type > CREDUTL_SID_TYPE_DONTCARE; }
+bool sid_is_real(const credutl_sid_t& s) {
+    return s.type > CREDUTL_SID_TYPE_DONTCARE;
+}
 
 // The supplementary gids other than gid, sorted unsigned, without duplicates.
 std::vector<std::int32_t> clean_gids(std::int32_t gid, int ngroups, const std::int32_t* gids) {
@@ -80,8 +86,12 @@ std::vector<std::int32_t> as_ids(const std::vector<gid_t>& gids) {
     return v;
 }
 
-std::int32_t effective_uid() { return static_cast<std::int32_t>(geteuid()); }
-std::int32_t effective_gid() { return static_cast<std::int32_t>(getegid()); }
+std::int32_t effective_uid() {
+    return static_cast<std::int32_t>(geteuid());
+}
+std::int32_t effective_gid() {
+    return static_cast<std::int32_t>(getegid());
+}
 
 // Group sid to gid as the sid-to-id conversions read it.
 std::int32_t group_sid_to_id(const credutl_sid_t& s) {
@@ -269,8 +279,9 @@ int credutl_getgroups(int limit, credutl_sid_t* sids) {
     if (!credutl_detail::read_process_groups(&gids)) return -1;
     if (limit == 0) return static_cast<int>(gids.size());
     std::size_t n = gids.size();
-    if (limit > 0) n = std::min({n, static_cast<std::size_t>(limit),
-                                 static_cast<std::size_t>(CREDUTL_MAX_GROUPS)});
+    if (limit > 0)
+        n = std::min(
+            {n, static_cast<std::size_t>(limit), static_cast<std::size_t>(CREDUTL_MAX_GROUPS)});
     for (std::size_t i = 0; i < n; ++i)
         credutl_unix_gid_to_sid(static_cast<std::int32_t>(gids[i]), &sids[i]);
     return static_cast<int>(n);
@@ -492,7 +503,8 @@ int credutl_compare_whole_credentials(const credutl_whole_credentials_t* a,
     const int n = whole_count(a->count);
     if (n == 0) return 1;
     if (a->groups == nullptr || b->groups == nullptr) return a->groups == b->groups;
-    return std::memcmp(a->groups, b->groups, static_cast<std::size_t>(n) * sizeof(credutl_sid_t)) == 0
+    return std::memcmp(a->groups, b->groups, static_cast<std::size_t>(n) * sizeof(credutl_sid_t)) ==
+                   0
                ? 1
                : 0;
 }
@@ -513,7 +525,7 @@ int credutl_has_group(std::int32_t gid, const credutl_credentials_t* creds) {
 
 int credutl_has_group_sid(const credutl_sid_t* sid, const credutl_sid_credentials_t* sidcreds) {
     return in_sids(sid, sidcreds->group_sid, sidcreds->groups, fixed_count(sidcreds->count)) ? 1
-                                                                                            : 0;
+                                                                                             : 0;
 }
 
 int credutl_has_group_whole(const credutl_sid_t* sid, const credutl_whole_credentials_t* whole) {
@@ -581,8 +593,8 @@ char* credutl_sid_credentials_to_str(const credutl_sid_credentials_t* sidcreds, 
                             fixed_count(sidcreds->count), CREDUTL_SID_CREDENTIALS_STR_SIZE, buf);
 }
 
-char* credutl_whole_credentials_to_str(const credutl_whole_credentials_t* whole,
-                                       std::size_t size, char* buf) {
+char* credutl_whole_credentials_to_str(const credutl_whole_credentials_t* whole, std::size_t size,
+                                       char* buf) {
     const int n = whole->groups == nullptr ? 0 : whole_count(whole->count);
     return sid_creds_to_str(whole->user_sid, whole->group_sid, whole->groups, n, size, buf);
 }

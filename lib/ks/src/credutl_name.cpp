@@ -187,7 +187,8 @@ const char* uid_name(std::int32_t uid) {
 }
 
 const char* gid_name(std::int32_t gid) {
-    return gid == CREDUTL_ID_NOBODY ? CREDUTL_NOBODY_NAME : group_name_of_rec(credutl_getgrgid(gid));
+    return gid == CREDUTL_ID_NOBODY ? CREDUTL_NOBODY_NAME
+                                    : group_name_of_rec(credutl_getgrgid(gid));
 }
 
 const char* user_sid_name(const credutl_sid_t& sid) {
@@ -201,7 +202,9 @@ const char* group_sid_name(const credutl_sid_t& sid) {
     return group_name_of_rec(credutl_getgrsid(&sid));
 }
 
-bool usable(const char* name) { return name != nullptr && name[0] != '\0'; }
+bool usable(const char* name) {
+    return name != nullptr && name[0] != '\0';
+}
 
 std::int32_t name_uid(const char* name) {
     if (!usable(name)) return CREDUTL_ID_NOBODY;
@@ -300,8 +303,8 @@ const char* credutl_get_domain() {
     return buf;
 }
 
-void credutl_crack_fq_name(const char* fq_name, char* domain, std::size_t domain_size,
-                           char* name, std::size_t name_size) {
+void credutl_crack_fq_name(const char* fq_name, char* domain, std::size_t domain_size, char* name,
+                           std::size_t name_size) {
     std::string_view text(fq_name);
     const std::size_t sep = text.find_first_of("/\\");
     if (sep == std::string_view::npos) {
@@ -342,8 +345,8 @@ int credutl_credentials_to_string_credentials(const credutl_credentials_t* creds
     std::string groups[CREDUTL_MAX_GROUPS];
     const int n = fixed_count(c.count);
     for (int i = 0; i < n; ++i) groups[i] = gid_name(c.groups[i]);
-    return fill_string_credentials(user.c_str(), group.c_str(), n,
-                                   [&](int i) { return groups[i].c_str(); }, strcreds);
+    return fill_string_credentials(
+        user.c_str(), group.c_str(), n, [&](int i) { return groups[i].c_str(); }, strcreds);
 }
 
 int credutl_sid_credentials_to_string_credentials(const credutl_sid_credentials_t* sidcreds,
@@ -354,8 +357,8 @@ int credutl_sid_credentials_to_string_credentials(const credutl_sid_credentials_
     std::string groups[CREDUTL_MAX_GROUPS];
     const int n = fixed_count(s.count);
     for (int i = 0; i < n; ++i) groups[i] = group_sid_name(s.groups[i]);
-    return fill_string_credentials(user.c_str(), group.c_str(), n,
-                                   [&](int i) { return groups[i].c_str(); }, strcreds);
+    return fill_string_credentials(
+        user.c_str(), group.c_str(), n, [&](int i) { return groups[i].c_str(); }, strcreds);
 }
 
 int credutl_whole_credentials_to_whole_string_credentials(
@@ -429,8 +432,9 @@ int credutl_copy_string_credentials(const credutl_string_credentials_t* source,
                                     credutl_string_credentials_t* target) {
     const int n = fixed_count(source->count);
     auto text = [](const char* s) { return s != nullptr ? s : ""; };
-    return fill_string_credentials(text(source->user_name), text(source->group_name), n,
-                                   [&](int i) { return text(source->groups[i]); }, target);
+    return fill_string_credentials(
+        text(source->user_name), text(source->group_name), n,
+        [&](int i) { return text(source->groups[i]); }, target);
 }
 
 void credutl_free_string_credentials(credutl_string_credentials_t* strcreds) {

@@ -51,9 +51,13 @@ std::int32_t unix_id(const credutl_sid_t& sid) {
 
 // atoi's reading of a decimal number (leading blanks and a sign, up to the
 // first non-digit, 0 without digits), saturating instead of overflowing.
-long read_decimal(const char* text) { return std::strtol(text, nullptr, 10); }
+long read_decimal(const char* text) {
+    return std::strtol(text, nullptr, 10);
+}
 
-int signed_type(const credutl_sid_t& sid) { return static_cast<std::int8_t>(sid.type); }
+int signed_type(const credutl_sid_t& sid) {
+    return static_cast<std::int8_t>(sid.type);
+}
 
 }  // namespace
 
@@ -114,15 +118,13 @@ int credutl_sid_keycmp_fn(const void* stored, const void* probe) {
     const auto* b = static_cast<const credutl_sid_t*>(probe);
     if (a->type != b->type) return 0;
     switch (a->type) {
-        case CREDUTL_SID_TYPE_NOBODY:
-        case CREDUTL_SID_TYPE_DONTCARE:
-            return 1;
-        case CREDUTL_SID_TYPE_UNIX:
-        case CREDUTL_SID_TYPE_NT:
-            if (a->length != b->length) return 0;
-            return std::memcmp(a, b, static_cast<std::size_t>(record_len(*a))) == 0 ? 1 : 0;
-        default:
-            return 0;
+    case CREDUTL_SID_TYPE_NOBODY:
+    case CREDUTL_SID_TYPE_DONTCARE: return 1;
+    case CREDUTL_SID_TYPE_UNIX:
+    case CREDUTL_SID_TYPE_NT:
+        if (a->length != b->length) return 0;
+        return std::memcmp(a, b, static_cast<std::size_t>(record_len(*a))) == 0 ? 1 : 0;
+    default: return 0;
     }
 }
 

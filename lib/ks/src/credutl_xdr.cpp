@@ -46,7 +46,9 @@ bool_t xdr_text(XDR* x, char** sp, int maxlen) {
     return FALSE;
 }
 
-bool_t text_elem(XDR* x, void* p, void*) { return xdr_text(x, static_cast<char**>(p), -1); }
+bool_t text_elem(XDR* x, void* p, void*) {
+    return xdr_text(x, static_cast<char**>(p), -1);
+}
 bool_t sid_elem(XDR* x, void* p, void*) {
     return xdr_credutl_sid_t(x, static_cast<credutl_sid_t*>(p));
 }
@@ -96,8 +98,8 @@ bool ensure_table(ks_generic_cursor_table** table, std::uint32_t* count) {
     if (*table != nullptr) return true;
     auto* t = static_cast<ks_generic_cursor_table*>(stg_malloc(sizeof(ks_generic_cursor_table)));
     if (t == nullptr) return false;
-    t->entries = static_cast<ks_generic_cursor_entry*>(
-        stg_malloc(4 * sizeof(ks_generic_cursor_entry)));
+    t->entries =
+        static_cast<ks_generic_cursor_entry*>(stg_malloc(4 * sizeof(ks_generic_cursor_entry)));
     if (t->entries == nullptr) {
         stg_free(t);
         return false;
@@ -145,15 +147,33 @@ bool_t xdr_ks_char_t(XDR* xdrs, ks_char_t* c) {
     return TRUE;
 }
 
-bool_t xdr_ks_byte_t(XDR* xdrs, ks_byte_t* b) { return xdr_u_char(xdrs, b); }
-bool_t xdr_ks_boolean_t(XDR* xdrs, ks_boolean_t* b) { return xdr_int(xdrs, b); }
-bool_t xdr_ks_off32_t(XDR* xdrs, ks_off32_t* v) { return xdr_int(xdrs, v); }
-bool_t xdr_ks_off64_t(XDR* xdrs, ks_off64_t* v) { return xdr_int64_t(xdrs, v); }
-bool_t xdr_ks_int64_t(XDR* xdrs, ks_int64_t* v) { return xdr_int64_t(xdrs, v); }
-bool_t xdr_ks_uint64_t(XDR* xdrs, ks_uint64_t* v) { return xdr_uint64_t(xdrs, v); }
-bool_t xdr_ks_uint32_t(XDR* xdrs, ks_uint32_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_credutl_uid_t(XDR* xdrs, std::int32_t* uid) { return xdr_u32(xdrs, uid); }
-bool_t xdr_credutl_gid_t(XDR* xdrs, std::int32_t* gid) { return xdr_u32(xdrs, gid); }
+bool_t xdr_ks_byte_t(XDR* xdrs, ks_byte_t* b) {
+    return xdr_u_char(xdrs, b);
+}
+bool_t xdr_ks_boolean_t(XDR* xdrs, ks_boolean_t* b) {
+    return xdr_int(xdrs, b);
+}
+bool_t xdr_ks_off32_t(XDR* xdrs, ks_off32_t* v) {
+    return xdr_int(xdrs, v);
+}
+bool_t xdr_ks_off64_t(XDR* xdrs, ks_off64_t* v) {
+    return xdr_int64_t(xdrs, v);
+}
+bool_t xdr_ks_int64_t(XDR* xdrs, ks_int64_t* v) {
+    return xdr_int64_t(xdrs, v);
+}
+bool_t xdr_ks_uint64_t(XDR* xdrs, ks_uint64_t* v) {
+    return xdr_uint64_t(xdrs, v);
+}
+bool_t xdr_ks_uint32_t(XDR* xdrs, ks_uint32_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_credutl_uid_t(XDR* xdrs, std::int32_t* uid) {
+    return xdr_u32(xdrs, uid);
+}
+bool_t xdr_credutl_gid_t(XDR* xdrs, std::int32_t* gid) {
+    return xdr_u32(xdrs, gid);
+}
 
 bool_t xdr_stg_area_rpc_ptr_t(XDR* xdrs, stg_area_rpc_ptr_t* area) {
     u_int v = 0;
@@ -165,8 +185,7 @@ bool_t xdr_stg_area_rpc_ptr_t(XDR* xdrs, stg_area_rpc_ptr_t* area) {
 // ---- Credentials and entries -------------------------------------------------------
 
 bool_t xdr_credutl_credentials_t(XDR* xdrs, credutl_credentials_t* creds) {
-    if (!xdr_u32(xdrs, &creds->uid) || !xdr_u32(xdrs, &creds->gid) ||
-        !xdr_int(xdrs, &creds->count))
+    if (!xdr_u32(xdrs, &creds->uid) || !xdr_u32(xdrs, &creds->gid) || !xdr_int(xdrs, &creds->count))
         return FALSE;
     for (std::int32_t& g : creds->groups)
         if (!xdr_u32(xdrs, &g)) return FALSE;
@@ -271,7 +290,8 @@ bool_t xdr_credutl_auth_corvandel_t(XDR* xdrs, credutl_auth_corvandel_t* auth) {
     if (xdrs->x_op != XDR_FREE) {
         char* d = auth->domain;
         char* h = auth->host;
-        if (!xdr_text(xdrs, &d, CREDUTL_XDR_HOST_MAX) || !xdr_text(xdrs, &h, CREDUTL_XDR_HOST_MAX)) {
+        if (!xdr_text(xdrs, &d, CREDUTL_XDR_HOST_MAX) ||
+            !xdr_text(xdrs, &h, CREDUTL_XDR_HOST_MAX)) {
             // The string credentials were never read: the free pass that
             // follows a failed decode must not take whatever the record
             // held for them.
@@ -324,8 +344,7 @@ bool_t xdr_credutl_client_t(XDR* xdrs, credutl_client_t* client) {
         client->auth = auth;
     }
     if (client->auth == nullptr) return FALSE;
-    return xdr_credutl_auth_corvandel_t(xdrs,
-                                        static_cast<credutl_auth_corvandel_t*>(client->auth));
+    return xdr_credutl_auth_corvandel_t(xdrs, static_cast<credutl_auth_corvandel_t*>(client->auth));
 }
 
 // ---- Addresses, texts, flags -----------------------------------------------------
@@ -418,7 +437,9 @@ bool_t xdr_ks_canon_pname_t(XDR* xdrs, ks_canon_pname_t path) {
 void xdr_ks_generic_cursor_set_connection(const void* connection) {
     cursor_connection = connection;
 }
-const void* xdr_ks_generic_cursor_connection() { return cursor_connection; }
+const void* xdr_ks_generic_cursor_connection() {
+    return cursor_connection;
+}
 
 bool_t xdr_ks_generic_cursor_t(XDR* xdrs, void** cursor, std::uint32_t* handle_slot,
                                ks_generic_cursor_table** table, std::uint32_t* count,
@@ -459,8 +480,7 @@ bool_t xdr_ks_generic_cursor_t(XDR* xdrs, void** cursor, std::uint32_t* handle_s
         zephthread_mutex_lock(mutex);
         if (*handle_slot != 0) {
             const std::uint32_t h = *handle_slot;
-            if (have_table && h < *count &&
-                (*table)->entries[h].connection == cursor_connection) {
+            if (have_table && h < *count && (*table)->entries[h].connection == cursor_connection) {
                 (*table)->entries[h].cursor = *cursor;
                 if (*cursor == nullptr) {
                     (*table)->entries[h].connection = nullptr;
@@ -479,9 +499,7 @@ bool_t xdr_ks_generic_cursor_t(XDR* xdrs, void** cursor, std::uint32_t* handle_s
         *handle_slot = 0;
         return TRUE;
     }
-    case XDR_FREE:
-        *handle_slot = 0;
-        return TRUE;
+    case XDR_FREE: *handle_slot = 0; return TRUE;
     }
     return FALSE;
 }

@@ -23,15 +23,57 @@
 namespace {
 
 const char* const date_texts[49] = {
-    "TODAY", "YESTERDAY", "TODAY", "JANUARY", "JAN", "FEBRUARY", "FEB", "MARCH", "MAR",
-    "APRIL", "APR", "MAY", "MAY", "JUNE", "JUN", "JULY", "JUL", "AUGUST", "AUG",
-    "SEPTEMBER", "SEP", "OCTOBER", "OCT", "NOVEMBER", "NOV", "DECEMBER", "DEC",
-    "MONDAY", "MON", "TUESDAY", "TUE", "WEDNESDAY", "WED", "THURSDAY", "THU", "FRIDAY",
-    "FRI", "SATURDAY", "SAT", "SUNDAY", "SUN", "-", ":", ".",
+    "TODAY",
+    "YESTERDAY",
+    "TODAY",
+    "JANUARY",
+    "JAN",
+    "FEBRUARY",
+    "FEB",
+    "MARCH",
+    "MAR",
+    "APRIL",
+    "APR",
+    "MAY",
+    "MAY",
+    "JUNE",
+    "JUN",
+    "JULY",
+    "JUL",
+    "AUGUST",
+    "AUG",
+    "SEPTEMBER",
+    "SEP",
+    "OCTOBER",
+    "OCT",
+    "NOVEMBER",
+    "NOV",
+    "DECEMBER",
+    "DEC",
+    "MONDAY",
+    "MON",
+    "TUESDAY",
+    "TUE",
+    "WEDNESDAY",
+    "WED",
+    "THURSDAY",
+    "THU",
+    "FRIDAY",
+    "FRI",
+    "SATURDAY",
+    "SAT",
+    "SUNDAY",
+    "SUN",
+    "-",
+    ":",
+    ".",
     "<date-time> = <date>.<time> | <date> | <time> | \"now\" | \"none\"\n"
     "<date>      = d[d]-<month>[-[yy]yy] | <day-of-week> | \"today\" | \"yesterday\"\n"
     "<time>      = h[h]:m[m][:s[s]][UTC[+|-][h[h][:mm]]] (24-hour time)\n",
-    "YESTERDAY", "NOW", "NONE", "UTC",
+    "YESTERDAY",
+    "NOW",
+    "NONE",
+    "UTC",
 };
 
 struct date_numbers_t {
@@ -48,8 +90,8 @@ enum {
     MSG_TODAY = 0,
     MSG_YESTERDAY = 1,
     MSG_TODAY_ABBR = 2,
-    MSG_JANUARY = 3,   // months: 3 + 2*i full, 4 + 2*i abbreviation
-    MSG_MONDAY = 27,   // weekdays from Monday: 27 + 2*i, 28 + 2*i
+    MSG_JANUARY = 3,  // months: 3 + 2*i full, 4 + 2*i abbreviation
+    MSG_MONDAY = 27,  // weekdays from Monday: 27 + 2*i, 28 + 2*i
     MSG_DATE_SEP = 41,
     MSG_TIME_SEP = 42,
     MSG_FIELD_SEP = 43,
@@ -110,13 +152,12 @@ void cat_copy(char* dst, std::size_t size, int index) {
 
 void build_tables() {
     static const int greatest[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    static const nl_item mon[12] = {MON_1, MON_2, MON_3, MON_4, MON_5, MON_6,
+    static const nl_item mon[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                     MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-    static const nl_item abmon[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4, ABMON_5, ABMON_6,
+    static const nl_item abmon[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
                                       ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
     static const nl_item day[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
-    static const nl_item abday[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4,
-                                     ABDAY_5, ABDAY_6, ABDAY_7};
+    static const nl_item abday[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
     for (int i = 0; i < 12; ++i) {
         name_entry& e = tables.months[i];
         e.value = greatest[i];
@@ -183,7 +224,8 @@ int current_default_style() {
     if (default_style == DATE_STYLE_DEFAULT) {
         char buf[16];
         const char* v = getenv_safe("TOVIN_ISO_DATE_FMT", buf, sizeof buf, nullptr);
-        default_style = (v != nullptr && std::strcmp(v, "0") == 0) ? DATE_STYLE_LEGACY : DATE_STYLE_ISO;
+        default_style =
+            (v != nullptr && std::strcmp(v, "0") == 0) ? DATE_STYLE_LEGACY : DATE_STYLE_ISO;
     }
     return default_style;
 }
@@ -204,7 +246,9 @@ struct date_bufs {
 };
 
 pthread_once_t dtor_once = PTHREAD_ONCE_INIT;
-void register_dtor() { ks_tls_dtors[KS_TLS_DTOR_DATE] = date_token_tls_destructor; }
+void register_dtor() {
+    ks_tls_dtors[KS_TLS_DTOR_DATE] = date_token_tls_destructor;
+}
 
 date_bufs* bufs() {
     pthread_once(&dtor_once, register_dtor);
@@ -240,7 +284,9 @@ time_t now_seconds() {
     return tv.tv_sec;
 }
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 // Local time of the fields, daylight saving decided for that time.
 bool local_fields_to_time(struct tm fields, time_t* out) {
@@ -298,27 +344,26 @@ char* iso_token(time_t t, int format, int usec, int utc) {
     const int year = tm.tm_year + 1900;
     const int mon = tm.tm_mon + 1;
     switch (format) {
-        case DATE_FMT_DATE_TIME:
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d%s%02d%s%02d%s", year, mon,
-                          tm.tm_mday, tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, zone);
-            break;
-        case DATE_FMT_DATE:
+    case DATE_FMT_DATE_TIME:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d%s%02d%s%02d%s", year, mon, tm.tm_mday,
+                      tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, zone);
+        break;
+    case DATE_FMT_DATE:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, mon, tm.tm_mday);
+        break;
+    case DATE_FMT_SHORT_DATE_TIME:
+        if (short_shows_date(t)) {
             std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, mon, tm.tm_mday);
-            break;
-        case DATE_FMT_SHORT_DATE_TIME:
-            if (short_shows_date(t)) {
-                std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, mon, tm.tm_mday);
-            } else {
-                std::snprintf(buf, sizeof buf, "--%02d-%02dT%02d%s%02d", mon, tm.tm_mday,
-                              tm.tm_hour, ":", tm.tm_min);
-            }
-            break;
-        case DATE_FMT_DATE_TIME_USEC:
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d%s%02d%s%02d.%06d%s", year, mon,
-                          tm.tm_mday, tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, usec, zone);
-            break;
-        default:
-            return nullptr;
+        } else {
+            std::snprintf(buf, sizeof buf, "--%02d-%02dT%02d%s%02d", mon, tm.tm_mday, tm.tm_hour,
+                          ":", tm.tm_min);
+        }
+        break;
+    case DATE_FMT_DATE_TIME_USEC:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d%s%02d%s%02d.%06d%s", year, mon,
+                      tm.tm_mday, tm.tm_hour, ":", tm.tm_min, ":", tm.tm_sec, usec, zone);
+        break;
+    default: return nullptr;
     }
     return strdup(buf);
 }
@@ -328,23 +373,20 @@ char* legacy_token(time_t t, int format, int utc) {
     const char* utc_text = utc ? n.utc_word : "";
     char pattern[512];  // room for the locale separators and the UTC word in full
     switch (format) {
-        case DATE_FMT_DATE_TIME:
-        case DATE_FMT_DATE_TIME_USEC:
-            std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%y.%%H%s%%M%s%%S%s", n.time_sep,
-                          n.time_sep, utc_text);
-            break;
-        case DATE_FMT_DATE:
-            std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%y");
-            break;
-        case DATE_FMT_SHORT_DATE_TIME:
-            if (short_shows_date(t)) {
-                std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%Y");
-            } else {
-                std::snprintf(pattern, sizeof pattern, "%%d-%%b.%%H%s%%M%s", n.time_sep, utc_text);
-            }
-            break;
-        default:
-            return nullptr;
+    case DATE_FMT_DATE_TIME:
+    case DATE_FMT_DATE_TIME_USEC:
+        std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%y.%%H%s%%M%s%%S%s", n.time_sep,
+                      n.time_sep, utc_text);
+        break;
+    case DATE_FMT_DATE: std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%y"); break;
+    case DATE_FMT_SHORT_DATE_TIME:
+        if (short_shows_date(t)) {
+            std::snprintf(pattern, sizeof pattern, "%%d-%%b-%%Y");
+        } else {
+            std::snprintf(pattern, sizeof pattern, "%%d-%%b.%%H%s%%M%s", n.time_sep, utc_text);
+        }
+        break;
+    default: return nullptr;
     }
     struct tm tm {};
     if (utc) {
@@ -399,7 +441,9 @@ struct tm* date_get_gmtime(const time_t* t, struct tm* out) {
 
 // ---- Formatting ------------------------------------------------------------
 
-int date_fmt_get_default_date_style() { return current_default_style(); }
+int date_fmt_get_default_date_style() {
+    return current_default_style();
+}
 
 int date_fmt_set_default_style(int style) {
     int before = current_default_style();
@@ -436,15 +480,21 @@ const char* date_fmt_token_short_date_time(time_t t) {
     return keep_in_slot(SLOT_SHORT, date_fmt_token_general(t, DATE_FMT_SHORT_DATE_TIME, 0, 0, 0));
 }
 
-const char* date_fmt_long_date_time(time_t t) { return format_in(&date_bufs::long_dt, "%c", t); }
+const char* date_fmt_long_date_time(time_t t) {
+    return format_in(&date_bufs::long_dt, "%c", t);
+}
 
 const char* date_fmt_short_date_time(time_t t) {
     return format_in(&date_bufs::short_dt, "%x %X", t);
 }
 
-const char* date_fmt_short_date(time_t t) { return format_in(&date_bufs::short_date, "%x", t); }
+const char* date_fmt_short_date(time_t t) {
+    return format_in(&date_bufs::short_date, "%x", t);
+}
 
-const char* date_fmt_short_time(time_t t) { return format_in(&date_bufs::short_time, "%H:%M:%S", t); }
+const char* date_fmt_short_time(time_t t) {
+    return format_in(&date_bufs::short_time, "%H:%M:%S", t);
+}
 
 const char* date_fmt_ls_date_time(time_t t) {
     date_bufs* b = bufs();
@@ -460,24 +510,22 @@ const char* date_fmt_token_numeric(int kind, time_t t) {
     const name_tables& n = names();
     char pattern[256];  // room for the two locale separators in full
     switch (kind) {
-        case 0: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%%M%%S", n.field_sep); break;
-        case 1: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d%s%%H%%M%%S", n.field_sep); break;
-        case 2: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%%M", n.field_sep); break;
-        case 3: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d%s%%H%%M", n.field_sep); break;
-        case 4: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d"); break;
-        case 5: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d"); break;
-        case 6:
-            std::snprintf(b->numeric, sizeof b->numeric, "%ld", static_cast<long>(t));
-            return b->numeric;
-        case 7:
-            std::snprintf(b->numeric, sizeof b->numeric, "%lx", static_cast<unsigned long>(t));
-            return b->numeric;
-        case 8:
-            std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%s%%M", n.field_sep, n.time_sep);
-            break;
-        default:
-            b->numeric[0] = '\0';
-            return b->numeric;
+    case 0: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%%M%%S", n.field_sep); break;
+    case 1: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d%s%%H%%M%%S", n.field_sep); break;
+    case 2: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%%M", n.field_sep); break;
+    case 3: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d%s%%H%%M", n.field_sep); break;
+    case 4: std::snprintf(pattern, sizeof pattern, "%%y%%m%%d"); break;
+    case 5: std::snprintf(pattern, sizeof pattern, "%%Y%%m%%d"); break;
+    case 6:
+        std::snprintf(b->numeric, sizeof b->numeric, "%ld", static_cast<long>(t));
+        return b->numeric;
+    case 7:
+        std::snprintf(b->numeric, sizeof b->numeric, "%lx", static_cast<unsigned long>(t));
+        return b->numeric;
+    case 8:
+        std::snprintf(pattern, sizeof pattern, "%%y%%m%%d%s%%H%s%%M", n.field_sep, n.time_sep);
+        break;
+    default: b->numeric[0] = '\0'; return b->numeric;
     }
     return strftime_into(b->numeric, sizeof b->numeric, pattern, t);
 }
@@ -676,8 +724,10 @@ int legacy_parse(const char* text, int direction, time_t* out) {
                 }
             } else {
                 year = today.tm_year + 1900;
-                const bool after = mon > today.tm_mon || (mon == today.tm_mon && mday > today.tm_mday);
-                const bool before = mon < today.tm_mon || (mon == today.tm_mon && mday < today.tm_mday);
+                const bool after =
+                    mon > today.tm_mon || (mon == today.tm_mon && mday > today.tm_mday);
+                const bool before =
+                    mon < today.tm_mon || (mon == today.tm_mon && mday < today.tm_mday);
                 if (direction == 0 && after) --year;
                 if (direction == 1 && before) ++year;
             }
@@ -728,7 +778,9 @@ public:
     }
 
 private:
-    static char up(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+    static char up(char c) {
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     static bool dig(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
     bool at_end() const { return *p_ == '\0'; }
 
@@ -950,7 +1002,9 @@ private:
     iso_rec* r_;
 };
 
-bool out_of(int v, int lo, int hi) { return v != -1 && (v < lo || v > hi); }
+bool out_of(int v, int lo, int hi) {
+    return v != -1 && (v < lo || v > hi);
+}
 
 bool iso_check(const iso_rec& r) {
     if (r.century != -1 && r.century != 19 && r.century != 20) return false;
@@ -960,7 +1014,8 @@ bool iso_check(const iso_rec& r) {
         out_of(r.zh, 0, 23) || out_of(r.zm, 0, 59)) {
         return false;
     }
-    if (r.doy != -1 && (r.month != -1 || r.mday != -1 || r.week != -1 || r.wday != -1)) return false;
+    if (r.doy != -1 && (r.month != -1 || r.mday != -1 || r.week != -1 || r.wday != -1))
+        return false;
     if (r.mday != -1 && (r.week != -1 || r.wday != -1)) return false;
     return true;
 }
@@ -1024,8 +1079,8 @@ int iso_parse(const char* text, int direction, time_t* out) {
     if (r.sec != -1 && r.min == -1) r.min = ref.tm_min;
     if (r.min != -1 && r.hour == -1) r.hour = ref.tm_hour;
     const bool year_given = r.century != -1 || r.yoc != -1;
-    bool any_date = year_given || r.doy != -1 || r.month != -1 || r.mday != -1 || r.week != -1 ||
-                    r.wday != -1;
+    bool any_date =
+        year_given || r.doy != -1 || r.month != -1 || r.mday != -1 || r.week != -1 || r.wday != -1;
     // 2. A time alone is today.
     if (r.hour != -1 && !any_date) {
         r.doy = ref.tm_yday + 1;
@@ -1112,7 +1167,9 @@ int iso_parse(const char* text, int direction, time_t* out) {
 
 }  // namespace
 
-int date_str_to_time(const char* text, time_t* out) { return date_str_to_time2(text, 0, out); }
+int date_str_to_time(const char* text, time_t* out) {
+    return date_str_to_time2(text, 0, out);
+}
 
 int date_str_to_time2(const char* text, int direction, time_t* out) {
     if (text == nullptr || out == nullptr) return 1;

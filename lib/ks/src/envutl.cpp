@@ -26,7 +26,9 @@ evutl_env_t* save_env = nullptr;
 
 constexpr std::uint32_t first_capacity = 32;
 
-bool on_heap(const evutl_env_t* e) { return e->owner == STG_AREA_HEAP; }
+bool on_heap(const evutl_env_t* e) {
+    return e->owner == STG_AREA_HEAP;
+}
 
 char* dup_string(stg_area owner, const char* s) {
     return owner == STG_AREA_HEAP ? stg_strdup(s) : stg_area_strdup(owner, s);
@@ -289,6 +291,10 @@ int putenv_safe(char* name_value) {
     return putenv(name_value);
 }
 
-void evutl_lock_environ() { zephthread_mutex_lock(&environ_crit); }
+void evutl_lock_environ() {
+    zephthread_mutex_lock(&environ_crit);
+}
 
-void evutl_unlock_environ() { zephthread_mutex_unlock(&environ_crit); }
+void evutl_unlock_environ() {
+    zephthread_mutex_unlock(&environ_crit);
+}

@@ -14,7 +14,9 @@ namespace {
 constexpr std::size_t kFirstChunk = 64 * 1024;
 constexpr std::uint64_t kMaxBlock = 0xFFFFFFFFu;
 
-void out_of_memory(const char* what) { std::fprintf(stderr, "%s: %s\n", "Out of memory", what); }
+void out_of_memory(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", "Out of memory", what);
+}
 
 // A zero-filled malloc block of up to `total` elements that grows on demand.
 class growing_block {
@@ -108,30 +110,29 @@ bool_t array_common(XDR* xdrs, void** arrp, u_int* countp, u_int maxcount, u_int
     if (!xdr_u_int(xdrs, countp)) return FALSE;
     const u_int count = *countp;
     switch (xdrs->x_op) {
-        case XDR_FREE: {
-            if (*arrp == nullptr) return TRUE;
-            bool_t ok = TRUE;
-            auto* base = static_cast<char*>(*arrp);
-            for (u_int i = 0; i < count; ++i) {
-                if (!proc(xdrs, base + std::size_t{i} * elsize, extra)) ok = FALSE;
-            }
-            std::free(*arrp);
-            *arrp = nullptr;
-            return ok;
+    case XDR_FREE: {
+        if (*arrp == nullptr) return TRUE;
+        bool_t ok = TRUE;
+        auto* base = static_cast<char*>(*arrp);
+        for (u_int i = 0; i < count; ++i) {
+            if (!proc(xdrs, base + std::size_t{i} * elsize, extra)) ok = FALSE;
         }
-        case XDR_DECODE:
-            if (count > maxcount) return FALSE;
-            if (*arrp == nullptr) {
-                if (count == 0) return TRUE;
-                return decode_new_array(xdrs, arrp, count, elsize, proc, extra, what);
-            }
-            break;
-        case XDR_ENCODE:
-            if (count > maxcount) return FALSE;
-            if (*arrp == nullptr && count != 0) return FALSE;
-            break;
-        default:
-            return FALSE;
+        std::free(*arrp);
+        *arrp = nullptr;
+        return ok;
+    }
+    case XDR_DECODE:
+        if (count > maxcount) return FALSE;
+        if (*arrp == nullptr) {
+            if (count == 0) return TRUE;
+            return decode_new_array(xdrs, arrp, count, elsize, proc, extra, what);
+        }
+        break;
+    case XDR_ENCODE:
+        if (count > maxcount) return FALSE;
+        if (*arrp == nullptr && count != 0) return FALSE;
+        break;
+    default: return FALSE;
     }
     auto* base = static_cast<char*>(*arrp);
     for (u_int i = 0; i < count; ++i) {
@@ -241,51 +242,49 @@ bool_t unit_string(XDR* xdrs, typename Unit::type** sp, int maxlen) {
     using T = typename Unit::type;
     int len = 0;
     switch (xdrs->x_op) {
-        case XDR_FREE:
-            return free_string(sp);
-        case XDR_ENCODE:
-            if (!put_length(xdrs, *sp, maxlen, &len)) return FALSE;
-            for (int i = 0; i < len; ++i) {
-                if (!Unit::code(xdrs, &(*sp)[i])) return FALSE;
-            }
+    case XDR_FREE: return free_string(sp);
+    case XDR_ENCODE:
+        if (!put_length(xdrs, *sp, maxlen, &len)) return FALSE;
+        for (int i = 0; i < len; ++i) {
+            if (!Unit::code(xdrs, &(*sp)[i])) return FALSE;
+        }
+        return TRUE;
+    case XDR_DECODE: {
+        if (!get_length(xdrs, maxlen, &len)) return FALSE;
+        if (len == -1) {
+            *sp = nullptr;
             return TRUE;
-        case XDR_DECODE: {
-            if (!get_length(xdrs, maxlen, &len)) return FALSE;
-            if (len == -1) {
-                *sp = nullptr;
-                return TRUE;
-            }
-            if (*sp != nullptr) {
-                for (int i = 0; i < len; ++i) {
-                    if (!Unit::code(xdrs, &(*sp)[i])) {
-                        (*sp)[0] = 0;
-                        return FALSE;
-                    }
+        }
+        if (*sp != nullptr) {
+            for (int i = 0; i < len; ++i) {
+                if (!Unit::code(xdrs, &(*sp)[i])) {
+                    (*sp)[0] = 0;
+                    return FALSE;
                 }
-                (*sp)[len] = 0;
-                return TRUE;
             }
-            const std::size_t total = static_cast<std::size_t>(len) + 1;
-            if (total * sizeof(T) > kMaxBlock) {
+            (*sp)[len] = 0;
+            return TRUE;
+        }
+        const std::size_t total = static_cast<std::size_t>(len) + 1;
+        if (total * sizeof(T) > kMaxBlock) {
+            out_of_memory(Unit::what);
+            return FALSE;
+        }
+        growing_block block(total, sizeof(T));
+        for (std::size_t i = 0; i < total; ++i) {
+            if (!block.ensure(i + 1)) {
                 out_of_memory(Unit::what);
                 return FALSE;
             }
-            growing_block block(total, sizeof(T));
-            for (std::size_t i = 0; i < total; ++i) {
-                if (!block.ensure(i + 1)) {
-                    out_of_memory(Unit::what);
-                    return FALSE;
-                }
-                if (i == total - 1) break;  // the terminator, zeroed by ensure
-                T unit = 0;
-                if (!Unit::code(xdrs, &unit)) return FALSE;
-                std::memcpy(block.data() + i * sizeof(T), &unit, sizeof(T));
-            }
-            *sp = reinterpret_cast<T*>(block.release());
-            return TRUE;
+            if (i == total - 1) break;  // the terminator, zeroed by ensure
+            T unit = 0;
+            if (!Unit::code(xdrs, &unit)) return FALSE;
+            std::memcpy(block.data() + i * sizeof(T), &unit, sizeof(T));
         }
-        default:
-            return FALSE;
+        *sp = reinterpret_cast<T*>(block.release());
+        return TRUE;
+    }
+    default: return FALSE;
     }
 }
 
@@ -323,49 +322,53 @@ char* xdr_read_opaque_alloc(XDR* xdrs, u_int len, u_int extra, const char* what)
 bool_t xdr_ez_string8(XDR* xdrs, char** sp, int maxlen) {
     int len = 0;
     switch (xdrs->x_op) {
-        case XDR_FREE:
-            return free_string(sp);
-        case XDR_ENCODE:
-            if (!put_length(xdrs, *sp, maxlen, &len)) return FALSE;
-            return len <= 0 ? TRUE : xdr_opaque(xdrs, *sp, static_cast<u_int>(len));
-        case XDR_DECODE: {
-            if (!get_length(xdrs, maxlen, &len)) return FALSE;
-            if (len == -1) {
-                *sp = nullptr;
-                return TRUE;
-            }
-            if (*sp != nullptr) {
-                if (!xdr_opaque(xdrs, *sp, static_cast<u_int>(len))) {
-                    (*sp)[0] = '\0';
-                    return FALSE;
-                }
-                (*sp)[len] = '\0';
-                return TRUE;
-            }
-            char* s = ks_detail::xdr_read_opaque_alloc(xdrs, static_cast<u_int>(len), 1,
-                                                       "xdr_ez_string8 failed");
-            if (s == nullptr) return FALSE;
-            *sp = s;
+    case XDR_FREE: return free_string(sp);
+    case XDR_ENCODE:
+        if (!put_length(xdrs, *sp, maxlen, &len)) return FALSE;
+        return len <= 0 ? TRUE : xdr_opaque(xdrs, *sp, static_cast<u_int>(len));
+    case XDR_DECODE: {
+        if (!get_length(xdrs, maxlen, &len)) return FALSE;
+        if (len == -1) {
+            *sp = nullptr;
             return TRUE;
         }
-        default:
-            return FALSE;
+        if (*sp != nullptr) {
+            if (!xdr_opaque(xdrs, *sp, static_cast<u_int>(len))) {
+                (*sp)[0] = '\0';
+                return FALSE;
+            }
+            (*sp)[len] = '\0';
+            return TRUE;
+        }
+        char* s = ks_detail::xdr_read_opaque_alloc(xdrs, static_cast<u_int>(len), 1,
+                                                   "xdr_ez_string8 failed");
+        if (s == nullptr) return FALSE;
+        *sp = s;
+        return TRUE;
+    }
+    default: return FALSE;
     }
 }
 
-bool_t xdr_ez_wrapstring8(XDR* xdrs, char** sp) { return xdr_ez_string8(xdrs, sp, -1); }
+bool_t xdr_ez_wrapstring8(XDR* xdrs, char** sp) {
+    return xdr_ez_string8(xdrs, sp, -1);
+}
 
 bool_t xdr_ez_string16(XDR* xdrs, std::uint16_t** sp, int maxlen) {
     return unit_string<unit16>(xdrs, sp, maxlen);
 }
 
-bool_t xdr_ez_wrapstring16(XDR* xdrs, std::uint16_t** sp) { return xdr_ez_string16(xdrs, sp, -1); }
+bool_t xdr_ez_wrapstring16(XDR* xdrs, std::uint16_t** sp) {
+    return xdr_ez_string16(xdrs, sp, -1);
+}
 
 bool_t xdr_ez_string32(XDR* xdrs, std::uint32_t** sp, int maxlen) {
     return unit_string<unit32>(xdrs, sp, maxlen);
 }
 
-bool_t xdr_ez_wrapstring32(XDR* xdrs, std::uint32_t** sp) { return xdr_ez_string32(xdrs, sp, -1); }
+bool_t xdr_ez_wrapstring32(XDR* xdrs, std::uint32_t** sp) {
+    return xdr_ez_string32(xdrs, sp, -1);
+}
 
 bool_t xdr_ez_array(XDR* xdrs, void** arrp, u_int* countp, u_int maxcount, u_int elsize,
                     ez_xdrproc_t proc, void* extra) {
@@ -449,25 +452,24 @@ bool_t xdr_ez_bytes(XDR* xdrs, char** bp, u_int* lenp, u_int maxlen) {
     if (!xdr_u_int(xdrs, lenp)) return FALSE;
     const u_int len = *lenp;
     switch (xdrs->x_op) {
-        case XDR_FREE:
-            std::free(*bp);
-            *bp = nullptr;
+    case XDR_FREE:
+        std::free(*bp);
+        *bp = nullptr;
+        return TRUE;
+    case XDR_DECODE:
+        if (len > maxlen) return FALSE;
+        if (len == 0) return TRUE;
+        if (*bp == nullptr) {
+            char* p = ks_detail::xdr_read_opaque_alloc(xdrs, len, 0, "xdr_ezbinary failed");
+            if (p == nullptr) return FALSE;
+            *bp = p;
             return TRUE;
-        case XDR_DECODE:
-            if (len > maxlen) return FALSE;
-            if (len == 0) return TRUE;
-            if (*bp == nullptr) {
-                char* p = ks_detail::xdr_read_opaque_alloc(xdrs, len, 0, "xdr_ezbinary failed");
-                if (p == nullptr) return FALSE;
-                *bp = p;
-                return TRUE;
-            }
-            return xdr_opaque(xdrs, *bp, len);
-        case XDR_ENCODE:
-            if (len > maxlen || (*bp == nullptr && len != 0)) return FALSE;
-            return xdr_opaque(xdrs, *bp, len);
-        default:
-            return FALSE;
+        }
+        return xdr_opaque(xdrs, *bp, len);
+    case XDR_ENCODE:
+        if (len > maxlen || (*bp == nullptr && len != 0)) return FALSE;
+        return xdr_opaque(xdrs, *bp, len);
+    default: return FALSE;
     }
 }
 
@@ -481,7 +483,9 @@ bool_t xdr_ez_p2bytes(XDR* xdrs, char*** bpp, u_int* lenp, u_int maxlen) {
         [&](void* cell) { return xdr_ez_bytes(xdrs, static_cast<char**>(cell), lenp, maxlen); });
 }
 
-bool_t xdr_ez_opaque(XDR* xdrs, char* buf, u_int len) { return xdr_opaque(xdrs, buf, len); }
+bool_t xdr_ez_opaque(XDR* xdrs, char* buf, u_int len) {
+    return xdr_opaque(xdrs, buf, len);
+}
 
 // ---- Releasing -------------------------------------------------------------
 

@@ -23,16 +23,15 @@ char automount_prefix[1025];
 
 namespace {
 
-constexpr std::size_t WORK_MAX = 2048;   // the upward walk's ".." chain
-constexpr std::size_t LINK_MAX = 1025;   // a path with links being followed
+constexpr std::size_t WORK_MAX = 2048;  // the upward walk's ".." chain
+constexpr std::size_t LINK_MAX = 1025;  // a path with links being followed
 constexpr int MAX_LINKS = 20;
 
 std::atomic<bool> prefix_loaded{false};
 std::string prefix_file;  // test override; empty: the host configuration file
 
 void report_op(const char* op, const char* path, int err) {
-    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_OPERATION_PATH, op, path,
-               imsg_strerror(err));
+    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_OPERATION_PATH, op, path, imsg_strerror(err));
     errno = err;
 }
 
@@ -109,7 +108,6 @@ int upward_walk(const char* dir, char* out, std::size_t size) {
     std::memmove(out, out + pos, size - static_cast<std::size_t>(pos));
     return 0;
 }
-
 
 }  // namespace
 
@@ -248,7 +246,9 @@ int fileutl_abspn(const char* path, char* out, std::size_t size) {
         }
         const std::size_t slash = work.rfind('/');
         std::string leaf = slash == std::string::npos ? work : work.substr(slash + 1);
-        std::string dirpart = slash == std::string::npos ? "." : slash == 0 ? "/" : work.substr(0, slash);
+        std::string dirpart = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : work.substr(0, slash);
         const bool link = S_ISLNK(sb.st_mode);
         if (link) {
             if (links >= MAX_LINKS) {
@@ -297,9 +297,9 @@ const char* fileutl_load_automount_prefix() {
     ks_detail::hold h(&fileutl_autoprefix_crit);
     if (prefix_loaded.load()) return automount_prefix;
     char path[FILEUTL_PNAME_MAX];
-    const char* file = !prefix_file.empty() ? prefix_file.c_str()
-                                            : fileutl_seam::host_config_file(path, sizeof path,
-                                                                             "automount_prefix");
+    const char* file = !prefix_file.empty()
+                           ? prefix_file.c_str()
+                           : fileutl_seam::host_config_file(path, sizeof path, "automount_prefix");
     std::FILE* fp = file != nullptr ? std::fopen(file, "r") : nullptr;
     if (fp == nullptr) {
         std::strcpy(automount_prefix, "/tmp_mnt");

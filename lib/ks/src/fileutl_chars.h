@@ -16,8 +16,9 @@ namespace fileutl_detail {
 
 class stepper {
 public:
-    stepper() : mbmax_(strutl_detail::mb_max()),
-                bytes_(strutl_detail::byte_search_is_exact(mbmax_, '/')) {}
+    stepper()
+        : mbmax_(strutl_detail::mb_max()),
+          bytes_(strutl_detail::byte_search_is_exact(mbmax_, '/')) {}
     // Byte length of the character at p (1 at the terminator).
     int len(const char* p) const {
         if (bytes_ || static_cast<unsigned char>(*p) < 0x80) return 1;

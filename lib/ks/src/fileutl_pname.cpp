@@ -317,7 +317,8 @@ int fileutl_strip_suffix(const char* path, std::size_t base_size, char* base,
         return put(suffix, suffix_size, "", 0);
     }
     long dot = -1;
-    for (std::size_t i = li.leaf_start; i < li.content_end; i += static_cast<std::size_t>(st.len(path + i)))
+    for (std::size_t i = li.leaf_start; i < li.content_end;
+         i += static_cast<std::size_t>(st.len(path + i)))
         if (path[i] == '.') dot = static_cast<long>(i);
     if (dot < 0) {
         if (put(base, base_size, path, li.content_end) != 0) return 1;
@@ -481,9 +482,9 @@ int fileutl_resolve_pathname_by_ext(const char* path, int mode, const char* ext_
     return rc;
 }
 
-int fileutl_resolve_pathname_index_with_ext(const char* search_list, const char* name,
-                                            int first, int mode, const char* ext_list,
-                                            std::size_t out_size, char* out, int* index_out) {
+int fileutl_resolve_pathname_index_with_ext(const char* search_list, const char* name, int first,
+                                            int mode, const char* ext_list, std::size_t out_size,
+                                            char* out, int* index_out) {
     if (search_list == nullptr || name == nullptr) return 2;
     if (first < 0 || count_entries(search_list) <= first) return 2;
     int rc = 2;
@@ -503,8 +504,8 @@ int fileutl_resolve_pathname_index_with_ext(const char* search_list, const char*
     return rc;
 }
 
-int fileutl_resolve_pathname_index(const char* search_list, const char* name, int first,
-                                   int mode, std::size_t out_size, char* out, int* index_out) {
+int fileutl_resolve_pathname_index(const char* search_list, const char* name, int first, int mode,
+                                   std::size_t out_size, char* out, int* index_out) {
     return fileutl_resolve_pathname_index_with_ext(search_list, name, first, mode, nullptr,
                                                    out_size, out, index_out);
 }
@@ -541,9 +542,8 @@ char** copy_matches(stg_area area, const std::vector<std::string>& matches) {
 
 }  // namespace
 
-int fileutl_resolve_pattern_index(const char* search_list, const char* pattern, int first,
-                                  int mode, stg_area area, int sort, char*** result,
-                                  int* index_out) {
+int fileutl_resolve_pattern_index(const char* search_list, const char* pattern, int first, int mode,
+                                  stg_area area, int sort, char*** result, int* index_out) {
     *result = nullptr;
     char compiled[512];
     int is_pattern = 0;
@@ -623,8 +623,7 @@ const char* tail_after(const stepper& st, const char* name, int skip) {
     return p;
 }
 
-bool patt_matches(const stepper& st, const char* pat, const char* name, int name_seps,
-                  int* exact) {
+bool patt_matches(const stepper& st, const char* pat, const char* name, int name_seps, int* exact) {
     int k = count_seps(st, pat);
     if (k > name_seps) return false;
     std::string_view tail = tail_after(st, name, name_seps - k);
@@ -646,8 +645,8 @@ bool patt_matches(const stepper& st, const char* pat, const char* name, int name
 
 }  // namespace
 
-int fileutl_patt_list_matched_cell(list_t* patterns, const char* name,
-                                   list_node** match_cursor_p, int* exact) {
+int fileutl_patt_list_matched_cell(list_t* patterns, const char* name, list_node** match_cursor_p,
+                                   int* exact) {
     PFM_ASSERT(name != NULL);
     PFM_ASSERT(exact != NULL);
     PFM_ASSERT(match_cursor_p != NULL);

@@ -7,7 +7,9 @@
 
 namespace fileutl_seam {
 
-void nfs_flush(const char* path) { sysutl_nfs_flush(path); }
+void nfs_flush(const char* path) {
+    sysutl_nfs_flush(path);
+}
 
 char* host_config_file(char* /*buf*/, std::size_t /*size*/, const char* /*name*/) {
     return nullptr;

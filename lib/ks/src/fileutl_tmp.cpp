@@ -34,7 +34,9 @@ std::size_t default_len = 0;
 int file_counter = -1;
 int dir_counter = -1;
 
-bool writable_dir(const char* d) { return access(d, W_OK) == 0; }
+bool writable_dir(const char* d) {
+    return access(d, W_OK) == 0;
+}
 
 // d without trailing separators, when it is usable with limit bytes.
 bool usable(const char* d, std::size_t limit, std::string& out) {
@@ -56,8 +58,7 @@ void choose_default() {
     std::string d;
     const char* tmpdir = getenv_safe("TMPDIR", env, sizeof env, nullptr);
     if (!usable(tmpdir, FILEUTL_PNAME_MAX - 1, d) &&
-        !usable("/var/tmp/", FILEUTL_PNAME_MAX - 1, d) &&
-        !usable("/tmp", FILEUTL_PNAME_MAX - 1, d))
+        !usable("/var/tmp/", FILEUTL_PNAME_MAX - 1, d) && !usable("/tmp", FILEUTL_PNAME_MAX - 1, d))
         d.assign(1, '.');
     char* copy = stg_strdup(d.c_str());
     if (copy == nullptr) return;  // tried again next time; "." meanwhile
@@ -139,7 +140,9 @@ bool create_numbered(int& counter, const std::string& head, const char* ext, std
     }
 }
 
-bool exists_f(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+bool exists_f(const std::string& p) {
+    return access(p.c_str(), F_OK) == 0;
+}
 
 // Moves old_path to new_path unless new_path exists.  0, or -1 with errno
 // (EEXIST when the name is taken).
@@ -168,13 +171,12 @@ int rename_noreplace(const char* old_path, const char* new_path) {
     return 0;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- unique names
 
-int fileutl_rename_unique_ext(const char* path, const char* suffix, char sep,
-                              std::size_t out_size, char* out) {
+int fileutl_rename_unique_ext(const char* path, const char* suffix, char sep, std::size_t out_size,
+                              char* out) {
     if (sep == '\0') sep = '.';
     std::string base = path;
     if (suffix != nullptr) base += suffix;
@@ -208,8 +210,8 @@ int fileutl_rename_unique(const char* path, const char* suffix, std::size_t out_
     return fileutl_rename_unique_ext(path, suffix, '.', out_size, out);
 }
 
-int fileutl_make_unique_pn(const char* base, const char* suffix, int control,
-                           std::size_t out_size, char* out) {
+int fileutl_make_unique_pn(const char* base, const char* suffix, int control, std::size_t out_size,
+                           char* out) {
     std::string cand = base;
     if (suffix != nullptr) cand += suffix;
     if (cand.size() > FILEUTL_PNAME_MAX) {
@@ -250,8 +252,8 @@ int fileutl_get_tmpdir(const char* preferred, char* out, std::size_t out_size,
     return 0;
 }
 
-std::FILE* fileutl_tmpfile_ext_opt(const char* dir, const char* prefix, const char* ext,
-                                   char* name, std::size_t name_size, int /*binary*/, int mode) {
+std::FILE* fileutl_tmpfile_ext_opt(const char* dir, const char* prefix, const char* ext, char* name,
+                                   std::size_t name_size, int /*binary*/, int mode) {
     choose_default();
     std::string d;
     if (!usable(dir, FILEUTL_PNAME_MAX - 1, d)) d = default_or_dot();
@@ -275,8 +277,10 @@ std::FILE* fileutl_tmpfile_ext_opt(const char* dir, const char* prefix, const ch
         errno = e;
         return nullptr;
     }
-    if (name != nullptr) std::memcpy(name, path.c_str(), path.size() + 1);
-    else unlink(path.c_str());  // anonymous: gone when the stream is closed
+    if (name != nullptr)
+        std::memcpy(name, path.c_str(), path.size() + 1);
+    else
+        unlink(path.c_str());  // anonymous: gone when the stream is closed
     return fp;
 }
 

@@ -38,7 +38,9 @@ void report(int flags, const char* path, int err) {
     errno = err;
 }
 
-bool is_dir(const struct stat& st) { return st.st_nlink != 0 && S_ISDIR(st.st_mode); }
+bool is_dir(const struct stat& st) {
+    return st.st_nlink != 0 && S_ISDIR(st.st_mode);
+}
 
 // a + "/" + b into out (no "/" added when a ends with one or is empty);
 // false when it does not fit FILEUTL_PNAME_MAX bytes.
@@ -291,7 +293,8 @@ int walk_contents(walk_ctx& ctx, const char* rel, int depth) {
     char* path = bufs[1];
     char* subrel = bufs[2];
     std::string s;
-    if (rel == nullptr) s = ctx.root;
+    if (rel == nullptr)
+        s = ctx.root;
     else if (!join(s, ctx.root, rel)) {
         report(ctx.flags, s.c_str(), ENAMETOOLONG);
         return FILEUTL_WALK_FAIL;
@@ -410,7 +413,9 @@ struct cp_req {
     std::vector<std::pair<std::string, mode_t>> pending_modes;
 };
 
-bool verbose(int flags) { return (flags & FILEUTL_VERBOSE) != 0; }
+bool verbose(int flags) {
+    return (flags & FILEUTL_VERBOSE) != 0;
+}
 
 // The destination of an entry; false (ENAMETOOLONG) when too long.
 bool dest_of(std::string& out, const cp_req& req, const char* rel, const char* name) {
@@ -502,8 +507,8 @@ int set_times(const char* dest, const struct stat& st) {
     return utimensat(AT_FDCWD, dest, ts, 0);
 }
 
-int cp_pre(void* user, const char* path, const char* /*root*/, const char* rel,
-           const char* name, const struct stat* st, int /*kind*/, int depth) {
+int cp_pre(void* user, const char* path, const char* /*root*/, const char* rel, const char* name,
+           const struct stat* st, int /*kind*/, int depth) {
     auto& req = *static_cast<cp_req*>(user);
     const int flags = req.flags;
     const int cpmode = flags & FILEUTL_CP_MODE_MASK;
@@ -529,8 +534,8 @@ int cp_pre(void* user, const char* path, const char* /*root*/, const char* rel,
             if (fileutl_exists(dest, 0) && fileutl_rm(dest, no_links(flags)) != 0)
                 return FILEUTL_WALK_FAIL_STOP;
         } else {
-            dst_exists = fileutl_stat(dest, flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS),
-                                      &dst) == 0;
+            dst_exists =
+                fileutl_stat(dest, flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS), &dst) == 0;
         }
     } else if (cpmode == FILEUTL_CP_UPDATE) {
         dst_exists = fileutl_stat(dest, flags & FILEUTL_FOLLOW_LINKS, &dst) == 0;

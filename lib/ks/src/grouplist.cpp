@@ -99,8 +99,7 @@ int sysutl_getgroups_wexa(int* count, gid_t** gids) {
     return 0;
 }
 
-int sysutl_getgrouplist(stg_area area, const char* user, gid_t base_gid, int* count,
-                        gid_t** gids) {
+int sysutl_getgrouplist(stg_area area, const char* user, gid_t base_gid, int* count, gid_t** gids) {
     *count = 0;
     *gids = nullptr;
     sysutl_getgrouplist_fn fn = find_getgrouplist();
@@ -160,6 +159,10 @@ int sysutl_getgrouplist_byname(stg_area area, const char* user, gid_t* primary_g
     return sysutl_getgrouplist(area, user, gid, count, gids);
 }
 
-int sysutl_initgroups(const char* user, gid_t gid) { return initgroups(user, gid) == 0 ? 0 : 1; }
+int sysutl_initgroups(const char* user, gid_t gid) {
+    return initgroups(user, gid) == 0 ? 0 : 1;
+}
 
-int sysutl_init_security() { return 0; }
+int sysutl_init_security() {
+    return 0;
+}

@@ -11,9 +11,9 @@
 #include "ks/strutl.h"
 
 const std::uint32_t hash_prime_sizes[HASH_PRIME_COUNT] = {
-    1,        2,        3,        7,         17,        31,        61,        127,
-    257,      509,      1021,     2053,      4093,      8191,      16381,     32771,
-    65537,    131071,   262147,   524287,    1048573,   2097143,   4194301,   8388617,
+    1,        2,        3,        7,         17,        31,        61,      127,
+    257,      509,      1021,     2053,      4093,      8191,      16381,   32771,
+    65537,    131071,   262147,   524287,    1048573,   2097143,   4194301, 8388617,
     16777213, 33554467, 67108859, 134217757, 268435459, 536870909,
 };
 
@@ -27,18 +27,25 @@ struct order_links {
 
 constexpr std::uint32_t cell_header = (sizeof(hash_cell) + 7u) & ~7u;
 
-order_links* links(hash_cell* c) { return reinterpret_cast<order_links*>(c) - 1; }
+order_links* links(hash_cell* c) {
+    return reinterpret_cast<order_links*>(c) - 1;
+}
 
-unsigned char* data_of(hash_cell* c) { return reinterpret_cast<unsigned char*>(c) + cell_header; }
+unsigned char* data_of(hash_cell* c) {
+    return reinterpret_cast<unsigned char*>(c) + cell_header;
+}
 
 // h mod bucket_count without a division (exact for every 32-bit h and
 // divisor; see Lemire, Kaser and Kurz, "Faster remainder by direct
 // computation").
-std::uint64_t reduce_constant(std::uint32_t divisor) { return ~std::uint64_t{0} / divisor + 1; }
+std::uint64_t reduce_constant(std::uint32_t divisor) {
+    return ~std::uint64_t{0} / divisor + 1;
+}
 
 inline std::uint32_t bucket_of(const hash_table* t, std::uint32_t h) {
     std::uint64_t low = t->bucket_reduce * h;
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * t->bucket_count) >> 64);
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * t->bucket_count) >>
+                                      64);
 }
 
 void set_bucket_count(hash_table* t, std::uint32_t n) {
@@ -110,7 +117,8 @@ void grow(hash_table* t) {
     if (t->bucket_count >= HASH_MAX_BUCKETS) return;
     std::uint32_t n = prime_at_or_above(t->bucket_count + 1);
     if (n > HASH_MAX_BUCKETS) n = HASH_MAX_BUCKETS;
-    auto** nb = static_cast<hash_cell**>(stg_malloc(n * static_cast<std::uint32_t>(sizeof(hash_cell*))));
+    auto** nb =
+        static_cast<hash_cell**>(stg_malloc(n * static_cast<std::uint32_t>(sizeof(hash_cell*))));
     if (nb == nullptr) return;  // keep the old array; lookups stay correct
     std::memset(nb, 0, n * sizeof(hash_cell*));
     const std::uint64_t reduce = reduce_constant(n);
@@ -313,15 +321,16 @@ int hash_int_compare_keys_fn(const void* stored, const void* probe) {
 std::uint32_t hash_str_hash_key_fn(const void* key) {
     std::uint32_t h = 0;
     for (const char* p = static_cast<const char*>(key); *p != '\0'; ++p) {
-        auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
+        auto v =
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
         h = h + ((h << 7) ^ v);
     }
     return h;
 }
 
 int hash_str_compare_keys_fn(const void* stored, const void* probe) {
-    return std::strcmp(static_cast<const char*>(stored), static_cast<const char*>(probe)) == 0
-               ? 1 : 0;
+    return std::strcmp(static_cast<const char*>(stored), static_cast<const char*>(probe)) == 0 ? 1
+                                                                                               : 0;
 }
 
 std::uint32_t hash_str_hash_key_ignore_whitespace_fn(const void* key) {
@@ -335,7 +344,9 @@ std::uint32_t hash_str_hash_key_ignore_whitespace_fn(const void* key) {
 
 int hash_str_compare_keys_ignore_whitespace_fn(const void* stored, const void* probe) {
     return strutl_cmp_ignore_whitespace(static_cast<const char*>(stored),
-                                        static_cast<const char*>(probe)) == 0 ? 1 : 0;
+                                        static_cast<const char*>(probe)) == 0
+               ? 1
+               : 0;
 }
 
 // ---- creation and settings -------------------------------------------------
@@ -399,9 +410,9 @@ hash_table* hash_flen_create(std::uint32_t size, std::uint32_t data_bytes, int c
     return hash_create_ht(size, data_bytes, HASH_KEY_FLEN, copy_keys, key_bytes, nullptr, nullptr);
 }
 
-hash_table* hash_flen_create_with_fns(std::uint32_t size, std::uint32_t data_bytes,
-                                      int copy_keys, std::uint32_t key_bytes,
-                                      hash_key_fn_t hash_fn, hash_compare_fn_t compare_fn) {
+hash_table* hash_flen_create_with_fns(std::uint32_t size, std::uint32_t data_bytes, int copy_keys,
+                                      std::uint32_t key_bytes, hash_key_fn_t hash_fn,
+                                      hash_compare_fn_t compare_fn) {
     return hash_create_ht(size, data_bytes, HASH_KEY_FLEN, copy_keys, key_bytes, hash_fn,
                           compare_fn);
 }
@@ -416,11 +427,17 @@ void hash_set_dynamic(hash_table* t, std::uint32_t factor) {
     t->climit = factor * t->bucket_count;
 }
 
-void hash_set_order(hash_table* t) { t->ordered = 1; }
+void hash_set_order(hash_table* t) {
+    t->ordered = 1;
+}
 
-void hash_resize(hash_table* t) { grow(t); }
+void hash_resize(hash_table* t) {
+    grow(t);
+}
 
-std::uint32_t hash_get_key_bytes(const hash_table* t) { return t->key_bytes; }
+std::uint32_t hash_get_key_bytes(const hash_table* t) {
+    return t->key_bytes;
+}
 
 void hash_delete_ht(hash_table** t) {
     if (t == nullptr || *t == nullptr) return;
@@ -477,7 +494,9 @@ int hash_flen_free(hash_table* t, const void* key, const void** key_out, void** 
 
 // ---- walks -----------------------------------------------------------------
 
-void* hash_cell_data(hash_cell* cell) { return data_of(cell); }
+void* hash_cell_data(hash_cell* cell) {
+    return data_of(cell);
+}
 
 void hash_term_scan(hash_scan** cursor) {
     if (cursor == nullptr || *cursor == nullptr) return;
@@ -527,8 +546,9 @@ hash_cell* hash_next(hash_table* t, hash_scan** cursor) {
 
 hash_cell* hash_next_in_order(hash_table* t, hash_scan** cursor) {
     if (!t->ordered) return end_walk(cursor);
-    hash_cell* c = *cursor == nullptr ? t->first_cell
-                 : (*cursor)->cell != nullptr ? links((*cursor)->cell)->next : nullptr;
+    hash_cell* c = *cursor == nullptr           ? t->first_cell
+                   : (*cursor)->cell != nullptr ? links((*cursor)->cell)->next
+                                                : nullptr;
     if (c == nullptr) return end_walk(cursor);
     if (*cursor == nullptr) *cursor = new_cursor();
     (*cursor)->cell = c;
@@ -544,8 +564,7 @@ int hash_str_next(hash_table* t, hash_scan** cursor, const char** key_out, void*
 int hash_flen_next(hash_table* t, hash_scan** cursor, const void** key_out, void** data_out) {
     return typed(hash_next(t, cursor), t->key_kind, key_out, data_out);
 }
-int hash_int_next_in_order(hash_table* t, hash_scan** cursor, long** key_out,
-                           void** data_out) {
+int hash_int_next_in_order(hash_table* t, hash_scan** cursor, long** key_out, void** data_out) {
     return typed(hash_next_in_order(t, cursor), t->key_kind, key_out, data_out);
 }
 int hash_str_next_in_order(hash_table* t, hash_scan** cursor, const char** key_out,
@@ -561,7 +580,9 @@ int hash_flen_next_in_order(hash_table* t, hash_scan** cursor, const void** key_
 
 namespace {
 
-unsigned long addr(const void* p) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)); }
+unsigned long addr(const void* p) {
+    return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p));
+}
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -588,9 +609,11 @@ void hash_dump_stats(const hash_table* t) {
     }
     int free_count = 0;
     for (hash_cell* c = t->free_cells; c != nullptr; c = c->next) ++free_count;
-    if (free_count > 0) imsg_print(IMSG_OK_NP, "Number of entries on free list: %d\n", -1, free_count);
+    if (free_count > 0)
+        imsg_print(IMSG_OK_NP, "Number of entries on free list: %d\n", -1, free_count);
     imsg_print(IMSG_OK_NP, "\n", -1);
-    imsg_print(IMSG_OK_NP, "number of buckets: %lu\n", -1, static_cast<unsigned long>(t->bucket_count));
+    imsg_print(IMSG_OK_NP, "number of buckets: %lu\n", -1,
+               static_cast<unsigned long>(t->bucket_count));
     imsg_print(IMSG_OK_NP, "number of cells: %lu\n", -1, static_cast<unsigned long>(t->count));
     for (int n = 0; n < tracked; ++n) {
         if (by_length[n] > 0)
@@ -602,8 +625,9 @@ void hash_dump(const hash_table* t) {
     imsg_print(IMSG_OK_NP,
                "-------------------------- Hash Table Dump ------------------------------------\n",
                -1);
-    imsg_print(IMSG_OK_NP, "(hash) ht 0x%016lx: bkts=0x%016lx, #bkts=%lu, #cells=%lu, dbytes=%lu,\n",
-               -1, addr(t), addr(t->buckets), static_cast<unsigned long>(t->bucket_count),
+    imsg_print(IMSG_OK_NP,
+               "(hash) ht 0x%016lx: bkts=0x%016lx, #bkts=%lu, #cells=%lu, dbytes=%lu,\n", -1,
+               addr(t), addr(t->buckets), static_cast<unsigned long>(t->bucket_count),
                static_cast<unsigned long>(t->count), static_cast<unsigned long>(t->data_bytes));
     imsg_print(IMSG_OK_NP, "       area=0x%016lx, keytype=%s, copyk=%c", -1, addr(t->area),
                kind_name(t->key_kind), t->copy_keys ? 'T' : 'F');
@@ -611,8 +635,9 @@ void hash_dump(const hash_table* t) {
         imsg_print(IMSG_OK_NP, ", key_bytes=%lu", -1, static_cast<unsigned long>(t->key_bytes));
     imsg_print(IMSG_OK_NP, "\n", -1);
     if (t->limit != 0 || t->ordered) {
-        imsg_print(IMSG_OK_NP, "       limit=%lu, climit=%lu, order=%c, 1cell=0x%016lx, lcell=0x%016lx\n",
-                   -1, static_cast<unsigned long>(t->limit), static_cast<unsigned long>(t->climit),
+        imsg_print(IMSG_OK_NP,
+                   "       limit=%lu, climit=%lu, order=%c, 1cell=0x%016lx, lcell=0x%016lx\n", -1,
+                   static_cast<unsigned long>(t->limit), static_cast<unsigned long>(t->climit),
                    t->ordered ? 'T' : 'F', addr(t->first_cell), addr(t->last_cell));
     }
     for (std::uint32_t b = 0; b < t->bucket_count; ++b) {

@@ -58,12 +58,14 @@ socklen_t family_size(const struct sockaddr* addr) {
     return addr->sa_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
 }
 
-bool has_address(const struct addrinfo* ai) { return ai != nullptr && ai->ai_addr != nullptr; }
+bool has_address(const struct addrinfo* ai) {
+    return ai != nullptr && ai->ai_addr != nullptr;
+}
 
 // One resolver call; 0 with a list whose first entry has an address.
 int resolve(const char* host, const char* service, int socktype, int flags,
             struct addrinfo** result) {
-    struct addrinfo hints{};
+    struct addrinfo hints {};
     hints.ai_family = ip_family();
     hints.ai_socktype = socktype;
     hints.ai_flags = flags;
@@ -78,8 +80,8 @@ int resolve(const char* host, const char* service, int socktype, int flags,
     return 0;
 }
 
-int name_info(const struct sockaddr* addr, std::size_t host_size, char* host,
-              std::size_t serv_size, char* serv, int flags) {
+int name_info(const struct sockaddr* addr, std::size_t host_size, char* host, std::size_t serv_size,
+              char* serv, int flags) {
     if (!known_family(addr)) return 1;
     int rc = getnameinfo(addr, family_size(addr), host, static_cast<socklen_t>(host_size), serv,
                          static_cast<socklen_t>(serv_size), flags);
@@ -181,8 +183,8 @@ char* sysutl_platform_description(char* buf) {
 
 // ---- Address lookups -------------------------------------------------------
 
-int sysutl_host_addr_subr(const char* host, const char* service, int socktype,
-                          int numeric_only, struct addrinfo** result) {
+int sysutl_host_addr_subr(const char* host, const char* service, int socktype, int numeric_only,
+                          struct addrinfo** result) {
     *result = nullptr;
     int rc = resolve(host, service, socktype, AI_NUMERICHOST | AI_ADDRCONFIG, result);
     if (rc == 0 || numeric_only != 0) return rc;
@@ -226,7 +228,7 @@ char* sysutl_sockaddr_to_str(const struct sockaddr* addr, std::size_t size, char
 char* sysutl_netbuf_to_str(const struct netbuf* nb, std::size_t size, char* buf) {
     // The buffer may come off the wire: it must hold a whole record of its
     // family before it is read as one.
-    struct sockaddr_storage ss{};
+    struct sockaddr_storage ss {};
     bool ok = nb != nullptr && nb->buf != nullptr && nb->len >= sizeof(sa_family_t);
     if (ok) {
         std::memcpy(&ss, nb->buf, std::min<std::size_t>(nb->len, sizeof ss));

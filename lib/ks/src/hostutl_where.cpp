@@ -45,7 +45,9 @@ std::string_view path_part(std::string_view t) {
     return c == std::string_view::npos ? t : t.substr(c);
 }
 
-bool has_host(std::string_view t) { return t.find(':') != std::string_view::npos; }
+bool has_host(std::string_view t) {
+    return t.find(':') != std::string_view::npos;
+}
 
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -128,8 +130,7 @@ table_result best_mount(const std::string& path, mount_entry* best) {
 }
 
 bool is_loopback(const mount_entry& e) {
-    return e.fstype == "lofs" || e.fstype == "namefs" ||
-           e.opts.find("bind") != std::string::npos;
+    return e.fstype == "lofs" || e.fstype == "namefs" || e.opts.find("bind") != std::string::npos;
 }
 
 // Whether the comma-separated options hold one of the names as a whole
@@ -189,7 +190,9 @@ std::string under_prefix(std::string_view prefix, std::string_view host, std::st
     return c;
 }
 
-bool searchable(const char* dir) { return access(dir, X_OK) == 0; }
+bool searchable(const char* dir) {
+    return access(dir, X_OK) == 0;
+}
 
 int mtab_unwhere(const char* host_path, std::string* out) {
     const std::string prefix = fileutl_load_automount_prefix();
@@ -296,10 +299,10 @@ int heuristic_unwhere(const char* host_path, std::string* out) {
 // directories, in an area of their own.  False after the storage message.
 bool hint_prefixes(stg_area* area, char*** prefixes, std::uint32_t* count) {
     *area = stg_create_area(1024);
-    char** list = *area != STG_AREA_NULL
-                      ? static_cast<char**>(stg_array_create(*area, sizeof(char*),
-                                                             first_hint_slots))
-                      : nullptr;
+    char** list =
+        *area != STG_AREA_NULL
+            ? static_cast<char**>(stg_array_create(*area, sizeof(char*), first_hint_slots))
+            : nullptr;
     bool ok = list != nullptr;
     std::uint32_t n = 0;
     auto add = [&](std::string_view text) {
@@ -352,7 +355,8 @@ int global_heuristic_unwhere(const char* host_path, std::string* out) {
         char mapped[pname_max];
         if (fileutl_where_int(candidate.c_str(), mapped, sizeof mapped, 0) != 0) continue;
         const std::string same_name = host + ":" + candidate;
-        if (where_pn_equal(mapped, host_path) != 0 || where_pn_equal(mapped, same_name.c_str()) != 0) {
+        if (where_pn_equal(mapped, host_path) != 0 ||
+            where_pn_equal(mapped, same_name.c_str()) != 0) {
             *out = std::move(candidate);
             rc = 0;
         }
@@ -469,8 +473,10 @@ int fileutl_path_locate(const char* path, char* host, std::size_t host_size, cha
     int rc;
     if (value != nullptr && value[0] == '\0') {
         rc = global_path_size > 0 && std::strlen(path) < global_path_size ? 0 : -1;
-        if (rc == 0) std::memcpy(global_path, path, std::strlen(path) + 1);
-        else errno = ENAMETOOLONG;
+        if (rc == 0)
+            std::memcpy(global_path, path, std::strlen(path) + 1);
+        else
+            errno = ENAMETOOLONG;
     } else {
         rc = fileutl_global_unwhere(mapped, global_path, global_path_size);
     }
@@ -583,8 +589,7 @@ int fileutl_hosts_equal(const char* a, const char* b) {
     if (sysutl_host_addr(a, nullptr, 0, &la) == 0 && sysutl_host_addr(b, nullptr, 0, &lb) == 0) {
         for (const struct addrinfo* x = la; x != nullptr && equal == 0; x = x->ai_next)
             for (const struct addrinfo* y = lb; y != nullptr && equal == 0; y = y->ai_next)
-                if (x->ai_addr != nullptr && y->ai_addr != nullptr &&
-                    x->ai_family == y->ai_family)
+                if (x->ai_addr != nullptr && y->ai_addr != nullptr && x->ai_family == y->ai_family)
                     equal = sysutl_sockaddr_host_equal(x->ai_addr, y->ai_addr);
     }
     if (la != nullptr) freeaddrinfo(la);
@@ -595,9 +600,8 @@ int fileutl_hosts_equal(const char* a, const char* b) {
 int fileutl_is_localhost(const char* host) {
     if (host == nullptr || host[0] == '\0') return 0;
     if (fileutl_hosts_equal(host, sysutl_myhostname()) != 0) return 1;
-    return any_alternate_name([host](const char* name) {
-               return fileutl_hosts_equal(host, name) != 0;
-           })
+    return any_alternate_name(
+               [host](const char* name) { return fileutl_hosts_equal(host, name) != 0; })
                ? 1
                : 0;
 }

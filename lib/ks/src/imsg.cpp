@@ -131,14 +131,11 @@ const char* const imsg_texts[] = {
     "String buffer too small.\n",
 };
 const std::int16_t imsg_numbers[] = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-    16, 17, 18, 19, 20, 26, 27, 28, 29, 30, 31, 32, 33,
-    34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
-    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59,
-    60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72,
-    73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85,
-    86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98,
-    99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  12,  13,  14,  15,  16,  17,  18,  19,  20,  26,  27,  28,
+    29, 30, 31, 32, 33, 34, 35, 36, 37,  38,  39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49,
+    50, 51, 52, 53, 54, 55, 56, 57, 58,  59,  60,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,
+    71, 72, 73, 74, 75, 76, 77, 78, 79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,
+    92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
 };
 
 }  // namespace
@@ -431,11 +428,17 @@ void lazy_init() {
     initialised.store(true, std::memory_order_release);
 }
 
-int dup_output_on(const imsg_state& s) { return s.dup_output > 0 ? 1 : 0; }
+int dup_output_on(const imsg_state& s) {
+    return s.dup_output > 0 ? 1 : 0;
+}
 
-bool trace_imsg() { return imsg_hook_should_trace("ks/imsg", 1) != 0; }
+bool trace_imsg() {
+    return imsg_hook_should_trace("ks/imsg", 1) != 0;
+}
 
-bool valid_type(int type) { return type >= 0 && type <= IMSG_SUPPRESSED; }
+bool valid_type(int type) {
+    return type >= 0 && type <= IMSG_SUPPRESSED;
+}
 
 // ---- Direct writing --------------------------------------------------------
 
@@ -542,8 +545,7 @@ int format_prefix(char* buf, std::size_t size, const char* prefix_format, int ty
     return std::snprintf(buf, size, prefix_format, app, subsys);
 }
 
-void print_core(int type, const char* subsys, const void* table_or_format, int index,
-                va_list ap) {
+void print_core(int type, const char* subsys, const void* table_or_format, int index, va_list ap) {
     pfm_test_raise(nullptr);
     lazy_init();
     imsg_state& s = st();
@@ -621,12 +623,14 @@ void print_core(int type, const char* subsys, const void* table_or_format, int i
         if (tlen < 0) {
             buf[plen] = '\0';
             if (trace_imsg())
-                std::fprintf(stderr, "There was some kind of error in imsg_print_sharedv_util. (sz: %d).\n",
+                std::fprintf(stderr,
+                             "There was some kind of error in imsg_print_sharedv_util. (sz: %d).\n",
                              static_cast<int>(size));
             break;
         }
         if (static_cast<std::size_t>(plen) + static_cast<std::size_t>(tlen) < size) break;
-        if (attempt == 0) out.grow(static_cast<std::size_t>(plen) + static_cast<std::size_t>(tlen) + 1);
+        if (attempt == 0)
+            out.grow(static_cast<std::size_t>(plen) + static_cast<std::size_t>(tlen) + 1);
     }
 
     // Output.
@@ -666,7 +670,9 @@ void (*imsg_hook_term_attr)(std::FILE*, imsg_term_attr) = imsg_term_put_attr;
 char* (*imsg_hook_time_token)() = iso_time_token;
 void (*imsg_hook_log_cl_args)(const char*) = no_cl_log;
 
-void imsg_init() { lazy_init(); }
+void imsg_init() {
+    lazy_init();
+}
 
 const char* imsg_cat_extractmsg(const imsg_msg_table* table, int index) {
     if (table == nullptr || index < 0 || index >= table->count) return nullptr;
@@ -707,11 +713,8 @@ const char* imsg_prefix_format(int type, int subsys_form) {
         head = subsys_form ? "%s/%s: " : "%s: ";
         word = s.error_word.c_str();
         break;
-    case IMSG_TRACE:
-        head = subsys_form ? ">>> %s (%s/%s): " : ">>> %s (%s): ";
-        break;
-    default:
-        break;
+    case IMSG_TRACE: head = subsys_form ? ">>> %s (%s/%s): " : ">>> %s (%s): "; break;
+    default: break;
     }
     std::snprintf(buf, prefix_buf_size, "%s%s", head, word);
     return buf;
@@ -906,9 +909,8 @@ const char* imsg_get_app_name() {
 
 const char* imsg_strerror(long errnum) {
     char* buf = tls().errbuf;
-    const char* known = (errnum >= 1 && errnum <= INT32_MAX)
-                            ? strerrordesc_np(static_cast<int>(errnum))
-                            : nullptr;
+    const char* known =
+        (errnum >= 1 && errnum <= INT32_MAX) ? strerrordesc_np(static_cast<int>(errnum)) : nullptr;
     if (known == nullptr) {
         std::snprintf(buf, strerror_buf_size, "%ld", errnum);
         return buf;
@@ -1050,7 +1052,10 @@ void emit_attrs(std::FILE* stream, unsigned attrs) {
 // or 0 when p does not start one.
 unsigned style_bit(const char* p, bool* on) {
     if (p[0] != '\x01' || p[1] != '\x01' || (p[2] != '0' && p[2] != '1')) return 0;
-    unsigned bit = p[3] == 'B' ? attr_bold : p[3] == 'I' ? attr_standout : p[3] == 'U' ? attr_underline : 0;
+    unsigned bit = p[3] == 'B'   ? attr_bold
+                   : p[3] == 'I' ? attr_standout
+                   : p[3] == 'U' ? attr_underline
+                                 : 0;
     *on = p[2] == '1';
     return bit;
 }

@@ -43,13 +43,24 @@ struct tag {
     std::size_t len;
     const char* text;
 };
-constexpr tag make_tag(const char* t) { return {std::char_traits<char>::length(t), t}; }
+constexpr tag make_tag(const char* t) {
+    return {std::char_traits<char>::length(t), t};
+}
 constexpr tag imsg_ate_tags_normal[9] = {
-    make_tag(""),          make_tag("TAG_ID:"),      make_tag(":END_ID\n"),
-    make_tag("TAG_RAW:"),  make_tag(":END_RAW\n"),   make_tag("TAG_VALUES:"),
-    make_tag("!!"),        make_tag(":END_VALUES\n"), make_tag("<<<NULL STRING>>>"),
+    make_tag(""),         make_tag("TAG_ID:"),       make_tag(":END_ID\n"),
+    make_tag("TAG_RAW:"), make_tag(":END_RAW\n"),    make_tag("TAG_VALUES:"),
+    make_tag("!!"),       make_tag(":END_VALUES\n"), make_tag("<<<NULL STRING>>>"),
 };
-enum { tag_id = 1, tag_end_id, tag_raw, tag_end_raw, tag_values, tag_sep, tag_end_values, tag_null };
+enum {
+    tag_id = 1,
+    tag_end_id,
+    tag_raw,
+    tag_end_raw,
+    tag_values,
+    tag_sep,
+    tag_end_values,
+    tag_null
+};
 
 void append_tag(std::string& out, int which) {
     out.append(imsg_ate_tags_normal[which].text, imsg_ate_tags_normal[which].len);
@@ -95,7 +106,8 @@ std::string tagged_record(const imsg_msg_table* table, int index, const char* fm
     std::vector<char> head(32768);
     std::snprintf(head.data(), head.size(), "\n%s%s%s%d%s%d%s", imsg_ate_tags_normal[tag_id].text,
                   subsys, imsg_ate_tags_normal[tag_sep].text, index,
-                  imsg_ate_tags_normal[tag_sep].text, catnum, imsg_ate_tags_normal[tag_end_id].text);
+                  imsg_ate_tags_normal[tag_sep].text, catnum,
+                  imsg_ate_tags_normal[tag_end_id].text);
     out += head.data();
     append_tag(out, tag_raw);
     append_escaped(out, fmt);
@@ -116,7 +128,9 @@ std::string tagged_record(const imsg_msg_table* table, int index, const char* fm
         first = false;
         const char* d = dir.data();
         switch (kind) {
-        case strutl_printf_kind_pointer: append_value(out, d, ws, ps, w, p, va_arg(ap, void*)); break;
+        case strutl_printf_kind_pointer:
+            append_value(out, d, ws, ps, w, p, va_arg(ap, void*));
+            break;
         case strutl_printf_kind_string:
             if (std::strchr(d, 'l') != nullptr) {
                 // "%ls" takes a wide string: format it as one.
@@ -136,9 +150,13 @@ std::string tagged_record(const imsg_msg_table* table, int index, const char* fm
                 }
             }
             break;
-        case strutl_printf_kind_double: append_value(out, d, ws, ps, w, p, va_arg(ap, double)); break;
+        case strutl_printf_kind_double:
+            append_value(out, d, ws, ps, w, p, va_arg(ap, double));
+            break;
         case strutl_printf_kind_int: append_value(out, d, ws, ps, w, p, va_arg(ap, int)); break;
-        case strutl_printf_kind_uint: append_value(out, d, ws, ps, w, p, va_arg(ap, unsigned)); break;
+        case strutl_printf_kind_uint:
+            append_value(out, d, ws, ps, w, p, va_arg(ap, unsigned));
+            break;
         case strutl_printf_kind_long: append_value(out, d, ws, ps, w, p, va_arg(ap, long)); break;
         case strutl_printf_kind_ulong:
             append_value(out, d, ws, ps, w, p, va_arg(ap, unsigned long));
@@ -146,9 +164,7 @@ std::string tagged_record(const imsg_msg_table* table, int index, const char* fm
         case strutl_printf_kind_longlong:
             append_value(out, d, ws, ps, w, p, va_arg(ap, long long));
             break;
-        default:
-            append_value(out, d, ws, ps, w, p, va_arg(ap, unsigned long long));
-            break;
+        default: append_value(out, d, ws, ps, w, p, va_arg(ap, unsigned long long)); break;
         }
     }
     append_tag(out, tag_end_values);
@@ -185,7 +201,8 @@ int format_resolved(char* buf, std::size_t size, const imsg_msg_table* table, in
                     const char* fmt, va_list ap, capture_when when) {
     if (tagging_enabled.load() && tagging_started.load())
         return write_out(buf, size, tagged_record(table, index, fmt, ap));
-    bool capture = capture_enabled.load() && capture_started.load() && index != -1 && table != nullptr;
+    bool capture =
+        capture_enabled.load() && capture_started.load() && index != -1 && table != nullptr;
     if (capture && when == capture_when::always) capture_line(table, index);
     int r;
 #pragma GCC diagnostic push
@@ -262,18 +279,21 @@ int taggable(int kind, char* buf, std::size_t size, const imsg_msg_table* table,
     return core(buf, size, table, literal, index, ap);
 }
 
-bool trace_imsg() { return imsg_should_trace("ks/imsg", 1) != 0; }
+bool trace_imsg() {
+    return imsg_should_trace("ks/imsg", 1) != 0;
+}
 
 int dynamic_len(char** result, int start_size, int max_size, const imsg_msg_table* table,
                 const char* literal, int index, va_list ap) {
     *result = nullptr;
     if (start_size <= 0 || max_size < start_size) {
         if (trace_imsg())
-            std::fprintf(stderr,
-                         "ERROR im imsg_dynamic_len_vsnprintf(): passed max_size argument is greater "
-                         "than passed start_size argument, or start_size argument is less or equal "
-                         "to 0.\nmax_size = %d,\tstart_size = %d\n",
-                         max_size, start_size);
+            std::fprintf(
+                stderr,
+                "ERROR im imsg_dynamic_len_vsnprintf(): passed max_size argument is greater "
+                "than passed start_size argument, or start_size argument is less or equal "
+                "to 0.\nmax_size = %d,\tstart_size = %d\n",
+                max_size, start_size);
         return -1;
     }
     // A failed formatting retries one step larger; the step is at least one
@@ -342,9 +362,9 @@ int snprintf_type(char* buf, std::size_t size, int type, const imsg_msg_table* t
         return -1;
     }
     std::memcpy(buf, prefix, static_cast<std::size_t>(n) + 1);
-    return core(buf + n, size > 0 ? size - static_cast<std::size_t>(n) : 0, table, literal, index, ap);
+    return core(buf + n, size > 0 ? size - static_cast<std::size_t>(n) : 0, table, literal, index,
+                ap);
 }
-
 
 }  // namespace
 
@@ -424,8 +444,8 @@ int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const imsg_ms
     return taggable(kind, buf, size, table, as_literal(table, index), index, ap);
 }
 
-int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const char* format,
-                            int index, va_list ap) {
+int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const char* format, int index,
+                            va_list ap) {
     return taggable(kind, buf, size, nullptr, format, index, ap);
 }
 
@@ -470,8 +490,7 @@ int imsg_snprintf_type(char* buf, std::size_t size, int type, const imsg_msg_tab
     return r;
 }
 
-int imsg_snprintf_type(char* buf, std::size_t size, int type, const char* format, int index,
-                       ...) {
+int imsg_snprintf_type(char* buf, std::size_t size, int type, const char* format, int index, ...) {
     va_list ap;
     va_start(ap, index);
     int r = snprintf_type(buf, size, type, nullptr, format, index, ap);

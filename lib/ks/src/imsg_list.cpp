@@ -57,7 +57,8 @@ void add_formatted(imsg_list* l, Fmt fmt, int index, va_list ap) {
         check(l->one_msg_buf != nullptr, ONE_MSG_BUF_OK, __LINE__);
         n = imsg_vsnprintf_taggable(l->tagging_kind, l->one_msg_buf, l->one_msg_buf_size, fmt,
                                     index, again);
-        check(n >= 0 && static_cast<std::uint32_t>(n) <= l->one_msg_buf_size, RESULT_FITS, __LINE__);
+        check(n >= 0 && static_cast<std::uint32_t>(n) <= l->one_msg_buf_size, RESULT_FITS,
+              __LINE__);
     }
     va_end(again);
     append(l, l->one_msg_buf, std::strlen(l->one_msg_buf));
@@ -80,7 +81,9 @@ imsg_list* imsg_list_create_taggable(int kind, imsg_list* l) {
     return l;
 }
 
-imsg_list* imsg_list_create(imsg_list* l) { return imsg_list_create_taggable(1, l); }
+imsg_list* imsg_list_create(imsg_list* l) {
+    return imsg_list_create_taggable(1, l);
+}
 
 void imsg_list_add_msg(imsg_list* l, const imsg_msg_table* table, int index, ...) {
     va_list ap;
@@ -106,7 +109,9 @@ const char* imsg_list_get_buf(const imsg_list* l, const char** result) {
     return l->list_buf;
 }
 
-void imsg_list_print(const imsg_list* l, int type) { imsg_print(type, "%s", -1, l->list_buf); }
+void imsg_list_print(const imsg_list* l, int type) {
+    imsg_print(type, "%s", -1, l->list_buf);
+}
 
 int imsg_list_fprint(const imsg_list* l, std::FILE* stream) {
     int rc = imsg_fputs(l->list_buf, stream);

@@ -48,8 +48,8 @@ struct program_log {
 struct daemon_log {
     char* name = nullptr;  // heap copy; a daemon while set
     std::time_t reopen_time = 0;
-    std::FILE* out = nullptr;  // the log as the real standard output
-    std::FILE* err = nullptr;  // the log as the real standard error
+    std::FILE* out = nullptr;       // the log as the real standard output
+    std::FILE* err = nullptr;       // the log as the real standard error
     std::FILE* pipe_out = nullptr;  // read end behind descriptor 1 (type 0)
     std::FILE* pipe_err = nullptr;  // read end behind descriptor 2 (type 6)
     bool suspended = false;
@@ -341,8 +341,10 @@ int install_pipes(daemon_log& d) {
     close(po[1]);
     close(pe[1]);
     if (failed != nullptr) {
-        if (d.pipe_out != nullptr) std::fclose(d.pipe_out);
-        else close(po[0]);
+        if (d.pipe_out != nullptr)
+            std::fclose(d.pipe_out);
+        else
+            close(po[0]);
         close(pe[0]);
         d.pipe_out = nullptr;
         close(1);
@@ -396,7 +398,8 @@ void drain_pipes() {
     std::fflush(stdout);
     std::fflush(stderr);
     if (d.line == nullptr) d.line = static_cast<char*>(std::malloc(pipe_line_max + 1));
-    if (d.line != nullptr && drain_one(d, d.pipe_out, IMSG_OK)) drain_one(d, d.pipe_err, IMSG_ERROR);
+    if (d.line != nullptr && drain_one(d, d.pipe_out, IMSG_OK))
+        drain_one(d, d.pipe_err, IMSG_ERROR);
     d.draining = false;
 }
 
@@ -412,12 +415,24 @@ int hook_headerless() {
 
 }  // namespace
 
-std::FILE* imsg_start_log(const char* path, int, int header) { return start_log(path, header); }
-std::FILE* imsg_start_log_file(const char* path, int) { return start_log(path, 1); }
-void imsg_end_log() { end_log(); }
-void imsg_end_log_file() { end_log(); }
-std::FILE* imsg_log_stream() { return hook_log_stream(); }
-int imsg_log_headerless() { return hook_headerless(); }
+std::FILE* imsg_start_log(const char* path, int, int header) {
+    return start_log(path, header);
+}
+std::FILE* imsg_start_log_file(const char* path, int) {
+    return start_log(path, 1);
+}
+void imsg_end_log() {
+    end_log();
+}
+void imsg_end_log_file() {
+    end_log();
+}
+std::FILE* imsg_log_stream() {
+    return hook_log_stream();
+}
+int imsg_log_headerless() {
+    return hook_headerless();
+}
 
 int imsg_init_daemon(const char* path) {
     imsg_init();
@@ -459,7 +474,9 @@ int imsg_open_daemon(const char* path) {
     return open_daemon_locked(path);
 }
 
-void imsg_drain_pipes() { drain_pipes(); }
+void imsg_drain_pipes() {
+    drain_pipes();
+}
 
 void imsg_suspend_daemon_logging() {
     imsg_init();

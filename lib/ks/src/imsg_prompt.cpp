@@ -43,8 +43,12 @@ bool front_installed = false;
 zephthread_mutex password_crit = ZEPHTHREAD_MUTEX_INITIALIZER;
 std::FILE* test_input = nullptr;
 
-std::FILE* input() { return test_input != nullptr ? test_input : stdin; }
-std::FILE* out() { return imsg_real_stderr(); }
+std::FILE* input() {
+    return test_input != nullptr ? test_input : stdin;
+}
+std::FILE* out() {
+    return imsg_real_stderr();
+}
 
 // Holds ks_product_crit; release() lets the routine or the tool run without it.
 class product_lock {
@@ -82,7 +86,9 @@ way choose(product_lock& lock, Fn imsg_prompt_procs::*member, Fn* routine, void*
     return way::terminal;
 }
 
-char* heap_copy(const char* s) { return s != nullptr ? stg_strdup(s) : nullptr; }
+char* heap_copy(const char* s) {
+    return s != nullptr ? stg_strdup(s) : nullptr;
+}
 
 // Erases a string's bytes before it goes (answers may be passwords).
 void wipe(std::string& s) {
@@ -97,7 +103,9 @@ void before_prompt() {
     }
 }
 
-void after_prompt() { std::fflush(out()); }
+void after_prompt() {
+    std::fflush(out());
+}
 
 // One line with its newline (if it had one): 0, 1 at end of input with
 // nothing read, -1 on a read error.
@@ -157,9 +165,12 @@ void normalise_yes_no(int* mask, int* dflt) {
     const int all = IMSG_CHOICE_ABORT | IMSG_CHOICE_YES | IMSG_CHOICE_NO;
     if ((*mask & all) == 0) *mask = all;
     if (*dflt != IMSG_CHOICE_ABORT && *dflt != IMSG_CHOICE_YES && *dflt != IMSG_CHOICE_NO) {
-        if ((*mask & IMSG_CHOICE_YES) != 0) *dflt = IMSG_CHOICE_YES;
-        else if ((*mask & IMSG_CHOICE_NO) != 0) *dflt = IMSG_CHOICE_NO;
-        else *dflt = IMSG_CHOICE_ABORT;
+        if ((*mask & IMSG_CHOICE_YES) != 0)
+            *dflt = IMSG_CHOICE_YES;
+        else if ((*mask & IMSG_CHOICE_NO) != 0)
+            *dflt = IMSG_CHOICE_NO;
+        else
+            *dflt = IMSG_CHOICE_ABORT;
     }
 }
 
@@ -241,8 +252,9 @@ bool take_outfile(const char* path, std::string* content) {
             char zeros[4096] = {};
             off_t left = st.st_size;
             while (left > 0) {
-                const std::size_t chunk =
-                    left < static_cast<off_t>(sizeof zeros) ? static_cast<std::size_t>(left) : sizeof zeros;
+                const std::size_t chunk = left < static_cast<off_t>(sizeof zeros)
+                                              ? static_cast<std::size_t>(left)
+                                              : sizeof zeros;
                 const ssize_t w = write(fd, zeros, chunk);
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) break;
@@ -269,7 +281,7 @@ int run_tool(const char* kind, const char* prompt, const std::vector<std::string
     std::FILE* f = fileutl_tmpfile_ext_opt(nullptr, "mirrask", nullptr, path, sizeof path, 0, 0600);
     if (f == nullptr) return -1;
     std::fclose(f);
-    std::vector<std::string> args = {arg0, kind, "-prompt", prompt != nullptr ? prompt : "",
+    std::vector<std::string> args = {arg0,       kind, "-prompt", prompt != nullptr ? prompt : "",
                                      "-outfile", path};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -325,10 +337,9 @@ int list_answer(int status, const std::string& content, bool per_line, int** ans
 }
 
 int choice_tool(const char* kind, int type, const char* prompt, int mask, int dflt) {
-    const int status = run_tool(kind, prompt,
-                                {"-type", type_word(type), "-default", word_list(dflt), "-mask",
-                                 word_list(mask)},
-                                nullptr);
+    const int status = run_tool(
+        kind, prompt,
+        {"-type", type_word(type), "-default", word_list(dflt), "-mask", word_list(mask)}, nullptr);
     return exit_code(status);
 }
 
@@ -422,12 +433,9 @@ int imsg_mirrask_proceed(int type, const char* prompt, int mask, int dflt) {
 
 int imsg_mirrask_yes_no(int type, const char* prompt, int mask, int dflt) {
     switch (choice_tool("yes_no", type, prompt, mask, dflt)) {
-    case 0:
-        return IMSG_CHOICE_YES;
-    case 1:
-        return IMSG_CHOICE_NO;
-    default:
-        return IMSG_CHOICE_ABORT;
+    case 0: return IMSG_CHOICE_YES;
+    case 1: return IMSG_CHOICE_NO;
+    default: return IMSG_CHOICE_ABORT;
     }
 }
 
@@ -468,14 +476,10 @@ int imsg_prompt_text(const char* prompt, const char* dflt, int multi_line, char*
     decltype(imsg_prompt_procs::text) routine = nullptr;
     void* info = nullptr;
     switch (choose(lock, &imsg_prompt_procs::text, &routine, &info)) {
-    case way::refuse:
-        return IMSG_PROMPT_NO_ANSWER;
-    case way::front:
-        return routine(prompt, dflt, multi_line, answer, info);
-    case way::tool:
-        return imsg_mirrask_text(prompt, dflt, multi_line, answer);
-    case way::terminal:
-        break;
+    case way::refuse: return IMSG_PROMPT_NO_ANSWER;
+    case way::front: return routine(prompt, dflt, multi_line, answer, info);
+    case way::tool: return imsg_mirrask_text(prompt, dflt, multi_line, answer);
+    case way::terminal: break;
     }
     before_prompt();
     if (!multi_line) {
@@ -502,14 +506,10 @@ int imsg_prompt_password(const char* prompt, char** answer) {
     decltype(imsg_prompt_procs::password) routine = nullptr;
     void* info = nullptr;
     switch (choose(lock, &imsg_prompt_procs::password, &routine, &info)) {
-    case way::refuse:
-        return IMSG_PROMPT_NO_ANSWER;
-    case way::front:
-        return routine(prompt, answer, info);
-    case way::tool:
-        return imsg_mirrask_password(prompt, answer);
-    case way::terminal:
-        break;
+    case way::refuse: return IMSG_PROMPT_NO_ANSWER;
+    case way::front: return routine(prompt, answer, info);
+    case way::tool: return imsg_mirrask_password(prompt, answer);
+    case way::terminal: break;
     }
     lock.release();  // passwords are read under a lock of their own
     zephthread_mutex_lock(&password_crit);
@@ -530,14 +530,10 @@ int imsg_prompt_file(const char* prompt, const char* dflt, const char* dir, cons
     decltype(imsg_prompt_procs::file) routine = nullptr;
     void* info = nullptr;
     switch (choose(lock, &imsg_prompt_procs::file, &routine, &info)) {
-    case way::refuse:
-        return IMSG_PROMPT_NO_ANSWER;
-    case way::front:
-        return routine(prompt, dflt, dir, pattern, answer, info);
-    case way::tool:
-        return imsg_mirrask_file(prompt, dflt, dir, pattern, answer);
-    case way::terminal:
-        break;
+    case way::refuse: return IMSG_PROMPT_NO_ANSWER;
+    case way::front: return routine(prompt, dflt, dir, pattern, answer, info);
+    case way::tool: return imsg_mirrask_file(prompt, dflt, dir, pattern, answer);
+    case way::terminal: break;
     }
     before_prompt();
     std::fputs(prompt, out());
@@ -557,14 +553,10 @@ int imsg_prompt_list(const char* prompt, const char* const* items, int ignored, 
     decltype(imsg_prompt_procs::list) routine = nullptr;
     void* info = nullptr;
     switch (choose(lock, &imsg_prompt_procs::list, &routine, &info)) {
-    case way::refuse:
-        return IMSG_PROMPT_NO_ANSWER;
-    case way::front:
-        return routine(prompt, items, ignored, multiple, answer, info);
-    case way::tool:
-        return imsg_mirrask_list(prompt, count, multiple, answer);
-    case way::terminal:
-        break;
+    case way::refuse: return IMSG_PROMPT_NO_ANSWER;
+    case way::front: return routine(prompt, items, ignored, multiple, answer, info);
+    case way::tool: return imsg_mirrask_list(prompt, count, multiple, answer);
+    case way::terminal: break;
     }
     for (;;) {
         before_prompt();
@@ -615,7 +607,8 @@ int imsg_prompt_list(const char* prompt, const char* const* items, int ignored, 
 
 int imsg_prompt_txt_list(const char* prompt, const char* path, int multiple, int** answer) {
     *answer = nullptr;
-    if (ks_force_gui() || ks_cte_dynamic()) return imsg_mirrask_txt_list(prompt, path, multiple, answer);
+    if (ks_force_gui() || ks_cte_dynamic())
+        return imsg_mirrask_txt_list(prompt, path, multiple, answer);
     return IMSG_PROMPT_ANSWERED;
 }
 
@@ -632,14 +625,10 @@ int choice_prompt(choice_routine imsg_prompt_procs::*member,
     choice_routine routine = nullptr;
     void* info = nullptr;
     switch (choose(lock, member, &routine, &info)) {
-    case way::refuse:
-        return IMSG_CHOICE_ABORT;
-    case way::front:
-        return routine(type, prompt, mask, dflt, info);
-    case way::tool:
-        return tool(type, prompt, mask, dflt);
-    case way::terminal:
-        break;
+    case way::refuse: return IMSG_CHOICE_ABORT;
+    case way::front: return routine(type, prompt, mask, dflt, info);
+    case way::tool: return tool(type, prompt, mask, dflt);
+    case way::terminal: break;
     }
     return ask_choice(prompt, mask, dflt, offered);
 }

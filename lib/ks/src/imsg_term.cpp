@@ -38,9 +38,13 @@ term_state& ts() {
     return t;
 }
 
-void on_sigttou(int) { pfm_raise(raise_sigttou); }
+void on_sigttou(int) {
+    pfm_raise(raise_sigttou);
+}
 
-void reset_at_exit(int, void*) { imsg_reset_term(); }
+void reset_at_exit(int, void*) {
+    imsg_reset_term();
+}
 
 // A terminfo string capability, or null when the entry has none.
 const char* capability(const char* id) {
@@ -105,13 +109,15 @@ void imsg_init_term() {
     if (handler) previous = pfm_signal(SIGTTOU, on_sigttou);
     PFM_TRY {
         setup(t);
-    } PFM_CATCH(status) {
+    }
+    PFM_CATCH(status) {
         t.have_term = false;
         if (handler) pfm_signal(SIGTTOU, previous);
         handler = false;
         if (status != raise_sigttou) pfm_raise(status);
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     if (handler) {
         pfm_inhibit();
         pfm_signal(SIGTTOU, previous);
@@ -125,10 +131,12 @@ void imsg_reset_term() {
     if (handler) previous = pfm_signal(SIGTTOU, SIG_IGN);
     PFM_TRY {
         restorettysettings();
-    } PFM_CATCH(status) {
+    }
+    PFM_CATCH(status) {
         (void)status;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     if (handler) pfm_signal(SIGTTOU, previous);
 }
 

@@ -35,7 +35,9 @@ int process_tab_size() {
 
 // Byte length of the character at p in the current locale (1 in
 // single-byte locales and for invalid sequences).
-int clen(const char* p, std::size_t mbmax) { return char_len(p, mbmax); }
+int clen(const char* p, std::size_t mbmax) {
+    return char_len(p, mbmax);
+}
 
 }  // namespace
 
@@ -149,8 +151,8 @@ int imsg_detabify(const char* text, int limit, std::size_t buf_size, char* buf, 
     return imsg_detabify_general(0, 0, text, limit, buf_size, buf, cols, bytes);
 }
 
-int imsg_detabify_general(int tab, int start_col, const char* text, int limit,
-                          std::size_t buf_size, char* buf, int* cols, int* bytes) {
+int imsg_detabify_general(int tab, int start_col, const char* text, int limit, std::size_t buf_size,
+                          char* buf, int* cols, int* bytes) {
     if (tab <= 0) tab = process_tab_size();
     if (text == nullptr) text = "";
     int c = 0;

@@ -22,7 +22,9 @@ constexpr ks_texts_t make_texts() {
     t.v[KS_MSG_UNABLE_TO_OPEN] = "Unable to open %s: %s\n";
     t.v[KS_MSG_NAME_ERROR] = "%s: %s\n";
     t.v[KS_MSG_UNEXPECTED] = "Unexpected error.\n";
-    t.v[KS_MSG_NOT_INSTALLED] = "\x01\x01" "1BThis product is not installed correctly.\x01\x01" "0B\n";
+    t.v[KS_MSG_NOT_INSTALLED] = "\x01\x01"
+                                "1BThis product is not installed correctly.\x01\x01"
+                                "0B\n";
     t.v[KS_MSG_NO_HOSTDATA_DIR] = "Can't find host data directory, tried: \"%s\".\n";
     t.v[KS_MSG_APP_WILL_EXIT] = "The application will exit.\n";
     t.v[KS_MSG_PROTECTING] = "Protecting \"%s\"...\n";

@@ -138,7 +138,7 @@ int ks_pam_check(const char* user, const char* password) {
     }
 
     conv_data data{password, user};
-    const struct pam_conv conv{PAM_conv, &data};
+    const struct pam_conv conv { PAM_conv, &data };
     pam_handle_t* handle = nullptr;
     int result = KS_PAM_REFUSED;
     int rc = start(KS_PAM_SERVICE, user, &conv, &handle);

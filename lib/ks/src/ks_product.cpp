@@ -52,10 +52,8 @@ struct switch_state {
 enum { SW_FORCE_GUI, SW_WEB_GUI, SW_CTE_DYNAMIC, SW_WEB_MIRRASK, SW_NO_BOLD, SW_COUNT };
 
 switch_state switches[SW_COUNT] = {
-    {"VELKA_FORCE_GUI", false, 0, 0, {}},
-    {"VELKA_WEB_GUI", false, 0, 0, {}},
-    {"VELKA_CTE_DYNAMIC", false, 0, 0, {}},
-    {"VELKA_WEB_MIRRASK", false, 0, 0, {}},
+    {"VELKA_FORCE_GUI", false, 0, 0, {}},   {"VELKA_WEB_GUI", false, 0, 0, {}},
+    {"VELKA_CTE_DYNAMIC", false, 0, 0, {}}, {"VELKA_WEB_MIRRASK", false, 0, 0, {}},
     {"VELKA_NO_BOLD", true, 0, 0, {}},
 };
 
@@ -124,7 +122,8 @@ void copy_with_names(char* buf, const char* dir, const char* name1, const char* 
     if (imsg_in_gui()) {
         // The front end shows the reason in a dialog that can only go on.
         const char* text = imsg_cat_extractmsg(&_ks_ks_msg_table, KS_MSG_APP_WILL_EXIT);
-        imsg_prompt_proceed(6, text != nullptr ? text : "", IMSG_CHOICE_PROCEED, IMSG_CHOICE_PROCEED);
+        imsg_prompt_proceed(6, text != nullptr ? text : "", IMSG_CHOICE_PROCEED,
+                            IMSG_CHOICE_PROCEED);
     }
     pfm_exit(2);
     std::exit(2);  // pfm_exit returns in the process types that leave it to the caller
@@ -142,7 +141,9 @@ char* ks_product_tool_dir(char* buf, const char* name) {
     return buf;
 }
 
-char* ks_product_tool_dir_quoted(char* buf, const char* name) { return ks_product_tool_dir(buf, name); }
+char* ks_product_tool_dir_quoted(char* buf, const char* name) {
+    return ks_product_tool_dir(buf, name);
+}
 
 char* ks_hostdata_dir(char* buf, const char* name1, const char* name2) {
     char found[KS_HOSTDATA_BUF];
@@ -177,19 +178,43 @@ char* ks_host_config_dir(char* buf, const char* name) {
     return ks_hostdata_dir(buf, config_subdir, name);
 }
 
-int ks_force_gui() { return query(SW_FORCE_GUI); }
-int ks_web_gui() { return query(SW_WEB_GUI); }
-int ks_cte_dynamic() { return query(SW_CTE_DYNAMIC); }
-int ks_web_mirrask() { return query(SW_WEB_MIRRASK); }
-int ks_no_bold() { return query(SW_NO_BOLD); }
-int ks_set_force_gui(int flag) { return set_switch(SW_FORCE_GUI, flag); }
-int ks_set_web_gui(int flag) { return set_switch(SW_WEB_GUI, flag); }
-int ks_set_cte_dynamic(int flag) { return set_switch(SW_CTE_DYNAMIC, flag); }
-int ks_set_web_mirrask(int flag) { return set_switch(SW_WEB_MIRRASK, flag); }
+int ks_force_gui() {
+    return query(SW_FORCE_GUI);
+}
+int ks_web_gui() {
+    return query(SW_WEB_GUI);
+}
+int ks_cte_dynamic() {
+    return query(SW_CTE_DYNAMIC);
+}
+int ks_web_mirrask() {
+    return query(SW_WEB_MIRRASK);
+}
+int ks_no_bold() {
+    return query(SW_NO_BOLD);
+}
+int ks_set_force_gui(int flag) {
+    return set_switch(SW_FORCE_GUI, flag);
+}
+int ks_set_web_gui(int flag) {
+    return set_switch(SW_WEB_GUI, flag);
+}
+int ks_set_cte_dynamic(int flag) {
+    return set_switch(SW_CTE_DYNAMIC, flag);
+}
+int ks_set_web_mirrask(int flag) {
+    return set_switch(SW_WEB_MIRRASK, flag);
+}
 
-int ks_disable_long_path(int value) { return value; }
-int ks_connected() { return 1; }
-int ks_set_connected(int value) { return value; }
+int ks_disable_long_path(int value) {
+    return value;
+}
+int ks_connected() {
+    return 1;
+}
+int ks_set_connected(int value) {
+    return value;
+}
 
 void ks_product_reset_for_test(const char* const* hostdata_candidates, int count) {
     hold lock(&ks_product_crit);

@@ -47,9 +47,13 @@ void* list_storage(stg_area area, std::uint32_t len) {
     return p;
 }
 
-bool on_heap(const list_t* list) { return list->area == STG_AREA_HEAP; }
+bool on_heap(const list_t* list) {
+    return list->area == STG_AREA_HEAP;
+}
 
-unsigned char* attrs_of(list_node* node) { return reinterpret_cast<unsigned char*>(node) + node_header; }
+unsigned char* attrs_of(list_node* node) {
+    return reinterpret_cast<unsigned char*>(node) + node_header;
+}
 const unsigned char* attrs_of(const list_node* node) {
     return reinterpret_cast<const unsigned char*>(node) + node_header;
 }
@@ -93,7 +97,9 @@ void list_destroy(list_t* list) {
     stg_free(list);
 }
 
-int list_is_empty(const list_t* list) { return (list == nullptr || list->last == nullptr) ? 1 : 0; }
+int list_is_empty(const list_t* list) {
+    return (list == nullptr || list->last == nullptr) ? 1 : 0;
+}
 
 list_node* list_final(const list_t* list, void** data) {
     list_node* last = list != nullptr ? list->last : nullptr;
@@ -175,9 +181,13 @@ void* list_get_attrs(const list_t* list, list_node* node, std::uint32_t* len) {
     return attrs_of(node);
 }
 
-void list_set_data(list_t*, list_node* node, void* data) { node->data = data; }
+void list_set_data(list_t*, list_node* node, void* data) {
+    node->data = data;
+}
 
-void* list_get_data(const list_t*, const list_node* node) { return node->data; }
+void* list_get_data(const list_t*, const list_node* node) {
+    return node->data;
+}
 
 int list_length(const list_t* list) {
     int n = 0;

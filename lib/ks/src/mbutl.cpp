@@ -22,7 +22,9 @@ namespace {
 constexpr std::size_t bad_conv = static_cast<std::size_t>(-1);
 constexpr std::size_t cut_conv = static_cast<std::size_t>(-2);
 
-void report(int index) { imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, index); }
+void report(int index) {
+    imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, index);
+}
 void report(int index, const char* arg) {
     imsg_print(IMSG_ERROR, &_strutl_ks_msg_table, index, arg);
 }
@@ -289,7 +291,9 @@ int strutl_stricoll(const char* a, const char* b) {
     return r;
 }
 
-int strutl_get_sys_char_type() { return MB_CUR_MAX > 1 ? 0 : 1; }
+int strutl_get_sys_char_type() {
+    return MB_CUR_MAX > 1 ? 0 : 1;
+}
 
 int strutl_cvt_sjis_to_euc(int s1, int s2, unsigned char* out_hi, unsigned char* out_lo) {
     int b1 = s1 & 0xFF;

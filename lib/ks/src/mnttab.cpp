@@ -71,7 +71,9 @@ void free_table(mnt_table* t) {
     stg_free(t);
 }
 
-bool watching() { return table_path == system_table; }
+bool watching() {
+    return table_path == system_table;
+}
 
 // True when a mount change was reported since the last look.
 bool mounts_changed() {
@@ -86,7 +88,9 @@ bool mounts_changed() {
         watch_pid = getpid();
         return true;  // nothing watched the table before: read it
     }
-    struct pollfd p {watch_fd, POLLPRI, 0};
+    struct pollfd p {
+        watch_fd, POLLPRI, 0
+    };
     if (poll(&p, 1, 0) < 0) return true;
     return (p.revents & (POLLPRI | POLLERR)) != 0;
 }
@@ -97,8 +101,7 @@ std::string unescape(std::string_view s) {
     std::string r;
     r.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) &&
-            oct(s[i + 3])) {
+        if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
             r += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
             i += 3;
             continue;
@@ -174,7 +177,8 @@ bool parse_line(std::string_view line, parsed& out) {
 
 mnt_entry* make_entry(const parsed& p) {
     std::size_t texts = p.special.size() + p.mountp.size() + p.fstype.size() + p.opts.size() + 4;
-    auto* e = static_cast<mnt_entry*>(stg_malloc(static_cast<std::uint32_t>(sizeof(mnt_entry) + texts)));
+    auto* e =
+        static_cast<mnt_entry*>(stg_malloc(static_cast<std::uint32_t>(sizeof(mnt_entry) + texts)));
     if (e == nullptr) out_of_memory();
     char* t = reinterpret_cast<char*>(e + 1);
     auto place = [&](const std::string& s) {

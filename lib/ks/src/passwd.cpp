@@ -60,8 +60,7 @@ bool usable_hash(std::string_view hash) {
 bool equal_constant_time(std::string_view a, std::string_view b) {
     unsigned char diff = a.size() == b.size() ? 0 : 1;
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -101,13 +100,9 @@ bool hash_matches(const char* password, const std::string& hash) {
 int sysutl_check_password(const char* user, const char* password) {
     if (user == nullptr) return 0;
     switch (ks_pam_check(user, password)) {
-    case KS_PAM_ACCEPTED:
-        trace("Passed on PAM auth!\n");
-        return 1;
-    case KS_PAM_REFUSED:
-        return 0;
-    default:
-        break;
+    case KS_PAM_ACCEPTED: trace("Passed on PAM auth!\n"); return 1;
+    case KS_PAM_REFUSED: return 0;
+    default: break;
     }
     std::string hash;
     if (!stored_hash(user, &hash)) return 0;

@@ -39,7 +39,7 @@ void pfm_tls_free(void* block) {
     std::free(block);
 }
 
-#define PFM_CHECK(expr) \
+#define PFM_CHECK(expr)                                                                            \
     ((expr) ? (void)0 : ::pfm_detail::print_and_abort(MSG_ASSERT, #expr, "pfm.cpp", __LINE__))
 
 int read_pending(const zephthread_state* entry) {
@@ -69,7 +69,9 @@ void leave_inhibit(pfm_tls* state) {
     zephthread_mutex_unlock(&pfm_inh_susp_crit);
 }
 
-int process_type() { return pfm_proc_type_v.load(std::memory_order_relaxed); }
+int process_type() {
+    return pfm_proc_type_v.load(std::memory_order_relaxed);
+}
 
 bool checks_on_release() {
     int type = process_type();
@@ -102,7 +104,8 @@ pfm_tls* zephthread_detail::pfm_tls_peek() {
 pfm_tls* pfm_tls_get() {
     if (pfm_tls* cached = pfm_tls_cached) return cached;
     zephthread_init();
-    if (void* v = pthread_getspecific(pfm_tls_key)) return pfm_tls_cached = static_cast<pfm_tls*>(v);
+    if (void* v = pthread_getspecific(pfm_tls_key))
+        return pfm_tls_cached = static_cast<pfm_tls*>(v);
     void* block = std::calloc(1, sizeof(pfm_tls));
     if (block == nullptr || pthread_setspecific(pfm_tls_key, block) != 0) {
         // Printing needs this very state, so no message table here.
@@ -314,15 +317,22 @@ void enter_inhibit(int pfm_tls::*depth) {
 
 }  // namespace
 
-void pfm_inhibit() { enter_inhibit(&pfm_tls::pfm_inh_count); }
+void pfm_inhibit() {
+    enter_inhibit(&pfm_tls::pfm_inh_count);
+}
 
-void pfm_inhibit_suspend() { enter_inhibit(&pfm_tls::pfm_inh_susp); }
+void pfm_inhibit_suspend() {
+    enter_inhibit(&pfm_tls::pfm_inh_susp);
+}
 
 void pfm_enable() {
     if (pfm_detail::forwarding_thread()) return;
     pfm_tls* state = pfm_tls_get();
     int inh_count = --state->pfm_inh_count;
+    // The assertion text is the one users have always seen.
+    // clang-format off
     PFM_CHECK(inh_count >=0);
+    // clang-format on
     leave_inhibit(state);
     pfm_detail::pending_check(state);
 }
@@ -364,10 +374,12 @@ void pfm_detail::print_and_abort(int index, const char* expr, const char* file, 
         }
     } else {
         char text[512];
-        int n = index == MSG_ABORT ? std::snprintf(text, sizeof text, pfm_texts[0], file, line)
-                                   : std::snprintf(text, sizeof text, pfm_texts[1], expr, file, line);
+        int n = index == MSG_ABORT
+                    ? std::snprintf(text, sizeof text, pfm_texts[0], file, line)
+                    : std::snprintf(text, sizeof text, pfm_texts[1], expr, file, line);
         if (n > 0) {
-            ssize_t w = ::write(2, text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+            ssize_t w = ::write(
+                2, text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
             (void)w;
         }
     }

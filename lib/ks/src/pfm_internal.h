@@ -82,7 +82,7 @@ void time_add(zephthread_time& acc, const zephthread_time& from, const zephthrea
 
 // A trace line of the thread layer; the arguments are only evaluated while
 // tracing is on.
-#define ZEPHTHREAD_TRACE(...)                                        \
-    do {                                                             \
-        if (::zephthread_detail::trace_enabled) zephthread_trace(__VA_ARGS__); \
+#define ZEPHTHREAD_TRACE(...)                                                                      \
+    do {                                                                                           \
+        if (::zephthread_detail::trace_enabled) zephthread_trace(__VA_ARGS__);                     \
     } while (0)

@@ -80,7 +80,9 @@ struct on_exit_entry {
 };
 on_exit_entry* on_exit_list = nullptr;
 
-void standard_exit(int status) { std::exit(status); }
+void standard_exit(int status) {
+    std::exit(status);
+}
 pfm_exit_routine_t saved_exit_routine = standard_exit;
 
 // Read end and write end; written under pfm_crit, read by the senders and
@@ -89,14 +91,18 @@ std::atomic<int> pfm_notify_pipe[2] = {PFM_INVALID_CHANNEL, PFM_INVALID_CHANNEL}
 
 bool pfm_cleanup_thread = false;
 
-#define PFM_CHECK(expr) \
+#define PFM_CHECK(expr)                                                                            \
     ((expr) ? (void)0 : ::pfm_detail::print_and_abort(1, #expr, "pfm_signal.cpp", __LINE__))
 
 using crit_hold = ks_detail::hold;
 
-int proc_type() { return pfm_proc_type_v.load(std::memory_order_relaxed); }
+int proc_type() {
+    return pfm_proc_type_v.load(std::memory_order_relaxed);
+}
 
-bool pfm_in_safe_mode() { return proc_type() == PFM_PROCESS_SAFE; }
+bool pfm_in_safe_mode() {
+    return proc_type() == PFM_PROCESS_SAFE;
+}
 
 bool pfm_is_safemode_signal(int sig) {
     return sig == SIGPIPE || sig == SIGALRM || sig == SIGUSR1 || sig == SIGUSR2 || sig == SIGTTOU;
@@ -107,7 +113,9 @@ bool on_signal_thread() {
     return sig != 0 && pthread_equal(sig, pthread_self());
 }
 
-int wake_signal() { return SIGRTMAX; }
+int wake_signal() {
+    return SIGRTMAX;
+}
 
 void write_stderr(const char* text, std::size_t len) {
     ssize_t n = ::write(2, text, len);
@@ -169,7 +177,9 @@ void pfm_run_exit_handlers(int status) {
     }
 }
 
-extern "C" void pfm_atexit_handler() { pfm_run_exit_handlers(0); }
+extern "C" void pfm_atexit_handler() {
+    pfm_run_exit_handlers(0);
+}
 
 // ---- Native delivery -------------------------------------------------------
 
@@ -201,9 +211,13 @@ void deliver_natively(int sig, pfm_signal_t disposition) {
 }
 
 // Passes the signal to the disposition it had before the set-up.
-void pfm_call_pre_sighandler(int sig) { deliver_natively(sig, pre_handler_sigvec[sig - 1]); }
+void pfm_call_pre_sighandler(int sig) {
+    deliver_natively(sig, pre_handler_sigvec[sig - 1]);
+}
 
-bool is_real_handler(pfm_signal_t h) { return h != SIG_DFL && h != SIG_IGN && h != SIG_ERR; }
+bool is_real_handler(pfm_signal_t h) {
+    return h != SIG_DFL && h != SIG_IGN && h != SIG_ERR;
+}
 
 // ---- Type-2 pass-through ---------------------------------------------------
 
@@ -253,7 +267,8 @@ void pfm_signal_handler_int(int sig) {
         }
         if (last_inh_signal == SIGTSTP) {
             char text[64];
-            int n = std::snprintf(text, sizeof text, "pfm_signal_handler: got signal %d, inhibited\n", sig);
+            int n = std::snprintf(text, sizeof text,
+                                  "pfm_signal_handler: got signal %d, inhibited\n", sig);
             if (n > 0) write_stderr(text, static_cast<std::size_t>(n));
         }
         last_inh_signal = SIGTSTP;
@@ -337,14 +352,16 @@ void pfm_quit_signal_catcher(int /*sig*/) {
     pfm_notify_cc_thread(EINTR);
 }
 
-void pfm_suspend_signal_catcher(int sig) { pfm_call_pre_sighandler(sig); }
+void pfm_suspend_signal_catcher(int sig) {
+    pfm_call_pre_sighandler(sig);
+}
 
 // ---- Fork ------------------------------------------------------------------
 
 void pfm_thread_fork_prepare() {
     pfm_tls* state = pfm_tls_get();
-    pfm_cleanup_thread = state->cl_rec_root != nullptr &&
-                         pthread_equal(state->cl_rec_root->thr_id, pthread_self());
+    pfm_cleanup_thread =
+        state->cl_rec_root != nullptr && pthread_equal(state->cl_rec_root->thr_id, pthread_self());
 }
 
 void pfm_thread_fork_child() {
@@ -399,9 +416,13 @@ void pfm_proc_init(int proc_type) {
     pfm_init();
 }
 
-int pfm_proc_type() { return proc_type(); }
+int pfm_proc_type() {
+    return proc_type();
+}
 
-int pfm_is_inited() { return pfm_inited.load(std::memory_order_acquire); }
+int pfm_is_inited() {
+    return pfm_inited.load(std::memory_order_acquire);
+}
 
 void pfm_init() {
     crit_hold hold(&pfm_crit);
@@ -492,9 +513,13 @@ void pfm_detail::trigger_suspend() {
     pthread_cond_broadcast(&pfm_susp_cond);
 }
 
-pthread_t pfm_signal_thread() { return pfm_signal_handler_tid.load(std::memory_order_relaxed); }
+pthread_t pfm_signal_thread() {
+    return pfm_signal_handler_tid.load(std::memory_order_relaxed);
+}
 
-int pfm_is_exiting() { return pfm_exiting.load(std::memory_order_acquire); }
+int pfm_is_exiting() {
+    return pfm_exiting.load(std::memory_order_acquire);
+}
 
 // ---- Exit ------------------------------------------------------------------
 
@@ -607,7 +632,9 @@ void pfm_flush_notify_channel() {
     drain_channel();
 }
 
-void pfm_close_notify_channel() { close_channel(); }
+void pfm_close_notify_channel() {
+    close_channel();
+}
 
 int pfm_poll_inhibited(struct pollfd* fds, nfds_t nfds, const struct timeval* tv) {
     int pfm_inh_count = pfm_tls_get()->pfm_inh_count;

@@ -30,9 +30,13 @@ AUTH authnone_auth;
 authnone_private authnone_priv;
 bool authnone_built = false;
 
-const AUTH::auth_ops authnone_ops = {
-    ks_authnone_verf, ks_authnone_marshal, ks_authnone_validate, ks_authnone_refresh,
-    ks_authnone_destroy, nullptr, nullptr};
+const AUTH::auth_ops authnone_ops = {ks_authnone_verf,
+                                     ks_authnone_marshal,
+                                     ks_authnone_validate,
+                                     ks_authnone_refresh,
+                                     ks_authnone_destroy,
+                                     nullptr,
+                                     nullptr};
 
 }  // namespace
 
@@ -62,8 +66,12 @@ bool_t ks_authnone_marshal(AUTH* auth, XDR* xdrs) {
     return XDR_PUTBYTES(xdrs, ap->marshalled, ap->mcnt);
 }
 
-bool_t ks_authnone_validate(AUTH*, struct opaque_auth*) { return TRUE; }
-bool_t ks_authnone_refresh(AUTH*, void*) { return FALSE; }
+bool_t ks_authnone_validate(AUTH*, struct opaque_auth*) {
+    return TRUE;
+}
+bool_t ks_authnone_refresh(AUTH*, void*) {
+    return FALSE;
+}
 void ks_authnone_destroy(AUTH*) {}
 
 // ---- AUTH_UNIX ------------------------------------------------------------
@@ -78,11 +86,17 @@ struct audata {
     u_int au_mpos;
 };
 
-audata* au_private(AUTH* auth) { return static_cast<audata*>(auth->ah_private); }
+audata* au_private(AUTH* auth) {
+    return static_cast<audata*>(auth->ah_private);
+}
 
-const AUTH::auth_ops authunix_ops = {
-    ks_authunix_nextverf, ks_authunix_marshal, ks_authunix_validate, ks_authunix_refresh,
-    ks_authunix_destroy, nullptr, nullptr};
+const AUTH::auth_ops authunix_ops = {ks_authunix_nextverf,
+                                     ks_authunix_marshal,
+                                     ks_authunix_validate,
+                                     ks_authunix_refresh,
+                                     ks_authunix_destroy,
+                                     nullptr,
+                                     nullptr};
 
 u_long now_seconds() {
     struct timeval tv;
@@ -127,8 +141,10 @@ AUTH* ks_authunix_create(const char* machname, uid_t uid, gid_t gid, int len,
     gid_t groups[KS_NGRPS];
     u_int ngroups = len < 0 ? 0 : static_cast<u_int>(len);
     if (ngroups > KS_NGRPS) ngroups = KS_NGRPS;
-    if (ngroups > 0 && aup_gids != nullptr) std::memcpy(groups, aup_gids, ngroups * sizeof(gid_t));
-    else ngroups = 0;
+    if (ngroups > 0 && aup_gids != nullptr)
+        std::memcpy(groups, aup_gids, ngroups * sizeof(gid_t));
+    else
+        ngroups = 0;
     struct authunix_parms aup;
     aup.aup_time = now_seconds();
     aup.aup_machname = const_cast<char*>(machname);
@@ -258,14 +274,9 @@ const char* const ks_rpc_errlist[KS_RPC_NERR] = {
 };
 
 const char* const ks_auth_errlist[KS_AUTH_NERR] = {
-    "Authentication OK",
-    "Invalid client credential",
-    "Server ks_rejected credential",
-    "Invalid client verifier",
-    "Server ks_rejected verifier",
-    "Client credential too weak",
-    "Invalid server verifier",
-    "Failed (unspecified error)",
+    "Authentication OK",       "Invalid client credential",   "Server ks_rejected credential",
+    "Invalid client verifier", "Server ks_rejected verifier", "Client credential too weak",
+    "Invalid server verifier", "Failed (unspecified error)",
 };
 
 namespace {
@@ -316,7 +327,9 @@ const char* ks_clnt_sperrno(enum clnt_stat stat) {
     return code < static_cast<unsigned>(KS_RPC_NERR) ? ks_rpc_errlist[code] : unknown_error;
 }
 
-void ks_clnt_perrno(enum clnt_stat stat) { std::fprintf(stderr, "%s\n", ks_clnt_sperrno(stat)); }
+void ks_clnt_perrno(enum clnt_stat stat) {
+    std::fprintf(stderr, "%s\n", ks_clnt_sperrno(stat));
+}
 
 namespace {
 const char* auth_text(int raw) {
@@ -325,12 +338,14 @@ const char* auth_text(int raw) {
 }
 }  // namespace
 
-const char* ks_auth_errmsg(enum auth_stat stat) { return auth_text(ks_enum_raw(stat)); }
+const char* ks_auth_errmsg(enum auth_stat stat) {
+    return auth_text(ks_enum_raw(stat));
+}
 
 char* ks_clnt_sperror(CLIENT* clnt, const char* prefix) {
     char* buf = thread_errbuf();
     if (buf == nullptr) return nullptr;
-    struct rpc_err e{};
+    struct rpc_err e {};
     CLNT_GETERR(clnt, &e);
     std::size_t used = 0;
     buf[0] = '\0';
@@ -338,9 +353,7 @@ char* ks_clnt_sperror(CLIENT* clnt, const char* prefix) {
     append(buf, &used, "%s", ks_clnt_sperrno(e.re_status));
     switch (ks_enum_raw(e.re_status)) {
     case RPC_CANTSEND:
-    case RPC_CANTRECV:
-        append(buf, &used, "; errno = %s", std::strerror(e.re_errno));
-        break;
+    case RPC_CANTRECV: append(buf, &used, "; errno = %s", std::strerror(e.re_errno)); break;
     case RPC_VERSMISMATCH:
     case RPC_PROGVERSMISMATCH:
         append(buf, &used, "; low version = %u, high version = %u",
@@ -349,8 +362,10 @@ char* ks_clnt_sperror(CLIENT* clnt, const char* prefix) {
     case RPC_AUTHERROR: {
         append(buf, &used, "; why = ");
         const char* why = auth_text(ks_enum_raw(e.re_why));
-        if (why != nullptr) append(buf, &used, "%s", why);
-        else append(buf, &used, "(unknown authentication error - %d)", ks_enum_raw(e.re_why));
+        if (why != nullptr)
+            append(buf, &used, "%s", why);
+        else
+            append(buf, &used, "(unknown authentication error - %d)", ks_enum_raw(e.re_why));
         break;
     }
     default:

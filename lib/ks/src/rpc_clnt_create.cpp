@@ -42,7 +42,9 @@ void ks_client_metering_enable(ks_clnt_create_hook_fn tcp_hook, ks_clnt_create_h
     zephthread_mutex_unlock(&ks_rpcsoc_lock);
 }
 
-void ks_client_metering_disable() { ks_client_metering_enable(nullptr, nullptr); }
+void ks_client_metering_disable() {
+    ks_client_metering_enable(nullptr, nullptr);
+}
 
 CLIENT* ks_clnt_tli_create(int fd, const struct netconfig* nconf, struct netbuf* svcaddr,
                            rpcprog_t prog, rpcvers_t vers, u_int sendsz, u_int recvsz) {
@@ -102,12 +104,8 @@ CLIENT* ks_clnt_tli_create(int fd, const struct netconfig* nconf, struct netbuf*
         if (cl != nullptr && nconf != nullptr && std::strncmp(nconf->nc_protofmly, "inet", 4) == 0)
             set_nodelay(fd);
         break;
-    case NC_TPI_CLTS:
-        cl = ks_clnt_dg_create(fd, svcaddr, prog, vers, sendsz, recvsz);
-        break;
-    default:
-        ks_rpc_set_createerr(RPC_SYSTEMERROR, errno);
-        return fail();
+    case NC_TPI_CLTS: cl = ks_clnt_dg_create(fd, svcaddr, prog, vers, sendsz, recvsz); break;
+    default: ks_rpc_set_createerr(RPC_SYSTEMERROR, errno); return fail();
     }
     if (cl == nullptr) return fail();
     if (nconf != nullptr) {
@@ -163,8 +161,7 @@ CLIENT* ks_clnt_tp_create(const char* hostname, rpcprog_t prog, rpcvers_t vers,
     return cl;
 }
 
-CLIENT* ks_clnt_create(const char* hostname, rpcprog_t prog, rpcvers_t vers,
-                       const char* nettype) {
+CLIENT* ks_clnt_create(const char* hostname, rpcprog_t prog, rpcvers_t vers, const char* nettype) {
     ks_handle* handle = __ks_rpc_setconf(nettype);
     if (handle == nullptr) {
         ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
@@ -172,7 +169,7 @@ CLIENT* ks_clnt_create(const char* hostname, rpcprog_t prog, rpcvers_t vers,
     }
     struct rpc_createerr* ce = ks_rpc_get_createerr();
     ce->cf_stat = RPC_SUCCESS;
-    struct rpc_createerr saved{};
+    struct rpc_createerr saved {};
     bool have_saved = false;
     CLIENT* cl = nullptr;
     while (cl == nullptr) {
@@ -198,13 +195,12 @@ CLIENT* ks_clnt_create_vers(const char* hostname, rpcprog_t prog, rpcvers_t* ver
     if (cl == nullptr) return nullptr;
     struct timeval to = {10, 0};
     enum clnt_stat rpc_stat =
-        clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
-                  ks_xdrproc(xdr_void), nullptr, to);
+        clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, to);
     if (rpc_stat == RPC_SUCCESS) {
         *vers_out = vers_high;
         return cl;
     }
-    struct rpc_err rpcerr{};
+    struct rpc_err rpcerr {};
     if (rpc_stat == RPC_PROGVERSMISMATCH) {
         clnt_geterr(cl, &rpcerr);
         const rpcvers_t minvers = rpcerr.re_vers.low > vers_low ? rpcerr.re_vers.low : vers_low;
@@ -212,8 +208,8 @@ CLIENT* ks_clnt_create_vers(const char* hostname, rpcprog_t prog, rpcvers_t* ver
         if (maxvers >= minvers) {
             auto v = static_cast<std::uint32_t>(maxvers);
             (void)CLNT_CONTROL(cl, KS_CLSET_VERS, &v);
-            rpc_stat = clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
-                                 ks_xdrproc(xdr_void), nullptr, to);
+            rpc_stat = clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void),
+                                 nullptr, to);
             if (rpc_stat == RPC_SUCCESS) {
                 *vers_out = maxvers;
                 return cl;
@@ -232,8 +228,8 @@ CLIENT* ks_clnt_create_vers(const char* hostname, rpcprog_t prog, rpcvers_t* ver
 
 namespace {
 
-CLIENT* compat_create(struct sockaddr_in* raddr, u_long prog, u_long vers, int* sockp,
-                      u_int sendsz, u_int recvsz, const char* tp) {
+CLIENT* compat_create(struct sockaddr_in* raddr, u_long prog, u_long vers, int* sockp, u_int sendsz,
+                      u_int recvsz, const char* tp) {
     zephthread_mutex_lock(&ks_rpcsoc_lock);
     struct netconfig* nconf = __ks_rpc_getconfip(tp);
     if (nconf == nullptr) {
@@ -304,8 +300,8 @@ CLIENT* ks_clntudp_bufcreate(struct sockaddr_in* raddr, u_long prog, u_long vers
     return cl;
 }
 
-CLIENT* ks_clntudp_create(struct sockaddr_in* raddr, u_long prog, u_long vers,
-                          struct timeval wait, int* sockp) {
+CLIENT* ks_clntudp_create(struct sockaddr_in* raddr, u_long prog, u_long vers, struct timeval wait,
+                          int* sockp) {
     return ks_clntudp_bufcreate(raddr, prog, vers, wait, sockp, 8800, 8800);
 }
 
@@ -321,8 +317,8 @@ CLIENT* ks_clnttcp_create(struct sockaddr_in* raddr, u_long prog, u_long vers, i
 
 namespace {
 
-CLIENT* ipv6_create(struct sockaddr_in6* raddr, u_long prog, u_long vers, int* sockp,
-                    u_int sendsz, u_int recvsz, bool tcp, const struct timeval* wait) {
+CLIENT* ipv6_create(struct sockaddr_in6* raddr, u_long prog, u_long vers, int* sockp, u_int sendsz,
+                    u_int recvsz, bool tcp, const struct timeval* wait) {
     if (raddr->sin6_port == 0) {
         ks_rpc_set_createerr(RPC_SYSTEMERROR, EINVAL);
         return nullptr;
@@ -356,8 +352,10 @@ CLIENT* ipv6_create(struct sockaddr_in6* raddr, u_long prog, u_long vers, int* s
         if (tp != nullptr) cl->cl_tp = tp;
         freenetconfigent(nconf);
     }
-    if (tcp) set_nodelay(fd);
-    else (void)CLNT_CONTROL(cl, KS_CLSET_RETRY_TIMEOUT, const_cast<struct timeval*>(wait));
+    if (tcp)
+        set_nodelay(fd);
+    else
+        (void)CLNT_CONTROL(cl, KS_CLSET_RETRY_TIMEOUT, const_cast<struct timeval*>(wait));
     if (madefd) {
         (void)CLNT_CONTROL(cl, KS_CLSET_FD_CLOSE, nullptr);
         ks_rpc_set_cloexec(fd);
@@ -380,8 +378,8 @@ CLIENT* ks_clntudp_create_ipv6(struct sockaddr_in6* raddr, u_long prog, u_long v
     return ipv6_create(raddr, prog, vers, sockp, sendsz, recvsz, false, &wait);
 }
 
-CLIENT* ks_clnttcp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog,
-                                   rpcvers_t vers, int* sockp, u_int sendsz, u_int recvsz) {
+CLIENT* ks_clnttcp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog, rpcvers_t vers,
+                                   int* sockp, u_int sendsz, u_int recvsz) {
     if (raddr != nullptr && raddr->sa_family == AF_INET) {
         struct sockaddr_in sin;
         std::memcpy(&sin, raddr, sizeof sin);
@@ -399,8 +397,8 @@ CLIENT* ks_clnttcp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog,
     return nullptr;
 }
 
-CLIENT* ks_clntudp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog,
-                                   rpcvers_t vers, struct timeval wait, int* sockp) {
+CLIENT* ks_clntudp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog, rpcvers_t vers,
+                                   struct timeval wait, int* sockp) {
     if (raddr != nullptr && raddr->sa_family == AF_INET) {
         struct sockaddr_in sin;
         std::memcpy(&sin, raddr, sizeof sin);
@@ -438,13 +436,15 @@ void free_call_cache(void* p) {
     if (rc->client != nullptr) CLNT_DESTROY(rc->client);
     std::free(rc);
 }
-void make_call_key() { zephthread_key_create(&call_key, free_call_cache); }
+void make_call_key() {
+    zephthread_key_create(&call_key, free_call_cache);
+}
 
 }  // namespace
 
 enum clnt_stat ks_rpc_call(const char* host, rpcprog_t prognum, rpcvers_t versnum,
-                           rpcproc_t procnum, xdrproc_t inproc, const char* in,
-                           xdrproc_t outproc, char* out, const char* nettype) {
+                           rpcproc_t procnum, xdrproc_t inproc, const char* in, xdrproc_t outproc,
+                           char* out, const char* nettype) {
     zephthread_once(&call_once, make_call_key);
     auto* rc = static_cast<rpc_call_cache*>(zephthread_get_tls(call_key));
     if (rc == nullptr) {
@@ -456,9 +456,8 @@ enum clnt_stat ks_rpc_call(const char* host, rpcprog_t prognum, rpcvers_t versnu
         }
     }
     if (nettype == nullptr || nettype[0] == '\0') nettype = "netpath";
-    if (!(rc->valid && rc->pid == getpid() && rc->prognum == prognum &&
-          rc->versnum == versnum && std::strcmp(rc->host, host) == 0 &&
-          std::strcmp(rc->nettype, nettype) == 0)) {
+    if (!(rc->valid && rc->pid == getpid() && rc->prognum == prognum && rc->versnum == versnum &&
+          std::strcmp(rc->host, host) == 0 && std::strcmp(rc->nettype, nettype) == 0)) {
         rc->valid = false;
         if (rc->client != nullptr) {
             CLNT_DESTROY(rc->client);
@@ -486,9 +485,8 @@ enum clnt_stat ks_rpc_call(const char* host, rpcprog_t prognum, rpcvers_t versnu
     return stat;
 }
 
-enum clnt_stat ks_callrpc(const char* host, rpcprog_t prognum, rpcvers_t versnum,
-                          rpcproc_t procnum, xdrproc_t inproc, const char* in,
-                          xdrproc_t outproc, char* out) {
+enum clnt_stat ks_callrpc(const char* host, rpcprog_t prognum, rpcvers_t versnum, rpcproc_t procnum,
+                          xdrproc_t inproc, const char* in, xdrproc_t outproc, char* out) {
     return ks_rpc_call(host, prognum, versnum, procnum, inproc, in, outproc, out, "udp");
 }
 

@@ -33,20 +33,26 @@ struct cu_data {
     char cu_inbuf[1];  // receive size (rounded), then the output buffer
 };
 
-cu_data* cu_of(CLIENT* cl) { return static_cast<cu_data*>(cl->cl_private); }
+cu_data* cu_of(CLIENT* cl) {
+    return static_cast<cu_data*>(cl->cl_private);
+}
 
-constexpr u_int round4(u_int n) { return (n + 3u) & ~3u; }
+constexpr u_int round4(u_int n) {
+    return (n + 3u) & ~3u;
+}
 
 enum clnt_stat ks_clnt_dg_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void* argsp,
                                xdrproc_t xresults, void* resultsp, struct timeval utimeout);
 void ks_clnt_dg_abort(CLIENT*) {}
-void ks_clnt_dg_geterr(CLIENT* cl, struct rpc_err* errp) { *errp = cu_of(cl)->cu_error; }
+void ks_clnt_dg_geterr(CLIENT* cl, struct rpc_err* errp) {
+    *errp = cu_of(cl)->cu_error;
+}
 bool_t ks_clnt_dg_freeres(CLIENT* cl, xdrproc_t xdr_res, void* res_ptr);
 void ks_clnt_dg_destroy(CLIENT* cl);
 bool_t ks_clnt_dg_control(CLIENT* cl, u_int request, void* info);
 
 const CLIENT::clnt_ops dg_ops = {ks_clnt_dg_call,    ks_clnt_dg_abort,   ks_clnt_dg_geterr,
-                                ks_clnt_dg_freeres, ks_clnt_dg_destroy, ks_clnt_dg_control};
+                                 ks_clnt_dg_freeres, ks_clnt_dg_destroy, ks_clnt_dg_control};
 
 enum clnt_stat ks_clnt_dg_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void* argsp,
                                xdrproc_t xresults, void* resultsp, struct timeval utimeout) {
@@ -142,7 +148,7 @@ enum clnt_stat ks_clnt_dg_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void
             if (inlen < 4 || ks_get_be32(cu->cu_inbuf) != xid) continue;
             // The reply of this call.
             XDR reply_xdrs;
-            struct rpc_msg reply_msg{};
+            struct rpc_msg reply_msg {};
             reply_msg.acpted_rply.ar_verf = _ks_null_auth;
             reply_msg.acpted_rply.ar_results.where = static_cast<caddr_t>(resultsp);
             reply_msg.acpted_rply.ar_results.proc =
@@ -171,7 +177,8 @@ enum clnt_stat ks_clnt_dg_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xargs, void
                 }
                 status = cu->cu_error.re_status;
             }
-            if (ks_enum_raw(reply_msg.rm_reply.rp_stat) == MSG_ACCEPTED && verf->oa_base != nullptr) {
+            if (ks_enum_raw(reply_msg.rm_reply.rp_stat) == MSG_ACCEPTED &&
+                verf->oa_base != nullptr) {
                 XDR fx;
                 fx.x_op = XDR_FREE;
                 (void)xdr_ks_opaque_auth(&fx, verf);
@@ -209,14 +216,18 @@ bool_t ks_clnt_dg_control(CLIENT* cl, u_int request, void* info) {
         auto* word = static_cast<std::uint32_t*>(info);
         switch (request) {
         case KS_CLSET_TIMEOUT:
-            if (ks_time_not_ok(tv)) ok = FALSE;
-            else cu->cu_total = *tv;
+            if (ks_time_not_ok(tv))
+                ok = FALSE;
+            else
+                cu->cu_total = *tv;
             break;
         case KS_CLGET_TIMEOUT: *tv = cu->cu_total; break;
         case KS_CLGET_SERVER_ADDR: std::memcpy(info, cu->cu_raddr, cu->cu_rlen); break;
         case KS_CLSET_RETRY_TIMEOUT:
-            if (ks_time_not_ok(tv)) ok = FALSE;
-            else cu->cu_wait = *tv;
+            if (ks_time_not_ok(tv))
+                ok = FALSE;
+            else
+                cu->cu_wait = *tv;
             break;
         case KS_CLGET_RETRY_TIMEOUT: *tv = cu->cu_wait; break;
         case KS_CLGET_FD: *static_cast<int*>(info) = cu->cu_fd; break;
@@ -287,8 +298,9 @@ CLIENT* ks_clnt_dg_create(int fd, const struct netbuf* svcaddr, rpcprog_t progra
     cu->cu_outbuf = cu->cu_inbuf + recvsz;
     struct timeval now;
     gettimeofday(&now, nullptr);
-    struct rpc_msg call_msg{};
-    call_msg.rm_xid = static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(now.tv_sec) ^
+    struct rpc_msg call_msg {};
+    call_msg.rm_xid = static_cast<std::uint32_t>(getpid()) ^
+                      static_cast<std::uint32_t>(now.tv_sec) ^
                       static_cast<std::uint32_t>(now.tv_usec);
     call_msg.rm_call.cb_prog = static_cast<std::uint32_t>(program);
     call_msg.rm_call.cb_vers = static_cast<std::uint32_t>(version);

@@ -29,29 +29,34 @@ struct ct_data {
     XDR ct_xdrs;
 };
 
-ct_data* ct_of(CLIENT* cl) { return static_cast<ct_data*>(cl->cl_private); }
+ct_data* ct_of(CLIENT* cl) {
+    return static_cast<ct_data*>(cl->cl_private);
+}
 
 zephthread_mutex clnt_fd_lock = ZEPHTHREAD_MUTEX_NORAISE_INITIALIZER;
 std::uint32_t disrupt = 0;
 
 enum clnt_stat ks_clnt_vc_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xdr_args, void* args_ptr,
-                               xdrproc_t xdr_results, void* results_ptr,
-                               struct timeval timeout);
+                               xdrproc_t xdr_results, void* results_ptr, struct timeval timeout);
 void ks_clnt_vc_abort(CLIENT*) {}
-void ks_clnt_vc_geterr(CLIENT* cl, struct rpc_err* errp) { *errp = ct_of(cl)->ct_error; }
+void ks_clnt_vc_geterr(CLIENT* cl, struct rpc_err* errp) {
+    *errp = ct_of(cl)->ct_error;
+}
 bool_t ks_clnt_vc_freeres(CLIENT* cl, xdrproc_t xdr_res, void* res_ptr);
 void ks_clnt_vc_destroy(CLIENT* cl);
 bool_t ks_clnt_vc_control(CLIENT* cl, u_int request, void* info);
 
 const CLIENT::clnt_ops vc_ops = {ks_clnt_vc_call,    ks_clnt_vc_abort,   ks_clnt_vc_geterr,
-                                ks_clnt_vc_freeres, ks_clnt_vc_destroy, ks_clnt_vc_control};
+                                 ks_clnt_vc_freeres, ks_clnt_vc_destroy, ks_clnt_vc_control};
 
 // The connection's read routine: waits for input up to the wait time.
 int ks_read_vc(void* handle, void* buf, int len) {
     auto* cl = static_cast<CLIENT*>(handle);
     ct_data* ct = ct_of(cl);
     if (len == 0) return 0;
-    struct pollfd fd{ct->ct_fd, POLLIN, 0};
+    struct pollfd fd {
+        ct->ct_fd, POLLIN, 0
+    };
     const auto ms = static_cast<int>(ct->ct_wait.tv_sec * 1000 + ct->ct_wait.tv_usec / 1000);
     for (;;) {
         const int r = poll(&fd, 1, ms);
@@ -112,15 +117,13 @@ void free_verf(struct rpc_msg* msg) {
 }
 
 enum clnt_stat ks_clnt_vc_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xdr_args, void* args_ptr,
-                               xdrproc_t xdr_results, void* results_ptr,
-                               struct timeval timeout) {
+                               xdrproc_t xdr_results, void* results_ptr, struct timeval timeout) {
     ks_client_handle* h = ks_handle_of(cl);
     ct_data* ct = ct_of(cl);
     XDR* xdrs = &ct->ct_xdrs;
     zephthread_mutex_lock(&h->mutex);
     if (!ct->ct_waitset && !ks_time_not_ok(&timeout)) ct->ct_wait = timeout;
-    const bool shipnow =
-        !(xdr_results == nullptr && timeout.tv_sec == 0 && timeout.tv_usec == 0);
+    const bool shipnow = !(xdr_results == nullptr && timeout.tv_sec == 0 && timeout.tv_usec == 0);
     int refreshes = 2;
     enum clnt_stat status;
     std::uint32_t x_id;
@@ -225,7 +228,8 @@ bool_t ks_clnt_vc_control(CLIENT* cl, u_int request, void* info) {
         auto* word = static_cast<std::uint32_t*>(info);
         switch (request) {
         case KS_CLSET_TIMEOUT:
-            if (ks_time_not_ok(tv)) ok = FALSE;
+            if (ks_time_not_ok(tv))
+                ok = FALSE;
             else {
                 ct->ct_wait = *tv;
                 ct->ct_waitset = true;
@@ -254,14 +258,15 @@ bool ks_time_not_ok(const struct timeval* t) {
     return t->tv_sec < -1 || t->tv_sec > 100000000 || t->tv_usec < -1 || t->tv_usec > 1000000;
 }
 
-CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog,
-                          rpcvers_t vers, u_int sendsz, u_int recvsz) {
+CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog, rpcvers_t vers,
+                          u_int sendsz, u_int recvsz) {
     struct timeval now;
     zephthread_mutex_lock(&clnt_fd_lock);
     if (disrupt == 0) {
         gettimeofday(&now, nullptr);
         disrupt = (static_cast<std::uint32_t>(getpid()) ^ static_cast<std::uint32_t>(now.tv_usec) ^
-                   static_cast<std::uint32_t>(now.tv_sec)) | 1u;
+                   static_cast<std::uint32_t>(now.tv_sec)) |
+                  1u;
     }
     zephthread_mutex_unlock(&clnt_fd_lock);
 
@@ -315,11 +320,12 @@ CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog,
     std::memcpy(ct->ct_addr.buf, raddr->buf, raddr->len);
     ct->ct_addr.len = ct->ct_addr.maxlen = raddr->len;
 
-    struct rpc_msg call_msg{};
+    struct rpc_msg call_msg {};
     zephthread_mutex_lock(&clnt_fd_lock);
     gettimeofday(&now, nullptr);
     call_msg.rm_xid = ++disrupt ^ static_cast<std::uint32_t>(getpid()) ^
-                      static_cast<std::uint32_t>(now.tv_sec) ^ static_cast<std::uint32_t>(now.tv_usec);
+                      static_cast<std::uint32_t>(now.tv_sec) ^
+                      static_cast<std::uint32_t>(now.tv_usec);
     zephthread_mutex_unlock(&clnt_fd_lock);
     call_msg.rm_call.cb_prog = static_cast<std::uint32_t>(prog);
     call_msg.rm_call.cb_vers = static_cast<std::uint32_t>(vers);

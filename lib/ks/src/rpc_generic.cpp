@@ -88,10 +88,14 @@ ssize_t ks_rpc_write(int fd, const void* buf, std::size_t len) {
 // ---- Network types ----------------------------------------------------------
 
 const ks_rpctype _ks_rpctypelist[9] = {
-    {"netpath", KS_NETTYPE_NETPATH},       {"visible", KS_NETTYPE_VISIBLE},
-    {"circuit_v", KS_NETTYPE_CIRCUIT_V},   {"datagram_v", KS_NETTYPE_DATAGRAM_V},
-    {"circuit_n", KS_NETTYPE_CIRCUIT_N},   {"datagram_n", KS_NETTYPE_DATAGRAM_N},
-    {"tcp", KS_NETTYPE_TCP},               {"udp", KS_NETTYPE_UDP},
+    {"netpath", KS_NETTYPE_NETPATH},
+    {"visible", KS_NETTYPE_VISIBLE},
+    {"circuit_v", KS_NETTYPE_CIRCUIT_V},
+    {"datagram_v", KS_NETTYPE_DATAGRAM_V},
+    {"circuit_n", KS_NETTYPE_CIRCUIT_N},
+    {"datagram_n", KS_NETTYPE_DATAGRAM_N},
+    {"tcp", KS_NETTYPE_TCP},
+    {"udp", KS_NETTYPE_UDP},
     {nullptr, KS_NETTYPE_UNKNOWN},
 };
 
@@ -147,8 +151,7 @@ struct netconfig* __ks_rpc_getconf(ks_handle* h) {
         case KS_NETTYPE_VISIBLE:
             if (!visible) continue;
             break;
-        case KS_NETTYPE_NETPATH:
-            break;
+        case KS_NETTYPE_NETPATH: break;
         case KS_NETTYPE_CIRCUIT_V:
             if (!visible) continue;
             [[fallthrough]];
@@ -167,11 +170,9 @@ struct netconfig* __ks_rpc_getconf(ks_handle* h) {
                 continue;
             break;
         case KS_NETTYPE_UDP:
-            if (sem != NC_TPI_CLTS || !inet || std::strcmp(nconf->nc_proto, NC_UDP) != 0)
-                continue;
+            if (sem != NC_TPI_CLTS || !inet || std::strcmp(nconf->nc_proto, NC_UDP) != 0) continue;
             break;
-        default:
-            continue;
+        default: continue;
         }
         return nconf;
     }
@@ -179,8 +180,10 @@ struct netconfig* __ks_rpc_getconf(ks_handle* h) {
 
 void __ks_rpc_endconf(ks_handle* h) {
     if (h == nullptr) return;
-    if (h->nflag) endnetpath(h->nhandle);
-    else endnetconfig(h->nhandle);
+    if (h->nflag)
+        endnetpath(h->nhandle);
+    else
+        endnetconfig(h->nhandle);
     std::free(h);
 }
 
@@ -200,7 +203,9 @@ void free_netids(void* p) {
     std::free(ids->udp);
     std::free(ids);
 }
-void make_netid_key() { zephthread_key_create(&netid_key, free_netids); }
+void make_netid_key() {
+    zephthread_key_create(&netid_key, free_netids);
+}
 
 }  // namespace
 
@@ -232,8 +237,10 @@ struct netconfig* __ks_rpc_getconfip(const char* nettype) {
         ids->looked = true;
     }
     const char* id = nullptr;
-    if (nettype != nullptr && std::strcmp(nettype, "tcp") == 0) id = ids->tcp;
-    else if (nettype != nullptr && std::strcmp(nettype, "udp") == 0) id = ids->udp;
+    if (nettype != nullptr && std::strcmp(nettype, "tcp") == 0)
+        id = ids->tcp;
+    else if (nettype != nullptr && std::strcmp(nettype, "udp") == 0)
+        id = ids->udp;
     return id == nullptr ? nullptr : getnetconfigent(id);
 }
 
@@ -270,10 +277,14 @@ int __ks_rpc_fd2sockinfo(int fd, ks_sockinfo* sip) {
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) < 0) return 0;
     if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) < 0) return 0;
     sip->si_af = ss.ss_family;
-    if (ss.ss_family == AF_LOCAL) sip->si_proto = 0;
-    else if (type == SOCK_STREAM) sip->si_proto = IPPROTO_TCP;
-    else if (type == SOCK_DGRAM) sip->si_proto = IPPROTO_UDP;
-    else return 0;
+    if (ss.ss_family == AF_LOCAL)
+        sip->si_proto = 0;
+    else if (type == SOCK_STREAM)
+        sip->si_proto = IPPROTO_TCP;
+    else if (type == SOCK_DGRAM)
+        sip->si_proto = IPPROTO_UDP;
+    else
+        return 0;
     sip->si_socktype = type;
     sip->si_alen = static_cast<int>(__ks_rpc_get_a_size(sip->si_af));
     return 1;
@@ -387,9 +398,11 @@ struct netbuf* __ks_rpc_ks_uaddr2taddr_af(int af, const char* uaddr) {
     struct netbuf* nb = nullptr;
     if (ok) {
         nb = static_cast<struct netbuf*>(std::calloc(1, sizeof(struct netbuf)));
-        const auto port = static_cast<in_port_t>(htons(static_cast<uint16_t>(porthi * 256 + portlo)));
+        const auto port =
+            static_cast<in_port_t>(htons(static_cast<uint16_t>(porthi * 256 + portlo)));
         if (nb != nullptr && af == AF_INET) {
-            auto* sin = static_cast<struct sockaddr_in*>(std::calloc(1, sizeof(struct sockaddr_in)));
+            auto* sin =
+                static_cast<struct sockaddr_in*>(std::calloc(1, sizeof(struct sockaddr_in)));
             if (sin != nullptr && inet_pton(AF_INET, copy, &sin->sin_addr) == 1) {
                 sin->sin_family = AF_INET;
                 sin->sin_port = port;
@@ -457,8 +470,10 @@ int __ks_rpc_fixup_addr(struct netbuf* new_addr, const struct netbuf* svc) {
     std::memcpy(&n6, new_addr->buf, sizeof n6);
     std::memcpy(&s6, svc->buf, sizeof s6);
     if (n6.sin6_family != AF_INET6 || s6.sin6_family != AF_INET6) return 1;
-    const bool both_link = IN6_IS_ADDR_LINKLOCAL(&n6.sin6_addr) && IN6_IS_ADDR_LINKLOCAL(&s6.sin6_addr);
-    const bool both_site = IN6_IS_ADDR_SITELOCAL(&n6.sin6_addr) && IN6_IS_ADDR_SITELOCAL(&s6.sin6_addr);
+    const bool both_link =
+        IN6_IS_ADDR_LINKLOCAL(&n6.sin6_addr) && IN6_IS_ADDR_LINKLOCAL(&s6.sin6_addr);
+    const bool both_site =
+        IN6_IS_ADDR_SITELOCAL(&n6.sin6_addr) && IN6_IS_ADDR_SITELOCAL(&s6.sin6_addr);
     if (both_link || both_site) {
         n6.sin6_scope_id = s6.sin6_scope_id;
         std::memcpy(new_addr->buf, &n6, sizeof n6);
@@ -470,8 +485,7 @@ int __ks_rpc_sockisbound(int fd) {
     struct sockaddr_storage ss;
     socklen_t len = sizeof ss;
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) < 0) return 0;
-    if (ss.ss_family == AF_INET)
-        return reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port != 0;
+    if (ss.ss_family == AF_INET) return reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port != 0;
     if (ss.ss_family == AF_INET6)
         return reinterpret_cast<struct sockaddr_in6*>(&ss)->sin6_port != 0;
     return 0;
@@ -517,7 +531,7 @@ int ks_bindresvport(int sd, struct sockaddr_in* sin) {
 }
 
 int ks_bindresvport_sa(int sd, struct sockaddr* sa) {
-    struct sockaddr_storage myaddr{};
+    struct sockaddr_storage myaddr {};
     socklen_t salen;
     if (sa == nullptr) {
         salen = sizeof myaddr;
@@ -540,8 +554,8 @@ int ks_bindresvport_sa(int sd, struct sockaddr* sa) {
 
 CLIENT* ks_rpc_nullproc(CLIENT* clnt) {
     struct timeval tv = {25, 0};
-    if (clnt_call(clnt, NULLPROC, ks_xdrproc(xdr_void), nullptr,
-                  ks_xdrproc(xdr_void), nullptr, tv) != RPC_SUCCESS)
+    if (clnt_call(clnt, NULLPROC, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr,
+                  tv) != RPC_SUCCESS)
         return nullptr;
     return clnt;
 }

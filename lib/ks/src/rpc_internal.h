@@ -26,8 +26,7 @@ inline ks_client_handle* ks_handle_of(CLIENT* cl) {
 // closed when the handle owns it, the stream ended; then the private block,
 // extra, the network identifier and device and the handle are freed).
 bool_t ks_clnt_freeres_in(CLIENT* cl, XDR* xdrs, xdrproc_t xdr_res, void* res_ptr);
-void ks_clnt_destroy_handle(CLIENT* cl, const int& fd, const bool& closeit, XDR* xdrs,
-                            void* extra);
+void ks_clnt_destroy_handle(CLIENT* cl, const int& fd, const bool& closeit, XDR* xdrs, void* extra);
 
 // The empty network identifier and device of handles made without an entry;
 // never freed.

@@ -10,7 +10,9 @@ struct opaque_auth _ks_null_auth = {AUTH_NONE, nullptr, 0};
 
 namespace {
 
-constexpr u_int padded(u_int n) { return (n + 3u) & ~3u; }
+constexpr u_int padded(u_int n) {
+    return (n + 3u) & ~3u;
+}
 
 // Decodes a body of at most KS_MAX_AUTH_BYTES into oa_base, allocating a
 // block when the message has none.
@@ -68,12 +70,10 @@ bool_t xdr_ks_accepted_reply(XDR* xdrs, struct accepted_reply* ar) {
     if (!xdr_ks_opaque_auth(xdrs, &ar->ar_verf)) return FALSE;
     if (!xdr_enum(xdrs, reinterpret_cast<enum_t*>(&ar->ar_stat))) return FALSE;
     switch (ks_enum_raw(ar->ar_stat)) {
-    case SUCCESS:
-        return (*ar->ar_results.proc)(xdrs, ar->ar_results.where);
+    case SUCCESS: return (*ar->ar_results.proc)(xdrs, ar->ar_results.where);
     case PROG_MISMATCH:
         return xdr_u_int32_t(xdrs, &ar->ar_vers.low) && xdr_u_int32_t(xdrs, &ar->ar_vers.high);
-    default:
-        return TRUE;
+    default: return TRUE;
     }
 }
 
@@ -82,10 +82,8 @@ bool_t xdr_ks_rejected_reply(XDR* xdrs, struct rejected_reply* rr) {
     switch (ks_enum_raw(rr->rj_stat)) {
     case RPC_MISMATCH:
         return xdr_u_int32_t(xdrs, &rr->rj_vers.low) && xdr_u_int32_t(xdrs, &rr->rj_vers.high);
-    case AUTH_ERROR:
-        return xdr_enum(xdrs, reinterpret_cast<enum_t*>(&rr->rj_why));
-    default:
-        return FALSE;
+    case AUTH_ERROR: return xdr_enum(xdrs, reinterpret_cast<enum_t*>(&rr->rj_why));
+    default: return FALSE;
     }
 }
 
@@ -95,8 +93,8 @@ bool_t xdr_ks_callmsg(XDR* xdrs, struct rpc_msg* msg) {
     if (xdrs->x_op == XDR_ENCODE) {
         if (cred->oa_length > KS_MAX_AUTH_BYTES || verf->oa_length > KS_MAX_AUTH_BYTES)
             return FALSE;
-        const u_int len = 10 * BYTES_PER_XDR_UNIT + padded(cred->oa_length) +
-                          padded(verf->oa_length);
+        const u_int len =
+            10 * BYTES_PER_XDR_UNIT + padded(cred->oa_length) + padded(verf->oa_length);
         int32_t* buf = XDR_INLINE(xdrs, len);
         if (buf != nullptr) {
             IXDR_PUT_INT32(buf, msg->rm_xid);
@@ -142,15 +140,15 @@ bool_t xdr_ks_callmsg(XDR* xdrs, struct rpc_msg* msg) {
         } else {
             if (!xdr_u_int32_t(xdrs, &msg->rm_xid) ||
                 !xdr_enum(xdrs, reinterpret_cast<enum_t*>(&msg->rm_direction)) ||
-                ks_enum_raw(msg->rm_direction) != CALL || !xdr_u_int32_t(xdrs, &msg->rm_call.cb_rpcvers) ||
+                ks_enum_raw(msg->rm_direction) != CALL ||
+                !xdr_u_int32_t(xdrs, &msg->rm_call.cb_rpcvers) ||
                 msg->rm_call.cb_rpcvers != KS_RPC_MSG_VERSION ||
                 !xdr_u_int32_t(xdrs, &msg->rm_call.cb_prog) ||
                 !xdr_u_int32_t(xdrs, &msg->rm_call.cb_vers) ||
                 !xdr_u_int32_t(xdrs, &msg->rm_call.cb_proc) || !decode_auth_head(xdrs, cred))
                 return FALSE;
         }
-        return decode_body(xdrs, cred) && decode_auth_head(xdrs, verf) &&
-               decode_body(xdrs, verf);
+        return decode_body(xdrs, cred) && decode_auth_head(xdrs, verf) && decode_body(xdrs, verf);
     }
     // Free: the bodies stay with the caller, who lent or received them.
     return TRUE;
@@ -163,8 +161,7 @@ bool_t xdr_ks_callhdr(XDR* xdrs, struct rpc_msg* msg) {
     return xdr_u_int32_t(xdrs, &msg->rm_xid) &&
            xdr_enum(xdrs, reinterpret_cast<enum_t*>(&msg->rm_direction)) &&
            xdr_u_int32_t(xdrs, &msg->rm_call.cb_rpcvers) &&
-           xdr_u_int32_t(xdrs, &msg->rm_call.cb_prog) &&
-           xdr_u_int32_t(xdrs, &msg->rm_call.cb_vers);
+           xdr_u_int32_t(xdrs, &msg->rm_call.cb_prog) && xdr_u_int32_t(xdrs, &msg->rm_call.cb_vers);
 }
 
 bool_t xdr_ks_replymsg(XDR* xdrs, struct rpc_msg* msg) {
@@ -174,12 +171,9 @@ bool_t xdr_ks_replymsg(XDR* xdrs, struct rpc_msg* msg) {
         return FALSE;
     if (!xdr_enum(xdrs, reinterpret_cast<enum_t*>(&msg->rm_reply.rp_stat))) return FALSE;
     switch (ks_enum_raw(msg->rm_reply.rp_stat)) {
-    case MSG_ACCEPTED:
-        return xdr_ks_accepted_reply(xdrs, &msg->acpted_rply);
-    case MSG_DENIED:
-        return xdr_ks_rejected_reply(xdrs, &msg->rjcted_rply);
-    default:
-        return FALSE;
+    case MSG_ACCEPTED: return xdr_ks_accepted_reply(xdrs, &msg->acpted_rply);
+    case MSG_DENIED: return xdr_ks_rejected_reply(xdrs, &msg->rjcted_rply);
+    default: return FALSE;
     }
 }
 

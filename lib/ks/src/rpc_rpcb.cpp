@@ -42,12 +42,16 @@ bool_t xdr_ks_rpcblist_ptr(XDR* xdrs, rpcblist_ptr* rp) {
         if (!xdr_reference(xdrs, reinterpret_cast<caddr_t*>(rp), sizeof(rpcblist),
                            ks_xdrproc(xdr_ks_rpcb)))
             return FALSE;
-        if (freeing) *rp = keep;
-        else rp = &(*rp)->rpcb_next;
+        if (freeing)
+            *rp = keep;
+        else
+            rp = &(*rp)->rpcb_next;
     }
 }
 
-bool_t xdr_ks_rpcblist(XDR* xdrs, rpcblist** rp) { return xdr_ks_rpcblist_ptr(xdrs, rp); }
+bool_t xdr_ks_rpcblist(XDR* xdrs, rpcblist** rp) {
+    return xdr_ks_rpcblist_ptr(xdrs, rp);
+}
 
 bool_t xdr_ks_rpcb_entry(XDR* xdrs, rpcb_entry* objp) {
     return xdr_string(xdrs, &objp->r_maddr, rpcb_maxstr) &&
@@ -123,7 +127,8 @@ struct address_cache {
     address_cache* ac_next;
 };
 
-zephthread_rwlock ks_rpcbaddr_cache_lock = {PTHREAD_RWLOCK_INITIALIZER, ZEPHTHREAD_RWLOCK_NORAISE, 0};
+zephthread_rwlock ks_rpcbaddr_cache_lock = {PTHREAD_RWLOCK_INITIALIZER, ZEPHTHREAD_RWLOCK_NORAISE,
+                                            0};
 address_cache* front = nullptr;
 int cachesize = 0;
 
@@ -165,8 +170,10 @@ void delete_cache(const struct netbuf* addr) {
     for (address_cache* cptr = front; cptr != nullptr; prev = cptr, cptr = cptr->ac_next) {
         if (cptr->ac_taddr->len == addr->len &&
             std::memcmp(cptr->ac_taddr->buf, addr->buf, addr->len) == 0) {
-            if (prev == nullptr) front = cptr->ac_next;
-            else prev->ac_next = cptr->ac_next;
+            if (prev == nullptr)
+                front = cptr->ac_next;
+            else
+                prev->ac_next = cptr->ac_next;
             free_entry(cptr);
             cachesize--;
             return;
@@ -199,8 +206,10 @@ void add_cache(const char* host, const char* netid, const struct netbuf* taddr, 
             prev = cptr;
             cptr = cptr->ac_next;
         }
-        if (prev != nullptr) prev->ac_next = nullptr;
-        else front = nullptr;
+        if (prev != nullptr)
+            prev->ac_next = nullptr;
+        else
+            front = nullptr;
         free_entry(cptr);
         ad->ac_next = front;
         front = ad;
@@ -236,7 +245,7 @@ CLIENT* getclnthandle(const char* host, const struct netconfig* nconf, char** ta
         ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
         return nullptr;
     }
-    struct addrinfo hints{};
+    struct addrinfo hints {};
     hints.ai_family = si.si_af;
     hints.ai_socktype = si.si_socktype;
     hints.ai_protocol = si.si_proto;
@@ -257,8 +266,10 @@ CLIENT* getclnthandle(const char* host, const struct netconfig* nconf, char** ta
         if (client != nullptr) {
             char* ua = ks_taddr2uaddr(nconf, &taddr);
             add_cache(host, nconf->nc_netid, &taddr, ua);
-            if (targaddr != nullptr) *targaddr = ua;
-            else std::free(ua);
+            if (targaddr != nullptr)
+                *targaddr = ua;
+            else
+                std::free(ua);
             break;
         }
     }
@@ -285,8 +296,8 @@ CLIENT* local_ks_rpcb() {
                 if (fd < 0) continue;
                 close(fd);
                 tmpnconf = nconf;
-                hostname_local = std::strcmp(nconf->nc_protofmly, NC_INET) == 0 ? "127.0.0.1"
-                                                                                 : "::1";
+                hostname_local =
+                    std::strcmp(nconf->nc_protofmly, NC_INET) == 0 ? "127.0.0.1" : "::1";
             }
         }
         if (tmpnconf == nullptr) {
@@ -325,9 +336,8 @@ bool_t rpcb_set_or_unset(rpcproc_t proc, rpcprog_t program, rpcvers_t version,
     const char* owner = sysutl_myloginname();
     parms.r_owner = const_cast<char*>(owner != nullptr ? owner : empty);
     bool_t rslt = FALSE;
-    const enum clnt_stat st = clnt_call(client, proc, ks_xdrproc(xdr_ks_rpcb),
-                                        &parms, ks_xdrproc(xdr_bool), &rslt,
-                                        tottimeout);
+    const enum clnt_stat st = clnt_call(client, proc, ks_xdrproc(xdr_ks_rpcb), &parms,
+                                        ks_xdrproc(xdr_bool), &rslt, tottimeout);
     if (st != RPC_SUCCESS) {
         struct rpc_createerr* ce = ks_rpc_get_createerr();
         ce->cf_stat = RPC_PMAPFAILURE;
@@ -392,7 +402,8 @@ u_short ks_pmap_getport(struct sockaddr_in* address, u_long program, u_long vers
     u_short port = 0;
     int sock = -1;
     address->sin_port = htons(KS_PMAPPORT);
-    CLIENT* client = ks_clntudp_bufcreate(address, KS_RPCBPROG, KS_PMAPVERS, {5, 0}, &sock, 400, 400);
+    CLIENT* client =
+        ks_clntudp_bufcreate(address, KS_RPCBPROG, KS_PMAPVERS, {5, 0}, &sock, 400, 400);
     if (client != nullptr) {
         struct pmap parms;
         parms.pm_prog = program;
@@ -506,12 +517,12 @@ step findaddr_pmap(rpcprog_t program, rpcvers_t version, const struct netconfig*
 // connection entry (a datagram round trip is cheaper than a connection).
 // Takes over *client (the port mapper's, if any); statuses 9 and 8 lower
 // *start_vers to 3.
-step findaddr_list(rpcb* parms, const struct netconfig* nconf, const char* host,
-                   CLIENT** client, char** ua, rpcvers_t* start_vers,
-                   struct netbuf** address) {
+step findaddr_list(rpcb* parms, const struct netconfig* nconf, const char* host, CLIENT** client,
+                   char** ua, rpcvers_t* start_vers, struct netbuf** address) {
     CLIENT* lclient = *client;
     *client = nullptr;
-    if (lclient == nullptr) lclient = datagram_rpcb_client(host, nconf, *ua == nullptr ? ua : nullptr);
+    if (lclient == nullptr)
+        lclient = datagram_rpcb_client(host, nconf, *ua == nullptr ? ua : nullptr);
     if (lclient == nullptr) return step::next;
     set_vers(lclient, KS_RPCBVERS4);
     char empty[1] = "";
@@ -545,22 +556,23 @@ void findaddr_getaddr(rpcb* parms, const struct netconfig* nconf, CLIENT* client
     for (rpcvers_t vers = start_vers; vers >= KS_RPCBVERS3; --vers) {
         set_vers(client, vers);
         char* uaddr = nullptr;
-        const enum clnt_stat st =
-            clnt_call(client, RPCBPROC_GETADDR, ks_xdrproc(xdr_ks_rpcb), parms,
-                      ks_xdrproc(xdr_wrapstring), &uaddr, tottimeout);
+        const enum clnt_stat st = clnt_call(client, RPCBPROC_GETADDR, ks_xdrproc(xdr_ks_rpcb),
+                                            parms, ks_xdrproc(xdr_wrapstring), &uaddr, tottimeout);
         if (st == RPC_SUCCESS) {
             if (uaddr == nullptr || uaddr[0] == '\0') {
                 ks_rpc_set_createerr(RPC_PROGNOTREGISTERED, 0);
             } else {
                 *address = ks_uaddr2taddr(nconf, uaddr);
-                if (*address == nullptr) ks_rpc_set_createerr(RPC_N2AXLATEFAILURE, 0);
-                else fixup_from_client(*address, client);
+                if (*address == nullptr)
+                    ks_rpc_set_createerr(RPC_N2AXLATEFAILURE, 0);
+                else
+                    fixup_from_client(*address, client);
             }
             xdr_free(ks_xdrproc(xdr_wrapstring), reinterpret_cast<char*>(&uaddr));
             return;
         }
         if (st == RPC_PROGVERSMISMATCH) {
-            struct rpc_err e{};
+            struct rpc_err e {};
             clnt_geterr(client, &e);
             if (e.re_vers.low > KS_RPCBVERS4) break;
             continue;
@@ -574,8 +586,7 @@ void findaddr_getaddr(rpcb* parms, const struct netconfig* nconf, CLIENT* client
 }  // namespace
 
 struct netbuf* __ks_rpcb_findaddr(rpcprog_t program, rpcvers_t version,
-                                  const struct netconfig* nconf, const char* host,
-                                  CLIENT** clpp) {
+                                  const struct netconfig* nconf, const char* host, CLIENT** clpp) {
     if (nconf == nullptr) {
         ks_rpc_set_createerr(RPC_UNKNOWNPROTO, 0);
         return nullptr;
@@ -610,8 +621,10 @@ struct netbuf* __ks_rpcb_findaddr(rpcprog_t program, rpcvers_t version,
     }
     std::free(ua);
     if (client != nullptr) {
-        if (clpp != nullptr && nconf->nc_semantics == NC_TPI_CLTS) *clpp = client;
-        else CLNT_DESTROY(client);
+        if (clpp != nullptr && nconf->nc_semantics == NC_TPI_CLTS)
+            *clpp = client;
+        else
+            CLNT_DESTROY(client);
     }
     return address;
 }
@@ -636,9 +649,8 @@ rpcblist* ks_rpcb_getmaps(const struct netconfig* nconf, const char* host) {
     CLIENT* client = getclnthandle(host, nconf, nullptr);
     if (client == nullptr) return nullptr;
     rpcblist* head = nullptr;
-    enum clnt_stat st =
-        clnt_call(client, RPCBPROC_DUMP, ks_xdrproc(xdr_void), nullptr,
-                  ks_xdrproc(xdr_ks_rpcblist_ptr), &head, tottimeout);
+    enum clnt_stat st = clnt_call(client, RPCBPROC_DUMP, ks_xdrproc(xdr_void), nullptr,
+                                  ks_xdrproc(xdr_ks_rpcblist_ptr), &head, tottimeout);
     if (st == RPC_PROGVERSMISMATCH || st == RPC_PROGUNAVAIL) {
         set_vers(client, KS_RPCBVERS3);
         st = clnt_call(client, RPCBPROC_DUMP, ks_xdrproc(xdr_void), nullptr,
@@ -653,10 +665,10 @@ rpcblist* ks_rpcb_getmaps(const struct netconfig* nconf, const char* host) {
     return head;
 }
 
-enum clnt_stat ks_rpcb_rmtcall(const struct netconfig* nconf, const char* host,
-                               rpcprog_t prog, rpcvers_t vers, rpcproc_t proc,
-                               xdrproc_t xdrargs, void* argsp, xdrproc_t xdrres,
-                               void* resp, struct timeval tout, struct netbuf* addr_ptr) {
+enum clnt_stat ks_rpcb_rmtcall(const struct netconfig* nconf, const char* host, rpcprog_t prog,
+                               rpcvers_t vers, rpcproc_t proc, xdrproc_t xdrargs, void* argsp,
+                               xdrproc_t xdrres, void* resp, struct timeval tout,
+                               struct netbuf* addr_ptr) {
     CLIENT* client = getclnthandle(host, nconf, nullptr);
     if (client == nullptr) return RPC_FAILED;
     struct timeval retry = {3, 0};
@@ -667,8 +679,7 @@ enum clnt_stat ks_rpcb_rmtcall(const struct netconfig* nconf, const char* host,
     enum clnt_stat stat = RPC_FAILED;
     for (rpcvers_t rpcb_vers = KS_RPCBVERS4; rpcb_vers >= KS_RPCBVERS3; --rpcb_vers) {
         set_vers(client, rpcb_vers);
-        stat = clnt_call(client, RPCBPROC_CALLIT,
-                         ks_xdrproc(xdr_ks_rpcb_rmtcallargs), &a,
+        stat = clnt_call(client, RPCBPROC_CALLIT, ks_xdrproc(xdr_ks_rpcb_rmtcallargs), &a,
                          ks_xdrproc(xdr_ks_rpcb_rmtcallres), &r, tout);
         if (stat == RPC_SUCCESS && addr_ptr != nullptr) {
             struct netbuf* na = ks_uaddr2taddr(nconf, r.addr);
@@ -713,9 +724,8 @@ bool_t ks_rpcb_gettime(const char* host, time_t* timep) {
         return FALSE;
     }
     u_int32_t t = 0;
-    enum clnt_stat st =
-        clnt_call(client, RPCBPROC_GETTIME, ks_xdrproc(xdr_void), nullptr,
-                  ks_xdrproc(xdr_u_int32_t), &t, tottimeout);
+    enum clnt_stat st = clnt_call(client, RPCBPROC_GETTIME, ks_xdrproc(xdr_void), nullptr,
+                                  ks_xdrproc(xdr_u_int32_t), &t, tottimeout);
     if (st == RPC_PROGVERSMISMATCH || st == RPC_PROGUNAVAIL) {
         set_vers(client, KS_RPCBVERS3);
         st = clnt_call(client, RPCBPROC_GETTIME, ks_xdrproc(xdr_void), nullptr,
@@ -759,9 +769,8 @@ struct netbuf* ks_rpcb_uaddr2taddr(struct netconfig* nconf, char* uaddr) {
     auto* taddr = static_cast<struct netbuf*>(std::calloc(1, sizeof(struct netbuf)));
     if (taddr != nullptr) {
         taddr->maxlen = 1024;
-        if (clnt_call(client, RPCBPROC_UADDR2TADDR, ks_xdrproc(xdr_wrapstring),
-                      &uaddr, ks_xdrproc(xdr_ks_netbuf), taddr,
-                      tottimeout) != RPC_SUCCESS) {
+        if (clnt_call(client, RPCBPROC_UADDR2TADDR, ks_xdrproc(xdr_wrapstring), &uaddr,
+                      ks_xdrproc(xdr_ks_netbuf), taddr, tottimeout) != RPC_SUCCESS) {
             std::free(taddr->buf);
             std::free(taddr);
             taddr = nullptr;

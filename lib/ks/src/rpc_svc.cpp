@@ -32,12 +32,18 @@ struct unix_area {
 };
 static_assert(sizeof(unix_area) <= KS_RQCRED_SIZE);
 
-constexpr u_int round4(u_int n) { return (n + 3u) & ~3u; }
+constexpr u_int round4(u_int n) {
+    return (n + 3u) & ~3u;
+}
 
 }  // namespace
 
-enum auth_stat _ks_svcauth_null(ks_svc_req*, struct rpc_msg*) { return AUTH_OK; }
-enum auth_stat _ks_svcauth_short(ks_svc_req*, struct rpc_msg*) { return AUTH_REJECTEDCRED; }
+enum auth_stat _ks_svcauth_null(ks_svc_req*, struct rpc_msg*) {
+    return AUTH_OK;
+}
+enum auth_stat _ks_svcauth_short(ks_svc_req*, struct rpc_msg*) {
+    return AUTH_REJECTEDCRED;
+}
 
 enum auth_stat _ks_svcauth_unix(ks_svc_req* rqst, struct rpc_msg* msg) {
     auto* area = static_cast<unix_area*>(rqst->rq_clntcred);
@@ -187,8 +193,12 @@ void do_unregister(ks_svcxprt* xprt, bool dolock) {
 }
 }  // namespace
 
-void ks_xprt_unregister(ks_svcxprt* xprt) { do_unregister(xprt, true); }
-void __ks_xprt_unregister_unlocked(ks_svcxprt* xprt) { do_unregister(xprt, false); }
+void ks_xprt_unregister(ks_svcxprt* xprt) {
+    do_unregister(xprt, true);
+}
+void __ks_xprt_unregister_unlocked(ks_svcxprt* xprt) {
+    do_unregister(xprt, false);
+}
 
 void ks_xprt_enable(ks_svcxprt* xprt) {
     const int sock = xprt->xp_fd;
@@ -274,8 +284,10 @@ void ks_svc_unregister(rpcprog_t prog, rpcvers_t vers) {
         zephthread_rwlock_unlock(&ks_svc_lock);
         return;
     }
-    if (prev == nullptr) ks_svc_head = s->sc_next;
-    else prev->sc_next = s->sc_next;
+    if (prev == nullptr)
+        ks_svc_head = s->sc_next;
+    else
+        prev->sc_next = s->sc_next;
     zephthread_rwlock_unlock(&ks_svc_lock);
     std::free(s->sc_netid);
     std::free(s);
@@ -285,7 +297,7 @@ void ks_svc_unregister(rpcprog_t prog, rpcvers_t vers) {
 
 namespace {
 struct rpc_msg accepted(ks_svcxprt* xprt, enum accept_stat stat) {
-    struct rpc_msg rply{};
+    struct rpc_msg rply {};
     rply.rm_direction = REPLY;
     rply.rm_reply.rp_stat = MSG_ACCEPTED;
     rply.acpted_rply.ar_verf = xprt->xp_verf;
@@ -305,10 +317,18 @@ bool_t ks_svc_sendreply(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_locat
     return (*xprt->xp_ops->xp_reply)(xprt, &rply);
 }
 
-void ks_svcerr_noproc(ks_svcxprt* xprt) { send_accepted(xprt, PROC_UNAVAIL); }
-void ks_svcerr_decode(ks_svcxprt* xprt) { send_accepted(xprt, GARBAGE_ARGS); }
-void ks_svcerr_systemerr(ks_svcxprt* xprt) { send_accepted(xprt, SYSTEM_ERR); }
-void ks_svcerr_noprog(ks_svcxprt* xprt) { send_accepted(xprt, PROG_UNAVAIL); }
+void ks_svcerr_noproc(ks_svcxprt* xprt) {
+    send_accepted(xprt, PROC_UNAVAIL);
+}
+void ks_svcerr_decode(ks_svcxprt* xprt) {
+    send_accepted(xprt, GARBAGE_ARGS);
+}
+void ks_svcerr_systemerr(ks_svcxprt* xprt) {
+    send_accepted(xprt, SYSTEM_ERR);
+}
+void ks_svcerr_noprog(ks_svcxprt* xprt) {
+    send_accepted(xprt, PROG_UNAVAIL);
+}
 
 void ks_svcerr_progvers(ks_svcxprt* xprt, rpcvers_t low_vers, rpcvers_t high_vers) {
     struct rpc_msg rply = accepted(xprt, PROG_MISMATCH);
@@ -318,7 +338,7 @@ void ks_svcerr_progvers(ks_svcxprt* xprt, rpcvers_t low_vers, rpcvers_t high_ver
 }
 
 void ks_svcerr_auth(ks_svcxprt* xprt, enum auth_stat why) {
-    struct rpc_msg rply{};
+    struct rpc_msg rply {};
     rply.rm_direction = REPLY;
     rply.rm_reply.rp_stat = MSG_DENIED;
     rply.rjcted_rply.rj_stat = AUTH_ERROR;
@@ -326,7 +346,9 @@ void ks_svcerr_auth(ks_svcxprt* xprt, enum auth_stat why) {
     (void)(*xprt->xp_ops->xp_reply)(xprt, &rply);
 }
 
-void ks_svcerr_weakauth(ks_svcxprt* xprt) { ks_svcerr_auth(xprt, AUTH_TOOWEAK); }
+void ks_svcerr_weakauth(ks_svcxprt* xprt) {
+    ks_svcerr_auth(xprt, AUTH_TOOWEAK);
+}
 
 bool_t ks_svc_sendreply_start(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_location) {
     if (xprt->xp_pending != nullptr) return FALSE;  // one split reply at a time
@@ -411,12 +433,16 @@ handled dispatch_call(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r) {
         if (s->sc_vers > high_vers) high_vers = s->sc_vers;
     }
     zephthread_rwlock_unlock(&ks_svc_lock);
-    if (prog_found) ks_svcerr_progvers(xprt, low_vers, high_vers);
-    else ks_svcerr_noprog(xprt);
+    if (prog_found)
+        ks_svcerr_progvers(xprt, low_vers, high_vers);
+    else
+        ks_svcerr_noprog(xprt);
     return handled::unavailable;
 }
 
-bool still_registered(ks_svcxprt* xprt) { return ks_svc_xprt_at(xprt->xp_fd) == xprt; }
+bool still_registered(ks_svcxprt* xprt) {
+    return ks_svc_xprt_at(xprt->xp_fd) == xprt;
+}
 
 }  // namespace
 

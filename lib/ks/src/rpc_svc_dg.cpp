@@ -27,19 +27,31 @@ struct svc_dg_data {
     char* su_clone;  // clone area, null except in a clone
 };
 
-svc_dg_data* su_of(ks_svcxprt* x) { return static_cast<svc_dg_data*>(x->xp_p2); }
-char* buf_of(ks_svcxprt* x) { return static_cast<char*>(x->xp_p1); }
+svc_dg_data* su_of(ks_svcxprt* x) {
+    return static_cast<svc_dg_data*>(x->xp_p2);
+}
+char* buf_of(ks_svcxprt* x) {
+    return static_cast<char*>(x->xp_p1);
+}
 
-[[noreturn]] void not_for_datagrams() { std::abort(); }
+[[noreturn]] void not_for_datagrams() {
+    std::abort();
+}
 
 bool_t dg_recv(ks_svcxprt* xprt, struct rpc_msg* msg);
-enum ks_xprt_stat dg_stat(ks_svcxprt*) { return KS_XPRT_IDLE; }
+enum ks_xprt_stat dg_stat(ks_svcxprt*) {
+    return KS_XPRT_IDLE;
+}
 bool_t dg_getargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr) {
     return (*xdr_args)(&su_of(xprt)->su_xdrs, args_ptr);
 }
 bool_t dg_reply(ks_svcxprt* xprt, struct rpc_msg* msg);
-XDR* dg_reply_xdrs(ks_svcxprt*) { not_for_datagrams(); }
-bool_t dg_reply_finish(ks_svcxprt*, struct rpc_msg*) { not_for_datagrams(); }
+XDR* dg_reply_xdrs(ks_svcxprt*) {
+    not_for_datagrams();
+}
+bool_t dg_reply_finish(ks_svcxprt*, struct rpc_msg*) {
+    not_for_datagrams();
+}
 bool_t dg_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr) {
     XDR* xdrs = &su_of(xprt)->su_xdrs;
     xdrs->x_op = XDR_FREE;
@@ -48,8 +60,8 @@ bool_t dg_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr) {
 void dg_destroy(ks_svcxprt* xprt);
 bool_t dg_control(ks_svcxprt* xprt, u_int rq, void* in);
 
-const ks_xp_ops dg_ops = {dg_recv,         dg_stat,     dg_getargs, dg_reply, dg_reply_xdrs,
-                          dg_reply_finish, dg_freeargs, dg_destroy};
+const ks_xp_ops dg_ops = {dg_recv,       dg_stat,         dg_getargs,  dg_reply,
+                          dg_reply_xdrs, dg_reply_finish, dg_freeargs, dg_destroy};
 const ks_xp_ops2 dg_ops2 = {dg_control};
 
 bool_t dg_recv(ks_svcxprt* xprt, struct rpc_msg* msg) {
@@ -162,14 +174,12 @@ bool_t dg_control(ks_svcxprt* xprt, u_int rq, void* in) {
         *static_cast<ks_svcxprt**>(in) = clone;
         return TRUE;
     }
-    case KS_SVC_DG_ISCLONE:
-        return su->su_clone != nullptr;
+    case KS_SVC_DG_ISCLONE: return su->su_clone != nullptr;
     case KS_SVC_DG_GETMSG:
         if (su->su_clone == nullptr || in == nullptr) return FALSE;
         *static_cast<char**>(in) = su->su_clone;
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

@@ -122,16 +122,25 @@ void* ks_svc_worker_thread_main(void* arg) {
 
 bool_t update_select_request(ks_svcxprt* xprt, struct rpc_msg*) {
     char c;
-    if (read(xprt->xp_fd, &c, 1) != 1) std::fprintf(stderr, "update_select_request: bad read count\n");
+    if (read(xprt->xp_fd, &c, 1) != 1)
+        std::fprintf(stderr, "update_select_request: bad read count\n");
     zephthread_rwlock_wrlock(&ks_svc_pipe_lock);
     ks_svc_pipe_written = 0;
     zephthread_rwlock_unlock(&ks_svc_pipe_lock);
     return FALSE;
 }
-enum ks_xprt_stat pipe_stat(ks_svcxprt*) { return KS_XPRT_IDLE; }
-bool_t pipe_getargs(ks_svcxprt*, xdrproc_t, void*) { std::abort(); }
-bool_t pipe_reply(ks_svcxprt*, struct rpc_msg*) { std::abort(); }
-XDR* pipe_reply_xdrs(ks_svcxprt*) { std::abort(); }
+enum ks_xprt_stat pipe_stat(ks_svcxprt*) {
+    return KS_XPRT_IDLE;
+}
+bool_t pipe_getargs(ks_svcxprt*, xdrproc_t, void*) {
+    std::abort();
+}
+bool_t pipe_reply(ks_svcxprt*, struct rpc_msg*) {
+    std::abort();
+}
+XDR* pipe_reply_xdrs(ks_svcxprt*) {
+    std::abort();
+}
 void update_select_destroy(ks_svcxprt* xprt) {
     ks_xprt_unregister(xprt);
     close(xprt->xp_fd);
@@ -142,13 +151,15 @@ void update_select_destroy(ks_svcxprt* xprt) {
     zephthread_rwlock_unlock(&ks_svc_pipe_lock);
     std::free(xprt);
 }
-const ks_xp_ops svcpipe_update_select_op = {update_select_request, pipe_stat,    pipe_getargs,
-                                            pipe_reply,            pipe_reply_xdrs, pipe_reply,
-                                            pipe_getargs,          update_select_destroy};
+const ks_xp_ops svcpipe_update_select_op = {
+    update_select_request, pipe_stat,  pipe_getargs, pipe_reply,
+    pipe_reply_xdrs,       pipe_reply, pipe_getargs, update_select_destroy};
 
 }  // namespace
 
-bool ks_svc_is_pipe_xprt(const ks_svcxprt* xprt) { return xprt->xp_ops == &svcpipe_update_select_op; }
+bool ks_svc_is_pipe_xprt(const ks_svcxprt* xprt) {
+    return xprt->xp_ops == &svcpipe_update_select_op;
+}
 
 int ks_svc_pipe_read_fd() {
     zephthread_rwlock_rdlock(&ks_svc_pipe_lock);

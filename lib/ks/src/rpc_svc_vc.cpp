@@ -44,15 +44,27 @@ struct cf_conn {
     struct timeval last_recv_time;
 };
 
-cf_conn* conn_of(ks_svcxprt* x) { return static_cast<cf_conn*>(x->xp_p1); }
+cf_conn* conn_of(ks_svcxprt* x) {
+    return static_cast<cf_conn*>(x->xp_p1);
+}
 
-[[noreturn]] void not_for_this_kind() { std::abort(); }
+[[noreturn]] void not_for_this_kind() {
+    std::abort();
+}
 
 bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*);
-enum ks_xprt_stat rendezvous_stat(ks_svcxprt*) { return KS_XPRT_IDLE; }
-bool_t abort_getargs(ks_svcxprt*, xdrproc_t, void*) { not_for_this_kind(); }
-bool_t abort_reply(ks_svcxprt*, struct rpc_msg*) { not_for_this_kind(); }
-XDR* abort_reply_xdrs(ks_svcxprt*) { not_for_this_kind(); }
+enum ks_xprt_stat rendezvous_stat(ks_svcxprt*) {
+    return KS_XPRT_IDLE;
+}
+bool_t abort_getargs(ks_svcxprt*, xdrproc_t, void*) {
+    not_for_this_kind();
+}
+bool_t abort_reply(ks_svcxprt*, struct rpc_msg*) {
+    not_for_this_kind();
+}
+XDR* abort_reply_xdrs(ks_svcxprt*) {
+    not_for_this_kind();
+}
 void ks_svc_vc_destroy(ks_svcxprt* xprt);
 bool_t rendezvous_control(ks_svcxprt* xprt, u_int rq, void* in);
 
@@ -63,14 +75,16 @@ bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg);
 XDR* vc_reply_xdrs(ks_svcxprt* xprt);
 bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg* msg);
 bool_t vc_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr);
-bool_t vc_control(ks_svcxprt*, u_int, void*) { return FALSE; }
+bool_t vc_control(ks_svcxprt*, u_int, void*) {
+    return FALSE;
+}
 
-const ks_xp_ops rendezvous_ops = {rendezvous_request, rendezvous_stat, abort_getargs,
+const ks_xp_ops rendezvous_ops = {rendezvous_request, rendezvous_stat,  abort_getargs,
                                   abort_reply,        abort_reply_xdrs, abort_reply,
                                   abort_getargs,      ks_svc_vc_destroy};
 const ks_xp_ops2 rendezvous_ops2 = {rendezvous_control};
-const ks_xp_ops vc_ops = {vc_recv,         vc_stat,      vc_getargs, vc_reply, vc_reply_xdrs,
-                          vc_reply_finish, vc_freeargs, ks_svc_vc_destroy};
+const ks_xp_ops vc_ops = {vc_recv,       vc_stat,         vc_getargs,  vc_reply,
+                          vc_reply_xdrs, vc_reply_finish, vc_freeargs, ks_svc_vc_destroy};
 const ks_xp_ops2 vc_ops2 = {vc_control};
 
 // The server's read routine of a connection's record stream.
@@ -88,7 +102,9 @@ int read_vc(void* handle, void* buf, int len) {
         cd->strm_stat = KS_XPRT_DIED;
         return -1;
     }
-    struct pollfd pfd{xprt->xp_fd, POLLIN, 0};
+    struct pollfd pfd {
+        xprt->xp_fd, POLLIN, 0
+    };
     int r;
     do {
         r = poll(&pfd, 1, blocking_read_ms);
@@ -117,9 +133,12 @@ int write_vc(void* handle, void* buf, int len) {
             if (errno == EINTR) continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && cd->nonblock) {
                 // Wait for room (rather than spin) for at most 2 seconds in all.
-                const std::int64_t remaining = start + nonblock_write_seconds * 1000 - ks_rpc_now_ms();
+                const std::int64_t remaining =
+                    start + nonblock_write_seconds * 1000 - ks_rpc_now_ms();
                 if (remaining > 0) {
-                    struct pollfd pfd{xprt->xp_fd, POLLOUT, 0};
+                    struct pollfd pfd {
+                        xprt->xp_fd, POLLOUT, 0
+                    };
                     (void)poll(&pfd, 1, static_cast<int>(remaining));
                     continue;
                 }
@@ -183,8 +202,8 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
         sock = sysutl_accept(xprt->xp_fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
     } while (sock < 0 && errno == EINTR);
     if (sock < 0) return FALSE;
-    ks_svcxprt* newxprt = sock < KS_SVC_FDSET_SIZE ? makefd_xprt(sock, r->sendsize, r->recvsize)
-                                                    : nullptr;
+    ks_svcxprt* newxprt =
+        sock < KS_SVC_FDSET_SIZE ? makefd_xprt(sock, r->sendsize, r->recvsize) : nullptr;
     if (newxprt == nullptr) {
         close(sock);
         ks_warnx("new accepted socket out of fd_set range");
@@ -213,7 +232,8 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
             ks_svc_vc_destroy(newxprt);
             return FALSE;
         }
-        if (cd->recvsize > static_cast<u_int>(cd->maxrec)) cd->recvsize = static_cast<u_int>(cd->maxrec);
+        if (cd->recvsize > static_cast<u_int>(cd->maxrec))
+            cd->recvsize = static_cast<u_int>(cd->maxrec);
         cd->nonblock = true;
         __ks_xdrrec_setnonblock(&cd->xdrs, cd->maxrec);
     } else {
@@ -313,7 +333,9 @@ void ks_svc_vc_destroy(ks_svcxprt* xprt) {
     dodestroy(xprt);
 }
 
-bool is_connection(const ks_svcxprt* x) { return x->xp_ops == &vc_ops; }
+bool is_connection(const ks_svcxprt* x) {
+    return x->xp_ops == &vc_ops;
+}
 
 }  // namespace
 
@@ -454,7 +476,7 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
     if (madefd || !__ks_rpc_sockisbound(fd)) {
         if (bindaddr == nullptr) {
             if (ks_bindresvport(fd, nullptr) < 0) {
-                struct sockaddr_storage ss{};
+                struct sockaddr_storage ss {};
                 ss.ss_family = static_cast<sa_family_t>(si.si_af);
                 if (bind(fd, reinterpret_cast<struct sockaddr*>(&ss),
                          static_cast<socklen_t>(si.si_alen)) < 0) {
@@ -483,12 +505,8 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
             xprt = ks_svc_vc_create(fd, sendsz, recvsz);
         break;
     }
-    case SOCK_DGRAM:
-        xprt = ks_svc_dg_create(fd, sendsz, recvsz);
-        break;
-    default:
-        ks_warnx("ks_svc_tli_create: bad service type");
-        break;
+    case SOCK_DGRAM: xprt = ks_svc_dg_create(fd, sendsz, recvsz); break;
+    default: ks_warnx("ks_svc_tli_create: bad service type"); break;
     }
     if (xprt == nullptr) return fail();
     xprt->xp_type = __ks_rpc_socktype2seman(si.si_socktype);
@@ -516,7 +534,7 @@ ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char
         }
         madefd = true;
     }
-    struct sockaddr_in sin{};
+    struct sockaddr_in sin {};
     sin.sin_family = AF_INET;
     if (!__ks_rpc_sockisbound(fd)) (void)ks_bindresvport(fd, &sin);
     (void)listen(fd, 5);
@@ -530,7 +548,8 @@ ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char
     socklen_t len = sizeof ss;
     if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) == 0) {
         in_port_t port = 0;
-        if (ss.ss_family == AF_INET) port = reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port;
+        if (ss.ss_family == AF_INET)
+            port = reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port;
         else if (ss.ss_family == AF_INET6)
             port = reinterpret_cast<struct sockaddr_in6*>(&ss)->sin6_port;
         svc->xp_port = ntohs(port);
@@ -547,13 +566,15 @@ ks_svcxprt* ks_svcudp_bufcreate(int fd, u_int sendsize, u_int recvsize) {
     return ks_svc_com_create(fd, sendsize, recvsize, "udp");
 }
 
-ks_svcxprt* ks_svcudp_create(int fd) { return ks_svc_com_create(fd, 8800, 8800, "udp"); }
+ks_svcxprt* ks_svcudp_create(int fd) {
+    return ks_svc_com_create(fd, 8800, 8800, "udp");
+}
 
 bool_t __ks_svc_clean_idle(const ks_fd_set* fds, int timeout, bool_t cleanblock) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     ks_svcxprt* least_active = nullptr;
-    struct timeval least_time{};
+    struct timeval least_time {};
     bool_t cleaned = FALSE;
     zephthread_rwlock_wrlock(&ks_svc_fd_lock);
     for (int fd = 0; fd <= ks_svc_maxfd && __ks_svc_xports != nullptr; ++fd) {

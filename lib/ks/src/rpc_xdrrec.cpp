@@ -39,9 +39,13 @@ struct rec_strm {
     int in_maxrec;
 };
 
-rec_strm* strm(XDR* xdrs) { return static_cast<rec_strm*>(static_cast<void*>(xdrs->x_private)); }
+rec_strm* strm(XDR* xdrs) {
+    return static_cast<rec_strm*>(static_cast<void*>(xdrs->x_private));
+}
 
-bool aligned4(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
+bool aligned4(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 3u) == 0;
+}
 
 void put_header(char* where, uint32_t value) {
     const uint32_t be = htonl(value);
@@ -133,12 +137,9 @@ bool_t ks_realloc_stream(rec_strm* rs, int size) {
 
 }  // namespace
 
-const XDR::xdr_ops ks_xdrrec_ops = {
-    ks_xdrrec_getlong, ks_xdrrec_putlong,
-    ks_xdrrec_getbytes, ks_xdrrec_putbytes,
-    ks_xdrrec_getpos, ks_xdrrec_setpos,
-    ks_xdrrec_inline, ks_xdrrec_destroy,
-    nullptr};
+const XDR::xdr_ops ks_xdrrec_ops = {ks_xdrrec_getlong,  ks_xdrrec_putlong, ks_xdrrec_getbytes,
+                                    ks_xdrrec_putbytes, ks_xdrrec_getpos,  ks_xdrrec_setpos,
+                                    ks_xdrrec_inline,   ks_xdrrec_destroy, nullptr};
 
 u_int ks_fix_buf_size(u_int size) {
     if (size < 100) size = 4000;
@@ -242,9 +243,13 @@ bool_t ks_xdrrec_putbytes(XDR* xdrs, const char* addr, u_int len) {
     return TRUE;
 }
 
-u_int ks_xdrrec_getpos(XDR*) { return static_cast<u_int>(-1); }
+u_int ks_xdrrec_getpos(XDR*) {
+    return static_cast<u_int>(-1);
+}
 
-bool_t ks_xdrrec_setpos(XDR*, u_int) { return FALSE; }
+bool_t ks_xdrrec_setpos(XDR*, u_int) {
+    return FALSE;
+}
 
 int32_t* ks_xdrrec_inline(XDR* xdrs, u_int len) {
     rec_strm* rs = strm(xdrs);
@@ -261,15 +266,13 @@ int32_t* ks_xdrrec_inline(XDR* xdrs, u_int len) {
         // Only an aligned window is lent: a peer's odd fragment lengths can
         // leave the input position anywhere.
         if (rs->fbtbc >= 0 && len <= static_cast<u_int>(rs->fbtbc) &&
-            len <= static_cast<u_int>(rs->in_boundry - rs->in_finger) &&
-            aligned4(rs->in_finger)) {
+            len <= static_cast<u_int>(rs->in_boundry - rs->in_finger) && aligned4(rs->in_finger)) {
             buf = reinterpret_cast<int32_t*>(static_cast<void*>(rs->in_finger));
             rs->fbtbc -= static_cast<int32_t>(len);
             rs->in_finger += len;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return buf;
 }
@@ -377,8 +380,8 @@ bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata
         rs->last_frag = (header & last_frag_bit) != 0;
         rs->in_haveheader = true;
     }
-    const int n = rs->readit(rs->tcp_handle, rs->in_base + rs->in_received,
-                             rs->in_reclen - rs->in_received);
+    const int n =
+        rs->readit(rs->tcp_handle, rs->in_base + rs->in_received, rs->in_reclen - rs->in_received);
     if (n < 0) {
         *statp = KS_XPRT_DIED;
         return FALSE;

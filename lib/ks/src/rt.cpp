@@ -110,7 +110,9 @@ void ensure_limits() {
     if (rt_inited.load(std::memory_order_acquire) == 0) rt_init();
 }
 
-void malloc_failed(int line) { imsg_print(IMSG_ERROR, &_rt_ks_msg_table, MSG_MALLOC_FAILED, "rt.cpp", line); }
+void malloc_failed(int line) {
+    imsg_print(IMSG_ERROR, &_rt_ks_msg_table, MSG_MALLOC_FAILED, "rt.cpp", line);
+}
 
 // A thread other than the loop's changed what the loop waits for: wake it so
 // that it looks again.
@@ -197,13 +199,13 @@ struct timeval now_plus(int seconds) {
 
 handler_list* choose_fd_list(int type) {
     switch (type) {
-        case 0:
-        case 3: return &rt_fd_lists[0];
-        case 1:
-        case 4: return &rt_fd_lists[1];
-        case 2: return &rt_fd_lists[2];
-        case RT_FD_IGNORED: return nullptr;
-        default: PFM_PANIC();
+    case 0:
+    case 3: return &rt_fd_lists[0];
+    case 1:
+    case 4: return &rt_fd_lists[1];
+    case 2: return &rt_fd_lists[2];
+    case RT_FD_IGNORED: return nullptr;
+    default: PFM_PANIC();
     }
 }
 
@@ -308,7 +310,8 @@ void rt_wait(const struct timeval* timeout) {
     {
         crit lock;
         for (int k = 0; k < 3; ++k) {
-            built[k] = k == 0 || rt_fd_lists[k].head != nullptr || rt_fd_set_lists[k].head != nullptr;
+            built[k] =
+                k == 0 || rt_fd_lists[k].head != nullptr || rt_fd_set_lists[k].head != nullptr;
             if (!built[k]) continue;
             std::memset(&sets[k], 0, sizeof(rt_fd_set));
             for (fd_handler* h = rt_fd_lists[k].head; h != nullptr; h = h->next) {
@@ -482,7 +485,8 @@ int rt_handle_fd(int type, rt_fd_callback_t callback, int fd, void* arg) {
             PFM_ASSERT(elem->fd != fd);
         }
         if (list->count > max_handlers) return 0;
-        if (!add_handler(lock, list, {nullptr, reinterpret_cast<void*>(callback), fd, nullptr, arg})) {
+        if (!add_handler(lock, list,
+                         {nullptr, reinterpret_cast<void*>(callback), fd, nullptr, arg})) {
             return 0;
         }
     }
@@ -508,7 +512,8 @@ int rt_handle_fd_set(int type, rt_fd_set_callback_t callback, rt_fd_set* fd_set_
         for (fd_handler* elem = list->head; elem != nullptr; elem = elem->next) {
             PFM_ASSERT(elem->fd_set_fds != fd_set_fds);
         }
-        if (!add_handler(lock, list, {nullptr, reinterpret_cast<void*>(callback), -1, fd_set_fds, arg})) {
+        if (!add_handler(lock, list,
+                         {nullptr, reinterpret_cast<void*>(callback), -1, fd_set_fds, arg})) {
             return 0;
         }
     }

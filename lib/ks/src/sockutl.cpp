@@ -31,14 +31,14 @@ const struct sockaddr_in6* v6(const struct sockaddr* a) {
 // The transport address of a socket address, as the platform RPC library
 // takes it.
 struct netbuf as_netbuf(const struct sockaddr* addr) {
-    struct netbuf nb{};
+    struct netbuf nb {};
     nb.buf = const_cast<struct sockaddr*>(addr);
     nb.len = nb.maxlen = static_cast<unsigned int>(sysutl_sockaddr_size(addr));
     return nb;
 }
 
-CLIENT* default_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers,
-                               int* fd, u_int sendsz, u_int recvsz) {
+CLIENT* default_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers, int* fd,
+                               u_int sendsz, u_int recvsz) {
     if (!known_family(addr) || fd == nullptr || *fd < 0) return nullptr;
     struct netbuf nb = as_netbuf(addr);
     return clnt_vc_create(*fd, &nb, prog, vers, sendsz, recvsz);
@@ -106,10 +106,8 @@ int sysutl_sockaddr_equal(const struct sockaddr* a, const struct sockaddr* b) {
 
 int sysutl_sockaddr_host_equal(const struct sockaddr* a, const struct sockaddr* b) {
     if (!known_family(a) || !known_family(b) || a->sa_family != b->sa_family) return 0;
-    if (a->sa_family == AF_INET)
-        return v4(a)->sin_addr.s_addr == v4(b)->sin_addr.s_addr ? 1 : 0;
-    return std::memcmp(&v6(a)->sin6_addr, &v6(b)->sin6_addr, sizeof(struct in6_addr)) == 0 ? 1
-                                                                                           : 0;
+    if (a->sa_family == AF_INET) return v4(a)->sin_addr.s_addr == v4(b)->sin_addr.s_addr ? 1 : 0;
+    return std::memcmp(&v6(a)->sin6_addr, &v6(b)->sin6_addr, sizeof(struct in6_addr)) == 0 ? 1 : 0;
 }
 
 int sysutl_sockaddr_set_port(struct sockaddr* addr, in_port_t port) {
@@ -189,9 +187,13 @@ int sysutl_ks_addrfamily_to_sa_family(int ks_family) {
 
 // ---- Sockets and descriptors -----------------------------------------------
 
-int sysutl_set_socket_interrupting(int fd) { return set_owner_and_async(fd, getpid(), true); }
+int sysutl_set_socket_interrupting(int fd) {
+    return set_owner_and_async(fd, getpid(), true);
+}
 
-int sysutl_clear_socket_interrupting(int fd) { return set_owner_and_async(fd, 0, false); }
+int sysutl_clear_socket_interrupting(int fd) {
+    return set_owner_and_async(fd, 0, false);
+}
 
 int sysutl_socket_bytes_ready(int fd, int* count) {
     int n = 0;
@@ -227,8 +229,8 @@ int sysutl_accept(int fd, struct sockaddr* addr, socklen_t* len) {
 
 // ---- RPC clients -----------------------------------------------------------
 
-CLIENT* sysutl_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers,
-                              int* fd, u_int sendsz, u_int recvsz) {
+CLIENT* sysutl_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers, int* fd,
+                              u_int sendsz, u_int recvsz) {
     if (!known_family(addr)) return nullptr;
     *fd = client_socket(addr, SOCK_STREAM, IPPROTO_TCP);
     if (*fd < 0) {

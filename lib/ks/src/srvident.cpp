@@ -71,10 +71,18 @@ std::string join(const char* dir, const char* name) {
     return p + name;
 }
 
-std::string id_dir(const char* dir) { return join(dir, SERVER_ID_DIR); }
-std::string old_dir(const char* dir) { return join(dir, SERVER_ID_OLD_DIR); }
-std::string marker(const char* dir, const char* name) { return join(id_dir(dir).c_str(), name); }
-std::string group_name(std::int32_t gid) { return "group." + std::to_string(gid); }
+std::string id_dir(const char* dir) {
+    return join(dir, SERVER_ID_DIR);
+}
+std::string old_dir(const char* dir) {
+    return join(dir, SERVER_ID_OLD_DIR);
+}
+std::string marker(const char* dir, const char* name) {
+    return join(id_dir(dir).c_str(), name);
+}
+std::string group_name(std::int32_t gid) {
+    return "group." + std::to_string(gid);
+}
 
 const char* group_text(std::int32_t gid) {
     const credutl_sid_t sid = credutl_gid_to_sid(gid);
@@ -161,8 +169,7 @@ int read_uid_marker(const char* dir, int dfd, uid_t* uid) {
 }
 
 // gid and group markers: only the identity uid or root may have made them.
-int read_group_marker(int dfd, const std::string& path, const char* name, uid_t uid,
-                      gid_t* gid) {
+int read_group_marker(int dfd, const std::string& path, const char* name, uid_t uid, gid_t* gid) {
     marker_stat m = check_marker(dfd, path, name, S_ISGID);
     if (m.status != 0) return m.status;
     if (m.st.st_uid != uid && m.st.st_uid != 0) return refuse_owner(path);
@@ -185,9 +192,9 @@ int read_ids(const char* dir, credutl_sid_credentials_t* sidcreds) {
             imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_NOT_DIR, dir);
             return ENOTDIR;
         }
-        switched = server_set_effective_ids(static_cast<std::int32_t>(st.st_uid),
-                                            static_cast<std::int32_t>(st.st_gid), &old_uid,
-                                            &old_gid) == 0;
+        switched =
+            server_set_effective_ids(static_cast<std::int32_t>(st.st_uid),
+                                     static_cast<std::int32_t>(st.st_gid), &old_uid, &old_gid) == 0;
     }
 
     uid_t uid = 0;
@@ -218,8 +225,7 @@ int read_ids(const char* dir, credutl_sid_credentials_t* sidcreds) {
                 if (rc != 0) {
                     status = 1;
                 } else if (groups.size() >= static_cast<std::size_t>(max_group_files)) {
-                    imsg_print(IMSG_ERROR, &_server_id_ks_msg_table,
-                               SERVER_ID_MSG_TOO_MANY_GROUPS);
+                    imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_TOO_MANY_GROUPS);
                     status = 1;
                 } else {
                     groups.push_back(static_cast<std::int32_t>(g));
@@ -340,8 +346,8 @@ int create_id_dir(const char* dir, const credutl_credentials_t& creds) {
     int status = create_marker(dfd, marker(dir, "uid"), "uid", uid, gid, 04400, false, 0);
     if (status == 0)
         status = create_marker(dfd, marker(dir, "gid"), "gid", gowner, gid, gmode, false, 0);
-    const int n = creds.count < 0 ? 0 : (creds.count > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS
-                                                                          : creds.count);
+    const int n =
+        creds.count < 0 ? 0 : (creds.count > CREDUTL_MAX_GROUPS ? CREDUTL_MAX_GROUPS : creds.count);
     for (int i = 0; status == 0 && i < n; ++i)
         status = create_group_marker(dir, dfd, uid, creds.groups[i]);
     close(dfd);
@@ -427,7 +433,9 @@ int server_save_ids(const char* dir) {
     return rc != 0 ? rc : drop_old(dir);
 }
 
-int server_save_ids_flag(const char* dir) { return server_save_ids(dir); }
+int server_save_ids_flag(const char* dir) {
+    return server_save_ids(dir);
+}
 
 int server_add_group_id(const char* dir, const credutl_sid_t* group_sid) {
     const std::int32_t gid = credutl_sid_to_gid(group_sid);
@@ -485,7 +493,9 @@ int server_allow_add_group_id(const char* dir, int allow) {
     return 0;
 }
 
-int server_remove_id_dir(const char* dir) { return remove_id_tree(dir); }
+int server_remove_id_dir(const char* dir) {
+    return remove_id_tree(dir);
+}
 
 namespace {
 
@@ -562,11 +572,15 @@ void server_advice_impersonation(void*, void*) {
     zephthread_mutex_unlock(&server_id_mutex);
 }
 
-int server_enable_network_write() { return 1; }
+int server_enable_network_write() {
+    return 1;
+}
 
 int server_take_ownership(void*, int* result) {
     if (result != nullptr) *result = 0;
     return 1;
 }
 
-int server_replace_server_process_group() { return 0; }
+int server_replace_server_process_group() {
+    return 0;
+}

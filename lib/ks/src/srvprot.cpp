@@ -26,7 +26,9 @@ namespace {
 
 const imsg_msg_table* const T = &_server_id_ks_msg_table;
 
-bool not_supported(int e) { return e == ENOTSUP || e == ENOSYS; }
+bool not_supported(int e) {
+    return e == ENOTSUP || e == ENOSYS;
+}
 
 struct ids {
     std::int32_t uid;
@@ -147,7 +149,8 @@ int remove_fsobj(const char* path, bool quiet) {
     struct stat st;
     if (lstat(path, &st) != 0) {
         const int e = errno;
-        if (e != ENOENT && !quiet) imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_ACCESS_FILE, path, imsg_strerror(e));
+        if (e != ENOENT && !quiet)
+            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_ACCESS_FILE, path, imsg_strerror(e));
         return e;
     }
     const int rc = S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path);
@@ -290,7 +293,8 @@ int server_protect_fsobj_acl(const char* path, const credutl_sid_credentials_t* 
     if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (mode != (st.st_mode & 07777)) {
-        const int rc = fd >= 0 ? fchmod(fd, mode) : fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW);
+        const int rc =
+            fd >= 0 ? fchmod(fd, mode) : fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW);
         if (rc != 0) {
             const int e = errno;
             if (fd >= 0) close(fd);
@@ -338,7 +342,9 @@ int server_protect_fsobj_acl(const char* path, const credutl_sid_credentials_t* 
     return result;
 }
 
-int server_remove_fsobj(const char* path) { return remove_fsobj(path, false); }
+int server_remove_fsobj(const char* path) {
+    return remove_fsobj(path, false);
+}
 
 int server_get_fsobj_protections(const char* path, int quiet, credutl_sid_credentials_t* sidcreds,
                                  mode_t* mode) {
@@ -346,7 +352,8 @@ int server_get_fsobj_protections(const char* path, int quiet, credutl_sid_creden
     if (stat(path, &st) != 0) {
         const int e = errno;
         if (quiet == 0)
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(e));
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_OPEN, path,
+                       imsg_strerror(e));
         return e;
     }
     std::memset(sidcreds, 0, sizeof *sidcreds);
@@ -361,8 +368,7 @@ int server_check_fsobj_protections(const char* path, const credutl_sid_credentia
     return server_check_fsobj_protections_acl(path, sidcreds, mode, nullptr, ok, text);
 }
 
-int server_check_fsobj_protections_acl(const char* path,
-                                       const credutl_sid_credentials_t* sidcreds,
+int server_check_fsobj_protections_acl(const char* path, const credutl_sid_credentials_t* sidcreds,
                                        std::int32_t mode, sysutl_acl_t acl, int* ok, char** text) {
     if (path == nullptr || sidcreds == nullptr || ok == nullptr) return EINVAL;
     *ok = 1;
@@ -446,8 +452,8 @@ int server_check_fsobj_protections_acl(const char* path,
     return result;
 }
 
-int server_check_fsobj_access(const char* path, const credutl_whole_credentials_t* whole,
-                              int read, int* allowed) {
+int server_check_fsobj_access(const char* path, const credutl_whole_credentials_t* whole, int read,
+                              int* allowed) {
     credutl_sid_credentials_t owner;
     mode_t mode = 0;
     *allowed = 0;
@@ -501,17 +507,12 @@ int server_check_fsobj_access_acl(const char* path, const credutl_whole_credenti
             if ((r = sysutl_acl_get_qualifier(e, &q)) == 0)
                 *out = credutl_sid_eq(&q, &whole->user_sid) != 0 ? 1 : 0;
             break;
-        case SYSUTL_ACL_GROUP_OBJ:
-            *out = in_groups(&gsid) ? 1 : 0;
-            break;
+        case SYSUTL_ACL_GROUP_OBJ: *out = in_groups(&gsid) ? 1 : 0; break;
         case SYSUTL_ACL_GROUP:
             if ((r = sysutl_acl_get_qualifier(e, &q)) == 0) *out = in_groups(&q) ? 1 : 0;
             break;
-        case SYSUTL_ACL_OTHER:
-            *out = 1;
-            break;
-        default:
-            break;
+        case SYSUTL_ACL_OTHER: *out = 1; break;
+        default: break;
         }
         return r;
     };
@@ -569,7 +570,8 @@ int server_validate_hostname(const char* dir, char* host) {
         std::fclose(f);
         host[0] = '\0';
         if (e != 0) {
-            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_READ, p.c_str(), imsg_strerror(e));
+            imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_READ, p.c_str(),
+                       imsg_strerror(e));
         }
         return 0;
     }
@@ -596,7 +598,8 @@ int server_create_hostname_file(const char* dir, const char* host,
         existed = lstat(p.c_str(), &st) == 0;
         bool ok = !existed || server_protect_fsobj(p.c_str(), sidcreds, 0, 0200) == 0;
         if (ok) {
-            const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd =
+                open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
             std::FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
             if (f == nullptr) {
                 const int e = errno;
@@ -606,8 +609,7 @@ int server_create_hostname_file(const char* dir, const char* host,
             } else {
                 const bool written = std::fprintf(f, "%s\n", host) >= 0;
                 const bool closed = std::fclose(f) == 0;
-                if (written && closed &&
-                    server_protect_fsobj(p.c_str(), sidcreds, -1, 0444) == 0)
+                if (written && closed && server_protect_fsobj(p.c_str(), sidcreds, -1, 0444) == 0)
                     result = 0;
             }
             if (result != 0 && existed) server_protect_fsobj(p.c_str(), sidcreds, -1, 0444);

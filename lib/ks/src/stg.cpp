@@ -107,7 +107,9 @@ unsigned long addr(const void* p) {
     return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-std::uint64_t round8(std::uint64_t n) { return (n + 7u) & ~std::uint64_t{7}; }
+std::uint64_t round8(std::uint64_t n) {
+    return (n + 7u) & ~std::uint64_t{7};
+}
 
 void no_memory() {
     imsg_print(IMSG_ERROR, &_stg_ks_msg_table, MSG_NO_MEMORY);
@@ -160,7 +162,9 @@ void guard_remove(const void* block) {
     g.count.store(g.blocks.size(), std::memory_order_release);
 }
 
-unsigned char* sys_of(void* block) { return static_cast<unsigned char*>(block) - guard_header; }
+unsigned char* sys_of(void* block) {
+    return static_cast<unsigned char*>(block) - guard_header;
+}
 
 std::uint32_t guarded_len(void* block) {
     std::uint32_t len;
@@ -168,7 +172,9 @@ std::uint32_t guarded_len(void* block) {
     return len;
 }
 
-std::size_t guarded_total(std::uint32_t len) { return round8(len) + 16; }
+std::size_t guarded_total(std::uint32_t len) {
+    return round8(len) + 16;
+}
 
 void write_guard(unsigned char* sys, std::uint32_t len) {
     std::memcpy(sys, &len, sizeof len);
@@ -229,7 +235,8 @@ void* heap_realloc(void* block, std::uint32_t len, bool nr) {
         if (!nr) check_trailer(block);
         // Off the record before the system may reuse the address.
         guard_remove(block);
-        auto* sys = static_cast<unsigned char*>(sys_realloc.load()(sys_of(block), guarded_total(len)));
+        auto* sys =
+            static_cast<unsigned char*>(sys_realloc.load()(sys_of(block), guarded_total(len)));
         if (sys == nullptr) {
             guard_add(block);
             no_memory();
@@ -246,7 +253,8 @@ void* heap_realloc(void* block, std::uint32_t len, bool nr) {
         }
     }
     if (traced(5, nr))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_HEAP_REALLOCATED, addr(block), addr(moved), len);
+        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_HEAP_REALLOCATED, addr(block), addr(moved),
+                   len);
     return moved;
 }
 
@@ -290,7 +298,9 @@ private:
     zephthread_mutex* m_;
 };
 
-bool bit_set(std::uint32_t slot) { return (table.bits[slot / 32] >> (slot % 32)) & 1u; }
+bool bit_set(std::uint32_t slot) {
+    return (table.bits[slot / 32] >> (slot % 32)) & 1u;
+}
 
 // Lists the area in the table; an area that finds no room (no memory for the
 // table) works unlisted.
@@ -320,7 +330,8 @@ void register_area(stg_area area) {
     }
     if (slot == no_slot) {
         std::uint32_t words = table.words * 2;
-        auto* bits = static_cast<std::uint32_t*>(std::realloc(table.bits, words * sizeof(std::uint32_t)));
+        auto* bits =
+            static_cast<std::uint32_t*>(std::realloc(table.bits, words * sizeof(std::uint32_t)));
         if (bits == nullptr) return;
         std::memset(bits + table.words, 0, (words - table.words) * sizeof(std::uint32_t));
         slot = 32 * table.words;
@@ -348,7 +359,9 @@ void unregister_area(stg_area area) {
     table.bits[slot / 32] &= ~(1u << (slot % 32));
 }
 
-bool real_area(stg_area area) { return area != STG_AREA_NULL && area != STG_AREA_HEAP; }
+bool real_area(stg_area area) {
+    return area != STG_AREA_NULL && area != STG_AREA_HEAP;
+}
 
 // ---- Areas -----------------------------------------------------------------
 
@@ -369,7 +382,9 @@ stg_area create_area(std::uint32_t initial, bool nr) {
     return area;
 }
 
-unsigned char fill_byte(stg_area area) { return area->zero_fill ? 0x00 : 0xFF; }
+unsigned char fill_byte(stg_area area) {
+    return area->zero_fill ? 0x00 : 0xFF;
+}
 
 // A new chunk with room for len8 bytes, pushed on the chain; the area's lock
 // is held.  Null when the heap is exhausted (the area is left as it was).
@@ -458,12 +473,14 @@ void* area_alloc(stg_area area, std::uint32_t len, bool nr) {
     void* block = chunk->data + chunk->used;
     chunk->used += len8;
     if (checked && traced(5, nr))
-        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_AREA_ALLOCATED, addr(area), addr(block), len8);
+        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_AREA_ALLOCATED, addr(area), addr(block),
+                   len8);
     return block;
 }
 
 void free_chunk(stg_area area, stg_chunk* chunk, bool nr) {
-    if (traced(4, nr)) imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_CHUNK_FREEING, addr(area), addr(chunk));
+    if (traced(4, nr))
+        imsg_print(IMSG_TRACE, &_stg_ks_msg_table, MSG_CHUNK_FREEING, addr(area), addr(chunk));
     heap_free(chunk->data, nr);
     heap_free(chunk, nr);
 }
@@ -509,8 +526,8 @@ void dump_locked(stg_area area) {
     }
     imsg_print(IMSG_OK, &_stg_ks_msg_table, MSG_DUMP_AREA, addr(area), allocd, used, chunks,
                static_cast<unsigned long>(area->initial_size),
-               static_cast<unsigned long>(area->increment), static_cast<unsigned long>(area->nominal),
-               static_cast<double>(area->growth));
+               static_cast<unsigned long>(area->increment),
+               static_cast<unsigned long>(area->nominal), static_cast<double>(area->growth));
     for (const stg_chunk* c = area->newest; c != nullptr; c = c->older)
         imsg_print(IMSG_OK, &_stg_ks_msg_table, MSG_DUMP_CHUNK, addr(c),
                    static_cast<unsigned long>(c->size), static_cast<unsigned long>(c->used),
@@ -521,8 +538,12 @@ void dump_locked(stg_area area) {
 
 // ---- Public entries --------------------------------------------------------
 
-stg_area stg_create_area(std::uint32_t initial_size) { return create_area(initial_size, false); }
-stg_area stg_create_area_nr(std::uint32_t initial_size) { return create_area(initial_size, true); }
+stg_area stg_create_area(std::uint32_t initial_size) {
+    return create_area(initial_size, false);
+}
+stg_area stg_create_area_nr(std::uint32_t initial_size) {
+    return create_area(initial_size, true);
+}
 
 void stg_set_incr(stg_area area, std::uint32_t increment) {
     if (!real_area(area)) return;
@@ -543,8 +564,12 @@ void stg_set_zero(stg_area area) {
     area->zero_fill = 1;
 }
 
-void* stg_alloc(stg_area area, std::uint32_t len) { return area_alloc(area, len, false); }
-void* stg_alloc_nr(stg_area area, std::uint32_t len) { return area_alloc(area, len, true); }
+void* stg_alloc(stg_area area, std::uint32_t len) {
+    return area_alloc(area, len, false);
+}
+void* stg_alloc_nr(stg_area area, std::uint32_t len) {
+    return area_alloc(area, len, true);
+}
 
 char* stg_area_strdup(stg_area area, const char* str) {
     if (str == nullptr) return nullptr;
@@ -558,10 +583,18 @@ char* stg_area_strdup(stg_area area, const char* str) {
     return copy;
 }
 
-void stg_free_area(stg_area area, int keep_first) { free_area(area, keep_first, false); }
-void stg_free_area_nr(stg_area area, int keep_first) { free_area(area, keep_first, true); }
-void stg_delete_area(stg_area* area) { delete_area(area, false); }
-void stg_delete_area_nr(stg_area* area) { delete_area(area, true); }
+void stg_free_area(stg_area area, int keep_first) {
+    free_area(area, keep_first, false);
+}
+void stg_free_area_nr(stg_area area, int keep_first) {
+    free_area(area, keep_first, true);
+}
+void stg_delete_area(stg_area* area) {
+    delete_area(area, false);
+}
+void stg_delete_area_nr(stg_area* area) {
+    delete_area(area, true);
+}
 
 void stg_dump_area(stg_area area) {
     if (!real_area(area)) return;
@@ -583,9 +616,15 @@ void stg_dump() {
     pfm_enable();
 }
 
-void* stg_malloc(std::uint32_t len) { return heap_malloc(len, false); }
-void* stg_realloc(void* block, std::uint32_t len) { return heap_realloc(block, len, false); }
-void stg_free(void* block) { heap_free(block, false); }
+void* stg_malloc(std::uint32_t len) {
+    return heap_malloc(len, false);
+}
+void* stg_realloc(void* block, std::uint32_t len) {
+    return heap_realloc(block, len, false);
+}
+void stg_free(void* block) {
+    heap_free(block, false);
+}
 
 char* stg_strdup(const char* str) {
     if (str == nullptr) return nullptr;
@@ -632,10 +671,13 @@ stg_array* stg_array_header(void* elems) {
 }
 
 const stg_array* stg_array_header(const void* elems) {
-    return reinterpret_cast<const stg_array*>(static_cast<const unsigned char*>(elems) - array_header);
+    return reinterpret_cast<const stg_array*>(static_cast<const unsigned char*>(elems) -
+                                              array_header);
 }
 
-std::uint32_t stg_array_capacity(const void* elems) { return stg_array_header(elems)->capacity; }
+std::uint32_t stg_array_capacity(const void* elems) {
+    return stg_array_header(elems)->capacity;
+}
 
 void* stg_array_ensure(void* elems, std::uint32_t index) {
     stg_array* hdr = stg_array_header(elems);
@@ -653,7 +695,8 @@ int stg_array_store(void** elems, std::uint32_t index, const void* elem) {
     if (arr == nullptr) return ENOMEM;
     *elems = arr;
     std::uint32_t elsize = stg_array_header(arr)->elsize;
-    std::memcpy(static_cast<unsigned char*>(arr) + static_cast<std::size_t>(index) * elsize, elem, elsize);
+    std::memcpy(static_cast<unsigned char*>(arr) + static_cast<std::size_t>(index) * elsize, elem,
+                elsize);
     return 0;
 }
 

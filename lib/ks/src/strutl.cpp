@@ -26,8 +26,12 @@ const char* const strutl_texts[] = {
 };
 const short strutl_numbers[] = {1, 2, 3, 4, 5, 6, 7};
 
-inline bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
-inline bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+inline bool is_blank_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+inline bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -476,6 +480,10 @@ void list_print_as(list_t* l, int type) {
 
 }  // namespace
 
-void strutl_list_print(list_t* l) { list_print_as(l, IMSG_OK_NP); }
+void strutl_list_print(list_t* l) {
+    list_print_as(l, IMSG_OK_NP);
+}
 
-void strutl_list_trace_print(list_t* l) { list_print_as(l, IMSG_TRACE_NP); }
+void strutl_list_trace_print(list_t* l) {
+    list_print_as(l, IMSG_TRACE_NP);
+}

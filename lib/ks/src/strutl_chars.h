@@ -18,9 +18,13 @@
 namespace strutl_detail {
 
 // The locale's longest character, read once per call site that walks.
-inline std::size_t mb_max() { return MB_CUR_MAX; }
+inline std::size_t mb_max() {
+    return MB_CUR_MAX;
+}
 
-inline bool multibyte() { return MB_CUR_MAX > 1; }
+inline bool multibyte() {
+    return MB_CUR_MAX > 1;
+}
 
 // True when a byte-wise search for b finds only character starts: in
 // single-byte mode always; in a UTF-8 locale for every byte that cannot be
@@ -39,8 +43,7 @@ inline int char_len(const char* p, std::size_t mbmax) {
     std::size_t lim = strnlen(p, mbmax);
     std::mbstate_t st{};
     std::size_t r = std::mbrlen(p, lim, &st);
-    if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2) || r <= 1)
-        return 1;
+    if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2) || r <= 1) return 1;
     return static_cast<int>(r);
 }
 

@@ -48,8 +48,8 @@ int strutl_is_ok_name(const char* name, const char* barred_first, const char* al
         if (p == name && barred_first != nullptr &&
             strutl_detail::set_index(barred_first, p, n, mbmax) >= 0)
             return 0;
-        if (bad && (also_allowed == nullptr ||
-                    strutl_detail::set_index(also_allowed, p, n, mbmax) < 0))
+        if (bad &&
+            (also_allowed == nullptr || strutl_detail::set_index(also_allowed, p, n, mbmax) < 0))
             return 0;
         p += n;
     }

@@ -56,7 +56,8 @@ int strutl_strtoul_extended(const char* s, int base, unsigned long* out, char** 
 }
 
 int strutl_strtod_extended(const char* s, double* out, char** out_end) {
-    return parse_extended(s, out, out_end, [](const char* p, char** e) { return std::strtod(p, e); });
+    return parse_extended(s, out, out_end,
+                          [](const char* p, char** e) { return std::strtod(p, e); });
 }
 
 int strutl_strtol(const char* s, int base, long* out) {
@@ -93,9 +94,12 @@ int size_with_unit(const char* s, long* out, double none, double k, double m, do
     if (*end != '\0') {
         if (end[1] != '\0') return 1;
         switch (*end) {
-        case 'K': case 'k': mult = k; break;
-        case 'M': case 'm': mult = m; break;
-        case 'G': case 'g': mult = g; break;
+        case 'K':
+        case 'k': mult = k; break;
+        case 'M':
+        case 'm': mult = m; break;
+        case 'G':
+        case 'g': mult = g; break;
         default: return 1;
         }
     }
@@ -434,14 +438,25 @@ int strutl_find_printf_directive(const char* fmt, int start, std::size_t size, c
     case '%': kind = strutl_printf_kind_percent; break;
     case 'p': kind = strutl_printf_kind_pointer; break;
     case 's': kind = strutl_printf_kind_string; break;
-    case 'e': case 'E': case 'f': case 'g': case 'G': kind = strutl_printf_kind_double; break;
-    case 'd': case 'i':
-        kind = length == 2 ? strutl_printf_kind_longlong
-             : length == 1 ? strutl_printf_kind_long : strutl_printf_kind_int;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'g':
+    case 'G': kind = strutl_printf_kind_double; break;
+    case 'd':
+    case 'i':
+        kind = length == 2   ? strutl_printf_kind_longlong
+               : length == 1 ? strutl_printf_kind_long
+                             : strutl_printf_kind_int;
         break;
-    case 'c': case 'o': case 'u': case 'x': case 'X':
-        kind = length == 2 ? strutl_printf_kind_ulonglong
-             : length == 1 ? strutl_printf_kind_ulong : strutl_printf_kind_uint;
+    case 'c':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+        kind = length == 2   ? strutl_printf_kind_ulonglong
+               : length == 1 ? strutl_printf_kind_ulong
+                             : strutl_printf_kind_uint;
         break;
     default: return none();
     }

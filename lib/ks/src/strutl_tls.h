@@ -13,10 +13,10 @@
 namespace strutl_tls {
 
 struct block {
-    char* token_pos;        // strutl_tokenize: where the next token starts
-    char u32_buf[33];       // strutl_u32tostr
-    char flags_buf[1024];   // strutl_flags_to_str
-    char mb_char_buf[6];    // strutl_mb_char_from_str: one character and a null
+    char* token_pos;       // strutl_tokenize: where the next token starts
+    char u32_buf[33];      // strutl_u32tostr
+    char flags_buf[1024];  // strutl_flags_to_str
+    char mb_char_buf[6];   // strutl_mb_char_from_str: one character and a null
 };
 
 // The calling thread's block, zero-filled at first use.

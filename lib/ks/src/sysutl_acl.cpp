@@ -42,9 +42,13 @@ namespace {
 
 const sysutl_acl_backend* g_backend = nullptr;
 
-const sysutl_acl_backend* backend() { return g_backend != nullptr ? g_backend : sysutl_acl_host_backend(); }
+const sysutl_acl_backend* backend() {
+    return g_backend != nullptr ? g_backend : sysutl_acl_host_backend();
+}
 
-bool trace_on() { return imsg_get_desired_verbosity() >= 3 && imsg_should_trace("ks", 3); }
+bool trace_on() {
+    return imsg_get_desired_verbosity() >= 3 && imsg_should_trace("ks", 3);
+}
 
 sysutl_acl_obj* new_obj(int kind) {
     auto* o = new (std::nothrow) sysutl_acl_obj;
@@ -82,19 +86,25 @@ std::vector<sysutl_aclent_t> entries_of(const sysutl_acl_obj* acl) {
     return std::vector<sysutl_aclent_t>(acl->list->begin(), acl->list->end());
 }
 
-bool is_default(int tag) { return (tag & SYSUTL_ACL_DEFAULT) != 0; }
-int base_tag(int tag) { return tag & ~SYSUTL_ACL_DEFAULT; }
+bool is_default(int tag) {
+    return (tag & SYSUTL_ACL_DEFAULT) != 0;
+}
+int base_tag(int tag) {
+    return tag & ~SYSUTL_ACL_DEFAULT;
+}
 
 // The sort of the system's ACL library: access entries before default
 // entries; by tag (owner, named users, owning group, named groups, mask,
 // other); named entries by id.  With calc_mask, each class's mask entry
 // takes the union of its named users, owning group and named groups.
 void sort_entries(std::vector<sysutl_aclent_t>& ents, bool calc_mask) {
-    std::stable_sort(ents.begin(), ents.end(), [](const sysutl_aclent_t& a, const sysutl_aclent_t& b) {
-        if (is_default(a.tag) != is_default(b.tag)) return !is_default(a.tag);
-        if (base_tag(a.tag) != base_tag(b.tag)) return base_tag(a.tag) < base_tag(b.tag);
-        return a.id < b.id;
-    });
+    std::stable_sort(ents.begin(), ents.end(),
+                     [](const sysutl_aclent_t& a, const sysutl_aclent_t& b) {
+                         if (is_default(a.tag) != is_default(b.tag)) return !is_default(a.tag);
+                         if (base_tag(a.tag) != base_tag(b.tag))
+                             return base_tag(a.tag) < base_tag(b.tag);
+                         return a.id < b.id;
+                     });
     if (!calc_mask) return;
     for (bool def : {false, true}) {
         std::uint16_t perms = 0;
@@ -120,17 +130,24 @@ bool check_entries(const std::vector<sysutl_aclent_t>& ents) {
             if (is_default(e.tag) != def) continue;
             ++any;
             switch (base_tag(e.tag)) {
-                case SYSUTL_ACL_USER_OBJ: ++owner; break;
-                case SYSUTL_ACL_GROUP_OBJ: ++group; break;
-                case SYSUTL_ACL_OTHER: ++other; break;
-                case SYSUTL_ACL_MASK: ++mask; break;
-                case SYSUTL_ACL_USER: ++named; users.push_back(e.id); break;
-                case SYSUTL_ACL_GROUP: ++named; groups.push_back(e.id); break;
-                default: return false;
+            case SYSUTL_ACL_USER_OBJ: ++owner; break;
+            case SYSUTL_ACL_GROUP_OBJ: ++group; break;
+            case SYSUTL_ACL_OTHER: ++other; break;
+            case SYSUTL_ACL_MASK: ++mask; break;
+            case SYSUTL_ACL_USER:
+                ++named;
+                users.push_back(e.id);
+                break;
+            case SYSUTL_ACL_GROUP:
+                ++named;
+                groups.push_back(e.id);
+                break;
+            default: return false;
             }
         }
         if (def && any == 0) continue;
-        if (owner != 1 || group != 1 || other != 1 || mask > 1 || (named > 0 && mask != 1)) return false;
+        if (owner != 1 || group != 1 || other != 1 || mask > 1 || (named > 0 && mask != 1))
+            return false;
         for (auto* ids : {&users, &groups}) {
             std::sort(ids->begin(), ids->end());
             if (std::adjacent_find(ids->begin(), ids->end()) != ids->end()) return false;
@@ -144,7 +161,9 @@ sysutl_acl_obj* checked(sysutl_acl_obj* o, int kind) {
 }
 
 // The owner, group and other parts of a mode, as 4, 2, 1 bits.
-int mode_part(mode_t mode, int shift) { return static_cast<int>((mode >> shift) & 07); }
+int mode_part(mode_t mode, int shift) {
+    return static_cast<int>((mode >> shift) & 07);
+}
 
 // ---- NFSv4 conversions -------------------------------------------------------
 
@@ -152,28 +171,30 @@ constexpr std::uint16_t ACE_OWNER = 0x1000, ACE_GROUP = 0x2000, ACE_EVERYONE = 0
                         ACE_IDENTIFIER_GROUP = 0x0040;
 constexpr std::uint32_t ACE_READ_DATA = 0x1, ACE_WRITE_DATA = 0x2, ACE_APPEND_DATA = 0x4,
                         ACE_READ_NAMED_ATTRS = 0x8, ACE_EXECUTE = 0x20, ACE_READ_ATTRIBUTES = 0x80,
-                        ACE_WRITE_ATTRIBUTES = 0x100, ACE_READ_ACL = 0x20000, ACE_WRITE_ACL = 0x40000,
-                        ACE_SYNCHRONIZE = 0x100000;
+                        ACE_WRITE_ATTRIBUTES = 0x100, ACE_READ_ACL = 0x20000,
+                        ACE_WRITE_ACL = 0x40000, ACE_SYNCHRONIZE = 0x100000;
 
 int aces_to_entries(const std::vector<sysutl_ace_t>& aces, std::vector<sysutl_aclent_t>* out) {
     for (const sysutl_ace_t& a : aces) {
         if (a.type != 0) continue;
         int tag;
         switch (a.flags & 0x7040) {
-            case 0: tag = SYSUTL_ACL_USER; break;
-            case ACE_IDENTIFIER_GROUP: tag = SYSUTL_ACL_GROUP; break;
-            case ACE_OWNER: tag = SYSUTL_ACL_USER_OBJ; break;
-            case ACE_GROUP:
-            case ACE_GROUP | ACE_IDENTIFIER_GROUP: tag = SYSUTL_ACL_GROUP_OBJ; break;
-            case ACE_EVERYONE: tag = SYSUTL_ACL_OTHER; break;
-            default:
-                if (trace_on()) imsg_print(IMSG_TRACE, "can't convert flags=%x\n", -1, a.flags);
-                return EINVAL;
+        case 0: tag = SYSUTL_ACL_USER; break;
+        case ACE_IDENTIFIER_GROUP: tag = SYSUTL_ACL_GROUP; break;
+        case ACE_OWNER: tag = SYSUTL_ACL_USER_OBJ; break;
+        case ACE_GROUP:
+        case ACE_GROUP | ACE_IDENTIFIER_GROUP: tag = SYSUTL_ACL_GROUP_OBJ; break;
+        case ACE_EVERYONE: tag = SYSUTL_ACL_OTHER; break;
+        default:
+            if (trace_on()) imsg_print(IMSG_TRACE, "can't convert flags=%x\n", -1, a.flags);
+            return EINVAL;
         }
         std::uint16_t perm = 0;
-        if ((a.access_mask & (ACE_READ_DATA | ACE_READ_NAMED_ATTRS)) == (ACE_READ_DATA | ACE_READ_NAMED_ATTRS))
+        if ((a.access_mask & (ACE_READ_DATA | ACE_READ_NAMED_ATTRS)) ==
+            (ACE_READ_DATA | ACE_READ_NAMED_ATTRS))
             perm |= SYSUTL_ACL_READ;
-        if ((a.access_mask & (ACE_WRITE_DATA | ACE_APPEND_DATA)) == (ACE_WRITE_DATA | ACE_APPEND_DATA))
+        if ((a.access_mask & (ACE_WRITE_DATA | ACE_APPEND_DATA)) ==
+            (ACE_WRITE_DATA | ACE_APPEND_DATA))
             perm |= SYSUTL_ACL_WRITE;
         if (a.access_mask & ACE_EXECUTE) perm |= SYSUTL_ACL_EXECUTE;
         out->push_back({tag, a.who, perm});
@@ -187,14 +208,14 @@ int entries_to_aces(const std::vector<sysutl_aclent_t>& ents, std::vector<sysutl
         if (e.tag == SYSUTL_ACL_MASK) continue;
         std::uint16_t flags;
         switch (e.tag) {
-            case SYSUTL_ACL_USER_OBJ: flags = ACE_OWNER; break;
-            case SYSUTL_ACL_USER: flags = 0; break;
-            case SYSUTL_ACL_GROUP_OBJ: flags = ACE_GROUP | ACE_IDENTIFIER_GROUP; break;
-            case SYSUTL_ACL_GROUP: flags = ACE_IDENTIFIER_GROUP; break;
-            case SYSUTL_ACL_OTHER: flags = ACE_EVERYONE; break;
-            default:
-                if (trace_on()) imsg_print(IMSG_TRACE, "can't convert type=%x\n", -1, e.tag);
-                return EINVAL;
+        case SYSUTL_ACL_USER_OBJ: flags = ACE_OWNER; break;
+        case SYSUTL_ACL_USER: flags = 0; break;
+        case SYSUTL_ACL_GROUP_OBJ: flags = ACE_GROUP | ACE_IDENTIFIER_GROUP; break;
+        case SYSUTL_ACL_GROUP: flags = ACE_IDENTIFIER_GROUP; break;
+        case SYSUTL_ACL_OTHER: flags = ACE_EVERYONE; break;
+        default:
+            if (trace_on()) imsg_print(IMSG_TRACE, "can't convert type=%x\n", -1, e.tag);
+            return EINVAL;
         }
         std::uint32_t mask = ACE_SYNCHRONIZE | ACE_READ_ACL | ACE_READ_ATTRIBUTES;
         if (e.perm & SYSUTL_ACL_READ) mask |= ACE_READ_DATA | ACE_READ_NAMED_ATTRS;
@@ -247,7 +268,9 @@ struct acl_holder {
     }
 };
 
-bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+bool unsupported(int err) {
+    return err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 int host_kind(const sysutl_acl_target& t, int* kind) {
     acl_holder h;
@@ -326,8 +349,8 @@ int host_set(const sysutl_acl_target& t, const std::vector<sysutl_aclent_t>& ent
     const int rc = t.path != nullptr ? acl_set_file(t.path, ACL_TYPE_ACCESS, access.acl)
                                      : acl_set_fd(t.fd, access.acl);
     if (rc != 0) return unsupported(errno) ? ENOTSUP : errno;
-    const bool has_defaults =
-        std::any_of(ents.begin(), ents.end(), [](const sysutl_aclent_t& e) { return is_default(e.tag); });
+    const bool has_defaults = std::any_of(
+        ents.begin(), ents.end(), [](const sysutl_aclent_t& e) { return is_default(e.tag); });
     if (has_defaults && t.path != nullptr) {
         acl_holder def;
         if (int brc = build_libacl(ents, true, &def); brc != 0) return brc;
@@ -336,8 +359,12 @@ int host_set(const sysutl_acl_target& t, const std::vector<sysutl_aclent_t>& ent
     return 0;
 }
 
-int host_no_ace(const sysutl_acl_target&, std::vector<sysutl_ace_t>*) { return ENOTSUP; }
-int host_no_ace_set(const sysutl_acl_target&, const std::vector<sysutl_ace_t>&) { return ENOTSUP; }
+int host_no_ace(const sysutl_acl_target&, std::vector<sysutl_ace_t>*) {
+    return ENOTSUP;
+}
+int host_no_ace_set(const sysutl_acl_target&, const std::vector<sysutl_ace_t>&) {
+    return ENOTSUP;
+}
 
 const sysutl_acl_backend host = {host_kind, host_get, host_set, host_no_ace, host_no_ace_set};
 
@@ -345,13 +372,13 @@ const sysutl_acl_backend host = {host_kind, host_get, host_set, host_no_ace, hos
 
 const char* tag_word(int tag) {
     switch (base_tag(tag)) {
-        case SYSUTL_ACL_USER_OBJ:
-        case SYSUTL_ACL_USER: return "user";
-        case SYSUTL_ACL_GROUP_OBJ:
-        case SYSUTL_ACL_GROUP: return "group";
-        case SYSUTL_ACL_MASK: return "mask";
-        case SYSUTL_ACL_OTHER: return "other";
-        default: return nullptr;
+    case SYSUTL_ACL_USER_OBJ:
+    case SYSUTL_ACL_USER: return "user";
+    case SYSUTL_ACL_GROUP_OBJ:
+    case SYSUTL_ACL_GROUP: return "group";
+    case SYSUTL_ACL_MASK: return "mask";
+    case SYSUTL_ACL_OTHER: return "other";
+    default: return nullptr;
     }
 }
 
@@ -424,8 +451,12 @@ bool parse_entry(std::string item, sysutl_aclent_t* e) {
 
 // ---- Interface ----------------------------------------------------------------
 
-const sysutl_acl_backend* sysutl_acl_host_backend() { return &host; }
-void sysutl_acl_set_backend(const sysutl_acl_backend* b) { g_backend = b; }
+const sysutl_acl_backend* sysutl_acl_host_backend() {
+    return &host;
+}
+void sysutl_acl_set_backend(const sysutl_acl_backend* b) {
+    g_backend = b;
+}
 
 int sysutl_acl_init(int, sysutl_acl_t* acl) {
     return make_acl({{SYSUTL_ACL_MASK, 0, 0}}, acl);
@@ -468,8 +499,8 @@ int sysutl_acl_create_entry(sysutl_acl_t* place, sysutl_acl_entry_t* entry) {
 
 int sysutl_acl_delete_entry(sysutl_acl_t acl, sysutl_acl_entry_t entry) {
     if (acl == nullptr || entry == nullptr) return 0;
-    if (checked(acl, OBJ_ACL) == nullptr || acl->list == nullptr || checked(entry, OBJ_ENTRY) == nullptr ||
-        entry->entry == nullptr)
+    if (checked(acl, OBJ_ACL) == nullptr || acl->list == nullptr ||
+        checked(entry, OBJ_ENTRY) == nullptr || entry->entry == nullptr)
         return EINVAL;
     for (auto it = acl->list->begin(); it != acl->list->end(); ++it) {
         if (&*it != entry->entry) continue;
@@ -537,12 +568,13 @@ int sysutl_acl_get_tag_type(sysutl_acl_entry_t entry, int* tag) {
     sysutl_aclent_t* e = entry_of(entry, &rc);
     if (e == nullptr) return rc;
     switch (e->tag) {
-        case SYSUTL_ACL_USER_OBJ: case SYSUTL_ACL_USER: case SYSUTL_ACL_GROUP_OBJ:
-        case SYSUTL_ACL_GROUP: case SYSUTL_ACL_MASK: case SYSUTL_ACL_OTHER:
-            *tag = e->tag;
-            break;
-        default:
-            *tag = 0;
+    case SYSUTL_ACL_USER_OBJ:
+    case SYSUTL_ACL_USER:
+    case SYSUTL_ACL_GROUP_OBJ:
+    case SYSUTL_ACL_GROUP:
+    case SYSUTL_ACL_MASK:
+    case SYSUTL_ACL_OTHER: *tag = e->tag; break;
+    default: *tag = 0;
     }
     return 0;
 }
@@ -552,12 +584,13 @@ int sysutl_acl_set_tag_type(sysutl_acl_entry_t entry, int tag) {
     sysutl_aclent_t* e = entry_of(entry, &rc);
     if (e == nullptr) return rc;
     switch (tag) {
-        case SYSUTL_ACL_USER_OBJ: case SYSUTL_ACL_USER: case SYSUTL_ACL_GROUP_OBJ:
-        case SYSUTL_ACL_GROUP: case SYSUTL_ACL_MASK: case SYSUTL_ACL_OTHER:
-            e->tag = tag;
-            return 0;
-        default:
-            return EINVAL;
+    case SYSUTL_ACL_USER_OBJ:
+    case SYSUTL_ACL_USER:
+    case SYSUTL_ACL_GROUP_OBJ:
+    case SYSUTL_ACL_GROUP:
+    case SYSUTL_ACL_MASK:
+    case SYSUTL_ACL_OTHER: e->tag = tag; return 0;
+    default: return EINVAL;
     }
 }
 
@@ -679,17 +712,21 @@ int sysutl_acl_modify_perms(sysutl_acl_t* place, mode_t remove, mode_t add) {
     if (acl == nullptr || acl->list == nullptr) return EINVAL;
     if (trace_on()) {
         imsg_print(IMSG_TRACE, "sysutl_acl_modify_perms: remove %0o is now %0o, %0o, %0o\n", -1,
-                   static_cast<unsigned>(remove), mode_part(remove, 6), mode_part(remove, 3), mode_part(remove, 0));
+                   static_cast<unsigned>(remove), mode_part(remove, 6), mode_part(remove, 3),
+                   mode_part(remove, 0));
         imsg_print(IMSG_TRACE, "sysutl_acl_modify_perms: add %0o is now %0o, %0o, %0o\n", -1,
-                   static_cast<unsigned>(add), mode_part(add, 6), mode_part(add, 3), mode_part(add, 0));
+                   static_cast<unsigned>(add), mode_part(add, 6), mode_part(add, 3),
+                   mode_part(add, 0));
     }
     for (sysutl_aclent_t& e : *acl->list) {
         int shift;
         switch (e.tag) {
-            case SYSUTL_ACL_USER_OBJ: shift = 6; break;
-            case SYSUTL_ACL_USER: case SYSUTL_ACL_GROUP_OBJ: case SYSUTL_ACL_GROUP: shift = 3; break;
-            case SYSUTL_ACL_OTHER: shift = 0; break;
-            default: continue;
+        case SYSUTL_ACL_USER_OBJ: shift = 6; break;
+        case SYSUTL_ACL_USER:
+        case SYSUTL_ACL_GROUP_OBJ:
+        case SYSUTL_ACL_GROUP: shift = 3; break;
+        case SYSUTL_ACL_OTHER: shift = 0; break;
+        default: continue;
         }
         e.perm = static_cast<std::uint16_t>(e.perm & ~mode_part(remove, shift));
         e.perm = static_cast<std::uint16_t>(e.perm | mode_part(add, shift));
@@ -730,7 +767,8 @@ int sysutl_acl_to_text(sysutl_acl_t acl, ssize_t* len, char** text) {
         if (is_default(e.tag)) out += "default:";
         out += word;
         out += ':';
-        if (base_tag(e.tag) == SYSUTL_ACL_USER || base_tag(e.tag) == SYSUTL_ACL_GROUP) out += std::to_string(e.id);
+        if (base_tag(e.tag) == SYSUTL_ACL_USER || base_tag(e.tag) == SYSUTL_ACL_GROUP)
+            out += std::to_string(e.id);
         out += ':';
         out += (e.perm & SYSUTL_ACL_READ) ? 'r' : '-';
         out += (e.perm & SYSUTL_ACL_WRITE) ? 'w' : '-';
@@ -744,12 +782,22 @@ int sysutl_acl_to_text(sysutl_acl_t acl, ssize_t* len, char** text) {
     return 0;
 }
 
-int sysutl_acl_size() { return ENOSYS; }
+int sysutl_acl_size() {
+    return ENOSYS;
+}
 
-int sysutl_acl_get_fd(int fd, sysutl_acl_t* acl) { return get_any({nullptr, fd}, acl); }
-int sysutl_acl_get_file(const char* path, int, sysutl_acl_t* acl) { return get_any({path, -1}, acl); }
-int sysutl_acl_set_fd(int fd, sysutl_acl_t acl) { return set_any({nullptr, fd}, SYSUTL_ACL_TYPE_ACCESS, acl); }
-int sysutl_acl_set_file(const char* path, int type, sysutl_acl_t acl) { return set_any({path, -1}, type, acl); }
+int sysutl_acl_get_fd(int fd, sysutl_acl_t* acl) {
+    return get_any({nullptr, fd}, acl);
+}
+int sysutl_acl_get_file(const char* path, int, sysutl_acl_t* acl) {
+    return get_any({path, -1}, acl);
+}
+int sysutl_acl_set_fd(int fd, sysutl_acl_t acl) {
+    return set_any({nullptr, fd}, SYSUTL_ACL_TYPE_ACCESS, acl);
+}
+int sysutl_acl_set_file(const char* path, int type, sysutl_acl_t acl) {
+    return set_any({path, -1}, type, acl);
+}
 
 int sysutl_acl_sort(sysutl_acl_t acl, sysutl_acl_t* sorted) {
     if (acl == nullptr) return 0;

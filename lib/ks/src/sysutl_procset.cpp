@@ -198,7 +198,9 @@ int change_flag(int fd, int get, int set, int bit, int on) {
 
 }  // namespace
 
-int sysutl_set_cloexec_file(int fd, int on) { return change_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, on); }
+int sysutl_set_cloexec_file(int fd, int on) {
+    return change_flag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, on);
+}
 
 int sysutl_set_socket_nonblocking(int fd, int on) {
     return change_flag(fd, F_GETFL, F_SETFL, O_NONBLOCK, on);
@@ -237,9 +239,13 @@ int sysutl_pipe(int read_end, int fds[2]) {
     return 0;
 }
 
-int sysutl_pipe_close(int fd) { return ::close(fd) != 0 ? 1 : 0; }
+int sysutl_pipe_close(int fd) {
+    return ::close(fd) != 0 ? 1 : 0;
+}
 
-int sysutl_fsync(int fd) { return ::fsync(fd); }
+int sysutl_fsync(int fd) {
+    return ::fsync(fd);
+}
 
 int sysutl_fsync_fptr(std::FILE* stream) {
     int rc = std::fflush(stream);

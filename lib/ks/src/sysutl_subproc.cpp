@@ -133,7 +133,8 @@ void* waiter(void* arg) {
         r = waitpid(w->pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     const int e = r < 0 ? errno : 0;
-    if (r < 0) imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_WAIT_FAILED, imsg_strerror(e));
+    if (r < 0)
+        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_WAIT_FAILED, imsg_strerror(e));
     zephthread_mutex_lock(&w->mutex);
     w->status = status;
     w->wait_errno = e;
@@ -161,10 +162,13 @@ struct timespec deadline_after(int ms) {
     pthread_sigmask(SIG_SETMASK, old_mask, nullptr);
     if (ks_web_gui()) {
         char buf[8];
-        if (getenv_safe("TOVIN_ZEPHWEB_PERLIO_PATCH", buf, sizeof buf, nullptr) == nullptr) close(0);
+        if (getenv_safe("TOVIN_ZEPHWEB_PERLIO_PATCH", buf, sizeof buf, nullptr) == nullptr)
+            close(0);
     }
-    if (use_vector) execv(what, argv);
-    else execl("/bin/sh", "/bin/sh", "-c", what, static_cast<char*>(nullptr));
+    if (use_vector)
+        execv(what, argv);
+    else
+        execl("/bin/sh", "/bin/sh", "-c", what, static_cast<char*>(nullptr));
     imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_CANT_EXEC, what, imsg_strerror(errno));
     // The parent's exit handlers must not run in this copy of it.
     _exit(255);
@@ -181,7 +185,8 @@ int wait_child(pid_t pid, const sysutl_subproc_listener* listener, int* ev) {
     w.pid = pid;
     int e = pthread_cond_init(&w.cond, nullptr);
     if (e != 0) {
-        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_WAIT_THREAD_START, imsg_strerror(e));
+        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_WAIT_THREAD_START,
+                   imsg_strerror(e));
         *ev = e;
         return -1;
     }
@@ -229,7 +234,8 @@ int wait_child(pid_t pid, const sysutl_subproc_listener* listener, int* ev) {
                 return WEXITSTATUS(st);
             }
             if (WIFSIGNALED(st)) {
-                imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_CHILD_SIGNAL, WTERMSIG(st));
+                imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_CHILD_SIGNAL,
+                           WTERMSIG(st));
             } else {
                 imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_CHILD_EXITED);
             }
@@ -263,8 +269,10 @@ void shell_default() {
 std::string shell_quote(const char* s) {
     std::string q = "'";
     for (const char* p = s; *p != '\0'; ++p) {
-        if (*p == '\'') q += "'\\''";
-        else q += *p;
+        if (*p == '\'')
+            q += "'\\''";
+        else
+            q += *p;
     }
     q += '\'';
     return q;
@@ -304,8 +312,8 @@ int sysutl_invoke_general_redirect_with_listener(int use_vector, const char* pat
         return -1;
     }
     notify(listener, SYSUTL_SUBPROC_START, 0);
-    const pid_t pid = imsg_in_gui() ? fork_relayed(listener, nullptr)
-                                    : zephthread_fork(ZEPHTHREAD_FORK_EXEC);
+    const pid_t pid =
+        imsg_in_gui() ? fork_relayed(listener, nullptr) : zephthread_fork(ZEPHTHREAD_FORK_EXEC);
     int result = -1;
     if (pid < 0) {
         ev = errno;
@@ -338,9 +346,13 @@ int sysutl_invokev_redirect(const char* path, char* const* argv, int* error_valu
     return sysutl_invoke_general_redirect_with_listener(1, path, argv, nullptr, error_value);
 }
 
-int sysutl_system_no_window(const char* command) { return std::system(command); }
+int sysutl_system_no_window(const char* command) {
+    return std::system(command);
+}
 
-pid_t sysutl_fork_redirect() { return sysutl_fork_redirect_with_listener(nullptr, nullptr); }
+pid_t sysutl_fork_redirect() {
+    return sysutl_fork_redirect_with_listener(nullptr, nullptr);
+}
 
 pid_t sysutl_fork_redirect_with_listener(const sysutl_subproc_listener* listener,
                                          sysutl_interval* interval) {
@@ -358,7 +370,8 @@ int sysutl_get_shell_info(const char** path, const char** leaf, const char** opt
         if (!shell_known.load(std::memory_order_relaxed)) {
             char value[SYSUTL_SHELL_PATH_SIZE];
             std::size_t need = 0;
-            const char* v = use_default ? nullptr : getenv_safe("SHELL", value, sizeof value, &need);
+            const char* v =
+                use_default ? nullptr : getenv_safe("SHELL", value, sizeof value, &need);
             if (v == nullptr) {
                 shell_default();
             } else if (need > sizeof value) {
@@ -417,8 +430,8 @@ int sysutl_edit_and_apply_until_ok(const char* file, const char* lib_name,
         int ev = 0;
         const int st = sysutl_invoke_general_redirect_with_listener(0, cmd, nullptr, nullptr, &ev);
         if (ev != 0) {
-            imsg_print_shared(IMSG_ERROR, lib_name, &_sysutl_ks_msg_table, SYSUTL_MSG_CANT_EXEC, cmd,
-                              imsg_strerror(ev));
+            imsg_print_shared(IMSG_ERROR, lib_name, &_sysutl_ks_msg_table, SYSUTL_MSG_CANT_EXEC,
+                              cmd, imsg_strerror(ev));
             return 1;
         }
         if (st != 0)
@@ -451,7 +464,8 @@ int sysutl_edit_content_from_imsg_list_and_apply_until_ok(const imsg_list* list,
     PFM_TRY {
         f = fileutl_tmpfile_ext(nullptr, "edit", nullptr, path, sizeof path);
         if (f == nullptr) {
-            imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_TEMP_FILE, imsg_strerror(errno));
+            imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, SYSUTL_MSG_TEMP_FILE,
+                       imsg_strerror(errno));
         } else {
             made = true;
             imsg_list_fprint(list, f);
@@ -460,11 +474,13 @@ int sysutl_edit_content_from_imsg_list_and_apply_until_ok(const imsg_list* list,
             rc = sysutl_edit_and_apply_until_ok(path, lib_name, apply_question, IMSG_CHOICE_YES,
                                                 again_question, IMSG_CHOICE_YES, apply_arg, apply);
         }
-    } PFM_CATCH(status) {
+    }
+    PFM_CATCH(status) {
         // A raise is a failure of the edit, never an applied one.
         rc = status;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     if (f != nullptr) std::fclose(f);
     if (made) unlink(path);
     return rc;

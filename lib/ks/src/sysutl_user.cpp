@@ -55,8 +55,8 @@ struct sysutl_caches {
     name_sid_entry group;       // group name -> group sid
     uid_cache_entry uid;
     gid_cache_entry gid;
-    std::optional<std::pair<uid_t, std::string>> login;     // real uid, login name
-    std::optional<std::pair<gid_t, std::string>> mygroup;   // effective gid, its name
+    std::optional<std::pair<uid_t, std::string>> login;    // real uid, login name
+    std::optional<std::pair<gid_t, std::string>> mygroup;  // effective gid, its name
     std::optional<std::pair<std::string, std::optional<std::string>>> fullname;
     std::optional<std::pair<std::string, std::string>> myfullname;  // login, full name
     char user_result[result_size];
@@ -120,8 +120,7 @@ void cache_store(name_sid_entry& e, const char* name, const credutl_sid_t& sid) 
 }
 
 int not_found(int msg, const char* name, int quiet) {
-    if (quiet == 0)
-        imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, msg, name != nullptr ? name : "");
+    if (quiet == 0) imsg_print(IMSG_ERROR, &_sysutl_ks_msg_table, msg, name != nullptr ? name : "");
     return ENOENT;
 }
 
@@ -203,8 +202,12 @@ const char* finish_name(char* result, const char* name, const credutl_sid_t& sid
     return result;
 }
 
-bool plain_name_mode(int mode) { return mode == 1 || mode == 3 || mode == 5 || mode == 7; }
-bool qualified_mode(int mode) { return mode == 2 || mode == 6; }
+bool plain_name_mode(int mode) {
+    return mode == 1 || mode == 3 || mode == 5 || mode == 7;
+}
+bool qualified_mode(int mode) {
+    return mode == 2 || mode == 6;
+}
 
 bool is_user_sid(const credutl_sid_t& s) {
     return s.type == CREDUTL_SID_TYPE_UNIX && s.length == CREDUTL_SID_UNIX_LENGTH &&
@@ -295,8 +298,7 @@ const char* sysutl_usid_to_user(const credutl_sid_t* sid, int mode, int* found) 
     char* result = c.user_result;
     if (s.type == CREDUTL_SID_TYPE_NOBODY || s.type == CREDUTL_SID_TYPE_DONTCARE) {
         char text[CREDUTL_SID_STR_SIZE];
-        return finish_name(result, credutl_sid_to_str(&s, text), s, SYSUTL_MSG_UNKNOWN_USER,
-                           found);
+        return finish_name(result, credutl_sid_to_str(&s, text), s, SYSUTL_MSG_UNKNOWN_USER, found);
     }
     const char* name = nullptr;
     std::string keep;  // holds a name whose source the next lookup may overwrite
@@ -352,8 +354,7 @@ const char* sysutl_myloginname() {
         struct passwd pw;
         struct passwd* res = nullptr;
         char* buf = nullptr;
-        if (sysutl_getpwnam_r(login, &pw, &buf, &res) == 0 && res != nullptr &&
-            res->pw_uid == ruid)
+        if (sysutl_getpwnam_r(login, &pw, &buf, &res) == 0 && res != nullptr && res->pw_uid == ruid)
             name = login;
         stg_free(buf);
     }
@@ -379,8 +380,8 @@ const char* sysutl_mygroupname() {
     struct group* res = nullptr;
     char* buf = nullptr;
     std::string name;
-    if (sysutl_getgrgid_r(egid, &gr, &buf, &res) == 0 && res != nullptr && res->gr_name != nullptr &&
-        res->gr_name[0] != '\0')
+    if (sysutl_getgrgid_r(egid, &gr, &buf, &res) == 0 && res != nullptr &&
+        res->gr_name != nullptr && res->gr_name[0] != '\0')
         name = res->gr_name;
     else
         name = std::to_string(static_cast<int>(egid));

@@ -19,7 +19,9 @@ constexpr std::size_t login_size = 255;
 
 // Some name services report a missing entry as an error instead of a null
 // result; those answers mean "no such entry", not a failed lookup.
-bool means_absent(int rc) { return rc == ENOENT || rc == ESRCH; }
+bool means_absent(int rc) {
+    return rc == ENOENT || rc == ESRCH;
+}
 
 template <class Rec, class Call>
 int lookup_r(const char* what, int sc_name, Rec* rec, char** bufp, Rec** resultp, Call call) {

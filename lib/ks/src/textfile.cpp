@@ -25,8 +25,7 @@ public:
 
 void report_open(int silent, const char* path, int err) {
     if (!silent)
-        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_OPEN, path,
-                   imsg_strerror(err));
+        imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_UNABLE_TO_OPEN, path, imsg_strerror(err));
     errno = err;
 }
 
@@ -103,8 +102,7 @@ char* strutl_read_fp(stg_area area, std::size_t size, std::FILE* fp, int silent,
     }
 }
 
-char* strutl_read(stg_area area, const char* path, int /*mode*/, int silent,
-                  int missing_is_empty) {
+char* strutl_read(stg_area area, const char* path, int /*mode*/, int silent, int missing_is_empty) {
     struct stat st {};
     if (fileutl_stat(path, 1, &st) != 0) {
         int e = errno;

@@ -40,7 +40,6 @@ bool list_names(const char* list, const char* name) {
     return false;
 }
 
-
 }  // namespace
 
 int imsg_get_verbosity_ev() {
@@ -80,7 +79,9 @@ int imsg_should_trace(const char* subsys, int level) {
     return list_names(desired_subsys, subsys) ? 1 : 0;
 }
 
-int imsg_get_desired_verbosity() { return desired_verbosity.load(std::memory_order_acquire); }
+int imsg_get_desired_verbosity() {
+    return desired_verbosity.load(std::memory_order_acquire);
+}
 
 int imsg_set_trace_verbosity(int level) {
     hold lock(&ks_product_crit);

@@ -8,8 +8,12 @@ namespace {
 
 constexpr std::uint32_t replacement_char = 0xFFFD;
 
-bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(std::uint32_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(std::uint32_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -66,8 +70,12 @@ int strutl_utf8to16(std::uint32_t* dst, const char* src, int count, int capacity
     int status = STRUTL_UTF_OK;
     while (pos < count) {
         unsigned char lead = in[pos];
-        int trail = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3
-                  : lead < 0xFC ? 4 : 5;
+        int trail = lead < 0xC0   ? 0
+                    : lead < 0xE0 ? 1
+                    : lead < 0xF0 ? 2
+                    : lead < 0xF8 ? 3
+                    : lead < 0xFC ? 4
+                                  : 5;
         if (pos + trail >= count) {
             status = STRUTL_UTF_SOURCE_CUT;
             break;

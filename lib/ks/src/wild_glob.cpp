@@ -28,9 +28,13 @@ struct glob_failure {
     int code;
 };
 
-[[noreturn]] void fail(int code) { throw glob_failure{code}; }
+[[noreturn]] void fail(int code) {
+    throw glob_failure{code};
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 std::vector<std::string> split_words(const char* text, bool split) {
     std::vector<std::string> words;
@@ -52,8 +56,10 @@ std::vector<std::string> split_words(const char* text, bool split) {
             continue;
         }
         if (n == 1 && (*p == '\'' || *p == '"')) {
-            if (quote == 0) quote = *p;
-            else if (quote == *p) quote = 0;
+            if (quote == 0)
+                quote = *p;
+            else if (quote == *p)
+                quote = 0;
         }
         cur.append(p, static_cast<std::size_t>(n));
         have = true;
@@ -69,8 +75,7 @@ std::string quoted(const std::string& path) {
     bool blank = false;
     for (char c : path) {
         if (c == '"') r += '\\';
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
-            blank = true;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') blank = true;
         r += c;
     }
     return blank ? "\"" + r + "\"" : r;
@@ -78,9 +83,9 @@ std::string quoted(const std::string& path) {
 
 struct component {
     std::string text;
-    bool dots = false;       // the "..." element
-    bool wild = false;       // holds wildcards
-    std::string compiled;    // compiled form when wild
+    bool dots = false;     // the "..." element
+    bool wild = false;     // holds wildcards
+    std::string compiled;  // compiled form when wild
 };
 
 class expander {
@@ -94,7 +99,8 @@ public:
         std::size_t i = 0;
         while (i <= w.size()) {
             std::size_t j = i;
-            while (j < w.size() && w[j] != '/') j += static_cast<std::size_t>(st.char_len(w.c_str() + j));
+            while (j < w.size() && w[j] != '/')
+                j += static_cast<std::size_t>(st.char_len(w.c_str() + j));
             if (j > i) {
                 component c;
                 c.text = w.substr(i, j - i);
@@ -121,9 +127,12 @@ public:
 private:
     static std::string join(const std::string& cur, const std::string& name) {
         std::string r;
-        if (cur == ".") r = name;
-        else if (cur == "/") r = "/" + name;
-        else r = cur + "/" + name;
+        if (cur == ".")
+            r = name;
+        else if (cur == "/")
+            r = "/" + name;
+        else
+            r = cur + "/" + name;
         if (r.size() >= PATH_LIMIT) fail(WILD_NO_ROOM);
         return r;
     }
@@ -211,8 +220,10 @@ private:
         for (const std::string& n : names) {
             if (n == "." || n == "..") continue;
             std::string p = join(cur, n);
-            if (is_dir(p, false)) dots(p, i);
-            else if (is_dir(p, true)) walk(p, i + 1);  // a link: not followed further down
+            if (is_dir(p, false))
+                dots(p, i);
+            else if (is_dir(p, true))
+                walk(p, i + 1);  // a link: not followed further down
         }
     }
 
@@ -254,7 +265,8 @@ bool has_wildcards(const std::string& w) {
     std::size_t i = 0;
     while (i < w.size()) {
         std::size_t j = i;
-        while (j < w.size() && w[j] != '/') j += static_cast<std::size_t>(st.char_len(w.c_str() + j));
+        while (j < w.size() && w[j] != '/')
+            j += static_cast<std::size_t>(st.char_len(w.c_str() + j));
         std::string c = w.substr(i, j - i);
         if (c == "...") return true;
         int pat = 0;
@@ -269,8 +281,7 @@ bool has_wildcards(const std::string& w) {
 
 }  // namespace
 
-int wild_glob_ext(const char* text, const char* base, const char* root, int split,
-                  char** result) {
+int wild_glob_ext(const char* text, const char* base, const char* root, int split, char** result) {
     *result = nullptr;
     if (text == nullptr) text = "";
     try {
@@ -287,8 +298,10 @@ int wild_glob_ext(const char* text, const char* base, const char* root, int spli
                 continue;
             }
             std::string start;
-            if (w[0] == '/') start = root != nullptr && root[0] != '\0' ? root : "/";
-            else start = base != nullptr && base[0] != '\0' ? base : ".";
+            if (w[0] == '/')
+                start = root != nullptr && root[0] != '\0' ? root : "/";
+            else
+                start = base != nullptr && base[0] != '\0' ? base : ".";
             ex.word(w, start);
         }
         std::string joined;

@@ -98,8 +98,7 @@ int wild_compile_pattern(const char* pattern, std::size_t size, char* buf, int* 
             in_set = true;
             flag = true;
             break;
-        case ']':
-            return WILD_SYNTAX_ERROR;
+        case ']': return WILD_SYNTAX_ERROR;
         case '/':
             if (!emit(p, 1)) return WILD_NO_ROOM;
             ++p;
@@ -138,8 +137,7 @@ public:
                     p += 2;
                     ++n;
                     continue;
-                case EL_STAR:
-                    return star(p + 2, n);
+                case EL_STAR: return star(p + 2, n);
                 case EL_QUESTION:
                     n += st_.char_len(n);
                     p += 2;
@@ -152,10 +150,8 @@ public:
                     n += len;
                     continue;
                 }
-                case EL_DOTS:
-                    return dots(p + 2, n);
-                default:
-                    return false;  // not a compiled pattern
+                case EL_DOTS: return dots(p + 2, n);
+                default: return false;  // not a compiled pattern
                 }
             }
             int m = st_.char_len(p);
@@ -176,9 +172,12 @@ private:
     // remain.
     bool rest_is_empty(const char* p) const {
         while (*p != '\0') {
-            if (p[0] == EL && (p[1] == EL_STAR || p[1] == EL_DOTS)) p += 2;
-            else if (path_ && *p == '/') ++p;
-            else return false;
+            if (p[0] == EL && (p[1] == EL_STAR || p[1] == EL_DOTS))
+                p += 2;
+            else if (path_ && *p == '/')
+                ++p;
+            else
+                return false;
         }
         return true;
     }
@@ -219,7 +218,8 @@ private:
         const item src[3] = {lo, hi, {c, len}};
         for (int i = 0; i < 3; ++i) {
             std::mbstate_t ms{};
-            std::size_t r = std::mbrtowc(&w[i][0], src[i].bytes, static_cast<std::size_t>(src[i].len), &ms);
+            std::size_t r =
+                std::mbrtowc(&w[i][0], src[i].bytes, static_cast<std::size_t>(src[i].len), &ms);
             if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2))
                 w[i][0] = static_cast<unsigned char>(*src[i].bytes);
         }
@@ -248,8 +248,8 @@ private:
         }
         *after = q;
         for (std::size_t i = 0; i < items.size();) {
-            const bool range = i + 2 < items.size() && items[i + 1].len == 1 &&
-                               *items[i + 1].bytes == '-';
+            const bool range =
+                i + 2 < items.size() && items[i + 1].len == 1 && *items[i + 1].bytes == '-';
             if (range) {
                 if (in_range(items[i], items[i + 2], c, len)) return true;
                 i += 3;
@@ -285,13 +285,11 @@ int wild_contains_wildcard_symbols(const char* text) {
         case '[':
         case '?':
         case '*':
-        case '~':
-            return 1;
+        case '~': return 1;
         case '.':
             if (p[1] == '.' && p[2] == '.') return 1;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return 0;

@@ -15,9 +15,13 @@ namespace {
 constexpr std::int32_t kMaxBlock = INT32_MAX;
 constexpr std::int64_t kGrowthStep = 4096;
 
-char* pos(const XDR* xdrs) { return static_cast<char*>(xdrs->x_private); }
+char* pos(const XDR* xdrs) {
+    return static_cast<char*>(xdrs->x_private);
+}
 
-std::int32_t remaining(const XDR* xdrs) { return static_cast<std::int32_t>(xdrs->x_handy); }
+std::int32_t remaining(const XDR* xdrs) {
+    return static_cast<std::int32_t>(xdrs->x_handy);
+}
 
 void set_remaining(XDR* xdrs, std::int64_t r) {
     // A failed get leaves the count reduced by the request, so that later gets
@@ -122,7 +126,9 @@ bool_t xdrstg_putbytes(XDR* xdrs, const char* src, u_int count) {
     return TRUE;
 }
 
-u_int xdrstg_getpos(XDR* xdrs) { return static_cast<u_int>(pos(xdrs) - xdrs->x_base); }
+u_int xdrstg_getpos(XDR* xdrs) {
+    return static_cast<u_int>(pos(xdrs) - xdrs->x_base);
+}
 
 bool_t xdrstg_setpos(XDR* xdrs, u_int offset) {
     char* end = pos(xdrs) + remaining(xdrs);
@@ -189,6 +195,10 @@ int xdrstg_create_decode_buf(XDR* xdrs, const char* buf, std::uint32_t len) {
     return 0;
 }
 
-const char* xdrstg_buffer(const XDR* xdrs) { return xdrs->x_base; }
+const char* xdrstg_buffer(const XDR* xdrs) {
+    return xdrs->x_base;
+}
 
-std::int32_t xdrstg_remaining(const XDR* xdrs) { return remaining(xdrs); }
+std::int32_t xdrstg_remaining(const XDR* xdrs) {
+    return remaining(xdrs);
+}

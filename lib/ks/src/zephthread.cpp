@@ -37,11 +37,13 @@ namespace {
 std::atomic<int> zephthread_inited{0};
 pthread_once_t init_once = PTHREAD_ONCE_INIT;
 
-llist_d* list_head() { return &zephthread_detail::zephthread_state_list; }
+llist_d* list_head() {
+    return &zephthread_detail::zephthread_state_list;
+}
 
-#define ZEPHTHREAD_LIST_FIRST(head) \
+#define ZEPHTHREAD_LIST_FIRST(head)                                                                \
     ((head)->next == nullptr || (head)->next == (head) ? nullptr : (head)->next)
-#define ZEPHTHREAD_LIST_LAST(head) \
+#define ZEPHTHREAD_LIST_LAST(head)                                                                 \
     ((head)->prev == nullptr || (head)->prev == (head) ? nullptr : (head)->prev)
 
 void write_stderr(const char* text, std::size_t len) {
@@ -67,7 +69,8 @@ void do_init() {
     zephthread_detail::trace_enabled = trace_switch_on() ? 1 : 0;
     pfm_tls_init();
     using zephthread_detail::zephthread_state_list;
-    ZEPHTHREAD_ASSERT(ZEPHTHREAD_LIST_FIRST(&zephthread_state_list) == NULL && ZEPHTHREAD_LIST_LAST(&zephthread_state_list) == NULL);
+    ZEPHTHREAD_ASSERT(ZEPHTHREAD_LIST_FIRST(&zephthread_state_list) == NULL &&
+                      ZEPHTHREAD_LIST_LAST(&zephthread_state_list) == NULL);
     zephthread_add_thread_to_proc(pthread_self());
     // Published last: a thread that sees the flag skips the once-only call
     // and goes straight to the failure layer's key, which must exist by then.
@@ -140,7 +143,9 @@ void zephthread_init() {
     pthread_once(&init_once, do_init);
 }
 
-int zephthread_trace_on() { return zephthread_detail::trace_enabled; }
+int zephthread_trace_on() {
+    return zephthread_detail::trace_enabled;
+}
 
 namespace {
 
@@ -181,26 +186,36 @@ void zephthread_trace(const char* format, ...) {
 
 void zephthread_assert_fail(const char* expr, int line) {
     char text[1024];
-    int n = std::snprintf(text, sizeof text, "zephthread assertion fail: [%lu] %s at 'zephthread':%d\n",
-                          static_cast<unsigned long>(pthread_self()), expr, line);
-    if (n > 0) write_stderr(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
+    int n =
+        std::snprintf(text, sizeof text, "zephthread assertion fail: [%lu] %s at 'zephthread':%d\n",
+                      static_cast<unsigned long>(pthread_self()), expr, line);
+    if (n > 0)
+        write_stderr(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1));
     std::abort();
 }
 
 // ---- Thread ids ------------------------------------------------------------
 
-pthread_t zephthread_self() { return pthread_self(); }
+pthread_t zephthread_self() {
+    return pthread_self();
+}
 
 int zephthread_equal(pthread_t a, pthread_t b) {
     if (a == 0 || b == 0) return a == b ? 1 : 0;
     return pthread_equal(a, b) != 0 ? 1 : 0;
 }
 
-int zephthread_is_null(const pthread_t* thread) { return *thread == pthread_t{} ? 1 : 0; }
+int zephthread_is_null(const pthread_t* thread) {
+    return *thread == pthread_t{} ? 1 : 0;
+}
 
-void zephthread_set_null(pthread_t* thread) { *thread = pthread_t{}; }
+void zephthread_set_null(pthread_t* thread) {
+    *thread = pthread_t{};
+}
 
-int zephthread_once(pthread_once_t* once, void (*init)()) { return pthread_once(once, init); }
+int zephthread_once(pthread_once_t* once, void (*init)()) {
+    return pthread_once(once, init);
+}
 
 // ---- Process thread list ---------------------------------------------------
 
@@ -258,7 +273,8 @@ void zephthread_dump_thread() {
     llist_d* head = list_head();
     for (llist_d* e = head->next; e != nullptr && e != head; e = e->next) {
         auto* entry = static_cast<zephthread_state*>(e->data);
-        ZEPHTHREAD_TRACE("thread %lu, pending raise %d\n", static_cast<unsigned long>(entry->thread_id),
+        ZEPHTHREAD_TRACE("thread %lu, pending raise %d\n",
+                         static_cast<unsigned long>(entry->thread_id),
                          __atomic_load_n(&entry->pending_raise, __ATOMIC_RELAXED));
     }
     zephthread_mutex_unlock(&zephthread_lock);
@@ -266,8 +282,7 @@ void zephthread_dump_thread() {
 
 // ---- Creation and end ------------------------------------------------------
 
-int zephthread_create(pthread_t* thread, pthread_attr_t* attr, void* (*start)(void*),
-                      void* arg) {
+int zephthread_create(pthread_t* thread, pthread_attr_t* attr, void* (*start)(void*), void* arg) {
     zephthread_init();
     pthread_attr_t own;
     pthread_attr_t* use = attr;
@@ -325,13 +340,15 @@ void zephthread_exit(void* status) {
 int zephthread_join(pthread_t thread, void** status) {
     int err = pthread_join(thread, status);
     if (err != 0 && zephthread_trace_on()) {
-        ZEPHTHREAD_TRACE("Unable to wait for thread termination ('%s' failed): %s\n", "pthread_join",
-                         imsg_strerror(err));
+        ZEPHTHREAD_TRACE("Unable to wait for thread termination ('%s' failed): %s\n",
+                         "pthread_join", imsg_strerror(err));
     }
     return err;
 }
 
-int zephthread_kill(pthread_t thread, int sig) { return pthread_kill(thread, sig); }
+int zephthread_kill(pthread_t thread, int sig) {
+    return pthread_kill(thread, sig);
+}
 
 void zephthread_sleep(unsigned milliseconds) {
     // The time left after an interrupted wait is taken from the date tokens'
@@ -342,7 +359,8 @@ void zephthread_sleep(unsigned milliseconds) {
                        static_cast<long long>(milliseconds) * 1000LL;
     long long left = static_cast<long long>(milliseconds) * 1000LL;
     while (left > 0) {
-        timeval tv{static_cast<time_t>(left / 1000000LL), static_cast<suseconds_t>(left % 1000000LL)};
+        timeval tv{static_cast<time_t>(left / 1000000LL),
+                   static_cast<suseconds_t>(left % 1000000LL)};
         if (select(0, nullptr, nullptr, nullptr, &tv) == 0) return;
         timeval now{};
         date_get_timeval(&now);
@@ -358,9 +376,13 @@ int zephthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
     return pthread_key_create(key, destructor);
 }
 
-int zephthread_key_delete(pthread_key_t key) { return pthread_key_delete(key); }
+int zephthread_key_delete(pthread_key_t key) {
+    return pthread_key_delete(key);
+}
 
-int zephthread_set_tls(pthread_key_t key, const void* value) { return pthread_setspecific(key, value); }
+int zephthread_set_tls(pthread_key_t key, const void* value) {
+    return pthread_setspecific(key, value);
+}
 
 void* zephthread_get_tls(pthread_key_t key) {
     ZEPHTHREAD_TRACE("zephthread_get_tls(key=%u)\n", static_cast<unsigned>(key));
@@ -400,6 +422,10 @@ ks_tls* ks_tls_get() {
     return static_cast<ks_tls*>(block);
 }
 
-int ks_initialized() { return ks_tls_stg_initialized.load(std::memory_order_relaxed); }
+int ks_initialized() {
+    return ks_tls_stg_initialized.load(std::memory_order_relaxed);
+}
 
-int ks_ffs(std::uint32_t word) { return __builtin_ffs(static_cast<int>(word)); }
+int ks_ffs(std::uint32_t word) {
+    return __builtin_ffs(static_cast<int>(word));
+}

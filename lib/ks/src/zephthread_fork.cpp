@@ -41,7 +41,8 @@ void run_newest_first(llist_d* head) {
 void dump_list(const char* name, llist_d* head) {
     ZEPHTHREAD_TRACE("%s fork handlers:\n", name);
     for (llist_d* e = head->next; e != nullptr && e != head; e = e->next) {
-        ZEPHTHREAD_TRACE("  %p\n", reinterpret_cast<void*>(static_cast<handler_node*>(e->data)->handler));
+        ZEPHTHREAD_TRACE("  %p\n",
+                         reinterpret_cast<void*>(static_cast<handler_node*>(e->data)->handler));
     }
 }
 
@@ -73,7 +74,8 @@ int zephthread_atfork(void (*prepare)(), void (*parent)(), void (*child)()) {
     }
     pthread_mutex_lock(&zephthread_fork_mutex);
     for (int i = 0; i < 3; ++i) {
-        if (nodes[i] != nullptr) llist_d_insert(lists[i], nodes[i], &nodes[i]->link, LLIST_D_AT_END);
+        if (nodes[i] != nullptr)
+            llist_d_insert(lists[i], nodes[i], &nodes[i]->link, LLIST_D_AT_END);
     }
     pthread_mutex_unlock(&zephthread_fork_mutex);
     return 0;

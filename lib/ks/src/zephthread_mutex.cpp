@@ -49,8 +49,8 @@ int init_record(zephthread_mutex* mutex, int type, int level, unsigned flags,
     }
     err = pthread_mutexattr_settype(&attr, type);
     if (err != 0) {
-        trace_error("Unable to set type for mutex ('%s' failed): %s\n",
-                    "pthread_mutexattr_settype", err);
+        trace_error("Unable to set type for mutex ('%s' failed): %s\n", "pthread_mutexattr_settype",
+                    err);
         pthread_mutexattr_destroy(&attr);
         return err;
     }
@@ -155,13 +155,13 @@ zephthread_time zephthread_detail::now() {
 
 void zephthread_detail::time_add(zephthread_time& acc, const zephthread_time& from,
                                  const zephthread_time& to) {
-    long long usec = (static_cast<long long>(to.sec) - from.sec) * 1000000LL + (to.usec - from.usec);
+    long long usec =
+        (static_cast<long long>(to.sec) - from.sec) * 1000000LL + (to.usec - from.usec);
     if (usec < 0) usec = 0;
     long long total = static_cast<long long>(acc.sec) * 1000000LL + acc.usec + usec;
     acc.sec = static_cast<int>(total / 1000000LL);
     acc.usec = static_cast<int>(total % 1000000LL);
 }
-
 
 // ---- Mutex records ---------------------------------------------------------
 
@@ -173,8 +173,8 @@ int zephthread_mutex_init_noraise(zephthread_mutex* mutex) {
     return init_record(mutex, PTHREAD_MUTEX_DEFAULT, 0, 0, nullptr, ZEPHTHREAD_MUTEX_NORAISE);
 }
 
-int zephthread_mutex_init_full(zephthread_mutex* mutex, int pthread_type, int level,
-                               unsigned flags, zephthread_lock_class* lock_class) {
+int zephthread_mutex_init_full(zephthread_mutex* mutex, int pthread_type, int level, unsigned flags,
+                               zephthread_lock_class* lock_class) {
     return init_record(mutex, pthread_type, level, flags, lock_class, ZEPHTHREAD_MUTEX_INHIBIT);
 }
 
@@ -194,9 +194,13 @@ int zephthread_mutex_destroy(zephthread_mutex* mutex) {
     return err;
 }
 
-int zephthread_mutex_lock(zephthread_mutex* mutex) { return take(mutex, true); }
+int zephthread_mutex_lock(zephthread_mutex* mutex) {
+    return take(mutex, true);
+}
 
-int zephthread_mutex_trylock(zephthread_mutex* mutex) { return take(mutex, false); }
+int zephthread_mutex_trylock(zephthread_mutex* mutex) {
+    return take(mutex, false);
+}
 
 int zephthread_mutex_unlock(zephthread_mutex* mutex) {
     zephthread_detail::fix_owner(mutex);
@@ -298,7 +302,8 @@ int rw_take(zephthread_rwlock* lock, bool write, bool always_try) {
     pfm_tls* state = lock->type == ZEPHTHREAD_RWLOCK_INHIBIT ? pfm_tls_get() : nullptr;
     if (state != nullptr) ++state->pfm_inh_count;
     // The writer asking again only tries, so it fails instead of deadlocking.
-    bool try_only = always_try || pthread_equal(__atomic_load_n(&lock->writer, __ATOMIC_RELAXED), self);
+    bool try_only =
+        always_try || pthread_equal(__atomic_load_n(&lock->writer, __ATOMIC_RELAXED), self);
     int err;
     if (write) {
         err = try_only ? pthread_rwlock_trywrlock(&lock->lock) : pthread_rwlock_wrlock(&lock->lock);
@@ -343,10 +348,18 @@ int zephthread_rwlock_destroy(zephthread_rwlock* lock) {
     return err;
 }
 
-int zephthread_rwlock_rdlock(zephthread_rwlock* lock) { return rw_take(lock, false, false); }
-int zephthread_rwlock_wrlock(zephthread_rwlock* lock) { return rw_take(lock, true, false); }
-int zephthread_rwlock_rdlock_trylock(zephthread_rwlock* lock) { return rw_take(lock, false, true); }
-int zephthread_rwlock_wrlock_trylock(zephthread_rwlock* lock) { return rw_take(lock, true, true); }
+int zephthread_rwlock_rdlock(zephthread_rwlock* lock) {
+    return rw_take(lock, false, false);
+}
+int zephthread_rwlock_wrlock(zephthread_rwlock* lock) {
+    return rw_take(lock, true, false);
+}
+int zephthread_rwlock_rdlock_trylock(zephthread_rwlock* lock) {
+    return rw_take(lock, false, true);
+}
+int zephthread_rwlock_wrlock_trylock(zephthread_rwlock* lock) {
+    return rw_take(lock, true, true);
+}
 
 int zephthread_rwlock_unlock(zephthread_rwlock* lock) {
     pthread_t self = pthread_self();
@@ -388,7 +401,8 @@ int zephthread_try_enter_critical_section() {
 }
 
 void zephthread_leave_critical_section() {
-    pthread_t zephthread_lib_attached_tid = ::zephthread_lib_attached_tid.load(std::memory_order_relaxed);
+    pthread_t zephthread_lib_attached_tid =
+        ::zephthread_lib_attached_tid.load(std::memory_order_relaxed);
     ZEPHTHREAD_ASSERT(zephthread_equal(zephthread_lib_attached_tid, zephthread_self()));
     ZEPHTHREAD_ASSERT(CRITICAL_SECTION_RECUR_COUNT > 0);
     if (CRITICAL_SECTION_RECUR_COUNT == 1) {
@@ -412,8 +426,12 @@ int zephthread_attach_lib(int force) {
     return pthread_equal(attached, self) ? 0 : 1;
 }
 
-int zephthread_try_attach_lib() { return zephthread_attach_lib(0); }
-int zephthread_force_attach_lib() { return zephthread_attach_lib(1); }
+int zephthread_try_attach_lib() {
+    return zephthread_attach_lib(0);
+}
+int zephthread_force_attach_lib() {
+    return zephthread_attach_lib(1);
+}
 
 pthread_t zephthread_attached_tid() {
     return zephthread_lib_attached_tid.load(std::memory_order_relaxed);

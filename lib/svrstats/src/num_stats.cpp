@@ -10,8 +10,12 @@ inline std::int32_t add(std::int32_t a, std::int32_t b) {
 inline std::int32_t mul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
-inline double add(double a, double b) { return a + b; }
-inline double mul(double a, double b) { return a * b; }
+inline double add(double a, double b) {
+    return a + b;
+}
+inline double mul(double a, double b) {
+    return a * b;
+}
 
 template <typename Rec, typename T>
 T accumulate(T sample, Rec* rec) {
@@ -48,7 +52,9 @@ Rec* combine(Rec* target, const Rec* source) {
 
 }  // namespace
 
-double num_stats_accumulate_d(double sample, num_stats_d* rec) { return accumulate(sample, rec); }
+double num_stats_accumulate_d(double sample, num_stats_d* rec) {
+    return accumulate(sample, rec);
+}
 
 std::int32_t num_stats_accumulate_i(std::int32_t sample, num_stats_i* rec) {
     return accumulate(sample, rec);

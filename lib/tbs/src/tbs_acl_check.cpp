@@ -112,24 +112,19 @@ tbs_status_t tbs_sid_acl_check_permission_creds(tbs_sid_acl_h_t acl,
         const tbs_acl_cooked_ent_t& e = acl->cooked->entries[i];
         bool applies = false;
         switch (e.id.kind) {
-            case TBS_ACL_ID_KIND_USER:
-                applies = credutl_sid_eq(&e.id.sid, &creds->user_sid) != 0;
-                break;
-            case TBS_ACL_ID_KIND_GROUP:
-                applies = credutl_has_group_whole(&e.id.sid, creds) != 0;
-                break;
-            case TBS_ACL_ID_KIND_EVERYONE:
-                applies = true;
-                break;
-            case TBS_ACL_ID_KIND_OWNER_USER:
-                applies = owner_sid != nullptr && credutl_sid_eq(owner_sid, &creds->user_sid) != 0;
-                break;
-            case TBS_ACL_ID_KIND_OWNER_GROUP:
-                applies = owner_group_sid != nullptr &&
-                          credutl_has_group_whole(owner_group_sid, creds) != 0;
-                break;
-            default:
-                break;
+        case TBS_ACL_ID_KIND_USER:
+            applies = credutl_sid_eq(&e.id.sid, &creds->user_sid) != 0;
+            break;
+        case TBS_ACL_ID_KIND_GROUP: applies = credutl_has_group_whole(&e.id.sid, creds) != 0; break;
+        case TBS_ACL_ID_KIND_EVERYONE: applies = true; break;
+        case TBS_ACL_ID_KIND_OWNER_USER:
+            applies = owner_sid != nullptr && credutl_sid_eq(owner_sid, &creds->user_sid) != 0;
+            break;
+        case TBS_ACL_ID_KIND_OWNER_GROUP:
+            applies =
+                owner_group_sid != nullptr && credutl_has_group_whole(owner_group_sid, creds) != 0;
+            break;
+        default: break;
         }
         if (applies && tbs_acl_add_and_check_perms(requested, e.mask, &allowed)) {
             *verdict = 1;
@@ -175,9 +170,11 @@ tbs_status_t tbs_acl_check_permission_creds(tbs_acl_h_t acl, tbs_acl_permission_
     tbs_acl_permission_set_t allowed = 0;
     auto probe = [&](tbs_acl_id_kind_t kind, int group) {
         tbs_sid_acl_id_t id{kind, tbs_acl_empty_text, tbs_acl_empty_text, CREDUTL_SID_NOBODY};
-        if (kind == TBS_ACL_ID_KIND_DOMAIN) id.domain = const_cast<char*>(domain != nullptr ? domain : "");
+        if (kind == TBS_ACL_ID_KIND_DOMAIN)
+            id.domain = const_cast<char*>(domain != nullptr ? domain : "");
         if (kind == TBS_ACL_ID_KIND_USER) id.sid = creds->user_sid;
-        if (kind == TBS_ACL_ID_KIND_GROUP) id.sid = group < 0 ? creds->group_sid : creds->groups[group];
+        if (kind == TBS_ACL_ID_KIND_GROUP)
+            id.sid = group < 0 ? creds->group_sid : creds->groups[group];
         *verdict = tbs_acl_add_and_check_perms_cooked(acl, requested, &id, &allowed);
         return *verdict == 1;
     };
@@ -195,7 +192,8 @@ tbs_status_t tbs_acl_check_permission_screds(tbs_acl_h_t acl, tbs_acl_permission
         char dom[256] = "";
         char name[256] = "";
         tbs_acl_id_t id{kind, tbs_acl_empty_text, tbs_acl_empty_text};
-        if (kind == TBS_ACL_ID_KIND_DOMAIN) id.domain = const_cast<char*>(domain != nullptr ? domain : "");
+        if (kind == TBS_ACL_ID_KIND_DOMAIN)
+            id.domain = const_cast<char*>(domain != nullptr ? domain : "");
         if (kind == TBS_ACL_ID_KIND_USER || kind == TBS_ACL_ID_KIND_GROUP) {
             const char* fq = kind == TBS_ACL_ID_KIND_USER ? s->user_name
                              : group < 0                  ? s->group_name

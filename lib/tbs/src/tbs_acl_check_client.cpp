@@ -18,8 +18,8 @@ tbs_status_t tbs_sid_acl_check_permission(tbs_sid_acl_h_t acl, tbs_acl_permissio
     credutl_string_credentials_t strcreds{};
     char domain[NAME_SIZE] = "";
     char host[NAME_SIZE] = "";
-    int rc = credutl_crack_client(client, &is_onc, &has_strings, &sidcreds, &strcreds, sizeof domain,
-                                  domain, sizeof host, host);
+    int rc = credutl_crack_client(client, &is_onc, &has_strings, &sidcreds, &strcreds,
+                                  sizeof domain, domain, sizeof host, host);
     if (rc != 0) return rc;
     if (has_strings) {
         rc = credutl_string_credentials_to_sid_credentials(&strcreds, &sidcreds);
@@ -29,8 +29,8 @@ tbs_status_t tbs_sid_acl_check_permission(tbs_sid_acl_h_t acl, tbs_acl_permissio
     credutl_whole_credentials_t whole{};
     // Widening copies the group list; its failure is the caller's status too.
     if ((rc = credutl_sid_credentials_to_whole(&sidcreds, &whole)) != 0) return rc;
-    tbs_status_t st =
-        tbs_sid_acl_check_permission_creds(acl, requested, &whole, owner_sid, owner_group_sid, verdict);
+    tbs_status_t st = tbs_sid_acl_check_permission_creds(acl, requested, &whole, owner_sid,
+                                                         owner_group_sid, verdict);
     credutl_free_whole_credentials(&whole);
     return st;
 }
@@ -47,11 +47,11 @@ tbs_status_t tbs_acl_check_permission(tbs_acl_h_t acl, tbs_acl_permission_set_t 
                                         sizeof domain, domain, sizeof host, host);
     if (rc != 0) return rc;
     if (has_strings) {
-        tbs_status_t st = tbs_acl_check_permission_screds(acl, requested, domain, &strcreds, is_owner,
-                                                          in_owner_group, verdict);
+        tbs_status_t st = tbs_acl_check_permission_screds(acl, requested, domain, &strcreds,
+                                                          is_owner, in_owner_group, verdict);
         credutl_free_string_credentials(&strcreds);
         return st;
     }
-    return tbs_acl_check_permission_creds(acl, requested, domain, &sidcreds, is_owner, in_owner_group,
-                                          verdict);
+    return tbs_acl_check_permission_creds(acl, requested, domain, &sidcreds, is_owner,
+                                          in_owner_group, verdict);
 }

@@ -112,14 +112,14 @@ tbs_status_t generate(tbs_sid_acl_h_t policy, tbs_rolemap_acl_h_t map, tbs_acl_c
 
 }  // namespace
 
-tbs_status_t tbs_rolemap_acl_generate_effective_acl(tbs_sid_acl_h_t policy,
-                                                    tbs_rolemap_acl_h_t map,
+tbs_status_t tbs_rolemap_acl_generate_effective_acl(tbs_sid_acl_h_t policy, tbs_rolemap_acl_h_t map,
                                                     tbs_sid_acl_h_t* out) {
     std::uint32_t capacity = 0;
     const std::uint32_t n = tbs_sid_acl_num_entries(policy);
     for (std::uint32_t r = 0; r < n; ++r)
         if (policy->cooked->entries[r].id.kind != TBS_ACL_ID_KIND_ROLE) ++capacity;
-    for (std::uint32_t i = 0; map != nullptr && i < map->count; ++i) capacity += map->bindings[i].count;
+    for (std::uint32_t i = 0; map != nullptr && i < map->count; ++i)
+        capacity += map->bindings[i].count;
 
     auto* acl = static_cast<tbs_acl_pvt_t*>(stg_malloc(sizeof(tbs_acl_pvt_t)));
     if (acl == nullptr) return report_no_memory();

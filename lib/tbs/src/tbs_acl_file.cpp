@@ -13,11 +13,14 @@ bool trace_on(int level) {
     return imsg_get_desired_verbosity() >= level && imsg_should_trace("tbs_acl", level);
 }
 
-tbs_status_t status_of(int err) { return err == 0 ? TBS_STATUS_OK : tbs_errno2status(err); }
+tbs_status_t status_of(int err) {
+    return err == 0 ? TBS_STATUS_OK : tbs_errno2status(err);
+}
 
 // 4, plus 1 for the execute bit and 2 for the write bit of the mode.
 int from_mode(mode_t mode, mode_t write_bit, mode_t exec_bit) {
-    return SYSUTL_ACL_READ | ((mode & exec_bit) ? SYSUTL_ACL_EXECUTE : 0) | ((mode & write_bit) ? SYSUTL_ACL_WRITE : 0);
+    return SYSUTL_ACL_READ | ((mode & exec_bit) ? SYSUTL_ACL_EXECUTE : 0) |
+           ((mode & write_bit) ? SYSUTL_ACL_WRITE : 0);
 }
 
 // Adds bits to the permission set of an existing entry.
@@ -30,7 +33,8 @@ tbs_status_t add_bits(sysutl_acl_entry_t entry, int perms) {
 }
 
 struct handles {
-    sysutl_acl_entry_t owning_group = nullptr, owner_named_user = nullptr, owner_named_group = nullptr;
+    sysutl_acl_entry_t owning_group = nullptr, owner_named_user = nullptr,
+                       owner_named_group = nullptr;
     ~handles() {
         sysutl_acl_free(&owning_group);
         sysutl_acl_free(&owner_named_user);
@@ -66,7 +70,9 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
     handles h;
     tbs_status_t st = TBS_STATUS_OK;
     auto fail = [&](tbs_status_t status) {
-        if (trace_on(1)) imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: \"%s\"\n", -1, tbs_strerror(status));
+        if (trace_on(1))
+            imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: \"%s\"\n", -1,
+                       tbs_strerror(status));
         sysutl_acl_free(&facl);
         return status;
     };
@@ -85,38 +91,38 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
         const credutl_sid_t* qual = nullptr;
         int perms;
         switch (e.id.kind) {
-            case TBS_ACL_ID_KIND_USER:
-                tag = SYSUTL_ACL_USER;
-                qual = &e.id.sid;
-                perms = credutl_sid_eq(&e.id.sid, &owner_user) ? from_mode(mode, 0x80, 0x40) : from_mode(mode, 0x10, 0x08);
-                break;
-            case TBS_ACL_ID_KIND_GROUP:
-                tag = SYSUTL_ACL_GROUP;
-                qual = &e.id.sid;
-                perms = from_mode(mode, 0x10, 0x08);
-                break;
-            case TBS_ACL_ID_KIND_EVERYONE:
-                tag = SYSUTL_ACL_OTHER;
-                perms = from_mode(mode, 0x02, 0x01);
-                break;
-            case TBS_ACL_ID_KIND_OWNER_USER:
-                owner_user_perms = from_mode(mode, 0x80, 0x40);
-                continue;
-            case TBS_ACL_ID_KIND_OWNER_GROUP:
-                tag = SYSUTL_ACL_GROUP_OBJ;
-                qual = &owner_group;
-                perms = from_mode(mode, 0x10, 0x08);
-                break;
-            default:
-                continue;
+        case TBS_ACL_ID_KIND_USER:
+            tag = SYSUTL_ACL_USER;
+            qual = &e.id.sid;
+            perms = credutl_sid_eq(&e.id.sid, &owner_user) ? from_mode(mode, 0x80, 0x40)
+                                                           : from_mode(mode, 0x10, 0x08);
+            break;
+        case TBS_ACL_ID_KIND_GROUP:
+            tag = SYSUTL_ACL_GROUP;
+            qual = &e.id.sid;
+            perms = from_mode(mode, 0x10, 0x08);
+            break;
+        case TBS_ACL_ID_KIND_EVERYONE:
+            tag = SYSUTL_ACL_OTHER;
+            perms = from_mode(mode, 0x02, 0x01);
+            break;
+        case TBS_ACL_ID_KIND_OWNER_USER: owner_user_perms = from_mode(mode, 0x80, 0x40); continue;
+        case TBS_ACL_ID_KIND_OWNER_GROUP:
+            tag = SYSUTL_ACL_GROUP_OBJ;
+            qual = &owner_group;
+            perms = from_mode(mode, 0x10, 0x08);
+            break;
+        default: continue;
         }
         sysutl_acl_entry_t entry = nullptr;
         if (tbs_status_t s = tbs_acl_add_sysutl_ace(&facl, &entry, tag, qual, perms); s != 0) {
             if (trace_on(3)) {
                 char text[CREDUTL_SID_STR_SIZE];
                 imsg_print(IMSG_TRACE,
-                           "tbs_sid_acl_convert_to_sysutl_acl: error from tbs_acl_add_sysutl_ace: \"%s\" for sid: \"%s\"\n",
-                           -1, tbs_strerror(s), qual != nullptr ? credutl_sid_to_str(qual, text) : "no sid");
+                           "tbs_sid_acl_convert_to_sysutl_acl: error from tbs_acl_add_sysutl_ace: "
+                           "\"%s\" for sid: \"%s\"\n",
+                           -1, tbs_strerror(s),
+                           qual != nullptr ? credutl_sid_to_str(qual, text) : "no sid");
             }
             // A half-made entry (a tag without its qualifier) would stay in
             // the file ACL as a named entry for id 0; take it out again.
@@ -149,7 +155,8 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
 
     // The owning user from the mode.
     sysutl_acl_entry_t owner_entry = nullptr;
-    st = tbs_acl_add_sysutl_ace(&facl, &owner_entry, SYSUTL_ACL_USER_OBJ, &owner_user, from_mode(mode, 0x80, 0x40));
+    st = tbs_acl_add_sysutl_ace(&facl, &owner_entry, SYSUTL_ACL_USER_OBJ, &owner_user,
+                                from_mode(mode, 0x80, 0x40));
     if (st != 0) {
         sysutl_acl_delete_entry(facl, owner_entry);
         sysutl_acl_free(&owner_entry);
@@ -159,7 +166,8 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
 
     // Owner-User rights go to the owner's named entry, or a new one.
     if (h.owner_named_user != nullptr) {
-        if (owner_user_perms != 0 && (st = add_bits(h.owner_named_user, owner_user_perms)) != 0) return fail(st);
+        if (owner_user_perms != 0 && (st = add_bits(h.owner_named_user, owner_user_perms)) != 0)
+            return fail(st);
     } else {
         sysutl_acl_entry_t e = nullptr;
         st = tbs_acl_add_sysutl_ace(&facl, &e, SYSUTL_ACL_USER, &owner_user, owner_user_perms);
@@ -177,7 +185,8 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
         if (st != 0) return fail(st);
     } else if (h.owner_named_group != nullptr) {
         if ((st = add_bits(h.owner_named_group, group_class)) != 0) return fail(st);
-        if (h.owning_group != nullptr && (st = add_bits(h.owning_group, group_class)) != 0) return fail(st);
+        if (h.owning_group != nullptr && (st = add_bits(h.owning_group, group_class)) != 0)
+            return fail(st);
     } else {
         sysutl_acl_entry_t e = nullptr;
         st = tbs_acl_add_sysutl_ace(&facl, &e, SYSUTL_ACL_GROUP, &owner_group, group_class);
@@ -201,16 +210,19 @@ tbs_status_t tbs_sid_acl_convert_to_sysutl_acl(tbs_sid_acl_h_t sacl, const credu
     if (trace_on(3)) {
         int valid = 0;
         if (int rc = sysutl_acl_valid(facl, &valid); rc != 0)
-            imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_valid: %s\n", -1,
+            imsg_print(IMSG_TRACE,
+                       "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_valid: %s\n", -1,
                        tbs_strerror(status_of(rc)));
         else
             imsg_print(IMSG_TRACE, "sysutl_acl_valid says: %s\n", -1, valid ? "YES" : "NO");
         char* text = nullptr;
         if (int rc = sysutl_acl_to_text(facl, nullptr, &text); rc != 0)
-            imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_to_text: %s\n", -1,
+            imsg_print(IMSG_TRACE,
+                       "tbs_sid_acl_convert_to_sysutl_acl: error from sysutl_acl_to_text: %s\n", -1,
                        tbs_strerror(status_of(rc)));
         else
-            imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: SYSUTL ACL:\n%s\n", -1, text);
+            imsg_print(IMSG_TRACE, "tbs_sid_acl_convert_to_sysutl_acl: SYSUTL ACL:\n%s\n", -1,
+                       text);
         sysutl_acl_free(&text);
     }
     int valid = 0;

@@ -11,10 +11,10 @@
 char tbs_acl_empty_text[1] = {'\0'};
 
 const tbs_acl_perm_set_flag_t acl_perm_set_flags[TBS_ACL_STD_PERM_COUNT] = {
-    {"SpecificOther", 0x0780FFFFu}, {"Delete", 0x00010000u},   {"AclRead", 0x00020000u},
-    {"AclWrite", 0x00040000u},      {"StandardOther", 0x007F0000u},
-    {"Reserved", 0x08000000u},      {"Full", 0x10000000u},     {"Execute", 0x20000000u},
-    {"Read", 0x80000000u},          {"Change", 0x40000000u},   {"GenericOther", 0xF0000000u},
+    {"SpecificOther", 0x0780FFFFu}, {"Delete", 0x00010000u},        {"AclRead", 0x00020000u},
+    {"AclWrite", 0x00040000u},      {"StandardOther", 0x007F0000u}, {"Reserved", 0x08000000u},
+    {"Full", 0x10000000u},          {"Execute", 0x20000000u},       {"Read", 0x80000000u},
+    {"Change", 0x40000000u},        {"GenericOther", 0xF0000000u},
 };
 
 namespace {
@@ -62,7 +62,9 @@ bool is_kind_without_fields(tbs_acl_id_kind_t k) {
            k == TBS_ACL_ID_KIND_OWNER_GROUP;
 }
 
-bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
+bool empty(const char* s) {
+    return s == nullptr || s[0] == '\0';
+}
 
 // Absent equals only absent; texts compare case-insensitively by collation.
 bool field_eq(const char* a, const char* b) {
@@ -114,8 +116,12 @@ tbs_status_t report_no_memory() {
     return TBS_ST_ENOMEM;
 }
 
-void release(char*& s) { release_text(s); }
-bool dup(const char* src, char** dst) { return dup_text(src, dst); }
+void release(char*& s) {
+    release_text(s);
+}
+bool dup(const char* src, char** dst) {
+    return dup_text(src, dst);
+}
 
 tbs_acl_cooked_info_t* new_cooked(std::uint32_t capacity) {
     auto* info = static_cast<tbs_acl_cooked_info_t*>(stg_malloc(sizeof(tbs_acl_cooked_info_t)));
@@ -142,8 +148,8 @@ tbs_status_t tbs_acl_create(tbs_acl_h_t* out) {
     if (acl == nullptr) return report_no_memory();
     acl->count = 0;
     acl->cooked = nullptr;
-    acl->entries = static_cast<tbs_acl_entry_t*>(
-        stg_array_create(STG_AREA_HEAP, sizeof(tbs_acl_entry_t), 1));
+    acl->entries =
+        static_cast<tbs_acl_entry_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_acl_entry_t), 1));
     if (acl->entries == nullptr) {
         stg_free(acl);
         return report_no_memory();
@@ -186,9 +192,13 @@ void tbs_acl_free(tbs_acl_h_t* handle) {
     stg_free(acl);
 }
 
-void tbs_sid_acl_free(tbs_sid_acl_h_t* handle) { tbs_acl_free(handle); }
+void tbs_sid_acl_free(tbs_sid_acl_h_t* handle) {
+    tbs_acl_free(handle);
+}
 
-std::uint32_t tbs_acl_num_entries(tbs_acl_h_t acl) { return acl == nullptr ? 0 : acl->count; }
+std::uint32_t tbs_acl_num_entries(tbs_acl_h_t acl) {
+    return acl == nullptr ? 0 : acl->count;
+}
 
 std::uint32_t tbs_sid_acl_num_entries(tbs_sid_acl_h_t acl) {
     return acl == nullptr || acl->cooked == nullptr ? 0 : acl->cooked->count;
@@ -212,7 +222,8 @@ std::uint32_t tbs_sid_acl_size(tbs_sid_acl_h_t acl) {
     std::uint32_t size = 0;
     if (acl->cooked != nullptr)
         for (std::uint32_t i = 0; i < acl->cooked->count; ++i)
-            size += len(acl->cooked->entries[i].id.domain) + len(acl->cooked->entries[i].id.name) + 42;
+            size +=
+                len(acl->cooked->entries[i].id.domain) + len(acl->cooked->entries[i].id.name) + 42;
     for (std::uint32_t i = 0; i < acl->count; ++i)
         size += len(acl->entries[i].id.domain) + len(acl->entries[i].id.name) + 8;
     return size;
@@ -237,23 +248,19 @@ tbs_status_t check_kind(tbs_acl_id_kind_t kind) {
 void blank_fields(tbs_acl_id_kind_t kind, char** domain, char** name, bool sid_rules) {
     auto blank = [](char** f) { *f = tbs_acl_empty_text; };
     switch (kind) {
-        case TBS_ACL_ID_KIND_USER:
-        case TBS_ACL_ID_KIND_GROUP:
-            if (sid_rules) {
-                blank(domain);
-                blank(name);
-            }
-            break;
-        case TBS_ACL_ID_KIND_DOMAIN:
-            blank(name);
-            break;
-        case TBS_ACL_ID_KIND_ROLE:
-            blank(domain);
-            break;
-        default:
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP:
+        if (sid_rules) {
             blank(domain);
             blank(name);
-            break;
+        }
+        break;
+    case TBS_ACL_ID_KIND_DOMAIN: blank(name); break;
+    case TBS_ACL_ID_KIND_ROLE: blank(domain); break;
+    default:
+        blank(domain);
+        blank(name);
+        break;
     }
 }
 
@@ -327,19 +334,14 @@ int tbs_acl_id_match(const tbs_acl_id_t* a, const tbs_acl_id_t* b) {
 int tbs_sid_acl_id_match(const tbs_sid_acl_id_t* a, const tbs_sid_acl_id_t* b) {
     if (a->kind != b->kind) return 0;
     switch (a->kind) {
-        case TBS_ACL_ID_KIND_EVERYONE:
-        case TBS_ACL_ID_KIND_OWNER_USER:
-        case TBS_ACL_ID_KIND_OWNER_GROUP:
-            return 1;
-        case TBS_ACL_ID_KIND_DOMAIN:
-            return field_eq(a->domain, b->domain) ? 1 : 0;
-        case TBS_ACL_ID_KIND_ROLE:
-            return field_eq(a->name, b->name) ? 1 : 0;
-        case TBS_ACL_ID_KIND_USER:
-        case TBS_ACL_ID_KIND_GROUP:
-            return credutl_sid_eq(&a->sid, &b->sid);
-        default:
-            return 0;
+    case TBS_ACL_ID_KIND_EVERYONE:
+    case TBS_ACL_ID_KIND_OWNER_USER:
+    case TBS_ACL_ID_KIND_OWNER_GROUP: return 1;
+    case TBS_ACL_ID_KIND_DOMAIN: return field_eq(a->domain, b->domain) ? 1 : 0;
+    case TBS_ACL_ID_KIND_ROLE: return field_eq(a->name, b->name) ? 1 : 0;
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP: return credutl_sid_eq(&a->sid, &b->sid);
+    default: return 0;
     }
 }
 

@@ -28,21 +28,14 @@ bool sid_selected(const tbs_acl_cooked_ent_t& e, const credutl_sid_credentials_t
                   int is_owner, int in_owner_group, bool* bad) {
     *bad = false;
     switch (e.id.kind) {
-        case TBS_ACL_ID_KIND_USER:
-            return credutl_sid_eq(&e.id.sid, &creds->user_sid) != 0;
-        case TBS_ACL_ID_KIND_GROUP:
-            return credutl_has_group_sid(&e.id.sid, creds) != 0;
-        case TBS_ACL_ID_KIND_DOMAIN:
-        case TBS_ACL_ID_KIND_EVERYONE:
-        case TBS_ACL_ID_KIND_ROLE:
-            return true;
-        case TBS_ACL_ID_KIND_OWNER_USER:
-            return is_owner != 0;
-        case TBS_ACL_ID_KIND_OWNER_GROUP:
-            return in_owner_group != 0;
-        default:
-            *bad = true;
-            return false;
+    case TBS_ACL_ID_KIND_USER: return credutl_sid_eq(&e.id.sid, &creds->user_sid) != 0;
+    case TBS_ACL_ID_KIND_GROUP: return credutl_has_group_sid(&e.id.sid, creds) != 0;
+    case TBS_ACL_ID_KIND_DOMAIN:
+    case TBS_ACL_ID_KIND_EVERYONE:
+    case TBS_ACL_ID_KIND_ROLE: return true;
+    case TBS_ACL_ID_KIND_OWNER_USER: return is_owner != 0;
+    case TBS_ACL_ID_KIND_OWNER_GROUP: return in_owner_group != 0;
+    default: *bad = true; return false;
     }
 }
 
@@ -311,7 +304,8 @@ tbs_status_t account_to_sid(const char* domain, const char* name, bool user, cre
         strutl_concat(account, sizeof account, 3, domain, "/", name != nullptr ? name : "");
     else
         strutl_cpy_buf(account, name != nullptr ? name : "", sizeof account);
-    const int rc = user ? sysutl_user_to_usid(account, 1, sid) : sysutl_group_to_gsid(account, 1, sid);
+    const int rc =
+        user ? sysutl_user_to_usid(account, 1, sid) : sysutl_group_to_gsid(account, 1, sid);
     if (rc == 0) return TBS_STATUS_OK;
     *sid = CREDUTL_SID_NOBODY;
     if (imsg_get_desired_verbosity() >= 1 && imsg_should_trace("tbs_acl", 1))
@@ -337,24 +331,21 @@ tbs_status_t tbs_acl_ent_to_cooked_ent(const tbs_acl_entry_t* ent, tbs_acl_cooke
     c->mask = ent->mask;
     c->id.sid = CREDUTL_SID_NOBODY;
     switch (ent->id.kind) {
-        case TBS_ACL_ID_KIND_USER:
-        case TBS_ACL_ID_KIND_GROUP: {
-            const bool user = ent->id.kind == TBS_ACL_ID_KIND_USER;
-            if (account_to_sid(ent->id.domain, ent->id.name, user, &c->id.sid) != 0)
-                c->id.kind = TBS_ACL_ID_KIND_NONE;
-            return TBS_STATUS_OK;
-        }
-        case TBS_ACL_ID_KIND_DOMAIN:
-            return dup(ent->id.domain, &c->id.domain) ? TBS_STATUS_OK : report_no_memory();
-        case TBS_ACL_ID_KIND_EVERYONE:
-        case TBS_ACL_ID_KIND_OWNER_USER:
-        case TBS_ACL_ID_KIND_OWNER_GROUP:
-            return TBS_STATUS_OK;
-        case TBS_ACL_ID_KIND_ROLE:
-            return dup(ent->id.name, &c->id.name) ? TBS_STATUS_OK : report_no_memory();
-        default:
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP: {
+        const bool user = ent->id.kind == TBS_ACL_ID_KIND_USER;
+        if (account_to_sid(ent->id.domain, ent->id.name, user, &c->id.sid) != 0)
             c->id.kind = TBS_ACL_ID_KIND_NONE;
-            return TBS_STATUS_OK;
+        return TBS_STATUS_OK;
+    }
+    case TBS_ACL_ID_KIND_DOMAIN:
+        return dup(ent->id.domain, &c->id.domain) ? TBS_STATUS_OK : report_no_memory();
+    case TBS_ACL_ID_KIND_EVERYONE:
+    case TBS_ACL_ID_KIND_OWNER_USER:
+    case TBS_ACL_ID_KIND_OWNER_GROUP: return TBS_STATUS_OK;
+    case TBS_ACL_ID_KIND_ROLE:
+        return dup(ent->id.name, &c->id.name) ? TBS_STATUS_OK : report_no_memory();
+    default: c->id.kind = TBS_ACL_ID_KIND_NONE; return TBS_STATUS_OK;
     }
 }
 
@@ -374,8 +365,12 @@ tbs_status_t tbs_acl_compile_acl(tbs_acl_h_t acl) {
 
 namespace {
 
-bool_t stg_xdr(XDR* xdrs, tbs_acl_stg_t* stg) { return xdr_tbs_acl_stg_t(xdrs, stg); }
-bool_t stg_xdr(XDR* xdrs, tbs_sid_acl_stg_t* stg) { return xdr_tbs_sid_acl_stg_t(xdrs, stg); }
+bool_t stg_xdr(XDR* xdrs, tbs_acl_stg_t* stg) {
+    return xdr_tbs_acl_stg_t(xdrs, stg);
+}
+bool_t stg_xdr(XDR* xdrs, tbs_sid_acl_stg_t* stg) {
+    return xdr_tbs_sid_acl_stg_t(xdrs, stg);
+}
 
 template <typename Stg>
 tbs_status_t encode_stg(Stg* stg, std::uint32_t block, std::uint32_t* len, char** buf) {

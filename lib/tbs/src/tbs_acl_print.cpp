@@ -24,8 +24,12 @@ struct interlock_hold {
     interlock_hold& operator=(const interlock_hold&) = delete;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Strips white space at both ends in place; returns the first kept character.
 char* strip(char* s) {
@@ -50,13 +54,15 @@ tbs_status_t open_text(const char* path, file_ptr& f) {
     f.reset(std::fopen(path, "r"));
     if (f) return TBS_STATUS_OK;
     const int err = errno;
-    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_OPEN_FILE, path, imsg_strerror(err));
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_OPEN_FILE, path,
+               imsg_strerror(err));
     return tbs_errno2status(err);
 }
 
 tbs_status_t read_failed(const char* path) {
     const int err = errno;
-    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_READ_FILE, path, imsg_strerror(err));
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_READ_FILE, path,
+               imsg_strerror(err));
     return tbs_errno2status(err);
 }
 
@@ -83,7 +89,8 @@ tbs_status_t split_entry(char* line, int line_no, char* id_text, char* perm_text
 
 // Reads the permission text of a line; message 9 on failure.
 tbs_status_t read_perms(const char* perm_text, int line_no, const tbs_acl_perm_set_flag_t* table,
-                        int count, const tbs_acl_generic_map_t* map, tbs_acl_permission_set_t* mask) {
+                        int count, const tbs_acl_generic_map_t* map,
+                        tbs_acl_permission_set_t* mask) {
     tbs_status_t st = tbs_acl_utl_perm_set_from_str(perm_text, table, count, map, mask);
     if (st != 0)
         imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_PARSE_PERMS, perm_text, line_no,
@@ -120,7 +127,8 @@ tbs_status_t tbs_acl_utl_print(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* t
     }
     for (std::uint32_t i = 0; i < acl->count; ++i) {
         char id[LINE];
-        if (tbs_status_t st = tbs_acl_utl_id_to_str(&acl->entries[i].id, sizeof id, id); st != 0) return st;
+        if (tbs_status_t st = tbs_acl_utl_id_to_str(&acl->entries[i].id, sizeof id, id); st != 0)
+            return st;
         imsg_print(IMSG_OK, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_ENTRY_LINE, id,
                    tbs_acl_utl_perm_set_to_str(acl->entries[i].mask, table, count, map));
     }
@@ -177,7 +185,8 @@ tbs_status_t tbs_rolemap_acl_utl_print(tbs_rolemap_acl_h_t map) {
     for (std::uint32_t i = 0; i < map->count; ++i) {
         const tbs_acl_role_binding_t& b = map->bindings[i];
         char text[LINE];
-        if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.role, sizeof text, text); st != 0) return st;
+        if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.role, sizeof text, text); st != 0)
+            return st;
         imsg_print(IMSG_OK, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_INDENT_LINE, text);
         for (std::uint32_t j = 0; j < b.count; ++j) {
             if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.ids[j], sizeof text, text); st != 0)
@@ -193,8 +202,10 @@ tbs_status_t tbs_rolemap_acl_utl_output(tbs_rolemap_acl_h_t map, std::FILE* stre
         const tbs_acl_role_binding_t& b = map->bindings[i];
         for (std::uint32_t j = 0; j < b.count; ++j) {
             char role[LINE], id[LINE];
-            if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.role, sizeof role, role); st != 0) return st;
-            if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.ids[j], sizeof id, id); st != 0) return st;
+            if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.role, sizeof role, role); st != 0)
+                return st;
+            if (tbs_status_t st = tbs_sid_acl_utl_id_to_str(&b.ids[j], sizeof id, id); st != 0)
+                return st;
             std::fprintf(stream, "%s --> %s\n", role, id);
         }
     }
@@ -211,7 +222,8 @@ tbs_status_t tbs_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* 
                    tbs_strerror(st));
         return st;
     }
-    std::unique_ptr<tbs_acl_pvt_t, void (*)(tbs_acl_pvt_t*)> hold(acl, [](tbs_acl_pvt_t* a) { tbs_acl_free(&a); });
+    std::unique_ptr<tbs_acl_pvt_t, void (*)(tbs_acl_pvt_t*)> hold(
+        acl, [](tbs_acl_pvt_t* a) { tbs_acl_free(&a); });
     tbs_status_t st = each_line(path, [&](char* buf, int line_no) -> tbs_status_t {
         if (buf[0] == '#') return TBS_STATUS_OK;  // only a mark in the first column
         chop_newline(buf);
@@ -230,10 +242,12 @@ tbs_status_t tbs_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* 
             ~id_release() { tbs_acl_free_id(id); }
         } release{&id};
         tbs_acl_permission_set_t mask = 0;
-        if (tbs_status_t s = read_perms(perm_text, line_no, table, count, map, &mask); s != 0) return s;
+        if (tbs_status_t s = read_perms(perm_text, line_no, table, count, map, &mask); s != 0)
+            return s;
         tbs_acl_id_t shallow = id;  // the check may point fields at the shared empty text
         if (tbs_status_t s = tbs_acl_set_entry(acl, &shallow, mask); s != 0) {
-            imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_SET_ENTRY, line_no, tbs_strerror(s));
+            imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_SET_ENTRY, line_no,
+                       tbs_strerror(s));
             return s;
         }
         return TBS_STATUS_OK;
@@ -274,11 +288,12 @@ tbs_status_t tbs_sid_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag
                                    tbs_sid_acl_h_t* out) {
     tbs_sid_acl_h_t acl = nullptr;
     if (tbs_status_t st = tbs_sid_acl_create(&acl); st != 0) {
-        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, "tbs_sid_acl_create",
-                   tbs_strerror(st));
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                   "tbs_sid_acl_create", tbs_strerror(st));
         return st;
     }
-    std::unique_ptr<tbs_acl_pvt_t, void (*)(tbs_acl_pvt_t*)> hold(acl, [](tbs_acl_pvt_t* a) { tbs_sid_acl_free(&a); });
+    std::unique_ptr<tbs_acl_pvt_t, void (*)(tbs_acl_pvt_t*)> hold(
+        acl, [](tbs_acl_pvt_t* a) { tbs_sid_acl_free(&a); });
     tbs_status_t st = each_line(path, [&](char* buf, int line_no) -> tbs_status_t {
         char* line = strip(buf);
         if (*line == '#') return TBS_STATUS_OK;
@@ -291,8 +306,8 @@ tbs_status_t tbs_sid_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag
 tbs_status_t tbs_rolemap_acl_utl_parse(const char* path, tbs_rolemap_acl_h_t* out) {
     tbs_rolemap_acl_h_t map = nullptr;
     if (tbs_status_t st = tbs_rolemap_acl_create(&map); st != 0) {
-        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, "tbs_rolemap_acl_create",
-                   tbs_strerror(st));
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                   "tbs_rolemap_acl_create", tbs_strerror(st));
         return st;
     }
     std::unique_ptr<tbs_rolemap_acl_pvt_t, void (*)(tbs_rolemap_acl_pvt_t*)> hold(

@@ -68,7 +68,8 @@ tbs_status_t copy_sid(const tbs_acl_pvt_t* src, tbs_acl_pvt_t** out) {
     const tbs_acl_cooked_info_t* from = src != nullptr ? src->cooked : nullptr;
     const std::uint32_t n = from != nullptr ? from->count : 0;
     rec->cooked = new_zeroed<tbs_acl_cooked_info_t>();
-    if (rec->cooked == nullptr || (rec->cooked->entries = new_array<tbs_acl_cooked_ent_t>(n)) == nullptr) {
+    if (rec->cooked == nullptr ||
+        (rec->cooked->entries = new_array<tbs_acl_cooked_ent_t>(n)) == nullptr) {
         stg_free(rec->cooked);
         stg_free(rec);
         return report_no_memory();
@@ -133,8 +134,12 @@ tbs_status_t copy_bindings(const tbs_rolemap_acl_pvt_t* src, tbs_rolemap_acl_pvt
 
 }  // namespace
 
-tbs_status_t tbs_acl_set_acl(tbs_acl_h_t* out, const tbs_acl_pvt_t* rec) { return copy_name(rec, out); }
-tbs_status_t tbs_acl_get_acl(tbs_acl_h_t acl, tbs_acl_pvt_t** out) { return copy_name(acl, out); }
+tbs_status_t tbs_acl_set_acl(tbs_acl_h_t* out, const tbs_acl_pvt_t* rec) {
+    return copy_name(rec, out);
+}
+tbs_status_t tbs_acl_get_acl(tbs_acl_h_t acl, tbs_acl_pvt_t** out) {
+    return copy_name(acl, out);
+}
 
 void tbs_acl_free_acl(tbs_acl_pvt_t** rec) {
     if (rec == nullptr || *rec == nullptr) return;
@@ -143,8 +148,12 @@ void tbs_acl_free_acl(tbs_acl_pvt_t** rec) {
     free_name_record(r);
 }
 
-tbs_status_t tbs_sid_acl_set_acl(tbs_sid_acl_h_t* out, const tbs_acl_pvt_t* rec) { return copy_sid(rec, out); }
-tbs_status_t tbs_sid_acl_get_acl(tbs_sid_acl_h_t acl, tbs_acl_pvt_t** out) { return copy_sid(acl, out); }
+tbs_status_t tbs_sid_acl_set_acl(tbs_sid_acl_h_t* out, const tbs_acl_pvt_t* rec) {
+    return copy_sid(rec, out);
+}
+tbs_status_t tbs_sid_acl_get_acl(tbs_sid_acl_h_t acl, tbs_acl_pvt_t** out) {
+    return copy_sid(acl, out);
+}
 
 void tbs_sid_acl_free_acl(tbs_acl_pvt_t** rec) {
     if (rec == nullptr || *rec == nullptr) return;
@@ -154,10 +163,12 @@ void tbs_sid_acl_free_acl(tbs_acl_pvt_t** rec) {
     stg_free(r);
 }
 
-tbs_status_t tbs_rolemap_acl_set_bindings(tbs_rolemap_acl_h_t* out, const tbs_rolemap_acl_bindings_t* rec) {
+tbs_status_t tbs_rolemap_acl_set_bindings(tbs_rolemap_acl_h_t* out,
+                                          const tbs_rolemap_acl_bindings_t* rec) {
     return copy_bindings(rec, out);
 }
-tbs_status_t tbs_rolemap_acl_get_bindings(tbs_rolemap_acl_h_t map, tbs_rolemap_acl_bindings_t** out) {
+tbs_status_t tbs_rolemap_acl_get_bindings(tbs_rolemap_acl_h_t map,
+                                          tbs_rolemap_acl_bindings_t** out) {
     return copy_bindings(map, out);
 }
 

@@ -22,7 +22,9 @@ const char* const kind_names[] = {
     "<id-kind-none>", "User", "Group", "Domain", "Everyone", "Owner-User", "Owner-Group", "Role",
 };
 
-const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+const char* text_or_empty(const char* s) {
+    return s != nullptr ? s : "";
+}
 
 tbs_status_t bad_kind(tbs_acl_id_kind_t kind) {
     imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_BAD_KIND, kind);
@@ -41,52 +43,48 @@ tbs_status_t deliver(const char* text, std::size_t size, char* buf) {
 // The qualifiers that name and sid identities write alike.
 tbs_status_t common_qual(tbs_acl_id_kind_t kind, const char* name, char* work) {
     switch (kind) {
-        case TBS_ACL_ID_KIND_EVERYONE:
-        case TBS_ACL_ID_KIND_OWNER_USER:
-        case TBS_ACL_ID_KIND_OWNER_GROUP:
-            return TBS_STATUS_OK;
-        case TBS_ACL_ID_KIND_ROLE:
-            strutl_cpy_buf(work, text_or_empty(name), WORK);
-            return TBS_STATUS_OK;
-        default:
-            return bad_kind(kind);
+    case TBS_ACL_ID_KIND_EVERYONE:
+    case TBS_ACL_ID_KIND_OWNER_USER:
+    case TBS_ACL_ID_KIND_OWNER_GROUP: return TBS_STATUS_OK;
+    case TBS_ACL_ID_KIND_ROLE:
+        strutl_cpy_buf(work, text_or_empty(name), WORK);
+        return TBS_STATUS_OK;
+    default: return bad_kind(kind);
     }
 }
 
 tbs_status_t name_qual(const tbs_acl_id_t* id, char* work) {
     work[0] = '\0';
     switch (id->kind) {
-        case TBS_ACL_ID_KIND_USER:
-        case TBS_ACL_ID_KIND_GROUP:
-            strutl_concat(work, WORK, 3, text_or_empty(id->domain), "/", text_or_empty(id->name));
-            return TBS_STATUS_OK;
-        case TBS_ACL_ID_KIND_DOMAIN:
-            strutl_cpy_buf(work, text_or_empty(id->domain), WORK);
-            return TBS_STATUS_OK;
-        default:
-            return common_qual(id->kind, id->name, work);
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP:
+        strutl_concat(work, WORK, 3, text_or_empty(id->domain), "/", text_or_empty(id->name));
+        return TBS_STATUS_OK;
+    case TBS_ACL_ID_KIND_DOMAIN:
+        strutl_cpy_buf(work, text_or_empty(id->domain), WORK);
+        return TBS_STATUS_OK;
+    default: return common_qual(id->kind, id->name, work);
     }
 }
 
 tbs_status_t sid_qual(const tbs_sid_acl_id_t* id, char* work) {
     work[0] = '\0';
     switch (id->kind) {
-        case TBS_ACL_ID_KIND_USER:
-        case TBS_ACL_ID_KIND_GROUP: {
-            int found = 0;
-            const char* name = id->kind == TBS_ACL_ID_KIND_USER
-                                   ? sysutl_usid_to_user(&id->sid, SYSUTL_SID_QUALIFIED, &found)
-                                   : sysutl_gsid_to_group(&id->sid, SYSUTL_SID_QUALIFIED, &found);
-            if (!found) {
-                imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_NO_ACCOUNT,
-                           sysutl_usid_to_user(&id->sid, SYSUTL_SID_NAME, nullptr));
-                return TBS_ST_ERROR;
-            }
-            strutl_cpy_buf(work, name, WORK);
-            return TBS_STATUS_OK;
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP: {
+        int found = 0;
+        const char* name = id->kind == TBS_ACL_ID_KIND_USER
+                               ? sysutl_usid_to_user(&id->sid, SYSUTL_SID_QUALIFIED, &found)
+                               : sysutl_gsid_to_group(&id->sid, SYSUTL_SID_QUALIFIED, &found);
+        if (!found) {
+            imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_NO_ACCOUNT,
+                       sysutl_usid_to_user(&id->sid, SYSUTL_SID_NAME, nullptr));
+            return TBS_ST_ERROR;
         }
-        default:
-            return common_qual(id->kind, id->name, work);
+        strutl_cpy_buf(work, name, WORK);
+        return TBS_STATUS_OK;
+    }
+    default: return common_qual(id->kind, id->name, work);
     }
 }
 
@@ -118,7 +116,9 @@ bool split(const char* text, char* work, char** qual) {
     return true;
 }
 
-char* separator(char* s) { return std::strpbrk(s, "/\\"); }
+char* separator(char* s) {
+    return std::strpbrk(s, "/\\");
+}
 
 }  // namespace
 
@@ -132,14 +132,15 @@ const char* tbs_acl_utl_id_kind_to_str(tbs_acl_id_kind_t kind) {
     if (tls->id_kind_buf == nullptr)
         tls->id_kind_buf = static_cast<char*>(stg_alloc(tls->area, TBS_TLS_ID_KIND_BUF_SIZE));
     char* buf = tls->id_kind_buf;
-    imsg_snprintf(buf, TBS_TLS_ID_KIND_BUF_SIZE, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_BAD_KIND, kind);
+    imsg_snprintf(buf, TBS_TLS_ID_KIND_BUF_SIZE, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_BAD_KIND,
+                  kind);
     return buf;
 }
 
 tbs_status_t tbs_acl_utl_id_kind_from_str(const char* text, int name_acl, tbs_acl_id_kind_t* kind) {
     if (text != nullptr) {
         static const tbs_acl_id_kind_t order[] = {
-            TBS_ACL_ID_KIND_USER,     TBS_ACL_ID_KIND_GROUP, TBS_ACL_ID_KIND_OWNER_USER,
+            TBS_ACL_ID_KIND_USER,        TBS_ACL_ID_KIND_GROUP,  TBS_ACL_ID_KIND_OWNER_USER,
             TBS_ACL_ID_KIND_OWNER_GROUP, TBS_ACL_ID_KIND_DOMAIN, TBS_ACL_ID_KIND_EVERYONE,
             TBS_ACL_ID_KIND_ROLE,
         };
@@ -227,7 +228,8 @@ tbs_status_t tbs_sid_acl_utl_id_from_str(const char* text, tbs_sid_acl_id_t* id)
         st = id->kind == TBS_ACL_ID_KIND_USER ? tbs_acl_user_to_usid(domain, name, &id->sid)
                                               : tbs_acl_group_to_gsid(domain, name, &id->sid);
         if (st != 0)
-            imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_UNKNOWN_ID, domain, "/", name);
+            imsg_print(IMSG_ERROR, &_tbs_acl_tbs_msg_table, TBS_ACL_MSG_UNKNOWN_ID, domain, "/",
+                       name);
     } else {
         id->sid = CREDUTL_SID_NOBODY;
     }
@@ -277,7 +279,8 @@ const char* tbs_acl_utl_perm_set_to_str(tbs_acl_permission_set_t mask,
         {map->execute, TBS_ACL_PERM_GENERIC_EXECUTE},
     };
     for (const auto& f : folds)
-        if (f.concrete != 0 && (mask & f.concrete) == f.concrete) mask = (mask & ~f.concrete) | f.bit;
+        if (f.concrete != 0 && (mask & f.concrete) == f.concrete)
+            mask = (mask & ~f.concrete) | f.bit;
     tbs_acl_perm_set_flag_t combined[TBS_ACL_MAX_PERM_ROWS];
     const int n = tbs_acl_utl_compute_allowed_flags(table, count, combined);
     strutl_flag_item_t items[TBS_ACL_MAX_PERM_ROWS];
@@ -311,7 +314,8 @@ tbs_status_t tbs_acl_utl_parse_and_add_or_remove_perms(const tbs_acl_generic_map
     char work[WORK];
     std::strcpy(work, text);
     tbs_acl_utl_decanonicalize_perms(map, mask);
-    for (char* tok = strutl_tokenize(work, ","); tok != nullptr; tok = strutl_tokenize(nullptr, ",")) {
+    for (char* tok = strutl_tokenize(work, ","); tok != nullptr;
+         tok = strutl_tokenize(nullptr, ",")) {
         if (tok[0] == '\0') continue;
         int row = 0;
         if (!tbs_acl_utl_perm_is_allowed(tok, combined, count, &row)) {
@@ -341,13 +345,13 @@ tbs_status_t tbs_acl_utl_perm_set_from_str(const char* text, const tbs_acl_perm_
 
 tbs_status_t tbs_acl_utl_perm_set_from_combined_strings(const char* added, const char* removed,
                                                         const tbs_acl_perm_set_flag_t* table,
-                                                        int count,
-                                                        const tbs_acl_generic_map_t* map,
+                                                        int count, const tbs_acl_generic_map_t* map,
                                                         tbs_acl_permission_set_t* mask) {
     *mask = 0;
     tbs_acl_perm_set_flag_t combined[TBS_ACL_MAX_PERM_ROWS];
     const int n = tbs_acl_utl_compute_allowed_flags(table, count, combined);
-    if (tbs_status_t st = tbs_acl_utl_parse_and_add_or_remove_perms(map, added, 1, combined, n, mask);
+    if (tbs_status_t st =
+            tbs_acl_utl_parse_and_add_or_remove_perms(map, added, 1, combined, n, mask);
         st != 0)
         return st;
     return tbs_acl_utl_parse_and_add_or_remove_perms(map, removed, 0, combined, n, mask);
@@ -358,8 +362,9 @@ tbs_status_t tbs_acl_utl_perm_set_from_combined_strings(const char* added, const
 namespace {
 
 template <typename Entry, typename ToStr>
-tbs_status_t list_entries(const Entry* entries, std::uint32_t n, const tbs_acl_perm_set_flag_t* table,
-                          int count, const tbs_acl_generic_map_t* map, imsg_list* list, ToStr to_str) {
+tbs_status_t list_entries(const Entry* entries, std::uint32_t n,
+                          const tbs_acl_perm_set_flag_t* table, int count,
+                          const tbs_acl_generic_map_t* map, imsg_list* list, ToStr to_str) {
     zephthread_mutex_lock(&fmt_interlock);
     tbs_status_t st = TBS_STATUS_OK;
     for (std::uint32_t i = 0; i < n && st == 0; ++i) {
@@ -375,8 +380,8 @@ tbs_status_t list_entries(const Entry* entries, std::uint32_t n, const tbs_acl_p
 
 }  // namespace
 
-tbs_status_t tbs_acl_to_imsg_list(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
-                                  int count, const tbs_acl_generic_map_t* map, imsg_list* list) {
+tbs_status_t tbs_acl_to_imsg_list(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* table, int count,
+                                  const tbs_acl_generic_map_t* map, imsg_list* list) {
     if (acl == nullptr) return TBS_STATUS_OK;
     return list_entries(acl->entries, acl->count, table, count, map, list, tbs_acl_utl_id_to_str);
 }

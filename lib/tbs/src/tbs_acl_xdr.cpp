@@ -18,25 +18,24 @@ namespace {
 // One 8-bit string of an identity.
 bool_t xdr_acl_text(XDR* xdrs, char** text) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE:
-            return xdr_ez_string8(xdrs, text, EZ_XDR_NO_MAX);
-        case XDR_DECODE: {
-            char* wire = nullptr;
-            *text = nullptr;
-            if (!xdr_ez_string8(xdrs, &wire, EZ_XDR_NO_MAX)) return FALSE;
-            if (wire == nullptr) return TRUE;
-            *text = stg_strdup(wire);
-            xdr_ez_free_string8(&wire, EZ_XDR_NO_MAX);
-            return *text != nullptr;
-        }
-        case XDR_FREE:
-            release(*text);
-            return TRUE;
+    case XDR_ENCODE: return xdr_ez_string8(xdrs, text, EZ_XDR_NO_MAX);
+    case XDR_DECODE: {
+        char* wire = nullptr;
+        *text = nullptr;
+        if (!xdr_ez_string8(xdrs, &wire, EZ_XDR_NO_MAX)) return FALSE;
+        if (wire == nullptr) return TRUE;
+        *text = stg_strdup(wire);
+        xdr_ez_free_string8(&wire, EZ_XDR_NO_MAX);
+        return *text != nullptr;
+    }
+    case XDR_FREE: release(*text); return TRUE;
     }
     return FALSE;
 }
 
-bool_t xdr_kind(XDR* xdrs, tbs_acl_id_kind_t* kind) { return xdr_int32_t(xdrs, kind); }
+bool_t xdr_kind(XDR* xdrs, tbs_acl_id_kind_t* kind) {
+    return xdr_int32_t(xdrs, kind);
+}
 
 // The sid record lives inside the identity; nothing to release.
 bool_t xdr_sid(XDR* xdrs, credutl_sid_t* sid) {
@@ -70,47 +69,51 @@ bool_t counted_list(XDR* xdrs, std::uint32_t* count, T** arr, Elem elem,
         *arr = nullptr;
     };
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            u_int n = *count;
-            if (!xdr_u_int(xdrs, &n)) return FALSE;
-            for (std::uint32_t i = 0; i < *count; ++i)
-                if (!elem(xdrs, &(*arr)[i])) return FALSE;
-            return TRUE;
-        }
-        case XDR_DECODE: {
-            u_int n = 0;
-            *arr = nullptr;
-            *count = 0;
-            if (!xdr_u_int(xdrs, &n)) return FALSE;
-            if (expect != nullptr && n != *expect) return FALSE;
-            const std::uint32_t first = n < 16 ? (n == 0 ? 1 : n) : 16;
-            *arr = static_cast<T*>(stg_array_create(STG_AREA_HEAP, sizeof(T), first));
-            if (*arr == nullptr) return FALSE;
-            for (std::uint32_t i = 0; i < n; ++i) {
-                if (!append_slot(*arr, i)) {
-                    release_all(i);
-                    return FALSE;
-                }
-                if (!elem(xdrs, &(*arr)[i])) {
-                    release_all(i + 1);  // the failed one may hold texts already
-                    return FALSE;
-                }
+    case XDR_ENCODE: {
+        u_int n = *count;
+        if (!xdr_u_int(xdrs, &n)) return FALSE;
+        for (std::uint32_t i = 0; i < *count; ++i)
+            if (!elem(xdrs, &(*arr)[i])) return FALSE;
+        return TRUE;
+    }
+    case XDR_DECODE: {
+        u_int n = 0;
+        *arr = nullptr;
+        *count = 0;
+        if (!xdr_u_int(xdrs, &n)) return FALSE;
+        if (expect != nullptr && n != *expect) return FALSE;
+        const std::uint32_t first = n < 16 ? (n == 0 ? 1 : n) : 16;
+        *arr = static_cast<T*>(stg_array_create(STG_AREA_HEAP, sizeof(T), first));
+        if (*arr == nullptr) return FALSE;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (!append_slot(*arr, i)) {
+                release_all(i);
+                return FALSE;
             }
-            *count = n;
-            return TRUE;
+            if (!elem(xdrs, &(*arr)[i])) {
+                release_all(i + 1);  // the failed one may hold texts already
+                return FALSE;
+            }
         }
-        case XDR_FREE:
-            if (*arr != nullptr) release_all(*count);
-            *count = 0;
-            return TRUE;
+        *count = n;
+        return TRUE;
+    }
+    case XDR_FREE:
+        if (*arr != nullptr) release_all(*count);
+        *count = 0;
+        return TRUE;
     }
     return FALSE;
 }
 
 }  // namespace
 
-bool_t xdr_tbs_acl_id_kind_t(XDR* xdrs, tbs_acl_id_kind_t* kind) { return xdr_kind(xdrs, kind); }
-bool_t xdr_tbs_acl_id_kind(XDR* xdrs, tbs_acl_id_kind_t* kind) { return xdr_kind(xdrs, kind); }
+bool_t xdr_tbs_acl_id_kind_t(XDR* xdrs, tbs_acl_id_kind_t* kind) {
+    return xdr_kind(xdrs, kind);
+}
+bool_t xdr_tbs_acl_id_kind(XDR* xdrs, tbs_acl_id_kind_t* kind) {
+    return xdr_kind(xdrs, kind);
+}
 
 bool_t xdr_tbs_acl_permission_set_t(XDR* xdrs, tbs_acl_permission_set_t* mask) {
     return xdr_uint32_t(xdrs, mask);
@@ -120,15 +123,23 @@ bool_t xdr_tbs_acl_id_t(XDR* xdrs, tbs_acl_id_t* id) {
     return xdr_kind(xdrs, &id->kind) && xdr_acl_text(xdrs, &id->domain) &&
            xdr_acl_text(xdrs, &id->name);
 }
-bool_t xdr_tbs_acl_id(XDR* xdrs, tbs_acl_id_t* id) { return xdr_tbs_acl_id_t(xdrs, id); }
+bool_t xdr_tbs_acl_id(XDR* xdrs, tbs_acl_id_t* id) {
+    return xdr_tbs_acl_id_t(xdrs, id);
+}
 
 bool_t xdr_tbs_acl_entry_t(XDR* xdrs, tbs_acl_entry_t* ent) {
     return xdr_tbs_acl_id_t(xdrs, &ent->id) && xdr_tbs_acl_permission_set_t(xdrs, &ent->mask);
 }
-bool_t xdr_tbs_acl_entry(XDR* xdrs, tbs_acl_entry_t* ent) { return xdr_tbs_acl_entry_t(xdrs, ent); }
+bool_t xdr_tbs_acl_entry(XDR* xdrs, tbs_acl_entry_t* ent) {
+    return xdr_tbs_acl_entry_t(xdrs, ent);
+}
 
-bool_t xdr_tbs_sid_acl_id(XDR* xdrs, tbs_sid_acl_id_t* id) { return sid_id(xdrs, id, true); }
-bool_t xdr_tbs_sid_acl_id_t(XDR* xdrs, tbs_sid_acl_id_t* id) { return sid_id(xdrs, id, false); }
+bool_t xdr_tbs_sid_acl_id(XDR* xdrs, tbs_sid_acl_id_t* id) {
+    return sid_id(xdrs, id, true);
+}
+bool_t xdr_tbs_sid_acl_id_t(XDR* xdrs, tbs_sid_acl_id_t* id) {
+    return sid_id(xdrs, id, false);
+}
 
 bool_t xdr_tbs_acl_cooked_ent_t(XDR* xdrs, tbs_acl_cooked_ent_t* ent) {
     return xdr_tbs_sid_acl_id_t(xdrs, &ent->id) && xdr_tbs_acl_permission_set_t(xdrs, &ent->mask);
@@ -141,7 +152,8 @@ bool_t xdr_tbs_acl_cooked_info_t(XDR* xdrs, tbs_acl_cooked_info_t* info) {
 bool_t xdr_tbs_acl_stg_t(XDR* xdrs, tbs_acl_stg_t* stg) {
     if (!xdr_uint32_t(xdrs, &stg->format)) return FALSE;
     if (xdrs->x_op == XDR_DECODE && stg->format != TBS_ACL_STG_FORMAT) return FALSE;
-    if (xdrs->x_op == XDR_FREE) return counted_list(xdrs, &stg->count, &stg->entries, xdr_tbs_acl_entry_t);
+    if (xdrs->x_op == XDR_FREE)
+        return counted_list(xdrs, &stg->count, &stg->entries, xdr_tbs_acl_entry_t);
     std::uint32_t declared = stg->count;
     if (!xdr_uint32_t(xdrs, &declared)) return FALSE;
     if (xdrs->x_op == XDR_ENCODE)
@@ -153,29 +165,27 @@ bool_t xdr_tbs_sid_acl_stg_t(XDR* xdrs, tbs_sid_acl_stg_t* stg) {
     if (!xdr_uint32_t(xdrs, &stg->format)) return FALSE;
     if (xdrs->x_op == XDR_DECODE && stg->format != TBS_ACL_STG_FORMAT) return FALSE;
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            bool_t present = stg->cooked != nullptr;
-            if (!xdr_bool(xdrs, &present)) return FALSE;
-            return !present || xdr_tbs_acl_cooked_info_t(xdrs, stg->cooked);
+    case XDR_ENCODE: {
+        bool_t present = stg->cooked != nullptr;
+        if (!xdr_bool(xdrs, &present)) return FALSE;
+        return !present || xdr_tbs_acl_cooked_info_t(xdrs, stg->cooked);
+    }
+    case XDR_DECODE: {
+        bool_t present = FALSE;
+        stg->cooked = nullptr;
+        if (!xdr_bool(xdrs, &present)) return FALSE;
+        if (!present) return TRUE;
+        auto* info = static_cast<tbs_acl_cooked_info_t*>(stg_malloc(sizeof(tbs_acl_cooked_info_t)));
+        if (info == nullptr) return FALSE;
+        std::memset(info, 0, sizeof *info);
+        if (!xdr_tbs_acl_cooked_info_t(xdrs, info)) {
+            stg_free(info);
+            return FALSE;
         }
-        case XDR_DECODE: {
-            bool_t present = FALSE;
-            stg->cooked = nullptr;
-            if (!xdr_bool(xdrs, &present)) return FALSE;
-            if (!present) return TRUE;
-            auto* info = static_cast<tbs_acl_cooked_info_t*>(stg_malloc(sizeof(tbs_acl_cooked_info_t)));
-            if (info == nullptr) return FALSE;
-            std::memset(info, 0, sizeof *info);
-            if (!xdr_tbs_acl_cooked_info_t(xdrs, info)) {
-                stg_free(info);
-                return FALSE;
-            }
-            stg->cooked = info;
-            return TRUE;
-        }
-        case XDR_FREE:
-            tbs_acl_free_cooked_p(&stg->cooked);
-            return TRUE;
+        stg->cooked = info;
+        return TRUE;
+    }
+    case XDR_FREE: tbs_acl_free_cooked_p(&stg->cooked); return TRUE;
     }
     return FALSE;
 }
@@ -227,105 +237,101 @@ bool_t decode_checked_copy(XDR* xdrs, Rec** out, Proc proc, Copy copy) {
 
 bool_t xdr_tbs_sid_acl_h_t(XDR* xdrs, tbs_sid_acl_h_t* acl) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            bool_t none = *acl == nullptr;
-            if (!xdr_bool(xdrs, &none)) return FALSE;
-            if (none) return TRUE;
-            tbs_acl_cooked_info_t empty{0, nullptr};
-            return xdr_tbs_acl_cooked_info_t(xdrs, (*acl)->cooked != nullptr ? (*acl)->cooked : &empty);
+    case XDR_ENCODE: {
+        bool_t none = *acl == nullptr;
+        if (!xdr_bool(xdrs, &none)) return FALSE;
+        if (none) return TRUE;
+        tbs_acl_cooked_info_t empty{0, nullptr};
+        return xdr_tbs_acl_cooked_info_t(xdrs, (*acl)->cooked != nullptr ? (*acl)->cooked : &empty);
+    }
+    case XDR_DECODE: {
+        bool_t none = TRUE;
+        *acl = nullptr;
+        if (!xdr_bool(xdrs, &none)) return FALSE;
+        if (none) return TRUE;
+        tbs_acl_pvt_t* rec = new_sid_record();
+        if (rec == nullptr) return FALSE;
+        if (!xdr_tbs_acl_cooked_info_t(xdrs, rec->cooked) || !ensure_entries(rec->cooked)) {
+            tbs_sid_acl_free(&rec);
+            return FALSE;
         }
-        case XDR_DECODE: {
-            bool_t none = TRUE;
-            *acl = nullptr;
-            if (!xdr_bool(xdrs, &none)) return FALSE;
-            if (none) return TRUE;
-            tbs_acl_pvt_t* rec = new_sid_record();
-            if (rec == nullptr) return FALSE;
-            if (!xdr_tbs_acl_cooked_info_t(xdrs, rec->cooked) || !ensure_entries(rec->cooked)) {
-                tbs_sid_acl_free(&rec);
-                return FALSE;
-            }
-            *acl = rec;
-            return TRUE;
-        }
-        case XDR_FREE:
-            tbs_sid_acl_free(acl);
-            return TRUE;
+        *acl = rec;
+        return TRUE;
+    }
+    case XDR_FREE: tbs_sid_acl_free(acl); return TRUE;
     }
     return FALSE;
 }
 
 bool_t xdr_tbs_sid_acl_fragment_t(XDR* xdrs, tbs_sid_acl_fragment_t* frag) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            bool_t none = frag->acl == nullptr;
-            if (!xdr_bool(xdrs, &none)) return FALSE;
-            if (none) return TRUE;
-            const std::uint32_t total = tbs_sid_acl_num_entries(frag->acl);
-            if (frag->cursor > total) return FALSE;
-            std::uint32_t n = total - frag->cursor;
-            if (n > TBS_ACL_FRAGMENT_ENTRIES) n = TBS_ACL_FRAGMENT_ENTRIES;
-            std::uint32_t t = total;
-            if (!xdr_uint32_t(xdrs, &n) || !xdr_uint32_t(xdrs, &t)) return FALSE;
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (!xdr_tbs_acl_cooked_ent_t(xdrs, &frag->acl->cooked->entries[frag->cursor + i]))
-                    return FALSE;
-            frag->cursor += n;
-            if (frag->cursor == total) frag->cursor = 0;
+    case XDR_ENCODE: {
+        bool_t none = frag->acl == nullptr;
+        if (!xdr_bool(xdrs, &none)) return FALSE;
+        if (none) return TRUE;
+        const std::uint32_t total = tbs_sid_acl_num_entries(frag->acl);
+        if (frag->cursor > total) return FALSE;
+        std::uint32_t n = total - frag->cursor;
+        if (n > TBS_ACL_FRAGMENT_ENTRIES) n = TBS_ACL_FRAGMENT_ENTRIES;
+        std::uint32_t t = total;
+        if (!xdr_uint32_t(xdrs, &n) || !xdr_uint32_t(xdrs, &t)) return FALSE;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (!xdr_tbs_acl_cooked_ent_t(xdrs, &frag->acl->cooked->entries[frag->cursor + i]))
+                return FALSE;
+        frag->cursor += n;
+        if (frag->cursor == total) frag->cursor = 0;
+        return TRUE;
+    }
+    case XDR_DECODE: {
+        bool_t none = TRUE;
+        if (!xdr_bool(xdrs, &none)) return FALSE;
+        if (none) {
+            if (frag->cursor == 0) frag->acl = nullptr;
             return TRUE;
         }
-        case XDR_DECODE: {
-            bool_t none = TRUE;
-            if (!xdr_bool(xdrs, &none)) return FALSE;
-            if (none) {
-                if (frag->cursor == 0) frag->acl = nullptr;
-                return TRUE;
-            }
-            std::uint32_t n = 0, total = 0;
-            if (!xdr_uint32_t(xdrs, &n) || !xdr_uint32_t(xdrs, &total)) return FALSE;
-            // The peer's counts are checked against each other before any
-            // storage is taken for them: the total stays the same across the
-            // fragments of one transfer and no fragment runs past it.
-            if (total > TBS_ACL_MAX_WIRE_ENTRIES) return FALSE;
-            if (frag->cursor == 0) {
-                frag->acl = nullptr;
-                frag->total = total;
-            } else if (total != frag->total || frag->acl == nullptr ||
-                       frag->acl->cooked == nullptr || frag->acl->cooked->count != frag->cursor) {
-                return FALSE;
-            }
-            if (n > total - frag->cursor) return FALSE;
-            tbs_acl_pvt_t* rec = frag->acl;
-            const bool made = rec == nullptr;
-            if (made && (rec = new_sid_record()) == nullptr) return FALSE;
-            tbs_acl_cooked_info_t* info = rec->cooked;
-            const std::uint32_t first = info->count;
-            bool ok = ensure_entries(info);
-            for (std::uint32_t i = 0; ok && i < n; ++i) {
-                ok = append_slot(info->entries, first + i);
-                if (ok) {
-                    ++info->count;
-                    ok = xdr_tbs_acl_cooked_ent_t(xdrs, &info->entries[first + i]);
-                }
-            }
-            if (!ok) {
-                if (made) {
-                    tbs_sid_acl_free(&rec);
-                } else {
-                    XDR fr;
-                    xdrmem_create(&fr, nullptr, 0, XDR_FREE);
-                    for (std::uint32_t i = first; i < info->count; ++i)
-                        xdr_tbs_acl_cooked_ent_t(&fr, &info->entries[i]);
-                    info->count = first;
-                }
-                return FALSE;
-            }
-            frag->acl = rec;
-            return TRUE;
+        std::uint32_t n = 0, total = 0;
+        if (!xdr_uint32_t(xdrs, &n) || !xdr_uint32_t(xdrs, &total)) return FALSE;
+        // The peer's counts are checked against each other before any
+        // storage is taken for them: the total stays the same across the
+        // fragments of one transfer and no fragment runs past it.
+        if (total > TBS_ACL_MAX_WIRE_ENTRIES) return FALSE;
+        if (frag->cursor == 0) {
+            frag->acl = nullptr;
+            frag->total = total;
+        } else if (total != frag->total || frag->acl == nullptr || frag->acl->cooked == nullptr ||
+                   frag->acl->cooked->count != frag->cursor) {
+            return FALSE;
         }
-        case XDR_FREE:
-            tbs_sid_acl_free(&frag->acl);
-            return TRUE;
+        if (n > total - frag->cursor) return FALSE;
+        tbs_acl_pvt_t* rec = frag->acl;
+        const bool made = rec == nullptr;
+        if (made && (rec = new_sid_record()) == nullptr) return FALSE;
+        tbs_acl_cooked_info_t* info = rec->cooked;
+        const std::uint32_t first = info->count;
+        bool ok = ensure_entries(info);
+        for (std::uint32_t i = 0; ok && i < n; ++i) {
+            ok = append_slot(info->entries, first + i);
+            if (ok) {
+                ++info->count;
+                ok = xdr_tbs_acl_cooked_ent_t(xdrs, &info->entries[first + i]);
+            }
+        }
+        if (!ok) {
+            if (made) {
+                tbs_sid_acl_free(&rec);
+            } else {
+                XDR fr;
+                xdrmem_create(&fr, nullptr, 0, XDR_FREE);
+                for (std::uint32_t i = first; i < info->count; ++i)
+                    xdr_tbs_acl_cooked_ent_t(&fr, &info->entries[i]);
+                info->count = first;
+            }
+            return FALSE;
+        }
+        frag->acl = rec;
+        return TRUE;
+    }
+    case XDR_FREE: tbs_sid_acl_free(&frag->acl); return TRUE;
     }
     return FALSE;
 }
@@ -333,9 +339,10 @@ bool_t xdr_tbs_sid_acl_fragment_t(XDR* xdrs, tbs_sid_acl_fragment_t* frag) {
 bool_t xdr_tbs_acl_pvt_t(XDR* xdrs, tbs_acl_pvt_t* acl) {
     std::uint32_t count = acl->count;
     if (!xdr_uint32_t(xdrs, &count)) return FALSE;
-    const bool_t listed = xdrs->x_op == XDR_DECODE
-                              ? counted_list(xdrs, &acl->count, &acl->entries, xdr_tbs_acl_entry_t, &count)
-                              : counted_list(xdrs, &acl->count, &acl->entries, xdr_tbs_acl_entry_t);
+    const bool_t listed =
+        xdrs->x_op == XDR_DECODE
+            ? counted_list(xdrs, &acl->count, &acl->entries, xdr_tbs_acl_entry_t, &count)
+            : counted_list(xdrs, &acl->count, &acl->entries, xdr_tbs_acl_entry_t);
     if (!listed) return FALSE;
     // The compiled form never travels: its placeholder is written absent; a
     // peer that marks it present sends one word after it, which is dropped.
@@ -351,19 +358,18 @@ bool_t xdr_tbs_acl_pvt_t(XDR* xdrs, tbs_acl_pvt_t* acl) {
 
 bool_t xdr_tbs_acl_h_t(XDR* xdrs, tbs_acl_h_t* acl) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            bool_t present = *acl != nullptr;
-            if (!xdr_bool(xdrs, &present)) return FALSE;
-            if (!present) return TRUE;
-            tbs_acl_pvt_t view{(*acl)->count, (*acl)->entries, nullptr};
-            return xdr_tbs_acl_pvt_t(xdrs, &view);
-        }
-        case XDR_DECODE:
-            return decode_checked_copy(xdrs, acl, xdr_tbs_acl_pvt_t,
-                                       [](tbs_acl_pvt_t* tmp, tbs_acl_h_t* out) { return tbs_acl_copy(tmp, out); });
-        case XDR_FREE:
-            tbs_acl_free(acl);
-            return TRUE;
+    case XDR_ENCODE: {
+        bool_t present = *acl != nullptr;
+        if (!xdr_bool(xdrs, &present)) return FALSE;
+        if (!present) return TRUE;
+        tbs_acl_pvt_t view{(*acl)->count, (*acl)->entries, nullptr};
+        return xdr_tbs_acl_pvt_t(xdrs, &view);
+    }
+    case XDR_DECODE:
+        return decode_checked_copy(
+            xdrs, acl, xdr_tbs_acl_pvt_t,
+            [](tbs_acl_pvt_t* tmp, tbs_acl_h_t* out) { return tbs_acl_copy(tmp, out); });
+    case XDR_FREE: tbs_acl_free(acl); return TRUE;
     }
     return FALSE;
 }
@@ -395,19 +401,17 @@ bool_t xdr_tbs_rolemap_acl_bindings_t(XDR* xdrs, tbs_rolemap_acl_pvt_t* map) {
 
 bool_t xdr_tbs_rolemap_acl_h_t(XDR* xdrs, tbs_rolemap_acl_pvt_t** map) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE: {
-            bool_t present = *map != nullptr;
-            if (!xdr_bool(xdrs, &present)) return FALSE;
-            return !present || xdr_tbs_rolemap_acl_pvt_t(xdrs, *map);
-        }
-        case XDR_DECODE:
-            return decode_checked_copy(xdrs, map, xdr_tbs_rolemap_acl_pvt_t,
-                                       [](tbs_rolemap_acl_pvt_t* tmp, tbs_rolemap_acl_h_t* out) {
-                                           return tbs_rolemap_acl_copy(tmp, out);
-                                       });
-        case XDR_FREE:
-            tbs_rolemap_acl_free(map);
-            return TRUE;
+    case XDR_ENCODE: {
+        bool_t present = *map != nullptr;
+        if (!xdr_bool(xdrs, &present)) return FALSE;
+        return !present || xdr_tbs_rolemap_acl_pvt_t(xdrs, *map);
+    }
+    case XDR_DECODE:
+        return decode_checked_copy(xdrs, map, xdr_tbs_rolemap_acl_pvt_t,
+                                   [](tbs_rolemap_acl_pvt_t* tmp, tbs_rolemap_acl_h_t* out) {
+                                       return tbs_rolemap_acl_copy(tmp, out);
+                                   });
+    case XDR_FREE: tbs_rolemap_acl_free(map); return TRUE;
     }
     return FALSE;
 }
@@ -421,16 +425,21 @@ bool_t xdr_tbs_acl_child_set_t(XDR* xdrs, tbs_acl_child_set_t* set) {
     if (xdrs->x_op == XDR_DECODE && count < 0) return FALSE;
     std::uint32_t n = static_cast<std::uint32_t>(set->count < 0 ? 0 : set->count);
     std::uint32_t expect = static_cast<std::uint32_t>(count);
-    bool_t ok = xdrs->x_op == XDR_DECODE ? counted_list(xdrs, &n, &set->names, xdr_acl_text, &expect)
-                                         : counted_list(xdrs, &n, &set->names, xdr_acl_text);
+    bool_t ok = xdrs->x_op == XDR_DECODE
+                    ? counted_list(xdrs, &n, &set->names, xdr_acl_text, &expect)
+                    : counted_list(xdrs, &n, &set->names, xdr_acl_text);
     set->count = static_cast<std::int32_t>(n);
     return ok;
 }
-bool_t xdr_tbs_acl_child_set(XDR* xdrs, tbs_acl_child_set_t* set) { return xdr_tbs_acl_child_set_t(xdrs, set); }
+bool_t xdr_tbs_acl_child_set(XDR* xdrs, tbs_acl_child_set_t* set) {
+    return xdr_tbs_acl_child_set_t(xdrs, set);
+}
 
 bool_t xdr_tbs_acl_generic_child_map_t(XDR* xdrs, tbs_acl_generic_child_map_t* map) {
-    return xdr_tbs_acl_child_set_t(xdrs, &map->read) && xdr_tbs_acl_child_set_t(xdrs, &map->change) &&
-           xdr_tbs_acl_child_set_t(xdrs, &map->execute) && xdr_tbs_acl_child_set_t(xdrs, &map->full);
+    return xdr_tbs_acl_child_set_t(xdrs, &map->read) &&
+           xdr_tbs_acl_child_set_t(xdrs, &map->change) &&
+           xdr_tbs_acl_child_set_t(xdrs, &map->execute) &&
+           xdr_tbs_acl_child_set_t(xdrs, &map->full);
 }
 bool_t xdr_tbs_acl_generic_child_map(XDR* xdrs, tbs_acl_generic_child_map_t* map) {
     return xdr_tbs_acl_generic_child_map_t(xdrs, map);
@@ -440,7 +449,13 @@ bool_t xdr_tbs_acl_generic_map_t(XDR* xdrs, tbs_acl_generic_map_t* map) {
     return xdr_uint32_t(xdrs, &map->read) && xdr_uint32_t(xdrs, &map->change) &&
            xdr_uint32_t(xdrs, &map->execute) && xdr_uint32_t(xdrs, &map->full);
 }
-bool_t xdr_tbs_acl_generic_map(XDR* xdrs, tbs_acl_generic_map_t* map) { return xdr_tbs_acl_generic_map_t(xdrs, map); }
+bool_t xdr_tbs_acl_generic_map(XDR* xdrs, tbs_acl_generic_map_t* map) {
+    return xdr_tbs_acl_generic_map_t(xdrs, map);
+}
 
-void* tbs_acl_xdr_makeprocs(void* arg) { return arg; }
-void* tbs_acl_xdr_freeprocs(void* arg) { return arg; }
+void* tbs_acl_xdr_makeprocs(void* arg) {
+    return arg;
+}
+void* tbs_acl_xdr_freeprocs(void* arg) {
+    return arg;
+}

@@ -78,7 +78,8 @@ const char* notice_once(std::atomic<bool>& done, char* buf, int index, const cha
 
 int tbs_verid_option(const char* arg) {
     if (arg == nullptr) return TBS_VERID_NONE;
-    if (std::strcmp(arg, "-Ver") == 0 || std::strcmp(arg, "-Version") == 0) return TBS_VERID_VERSION;
+    if (std::strcmp(arg, "-Ver") == 0 || std::strcmp(arg, "-Version") == 0)
+        return TBS_VERID_VERSION;
     if (std::strcmp(arg, "-VerAll") == 0) return TBS_VERID_ALL;
     return TBS_VERID_NONE;
 }

@@ -174,8 +174,7 @@ tbs_status_t tbs_cr_compressed_to_cr(const tbs_cr_compressed_t* in, tbs_cr_t* cr
     return st;
 }
 
-tbs_status_t tbs_cr_vx_to_cr_compressed(const tbs_cr_compressed_t* in,
-                                        tbs_cr_compressed_t** out) {
+tbs_status_t tbs_cr_vx_to_cr_compressed(const tbs_cr_compressed_t* in, tbs_cr_compressed_t** out) {
     *out = nullptr;
     if (in->format_version != TBS_CR_COMPRESSED_CURR_FORMAT) return TBS_ST_ERROR;
     if (in->size != 0 && in->bytes == nullptr) return TBS_ST_ERROR;

@@ -26,7 +26,9 @@ zephthread_mutex platform_info_crit = ZEPHTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> platform_known{false};
 platform_texts platform;
 
-void log_path(char* buf, const char* name) { tbs_product_log_dir(buf, name); }
+void log_path(char* buf, const char* name) {
+    tbs_product_log_dir(buf, name);
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ void tbs_log_int_error(const char* lib, const imsg_msg_table* table, int index, 
                        int line, std::FILE** log_out, ...) {
     char path[TBS_PNAME_SIZE];
     log_path(path, TBS_ERROR_LOG);
-    imsg_print_shared(IMSG_ERROR, lib, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INTERNAL_ERROR_LOGGED, path);
+    imsg_print_shared(IMSG_ERROR, lib, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INTERNAL_ERROR_LOGGED,
+                      path);
     pfm_inhibit();
     std::FILE* log = imsg_start_log(path, 0, 1);
     if (log_out != nullptr) *log_out = log;
@@ -67,7 +70,7 @@ int tbs_platform_info(const char** sysname, const char** release_version, const 
     if (!platform_known.load(std::memory_order_acquire)) {
         zephthread_mutex_lock(&platform_info_crit);
         if (!platform_known.load(std::memory_order_relaxed)) {
-            utsname u {};
+            utsname u{};
             if (uname(&u) != 0) {
                 zephthread_mutex_unlock(&platform_info_crit);
                 return 0;
@@ -96,15 +99,33 @@ int tbs_platform_info(const char** sysname, const char** release_version, const 
     return 1;
 }
 
-char* tbs_oid_to_str(const tbs_oid_t* oid, char* buf) { return tbs_uuid_to_str(oid, buf); }
-tbs_status_t tbs_str_to_oid(const char* text, tbs_oid_t* oid) { return tbs_str_to_uuid(text, oid); }
-char* tbs_oid_to_dstr(const tbs_oid_t* oid, char* buf) { return tbs_uuid_to_dstr(oid, buf); }
-tbs_status_t tbs_dstr_to_oid(const char* text, tbs_oid_t* oid) { return tbs_dstr_to_uuid(text, oid); }
-int tbs_oid_eq(const tbs_oid_t* a, const tbs_oid_t* b) { return tbs_uuid_eq(a, b); }
-int tbs_oid_cmp(const tbs_oid_t* a, const tbs_oid_t* b) { return tbs_uuid_cmp(a, b); }
-std::uint32_t tbs_oid_to_hash32(const tbs_oid_t* oid) { return tbs_uuid_to_hash32(oid); }
-void tbs_oid_to_uuid(const tbs_oid_t* oid, tbs_uuid_t* uuid) { std::memcpy(uuid, oid, sizeof *uuid); }
-void tbs_uuid_to_oid(const tbs_uuid_t* uuid, tbs_oid_t* oid) { std::memcpy(oid, uuid, sizeof *oid); }
+char* tbs_oid_to_str(const tbs_oid_t* oid, char* buf) {
+    return tbs_uuid_to_str(oid, buf);
+}
+tbs_status_t tbs_str_to_oid(const char* text, tbs_oid_t* oid) {
+    return tbs_str_to_uuid(text, oid);
+}
+char* tbs_oid_to_dstr(const tbs_oid_t* oid, char* buf) {
+    return tbs_uuid_to_dstr(oid, buf);
+}
+tbs_status_t tbs_dstr_to_oid(const char* text, tbs_oid_t* oid) {
+    return tbs_dstr_to_uuid(text, oid);
+}
+int tbs_oid_eq(const tbs_oid_t* a, const tbs_oid_t* b) {
+    return tbs_uuid_eq(a, b);
+}
+int tbs_oid_cmp(const tbs_oid_t* a, const tbs_oid_t* b) {
+    return tbs_uuid_cmp(a, b);
+}
+std::uint32_t tbs_oid_to_hash32(const tbs_oid_t* oid) {
+    return tbs_uuid_to_hash32(oid);
+}
+void tbs_oid_to_uuid(const tbs_oid_t* oid, tbs_uuid_t* uuid) {
+    std::memcpy(uuid, oid, sizeof *uuid);
+}
+void tbs_uuid_to_oid(const tbs_uuid_t* uuid, tbs_oid_t* oid) {
+    std::memcpy(oid, uuid, sizeof *oid);
+}
 int tbs_fscanf_oid(std::FILE* file, int size, int line, char* buf) {
     return tbs_fscanf_uuid(file, size, line, buf);
 }

@@ -21,9 +21,41 @@ constexpr std::size_t buf_size = TBS_PNAME_SIZE;
 // "tbs" set 3: only the entries printed by the common library are known
 // here; the rest of the slots print nothing.
 const char* const set3_texts[] = {
-    "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "Profile file syntax error at line %d in %s.\n",  // 13
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
     "Testfixes detected:\n",  // 35
 };
 const std::int16_t set3_numbers[] = {
@@ -65,25 +97,53 @@ bool exists_in(char* (*dir_of)(char*, const char*), const char* prog) {
     return access(path, F_OK) == 0;
 }
 
-bool server_has(const char* prog) { return exists_in(tbs_product_server_dir, prog); }
+bool server_has(const char* prog) {
+    return exists_in(tbs_product_server_dir, prog);
+}
 
 }  // namespace
 
 const imsg_msg_table _tbs_tbs_msg_table = {"tbs_lib", "tbs", 3, 36, set3_texts, set3_numbers};
 
-char* tbs_product_dir(char* buf, const char* name) { return product_sub(buf, nullptr, nullptr, name); }
-char* tbs_product_tool_dir(char* buf, const char* name) { return product_sub(buf, "bin", nullptr, name); }
-char* tbs_product_tool_dir_quoted(char* buf, const char* name) { return tbs_product_tool_dir(buf, name); }
-char* tbs_product_script_dir(char* buf, const char* name) { return tbs_product_tool_dir(buf, name); }
-char* tbs_product_server_dir(char* buf, const char* name) { return product_sub(buf, "etc", nullptr, name); }
-char* tbs_product_server_dir_quoted(char* buf, const char* name) { return tbs_product_server_dir(buf, name); }
-char* tbs_product_etc_dir(char* buf, const char* name) { return tbs_product_server_dir(buf, name); }
-char* tbs_product_utils_dir(char* buf, const char* name) { return product_sub(buf, "etc", "utils", name); }
-char* tbs_product_library_dir(char* buf, const char* name) { return product_sub(buf, "lib", nullptr, name); }
-char* tbs_product_config_dir(char* buf, const char* name) { return product_sub(buf, "config", nullptr, name); }
-char* tbs_product_ui_config_dir(char* buf, const char* name) { return product_sub(buf, "config", "ui", name); }
-char* tbs_product_ui_uid_dir(char* buf, const char* name) { return product_sub(buf, "lib", "X11/uid", name); }
-char* tbs_product_mgrs_dir(char* buf, const char* name) { return product_sub(buf, "lib", "mgrs", name); }
+char* tbs_product_dir(char* buf, const char* name) {
+    return product_sub(buf, nullptr, nullptr, name);
+}
+char* tbs_product_tool_dir(char* buf, const char* name) {
+    return product_sub(buf, "bin", nullptr, name);
+}
+char* tbs_product_tool_dir_quoted(char* buf, const char* name) {
+    return tbs_product_tool_dir(buf, name);
+}
+char* tbs_product_script_dir(char* buf, const char* name) {
+    return tbs_product_tool_dir(buf, name);
+}
+char* tbs_product_server_dir(char* buf, const char* name) {
+    return product_sub(buf, "etc", nullptr, name);
+}
+char* tbs_product_server_dir_quoted(char* buf, const char* name) {
+    return tbs_product_server_dir(buf, name);
+}
+char* tbs_product_etc_dir(char* buf, const char* name) {
+    return tbs_product_server_dir(buf, name);
+}
+char* tbs_product_utils_dir(char* buf, const char* name) {
+    return product_sub(buf, "etc", "utils", name);
+}
+char* tbs_product_library_dir(char* buf, const char* name) {
+    return product_sub(buf, "lib", nullptr, name);
+}
+char* tbs_product_config_dir(char* buf, const char* name) {
+    return product_sub(buf, "config", nullptr, name);
+}
+char* tbs_product_ui_config_dir(char* buf, const char* name) {
+    return product_sub(buf, "config", "ui", name);
+}
+char* tbs_product_ui_uid_dir(char* buf, const char* name) {
+    return product_sub(buf, "lib", "X11/uid", name);
+}
+char* tbs_product_mgrs_dir(char* buf, const char* name) {
+    return product_sub(buf, "lib", "mgrs", name);
+}
 
 char* tbs_product_common_dir(char* buf, const char* name) {
     char dir[buf_size];
@@ -102,12 +162,24 @@ char* tbs_product_common_dir(char* buf, const char* name) {
     return join(buf, parent, "common", nullptr, name);
 }
 
-char* tbs_product_host_priv_dir(char* buf, const char* name) { return host_sub(buf, nullptr, name); }
-char* tbs_product_host_config_dir(char* buf, const char* name) { return host_sub(buf, "config", name); }
-char* tbs_product_rgy_dir(char* buf, const char* name) { return host_sub(buf, "rgy", name); }
-char* tbs_product_log_dir(char* buf, const char* name) { return host_sub(buf, "log", name); }
-char* tbs_product_cache_dir(char* buf, const char* name) { return host_sub(buf, "cache", name); }
-char* tbs_product_logfile_pn(char* buf) { return host_sub(buf, "log", "error_log"); }
+char* tbs_product_host_priv_dir(char* buf, const char* name) {
+    return host_sub(buf, nullptr, name);
+}
+char* tbs_product_host_config_dir(char* buf, const char* name) {
+    return host_sub(buf, "config", name);
+}
+char* tbs_product_rgy_dir(char* buf, const char* name) {
+    return host_sub(buf, "rgy", name);
+}
+char* tbs_product_log_dir(char* buf, const char* name) {
+    return host_sub(buf, "log", name);
+}
+char* tbs_product_cache_dir(char* buf, const char* name) {
+    return host_sub(buf, "cache", name);
+}
+char* tbs_product_logfile_pn(char* buf) {
+    return host_sub(buf, "log", "error_log");
+}
 
 std::uint32_t tbs_product_comp_test(std::uint32_t mask) {
     std::uint32_t found = 0;
@@ -173,7 +245,15 @@ const char* tbs_product_name() {
     return n;
 }
 
-const char* tbs_product_version() { return product_version; }
-int tbs_product_view_interop() { return 0; }
-int tbs_product_set_view_interop(int flag) { return flag; }
-int tbs_product_use_native() { return 1; }
+const char* tbs_product_version() {
+    return product_version;
+}
+int tbs_product_view_interop() {
+    return 0;
+}
+int tbs_product_set_view_interop(int flag) {
+    return flag;
+}
+int tbs_product_use_native() {
+    return 1;
+}

@@ -30,7 +30,9 @@ int loaded = 0;
 int entry_count = 0;
 entry* entries = nullptr;  // heap growable array
 
-void init_lock() { zephthread_rwlock_init(&entries_lock, ZEPHTHREAD_RWLOCK_INHIBIT); }
+void init_lock() {
+    zephthread_rwlock_init(&entries_lock, ZEPHTHREAD_RWLOCK_INHIBIT);
+}
 
 void free_entries(entry* list, int count) {
     for (int i = 0; i < count; ++i) {
@@ -73,7 +75,9 @@ bool profile_path(char* path, std::size_t size) {
     return true;
 }
 
-char* copy_or_null(const char* s) { return s != nullptr ? stg_strdup(s) : nullptr; }
+char* copy_or_null(const char* s) {
+    return s != nullptr ? stg_strdup(s) : nullptr;
+}
 
 // Parses one line into the list; 0, 1 for a syntax error, -1 without memory.
 int parse_line(char* line, entry** list, int* count) {
@@ -100,7 +104,8 @@ int parse_line(char* line, entry** list, int* count) {
     }
     entry e{stg_strdup(command), stg_strdup(option), copy_or_null(value)};
     if (e.command == nullptr || e.option == nullptr || (value != nullptr && e.value == nullptr) ||
-        stg_array_store(reinterpret_cast<void**>(list), static_cast<std::uint32_t>(*count), &e) != 0) {
+        stg_array_store(reinterpret_cast<void**>(list), static_cast<std::uint32_t>(*count), &e) !=
+            0) {
         stg_free(e.command);
         stg_free(e.option);
         stg_free(e.value);

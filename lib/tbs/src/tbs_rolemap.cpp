@@ -36,7 +36,8 @@ void tbs_rolemap_acl_free(tbs_rolemap_acl_h_t* handle) {
     if (handle == nullptr || *handle == nullptr) return;
     tbs_rolemap_acl_pvt_t* map = *handle;
     *handle = nullptr;
-    for (std::uint32_t i = 0; i < map->count; ++i) tbs_rolemap_acl_role_binding_free(&map->bindings[i]);
+    for (std::uint32_t i = 0; i < map->count; ++i)
+        tbs_rolemap_acl_role_binding_free(&map->bindings[i]);
     stg_array_free(map->bindings);
     stg_free(map);
 }

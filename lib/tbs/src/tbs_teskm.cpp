@@ -77,14 +77,15 @@ bool ask_vxsuffix(int vrtype, int silent, char* buf) {
     info.suffix = tesk_str_t{buf, 0, TESK_VXSUFFIX_SIZE};
     int err = 0;
     std::int32_t status = 0;
-    tesk_cmd(root.handle, &err, &status, TESK_CMD_GET_VXSUFFIX, 0, &no_pname, &info,
-             sizeof info);
+    tesk_cmd(root.handle, &err, &status, TESK_CMD_GET_VXSUFFIX, 0, &no_pname, &info, sizeof info);
     root.close();
     buf[TESK_VXSUFFIX_SIZE - 1] = '\0';
     return err == 0 && status == 0;
 }
 
-const char* suffix_silent() { return tbs_get_vxsuffix(1); }
+const char* suffix_silent() {
+    return tbs_get_vxsuffix(1);
+}
 
 bool ends_with(const char* text, std::size_t len, const char* suffix, std::size_t slen) {
     return slen > 0 && len >= slen && std::memcmp(text + len - slen, suffix, slen) == 0;
@@ -257,7 +258,8 @@ std::uint32_t tbs_tesk_ws_dyn_flags() {
 
 tbs_status_t tbs_view_root_type(int vrtype, char* out, const char* tail) {
     bool valid_type = (vrtype == DYVWROOT) || (vrtype == AUVWROOT);
-    if (!valid_type) pfm_assert_fail("(vrtype == DYVWROOT) || (vrtype == AUVWROOT)", __FILE__, __LINE__);
+    if (!valid_type)
+        pfm_assert_fail("(vrtype == DYVWROOT) || (vrtype == AUVWROOT)", __FILE__, __LINE__);
     tbs_status_t status = 0;
     char* root = teskm_view_root[vrtype].load(std::memory_order_acquire);
     if (root == nullptr) {
@@ -307,7 +309,9 @@ tbs_status_t tbs_view_root_type(int vrtype, char* out, const char* tail) {
     return 0;
 }
 
-tbs_status_t tbs_view_root(char* out, const char* tail) { return tbs_view_root_type(DYVWROOT, out, tail); }
+tbs_status_t tbs_view_root(char* out, const char* tail) {
+    return tbs_view_root_type(DYVWROOT, out, tail);
+}
 
 void tbs_teskm_reset_for_test() {
     teskm_hold lock;

@@ -33,7 +33,9 @@ void tbs_tls_init_tls_key() {
 }
 
 // The source name and line that a failure to make the block reports.
-[[noreturn]] void tls_panic() { pfm_panic("tls_impl", 140); }
+[[noreturn]] void tls_panic() {
+    pfm_panic("tls_impl", 140);
+}
 
 }  // namespace
 
@@ -51,4 +53,6 @@ tbs_tls* tbs_tls_get() {
     return block;
 }
 
-int tbs_initialized() { return tbs_tls_made.load(std::memory_order_relaxed); }
+int tbs_initialized() {
+    return tbs_tls_made.load(std::memory_order_relaxed);
+}

@@ -19,9 +19,15 @@ bool_t xdr_qib_activity_info_t(XDR* xdrs, qib_activity_info_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_activity_info_s, xdr_qib_activity_info_t, qib_activity_info_t)
 
-bool_t xdr_qib_act_update_t(XDR* xdrs, qib_act_update_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_act_fetch_t(XDR* xdrs, qib_act_fetch_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_timeline_kind_t(XDR* xdrs, qib_timeline_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_act_update_t(XDR* xdrs, qib_act_update_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_act_fetch_t(XDR* xdrs, qib_act_fetch_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_timeline_kind_t(XDR* xdrs, qib_timeline_kind_t* v) {
+    return enum32(xdrs, v);
+}
 
 bool_t xdr_qib_timeline_t(XDR* xdrs, qib_timeline_t* v) {
     return xdr_time_t(xdrs, &v->time) && xdr_qib_timeline_kind_t(xdrs, &v->kind) &&
@@ -34,7 +40,9 @@ bool_t xdr_qib_baseline_t(XDR* xdrs, qib_baseline_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_baseline_s, xdr_qib_baseline_t, qib_baseline_t)
 
-bool_t xdr_qib_cset_ent_kind_t(XDR* xdrs, qib_cset_ent_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_cset_ent_kind_t(XDR* xdrs, qib_cset_ent_kind_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_cset_ent_t(XDR* xdrs, qib_cset_ent_t* v) {
     return xdr_time_t(xdrs, &v->time) && xdr_qib_cset_ent_kind_t(xdrs, &v->kind) &&
            xdr_tbs_dbid_t(xdrs, &v->dbid);
@@ -89,7 +97,9 @@ bool_t xdr_qib_work_item_t(XDR* xdrs, qib_work_item_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_work_item_s, xdr_qib_work_item_t, qib_work_item_t)
 
-bool_t xdr_qib_config_kind_t(XDR* xdrs, qib_config_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_config_kind_t(XDR* xdrs, qib_config_kind_t* v) {
+    return enum32(xdrs, v);
+}
 
 bool_t xdr_qib_checkpoint_cset_list_t(XDR* xdrs, qib_checkpoint_cset_list_t* v) {
     return dbid_and_word(xdrs, v);
@@ -103,8 +113,12 @@ bool_t xdr_qib_checkpoint_info_t(XDR* xdrs, qib_checkpoint_info_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_checkpoint_info_s, xdr_qib_checkpoint_info_t, qib_checkpoint_info_t)
 
-bool_t xdr_qib_chkpnt_update_t(XDR* xdrs, qib_chkpnt_update_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_task_type_t(XDR* xdrs, qib_task_type_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_chkpnt_update_t(XDR* xdrs, qib_chkpnt_update_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_task_type_t(XDR* xdrs, qib_task_type_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_task_info_t(XDR* xdrs, qib_task_info_t* v) {
     return xdr_tbs_dbid_t(xdrs, &v->dbid) && xdr_qib_task_type_t(xdrs, &v->type) &&
            string8(xdrs, &v->text);
@@ -112,7 +126,9 @@ bool_t xdr_qib_task_info_t(XDR* xdrs, qib_task_info_t* v) {
 
 // ---- Users and domains -----------------------------------------------------
 
-bool_t xdr_qib_domain_info_t(XDR* xdrs, qib_domain_info_t* v) { return string8(xdrs, &v->name); }
+bool_t xdr_qib_domain_info_t(XDR* xdrs, qib_domain_info_t* v) {
+    return string8(xdrs, &v->name);
+}
 TBS_XDR_ALIAS(xdr_qib_domain_info_s, xdr_qib_domain_info_t, qib_domain_info_t)
 
 bool_t xdr_qib_local_user_data_t(XDR* xdrs, qib_local_user_data_t* v) {
@@ -120,34 +136,62 @@ bool_t xdr_qib_local_user_data_t(XDR* xdrs, qib_local_user_data_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_local_user_data_s, xdr_qib_local_user_data_t, qib_local_user_data_t)
 
-bool_t xdr_qib_image_kind_t(XDR* xdrs, qib_image_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_image_kind_t(XDR* xdrs, qib_image_kind_t* v) {
+    return enum32(xdrs, v);
+}
 
 bool_t xdr_qib_user_info_t(XDR* xdrs, qib_user_info_t* v) {
     return string8(xdrs, &v->name) && string8(xdrs, &v->text) &&
            tbs_xdr::counted<qib_local_user_data_t, xdr_qib_local_user_data_t>(xdrs, &v->n,
-                                                                             &v->local);
+                                                                              &v->local);
 }
 TBS_XDR_ALIAS(xdr_qib_user_info_s, xdr_qib_user_info_t, qib_user_info_t)
 
-bool_t xdr_qib_user_update_t(XDR* xdrs, qib_user_update_t* v) { return xdr_u_int(xdrs, v); }
+bool_t xdr_qib_user_update_t(XDR* xdrs, qib_user_update_t* v) {
+    return xdr_u_int(xdrs, v);
+}
 
 // ---- Repository settings ---------------------------------------------------
 
-bool_t xdr_qib_option_t(XDR* xdrs, qib_option_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_stg_items_t(XDR* xdrs, qib_stg_items_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_stg_path_status_t(XDR* xdrs, qib_stg_path_status_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_cache_actn_t(XDR* xdrs, qib_cache_actn_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_schema_t(XDR* xdrs, qib_schema_t* v) { return xdr_int(xdrs, v); }
-bool_t xdr_qib_feature_level_t(XDR* xdrs, qib_feature_level_t* v) { return xdr_int(xdrs, v); }
-bool_t xdr_qib_qib_type_t(XDR* xdrs, qib_qib_type_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_mergetype_s(XDR* xdrs, qib_mergetype_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_mergetype_t(XDR* xdrs, qib_mergetype_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_lbtype_kind_t(XDR* xdrs, qib_lbtype_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_option_t(XDR* xdrs, qib_option_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_stg_items_t(XDR* xdrs, qib_stg_items_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_stg_path_status_t(XDR* xdrs, qib_stg_path_status_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_cache_actn_t(XDR* xdrs, qib_cache_actn_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_schema_t(XDR* xdrs, qib_schema_t* v) {
+    return xdr_int(xdrs, v);
+}
+bool_t xdr_qib_feature_level_t(XDR* xdrs, qib_feature_level_t* v) {
+    return xdr_int(xdrs, v);
+}
+bool_t xdr_qib_qib_type_t(XDR* xdrs, qib_qib_type_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_mergetype_s(XDR* xdrs, qib_mergetype_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_mergetype_t(XDR* xdrs, qib_mergetype_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_lbtype_kind_t(XDR* xdrs, qib_lbtype_kind_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_protect_flags_kind_t(XDR* xdrs, qib_protect_flags_kind_t* v) {
     return enum32(xdrs, v);
 }
-bool_t xdr_qib_acl_enforced_t(XDR* xdrs, qib_acl_enforced_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_acl_check_t(XDR* xdrs, qib_acl_check_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_acl_enforced_t(XDR* xdrs, qib_acl_enforced_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_acl_check_t(XDR* xdrs, qib_acl_check_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_evil_twin_enforcement_t(XDR* xdrs, qib_evil_twin_enforcement_t* v) {
     return enum32(xdrs, v);
 }
@@ -155,16 +199,30 @@ bool_t xdr_qib_evil_twin_info_t(XDR* xdrs, qib_evil_twin_info_t* v) {
     return xdr_qib_evil_twin_enforcement_t(xdrs, &v->enforcement) &&
            xdr_tbs_boolean_t(xdrs, &v->flag);
 }
-bool_t xdr_qib_sync_mode_s(XDR* xdrs, qib_sync_mode_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_sync_mode_t(XDR* xdrs, qib_sync_mode_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_sync_mode_s(XDR* xdrs, qib_sync_mode_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_sync_mode_t(XDR* xdrs, qib_sync_mode_t* v) {
+    return enum32(xdrs, v);
+}
 
 // ---- Replication -----------------------------------------------------------
 
-bool_t xdr_qib_oplog_id_t(XDR* xdrs, qib_oplog_id_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_oplog_order_t(XDR* xdrs, qib_oplog_order_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_oplog_op_t(XDR* xdrs, qib_oplog_op_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_master_kind_t(XDR* xdrs, qib_master_kind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_wndx_preserve_t(XDR* xdrs, qib_wndx_preserve_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_oplog_id_t(XDR* xdrs, qib_oplog_id_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_oplog_order_t(XDR* xdrs, qib_oplog_order_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_oplog_op_t(XDR* xdrs, qib_oplog_op_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_master_kind_t(XDR* xdrs, qib_master_kind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_wndx_preserve_t(XDR* xdrs, qib_wndx_preserve_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_filter_entry_kind_t(XDR* xdrs, qib_filter_entry_kind_t* v) {
     return enum32(xdrs, v);
 }
@@ -208,12 +266,10 @@ bool_t xdr_qib_oplog_subcr_kind_t(XDR* xdrs, qib_oplog_subcr_kind_t* v) {
 
 bool_t xdr_foo_bar_u(XDR* xdrs, foo_bar_u* v, qib_oplog_subcr_kind_t kind) {
     switch (kind) {
-        case QIB_OPLOG_SUBCR_OID:
-            return xdr_tbs_oid_t(xdrs, &v->oid);
-        case QIB_OPLOG_SUBCR_CR:
-            return tbs_xdr::optional<qib_oplog_cr_t, xdr_qib_oplog_cr_s>(xdrs, &v->cr);
-        default:
-            return FALSE;
+    case QIB_OPLOG_SUBCR_OID: return xdr_tbs_oid_t(xdrs, &v->oid);
+    case QIB_OPLOG_SUBCR_CR:
+        return tbs_xdr::optional<qib_oplog_cr_t, xdr_qib_oplog_cr_s>(xdrs, &v->cr);
+    default: return FALSE;
     }
 }
 
@@ -240,8 +296,7 @@ bool_t xdr_qib_oplog_ent_t(XDR* xdrs, qib_oplog_ent_t* v) {
     if (!xdr_qib_oplog_op_t(xdrs, &v->op) || !xdr_tbs_oid_t(xdrs, &v->replica) ||
         !xdr_qib_oplog_id_t(xdrs, &v->oplog_id) || !xdr_time_t(xdrs, &v->op_time) ||
         !xdr_int(xdrs, &v->event_present) ||
-        !tbs_xdr::optional<qib_event_legacy_info_t, xdr_qib_event_legacy_info_t>(xdrs,
-                                                                                &v->event) ||
+        !tbs_xdr::optional<qib_event_legacy_info_t, xdr_qib_event_legacy_info_t>(xdrs, &v->event) ||
         !xdr_size_t(xdrs, &v->data_size)) {
         return FALSE;
     }
@@ -255,7 +310,9 @@ bool_t xdr_qib_oplog_ent_t(XDR* xdrs, qib_oplog_ent_t* v) {
 }
 TBS_XDR_ALIAS(xdr_qib_oplog_ent_s, xdr_qib_oplog_ent_t, qib_oplog_ent_t)
 
-bool_t xdr_qib_rfm_blocking_t(XDR* xdrs, qib_rfm_blocking_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_rfm_blocking_t(XDR* xdrs, qib_rfm_blocking_t* v) {
+    return enum32(xdrs, v);
+}
 
 bool_t xdr_qib_obj_rfm_blockers_t(XDR* xdrs, qib_obj_rfm_blockers_t* v) {
     // The oids live in the record's own array: nothing to allocate or free.

@@ -106,22 +106,44 @@ bool_t dirent_elem(XDR* xdrs, void* elem, void* extra) {
 
 // ---- Scalars ---------------------------------------------------------------
 
-bool_t xdr_size_t(XDR* xdrs, std::uint32_t* value) { return xdr_u_int(xdrs, value); }
-bool_t xdr_time_t(XDR* xdrs, std::int32_t* value) { return xdr_int(xdrs, value); }
+bool_t xdr_size_t(XDR* xdrs, std::uint32_t* value) {
+    return xdr_u_int(xdrs, value);
+}
+bool_t xdr_time_t(XDR* xdrs, std::int32_t* value) {
+    return xdr_int(xdrs, value);
+}
 
 bool_t xdr_timeval(XDR* xdrs, tbs_timeval_t* value) {
     return xdr_int(xdrs, &value->tv_sec) && xdr_int(xdrs, &value->tv_usec);
 }
 
-bool_t xdr_tbs_boolean_t(XDR* xdrs, tbs_boolean_t* value) { return xdr_int(xdrs, value); }
-bool_t xdr_tbs_status_t(XDR* xdrs, tbs_status_t* value) { return xdr_int(xdrs, value); }
-bool_t xdr_tbs_dbid_t(XDR* xdrs, tbs_dbid_t* value) { return xdr_u_int(xdrs, value); }
-bool_t xdr_tbs_ftype_t(XDR* xdrs, tbs_ftype_t* value) { return xdr_u_int(xdrs, value); }
-bool_t xdr_tbs_fmode_t(XDR* xdrs, tbs_fmode_t* value) { return xdr_u_int(xdrs, value); }
-bool_t xdr_qib_mtype_t(XDR* xdrs, qib_mtype_t* value) { return xdr_int(xdrs, value); }
-bool_t xdr_tbs_text_mode_t(XDR* xdrs, tbs_text_mode_t* value) { return xdr_int(xdrs, value); }
-bool_t xdr_xid_t(XDR* xdrs, xid_t* value) { return xdr_u_int(xdrs, value); }
-bool_t xdr_pid_t(XDR* xdrs, std::int32_t* value) { return xdr_int(xdrs, value); }
+bool_t xdr_tbs_boolean_t(XDR* xdrs, tbs_boolean_t* value) {
+    return xdr_int(xdrs, value);
+}
+bool_t xdr_tbs_status_t(XDR* xdrs, tbs_status_t* value) {
+    return xdr_int(xdrs, value);
+}
+bool_t xdr_tbs_dbid_t(XDR* xdrs, tbs_dbid_t* value) {
+    return xdr_u_int(xdrs, value);
+}
+bool_t xdr_tbs_ftype_t(XDR* xdrs, tbs_ftype_t* value) {
+    return xdr_u_int(xdrs, value);
+}
+bool_t xdr_tbs_fmode_t(XDR* xdrs, tbs_fmode_t* value) {
+    return xdr_u_int(xdrs, value);
+}
+bool_t xdr_qib_mtype_t(XDR* xdrs, qib_mtype_t* value) {
+    return xdr_int(xdrs, value);
+}
+bool_t xdr_tbs_text_mode_t(XDR* xdrs, tbs_text_mode_t* value) {
+    return xdr_int(xdrs, value);
+}
+bool_t xdr_xid_t(XDR* xdrs, xid_t* value) {
+    return xdr_u_int(xdrs, value);
+}
+bool_t xdr_pid_t(XDR* xdrs, std::int32_t* value) {
+    return xdr_int(xdrs, value);
+}
 
 bool_t xdr_in_addr(XDR* xdrs, struct in_addr* value) {
     u_int word = ntohl(value->s_addr);
@@ -134,25 +156,37 @@ bool_t xdr_tbs_notify_delivery_mask_t(XDR* xdrs, tbs_notify_delivery_mask_t* val
     return xdr_u_int(xdrs, value);
 }
 
-bool_t xdr_tbs_byte_t(XDR* xdrs, tbs_byte_t* value) { return xdr_u_char(xdrs, value); }
+bool_t xdr_tbs_byte_t(XDR* xdrs, tbs_byte_t* value) {
+    return xdr_u_char(xdrs, value);
+}
 
-bool_t xdr_server_exit_req(XDR*, void*) { return TRUE; }
-bool_t xdr_server_exit_reply(XDR* xdrs, std::int32_t* value) { return xdr_int(xdrs, value); }
+bool_t xdr_server_exit_req(XDR*, void*) {
+    return TRUE;
+}
+bool_t xdr_server_exit_reply(XDR* xdrs, std::int32_t* value) {
+    return xdr_int(xdrs, value);
+}
 
 bool_t xdr_tbs_program_null_V1_over(XDR* xdrs, std::int32_t* value) {
     if (!xdr_int(xdrs, value)) return FALSE;
     return xdrs->x_op != XDR_DECODE || (*value & 0xFF) == 0;
 }
 
-bool_t xdr_tbs_program_null_V1_back(XDR* xdrs, std::int32_t* value) { return xdr_int(xdrs, value); }
+bool_t xdr_tbs_program_null_V1_back(XDR* xdrs, std::int32_t* value) {
+    return xdr_int(xdrs, value);
+}
 
 // ---- Fixed text buffers ----------------------------------------------------
 
 bool_t xdr_tbs_hostname_t(XDR* xdrs, char* buf) {
     return string_into(xdrs, buf, TBS_HOSTNAME_SIZE - 1);
 }
-bool_t xdr_tbs_name_t(XDR* xdrs, char* buf) { return string_into(xdrs, buf, TBS_NAME_SIZE - 1); }
-bool_t xdr_tbs_pname_t(XDR* xdrs, char* buf) { return string_into(xdrs, buf, TBS_PNAME_SIZE - 1); }
+bool_t xdr_tbs_name_t(XDR* xdrs, char* buf) {
+    return string_into(xdrs, buf, TBS_NAME_SIZE - 1);
+}
+bool_t xdr_tbs_pname_t(XDR* xdrs, char* buf) {
+    return string_into(xdrs, buf, TBS_PNAME_SIZE - 1);
+}
 
 bool_t xdr_tbs_string_t(XDR* xdrs, char* buf, u_int bufsize) {
     if (xdrs->x_op == XDR_DECODE) {
@@ -164,23 +198,21 @@ bool_t xdr_tbs_string_t(XDR* xdrs, char* buf, u_int bufsize) {
 
 bool_t xdr_tbs_string_p_t(XDR* xdrs, char** sp) {
     switch (xdrs->x_op) {
-        case XDR_ENCODE:
-            return *sp != nullptr && xdr_string(xdrs, sp, kNoMax);
-        case XDR_DECODE: {
-            // Always a new string: a buffer already there has no known size.
-            u_int len = 0;
-            if (!xdr_u_int(xdrs, &len)) return FALSE;
-            char* s = ks_detail::xdr_read_opaque_alloc(xdrs, len, 1, "xdr_tbs_string_p_t failed");
-            if (s == nullptr) return FALSE;
-            *sp = s;
-            return TRUE;
-        }
-        case XDR_FREE:
-            std::free(*sp);
-            *sp = nullptr;
-            return TRUE;
-        default:
-            return FALSE;
+    case XDR_ENCODE: return *sp != nullptr && xdr_string(xdrs, sp, kNoMax);
+    case XDR_DECODE: {
+        // Always a new string: a buffer already there has no known size.
+        u_int len = 0;
+        if (!xdr_u_int(xdrs, &len)) return FALSE;
+        char* s = ks_detail::xdr_read_opaque_alloc(xdrs, len, 1, "xdr_tbs_string_p_t failed");
+        if (s == nullptr) return FALSE;
+        *sp = s;
+        return TRUE;
+    }
+    case XDR_FREE:
+        std::free(*sp);
+        *sp = nullptr;
+        return TRUE;
+    default: return FALSE;
     }
 }
 
@@ -195,7 +227,9 @@ bool_t xdr_tbs_uuid_t(XDR* xdrs, tbs_uuid_t* uuid) {
     return TRUE;
 }
 
-bool_t xdr_tbs_oid_t(XDR* xdrs, tbs_oid_t* oid) { return xdr_tbs_uuid_t(xdrs, oid); }
+bool_t xdr_tbs_oid_t(XDR* xdrs, tbs_oid_t* oid) {
+    return xdr_tbs_uuid_t(xdrs, oid);
+}
 
 // ---- File status -----------------------------------------------------------
 

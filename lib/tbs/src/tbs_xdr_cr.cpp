@@ -7,10 +7,18 @@
 
 using tbs_xdr::string8;
 
-bool_t xdr_tbs_cr_flags_t(XDR* xdrs, tbs_cr_flags_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_tbs_cr_obj_flags_t(XDR* xdrs, tbs_cr_obj_flags_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_tbs_cr_ftype_t(XDR* xdrs, tbs_cr_ftype_t* v) { return xdr_u_char(xdrs, v); }
-bool_t xdr_tbs_cr_mtype_t(XDR* xdrs, tbs_cr_mtype_t* v) { return xdr_u_char(xdrs, v); }
+bool_t xdr_tbs_cr_flags_t(XDR* xdrs, tbs_cr_flags_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_tbs_cr_obj_flags_t(XDR* xdrs, tbs_cr_obj_flags_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_tbs_cr_ftype_t(XDR* xdrs, tbs_cr_ftype_t* v) {
+    return xdr_u_char(xdrs, v);
+}
+bool_t xdr_tbs_cr_mtype_t(XDR* xdrs, tbs_cr_mtype_t* v) {
+    return xdr_u_char(xdrs, v);
+}
 
 bool_t xdr_tbs_cr_qib_desc_t(XDR* xdrs, tbs_cr_qib_desc_t* v) {
     return string8(xdrs, &v->name) && xdr_tbs_oid_t(xdrs, &v->oid1) &&
@@ -67,9 +75,8 @@ bool_t fs_predef(XDR* xdrs, tbs_cr_fs_predef_t* v, bool wide) {
            (wide ? xdr_tbs_cr_obj_flags_t(xdrs, &v->result_obj_flags)
                  : obj_flags_16(xdrs, &v->result_obj_flags)) &&
            xdr_tbs_cr_ftype_t(xdrs, &v->ftype) && xdr_u_char(xdrs, &v->byte) &&
-           (wide ? off64(xdrs, &v->size) : off32(xdrs, &v->size)) &&
-           xdr_u_int(xdrs, &v->value) && xdr_time_t(xdrs, &v->time1) &&
-           xdr_time_t(xdrs, &v->time2);
+           (wide ? off64(xdrs, &v->size) : off32(xdrs, &v->size)) && xdr_u_int(xdrs, &v->value) &&
+           xdr_time_t(xdrs, &v->time1) && xdr_time_t(xdrs, &v->time2);
 }
 
 bool_t teskm_obj_desc(XDR* xdrs, tbs_cr_teskm_obj_desc_t* v, bool wide) {
@@ -95,7 +102,9 @@ bool_t xdr_tbs_cr_teskm_obj_desc_p_t(XDR* xdrs, tbs_cr_teskm_obj_desc_t** v) {
     return tbs_xdr::optional<tbs_cr_teskm_obj_desc_t, xdr_tbs_cr_teskm_obj_desc_t>(xdrs, v);
 }
 
-bool_t xdr_tbs_cr_fs_predef_t(XDR* xdrs, tbs_cr_fs_predef_t* v) { return fs_predef(xdrs, v, true); }
+bool_t xdr_tbs_cr_fs_predef_t(XDR* xdrs, tbs_cr_fs_predef_t* v) {
+    return fs_predef(xdrs, v, true);
+}
 TBS_XDR_ALIAS(xdr__tbs_cr_fs_predef_t, xdr_tbs_cr_fs_predef_t, tbs_cr_fs_predef_t)
 bool_t xdr_tbs_cr_fs_predef_v6_t(XDR* xdrs, tbs_cr_fs_predef_t* v) {
     return fs_predef(xdrs, v, false);
@@ -151,11 +160,11 @@ bool_t xdr_tbs_cr_t(XDR* xdrs, tbs_cr_t* cr) {
     if (xdrs->x_op == XDR_ENCODE) cr->format_version = tbs_cr_get_fmt_vers(cr);
     if (!xdr_int(xdrs, &cr->format_version) || !xdr_time_t(xdrs, &cr->time) ||
         !xdr_u_int(xdrs, &cr->uid) || !xdr_u_int(xdrs, &cr->gid) || !string8(xdrs, &cr->user) ||
-        !string8(xdrs, &cr->group) || !string8(xdrs, &cr->host) ||
-        !string8(xdrs, &cr->platform) || !string8(xdrs, &cr->dir) ||
-        !xdr_tbs_uuid_t(xdrs, &cr->oid) || !xdr_tbs_uuid_t(xdrs, &cr->view_uuid) ||
-        !string8(xdrs, &cr->view_text) || !xdr_timeval(xdrs, &cr->timeval) ||
-        !string8(xdrs, &cr->tool) || !xdr_tbs_cr_flags_t(xdrs, &cr->flags) ||
+        !string8(xdrs, &cr->group) || !string8(xdrs, &cr->host) || !string8(xdrs, &cr->platform) ||
+        !string8(xdrs, &cr->dir) || !xdr_tbs_uuid_t(xdrs, &cr->oid) ||
+        !xdr_tbs_uuid_t(xdrs, &cr->view_uuid) || !string8(xdrs, &cr->view_text) ||
+        !xdr_timeval(xdrs, &cr->timeval) || !string8(xdrs, &cr->tool) ||
+        !xdr_tbs_cr_flags_t(xdrs, &cr->flags) ||
         !tbs_xdr::counted_strings(xdrs, &cr->n_lines, &cr->lines) ||
         !counted_records(xdrs, &cr->n_teskm_predefs, &cr->teskm_predefs,
                          tbs_xdr::elem<tbs_cr_teskm_predef_t, xdr_tbs_cr_teskm_predef_t>)) {

@@ -12,43 +12,93 @@ using tbs_xdr::string8;
 
 // ---- Small types -----------------------------------------------------------
 
-bool_t xdr_qib_cr_h_t(XDR* xdrs, qib_cr_h_t* v) { return xdr_tbs_dbid_t(xdrs, v); }
-bool_t xdr_qib_view_info_h_t(XDR* xdrs, qib_view_info_h_t* v) { return xdr_tbs_dbid_t(xdrs, v); }
-bool_t xdr_qib_event_h_t(XDR* xdrs, qib_event_h_t* v) { return xdr_tbs_dbid_t(xdrs, v); }
-bool_t xdr_qib_ver_num_t(XDR* xdrs, qib_ver_num_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_object_flags_t(XDR* xdrs, qib_object_flags_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_gen_num_t(XDR* xdrs, qib_gen_num_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_nsdir_offset_t(XDR* xdrs, qib_nsdir_offset_t* v) { return xdr_u_int(xdrs, v); }
+bool_t xdr_qib_cr_h_t(XDR* xdrs, qib_cr_h_t* v) {
+    return xdr_tbs_dbid_t(xdrs, v);
+}
+bool_t xdr_qib_view_info_h_t(XDR* xdrs, qib_view_info_h_t* v) {
+    return xdr_tbs_dbid_t(xdrs, v);
+}
+bool_t xdr_qib_event_h_t(XDR* xdrs, qib_event_h_t* v) {
+    return xdr_tbs_dbid_t(xdrs, v);
+}
+bool_t xdr_qib_ver_num_t(XDR* xdrs, qib_ver_num_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_object_flags_t(XDR* xdrs, qib_object_flags_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_gen_num_t(XDR* xdrs, qib_gen_num_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_nsdir_offset_t(XDR* xdrs, qib_nsdir_offset_t* v) {
+    return xdr_u_int(xdrs, v);
+}
 bool_t xdr_qib_event_order_key_t(XDR* xdrs, qib_event_order_key_t* v) {
     return xdr_u_int(xdrs, v);
 }
-bool_t xdr_qib_ver_has_mask_t(XDR* xdrs, qib_ver_has_mask_t* v) { return xdr_u_int(xdrs, v); }
-bool_t xdr_qib_namegen_seq_t(XDR* xdrs, qib_namegen_seq_t* v) { return xdr_u_int(xdrs, v); }
+bool_t xdr_qib_ver_has_mask_t(XDR* xdrs, qib_ver_has_mask_t* v) {
+    return xdr_u_int(xdrs, v);
+}
+bool_t xdr_qib_namegen_seq_t(XDR* xdrs, qib_namegen_seq_t* v) {
+    return xdr_u_int(xdrs, v);
+}
 bool_t xdr_qib_obj_to_pname_flag_t(XDR* xdrs, qib_obj_to_pname_flag_t* v) {
     return xdr_u_int(xdrs, v);
 }
 bool_t xdr_qib_activity_info_flag_t(XDR* xdrs, qib_activity_info_flag_t* v) {
     return xdr_u_int(xdrs, v);
 }
-bool_t xdr_qib_wkobj_t(XDR* xdrs, qib_wkobj_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_op_t(XDR* xdrs, qib_op_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_evkind_t(XDR* xdrs, qib_evkind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_com_actn_t(XDR* xdrs, qib_com_actn_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_property_t(XDR* xdrs, qib_property_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_occurs_t(XDR* xdrs, qib_occurs_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_vtype_t(XDR* xdrs, qib_vtype_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_trtype_kind_t(XDR* xdrs, qib_trtype_kind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_trtype_obj_kind_s(XDR* xdrs, qib_trtype_obj_kind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_trtype_obj_kind_t(XDR* xdrs, qib_trtype_obj_kind_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_wkobj_t(XDR* xdrs, qib_wkobj_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_op_t(XDR* xdrs, qib_op_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_evkind_t(XDR* xdrs, qib_evkind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_com_actn_t(XDR* xdrs, qib_com_actn_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_property_t(XDR* xdrs, qib_property_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_occurs_t(XDR* xdrs, qib_occurs_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_vtype_t(XDR* xdrs, qib_vtype_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_trtype_kind_t(XDR* xdrs, qib_trtype_kind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_trtype_obj_kind_s(XDR* xdrs, qib_trtype_obj_kind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_trtype_obj_kind_t(XDR* xdrs, qib_trtype_obj_kind_t* v) {
+    return enum32(xdrs, v);
+}
 bool_t xdr_qib_trtype_action_kind_t(XDR* xdrs, qib_trtype_action_kind_t* v) {
     return enum32(xdrs, v);
 }
-bool_t xdr_qib_poolkind_t(XDR* xdrs, qib_poolkind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_lock_kind_t(XDR* xdrs, qib_lock_kind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_query_kind_t(XDR* xdrs, qib_query_kind_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_globalness_t(XDR* xdrs, qib_globalness_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_namegen_rule_t(XDR* xdrs, qib_namegen_rule_t* v) { return enum32(xdrs, v); }
-bool_t xdr_qib_sched_priority_t(XDR* xdrs, qib_sched_priority_t* v) { return enum32(xdrs, v); }
+bool_t xdr_qib_poolkind_t(XDR* xdrs, qib_poolkind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_lock_kind_t(XDR* xdrs, qib_lock_kind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_query_kind_t(XDR* xdrs, qib_query_kind_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_globalness_t(XDR* xdrs, qib_globalness_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_namegen_rule_t(XDR* xdrs, qib_namegen_rule_t* v) {
+    return enum32(xdrs, v);
+}
+bool_t xdr_qib_sched_priority_t(XDR* xdrs, qib_sched_priority_t* v) {
+    return enum32(xdrs, v);
+}
 
 namespace {
 bool_t words(XDR* xdrs, std::uint32_t* w, int n) {
@@ -59,13 +109,21 @@ bool_t words(XDR* xdrs, std::uint32_t* w, int n) {
 }
 }  // namespace
 
-bool_t xdr_qib_opvec_t(XDR* xdrs, qib_opvec_t* v) { return words(xdrs, v->w, 8); }
+bool_t xdr_qib_opvec_t(XDR* xdrs, qib_opvec_t* v) {
+    return words(xdrs, v->w, 8);
+}
 TBS_XDR_ALIAS(xdr_qib_opvec_s, xdr_qib_opvec_t, qib_opvec_t)
-bool_t xdr_qib_opvec_legacy_t(XDR* xdrs, qib_opvec_legacy_t* v) { return words(xdrs, v->w, 4); }
+bool_t xdr_qib_opvec_legacy_t(XDR* xdrs, qib_opvec_legacy_t* v) {
+    return words(xdrs, v->w, 4);
+}
 TBS_XDR_ALIAS(xdr_qib_opvec_legacy_s, xdr_qib_opvec_legacy_t, qib_opvec_legacy_t)
 
-void* tbs_xdr_makeprocs(void* arg) { return arg; }
-void* tbs_xdr_freeprocs(void* arg) { return arg; }
+void* tbs_xdr_makeprocs(void* arg) {
+    return arg;
+}
+void* tbs_xdr_freeprocs(void* arg) {
+    return arg;
+}
 
 // ---- History events --------------------------------------------------------
 
@@ -152,9 +210,8 @@ TBS_XDR_ALIAS(xdr_qib_ckout_info_s, xdr_qib_ckout_info_t, qib_ckout_info_t)
 bool_t xdr_qib_cltxt_info_t(XDR* xdrs, qib_cltxt_info_t* v) {
     return xdr_tbs_oid_t(xdrs, &v->oid) && xdr_tbs_boolean_t(xdrs, &v->flag) &&
            xdr_tbs_dbid_t(xdrs, &v->dbid) && fixed_text(xdrs, v->path1) &&
-           fixed_text(xdrs, v->path2) && fixed_text(xdrs, v->path3) &&
-           fixed_text(xdrs, v->path4) && fixed_text(xdrs, v->name) &&
-           fixed_text(xdrs, v->path5) && fixed_text(xdrs, v->path6);
+           fixed_text(xdrs, v->path2) && fixed_text(xdrs, v->path3) && fixed_text(xdrs, v->path4) &&
+           fixed_text(xdrs, v->name) && fixed_text(xdrs, v->path5) && fixed_text(xdrs, v->path6);
 }
 TBS_XDR_ALIAS(xdr_qib_cltxt_info_s, xdr_qib_cltxt_info_t, qib_cltxt_info_t)
 
@@ -166,18 +223,12 @@ bool_t xdr_qib_base_h_1(XDR* xdrs, qib_opaque_t* v) {
 
 bool_t xdr_qib_base_h_2(XDR* xdrs, qib_value_u* v, qib_vtype_t kind) {
     switch (kind) {
-        case QIB_VTYPE_INT:
-            return xdr_int(xdrs, &v->i);
-        case QIB_VTYPE_REAL:
-            return xdr_double(xdrs, &v->r);
-        case QIB_VTYPE_TIME:
-            return xdr_timeval(xdrs, &v->t);
-        case QIB_VTYPE_STRING:
-            return string8(xdrs, &v->s);
-        case QIB_VTYPE_OPAQUE:
-            return xdr_qib_base_h_1(xdrs, &v->o);
-        default:
-            return FALSE;
+    case QIB_VTYPE_INT: return xdr_int(xdrs, &v->i);
+    case QIB_VTYPE_REAL: return xdr_double(xdrs, &v->r);
+    case QIB_VTYPE_TIME: return xdr_timeval(xdrs, &v->t);
+    case QIB_VTYPE_STRING: return string8(xdrs, &v->s);
+    case QIB_VTYPE_OPAQUE: return xdr_qib_base_h_1(xdrs, &v->o);
+    default: return FALSE;
     }
 }
 
@@ -222,8 +273,7 @@ TBS_XDR_ALIAS(xdr_qib_trtype_action_s, xdr_qib_trtype_action_t, qib_trtype_actio
 bool_t xdr_qib_trtype_restriction_t(XDR* xdrs, qib_trtype_restriction_t* v) {
     return xdr_qib_mtype_t(xdrs, &v->mtype) && xdr_tbs_dbid_t(xdrs, &v->dbid);
 }
-TBS_XDR_ALIAS(xdr_qib_trtype_restriction_s, xdr_qib_trtype_restriction_t,
-              qib_trtype_restriction_t)
+TBS_XDR_ALIAS(xdr_qib_trtype_restriction_s, xdr_qib_trtype_restriction_t, qib_trtype_restriction_t)
 
 namespace {
 
@@ -233,7 +283,7 @@ bool_t trtype_info(XDR* xdrs, I* v, bool_t (*opvec)(XDR*, V*)) {
            xdr_qib_trtype_kind_t(xdrs, &v->kind) && xdr_qib_trtype_obj_kind_t(xdrs, &v->obj_kind) &&
            opvec(xdrs, &v->ops) &&
            tbs_xdr::counted<qib_trtype_action_t, xdr_qib_trtype_action_t>(xdrs, &v->n_actions,
-                                                                         &v->actions) &&
+                                                                          &v->actions) &&
            tbs_xdr::counted_strings(xdrs, &v->n_names, &v->names) &&
            tbs_xdr::counted<qib_trtype_restriction_t, xdr_qib_trtype_restriction_t>(
                xdrs, &v->n_restrictions, &v->restrictions);
@@ -248,8 +298,7 @@ TBS_XDR_ALIAS(xdr_qib_trtype_info_s, xdr_qib_trtype_info_t, qib_trtype_info_t)
 bool_t xdr_qib_trtype_legacy_info_t(XDR* xdrs, qib_trtype_legacy_info_t* v) {
     return trtype_info(xdrs, v, xdr_qib_opvec_legacy_t);
 }
-TBS_XDR_ALIAS(xdr_qib_trtype_legacy_info_s, xdr_qib_trtype_legacy_info_t,
-              qib_trtype_legacy_info_t)
+TBS_XDR_ALIAS(xdr_qib_trtype_legacy_info_s, xdr_qib_trtype_legacy_info_t, qib_trtype_legacy_info_t)
 
 // ---- Policies, role maps, effective ACLs -----------------------------------
 
@@ -259,9 +308,8 @@ bool_t xdr_qib_policy_obj_acl_t(XDR* xdrs, qib_policy_obj_acl_t* v) {
 TBS_XDR_ALIAS(xdr_qib_policy_obj_acl_s, xdr_qib_policy_obj_acl_t, qib_policy_obj_acl_t)
 
 bool_t xdr_qib_policy_info_t(XDR* xdrs, qib_policy_info_t* v) {
-    return xdr_int(xdrs, &v->n) &&
-           tbs_xdr::vector<qib_policy_obj_acl_t, xdr_qib_policy_obj_acl_t>(xdrs, v->acls,
-                                                                          QIB_POLICY_ACLS);
+    return xdr_int(xdrs, &v->n) && tbs_xdr::vector<qib_policy_obj_acl_t, xdr_qib_policy_obj_acl_t>(
+                                       xdrs, v->acls, QIB_POLICY_ACLS);
 }
 TBS_XDR_ALIAS(xdr_qib_policy_info_s, xdr_qib_policy_info_t, qib_policy_info_t)
 TBS_XDR_ALIAS(xdr_qib_eacl_info_t, xdr_qib_policy_info_t, qib_eacl_info_t)

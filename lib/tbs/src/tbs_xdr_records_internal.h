@@ -15,13 +15,17 @@ bool_t elem(XDR* xdrs, void* e, void*) {
     return F(xdrs, static_cast<T*>(e));
 }
 
-inline bool_t string8(XDR* xdrs, char** s) { return xdr_ez_wrapstring8(xdrs, s); }
+inline bool_t string8(XDR* xdrs, char** s) {
+    return xdr_ez_wrapstring8(xdrs, s);
+}
 inline bool_t string_elem(XDR* xdrs, void* e, void*) {
     return xdr_ez_wrapstring8(xdrs, static_cast<char**>(e));
 }
 
 // Every enumeration travels as one signed word.
-inline bool_t enum32(XDR* xdrs, std::int32_t* v) { return xdr_int(xdrs, v); }
+inline bool_t enum32(XDR* xdrs, std::int32_t* v) {
+    return xdr_int(xdrs, v);
+}
 
 // The array behind a count member that was already coded: its own count
 // must equal the member on decode (the array is then allocated with that
@@ -128,5 +132,7 @@ private:
 }  // namespace tbs_xdr
 
 // A second name for a routine: the same bytes.
-#define TBS_XDR_ALIAS(alias, routine, type) \
-    bool_t alias(XDR* xdrs, type* v) { return routine(xdrs, v); }
+#define TBS_XDR_ALIAS(alias, routine, type)                                                        \
+    bool_t alias(XDR* xdrs, type* v) {                                                             \
+        return routine(xdrs, v);                                                                   \
+    }

@@ -54,7 +54,9 @@ public:
     crit_hold& operator=(const crit_hold&) = delete;
 };
 
-bool tracing() { return imsg_get_desired_verbosity() > 2 && imsg_should_trace("tesk", 3); }
+bool tracing() {
+    return imsg_get_desired_verbosity() > 2 && imsg_should_trace("tesk", 3);
+}
 
 void trace_called(const char* op) {
     if (tracing()) imsg_print(IMSG_TRACE, &_tesk_tesk_msg_table, MSG_CALLED, op);
@@ -62,8 +64,8 @@ void trace_called(const char* op) {
 
 void trace_cmd(int msg, const tesk_mcb_t& mcb) {
     if (!tracing()) return;
-    const char* path = mcb.pname.pname_len != 0 && mcb.pname.pname != nullptr ? mcb.pname.pname
-                                                                               : "(null)";
+    const char* path =
+        mcb.pname.pname_len != 0 && mcb.pname.pname != nullptr ? mcb.pname.pname : "(null)";
     imsg_print(IMSG_TRACE, &_tesk_tesk_msg_table, msg, tesk_cmd_name(mcb.cmd),
                static_cast<int>(mcb.cmd), path);
 }
@@ -74,7 +76,9 @@ bool no_tesk() {
            std::strcmp(buf, "TRUE") == 0;
 }
 
-int system_ioctl(int fd, unsigned long request, void* arg) { return ioctl(fd, request, arg); }
+int system_ioctl(int fd, unsigned long request, void* arg) {
+    return ioctl(fd, request, arg);
+}
 
 void issue(tesk_handle_t* handle, tesk_mcb_t* mcb, int* error) {
     int fd = handle != nullptr ? handle->fd : -1;
@@ -153,7 +157,9 @@ void tesk_tls_init_key() {
         tesk_tls_key_made = true;
 }
 
-[[noreturn]] void tls_panic() { pfm_panic("tls_impl", 140); }
+[[noreturn]] void tls_panic() {
+    pfm_panic("tls_impl", 140);
+}
 
 }  // namespace
 
@@ -161,18 +167,71 @@ const imsg_msg_table _tesk_tesk_msg_table = {"tesk_lib", "tesk", 1, 6, tesk_text
 
 const char* const tesk_cmd_names[TESK_CMD_COUNT + 1] = {
     "(invalid)",
-    "GET_VIEWINFO", "XSTAT", "GET_CLRNAME", "GET_VFH", "IOINVAL", "REVALIDATE", "MKVIEWTAG",
-    "RMVIEWTAG", "GET_VIEWADDR", "GET_QIBINFO", "GET_VIEWTAG_DIR", "CHANGE_MTYPE", "GET_AFILE",
-    "SET_AFILE", "GET_PROCF", "SET_PROCF", "START_AUDIT", "STOP_AUDIT", "SYNC_AUDIT",
-    "GET_VXSUFFIX", "GET_CACHE_ENB", "SET_CACHE_ENB", "FLUSH_CACHE", "READ_DNC", "GET_RCSID",
-    "GET_SCCSID", "GET_LOGINFO", "SET_LOGINFO", "GET_BH", "SET_BH", "GET_STATS", "SETPROCVIEW",
-    "GET_PROCVIEWINFO", "GET_XATTR", "SET_XATTR", "MOUNT", "UNMOUNT", "RMALLVIEWTAGS",
-    "UNMOUNTALL", "GET_POOLMAPS", "VDM", "ABORT", "EXPORTVIEWTAG", "UNEXPORTVIEWTAG",
-    "ZERO_STATS", "GET_CACHE_USAGE", "SET_CACHE_SIZES", "AUDIT_MARKER", "IOD_NULL",
-    "GET_VIEW_STATS", "ZERO_VIEW_STATS", "SIDHOST_CREDMAPPING", "DELETE_SIDHOST_CREDMAPPING",
-    "GET_VIEWTAG_EXPORT", "(RETIRED)", "SET_QIBRT_VFSMNT", "GET_CACHE_SIZES", "(WIN32_ONLY)",
-    "(WIN32_ONLY)", "COMPUTE_CACHE_DEFAULTS(WIN32_ONLY)", "(WIN32_ONLY)", "ENABLE_PVIEW_STATS",
-    "DISABLE_PVIEW_STATS", "LPC_MESSAGE", nullptr,
+    "GET_VIEWINFO",
+    "XSTAT",
+    "GET_CLRNAME",
+    "GET_VFH",
+    "IOINVAL",
+    "REVALIDATE",
+    "MKVIEWTAG",
+    "RMVIEWTAG",
+    "GET_VIEWADDR",
+    "GET_QIBINFO",
+    "GET_VIEWTAG_DIR",
+    "CHANGE_MTYPE",
+    "GET_AFILE",
+    "SET_AFILE",
+    "GET_PROCF",
+    "SET_PROCF",
+    "START_AUDIT",
+    "STOP_AUDIT",
+    "SYNC_AUDIT",
+    "GET_VXSUFFIX",
+    "GET_CACHE_ENB",
+    "SET_CACHE_ENB",
+    "FLUSH_CACHE",
+    "READ_DNC",
+    "GET_RCSID",
+    "GET_SCCSID",
+    "GET_LOGINFO",
+    "SET_LOGINFO",
+    "GET_BH",
+    "SET_BH",
+    "GET_STATS",
+    "SETPROCVIEW",
+    "GET_PROCVIEWINFO",
+    "GET_XATTR",
+    "SET_XATTR",
+    "MOUNT",
+    "UNMOUNT",
+    "RMALLVIEWTAGS",
+    "UNMOUNTALL",
+    "GET_POOLMAPS",
+    "VDM",
+    "ABORT",
+    "EXPORTVIEWTAG",
+    "UNEXPORTVIEWTAG",
+    "ZERO_STATS",
+    "GET_CACHE_USAGE",
+    "SET_CACHE_SIZES",
+    "AUDIT_MARKER",
+    "IOD_NULL",
+    "GET_VIEW_STATS",
+    "ZERO_VIEW_STATS",
+    "SIDHOST_CREDMAPPING",
+    "DELETE_SIDHOST_CREDMAPPING",
+    "GET_VIEWTAG_EXPORT",
+    "(RETIRED)",
+    "SET_QIBRT_VFSMNT",
+    "GET_CACHE_SIZES",
+    "(WIN32_ONLY)",
+    "(WIN32_ONLY)",
+    "COMPUTE_CACHE_DEFAULTS(WIN32_ONLY)",
+    "(WIN32_ONLY)",
+    "ENABLE_PVIEW_STATS",
+    "DISABLE_PVIEW_STATS",
+    "LPC_MESSAGE",
+    nullptr,
 };
 
 const char* tesk_cmd_name(std::uint32_t cmd) {
@@ -247,8 +306,7 @@ tbs_status_t tesk_view_root_close_any(tesk_handle_t* handle) {
 }
 
 void tesk_cmd(tesk_handle_t* handle, int* error, std::int32_t* status, std::uint32_t cmd,
-              std::uint32_t flags, const tesk_pname_t* pname, void* info,
-              std::uint32_t info_len) {
+              std::uint32_t flags, const tesk_pname_t* pname, void* info, std::uint32_t info_len) {
     tesk_mcb_t mcb{};
     mcb.cmd = cmd;
     mcb.flags = flags;
@@ -299,7 +357,9 @@ tesk_tls* tesk_tls_get() {
     return block;
 }
 
-int tesk_initialized() { return tesk_tls_made.load(std::memory_order_relaxed); }
+int tesk_initialized() {
+    return tesk_tls_made.load(std::memory_order_relaxed);
+}
 
 int tesk_open_count_for_test(int vrtype) {
     crit_hold lock;

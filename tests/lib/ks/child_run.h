@@ -47,7 +47,9 @@ inline std::string run(const std::function<std::string()>& fn) {
 }
 
 // Whether this process may set its supplementary groups.
-inline bool can_set_groups() { return geteuid() == 0; }
+inline bool can_set_groups() {
+    return geteuid() == 0;
+}
 
 // gids first, first + 1, ..., count of them.
 inline std::vector<gid_t> gid_range(gid_t first, int count) {

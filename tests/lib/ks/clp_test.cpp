@@ -59,8 +59,10 @@ struct walk_result {
 };
 
 walk_result walk(std::initializer_list<const char*> list, const char* mode = nullptr) {
-    if (mode != nullptr) setenv("CORVANDEL_OBSO_SYN", mode, 1);
-    else unsetenv("CORVANDEL_OBSO_SYN");
+    if (mode != nullptr)
+        setenv("CORVANDEL_OBSO_SYN", mode, 1);
+    else
+        unsetenv("CORVANDEL_OBSO_SYN");
     args a(list);
     walk_result r{};
     stdio_capture cap(2);
@@ -82,11 +84,11 @@ TEST(ClpMatch, TypedFlagsAgainstTheTable) {
         int stop;
     };
     const row rows[] = {
-        {"-sch", F_SCHEMA, 2},    {"-sche", F_SCHEMA, 2}, {"-schem", F_SCHEMA, 2},
-        {"-schema", F_SCHEMA, 2}, {"-sc", F_SCH, 2},      // -s[chool] takes -sc
-        {"-s", F_SCH, 2},         {"-schemas", -1, 1},    {"-SCH", -1, 1},
-        {"-Schema", -1, 1},       {"-nobody", F_OUT, 2},  {"-nobod", -1, 1},
-        {"-nobodyx", -1, 1},      {"-verb", F_VERBOSE, 2}, // -v[erbose] comes first
+        {"-sch", F_SCHEMA, 2},     {"-sche", F_SCHEMA, 2},  {"-schem", F_SCHEMA, 2},
+        {"-schema", F_SCHEMA, 2},  {"-sc", F_SCH, 2},  // -s[chool] takes -sc
+        {"-s", F_SCH, 2},          {"-schemas", -1, 1},     {"-SCH", -1, 1},
+        {"-Schema", -1, 1},        {"-nobody", F_OUT, 2},   {"-nobod", -1, 1},
+        {"-nobodyx", -1, 1},       {"-verb", F_VERBOSE, 2},  // -v[erbose] comes first
         {"-everything", F_ALL, 2}, {"file", -1, 2},
     };
     for (const row& r : rows) {
@@ -261,14 +263,16 @@ TEST(ClpTable, SameValueIsRefusedAndBadGroupsAbort) {
               cap.finish().find("Bad flag descriptors: \"-a\" and \"-b\" have the same value."));
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    static const clp_flag_desc nested[] = {CLP_START_MUTUAL_EXCLUSION, CLP_START_MUTUAL_EXCLUSION,
-                                           {nullptr, 0, 0}};
-    static const clp_flag_desc stray_end[] = {{"-a", 1, 0}, CLP_END_MUTUAL_EXCLUSION,
-                                              {nullptr, 0, 0}};
-    static const clp_flag_desc orphan[] = {{"-a", 1, 0}, {"-b", 2, CLP_ALIAS_FLAG},
-                                           {nullptr, 0, 0}};
-    static const clp_flag_desc fenced[] = {{"-a", 1, 0}, CLP_START_MUTUAL_EXCLUSION,
-                                           {"-b", 1, CLP_ALIAS_FLAG}, CLP_END_MUTUAL_EXCLUSION,
+    static const clp_flag_desc nested[] = {
+        CLP_START_MUTUAL_EXCLUSION, CLP_START_MUTUAL_EXCLUSION, {nullptr, 0, 0}};
+    static const clp_flag_desc stray_end[] = {
+        {"-a", 1, 0}, CLP_END_MUTUAL_EXCLUSION, {nullptr, 0, 0}};
+    static const clp_flag_desc orphan[] = {
+        {"-a", 1, 0}, {"-b", 2, CLP_ALIAS_FLAG}, {nullptr, 0, 0}};
+    static const clp_flag_desc fenced[] = {{"-a", 1, 0},
+                                           CLP_START_MUTUAL_EXCLUSION,
+                                           {"-b", 1, CLP_ALIAS_FLAG},
+                                           CLP_END_MUTUAL_EXCLUSION,
                                            {nullptr, 0, 0}};
     EXPECT_DEATH(clp_create_hdl_using_argv(a.argc(), a.argv(), nested, nullptr), "nested");
     EXPECT_DEATH(clp_create_hdl_using_argv(a.argc(), a.argv(), stray_end, nullptr),

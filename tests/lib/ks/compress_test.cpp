@@ -45,7 +45,9 @@ bool expand(const bytes& in, bytes* out, std::string* err = nullptr) {
     return true;
 }
 
-bytes str(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes str(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
 
 struct vector_case {
     const char* what;
@@ -80,9 +82,7 @@ struct token {
     bool match;
     std::uint32_t a;  // literal byte or distance
     std::uint32_t len;
-    bool operator==(const token& o) const {
-        return match == o.match && a == o.a && len == o.len;
-    }
+    bool operator==(const token& o) const { return match == o.match && a == o.a && len == o.len; }
 };
 
 std::vector<token> tokens_of(const bytes& s, std::uint32_t produced) {
@@ -232,10 +232,12 @@ TEST(Compress, ReaderRefusesBadStreams) {
         {"format 2", {0x02, 0x00, 0x00, 0x00, 0x00}, "Bad format number for \"compressed data\""},
         {"ends early", {0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62}, "Corrupt compressed data."},
         // A match of distance 1 as the first token: nothing to copy from.
-        {"match before start", {0x01, 0x00, 0x00, 0x00, 0x03, 0x80, 0x00, 0x00},
+        {"match before start",
+         {0x01, 0x00, 0x00, 0x00, 0x03, 0x80, 0x00, 0x00},
          "Corrupt compressed data."},
         // "a" and a match of length 5 where only 2 more bytes are stated.
-        {"match past the end", {0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x80, 0x00, 0x40},
+        {"match past the end",
+         {0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x80, 0x00, 0x40},
          "Corrupt compressed data."},
         // 4 GB stated by a 6-byte stream: refused before allocating.
         {"huge length", {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "Corrupt compressed data."},

@@ -30,10 +30,10 @@ namespace {
 // ---- Fakes of a request on a connection from a chosen address -----------------
 
 struct fake_request {
-    struct sockaddr_storage peer{};
+    struct sockaddr_storage peer {};
     ks_svcxprt xprt{};
     ks_svc_req rq{};
-    struct authunix_parms parms{};
+    struct authunix_parms parms {};
     char machname[256] = {};
     gid_t gids[4] = {};
 
@@ -69,9 +69,13 @@ struct fake_request {
     }
 };
 
-std::string this_host() { return sysutl_myhostname(); }
+std::string this_host() {
+    return sysutl_myhostname();
+}
 
-int uid_of(const credutl_sid_credentials_t& s) { return credutl_sid_to_uid(&s.user_sid); }
+int uid_of(const credutl_sid_credentials_t& s) {
+    return credutl_sid_to_uid(&s.user_sid);
+}
 
 // ---- Machine names -------------------------------------------------------------
 
@@ -81,11 +85,8 @@ TEST(MachineName, SplitAtTheFirstSlash) {
         const char* domain;
         const char* host;
     } cases[] = {
-        {"eng/hosta", "eng", "hosta"},
-        {"hosta", "", "hosta"},
-        {"a/b/c", "a", "b/c"},
-        {"/hosta", "", "hosta"},
-        {nullptr, "", ""},
+        {"eng/hosta", "eng", "hosta"}, {"hosta", "", "hosta"}, {"a/b/c", "a", "b/c"},
+        {"/hosta", "", "hosta"},       {nullptr, "", ""},
     };
     for (const auto& c : cases) {
         char d[16] = "x", h[16] = "x";
@@ -121,8 +122,9 @@ TEST(LocalAddress, LoopbackAndOwnAddressesOnly) {
         const char* addr;
         int local;
     } cases[] = {
-        {"127.0.0.1", 1}, {"127.1.2.3", 1},  {"::1", 1},          {"::ffff:127.0.0.1", 1},
-        {"192.0.2.7", 0}, {"2001:db8::1", 0}, {"::ffff:192.0.2.7", 0}, {nullptr, 0},
+        {"127.0.0.1", 1},        {"127.1.2.3", 1}, {"::1", 1},
+        {"::ffff:127.0.0.1", 1}, {"192.0.2.7", 0}, {"2001:db8::1", 0},
+        {"::ffff:192.0.2.7", 0}, {nullptr, 0},
     };
     for (const auto& c : cases) {
         fake_request f(c.addr, "x", 1, 1);
@@ -130,7 +132,7 @@ TEST(LocalAddress, LoopbackAndOwnAddressesOnly) {
     }
     EXPECT_EQ(credutl_xprt_is_local(nullptr), 0);
     // A short record is not read past its length.
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(credutl_addr_is_local(reinterpret_cast<struct sockaddr*>(&a), 4), 0);
@@ -162,14 +164,15 @@ TEST(CrackRequest, RootIsRootOnlyFromThisHostOverALocalConnection) {
         {"127.0.0.1", "eng/otherhost", -2, 0},  // another host's root
         {"192.0.2.7", here, -2, 0},             // claims this host from afar
         {"2001:db8::9", here, -2, 0},
-        {nullptr, here, -2, 0},                 // connection unknown
+        {nullptr, here, -2, 0},  // connection unknown
     };
     for (const auto& c : cases) {
         fake_request f(c.addr, c.mach.c_str(), 0, 0);
         credutl_sid_credentials_t s;
         char d[256], h[256];
         ASSERT_EQ(credutl_crack_rpc_auth(&f.rq, &s, sizeof d, d, sizeof h, h), 0);
-        EXPECT_EQ(uid_of(s), c.uid == 0 ? 0 : CREDUTL_ID_NOBODY) << c.mach << " " << (c.addr ? c.addr : "");
+        EXPECT_EQ(uid_of(s), c.uid == 0 ? 0 : CREDUTL_ID_NOBODY)
+            << c.mach << " " << (c.addr ? c.addr : "");
         EXPECT_EQ(strcasecmp(d, "eng"), 0);
         // The host as claimed is returned in every case.
         EXPECT_STREQ(h, std::strchr(c.mach.c_str(), '/') + 1);
@@ -255,11 +258,11 @@ TEST_F(OwnRecord, RootByNameNeedsTheDomainThisHostAndALocalConnection) {
     sysutl_set_host_domain_for_test("eng");
     EXPECT_EQ(privileged("eng/root", here.c_str(), &local.xprt), 1);
     EXPECT_EQ(privileged("ENG/root", here.c_str(), &local.xprt), 1);
-    EXPECT_EQ(privileged("root", here.c_str(), &local.xprt), 0);      // no domain
-    EXPECT_EQ(privileged("eng/Root", here.c_str(), &local.xprt), 0);  // exact name
-    EXPECT_EQ(privileged("eng/root", "other", &local.xprt), 0);       // another host
-    EXPECT_EQ(privileged("eng/root", here.c_str(), &remote.xprt), 0); // from afar
-    EXPECT_EQ(privileged("eng/root", here.c_str(), nullptr), 0);      // connection unknown
+    EXPECT_EQ(privileged("root", here.c_str(), &local.xprt), 0);       // no domain
+    EXPECT_EQ(privileged("eng/Root", here.c_str(), &local.xprt), 0);   // exact name
+    EXPECT_EQ(privileged("eng/root", "other", &local.xprt), 0);        // another host
+    EXPECT_EQ(privileged("eng/root", here.c_str(), &remote.xprt), 0);  // from afar
+    EXPECT_EQ(privileged("eng/root", here.c_str(), nullptr), 0);       // connection unknown
     sysutl_set_host_domain_for_test("(none)");
     EXPECT_EQ(privileged("root", here.c_str(), &local.xprt), 1);
 }
@@ -450,13 +453,13 @@ protected:
         KS_SVC_DESTROY(tcp);
     }
     static answer call(const char* machname, uid_t uid) {
-        struct sockaddr_in a{};
+        struct sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(tcp->xp_port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int fd = -1;
-        CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1,
-                                                &fd, 0, 0);
+        CLIENT* cl =
+            ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, &fd, 0, 0);
         answer out{};
         out.rc = -1;
         EXPECT_NE(cl, nullptr);

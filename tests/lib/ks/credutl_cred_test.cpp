@@ -14,8 +14,12 @@
 
 namespace {
 
-credutl_sid_t g(int id) { return credutl_gid_to_sid(id); }
-credutl_sid_t u(int id) { return credutl_uid_to_sid(id); }
+credutl_sid_t g(int id) {
+    return credutl_gid_to_sid(id);
+}
+credutl_sid_t u(int id) {
+    return credutl_uid_to_sid(id);
+}
 
 credutl_sid_t nt_sid(std::uint8_t v) {
     credutl_sid_t s{};
@@ -55,8 +59,8 @@ TEST(CredutlCred, InitCredentialsSortsDropsPrimaryAndDuplicates) {
 }
 
 TEST(CredutlCred, InitSidCredentials) {
-    const credutl_sid_t in[] = {g(9), CREDUTL_SID_NOBODY, g(4), nt_sid(1), g(7), g(4),
-                                CREDUTL_SID_DONTCARE, g(-5)};
+    const credutl_sid_t in[] = {g(9), CREDUTL_SID_NOBODY,   g(4), nt_sid(1), g(7),
+                                g(4), CREDUTL_SID_DONTCARE, g(-5)};
     credutl_sid_credentials_t s;
     const credutl_sid_t user = u(1), group = g(7);
     credutl_init_sid_credentials(&user, &group, 8, in, &s);
@@ -206,7 +210,8 @@ TEST(CredutlCred, PrintedForms) {
         ASSERT_LT(len, size);
         const std::string text(out, len);
         ASSERT_FALSE(text.empty());
-        EXPECT_TRUE(text.back() == '+' || text.substr(text.size() - std::min<std::size_t>(2, text.size())) == "+ ")
+        EXPECT_TRUE(text.back() == '+' ||
+                    text.substr(text.size() - std::min<std::size_t>(2, text.size())) == "+ ")
             << text;
         for (std::size_t i = size; i < sizeof out; ++i) ASSERT_EQ(out[i], '#');
     }

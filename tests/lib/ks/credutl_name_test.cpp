@@ -26,8 +26,8 @@ TEST_F(CredutlName, DomainRuleOfLookups) {
         const char* name;
         bool found;
     } rows[] = {
-        {"velka_alice", true}, {"ENG\\velka_alice", true}, {"eng/velka_alice", true},
-        {"other/velka_alice", false}, {"en/velka_alice", false}, {"engx/velka_alice", false},
+        {"velka_alice", true},        {"ENG\\velka_alice", true}, {"eng/velka_alice", true},
+        {"other/velka_alice", false}, {"en/velka_alice", false},  {"engx/velka_alice", false},
         {"no_such_user", false},
     };
     for (const row& r : rows) {

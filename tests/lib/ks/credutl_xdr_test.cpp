@@ -48,10 +48,10 @@ bytes xstr(const std::string& s) {
 
 const bytes nobody_sid = words({2, 0});
 bytes uid_sid(std::uint32_t uid) {
-    return cat({words({7, 2}), bytes{static_cast<std::uint8_t>(uid >> 24),
-                                     static_cast<std::uint8_t>(uid >> 16),
-                                     static_cast<std::uint8_t>(uid >> 8),
-                                     static_cast<std::uint8_t>(uid), 1, 0, 0, 0}});
+    return cat(
+        {words({7, 2}),
+         bytes{static_cast<std::uint8_t>(uid >> 24), static_cast<std::uint8_t>(uid >> 16),
+               static_cast<std::uint8_t>(uid >> 8), static_cast<std::uint8_t>(uid), 1, 0, 0, 0}});
 }
 
 // ---- Sids and credential records ---------------------------------------------
@@ -147,11 +147,11 @@ TEST(CredXdr, StringCredentials) {
     // Counts out of 0..32 fail in both directions; names are bounded.
     s.count = 33;
     bytes out;
-    EXPECT_FALSE(xdr_test::encode([&](XDR* x) { return xdr_credutl_string_credentials_t(x, &s); },
-                                  &out));
+    EXPECT_FALSE(
+        xdr_test::encode([&](XDR* x) { return xdr_credutl_string_credentials_t(x, &s); }, &out));
     for (std::uint32_t n : {33u, 0xFFFFFFFFu}) {
-        EXPECT_FALSE(dec(cat({xstr("u"), xstr("g"), words({n})}),
-                         xdr_credutl_string_credentials_t, &d));
+        EXPECT_FALSE(
+            dec(cat({xstr("u"), xstr("g"), words({n})}), xdr_credutl_string_credentials_t, &d));
         release(xdr_credutl_string_credentials_t, &d);
     }
     EXPECT_FALSE(dec(cat({xstr(std::string(1024, 'u')), xstr("g"), words({0})}),
@@ -253,7 +253,8 @@ TEST(CredXdr, CallerRecords) {
     EXPECT_EQ(held.strcreds.user_name, not_ours);
 
     credutl_auth_corvandel_t* p = nullptr;
-    ASSERT_TRUE(dec(cat({words({1, 0}), xstr("d"), xstr("h")}), xdr_credutl_auth_corvandel_p_t, &p));
+    ASSERT_TRUE(
+        dec(cat({words({1, 0}), xstr("d"), xstr("h")}), xdr_credutl_auth_corvandel_p_t, &p));
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(p->domain, "d");
     release(xdr_credutl_auth_corvandel_p_t, &p);
@@ -265,14 +266,14 @@ TEST(CredXdr, CallerRecords) {
 // ---- Addresses and scalars ------------------------------------------------------------
 
 TEST(CredXdr, Addresses) {
-    struct sockaddr_storage ss{};
+    struct sockaddr_storage ss {};
     auto* v4 = reinterpret_cast<struct sockaddr_in*>(&ss);
     v4->sin_family = AF_INET;
     v4->sin_port = htons(2049);
     inet_pton(AF_INET, "10.0.0.1", &v4->sin_addr);
     const bytes b4 = enc(xdr_ks_sockaddr_storage_t, &ss);
     EXPECT_EQ(b4, words({1, 0x0A000001u, 2049}));
-    struct sockaddr_storage d{};
+    struct sockaddr_storage d {};
     std::memset(&d, 0x55, sizeof d);
     ASSERT_TRUE(dec(b4, xdr_ks_sockaddr_storage_t, &d));
     auto* d4 = reinterpret_cast<struct sockaddr_in*>(&d);
@@ -290,7 +291,8 @@ TEST(CredXdr, Addresses) {
     EXPECT_EQ(bytes(b6.begin(), b6.begin() + 8), words({2, 0xFD}));
     EXPECT_EQ(bytes(b6.end() - 4, b6.end()), words({111}));
     ASSERT_TRUE(dec(b6, xdr_ks_sockaddr_storage_t, &d));
-    EXPECT_EQ(std::memcmp(&reinterpret_cast<struct sockaddr_in6*>(&d)->sin6_addr, &v6->sin6_addr, 16), 0);
+    EXPECT_EQ(
+        std::memcmp(&reinterpret_cast<struct sockaddr_in6*>(&d)->sin6_addr, &v6->sin6_addr, 16), 0);
 
     ss.ss_family = AF_UNIX;
     bytes out;
@@ -344,7 +346,8 @@ TEST(CredXdr, StringPointersAndPaths) {
     auto byval = [](XDR* x, char* p) { return xdr_ks_canon_pname_t(x, p); };
     ASSERT_TRUE(xdr_test::decode(xstr("/vobs/a"), [&](XDR* x) { return byval(x, buf); }));
     EXPECT_STREQ(buf, "/vobs/a");
-    EXPECT_FALSE(xdr_test::decode(xstr(std::string(1500, 'p')), [&](XDR* x) { return byval(x, buf); }));
+    EXPECT_FALSE(
+        xdr_test::decode(xstr(std::string(1500, 'p')), [&](XDR* x) { return byval(x, buf); }));
 }
 
 // ---- Cursor handles --------------------------------------------------------------------

@@ -72,8 +72,10 @@ TEST(DateTokDeathTest, DefaultStyleComesFromTheEnvironmentOnce) {
         const char* value;  // null: unset
         int want;
     };
-    const row rows[] = {{nullptr, DATE_STYLE_ISO}, {"1", DATE_STYLE_ISO},
-                        {"off", DATE_STYLE_ISO}, {"0", DATE_STYLE_LEGACY},
+    const row rows[] = {{nullptr, DATE_STYLE_ISO},
+                        {"1", DATE_STYLE_ISO},
+                        {"off", DATE_STYLE_ISO},
+                        {"0", DATE_STYLE_LEGACY},
                         {"00", DATE_STYLE_ISO}};
     for (const row& r : rows) {
         EXPECT_EXIT(
@@ -84,7 +86,8 @@ TEST(DateTokDeathTest, DefaultStyleComesFromTheEnvironmentOnce) {
                     unsetenv("TOVIN_ISO_DATE_FMT");
                 }
                 int style = date_fmt_get_default_date_style();
-                setenv("TOVIN_ISO_DATE_FMT", r.value != nullptr && std::strcmp(r.value, "0") == 0 ? "1" : "0", 1);
+                setenv("TOVIN_ISO_DATE_FMT",
+                       r.value != nullptr && std::strcmp(r.value, "0") == 0 ? "1" : "0", 1);
                 std::_Exit(date_fmt_get_default_date_style() == style ? style : 50);
             },
             ::testing::ExitedWithCode(r.want), "")
@@ -168,7 +171,8 @@ TEST_F(DateTok, ShortFormsShowTheTimeOnlyWithinTheLastYear) {
     EXPECT_STREQ(want, date_fmt_token_short_date_time(yesterday_1345));
     char legacy_want[64];
     strftime(legacy_want, sizeof legacy_want, "%d-%b.13:45", &lt);
-    char* legacy = date_fmt_token_general(yesterday_1345, DATE_FMT_SHORT_DATE_TIME, DATE_STYLE_LEGACY, 0, 0);
+    char* legacy =
+        date_fmt_token_general(yesterday_1345, DATE_FMT_SHORT_DATE_TIME, DATE_STYLE_LEGACY, 0, 0);
     EXPECT_STREQ(legacy_want, legacy);
     std::free(legacy);
 
@@ -244,7 +248,8 @@ TEST_F(DateTok, LegacyWeekdaysAndYearlessDatesFollowTheDirection) {
     const time_t today = local_day(0);
     struct tm lt {};
     localtime_r(&today, &lt);
-    static const char* const days[7] = {"sunday", "mon", "tuesday", "wed", "thursday", "fri", "saturday"};
+    static const char* const days[7] = {"sunday",   "mon", "tuesday", "wed",
+                                        "thursday", "fri", "saturday"};
     for (int wd = 0; wd < 7; ++wd) {
         int back = (lt.tm_wday - wd + 7) % 7;
         int ahead = (wd - lt.tm_wday + 7) % 7;
@@ -407,7 +412,8 @@ TEST_F(DateTok, FormattersOfTheLocaleAndTheSyntaxSummary) {
     strftime(want, sizeof want, "%b %d 09:00", &lt);
     EXPECT_STREQ(want, date_fmt_ls_date_time(recent));
     std::string usage = date_usage_date_time();
-    EXPECT_EQ(0u, usage.find("<date-time> = <date>.<time> | <date> | <time> | \"now\" | \"none\"\n"));
+    EXPECT_EQ(0u,
+              usage.find("<date-time> = <date>.<time> | <date> | <time> | \"now\" | \"none\"\n"));
     EXPECT_NE(std::string::npos, usage.find("(24-hour time)"));
 }
 

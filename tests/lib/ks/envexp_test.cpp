@@ -32,20 +32,14 @@ TEST(EnvExpand, OnePassTable) {
         int found;
     };
     const row rows[] = {
-        {"$HOME/a", "/h/a", 1},
-        {"${HOME}b", "/hb", 1},
-        {"$X-", "-", 1},
-        {"\\$HOME", "$HOME", 0},
-        {"$", "$", 0},
-        {"a$/b", "a$/b", 0},
-        {"${HOME", "/h", 1},
-        {"\\\\$HOME", "\\/h", 1},   // an escaped backslash, then a reference
-        {"end\\", "end\\", 0},      // a backslash at the end stays
-        {"\\a", "a", 0},
-        {"$HOME_x", "", 1},         // the name runs over underscores
-        {"$1A.", ".", 1},           // a name may start with a digit
-        {"${}", "", 1},
-        {"", "", 0},
+        {"$HOME/a", "/h/a", 1}, {"${HOME}b", "/hb", 1},
+        {"$X-", "-", 1},        {"\\$HOME", "$HOME", 0},
+        {"$", "$", 0},          {"a$/b", "a$/b", 0},
+        {"${HOME", "/h", 1},    {"\\\\$HOME", "\\/h", 1},  // an escaped backslash, then a reference
+        {"end\\", "end\\", 0},                             // a backslash at the end stays
+        {"\\a", "a", 0},        {"$HOME_x", "", 1},        // the name runs over underscores
+        {"$1A.", ".", 1},                                  // a name may start with a digit
+        {"${}", "", 1},         {"", "", 0},
     };
     for (const row& r : rows) {
         int found = -1;
@@ -107,7 +101,7 @@ TEST(NameCheck, AclRules) {
         int ok;
     };
     const row rows[] = {
-        {"build_1.0", 1}, {"a-b", 1}, {"-a", 0}, {"a b", 0}, {"a/b", 0},
+        {"build_1.0", 1}, {"a-b", 1},  {"-a", 0},  {"a b", 0},   {"a/b", 0},
         {"", 0},          {"a\tb", 0}, {"a@b", 0}, {"a\x01", 0}, {"_x", 1},
     };
     for (const row& r : rows) EXPECT_EQ(strutl_is_ok_name(r.name, "-", "_-."), r.ok) << r.name;
@@ -118,11 +112,14 @@ TEST(NameCheck, AclRules) {
 
 TEST(NameCheck, MultibyteNames) {
     REQUIRE_UTF8_LOCALE(loc);
-    EXPECT_EQ(strutl_is_ok_name("b\xc3\xa4r", "-", "_-."), 1);        // a letter of Latin-1
-    EXPECT_EQ(strutl_is_ok_name("\xd9\xa3x", "-", "_-."), 1);         // an Arabic-Indic digit
-    EXPECT_EQ(strutl_is_ok_name("a\xe3\x80\x80" "b", "-", "_-."), 0);  // ideographic space
-    EXPECT_EQ(strutl_is_ok_name("a\xff", "-", "_-."), 0);             // invalid sequence
-    EXPECT_EQ(strutl_is_ok_name("\xc3\xa4x", "\xc3\xa4", nullptr), 0); // barred first character
+    EXPECT_EQ(strutl_is_ok_name("b\xc3\xa4r", "-", "_-."), 1);  // a letter of Latin-1
+    EXPECT_EQ(strutl_is_ok_name("\xd9\xa3x", "-", "_-."), 1);   // an Arabic-Indic digit
+    EXPECT_EQ(strutl_is_ok_name("a\xe3\x80\x80"
+                                "b",
+                                "-", "_-."),
+              0);                                                       // ideographic space
+    EXPECT_EQ(strutl_is_ok_name("a\xff", "-", "_-."), 0);               // invalid sequence
+    EXPECT_EQ(strutl_is_ok_name("\xc3\xa4x", "\xc3\xa4", nullptr), 0);  // barred first character
 }
 
 TEST(XlateSep, SeparateAndInPlace) {

@@ -18,8 +18,12 @@ using xdr_test::text;
 using xdr_test::words;
 
 // Element routines of the three-argument form.
-bool_t int_elem(XDR* x, void* p, void*) { return xdr_int(x, static_cast<int*>(p)); }
-bool_t string_elem(XDR* x, void* p, void*) { return xdr_ez_wrapstring8(x, static_cast<char**>(p)); }
+bool_t int_elem(XDR* x, void* p, void*) {
+    return xdr_int(x, static_cast<int*>(p));
+}
+bool_t string_elem(XDR* x, void* p, void*) {
+    return xdr_ez_wrapstring8(x, static_cast<char**>(p));
+}
 
 // A record with an allocated member, to watch the free pass.
 struct item {

@@ -66,8 +66,8 @@ TEST_F(AbsPn, LinksAreResolved) {
     tree_.dir("d");
     tree_.dir("d/sub");
     tree_.file("d/sub/target", "t");
-    tree_.link("sub/target", "d/rel");            // relative to the link's directory
-    tree_.link(tree_.path("d/sub"), "dirlink");    // a link in the directory part
+    tree_.link("sub/target", "d/rel");           // relative to the link's directory
+    tree_.link(tree_.path("d/sub"), "dirlink");  // a link in the directory part
     tree_.link("../rel", "d/sub/up");
     EXPECT_EQ(abs(tree_.path("d/rel")), root_ + "/d/sub/target");
     EXPECT_EQ(abs(tree_.path("dirlink/target")), root_ + "/d/sub/target");
@@ -158,7 +158,8 @@ TEST_F(AbsPn, MountPointsComeFromTheMountTable) {
     std::string mp;
     while (const fileutl_mntent* e = fileutl_getmntent(h)) {
         std::string m = e->mnt_mountp;
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (m != "/" && stat(m.c_str(), &a) == 0 && S_ISDIR(a.st_mode) &&
             stat((m + "/..").c_str(), &b) == 0 && a.st_dev != b.st_dev && real(m) == m) {
             mp = m;
@@ -175,13 +176,15 @@ TEST_F(AbsPn, MountPointsComeFromTheMountTable) {
 // A network mount is named from the mount table: a table entry that spells
 // the mount point another way shows in the result.
 TEST_F(AbsPn, NetworkMountPointFromTheTable) {
-    struct stat shm {}, dev {};
+    struct stat shm {
+    }, dev{};
     if (stat("/dev/shm", &shm) != 0 || stat("/dev", &dev) != 0 || shm.st_dev == dev.st_dev ||
         access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "no writable mounted /dev/shm";
     const std::string sub = "/dev/shm/ks_abspn_" + std::to_string(getpid());
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
-    const std::string mm = std::to_string(major(shm.st_dev)) + ":" + std::to_string(minor(shm.st_dev));
+    const std::string mm =
+        std::to_string(major(shm.st_dev)) + ":" + std::to_string(minor(shm.st_dev));
     auto table = [&](const std::string& text) {
         const std::string p = tree_.path("mountinfo");
         std::FILE* f = std::fopen(p.c_str(), "w");

@@ -30,11 +30,14 @@ TEST(PnameDots, Table) {
         const char* out;
     };
     const row rows[] = {
-        {"/a/./b/../c", "/a/c"}, {"/.", "/"},          {"/a/..", "/"},
-        {"/../a", "/../a"},      {"a/..", "a/.."},      {"/a/../../b", "/../b"},
-        {"/a//b/", "/a//b/"},    {"/a/...b", "/a/...b"}, {"/a/.../b", "/a/.../b"},
-        {"", "/"},               {"a/./b", "a/b"},      {"/a/b/..", "/a"},
-        {"/a/../..", "/.."},     {"/a/.hid", "/a/.hid"}, {"x/../y", "x/../y"},
+        {"/a/./b/../c", "/a/c"},  {"/.", "/"},
+        {"/a/..", "/"},           {"/../a", "/../a"},
+        {"a/..", "a/.."},         {"/a/../../b", "/../b"},
+        {"/a//b/", "/a//b/"},     {"/a/...b", "/a/...b"},
+        {"/a/.../b", "/a/.../b"}, {"", "/"},
+        {"a/./b", "a/b"},         {"/a/b/..", "/a"},
+        {"/a/../..", "/.."},      {"/a/.hid", "/a/.hid"},
+        {"x/../y", "x/../y"},
     };
     for (const row& r : rows) EXPECT_EQ(dots(r.in), r.out) << r.in;
     EXPECT_EQ(dots("/abc", 4), "/abc");
@@ -55,7 +58,7 @@ TEST(PnameRelative, Table) {
     EXPECT_EQ(rel("/a/b/", "/a/b", 0, 0, 0), "/a/b/");
     EXPECT_EQ(rel("/a/b/", "/a/b", 0, 1, 0), "/a/b");
     EXPECT_EQ(rel("/a/b", "/", 0, 0, 0), "a/b");
-    EXPECT_EQ(rel("/ab", "/a", 0, 0, 0), "/ab");        // not a component prefix
+    EXPECT_EQ(rel("/ab", "/a", 0, 0, 0), "/ab");  // not a component prefix
     EXPECT_EQ(rel("/a//b", "/a/", 0, 0, 0), "b");
     EXPECT_EQ(rel("/a/b", "/a/./c/..", 0, 0, 0), "b");  // the base is folded
     EXPECT_EQ(rel("/a", "/a/b", 0, 0, 1), "..");
@@ -135,7 +138,8 @@ TEST(PnameSplit, HostRootAndSeparators) {
         const char* path;
     };
     const row rows[] = {
-        {"h:/p", "h", "/p"}, {":/p", "", ":/p"}, {"/a:b", "", "/a:b"}, {"h:", "h", ""}, {"p", "", "p"},
+        {"h:/p", "h", "/p"}, {":/p", "", ":/p"}, {"/a:b", "", "/a:b"},
+        {"h:", "h", ""},     {"p", "", "p"},
     };
     for (const row& r : rows) {
         char h[64], p[64];
@@ -218,10 +222,13 @@ TEST(PnameSearch, ListsAndExtensions) {
     EXPECT_EQ(std::string(out), t.path("d2/tool"));  // no "/" added after "d2/"
     EXPECT_EQ(fileutl_resolve_pathname(list.c_str(), "none", F_OK, sizeof out, out), 2);
     EXPECT_EQ(fileutl_resolve_pathname(nullptr, "tool", F_OK, sizeof out, out), 2);
-    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 1, F_OK, sizeof out, out, &idx), 0);
+    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 1, F_OK, sizeof out, out, &idx),
+              0);
     EXPECT_EQ(idx, 1);
-    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 2, F_OK, sizeof out, out, &idx), 2);
-    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 5, F_OK, sizeof out, out, &idx), 2);
+    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 2, F_OK, sizeof out, out, &idx),
+              2);
+    EXPECT_EQ(fileutl_resolve_pathname_index(list.c_str(), "tool", 5, F_OK, sizeof out, out, &idx),
+              2);
 
     const std::string base = t.path("d1/cfg");
     EXPECT_EQ(fileutl_resolve_pathname_by_ext(base.c_str(), F_OK, ".x:.conf", sizeof out, out), 0);
@@ -229,11 +236,13 @@ TEST(PnameSearch, ListsAndExtensions) {
     EXPECT_EQ(fileutl_resolve_pathname_by_ext(base.c_str(), F_OK, ".x", sizeof out, out), 2);
     EXPECT_EQ(fileutl_resolve_pathname_by_ext(base.c_str(), F_OK, nullptr, sizeof out, out), 2);
     EXPECT_EQ(fileutl_resolve_pathname_index_with_ext(list.c_str(), "cfg", 0, F_OK, ".conf",
-                                                      sizeof out, out, &idx), 0);
+                                                      sizeof out, out, &idx),
+              0);
     EXPECT_EQ(idx, 0);
     // The bare name is tried before extensions, entry by entry.
     EXPECT_EQ(fileutl_resolve_pathname_index_with_ext(list.c_str(), "tool", 0, F_OK, ".sh",
-                                                      sizeof out, out, &idx), 0);
+                                                      sizeof out, out, &idx),
+              0);
     EXPECT_EQ(std::string(out), t.path("d2/tool"));
     // An empty entry is the current directory.
     ASSERT_EQ(chdir(t.path("d2").c_str()), 0);
@@ -255,7 +264,8 @@ TEST(PnameSearch, PatternIndex) {
     char** res = nullptr;
     int idx = -1;
     ASSERT_EQ(fileutl_resolve_pattern_index(list.c_str(), "*.c", 0, FILEUTL_ACCESS_NONE,
-                                            STG_AREA_HEAP, 1, &res, &idx), 0);
+                                            STG_AREA_HEAP, 1, &res, &idx),
+              0);
     EXPECT_EQ(idx, 1);
     std::vector<std::string> got;
     for (char** p = res; *p != nullptr; ++p) got.emplace_back(*p);
@@ -265,7 +275,8 @@ TEST(PnameSearch, PatternIndex) {
 
     // A regular file in the list is its own candidate.
     const std::string l2 = t.path("single.c") + ":" + t.path("d");
-    ASSERT_EQ(fileutl_resolve_pattern_index(l2.c_str(), "*.c", 0, R_OK, STG_AREA_HEAP, 0, &res, &idx), 0);
+    ASSERT_EQ(
+        fileutl_resolve_pattern_index(l2.c_str(), "*.c", 0, R_OK, STG_AREA_HEAP, 0, &res, &idx), 0);
     EXPECT_EQ(idx, 0);
     ASSERT_NE(res[0], nullptr);
     EXPECT_EQ(std::string(res[0]), t.path("single.c"));
@@ -278,10 +289,14 @@ TEST(PnameSearch, PatternIndex) {
     EXPECT_EQ(std::string(res[0]), t.path("d/x.h"));
     stg_delete_area(&a);
 
-    EXPECT_EQ(fileutl_resolve_pattern_index(list.c_str(), "*.z", 0, F_OK, STG_AREA_HEAP, 0, &res, &idx), 2);
+    EXPECT_EQ(
+        fileutl_resolve_pattern_index(list.c_str(), "*.z", 0, F_OK, STG_AREA_HEAP, 0, &res, &idx),
+        2);
     EXPECT_EQ(res, nullptr);
     errno = 0;
-    EXPECT_EQ(fileutl_resolve_pattern_index(list.c_str(), "[ab", 0, F_OK, STG_AREA_HEAP, 0, &res, &idx), 1);
+    EXPECT_EQ(
+        fileutl_resolve_pattern_index(list.c_str(), "[ab", 0, F_OK, STG_AREA_HEAP, 0, &res, &idx),
+        1);
     EXPECT_EQ(errno, EINVAL);
 }
 
@@ -296,12 +311,8 @@ TEST(PnameSuffixPatterns, Table) {
         const char* pattern;
     };
     const row rows[] = {
-        {"x/sub/y.c", 1, 0, "sub/%.c"},
-        {"x/y.c", 1, 1, "y.c"},
-        {"b/c", 0, 0, nullptr},
-        {"q.h", 1, 0, "%.h"},
-        {"d/q.h", 1, 0, "%.h"},
-        {"sub/.c", 1, 0, "sub/%.c"},
+        {"x/sub/y.c", 1, 0, "sub/%.c"}, {"x/y.c", 1, 1, "y.c"}, {"b/c", 0, 0, nullptr},
+        {"q.h", 1, 0, "%.h"},           {"d/q.h", 1, 0, "%.h"}, {"sub/.c", 1, 0, "sub/%.c"},
         {"x/sub/y.cc", 0, 0, nullptr},
     };
     for (const row& r : rows) {

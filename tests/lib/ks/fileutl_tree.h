@@ -24,19 +24,24 @@ public:
     }
     ~scratch_tree() {
         // Make everything writable again so a test's modes never block removal.
-        nftw(root_.c_str(), [](const char* p, const struct stat* sb, int type, FTW*) {
-            if (type == FTW_D || type == FTW_DNR) chmod(p, (sb->st_mode & 07777) | S_IRWXU);
-            return 0;
-        }, 32, FTW_PHYS);
-        nftw(root_.c_str(), [](const char* p, const struct stat*, int, FTW*) {
-            return remove(p);
-        }, 32, FTW_DEPTH | FTW_PHYS);
+        nftw(
+            root_.c_str(),
+            [](const char* p, const struct stat* sb, int type, FTW*) {
+                if (type == FTW_D || type == FTW_DNR) chmod(p, (sb->st_mode & 07777) | S_IRWXU);
+                return 0;
+            },
+            32, FTW_PHYS);
+        nftw(
+            root_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); },
+            32, FTW_DEPTH | FTW_PHYS);
     }
     scratch_tree(const scratch_tree&) = delete;
     scratch_tree& operator=(const scratch_tree&) = delete;
 
     const std::string& root() const { return root_; }
-    std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+    std::string path(const std::string& rel) const {
+        return rel.empty() ? root_ : root_ + "/" + rel;
+    }
 
     void dir(const std::string& rel, mode_t mode = 0755) const {
         ASSERT_EQ(mkdir(path(rel).c_str(), mode), 0) << rel;
@@ -83,12 +88,16 @@ public:
         const char* old = std::getenv(name);
         had_ = old != nullptr;
         if (had_) old_ = old;
-        if (value != nullptr) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~scoped_env() {
-        if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-        else unsetenv(name_.c_str());
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
     }
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;

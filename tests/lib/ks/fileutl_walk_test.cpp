@@ -151,8 +151,8 @@ TEST(FileWalk, VisitsInDepthFirstOrder) {
     fileutl_walk_node node{nullptr, FILEUTL_NODE_PRE | FILEUTL_NODE_POST, recorder::cb, &r};
     EXPECT_EQ(fileutl_walk_tree(t.root().c_str(), &node, FILEUTL_RECURSIVE), 0);
     const std::vector<visit> want = {
-        {"-", "-", 1, 0}, {"-", "d", 1, 1},   {"d", "e", 1, 2}, {"d/e", "f", 1, 3},
-        {"d", "e", 2, 2}, {"-", "d", 2, 1},   {"-", "-", 2, 0},
+        {"-", "-", 1, 0}, {"-", "d", 1, 1}, {"d", "e", 1, 2}, {"d/e", "f", 1, 3},
+        {"d", "e", 2, 2}, {"-", "d", 2, 1}, {"-", "-", 2, 0},
     };
     EXPECT_EQ(r.seen, want);
 
@@ -167,8 +167,9 @@ TEST(FileWalk, VisitsInDepthFirstOrder) {
     recorder r3;
     fileutl_walk_node n3{nullptr, FILEUTL_NODE_POST, recorder::cb, &r3};
     EXPECT_EQ(fileutl_walk_tree(t.root().c_str(), &n3, FILEUTL_RECURSIVE), 0);
-    EXPECT_EQ(r3.seen, (std::vector<visit>{{"d/e", "f", 1, 3}, {"d", "e", 2, 2},
-                                           {"-", "d", 2, 1}, {"-", "-", 2, 0}}));
+    EXPECT_EQ(r3.seen,
+              (std::vector<visit>{
+                  {"d/e", "f", 1, 3}, {"d", "e", 2, 2}, {"-", "d", 2, 1}, {"-", "-", 2, 0}}));
 }
 
 TEST(FileWalk, SkipStopAndFailFast) {
@@ -178,8 +179,11 @@ TEST(FileWalk, SkipStopAndFailFast) {
     skip.skip_name = "e";
     fileutl_walk_node n1{nullptr, FILEUTL_NODE_PRE | FILEUTL_NODE_POST, recorder::cb, &skip};
     EXPECT_EQ(fileutl_walk_tree(t.root().c_str(), &n1, FILEUTL_RECURSIVE), 0);
-    EXPECT_EQ(skip.seen, (std::vector<visit>{{"-", "-", 1, 0}, {"-", "d", 1, 1}, {"d", "e", 1, 2},
-                                             {"-", "d", 2, 1}, {"-", "-", 2, 0}}));
+    EXPECT_EQ(skip.seen, (std::vector<visit>{{"-", "-", 1, 0},
+                                             {"-", "d", 1, 1},
+                                             {"d", "e", 1, 2},
+                                             {"-", "d", 2, 1},
+                                             {"-", "-", 2, 0}}));
 
     recorder stop;
     stop.stop_name = "f";
@@ -213,7 +217,8 @@ TEST(FileWalk, RootProblemsAndLinks) {
     fileutl_walk_node n{nullptr, FILEUTL_NODE_PRE, recorder::cb, &r};
     {
         stdio_capture_both cap;
-        EXPECT_EQ(fileutl_walk_tree(t.path("none").c_str(), &n, FILEUTL_RECURSIVE), FILEUTL_WALK_FAIL);
+        EXPECT_EQ(fileutl_walk_tree(t.path("none").c_str(), &n, FILEUTL_RECURSIVE),
+                  FILEUTL_WALK_FAIL);
         std::string all = cap.out.finish() + cap.err.finish();
         EXPECT_NE(all.find(t.path("none") + ": "), std::string::npos) << all;
     }
@@ -226,7 +231,8 @@ TEST(FileWalk, RootProblemsAndLinks) {
     EXPECT_EQ(fileutl_walk_tree(t.path("lnk").c_str(), &n, FILEUTL_RECURSIVE), 0);
     EXPECT_EQ(r.seen.size(), 1u);
     r.seen.clear();
-    EXPECT_EQ(fileutl_walk_tree(t.path("lnk").c_str(), &n, FILEUTL_RECURSIVE | FILEUTL_FOLLOW_ROOT), 0);
+    EXPECT_EQ(fileutl_walk_tree(t.path("lnk").c_str(), &n, FILEUTL_RECURSIVE | FILEUTL_FOLLOW_ROOT),
+              0);
     EXPECT_EQ(r.seen.size(), 2u);
 }
 
@@ -261,7 +267,8 @@ TEST(FileWalk, EntryFailuresAreReportedAndTheWalkGoesOn) {
     recorder r;
     fileutl_walk_node n{nullptr, FILEUTL_NODE_PRE, recorder::cb, &r};
     stdio_capture_both cap;
-    EXPECT_EQ(fileutl_walk_tree_any(t.root().c_str(), &n, &ops, FILEUTL_RECURSIVE), FILEUTL_WALK_FAIL);
+    EXPECT_EQ(fileutl_walk_tree_any(t.root().c_str(), &n, &ops, FILEUTL_RECURSIVE),
+              FILEUTL_WALK_FAIL);
     std::string all = cap.out.finish() + cap.err.finish();
     failing_stat_name.clear();
     EXPECT_NE(all.find(t.path("bad") + ": "), std::string::npos) << all;
@@ -462,7 +469,8 @@ TEST(FileCopy, CreateReplaceAndUpdateModes) {
     t.file("dst/d", "file in the way");
     t.file("dst/a", "stale and longer than the new text");
     EXPECT_EQ(fileutl_cp(t.path("src").c_str(), t.path("dst").c_str(),
-                         FILEUTL_RECURSIVE | FILEUTL_CP_UPDATE | FILEUTL_CP_MODE), 0);
+                         FILEUTL_RECURSIVE | FILEUTL_CP_UPDATE | FILEUTL_CP_MODE),
+              0);
     EXPECT_EQ(t.status("dst").st_mode & 07777, 0700u);
     EXPECT_EQ(t.read("dst/a"), "new-a");
     EXPECT_TRUE(S_ISDIR(t.status("dst/d").st_mode));
@@ -471,7 +479,8 @@ TEST(FileCopy, CreateReplaceAndUpdateModes) {
 
     // Replace: the old tree goes first.
     EXPECT_EQ(fileutl_cp(t.path("src").c_str(), t.path("dst").c_str(),
-                         FILEUTL_RECURSIVE | FILEUTL_CP_REPLACE), 0);
+                         FILEUTL_RECURSIVE | FILEUTL_CP_REPLACE),
+              0);
     EXPECT_FALSE(t.exists("dst/old"));
     EXPECT_EQ(t.read("dst/d/b"), "new-b");
 
@@ -494,7 +503,8 @@ TEST(FileCopy, OwnersOnRequest) {
     ASSERT_EQ(lchown(t.path("s/f").c_str(), 4321, 4322), 0);
     ASSERT_EQ(lchown(t.path("s").c_str(), 4323, 4324), 0);
     EXPECT_EQ(fileutl_cp(t.path("s").c_str(), t.path("d").c_str(),
-                         FILEUTL_RECURSIVE | FILEUTL_CP_OWNER | FILEUTL_CP_NOSYNC), 0);
+                         FILEUTL_RECURSIVE | FILEUTL_CP_OWNER | FILEUTL_CP_NOSYNC),
+              0);
     EXPECT_EQ(t.status("d/f").st_uid, 4321u);
     EXPECT_EQ(t.status("d/f").st_gid, 4322u);
     EXPECT_EQ(t.status("d").st_uid, 4323u);
@@ -524,12 +534,18 @@ TEST(FileCopy, VerboseTraces) {
     t.link("f", "s/l");
     stdio_capture_both cap;
     EXPECT_EQ(fileutl_cp(t.path("s").c_str(), t.path("d").c_str(),
-                         FILEUTL_RECURSIVE | FILEUTL_VERBOSE | FILEUTL_CP_NOSYNC), 0);
+                         FILEUTL_RECURSIVE | FILEUTL_VERBOSE | FILEUTL_CP_NOSYNC),
+              0);
     EXPECT_EQ(fileutl_rm(t.path("d").c_str(), FILEUTL_RECURSIVE | FILEUTL_VERBOSE), 0);
     std::string all = cap.out.finish() + cap.err.finish();
-    EXPECT_NE(all.find("mkdir( " + t.path("d") + ", 755 ) from " + t.path("s")), std::string::npos) << all;
-    EXPECT_NE(all.find("cp_file( " + t.path("s/f") + ", " + t.path("d/f") + ", 644 )"), std::string::npos) << all;
-    EXPECT_NE(all.find("symlink( f, " + t.path("d/l") + " ) from " + t.path("s/l")), std::string::npos) << all;
+    EXPECT_NE(all.find("mkdir( " + t.path("d") + ", 755 ) from " + t.path("s")), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("cp_file( " + t.path("s/f") + ", " + t.path("d/f") + ", 644 )"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("symlink( f, " + t.path("d/l") + " ) from " + t.path("s/l")),
+              std::string::npos)
+        << all;
     EXPECT_NE(all.find("unlink( " + t.path("d/f") + " )"), std::string::npos) << all;
 }
 
@@ -613,14 +629,18 @@ TEST(FileSmall, LineWithTimeOut) {
     ASSERT_NE(in, nullptr);
     char buf[64];
     int eof = -1, to = -1;
-    struct timeval zero {0, 0};
+    struct timeval zero {
+        0, 0
+    };
     EXPECT_EQ(fileutl_fgets_or_timeout(in, &zero, sizeof buf, buf, &eof, &to), 0);
     EXPECT_EQ(to, 1);
     EXPECT_EQ(eof, 0);
     EXPECT_STREQ(buf, "");
 
     ASSERT_EQ(write(p[1], "one\ntwo\n", 8), 8);
-    struct timeval sec {1, 0};
+    struct timeval sec {
+        1, 0
+    };
     EXPECT_EQ(fileutl_fgets_or_timeout(in, &sec, sizeof buf, buf, &eof, &to), 0);
     EXPECT_STREQ(buf, "one\n");
     // The second line is already in the stream's buffer.

@@ -39,8 +39,12 @@ TEST(Grouplist, ProcessWithFortyGroups) {
     EXPECT_EQ(report, "");
 }
 
-void* no_malloc(std::size_t) { return nullptr; }
-void* no_realloc(void*, std::size_t) { return nullptr; }
+void* no_malloc(std::size_t) {
+    return nullptr;
+}
+void* no_realloc(void*, std::size_t) {
+    return nullptr;
+}
 const stg_system_allocator exhausted{no_malloc, no_realloc, std::free};
 
 TEST(Grouplist, ProcessGroupsWithoutStorageGiveEnomem) {

@@ -22,8 +22,16 @@ TEST(Hash, BucketCountsFromThePrimeList) {
     struct size_case {
         std::uint32_t asked, buckets;
     } const cases[] = {
-        {0, 1}, {1, 1}, {2, 2}, {4, 7}, {18, 31}, {512, 1021}, {1021, 1021},
-        {1048573, 1048573}, {2000000, 1048573}, {4000000000u, 1048573},
+        {0, 1},
+        {1, 1},
+        {2, 2},
+        {4, 7},
+        {18, 31},
+        {512, 1021},
+        {1021, 1021},
+        {1048573, 1048573},
+        {2000000, 1048573},
+        {4000000000u, 1048573},
     };
     for (const auto& c : cases) {
         table_guard g{hash_int_create(c.asked, 4)};
@@ -98,7 +106,8 @@ TEST(Hash, EnterLookupFree) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(hash_str_free(g.t, "alpha", &key, &data), 1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("hash_str_free on a hash table with copied keys. Memory leak."), std::string::npos)
+    EXPECT_NE(err.find("hash_str_free on a hash table with copied keys. Memory leak."),
+              std::string::npos)
         << err;
     EXPECT_STREQ(key, "alpha");  // still readable
     EXPECT_EQ(g.t->count, 0u);
@@ -285,8 +294,7 @@ TEST(Hash, AgreesWithAStandardMap) {
             }
             break;
         }
-        default:
-            ASSERT_EQ(hash_int_free(g.t, k, nullptr, nullptr), ref.erase(k) ? 1 : 0);
+        default: ASSERT_EQ(hash_int_free(g.t, k, nullptr, nullptr), ref.erase(k) ? 1 : 0);
         }
         ASSERT_EQ(g.t->count, ref.size());
     }

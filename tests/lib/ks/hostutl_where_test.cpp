@@ -111,7 +111,7 @@ TEST_F(Where, HostPathsToLocalPaths) {
         const char* local;
     } rows[] = {
         {"thishost:/p", "/p"},
-        {"thishost-alt:/p", "/p"},           // a name of the alternate names file
+        {"thishost-alt:/p", "/p"},  // a name of the alternate names file
         {"server:/export/sub", "/mnt/x/sub"},
         {"server-alias:/export/sub", "/mnt/x/sub"},  // another name of the same address
         {"server:/export", "/mnt/x"},
@@ -151,8 +151,8 @@ TEST_F(Where, GlobalPaths) {
     EXPECT_STREQ(host_path, "/export/sub");
     EXPECT_STREQ(gpath, "/mnt/x/sub");
     setenv("TOVIN_GPATH_HINTS", "", 1);
-    ASSERT_EQ(fileutl_path_locate("/mnt/r/a/../b", host, sizeof host, host_path,
-                                  sizeof host_path, gpath, sizeof gpath),
+    ASSERT_EQ(fileutl_path_locate("/mnt/r/a/../b", host, sizeof host, host_path, sizeof host_path,
+                                  gpath, sizeof gpath),
               0);
     EXPECT_STREQ(gpath, "/mnt/r/a/../b");  // the input itself
     char tiny[2];
@@ -176,9 +176,9 @@ TEST_F(Where, MountPointsAndLocations) {
         const char* path;
         int soft;
     } rows[] = {
-        {"/mnt/r/sub", 1}, {"/mnt/softer/a", 1}, {"/mnt/x/sub", 0},
-        {"/mnt/softreval/a", 0},  // "softreval" is not the soft mount option
-        {"/softlocal/a", 0},      // local, whatever the options
+        {"/mnt/r/sub", 1},   {"/mnt/softer/a", 1},
+        {"/mnt/x/sub", 0},   {"/mnt/softreval/a", 0},  // "softreval" is not the soft mount option
+        {"/softlocal/a", 0},                           // local, whatever the options
         {"/var/velka", 0},
     };
     for (const row& r : rows) EXPECT_EQ(fileutl_is_softmnt(r.path), r.soft) << r.path;
@@ -242,9 +242,12 @@ TEST_F(Where, HostPathTexts) {
         const char* b;
         int equal;
     } rows[] = {
-        {"server:/a", "server-alias:/a", 1}, {"server:/a", "server:/b", 0},
-        {"/a", "/a", 1},                     {"/a", ":/a", 0},
-        {"server:/a", "other:/a", 0},        {"server:/a", "/a", 0},
+        {"server:/a", "server-alias:/a", 1},
+        {"server:/a", "server:/b", 0},
+        {"/a", "/a", 1},
+        {"/a", ":/a", 0},
+        {"server:/a", "other:/a", 0},
+        {"server:/a", "/a", 0},
     };
     for (const row& r : rows) EXPECT_EQ(where_pn_equal(r.a, r.b), r.equal) << r.a << " " << r.b;
     const char* rest = where_pn_prefix("server:/export/sub/f", "server-alias:/export/sub");

@@ -50,12 +50,11 @@ inline nss_wrap::fixture make() {
         std::snprintf(line, sizeof line, "velka_g%02d:x:%d:velka_many\n", i, 7000 + i);
         fx.group += line;
     }
-    fx.hosts =
-        "127.0.0.1 localhost\n"
-        "10.0.0.1 thishost.example.com thishost\n"
-        "10.0.0.2 server.example.com server server-alias\n"
-        "10.0.0.3 other.example.com other\n"
-        "fd00::5 v6only.example.com v6only\n";
+    fx.hosts = "127.0.0.1 localhost\n"
+               "10.0.0.1 thishost.example.com thishost\n"
+               "10.0.0.2 server.example.com server server-alias\n"
+               "10.0.0.3 other.example.com other\n"
+               "fd00::5 v6only.example.com v6only\n";
     fx.hostname = "thishost";
     return fx;
 }
@@ -95,10 +94,10 @@ inline bool set_stored_hash(const std::string& hash) {
 
 }  // namespace id_fixture
 
-#define ID_FIXTURE_MAIN()                                                  \
-    int main(int argc, char** argv) {                                      \
-        const int rc = nss_wrap::run_wrapped(argc, argv, id_fixture::make()); \
-        if (rc >= 0) return rc;                                            \
-        testing::InitGoogleTest(&argc, argv);                              \
-        return RUN_ALL_TESTS();                                            \
+#define ID_FIXTURE_MAIN()                                                                          \
+    int main(int argc, char** argv) {                                                              \
+        const int rc = nss_wrap::run_wrapped(argc, argv, id_fixture::make());                      \
+        if (rc >= 0) return rc;                                                                    \
+        testing::InitGoogleTest(&argc, argv);                                                      \
+        return RUN_ALL_TESTS();                                                                    \
     }

@@ -68,7 +68,8 @@ TEST_F(ImsgFormat, BadCallsAreReported) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("IMSG Internal error (vsprintf) - tbl "), std::string::npos) << err;
     EXPECT_NE(err.find(", num 104."), std::string::npos) << err;
-    EXPECT_NE(err.find("IMSG Internal error (vsprintf/NOMSG) - NULL Message."), std::string::npos) << err;
+    EXPECT_NE(err.find("IMSG Internal error (vsprintf/NOMSG) - NULL Message."), std::string::npos)
+        << err;
 }
 
 TEST_F(ImsgFormat, DynamicLength) {
@@ -115,11 +116,11 @@ TEST_F(ImsgFormat, TaggedRecordOfACatalogMessage) {
     imsg_ate_enable_tagging();
     EXPECT_EQ(imsg_ate_tagging_is_enabled(), 1);
     char buf[512];
-    int n = imsg_snprintf(buf, sizeof buf, &_imsg_ks_msg_table, open_failed, "/tmp/x", "No such file");
-    const std::string want =
-        "\nTAG_ID:ks/imsg!!3!!6:END_ID\n"
-        "TAG_RAW:Unable to open file \"%s\":  %s\\n:END_RAW\n"
-        "TAG_VALUES:/tmp/x!!No such file:END_VALUES\n";
+    int n =
+        imsg_snprintf(buf, sizeof buf, &_imsg_ks_msg_table, open_failed, "/tmp/x", "No such file");
+    const std::string want = "\nTAG_ID:ks/imsg!!3!!6:END_ID\n"
+                             "TAG_RAW:Unable to open file \"%s\":  %s\\n:END_RAW\n"
+                             "TAG_VALUES:/tmp/x!!No such file:END_VALUES\n";
     EXPECT_EQ(std::string(buf), want);
     EXPECT_EQ(n, static_cast<int>(want.size()));
 
@@ -141,16 +142,17 @@ TEST_F(ImsgFormat, TaggedValuesOfEveryKind) {
     int x = 0;
     // Not a literal, so the compiler leaves the null string argument alone.
     const std::string fmt = "%d|%s|%5.2f|%c|%lu|%lld|%%|%*d|%s|%x|%ld|%llu|%s\t%p\n";
-    imsg_snprintf_taggable(IMSG_TAG_ALWAYS, buf, sizeof buf, fmt.c_str(), -1, -12, "a\tb",
-                           3.14159, 'Q', 4000000000ul, -9000000000ll, 6, 42, static_cast<char*>(nullptr),
+    imsg_snprintf_taggable(IMSG_TAG_ALWAYS, buf, sizeof buf, fmt.c_str(), -1, -12, "a\tb", 3.14159,
+                           'Q', 4000000000ul, -9000000000ll, 6, 42, static_cast<char*>(nullptr),
                            255u, -5l, 18000000000000000000ull, "line\nend", static_cast<void*>(&x));
     char ptr[32];
     std::snprintf(ptr, sizeof ptr, "%p", static_cast<void*>(&x));
-    const std::string want = std::string("\nTAG_ID:no subsys!!-1!!-1:END_ID\n") +
-                             "TAG_RAW:%d|%s|%5.2f|%c|%lu|%lld|%%|%*d|%s|%x|%ld|%llu|%s\\t%p\\n:END_RAW\n" +
-                             "TAG_VALUES:-12!!a\\tb!! 3.14!!Q!!4000000000!!-9000000000!!    42!!"
-                             "<<<NULL STRING>>>!!ff!!-5!!18000000000000000000!!line\\nend!!" +
-                             ptr + ":END_VALUES\n";
+    const std::string want =
+        std::string("\nTAG_ID:no subsys!!-1!!-1:END_ID\n") +
+        "TAG_RAW:%d|%s|%5.2f|%c|%lu|%lld|%%|%*d|%s|%x|%ld|%llu|%s\\t%p\\n:END_RAW\n" +
+        "TAG_VALUES:-12!!a\\tb!! 3.14!!Q!!4000000000!!-9000000000!!    42!!"
+        "<<<NULL STRING>>>!!ff!!-5!!18000000000000000000!!line\\nend!!" +
+        ptr + ":END_VALUES\n";
     EXPECT_EQ(std::string(buf), want);
     EXPECT_EQ(imsg_ate_tagging_is_enabled(), 0);  // kind 3 puts the switch back
 
@@ -205,8 +207,7 @@ TEST_F(ImsgFormat, CaptureLogByteForByte) {
     imsg_print(IMSG_ERROR, &_imsg_ks_msg_table, open_failed, huge.c_str(), "x");
     testing::internal::GetCapturedStderr();
 
-    const std::string line =
-        "ks_lib : ks/imsg : 6 : Unable to open file \"%s\":  %s\n\n";
+    const std::string line = "ks_lib : ks/imsg : 6 : Unable to open file \"%s\":  %s\n\n";
     EXPECT_EQ(read_file(file), "## library : subsys : msg ID : msg text\n" + line + line);
 
     // The file is reopened for each line, so it may be removed meanwhile.

@@ -14,8 +14,12 @@ const char* const texts[] = {"line %d\n", "%s"};
 const std::int16_t nums[] = {1, 2};
 const imsg_msg_table table = {"no_such_catalog", "test", 1, 2, texts, nums};
 
-void* no_malloc(std::size_t) { return nullptr; }
-void* no_realloc(void*, std::size_t) { return nullptr; }
+void* no_malloc(std::size_t) {
+    return nullptr;
+}
+void* no_realloc(void*, std::size_t) {
+    return nullptr;
+}
 const stg_system_allocator exhausted{no_malloc, no_realloc, std::free};
 
 }  // namespace

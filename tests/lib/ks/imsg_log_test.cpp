@@ -125,7 +125,8 @@ TEST_F(ImsgLogTest, SecondEntryIsAppendedAndHeaderlessEntryHasNoHeader) {
     imsg_start_log(log.c_str(), 0, 0);
     imsg_print(IMSG_ERROR, &log_table, 0, "b");
     imsg_end_log();
-    EXPECT_EQ(slurp(log), "tool/fb/log: Error: disk a is full\ntool/fb/log: Error: disk b is full\n");
+    EXPECT_EQ(slurp(log),
+              "tool/fb/log: Error: disk a is full\ntool/fb/log: Error: disk b is full\n");
 }
 
 TEST_F(ImsgLogTest, TwoStartsAndOneEndCloseTheLog) {
@@ -333,7 +334,8 @@ TEST_F(ImsgLogTest, DaemonProgramLogEntryTakesPipeLinesWithAnEmptyLineAfterEach)
 TEST_F(ImsgLogTest, AbeSendsTheStreamsToTheLogWithoutPipes) {
     std::string log = path("abe.log");
     std::string report = in_daemon_child([&]() -> std::string {
-        struct stat before {}, after {};
+        struct stat before {
+        }, after{};
         fstat(1, &before);
         if (imsg_init_abe(log.c_str()) != 0) return "init failed";
         fstat(1, &after);

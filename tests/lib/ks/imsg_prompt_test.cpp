@@ -53,16 +53,18 @@ protected:
         ks_product_reset_for_test(nullptr, 0);
     }
     void TearDown() override {
-        for (const char* v : {"CORVANDELHOME", "VELKA_FORCE_GUI", "VELKA_CTE_DYNAMIC",
-                              "MIRRASK_TEST_LOG", "MIRRASK_TEST_ANSWER", "MIRRASK_TEST_EXIT",
-                              "MIRRASK_TEST_KILL"})
+        for (const char* v :
+             {"CORVANDELHOME", "VELKA_FORCE_GUI", "VELKA_CTE_DYNAMIC", "MIRRASK_TEST_LOG",
+              "MIRRASK_TEST_ANSWER", "MIRRASK_TEST_EXIT", "MIRRASK_TEST_KILL"})
             unsetenv(v);
         ks_product_reset_for_test(nullptr, 0);
         scratch::remove_tree(home);
     }
     void answer(const char* text, int code = 0) {
-        if (text != nullptr) setenv("MIRRASK_TEST_ANSWER", text, 1);
-        else unsetenv("MIRRASK_TEST_ANSWER");
+        if (text != nullptr)
+            setenv("MIRRASK_TEST_ANSWER", text, 1);
+        else
+            unsetenv("MIRRASK_TEST_ANSWER");
         setenv("MIRRASK_TEST_EXIT", std::to_string(code).c_str(), 1);
     }
     // The arguments the tool saw, and the answer file's path among them.
@@ -85,9 +87,9 @@ TEST_F(PromptTool, TextPassesItsOptionsAndTheAnswerFileIsPrivateAndRemoved) {
     std::vector<std::string> args = seen();
     const std::string out = outfile_of(args);
     ASSERT_FALSE(out.empty());
-    const std::vector<std::string> want = {home + "/bin/mirrask", "text", "-prompt", "Name?",
-                                           "-outfile", out, "-multi_line", "-default", "dflt",
-                                           "mode=600"};
+    const std::vector<std::string> want = {
+        home + "/bin/mirrask", "text",     "-prompt", "Name?",   "-outfile", out,
+        "-multi_line",         "-default", "dflt",    "mode=600"};
     EXPECT_EQ(want, args);
     EXPECT_NE(0, access(out.c_str(), F_OK));  // gone after reading
 }
@@ -144,8 +146,10 @@ TEST_F(PromptTool, ChoiceExitCodesMapAsAnswers) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.yes_no) + "/" + std::to_string(r.code));
         answer(nullptr, r.code < 0 ? 0 : r.code);
-        if (r.code < 0) setenv("MIRRASK_TEST_KILL", "1", 1);
-        else unsetenv("MIRRASK_TEST_KILL");
+        if (r.code < 0)
+            setenv("MIRRASK_TEST_KILL", "1", 1);
+        else
+            unsetenv("MIRRASK_TEST_KILL");
         const int got = r.yes_no ? imsg_prompt_yes_no(4, "Go?", 0, 2)
                                  : imsg_prompt_proceed(7, "Go?", IMSG_CHOICE_PROCEED, 0);
         EXPECT_EQ(r.want, got);
@@ -155,14 +159,14 @@ TEST_F(PromptTool, ChoiceExitCodesMapAsAnswers) {
     imsg_prompt_yes_no(4, "Go?", 0, 2);
     std::vector<std::string> args = seen();
     const std::vector<std::string> tail(args.begin() + 6, args.end() - 1);
-    EXPECT_EQ((std::vector<std::string>{"-type", "warning", "-default", "yes", "-mask",
-                                        "abort,yes,no"}),
-              tail);
+    EXPECT_EQ(
+        (std::vector<std::string>{"-type", "warning", "-default", "yes", "-mask", "abort,yes,no"}),
+        tail);
     imsg_prompt_proceed(7, "Go?", IMSG_CHOICE_PROCEED, 0);
     args = seen();
-    EXPECT_EQ((std::vector<std::string>{"-type", "error", "-default", "proceed", "-mask",
-                                        "proceed"}),
-              std::vector<std::string>(args.begin() + 6, args.end() - 1));
+    EXPECT_EQ(
+        (std::vector<std::string>{"-type", "error", "-default", "proceed", "-mask", "proceed"}),
+        std::vector<std::string>(args.begin() + 6, args.end() - 1));
 }
 
 TEST_F(PromptTool, ListAnswersAreNumbers) {
@@ -343,8 +347,8 @@ TEST_F(PromptTerminal, FrontEndRoutinesAnswerWhileTheyOwnTheOutput) {
     front_calls calls;
     imsg_prompt_procs procs{};
     procs.text = [](const char* p, const char* d, int m, char** a, void* info) {
-        static_cast<front_calls*>(info)->log += std::string("text:") + p + ":" + d + ":" +
-                                                std::to_string(m);
+        static_cast<front_calls*>(info)->log +=
+            std::string("text:") + p + ":" + d + ":" + std::to_string(m);
         *a = stg_strdup("from front");
         return IMSG_PROMPT_ANSWERED;
     };

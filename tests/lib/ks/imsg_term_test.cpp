@@ -21,7 +21,11 @@ namespace {
 
 using ::testing::HasSubstr;
 
-const char* const styled = "\x01\x01" "1Bloud\x01\x01" "0B and \x01\x01" "1Uunder\x01\x01" "0U\n";
+const char* const styled = "\x01\x01"
+                           "1Bloud\x01\x01"
+                           "0B and \x01\x01"
+                           "1Uunder\x01\x01"
+                           "0U\n";
 
 // A pseudo-terminal pair: master to read, slave as a stream to write.
 struct pty_pair {
@@ -81,7 +85,10 @@ TEST_F(ImsgTermTest, AbsentStringsAreSkipped) {
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
     const char* fake[6] = {"<E>", nullptr, nullptr, "<B>", nullptr, nullptr};
     imsg_term_set_for_test(fake);
-    imsg_fputs("\x01\x01" "1Bx\x01\x01" "0B\n", pty.slave);
+    imsg_fputs("\x01\x01"
+               "1Bx\x01\x01"
+               "0B\n",
+               pty.slave);
     std::string text = pty.read_all();
     EXPECT_THAT(text, HasSubstr("<B>x<E>"));
 }
@@ -103,9 +110,9 @@ TEST_F(ImsgTermTest, EnterStringsNeedTheirExitString) {
     std::size_t size = 0;
     std::FILE* f = open_memstream(&text, &size);
     ASSERT_NE(f, nullptr);
-    for (imsg_term_attr a : {IMSG_TERM_ENTER_BOLD, IMSG_TERM_EXIT_ATTRIBUTES, IMSG_TERM_ENTER_STANDOUT,
-                             IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_ENTER_UNDERLINE,
-                             IMSG_TERM_EXIT_UNDERLINE}) {
+    for (imsg_term_attr a :
+         {IMSG_TERM_ENTER_BOLD, IMSG_TERM_EXIT_ATTRIBUTES, IMSG_TERM_ENTER_STANDOUT,
+          IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_ENTER_UNDERLINE, IMSG_TERM_EXIT_UNDERLINE}) {
         imsg_term_put_attr(f, a);
         std::fputc('|', f);
     }

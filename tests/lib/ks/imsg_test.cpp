@@ -30,7 +30,8 @@ using ::testing::HasSubstr;
 const char* const test_texts[] = {"hello %d\n", "plain text\n"};
 const std::int16_t test_numbers[] = {1, 2};
 // A table whose catalog is never installed.
-const imsg_msg_table test_table = {"velka_no_such_catalog", "fb/sub", 1, 2, test_texts, test_numbers};
+const imsg_msg_table test_table = {
+    "velka_no_such_catalog", "fb/sub", 1, 2, test_texts, test_numbers};
 
 const char* const env_names[] = {"PRINT_SUBSYS", "PRINT_SUBSYS_OK", "IMSG_IO_INTERLEAVE",
                                  "IMSG_DUP_OUTPUT", "NLSPATH"};
@@ -144,11 +145,13 @@ TEST_F(ImsgTest, LiteralFormatKeepsThePlainForm) {
 TEST_F(ImsgTest, TraceCarriesTimeAndAppName) {
     printed p = capture([] { imsg_print(IMSG_TRACE, &test_table, 0, 3); });
     EXPECT_EQ(p.out, "");
-    EXPECT_TRUE(std::regex_match(p.err, std::regex(R"(>>> \d\d:\d\d:\d\d\.\d{3} \(tool\): hello 3\n)")))
+    EXPECT_TRUE(
+        std::regex_match(p.err, std::regex(R"(>>> \d\d:\d\d:\d\d\.\d{3} \(tool\): hello 3\n)")))
         << p.err;
     restart_with("PRINT_SUBSYS", "1");
     p = capture([] { imsg_print(IMSG_TRACE, &test_table, 0, 3); });
-    EXPECT_TRUE(std::regex_match(p.err, std::regex(R"(>>> \d\d:\d\d:\d\d\.\d{3} \(tool/fb/sub\): hello 3\n)")))
+    EXPECT_TRUE(std::regex_match(
+        p.err, std::regex(R"(>>> \d\d:\d\d:\d\d\.\d{3} \(tool/fb/sub\): hello 3\n)")))
         << p.err;
 }
 
@@ -190,15 +193,18 @@ TEST_F(ImsgTest, BadAddressingIsReported) {
     EXPECT_EQ(p.err, "tool: Error: IMSG Internal error (print_sharedv) - tbl 0, num 3.\n");
 
     p = capture([] { imsg_print(IMSG_WARNING, &test_table, 5); });
-    std::string tbl = std::to_string(static_cast<long>(reinterpret_cast<std::intptr_t>(&test_table)));
-    EXPECT_EQ(p.err, "tool: Error: IMSG Internal error (vsprintf) - tbl " + tbl + ", num 5.\ntool: Warning: ");
+    std::string tbl =
+        std::to_string(static_cast<long>(reinterpret_cast<std::intptr_t>(&test_table)));
+    EXPECT_EQ(p.err, "tool: Error: IMSG Internal error (vsprintf) - tbl " + tbl +
+                         ", num 5.\ntool: Warning: ");
 
     const char* no_format = nullptr;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-security"
     p = capture([&] { imsg_print(IMSG_WARNING, no_format, -1); });
 #pragma GCC diagnostic pop
-    EXPECT_EQ(p.err, "tool: Error: IMSG Internal error (vsprintf/NOMSG) - NULL Message.\ntool: Warning: ");
+    EXPECT_EQ(p.err,
+              "tool: Error: IMSG Internal error (vsprintf/NOMSG) - NULL Message.\ntool: Warning: ");
 }
 
 TEST_F(ImsgTest, ApplicationName) {
@@ -233,9 +239,10 @@ TEST_F(ImsgTest, StrerrorTexts) {
         long value;
         const char* text;
     };
-    for (err_case c : {err_case{EACCES, "Permission denied"}, err_case{ENOENT, "No such file or directory"},
-                       err_case{0, "0"}, err_case{-4, "-4"}, err_case{100000, "100000"},
-                       err_case{5000000000L, "5000000000"}}) {
+    for (err_case c :
+         {err_case{EACCES, "Permission denied"}, err_case{ENOENT, "No such file or directory"},
+          err_case{0, "0"}, err_case{-4, "-4"}, err_case{100000, "100000"},
+          err_case{5000000000L, "5000000000"}}) {
         EXPECT_STREQ(imsg_strerror(c.value), c.text) << c.value;
     }
 }
@@ -264,7 +271,9 @@ struct routine_call {
     std::string text;
 };
 std::vector<routine_call> calls;
-void record(void* info, const char* text) { calls.push_back({info, text}); }
+void record(void* info, const char* text) {
+    calls.push_back({info, text});
+}
 
 // A routine that prints itself while receiving a text.
 void reentrant(void* info, const char* text) {
@@ -428,7 +437,13 @@ std::string file_text(std::FILE* f) {
 
 TEST_F(ImsgTest, WriterDropsStyleSequences) {
     std::FILE* f = std::tmpfile();
-    EXPECT_EQ(imsg_fputs("a\x01\x01" "1Bbold\x01\x01" "0B \x01\x01" "1Uu\x01\x01" "0U.", f), 0);
+    EXPECT_EQ(imsg_fputs("a\x01\x01"
+                         "1Bbold\x01\x01"
+                         "0B \x01\x01"
+                         "1Uu\x01\x01"
+                         "0U.",
+                         f),
+              0);
     EXPECT_EQ(imsg_fputs("", f), 0);
     EXPECT_EQ(file_text(f), "abold u.");
     std::fclose(f);
@@ -436,18 +451,24 @@ TEST_F(ImsgTest, WriterDropsStyleSequences) {
 
 TEST_F(ImsgTest, WriterEmitsAttributesOnATerminal) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo terminal";
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo terminal";
     std::FILE* tty = std::fopen(ptsname(master), "w");
     ASSERT_NE(tty, nullptr);
     static std::vector<int> attrs;
     attrs.clear();
     imsg_hook_term_attr = [](std::FILE*, imsg_term_attr a) { attrs.push_back(a); };
-    EXPECT_EQ(imsg_fputs("x\x01\x01" "1By\x01\x01" "1By\x01\x01" "0Bz\n", tty), 0);
+    EXPECT_EQ(imsg_fputs("x\x01\x01"
+                         "1By\x01\x01"
+                         "1By\x01\x01"
+                         "0Bz\n",
+                         tty),
+              0);
     // Bold on: exit stand-out and underline (both off), enter bold; the
     // repeated sequence changes nothing; bold off: all three exits.
-    EXPECT_EQ(attrs, (std::vector<int>{IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_EXIT_UNDERLINE, IMSG_TERM_ENTER_BOLD,
-                                       IMSG_TERM_EXIT_ATTRIBUTES, IMSG_TERM_EXIT_STANDOUT,
-                                       IMSG_TERM_EXIT_UNDERLINE}));
+    EXPECT_EQ(attrs, (std::vector<int>{IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_EXIT_UNDERLINE,
+                                       IMSG_TERM_ENTER_BOLD, IMSG_TERM_EXIT_ATTRIBUTES,
+                                       IMSG_TERM_EXIT_STANDOUT, IMSG_TERM_EXIT_UNDERLINE}));
     std::fclose(tty);
     close(master);
 }
@@ -473,7 +494,8 @@ TEST_F(ImsgTest, FailingTimeTokenIsReported) {
     imsg_hook_am_daemon = [] { return 1; };
     imsg_hook_time_token = [] { return static_cast<char*>(nullptr); };
     printed p = capture([] { imsg_print(IMSG_WARNING, "w\n", -1); });
-    EXPECT_THAT(p.err, HasSubstr("IMSG Internal error (imsg_print_time: date_fmt_token_general failed) - NULL Message."));
+    EXPECT_THAT(p.err, HasSubstr("IMSG Internal error (imsg_print_time: date_fmt_token_general "
+                                 "failed) - NULL Message."));
     EXPECT_THAT(p.err, HasSubstr("tool: Warning: w\n"));
 }
 
@@ -565,7 +587,8 @@ protected:
     }
     void lookup(const char* catalog) {
         names_.emplace_back(catalog);
-        tables_.push_back(imsg_msg_table{names_.back().c_str(), "fb/c", 1, 2, test_texts, test_numbers});
+        tables_.push_back(
+            imsg_msg_table{names_.back().c_str(), "fb/c", 1, 2, test_texts, test_numbers});
         imsg_cat_extractmsg(&tables_.back(), 0);
     }
     void run(const std::vector<lookup_step>& steps) {
@@ -580,7 +603,10 @@ protected:
 };
 
 TEST_F(ImsgCache, OpenCatalogsFillSlotsInTurnThenRecycleTheLeastRecentlyUsed) {
-    run({{"velka_fb_c1", 1}, {"velka_fb_c2", 2}, {"velka_fb_c3", 3}, {"velka_fb_c4", 4},
+    run({{"velka_fb_c1", 1},
+         {"velka_fb_c2", 2},
+         {"velka_fb_c3", 3},
+         {"velka_fb_c4", 4},
          {"velka_fb_c5", 0}});  // the failed "ks_lib" slot is recycled
     for (int slot = 0; slot < 5; ++slot) {
         int handle = -1;
@@ -599,13 +625,21 @@ TEST_F(ImsgCache, OpenCatalogsFillSlotsInTurnThenRecycleTheLeastRecentlyUsed) {
 }
 
 TEST_F(ImsgCache, FailedCatalogsAreRefilledInTurnAtTheRecycleIndex) {
-    run({{"velka_fb_m1", 1}, {"velka_fb_m2", 2}, {"velka_fb_m3", 3}, {"velka_fb_m4", 4},
-         {"velka_fb_m5", 0}, {"velka_fb_m6", 1}, {"velka_fb_m7", 2}});
+    run({{"velka_fb_m1", 1},
+         {"velka_fb_m2", 2},
+         {"velka_fb_m3", 3},
+         {"velka_fb_m4", 4},
+         {"velka_fb_m5", 0},
+         {"velka_fb_m6", 1},
+         {"velka_fb_m7", 2}});
     EXPECT_EQ(imsg_cat_cache_recycle_index(), 3);
 }
 
 TEST_F(ImsgCache, FailedSlotIsTakenBeforeAnOpenCatalogAtTheRecycleIndex) {
-    run({{"velka_fb_c1", 1}, {"velka_fb_m1", 2}, {"velka_fb_c2", 3}, {"velka_fb_c3", 4},
+    run({{"velka_fb_c1", 1},
+         {"velka_fb_m1", 2},
+         {"velka_fb_c2", 3},
+         {"velka_fb_c3", 4},
          // The recycle index is at slot 0 (failed "ks_lib"): taken.
          {"velka_fb_m2", 0},
          // Now it is at slot 1, an open catalog: the first failed slot is

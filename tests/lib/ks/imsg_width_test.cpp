@@ -59,19 +59,19 @@ TEST_P(ImsgMakeWidth, FitsTheText) {
     const make_width_case& c = GetParam();
     char buf[32] = "untouched";
     int w = -7;
-    ASSERT_EQ(imsg_make_width(c.text, c.width, c.limit, c.keep_tail, c.right, sizeof buf, buf, &w), 1);
+    ASSERT_EQ(imsg_make_width(c.text, c.width, c.limit, c.keep_tail, c.right, sizeof buf, buf, &w),
+              1);
     EXPECT_STREQ(buf, c.out);
     EXPECT_EQ(w, c.result_width);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ImsgMakeWidth,
-    ::testing::Values(make_width_case{"abc", 6, -1, 0, 1, "   abc", 6},
-                      make_width_case{"abc", 6, 2, 1, 0, "bc    ", 6},
-                      make_width_case{"abc", 6, 2, 0, 0, "ab    ", 6},
-                      make_width_case{"abcdef", 3, -1, 0, 0, "abcdef", 6},
-                      make_width_case{"abc", 0, -5, 0, 0, "", 0},
-                      make_width_case{"abc", 2, -5, 1, 1, "  ", 2}));
+INSTANTIATE_TEST_SUITE_P(Cases, ImsgMakeWidth,
+                         ::testing::Values(make_width_case{"abc", 6, -1, 0, 1, "   abc", 6},
+                                           make_width_case{"abc", 6, 2, 1, 0, "bc    ", 6},
+                                           make_width_case{"abc", 6, 2, 0, 0, "ab    ", 6},
+                                           make_width_case{"abcdef", 3, -1, 0, 0, "abcdef", 6},
+                                           make_width_case{"abc", 0, -5, 0, 0, "", 0},
+                                           make_width_case{"abc", 2, -5, 1, 1, "  ", 2}));
 
 TEST(ImsgWidth, MakeWidthByColumnsInAMultibyteLocale) {
     REQUIRE_LOCALE(loc, "C.UTF-8", "en_US.UTF-8");
@@ -119,16 +119,15 @@ TEST_P(ImsgDetab, ExpandsOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImsgDetab,
-    ::testing::Values(
-        detab_case{8, 0, "\tx\ty", -1, 64, "        x       y", 17, 17, 1},
-        detab_case{4, 2, "\tz", -1, 64, "  z", 3, 3, 1},
-        detab_case{8, 0, "ab\ncd", -1, 64, "ab\n", 2, 3, 1},
-        detab_case{8, 0, "\nab", -1, 64, "\n", 0, 1, 1},
-        detab_case{8, 0, "", -1, 64, "", 0, 0, 1},
-        detab_case{8, 0, "abcdef", 4, 64, "abcd", 4, 4, 0},       // column limit
-        detab_case{8, 0, "abcdef", -1, 4, "abc", 3, 3, 0},        // buffer limit
-        detab_case{8, 0, "a\tb", 5, 64, "a", 1, 1, 0},            // a tab passing the limit
-        detab_case{8, 0, "abc", -3, 64, "", 0, 0, 0}));
+    ::testing::Values(detab_case{8, 0, "\tx\ty", -1, 64, "        x       y", 17, 17, 1},
+                      detab_case{4, 2, "\tz", -1, 64, "  z", 3, 3, 1},
+                      detab_case{8, 0, "ab\ncd", -1, 64, "ab\n", 2, 3, 1},
+                      detab_case{8, 0, "\nab", -1, 64, "\n", 0, 1, 1},
+                      detab_case{8, 0, "", -1, 64, "", 0, 0, 1},
+                      detab_case{8, 0, "abcdef", 4, 64, "abcd", 4, 4, 0},  // column limit
+                      detab_case{8, 0, "abcdef", -1, 4, "abc", 3, 3, 0},   // buffer limit
+                      detab_case{8, 0, "a\tb", 5, 64, "a", 1, 1, 0},  // a tab passing the limit
+                      detab_case{8, 0, "abc", -3, 64, "", 0, 0, 0}));
 
 TEST(ImsgWidth, DetabifyUsesTheProcessTabSize) {
     // CORVANDEL_TAB_SIZE is not set in the test environment: 8.
@@ -153,11 +152,24 @@ TEST(ImsgWidth, StripStyleCharsKeepsWhatIsNoStyleSequence) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"\x01\x01" "1Bbold\x01\x01" "0B plain", "bold plain"},
-        {"\x01\x01" "1Uu\x01\x01" "0U\x01\x01" "1Ii", "ui"},
-        {"a\x01\x01" "1Xb", "a\x01\x01" "1Xb"},   // not a style letter
-        {"a\x01\x01" "2Bb", "a\x01\x01" "2Bb"},   // not an on/off digit
-        {"tail\x01\x01", "tail\x01\x01"},         // incomplete
+        {"\x01\x01"
+         "1Bbold\x01\x01"
+         "0B plain",
+         "bold plain"},
+        {"\x01\x01"
+         "1Uu\x01\x01"
+         "0U\x01\x01"
+         "1Ii",
+         "ui"},
+        {"a\x01\x01"
+         "1Xb",
+         "a\x01\x01"
+         "1Xb"},  // not a style letter
+        {"a\x01\x01"
+         "2Bb",
+         "a\x01\x01"
+         "2Bb"},                           // not an on/off digit
+        {"tail\x01\x01", "tail\x01\x01"},  // incomplete
     };
     for (const auto& c : cases) {
         char buf[64];

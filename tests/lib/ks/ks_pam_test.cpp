@@ -26,7 +26,8 @@ constexpr const char* succeed_if_module = "/usr/lib/x86_64-linux-gnu/security/pa
 constexpr const char* sha512_hash =
     "$6$ee.A92XamaVeICGB$ucPpS2cT2RzdYAu5lVrv6QilVGR1HtriWeNy22X/welQJzaVDHV7ENMvSmRSZFZtG5Rc"
     "I2q8ybBar5oN6VSjt/";
-constexpr const char* yescrypt_hash = "$y$j9T$Ns0aQ7ZqJ8rX4hKmBvL1e/$xuFzUPLwg552Kdo4syI98faodpDAjVstcv.svs17/y9";
+constexpr const char* yescrypt_hash =
+    "$y$j9T$Ns0aQ7ZqJ8rX4hKmBvL1e/$xuFzUPLwg552Kdo4syI98faodpDAjVstcv.svs17/y9";
 constexpr const char* des_hash = "ab2CdNnlmtgyA";
 constexpr const char* sha512_pw =
     "$6$GNDwikSn4xNBoOi0$5958wWsrui3eetXBYcJelPYR/Me/xHq4C2zwPwQ8XXCHdhSBOq66S/teNjZ4y20p6SZz"
@@ -58,8 +59,8 @@ protected:
     // as an expired account would be refused.
     void service() {
         if (fs::exists(dir_ / "services" / KS_PAM_SERVICE)) return;
-        const std::string matrix = std::string(module_dir) + "/pam_matrix.so passdb=" +
-                                   (dir_ / "passdb").string();
+        const std::string matrix =
+            std::string(module_dir) + "/pam_matrix.so passdb=" + (dir_ / "passdb").string();
         std::ofstream(dir_ / "services" / KS_PAM_SERVICE)
             << "auth required " << matrix << "\n"
             << "account required " << matrix << "\n"
@@ -88,10 +89,18 @@ TEST_F(PamStandIn, AccountRefusalBeatsARightPassword) {
 
 TEST(PamConversation, AnswersPromptsAndRefusesOtherMessages) {
     const char* data[2] = {"s3cret", "velka_alice"};
-    struct pam_message hidden{PAM_PROMPT_ECHO_OFF, "Password: "};
-    struct pam_message echoed{PAM_PROMPT_ECHO_ON, "Login: "};
-    struct pam_message info{PAM_TEXT_INFO, "Welcome"};
-    struct pam_message error{PAM_ERROR_MSG, "Bad"};
+    struct pam_message hidden {
+        PAM_PROMPT_ECHO_OFF, "Password: "
+    };
+    struct pam_message echoed {
+        PAM_PROMPT_ECHO_ON, "Login: "
+    };
+    struct pam_message info {
+        PAM_TEXT_INFO, "Welcome"
+    };
+    struct pam_message error {
+        PAM_ERROR_MSG, "Bad"
+    };
     const struct pam_message* both[] = {&echoed, &hidden};
     struct pam_response* resp = nullptr;
     ASSERT_EQ(PAM_conv(2, both, &resp, data), PAM_SUCCESS);
@@ -145,14 +154,8 @@ TEST_F(LocalPassword, EmptyAndLockedHashesNeverMatch) {
         std::string stored;
         const char* password;
     } rows[] = {
-        {"", ""},
-        {"", "anything"},
-        {"!", ""},
-        {"*", ""},
-        {"!" + hash, "pw"},
-        {"*LK*", "pw"},
-        {"x", "x"},
-        {"ab", "ab"},
+        {"", ""},           {"", "anything"}, {"!", ""},  {"*", ""},
+        {"!" + hash, "pw"}, {"*LK*", "pw"},   {"x", "x"}, {"ab", "ab"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("stored \"" + r.stored + "\"");

@@ -90,15 +90,12 @@ TEST_P(ListTest, AppendInsertAndRemoveKeepFirstAndLast) {
     };
     for (const op& o : ops) {
         switch (o.kind) {
-        case 'a':
-            node_of[o.value] = list_append(l, &v[o.value]);
-            break;
+        case 'a': node_of[o.value] = list_append(l, &v[o.value]); break;
         case 'i':
-            node_of[o.value] = list_insert(l, o.where < 0 ? nullptr : node_of[o.where], &v[o.value]);
+            node_of[o.value] =
+                list_insert(l, o.where < 0 ? nullptr : node_of[o.where], &v[o.value]);
             break;
-        case 'r':
-            list_remove(l, node_of[o.value]);
-            break;
+        case 'r': list_remove(l, node_of[o.value]); break;
         }
         EXPECT_EQ(contents(l), o.expect) << o.kind << o.value;
         EXPECT_EQ(list_length(l), static_cast<int>(o.expect.size()));
@@ -143,7 +140,8 @@ TEST_P(ListTest, ConcatCopiesDataAndTheSmallerAttributeBlock) {
         list_t* to = make(c.to_attrs);
         list_append(to, &v[0]);
         const char* pattern = "0123456789abcdef";
-        for (int i = 1; i <= 3; ++i) list_set_attrs(from, list_append(from, &v[i]), c.from_attrs, pattern);
+        for (int i = 1; i <= 3; ++i)
+            list_set_attrs(from, list_append(from, &v[i]), c.from_attrs, pattern);
         list_concat(to, from);
         EXPECT_EQ(contents(to), (std::vector<int>{0, 1, 2, 3}));
         EXPECT_EQ(contents(from), (std::vector<int>{1, 2, 3}));
@@ -154,7 +152,8 @@ TEST_P(ListTest, ConcatCopiesDataAndTheSmallerAttributeBlock) {
             EXPECT_EQ(std::memcmp(a, pattern, c.copied), 0);
             // In an area the rest reads as the area's fresh memory.
             if (GetParam() && c.to_attrs > c.copied) {
-                EXPECT_TRUE(std::all_of(a + c.copied, a + c.to_attrs, [](unsigned char b) { return b == 0xFF; }));
+                EXPECT_TRUE(std::all_of(a + c.copied, a + c.to_attrs,
+                                        [](unsigned char b) { return b == 0xFF; }));
             }
         }
     }
@@ -195,7 +194,8 @@ TEST_F(ListDeathTest, OversizedAttributesPanic) {
     list_t* l = list_create(STG_AREA_HEAP, 8);
     list_node* n = list_append(l, &v[0]);
     char big[16] = {};
-    EXPECT_DEATH(list_set_attrs(l, n, 9, big), "Attempt to store 9 attribute bytes in list providing 8 bytes");
+    EXPECT_DEATH(list_set_attrs(l, n, 9, big),
+                 "Attempt to store 9 attribute bytes in list providing 8 bytes");
     list_destroy(l);
 }
 
@@ -216,7 +216,9 @@ std::vector<int> chain(const llist_d* head) {
     return out;
 }
 
-int by_value(void* a, void* b) { return static_cast<item*>(a)->value - static_cast<item*>(b)->value; }
+int by_value(void* a, void* b) {
+    return static_cast<item*>(a)->value - static_cast<item*>(b)->value;
+}
 
 TEST(Chain, FrontAndEndInsertion) {
     llist_d head{nullptr, nullptr, nullptr};
@@ -288,7 +290,8 @@ using ChainDeathTest = ::testing::Test;
 
 TEST_F(ChainDeathTest, RemovingAnUnlinkedElementFailsTheAssertion) {
     item loose{1};
-    EXPECT_DEATH(llist_d_remove(&loose.link), R"(PFM_ASSERT:\(elem->next != NULL && elem->prev != NULL\) failed)");
+    EXPECT_DEATH(llist_d_remove(&loose.link),
+                 R"(PFM_ASSERT:\(elem->next != NULL && elem->prev != NULL\) failed)");
 }
 
 }  // namespace

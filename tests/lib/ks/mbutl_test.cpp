@@ -16,11 +16,16 @@ TEST(Mbutl, LengthsInUtf8) {
     REQUIRE_UTF8_LOCALE(loc);
     EXPECT_EQ(strutl_get_sys_char_type(), 0);
     EXPECT_EQ(strutl_mblen("", 4), 0);
-    EXPECT_EQ(strutl_mblen("\xff" "a", 4), 1);       // invalid sequence
+    EXPECT_EQ(strutl_mblen("\xff"
+                           "a",
+                           4),
+              1);  // invalid sequence
     EXPECT_EQ(strutl_mblen("\xc3\xa9", 4), 2);
-    EXPECT_EQ(strutl_mblen("\xe2\x82", 4), 1);       // cut character
+    EXPECT_EQ(strutl_mblen("\xe2\x82", 4), 1);  // cut character
     EXPECT_EQ(strutl_mb_strlen("ab\xc3\xa9"), 3);
-    EXPECT_EQ(strutl_mb_strlen("a\xff" "b"), 3);
+    EXPECT_EQ(strutl_mb_strlen("a\xff"
+                               "b"),
+              3);
 
     const char* s = "\xc3\xa9z";
     const char* tail = nullptr;
@@ -39,7 +44,10 @@ TEST(Mbutl, LengthsInUtf8) {
     EXPECT_EQ(strutl_wide_char_from_str(nullptr, &tail), 0);
     EXPECT_EQ(tail, s);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(strutl_wide_char_from_str("\xff" "a", &tail), 0);
+    EXPECT_EQ(strutl_wide_char_from_str("\xff"
+                                        "a",
+                                        &tail),
+              0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Invalid multibyte character: \xff"), std::string::npos) << err;
 }
@@ -95,7 +103,7 @@ TEST(Mbutl, CharacterClasses) {
         {"f", STRUTL_CHAR_XDIGIT, 1, 1},
         {" ", STRUTL_CHAR_SPACE | STRUTL_CHAR_PRINT, 1, 1},
         {"!", STRUTL_CHAR_PUNCT | STRUTL_CHAR_GRAPH, 1, 1},
-        {"\xff", STRUTL_CHAR_ALPHA, 0, 1},      // invalid: the byte table
+        {"\xff", STRUTL_CHAR_ALPHA, 0, 1},  // invalid: the byte table
         {"\xff", 0, 1, 1},
     };
     for (const auto& c : cases) {
@@ -128,8 +136,12 @@ TEST(Mbutl, CaseConversionOfMultibyteCharacters) {
     EXPECT_EQ(strutl_cvt_case_string("a\xc3\xa9", 1, 3, out), 0);
     EXPECT_STREQ(out, "A");
     // An invalid byte is copied unchanged.
-    EXPECT_EQ(strutl_cvt_case_string("a\xff" "b", 1, sizeof out, out), 1);
-    EXPECT_STREQ(out, "A\xff" "B");
+    EXPECT_EQ(strutl_cvt_case_string("a\xff"
+                                     "b",
+                                     1, sizeof out, out),
+              1);
+    EXPECT_STREQ(out, "A\xff"
+                      "B");
     EXPECT_EQ(strutl_stricoll("\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"), 0);
 }
 
@@ -137,10 +149,8 @@ TEST(Mbutl, ShiftJisToEuc) {
     struct sjis_case {
         int s1, s2, code;
     } const cases[] = {
-        {0x88, 0x9F, 0xB0A1},
-        {0x82, 0xA0, 0xA4A2},
-        {0x81, 0x40, 0xA1A1},  // ideographic space
-        {0xE0, 0x40, 0xDFA1},  // first row past 0x9F
+        {0x88, 0x9F, 0xB0A1}, {0x82, 0xA0, 0xA4A2}, {0x81, 0x40, 0xA1A1},  // ideographic space
+        {0xE0, 0x40, 0xDFA1},                                              // first row past 0x9F
         {0x88, 0x80, 0xAFE0},  // second byte 0x7F and above
     };
     for (const auto& c : cases) {
@@ -160,18 +170,19 @@ TEST(MbutlUtf, Utf16To8) {
         std::string out;
     } const cases[] = {
         {{0xD83D, 0xDE00}, 16, 0, "\xf0\x9f\x98\x80"},
-        {{0xD800}, 16, 0, "\xed\xa0\x80"},                  // unpaired surrogate
+        {{0xD800}, 16, 0, "\xed\xa0\x80"},  // unpaired surrogate
         {{0xDE00, 0xD83D}, 16, 0, "\xed\xb8\x80\xed\xa0\xbd"},
-        {{'A', 0xE9}, 2, 3, "A"},                            // é does not fit
+        {{'A', 0xE9}, 2, 3, "A"},  // é does not fit
         {{'A', 0xE9}, 3, 0, "A\xc3\xa9"},
         {{0x20AC}, 3, 0, "\xe2\x82\xac"},
         {{}, 4, 0, ""},
-        {{0x7FFFFFFF}, 8, 0, "\xef\xbf\xbd"},                // no UTF-16 unit
+        {{0x7FFFFFFF}, 8, 0, "\xef\xbf\xbd"},  // no UTF-16 unit
     };
     for (const auto& c : cases) {
         std::vector<char> dst(static_cast<std::size_t>(c.size) + 1, 'z');
-        EXPECT_EQ(strutl_utf16to8(dst.data(), c.units.data(), static_cast<int>(c.units.size()), c.size),
-                  c.status);
+        EXPECT_EQ(
+            strutl_utf16to8(dst.data(), c.units.data(), static_cast<int>(c.units.size()), c.size),
+            c.status);
         EXPECT_STREQ(dst.data(), c.out.c_str());
     }
 }
@@ -186,24 +197,25 @@ TEST(MbutlUtf, Utf8To16) {
     } const cases[] = {
         {"\xc3\xa9", 8, 0, 2, {0xE9}},
         {"\xf0\x9f\x98\x80", 8, 0, 4, {0xD83D, 0xDE00}},
-        {"\xe2\x82", 8, 1, 0, {}},                       // cut inside a character
+        {"\xe2\x82", 8, 1, 0, {}},  // cut inside a character
         {"a\xe2\x82", 8, 1, 1, {'a'}},
-        {"\xf0\x9f\x98\x80", 1, 3, 0, {}},               // the pair does not fit
+        {"\xf0\x9f\x98\x80", 1, 3, 0, {}},  // the pair does not fit
         {"ab", 1, 3, 1, {'a'}},
         {"", 4, 0, 0, {}},
-        {"\xf4\x90\x80\x80", 4, 0, 4, {0xFFFD}},         // above U+10FFFF
-        {"\xf8\x88\x80\x80\x80", 4, 0, 5, {0xFFFD}},     // five-byte form
-        {"\xfc\x84", 4, 1, 0, {}},                       // six-byte form, cut
+        {"\xf4\x90\x80\x80", 4, 0, 4, {0xFFFD}},      // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", 4, 0, 5, {0xFFFD}},  // five-byte form
+        {"\xfc\x84", 4, 1, 0, {}},                    // six-byte form, cut
     };
     for (const auto& c : cases) {
         std::vector<std::uint32_t> dst(static_cast<std::size_t>(c.capacity) + 1, 0x55);
         int consumed = -1;
-        EXPECT_EQ(strutl_utf8to16(dst.data(), c.in.data(), static_cast<int>(c.in.size()), c.capacity,
-                                  &consumed),
+        EXPECT_EQ(strutl_utf8to16(dst.data(), c.in.data(), static_cast<int>(c.in.size()),
+                                  c.capacity, &consumed),
                   c.status)
             << c.in;
         EXPECT_EQ(consumed, c.consumed) << c.in;
-        for (std::size_t i = 0; i < c.out.size(); ++i) EXPECT_EQ(dst[i], c.out[i]) << c.in << " " << i;
+        for (std::size_t i = 0; i < c.out.size(); ++i)
+            EXPECT_EQ(dst[i], c.out[i]) << c.in << " " << i;
         EXPECT_EQ(dst[c.out.size()], 0u) << c.in;
     }
 }

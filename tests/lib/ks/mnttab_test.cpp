@@ -28,7 +28,7 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fputs(text.c_str(), f);
         std::fclose(f);
-        struct timeval tv[2] {};
+        struct timeval tv[2]{};
         tv[0].tv_sec = tv[1].tv_sec = std::time(nullptr) - age;
         ASSERT_EQ(utimes(path_.c_str(), tv), 0);
         fileutl_mnt_set_table_path(path_.c_str());
@@ -44,13 +44,12 @@ protected:
     std::string path_;
 };
 
-const char* const table_a =
-    "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
-    "28 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
-    "30 28 0:40 / /view/x rw - tesk tesk=viewsrv:/store rw,dev=2c\n"
-    "31 28 0:41 / /ign rw - ignore none rw\n"
-    "32 28 0:42 / /opt-ign rw,ignore - tmpfs tmpfs rw\n"
-    "33 28 bad / /with\\040blank rw - nfs host:/export rw,vers=3\n";
+const char* const table_a = "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
+                            "28 1 8:1 / / rw,relatime - ext4 /dev/vda rw\n"
+                            "30 28 0:40 / /view/x rw - tesk tesk=viewsrv:/store rw,dev=2c\n"
+                            "31 28 0:41 / /ign rw - ignore none rw\n"
+                            "32 28 0:42 / /opt-ign rw,ignore - tmpfs tmpfs rw\n"
+                            "33 28 bad / /with\\040blank rw - nfs host:/export rw,vers=3\n";
 
 TEST_F(MntTab, FieldsOfEntries) {
     write_table(table_a, 10);
@@ -118,7 +117,7 @@ TEST_F(MntTab, ChangedFileIsReadAgain) {
     ASSERT_NE(f, nullptr);
     std::fputs("41 1 0:51 / /other rw - nfs4 h:/o rw\n", f);
     std::fclose(f);
-    struct timeval tv[2] {};
+    struct timeval tv[2]{};
     tv[0].tv_sec = tv[1].tv_sec = std::time(nullptr) - 3;
     ASSERT_EQ(utimes(path_.c_str(), tv), 0);
     fileutl_mnt_handle* h3 = fileutl_setmntent();

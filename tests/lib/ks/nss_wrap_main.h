@@ -133,7 +133,7 @@ inline int run_wrapped(int argc, char** argv, const fixture& fx) {
 }  // namespace nss_wrap
 
 // Skips the current test unless it runs against the fixture.
-#define NSS_WRAP_REQUIRED()                                               \
-    do {                                                                  \
-        if (!nss_wrap::wrapped()) GTEST_SKIP() << "needs libnss_wrapper"; \
+#define NSS_WRAP_REQUIRED()                                                                        \
+    do {                                                                                           \
+        if (!nss_wrap::wrapped()) GTEST_SKIP() << "needs libnss_wrapper";                          \
     } while (0)

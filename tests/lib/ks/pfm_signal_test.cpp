@@ -29,7 +29,9 @@ void write_tag(int status, void* arg) {
     (void)w;
 }
 
-void send_sigint(void*) { ::kill(::getpid(), SIGINT); }
+void send_sigint(void*) {
+    ::kill(::getpid(), SIGINT);
+}
 
 // Waits up to five seconds for fd to become readable.
 bool readable(int fd) {
@@ -78,7 +80,9 @@ TEST(PfmSignalDeathTest, QuitSignalsRaiseFourAtTheNextPendingCheck) {
     }
 }
 
-void stop_loop(void*) { rt_shutdown(); }
+void stop_loop(void*) {
+    rt_shutdown();
+}
 
 TEST(PfmSignalDeathTest, SigintIgnoredAtStartStaysIgnored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -145,7 +149,9 @@ TEST(PfmSignal, SelectWakesOnTheChannelAloneWithEintrAndDrainsIt) {
     fd_set rd;
     FD_ZERO(&rd);
     FD_SET(p[0], &rd);
-    struct timeval tv {5, 0};
+    struct timeval tv {
+        5, 0
+    };
     errno = 0;
     int n = pfm_select_inhibited(p[0] + 1, &rd, nullptr, nullptr, &tv);
     int e = errno;
@@ -242,7 +248,9 @@ TEST(PfmSignalDeathTest, ServerTypeRunsEachSignalOnAThreadOfItsOwn) {
 }
 
 std::atomic<int> earlier_calls{0};
-void earlier_handler(int) { earlier_calls.fetch_add(1); }
+void earlier_handler(int) {
+    earlier_calls.fetch_add(1);
+}
 // Gives the signal a handler of the program's own before the set-up.
 void install_earlier_handler(int sig) {
     struct sigaction sa {};
@@ -309,7 +317,8 @@ int observe_held_back_stop() {
     if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return 58;
     ::kill(pid, SIGCONT);
     if (!readable(report[0]) || ::read(report[0], &c, 1) != 1 || c != '2') return 59;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 40;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 40;
     return 0;
 }
 
@@ -362,7 +371,9 @@ TEST(PfmSignalDeathTest, SafeModeExitRunsTheHandlersAndReturns) {
         ::testing::ExitedWithCode(8), "^S 7\n$");
 }
 
-void exit_routine_nine(int status) { std::_Exit(status + 2); }
+void exit_routine_nine(int status) {
+    std::_Exit(status + 2);
+}
 
 TEST(PfmSignalDeathTest, SafeModeExitEndsWithAnInstalledExitRoutine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -394,7 +405,8 @@ TEST(PfmSignalDeathTest, SafeModeHandlersStillRunAfterExitReturned) {
             ::kill(::getpid(), SIGUSR1);
             if (!readable(pipe_fds[0])) std::_Exit(21);
             int sig = 0;
-            if (::read(pipe_fds[0], &sig, sizeof sig) != static_cast<ssize_t>(sizeof sig)) std::_Exit(22);
+            if (::read(pipe_fds[0], &sig, sizeof sig) != static_cast<ssize_t>(sizeof sig))
+                std::_Exit(22);
             std::_Exit(sig == SIGUSR1 ? 0 : 23);
         },
         ::testing::ExitedWithCode(0), "");

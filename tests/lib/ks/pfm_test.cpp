@@ -18,9 +18,13 @@ struct depths {
     int inh;
     int susp;
 };
-depths now_depths() { return {pfm_inhibit_count(), pfm_inhibit_suspend_count()}; }
+depths now_depths() {
+    return {pfm_inhibit_count(), pfm_inhibit_suspend_count()};
+}
 
-void raise_through(int status) { pfm_raise(status); }
+void raise_through(int status) {
+    pfm_raise(status);
+}
 
 // Runs fn on a thread of the thread layer and joins it.
 template <typename Fn>
@@ -61,21 +65,25 @@ TEST_F(PfmFrames, NestedRaiseReachesInnermostThenOuterAtEachBlocksDepthPlusOne) 
             pfm_inhibit_suspend();
             raise_through(42);
             trail += "not reached;";
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             trail += "inner " + std::to_string(st) + ";";
             depths d = now_depths();
             EXPECT_EQ(3, d.inh);   // 2 at the inner block's start, plus 1
             EXPECT_EQ(1, d.susp);  // left as the block found it
             pfm_raise(st);
-        } PFM_END;
+        }
+        PFM_END;
         trail += "not reached either;";
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         trail += "outer " + std::to_string(st) + ";";
         depths d = now_depths();
         EXPECT_EQ(2, d.inh);  // 1 at the outer block's start, plus 1
         EXPECT_EQ(0, d.susp);
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ("inner 42;outer 42;", trail);
     EXPECT_EQ(1, pfm_inhibit_count());
     pfm_enable();
@@ -87,11 +95,13 @@ TEST_F(PfmFrames, SwallowedRaiseDropsTheBodysInhibitsAndReturnsToTheStartDepth) 
         pfm_inhibit();
         pfm_inhibit();
         pfm_raise(EIO);
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         EXPECT_EQ(1, pfm_inhibit_count());
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ(EIO, caught);
     EXPECT_EQ(0, pfm_inhibit_count());
 }
@@ -100,10 +110,12 @@ TEST_F(PfmFrames, StatusZeroArrivesAsOne) {
     int caught = -1;
     PFM_TRY {
         pfm_raise(0);
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ(1, caught);
 }
 
@@ -113,10 +125,12 @@ TEST_F(PfmFrames, NormalEndReleasesWithoutTouchingDepths) {
     PFM_TRY {
         EXPECT_NE(nullptr, pfm_tls_get()->cl_rec_root);
         EXPECT_EQ(MAGIC_SET, pfm_tls_get()->cl_rec_root->magic);
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         handler_ran = true;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_FALSE(handler_ran);
     EXPECT_EQ(1, pfm_inhibit_count());
     pfm_enable();
@@ -125,9 +139,11 @@ TEST_F(PfmFrames, NormalEndReleasesWithoutTouchingDepths) {
 int leave_by_return() {
     PFM_TRY {
         return 5;
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     return 0;
 }
 
@@ -143,17 +159,21 @@ TEST_F(PfmFrames, LeavingTheBodyEarlyTakesTheRecordOffTheChain) {
             {
                 PFM_TRY {
                     throw std::runtime_error("not a raise");
-                } PFM_CATCH(st) {
+                }
+                PFM_CATCH(st) {
                     ADD_FAILURE() << "a foreign exception reached a raise handler";
                     pfm_enable();
-                } PFM_END;
+                }
+                PFM_END;
             },
             std::runtime_error);
         pfm_raise(7);
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         outer_caught = st == 7;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_TRUE(outer_caught);
 }
 
@@ -164,10 +184,12 @@ TEST_F(PfmFrames, OwnRaiseIsNeverHeldBackByAnInhibit) {
         pfm_inhibit();
         pfm_raise(3);
         ADD_FAILURE() << "the raise waited";
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ(3, caught);
 }
 
@@ -188,10 +210,12 @@ TEST_F(PfmFrames, PostedRaiseArrivesOnlyAtTheLastEnable) {
         EXPECT_EQ(1, pfm_inhibit_count());  // still held back
         pfm_enable();
         trail += "not reached;";
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ("posted;depth 1;", trail);
     EXPECT_EQ(55, caught);
     EXPECT_EQ(0, zephthread_pending_raise(nullptr));
@@ -208,10 +232,12 @@ TEST_F(PfmFrames, InhibitCountAtDepthZeroRaisesThePendingStatus) {
         zephthread_notify_raise(61);
         (void)pfm_inhibit_count();
         ADD_FAILURE() << "pfm_inhibit_count returned with a raise pending";
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_EQ(61, caught);
 }
 
@@ -222,14 +248,18 @@ TEST_F(PfmFrames, PendingRaiseAtArmingGoesToTheOuterFrame) {
         zephthread_notify_raise(19);
         PFM_TRY {
             ADD_FAILURE() << "the inner body ran";
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             inner_handler = true;
             pfm_enable();
-        } PFM_END;
-    } PFM_CATCH(st) {
+        }
+        PFM_END;
+    }
+    PFM_CATCH(st) {
         outer = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_FALSE(inner_handler);
     EXPECT_EQ(19, outer);
 }
@@ -269,10 +299,12 @@ TEST_F(PfmFrames, FramesOnAnotherThreadAreItsOwn) {
         int caught = 0;
         PFM_TRY {
             pfm_raise(31);
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             caught = st;
             pfm_enable();
-        } PFM_END;
+        }
+        PFM_END;
         return reinterpret_cast<void*>(static_cast<std::intptr_t>(caught + pfm_inhibit_count()));
     });
     EXPECT_EQ(31, static_cast<int>(reinterpret_cast<std::intptr_t>(result)));
@@ -287,15 +319,18 @@ TEST(PfmDeathTest, UncaughtRaiseOnTheMainThreadExitsWithTheStatus) {
         {
             PFM_TRY {
                 pfm_raise(12);
-            } PFM_CATCH(st) {
+            }
+            PFM_CATCH(st) {
                 pfm_raise(st + 1);
-            } PFM_END;
+            }
+            PFM_END;
         },
         ::testing::ExitedWithCode(13), "");
 }
 
 void write_tag(int status, void* arg) {
-    std::string line = std::string(static_cast<const char*>(arg)) + " " + std::to_string(status) + "\n";
+    std::string line =
+        std::string(static_cast<const char*>(arg)) + " " + std::to_string(status) + "\n";
     ssize_t n = ::write(2, line.data(), line.size());
     (void)n;
 }
@@ -342,7 +377,8 @@ TEST(PfmDeathTest, ServerTypeForwardsRaisesAndExitsOfOtherThreads) {
             void* r = on_thread([]() -> void* {
                 pfm_inhibit();  // does nothing off the main thread
                 pfm_raise(17);  // posted to every thread, then returns
-                return reinterpret_cast<void*>(static_cast<std::intptr_t>(pfm_tls_get()->pfm_inh_count));
+                return reinterpret_cast<void*>(
+                    static_cast<std::intptr_t>(pfm_tls_get()->pfm_inh_count));
             });
             if (r != nullptr) std::_Exit(90);
             pfm_test_raise(nullptr);  // the main thread takes it: no frame, so it exits
@@ -387,15 +423,17 @@ TEST(PfmDeathTest, ForwardingThreadDoesNotPostAnOldRaiseAgain) {
                 if (zephthread_create(&t, nullptr, worker, nullptr) != 0) std::_Exit(90);
                 while (phase.load() != 1) zephthread_sleep(1);
                 pfm_test_raise(nullptr);
-            } PFM_CATCH(st) {
+            }
+            PFM_CATCH(st) {
                 caught = st;
                 pfm_enable();
-            } PFM_END;
+            }
+            PFM_END;
             if (caught != 17) std::_Exit(91);
             phase.store(2);
             void* left = nullptr;
             zephthread_join(t, &left);
-            pfm_test_raise(nullptr);  // no frame: a raise posted again would exit 17
+            pfm_test_raise(nullptr);              // no frame: a raise posted again would exit 17
             if (left != nullptr) std::_Exit(92);  // the worker kept its copy
             std::_Exit(42);
         },
@@ -436,7 +474,8 @@ TEST(PfmDeathTest, AssertionAndPanicTexts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(PFM_ASSERT(1 + 1 == 3),
                  "Error: PFM_ASSERT:\\(1 \\+ 1 == 3\\) failed: '.*pfm_test.cpp':[0-9]+\n");
-    EXPECT_DEATH(pfm_panic("somewhere.cpp", 77), "Error: \\*\\*\\*ABORT\\*\\*\\*  'somewhere.cpp':77\n");
+    EXPECT_DEATH(pfm_panic("somewhere.cpp", 77),
+                 "Error: \\*\\*\\*ABORT\\*\\*\\*  'somewhere.cpp':77\n");
     EXPECT_DEATH(pfm_proc_init(PFM_PROCESS_INVALID),
                  "PFM_ASSERT:\\(proc_type != PFM_PROCESS_INVALID\\) failed");
 }

@@ -34,7 +34,8 @@ TEST(ProcsetDeathTest, UmaskIsChosenOnceAndAddsToTheStartMask) {
             mode_t m = 0;
             std::_Exit(sysutl_get_umask(&m));
         },
-        ::testing::ExitedWithCode(1), "Error: Internal error: improper use of sysutl_get_umask\\(\\)\n");
+        ::testing::ExitedWithCode(1),
+        "Error: Internal error: improper use of sysutl_get_umask\\(\\)\n");
     EXPECT_EXIT(std::_Exit(sysutl_set_umask(077)), ::testing::ExitedWithCode(1),
                 "Error: Internal error: improper use of sysutl_set_umask\\(\\)\n");
     EXPECT_DEATH(sysutl_restore_umask(), "PFM_ASSERT:\\(something_saved\\) failed");
@@ -66,8 +67,9 @@ TEST(Procset, SoftLimitMovesTowardsSixteenThousandThreeHundredAndEightyFour) {
         rlim_t soft, hard, want;
     };
     const row rows[] = {
-        {256, 65536, 16384}, {256, 4096, 4096}, {65536, 65536, 16384},
-        {16384, 16384, 16384}, {1024, RLIM_INFINITY, 16384}, {16384, 8192, 16384},
+        {256, 65536, 16384},          {256, 4096, 4096},
+        {65536, 65536, 16384},        {16384, 16384, 16384},
+        {1024, RLIM_INFINITY, 16384}, {16384, 8192, 16384},
     };
     for (const row& r : rows) {
         EXPECT_EQ(r.want, sysutl_fds_target(r.soft, r.hard)) << r.soft << "/" << r.hard;

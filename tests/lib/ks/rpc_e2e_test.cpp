@@ -45,8 +45,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_int), &uid);
         return;
     }
-    default:
-        ks_svcerr_noproc(xprt);
+    default: ks_svcerr_noproc(xprt);
     }
 }
 
@@ -101,7 +100,8 @@ TEST_F(Server, TcpAndUdpClientsByAddress) {
     ASSERT_NE(tcp->xp_port, 0);
     struct sockaddr_in a = addr4(tcp->xp_port);
     int fd = -1;
-    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
     ASSERT_NE(cl, nullptr) << ks_clnt_spcreateerror("tcp");
     EXPECT_GE(fd, 0);
     EXPECT_EQ(call_inc(cl, 41), 42);
@@ -110,8 +110,9 @@ TEST_F(Server, TcpAndUdpClientsByAddress) {
                         reinterpret_cast<char*>(&f), five_s),
               RPC_SUCCESS);
     EXPECT_EQ(f.v[0] + 10 * f.v[1] + 100 * f.v[2] + 1000 * f.v[3], 4321);
-    EXPECT_EQ(clnt_call(cl, 9, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
-              RPC_PROCUNAVAIL);
+    EXPECT_EQ(
+        clnt_call(cl, 9, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
+        RPC_PROCUNAVAIL);
     // The identifier set by request 11 is the one the next call carries.
     uint32_t xid = 500, got = 0;
     ASSERT_TRUE(CLNT_CONTROL(cl, KS_CLSET_XID, &xid));
@@ -145,11 +146,13 @@ TEST_F(Server, TcpAndUdpClientsByAddress) {
 TEST_F(Server, ProgramAndVersionMismatch) {
     struct sockaddr_in a = addr4(tcp->xp_port);
     int fd = -1;
-    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 7, &fd, 0, 0);
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 7, &fd, 0, 0);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
-              RPC_PROGVERSMISMATCH);
-    struct rpc_err e{};
+    EXPECT_EQ(
+        clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
+        RPC_PROGVERSMISMATCH);
+    struct rpc_err e {};
     clnt_geterr(cl, &e);
     EXPECT_EQ(e.re_vers.low, 2u);
     EXPECT_EQ(e.re_vers.high, 4u);
@@ -157,21 +160,23 @@ TEST_F(Server, ProgramAndVersionMismatch) {
     fd = -1;
     cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog + 1, 2, &fd, 0, 0);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
-              RPC_PROGUNAVAIL);
+    EXPECT_EQ(
+        clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, five_s),
+        RPC_PROGUNAVAIL);
     CLNT_DESTROY(cl);
 }
 
 TEST_F(Server, CreatorErrors) {
-    struct sockaddr_in6 a6{};
+    struct sockaddr_in6 a6 {};
     a6.sin6_family = AF_INET6;
     a6.sin6_addr = in6addr_loopback;
     int fd = -1;
-    EXPECT_EQ(ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a6), prog, 2, &fd, 0, 0),
-              nullptr);
+    EXPECT_EQ(
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a6), prog, 2, &fd, 0, 0),
+        nullptr);
     EXPECT_EQ(ks_rpc_get_createerr()->cf_stat, RPC_SYSTEMERROR);
     EXPECT_EQ(ks_rpc_get_createerr()->cf_error.re_errno, EINVAL);
-    struct sockaddr other{};
+    struct sockaddr other {};
     other.sa_family = AF_UNIX;
     EXPECT_EQ(ks_clnttcp_create_sockaddr(&other, prog, 2, &fd, 0, 0), nullptr);
     EXPECT_EQ(ks_rpc_get_createerr()->cf_stat, RPC_UNKNOWNADDR);
@@ -185,7 +190,8 @@ TEST_F(Server, Ipv6Clients) {
     ks_svcxprt* x6 = ks_svc_vc_create(s, 0, 0);
     ASSERT_NE(x6, nullptr);
     int fd = -1;
-    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a6), prog, 4, &fd, 0, 0);
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a6), prog, 4, &fd, 0, 0);
     ASSERT_NE(cl, nullptr) << ks_clnt_spcreateerror("tcp6");
     EXPECT_EQ(call_inc(cl, 1), 2);
     CLNT_DESTROY(cl);
@@ -198,8 +204,8 @@ TEST_F(Server, PlatformClientCallsThisServer) {
     CLIENT* cl = clnttcp_create(&a, prog, 2, &sock, 0, 0);
     ASSERT_NE(cl, nullptr);
     int v = 5, out = 0;
-    EXPECT_EQ(clnt_call(cl, 1, ks_xdrproc(xdr_int), reinterpret_cast<char*>(&v), ks_xdrproc(xdr_int),
-                        reinterpret_cast<char*>(&out), five_s),
+    EXPECT_EQ(clnt_call(cl, 1, ks_xdrproc(xdr_int), reinterpret_cast<char*>(&v),
+                        ks_xdrproc(xdr_int), reinterpret_cast<char*>(&out), five_s),
               RPC_SUCCESS);
     EXPECT_EQ(out, 6);
     four f{};
@@ -212,8 +218,8 @@ TEST_F(Server, PlatformClientCallsThisServer) {
     sock = RPC_ANYSOCK;
     cl = clntudp_create(&u, prog, 2, {1, 0}, &sock);
     ASSERT_NE(cl, nullptr);
-    EXPECT_EQ(clnt_call(cl, 1, ks_xdrproc(xdr_int), reinterpret_cast<char*>(&v), ks_xdrproc(xdr_int),
-                        reinterpret_cast<char*>(&out), five_s),
+    EXPECT_EQ(clnt_call(cl, 1, ks_xdrproc(xdr_int), reinterpret_cast<char*>(&v),
+                        ks_xdrproc(xdr_int), reinterpret_cast<char*>(&out), five_s),
               RPC_SUCCESS);
     EXPECT_EQ(out, 6);
     clnt_destroy(cl);
@@ -224,7 +230,8 @@ TEST_F(Server, IdleConnectionsAreCleaned) {
     int fds[3] = {-1, -1, -1};
     CLIENT* cls[3];
     for (int i = 0; i < 3; ++i) {
-        cls[i] = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fds[i], 0, 0);
+        cls[i] = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2,
+                                            &fds[i], 0, 0);
         ASSERT_NE(cls[i], nullptr);
         EXPECT_EQ(call_inc(cls[i], i), i + 1);
     }
@@ -255,8 +262,9 @@ TEST(RpcDatagram, RetransmissionWithinTotalTime) {
     const struct timeval total = {0, 250000};
     EXPECT_EQ(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, total),
               RPC_TIMEDOUT);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 240);
     EXPECT_LT(ms, 600);  // never past the total time (plus scheduling slack)
     int sent = 0;
@@ -300,12 +308,13 @@ TEST(RpcPlatformPeer, ThisClientCallsPlatformServer) {
     u_short port = 0;
     ASSERT_EQ(read(p[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
     close(p[0]);
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int fd = -1;
-    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
     ASSERT_NE(cl, nullptr);
     EXPECT_EQ(call_inc(cl, 21), 42);
     CLNT_DESTROY(cl);
@@ -321,17 +330,22 @@ TEST(RpcBind, RegisterAndLookUpAtLocalRpcbind) {
     ASSERT_NE(nconf, nullptr);
     const rpcprog_t p = rpc_test::unique_prog(1);
     (void)ks_rpcb_unset(p, 1, nconf);
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(x->xp_port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    struct netbuf nb{sizeof a, sizeof a, &a};
+    struct netbuf nb {
+        sizeof a, sizeof a, &a
+    };
     ASSERT_TRUE(ks_rpcb_set(p, 1, nconf, &nb)) << ks_clnt_spcreateerror("set");
-    struct sockaddr_in found{};
-    struct netbuf out{sizeof found, 0, &found};
-    ASSERT_TRUE(ks_rpcb_getaddr(p, 1, nconf, &out, "127.0.0.1")) << ks_clnt_spcreateerror("getaddr");
+    struct sockaddr_in found {};
+    struct netbuf out {
+        sizeof found, 0, &found
+    };
+    ASSERT_TRUE(ks_rpcb_getaddr(p, 1, nconf, &out, "127.0.0.1"))
+        << ks_clnt_spcreateerror("getaddr");
     EXPECT_EQ(ntohs(found.sin_port), x->xp_port);
-    struct sockaddr_in pm{};
+    struct sockaddr_in pm {};
     pm.sin_family = AF_INET;
     pm.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(ks_pmap_getport(&pm, p, 1, IPPROTO_TCP), x->xp_port);
@@ -364,7 +378,9 @@ TEST(RpcBind, RpcinfoListsAndCallsARegisteredServer) {
     ASSERT_NE(nconf, nullptr);
     (void)ks_rpcb_unset(p, 1, nconf);
     struct sockaddr_in a = rpc_test::loopback4(x->xp_port);
-    struct netbuf nb{sizeof a, sizeof a, &a};
+    struct netbuf nb {
+        sizeof a, sizeof a, &a
+    };
     ASSERT_TRUE(ks_rpcb_set(p, 1, nconf, &nb)) << ks_clnt_spcreateerror("set");
     rpc_test::serve_thread loop;
     loop.start(20);
@@ -381,7 +397,8 @@ TEST(RpcBind, RpcinfoListsAndCallsARegisteredServer) {
     const std::string listing = run(std::string(rpcinfo) + " -p 127.0.0.1 2>&1");
     EXPECT_NE(listing.find(number + "    1   tcp"), std::string::npos) << listing;
     const std::string call = run(std::string(rpcinfo) + " -t 127.0.0.1 " + number + " 1 2>&1");
-    EXPECT_NE(call.find("program " + number + " version 1 ready and waiting"), std::string::npos) << call;
+    EXPECT_NE(call.find("program " + number + " version 1 ready and waiting"), std::string::npos)
+        << call;
     loop.stop();
     EXPECT_TRUE(ks_rpcb_unset(p, 1, nconf));
     freenetconfigent(nconf);
@@ -393,11 +410,13 @@ TEST(RpcSupport, AddressesTypesAndSizes) {
     EXPECT_EQ(ks_getnettype("TCP"), KS_NETTYPE_TCP);
     EXPECT_EQ(ks_getnettype(""), KS_NETTYPE_NETPATH);
     EXPECT_EQ(ks_getnettype("bogus"), KS_NETTYPE_UNKNOWN);
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(2049);
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    struct netbuf nb{sizeof a, sizeof a, &a};
+    struct netbuf nb {
+        sizeof a, sizeof a, &a
+    };
     char* ua = __ks_rpc_ks_taddr2uaddr_af(AF_INET, &nb);
     ASSERT_NE(ua, nullptr);
     EXPECT_STREQ(ua, "127.0.0.1.8.1");
@@ -437,7 +456,9 @@ TEST(RpcTable, RegistrationBoundsAndMaxfd) {
     EXPECT_EQ(ks_svc_register(nullptr, 99, 1, dispatch, 6), 0);
     EXPECT_EQ(ks_svc_register(nullptr, 99, 1, dispatch, 0), 1);
     EXPECT_EQ(ks_svc_register(nullptr, 99, 1, dispatch, 0), 1);
-    EXPECT_EQ(ks_svc_register(nullptr, 99, 1, [](ks_svc_req*, ks_svcxprt*) {}, 0), 0);
+    EXPECT_EQ(ks_svc_register(
+                  nullptr, 99, 1, [](ks_svc_req*, ks_svcxprt*) {}, 0),
+              0);
     ks_svc_unregister(99, 1);
     ks_svc_unregister(12345, 1);
 }
@@ -457,12 +478,15 @@ TEST(RpcStreamClient, CallAfterResetFailsWithoutSignal) {
         int c = accept(ls, nullptr, nullptr);
         char buf[512];
         (void)read(c, buf, sizeof buf);
-        struct linger lg{1, 0};
+        struct linger lg {
+            1, 0
+        };
         setsockopt(c, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         close(c);
     });
     int fd = -1;
-    CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
     ASSERT_NE(cl, nullptr);
     const struct timeval one_s = {1, 0};
     EXPECT_NE(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, one_s),

@@ -16,7 +16,9 @@ struct fake_client {
     CLIENT cl;
     struct rpc_err err;
 };
-void fake_geterr(CLIENT* cl, struct rpc_err* e) { *e = reinterpret_cast<fake_client*>(cl)->err; }
+void fake_geterr(CLIENT* cl, struct rpc_err* e) {
+    *e = reinterpret_cast<fake_client*>(cl)->err;
+}
 
 std::string sperror(enum clnt_stat st, int32_t w1, int32_t w2) {
     static CLIENT::clnt_ops ops{};
@@ -33,8 +35,7 @@ TEST(RpcErrorTexts, StatusAndAuthTexts) {
     EXPECT_STREQ(ks_clnt_sperrno(RPC_SUCCESS), "RPC: Success");
     EXPECT_STREQ(ks_clnt_sperrno(RPC_UNKNOWNPROTO), "RPC: Unknown protocol");
     EXPECT_STREQ(ks_clnt_sperrno(static_cast<enum clnt_stat>(18)), "RPC: (unknown error code)");
-    EXPECT_STREQ(ks_clnt_sperrno(static_cast<enum clnt_stat>(31)),
-                 "RPC: (unknown error code)");
+    EXPECT_STREQ(ks_clnt_sperrno(static_cast<enum clnt_stat>(31)), "RPC: (unknown error code)");
     EXPECT_STREQ(ks_auth_errmsg(AUTH_REJECTEDCRED), "Server ks_rejected credential");
     EXPECT_EQ(ks_auth_errmsg(static_cast<enum auth_stat>(8)), nullptr);
 }
@@ -47,7 +48,8 @@ TEST(RpcErrorTexts, ComposedLines) {
     };
     const std::string econnreset = std::strerror(ECONNRESET);
     const row rows[] = {
-        {RPC_AUTHERROR, 9, 0, "pfx: RPC: Authentication error; why = (unknown authentication error - 9)"},
+        {RPC_AUTHERROR, 9, 0,
+         "pfx: RPC: Authentication error; why = (unknown authentication error - 9)"},
         {RPC_AUTHERROR, 1, 0, "pfx: RPC: Authentication error; why = Invalid client credential"},
         {static_cast<enum clnt_stat>(20), 3, 4, "pfx: RPC: (unknown error code); s1 = 3, s2 = 4"},
         {RPC_PROGVERSMISMATCH, 2, 4,
@@ -55,7 +57,8 @@ TEST(RpcErrorTexts, ComposedLines) {
         {RPC_TIMEDOUT, 0, 0, "pfx: RPC: Timed out"},
     };
     for (const row& r : rows) EXPECT_EQ(sperror(r.st, r.w1, r.w2), r.want);
-    EXPECT_EQ(sperror(RPC_CANTRECV, ECONNRESET, 0), "pfx: RPC: Unable to receive; errno = " + econnreset);
+    EXPECT_EQ(sperror(RPC_CANTRECV, ECONNRESET, 0),
+              "pfx: RPC: Unable to receive; errno = " + econnreset);
     // A long prefix is cut inside the 256-byte buffer.
     static CLIENT::clnt_ops ops{};
     ops.cl_geterr = fake_geterr;
@@ -82,8 +85,8 @@ TEST(RpcErrorTexts, CreateErrorPerThread) {
 }
 
 TEST(RpcReplyStatus, SeterrReply) {
-    struct rpc_msg m{};
-    struct rpc_err e{};
+    struct rpc_msg m {};
+    struct rpc_err e {};
     m.rm_reply.rp_stat = MSG_ACCEPTED;
     m.acpted_rply.ar_stat = PROG_MISMATCH;
     m.acpted_rply.ar_vers.low = 2;
@@ -144,7 +147,7 @@ std::vector<char> unix_body(const std::string& name, int ngroups) {
 
 int authenticate(const std::vector<char>& call) {
     alignas(8) char area[KS_RQ_AREA_SIZE];
-    struct rpc_msg msg{};
+    struct rpc_msg msg {};
     msg.rm_call.cb_cred.oa_base = area;
     msg.rm_call.cb_verf.oa_base = area + 400;
     XDR x;
@@ -181,7 +184,7 @@ TEST(RpcServerAuth, FlavoursAndBadCredentials) {
 TEST(RpcCallMessage, EncodeAsGivenDecodeOnlyVersion2) {
     char body[401] = {};
     for (u_int vers : {2u, 3u}) {
-        struct rpc_msg m{};
+        struct rpc_msg m {};
         m.rm_xid = 77;
         m.rm_direction = CALL;
         m.rm_call.cb_rpcvers = vers;
@@ -204,7 +207,9 @@ TEST(RpcCallMessage, EncodeAsGivenDecodeOnlyVersion2) {
     }
 }
 
-enum auth_stat ok_handler(ks_svc_req*, struct rpc_msg*) { return AUTH_OK; }
+enum auth_stat ok_handler(ks_svc_req*, struct rpc_msg*) {
+    return AUTH_OK;
+}
 
 TEST(RpcServerAuth, RegisteringFlavours) {
     EXPECT_EQ(ks_svc_auth_reg(AUTH_UNIX, ok_handler), 1);
@@ -244,8 +249,9 @@ TEST(RpcbindWire, DecodedAddressesAreBounded) {
     std::vector<unsigned char> wire = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x07, 0xD0};
     wire.resize(wire.size() + 2000, 0x5A);
     XDR x;
-    xdrmem_create(&x, reinterpret_cast<char*>(wire.data()), static_cast<u_int>(wire.size()), XDR_DECODE);
-    struct netbuf nb{};
+    xdrmem_create(&x, reinterpret_cast<char*>(wire.data()), static_cast<u_int>(wire.size()),
+                  XDR_DECODE);
+    struct netbuf nb {};
     EXPECT_FALSE(xdr_ks_netbuf(&x, &nb));
     EXPECT_EQ(nb.buf, nullptr);
     xdr_destroy(&x);

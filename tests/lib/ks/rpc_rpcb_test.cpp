@@ -38,10 +38,12 @@ std::mutex seen_mutex;
 std::string seen_netid;
 std::string seen_addr;
 
-constexpr u_short list_port = 4242;    // what the address list says
-constexpr u_short getaddr_port = 77;   // what get-address says
+constexpr u_short list_port = 4242;   // what the address list says
+constexpr u_short getaddr_port = 77;  // what get-address says
 
-bool is_v6(const std::string& netid) { return !netid.empty() && netid.back() == '6'; }
+bool is_v6(const std::string& netid) {
+    return !netid.empty() && netid.back() == '6';
+}
 
 // The loopback universal address of the netid's family.
 std::string uaddr_of(const std::string& netid, u_short port) {
@@ -108,8 +110,8 @@ protected:
                               rpc_test::bound_loopback(SOCK_STREAM, &tcp4_addr)};
         for (int i = 0; i < 4; ++i) {
             ASSERT_GE(socks[i], 0);
-            xprts[i] = i % 2 == 0 ? ks_svc_dg_create(socks[i], 0, 0)
-                                  : ks_svc_vc_create(socks[i], 0, 0);
+            xprts[i] =
+                i % 2 == 0 ? ks_svc_dg_create(socks[i], 0, 0) : ks_svc_vc_create(socks[i], 0, 0);
             ASSERT_NE(xprts[i], nullptr);
         }
         for (rpcvers_t v : {KS_RPCBVERS3, KS_RPCBVERS4})
@@ -134,16 +136,26 @@ protected:
     }
     void SetUp() override {
         ks_rpcb_cache_clear();
-        struct netbuf ub{sizeof udp_addr, sizeof udp_addr, &udp_addr};
-        struct netbuf tb{sizeof tcp_addr, sizeof tcp_addr, &tcp_addr};
-        struct netbuf ub4{sizeof udp4_addr, sizeof udp4_addr, &udp4_addr};
-        struct netbuf tb4{sizeof tcp4_addr, sizeof tcp4_addr, &tcp4_addr};
+        struct netbuf ub {
+            sizeof udp_addr, sizeof udp_addr, &udp_addr
+        };
+        struct netbuf tb {
+            sizeof tcp_addr, sizeof tcp_addr, &tcp_addr
+        };
+        struct netbuf ub4 {
+            sizeof udp4_addr, sizeof udp4_addr, &udp4_addr
+        };
+        struct netbuf tb4 {
+            sizeof tcp4_addr, sizeof tcp4_addr, &tcp4_addr
+        };
         udp_uaddr = uaddr_of("udp6", ntohs(udp_addr.sin6_port));
         udp4_uaddr = uaddr_of("udp", ntohs(udp4_addr.sin_port));
         ks_rpcb_cache_add("scripted", "udp6", &ub, udp_uaddr.c_str());
-        ks_rpcb_cache_add("scripted", "tcp6", &tb, uaddr_of("tcp6", ntohs(tcp_addr.sin6_port)).c_str());
+        ks_rpcb_cache_add("scripted", "tcp6", &tb,
+                          uaddr_of("tcp6", ntohs(tcp_addr.sin6_port)).c_str());
         ks_rpcb_cache_add("scripted", "udp", &ub4, udp4_uaddr.c_str());
-        ks_rpcb_cache_add("scripted", "tcp", &tb4, uaddr_of("tcp", ntohs(tcp4_addr.sin_port)).c_str());
+        ks_rpcb_cache_add("scripted", "tcp", &tb4,
+                          uaddr_of("tcp", ntohs(tcp4_addr.sin_port)).c_str());
         list_calls = 0;
         getaddr_calls = 0;
         last_getaddr_vers = 0;
@@ -152,7 +164,7 @@ protected:
     }
     // The port of an IPv4 or IPv6 address (the same place in both).
     static u_short port_of(const struct netbuf* nb) {
-        struct sockaddr_in a{};
+        struct sockaddr_in a {};
         std::memcpy(&a, nb->buf, sizeof a);
         return ntohs(a.sin_port);
     }
@@ -264,14 +276,16 @@ TEST_F(RpcbFindaddr, NullEntry) {
 TEST(RpcbHost, AddressListFromTheHostRpcbind) {
     if (!rpc_test::rpcbind_reachable()) GTEST_SKIP() << "rpcbind is not reachable on loopback";
     ks_rpcb_cache_clear();
-    struct sockaddr_in6 a{};
+    struct sockaddr_in6 a {};
     const int s = rpc_test::bound_loopback(SOCK_STREAM, &a);
     ASSERT_GE(s, 0);
     struct netconfig* tcp6 = getnetconfigent("tcp6");
     ASSERT_NE(tcp6, nullptr);
     const rpcprog_t p = rpc_test::unique_prog(3);
     (void)ks_rpcb_unset(p, 1, tcp6);
-    struct netbuf nb{sizeof a, sizeof a, &a};
+    struct netbuf nb {
+        sizeof a, sizeof a, &a
+    };
     ASSERT_TRUE(ks_rpcb_set(p, 1, tcp6, &nb)) << ks_clnt_spcreateerror("set");
     struct netbuf* found = __ks_rpcb_findaddr(p, 1, tcp6, "::1", nullptr);
     ASSERT_NE(found, nullptr) << ks_clnt_spcreateerror("findaddr");
@@ -295,11 +309,12 @@ TEST(RpcbHost, ClientsByHostThroughTheHostRpcbind) {
     ks_svcxprt* u = ks_svcudp_create(-1);
     ASSERT_NE(t, nullptr);
     ASSERT_NE(u, nullptr);
-    ASSERT_EQ(ks_svc_register(t, p, 1,
-                              [](ks_svc_req* rq, ks_svcxprt* x) {
-                                  if (!rpc_test::serve_null_or_inc(rq, x)) ks_svcerr_noproc(x);
-                              },
-                              0),
+    ASSERT_EQ(ks_svc_register(
+                  t, p, 1,
+                  [](ks_svc_req* rq, ks_svcxprt* x) {
+                      if (!rpc_test::serve_null_or_inc(rq, x)) ks_svcerr_noproc(x);
+                  },
+                  0),
               1);
     struct {
         const char* netid;
@@ -310,7 +325,9 @@ TEST(RpcbHost, ClientsByHostThroughTheHostRpcbind) {
         ASSERT_NE(nc, nullptr);
         (void)ks_rpcb_unset(p, 1, nc);
         struct sockaddr_in a = rpc_test::loopback4(c.x->xp_port);
-        struct netbuf nb{sizeof a, sizeof a, &a};
+        struct netbuf nb {
+            sizeof a, sizeof a, &a
+        };
         ASSERT_TRUE(ks_rpcb_set(p, 1, nc, &nb)) << ks_clnt_spcreateerror(c.netid);
         freenetconfigent(nc);
     }

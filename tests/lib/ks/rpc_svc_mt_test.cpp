@@ -77,7 +77,9 @@ TEST(RpcWorkerPoolStart, FailedStartStopsTheStartedWorkers) {
         // A user id of its own, so the process limit counts only this child.
         if (setgid(54321) != 0 || setuid(54321) != 0) return "skip: cannot change the user id";
         const int before = task_count();
-        struct rlimit rl{static_cast<rlim_t>(before + 4), static_cast<rlim_t>(before + 4)};
+        struct rlimit rl {
+            static_cast<rlim_t>(before + 4), static_cast<rlim_t>(before + 4)
+        };
         if (setrlimit(RLIMIT_NPROC, &rl) != 0) return "skip: cannot limit the processes";
         int v = 1;
         if (!ks_rpc_control(KS_RPC_SVC_MTMODE_SET, &v)) return "mode refused";
@@ -131,8 +133,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
         return;
     }
-    default:
-        ks_svcerr_noproc(xprt);
+    default: ks_svcerr_noproc(xprt);
     }
 }
 
@@ -174,18 +175,20 @@ protected:
     static CLIENT* tcp_client(int* fd) {
         struct sockaddr_in a = rpc_test::loopback4(tcp->xp_port);
         *fd = -1;
-        return ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, fd, 0, 0);
+        return ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, fd, 0,
+                                          0);
     }
     // The server's connection transport of a client socket, by the peer port.
     static int server_fd_of(int client_fd) {
-        struct sockaddr_in me{};
+        struct sockaddr_in me {};
         socklen_t len = sizeof me;
         getsockname(client_fd, reinterpret_cast<struct sockaddr*>(&me), &len);
         for (int fd = 0; fd <= ks_svc_maxfd; ++fd) {
             ks_svcxprt* x = ks_svc_xprt_at(fd);
             if (x == nullptr || x == tcp || x == udp || x->xp_rtaddr.buf == nullptr) continue;
-            struct sockaddr_in peer{};
-            std::memcpy(&peer, x->xp_rtaddr.buf, std::min<std::size_t>(sizeof peer, x->xp_rtaddr.len));
+            struct sockaddr_in peer {};
+            std::memcpy(&peer, x->xp_rtaddr.buf,
+                        std::min<std::size_t>(sizeof peer, x->xp_rtaddr.len));
             if (peer.sin_family == AF_INET && peer.sin_port == me.sin_port) return fd;
         }
         return -1;
@@ -333,7 +336,9 @@ TEST_F(RpcWorkerPool, ConnectionDyingWhileServed) {
     ASSERT_TRUE(wait_entered(1));
     const int sfd = server_fd_of(s);
     ASSERT_GE(sfd, 0);
-    struct linger lg{1, 0};
+    struct linger lg {
+        1, 0
+    };
     setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(s);  // a reset
     set_gate(true);

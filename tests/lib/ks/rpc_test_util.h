@@ -16,7 +16,7 @@
 namespace rpc_test {
 
 inline struct sockaddr_in loopback4(u_short port) {
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

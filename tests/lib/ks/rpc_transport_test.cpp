@@ -23,7 +23,9 @@
 
 namespace {
 
-bool_t xdr_refuse(XDR*, void*) { return FALSE; }
+bool_t xdr_refuse(XDR*, void*) {
+    return FALSE;
+}
 
 // Reads whole records from a stream socket until `want` records are in or
 // nothing more arrives within half a second.  Each record is its bytes
@@ -34,7 +36,9 @@ std::vector<std::string> read_records(int fd, std::size_t want) {
     std::string cur;
     std::size_t pos = 0;
     while (recs.size() < want) {
-        struct pollfd p{fd, POLLIN, 0};
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
         if (poll(&p, 1, 500) <= 0) break;
         char buf[4096];
         const ssize_t n = read(fd, buf, sizeof buf);
@@ -63,12 +67,11 @@ bool reply_int(const std::string& rec, int* out) {
     std::vector<char> bytes(rec.begin(), rec.end());
     XDR x;
     xdrmem_create(&x, bytes.data(), static_cast<u_int>(bytes.size()), XDR_DECODE);
-    struct rpc_msg m{};
+    struct rpc_msg m {};
     m.acpted_rply.ar_verf = _ks_null_auth;
     m.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(out);
     m.acpted_rply.ar_results.proc = ks_xdrproc(xdr_int);
-    const bool ok = xdr_ks_replymsg(&x, &m) &&
-                    ks_enum_raw(m.rm_reply.rp_stat) == MSG_ACCEPTED &&
+    const bool ok = xdr_ks_replymsg(&x, &m) && ks_enum_raw(m.rm_reply.rp_stat) == MSG_ACCEPTED &&
                     ks_enum_raw(m.acpted_rply.ar_stat) == SUCCESS && XDR_GETPOS(&x) == bytes.size();
     XDR_DESTROY(&x);
     return ok;
@@ -165,7 +168,7 @@ TEST(ClientByEntry, PlainConnectionSemanticsRefused) {
     nb.buf = &a;
     nb.len = nb.maxlen = sizeof a;
     char netid[] = "tcp", fam[] = "inet", proto[] = "tcp", dev[] = "-";
-    struct netconfig nc{};
+    struct netconfig nc {};
     nc.nc_netid = netid;
     nc.nc_protofmly = fam;
     nc.nc_proto = proto;
@@ -191,8 +194,10 @@ TEST(RpcbTime, NoTransportIsUnknownProtocol) {
     time_t t = 0;
     EXPECT_FALSE(ks_rpcb_gettime("127.0.0.1", &t));
     EXPECT_EQ(ks_rpc_get_createerr()->cf_stat, RPC_UNKNOWNPROTO);
-    if (old != nullptr) setenv("NETPATH", saved.c_str(), 1);
-    else unsetenv("NETPATH");
+    if (old != nullptr)
+        setenv("NETPATH", saved.c_str(), 1);
+    else
+        unsetenv("NETPATH");
 }
 
 }  // namespace

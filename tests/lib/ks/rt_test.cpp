@@ -17,7 +17,9 @@ namespace {
 
 std::vector<std::string> trail;
 
-void note(void* tag) { trail.emplace_back(static_cast<const char*>(tag)); }
+void note(void* tag) {
+    trail.emplace_back(static_cast<const char*>(tag));
+}
 void note_and_stop(void* tag) {
     note(tag);
     rt_shutdown();
@@ -49,11 +51,13 @@ TEST_F(RtLoop, NormalizeMovesWholeSecondsAndCaps) {
         long sec, usec, want_sec, want_usec;
     };
     const row rows[] = {
-        {5, -1, 4, 999999},          {3, 2500000, 5, 500000},  {0, -2000001, -3, 999999},
-        {200000000, 0, 100000000, 0}, {7, 999999, 7, 999999},   {-1, 1500000, 0, 500000},
+        {5, -1, 4, 999999},           {3, 2500000, 5, 500000}, {0, -2000001, -3, 999999},
+        {200000000, 0, 100000000, 0}, {7, 999999, 7, 999999},  {-1, 1500000, 0, 500000},
     };
     for (const row& r : rows) {
-        struct timeval tv {r.sec, r.usec};
+        struct timeval tv {
+            r.sec, r.usec
+        };
         rt_normalize_timeout(&tv);
         EXPECT_EQ(r.want_sec, tv.tv_sec) << r.sec << "," << r.usec;
         EXPECT_EQ(r.want_usec, tv.tv_usec) << r.sec << "," << r.usec;
@@ -129,7 +133,8 @@ TEST_F(RtLoop, DescriptorLimitIsSixteenThousandThreeHundredAndEightyFour) {
     EXPECT_EQ(0, rt_fd_validate_max_fd(16384));
     EXPECT_EQ(0, rt_handle_fd(RT_FD_READ, cb, -1, nullptr));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("Error: File descriptor (16384) too large for rt\n")) << err;
+    EXPECT_NE(std::string::npos, err.find("Error: File descriptor (16384) too large for rt\n"))
+        << err;
     EXPECT_EQ(1, rt_fd_validate_max_fd(16383));
     EXPECT_EQ(1, rt_handle_fd(RT_FD_READ, cb, 16383, nullptr));
     EXPECT_EQ(1, rt_unhandle_fd(RT_FD_READ, 16383));
@@ -288,7 +293,8 @@ TEST(RtLoopDeathTest, MisuseEndsTheProcess) {
     EXPECT_DEATH(
         {
             ks_system_init();
-            rt_handle_fd(6, [](int, void*) {}, 3, nullptr);
+            rt_handle_fd(
+                6, [](int, void*) {}, 3, nullptr);
         },
         "ABORT");
 }

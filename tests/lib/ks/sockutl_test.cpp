@@ -19,7 +19,7 @@
 namespace {
 
 struct sockaddr_in v4addr(const char* text, int port) {
-    struct sockaddr_in a{};
+    struct sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, text, &a.sin_addr);
@@ -27,14 +27,16 @@ struct sockaddr_in v4addr(const char* text, int port) {
 }
 
 struct sockaddr_in6 v6addr(const char* text, int port) {
-    struct sockaddr_in6 a{};
+    struct sockaddr_in6 a {};
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET6, text, &a.sin6_addr);
     return a;
 }
 
-const struct sockaddr* sa(const void* p) { return static_cast<const struct sockaddr*>(p); }
+const struct sockaddr* sa(const void* p) {
+    return static_cast<const struct sockaddr*>(p);
+}
 
 std::string text_of(const void* addr) {
     char buf[300];
@@ -46,13 +48,13 @@ TEST(Sockaddr, TextForms) {
     EXPECT_EQ(text_of(&a), "[10.1.2.3]:371");
     const struct sockaddr_in6 b = v6addr("fd00::1", 8080);
     EXPECT_EQ(text_of(&b), "[fd00::1]:8080");
-    struct sockaddr other{};
+    struct sockaddr other {};
     other.sa_family = AF_UNIX;
     EXPECT_EQ(text_of(&other), "<unresolvable address>");
     char small[8];
     EXPECT_STREQ(sysutl_sockaddr_to_str(sa(&a), sizeof small, small), "[10.1.2");
 
-    struct netbuf nb{};
+    struct netbuf nb {};
     struct sockaddr_in copy = a;
     nb.buf = &copy;
     nb.len = nb.maxlen = sizeof copy;
@@ -79,7 +81,7 @@ TEST(Sockaddr, Ipv4MappedRoundTrip) {
     EXPECT_EQ(text_of(&in6), "[::ffff:192.0.2.1]:999");  // port kept
     EXPECT_EQ(in6.sin6_scope_id, 3u);
     EXPECT_EQ(sysutl_is_addr_v4mapped(sa(&in6)), 1);
-    struct in_addr back{};
+    struct in_addr back {};
     ASSERT_EQ(sysutl_get_v4mapped_addr(sa(&in6), &back), 0);
     EXPECT_EQ(back.s_addr, in4.sin_addr.s_addr);
     EXPECT_EQ(sysutl_get_v4mapped_addr(sa(&in4), &back), 1);
@@ -102,7 +104,7 @@ TEST(Sockaddr, CompareCopySizePort) {
     ASSERT_EQ(sysutl_copy_sockaddr(reinterpret_cast<struct sockaddr*>(&st), sa(&c)), 0);
     EXPECT_EQ(std::memcmp(&st, &c, sizeof c), 0);
     EXPECT_EQ(reinterpret_cast<unsigned char*>(&st)[sizeof c], 0xee);
-    struct sockaddr bad{};
+    struct sockaddr bad {};
     bad.sa_family = AF_UNIX;
     EXPECT_EQ(sysutl_copy_sockaddr(reinterpret_cast<struct sockaddr*>(&st), &bad), 1);
     EXPECT_EQ(sysutl_sockaddr_size(&bad), 0);
@@ -205,7 +207,7 @@ TEST(RpcClients, DescriptorsLeaveTheStdioRange) {
     EXPECT_EQ(sysutl_clnttcp_create_ext(sa(&addr), 390518, 2, &fd, 0, 0), nullptr);
     EXPECT_NE(err.finish().find("Connect failed."), std::string::npos);
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-    struct sockaddr bad{};
+    struct sockaddr bad {};
     bad.sa_family = AF_UNIX;
     EXPECT_EQ(sysutl_clnttcp_create(&bad, 1, 1, &fd, 0, 0), nullptr);
 }

@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define ROOT_REQUIRED()                                                                  \
-    do {                                                                                 \
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: markers are owned by other ids"; \
+#define ROOT_REQUIRED()                                                                            \
+    do {                                                                                           \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: markers are owned by other ids";          \
     } while (0)
 
 credutl_sid_credentials_t ident(int uid, int gid, std::vector<int> groups = {}) {
@@ -60,7 +60,7 @@ public:
     }
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     struct stat lst(const std::string& rel) const {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(lstat(at(rel).c_str(), &st), 0) << rel;
         return st;
     }
@@ -115,8 +115,10 @@ TEST_F(Identity, SetIdsOwnersModesAndGroups) {
         gid_t gid;
         mode_t mode;
     } want[] = {
-        {".identity", 5001, 6001, 0700},        {".identity/uid", 5001, 6001, 04400},
-        {".identity/gid", 5001, 6001, 02410},   {".identity/group.7001", 5001, 7001, 02410},
+        {".identity", 5001, 6001, 0700},
+        {".identity/uid", 5001, 6001, 04400},
+        {".identity/gid", 5001, 6001, 02410},
+        {".identity/group.7001", 5001, 7001, 02410},
         {".identity/group.7002", 5001, 7002, 02410},
     };
     for (const auto& w : want) {
@@ -203,7 +205,9 @@ TEST_F(Identity, MalformedAndPlantedMarkersAreRefused) {
          },
          "is not a regular file"},
         {"uid has two links",
-         [](const Identity& t) { ASSERT_EQ(link(t.at(".identity/uid").c_str(), t.at("x").c_str()), 0); },
+         [](const Identity& t) {
+             ASSERT_EQ(link(t.at(".identity/uid").c_str(), t.at("x").c_str()), 0);
+         },
          "has more than one hard link"},
         {"uid without set-user-id",
          [](const Identity& t) { chmod(t.at(".identity/uid").c_str(), 0400); }, "is not set-id"},
@@ -340,9 +344,9 @@ TEST_F(Identity, RootComesBackEvenWhenItsGidIsNeitherRealNorSaved) {
         if (server_get_ids(dir.c_str(), &out) != 0) _exit(2);
         int code = geteuid() == 0 && getegid() == 200 ? 0 : 3;
         std::int32_t ou = -1, og = -1;
-        if (code == 0 && (server_set_effective_ids(5001, 6001, &ou, &og) != 0 ||
-                          server_restore_effective_ids(ou, og) != 0 || geteuid() != 0 ||
-                          getegid() != 200))
+        if (code == 0 &&
+            (server_set_effective_ids(5001, 6001, &ou, &og) != 0 ||
+             server_restore_effective_ids(ou, og) != 0 || geteuid() != 0 || getegid() != 200))
             code = 5;
         _exit(code);
     }
@@ -363,8 +367,8 @@ TEST_F(Identity, EstablishTakesTheIdentityForGood) {
         if (server_establish_identity_substituted(dir.c_str()) != 0) _exit(2);
         gid_t groups[8];
         const int n = getgroups(8, groups);
-        const bool ok = getuid() == 5001 && geteuid() == 5001 && getgid() == 6001 && n >= 1 &&
-                        setuid(0) != 0;
+        const bool ok =
+            getuid() == 5001 && geteuid() == 5001 && getgid() == 6001 && n >= 1 && setuid(0) != 0;
         _exit(ok ? 0 : 3);
     }
     int status = 0;

@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define ROOT_REQUIRED()                                                                  \
-    do {                                                                                 \
-        if (geteuid() != 0) GTEST_SKIP() << "needs root: objects are given to other ids"; \
+#define ROOT_REQUIRED()                                                                            \
+    do {                                                                                           \
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: objects are given to other ids";          \
     } while (0)
 
 credutl_sid_credentials_t owner(int uid, int gid) {
@@ -34,7 +34,9 @@ credutl_sid_credentials_t owner(int uid, int gid) {
     s.group_sid = credutl_gid_to_sid(gid);
     return s;
 }
-credutl_sid_credentials_t me() { return owner(static_cast<int>(geteuid()), static_cast<int>(getegid())); }
+credutl_sid_credentials_t me() {
+    return owner(static_cast<int>(geteuid()), static_cast<int>(getegid()));
+}
 
 class Storage : public ::testing::Test {
 protected:
@@ -49,7 +51,7 @@ protected:
     }
     std::string at(const std::string& rel) const { return dir + "/" + rel; }
     static struct stat lst(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
         return st;
     }
@@ -95,8 +97,8 @@ TEST_F(Storage, MaskTable) {
     for (const auto& c : cases) {
         touch(at("m"), c.start);
         EXPECT_EQ(server_protect_fsobj(at("m").c_str(), &s, c.clear, c.set), 0);
-        EXPECT_EQ(lst(at("m")).st_mode & 07777, c.want) << std::oct << c.start << " " << c.clear
-                                                         << " " << c.set;
+        EXPECT_EQ(lst(at("m")).st_mode & 07777, c.want)
+            << std::oct << c.start << " " << c.clear << " " << c.set;
         fs::remove(at("m"));
     }
 }
@@ -190,7 +192,7 @@ TEST_F(Storage, AccessByTheFirstMatchingClass) {
     } cases[] = {
         {0402, u, g + 1, false, 0, 0},  // the owner class decides, even when it denies
         {0602, u, g + 1, false, 0, 1},
-        {0404, u + 1, g, false, 1, 0},  // group class by primary group
+        {0404, u + 1, g, false, 1, 0},     // group class by primary group
         {0044, u + 1, g + 1, true, 1, 1},  // group class by a listed group
         {0004, u + 1, g + 1, false, 1, 1},
         {0002, u + 1, g + 1, false, 1, 0},
@@ -225,7 +227,8 @@ TEST_F(Storage, RemoveTreeDoesNotFollowLinks) {
     }
     EXPECT_FALSE(fs::exists(at("t")));
     EXPECT_TRUE(fs::exists(outdir + "/keep"));
-    EXPECT_NE(trace.find("server_remove_fsobj(" + at("t/a/b/f") + ")\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("server_remove_fsobj(" + at("t/a/b/f") + ")\n"), std::string::npos)
+        << trace;
     fs::remove_all(outdir);
     EXPECT_EQ(server_remove_fsobj(at("gone").c_str()), ENOENT);
 }
@@ -319,7 +322,10 @@ TEST_F(Storage, HostMarkerWrittenAsTheIdentityGivesRootBack) {
 std::vector<sysutl_aclent_t> fake_ents;
 int fake_kind = SYSUTL_ACL_KIND_POSIX;
 const sysutl_acl_backend fake = {
-    [](const sysutl_acl_target&, int* kind) { *kind = fake_kind; return 0; },
+    [](const sysutl_acl_target&, int* kind) {
+        *kind = fake_kind;
+        return 0;
+    },
     [](const sysutl_acl_target&, std::vector<sysutl_aclent_t>* out) {
         if (fake_kind != SYSUTL_ACL_KIND_POSIX) return ENOTSUP;
         *out = fake_ents;

@@ -47,7 +47,8 @@ protected:
     static std::vector<std::uint32_t> chunk_sizes(stg_area a) {
         std::vector<std::uint32_t> sizes;
         std::uint32_t size = 0;
-        for (int n = 0; stg_area_chunk(a, n, &size, nullptr, nullptr) == 0; ++n) sizes.push_back(size);
+        for (int n = 0; stg_area_chunk(a, n, &size, nullptr, nullptr) == 0; ++n)
+            sizes.push_back(size);
         std::reverse(sizes.begin(), sizes.end());  // oldest first
         return sizes;
     }
@@ -56,7 +57,8 @@ protected:
 
 std::string hex(const void* p) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
+    std::snprintf(buf, sizeof buf, "0x%08lX",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)));
     return buf;
 }
 
@@ -297,14 +299,15 @@ TEST_F(StgTest, DumpPrintsSummaryAndChunksNewestFirst) {
     stdio_capture out(1);
     stg_dump_area(a);
     std::string text = out.finish();
-    std::string head = "(stg) area " + hex(a) +
-                       ": allocd=504 used=216 #chks=2 1st=100 base=100 des=400 gf=1.50\n";
+    std::string head =
+        "(stg) area " + hex(a) + ": allocd=504 used=216 #chks=2 1st=100 base=100 des=400 gf=1.50\n";
     ASSERT_EQ(text.substr(0, head.size()), head);
     std::regex chunk_line(
         R"(\(stg\)   chunk (0x[0-9A-F]{8,}): size=(\d+) avail=(\d+) data=(0x[0-9A-F]{8,}) prev=(0x[0-9A-F]{8,})\n)");
     std::string rest = text.substr(head.size());
     std::vector<std::smatch> lines;
-    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), chunk_line); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), chunk_line);
+         it != std::sregex_iterator(); ++it)
         lines.push_back(*it);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0][2], "304");
@@ -352,7 +355,8 @@ TEST_P(StgGuard, FreeReportsFirstOverwrittenTrailerByte) {
     stdio_capture err(2);
     stg_free(p);
     std::string text = err.finish();
-    std::string want = "Error: Heap block " + hex(p) + ": end overwritten at " + hex(p + c.offset) + ".\n";
+    std::string want =
+        "Error: Heap block " + hex(p) + ": end overwritten at " + hex(p + c.offset) + ".\n";
     if (c.reported)
         EXPECT_THAT(text, ::testing::HasSubstr(want));
     else
@@ -505,7 +509,8 @@ TEST_P(StgAreaCheck, NextAllocationReportsFirstDamagedByte) {
     stdio_capture err(2);
     ASSERT_NE(stg_alloc(a, 8), nullptr);
     std::string text = err.finish();
-    std::string want = "Storage area " + hex(a) + ": corrupted at " + hex(first + c.overwrite) + ".\n";
+    std::string want =
+        "Storage area " + hex(a) + ": corrupted at " + hex(first + c.overwrite) + ".\n";
     if (c.reported)
         EXPECT_THAT(text, ::testing::HasSubstr(want));
     else
@@ -513,8 +518,8 @@ TEST_P(StgAreaCheck, NextAllocationReportsFirstDamagedByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Areas, StgAreaCheck,
-                         ::testing::Values(area_check_case{0, 8, false},   // no tracing
-                                           area_check_case{1, 8, true},    // in the next block
+                         ::testing::Values(area_check_case{0, 8, false},  // no tracing
+                                           area_check_case{1, 8, true},   // in the next block
                                            area_check_case{1, 15, true},
                                            area_check_case{1, 40, false},  // beyond it
                                            area_check_case{2, 40, true},   // rest of the chunk
@@ -547,7 +552,8 @@ TEST_F(StgTest, TraceLevelsSelectMessages) {
         bool area_events;
         bool block_events;
     };
-    for (level_case c : {level_case{3, false, false}, level_case{4, true, false}, level_case{5, true, true}}) {
+    for (level_case c :
+         {level_case{3, false, false}, level_case{4, true, false}, level_case{5, true, true}}) {
         stg_level = c.level;
         stdio_capture err(2);
         stg_area a = stg_create_area(64);
@@ -570,8 +576,8 @@ TEST_F(StgTest, ReallocOfNullIsTracedAsAReallocation) {
     std::string text = err.finish();
     ASSERT_NE(block, nullptr);
     std::memset(block, 1, 12);
-    EXPECT_THAT(text, ::testing::HasSubstr("(stg) Heap block 0x00000000: reallocated as " + hex(block) +
-                                           ": (size 12).\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("(stg) Heap block 0x00000000: reallocated as " +
+                                           hex(block) + ": (size 12).\n"));
     EXPECT_EQ(text.find("allocated (size"), std::string::npos) << text;
     stg_free(block);  // guarded, trailer intact: no report
 }
@@ -638,11 +644,12 @@ TEST_F(StgTest, ArrayGrowsByDoublingOrToTheIndex) {
         std::uint32_t index;
         std::uint32_t grown;
     };
-    for (grow_case c : {grow_case{2, 1, 2}, grow_case{2, 2, 4}, grow_case{4, 5, 8}, grow_case{4, 100, 101},
-                        grow_case{0, 0, 1}}) {
+    for (grow_case c : {grow_case{2, 1, 2}, grow_case{2, 2, 4}, grow_case{4, 5, 8},
+                        grow_case{4, 100, 101}, grow_case{0, 0, 1}}) {
         void* arr = stg_array_create(STG_AREA_HEAP, sizeof(int), c.capacity);
         ASSERT_NE(arr, nullptr);
-        for (std::uint32_t i = 0; i < c.capacity; ++i) static_cast<int*>(arr)[i] = static_cast<int>(i) * 3;
+        for (std::uint32_t i = 0; i < c.capacity; ++i)
+            static_cast<int*>(arr)[i] = static_cast<int>(i) * 3;
         int v = 77;
         ASSERT_EQ(stg_array_store(&arr, c.index, &v), 0);
         EXPECT_EQ(stg_array_capacity(arr), c.grown);

@@ -33,10 +33,10 @@ private:
 
 // Skips the test with a message when none of the locales is installed
 // (the locales-all package provides them).
-#define REQUIRE_LOCALE(guard, ...)                                                  \
-    scoped_locale guard({__VA_ARGS__});                                             \
-    if (!guard.ok()) GTEST_SKIP() << "none of the locales " #__VA_ARGS__            \
-                                     " is installed (install locales-all)"
+#define REQUIRE_LOCALE(guard, ...)                                                                 \
+    scoped_locale guard({__VA_ARGS__});                                                            \
+    if (!guard.ok())                                                                               \
+    GTEST_SKIP() << "none of the locales " #__VA_ARGS__ " is installed (install locales-all)"
 
-#define REQUIRE_UTF8_LOCALE(guard) \
+#define REQUIRE_UTF8_LOCALE(guard)                                                                 \
     REQUIRE_LOCALE(guard, "C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8")

@@ -16,8 +16,13 @@ TEST(StrutlNumbers, ParseLong) {
         int status;
         long value;
     } const cases[] = {
-        {"12", 0, 12},  {"12x", 1, 12}, {"x", 1, 0},    {"0", 0, 0},
-        {"-7", 0, -7},  {"", 1, 0},     {"99999999999999999999", 1, 0},
+        {"12", 0, 12},
+        {"12x", 1, 12},
+        {"x", 1, 0},
+        {"0", 0, 0},
+        {"-7", 0, -7},
+        {"", 1, 0},
+        {"99999999999999999999", 1, 0},
     };
     for (const auto& c : cases) {
         long v = 99;
@@ -78,7 +83,7 @@ TEST(StrutlNumbers, SizesWithUnits) {
     } const cases[] = {
         {"10M", 0, 10240, 0, 10485760},
         {"2048", 0, 2, 0, 2048},
-        {"100", 0, 1, 0, 100},        // a non-zero fraction of a kilobyte is 1
+        {"100", 0, 1, 0, 100},  // a non-zero fraction of a kilobyte is 1
         {"1K", 0, 1, 0, 1024},
         {"1.5K", 0, 1, 0, 1536},
         {"2g", 0, 2097152, 0, 2147483648L},
@@ -86,7 +91,7 @@ TEST(StrutlNumbers, SizesWithUnits) {
         {"K", 1, 0, 1, 0},
         {"0", 0, 0, 0, 0},
         {"3x", 1, 0, 1, 0},
-        {"inf", 1, 0, 1, 0},          // would not fit a long
+        {"inf", 1, 0, 1, 0},  // would not fit a long
         {"1e300G", 1, 0, 1, 0},
         {"nan", 1, 0, 1, 0},
     };
@@ -106,8 +111,12 @@ TEST(StrutlNumbers, U32ToStr) {
         int base, width;
         const char* out;
     } const cases[] = {
-        {255, 16, -1, "ff"},   {255, 16, 4, "00ff"}, {255, 2, 4, "1111"},
-        {0, 10, -1, "0"},      {0, 10, 0, ""},       {35, 36, -1, "z"},
+        {255, 16, -1, "ff"},
+        {255, 16, 4, "00ff"},
+        {255, 2, 4, "1111"},
+        {0, 10, -1, "0"},
+        {0, 10, 0, ""},
+        {35, 36, -1, "z"},
         {0xFFFFFFFFu, 2, -1, "11111111111111111111111111111111"},
         {5, 10, 40, "00000000000000000000000000000005"},
     };
@@ -170,12 +179,12 @@ TEST(StrutlFlags, FromStr) {
         int bad_off;  // -1: no bad name
     } const cases[] = {
         {"r w", 1, " ", 6, -1},
-        {"r  w", 1, " ", 0, 2},     // the empty name between two blanks
+        {"r  w", 1, " ", 0, 2},  // the empty name between two blanks
         {"R", 0, " ", 4, -1},
         {"R", 1, " ", 0, 0},
-        {"r, x,", 1, ", ", 0, 3},   // "x," is no name: the separator is ", "
+        {"r, x,", 1, ", ", 0, 3},  // "x," is no name: the separator is ", "
         {"r, x", 1, ", ", 5, -1},
-        {"x|", 1, "|", 1, -1},       // a separator at the very end adds no name
+        {"x|", 1, "|", 1, -1},  // a separator at the very end adds no name
         {"", 1, " ", 0, -1},
         {"w q", 1, nullptr, 0, 2},
     };
@@ -225,19 +234,19 @@ TEST(StrutlTokens, CLiterals) {
         {"\\x41", 0, 0, "A"},
         {"\\x4", 0, 0, "\x04"},
         {"\\x414", 0, 0, "A4"},
-        {"\\400", 0, 1, ""},          // above 255
+        {"\\400", 0, 1, ""},  // above 255
         {"\\101", 0, 0, "A"},
-        {"\\18", 0, 1, ""},           // 8 is no octal digit
+        {"\\18", 0, 1, ""},  // 8 is no octal digit
         {"\\0", 0, 0, std::string(1, '\0')},
         {"\\q", 0, 1, ""},
         {"ab\\", 0, 1, ""},
-        {"\"ab\"\"cd\"", 1, 0, "abcd"}, // adjacent quoted pieces join up
-        {"\"a\"b\"", 1, 1, ""},         // a lone quote
+        {"\"ab\"\"cd\"", 1, 0, "abcd"},  // adjacent quoted pieces join up
+        {"\"a\"b\"", 1, 1, ""},          // a lone quote
         {"\"abc", 1, 1, ""},
         {"\"", 1, 1, ""},
         {"\"\"", 1, 0, ""},
         {"\\t\\v\\f\\r\\\\\\a\\b\\?\\\"\\'", 0, 0, "\t\v\f\r\\\a\b?\"'"},
-        {"\"a\\\"", 1, 1, ""},          // the escape eats the closing quote
+        {"\"a\\\"", 1, 1, ""},  // the escape eats the closing quote
     };
     for (const auto& c : cases) {
         char* out = nullptr;
@@ -283,16 +292,17 @@ TEST(StrutlDirectives, FindPrintfDirective) {
         {"%lld", 0, 1, "%lld", 10, 4, 0, 0},
         {"%llx", 0, 1, "%llx", 11, 4, 0, 0},
         {"%*.*d", 0, 1, "%*.*d", 6, 5, 1, 1},
-        {"%.d", 0, 0, "", 1, 0, 0, 0},     // "." without digits or star
-        {"%-+d", 0, 0, "", 1, 0, 0, 0},    // at most one flag
+        {"%.d", 0, 0, "", 1, 0, 0, 0},   // "." without digits or star
+        {"%-+d", 0, 0, "", 1, 0, 0, 0},  // at most one flag
         {"%q", 0, 0, "", 1, 0, 0, 0},
         {"x%dy%s", 2, 1, "%s", 4, 6, 0, 0},
     };
     for (const auto& c : cases) {
         char buf[16] = "untouched";
         int next = -1, kind = -1, ws = -1, ps = -1;
-        EXPECT_EQ(strutl_find_printf_directive(c.fmt, c.start, sizeof buf, buf, &next, &kind, &ws, &ps),
-                  c.found)
+        EXPECT_EQ(
+            strutl_find_printf_directive(c.fmt, c.start, sizeof buf, buf, &next, &kind, &ws, &ps),
+            c.found)
             << c.fmt;
         if (c.found) {
             EXPECT_STREQ(buf, c.directive) << c.fmt;
@@ -305,7 +315,8 @@ TEST(StrutlDirectives, FindPrintfDirective) {
     // The directive is cut to the buffer.
     char small[3];
     int next, kind, ws, ps;
-    EXPECT_EQ(strutl_find_printf_directive("%-10lld", 0, sizeof small, small, &next, &kind, &ws, &ps), 1);
+    EXPECT_EQ(
+        strutl_find_printf_directive("%-10lld", 0, sizeof small, small, &next, &kind, &ws, &ps), 1);
     EXPECT_STREQ(small, "%-");
     EXPECT_EQ(next, 7);
 }

@@ -21,11 +21,10 @@ struct search_case {
 
 TEST(StrutlSearch, FindStr) {
     const search_case cases[] = {
-        {"abc", 1, "", 1, 1},        // empty substring found at the start
-        {"abc", 3, "", 0, 3},        // a start at the null finds nothing
-        {"abcabc", 1, "abc", 1, 3},
-        {"abc", 0, "x", 0, 3},       // none: offset of the null
-        {"abc", 0, "bcd", 0, 3},     // a match may not run past the end
+        {"abc", 1, "", 1, 1},                               // empty substring found at the start
+        {"abc", 3, "", 0, 3},                               // a start at the null finds nothing
+        {"abcabc", 1, "abc", 1, 3}, {"abc", 0, "x", 0, 3},  // none: offset of the null
+        {"abc", 0, "bcd", 0, 3},                            // a match may not run past the end
         {"aab", 0, "ab", 1, 1},
     };
     for (const auto& c : cases) {
@@ -39,11 +38,10 @@ TEST(StrutlSearch, FindStrRange) {
     struct range_case {
         int start, limit, found, off;
     } const cases[] = {
-        {0, 3, 1, 0},
-        {1, 3, 0, 3},   // only starts before the limit are tried
-        {1, 4, 1, 3},   // the match itself may run beyond the limit
-        {4, 3, 0, 4},   // a start beyond the limit finds nothing
-        {1, 0, 1, 3},   // limit 0: no limit
+        {0, 3, 1, 0}, {1, 3, 0, 3},  // only starts before the limit are tried
+        {1, 4, 1, 3},                // the match itself may run beyond the limit
+        {4, 3, 0, 4},                // a start beyond the limit finds nothing
+        {1, 0, 1, 3},                // limit 0: no limit
     };
     for (const auto& c : cases) {
         int off = -7;
@@ -101,11 +99,9 @@ TEST(StrutlSearch, FindLastChar) {
     struct last_case {
         int start, end, found, off;
     } const cases[] = {
-        {1, 3, 1, 3},
-        {1, -1, 1, 5},
-        {1, 0, 0, 0},    // end below the start
-        {6, -1, 0, 0},   // start at the null
-        {2, 40, 1, 5},   // an end past the string stops at its last character
+        {1, 3, 1, 3},  {1, -1, 1, 5}, {1, 0, 0, 0},  // end below the start
+        {6, -1, 0, 0},                               // start at the null
+        {2, 40, 1, 5},  // an end past the string stops at its last character
     };
     for (const auto& c : cases) {
         int off = -7;
@@ -134,17 +130,14 @@ TEST(StrutlCompare, IgnoreWhitespace) {
         const char *a, *b;
         int result;
     } const cases[] = {
-        {"  a \t b  ", "a b", 0},
-        {"ab", "a b", 1},
-        {"", "   ", 0},
-        {"a b", "a     b", 0},
-        {"a", "a b", 1},
-        {"a b ", "a b", 0},
-        {"ab", "ac", 1},
+        {"  a \t b  ", "a b", 0}, {"ab", "a b", 1},   {"", "   ", 0},  {"a b", "a     b", 0},
+        {"a", "a b", 1},          {"a b ", "a b", 0}, {"ab", "ac", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(strutl_cmp_ignore_whitespace(c.a, c.b), c.result) << "'" << c.a << "' '" << c.b << "'";
-        EXPECT_EQ(strutl_cmp_ignore_whitespace(c.b, c.a), c.result) << "'" << c.b << "' '" << c.a << "'";
+        EXPECT_EQ(strutl_cmp_ignore_whitespace(c.a, c.b), c.result)
+            << "'" << c.a << "' '" << c.b << "'";
+        EXPECT_EQ(strutl_cmp_ignore_whitespace(c.b, c.a), c.result)
+            << "'" << c.b << "' '" << c.a << "'";
     }
 }
 
@@ -210,12 +203,8 @@ TEST(StrutlEdit, StripWhitespace) {
         int leading, trailing;
         const char* out;
     } const cases[] = {
-        {"  a b \t", 1, 1, "a b"},
-        {"  a b \t", 1, 0, "a b \t"},
-        {"  a b \t", 0, 1, "  a b"},
-        {"\t \t", 1, 0, ""},
-        {"\t \t", 0, 1, ""},
-        {"\t \t", 0, 0, "\t \t"},
+        {"  a b \t", 1, 1, "a b"}, {"  a b \t", 1, 0, "a b \t"}, {"  a b \t", 0, 1, "  a b"},
+        {"\t \t", 1, 0, ""},       {"\t \t", 0, 1, ""},          {"\t \t", 0, 0, "\t \t"},
         {"x", 1, 1, "x"},
     };
     for (const auto& c : cases) {

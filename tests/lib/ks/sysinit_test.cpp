@@ -160,7 +160,7 @@ TEST(ProductSwitches, ValuesAreReadOnceWithZeroAndEmptyMeaningOff) {
         int no_bold;
     };
     const row rows[] = {
-        {nullptr, 0, 0}, {"", 0, 1}, {"0", 0, 0}, {"00", 0, 0},
+        {nullptr, 0, 0}, {"", 0, 1},  {"0", 0, 0},   {"00", 0, 0},
         {"1", 1, 1},     {"7", 1, 1}, {"yes", 1, 1}, {"off", 1, 1},
     };
     for (const row& r : rows) {
@@ -194,7 +194,8 @@ TEST(ProductSwitches, ValuesAreReadOnceWithZeroAndEmptyMeaningOff) {
     ks_product_reset_for_test(nullptr, 0);
     EXPECT_EQ(1, ks_cte_dynamic());
     EXPECT_EQ(0, ks_web_mirrask());
-    for (const char* v : {"VELKA_WEB_GUI", "VELKA_FORCE_GUI", "VELKA_CTE_DYNAMIC", "VELKA_WEB_MIRRASK"}) {
+    for (const char* v :
+         {"VELKA_WEB_GUI", "VELKA_FORCE_GUI", "VELKA_CTE_DYNAMIC", "VELKA_WEB_MIRRASK"}) {
         unsetenv(v);
     }
     EXPECT_EQ(5, ks_disable_long_path(5));

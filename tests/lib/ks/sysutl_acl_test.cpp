@@ -35,7 +35,9 @@ std::vector<sysutl_aclent_t> walk(sysutl_acl_t acl) {
             sysutl_acl_check_perm(ps, bit, &on);
             if (on) perm |= bit;
         }
-        std::int32_t id = tag == SYSUTL_ACL_USER ? credutl_sid_to_uid(&sid) : tag == SYSUTL_ACL_GROUP ? credutl_sid_to_gid(&sid) : -1;
+        std::int32_t id = tag == SYSUTL_ACL_USER    ? credutl_sid_to_uid(&sid)
+                          : tag == SYSUTL_ACL_GROUP ? credutl_sid_to_gid(&sid)
+                                                    : -1;
         out.push_back({tag, id, static_cast<std::uint16_t>(perm)});
         sysutl_acl_free(&ps);
         sysutl_acl_free(&e);
@@ -52,7 +54,9 @@ bool same(const std::vector<sysutl_aclent_t>& a, const std::vector<sysutl_aclent
 
 std::string show(const std::vector<sysutl_aclent_t>& v) {
     std::string s;
-    for (const auto& e : v) s += std::to_string(e.tag) + ":" + std::to_string(e.id) + ":" + std::to_string(e.perm) + " ";
+    for (const auto& e : v)
+        s +=
+            std::to_string(e.tag) + ":" + std::to_string(e.id) + ":" + std::to_string(e.perm) + " ";
     return s;
 }
 
@@ -82,11 +86,20 @@ std::vector<sysutl_ace_t> fake_aces;
 int fake_kind = SYSUTL_ACL_KIND_NFS4;
 
 const sysutl_acl_backend fake = {
-    [](const sysutl_acl_target&, int* kind) { *kind = fake_kind; return 0; },
+    [](const sysutl_acl_target&, int* kind) {
+        *kind = fake_kind;
+        return 0;
+    },
     [](const sysutl_acl_target&, std::vector<sysutl_aclent_t>*) { return ENOTSUP; },
     [](const sysutl_acl_target&, const std::vector<sysutl_aclent_t>&) { return ENOTSUP; },
-    [](const sysutl_acl_target&, std::vector<sysutl_ace_t>* out) { *out = fake_aces; return 0; },
-    [](const sysutl_acl_target&, const std::vector<sysutl_ace_t>& in) { fake_aces = in; return 0; },
+    [](const sysutl_acl_target&, std::vector<sysutl_ace_t>* out) {
+        *out = fake_aces;
+        return 0;
+    },
+    [](const sysutl_acl_target&, const std::vector<sysutl_ace_t>& in) {
+        fake_aces = in;
+        return 0;
+    },
 };
 
 struct FakeFs {
@@ -146,32 +159,40 @@ TEST(SysutlAcl, MaskSortValidityAndEquality) {
 
     acl_ptr sorted;
     ASSERT_EQ(sysutl_acl_sort(a.acl, &sorted.acl), 0);
-    const std::vector<int> tags = {SYSUTL_ACL_MASK, SYSUTL_ACL_USER_OBJ, SYSUTL_ACL_USER,
-                                   SYSUTL_ACL_GROUP_OBJ, SYSUTL_ACL_GROUP, SYSUTL_ACL_OTHER};
+    const std::vector<int> tags = {SYSUTL_ACL_MASK,      SYSUTL_ACL_USER_OBJ, SYSUTL_ACL_USER,
+                                   SYSUTL_ACL_GROUP_OBJ, SYSUTL_ACL_GROUP,    SYSUTL_ACL_OTHER};
     auto w = walk(sorted.acl);
     ASSERT_EQ(w.size(), tags.size());
     for (std::size_t i = 0; i < tags.size(); ++i) EXPECT_EQ(w[i].tag, tags[i]);
 
     // Another ACL differing only in a stale mask is equal; another uid is not.
-    ASSERT_EQ(sysutl_acl_from_text("user::rwx,user:10:rw-,group::r--,group:20:--x,mask::---,other::---", &b.acl), 0);
+    ASSERT_EQ(sysutl_acl_from_text(
+                  "user::rwx,user:10:rw-,group::r--,group:20:--x,mask::---,other::---", &b.acl),
+              0);
     int eq = -1;
     ASSERT_EQ(sysutl_acl_eq(a.acl, b.acl, &eq), 0);
     EXPECT_EQ(eq, 1);
     acl_ptr c;
-    ASSERT_EQ(sysutl_acl_from_text("user::rwx,user:11:rw-,group::r--,group:20:--x,mask::rwx,other::---", &c.acl), 0);
+    ASSERT_EQ(sysutl_acl_from_text(
+                  "user::rwx,user:11:rw-,group::r--,group:20:--x,mask::rwx,other::---", &c.acl),
+              0);
     ASSERT_EQ(sysutl_acl_eq(a.acl, c.acl, &eq), 0);
     EXPECT_EQ(eq, 0);
 
     // Two entries for one uid, or named entries without a mask, are invalid.
     acl_ptr d;
-    ASSERT_EQ(sysutl_acl_from_text("user::rwx,user:5:r--,user:5:rw-,group::r--,mask::rw-,other::---", &d.acl), 0);
+    ASSERT_EQ(sysutl_acl_from_text(
+                  "user::rwx,user:5:r--,user:5:rw-,group::r--,mask::rw-,other::---", &d.acl),
+              0);
     ASSERT_EQ(sysutl_acl_valid(d.acl, &valid), 0);
     EXPECT_EQ(valid, 0);
 }
 
 TEST(SysutlAcl, ModifyPermsClassByClass) {
     acl_ptr a;
-    ASSERT_EQ(sysutl_acl_from_text("user::rwx,user:10:rwx,group::rwx,group:20:r-x,mask::rwx,other::rwx", &a.acl), 0);
+    ASSERT_EQ(sysutl_acl_from_text(
+                  "user::rwx,user:10:rwx,group::rwx,group:20:r-x,mask::rwx,other::rwx", &a.acl),
+              0);
     ASSERT_EQ(sysutl_acl_modify_perms(&a.acl, 0077, 0044), 0);
     char* text = nullptr;
     ASSERT_EQ(sysutl_acl_to_text(a.acl, nullptr, &text), 0);
@@ -201,7 +222,8 @@ TEST(SysutlAcl, Nfs4EntriesAreConvertedBothWays) {
         << show(walk(a.acl));
 
     acl_ptr w;
-    ASSERT_EQ(sysutl_acl_from_text("user::rw-,user:1234:rw-,group::r--,mask::rw-,other::---", &w.acl), 0);
+    ASSERT_EQ(
+        sysutl_acl_from_text("user::rw-,user:1234:rw-,group::r--,mask::rw-,other::---", &w.acl), 0);
     EXPECT_EQ(sysutl_acl_set_file("/any", 0x4000, w.acl), EINVAL);
     ASSERT_EQ(sysutl_acl_set_file("/any", SYSUTL_ACL_TYPE_ACCESS, w.acl), 0);
     ASSERT_EQ(fake_aces.size(), 4u);
@@ -235,7 +257,8 @@ TEST(SysutlAcl, PosixAclOfARealFile) {
     EXPECT_EQ(walk(plain.acl).size(), 3u);  // owner, group, other; no mask yet
 
     acl_ptr w;
-    ASSERT_EQ(sysutl_acl_from_text("user::rw-,user:4321:r--,group::r--,mask::r--,other::---", &w.acl), 0);
+    ASSERT_EQ(
+        sysutl_acl_from_text("user::rw-,user:4321:r--,group::r--,mask::r--,other::---", &w.acl), 0);
     ASSERT_EQ(sysutl_acl_set_fd(fd, w.acl), 0);
     close(fd);
     acl_ptr back;
@@ -251,9 +274,11 @@ TEST(SysutlAcl, PosixAclOfARealFile) {
     const std::string sub = std::string(dir) + "/d";
     ASSERT_EQ(mkdir(sub.c_str(), 0750), 0);
     acl_ptr dacl;
-    ASSERT_EQ(sysutl_acl_from_text("user::rwx,group::r-x,other::---,default:user::rwx,default:group::r-x,"
-                                   "default:user:77:r-x,default:mask::r-x,default:other::---",
-                                   &dacl.acl), 0);
+    ASSERT_EQ(
+        sysutl_acl_from_text("user::rwx,group::r-x,other::---,default:user::rwx,default:group::r-x,"
+                             "default:user:77:r-x,default:mask::r-x,default:other::---",
+                             &dacl.acl),
+        0);
     ASSERT_EQ(sysutl_acl_set_file(sub.c_str(), 0, dacl.acl), 0);
     acl_ptr dback;
     ASSERT_EQ(sysutl_acl_get_file(sub.c_str(), 0, &dback.acl), 0);
@@ -261,7 +286,8 @@ TEST(SysutlAcl, PosixAclOfARealFile) {
     EXPECT_EQ(eq, 1) << show(walk(dback.acl));
     int tag = -1;
     sysutl_acl_entry_t e = nullptr;
-    for (int which = 0; sysutl_acl_get_entry(dback.acl, which, &e) == 0 && e != nullptr; which = 1) {
+    for (int which = 0; sysutl_acl_get_entry(dback.acl, which, &e) == 0 && e != nullptr;
+         which = 1) {
         sysutl_acl_get_tag_type(e, &tag);
         sysutl_acl_free(&e);
     }

@@ -114,8 +114,12 @@ TEST(SubprocRun, NegativeListenerIntervalWaitsWithoutTicks) {
 
 std::string relayed_out;
 std::string relayed_err;
-void take_out(void*, const char* text) { relayed_out += text; }
-void take_err(void*, const char* text) { relayed_err += text; }
+void take_out(void*, const char* text) {
+    relayed_out += text;
+}
+void take_err(void*, const char* text) {
+    relayed_err += text;
+}
 
 TEST(SubprocRelay, OutputOfTheChildComesBackAsMessages) {
     imsg_init();
@@ -169,8 +173,10 @@ TEST(SubprocShell, FromShellOrTheDefault) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.value.substr(0, 20));
         sysutl_shell_info_reset_for_test();
-        if (r.value.empty()) unsetenv("SHELL");
-        else setenv("SHELL", r.value.c_str(), 1);
+        if (r.value.empty())
+            unsetenv("SHELL");
+        else
+            setenv("SHELL", r.value.c_str(), 1);
         const char* path = nullptr;
         const char* leaf = nullptr;
         const char* opt = nullptr;
@@ -197,9 +203,15 @@ protected:
         {
             std::ofstream ed(editor);
             ed << "#!/bin/sh\n"
-                  "printf '%s|%s|' \"$#\" \"$1\" >> \"" << dir << "/seen\"\n"
-                  "cat \"$1\" >> \"" << dir << "/seen\"\n"
-                  "printf '\\n' >> \"" << dir << "/seen\"\n"
+                  "printf '%s|%s|' \"$#\" \"$1\" >> \""
+               << dir
+               << "/seen\"\n"
+                  "cat \"$1\" >> \""
+               << dir
+               << "/seen\"\n"
+                  "printf '\\n' >> \""
+               << dir
+               << "/seen\"\n"
                   "exit ${EDIT_TEST_EXIT:-0}\n";
         }
         chmod(editor.c_str(), 0755);

@@ -84,7 +84,8 @@ TEST(TextFile, WriteFailureIsReported) {
 std::FILE* stream_of(std::size_t n, std::string* text) {
     std::FILE* f = std::tmpfile();
     text->clear();
-    for (std::size_t i = 0; i < n; ++i) text->push_back(i % 100 == 99 ? '\n' : static_cast<char>('a' + i % 26));
+    for (std::size_t i = 0; i < n; ++i)
+        text->push_back(i % 100 == 99 ? '\n' : static_cast<char>('a' + i % 26));
     std::fwrite(text->data(), 1, text->size(), f);
     std::rewind(f);
     return f;

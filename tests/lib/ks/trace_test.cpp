@@ -41,15 +41,15 @@ TEST_F(Trace, SelectionByVerbosityAndSubsystems) {
         const char* list;
         std::vector<site> sites;
     } const cases[] = {
-        {nullptr, "*", {{"ks", 1, 0}}},                      // no verbosity: nothing
-        {"3", nullptr, {{"ks", 1, 0}}},                      // no list: nothing
+        {nullptr, "*", {{"ks", 1, 0}}},  // no verbosity: nothing
+        {"3", nullptr, {{"ks", 1, 0}}},  // no list: nothing
         {"3", "", {{"ks", 1, 0}}},
         {"3", "*", {{"ks", 1, 1}, {"libdb", 3, 1}, {"ks", 4, 0}}},
         {"3", "libdb:ks/stg", {{"ks/stg", 2, 1}, {"libdb", 1, 1}, {"ks", 1, 0}, {"lib", 1, 0}}},
-        {"2", "*:ks", {{"ks", 1, 1}, {"ks/imsg", 1, 0}}},    // "*" is a wildcard only alone
+        {"2", "*:ks", {{"ks", 1, 1}, {"ks/imsg", 1, 0}}},  // "*" is a wildcard only alone
         {"2", "ks", {{"ks/stg", 1, 0}, {"ks", 2, 1}}},
-        {"2", "ks/stg:ks", {{"ks", 1, 1}, {"ks/", 1, 0}}},   // a later whole element
-        {"verbose", "*", {{"ks", 1, 0}}},                    // not a number: 0
+        {"2", "ks/stg:ks", {{"ks", 1, 1}, {"ks/", 1, 0}}},  // a later whole element
+        {"verbose", "*", {{"ks", 1, 0}}},                   // not a number: 0
         {" 4", "*", {{"ks", 4, 1}}},
         {"-1", "*", {{"ks", 1, 0}}},
     };
@@ -71,7 +71,7 @@ TEST_F(Trace, EnvironmentReadOnce) {
     setenv("TRACE_VERBOSITY", "9", 1);
     setenv("TRACE_SUBSYS", "*", 1);
     EXPECT_EQ(imsg_should_trace("ks", 2), 1);
-    EXPECT_EQ(imsg_should_trace("ks", 3), 0);   // later changes are not seen
+    EXPECT_EQ(imsg_should_trace("ks", 3), 0);  // later changes are not seen
     EXPECT_EQ(imsg_should_trace("tesk", 1), 0);
     EXPECT_EQ(imsg_get_verbosity_ev(), 9);
 }

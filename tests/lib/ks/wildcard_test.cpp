@@ -42,7 +42,10 @@ TEST(WildCompile, ByteForm) {
         {"abc", "abc", 0},
         {"*.c", "\x01\x02.c", 1},
         {"a?", "a\x01\x03", 1},
-        {"[a-c]x", std::string("\x01\x04" "a-c\x01x"), 1},
+        {"[a-c]x",
+         std::string("\x01\x04"
+                     "a-c\x01x"),
+         1},
         {".../x", std::string("\x01\x05/x"), 1},
         {"a/.../b", std::string("a/\x01\x05/b"), 1},
         {"a...", "a...", 0},
@@ -77,39 +80,17 @@ TEST(WildMatch, Table) {
         int want;
     };
     const row rows[] = {
-        {"*.c", "a.c", 0, 1},
-        {"*.c", ".c", 0, 1},
-        {"*.c", "d/a.c", 1, 0},
-        {"*.c", "d/a.c", 0, 1},
-        {"?", "/", 0, 1},
-        {"?", "/", 1, 1},
-        {"a?b", "a/b", 1, 1},
-        {"[a-c]x", "bx", 0, 1},
-        {"[a-c]x", "dx", 0, 0},
-        {"[-a]", "-", 0, 1},
-        {"[-a]", "a", 0, 1},
-        {"[a-]", "-", 0, 1},
-        {"[]", "", 0, 0},
-        {"x[]", "xa", 0, 0},
-        {"/.../x", "/x", 1, 1},
-        {"/.../x", "/a/x", 1, 1},
-        {"/.../x", "/a/b/x", 1, 1},
-        {"/.../x", "/a/b/y", 1, 0},
-        {"a...", "a...", 1, 1},
-        {"a...", "abc", 1, 0},
-        {"a/...b", "a/...b", 1, 1},
-        {"a/...b", "a/xb", 1, 0},
-        {"\\*", "*", 0, 1},
-        {"\\*", "a", 0, 0},
-        {"a//b", "a/b", 1, 1},
-        {"a///b", "a//b", 1, 1},
-        {"a/...", "a", 1, 1},
-        {"a/", "a", 1, 1},
-        {"a/*", "a/", 1, 0},
-        {"*", "", 0, 1},
-        {"a*b*c", "aXbYbZc", 0, 1},
-        {"a*", "a/b", 1, 0},
-        {"*/b", "a/b", 1, 1},
+        {"*.c", "a.c", 0, 1},       {"*.c", ".c", 0, 1},        {"*.c", "d/a.c", 1, 0},
+        {"*.c", "d/a.c", 0, 1},     {"?", "/", 0, 1},           {"?", "/", 1, 1},
+        {"a?b", "a/b", 1, 1},       {"[a-c]x", "bx", 0, 1},     {"[a-c]x", "dx", 0, 0},
+        {"[-a]", "-", 0, 1},        {"[-a]", "a", 0, 1},        {"[a-]", "-", 0, 1},
+        {"[]", "", 0, 0},           {"x[]", "xa", 0, 0},        {"/.../x", "/x", 1, 1},
+        {"/.../x", "/a/x", 1, 1},   {"/.../x", "/a/b/x", 1, 1}, {"/.../x", "/a/b/y", 1, 0},
+        {"a...", "a...", 1, 1},     {"a...", "abc", 1, 0},      {"a/...b", "a/...b", 1, 1},
+        {"a/...b", "a/xb", 1, 0},   {"\\*", "*", 0, 1},         {"\\*", "a", 0, 0},
+        {"a//b", "a/b", 1, 1},      {"a///b", "a//b", 1, 1},    {"a/...", "a", 1, 1},
+        {"a/", "a", 1, 1},          {"a/*", "a/", 1, 0},        {"*", "", 0, 1},
+        {"a*b*c", "aXbYbZc", 0, 1}, {"a*", "a/b", 1, 0},        {"*/b", "a/b", 1, 1},
         {"abc", "abcd", 0, 0},
     };
     for (const row& r : rows)
@@ -119,7 +100,7 @@ TEST(WildMatch, Table) {
 
 TEST(WildMatch, MultibyteCharactersAreWhole) {
     REQUIRE_UTF8_LOCALE(loc);
-    EXPECT_EQ(match("?", "\xc3\xa4", 0), 1);          // one character of two bytes
+    EXPECT_EQ(match("?", "\xc3\xa4", 0), 1);  // one character of two bytes
     EXPECT_EQ(match("??", "\xc3\xa4", 0), 0);
     EXPECT_EQ(match("[\xc3\xa4]x", "\xc3\xa4x", 0), 1);
     EXPECT_EQ(match("[\xc3\xa4]x", "\xc3\xa5x", 0), 0);
@@ -129,8 +110,10 @@ TEST(WildPredicates, AnyPatternAndSymbols) {
     EXPECT_TRUE(wild_is_any_pat(compiled("*").c_str()));
     EXPECT_FALSE(wild_is_any_pat(compiled("**").c_str()));
     EXPECT_FALSE(wild_is_any_pat(compiled("\\*").c_str()));
-    for (const char* t : {"a[", "?", "x*", "~u", "a...b"}) EXPECT_TRUE(wild_contains_wildcard_symbols(t)) << t;
-    for (const char* t : {"abc", "a..b", "/x/y"}) EXPECT_FALSE(wild_contains_wildcard_symbols(t)) << t;
+    for (const char* t : {"a[", "?", "x*", "~u", "a...b"})
+        EXPECT_TRUE(wild_contains_wildcard_symbols(t)) << t;
+    for (const char* t : {"abc", "a..b", "/x/y"})
+        EXPECT_FALSE(wild_contains_wildcard_symbols(t)) << t;
     EXPECT_FALSE(wild_contains_wildcard_symbols(nullptr));
 }
 
@@ -230,8 +213,8 @@ TEST(WildGlob, DotsComponent) {
     const std::string b = t.root();
     // Zero levels first, then each directory below; the link is entered but
     // not followed further down.
-    EXPECT_EQ(glob(".../x", b, &rc), b + "/x " + b + "/a/x " + b + "/a/b/x " + b + "/a/lnk/x " +
-                                         b + "/other/x");
+    EXPECT_EQ(glob(".../x", b, &rc),
+              b + "/x " + b + "/a/x " + b + "/a/b/x " + b + "/a/lnk/x " + b + "/other/x");
     EXPECT_EQ(rc, 0);
     // "..." at the end: the directory and every real directory below it.
     EXPECT_EQ(glob("a/...", b, &rc), b + "/a " + b + "/a/b");

@@ -21,8 +21,9 @@
 #endif
 
 #ifdef XDR_TEST_MALLOC_HOOKS
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace xdr_test {
@@ -47,7 +48,9 @@ public:
         return false;
 #endif
     }
-    std::size_t bytes() const { return largest().load(); }
+    std::size_t bytes() const {
+        return largest().load();
+    }
 
 private:
     static std::atomic<std::size_t>& largest() {
@@ -93,7 +96,9 @@ inline bytes cat(std::initializer_list<bytes> parts) {
     return out;
 }
 
-inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+inline bytes text(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
 
 // Runs fn on a growable encode stream of the given first size.  Returns
 // fn's result and the bytes it wrote.

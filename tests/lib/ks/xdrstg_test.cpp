@@ -14,7 +14,9 @@ namespace {
 using xdr_test::bytes;
 
 // Size of the stream's block: bytes used plus bytes remaining.
-std::int64_t block_size(XDR* x) { return std::int64_t{XDR_GETPOS(x)} + xdrstg_remaining(x); }
+std::int64_t block_size(XDR* x) {
+    return std::int64_t{XDR_GETPOS(x)} + xdrstg_remaining(x);
+}
 
 class Stream : public ::testing::Test {
 protected:

@@ -14,7 +14,9 @@
 
 namespace {
 
-int depth() { return pfm_tls_get()->pfm_inh_count; }
+int depth() {
+    return pfm_tls_get()->pfm_inh_count;
+}
 
 // Runs fn on a thread of the thread layer and joins it; returns fn's int.
 template <typename Fn>
@@ -68,10 +70,12 @@ TEST_F(MutexRecord, RecursiveTakeCountsOneInhibitAndHoldsBackPostedRaises) {
         EXPECT_EQ(0u, m_.owner);
         pfm_test_raise(nullptr);
         ADD_FAILURE() << "the raise was not delivered";
-    } PFM_CATCH(st) {
+    }
+    PFM_CATCH(st) {
         caught = st;
         pfm_enable();
-    } PFM_END;
+    }
+    PFM_END;
     EXPECT_TRUE(reached_unlock);
     EXPECT_EQ(44, caught);
 }
@@ -254,8 +258,8 @@ void wait_holding_twice() {
 
 TEST(MutexDeathTest, ConditionWaitNeedsTheRecordHeldOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(wait_holding_twice(),
-        "zephthread assertion fail: \\[[0-9]+\\] mutex->recursion_count == 1 at 'zephthread':[0-9]+");
+    EXPECT_DEATH(wait_holding_twice(), "zephthread assertion fail: \\[[0-9]+\\] "
+                                       "mutex->recursion_count == 1 at 'zephthread':[0-9]+");
 }
 
 // ---- Read-write locks -----------------------------------------------------------
@@ -338,9 +342,10 @@ TEST(CriticalSection, EnterAttachesAndTheLastLeaveDetaches) {
 
 TEST(CriticalSectionDeathTest, LeavingWithoutBeingAttachedEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(zephthread_leave_critical_section(),
-                 "zephthread assertion fail: \\[[0-9]+\\] zephthread_equal\\(zephthread_lib_attached_tid, "
-                 "zephthread_self\\(\\)\\) at 'zephthread':[0-9]+");
+    EXPECT_DEATH(
+        zephthread_leave_critical_section(),
+        "zephthread assertion fail: \\[[0-9]+\\] zephthread_equal\\(zephthread_lib_attached_tid, "
+        "zephthread_self\\(\\)\\) at 'zephthread':[0-9]+");
     EXPECT_DEATH(
         {
             pfm_init();  // attaches, but does not enter

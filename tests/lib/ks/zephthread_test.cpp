@@ -86,9 +86,11 @@ TEST(ZephthreadList, CreatedThreadsAreListedUntilTheyEnd) {
     // thread that gets the same id cannot inherit its pending raise.
     EXPECT_EQ(nullptr, zephthread_find_thread_in_proc(t));
 
-    ASSERT_EQ(0, zephthread_create(&t, nullptr, [](void*) -> void* {
-        zephthread_exit(reinterpret_cast<void*>(std::intptr_t{6}));
-    }, nullptr));
+    ASSERT_EQ(
+        0, zephthread_create(
+               &t, nullptr,
+               [](void*) -> void* { zephthread_exit(reinterpret_cast<void*>(std::intptr_t{6})); },
+               nullptr));
     ASSERT_EQ(0, zephthread_join(t, &result));
     EXPECT_EQ(6, reinterpret_cast<std::intptr_t>(result));
     EXPECT_EQ(nullptr, zephthread_find_thread_in_proc(t));
@@ -116,10 +118,12 @@ TEST(ZephthreadList, PostedRaiseReachesAThreadAtItsNextCheck) {
             g.stage = 1;
             g.wait_for(2);
             pfm_test_raise(nullptr);
-        } PFM_CATCH(st) {
+        }
+        PFM_CATCH(st) {
             caught = st;
             pfm_enable();
-        } PFM_END;
+        }
+        PFM_END;
         return reinterpret_cast<void*>(static_cast<std::intptr_t>(caught));
     };
     pthread_t t;
@@ -150,13 +154,17 @@ TEST(ZephthreadTls, ScratchBlockIsZeroFilledAndPerThread) {
     static ks_tls* theirs = nullptr;
     static bool theirs_clean = false;
     pthread_t t;
-    ASSERT_EQ(0, zephthread_create(&t, nullptr, [](void*) -> void* {
-        theirs = ks_tls_get();
-        theirs_clean = theirs->imsg_cat_str == nullptr && theirs->sysutl_caches == nullptr;
-        // Owners may carve room out of the block's own area.
-        theirs->date_bufs = stg_alloc_nr(theirs->area, 64);
-        return nullptr;
-    }, nullptr));
+    ASSERT_EQ(0, zephthread_create(
+                     &t, nullptr,
+                     [](void*) -> void* {
+                         theirs = ks_tls_get();
+                         theirs_clean =
+                             theirs->imsg_cat_str == nullptr && theirs->sysutl_caches == nullptr;
+                         // Owners may carve room out of the block's own area.
+                         theirs->date_bufs = stg_alloc_nr(theirs->area, 64);
+                         return nullptr;
+                     },
+                     nullptr));
     zephthread_join(t, nullptr);
     EXPECT_NE(mine, theirs);
     EXPECT_TRUE(theirs_clean);
@@ -176,11 +184,15 @@ TEST(ZephthreadTls, KeysAndBlocks) {
     static pthread_key_t shared;
     shared = key;
     pthread_t t;
-    ASSERT_EQ(0, zephthread_create(&t, nullptr, [](void*) -> void* {
-        if (zephthread_get_tls(shared) != nullptr) return nullptr;  // must be the thread's own
-        zephthread_set_tls(shared, reinterpret_cast<void*>(std::intptr_t{42}));
-        return nullptr;
-    }, nullptr));
+    ASSERT_EQ(0, zephthread_create(
+                     &t, nullptr,
+                     [](void*) -> void* {
+                         if (zephthread_get_tls(shared) != nullptr)
+                             return nullptr;  // must be the thread's own
+                         zephthread_set_tls(shared, reinterpret_cast<void*>(std::intptr_t{42}));
+                         return nullptr;
+                     },
+                     nullptr));
     zephthread_join(t, nullptr);
     EXPECT_EQ(1, key_destructor_runs.load());
     zephthread_set_tls(key, nullptr);
@@ -191,7 +203,8 @@ TEST(ZephthreadTls, KeysAndBlocks) {
     ASSERT_NE(nullptr, block);
     EXPECT_NE(STG_AREA_NULL, reinterpret_cast<zephthread_tls_header*>(block)->area);
     bool zero = true;
-    for (std::uint32_t i = sizeof(zephthread_tls_header); i < size; ++i) zero = zero && block[i] == 0;
+    for (std::uint32_t i = sizeof(zephthread_tls_header); i < size; ++i)
+        zero = zero && block[i] == 0;
     EXPECT_TRUE(zero);
     zephthread_free_tls(block);
 }
@@ -222,17 +235,21 @@ long long now_us() {
 }
 
 TEST(ZephthreadMisc, SleepLastsTheWholeTimeDespiteSignals) {
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = ignore_signal;
     sigaction(SIGUSR2, &sa, &old);
     static pthread_t sleeper;
     sleeper = pthread_self();
     pthread_t t;
-    ASSERT_EQ(0, zephthread_create(&t, nullptr, [](void*) -> void* {
-        zephthread_sleep(20);
-        zephthread_kill(sleeper, SIGUSR2);
-        return nullptr;
-    }, nullptr));
+    ASSERT_EQ(0, zephthread_create(
+                     &t, nullptr,
+                     [](void*) -> void* {
+                         zephthread_sleep(20);
+                         zephthread_kill(sleeper, SIGUSR2);
+                         return nullptr;
+                     },
+                     nullptr));
     long long start = now_us();
     zephthread_sleep(80);
     long long elapsed = now_us() - start;
@@ -281,9 +298,9 @@ TEST(ZephthreadTraceDeathTest, AssertionText) {
 
 std::string hook_log;
 bool hooks_armed = false;
-#define HOOK(name)                                \
-    void name() {                                 \
-        if (hooks_armed) hook_log += #name " ";   \
+#define HOOK(name)                                                                                 \
+    void name() {                                                                                  \
+        if (hooks_armed) hook_log += #name " ";                                                    \
     }
 HOOK(prepare_a)
 HOOK(prepare_b)
@@ -312,7 +329,8 @@ std::string fork_and_collect(int type, zephthread_mutex* held, std::string* chil
     char buf[512];
     ssize_t n;
     child_log->clear();
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) child_log->append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        child_log->append(buf, static_cast<std::size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

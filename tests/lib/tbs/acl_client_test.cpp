@@ -50,7 +50,8 @@ TEST_F(AclTest, SidCheckOfAnRpcCaller) {
     verdict = -1;
     ASSERT_EQ(tbs_sid_acl_check_permission(acl, READ, &c.client, nullptr, nullptr, &verdict), 0);
     EXPECT_EQ(verdict, 1);
-    ASSERT_EQ(tbs_sid_acl_check_permission(acl, READ | WRITE, &c.client, nullptr, nullptr, &verdict), 0);
+    ASSERT_EQ(
+        tbs_sid_acl_check_permission(acl, READ | WRITE, &c.client, nullptr, nullptr, &verdict), 0);
     EXPECT_EQ(verdict, 0);
     tbs_sid_acl_free(&acl);
 }

@@ -25,7 +25,9 @@ struct sid_acl {
     tbs_sid_acl_h_t acl = nullptr;
     sid_acl() { EXPECT_EQ(tbs_sid_acl_create(&acl), 0); }
     ~sid_acl() { tbs_sid_acl_free(&acl); }
-    void set(tbs_sid_acl_id_t id, tbs_acl_permission_set_t mask) { EXPECT_EQ(tbs_sid_acl_set_entry(acl, &id, mask), 0); }
+    void set(tbs_sid_acl_id_t id, tbs_acl_permission_set_t mask) {
+        EXPECT_EQ(tbs_sid_acl_set_entry(acl, &id, mask), 0);
+    }
 };
 
 const credutl_sid_t owner[2] = {credutl_uid_to_sid(100), credutl_gid_to_sid(200)};
@@ -67,7 +69,8 @@ TEST_F(AclTest, FileAclFollowsTheRepositoryAcl) {
         sid_acl s;
         for (const auto& [id, mask] : c.entries) s.set(id, mask);
         sysutl_acl_t out = nullptr;
-        ASSERT_EQ(tbs_sid_acl_convert_to_sysutl_acl(s.acl, owner, c.mode, READ_BIT, &out), 0) << c.what;
+        ASSERT_EQ(tbs_sid_acl_convert_to_sysutl_acl(s.acl, owner, c.mode, READ_BIT, &out), 0)
+            << c.what;
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(text_of(out), c.text) << c.what;
         int valid = 0;
@@ -120,7 +123,8 @@ TEST_F(AclTest, ConvertedAclLandsOnARealFile) {
     char buf[256];
     while (std::fgets(buf, sizeof buf, p) != nullptr) got += buf;
     pclose(p);
-    EXPECT_EQ(got, "user::rw-\nuser:4242:r--\ngroup::---\ngroup:4343:r--\nmask::r--\nother::---\n\n");
+    EXPECT_EQ(got,
+              "user::rw-\nuser:4242:r--\ngroup::---\ngroup:4343:r--\nmask::r--\nother::---\n\n");
     unlink(path.c_str());
     rmdir(dir);
 }

@@ -25,7 +25,8 @@ std::vector<std::uint32_t> encode_words(bool_t (*proc)(XDR*, void*), void* obj) 
     std::vector<std::uint32_t> out;
     for (u_int i = 0; i + 4 <= n; i += 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(buf.data() + i);
-        out.push_back(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3]);
+        out.push_back(std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 |
+                      std::uint32_t{b[2]} << 8 | b[3]);
     }
     return out;
 }
@@ -45,7 +46,8 @@ std::vector<char> to_bytes(const std::vector<std::uint32_t>& words) {
 template <typename T>
 bool decode(bool_t (*proc)(XDR*, T*), const std::vector<char>& bytes, T* obj) {
     XDR x;
-    xdrmem_create(&x, const_cast<char*>(bytes.data()), static_cast<u_int>(bytes.size()), XDR_DECODE);
+    xdrmem_create(&x, const_cast<char*>(bytes.data()), static_cast<u_int>(bytes.size()),
+                  XDR_DECODE);
     const bool ok = proc(&x, obj) != 0;
     xdr_destroy(&x);
     return ok;
@@ -87,9 +89,9 @@ TEST_F(AclTest, SidAclHandleWire) {
     e.id.domain = stg_strdup("leftover");
     std::vector<std::uint32_t> w = encode(xdr_tbs_sid_acl_h_t, &acl);
     ASSERT_GE(w.size(), 6u);
-    EXPECT_EQ(w[1], 1u);            // count
-    EXPECT_EQ(w[2], 1u);            // kind
-    EXPECT_EQ(w[3], 0xFFFFFFFFu);   // domain absent
+    EXPECT_EQ(w[1], 1u);           // count
+    EXPECT_EQ(w[2], 1u);           // kind
+    EXPECT_EQ(w[3], 0xFFFFFFFFu);  // domain absent
     tbs_sid_acl_h_t back = nullptr;
     ASSERT_TRUE(decode(xdr_tbs_sid_acl_h_t, to_bytes(w), &back));
     ASSERT_EQ(tbs_sid_acl_num_entries(back), 1u);
@@ -134,7 +136,8 @@ TEST_F(AclTest, FragmentsOfFiftyRebuildTheAcl) {
 TEST_F(AclTest, HostileFragmentCountsAreRefused) {
     auto fragment = [](std::uint32_t n, std::uint32_t total) {
         std::vector<std::uint32_t> w{0, n, total};
-        for (std::uint32_t i = 0; i < n; ++i) w.insert(w.end(), {4, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, 0, 1});
+        for (std::uint32_t i = 0; i < n; ++i)
+            w.insert(w.end(), {4, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, 0, 1});
         return to_bytes(w);
     };
     struct Case {
@@ -149,7 +152,8 @@ TEST_F(AclTest, HostileFragmentCountsAreRefused) {
         tbs_sid_acl_fragment_t in{nullptr, 0, 0};
         ASSERT_TRUE(decode(xdr_tbs_sid_acl_fragment_t, fragment(c.first_n, c.first_total), &in));
         in.cursor += c.first_n;
-        EXPECT_EQ(decode(xdr_tbs_sid_acl_fragment_t, fragment(c.second_n, c.second_total), &in), c.second_ok);
+        EXPECT_EQ(decode(xdr_tbs_sid_acl_fragment_t, fragment(c.second_n, c.second_total), &in),
+                  c.second_ok);
         EXPECT_EQ(tbs_sid_acl_num_entries(in.acl), c.second_ok ? 4u : 2u);
         tbs_sid_acl_free(&in.acl);
     }
@@ -162,13 +166,15 @@ TEST_F(AclTest, HostileFragmentCountsAreRefused) {
 TEST_F(AclTest, NameAclWireTravelsUncompiled) {
     tbs_acl_h_t acl = nullptr;
     ASSERT_EQ(tbs_acl_create(&acl), 0);
-    tbs_acl_id_t a = name_id(TBS_ACL_ID_KIND_USER, "d", "a"), e = name_id(TBS_ACL_ID_KIND_EVERYONE, nullptr, nullptr);
+    tbs_acl_id_t a = name_id(TBS_ACL_ID_KIND_USER, "d", "a"),
+                 e = name_id(TBS_ACL_ID_KIND_EVERYONE, nullptr, nullptr);
     ASSERT_EQ(tbs_acl_set_entry(acl, &a, 1), 0);
     ASSERT_EQ(tbs_acl_set_entry(acl, &e, 2), 0);
     ASSERT_EQ(tbs_acl_compile_acl(acl), 0);
     std::vector<std::uint32_t> w = encode(xdr_tbs_acl_h_t, &acl);
     ASSERT_GE(w.size(), 4u);
-    EXPECT_EQ((std::vector<std::uint32_t>(w.begin(), w.begin() + 3)), (std::vector<std::uint32_t>{1, 2, 2}));
+    EXPECT_EQ((std::vector<std::uint32_t>(w.begin(), w.begin() + 3)),
+              (std::vector<std::uint32_t>{1, 2, 2}));
     EXPECT_EQ(w.back(), 0u);  // the compiled form's placeholder, absent
     tbs_acl_h_t back = nullptr;
     ASSERT_TRUE(decode(xdr_tbs_acl_h_t, to_bytes(w), &back));
@@ -196,7 +202,8 @@ TEST_F(AclTest, RoleMapAndVocabularyWire) {
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(map, &r, &u), 0);
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(map, &r, &g), 0);
     std::vector<std::uint32_t> w = encode(xdr_tbs_rolemap_acl_h_t, &map);
-    EXPECT_EQ((std::vector<std::uint32_t>(w.begin(), w.begin() + 3)), (std::vector<std::uint32_t>{1, 1, 1}));
+    EXPECT_EQ((std::vector<std::uint32_t>(w.begin(), w.begin() + 3)),
+              (std::vector<std::uint32_t>{1, 1, 1}));
     tbs_rolemap_acl_h_t back = nullptr;
     ASSERT_TRUE(decode(xdr_tbs_rolemap_acl_h_t, to_bytes(w), &back));
     EXPECT_EQ(tbs_rolemap_acl_cmp(&map, &back), 1);
@@ -251,7 +258,8 @@ TEST_F(AclTest, NameAclFileParsesAndPrints) {
     EXPECT_STREQ(acl->entries[2].id.name, "a b");  // an identity may hold blanks
     printed.clear();
     ASSERT_EQ(tbs_acl_utl_print(acl, perms, 2, &gmap), 0);
-    EXPECT_EQ(all_printed(), "    User:dom/joe Read\n    Everyone: Delete\n    Group:dom/a b Bit0\n");
+    EXPECT_EQ(all_printed(),
+              "    User:dom/joe Read\n    Everyone: Delete\n    Group:dom/a b Bit0\n");
     tbs_acl_free(&acl);
 }
 
@@ -262,11 +270,20 @@ TEST_F(AclTest, BadAclFilesNameTheirLine) {
         std::vector<std::string> messages;
         tbs_status_t status;
     } cases[] = {
-        {"# c\nlonely\n", false, {"Syntax error on line 2.", "identity_type:identity access_type"}, TBS_ST_ERROR},
+        {"# c\nlonely\n",
+         false,
+         {"Syntax error on line 2.", "identity_type:identity access_type"},
+         TBS_ST_ERROR},
         {"  # not a comment here\n", false, {"Problem parsing identity \"#"}, TBS_ST_EINVAL},
         {"  # a comment here\n", true, {}, 0},
-        {"User:dom/x Nope\n", false, {"Problem parsing permission set \"Nope\" on line 1"}, TBS_ST_EINVAL},
-        {"Everyone Read\nUser:dom/ Read\n", false, {"Unable to set ACL entry for line 2"}, TBS_ST_ERROR},
+        {"User:dom/x Nope\n",
+         false,
+         {"Problem parsing permission set \"Nope\" on line 1"},
+         TBS_ST_EINVAL},
+        {"Everyone Read\nUser:dom/ Read\n",
+         false,
+         {"Unable to set ACL entry for line 2"},
+         TBS_ST_ERROR},
     };
     for (const Case& c : cases) {
         printed.clear();
@@ -302,7 +319,8 @@ TEST_F(AclTest, SidAclAndRoleMapFilesRoundTrip) {
     EXPECT_EQ(written, "Everyone: Read\nRole:dev Delete\nUser:root Bit1\n");
     tbs_sid_acl_free(&acl);
 
-    TempFile map_text("# roles\nRole:dev --> User:root\n   # indented comment\nRole:dev-->Everyone\n");
+    TempFile map_text(
+        "# roles\nRole:dev --> User:root\n   # indented comment\nRole:dev-->Everyone\n");
     tbs_rolemap_acl_h_t map = nullptr;
     ASSERT_EQ(tbs_rolemap_acl_utl_parse(map_text.path(), &map), 0) << all_printed();
     out = std::tmpfile();
@@ -318,7 +336,8 @@ TEST_F(AclTest, SidAclAndRoleMapFilesRoundTrip) {
         const char* text;
         std::vector<std::string> messages;
     } bad[] = {
-        {"Role:dev User:root\n", {"Unable to set role-identity binding for line 1.", "Each rolemap entry has the form"}},
+        {"Role:dev User:root\n",
+         {"Unable to set role-identity binding for line 1.", "Each rolemap entry has the form"}},
         {"\nRole:a --> Role:a\n", {"Role: a is circularly defined.", "binding for line 2."}},
     };
     for (const Case& c : bad) {

@@ -50,7 +50,8 @@ TEST_F(AclTest, NameAndSidRulesDiffer) {
         {TBS_ACL_ID_KIND_USER, nullptr, "u", TBS_ST_ERROR, 0, "domain must not be empty"},
         {TBS_ACL_ID_KIND_USER, "dom", "u", 0, 0, nullptr},
         {TBS_ACL_ID_KIND_DOMAIN, "dom", nullptr, 0, 0, nullptr},
-        {TBS_ACL_ID_KIND_DOMAIN, "", nullptr, TBS_ST_ERROR, TBS_ST_ERROR, "domain must not be empty"},
+        {TBS_ACL_ID_KIND_DOMAIN, "", nullptr, TBS_ST_ERROR, TBS_ST_ERROR,
+         "domain must not be empty"},
         {TBS_ACL_ID_KIND_EVERYONE, nullptr, nullptr, 0, 0, nullptr},
         {TBS_ACL_ID_KIND_ROLE, nullptr, "dev", 0, 0, nullptr},
         {TBS_ACL_ID_KIND_NONE, "d", "n", TBS_ST_EINVAL, TBS_ST_EINVAL, "identity type (0)"},
@@ -97,7 +98,8 @@ TEST_F(AclTest, SidMatchingRule) {
     EXPECT_EQ(tbs_sid_acl_id_match(&u1, &u2), 0);
     tbs_sid_acl_id_t n1 = kind_only(TBS_ACL_ID_KIND_NONE), n2 = kind_only(TBS_ACL_ID_KIND_NONE);
     EXPECT_EQ(tbs_sid_acl_id_match(&n1, &n2), 0);
-    tbs_sid_acl_id_t e1 = kind_only(TBS_ACL_ID_KIND_EVERYONE), e2 = kind_only(TBS_ACL_ID_KIND_EVERYONE);
+    tbs_sid_acl_id_t e1 = kind_only(TBS_ACL_ID_KIND_EVERYONE),
+                     e2 = kind_only(TBS_ACL_ID_KIND_EVERYONE);
     e2.sid = credutl_uid_to_sid(7);
     EXPECT_EQ(tbs_sid_acl_id_match(&e1, &e2), 1);
     tbs_sid_acl_id_t r1 = role("Dev"), r2 = role("dev"), absent = role(nullptr);
@@ -182,9 +184,13 @@ TEST_F(AclTest, ComparisonIsByInclusion) {
 TEST_F(AclTest, FilterKeepsWhatCanApplyToTheCaller) {
     tbs_sid_acl_h_t acl = nullptr;
     ASSERT_EQ(tbs_sid_acl_create(&acl), 0);
-    tbs_sid_acl_id_t ids[] = {user(10),  user(11), group(20), group(21),
+    tbs_sid_acl_id_t ids[] = {user(10),
+                              user(11),
+                              group(20),
+                              group(21),
                               kind_only(TBS_ACL_ID_KIND_OWNER_USER),
-                              kind_only(TBS_ACL_ID_KIND_OWNER_GROUP), role("dev"),
+                              kind_only(TBS_ACL_ID_KIND_OWNER_GROUP),
+                              role("dev"),
                               kind_only(TBS_ACL_ID_KIND_EVERYONE)};
     for (auto& id : ids) ASSERT_EQ(tbs_sid_acl_set_entry(acl, &id, 0x1), 0);
     credutl_sid_credentials_t creds{};
@@ -198,10 +204,9 @@ TEST_F(AclTest, FilterKeepsWhatCanApplyToTheCaller) {
     std::vector<tbs_acl_id_kind_t> kinds;
     std::uint32_t i = 0;
     while (tbs_acl_cooked_ent_t* e = tbs_sid_acl_next_entry(out, &i)) kinds.push_back(e->id.kind);
-    EXPECT_EQ(kinds, (std::vector<tbs_acl_id_kind_t>{TBS_ACL_ID_KIND_USER, TBS_ACL_ID_KIND_GROUP,
-                                                     TBS_ACL_ID_KIND_OWNER_USER,
-                                                     TBS_ACL_ID_KIND_ROLE,
-                                                     TBS_ACL_ID_KIND_EVERYONE}));
+    EXPECT_EQ(kinds, (std::vector<tbs_acl_id_kind_t>{
+                         TBS_ACL_ID_KIND_USER, TBS_ACL_ID_KIND_GROUP, TBS_ACL_ID_KIND_OWNER_USER,
+                         TBS_ACL_ID_KIND_ROLE, TBS_ACL_ID_KIND_EVERYONE}));
     tbs_sid_acl_free(&out);
     tbs_sid_acl_free(&acl);
 }
@@ -287,10 +292,11 @@ TEST_F(AclTest, BadStorageFormsAreRefusedWithTheirOffset) {
         std::vector<unsigned char> bytes;
         const char* message;
     } cases[] = {
-        {words({2, 0, 0}), "tbs_acl_decode: Problem decoding (possibly corrupt) ACL at or around byte offset 4"},
-        {words({1, 2, 3}), "byte offset 12"},                // the two counts disagree
+        {words({2, 0, 0}),
+         "tbs_acl_decode: Problem decoding (possibly corrupt) ACL at or around byte offset 4"},
+        {words({1, 2, 3}), "byte offset 12"},                  // the two counts disagree
         {words({1, 0xFFFFFFF, 0xFFFFFFF, 1}), "byte offset"},  // a hostile count
-        {words({1, 1}), "byte offset"},                      // cut short
+        {words({1, 1}), "byte offset"},                        // cut short
     };
     for (const Case& c : cases) {
         printed.clear();
@@ -353,9 +359,13 @@ struct whole_creds {
 TEST_F(AclTest, SidCheckTable) {
     tbs_sid_acl_h_t acl = nullptr;
     ASSERT_EQ(tbs_sid_acl_create(&acl), 0);
-    tbs_sid_acl_id_t ids[] = {kind_only(TBS_ACL_ID_KIND_EVERYONE), group(20), user(10),
+    tbs_sid_acl_id_t ids[] = {kind_only(TBS_ACL_ID_KIND_EVERYONE),
+                              group(20),
+                              user(10),
                               kind_only(TBS_ACL_ID_KIND_OWNER_USER),
-                              kind_only(TBS_ACL_ID_KIND_OWNER_GROUP), domain("corp"), role("dev")};
+                              kind_only(TBS_ACL_ID_KIND_OWNER_GROUP),
+                              domain("corp"),
+                              role("dev")};
     const tbs_acl_permission_set_t masks[] = {0x1, 0x00010000, 0x4, 0x8, 0x10, 0x20, 0x40};
     for (std::size_t i = 0; i < std::size(ids); ++i)
         ASSERT_EQ(tbs_sid_acl_set_entry(acl, &ids[i], masks[i]), 0);
@@ -367,18 +377,17 @@ TEST_F(AclTest, SidCheckTable) {
         bool with_owner;
         int verdict;
     } cases[] = {
-        {0x1, false, 1},          {0x00010001, false, 1},  // Everyone plus the group
-        {0x4, false, 1},          {0x8, false, 0},         // owner entries need the owner
-        {0x8, true, 1},           {0x18, true, 1},
-        {0x20, true, 0},          {0x40, true, 0},  // domain and role never apply
-        {0x0, false, 1},          {0x80, true, 0},
+        {0x1, false, 1}, {0x00010001, false, 1},  // Everyone plus the group
+        {0x4, false, 1}, {0x8, false, 0},         // owner entries need the owner
+        {0x8, true, 1},  {0x18, true, 1},
+        {0x20, true, 0}, {0x40, true, 0},  // domain and role never apply
+        {0x0, false, 1}, {0x80, true, 0},
     };
     for (const Case& c : cases) {
         int verdict = -1;
-        EXPECT_EQ(tbs_sid_acl_check_permission_creds(acl, c.requested, &caller.creds,
-                                                     c.with_owner ? &owner : nullptr,
-                                                     c.with_owner ? &owner_group : nullptr,
-                                                     &verdict),
+        EXPECT_EQ(tbs_sid_acl_check_permission_creds(
+                      acl, c.requested, &caller.creds, c.with_owner ? &owner : nullptr,
+                      c.with_owner ? &owner_group : nullptr, &verdict),
                   0);
         EXPECT_EQ(verdict, c.verdict) << std::hex << c.requested;
     }
@@ -436,13 +445,14 @@ TEST_F(AclTest, NameCheckProbesInOrder) {
         int owner;
         int verdict;
     } cases[] = {
-        {0x1, "x", 0, 1},  {0x3, "corp", 0, 1}, {0x3, "other", 0, 0}, {0xF, "corp", 0, 1},
+        {0x1, "x", 0, 1},     {0x3, "corp", 0, 1},  {0x3, "other", 0, 0}, {0xF, "corp", 0, 1},
         {0x10, "corp", 0, 0}, {0x10, "corp", 1, 1}, {0x20, "corp", 1, 0}, {0x0, "", 0, 1},
     };
     for (const Case& c : cases) {
         int verdict = -1;
-        EXPECT_EQ(tbs_acl_check_permission_screds(acl, c.requested, c.domain, &s, c.owner, 0, &verdict),
-                  0);
+        EXPECT_EQ(
+            tbs_acl_check_permission_screds(acl, c.requested, c.domain, &s, c.owner, 0, &verdict),
+            0);
         EXPECT_EQ(verdict, c.verdict) << std::hex << c.requested << " " << c.domain;
     }
     // A user name without a domain is looked up under "<unknown>".
@@ -559,7 +569,8 @@ TEST_F(AclTest, PermissionTexts) {
         {0x00100000 | 0x0008, "SpecificOther,StandardOther"},
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(tbs_acl_utl_perm_set_to_str(c.mask, obj_perms, n, &map), c.text) << std::hex << c.mask;
+        EXPECT_STREQ(tbs_acl_utl_perm_set_to_str(c.mask, obj_perms, n, &map), c.text)
+            << std::hex << c.mask;
 
     tbs_acl_permission_set_t mask = 0xDEAD;
     ASSERT_EQ(tbs_acl_utl_perm_set_from_str("Read", obj_perms, n, &map, &mask), 0);
@@ -570,7 +581,9 @@ TEST_F(AclTest, PermissionTexts) {
     EXPECT_EQ(tbs_acl_utl_perm_set_from_str("Bit0,Nope", obj_perms, n, &map, &mask), TBS_ST_EINVAL);
     EXPECT_EQ(mask, 7u);
     EXPECT_TRUE(printed_has("Unrecognized ACL permission: \"Nope\"."));
-    ASSERT_EQ(tbs_acl_utl_perm_set_from_combined_strings("Full", "Bit1", obj_perms, n, &obj_map, &mask), 0);
+    ASSERT_EQ(
+        tbs_acl_utl_perm_set_from_combined_strings("Full", "Bit1", obj_perms, n, &obj_map, &mask),
+        0);
     EXPECT_EQ(mask, 0x00070005u);
 }
 

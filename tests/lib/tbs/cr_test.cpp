@@ -12,12 +12,12 @@
 #include "tbs/cr.h"
 #include "tbs/status.h"
 
-using xdr_test::bytes;
-using xdr_test::cat;
-using xdr_test::words;
 using records_test::make_uuid;
 using records_test::s8;
 using records_test::uuid_words;
+using xdr_test::bytes;
+using xdr_test::cat;
+using xdr_test::words;
 
 namespace {
 
@@ -110,18 +110,46 @@ bytes expected_wire(int format) {
     const bytes fs_size = wide ? words({0, 4096}) : words({4096});
     const bytes fs_flags = words({0x1234});
     return cat({words({static_cast<std::uint32_t>(format), 1000, 501, 20}),
-                s8("alice"), s8("staff"), s8("build1"), s8("x86_64"), s8(nullptr),
-                uuid_words(0x10), uuid_words(0x40), s8("h:/v"), words({1000, 5}), s8("make"),
+                s8("alice"),
+                s8("staff"),
+                s8("build1"),
+                s8("x86_64"),
+                s8(nullptr),
+                uuid_words(0x10),
+                uuid_words(0x40),
+                s8("h:/v"),
+                words({1000, 5}),
+                s8("make"),
                 words({3}),
-                words({2, 2}), s8("cc -c a.c"), s8(""),
-                words({1, 1, 1}), s8("p"), s8("/p"), words({7}),
-                words({1, 1, 1}), s8("f"), s8("/usr/include/f.h"), fs_flags, words({1, 2}),
-                fs_size, words({9, 11, 12}),
+                words({2, 2}),
+                s8("cc -c a.c"),
+                s8(""),
+                words({1, 1, 1}),
+                s8("p"),
+                s8("/p"),
+                words({7}),
+                words({1, 1, 1}),
+                s8("f"),
+                s8("/usr/include/f.h"),
+                fs_flags,
+                words({1, 2}),
+                fs_size,
+                words({9, 11, 12}),
                 words({0, 0}),
-                words({1, 1, 1}), s8("/vobs/src"), uuid_words(0x20), uuid_words(0x30),
-                words({1, 1, 1}), uuid_words(0x50), words({77}), uuid_words(0x60),
-                words({0xABCD, 0x00FF, 3, 4, 0x1111}), uuid_words(0x70), s8("a.c"),
-                words({1, 1, 1}), s8("../lib"), words({2})});
+                words({1, 1, 1}),
+                s8("/vobs/src"),
+                uuid_words(0x20),
+                uuid_words(0x30),
+                words({1, 1, 1}),
+                uuid_words(0x50),
+                words({77}),
+                uuid_words(0x60),
+                words({0xABCD, 0x00FF, 3, 4, 0x1111}),
+                uuid_words(0x70),
+                s8("a.c"),
+                words({1, 1, 1}),
+                s8("../lib"),
+                words({2})});
 }
 
 bool encode_cr(tbs_cr_t* cr, bytes* out) {

@@ -31,7 +31,8 @@ TEST_F(AclTest, BindingsAddRemoveAndOrder) {
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &b, &u1), 0);
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &c, &u2), 0);
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &a, &u1), 0);  // already bound
-    EXPECT_EQ(tbs_rolemap_acl_num_role_binding_ids(tbs_rolemap_acl_find_role_binding(m.map, &a)), 1u);
+    EXPECT_EQ(tbs_rolemap_acl_num_role_binding_ids(tbs_rolemap_acl_find_role_binding(m.map, &a)),
+              1u);
     // A role name in another letter case finds the binding.
     tbs_sid_acl_id_t upper = role("A");
     EXPECT_NE(tbs_rolemap_acl_find_role_binding(m.map, &upper), nullptr);
@@ -113,7 +114,8 @@ TEST_F(AclTest, CopiesCompareAndReplaceSids) {
     map_holder m;
     tbs_sid_acl_id_t r1 = role("one"), r2 = role("two"), u1 = user(1), u2 = user(2), g1 = group(5),
                      g2 = group(6), e = kind_only(TBS_ACL_ID_KIND_EVERYONE);
-    for (auto* id : {&u1, &u2, &g1, &e, &g2}) ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &r1, id), 0);
+    for (auto* id : {&u1, &u2, &g1, &e, &g2})
+        ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &r1, id), 0);
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &r2, &u2), 0);
 
     tbs_rolemap_acl_h_t copy = nullptr;
@@ -159,13 +161,14 @@ struct sid_acl_holder {
 
 TEST_F(AclTest, EffectiveAclMergesByIdentity) {
     sid_acl_holder policy;
-    policy.set(role("Dev"), 0x1);             // Read
-    policy.set(user(7), 0x2);                 // Change
+    policy.set(role("Dev"), 0x1);  // Read
+    policy.set(user(7), 0x2);      // Change
     policy.set(kind_only(TBS_ACL_ID_KIND_EVERYONE), 0x10);
     map_holder m;
     tbs_sid_acl_id_t dev = role("dev"), u = user(7), g = group(8), nested = role("ops"),
                      e = kind_only(TBS_ACL_ID_KIND_EVERYONE), unused = role("unused");
-    for (auto* id : {&u, &g, &nested, &e}) ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &dev, id), 0);
+    for (auto* id : {&u, &g, &nested, &e})
+        ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &dev, id), 0);
     ASSERT_EQ(tbs_rolemap_acl_add_role_binding(m.map, &unused, &u), 0);
 
     imsg_set_trace_verbosity(4);
@@ -213,7 +216,8 @@ TEST_F(AclTest, EffectiveAclLaterRoleEntryWinsAndFailures) {
     with_domain.set(domain("corp"), 0x1);
     printed.clear();
     tbs_sid_acl_h_t untouched = reinterpret_cast<tbs_sid_acl_h_t>(0x1);
-    EXPECT_EQ(tbs_rolemap_acl_generate_effective_acl(with_domain.acl, m.map, &untouched), TBS_ST_ERROR);
+    EXPECT_EQ(tbs_rolemap_acl_generate_effective_acl(with_domain.acl, m.map, &untouched),
+              TBS_ST_ERROR);
     EXPECT_EQ(untouched, reinterpret_cast<tbs_sid_acl_h_t>(0x1));
     EXPECT_TRUE(printed_has("Unrecognized ACL identity type (3)."));
 

@@ -37,7 +37,8 @@ TEST(TbsBanner, LineOfTheLoaderByteForByte) {
                              tbs_product_version() + " (Mon Jan 10 09:05:00 2011)\n";
     char buf[256];
     EXPECT_EQ(want, dbingest_sprintf_verid(buf));
-    EXPECT_EQ(want, std::string("dbingest                          1.0.0.0 (Mon Jan 10 09:05:00 2011)\n"));
+    EXPECT_EQ(want, std::string(
+                        "dbingest                          1.0.0.0 (Mon Jan 10 09:05:00 2011)\n"));
     imsg_set_ok_output(0);
     EXPECT_EQ(want, captured_stdout([] { dbingest_print_verid(0); }));
     EXPECT_EQ(want, captured_stdout([] { dbingest_print_verid(TBS_VERID_ALL); }));
@@ -47,8 +48,9 @@ TEST(TbsBanner, LongNamesAreNotCutAndLabelsAreQuoted) {
     char buf[256];
     EXPECT_STREQ("a_program_name_longer_than_thirty_three 1.0.0.0 (Mon Jan 10 09:05:00 2011)\n",
                  a_program_name_longer_than_thirty_three_sprintf_verid(buf));
-    EXPECT_STREQ("qib_server                        1.0.0.0 \"nightly\" (Mon Jan 10 09:05:00 2011)\n",
-                 qib_server_sprintf_verid(buf));
+    EXPECT_STREQ(
+        "qib_server                        1.0.0.0 \"nightly\" (Mon Jan 10 09:05:00 2011)\n",
+        qib_server_sprintf_verid(buf));
 }
 
 TEST(TbsBanner, StampFromCompilerDateAndTime) {

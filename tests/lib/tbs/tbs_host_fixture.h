@@ -28,8 +28,8 @@ protected:
         product_ = root_ + "/product";
         for (const std::string& d : {host_, host_ + "/log", host_ + "/cache", product_})
             ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        for (const char* v : {"VELKA_NO_TESK", "VELKA_NO_WS", "VELKAHOME", "TOVIN_HOSTDATA_DIR",
-                              "PRINT_SUBSYS"})
+        for (const char* v :
+             {"VELKA_NO_TESK", "VELKA_NO_WS", "VELKAHOME", "TOVIN_HOSTDATA_DIR", "PRINT_SUBSYS"})
             unsetenv(v);
         setenv("CORVANDELHOME", product_.c_str(), 1);
         candidate_[0] = host_.c_str();

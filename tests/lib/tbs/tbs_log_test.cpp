@@ -45,8 +45,8 @@ void expect_entry(const std::string& text, const std::string& after_header,
                   const std::string& pid = std::to_string(getpid())) {
     const std::string head = "\n" + std::string(67, '*') + "\n";
     ASSERT_THAT(text, StartsWith(head));
-    std::regex header("^[^\n]+\\. host \"" + std::string(sysutl_myhostname()) + "\", pid " +
-                      pid + ", user \"[^\"\n]*\"\n");
+    std::regex header("^[^\n]+\\. host \"" + std::string(sysutl_myhostname()) + "\", pid " + pid +
+                      ", user \"[^\"\n]*\"\n");
     std::string rest = text.substr(head.size());
     std::smatch m;
     ASSERT_TRUE(std::regex_search(rest, m, header)) << rest;
@@ -92,8 +92,8 @@ TEST_F(TbsLogTest, UnwritableLogDirectorySendsTheEntryToStandardError) {
     stdio_capture err(2);
     tbs_log_int_error("libdb", &lib_table, 0, "b.cpp", 9, nullptr, 2, "y");
     std::string text = err.finish();
-    std::string notice = "tool: Error: INTERNAL ERROR detected and logged in \"" + logdir +
-                         "/error_log\".\n";
+    std::string notice =
+        "tool: Error: INTERNAL ERROR detected and logged in \"" + logdir + "/error_log\".\n";
     ASSERT_THAT(text, StartsWith(notice));
     expect_entry(text.substr(notice.size()), "Internal Error detected in \"b.cpp\" line 9\n"
                                              "tool/libdb: Error: record 2 of y is damaged\n");
@@ -111,12 +111,13 @@ TEST_F(TbsLogTest, DaemonEntryKeepsTheLocationLineWithoutPrefix) {
         return "";
     });
     ASSERT_EQ(report, "");
-    expect_entry(slurp(log), "Internal Error detected in \"c.cpp\" line 3\n"
-                             "tool/libdb: Error: record 5 of z is damaged\n",
+    expect_entry(slurp(log),
+                 "Internal Error detected in \"c.cpp\" line 3\n"
+                 "tool/libdb: Error: record 5 of z is damaged\n",
                  "[0-9]+");  // the child's
     // The notice went to the daemon's own log.
-    EXPECT_THAT(slurp(dlog), HasSubstr("tool: Error: INTERNAL ERROR detected and logged in \"" +
-                                       log + "\".\n"));
+    EXPECT_THAT(slurp(dlog),
+                HasSubstr("tool: Error: INTERNAL ERROR detected and logged in \"" + log + "\".\n"));
 }
 
 TEST_F(TbsLogTest, AccessFailureAddsOnlyTheMessage) {

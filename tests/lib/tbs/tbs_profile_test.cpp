@@ -34,12 +34,11 @@ protected:
     std::string path;
 };
 
-const char sample[] =
-    "# defaults\n"
-    "* -fmt %n\n"
-    "lsx   -fmt   %s %d  # note\n"
-    "cmd -opt\n"
-    "cmd\t-b\tx\n";
+const char sample[] = "# defaults\n"
+                      "* -fmt %n\n"
+                      "lsx   -fmt   %s %d  # note\n"
+                      "cmd -opt\n"
+                      "cmd\t-b\tx\n";
 
 TEST_F(Profile, LookupsInFileOrder) {
     write(sample);

@@ -14,7 +14,9 @@
 
 namespace {
 
-std::string sys_text(int err) { return imsg_strerror(err); }
+std::string sys_text(int err) {
+    return imsg_strerror(err);
+}
 
 // The system errors that have codes, by name.
 struct pair {

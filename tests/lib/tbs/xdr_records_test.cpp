@@ -21,7 +21,9 @@ using records_test::words;
 
 namespace {
 
-char* dup(const char* s) { return strdup(s); }
+char* dup(const char* s) {
+    return strdup(s);
+}
 
 // ---- Objects and metadata --------------------------------------------------
 
@@ -90,8 +92,8 @@ TEST(XdrRecords, CheckoutTextsLiveInTheRecord) {
     // 255 characters fit the name buffer; 256 do not.
     for (std::size_t n : {255u, 256u}) {
         const std::string host(n, 'h');
-        const bytes wire = cat({words({1, 2}), uuid_words(0x30), s8(host.c_str()), s8("/p"),
-                                words({3, 4, 5, 6})});
+        const bytes wire =
+            cat({words({1, 2}), uuid_words(0x30), s8(host.c_str()), s8("/p"), words({3, 4, 5, 6})});
         qib_ckout_info_t back{};
         const bool ok =
             xdr_test::decode(wire, [&](XDR* x) { return xdr_qib_ckout_info_s(x, &back); });
@@ -146,8 +148,7 @@ TEST(XdrRecords, AttributeTypeValueInfoWritesItsCountFirst) {
     vi.high_flag = 0;
     vi.values = vals;
     vi.n = 2;
-    round_trip(xdr_qib_attype_vinfo_t, &vi,
-               words({2, 1, 0, 1, 1, 1, 1, 0, 0, 2, 1, 5, 1, 6}));
+    round_trip(xdr_qib_attype_vinfo_t, &vi, words({2, 1, 0, 1, 1, 1, 1, 0, 0, 2, 1, 5, 1, 6}));
     EXPECT_TRUE(decode_fails<qib_attype_vinfo_t>(xdr_qib_attype_vinfo_s,
                                                  words({-1u, 1, 0, 0, 0, 0, 0, 0})));
 }
@@ -196,7 +197,8 @@ TEST(XdrRecords, PoolsLocksNamesScheduling) {
     qib_lock_info_t lock{2, locked, 1};
     round_trip(xdr_qib_lock_info_t, &lock, cat({words({2, 2}), s8("a"), s8("bb"), words({1})}));
     qib_actype_info_t at{1, const_cast<char*>("ACT"), 9, 3, nullptr};
-    round_trip(xdr_qib_actype_info_t, &at, cat({words({1}), s8("ACT"), words({9, 3}), s8(nullptr)}));
+    round_trip(xdr_qib_actype_info_t, &at,
+               cat({words({1}), s8("ACT"), words({9, 3}), s8(nullptr)}));
     qib_sched_info_t sc{1, 2, 3, 4, 5, 6, 7};
     round_trip(xdr_qib_sched_info_t, &sc, words({1, 2, 3, 4, 5, 6, 7}));
     qib_cltxt_info_t* cl = new qib_cltxt_info_t{};
@@ -204,8 +206,8 @@ TEST(XdrRecords, PoolsLocksNamesScheduling) {
     cl->flag = 1;
     cl->dbid = 2;
     std::strcpy(cl->name, "n");
-    bytes want = cat({uuid_words(1), words({1, 2}), s8(""), s8(""), s8(""), s8(""), s8("n"),
-                      s8(""), s8("")});
+    bytes want = cat(
+        {uuid_words(1), words({1, 2}), s8(""), s8(""), s8(""), s8(""), s8("n"), s8(""), s8("")});
     round_trip(xdr_qib_cltxt_info_t, cl, want);
     delete cl;
 }
@@ -239,8 +241,8 @@ TEST(XdrRecords, ActivityAndUserRecords) {
                     s8("c"), s8(nullptr)}));
     // The member says 2, the array 3.
     EXPECT_TRUE(decode_fails<qib_user_info_t>(
-        xdr_qib_user_info_s, cat({s8("a"), s8("b"), words({2, 3, 5}), s8("a"), s8("b"),
-                                  words({6}), s8("c"), s8("d"), words({7}), s8("e"), s8("f")})));
+        xdr_qib_user_info_s, cat({s8("a"), s8("b"), words({2, 3, 5}), s8("a"), s8("b"), words({6}),
+                                  s8("c"), s8("d"), words({7}), s8("e"), s8("f")})));
 
     qib_checkpoint_info_t cp{1, const_cast<char*>("x"), 2, const_cast<char*>("y")};
     round_trip(xdr_qib_checkpoint_info_t, &cp, cat({words({1}), s8("x"), words({2}), s8("y")}));
@@ -289,12 +291,11 @@ TEST(XdrRecords, OplogEntryWithAndWithoutParts) {
     ent.event_present = 1;
     ent.event = &ev;
     ent.cr = &cr;
-    const bytes ev_wire = cat({words({0, 1, 2}), s8(nullptr), s8(nullptr), s8(nullptr),
-                               s8(nullptr), s8(nullptr), words({0, 0})});
-    const bytes cr_wire =
-        cat({words({1, 1, 2, 2, 0x09090000}), words({1, 1}), uuid_words(0x30),
-             words({6, 7, 1, 1, 0xA, 0xB, 2, 2, 1}), uuid_words(0x50),
-             words({2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+    const bytes ev_wire = cat({words({0, 1, 2}), s8(nullptr), s8(nullptr), s8(nullptr), s8(nullptr),
+                               s8(nullptr), words({0, 0})});
+    const bytes cr_wire = cat({words({1, 1, 2, 2, 0x09090000}), words({1, 1}), uuid_words(0x30),
+                               words({6, 7, 1, 1, 0xA, 0xB, 2, 2, 1}), uuid_words(0x50),
+                               words({2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
     const bytes head1 = cat({words({5}), uuid_words(0x10), words({77, 1000, 1})});
     round_trip(xdr_qib_oplog_ent_s, &ent,
                cat({head1, words({1}), ev_wire, words({5, 5, 0x01020304, 0x05000000, 1001, 3}),
@@ -358,8 +359,8 @@ TEST(XdrRecords, BlockersHoldAtMostTenOids) {
 // ---- Process definitions ---------------------------------------------------
 
 TEST(XdrProcdef, UnionsRefuseUnknownArms) {
-    EXPECT_TRUE(decode_fails<qib_procdef_mtype_desc_t>(xdr_qib_procdef_mtype_desc_t,
-                                                      words({2, 5})));
+    EXPECT_TRUE(
+        decode_fails<qib_procdef_mtype_desc_t>(xdr_qib_procdef_mtype_desc_t, words({2, 5})));
     qib_procdef_mtype_desc_t d{0, {}};
     d.u.mclass = 0x80000000u;
     round_trip(xdr__qib_procdef_mtype_desc_t, &d, words({0, 0x80000000u}));
@@ -367,10 +368,10 @@ TEST(XdrProcdef, UnionsRefuseUnknownArms) {
     qib_procdef_item_expr_cell_t cell{};
     cell.type = 6;
     bytes out;
-    EXPECT_FALSE(xdr_test::encode(
-        [&](XDR* x) { return xdr_qib_procdef_item_expr_cell_t(x, &cell); }, &out));
+    EXPECT_FALSE(
+        xdr_test::encode([&](XDR* x) { return xdr_qib_procdef_item_expr_cell_t(x, &cell); }, &out));
     EXPECT_TRUE(decode_fails<qib_procdef_item_expr_cell_t>(xdr_qib_procdef_item_expr_cell_t,
-                                                          words({6, 0, 0})));
+                                                           words({6, 0, 0})));
     cell.type = QIB_PROCDEF_CELL_STRINGS;
     cell.u.strings = {const_cast<char*>("ab"), const_cast<char*>("c")};
     round_trip(xdr_qib_procdef_item_expr_cell_t, &cell, cat({words({4}), s8("ab"), s8("c")}));
@@ -395,8 +396,8 @@ TEST(XdrProcdef, WholeDefinition) {
     rule.actions = nullptr;
     const bytes rule_wire =
         cat({s8("r"), s8(nullptr), s8(""), words({7}), words({1, 1, 3, 1, 9}),
-             words({2, 2, 0, 1, 2}), s8("i"), words({5, 4, 5}), words({2, 1, 1}),
-             uuid_words(0x60), s8("acc"), words({1, 0, 0}), words({0, 0})});
+             words({2, 2, 0, 1, 2}), s8("i"), words({5, 4, 5}), words({2, 1, 1}), uuid_words(0x60),
+             s8("acc"), words({1, 0, 0}), words({0, 0})});
     round_trip(xdr_qib_procdef_rule_desc_t, &rule, rule_wire);
 
     qib_procdef_pvar_decl_t pv{const_cast<char*>("v"), 1, 2, nullptr, const_cast<char*>("d"), 3};
@@ -417,11 +418,16 @@ TEST(XdrProcdef, WholeDefinition) {
     rec.libraries = &lib;
     rec.n_rules = 1;
     rec.rules = &rule;
-    round_trip(xdr_qib_procdef_rec_t, &rec,
-               cat({words({1}), uuid_words(0x90), s8("proc"), s8(nullptr), words({1, 1}), s8("v"),
-                    words({1, 2}), s8(nullptr), s8("d"), words({3}), words({1, 1}), s8("s"),
-                    uuid_words(0x80), words({4, 5, 1, 1}), uuid_words(0x70), words({2}),
-                    words({1, 1, 6}), s8("lib"), words({1, 1}), rule_wire}));
+    round_trip(xdr_qib_procdef_rec_t, &rec, cat({words({1}),       uuid_words(0x90),
+                                                 s8("proc"),       s8(nullptr),
+                                                 words({1, 1}),    s8("v"),
+                                                 words({1, 2}),    s8(nullptr),
+                                                 s8("d"),          words({3}),
+                                                 words({1, 1}),    s8("s"),
+                                                 uuid_words(0x80), words({4, 5, 1, 1}),
+                                                 uuid_words(0x70), words({2}),
+                                                 words({1, 1, 6}), s8("lib"),
+                                                 words({1, 1}),    rule_wire}));
 
     qib_procdef_action_t act{dup("a"), nullptr, 1, {2, 0, nullptr}, 3, dup("cmd")};
     round_trip(xdr__qib_procdef_action_t, &act,

@@ -99,8 +99,9 @@ TEST_F(TeskTest, ARunOfFailedOpensIsReportedOnce) {
     EXPECT_EQ(tesk_view_root_open_sil(&st, 0), nullptr);
     EXPECT_EQ(tesk_view_root_open_sil(&st, 1), nullptr);  // silent: never printed
     std::string text = err.finish();
-    const std::string msg = "The TESK file system is not installed or not loaded,\nor the 'viewroot' is "
-                            "not mounted or is inaccessible: ";
+    const std::string msg =
+        "The TESK file system is not installed or not loaded,\nor the 'viewroot' is "
+        "not mounted or is inaccessible: ";
     std::size_t first = text.find(msg);
     ASSERT_NE(first, std::string::npos) << text;
     std::size_t second = text.find(msg, first + 1);

@@ -58,10 +58,10 @@ inline constexpr clp_flag_desc CLP_START_MUTUAL_EXCLUSION = {"Start Mutual Exclu
 inline constexpr clp_flag_desc CLP_END_MUTUAL_EXCLUSION = {"End Mutual Exclusion", -3, 0};
 
 inline constexpr std::uint32_t CLP_HANDLE_MAGIC = 0x17171717u;
-inline constexpr int CLP_MAX_COMMAND = 256;      // recorded command text, without the null
-inline constexpr int CLP_TOKEN_BUF = 8192;       // longest token plus its null
-inline constexpr int CLP_MAX_STACK = 10;         // command names kept on the stack
-inline constexpr int CLP_MAX_STACK_STRING = 250; // the stack text stays below this
+inline constexpr int CLP_MAX_COMMAND = 256;       // recorded command text, without the null
+inline constexpr int CLP_TOKEN_BUF = 8192;        // longest token plus its null
+inline constexpr int CLP_MAX_STACK = 10;          // command names kept on the stack
+inline constexpr int CLP_MAX_STACK_STRING = 250;  // the stack text stays below this
 
 // Per-descriptor state: seen, and for an alias its target's index, for a
 // start marker the index of the group member used (once seen); else -1.
@@ -76,13 +76,13 @@ struct clp_handle {
     stg_area area;      // where the handle and its pieces live
     int argc;
     char** argv;
-    int cursor;         // index of the next argument to hand out
-    char* subarg;       // pending sub-argument, or null
-    int flags_ended;    // "--" was taken
-    int desc_count;     // descriptors including markers, without the terminator
+    int cursor;       // index of the next argument to hand out
+    char* subarg;     // pending sub-argument, or null
+    int flags_ended;  // "--" was taken
+    int desc_count;   // descriptors including markers, without the terminator
     const clp_flag_desc* descs;
     clp_flag_state* state;
-    int obso_mode;      // 0 accept, 1 warn, 2 fail
+    int obso_mode;  // 0 accept, 1 warn, 2 fail
     const char* last_flag;
 };
 

@@ -63,17 +63,18 @@ extern std::int32_t keep_nobody_groups;
 
 // The credentials messages ("ks_lib", "credutl", set 18, 11 messages).
 enum {
-    CREDUTL_MSG_SETGROUPS_FAILED = 0,  // "setgroups failed: %s\n"
-    CREDUTL_MSG_SETGID_FAILED = 1,     // "setgid %d failed: %s\n"
-    CREDUTL_MSG_SETUID_FAILED = 2,     // "setuid %d failed: %s\n"
-    CREDUTL_MSG_GETGROUPS_FAILED = 3,  // "getgroups failed: %s\n"
-    CREDUTL_MSG_UNIX_CREDS = 4,        // "UID: %d GID: %d "
-    CREDUTL_MSG_GROUPS = 5,            // "Groups: "
-    CREDUTL_MSG_UNIX_GROUP = 6,        // "%d "
-    CREDUTL_MSG_MACHNAME_TOO_LONG = 7, // "Combined domain name ... Using bogus string \"%s\".\n"
-    CREDUTL_MSG_SID_CREDS = 8,         // "UID: %s GID: %s "
-    CREDUTL_MSG_SID_GROUP = 9,         // "%s "
-    CREDUTL_MSG_NO_GROUP_LIST = 10,    // "No group list for uid %ld, using gid=NOBODY and empty group list\n"
+    CREDUTL_MSG_SETGROUPS_FAILED = 0,   // "setgroups failed: %s\n"
+    CREDUTL_MSG_SETGID_FAILED = 1,      // "setgid %d failed: %s\n"
+    CREDUTL_MSG_SETUID_FAILED = 2,      // "setuid %d failed: %s\n"
+    CREDUTL_MSG_GETGROUPS_FAILED = 3,   // "getgroups failed: %s\n"
+    CREDUTL_MSG_UNIX_CREDS = 4,         // "UID: %d GID: %d "
+    CREDUTL_MSG_GROUPS = 5,             // "Groups: "
+    CREDUTL_MSG_UNIX_GROUP = 6,         // "%d "
+    CREDUTL_MSG_MACHNAME_TOO_LONG = 7,  // "Combined domain name ... Using bogus string \"%s\".\n"
+    CREDUTL_MSG_SID_CREDS = 8,          // "UID: %s GID: %s "
+    CREDUTL_MSG_SID_GROUP = 9,          // "%s "
+    CREDUTL_MSG_NO_GROUP_LIST =
+        10,  // "No group list for uid %ld, using gid=NOBODY and empty group list\n"
     CREDUTL_MSG_COUNT = 11,
 };
 extern const imsg_msg_table _credutl_ks_msg_table;
@@ -179,5 +180,5 @@ char* credutl_credentials_to_str(const credutl_credentials_t* creds, char* buf);
 // does not fit ends with "+" and never passes the buffer.  The first takes a
 // buffer of CREDUTL_SID_CREDENTIALS_STR_SIZE bytes.  Both return buf.
 char* credutl_sid_credentials_to_str(const credutl_sid_credentials_t* sidcreds, char* buf);
-char* credutl_whole_credentials_to_str(const credutl_whole_credentials_t* whole,
-                                       std::size_t size, char* buf);
+char* credutl_whole_credentials_to_str(const credutl_whole_credentials_t* whole, std::size_t size,
+                                       char* buf);

@@ -78,8 +78,8 @@ const char* credutl_get_domain();
 // Splits at the first "/" or "\": the text before is the domain, the text
 // after the name; without a separator the domain is "<unknown>" and the name
 // the whole text.  Both copies are cut to their buffers and terminated.
-void credutl_crack_fq_name(const char* fq_name, char* domain, std::size_t domain_size,
-                           char* name, std::size_t name_size);
+void credutl_crack_fq_name(const char* fq_name, char* domain, std::size_t domain_size, char* name,
+                           std::size_t name_size);
 // Whether two user names denote the same user: equal ignoring case, or equal
 // name parts ignoring case (the domains play no part).  A null name stands
 // for the login name of the process's real user.

@@ -18,10 +18,10 @@
 #include "ks/zephthread.h"
 
 struct evutl_env_t {
-    char** vector;  // stg_array of string pointers ending with a null; null while none
-    int count;      // slots in use, the terminating null included
-    stg_area owner; // the area of record, strings and vector, or STG_AREA_HEAP
-    int frozen;     // set while the vector is out as an environment array
+    char** vector;   // stg_array of string pointers ending with a null; null while none
+    int count;       // slots in use, the terminating null included
+    stg_area owner;  // the area of record, strings and vector, or STG_AREA_HEAP
+    int frozen;      // set while the vector is out as an environment array
     zephthread_mutex lock;
 };
 

@@ -110,19 +110,18 @@ int fileutl_resolve_pathname(const char* search_list, const char* name, int mode
                              std::size_t out_size, char* out);
 int fileutl_resolve_pathname_by_ext(const char* path, int mode, const char* ext_list,
                                     std::size_t out_size, char* out);
-int fileutl_resolve_pathname_index(const char* search_list, const char* name, int first,
-                                   int mode, std::size_t out_size, char* out, int* index_out);
-int fileutl_resolve_pathname_index_with_ext(const char* search_list, const char* name,
-                                            int first, int mode, const char* ext_list,
-                                            std::size_t out_size, char* out, int* index_out);
+int fileutl_resolve_pathname_index(const char* search_list, const char* name, int first, int mode,
+                                   std::size_t out_size, char* out, int* index_out);
+int fileutl_resolve_pathname_index_with_ext(const char* search_list, const char* name, int first,
+                                            int mode, const char* ext_list, std::size_t out_size,
+                                            char* out, int* index_out);
 // Access mode that skips the access test of the pattern search.
 inline constexpr int FILEUTL_ACCESS_NONE = -8;
 // The matches of a wildcard pattern in the first entry that has any: a
 // NULL-terminated array of paths allocated in area (STG_AREA_HEAP: free with
 // fileutl_resolve_pattern_free), sorted by strcoll when sort is set.
-int fileutl_resolve_pattern_index(const char* search_list, const char* pattern, int first,
-                                  int mode, stg_area area, int sort, char*** result,
-                                  int* index_out);
+int fileutl_resolve_pattern_index(const char* search_list, const char* pattern, int first, int mode,
+                                  stg_area area, int sort, char*** result, int* index_out);
 void fileutl_resolve_pattern_free(char** result);
 
 // Suffix pattern lists: a list whose data are pattern strings, each a path
@@ -144,7 +143,7 @@ struct fileutl_statfs_t {
     std::uint32_t fragment_size;
     std::uint64_t total_blocks;
     std::uint64_t free_blocks;
-    std::uint64_t avail_blocks;   // available to unprivileged users
+    std::uint64_t avail_blocks;  // available to unprivileged users
     std::uint64_t total_files;
     std::uint64_t free_files;
 };
@@ -174,8 +173,7 @@ fileutl_dir* fileutl_opendir(const char* path);
 fileutl_dirent* fileutl_readdir(fileutl_dir* dir, int case_flag);
 // 0 with *out set to entry (null at the end); the system error number; or -8
 // when a name does not fit.
-int fileutl_readdir_r(fileutl_dir* dir, int case_flag, fileutl_dirent* entry,
-                      fileutl_dirent** out);
+int fileutl_readdir_r(fileutl_dir* dir, int case_flag, fileutl_dirent* entry, fileutl_dirent** out);
 // 0 (handle freed), or 1 when closing fails (the handle is kept; a second
 // call frees it).
 int fileutl_closedir(fileutl_dir* dir);
@@ -208,9 +206,9 @@ inline constexpr int FILEUTL_CP_NOSYNC = 0x40000;
 // entry; the value with both bits cleared is or-ed into the walk's result.
 inline constexpr int FILEUTL_WALK_SKIP = 0x1;
 inline constexpr int FILEUTL_WALK_STOP = 0x2;
-inline constexpr int FILEUTL_WALK_FAIL = -4;          // failure
-inline constexpr int FILEUTL_WALK_PARTIAL = -8;       // an attribute could not be set
-inline constexpr int FILEUTL_WALK_FAIL_STOP = -2;     // failure that stops the walk
+inline constexpr int FILEUTL_WALK_FAIL = -4;       // failure
+inline constexpr int FILEUTL_WALK_PARTIAL = -8;    // an attribute could not be set
+inline constexpr int FILEUTL_WALK_FAIL_STOP = -2;  // failure that stops the walk
 
 // Visit kinds.
 inline constexpr int FILEUTL_VISIT_PRE = 1;   // before a directory's contents, or a non-directory
@@ -224,8 +222,8 @@ inline constexpr int FILEUTL_NODE_POST = 0x2;
 // null at the root, entry name or null at the root, status, visit kind,
 // depth: 0 for the root).
 using fileutl_walk_cb_t = int (*)(void* user, const char* path, const char* root,
-                                  const char* rel_dir, const char* name,
-                                  const struct stat* st, int kind, int depth);
+                                  const char* rel_dir, const char* name, const struct stat* st,
+                                  int kind, int depth);
 
 struct fileutl_walk_node {
     fileutl_walk_node* next;  // null ends the list
@@ -237,8 +235,7 @@ struct fileutl_walk_node {
 struct fileutl_walk_ops {
     int (*stat)(const char* path, int follow_links, struct stat* st);
     fileutl_dir* (*opendir)(const char* path);
-    int (*readdir)(fileutl_dir* dir, int case_flag, fileutl_dirent* entry,
-                   fileutl_dirent** out);
+    int (*readdir)(fileutl_dir* dir, int case_flag, fileutl_dirent* entry, fileutl_dirent** out);
     int (*closedir)(fileutl_dir* dir);
 };
 
@@ -286,12 +283,12 @@ extern zephthread_mutex fileutl_name_crit;
 // free (sep 0 means "."); no existing file is ever replaced.  0 with the new
 // name and errno 0, or 1.
 int fileutl_rename_unique(const char* path, const char* suffix, std::size_t out_size, char* out);
-int fileutl_rename_unique_ext(const char* path, const char* suffix, char sep,
-                              std::size_t out_size, char* out);
+int fileutl_rename_unique_ext(const char* path, const char* suffix, char sep, std::size_t out_size,
+                              char* out);
 // control 0: base+suffix+"."+date-time token; 1: the first free of
 // base+suffix, base+suffix+".1" ... ".998".  The name is not reserved.
-int fileutl_make_unique_pn(const char* base, const char* suffix, int control,
-                           std::size_t out_size, char* out);
+int fileutl_make_unique_pn(const char* base, const char* suffix, int control, std::size_t out_size,
+                           char* out);
 // The temporary directory for a call: preferred when usable, else the
 // process default (TMPDIR, /var/tmp, /tmp, ".", chosen once).  0, or 2 with
 // ENAMETOOLONG.
@@ -299,8 +296,8 @@ int fileutl_get_tmpdir(const char* preferred, char* out, std::size_t out_size,
                        std::size_t* len_out);
 // A new file dir/<prefix><5 digits>[.ext] created exclusively; without a
 // name buffer the file has no name once the call returns.  mode -1 is 0666.
-std::FILE* fileutl_tmpfile_ext_opt(const char* dir, const char* prefix, const char* ext,
-                                   char* name, std::size_t name_size, int binary, int mode);
+std::FILE* fileutl_tmpfile_ext_opt(const char* dir, const char* prefix, const char* ext, char* name,
+                                   std::size_t name_size, int binary, int mode);
 std::FILE* fileutl_tmpfile_ext(const char* dir, const char* prefix, const char* ext, char* name,
                                std::size_t name_size);
 std::FILE* fileutl_tmpfile_ext_binary(const char* dir, const char* prefix, const char* ext,
@@ -337,8 +334,7 @@ int fileutl_abspn(const char* path, char* out, std::size_t size);
 int dir_abspn(const char* dir, char* out, std::size_t size);
 // Puts the name of the entry of dir that is child in front of the result at
 // *pos.  mode 0 compares inode numbers, mode 1 the status of each entry.
-int lookup_obj_by_readdir(const char* dir, const struct stat* child, char* out, int* pos,
-                          int mode);
+int lookup_obj_by_readdir(const char* dir, const struct stat* child, char* out, int* pos, int mode);
 // Puts the mount point of the mounted directory st in front; 0, else -1.
 int lookup_mount_point(const struct stat* st, char* out, int* pos);
 // The component and a "/" before it (none before an absolute component) in

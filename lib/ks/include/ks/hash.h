@@ -100,9 +100,9 @@ hash_table* hash_int_create(std::uint32_t size, std::uint32_t data_bytes);
 hash_table* hash_str_create(std::uint32_t size, std::uint32_t data_bytes, int copy_keys);
 hash_table* hash_flen_create(std::uint32_t size, std::uint32_t data_bytes, int copy_keys,
                              std::uint32_t key_bytes);
-hash_table* hash_flen_create_with_fns(std::uint32_t size, std::uint32_t data_bytes,
-                                      int copy_keys, std::uint32_t key_bytes,
-                                      hash_key_fn_t hash_fn, hash_compare_fn_t compare_fn);
+hash_table* hash_flen_create_with_fns(std::uint32_t size, std::uint32_t data_bytes, int copy_keys,
+                                      std::uint32_t key_bytes, hash_key_fn_t hash_fn,
+                                      hash_compare_fn_t compare_fn);
 // Settings, made right after creation.
 void hash_str_ignore_spaces(hash_table* t);
 void hash_set_dynamic(hash_table* t, std::uint32_t factor);
@@ -150,8 +150,7 @@ int hash_flen_free(hash_table* t, const void* key, const void** key_out, void** 
 int hash_int_next(hash_table* t, hash_scan** cursor, long** key_out, void** data_out);
 int hash_str_next(hash_table* t, hash_scan** cursor, const char** key_out, void** data_out);
 int hash_flen_next(hash_table* t, hash_scan** cursor, const void** key_out, void** data_out);
-int hash_int_next_in_order(hash_table* t, hash_scan** cursor, long** key_out,
-                           void** data_out);
+int hash_int_next_in_order(hash_table* t, hash_scan** cursor, long** key_out, void** data_out);
 int hash_str_next_in_order(hash_table* t, hash_scan** cursor, const char** key_out,
                            void** data_out);
 int hash_flen_next_in_order(hash_table* t, hash_scan** cursor, const void** key_out,

@@ -25,26 +25,26 @@
 // A message table.  Generated per catalog and component as a static record
 // named _<component>_<library>_msg_table.
 struct imsg_msg_table {
-    const char* cat_name;             // catalog passed to catopen, e.g. "ks_lib"
-    const char* subsys_name;          // shown in prefixes, e.g. "ks/imsg"
-    std::int16_t set_num;             // message set inside the catalog
-    std::int16_t count;               // valid indexes are 0 .. count-1
-    const char* const* default_texts; // printf formats used without a catalog
-    const std::int16_t* cat_nums;     // catalog message number per index
+    const char* cat_name;              // catalog passed to catopen, e.g. "ks_lib"
+    const char* subsys_name;           // shown in prefixes, e.g. "ks/imsg"
+    std::int16_t set_num;              // message set inside the catalog
+    std::int16_t count;                // valid indexes are 0 .. count-1
+    const char* const* default_texts;  // printf formats used without a catalog
+    const std::int16_t* cat_nums;      // catalog message number per index
 };
 
 // Message types.  An odd type prints like the even type below it, without
 // any prefix.  A type above IMSG_SUPPRESSED is invalid: it is reported and
 // the message printed as an error after the prefix "System message: ".
-inline constexpr int IMSG_OK = 0;           // "app: Ok: " only with ok-output on
+inline constexpr int IMSG_OK = 0;  // "app: Ok: " only with ok-output on
 inline constexpr int IMSG_OK_NP = 1;
-inline constexpr int IMSG_INFO = 2;         // "app: " only with ok-output on
+inline constexpr int IMSG_INFO = 2;  // "app: " only with ok-output on
 inline constexpr int IMSG_INFO_NP = 3;
-inline constexpr int IMSG_WARNING = 4;      // "app: Warning: "
+inline constexpr int IMSG_WARNING = 4;  // "app: Warning: "
 inline constexpr int IMSG_WARNING_NP = 5;
-inline constexpr int IMSG_ERROR = 6;        // "app: Error: "
+inline constexpr int IMSG_ERROR = 6;  // "app: Error: "
 inline constexpr int IMSG_ERROR_NP = 7;
-inline constexpr int IMSG_TRACE = 8;        // ">>> HH:MM:SS.mmm (app): "
+inline constexpr int IMSG_TRACE = 8;  // ">>> HH:MM:SS.mmm (app): "
 inline constexpr int IMSG_TRACE_NP = 9;
 inline constexpr int IMSG_SUPPRESSED = 10;  // dropped unless a routine takes it
 inline constexpr int IMSG_TYPE_COUNT = 11;
@@ -56,18 +56,16 @@ extern const imsg_msg_table _imsg_ks_msg_table;
 
 // Prints one message.  With index -1 the second argument is the format.
 void imsg_print(int type, const imsg_msg_table* table, int index, ...);
-void imsg_print(int type, const char* format, int index, ...)
-    __attribute__((format(printf, 2, 4)));
+void imsg_print(int type, const char* format, int index, ...) __attribute__((format(printf, 2, 4)));
 
 // As imsg_print, but a non-null subsys replaces the table's subsystem name.
-void imsg_print_shared(int type, const char* subsys, const imsg_msg_table* table,
-                       int index, ...);
+void imsg_print_shared(int type, const char* subsys, const imsg_msg_table* table, int index, ...);
 void imsg_print_shared(int type, const char* subsys, const char* format, int index, ...)
     __attribute__((format(printf, 3, 5)));
-void imsg_print_sharedv(int type, const char* subsys, const imsg_msg_table* table,
-                        int index, va_list ap);
-void imsg_print_sharedv(int type, const char* subsys, const char* format, int index,
-                        va_list ap) __attribute__((format(printf, 3, 0)));
+void imsg_print_sharedv(int type, const char* subsys, const imsg_msg_table* table, int index,
+                        va_list ap);
+void imsg_print_sharedv(int type, const char* subsys, const char* format, int index, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 
 // ---- Application name and error texts -------------------------------------
 
@@ -106,8 +104,8 @@ void imsg_get_redirect_procs(int count, imsg_append_proc_t procs_out[], void** i
 
 // Older two-destination interface: one routine for normal output (types 0
 // and 1) and one for warnings, errors and traces (types 4 to 9).
-void imsg_redirect_output(imsg_append_proc_t out_proc, void* out_arg,
-                          imsg_append_proc_t err_proc, void* err_arg);
+void imsg_redirect_output(imsg_append_proc_t out_proc, void* out_arg, imsg_append_proc_t err_proc,
+                          void* err_arg);
 // Any of the four pointers may be null.
 void imsg_get_redirect_info(imsg_append_proc_t* out_proc, void** out_arg,
                             imsg_append_proc_t* err_proc, void** err_arg);

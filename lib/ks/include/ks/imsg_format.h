@@ -32,8 +32,7 @@ inline constexpr int IMSG_TAG_ALWAYS = 3;
 
 // The core.  size 0 means an unbounded buffer; otherwise at most size - 1
 // characters and a null are written.
-int imsg_vsnprintf(char* buf, std::size_t size, const imsg_msg_table* table, int index,
-                   va_list ap);
+int imsg_vsnprintf(char* buf, std::size_t size, const imsg_msg_table* table, int index, va_list ap);
 int imsg_vsnprintf(char* buf, std::size_t size, const char* format, int index, va_list ap)
     __attribute__((format(printf, 3, 0)));
 
@@ -56,8 +55,8 @@ int imsg_snprintf_taggable(int kind, char* buf, std::size_t size, const char* fo
                            ...) __attribute__((format(printf, 4, 6)));
 int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const imsg_msg_table* table,
                             int index, va_list ap);
-int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const char* format,
-                            int index, va_list ap) __attribute__((format(printf, 4, 0)));
+int imsg_vsnprintf_taggable(int kind, char* buf, std::size_t size, const char* format, int index,
+                            va_list ap) __attribute__((format(printf, 4, 0)));
 
 // Formats into a heap buffer (*result, freed by the caller with stg_free)
 // that it sizes itself between start_size and max_size; -1 and *result null
@@ -76,8 +75,8 @@ int imsg_dynamic_len_vsnprintf(char** result, int start_size, int max_size, cons
 // buffer too small.").
 int imsg_snprintf_type(char* buf, std::size_t size, int type, const imsg_msg_table* table,
                        int index, ...);
-int imsg_snprintf_type(char* buf, std::size_t size, int type, const char* format, int index,
-                       ...) __attribute__((format(printf, 4, 6)));
+int imsg_snprintf_type(char* buf, std::size_t size, int type, const char* format, int index, ...)
+    __attribute__((format(printf, 4, 6)));
 
 int imsg_ate_tagging_is_enabled();
 void imsg_ate_enable_tagging();

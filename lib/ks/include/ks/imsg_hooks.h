@@ -53,9 +53,8 @@ extern void (*imsg_hook_init_tagging)();
 // returns the length the whole text needs, or a negative value.  Called by
 // the printing path, which may be tagged; table is null for a literal format
 // (index -1).  Default: vsnprintf.
-extern int (*imsg_hook_format_text)(char* buf, std::size_t size,
-                                    const imsg_msg_table* table, int index,
-                                    const char* format, va_list ap);
+extern int (*imsg_hook_format_text)(char* buf, std::size_t size, const imsg_msg_table* table,
+                                    int index, const char* format, va_list ap);
 
 // Terminal: set-up at the message layer's initialisation.
 extern void (*imsg_hook_init_term)();

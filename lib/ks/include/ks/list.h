@@ -33,8 +33,8 @@ struct list_node {
 struct list_t {
     list_node* first;
     list_node* last;
-    stg_area area;            // the list's area, or STG_AREA_HEAP
-    std::uint32_t attr_bytes; // attribute bytes of every node
+    stg_area area;             // the list's area, or STG_AREA_HEAP
+    std::uint32_t attr_bytes;  // attribute bytes of every node
 };
 
 list_t* list_create(stg_area area, std::uint32_t attr_bytes);

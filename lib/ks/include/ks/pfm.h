@@ -57,10 +57,10 @@ inline constexpr std::uint32_t MAGIC_TRIPPED = 0x05FE4110u;
 struct pfm_cleanup_rec {
     std::uint32_t magic;
     pfm_cleanup_rec* previous;
-    int inh;        // raise-inhibit depth when armed
-    int inh_susp;   // suspend-inhibit depth when armed
+    int inh;       // raise-inhibit depth when armed
+    int inh_susp;  // suspend-inhibit depth when armed
     pthread_t thr_id;
-    int status;     // 0 when entered, the raise status when caught
+    int status;  // 0 when entered, the raise status when caught
 };
 
 struct zephthread_state;  // entry in the process thread list (zephthread.h)
@@ -122,8 +122,7 @@ extern const imsg_msg_table _pfm_ks_msg_table;
 pfm_tls* pfm_tls_get();
 void pfm_tls_init();
 
-#define PFM_ASSERT(expr) \
-    ((expr) ? (void)0 : pfm_assert_fail(#expr, __FILE__, __LINE__))
+#define PFM_ASSERT(expr) ((expr) ? (void)0 : pfm_assert_fail(#expr, __FILE__, __LINE__))
 #define PFM_PANIC() pfm_panic(__FILE__, __LINE__)
 
 namespace pfm_detail {
@@ -131,7 +130,10 @@ namespace pfm_detail {
 // sure it is off the chain when the block's scope ends.
 class frame {
 public:
-    frame() noexcept(false) { rec_.status = 0; pfm_cleanup_start(&rec_, 0); }
+    frame() noexcept(false) {
+        rec_.status = 0;
+        pfm_cleanup_start(&rec_, 0);
+    }
     ~frame() {
         if (rec_.magic == MAGIC_SET) release_on_exit();
     }
@@ -151,15 +153,16 @@ private:
 };
 }  // namespace pfm_detail
 
-#define PFM_TRY                                              \
-    {                                                        \
-        ::pfm_detail::frame pfm__frame;                      \
+#define PFM_TRY                                                                                    \
+    {                                                                                              \
+        ::pfm_detail::frame pfm__frame;                                                            \
         try {
-#define PFM_CATCH(status_var)                                \
-            pfm__frame.release(__FILE__, __LINE__);          \
-        } catch (const ::pfm_raise_exception& pfm__e) {      \
-            int status_var = pfm__frame.caught(pfm__e.status()); \
-            (void)status_var;
-#define PFM_END                                              \
-        }                                                    \
+#define PFM_CATCH(status_var)                                                                      \
+    pfm__frame.release(__FILE__, __LINE__);                                                        \
+    }                                                                                              \
+    catch (const ::pfm_raise_exception& pfm__e) {                                                  \
+        int status_var = pfm__frame.caught(pfm__e.status());                                       \
+        (void)status_var;
+#define PFM_END                                                                                    \
+    }                                                                                              \
     }

@@ -63,8 +63,8 @@ void pfm_notify_channel_send(int status);
 
 // A select that also wakes on the notify channel (-1 with EINTR then).  The
 // caller holds exactly one raise inhibit.
-int pfm_select_inhibited(int nfds, fd_set* readfds, fd_set* writefds,
-                         fd_set* exceptfds, struct timeval* timeout);
+int pfm_select_inhibited(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                         struct timeval* timeout);
 
 // The same wait over poll records, for descriptors of any size: fds must
 // have room for one more record behind the nfds given (the channel's).

@@ -26,9 +26,15 @@ inline constexpr int KS_RPCB_CACHE_SIZE = 6;
 // ---- Network types ----------------------------------------------------------
 
 enum ks_nettype {
-    KS_NETTYPE_UNKNOWN = 0, KS_NETTYPE_NETPATH = 1, KS_NETTYPE_VISIBLE = 2,
-    KS_NETTYPE_CIRCUIT_V = 3, KS_NETTYPE_DATAGRAM_V = 4, KS_NETTYPE_CIRCUIT_N = 5,
-    KS_NETTYPE_DATAGRAM_N = 6, KS_NETTYPE_TCP = 7, KS_NETTYPE_UDP = 8,
+    KS_NETTYPE_UNKNOWN = 0,
+    KS_NETTYPE_NETPATH = 1,
+    KS_NETTYPE_VISIBLE = 2,
+    KS_NETTYPE_CIRCUIT_V = 3,
+    KS_NETTYPE_DATAGRAM_V = 4,
+    KS_NETTYPE_CIRCUIT_N = 5,
+    KS_NETTYPE_DATAGRAM_N = 6,
+    KS_NETTYPE_TCP = 7,
+    KS_NETTYPE_UDP = 8,
 };
 struct ks_rpctype {
     const char* name;
@@ -123,18 +129,17 @@ bool_t ks_rpcb_getaddr(rpcprog_t program, rpcvers_t version, const struct netcon
                        struct netbuf* address, const char* host);
 // The list of registrations (free with xdr_free(xdr_ks_rpcblist_ptr, ...)).
 rpcblist* ks_rpcb_getmaps(const struct netconfig* nconf, const char* host);
-enum clnt_stat ks_rpcb_rmtcall(const struct netconfig* nconf, const char* host,
-                               rpcprog_t prog, rpcvers_t vers, rpcproc_t proc,
-                               xdrproc_t xdrargs, void* argsp, xdrproc_t xdrres,
-                               void* resp, struct timeval tout, struct netbuf* addr_ptr);
+enum clnt_stat ks_rpcb_rmtcall(const struct netconfig* nconf, const char* host, rpcprog_t prog,
+                               rpcvers_t vers, rpcproc_t proc, xdrproc_t xdrargs, void* argsp,
+                               xdrproc_t xdrres, void* resp, struct timeval tout,
+                               struct netbuf* addr_ptr);
 bool_t ks_rpcb_gettime(const char* host, time_t* timep);
 char* ks_rpcb_taddr2uaddr(struct netconfig* nconf, struct netbuf* taddr);
 struct netbuf* ks_rpcb_uaddr2taddr(struct netconfig* nconf, char* uaddr);
 // The server's address (ks_netbuf_free), optionally with a ready datagram
 // client to its rpcbind for reuse.
 struct netbuf* __ks_rpcb_findaddr(rpcprog_t program, rpcvers_t version,
-                                  const struct netconfig* nconf, const char* host,
-                                  CLIENT** clpp);
+                                  const struct netconfig* nconf, const char* host, CLIENT** clpp);
 u_short ks_pmap_getport(struct sockaddr_in* address, u_long program, u_long version,
                         u_int protocol);
 // Drops every entry of the rpcbind address cache.

@@ -38,41 +38,39 @@ inline constexpr u_int KS_CLGET_PROG = 14;
 inline constexpr u_int KS_CLSET_PROG = 15;
 inline constexpr u_int KS_CLSET_SVC_ADDR = 16;
 
-CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog,
-                          rpcvers_t vers, u_int sendsz, u_int recvsz);
+CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog, rpcvers_t vers,
+                          u_int sendsz, u_int recvsz);
 CLIENT* ks_clnt_dg_create(int fd, const struct netbuf* svcaddr, rpcprog_t program,
                           rpcvers_t version, u_int sendsz, u_int recvsz);
 CLIENT* ks_clnt_tli_create(int fd, const struct netconfig* nconf, struct netbuf* svcaddr,
                            rpcprog_t prog, rpcvers_t vers, u_int sendsz, u_int recvsz);
 CLIENT* ks_clnt_tp_create(const char* hostname, rpcprog_t prog, rpcvers_t vers,
                           const struct netconfig* nconf);
-CLIENT* ks_clnt_create(const char* hostname, rpcprog_t prog, rpcvers_t vers,
-                       const char* nettype);
+CLIENT* ks_clnt_create(const char* hostname, rpcprog_t prog, rpcvers_t vers, const char* nettype);
 CLIENT* ks_clnt_create_vers(const char* hostname, rpcprog_t prog, rpcvers_t* vers_out,
                             rpcvers_t vers_low, rpcvers_t vers_high, const char* nettype);
 
 CLIENT* ks_clnttcp_create(struct sockaddr_in* raddr, u_long prog, u_long vers, int* sockp,
                           u_int sendsz, u_int recvsz);
-CLIENT* ks_clntudp_create(struct sockaddr_in* raddr, u_long prog, u_long vers,
-                          struct timeval wait, int* sockp);
+CLIENT* ks_clntudp_create(struct sockaddr_in* raddr, u_long prog, u_long vers, struct timeval wait,
+                          int* sockp);
 CLIENT* ks_clntudp_bufcreate(struct sockaddr_in* raddr, u_long prog, u_long vers,
                              struct timeval wait, int* sockp, u_int sendsz, u_int recvsz);
-CLIENT* ks_clnttcp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog,
-                                   rpcvers_t vers, int* sockp, u_int sendsz, u_int recvsz);
-CLIENT* ks_clntudp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog,
-                                   rpcvers_t vers, struct timeval wait, int* sockp);
-CLIENT* ks_clnttcp_create_ipv6(struct sockaddr_in6* raddr, u_long prog, u_long vers,
-                               u_long unused, int* sockp, u_int sendsz, u_int recvsz);
+CLIENT* ks_clnttcp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog, rpcvers_t vers,
+                                   int* sockp, u_int sendsz, u_int recvsz);
+CLIENT* ks_clntudp_create_sockaddr(const struct sockaddr* raddr, rpcprog_t prog, rpcvers_t vers,
+                                   struct timeval wait, int* sockp);
+CLIENT* ks_clnttcp_create_ipv6(struct sockaddr_in6* raddr, u_long prog, u_long vers, u_long unused,
+                               int* sockp, u_int sendsz, u_int recvsz);
 CLIENT* ks_clntudp_create_ipv6(struct sockaddr_in6* raddr, u_long prog, u_long vers,
                                struct timeval wait, int* sockp, u_int sendsz, u_int recvsz);
 
 // Simple calls through a per-thread cached client; client statuses.
 enum clnt_stat ks_rpc_call(const char* host, rpcprog_t prognum, rpcvers_t versnum,
-                           rpcproc_t procnum, xdrproc_t inproc, const char* in,
-                           xdrproc_t outproc, char* out, const char* nettype);
-enum clnt_stat ks_callrpc(const char* host, rpcprog_t prognum, rpcvers_t versnum,
-                          rpcproc_t procnum, xdrproc_t inproc, const char* in,
-                          xdrproc_t outproc, char* out);
+                           rpcproc_t procnum, xdrproc_t inproc, const char* in, xdrproc_t outproc,
+                           char* out, const char* nettype);
+enum clnt_stat ks_callrpc(const char* host, rpcprog_t prognum, rpcvers_t versnum, rpcproc_t procnum,
+                          xdrproc_t inproc, const char* in, xdrproc_t outproc, char* out);
 int ks_get_myaddress(struct sockaddr_in* addr);
 
 // Metering hooks (program, version, new client); null when off.

@@ -105,8 +105,8 @@ bool_t ks_marshal_new_auth(AUTH* auth);
 
 // ---- Error texts ------------------------------------------------------------
 
-inline constexpr int KS_RPC_NERR = 18;   // codes 0..17 have texts
-inline constexpr int KS_AUTH_NERR = 8;   // authentication statuses 0..7
+inline constexpr int KS_RPC_NERR = 18;  // codes 0..17 have texts
+inline constexpr int KS_AUTH_NERR = 8;  // authentication statuses 0..7
 extern const char* const ks_rpc_errlist[KS_RPC_NERR];
 extern const char* const ks_auth_errlist[KS_AUTH_NERR];
 

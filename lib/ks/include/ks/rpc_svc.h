@@ -30,8 +30,12 @@ inline constexpr int KS_SVC_FDSET_WORDS = KS_SVC_FDSET_SIZE / 32;
 struct ks_fd_set {
     std::uint32_t bits[KS_SVC_FDSET_WORDS];
 };
-inline void ks_fd_set_bit(ks_fd_set* s, int fd) { s->bits[fd / 32] |= 1u << (fd % 32); }
-inline void ks_fd_clr_bit(ks_fd_set* s, int fd) { s->bits[fd / 32] &= ~(1u << (fd % 32)); }
+inline void ks_fd_set_bit(ks_fd_set* s, int fd) {
+    s->bits[fd / 32] |= 1u << (fd % 32);
+}
+inline void ks_fd_clr_bit(ks_fd_set* s, int fd) {
+    s->bits[fd / 32] &= ~(1u << (fd % 32));
+}
 inline bool ks_fd_isset(const ks_fd_set* s, int fd) {
     return (s->bits[fd / 32] & (1u << (fd % 32))) != 0;
 }
@@ -87,7 +91,7 @@ using ks_dispatch_fn = void (*)(ks_svc_req*, ks_svcxprt*);
 #define KS_SVC_GETARGS(x, xargs, argsp) (*(x)->xp_ops->xp_getargs)((x), (xargs), (argsp))
 #define KS_SVC_FREEARGS(x, xargs, argsp) (*(x)->xp_ops->xp_freeargs)((x), (xargs), (argsp))
 #define KS_SVC_DESTROY(x) (*(x)->xp_ops->xp_destroy)(x)
-#define KS_SVC_CONTROL(x, rq, in) \
+#define KS_SVC_CONTROL(x, rq, in)                                                                  \
     ((x)->xp_ops2 != nullptr && (*(x)->xp_ops2->xp_control)((x), (rq), (in)))
 
 // Control requests.

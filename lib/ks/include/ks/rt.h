@@ -20,8 +20,8 @@
 #include "ks/imsg.h"
 
 inline constexpr int RT_NUM_FDS = 16384;
-inline constexpr int RT_FD_SET_NUM = RT_NUM_FDS / 32;       // 512 words
-inline constexpr int RT_FD_SET_SIZE = RT_FD_SET_NUM * 4;    // 2048 bytes
+inline constexpr int RT_FD_SET_NUM = RT_NUM_FDS / 32;     // 512 words
+inline constexpr int RT_FD_SET_SIZE = RT_FD_SET_NUM * 4;  // 2048 bytes
 
 inline constexpr std::uint16_t RT_EVENT_SCHEDULED = 0x7ACE;
 inline constexpr std::uint16_t RT_EVENT_DONE = 0x8531;
@@ -30,8 +30,12 @@ inline constexpr std::uint16_t RT_EVENT_DONE = 0x8531;
 struct rt_fd_set {
     std::uint32_t bits[RT_FD_SET_NUM];
 };
-inline void rt_fd_set_bit(rt_fd_set* s, int fd) { s->bits[fd / 32] |= 1u << (fd % 32); }
-inline void rt_fd_clr_bit(rt_fd_set* s, int fd) { s->bits[fd / 32] &= ~(1u << (fd % 32)); }
+inline void rt_fd_set_bit(rt_fd_set* s, int fd) {
+    s->bits[fd / 32] |= 1u << (fd % 32);
+}
+inline void rt_fd_clr_bit(rt_fd_set* s, int fd) {
+    s->bits[fd / 32] &= ~(1u << (fd % 32));
+}
 inline bool rt_fd_isset(const rt_fd_set* s, int fd) {
     return (s->bits[fd / 32] & (1u << (fd % 32))) != 0;
 }

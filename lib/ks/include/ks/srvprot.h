@@ -45,13 +45,12 @@ int server_get_fsobj_protections(const char* path, int quiet, credutl_sid_creden
 // ok 0 and, when text is not null, a report in a new heap text (stg_free).
 int server_check_fsobj_protections(const char* path, const credutl_sid_credentials_t* sidcreds,
                                    std::int32_t mode, int* ok, char** text);
-int server_check_fsobj_protections_acl(const char* path,
-                                       const credutl_sid_credentials_t* sidcreds,
+int server_check_fsobj_protections_acl(const char* path, const credutl_sid_credentials_t* sidcreds,
                                        std::int32_t mode, sysutl_acl_t acl, int* ok, char** text);
 // Whether the caller may read (read != 0) or write the object: by the first
 // matching class of mode bits, or by the object's ACL.
-int server_check_fsobj_access(const char* path, const credutl_whole_credentials_t* whole,
-                              int read, int* allowed);
+int server_check_fsobj_access(const char* path, const credutl_whole_credentials_t* whole, int read,
+                              int* allowed);
 int server_check_fsobj_access_acl(const char* path, const credutl_whole_credentials_t* whole,
                                   int read, int* allowed);
 

@@ -119,18 +119,17 @@ void stg_array_free(void* elems);
 struct stg_area_info {
     std::uint32_t initial_size;
     std::uint32_t increment;
-    std::uint32_t nominal;   // the "des" figure of the dump
+    std::uint32_t nominal;  // the "des" figure of the dump
     float growth;
     std::uint32_t slot;
     int chunks;
-    std::uint32_t allocd;    // sum of chunk sizes
-    std::uint32_t used;      // sum of used offsets
+    std::uint32_t allocd;  // sum of chunk sizes
+    std::uint32_t used;    // sum of used offsets
 };
 void stg_area_get_info(stg_area area, stg_area_info* info);
 // Size and used offset of the area's n-th chunk, newest first (n = 0); 0 when
 // there is such a chunk, else -1.
-int stg_area_chunk(stg_area area, int n, std::uint32_t* size, std::uint32_t* used,
-                   void** data);
+int stg_area_chunk(stg_area area, int n, std::uint32_t* size, std::uint32_t* used, void** data);
 // Number of areas registered in the area table.
 int stg_area_count();
 

@@ -24,13 +24,13 @@
 // Message table "ks/strutl" (catalog "ks_lib", set 8), shared by all string
 // utilities.  Indexes:
 enum {
-    STRUTL_MSG_BAD_FORMAT = 0,       // "Bad format in control string at or near \"%s\".\n"
-    STRUTL_MSG_BUF_TOO_SMALL = 1,    // "Supplied buffer too small.\n"
-    STRUTL_MSG_NO_MEMORY = 2,        // "No memory available for storage allocation.\n"
-    STRUTL_MSG_NULL_STRING = 3,      // "The string to be converted is null.\n"
-    STRUTL_MSG_INVALID_MBCHAR = 4,   // "Invalid multibyte character: %s\n"
-    STRUTL_MSG_CVT_TO_WIDE = 5,      // "Error converting string to wide char string: %s\n"
-    STRUTL_MSG_CVT_FROM_WIDE = 6,    // "Error converting wide char string to string.\n"
+    STRUTL_MSG_BAD_FORMAT = 0,      // "Bad format in control string at or near \"%s\".\n"
+    STRUTL_MSG_BUF_TOO_SMALL = 1,   // "Supplied buffer too small.\n"
+    STRUTL_MSG_NO_MEMORY = 2,       // "No memory available for storage allocation.\n"
+    STRUTL_MSG_NULL_STRING = 3,     // "The string to be converted is null.\n"
+    STRUTL_MSG_INVALID_MBCHAR = 4,  // "Invalid multibyte character: %s\n"
+    STRUTL_MSG_CVT_TO_WIDE = 5,     // "Error converting string to wide char string: %s\n"
+    STRUTL_MSG_CVT_FROM_WIDE = 6,   // "Error converting wide char string to string.\n"
 };
 extern const imsg_msg_table _strutl_ks_msg_table;
 
@@ -82,8 +82,8 @@ int strutl_find_replace_substr(char* s, std::size_t size, const char* old_s, con
 // Null string arguments count as empty strings.
 
 int strutl_concat(char* buf, std::size_t size, int count, ...);
-char* strutl_concat_heap(int count, ...);                  // free with stg_free
-char* strutl_concat_area(stg_area area, int count, ...);   // area or STG_AREA_HEAP
+char* strutl_concat_heap(int count, ...);                 // free with stg_free
+char* strutl_concat_area(stg_area area, int count, ...);  // area or STG_AREA_HEAP
 
 // ---------------------------------------------------------------- printing
 

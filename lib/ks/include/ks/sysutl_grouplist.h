@@ -23,8 +23,7 @@ int sysutl_getgroups_wexa(int* count, gid_t** gids);
 // an array taken from area (STG_AREA_HEAP for a heap block the caller frees
 // with stg_free).  0, or 1 after a message when getgrouplist is missing or
 // fails.
-int sysutl_getgrouplist(stg_area area, const char* user, gid_t base_gid, int* count,
-                        gid_t** gids);
+int sysutl_getgrouplist(stg_area area, const char* user, gid_t base_gid, int* count, gid_t** gids);
 // The same for a uid through the uid cache; *primary_gid is the user's
 // primary gid (0 when the uid has no entry, which gives 1).
 int sysutl_getgrouplist_byuid(stg_area area, uid_t uid, gid_t* primary_gid, int* count,

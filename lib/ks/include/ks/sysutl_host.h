@@ -52,10 +52,9 @@ char* sysutl_platform_description(char* buf);
 // error code (EAI_FAIL for an answer without an address).  host or service
 // may be null; socktype is SOCK_STREAM, SOCK_DGRAM or 0 for any.
 
-int sysutl_host_addr(const char* host, const char* service, int socktype,
-                     struct addrinfo** result);
-int sysutl_host_addr_subr(const char* host, const char* service, int socktype,
-                          int numeric_only, struct addrinfo** result);
+int sysutl_host_addr(const char* host, const char* service, int socktype, struct addrinfo** result);
+int sysutl_host_addr_subr(const char* host, const char* service, int socktype, int numeric_only,
+                          struct addrinfo** result);
 int sysutl_host_addr_numeric(const char* host, struct addrinfo** result);
 
 // ---- Socket addresses ------------------------------------------------------
@@ -126,8 +125,8 @@ int sysutl_accept(int fd, struct sockaddr* addr, socklen_t* len);
 // it in *fd and returns a client that closes it when destroyed, or null after
 // one error message naming the failing step (the socket is then closed).
 
-CLIENT* sysutl_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers,
-                              int* fd, u_int sendsz, u_int recvsz);
+CLIENT* sysutl_clnttcp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers, int* fd,
+                              u_int sendsz, u_int recvsz);
 CLIENT* sysutl_clnttcp_create_ext(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers,
                                   int* fd, u_int sendsz, u_int recvsz);
 CLIENT* sysutl_clntudp_create(const struct sockaddr* addr, rpcprog_t prog, rpcvers_t vers,
@@ -137,8 +136,7 @@ CLIENT* sysutl_clntudp_create(const struct sockaddr* addr, rpcprog_t prog, rpcve
 // socket made above (connected for TCP).  They start at small defaults over
 // the platform's RPC library; the RPC runtime installs its own.
 using sysutl_clnttcp_create_fn = CLIENT* (*)(const struct sockaddr* addr, rpcprog_t prog,
-                                             rpcvers_t vers, int* fd, u_int sendsz,
-                                             u_int recvsz);
+                                             rpcvers_t vers, int* fd, u_int sendsz, u_int recvsz);
 using sysutl_clntudp_create_fn = CLIENT* (*)(const struct sockaddr* addr, rpcprog_t prog,
                                              rpcvers_t vers, struct timeval wait, int* fd);
 extern sysutl_clnttcp_create_fn sysutl_hook_clnttcp_create;

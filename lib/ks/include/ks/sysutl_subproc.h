@@ -48,8 +48,7 @@ int sysutl_invoke_general_redirect(int use_vector, const char* path_or_command, 
                                    int* error_value);
 int sysutl_system_redirect(const char* command, int* error_value);
 int sysutl_system_redirect_with_listener(const char* command,
-                                         const sysutl_subproc_listener* listener,
-                                         int* error_value);
+                                         const sysutl_subproc_listener* listener, int* error_value);
 int sysutl_invokev_redirect(const char* path, char* const* argv, int* error_value);
 // The system's system(3); no relay, no listener.
 int sysutl_system_no_window(const char* command);

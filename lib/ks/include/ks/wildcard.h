@@ -17,10 +17,10 @@
 #include <cstddef>
 
 inline constexpr int WILD_SYNTAX_ERROR = -1;
-inline constexpr int WILD_NO_ROOM = -3;       // memory, a buffer or the directory list ran out
-inline constexpr int WILD_NO_HOME = -4;       // a home directory cannot be found
-inline constexpr int WILD_BAD_START = -5;     // the starting directory cannot be read
-inline constexpr int WILD_NO_MATCH = -6;      // a word with wildcards matched nothing
+inline constexpr int WILD_NO_ROOM = -3;    // memory, a buffer or the directory list ran out
+inline constexpr int WILD_NO_HOME = -4;    // a home directory cannot be found
+inline constexpr int WILD_BAD_START = -5;  // the starting directory cannot be read
+inline constexpr int WILD_NO_MATCH = -6;   // a word with wildcards matched nothing
 
 // Bytes written including the NUL; -1 for a syntax error, -3 when the buffer
 // is too small (four bytes at its end stay free).  *is_pattern (may be null)
@@ -40,8 +40,7 @@ int wild_contains_wildcard_symbols(const char* text);
 // match quoted for re-reading; null on failure.  0 or a WILD_ code.
 int wild_glob(const char* text, const char* base, char** result);
 int wild_glob_single(const char* text, const char* base, char** result);
-int wild_glob_ext(const char* text, const char* base, const char* root, int split,
-                  char** result);
+int wild_glob_ext(const char* text, const char* base, const char* root, int split, char** result);
 
 // A warning line on standard error: the formatted text, ":", the system's
 // text for the errno current on entry and a line end.  errno is kept.

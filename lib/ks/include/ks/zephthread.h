@@ -59,13 +59,13 @@ inline constexpr std::uint16_t ZEPHTHREAD_MUTEX_TIMING = 0x0001;  // flags bit 0
 
 struct zephthread_mutex {
     pthread_mutex_t lock;
-    pthread_t owner;                   // 0 while free
-    llist_d order_link;                // in the owner's held ordered locks
-    zephthread_lock_class* lock_class; // null: no order check
+    pthread_t owner;                    // 0 while free
+    llist_d order_link;                 // in the owner's held ordered locks
+    zephthread_lock_class* lock_class;  // null: no order check
     std::int16_t level;
     std::uint16_t flags;
-    int recursion_count;               // 0 while free
-    int inhibit_kind;                  // ZEPHTHREAD_MUTEX_INHIBIT or _NORAISE
+    int recursion_count;  // 0 while free
+    int inhibit_kind;     // ZEPHTHREAD_MUTEX_INHIBIT or _NORAISE
     int acquisitions;
     zephthread_time wait_time;
     zephthread_time hold_time;
@@ -73,17 +73,21 @@ struct zephthread_mutex {
     zephthread_time taken_at;
 };
 
-#define ZEPHTHREAD_MUTEX_INITIALIZER_KIND(kind)                              \
-    {PTHREAD_MUTEX_INITIALIZER, 0, {nullptr, nullptr, nullptr}, nullptr, 0, 0, \
-     0, (kind), 0, {0, 0}, {0, 0}, {0, 0}, {0, 0}}
+#define ZEPHTHREAD_MUTEX_INITIALIZER_KIND(kind)                                                    \
+    {                                                                                              \
+        PTHREAD_MUTEX_INITIALIZER, 0, {nullptr, nullptr, nullptr}, nullptr, 0, 0, 0, (kind), 0,    \
+            {0, 0}, {0, 0}, {0, 0}, {                                                              \
+            0, 0                                                                                   \
+        }                                                                                          \
+    }
 #define ZEPHTHREAD_MUTEX_INITIALIZER ZEPHTHREAD_MUTEX_INITIALIZER_KIND(1)
 #define ZEPHTHREAD_MUTEX_NORAISE_INITIALIZER ZEPHTHREAD_MUTEX_INITIALIZER_KIND(2)
 
 // All return a system error number, 0 for success.
 int zephthread_mutex_init(zephthread_mutex* mutex);
 int zephthread_mutex_init_noraise(zephthread_mutex* mutex);
-int zephthread_mutex_init_full(zephthread_mutex* mutex, int pthread_type, int level,
-                               unsigned flags, zephthread_lock_class* lock_class);
+int zephthread_mutex_init_full(zephthread_mutex* mutex, int pthread_type, int level, unsigned flags,
+                               zephthread_lock_class* lock_class);
 int zephthread_mutex_set_noraise(zephthread_mutex* mutex);  // EINVAL for null
 int zephthread_mutex_destroy(zephthread_mutex* mutex);
 int zephthread_mutex_lock(zephthread_mutex* mutex);
@@ -146,8 +150,7 @@ void zephthread_init();
 int zephthread_once(pthread_once_t* once, void (*init)());
 // Starts a thread with a stack of at least ZEPHTHREAD_MIN_STACK bytes.
 // A stack size in attr below the minimum (or unreadable) is raised in attr.
-int zephthread_create(pthread_t* thread, pthread_attr_t* attr,
-                      void* (*start)(void*), void* arg);
+int zephthread_create(pthread_t* thread, pthread_attr_t* attr, void* (*start)(void*), void* arg);
 [[noreturn]] void zephthread_exit(void* status);
 int zephthread_join(pthread_t thread, void** status);
 int zephthread_kill(pthread_t thread, int sig);
@@ -190,17 +193,17 @@ void zephthread_free_tls(void* block);
 // module named beside it, which fills it on first use (allocating from the
 // block's area where it needs room).  Modules add their fields here.
 struct ks_tls {
-    stg_area area;         // the block's own storage area; keep first
-    void* credutl_pw;      // credentials: the password-entry record
-    void* credutl_gr;      // credentials: the group-entry record
-    void* date_bufs;       // date tokens: result buffers and token slots
-    void* strutl_bufs;     // string utilities' buffers
-    char* imsg_cat_str;    // messages: the last catalog text
-    void* imsg_fmt_bufs;   // messages: prefix and formatting buffers
-    char* imsg_err_buf;    // messages: the error-text buffer
-    char* imsg_app_name;   // messages: the thread's copy of the app name
-    void* sysutl_caches;   // users and groups: name caches
-    void* clp_cmd_stack;   // command-line parser: the command stack
+    stg_area area;        // the block's own storage area; keep first
+    void* credutl_pw;     // credentials: the password-entry record
+    void* credutl_gr;     // credentials: the group-entry record
+    void* date_bufs;      // date tokens: result buffers and token slots
+    void* strutl_bufs;    // string utilities' buffers
+    char* imsg_cat_str;   // messages: the last catalog text
+    void* imsg_fmt_bufs;  // messages: prefix and formatting buffers
+    char* imsg_err_buf;   // messages: the error-text buffer
+    char* imsg_app_name;  // messages: the thread's copy of the app name
+    void* sysutl_caches;  // users and groups: name caches
+    void* clp_cmd_stack;  // command-line parser: the command stack
 };
 
 // Destructors run for the block when a thread ends, before its area goes, in
@@ -238,5 +241,4 @@ void zephthread_trace(const char* format, ...) __attribute__((format(printf, 1, 
 [[noreturn]] void zephthread_assert_fail(const char* expr, int line);
 int zephthread_trace_on();
 
-#define ZEPHTHREAD_ASSERT(expr) \
-    ((expr) ? (void)0 : zephthread_assert_fail(#expr, __LINE__))
+#define ZEPHTHREAD_ASSERT(expr) ((expr) ? (void)0 : zephthread_assert_fail(#expr, __LINE__))

@@ -258,8 +258,7 @@ tbs_status_t tbs_sid_acl_check_permission_creds(tbs_sid_acl_h_t acl,
                                                 tbs_acl_permission_set_t requested,
                                                 const credutl_whole_credentials_t* creds,
                                                 const credutl_sid_t* owner_sid,
-                                                const credutl_sid_t* owner_group_sid,
-                                                int* verdict);
+                                                const credutl_sid_t* owner_group_sid, int* verdict);
 tbs_status_t tbs_acl_check_permission_creds(tbs_acl_h_t acl, tbs_acl_permission_set_t requested,
                                             const char* domain,
                                             const credutl_sid_credentials_t* creds, int is_owner,
@@ -299,8 +298,7 @@ void tbs_acl_trace_check_permission_wcreds(tbs_acl_permission_set_t requested,
 // ---- Text forms ------------------------------------------------------------
 
 const char* tbs_acl_utl_id_kind_to_str(tbs_acl_id_kind_t kind);
-tbs_status_t tbs_acl_utl_id_kind_from_str(const char* text, int name_acl,
-                                          tbs_acl_id_kind_t* kind);
+tbs_status_t tbs_acl_utl_id_kind_from_str(const char* text, int name_acl, tbs_acl_id_kind_t* kind);
 
 tbs_status_t tbs_acl_utl_id_qual_to_str(const tbs_acl_id_t* id, std::size_t size, char* buf);
 tbs_status_t tbs_sid_acl_utl_id_qual_to_str(const tbs_sid_acl_id_t* id, std::size_t size,
@@ -319,8 +317,7 @@ tbs_status_t tbs_acl_utl_perm_set_from_str(const char* text, const tbs_acl_perm_
                                            tbs_acl_permission_set_t* mask);
 tbs_status_t tbs_acl_utl_perm_set_from_combined_strings(const char* added, const char* removed,
                                                         const tbs_acl_perm_set_flag_t* table,
-                                                        int count,
-                                                        const tbs_acl_generic_map_t* map,
+                                                        int count, const tbs_acl_generic_map_t* map,
                                                         tbs_acl_permission_set_t* mask);
 void tbs_acl_utl_decanonicalize_perms(const tbs_acl_generic_map_t* map,
                                       tbs_acl_permission_set_t* mask);
@@ -333,11 +330,10 @@ tbs_status_t tbs_acl_utl_parse_and_add_or_remove_perms(const tbs_acl_generic_map
                                                        const tbs_acl_perm_set_flag_t* combined,
                                                        int count, tbs_acl_permission_set_t* mask);
 
-tbs_status_t tbs_acl_to_imsg_list(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
-                                  int count, const tbs_acl_generic_map_t* map, imsg_list* list);
+tbs_status_t tbs_acl_to_imsg_list(tbs_acl_h_t acl, const tbs_acl_perm_set_flag_t* table, int count,
+                                  const tbs_acl_generic_map_t* map, imsg_list* list);
 tbs_status_t tbs_sid_acl_to_imsg_list(tbs_sid_acl_h_t acl, const tbs_acl_perm_set_flag_t* table,
-                                      int count, const tbs_acl_generic_map_t* map,
-                                      imsg_list* list);
+                                      int count, const tbs_acl_generic_map_t* map, imsg_list* list);
 
 // ---- XDR of the pieces of the storage form ----------------------------------
 // Decoded texts are guarded-heap copies, released by the free pass.
@@ -426,9 +422,9 @@ tbs_status_t tbs_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* 
 tbs_status_t tbs_sid_acl_utl_parse(const char* path, const tbs_acl_perm_set_flag_t* table,
                                    int count, const tbs_acl_generic_map_t* map,
                                    tbs_sid_acl_h_t* out);
-tbs_status_t tbs_sid_acl_utl_parse_str(char* line, int line_no, const tbs_acl_perm_set_flag_t* table,
-                                       int count, const tbs_acl_generic_map_t* map,
-                                       tbs_sid_acl_h_t* acl);
+tbs_status_t tbs_sid_acl_utl_parse_str(char* line, int line_no,
+                                       const tbs_acl_perm_set_flag_t* table, int count,
+                                       const tbs_acl_generic_map_t* map, tbs_sid_acl_h_t* acl);
 
 tbs_status_t tbs_acl_utl_create_child_set(const char* name, std::uint32_t mask,
                                           const tbs_acl_perm_set_flag_t* table, int count,

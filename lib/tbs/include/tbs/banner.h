@@ -19,9 +19,9 @@
 #include <cstddef>
 
 inline constexpr int TBS_BANNER_NAME_WIDTH = 33;
-inline constexpr int TBS_BANNER_STAMP_SIZE = 25;   // 24 characters and the null
-inline constexpr int TBS_NOTICE_WIDTH = 73;        // every line of the boxed notice
-inline constexpr int TBS_NOTICE_LINES = 9;         // texts before the null entry
+inline constexpr int TBS_BANNER_STAMP_SIZE = 25;  // 24 characters and the null
+inline constexpr int TBS_NOTICE_WIDTH = 73;       // every line of the boxed notice
+inline constexpr int TBS_NOTICE_LINES = 9;        // texts before the null entry
 inline constexpr int TBS_NOTICE_INFO_SIZE = 512;
 
 // Answers of tbs_verid_option.
@@ -64,20 +64,22 @@ const char* tbs_product_supplemental_info();
 // Copies a fixed stamp; returns buf.
 char* tbs_banner_stamp_fixed(const char* stamp, char* buf);
 
-#define TBS_DEFINE_VERID(prog)                                                        \
-    void prog##_print_verid(int /*which*/) {                                          \
-        char stamp_[TBS_BANNER_STAMP_SIZE];                                           \
-        tbs_banner_print(#prog, TBS_VERID_STAMP_(stamp_), VELKA_BUILD_LABEL);         \
-    }                                                                                 \
-    char* prog##_sprintf_verid(char* buf) {                                           \
-        char stamp_[TBS_BANNER_STAMP_SIZE];                                           \
-        return tbs_banner_format(buf, static_cast<std::size_t>(-1), #prog,            \
-                                 TBS_VERID_STAMP_(stamp_), VELKA_BUILD_LABEL);        \
-    }                                                                                 \
-    const char* const* prog##_copyright_array() { return tbs_banner_copyright_array(); }
+#define TBS_DEFINE_VERID(prog)                                                                     \
+    void prog##_print_verid(int /*which*/) {                                                       \
+        char stamp_[TBS_BANNER_STAMP_SIZE];                                                        \
+        tbs_banner_print(#prog, TBS_VERID_STAMP_(stamp_), VELKA_BUILD_LABEL);                      \
+    }                                                                                              \
+    char* prog##_sprintf_verid(char* buf) {                                                        \
+        char stamp_[TBS_BANNER_STAMP_SIZE];                                                        \
+        return tbs_banner_format(buf, static_cast<std::size_t>(-1), #prog,                         \
+                                 TBS_VERID_STAMP_(stamp_), VELKA_BUILD_LABEL);                     \
+    }                                                                                              \
+    const char* const* prog##_copyright_array() {                                                  \
+        return tbs_banner_copyright_array();                                                       \
+    }
 
 // Declarations to go with TBS_DEFINE_VERID in a program's header.
-#define TBS_DECLARE_VERID(prog)                 \
-    void prog##_print_verid(int which);         \
-    char* prog##_sprintf_verid(char* buf);      \
+#define TBS_DECLARE_VERID(prog)                                                                    \
+    void prog##_print_verid(int which);                                                            \
+    char* prog##_sprintf_verid(char* buf);                                                         \
     const char* const* prog##_copyright_array();

@@ -136,8 +136,7 @@ tbs_status_t tbs_cr_to_compressed(tbs_cr_t* cr, tbs_cr_compressed_t** out);
 tbs_status_t tbs_cr_compressed_to_cr(const tbs_cr_compressed_t* in, tbs_cr_t* cr);
 // A copy of an envelope received from elsewhere in new guarded-heap blocks:
 // 0, or 1001 for a format other than 1 or exhausted storage.
-tbs_status_t tbs_cr_vx_to_cr_compressed(const tbs_cr_compressed_t* in,
-                                        tbs_cr_compressed_t** out);
+tbs_status_t tbs_cr_vx_to_cr_compressed(const tbs_cr_compressed_t* in, tbs_cr_compressed_t** out);
 // Frees the bytes, then the envelope (guarded-heap blocks); null is ignored.
 void tbs_cr_free_compressed_stg(tbs_cr_compressed_t* cr);
 

@@ -28,8 +28,7 @@ void tbs_log_access_failure(const char* lib, const imsg_msg_table* table, int in
 
 // The system name, "release version" and machine of this host, computed
 // once; any place may be null.  1, or 0 when the system cannot tell.
-int tbs_platform_info(const char** sysname, const char** release_version,
-                      const char** machine);
+int tbs_platform_info(const char** sysname, const char** release_version, const char** machine);
 
 // Oids have the layout and text forms of uuids.
 char* tbs_oid_to_str(const tbs_oid_t* oid, char* buf);

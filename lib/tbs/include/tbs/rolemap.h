@@ -12,9 +12,9 @@
 #include "tbs/acl.h"
 
 struct tbs_acl_role_binding_t {
-    tbs_sid_acl_id_t role;   // kind Role; domain the empty text
+    tbs_sid_acl_id_t role;  // kind Role; domain the empty text
     std::uint32_t count;
-    tbs_sid_acl_id_t* ids;   // heap stg_array
+    tbs_sid_acl_id_t* ids;  // heap stg_array
 };
 
 struct tbs_rolemap_acl_pvt_t {
@@ -45,8 +45,7 @@ tbs_sid_acl_id_t* tbs_rolemap_acl_find_binding_id(tbs_acl_role_binding_t* bindin
 int tbs_acl_id_in_role(tbs_rolemap_acl_h_t map, const tbs_sid_acl_id_t* role,
                        const tbs_sid_acl_id_t* id);
 
-tbs_status_t tbs_rolemap_acl_add_role_binding(tbs_rolemap_acl_h_t map,
-                                              const tbs_sid_acl_id_t* role,
+tbs_status_t tbs_rolemap_acl_add_role_binding(tbs_rolemap_acl_h_t map, const tbs_sid_acl_id_t* role,
                                               const tbs_sid_acl_id_t* id);
 tbs_status_t tbs_rolemap_acl_remove_role_binding(tbs_rolemap_acl_h_t map,
                                                  const tbs_sid_acl_id_t* role,
@@ -66,8 +65,7 @@ int tbs_rolemap_acl_cmp(const tbs_rolemap_acl_h_t* a, const tbs_rolemap_acl_h_t*
 int tbs_rolemap_contains_id(tbs_rolemap_acl_h_t map, const tbs_sid_acl_id_t* id);
 
 // The policy with every Role entry replaced by the identities bound to it.
-tbs_status_t tbs_rolemap_acl_generate_effective_acl(tbs_sid_acl_h_t policy,
-                                                    tbs_rolemap_acl_h_t map,
+tbs_status_t tbs_rolemap_acl_generate_effective_acl(tbs_sid_acl_h_t policy, tbs_rolemap_acl_h_t map,
                                                     tbs_sid_acl_h_t* out);
 
 // ---- Plain-record copies, text forms --------------------------------------

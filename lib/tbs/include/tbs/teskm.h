@@ -25,8 +25,7 @@ inline constexpr std::uint32_t TBS_WS_NO_DYN_VIEW = 4;   // the dynamic-view dev
 const char* tbs_get_vxsuffix(int silent);
 // output (1024 bytes) = prefix, the suffix, tail (null parts empty); 0.
 tbs_status_t tbs_version_ext_pname(char* out, const char* prefix, const char* tail);
-tbs_status_t tbs_version_ext_pname_sil(char* out, const char* prefix, const char* tail,
-                                       int silent);
+tbs_status_t tbs_version_ext_pname_sil(char* out, const char* prefix, const char* tail, int silent);
 // The directory of path, "^" and the suffix, the leaf and tail: /src/x.c
 // gives /src/^@@/x.c.  1001 when the path cannot be split.
 tbs_status_t tbs_version_prefix_pname(char* out, const char* path, const char* tail);

@@ -221,7 +221,7 @@ struct qib_attype_vinfo_t {
     qib_value_t* value;  // optional
     qib_value_t* low;    // optional
     tbs_boolean_t low_flag;
-    qib_value_t* high;   // optional
+    qib_value_t* high;  // optional
     tbs_boolean_t high_flag;
     qib_value_t* values;  // n values
     std::int32_t n;       // travels first

@@ -44,12 +44,12 @@ struct tesk_pname_t {
 };
 
 struct tesk_mcb_t {
-    std::uint32_t cmd;       // 1 .. 65
+    std::uint32_t cmd;  // 1 .. 65
     std::uint32_t flags;
     tesk_pname_t pname;
     std::uint32_t info_len;  // size of the command's information record
     void* info;
-    std::int32_t status;     // written back by the file system; 0 is success
+    std::int32_t status;  // written back by the file system; 0 is success
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(tesk_mcb_t) == 44);
@@ -102,8 +102,7 @@ tbs_status_t tesk_view_root_close_any(tesk_handle_t* handle);
 // Fills a request block and issues it once.  *error is 0 or the errno of
 // the failed ioctl; *status the block's status word after the call.
 void tesk_cmd(tesk_handle_t* handle, int* error, std::int32_t* status, std::uint32_t cmd,
-              std::uint32_t flags, const tesk_pname_t* pname, void* info,
-              std::uint32_t info_len);
+              std::uint32_t flags, const tesk_pname_t* pname, void* info, std::uint32_t info_len);
 // Issues the caller's block; the file system updates it.
 void tesk_mcb_cmd(tesk_handle_t* handle, tesk_mcb_t* mcb, int* error);
 
