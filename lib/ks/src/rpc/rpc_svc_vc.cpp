@@ -1,0 +1,604 @@
+// Server transports over stream sockets (listening and connections), the
+// creators by configuration entry and the compatible creators, and idle
+// cleaning.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ks/rpc_bind.h"
+#include "ks/rpc_msg.h"
+#include "ks/rpc_svc.h"
+#include "ks/sysutl_host.h"
+#include "ks/wildcard.h"
+#include "rpc/rpc_internal.h"
+#include "rpc/rpc_svc_internal.h"
+
+namespace {
+
+constexpr u_int addr_copy_size = 256;
+constexpr int blocking_read_ms = 35000;
+constexpr int nonblock_write_seconds = 2;
+
+struct cf_rendezvous {
+    u_int sendsize;
+    u_int recvsize;
+    int maxrec;
+};
+
+struct cf_conn {
+    enum ks_xprt_stat strm_stat;
+    std::uint32_t x_id;
+    XDR xdrs;
+    char verf_body[KS_MAX_AUTH_BYTES];
+    u_int sendsize;
+    u_int recvsize;
+    int maxrec;
+    bool nonblock;
+    struct timeval last_recv_time;
+};
+
+cf_conn* conn_of(ks_svcxprt* x) {
+    return static_cast<cf_conn*>(x->xp_p1);
+}
+
+[[noreturn]] void not_for_this_kind() {
+    std::abort();
+}
+
+bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*);
+enum ks_xprt_stat rendezvous_stat(ks_svcxprt*) {
+    return KS_XPRT_IDLE;
+}
+bool_t abort_getargs(ks_svcxprt*, xdrproc_t, void*) {
+    not_for_this_kind();
+}
+bool_t abort_reply(ks_svcxprt*, struct rpc_msg*) {
+    not_for_this_kind();
+}
+XDR* abort_reply_xdrs(ks_svcxprt*) {
+    not_for_this_kind();
+}
+void ks_svc_vc_destroy(ks_svcxprt* xprt);
+bool_t rendezvous_control(ks_svcxprt* xprt, u_int rq, void* in);
+
+bool_t vc_recv(ks_svcxprt* xprt, struct rpc_msg* msg);
+enum ks_xprt_stat vc_stat(ks_svcxprt* xprt);
+bool_t vc_getargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr);
+bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg);
+XDR* vc_reply_xdrs(ks_svcxprt* xprt);
+bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg* msg);
+bool_t vc_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr);
+bool_t vc_control(ks_svcxprt*, u_int, void*) {
+    return FALSE;
+}
+
+const ks_xp_ops rendezvous_ops = {rendezvous_request, rendezvous_stat,  abort_getargs,
+                                  abort_reply,        abort_reply_xdrs, abort_reply,
+                                  abort_getargs,      ks_svc_vc_destroy};
+const ks_xp_ops2 rendezvous_ops2 = {rendezvous_control};
+const ks_xp_ops vc_ops = {vc_recv,       vc_stat,         vc_getargs,  vc_reply,
+                          vc_reply_xdrs, vc_reply_finish, vc_freeargs, ks_svc_vc_destroy};
+const ks_xp_ops2 vc_ops2 = {vc_control};
+
+// The server's read routine of a connection's record stream.
+int read_vc(void* handle, void* buf, int len) {
+    auto* xprt = static_cast<ks_svcxprt*>(handle);
+    cf_conn* cd = conn_of(xprt);
+    if (cd->nonblock) {
+        const ssize_t n = read(xprt->xp_fd, buf, static_cast<std::size_t>(len));
+        if (n > 0) {
+            gettimeofday(&cd->last_recv_time, nullptr);
+            return static_cast<int>(n);
+        }
+        if (n == 0) return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        cd->strm_stat = KS_XPRT_DIED;
+        return -1;
+    }
+    struct pollfd pfd {
+        xprt->xp_fd, POLLIN, 0
+    };
+    int r;
+    do {
+        r = poll(&pfd, 1, blocking_read_ms);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0 || (pfd.revents & POLLNVAL) != 0) {
+        cd->strm_stat = KS_XPRT_DIED;
+        return -1;
+    }
+    const ssize_t n = read(xprt->xp_fd, buf, static_cast<std::size_t>(len));
+    if (n < 1) {
+        cd->strm_stat = KS_XPRT_DIED;
+        return -1;
+    }
+    gettimeofday(&cd->last_recv_time, nullptr);
+    return static_cast<int>(n);
+}
+
+int write_vc(void* handle, void* buf, int len) {
+    auto* xprt = static_cast<ks_svcxprt*>(handle);
+    cf_conn* cd = conn_of(xprt);
+    const char* p = static_cast<const char*>(buf);
+    const std::int64_t start = ks_rpc_now_ms();
+    for (int left = len; left > 0;) {
+        const ssize_t n = ks_rpc_write(xprt->xp_fd, p, static_cast<std::size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && cd->nonblock) {
+                // Wait for room (rather than spin) for at most 2 seconds in all.
+                const std::int64_t remaining =
+                    start + nonblock_write_seconds * 1000 - ks_rpc_now_ms();
+                if (remaining > 0) {
+                    struct pollfd pfd {
+                        xprt->xp_fd, POLLOUT, 0
+                    };
+                    (void)poll(&pfd, 1, static_cast<int>(remaining));
+                    continue;
+                }
+            }
+            cd->strm_stat = KS_XPRT_DIED;
+            return -1;
+        }
+        p += n;
+        left -= static_cast<int>(n);
+    }
+    return len;
+}
+
+// Builds a connection transport on a connected socket (not registered).
+ks_svcxprt* makefd_xprt(int fd, u_int sendsize, u_int recvsize) {
+    auto* xprt = static_cast<ks_svcxprt*>(std::calloc(1, sizeof(ks_svcxprt)));
+    if (xprt == nullptr) {
+        ks_warnx("svc_vc: ks_makefd_xprt: out of memory");
+        return nullptr;
+    }
+    auto* cd = static_cast<cf_conn*>(std::calloc(1, sizeof(cf_conn)));
+    if (cd == nullptr) {
+        ks_warnx("svc_tcp: ks_makefd_xprt: out of memory");
+        std::free(xprt);
+        return nullptr;
+    }
+    cd->strm_stat = KS_XPRT_IDLE;
+    xprt->xp_fd = fd;
+    xprt->xp_p1 = cd;
+    ks_xdrrec_create(&cd->xdrs, sendsize, recvsize, xprt, read_vc, write_vc);
+    if (cd->xdrs.x_private == nullptr) {
+        std::free(cd);
+        std::free(xprt);
+        return nullptr;
+    }
+    xprt->xp_verf.oa_base = cd->verf_body;
+    xprt->xp_ops = &vc_ops;
+    xprt->xp_ops2 = &vc_ops2;
+    xprt->xp_port = 0;
+    ks_sockinfo si;
+    const char* netid;
+    if (__ks_rpc_fd2sockinfo(fd, &si) && __ks_rpc_sockinfo2netid(&si, &netid))
+        xprt->xp_netid = strdup(netid);
+    return xprt;
+}
+
+void fill_legacy_raddr(ks_svcxprt* xprt, const struct sockaddr_storage& ss) {
+    if (ss.ss_family == AF_INET) {
+        std::memcpy(xprt->xp_raddr, &ss, sizeof(struct sockaddr_in));
+        xprt->xp_addrlen = sizeof(struct sockaddr_in);
+    }
+}
+
+bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
+    auto* r = static_cast<cf_rendezvous*>(xprt->xp_p1);
+    struct sockaddr_storage addr;
+    socklen_t len = sizeof addr;
+    int sock;
+    do {
+        len = sizeof addr;
+        sock = sysutl_accept(xprt->xp_fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
+    } while (sock < 0 && errno == EINTR);
+    if (sock < 0) return FALSE;
+    ks_svcxprt* newxprt =
+        sock < KS_SVC_FDSET_SIZE ? makefd_xprt(sock, r->sendsize, r->recvsize) : nullptr;
+    if (newxprt == nullptr) {
+        close(sock);
+        ks_warnx("new accepted socket out of fd_set range");
+        return FALSE;
+    }
+    if (!ks_svc_copy_addr(&newxprt->xp_rtaddr, &addr, len)) {
+        ks_svc_free_xprt_common(newxprt);
+        close(sock);
+        return FALSE;
+    }
+    fill_legacy_raddr(newxprt, addr);
+    struct sockaddr_storage laddr;
+    socklen_t llen = sizeof laddr;
+    if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&laddr), &llen) == 0)
+        (void)ks_svc_copy_addr(&newxprt->xp_ltaddr, &laddr, llen);
+    if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
+        int on = 1;
+        (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    cf_conn* cd = conn_of(newxprt);
+    cd->recvsize = r->recvsize;
+    cd->sendsize = r->sendsize;
+    cd->maxrec = r->maxrec;
+    if (cd->maxrec != 0) {
+        if (ks_rpc_set_nonblock(sock, true) != 0) {
+            ks_svc_vc_destroy(newxprt);
+            return FALSE;
+        }
+        if (cd->recvsize > static_cast<u_int>(cd->maxrec))
+            cd->recvsize = static_cast<u_int>(cd->maxrec);
+        cd->nonblock = true;
+        __ks_xdrrec_setnonblock(&cd->xdrs, cd->maxrec);
+    } else {
+        cd->nonblock = false;
+    }
+    gettimeofday(&cd->last_recv_time, nullptr);
+    if (!ks_xprt_register(newxprt)) ks_svc_vc_destroy(newxprt);
+    return FALSE;
+}
+
+bool_t rendezvous_control(ks_svcxprt* xprt, u_int rq, void* in) {
+    auto* cfp = static_cast<cf_rendezvous*>(xprt->xp_p1);
+    if (cfp == nullptr || in == nullptr) return FALSE;
+    switch (rq) {
+    case KS_SVCGET_CONNMAXREC: *static_cast<int*>(in) = cfp->maxrec; return TRUE;
+    case KS_SVCSET_CONNMAXREC: cfp->maxrec = *static_cast<int*>(in); return TRUE;
+    default: return FALSE;
+    }
+}
+
+bool_t vc_recv(ks_svcxprt* xprt, struct rpc_msg* msg) {
+    cf_conn* cd = conn_of(xprt);
+    XDR* xdrs = &cd->xdrs;
+    if (cd->nonblock) {
+        if (!__ks_xdrrec_getrec(xdrs, &cd->strm_stat, TRUE)) return FALSE;
+    }
+    xdrs->x_op = XDR_DECODE;
+    if (!cd->nonblock) (void)ks_xdrrec_skiprecord(xdrs);
+    if (xdr_ks_callmsg(xdrs, msg)) {
+        cd->x_id = msg->rm_xid;
+        return TRUE;
+    }
+    cd->strm_stat = KS_XPRT_DIED;
+    return FALSE;
+}
+
+enum ks_xprt_stat vc_stat(ks_svcxprt* xprt) {
+    cf_conn* cd = conn_of(xprt);
+    if (cd->strm_stat == KS_XPRT_DIED) return KS_XPRT_DIED;
+    // A non-blocking connection's buffer holds one record at a time: the
+    // event loop reports the descriptor again when more has arrived.
+    if (cd->nonblock) return KS_XPRT_IDLE;
+    if (!ks_xdrrec_eof(&cd->xdrs)) return KS_XPRT_MOREREQS;
+    return cd->strm_stat == KS_XPRT_DIED ? KS_XPRT_DIED : KS_XPRT_IDLE;
+}
+
+bool_t vc_getargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr) {
+    return (*xdr_args)(&conn_of(xprt)->xdrs, args_ptr);
+}
+
+bool_t vc_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr) {
+    XDR* xdrs = &conn_of(xprt)->xdrs;
+    xdrs->x_op = XDR_FREE;
+    return (*xdr_args)(xdrs, args_ptr);
+}
+
+bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg) {
+    cf_conn* cd = conn_of(xprt);
+    XDR* xdrs = &cd->xdrs;
+    xdrs->x_op = XDR_ENCODE;
+    msg->rm_xid = cd->x_id;
+    const bool_t stat = xdr_ks_replymsg(xdrs, msg);
+    // A reply that failed to encode still closes its record, also when it
+    // was to open a split reply: its bytes must not run into the next reply.
+    if (!xprt->xp_split || !stat) (void)ks_xdrrec_endofrecord(xdrs, TRUE);
+    return stat;
+}
+
+XDR* vc_reply_xdrs(ks_svcxprt* xprt) {
+    return xprt->xp_split ? &conn_of(xprt)->xdrs : nullptr;
+}
+
+bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg*) {
+    if (!xprt->xp_split) return FALSE;
+    const bool_t ok = ks_xdrrec_endofrecord(&conn_of(xprt)->xdrs, TRUE);
+    xprt->xp_split = FALSE;
+    return ok;
+}
+
+void dodestroy(ks_svcxprt* xprt) {
+    if (xprt->xp_fd != -1) close(xprt->xp_fd);
+    // The kind decides, not the port: the compatible creators give a
+    // connection transport on a caller's connected socket its local port too.
+    if (xprt->xp_ops == &rendezvous_ops) {
+        std::free(xprt->xp_p1);
+        xprt->xp_port = 0;
+    } else if (cf_conn* cd = conn_of(xprt)) {
+        XDR_DESTROY(&cd->xdrs);
+        std::free(cd);
+    }
+    std::free(xprt->xp_pending);
+    ks_svc_free_xprt_common(xprt);
+}
+
+void ks_svc_vc_destroy(ks_svcxprt* xprt) {
+    ks_xprt_unregister(xprt);
+    dodestroy(xprt);
+}
+
+bool is_connection(const ks_svcxprt* x) {
+    return x->xp_ops == &vc_ops;
+}
+
+}  // namespace
+
+bool ks_svc_copy_addr(struct netbuf* nb, const void* addr, socklen_t len) {
+    if (len > addr_copy_size) len = addr_copy_size;
+    if (nb->buf == nullptr) {
+        nb->buf = std::calloc(1, addr_copy_size);
+        if (nb->buf == nullptr) return false;
+        nb->maxlen = addr_copy_size;
+    }
+    std::memcpy(nb->buf, addr, len);
+    nb->len = len;
+    return true;
+}
+
+void ks_svc_free_xprt_common(ks_svcxprt* xprt) {
+    std::free(xprt->xp_rtaddr.buf);
+    std::free(xprt->xp_ltaddr.buf);
+    std::free(xprt->xp_tp);
+    std::free(xprt->xp_netid);
+    std::free(xprt);
+}
+
+ks_svcxprt* ks_svc_vc_create(int fd, u_int sendsize, u_int recvsize) {
+    auto* r = static_cast<cf_rendezvous*>(std::calloc(1, sizeof(cf_rendezvous)));
+    if (r == nullptr) {
+        ks_warnx("ks_svc_vc_create: out of memory");
+        return nullptr;
+    }
+    ks_sockinfo si;
+    if (!__ks_rpc_fd2sockinfo(fd, &si)) {
+        std::free(r);
+        return nullptr;
+    }
+    r->sendsize = __ks_rpc_get_t_size(si.si_af, si.si_proto, static_cast<int>(sendsize));
+    r->recvsize = __ks_rpc_get_t_size(si.si_af, si.si_proto, static_cast<int>(recvsize));
+    zephthread_rwlock_rdlock(&ks_svc_fd_lock);
+    r->maxrec = __ks_svc_maxrec;
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    auto* xprt = static_cast<ks_svcxprt*>(std::calloc(1, sizeof(ks_svcxprt)));
+    if (xprt == nullptr) {
+        ks_warnx("ks_svc_vc_create: out of memory");
+        std::free(r);
+        return nullptr;
+    }
+    xprt->xp_p1 = r;
+    xprt->xp_verf = _ks_null_auth;
+    xprt->xp_ops = &rendezvous_ops;
+    xprt->xp_ops2 = &rendezvous_ops2;
+    xprt->xp_port = 65535;
+    xprt->xp_fd = fd;
+    struct sockaddr_storage ss;
+    socklen_t slen = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
+        ks_warnx("ks_svc_vc_create: could not retrieve local addr");
+        std::free(r);
+        std::free(xprt);
+        return nullptr;
+    }
+    if (!ks_svc_copy_addr(&xprt->xp_ltaddr, &ss, slen)) {
+        ks_warnx("ks_svc_vc_create: no mem for local addr");
+        std::free(r);
+        std::free(xprt);
+        return nullptr;
+    }
+    if (!ks_xprt_register(xprt)) {
+        std::free(r);
+        ks_svc_free_xprt_common(xprt);
+        return nullptr;
+    }
+    return xprt;
+}
+
+ks_svcxprt* ks_svc_fd_create(int fd, u_int sendsize, u_int recvsize) {
+    ks_svcxprt* xprt = makefd_xprt(fd, sendsize, recvsize);
+    if (xprt == nullptr) return nullptr;
+    auto fail = [&]() -> ks_svcxprt* {
+        XDR_DESTROY(&conn_of(xprt)->xdrs);
+        std::free(xprt->xp_p1);
+        ks_svc_free_xprt_common(xprt);  // the descriptor stays the caller's
+        return nullptr;
+    };
+    struct sockaddr_storage ss;
+    socklen_t slen = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
+        ks_warnx("ks_svc_fd_create: could not retrieve local addr");
+        return fail();
+    }
+    if (!ks_svc_copy_addr(&xprt->xp_ltaddr, &ss, slen)) {
+        ks_warnx("ks_svc_fd_create: no mem for local addr");
+        return fail();
+    }
+    slen = sizeof ss;
+    if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) < 0) {
+        ks_warnx("ks_svc_fd_create: could not retrieve remote addr");
+        return fail();
+    }
+    if (!ks_svc_copy_addr(&xprt->xp_rtaddr, &ss, slen)) {
+        ks_warnx("ks_svc_fd_create: no mem for local addr");
+        return fail();
+    }
+    fill_legacy_raddr(xprt, ss);
+    if (!ks_xprt_register(xprt)) {
+        ks_warnx("ks_svc_fd_create: can not register xprt");
+        return fail();
+    }
+    return xprt;
+}
+
+ks_svcxprt* ks_svcfd_create(int fd, u_int sendsize, u_int recvsize) {
+    return ks_svc_fd_create(fd, sendsize, recvsize);
+}
+
+ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_bind* bindaddr,
+                              u_int sendsz, u_int recvsz) {
+    bool madefd = false;
+    ks_sockinfo si;
+    if (fd == -1) {
+        if (nconf == nullptr) {
+            ks_warnx("ks_svc_tli_create: invalid netconfig");
+            return nullptr;
+        }
+        fd = __ks_rpc_nconf2fd(nconf);
+        if (fd == -1) {
+            ks_warnx("ks_svc_tli_create: could not open connection for %s", nconf->nc_netid);
+            return nullptr;
+        }
+        (void)__ks_rpc_nconf2sockinfo(nconf, &si);
+        madefd = true;
+    } else if (!__ks_rpc_fd2sockinfo(fd, &si)) {
+        ks_warnx("ks_svc_tli_create: could not get transport information");
+        return nullptr;
+    }
+    auto fail = [&]() -> ks_svcxprt* {
+        if (madefd) close(fd);
+        return nullptr;
+    };
+    if (madefd || !__ks_rpc_sockisbound(fd)) {
+        if (bindaddr == nullptr) {
+            if (ks_bindresvport(fd, nullptr) < 0) {
+                struct sockaddr_storage ss {};
+                ss.ss_family = static_cast<sa_family_t>(si.si_af);
+                if (bind(fd, reinterpret_cast<struct sockaddr*>(&ss),
+                         static_cast<socklen_t>(si.si_alen)) < 0) {
+                    ks_warnx("ks_svc_tli_create: could not bind to anonymous port");
+                    return fail();
+                }
+            }
+            (void)listen(fd, SOMAXCONN > 5 ? 5 : SOMAXCONN);
+        } else {
+            if (bind(fd, static_cast<const struct sockaddr*>(bindaddr->addr.buf),
+                     static_cast<socklen_t>(si.si_alen)) < 0) {
+                ks_warnx("ks_svc_tli_create: could not bind to requested address");
+                return fail();
+            }
+            (void)listen(fd, static_cast<int>(bindaddr->qlen));
+        }
+    }
+    ks_svcxprt* xprt = nullptr;
+    switch (si.si_socktype) {
+    case SOCK_STREAM: {
+        struct sockaddr_storage ss;
+        socklen_t slen = sizeof ss;
+        if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&ss), &slen) == 0)
+            xprt = ks_svc_fd_create(fd, sendsz, recvsz);
+        else
+            xprt = ks_svc_vc_create(fd, sendsz, recvsz);
+        break;
+    }
+    case SOCK_DGRAM: xprt = ks_svc_dg_create(fd, sendsz, recvsz); break;
+    default: ks_warnx("ks_svc_tli_create: bad service type"); break;
+    }
+    if (xprt == nullptr) return fail();
+    xprt->xp_type = __ks_rpc_socktype2seman(si.si_socktype);
+    if (nconf != nullptr) {
+        std::free(xprt->xp_netid);
+        xprt->xp_netid = strdup(nconf->nc_netid);
+        xprt->xp_tp = strdup(nconf->nc_device);
+    }
+    return xprt;
+}
+
+ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char* netid) {
+    struct netconfig* nconf = __ks_rpc_getconfip(netid);
+    if (nconf == nullptr) {
+        ks_warnx("Could not get %s transport", netid);
+        return nullptr;
+    }
+    bool madefd = false;
+    if (fd == -1) {
+        fd = __ks_rpc_nconf2fd(nconf);
+        if (fd == -1) {
+            freenetconfigent(nconf);
+            ks_warnx("svc%s_create: could not open connection", netid);
+            return nullptr;
+        }
+        madefd = true;
+    }
+    struct sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    if (!__ks_rpc_sockisbound(fd)) (void)ks_bindresvport(fd, &sin);
+    (void)listen(fd, 5);
+    ks_svcxprt* svc = ks_svc_tli_create(fd, nconf, nullptr, sendsize, recvsize);
+    if (svc == nullptr) {
+        if (madefd) close(fd);
+        freenetconfigent(nconf);
+        return nullptr;
+    }
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&ss), &len) == 0) {
+        in_port_t port = 0;
+        if (ss.ss_family == AF_INET)
+            port = reinterpret_cast<struct sockaddr_in*>(&ss)->sin_port;
+        else if (ss.ss_family == AF_INET6)
+            port = reinterpret_cast<struct sockaddr_in6*>(&ss)->sin6_port;
+        svc->xp_port = ntohs(port);
+    }
+    freenetconfigent(nconf);
+    return svc;
+}
+
+ks_svcxprt* ks_svctcp_create(int fd, u_int sendsize, u_int recvsize) {
+    return ks_svc_com_create(fd, sendsize, recvsize, "tcp");
+}
+
+ks_svcxprt* ks_svcudp_bufcreate(int fd, u_int sendsize, u_int recvsize) {
+    return ks_svc_com_create(fd, sendsize, recvsize, "udp");
+}
+
+ks_svcxprt* ks_svcudp_create(int fd) {
+    return ks_svc_com_create(fd, 8800, 8800, "udp");
+}
+
+bool_t __ks_svc_clean_idle(const ks_fd_set* fds, int timeout, bool_t cleanblock) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    ks_svcxprt* least_active = nullptr;
+    struct timeval least_time {};
+    bool_t cleaned = FALSE;
+    zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    for (int fd = 0; fd <= ks_svc_maxfd && __ks_svc_xports != nullptr; ++fd) {
+        if (!ks_fd_isset(fds, fd)) continue;
+        ks_svcxprt* xprt = __ks_svc_xports[fd];
+        if (xprt == nullptr || !is_connection(xprt)) continue;
+        cf_conn* cd = conn_of(xprt);
+        if (!cleanblock && !cd->nonblock) continue;
+        if (timeout == 0) {
+            if (least_active == nullptr || timercmp(&cd->last_recv_time, &least_time, <)) {
+                least_active = xprt;
+                least_time = cd->last_recv_time;
+            }
+        } else if (tv.tv_sec - cd->last_recv_time.tv_sec > timeout) {
+            __ks_xprt_unregister_unlocked(xprt);
+            dodestroy(xprt);
+            cleaned = TRUE;
+        }
+    }
+    if (timeout == 0 && least_active != nullptr) {
+        __ks_xprt_unregister_unlocked(least_active);
+        dodestroy(least_active);
+        cleaned = TRUE;
+    }
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    return cleaned;
+}
