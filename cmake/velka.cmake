@@ -2,7 +2,8 @@
 #
 # velka_add_library(<name> [DEPS <targets...>])
 #   Called from a folder's CMakeLists.txt.  Builds a static library from every
-#   .c/.cpp under the folder's src/, exports its include/ folder, and picks up
+#   .c/.cpp under the folder's src/, exports its include/ folder (the library's
+#   public face; headers under src/ stay private to it and its tests), and picks up
 #   the folder's tests (tests/<same path>/*_test.cpp, one executable each; other
 #   .cpp files there are shared test support) and benchmarks
 #   (bench/<same path>/*_bench.cpp).
@@ -41,14 +42,15 @@ function(velka_add_tests lib rel)
     set(support_lib ${tag}_testsupport)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${lib} GTest::gtest GTest::gmock)
-    target_include_directories(${support_lib} PUBLIC ${tdir})
+    target_include_directories(${support_lib} PUBLIC ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
     set(exe ${tag}_${base})
     add_executable(${exe} ${t})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_include_directories(${exe} PRIVATE ${tdir})
+    # Tests may reach the library's private headers; nothing else does.
+    target_include_directories(${exe} PRIVATE ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

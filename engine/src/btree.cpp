@@ -16,7 +16,7 @@
 
 #include "engine/dbcall.h"
 #include "engine/dio.h"
-#include "engine/slot.h"
+#include "slot.h"
 #include "engine/tjf.h"
 #include "key_internal.h"
 

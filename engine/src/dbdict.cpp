@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/dio.h"
 #include "engine/key.h"
 

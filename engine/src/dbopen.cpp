@@ -11,7 +11,7 @@
 
 #include "dio_internal.h"
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/dio.h"
 #include "engine/engine.h"
 #include "engine/key.h"

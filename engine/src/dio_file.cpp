@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/dio.h"
 #include "dio_internal.h"
 #include "engine/engine.h"

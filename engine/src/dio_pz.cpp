@@ -12,7 +12,7 @@
 #include "dio_internal.h"
 #include "engine/dbcall.h"
 #include "engine/dio.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/engine.h"
 #include "tx_layer.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "engine/lm.h"
-#include "engine/lm_layout.h"
-#include "engine/lm_shm.h"
+#include "lm_layout.h"
+#include "lm_shm.h"
 
 struct lm_handle {
     char path[1025];

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/lm.h"
-#include "engine/slot.h"
+#include "slot.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/key.h"
 #include "engine/lm.h"
 #include "engine/lmc.h"

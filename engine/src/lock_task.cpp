@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/dbstate.h"
 #include "engine/dio.h"
 #include "engine/key.h"
 #include "engine/lm.h"
 #include "engine/lmc.h"
 #include "engine/lock.h"
-#include "engine/recover.h"
-#include "engine/taf.h"
+#include "recover.h"
+#include "taf.h"
 #include "engine/tjf.h"
 
 namespace {

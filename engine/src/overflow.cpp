@@ -1,7 +1,7 @@
 // Transaction overflow file: name and file-table entry, header, per-file
 // areas with their index pages, page writes during a transaction, and the
 // two commit steps (complete the file; copy the pages back).
-#include "engine/overflow.h"
+#include "overflow.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 
 #include "engine/dbcall.h"
 #include "engine/dio.h"
-#include "engine/taf.h"
+#include "taf.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"

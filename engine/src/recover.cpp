@@ -1,7 +1,7 @@
 // Auto-recovery: replays the overflow file of a transaction that passed its
 // commit point in a process that then died, unless the journal shows that
 // the transaction never committed.
-#include "engine/recover.h"
+#include "recover.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/overflow.h"
-#include "engine/taf.h"
+#include "overflow.h"
+#include "taf.h"
 #include "engine/tjf.h"
 #include "trans_internal.h"
 #include "trans_io.h"

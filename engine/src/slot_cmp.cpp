@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/dbstate.h"
-#include "engine/slot.h"
+#include "slot.h"
 
 const DB_ADDR zap_dba = 0;
 

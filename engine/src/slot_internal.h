@@ -7,7 +7,7 @@
 #include "engine/dbcall.h"
 #include "engine/dbstate.h"
 #include "engine/dio.h"
-#include "engine/slot.h"
+#include "slot.h"
 
 namespace slot_detail {
 

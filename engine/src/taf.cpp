@@ -1,6 +1,6 @@
 // Transaction activity file: open, record lock, read and write of the five
 // entries, add and delete of an overflow file's name.
-#include "engine/taf.h"
+#include "taf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Engine tasks: defaults of a state block, the task table, opening and
 // closing tasks and switching the current task.
-#include "engine/task.h"
+#include "task.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/taf.h"
+#include "taf.h"
 #include "engine/dio.h"
 #include "trans_internal.h"
 #include "trans_io.h"

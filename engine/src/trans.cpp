@@ -12,8 +12,8 @@
 #include "engine/lm.h"
 #include "engine/lmc.h"
 #include "engine/lock.h"
-#include "engine/overflow.h"
-#include "engine/taf.h"
+#include "overflow.h"
+#include "taf.h"
 #include "engine/tjf.h"
 #include "trans_internal.h"
 

@@ -6,9 +6,9 @@
 
 #include "engine/lmc.h"
 #include "engine/lock.h"
-#include "engine/overflow.h"
-#include "engine/recover.h"
-#include "engine/taf.h"
-#include "engine/task.h"
+#include "overflow.h"
+#include "recover.h"
+#include "taf.h"
+#include "task.h"
 #include "engine/tjf.h"
 #include "engine/trans.h"

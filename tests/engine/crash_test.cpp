@@ -19,7 +19,7 @@
 #include "engine/dio.h"
 #include "engine/lock.h"
 #include "engine/record_check.h"
-#include "engine/taf.h"
+#include "taf.h"
 #include "engine/tjf.h"
 #include "tx_db.h"
 

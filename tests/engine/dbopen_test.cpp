@@ -8,8 +8,8 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "engine/dbint.h"
-#include "engine/taf.h"
+#include "dbint.h"
+#include "taf.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 

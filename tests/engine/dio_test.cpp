@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/lm.h"
-#include "engine/lm_layout.h"
-#include "engine/lm_shm.h"
+#include "lm_layout.h"
+#include "lm_shm.h"
 #include "lm_worker.h"
 
 using namespace lmt;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/lm.h"
-#include "engine/lm_shm.h"
+#include "lm_shm.h"
 
 namespace lmt {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/dbcall.h"
-#include "engine/dbint.h"
+#include "dbint.h"
 #include "engine/lm.h"
 #include "engine/lmc.h"
 #include "engine/lock.h"

@@ -20,7 +20,7 @@
 #include "engine/record.h"
 #include "engine/record_check.h"
 #include "engine/set.h"
-#include "engine/slot.h"
+#include "slot.h"
 
 namespace rectest {
 

@@ -9,7 +9,7 @@
 
 #include "engine/dbstate.h"
 #include "engine/lmc.h"
-#include "engine/slot.h"
+#include "slot.h"
 #include "record_fixture.h"
 
 using namespace rectest;

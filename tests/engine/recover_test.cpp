@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "engine/overflow.h"
-#include "engine/recover.h"
+#include "overflow.h"
+#include "recover.h"
 #include "tx_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "engine/taf.h"
+#include "taf.h"
 #include "tx_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/dio.h"
 #include "engine/lm.h"
-#include "engine/overflow.h"
+#include "overflow.h"
 #include "engine/record_check.h"
-#include "engine/task.h"
+#include "task.h"
 #include "engine/tjf.h"
 #include "tx_db.h"
 

@@ -19,7 +19,7 @@
 
 #include "engine/dbcall.h"
 #include "engine/dbstate.h"
-#include "engine/taf.h"
+#include "taf.h"
 #include "engine/tjf.h"
 #include "record_fixture.h"
 
