@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "ks/envutl.h"
+#include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_procset.h"
 #include "ks/trace.h"
 #include "ks/zephthread.h"
-#include "tbs/product.h"
 #include "tbs/status.h"
 
 namespace {
@@ -106,8 +106,10 @@ tesk_handle_t* open_type(const char* op, int vrtype, tbs_status_t* status,
         ++tesk_open_count[vrtype];
         return &tesk_handle[vrtype];
     }
-    char path[TBS_PNAME_SIZE];
-    tbs_product_cache_dir(path, vrtype == DYVWROOT ? TESK_DYVWROOT_DEV : TESK_AUVWROOT_DEV);
+    // The device files lie in the host's cache directory, the product
+    // layout's "cache" below the host data directory.
+    char path[KS_HOSTDATA_BUF];
+    ks_hostdata_dir(path, "cache", vrtype == DYVWROOT ? TESK_DYVWROOT_DEV : TESK_AUVWROOT_DEV);
     int fd = open(path, O_RDONLY);
     if (fd >= 0 && sysutl_set_cloexec_file(fd, 1) != 0) {
         close(fd);
