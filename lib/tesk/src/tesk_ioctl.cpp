@@ -18,6 +18,7 @@
 #include "ks/trace.h"
 #include "ks/zephthread.h"
 #include "tbs/status.h"
+#include "tesk/testing.h"
 
 namespace {
 

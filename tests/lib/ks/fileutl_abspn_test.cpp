@@ -14,6 +14,7 @@
 #include "fileutl_tree.h"
 #include "ks/fileutl.h"
 #include "ks/fileutl_mnt.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

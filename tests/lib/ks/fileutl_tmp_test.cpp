@@ -13,6 +13,7 @@
 
 #include "fileutl_tree.h"
 #include "ks/fileutl.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
-#include "ks/imsg_hooks.h"
+#include "ks/testing.h"
 
 class ProductDirsTest : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include "id_fixture.h"
 #include "ks/fileutl.h"
 #include "ks/fileutl_mnt.h"
+#include "ks/testing.h"
 
 namespace {
 

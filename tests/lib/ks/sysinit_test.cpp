@@ -15,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/imsg_prompt.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "ks/imsg_prompt.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "scratch_files.h"
 #include "stdio_capture.h"
 

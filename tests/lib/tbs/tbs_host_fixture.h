@@ -4,6 +4,7 @@
 
 #include "../tesk/tesk_fixture.h"
 #include "tbs/teskm.h"
+#include "tbs/testing.h"
 
 class HostDirTest : public TeskDeviceTest {
 protected:

@@ -6,6 +6,7 @@
 
 #include "../ks/host_dir_fixture.h"
 #include "tesk/tesk.h"
+#include "tesk/testing.h"
 
 class TeskDeviceTest : public ProductDirsTest {
 protected:

@@ -14,8 +14,10 @@
 
 #include "../../../tests/lib/ks/stdio_capture.h"
 #include "tesk_fixture.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "tbs/status.h"
+#include "tesk/testing.h"
 
 namespace {
 

@@ -125,7 +125,3 @@ std::FILE* imsg_current_stream();
 const char* imsg_cat_cache_slot(int slot, int* handle);
 int imsg_cat_cache_current();
 int imsg_cat_cache_recycle_index();
-
-// Test support: forgets the lazy initialisation, the catalog cache (closing
-// its catalogs), the flags and the routines, as at process start.
-void imsg_reset_for_test();

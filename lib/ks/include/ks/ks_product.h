@@ -48,7 +48,3 @@ int ks_set_web_mirrask(int flag);
 int ks_disable_long_path(int value);
 int ks_connected();
 int ks_set_connected(int value);
-
-// Test support: forgets the directories and switches found so far, and
-// replaces the built-in host data directory candidates (null restores them).
-void ks_product_reset_for_test(const char* const* hostdata_candidates, int count);

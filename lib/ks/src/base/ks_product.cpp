@@ -18,6 +18,7 @@
 #include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_procset.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"
 
