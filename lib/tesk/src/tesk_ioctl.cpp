@@ -145,7 +145,8 @@ pthread_key_t tesk_tls_key;
 bool tesk_tls_key_made = false;
 std::atomic<int> tesk_tls_made{0};
 
-// Destructors of this library's own per-thread data; none so far.
+// Destructors of this library's own per-thread data; the list is empty, since
+// the block's one buffer comes from its area, which goes with it.
 using tesk_tls_dtor_t = void (*)(tesk_tls* block);
 const tesk_tls_dtor_t tesk_tls_dtors[] = {nullptr};
 
