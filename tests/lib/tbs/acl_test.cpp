@@ -562,8 +562,20 @@ TEST_F(AclTest, NameIdentityTextRoundTrips) {
     EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof buf, buf), TBS_ST_ENAMETOOLONG);
     EXPECT_STREQ(buf, "User:do");
     EXPECT_TRUE(printed_has("String buffer too small."));
-    std::string huge = "User:" + std::string(2000, 'a');
+    // "User:domain/someone" needs 20 bytes with its terminator.
+    char exact[20];
+    EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof exact, exact), 0);
+    EXPECT_STREQ(exact, "User:domain/someone");
+    EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof exact - 1, exact), TBS_ST_ENAMETOOLONG);
+    // A text is read up to 1023 characters; from 1024 on it is refused.
+    const std::string longest = "User:d/" + std::string(1023 - 7, 'a');
     tbs_acl_id_t id{};
+    ASSERT_EQ(tbs_acl_utl_id_from_str(longest.c_str(), &id), 0);
+    EXPECT_EQ(std::strlen(id.name), 1016u);
+    tbs_acl_free_id(&id);
+    EXPECT_EQ(tbs_acl_utl_id_from_str((longest + "a").c_str(), &id), TBS_ST_ENAMETOOLONG);
+    tbs_acl_free_id(&id);
+    std::string huge = "User:" + std::string(2000, 'a');
     EXPECT_NE(tbs_acl_utl_id_from_str(huge.c_str(), &id), 0);
 }
 
