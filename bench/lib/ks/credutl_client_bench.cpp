@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ks/credutl_client.h"
+#include "ks/testing.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "ks/sysutl_user.h"
 #include "ks/trace.h"
 #include "tbs/acl.h"
+#include "tbs/cmsg.h"
 #include "tbs/rolemap.h"
 #include "tbs_acl_internal.h"
 
@@ -300,10 +301,17 @@ namespace {
 
 tbs_status_t account_to_sid(const char* domain, const char* name, bool user, credutl_sid_t* sid) {
     char account[1024];
-    if (domain != nullptr && domain[0] != '\0')
-        strutl_concat(account, sizeof account, 3, domain, "/", name != nullptr ? name : "");
-    else
-        strutl_cpy_buf(account, name != nullptr ? name : "", sizeof account);
+    const int cut =
+        domain != nullptr && domain[0] != '\0'
+            ? strutl_concat(account, sizeof account, 3, domain, "/", name != nullptr ? name : "")
+            : strutl_cpy_buf(account, name != nullptr ? name : "", sizeof account);
+    if (cut != 0) {
+        // A cut account text would name some other account: refused as the
+        // identity texts are.
+        *sid = CREDUTL_SID_NOBODY;
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL);
+        return TBS_ST_ENAMETOOLONG;
+    }
     const int rc =
         user ? sysutl_user_to_usid(account, 1, sid) : sysutl_group_to_gsid(account, 1, sid);
     if (rc == 0) return TBS_STATUS_OK;

@@ -11,6 +11,7 @@
 #include "ks/sysutl_user.h"
 #include "ks/zephthread.h"
 #include "tbs/product.h"
+#include "tbs/testing.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "ks/strutl.h"
 #include "ks/zephthread.h"
 #include "tbs/status.h"
+#include "tbs/testing.h"
 #include "tesk/tesk.h"
 
 namespace {

@@ -11,13 +11,14 @@
 #include <cstring>
 
 #include "ks/envutl.h"
+#include "ks/ks_product.h"
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_procset.h"
 #include "ks/trace.h"
 #include "ks/zephthread.h"
-#include "tbs/product.h"
 #include "tbs/status.h"
+#include "tesk/testing.h"
 
 namespace {
 
@@ -106,8 +107,10 @@ tesk_handle_t* open_type(const char* op, int vrtype, tbs_status_t* status,
         ++tesk_open_count[vrtype];
         return &tesk_handle[vrtype];
     }
-    char path[TBS_PNAME_SIZE];
-    tbs_product_cache_dir(path, vrtype == DYVWROOT ? TESK_DYVWROOT_DEV : TESK_AUVWROOT_DEV);
+    // The device files lie in the host's cache directory, the product
+    // layout's "cache" below the host data directory.
+    char path[KS_HOSTDATA_BUF];
+    ks_hostdata_dir(path, "cache", vrtype == DYVWROOT ? TESK_DYVWROOT_DEV : TESK_AUVWROOT_DEV);
     int fd = open(path, O_RDONLY);
     if (fd >= 0 && sysutl_set_cloexec_file(fd, 1) != 0) {
         close(fd);
@@ -142,7 +145,8 @@ pthread_key_t tesk_tls_key;
 bool tesk_tls_key_made = false;
 std::atomic<int> tesk_tls_made{0};
 
-// Destructors of this library's own per-thread data; none so far.
+// Destructors of this library's own per-thread data; the list is empty, since
+// the block's one buffer comes from its area, which goes with it.
 using tesk_tls_dtor_t = void (*)(tesk_tls* block);
 const tesk_tls_dtor_t tesk_tls_dtors[] = {nullptr};
 

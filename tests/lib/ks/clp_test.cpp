@@ -16,6 +16,7 @@
 #include "ks/imsg.h"
 #include "ks/ks_product.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "scratch_files.h"
 #include "stdio_capture.h"
 

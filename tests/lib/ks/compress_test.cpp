@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -239,6 +241,10 @@ TEST(Compress, ReaderRefusesBadStreams) {
         {"match past the end",
          {0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x80, 0x00, 0x40},
          "Corrupt compressed data."},
+        // "a" and a match of the shortest length, 3, one byte too many.
+        {"match one byte past the end",
+         {0x01, 0x00, 0x00, 0x00, 0x03, 0x61, 0x80, 0x00, 0x00},
+         "Corrupt compressed data."},
         // 4 GB stated by a 6-byte stream: refused before allocating.
         {"huge length", {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, "Corrupt compressed data."},
     };
@@ -247,6 +253,40 @@ TEST(Compress, ReaderRefusesBadStreams) {
         std::string err;
         EXPECT_FALSE(expand(c.stream, &out, &err)) << c.what;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    }
+}
+
+// The largest block the heap was asked for while the recorder is on.
+std::size_t largest_request = 0;
+void* recording_malloc(std::size_t n) {
+    largest_request = std::max(largest_request, n);
+    return std::malloc(n);
+}
+void* recording_realloc(void* p, std::size_t n) {
+    largest_request = std::max(largest_request, n);
+    return std::realloc(p, n);
+}
+const stg_system_allocator recorder{recording_malloc, recording_realloc, std::free};
+
+TEST(Compress, StatedLengthBeyondWhatTheTokensCanMakeIsRefusedBeforeAllocating) {
+    // 100,000 bytes of tokens hold at most 800,000 / 19 = 42,105 match
+    // tokens of 34 bytes, and one more token cut short: 1,431,604 bytes.
+    // One byte more is refused before the output block is taken; the bound
+    // itself is taken (and the zero literals then run out).
+    constexpr std::uint32_t bound = 42105 * 34 + 34;
+    for (std::uint32_t stated : {bound, bound + 1}) {
+        bytes s(5 + 100000, 0);
+        s[0] = 0x01;
+        for (int i = 0; i < 4; ++i) s[1 + i] = static_cast<std::uint8_t>(stated >> (24 - 8 * i));
+        largest_request = 0;
+        stg_set_system_allocator(&recorder);
+        bytes out;
+        std::string err;
+        const bool ok = expand(s, &out, &err);
+        stg_set_system_allocator(nullptr);
+        EXPECT_FALSE(ok) << stated;
+        EXPECT_NE(err.find("Corrupt compressed data."), std::string::npos) << stated;
+        EXPECT_EQ(largest_request >= stated, stated == bound) << stated;
     }
 }
 

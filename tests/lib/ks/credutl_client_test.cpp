@@ -23,6 +23,7 @@
 #include "ks/rpc_svc.h"
 #include "ks/sysutl_grouplist.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

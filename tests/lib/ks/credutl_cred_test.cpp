@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,10 +104,25 @@ TEST(CredutlCred, SidGroupsToIds) {
     EXPECT_EQ(c.groups[1], -2);
     EXPECT_EQ(c.groups[3], -2);
 
-    // A count that a peer sent out of range is read as at most 32.
-    s.count = 1000;
-    credutl_sid_credentials_to_credentials(&s, &c);
-    EXPECT_LE(c.count, 32);
+    // A count that a peer sent out of range is read as the 32 groups the
+    // record holds, from one more than it holds on: the group sid lying
+    // just behind the record is never taken.  A negative count is 0.
+    struct with_one_behind {
+        credutl_sid_credentials_t s;
+        credutl_sid_t behind;
+    } full{};
+    static_assert(offsetof(with_one_behind, behind) == sizeof(credutl_sid_credentials_t));
+    for (int i = 0; i < 32; ++i) full.s.groups[i] = g(100 + i);
+    full.behind = g(999);
+    for (std::int32_t n : {33, 1000}) {
+        full.s.count = n;
+        credutl_sid_credentials_to_credentials(&full.s, &c);
+        EXPECT_EQ(c.count, 32) << n;
+        EXPECT_EQ(c.groups[31], 131) << n;
+    }
+    full.s.count = -1;
+    credutl_sid_credentials_to_credentials(&full.s, &c);
+    EXPECT_EQ(c.count, 0);
 }
 
 TEST(CredutlCred, WholeToFixedCutsOnlyWhenAllowed) {

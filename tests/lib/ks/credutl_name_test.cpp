@@ -9,6 +9,7 @@
 
 #include "id_fixture.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 
 namespace {
 

@@ -122,8 +122,13 @@ TEST(CredXdr, WholeCredentialsRoundTripAnyCount) {
     EXPECT_EQ(credutl_compare_whole_credentials(&w, &d), 1);
     release(xdr_credutl_whole_credentials_t, &d);
     EXPECT_EQ(d.groups, nullptr);
-    // A count larger than what arrives fails without a large allocation.
+    // A count larger than what arrives fails, from one group more than the
+    // record holds on, and without a large allocation.
+    bytes one_more = b;
+    one_more[35] = 41;  // the count word after the two sids
     credutl_whole_credentials_t e;
+    EXPECT_FALSE(dec(one_more, xdr_credutl_whole_credentials_t, &e));
+    release(xdr_credutl_whole_credentials_t, &e);
     EXPECT_FALSE(dec(cat({nobody_sid, nobody_sid, words({0x7FFFFFF0u})}),
                      xdr_credutl_whole_credentials_t, &e));
     release(xdr_credutl_whole_credentials_t, &e);
@@ -157,8 +162,9 @@ TEST(CredXdr, StringCredentials) {
     EXPECT_FALSE(dec(cat({xstr(std::string(1024, 'u')), xstr("g"), words({0})}),
                      xdr_credutl_string_credentials_t, &d));
     release(xdr_credutl_string_credentials_t, &d);
-    // A failure half-way leaves only what arrived for the free pass.
-    EXPECT_FALSE(dec(cat({xstr("u"), xstr("g"), words({3}), xstr("a")}),
+    // A record claiming one group more than it holds fails half-way and
+    // leaves only what arrived for the free pass.
+    EXPECT_FALSE(dec(cat({xstr("u"), xstr("g"), words({2}), xstr("a")}),
                      xdr_credutl_string_credentials_t, &d));
     EXPECT_EQ(d.count, 1);
     release(xdr_credutl_string_credentials_t, &d);
@@ -177,6 +183,10 @@ TEST(CredXdr, WholeStringCredentialsKeepNull) {
     EXPECT_EQ(d.user_name, nullptr);
     ASSERT_EQ(d.count, 2);
     EXPECT_STREQ(d.groups[1], "bc");
+    release(xdr_credutl_whole_string_credentials_t, &d);
+    // One group more than the record holds.
+    EXPECT_FALSE(dec(cat({words({0xFFFFFFFFu}), xstr("g"), words({3}), xstr("a"), xstr("bc")}),
+                     xdr_credutl_whole_string_credentials_t, &d));
     release(xdr_credutl_whole_string_credentials_t, &d);
 }
 

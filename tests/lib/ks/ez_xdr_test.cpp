@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "stdio_capture.h"
 #include "xdr_test_util.h"
 
 namespace {
@@ -281,8 +282,11 @@ TEST(EzArray, CountsAndBounds) {
     };
     const Case cases[] = {
         {"above the maximum", words({3, 1, 2, 3}), 2, sizeof(int)},
+        {"one element more than the stream holds", words({3, 1, 2}), EZ_XDR_NO_MAX_COUNT,
+         sizeof(int)},
         {"more elements than the stream holds", words({1000000, 1, 2}), EZ_XDR_NO_MAX_COUNT,
          sizeof(int)},
+        {"block of exactly 2^32 bytes", words({0x100000, 1}), EZ_XDR_NO_MAX_COUNT, 4096},
         {"block beyond 32 bits", words({0x40000001, 1}), EZ_XDR_NO_MAX_COUNT, 4096},
     };
     for (const auto& c : cases) {
@@ -293,6 +297,18 @@ TEST(EzArray, CountsAndBounds) {
             return xdr_ez_array(x, &back, &count, c.max, c.elsize, int_elem, nullptr);
         }));
         EXPECT_EQ(back, nullptr);
+    }
+    // The block bound itself: 2^32 bytes are refused before anything is read,
+    // one element less is tried (and then fails for want of data).
+    for (u_int count : {0xFFFFFu, 0x100000u}) {
+        stdio_capture err(2);
+        void* back = nullptr;
+        u_int n = 0;
+        EXPECT_FALSE(xdr_test::decode(words({count, 1}), [&](XDR* x) {
+            return xdr_ez_array(x, &back, &n, EZ_XDR_NO_MAX_COUNT, 4096, int_elem, nullptr);
+        }));
+        EXPECT_EQ(err.finish().find("Out of memory") != std::string::npos, count == 0x100000u)
+            << count;
     }
     // Encoding above the maximum fails too; the free pass ignores it.
     int three[3] = {1, 2, 3};
@@ -493,8 +509,12 @@ TEST(EzBytes, CountedAndOptional) {
     EXPECT_EQ(std::memcmp(back, three, 3), 0);
     EXPECT_TRUE(xdr_ez_free_bytes(&back, &n, 3));
     EXPECT_EQ(back, nullptr);
-    // Over the maximum, longer than the stream, and a zero length.
+    // Over the maximum, longer than the stream (by one byte, and by far), and
+    // a zero length.
     EXPECT_FALSE(xdr_test::decode(wire, [&](XDR* x) { return xdr_ez_bytes(x, &back, &n, 2); }));
+    EXPECT_FALSE(xdr_test::decode(
+        words({5, 1}), [&](XDR* x) { return xdr_ez_bytes(x, &back, &n, EZ_XDR_NO_MAX_COUNT); }));
+    EXPECT_EQ(back, nullptr);
     EXPECT_FALSE(xdr_test::decode(words({0x7FFFFFF0, 1}), [&](XDR* x) {
         return xdr_ez_bytes(x, &back, &n, EZ_XDR_NO_MAX_COUNT);
     }));

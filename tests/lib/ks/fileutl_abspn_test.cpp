@@ -14,6 +14,8 @@
 #include "fileutl_tree.h"
 #include "ks/fileutl.h"
 #include "ks/fileutl_mnt.h"
+#include "ks/ks_product.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -244,6 +246,28 @@ TEST_F(AbsPn, CurrentDirectoryAndAutomountPrefix) {
     ASSERT_EQ(chdir(tree_.path("tmp_mnt/home").c_str()), 0);
     EXPECT_EQ(fileutl_getcwd_noauto(out, sizeof out), 0);
     EXPECT_EQ(std::string(out), prefix + "/home");
+}
+
+TEST_F(AbsPn, AutomountPrefixComesFromTheHostConfigurationDirectory) {
+    tree_.dir("host");
+    tree_.dir("host/config");
+    tree_.file("host/config/automount_prefix", "/auto\n");
+    const std::string host = tree_.path("host");
+    const char* candidate[] = {host.c_str()};
+    unsetenv("TOVIN_HOSTDATA_DIR");
+    ks_product_reset_for_test(candidate, 1);
+    fileutl_autoprefix_reset_for_test(nullptr);
+    EXPECT_STREQ(fileutl_load_automount_prefix(), "/auto");
+
+    // An installation without a host data directory reads no file and goes
+    // on with the built-in prefix.
+    const char* nowhere[] = {"/nonexistent/hostdata"};
+    ks_product_reset_for_test(nowhere, 1);
+    fileutl_autoprefix_reset_for_test(nullptr);
+    stdio_capture err(2);
+    EXPECT_STREQ(fileutl_load_automount_prefix(), "/tmp_mnt");
+    EXPECT_EQ(err.finish(), "");
+    ks_product_reset_for_test(nullptr, 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "fileutl_tree.h"
 #include "ks/fileutl.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -51,6 +52,45 @@ TEST_F(FileTmp, DefaultDirectoryComesFromTmpdirOnce) {
     errno = 0;
     EXPECT_EQ(fileutl_get_tmpdir(nullptr, small, sizeof small, &len), 2);
     EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A directory path of exactly len characters naming the tree's root ("/."
+// steps, with one "//." when the parity needs it).
+std::string padded_to(const std::string& root, std::size_t len) {
+    std::string p = root;
+    if ((len - p.size()) % 2 != 0) p += "//.";
+    while (p.size() < len) p += "/.";
+    return p;
+}
+
+TEST_F(FileTmp, DirectoriesMustLeaveRoomForANameOfFifteenBytes) {
+    // A preferred directory is used while its length and 15 stay below the
+    // output's size; at that size the default is taken instead.
+    scoped_env env("TMPDIR", tree_.root().c_str());
+    tree_.dir("pref");
+    const std::string pref = tree_.path("pref");
+    std::vector<char> out(2048);
+    ASSERT_EQ(fileutl_get_tmpdir(pref.c_str(), out.data(), pref.size() + 16, nullptr), 0);
+    EXPECT_EQ(std::string(out.data()), pref);
+    ASSERT_EQ(fileutl_get_tmpdir(pref.c_str(), out.data(), pref.size() + 15, nullptr), 0);
+    EXPECT_EQ(std::string(out.data()), tree_.root());
+    // The same rule for the default itself.
+    errno = 0;
+    EXPECT_EQ(fileutl_get_tmpdir(nullptr, out.data(), tree_.root().size() + 16, nullptr), 0);
+    EXPECT_EQ(fileutl_get_tmpdir(nullptr, out.data(), tree_.root().size() + 15, nullptr), 2);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+
+    // TMPDIR is the default while it leaves 15 bytes of a 1023-byte path:
+    // 1007 characters do, 1008 do not.
+    const std::string fallback = access("/var/tmp", W_OK) == 0 ? "/var/tmp" : "/tmp";
+    for (std::size_t len : {1007u, 1008u}) {
+        const std::string dir = padded_to(tree_.root(), len);
+        ASSERT_EQ(dir.size(), len);
+        fileutl_tmp_reset_for_test();
+        scoped_env long_env("TMPDIR", dir.c_str());
+        EXPECT_EQ(fileutl_get_tmpdir(nullptr, out.data(), out.size(), nullptr), 0);
+        EXPECT_EQ(std::string(out.data()), len == 1007 ? dir : fallback) << len;
+    }
 }
 
 TEST_F(FileTmp, UnusableTmpdirFallsBack) {

@@ -279,6 +279,36 @@ TEST(FileWalk, EntryFailuresAreReportedAndTheWalkGoesOn) {
     EXPECT_EQ(names, (std::vector<std::string>{"-", "good", "locked"}));
 }
 
+TEST(FileWalk, PathsOfMoreThan1023BytesAreRefused) {
+    // A directory deep enough that one entry's path is 1023 bytes long and
+    // its neighbour's 1024: the first is visited, the second refused.
+    scratch_tree t;
+    std::string rel;
+    while (t.path(rel).size() < 800) {
+        rel += (rel.empty() ? "" : "/") + std::string(100, 'd');
+        ASSERT_EQ(mkdir(t.path(rel).c_str(), 0755), 0);
+    }
+    const std::size_t room = 1023 - t.path(rel).size() - 1;
+    const std::string fits(room, 'f');
+    const std::string over(room + 1, 'o');
+    t.file(rel + "/" + fits);
+    t.file(rel + "/" + over);
+    ASSERT_EQ(t.path(rel + "/" + fits).size(), 1023u);
+    recorder r;
+    fileutl_walk_node n{nullptr, FILEUTL_NODE_PRE, recorder::cb, &r};
+    stdio_capture_both cap;
+    const int rc = fileutl_walk_tree(t.root().c_str(), &n, FILEUTL_RECURSIVE);
+    const std::string all = cap.out.finish() + cap.err.finish();
+    EXPECT_EQ(rc, FILEUTL_WALK_FAIL);
+    EXPECT_NE(all.find(std::strerror(ENAMETOOLONG)), std::string::npos) << all;
+    bool saw_fits = false;
+    for (const visit& v : r.seen) {
+        EXPECT_NE(v.name, over);
+        saw_fits = saw_fits || v.name == fits;
+    }
+    EXPECT_TRUE(saw_fits);
+}
+
 TEST(FileWalk, DeepPathsAreRefusedNotCut) {
     scratch_tree t;
     // Components of 200 bytes: the sixth level passes 1024 bytes.

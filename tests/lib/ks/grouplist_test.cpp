@@ -14,6 +14,7 @@
 
 #include "child_run.h"
 #include "id_fixture.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

@@ -13,6 +13,8 @@
 #include "id_fixture.h"
 #include "ks/fileutl.h"
 #include "ks/fileutl_mnt.h"
+#include "ks/ks_product.h"
+#include "ks/testing.h"
 
 namespace {
 
@@ -225,6 +227,26 @@ TEST_F(Where, HostNames) {
     EXPECT_STREQ(name, "thishost-alt");
     EXPECT_EQ(fileutl_get_alt_hostname(f, name, sizeof name), nullptr);
     fileutl_end_alt_hostname(f);
+
+    // Without a file of its own the test reads the host configuration file.
+    const fs::path host = dir_ / "hostdata";
+    fs::create_directories(host / "config");
+    std::ofstream(host / "config" / "alternate_hostnames") << "thishost-cfg\n";
+    const std::string host_text = host.string();
+    const char* candidate[] = {host_text.c_str()};
+    unsetenv("TOVIN_HOSTDATA_DIR");
+    ks_product_reset_for_test(candidate, 1);
+    fileutl_set_alt_hostname_file_for_test(nullptr);
+    EXPECT_EQ(fileutl_is_localhost("thishost-cfg"), 1);
+    EXPECT_EQ(fileutl_is_localhost("thishost-alt"), 0);
+    // An installation without a host data directory has no such file, and
+    // the process goes on.
+    const char* nowhere[] = {"/nonexistent/hostdata"};
+    ks_product_reset_for_test(nowhere, 1);
+    fileutl_set_alt_hostname_file_for_test(nullptr);
+    EXPECT_EQ(fileutl_set_alt_hostname(), nullptr);
+    EXPECT_EQ(fileutl_is_localhost("thishost-cfg"), 0);
+    ks_product_reset_for_test(nullptr, 0);
 
     // Once the file cannot be opened it is not tried again.
     fileutl_set_alt_hostname_file_for_test((dir_ / "absent").c_str());

@@ -15,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/imsg_hooks.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 
 namespace {
 

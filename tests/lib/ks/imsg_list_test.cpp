@@ -6,6 +6,7 @@
 
 #include "ks/imsg_list.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "ks/imsg.h"
 #include "ks/imsg_hooks.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

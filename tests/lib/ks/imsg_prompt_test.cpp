@@ -17,6 +17,7 @@
 #include "ks/imsg_hooks.h"
 #include "ks/ks_product.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "scratch_files.h"
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "child_run.h"
 #include "ks/imsg.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

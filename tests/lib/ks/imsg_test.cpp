@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ks/imsg_hooks.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "id_fixture.h"
 #include "ks/sysutl_user.h"
+#include "ks/testing.h"
 
 namespace {
 

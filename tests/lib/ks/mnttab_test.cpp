@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fileutl_tree.h"
+#include "ks/testing.h"
 
 namespace {
 

@@ -166,8 +166,9 @@ TEST(RpcServerAuth, FlavoursAndBadCredentials) {
     EXPECT_EQ(authenticate(call_bytes(2, AUTH_UNIX, unix_body("host", 17))), AUTH_BADCRED);
     EXPECT_EQ(authenticate(call_bytes(2, AUTH_UNIX, unix_body(std::string(256, 'h'), 1))),
               AUTH_BADCRED);
-    // A body over 400 bytes is not even a call.
-    EXPECT_EQ(authenticate(call_bytes(2, AUTH_UNIX, std::vector<char>(404, 0))), -1);
+    // A body over 400 bytes is not even a call; one of 400 is.
+    EXPECT_NE(authenticate(call_bytes(2, AUTH_UNIX, std::vector<char>(400, 0))), -1);
+    EXPECT_EQ(authenticate(call_bytes(2, AUTH_UNIX, std::vector<char>(401, 0))), -1);
     EXPECT_EQ(authenticate(call_bytes(2, AUTH_UNIX, unix_body(std::string(256, 'h'), 0))),
               AUTH_BADCRED);
     // A body that ends inside the name must not be read past.

@@ -98,34 +98,34 @@ TEST(RecordStream, BlockingReads) {
     ASSERT_TRUE(XDR_GETLONG(&x, &v));
     EXPECT_EQ(v, 9);
     EXPECT_FALSE(XDR_GETLONG(&x, &v));  // end of the record
-    // An empty last fragment is a record; a zero header is refused.
+    // An empty last fragment is a record; a zero header is refused, even
+    // with a whole fragment behind it that would complete the record.
     feed(io, {0x80000000u});
     ASSERT_TRUE(ks_xdrrec_skiprecord(&x));
     EXPECT_FALSE(XDR_GETLONG(&x, &v));
-    feed(io, {0});
+    feed(io, {0, 0x80000004u, 7});
     ASSERT_TRUE(ks_xdrrec_skiprecord(&x));
     EXPECT_FALSE(XDR_GETLONG(&x, &v));
     XDR_DESTROY(&x);
 }
 
 TEST(RecordStream, NonBlockingGathering) {
-    struct row {
-        std::vector<uint32_t> words;
-        enum ks_xprt_stat want;
+    // Headers that end the connection, each followed by what would
+    // otherwise make a whole record.
+    const std::vector<uint32_t> dead_rows[] = {
+        {0x80000000u | 101},  // over the maximum of 100
+        {0, 0x80000004u, 7},  // a zero header
     };
-    const row dead_rows[] = {
-        {{0x80000000u | 101}, KS_XPRT_DIED},  // over the maximum
-        {{60}, KS_XPRT_DIED},                 // handled below with a second fragment
-    };
-    {
+    for (const std::vector<uint32_t>& words : dead_rows) {
         pipe_io io;
         XDR x;
         ks_xdrrec_create(&x, 0, 0, &io, do_read, do_write);
         __ks_xdrrec_setnonblock(&x, 100);
-        for (uint32_t w : dead_rows[0].words) feed(io, {w});
+        for (uint32_t w : words) feed(io, {w});
+        if (words.size() == 1) io.in.insert(io.in.end(), 101, 'z');
         enum ks_xprt_stat st = KS_XPRT_IDLE;
-        EXPECT_FALSE(__ks_xdrrec_getrec(&x, &st, TRUE));
-        EXPECT_EQ(st, KS_XPRT_DIED);
+        EXPECT_FALSE(__ks_xdrrec_getrec(&x, &st, TRUE)) << words[0];
+        EXPECT_EQ(st, KS_XPRT_DIED) << words[0];
         XDR_DESTROY(&x);
     }
     {

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,12 +248,33 @@ TEST_F(RtLoop, WriteHandlersRunAfterReadHandlers) {
 }
 
 TEST_F(RtLoop, ShutdownFromAnotherThreadWakesAnIdleLoop) {
-    std::thread other([] {
+    // No events, no handlers: only the wake of rt_shutdown gets the loop out,
+    // and only after it was asked.  A loop that is never woken fails here
+    // (the other thread ends the test) instead of hanging the suite.
+    std::atomic<bool> asked{false};
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
         usleep(50 * 1000);
+        asked = true;
         rt_shutdown();
+        for (int i = 0; i < 3000 && !returned; ++i) usleep(10 * 1000);
+        if (!returned) {
+            std::fprintf(stderr, "rt_shutdown did not wake the idle loop\n");
+            std::abort();
+        }
     });
-    rt_run();  // no events, no handlers: only the wake gets it out
+    rt_run();
+    const bool was_asked = asked;
+    returned = true;
     other.join();
+    EXPECT_TRUE(was_asked) << "the loop returned before it was asked to stop";
+
+    // The stop is spent when the loop returns: the next run serves its
+    // timers until it is stopped again.
+    rt_sched(note, const_cast<char*>("again"), 0);
+    rt_sched(note_and_stop, const_cast<char*>("stop"), 0);
+    rt_run();
+    EXPECT_EQ((std::vector<std::string>{"again", "stop"}), trail);
 }
 
 TEST_F(RtLoop, TimerScheduledFromAnotherThreadWakesALongWait) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ks/imsg_prompt.h"
+#include "ks/testing.h"
 
 namespace scratch {
 

@@ -14,6 +14,7 @@
 
 #include "id_fixture.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

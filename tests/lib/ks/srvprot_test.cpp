@@ -17,6 +17,7 @@
 #include "ks/fileutl.h"
 #include "ks/stg.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

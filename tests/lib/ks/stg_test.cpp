@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ks/imsg_hooks.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "stdio_capture.h"
 

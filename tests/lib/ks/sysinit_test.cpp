@@ -15,7 +15,9 @@
 #include "ks/imsg.h"
 #include "ks/imsg_prompt.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
+#include "stdio_capture.h"
 
 namespace {
 
@@ -99,6 +101,38 @@ TEST_F(ProductDirs, HostDataDirectoryPrefersTheCandidatesOverTheVariable) {
 }
 
 const char* const nowhere[] = {"/nonexistent/a", "/nonexistent/b"};
+
+TEST_F(ProductDirs, HostConfigFileWithoutAnInstallationIsNoneAndTheProcessGoesOn) {
+    const std::string host = temp_dir("host");
+    const char* one[] = {host.c_str()};
+    ks_product_reset_for_test(one, 1);
+    ASSERT_NE(nullptr, ks_try_host_config_dir(buf, "automount_prefix"));
+    EXPECT_EQ(host + "/config/automount_prefix", buf);
+
+    // Where ks_host_config_dir would end the process, this answers null and
+    // prints nothing; the next search looks again.
+    ks_product_reset_for_test(nowhere, 2);
+    setenv("TOVIN_HOSTDATA_DIR", "/nonexistent/c", 1);
+    stdio_capture err(2);
+    EXPECT_EQ(nullptr, ks_try_host_config_dir(buf, "automount_prefix"));
+    EXPECT_EQ("", err.finish());
+    setenv("TOVIN_HOSTDATA_DIR", host.c_str(), 1);
+    ASSERT_NE(nullptr, ks_try_host_config_dir(buf, "x"));
+    EXPECT_EQ(host + "/config/x", buf);
+
+    // A path that does not fit is none (a cut one would name another file):
+    // the directory padded with "/." to make "<dir>/config/<name>" exactly
+    // 1023 characters, then one more.
+    std::string padded = host;
+    while (padded.size() < 900) padded += "/.";
+    const char* longer[] = {padded.c_str()};
+    ks_product_reset_for_test(longer, 1);
+    const std::size_t room = 1023 - padded.size() - std::string("/config/").size();
+    ASSERT_NE(nullptr, ks_try_host_config_dir(buf, std::string(room, 'n').c_str()));
+    EXPECT_EQ(1023u, std::strlen(buf));
+    EXPECT_EQ(nullptr, ks_try_host_config_dir(buf, std::string(room + 1, 'n').c_str()));
+    rmdir(host.c_str());
+}
 
 TEST(ProductDirsDeathTest, NoHostDataDirectoryEndsWithStatusTwo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ks/sysutl_acl.h"
+#include "ks/testing.h"
 
 namespace {
 

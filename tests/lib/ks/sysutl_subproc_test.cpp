@@ -20,6 +20,7 @@
 #include "ks/imsg_prompt.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "scratch_files.h"
 #include "stdio_capture.h"
 
@@ -257,7 +258,14 @@ TEST_F(SubprocEditor, FileNameWithBlanksQuotesAndShellCharactersArrivesIntact) {
     EXPECT_NE(0, access((dir + "/pwned").c_str(), F_OK));
     EXPECT_NE(0, access("/tmp/pwned", F_OK));
     EXPECT_EQ(file, s.last_path);
-    // A command that would not fit is refused rather than cut.
+    // A command that would not fit is refused rather than cut: the longest
+    // name that fits the 1024-byte buffer, then one byte more.
+    ASSERT_EQ(0, sysutl_format_edit_cmd(cmd, editor.c_str(), "/n"));
+    const std::size_t overhead = std::strlen(cmd) - 2;
+    const std::string longest = "/" + std::string(SYSUTL_EDIT_CMD_SIZE - 1 - overhead - 1, 'n');
+    EXPECT_EQ(0, sysutl_format_edit_cmd(cmd, editor.c_str(), longest.c_str()));
+    EXPECT_EQ(SYSUTL_EDIT_CMD_SIZE - 1, std::strlen(cmd));
+    EXPECT_EQ(1, sysutl_format_edit_cmd(cmd, editor.c_str(), (longest + "n").c_str()));
     std::string long_name = dir + "/" + std::string(1100, 'n');
     EXPECT_EQ(1, sysutl_format_edit_cmd(cmd, editor.c_str(), long_name.c_str()));
     stdio_capture cap(2);

@@ -13,6 +13,7 @@
 #include "ks/stg.h"
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_user.h"
+#include "ks/testing.h"
 #include "stdio_capture.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "ks/imsg.h"
 #include "ks/imsg_hooks.h"
+#include "ks/testing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "ks/credutl_sid.h"
 #include "ks/imsg.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "tbs/acl.h"
 #include "tbs/rolemap.h"

@@ -158,6 +158,11 @@ TEST_F(AclTest, HostileFragmentCountsAreRefused) {
         tbs_sid_acl_free(&in.acl);
     }
     tbs_sid_acl_fragment_t in{nullptr, 0, 0};
+    // A transfer declares at most 2^20 entries.
+    EXPECT_TRUE(decode(xdr_tbs_sid_acl_fragment_t, fragment(0, 1u << 20), &in));
+    tbs_sid_acl_free(&in.acl);
+    in = {nullptr, 0, 0};
+    EXPECT_FALSE(decode(xdr_tbs_sid_acl_fragment_t, fragment(0, (1u << 20) + 1), &in));
     EXPECT_FALSE(decode(xdr_tbs_sid_acl_fragment_t, fragment(0, 0xFFFFFFFFu), &in));
     EXPECT_FALSE(decode(xdr_tbs_sid_acl_fragment_t, to_bytes({0, 0x7FFFFFFF, 1000}), &in));
     EXPECT_EQ(in.acl, nullptr);

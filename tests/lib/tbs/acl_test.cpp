@@ -234,6 +234,44 @@ TEST_F(AclTest, CompilationGivesUnknownAccountsNoIdentity) {
     tbs_acl_free(&acl);
 }
 
+TEST_F(AclTest, OverlongAccountTextIsRefusedNotCut) {
+    // The account text "domain/name" (or the name alone) holds at most 1023
+    // characters.  Digits alone name a uid, so the longest text still finds
+    // its account, and one character more must not find the account of its
+    // first 1023 characters.
+    const credutl_sid_t uid_1234 = credutl_uid_to_sid(1234);
+    const std::string digits_1023 = std::string(1019, '0') + "1234";
+    credutl_sid_t sid{};
+    ASSERT_EQ(tbs_acl_user_to_usid("", digits_1023.c_str(), &sid), 0);
+    EXPECT_EQ(credutl_sid_eq(&sid, &uid_1234), 1);
+    EXPECT_FALSE(printed_has("String buffer too small."));
+    const std::string digits_1024 = digits_1023 + "5";
+    EXPECT_EQ(tbs_acl_user_to_usid("", digits_1024.c_str(), &sid), TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(credutl_sid_eq(&sid, &CREDUTL_SID_NOBODY), 1);
+    EXPECT_TRUE(printed_has("String buffer too small."));
+
+    // With a domain the separator counts.
+    printed.clear();
+    const std::string domain(500, 'd');
+    const std::string fits(1023 - 501, 'n');
+    const std::string over = fits + "n";
+    EXPECT_EQ(tbs_acl_group_to_gsid(domain.c_str(), fits.c_str(), &sid), TBS_ST_ERROR);
+    EXPECT_FALSE(printed_has("String buffer too small."));
+    EXPECT_EQ(tbs_acl_group_to_gsid(domain.c_str(), over.c_str(), &sid), TBS_ST_ENAMETOOLONG);
+    EXPECT_TRUE(printed_has("String buffer too small."));
+    EXPECT_EQ(credutl_sid_eq(&sid, &CREDUTL_SID_NOBODY), 1);
+
+    // An entry naming such an account compiles to no identity.
+    tbs_acl_h_t acl = nullptr;
+    ASSERT_EQ(tbs_acl_create(&acl), 0);
+    tbs_acl_id_t id = name_id(TBS_ACL_ID_KIND_USER, domain.c_str(), over.c_str());
+    ASSERT_EQ(tbs_acl_set_entry(acl, &id, 0x1), 0);
+    ASSERT_EQ(tbs_acl_compile_acl(acl), 0);
+    ASSERT_EQ(acl->cooked->count, 1u);
+    EXPECT_EQ(acl->cooked->entries[0].id.kind, TBS_ACL_ID_KIND_NONE);
+    tbs_acl_free(&acl);
+}
+
 // ---- Storage form -----------------------------------------------------------------
 
 TEST_F(AclTest, NameStorageFormByteForByte) {
@@ -524,8 +562,20 @@ TEST_F(AclTest, NameIdentityTextRoundTrips) {
     EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof buf, buf), TBS_ST_ENAMETOOLONG);
     EXPECT_STREQ(buf, "User:do");
     EXPECT_TRUE(printed_has("String buffer too small."));
-    std::string huge = "User:" + std::string(2000, 'a');
+    // "User:domain/someone" needs 20 bytes with its terminator.
+    char exact[20];
+    EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof exact, exact), 0);
+    EXPECT_STREQ(exact, "User:domain/someone");
+    EXPECT_EQ(tbs_acl_utl_id_to_str(&longer, sizeof exact - 1, exact), TBS_ST_ENAMETOOLONG);
+    // A text is read up to 1023 characters; from 1024 on it is refused.
+    const std::string longest = "User:d/" + std::string(1023 - 7, 'a');
     tbs_acl_id_t id{};
+    ASSERT_EQ(tbs_acl_utl_id_from_str(longest.c_str(), &id), 0);
+    EXPECT_EQ(std::strlen(id.name), 1016u);
+    tbs_acl_free_id(&id);
+    EXPECT_EQ(tbs_acl_utl_id_from_str((longest + "a").c_str(), &id), TBS_ST_ENAMETOOLONG);
+    tbs_acl_free_id(&id);
+    std::string huge = "User:" + std::string(2000, 'a');
     EXPECT_NE(tbs_acl_utl_id_from_str(huge.c_str(), &id), 0);
 }
 

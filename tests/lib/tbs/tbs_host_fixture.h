@@ -1,69 +1,19 @@
-// A host data directory and a product directory of a test's own, in a
-// fresh temporary directory, with the versioning file system's caches
-// forgotten; everything is put back at the end.
+// The host directories and device files of TeskDeviceTest with the caches
+// of the versioning file system's names forgotten before and after.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
-#include "ks/imsg.h"
-#include "ks/imsg_hooks.h"
-#include "ks/ks_product.h"
+#include "../tesk/tesk_fixture.h"
 #include "tbs/teskm.h"
-#include "tesk/tesk.h"
+#include "tbs/testing.h"
 
-class HostDirTest : public ::testing::Test {
+class HostDirTest : public TeskDeviceTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tbs_host_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        host_ = root_ + "/host";
-        product_ = root_ + "/product";
-        for (const std::string& d : {host_, host_ + "/log", host_ + "/cache", product_})
-            ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-        for (const char* v :
-             {"VELKA_NO_TESK", "VELKA_NO_WS", "VELKAHOME", "TOVIN_HOSTDATA_DIR", "PRINT_SUBSYS"})
-            unsetenv(v);
-        setenv("CORVANDELHOME", product_.c_str(), 1);
-        candidate_[0] = host_.c_str();
-        ks_product_reset_for_test(candidate_, 1);
+        TeskDeviceTest::SetUp();
         tbs_teskm_reset_for_test();
-        imsg_reset_for_test();
-        imsg_set_app_name("/usr/bin/tool");
     }
     void TearDown() override {
-        tesk_ioctl_hook = saved_ioctl_;
-        unsetenv("CORVANDELHOME");
-        unsetenv("VELKA_NO_TESK");
-        unsetenv("VELKA_NO_WS");
-        ks_product_reset_for_test(nullptr, 0);
         tbs_teskm_reset_for_test();
-        imsg_reset_for_test();
-        std::string cmd = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        TeskDeviceTest::TearDown();
     }
-
-    // Creates a file (and its directories) below root with the given text.
-    static void touch(const std::string& path, const char* text = "") {
-        std::string dir = path.substr(0, path.rfind('/'));
-        std::string cmd = "mkdir -p '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ofstream(path) << text;
-    }
-    std::string device(int vrtype) const {
-        return host_ + "/cache/" + (vrtype == DYVWROOT ? TESK_DYVWROOT_DEV : TESK_AUVWROOT_DEV);
-    }
-
-    std::string root_, host_, product_;
-
-private:
-    const char* candidate_[1] = {nullptr};
-    tesk_ioctl_fn saved_ioctl_ = tesk_ioctl_hook;
 };

@@ -10,6 +10,7 @@
 
 #include "../ks/stdio_capture.h"
 #include "tbs_host_fixture.h"
+#include "ks/testing.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tbs/testing.h"
+
 namespace {
 
 class Profile : public ::testing::Test {

@@ -14,7 +14,9 @@
 #include "../ks/stdio_capture.h"
 #include "ks/date_token.h"
 #include "tbs/status.h"
+#include "tbs/testing.h"
 #include "tbs_host_fixture.h"
+#include "tesk/testing.h"
 
 namespace {
 

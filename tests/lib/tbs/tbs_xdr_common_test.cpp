@@ -271,6 +271,7 @@ TEST(TbsXdrDirent, ArrayRefusals) {
         {"count above the maximum", words({3, 3, 10, 0, 4, 11, 2, 7, 12, 5}), 2},
         {"name offset at the end of the buffer", words({1, 3, 10, 8}), 3},
         {"name offset far outside", words({1, 3, 10, 0x7FFFFFFF}), 3},
+        {"one entry more than arrives", words({2, 3, 10, 0}), 0xFFFFFFFF},
         {"entries missing", words({1000000, 3, 10, 0}), 0xFFFFFFFF},
     };
     for (const auto& c : cases) {

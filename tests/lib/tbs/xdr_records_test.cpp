@@ -326,10 +326,12 @@ TEST(XdrRecords, NestedSubRecordsAreBoundedOnDecode) {
         out.insert(out.end(), last.begin(), last.end());
         return out;
     };
+    // 64 records deep decode; 65 do not.
     qib_oplog_cr_t back{};
-    EXPECT_TRUE(xdr_test::decode(nested(40), [&](XDR* x) { return xdr_qib_oplog_cr_t(x, &back); }));
+    EXPECT_TRUE(xdr_test::decode(nested(63), [&](XDR* x) { return xdr_qib_oplog_cr_t(x, &back); }));
     XDR f = xdr_test::free_stream();
     xdr_qib_oplog_cr_t(&f, &back);
+    EXPECT_TRUE(decode_fails<qib_oplog_cr_t>(xdr_qib_oplog_cr_t, nested(64)));
     EXPECT_TRUE(decode_fails<qib_oplog_cr_t>(xdr_qib_oplog_cr_t, nested(5000)));
 }
 

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "../../../tests/lib/ks/stdio_capture.h"
-#include "../tbs/tbs_host_fixture.h"
+#include "tesk_fixture.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "tbs/status.h"
+#include "tesk/testing.h"
 
 namespace {
 
@@ -44,10 +46,10 @@ int fake_ioctl(int fd, unsigned long request, void* arg) {
     return fake.answer;
 }
 
-class TeskTest : public HostDirTest {
+class TeskTest : public TeskDeviceTest {
 protected:
     void SetUp() override {
-        HostDirTest::SetUp();
+        TeskDeviceTest::SetUp();
         fake = fake_device{};
         tesk_ioctl_hook = fake_ioctl;
     }

@@ -144,6 +144,3 @@ void clp_pop_cmd();
 // Null when *generation is the thread's current one; else the stack text
 // ("a:b:" after pushing a, then b), with *generation brought up to date.
 const char* clp_get_cmd_stack(int* generation);
-
-// Test support: forget the once-per-process answer of clp_collectdata*.
-void clp_collectdata_reset_for_test();

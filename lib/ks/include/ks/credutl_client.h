@@ -142,7 +142,3 @@ int credutl_interpret_local_sid_credentials(const credutl_sid_credentials_t* sid
 // groups (warning 10).  Substitution off: found 0.
 int credutl_interpret_client_uid(std::int32_t uid, int local, credutl_whole_credentials_t* whole,
                                  int* found);
-
-// Test support: the clock of the group cache (null: the time of day).
-using credutl_clock_fn = void (*)(struct timeval* now);
-void credutl_set_group_cache_clock_for_test(credutl_clock_fn fn);

@@ -306,13 +306,6 @@ std::FILE* fileutl_tmpfile_ext_binary(const char* dir, const char* prefix, const
 int fileutl_tmpdir(const char* dir, const char* prefix, char* name, std::size_t name_size,
                    int mode);
 
-// Test support: forget the default directory and the name counters, so the
-// next call chooses again (and reads TMPDIR again).
-void fileutl_tmp_reset_for_test();
-// Test support: set the name counters (the next names take the values
-// after them; -1 seeds them again).
-void fileutl_tmp_set_counters_for_test(int file, int dir);
-
 // ============================================================== absolute path names
 
 extern zephthread_mutex fileutl_autoprefix_crit;
@@ -321,9 +314,6 @@ extern zephthread_mutex fileutl_autoprefix_crit;
 extern char automount_prefix[1025];
 // Loads the prefix (once) and returns it.
 const char* fileutl_load_automount_prefix();
-// Test support: reload the prefix from the given file (null: the host
-// configuration file) at the next use.
-void fileutl_autoprefix_reset_for_test(const char* file);
 
 // The absolute path of the object path names, every symbolic link resolved;
 // a path naming nothing is returned unchanged (absolute) or after the

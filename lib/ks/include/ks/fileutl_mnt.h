@@ -45,7 +45,3 @@ void fileutl_endmntent(fileutl_mnt_handle* walk);
 int fileutl_flushmntent();
 
 extern zephthread_mutex fileutl_mnt_crit;
-
-// Test support: read the table from another file in the same format (null:
-// the system's).  The current table is dropped when no walk holds it.
-void fileutl_mnt_set_table_path(const char* path);

@@ -99,8 +99,3 @@ int where_pn_equal(const char* a, const char* b);
 // The rest of a's path part after b's, when b's path part is a character
 // prefix of a's and the hosts agree; else null.
 const char* where_pn_prefix(const char* a, const char* b);
-
-// Test support: the alternate names file to read instead of the host
-// configuration file (null: back to that), with the "file exists" flag set
-// again.
-void fileutl_set_alt_hostname_file_for_test(const char* path);

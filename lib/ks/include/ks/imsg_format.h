@@ -91,8 +91,3 @@ void imsg_ate_init();
 // format; format is the text already looked up.
 int imsg_format_print_text(char* buf, std::size_t size, const imsg_msg_table* table, int index,
                            const char* format, va_list ap);
-
-// Test support: the capture file name in use (empty when capture is off),
-// and a reset to the state before imsg_ate_init.
-const char* imsg_ate_capture_file();
-void imsg_ate_reset_for_test();

@@ -3,13 +3,13 @@
 // formatting with test tagging and the capture log, date tokens and the
 // command-line logger.
 //
-// Each hook is a function pointer that starts at a default doing what a
-// process without that module does (no tracing, no log open, not a daemon,
-// not a terminal, nothing tagged or captured).  The owning module assigns its
-// routine once, before the first message is printed (its initialisation, or
-// the constant initialiser here when it lands); tests may assign fakes.  The
-// hooks are read without a lock, so they are not meant to change while other
-// threads print.
+// Each hook is a function pointer.  The hooks of the modules in this library
+// start at their routines (tracing, the logs, tagging, the terminal), so a
+// program gets them whatever else it links; the command-line logger starts
+// at a routine that does nothing and is assigned by the command-line
+// history, which only programs using the parser link.  Tests may assign
+// fakes.  The hooks are read without a lock, so they are not meant to change
+// while other threads print.
 //
 // This header also exposes the pieces of typed printing that those modules
 // share: the lock, the catalog lookup, the prefix format and the process-wide
@@ -29,7 +29,8 @@ extern zephthread_mutex ks_product_crit;
 
 // ---- Hooks -----------------------------------------------------------------
 
-// Tracing: non-zero when the subsystem is traced at the level.  Default 0.
+// Tracing: non-zero when the subsystem is traced at the level
+// (imsg_should_trace).
 extern int (*imsg_hook_should_trace)(const char* subsys, int level);
 
 // Program log: the open log's stream, or null while no log is open.
@@ -52,14 +53,14 @@ extern void (*imsg_hook_init_tagging)();
 // Formats the text of a message into buf (size bytes), as vsnprintf does:
 // returns the length the whole text needs, or a negative value.  Called by
 // the printing path, which may be tagged; table is null for a literal format
-// (index -1).  Default: vsnprintf.
+// (index -1).  Starts at imsg_format_print_text.
 extern int (*imsg_hook_format_text)(char* buf, std::size_t size, const imsg_msg_table* table,
                                     int index, const char* format, va_list ap);
 
 // Terminal: set-up at the message layer's initialisation.
 extern void (*imsg_hook_init_term)();
-// Emits a terminal attribute string on stream.  Default: nothing (no
-// terminal was set up).
+// Emits a terminal attribute string on stream (imsg_term_put_attr: nothing
+// while no terminal was set up).
 enum imsg_term_attr {
     IMSG_TERM_EXIT_ATTRIBUTES = 0,
     IMSG_TERM_EXIT_STANDOUT = 1,
@@ -125,7 +126,3 @@ std::FILE* imsg_current_stream();
 const char* imsg_cat_cache_slot(int slot, int* handle);
 int imsg_cat_cache_current();
 int imsg_cat_cache_recycle_index();
-
-// Test support: forgets the lazy initialisation, the catalog cache (closing
-// its catalogs), the flags and the routines, as at process start.
-void imsg_reset_for_test();

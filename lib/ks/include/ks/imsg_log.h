@@ -49,6 +49,3 @@ void imsg_starting_process();
 int imsg_am_daemon();
 // Non-zero while a daemon's logging is suspended.
 int imsg_daemon_suspended();
-
-// Test support: moves the daemon's reopen time to now plus secs.
-void imsg_daemon_set_reopen_in_for_test(long secs);

@@ -71,6 +71,3 @@ int imsg_run_prompt(const char* program, char* const* argv);
 
 // Reads one answer from the terminal input (see imsg_prompt_text); 2 or 1.
 int imsg_get_input(const char* dflt, int multi_line, char** answer);
-
-// Test support: read terminal answers from in (null: standard input again).
-void imsg_prompt_set_input_for_test(std::FILE* in);

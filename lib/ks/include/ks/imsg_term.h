@@ -25,10 +25,3 @@ int imsg_putchar(int c);
 void imsg_term_put_attr(std::FILE* stream, imsg_term_attr attr);
 // Non-zero when a terminal was set up.
 int imsg_have_term();
-
-// Test support: sets the attribute strings directly (null entries absent)
-// as if a terminal had been set up; a null array forgets the terminal.
-void imsg_term_set_for_test(const char* const strings[6]);
-// Test support: sets the attribute strings as the terminal set-up chooses
-// them, from a stand-in for the terminfo lookup (null: no such capability).
-void imsg_term_load_for_test(const char* (*lookup)(const char* capability));

@@ -26,7 +26,3 @@ int ks_pam_check(const char* user, const char* password);
 // {password, user}.  Informational and error messages fail the conversation.
 int PAM_conv(int num_msg, const struct pam_message** msg, struct pam_response** resp,
              void* appdata_ptr);
-
-// Test support: the library to load instead of the system's (null restores
-// "libpam.so", then "libpam.so.0").  The name is copied.
-void ks_pam_set_library_for_test(const char* name);

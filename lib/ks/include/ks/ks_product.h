@@ -31,6 +31,11 @@ char* ks_product_tool_dir_quoted(char* buf, const char* name);
 // Ends the process with status 2 when the installation has none.
 char* ks_hostdata_dir(char* buf, const char* name1, const char* name2);
 char* ks_host_config_dir(char* buf, const char* name);
+// The same as ks_host_config_dir where the installation has a host data
+// directory; null, with no message and the process going on, where it has
+// none (or where the path would not fit the buffer).  For readers of
+// optional host files, which then use their built-in values.
+char* ks_try_host_config_dir(char* buf, const char* name);
 
 int ks_force_gui();
 int ks_web_gui();
@@ -48,7 +53,3 @@ int ks_set_web_mirrask(int flag);
 int ks_disable_long_path(int value);
 int ks_connected();
 int ks_set_connected(int value);
-
-// Test support: forgets the directories and switches found so far, and
-// replaces the built-in host data directory candidates (null restores them).
-void ks_product_reset_for_test(const char* const* hostdata_candidates, int count);

@@ -7,10 +7,11 @@
 // part.  Dispatch routines decode their arguments with KS_SVC_GETARGS and
 // answer with ks_svc_sendreply or one of the ks_svcerr_ calls.
 //
-// Event-loop seam: ks_svc_fdset is the set to watch (16,384 descriptors, bit
-// n of 32-bit word n/32); it is re-read before every wait.  Until the base
-// runtime's event loop is wired in (rt_handle_fd_set with ks_svc_getreqset),
-// ks_svc_poll_once and ks_svc_run serve the set with a plain poll loop.
+// Event loop: ks_svc_fdset is the set to watch (16,384 descriptors, bit n of
+// 32-bit word n/32); it is re-read before every wait.  A server hands it to
+// the base runtime's event loop (rt_handle_fd_set, ks/rt.h, with a routine
+// that passes the ready part on to ks_svc_getreqset); ks_svc_poll_once serves
+// it with a plain poll loop where no event loop runs.
 //
 // Locks, in this order where several are held: ks_svc_fd_lock (table, set,
 // highest descriptor, maximum record size), ks_svc_thread_lock (worker lists),

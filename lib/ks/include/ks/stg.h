@@ -132,13 +132,3 @@ void stg_area_get_info(stg_area area, stg_area_info* info);
 int stg_area_chunk(stg_area area, int n, std::uint32_t* size, std::uint32_t* used, void** data);
 // Number of areas registered in the area table.
 int stg_area_count();
-
-// Test support: the system allocator behind the heap (lets a test make it
-// fail).  Null restores malloc, realloc and free.  The routines must accept
-// the blocks of malloc, since blocks made before the switch stay alive.
-struct stg_system_allocator {
-    void* (*malloc_fn)(std::size_t);
-    void* (*realloc_fn)(void*, std::size_t);
-    void (*free_fn)(void*);
-};
-void stg_set_system_allocator(const stg_system_allocator* allocator);

@@ -9,13 +9,13 @@
 //
 // On this host the POSIX kind is the file system's own ACL (through libacl);
 // no file system offers the NFSv4 kind through a general interface, so it
-// answers ENOTSUP.  The backend seam below lets tests supply both kinds.
+// answers ENOTSUP.  Tests supply both kinds through the
+// backend seam of ks/testing.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <vector>
 
 #include "ks/credutl_sid.h"
 
@@ -75,45 +75,3 @@ int sysutl_acl_set_file(const char* path, int type, sysutl_acl_t acl);
 int sysutl_acl_sort(sysutl_acl_t acl, sysutl_acl_t* sorted);
 int sysutl_acl_eq(sysutl_acl_t a, sysutl_acl_t b, int* answer);
 int sysutl_acl_permset_eq(sysutl_acl_permset_t a, sysutl_acl_permset_t b, int* answer);
-
-// ---- Backend seam ------------------------------------------------------------
-
-// One POSIX-draft entry as the file system holds it.
-struct sysutl_aclent_t {
-    int tag;
-    std::int32_t id;
-    std::uint16_t perm;
-};
-
-// One NFSv4-style entry.
-struct sysutl_ace_t {
-    std::int32_t who;
-    std::uint32_t access_mask;
-    std::uint16_t flags;
-    std::uint16_t type;  // 0 allow
-};
-
-// The file a backend call works on: a path, or (path null) a descriptor.
-struct sysutl_acl_target {
-    const char* path;
-    int fd;
-};
-
-inline constexpr int SYSUTL_ACL_KIND_NONE = 0;
-inline constexpr int SYSUTL_ACL_KIND_POSIX = 1;
-inline constexpr int SYSUTL_ACL_KIND_NFS4 = 2;
-
-struct sysutl_acl_backend {
-    // The file's kind (SYSUTL_ACL_KIND_*), or an errno value.
-    int (*kind)(const sysutl_acl_target& t, int* kind);
-    // 0 or an errno value; ENOTSUP when the entries cannot be counted.
-    int (*get_aclent)(const sysutl_acl_target& t, std::vector<sysutl_aclent_t>* out);
-    int (*set_aclent)(const sysutl_acl_target& t, const std::vector<sysutl_aclent_t>& in);
-    int (*get_ace)(const sysutl_acl_target& t, std::vector<sysutl_ace_t>* out);
-    int (*set_ace)(const sysutl_acl_target& t, const std::vector<sysutl_ace_t>& in);
-};
-
-// The host's backend.
-const sysutl_acl_backend* sysutl_acl_host_backend();
-// Replaces the backend (null restores the host's); for tests.
-void sysutl_acl_set_backend(const sysutl_acl_backend* backend);

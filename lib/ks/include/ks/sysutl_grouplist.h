@@ -37,10 +37,3 @@ int sysutl_getgrouplist_byname(stg_area area, const char* user, gid_t* primary_g
 int sysutl_initgroups(const char* user, gid_t gid);
 // Nothing to set up on this platform; 0.
 int sysutl_init_security();
-
-// Test support: replaces the address found for getgrouplist (null: "not
-// available"); sysutl_getgrouplist_reset_for_test looks it up again on the
-// next call.
-using sysutl_getgrouplist_fn = int (*)(const char*, gid_t, gid_t*, int*);
-void sysutl_getgrouplist_set_for_test(sysutl_getgrouplist_fn fn);
-void sysutl_getgrouplist_reset_for_test();

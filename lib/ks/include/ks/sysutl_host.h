@@ -40,9 +40,6 @@ int sysutl_host_canonical(const char* host, char* buf);
 // 0 with the host's NIS default domain in buf, 1 when there is none (the
 // system's "(none)" counts as none, and so does a domain that does not fit).
 int sysutl_get_host_domain_name(char* buf, std::size_t size);
-// Test support: answer with this domain instead of the system's (null: the
-// system's again; "" or "(none)": no domain).
-void sysutl_set_host_domain_for_test(const char* domain);
 // "%s %s (%s)" with the system name, release and machine, or "sun"; buf holds
 // SYSUTL_PLATFORM_DESC_SIZE bytes.
 char* sysutl_platform_description(char* buf);

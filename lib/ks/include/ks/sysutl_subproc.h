@@ -94,6 +94,3 @@ int sysutl_edit_content_from_imsg_list_and_apply_until_ok(const imsg_list* list,
                                                           const char* apply_question,
                                                           const char* again_question,
                                                           void* apply_arg, sysutl_apply_fn apply);
-
-// Test support: forget the shell information.
-void sysutl_shell_info_reset_for_test();

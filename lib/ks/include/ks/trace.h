@@ -26,7 +26,3 @@ int imsg_get_verbosity_ev();
 int imsg_set_trace_verbosity(int level);
 // Stores the list pointer; the caller keeps the string alive.
 void imsg_set_trace_subsys(const char* list);
-
-// Test support: back to the state at process start (environment unread, no
-// list).
-void imsg_trace_reset_for_test();

@@ -18,6 +18,7 @@
 #include "ks/imsg_log.h"
 #include "ks/imsg_term.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "text/strutl_chars.h"
 

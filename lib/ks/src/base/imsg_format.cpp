@@ -14,6 +14,7 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"

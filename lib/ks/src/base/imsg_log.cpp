@@ -18,6 +18,7 @@
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_procset.h"
 #include "ks/sysutl_user.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "ks/mbutl.h"
 #include "ks/stg.h"
 #include "ks/strutl.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 
 namespace {

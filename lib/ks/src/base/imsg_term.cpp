@@ -10,6 +10,7 @@
 #include "ks/envutl.h"
 #include "ks/ks_product.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 // terminfo last: its header defines short macros of its own.

@@ -18,6 +18,7 @@
 #include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_procset.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"
 
@@ -108,10 +109,41 @@ const char* find_product_dir() {
     return product_dir;
 }
 
-void copy_with_names(char* buf, const char* dir, const char* name1, const char* name2) {
-    strutl_cpy_buf(buf, dir, KS_HOSTDATA_BUF);
-    if (name1 != nullptr) strutl_concat(buf, KS_HOSTDATA_BUF, 3, buf, "/", name1);
-    if (name2 != nullptr) strutl_concat(buf, KS_HOSTDATA_BUF, 3, buf, "/", name2);
+// dir, then "/" and each name given, cut at KS_HOSTDATA_BUF bytes; false
+// when it was cut.
+bool copy_with_names(char* buf, const char* dir, const char* name1, const char* name2) {
+    int cut = strutl_cpy_buf(buf, dir, KS_HOSTDATA_BUF);
+    if (name1 != nullptr) cut |= strutl_concat(buf, KS_HOSTDATA_BUF, 3, buf, "/", name1);
+    if (name2 != nullptr) cut |= strutl_concat(buf, KS_HOSTDATA_BUF, 3, buf, "/", name2);
+    return cut == 0;
+}
+
+// The host data directory into found (KS_HOSTDATA_BUF bytes): the one found
+// before, else the first candidate that exists, else TOVIN_HOSTDATA_DIR when
+// it names an existing path.  false when the installation has none.  The
+// caller holds ks_product_crit.
+bool find_hostdata_dir(char* found) {
+    if (hostdata_dir != nullptr) {
+        strutl_cpy_buf(found, hostdata_dir, KS_HOSTDATA_BUF);
+        return true;
+    }
+    const char* dir = nullptr;
+    for (int i = 0; i < candidate_count && dir == nullptr; ++i) {
+        if (fileutl_exists(candidates[i], 0)) dir = candidates[i];
+    }
+    char env[KS_HOSTDATA_BUF];
+    if (dir == nullptr) {
+        const char* v = getenv_safe(hostdata_var, env, sizeof env, nullptr);
+        if (v != nullptr && v[0] != '\0' && fileutl_exists(v, 0)) dir = v;
+    }
+    if (dir == nullptr) return false;
+    strutl_cpy_buf(found, dir, KS_HOSTDATA_BUF);
+    hostdata_dir = stg_strdup(found);
+    if (hostdata_dir == nullptr) {
+        imsg_print(IMSG_WARNING, &_ks_ks_msg_table, KS_MSG_OPERATION, "stg_strdup",
+                   imsg_strerror(errno));
+    }
+    return true;
 }
 
 [[noreturn]] void installation_broken() {
@@ -149,26 +181,7 @@ char* ks_hostdata_dir(char* buf, const char* name1, const char* name2) {
     char found[KS_HOSTDATA_BUF];
     {
         hold lock(&ks_product_crit);
-        if (hostdata_dir != nullptr) {
-            strutl_cpy_buf(found, hostdata_dir, sizeof found);
-        } else {
-            const char* dir = nullptr;
-            for (int i = 0; i < candidate_count && dir == nullptr; ++i) {
-                if (fileutl_exists(candidates[i], 0)) dir = candidates[i];
-            }
-            char env[KS_HOSTDATA_BUF];
-            if (dir == nullptr) {
-                const char* v = getenv_safe(hostdata_var, env, sizeof env, nullptr);
-                if (v != nullptr && v[0] != '\0' && fileutl_exists(v, 0)) dir = v;
-            }
-            if (dir == nullptr) installation_broken();
-            strutl_cpy_buf(found, dir, sizeof found);
-            hostdata_dir = stg_strdup(found);
-            if (hostdata_dir == nullptr) {
-                imsg_print(IMSG_WARNING, &_ks_ks_msg_table, KS_MSG_OPERATION, "stg_strdup",
-                           imsg_strerror(errno));
-            }
-        }
+        if (!find_hostdata_dir(found)) installation_broken();
     }
     copy_with_names(buf, found, name1, name2);
     return buf;
@@ -176,6 +189,16 @@ char* ks_hostdata_dir(char* buf, const char* name1, const char* name2) {
 
 char* ks_host_config_dir(char* buf, const char* name) {
     return ks_hostdata_dir(buf, config_subdir, name);
+}
+
+char* ks_try_host_config_dir(char* buf, const char* name) {
+    char found[KS_HOSTDATA_BUF];
+    {
+        hold lock(&ks_product_crit);
+        if (!find_hostdata_dir(found)) return nullptr;
+    }
+    // A cut path would name some other file.
+    return copy_with_names(buf, found, config_subdir, name) ? buf : nullptr;
 }
 
 int ks_force_gui() {

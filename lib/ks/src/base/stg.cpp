@@ -11,6 +11,7 @@
 
 #include "ks/imsg_hooks.h"
 #include "ks/pfm.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 
 namespace {

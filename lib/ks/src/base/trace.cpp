@@ -8,6 +8,7 @@
 #include "ks/envutl.h"
 #include "ks/imsg_hooks.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"
 

@@ -20,6 +20,7 @@
 #include "ks/stg.h"
 #include "ks/sysutl_grouplist.h"
 #include "ks/sysutl_host.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 #include "ks/zephthread.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ks/imsg.h"
+#include "ks/testing.h"
 #include "ks/trace.h"
 
 namespace {

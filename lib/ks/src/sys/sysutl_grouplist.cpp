@@ -12,6 +12,7 @@
 #include "ks/credutl_sid.h"
 #include "ks/sysutl_msgs.h"
 #include "ks/sysutl_user.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"
 #include "sys/sysutl_user_internal.h"

@@ -20,6 +20,7 @@
 #include "ks/strutl.h"
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_msgs.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "ks/pfm.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_msgs.h"
+#include "ks/testing.h"
 #include "ks/zephthread.h"
 #include "base/ks_hold.h"
 

@@ -16,6 +16,7 @@
 #include "ks/fileutl_mnt.h"
 #include "ks/ks_msgs.h"
 #include "ks/strutl.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 zephthread_mutex fileutl_autoprefix_crit = ZEPHTHREAD_MUTEX_INITIALIZER;

@@ -20,6 +20,7 @@
 #include "ks/list.h"
 #include "ks/pfm.h"
 #include "ks/stg.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 zephthread_mutex fileutl_mnt_crit = ZEPHTHREAD_MUTEX_INITIALIZER;

@@ -1,7 +1,9 @@
-// Defaults of the file layer's calls into later modules (see fileutl_seam.h).
+// The file layer's calls into the modules above it (see fileutl_seam.h).
 #include "text/fileutl_seam.h"
 
 #include "ks/date_token.h"
+#include "ks/ks_product.h"
+#include "ks/strutl.h"
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_user.h"
 
@@ -11,8 +13,12 @@ void nfs_flush(const char* path) {
     sysutl_nfs_flush(path);
 }
 
-char* host_config_file(char* /*buf*/, std::size_t /*size*/, const char* /*name*/) {
-    return nullptr;
+char* host_config_file(char* buf, std::size_t size, const char* name) {
+    char path[KS_HOSTDATA_BUF];
+    if (ks_try_host_config_dir(path, name) == nullptr) return nullptr;
+    // A cut path would name some other file.
+    if (strutl_cpy_buf(buf, path, size) != 0) return nullptr;
+    return buf;
 }
 
 std::string date_time_pname_token(std::time_t when) {

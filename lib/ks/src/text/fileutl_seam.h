@@ -1,6 +1,6 @@
-// Calls of the file layer into modules that are built after it.  Each is a
-// small function kept in one place so that it can be pointed at the real
-// operation once that exists (some already are).
+// Calls of the file layer into the modules above it that it uses: the hosts,
+// product, date and users layers.  Each is a small function kept in one
+// place, so the file layer's sources name one header for all of them.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,10 @@ namespace fileutl_seam {
 // layer's sysutl_nfs_flush.
 void nfs_flush(const char* path);
 
-// The path of the host configuration file name (the product layer's
-// ks_host_config_dir) in buf; null when there is none.  Default: none, so
-// callers use their built-in values.
+// The path of the host configuration file name (in the host configuration
+// directory, ks_try_host_config_dir) in buf; null when the installation has
+// no host data directory or the path does not fit, so callers use their
+// built-in values.  Never ends the process.
 char* host_config_file(char* buf, std::size_t size, const char* name);
 
 // The date-time token used in path names (the date layer's

@@ -16,6 +16,7 @@
 #include "ks/envutl.h"
 #include "ks/fileutl.h"
 #include "ks/ks_msgs.h"
+#include "ks/testing.h"
 #include "base/ks_hold.h"
 
 zephthread_mutex fileutl_name_crit = ZEPHTHREAD_MUTEX_INITIALIZER;

@@ -24,6 +24,7 @@
 #include "ks/strutl.h"
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_user.h"
+#include "ks/testing.h"
 
 namespace {
 

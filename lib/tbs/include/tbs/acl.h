@@ -234,6 +234,10 @@ int tbs_sid_acl_cmp_acl(const tbs_sid_acl_h_t* a, const tbs_sid_acl_h_t* b);
 
 tbs_status_t tbs_acl_compile_acl(tbs_acl_h_t acl);
 tbs_status_t tbs_acl_ent_to_cooked_ent(const tbs_acl_entry_t* ent, tbs_acl_cooked_ent_t* cooked);
+// The sid of the account "domain/name" (the name alone for an empty or null
+// domain): 0; 1001 when there is no such account; 1084 after message 45 of
+// the common table when the account text is longer than 1023 characters.
+// On failure the sid is CREDUTL_SID_NOBODY.
 tbs_status_t tbs_acl_user_to_usid(const char* domain, const char* name, credutl_sid_t* sid);
 tbs_status_t tbs_acl_group_to_gsid(const char* domain, const char* name, credutl_sid_t* sid);
 

@@ -23,6 +23,3 @@ int tbs_check_profile(const char* command, const char* option, const char** valu
 // "*") whose option is among the count options, with its value; -1 when none.
 int tbs_multi_check_profile(const char* command, const char* const* options, int count,
                             const char** value);
-
-// Test support: forget the profile read so far.
-void tbs_profile_reset_for_test();

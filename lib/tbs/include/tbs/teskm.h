@@ -54,6 +54,3 @@ std::uint32_t tbs_tesk_ws_dyn_flags();
 // failed; 1003 when the device does not open.
 tbs_status_t tbs_view_root_type(int vrtype, char* out, const char* tail);
 tbs_status_t tbs_view_root(char* out, const char* tail);
-
-// Test support: forgets every cache of this module.
-void tbs_teskm_reset_for_test();

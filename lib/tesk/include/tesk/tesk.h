@@ -12,8 +12,8 @@
 // pointer fields are native pointers: on the 32-bit hosts the device was
 // made for the block is the 44 bytes the request number encodes.
 //
-// The ioctl goes through tesk_ioctl_hook, so tests can stand in for the
-// device.
+// The ioctl goes through a hook (tesk/testing.h), so tests can stand in for
+// the device.
 #pragma once
 
 #include <cstdint>
@@ -117,11 +117,3 @@ struct tesk_tls {
 };
 tesk_tls* tesk_tls_get();
 int tesk_initialized();
-
-// The ioctl the client issues (default: the system's).
-using tesk_ioctl_fn = int (*)(int fd, unsigned long request, void* arg);
-extern tesk_ioctl_fn tesk_ioctl_hook;
-
-// Test support: the open and failure counts of a type.
-int tesk_open_count_for_test(int vrtype);
-int tesk_open_fail_count_for_test(int vrtype);

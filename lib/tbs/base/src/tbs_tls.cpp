@@ -15,7 +15,8 @@ bool tbs_tls_key_made = false;
 std::atomic<int> tbs_tls_made{0};
 
 // Destructors of the library's own per-thread data, run before the block
-// goes; none so far.
+// goes; the list is empty, since every buffer of the block comes from its
+// area, which goes with it.
 using tbs_tls_dtor_t = void (*)(tbs_tls* block);
 const tbs_tls_dtor_t tbs_tls_dtors[] = {nullptr};
 
