@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "ks/ks_product.h"
+#include "ks/testing.h"
 #include "tbs/product.h"
 
 namespace db_test {
