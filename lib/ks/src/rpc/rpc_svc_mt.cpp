@@ -193,6 +193,11 @@ bool_t ks_rpc_control(int request, void* info) {
         ks_svc_mt_max_threads = *v;
         return TRUE;
     case KS_RPC_SVC_THRMAX_GET: *v = ks_svc_mt_max_threads; return TRUE;
+    case KS_RPC_SVC_PEERLOOKUP_SET:
+        if (*v != 0 && *v != 1) return FALSE;
+        ks_svc_peer_lookup = *v;
+        return TRUE;
+    case KS_RPC_SVC_PEERLOOKUP_GET: *v = ks_svc_peer_lookup; return TRUE;
     default: return FALSE;
     }
 }

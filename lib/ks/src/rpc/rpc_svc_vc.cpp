@@ -42,6 +42,7 @@ struct cf_conn {
     int maxrec;
     bool nonblock;
     struct timeval last_recv_time;
+    ks_peer_info peer;  // who the kernel says is at the other end
 };
 
 cf_conn* conn_of(ks_svcxprt* x) {
@@ -75,8 +76,10 @@ bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg);
 XDR* vc_reply_xdrs(ks_svcxprt* xprt);
 bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg* msg);
 bool_t vc_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr);
-bool_t vc_control(ks_svcxprt*, u_int, void*) {
-    return FALSE;
+bool_t vc_control(ks_svcxprt* xprt, u_int rq, void* in) {
+    if (rq != KS_SVCGET_PEER || in == nullptr) return FALSE;
+    *static_cast<ks_peer_info**>(in) = &conn_of(xprt)->peer;
+    return TRUE;
 }
 
 const ks_xp_ops rendezvous_ops = {rendezvous_request, rendezvous_stat,  abort_getargs,
@@ -219,6 +222,7 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
     socklen_t llen = sizeof laddr;
     if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&laddr), &llen) == 0)
         (void)ks_svc_copy_addr(&newxprt->xp_ltaddr, &laddr, llen);
+    ks_peer_of_stream(sock, newxprt->xp_ltaddr, newxprt->xp_rtaddr, &conn_of(newxprt)->peer);
     if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
         int on = 1;
         (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -438,6 +442,7 @@ ks_svcxprt* ks_svc_fd_create(int fd, u_int sendsize, u_int recvsize) {
         return fail();
     }
     fill_legacy_raddr(xprt, ss);
+    ks_peer_of_stream(fd, xprt->xp_ltaddr, xprt->xp_rtaddr, &conn_of(xprt)->peer);
     if (!ks_xprt_register(xprt)) {
         ks_warnx("ks_svc_fd_create: can not register xprt");
         return fail();
