@@ -182,6 +182,50 @@ void BM_null_udp(benchmark::State& state) {
 }
 BENCHMARK(BM_null_udp)->ArgName("impl")->Arg(0)->Arg(1)->UseRealTime();
 
+// ---- The kernel's word on local callers -------------------------------------------------
+//
+// A connection from this host is asked of the kernel who is at its other
+// end once, when it is accepted; the calls on it pay nothing for that.
+
+void set_peer_lookup(int on) {
+    (void)ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &on);
+}
+
+// Connecting, accepting and the first call, with the lookup (1) or without.
+void BM_accept_first_call(benchmark::State& state) {
+    set_peer_lookup(static_cast<int>(state.range(0)));
+    ks_server_loop loop;
+    struct sockaddr_in a = loopback(ks_tcp->xp_port);
+    for (auto _ : state) {
+        int fd = -1;
+        CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers,
+                                                &fd, 0, 0);
+        if (cl == nullptr || clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
+                                       ks_xdrproc(xdr_void), nullptr, tout) != RPC_SUCCESS) {
+            if (cl != nullptr) CLNT_DESTROY(cl);
+            state.SkipWithError("call failed");
+            break;
+        }
+        CLNT_DESTROY(cl);
+    }
+    set_peer_lookup(1);
+}
+BENCHMARK(BM_accept_first_call)->ArgName("lookup")->Arg(0)->Arg(1)->UseRealTime();
+
+// A call on an established connection, accepted with the lookup or without.
+void BM_established_call(benchmark::State& state) {
+    set_peer_lookup(static_cast<int>(state.range(0)));
+    ks_server_loop loop;
+    struct sockaddr_in a = loopback(ks_tcp->xp_port);
+    int fd = -1;
+    run_null_calls(
+        state,
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers, &fd, 0, 0),
+        ks_destroy);
+    set_peer_lookup(1);
+}
+BENCHMARK(BM_established_call)->ArgName("lookup")->Arg(0)->Arg(1)->UseRealTime();
+
 // ---- Idle connections --------------------------------------------------------------------
 
 // A listener of this runtime with room for all connections in its backlog;
@@ -332,6 +376,11 @@ int main(int argc, char** argv) {
                 "BM_null_tcp/impl:1/real_time");
         r.ratio("null call over UDP: this / platform", "BM_null_udp/impl:0/real_time",
                 "BM_null_udp/impl:1/real_time");
+        r.ratio("accept and first call: peer lookup / none",
+                "BM_accept_first_call/lookup:1/real_time",
+                "BM_accept_first_call/lookup:0/real_time");
+        r.ratio("call on an established connection: peer lookup / none",
+                "BM_established_call/lookup:1/real_time", "BM_established_call/lookup:0/real_time");
     });
     stop_platform_server();
     return rc;
