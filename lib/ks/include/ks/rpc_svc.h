@@ -224,13 +224,26 @@ inline constexpr int KS_RPC_SVC_MTMODE_SET = 2;
 inline constexpr int KS_RPC_SVC_MTMODE_GET = 3;
 inline constexpr int KS_RPC_SVC_THRMAX_SET = 4;
 inline constexpr int KS_RPC_SVC_THRMAX_GET = 5;
+// The time-out in seconds after which the request loop (ks_svc_getreqset,
+// the event loop's hook, and ks_svc_poll_once) closes an idle connection;
+// 0 never closes one.
+inline constexpr int KS_RPC_SVC_IDLETIMEOUT_SET = 6;
+inline constexpr int KS_RPC_SVC_IDLETIMEOUT_GET = 7;
 // Whether connections are asked of the kernel who is at their other end (1,
 // the default) or not (0: every caller on this host counts as one the kernel
 // could not name, so no claim of it is believed).
 inline constexpr int KS_RPC_SVC_PEERLOOKUP_SET = 8;
 inline constexpr int KS_RPC_SVC_PEERLOOKUP_GET = 9;
 
+// Defaults every server gets: records of a connection are gathered without
+// blocking the loop, up to 16 MiB each (a listener's KS_SVCSET_CONNMAXREC
+// of 0 asks for blocking connections), and connections idle for 30 minutes
+// are closed.
+inline constexpr int KS_SVC_DEFAULT_MAXREC = 16 * 1024 * 1024;
+inline constexpr int KS_SVC_DEFAULT_IDLE_TIMEOUT = 30 * 60;
+
 extern int __ks_svc_maxrec;
+extern int ks_svc_idle_timeout;
 extern int ks_svc_mt_mode;
 extern int ks_svc_mt_max_threads;
 extern int ks_svc_peer_lookup;

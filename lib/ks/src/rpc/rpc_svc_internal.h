@@ -23,3 +23,10 @@ void ks_peer_of_stream(int fd, const struct netbuf& local, const struct netbuf& 
                        ks_peer_info* out);
 void ks_peer_of_datagram(const struct netbuf& local, const struct netbuf& remote,
                          ks_peer_info* out);
+
+// Whether the transport is a connection (not a listener, datagram or pipe).
+bool ks_svc_is_connection(const ks_svcxprt* xprt);
+// Listeners that stopped accepting for want of descriptors, and watching
+// again those that have waited long enough.
+int ks_svc_paused_listeners();
+void ks_svc_resume_paused_listeners();
