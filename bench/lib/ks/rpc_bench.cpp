@@ -182,6 +182,36 @@ void BM_null_udp(benchmark::State& state) {
 }
 BENCHMARK(BM_null_udp)->ArgName("impl")->Arg(0)->Arg(1)->UseRealTime();
 
+// Null calls over TCP on a listener of this runtime whose connections
+// gather records without blocking (0, the default) or read them with
+// blocking reads (1, the old path, asked for with a maximum record size of 0).
+void BM_null_tcp_gathering(benchmark::State& state) {
+    const bool blocking = state.range(0) == 1;
+    ks_server_loop loop;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+        listen(s, 64) != 0 || getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+        state.SkipWithError("no listener");
+        return;
+    }
+    ks_svcxprt* listener = ks_svc_vc_create(s, 0, 0);
+    int zero = 0;
+    if (listener == nullptr ||
+        (blocking && !KS_SVC_CONTROL(listener, KS_SVCSET_CONNMAXREC, &zero))) {
+        state.SkipWithError("no transport");
+        return;
+    }
+    int fd = -1;
+    run_null_calls(
+        state,
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers, &fd, 0, 0),
+        ks_destroy);
+    KS_SVC_DESTROY(listener);
+}
+BENCHMARK(BM_null_tcp_gathering)->ArgName("blocking")->Arg(0)->Arg(1)->UseRealTime();
+
 // ---- The kernel's word on local callers -------------------------------------------------
 //
 // A connection from this host is asked of the kernel who is at its other
@@ -376,6 +406,11 @@ int main(int argc, char** argv) {
                 "BM_null_tcp/impl:1/real_time");
         r.ratio("null call over UDP: this / platform", "BM_null_udp/impl:0/real_time",
                 "BM_null_udp/impl:1/real_time");
+        r.ratio("null call over TCP: non-blocking default / blocking reads",
+                "BM_null_tcp_gathering/blocking:0/real_time",
+                "BM_null_tcp_gathering/blocking:1/real_time");
+        r.ratio("null call over TCP: non-blocking default / platform",
+                "BM_null_tcp_gathering/blocking:0/real_time", "BM_null_tcp/impl:1/real_time");
         r.ratio("accept and first call: peer lookup / none",
                 "BM_accept_first_call/lookup:1/real_time",
                 "BM_accept_first_call/lookup:0/real_time");
