@@ -222,21 +222,31 @@ void set_peer_lookup(int on) {
 }
 
 // Connecting, accepting and the first call, with the lookup (1) or without.
+// The client's end is reset rather than closed, so that thousands of
+// connections leave no TIME_WAIT behind to slow the next connects.
 void BM_accept_first_call(benchmark::State& state) {
     set_peer_lookup(static_cast<int>(state.range(0)));
     ks_server_loop loop;
     struct sockaddr_in a = loopback(ks_tcp->xp_port);
+    const struct linger reset = {1, 0};
     for (auto _ : state) {
-        int fd = -1;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+            connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+            state.SkipWithError("no connection");
+            break;
+        }
         CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers,
                                                 &fd, 0, 0);
-        if (cl == nullptr || clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
-                                       ks_xdrproc(xdr_void), nullptr, tout) != RPC_SUCCESS) {
-            if (cl != nullptr) CLNT_DESTROY(cl);
+        const bool ok =
+            cl != nullptr && clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
+                                       ks_xdrproc(xdr_void), nullptr, tout) == RPC_SUCCESS;
+        if (cl != nullptr) CLNT_DESTROY(cl);
+        close(fd);
+        if (!ok) {
             state.SkipWithError("call failed");
             break;
         }
-        CLNT_DESTROY(cl);
     }
     set_peer_lookup(1);
 }
