@@ -10,10 +10,13 @@
 #include <netinet/in.h>
 #include <rpc/auth_unix.h>
 #include <strings.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -839,6 +842,64 @@ TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     EXPECT_EQ(by_hand('l', call_bytes(1, here, 0, 0, "")), "0 1 " + this_host());
     EXPECT_EQ(by_hand('l', call_bytes(2, here, 0, 0, "eng/root")), "-1 1 eng/root");
     EXPECT_EQ(by_hand('t', call_bytes(2, here, 0, 0, "eng/velka_bob")), "-1 0 eng/velka_bob");
+}
+
+// Runs a shell command quietly; true when it succeeded.
+bool sh(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(CrackingServer, ACallerOfAnotherNetworkIsRemote) {
+    if (geteuid() != 0 || !sh("command -v ip"))
+        GTEST_SKIP() << "needs root and the ip command to make a network namespace";
+    // A namespace of the test's own, joined to this one by a veth pair with
+    // an address pair of its own; its end's address is not this host's.
+    const int tag = static_cast<int>(getpid() % 60000);
+    const std::string here_if = "vka" + std::to_string(tag);
+    const std::string there_if = "vkb" + std::to_string(tag);
+    const std::string net = "10.251." + std::to_string(tag % 250) + ".";
+    int up[2], down[2], back[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(back), 0);
+    const std::string here = "eng/" + this_host();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c = 0;
+        std::string out = "no namespace";
+        if (unshare(CLONE_NEWNET) == 0 && write(up[1], "r", 1) == 1 && read(down[0], &c, 1) == 1 &&
+            sh("ip addr add " + net + "2/30 dev " + there_if) &&
+            sh("ip link set " + there_if + " up")) {
+            struct sockaddr_in to = loopback(tcp->xp_port);
+            inet_pton(AF_INET, (net + "1").c_str(), &to.sin_addr);
+            out = raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                           call_bytes(1, here, 0, 0, "")) +
+                  "|" +
+                  raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                           call_bytes(1, here, 4242, 0, ""));
+        }
+        (void)!write(back[1], out.data(), out.size());
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    const bool linked = sh("ip link add " + here_if + " type veth peer name " + there_if +
+                           " netns " + std::to_string(pid)) &&
+                        sh("ip addr add " + net + "1/30 dev " + here_if) &&
+                        sh("ip link set " + here_if + " up");
+    (void)!write(down[1], "g", 1);
+    close(back[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(back[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    waitpid(pid, nullptr, 0);
+    sh("ip link del " + here_if);
+    for (int fd : {up[0], up[1], down[0], down[1], back[0]}) close(fd);
+    if (!linked) GTEST_SKIP() << "no veth pair could be made";
+    // Root of another host is nobody; another uid stands as claimed.
+    EXPECT_EQ(got, "-2 0 " + this_host() + "|4242 0 " + this_host());
 }
 
 TEST_F(CrackingServer, WithoutTheKernelsWordNoLocalClaimStands) {
