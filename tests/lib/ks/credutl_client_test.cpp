@@ -844,13 +844,14 @@ TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     EXPECT_EQ(by_hand('t', call_bytes(2, here, 0, 0, "eng/velka_bob")), "-1 0 eng/velka_bob");
 }
 
-// Runs a shell command quietly; true when it succeeded.
+// Runs a shell command quietly, without the libraries preloaded into the
+// test (the stand-in user database, the sanitizers); true when it succeeded.
 bool sh(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    return std::system(("env -u LD_PRELOAD " + cmd + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST_F(CrackingServer, ACallerOfAnotherNetworkIsRemote) {
-    if (geteuid() != 0 || !sh("command -v ip"))
+    if (geteuid() != 0 || !sh("ip -V"))
         GTEST_SKIP() << "needs root and the ip command to make a network namespace";
     // A namespace of the test's own, joined to this one by a veth pair with
     // an address pair of its own; its end's address is not this host's.

@@ -189,6 +189,15 @@ ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** pre
                             const char* netid);
 
 // ---- Request loop ----------------------------------------------------------------------
+//
+// Besides serving, the loop (ks_svc_getreqset, which the event loop calls,
+// and ks_svc_poll_once) looks after the connections: at most once a second
+// it closes those idle past the time-out (KS_RPC_SVC_IDLETIMEOUT_SET), and
+// a listener that stopped accepting because the process ran out of
+// descriptors (after closing the connection idle longest did not help) is
+// watched again once a descriptor was freed or a second has passed.  A
+// poll_once wait is cut to a second while there is such work to come back
+// for.
 
 void ks_svc_getreqset(ks_fd_set* readfds);
 void ks_svc_getreq(int rdfds);
