@@ -156,8 +156,11 @@ bool inet_owner(int protocol, const struct sockaddr* self, const struct sockaddr
         if (!diag_form(peer, family, &p) || !diag_form(self, family, &me)) continue;
         if (zero_words(me.words, family)) std::memcpy(me.words, p.words, sizeof me.words);
         // TCP's exact lookup takes the sought socket's own end first, UDP's
-        // its far end; try the other order when the first finds another.
-        if (diag_lookup(protocol, p, me, p, uid) || diag_lookup(protocol, me, p, p, uid))
+        // its far end; the other order is tried when the first finds another.
+        const diag_addr& first = protocol == IPPROTO_TCP ? p : me;
+        const diag_addr& second = protocol == IPPROTO_TCP ? me : p;
+        if (diag_lookup(protocol, first, second, p, uid) ||
+            diag_lookup(protocol, second, first, p, uid))
             return true;
     }
     return false;
