@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -319,7 +320,15 @@ TEST_F(Hostile, ABurstOfConnectsIsAcceptedWhole) {
     EXPECT_EQ(kernel_backlog(ntohs(a.sin_port)), 777);
     KS_SVC_DESTROY(own);
     // One the runtime makes listen gets the system's maximum.
-    EXPECT_GE(kernel_backlog(tcp->xp_port), 1000);
+    int system_max = SOMAXCONN;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        int v = 0;
+        if (std::fscanf(f, "%d", &v) == 1 && v < system_max) system_max = v;
+        std::fclose(f);
+    }
+    EXPECT_EQ(kernel_backlog(tcp->xp_port), system_max);
+    if (system_max < 1000)
+        GTEST_SKIP() << "the system allows a backlog of " << system_max << " only";
 
     // A thousand connects at once: with that backlog every one is accepted
     // (none waits for a SYN that a short backlog dropped to come again).
