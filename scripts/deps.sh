@@ -9,7 +9,7 @@ PKGS=(
   libsqlite3-dev libdb5.3-dev liblmdb-dev
   zlib1g-dev liblz4-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
-  rpcbind
+  rpcbind iproute2
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

@@ -182,6 +182,90 @@ void BM_null_udp(benchmark::State& state) {
 }
 BENCHMARK(BM_null_udp)->ArgName("impl")->Arg(0)->Arg(1)->UseRealTime();
 
+// Null calls over TCP on a listener of this runtime whose connections
+// gather records without blocking (0, the default) or read them with
+// blocking reads (1, the old path, asked for with a maximum record size of 0).
+void BM_null_tcp_gathering(benchmark::State& state) {
+    const bool blocking = state.range(0) == 1;
+    ks_server_loop loop;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+        listen(s, 64) != 0 || getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+        state.SkipWithError("no listener");
+        return;
+    }
+    ks_svcxprt* listener = ks_svc_vc_create(s, 0, 0);
+    int zero = 0;
+    if (listener == nullptr ||
+        (blocking && !KS_SVC_CONTROL(listener, KS_SVCSET_CONNMAXREC, &zero))) {
+        state.SkipWithError("no transport");
+        return;
+    }
+    int fd = -1;
+    run_null_calls(
+        state,
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers, &fd, 0, 0),
+        ks_destroy);
+    KS_SVC_DESTROY(listener);
+}
+BENCHMARK(BM_null_tcp_gathering)->ArgName("blocking")->Arg(0)->Arg(1)->UseRealTime();
+
+// ---- The kernel's word on local callers -------------------------------------------------
+//
+// A connection from this host is asked of the kernel who is at its other
+// end once, when it is accepted; the calls on it pay nothing for that.
+
+void set_peer_lookup(int on) {
+    (void)ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &on);
+}
+
+// Connecting, accepting and the first call, with the lookup (1) or without.
+// The client's end is reset rather than closed, so that thousands of
+// connections leave no TIME_WAIT behind to slow the next connects.
+void BM_accept_first_call(benchmark::State& state) {
+    set_peer_lookup(static_cast<int>(state.range(0)));
+    ks_server_loop loop;
+    struct sockaddr_in a = loopback(ks_tcp->xp_port);
+    const struct linger reset = {1, 0};
+    for (auto _ : state) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0 ||
+            connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers,
+                                                &fd, 0, 0);
+        const bool ok =
+            cl != nullptr && clnt_call(cl, NULLPROC, ks_xdrproc(xdr_void), nullptr,
+                                       ks_xdrproc(xdr_void), nullptr, tout) == RPC_SUCCESS;
+        if (cl != nullptr) CLNT_DESTROY(cl);
+        close(fd);
+        if (!ok) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    set_peer_lookup(1);
+}
+BENCHMARK(BM_accept_first_call)->ArgName("lookup")->Arg(0)->Arg(1)->UseRealTime();
+
+// A call on an established connection, accepted with the lookup or without.
+void BM_established_call(benchmark::State& state) {
+    set_peer_lookup(static_cast<int>(state.range(0)));
+    ks_server_loop loop;
+    struct sockaddr_in a = loopback(ks_tcp->xp_port);
+    int fd = -1;
+    run_null_calls(
+        state,
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, vers, &fd, 0, 0),
+        ks_destroy);
+    set_peer_lookup(1);
+}
+BENCHMARK(BM_established_call)->ArgName("lookup")->Arg(0)->Arg(1)->UseRealTime();
+
 // ---- Idle connections --------------------------------------------------------------------
 
 // A listener of this runtime with room for all connections in its backlog;
@@ -332,6 +416,16 @@ int main(int argc, char** argv) {
                 "BM_null_tcp/impl:1/real_time");
         r.ratio("null call over UDP: this / platform", "BM_null_udp/impl:0/real_time",
                 "BM_null_udp/impl:1/real_time");
+        r.ratio("null call over TCP: non-blocking default / blocking reads",
+                "BM_null_tcp_gathering/blocking:0/real_time",
+                "BM_null_tcp_gathering/blocking:1/real_time");
+        r.ratio("null call over TCP: non-blocking default / platform",
+                "BM_null_tcp_gathering/blocking:0/real_time", "BM_null_tcp/impl:1/real_time");
+        r.ratio("accept and first call: peer lookup / none",
+                "BM_accept_first_call/lookup:1/real_time",
+                "BM_accept_first_call/lookup:0/real_time");
+        r.ratio("call on an established connection: peer lookup / none",
+                "BM_established_call/lookup:1/real_time", "BM_established_call/lookup:0/real_time");
     });
     stop_platform_server();
     return rc;

@@ -10,13 +10,20 @@
 #include <netinet/in.h>
 #include <rpc/auth_unix.h>
 #include <strings.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "child_run.h"
 #include "id_fixture.h"
+#include "ks/credutl_xdr.h"
 #include "ks/ez_xdr.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
@@ -30,9 +37,14 @@ namespace {
 
 // ---- Fakes of a request on a connection from a chosen address -----------------
 
+// What the fake transport's kernel says of its peer (see set_kernel).
+bool_t fake_control(ks_svcxprt* x, u_int rq, void* in);
+const ks_xp_ops2 fake_ops2 = {fake_control};
+
 struct fake_request {
     struct sockaddr_storage peer {};
     ks_svcxprt xprt{};
+    ks_peer_info kernel{};
     ks_svc_req rq{};
     struct authunix_parms parms {};
     char machname[256] = {};
@@ -52,6 +64,12 @@ struct fake_request {
         rq.rq_clntcred = &parms;
         rq.rq_xprt = &xprt;
     }
+    // From now on the transport knows its peer as the kernel would.
+    void set_kernel(int status, uid_t uid = 0) {
+        kernel = {status, uid, 0};
+        xprt.xp_ops2 = &fake_ops2;
+        xprt.xp_p1 = this;
+    }
     void set_peer(const char* addr) {
         std::memset(&peer, 0, sizeof peer);
         xprt.xp_rtaddr = {};
@@ -69,6 +87,12 @@ struct fake_request {
         xprt.xp_rtaddr.maxlen = sizeof peer;
     }
 };
+
+bool_t fake_control(ks_svcxprt* x, u_int rq, void* in) {
+    if (rq != KS_SVCGET_PEER) return FALSE;
+    *static_cast<ks_peer_info**>(in) = &static_cast<fake_request*>(x->xp_p1)->kernel;
+    return TRUE;
+}
 
 std::string this_host() {
     return sysutl_myhostname();
@@ -150,37 +174,91 @@ TEST(LocalAddress, LoopbackAndOwnAddressesOnly) {
 
 // ---- Cracking requests ----------------------------------------------------------------
 
-TEST(CrackRequest, RootIsRootOnlyFromThisHostOverALocalConnection) {
+TEST(CrackRequest, RootIsRootOnlyWhenTheKernelShowsRootOfThisHost) {
     const std::string here = "eng/" + this_host();
     std::string upper = here;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    constexpr int none = -1;  // a transport with no word from the kernel
     struct {
         const char* addr;
         std::string mach;
+        int kernel;  // KS_PEER_ status, or none
+        uid_t kernel_uid;
         int uid;
-        int privileged;
     } cases[] = {
-        {"127.0.0.1", here, 0, 0},
-        {"::1", upper, 0, 0},
-        {"127.0.0.1", "eng/otherhost", -2, 0},  // another host's root
-        {"192.0.2.7", here, -2, 0},             // claims this host from afar
-        {"2001:db8::9", here, -2, 0},
-        {nullptr, here, -2, 0},  // connection unknown
+        {"127.0.0.1", here, KS_PEER_KNOWN, 0, 0},
+        {"::1", upper, KS_PEER_KNOWN, 0, 0},
+        {"127.0.0.1", "eng/otherhost", KS_PEER_KNOWN, 0, -2},  // another host's root
+        {"127.0.0.1", here, KS_PEER_KNOWN, 5001, -2},          // a user of this host posing as root
+        {"127.0.0.1", here, KS_PEER_UNKNOWN, 0, -2},           // the kernel cannot say
+        {"127.0.0.1", here, none, 0, -2},                      // nor can a bare transport
+        {"192.0.2.7", here, KS_PEER_REMOTE, 0, -2},            // claims this host from afar
+        {"2001:db8::9", here, none, 0, -2},
+        {nullptr, here, none, 0, -2},  // connection unknown
     };
     for (const auto& c : cases) {
         fake_request f(c.addr, c.mach.c_str(), 0, 0);
+        if (c.kernel != none) f.set_kernel(c.kernel, c.kernel_uid);
+        const std::string label = c.mach + " " + (c.addr ? c.addr : "") + " kernel " +
+                                  std::to_string(c.kernel) + "/" + std::to_string(c.kernel_uid);
         credutl_sid_credentials_t s;
         char d[256], h[256];
         ASSERT_EQ(credutl_crack_rpc_auth(&f.rq, &s, sizeof d, d, sizeof h, h), 0);
-        EXPECT_EQ(uid_of(s), c.uid == 0 ? 0 : CREDUTL_ID_NOBODY)
-            << c.mach << " " << (c.addr ? c.addr : "");
+        EXPECT_EQ(uid_of(s), c.uid == 0 ? 0 : CREDUTL_ID_NOBODY) << label;
         EXPECT_EQ(strcasecmp(d, "eng"), 0);
         // The host as claimed is returned in every case.
         EXPECT_STREQ(h, std::strchr(c.mach.c_str(), '/') + 1);
         credutl_client_t cl{CREDUTL_AUTH_FAMILY_ONC, &f.rq, nullptr};
         int priv = -1;
         ASSERT_EQ(credutl_client_is_privileged(&cl, &priv), 0);
-        EXPECT_EQ(priv, c.uid == 0 ? 1 : 0) << c.mach << " " << (c.addr ? c.addr : "");
+        EXPECT_EQ(priv, c.uid == 0 ? 1 : 0) << label;
+    }
+}
+
+TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
+    struct {
+        int kernel;
+        uid_t kernel_uid;
+        int claimed;
+        int uid;  // what the caller is taken for
+    } cases[] = {
+        {KS_PEER_KNOWN, 4242, 4242, 4242},  // its own uid
+        {KS_PEER_KNOWN, 4242, 4243, -2},    // another user's
+        {KS_PEER_KNOWN, 4242, -2, -2},      // nobody is nobody either way
+        {KS_PEER_KNOWN, 0, 4243, 4243},     // root speaks for a user
+        {KS_PEER_UNKNOWN, 0, 4242, -2},     // the kernel cannot say
+        {KS_PEER_REMOTE, 0, 4242, 4242},    // from afar: as claimed
+    };
+    for (const auto& c : cases) {
+        const int g[] = {7};
+        fake_request f("127.0.0.1", "eng/here", c.claimed, 7, 1, g);
+        f.set_kernel(c.kernel, c.kernel_uid);
+        credutl_whole_credentials_t w;
+        char d[256], h[256];
+        stdio_capture err(2);
+        ASSERT_EQ(credutl_crack_whole_rpc_auth(&f.rq, &w, sizeof d, d, sizeof h, h), 0);
+        const std::string text = err.finish();
+        const std::string label = std::to_string(c.kernel) + "/" + std::to_string(c.kernel_uid) +
+                                  " claims " + std::to_string(c.claimed);
+        EXPECT_EQ(credutl_sid_to_uid(&w.user_sid), c.uid) << label;
+        if (c.uid == -2) {
+            EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
+        } else {
+            EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), 7) << label;
+        }
+        credutl_free_whole_credentials(&w);
+        // A refused claim of a user other than nobody says so, once.
+        const bool refused = c.uid == -2 && c.claimed != -2;
+        EXPECT_EQ(text.find("claims uid " + std::to_string(c.claimed)) != std::string::npos,
+                  refused)
+            << label << ": " << text;
+        if (refused) {
+            EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+            stdio_capture again(2);
+            ASSERT_EQ(credutl_crack_whole_rpc_auth(&f.rq, &w, sizeof d, d, sizeof h, h), 0);
+            credutl_free_whole_credentials(&w);
+            EXPECT_EQ(again.finish(), "") << "the same peer is logged once";
+        }
     }
 }
 
@@ -252,8 +330,13 @@ protected:
     }
 };
 
-TEST_F(OwnRecord, RootByNameNeedsTheDomainThisHostAndALocalConnection) {
+TEST_F(OwnRecord, RootByNameNeedsTheDomainThisHostAndTheKernelsRoot) {
     fake_request local("127.0.0.1", "x", 0, 0);
+    local.set_kernel(KS_PEER_KNOWN, 0);
+    fake_request user("127.0.0.1", "x", 0, 0);
+    user.set_kernel(KS_PEER_KNOWN, 5001);
+    fake_request unknown("127.0.0.1", "x", 0, 0);
+    unknown.set_kernel(KS_PEER_UNKNOWN);
     fake_request remote("192.0.2.7", "x", 0, 0);
     const std::string here = this_host();
     sysutl_set_host_domain_for_test("eng");
@@ -264,8 +347,60 @@ TEST_F(OwnRecord, RootByNameNeedsTheDomainThisHostAndALocalConnection) {
     EXPECT_EQ(privileged("eng/root", "other", &local.xprt), 0);        // another host
     EXPECT_EQ(privileged("eng/root", here.c_str(), &remote.xprt), 0);  // from afar
     EXPECT_EQ(privileged("eng/root", here.c_str(), nullptr), 0);       // connection unknown
+    {
+        stdio_capture err(2);
+        EXPECT_EQ(privileged("eng/root", here.c_str(), &user.xprt), 0);     // a user posing
+        EXPECT_EQ(privileged("eng/root", here.c_str(), &unknown.xprt), 0);  // owner unknown
+        const std::string text = err.finish();
+        EXPECT_NE(text.find("claims user \"eng/root\", but the kernel shows uid 5001"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("the kernel shows no owner"), std::string::npos) << text;
+    }
     sysutl_set_host_domain_for_test("(none)");
     EXPECT_EQ(privileged("root", here.c_str(), &local.xprt), 1);
+}
+
+TEST_F(OwnRecord, ANameOnALocalConnectionStandsOnlyForThatUserOrForRoot) {
+    sysutl_set_host_domain_for_test("eng");
+    struct {
+        int kernel;
+        uid_t kernel_uid;
+        const char* claimed;
+        const char* taken;
+    } cases[] = {
+        {KS_PEER_KNOWN, 5001, "eng/velka_alice", "eng/velka_alice"},  // velka_alice is 5001
+        {KS_PEER_KNOWN, 5001, "eng/velka_bob", "nobody"},
+        {KS_PEER_KNOWN, 5001, "other/velka_alice", "nobody"},  // another domain's user
+        {KS_PEER_KNOWN, 5001, "eng/no_such_user", "nobody"},
+        {KS_PEER_KNOWN, 0, "eng/velka_bob", "eng/velka_bob"},  // root speaks for bob
+        {KS_PEER_UNKNOWN, 0, "eng/velka_alice", "nobody"},
+        {KS_PEER_REMOTE, 0, "eng/velka_bob", "eng/velka_bob"},
+    };
+    for (const auto& c : cases) {
+        fake_request f("127.0.0.1", "x", 0, 0);
+        f.set_kernel(c.kernel, c.kernel_uid);
+        credutl_auth_corvandel_t a{};
+        a.kind = CREDUTL_AUTH_KIND_STRINGS;
+        a.strcreds.user_name = strdup(c.claimed);
+        a.strcreds.group_name = strdup("velka_staff");
+        credutl_client_t cl{CREDUTL_AUTH_FAMILY_CORVANDEL, &a, &f.xprt};
+        int onc = 1, strs = 0;
+        credutl_sid_credentials_t s;
+        credutl_string_credentials_t sc{};
+        char d[64], h[64];
+        stdio_capture err(2);
+        ASSERT_EQ(credutl_crack_client(&cl, &onc, &strs, &s, &sc, sizeof d, d, sizeof h, h), 0);
+        (void)err.finish();
+        ASSERT_EQ(strs, 1);
+        EXPECT_STREQ(sc.user_name, c.taken) << c.claimed << " kernel " << c.kernel_uid;
+        if (std::strcmp(c.taken, "nobody") == 0) {
+            EXPECT_STREQ(sc.group_name, "nobody");
+        }
+        credutl_free_string_credentials(&sc);
+        credutl_free_client(&cl);
+    }
+    sysutl_set_host_domain_for_test(nullptr);
 }
 
 TEST_F(OwnRecord, KindsAndTheNullRecord) {
@@ -408,39 +543,178 @@ TEST_F(GroupCache, OffMeansNotFoundAndUidMinusTwoSkipsIt) {
 }
 
 // ---- A server of the runtime that cracks its callers ------------------------------
+//
+// Over loopback TCP, UDP and a local-domain socket, callers that are really
+// another user (a child that took an unused uid) and the test itself (root
+// in CI) make claims; the server answers what it made of them.  The calls
+// of the other user are written by hand, byte for byte, so that nothing of
+// this runtime stands between its socket and the server.
 
 constexpr rpcprog_t prog = 0x20000514;
+constexpr uid_t other_uid = 5001;  // velka_alice in the fake user database
+constexpr gid_t other_gid = 6001;
 
 struct answer {
     int rc;
     int uid;
     int privileged;
-    char* host;
+    char* text;  // the host (proc 1) or the user name (proc 2) as taken
 };
 bool_t xdr_answer(XDR* x, answer* a) {
     return xdr_int(x, &a->rc) && xdr_int(x, &a->uid) && xdr_int(x, &a->privileged) &&
-           xdr_ez_wrapstring8(x, &a->host);
+           xdr_string(x, &a->text, 1024);
 }
 
+// Procedure 1: the AUTH_UNIX credentials of the call; procedure 2: a
+// client record of the system's own flavour in the arguments.
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
+    credutl_auth_corvandel_t auth{};
     credutl_client_t cl{CREDUTL_AUTH_FAMILY_ONC, rq, nullptr};
+    if (rq->rq_proc == 2) {
+        if (!KS_SVC_GETARGS(xprt, ks_xdrproc(xdr_credutl_auth_corvandel_t), &auth)) {
+            ks_svcerr_decode(xprt);
+            return;
+        }
+        cl = {CREDUTL_AUTH_FAMILY_CORVANDEL, &auth, xprt};
+    } else if (rq->rq_proc != 1) {
+        ks_svcerr_noproc(xprt);
+        return;
+    }
     credutl_sid_credentials_t s;
     credutl_string_credentials_t sc{};
     int onc = 0, strs = 0;
     char d[256], h[256];
     answer a{};
     a.rc = credutl_crack_client(&cl, &onc, &strs, &s, &sc, sizeof d, d, sizeof h, h);
-    a.uid = credutl_sid_to_uid(&s.user_sid);
+    a.uid = onc != 0 ? credutl_sid_to_uid(&s.user_sid) : -1;
     credutl_client_is_privileged(&cl, &a.privileged);
-    a.host = h;
+    a.text = strs != 0 && sc.user_name != nullptr ? sc.user_name : h;
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_answer), &a);
+    if (strs != 0) credutl_free_string_credentials(&sc);
+    if (rq->rq_proc == 2) KS_SVC_FREEARGS(xprt, ks_xdrproc(xdr_credutl_auth_corvandel_t), &auth);
+}
+
+// ---- Calls written by hand ----
+
+void put32(std::string& b, std::uint32_t v) {
+    v = htonl(v);
+    b.append(reinterpret_cast<const char*>(&v), 4);
+}
+void put_string(std::string& b, const std::string& t) {
+    put32(b, static_cast<std::uint32_t>(t.size()));
+    b += t;
+    b.append((4 - t.size() % 4) % 4, '\0');
+}
+std::uint32_t get32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+    return ntohl(v);
+}
+
+// A call of prog version 1 with AUTH_UNIX credentials (no groups); for
+// procedure 2 the arguments are a record of kind 1 naming user.
+std::string call_bytes(std::uint32_t proc, const std::string& machname, uid_t uid, gid_t gid,
+                       const std::string& user) {
+    std::string body;
+    put32(body, 0);  // stamp
+    put_string(body, machname);
+    put32(body, uid);
+    put32(body, gid);
+    put32(body, 0);  // no groups
+    std::string b;
+    for (std::uint32_t w : {0x5eedu, 0u, 2u, static_cast<std::uint32_t>(prog), 1u, proc})
+        put32(b, w);
+    put32(b, AUTH_UNIX);
+    put_string(b, body);
+    put32(b, AUTH_NONE);
+    put32(b, 0);
+    if (proc == 2) {
+        put32(b, CREDUTL_AUTH_KIND_STRINGS);
+        put_string(b, "eng");
+        put_string(b, sysutl_myhostname());
+        put_string(b, user);
+        put_string(b, "velka_staff");
+        put32(b, 0);
+    }
+    return b;
+}
+
+// "uid privileged text" read from an accepted reply, or what went wrong.
+std::string read_answer(const std::string& r) {
+    if (r.size() < 24 || get32(r, 0) != 0x5eedu || get32(r, 4) != 1 || get32(r, 8) != 0)
+        return "no accepted reply (" + std::to_string(r.size()) + " bytes)";
+    const std::size_t at = 20 + ((get32(r, 16) + 3u) & ~3u);  // past the verifier
+    if (get32(r, at) != 0) return "status " + std::to_string(get32(r, at));
+    const std::uint32_t n = get32(r, at + 16);
+    if (at + 20 + n > r.size()) return "short answer";
+    return std::to_string(static_cast<int>(get32(r, at + 8))) + " " +
+           std::to_string(get32(r, at + 12)) + " " + r.substr(at + 20, n);
+}
+
+bool read_all(int fd, char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = read(fd, p, n);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// One call over a new socket of the type to the address.
+std::string raw_call(int type, const struct sockaddr* to, socklen_t len, const std::string& call) {
+    const int fd = socket(to->sa_family, type, 0);
+    if (fd < 0) return "no socket";
+    struct timeval tv = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string reply;
+    if (connect(fd, to, len) != 0) {
+        close(fd);
+        return std::string("connect: ") + std::strerror(errno);
+    }
+    if (type == SOCK_DGRAM) {
+        char buf[2048];
+        const ssize_t n = send(fd, call.data(), call.size(), 0) == static_cast<ssize_t>(call.size())
+                              ? recv(fd, buf, sizeof buf, 0)
+                              : -1;
+        if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));
+    } else {
+        std::string rec;
+        put32(rec, 0x80000000u | static_cast<std::uint32_t>(call.size()));
+        rec += call;
+        char hdr[4];
+        if (write(fd, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size()) &&
+            read_all(fd, hdr, 4)) {
+            std::uint32_t h;
+            std::memcpy(&h, hdr, 4);
+            reply.resize(ntohl(h) & 0x7fffffffu);
+            if (!read_all(fd, reply.data(), reply.size())) reply.clear();
+        }
+    }
+    close(fd);
+    return read_answer(reply);
 }
 
 class CrackingServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         tcp = ks_svctcp_create(-1, 0, 0);
+        udp = ks_svcudp_create(-1);
         ASSERT_NE(tcp, nullptr);
+        ASSERT_NE(udp, nullptr);
+        char tmpl[] = "/tmp/credutl_peer_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        chmod(tmpl, 0755);  // the other user must reach the socket
+        local = {};
+        local.sun_family = AF_UNIX;
+        std::snprintf(local.sun_path, sizeof local.sun_path, "%s/s", tmpl);
+        const int lfd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(lfd, reinterpret_cast<struct sockaddr*>(&local), sizeof local), 0);
+        ASSERT_EQ(listen(lfd, 16), 0);
+        chmod(local.sun_path, 0777);
+        unix_listener = ks_svc_vc_create(lfd, 0, 0);
+        ASSERT_NE(unix_listener, nullptr);
         ASSERT_EQ(ks_svc_register(tcp, prog, 1, dispatch, 0), 1);
         stop = false;
         loop = std::thread([] {
@@ -452,56 +726,195 @@ protected:
         loop.join();
         ks_svc_unregister(prog, 1);
         KS_SVC_DESTROY(tcp);
+        KS_SVC_DESTROY(udp);
+        KS_SVC_DESTROY(unix_listener);
+        unlink(local.sun_path);
+        rmdir(dir.c_str());
     }
-    static answer call(const char* machname, uid_t uid) {
+    void SetUp() override { sysutl_set_host_domain_for_test("eng"); }
+    void TearDown() override { sysutl_set_host_domain_for_test(nullptr); }
+
+    static struct sockaddr_in loopback(u_short port) {
         struct sockaddr_in a {};
         a.sin_family = AF_INET;
-        a.sin_port = htons(tcp->xp_port);
+        a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int fd = -1;
-        CLIENT* cl =
-            ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, &fd, 0, 0);
+        return a;
+    }
+    // One call by hand over TCP, UDP or the local-domain socket.
+    static std::string by_hand(int kind, const std::string& call) {
+        struct sockaddr_in a = loopback(kind == 'u' ? udp->xp_port : tcp->xp_port);
+        if (kind == 'l')
+            return raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&local), sizeof local,
+                            call);
+        return raw_call(kind == 'u' ? SOCK_DGRAM : SOCK_STREAM,
+                        reinterpret_cast<struct sockaddr*>(&a), sizeof a, call);
+    }
+    // The same call made by a child that is another user, not root.
+    static std::string as_other_user(int kind, const std::string& call) {
+        return child_run::run([&]() -> std::string {
+            if (setgroups(0, nullptr) != 0 || setgid(other_gid) != 0 || setuid(other_uid) != 0)
+                return "cannot become the other user";
+            return by_hand(kind, call);
+        });
+    }
+    // A call of the platform library's client (TCP 't' or UDP 'u').
+    static std::string platform_call(int kind, const std::string& machname, uid_t uid) {
+        struct sockaddr_in a = loopback(kind == 'u' ? udp->xp_port : tcp->xp_port);
+        int fd = RPC_ANYSOCK;
+        CLIENT* cl = kind == 'u' ? clntudp_create(&a, prog, 1, {1, 0}, &fd)
+                                 : clnttcp_create(&a, prog, 1, &fd, 0, 0);
+        if (cl == nullptr) return "no client";
+        cl->cl_auth = authunix_create(const_cast<char*>(machname.c_str()), uid, 0, 0, nullptr);
         answer out{};
-        out.rc = -1;
-        EXPECT_NE(cl, nullptr);
-        if (cl == nullptr) return out;
-        gid_t g = 0;
-        cl->cl_auth = ks_authunix_create(machname, uid, 0, 1, &g);
         const struct timeval five = {5, 0};
-        EXPECT_EQ(clnt_call(cl, 1, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_answer),
-                            reinterpret_cast<char*>(&out), five),
-                  RPC_SUCCESS);
+        const enum clnt_stat st =
+            clnt_call(cl, 1, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_answer),
+                      reinterpret_cast<char*>(&out), five);
+        std::string r = st != RPC_SUCCESS
+                            ? "call failed"
+                            : std::to_string(out.uid) + " " + std::to_string(out.privileged) + " " +
+                                  (out.text != nullptr ? out.text : "");
+        xdr_free(ks_xdrproc(xdr_answer), reinterpret_cast<char*>(&out));
         AUTH_DESTROY(cl->cl_auth);
-        CLNT_DESTROY(cl);
-        return out;
+        clnt_destroy(cl);
+        return r;
     }
     static ks_svcxprt* tcp;
+    static ks_svcxprt* udp;
+    static ks_svcxprt* unix_listener;
+    static struct sockaddr_un local;
+    static std::string dir;
     static std::thread loop;
     static std::atomic<bool> stop;
 };
 ks_svcxprt* CrackingServer::tcp;
+ks_svcxprt* CrackingServer::udp;
+ks_svcxprt* CrackingServer::unix_listener;
+struct sockaddr_un CrackingServer::local;
+std::string CrackingServer::dir;
 std::thread CrackingServer::loop;
 std::atomic<bool> CrackingServer::stop;
 
-TEST_F(CrackingServer, LocalRootIsPrivilegedAndForeignRootIsNobody) {
+TEST_F(CrackingServer, AnotherLocalUserIsNeverRootNorAnyoneElse) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second, unprivileged user";
     const std::string here = "eng/" + this_host();
-    answer a = call(here.c_str(), 0);
-    EXPECT_EQ(a.rc, 0);
-    EXPECT_EQ(a.uid, 0);
-    EXPECT_EQ(a.privileged, 1);
-    EXPECT_EQ(std::string(a.host != nullptr ? a.host : ""), this_host());
-    std::free(a.host);
+    const std::string alice = std::to_string(other_uid) + " 0 " + this_host();
+    struct {
+        int kind;  // 't' TCP, 'u' UDP, 'l' local-domain
+        std::uint32_t proc;
+        uid_t claimed;
+        const char* user;
+        std::string expected;  // "uid privileged text"
+    } cases[] = {
+        {'t', 1, 0, "", "-2 0 " + this_host()},  // claims root
+        {'u', 1, 0, "", "-2 0 " + this_host()},
+        {'l', 1, 0, "", "-2 0 " + this_host()},
+        {'t', 1, 5002, "", "-2 0 " + this_host()},  // claims another user
+        {'u', 1, 5002, "", "-2 0 " + this_host()},
+        {'l', 1, 5002, "", "-2 0 " + this_host()},
+        {'t', 1, other_uid, "", alice},  // claims itself
+        {'u', 1, other_uid, "", alice},
+        {'l', 1, other_uid, "", alice},
+        {'t', 2, other_uid, "eng/root", "-1 0 nobody"},  // names root
+        {'l', 2, other_uid, "eng/root", "-1 0 nobody"},
+        {'t', 2, other_uid, "eng/velka_bob", "-1 0 nobody"},
+        {'l', 2, other_uid, "eng/velka_alice", "-1 0 eng/velka_alice"},
+    };
+    for (const auto& c : cases) {
+        const std::string got =
+            as_other_user(c.kind, call_bytes(c.proc, here, c.claimed, other_gid, c.user));
+        EXPECT_EQ(got, c.expected) << static_cast<char>(c.kind) << " proc " << c.proc << " claims "
+                                   << c.claimed << " " << c.user;
+    }
+}
 
-    a = call("eng/some-other-host", 0);
-    EXPECT_EQ(a.uid, CREDUTL_ID_NOBODY);
-    EXPECT_EQ(a.privileged, 0);
-    EXPECT_STREQ(a.host, "some-other-host");
-    std::free(a.host);
+TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the kernel shows this test's callers as root only when it runs as root";
+    const std::string here = "eng/" + this_host();
+    for (int kind : {'t', 'u'}) {
+        EXPECT_EQ(platform_call(kind, here, 0), "0 1 " + this_host()) << static_cast<char>(kind);
+        EXPECT_EQ(platform_call(kind, here, 5002), "5002 0 " + this_host())
+            << static_cast<char>(kind);
+        // Another host's root stays nobody, kernel or not.
+        EXPECT_EQ(platform_call(kind, "eng/some-other-host", 0), "-2 0 some-other-host");
+    }
+    EXPECT_EQ(by_hand('l', call_bytes(1, here, 0, 0, "")), "0 1 " + this_host());
+    EXPECT_EQ(by_hand('l', call_bytes(2, here, 0, 0, "eng/root")), "-1 1 eng/root");
+    EXPECT_EQ(by_hand('t', call_bytes(2, here, 0, 0, "eng/velka_bob")), "-1 0 eng/velka_bob");
+}
 
-    a = call(this_host().c_str(), 4242);  // no domain part
-    EXPECT_EQ(a.uid, 4242);
-    EXPECT_EQ(a.privileged, 0);
-    std::free(a.host);
+// Runs a shell command quietly, without the libraries preloaded into the
+// test (the stand-in user database, the sanitizers); true when it succeeded.
+bool sh(const std::string& cmd) {
+    return std::system(("env -u LD_PRELOAD " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(CrackingServer, ACallerOfAnotherNetworkIsRemote) {
+    if (geteuid() != 0 || !sh("ip -V"))
+        GTEST_SKIP() << "needs root and the ip command to make a network namespace";
+    // A namespace of the test's own, joined to this one by a veth pair with
+    // an address pair of its own; its end's address is not this host's.
+    const int tag = static_cast<int>(getpid() % 60000);
+    const std::string here_if = "vka" + std::to_string(tag);
+    const std::string there_if = "vkb" + std::to_string(tag);
+    const std::string net = "10.251." + std::to_string(tag % 250) + ".";
+    int up[2], down[2], back[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    ASSERT_EQ(pipe(back), 0);
+    const std::string here = "eng/" + this_host();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char c = 0;
+        std::string out = "no namespace";
+        if (unshare(CLONE_NEWNET) == 0 && write(up[1], "r", 1) == 1 && read(down[0], &c, 1) == 1 &&
+            sh("ip addr add " + net + "2/30 dev " + there_if) &&
+            sh("ip link set " + there_if + " up")) {
+            struct sockaddr_in to = loopback(tcp->xp_port);
+            inet_pton(AF_INET, (net + "1").c_str(), &to.sin_addr);
+            out = raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                           call_bytes(1, here, 0, 0, "")) +
+                  "|" +
+                  raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                           call_bytes(1, here, 4242, 0, ""));
+        }
+        (void)!write(back[1], out.data(), out.size());
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    const bool linked = sh("ip link add " + here_if + " type veth peer name " + there_if +
+                           " netns " + std::to_string(pid)) &&
+                        sh("ip addr add " + net + "1/30 dev " + here_if) &&
+                        sh("ip link set " + here_if + " up");
+    (void)!write(down[1], "g", 1);
+    close(back[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(back[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    waitpid(pid, nullptr, 0);
+    sh("ip link del " + here_if);
+    for (int fd : {up[0], up[1], down[0], down[1], back[0]}) close(fd);
+    if (!linked) GTEST_SKIP() << "no veth pair could be made";
+    // Root of another host is nobody; another uid stands as claimed.
+    EXPECT_EQ(got, "-2 0 " + this_host() + "|4242 0 " + this_host());
+}
+
+TEST_F(CrackingServer, WithoutTheKernelsWordNoLocalClaimStands) {
+    int off = 0, on = 1, was = -1;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_GET, &was));
+    EXPECT_EQ(was, 1);  // on by default
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &off));
+    const std::string here = "eng/" + this_host();
+    EXPECT_EQ(by_hand('t', call_bytes(1, here, 0, 0, "")), "-2 0 " + this_host());
+    EXPECT_EQ(by_hand('u', call_bytes(1, here, getuid(), 0, "")), "-2 0 " + this_host());
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &on));
+    int bad = 2;
+    EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &bad));
 }
 
 }  // namespace

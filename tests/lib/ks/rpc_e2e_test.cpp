@@ -235,6 +235,9 @@ TEST_F(Server, IdleConnectionsAreCleaned) {
         ASSERT_NE(cls[i], nullptr);
         EXPECT_EQ(call_inc(cls[i], i), i + 1);
     }
+    // Cleaning is the loop thread's own business: it must not destroy a
+    // connection the loop is serving.  The test thread stands in for it.
+    loop.stop();
     // Time-out 0 closes exactly one connection per pass.
     int before = 0;
     for (int fd = 0; fd <= ks_svc_maxfd; ++fd)
@@ -244,9 +247,33 @@ TEST_F(Server, IdleConnectionsAreCleaned) {
     for (int fd = 0; fd <= ks_svc_maxfd; ++fd)
         if (ks_fd_isset(&ks_svc_fdset, fd)) ++after;
     EXPECT_EQ(after, before - 1);
-    // Blocking connections are left alone without the flag.
-    EXPECT_FALSE(__ks_svc_clean_idle(&ks_svc_fdset, 0, FALSE));
+    // Connections gather their records without blocking by default, so a
+    // pass without the flag for blocking ones closes one too.
+    EXPECT_TRUE(__ks_svc_clean_idle(&ks_svc_fdset, 0, FALSE));
+    EXPECT_TRUE(__ks_svc_clean_idle(&ks_svc_fdset, 0, FALSE));
+    EXPECT_FALSE(__ks_svc_clean_idle(&ks_svc_fdset, 0, FALSE));  // none left
     for (CLIENT* c : cls) CLNT_DESTROY(c);
+    // A listener asked for blocking connections: those are left alone
+    // without the flag.
+    struct sockaddr_in b;
+    const int s = rpc_test::bound_loopback(SOCK_STREAM, &b);
+    ASSERT_GE(s, 0);
+    ks_svcxprt* blocking = ks_svc_vc_create(s, 0, 0);
+    ASSERT_NE(blocking, nullptr);
+    int zero = 0;
+    ASSERT_TRUE(KS_SVC_CONTROL(blocking, KS_SVCSET_CONNMAXREC, &zero));
+    loop.start(20);
+    int fd = -1;
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&b), prog, 2, &fd, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    EXPECT_EQ(call_inc(cl, 5), 6);
+    loop.stop();
+    EXPECT_FALSE(__ks_svc_clean_idle(&ks_svc_fdset, 0, FALSE));
+    EXPECT_TRUE(__ks_svc_clean_idle(&ks_svc_fdset, 0, TRUE));
+    CLNT_DESTROY(cl);
+    KS_SVC_DESTROY(blocking);
+    loop.start(20);
 }
 
 // A silent UDP peer: counts the datagrams it is sent.
@@ -441,7 +468,7 @@ TEST(RpcSupport, AddressesTypesAndSizes) {
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_MTMODE_SET, &v));
     v = 0;
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_THRMAX_SET, &v));
-    EXPECT_FALSE(ks_rpc_control(6, &v));
+    EXPECT_FALSE(ks_rpc_control(10, &v));  // no such request
 }
 
 TEST(RpcTable, RegistrationBoundsAndMaxfd) {

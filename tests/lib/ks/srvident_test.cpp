@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,68 @@ TEST_F(Identity, RepairAfterACrashBetweenTheSteps) {
     ASSERT_EQ(server_add_group_id(dir.c_str(), &g), 0);
     ASSERT_EQ(read(&got), 0);
     EXPECT_EQ(got.gid, 6002);
+}
+
+TEST_F(Identity, OnlyAGenuineIdentityOldIsPutBack) {
+    ROOT_REQUIRED();
+    const auto a = ident(5001, 6001);
+    ASSERT_EQ(server_set_ids(dir.c_str(), &a), 0);
+    // Another storage directory's identity, of another user, that a link
+    // or a copy in the name .identity.old would bring in.
+    char t[] = "/tmp/velka_srvident_o_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    const std::string other = t;
+    const auto b = ident(5002, 6002);
+    ASSERT_EQ(server_set_ids(other.c_str(), &b), 0);
+    const credutl_sid_t g = credutl_gid_to_sid(7100);
+
+    // Kinds of planted .identity.old, each made afresh.
+    struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to another identity",
+         [&] {
+             ASSERT_EQ(symlink((other + "/.identity").c_str(), at(".identity.old").c_str()), 0);
+         }},
+        {"a directory of another user",
+         [&] {
+             fs::create_directory(at(".identity.old"));
+             ASSERT_EQ(chown(at(".identity.old").c_str(), 5002, 6002), 0);
+             plant(".identity.old/uid", 5002, 6002, 04400);
+             plant(".identity.old/gid", 5002, 6002, 02410);
+         }},
+        {"the owner's directory with another user's uid marker",
+         [&] {
+             fs::create_directory(at(".identity.old"));
+             ASSERT_EQ(chown(at(".identity.old").c_str(), 5001, 6001), 0);
+             plant(".identity.old/uid", 5002, 6002, 04400);
+             plant(".identity.old/gid", 5002, 6002, 02410);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.plant();
+        stdio_capture err(2);
+        EXPECT_EQ(server_add_group_id(dir.c_str(), &g), 0) << c.what;
+        const std::string text = err.finish();
+        EXPECT_NE(text.find(".identity.old"), std::string::npos) << c.what << ": " << text;
+        // The identity stays the storage's own, a real directory.
+        EXPECT_TRUE(S_ISDIR(lst(".identity").st_mode)) << c.what;
+        ids got;
+        ASSERT_EQ(read(&got), 0) << c.what;
+        EXPECT_EQ(got.uid, 5001) << c.what;
+        EXPECT_EQ(got.gid, 6001) << c.what;
+        std::error_code ec;
+        fs::remove_all(at(".identity.old"), ec);  // the link, not what it names
+        ASSERT_EQ(server_remove_group_id(dir.c_str(), &g), 0);
+    }
+    // The other identity was never touched.
+    ids got;
+    credutl_sid_credentials_t s{};
+    ASSERT_EQ(server_get_ids(other.c_str(), &s), 0);
+    got = unix_of(s);
+    EXPECT_EQ(got.uid, 5002);
+    fs::remove_all(other);
 }
 
 TEST_F(Identity, GroupEditsAndTheOpenMode) {

@@ -11,7 +11,18 @@
 // request arrived on comes from a loopback address or from one of this
 // host's own addresses (a local-domain socket counts as local too).  A
 // remote caller that claims uid 0 gets the nobody credentials, and no remote
-// caller is privileged, whatever host name it writes.
+// caller is privileged, whatever host name it writes; its other claims
+// stand as given, since nothing on this host can check them.
+//
+// A caller on this host is checked against what the kernel knows of the
+// other end of its connection (see ks_svc_peer): its claimed uid (AUTH_UNIX)
+// or user name (string credentials) is believed only when the kernel shows
+// the peer to be that user or root (a root process may speak for any user,
+// as the system's servers do for each other).  Any other claim, and every
+// claim of a peer the kernel cannot name, gets the nobody credentials and
+// one warning line naming the connection, the claim and the kernel's uid.
+// Only a caller the kernel shows to be root of this host, claiming uid 0 or
+// the name "root", is privileged.
 //
 // The AUTH_UNIX machine name is written "domain/host" and read back by
 // splitting at the first "/" (no "/": a host name with an empty domain).
@@ -81,6 +92,10 @@ int credutl_is_privileged();
 int credutl_addr_is_local(const struct sockaddr* addr, socklen_t len);
 // The same for the remote end of a server transport (0 for null).
 int credutl_xprt_is_local(const ks_svcxprt* xprt);
+// What the kernel says of the transport's caller: KS_PEER_REMOTE (not on
+// this host, or no transport), KS_PEER_KNOWN (on this host; *uid is its
+// owner) or KS_PEER_UNKNOWN (on this host, owner unknown).
+int credutl_peer_uid(const ks_svcxprt* xprt, std::int32_t* uid);
 
 // ---- AUTH_UNIX -------------------------------------------------------------
 

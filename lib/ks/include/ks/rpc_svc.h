@@ -21,6 +21,7 @@
 
 #include <rpc/rpc.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ks/rpc_xdrrec.h"
@@ -101,6 +102,40 @@ inline constexpr u_int KS_SVCSET_CONNMAXREC = 4;
 inline constexpr u_int KS_SVC_DG_CLONE = 5;
 inline constexpr u_int KS_SVC_DG_ISCLONE = 6;
 inline constexpr u_int KS_SVC_DG_GETMSG = 7;
+// Connection and datagram transports: the data receives a ks_peer_info*.
+inline constexpr u_int KS_SVCGET_PEER = 8;
+
+// ---- The process at the other end ------------------------------------------------
+//
+// A caller on this host is known to the kernel: for a local-domain stream
+// the credentials of the connecting process (SO_PEERCRED), for loopback and
+// own-address TCP the owner of the peer's socket in the kernel's socket
+// table (NETLINK_SOCK_DIAG, by the connection's four addresses), both taken
+// once when the connection is made.  For UDP the owner of the socket the
+// datagram came from is looked up when a decision needs it, once per
+// datagram.  The lookups run in the server's own network namespace.
+
+inline constexpr int KS_PEER_REMOTE = 0;   // not on this host, or no peer at all
+inline constexpr int KS_PEER_KNOWN = 1;    // on this host; uid is its owner's
+inline constexpr int KS_PEER_UNKNOWN = 2;  // on this host, but the kernel could not say
+
+struct ks_peer_info {
+    int status;  // one of the KS_PEER_ values
+    uid_t uid;   // with KS_PEER_KNOWN
+    int warned;  // set once a refused claim of this peer was logged
+};
+
+// The peer of the transport (of its current datagram for a datagram
+// transport); never null.  A transport that keeps no peer knowledge (a
+// listening one, one made by hand) answers from its remote address: a local
+// address gives KS_PEER_UNKNOWN, anything else KS_PEER_REMOTE.
+ks_peer_info* ks_svc_peer(ks_svcxprt* xprt);
+// 1 for a loopback, local-domain or own-interface address (an IPv4-mapped
+// IPv6 address counts as its IPv4 address), else 0 (also for null or short).
+int ks_rpc_addr_is_local(const struct sockaddr* addr, socklen_t len);
+// The address as text for log lines: "a.b.c.d.port", "[v6].port", "local
+// socket", or "unknown".
+const char* ks_rpc_addr_text(const struct netbuf* nb, char* buf, std::size_t size);
 
 // ---- Authentication (server side) ----------------------------------------------
 
@@ -155,6 +190,15 @@ ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** pre
                             const char* netid);
 
 // ---- Request loop ----------------------------------------------------------------------
+//
+// Besides serving, the loop (ks_svc_getreqset, which the event loop calls,
+// and ks_svc_poll_once) looks after the connections: at most once a second
+// it closes those idle past the time-out (KS_RPC_SVC_IDLETIMEOUT_SET), and
+// a listener that stopped accepting because the process ran out of
+// descriptors (after closing the connection idle longest did not help) is
+// watched again once a descriptor was freed or a second has passed.  A
+// poll_once wait is cut to a second while there is such work to come back
+// for.
 
 void ks_svc_getreqset(ks_fd_set* readfds);
 void ks_svc_getreq(int rdfds);
@@ -190,10 +234,29 @@ inline constexpr int KS_RPC_SVC_MTMODE_SET = 2;
 inline constexpr int KS_RPC_SVC_MTMODE_GET = 3;
 inline constexpr int KS_RPC_SVC_THRMAX_SET = 4;
 inline constexpr int KS_RPC_SVC_THRMAX_GET = 5;
+// The time-out in seconds after which the request loop (ks_svc_getreqset,
+// the event loop's hook, and ks_svc_poll_once) closes an idle connection;
+// 0 never closes one.
+inline constexpr int KS_RPC_SVC_IDLETIMEOUT_SET = 6;
+inline constexpr int KS_RPC_SVC_IDLETIMEOUT_GET = 7;
+// Whether connections are asked of the kernel who is at their other end (1,
+// the default) or not (0: every caller on this host counts as one the kernel
+// could not name, so no claim of it is believed).
+inline constexpr int KS_RPC_SVC_PEERLOOKUP_SET = 8;
+inline constexpr int KS_RPC_SVC_PEERLOOKUP_GET = 9;
+
+// Defaults every server gets: records of a connection are gathered without
+// blocking the loop, up to 16 MiB each (a listener's KS_SVCSET_CONNMAXREC
+// of 0 asks for blocking connections), and connections idle for 30 minutes
+// are closed.
+inline constexpr int KS_SVC_DEFAULT_MAXREC = 16 * 1024 * 1024;
+inline constexpr int KS_SVC_DEFAULT_IDLE_TIMEOUT = 30 * 60;
 
 extern int __ks_svc_maxrec;
+extern int ks_svc_idle_timeout;
 extern int ks_svc_mt_mode;
 extern int ks_svc_mt_max_threads;
+extern int ks_svc_peer_lookup;
 
 bool_t ks_rpc_control(int request, void* info);
 int ks_svc_setup_threads();

@@ -3,7 +3,6 @@
 #include "ks/credutl_client.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <rpc/auth_unix.h>
 #include <strings.h>
@@ -13,8 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <cstdio>
+#include <string>
 
 #include "ks/hash.h"
+#include "ks/rate_limit.h"
 #include "ks/hostutl_where.h"
 #include "ks/ks_msgs.h"
 #include "ks/stg.h"
@@ -51,30 +54,49 @@ void set_nobody(credutl_whole_credentials_t* whole) {
     whole->group_sid = CREDUTL_SID_NOBODY;
 }
 
-// ---- Local addresses -------------------------------------------------------
+// ---- Claims of callers on this host ----------------------------------------
 
-bool is_loopback4(const struct in_addr& a) {
-    return (ntohl(a.s_addr) >> 24) == 127;
+// The line that tells of a refused claim: naming the connection, the claim
+// and what the kernel said, at most a few a minute (local callers can
+// provoke it at will) and once per connection or datagram.
+void log_refused(const ks_svcxprt* xprt, ks_peer_info* peer, const char* claim) {
+    static ks_rate_limit limit = KS_RATE_LIMIT_INIT(20, 60);
+    if (peer->warned != 0) return;
+    peer->warned = 1;
+    int held = 0;
+    if (!ks_rate_allow(&limit, &held)) return;
+    char where[96];
+    ks_rpc_addr_text(xprt != nullptr ? &xprt->xp_rtaddr : nullptr, where, sizeof where);
+    char kernel[48];
+    if (peer->status == KS_PEER_KNOWN)
+        std::snprintf(kernel, sizeof kernel, "uid %lu", static_cast<unsigned long>(peer->uid));
+    else
+        std::snprintf(kernel, sizeof kernel, "no owner");
+    if (held > 0)
+        imsg_print(IMSG_WARNING,
+                   "RPC caller at %s claims %s, but the kernel shows %s; served as nobody (%d "
+                   "lines like this one held back)\n",
+                   -1, where, claim, kernel, held);
+    else
+        imsg_print(IMSG_WARNING,
+                   "RPC caller at %s claims %s, but the kernel shows %s; served as nobody\n", -1,
+                   where, claim, kernel);
 }
 
-// An IPv4 address stands for its IPv4-mapped form too.
-bool v4_of(const struct sockaddr* sa, struct in_addr* out) {
-    if (sa->sa_family == AF_INET) {
-        *out = reinterpret_cast<const struct sockaddr_in*>(sa)->sin_addr;
-        return true;
-    }
-    if (sa->sa_family == AF_INET6 && sysutl_is_addr_v4mapped(sa) != 0)
-        return sysutl_get_v4mapped_addr(sa, out) == 0;
-    return false;
+// Whether a caller on this host may be taken for uid: only when the kernel
+// shows the peer to be that user, or root (the system's own servers speak
+// for users when they call each other).
+bool believed(const ks_peer_info* peer, std::int64_t uid) {
+    return peer->status == KS_PEER_KNOWN &&
+           (peer->uid == 0 || static_cast<std::int64_t>(peer->uid) == uid);
 }
 
-bool same_host(const struct sockaddr* a, const struct sockaddr* b) {
-    struct in_addr a4, b4;
-    if (v4_of(a, &a4)) return v4_of(b, &b4) && a4.s_addr == b4.s_addr;
-    if (a->sa_family != AF_INET6 || b->sa_family != AF_INET6) return false;
-    return std::memcmp(&reinterpret_cast<const struct sockaddr_in6*>(a)->sin6_addr,
-                       &reinterpret_cast<const struct sockaddr_in6*>(b)->sin6_addr,
-                       sizeof(struct in6_addr)) == 0;
+// A claimed name as it may appear in a log line: printable, not too long.
+std::string shown_name(const char* name) {
+    std::string out = "user \"";
+    for (const char* p = name != nullptr ? name : ""; *p != '\0' && out.size() < 70; ++p)
+        out += std::isprint(static_cast<unsigned char>(*p)) != 0 ? *p : '?';
+    return out + "\"";
 }
 
 // ---- The group cache -------------------------------------------------------
@@ -140,31 +162,20 @@ int credutl_is_privileged() {
 // ---- Connections -----------------------------------------------------------------
 
 int credutl_addr_is_local(const struct sockaddr* addr, socklen_t len) {
-    if (addr == nullptr || len < static_cast<socklen_t>(sizeof(sa_family_t))) return 0;
-    if (addr->sa_family == AF_UNIX) return 1;
-    if (addr->sa_family == AF_INET && len < static_cast<socklen_t>(sizeof(struct sockaddr_in)))
-        return 0;
-    if (addr->sa_family == AF_INET6 && len < static_cast<socklen_t>(sizeof(struct sockaddr_in6)))
-        return 0;
-    if (addr->sa_family != AF_INET && addr->sa_family != AF_INET6) return 0;
-    struct in_addr v4;
-    if (v4_of(addr, &v4) && is_loopback4(v4)) return 1;
-    if (addr->sa_family == AF_INET6 &&
-        IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const struct sockaddr_in6*>(addr)->sin6_addr))
-        return 1;
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return 0;
-    int local = 0;
-    for (const struct ifaddrs* i = list; i != nullptr && local == 0; i = i->ifa_next)
-        if (i->ifa_addr != nullptr && same_host(addr, i->ifa_addr)) local = 1;
-    freeifaddrs(list);
-    return local;
+    return ks_rpc_addr_is_local(addr, len);
 }
 
 int credutl_xprt_is_local(const ks_svcxprt* xprt) {
     if (xprt == nullptr || xprt->xp_rtaddr.buf == nullptr) return 0;
     return credutl_addr_is_local(static_cast<const struct sockaddr*>(xprt->xp_rtaddr.buf),
                                  static_cast<socklen_t>(xprt->xp_rtaddr.len));
+}
+
+int credutl_peer_uid(const ks_svcxprt* xprt, std::int32_t* uid) {
+    const ks_peer_info* peer = ks_svc_peer(const_cast<ks_svcxprt*>(xprt));
+    if (peer->status == KS_PEER_KNOWN && uid != nullptr)
+        *uid = static_cast<std::int32_t>(peer->uid);
+    return peer->status;
 }
 
 // ---- AUTH_UNIX ---------------------------------------------------------------------
@@ -229,9 +240,21 @@ int credutl_crack_whole_rpc_auth(const ks_svc_req* request, credutl_whole_creden
     char h[CREDUTL_AUTH_NAME_SIZE];
     credutl_crack_authunix_machname(p->aup_machname, d, sizeof d, h, sizeof h);
     const auto uid = static_cast<std::int32_t>(p->aup_uid);
-    if (uid == 0 &&
-        (strcasecmp(h, sysutl_myhostname()) != 0 || credutl_xprt_is_local(request->rq_xprt) == 0)) {
-        // Root of another host, or a caller only claiming to be on this one.
+    auto* xprt = const_cast<ks_svcxprt*>(request->rq_xprt);
+    ks_peer_info* peer = ks_svc_peer(xprt);
+    bool refused = false;
+    if (peer->status != KS_PEER_REMOTE && !believed(peer, uid)) {
+        // On this host, but not the user it claims to be (a claim of
+        // nobody loses only its groups and is not worth a line).
+        char claim[32];
+        std::snprintf(claim, sizeof claim, "uid %ld", static_cast<long>(uid));
+        if (uid != CREDUTL_ID_NOBODY) log_refused(xprt, peer, claim);
+        refused = true;
+    }
+    if (refused ||
+        (uid == 0 && (peer->status == KS_PEER_REMOTE || strcasecmp(h, sysutl_myhostname()) != 0))) {
+        // A refused claim, root of another host, or a caller only claiming
+        // to be on this one.
         set_nobody(whole);
     } else if (uid == CREDUTL_ID_NOBODY) {
         build_direct(p, whole);
@@ -310,6 +333,35 @@ void credutl_get_client_nobody(credutl_sid_credentials_t* sidcreds, std::size_t 
     copy_text(host, host_size, CREDUTL_UNKNOWN_DOMAIN);
 }
 
+namespace {
+
+// A user name claimed on a local connection that the kernel does not bear
+// out (logged); false for callers elsewhere, whose names stand as given.
+bool name_refused(const credutl_client_t* client, const credutl_string_credentials_t* claimed) {
+    auto* xprt = const_cast<ks_svcxprt*>(client->xprt);
+    if (xprt == nullptr) return false;
+    ks_peer_info* peer = ks_svc_peer(xprt);
+    if (peer->status == KS_PEER_REMOTE) return false;
+    if (peer->status == KS_PEER_KNOWN && peer->uid == 0) return false;
+    std::int64_t uid = -1;
+    if (peer->status == KS_PEER_KNOWN) {
+        // Only the user's own entry counts: a name of another domain, or
+        // without an entry, names nobody.
+        credutl_string_credentials_t user{};
+        user.user_name = claimed->user_name;
+        credutl_credentials_t ids{};
+        if (claimed->user_name != nullptr &&
+            credutl_string_credentials_to_credentials(&user, &ids) == 0 &&
+            ids.uid != CREDUTL_ID_NOBODY)
+            uid = ids.uid;
+    }
+    if (uid >= 0 && believed(peer, uid)) return false;
+    log_refused(xprt, peer, shown_name(claimed->user_name).c_str());
+    return true;
+}
+
+}  // namespace
+
 int credutl_crack_client(const credutl_client_t* client, int* is_onc, int* has_strings,
                          credutl_sid_credentials_t* sidcreds,
                          credutl_string_credentials_t* strcreds, std::size_t domain_size,
@@ -322,7 +374,7 @@ int credutl_crack_client(const credutl_client_t* client, int* is_onc, int* has_s
         copy_text(domain, domain_size, auth->domain);
         copy_text(host, host_size, auth->host);
         int rc;
-        if (auth->kind == CREDUTL_AUTH_KIND_STRINGS) {
+        if (auth->kind == CREDUTL_AUTH_KIND_STRINGS && !name_refused(client, &auth->strcreds)) {
             rc = credutl_copy_string_credentials(&auth->strcreds, strcreds);
         } else {
             credutl_string_credentials_t nobody{};
@@ -365,8 +417,6 @@ int credutl_client_is_privileged(const credutl_client_t* client, int* privileged
                    imsg_strerror(rc));
         return rc;
     }
-    // The connection decides whether the caller is here; the name it gives
-    // must agree.
     const ks_svcxprt* xprt = nullptr;
     if (client != nullptr) {
         if (client->family == CREDUTL_AUTH_FAMILY_ONC && client->auth != nullptr) {
@@ -375,7 +425,9 @@ int credutl_client_is_privileged(const credutl_client_t* client, int* privileged
             xprt = client->xprt;
         }
     }
-    if (credutl_xprt_is_local(xprt) != 0 && fileutl_is_localhost(host) != 0) {
+    // Only a caller the kernel shows to be root on this host can be root.
+    const ks_peer_info* peer = ks_svc_peer(const_cast<ks_svcxprt*>(xprt));
+    if (peer->status == KS_PEER_KNOWN && peer->uid == 0 && fileutl_is_localhost(host) != 0) {
         if (is_onc != 0) {
             *privileged = credutl_sid_to_uid(&sidcreds.user_sid) == 0 ? 1 : 0;
         } else if (has_strings != 0 && strcreds.user_name != nullptr) {

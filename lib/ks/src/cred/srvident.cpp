@@ -99,17 +99,6 @@ int open_id_dir(const char* dir) {
     return open(id_dir(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Puts a kept .identity.old back in place of .identity.  A missing .identity
-// counts as removed: a change that stopped after the rename must not leave
-// the directory without its identity.
-void repair(const char* dir) {
-    const std::string old = old_dir(dir);
-    const std::string cur = id_dir(dir);
-    if (!lexists(old)) return;
-    if (lexists(cur) && fileutl_rm(cur.c_str(), FILEUTL_RECURSIVE) != 0) return;
-    (void)rename(old.c_str(), cur.c_str());
-}
-
 // Result of checking one marker.
 struct marker_stat {
     int status;  // 0, 1 or an errno value
@@ -166,6 +155,71 @@ int read_uid_marker(const char* dir, int dfd, uid_t* uid) {
     if (fstat(dfd, &dst) != 0 || dst.st_uid != m.st.st_uid) return refuse_owner(path);
     *uid = m.st.st_uid;
     return 0;
+}
+
+// While a root process works on a storage directory's identity files, it
+// acts as the storage owner (the directory's owner and group, as reading the
+// identity does): whatever others manage to plant, the work can reach only
+// what the owner could.
+class as_storage_owner {
+public:
+    explicit as_storage_owner(const char* dir) {
+        struct stat st;
+        if (geteuid() != 0 || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        switched_ = server_set_effective_ids(static_cast<std::int32_t>(st.st_uid),
+                                             static_cast<std::int32_t>(st.st_gid), &old_uid_,
+                                             &old_gid_) == 0;
+    }
+    ~as_storage_owner() {
+        if (switched_) server_restore_effective_ids(old_uid_, old_gid_);
+    }
+    as_storage_owner(const as_storage_owner&) = delete;
+    as_storage_owner& operator=(const as_storage_owner&) = delete;
+
+private:
+    bool switched_ = false;
+    std::int32_t old_uid_ = -1;
+    std::int32_t old_gid_ = -1;
+};
+
+// Whether dir/.identity.old is what a change leaves behind: a real
+// directory (not a link planted in its name) owned as .identity must be,
+// by the owner of its own uid marker, and that owner is the storage owner
+// (or the storage directory is root's).
+bool genuine_old(const char* dir) {
+    const std::string old = old_dir(dir);
+    const int fd = open(old.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_ACCESS_FILE, old.c_str(),
+                       imsg_strerror(errno == ELOOP ? EPERM : errno));
+        return false;
+    }
+    struct stat ost, dst;
+    bool ok = fstat(fd, &ost) == 0 && stat(dir, &dst) == 0 &&
+              (ost.st_uid == dst.st_uid || dst.st_uid == 0);
+    if (ok) {
+        const std::string uid_path = join(old.c_str(), "uid");
+        marker_stat m = check_marker(fd, uid_path, "uid", S_ISUID);
+        ok = m.status == 0 && m.st.st_uid == ost.st_uid;
+    }
+    close(fd);
+    if (!ok) refuse_owner(old);
+    return ok;
+}
+
+// Puts a kept .identity.old back in place of .identity.  A missing .identity
+// counts as removed: a change that stopped after the rename must not leave
+// the directory without its identity.  Only a genuine .identity.old is put
+// back: anything else there is left alone, and so is .identity.
+void repair(const char* dir) {
+    const std::string old = old_dir(dir);
+    const std::string cur = id_dir(dir);
+    if (!lexists(old)) return;
+    as_storage_owner owner(dir);
+    if (!genuine_old(dir)) return;
+    if (lexists(cur) && fileutl_rm(cur.c_str(), FILEUTL_RECURSIVE) != 0) return;
+    (void)rename(old.c_str(), cur.c_str());
 }
 
 // gid and group markers: only the identity uid or root may have made them.
@@ -363,6 +417,7 @@ int create_id_dir(const char* dir, const credutl_credentials_t& creds) {
 int drop_old(const char* dir) {
     const std::string old = old_dir(dir);
     if (!lexists(old)) return 0;
+    as_storage_owner owner(dir);
     errno = 0;
     if (fileutl_rm(old.c_str(), FILEUTL_RECURSIVE | FILEUTL_QUIET) != 0 && errno != ENOENT) {
         const int e = errno != 0 ? errno : EIO;
@@ -494,6 +549,7 @@ int server_allow_add_group_id(const char* dir, int allow) {
 }
 
 int server_remove_id_dir(const char* dir) {
+    as_storage_owner owner(dir);
     return remove_id_tree(dir);
 }
 

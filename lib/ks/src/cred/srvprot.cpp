@@ -21,6 +21,7 @@
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_user.h"
 #include "ks/trace.h"
+#include "text/fileutl_rmtree.h"
 
 namespace {
 
@@ -145,16 +146,17 @@ int protect_node(void* user, const char* path, const char*, const char*, const c
     return 0;
 }
 
-int remove_fsobj(const char* path, bool quiet) {
+// Examines name in dirfd without following a link and removes it: rmdir
+// for a directory, unlink otherwise (path names it in messages).
+int remove_fsobj_at(int dirfd, const char* name, const char* path, bool quiet) {
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int e = errno;
         if (e != ENOENT && !quiet)
             imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_ACCESS_FILE, path, imsg_strerror(e));
         return e;
     }
-    const int rc = S_ISDIR(st.st_mode) ? rmdir(path) : unlink(path);
-    if (rc != 0) {
+    if (unlinkat(dirfd, name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
         const int e = errno;
         if (!quiet) imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_REMOVE, path, imsg_strerror(e));
         return e;
@@ -162,19 +164,22 @@ int remove_fsobj(const char* path, bool quiet) {
     return 0;
 }
 
+int remove_fsobj(const char* path, bool quiet) {
+    return remove_fsobj_at(AT_FDCWD, path, path, quiet);
+}
+
 struct remove_ctx {
     int flags;
     int first_failure;
 };
 
-int remove_node(void* user, const char* path, const char*, const char*, const char*,
-                const struct stat*, int, int) {
+int remove_node(void* user, int dirfd, const char* name, const char* path, bool) {
     auto* c = static_cast<remove_ctx*>(user);
     if ((c->flags & SERVER_TREE_TRACE) != 0) {
         std::printf("server_remove_fsobj(%s)\n", path);
         std::fflush(stdout);
     }
-    const int rc = remove_fsobj(path, (c->flags & SERVER_TREE_QUIET) != 0);
+    const int rc = remove_fsobj_at(dirfd, name, path, (c->flags & SERVER_TREE_QUIET) != 0);
     if (rc != 0) {
         if ((c->flags & SERVER_TREE_QUIET) == 0)
             imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_NAME_ERROR, path, imsg_strerror(rc));
@@ -546,9 +551,10 @@ int server_protect_tree(const char* path, const credutl_sid_credentials_t* dir_c
 int server_remove_tree(const char* path, int flags) {
     sysutl_nfs_flush(path);
     remove_ctx c{flags, 0};
-    fileutl_walk_node node{nullptr, FILEUTL_NODE_POST, remove_node, &c};
+    // Relative to directory descriptors, never following a link planted in
+    // the tree: root removes trees that their owners can change meanwhile.
     const int walk_flags = flags & ~(SERVER_TREE_TRACE);
-    const int rc = fileutl_walk_tree(path, &node, walk_flags);
+    const int rc = fileutl_rm_tree_at(path, walk_flags, remove_node, &c);
     if (rc != 0 && c.first_failure != 0) errno = c.first_failure;
     return rc;
 }

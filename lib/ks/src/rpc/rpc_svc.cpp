@@ -2,12 +2,15 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ks/imsg.h"
 #include "ks/rpc_msg.h"
+#include "ks/trace.h"
 #include "ks/rpc_svc.h"
 #include "rpc/rpc_internal.h"
 #include "rpc/rpc_svc_internal.h"
@@ -34,6 +37,14 @@ static_assert(sizeof(unix_area) <= KS_RQCRED_SIZE);
 
 constexpr u_int round4(u_int n) {
     return (n + 3u) & ~3u;
+}
+
+// A credential body whose lengths do not add up.  Any caller can send one,
+// so it is a trace line (subsystem "ks/rpc", level 1), never plain output.
+void trace_bad_length(u_int gid_len, u_int str_len, u_int auth_len) {
+    if (imsg_get_desired_verbosity() > 0 && imsg_should_trace("ks/rpc", 1))
+        imsg_print(IMSG_TRACE, "bad auth_len gid %ld str %ld auth %u\n", -1,
+                   static_cast<long>(gid_len), static_cast<long>(str_len), auth_len);
 }
 
 }  // namespace
@@ -63,8 +74,7 @@ enum auth_stat _ks_svcauth_unix(ks_svc_req* rqst, struct rpc_msg* msg) {
         if (str_len > KS_MAX_MACHINE_NAME) {
             stat = AUTH_BADCRED;
         } else if (8 + round4(str_len) + 12 > auth_len) {
-            std::printf("bad auth_len gid %ld str %ld auth %u\n", 0L,
-                        static_cast<long>(round4(str_len)), auth_len);
+            trace_bad_length(0, round4(str_len), auth_len);
             stat = AUTH_BADCRED;
         } else {
             std::memcpy(aup->aup_machname, buf, str_len);
@@ -76,8 +86,7 @@ enum auth_stat _ks_svcauth_unix(ks_svc_req* rqst, struct rpc_msg* msg) {
             if (gid_len > KS_NGRPS) {
                 stat = AUTH_BADCRED;
             } else if (auth_len < 20 + 4 * gid_len + round4(str_len)) {
-                std::printf("bad auth_len gid %ld str %ld auth %u\n", static_cast<long>(gid_len),
-                            static_cast<long>(round4(str_len)), auth_len);
+                trace_bad_length(gid_len, round4(str_len), auth_len);
                 stat = AUTH_BADCRED;
             } else {
                 aup->aup_len = gid_len;
@@ -444,6 +453,24 @@ bool still_registered(ks_svcxprt* xprt) {
     return ks_svc_xprt_at(xprt->xp_fd) == xprt;
 }
 
+std::atomic<std::int64_t> last_idle_pass{0};
+constexpr std::int64_t idle_pass_ms = 1000;
+
+// What the request loop does besides serving: at most once a second it
+// closes connections idle past the time-out, and it lets listeners that
+// stopped for want of descriptors try again.
+void loop_housekeeping() {
+    if (ks_svc_paused_listeners() > 0) ks_svc_resume_paused_listeners();
+    const int timeout = __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED);
+    if (timeout <= 0) return;
+    const std::int64_t now = ks_rpc_now_ms();
+    std::int64_t last = last_idle_pass.load(std::memory_order_relaxed);
+    if (now - last < idle_pass_ms ||
+        !last_idle_pass.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        return;
+    (void)__ks_svc_clean_idle(&ks_svc_fdset, timeout, TRUE);
+}
+
 }  // namespace
 
 int ks_svc_handle_message(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r) {
@@ -493,6 +520,7 @@ void ks_svc_getreqset(ks_fd_set* readfds) {
             ks_svc_getreq_common(w * 32 + bit);
         }
     }
+    loop_housekeeping();
     ks_svc_note_main_thread(true);
 }
 
@@ -521,12 +549,26 @@ void ks_svc_getreq_poll(struct pollfd* pfdp, int pollretval) {
 
 int ks_svc_poll_once(int timeout_ms) {
     std::vector<struct pollfd> fds;
+    bool connections = false;
     zephthread_rwlock_rdlock(&ks_svc_fd_lock);
-    for (int fd = 0; fd <= ks_svc_maxfd; ++fd)
-        if (ks_fd_isset(&ks_svc_fdset, fd)) fds.push_back({fd, POLLIN, 0});
+    for (int fd = 0; fd <= ks_svc_maxfd; ++fd) {
+        if (!ks_fd_isset(&ks_svc_fdset, fd)) continue;
+        fds.push_back({fd, POLLIN, 0});
+        if (!connections && ks_svc_is_connection(__ks_svc_xports[fd])) connections = true;
+    }
     zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    // Idle connections and paused listeners need the loop to come round
+    // even when nothing is ready.
+    if ((connections && __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED) > 0) ||
+        ks_svc_paused_listeners() > 0) {
+        if (timeout_ms < 0 || timeout_ms > idle_pass_ms)
+            timeout_ms = static_cast<int>(idle_pass_ms);
+    }
     const int n = poll(fds.data(), fds.size(), timeout_ms);
-    if (n <= 0) return n;
+    if (n <= 0) {
+        loop_housekeeping();
+        return n;
+    }
     auto* ready = static_cast<ks_fd_set*>(std::calloc(1, sizeof(ks_fd_set)));
     if (ready == nullptr) return -1;
     for (const struct pollfd& p : fds) {

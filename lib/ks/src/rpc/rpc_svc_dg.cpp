@@ -24,7 +24,9 @@ struct svc_dg_data {
     std::uint32_t su_xid;
     XDR su_xdrs;
     char su_verfbody[KS_MAX_AUTH_BYTES];
-    char* su_clone;  // clone area, null except in a clone
+    char* su_clone;     // clone area, null except in a clone
+    bool su_peer_done;  // su_peer holds the sender of the current datagram
+    ks_peer_info su_peer;
 };
 
 svc_dg_data* su_of(ks_svcxprt* x) {
@@ -84,6 +86,7 @@ bool_t dg_recv(ks_svcxprt* xprt, struct rpc_msg* msg) {
     if (rlen < 0) return FALSE;
     if (rlen < static_cast<ssize_t>(min_call)) return FALSE;
     if (!ks_svc_copy_addr(&xprt->xp_rtaddr, &ss, alen)) return FALSE;
+    su->su_peer_done = false;
     if (ss.ss_family == AF_INET) {
         std::memcpy(xprt->xp_raddr, &ss, sizeof(struct sockaddr_in));
         xprt->xp_addrlen = sizeof(struct sockaddr_in);
@@ -158,6 +161,7 @@ bool_t dg_control(ks_svcxprt* xprt, u_int rq, void* in) {
         clone->xp_pending = nullptr;
         csu->su_iosz = su->su_iosz;
         csu->su_clone = area;
+        csu->su_peer_done = false;
         clone->xp_p1 = cbuf;
         clone->xp_p2 = csu;
         clone->xp_verf.oa_base = csu->su_verfbody;
@@ -175,6 +179,15 @@ bool_t dg_control(ks_svcxprt* xprt, u_int rq, void* in) {
         return TRUE;
     }
     case KS_SVC_DG_ISCLONE: return su->su_clone != nullptr;
+    case KS_SVCGET_PEER:
+        if (in == nullptr) return FALSE;
+        // Asked of the kernel only when a decision needs it, once a datagram.
+        if (!su->su_peer_done) {
+            ks_peer_of_datagram(xprt->xp_ltaddr, xprt->xp_rtaddr, &su->su_peer);
+            su->su_peer_done = true;
+        }
+        *static_cast<ks_peer_info**>(in) = &su->su_peer;
+        return TRUE;
     case KS_SVC_DG_GETMSG:
         if (su->su_clone == nullptr || in == nullptr) return FALSE;
         *static_cast<char**>(in) = su->su_clone;

@@ -15,3 +15,18 @@ void ks_svc_forget_worker_xprt(ks_svcxprt* xprt);
 void ks_svc_free_xprt_common(ks_svcxprt* xprt);
 // A heap copy of a socket address into a 256-byte counted buffer.
 bool ks_svc_copy_addr(struct netbuf* nb, const void* addr, socklen_t len);
+
+// What the kernel says of the peer of a connected stream socket (at accept
+// or when a transport is made on a connected socket), and of the sender of
+// the datagram just received.
+void ks_peer_of_stream(int fd, const struct netbuf& local, const struct netbuf& remote,
+                       ks_peer_info* out);
+void ks_peer_of_datagram(const struct netbuf& local, const struct netbuf& remote,
+                         ks_peer_info* out);
+
+// Whether the transport is a connection (not a listener, datagram or pipe).
+bool ks_svc_is_connection(const ks_svcxprt* xprt);
+// Listeners that stopped accepting for want of descriptors, and watching
+// again those that have waited long enough.
+int ks_svc_paused_listeners();
+void ks_svc_resume_paused_listeners();

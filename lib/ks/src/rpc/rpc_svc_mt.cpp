@@ -13,7 +13,8 @@
 #include "rpc/rpc_internal.h"
 #include "rpc/rpc_svc_internal.h"
 
-int __ks_svc_maxrec = 0;
+int __ks_svc_maxrec = KS_SVC_DEFAULT_MAXREC;
+int ks_svc_idle_timeout = KS_SVC_DEFAULT_IDLE_TIMEOUT;
 int ks_svc_mt_mode = 0;
 int ks_svc_mt_max_threads = 16;
 
@@ -193,6 +194,18 @@ bool_t ks_rpc_control(int request, void* info) {
         ks_svc_mt_max_threads = *v;
         return TRUE;
     case KS_RPC_SVC_THRMAX_GET: *v = ks_svc_mt_max_threads; return TRUE;
+    case KS_RPC_SVC_IDLETIMEOUT_SET:
+        if (*v < 0) return FALSE;
+        __atomic_store_n(&ks_svc_idle_timeout, *v, __ATOMIC_RELAXED);
+        return TRUE;
+    case KS_RPC_SVC_IDLETIMEOUT_GET:
+        *v = __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED);
+        return TRUE;
+    case KS_RPC_SVC_PEERLOOKUP_SET:
+        if (*v != 0 && *v != 1) return FALSE;
+        ks_svc_peer_lookup = *v;
+        return TRUE;
+    case KS_RPC_SVC_PEERLOOKUP_GET: *v = ks_svc_peer_lookup; return TRUE;
     default: return FALSE;
     }
 }

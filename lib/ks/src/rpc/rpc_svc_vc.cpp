@@ -3,6 +3,7 @@
 // cleaning.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +15,7 @@
 
 #include "ks/rpc_bind.h"
 #include "ks/rpc_msg.h"
+#include "ks/rate_limit.h"
 #include "ks/rpc_svc.h"
 #include "ks/sysutl_host.h"
 #include "ks/wildcard.h"
@@ -30,7 +32,12 @@ struct cf_rendezvous {
     u_int sendsize;
     u_int recvsize;
     int maxrec;
+    std::int64_t paused_at;  // monotonic ms when accepting stopped for want of descriptors; 0
 };
+
+// Listeners that stopped accepting (guarded by ks_svc_fd_lock).
+int paused_listeners = 0;
+constexpr std::int64_t pause_ms = 1000;
 
 struct cf_conn {
     enum ks_xprt_stat strm_stat;
@@ -42,6 +49,8 @@ struct cf_conn {
     int maxrec;
     bool nonblock;
     struct timeval last_recv_time;
+    ks_peer_info peer;  // who the kernel says is at the other end
+    bool would_block;   // the last read found nothing yet (non-blocking)
 };
 
 cf_conn* conn_of(ks_svcxprt* x) {
@@ -75,8 +84,10 @@ bool_t vc_reply(ks_svcxprt* xprt, struct rpc_msg* msg);
 XDR* vc_reply_xdrs(ks_svcxprt* xprt);
 bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg* msg);
 bool_t vc_freeargs(ks_svcxprt* xprt, xdrproc_t xdr_args, void* args_ptr);
-bool_t vc_control(ks_svcxprt*, u_int, void*) {
-    return FALSE;
+bool_t vc_control(ks_svcxprt* xprt, u_int rq, void* in) {
+    if (rq != KS_SVCGET_PEER || in == nullptr) return FALSE;
+    *static_cast<ks_peer_info**>(in) = &conn_of(xprt)->peer;
+    return TRUE;
 }
 
 const ks_xp_ops rendezvous_ops = {rendezvous_request, rendezvous_stat,  abort_getargs,
@@ -93,12 +104,16 @@ int read_vc(void* handle, void* buf, int len) {
     cf_conn* cd = conn_of(xprt);
     if (cd->nonblock) {
         const ssize_t n = read(xprt->xp_fd, buf, static_cast<std::size_t>(len));
+        cd->would_block = false;
         if (n > 0) {
             gettimeofday(&cd->last_recv_time, nullptr);
             return static_cast<int>(n);
         }
         if (n == 0) return 0;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            cd->would_block = true;
+            return 0;
+        }
         cd->strm_stat = KS_XPRT_DIED;
         return -1;
     }
@@ -185,11 +200,46 @@ ks_svcxprt* makefd_xprt(int fd, u_int sendsize, u_int recvsize) {
     return xprt;
 }
 
+// With a maximum record size, a connection's records are gathered without
+// blocking and bounded by it; with 0 it is read with blocking reads.  False
+// when the socket cannot be made non-blocking.
+bool set_gathering(ks_svcxprt* xprt, int maxrec) {
+    cf_conn* cd = conn_of(xprt);
+    cd->maxrec = maxrec;
+    cd->nonblock = false;
+    if (maxrec == 0) return true;
+    if (ks_rpc_set_nonblock(xprt->xp_fd, true) != 0) return false;
+    if (cd->recvsize > static_cast<u_int>(maxrec)) cd->recvsize = static_cast<u_int>(maxrec);
+    cd->nonblock = true;
+    __ks_xdrrec_setnonblock(&cd->xdrs, maxrec);
+    return true;
+}
+
 void fill_legacy_raddr(ks_svcxprt* xprt, const struct sockaddr_storage& ss) {
     if (ss.ss_family == AF_INET) {
         std::memcpy(xprt->xp_raddr, &ss, sizeof(struct sockaddr_in));
         xprt->xp_addrlen = sizeof(struct sockaddr_in);
     }
+}
+
+bool is_connection(const ks_svcxprt* x);
+void resume_paused(bool all, bool locked);
+
+// Accepting failed for want of descriptors.  The connection idle longest
+// makes room; without one the listener stops being watched (so that the
+// loop does not turn on a connection it cannot take) until a descriptor is
+// freed or a moment has passed.  The connections already held are served
+// all the while.
+void out_of_descriptors(ks_svcxprt* listener) {
+    if (__ks_svc_clean_idle(&ks_svc_fdset, 0, TRUE)) return;
+    zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    auto* r = static_cast<cf_rendezvous*>(listener->xp_p1);
+    if (r->paused_at == 0) {
+        ks_xprt_disable(listener);
+        ++paused_listeners;
+    }
+    r->paused_at = ks_rpc_now_ms();
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
 }
 
 bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
@@ -201,12 +251,16 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
         len = sizeof addr;
         sock = sysutl_accept(xprt->xp_fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
     } while (sock < 0 && errno == EINTR);
-    if (sock < 0) return FALSE;
+    if (sock < 0) {
+        if (errno == EMFILE || errno == ENFILE) out_of_descriptors(xprt);
+        return FALSE;
+    }
     ks_svcxprt* newxprt =
         sock < KS_SVC_FDSET_SIZE ? makefd_xprt(sock, r->sendsize, r->recvsize) : nullptr;
     if (newxprt == nullptr) {
         close(sock);
-        ks_warnx("new accepted socket out of fd_set range");
+        static ks_rate_limit limit = KS_RATE_LIMIT_INIT(10, 60);
+        if (ks_rate_allow(&limit, nullptr)) ks_warnx("new accepted socket out of fd_set range");
         return FALSE;
     }
     if (!ks_svc_copy_addr(&newxprt->xp_rtaddr, &addr, len)) {
@@ -219,6 +273,7 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
     socklen_t llen = sizeof laddr;
     if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&laddr), &llen) == 0)
         (void)ks_svc_copy_addr(&newxprt->xp_ltaddr, &laddr, llen);
+    ks_peer_of_stream(sock, newxprt->xp_ltaddr, newxprt->xp_rtaddr, &conn_of(newxprt)->peer);
     if (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) {
         int on = 1;
         (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -226,30 +281,42 @@ bool_t rendezvous_request(ks_svcxprt* xprt, struct rpc_msg*) {
     cf_conn* cd = conn_of(newxprt);
     cd->recvsize = r->recvsize;
     cd->sendsize = r->sendsize;
-    cd->maxrec = r->maxrec;
-    if (cd->maxrec != 0) {
-        if (ks_rpc_set_nonblock(sock, true) != 0) {
-            ks_svc_vc_destroy(newxprt);
-            return FALSE;
-        }
-        if (cd->recvsize > static_cast<u_int>(cd->maxrec))
-            cd->recvsize = static_cast<u_int>(cd->maxrec);
-        cd->nonblock = true;
-        __ks_xdrrec_setnonblock(&cd->xdrs, cd->maxrec);
-    } else {
-        cd->nonblock = false;
+    if (!set_gathering(newxprt, r->maxrec)) {
+        ks_svc_vc_destroy(newxprt);
+        return FALSE;
     }
     gettimeofday(&cd->last_recv_time, nullptr);
     if (!ks_xprt_register(newxprt)) ks_svc_vc_destroy(newxprt);
     return FALSE;
 }
 
+}  // namespace
+
+bool ks_svc_is_connection(const ks_svcxprt* xprt) {
+    return xprt != nullptr && is_connection(xprt);
+}
+
+int ks_svc_paused_listeners() {
+    return __atomic_load_n(&paused_listeners, __ATOMIC_RELAXED);
+}
+
+void ks_svc_resume_paused_listeners() {
+    resume_paused(false, false);
+}
+
+namespace {
+
 bool_t rendezvous_control(ks_svcxprt* xprt, u_int rq, void* in) {
     auto* cfp = static_cast<cf_rendezvous*>(xprt->xp_p1);
     if (cfp == nullptr || in == nullptr) return FALSE;
     switch (rq) {
     case KS_SVCGET_CONNMAXREC: *static_cast<int*>(in) = cfp->maxrec; return TRUE;
-    case KS_SVCSET_CONNMAXREC: cfp->maxrec = *static_cast<int*>(in); return TRUE;
+    case KS_SVCSET_CONNMAXREC:
+        // 0 asks for blocking connections; a size for bounded, non-blocking
+        // gathering of their records.
+        if (*static_cast<int*>(in) < 0) return FALSE;
+        cfp->maxrec = *static_cast<int*>(in);
+        return TRUE;
     default: return FALSE;
     }
 }
@@ -258,7 +325,13 @@ bool_t vc_recv(ks_svcxprt* xprt, struct rpc_msg* msg) {
     cf_conn* cd = conn_of(xprt);
     XDR* xdrs = &cd->xdrs;
     if (cd->nonblock) {
-        if (!__ks_xdrrec_getrec(xdrs, &cd->strm_stat, TRUE)) return FALSE;
+        cd->would_block = false;
+        if (!__ks_xdrrec_getrec(xdrs, &cd->strm_stat, TRUE)) {
+            // Readiness that brought nothing (reported for a descriptor
+            // that was closed and taken again, say) is no end of the peer.
+            if (cd->strm_stat == KS_XPRT_DIED && cd->would_block) cd->strm_stat = KS_XPRT_IDLE;
+            return FALSE;
+        }
     }
     xdrs->x_op = XDR_DECODE;
     if (!cd->nonblock) (void)ks_xdrrec_skiprecord(xdrs);
@@ -313,7 +386,11 @@ bool_t vc_reply_finish(ks_svcxprt* xprt, struct rpc_msg*) {
     return ok;
 }
 
-void dodestroy(ks_svcxprt* xprt) {
+void resume_listeners(bool locked);
+
+// locked: the caller holds ks_svc_fd_lock for writing.
+void dodestroy(ks_svcxprt* xprt, bool locked = false) {
+    const bool freed = xprt->xp_fd != -1;
     if (xprt->xp_fd != -1) close(xprt->xp_fd);
     // The kind decides, not the port: the compatible creators give a
     // connection transport on a caller's connected socket its local port too.
@@ -326,15 +403,60 @@ void dodestroy(ks_svcxprt* xprt) {
     }
     std::free(xprt->xp_pending);
     ks_svc_free_xprt_common(xprt);
+    if (freed) resume_listeners(locked);
 }
 
 void ks_svc_vc_destroy(ks_svcxprt* xprt) {
     ks_xprt_unregister(xprt);
+    // A listener that stopped accepting is no longer counted.
+    if (xprt->xp_ops == &rendezvous_ops) {
+        zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+        if (static_cast<cf_rendezvous*>(xprt->xp_p1)->paused_at != 0) --paused_listeners;
+        zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    }
     dodestroy(xprt);
 }
 
 bool is_connection(const ks_svcxprt* x) {
     return x->xp_ops == &vc_ops;
+}
+
+// Watches paused listeners again: all of them (a descriptor was freed), or
+// only those paused long enough.  The caller may hold ks_svc_fd_lock for
+// writing.
+void resume_paused(bool all, bool locked) {
+    if (!locked) zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    if (paused_listeners > 0 && __ks_svc_xports != nullptr) {
+        const std::int64_t now = ks_rpc_now_ms();
+        for (int fd = 0; fd <= ks_svc_maxfd; ++fd) {
+            ks_svcxprt* x = __ks_svc_xports[fd];
+            if (x == nullptr || x->xp_ops != &rendezvous_ops) continue;
+            auto* r = static_cast<cf_rendezvous*>(x->xp_p1);
+            if (r->paused_at == 0 || (!all && now - r->paused_at < pause_ms)) continue;
+            r->paused_at = 0;
+            --paused_listeners;
+            ks_xprt_enable(x);
+        }
+    }
+    if (!locked) zephthread_rwlock_unlock(&ks_svc_fd_lock);
+}
+
+void resume_listeners(bool locked) {
+    // Cheap when nothing is paused; the count is read without the lock
+    // only to skip taking it.
+    if (__atomic_load_n(&paused_listeners, __ATOMIC_RELAXED) == 0) return;
+    resume_paused(true, locked);
+}
+
+// A stream socket that listens already keeps the backlog its maker gave it
+// (listening again would cut it down); one that does not yet listen gets
+// the system's maximum, so that a burst of connects does not lose SYNs.
+void listen_unless_listening(int fd, int socktype, int backlog) {
+    if (socktype != SOCK_STREAM) return;
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0) return;
+    (void)listen(fd, backlog);
 }
 
 }  // namespace
@@ -438,8 +560,16 @@ ks_svcxprt* ks_svc_fd_create(int fd, u_int sendsize, u_int recvsize) {
         return fail();
     }
     fill_legacy_raddr(xprt, ss);
+    ks_peer_of_stream(fd, xprt->xp_ltaddr, xprt->xp_rtaddr, &conn_of(xprt)->peer);
+    zephthread_rwlock_rdlock(&ks_svc_fd_lock);
+    const int maxrec = __ks_svc_maxrec;
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    const int flags = fcntl(fd, F_GETFL);
+    conn_of(xprt)->recvsize = ks_fix_buf_size(recvsize);
+    if (!set_gathering(xprt, maxrec)) return fail();
     if (!ks_xprt_register(xprt)) {
         ks_warnx("ks_svc_fd_create: can not register xprt");
+        if (flags != -1) (void)fcntl(fd, F_SETFL, flags);  // the socket goes back as it came
         return fail();
     }
     return xprt;
@@ -484,14 +614,14 @@ ks_svcxprt* ks_svc_tli_create(int fd, const struct netconfig* nconf, const ks_t_
                     return fail();
                 }
             }
-            (void)listen(fd, SOMAXCONN > 5 ? 5 : SOMAXCONN);
+            listen_unless_listening(fd, si.si_socktype, SOMAXCONN);
         } else {
             if (bind(fd, static_cast<const struct sockaddr*>(bindaddr->addr.buf),
                      static_cast<socklen_t>(si.si_alen)) < 0) {
                 ks_warnx("ks_svc_tli_create: could not bind to requested address");
                 return fail();
             }
-            (void)listen(fd, static_cast<int>(bindaddr->qlen));
+            listen_unless_listening(fd, si.si_socktype, static_cast<int>(bindaddr->qlen));
         }
     }
     ks_svcxprt* xprt = nullptr;
@@ -537,7 +667,10 @@ ks_svcxprt* ks_svc_com_create(int fd, u_int sendsize, u_int recvsize, const char
     struct sockaddr_in sin {};
     sin.sin_family = AF_INET;
     if (!__ks_rpc_sockisbound(fd)) (void)ks_bindresvport(fd, &sin);
-    (void)listen(fd, 5);
+    int type = 0;
+    socklen_t tlen = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tlen) == 0)
+        listen_unless_listening(fd, type, SOMAXCONN);
     ks_svcxprt* svc = ks_svc_tli_create(fd, nconf, nullptr, sendsize, recvsize);
     if (svc == nullptr) {
         if (madefd) close(fd);
@@ -590,13 +723,13 @@ bool_t __ks_svc_clean_idle(const ks_fd_set* fds, int timeout, bool_t cleanblock)
             }
         } else if (tv.tv_sec - cd->last_recv_time.tv_sec > timeout) {
             __ks_xprt_unregister_unlocked(xprt);
-            dodestroy(xprt);
+            dodestroy(xprt, true);
             cleaned = TRUE;
         }
     }
     if (timeout == 0 && least_active != nullptr) {
         __ks_xprt_unregister_unlocked(least_active);
-        dodestroy(least_active);
+        dodestroy(least_active, true);
         cleaned = TRUE;
     }
     zephthread_rwlock_unlock(&ks_svc_fd_lock);

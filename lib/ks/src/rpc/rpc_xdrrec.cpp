@@ -1,6 +1,7 @@
 // Record-marking stream (blocking and non-blocking input).
 #include <arpa/inet.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -372,16 +373,25 @@ bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata
             return FALSE;
         }
         rs->in_reclen += static_cast<int>(fraglen);
-        if (rs->in_reclen > static_cast<int>(rs->recvsize) &&
-            !ks_realloc_stream(rs, rs->in_reclen)) {
-            *statp = KS_XPRT_DIED;
-            return FALSE;
-        }
         rs->last_frag = (header & last_frag_bit) != 0;
         rs->in_haveheader = true;
     }
-    const int n =
-        rs->readit(rs->tcp_handle, rs->in_base + rs->in_received, rs->in_reclen - rs->in_received);
+    // The buffer grows with what has arrived, not with what a header
+    // announces: a peer that names a large record and sends little of it
+    // holds little memory.
+    int want = rs->in_reclen - rs->in_received;
+    if (rs->in_received + want > static_cast<int>(rs->recvsize)) {
+        if (rs->in_received == static_cast<int>(rs->recvsize)) {
+            const std::int64_t doubled = 2 * static_cast<std::int64_t>(rs->recvsize);
+            const int size = doubled < rs->in_reclen ? static_cast<int>(doubled) : rs->in_reclen;
+            if (!ks_realloc_stream(rs, size)) {
+                *statp = KS_XPRT_DIED;
+                return FALSE;
+            }
+        }
+        want = static_cast<int>(rs->recvsize) - rs->in_received;
+    }
+    const int n = rs->readit(rs->tcp_handle, rs->in_base + rs->in_received, want);
     if (n < 0) {
         *statp = KS_XPRT_DIED;
         return FALSE;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "text/fileutl_chars.h"
+#include "text/fileutl_rmtree.h"
 #include "text/fileutl_seam.h"
 #include "ks/fileutl.h"
 #include "ks/ks_msgs.h"
@@ -656,15 +657,102 @@ int cp_post(void* user, const char* /*path*/, const char* /*root*/, const char* 
     return rc;
 }
 
-int rm_node(void* user, const char* path, const char*, const char*, const char*,
-            const struct stat* st, int, int) {
+int rm_node(void* user, int dirfd, const char* name, const char* path, bool is_dir) {
     const int flags = *static_cast<int*>(user);
     if (verbose(flags)) imsg_print(IMSG_INFO_NP, "unlink( %s )\n", -1, path);
-    if ((is_dir(*st) ? rmdir(path) : unlink(path)) != 0) {
+    if (unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) != 0) {
         report(flags, path, errno);
         return FILEUTL_WALK_FAIL;
     }
     return 0;
+}
+
+// ---- Removal relative to directory descriptors ----
+
+struct rm_ctx {
+    int flags;
+    fileutl_rm_fn remove;
+    void* user;
+    bool stop = false;
+};
+
+bool fail_fast(const rm_ctx& c, int r) {
+    return (c.flags & FILEUTL_FAIL_FAST) != 0 && r == FILEUTL_WALK_FAIL;
+}
+
+int rm_object(rm_ctx& c, int dirfd, const char* name, const char* path, bool is_dir) {
+    const int r = c.remove(c.user, dirfd, name, path, is_dir);
+    if (fail_fast(c, r)) c.stop = true;
+    return r;
+}
+
+// Opens the directory name of dirfd; a link is followed only when asked.
+int open_dir_at(int dirfd, const char* name, bool follow) {
+    return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+}
+
+int rm_contents(rm_ctx& c, int fd, const std::string& dirpath);
+
+// One entry of the directory dirfd: its contents first when it is a
+// directory, then the entry itself.
+int rm_entry(rm_ctx& c, int dirfd, const char* name, const std::string& path, bool follow) {
+    struct stat st {};
+    if (fstatat(dirfd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        report(c.flags, path.c_str(), errno);
+        if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
+        return FILEUTL_WALK_FAIL;
+    }
+    if (!S_ISDIR(st.st_mode)) return rm_object(c, dirfd, name, path.c_str(), false);
+    const int sub = open_dir_at(dirfd, name, follow);
+    if (sub < 0) {
+        const int e = errno;
+        // Swapped for a link or a file since it was examined: it goes as
+        // what it is now, and nothing it points to is touched.
+        if (e == ELOOP || e == ENOTDIR) return rm_object(c, dirfd, name, path.c_str(), false);
+        report(c.flags, path.c_str(), e);
+        if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
+        return FILEUTL_WALK_FAIL;
+    }
+    int result = rm_contents(c, sub, path);
+    if (c.stop) return result;
+    return result | rm_object(c, dirfd, name, path.c_str(), true);
+}
+
+// Removes everything in the directory open on fd (which it closes).
+int rm_contents(rm_ctx& c, int fd, const std::string& dirpath) {
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        const int e = errno;
+        close(fd);
+        report(c.flags, dirpath.c_str(), e);
+        return FILEUTL_WALK_FAIL;
+    }
+    const int dfd = dirfd(d);
+    const bool follow = (c.flags & FILEUTL_FOLLOW_LINKS) != 0;
+    int result = 0;
+    std::string path;
+    for (;;) {
+        errno = 0;
+        struct dirent* de = readdir(d);
+        if (de == nullptr) {
+            if (errno != 0) {
+                report(c.flags, dirpath.c_str(), errno);
+                result |= FILEUTL_WALK_FAIL;
+            }
+            break;
+        }
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        if (!join(path, dirpath.c_str(), de->d_name)) {
+            report(c.flags, path.c_str(), ENAMETOOLONG);
+            result |= FILEUTL_WALK_FAIL;
+            if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
+        } else {
+            result |= rm_entry(c, dfd, de->d_name, path, follow);
+        }
+        if (c.stop) break;
+    }
+    closedir(d);
+    return result;
 }
 
 }  // namespace
@@ -682,8 +770,56 @@ int fileutl_cp(const char* src, const char* dst, int flags) {
 
 int fileutl_rm(const char* path, int flags) {
     int f = flags;
-    fileutl_walk_node node{nullptr, FILEUTL_NODE_POST, rm_node, &f};
-    return fileutl_walk_tree(path, &node, flags);
+    return fileutl_rm_tree_at(path, flags, rm_node, &f);
+}
+
+int fileutl_rm_tree_at(const char* path, int flags, fileutl_rm_fn remove, void* user) {
+    ks_detail::hold h(&fileutl_crit);
+    if (std::strlen(path) >= PATH_BLOCK - 1) {
+        report(flags, path, ENAMETOOLONG);
+        return FILEUTL_WALK_FAIL;
+    }
+    // The root is the one name resolved as given: its parent is opened
+    // once, and the root examined, opened and removed relative to it.
+    std::string root(path);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::size_t slash = root.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : root.substr(0, slash == 0 ? 1 : slash);
+    std::string leaf = slash == std::string::npos ? root : root.substr(slash + 1);
+    int pfd = AT_FDCWD;
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        leaf = root;  // nothing to split off: the name is taken whole
+    } else {
+        pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pfd < 0) {
+            report(flags, path, errno);
+            return FILEUTL_WALK_FAIL;
+        }
+    }
+    rm_ctx c{flags, remove, user};
+    const bool follow_root = (flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS)) != 0;
+    int result;
+    struct stat st {};
+    if (fstatat(pfd, leaf.c_str(), &st, follow_root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        report(flags, path, errno);
+        result = FILEUTL_WALK_FAIL;
+    } else if (!S_ISDIR(st.st_mode)) {
+        result = rm_object(c, pfd, leaf.c_str(), path, false);
+    } else if ((flags & FILEUTL_RECURSIVE) == 0) {
+        result = rm_object(c, pfd, leaf.c_str(), path, true);  // only when empty
+    } else {
+        const int fd = open_dir_at(pfd, leaf.c_str(), follow_root);
+        if (fd < 0) {
+            report(flags, path, errno);
+            result = FILEUTL_WALK_FAIL;
+            if (fail_fast(c, result)) c.stop = true;
+        } else {
+            result = rm_contents(c, fd, path);
+        }
+        if (!c.stop) result |= rm_object(c, pfd, leaf.c_str(), path, true);
+    }
+    if (pfd != AT_FDCWD) close(pfd);
+    return result;
 }
 
 // ================================================================ mkpath

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Each seed is a well-formed input of one kind, so that a run starts from
+inputs that decode and goes deep at once: for the RPC messages a call with
+AUTH_UNIX credentials, replies of each kind and record-marked calls; for the
+credential records one record of each kind; for the other XDR targets one
+input per routine (the routine byte, then a body of zero units, which every
+counted or optional field reads as empty).  Run it again after changing a
+target's routine table.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def u32(*words):
+    return b"".join(struct.pack(">I", w & 0xFFFFFFFF) for w in words)
+
+
+def xstr(text):
+    data = text.encode() if isinstance(text, str) else text
+    return u32(len(data)) + data + b"\0" * ((4 - len(data) % 4) % 4)
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- RPC messages (first byte: 0 call, 1 reply, 2 record-marked, 0x83 gathered)
+
+def authunix(machine, uid, gid, gids):
+    body = u32(0) + xstr(machine) + u32(uid, gid, len(gids), *gids)
+    return u32(1) + xstr(body)
+
+
+def call(xid, prog, vers, proc, cred, args=b""):
+    return u32(xid, 0, 2, prog, vers, proc) + cred + u32(0, 0) + args
+
+
+AUTH_NONE = u32(0, 0)
+calls = {
+    "call_authunix": call(0x1234, 0x20000514, 1, 1, authunix("eng/thishost", 5001, 6001, [6001, 7001])),
+    "call_authunix_root": call(1, 100000, 2, 0, authunix("thishost", 0, 0, [])),
+    "call_none_args": call(2, 390512, 3, 4, AUTH_NONE, u32(7) + xstr("hello")),
+}
+for name, c in calls.items():
+    write("ks_rpc_msg_fuzz", name, b"\x00" + c)
+replies = {
+    "reply_success": u32(0x1234, 1, 0, 0, 0, 0) + u32(42),
+    "reply_prog_mismatch": u32(5, 1, 0, 0, 0, 2, 2, 4),
+    "reply_auth_error": u32(6, 1, 1, 1, 2),
+    "reply_rpc_mismatch": u32(7, 1, 1, 0, 2, 2),
+    "reply_verifier": u32(8, 1, 0, 1, 8) + b"verifier" + u32(0),
+}
+for name, r in replies.items():
+    write("ks_rpc_msg_fuzz", name, b"\x01" + r)
+
+
+def record(msg, split=None):
+    if split is None:
+        return u32(0x80000000 | len(msg)) + msg
+    a, b = msg[:split], msg[split:]
+    return u32(len(a)) + a + u32(0x80000000 | len(b)) + b
+
+
+c = calls["call_authunix"]
+write("ks_rpc_msg_fuzz", "record_one", b"\x02" + record(c))
+write("ks_rpc_msg_fuzz", "record_two_fragments", b"\x02" + record(c, 20))
+write("ks_rpc_msg_fuzz", "record_two_calls", b"\x02" + record(c) + record(calls["call_none_args"]))
+write("ks_rpc_msg_fuzz", "gathered_one", b"\x83" + record(c))
+write("ks_rpc_msg_fuzz", "gathered_two_fragments", b"\x83" + record(c, 24) + record(c))
+
+# ---- Credential records (first byte: routine << 1 | stream)
+
+
+def sid_unix_user(uid):
+    # length 7: the length and type units, then 5 value bytes padded to 8
+    value = b"\x01" + struct.pack(">I", uid)
+    return u32(2 + len(value), 2) + value + b"\0" * 3
+
+
+NOBODY_SID = u32(2, 0)
+cred_seeds = [
+    ("credentials", u32(5001, 6001, 2) + u32(6001, 7001) + u32(*([0] * 30))),
+    ("sid_credentials", sid_unix_user(5001) + NOBODY_SID + u32(1) + NOBODY_SID),
+    ("whole_credentials", sid_unix_user(5001) + NOBODY_SID + u32(1) + NOBODY_SID),
+    ("string_credentials", xstr("eng/velka_alice") + xstr("eng/velka_staff") + u32(1) + xstr("eng/g")),
+    ("whole_string_credentials", xstr("eng/velka_alice") + xstr("eng/velka_staff") + u32(1) + xstr("g")),
+    ("passwd_sid", xstr("alice") + u32(5001) + sid_unix_user(5001) + xstr("staff") + u32(6001)
+     + NOBODY_SID + xstr("<credutl_fq_passwd unknown>") + xstr("/home/alice")),
+    ("auth_record", u32(1) + xstr("eng") + xstr("thishost") + xstr("eng/velka_alice")
+     + xstr("eng/velka_staff") + u32(0)),
+    ("auth_record_pointer", u32(1, 0) + xstr("eng") + xstr("thishost")),
+    ("client", u32(1, 1) + xstr("eng") + xstr("thishost") + xstr("eng/root") + xstr("eng/root") + u32(0)),
+    ("sockaddr", u32(1, 0x7F000001, 2049)),
+    ("string_pointer", u32(1) + xstr("a path")),
+    ("user_sid", xstr("eng/velka_alice") + u32(5001) + sid_unix_user(5001)),
+]
+for choice, (name, body) in enumerate(cred_seeds):
+    for stream in (0, 1):
+        write("ks_cred_xdr_fuzz", "%02d_%s_%d" % (choice, name, stream),
+              bytes([(choice << 1) | stream]) + body)
+
+# ---- The other XDR targets: one input per routine
+
+ZERO_BODY = u32(*([0] * 64))
+for target, routines in (("ks_ez_xdr_fuzz", 12), ("tbs_acl_fuzz", 7), ("tbs_records_fuzz", 24),
+                         ("tbs_xdr_fuzz", 11)):
+    for choice in range(routines):
+        for stream in (0, 1):
+            write(target, "%02d_zero_%d" % (choice, stream), bytes([(choice << 1) | stream]) + ZERO_BODY)
+ez = [
+    (0, xstr("an 8-bit string")),
+    (0, u32(0xFFFFFFFF)),  # the null string
+    (3, u32(2, 0x41, 0x1F600)),
+    (4, u32(2) + xstr("one") + xstr("two")),
+]
+for i, (choice, body) in enumerate(ez):
+    write("ks_ez_xdr_fuzz", "%02d_sample_%d" % (choice, i), bytes([choice << 1]) + body)
+
+# ---- Texts of identities
+
+for i, text in enumerate(["S-1-5-21-1-2-3-500", "SID:S-1-22-1-5001", "UNIX-USER:5001", "NOBODY",
+                          "12345678.9abcdef0.1234.56:78:9a:bc:de:f0",
+                          "00000000.00000000.0000.00:00:00:00:00:00"]):
+    write("ids_text_fuzz", "text_%d" % i, text.encode())

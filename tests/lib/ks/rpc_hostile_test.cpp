@@ -1,0 +1,445 @@
+// A small server on the runtime's defaults (TCP and UDP on loopback, the
+// runtime's own loop, one thread) under attack by hostile clients: slow and
+// endless records, idle connections, connect bursts, a process out of
+// descriptors and credentials built to make it write.  Every attack is
+// bounded in count and time and goes to loopback only.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ks/rpc_clnt.h"
+#include "ks/rpc_msg.h"
+#include "ks/rpc_svc.h"
+#include "rpc/rpc_svc_internal.h"
+#include "rpc_test_util.h"
+#include "stdio_capture.h"
+
+namespace {
+
+constexpr rpcprog_t prog = 0x20000650;
+const struct timeval deadline = {3, 0};  // a call of the good client must be answered by then
+
+void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
+    if (!rpc_test::serve_null_or_inc(rq, xprt)) ks_svcerr_noproc(xprt);
+}
+
+// Room for a thousand connections at both ends.
+void raise_descriptor_limit() {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 8192) {
+        rl.rlim_cur = rl.rlim_max < 8192 ? rl.rlim_max : 8192;
+        (void)setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+
+int connect_to(u_short port) {
+    struct sockaddr_in a = rpc_test::loopback4(port);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t k = send(fd, c, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        c += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+void put32(std::string& b, std::uint32_t v) {
+    v = htonl(v);
+    b.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+// A null call of prog as one record, its body split at will.
+std::string null_call_body() {
+    std::string b;
+    for (std::uint32_t w : {7u, 0u, 2u, static_cast<std::uint32_t>(prog), 1u, 0u, 0u, 0u, 0u, 0u})
+        put32(b, w);
+    return b;
+}
+
+// Whether the server closed the connection (EOF or reset) within the wait.
+bool closed_by_server(int fd, int wait_ms) {
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
+    for (int waited = 0;; waited += 50) {
+        if (poll(&p, 1, wait_ms > 0 ? 50 : 0) > 0) {
+            char c;
+            const ssize_t n = recv(fd, &c, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+        }
+        if (waited >= wait_ms) return false;
+    }
+}
+
+// Connections the server holds (its connection transports).
+int held_connections() {
+    int n = 0;
+    zephthread_rwlock_rdlock(&ks_svc_fd_lock);
+    for (int fd = 0; fd <= ks_svc_maxfd && __ks_svc_xports != nullptr; ++fd)
+        if (ks_svc_is_connection(__ks_svc_xports[fd])) ++n;
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    return n;
+}
+
+// The highest descriptor the process has open.
+int highest_open_fd() {
+    int high = 2;
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) high = fd;
+    return high;
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        raise_descriptor_limit();
+        tcp = ks_svctcp_create(-1, 0, 0);
+        udp = ks_svcudp_create(-1);
+        ASSERT_NE(tcp, nullptr);
+        ASSERT_NE(udp, nullptr);
+        ASSERT_EQ(ks_svc_register(tcp, prog, 1, dispatch, 0), 1);
+    }
+    static void TearDownTestSuite() {
+        ks_svc_unregister(prog, 1);
+        KS_SVC_DESTROY(tcp);
+        KS_SVC_DESTROY(udp);
+    }
+    void SetUp() override { loop.start(50); }
+    void TearDown() override {
+        loop.stop();
+        while (__ks_svc_clean_idle(&ks_svc_fdset, 0, TRUE)) {
+        }
+    }
+
+    // Six calls of a well-behaved client over TCP, each answered within the
+    // deadline; the number answered.
+    static int good_calls() {
+        struct sockaddr_in a = rpc_test::loopback4(tcp->xp_port);
+        int fd = -1;
+        CLIENT* cl =
+            ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, &fd, 0, 0);
+        if (cl == nullptr) return 0;
+        int answered = 0;
+        for (int i = 0; i < 6; ++i) {
+            int v = i, out = -1;
+            if (clnt_call(cl, 1, ks_xdrproc(xdr_int), reinterpret_cast<char*>(&v),
+                          ks_xdrproc(xdr_int), reinterpret_cast<char*>(&out),
+                          deadline) == RPC_SUCCESS &&
+                out == i + 1)
+                ++answered;
+        }
+        CLNT_DESTROY(cl);
+        return answered;
+    }
+
+    static ks_svcxprt* tcp;
+    static ks_svcxprt* udp;
+    static rpc_test::serve_thread loop;
+};
+ks_svcxprt* Hostile::tcp;
+ks_svcxprt* Hostile::udp;
+rpc_test::serve_thread Hostile::loop;
+
+TEST_F(Hostile, ARecordThatNeverCompletesStallsNobody) {
+    const std::string body = null_call_body();
+    std::string half_header;
+    put32(half_header, 0x80000000u | static_cast<std::uint32_t>(body.size()));
+    half_header.resize(2);
+    std::string huge;
+    put32(huge, 0x7fffffffu);  // a fragment of 2 GiB, not the last
+    std::string partial;
+    put32(partial, 0x80000000u | 1000u);
+    partial += std::string(500, 'x');
+    struct {
+        const char* what;
+        std::string sent;
+        bool closed;  // the server ends the connection at once
+    } cases[] = {
+        {"half a header", half_header, false},
+        {"a header of 0x7fffffff", huge, true},
+        {"half of a 1,000-byte record", partial, false},
+    };
+    for (const auto& c : cases) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, c.sent.data(), c.sent.size()));
+        EXPECT_EQ(good_calls(), 6) << c.what;
+        if (c.closed) {
+            EXPECT_TRUE(closed_by_server(fd, 3000)) << c.what;
+        }
+        close(fd);
+    }
+}
+
+TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
+    // One byte at a time, 50 ms apart, of valid records.
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        const int fd = connect_to(tcp->xp_port);
+        if (fd < 0) return;
+        std::string rec;
+        const std::string body = null_call_body();
+        put32(rec, 0x80000000u | static_cast<std::uint32_t>(body.size()));
+        rec += body;
+        for (std::size_t i = 0; !stop && i < 400; ++i) {
+            if (!send_all(fd, &rec[i % rec.size()], 1)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(fd);
+    });
+    EXPECT_EQ(good_calls(), 6) << "beside a client sending one byte at a time";
+    stop = true;
+    drip.join();
+
+    // Fragments that are never the last, 64 KiB each, without end: the
+    // record passes the bound and the connection is closed.
+    stop = false;
+    std::atomic<bool> cut{false};
+    std::thread flood([&] {
+        const int fd = connect_to(tcp->xp_port);
+        if (fd < 0) return;
+        std::string frag;
+        put32(frag, 65536u);
+        frag += std::string(65536, 'y');
+        const std::size_t bound = 2 * static_cast<std::size_t>(KS_SVC_DEFAULT_MAXREC);
+        for (std::size_t sent = 0; !stop && sent < bound; sent += frag.size()) {
+            if (!send_all(fd, frag.data(), frag.size())) {
+                cut = true;
+                break;
+            }
+        }
+        if (!cut) cut = closed_by_server(fd, 5000);
+        close(fd);
+    });
+    EXPECT_EQ(good_calls(), 6) << "beside a client sending an endless record";
+    flood.join();
+    EXPECT_TRUE(cut) << "an endless record must close its connection";
+}
+
+TEST_F(Hostile, IdleConnectionsAreClosedByTheLoopAfterTheTimeOut) {
+    int was = 0, one = 1;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_GET, &was));
+    EXPECT_EQ(was, KS_SVC_DEFAULT_IDLE_TIMEOUT);  // on by default
+    std::vector<int> clients;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0) << i;
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &one));
+    // Every connection idle for more than a second is closed; a good
+    // client's calls go on being served.
+    std::vector<bool> gone(clients.size(), false);
+    int closed = 0;
+    for (int round = 0; round < 300 && closed < 1000; ++round) {  // 15 s at most
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            if (!gone[i] && closed_by_server(clients[i], 0)) {
+                gone[i] = true;
+                ++closed;
+            }
+    }
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &was));
+    EXPECT_EQ(closed, 1000);
+    for (int fd : clients) close(fd);
+    EXPECT_EQ(good_calls(), 6);
+    int bad = -1;
+    EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &bad));
+}
+
+// The backlog the kernel keeps for the listening socket on the port.
+int kernel_backlog(u_short port) {
+    const int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (s < 0) return -1;
+    struct {
+        struct nlmsghdr h;
+        struct inet_diag_req_v2 r;
+    } q{};
+    q.h.nlmsg_len = sizeof q;
+    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q.h.nlmsg_flags = NLM_F_REQUEST;
+    q.r.sdiag_family = AF_INET;
+    q.r.sdiag_protocol = IPPROTO_TCP;
+    q.r.idiag_states = 1u << 10;  // listening
+    q.r.id.idiag_sport = htons(port);
+    q.r.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    struct sockaddr_nl k {};
+    k.nl_family = AF_NETLINK;
+    int backlog = -1;
+    alignas(struct nlmsghdr) char buf[4096];
+    if (sendto(s, &q, sizeof q, 0, reinterpret_cast<struct sockaddr*>(&k), sizeof k) > 0) {
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        auto* h = reinterpret_cast<struct nlmsghdr*>(buf);
+        if (n > 0 && h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            backlog =
+                static_cast<int>(static_cast<struct inet_diag_msg*>(NLMSG_DATA(h))->idiag_wqueue);
+    }
+    close(s);
+    return backlog;
+}
+
+TEST_F(Hostile, ABurstOfConnectsIsAcceptedWhole) {
+    // A caller's listening socket keeps the backlog it was given.
+    struct sockaddr_in a;
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    a = rpc_test::loopback4(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len), 0);
+    ASSERT_EQ(listen(s, 777), 0);
+    ks_svcxprt* own = ks_svctcp_create(s, 0, 0);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(kernel_backlog(ntohs(a.sin_port)), 777);
+    KS_SVC_DESTROY(own);
+    // One the runtime makes listen gets the system's maximum.
+    int system_max = SOMAXCONN;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        int v = 0;
+        if (std::fscanf(f, "%d", &v) == 1 && v < system_max) system_max = v;
+        std::fclose(f);
+    }
+    EXPECT_EQ(kernel_backlog(tcp->xp_port), system_max);
+    if (system_max < 1000)
+        GTEST_SKIP() << "the system allows a backlog of " << system_max << " only";
+
+    // A thousand connects at once: with that backlog every one is accepted
+    // (none waits for a SYN that a short backlog dropped to come again).
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> clients;
+    struct sockaddr_in to = rpc_test::loopback4(tcp->xp_port);
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        const int rc = connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof to);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        clients.push_back(fd);
+    }
+    int held = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        held = held_connections();
+        if (held >= 1000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(held, 1000);
+    for (int fd : clients) close(fd);
+}
+
+TEST_F(Hostile, BadCredentialLengthsWriteNothing) {
+    // An AUTH_UNIX body whose machine name claims more bytes than it has.
+    std::string cred;
+    put32(cred, 0);    // stamp
+    put32(cred, 200);  // machine name length, with 8 bytes following
+    put32(cred, 0);
+    put32(cred, 0);
+    std::string call;
+    for (std::uint32_t w : {9u, 0u, 2u, static_cast<std::uint32_t>(prog), 1u, 0u, 1u,
+                            static_cast<std::uint32_t>(cred.size())})
+        put32(call, w);
+    call += cred;
+    put32(call, 0);
+    put32(call, 0);
+    std::string rec;
+    put32(rec, 0x80000000u | static_cast<std::uint32_t>(call.size()));
+    rec += call;
+    stdio_capture out(1);
+    for (int i = 0; i < 20; ++i) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, rec.data(), rec.size()));
+        char reply[64];
+        EXPECT_GT(recv(fd, reply, sizeof reply, 0), 0);  // refused: AUTH_ERROR
+        close(fd);
+    }
+    EXPECT_EQ(out.finish(), "");
+}
+
+TEST_F(Hostile, OutOfDescriptorsTheLoopNeitherSpinsNorStops) {
+    loop.stop();  // this test drives the loop itself, one pass at a time
+    // Sockets of the clients, made while descriptors are to be had.
+    std::vector<int> pending;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        pending.push_back(fd);
+    }
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    // No connection to give up: the listener stops being watched, and the
+    // loop waits instead of turning.
+    struct sockaddr_in to = rpc_test::loopback4(tcp->xp_port);
+    ASSERT_EQ(connect(pending[0], reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    for (int i = 0; i < 3 && ks_fd_isset(&ks_svc_fdset, tcp->xp_fd); ++i) ks_svc_poll_once(100);
+    EXPECT_FALSE(ks_fd_isset(&ks_svc_fdset, tcp->xp_fd));
+    EXPECT_EQ(ks_svc_paused_listeners(), 1);
+    EXPECT_EQ(held_connections(), 0);
+
+    // A freed descriptor: within a moment the listener is watched again and
+    // the connection is taken.
+    close(fillers.back());
+    fillers.pop_back();
+    for (int i = 0; i < 40 && held_connections() == 0; ++i) ks_svc_poll_once(100);
+    EXPECT_EQ(held_connections(), 1);
+    EXPECT_TRUE(ks_fd_isset(&ks_svc_fdset, tcp->xp_fd));
+
+    // Short again, with a connection held: the longest-idle connection makes
+    // room for the newcomer, which is then served.
+    ASSERT_EQ(connect(pending[1], reinterpret_cast<struct sockaddr*>(&to), sizeof to), 0);
+    for (int i = 0; i < 10 && !closed_by_server(pending[0], 0); ++i) ks_svc_poll_once(100);
+    EXPECT_TRUE(closed_by_server(pending[0], 0)) << "the longest-idle connection is closed";
+    for (int i = 0; i < 10 && held_connections() == 0; ++i) ks_svc_poll_once(100);
+    EXPECT_EQ(held_connections(), 1);
+    std::string rec;
+    const std::string body = null_call_body();
+    put32(rec, 0x80000000u | static_cast<std::uint32_t>(body.size()));
+    rec += body;
+    ASSERT_TRUE(send_all(pending[1], rec.data(), rec.size()));
+    char reply[64];
+    ssize_t got = -1;
+    for (int i = 0; i < 10 && got < 0; ++i) {
+        ks_svc_poll_once(100);
+        got = recv(pending[1], reply, sizeof reply, MSG_DONTWAIT);
+    }
+    EXPECT_GT(got, 0) << "the newcomer is answered";
+
+    for (int fd : fillers) close(fd);
+    for (int fd : pending) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    loop.start(50);
+}
+
+}  // namespace
