@@ -154,10 +154,16 @@ const registration* find_reg(const brenx_rpc_trait_t& t, const tbs_uuid_t& uuid)
     return nullptr;
 }
 
-registration* reg_of_pid(std::int32_t pid) {
+// Every registration of the process; false when it has none.
+template <class F>
+bool for_pid(std::int32_t pid, F f) {
+    bool any = false;
     for (registration& r : regs)
-        if (r.pid == pid) return &r;
-    return nullptr;
+        if (r.pid == pid) {
+            f(r);
+            any = true;
+        }
+    return any;
 }
 
 int conf_index(const brenx_rpc_trait_t& t) {
@@ -182,8 +188,7 @@ bool bind_server_sockets(int protocol, std::vector<int>* fds) {
         sysutl_sockaddr_any_init(family, &a.sa);
         sysutl_sockaddr_set_port(&a.sa, port);
         socklen_t len = static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa));
-        if (::bind(fd, &a.sa, len) != 0 ||
-            (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+        if (::bind(fd, &a.sa, len) != 0 || (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
             ::close(fd);
             continue;
         }
@@ -362,22 +367,20 @@ void do_register(ks_svcxprt* xprt) {
 void do_idle(ks_svcxprt* xprt) {
     brenx_server_idle_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_idle_req_t), &req)) return;
-    registration* r = reg_of_pid(req.pid);
-    if (r != nullptr) r->busy = 0;
-    reply_status(xprt, r != nullptr ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
+    const bool any = for_pid(req.pid, [](registration& r) { r.busy = 0; });
+    reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
 }
 
 void do_busy(ks_svcxprt* xprt, bool alternate) {
     brenx_server_busy_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_busy_req_t), &req)) return;
-    registration* r = reg_of_pid(req.pid);
-    if (r != nullptr) {
+    const bool any = for_pid(req.pid, [&](registration& r) {
         if (alternate)
-            r->alternates.push_back(req.uuid);
+            r.alternates.push_back(req.uuid);
         else
-            r->busy = 1;
-    }
-    reply_status(xprt, r != nullptr ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
+            r.busy = 1;
+    });
+    reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
 }
 
 void do_toggle(ks_svcxprt* xprt) {
@@ -473,8 +476,7 @@ bool listen_on(const char* text, std::uint16_t port) {
         const int fd = ::socket(a.sa.sa_family, type, 0);
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (a.sa.sa_family == AF_INET6)
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (a.sa.sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
         if (fd < 0 || ::bind(fd, &a.sa, len) != 0) {
             log("cannot bind %s (error %ld)", text, errno);
             if (fd >= 0) ::close(fd);

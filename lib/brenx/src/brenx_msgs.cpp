@@ -15,7 +15,8 @@ constexpr brenx_texts_t make_brenx_texts() {
     for (auto& s : t.v) s = "";
     t.v[BRENX_MSG_NO_SOCKET] = "can't create a socket: %s\n";
     t.v[BRENX_MSG_GETSOCKNAME] = "getsockname: %s\n";
-    t.v[BRENX_MSG_NO_SERVICE_PORT] = "Unable to get port for service \"%s\".\"%s\": %s; assuming %d\n";
+    t.v[BRENX_MSG_NO_SERVICE_PORT] =
+        "Unable to get port for service \"%s\".\"%s\": %s; assuming %d\n";
     t.v[BRENX_MSG_UNKNOWN_HOST] = "Unknown host '%s': %s\n";
     t.v[BRENX_MSG_NO_BROKER_ON_HOST] = "Unable to find brenx_server on host '%s'\n";
     t.v[BRENX_MSG_CANNOT_CONTACT] = "Unable to contact brenx_server on host '%s'\n";

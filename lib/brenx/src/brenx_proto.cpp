@@ -643,8 +643,7 @@ bool_t xdr_brenx_registry_findbyuuid_req_t(XDR* xdrs, brenx_registry_findbyuuid_
 // header; long; long; id; string(32); cursor; counted array of strings; int
 // (the count again); long.
 bool_t xdr_brenx_registry_get_pattern_req_t(XDR* xdrs, brenx_registry_get_pattern_req_t* req) {
-    if (!lookup_head(xdrs, &req->hdr, &req->db, &req->three, &req->id, &req->region,
-                     &req->cursor))
+    if (!lookup_head(xdrs, &req->hdr, &req->db, &req->three, &req->id, &req->region, &req->cursor))
         return FALSE;
     void* arr = req->patterns;
     const bool_t ok = xdr_ez_array(xdrs, &arr, &req->pattern_count, EZ_XDR_NO_MAX_COUNT,
@@ -722,8 +721,7 @@ bool_t xdr_brenx_registry_get_backup_req_t(XDR* xdrs, brenx_registry_get_backup_
 // header; body: string(512).
 bool_t xdr_brenx_registry_get_backup_reply_t(XDR* xdrs, brenx_registry_get_backup_reply_t* reply) {
     if (!xdr_brenx_hdr_reply_t(xdrs, &reply->hdr)) return FALSE;
-    return !has_body(xdrs, reply->hdr) ||
-           brenx_xdr_string(xdrs, &reply->text, BRENX_RGY_CONF_MAX);
+    return !has_body(xdrs, reply->hdr) || brenx_xdr_string(xdrs, &reply->text, BRENX_RGY_CONF_MAX);
 }
 
 // header; long 3; string(512).

@@ -77,8 +77,8 @@ bool traced(int level) {
 }
 
 void print_internal(const char* op, const char* text) {
-    imsg_print_shared(IMSG_ERROR, BRENX_SUBSYS, &_tbs_cmsg_tbs_msg_table,
-                      TBS_MSG_OPERATION_FAILED, op, text);
+    imsg_print_shared(IMSG_ERROR, BRENX_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                      op, text);
 }
 
 int protocol_of(int socktype) {
@@ -240,8 +240,7 @@ tbs_status_t brenx_alloc_sockets(int protocol, int use_range, std::uint32_t prog
     if (ipversion() == 4) {
         imsg_print(IMSG_WARNING, &_brenx_brenx_msg_table, BRENX_MSG_ONLY_INET4);
     } else {
-        v6 = make_bound_socket(AF_INET6, socktype, prog, use_range, 1, &descs[0]) ==
-             TBS_STATUS_OK;
+        v6 = make_bound_socket(AF_INET6, socktype, prog, use_range, 1, &descs[0]) == TBS_STATUS_OK;
     }
     if (v6) {
         if (brenx_alloc_one_socket(AF_INET, socktype, prog, use_range, 1, &descs[1]) !=
@@ -377,8 +376,7 @@ tbs_status_t brenx_get_rt_param(int index, int* value) {
     return TBS_ST_ENOENT;
 }
 
-tbs_status_t brenx_server_port_from_desc(const brenx_socket_desc* desc,
-                                         brenx_server_port_t* port) {
+tbs_status_t brenx_server_port_from_desc(const brenx_socket_desc* desc, brenx_server_port_t* port) {
     const int family = desc->addr.sa.sa_family;
     if (family != AF_INET && family != AF_INET6) return TBS_ST_ERROR;
     in_port_t p = 0;

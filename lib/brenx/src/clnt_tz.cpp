@@ -274,8 +274,8 @@ int refresh_cache(tz_cache* c) {
     c->has_tz = true;
     const std::string path = zone_path(text);
     struct stat st {};
-    if (text[0] == ':' || (!text.empty() && fileutl_stat(path.c_str(), 1, &st) == 0 &&
-                           S_ISREG(st.st_mode))) {
+    if (text[0] == ':' ||
+        (!text.empty() && fileutl_stat(path.c_str(), 1, &st) == 0 && S_ISREG(st.st_mode))) {
         c->source = SRC_FILE;
         c->file = path;
         if (fileutl_stat(path.c_str(), 1, &st) == 0) loaded_mtime = st.st_mtime;

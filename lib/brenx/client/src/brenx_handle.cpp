@@ -169,8 +169,8 @@ void close_idle() {
     }
 }
 
-brenx_shared_handle* brenx_get_shared_handle_from_cache(int bucket, const char* host,
-                                                        int protocol, int auth) {
+brenx_shared_handle* brenx_get_shared_handle_from_cache(int bucket, const char* host, int protocol,
+                                                        int auth) {
     for (brenx_shared_handle* r = brenx_handle_hash_tb[bucket]; r != nullptr; r = r->next)
         if (r->host != nullptr && strcasecmp(r->host, host) == 0 && r->protocol == protocol &&
             r->auth == auth)
@@ -219,7 +219,7 @@ tbs_status_t resolve(brenx_shared_handle* r, const char* host, int quiet, attemp
         struct addrinfo* ai = nullptr;
         const int rc = sysutl_host_addr(host, nullptr, 0, &ai);
         if (rc != 0) {
-            const tbs_status_t st = rc == EAI_NONAME   ? TBS_ST_NOT_FOUND
+            const tbs_status_t st = rc == EAI_NONAME  ? TBS_ST_NOT_FOUND
                                     : rc == EAI_AGAIN ? BRENX_ST_RESOLVER_AGAIN
                                                       : TBS_ST_ERROR;
             if (!quiet)
@@ -299,8 +299,8 @@ tbs_status_t make_client(brenx_shared_handle* r, const struct timeval& timeout, 
         int strict = 0;
         ::close(fd);
         fd = -1;
-        if (r->generic && brenx_bindport_has_port_range(BRENX_GENERIC_SERVICE_PROG, &lo, &hi,
-                                                        &strict) &&
+        if (r->generic &&
+            brenx_bindport_has_port_range(BRENX_GENERIC_SERVICE_PROG, &lo, &hi, &strict) &&
             strict) {
             if (brenx_alloc_one_socket(target->sa.sa_family, socktype, BRENX_PROG, 1, 1, &desc) !=
                 TBS_STATUS_OK)
@@ -467,9 +467,8 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                 if (res.retryable && !quiet)
                     imsg_print(IMSG_ERROR, &_brenx_brenx_msg_table,
                                res.client_only ? BRENX_MSG_CLIENT_ONLY : BRENX_MSG_CANNOT_CONTACT,
-                               h->shared != nullptr && h->shared->host != nullptr
-                                   ? h->shared->host
-                                   : host);
+                               h->shared != nullptr && h->shared->host != nullptr ? h->shared->host
+                                                                                  : host);
                 // 9. Failure.
                 if (h->shared != nullptr) drop_reference(h->shared);
                 stg_free(h);

@@ -48,8 +48,8 @@ template <class Req>
 tbs_status_t null_reply_call(brenx_handle* h, rpcproc_t proc, Req* req, xdrproc_t xreq,
                              const char* failed_text) {
     brenx_null_reply_t reply{};
-    const enum clnt_stat cs = brenx_call(h, proc, &req->hdr, xreq, req,
-                                         ks_xdrproc(xdr_brenx_null_reply_t), &reply);
+    const enum clnt_stat cs =
+        brenx_call(h, proc, &req->hdr, xreq, req, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
     if (cs != RPC_SUCCESS) {
         ks_clnt_perror(brenx_get_rpc_clnt(h), failed_text);
         return TBS_ST_TIMEOUT;
@@ -93,8 +93,9 @@ tbs_status_t find_current(brenx_handle* h, brenx_find_server_req_t* req,
             for (std::uint32_t j = 0; j < reply.ports.count; ++j)
                 if (reply.ports.ports[j].family == family) {
                     out.addrs[out.count] = broker.addrs[i];
-                    sysutl_sockaddr_set_port(&out.addrs[out.count].sa,
-                                             htons(static_cast<in_port_t>(reply.ports.ports[j].port)));
+                    sysutl_sockaddr_set_port(
+                        &out.addrs[out.count].sa,
+                        htons(static_cast<in_port_t>(reply.ports.ports[j].port)));
                     out.count += 1;
                     break;
                 }
@@ -169,9 +170,9 @@ tbs_status_t brenx_register_server(brenx_handle* handle, const brenx_rpc_trait_t
             brenx_get_handle_prim_timeout(nullptr, 0, &h, BRENX_DEFAULT_TIMEOUT, 0);
         if (st != TBS_STATUS_OK) return st;
     }
-    const tbs_status_t st =
-        null_reply_call(h, BRENX_PROC_REGISTER_SERVER, &req,
-                        ks_xdrproc(xdr_brenx_register_server_req_t), "brenx_register_server call failed");
+    const tbs_status_t st = null_reply_call(h, BRENX_PROC_REGISTER_SERVER, &req,
+                                            ks_xdrproc(xdr_brenx_register_server_req_t),
+                                            "brenx_register_server call failed");
     if (handle == nullptr) brenx_free_handle(h);
     return st;
 }

@@ -100,6 +100,21 @@ inline constexpr std::uint32_t BRENX_LIST_SERVERS_END = 0xFFFFFFFFu;
 
 // ---- Building blocks -----------------------------------------------------------
 
+// A socket address of either family in 32 bytes.
+union brenx_sockaddr_t {
+    struct sockaddr sa;
+    struct sockaddr_in in4;
+    struct sockaddr_in6 in6;
+    char bytes[32];
+};
+static_assert(sizeof(brenx_sockaddr_t) == 32);
+
+// One or two addresses of a host (broker addresses, server addresses).
+struct brenx_addr_block_t {
+    std::uint32_t count;  // 0, 1 or 2
+    brenx_sockaddr_t addrs[2];
+};
+
 struct brenx_hdr_req_t {
     std::uint32_t stamp;
     std::uint32_t call_num;

@@ -20,18 +20,12 @@
 #include "brenx/brenx_proto.h"
 #include "tbs/types.h"
 
-inline constexpr int BRENX_SOCKET_DESC_ADDR_SIZE = 32;
 inline constexpr const char* BRENX_RT_PARAMS_FILE = "services/brenx_rt_params.conf";
 inline constexpr tbs_status_t BRENX_ST_NO_PORT_IN_RANGE = 1035;
 
 struct brenx_socket_desc {
     int fd;  // -1 when none
-    union {
-        struct sockaddr sa;
-        struct sockaddr_in in4;
-        struct sockaddr_in6 in6;
-        char bytes[BRENX_SOCKET_DESC_ADDR_SIZE];
-    } addr;
+    brenx_sockaddr_t addr;
     int protocol;  // 1 udp, 2 tcp
 };
 
@@ -85,8 +79,7 @@ int brenx_bindport_has_port_range(std::uint32_t prog, std::uint16_t* low, std::u
 tbs_status_t brenx_get_rt_param(int index, int* value);
 tbs_status_t brenx_port_list_from_socket_vec(const brenx_socket_desc* descs, int count,
                                              brenx_server_port_list_t* list);
-tbs_status_t brenx_server_port_from_desc(const brenx_socket_desc* desc,
-                                         brenx_server_port_t* port);
+tbs_status_t brenx_server_port_from_desc(const brenx_socket_desc* desc, brenx_server_port_t* port);
 void brenx_print_socket_info(const brenx_socket_desc* desc);
 // The system initialisation, the application name "<argv[0]>(<pid>)" (into
 // name, 1,024 bytes, when given; the program name is cut so that the process

@@ -16,9 +16,9 @@
 #include "tbs/uuid.h"
 
 inline constexpr std::uint32_t RGY_ENTRY_TAG = 0xdeadbeefu;
-inline constexpr int RGY_DB_COUNT = 12;     // databases 0 .. 11
-inline constexpr int RGY_DB_ALL = 12;       // all databases (binding and lists)
-inline constexpr int RGY_ITEM_COUNT = 40;   // items 0 .. 39
+inline constexpr int RGY_DB_COUNT = 12;    // databases 0 .. 11
+inline constexpr int RGY_DB_ALL = 12;      // all databases (binding and lists)
+inline constexpr int RGY_ITEM_COUNT = 40;  // items 0 .. 39
 inline constexpr int RGY_ENTRY_TEXT_MAX = 4095;
 inline constexpr int RGY_VALUE_MAX = 1023;
 inline constexpr int RGY_DB_INFO_NAME_MAX = 1023;

@@ -91,9 +91,9 @@ void brenx_set_clock_for_test(brenx_clock_fn fn);
 // Runs the idle check as its timer would.
 void brenx_cached_handle_close_check(void* arg);
 struct brenx_cache_stats {
-    int parked;         // brenx_num_cached_handles
-    int parked_open;    // brenx_num_cached_sockets
-    int hashed;         // records in the hash table
+    int parked;       // brenx_num_cached_handles
+    int parked_open;  // brenx_num_cached_sockets
+    int hashed;       // records in the hash table
     int timer_armed;
 };
 brenx_cache_stats brenx_cache_stats_for_test();
