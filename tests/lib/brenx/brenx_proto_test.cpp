@@ -129,9 +129,8 @@ TEST(BrenxProto, ClientListEntriesOfAVersionFiveBroker) {
     EXPECT_EQ(bytes(b.begin(), b.begin() + 8), w({0x0a010203, 0}));
     clnt_entry_t back;
     ASSERT_TRUE(decode(xdr_clnt_entry_v70_t, b, &back));
-    EXPECT_EQ(std::memcmp(&reinterpret_cast<struct sockaddr_in6*>(&back.addr)->sin6_addr, mapped,
-                          16),
-              0);
+    EXPECT_EQ(
+        std::memcmp(&reinterpret_cast<struct sockaddr_in6*>(&back.addr)->sin6_addr, mapped, 16), 0);
     release(xdr_clnt_entry_v70_t, &back);
     // An IPv6 host arrives as address 0.
     const unsigned char v6addr[16] = {0x20, 1, 0xd, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -155,8 +154,8 @@ TEST(BrenxProto, ClientListChunkCountsMustAgree) {
     EXPECT_FALSE(decode(xdr_brenx_clnt_list_get_reply_t, w({0, 0, 5, 1, 1, 0}), &r));
     release(xdr_brenx_clnt_list_get_reply_t, &r);
     // A hostile count is bounded by the bytes that arrive.
-    EXPECT_FALSE(decode(xdr_brenx_clnt_list_get_reply_t, w({0, 0, 5, 1, 0x7fffffff, 0x7fffffff}),
-                        &r));
+    EXPECT_FALSE(
+        decode(xdr_brenx_clnt_list_get_reply_t, w({0, 0, 5, 1, 0x7fffffff, 0x7fffffff}), &r));
     release(xdr_brenx_clnt_list_get_reply_t, &r);
 }
 
@@ -220,7 +219,8 @@ TEST(BrenxProto, TimeZoneRecord) {
 
 TEST(BrenxProto, RegistryLookupReplyInBothModes) {
     brenx_registry_get_reply_t r;
-    const bytes one = cat({w({0, 0, 1}), uuid_bytes, uuid_bytes, w({9, 1, 5, 5, 0x2d613d62, 0x3b000000}), w({3})});
+    const bytes one = cat(
+        {w({0, 0, 1}), uuid_bytes, uuid_bytes, w({9, 1, 5, 5, 0x2d613d62, 0x3b000000}), w({3})});
     ASSERT_TRUE(decode(xdr_brenx_registry_get_reply_t, one, &r));
     ASSERT_NE(r.single, nullptr);
     EXPECT_EQ(r.single->handle, 5u);

@@ -22,8 +22,8 @@ namespace {
 struct Case {
     const char* arg;
     tbs_status_t status;
-    int count;       // sockets stored
-    bool consumed;   // the argument was taken off
+    int count;      // sockets stored
+    bool consumed;  // the argument was taken off
 };
 
 class SocketArg : public ::testing::TestWithParam<Case> {};
@@ -58,19 +58,20 @@ TEST_P(SocketArg, Parses) {
     ::close(s2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SocketArg,
-    ::testing::Values(Case{"-SL", 0, 0, true}, Case{"-SL:A,udp:B,tcp", 0, 2, true},
-                      Case{"-SL:", TBS_ST_ERROR, 0, true}, Case{"-Sx", TBS_ST_NOT_FOUND, 0, false},
-                      Case{"-q", TBS_ST_NOT_FOUND, 0, false},
-                      Case{"-SL:A,udp:", TBS_ST_ERROR, 1, true},
-                      Case{"-SL:A,sctp", TBS_ST_ERROR, 0, true},
-                      Case{"-SL:A,udpx", TBS_ST_ERROR, 0, true},
-                      Case{"-SL:A", TBS_ST_ERROR, 0, true},
-                      // More sockets than the caller has room for.
-                      Case{"-SL:A,udp:B,tcp:A,udp", TBS_ST_ERROR, 2, true},
-                      // A lifeline that is no open descriptor.
-                      Case{"-S999:A,udp", TBS_ST_ERROR, 0, true}));
+INSTANTIATE_TEST_SUITE_P(Table, SocketArg,
+                         ::testing::Values(Case{"-SL", 0, 0, true},
+                                           Case{"-SL:A,udp:B,tcp", 0, 2, true},
+                                           Case{"-SL:", TBS_ST_ERROR, 0, true},
+                                           Case{"-Sx", TBS_ST_NOT_FOUND, 0, false},
+                                           Case{"-q", TBS_ST_NOT_FOUND, 0, false},
+                                           Case{"-SL:A,udp:", TBS_ST_ERROR, 1, true},
+                                           Case{"-SL:A,sctp", TBS_ST_ERROR, 0, true},
+                                           Case{"-SL:A,udpx", TBS_ST_ERROR, 0, true},
+                                           Case{"-SL:A", TBS_ST_ERROR, 0, true},
+                                           // More sockets than the caller has room for.
+                                           Case{"-SL:A,udp:B,tcp:A,udp", TBS_ST_ERROR, 2, true},
+                                           // A lifeline that is no open descriptor.
+                                           Case{"-S999:A,udp", TBS_ST_ERROR, 0, true}));
 
 TEST(SocketArgFew, FewerThanTwoArgumentsLeaveTheCountAlone) {
     char* argv[] = {const_cast<char*>("server"), nullptr};
@@ -224,7 +225,8 @@ TEST(RgyEntry, ItemsOfAnEntry) {
     EXPECT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_TAG, big.c_str()), TBS_ST_EINVAL);
     EXPECT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_TAG, "a;b"), TBS_ST_EINVAL);
     EXPECT_EQ(rgy_setstring_in_entry(e, RGY_ITEM_TAG, "a\nb"), TBS_ST_EINVAL);
-    for (int i = 0; i < 4; ++i) rgy_setstring_in_entry(e, RGY_ITEM_ACL + i, std::string(1000, 'q').c_str());
+    for (int i = 0; i < 4; ++i)
+        rgy_setstring_in_entry(e, RGY_ITEM_ACL + i, std::string(1000, 'q').c_str());
     char* text = nullptr;
     EXPECT_EQ(rgy_gather_flex_entry(&e->items, &text), TBS_ST_ERROR);  // over 4095
     EXPECT_EQ(rgy_delete_entry(&e), TBS_STATUS_OK);
