@@ -48,9 +48,13 @@ TEST_P(SocketArg, Parses) {
     int count = -1;
     EXPECT_EQ(brenx_server_get_sockets(&argc, argv.data(), d, 2, &count), c.status) << arg;
     EXPECT_EQ(argc, c.consumed ? 1 : 2) << arg;
-    if (c.consumed) EXPECT_EQ(count, c.count) << arg;
-    if (c.count > 0) EXPECT_EQ(d[0].fd, s1);
-    if (c.count > 0) EXPECT_EQ(d[0].protocol, BRENX_PROTOCOL_UDP);
+    if (c.consumed) {
+        EXPECT_EQ(count, c.count) << arg;
+    }
+    if (c.count > 0) {
+        EXPECT_EQ(d[0].fd, s1);
+        EXPECT_EQ(d[0].protocol, BRENX_PROTOCOL_UDP);
+    }
     if (c.consumed) rt_unhandle_fd(RT_FD_READ, p[0]);
     ::close(p[0]);
     ::close(p[1]);
