@@ -1,0 +1,523 @@
+// brenx_server: a stand-in location broker for this machine, speaking the
+// broker program (390512, version 3) over UDP and TCP.
+//
+//   brenx_server <folder> [address...]
+//
+// It listens on the broker port (brenx_get_port) of every address given
+// (default 127.0.0.1), writes "ready <pid>" to standard output once it
+// does, and serves: contact, register, find (both forms), idle, busy,
+// alternate uuid, the restart toggle and time zones (from its own TZ).
+//
+// The folder configures it:
+//   servers   one line per server it may start:
+//             "<program> <version> <udp|tcp> <path> [argument...]"
+//   options   "version 5": act as a version-5 broker (contact answers 1007
+//             and version 5; lookups use the older form)
+// Lines starting with "#" are comments.
+//
+// A find with no live registration starts the listed server: the broker
+// binds its listening sockets (IPv6 and IPv4 wildcard, same port), opens a
+// lifeline pipe whose write end it keeps (close-on-exec), and runs the
+// program with "-S<lifeline>:<fd>,<transport>..." as its last argument.  The
+// find is answered once the server has registered, or with 1004 after
+// START_WAIT seconds (a datagram find is simply answered on the client's
+// retransmission; a connection's find is held back).  It never runs
+// anything a request names.  A registration ends when its process does.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brenx/brenx_proto.h"
+#include "brenx/brenx_service.h"
+#include "brenx/clnt_tz.h"
+#include "ks/imsg.h"
+#include "ks/ks_product.h"
+#include "ks/pfm.h"
+#include "ks/rpc_msg.h"
+#include "ks/rpc_svc.h"
+#include "ks/rt.h"
+#include "ks/sysutl_host.h"
+#include "tbs/status.h"
+
+namespace {
+
+constexpr int START_WAIT = 15;
+
+struct server_conf {
+    std::uint32_t prog = 0, vers = 0;
+    int protocol = 0;
+    std::vector<std::string> argv;
+};
+
+struct registration {
+    brenx_rpc_trait_t trait{};
+    tbs_uuid_t uuid{};
+    std::vector<tbs_uuid_t> alternates;
+    std::string path;
+    brenx_server_port_list_t ports{};
+    std::int32_t pid = 0;
+    int busy = 0;
+};
+
+// A started server not yet registered.
+struct starting {
+    pid_t pid = 0;
+    int lifeline = -1;  // write end, kept
+    time_t started = 0;
+};
+
+// A connection's find held back until its server registers.
+struct held_find {
+    ks_svcxprt* xprt = nullptr;
+    brenx_rpc_trait_t trait{};
+    tbs_uuid_t uuid{};
+    bool v70 = false;
+    time_t since = 0;
+};
+
+std::vector<server_conf> servers;
+int broker_version = BRENX_PROTOCOL_VERSION;
+std::vector<registration> regs;
+std::map<std::size_t, starting> starts;  // index of servers
+std::vector<int> lifelines;              // write ends of running servers
+std::vector<held_find> held;
+std::map<std::string, int> restart_settings;
+std::vector<ks_svcxprt*> datagram_xprts;
+
+bool is_datagram(const ks_svcxprt* x) {
+    for (const ks_svcxprt* d : datagram_xprts)
+        if (d == x) return true;
+    return false;
+}
+
+void log(const char* fmt, const char* a = "", long b = 0) {
+    std::fprintf(stderr, "brenx_server: ");
+    std::fprintf(stderr, fmt, a, b);
+    std::fputc('\n', stderr);
+}
+
+bool uuid_eq(const tbs_uuid_t& a, const tbs_uuid_t& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool alive(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+void read_folder(const std::string& dir) {
+    std::ifstream s(dir + "/servers");
+    std::string line;
+    while (std::getline(s, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        server_conf c;
+        std::string proto, word;
+        if (!(in >> c.prog >> c.vers >> proto)) continue;
+        c.protocol = proto == "tcp" ? BRENX_PROTOCOL_TCP : BRENX_PROTOCOL_UDP;
+        while (in >> word) c.argv.push_back(word);
+        if (!c.argv.empty()) servers.push_back(c);
+    }
+    std::ifstream o(dir + "/options");
+    while (std::getline(o, line)) {
+        std::istringstream in(line);
+        std::string key;
+        int v = 0;
+        if ((in >> key >> v) && key == "version") broker_version = v;
+    }
+}
+
+const registration* find_reg(const brenx_rpc_trait_t& t, const tbs_uuid_t& uuid) {
+    for (const registration& r : regs) {
+        if (r.trait.prog != t.prog || r.trait.vers != t.vers || r.trait.protocol != t.protocol ||
+            !alive(r.pid))
+            continue;
+        if (uuid_eq(r.uuid, uuid)) return &r;
+        for (const tbs_uuid_t& a : r.alternates)
+            if (uuid_eq(a, uuid)) return &r;
+    }
+    return nullptr;
+}
+
+// Every registration of the process; false when it has none.
+template <class F>
+bool for_pid(std::int32_t pid, F f) {
+    bool any = false;
+    for (registration& r : regs)
+        if (r.pid == pid) {
+            f(r);
+            any = true;
+        }
+    return any;
+}
+
+int conf_index(const brenx_rpc_trait_t& t) {
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        if (servers[i].prog == t.prog && servers[i].vers == t.vers &&
+            servers[i].protocol == t.protocol)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Two listening sockets of the transport, IPv6 (IPv6-only) and IPv4 on one
+// port; false when none can be made.
+bool bind_server_sockets(int protocol, std::vector<int>* fds) {
+    const int type = brenx_protocol_socktype(protocol);
+    in_port_t port = 0;
+    for (int family : {AF_INET6, AF_INET}) {
+        const int fd = ::socket(family, type, 0);
+        if (fd < 0) continue;
+        int on = 1;
+        if (family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        brenx_sockaddr_t a{};
+        sysutl_sockaddr_any_init(family, &a.sa);
+        sysutl_sockaddr_set_port(&a.sa, port);
+        socklen_t len = static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa));
+        if (::bind(fd, &a.sa, len) != 0 || (type == SOCK_STREAM && ::listen(fd, 16) != 0)) {
+            ::close(fd);
+            continue;
+        }
+        len = sizeof a;
+        ::getsockname(fd, &a.sa, &len);
+        sysutl_sockaddr_get_port(&a.sa, &port);
+        fds->push_back(fd);
+    }
+    return !fds->empty();
+}
+
+// Starts the listed server; false when it cannot be started.
+bool start_server(std::size_t index) {
+    const server_conf& c = servers[index];
+    std::vector<int> fds;
+    if (!bind_server_sockets(c.protocol, &fds)) return false;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        for (int fd : fds) ::close(fd);
+        return false;
+    }
+    ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
+    std::string arg = "-S" + std::to_string(pipe_fds[0]);
+    for (int fd : fds) arg += ":" + std::to_string(fd) + "," + brenx_protocol_names[c.protocol];
+    std::vector<std::string> words = c.argv;
+    words.push_back(arg);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only the lifeline's read end and the sockets go to the server.
+        ::fcntl(pipe_fds[0], F_SETFD, 0);
+        for (int fd : fds) ::fcntl(fd, F_SETFD, 0);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[0]);
+    for (int fd : fds) ::close(fd);
+    if (pid < 0) {
+        ::close(pipe_fds[1]);
+        return false;
+    }
+    starts[index] = starting{pid, pipe_fds[1], std::time(nullptr)};
+    log("started %s (pid %ld)", argv[0], static_cast<long>(pid));
+    return true;
+}
+
+// ---- Replies ----------------------------------------------------------------------
+
+void reply_find(ks_svcxprt* xprt, bool v70, const registration* r, tbs_status_t status) {
+    if (v70) {
+        brenx_find_server_v70_reply_t reply{};
+        reply.hdr.status = status;
+        if (r != nullptr) {
+            reply.uuid = r->uuid;
+            reply.path = const_cast<char*>(r->path.c_str());
+            reply.addr.sin_family = AF_INET;
+            for (std::uint32_t i = 0; i < r->ports.count; ++i)
+                if (r->ports.ports[i].family == AF_INET) {
+                    reply.addr.sin_port = htons(static_cast<in_port_t>(r->ports.ports[i].port));
+                    break;
+                }
+        }
+        ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_find_server_v70_reply_t), &reply);
+        return;
+    }
+    brenx_find_server_reply_t reply{};
+    reply.hdr.status = status;
+    if (r != nullptr) {
+        reply.uuid = r->uuid;
+        reply.path = const_cast<char*>(r->path.c_str());
+        reply.ports = r->ports;
+    }
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_find_server_reply_t), &reply);
+}
+
+void reply_status(ks_svcxprt* xprt, tbs_status_t status) {
+    brenx_null_reply_t reply{};
+    reply.hdr.status = status;
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
+}
+
+// Answers the held finds whose server registered or whose wait ran out.
+void answer_held() {
+    const time_t now = std::time(nullptr);
+    for (std::size_t i = 0; i < held.size();) {
+        held_find& h = held[i];
+        const registration* r = find_reg(h.trait, h.uuid);
+        if (r != nullptr || now - h.since >= START_WAIT) {
+            ks_xprt_enable(h.xprt);
+            reply_find(h.xprt, h.v70, r, r != nullptr ? TBS_STATUS_OK : TBS_ST_TIMEOUT);
+            held.erase(held.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+// ---- Procedures -------------------------------------------------------------------
+
+template <class Req>
+bool get_args(ks_svcxprt* xprt, xdrproc_t x, Req* req) {
+    std::memset(req, 0, sizeof *req);
+    if (KS_SVC_GETARGS(xprt, x, req)) return true;
+    ks_svcerr_decode(xprt);
+    return false;
+}
+
+template <class Req>
+void free_args(ks_svcxprt* xprt, xdrproc_t x, Req* req) {
+    KS_SVC_FREEARGS(xprt, x, req);
+}
+
+void do_find(ks_svcxprt* xprt, bool v70) {
+    brenx_find_server_req_t req;
+    const xdrproc_t x = ks_xdrproc(xdr_brenx_find_server_req_t);
+    if (!get_args(xprt, x, &req)) return;
+    const registration* r = find_reg(req.trait, req.uuid);
+    if (r != nullptr) {
+        reply_find(xprt, v70, r, TBS_STATUS_OK);
+    } else {
+        const int index = conf_index(req.trait);
+        bool started = false;
+        if (index >= 0) {
+            auto it = starts.find(static_cast<std::size_t>(index));
+            if (it != starts.end() && alive(it->second.pid) &&
+                std::time(nullptr) - it->second.started < START_WAIT) {
+                started = true;
+            } else {
+                if (it != starts.end()) starts.erase(it);
+                started = start_server(static_cast<std::size_t>(index));
+            }
+        }
+        if (!started) {
+            reply_find(xprt, v70, nullptr, TBS_ST_NOT_FOUND);
+        } else if (is_datagram(xprt)) {
+            // A datagram client asks again; that request gets the answer.
+        } else {
+            ks_xprt_disable(xprt);
+            held.push_back(held_find{xprt, req.trait, req.uuid, v70, std::time(nullptr)});
+        }
+    }
+    free_args(xprt, x, &req);
+}
+
+void do_register(ks_svcxprt* xprt) {
+    brenx_register_server_req_t req;
+    const xdrproc_t x = ks_xdrproc(xdr_brenx_register_server_req_t);
+    if (!get_args(xprt, x, &req)) return;
+    registration* r = nullptr;
+    for (registration& e : regs)
+        if (e.pid == req.pid && e.trait.prog == req.trait.prog && e.trait.vers == req.trait.vers &&
+            e.trait.protocol == req.trait.protocol)
+            r = &e;
+    if (r == nullptr) {
+        regs.emplace_back();
+        r = &regs.back();
+    }
+    r->trait = req.trait;
+    r->uuid = req.uuid;
+    r->path = req.path != nullptr ? req.path : "";
+    r->ports = req.ports;
+    r->pid = req.pid;
+    for (auto it = starts.begin(); it != starts.end(); ++it)
+        if (it->second.pid == req.pid) {
+            lifelines.push_back(it->second.lifeline);
+            starts.erase(it);
+            break;
+        }
+    free_args(xprt, x, &req);
+    reply_status(xprt, TBS_STATUS_OK);
+    answer_held();
+}
+
+void do_idle(ks_svcxprt* xprt) {
+    brenx_server_idle_req_t req;
+    if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_idle_req_t), &req)) return;
+    const bool any = for_pid(req.pid, [](registration& r) { r.busy = 0; });
+    reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
+}
+
+void do_busy(ks_svcxprt* xprt, bool alternate) {
+    brenx_server_busy_req_t req;
+    if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_busy_req_t), &req)) return;
+    const bool any = for_pid(req.pid, [&](registration& r) {
+        if (alternate)
+            r.alternates.push_back(req.uuid);
+        else
+            r.busy = 1;
+    });
+    reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
+}
+
+void do_toggle(ks_svcxprt* xprt) {
+    brenx_toggle_server_restart_req_t req;
+    const xdrproc_t x = ks_xdrproc(xdr_brenx_toggle_server_restart_req_t);
+    if (!get_args(xprt, x, &req)) return;
+    brenx_toggle_server_restart_reply_t reply{};
+    int& setting = restart_settings[req.name != nullptr ? req.name : ""];
+    reply.result = setting;
+    setting = req.setting;
+    free_args(xprt, x, &req);
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_toggle_server_restart_reply_t), &reply);
+}
+
+void do_tz(ks_svcxprt* xprt) {
+    brenx_tz_info_req_t req;
+    if (!get_args(xprt, ks_xdrproc(xdr_brenx_tz_info_req_t), &req)) return;
+    brenx_tz_info_reply_t reply{};
+    clnt_tz_info_t* info = nullptr;
+    if (clnt_tz_get_info(req.year, &info) == CLNT_TZ_SUCCESS) {
+        reply.info = *info;
+        clnt_tz_free_info(&info);
+    } else {
+        reply.hdr.status = TBS_ST_EINVAL;
+    }
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_tz_info_reply_t), &reply);
+}
+
+void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
+    switch (rq->rq_proc) {
+    case 0: ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr); return;
+    case BRENX_PROC_CONTACT: {
+        brenx_contact_req_t req;
+        if (!get_args(xprt, ks_xdrproc(xdr_brenx_contact_req_t), &req)) return;
+        brenx_contact_reply_t reply{};
+        reply.version = static_cast<std::uint32_t>(broker_version);
+        if (broker_version != BRENX_PROTOCOL_VERSION) reply.hdr.status = TBS_ST_INCOMPATIBLE;
+        ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_contact_reply_t), &reply);
+        return;
+    }
+    case BRENX_PROC_REGISTER_SERVER: do_register(xprt); return;
+    case BRENX_PROC_FIND_SERVER: do_find(xprt, false); return;
+    case BRENX_PROC_FIND_SERVER_V70: do_find(xprt, true); return;
+    case BRENX_PROC_SERVER_IDLE: do_idle(xprt); return;
+    case BRENX_PROC_SERVER_BUSY: do_busy(xprt, false); return;
+    case BRENX_PROC_SERVER_ALTERNATE_UUID: do_busy(xprt, true); return;
+    case BRENX_PROC_TOGGLE_SERVER_RESTART: do_toggle(xprt); return;
+    case BRENX_PROC_TZ_INFO: do_tz(xprt); return;
+    default: ks_svcerr_noproc(xprt);
+    }
+}
+
+// Reaps servers, drops the registrations of ended processes and answers
+// held finds whose wait ran out.
+void housekeeping(void*) {
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        for (auto it = starts.begin(); it != starts.end(); ++it)
+            if (it->second.pid == pid) {
+                ::close(it->second.lifeline);
+                starts.erase(it);
+                break;
+            }
+    }
+    for (std::size_t i = 0; i < regs.size();)
+        if (!alive(regs[i].pid))
+            regs.erase(regs.begin() + static_cast<long>(i));
+        else
+            ++i;
+    answer_held();
+    struct timeval again = {0, 200000};
+    rt_sched_rel(housekeeping, nullptr, &again);
+}
+
+void serve_set(rt_fd_set* ready, void*) {
+    ks_svc_getreqset(reinterpret_cast<ks_fd_set*>(ready));
+}
+
+bool listen_on(const char* text, std::uint16_t port) {
+    brenx_sockaddr_t a{};
+    if (::inet_pton(AF_INET, text, &a.in4.sin_addr) == 1) {
+        a.in4.sin_family = AF_INET;
+    } else if (::inet_pton(AF_INET6, text, &a.in6.sin6_addr) == 1) {
+        a.in6.sin6_family = AF_INET6;
+    } else {
+        log("not an address: %s", text);
+        return false;
+    }
+    sysutl_sockaddr_set_port(&a.sa, htons(port));
+    const socklen_t len = static_cast<socklen_t>(sysutl_sockaddr_size(&a.sa));
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(a.sa.sa_family, type, 0);
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (a.sa.sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (fd < 0 || ::bind(fd, &a.sa, len) != 0) {
+            log("cannot bind %s (error %ld)", text, errno);
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ks_svcxprt* x = type == SOCK_DGRAM ? ks_svcudp_create(fd) : ks_svctcp_create(fd, 0, 0);
+        if (x == nullptr || ks_svc_register(x, BRENX_PROG, BRENX_VERS, dispatch, 0) != 1) {
+            log("cannot serve %s", text);
+            return false;
+        }
+        if (type == SOCK_DGRAM) datagram_xprts.push_back(x);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ks_system_init();
+    imsg_set_app_name("brenx_server");
+    ::signal(SIGPIPE, SIG_IGN);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: brenx_server <folder> [address...]\n");
+        return 2;
+    }
+    read_folder(argv[1]);
+    std::uint16_t port = 0;
+    brenx_get_port(nullptr, &port);
+    std::vector<const char*> addrs;
+    for (int i = 2; i < argc; ++i) addrs.push_back(argv[i]);
+    if (addrs.empty()) addrs.push_back("127.0.0.1");
+    for (const char* a : addrs)
+        if (!listen_on(a, port)) return 1;
+    rt_init();
+    if (rt_handle_fd_set(RT_FD_READ, serve_set, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset),
+                         nullptr) != 1)
+        return 1;
+    housekeeping(nullptr);
+    std::printf("ready %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    rt_run();
+    return 0;
+}
