@@ -15,6 +15,7 @@
 #include "brenx/rgy_entry.h"
 #include "ks/ks_product.h"
 #include "ks/rt.h"
+#include "ks/testing.h"
 #include "tbs/status.h"
 
 namespace {
