@@ -396,7 +396,13 @@ bool_t xdr_brenx_clnt_list_get_reply_common_t(XDR* xdrs, brenx_clnt_list_get_rep
                                    entry_elem, reinterpret_cast<void*>(std::intptr_t{form}));
     reply->entries = static_cast<clnt_entry_t*>(arr);
     if (xdrs->x_op == XDR_FREE) reply->count = 0;
-    return ok && (xdrs->x_op != XDR_DECODE || n == reply->count);
+    if (xdrs->x_op == XDR_DECODE && n != reply->count) {
+        // The two counts disagree: the reply is refused, and the free pass
+        // that follows must walk the entries actually decoded.
+        reply->count = n;
+        return FALSE;
+    }
+    return ok;
 }
 
 bool_t xdr_brenx_clnt_list_get_reply_t(XDR* xdrs, brenx_clnt_list_get_reply_t* reply) {
