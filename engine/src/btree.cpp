@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "slot.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "key_internal.h"
 
 using namespace key_detail;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "engine/dbstatus.h"
 #include "tx_layer.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/dbtype.h"
+#include "tables.h"
 
 namespace dbd {
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
-#include "engine/key.h"
+#include "dio.h"
+#include "btree.h"
 
 const char* const compat_dbd[] = {"V3.00"};
 const int size_compat = 1;

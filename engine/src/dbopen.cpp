@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
-#include "engine/key.h"
+#include "btree.h"
 #include "tx_layer.h"
 
 namespace {

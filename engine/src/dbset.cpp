@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
 #include "tx_layer.h"
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "tx_layer.h"
 
 LOOKUP_ENTRY* db_lookup = nullptr;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "dbint.h"
 #include "engine/engine.h"
 #include "tx_layer.h"

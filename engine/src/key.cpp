@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/key.h"
+#include "btree.h"
 #include "key_internal.h"
 #include "slot_internal.h"
 

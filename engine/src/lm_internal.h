@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/lm.h"
+#include "lm.h"
 #include "lm_layout.h"
 #include "lm_shm.h"
 

@@ -1,12 +1,12 @@
 // The segment side of the lock manager: the segment mutex with its takeover
 // from a dead holder, the timed wait for grants, wake-ups and the detection of
-// dead processes.  The lock-manager operations of engine/lm.h use these; they
-// are public for the engine's own diagnostics and tests.
+// dead processes.  The lock-manager operations of lm.h use these; they
+// are also used by the engine's own diagnostics and tests.
 #pragma once
 
 #include <pthread.h>
 
-#include "engine/lm.h"
+#include "lm.h"
 
 // Takes the segment mutex.  login != 0 while logging in (then a dead holder
 // is taken over).  0; 5 when the tables were found abandoned and the login

@@ -2,12 +2,12 @@
 // with its locks when it is closed.
 #include <cstring>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
-#include "engine/lock.h"
+#include "btree.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 
 namespace {
 

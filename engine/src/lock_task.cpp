@@ -8,17 +8,17 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dbstate.h"
-#include "engine/dio.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
-#include "engine/lock.h"
+#include "dbstate.h"
+#include "dio.h"
+#include "btree.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 #include "recover.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 
 namespace {
 

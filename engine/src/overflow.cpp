@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "taf.h"
 #include "trans_internal.h"
 #include "trans_io.h"

@@ -15,7 +15,7 @@
 
 #include "overflow.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"

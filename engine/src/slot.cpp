@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/key.h"
+#include "btree.h"
 #include "engine/set.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "slot_internal.h"
 
 int rlb_status = 0;

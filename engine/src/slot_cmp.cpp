@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 #include "slot.h"
 
 const DB_ADDR zap_dba = 0;

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/dio.h"
+#include "dio.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"

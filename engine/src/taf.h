@@ -2,7 +2,7 @@
 // transactions past their commit point whose copy back is not finished.
 //
 // Integers are in the host's byte order; a file of another order fails its
-// state-word check (-907).  The replay of an overflow file is engine/recover.h.
+// state-word check (-907).  The replay of an overflow file is recover.h.
 #pragma once
 
 #include <cstdint>

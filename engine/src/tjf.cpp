@@ -1,6 +1,6 @@
 // Transaction journal and checkpoint file: appending entries, checkpoints,
 // truncation, roll-forward after a crash and the commit check of the replay.
-#include "engine/tjf.h"
+#include "tjf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "taf.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"

@@ -6,16 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
-#include "engine/lock.h"
+#include "dbcall.h"
+#include "dio.h"
+#include "btree.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 #include "overflow.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "trans_internal.h"
+#include "tx_state.h"
 
 int trcommit = 0;
 int trlog_flag = 0;

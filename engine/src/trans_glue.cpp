@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
+#include "engine_testing.h"
 #include "trans_internal.h"
 
 trend_hook_fn trend_test_hook = nullptr;

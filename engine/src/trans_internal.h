@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/trans.h"
+#include "tx_state.h"
 
 namespace txs {
 

@@ -4,11 +4,14 @@
 // headers for the files layer's sources.
 #pragma once
 
-#include "engine/lmc.h"
 #include "engine/lock.h"
+#include "engine/trans.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 #include "overflow.h"
 #include "recover.h"
 #include "taf.h"
 #include "task.h"
-#include "engine/tjf.h"
-#include "engine/trans.h"
+#include "tjf.h"
+#include "tx_state.h"

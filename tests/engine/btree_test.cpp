@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 #include "record_fixture.h"
 
 using namespace rectest;

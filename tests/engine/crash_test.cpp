@@ -16,11 +16,11 @@
 #include <map>
 #include <random>
 
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/lock.h"
 #include "engine/record_check.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "tx_db.h"
 
 namespace {

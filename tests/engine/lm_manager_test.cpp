@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
 #include "lm_layout.h"
 #include "lm_shm.h"
 #include "lm_worker.h"

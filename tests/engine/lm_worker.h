@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
 #include "lm_shm.h"
 
 namespace lmt {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
+#include "lm.h"
+#include "lmc.h"
 #include "engine/lock.h"
 #include "lm_worker.h"
 

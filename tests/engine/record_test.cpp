@@ -7,8 +7,8 @@
 #include <memory>
 #include <limits>
 
-#include "engine/dbstate.h"
-#include "engine/lmc.h"
+#include "dbstate.h"
+#include "lmc.h"
 #include "slot.h"
 #include "record_fixture.h"
 

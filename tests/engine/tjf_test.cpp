@@ -7,7 +7,7 @@
 #include <ctime>
 #include <map>
 
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "tx_fixture.h"
 
 namespace {

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dbstate.h"
+#include "dbcall.h"
+#include "dbstate.h"
+#include "engine_testing.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "record_fixture.h"
 
 namespace txtest {

@@ -2,10 +2,11 @@
 // tables of one shared, memory-mapped lock file (the "quorl" file) under a
 // process-shared mutex.
 //
-// This header owns the public side of it: the login handle, the packets the
-// engine's lock code exchanges with it (request, free, open, close and their
-// replies), the reply statuses and the lock-manager operations themselves.
-// The segment layout lives in engine/lm_layout.h.
+// This header owns the side of it that the rest of the engine uses: the
+// login handle, the packets the engine's lock code exchanges with it
+// (request, free, open, close and their replies), the reply statuses and the
+// lock-manager operations themselves.
+// The segment layout lives in lm_layout.h.
 //
 // Every operation takes the handle of a login (one mapping of one quorl file)
 // and the user slot the login returned.  It returns 0, or -901 when the

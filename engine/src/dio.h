@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 
 // ---- Files and descriptors ----------------------------------------------------------
 int dio_open(int file);  // file == size_ft is the overflow file
@@ -76,7 +76,7 @@ extern std::int16_t working_file;  // file of the page-number calls, -1 none
 extern int num_cache_accesses;
 extern int num_redundant_cache_accesses;
 extern int num_cache_misses;
-using cache_callback = void (*)(void* handle, int kind, int file, std::int64_t page);
+// (cache_callback and the statistics calls are engine/engine.h's.)
 extern cache_callback cache_callback_p;
 extern void* cache_callback_handle;
 
@@ -114,10 +114,6 @@ int dio_ixclear();
 
 int dio_rrlb(DB_ADDR dba, std::int16_t* rid);
 int dio_wrlb(DB_ADDR dba, std::int16_t rid);
-
-void d_zerocachestats();
-int d_getcachestats(int* accesses, int* redundant, int* misses);
-int d_cachecallback(cache_callback fn, void* handle);
 
 // Record-lock bit of a slot's record id.
 inline constexpr std::int16_t RLBMASK = 0x4000;
