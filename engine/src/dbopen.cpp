@@ -15,7 +15,15 @@
 #include "dio.h"
 #include "engine/engine.h"
 #include "btree.h"
-#include "tx_layer.h"
+#include "engine/trans.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
+#include "overflow.h"
+#include "recover.h"
+#include "taf.h"
+#include "task.h"
+#include "tjf.h"
 
 namespace {
 

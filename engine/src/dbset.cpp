@@ -14,7 +14,7 @@
 #include "dbint.h"
 #include "dio.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "engine/trans.h"
 
 namespace {
 

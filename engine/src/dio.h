@@ -62,6 +62,16 @@ struct PAGE_ENTRY {
 
 // Tables (process-wide).  db_* is the data-page table, ix_* the
 // overflow-index table.
+//
+// Who owns the overflow file's index pages: their content (which position
+// of the overflow file holds which database page, which index pages exist)
+// belongs to the overflow file (overflow.h), which alone reads and changes
+// it and decides when they are written (o_flush at commit) or forgotten
+// (o_init, abort).  The page cache owns only their buffers: it keeps them in
+// the overflow-index table, reads a missing one from the overflow file at its
+// byte position, and writes a changed one back there when its slot is
+// reused (dio_findpg), when the overflow file completes them (dio_ixflush)
+// or never, when they are dropped (dio_ixclear).
 extern LOOKUP_ENTRY* db_lookup;
 extern PAGE_ENTRY* dbpg_table;
 extern LOOKUP_ENTRY* ix_lookup;
@@ -111,6 +121,10 @@ void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, std::uint32_t timestamp);
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp);
 int dio_ixclear();
+// Writes every changed overflow-index page of the current task to its place
+// in the overflow file and marks it unchanged (the commit's completion of
+// the overflow file).
+int dio_ixflush();
 
 int dio_rrlb(DB_ADDR dba, std::int16_t* rid);
 int dio_wrlb(DB_ADDR dba, std::int16_t rid);

@@ -12,7 +12,10 @@
 #include "dio_internal.h"
 #include "dbcall.h"
 #include "dio.h"
-#include "tx_layer.h"
+#include "lock_task.h"
+#include "overflow.h"
+#include "task.h"
+#include "tx_state.h"
 
 LOOKUP_ENTRY* db_lookup = nullptr;
 PAGE_ENTRY* dbpg_table = nullptr;
@@ -808,6 +811,20 @@ int dio_clrfile_cond(int file, std::uint32_t timestamp) {
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp) {
     if (db_global.file_ts != nullptr && file >= 0 && file < db_global.size_fts)
         db_global.file_ts[file] = timestamp;
+}
+
+int dio_ixflush() {
+    if (ixpg_table == nullptr) return 0;
+    const int ov = db_global.size_ft;
+    for (int i = 0; i < ix_pgtab_sz; ++i) {
+        LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file != ov || lu.task.v != Tarvotask.v) continue;
+        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+        if (!pg.modified) continue;
+        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
+        pg.modified = 0;
+    }
+    return 0;
 }
 
 int dio_ixclear() {

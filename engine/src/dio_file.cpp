@@ -18,7 +18,7 @@
 #include "dio.h"
 #include "dio_internal.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "taf.h"
 
 namespace {
 

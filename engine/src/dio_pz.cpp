@@ -14,7 +14,9 @@
 #include "dio.h"
 #include "dbint.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "overflow.h"
+#include "tjf.h"
+#include "tx_state.h"
 
 using dio_io::pread_full;
 using dio_io::pwrite_full;

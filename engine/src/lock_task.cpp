@@ -669,6 +669,47 @@ int send_free() {
     return 0;
 }
 
+// Commit step 17: every lock of the transaction goes in one request packet
+// (write locks of kept files become read locks) and one free packet; kept
+// files stay read-locked, exclusive locks stay.
+int release_trans_locks() {
+    lock_task_state& lk = LK();
+    if (!lk.read_count || !lk.req_pkt || !lk.free_pkt) return 0;
+    const int files = std::min<int>(db_global.size_ft, lk.nfile_entries);
+    pkt_clear(lk.req_pkt);
+    pkt_clear(lk.free_pkt);
+    for (int f = 0; f < files; ++f) {
+        if (lk.excl_count[f] > 0) {
+            lk.read_count[f] = lk.keep_count[f];
+        } else if (lk.read_count[f] == -1) {
+            lk.read_count[f] = lk.keep_count[f];
+            if (lk.read_count[f] > 0)
+                lock_pkt_add(f, 'r');
+            else
+                free_pkt_add(f);
+        } else if (lk.read_count[f] != 0) {
+            lk.read_count[f] = lk.keep_count[f];
+            if (lk.read_count[f] == 0) free_pkt_add(f);
+        }
+    }
+    for (int f = 0; f < files; ++f) lk.keep_count[f] = 0;
+    int st = send_lock();
+    if (st == 0) st = send_free();
+    if (st == 0) {
+        reset_locks();
+        key_reset(db_global.size_ft);
+    }
+    return st;
+}
+
+void clear_keeps() {
+    lock_task_state& lk = LK();
+    for (int f = 0; f < lk.nfile_entries && lk.keep_count; ++f) lk.keep_count[f] = 0;
+    for (int i = 0; i < lk.nrec_locks && lk.rec_locks; ++i) lk.rec_locks[i].keep = 0;
+    for (int i = 0; i < lk.nset_locks && lk.set_locks; ++i) lk.set_locks[i].keep = 0;
+    for (int i = 0; i < lk.nkey_locks && lk.key_locks; ++i) lk.key_locks[i].keep = 0;
+}
+
 void reset_locks() {
     lock_task_state& lk = LK();
     auto reset = [](lock_descr* t, int n) {

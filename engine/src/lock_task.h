@@ -59,3 +59,7 @@ int upgrade_i_locks();
 int send_lock();
 int send_free();
 void reset_locks();
+// Commit: releases the transaction's locks, keeping kept files read-locked.
+int release_trans_locks();
+// Abort: forgets every keep request of the transaction.
+void clear_keeps();

@@ -25,19 +25,16 @@ namespace {
 
 using txio::put;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
+// The overflow file's number in the file table: the entry behind the
+// database files.
 int ovf() {
-    return db_global.size_ft;
-}
-FILE_ENTRY& ovf_entry() {
-    return db_global.file_table[ovf()];
+    return txs::nfiles();
 }
 
 int ovf_fd(int& fd) {
     if (int st = dio_open(ovf()); st != 0) return st;
-    fd = ovf_entry().ft_desc;
+    fd = txs::fdesc(ovf());
     return 0;
 }
 
@@ -62,7 +59,7 @@ void forget_areas() {
 int write_header() {
     auto& t = T();
     int n = t.o_nfiles;
-    int fd = ::open(ovf_entry().ft_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return tx_err(-907, 354, "");
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
     put<std::int16_t>(buf.data(), 0, static_cast<std::int16_t>(n));
@@ -99,12 +96,12 @@ int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
 int o_setup() {
     auto& t = T();
     char name[LOGFILELEN + USERIDLEN + 8];
-    const char* log = db_global.dblog;
+    const char* log = txs::dblog();
     std::size_t n = std::strlen(log);
     if (n == 0)
-        std::snprintf(name, sizeof name, "%s.log", db_global.dbuserid);
+        std::snprintf(name, sizeof name, "%s.log", txs::userid());
     else if (log[n - 1] == '/')
-        std::snprintf(name, sizeof name, "%s%s.log", log, db_global.dbuserid);
+        std::snprintf(name, sizeof name, "%s%s.log", log, txs::userid());
     else
         std::snprintf(name, sizeof name, "%s", log);
     std::string path = txs::with_wdir(name);
@@ -112,19 +109,9 @@ int o_setup() {
     // not record it there after its commit point.
     if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(-35, 350, "");
 
-    FILE_ENTRY& e = ovf_entry();
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.ft_name, path.c_str(), path.size());
-    e.ft_desc = -1;
-    e.ft_status = 'c';
-    e.ft_type = OVFL_FILE;
-    e.ft_slots = 1;
-    e.ft_slsize = OVF_PAGE;
-    e.ft_pgsize = OVF_PAGE;
-    e.ft_flags = 0;
-    db_global.ov_file = static_cast<std::int16_t>(ovf());
+    txs::set_ovf_entry(path.c_str(), OVF_PAGE);
 
-    int files = db_global.size_ft;
+    int files = txs::nfiles();
     if (files > t.o_nfiles) {
         auto* nt = static_cast<o_fileinfo*>(
             std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
@@ -235,7 +222,7 @@ int o_pzwrite(int file) {
         if (fi->area == 0) return 0;
     }
     unsigned char rec[PGZEROSZ];
-    pgzero_encode(db_global.pgzero[file], rec);
+    txs::pgzero_record(file, rec);
     int fd = -1;
     if (int st = ovf_fd(fd); st != 0) return st;
     fi->pzsaved = 1;
@@ -278,14 +265,7 @@ int o_flush() {
         if (b && txio::pwrite_full(fd, fi.bitmap, static_cast<std::size_t>(b), fi.area) != b)
             return tx_err(-900, 373, "");
     }
-    for (int i = 0; i < ix_pgtab_sz; ++i) {
-        LOOKUP_ENTRY& lu = ix_lookup[i];
-        if (lu.file != ovf() || lu.task.v != Tarvotask.v) continue;
-        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
-        if (!pg.modified) continue;
-        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
-        pg.modified = 0;
-    }
+    if (int st = dio_ixflush(); st != 0) return st;
     if (int st = ovf_fd(fd); st != 0) return st;
     int st = commit_file(ovf(), fd);
     ovf_done();
@@ -333,7 +313,7 @@ int o_update() {
                 }
                 put_be32(dbpgbuff, static_cast<std::uint32_t>(std::time(nullptr)));
                 if ((st = dio_open(f)) != 0) break;
-                int dfd = db_global.file_table[f].ft_desc;
+                int dfd = txs::fdesc(f);
                 long long off = p * pgsize;
                 if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) !=
                     pgsize) {
@@ -355,7 +335,8 @@ void o_free(int dbn) {
     auto& t = T();
     dio_close(ovf());
     dio_ixclear();
-    if (dbn < 0 || !db_global.db_table) {
+    int first = 0, count = 0;
+    if (!txs::db_files(dbn, first, count)) {
         forget_areas();
         std::free(t.o_files);
         t.o_files = nullptr;
@@ -363,8 +344,6 @@ void o_free(int dbn) {
         t.o_hdr_written = 0;
         return;
     }
-    const DB_ENTRY& d = db_global.db_table[dbn];
-    int first = d.ft_offset, count = d.Size_ft;
     if (first < 0 || count <= 0 || first + count > t.o_nfiles) return;
     for (int i = first; i < first + count; ++i) std::free(t.o_files[i].bitmap);
     std::memmove(t.o_files + first, t.o_files + first + count,

@@ -13,6 +13,12 @@
 // (ceil(H/32) uint32 words, most significant bit first), H index pages of
 // 128 int64 positions (entry j of page k is database page 128k+j+1), then the
 // 20-byte page-zero record.
+//
+// The index pages are this module's records: it alone gives them meaning,
+// changes them and decides when they reach the file (o_flush) or are
+// forgotten (o_init).  Their buffers live in the page cache's overflow-index
+// table (dio.h), addressed by byte position in this file; the cache may also
+// write a changed one to its place when it needs the slot.
 #pragma once
 
 #include <cstdint>

@@ -23,9 +23,7 @@ namespace {
 using txio::get;
 using txio::put;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
 
 bool read_only() {
     return (txs::opts() & txs::OPT_READONLY) != 0;

@@ -35,9 +35,7 @@ constexpr unsigned MAX_ENTRY = 0xFFFFu;  // the length field is 16 bits
 constexpr unsigned CHANGE_HEAD = 32;     // head and fixed part of a CHANGE
 constexpr std::size_t READ_CHUNK = 1u << 20;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
 
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
     std::uint32_t s = start;
