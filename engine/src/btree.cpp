@@ -497,15 +497,15 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
     int kn = f.fd_keyno - d.key_offset;
     int kf = f.fd_keyfile;
     if (kn < 0 || kn >= nkeys || seen[static_cast<size_t>(kn)])
-        return dberr_code(DBE_INCOMPAT, 552, "key number of field %d", i - d.fd_offset);
+        return dberr_code(DBE_INCOMPAT, 707, "key number of field %d", i - d.fd_offset);
     seen[static_cast<size_t>(kn)] = 1;
     if (kf < d.ft_offset || kf >= d.ft_offset + d.Size_ft ||
         db_global.file_table[kf].ft_type != KEY_FILE)
-        return dberr_code(DBE_INCOMPAT, 552, "key file of field %d", i - d.fd_offset);
+        return dberr_code(DBE_INCOMPAT, 707, "key file of field %d", i - d.fd_offset);
     const FILE_ENTRY& fe = db_global.file_table[kf];
     if (f.fd_len < 0 || f.fd_len > KEY_MAXLEN || f.fd_len + SLOT_OVERHEAD > fe.ft_slsize ||
         fe.ft_slots < MIN_SLOTS || ND_SLOTS + fe.ft_slots * fe.ft_slsize + 8 > fe.ft_pgsize)
-        return dberr_code(DBE_INCOMPAT, 552, "key field %d does not fit its key file",
+        return dberr_code(DBE_INCOMPAT, 707, "key field %d does not fit its key file",
                           i - d.fd_offset);
     if (f.fd_type == COMKEY) {
         for (int e = f.fd_ptr; e < d.kt_offset + d.Size_kt && db_global.key_table[e].kt_key == i;
@@ -514,7 +514,7 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
             if (e < d.kt_offset || ke.kt_field < d.fd_offset ||
                 ke.kt_field >= d.fd_offset + d.Size_fd || ke.kt_ptr < 0 ||
                 ke.kt_ptr + db_global.field_table[ke.kt_field].fd_len > f.fd_len)
-                return dberr_code(DBE_INCOMPAT, 552, "compound key field %d", i - d.fd_offset);
+                return dberr_code(DBE_INCOMPAT, 707, "compound key field %d", i - d.fd_offset);
         }
     }
     return 0;
@@ -527,7 +527,7 @@ int check_key_fields() {
         for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i)
             nkeys += db_global.field_table[i].fd_key != NOKEY;
         if (d.key_offset < 0 || d.key_offset + nkeys > db_global.key_total)
-            return dberr_code(DBE_INCOMPAT, 552, "key numbers of database %d", db);
+            return dberr_code(DBE_INCOMPAT, 707, "key numbers of database %d", db);
         std::vector<char> seen(static_cast<size_t>(nkeys), 0);
         for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i) {
             if (db_global.field_table[i].fd_key == NOKEY) continue;

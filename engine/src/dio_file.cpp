@@ -446,9 +446,9 @@ int check_key_file(int file, DB_FILESTATS* rec) {
 int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn) {
     ENGINE_STATE& g = db_global;
     stats->name[0] = '\0';
-    if (g.no_of_dbs == 0) return dberr_code(DBE_DBOPEN, 552, "");
+    if (g.no_of_dbs == 0) return dberr_code(DBE_DBOPEN, 708, "");
     if (g.no_of_dbs >= 2 && dbn != CURR_DB && dbn != g.curr_db)
-        return dberr_code(DBE_INVDB, 553, "");
+        return dberr_code(DBE_INVDB, 709, "");
     const DB_ENTRY& db = *g.curr_db_table;
     const char* want = last_component(fname);
     for (int f = db.ft_offset; f < db.ft_offset + db.Size_ft; ++f) {
@@ -460,9 +460,9 @@ int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn) {
         else if (g.file_table[f].ft_type == KEY_FILE)
             st = check_key_file(f, stats);
         else
-            st = dberr_code(DBE_NOFILE, 553, "");
+            st = dberr_code(DBE_NOFILE, 709, "");
         if (st != 0) stats->name[0] = '\0';
         return db_status = st;
     }
-    return dberr_code(DBE_INVDB, 553, "%s", fname);
+    return dberr_code(DBE_INVDB, 709, "%s", fname);
 }

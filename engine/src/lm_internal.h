@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/dbstatus.h"
 #include "lm.h"
 #include "lm_layout.h"
 #include "lm_shm.h"

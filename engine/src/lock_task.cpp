@@ -117,21 +117,23 @@ int set_descr(int set, lock_descr** out, int msg_invalid) {
 }
 
 // Task-wide field index of an engine field number (record n, field i:
-// n * 1000 + i) of the current database.
-int field_index(int fld, int* idx) {
+// n * 1000 + i) of the current database; -5 reported with the caller's
+// message number when there is no such field.
+int field_index(int fld, int msg, int* idx) {
     const int n = fld / FLDMARK, i = fld % FLDMARK;
-    if (fld < 0 || n >= CDB().Size_rt) return dberr_code(DBE_INVFLD, 0, "");
+    if (fld < 0 || n >= CDB().Size_rt) return dberr_code(DBE_INVFLD, msg, "");
     const RECORD_ENTRY& rt = db_global.record_table[CDB().rt_offset + n];
-    if (i >= rt.rt_fdtot) return dberr_code(DBE_INVFLD, 0, "");
+    if (i >= rt.rt_fdtot) return dberr_code(DBE_INVFLD, msg, "");
     *idx = rt.rt_fields + i;
     return 0;
 }
 
 // The request item of a key field number (30000 + its index in the database),
-// or the status when it is no key.
+// or the status when it is no field or no key (reported with the caller's
+// message number).
 int key_item(int fld, int msg_notkey, int* item) {
     int idx = 0;
-    if (int st = field_index(fld, &idx); st != 0) return st;
+    if (int st = field_index(fld, msg_notkey, &idx); st != 0) return st;
     if (db_global.field_table[idx].fd_key == NOKEY) return dberr_code(DBE_NOTKEY, msg_notkey, "");
     *item = FILEMARK + (idx - CDB().fd_offset);
     return 0;

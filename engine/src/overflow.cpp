@@ -60,7 +60,7 @@ int write_header() {
     auto& t = T();
     int n = t.o_nfiles;
     int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tx_err(-907, 354, "");
+    if (fd < 0) return tx_err(DBE_TAFERR, 354, "");
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
     put<std::int16_t>(buf.data(), 0, static_cast<std::int16_t>(n));
     put<std::uint32_t>(buf.data(), 2, t.tjf_tid);
@@ -72,8 +72,8 @@ int write_header() {
     }
     int st = 0;
     if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
-        st = tx_err(-900, 358, "");
-    if (::close(fd) != 0 && st == 0) st = tx_err(-919, 359, "");
+        st = tx_err(DBE_NOSPACE, 358, "");
+    if (::close(fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 359, "");
     if (st == 0) {
         t.o_hdr_written = 1;
         t.o_hdr_nfiles = n;
@@ -87,7 +87,7 @@ int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
     pg = nullptr;
     std::int64_t pos = fi.area + o_bitmap_bytes(fi.pages) + OVF_INDEX_PAGE * k;
     if (int st = dio_findpg(ovf(), pos, ix_lookup, &pg, &lu); st != 0) return st;
-    if (!pg || !pg->buff) return tx_err(-49, msg, "");
+    if (!pg || !pg->buff) return tx_err(DBE_INVPTR, msg, "");
     return 0;
 }
 
@@ -107,7 +107,7 @@ int o_setup() {
     std::string path = txs::with_wdir(name);
     // The name must fit the activity file's entry as well: a commit could
     // not record it there after its commit point.
-    if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(-35, 350, "");
+    if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(DBE_NAMELEN, 700, "");
 
     txs::set_ovf_entry(path.c_str(), OVF_PAGE);
 
@@ -115,7 +115,7 @@ int o_setup() {
     if (files > t.o_nfiles) {
         auto* nt = static_cast<o_fileinfo*>(
             std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
-        if (!nt) return tx_err(-904, 361, "");
+        if (!nt) return tx_err(DBE_NOMEMORY, 701, "");
         for (int i = t.o_nfiles; i < files; ++i) nt[i] = o_fileinfo{};
         t.o_files = nt;
         t.o_nfiles = files;
@@ -155,11 +155,11 @@ int o_fileinit(int file) {
     else
         p = s <= 1 ? 1 : (s - 2) / (txs::fspp(file) > 0 ? txs::fspp(file) : 1) + 1;
     std::int64_t b = o_bitmap_bytes(p);
-    if (b > 0x7FFFFFFE) return tx_err(-901, 360, "");
+    if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 360, "");
     std::uint32_t* bm = nullptr;
     if (b > 0) {
         bm = static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(b), 1));
-        if (!bm) return tx_err(-904, 361, "");
+        if (!bm) return tx_err(DBE_NOMEMORY, 361, "");
     }
     auto& t = T();
     fi->pages = p;
@@ -216,7 +216,7 @@ int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
 
 int o_pzwrite(int file) {
     o_fileinfo* fi = info(file);
-    if (!fi) return tx_err(-901, 365, "");
+    if (!fi) return tx_err(DBE_SYSERR, 365, "");
     if (fi->area == 0) {
         if (int st = o_fileinit(file); st != 0) return st;
         if (fi->area == 0) return 0;
@@ -230,14 +230,14 @@ int o_pzwrite(int file) {
         fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
     int st = 0;
     if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec))
-        st = tx_err(-900, 365, "");
+        st = tx_err(DBE_NOSPACE, 365, "");
     ovf_done();
     return st;
 }
 
 int o_flush() {
     auto& t = T();
-    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 366, "");
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
     if (!t.o_hdr_written) {
         if (int st = write_header(); st != 0) return st;
     }
@@ -245,7 +245,7 @@ int o_flush() {
     if (int st = ovf_fd(fd); st != 0) return st;
     unsigned char tid[4];
     put<std::uint32_t>(tid, 0, t.tjf_tid);
-    if (txio::pwrite_full(fd, tid, sizeof tid, 2) != 4) return tx_err(-900, 368, "");
+    if (txio::pwrite_full(fd, tid, sizeof tid, 2) != 4) return tx_err(DBE_NOSPACE, 368, "");
     int n = t.o_hdr_nfiles;
     std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
     for (int i = 0; i < n && i < t.o_nfiles; ++i) {
@@ -256,14 +256,14 @@ int o_flush() {
     }
     if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
                  static_cast<long long>(ents.size()))
-        return tx_err(-900, 370, "");
+        return tx_err(DBE_NOSPACE, 370, "");
     for (int i = 0; i < t.o_nfiles; ++i) {
         const o_fileinfo& fi = t.o_files[i];
         if (fi.area == 0) continue;
         std::int64_t b = o_bitmap_bytes(fi.pages);
-        if (b > 0x7FFFFFFE) return tx_err(-901, 372, "");
+        if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 372, "");
         if (b && txio::pwrite_full(fd, fi.bitmap, static_cast<std::size_t>(b), fi.area) != b)
-            return tx_err(-900, 373, "");
+            return tx_err(DBE_NOSPACE, 373, "");
     }
     if (int st = dio_ixflush(); st != 0) return st;
     if (int st = ovf_fd(fd); st != 0) return st;
@@ -274,7 +274,7 @@ int o_flush() {
 
 int o_update() {
     auto& t = T();
-    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 374, "");
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");
     std::vector<std::int64_t> idx(OVF_INDEX_ENTRIES);
     std::int16_t saved_working = working_file;
     int st = 0;
@@ -301,14 +301,14 @@ int o_update() {
                     continue;
                 }
                 if (dbpgbuff_size < pgsize) {
-                    st = tx_err(-904, 377, "");
+                    st = tx_err(DBE_NOMEMORY, 377, "");
                     break;
                 }
                 int ofd = -1;
                 if ((st = ovf_fd(ofd)) != 0) break;
                 if (txio::pread_full(ofd, dbpgbuff, static_cast<std::size_t>(pgsize), idx[j]) !=
                     pgsize) {
-                    st = tx_err(-914, 377, "");
+                    st = tx_err(DBE_READ, 377, "");
                     break;
                 }
                 put_be32(dbpgbuff, static_cast<std::uint32_t>(std::time(nullptr)));
@@ -317,7 +317,7 @@ int o_update() {
                 long long off = p * pgsize;
                 if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) !=
                     pgsize) {
-                    st = tx_err(-900, 379, "O_update: write of %s @ %lld failed: %d\n",
+                    st = tx_err(DBE_NOSPACE, 379, "O_update: write of %s @ %lld failed: %d\n",
                                 txs::fname(f), off, errno);
                     break;
                 }
