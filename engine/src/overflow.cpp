@@ -56,19 +56,23 @@ void forget_areas() {
     }
 }
 
+// Creates the file with its header (overflow.h): N, the journal transaction
+// number, then per database file its page size and its name without the
+// working directory in a zero-filled 1025-byte field.  The per-file entries
+// behind it are written at each commit (o_flush).
 int write_header() {
     auto& t = T();
     int n = t.o_nfiles;
     int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return tx_err(DBE_TAFERR, 354, "");
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
-    put<std::int16_t>(buf.data(), 0, static_cast<std::int16_t>(n));
-    put<std::uint32_t>(buf.data(), 2, t.tjf_tid);
+    put<std::int16_t>(buf.data(), OVF_H_NFILES, static_cast<std::int16_t>(n));
+    put<std::uint32_t>(buf.data(), OVF_H_TID, t.tjf_tid);
     for (int i = 0; i < n; ++i) {
         unsigned char* d = buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
-        put<std::int16_t>(d, 0, static_cast<std::int16_t>(txs::fpgsize(i)));
+        put<std::int16_t>(d, OVF_D_PGSIZE, static_cast<std::int16_t>(txs::fpgsize(i)));
         std::string name = txs::without_wdir(txs::fname(i));
-        std::memcpy(d + 2, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
+        std::memcpy(d + OVF_D_NAME, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
     }
     int st = 0;
     if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
@@ -235,6 +239,10 @@ int o_pzwrite(int file) {
     return st;
 }
 
+// Completes the file for the commit: the journal transaction number in the
+// header, the N 24-byte per-file entries (P, area position, page-zero flag,
+// 4 unused zero bytes), each changed file's bitmap at the start of its area,
+// the changed index pages; then forces it to disk.
 int o_flush() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
@@ -245,14 +253,14 @@ int o_flush() {
     if (int st = ovf_fd(fd); st != 0) return st;
     unsigned char tid[4];
     put<std::uint32_t>(tid, 0, t.tjf_tid);
-    if (txio::pwrite_full(fd, tid, sizeof tid, 2) != 4) return tx_err(DBE_NOSPACE, 368, "");
+    if (txio::pwrite_full(fd, tid, sizeof tid, OVF_H_TID) != 4) return tx_err(DBE_NOSPACE, 368, "");
     int n = t.o_hdr_nfiles;
     std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
     for (int i = 0; i < n && i < t.o_nfiles; ++i) {
         unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        put<std::int64_t>(e, 0, t.o_files[i].pages);
-        put<std::int64_t>(e, 8, t.o_files[i].area);
-        put<std::int32_t>(e, 16, t.o_files[i].pzsaved);
+        put<std::int64_t>(e, OVF_E_PAGES, t.o_files[i].pages);
+        put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
+        put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
     }
     if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
                  static_cast<long long>(ents.size()))

@@ -23,7 +23,17 @@
 
 #include <cstdint>
 
+// Header: N at 0, the journal transaction number at 2.
+inline constexpr int OVF_H_NFILES = 0;
+inline constexpr int OVF_H_TID = 2;
 inline constexpr int OVF_HEAD = 6;
+// File description: page size at 0, name from 2.
+inline constexpr int OVF_D_PGSIZE = 0;
+inline constexpr int OVF_D_NAME = 2;
+// Per-file entry: P at 0, area at 8, page-zero flag at 16.
+inline constexpr int OVF_E_PAGES = 0;
+inline constexpr int OVF_E_AREA = 8;
+inline constexpr int OVF_E_PZFLAG = 16;
 inline constexpr int OVF_NAME = 1025;
 inline constexpr int OVF_DESC_SIZE = 2 + OVF_NAME;
 inline constexpr int OVF_ENTRY_SIZE = 24;

@@ -292,6 +292,27 @@ int initialize_taftab(lm_handle* h) {
     return 0;
 }
 
+// Sets the tables up (lm_layout.h).  The header as it lies in the file
+// (4-byte fields unless noted):
+//   0    set-up mark: 2 once set up (written last, after a fence)
+//   4    system boot time at set-up
+//   8    version stamp: the login time of the setting-up process; -1 marks
+//        abandoned tables
+//   12   the stamp the tables had when they were marked abandoned
+//   16   segment mutex (process-shared, 48 bytes)
+//   64   auxiliary mutex (40 bytes) and at 104 the auxiliary condition (48
+//        bytes), used where no timed mutex lock exists
+//   152  pid holding the segment mutex; negated after release; 0 never held
+//   156  write counter (1)            160  checkpoint interval (300 s)
+//   164  U                            168  user slots in use
+//   172  U again (database slots)     176  database slots in use (1)
+//   180  Q                            184  head of the free queue entries
+//   188  user-bitmap bytes UB         192  file-bitmap bytes FB
+//   196  bitmap-area bytes BL         200  F
+//   204  file slots in use
+// Then the user slots, database slots, file slots, queue entries and the
+// bitmap area.  With new_mutexes the whole segment is cleared and the
+// mutexes and conditions made anew; else they are kept.
 int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     seg s{h};
     header& hd = s.hd();

@@ -53,8 +53,8 @@ bool read_exact(int fd, void* buf, std::size_t n, long long off) {
 int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
     unsigned char head[OVF_HEAD];
     if (!read_exact(fd, head, sizeof head, 0)) return short_read();
-    int n = get<std::int16_t>(head, 0);
-    tid = get<std::uint32_t>(head, 2);
+    int n = get<std::int16_t>(head, OVF_H_NFILES);
+    tid = get<std::uint32_t>(head, OVF_H_TID);
     if (n < 0) return tx_err(DBE_SYSERR, 329, "");
     files.assign(static_cast<std::size_t>(n), {});
     std::vector<unsigned char> desc(static_cast<std::size_t>(n) * OVF_DESC_SIZE);
@@ -66,13 +66,13 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
     for (int i = 0; i < n; ++i) {
         auto& f = files[static_cast<std::size_t>(i)];
         const unsigned char* d = desc.data() + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
-        f.pgsize = get<std::int16_t>(d, 0);
-        const char* name = reinterpret_cast<const char*>(d + 2);
+        f.pgsize = get<std::int16_t>(d, OVF_D_PGSIZE);
+        const char* name = reinterpret_cast<const char*>(d + OVF_D_NAME);
         f.path = txs::with_wdir(std::string(name, strnlen(name, OVF_NAME - 1)).c_str());
         const unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        f.pages = get<std::int64_t>(e, 0);
-        f.area = get<std::int64_t>(e, 8);
-        f.pzsaved = get<std::int32_t>(e, 16);
+        f.pages = get<std::int64_t>(e, OVF_E_PAGES);
+        f.area = get<std::int64_t>(e, OVF_E_AREA);
+        f.pzsaved = get<std::int32_t>(e, OVF_E_PZFLAG);
         if (f.area == 0) continue;
         if (f.pages < 0 || f.area < 0 || f.pgsize <= 0) return tx_err(DBE_SYSERR, 329, "");
         std::int64_t bytes = o_bitmap_bytes(f.pages);

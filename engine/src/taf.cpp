@@ -29,18 +29,21 @@ bool read_only() {
     return (txs::opts() & txs::OPT_READONLY) != 0;
 }
 
+// Writes the whole file from offset 0 in the current format (taf.h): the
+// state word (0x2EAF once journalling), the creation time, the five entries
+// each with its checksum, path and zero padding.
 int write_files() {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE] = {};
     int state = t.taf_state;
     if (state == TAF_STATE && (txs::opts() & txs::OPT_JOURNAL)) state = TAF_STATE_JOURNAL;
-    put<std::uint16_t>(buf, 0, static_cast<std::uint16_t>(state));
-    put<std::int32_t>(buf, 2, t.taf_time);
+    put<std::uint16_t>(buf, TAF_H_STATE, static_cast<std::uint16_t>(state));
+    put<std::int32_t>(buf, TAF_H_TIME, t.taf_time);
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         unsigned char* e = buf + TAF_HEAD + i * TAF_ENTRY_SIZE;
-        put<std::uint16_t>(e, 0, taf_checksum(taf_files[i]));
+        put<std::uint16_t>(e, TAF_E_SUM, taf_checksum(taf_files[i]));
         std::size_t n = strnlen(taf_files[i], TAF_NAME - 1);
-        std::memcpy(e + 2, taf_files[i], n);
+        std::memcpy(e + TAF_E_NAME, taf_files[i], n);
     }
     if (txio::pwrite_full(t.taf_fd, buf, sizeof buf, 0) != static_cast<long long>(sizeof buf))
         return tx_err(DBE_TAFERR, 278, "");
@@ -52,14 +55,15 @@ int write_files() {
 int read_files() {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE];
-    long long r = txio::pread_full(t.taf_fd, buf, 2, 0);
+    long long r = txio::pread_full(t.taf_fd, buf, TAF_H_TIME, TAF_H_STATE);
     if (r < 0) return tx_err(DBE_SEEK, 282, "");
-    if (r < 2) return tx_err(DBE_TAFERR, 283, "");
-    int state = get<std::uint16_t>(buf, 0);
-    long long off = 2;
+    if (r < TAF_H_TIME) return tx_err(DBE_TAFERR, 283, "");
+    int state = get<std::uint16_t>(buf, TAF_H_STATE);
+    long long off = TAF_H_TIME;  // the old format's entries follow the state word
     if (state == TAF_STATE_JOURNAL || state == TAF_STATE) {
-        if (txio::pread_full(t.taf_fd, buf + 2, 4, 2) != 4) return tx_err(DBE_TAFERR, 284, "");
-        t.taf_time = get<std::int32_t>(buf, 2);
+        if (txio::pread_full(t.taf_fd, buf + TAF_H_TIME, 4, TAF_H_TIME) != 4)
+            return tx_err(DBE_TAFERR, 284, "");
+        t.taf_time = get<std::int32_t>(buf, TAF_H_TIME);
         t.taf_state = state;
         off = TAF_HEAD;
     } else if (state == TAF_STATE_OLD) {
@@ -76,11 +80,11 @@ int read_files() {
         return tx_err(DBE_TAFERR, 287, "");
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         const unsigned char* e = ents + i * TAF_ENTRY_SIZE;
-        const char* name = reinterpret_cast<const char*>(e + 2);
+        const char* name = reinterpret_cast<const char*>(e + TAF_E_NAME);
         std::size_t n = strnlen(name, TAF_NAME);
         std::memset(taf_files[i], 0, TAF_NAME);
         if (n >= TAF_NAME ||
-            get<std::uint16_t>(e, 0) != taf_checksum(std::string(name, n).c_str())) {
+            get<std::uint16_t>(e, TAF_E_SUM) != taf_checksum(std::string(name, n).c_str())) {
             // Unterminated or bad checksum: the entry counts as free.
             dbout_code(534, 1, "Note:  TAF entry #%d is corrupt, skipping", i);
             continue;

@@ -31,8 +31,8 @@ constexpr int LOCK_TRIES = 61;
 constexpr std::uint32_t DEFAULT_LIMIT = 0x10000000u;
 constexpr std::uint32_t MIN_LIMIT = 0x100000u;
 constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
-constexpr unsigned MAX_ENTRY = 0xFFFFu;  // the length field is 16 bits
-constexpr unsigned CHANGE_HEAD = 32;     // head and fixed part of a CHANGE
+constexpr unsigned MAX_ENTRY = 0xFFFFu;                          // the length field is 16 bits
+constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fixed part of a CHANGE
 constexpr std::size_t READ_CHUNK = 1u << 20;
 
 using txs::T;
@@ -89,14 +89,18 @@ int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text
     return 0;
 }
 
+// The header of an empty journal: magic, version 3, end 28 (no entry), no
+// committed entries, `n` as the last number handed out and at truncation, no
+// last commit.
 tjf_header fresh_journal_header(std::uint32_t n) {
     return tjf_header{TJF_MAGIC, TJF_VERSION, TJF_HDR_SIZE, 0, n, n, 0};
 }
 
+// Checkpoint-file header: magic, version 2, length (12: no entry yet).
 void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
-    put<std::uint32_t>(out, 0, TCF_MAGIC);
-    put<std::uint32_t>(out, 4, TCF_VERSION);
-    put<std::uint32_t>(out, 8, TCF_HDR_SIZE);
+    put<std::uint32_t>(out, TCF_H_MAGIC, TCF_MAGIC);
+    put<std::uint32_t>(out, TCF_H_VERSION, TCF_VERSION);
+    put<std::uint32_t>(out, TCF_H_LENGTH, TCF_HDR_SIZE);
 }
 
 // Creates a missing file with its fresh header in one step: the header is
@@ -206,15 +210,15 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
     unsigned char h[TCF_HDR_SIZE];
     long long r = txio::pread_full(fd, h, sizeof h, 0);
     if (r < 0) return tx_err(DBE_READ, 222, "Unable to read the tcf header");
-    if (r < static_cast<long long>(sizeof h) || get<std::uint32_t>(h, 0) != TCF_MAGIC)
+    if (r < static_cast<long long>(sizeof h) || get<std::uint32_t>(h, TCF_H_MAGIC) != TCF_MAGIC)
         return tx_err(DBE_TJFERR, 224, "Invalid TCF file hdr");
     struct stat st {};
     if (::fstat(fd, &st) != 0) return tx_err(DBE_READ, 222, "Unable to read the tcf header");
     long long size = st.st_size;
-    std::uint32_t ver = get<std::uint32_t>(h, 4);
+    std::uint32_t ver = get<std::uint32_t>(h, TCF_H_VERSION);
     if (ver == TCF_VERSION) {
         c.first = TCF_HDR_SIZE;
-        c.length = get<std::uint32_t>(h, 8);
+        c.length = get<std::uint32_t>(h, TCF_H_LENGTH);
         if (c.length > size) {
             tx_warn(DBE_TJFERR, 521,
                     "TCF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
@@ -246,31 +250,33 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
                                            [](unsigned char b) { return b == 0; });
     };
     while (pos < buf.size()) {
-        if (c.old && (pos + 4 > have || get<std::uint16_t>(buf.data(), pos) == 0) && zero_rest(pos))
+        if (c.old &&
+            (pos + TCF_E_NAME > have || get<std::uint16_t>(buf.data(), pos + TCF_E_LEN) == 0) &&
+            zero_rest(pos))
             break;
         // A damaged tail (short, bad length, no terminator, bad checksum)
         // ends the list.
-        if (pos + 4 > have) {
+        if (pos + TCF_E_NAME > have) {
             c.damaged = true;
             break;
         }
-        unsigned len = get<std::uint16_t>(buf.data(), pos);
-        std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + 2);
-        if (len < 1 || len > 1024 || pos + 4 + len > have) {
+        unsigned len = get<std::uint16_t>(buf.data(), pos + TCF_E_LEN);
+        std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + TCF_E_SUM);
+        if (len < 1 || len > TCF_MAX_NAME || pos + TCF_E_NAME + len > have) {
             c.damaged = true;
             break;
         }
-        const char* name = reinterpret_cast<const char*>(buf.data() + pos + 4);
+        const char* name = reinterpret_cast<const char*>(buf.data() + pos + TCF_E_NAME);
         if (name[len - 1] != '\0' || std::strlen(name) != len - 1) {
             c.damaged = true;
             break;
         }
-        if (sum_bytes(0xBEEF, buf.data() + pos + 4, len - 1) != ck) {
+        if (sum_bytes(0xBEEF, buf.data() + pos + TCF_E_NAME, len - 1) != ck) {
             c.damaged = true;
             break;
         }
         c.names.emplace_back(name);
-        pos += (len + 5) & ~1u;
+        pos += tcf_entry_size(len);
         c.good_end = c.first + static_cast<long long>(pos);
     }
     return 0;
@@ -315,7 +321,10 @@ int ensure_buffer(unsigned need) {
 }
 
 // Puts one entry into the buffer, writing the buffer out first when the
-// entry does not fit behind what is there.
+// entry does not fit behind what is there.  The entry as stored (tjf.h):
+// transaction number (4), length (2), type (2), body checksum (2), head
+// checksum (2), then the body: `fixed`, then `data`; one zero byte pads an
+// odd length.
 int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void* data,
               unsigned ndata) {
     auto& t = T();
@@ -330,14 +339,14 @@ int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void
         if (int st = ensure_buffer(padded); st != 0) return st;
     }
     unsigned char* e = t.tjf_buf + t.tjf_fill;
-    put<std::uint32_t>(e, 0, t.tjf_tid);
-    put<std::uint16_t>(e, 4, static_cast<std::uint16_t>(len));
-    put<std::uint16_t>(e, 6, type);
+    put<std::uint32_t>(e, TJF_E_TID, t.tjf_tid);
+    put<std::uint16_t>(e, TJF_E_LEN, static_cast<std::uint16_t>(len));
+    put<std::uint16_t>(e, TJF_E_TYPE, type);
     if (nfixed) std::memcpy(e + TJF_ENTRY_HEAD, fixed, nfixed);
     if (ndata) std::memcpy(e + TJF_ENTRY_HEAD + nfixed, data, ndata);
     std::uint16_t body = tjf_body_checksum(e, len);
-    put<std::uint16_t>(e, 8, body);
-    put<std::uint16_t>(e, 10, tjf_head_checksum(t.tjf_tid, len, type, body));
+    put<std::uint16_t>(e, TJF_E_BODYSUM, body);
+    put<std::uint16_t>(e, TJF_E_HEADSUM, tjf_head_checksum(t.tjf_tid, len, type, body));
     if (padded != len) e[len] = 0;
     t.tjf_fill += padded;
     return 0;
@@ -347,6 +356,10 @@ bool journalling() {
     return (txs::opts() & txs::OPT_JOURNAL) && txs::in_trans();
 }
 
+// CHANGE entries of `count` bytes written at `offset` of task file `file`,
+// cut into pieces that fit the 16-bit length.  Body: 4 reserved bytes
+// (zero), offset (8), file number (2), site number (2), 4 reserved bytes
+// (zero), the bytes.
 int journal_change(int file, long long offset, const unsigned char* bytes, long long count,
                    int site) {
     if (!journalling() || count <= 0) return 0;
@@ -363,10 +376,10 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
     const long long chunk = MAX_ENTRY - CHANGE_HEAD;
     while (count > 0) {
         unsigned n = static_cast<unsigned>(count < chunk ? count : chunk);
-        unsigned char fixed[CHANGE_HEAD - TJF_ENTRY_HEAD] = {};
-        put<std::int64_t>(fixed, 4, offset);
-        put<std::int16_t>(fixed, 12, static_cast<std::int16_t>(file));
-        put<std::int16_t>(fixed, 14, static_cast<std::int16_t>(site));
+        unsigned char fixed[TJF_CHG_DATA] = {};
+        put<std::int64_t>(fixed, TJF_CHG_OFFSET, offset);
+        put<std::int16_t>(fixed, TJF_CHG_FILE, static_cast<std::int16_t>(file));
+        put<std::int16_t>(fixed, TJF_CHG_SITE, static_cast<std::int16_t>(site));
         if (int st = put_entry(TJF_CHANGE, fixed, sizeof fixed, bytes, n); st != 0) return st;
         bytes += n;
         offset += n;
@@ -420,11 +433,11 @@ public:
             return bad(DBE_TJFERR, 248, "Unable to read tjf entry (0x%08lX), junk on end",
                        ul(pos_));
         }
-        std::uint32_t tid = get<std::uint32_t>(h, 0);
-        unsigned len = get<std::uint16_t>(h, 4);
-        unsigned type = get<std::uint16_t>(h, 6);
-        std::uint16_t bck = get<std::uint16_t>(h, 8);
-        std::uint16_t hck = get<std::uint16_t>(h, 10);
+        std::uint32_t tid = get<std::uint32_t>(h, TJF_E_TID);
+        unsigned len = get<std::uint16_t>(h, TJF_E_LEN);
+        unsigned type = get<std::uint16_t>(h, TJF_E_TYPE);
+        std::uint16_t bck = get<std::uint16_t>(h, TJF_E_BODYSUM);
+        std::uint16_t hck = get<std::uint16_t>(h, TJF_E_HEADSUM);
         if (zeros_end_ && tid == 0 && len == 0 && type == 0 && rest_is_zero()) {
             pos_ = end_;
             return 1;
@@ -707,8 +720,8 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
                         static_cast<unsigned long>(e.pos));
             break;
         }
-        long long off = get<std::int64_t>(e.body, 4);
-        int fno = get<std::int16_t>(e.body, 12);
+        long long off = get<std::int64_t>(e.body, TJF_CHG_OFFSET);
+        int fno = get<std::int16_t>(e.body, TJF_CHG_FILE);
         int slot = -1;
         for (auto& p : ot.pairs)
             if (p.first == fno) slot = p.second;
@@ -724,8 +737,7 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
             st = tx_err(DBE_SEEK, 258, "");
             break;
         }
-        if (txio::pwrite_full(fd, e.body + (CHANGE_HEAD - TJF_ENTRY_HEAD), n, off) !=
-            static_cast<long long>(n)) {
+        if (txio::pwrite_full(fd, e.body + TJF_CHG_DATA, n, off) != static_cast<long long>(n)) {
             st = write_err(705, 705);
             break;
         }
@@ -784,13 +796,15 @@ int roll_forward_body(bool announce) {
             if (it->second.has_files)
                 return tx_err(DBE_TJFERR, 264,
                               "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos, e.tid);
-            unsigned m = e.len >= 14 ? get<std::uint16_t>(e.body, 0) : 0;
-            if (m > TJF_MAX_FILES || 14 + 4 * m > e.len)
+            const unsigned pairs_at = TJF_ENTRY_HEAD + TJF_FILES_PAIRS;
+            unsigned m = e.len >= pairs_at ? get<std::uint16_t>(e.body, TJF_FILES_COUNT) : 0;
+            if (m > TJF_MAX_FILES || pairs_at + TJF_FILES_PAIR * m > e.len)
                 return tx_err(DBE_TJFERR, 265, "Too many files in TJF_ENTRY_FILES found (0x%08X)",
                               pos);
             for (unsigned i = 0; i < m; ++i) {
-                int fno = get<std::int16_t>(e.body, 2 + 4 * i);
-                int slot = get<std::int16_t>(e.body, 4 + 4 * i);
+                const int at = tjf_files_pair_at(static_cast<int>(i));
+                int fno = get<std::int16_t>(e.body, at + TJF_PAIR_FILE);
+                int slot = get<std::int16_t>(e.body, at + TJF_PAIR_SLOT);
                 if (slot < 0 || static_cast<std::size_t>(slot) >= files.size())
                     return tx_err(DBE_TJFERR, 266, "tjf files tcf_slot %d out of range (0x%08X)",
                                   slot, pos);
@@ -931,8 +945,9 @@ int tjf_start() {
     if (int st = tjf_release(&h); st != 0) return st;
     t.tjf_fill = 0;
     t.tjf_tid = h.last_tid;
+    // START body: the time of the start.
     unsigned char body[4];
-    put<std::int32_t>(body, 0, static_cast<std::int32_t>(std::time(nullptr)));
+    put<std::int32_t>(body, TJF_START_TIME, static_cast<std::int32_t>(std::time(nullptr)));
     int st = put_entry(TJF_START, body, sizeof body, nullptr, 0);
     if (st != 0) t.tjf_tid = 0;
     return st;
@@ -996,19 +1011,21 @@ int tjf_save_files() {
                 if (tc.names[k] == stored[i]) slot = static_cast<int>(k);
             if (slot < 0) {
                 const std::string& name = stored[i];
+                // A checkpoint-file entry: name length L (zero included),
+                // checksum, name, padded to an even size.
                 unsigned L = static_cast<unsigned>(name.size() + 1);
-                if (L > 1024) {
+                if (L > TCF_MAX_NAME) {
                     st = tx_err(DBE_NAMELEN, 704, "");
                     break;
                 }
-                unsigned size = (L + 5) & ~1u;
+                unsigned size = tcf_entry_size(L);
                 std::vector<unsigned char> ent(size, 0);
-                put<std::uint16_t>(ent.data(), 0, static_cast<std::uint16_t>(L));
-                put<std::uint16_t>(ent.data(), 2,
+                put<std::uint16_t>(ent.data(), TCF_E_LEN, static_cast<std::uint16_t>(L));
+                put<std::uint16_t>(ent.data(), TCF_E_SUM,
                                    sum_bytes(0xBEEF,
                                              reinterpret_cast<const unsigned char*>(name.data()),
                                              name.size()));
-                std::memcpy(ent.data() + 4, name.c_str(), L);
+                std::memcpy(ent.data() + TCF_E_NAME, name.c_str(), L);
                 if ((st = grow_file(t.tcf_fd, length + size, false)) != 0) break;
                 if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233, 233)) != 0) break;
                 length += size;
@@ -1021,7 +1038,7 @@ int tjf_save_files() {
         if (st == 0 && appended) {
             unsigned char h[TCF_HDR_SIZE];
             fresh_tcf_header(h);
-            put<std::uint32_t>(h, 8, static_cast<std::uint32_t>(length));
+            put<std::uint32_t>(h, TCF_H_LENGTH, static_cast<std::uint32_t>(length));
             st = write_at(t.tcf_fd, h, sizeof h, 0, 234, 234);
             if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
         }
@@ -1029,11 +1046,15 @@ int tjf_save_files() {
     unlock_header();
     if (st != 0) return st;
     for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
-    std::vector<unsigned char> body(2 + 4 * pairs.size());
-    put<std::uint16_t>(body.data(), 0, static_cast<std::uint16_t>(pairs.size()));
+    // FILES body: the pair count, then {file number, checkpoint-file slot}.
+    std::vector<unsigned char> body(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size());
+    put<std::uint16_t>(body.data(), TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        put<std::int16_t>(body.data(), 2 + 4 * i, static_cast<std::int16_t>(pairs[i].first));
-        put<std::int16_t>(body.data(), 4 + 4 * i, static_cast<std::int16_t>(pairs[i].second));
+        const int at = tjf_files_pair_at(static_cast<int>(i));
+        put<std::int16_t>(body.data(), at + TJF_PAIR_FILE,
+                          static_cast<std::int16_t>(pairs[i].first));
+        put<std::int16_t>(body.data(), at + TJF_PAIR_SLOT,
+                          static_cast<std::int16_t>(pairs[i].second));
     }
     return put_entry(TJF_FILES, body.data(), static_cast<unsigned>(body.size()), nullptr, 0);
 }

@@ -15,8 +15,62 @@ inline constexpr std::uint32_t TCF_MAGIC = 0xC0C01EACu;
 inline constexpr std::uint32_t TCF_VERSION = 2;
 inline constexpr int TJF_HDR_SIZE = 28;
 inline constexpr int TCF_HDR_SIZE = 12;
-inline constexpr int TJF_ENTRY_HEAD = 12;
 inline constexpr int TJF_MAX_FILES = 20;
+
+// ---- Journal entry (every entry starts on an even offset; an odd length is
+// followed by one zero pad byte) --------------------------------------------
+//   0   4  transaction number (never 0)
+//   4   2  length of the entry, this 12-byte head included
+//   6   2  type (tjf_entry_type)
+//   8   2  body checksum: 0x1EAF + every byte from offset 12 to the end
+//   10  2  head checksum: transaction number + length + type + body checksum
+//          + 0x1EAF, all modulo 65536
+//   12     body
+inline constexpr int TJF_E_TID = 0;
+inline constexpr int TJF_E_LEN = 4;
+inline constexpr int TJF_E_TYPE = 6;
+inline constexpr int TJF_E_BODYSUM = 8;
+inline constexpr int TJF_E_HEADSUM = 10;
+inline constexpr int TJF_ENTRY_HEAD = 12;
+
+// START body: the 4-byte time of the start (seconds since 1970).
+inline constexpr int TJF_START_TIME = 0;
+// CHANGE body (offsets from the body): 4 reserved bytes, the 8-byte offset
+// of the bytes in the database file, the 2-byte file number (the task's
+// file-table index), the 2-byte site number (the engine operation that made
+// the change, for diagnosis only), 4 reserved bytes, then the changed bytes.
+inline constexpr int TJF_CHG_OFFSET = 4;
+inline constexpr int TJF_CHG_FILE = 12;
+inline constexpr int TJF_CHG_SITE = 14;
+inline constexpr int TJF_CHG_DATA = 20;
+// FILES body: the 2-byte pair count m (at most 20), then m pairs of the
+// 2-byte file number and the 2-byte checkpoint-file slot of that file.
+inline constexpr int TJF_FILES_COUNT = 0;
+inline constexpr int TJF_FILES_PAIRS = 2;
+inline constexpr int TJF_FILES_PAIR = 4;
+inline constexpr int TJF_PAIR_FILE = 0;
+inline constexpr int TJF_PAIR_SLOT = 2;
+constexpr int tjf_files_pair_at(int i) {
+    return TJF_FILES_PAIRS + TJF_FILES_PAIR * i;
+}
+
+// ---- Checkpoint file --------------------------------------------------------
+// Header (12 bytes): magic 0xC0C01EAC, version 2, length (just past the last
+// entry; 12 when empty), 4 bytes each.
+inline constexpr int TCF_H_MAGIC = 0;
+inline constexpr int TCF_H_VERSION = 4;
+inline constexpr int TCF_H_LENGTH = 8;
+// Entry: the 2-byte name length L counting its terminating zero (1 to
+// 1024), the 2-byte checksum 0xBEEF + every byte of the name before its zero
+// (modulo 65536), then the name; padded to (L + 5) rounded down to even.
+// Entries are numbered from 0 in file order: the checkpoint-file slot.
+inline constexpr int TCF_E_LEN = 0;
+inline constexpr int TCF_E_SUM = 2;
+inline constexpr int TCF_E_NAME = 4;
+inline constexpr int TCF_MAX_NAME = 1024;
+constexpr unsigned tcf_entry_size(unsigned name_len) {
+    return (name_len + 5) & ~1u;
+}
 
 enum tjf_entry_type : std::uint16_t {
     TJF_START = 1,
@@ -26,6 +80,7 @@ enum tjf_entry_type : std::uint16_t {
     TJF_ABORT = 5,
 };
 
+// Journal header (28 bytes at offset 0, seven 4-byte words).
 struct tjf_header {
     std::uint32_t magic;
     std::uint32_t version;
