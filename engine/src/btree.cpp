@@ -11,6 +11,7 @@
 // within its database), key value (field length), record address (8).
 // Node 1 is the root and never moves.
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
@@ -83,7 +84,10 @@ void close_slots(char* pg, int offset, int n) {
     set_used(pg, used - n);
 }
 
+// Every change of a node is journalled right after it is made in the page
+// buffer: the node must be held, or the page could have left the cache.
 int journal(char* pg, std::int64_t node, const char* first, int len, int kind) {
+    assert(dio_holds(node) > 0 && "a key node is changed only while held");
     return tjf_journal_pg(kop.keyfile, pg, first, len, node, kind);
 }
 
@@ -120,6 +124,8 @@ void take_slot(const char* s) {
 // sorts before every entry of the value).  Without `exact` the first entry
 // of the value is found.  0 found (state 1), 2 not found (state 2, the path
 // ends where the entry would go; state -1 for an empty tree).
+// Guarantees: no node is left held, and path[0 .. level] names the nodes
+// from the root down to the settled position.
 int locate(const char* v, DB_ADDR a, bool exact) {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -301,6 +307,10 @@ int free_node(char* pg, std::int64_t node) {
 
 // Restores the fill of the nodes on the cursor's path after an entry left
 // the node at `level` (held, page pg).
+// Guarantees: every node it took with a hold is released; the node ends
+// as the root, with mid_slot entries or more, or balanced with its sibling
+// as far as one moved entry allows; merged-away nodes are back on the free
+// chain.
 int rebalance(int level, std::int64_t node, char* pg) {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -408,6 +418,8 @@ int rebalance(int level, std::int64_t node, char* pg) {
 }
 
 // Removes the entry the cursor's path ends at.
+// Guarantees: on success the entry is out of the tree (an inner one
+// replaced by its successor) and the tree is rebalanced; no node stays held.
 int delete_entry() {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -558,6 +570,9 @@ void key_detail::key_copy(const FIELD_ENTRY* fld, char* dst, const char* src) {
     }
 }
 
+// Guarantees: every key field of the open databases has a cursor (state 0,
+// a path and a key buffer) and the key slot buffer fits the largest key slot;
+// a failure frees the cursors this call made and leaves the table as it was.
 int key_open() {
     key_task_state& ks = db_global.key;
     int st = check_key_fields();
@@ -708,6 +723,8 @@ int key_locpos(const char* key_val, DB_ADDR* dba) {
     return st;
 }
 
+// Guarantees: no node is left held; on success the cursor stands (state 3)
+// on the first or last entry of the current field, else it is off the end.
 int key_boundary(int kind, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     if (kind == 0) {
@@ -756,6 +773,8 @@ int key_boundary(int kind, DB_ADDR* dba) {
     return 0;
 }
 
+// Guarantees: no node is left held; the cursor moves to the neighbouring
+// entry of the same key field (state 1) or goes off the end (state -1, 2).
 int key_scan(int direction, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     bool next = direction == 1;

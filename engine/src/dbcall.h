@@ -4,8 +4,8 @@
 // the reporters `dberr_code`, `dberr`, `dbout_code`, `dbautorec`, the
 // engine's allocation routines and its singly linked list (the error
 // callback and lock-wait timeout calls are public, engine/engine.h).  An
-// engine routine never throws: it returns the
-// status and leaves the first failure's status in `db_status`.
+// engine routine never throws: it returns the status and leaves the first
+// failure's status in `db_status`.
 //
 // A dt_ call is written:
 //

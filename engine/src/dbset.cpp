@@ -179,6 +179,9 @@ int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str
 
 // ---- First open ------------------------------------------------------------------------
 
+// Guarantees: every setting still empty is taken from the environment or
+// its default; a value out of bounds fails the open and changes nothing
+// further.
 int initenv() {
     ENGINE_STATE& g = db_global;
     if (g.dbdpath[0] == '\0') {

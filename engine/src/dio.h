@@ -101,6 +101,9 @@ void dio_setdef(int file);
 int dio_get(std::int64_t page_no, char** page_ptr, int hold);
 int dio_touch(std::int64_t page_no);
 int dio_unget(std::int64_t page_no);
+// Holds on a cached page of the working file (0 when it is not cached);
+// counts nothing and loads nothing.  For the callers' assertions.
+int dio_holds(std::int64_t page_no);
 
 // lu_table: db_lookup, ix_lookup, or null to probe the data table only
 // (answers 2 on a miss).

@@ -3,6 +3,7 @@
 // picks a slot to reuse, page reads and writes, the record-slot and
 // page-number calls, dropping pages, record-lock bits and statistics.
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -303,6 +304,8 @@ bool dio_has_lock(int file) {
 
 // ---- Set-up and release ----------------------------------------------------------------------
 
+// Guarantees: the cache tables, the spare buffer of the largest page size
+// and the page-zero table exist; a failure leaves no half-made table.
 int dio_init() {
     ENGINE_STATE& g = db_global;
     if (dbpg_table == nullptr) {
@@ -638,8 +641,17 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
-    if (recptr != nullptr)
+    if (recptr != nullptr) {
         std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+    } else {
+        // A slot changed in place: the caller read it with a hold, so the
+        // page cannot have left the cache meanwhile, and a live slot still
+        // names itself.
+        assert(pg->holdcnt > 0 && "a slot changed in place must be held");
+        assert((static_cast<std::int16_t>(get_be16(pg->buff + offset)) < 0 ||
+                get_be64(pg->buff + offset + 2) == dba) &&
+               "a live slot's own address must match its position");
+    }
     count_modify(*pg);
     if (release) {
         if (pg->holdcnt <= 0) {
@@ -709,6 +721,15 @@ int dio_touch(std::int64_t page_no) {
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
+}
+
+int dio_holds(std::int64_t page_no) {
+    int file = working_file;
+    if (file < 0 || file >= db_global.size_ft) return 0;
+    PAGE_ENTRY* pg = nullptr;
+    LOOKUP_ENTRY* lu = nullptr;
+    if (dio_findpg(file, page_no, nullptr, &pg, &lu) != 0 || pg == nullptr) return 0;
+    return pg->holdcnt;
 }
 
 int dio_unget(std::int64_t page_no) {

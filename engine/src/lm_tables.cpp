@@ -499,6 +499,8 @@ void logout_user(seg s, int user) {
 
 // ---- operations ---------------------------------------------------------------------
 
+// Guarantees: the segment mutex is given back on every path; with 0 returned
+// the reply's status is set, and with status 0 its action and file slots.
 int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::size_t reply_size) {
     if (!valid_user(h, user) || reply_size < LM_OREPLY_SLOTS) return DBE_SYSERR;
     locked lk(h);
@@ -636,6 +638,9 @@ int l_dbclose(lm_handle* h, int user, const void* close_request) {
     });
 }
 
+// Guarantees: the user holds all the request's files or none it did not hold
+// before; no queue entry of the request is left behind; the segment mutex is
+// given back on every path.
 int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::size_t reply_size) {
     if (!valid_user(h, user) || reply_size < LM_REPLY_ENTRIES) return DBE_SYSERR;
     locked lk(h);

@@ -68,6 +68,9 @@ void remove_entries(T* t, int total, int first, int n) {
 
 }  // namespace
 
+// Guarantees: every record type, set and key field of the open databases
+// has its descriptor (free) and every file its counters, and both packets
+// have room for the task's files.
 int bld_lock_tables() {
     lock_task_state& lk = db_global.lk;
     const int files = db_global.size_ft;

@@ -3,6 +3,7 @@
 // two commit steps (complete the file; copy the pages back).
 #include "overflow.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -193,6 +194,7 @@ int o_search(int file, std::int64_t page, std::int64_t* position) {
 }
 
 int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
+    assert(txs::in_trans() && "the overflow file takes pages only during a transaction");
     auto& t = T();
     int file = lu->file;
     std::int64_t page = lu->pageno;
@@ -280,6 +282,9 @@ int o_flush() {
     return st;
 }
 
+// Guarantees: every page the transaction indexed is in its database file or
+// marked changed in the cache for the flush that follows; the working file
+// is restored and the overflow file closed.
 int o_update() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");

@@ -410,6 +410,8 @@ int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
     return 0;
 }
 
+// Guarantees: a slot in the user table with this process's id, or -1 with
+// the table full even after dead users were logged out.
 int really_login(lm_handle* h, const char* user_id, bool dead_found) {
     seg s{h};
     header& hd = s.hd();
@@ -602,6 +604,8 @@ int lm_quorl_init_time() {
 
 // ---- segment mutex -------------------------------------------------------------
 
+// Guarantees: 0 only with the segment mutex held by this process and the
+// tables of the version it logged in with.
 int shm_lock(lm_handle* h, int login) {
     if (!h || !h->base) {
         report(DBE_SHMLM, 606, "Shared memory not mapped");
@@ -823,6 +827,8 @@ void close_handle(lm_handle* h) {
 }
 
 // Steps 3 to 7 of a login; the slot or -1.
+// Guarantees: on success the tables are usable, of the sizes in use, and the
+// process has a user slot; the segment mutex is not held on return.
 int login_steps(lm_handle* h, const lm_login_info& info) {
     h->fd = open(h->path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (h->fd < 0) {

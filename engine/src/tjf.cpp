@@ -2,6 +2,7 @@
 // truncation, roll-forward after a crash and the commit check of the replay.
 #include "tjf.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +206,8 @@ struct tcf_contents {
 // header, length = file size) is read only by roll-forward (`old_ok`),
 // which leaves a current file behind; anywhere else it is refused, since
 // entries cannot be appended to it.
+// Guarantees: c holds the sound entries in slot order; a damaged tail is
+// marked, never an error.
 int tcf_read(tcf_contents& c, bool old_ok = false) {
     int fd = T().tcf_fd;
     unsigned char h[TCF_HDR_SIZE];
@@ -338,6 +341,8 @@ int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void
         if (t.tjf_fill != 0) txs::invariant("journal buffer overrun");
         if (int st = ensure_buffer(padded); st != 0) return st;
     }
+    assert(txs::in_trans() && t.tjf_tid != 0 &&
+           "journal entries belong to an open transaction with its START");
     unsigned char* e = t.tjf_buf + t.tjf_fill;
     put<std::uint32_t>(e, TJF_E_TID, t.tjf_tid);
     put<std::uint16_t>(e, TJF_E_LEN, static_cast<std::uint16_t>(len));
@@ -690,6 +695,8 @@ struct open_tx {
     std::vector<std::pair<int, int>> pairs;  // file number, checkpoint slot
 };
 
+// Guarantees: every CHANGE of the transaction is written where it belongs
+// and the reader is back where it was.
 int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, slot_files& files) {
     long long resume = rd.pos();
     rd.seek(ot.start);
@@ -746,6 +753,8 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
     return st;
 }
 
+// Guarantees: every committed transaction is in the database files, forced
+// to disk, before the journal is emptied; the header lock is given back.
 int roll_forward_body(bool announce) {
     auto& t = T();
     if (int st = tjf_open(); st != 0) return st;
@@ -984,6 +993,8 @@ int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int sit
     return tjf_journal_rec(txs::slot_dba(slot), slot, first, count, site);
 }
 
+// Guarantees: on success every file the transaction journalled has its
+// checkpoint-file slot and the FILES entry naming them is buffered.
 int tjf_save_files() {
     auto& t = T();
     if (!journalling()) return 0;

@@ -2,6 +2,7 @@
 // abort, checkpoint requests and the trace hooks.
 #include "engine/trans.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,13 @@ int fail_step(int st, int msg, const char* what) {
     return st;
 }
 
+// Guarantees: a failure before the commit point leaves the transaction
+// active and the database files without its changes (new pages aside); past
+// it the commit is finished, or the caller ends the process.
 int trend() {
+    // A commit past its commit point either finishes or ends the process:
+    // one is never entered while another is under way.
+    assert(!trcommit && "a commit entered twice");
     auto& t = T();
     txs::hook(1);
     if (!txs::in_trans()) return dberr_code(DBE_TRNOTACT, 148, "");

@@ -1,5 +1,5 @@
-// How the transaction layer reaches the files layer's part of the task
-// state block (see trans_internal.h).
+// How the transaction layer reaches the task state block: its own part and
+// the files layer's (see trans_internal.h).
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
