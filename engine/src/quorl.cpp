@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine_testing.h"
 #include "lm_internal.h"
 
 using namespace lm_detail;

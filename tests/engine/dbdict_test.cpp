@@ -265,11 +265,9 @@ TEST_F(dbdict, RefusedDictionaries) {
         cases.push_back({"no NUL", v, DBE_INCOMPAT, "QXRDM0457E"});
     }
     {
-        dbd::builder b(512);
-        b.version_text("V2.00");
-        b.file("v.d01", 'd');
-        b.system_record(0);
-        cases.push_back({"old version", b.emit(), DBE_INCOMPAT, "QXRDM0457E"});
+        auto v = base;
+        v[1] = '2';  // "V2.00"
+        cases.push_back({"old version", v, DBE_INCOMPAT, "QXRDM0457E"});
     }
     cases.push_back({"short header", std::vector<unsigned char>(base.begin(), base.begin() + 12),
                      DBE_READ, "QXRDM0461E"});

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lm.h"
+#include "engine_testing.h"
 #include "lm_shm.h"
 
 namespace lmt {
