@@ -190,18 +190,83 @@ int locate(const char* v, DB_ADDR a, bool exact) {
 
 int expand(const char* v, DB_ADDR a, std::int64_t right);
 
-int split_root(char* pg) {
+// The nodes an insertion's splits will take, allocated before anything
+// moves (reserve_nodes), in the order the splits take them: the leaf's first,
+// the root's two last.  A split takes the next one (take_node); whatever is
+// not taken when the insertion ends goes back to the free chain.
+std::vector<std::int64_t> reserved;
+std::size_t reserved_next = 0;
+
+int take_node(std::int64_t* n) {
+    if (reserved_next < reserved.size()) {
+        *n = reserved[reserved_next++];
+        return 0;
+    }
+    return dio_pzalloc(kop.keyfile, n);
+}
+
+// A split that cannot go on puts the nodes it took back into the reserve.
+void untake(int count) {
+    reserved_next -= static_cast<std::size_t>(count);
+}
+
+// Gives the untaken reserve back to the free chain, the last taken first, so
+// that the chain is as it was; the insertion's own status stays.
+void release_reserve() {
+    int saved = db_status;
+    while (reserved.size() > reserved_next) {
+        dio_pzdel(kop.keyfile, reserved.back());
+        reserved.pop_back();
+    }
+    reserved.clear();
+    reserved_next = 0;
+    db_status = saved;
+}
+
+// Reserves a node for every level on the path (from the leaf up) that the
+// insertion will split, two for the root: a level splits when it is full
+// but one.  0, or the failure with nothing reserved and nothing changed.
+int reserve_nodes() {
+    KEY_INFO* k = kop.curkey;
+    reserved.clear();
+    reserved_next = 0;
+    int need = 0;
+    for (int level = k->level; level >= 0; --level) {
+        char* pg;
+        if (int st = get_node(k->node_path[level].node, &pg, 0, 427, 428); st != 0) return st;
+        if (used_of(pg) + 1 < kop.max_slots) break;
+        need += k->node_path[level].node == 1 ? 2 : 1;
+    }
+    for (int i = 0; i < need; ++i) {
+        std::int64_t n = 0;
+        if (int st = dio_pzalloc(kop.keyfile, &n); st != 0) {
+            release_reserve();
+            return st;
+        }
+        reserved.push_back(n);
+    }
+    return 0;
+}
+
+// Both new nodes are taken (and got with hold) before anything moves; when
+// that fails, the nodes taken go back and *moved stays false, the root still
+// held and as expand left it.
+int split_root(char* pg, bool* moved) {
     int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
     std::int64_t ln = 0, rn = 0;
     char *lp, *rp;
-    int st = dio_pzalloc(kop.keyfile, &ln);
-    if (!st) st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st) st = dio_get(ln, &lp, 1);
-    if (!st && (st = dio_get(rn, &rp, 1)) != 0) dio_unget(ln);
-    if (st) {
-        dio_touch(1);
+    int st = take_node(&ln);
+    if (st) return st;
+    if ((st = take_node(&rn)) != 0) {
+        untake(1);
         return st;
     }
+    if ((st = dio_get(ln, &lp, 1)) == 0 && (st = dio_get(rn, &rp, 1)) != 0) dio_unget(ln);
+    if (st) {
+        untake(2);
+        return st;
+    }
+    *moved = true;
     std::memcpy(lp + ND_SLOTS, pg + ND_SLOTS, static_cast<size_t>(m * sl + 8));
     set_used(lp, m);
     std::memcpy(rp + ND_SLOTS, slot_at(pg, m + 1), static_cast<size_t>((mx - m - 1) * sl + 8));
@@ -219,7 +284,10 @@ int split_root(char* pg) {
     return st;
 }
 
-int split_node(std::int64_t node, char* pg) {
+// The new right node is taken before the node is cut; when that fails (or
+// the middle entry names no key field), *moved stays false and the node is
+// still held and as expand left it.
+int split_node(std::int64_t node, char* pg, bool* moved) {
     key_op save = kop;
     int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
     const char* ms = slot_at(pg, m);
@@ -227,10 +295,16 @@ int split_node(std::int64_t node, char* pg) {
     // The middle entry may belong to another key field of the same file.
     int mprefix = slot_prefix(ms);
     int keyno = mprefix + db_global.curr_db_table->key_offset;
-    if (keyno < 0 || keyno >= db_global.key.count) {
-        dio_touch(node);
-        return dberr_code(DBE_KEYERR, 428, "");
+    if (keyno < 0 || keyno >= db_global.key.count) return dberr_code(DBE_KEYERR, 428, "");
+    std::int64_t rn = 0;
+    char* rp;
+    int st = take_node(&rn);
+    if (st) return st;
+    if ((st = dio_get(rn, &rp, 1)) != 0) {
+        untake(1);
+        return st;
     }
+    *moved = true;
     kop.prefix = mprefix;
     kop.keyno = keyno;
     kop.fldno = db_global.key.cursors[keyno].fldno;
@@ -241,15 +315,6 @@ int split_node(std::int64_t node, char* pg) {
     DB_ADDR mid_dba = slot_addr(ms);
 
     set_used(pg, m);  // slot m's child is the trailing child in place
-    std::int64_t rn = 0;
-    char* rp;
-    int st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st) st = dio_get(rn, &rp, 1);
-    if (st) {
-        dio_touch(node);
-        kop = save;
-        return st;
-    }
     int ru = mx - m - 1;
     std::memcpy(rp + ND_SLOTS, pg + ND_SLOTS + (m + 1) * sl, static_cast<size_t>(ru * sl + 8));
     set_used(rp, ru);
@@ -263,6 +328,18 @@ int split_node(std::int64_t node, char* pg) {
     }
     kop = save;
     return st;
+}
+
+// Takes the entry that expand put at position p out of the node again (the
+// node held, `used` its count before), journals that and releases the node.
+void unexpand(char* pg, std::int64_t node, int p, int used) {
+    set_child(pg, p + 1, child_at(pg, p));
+    close_slots(pg, ND_SLOTS + p * kop.slot_len, 1);
+    int saved = db_status;
+    if (journal(pg, node, pg + ND_USED, 2, 6) == 0)
+        journal(pg, node, slot_at(pg, p), (used - p) * kop.slot_len + 8, 7);
+    dio_touch(node);
+    db_status = saved;
 }
 
 int expand(const char* v, DB_ADDR a, std::int64_t right) {
@@ -292,8 +369,14 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
         dio_touch(node);
         return st;
     }
-    if (used + 1 == kop.max_slots) return node == 1 ? split_root(pg) : split_node(node, pg);
-    return dio_touch(node);
+    if (used + 1 < kop.max_slots) return dio_touch(node);
+    // A split that could not start leaves the node as it was before this
+    // entry, so nothing is lost and no entry names a record that the failed
+    // call then takes back.
+    bool moved = false;
+    st = node == 1 ? split_root(pg, &moved) : split_node(node, pg, &moved);
+    if (st && !moved) unexpand(pg, node, p, used);
+    return st;
 }
 
 // ---- Deletion -------------------------------------------------------------------
@@ -849,7 +932,12 @@ int key_insert(int field, const char* key_val, DB_ADDR dba) {
     st = locate(key_val, dba, true);
     if (st == 0) return dberr_code(DBE_SYSERR, 426, "");
     if (st < 0) return st;
-    st = expand(key_val, dba, NO_CHILD);
+    // Every node the splits need is taken first: a failure then changes
+    // nothing, rather than leaving half a split.
+    if ((st = reserve_nodes()) == 0) {
+        st = expand(key_val, dba, NO_CHILD);
+        release_reserve();
+    }
     cursor_on(key_val, dba);
     key_reset(kop.keyfile);
     return st;
