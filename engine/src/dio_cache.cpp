@@ -541,13 +541,15 @@ int dio_in(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int db_page) {
         if (bsize > size) {
             off_t last = (pos / bsize + 1) * bsize - 1;
             char zero = 0;
-            ssize_t w = ::pwrite(fd, &zero, 1, last);
-            if (w < 0) return dberr_code(DBE_WRITE, 56, "");
-            if (w != 1) return dberr_code(DBE_NOSPACE, 57, "");
+            errno = 0;
+            if (::pwrite(fd, &zero, 1, last) != 1)
+                return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 57, "")
+                                                  : dberr_code(DBE_WRITE, 56, "");
         }
         errno = 0;
         if (pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos) != size)
-            return errno != 0 ? dberr_code(DBE_WRITE, 59, "") : dberr_code(DBE_NOSPACE, 60, "");
+            return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 60, "")
+                                              : dberr_code(DBE_WRITE, 59, "");
     }
     return close_if_asked(rfile);
 }

@@ -217,11 +217,11 @@ int db_write(int fd, const void* buf, int len) {
     int done = 0;
     while (done < len) {
         ssize_t w = ::write(fd, p + done, static_cast<std::size_t>(len - done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return dberr_code(DBE_WRITE, 463, "");
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            return w == 0 || dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 462, "")
+                                                        : dberr_code(DBE_WRITE, 463, "");
         }
-        if (w == 0) return dberr_code(DBE_NOSPACE, 462, "");
         done += static_cast<int>(w);
     }
     return 0;
