@@ -111,7 +111,7 @@ int tjf_chkpoint();
 int tjf_roll_forward(int announce);
 int tjf_recover_commit(std::uint32_t tid);
 
-// Entry checksums (also used by tests to build journals by hand).
+// Entry checksums of the format above.
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length);
 std::uint16_t tjf_head_checksum(std::uint32_t tid, unsigned length, unsigned type,
                                 std::uint16_t body);

@@ -22,6 +22,35 @@ struct change {
 
 enum class ending { commit, abort };
 
+// The stored checksums, written out here from the format rather than taken
+// from the engine: the body's is 0x1EAF plus every body byte, the head's the
+// transaction number, length, type and body checksum plus 0x1EAF, both
+// modulo 65536.
+std::uint16_t body_sum(const unsigned char* body, std::size_t n) {
+    unsigned s = 0x1EAF;
+    for (std::size_t i = 0; i < n; ++i) s += body[i];
+    return static_cast<std::uint16_t>(s);
+}
+std::uint16_t head_sum(std::uint32_t tid, unsigned len, unsigned type, unsigned body) {
+    return static_cast<std::uint16_t>(tid + len + type + body + 0x1EAF);
+}
+
+// Bytes in the host's order, field by field, for vectors written by hand.
+struct bytes {
+    std::vector<unsigned char> v;
+    template <class T>
+    bytes& put(T x) {
+        unsigned char b[sizeof x];
+        std::memcpy(b, &x, sizeof x);
+        v.insert(v.end(), b, b + sizeof x);
+        return *this;
+    }
+    bytes& text(const char* t) {
+        v.insert(v.end(), t, t + std::strlen(t));
+        return *this;
+    }
+};
+
 // One journal entry with its checksums and pad byte, as a writer lays it out.
 std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
                                        const std::vector<unsigned char>& body) {
@@ -32,8 +61,8 @@ std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
     std::memcpy(e.data() + 4, &l16, 2);
     std::memcpy(e.data() + 6, &type, 2);
     if (!body.empty()) std::memcpy(e.data() + TJF_ENTRY_HEAD, body.data(), body.size());
-    std::uint16_t bck = tjf_body_checksum(e.data(), len);
-    std::uint16_t hck = tjf_head_checksum(tid, len, type, bck);
+    std::uint16_t bck = body_sum(body.data(), body.size());
+    std::uint16_t hck = head_sum(tid, len, type, bck);
     std::memcpy(e.data() + 8, &bck, 2);
     std::memcpy(e.data() + 10, &hck, 2);
     return e;
@@ -152,8 +181,8 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
         std::uint16_t type = get_at<std::uint16_t>(b, pos + 6);
         std::uint16_t bck = get_at<std::uint16_t>(b, pos + 8);
         EXPECT_EQ(etid, tid);
-        EXPECT_EQ(bck, tjf_body_checksum(b.data() + pos, len));
-        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), tjf_head_checksum(etid, len, type, bck));
+        EXPECT_EQ(bck, body_sum(b.data() + pos + TJF_ENTRY_HEAD, len - TJF_ENTRY_HEAD));
+        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), head_sum(etid, len, type, bck));
         if (type == TJF_CHANGE) {
             EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);   // file number
             EXPECT_EQ(get_at<std::int16_t>(b, pos + 26), 32);  // site
@@ -178,6 +207,48 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     EXPECT_EQ(entries[4].type, TJF_COMMIT);
     EXPECT_EQ(entries[4].len, 12);
 
+    // Everything after the START (whose body is the time) byte for byte, the
+    // checksums worked out by hand:
+    //   CHANGE 4100 "abc":  body 0x1EAF + 0x04 + 0x10 + 1 + 0x20 + 'a' + 'b' + 'c'
+    //                       = 0x200A; head 1 + 35 + 2 + 0x200A + 0x1EAF = 0x3EDF
+    //   CHANGE 5000 "wxyz": body 0x1EAF + 0x88 + 0x13 + 1 + 0x20 + 'w' .. 'z'
+    //                       = 0x214D; head 1 + 36 + 2 + 0x214D + 0x1EAF = 0x4023
+    //   FILES {1, 0}:       body 0x1EAF + 1 + 1 = 0x1EB1; head 1 + 18 + 3 + 0x1EB1
+    //                       + 0x1EAF = 0x3D76
+    //   COMMIT:             body 0x1EAF; head 1 + 12 + 4 + 0x1EAF + 0x1EAF = 0x3D6F
+    auto change_head = [](bytes& e, std::uint16_t len, std::uint16_t bsum, std::uint16_t hsum,
+                          std::int64_t off) -> bytes& {
+        return e.put<std::uint32_t>(1)
+            .put(len)
+            .put<std::uint16_t>(2)
+            .put(bsum)
+            .put(hsum)
+            .put<std::uint32_t>(0)
+            .put(off)
+            .put<std::int16_t>(1)
+            .put<std::int16_t>(32)
+            .put<std::uint32_t>(0);
+    };
+    bytes want;
+    change_head(want, 35, 0x200A, 0x3EDF, 4100).text("abc").put<std::uint8_t>(0);
+    change_head(want, 36, 0x214D, 0x4023, 5000).text("wxyz");
+    want.put<std::uint32_t>(1)
+        .put<std::uint16_t>(18)
+        .put<std::uint16_t>(3)
+        .put<std::uint16_t>(0x1EB1)
+        .put<std::uint16_t>(0x3D76)
+        .put<std::uint16_t>(1)
+        .put<std::int16_t>(1)
+        .put<std::int16_t>(0);
+    want.put<std::uint32_t>(1)
+        .put<std::uint16_t>(12)
+        .put<std::uint16_t>(4)
+        .put<std::uint16_t>(0x1EAF)
+        .put<std::uint16_t>(0x3D6F);
+    const std::size_t after_start = TJF_HDR_SIZE + 16;
+    ASSERT_EQ(h.end, after_start + want.v.size());
+    EXPECT_TRUE(std::equal(want.v.begin(), want.v.end(), b.begin() + after_start));
+
     // The checkpoint file names the changed file once, without the working
     // directory.
     auto c = read_file(cpath());
@@ -186,6 +257,7 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     std::uint16_t L = get_at<std::uint16_t>(c, 12);
     EXPECT_EQ(L, std::string("d1.dat").size() + 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 16)), "d1.dat");
+    EXPECT_EQ(get_at<std::uint16_t>(c, 14), 0xC0EB);  // 0xBEEF + 'd' + '1' + '.' + 'd' + 'a' + 't'
     EXPECT_EQ(get_at<std::uint32_t>(c, 8), 12u + ((L + 5u) & ~1u));
 }
 
