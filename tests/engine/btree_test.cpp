@@ -402,13 +402,20 @@ TEST_F(KeyTest, DescendingFloatIsStoredNegated) {
 }
 
 TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
+    // Each limit with its last fitting value and the first that does not: a
+    // node of 10 slots of 22 bytes takes 6 + 220 + 8 = 234 bytes; a slot
+    // holds child (8), prefix (2), a 4-byte key and the address (8).
     struct row {
         const char* what;
-        int page, slots, slot_size, keylen;
+        int page, slots, slot_size, keylen, status;
     } rows[] = {
-        {"nodes larger than a page", 256, 50, 22, 4},
-        {"entry slot shorter than the key", 1024, 10, 12, 4},
-        {"fewer than three slots", 1024, 2, 22, 4},
+        {"nodes that just fit a page", 234, 10, 22, 4, 0},
+        {"nodes a byte larger than a page", 233, 10, 22, 4, DBE_INCOMPAT},
+        {"nodes larger than a page", 256, 50, 22, 4, DBE_INCOMPAT},
+        {"entry slot a byte shorter than the entry", 1024, 10, 21, 4, DBE_INCOMPAT},
+        {"entry slot shorter than the key", 1024, 10, 12, 4, DBE_INCOMPAT},
+        {"three slots", 1024, 3, 22, 4, 0},
+        {"fewer than three slots", 1024, 2, 22, 4, DBE_INCOMPAT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -423,7 +430,9 @@ TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
         TASK task{};
         ASSERT_EQ(dt_opentask(&task), 0);
         dt_dbwdir(dir.path.string().c_str(), &task);
-        EXPECT_EQ(dt_open("t", "c", &task), DBE_INCOMPAT);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_open("t", "c", &task), r.status);
+        testing::internal::GetCapturedStderr();
         dt_close(&task);
         dt_closetask(&task);
     }

@@ -87,6 +87,18 @@ TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
     EXPECT_EQ(taf_sum(b, 2), taf_checksum(fresh.c_str()));
 }
 
+// An entry holds a path of at most 1,024 characters (and its zero).
+TEST_F(Activity, ANameMustFitItsEntry) {
+    ASSERT_EQ(taf_open(), 0);
+    std::string longest(1024, 'p'), too_long(1025, 'p');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(taf_add(too_long.c_str()), DBE_NAMELEN);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("QXRDM0290E"), std::string::npos);
+    EXPECT_EQ(taf_pending_entries(), 0);
+    ASSERT_EQ(taf_add(longest.c_str()), 0);
+    EXPECT_EQ(taf_name(read_file(path()), 0), longest);
+}
+
 TEST_F(Activity, DeletingAnAbsentNameStillRewritesTheFile) {
     ASSERT_EQ(taf_open(), 0);
     ASSERT_EQ(taf_add(t.path("x.log").c_str()), 0);

@@ -142,8 +142,14 @@ TEST(JournalLimit, ClampsToTheAllowedRange) {
         long long in;
         std::uint32_t out;
     } cases[] = {
-        {500, 0x100000u},      {0, 0x10000000u},     {0x60000000LL, 0x40000000u},
-        {0x200000, 0x200000u}, {0xFFFFF, 0x100000u}, {0x40000000LL, 0x40000000u},
+        {500, 0x100000u},
+        {0, 0x10000000u},
+        {0x60000000LL, 0x40000000u},
+        {0x200000, 0x200000u},
+        {0xFFFFF, 0x100000u},
+        {0x40000000LL, 0x40000000u},
+        {0x100000, 0x100000u},
+        {0x40000001LL, 0x40000000u},
     };
     for (auto& c : cases) {
         EXPECT_EQ(tjf_set_checkpoint_limit(c.in), 0) << c.in;
