@@ -71,8 +71,7 @@ TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
     ASSERT_EQ(taf_add(t.path("0.log").c_str()), 0);
     ASSERT_EQ(taf_add(t.path("1.log").c_str()), 0);
     ASSERT_EQ(taf_add(t.path("2.log").c_str()), 0);
-    unsigned char bad = 0x01;
-    patch_file(path(), TAF_HEAD + 2 * TAF_ENTRY_SIZE, &bad, 1);  // checksum of entry 2
+    flip_byte(path(), TAF_HEAD + 2 * TAF_ENTRY_SIZE);  // checksum of entry 2
     testing::internal::CaptureStdout();
     ASSERT_EQ(taf_access(0), 0);
     ASSERT_EQ(taf_release(), 0);
@@ -102,8 +101,7 @@ TEST_F(Activity, ANameMustFitItsEntry) {
 TEST_F(Activity, DeletingAnAbsentNameStillRewritesTheFile) {
     ASSERT_EQ(taf_open(), 0);
     ASSERT_EQ(taf_add(t.path("x.log").c_str()), 0);
-    unsigned char bad = 0x01;
-    patch_file(path(), TAF_HEAD + 0 * TAF_ENTRY_SIZE, &bad, 1);
+    flip_byte(path(), TAF_HEAD + 0 * TAF_ENTRY_SIZE);
     testing::internal::CaptureStdout();
     ASSERT_EQ(taf_del(t.path("absent.log").c_str()), 0);
     testing::internal::GetCapturedStdout();

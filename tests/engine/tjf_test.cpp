@@ -339,16 +339,10 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
         case cut_short:  // the last entry (the COMMIT) is cut short
             ASSERT_EQ(::truncate(jpath().c_str(), after.end - 5), 0);
             break;
-        case bad_body: {  // a byte of the second transaction's CHANGE body
-            unsigned char x = 0x55;
-            patch_file(jpath(), before.end + 16 + 30, &x, 1);
+        case bad_body:  // a byte of the second transaction's CHANGE body
+            flip_byte(jpath(), before.end + 16 + 30);
             break;
-        }
-        case bad_head: {
-            unsigned char x = 0x55;
-            patch_file(jpath(), before.end + 16 + 10, &x, 1);
-            break;
-        }
+        case bad_head: flip_byte(jpath(), before.end + 16 + 10); break;
         case zero_tail: {  // the header's end reached the disk, the entries did not
             std::vector<unsigned char> zeros(after.end - before.end, 0);
             patch_file(jpath(), before.end, zeros.data(), zeros.size());
@@ -393,8 +387,7 @@ TEST_F(Journal, RenameAsideTakesTheNextFreeNameOrNone) {
         for (auto& e : fs::directory_iterator(t.dir.path))
             if (e.path().filename().string().rfind("tarvo.tjf.", 0) == 0) fs::remove(e.path());
         journal_tx({{0, 1024, "good"}}, ending::commit);
-        unsigned char x = 0x55;
-        patch_file(jpath(), header().end - 2, &x, 1);  // damage the COMMIT
+        flip_byte(jpath(), header().end - 2);  // damage the COMMIT
         // The names for this second and the next (the clock may tick).
         std::time_t now = std::time(nullptr);
         std::vector<std::string> taken;

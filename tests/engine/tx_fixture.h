@@ -51,6 +51,17 @@ inline void patch_file(const std::string& path, long long off, const void* bytes
     }
 }
 
+// Damages one byte for sure: its bits are flipped.  (Writing a fixed value
+// would leave a byte that happens to hold that value sound: checksums and
+// other bytes that depend on the scratch directory's random name do, now and
+// then.)
+inline void flip_byte(const std::string& path, long long off) {
+    std::vector<unsigned char> b = read_file(path);
+    if (off < 0 || off >= static_cast<long long>(b.size())) return;
+    unsigned char x = static_cast<unsigned char>(~b[static_cast<std::size_t>(off)]);
+    patch_file(path, off, &x, 1);
+}
+
 template <class T>
 T get_at(const std::vector<unsigned char>& b, std::size_t off) {
     T v{};
