@@ -1,0 +1,337 @@
+// Test support of the object database.
+#include "db_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "conf/conf.h"
+#include "core/ident.h"
+#include "db/db_registry.h"
+#include "engine/dbcall.h"
+#include "engine/dbd_builder.h"
+#include "engine/record_check.h"
+#include "ks/credutl_sid.h"
+#include "ks/ks_product.h"
+#include "ks/srvident.h"
+#include "tbs/uuid.h"
+#include "sys/objlock.h"
+#include "trans/trans.h"
+
+namespace db_test {
+
+scratch_dir::scratch_dir(const char* tag) {
+    std::string tmpl = std::string(::testing::TempDir()) + tag + "_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
+    path = tmpl;
+    // Owners other than root must reach what lies below.
+    ::chmod(path.c_str(), 0755);
+}
+
+scratch_dir::~scratch_dir() {
+    const std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) { /* left for the system's temporary cleaning */
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+output_capture::output_capture() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd : {1, 2}) {
+        files_[fd - 1] = std::tmpfile();
+        saved_[fd - 1] = ::dup(fd);
+        ::dup2(::fileno(files_[fd - 1]), fd);
+    }
+}
+
+output_capture::~output_capture() {
+    finish();
+}
+
+std::string output_capture::finish() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string* texts[2] = {&out_, &err_};
+    for (int i = 0; i < 2; ++i) {
+        if (saved_[i] < 0) continue;
+        ::dup2(saved_[i], i + 1);
+        ::close(saved_[i]);
+        saved_[i] = -1;
+        std::rewind(files_[i]);
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, files_[i])) > 0) texts[i]->append(buf, n);
+        std::fclose(files_[i]);
+        files_[i] = nullptr;
+    }
+    return out_ + err_;
+}
+
+namespace {
+
+void make_dir(const std::string& p, mode_t mode = 0755) {
+    if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) ADD_FAILURE() << "mkdir " << p;
+    ::chmod(p.c_str(), mode);
+}
+
+// The dictionary of one schema, as the schema declarations lay it out: four
+// files (area 1 data and keys, area 2 data and keys), the system record as
+// record 3, the records the core uses with their fields and keys, and a
+// placeholder field in every other record up to the last record of a lock
+// area.
+void build_dictionary(int schema, const std::string& path) {
+    dbd::builder b(4096);
+    const int d1 = b.file("qib_db.d1", 'd');
+    const int k1 = b.file("qib_db.k1", 'k');
+    const int d2 = b.file("qib_db.d2", 'd');
+    const int k2 = b.file("qib_db.k2", 'k');
+    const bool s80 = schema == DB_SCHEMA_80;
+    const int lock_rec = s80 ? 26 : 8;
+    const int area2_first = s80 ? 46 : 28;  // link counts and per-view link counts
+    const int last = area2_first + 1;
+    int control = -1;
+    for (int n = 0; n <= last; ++n) {
+        const bool in_area2 = n == 1 || n == area2_first || n == area2_first + 1;
+        const int df = in_area2 ? d2 : d1;
+        const int kf = in_area2 ? k2 : k1;
+        if (n == 3) {
+            b.system_record(d1);
+            continue;
+        }
+        const int r = b.record("r" + std::to_string(n), df);
+        auto u = [](char key, int kfile, int opt = 0) {
+            dbd::field_opts o;
+            o.key = key;
+            o.keyfile = kfile;
+            o.optkey = opt;
+            o.is_unsigned = true;
+            return o;
+        };
+        switch (n) {
+        case 0:
+        case 1:
+            b.field(r, "next_tid", 'i', 0, u('n', -1));
+            b.field(r, "lock_flag", 'i', 0, u('n', -1));
+            b.field(r, "zero", 'i', 0, u('n', -1));
+            break;
+        case 2: {
+            control = r;
+            b.field(r, "gen", 'i', 0, u('n', -1));
+            b.field(r, "replica", 'i', 0, u('n', -1));
+            b.field(r, "replicated", 'i', 0, u('n', -1));
+            dbd::field_opts counters;
+            counters.dims = {5, 0, 0};
+            b.field(r, "counters", 'i', 0, counters);
+            b.field(r, "zero", 'i', 0, u('n', -1));
+            break;
+        }
+        case 4:
+            b.field(r, "size", 'd', 0, u('d', kf));
+            b.field(r, "offset", 'd', 0, u('d', kf));
+            break;
+        case 5: {
+            b.field(r, "length", 'i', 0, u('n', -1));
+            b.field(r, "hash", 'i', 0, u('d', kf, 1));
+            b.field(r, "refcount", 'i');
+            b.field(r, "tail", 'd', 0, u('n', -1));
+            b.field(r, "strid", 'd', 0, u('n', -1));
+            dbd::field_opts bytes;
+            bytes.dims = {89, 1, 0};
+            b.field(r, "bytes", 'c', 89, bytes);
+            break;
+        }
+        case 6: {
+            dbd::field_opts oid;
+            oid.dims = {16, 1, 0};
+            b.field(r, "oid", 'c', 16, oid);
+            b.field(r, "hash", 'i', 0, u('d', kf));
+            b.field(r, "mtype", 'i');
+            b.field(r, "name", 'd', 0, u('d', kf, 1));
+            b.field(r, "type", 'i', 0, u('n', -1));
+            b.field(r, "dbid", 'i', 0, u('u', kf));
+            for (const char* f :
+                 {"rolemap", "reserved", "info", "master", "fs0", "fs1", "fs2", "fs3"})
+                b.field(r, f, 'i', 0, u('n', -1));
+            b.field(r, "owner", 'd', 0, u('n', -1));
+            b.field(r, "group", 'd', 0, u('n', -1));
+            for (const char* f : {"size_lo", "size_hi", "t1s", "t1u", "t3s", "t3u", "t4s", "t4u"})
+                b.field(r, f, 'i', 0, u('n', -1));
+            break;
+        }
+        case 7:
+            b.field(r, "index", 'i', 0, u('d', kf));
+            b.field(r, "dbid", 'i', 0, u('d', kf));
+            break;
+        default:
+            if (n == lock_rec) {
+                b.field(r, "dbid", 'i', 0, u('u', kf));
+                b.field(r, "list", 'd', 0, u('n', -1));
+                b.field(r, "flags", 'i', 0, u('n', -1));
+            } else {
+                b.field(r, "word", 'i', 0, u('d', kf));
+            }
+            break;
+        }
+    }
+    const int sys_set = b.set("system", 'l', 3);
+    b.member(sys_set, control);
+    if (b.write(path) != 0) ADD_FAILURE() << "writing " << path;
+}
+
+}  // namespace
+
+void install_templates(const std::string& server_dir) {
+    build_dictionary(DB_SCHEMA_80, server_dir + "/qib_db_80.dbd");
+    build_dictionary(DB_SCHEMA_54, server_dir + "/qib_db_54.dbd");
+}
+
+environment::environment() {
+    product = root.file("product");
+    hostdata = root.file("host");
+    make_dir(product);
+    make_dir(product + "/etc");
+    make_dir(hostdata);
+    make_dir(hostdata + "/config");
+    make_dir(hostdata + "/log", 0777);
+    install_templates(product + "/etc");
+    if (const char* home = std::getenv("CORVANDELHOME")) {
+        had_home_ = true;
+        saved_home_ = home;
+    }
+    ::setenv("CORVANDELHOME", product.c_str(), 1);
+    candidates_[0] = hostdata.c_str();
+    ks_product_reset_for_test(candidates_, 1);
+    db_conf_reset_for_test();
+    db_conf_set_clock_for_test(nullptr);
+    db_set_registry_client(nullptr);
+    db_registry_file_set_path(nullptr);
+    db_dynamic_effective_ids_switch_enabled = 0;
+    db_trans_set_lock_timeout_for_test(-1);
+}
+
+environment::~environment() {
+    db_shut_all_dbs();
+    db_conf_reset_for_test();
+    db_conf_set_clock_for_test(nullptr);
+    db_set_registry_client(nullptr);
+    db_dynamic_effective_ids_switch_enabled = 0;
+    db_trans_set_lock_timeout_for_test(-1);
+    if (had_home_) {
+        ::setenv("CORVANDELHOME", saved_home_.c_str(), 1);
+    } else {
+        ::unsetenv("CORVANDELHOME");
+    }
+    ks_product_reset_for_test(nullptr, 0);
+}
+
+namespace {
+
+// A fresh uuid text of the dotted form, unique enough for a test.
+std::string make_uuid_text() {
+    static unsigned counter = 0;
+    tbs_uuid_t u{};
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    tbs_uuid_set_time_low(&u, pid);
+    tbs_uuid_set_time_mid(&u, static_cast<std::uint16_t>(++counter));
+    tbs_uuid_set_time_hi_and_version(&u, 0x1000);
+    u.clock_seq_hi_and_reserved = 0x80;
+    u.node[5] = static_cast<std::uint8_t>(counter);
+    char text[TBS_UUID_STR_SIZE];
+    return tbs_uuid_to_str(&u, text);
+}
+
+void give(const std::string& path, uid_t uid, gid_t gid) {
+    if (::chown(path.c_str(), uid, gid) != 0) ADD_FAILURE() << "chown " << path;
+}
+
+}  // namespace
+
+qib::qib(environment& e, options o) : env(e), opts(o) {
+    storage = base.file("store");
+    dir = storage + "/db";
+    make_dir(storage);
+    make_dir(dir);
+    uuid_text = make_uuid_text();
+    write_file(storage + "/replica_uuid", uuid_text + "\n");
+    char host[256] = "";
+    ::gethostname(host, sizeof host);
+    write_file(storage + "/.hostname", std::string(host) + "\n");
+    if (opts.owner_uid != 0 || opts.identity) {
+        credutl_sid_credentials_t ids{};
+        ids.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(opts.owner_uid));
+        ids.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(opts.owner_gid));
+        if (server_set_ids(storage.c_str(), &ids) != 0) ADD_FAILURE() << "server_set_ids";
+        give(storage, opts.owner_uid, opts.owner_gid);
+        give(dir, opts.owner_uid, opts.owner_gid);
+    }
+    if (create() != DB_OK) {
+        ADD_FAILURE() << "creating the qib database in " << dir;
+        return;
+    }
+    if (opts.open && open() != DB_OK) ADD_FAILURE() << "opening the qib database in " << dir;
+}
+
+qib::qib(environment& e, int schema) : qib(e, options{.schema = schema}) {}
+
+qib::~qib() {
+    close();
+}
+
+int qib::create() {
+    return db_create_db_schema(nullptr, dir.c_str(), nullptr, opts.schema);
+}
+
+int qib::open() {
+    return db_open_db_skip_host_check(opts.client, dir.c_str(), opts.intent, opts.client_fl, &h);
+}
+
+int qib::open(const options& o) {
+    opts = o;
+    return open();
+}
+
+void qib::close() {
+    if (h == nullptr || !db_handle_is_open(h)) {
+        h = nullptr;
+        return;
+    }
+    if (h->trans_kind != DB_TK_NONE) db_abort_trans(h);
+    db_close_db(h);
+    h = nullptr;
+}
+
+std::string qib::check() {
+    // Both lock areas read-locked for the walk over every file.
+    if (h->trans_kind != DB_TK_NONE) return "a transaction is active";
+    if (db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS) != DB_OK) return "no read transaction";
+    std::string why;
+    int st = call(db::call_kind::free, [&](auto s) {
+        using S = decltype(s);
+        return (S::version == DB_SCHEMA_54 ? db__lock_area_54
+                                           : db__lock_area_80)(h, DB_AREA_DO_LINKS, 'r', 1)
+                   ? DB_OK
+                   : DB_LOCK_TIMEOUT;
+    });
+    if (st == DB_OK && dt_checkdb(&h->task, CURR_DB, &why) != 0 && why.empty()) why = "unsound";
+    if (st != DB_OK) why = "area 2 not locked";
+    db_end_trans(h);
+    return why;
+}
+
+}  // namespace db_test
