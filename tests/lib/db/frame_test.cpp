@@ -10,6 +10,7 @@
 
 #include "core/engine_call.h"
 #include "core/err.h"
+#include "core/msgs.h"
 #include "core/schema.h"
 #include "db_fixture.h"
 #include "ks/ks_product.h"
@@ -198,6 +199,63 @@ TEST_F(Frame, AnInternalErrorLogsAndEndsTheProcess) {
     const std::string log = db_test::slurp(env.error_log());
     EXPECT_NE(log.find("Unexpected error in database library"), std::string::npos) << log;
     EXPECT_NE(log.find("frame_test.cpp"), std::string::npos) << log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Messages, TheTableOfTheDatabaseLibrary) {
+    EXPECT_STREQ(_db_db_msg_table.cat_name, "db_lib");
+    EXPECT_STREQ(_db_db_msg_table.subsys_name, "libdb");
+    EXPECT_EQ(_db_db_msg_table.set_num, 52);
+    EXPECT_EQ(_db_db_msg_table.count, 116);
+    // Catalog numbers are what the translated catalogs are keyed by.
+    struct pin {
+        int index, number;
+        const char* text;
+    };
+    const pin pins[] = {
+        {0, 2, "Database schema version (%d) is not the expected one (%d)\n"},
+        {19, 21, "DBMS error in \"%s\" line %d\n"},
+        {24, 26, "Internal error in \"%s\" line %d\n"},
+        {25, 30, "Nested libdb calls (%s, %s)\n"},
+        {63, 106, "Invalid \"-deadman [ 0 | interval in secs]\"  argument: \"%s\"\n"},
+        {64, 107, "Deadman lock timeout.  Client \"%s\" idle while holding locks.\n"},
+        {75, 122, "You must be qib_owner or a privileged user (root) to access the database\n"},
+        {87, 152, "Invalid RPC sent for current schema from '%s' for QIB %s\n"},
+        {103, 172,
+         "Database identifier %ld requested by client \"%s\" not found in QIB \"%s\" in file "
+         "\"%s\" line %d.\n"},
+        {115, 184, "Trouble closing strings file in \"%s\": %s\n"},
+    };
+    for (const pin& p : pins) {
+        EXPECT_EQ(_db_db_msg_table.cat_nums[p.index], p.number) << p.index;
+        EXPECT_STREQ(_db_db_msg_table.default_texts[p.index], p.text) << p.index;
+    }
+    // Catalog numbers rise with the index.
+    for (int i = 1; i < _db_db_msg_table.count; ++i)
+        EXPECT_LT(_db_db_msg_table.cat_nums[i - 1], _db_db_msg_table.cat_nums[i]) << i;
+}
+
+TEST(PrivilegedCaller, TheVerdictLastsForTheTransaction) {
+    db_test::environment env;
+    db_test::qib q(env);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    int privileged = -1;
+    EXPECT_EQ(db_verify_privileged_process(q.h, &privileged), DB_OK);
+    EXPECT_EQ(privileged, ::geteuid() == 0 ? 1 : 0);
+    EXPECT_EQ(q.h->privileged_caller, privileged);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(q.h->privileged_caller, 0);
+    // A start clears what was verified before it.
+    EXPECT_EQ(db_verify_privileged_process(q.h, &privileged), DB_OK);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(q.h->privileged_caller, 0);
+    // A caller that cannot be tested is no privileged caller.
+    EXPECT_EQ(db_verify_privileged_client(q.h, nullptr, &privileged), DB_FAILED);
+    EXPECT_EQ(q.h->privileged_caller, 0);
+    EXPECT_EQ(db_abort_trans(q.h), DB_OK);
 }
 
 }  // namespace
