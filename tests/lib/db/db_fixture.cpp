@@ -2,6 +2,7 @@
 #include "db_fixture.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -332,6 +333,55 @@ std::string qib::check() {
     if (st != DB_OK) why = "area 2 not locked";
     db_end_trans(h);
     return why;
+}
+
+void child_process::start() {
+    if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0) ADD_FAILURE() << "pipe";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_ = ::fork();
+    if (pid_ < 0) ADD_FAILURE() << "fork";
+    if (pid_ == 0) {
+        ::close(to_child_[1]);
+        ::close(to_parent_[0]);
+    } else {
+        ::close(to_child_[0]);
+        ::close(to_parent_[1]);
+    }
+}
+
+void child_process::finish_child() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+}
+
+void child_process::send(int value) {
+    const int fd = pid_ == 0 ? to_parent_[1] : to_child_[1];
+    if (::write(fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value) && pid_ != 0)
+        ADD_FAILURE() << "send to the child";
+}
+
+int child_process::receive() {
+    const int fd = pid_ == 0 ? to_child_[0] : to_parent_[0];
+    int value = 0;
+    return ::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value) ? value : -1000;
+}
+
+int child_process::join() {
+    if (joined_ || pid_ <= 0) return -1;
+    joined_ = true;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+child_process::~child_process() {
+    if (pid_ > 0) {
+        ::close(to_child_[1]);
+        ::close(to_parent_[0]);
+        if (!joined_) join();
+    }
 }
 
 }  // namespace db_test

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -153,6 +154,38 @@ public:
     }
     // dt_checkdb of the handle's database: "" when sound, else the finding.
     std::string check();
+};
+
+// A second process for the tests of two processes on one database: runs
+// body(*this) in a forked child, which then ends with _exit(0) (the child
+// must not touch handles its parent had open when it forked).  Both sides
+// talk through send and receive; the child's exit status comes with join.
+class child_process {
+public:
+    template <class F>
+    explicit child_process(F&& body) {
+        start();
+        if (pid_ == 0) {
+            body(*this);
+            finish_child();
+        }
+    }
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    void send(int value);
+    // The next value from the other side; -1000 when it is gone.
+    int receive();
+    // The child's exit status (-1 when it did not exit normally).
+    int join();
+
+private:
+    void start();
+    [[noreturn]] void finish_child();
+    pid_t pid_ = -1;
+    int to_child_[2] = {-1, -1};
+    int to_parent_[2] = {-1, -1};
+    bool joined_ = false;
 };
 
 // The dictionary templates of both schemas written into a server directory.

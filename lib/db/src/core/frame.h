@@ -21,6 +21,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <type_traits>
 
 #include "core/handle.h"
 #include "core/schema.h"
@@ -59,9 +60,10 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
 // A call on a handle: body(schema tag) -> int.
 template <class F>
 int call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs, F&& body) {
+    using body_t = std::remove_reference_t<F>;
     struct ctx_t {
         db_handle* h;
-        F* body;
+        body_t* body;
     } ctx{h, &body};
     return run_call(
         h, spec, inputs,
@@ -77,7 +79,8 @@ template <class F>
 int call_no_handle(const char* name, F&& body) {
     return run_call(
         nullptr, {name, call_kind::no_handle}, {},
-        [](void* c) -> int { return (*static_cast<F*>(c))(); }, &body);
+        [](void* c) -> int { return (*static_cast<std::remove_reference_t<F>*>(c))(); },
+        const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 }  // namespace db

@@ -13,6 +13,7 @@
 
 #include <array>
 
+#include "core/err.h"
 #include "db/db.h"
 
 namespace db {
@@ -114,4 +115,16 @@ decltype(auto) by_schema(int version, F&& f) {
     }                                                                                              \
     ret name##_54 params {                                                                         \
         return name<::db::schema54> args;                                                          \
+    }
+
+// The schema-54 build of an operation schema 54 lacks: a refusal (message
+// 87, the call answers 1, the process goes on).  The handle parameter must
+// be named h.  Use it in place of the _54 half of DB_DEFINE_BUILDS:
+//
+//     template std::int32_t db__obj_get_rolemap<::db::schema80>(db_handle* h, tbs_dbid_t d);
+//     std::int32_t db__obj_get_rolemap_80(db_handle* h, tbs_dbid_t d) { ... }
+//     DB_DEFINE_REFUSED_54(std::int32_t, db__obj_get_rolemap, (db_handle * h, tbs_dbid_t))
+#define DB_DEFINE_REFUSED_54(ret, name, params)                                                    \
+    ret name##_54 params {                                                                         \
+        ::db::refuse(h);                                                                           \
     }

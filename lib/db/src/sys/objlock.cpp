@@ -148,6 +148,10 @@ int db__lock_area(db_handle* h, int area, char kind, int attempts) {
         DB_INTERNAL_ERROR();
     }
     db::eng e(h);
+    // Raises stay inhibited while the requests wait; between attempts a raise
+    // pending for the thread is let through.
+    pfm_inhibit();
+    int granted = attempts <= 0 && db_status == 0 ? 1 : 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const int st = e.call(
             [&] {
@@ -155,14 +159,17 @@ int db__lock_area(db_handle* h, int area, char kind, int attempts) {
                                CURR_DB);
             },
             {DBS_UNAVAIL});
-        if (st != DBS_UNAVAIL) return 1;
+        if (st != DBS_UNAVAIL) {
+            granted = 1;
+            break;
+        }
         if (!h->db_dir.empty())
             imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_LOCK_TIMEOUT, h->db_dir.c_str());
-        // Let a raise pending for the thread take effect before waiting again.
         pfm_enable();
         pfm_inhibit();
     }
-    return attempts <= 0 && db_status == 0 ? 1 : 0;
+    pfm_enable();
+    return granted;
 }
 
 DB_DEFINE_BUILDS(void, db__lock_set_lock,
