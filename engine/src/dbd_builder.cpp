@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/dbtype.h"
 
@@ -148,7 +149,20 @@ int builder::compound_key(int rec, const std::string& name, char key, int keyfil
     o.keyfile = keyfile;
     o.optkey = optkey;
     field_d f{name, rec, 'k', 0, o, -1, 1, true, comps};
-    for (const component& c : comps) f.len += fields_[c.field].len;
+    // Resolve the offsets and refuse components that share bytes.
+    std::vector<std::pair<int, int>> spans;
+    int next = 0;
+    for (component& c : f.comps) {
+        if (c.offset < -1) throw std::invalid_argument("dbd: negative component offset");
+        if (c.offset == -1) c.offset = next;
+        int len = fields_[c.field].len;
+        for (const auto& [lo, hi] : spans)
+            if (c.offset < hi && lo < c.offset + len)
+                throw std::invalid_argument("dbd: compound key components overlap");
+        spans.emplace_back(c.offset, c.offset + len);
+        next = c.offset + len;
+        f.len = std::max(f.len, next);
+    }
     fields_.push_back(f);
     int h = static_cast<int>(fields_.size()) - 1;
     records_[rec].compounds.push_back(h);
@@ -424,13 +438,11 @@ std::vector<unsigned char> builder::emit() const {
     for (int h : p.field_order) {
         const field_d& f = fields_[h];
         if (!f.compound) continue;
-        int pos = 0;
         for (const component& c : f.comps) {
             put16(out, p.fields[h].index);
             put16(out, p.fields[c.field].index);
-            put16(out, pos);
+            put16(out, c.offset);
             put16(out, c.descending ? 'd' : 'a');
-            pos += fields_[c.field].len;
         }
     }
     return out;

@@ -292,6 +292,11 @@ bool dio_has_write_lock(int file) {
     return lk.read_count[file] == -1 || (lk.excl_count != nullptr && lk.excl_count[file] > 0);
 }
 
+bool dio_trans_may_write(int file) {
+    const lock_task_state& lk = db_global.lk;
+    return lk.read_count == nullptr || lk.read_count[file] < 0 || dio_has_write_lock(file);
+}
+
 bool dio_has_lock(int file) {
     const lock_task_state& lk = db_global.lk;
     if (lk.read_count == nullptr || file >= lk.nfile_entries) return false;
@@ -620,9 +625,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
         if (db_in_trans()) {
-            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 &&
-                !dio_has_write_lock(file))
-                return dberr_code(DBE_NOTLOCKED, 27, "");
+            if (!dio_trans_may_write(file)) return dberr_code(DBE_NOTLOCKED, 27, "");
         } else if (!dio_has_write_lock(file)) {
             return dberr_code(DBE_NOTRANS, 26, "");
         }
@@ -694,9 +697,7 @@ int dio_touch(std::int64_t page_no) {
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
         if (db_in_trans()) {
-            if (g.lk.read_count != nullptr && g.lk.read_count[file] >= 0 &&
-                !dio_has_write_lock(file))
-                return dberr_code(DBE_NOTLOCKED, 20, "");
+            if (!dio_trans_may_write(file)) return dberr_code(DBE_NOTLOCKED, 20, "");
         } else if (!dio_has_write_lock(file)) {
             return dberr_code(DBE_NOTRANS, 19, "");
         }

@@ -13,6 +13,9 @@ bool dio_is_static(int file);       // the file may be read without a lock
 bool dio_has_read_lock(int file);   // the task holds a read lock on the file
 bool dio_has_write_lock(int file);  // write or exclusive lock
 bool dio_has_lock(int file);        // any lock (read, write, intent, exclusive)
+// Inside a transaction of a shared open: the task may change the file (it
+// holds its write, exclusive or intent lock).
+bool dio_trans_may_write(int file);
 int dio_held_or_modified();
 // Reads the file's page zero into its entry unless the task already knows
 // it (then a modified entry is kept as it is).

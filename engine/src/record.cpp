@@ -8,6 +8,7 @@
 #include "engine/key.h"
 #include "engine/record.h"
 #include "engine/tjf.h"
+#include "dio_internal.h"
 #include "slot_internal.h"
 
 using namespace slot_detail;
@@ -24,6 +25,14 @@ struct inserted_key {
 // record id, own address, timestamps.  The slot stays held.
 int new_slot(int rt, DB_ADDR* dba, char** rec) {
     const RECORD_ENTRY& r = db_global.record_table[rt];
+    // A slot is taken only from a file the transaction may change, so that a
+    // refused creation leaves page zero as it was (it would otherwise be
+    // committed with a slot counted that no record holds); the keys stored
+    // at creation must be changeable as well.
+    auto stored_at_creation = [](int i, const void*) {
+        return !fd_optkey(db_global.field_table[i]);
+    };
+    if (int st = r_may_change(rt, stored_at_creation, nullptr); st != 0) return st;
     std::int64_t slot = 0;
     int st = dio_pzalloc(r.rt_file, &slot);
     if (st) return st;
@@ -279,6 +288,23 @@ int dt_recwrite(const void* recval, TASK* task, int dbn) {
         }
         if ((st = r_chkfld(i, f, rec, val)) != 0) return fail(st);
     }
+    // And every file the rewrite touches may be changed.
+    struct rewrite {
+        const char* rec;
+        const char* buf;
+        int data;
+    } rw{rec, buf, r.rt_data};
+    auto moves = [](int i, const void* p) {
+        const rewrite& w = *static_cast<const rewrite*>(p);
+        const FIELD_ENTRY* f = db_global.field_table + i;
+        if (!optkey_present(f, w.rec)) return false;
+        if (f->fd_type != COMKEY) return r_value_changes(f, w.rec, w.buf + (f->fd_ptr - w.data));
+        char before[KEY_MAXLEN], after[KEY_MAXLEN];
+        key_bldcom(i, w.rec + w.data, before, 1);
+        key_bldcom(i, w.buf, after, 1);
+        return fldcmp(f, before, after) != 0;
+    };
+    if ((st = r_may_change(rt, moves, &rw)) != 0) return fail(st);
 
     // From the last field down, so compound keys are rebuilt from the slot
     // before their components change.
@@ -332,7 +358,18 @@ int dt_crwrite(long field, const void* data, TASK* task, int dbn) {
     int st = dio_read(dba, &rec, 1);
     if (st) return st;
     auto val = static_cast<const char*>(data);
-    if ((st = r_chkfld(fn, f, rec, val)) != 0 || (st = r_pfld(fn, f, rec, val, dba)) != 0) {
+    struct one_field {
+        int fn;
+        const char* rec;
+        const char* val;
+    } of{fn, rec, val};
+    auto moves = [](int i, const void* p) {
+        const one_field& o = *static_cast<const one_field*>(p);
+        const FIELD_ENTRY* fi = db_global.field_table + i;
+        return i == o.fn && optkey_present(fi, o.rec) && r_value_changes(fi, o.rec, o.val);
+    };
+    if ((st = r_chkfld(fn, f, rec, val)) != 0 || (st = r_may_change(f->fd_rec, moves, &of)) != 0 ||
+        (st = r_pfld(fn, f, rec, val, dba)) != 0) {
         dio_release(dba, 1);
         return st;
     }

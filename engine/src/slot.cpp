@@ -8,6 +8,7 @@
 #include "engine/key.h"
 #include "engine/set.h"
 #include "engine/tjf.h"
+#include "dio_internal.h"
 #include "slot_internal.h"
 
 int rlb_status = 0;
@@ -48,6 +49,35 @@ int unique_check(int field, const char* value) {
     if (st == 0) return db_status = DBS_DUPLICATE;
     if (st == DBS_NOTFOUND) return db_status = 0;
     return st;
+}
+
+int r_may_change(int rt, bool (*key_touched)(int field, const void* ctx), const void* ctx) {
+    if (!db_shared() || !db_in_trans()) return 0;
+    int file = db_global.record_table[rt].rt_file;
+    if (!dio_trans_may_write(file))
+        return dberr_code(DBE_NOTLOCKED, dio_has_lock(file) ? 27 : 22, "");
+    for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
+        const FIELD_ENTRY& f = db_global.field_table[i];
+        if (f.fd_key != NOKEY && key_touched(i, ctx) && !dio_trans_may_write(f.fd_keyfile))
+            return dberr_code(DBE_NOTLOCKED, 20, "");
+    }
+    return 0;
+}
+
+const char* r_stored_form(const FIELD_ENTRY* fld, const char* data, std::vector<char>* padded) {
+    if (fld->fd_type != 'c' || !fld->fd_dim[0] || fld->fd_dim[1]) return data;
+    auto len = static_cast<size_t>(fld->fd_len);
+    padded->assign(len + 1, 0);
+    std::memcpy(padded->data(), data, strnlen(data, len));
+    return padded->data();
+}
+
+bool r_value_changes(const FIELD_ENTRY* fld, const char* rec, const char* data) {
+    std::vector<char> padded;
+    data = r_stored_form(fld, data, &padded);
+    const char* fptr = rec + fld->fd_ptr;
+    return std::memcmp(fptr, data, static_cast<size_t>(fld->fd_len)) != 0 &&
+           fldcmp(fld, fptr, data) != 0;
 }
 
 }  // namespace slot_detail
@@ -123,14 +153,8 @@ int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_AD
     db_status = 0;
     char* fptr = rec + fld->fd_ptr;
     auto len = static_cast<size_t>(fld->fd_len);
-    // A string value may be shorter than the field: read it only up to its
-    // terminator and compare it in the zero-filled form it is stored in.
     std::vector<char> padded;
-    if (fld->fd_type == 'c' && fld->fd_dim[0] && !fld->fd_dim[1]) {
-        padded.assign(len + 1, 0);
-        std::memcpy(padded.data(), data, strnlen(data, len));
-        data = padded.data();
-    }
+    data = r_stored_form(fld, data, &padded);
     if (std::memcmp(fptr, data, len) == 0) return 0;
     int c = fldcmp(fld, fptr, data);
     bool sortfld = c && (fld->fd_flags & FD_SORTFLD);
@@ -331,6 +355,14 @@ int r_delrec(int rt, DB_ADDR dba) {
     char* rec;
     int st = dio_read(dba, &rec, 1);
     if (st) return st;
+    // Every stored key entry goes, so each of their files must be changeable.
+    auto stored = [](int i, const void* slot) {
+        return optkey_present(db_global.field_table + i, static_cast<const char*>(slot));
+    };
+    if ((st = r_may_change(rt, stored, rec)) != 0) {
+        dio_release(dba, 1);
+        return st;
+    }
     const RECORD_ENTRY& r = db_global.record_table[rt];
     char comkey[KEY_MAXLEN];
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {

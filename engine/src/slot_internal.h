@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/dbcall.h"
 #include "engine/dbstate.h"
@@ -47,6 +48,22 @@ inline int optkey_base(int rt) {
 // Optional-key bit of a field in a slot image: 1 set, 0 clear; a field that
 // is not an optional key counts as set.
 bool optkey_present(const FIELD_ENTRY* fld, const char* rec);
+
+// Inside a transaction of a shared open, a record call changes nothing
+// unless the task may change every file it would touch: the data file of
+// record type rt, and the key file of each key field i for which
+// key_touched(i) holds.  -24 (message 22 for an unlocked data file, 27 for a
+// read-locked one, 20 for a key file) before anything changes; 0 otherwise.
+// Outside such a transaction the calls' own checks apply.
+int r_may_change(int rt, bool (*key_touched)(int field, const void* ctx), const void* ctx);
+
+// A value in the form the field stores it: a string value may be shorter
+// than its field, so it is read only up to its terminator and zero-filled
+// (into *padded); other values are used as they are.
+const char* r_stored_form(const FIELD_ENTRY* fld, const char* data, std::vector<char>* padded);
+// Whether storing data into the field of a slot image changes the field's
+// value as its keys compare it.
+bool r_value_changes(const FIELD_ENTRY* fld, const char* rec, const char* data);
 
 // Member-table entry of record type rt in a set, or -1.
 int member_entry(int set, int rt);

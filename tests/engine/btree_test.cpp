@@ -3,6 +3,7 @@
 // reading keys back, and dictionaries whose key geometry does not fit.
 
 #include <algorithm>
+#include <cstddef>
 
 #include "engine/dbstate.h"
 #include "record_fixture.h"
@@ -328,6 +329,67 @@ TEST_F(KeyTest, DescendingFloatIsStoredNegated) {
     EXPECT_TRUE(seen);
     // The key is unique: another 2.5 is refused.
     EXPECT_EQ(db.fillnew(s.fl, db.buf(s.fl).put<float>(s.f, 2.5f)), DBS_DUPLICATE);
+    EXPECT_EQ(db.check(), "");
+}
+
+// A compound key whose components sit at the offsets of a C struct: the
+// caller's key buffer is that struct, its padding bytes are never part of
+// the value, and the key orders by the components alone.
+TEST(KeyOffsets, PaddedCompoundKeyMatchesItsStruct) {
+    struct key_value {
+        std::int32_t dir;
+        std::uint64_t name;
+        std::int32_t flag;  // descending
+        std::int32_t id;    // descending
+    };
+    static_assert(offsetof(key_value, name) == 8 && offsetof(key_value, id) == 20);
+    dbd::builder b(1024);
+    int d = b.file("t.d01", 'd');
+    int k = b.file("t.k01", 'k');
+    b.system_record(d);
+    int rec = b.record("r", d);
+    int id = b.field(rec, "id", 'i');
+    int dir = b.field(rec, "dir", 'i');
+    int name = b.field(rec, "name", 'd');
+    int flag = b.field(rec, "flag", 'i');
+    int key = b.compound_key(rec, "key", 'd', k,
+                             {{dir, false, 0}, {name, false, 8}, {flag, true, 16}, {id, true, 20}});
+    db_fixture db{b};
+    auto add = [&](int i, int dr, std::uint64_t nm, int fl) {
+        EXPECT_EQ(db.fillnew(rec, db.buf(rec)
+                                      .put<std::int32_t>(id, i)
+                                      .put<std::int32_t>(dir, dr)
+                                      .put<std::uint64_t>(name, nm)
+                                      .put<std::int32_t>(flag, fl)),
+                  0);
+        return db.current();
+    };
+    DB_ADDR a = add(1, 7, 100, 0), bb = add(2, 7, 100, 1), c = add(3, 7, 99, 0),
+            e = add(4, 6, 500, 1), f = add(5, 7, 100, 1);
+    // dir and name ascend, flag and id descend.
+    EXPECT_EQ(db.scan(key), (std::vector<DB_ADDR>{e, c, f, bb, a}));
+    // A search value with garbage in its padding starts where the
+    // components say: {7, 100, 2, 0x7fffffff} lies before every entry of
+    // (7, 100).
+    key_value want;
+    std::memset(&want, 0xAB, sizeof want);
+    want.dir = 7;
+    want.name = 100;
+    want.flag = 2;
+    want.id = 0x7fffffff;
+    EXPECT_EQ(db.keyfind(key, &want), DBS_NOTFOUND);
+    ASSERT_EQ(db.keynext(key), 0);
+    EXPECT_EQ(db.current(), f);
+    // The value read back has the struct's layout with zero padding.
+    key_value got;
+    std::memset(&got, 0xCD, sizeof got);
+    ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+    EXPECT_EQ(got.dir, 7);
+    EXPECT_EQ(got.name, 100u);
+    EXPECT_EQ(got.flag, 1);
+    EXPECT_EQ(got.id, 5);
+    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&got);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(raw[i], 0) << i;
     EXPECT_EQ(db.check(), "");
 }
 

@@ -338,6 +338,49 @@ TEST_F(dbdict, RefusedDictionaries) {
     EXPECT_EQ(dt_open("s", "c", &task), 0);
 }
 
+// Component offsets: given ones are written to the key entries as they are,
+// a component without one follows the previous component, and the key is as
+// long as its last byte (gaps included).  The reader accepts such keys.
+TEST_F(dbdict, CompoundComponentOffsets) {
+    dbd::builder b(1024);
+    int d = b.file("o.d01", 'd');
+    int k = b.file("o.k01", 'k');
+    int r = b.record("r", d);
+    int id = b.field(r, "id", 'i');
+    int addr = b.field(r, "addr", 'd');
+    int flag = b.field(r, "flag", 'c', 1);
+    int n = b.field(r, "n", 'i');
+    // {id @0, 4 gap bytes, addr @8, flag @16, 3 gap bytes, n @20 descending}
+    b.compound_key(r, "gapped", 'd', k,
+                   {{id, false, 0}, {addr, false, 8}, {flag, false, 16}, {n, true, 20}});
+    // Default packing, then an explicit offset, then packing after it.
+    b.compound_key(r, "mixed", 'u', k, {{flag}, {id, false, 4}, {n}});
+    // Components sharing bytes, or placed before 0, are refused and leave
+    // the builder as it was; adjacent ones are fine in either order.
+    EXPECT_THROW(b.compound_key(r, "k", 'd', k, {{id, false, 0}, {addr, false, 2}}),
+                 std::invalid_argument);
+    EXPECT_THROW(b.compound_key(r, "k", 'd', k, {{addr, false, 0}, {id, false, 4}}),
+                 std::invalid_argument);
+    EXPECT_THROW(b.compound_key(r, "k", 'd', k, {{id, false, -2}}), std::invalid_argument);
+    b.compound_key(r, "adjacent", 'd', k, {{addr, false, 4}, {id, false, 0}});
+    write_dict(b, "o");
+    std::vector<unsigned char> v = read_file(path("o.dbd"));
+    std::size_t fields = 22 + 2 * 1038 + 12;
+    std::size_t keys = fields + 7 * 20;
+    EXPECT_EQ(be16_at(v, fields + 4 * 20 + 2), 24);  // gapped: 20 + 4
+    EXPECT_EQ(be16_at(v, fields + 5 * 20 + 2), 12);  // mixed: 4 + 4 + 4
+    EXPECT_EQ(be16_at(v, fields + 6 * 20 + 2), 12);  // adjacent: 4 + 8
+    const int want[9][4] = {{4, 0, 0, 'a'},  {4, 1, 8, 'a'}, {4, 2, 16, 'a'},
+                            {4, 3, 20, 'd'}, {5, 2, 0, 'a'}, {5, 0, 4, 'a'},
+                            {5, 3, 8, 'a'},  {6, 1, 4, 'a'}, {6, 0, 0, 'a'}};
+    for (int e = 0; e < 9; ++e)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(be16_at(v, keys + 8 * e + 2 * j), want[e][j]) << e << "," << j;
+    ASSERT_EQ(dt_open("o", "c", &task), 0);
+    EXPECT_EQ(db_global.field_table[4].fd_len, 24);
+    EXPECT_EQ(db_global.key_table[3].kt_ptr, 20);
+}
+
 // Keys are copied into buffers of 256 bytes: a key of 256 bytes opens, one
 // byte more is refused at open with the dictionary status.
 TEST_F(dbdict, LongestKeyAtOpen) {

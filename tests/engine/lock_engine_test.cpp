@@ -21,6 +21,7 @@
 #include "engine/lmc.h"
 #include "engine/lock.h"
 #include "engine/record.h"
+#include "engine/record_check.h"
 #include "engine/trans.h"
 #include "lm_worker.h"
 
@@ -186,6 +187,79 @@ TEST_F(LockEngine, CommitOfAKilledProcessIsRecoveredByTheNextLocker) {
     ASSERT_EQ(me.add(db, 1), 0);
     ASSERT_EQ(me.read(db, &c), 0);
     EXPECT_EQ(c.value, 102);
+}
+
+// Creating a record in a file the transaction may not change is refused
+// before a slot is taken: nothing of it reaches page zero or the keys, also
+// when the transaction commits afterwards.
+TEST_F(LockEngine, RefusedCreationTakesNoSlot) {
+    TASK* t = &me.task;
+    counter_rec c{2, 5};
+    ASSERT_EQ(dt_trbegin("nolock", t), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_fillnew(db.rec, &c, t, CURR_DB), DBE_NOTLOCKED);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dt_reclock(db.rec, 'w', t, CURR_DB), 0);
+    ASSERT_EQ(dt_fillnew(db.rec, &c, t, CURR_DB), 0);
+    DB_ADDR a = 0;
+    ASSERT_EQ(dt_crget(&a, t, CURR_DB), 0);
+    EXPECT_EQ(dba_slot(a), 2);
+    ASSERT_EQ(dt_trend(t), 0);
+    // A read lock does not allow a creation either.
+    ASSERT_EQ(dt_trbegin("readonly", t), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'r', t, CURR_DB), 0);
+    c = {3, 7};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_fillnew(db.rec, &c, t, CURR_DB), DBE_NOTLOCKED);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0027E"), std::string::npos) << err;
+    ASSERT_EQ(dt_trend(t), 0);
+    ASSERT_EQ(dt_close(t), 0);
+    me.open_status = -1;
+
+    TASK one{};
+    ASSERT_EQ(dt_opentask(&one), 0);
+    dt_dbwdir(db.dir.dir.c_str(), &one);
+    ASSERT_EQ(dt_open("cnt", "o", &one), 0);
+    std::string why;
+    EXPECT_EQ(dt_checkdb(&one, CURR_DB, &why), 0) << why;
+    std::vector<std::int32_t> ids;
+    for (int st = dt_keyfrst(db.id_field, &one, CURR_DB); st == 0;
+         st = dt_keynext(db.id_field, &one, CURR_DB)) {
+        counter_rec r{};
+        ASSERT_EQ(dt_recread(&r, &one, CURR_DB), 0);
+        ids.push_back(r.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2}));
+    dt_close(&one);
+    dt_closetask(&one);
+}
+
+// Under a read lock a deletion, a rewrite and a field write are refused and
+// leave the record and its key entry as they were, in this task's cache too.
+TEST_F(LockEngine, RefusedChangesUnderAReadLockChangeNothing) {
+    TASK* t = &me.task;
+    ASSERT_EQ(dt_trbegin("readonly", t), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'r', t, CURR_DB), 0);
+    std::int32_t key = 1;
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, t, CURR_DB), 0);
+    counter_rec moved{7, 99};
+    std::int32_t value = 99;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_delete(t, CURR_DB), DBE_NOTLOCKED);
+    EXPECT_EQ(dt_recwrite(&moved, t, CURR_DB), DBE_NOTLOCKED);
+    EXPECT_EQ(dt_crwrite(db.id_field + 1, &value, t, CURR_DB), DBE_NOTLOCKED);
+    EXPECT_EQ(dt_crwrite(db.id_field, &moved.id, t, CURR_DB), DBE_NOTLOCKED);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0027E"), std::string::npos) << err;
+    std::int32_t seven = 7;
+    EXPECT_EQ(dt_keyfind(db.id_field, &seven, t, CURR_DB), DBS_NOTFOUND);
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, t, CURR_DB), 0);
+    counter_rec c{};
+    EXPECT_EQ(dt_recread(&c, t, CURR_DB), 0);
+    EXPECT_EQ(c.id, 1);
+    EXPECT_EQ(c.value, 1);
+    ASSERT_EQ(dt_trend(t), 0);
 }
 
 TEST_F(LockEngine, RecordLockBit) {

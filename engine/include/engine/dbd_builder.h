@@ -37,9 +37,13 @@ struct field_opts {
     std::array<int, 3> dims{0, 0, 0};  // array dimensions
 };
 
+// One component of a compound key.  offset: where the component lies in
+// the key value; -1 packs it right after the previous component (the first
+// at 0).  The key is as long as its last byte.
 struct component {
     int field;  // field handle
     bool descending = false;
+    int offset = -1;
 };
 
 // Layout facts of a record type, for callers building record buffers.
@@ -71,6 +75,8 @@ public:
     int begin_group(int rec, const std::string& name, int count = 1, field_opts o = {});
     void end_group();
     // A compound key over fields of the same record (key kind 'u' or 'd').
+    // Components may not overlap; explicit offsets leave gaps where the
+    // caller's key buffer, laid out as a struct, has padding.
     int compound_key(int rec, const std::string& name, char key, int keyfile,
                      const std::vector<component>& comps, int optkey = 0);
 
@@ -111,7 +117,7 @@ private:
         int group;        // enclosing group's handle, -1 none
         int group_count;  // element count of a group
         bool compound = false;
-        std::vector<component> comps;
+        std::vector<component> comps;  // offsets resolved
     };
     struct record_d {
         std::string name;
