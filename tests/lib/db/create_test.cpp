@@ -12,7 +12,6 @@
 #include "core/ext.h"
 #include "core/hooks.h"
 #include "db_fixture.h"
-#include "sys/records.h"
 #include "sys/seq.h"
 #include "sys/sysrec.h"
 
@@ -114,22 +113,26 @@ TEST_F(Create, TheSystemRecordsOfANewDatabase) {
         std::uint32_t gen = 0;
         EXPECT_EQ(db_get_db_gen_num(q.h, &gen), DB_OK);
         EXPECT_EQ(gen, 2u);
-        std::vector<db::free_extent_rec> extents;
-        db::control_rec control{};
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;  // size, offset
+        std::uint32_t gen_num = 0;
+        std::vector<std::int32_t> counters;
         std::uint32_t replicated = 1;
         tbs_dbid_t replica = 1;
         EXPECT_EQ(q.call(db::call_kind::read,
                          [&](auto s) {
                              using S = decltype(s);
                              db::eng e(q.h);
-                             for (bool on = e.recfrst(S::REC_FREE_EXTENT); on; on = e.recnext()) {
-                                 db::free_extent_rec x{};
+                             for (bool on = e.recfrst(S::str_free::rec); on; on = e.recnext()) {
+                                 typename S::str_free::record x{};
                                  e.recread(&x);
-                                 extents.push_back(x);
+                                 extents.emplace_back(x.size, x.offset);
                              }
-                             ASSERT_TRUE(e.findfm(S::SET_SYSTEM));
+                             ASSERT_TRUE(e.findfm(S::sets::ctrl));
+                             typename S::control::record control{};
                              e.recread(&control);
-                             EXPECT_FALSE(e.findnm(S::SET_SYSTEM));
+                             gen_num = control.gen_num;
+                             counters.assign(control.seq, control.seq + DB_SEQ_COUNT);
+                             EXPECT_FALSE(e.findnm(S::sets::ctrl));
                              db__misc_access_replicated_flag<S>(q.h, 0, &replicated);
                              db__misc_access_this_replica_dbid<S>(q.h, 0, &replica);
                              EXPECT_EQ(db__misc_next_tid<S>(q.h, 1), 1u);
@@ -138,10 +141,10 @@ TEST_F(Create, TheSystemRecordsOfANewDatabase) {
                   DB_OK);
         db_end_trans(q.h);
         ASSERT_EQ(extents.size(), 1u);
-        EXPECT_EQ(extents[0].size, 0x7fffffffffffffffULL);
-        EXPECT_EQ(extents[0].offset, 0u);
-        EXPECT_EQ(control.gen_num, 2u);
-        for (int c = 0; c < DB_SEQ_COUNT; ++c) EXPECT_EQ(control.counters[c], 0) << c;
+        EXPECT_EQ(extents[0].first, 0x7fffffffffffffffULL);
+        EXPECT_EQ(extents[0].second, 0u);
+        EXPECT_EQ(gen_num, 2u);
+        EXPECT_EQ(counters, std::vector<std::int32_t>(DB_SEQ_COUNT, 0));
         EXPECT_EQ(replicated, 0u);
         EXPECT_EQ(replica, 0u);
         EXPECT_EQ(q.check(), "");

@@ -1,6 +1,8 @@
 // Test support of the object database.
 #include "db_fixture.h"
 
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "core/ident.h"
 #include "db/db_registry.h"
 #include "engine/dbcall.h"
-#include "engine/dbd_builder.h"
 #include "engine/record_check.h"
 #include "ks/credutl_sid.h"
 #include "ks/ks_product.h"
@@ -22,6 +23,7 @@
 #include "tbs/uuid.h"
 #include "sys/objlock.h"
 #include "trans/trans.h"
+#include "db_template.h"
 
 namespace db_test {
 
@@ -91,115 +93,15 @@ void make_dir(const std::string& p, mode_t mode = 0755) {
     ::chmod(p.c_str(), mode);
 }
 
-// The dictionary of one schema, as the schema declarations lay it out: four
-// files (area 1 data and keys, area 2 data and keys), the system record as
-// record 3, the records the core uses with their fields and keys, and a
-// placeholder field in every other record up to the last record of a lock
-// area.
-void build_dictionary(int schema, const std::string& path) {
-    dbd::builder b(4096);
-    const int d1 = b.file("qib_db.d1", 'd');
-    const int k1 = b.file("qib_db.k1", 'k');
-    const int d2 = b.file("qib_db.d2", 'd');
-    const int k2 = b.file("qib_db.k2", 'k');
-    const bool s80 = schema == DB_SCHEMA_80;
-    const int lock_rec = s80 ? 26 : 8;
-    const int area2_first = s80 ? 46 : 28;  // link counts and per-view link counts
-    const int last = area2_first + 1;
-    int control = -1;
-    for (int n = 0; n <= last; ++n) {
-        const bool in_area2 = n == 1 || n == area2_first || n == area2_first + 1;
-        const int df = in_area2 ? d2 : d1;
-        const int kf = in_area2 ? k2 : k1;
-        if (n == 3) {
-            b.system_record(d1);
-            continue;
-        }
-        const int r = b.record("r" + std::to_string(n), df);
-        auto u = [](char key, int kfile, int opt = 0) {
-            dbd::field_opts o;
-            o.key = key;
-            o.keyfile = kfile;
-            o.optkey = opt;
-            o.is_unsigned = true;
-            return o;
-        };
-        switch (n) {
-        case 0:
-        case 1:
-            b.field(r, "next_tid", 'i', 0, u('n', -1));
-            b.field(r, "lock_flag", 'i', 0, u('n', -1));
-            b.field(r, "zero", 'i', 0, u('n', -1));
-            break;
-        case 2: {
-            control = r;
-            b.field(r, "gen", 'i', 0, u('n', -1));
-            b.field(r, "replica", 'i', 0, u('n', -1));
-            b.field(r, "replicated", 'i', 0, u('n', -1));
-            dbd::field_opts counters;
-            counters.dims = {5, 0, 0};
-            b.field(r, "counters", 'i', 0, counters);
-            b.field(r, "zero", 'i', 0, u('n', -1));
-            break;
-        }
-        case 4:
-            b.field(r, "size", 'd', 0, u('d', kf));
-            b.field(r, "offset", 'd', 0, u('d', kf));
-            break;
-        case 5: {
-            b.field(r, "length", 'i', 0, u('n', -1));
-            b.field(r, "hash", 'i', 0, u('d', kf, 1));
-            b.field(r, "refcount", 'i');
-            b.field(r, "tail", 'd', 0, u('n', -1));
-            b.field(r, "strid", 'd', 0, u('n', -1));
-            dbd::field_opts bytes;
-            bytes.dims = {89, 1, 0};
-            b.field(r, "bytes", 'c', 89, bytes);
-            break;
-        }
-        case 6: {
-            dbd::field_opts oid;
-            oid.dims = {16, 1, 0};
-            b.field(r, "oid", 'c', 16, oid);
-            b.field(r, "hash", 'i', 0, u('d', kf));
-            b.field(r, "mtype", 'i');
-            b.field(r, "name", 'd', 0, u('d', kf, 1));
-            b.field(r, "type", 'i', 0, u('n', -1));
-            b.field(r, "dbid", 'i', 0, u('u', kf));
-            for (const char* f :
-                 {"rolemap", "reserved", "info", "master", "fs0", "fs1", "fs2", "fs3"})
-                b.field(r, f, 'i', 0, u('n', -1));
-            b.field(r, "owner", 'd', 0, u('n', -1));
-            b.field(r, "group", 'd', 0, u('n', -1));
-            for (const char* f : {"size_lo", "size_hi", "t1s", "t1u", "t3s", "t3u", "t4s", "t4u"})
-                b.field(r, f, 'i', 0, u('n', -1));
-            break;
-        }
-        case 7:
-            b.field(r, "index", 'i', 0, u('d', kf));
-            b.field(r, "dbid", 'i', 0, u('d', kf));
-            break;
-        default:
-            if (n == lock_rec) {
-                b.field(r, "dbid", 'i', 0, u('u', kf));
-                b.field(r, "list", 'd', 0, u('n', -1));
-                b.field(r, "flags", 'i', 0, u('n', -1));
-            } else {
-                b.field(r, "word", 'i', 0, u('d', kf));
-            }
-            break;
-        }
-    }
-    const int sys_set = b.set("system", 'l', 3);
-    b.member(sys_set, control);
-    if (b.write(path) != 0) ADD_FAILURE() << "writing " << path;
-}
-
 }  // namespace
 
 void install_templates(const std::string& server_dir) {
-    build_dictionary(DB_SCHEMA_80, server_dir + "/qib_db_80.dbd");
-    build_dictionary(DB_SCHEMA_54, server_dir + "/qib_db_54.dbd");
+    for (int schema : {DB_SCHEMA_80, DB_SCHEMA_54}) {
+        const std::string name = "/qib_db_" + std::to_string(schema) + ".dbd";
+        const std::vector<unsigned char> bytes = read_bytes(product_dir() + "/etc" + name);
+        if (bytes.empty()) ADD_FAILURE() << "no built template " << name;
+        write_file(server_dir + name, std::string(bytes.begin(), bytes.end()));
+    }
 }
 
 environment::environment() {
@@ -324,8 +226,8 @@ std::string qib::check() {
     std::string why;
     int st = call(db::call_kind::free, [&](auto s) {
         using S = decltype(s);
-        return (S::version == DB_SCHEMA_54 ? db__lock_area_54
-                                           : db__lock_area_80)(h, DB_AREA_DO_LINKS, 'r', 1)
+        return (S::schema == DB_SCHEMA_54 ? db__lock_area_54
+                                          : db__lock_area_80)(h, DB_AREA_DO_LINKS, 'r', 1)
                    ? DB_OK
                    : DB_LOCK_TIMEOUT;
     });

@@ -188,7 +188,8 @@ private:
     bool joined_ = false;
 };
 
-// The dictionary templates of both schemas written into a server directory.
+// The built dictionary templates of both schemas copied into a server
+// directory.
 void install_templates(const std::string& server_dir);
 
 }  // namespace db_test

@@ -48,7 +48,7 @@ TEST_F(Frame, AMissOnAnInputDbidAnswersEightSilentlyAnyOtherMissOneWithMessage10
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
     auto lookup = [&](tbs_dbid_t wanted, std::initializer_list<tbs_dbid_t> inputs) {
         return db::call(q.h, db::read_call("db_test_lookup"), inputs, [&](auto s) {
-            db::eng(q.h).find_dbid(decltype(s)::F_OBJ_DBID, wanted);
+            db::eng(q.h).find_dbid(decltype(s)::object::dbid, wanted);
             return DB_OK;
         });
     };
@@ -180,10 +180,10 @@ TEST_F(Frame, TheBodyRunsTheBuildOfTheHandlesSchema) {
     db_test::qib q54(env, DB_SCHEMA_54);
     int seen80 = 0, seen54 = 0;
     for (db_handle* h : {q.h, q54.h}) {
-        EXPECT_EQ(db::call(h, db::free_call("t"), {}, [&](auto s) { return decltype(s)::version; }),
+        EXPECT_EQ(db::call(h, db::free_call("t"), {}, [&](auto s) { return decltype(s)::schema; }),
                   h->schema_version);
         db::call(h, db::free_call("t"), {}, [&](auto s) {
-            (decltype(s)::version == 54 ? seen54 : seen80)++;
+            (decltype(s)::schema == 54 ? seen54 : seen80)++;
             return 0;
         });
     }

@@ -18,7 +18,6 @@
 #include "core/misc.h"
 #include "db_fixture.h"
 #include "ks/ks_product.h"
-#include "sys/records.h"
 
 namespace {
 
@@ -46,19 +45,19 @@ protected:
     std::vector<extent> free_extents() {
         std::vector<extent> out;
         db::eng e(q.h);
-        for (bool on = e.recfrst(S::REC_FREE_EXTENT); on; on = e.recnext()) {
-            db::free_extent_rec r{};
+        for (bool on = e.recfrst(S::str_free::rec); on; on = e.recnext()) {
+            S::str_free::record r{};
             e.recread(&r);
             out.push_back({r.offset, r.size});
         }
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::vector<db::string_rec> strings() {
-        std::vector<db::string_rec> out;
+    std::vector<S::str::record> strings() {
+        std::vector<S::str::record> out;
         db::eng e(q.h);
-        for (bool on = e.recfrst(S::REC_STRING); on; on = e.recnext()) {
-            db::string_rec r{};
+        for (bool on = e.recfrst(S::str::rec); on; on = e.recnext()) {
+            S::str::record r{};
             e.recread(&r);
             out.push_back(r);
         }
@@ -66,7 +65,7 @@ protected:
     }
     std::int32_t refcount(db_strid_t id) {
         for (const auto& r : strings())
-            if (r.strid == id) return r.refcount;
+            if (r.self == id) return r.refcount;
         return 0;
     }
     // Runs body in an update transaction, committed (or aborted).
@@ -116,7 +115,7 @@ TEST_F(Strings, EightyNineBytesStayInTheRecordNinetyPutOneByteInTheFile) {
         EXPECT_EQ(get(a), s89);
         EXPECT_EQ(get(b), s90);
         for (const auto& r : strings()) {
-            EXPECT_EQ(r.tail, 0u);  // the first tail lies at offset 0
+            EXPECT_EQ(r.tail_offset, 0u);  // the first tail lies at offset 0
             EXPECT_EQ(r.length == 90 || r.length == 89, true);
         }
     });
@@ -191,19 +190,19 @@ TEST_F(Strings, AReleasedRegionIsHandedOutOnlyAfterTheReleasingCommit) {
     db_strid_t first = 0;
     std::uint64_t first_tail = 0;
     txn([&](auto) { first = db__str_store_str_80(q.h, (tail + "1234").data(), 93); });
-    look([&](auto) { first_tail = strings()[0].tail; });
+    look([&](auto) { first_tail = strings()[0].tail_offset; });
     std::uint64_t second_tail = 0, third_tail = 0;
     txn([&](auto) {
         db__str_delete_str_80(q.h, first);
         const db_strid_t second = db__str_store_str_80(q.h, (tail + "5678").data(), 93);
         for (const auto& r : strings())
-            if (r.strid == second) second_tail = r.tail;
+            if (r.self == second) second_tail = r.tail_offset;
     });
     EXPECT_NE(second_tail, first_tail);
     txn([&](auto) {
         const db_strid_t third = db__str_store_str_80(q.h, (tail + "9abc").data(), 93);
         for (const auto& r : strings())
-            if (r.strid == third) third_tail = r.tail;
+            if (r.self == third) third_tail = r.tail_offset;
     });
     EXPECT_EQ(third_tail, first_tail);  // best fit: the freed 4 bytes
     EXPECT_EQ(q.check(), "");
@@ -255,7 +254,7 @@ TEST_F(Strings, AnAbortLeavesTheFreeExtentsAsTheyWere) {
                 const std::string s(150 + i, static_cast<char>('a' + i));
                 db__str_store_str_80(q.h, s.data(), static_cast<int>(s.size()));
             }
-            db__str_delete_str_80(q.h, strings()[0].strid);
+            db__str_delete_str_80(q.h, strings()[0].self);
         },
         false);
     look([&](auto) {
@@ -307,7 +306,7 @@ TEST_F(Strings, BrokenInvariantsAreInternalErrors) {
     txn([&](auto) {
         id = db__str_store_ascii_str_80(q.h, "eight ch");
         db::eng e(q.h);
-        e.findfm(S::SET_SYSTEM);
+        e.findfm(S::sets::ctrl);
         control = e.crget();
     });
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
@@ -335,7 +334,7 @@ TEST_F(Strings, TheDumpPrintsEveryStringRecord) {
         db__str_store_ascii_str_80(q.h, "one");
         db__str_store_unshared_str_80(q.h, "two", 3);
     });
-    std::vector<db::string_rec> recs;
+    std::vector<S::str::record> recs;
     std::string printed;
     look([&](auto) {
         recs = strings();
@@ -344,8 +343,8 @@ TEST_F(Strings, TheDumpPrintsEveryStringRecord) {
         printed = cap.finish();
     });
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(printed, "String strid == " + std::to_string(recs[0].strid) + ", string == 'one'\n" +
-                           "String strid == " + std::to_string(recs[1].strid) +
+    EXPECT_EQ(printed, "String strid == " + std::to_string(recs[0].self) + ", string == 'one'\n" +
+                           "String strid == " + std::to_string(recs[1].self) +
                            ", string == 'two'\n");
 }
 
@@ -437,9 +436,9 @@ TEST_F(Strings, ChurnKeepsTheStringsFileTiled) {
             std::size_t live_strings = 0;
             for (const auto& r : strings()) {
                 ++live_strings;
-                if (r.length > db::DB_STR_INLINE)
+                if (r.length > DB_STR_INLINE)
                     tiles.push_back(
-                        {r.tail, r.length - static_cast<std::uint64_t>(db::DB_STR_INLINE)});
+                        {r.tail_offset, r.length - static_cast<std::uint64_t>(DB_STR_INLINE)});
             }
             std::sort(tiles.begin(), tiles.end());
             std::uint64_t at = 0;

@@ -10,7 +10,6 @@
 #include "db_fixture.h"
 #include "strings/str.h"
 #include "sys/objlock.h"
-#include "sys/records.h"
 #include "sys/seq.h"
 #include "sys/sysrec.h"
 
@@ -163,10 +162,10 @@ TEST_P(SysRec, LocksKeepTheirExclusionListAndFlags) {
         // The empty list is string id 0.
         db::eng e(q.h);
         tbs_dbid_t d = 11;
-        ASSERT_TRUE(e.keyfind(S::F_LOCK_DBID, &d));
-        db::lock_rec rec{};
+        ASSERT_TRUE(e.keyfind(S::lock::object, &d));
+        typename S::lock::record rec{};
         e.recread(&rec);
-        EXPECT_EQ(rec.list, 0u);
+        EXPECT_EQ(rec.excl_list, 0u);
     }),
               DB_OK);
     EXPECT_EQ(q.check(), "");
@@ -181,15 +180,15 @@ TEST_P(SysRec, EqualListsShareOneStringAndSurviveTheOtherLocksDelete) {
         db__lock_set_lock<S>(q.h, 20, &i, 0);
         db__lock_set_lock<S>(q.h, 21, &i, 0);
         db::eng e(q.h);
-        db::lock_rec rec{};
+        typename S::lock::record rec{};
         tbs_dbid_t d = 20;
-        e.keyfind(S::F_LOCK_DBID, &d);
+        e.keyfind(S::lock::object, &d);
         e.recread(&rec);
-        list_a = rec.list;
+        list_a = rec.excl_list;
         d = 21;
-        e.keyfind(S::F_LOCK_DBID, &d);
+        e.keyfind(S::lock::object, &d);
         e.recread(&rec);
-        list_b = rec.list;
+        list_b = rec.excl_list;
     });
     EXPECT_EQ(list_a, list_b);
     txn([&](auto s) { db__lock_delete_lock<decltype(s)>(q.h, 20); });
@@ -206,7 +205,7 @@ TEST_P(SysRec, EqualListsShareOneStringAndSurviveTheOtherLocksDelete) {
     // Both locks gone: the list and the name strings are gone too.
     ASSERT_EQ(q.read([&](auto s) {
         db::eng e(q.h);
-        EXPECT_FALSE(e.recfrst(decltype(s)::REC_STRING));
+        EXPECT_FALSE(e.recfrst(decltype(s)::str::rec));
     }),
               DB_OK);
     EXPECT_EQ(q.check(), "");

@@ -5,9 +5,9 @@
 // database exception.
 //
 //     db::eng e(h);
-//     if (!e.keyfind(S::F_OBJ_DBID, &dbid)) return 0;   // not found is a result
+//     if (!e.keyfind(S::object::dbid, &dbid)) return 0;   // not found is a result
 //     e.recread(&rec);                                  // anything but 0 raises
-//     e.find_dbid(S::F_OBJ_DBID, dbid);                 // dbid-miss path (8 or 103)
+//     e.find_dbid(S::object::dbid, dbid);                 // dbid-miss path (8 or 103)
 //
 // The calls that answer bool take "not found" (2, or end of set 1 for the
 // set walks) as false and clear the engine status; the others accept only 0.

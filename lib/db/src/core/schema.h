@@ -1,84 +1,26 @@
 // Schema traits: the parameter with which every record module is built
-// twice, once per schema, from one source.
+// twice, once per schema, from one source.  The traits are the schema
+// structs of the numbering headers (db/schema.h: schema80 and schema54,
+// with S::schema, S::<record>::rec, S::<record>::<field>,
+// S::<record>::record, S::sets::<set>, S::lock_area1/2):
 //
-//     template <class S> tbs_dbid_t lookup(db_handle* h, int index) { ... S::REC_WK_OBJ ... }
-//     tbs_dbid_t db__obj_lookup_wk_obj_80(db_handle* h, int i) { return lookup<db::schema80>(h, i); }
-//     tbs_dbid_t db__obj_lookup_wk_obj_54(db_handle* h, int i) { return lookup<db::schema54>(h, i); }
+//     template <class S> tbs_dbid_t lookup(db_handle* h, int index) { ... S::wk_obj::index ... }
+//     tbs_dbid_t db__obj_lookup_wk_obj_80(db_handle* h, int i) { return lookup<schema80>(h, i); }
+//     tbs_dbid_t db__obj_lookup_wk_obj_54(db_handle* h, int i) { return lookup<schema54>(h, i); }
 //
-// Where the schemas differ the module branches on S::version (a constant,
-// so `if constexpr` drops the other branch).  The numbers here are those of
-// the records the core itself uses; the record modules take theirs from the
-// schema numbering headers.
+// Where the schemas differ the module branches on S::schema (a constant, so
+// `if constexpr` drops the other branch).  The public call frame hands its
+// body a value of the handle's schema struct (db::by_schema).
 #pragma once
-
-#include <array>
 
 #include "core/err.h"
 #include "db/db.h"
+#include "db/schema.h"
 
 namespace db {
 
-// Engine numbers: record type n is 10000 + n; field i of record n is
-// n * 1000 + i; set n is 20000 + n.
-constexpr int rec_number(int n) {
-    return 10000 + n;
-}
-constexpr long field_number(int n, int i) {
-    return n * 1000L + i;
-}
-constexpr int set_number(int n) {
-    return 20000 + n;
-}
-
-// What the two schemas share: records 0 to 7 and set 0 have the same
-// numbers in both.
-struct schema_common {
-    static constexpr int REC_COUNTER_AREA1 = rec_number(0);
-    static constexpr int REC_COUNTER_AREA2 = rec_number(1);
-    static constexpr int REC_CONTROL = rec_number(2);
-    static constexpr int REC_FREE_EXTENT = rec_number(4);
-    static constexpr int REC_STRING = rec_number(5);
-    static constexpr int REC_OBJECT = rec_number(6);
-    static constexpr int REC_WK_OBJ = rec_number(7);
-    static constexpr int SET_SYSTEM = set_number(0);  // owner: the system record
-
-    static constexpr long F_EXT_SIZE = field_number(4, 0);
-    static constexpr long F_EXT_OFFSET = field_number(4, 1);
-    static constexpr long F_STR_LENGTH = field_number(5, 0);
-    static constexpr long F_STR_HASH = field_number(5, 1);
-    static constexpr long F_STR_REFCOUNT = field_number(5, 2);
-    static constexpr long F_STR_TAIL = field_number(5, 3);
-    static constexpr long F_STR_STRID = field_number(5, 4);
-    static constexpr long F_STR_INLINE = field_number(5, 5);
-    static constexpr long F_CONTROL_GEN = field_number(2, 0);
-    static constexpr long F_CONTROL_REPLICA = field_number(2, 1);
-    static constexpr long F_CONTROL_REPLICATED = field_number(2, 2);
-    static constexpr long F_OBJ_OID_HASH = field_number(6, 1);
-    static constexpr long F_OBJ_NAME = field_number(6, 3);
-    static constexpr long F_OBJ_DBID = field_number(6, 5);
-};
-
-struct schema80 : schema_common {
-    static constexpr int version = DB_SCHEMA_80;
-    static constexpr int REC_LOCK = rec_number(26);
-    static constexpr long F_LOCK_DBID = field_number(26, 0);
-    static constexpr long F_LOCK_LIST = field_number(26, 1);
-    static constexpr long F_LOCK_FLAGS = field_number(26, 2);
-    // The record types whose engine files make up each lock area.
-    static constexpr std::array<int, 4> AREA1_RECORDS = {rec_number(44), rec_number(43),
-                                                         rec_number(20), rec_number(36)};
-    static constexpr std::array<int, 1> AREA2_RECORDS = {rec_number(46)};
-};
-
-struct schema54 : schema_common {
-    static constexpr int version = DB_SCHEMA_54;
-    static constexpr int REC_LOCK = rec_number(8);
-    static constexpr long F_LOCK_DBID = field_number(8, 0);
-    static constexpr long F_LOCK_LIST = field_number(8, 1);
-    static constexpr long F_LOCK_FLAGS = field_number(8, 2);
-    static constexpr std::array<int, 2> AREA1_RECORDS = {rec_number(18), rec_number(25)};
-    static constexpr std::array<int, 1> AREA2_RECORDS = {rec_number(28)};
-};
+using schema80 = ::schema80;
+using schema54 = ::schema54;
 
 // Runs f with the schema tag of the handle's schema: f(schema54{}) for a
 // schema-54 handle, else f(schema80{}).

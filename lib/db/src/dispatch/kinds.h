@@ -51,4 +51,4 @@ bool enter(int schema, qib_mtype_t mtype, const entry& e);
 #define DB_KIND_CAT(a, b) DB_KIND_CAT2(a, b)
 #define DB_REGISTER_KIND(Schema, mtype, create, remove, list)                                      \
     [[maybe_unused]] static const bool DB_KIND_CAT(db_kind_registered_, __LINE__) =                \
-        ::db::kind::enter(Schema::version, (mtype), {__FILE__, (create), (remove), (list)})
+        ::db::kind::enter(Schema::schema, (mtype), {__FILE__, (create), (remove), (list)})

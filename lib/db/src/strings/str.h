@@ -29,6 +29,8 @@ struct db_handle;
 using db_strid_t = std::uint64_t;
 
 inline constexpr const char* DB_STR_FILE_NAME = "qib_db.str_file";
+// Bytes of a string kept in its record; the rest is its tail in the file.
+inline constexpr int DB_STR_INLINE = 89;
 
 // ---- String store ----------------------------------------------------------------------
 // Shared string of the bytes (0 for null or length <= 0).

@@ -19,7 +19,6 @@
 #include "ks/imsg.h"
 #include "ks/sysutl_procset.h"
 #include "strings/str.h"
-#include "sys/records.h"
 #include "tbs/types.h"
 
 namespace {
@@ -79,11 +78,11 @@ std::uint64_t db__str_file_save(db_handle* h, std::uint32_t length, const void* 
     db::eng e(h);
     std::uint64_t wanted = length;
     // Best fit: an extent of exactly the size, else the next larger one.
-    if (!e.keyfind(S::F_EXT_SIZE, &wanted) && !e.keynext(S::F_EXT_SIZE)) {
+    if (!e.keyfind(S::str_free::size, &wanted) && !e.keynext(S::str_free::size)) {
         imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_STR_FILE_FULL, h->db_dir.c_str());
         db__err_abort_call();
     }
-    db::free_extent_rec ext{};
+    typename S::str_free::record ext{};
     e.recread(&ext);
     if (ext.size < wanted) {
         imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_STR_FILE_FULL, h->db_dir.c_str());
@@ -125,14 +124,14 @@ namespace {
 template <class S>
 void release_region(db::eng& e, std::uint64_t start, std::uint64_t length) {
     const std::uint64_t end = start + length;
-    db::free_extent_rec ext{};
-    if (e.keyfind(S::F_EXT_OFFSET, &end)) {
+    typename S::str_free::record ext{};
+    if (e.keyfind(S::str_free::offset, &end)) {
         e.recread(&ext);
         length += ext.size;
         e.disdel();
     }
     // The extent with the greatest offset below the region's end.
-    if (!e.keyfind(S::F_EXT_OFFSET, &end) && e.keyprev(S::F_EXT_OFFSET)) {
+    if (!e.keyfind(S::str_free::offset, &end) && e.keyprev(S::str_free::offset)) {
         e.recread(&ext);
         const std::uint64_t ext_end = ext.offset + ext.size;
         if (ext_end > start) DB_INTERNAL_ERROR();  // overlapping free space
@@ -142,8 +141,8 @@ void release_region(db::eng& e, std::uint64_t start, std::uint64_t length) {
             e.disdel();
         }
     }
-    const db::free_extent_rec merged{length, start};
-    e.fillnew(S::REC_FREE_EXTENT, &merged);
+    const typename S::str_free::record merged{length, start};
+    e.fillnew(S::str_free::rec, &merged);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "core/misc.h"
 #include "ks/stg.h"
 #include "strings/str.h"
-#include "sys/records.h"
 
 namespace {
 
-using db::string_rec;
-constexpr std::uint32_t inline_max = db::DB_STR_INLINE;
+constexpr std::uint32_t inline_max = DB_STR_INLINE;
+template <class S>
+using string_rec = typename S::str::record;
 
 char* new_buffer(std::size_t size) {
     auto* p = static_cast<char*>(stg_malloc(size));
@@ -32,42 +32,43 @@ struct scratch {
 // Makes the strid's record current and reads it; a record of another type
 // is an internal error.
 template <class S>
-string_rec read_string(db::eng& e, db_strid_t strid) {
+string_rec<S> read_string(db::eng& e, db_strid_t strid) {
     e.crset(strid);
-    if (e.crtype() != S::REC_STRING) DB_INTERNAL_ERROR();
-    string_rec rec{};
+    if (e.crtype() != S::str::rec) DB_INTERNAL_ERROR();
+    string_rec<S> rec{};
     e.recread(&rec);
     return rec;
 }
 
 // Copies the whole string of a record into out (length bytes).
 template <class S>
-void copy_out(db_handle* h, const string_rec& rec, char* out) {
+void copy_out(db_handle* h, const string_rec<S>& rec, char* out) {
     const std::uint32_t head = rec.length < inline_max ? rec.length : inline_max;
-    std::memcpy(out, rec.bytes, head);
+    std::memcpy(out, rec.head, head);
     if (rec.length > inline_max)
-        db__str_file_get<S>(h, rec.length - inline_max, rec.tail, out + inline_max);
+        db__str_file_get<S>(h, rec.length - inline_max, rec.tail_offset, out + inline_max);
 }
 
 template <class S>
 db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length) {
     db::eng e(h);
-    const std::uint32_t hash = db__misc_hash(bytes, static_cast<int>(length));
+    // The key holds the hash as a signed word.
+    const auto hash = static_cast<std::int32_t>(db__misc_hash(bytes, static_cast<int>(length)));
     scratch tail;
     const auto* b = static_cast<const unsigned char*>(bytes);
     const std::uint32_t head = length < inline_max ? length : inline_max;
-    for (bool on = e.keyfind(S::F_STR_HASH, &hash); on; on = e.keynext(S::F_STR_HASH)) {
-        string_rec rec{};
+    for (bool on = e.keyfind(S::str::hash, &hash); on; on = e.keynext(S::str::hash)) {
+        string_rec<S> rec{};
         e.recread(&rec);
         if (rec.hash != hash) break;
-        if (rec.length != length || std::memcmp(rec.bytes, b, head) != 0) continue;
+        if (rec.length != length || std::memcmp(rec.head, b, head) != 0) continue;
         if (length > inline_max) {
             if (tail.p == nullptr) tail.p = new_buffer(length - inline_max);
             // Reading the tail moves no engine currency: the key walk goes on.
-            db__str_file_get<S>(h, length - inline_max, rec.tail, tail.p);
+            db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
             if (std::memcmp(tail.p, b + inline_max, length - inline_max) != 0) continue;
         }
-        return rec.strid;
+        return rec.self;
     }
     return 0;
 }
@@ -81,24 +82,24 @@ db_strid_t store(db_handle* h, const void* bytes, int length, bool shared) {
         if (db_strid_t found = find_shared<S>(h, bytes, len); found != 0) {
             e.crset(found);
             std::int32_t count = 0;
-            e.crread(S::F_STR_REFCOUNT, &count);
+            e.crread(S::str::refcount, &count);
             ++count;
-            e.crwrite(S::F_STR_REFCOUNT, &count);
+            e.crwrite(S::str::refcount, &count);
             return found;
         }
     }
-    string_rec rec{};
+    string_rec<S> rec{};
     rec.length = len;
-    rec.hash = db__misc_hash(bytes, length);
+    rec.hash = static_cast<std::int32_t>(db__misc_hash(bytes, length));
     rec.refcount = 1;
-    std::memcpy(rec.bytes, bytes, len < inline_max ? len : inline_max);
+    std::memcpy(rec.head, bytes, len < inline_max ? len : inline_max);
     if (len > inline_max)
-        rec.tail = db__str_file_save<S>(h, len - inline_max,
-                                        static_cast<const unsigned char*>(bytes) + inline_max);
-    e.fillnew(S::REC_STRING, &rec);
-    if (shared) e.keystore(S::F_STR_HASH);
+        rec.tail_offset = db__str_file_save<S>(
+            h, len - inline_max, static_cast<const unsigned char*>(bytes) + inline_max);
+    e.fillnew(S::str::rec, &rec);
+    if (shared) e.keystore(S::str::hash);
     const db_strid_t strid = e.crget();
-    e.crwrite(S::F_STR_STRID, &strid);
+    e.crwrite(S::str::self, &strid);
     return strid;
 }
 
@@ -141,7 +142,7 @@ void db__str_get_str(db_handle* h, db_strid_t strid, char** buffer, int* length)
         return;
     }
     db::eng e(h);
-    const string_rec rec = read_string<S>(e, strid);
+    const string_rec<S> rec = read_string<S>(e, strid);
     std::unique_ptr<char, void (*)(char*)> out(new_buffer(rec.length + std::size_t{1}),
                                                [](char* p) { stg_free(p); });
     copy_out<S>(h, rec, out.get());
@@ -162,7 +163,7 @@ void db__str_get_str_no_alloc(db_handle* h, db_strid_t strid, int size, void* bu
         return;
     }
     db::eng e(h);
-    const string_rec rec = read_string<S>(e, strid);
+    const string_rec<S> rec = read_string<S>(e, strid);
     if (size < 0 || rec.length > static_cast<std::uint32_t>(size)) DB_INTERNAL_ERROR();
     copy_out<S>(h, rec, static_cast<char*>(buffer));
     *length = static_cast<int>(rec.length);
@@ -172,15 +173,15 @@ template <class S>
 void db__str_delete_str(db_handle* h, db_strid_t strid) {
     if (strid == 0) return;
     db::eng e(h);
-    string_rec rec = read_string<S>(e, strid);
+    string_rec<S> rec = read_string<S>(e, strid);
     --rec.refcount;
     if (rec.refcount < 0) DB_INTERNAL_ERROR();
     if (rec.refcount > 0) {
-        e.crwrite(S::F_STR_REFCOUNT, &rec.refcount);
+        e.crwrite(S::str::refcount, &rec.refcount);
         return;
     }
     e.disdel();
-    if (rec.length > inline_max) db__str_file_rm<S>(h, rec.tail, rec.length - inline_max);
+    if (rec.length > inline_max) db__str_file_rm<S>(h, rec.tail_offset, rec.length - inline_max);
 }
 
 template <class S>
@@ -205,7 +206,7 @@ char* db__str_get_ovf_str(db_handle* h, db_strid_t strid, int total, const void*
     if (whole != (strid == 0)) DB_INTERNAL_ERROR();
     if (!whole) {
         db::eng e(h);
-        const string_rec rec = read_string<S>(e, strid);
+        const string_rec<S> rec = read_string<S>(e, strid);
         if (static_cast<std::int64_t>(rec.length) + in_field != total) DB_INTERNAL_ERROR();
         copy_out<S>(h, rec, out.get() + in_field);
     }
@@ -216,15 +217,15 @@ char* db__str_get_ovf_str(db_handle* h, db_strid_t strid, int total, const void*
 template <class S>
 void db__str_dump_str_table(db_handle* h) {
     db::eng e(h);
-    for (bool on = e.recfrst(S::REC_STRING); on; on = e.recnext()) {
-        string_rec rec{};
+    for (bool on = e.recfrst(S::str::rec); on; on = e.recnext()) {
+        string_rec<S> rec{};
         e.recread(&rec);
         scratch text;
         text.p = new_buffer(rec.length + std::size_t{1});
         copy_out<S>(h, rec, text.p);
         text.p[rec.length] = '\0';
         std::printf("String strid == %llu, string == '%s'\n",
-                    static_cast<unsigned long long>(rec.strid), text.p);
+                    static_cast<unsigned long long>(rec.self), text.p);
     }
 }
 

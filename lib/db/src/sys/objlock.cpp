@@ -17,7 +17,6 @@
 #include "ks/pfm.h"
 #include "ks/stg.h"
 #include "strings/str.h"
-#include "sys/records.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ template <class S>
 void db__lock_set_lock(db_handle* h, tbs_dbid_t dbid, const db_lock_info_t* info,
                        std::uint32_t flags) {
     db::eng e(h);
-    if (e.keyfind(S::F_LOCK_DBID, &dbid)) DB_INTERNAL_ERROR();  // locked already
+    if (e.keyfind(S::lock::object, &dbid)) DB_INTERNAL_ERROR();  // locked already
     const int count = info != nullptr ? info->count : 0;
     std::vector<db_strid_t> ids(static_cast<std::size_t>(count > 0 ? count : 0));
     for (int i = 0; i < count; ++i)
@@ -63,15 +62,15 @@ void db__lock_set_lock(db_handle* h, tbs_dbid_t dbid, const db_lock_info_t* info
         ids.empty() ? 0
                     : db__str_store_str<S>(h, ids.data(),
                                            static_cast<int>(ids.size() * sizeof(db_strid_t)));
-    const db::lock_rec rec{dbid, 0, list, flags, 0};
-    e.fillnew(S::REC_LOCK, &rec);
+    const typename S::lock::record rec{dbid, list, flags};
+    e.fillnew(S::lock::rec, &rec);
 }
 
 template <class S>
 int db__lock_check_locks(db_handle* h, const tbs_dbid_t* dbids, int count) {
     db::eng e(h);
     for (int i = 0; i < count; ++i) {
-        if (e.keyfind(S::F_LOCK_DBID, &dbids[i])) return 1;
+        if (e.keyfind(S::lock::object, &dbids[i])) return 1;
     }
     return 0;
 }
@@ -82,10 +81,10 @@ int db__lock_get_lock_info(db_handle* h, tbs_dbid_t dbid, db_lock_info_t* info,
     info->count = 0;
     info->names = nullptr;
     db::eng e(h);
-    if (!e.keyfind(S::F_LOCK_DBID, &dbid)) return 0;
-    db::lock_rec rec{};
+    if (!e.keyfind(S::lock::object, &dbid)) return 0;
+    typename S::lock::record rec{};
     e.recread(&rec);
-    const std::vector<db_strid_t> ids = list_ids<S>(h, rec.list);
+    const std::vector<db_strid_t> ids = list_ids<S>(h, rec.excl_list);
     if (!ids.empty()) {
         info->names = static_cast<char**>(stg_malloc(ids.size() * sizeof(char*)));
         if (info->names == nullptr) DB_INTERNAL_ERROR();
@@ -106,12 +105,12 @@ void db__lock_free_lock_info(db_handle* /*h*/, db_lock_info_t* info) {
 template <class S>
 void db__lock_delete_lock(db_handle* h, tbs_dbid_t dbid) {
     db::eng e(h);
-    if (!e.keyfind(S::F_LOCK_DBID, &dbid)) DB_INTERNAL_ERROR();  // not locked
-    db::lock_rec rec{};
+    if (!e.keyfind(S::lock::object, &dbid)) DB_INTERNAL_ERROR();  // not locked
+    typename S::lock::record rec{};
     e.recread(&rec);
     e.disdel();
-    for (db_strid_t id : list_ids<S>(h, rec.list)) db__str_delete_str<S>(h, id);
-    db__str_delete_str<S>(h, rec.list);
+    for (db_strid_t id : list_ids<S>(h, rec.excl_list)) db__str_delete_str<S>(h, id);
+    db__str_delete_str<S>(h, rec.excl_list);
 }
 
 template <class S>
@@ -122,12 +121,12 @@ void db__lock_next_locks(db_handle* h, db_cursor** cursor, int batch, tbs_dbid_t
     }
     lock_walk& walk = db_cursor_state<lock_walk>(*cursor);
     db::eng e(h);
-    e.keyfind(S::F_LOCK_DBID, &walk.position);  // a miss is normal
+    e.keyfind(S::lock::object, &walk.position);  // a miss is normal
     *count = 0;
     if (batch <= 0) return;
     bool at_end = false;
     while (*count < batch) {
-        if (!e.keynext(S::F_LOCK_DBID)) {
+        if (!e.keynext(S::lock::object)) {
             at_end = true;
             break;
         }
@@ -141,9 +140,9 @@ template <class S>
 int db__lock_area(db_handle* h, int area, char kind, int attempts) {
     std::vector<LOCK_REQUEST> requests;
     if (area == DB_AREA_OBJECTS) {
-        for (int rec : S::AREA1_RECORDS) requests.push_back({rec, kind});
+        for (int rec : S::lock_area1) requests.push_back({rec, kind});
     } else if (area == DB_AREA_DO_LINKS) {
-        for (int rec : S::AREA2_RECORDS) requests.push_back({rec, kind});
+        for (int rec : S::lock_area2) requests.push_back({rec, kind});
     } else {
         DB_INTERNAL_ERROR();
     }
