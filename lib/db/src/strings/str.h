@@ -24,9 +24,11 @@
 #include <cstdint>
 
 #include "core/schema.h"
+#include "db/schema/types.h"
 
 struct db_handle;
-using db_strid_t = std::uint64_t;
+// The string id of the numbering headers.
+using db_strid_t = strid;
 
 inline constexpr const char* DB_STR_FILE_NAME = "qib_db.str_file";
 // Bytes of a string kept in its record; the rest is its tail in the file.
