@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/ctrl.h"
+#include "core/err.h"
 #include "core/msgs.h"
 #include "db/db_registry.h"
 #include "ks/fileutl.h"
@@ -33,7 +34,7 @@ std::unordered_map<std::string, cached_uuid> replica_uuids;
 
 void internal_error_at(int line) {
     imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_INTERNAL_ERROR_AT,
-                      __FILE__, line);
+                      db::src_name(__FILE__), line);
 }
 
 void file_msg(int index, const std::string& path, int err) {
