@@ -35,6 +35,7 @@
 #include "core/engine_call.h"
 #include "core/frame.h"
 #include "db/db.h"
+#include "ks/testing.h"
 #include "ks/ks_product.h"
 #include "strings/str.h"
 #include "sys/seq.h"

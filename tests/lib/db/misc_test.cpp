@@ -11,7 +11,7 @@
 #include "core/dbid_list.h"
 #include "core/hooks.h"
 #include "db_fixture.h"
-#include "engine/dbstate.h"
+#include "dbstate.h"  // the engine state the switch sets
 #include "engine/dbstatus.h"
 
 namespace {

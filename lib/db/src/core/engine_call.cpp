@@ -1,7 +1,7 @@
 // Engine calls on a handle's task with the library's error handling.
 #include "core/engine_call.h"
 
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/dbstatus.h"
 #include "engine/key.h"
 #include "engine/record.h"

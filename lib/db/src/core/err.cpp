@@ -9,7 +9,7 @@
 #include "core/dbid_list.h"
 #include "core/handle.h"
 #include "core/msgs.h"
-#include "engine/dbstate.h"
+#include "engine/engine.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "tbs/log.h"

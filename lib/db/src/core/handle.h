@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "engine/dbstate.h"
+#include "engine/engine.h"
 #include "ks/rt.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"

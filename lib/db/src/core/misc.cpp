@@ -7,7 +7,7 @@
 #include "core/err.h"
 #include "core/handle.h"
 #include "core/hooks.h"
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/dbstatus.h"
 #include "engine/engine.h"
 

@@ -10,7 +10,7 @@
 #include "core/err.h"
 #include "core/handle.h"
 #include "core/msgs.h"
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/dbstatus.h"
 #include "engine/lock.h"
 #include "ks/imsg.h"

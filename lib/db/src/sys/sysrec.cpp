@@ -4,7 +4,7 @@
 
 #include "core/engine_call.h"
 #include "core/err.h"
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/record.h"
 #include "engine/set.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/engine_call.h"
 #include "core/schema.h"
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/set.h"
 #include "tbs/types.h"
 

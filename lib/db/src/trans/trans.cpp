@@ -9,7 +9,7 @@
 #include "core/handle.h"
 #include "core/ident.h"
 #include "core/msgs.h"
-#include "engine/dbcall.h"
+#include "engine/engine.h"
 #include "engine/lock.h"
 #include "engine/trans.h"
 #include "ks/imsg.h"
