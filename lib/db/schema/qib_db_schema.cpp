@@ -645,7 +645,7 @@ schema_decl declare() {
     // ---- Process definitions --------------------------------------------------------------------
     rec(75, 57, "procdef", "process definition: owner of the library set")
         .uuid("uuid", "definition uuid")
-        .i32("uuid_hash")
+        .u32("uuid_hash", key::none, "uuid hash; unsigned: the definition scan starts at hash 0")
         .dbid("version", O, "version it is stored for; keyed while nonzero")
         .strid("def", key::none, "definition string")
         .i32("first_word")
