@@ -265,9 +265,22 @@ TEST_P(Stats, ADeltaPrintAfterAnOverallPrintShowsOnlyTheNewerCalls) {
         << delta;
     EXPECT_EQ(line_of(delta, "alpha"), "") << delta;
     // Nothing new: nothing printed at all.
-    db_test::output_capture again;
-    db__stats_print(q.h->stats, 1);
-    EXPECT_EQ(again.finish(), "");
+    {
+        db_test::output_capture again;
+        db__stats_print(q.h->stats, 1);
+        EXPECT_EQ(again.finish(), "");
+    }
+    // Zeroing restarts the table: the overall report has nothing either.
+    db__stats_zero(q.h->stats);
+    db_test::output_capture zeroed;
+    db__stats_print(q.h->stats, 0);
+    EXPECT_EQ(zeroed.finish(), "");
+    EXPECT_EQ(timed_call(q.h, "db_gamma"), DB_OK);
+    db_test::output_capture after;
+    db__stats_print(q.h->stats, 0);
+    const std::string restarted = after.finish();
+    EXPECT_EQ(header_of(restarted).calls, 1) << restarted;
+    EXPECT_NE(line_of(restarted, "gamma"), "");
 }
 
 TEST_P(Stats, TheNameColumnDropsTheDbPrefixAndCutsPast24CharactersWithADollar) {
@@ -554,6 +567,7 @@ TEST_P(Stats, AHoldBeyondTheThresholdWarns71AtPromotionOrRelease) {
                 << r.conf << r.held_s << "\n"
                 << printed;
         }
+        EXPECT_EQ(q.check(), "");
     }
 }
 
@@ -587,6 +601,7 @@ TEST_P(Stats, WaitsAndHoldsGoToTheAccumulatorsOfTheirAreaAndMode) {
     EXPECT_DOUBLE_EQ(after[0].locks[hold_1i].sum - before[0].locks[hold_1i].sum, 3.0);
     EXPECT_DOUBLE_EQ(after[0].locks[hold_2r].max, 1.5);
     EXPECT_DOUBLE_EQ(after[0].locks[hold_1w].sum - before[0].locks[hold_1w].sum, 0.0);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_P(Stats, AWaitBeyondTheThresholdInAnotherProcessWarns62) {
