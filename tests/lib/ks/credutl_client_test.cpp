@@ -16,6 +16,8 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,6 +33,7 @@
 #include "ks/sysutl_grouplist.h"
 #include "ks/sysutl_host.h"
 #include "ks/testing.h"
+#include "rpc_test_util.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -565,6 +568,11 @@ bool_t xdr_answer(XDR* x, answer* a) {
            xdr_string(x, &a->text, 1024);
 }
 
+// What the server made of the latest call, "uid privileged text" (also for
+// callers that are gone before the reply).
+std::mutex last_mutex;
+std::string last_answer;
+
 // Procedure 1: the AUTH_UNIX credentials of the call; procedure 2: a
 // client record of the system's own flavour in the arguments.
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
@@ -589,6 +597,10 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     a.uid = onc != 0 ? credutl_sid_to_uid(&s.user_sid) : -1;
     credutl_client_is_privileged(&cl, &a.privileged);
     a.text = strs != 0 && sc.user_name != nullptr ? sc.user_name : h;
+    {
+        std::lock_guard<std::mutex> hold(last_mutex);
+        last_answer = std::to_string(a.uid) + " " + std::to_string(a.privileged) + " " + a.text;
+    }
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_answer), &a);
     if (strs != 0) credutl_free_string_credentials(&sc);
     if (rq->rq_proc == 2) KS_SVC_FREEARGS(xprt, ks_xdrproc(xdr_credutl_auth_corvandel_t), &auth);
@@ -915,6 +927,67 @@ TEST_F(CrackingServer, WithoutTheKernelsWordNoLocalClaimStands) {
     ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &on));
     int bad = 2;
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &bad));
+}
+
+// Whether the TCP socket bound to 127.0.0.1:from that talks to 127.0.0.1:to
+// was closed by its process and its close acknowledged: it then lingers in
+// the kernel's table (FIN_WAIT2 or TIME_WAIT), held by no process.
+bool closed_and_acknowledged(u_short from, u_short to) {
+    struct inet_diag_msg m {};
+    if (!rpc_test::tcp_socket_info(from, to, ~0u, &m)) return true;
+    return m.idiag_inode == 0 && (m.idiag_state == 5 || m.idiag_state == 6);
+}
+
+TEST_F(CrackingServer, ACallerWhoseSocketIsGoneIsNobody) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second, unprivileged user";
+    // The other user connects, sends a call claiming root and closes its
+    // socket before the server takes the connection: what the kernel's
+    // table then shows for that end (a closed socket, held by no process)
+    // must not pass for root.
+    const std::string here = "eng/" + this_host();
+    const std::string call = call_bytes(1, here, 0, 0, "");
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(lfd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<struct sockaddr*>(&a), &alen), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    const std::string port = child_run::run([&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setgid(other_gid) != 0 || setuid(other_uid) != 0)
+            return "cannot become the other user";
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        std::string rec;
+        put32(rec, 0x80000000u | static_cast<std::uint32_t>(call.size()));
+        rec += call;
+        struct sockaddr_in me {};
+        socklen_t len = sizeof me;
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+            write(fd, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size()) ||
+            getsockname(fd, reinterpret_cast<struct sockaddr*>(&me), &len) != 0)
+            return "no call";
+        close(fd);
+        return std::to_string(ntohs(me.sin_port));
+    });
+    ASSERT_NE(port.find_first_not_of("0123456789"), 0u) << port;
+    const auto from = static_cast<u_short>(std::stoi(port));
+    for (int i = 0; i < 500 && !closed_and_acknowledged(from, ntohs(a.sin_port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(closed_and_acknowledged(from, ntohs(a.sin_port)));
+    {
+        std::lock_guard<std::mutex> hold(last_mutex);
+        last_answer.clear();
+    }
+    // Only now does the server listen on the socket and take the connection.
+    ks_svcxprt* listener = ks_svc_vc_create(lfd, 0, 0);
+    ASSERT_NE(listener, nullptr);
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> hold(last_mutex);
+        got = last_answer;
+    }
+    KS_SVC_DESTROY(listener);
+    EXPECT_EQ(got, "-2 0 " + this_host());
 }
 
 }  // namespace

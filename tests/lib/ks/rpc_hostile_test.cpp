@@ -7,9 +7,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -276,34 +273,9 @@ TEST_F(Hostile, IdleConnectionsAreClosedByTheLoopAfterTheTimeOut) {
 
 // The backlog the kernel keeps for the listening socket on the port.
 int kernel_backlog(u_short port) {
-    const int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (s < 0) return -1;
-    struct {
-        struct nlmsghdr h;
-        struct inet_diag_req_v2 r;
-    } q{};
-    q.h.nlmsg_len = sizeof q;
-    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    q.h.nlmsg_flags = NLM_F_REQUEST;
-    q.r.sdiag_family = AF_INET;
-    q.r.sdiag_protocol = IPPROTO_TCP;
-    q.r.idiag_states = 1u << 10;  // listening
-    q.r.id.idiag_sport = htons(port);
-    q.r.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    struct sockaddr_nl k {};
-    k.nl_family = AF_NETLINK;
-    int backlog = -1;
-    alignas(struct nlmsghdr) char buf[4096];
-    if (sendto(s, &q, sizeof q, 0, reinterpret_cast<struct sockaddr*>(&k), sizeof k) > 0) {
-        const ssize_t n = recv(s, buf, sizeof buf, 0);
-        auto* h = reinterpret_cast<struct nlmsghdr*>(buf);
-        if (n > 0 && h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            backlog =
-                static_cast<int>(static_cast<struct inet_diag_msg*>(NLMSG_DATA(h))->idiag_wqueue);
-    }
-    close(s);
-    return backlog;
+    struct inet_diag_msg m {};
+    if (!rpc_test::tcp_socket_info(port, 0, 1u << 10, &m)) return -1;  // listening
+    return static_cast<int>(m.idiag_wqueue);
 }
 
 TEST_F(Hostile, ABurstOfConnectsIsAcceptedWhole) {

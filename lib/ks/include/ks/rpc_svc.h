@@ -111,7 +111,8 @@ inline constexpr u_int KS_SVCGET_PEER = 8;
 // the credentials of the connecting process (SO_PEERCRED), for loopback and
 // own-address TCP the owner of the peer's socket in the kernel's socket
 // table (NETLINK_SOCK_DIAG, by the connection's four addresses), both taken
-// once when the connection is made.  For UDP the owner of the socket the
+// once when the connection is made.  A peer socket that its process has
+// already closed names nobody (the table shows such sockets as root's).  For UDP the owner of the socket the
 // datagram came from is looked up when a decision needs it, once per
 // datagram.  The lookups run in the server's own network namespace.
 
