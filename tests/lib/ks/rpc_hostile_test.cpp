@@ -196,7 +196,8 @@ TEST_F(Hostile, ARecordThatNeverCompletesStallsNobody) {
 }
 
 TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
-    // One byte at a time, 50 ms apart, of valid records.
+    // One byte at a time, 100 ms apart, of valid records: a record takes
+    // longer than a good call may wait.
     std::atomic<bool> stop{false};
     std::thread drip([&] {
         const int fd = connect_to(tcp->xp_port);
@@ -207,7 +208,7 @@ TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
         rec += body;
         for (std::size_t i = 0; !stop && i < 400; ++i) {
             if (!send_all(fd, &rec[i % rec.size()], 1)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         close(fd);
     });
@@ -215,18 +216,25 @@ TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
     stop = true;
     drip.join();
 
-    // Fragments that are never the last, 64 KiB each, without end: the
-    // record passes the bound and the connection is closed.
+    // A call whose record goes on in fragments that are never the last, 64
+    // KiB each, without end: the record passes the bound and the connection
+    // is closed (a server that answered the call's head would wait for the
+    // record's end meanwhile).
     stop = false;
     std::atomic<bool> cut{false};
     std::thread flood([&] {
         const int fd = connect_to(tcp->xp_port);
         if (fd < 0) return;
+        std::string first;
+        put32(first, 65536u);
+        first += null_call_body();
+        first.resize(4 + 65536, 'y');
+        if (!send_all(fd, first.data(), first.size())) cut = true;
         std::string frag;
         put32(frag, 65536u);
         frag += std::string(65536, 'y');
         const std::size_t bound = 2 * static_cast<std::size_t>(KS_SVC_DEFAULT_MAXREC);
-        for (std::size_t sent = 0; !stop && sent < bound; sent += frag.size()) {
+        for (std::size_t sent = 0; !cut && !stop && sent < bound; sent += frag.size()) {
             if (!send_all(fd, frag.data(), frag.size())) {
                 cut = true;
                 break;
