@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "ks/ks_product.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
+#include "ks/rt.h"
 #include "rpc/rpc_svc_internal.h"
 #include "rpc_test_util.h"
 #include "stdio_capture.h"
@@ -277,6 +279,54 @@ TEST_F(Hostile, IdleConnectionsAreClosedByTheLoopAfterTheTimeOut) {
     EXPECT_EQ(good_calls(), 6);
     int bad = -1;
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &bad));
+}
+
+// The event loop's hook of a server, and a look every 100 ms that ends the
+// loop once the server holds no connection or the bound has passed.
+void serve_set(rt_fd_set* ready, void*) {
+    ks_svc_getreqset(reinterpret_cast<ks_fd_set*>(ready));
+}
+std::chrono::steady_clock::time_point look_bound;
+void look(void*) {
+    if (held_connections() == 0 || std::chrono::steady_clock::now() > look_bound) {
+        rt_shutdown();
+        return;
+    }
+    const struct timeval again = {0, 100000};
+    rt_sched_rel(look, nullptr, &again);
+}
+
+TEST_F(Hostile, AQuietServerOnTheEventLoopClosesIdleConnections) {
+    loop.stop();  // the event loop of the main thread serves instead
+    ks_system_init();
+    int was = 0, one = 1;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_GET, &was));
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &one));
+    ASSERT_EQ(rt_handle_fd_set(RT_FD_READ, serve_set, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset),
+                               nullptr),
+              1);
+    // Connections that never send anything: once they are accepted nothing
+    // is ready again, and still they are closed after the time-out.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+    }
+    for (int i = 0; i < 100 && held_connections() < 3; ++i) rt_poll();
+    EXPECT_EQ(held_connections(), 3);
+    look_bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const struct timeval soon = {0, 100000};
+    rt_sched_rel(look, nullptr, &soon);
+    rt_run();
+    EXPECT_EQ(held_connections(), 0);
+    for (int fd : clients) {
+        EXPECT_TRUE(closed_by_server(fd, 0));
+        close(fd);
+    }
+    EXPECT_EQ(rt_unhandle_fd_set(RT_FD_READ, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset)), 1);
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &was));
+    loop.start(50);
 }
 
 // The backlog the kernel keeps for the listening socket on the port.

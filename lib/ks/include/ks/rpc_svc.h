@@ -199,7 +199,9 @@ ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** pre
 // descriptors (after closing the connection idle longest did not help) is
 // watched again once a descriptor was freed or a second has passed.  A
 // poll_once wait is cut to a second while there is such work to come back
-// for.
+// for; a server on the event loop gets a timer of the loop for it (a
+// second while a listener waits, else the idle time-out up to a minute),
+// so that it does its housekeeping even when nothing becomes ready.
 
 void ks_svc_getreqset(ks_fd_set* readfds);
 void ks_svc_getreq(int rdfds);
