@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_run.h"
 #include "id_fixture.h"
@@ -224,13 +225,14 @@ TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
         uid_t kernel_uid;
         int claimed;
         int uid;  // what the caller is taken for
+        int gid;  // and its primary group (claimed: 7)
     } cases[] = {
-        {KS_PEER_KNOWN, 4242, 4242, 4242},  // its own uid
-        {KS_PEER_KNOWN, 4242, 4243, -2},    // another user's
-        {KS_PEER_KNOWN, 4242, -2, -2},      // nobody is nobody either way
-        {KS_PEER_KNOWN, 0, 4243, 4243},     // root speaks for a user
-        {KS_PEER_UNKNOWN, 0, 4242, -2},     // the kernel cannot say
-        {KS_PEER_REMOTE, 0, 4242, 4242},    // from afar: as claimed
+        {KS_PEER_KNOWN, 4242, 4242, 4242, -2},  // its own uid (groups: the user's, none known)
+        {KS_PEER_KNOWN, 4242, 4243, -2, -2},    // another user's
+        {KS_PEER_KNOWN, 4242, -2, -2, -2},      // nobody is nobody either way
+        {KS_PEER_KNOWN, 0, 4243, 4243, 7},      // root speaks for a user
+        {KS_PEER_UNKNOWN, 0, 4242, -2, -2},     // the kernel cannot say
+        {KS_PEER_REMOTE, 0, 4242, 4242, 7},     // from afar: as claimed
     };
     for (const auto& c : cases) {
         const int g[] = {7};
@@ -244,11 +246,8 @@ TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
         const std::string label = std::to_string(c.kernel) + "/" + std::to_string(c.kernel_uid) +
                                   " claims " + std::to_string(c.claimed);
         EXPECT_EQ(credutl_sid_to_uid(&w.user_sid), c.uid) << label;
-        if (c.uid == -2) {
-            EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
-        } else {
-            EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), 7) << label;
-        }
+        EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), c.gid) << label;
+        if (c.gid == -2) EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
         credutl_free_whole_credentials(&w);
         // A refused claim of a user other than nobody says so, once.
         const bool refused = c.uid == -2 && c.claimed != -2;
@@ -572,6 +571,7 @@ bool_t xdr_answer(XDR* x, answer* a) {
 // callers that are gone before the reply).
 std::mutex last_mutex;
 std::string last_answer;
+std::string last_groups;  // "primary other..." of an AUTH_UNIX caller
 
 // Procedure 1: the AUTH_UNIX credentials of the call; procedure 2: a
 // client record of the system's own flavour in the arguments.
@@ -600,6 +600,12 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     {
         std::lock_guard<std::mutex> hold(last_mutex);
         last_answer = std::to_string(a.uid) + " " + std::to_string(a.privileged) + " " + a.text;
+        last_groups.clear();
+        if (onc != 0) {
+            last_groups = std::to_string(credutl_sid_to_gid(&s.group_sid));
+            for (int i = 0; i < s.count; ++i)
+                last_groups += " " + std::to_string(credutl_sid_to_gid(&s.groups[i]));
+        }
     }
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_answer), &a);
     if (strs != 0) credutl_free_string_credentials(&sc);
@@ -623,16 +629,17 @@ std::uint32_t get32(const std::string& b, std::size_t at) {
     return ntohl(v);
 }
 
-// A call of prog version 1 with AUTH_UNIX credentials (no groups); for
+// A call of prog version 1 with AUTH_UNIX credentials (groups gids); for
 // procedure 2 the arguments are a record of kind 1 naming user.
 std::string call_bytes(std::uint32_t proc, const std::string& machname, uid_t uid, gid_t gid,
-                       const std::string& user) {
+                       const std::string& user, const std::vector<gid_t>& gids = {}) {
     std::string body;
     put32(body, 0);  // stamp
     put_string(body, machname);
     put32(body, uid);
     put32(body, gid);
-    put32(body, 0);  // no groups
+    put32(body, static_cast<std::uint32_t>(gids.size()));
+    for (gid_t g : gids) put32(body, g);
     std::string b;
     for (std::uint32_t w : {0x5eedu, 0u, 2u, static_cast<std::uint32_t>(prog), 1u, proc})
         put32(b, w);
@@ -839,6 +846,33 @@ TEST_F(CrackingServer, AnotherLocalUserIsNeverRootNorAnyoneElse) {
         EXPECT_EQ(got, c.expected) << static_cast<char>(c.kind) << " proc " << c.proc << " claims "
                                    << c.claimed << " " << c.user;
     }
+}
+
+TEST_F(CrackingServer, AnotherLocalUserKeepsOnlyItsOwnGroups) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second, unprivileged user";
+    // The kernel vouches for the uid alone: of the groups claimed with it
+    // only the user's own stand (velka_alice is in velka_staff, 6001, only).
+    const std::string here = "eng/" + this_host();
+    struct {
+        int kind;
+        gid_t gid;
+        std::vector<gid_t> gids;
+        std::string expected;  // "primary others" (the primary is not among the others)
+    } cases[] = {
+        {'t', other_gid, {other_gid, 0, 7200}, "6001"},
+        {'u', other_gid, {0}, "6001"},
+        {'l', 0, {7200, other_gid}, std::to_string(CREDUTL_ID_NOBODY) + " 6001"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(as_other_user(c.kind, call_bytes(1, here, other_uid, c.gid, "", c.gids)),
+                  std::to_string(other_uid) + " 0 " + this_host());
+        std::lock_guard<std::mutex> hold(last_mutex);
+        EXPECT_EQ(last_groups, c.expected) << static_cast<char>(c.kind);
+    }
+    // Root speaking for another user is believed with the groups it names.
+    ASSERT_EQ(by_hand('t', call_bytes(1, here, 5002, 0, "", {0, 7200})), "5002 0 " + this_host());
+    std::lock_guard<std::mutex> hold(last_mutex);
+    EXPECT_EQ(last_groups, "0 7200");
 }
 
 TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
