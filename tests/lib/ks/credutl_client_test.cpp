@@ -889,6 +889,18 @@ TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     EXPECT_EQ(by_hand('l', call_bytes(1, here, 0, 0, "")), "0 1 " + this_host());
     EXPECT_EQ(by_hand('l', call_bytes(2, here, 0, 0, "eng/root")), "-1 1 eng/root");
     EXPECT_EQ(by_hand('t', call_bytes(2, here, 0, 0, "eng/velka_bob")), "-1 0 eng/velka_bob");
+    // From an IPv6 socket to the IPv4-mapped address of the IPv4 server:
+    // the kernel knows such a socket too.
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        struct sockaddr_in6 a6 {};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(type == SOCK_DGRAM ? udp->xp_port : tcp->xp_port);
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &a6.sin6_addr);
+        EXPECT_EQ(raw_call(type, reinterpret_cast<struct sockaddr*>(&a6), sizeof a6,
+                           call_bytes(1, here, 0, 0, "")),
+                  "0 1 " + this_host())
+            << (type == SOCK_DGRAM ? "udp" : "tcp");
+    }
 }
 
 // Runs a shell command quietly, without the libraries preloaded into the

@@ -89,6 +89,24 @@ bool zero_words(const std::uint32_t* a, int family) {
     return same_words(a, zero, family);
 }
 
+// An address of a reply of the socket table, in the reply's family, as an
+// address in the family asked for: an IPv6 socket that talks IPv4 shows
+// its IPv4 addresses in their IPv4-mapped form.
+diag_addr reply_form(const std::uint32_t* words, int reply_family, int family) {
+    diag_addr a{};
+    a.family = family;
+    if (family == AF_INET && reply_family == AF_INET6) {
+        if (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff)) {
+            a.words[0] = words[3];
+        } else if (!zero_words(words, AF_INET6)) {
+            a.words[0] = ~0u;  // no IPv4 form: matches no IPv4 address asked for
+        }
+        return a;
+    }
+    std::memcpy(a.words, words, sizeof a.words);
+    return a;
+}
+
 // Asks the socket table for the socket of the protocol bound to peer that
 // talks to self, and takes its owner only from a reply that is that very
 // socket and is still held by a process.  The table's exact lookups take
@@ -136,16 +154,18 @@ bool diag_lookup(int protocol, const diag_addr& peer, const diag_addr& self, uid
             h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
             const auto* m = static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
             const int f = peer.family;
+            const diag_addr its = reply_form(m->id.idiag_src, m->idiag_family, f);
+            const diag_addr far = reply_form(m->id.idiag_dst, m->idiag_family, f);
             // The socket is bound to peer (a TCP connection's end exactly,
             // a datagram socket also by a wildcard address) ...
             const bool bound =
-                m->id.idiag_sport == peer.port && (same_words(m->id.idiag_src, peer.words, f) ||
-                                                   (!tcp && zero_words(m->id.idiag_src, f)));
+                m->id.idiag_sport == peer.port &&
+                (same_words(its.words, peer.words, f) || (!tcp && zero_words(its.words, f)));
             // ... and talks to us: a connection (and a connected datagram
             // socket) names our end as its far one.
             const bool to_us =
-                (!tcp && m->id.idiag_dport == 0 && zero_words(m->id.idiag_dst, f)) ||
-                (m->id.idiag_dport == self.port && same_words(m->id.idiag_dst, self.words, f));
+                (!tcp && m->id.idiag_dport == 0 && zero_words(far.words, f)) ||
+                (m->id.idiag_dport == self.port && same_words(far.words, self.words, f));
             if (bound && to_us && m->idiag_inode != 0) {
                 *uid = m->idiag_uid;
                 found = true;
