@@ -247,7 +247,9 @@ TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
                                   " claims " + std::to_string(c.claimed);
         EXPECT_EQ(credutl_sid_to_uid(&w.user_sid), c.uid) << label;
         EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), c.gid) << label;
-        if (c.gid == -2) EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
+        if (c.gid == -2) {
+            EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
+        }
         credutl_free_whole_credentials(&w);
         // A refused claim of a user other than nobody says so, once.
         const bool refused = c.uid == -2 && c.claimed != -2;
