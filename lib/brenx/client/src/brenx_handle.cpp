@@ -196,11 +196,14 @@ brenx_shared_handle* new_record(int protocol, int auth, int generic) {
     return r;
 }
 
-// Drops one reference of a failed or given-back record that is not parked.
-void drop_reference(brenx_shared_handle* r) {
+// Drops the reference of a handle that failed.  A cached record that
+// failed leaves the hash table, so that it is destroyed once nobody holds
+// it: left there unreferenced but not parked, the next get-handle call would
+// unpark it from a list it is not on.
+void drop_failed_reference(brenx_shared_handle* r) {
     inhibit in;
     r->refcount -= 1;
-    if (r->refcount == 0 && r->bucket < 0) destroy_record(r);
+    brenx_release_handle(r);
 }
 
 enum class failure { none, retry, final_ };
@@ -456,9 +459,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                 // 8. A cached record failed: drop it and try once with a fresh one.
                 {
                     inhibit in;
-                    brenx_shared_handle* old = h->shared;
-                    old->refcount -= 1;
-                    brenx_release_handle(old);
+                    drop_failed_reference(h->shared);
                     h->shared = new_record(protocol, auth, generic);
                 }
                 status = h->shared == nullptr ? TBS_ST_ENOMEM : attempt(h, host, quiet, &res);
@@ -470,7 +471,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                                h->shared != nullptr && h->shared->host != nullptr ? h->shared->host
                                                                                   : host);
                 // 9. Failure.
-                if (h->shared != nullptr) drop_reference(h->shared);
+                if (h->shared != nullptr) drop_failed_reference(h->shared);
                 stg_free(h);
                 h = nullptr;
             } else if (h != nullptr && h->shared->bucket < 0) {
@@ -484,7 +485,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
     }
     PFM_CATCH(st) {
         if (h != nullptr) {
-            if (h->shared != nullptr) drop_reference(h->shared);
+            if (h->shared != nullptr) drop_failed_reference(h->shared);
             stg_free(h);
         }
         pfm_raise(st);

@@ -325,6 +325,41 @@ TEST_F(Broker, ACachedRecordWhoseBrokerDiedIsRetriedOnceWithAFreshOne) {
     EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
 }
 
+// A broker that answers version 4 refuses the handle with 1007, also when
+// the record was cached: the refused record leaves the cache, which stays
+// whole for the records that follow.
+TEST_F(Broker, VersionFourBrokerRefusesFreshAndCachedRecords) {
+    fake_now = 7000;
+    brenx_set_clock_for_test(fake_clock);
+    ASSERT_TRUE(b.start("v4_before"));
+    brenx_handle* h = nullptr;
+    ASSERT_EQ(brenx_get_handle(nullptr, &h), TBS_STATUS_OK);
+    brenx_free_handle(h);
+    b.stop();
+    broker_env::broker old;
+    ASSERT_TRUE(old.start("v4", "", "version 4\n"));
+    fake_now = 7010;  // the parked record is contacted again
+    EXPECT_EQ(brenx_get_handle(nullptr, &h), TBS_ST_INCOMPATIBLE);
+    EXPECT_EQ(h, nullptr);
+    brenx_cache_stats s = brenx_cache_stats_for_test();
+    EXPECT_EQ(s.parked, 0);
+    EXPECT_EQ(s.parked_open, 0);
+    EXPECT_EQ(s.hashed, 0);
+    // A fresh record is refused the same way.
+    EXPECT_EQ(brenx_get_handle(nullptr, &h), TBS_ST_INCOMPATIBLE);
+    EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
+    old.stop();
+    broker_env::broker after;
+    ASSERT_TRUE(after.start("v4_after"));
+    ASSERT_EQ(brenx_get_handle(nullptr, &h), TBS_STATUS_OK);
+    EXPECT_EQ(brenx_handle_refcount_for_test(h), 1);
+    brenx_free_handle(h);
+    s = brenx_cache_stats_for_test();
+    EXPECT_EQ(s.parked, 1);
+    EXPECT_EQ(s.parked_open, 1);
+    EXPECT_EQ(s.hashed, 1);
+}
+
 TEST_F(Broker, QuietUnknownHostIsNotFound) {
     brenx_handle* h = nullptr;
     // Without a name service in this network the resolver may only say
