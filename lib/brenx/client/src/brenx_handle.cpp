@@ -169,11 +169,14 @@ void close_idle() {
     }
 }
 
+// A generic-service record only finds generic-service programs, so it is
+// shared only with handles that asked for one, and a plain record only with
+// plain handles.
 brenx_shared_handle* brenx_get_shared_handle_from_cache(int bucket, const char* host, int protocol,
-                                                        int auth) {
+                                                        int auth, int generic) {
     for (brenx_shared_handle* r = brenx_handle_hash_tb[bucket]; r != nullptr; r = r->next)
         if (r->host != nullptr && strcasecmp(r->host, host) == 0 && r->protocol == protocol &&
-            r->auth == auth)
+            r->auth == auth && r->generic == generic)
             return r;
     return nullptr;
 }
@@ -439,7 +442,8 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                 h = static_cast<brenx_handle*>(stg_malloc(sizeof(brenx_handle)));
                 if (h != nullptr) {
                     h->timeout = {timeout, 0};
-                    h->shared = brenx_get_shared_handle_from_cache(bucket, host, protocol, auth);
+                    h->shared =
+                        brenx_get_shared_handle_from_cache(bucket, host, protocol, auth, generic);
                     if (h->shared != nullptr) {
                         if (h->shared->refcount++ == 0) brenx_rm_lru_cached_handle(h->shared);
                     } else {

@@ -240,7 +240,19 @@ TEST_F(Broker, RegistrationRefusesThreeSocketsAndFindsGuardGenericHandles) {
     EXPECT_EQ(brenx_find_server(g, &storage, &some_uuid, "", &found), TBS_ST_ERROR);
     const brenx_rpc_trait_t generic{390520, 1, BRENX_PROTOCOL_UDP};
     EXPECT_EQ(brenx_find_server(g, &generic, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
+    // A plain handle to the same broker is no generic one, and the other
+    // way round: the restriction belongs to the handles that asked for it.
+    brenx_handle* plain = nullptr;
+    ASSERT_EQ(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_UDP, &plain), TBS_STATUS_OK);
+    EXPECT_NE(plain->shared, g->shared);
+    EXPECT_EQ(brenx_find_server(plain, &storage, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
     brenx_free_handle(g);
+    ASSERT_EQ(brenx_get_generic_service_handle(nullptr, BRENX_PROTOCOL_UDP, 390520, &g),
+              TBS_STATUS_OK);
+    EXPECT_NE(plain->shared, g->shared);
+    EXPECT_EQ(brenx_find_server(g, &storage, &some_uuid, "", &found), TBS_ST_ERROR);
+    brenx_free_handle(g);
+    brenx_free_handle(plain);
 }
 
 // The broker starts the listed server on a find; the server takes its
