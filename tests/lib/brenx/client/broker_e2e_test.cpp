@@ -217,6 +217,11 @@ TEST_F(Broker, RegisteredServerIsFoundAndAnswersOverTcpAndUdp) {
     const brenx_rpc_trait_t none{test_prog + 1, 1, BRENX_PROTOCOL_TCP};
     EXPECT_EQ(brenx_find_server(h, &none, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
     brenx_free_handle(h);
+    // Without a handle the lookup asks the local broker.
+    found = brenx_addr_block_t{};
+    ASSERT_EQ(brenx_find_server(nullptr, &ttcp, &some_uuid, "/qib/a", &found), TBS_STATUS_OK);
+    EXPECT_EQ(call_inc(found.addrs[0], test_prog, BRENX_PROTOCOL_TCP, 5), 6);
+    EXPECT_EQ(brenx_find_server(nullptr, &none, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
 
     loop.reset();
     for (ks_svcxprt* x : xprts) KS_SVC_DESTROY(x);
