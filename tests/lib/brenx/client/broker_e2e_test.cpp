@@ -297,6 +297,51 @@ TEST_P(BrokerStart, FindStartsTheServerAndTheLifelineEndsIt) {
     }
 }
 
+// The pipes a process holds open.
+int pipes_of(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256] = {};
+        const std::string link = dir + "/" + std::to_string(fd);
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "pipe:", 5) == 0)
+            ++n;
+    }
+    return n;
+}
+
+// A server the broker started and that then ended loses its registration,
+// and the broker lets go of its lifeline: the next find starts another one.
+TEST_F(Broker, AServerThatEndsLosesItsRegistrationAndItsLifeline) {
+    const std::string line = std::to_string(test_prog) + " 1 tcp " + broker_env::bin_dir() +
+                             "/brenx_test_server " + std::to_string(test_prog) + " -\n";
+    ASSERT_TRUE(b.start("ends", line));
+    const int before = pipes_of(b.pid());
+    const brenx_rpc_trait_t t{test_prog, 1, BRENX_PROTOCOL_TCP};
+    const tbs_uuid_t null_uuid{};
+    brenx_addr_block_t found{};
+    brenx_handle* h = nullptr;
+    ASSERT_EQ(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_TCP, &h), TBS_STATUS_OK);
+    ASSERT_EQ(brenx_find_server(h, &t, &null_uuid, "", &found), TBS_STATUS_OK);
+    const int first = call_pid(found.addrs[0], test_prog);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(pipes_of(b.pid()), before + 1);  // the lifeline's write end
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(broker_env::wait_gone(first));
+    bool released = false;
+    for (int i = 0; i < 400 && !released; ++i) {
+        released = pipes_of(b.pid()) == before;
+        if (!released) ::usleep(25000);
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(brenx_find_server(h, &t, &null_uuid, "", &found), TBS_STATUS_OK);
+    brenx_free_handle(h);
+    const int second = call_pid(found.addrs[0], test_prog);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BrokerStart,
                          ::testing::Values(BRENX_PROTOCOL_TCP, BRENX_PROTOCOL_UDP));
 
