@@ -387,6 +387,26 @@ TEST_F(Broker, ACachedRecordWhoseBrokerDiedIsRetriedOnceWithAFreshOne) {
     EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
 }
 
+// Buckets worked out by hand: h starts as the transport index and takes
+// each byte as h = rotl(h, 5) + c; "localhost" wraps the rotation.
+TEST(BrokerHandleBucket, NameAndTransport) {
+    struct {
+        const char* name;
+        int protocol, bucket;
+    } cases[] = {
+        {"a", 1, 9},          // 1 -> 32 + 97 = 129
+        {"ab", 1, 6},         // 129 -> 4128 + 98 = 4226
+        {"ab", 2, 0},         // 161 -> 5152 + 98 = 5250
+        {"localhost", 1, 3},  // 0x88f65a65
+        {"localhost", 2, 5},  // 0x88f67a65
+        {"LOCALHOST", 1, 1},  // 0x46e5b53d
+        {"", 2, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(brenx_hash_name_and_proto(c.name, c.protocol), c.bucket)
+            << c.name << " " << c.protocol;
+}
+
 // A broker that answers version 4 refuses the handle with 1007, also when
 // the record was cached: the refused record leaves the cache, which stays
 // whole for the records that follow.
