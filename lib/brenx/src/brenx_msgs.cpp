@@ -43,6 +43,61 @@ constexpr brenx_texts_t make_brenx_texts() {
 }
 constexpr brenx_texts_t brenx_texts = make_brenx_texts();
 
+struct registry_texts_t {
+    const char* v[RGY_MSG_COUNT];
+};
+
+constexpr registry_texts_t make_registry_texts() {
+    registry_texts_t t{};
+    for (auto& s : t.v) s = "";
+    t.v[RGY_MSG_SVR_CONF_LOAD] = "Trouble loading registry server config file, \"%s\".\n";
+    t.v[RGY_MSG_SVR_CONF_FORMAT] = "Invalid registry config file format \"%s\".\n";
+    t.v[RGY_MSG_SVR_TYPE] = "Registry server type is \"%s\".\n";
+    t.v[RGY_MSG_TROUBLE] = "Trouble contacting registry on host \"%s\": %s.\n";
+    t.v[RGY_MSG_PASSWORD_PROMPT] = "Registry password: ";
+    t.v[RGY_MSG_ACCESS_DENIED] = "Access for privileged modification of the\n";
+    t.v[RGY_MSG_ACCESS_DENIED2] = "registry was denied.\n";
+    t.v[RGY_MSG_NO_PASSWORD] = "The registry does not have a configured password.\n";
+    t.v[RGY_MSG_BAD_CONF_REQUEST] = "Bad registry configuration request with \"%s\".\n";
+    t.v[RGY_MSG_CACHE_STATS] =
+        "rgy cache stats:\n"
+        "\tstrings: %ld hits, %ld misses (%ld timo, %ld dtm %ld svrdtm %ld dtmsave %ld itemcoll "
+        "%ld fills %ld repl)\n"
+        "\tuuids: %ld hits, %ld misses (%ld timo, %ld dtm %ld svrdtm %ld dtmsave %ld itemcoll "
+        "%ld fills %ld repl)\n"
+        "\tgeneral: %ld idleflush %ld tsflush\n";
+    t.v[RGY_MSG_CACHE_STALE] = "rgy %s stale cache <%s,%s> in %s @ %lu, %ld: %lu, %ld, %s\n";
+    t.v[RGY_MSG_CACHE_FOUND] = "rgy %s cache found <%s,%s> in %s @ %lu, %ld\n";
+    t.v[RGY_MSG_CACHE_MISSING] = "rgy %s cache missing <%s,%s> in %s @ %lu, %ld\n";
+    t.v[RGY_MSG_NOT_STANDBY] = "\"%s\" is not a STANDBY registry server.\n";
+    t.v[RGY_MSG_CANNOT_DEMOTE] = "Cannot demote MASTER registry server \"%s\".\n";
+    t.v[RGY_MSG_UNKNOWN_TYPE] = "Unrecognized registry server type.\n";
+    t.v[RGY_MSG_UNRECOVERABLE] = "Unrecoverable error has occurred. Administrator intervention is "
+                                 "required to alter registry server type.\n";
+    t.v[RGY_MSG_NOT_PROMOTED] = "The registry server was not promoted from a STANDBY server.\n";
+    t.v[RGY_MSG_CANNOT_START] = "Unable to start registry service on host \"%s\": %s.\n";
+    return t;
+}
+constexpr registry_texts_t registry_texts = make_registry_texts();
+
+struct clnt_list_texts_t {
+    const char* v[CLNT_LIST_MSG_COUNT];
+};
+
+constexpr clnt_list_texts_t make_clnt_list_texts() {
+    clnt_list_texts_t t{};
+    for (auto& s : t.v) s = "";
+    t.v[CLNT_LIST_MSG_FSYNC] = "Unable to force write client list file \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_CLOSE] = "Unable to close client list file \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_ENTERING] = "Entering function \"%s\"\n";
+    t.v[CLNT_LIST_MSG_WROTE] = "Wrote %d lines to file %s\n";
+    t.v[CLNT_LIST_MSG_NO_HOSTINFO] = "Unable to get host information for host \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_NO_OS_NAME] = "No OS-Name info for server \"%s\".\n";
+    t.v[CLNT_LIST_MSG_NO_PLATFORM] = "Unable to get local host's platform information.\n";
+    return t;
+}
+constexpr clnt_list_texts_t clnt_list_texts = make_clnt_list_texts();
+
 template <int N>
 struct numbers_t {
     std::int16_t v[N];
@@ -54,6 +109,8 @@ constexpr numbers_t<N> make_numbers() {
     return n;
 }
 constexpr numbers_t<BRENX_MSG_COUNT> brenx_numbers = make_numbers<BRENX_MSG_COUNT>();
+constexpr numbers_t<RGY_MSG_COUNT> registry_numbers = make_numbers<RGY_MSG_COUNT>();
+constexpr numbers_t<CLNT_LIST_MSG_COUNT> clnt_list_numbers = make_numbers<CLNT_LIST_MSG_COUNT>();
 
 constexpr const char* tz_texts[CLNT_TZ_MSG_COUNT] = {
     "Success.\n",
@@ -78,6 +135,14 @@ constexpr numbers_t<CLNT_TZ_MSG_COUNT> tz_numbers = make_numbers<CLNT_TZ_MSG_COU
 
 const imsg_msg_table _brenx_brenx_msg_table = {
     "brenx_lib", BRENX_SUBSYS, 64, BRENX_MSG_COUNT, brenx_texts.v, brenx_numbers.v,
+};
+
+const imsg_msg_table _registry_brenx_msg_table = {
+    "brenx_lib", RGY_SUBSYS, 51, RGY_MSG_COUNT, registry_texts.v, registry_numbers.v,
+};
+
+const imsg_msg_table _clnt_list_brenx_msg_table = {
+    "brenx_lib", CLNT_LIST_SUBSYS, 71, CLNT_LIST_MSG_COUNT, clnt_list_texts.v, clnt_list_numbers.v,
 };
 
 const imsg_msg_table _clnt_timezone_brenx_msg_table = {
