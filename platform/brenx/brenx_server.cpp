@@ -33,7 +33,8 @@
 //
 // The server list holds the live registrations in registration order, each
 // with a cursor of its own (its sequence number); a page holds the entries
-// after the cursor sent, named by the registered path.
+// after the cursor sent, named by the registered path.  The bytes each page
+// request asked for are written to "list_asked", one a line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -461,6 +462,8 @@ void do_tz(ks_svcxprt* xprt) {
 void do_list(ks_svcxprt* xprt, bool v70) {
     brenx_list_servers_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_list_servers_req_t), &req)) return;
+    const std::string asked = folder_file("list_asked");
+    write_text(asked, read_text(asked) + std::to_string(req.max_bytes) + "\n");
     std::vector<brenx_server_entry_t> out;
     std::size_t remaining = 0;
     for (const registration& r : regs) {
