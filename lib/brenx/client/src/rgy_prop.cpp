@@ -70,16 +70,12 @@ tbs_status_t read_two_words(const char* path, bool region_file, int size1, int s
                             int* len2, char* buf1, char* buf2) {
     heap_text text(registry_prop::read_file(path));
     if (!text) return TBS_ST_ERROR;
-    const char* p = text.get();
-    std::string first = next_word(&p);
-    std::string second = next_word(&p);
-    if (region_file) {
-        mutex_guard lock(&rgy_prop_local_mutex);
-        if (registry_process_default_region != nullptr) first = registry_process_default_region;
-    }
-    if (!put_word(first, size1, buf1, len1) || !put_word(second, size2, buf2, len2))
-        return TBS_ST_ERROR;
-    return TBS_STATUS_OK;
+    if (!region_file)
+        return registry_prop_scan_two_words(text.get(), nullptr, size1, size2, len1, len2, buf1,
+                                            buf2);
+    mutex_guard lock(&rgy_prop_local_mutex);
+    return registry_prop_scan_two_words(text.get(), registry_process_default_region, size1, size2,
+                                        len1, len2, buf1, buf2);
 }
 
 tbs_status_t write_two_words(const char* path, const char* first, const char* second) {
@@ -193,11 +189,28 @@ tbs_status_t registry_prop_parse_user_region_map_file(const char* map_file, cons
     std::unique_ptr<std::FILE, file_closer> f(map_file != nullptr ? std::fopen(map_file, "r")
                                                                   : nullptr);
     if (!f) return TBS_ST_ERROR;
+    return registry_prop_parse_user_region_map(f.get(), user, group, result_size, result);
+}
+
+tbs_status_t registry_prop_scan_two_words(const char* text, const char* first_override, int size1,
+                                          int size2, int* len1, int* len2, char* buf1, char* buf2) {
+    const char* p = text != nullptr ? text : "";
+    std::string first = next_word(&p);
+    std::string second = next_word(&p);
+    if (first_override != nullptr) first = first_override;
+    if (!put_word(first, size1, buf1, len1) || !put_word(second, size2, buf2, len2))
+        return TBS_ST_ERROR;
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t registry_prop_parse_user_region_map(std::FILE* f, const char* user, const char* group,
+                                                 int result_size, char* result) {
+    if (f == nullptr) return TBS_ST_ERROR;
     std::string current, group_region, default_region;
     bool have_group = false, have_default = false;
     bool expect_region = true;
     char line[MAP_LINE_PIECE + 1];
-    while (std::fgets(line, sizeof line, f.get()) != nullptr) {
+    while (std::fgets(line, sizeof line, f) != nullptr) {
         if (char* hash = std::strchr(line, '#')) *hash = '\0';
         char* save = nullptr;
         for (char* tok = strtok_r(line, MAP_DELIMS, &save); tok != nullptr;

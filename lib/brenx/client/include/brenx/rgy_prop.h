@@ -30,6 +30,8 @@
 // without matches the name in any domain.
 #pragma once
 
+#include <cstdio>
+
 #include "tbs/types.h"
 
 inline constexpr const char* RGY_HOSTS_CONF = "rgy_hosts.conf";
@@ -63,6 +65,14 @@ tbs_status_t registry_prop_get_user_region(const char* map_file, int result_size
 tbs_status_t registry_prop_parse_user_region_map_file(const char* map_file, const char* user,
                                                       const char* group, int result_size,
                                                       char* result);
+
+// The parts of the readers above: the two words of a file's text (the
+// override, when not null, standing for the first), and the map read from
+// an open stream.
+tbs_status_t registry_prop_scan_two_words(const char* text, const char* first_override, int size1,
+                                          int size2, int* len1, int* len2, char* buf1, char* buf2);
+tbs_status_t registry_prop_parse_user_region_map(std::FILE* map, const char* user,
+                                                 const char* group, int result_size, char* result);
 
 // The pathnames of rgy_region.conf and rgy_hosts.conf, built once.
 const char* region_configuration_pathname();
