@@ -227,10 +227,8 @@ void do_pattern(ks_svcxprt* xprt) {
     brenx_registry_get_pattern_req_t req;
     const xdrproc_t xp = ks_xdrproc(xdr_brenx_registry_get_pattern_req_t);
     if (!get_args(xprt, xp, &req)) return;
-    selection s;
-    s.kind = selection::by_pattern;
-    s.patterns = req.patterns;
-    s.pattern_count = req.pattern_count;
+    const selection s{selection::by_pattern, nullptr,          nullptr, {}, nullptr,
+                      req.patterns,          req.pattern_count};
     answer_lookup(xprt, req.db, req.region, req.cursor, req.max_wanted, s);
     free_args(xprt, xp, &req);
 }
@@ -437,38 +435,25 @@ bool registry_dispatch(std::uint32_t proc, ks_svcxprt* xprt) {
     case BRENX_PROC_RGY_GET_DTM: do_get_id(xprt, true); return true;
     case BRENX_PROC_RGY_GET: do_get(xprt); return true;
     case BRENX_PROC_RGY_FINDBYSTRING:
-        lookup<brenx_registry_findbystring_req_t>(xprt, xdr_brenx_registry_findbystring_req_t,
-                                                  &brenx_registry_findbystring_req_t::head,
-                                                  [](brenx_registry_findbystring_req_t& r) {
-                                                      selection s;
-                                                      s.kind = selection::by_string;
-                                                      s.item = r.item;
-                                                      s.key = r.key;
-                                                      return s;
-                                                  });
+        lookup<brenx_registry_findbystring_req_t>(
+            xprt, xdr_brenx_registry_findbystring_req_t, &brenx_registry_findbystring_req_t::head,
+            [](brenx_registry_findbystring_req_t& r) {
+                return selection{selection::by_string, r.item, r.key};
+            });
         return true;
     case BRENX_PROC_RGY_FINDBYUUID:
-        lookup<brenx_registry_findbyuuid_req_t>(xprt, xdr_brenx_registry_findbyuuid_req_t,
-                                                &brenx_registry_findbyuuid_req_t::head,
-                                                [](brenx_registry_findbyuuid_req_t& r) {
-                                                    selection s;
-                                                    s.kind = selection::by_uuid;
-                                                    s.item = r.item;
-                                                    s.uuid = r.key;
-                                                    return s;
-                                                });
+        lookup<brenx_registry_findbyuuid_req_t>(
+            xprt, xdr_brenx_registry_findbyuuid_req_t, &brenx_registry_findbyuuid_req_t::head,
+            [](brenx_registry_findbyuuid_req_t& r) {
+                return selection{selection::by_uuid, r.item, nullptr, r.key};
+            });
         return true;
     case BRENX_PROC_RGY_FINDBYATTR:
-        lookup<brenx_registry_findbyattr_req_t>(xprt, xdr_brenx_registry_findbyattr_req_t,
-                                                &brenx_registry_findbyattr_req_t::head,
-                                                [](brenx_registry_findbyattr_req_t& r) {
-                                                    selection s;
-                                                    s.kind = selection::by_attr;
-                                                    s.item = r.item;
-                                                    s.key = r.text1;
-                                                    s.text2 = r.text2;
-                                                    return s;
-                                                });
+        lookup<brenx_registry_findbyattr_req_t>(
+            xprt, xdr_brenx_registry_findbyattr_req_t, &brenx_registry_findbyattr_req_t::head,
+            [](brenx_registry_findbyattr_req_t& r) {
+                return selection{selection::by_attr, r.item, r.text1, {}, r.text2};
+            });
         return true;
     case BRENX_PROC_RGY_GET_PATTERN: do_pattern(xprt); return true;
     case BRENX_PROC_RGY_ADD: do_add(xprt); return true;

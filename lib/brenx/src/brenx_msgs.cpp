@@ -6,13 +6,20 @@
 
 namespace {
 
-struct brenx_texts_t {
-    const char* v[BRENX_MSG_COUNT];
+// A table's default texts, every index empty until set.
+template <int N>
+struct texts_t {
+    const char* v[N];
 };
-
-constexpr brenx_texts_t make_brenx_texts() {
-    brenx_texts_t t{};
+template <int N>
+constexpr texts_t<N> blank_texts() {
+    texts_t<N> t{};
     for (auto& s : t.v) s = "";
+    return t;
+}
+
+constexpr texts_t<BRENX_MSG_COUNT> make_brenx_texts() {
+    auto t = blank_texts<BRENX_MSG_COUNT>();
     t.v[BRENX_MSG_NO_SOCKET] = "can't create a socket: %s\n";
     t.v[BRENX_MSG_GETSOCKNAME] = "getsockname: %s\n";
     t.v[BRENX_MSG_NO_SERVICE_PORT] =
@@ -41,15 +48,10 @@ constexpr brenx_texts_t make_brenx_texts() {
         "Server group list substitution enabled, cache lifetime = %d\n";
     return t;
 }
-constexpr brenx_texts_t brenx_texts = make_brenx_texts();
+constexpr auto brenx_texts = make_brenx_texts();
 
-struct registry_texts_t {
-    const char* v[RGY_MSG_COUNT];
-};
-
-constexpr registry_texts_t make_registry_texts() {
-    registry_texts_t t{};
-    for (auto& s : t.v) s = "";
+constexpr texts_t<RGY_MSG_COUNT> make_registry_texts() {
+    auto t = blank_texts<RGY_MSG_COUNT>();
     t.v[RGY_MSG_SVR_CONF_LOAD] = "Trouble loading registry server config file, \"%s\".\n";
     t.v[RGY_MSG_SVR_CONF_FORMAT] = "Invalid registry config file format \"%s\".\n";
     t.v[RGY_MSG_SVR_TYPE] = "Registry server type is \"%s\".\n";
@@ -78,15 +80,10 @@ constexpr registry_texts_t make_registry_texts() {
     t.v[RGY_MSG_CANNOT_START] = "Unable to start registry service on host \"%s\": %s.\n";
     return t;
 }
-constexpr registry_texts_t registry_texts = make_registry_texts();
+constexpr auto registry_texts = make_registry_texts();
 
-struct clnt_list_texts_t {
-    const char* v[CLNT_LIST_MSG_COUNT];
-};
-
-constexpr clnt_list_texts_t make_clnt_list_texts() {
-    clnt_list_texts_t t{};
-    for (auto& s : t.v) s = "";
+constexpr texts_t<CLNT_LIST_MSG_COUNT> make_clnt_list_texts() {
+    auto t = blank_texts<CLNT_LIST_MSG_COUNT>();
     t.v[CLNT_LIST_MSG_FSYNC] = "Unable to force write client list file \"%s\": %s.\n";
     t.v[CLNT_LIST_MSG_CLOSE] = "Unable to close client list file \"%s\": %s.\n";
     t.v[CLNT_LIST_MSG_ENTERING] = "Entering function \"%s\"\n";
@@ -96,7 +93,7 @@ constexpr clnt_list_texts_t make_clnt_list_texts() {
     t.v[CLNT_LIST_MSG_NO_PLATFORM] = "Unable to get local host's platform information.\n";
     return t;
 }
-constexpr clnt_list_texts_t clnt_list_texts = make_clnt_list_texts();
+constexpr auto clnt_list_texts = make_clnt_list_texts();
 
 template <int N>
 struct numbers_t {

@@ -11,6 +11,7 @@
 #include "../../../../tests/lib/brenx/client/broker_env.h"
 #include "../../../../tests/lib/brenx/client/rgy_step.h"
 #include "brenx/brenx_handle.h"
+#include "broker_bench.h"
 #include "brenx/brenx_rgy_calls.h"
 #include "brenx/rgy_binding.h"
 #include "brenx/rgy_cache.h"
@@ -61,18 +62,7 @@ void BM_BrokerFindByString(benchmark::State& state) {
 }
 
 void BM_NullCallToBroker(benchmark::State& state) {
-    brenx_handle* h = nullptr;
-    if (brenx_get_handle(host, &h) != TBS_STATUS_OK) {
-        state.SkipWithError("no broker handle");
-        return;
-    }
-    CLIENT* c = brenx_get_rpc_clnt(h);
-    struct timeval t = {5, 0};
-    for (auto _ : state)
-        if (clnt_call(c, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, t) !=
-            RPC_SUCCESS)
-            state.SkipWithError("null call failed");
-    brenx_free_handle(h);
+    broker_bench::null_calls(state, host);
 }
 
 BENCHMARK(BM_KeyedLookupCacheOn);
@@ -80,24 +70,10 @@ BENCHMARK(BM_KeyedLookupCacheOff);
 BENCHMARK(BM_BrokerFindByString);
 BENCHMARK(BM_NullCallToBroker);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty()) {
-        std::printf("skipped: %s\n", broker_env::skip_reason().c_str());
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
+    if (!broker_bench::enter(&argc, argv)) return 0;
     broker_env::broker b;
     // A registry of a few hundred tags, the one looked up among them.
     std::string tags;
@@ -108,7 +84,7 @@ int main(int argc, char** argv) {
         std::printf("the stand-in broker did not start\n");
         return 1;
     }
-    ratio_reporter rep;
+    broker_bench::ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     const double on = rep.ns["BM_KeyedLookupCacheOn"], off = rep.ns["BM_KeyedLookupCacheOff"],
                  call = rep.ns["BM_BrokerFindByString"], null = rep.ns["BM_NullCallToBroker"];

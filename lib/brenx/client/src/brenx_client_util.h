@@ -6,6 +6,7 @@
 #include <rpc/rpc.h>
 
 #include "brenx/brenx_handle.h"
+#include "brenx/brenx_service.h"
 #include "ks/pfm.h"
 #include "ks/rpc_msg.h"
 #include "ks/zephthread.h"
@@ -13,17 +14,7 @@
 
 namespace brenx_client {
 
-// Holds a zephthread mutex for a scope.
-class mutex_guard {
-public:
-    explicit mutex_guard(zephthread_mutex* m) : m_(m) { zephthread_mutex_lock(m_); }
-    ~mutex_guard() { zephthread_mutex_unlock(m_); }
-    mutex_guard(const mutex_guard&) = delete;
-    mutex_guard& operator=(const mutex_guard&) = delete;
-
-private:
-    zephthread_mutex* m_;
-};
+using mutex_guard = brenx_mutex_guard;
 
 // Holds off asynchronous raises for a scope.
 class inhibit {

@@ -164,9 +164,7 @@ tbs_status_t brenx_hostinfo(const char* host, clnt_hostinfo_t* info) {
 }
 
 void brenx_hostinfo_free(clnt_hostinfo_t* info) {
-    if (info == nullptr) return;
-    char** s = strings_of(info);
-    for (int i = 0; i < CLNT_HOSTINFO_STRINGS; ++i) stg_free(s[i]);
+    if (info != nullptr) brenx_hostinfo_strings_free(info);
 }
 
 tbs_status_t brenx_hostinfo_parse_opts(const clnt_hostinfo_t* info, brenx_hostinfo_opts* opts) {

@@ -97,6 +97,24 @@ tbs_status_t body_call(brenx_handle* h, rpcproc_t proc, const char* call, brenx_
     return reply->hdr.status;
 }
 
+// A call whose request is the header and two longs (the database and 3, or
+// 3 and a selector) and whose reply has a body: take copies the body out of
+// a reply of status 0 and gives the call's status.
+template <class Reply, class Take>
+tbs_status_t two_long_call(brenx_handle* h, rpcproc_t proc, const char* call, std::int32_t first,
+                           std::int32_t second, bool_t (*xdr_reply)(XDR*, Reply*), Take take) {
+    brenx_lock_guard lock;
+    brenx_registry_db_req_t req{};
+    req.db = first;
+    req.three = second;
+    Reply reply{};
+    const xdrproc_t xreply = ks_xdrproc(xdr_reply);
+    const tbs_status_t st = body_call(
+        h, proc, call, &req.hdr, ks_xdrproc(xdr_brenx_registry_get_id_req_t), &req, xreply, &reply);
+    reply_free freer(h, xreply, &reply);
+    return st == TBS_STATUS_OK ? take(reply) : st;
+}
+
 template <class Req>
 tbs_status_t locked_null_call(brenx_handle* h, rpcproc_t proc, Req* req, xdrproc_t xreq,
                               const char* call) {
@@ -104,41 +122,38 @@ tbs_status_t locked_null_call(brenx_handle* h, rpcproc_t proc, Req* req, xdrproc
     return null_reply_call(h, proc, req, xreq, failed_text(call).c_str());
 }
 
+// The client and server configuration changes: 3, the code and a text.
+tbs_status_t conf_call(brenx_handle* h, rpcproc_t proc,
+                       bool_t (*xdr_req)(XDR*, brenx_registry_conf_req_t*), const char* call,
+                       int three, int code, const char* text) {
+    brenx_registry_conf_req_t req{};
+    req.three = three;
+    req.code = code;
+    req.text = text_arg(text);
+    return locked_null_call(h, proc, &req, ks_xdrproc(xdr_req), call);
+}
+
 }  // namespace
 
 tbs_status_t brenx_rgy_get_id(brenx_handle* h, int db, int three, rgy_id_t* id) {
-    brenx_lock_guard lock;
-    brenx_registry_db_req_t req{};
-    req.db = db;
-    req.three = three;
-    brenx_registry_get_id_reply_t reply{};
-    const xdrproc_t xreply = ks_xdrproc(xdr_brenx_registry_get_id_reply_t);
-    const tbs_status_t st =
-        body_call(h, BRENX_PROC_RGY_GET_ID, "brenx_rgy_get_id", &req.hdr,
-                  ks_xdrproc(xdr_brenx_registry_get_id_req_t), &req, xreply, &reply);
-    reply_free freer(h, xreply, &reply);
-    if (st == TBS_STATUS_OK) *id = reply.id;
-    return st;
+    return two_long_call(h, BRENX_PROC_RGY_GET_ID, "brenx_rgy_get_id", db, three,
+                         xdr_brenx_registry_get_id_reply_t,
+                         [&](const brenx_registry_get_id_reply_t& r) {
+                             *id = r.id;
+                             return TBS_STATUS_OK;
+                         });
 }
 
 tbs_status_t brenx_rgy_get_dtm(brenx_handle* h, int db, int three, rgy_id_t* id, tbs_uuid_t* u3,
                                tbs_uuid_t* u4) {
-    brenx_lock_guard lock;
-    brenx_registry_db_req_t req{};
-    req.db = db;
-    req.three = three;
-    brenx_registry_get_dtm_reply_t reply{};
-    const xdrproc_t xreply = ks_xdrproc(xdr_brenx_registry_get_dtm_reply_t);
-    const tbs_status_t st =
-        body_call(h, BRENX_PROC_RGY_GET_DTM, "brenx_rgy_get_dtm", &req.hdr,
-                  ks_xdrproc(xdr_brenx_registry_get_dtm_req_t), &req, xreply, &reply);
-    reply_free freer(h, xreply, &reply);
-    if (st == TBS_STATUS_OK) {
-        *id = reply.id;
-        *u3 = reply.u3;
-        *u4 = reply.u4;
-    }
-    return st;
+    return two_long_call(h, BRENX_PROC_RGY_GET_DTM, "brenx_rgy_get_dtm", db, three,
+                         xdr_brenx_registry_get_dtm_reply_t,
+                         [&](const brenx_registry_get_dtm_reply_t& r) {
+                             *id = r.id;
+                             *u3 = r.u3;
+                             *u4 = r.u4;
+                             return TBS_STATUS_OK;
+                         });
 }
 
 tbs_status_t brenx_rgy_get_entry(brenx_handle* h, int db, int three, const char* region,
@@ -247,47 +262,30 @@ tbs_status_t brenx_rgy_chk_access(brenx_handle* h, int db, int three, std::int32
 
 tbs_status_t brenx_rgy_get_db_list(brenx_handle* h, int three, int selector, rgy_db_info_t* infos,
                                    int capacity, int* count) {
-    brenx_lock_guard lock;
-    brenx_registry_db_req_t req{};
-    req.db = three;
-    req.three = selector;
-    brenx_registry_get_db_reply_t reply{};
-    const xdrproc_t xreply = ks_xdrproc(xdr_brenx_registry_get_db_reply_t);
-    const tbs_status_t st =
-        body_call(h, BRENX_PROC_RGY_GET_DB, "brenx_rgy_get_db_list", &req.hdr,
-                  ks_xdrproc(xdr_brenx_registry_get_db_req_t), &req, xreply, &reply);
-    reply_free freer(h, xreply, &reply);
-    if (st != TBS_STATUS_OK) return st;
-    if (reply.count > 0 &&
-        (infos == nullptr || capacity <= 0 || reply.count > static_cast<std::uint32_t>(capacity)))
-        return TBS_ST_ERROR;
-    for (std::uint32_t i = 0; i < reply.count; ++i) {
-        infos[i] = reply.infos[i];
-        // A name that cannot be copied stays null; the list is still good.
-        infos[i].name = reply.infos[i].name != nullptr ? stg_strdup(reply.infos[i].name) : nullptr;
-    }
-    *count = static_cast<int>(reply.count);
-    return TBS_STATUS_OK;
+    return two_long_call(
+        h, BRENX_PROC_RGY_GET_DB, "brenx_rgy_get_db_list", three, selector,
+        xdr_brenx_registry_get_db_reply_t, [&](const brenx_registry_get_db_reply_t& r) {
+            if (r.count > 0 && (infos == nullptr || capacity <= 0 ||
+                                r.count > static_cast<std::uint32_t>(capacity)))
+                return TBS_ST_ERROR;
+            for (std::uint32_t i = 0; i < r.count; ++i) {
+                infos[i] = r.infos[i];
+                // A name that cannot be copied stays null; the list is still good.
+                infos[i].name = r.infos[i].name != nullptr ? stg_strdup(r.infos[i].name) : nullptr;
+            }
+            *count = static_cast<int>(r.count);
+            return TBS_STATUS_OK;
+        });
 }
 
 tbs_status_t brenx_rgy_clnt_conf_change(brenx_handle* h, int three, int code, const char* text) {
-    brenx_registry_conf_req_t req{};
-    req.three = three;
-    req.code = code;
-    req.text = text_arg(text);
-    return locked_null_call(h, BRENX_PROC_RGY_CLNT_CONF, &req,
-                            ks_xdrproc(xdr_brenx_registry_clnt_conf_req_t),
-                            "brenx_rgy_clnt_conf_change");
+    return conf_call(h, BRENX_PROC_RGY_CLNT_CONF, xdr_brenx_registry_clnt_conf_req_t,
+                     "brenx_rgy_clnt_conf_change", three, code, text);
 }
 
 tbs_status_t brenx_rgy_svr_conf_change(brenx_handle* h, int three, int code, const char* text) {
-    brenx_registry_conf_req_t req{};
-    req.three = three;
-    req.code = code;
-    req.text = text_arg(text);
-    return locked_null_call(h, BRENX_PROC_RGY_SVR_CONF, &req,
-                            ks_xdrproc(xdr_brenx_registry_svr_conf_req_t),
-                            "brenx_rgy_svr_conf_change");
+    return conf_call(h, BRENX_PROC_RGY_SVR_CONF, xdr_brenx_registry_svr_conf_req_t,
+                     "brenx_rgy_svr_conf_change", three, code, text);
 }
 
 tbs_status_t brenx_rgy_get_backup(brenx_handle* h, int three, char** buf) {

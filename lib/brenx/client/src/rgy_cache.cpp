@@ -89,6 +89,15 @@ struct key_text {
     }
 };
 
+// Traces a step found or missing in the cache.
+void trace_step(int index, const key_kind& k, int item, const key_text& kt, const char* region,
+                const rgy_cursor* cursor, int max) {
+    if (traced_steps())
+        imsg_print(IMSG_TRACE, &_registry_brenx_msg_table, index, k.word,
+                   registry_item_name(static_cast<unsigned>(item)), kt.text, region_text(region),
+                   static_cast<unsigned long>(cursor->svr_cursor), static_cast<long>(max));
+}
+
 void free_ent(rgy_cache_ent* e) {
     rgy_elist_free(e->elist, e->max);
     e->elist = nullptr;
@@ -179,21 +188,13 @@ int find(const key_kind& k, rgy_db_cache* cache, const void* key, const char* re
     const key_text kt(k, key);
     rgy_cache_ent* e = nullptr;
     if (lookup(k, t, key, &e) != 1) {
-        if (traced_steps())
-            imsg_print(IMSG_TRACE, &_registry_brenx_msg_table, RGY_MSG_CACHE_MISSING, k.word,
-                       registry_item_name(static_cast<unsigned>(item)), kt.text,
-                       region_text(region), static_cast<unsigned long>(cursor->svr_cursor),
-                       static_cast<long>(max));
+        trace_step(RGY_MSG_CACHE_MISSING, k, item, kt, region, cursor, max);
         c.fills += 1;
         c.misses += 1;
         return 0;
     }
     if (rgy_rpc_cache_ent_valid(cache, e, k, region, item, cursor, max)) {
-        if (traced_steps())
-            imsg_print(IMSG_TRACE, &_registry_brenx_msg_table, RGY_MSG_CACHE_FOUND, k.word,
-                       registry_item_name(static_cast<unsigned>(item)), kt.text,
-                       region_text(region), static_cast<unsigned long>(cursor->svr_cursor),
-                       static_cast<long>(max));
+        trace_step(RGY_MSG_CACHE_FOUND, k, item, kt, region, cursor, max);
         c.hits += 1;
         *out = e;
         return 1;

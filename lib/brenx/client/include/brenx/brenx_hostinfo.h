@@ -40,7 +40,7 @@ struct brenx_hostinfo_opts {
 // calls (nothing printed); the broker's status.
 tbs_status_t brenx_hostinfo_timeout(const char* host, int timeout, clnt_hostinfo_t* info);
 tbs_status_t brenx_hostinfo(const char* host, clnt_hostinfo_t* info);
-// Frees the ten strings (the pointers are left as they were).
+// Frees the ten strings and nulls their pointers (not the record).
 void brenx_hostinfo_free(clnt_hostinfo_t* info);
 tbs_status_t brenx_hostinfo_parse_opts(const clnt_hostinfo_t* info, brenx_hostinfo_opts* opts);
 void brenx_hostinfo_free_opts(brenx_hostinfo_opts* opts);

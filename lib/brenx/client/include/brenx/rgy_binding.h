@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "brenx/brenx_handle.h"
+#include "brenx/brenx_service.h"
 #include "brenx/rgy_entry.h"
 #include "ks/zephthread.h"
 #include "tbs/types.h"
@@ -60,12 +61,9 @@ extern int rpc_binding_count;
 extern zephthread_mutex registry_cache_lock;
 
 // Holds registry_cache_lock for a scope.
-class rgy_lock_guard {
+class rgy_lock_guard : public brenx_mutex_guard {
 public:
-    rgy_lock_guard() { zephthread_mutex_lock(&registry_cache_lock); }
-    ~rgy_lock_guard() { zephthread_mutex_unlock(&registry_cache_lock); }
-    rgy_lock_guard(const rgy_lock_guard&) = delete;
-    rgy_lock_guard& operator=(const rgy_lock_guard&) = delete;
+    rgy_lock_guard() : brenx_mutex_guard(&registry_cache_lock) {}
 };
 
 // 0 and a handle with one reference; 1072 for a null or empty host, a host
