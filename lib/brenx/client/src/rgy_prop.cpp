@@ -78,7 +78,20 @@ tbs_status_t read_two_words(const char* path, bool region_file, int size1, int s
                                         len1, len2, buf1, buf2);
 }
 
-tbs_status_t write_two_words(const char* path, const char* first, const char* second) {
+// A word that reads back as itself: at most max characters, no white space.
+bool readable_word(const char* word, std::size_t max) {
+    if (word == nullptr) return true;
+    if (std::strlen(word) > max) return false;
+    for (const char* p = word; *p != '\0'; ++p)
+        if (std::isspace(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+// Writes the two words; 1001, and the file left alone, for a word that would
+// not read back.
+tbs_status_t write_two_words(const char* path, const char* first, const char* second,
+                             std::size_t max) {
+    if (!readable_word(first, max) || !readable_word(second, max)) return TBS_ST_ERROR;
     std::string text = std::string(first != nullptr ? first : "") + "\n" +
                        (second != nullptr ? second : "") + "\n";
     return registry_prop::write_file(path, text.c_str());
@@ -156,7 +169,7 @@ tbs_status_t registry_prop_get_hostnames_local(int host_size, int backup_size, i
 }
 
 tbs_status_t registry_prop_set_hostnames_local(int, int, const char* host, const char* backup) {
-    return write_two_words(registry_configuration_pathname(), host, backup);
+    return write_two_words(registry_configuration_pathname(), host, backup, RGY_HOSTNAME_SIZE - 1);
 }
 
 tbs_status_t registry_prop_get_region_names_local(int first_size, int second_size, int* first_len,
@@ -166,7 +179,7 @@ tbs_status_t registry_prop_get_region_names_local(int first_size, int second_siz
 }
 
 tbs_status_t registry_prop_set_region_names_local(int, int, const char* first, const char* second) {
-    return write_two_words(region_configuration_pathname(), first, second);
+    return write_two_words(region_configuration_pathname(), first, second, RGY_REGION_SIZE - 1);
 }
 
 tbs_status_t registry_prop_set_process_default_region_local(const char* region) {

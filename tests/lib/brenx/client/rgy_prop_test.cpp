@@ -135,6 +135,14 @@ TEST_F(RgyProp, ReplacementKeepsTheOldFileAndLeavesNoNewOne) {
     EXPECT_FALSE(exists(path + ".new"));
     ASSERT_EQ(registry_prop_set_region_names_local(0, 0, "south", "x"), 0);
     EXPECT_EQ(get(conf(RGY_REGION_CONF)), "south\nx\n");
+    // A word that would not read back is refused and the file kept.
+    const std::string h63(63, 'h'), h64(64, 'h'), r33(33, 'r');
+    EXPECT_EQ(registry_prop_set_hostnames_local(0, 0, h64.c_str(), ""), TBS_ST_ERROR);
+    EXPECT_EQ(registry_prop_set_hostnames_local(0, 0, "a", h64.c_str()), TBS_ST_ERROR);
+    EXPECT_EQ(registry_prop_set_hostnames_local(0, 0, "a b", ""), TBS_ST_ERROR);
+    EXPECT_EQ(registry_prop_set_region_names_local(0, 0, r33.c_str(), ""), TBS_ST_ERROR);
+    EXPECT_EQ(get(path), "regsrv1\nbak1:bak2\n");
+    EXPECT_EQ(registry_prop_set_hostnames_local(0, 0, h63.c_str(), h63.c_str()), 0);
     // Where nothing can be written, nothing is left behind either.
     EXPECT_EQ(registry_prop::write_file((root_ + "/none/file").c_str(), "x"), TBS_ST_ERROR);
     EXPECT_FALSE(exists(root_ + "/none/file.new"));

@@ -43,7 +43,8 @@ inline constexpr int RGY_PATHNAME_SIZE = 1024;
 
 // Each returns 0, or 1001 when a file cannot be read or written or a word
 // does not fit its buffer (with its terminator).  Lengths count the
-// terminator.
+// terminator.  The set calls refuse (1001, the file untouched) a word that
+// would not read back: longer than the file's limit or holding white space.
 
 tbs_status_t registry_prop_get_hostnames_local(int host_size, int backup_size, int* host_len,
                                                int* backup_len, char* host, char* backup);
