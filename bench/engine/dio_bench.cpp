@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/dbd_builder.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
 
 namespace {
 

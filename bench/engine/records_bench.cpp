@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "engine/dbd_builder.h"
 #include "engine/dbstatus.h"
 #include "engine/engine.h"

@@ -22,10 +22,10 @@
 
 #include "engine/dbd_builder.h"
 #include "engine/engine.h"
-#include "engine/lmc.h"
+#include "lmc.h"
 #include "engine/lock.h"
 #include "engine/record.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "engine/trans.h"
 
 namespace {

@@ -18,7 +18,6 @@
 #include "engine/dbd_builder.h"
 #include "engine/engine.h"
 #include "engine/key.h"
-#include "engine/lmc.h"
 #include "engine/record.h"
 #include "engine/record_check.h"
 #include "engine/set.h"

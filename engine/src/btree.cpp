@@ -11,13 +11,14 @@
 // within its database), key value (field length), record address (8).
 // Node 1 is the root and never moves.
 
+#include <cassert>
 #include <cstring>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "slot.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "key_internal.h"
 
 using namespace key_detail;
@@ -83,7 +84,10 @@ void close_slots(char* pg, int offset, int n) {
     set_used(pg, used - n);
 }
 
+// Every change of a node is journalled right after it is made in the page
+// buffer: the node must be held, or the page could have left the cache.
 int journal(char* pg, std::int64_t node, const char* first, int len, int kind) {
+    assert(dio_holds(node) > 0 && "a key node is changed only while held");
     return tjf_journal_pg(kop.keyfile, pg, first, len, node, kind);
 }
 
@@ -120,6 +124,8 @@ void take_slot(const char* s) {
 // sorts before every entry of the value).  Without `exact` the first entry
 // of the value is found.  0 found (state 1), 2 not found (state 2, the path
 // ends where the entry would go; state -1 for an empty tree).
+// Guarantees: no node is left held, and path[0 .. level] names the nodes
+// from the root down to the settled position.
 int locate(const char* v, DB_ADDR a, bool exact) {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -184,18 +190,83 @@ int locate(const char* v, DB_ADDR a, bool exact) {
 
 int expand(const char* v, DB_ADDR a, std::int64_t right);
 
-int split_root(char* pg) {
+// The nodes an insertion's splits will take, allocated before anything
+// moves (reserve_nodes), in the order the splits take them: the leaf's first,
+// the root's two last.  A split takes the next one (take_node); whatever is
+// not taken when the insertion ends goes back to the free chain.
+std::vector<std::int64_t> reserved;
+std::size_t reserved_next = 0;
+
+int take_node(std::int64_t* n) {
+    if (reserved_next < reserved.size()) {
+        *n = reserved[reserved_next++];
+        return 0;
+    }
+    return dio_pzalloc(kop.keyfile, n);
+}
+
+// A split that cannot go on puts the nodes it took back into the reserve.
+void untake(int count) {
+    reserved_next -= static_cast<std::size_t>(count);
+}
+
+// Gives the untaken reserve back to the free chain, the last taken first, so
+// that the chain is as it was; the insertion's own status stays.
+void release_reserve() {
+    int saved = db_status;
+    while (reserved.size() > reserved_next) {
+        dio_pzdel(kop.keyfile, reserved.back());
+        reserved.pop_back();
+    }
+    reserved.clear();
+    reserved_next = 0;
+    db_status = saved;
+}
+
+// Reserves a node for every level on the path (from the leaf up) that the
+// insertion will split, two for the root: a level splits when it is full
+// but one.  0, or the failure with nothing reserved and nothing changed.
+int reserve_nodes() {
+    KEY_INFO* k = kop.curkey;
+    reserved.clear();
+    reserved_next = 0;
+    int need = 0;
+    for (int level = k->level; level >= 0; --level) {
+        char* pg;
+        if (int st = get_node(k->node_path[level].node, &pg, 0, 427, 428); st != 0) return st;
+        if (used_of(pg) + 1 < kop.max_slots) break;
+        need += k->node_path[level].node == 1 ? 2 : 1;
+    }
+    for (int i = 0; i < need; ++i) {
+        std::int64_t n = 0;
+        if (int st = dio_pzalloc(kop.keyfile, &n); st != 0) {
+            release_reserve();
+            return st;
+        }
+        reserved.push_back(n);
+    }
+    return 0;
+}
+
+// Both new nodes are taken (and got with hold) before anything moves; when
+// that fails, the nodes taken go back and *moved stays false, the root still
+// held and as expand left it.
+int split_root(char* pg, bool* moved) {
     int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
     std::int64_t ln = 0, rn = 0;
     char *lp, *rp;
-    int st = dio_pzalloc(kop.keyfile, &ln);
-    if (!st) st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st) st = dio_get(ln, &lp, 1);
-    if (!st && (st = dio_get(rn, &rp, 1)) != 0) dio_unget(ln);
-    if (st) {
-        dio_touch(1);
+    int st = take_node(&ln);
+    if (st) return st;
+    if ((st = take_node(&rn)) != 0) {
+        untake(1);
         return st;
     }
+    if ((st = dio_get(ln, &lp, 1)) == 0 && (st = dio_get(rn, &rp, 1)) != 0) dio_unget(ln);
+    if (st) {
+        untake(2);
+        return st;
+    }
+    *moved = true;
     std::memcpy(lp + ND_SLOTS, pg + ND_SLOTS, static_cast<size_t>(m * sl + 8));
     set_used(lp, m);
     std::memcpy(rp + ND_SLOTS, slot_at(pg, m + 1), static_cast<size_t>((mx - m - 1) * sl + 8));
@@ -213,7 +284,10 @@ int split_root(char* pg) {
     return st;
 }
 
-int split_node(std::int64_t node, char* pg) {
+// The new right node is taken before the node is cut; when that fails (or
+// the middle entry names no key field), *moved stays false and the node is
+// still held and as expand left it.
+int split_node(std::int64_t node, char* pg, bool* moved) {
     key_op save = kop;
     int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
     const char* ms = slot_at(pg, m);
@@ -221,10 +295,16 @@ int split_node(std::int64_t node, char* pg) {
     // The middle entry may belong to another key field of the same file.
     int mprefix = slot_prefix(ms);
     int keyno = mprefix + db_global.curr_db_table->key_offset;
-    if (keyno < 0 || keyno >= db_global.key.count) {
-        dio_touch(node);
-        return dberr_code(DBE_KEYERR, 428, "");
+    if (keyno < 0 || keyno >= db_global.key.count) return dberr_code(DBE_KEYERR, 428, "");
+    std::int64_t rn = 0;
+    char* rp;
+    int st = take_node(&rn);
+    if (st) return st;
+    if ((st = dio_get(rn, &rp, 1)) != 0) {
+        untake(1);
+        return st;
     }
+    *moved = true;
     kop.prefix = mprefix;
     kop.keyno = keyno;
     kop.fldno = db_global.key.cursors[keyno].fldno;
@@ -235,15 +315,6 @@ int split_node(std::int64_t node, char* pg) {
     DB_ADDR mid_dba = slot_addr(ms);
 
     set_used(pg, m);  // slot m's child is the trailing child in place
-    std::int64_t rn = 0;
-    char* rp;
-    int st = dio_pzalloc(kop.keyfile, &rn);
-    if (!st) st = dio_get(rn, &rp, 1);
-    if (st) {
-        dio_touch(node);
-        kop = save;
-        return st;
-    }
     int ru = mx - m - 1;
     std::memcpy(rp + ND_SLOTS, pg + ND_SLOTS + (m + 1) * sl, static_cast<size_t>(ru * sl + 8));
     set_used(rp, ru);
@@ -257,6 +328,18 @@ int split_node(std::int64_t node, char* pg) {
     }
     kop = save;
     return st;
+}
+
+// Takes the entry that expand put at position p out of the node again (the
+// node held, `used` its count before), journals that and releases the node.
+void unexpand(char* pg, std::int64_t node, int p, int used) {
+    set_child(pg, p + 1, child_at(pg, p));
+    close_slots(pg, ND_SLOTS + p * kop.slot_len, 1);
+    int saved = db_status;
+    if (journal(pg, node, pg + ND_USED, 2, 6) == 0)
+        journal(pg, node, slot_at(pg, p), (used - p) * kop.slot_len + 8, 7);
+    dio_touch(node);
+    db_status = saved;
 }
 
 int expand(const char* v, DB_ADDR a, std::int64_t right) {
@@ -286,8 +369,14 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
         dio_touch(node);
         return st;
     }
-    if (used + 1 == kop.max_slots) return node == 1 ? split_root(pg) : split_node(node, pg);
-    return dio_touch(node);
+    if (used + 1 < kop.max_slots) return dio_touch(node);
+    // A split that could not start leaves the node as it was before this
+    // entry, so nothing is lost and no entry names a record that the failed
+    // call then takes back.
+    bool moved = false;
+    st = node == 1 ? split_root(pg, &moved) : split_node(node, pg, &moved);
+    if (st && !moved) unexpand(pg, node, p, used);
+    return st;
 }
 
 // ---- Deletion -------------------------------------------------------------------
@@ -301,6 +390,10 @@ int free_node(char* pg, std::int64_t node) {
 
 // Restores the fill of the nodes on the cursor's path after an entry left
 // the node at `level` (held, page pg).
+// Guarantees: every node it took with a hold is released; the node ends
+// as the root, with mid_slot entries or more, or balanced with its sibling
+// as far as one moved entry allows; merged-away nodes are back on the free
+// chain.
 int rebalance(int level, std::int64_t node, char* pg) {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -408,6 +501,8 @@ int rebalance(int level, std::int64_t node, char* pg) {
 }
 
 // Removes the entry the cursor's path ends at.
+// Guarantees: on success the entry is out of the tree (an inner one
+// replaced by its successor) and the tree is rebalanced; no node stays held.
 int delete_entry() {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
@@ -497,15 +592,15 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
     int kn = f.fd_keyno - d.key_offset;
     int kf = f.fd_keyfile;
     if (kn < 0 || kn >= nkeys || seen[static_cast<size_t>(kn)])
-        return dberr_code(DBE_INCOMPAT, 552, "key number of field %d", i - d.fd_offset);
+        return dberr_code(DBE_INCOMPAT, 707, "key number of field %d", i - d.fd_offset);
     seen[static_cast<size_t>(kn)] = 1;
     if (kf < d.ft_offset || kf >= d.ft_offset + d.Size_ft ||
         db_global.file_table[kf].ft_type != KEY_FILE)
-        return dberr_code(DBE_INCOMPAT, 552, "key file of field %d", i - d.fd_offset);
+        return dberr_code(DBE_INCOMPAT, 707, "key file of field %d", i - d.fd_offset);
     const FILE_ENTRY& fe = db_global.file_table[kf];
     if (f.fd_len < 0 || f.fd_len > KEY_MAXLEN || f.fd_len + SLOT_OVERHEAD > fe.ft_slsize ||
         fe.ft_slots < MIN_SLOTS || ND_SLOTS + fe.ft_slots * fe.ft_slsize + 8 > fe.ft_pgsize)
-        return dberr_code(DBE_INCOMPAT, 552, "key field %d does not fit its key file",
+        return dberr_code(DBE_INCOMPAT, 707, "key field %d does not fit its key file",
                           i - d.fd_offset);
     if (f.fd_type == COMKEY) {
         for (int e = f.fd_ptr; e < d.kt_offset + d.Size_kt && db_global.key_table[e].kt_key == i;
@@ -514,7 +609,7 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
             if (e < d.kt_offset || ke.kt_field < d.fd_offset ||
                 ke.kt_field >= d.fd_offset + d.Size_fd || ke.kt_ptr < 0 ||
                 ke.kt_ptr + db_global.field_table[ke.kt_field].fd_len > f.fd_len)
-                return dberr_code(DBE_INCOMPAT, 552, "compound key field %d", i - d.fd_offset);
+                return dberr_code(DBE_INCOMPAT, 707, "compound key field %d", i - d.fd_offset);
         }
     }
     return 0;
@@ -527,7 +622,7 @@ int check_key_fields() {
         for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i)
             nkeys += db_global.field_table[i].fd_key != NOKEY;
         if (d.key_offset < 0 || d.key_offset + nkeys > db_global.key_total)
-            return dberr_code(DBE_INCOMPAT, 552, "key numbers of database %d", db);
+            return dberr_code(DBE_INCOMPAT, 707, "key numbers of database %d", db);
         std::vector<char> seen(static_cast<size_t>(nkeys), 0);
         for (int i = d.fd_offset; i < d.fd_offset + d.Size_fd; ++i) {
             if (db_global.field_table[i].fd_key == NOKEY) continue;
@@ -558,6 +653,9 @@ void key_detail::key_copy(const FIELD_ENTRY* fld, char* dst, const char* src) {
     }
 }
 
+// Guarantees: every key field of the open databases has a cursor (state 0,
+// a path and a key buffer) and the key slot buffer fits the largest key slot;
+// a failure frees the cursors this call made and leaves the table as it was.
 int key_open() {
     key_task_state& ks = db_global.key;
     int st = check_key_fields();
@@ -708,6 +806,8 @@ int key_locpos(const char* key_val, DB_ADDR* dba) {
     return st;
 }
 
+// Guarantees: no node is left held; on success the cursor stands (state 3)
+// on the first or last entry of the current field, else it is off the end.
 int key_boundary(int kind, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     if (kind == 0) {
@@ -756,6 +856,8 @@ int key_boundary(int kind, DB_ADDR* dba) {
     return 0;
 }
 
+// Guarantees: no node is left held; the cursor moves to the neighbouring
+// entry of the same key field (state 1) or goes off the end (state -1, 2).
 int key_scan(int direction, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     bool next = direction == 1;
@@ -830,7 +932,12 @@ int key_insert(int field, const char* key_val, DB_ADDR dba) {
     st = locate(key_val, dba, true);
     if (st == 0) return dberr_code(DBE_SYSERR, 426, "");
     if (st < 0) return st;
-    st = expand(key_val, dba, NO_CHILD);
+    // Every node the splits need is taken first: a failure then changes
+    // nothing, rather than leaving half a split.
+    if ((st = reserve_nodes()) == 0) {
+        st = expand(key_val, dba, NO_CHILD);
+        release_reserve();
+    }
     cursor_on(key_val, dba);
     key_reset(kop.keyfile);
     return st;

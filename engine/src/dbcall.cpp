@@ -8,9 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "engine/dbstatus.h"
-#include "tx_layer.h"
+#include "lmc.h"
+#include "task.h"
 
 ENGINE_STATE db_global;
 int db_status = 0;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/dbtype.h"
+#include "tables.h"
 
 namespace dbd {
 
@@ -357,7 +357,9 @@ record_layout builder::layout(int rec) const {
 std::vector<unsigned char> builder::emit() const {
     plan p = make_plan();
     char version[DBD_VERSION_LEN] = {};
-    std::memcpy(version, version_.data(), std::min<std::size_t>(version_.size(), DBD_VERSION_LEN));
+    // The version text the reader accepts, NUL-padded.
+    std::memcpy(version, compat_dbd[0],
+                std::min<std::size_t>(std::strlen(compat_dbd[0]), DBD_VERSION_LEN));
     std::vector<unsigned char> out(version, version + DBD_VERSION_LEN);
 
     int nmembers = 0, nsorts = 0, nkeys = 0;

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
-#include "engine/key.h"
+#include "dio.h"
+#include "btree.h"
 
 const char* const compat_dbd[] = {"V3.00"};
 const int size_compat = 1;
@@ -146,6 +146,8 @@ bool in(int v, int n) {
 // used: every cross-reference must stay inside the database's own tables and
 // every size inside the pages, or a damaged dictionary would make later
 // calls read and write outside their buffers.
+// Guarantees: 0 only when every index and size of the database stays inside
+// its own tables and pages.
 int check_dict(const DB_ENTRY& db) {
     const ENGINE_STATE& g = db_global;
     auto bad = [&](const char* what, int n) {
@@ -234,6 +236,9 @@ int check_dict(const DB_ENTRY& db) {
 
 }  // namespace
 
+// Guarantees: on success the dictionaries of the new databases are in the
+// task-wide tables, checked and rebased, and currency is set up; on failure
+// the tables may have grown but the open undoes that.
 int inittab() {
     ENGINE_STATE& g = db_global;
     int tot_ft = g.size_ft, tot_rt = g.size_rt, tot_fd = g.size_fd, tot_st = g.size_st,

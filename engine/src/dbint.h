@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 
 // ---- Settings and paths -------------------------------------------------------------
 int initenv();

@@ -10,12 +10,20 @@
 #include <vector>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
-#include "engine/key.h"
-#include "tx_layer.h"
+#include "btree.h"
+#include "engine/trans.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
+#include "overflow.h"
+#include "recover.h"
+#include "taf.h"
+#include "task.h"
+#include "tjf.h"
 
 namespace {
 
@@ -192,6 +200,9 @@ bool lm_grow_file_tables() {
     return true;
 }
 
+// Guarantees: on success the databases are open with their files
+// registered and recovered; on failure the task is as before the call
+// (apart from databases a plain open closed first).
 int dopen(const char* dbnames, const char* mode, bool incremental) {
     ENGINE_STATE& g = db_global;
     if (dupid_check() != 0) return dberr_code(DBE_DUPUSERID, 94, "");
@@ -351,6 +362,9 @@ int initdbt(const char* dbnames) {
     return 0;
 }
 
+// Guarantees: on success the new files are registered with the lock manager
+// and the recovery the reply asked for has run; on failure a login made here
+// is undone.
 int initses() {
     ENGINE_STATE& g = db_global;
     lock_task_state& lk = g.lk;
@@ -586,6 +600,8 @@ int termses(int dbn) {
     return result;
 }
 
+// Guarantees: the tables hold nothing of the database (or nothing at all for
+// -1), and every later entry's cross-references are renumbered to match.
 int termfree(int dbn) {
     ENGINE_STATE& g = db_global;
     if (dbn < 0) {

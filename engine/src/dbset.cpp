@@ -10,11 +10,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "engine/trans.h"
 
 namespace {
 
@@ -179,6 +179,9 @@ int dt_mapchar(unsigned char inchar, unsigned char outchar, const char* sort_str
 
 // ---- First open ------------------------------------------------------------------------
 
+// Guarantees: every setting still empty is taken from the environment or
+// its default; a value out of bounds fails the open and changes nothing
+// further.
 int initenv() {
     ENGINE_STATE& g = db_global;
     if (g.dbdpath[0] == '\0') {

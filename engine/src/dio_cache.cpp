@@ -3,6 +3,7 @@
 // picks a slot to reuse, page reads and writes, the record-slot and
 // page-number calls, dropping pages, record-lock bits and statistics.
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -10,9 +11,12 @@
 #include <unistd.h>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
-#include "engine/dio.h"
-#include "tx_layer.h"
+#include "dbcall.h"
+#include "dio.h"
+#include "lock_task.h"
+#include "overflow.h"
+#include "task.h"
+#include "tx_state.h"
 
 LOOKUP_ENTRY* db_lookup = nullptr;
 PAGE_ENTRY* dbpg_table = nullptr;
@@ -305,6 +309,8 @@ bool dio_has_lock(int file) {
 
 // ---- Set-up and release ----------------------------------------------------------------------
 
+// Guarantees: the cache tables, the spare buffer of the largest page size
+// and the page-zero table exist; a failure leaves no half-made table.
 int dio_init() {
     ENGINE_STATE& g = db_global;
     if (dbpg_table == nullptr) {
@@ -540,13 +546,15 @@ int dio_in(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int db_page) {
         if (bsize > size) {
             off_t last = (pos / bsize + 1) * bsize - 1;
             char zero = 0;
-            ssize_t w = ::pwrite(fd, &zero, 1, last);
-            if (w < 0) return dberr_code(DBE_WRITE, 56, "");
-            if (w != 1) return dberr_code(DBE_NOSPACE, 57, "");
+            errno = 0;
+            if (::pwrite(fd, &zero, 1, last) != 1)
+                return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 57, "")
+                                                  : dberr_code(DBE_WRITE, 56, "");
         }
         errno = 0;
         if (pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos) != size)
-            return errno != 0 ? dberr_code(DBE_WRITE, 59, "") : dberr_code(DBE_NOSPACE, 60, "");
+            return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 60, "")
+                                              : dberr_code(DBE_WRITE, 59, "");
     }
     return close_if_asked(rfile);
 }
@@ -638,8 +646,17 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
-    if (recptr != nullptr)
+    if (recptr != nullptr) {
         std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+    } else {
+        // A slot changed in place: the caller read it with a hold, so the
+        // page cannot have left the cache meanwhile, and a live slot still
+        // names itself.
+        assert(pg->holdcnt > 0 && "a slot changed in place must be held");
+        assert((static_cast<std::int16_t>(get_be16(pg->buff + offset)) < 0 ||
+                get_be64(pg->buff + offset + 2) == dba) &&
+               "a live slot's own address must match its position");
+    }
     count_modify(*pg);
     if (release) {
         if (pg->holdcnt <= 0) {
@@ -707,6 +724,15 @@ int dio_touch(std::int64_t page_no) {
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
+}
+
+int dio_holds(std::int64_t page_no) {
+    int file = working_file;
+    if (file < 0 || file >= db_global.size_ft) return 0;
+    PAGE_ENTRY* pg = nullptr;
+    LOOKUP_ENTRY* lu = nullptr;
+    if (dio_findpg(file, page_no, nullptr, &pg, &lu) != 0 || pg == nullptr) return 0;
+    return pg->holdcnt;
 }
 
 int dio_unget(std::int64_t page_no) {
@@ -809,6 +835,20 @@ int dio_clrfile_cond(int file, std::uint32_t timestamp) {
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp) {
     if (db_global.file_ts != nullptr && file >= 0 && file < db_global.size_fts)
         db_global.file_ts[file] = timestamp;
+}
+
+int dio_ixflush() {
+    if (ixpg_table == nullptr) return 0;
+    const int ov = db_global.size_ft;
+    for (int i = 0; i < ix_pgtab_sz; ++i) {
+        LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file != ov || lu.task.v != Tarvotask.v) continue;
+        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+        if (!pg.modified) continue;
+        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
+        pg.modified = 0;
+    }
+    return 0;
 }
 
 int dio_ixclear() {

@@ -13,12 +13,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "dio_internal.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "taf.h"
 
 namespace {
 
@@ -217,11 +217,11 @@ int db_write(int fd, const void* buf, int len) {
     int done = 0;
     while (done < len) {
         ssize_t w = ::write(fd, p + done, static_cast<std::size_t>(len - done));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return dberr_code(DBE_WRITE, 463, "");
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            return w == 0 || dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 462, "")
+                                                        : dberr_code(DBE_WRITE, 463, "");
         }
-        if (w == 0) return dberr_code(DBE_NOSPACE, 462, "");
         done += static_cast<int>(w);
     }
     return 0;
@@ -446,9 +446,9 @@ int check_key_file(int file, DB_FILESTATS* rec) {
 int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn) {
     ENGINE_STATE& g = db_global;
     stats->name[0] = '\0';
-    if (g.no_of_dbs == 0) return dberr_code(DBE_DBOPEN, 552, "");
+    if (g.no_of_dbs == 0) return dberr_code(DBE_DBOPEN, 708, "");
     if (g.no_of_dbs >= 2 && dbn != CURR_DB && dbn != g.curr_db)
-        return dberr_code(DBE_INVDB, 553, "");
+        return dberr_code(DBE_INVDB, 709, "");
     const DB_ENTRY& db = *g.curr_db_table;
     const char* want = last_component(fname);
     for (int f = db.ft_offset; f < db.ft_offset + db.Size_ft; ++f) {
@@ -460,9 +460,9 @@ int dt_getdbfilestats(const char* fname, DB_FILESTATS* stats, int dbn) {
         else if (g.file_table[f].ft_type == KEY_FILE)
             st = check_key_file(f, stats);
         else
-            st = dberr_code(DBE_NOFILE, 553, "");
+            st = dberr_code(DBE_NOFILE, 709, "");
         if (st != 0) stats->name[0] = '\0';
         return db_status = st;
     }
-    return dberr_code(DBE_INVDB, 553, "%s", fname);
+    return dberr_code(DBE_INVDB, 709, "%s", fname);
 }

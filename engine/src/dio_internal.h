@@ -62,6 +62,13 @@ inline long long pwrite_all(int fd, const void* buf, std::size_t n, off_t off) {
     return static_cast<long long>(done);
 }
 
+// Whether a write that did not write everything (errno as it left it) was
+// short: it wrote less than asked (errno 0) or the device had no more space
+// (a full disk or quota).  Any other failure is a write error.
+inline bool short_write(int err) {
+    return err == 0 || err == ENOSPC || err == EDQUOT;
+}
+
 inline bool pread_full(int fd, void* buf, std::size_t n, off_t off) {
     return pread_all(fd, buf, n, off) == static_cast<long long>(n);
 }

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "dio_internal.h"
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "dbint.h"
 #include "engine/engine.h"
-#include "tx_layer.h"
+#include "overflow.h"
+#include "tjf.h"
+#include "tx_state.h"
 
 using dio_io::pread_full;
 using dio_io::pwrite_full;
@@ -40,6 +42,8 @@ const RECORD_ENTRY* system_record_of(int file, int* rec_no) {
     return nullptr;
 }
 
+// Guarantees: on success the file is empty (page zero, and page 1 where it
+// holds the root node or the system record), closed, and its page zero known.
 int initfile(int fno) {
     ENGINE_STATE& g = db_global;
     if (g.dboptions & DBO_READONLY) return dberr_code(DBE_READONLY, 466, "");
@@ -154,6 +158,9 @@ std::int64_t dio_pznext(int file) {
     return db_global.pgzero[file].pz_next;
 }
 
+// Guarantees: on success *loc is a slot or node no record or node uses, taken
+// from the chain or the file's end, and the entry is marked modified; on
+// failure the chain head is unchanged.
 int dio_pzalloc(int file, std::int64_t* loc) {
     ENGINE_STATE& g = db_global;
     if (file >= 0 && file < g.size_ft && needs_write_lock(file))
@@ -206,6 +213,9 @@ int dio_pzalloc(int file, std::int64_t* loc) {
     return 0;
 }
 
+// Guarantees: on success the slot or node heads the free chain (a slot joins
+// its page's other deleted slots), the change is journalled and the page is
+// released; freeing a free slot changes nothing.
 int dio_pzdel(int file, std::int64_t loc) {
     ENGINE_STATE& g = db_global;
     if (file >= 0 && file < g.size_ft && needs_write_lock(file))

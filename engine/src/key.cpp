@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/key.h"
+#include "btree.h"
 #include "key_internal.h"
 #include "slot_internal.h"
 
@@ -62,7 +63,7 @@ void build_compound(int fld, char* key, bool transform, At&& at) {
 // record without a lock check.
 int field_of_current(const FIELD_ENTRY* f, int msg_nocr, int msg_badfld, int msg_notopt) {
     if (!db_global.curr_rec) return dberr_code(DBE_NOCR, msg_nocr, "");
-    char* rec;
+    char* rec = nullptr;
     int st = read_nolock(db_global.curr_rec, &rec, 0);
     if (st) return st;
     if (rec_index(rec) != f->fd_rec) return dberr_code(DBE_BADFIELD, msg_badfld, "");
@@ -97,8 +98,8 @@ int key_field(long field, int* fn, FIELD_ENTRY** f) {
 // The walks of one key field: to its first or last entry (key_boundary 3,
 // 4) or to the next or previous one (key_scan 1, 2).
 int key_walk(long field, int (*step)(int, DB_ADDR*), int how) {
-    int fn;
-    FIELD_ENTRY* f;
+    int fn = -1;
+    FIELD_ENTRY* f = nullptr;
     if (key_field(field, &fn, &f)) return db_status;
     DB_ADDR dba = 0;
     int st = step(how, &dba);
@@ -129,8 +130,8 @@ void chk_desc_key(int fld, const char* plain, char* key) {
 
 int dt_keyfind(long field, const void* key_val, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
+    int fn = -1;
+    FIELD_ENTRY* f = nullptr;
     if (key_field(field, &fn, &f)) return db_status;
     if (!key_val) {
         key_boundary(0, nullptr);
@@ -204,7 +205,7 @@ int dt_curkey(TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     DB_ADDR dba = db_global.curr_rec;
     if (!dba) return dberr_code(DBE_NOCR, 443, "");
-    char* rec;
+    char* rec = nullptr;
     int st = read_nolock(dba, &rec, 1);
     if (st) return st;
     if (slot_rid(rec) < 0) {
@@ -246,10 +247,10 @@ static int optkey_record(long field, int msg_nocr, int msg_badfld, int msg_notop
 
 int dt_keystore(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    DB_ADDR dba;
-    char* rec;
+    int fn = -1;
+    FIELD_ENTRY* f = nullptr;
+    DB_ADDR dba = NULL_DBA;
+    char* rec = nullptr;
     int st = optkey_record(field, 405, 406, 407, &fn, &f, &dba, &rec);
     if (st) return st;
     auto done = [&](int s) {
@@ -268,10 +269,10 @@ int dt_keystore(long field, TASK* task, int dbn) {
 
 int dt_keydel(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int fn;
-    FIELD_ENTRY* f;
-    DB_ADDR dba;
-    char* rec;
+    int fn = -1;
+    FIELD_ENTRY* f = nullptr;
+    DB_ADDR dba = NULL_DBA;
+    char* rec = nullptr;
     int st = optkey_record(field, 187, 448, 449, &fn, &f, &dba, &rec);
     if (st) return st;
     if (!optkey_present(f, rec)) {
@@ -290,12 +291,12 @@ int dt_keydel(long field, TASK* task, int dbn) {
 
 int dt_keyexist(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    FIELD_ENTRY* f;
+    FIELD_ENTRY* f = nullptr;
     if (nfld_check(field, nullptr, nullptr, nullptr, &f)) return db_status;
     int st = field_of_current(f, 187, 446, 447);
     if (st) return st;
     DB_ADDR dba = db_global.curr_rec;
-    char* rec;
+    char* rec = nullptr;
     if ((st = dio_read(dba, &rec, 1)) != 0) return st;
     st = optkey_present(f, rec) ? 0 : DBS_NOTFOUND;
     dio_release(dba, 1);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "engine/dbstate.h"
-#include "engine/key.h"
+#include "dbstate.h"
+#include "btree.h"
 
 namespace key_detail {
 

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/lm.h"
+#include "engine/dbstatus.h"
+#include "lm.h"
 #include "lm_layout.h"
 #include "lm_shm.h"
 

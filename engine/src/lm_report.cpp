@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "lm_internal.h"
 
 namespace lm_detail {

@@ -1,12 +1,11 @@
 // The segment side of the lock manager: the segment mutex with its takeover
 // from a dead holder, the timed wait for grants, wake-ups and the detection of
-// dead processes.  The lock-manager operations of engine/lm.h use these; they
-// are public for the engine's own diagnostics and tests.
+// dead processes.  The lock-manager operations of lm.h use these.
 #pragma once
 
 #include <pthread.h>
 
-#include "engine/lm.h"
+#include "lm.h"
 
 // Takes the segment mutex.  login != 0 while logging in (then a dead holder
 // is taken over).  0; 5 when the tables were found abandoned and the login
@@ -35,13 +34,3 @@ bool shm_check_for_live_users(lm_handle* h);
 // SMLM_QUORL_INIT_TIME (2 seconds).
 int lm_deaduser_factor();
 int lm_quorl_init_time();
-
-namespace lm_detail {
-// Takes the segment mutex without the timed lock function (trying it and
-// waiting on the auxiliary condition), as on platforms that lack one.  Every
-// process of a segment must use the same way.
-void use_timed_lock(bool on);
-// Reads the two environment settings again, as the first login of a process
-// does.
-void reread_settings();
-}  // namespace lm_detail

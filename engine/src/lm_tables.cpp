@@ -50,7 +50,7 @@ public:
     locked& operator=(const locked&) = delete;
     bool ok() const { return rc_ == 0; }
     // The mutex was lost inside the operation (a failed wait).
-    void lost() { rc_ = -901; }
+    void lost() { rc_ = DBE_SYSERR; }
 
 private:
     lm_handle* h_;
@@ -65,9 +65,9 @@ bool valid_user(lm_handle* h, int user) {
 // the user slot is bad or the mutex could not be had.
 template <class Fn>
 int under_mutex(lm_handle* h, int user, Fn fn) {
-    if (!valid_user(h, user)) return -901;
+    if (!valid_user(h, user)) return DBE_SYSERR;
     locked lk(h);
-    if (!lk.ok()) return -901;
+    if (!lk.ok()) return DBE_SYSERR;
     fn(seg{h});
     return 0;
 }
@@ -499,10 +499,12 @@ void logout_user(seg s, int user) {
 
 // ---- operations ---------------------------------------------------------------------
 
+// Guarantees: the segment mutex is given back on every path; with 0 returned
+// the reply's status is set, and with status 0 its action and file slots.
 int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::size_t reply_size) {
-    if (!valid_user(h, user) || reply_size < LM_OREPLY_SLOTS) return -901;
+    if (!valid_user(h, user) || reply_size < LM_OREPLY_SLOTS) return DBE_SYSERR;
     locked lk(h);
-    if (!lk.ok()) return -901;
+    if (!lk.ok()) return DBE_SYSERR;
     seg s{h};
     auto* out = static_cast<unsigned char*>(reply_buf);
     std::memset(out, 0, LM_OREPLY_SLOTS);
@@ -511,7 +513,7 @@ int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::
         if (rs == 2) {
             if (shm_unlock(h) != 0) {
                 lk.lost();
-                return -901;
+                return DBE_SYSERR;
             }
             struct timespec ts {
                 1, 0
@@ -519,7 +521,7 @@ int l_dbopen(lm_handle* h, int user, const void* request, void* reply_buf, std::
             nanosleep(&ts, nullptr);
             if (shm_lock(h, 0) != 0) {
                 lk.lost();
-                return -901;
+                return DBE_SYSERR;
             }
             // The process running the check may have died meanwhile: its
             // logout hands the check to the next opener.
@@ -636,10 +638,13 @@ int l_dbclose(lm_handle* h, int user, const void* close_request) {
     });
 }
 
+// Guarantees: the user holds all the request's files or none it did not hold
+// before; no queue entry of the request is left behind; the segment mutex is
+// given back on every path.
 int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::size_t reply_size) {
-    if (!valid_user(h, user) || reply_size < LM_REPLY_ENTRIES) return -901;
+    if (!valid_user(h, user) || reply_size < LM_REPLY_ENTRIES) return DBE_SYSERR;
     locked lk(h);
-    if (!lk.ok()) return -901;
+    if (!lk.ok()) return DBE_SYSERR;
     seg s{h};
     auto* out = static_cast<unsigned char*>(reply_buf);
     lm_put16(out, LM_REPLY_STATUS, LM_GRANTED);
@@ -800,7 +805,7 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
         u.waiting = 1;
         if (shm_sleep(h, &u.cond.obj, static_cast<int>(std::min(slice, left))) != 0) {
             lk.lost();
-            return -901;
+            return DBE_SYSERR;
         }
         u.waiting = 0;
         if (u.pending == 0) break;
@@ -837,7 +842,7 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     }
     int status = LM_CHECKPOINT;
     if (u.state != US_CHECKPOINT) {
-        report(-926, 656, "Process %d timed out waiting for lock.", u.pid);
+        report(DBE_SHMLM, 656, "Process %d timed out waiting for lock.", u.pid);
         status = LM_TIMEDOUT;
     }
     withdraw();

@@ -1,12 +1,12 @@
 // Lock-manager client calls of the engine and the settings calls dt_lockmgr
 // and dt_setkey.
-#include "engine/lmc.h"
+#include "lmc.h"
 
 #include <cstring>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/lm.h"
+#include "lm.h"
 #include "slot.h"
 
 namespace {

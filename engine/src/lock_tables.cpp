@@ -2,12 +2,12 @@
 // with its locks when it is closed.
 #include <cstring>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
-#include "engine/lock.h"
+#include "btree.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 
 namespace {
 
@@ -68,6 +68,9 @@ void remove_entries(T* t, int total, int first, int n) {
 
 }  // namespace
 
+// Guarantees: every record type, set and key field of the open databases
+// has its descriptor (free) and every file its counters, and both packets
+// have room for the task's files.
 int bld_lock_tables() {
     lock_task_state& lk = db_global.lk;
     const int files = db_global.size_ft;

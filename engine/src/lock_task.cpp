@@ -8,17 +8,17 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/dbstate.h"
-#include "engine/dio.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
-#include "engine/lock.h"
+#include "dbstate.h"
+#include "dio.h"
+#include "btree.h"
+#include "lm.h"
+#include "lmc.h"
+#include "lock_task.h"
 #include "recover.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 
 namespace {
 
@@ -117,21 +117,23 @@ int set_descr(int set, lock_descr** out, int msg_invalid) {
 }
 
 // Task-wide field index of an engine field number (record n, field i:
-// n * 1000 + i) of the current database.
-int field_index(int fld, int* idx) {
+// n * 1000 + i) of the current database; -5 reported with the caller's
+// message number when there is no such field.
+int field_index(int fld, int msg, int* idx) {
     const int n = fld / FLDMARK, i = fld % FLDMARK;
-    if (fld < 0 || n >= CDB().Size_rt) return dberr_code(DBE_INVFLD, 0, "");
+    if (fld < 0 || n >= CDB().Size_rt) return dberr_code(DBE_INVFLD, msg, "");
     const RECORD_ENTRY& rt = db_global.record_table[CDB().rt_offset + n];
-    if (i >= rt.rt_fdtot) return dberr_code(DBE_INVFLD, 0, "");
+    if (i >= rt.rt_fdtot) return dberr_code(DBE_INVFLD, msg, "");
     *idx = rt.rt_fields + i;
     return 0;
 }
 
 // The request item of a key field number (30000 + its index in the database),
-// or the status when it is no key.
+// or the status when it is no field or no key (reported with the caller's
+// message number).
 int key_item(int fld, int msg_notkey, int* item) {
     int idx = 0;
-    if (int st = field_index(fld, &idx); st != 0) return st;
+    if (int st = field_index(fld, msg_notkey, &idx); st != 0) return st;
     if (db_global.field_table[idx].fd_key == NOKEY) return dberr_code(DBE_NOTKEY, msg_notkey, "");
     *item = FILEMARK + (idx - CDB().fd_offset);
     return 0;
@@ -667,6 +669,47 @@ int send_free() {
     if (len > lk.free_size) return dberr_code(DBE_SYSERR, 137, "");
     if (int rc = lmc_free(lk.lm_user, lk.free_pkt, len); rc != 0) return dberr_code(rc, 512, "");
     return 0;
+}
+
+// Commit step 17: every lock of the transaction goes in one request packet
+// (write locks of kept files become read locks) and one free packet; kept
+// files stay read-locked, exclusive locks stay.
+int release_trans_locks() {
+    lock_task_state& lk = LK();
+    if (!lk.read_count || !lk.req_pkt || !lk.free_pkt) return 0;
+    const int files = std::min<int>(db_global.size_ft, lk.nfile_entries);
+    pkt_clear(lk.req_pkt);
+    pkt_clear(lk.free_pkt);
+    for (int f = 0; f < files; ++f) {
+        if (lk.excl_count[f] > 0) {
+            lk.read_count[f] = lk.keep_count[f];
+        } else if (lk.read_count[f] == -1) {
+            lk.read_count[f] = lk.keep_count[f];
+            if (lk.read_count[f] > 0)
+                lock_pkt_add(f, 'r');
+            else
+                free_pkt_add(f);
+        } else if (lk.read_count[f] != 0) {
+            lk.read_count[f] = lk.keep_count[f];
+            if (lk.read_count[f] == 0) free_pkt_add(f);
+        }
+    }
+    for (int f = 0; f < files; ++f) lk.keep_count[f] = 0;
+    int st = send_lock();
+    if (st == 0) st = send_free();
+    if (st == 0) {
+        reset_locks();
+        key_reset(db_global.size_ft);
+    }
+    return st;
+}
+
+void clear_keeps() {
+    lock_task_state& lk = LK();
+    for (int f = 0; f < lk.nfile_entries && lk.keep_count; ++f) lk.keep_count[f] = 0;
+    for (int i = 0; i < lk.nrec_locks && lk.rec_locks; ++i) lk.rec_locks[i].keep = 0;
+    for (int i = 0; i < lk.nset_locks && lk.set_locks; ++i) lk.set_locks[i].keep = 0;
+    for (int i = 0; i < lk.nkey_locks && lk.key_locks; ++i) lk.key_locks[i].keep = 0;
 }
 
 void reset_locks() {

@@ -3,6 +3,7 @@
 // two commit steps (complete the file; copy the pages back).
 #include "overflow.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "taf.h"
 #include "trans_internal.h"
 #include "trans_io.h"
@@ -25,19 +26,16 @@ namespace {
 
 using txio::put;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
+// The overflow file's number in the file table: the entry behind the
+// database files.
 int ovf() {
-    return db_global.size_ft;
-}
-FILE_ENTRY& ovf_entry() {
-    return db_global.file_table[ovf()];
+    return txs::nfiles();
 }
 
 int ovf_fd(int& fd) {
     if (int st = dio_open(ovf()); st != 0) return st;
-    fd = ovf_entry().ft_desc;
+    fd = txs::fdesc(ovf());
     return 0;
 }
 
@@ -59,24 +57,28 @@ void forget_areas() {
     }
 }
 
+// Creates the file with its header (overflow.h): N, the journal transaction
+// number, then per database file its page size and its name without the
+// working directory in a zero-filled 1025-byte field.  The per-file entries
+// behind it are written at each commit (o_flush).
 int write_header() {
     auto& t = T();
     int n = t.o_nfiles;
-    int fd = ::open(ovf_entry().ft_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tx_err(-907, 354, "");
+    int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return tx_err(DBE_TAFERR, 354, "");
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
-    put<std::int16_t>(buf.data(), 0, static_cast<std::int16_t>(n));
-    put<std::uint32_t>(buf.data(), 2, t.tjf_tid);
+    put<std::int16_t>(buf.data(), OVF_H_NFILES, static_cast<std::int16_t>(n));
+    put<std::uint32_t>(buf.data(), OVF_H_TID, t.tjf_tid);
     for (int i = 0; i < n; ++i) {
         unsigned char* d = buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
-        put<std::int16_t>(d, 0, static_cast<std::int16_t>(txs::fpgsize(i)));
+        put<std::int16_t>(d, OVF_D_PGSIZE, static_cast<std::int16_t>(txs::fpgsize(i)));
         std::string name = txs::without_wdir(txs::fname(i));
-        std::memcpy(d + 2, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
+        std::memcpy(d + OVF_D_NAME, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
     }
     int st = 0;
     if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
-        st = tx_err(-900, 358, "");
-    if (::close(fd) != 0 && st == 0) st = tx_err(-919, 359, "");
+        st = tx_err(DBE_NOSPACE, 358, "");
+    if (::close(fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 359, "");
     if (st == 0) {
         t.o_hdr_written = 1;
         t.o_hdr_nfiles = n;
@@ -90,7 +92,7 @@ int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
     pg = nullptr;
     std::int64_t pos = fi.area + o_bitmap_bytes(fi.pages) + OVF_INDEX_PAGE * k;
     if (int st = dio_findpg(ovf(), pos, ix_lookup, &pg, &lu); st != 0) return st;
-    if (!pg || !pg->buff) return tx_err(-49, msg, "");
+    if (!pg || !pg->buff) return tx_err(DBE_INVPTR, msg, "");
     return 0;
 }
 
@@ -99,36 +101,26 @@ int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
 int o_setup() {
     auto& t = T();
     char name[LOGFILELEN + USERIDLEN + 8];
-    const char* log = db_global.dblog;
+    const char* log = txs::dblog();
     std::size_t n = std::strlen(log);
     if (n == 0)
-        std::snprintf(name, sizeof name, "%s.log", db_global.dbuserid);
+        std::snprintf(name, sizeof name, "%s.log", txs::userid());
     else if (log[n - 1] == '/')
-        std::snprintf(name, sizeof name, "%s%s.log", log, db_global.dbuserid);
+        std::snprintf(name, sizeof name, "%s%s.log", log, txs::userid());
     else
         std::snprintf(name, sizeof name, "%s", log);
     std::string path = txs::with_wdir(name);
     // The name must fit the activity file's entry as well: a commit could
     // not record it there after its commit point.
-    if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(-35, 350, "");
+    if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(DBE_NAMELEN, 700, "");
 
-    FILE_ENTRY& e = ovf_entry();
-    std::memset(&e, 0, sizeof e);
-    std::memcpy(e.ft_name, path.c_str(), path.size());
-    e.ft_desc = -1;
-    e.ft_status = 'c';
-    e.ft_type = OVFL_FILE;
-    e.ft_slots = 1;
-    e.ft_slsize = OVF_PAGE;
-    e.ft_pgsize = OVF_PAGE;
-    e.ft_flags = 0;
-    db_global.ov_file = static_cast<std::int16_t>(ovf());
+    txs::set_ovf_entry(path.c_str(), OVF_PAGE);
 
-    int files = db_global.size_ft;
+    int files = txs::nfiles();
     if (files > t.o_nfiles) {
         auto* nt = static_cast<o_fileinfo*>(
             std::realloc(t.o_files, sizeof(o_fileinfo) * static_cast<std::size_t>(files)));
-        if (!nt) return tx_err(-904, 361, "");
+        if (!nt) return tx_err(DBE_NOMEMORY, 701, "");
         for (int i = t.o_nfiles; i < files; ++i) nt[i] = o_fileinfo{};
         t.o_files = nt;
         t.o_nfiles = files;
@@ -168,11 +160,11 @@ int o_fileinit(int file) {
     else
         p = s <= 1 ? 1 : (s - 2) / (txs::fspp(file) > 0 ? txs::fspp(file) : 1) + 1;
     std::int64_t b = o_bitmap_bytes(p);
-    if (b > 0x7FFFFFFE) return tx_err(-901, 360, "");
+    if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 360, "");
     std::uint32_t* bm = nullptr;
     if (b > 0) {
         bm = static_cast<std::uint32_t*>(std::calloc(static_cast<std::size_t>(b), 1));
-        if (!bm) return tx_err(-904, 361, "");
+        if (!bm) return tx_err(DBE_NOMEMORY, 361, "");
     }
     auto& t = T();
     fi->pages = p;
@@ -202,6 +194,7 @@ int o_search(int file, std::int64_t page, std::int64_t* position) {
 }
 
 int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
+    assert(txs::in_trans() && "the overflow file takes pages only during a transaction");
     auto& t = T();
     int file = lu->file;
     std::int64_t page = lu->pageno;
@@ -229,13 +222,13 @@ int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
 
 int o_pzwrite(int file) {
     o_fileinfo* fi = info(file);
-    if (!fi) return tx_err(-901, 365, "");
+    if (!fi) return tx_err(DBE_SYSERR, 365, "");
     if (fi->area == 0) {
         if (int st = o_fileinit(file); st != 0) return st;
         if (fi->area == 0) return 0;
     }
     unsigned char rec[PGZEROSZ];
-    pgzero_encode(db_global.pgzero[file], rec);
+    txs::pgzero_record(file, rec);
     int fd = -1;
     if (int st = ovf_fd(fd); st != 0) return st;
     fi->pzsaved = 1;
@@ -243,14 +236,18 @@ int o_pzwrite(int file) {
         fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
     int st = 0;
     if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec))
-        st = tx_err(-900, 365, "");
+        st = tx_err(DBE_NOSPACE, 365, "");
     ovf_done();
     return st;
 }
 
+// Completes the file for the commit: the journal transaction number in the
+// header, the N 24-byte per-file entries (P, area position, page-zero flag,
+// 4 unused zero bytes), each changed file's bitmap at the start of its area,
+// the changed index pages; then forces it to disk.
 int o_flush() {
     auto& t = T();
-    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 366, "");
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
     if (!t.o_hdr_written) {
         if (int st = write_header(); st != 0) return st;
     }
@@ -258,43 +255,39 @@ int o_flush() {
     if (int st = ovf_fd(fd); st != 0) return st;
     unsigned char tid[4];
     put<std::uint32_t>(tid, 0, t.tjf_tid);
-    if (txio::pwrite_full(fd, tid, sizeof tid, 2) != 4) return tx_err(-900, 368, "");
+    if (txio::pwrite_full(fd, tid, sizeof tid, OVF_H_TID) != 4) return tx_err(DBE_NOSPACE, 368, "");
     int n = t.o_hdr_nfiles;
     std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
     for (int i = 0; i < n && i < t.o_nfiles; ++i) {
         unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        put<std::int64_t>(e, 0, t.o_files[i].pages);
-        put<std::int64_t>(e, 8, t.o_files[i].area);
-        put<std::int32_t>(e, 16, t.o_files[i].pzsaved);
+        put<std::int64_t>(e, OVF_E_PAGES, t.o_files[i].pages);
+        put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
+        put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
     }
     if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
                  static_cast<long long>(ents.size()))
-        return tx_err(-900, 370, "");
+        return tx_err(DBE_NOSPACE, 370, "");
     for (int i = 0; i < t.o_nfiles; ++i) {
         const o_fileinfo& fi = t.o_files[i];
         if (fi.area == 0) continue;
         std::int64_t b = o_bitmap_bytes(fi.pages);
-        if (b > 0x7FFFFFFE) return tx_err(-901, 372, "");
+        if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 372, "");
         if (b && txio::pwrite_full(fd, fi.bitmap, static_cast<std::size_t>(b), fi.area) != b)
-            return tx_err(-900, 373, "");
+            return tx_err(DBE_NOSPACE, 373, "");
     }
-    for (int i = 0; i < ix_pgtab_sz; ++i) {
-        LOOKUP_ENTRY& lu = ix_lookup[i];
-        if (lu.file != ovf() || lu.task.v != Tarvotask.v) continue;
-        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
-        if (!pg.modified) continue;
-        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
-        pg.modified = 0;
-    }
+    if (int st = dio_ixflush(); st != 0) return st;
     if (int st = ovf_fd(fd); st != 0) return st;
     int st = commit_file(ovf(), fd);
     ovf_done();
     return st;
 }
 
+// Guarantees: every page the transaction indexed is in its database file or
+// marked changed in the cache for the flush that follows; the working file
+// is restored and the overflow file closed.
 int o_update() {
     auto& t = T();
-    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 374, "");
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");
     std::vector<std::int64_t> idx(OVF_INDEX_ENTRIES);
     std::int16_t saved_working = working_file;
     int st = 0;
@@ -321,23 +314,23 @@ int o_update() {
                     continue;
                 }
                 if (dbpgbuff_size < pgsize) {
-                    st = tx_err(-904, 377, "");
+                    st = tx_err(DBE_NOMEMORY, 377, "");
                     break;
                 }
                 int ofd = -1;
                 if ((st = ovf_fd(ofd)) != 0) break;
                 if (txio::pread_full(ofd, dbpgbuff, static_cast<std::size_t>(pgsize), idx[j]) !=
                     pgsize) {
-                    st = tx_err(-914, 377, "");
+                    st = tx_err(DBE_READ, 377, "");
                     break;
                 }
                 put_be32(dbpgbuff, static_cast<std::uint32_t>(std::time(nullptr)));
                 if ((st = dio_open(f)) != 0) break;
-                int dfd = db_global.file_table[f].ft_desc;
+                int dfd = txs::fdesc(f);
                 long long off = p * pgsize;
                 if (txio::pwrite_full(dfd, dbpgbuff, static_cast<std::size_t>(pgsize), off) !=
                     pgsize) {
-                    st = tx_err(-900, 379, "O_update: write of %s @ %lld failed: %d\n",
+                    st = tx_err(DBE_NOSPACE, 379, "O_update: write of %s @ %lld failed: %d\n",
                                 txs::fname(f), off, errno);
                     break;
                 }
@@ -355,7 +348,8 @@ void o_free(int dbn) {
     auto& t = T();
     dio_close(ovf());
     dio_ixclear();
-    if (dbn < 0 || !db_global.db_table) {
+    int first = 0, count = 0;
+    if (!txs::db_files(dbn, first, count)) {
         forget_areas();
         std::free(t.o_files);
         t.o_files = nullptr;
@@ -363,8 +357,6 @@ void o_free(int dbn) {
         t.o_hdr_written = 0;
         return;
     }
-    const DB_ENTRY& d = db_global.db_table[dbn];
-    int first = d.ft_offset, count = d.Size_ft;
     if (first < 0 || count <= 0 || first + count > t.o_nfiles) return;
     for (int i = first; i < first + count; ++i) std::free(t.o_files[i].bitmap);
     std::memmove(t.o_files + first, t.o_files + first + count,

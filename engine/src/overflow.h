@@ -13,11 +13,27 @@
 // (ceil(H/32) uint32 words, most significant bit first), H index pages of
 // 128 int64 positions (entry j of page k is database page 128k+j+1), then the
 // 20-byte page-zero record.
+//
+// The index pages are this module's records: it alone gives them meaning,
+// changes them and decides when they reach the file (o_flush) or are
+// forgotten (o_init).  Their buffers live in the page cache's overflow-index
+// table (dio.h), addressed by byte position in this file; the cache may also
+// write a changed one to its place when it needs the slot.
 #pragma once
 
 #include <cstdint>
 
+// Header: N at 0, the journal transaction number at 2.
+inline constexpr int OVF_H_NFILES = 0;
+inline constexpr int OVF_H_TID = 2;
 inline constexpr int OVF_HEAD = 6;
+// File description: page size at 0, name from 2.
+inline constexpr int OVF_D_PGSIZE = 0;
+inline constexpr int OVF_D_NAME = 2;
+// Per-file entry: P at 0, area at 8, page-zero flag at 16.
+inline constexpr int OVF_E_PAGES = 0;
+inline constexpr int OVF_E_AREA = 8;
+inline constexpr int OVF_E_PZFLAG = 16;
 inline constexpr int OVF_NAME = 1025;
 inline constexpr int OVF_DESC_SIZE = 2 + OVF_NAME;
 inline constexpr int OVF_ENTRY_SIZE = 24;

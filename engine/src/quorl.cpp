@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine_testing.h"
 #include "lm_internal.h"
 
 using namespace lm_detail;
@@ -104,7 +105,8 @@ int lock_quorl_file(const char* path, int attempts) {
     std::string lck = std::string(path) + ".lck";
     int fd = open(lck.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        report(-926, 558, "Error opening locking file %s: %s", lck.c_str(), std::strerror(errno));
+        report(DBE_SHMLM, 558, "Error opening locking file %s: %s", lck.c_str(),
+               std::strerror(errno));
         return -1;
     }
     pid_t previous = 0;
@@ -116,7 +118,7 @@ int lock_quorl_file(const char* path, int attempts) {
         if (fcntl(fd, F_SETLK, &fl) == 0) return fd;
         int err = errno;
         if (err != EAGAIN && err != EACCES) {
-            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
+            report(DBE_SHMLM, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
                    std::strerror(err));
             close(fd);
             return -1;
@@ -126,7 +128,7 @@ int lock_quorl_file(const char* path, int attempts) {
         probe.l_whence = SEEK_SET;
         if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) continue;
         if ((previous != 0 && probe.l_pid == previous) || waits >= attempts) {
-            report(-926, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
+            report(DBE_SHMLM, 559, "Error: Unable to acquire lock on %s: %s", lck.c_str(),
                    std::strerror(err));
             close(fd);
             return -1;
@@ -143,11 +145,13 @@ int unlock_quorl_file(const char* path, int fd) {
     fl.l_whence = SEEK_SET;
     int rc = 0;
     if (fcntl(fd, F_SETLK, &fl) != 0) {
-        report(-926, 560, "Error: Unable to unlock %s%s: %s", path, ".lck", std::strerror(errno));
+        report(DBE_SHMLM, 560, "Error: Unable to unlock %s%s: %s", path, ".lck",
+               std::strerror(errno));
         rc = -1;
     }
     if (close(fd) != 0) {
-        report(-926, 561, "Error: Unable to close %s%s: %s", path, ".lck", std::strerror(errno));
+        report(DBE_SHMLM, 561, "Error: Unable to close %s%s: %s", path, ".lck",
+               std::strerror(errno));
         rc = -1;
     }
     return rc;
@@ -158,22 +162,22 @@ int unlock_quorl_file(const char* path, int fd) {
 int adjust_file_size(lm_handle* h, std::int64_t want) {
     struct stat st;
     if (fstat(h->fd, &st) != 0) {
-        report(-926, 635, "Unable to extend quorl file: %s", std::strerror(errno));
+        report(DBE_SHMLM, 635, "Unable to extend quorl file: %s", std::strerror(errno));
         return -1;
     }
     if (st.st_size < want) {
         char zero = 0;
         if (pwrite(h->fd, &zero, 1, want - 1) != 1) {
-            report(-926, 636, "Unable to extend quorl file: %s", std::strerror(errno));
+            report(DBE_SHMLM, 636, "Unable to extend quorl file: %s", std::strerror(errno));
             return -1;
         }
         if (lseek(h->fd, 0, SEEK_SET) < 0) {
-            report(-926, 635, "Unable to extend quorl file: %s", std::strerror(errno));
+            report(DBE_SHMLM, 635, "Unable to extend quorl file: %s", std::strerror(errno));
             return -1;
         }
     } else if (st.st_size > want) {
         if (ftruncate(h->fd, want) != 0) {
-            report(-926, 637, "Unable to truncate quorl file: %s", std::strerror(errno));
+            report(DBE_SHMLM, 637, "Unable to truncate quorl file: %s", std::strerror(errno));
             return -1;
         }
     }
@@ -191,7 +195,7 @@ void unmap(lm_handle* h) {
 std::int64_t mmap_quorl_file(lm_handle* h) {
     struct stat st;
     if (fstat(h->fd, &st) != 0) {
-        report(-926, 630, "Login: mmap file: %s", std::strerror(errno));
+        report(DBE_SHMLM, 630, "Login: mmap file: %s", std::strerror(errno));
         return -1;
     }
     std::int64_t len = std::max<std::int64_t>(st.st_size, h->g.size);
@@ -210,7 +214,7 @@ std::int64_t mmap_quorl_file(lm_handle* h) {
             sleep_seconds(g_proc.init_time);
             continue;
         }
-        report(-926, attempt == 0 ? 563 : 562, "Unable to mmap quorl file %s: %s", h->path,
+        report(DBE_SHMLM, attempt == 0 ? 563 : 562, "Unable to mmap quorl file %s: %s", h->path,
                std::strerror(err));
         return -1;
     }
@@ -236,7 +240,7 @@ int init_mutex(pthread_mutex_t* m, bool robust) {
     pthread_mutexattr_t a;
     int rc = pthread_mutexattr_init(&a);
     if (rc != 0) {
-        report(-926, 564, "pthread_mutexattr_init: %s", std::strerror(rc));
+        report(DBE_SHMLM, 564, "pthread_mutexattr_init: %s", std::strerror(rc));
         return -1;
     }
     pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
@@ -244,7 +248,7 @@ int init_mutex(pthread_mutex_t* m, bool robust) {
     rc = pthread_mutex_init(m, &a);
     pthread_mutexattr_destroy(&a);
     if (rc != 0) {
-        report(-926, 565, "pthread_mutex_init: %s", std::strerror(rc));
+        report(DBE_SHMLM, 565, "pthread_mutex_init: %s", std::strerror(rc));
         return -1;
     }
     return 0;
@@ -254,14 +258,14 @@ int init_cond(pthread_cond_t* c) {
     pthread_condattr_t a;
     int rc = pthread_condattr_init(&a);
     if (rc != 0) {
-        report(-926, 566, "pthread_condattr_init: %s", std::strerror(rc));
+        report(DBE_SHMLM, 566, "pthread_condattr_init: %s", std::strerror(rc));
         return -1;
     }
     pthread_condattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
     rc = pthread_cond_init(c, &a);
     pthread_condattr_destroy(&a);
     if (rc != 0) {
-        report(-926, 567, "pthread_cond_init: %s", std::strerror(rc));
+        report(DBE_SHMLM, 567, "pthread_cond_init: %s", std::strerror(rc));
         return -1;
     }
     return 0;
@@ -271,7 +275,7 @@ int initialize_taftab(lm_handle* h) {
     seg s{h};
     struct stat st;
     if (h->taf_fd < 0 || fstat(h->taf_fd, &st) != 0) {
-        report(-901, 552, "%s", "");
+        report(DBE_SYSERR, 552, "%s", "");
         return -1;
     }
     for (int i = 0; i < h->U; ++i) {
@@ -289,6 +293,27 @@ int initialize_taftab(lm_handle* h) {
     return 0;
 }
 
+// Sets the tables up (lm_layout.h).  The header as it lies in the file
+// (4-byte fields unless noted):
+//   0    set-up mark: 2 once set up (written last, after a fence)
+//   4    system boot time at set-up
+//   8    version stamp: the login time of the setting-up process; -1 marks
+//        abandoned tables
+//   12   the stamp the tables had when they were marked abandoned
+//   16   segment mutex (process-shared, 48 bytes)
+//   64   auxiliary mutex (40 bytes) and at 104 the auxiliary condition (48
+//        bytes), used where no timed mutex lock exists
+//   152  pid holding the segment mutex; negated after release; 0 never held
+//   156  write counter (1)            160  checkpoint interval (300 s)
+//   164  U                            168  user slots in use
+//   172  U again (database slots)     176  database slots in use (1)
+//   180  Q                            184  head of the free queue entries
+//   188  user-bitmap bytes UB         192  file-bitmap bytes FB
+//   196  bitmap-area bytes BL         200  F
+//   204  file slots in use
+// Then the user slots, database slots, file slots, queue entries and the
+// bitmap area.  With new_mutexes the whole segment is cleared and the
+// mutexes and conditions made anew; else they are kept.
 int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     seg s{h};
     header& hd = s.hd();
@@ -377,7 +402,7 @@ int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
     const header& hd = seg{h}.hd();
     if (hd.setup_mark != 2) return 0;
     if (g_proc.boot_time == 0) {
-        report(-926, 570, "Internal error: checking header with uninitialized boot time.");
+        report(DBE_SHMLM, 570, "Internal error: checking header with uninitialized boot time.");
         return -1;
     }
     // Tables that do not fit the file (cut short, or sizes beyond reason)
@@ -386,6 +411,8 @@ int tables_usable(lm_handle* h, std::int64_t size, bool& usable) {
     return 0;
 }
 
+// Guarantees: a slot in the user table with this process's id, or -1 with
+// the table full even after dead users were logged out.
 int really_login(lm_handle* h, const char* user_id, bool dead_found) {
     seg s{h};
     header& hd = s.hd();
@@ -427,11 +454,11 @@ int really_login(lm_handle* h, const char* user_id, bool dead_found) {
             return slot;
         }
         if (round == 0) {
-            report(-926, 569, "User table full - looking for dead users");
+            report(DBE_SHMLM, 569, "User table full - looking for dead users");
             clean_dead_users(h);
         }
     }
-    report(-926, 568, "User table full (maxusers = %d)", h->U);
+    report(DBE_SHMLM, 568, "User table full (maxusers = %d)", h->U);
     return -1;
 }
 
@@ -446,7 +473,7 @@ int take_over(lm_handle* h, bool holding, bool force) {
     int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
     if (lfd < 0) {
         if (holding) pthread_mutex_unlock(&hd.mutex.obj);
-        return -901;
+        return DBE_SYSERR;
     }
     int holder = hd.holder_pid;
     bool dead_holder = holder > 0 && holder != own_pid() && !shm_is_live_process(holder);
@@ -466,7 +493,7 @@ int take_over(lm_handle* h, bool holding, bool force) {
                 sleep_seconds(1);
                 rc = pthread_mutex_unlock(&hd.mutex.obj);
                 if (rc != 0 && rc != EPERM)
-                    report(-926, 614, "Can't unlock mutex from pid %d: %s", holder,
+                    report(DBE_SHMLM, 614, "Can't unlock mutex from pid %d: %s", holder,
                            std::strerror(rc));
             }
         }
@@ -475,7 +502,8 @@ int take_over(lm_handle* h, bool holding, bool force) {
             sleep_seconds(1);
             rc = pthread_mutex_destroy(&hd.mutex.obj);
             if (rc != 0)
-                report(-926, 615, "Can't destroy mutex from pid %d: %s", holder, std::strerror(rc));
+                report(DBE_SHMLM, 615, "Can't destroy mutex from pid %d: %s", holder,
+                       std::strerror(rc));
         }
         // The auxiliary condition is not destroyed: destroying waits for its
         // waiters, and one that died waiting never comes back.  The set-up
@@ -491,10 +519,10 @@ int login_timedout(lm_handle* h, int& attempts) {
     int holder = seg{h}.hd().holder_pid;
     if (holder <= 0 || shm_is_live_process(holder)) {
         if (++attempts >= MAX_LOCK_ATTEMPTS) {
-            report(-926, 616,
+            report(DBE_SHMLM, 616,
                    "Process %d timed out (%d tries) waiting for shared-memory lock on login.",
                    own_pid(), attempts);
-            return -901;
+            return DBE_SYSERR;
         }
         return 0;
     }
@@ -529,13 +557,13 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
                   const char* changed_fmt, bool found_first) {
     const header& hd = seg{h}.hd();
     if (hd.version == -1) {
-        report(-926, msg_invalid, "%s", invalid_text);
+        report(DBE_SHMLM, msg_invalid, "%s", invalid_text);
         return -1;
     }
     if (hd.version != h->version) {
         unsigned found = static_cast<unsigned>(hd.version),
                  mine = static_cast<unsigned>(h->version);
-        report(-926, msg_changed, changed_fmt, found_first ? found : mine,
+        report(DBE_SHMLM, msg_changed, changed_fmt, found_first ? found : mine,
                found_first ? mine : found);
         return -1;
     }
@@ -577,15 +605,17 @@ int lm_quorl_init_time() {
 
 // ---- segment mutex -------------------------------------------------------------
 
+// Guarantees: 0 only with the segment mutex held by this process and the
+// tables of the version it logged in with.
 int shm_lock(lm_handle* h, int login) {
     if (!h || !h->base) {
-        report(-926, 606, "Shared memory not mapped");
-        return -901;
+        report(DBE_SHMLM, 606, "Shared memory not mapped");
+        return DBE_SYSERR;
     }
     header& hd = seg{h}.hd();
     if (!login && version_check(h, 607, "Shared memory version invalid.", 608,
                                 "Shared memory version changed on lock from %x to %x.", false) != 0)
-        return -901;
+        return DBE_SYSERR;
     int attempts = 0;
     for (;;) {
         int rc = timed_acquire(h);
@@ -604,19 +634,19 @@ int shm_lock(lm_handle* h, int login) {
             int holder = hd.holder_pid;
             if (holder <= 0 || shm_is_live_process(holder)) {
                 if (++attempts >= MAX_LOCK_ATTEMPTS) {
-                    report(-926, 613,
+                    report(DBE_SHMLM, 613,
                            "Process %d timed out (%d tries) waiting for shared-memory lock.",
                            own_pid(), attempts);
-                    return -901;
+                    return DBE_SYSERR;
                 }
                 continue;
             }
-            return -901;
+            return DBE_SYSERR;
         }
         if (rc == ENOTRECOVERABLE && login) return take_over(h, false, true);
         if (rc != 0) {
-            report(-926, 643, "Problem acquiring shared-memory mutex: %s", std::strerror(rc));
-            return -901;
+            report(DBE_SHMLM, 643, "Problem acquiring shared-memory mutex: %s", std::strerror(rc));
+            return DBE_SYSERR;
         }
         break;
     }
@@ -627,15 +657,15 @@ int shm_lock(lm_handle* h, int login) {
         int bad = version_check(h, 609, "Shared memory version invalid.", 610,
                                 "Shared memory version changed: %x found, %x expected.", true);
         if (bad == 0 && hd.holder_pid > 0) {
-            report(-926, 611, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+            report(DBE_SHMLM, 611, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
             bad = -1;
         }
         if (bad != 0) {
             int rc = pthread_mutex_unlock(&hd.mutex.obj);
             if (rc != 0)
-                report(-926, 612, "Can't unlock mutex from pid %d: %s", own_pid(),
+                report(DBE_SHMLM, 612, "Can't unlock mutex from pid %d: %s", own_pid(),
                        std::strerror(rc));
-            return -901;
+            return DBE_SYSERR;
         }
     }
     hd.holder_pid = own_pid();
@@ -645,8 +675,8 @@ int shm_lock(lm_handle* h, int login) {
 int shm_unlock(lm_handle* h) {
     header& hd = seg{h}.hd();
     if (hd.holder_pid != own_pid()) {
-        report(-926, 617, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
-        return -901;
+        report(DBE_SHMLM, 617, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
+        return DBE_SYSERR;
     }
     hd.holder_pid = -own_pid();
     int rc = pthread_mutex_unlock(&hd.mutex.obj);
@@ -656,8 +686,8 @@ int shm_unlock(lm_handle* h) {
         pthread_mutex_unlock(&hd.aux_mutex.obj);
     }
     if (rc != 0) {
-        report(-926, 618, "Can't unlock mutex from pid %d: %s", own_pid(), std::strerror(rc));
-        return -901;
+        report(DBE_SHMLM, 618, "Can't unlock mutex from pid %d: %s", own_pid(), std::strerror(rc));
+        return DBE_SYSERR;
     }
     return 0;
 }
@@ -665,8 +695,8 @@ int shm_unlock(lm_handle* h) {
 int shm_sleep(lm_handle* h, pthread_cond_t* cond, int milliseconds) {
     header& hd = seg{h}.hd();
     if (hd.holder_pid != own_pid()) {
-        report(-926, 624, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
-        return -901;
+        report(DBE_SHMLM, 624, "Shared memory corrupted, pid %d smashed lock", hd.holder_pid);
+        return DBE_SYSERR;
     }
     hd.holder_pid = -own_pid();
     struct timespec until = deadline_after_ms(std::max(milliseconds, 1));
@@ -676,18 +706,18 @@ int shm_sleep(lm_handle* h, pthread_cond_t* cond, int milliseconds) {
         rc = 0;
     }
     if (rc != 0 && rc != ETIMEDOUT) {
-        report(-926, 645, "Problem acquiring conditional mutex: %s", std::strerror(rc));
-        return -901;
+        report(DBE_SHMLM, 645, "Problem acquiring conditional mutex: %s", std::strerror(rc));
+        return DBE_SYSERR;
     }
     int bad = version_check(h, 625, "Shared memory version invalid", 626,
                             "Shared memory version changed on wakeup from %x to %x.", false);
     if (bad == 0 && hd.holder_pid > 0) {
-        report(-926, 627, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+        report(DBE_SHMLM, 627, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
         bad = -1;
     }
     if (bad != 0) {
         pthread_mutex_unlock(&hd.mutex.obj);
-        return -901;
+        return DBE_SYSERR;
     }
     hd.holder_pid = own_pid();
     if (rc == ETIMEDOUT) clean_dead_users(h);
@@ -697,8 +727,8 @@ int shm_sleep(lm_handle* h, pthread_cond_t* cond, int milliseconds) {
 int shm_wakeup(lm_handle* h, int user) {
     int rc = pthread_cond_signal(&seg{h}.u(user).cond.obj);
     if (rc != 0) {
-        report(-926, 623, "pthread_cond_signal: %s", std::strerror(rc));
-        return -901;
+        report(DBE_SHMLM, 623, "pthread_cond_signal: %s", std::strerror(rc));
+        return DBE_SYSERR;
     }
     return 0;
 }
@@ -716,7 +746,7 @@ bool shm_is_live_process(int pid) {
             // before taking a missing entry for a dead process.
             return kill(pid, 0) == 0 || errno == EPERM;
         }
-        report(-926, 640, "System error checking for DB clients: %s", std::strerror(errno));
+        report(DBE_SHMLM, 640, "System error checking for DB clients: %s", std::strerror(errno));
         return true;
     }
     // "pid (comm) S ...": a zombie has ended already.
@@ -793,15 +823,17 @@ namespace {
 void close_handle(lm_handle* h) {
     unmap(h);
     if (h->fd >= 0 && close(h->fd) != 0)
-        report(-926, 554, "Unable to close %s: %s", h->path, std::strerror(errno));
+        report(DBE_SHMLM, 554, "Unable to close %s: %s", h->path, std::strerror(errno));
     h->fd = -1;
 }
 
 // Steps 3 to 7 of a login; the slot or -1.
+// Guarantees: on success the tables are usable, of the sizes in use, and the
+// process has a user slot; the segment mutex is not held on return.
 int login_steps(lm_handle* h, const lm_login_info& info) {
     h->fd = open(h->path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (h->fd < 0) {
-        report(-926, 556, "Error opening lockmgr file %s: %s", h->path, std::strerror(errno));
+        report(DBE_SHMLM, 556, "Error opening lockmgr file %s: %s", h->path, std::strerror(errno));
         return -1;
     }
     for (int round = 0; round < 2; ++round) {
@@ -835,14 +867,16 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
         if (rc != 0) return -1;
         header& hd = seg{h}.hd();
         if (hd.version == -1) {
-            report(-926, 553, "shared-memory version not set, but there are live logged in users.");
+            report(DBE_SHMLM, 553,
+                   "shared-memory version not set, but there are live logged in users.");
             shm_unlock(h);
             return -1;
         }
         if (hd.maxusers != h->U || hd.maxqueue != h->Q || hd.maxfiles != h->F) {
             if (shm_check_for_live_users(h)) {
                 if (!header_sizes_sane(h, file_size(h))) {
-                    report(-926, 573, "shared-memory tables in %s have unusable sizes", h->path);
+                    report(DBE_SHMLM, 573, "shared-memory tables in %s have unusable sizes",
+                           h->path);
                     shm_unlock(h);
                     return -1;
                 }
@@ -883,11 +917,12 @@ int shm_login(lm_handle** handle, const lm_login_info& info) {
     int slot = -1;
     g_proc.boot_time = read_boot_time();
     if (g_proc.boot_time == 0) {
-        report(-926, 631, "Failed to get boot time");
+        report(DBE_SHMLM, 631, "Failed to get boot time");
     } else {
         time_t t = time(nullptr);
         if (t == static_cast<time_t>(-1)) {
-            report(-926, 629, "Error: Unable to determine system time: %s", std::strerror(errno));
+            report(DBE_SHMLM, 629, "Error: Unable to determine system time: %s",
+                   std::strerror(errno));
         } else {
             h->version = static_cast<std::int32_t>(t);
             slot = login_steps(h, info);
@@ -895,7 +930,7 @@ int shm_login(lm_handle** handle, const lm_login_info& info) {
     }
     if (slot < 0) {
         close_handle(h);
-        report(-926, 555, "Login failed for process %d, quorl file %s", own_pid(), h->path);
+        report(DBE_SHMLM, 555, "Login failed for process %d, quorl file %s", own_pid(), h->path);
         delete h;
         return -1;
     }
@@ -908,12 +943,12 @@ int shm_close_lockmgr(lm_handle** handle) {
     if (!h) return 0;
     int rc = 0;
     if (h->base && munmap(h->base, static_cast<std::size_t>(h->mapped)) != 0) {
-        report(-926, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
+        report(DBE_SHMLM, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
         rc = -1;
     }
     h->base = nullptr;
     if (h->fd >= 0 && close(h->fd) != 0) {
-        report(-926, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
+        report(DBE_SHMLM, 639, "Unable to remove shared memory segment: %s", std::strerror(errno));
         rc = -1;
     }
     delete h;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/key.h"
+#include "btree.h"
 #include "engine/record.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "dio_internal.h"
 #include "slot_internal.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/key.h"
+#include "btree.h"
 #include "key_internal.h"
 #include "slot_internal.h"
 

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "dbcall.h"
 #include "overflow.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -41,7 +42,7 @@ struct ovf_file {
 };
 
 int short_read() {
-    return tx_err(-914, 336, "");
+    return tx_err(DBE_READ, 336, "");
 }
 
 bool read_exact(int fd, void* buf, std::size_t n, long long off) {
@@ -52,9 +53,9 @@ bool read_exact(int fd, void* buf, std::size_t n, long long off) {
 int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
     unsigned char head[OVF_HEAD];
     if (!read_exact(fd, head, sizeof head, 0)) return short_read();
-    int n = get<std::int16_t>(head, 0);
-    tid = get<std::uint32_t>(head, 2);
-    if (n < 0) return tx_err(-901, 329, "");
+    int n = get<std::int16_t>(head, OVF_H_NFILES);
+    tid = get<std::uint32_t>(head, OVF_H_TID);
+    if (n < 0) return tx_err(DBE_SYSERR, 329, "");
     files.assign(static_cast<std::size_t>(n), {});
     std::vector<unsigned char> desc(static_cast<std::size_t>(n) * OVF_DESC_SIZE);
     if (n && !read_exact(fd, desc.data(), desc.size(), OVF_HEAD)) return short_read();
@@ -65,17 +66,17 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
     for (int i = 0; i < n; ++i) {
         auto& f = files[static_cast<std::size_t>(i)];
         const unsigned char* d = desc.data() + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
-        f.pgsize = get<std::int16_t>(d, 0);
-        const char* name = reinterpret_cast<const char*>(d + 2);
+        f.pgsize = get<std::int16_t>(d, OVF_D_PGSIZE);
+        const char* name = reinterpret_cast<const char*>(d + OVF_D_NAME);
         f.path = txs::with_wdir(std::string(name, strnlen(name, OVF_NAME - 1)).c_str());
         const unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        f.pages = get<std::int64_t>(e, 0);
-        f.area = get<std::int64_t>(e, 8);
-        f.pzsaved = get<std::int32_t>(e, 16);
+        f.pages = get<std::int64_t>(e, OVF_E_PAGES);
+        f.area = get<std::int64_t>(e, OVF_E_AREA);
+        f.pzsaved = get<std::int32_t>(e, OVF_E_PZFLAG);
         if (f.area == 0) continue;
-        if (f.pages < 0 || f.area < 0 || f.pgsize <= 0) return tx_err(-901, 329, "");
+        if (f.pages < 0 || f.area < 0 || f.pgsize <= 0) return tx_err(DBE_SYSERR, 329, "");
         std::int64_t bytes = o_bitmap_bytes(f.pages);
-        if (bytes >= 0x7FFFFFFF) return tx_err(-901, 329, "");
+        if (bytes >= 0x7FFFFFFF) return tx_err(DBE_SYSERR, 329, "");
         f.bitmap.resize(static_cast<std::size_t>(bytes / 4));
         if (bytes && !read_exact(fd, f.bitmap.data(), static_cast<std::size_t>(bytes), f.area))
             return short_read();
@@ -86,7 +87,7 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
 int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
     fd_guard db;
     db.fd = ::open(f.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (db.fd < 0) return tx_err(-905, 331, "");
+    if (db.fd < 0) return tx_err(DBE_NOFILE, 331, "");
     std::int64_t bbytes = o_bitmap_bytes(f.pages);
     std::int64_t h = o_index_pages(f.pages);
     page.resize(static_cast<std::size_t>(f.pgsize));
@@ -102,7 +103,7 @@ int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
             long long off = pno * f.pgsize;
             if (txio::pwrite_full(db.fd, page.data(), page.size(), off) !=
                 static_cast<long long>(page.size()))
-                return tx_err(-900, 332, "Auto-recovery: write of %s @ %lld failed: %d\n",
+                return tx_err(DBE_NOSPACE, 332, "Auto-recovery: write of %s @ %lld failed: %d\n",
                               f.path.c_str(), off, errno);
         }
     }
@@ -111,18 +112,18 @@ int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
         if (!read_exact(ofd, pz, sizeof pz, f.area + bbytes + OVF_INDEX_PAGE * h))
             return short_read();
         if (txio::pwrite_full(db.fd, pz, sizeof pz, 0) != static_cast<long long>(sizeof pz))
-            return tx_err(-919, 333, "Auto-recovery: write of %s @ 0 failed: %d\n", f.path.c_str(),
-                          errno);
+            return tx_err(DBE_WRITE, 333, "Auto-recovery: write of %s @ 0 failed: %d\n",
+                          f.path.c_str(), errno);
     }
     if (::fsync(db.fd) != 0) {
         std::fprintf(stderr, "Auto-recovery: sync_file of %s failed: %d\n", f.path.c_str(), errno);
-        return tx_err(-919, 384, "");
+        return tx_err(DBE_WRITE, 384, "");
     }
     int fd = db.fd;
     db.fd = -1;
     if (::close(fd) != 0) {
         std::fprintf(stderr, "Auto-recovery: DB_CLOSE of %s failed: %d\n", f.path.c_str(), errno);
-        return tx_err(-919, 384, "");
+        return tx_err(DBE_WRITE, 706, "");
     }
     return 0;
 }
@@ -137,7 +138,7 @@ int recover(const char* path) {
 
     fd_guard ovf;
     ovf.fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ovf.fd < 0) return tx_err(-905, 328, "");
+    if (ovf.fd < 0) return tx_err(DBE_NOFILE, 328, "");
     std::uint32_t tid = 0;
     std::vector<ovf_file> files;
     if (int st = read_layout(ovf.fd, tid, files); st != 0) return st;
@@ -167,7 +168,7 @@ int recover(const char* path) {
 }
 
 int dt_recover(const char* path, TASK* task) {
-    if (int st = db_enter(-2, task); st != 0) return st;
+    if (int st = db_enter(NO_DB, task); st != 0) return st;
     if (int st = recover(path); st != 0) {
         dbout_code(535, 0, "*** db_TARVO auto-recovery of '%s' failed, exiting", path);
         std::fflush(stdout);

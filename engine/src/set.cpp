@@ -27,7 +27,7 @@ public:
                 return dio_write(dba, nullptr, 1);
             }
         }
-        return dberr_code(DBE_SYSERR, 195, "");
+        return dberr_code(DBE_SYSERR, 710, "");
     }
     int fail(int st) {
         int save = db_status;

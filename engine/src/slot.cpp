@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "engine/key.h"
+#include "btree.h"
 #include "engine/set.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "dio_internal.h"
 #include "slot_internal.h"
 
@@ -149,6 +150,8 @@ int r_gfld(const FIELD_ENTRY* fld, const char* rec, char* data) {
     return db_status = 0;
 }
 
+// Guarantees: on success the field holds the value, the key entries of the
+// field (and of its group) follow it, and a sorted set member is re-placed.
 int r_pfld(int field, const FIELD_ENTRY* fld, char* rec, const char* data, DB_ADDR dba) {
     db_status = 0;
     char* fptr = rec + fld->fd_ptr;

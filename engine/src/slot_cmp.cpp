@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 #include "slot.h"
 
 const DB_ADDR zap_dba = 0;
@@ -117,6 +117,8 @@ int fld_elements(const FIELD_ENTRY* fld) {
     return n;
 }
 
+// Guarantees: the sign tells whether a sorts before, with or after b in the
+// field's key order (the country table's collation for character fields).
 int fldcmp(const FIELD_ENTRY* fld, const char* a, const char* b) {
     auto ua = reinterpret_cast<const unsigned char*>(a);
     auto ub = reinterpret_cast<const unsigned char*>(b);

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dbstate.h"
-#include "engine/dio.h"
+#include "dbcall.h"
+#include "dbstate.h"
+#include "dio.h"
 #include "slot.h"
 
 namespace slot_detail {

@@ -11,7 +11,7 @@
 #include <ctime>
 #include <string>
 
-#include "engine/dio.h"
+#include "dio.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -23,45 +23,47 @@ namespace {
 using txio::get;
 using txio::put;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
 
 bool read_only() {
     return (txs::opts() & txs::OPT_READONLY) != 0;
 }
 
+// Writes the whole file from offset 0 in the current format (taf.h): the
+// state word (0x2EAF once journalling), the creation time, the five entries
+// each with its checksum, path and zero padding.
 int write_files() {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE] = {};
     int state = t.taf_state;
     if (state == TAF_STATE && (txs::opts() & txs::OPT_JOURNAL)) state = TAF_STATE_JOURNAL;
-    put<std::uint16_t>(buf, 0, static_cast<std::uint16_t>(state));
-    put<std::int32_t>(buf, 2, t.taf_time);
+    put<std::uint16_t>(buf, TAF_H_STATE, static_cast<std::uint16_t>(state));
+    put<std::int32_t>(buf, TAF_H_TIME, t.taf_time);
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         unsigned char* e = buf + TAF_HEAD + i * TAF_ENTRY_SIZE;
-        put<std::uint16_t>(e, 0, taf_checksum(taf_files[i]));
+        put<std::uint16_t>(e, TAF_E_SUM, taf_checksum(taf_files[i]));
         std::size_t n = strnlen(taf_files[i], TAF_NAME - 1);
-        std::memcpy(e + 2, taf_files[i], n);
+        std::memcpy(e + TAF_E_NAME, taf_files[i], n);
     }
     if (txio::pwrite_full(t.taf_fd, buf, sizeof buf, 0) != static_cast<long long>(sizeof buf))
-        return tx_err(-907, 278, "");
+        return tx_err(DBE_TAFERR, 278, "");
     t.taf_state = state;
-    if ((txs::opts() & txs::OPT_SYNC) && ::fsync(t.taf_fd) != 0) return tx_err(-907, 281, "");
+    if ((txs::opts() & txs::OPT_SYNC) && ::fsync(t.taf_fd) != 0) return tx_err(DBE_TAFERR, 281, "");
     return 0;
 }
 
 int read_files() {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE];
-    long long r = txio::pread_full(t.taf_fd, buf, 2, 0);
-    if (r < 0) return tx_err(-912, 282, "");
-    if (r < 2) return tx_err(-907, 283, "");
-    int state = get<std::uint16_t>(buf, 0);
-    long long off = 2;
+    long long r = txio::pread_full(t.taf_fd, buf, TAF_H_TIME, TAF_H_STATE);
+    if (r < 0) return tx_err(DBE_SEEK, 282, "");
+    if (r < TAF_H_TIME) return tx_err(DBE_TAFERR, 283, "");
+    int state = get<std::uint16_t>(buf, TAF_H_STATE);
+    long long off = TAF_H_TIME;  // the old format's entries follow the state word
     if (state == TAF_STATE_JOURNAL || state == TAF_STATE) {
-        if (txio::pread_full(t.taf_fd, buf + 2, 4, 2) != 4) return tx_err(-907, 284, "");
-        t.taf_time = get<std::int32_t>(buf, 2);
+        if (txio::pread_full(t.taf_fd, buf + TAF_H_TIME, 4, TAF_H_TIME) != 4)
+            return tx_err(DBE_TAFERR, 284, "");
+        t.taf_time = get<std::int32_t>(buf, TAF_H_TIME);
         t.taf_state = state;
         off = TAF_HEAD;
     } else if (state == TAF_STATE_OLD) {
@@ -70,19 +72,19 @@ int read_files() {
         t.taf_time = 1;
         t.taf_state = TAF_STATE;
     } else {
-        return tx_err(-907, 286, "");
+        return tx_err(DBE_TAFERR, 286, "");
     }
     unsigned char* ents = buf + TAF_HEAD;
     if (txio::pread_full(t.taf_fd, ents, TAF_ENTRIES * TAF_ENTRY_SIZE, off) !=
         TAF_ENTRIES * TAF_ENTRY_SIZE)
-        return tx_err(-907, 287, "");
+        return tx_err(DBE_TAFERR, 287, "");
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         const unsigned char* e = ents + i * TAF_ENTRY_SIZE;
-        const char* name = reinterpret_cast<const char*>(e + 2);
+        const char* name = reinterpret_cast<const char*>(e + TAF_E_NAME);
         std::size_t n = strnlen(name, TAF_NAME);
         std::memset(taf_files[i], 0, TAF_NAME);
         if (n >= TAF_NAME ||
-            get<std::uint16_t>(e, 0) != taf_checksum(std::string(name, n).c_str())) {
+            get<std::uint16_t>(e, TAF_E_SUM) != taf_checksum(std::string(name, n).c_str())) {
             // Unterminated or bad checksum: the entry counts as free.
             dbout_code(534, 1, "Note:  TAF entry #%d is corrupt, skipping", i);
             continue;
@@ -112,12 +114,12 @@ int taf_lock() {
     int tries = txs::taf_retry_count() > 0 ? txs::taf_retry_count() : 1;
     int pause = txs::taf_retry_delay();
     for (int i = 0;; ++i) {
-        if (::lseek(t.taf_fd, 0, SEEK_SET) < 0) return tx_err(-912, 291, "");
+        if (::lseek(t.taf_fd, 0, SEEK_SET) < 0) return tx_err(DBE_SEEK, 291, "");
         if (lock_entries(t.taf_fd) == 0) {
             t.taf_locked = 1;
             return 0;
         }
-        if (i + 1 >= tries) return tx_err(-906, 292, "taf lock failed");
+        if (i + 1 >= tries) return tx_err(DBE_TAFACCESS, 292, "taf lock failed");
         tarvo_sleep(pause / 1000, (pause % 1000) * 1000);
     }
 }
@@ -137,15 +139,15 @@ int create_taf(const std::string& path) {
     auto& t = T();
     std::string tmp = path + ".new." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tx_err(-907, 288, "");
+    if (fd < 0) return tx_err(DBE_TAFERR, 288, "");
     t.taf_fd = fd;
     t.taf_state = TAF_STATE;
     t.taf_time = static_cast<std::int32_t>(std::time(nullptr));
     std::memset(taf_files, 0, sizeof taf_files);
     int st = write_files();
-    if (st == 0 && ::fsync(fd) != 0) st = tx_err(-907, 288, "");
+    if (st == 0 && ::fsync(fd) != 0) st = tx_err(DBE_TAFERR, 288, "");
     if (st == 0 && ::link(tmp.c_str(), path.c_str()) != 0)
-        st = errno == EEXIST ? 1 : tx_err(-907, 288, "");
+        st = errno == EEXIST ? 1 : tx_err(DBE_TAFERR, 288, "");
     ::unlink(tmp.c_str());
     if (st != 0) {
         ::close(fd);
@@ -169,7 +171,7 @@ int taf_open() {
     for (;;) {
         int fd = ::open(path.c_str(), (read_only() ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (fd < 0) {
-            if (errno != ENOENT || read_only()) return tx_err(-907, 289, "");
+            if (errno != ENOENT || read_only()) return tx_err(DBE_TAFERR, 289, "");
             int st = create_taf(path);
             if (st == 1) continue;  // another process created it first
             return st;
@@ -227,7 +229,7 @@ int taf_release() {
 }
 
 int taf_add(const char* path) {
-    if (std::strlen(path) >= TAF_NAME) return tx_err(-35, 290, "");
+    if (std::strlen(path) >= TAF_NAME) return tx_err(DBE_NAMELEN, 290, "");
     if (int st = taf_access(1); st != 0) return st;
     for (auto& e : taf_files) {
         if (e[0] == '\0') {
@@ -257,9 +259,9 @@ int taf_del(const char* path) {
 int taf_syncfiles() {
     auto& t = T();
     int st = 0;
-    if (t.taf_fd >= 0 && ::fsync(t.taf_fd) != 0) st = tx_err(-919, 384, "");
-    if (t.tjf_fd >= 0 && ::fsync(t.tjf_fd) != 0 && st == 0) st = tx_err(-919, 384, "");
-    if (t.tcf_fd >= 0 && ::fsync(t.tcf_fd) != 0 && st == 0) st = tx_err(-919, 384, "");
+    if (t.taf_fd >= 0 && ::fsync(t.taf_fd) != 0) st = tx_err(DBE_WRITE, 384, "");
+    if (t.tjf_fd >= 0 && ::fsync(t.tjf_fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 384, "");
+    if (t.tcf_fd >= 0 && ::fsync(t.tcf_fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 384, "");
     return st;
 }
 

@@ -2,16 +2,28 @@
 // transactions past their commit point whose copy back is not finished.
 //
 // Integers are in the host's byte order; a file of another order fails its
-// state-word check (-907).  The replay of an overflow file is engine/recover.h.
+// state-word check (-907).  The replay of an overflow file is recover.h.
 #pragma once
 
 #include <cstdint>
 
+// File layout:
+//   0   2  state word: 0x3EAF; 0x2EAF once a journalling task wrote the
+//          file; 0x1EAF an old file without the time field
+//   2   4  creation time (seconds since 1970), absent in the old format
+//   6      five entries of 1028 bytes (from offset 2 in the old format)
+// Entry: 2-byte checksum (0xBEEF + every byte of the path before its
+// terminating zero, modulo 65536; 0xBEEF for a free entry), the overflow
+// file's path in a 1025-byte field (empty: free), one pad byte (zero).
 inline constexpr int TAF_ENTRIES = 5;
 inline constexpr int TAF_NAME = 1025;
 inline constexpr int TAF_ENTRY_SIZE = 1028;  // checksum, name, one pad byte
 inline constexpr int TAF_LOCK_BYTES = 5140;  // what the record lock covers
-inline constexpr int TAF_HEAD = 6;           // state word and time
+inline constexpr int TAF_H_STATE = 0;
+inline constexpr int TAF_H_TIME = 2;
+inline constexpr int TAF_HEAD = 6;  // state word and time
+inline constexpr int TAF_E_SUM = 0;
+inline constexpr int TAF_E_NAME = 2;
 inline constexpr int TAF_FILE_SIZE = TAF_HEAD + TAF_ENTRIES * TAF_ENTRY_SIZE;
 inline constexpr int TAF_STATE = 0x3EAF;
 inline constexpr int TAF_STATE_JOURNAL = 0x2EAF;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/dbcall.h"
-#include "engine/dbstate.h"
-#include "engine/tjf.h"
+#include "dbcall.h"
+#include "dbstate.h"
+#include "tjf.h"
 #include "dio_internal.h"
 
 TASK Tarvotask;

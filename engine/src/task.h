@@ -1,11 +1,11 @@
 // Engine tasks: the task table, the defaults of a fresh state block, opening
 // and closing tasks and switching the current one.  The declarations live
-// with the state block in engine/dbstate.h (taskinit, task_switch,
-// dt_opentask, dt_closetask, Db_task_table, task_count); this header is the
-// one to include for them.
+// with the state block in dbstate.h (taskinit, task_switch, Db_task_table,
+// task_count) and in engine/engine.h (dt_opentask, dt_closetask); this
+// header is the one to include for them.
 #pragma once
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 
 // The state block of a task as it stands: db_global for the current task,
 // else the task's own block (for the built-in task, the copy kept while

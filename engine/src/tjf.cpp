@@ -1,7 +1,8 @@
 // Transaction journal and checkpoint file: appending entries, checkpoints,
 // truncation, roll-forward after a crash and the commit check of the replay.
-#include "engine/tjf.h"
+#include "tjf.h"
 
+#include <cassert>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "taf.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -31,13 +32,11 @@ constexpr int LOCK_TRIES = 61;
 constexpr std::uint32_t DEFAULT_LIMIT = 0x10000000u;
 constexpr std::uint32_t MIN_LIMIT = 0x100000u;
 constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
-constexpr unsigned MAX_ENTRY = 0xFFFFu;  // the length field is 16 bits
-constexpr unsigned CHANGE_HEAD = 32;     // head and fixed part of a CHANGE
+constexpr unsigned MAX_ENTRY = 0xFFFFu;                          // the length field is 16 bits
+constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fixed part of a CHANGE
 constexpr std::size_t READ_CHUNK = 1u << 20;
 
-tx_task_state& T() {
-    return txs::tx();
-}
+using txs::T;
 
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
     std::uint32_t s = start;
@@ -48,15 +47,17 @@ std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t
 // ---------------------------------------------------------------------------
 // Files and the header lock.
 
-// No space is -900; any other write failure -919 (message 208 for the
-// journal's own writes).
-int write_err(int msg) {
-    int e = errno;
-    return e == ENOSPC ? tx_err(-900, msg, "") : tx_err(-919, msg == 207 ? 208 : msg, "");
+// No space (a short write) is -900 with the first number; any other write
+// failure -919 with the second.  The journal's own writes are 207 and 208.
+int write_err(int msg_nospace, int msg_other) {
+    return errno == ENOSPC ? tx_err(DBE_NOSPACE, msg_nospace, "")
+                           : tx_err(DBE_WRITE, msg_other, "");
 }
 
-int write_at(int fd, const void* buf, std::size_t n, long long off, int msg) {
-    if (txio::pwrite_full(fd, buf, n, off) != static_cast<long long>(n)) return write_err(msg);
+int write_at(int fd, const void* buf, std::size_t n, long long off, int msg_nospace,
+             int msg_other) {
+    if (txio::pwrite_full(fd, buf, n, off) != static_cast<long long>(n))
+        return write_err(msg_nospace, msg_other);
     return 0;
 }
 
@@ -68,16 +69,16 @@ int block_size() {
 // Grows a file to a whole number of blocks holding at least `need` bytes.
 int grow_file(int fd, long long need, bool check) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return tx_err(-919, 208, "");
+    if (::fstat(fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
     long long len = st.st_size;
     long long blk = block_size();
     if (check && len % blk != 0)
-        return tx_err(-925, 210, "The transaction journal file has a suspicious length (%d)",
+        return tx_err(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
                       static_cast<int>(len));
     if (len >= need) return 0;
     long long target = (need + blk - 1) / blk * blk;
     unsigned char zero = 0;
-    if (int st2 = write_at(fd, &zero, 1, target - 1, 207); st2 != 0) return st2;
+    if (int st2 = write_at(fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
     if (static_cast<unsigned long long>(target) >= T().tjf_limit) db_need_checkpoint();
     return 0;
 }
@@ -85,18 +86,22 @@ int grow_file(int fd, long long need, bool check) {
 int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
     if (grow_file(fd, n, false) != 0 ||
         txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
-        return tx_err(-925, msg, text);
+        return tx_err(DBE_TJFERR, msg, text);
     return 0;
 }
 
+// The header of an empty journal: magic, version 3, end 28 (no entry), no
+// committed entries, `n` as the last number handed out and at truncation, no
+// last commit.
 tjf_header fresh_journal_header(std::uint32_t n) {
     return tjf_header{TJF_MAGIC, TJF_VERSION, TJF_HDR_SIZE, 0, n, n, 0};
 }
 
+// Checkpoint-file header: magic, version 2, length (12: no entry yet).
 void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
-    put<std::uint32_t>(out, 0, TCF_MAGIC);
-    put<std::uint32_t>(out, 4, TCF_VERSION);
-    put<std::uint32_t>(out, 8, TCF_HDR_SIZE);
+    put<std::uint32_t>(out, TCF_H_MAGIC, TCF_MAGIC);
+    put<std::uint32_t>(out, TCF_H_VERSION, TCF_VERSION);
+    put<std::uint32_t>(out, TCF_H_LENGTH, TCF_HDR_SIZE);
 }
 
 // Creates a missing file with its fresh header in one step: the header is
@@ -106,7 +111,7 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
                 int& fd, bool& created) {
     std::string tmp = path + ".new." + std::to_string(::getpid());
     int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (nfd < 0) return tx_err(-925, msg, text);
+    if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
     auto& t = T();
     if (t.fs_blksize <= 0) {
         long bs = 0;
@@ -125,10 +130,10 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
     if (::link(tmp.c_str(), path.c_str()) != 0) {
         ::close(nfd);
         ::unlink(tmp.c_str());
-        if (errno != EEXIST) return tx_err(-925, msg, text);
+        if (errno != EEXIST) return tx_err(DBE_TJFERR, msg, text);
         // Another process made it first: use theirs.
         nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        if (nfd < 0) return tx_err(-925, msg, text);
+        if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
         fd = nfd;
         return 0;
     }
@@ -149,9 +154,9 @@ int lock_header() {
     if (t.tjf_fd < 0 || t.tcf_fd < 0)
         txs::invariant("journal header lock without open journal files");
     for (int i = 0;; ++i) {
-        if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(-912, 215, "");
+        if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(DBE_SEEK, 215, "");
         if (::lockf(t.tjf_fd, F_LOCK, TJF_HDR_SIZE) == 0) return 0;
-        if (i + 1 >= LOCK_TRIES) return tx_err(-906, 216, "tjf lock failed");
+        if (i + 1 >= LOCK_TRIES) return tx_err(DBE_TAFACCESS, 216, "tjf lock failed");
         tarvo_sleep(0, 10000);
     }
 }
@@ -169,18 +174,18 @@ int tjf_access(tjf_header* h) {
     long long r = txio::pread_full(T().tjf_fd, h, sizeof *h, 0);
     int st = 0;
     if (r < 0)
-        st = tx_err(-914, 217, "Unable to read the tjf header");
+        st = tx_err(DBE_READ, 217, "Unable to read the tjf header");
     else if (r < static_cast<long long>(sizeof *h))
-        st = tx_err(-925, 218, "Unable to read the tjf header");
+        st = tx_err(DBE_TJFERR, 218, "Unable to read the tjf header");
     else if (h->magic != TJF_MAGIC || h->version != TJF_VERSION)
-        st = tx_err(-925, 219, "Invalid TJF file hdr");
+        st = tx_err(DBE_TJFERR, 219, "Invalid TJF file hdr");
     if (st != 0) unlock_header();
     return st;
 }
 
 int tjf_release(const tjf_header* h) {
     int st = 0;
-    if (h) st = write_at(T().tjf_fd, h, sizeof *h, 0, 208);
+    if (h) st = write_at(T().tjf_fd, h, sizeof *h, 0, 207, 208);
     unlock_header();
     return st;
 }
@@ -201,22 +206,24 @@ struct tcf_contents {
 // header, length = file size) is read only by roll-forward (`old_ok`),
 // which leaves a current file behind; anywhere else it is refused, since
 // entries cannot be appended to it.
+// Guarantees: c holds the sound entries in slot order; a damaged tail is
+// marked, never an error.
 int tcf_read(tcf_contents& c, bool old_ok = false) {
     int fd = T().tcf_fd;
     unsigned char h[TCF_HDR_SIZE];
     long long r = txio::pread_full(fd, h, sizeof h, 0);
-    if (r < 0) return tx_err(-914, 222, "Unable to read the tcf header");
-    if (r < static_cast<long long>(sizeof h) || get<std::uint32_t>(h, 0) != TCF_MAGIC)
-        return tx_err(-925, 224, "Invalid TCF file hdr");
+    if (r < 0) return tx_err(DBE_READ, 222, "Unable to read the tcf header");
+    if (r < static_cast<long long>(sizeof h) || get<std::uint32_t>(h, TCF_H_MAGIC) != TCF_MAGIC)
+        return tx_err(DBE_TJFERR, 224, "Invalid TCF file hdr");
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return tx_err(-914, 222, "Unable to read the tcf header");
+    if (::fstat(fd, &st) != 0) return tx_err(DBE_READ, 222, "Unable to read the tcf header");
     long long size = st.st_size;
-    std::uint32_t ver = get<std::uint32_t>(h, 4);
+    std::uint32_t ver = get<std::uint32_t>(h, TCF_H_VERSION);
     if (ver == TCF_VERSION) {
         c.first = TCF_HDR_SIZE;
-        c.length = get<std::uint32_t>(h, 8);
+        c.length = get<std::uint32_t>(h, TCF_H_LENGTH);
         if (c.length > size) {
-            tx_warn(-925, 521,
+            tx_warn(DBE_TJFERR, 521,
                     "TCF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
                     static_cast<unsigned>(c.length), static_cast<unsigned>(size));
             c.length = size;
@@ -226,7 +233,7 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
         c.first = 13;
         c.length = size;
     } else {
-        return tx_err(-925, 224, "Invalid TCF file hdr");
+        return tx_err(DBE_TJFERR, 224, "Invalid TCF file hdr");
     }
     c.names.clear();
     c.good_end = c.first;
@@ -234,7 +241,7 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
     std::vector<unsigned char> buf(static_cast<std::size_t>(c.length - c.first));
     r = txio::pread_full(fd, buf.data(), buf.size(), c.first);
     if (r < 0)
-        return tx_err(-914, 226, "TCF entry (0x%08lX) hdr: errno = %d",
+        return tx_err(DBE_READ, 226, "TCF entry (0x%08lX) hdr: errno = %d",
                       static_cast<unsigned long>(c.first), errno);
     std::size_t have = static_cast<std::size_t>(r);
     std::size_t pos = 0;
@@ -246,31 +253,33 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
                                            [](unsigned char b) { return b == 0; });
     };
     while (pos < buf.size()) {
-        if (c.old && (pos + 4 > have || get<std::uint16_t>(buf.data(), pos) == 0) && zero_rest(pos))
+        if (c.old &&
+            (pos + TCF_E_NAME > have || get<std::uint16_t>(buf.data(), pos + TCF_E_LEN) == 0) &&
+            zero_rest(pos))
             break;
         // A damaged tail (short, bad length, no terminator, bad checksum)
         // ends the list.
-        if (pos + 4 > have) {
+        if (pos + TCF_E_NAME > have) {
             c.damaged = true;
             break;
         }
-        unsigned len = get<std::uint16_t>(buf.data(), pos);
-        std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + 2);
-        if (len < 1 || len > 1024 || pos + 4 + len > have) {
+        unsigned len = get<std::uint16_t>(buf.data(), pos + TCF_E_LEN);
+        std::uint16_t ck = get<std::uint16_t>(buf.data(), pos + TCF_E_SUM);
+        if (len < 1 || len > TCF_MAX_NAME || pos + TCF_E_NAME + len > have) {
             c.damaged = true;
             break;
         }
-        const char* name = reinterpret_cast<const char*>(buf.data() + pos + 4);
+        const char* name = reinterpret_cast<const char*>(buf.data() + pos + TCF_E_NAME);
         if (name[len - 1] != '\0' || std::strlen(name) != len - 1) {
             c.damaged = true;
             break;
         }
-        if (sum_bytes(0xBEEF, buf.data() + pos + 4, len - 1) != ck) {
+        if (sum_bytes(0xBEEF, buf.data() + pos + TCF_E_NAME, len - 1) != ck) {
             c.damaged = true;
             break;
         }
         c.names.emplace_back(name);
-        pos += (len + 5) & ~1u;
+        pos += tcf_entry_size(len);
         c.good_end = c.first + static_cast<long long>(pos);
     }
     return 0;
@@ -285,9 +294,9 @@ int flush_buffer(bool commit, std::uint32_t tid) {
     if (int st = tjf_access(&h); st != 0) return st;
     unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
-    if (newend > 0xFFFFFFFFull) st = tx_err(-900, 207, "");
+    if (newend > 0xFFFFFFFFull) st = tx_err(DBE_NOSPACE, 207, "");
     if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend), true);
-    if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207);
+    if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207, 208);
     if (st != 0) {
         tjf_release(nullptr);
         return st;
@@ -308,14 +317,17 @@ int ensure_buffer(unsigned need) {
     if (want < 4096) want = 4096;
     if (want < need) want = need;
     auto* nb = static_cast<unsigned char*>(std::realloc(t.tjf_buf, want));
-    if (!nb) return tx_err(-904, 213, "");
+    if (!nb) return tx_err(DBE_NOMEMORY, 213, "");
     t.tjf_buf = nb;
     t.tjf_size = want;
     return 0;
 }
 
 // Puts one entry into the buffer, writing the buffer out first when the
-// entry does not fit behind what is there.
+// entry does not fit behind what is there.  The entry as stored (tjf.h):
+// transaction number (4), length (2), type (2), body checksum (2), head
+// checksum (2), then the body: `fixed`, then `data`; one zero byte pads an
+// odd length.
 int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void* data,
               unsigned ndata) {
     auto& t = T();
@@ -329,15 +341,17 @@ int put_entry(std::uint16_t type, const void* fixed, unsigned nfixed, const void
         if (t.tjf_fill != 0) txs::invariant("journal buffer overrun");
         if (int st = ensure_buffer(padded); st != 0) return st;
     }
+    assert(txs::in_trans() && t.tjf_tid != 0 &&
+           "journal entries belong to an open transaction with its START");
     unsigned char* e = t.tjf_buf + t.tjf_fill;
-    put<std::uint32_t>(e, 0, t.tjf_tid);
-    put<std::uint16_t>(e, 4, static_cast<std::uint16_t>(len));
-    put<std::uint16_t>(e, 6, type);
+    put<std::uint32_t>(e, TJF_E_TID, t.tjf_tid);
+    put<std::uint16_t>(e, TJF_E_LEN, static_cast<std::uint16_t>(len));
+    put<std::uint16_t>(e, TJF_E_TYPE, type);
     if (nfixed) std::memcpy(e + TJF_ENTRY_HEAD, fixed, nfixed);
     if (ndata) std::memcpy(e + TJF_ENTRY_HEAD + nfixed, data, ndata);
     std::uint16_t body = tjf_body_checksum(e, len);
-    put<std::uint16_t>(e, 8, body);
-    put<std::uint16_t>(e, 10, tjf_head_checksum(t.tjf_tid, len, type, body));
+    put<std::uint16_t>(e, TJF_E_BODYSUM, body);
+    put<std::uint16_t>(e, TJF_E_HEADSUM, tjf_head_checksum(t.tjf_tid, len, type, body));
     if (padded != len) e[len] = 0;
     t.tjf_fill += padded;
     return 0;
@@ -347,6 +361,10 @@ bool journalling() {
     return (txs::opts() & txs::OPT_JOURNAL) && txs::in_trans();
 }
 
+// CHANGE entries of `count` bytes written at `offset` of task file `file`,
+// cut into pieces that fit the 16-bit length.  Body: 4 reserved bytes
+// (zero), offset (8), file number (2), site number (2), 4 reserved bytes
+// (zero), the bytes.
 int journal_change(int file, long long offset, const unsigned char* bytes, long long count,
                    int site) {
     if (!journalling() || count <= 0) return 0;
@@ -363,10 +381,10 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
     const long long chunk = MAX_ENTRY - CHANGE_HEAD;
     while (count > 0) {
         unsigned n = static_cast<unsigned>(count < chunk ? count : chunk);
-        unsigned char fixed[CHANGE_HEAD - TJF_ENTRY_HEAD] = {};
-        put<std::int64_t>(fixed, 4, offset);
-        put<std::int16_t>(fixed, 12, static_cast<std::int16_t>(file));
-        put<std::int16_t>(fixed, 14, static_cast<std::int16_t>(site));
+        unsigned char fixed[TJF_CHG_DATA] = {};
+        put<std::int64_t>(fixed, TJF_CHG_OFFSET, offset);
+        put<std::int16_t>(fixed, TJF_CHG_FILE, static_cast<std::int16_t>(file));
+        put<std::int16_t>(fixed, TJF_CHG_SITE, static_cast<std::int16_t>(site));
         if (int st = put_entry(TJF_CHANGE, fixed, sizeof fixed, bytes, n); st != 0) return st;
         bytes += n;
         offset += n;
@@ -415,14 +433,16 @@ public:
         const unsigned char* h = fetch(pos_, TJF_ENTRY_HEAD);
         if (!h) {
             if (io_error_)
-                return tx_err(-914, 249, "TJF entry (0x%08lX) hdr: errno = %d\n", ul(pos_), errno);
-            return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+                return tx_err(DBE_READ, 249, "TJF entry (0x%08lX) hdr: errno = %d\n", ul(pos_),
+                              errno);
+            return bad(DBE_TJFERR, 248, "Unable to read tjf entry (0x%08lX), junk on end",
+                       ul(pos_));
         }
-        std::uint32_t tid = get<std::uint32_t>(h, 0);
-        unsigned len = get<std::uint16_t>(h, 4);
-        unsigned type = get<std::uint16_t>(h, 6);
-        std::uint16_t bck = get<std::uint16_t>(h, 8);
-        std::uint16_t hck = get<std::uint16_t>(h, 10);
+        std::uint32_t tid = get<std::uint32_t>(h, TJF_E_TID);
+        unsigned len = get<std::uint16_t>(h, TJF_E_LEN);
+        unsigned type = get<std::uint16_t>(h, TJF_E_TYPE);
+        std::uint16_t bck = get<std::uint16_t>(h, TJF_E_BODYSUM);
+        std::uint16_t hck = get<std::uint16_t>(h, TJF_E_HEADSUM);
         if (zeros_end_ && tid == 0 && len == 0 && type == 0 && rest_is_zero()) {
             pos_ = end_;
             return 1;
@@ -430,21 +450,24 @@ public:
         if (tid == 0 || len < 11 || len < TJF_ENTRY_HEAD) {
             // Zeros where the entry should be: the header's end reached the
             // disk before the entry did.  Only a tail can look like this.
-            return bad(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)", ul(pos_));
+            return bad(DBE_TJFERR, 251, "Suspicious tjf entry looking for changes (0x%08lX)",
+                       ul(pos_));
         }
         if (tjf_head_checksum(tid, len, type, bck) != hck)
-            return bad(-925, 250, "tjf hdr checksum error (0x%08lX)\n", ul(pos_));
+            return bad(DBE_TJFERR, 250, "tjf hdr checksum error (0x%08lX)\n", ul(pos_));
         if (pos_ + len > end_)
-            return bad(-925, 248, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+            return bad(DBE_TJFERR, 248, "Unable to read tjf entry (0x%08lX), junk on end",
+                       ul(pos_));
         const unsigned char* full = fetch(pos_, len);
         if (!full) {
             if (io_error_)
-                return tx_err(-914, 253, "Unable to read tjf entry (0x%08lX): error = %d", ul(pos_),
-                              errno);
-            return bad(-925, 252, "Unable to read tjf entry (0x%08lX), junk on end", ul(pos_));
+                return tx_err(DBE_READ, 253, "Unable to read tjf entry (0x%08lX): error = %d",
+                              ul(pos_), errno);
+            return bad(DBE_TJFERR, 252, "Unable to read tjf entry (0x%08lX), junk on end",
+                       ul(pos_));
         }
         if (tjf_body_checksum(full, len) != bck)
-            return bad(-925, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
+            return bad(DBE_TJFERR, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
         e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
         pos_ += len + (len & 1);
         return 0;
@@ -498,10 +521,10 @@ private:
 int read_hdr_rf(tjf_header& h, long long& first, long long& end) {
     int fd = T().tjf_fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return tx_err(-907, 243, "");
+    if (::fstat(fd, &st) != 0) return tx_err(DBE_TAFERR, 243, "");
     unsigned char raw[TJF_HDR_SIZE] = {};
     long long r = txio::pread_full(fd, raw, sizeof raw, 0);
-    if (r < 0) return tx_err(-914, 245, "TJF file hdr read error");
+    if (r < 0) return tx_err(DBE_READ, 245, "TJF file hdr read error");
     std::uint32_t magic = r >= 8 ? get<std::uint32_t>(raw, 0) : 0;
     std::uint32_t ver = r >= 8 ? get<std::uint32_t>(raw, 4) : 0;
     if (magic == TJF_MAGIC && ver == 1 && r >= 9) {
@@ -512,14 +535,14 @@ int read_hdr_rf(tjf_header& h, long long& first, long long& end) {
         end = st.st_size;
         return 0;
     }
-    if (r < TJF_HDR_SIZE) return tx_err(-914, 245, "TJF file hdr read error");
+    if (r < TJF_HDR_SIZE) return tx_err(DBE_READ, 245, "TJF file hdr read error");
     std::memcpy(&h, raw, sizeof h);
     if (h.magic != TJF_MAGIC || h.version != TJF_VERSION || h.end < TJF_HDR_SIZE)
-        return tx_err(-925, 247, "Invalid TJF file hdr");
+        return tx_err(DBE_TJFERR, 247, "Invalid TJF file hdr");
     first = TJF_HDR_SIZE;
     end = h.end;
     if (end > st.st_size) {
-        tx_warn(-925, 531,
+        tx_warn(DBE_TJFERR, 531,
                 "TJF file hdr read error, file_length (0x%08X) less than actual size (0x%08X)",
                 static_cast<unsigned>(end), static_cast<unsigned>(st.st_size));
         end = st.st_size;
@@ -547,8 +570,8 @@ int rename_aside(const std::string& path) {
     std::string to = rename_target(path);
     if (to.empty()) return 0;  // ten names taken: the re-creation empties it
     if (::rename(path.c_str(), to.c_str()) != 0)
-        return tx_err(-907, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d", path.c_str(),
-                      to.c_str(), errno);
+        return tx_err(DBE_TAFERR, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d",
+                      path.c_str(), to.c_str(), errno);
     return 0;
 }
 
@@ -557,12 +580,12 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
              const char* init_text) {
     if (fd >= 0 && ::close(fd) != 0) {
         fd = -1;
-        return tx_err(-925, close_msg, close_text, errno);
+        return tx_err(DBE_TJFERR, close_msg, close_text, errno);
     }
     fd = -1;
     if (int st = rename_aside(path); st != 0) return st;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tx_err(-925, open_msg, open_text, errno);
+    if (fd < 0) return tx_err(DBE_TJFERR, open_msg, open_text, errno);
     return fresh_file(fd, hdr, n, init_msg, init_text);
 }
 
@@ -571,9 +594,9 @@ int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* w
     long long blk = block_size();
     if (grow_file(fd, blk, false) != 0 ||
         txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
-        return tx_err(-925, write_msg, write_text, errno);
+        return tx_err(DBE_TJFERR, write_msg, write_text, errno);
     if (::ftruncate(fd, static_cast<off_t>(blk)) != 0)
-        return tx_err(-925, trunc_msg, trunc_text, errno);
+        return tx_err(DBE_TJFERR, trunc_msg, trunc_text, errno);
     return 0;
 }
 
@@ -629,7 +652,8 @@ public:
             }
             int e = errno;
             if (e != EMFILE && e != ENFILE)
-                return tx_err(-925, 240, "Roll_forward: TCF entry(%d) file \"%s\": error = %d",
+                return tx_err(DBE_TJFERR, 240,
+                              "Roll_forward: TCF entry(%d) file \"%s\": error = %d",
                               static_cast<int>(slot), paths_[slot].c_str(), e);
             // Out of descriptors: close one other file of the table, in turn.
             bool closed = false;
@@ -639,10 +663,10 @@ public:
                 int vf = fds_[i];
                 fds_[i] = -1;
                 victim_ = i + 1;
-                if (::fsync(vf) != 0 || ::close(vf) != 0) return tx_err(-919, 241, "");
+                if (::fsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
                 closed = true;
             }
-            if (!closed) return tx_err(-905, 242, "");
+            if (!closed) return tx_err(DBE_NOFILE, 242, "");
         }
     }
 
@@ -654,7 +678,7 @@ public:
             int bad = ::fsync(f) != 0;
             bad |= ::close(f) != 0;
             f = -1;
-            if (bad && first == 0) first = tx_err(-919, 269, "");
+            if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
         }
         return first;
     }
@@ -671,6 +695,8 @@ struct open_tx {
     std::vector<std::pair<int, int>> pairs;  // file number, checkpoint slot
 };
 
+// Guarantees: every CHANGE of the transaction is written where it belongs
+// and the reader is back where it was.
 int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, slot_files& files) {
     long long resume = rd.pos();
     rd.seek(ot.start);
@@ -684,7 +710,7 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
             break;
         }
         if (r == 1 || e.pos > stop) {
-            st = tx_err(-925, 256, "");
+            st = tx_err(DBE_TJFERR, 256, "");
             break;
         }
         if (e.tid != tid) continue;
@@ -692,22 +718,22 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
         if (e.type == TJF_START && e.pos == ot.start) continue;
         if (e.type == TJF_FILES) continue;
         if (e.type != TJF_CHANGE) {
-            st = tx_err(-925, 259, "Unknown tjf entry looking for changes (0x%08X)",
+            st = tx_err(DBE_TJFERR, 259, "Unknown tjf entry looking for changes (0x%08X)",
                         static_cast<unsigned>(e.pos));
             break;
         }
         if (e.len < CHANGE_HEAD) {
-            st = tx_err(-925, 251, "Suspicious tjf entry looking for changes (0x%08lX)",
+            st = tx_err(DBE_TJFERR, 251, "Suspicious tjf entry looking for changes (0x%08lX)",
                         static_cast<unsigned long>(e.pos));
             break;
         }
-        long long off = get<std::int64_t>(e.body, 4);
-        int fno = get<std::int16_t>(e.body, 12);
+        long long off = get<std::int64_t>(e.body, TJF_CHG_OFFSET);
+        int fno = get<std::int16_t>(e.body, TJF_CHG_FILE);
         int slot = -1;
         for (auto& p : ot.pairs)
             if (p.first == fno) slot = p.second;
         if (slot < 0) {
-            st = tx_err(-925, 257, "Invalid file_no in tjf change entry (0x%08X)",
+            st = tx_err(DBE_TJFERR, 257, "Invalid file_no in tjf change entry (0x%08X)",
                         static_cast<unsigned>(e.pos));
             break;
         }
@@ -715,12 +741,11 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
         if ((st = files.fd(static_cast<std::size_t>(slot), fd)) != 0) break;
         std::size_t n = e.len - CHANGE_HEAD;
         if (off < 0) {
-            st = tx_err(-912, 258, "");
+            st = tx_err(DBE_SEEK, 258, "");
             break;
         }
-        if (txio::pwrite_full(fd, e.body + (CHANGE_HEAD - TJF_ENTRY_HEAD), n, off) !=
-            static_cast<long long>(n)) {
-            st = write_err(241);
+        if (txio::pwrite_full(fd, e.body + TJF_CHG_DATA, n, off) != static_cast<long long>(n)) {
+            st = write_err(705, 705);
             break;
         }
     }
@@ -728,6 +753,8 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
     return st;
 }
 
+// Guarantees: every committed transaction is in the database files, forced
+// to disk, before the journal is emptied; the header lock is given back.
 int roll_forward_body(bool announce) {
     auto& t = T();
     if (int st = tjf_open(); st != 0) return st;
@@ -743,7 +770,7 @@ int roll_forward_body(bool announce) {
     for (auto& n : tc.names) paths.push_back(txs::with_wdir(n.c_str()));
     slot_files files(std::move(paths));
 
-    if (::fsync(t.tjf_fd) != 0) return tx_err(-907, 243, "");
+    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_TAFERR, 243, "");
     tjf_header h{};
     long long first = 0, end = 0;
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
@@ -762,29 +789,34 @@ int roll_forward_body(bool announce) {
         switch (e.type) {
         case TJF_START:
             if (it != open.end())
-                return tx_err(-925, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos,
+                return tx_err(DBE_TJFERR, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos,
                               e.tid);
             open.emplace(e.tid, open_tx{e.pos, false, {}});
             break;
         case TJF_CHANGE:
             if (it == open.end())
-                return tx_err(-925, 262, "TJF_START missing for TJF_ENTRY_CHANGE (0x%08X)", pos);
+                return tx_err(DBE_TJFERR, 262, "TJF_START missing for TJF_ENTRY_CHANGE (0x%08X)",
+                              pos);
             break;
         case TJF_FILES: {
             if (it == open.end())
-                return tx_err(-925, 263, "TJF_START missing for TJF_ENTRY_FILES (0x%08X)\n", pos);
+                return tx_err(DBE_TJFERR, 263, "TJF_START missing for TJF_ENTRY_FILES (0x%08X)\n",
+                              pos);
             if (it->second.has_files)
-                return tx_err(-925, 264, "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos,
-                              e.tid);
-            unsigned m = e.len >= 14 ? get<std::uint16_t>(e.body, 0) : 0;
-            if (m > TJF_MAX_FILES || 14 + 4 * m > e.len)
-                return tx_err(-925, 265, "Too many files in TJF_ENTRY_FILES found (0x%08X)", pos);
+                return tx_err(DBE_TJFERR, 264,
+                              "Duplicate TJF_ENTRY_FILES found (0x%08X) for 0x%08X", pos, e.tid);
+            const unsigned pairs_at = TJF_ENTRY_HEAD + TJF_FILES_PAIRS;
+            unsigned m = e.len >= pairs_at ? get<std::uint16_t>(e.body, TJF_FILES_COUNT) : 0;
+            if (m > TJF_MAX_FILES || pairs_at + TJF_FILES_PAIR * m > e.len)
+                return tx_err(DBE_TJFERR, 265, "Too many files in TJF_ENTRY_FILES found (0x%08X)",
+                              pos);
             for (unsigned i = 0; i < m; ++i) {
-                int fno = get<std::int16_t>(e.body, 2 + 4 * i);
-                int slot = get<std::int16_t>(e.body, 4 + 4 * i);
+                const int at = tjf_files_pair_at(static_cast<int>(i));
+                int fno = get<std::int16_t>(e.body, at + TJF_PAIR_FILE);
+                int slot = get<std::int16_t>(e.body, at + TJF_PAIR_SLOT);
                 if (slot < 0 || static_cast<std::size_t>(slot) >= files.size())
-                    return tx_err(-925, 266, "tjf files tcf_slot %d out of range (0x%08X)", slot,
-                                  pos);
+                    return tx_err(DBE_TJFERR, 266, "tjf files tcf_slot %d out of range (0x%08X)",
+                                  slot, pos);
                 it->second.pairs.emplace_back(fno, slot);
             }
             it->second.has_files = true;
@@ -793,8 +825,8 @@ int roll_forward_body(bool announce) {
         case TJF_COMMIT:
         case TJF_ABORT:
             if (it == open.end())
-                return tx_err(-925, 267, "TJF_START missing for TJF_ENTRY_COMMIT/ABORT (0x%08X)",
-                              pos);
+                return tx_err(DBE_TJFERR, 267,
+                              "TJF_START missing for TJF_ENTRY_COMMIT/ABORT (0x%08X)", pos);
             if (e.type == TJF_COMMIT) {
                 if (int st = replay(rd, e.tid, it->second, e.pos, files); st != 0) return st;
             }
@@ -802,7 +834,7 @@ int roll_forward_body(bool announce) {
             break;
         default:
             std::fprintf(stderr, "Unknown tjf entry type (0x%08X)\n", pos);
-            return tx_err(-925, 268, "");
+            return tx_err(DBE_TJFERR, 268, "");
         }
     }
     // Transactions still open here never committed: they stay out.
@@ -843,7 +875,7 @@ int tjf_init() {
 
 int tjf_set_checkpoint_limit(long long bytes) {
     if (bytes < 0)
-        return tx_err(-925, 206, "Invalid TJF checkpoint limit %d", static_cast<int>(bytes));
+        return tx_err(DBE_TJFERR, 206, "Invalid TJF checkpoint limit %d", static_cast<int>(bytes));
     std::uint32_t v;
     if (bytes == 0)
         v = DEFAULT_LIMIT;
@@ -889,7 +921,7 @@ int tjf_open() {
     t.tjf_fd = t.tcf_fd = -1;
     if (made_j) ::unlink(jp.c_str());
     if (made_c) ::unlink(cp.c_str());
-    return tx_err(-925, 214, "");
+    return tx_err(DBE_TJFERR, 214, "");
 }
 
 int tjf_close() {
@@ -922,8 +954,9 @@ int tjf_start() {
     if (int st = tjf_release(&h); st != 0) return st;
     t.tjf_fill = 0;
     t.tjf_tid = h.last_tid;
+    // START body: the time of the start.
     unsigned char body[4];
-    put<std::int32_t>(body, 0, static_cast<std::int32_t>(std::time(nullptr)));
+    put<std::int32_t>(body, TJF_START_TIME, static_cast<std::int32_t>(std::time(nullptr)));
     int st = put_entry(TJF_START, body, sizeof body, nullptr, 0);
     if (st != 0) t.tjf_tid = 0;
     return st;
@@ -936,7 +969,7 @@ int tjf_journal(int file, long long offset, const void* bytes, int count, int si
 int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no,
                    int site) {
     if (!journalling()) return 0;
-    if (file < 0 || file >= txs::nfiles()) return tx_err(-901, 232, "");
+    if (file < 0 || file >= txs::nfiles()) return tx_err(DBE_SYSERR, 232, "");
     long long off = page_no * txs::fpgsize(file) + (static_cast<const unsigned char*>(first) -
                                                     static_cast<const unsigned char*>(page));
     return journal_change(file, off, static_cast<const unsigned char*>(first), count, site);
@@ -945,7 +978,7 @@ int tjf_journal_pg(int file, const void* page, const void* first, int count, lon
 int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int count, int site) {
     if (!journalling()) return 0;
     int rel = static_cast<int>(dba >> 56);
-    if (rel >= txs::db_nfiles()) return tx_err(-901, 231, "");
+    if (rel >= txs::db_nfiles()) return tx_err(DBE_SYSERR, 231, "");
     int file = rel + txs::db_first();
     long long s = static_cast<long long>(dba & 0x00FFFFFFFFFFFFFFull);
     long long spp = txs::fspp(file) > 0 ? txs::fspp(file) : 1;
@@ -960,6 +993,8 @@ int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int sit
     return tjf_journal_rec(txs::slot_dba(slot), slot, first, count, site);
 }
 
+// Guarantees: on success every file the transaction journalled has its
+// checkpoint-file slot and the FILES entry naming them is buffered.
 int tjf_save_files() {
     auto& t = T();
     if (!journalling()) return 0;
@@ -968,7 +1003,8 @@ int tjf_save_files() {
         if (txs::fflag(f, txs::FILE_JOURNALED)) flagged.push_back(f);
     if (flagged.empty()) return 0;
     if (flagged.size() > static_cast<std::size_t>(TJF_MAX_FILES))
-        return tx_err(-925, 265, "%d files changed in one journalled transaction (at most %d)",
+        return tx_err(DBE_TJFERR, 703,
+                      "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
     if (int st = lock_header(); st != 0) return st;
@@ -986,21 +1022,23 @@ int tjf_save_files() {
                 if (tc.names[k] == stored[i]) slot = static_cast<int>(k);
             if (slot < 0) {
                 const std::string& name = stored[i];
+                // A checkpoint-file entry: name length L (zero included),
+                // checksum, name, padded to an even size.
                 unsigned L = static_cast<unsigned>(name.size() + 1);
-                if (L > 1024) {
-                    st = tx_err(-35, 233, "");
+                if (L > TCF_MAX_NAME) {
+                    st = tx_err(DBE_NAMELEN, 704, "");
                     break;
                 }
-                unsigned size = (L + 5) & ~1u;
+                unsigned size = tcf_entry_size(L);
                 std::vector<unsigned char> ent(size, 0);
-                put<std::uint16_t>(ent.data(), 0, static_cast<std::uint16_t>(L));
-                put<std::uint16_t>(ent.data(), 2,
+                put<std::uint16_t>(ent.data(), TCF_E_LEN, static_cast<std::uint16_t>(L));
+                put<std::uint16_t>(ent.data(), TCF_E_SUM,
                                    sum_bytes(0xBEEF,
                                              reinterpret_cast<const unsigned char*>(name.data()),
                                              name.size()));
-                std::memcpy(ent.data() + 4, name.c_str(), L);
+                std::memcpy(ent.data() + TCF_E_NAME, name.c_str(), L);
                 if ((st = grow_file(t.tcf_fd, length + size, false)) != 0) break;
-                if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233)) != 0) break;
+                if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233, 233)) != 0) break;
                 length += size;
                 slot = static_cast<int>(tc.names.size());
                 tc.names.push_back(name);
@@ -1011,19 +1049,23 @@ int tjf_save_files() {
         if (st == 0 && appended) {
             unsigned char h[TCF_HDR_SIZE];
             fresh_tcf_header(h);
-            put<std::uint32_t>(h, 8, static_cast<std::uint32_t>(length));
-            st = write_at(t.tcf_fd, h, sizeof h, 0, 234);
-            if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(-919, 234, "");
+            put<std::uint32_t>(h, TCF_H_LENGTH, static_cast<std::uint32_t>(length));
+            st = write_at(t.tcf_fd, h, sizeof h, 0, 234, 234);
+            if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
         }
     }
     unlock_header();
     if (st != 0) return st;
     for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
-    std::vector<unsigned char> body(2 + 4 * pairs.size());
-    put<std::uint16_t>(body.data(), 0, static_cast<std::uint16_t>(pairs.size()));
+    // FILES body: the pair count, then {file number, checkpoint-file slot}.
+    std::vector<unsigned char> body(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size());
+    put<std::uint16_t>(body.data(), TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        put<std::int16_t>(body.data(), 2 + 4 * i, static_cast<std::int16_t>(pairs[i].first));
-        put<std::int16_t>(body.data(), 4 + 4 * i, static_cast<std::int16_t>(pairs[i].second));
+        const int at = tjf_files_pair_at(static_cast<int>(i));
+        put<std::int16_t>(body.data(), at + TJF_PAIR_FILE,
+                          static_cast<std::int16_t>(pairs[i].first));
+        put<std::int16_t>(body.data(), at + TJF_PAIR_SLOT,
+                          static_cast<std::int16_t>(pairs[i].second));
     }
     return put_entry(TJF_FILES, body.data(), static_cast<unsigned>(body.size()), nullptr, 0);
 }
@@ -1039,7 +1081,7 @@ int tjf_commit() {
     std::uint32_t tid = t.tjf_tid;
     t.tjf_tid = 0;
     if (int st = flush_buffer(true, tid); st != 0) return st;
-    if (::fsync(t.tjf_fd) != 0) return tx_err(-919, 208, "");
+    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_WRITE, 208, "");
     return 0;
 }
 
@@ -1060,7 +1102,8 @@ int tjf_chkpoint() {
     // The task's own journal transaction is open: the checkpoint would cut
     // its entries off.  Refuse it; the lock manager asks again later.
     if (t.tjf_tid != 0)
-        return tx_err(-925, 238, "checkpoint refused inside journal transaction 0x%08X", t.tjf_tid);
+        return tx_err(DBE_TJFERR, 702, "checkpoint refused inside journal transaction 0x%08X",
+                      t.tjf_tid);
     if (int st = tjf_open(); st != 0) return st;
     tcf_contents tc;
     if (int st = tcf_read(tc); st != 0) return st;
@@ -1068,15 +1111,15 @@ int tjf_chkpoint() {
         std::string p = txs::with_wdir(tc.names[i].c_str());
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return tx_err(-925, 238, "TCF entry(%d) open of %s failed, errno=%d",
+            return tx_err(DBE_TJFERR, 238, "TCF entry(%d) open of %s failed, errno=%d",
                           static_cast<int>(i), p.c_str(), errno);
         if (::fsync(fd) != 0) {
             int e = errno;
             ::close(fd);
-            return tx_err(-925, 530, "TCF entry(%d) sync of %s failed, errno=%d",
+            return tx_err(DBE_TJFERR, 530, "TCF entry(%d) sync of %s failed, errno=%d",
                           static_cast<int>(i), p.c_str(), e);
         }
-        if (::close(fd) != 0) return tx_err(-925, 239, "");
+        if (::close(fd) != 0) return tx_err(DBE_TJFERR, 239, "");
     }
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
@@ -1092,7 +1135,7 @@ int tjf_chkpoint() {
 }
 
 int tjf_roll_forward(int announce) {
-    if (txs::opts() & txs::OPT_READONLY) return tx_err(-939, 260, "");
+    if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 260, "");
     std::string path = txs::with_wdir(txs::tjf_path());
     if (announce)
         dbout_code(532, 2, "Rollforward recovery using \"%s\" started %s", path.c_str(),
@@ -1136,7 +1179,7 @@ int tjf_recover_commit(std::uint32_t tid) {
             }
             continue;
         }
-        result = tx_err(-925, 271, "Unknown tjf entry type (0x%08lX)",
+        result = tx_err(DBE_TJFERR, 271, "Unknown tjf entry type (0x%08lX)",
                         static_cast<unsigned long>(e.pos));
         break;
     }

@@ -2,53 +2,35 @@
 // abort, checkpoint requests and the trace hooks.
 #include "engine/trans.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/dbcall.h"
-#include "engine/dio.h"
-#include "engine/key.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
+#include "dbcall.h"
+#include "dio.h"
 #include "engine/lock.h"
+#include "lmc.h"
+#include "lock_task.h"
 #include "overflow.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "trans_internal.h"
+#include "tx_state.h"
 
 int trcommit = 0;
 int trlog_flag = 0;
 
 namespace {
 
-tx_task_state& T() {
-    return db_global.tx;
-}
-int user() {
-    return db_global.lk.lm_user;
-}
-const char* ovf_path() {
-    return db_global.file_table[db_global.size_ft].ft_name;
-}
-const char* tid() {
-    return db_global.db_trans_id;
-}
-
-// The option word of the named task, read without making it current.
-int task_options(TASK* task) {
-    if (task == nullptr || task->v == nullptr || task->v == Tarvotask.v || !db_glob_init)
-        return db_global.dboptions;
-    return task->v->dboptions;
-}
+using txs::T;
 
 // Without a lock manager no other process can be told to run a checkpoint:
 // the task runs a requested one itself once its own journal transaction is
 // over.
 void own_checkpoint() {
-    if (db_global.db_lockmgr || !T().chkpt_needed || T().tjf_tid != 0) return;
-    if (!(db_global.dboptions & txs::OPT_JOURNAL) || (db_global.dboptions & txs::OPT_READONLY))
-        return;
+    if (txs::lm_in_use() || !T().chkpt_needed || T().tjf_tid != 0) return;
+    if (!(txs::opts() & txs::OPT_JOURNAL) || (txs::opts() & txs::OPT_READONLY)) return;
     T().chkpt_needed = 0;
     int saved = db_status;
     tjf_chkpoint();
@@ -57,98 +39,58 @@ void own_checkpoint() {
 
 void pass_checkpoint_request() {
     if (!T().chkpt_needed) return;
-    if (!db_global.db_lockmgr) return;  // run by own_checkpoint after the transaction
+    if (!txs::lm_in_use()) return;  // run by own_checkpoint after the transaction
     T().chkpt_needed = 0;
     int saved = db_status;
-    lmc_checkpoint(user());
+    lmc_checkpoint(txs::lm_user());
     db_status = saved;
-}
-
-// Commit step 17: the transaction's locks go; kept files stay read-locked.
-int release_locks() {
-    lock_task_state& lk = db_global.lk;
-    int files = db_global.size_ft;
-    if (!lk.read_count || !lk.req_pkt || !lk.free_pkt) return 0;
-    int nreq = 0, nfree = 0;
-    for (int f = 0; f < files && f < lk.nfile_entries; ++f) {
-        if (lk.excl_count[f] > 0) {
-            lk.read_count[f] = lk.keep_count[f];
-        } else if (lk.read_count[f] == -1) {
-            lk.read_count[f] = lk.keep_count[f];
-            if (lk.read_count[f] > 0) {
-                lm_put16(lk.req_pkt, LM_PKT_ENTRIES + 4 * static_cast<std::size_t>(nreq),
-                         lk.lm_file[f]);
-                lm_put16(lk.req_pkt, LM_PKT_ENTRIES + 4 * static_cast<std::size_t>(nreq) + 2, 'r');
-                ++nreq;
-            } else {
-                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree),
-                         lk.lm_file[f]);
-                ++nfree;
-            }
-        } else if (lk.read_count[f] != 0) {
-            lk.read_count[f] = lk.keep_count[f];
-            if (lk.read_count[f] == 0) {
-                lm_put16(lk.free_pkt, LM_PKT_ENTRIES + 2 * static_cast<std::size_t>(nfree),
-                         lk.lm_file[f]);
-                ++nfree;
-            }
-        }
-    }
-    for (int f = 0; f < files && f < lk.nfile_entries; ++f) lk.keep_count[f] = 0;
-    for (unsigned char* p : {lk.req_pkt, lk.free_pkt}) {
-        lm_put16(p, 0, 'L');
-        lm_put16(p, 2, 0);
-    }
-    lm_put16(lk.req_pkt, LM_PKT_COUNT, static_cast<std::int16_t>(nreq));
-    lm_put16(lk.free_pkt, LM_PKT_COUNT, static_cast<std::int16_t>(nfree));
-    int st = send_lock();
-    if (st == 0) st = send_free();
-    if (st == 0) {
-        reset_locks();
-        key_reset(db_global.size_ft);
-    }
-    return st;
 }
 
 // Reports a failed commit step with the transaction id ("Trend, ... %s").
 int fail_step(int st, int msg, const char* what) {
     if (st == 0) st = db_status != 0 ? db_status : DBE_SYSERR;
-    dberr_code(st, msg, "Trend, %s failed %s", what, tid());
+    dberr_code(st, msg, "Trend, %s failed %s", what, txs::trans_id());
     return st;
 }
 
+// Guarantees: a failure before the commit point leaves the transaction
+// active and the database files without its changes (new pages aside); past
+// it the commit is finished, or the caller ends the process.
 int trend() {
+    // A commit past its commit point either finishes or ends the process:
+    // one is never entered while another is under way.
+    assert(!trcommit && "a commit entered twice");
     auto& t = T();
     txs::hook(1);
-    if (!db_in_trans()) return dberr_code(DBE_TRNOTACT, 148, "");
+    if (!txs::in_trans()) return dberr_code(DBE_TRNOTACT, 148, "");
     txs::hook(2);
     pass_checkpoint_request();
     if (trlog_flag) d_trmark();
 
     txs::hook(3);
-    const bool full = (db_global.dboptions & txs::OPT_RECOVERABLE) != 0;
+    const bool full = (txs::opts() & txs::OPT_RECOVERABLE) != 0;
     if (full) {
         txs::hook(4);
         if (int st = dio_flush(); st != 0) {
-            std::fprintf(stderr, "Trend, dio_flush failed %s\n", tid());
+            std::fprintf(stderr, "Trend, dio_flush failed %s\n", txs::trans_id());
             return st;
         }
         txs::hook(5);
-        for (int f = 0; f < db_global.size_ft; ++f) {
+        for (int f = 0; f < txs::nfiles(); ++f) {
             if (!txs::fflag(f, txs::FILE_WRITTEN)) continue;
             if (int st = dio_open(f); st != 0) return st;
-            if (int st = commit_file(f, db_global.file_table[f].ft_desc); st != 0) return st;
+            if (int st = commit_file(f, txs::fdesc(f)); st != 0) return st;
             txs::set_fflag(f, txs::FILE_WRITTEN, false);
         }
         txs::hook(6);
         if (int st = o_flush(); st != 0) {
-            std::fprintf(stderr, "Trend, o_flush failed %s\n", tid());
+            std::fprintf(stderr, "Trend, o_flush failed %s\n", txs::trans_id());
             return st;
         }
         txs::hook(7);
         if (int st = tjf_save_files(); st != 0) return st;
         txs::hook(8);
-        if (db_shared()) {
+        if (txs::shared()) {
             int st = upgrade_i_locks();
             if (st != 0) return st;
         }
@@ -156,9 +98,10 @@ int trend() {
         txs::hook(9);
         trcommit = 1;  // commit point
         txs::hook(10);
-        if (int st = lmc_trcommit(user(), ovf_path()); st != 0) return dberr_code(st, 513, "");
+        if (int st = lmc_trcommit(txs::lm_user(), txs::ovf_path()); st != 0)
+            return dberr_code(st, 513, "");
         txs::hook(11);
-        if (int st = taf_add(ovf_path()); st != 0) return fail_step(st, 672, "taf_add");
+        if (int st = taf_add(txs::ovf_path()); st != 0) return fail_step(st, 672, "taf_add");
         txs::hook(12);
         if (int st = tjf_commit(); st != 0) return fail_step(st, 673, "tjf_commit");
         txs::hook(13);
@@ -168,8 +111,8 @@ int trend() {
             if (int st = dio_flush(); st != 0) return fail_step(st, 675, "dio_flush(2)");
         }
         txs::hook(14);
-        if (int st = taf_del(ovf_path()); st != 0) return fail_step(st, 676, "taf_del");
-        if (int st = lmc_trend(user()); st != 0) return dberr_code(st, 514, "");
+        if (int st = taf_del(txs::ovf_path()); st != 0) return fail_step(st, 676, "taf_del");
+        if (int st = lmc_trend(txs::lm_user()); st != 0) return dberr_code(st, 514, "");
     } else {
         txs::hook(15);
         if (t.o_used) {
@@ -183,29 +126,28 @@ int trend() {
     txs::hook(16);
     trcommit = 0;
     if (trlog_flag) d_trbound();
-    db_global.db_trans_id[0] = '\0';
+    txs::clear_trans_id();
     if (int st = o_init(); st != 0) return st;
     own_checkpoint();
 
     txs::hook(17);
-    if (db_shared()) return release_locks();
+    if (txs::shared()) return release_trans_locks();
     return 0;
 }
 
 }  // namespace
 
 int dt_trbegin(const char* id, TASK* task) {
-    if (task_options(task) & txs::OPT_READONLY) return dberr_code(DBE_READONLY, 144, "");
+    if (txs::task_opts(task) & txs::OPT_READONLY) return dberr_code(DBE_READONLY, 144, "");
     DB_ENTER(NO_DB, task);
-    if (db_global.db_open == 0) return dberr_code(DBE_DBOPEN, 145, "");
+    if (!txs::db_is_open()) return dberr_code(DBE_DBOPEN, 145, "");
     if (id == nullptr || id[0] == '\0') return dberr_code(DBE_TRANSID, 146, "");
-    if (db_in_trans()) return dberr_code(DBE_TRACTIVE, 147, "");
+    if (txs::in_trans()) return dberr_code(DBE_TRACTIVE, 147, "");
     if (int st = dio_flush(); st != 0) return st;
     if (int st = taf_open(); st != 0) return st;
     if (int st = tjf_begin(); st != 0) return st;
     if (int st = o_init(); st != 0) return st;
-    std::memset(db_global.db_trans_id, 0, sizeof db_global.db_trans_id);
-    std::strncpy(db_global.db_trans_id, id, TRANSIDLEN - 1);
+    txs::set_trans_id(id);
     return db_status;
 }
 
@@ -226,20 +168,13 @@ int dt_trend(TASK* task) {
 int dt_trabort(TASK* task) {
     DB_ENTER(NO_DB, task);
     pass_checkpoint_request();
-    if (!db_in_trans()) return dberr_code(DBE_TRNOTACT, 151, "");
+    if (!txs::in_trans()) return dberr_code(DBE_TRNOTACT, 151, "");
     tjf_abort();
-    if (db_shared()) {
-        lock_task_state& lk = db_global.lk;
-        for (int f = 0; f < lk.nfile_entries && lk.keep_count; ++f) lk.keep_count[f] = 0;
-        for (int i = 0; i < lk.nrec_locks && lk.rec_locks; ++i) lk.rec_locks[i].keep = 0;
-        for (int i = 0; i < lk.nset_locks && lk.set_locks; ++i) lk.set_locks[i].keep = 0;
-        for (int i = 0; i < lk.nkey_locks && lk.key_locks; ++i) lk.key_locks[i].keep = 0;
-    }
-    db_global.db_trans_id[0] = '\0';
+    if (txs::shared()) clear_keeps();
+    txs::clear_trans_id();
     o_init();
     dio_pzclr();
-    TASK current = Tarvotask;
-    dt_freeall(&current);
+    dt_freeall(nullptr);  // the current task
     dio_clear();
     dio_ixclear();
     own_checkpoint();
@@ -249,24 +184,25 @@ int dt_trabort(TASK* task) {
 
 int dt_checkpoint(TASK* task) {
     DB_ENTER(NO_DB, task);
-    if (db_global.db_open == 0) return dberr_code(DBE_DBOPEN, 152, "");
-    if (!db_global.db_lockmgr) {
-        if (!(db_global.dboptions & txs::OPT_JOURNAL)) return 0;
-        if (db_in_trans()) {
+    if (!txs::db_is_open()) return dberr_code(DBE_DBOPEN, 152, "");
+    if (!txs::lm_in_use()) {
+        if (!(txs::opts() & txs::OPT_JOURNAL)) return 0;
+        if (txs::in_trans()) {
             T().chkpt_needed = 1;  // run when the transaction is over
             return 0;
         }
         if (int st = tjf_chkpoint(); st != 0) return dberr_code(st, 515, "Checkpoint failed\n");
         return 0;
     }
-    if (int st = lmc_checkpoint(user()); st != 0) return dberr_code(st, 515, "Checkpoint failed\n");
+    if (int st = lmc_checkpoint(txs::lm_user()); st != 0)
+        return dberr_code(st, 515, "Checkpoint failed\n");
     db_status = 0;
     return 0;
 }
 
 int dt_settjfsize(long long limit, TASK* task) {
     DB_ENTER(NO_DB, task);
-    if (db_global.db_open == 0) return dberr_code(DBE_DBOPEN, 158, "");
+    if (!txs::db_is_open()) return dberr_code(DBE_DBOPEN, 158, "");
     return tjf_set_checkpoint_limit(limit);
 }
 

@@ -1,24 +1,33 @@
-// Internal glue of the transaction layer: how its modules reach the parts of
-// the engine state block that the files layer owns (options, paths, file
-// table, database table).  Keeping every such access behind these few calls
-// lets the overflow, activity-file and journal code stay free of the task
-// record's layout.  Implemented in trans_glue.cpp.
+// Internal glue of the transaction layer: how its modules (transactions,
+// overflow file, activity file, journal, recovery) reach the task state
+// block, both their own part of it and the parts that the files layer owns
+// (options, paths, file table, page-zero table, database table).  Keeping
+// every such access behind these few calls lets that code stay free of the
+// task record's layout.  Implemented in trans_glue.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "engine/trans.h"
+#include "tx_state.h"
 
 namespace txs {
 
-tx_task_state& tx();  // this task's transaction-layer block
+tx_task_state& T();  // this task's transaction-layer block
 
-int opts();       // option bits of the current task
-bool in_trans();  // a transaction id is set
+int opts();                 // option bits of the current task
+int task_opts(TASK* task);  // option bits of a task, read without making it current
+bool db_is_open();          // the task has a database open
+bool shared();              // open shared through the lock manager
+bool in_trans();            // a transaction id is set
 const char* trans_id();
+void set_trans_id(const char* id);  // at most 20 characters are kept
+void clear_trans_id();
 bool lm_in_use();
 int lm_user();  // the task's lock-manager user slot
+
+const char* userid();  // the engine user id
+const char* dblog();   // the overflow-file setting (DBLOG)
 
 const char* taf_path();
 const char* tjf_path();
@@ -43,11 +52,22 @@ int fslotsize(int f);
 char ftype(int f);  // 'd' data, 'k' key, 'o' overflow
 bool fflag(int f, unsigned bit);
 void set_fflag(int f, unsigned bit, bool on);
+int fdesc(int f);  // descriptor of an open file, -1 closed
 int max_pgsize();  // largest page size of the task's files
+
+// The overflow file's entry, behind the database files (number nfiles()).
+const char* ovf_path();
+// Makes the entry describe the overflow file at path (closed, type 'o',
+// one 1024-byte slot per 1024-byte page).
+void set_ovf_entry(const char* path, int page_size);
+// The 20 stored bytes of a file's page-zero entry.
+void pgzero_record(int f, unsigned char out[20]);
 
 // The current database's first file and file count.
 int db_first();
 int db_nfiles();
+// First file and file count of database dbn; false when there is none.
+bool db_files(int dbn, int& first, int& count);
 
 // File-system block size of an open descriptor (engine rules: 512 at least,
 // powers of two only).

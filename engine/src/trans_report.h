@@ -3,7 +3,7 @@
 // call that met them untouched.
 #pragma once
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 
 template <class... A>
 inline int tx_err(int code, int msg, const char* fmt, A... args) {

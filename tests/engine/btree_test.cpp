@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 #include "record_fixture.h"
 
 using namespace rectest;
@@ -124,6 +124,76 @@ TEST_F(KeyTest, RootSplitAndMergeBack) {
     EXPECT_EQ(del(fifty), 0);
     EXPECT_EQ(db.check(), "");
 }
+
+// An insertion whose splits cannot have all their nodes changes nothing: the
+// nodes already taken go back to the free chain, no entry is lost and none
+// is left naming the record whose creation failed.  The free chain of the
+// small key file is made of `good` sound nodes in front of one whose link is
+// broken, so the (good + 1)-th node the splits ask for cannot be had.
+struct split_case {
+    const char* what;
+    int values;  // 10, 20 ... inserted first
+    int good;    // sound nodes on the free chain
+};
+
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class KeySplitWithoutNodes : public KeyTest, public ::testing::WithParamInterface<split_case> {};
+
+TEST_P(KeySplitWithoutNodes, ChangesNothingAndGivesTheTakenNodesBack) {
+    const split_case& c = GetParam();
+    for (int i = 1; i <= c.values; ++i) add_num(10 * i);
+    std::vector<int> before = values(s.v);
+    std::vector<int> root_before = read_node(1).keys;
+
+    dio_setdef(s.small);
+    PGZERO& pz = db_global.pgzero[s.small];
+    std::int64_t link = 0;  // below 1 and not -1: a broken link
+    const std::int64_t first = pz.pz_next;
+    for (int i = 0; i <= c.good; ++i) {
+        const std::int64_t n = first + i;
+        pz.pz_next = n + 1;
+        char* pg = nullptr;
+        ASSERT_EQ(dio_get(n, &pg, 1), 0);
+        put_be16(pg + 4, 0);
+        put_be64(pg + 6, static_cast<std::uint64_t>(link));
+        ASSERT_EQ(dio_touch(n), 0);
+        link = n;
+    }
+    pz.pz_dchain = link;
+    pz.pz_modified = 1;
+    const std::int64_t head = link, next = pz.pz_next;
+
+    const int added = 10 * (c.values + 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(db.fillnew(s.num, db.buf(s.num).put<std::int32_t>(s.v, added)), DBE_SYSERR);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("QXRDM0072E"), std::string::npos);
+    EXPECT_EQ(db_global.pgzero[s.small].pz_dchain, head) << "a node taken was not given back";
+    EXPECT_EQ(db_global.pgzero[s.small].pz_next, next);
+    EXPECT_EQ(values(s.v), before);
+    EXPECT_EQ(read_node(1).keys, root_before);
+    EXPECT_EQ(db.check(), "");
+
+    // With nodes to be had the same insertion goes through.
+    db_global.pgzero[s.small].pz_dchain = -1;
+    add_num(added);
+    before.push_back(added);
+    EXPECT_EQ(values(s.v), before);
+    EXPECT_EQ(db.check(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, KeySplitWithoutNodes,
+                         ::testing::Values(split_case{"root split, its second node", 4, 1},
+                                           split_case{"leaf split, its node", 7, 0},
+                                           split_case{"leaf and root split, the root's second node",
+                                                      16, 2}),
+                         [](const ::testing::TestParamInfo<split_case>& i) {
+                             return std::string(i.param.good == 1   ? "RootSecondNode"
+                                                : i.param.good == 0 ? "LeafNode"
+                                                                    : "LeafAndRootThirdNode");
+                         });
 
 TEST_F(KeyTest, DeletionMovesOneEntryThroughTheParent) {
     std::vector<DB_ADDR> r;
@@ -394,13 +464,20 @@ TEST(KeyOffsets, PaddedCompoundKeyMatchesItsStruct) {
 }
 
 TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
+    // Each limit with its last fitting value and the first that does not: a
+    // node of 10 slots of 22 bytes takes 6 + 220 + 8 = 234 bytes; a slot
+    // holds child (8), prefix (2), a 4-byte key and the address (8).
     struct row {
         const char* what;
-        int page, slots, slot_size, keylen;
+        int page, slots, slot_size, keylen, status;
     } rows[] = {
-        {"nodes larger than a page", 256, 50, 22, 4},
-        {"entry slot shorter than the key", 1024, 10, 12, 4},
-        {"fewer than three slots", 1024, 2, 22, 4},
+        {"nodes that just fit a page", 234, 10, 22, 4, 0},
+        {"nodes a byte larger than a page", 233, 10, 22, 4, DBE_INCOMPAT},
+        {"nodes larger than a page", 256, 50, 22, 4, DBE_INCOMPAT},
+        {"entry slot a byte shorter than the entry", 1024, 10, 21, 4, DBE_INCOMPAT},
+        {"entry slot shorter than the key", 1024, 10, 12, 4, DBE_INCOMPAT},
+        {"three slots", 1024, 3, 22, 4, 0},
+        {"fewer than three slots", 1024, 2, 22, 4, DBE_INCOMPAT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -415,7 +492,9 @@ TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
         TASK task{};
         ASSERT_EQ(dt_opentask(&task), 0);
         dt_dbwdir(dir.path.string().c_str(), &task);
-        EXPECT_EQ(dt_open("t", "c", &task), DBE_INCOMPAT);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_open("t", "c", &task), r.status);
+        testing::internal::GetCapturedStderr();
         dt_close(&task);
         dt_closetask(&task);
     }

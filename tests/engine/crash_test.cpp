@@ -16,11 +16,11 @@
 #include <map>
 #include <random>
 
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/lock.h"
 #include "engine/record_check.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "tx_db.h"
 
 namespace {
@@ -383,8 +383,7 @@ TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
             ASSERT_EQ(::truncate(db.file("tarvo.tjf").c_str(), h.end - 6),
                       0);  // the last COMMIT cut short
         } else {
-            unsigned char x = 0xA5;
-            patch_file(db.file("tarvo.tjf"), h.end - 3, &x, 1);  // its checksum damaged
+            flip_byte(db.file("tarvo.tjf"), h.end - 3);  // its checksum damaged
         }
         recover_and_check(damage ? "damaged tail" : "cut tail", true);
         EXPECT_NE(err_.find("Ignoring remaining bytes"), std::string::npos) << err_;
@@ -425,8 +424,7 @@ TEST_F(CrashOneUser, ADamagedActivityEntryIsSkippedWithItsWarning) {
     for (int i = 0; i < TAF_ENTRIES; ++i)
         if (taf[static_cast<std::size_t>(TAF_HEAD + i * TAF_ENTRY_SIZE + 2)] != 0) used = i;
     ASSERT_GE(used, 0);
-    unsigned char x = 0x77;
-    patch_file(db.file("tarvo.taf"), TAF_HEAD + used * TAF_ENTRY_SIZE, &x, 1);
+    flip_byte(db.file("tarvo.taf"), TAF_HEAD + used * TAF_ENTRY_SIZE);  // its checksum
     // The entry is read as free: the transaction in flight is not finished,
     // which leaves the database as before it (the child never reported it).
     recover_and_check("damaged activity entry");

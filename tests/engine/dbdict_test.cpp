@@ -265,11 +265,9 @@ TEST_F(dbdict, RefusedDictionaries) {
         cases.push_back({"no NUL", v, DBE_INCOMPAT, "QXRDM0457E"});
     }
     {
-        dbd::builder b(512);
-        b.version_text("V2.00");
-        b.file("v.d01", 'd');
-        b.system_record(0);
-        cases.push_back({"old version", b.emit(), DBE_INCOMPAT, "QXRDM0457E"});
+        auto v = base;
+        v[1] = '2';  // "V2.00"
+        cases.push_back({"old version", v, DBE_INCOMPAT, "QXRDM0457E"});
     }
     cases.push_back({"short header", std::vector<unsigned char>(base.begin(), base.begin() + 12),
                      DBE_READ, "QXRDM0461E"});
@@ -314,6 +312,25 @@ TEST_F(dbdict, RefusedDictionaries) {
         auto v = base;
         v[8] = 0xFF;  // negative file count
         cases.push_back({"negative count", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        v[8] = 0x01;  // 257 files, one more than a database may have
+        v[9] = 0x01;
+        cases.push_back({"257 files", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        v[6] = 0x00;  // a page size of 49, one below the smallest
+        v[7] = 0x31;
+        cases.push_back({"page size 49", v, DBE_INCOMPAT, "QXRDM0482E"});
+    }
+    {
+        auto v = base;
+        std::size_t pg = 22 + 1034;  // file 0's page size a byte above the header's 512
+        v[pg] = 0x02;
+        v[pg + 1] = 0x01;
+        cases.push_back({"file page a byte above the header's", v, DBE_INCOMPAT, "QXRDM0482E"});
     }
 
     for (const refusal& c : cases) {

@@ -144,9 +144,14 @@ TEST_F(dbopen, NamesAndDirectories) {
         EXPECT_NE(GetCapturedStderr().find(c.msg), std::string::npos);
         EXPECT_EQ(db_global.no_of_dbs, 0);
     }
-    std::string deep(1010, 'd');
+    // A directory part of 1,009 characters with its '/' passes this check
+    // (the dictionary's path is then too long with the working directory);
+    // one of 1,010 is refused by it.
     CaptureStderr();
-    EXPECT_EQ(dt_open((deep + "/x").c_str(), "c", &task), DBE_NAMELEN);
+    EXPECT_EQ(dt_open((std::string(1008, 'd') + "/x").c_str(), "c", &task), DBE_NAMELEN);
+    EXPECT_EQ(GetCapturedStderr().find("QXRDM0096E"), std::string::npos);
+    CaptureStderr();
+    EXPECT_EQ(dt_open((std::string(1009, 'd') + "/x").c_str(), "c", &task), DBE_NAMELEN);
     EXPECT_NE(GetCapturedStderr().find("QXRDM0096E"), std::string::npos);
     // An empty name after a trailing ';' is a database of its own.
     CaptureStderr();
@@ -297,7 +302,7 @@ TEST_F(dbopen, OneUserOpenLooksAtTheActivityFile) {
 TEST_F(dbopen, SharedOpenThroughTheLockManager) {
     sample_schema s;
     int st = reopen_through_lock_manager(s, "s");
-    if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
+    ASSERT_EQ(st, 0) << "the open through the lock manager failed";
     EXPECT_EQ(db_global.db_open, 1);
     EXPECT_EQ(db_global.lk.logged_in, 1);
     EXPECT_EQ(db_global.db_timeout, 10);
@@ -320,7 +325,7 @@ TEST_F(dbopen, SharedOpenThroughTheLockManager) {
 TEST_F(dbopen, ExclusiveOpenAndConflictsThroughTheLockManager) {
     sample_schema s;
     int st = reopen_through_lock_manager(s, "x");
-    if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
+    ASSERT_EQ(st, 0) << "the open through the lock manager failed";
     EXPECT_EQ(db_global.db_open, 2);
     EXPECT_EQ(db_global.db_mode, 'x');
     EXPECT_EQ(db_global.db_lockmgr, 1);
@@ -463,7 +468,7 @@ TEST_F(dbopen, IncrementalCloseInSharedModeForgetsRenumberedPages) {
     ASSERT_EQ(dt_close(&task), 0);
     ASSERT_EQ(dt_lockmgr(path("quorl").c_str(), 8, 64, &task), 0);
     int st = dt_open("a;b", "s", &task);
-    if (st != 0) GTEST_SKIP() << "lock manager not usable here: " << st;
+    ASSERT_EQ(st, 0) << "the open through the lock manager failed";
 
     char* p = nullptr;
     ASSERT_EQ(db_enter(0, &task), 0);

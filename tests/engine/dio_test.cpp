@@ -6,7 +6,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -565,6 +568,125 @@ TEST_F(dio, ReadPastTheEndExtendsTheFile) {
     EXPECT_FALSE(cached(2, 40));
     ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
 }
+
+// ---- A full disk ------------------------------------------------------------------------
+
+// On a full disk a write is short: the statuses are "no more space on file"
+// (-900), the write-error status (-919) is for the other failures.
+
+// A device that refuses every write for want of space stands in for the
+// data file when new files are made.
+TEST_F(dio, InitialisingAFileOnAFullDiskIsAShortWrite) {
+    open_sample();
+    ASSERT_EQ(::unlink(path("s.d01").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/full", path("s.d01").c_str()), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_initfile(0, &task, CURR_DB), DBE_NOSPACE);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0462E *** db_TARVO database error -900"),
+              std::string::npos);
+}
+
+// Runs `body` in a child whose directory `dir` is a file system of its own of
+// `kib` KiB (a tmpfs in a mount namespace of the child's own, so nothing is
+// seen outside); the child's standard error goes to `err`.  The exit status
+// of the body, or 77 when no such file system can be had here.
+int on_small_disk(const std::string& dir, int kib, const std::string& err, int (*body)(void*),
+                  void* arg) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) ::dup2(fd, 2);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Not privileged: be root in a user namespace of our own.
+            uid_t uid = ::getuid();
+            gid_t gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+            auto put = [](const char* file, const std::string& text) {
+                int f = ::open(file, O_WRONLY);
+                bool ok = f >= 0 &&
+                          ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                if (f >= 0) ::close(f);
+                return ok;
+            };
+            put("/proc/self/setgroups", "deny");
+            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+                ::_exit(77);
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        std::string opts = "size=" + std::to_string(kib) + "k";
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) ::_exit(77);
+        ::_exit(body(arg));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Reading past the end of a key file extends it: first one zero byte at the
+// end of the file-system block (when blocks are larger than pages), then
+// the page.  Each write that finds the disk full is short.
+struct full_disk_case {
+    int page_size;
+    const char* line;  // the report expected
+};
+
+void PrintTo(const full_disk_case& c, std::ostream* os) {
+    *os << "page size " << c.page_size;
+}
+
+class dio_full_disk : public files_fixture, public ::testing::WithParamInterface<full_disk_case> {};
+
+TEST_P(dio_full_disk, ExtendingAFileIsAShortWrite) {
+    const full_disk_case& c = GetParam();
+    scratch_dir outside;
+    struct run {
+        TASK* task;
+        std::string dir;
+        int page_size;
+    } r{&task, dir.path, c.page_size};
+    int rc = on_small_disk(
+        dir.path, 256, outside.path + "/err",
+        [](void* a) -> int {
+            auto& r = *static_cast<run*>(a);
+            dbd::builder b(r.page_size);
+            int d = b.file("f.d01", 'd');
+            int k = b.file("f.k01", 'k');
+            b.system_record(d);
+            int rec = b.record("r", d);
+            b.field(rec, "n", 'i', 0, {.key = 'u', .keyfile = k});
+            if (b.write(r.dir + "/f.dbd") != 0) return 10;
+            if (dt_open("f", "c", r.task) != 0 || dt_initialize(r.task, CURR_DB) != 0) return 11;
+            // Fill the disk.
+            int fd = ::open((r.dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0666);
+            if (fd < 0) return 12;
+            std::vector<char> chunk(4096, 'x');
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            if (errno != ENOSPC) return 13;
+            ::close(fd);
+            dio_setdef(k);
+            char* p = nullptr;
+            int st = dio_get(8, &p, 0);
+            std::fprintf(stderr, "status %d\n", st);
+            return st == DBE_NOSPACE ? 0 : 14;
+        },
+        &r);
+    if (rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    std::vector<unsigned char> e = read_file(outside.path + "/err");
+    std::string err(e.begin(), e.end());
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, dio_full_disk,
+    ::testing::Values(full_disk_case{1024, "QXRDM0057E *** db_TARVO database error -900"},
+                      full_disk_case{4096, "QXRDM0060E *** db_TARVO database error -900"}),
+    [](const ::testing::TestParamInfo<full_disk_case>& i) {
+        return "PageSize" + std::to_string(i.param.page_size);
+    });
 
 struct callback_log {
     std::vector<std::tuple<int, int, std::int64_t>> calls;

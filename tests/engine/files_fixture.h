@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "dbcall.h"
 #include "engine/dbd_builder.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
 
 namespace files_test {

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
 #include "lm_worker.h"
 
 using namespace lmt;

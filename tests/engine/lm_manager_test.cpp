@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
 #include "lm_layout.h"
 #include "lm_shm.h"
 #include "lm_worker.h"
@@ -97,6 +97,8 @@ TEST(LockSegmentSize, ComputedIn64BitsAndCapped) {
         {0, 0, 128, 128, false},
         {256, 1024, 256, 1024, false},
         {LM_MAX_USERS, LM_MAX_QUEUE, LM_MAX_USERS, LM_MAX_QUEUE, false},
+        {LM_MAX_USERS + 1, 5, LM_MAX_USERS, 5, true},
+        {7, LM_MAX_QUEUE + 1, 7, LM_MAX_QUEUE, true},
         {2000000000, 5, LM_MAX_USERS, 5, true},
         {7, 2000000000, 7, LM_MAX_QUEUE, true},
     };

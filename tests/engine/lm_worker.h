@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lm.h"
+#include "lm.h"
+#include "engine_testing.h"
 #include "lm_shm.h"
 
 namespace lmt {

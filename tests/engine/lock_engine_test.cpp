@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "engine/dbd_builder.h"
 #include "engine/engine.h"
+#include "engine_testing.h"
 #include "engine/key.h"
-#include "engine/lmc.h"
+#include "lmc.h"
 #include "engine/lock.h"
 #include "engine/record.h"
 #include "engine/record_check.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
+#include "dbcall.h"
 #include "dbint.h"
-#include "engine/lm.h"
-#include "engine/lmc.h"
+#include "lm.h"
+#include "lmc.h"
 #include "engine/lock.h"
 #include "lm_worker.h"
 
@@ -157,9 +157,14 @@ TEST_F(LockRequests, KindRulesPerDescriptor) {
          {REC_A, 'i', true, DBE_NOTFREE, 'w'}},
         {{REC_A, 'x', false, 0, 'x'}, {REC_A, 'r', false, DBE_NOTFREE, 'x'}},
         {{SET_S, 'r', false, 0, 'r'}, {SET_S, 'w', true, 0, 'w'}},
+        // The first number past each kind (3 record types, 1 set, 4 fields),
+        // and further out.
         {{9999, 'r', false, DBE_INVNUM, '-'}},
+        {{10003, 'r', false, DBE_INVREC, '-'}},
         {{10007, 'r', false, DBE_INVREC, '-'}},
+        {{20001, 'r', false, DBE_INVSET, '-'}},
         {{20005, 'r', false, DBE_INVSET, '-'}},
+        {{30004, 'r', false, DBE_INVFLD, '-'}},
         {{30009, 'r', false, DBE_INVFLD, '-'}},
         {{REC_C, 'r', false, DBE_STATIC, '-'}},
     };

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "dbcall.h"
 #include "engine/dbd_builder.h"
-#include "engine/dio.h"
+#include "dio.h"
 #include "engine/engine.h"
 #include "engine/key.h"
 #include "engine/record.h"

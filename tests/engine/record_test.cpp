@@ -7,8 +7,8 @@
 #include <memory>
 #include <limits>
 
-#include "engine/dbstate.h"
-#include "engine/lmc.h"
+#include "dbstate.h"
+#include "lmc.h"
 #include "slot.h"
 #include "record_fixture.h"
 
@@ -250,7 +250,25 @@ TEST_F(RecordTest, ScansInSlotOrder) {
     EXPECT_EQ(db.current(), d);
     EXPECT_EQ(dt_recnext(&db.task, 0), DBS_NOTFOUND);
     EXPECT_EQ(db.current(), d);
-    EXPECT_EQ(dt_recfrst(s.b.record_number(s.grp) + 100, &db.task, 0), DBE_INVREC);
+    // Record numbers: the last type, then the first number past the types
+    // and the one below them.
+    struct row {
+        int number;
+        int status;
+    } rows[] = {
+        {s.b.record_number(s.grp), DBS_NOTFOUND},
+        {s.b.record_number(s.grp) + 1, DBE_INVREC},
+        {RECMARK - 1, DBE_INVREC},
+        {s.b.record_number(s.grp) + 100, DBE_INVREC},
+    };
+    for (const row& r : rows) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_recfrst(r.number, &db.task, 0), r.status) << r.number;
+        std::string err = testing::internal::GetCapturedStderr();
+        if (r.status == DBE_INVREC) {
+            EXPECT_NE(err.find("QXRDM0402E"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST_F(RecordTest, FieldNumberChecks) {
@@ -262,7 +280,10 @@ TEST_F(RecordTest, FieldNumberChecks) {
         {e * 1000L + 1, 0},  // id
         {e * 1000L + 4, 0},  // tag, the type's last field
         {e * 1000L + 5, 0},  // past the type's fields, inside the database
+        {e * 1000L + 9, 0},  // the database's last field
         {static_cast<long>(s.grp) * 1000L + 4, DBE_INVFLD},  // would run past the field table
+        {e * 1000L + 10, DBE_INVFLD},                        // a field part equal to the count
+        {static_cast<long>(s.grp + 1) * 1000L, DBE_INVFLD},  // a record part equal to the count
         {-1, DBE_INVFLD},
         {100 * 1000L, DBE_INVFLD},
     };

@@ -83,6 +83,29 @@ protected:
     }
 };
 
+// Set numbers: the last set (system-owned, so it has its owner), then the
+// first number past the six sets and the one below them.
+TEST_F(SetTest, SetNumbersAreChecked) {
+    struct row {
+        int number;
+        int status;
+    } rows[] = {
+        {s.b.set_number(s.staff), 0},
+        {s.b.set_number(s.staff) + 1, DBE_INVSET},
+        {SETMARK - 1, DBE_INVSET},
+    };
+    ASSERT_EQ(s.b.set_number(s.staff), SETMARK + 5);
+    for (const row& r : rows) {
+        std::int32_t n = -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_members(r.number, &n, &db.task, 0), r.status) << r.number;
+        std::string err = testing::internal::GetCapturedStderr();
+        if (r.status == DBE_INVSET) {
+            EXPECT_NE(err.find("QXRDM0400E"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST_F(SetTest, FirstLastAndNextOrders) {
     struct row {
         const char* order;

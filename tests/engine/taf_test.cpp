@@ -71,8 +71,7 @@ TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
     ASSERT_EQ(taf_add(t.path("0.log").c_str()), 0);
     ASSERT_EQ(taf_add(t.path("1.log").c_str()), 0);
     ASSERT_EQ(taf_add(t.path("2.log").c_str()), 0);
-    unsigned char bad = 0x01;
-    patch_file(path(), TAF_HEAD + 2 * TAF_ENTRY_SIZE, &bad, 1);  // checksum of entry 2
+    flip_byte(path(), TAF_HEAD + 2 * TAF_ENTRY_SIZE);  // checksum of entry 2
     testing::internal::CaptureStdout();
     ASSERT_EQ(taf_access(0), 0);
     ASSERT_EQ(taf_release(), 0);
@@ -87,11 +86,22 @@ TEST_F(Activity, ACorruptEntryReadsAsFreeAndIsReusedFirst) {
     EXPECT_EQ(taf_sum(b, 2), taf_checksum(fresh.c_str()));
 }
 
+// An entry holds a path of at most 1,024 characters (and its zero).
+TEST_F(Activity, ANameMustFitItsEntry) {
+    ASSERT_EQ(taf_open(), 0);
+    std::string longest(1024, 'p'), too_long(1025, 'p');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(taf_add(too_long.c_str()), DBE_NAMELEN);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("QXRDM0290E"), std::string::npos);
+    EXPECT_EQ(taf_pending_entries(), 0);
+    ASSERT_EQ(taf_add(longest.c_str()), 0);
+    EXPECT_EQ(taf_name(read_file(path()), 0), longest);
+}
+
 TEST_F(Activity, DeletingAnAbsentNameStillRewritesTheFile) {
     ASSERT_EQ(taf_open(), 0);
     ASSERT_EQ(taf_add(t.path("x.log").c_str()), 0);
-    unsigned char bad = 0x01;
-    patch_file(path(), TAF_HEAD + 0 * TAF_ENTRY_SIZE, &bad, 1);
+    flip_byte(path(), TAF_HEAD + 0 * TAF_ENTRY_SIZE);
     testing::internal::CaptureStdout();
     ASSERT_EQ(taf_del(t.path("absent.log").c_str()), 0);
     testing::internal::GetCapturedStdout();

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <map>
 
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "tx_fixture.h"
 
 namespace {
@@ -22,6 +22,35 @@ struct change {
 
 enum class ending { commit, abort };
 
+// The stored checksums, written out here from the format rather than taken
+// from the engine: the body's is 0x1EAF plus every body byte, the head's the
+// transaction number, length, type and body checksum plus 0x1EAF, both
+// modulo 65536.
+std::uint16_t body_sum(const unsigned char* body, std::size_t n) {
+    unsigned s = 0x1EAF;
+    for (std::size_t i = 0; i < n; ++i) s += body[i];
+    return static_cast<std::uint16_t>(s);
+}
+std::uint16_t head_sum(std::uint32_t tid, unsigned len, unsigned type, unsigned body) {
+    return static_cast<std::uint16_t>(tid + len + type + body + 0x1EAF);
+}
+
+// Bytes in the host's order, field by field, for vectors written by hand.
+struct bytes {
+    std::vector<unsigned char> v;
+    template <class T>
+    bytes& put(T x) {
+        unsigned char b[sizeof x];
+        std::memcpy(b, &x, sizeof x);
+        v.insert(v.end(), b, b + sizeof x);
+        return *this;
+    }
+    bytes& text(const char* t) {
+        v.insert(v.end(), t, t + std::strlen(t));
+        return *this;
+    }
+};
+
 // One journal entry with its checksums and pad byte, as a writer lays it out.
 std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
                                        const std::vector<unsigned char>& body) {
@@ -32,8 +61,8 @@ std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
     std::memcpy(e.data() + 4, &l16, 2);
     std::memcpy(e.data() + 6, &type, 2);
     if (!body.empty()) std::memcpy(e.data() + TJF_ENTRY_HEAD, body.data(), body.size());
-    std::uint16_t bck = tjf_body_checksum(e.data(), len);
-    std::uint16_t hck = tjf_head_checksum(tid, len, type, bck);
+    std::uint16_t bck = body_sum(body.data(), body.size());
+    std::uint16_t hck = head_sum(tid, len, type, bck);
     std::memcpy(e.data() + 8, &bck, 2);
     std::memcpy(e.data() + 10, &hck, 2);
     return e;
@@ -113,8 +142,14 @@ TEST(JournalLimit, ClampsToTheAllowedRange) {
         long long in;
         std::uint32_t out;
     } cases[] = {
-        {500, 0x100000u},      {0, 0x10000000u},     {0x60000000LL, 0x40000000u},
-        {0x200000, 0x200000u}, {0xFFFFF, 0x100000u}, {0x40000000LL, 0x40000000u},
+        {500, 0x100000u},
+        {0, 0x10000000u},
+        {0x60000000LL, 0x40000000u},
+        {0x200000, 0x200000u},
+        {0xFFFFF, 0x100000u},
+        {0x40000000LL, 0x40000000u},
+        {0x100000, 0x100000u},
+        {0x40000001LL, 0x40000000u},
     };
     for (auto& c : cases) {
         EXPECT_EQ(tjf_set_checkpoint_limit(c.in), 0) << c.in;
@@ -152,8 +187,8 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
         std::uint16_t type = get_at<std::uint16_t>(b, pos + 6);
         std::uint16_t bck = get_at<std::uint16_t>(b, pos + 8);
         EXPECT_EQ(etid, tid);
-        EXPECT_EQ(bck, tjf_body_checksum(b.data() + pos, len));
-        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), tjf_head_checksum(etid, len, type, bck));
+        EXPECT_EQ(bck, body_sum(b.data() + pos + TJF_ENTRY_HEAD, len - TJF_ENTRY_HEAD));
+        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), head_sum(etid, len, type, bck));
         if (type == TJF_CHANGE) {
             EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);   // file number
             EXPECT_EQ(get_at<std::int16_t>(b, pos + 26), 32);  // site
@@ -178,6 +213,48 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     EXPECT_EQ(entries[4].type, TJF_COMMIT);
     EXPECT_EQ(entries[4].len, 12);
 
+    // Everything after the START (whose body is the time) byte for byte, the
+    // checksums worked out by hand:
+    //   CHANGE 4100 "abc":  body 0x1EAF + 0x04 + 0x10 + 1 + 0x20 + 'a' + 'b' + 'c'
+    //                       = 0x200A; head 1 + 35 + 2 + 0x200A + 0x1EAF = 0x3EDF
+    //   CHANGE 5000 "wxyz": body 0x1EAF + 0x88 + 0x13 + 1 + 0x20 + 'w' .. 'z'
+    //                       = 0x214D; head 1 + 36 + 2 + 0x214D + 0x1EAF = 0x4023
+    //   FILES {1, 0}:       body 0x1EAF + 1 + 1 = 0x1EB1; head 1 + 18 + 3 + 0x1EB1
+    //                       + 0x1EAF = 0x3D76
+    //   COMMIT:             body 0x1EAF; head 1 + 12 + 4 + 0x1EAF + 0x1EAF = 0x3D6F
+    auto change_head = [](bytes& e, std::uint16_t len, std::uint16_t bsum, std::uint16_t hsum,
+                          std::int64_t off) -> bytes& {
+        return e.put<std::uint32_t>(1)
+            .put(len)
+            .put<std::uint16_t>(2)
+            .put(bsum)
+            .put(hsum)
+            .put<std::uint32_t>(0)
+            .put(off)
+            .put<std::int16_t>(1)
+            .put<std::int16_t>(32)
+            .put<std::uint32_t>(0);
+    };
+    bytes want;
+    change_head(want, 35, 0x200A, 0x3EDF, 4100).text("abc").put<std::uint8_t>(0);
+    change_head(want, 36, 0x214D, 0x4023, 5000).text("wxyz");
+    want.put<std::uint32_t>(1)
+        .put<std::uint16_t>(18)
+        .put<std::uint16_t>(3)
+        .put<std::uint16_t>(0x1EB1)
+        .put<std::uint16_t>(0x3D76)
+        .put<std::uint16_t>(1)
+        .put<std::int16_t>(1)
+        .put<std::int16_t>(0);
+    want.put<std::uint32_t>(1)
+        .put<std::uint16_t>(12)
+        .put<std::uint16_t>(4)
+        .put<std::uint16_t>(0x1EAF)
+        .put<std::uint16_t>(0x3D6F);
+    const std::size_t after_start = TJF_HDR_SIZE + 16;
+    ASSERT_EQ(h.end, after_start + want.v.size());
+    EXPECT_TRUE(std::equal(want.v.begin(), want.v.end(), b.begin() + after_start));
+
     // The checkpoint file names the changed file once, without the working
     // directory.
     auto c = read_file(cpath());
@@ -186,6 +263,7 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     std::uint16_t L = get_at<std::uint16_t>(c, 12);
     EXPECT_EQ(L, std::string("d1.dat").size() + 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data() + 16)), "d1.dat");
+    EXPECT_EQ(get_at<std::uint16_t>(c, 14), 0xC0EB);  // 0xBEEF + 'd' + '1' + '.' + 'd' + 'a' + 't'
     EXPECT_EQ(get_at<std::uint32_t>(c, 8), 12u + ((L + 5u) & ~1u));
 }
 
@@ -261,16 +339,10 @@ TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
         case cut_short:  // the last entry (the COMMIT) is cut short
             ASSERT_EQ(::truncate(jpath().c_str(), after.end - 5), 0);
             break;
-        case bad_body: {  // a byte of the second transaction's CHANGE body
-            unsigned char x = 0x55;
-            patch_file(jpath(), before.end + 16 + 30, &x, 1);
+        case bad_body:  // a byte of the second transaction's CHANGE body
+            flip_byte(jpath(), before.end + 16 + 30);
             break;
-        }
-        case bad_head: {
-            unsigned char x = 0x55;
-            patch_file(jpath(), before.end + 16 + 10, &x, 1);
-            break;
-        }
+        case bad_head: flip_byte(jpath(), before.end + 16 + 10); break;
         case zero_tail: {  // the header's end reached the disk, the entries did not
             std::vector<unsigned char> zeros(after.end - before.end, 0);
             patch_file(jpath(), before.end, zeros.data(), zeros.size());
@@ -315,8 +387,7 @@ TEST_F(Journal, RenameAsideTakesTheNextFreeNameOrNone) {
         for (auto& e : fs::directory_iterator(t.dir.path))
             if (e.path().filename().string().rfind("tarvo.tjf.", 0) == 0) fs::remove(e.path());
         journal_tx({{0, 1024, "good"}}, ending::commit);
-        unsigned char x = 0x55;
-        patch_file(jpath(), header().end - 2, &x, 1);  // damage the COMMIT
+        flip_byte(jpath(), header().end - 2);  // damage the COMMIT
         // The names for this second and the next (the clock may tick).
         std::time_t now = std::time(nullptr);
         std::vector<std::string> taken;

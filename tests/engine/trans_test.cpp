@@ -7,12 +7,12 @@
 
 #include <set>
 
-#include "engine/dio.h"
-#include "engine/lm.h"
+#include "dio.h"
+#include "lm.h"
 #include "overflow.h"
 #include "engine/record_check.h"
 #include "task.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "tx_db.h"
 
 namespace {

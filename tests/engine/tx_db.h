@@ -15,7 +15,7 @@
 #include "engine/dbd_builder.h"
 #include "engine/engine.h"
 #include "engine/key.h"
-#include "engine/lmc.h"
+#include "lmc.h"
 #include "engine/record.h"
 #include "engine/set.h"
 #include "engine/trans.h"

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbcall.h"
-#include "engine/dbstate.h"
+#include "dbcall.h"
+#include "dbstate.h"
+#include "engine_testing.h"
 #include "taf.h"
-#include "engine/tjf.h"
+#include "tjf.h"
 #include "record_fixture.h"
 
 namespace txtest {
@@ -48,6 +49,17 @@ inline void patch_file(const std::string& path, long long off, const void* bytes
         }
         ::close(fd);
     }
+}
+
+// Damages one byte for sure: its bits are flipped.  (Writing a fixed value
+// would leave a byte that happens to hold that value sound: checksums and
+// other bytes that depend on the scratch directory's random name do, now and
+// then.)
+inline void flip_byte(const std::string& path, long long off) {
+    std::vector<unsigned char> b = read_file(path);
+    if (off < 0 || off >= static_cast<long long>(b.size())) return;
+    unsigned char x = static_cast<unsigned char>(~b[static_cast<std::size_t>(off)]);
+    patch_file(path, off, &x, 1);
 }
 
 template <class T>

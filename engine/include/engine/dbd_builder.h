@@ -92,9 +92,6 @@ public:
     int field_offset(int field) const;
     record_layout layout(int rec) const;
 
-    // Overrides applied to the emitted header (for tests of bad input).
-    void version_text(const std::string& text) { version_ = text; }
-
     std::vector<unsigned char> emit() const;
     // Writes the emitted bytes; returns 0 or an errno value.
     int write(const std::string& path) const;
@@ -142,7 +139,6 @@ private:
     plan make_plan() const;
 
     int page_size_;
-    std::string version_ = "V3.00";
     std::vector<file_d> files_;
     std::vector<record_d> records_;
     std::vector<field_d> fields_;

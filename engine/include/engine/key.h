@@ -1,102 +1,16 @@
-// Key files and key calls of the record engine.
+// Key calls of the record engine: finding records by key, walking a key in
+// both directions, reading the key value of the key position, and storing,
+// deleting and testing entries of optional keys.
 //
-// This header owns:
-//  - `key_task_state`, the part of the engine state block that belongs to
-//    the keys: the cursor table (one cursor per key field of the open
-//    databases, indexed by the field's task-wide key number), the key slot
-//    buffer (a copy of the last entry slot a search or walk settled on) and
-//    the state of the last key operation.  It is plain data with raw heap
-//    pointers only, because task switching copies whole state blocks as
-//    bytes; the task record embeds it as `key`.
-//  - the B-tree layer that open and close call (`key_open`, `key_close`,
-//    `key_reset`) and the record layer uses (`key_init`, `key_locpos`,
-//    `key_insert`, `key_delete`, `key_bldcom` ...);
-//  - the dt_ key calls (`dt_keyfind`, `dt_keynext` ...).
-//
-// Key nodes are pages of a key file; their structure (counts, node numbers,
-// key prefixes, addresses) is big-endian.  Key values of ordinary fields are
-// the record's bytes as the caller stored them (host order).
+// Every call takes a key field number (record * 1000 + field), then the
+// task handle (null: the current task) and the database number (-1 the
+// current one), and returns the status it leaves in db_status.  Key values
+// of ordinary fields are the record's bytes as the caller stored them; a
+// compound key's value is its components in their declared order.
 #pragma once
-
-#include <cstdint>
-
-#include "engine/dbtype.h"
 
 struct TASK;
 
-// Position in one level of a cursor's path: 16 bytes per level.
-struct key_path_ent {
-    std::int64_t node;
-    std::int16_t slot;
-    std::int16_t pad_[3];
-};
-
-// Cursor states.
-inline constexpr std::int16_t KEY_UNPOS = 0;    // not positioned
-inline constexpr std::int16_t KEY_OFFEND = -1;  // past either end, or empty
-inline constexpr std::int16_t KEY_ON = 1;       // on an entry, path valid
-inline constexpr std::int16_t KEY_BETWEEN = 2;  // after a failed search
-inline constexpr std::int16_t KEY_REBUILD = 3;  // on an entry, path stale
-
-// One cursor per key field.
-struct KEY_INFO {
-    key_path_ent* node_path;  // `levels` entries, level 0 = root
-    std::int16_t level;       // path entry the cursor stands on
-    std::int16_t levels;      // path capacity
-    std::int16_t state;
-    std::int16_t fldno;    // task-wide field index of the key field
-    std::int16_t keyfile;  // task-wide file index of its key file
-    char* keyval;          // key file's slot length bytes: the value of the
-                           // cursor's entry (after a failed search: the
-                           // value searched, so the cursor is rebuilt
-                           // at the same place)
-    DB_ADDR dba;           // address of that entry (or the one searched)
-};
-
-struct key_task_state {
-    KEY_INFO* cursors;        // `count` cursors, by key number
-    std::int16_t count;       // key fields of all open databases
-    std::int16_t last_fldno;  // field of the last key operation, -1 none
-    std::int32_t slot_buf_size;
-    char* slot_buf;  // key slot buffer
-};
-
-// Offset of the key value inside an entry slot.
-inline constexpr int key_data = 10;
-// Longest key value the engine can hold.
-inline constexpr int KEY_MAXLEN = 256;
-
-// ---- Open and close -------------------------------------------------------
-// key_open: after the dictionaries of a new open are read; adds a cursor for
-// every key field that has none yet.  -904 when memory runs out.
-int key_open();
-// key_close: -1 frees every cursor; a database number frees that database's
-// cursors and renumbers the ones behind them (call before its dictionary
-// entries are removed).
-int key_close(int dbn);
-// key_reset: every cursor of the key file in state 1 or 2 goes to state 3;
-// a file number equal to the task's file total means every cursor.
-void key_reset(int file);
-
-// ---- B-tree steps (current key operation set by key_init) ---------------
-int key_init(int field);
-int key_locpos(const char* key_val, DB_ADDR* dba);
-int key_boundary(int kind, DB_ADDR* dba);
-int key_scan(int direction, DB_ADDR* dba);
-int key_insert(int field, const char* key_val, DB_ADDR dba);
-int key_delete(int field, const char* key_val, DB_ADDR dba);
-void key_found(DB_ADDR* dba);
-int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba);
-
-// ---- Compound keys ---------------------------------------------------------
-// Builds the compound value of field `fld` from a record's data portion:
-// plain form with transform 0, stored form with transform 1.
-void key_bldcom(int fld, const char* rec, char* key, int transform);
-// Plain compound value -> stored form.
-void chk_desc_key(int fld, const char* plain, char* key);
-void key_cmpcpy(char* dst, const char* src, int n);
-
-// ---- Key calls -------------------------------------------------------------
 int dt_keyfind(long field, const void* key_val, TASK* task, int dbn);
 int dt_keyfrst(long field, TASK* task, int dbn);
 int dt_keylast(long field, TASK* task, int dbn);

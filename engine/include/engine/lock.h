@@ -1,67 +1,20 @@
-// A task's side of locking: the lock descriptors of record types, sets and
-// key fields, the per-file lock counters, the request and free packets sent
-// to the lock manager, and the lock, free, status and record-lock-bit calls.
+// Lock calls of the record engine: locking record types, sets and key
+// fields (all requests of one call or none), reading their lock state,
+// freeing them, and the record lock bits.
 //
-// lock_task_state is the lock part of the engine state block (plain data,
-// heap arrays as raw pointers, so the block may be copied as bytes).  The
-// open code builds the tables (bld_lock_tables) and frees them; everything
-// else here reads and changes them.
+// Every call takes the task handle (null: the current task) and the
+// database number (-1 the current one) last, and returns the status it
+// leaves in db_status: 5 when the lock manager did not grant the locks in
+// time.  A database open without the lock manager grants every lock at
+// once.
 #pragma once
-
-#include <cstddef>
-#include <cstdint>
-
-#include "engine/lm.h"
-
-// One lock descriptor: a record type, a set or a key field.
-struct lock_descr {
-    std::int16_t* files;  // task file numbers the lock covers, each once
-    int nfiles;
-    int keep;   // 1 after a keep request in the current transaction
-    char kind;  // 'f' 'r' 'w' 'x' 'i'
-    char prev;  // kind before the most recent change
-};
-
-struct lock_task_state {
-    struct lm_handle* lm_handle;  // the lock manager login (null when not logged in)
-    int lm_user;                  // user slot in the lock manager
-    int logged_in;                // 1 while the task is logged in to the lock manager
-
-    // Per file of the task (file total entries).
-    int* read_count;        // n > 0 read locks; -1 write lock; -2 intent lock; 0 none
-    int* excl_count;        // exclusive descriptors covering the file
-    int* keep_count;        // kept read locks
-    std::int16_t* lm_file;  // the lock manager's slot of the file
-    int nfile_entries;      // allocated entries of the four arrays
-
-    lock_descr* rec_locks;  // per record type
-    int nrec_locks;
-    lock_descr* set_locks;  // per set
-    int nset_locks;
-    lock_descr* key_locks;  // per field (descriptors exist for key fields)
-    int nkey_locks;
-
-    unsigned char* req_pkt;  // lock request packet
-    std::size_t req_size;    // capacity: 4 * files + 8
-    unsigned char* free_pkt;
-    std::size_t free_size;  // capacity: 2 * files + 6
-};
 
 // Lock request of dt_lock.
 struct LOCK_REQUEST {
     int item;   // 10000 + record type, 20000 + set, 30000 + field
-    char type;  // 'r' 'w' 'x' 'i' 'k'
+    char type;  // 'r' read, 'w' write, 'x' exclusive, 'i' intent, 'k' keep
 };
 
-// Lock tables of the open databases: freed with -1, or the entries of one
-// database removed (later files renumbered).
-void lock_tables_free(int dbn);
-
-// The process-wide reply buffer, grown by the open code to 1032 + 8 * files.
-unsigned char* lock_reply_buffer(std::size_t at_least);
-
-// Engine calls (task and database number last; engine status returned and
-// left in db_status).
 struct TASK;
 int dt_lock(int count, LOCK_REQUEST* requests, TASK* task, int dbn);
 int dt_reclock(int rec, char kind, TASK* task, int dbn);
@@ -77,9 +30,3 @@ int dt_freeall(TASK* task);
 int dt_rlbset(TASK* task, int dbn);
 int dt_rlbclr(TASK* task, int dbn);
 int dt_rlbtst(TASK* task, int dbn);
-
-// Engine internals (current task).
-int upgrade_i_locks();
-int send_lock();
-int send_free();
-void reset_locks();

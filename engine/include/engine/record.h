@@ -20,6 +20,9 @@ struct TASK;
 // ---- Creating ------------------------------------------------------------------
 int dt_fillnew(int rec, const void* recval, TASK* task, int dbn);
 int dt_makenew(int rec, TASK* task, int dbn);
+// A key value for the next dt_makenew: kept per key field, the last call for
+// a field wins.
+int dt_setkey(long field, const void* value, TASK* task, int dbn);
 
 // ---- Reading and writing ---------------------------------------------------------
 int dt_recread(void* rec, TASK* task, int dbn);

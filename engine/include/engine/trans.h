@@ -1,85 +1,21 @@
-// Transactions of the record engine and the per-task state they keep.
+// Transactions of the record engine: begin, commit and abort, checkpoint
+// requests, the journal's checkpoint limit and the trace hooks.
 //
-// This header owns:
-//  - `tx_task_state`, the part of the engine state block that belongs to the
-//    transaction layer: the activity file, the journal and checkpoint files,
-//    the overflow-file bookkeeping and the checkpoint request flag.  It is
-//    plain data (raw pointers to heap blocks only) because task switching
-//    copies whole state blocks as bytes.  The task record embeds it as `tx`.
-//  - the transaction calls (`dt_trbegin`, `dt_trend`, `dt_trabort`,
-//    `dt_checkpoint`, `dt_settjfsize`, `db_need_checkpoint`) and the trace
-//    hooks, and the process-wide `trcommit` / `trlog_flag`.
-//  - a test hook called at each numbered step of the commit sequence.
-//
-// Settings that the settings calls fill (options, user id, DBLOG name, the
-// activity/journal/checkpoint paths, the transaction id, the lock-manager
-// flags) live in the task record itself, beside this block.
+// A transaction's changes reach the database files all or nothing, also
+// when the process or the host dies in the middle of a commit.  Every call
+// takes the task handle (null: the current task) last and returns the
+// status it leaves in db_status.
 #pragma once
 
-#include <cstdint>
+struct TASK;
 
-// Per database file: what the overflow file knows of it in this transaction.
-struct o_fileinfo {
-    std::int64_t pages;    // P: page count at the first change (0 unchanged)
-    std::int64_t area;     // position of the file's area; 0 when unchanged
-    std::int32_t pzsaved;  // 1 when the page-zero record went into the area
-    std::int32_t spare;
-    std::uint32_t* bitmap;  // index-page bitmap (heap), null when unchanged
-};
-
-struct tx_task_state {
-    // Activity file.
-    int taf_fd;             // -1 closed
-    int taf_state;          // state word read or to write (0x3EAF / 0x2EAF)
-    std::int32_t taf_time;  // creation time read from the file
-    int taf_locked;         // 1 while this task holds the file's record lock
-
-    // Journal and checkpoint files.
-    int tjf_fd;               // -1 closed
-    int tcf_fd;               // -1 closed
-    int fs_blksize;           // file-system block size (0 not yet known)
-    std::uint32_t tjf_limit;  // checkpoint limit in bytes
-    std::uint32_t tjf_tid;    // journal transaction number, 0 = no START yet
-    unsigned char* tjf_buf;   // entry buffer (4 x largest page size)
-    std::uint32_t tjf_fill;
-    std::uint32_t tjf_size;
-    int chkpt_needed;  // set when the journal passed its limit
-
-    // Overflow file.
-    int o_hdr_written;       // header written in this task
-    int o_used;              // a page was evicted to the overflow file
-    int o_nfiles;            // entries of o_files (database files of the task)
-    int o_hdr_nfiles;        // N as written in the header
-    std::int64_t o_entries;  // position of the per-file entry table
-    std::int64_t o_first;    // position of the first area
-    std::int64_t o_next;     // next free byte
-    o_fileinfo* o_files;     // per database file (heap), o_nfiles entries
-
-    // Lock manager table sizes of dt_lockmgr (0 = default).
-    int lm_maxusers;
-    int lm_maxqueue;
-};
-
-// Process-wide transaction state.
-extern int trcommit;    // 1 while a commit is past its commit point
-extern int trlog_flag;  // transaction tracing (d_tron / d_troff)
-
-struct TASK;  // task handle (engine/task.h)
-
-int dt_trbegin(const char* tid, TASK* task);
+int dt_trbegin(const char* tid, TASK* task);  // at most 20 characters of tid are kept
 int dt_trend(TASK* task);
 int dt_trabort(TASK* task);
 int dt_checkpoint(TASK* task);
 int dt_settjfsize(long long limit, TASK* task);
-void db_need_checkpoint();
 int d_tron();
 int d_troff();
 int d_trmark();
 int d_trbound();
 int d_trlog();
-
-// Commit sequence steps as numbered by trend (1..17).  A test may install a
-// hook that is called on entry to each step (and with 100 + n inside the
-// replay of an overflow file, n = 1..5); the hook may kill the process.
-using trend_hook_fn = void (*)(int step);
-extern trend_hook_fn trend_test_hook;

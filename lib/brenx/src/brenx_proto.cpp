@@ -396,11 +396,13 @@ bool_t xdr_brenx_clnt_list_get_reply_common_t(XDR* xdrs, brenx_clnt_list_get_rep
                                    entry_elem, reinterpret_cast<void*>(std::intptr_t{form}));
     reply->entries = static_cast<clnt_entry_t*>(arr);
     if (xdrs->x_op == XDR_FREE) reply->count = 0;
-    if (xdrs->x_op != XDR_DECODE || !ok || n == reply->count) return ok;
-    // The two counts differ: the reply is refused, and its count becomes
-    // that of the entries decoded so that freeing it releases them all.
-    reply->count = n;
-    return FALSE;
+    if (xdrs->x_op == XDR_DECODE && n != reply->count) {
+        // The two counts disagree: the reply is refused, and the free pass
+        // that follows must walk the entries actually decoded.
+        reply->count = n;
+        return FALSE;
+    }
+    return ok;
 }
 
 bool_t xdr_brenx_clnt_list_get_reply_t(XDR* xdrs, brenx_clnt_list_get_reply_t* reply) {

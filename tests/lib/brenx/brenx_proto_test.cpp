@@ -157,6 +157,13 @@ TEST(BrenxProto, ClientListChunkCountsMustAgree) {
     EXPECT_FALSE(
         decode(xdr_brenx_clnt_list_get_reply_t, w({0, 0, 5, 1, 0x7fffffff, 0x7fffffff}), &r));
     release(xdr_brenx_clnt_list_get_reply_t, &r);
+    // The body claims three entries, the array holds one: refused, and the
+    // free pass walks only the entry that arrived.
+    const bytes one_entry = w({1, 0x7f000001, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(
+        decode(xdr_brenx_clnt_list_get_reply_t, cat({w({0, 0, 5, 1, 3, 1}), one_entry}), &r));
+    EXPECT_EQ(r.count, 1u);
+    release(xdr_brenx_clnt_list_get_reply_t, &r);
     // An array longer than the count before it: what was decoded of it is
     // released with the reply (the leak checker sees it otherwise).
     const bytes entry = cat({w({1, 0x7f000001, 371, 1, 1}), bytes{'h', 0, 0, 0},

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 
 namespace db_test {
 

@@ -1,10 +1,11 @@
 // The common frame of every engine call, the reporters and small helpers.
 //
 // This header owns `db_enter` (make the task current, select the database),
-// the reporters `dberr_code`, `dberr`, `dbout_code`, `dbautorec`, the error
-// callback and lock-wait timeout calls, the engine's allocation routines and
-// its singly linked list.  An engine routine never throws: it returns the
-// status and leaves the first failure's status in `db_status`.
+// the reporters `dberr_code`, `dberr`, `dbout_code`, `dbautorec`, the
+// engine's allocation routines and its singly linked list (the error
+// callback and lock-wait timeout calls are public, engine/engine.h).  An
+// engine routine never throws: it returns the status and leaves the first
+// failure's status in `db_status`.
 //
 // A dt_ call is written:
 //
@@ -18,7 +19,7 @@
 
 #include <cstddef>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 #include "engine/dbstatus.h"
 
 // Most reports carry no detail: an empty format is the normal case, not a
@@ -27,8 +28,8 @@
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
 // Database-number selectors of db_enter.
-inline constexpr int CURR_DB = -1;  // the current (default) database
-inline constexpr int NO_DB = -2;    // select no database
+// (CURR_DB, the current database, is engine/engine.h's.)
+inline constexpr int NO_DB = -2;  // select no database
 
 // The frame.  Returns 0 or the failure status (already reported).
 int db_enter(int dbn, TASK* task);
@@ -51,9 +52,6 @@ int dberr(int status);
 void dbout_code(int msgno, int type, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // Reports -918 (letter "I", message 498).
 int dbautorec();
-
-int dt_set_dberr(dberr_callback fn, TASK* task);
-int dt_timeout(int timeout, TASK* task);
 
 // ---- Memory -----------------------------------------------------------------------
 void* d_alloc(std::size_t size);                      // uncleared, null when exhausted

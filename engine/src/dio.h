@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/dbstate.h"
+#include "dbstate.h"
 
 // ---- Files and descriptors ----------------------------------------------------------
 int dio_open(int file);  // file == size_ft is the overflow file
@@ -62,6 +62,16 @@ struct PAGE_ENTRY {
 
 // Tables (process-wide).  db_* is the data-page table, ix_* the
 // overflow-index table.
+//
+// Who owns the overflow file's index pages: their content (which position
+// of the overflow file holds which database page, which index pages exist)
+// belongs to the overflow file (overflow.h), which alone reads and changes
+// it and decides when they are written (o_flush at commit) or forgotten
+// (o_init, abort).  The page cache owns only their buffers: it keeps them in
+// the overflow-index table, reads a missing one from the overflow file at its
+// byte position, and writes a changed one back there when its slot is
+// reused (dio_findpg), when the overflow file completes them (dio_ixflush)
+// or never, when they are dropped (dio_ixclear).
 extern LOOKUP_ENTRY* db_lookup;
 extern PAGE_ENTRY* dbpg_table;
 extern LOOKUP_ENTRY* ix_lookup;
@@ -76,7 +86,7 @@ extern std::int16_t working_file;  // file of the page-number calls, -1 none
 extern int num_cache_accesses;
 extern int num_redundant_cache_accesses;
 extern int num_cache_misses;
-using cache_callback = void (*)(void* handle, int kind, int file, std::int64_t page);
+// (cache_callback and the statistics calls are engine/engine.h's.)
 extern cache_callback cache_callback_p;
 extern void* cache_callback_handle;
 
@@ -91,6 +101,9 @@ void dio_setdef(int file);
 int dio_get(std::int64_t page_no, char** page_ptr, int hold);
 int dio_touch(std::int64_t page_no);
 int dio_unget(std::int64_t page_no);
+// Holds on a cached page of the working file (0 when it is not cached);
+// counts nothing and loads nothing.  For the callers' assertions.
+int dio_holds(std::int64_t page_no);
 
 // lu_table: db_lookup, ix_lookup, or null to probe the data table only
 // (answers 2 on a miss).
@@ -111,13 +124,13 @@ void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, std::uint32_t timestamp);
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp);
 int dio_ixclear();
+// Writes every changed overflow-index page of the current task to its place
+// in the overflow file and marks it unchanged (the commit's completion of
+// the overflow file).
+int dio_ixflush();
 
 int dio_rrlb(DB_ADDR dba, std::int16_t* rid);
 int dio_wrlb(DB_ADDR dba, std::int16_t rid);
-
-void d_zerocachestats();
-int d_getcachestats(int* accesses, int* redundant, int* misses);
-int d_cachecallback(cache_callback fn, void* handle);
 
 // Record-lock bit of a slot's record id.
 inline constexpr std::int16_t RLBMASK = 0x4000;

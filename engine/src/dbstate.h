@@ -1,25 +1,27 @@
-// The engine state block (one per task) and the task handle.
+// The engine state block (one per task).
 //
 // This header owns `ENGINE_STATE`, the record that holds everything of the
-// engine that belongs to one task, the task handle `TASK`, and the
-// process-wide globals of the call frame: `db_global` (the block of the task
-// that is current), `db_status`, `Tarvotask`, `Orgtask`, `db_glob_init`.
+// engine that belongs to one task, and the process-wide globals of the call
+// frame: `db_global` (the block of the task that is current), `Tarvotask`,
+// `Orgtask`, `db_glob_init` (`db_status` and the task handle `TASK` are
+// public, engine/engine.h).
 // Task switching copies whole blocks as bytes, so the block and every part
 // embedded in it (`tx`, `key`, `lk`) are plain data: heap tables are raw
 // pointers owned by the block.
 //
 // Embedded parts owned elsewhere:
-//   tx  -- transaction layer (engine/trans.h)
-//   key -- key cursors (engine/key.h)
-//   lk  -- the task's side of locking (engine/lock.h)
+//   tx  -- transaction layer (tx_state.h)
+//   key -- key cursors (btree.h)
+//   lk  -- the task's side of locking (lock_task.h)
 #pragma once
 
 #include <cstdint>
 
-#include "engine/dbtype.h"
-#include "engine/key.h"
-#include "engine/lock.h"
-#include "engine/trans.h"
+#include "btree.h"
+#include "engine/engine.h"
+#include "lock_task.h"
+#include "tables.h"
+#include "tx_state.h"
 
 // Widths of the text settings; the setters' limits follow from them.
 inline constexpr int USERIDLEN = 1025;
@@ -28,13 +30,11 @@ inline constexpr int PATHLISTLEN = 2050;  // a ';'-separated path list
 inline constexpr int LOGFILELEN = 1027;   // overflow-file name
 inline constexpr int TRANSIDLEN = 21;
 
-using dberr_callback = void (*)(int status, const char* text);
-
 struct ENGINE_STATE {
     // Open state: 0 none, 1 shared through the lock manager, 2 exclusive or one-user.
     std::int32_t db_open;
 
-    // Settings (engine/dbset.h).
+    // Settings (dbset.cpp).
     char dbuserid[USERIDLEN];
     char dbdpath[PATHLISTLEN];  // dictionary path list
     char dbfpath[PATHLISTLEN];  // data-file path list
@@ -125,7 +125,7 @@ struct ENGINE_STATE {
     std::int32_t db_lockmgr;  // lock manager in use (1)
     lock_task_state lk;
 
-    // Descriptors (engine/dio.h).
+    // Descriptors (dio.h).
     DESC_ENTRY* desc_table;       // entries 0 .. desc_high
     std::int32_t max_open_files;  // open-file limit (8)
     std::int32_t cnt_open_files;  // database descriptors open
@@ -139,27 +139,17 @@ struct ENGINE_STATE {
     char db_mode_given;  // letter passed to the first open (0 none)
 };
 
-// Task handle: the first word points to the task's state block; the second
-// is carried along untouched.
-struct TASK {
-    ENGINE_STATE* v;
-    void* q;
-};
-
 // ---- Process-wide frame state -------------------------------------------------
 extern ENGINE_STATE db_global;  // block of the current task
-extern int db_status;           // status of the last engine call
 extern TASK Tarvotask;          // handle of the current task
 extern TASK Orgtask;            // handle of the initial task (its block is db_global)
 extern int db_glob_init;        // the initial task has been set up
 
-// Task list and switching (transaction layer, engine/src/task.cpp).
+// Task list and switching (task.cpp).
 extern TASK** Db_task_table;
 extern int task_count;
 int taskinit(ENGINE_STATE* block);
 int task_switch(TASK* task);
-int dt_opentask(TASK* task);
-int dt_closetask(TASK* task);
 
 // Shorthands for the current task's state.
 inline bool db_in_trans() {

@@ -1,9 +1,10 @@
 // The engine's client calls into the lock manager, one per lock-manager
-// operation, and the two settings calls made on each task (dt_lockmgr,
-// dt_setkey with its key-value list).
+// operation, and the key-value list of dt_setkey (the settings calls
+// dt_lockmgr and dt_setkey themselves are public: engine/engine.h and
+// engine/record.h).
 //
 // When the task runs without the lock manager the calls answer at once
-// (see each call); otherwise they call the lock manager of engine/lm.h with
+// (see each call); otherwise they call the lock manager of lm.h with
 // the task's login handle.  A failure is reported through `dberr` and
 // returned.
 #pragma once
@@ -28,9 +29,5 @@ int lmc_checkpoint(int user);
 int lmc_recovered(int user);
 int lmc_recovery_failed(int user);
 
-// Names the quorl file and sizes its user table and queue (0: 128 each).
-// The file table always has 128 slots, so `maxfiles` is taken but not used.
-int dt_lockmgr(const char* name, int maxusers, int maxfiles, int maxqueue, TASK* task);
-int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task);
-int dt_setkey(long field, const void* value, TASK* task, int dbn);
+// Frees the task's key-value list (at close).
 int sk_free();

@@ -2,10 +2,11 @@
 // tables of one shared, memory-mapped lock file (the "quorl" file) under a
 // process-shared mutex.
 //
-// This header owns the public side of it: the login handle, the packets the
-// engine's lock code exchanges with it (request, free, open, close and their
-// replies), the reply statuses and the lock-manager operations themselves.
-// The segment layout lives in engine/lm_layout.h.
+// This header owns the side of it that the rest of the engine uses: the
+// login handle, the packets the engine's lock code exchanges with it
+// (request, free, open, close and their replies), the reply statuses and the
+// lock-manager operations themselves.
+// The segment layout lives in lm_layout.h.
 //
 // Every operation takes the handle of a login (one mapping of one quorl file)
 // and the user slot the login returned.  It returns 0, or -901 when the
@@ -155,29 +156,3 @@ int l_closeuser(lm_handle* h, int user);
 // Table sizes after defaults and limits (a warning is printed for each size
 // that is cut).  The login applies it to the sizes the task was given.
 void lm_limit_sizes(int& maxusers, int& maxqueue);
-// Segment size in bytes for U users, F files and Q queue entries (64-bit, so
-// no size within the limits can wrap into a short mapping).
-std::int64_t lm_segment_size(int maxusers, int maxfiles, int maxqueue);
-
-// Read-only views for diagnostics and tests (the segment mutex is not taken).
-struct lm_user_view {
-    char name[16];
-    int pid, state, pending, waiting, timeout, recovering;
-    char commit_file[1032];
-};
-struct lm_file_view {
-    std::int64_t inode;
-    int device, state, intent_holder, last_write;
-};
-struct lm_segment_view {
-    int version, boot_time, setup_mark, write_counter;
-    int maxusers, maxqueue, maxfiles, users_in_use, files_in_use;
-    int recovery_state, checkpoint_state, holdings;
-    std::int64_t size;
-};
-bool lm_view_segment(const lm_handle* h, lm_segment_view& out);
-bool lm_view_user(const lm_handle* h, int user, lm_user_view& out);
-bool lm_view_file(const lm_handle* h, int file, lm_file_view& out);
-// The request queue of a file (checkpoint-wait queue with ckpt set): up to
-// max entries' kinds and users; returns the number stored.
-int lm_view_queue(const lm_handle* h, int file, bool ckpt, char* kinds, int* users, int max);

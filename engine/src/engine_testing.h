@@ -1,0 +1,51 @@
+// Entry points of the engine that exist for its tests only.  Product code
+// never calls or sets them.
+#pragma once
+
+#include <cstdint>
+
+// Commit sequence steps as numbered by trend (1..17).  A test may install a
+// hook that is called on entry to each step (and with 100 + n inside the
+// replay of an overflow file, n = 1..5); the hook may kill the process.
+using trend_hook_fn = void (*)(int step);
+extern trend_hook_fn trend_test_hook;
+
+// ---- Lock manager --------------------------------------------------------------------
+struct lm_handle;
+
+// Segment size in bytes for U users, F files and Q queue entries (64-bit, so
+// no size within the limits can wrap into a short mapping).
+std::int64_t lm_segment_size(int maxusers, int maxfiles, int maxqueue);
+
+// Read-only views of a segment (the segment mutex is not taken).
+struct lm_user_view {
+    char name[16];
+    int pid, state, pending, waiting, timeout, recovering;
+    char commit_file[1032];
+};
+struct lm_file_view {
+    std::int64_t inode;
+    int device, state, intent_holder, last_write;
+};
+struct lm_segment_view {
+    int version, boot_time, setup_mark, write_counter;
+    int maxusers, maxqueue, maxfiles, users_in_use, files_in_use;
+    int recovery_state, checkpoint_state, holdings;
+    std::int64_t size;
+};
+bool lm_view_segment(const lm_handle* h, lm_segment_view& out);
+bool lm_view_user(const lm_handle* h, int user, lm_user_view& out);
+bool lm_view_file(const lm_handle* h, int file, lm_file_view& out);
+// The request queue of a file (checkpoint-wait queue with ckpt set): up to
+// max entries' kinds and users; returns the number stored.
+int lm_view_queue(const lm_handle* h, int file, bool ckpt, char* kinds, int* users, int max);
+
+namespace lm_detail {
+// Takes the segment mutex without the timed lock function (trying it and
+// waiting on the auxiliary condition), as on platforms that lack one.  Every
+// process of a segment must use the same way.
+void use_timed_lock(bool on);
+// Reads the two environment settings again, as the first login of a process
+// does.
+void reread_settings();
+}  // namespace lm_detail

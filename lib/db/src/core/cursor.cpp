@@ -1,0 +1,89 @@
+// Cursors and cursor tokens.
+#include "core/cursor.h"
+
+#include <new>
+
+#include "core/err.h"
+#include "ks/pfm.h"
+
+namespace {
+
+// The next token to hand out.
+std::uint32_t db__next_h = 1;
+
+}  // namespace
+
+db_cursor* db__cursor_create(db_handle* /*h*/, std::uint32_t owner) {
+    pfm_inhibit();
+    auto* c = new (std::nothrow) db_cursor{};
+    pfm_enable();
+    if (c == nullptr) DB_INTERNAL_ERROR();
+    c->owner = owner;
+    c->close = db__cursor_close;
+    c->sub = nullptr;
+    return c;
+}
+
+void db__cursor_close(db_handle* h, db_cursor** cursor) {
+    if (cursor == nullptr || *cursor == nullptr) return;
+    pfm_inhibit();
+    db_cursor* c = *cursor;
+    if (c->sub != nullptr) {
+        db_cursor* sub = c->sub;
+        db__cursor_close(h, &sub->sub);
+        if (sub->close != db__cursor_close && sub->close != nullptr) sub->close(h, &c->sub);
+        delete sub;
+        c->sub = nullptr;
+    }
+    if (c->close != db__cursor_close && c->close != nullptr) c->close(h, cursor);
+    delete c;
+    *cursor = nullptr;
+    pfm_enable();
+}
+
+std::uint32_t db__token_new(db_handle* h, void* ptr) {
+    // Skip 0 and any number still live on the handle, so a counter that
+    // wrapped in a long-running server never hands out a token twice.
+    std::uint32_t token = db__next_h;
+    while (token == 0 || db__token_find(h, token) != nullptr) ++token;
+    db__next_h = token + 1;
+    auto* node = new (std::nothrow) db_token_node{token, ptr, h->tokens};
+    if (node == nullptr) DB_INTERNAL_ERROR();
+    h->tokens = node;
+    return token;
+}
+
+db_token_node* db__token_find(db_handle* h, std::uint32_t token) {
+    for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
+        if (n->token == token) return n;
+    }
+    return nullptr;
+}
+
+void db__token_unlink(db_handle* h, std::uint32_t token) {
+    for (db_token_node** link = &h->tokens; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->token == token) {
+            db_token_node* dead = *link;
+            *link = dead->next;
+            delete dead;
+            return;
+        }
+    }
+    DB_INTERNAL_ERROR();
+}
+
+void db__token_abandon(db_handle* h, std::uint32_t token) {
+    db_token_node* node = db__token_find(h, token);
+    if (node == nullptr) db__err_abort_call();
+    auto* c = static_cast<db_cursor*>(node->ptr);
+    db__cursor_close(h, &c);
+    db__token_unlink(h, token);
+}
+
+void db__token_free_all(db_handle* h) {
+    db_free_chain(h->tokens);
+}
+
+void db__token_set_counter_for_test(std::uint32_t next) {
+    db__next_h = next;
+}

@@ -1,0 +1,102 @@
+// Engine calls on a handle's task, the way every record module makes them:
+// raises inhibited around the call, the status examined afterwards, any
+// status the operation does not expect reported (message 19 with the
+// caller's source and line, then the engine error) and turned into the
+// database exception.
+//
+//     db::eng e(h);
+//     if (!e.keyfind(S::object::dbid, &dbid)) return 0;   // not found is a result
+//     e.recread(&rec);                                  // anything but 0 raises
+//     e.find_dbid(S::object::dbid, dbid);                 // dbid-miss path (8 or 103)
+//
+// The calls that answer bool take "not found" (2, or end of set 1 for the
+// set walks) as false and clear the engine status; the others accept only 0.
+// The caller's location is taken by default; pass one to report another.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+
+#include "core/err.h"
+#include "core/handle.h"
+#include "engine/dbtype.h"
+#include "ks/pfm.h"
+
+namespace db {
+
+using srcloc = std::source_location;
+
+class eng {
+public:
+    explicit eng(db_handle* h) : h_(h) {}
+    db_handle* handle() const { return h_; }
+    TASK* task() const { return &h_->task; }
+
+    // ---- Records -------------------------------------------------------------------
+    void fillnew(int rec, const void* buf, srcloc at = srcloc::current());
+    // false (status cleared) when a unique key value exists already.
+    bool fillnew_unique(int rec, const void* buf, srcloc at = srcloc::current());
+    void recread(void* buf, srcloc at = srcloc::current());
+    void recwrite(const void* buf, srcloc at = srcloc::current());
+    void crread(long field, void* data, srcloc at = srcloc::current());
+    void crwrite(long field, const void* data, srcloc at = srcloc::current());
+    DB_ADDR crget(srcloc at = srcloc::current());
+    void crset(DB_ADDR dba, srcloc at = srcloc::current());
+    int crtype(srcloc at = srcloc::current());
+    void disdel(srcloc at = srcloc::current());
+    bool recfrst(int rec, srcloc at = srcloc::current());
+    bool recnext(srcloc at = srcloc::current());
+
+    // ---- Keys ----------------------------------------------------------------------
+    bool keyfind(long field, const void* value, srcloc at = srcloc::current());
+    bool keynext(long field, srcloc at = srcloc::current());
+    bool keyprev(long field, srcloc at = srcloc::current());
+    bool keyfrst(long field, srcloc at = srcloc::current());
+    bool keylast(long field, srcloc at = srcloc::current());
+    void keyread(void* value, srcloc at = srcloc::current());
+    void keystore(long field, srcloc at = srcloc::current());
+    void keydel(long field, srcloc at = srcloc::current());
+    bool keyexist(long field, srcloc at = srcloc::current());
+
+    // ---- Sets ----------------------------------------------------------------------
+    void setor(int set, srcloc at = srcloc::current());
+    void setro(int set, srcloc at = srcloc::current());
+    void setmr(int set, srcloc at = srcloc::current());
+    bool findfm(int set, srcloc at = srcloc::current());
+    bool findnm(int set, srcloc at = srcloc::current());
+    void findco(int set, srcloc at = srcloc::current());
+    void connect(int set, srcloc at = srcloc::current());
+    void discon(int set, srcloc at = srcloc::current());
+    bool ismember(int set, srcloc at = srcloc::current());
+    std::int32_t members(int set, srcloc at = srcloc::current());
+
+    // Makes the record with that dbid current through its unique dbid key;
+    // a miss ends the call through the dbid-error path (8 for an input dbid,
+    // else message 103 and 1).
+    void find_dbid(long key_field, tbs_dbid_t dbid, srcloc at = srcloc::current());
+
+    // Any engine call: f() runs with raises inhibited; 0 and the statuses in
+    // `ok` are returned (the status is cleared for those), any other is an
+    // engine error at `at`.
+    template <class F>
+    int call(F&& f, std::initializer_list<int> ok = {}, srcloc at = srcloc::current()) {
+        pfm_inhibit();
+        int st = f();
+        pfm_enable();
+        return settle(st, ok, at);
+    }
+
+private:
+    int settle(int st, std::initializer_list<int> ok, srcloc at);
+    db_handle* h_;
+};
+
+}  // namespace db
+
+// The schema builds of the dbid lookup, under the names the record modules
+// use in their messages.
+void db__misc_really_find_dbid_80(db_handle* h, long key_field, tbs_dbid_t dbid, const char* file,
+                                  int line);
+void db__misc_really_find_dbid_54(db_handle* h, long key_field, tbs_dbid_t dbid, const char* file,
+                                  int line);

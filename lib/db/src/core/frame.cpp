@@ -1,0 +1,79 @@
+// The public call frame.
+#include "core/frame.h"
+
+#include "core/err.h"
+#include "core/ident.h"
+#include "ks/pfm.h"
+#include "stats/stats.h"
+#include "trans/trans.h"
+
+namespace db {
+
+namespace {
+
+// The transaction check of step 6.  False when the call answers `result`
+// without running its body.
+bool check_transaction(db_handle* h, const call_spec& spec, int* result) {
+    if (spec.kind != call_kind::read && spec.kind != call_kind::update) return true;
+    if (h->deadman_countdown < 0) {
+        *result = DB_FAILED;
+        return false;
+    }
+    if (spec.kind == call_kind::update) {
+        if (h->trans_kind != DB_TK_UPDATE || h->trans_area != spec.area) DB_INTERNAL_ERROR();
+        return true;
+    }
+    if (h->trans_kind == DB_TK_NONE) {
+        db__stats_abort_call(h->stats, spec.name);
+        int st = db_start_trans_piggy(h, DB_TRANS_READ, spec.area);
+        db__stats_start_call(h->stats, spec.name);
+        if (st != DB_OK) {
+            *result = st;
+            return false;
+        }
+    } else if (h->trans_area != spec.area) {
+        DB_INTERNAL_ERROR();
+    }
+    return true;
+}
+
+void leave(db_handle* h, const call_spec& spec) {
+    db__stats_end_call(h->stats, spec.name);
+    db__ctrl_become_root(h);
+}
+
+}  // namespace
+
+int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs,
+             body_fn body, void* ctx) {
+    db_this_call = spec.name;
+    const int entry_inhibits = pfm_inhibit_count();
+    int result = DB_FAILED;
+    bool accepted = false;
+    PFM_TRY {
+        db__err_init_call();
+        if (spec.kind != call_kind::no_handle) {
+            if (!db_handle_is_open(h) || db__ctrl_become_qib_owner(h) != 0) db__err_abort_call();
+            accepted = true;
+            h->deadman_active = 1;
+            db__stats_enter_call(h->stats, spec.name);
+        }
+        db__err_input_dbids(inputs);
+        if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
+        if (accepted && !spec.closes_handle) leave(h, spec);
+        accepted = false;
+    }
+    PFM_CATCH(status) {
+        if (accepted && db_handle_is_open(h)) leave(h, spec);
+        // Back to the depth of the entry, however deep the raise came from.
+        while (pfm_inhibit_count() > entry_inhibits) pfm_enable();
+        if (status != DB_EXCEPTION) pfm_raise(status);
+        result =
+            (db__err_info.not_found != 0 && db__err_info.dbid != 0) ? DB_NO_SUCH_DBID : DB_FAILED;
+    }
+    PFM_END;
+    if (pfm_inhibit_count() != entry_inhibits) pfm_panic(__FILE__, __LINE__);
+    return result;
+}
+
+}  // namespace db

@@ -1,0 +1,82 @@
+// What a record module of the object database includes, and how it is
+// written.
+//
+// Layout.  A module lives in a folder of src/ of its own (src/elem,
+// src/version ...), one source per module (plus a header declaring its
+// operations), built for both schemas from that one source.
+//
+// Both builds.  Write each operation as a template over the schema struct of
+// the numbering headers (core/schema.h, db/schema.h) and give it its two
+// names with the macros of core/schema.h:
+//
+//     // elem.h
+//     DB_DECLARE_BUILDS(void, db__elem_create_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t m))
+//
+//     // elem.cpp
+//     template <class S>
+//     void db__elem_create_obj(db_handle* h, tbs_dbid_t dbid, qib_mtype_t m) {
+//         typename S::elem::record r{};
+//         r.dbid = dbid;
+//         db::eng(h).fillnew(S::elem::rec, &r);
+//     }
+//     DB_DEFINE_BUILDS(void, db__elem_create_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t m),
+//                      (h, dbid, m))
+//
+// Where the schemas differ, branch with `if constexpr (S::schema == 80)`.
+// An operation schema 54 lacks gets DB_DEFINE_REFUSED_54 for its _54 half.
+//
+// Engine calls.  Make them through db::eng (core/engine_call.h): raises are
+// inhibited around the call, "not found" comes back as false where a call
+// can miss, and any other status prints message 19 with the module's source
+// and line and raises the database exception.  Make a record current by its
+// dbid with eng::find_dbid (the call answers 8 when the dbid was one of its
+// input dbids).  Broken invariants are DB_INTERNAL_ERROR / DB_ASSERT; input
+// that came from a client and cannot be served is db::refuse (message 87,
+// result 1, the process goes on).
+//
+// Strings.  strings/str.h: shared and private strings, overflow values and
+// the strings file.  Sequence counters and the system records: sys/seq.h,
+// sys/sysrec.h.  Object locks: sys/objlock.h.  Cursors and tokens of the
+// batched listings: core/cursor.h (keep the scan state as a struct of the
+// module's own with db_cursor_state<T>).
+//
+// Tables a module enters itself into, from its own source (the library is
+// linked whole, so these run before main):
+//   - the kind tables, by metatype (dispatch/kinds.h):
+//         DB_REGISTER_KIND(schema80, 4, elem_create_80, elem_delete_80, elem_list_80);
+//   - the operation slots the core calls before a module exists
+//     (core/hooks.h), and slots a module defines for the steps other
+//     modules fill later (core/ops.h: schema_op, slot):
+//         DB_REGISTER_OP(db::hook::obj_lookup_wk_obj, lookup_80, lookup_54);
+//   - the stand-ins of the access-control, change-management,
+//     administration and loader layers (core/ext.h), which their own
+//     modules replace the same way.
+//
+// Public calls.  A public call runs its body in the call frame
+// (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
+// the body receives the handle's schema struct and calls that build.
+//
+// Tests.  tests/lib/db/db_fixture.h: db_test::environment gives each test
+// its own product and host layout; db_test::qib creates a real database of
+// either schema through the creation code and opens a handle on it; its
+// update/read/call run a body in a frame; check() runs the engine's
+// consistency check.  db_test::child_process runs a second process on the
+// same database.  Identity tests give the qib an owner and run as root.
+#pragma once
+
+#include "core/cursor.h"
+#include "core/engine_call.h"
+#include "core/err.h"
+#include "core/ext.h"
+#include "core/frame.h"
+#include "core/handle.h"
+#include "core/hooks.h"
+#include "core/misc.h"
+#include "core/msgs.h"
+#include "core/ops.h"
+#include "core/schema.h"
+#include "dispatch/kinds.h"
+#include "strings/str.h"
+#include "sys/objlock.h"
+#include "sys/seq.h"
+#include "sys/sysrec.h"

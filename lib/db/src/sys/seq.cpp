@@ -1,0 +1,64 @@
+// Sequence counters.
+#include "sys/seq.h"
+
+#include "core/engine_call.h"
+#include "core/err.h"
+#include "sys/sysrec.h"
+
+namespace {
+
+template <class S>
+typename S::control::record read_control(db::eng& e, int counter) {
+    if (counter < 0 || counter >= DB_SEQ_COUNT) DB_INTERNAL_ERROR();
+    db::find_control<S>(e);
+    typename S::control::record rec{};
+    e.recread(&rec);
+    return rec;
+}
+
+// The counter's value plus one, refused when it would pass 0x7fffffff.
+template <class Control>
+std::int32_t candidate(const Control& rec, int counter) {
+    const std::int64_t next = std::int64_t{rec.seq[counter]} + 1;
+    if (next <= 0 || next > 0x7fffffff) DB_INTERNAL_ERROR();
+    return static_cast<std::int32_t>(next);
+}
+
+}  // namespace
+
+template <class S>
+std::int32_t db__seq_gen_seq_num(db_handle* h, int counter) {
+    db::eng e(h);
+    auto rec = read_control<S>(e, counter);
+    rec.seq[counter] = candidate(rec, counter);
+    e.recwrite(&rec);
+    return rec.seq[counter];
+}
+
+template <class S>
+std::int32_t db__seq_next_seq_num(db_handle* h, int counter) {
+    db::eng e(h);
+    return candidate(read_control<S>(e, counter), counter);
+}
+
+template <class S>
+std::int32_t db__seq_get_seq_state(db_handle* h, int counter) {
+    db::eng e(h);
+    return read_control<S>(e, counter).seq[counter];
+}
+
+template <class S>
+void db__seq_set_seq_state(db_handle* h, int counter, std::int32_t value, int force) {
+    db::eng e(h);
+    auto rec = read_control<S>(e, counter);
+    if (!force && value < rec.seq[counter]) DB_INTERNAL_ERROR();
+    rec.seq[counter] = value;
+    e.recwrite(&rec);
+}
+
+DB_DEFINE_BUILDS(std::int32_t, db__seq_gen_seq_num, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(std::int32_t, db__seq_next_seq_num, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(std::int32_t, db__seq_get_seq_state, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(void, db__seq_set_seq_state,
+                 (db_handle * h, int counter, std::int32_t value, int force),
+                 (h, counter, value, force))
