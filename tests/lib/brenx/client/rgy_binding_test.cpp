@@ -168,8 +168,8 @@ protected:
     void SetUp() override {
         Rgy::SetUp();
         if (IsSkipped()) return;
-        name_ = std::string("cache_") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        name_ =
+            std::string("cache_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(broker_env::seed(name_, "registry/qib_tag",
                                      "-tag=alpha;-region=r1;\n"
                                      "-tag=beta;-region=r1;\n"
