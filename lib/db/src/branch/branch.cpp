@@ -216,8 +216,8 @@ void db__bra_delete_obj(db_handle* h, tbs_dbid_t branch) {
 }
 
 template <class S>
-void db__bra_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n,
-                       tbs_dbid_t* out, int* count) {
+void db__bra_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
+                       int* count) {
     // The metatype comes from the caller on the first call.
     if (*cursor == nullptr && mtype != MTYPE_BRANCH) db::refuse(h);
     db::vt::obj_next_objs_util(h, MTYPE_BRANCH, S::branch::dbid, 0, cursor, n, out, count);

@@ -125,8 +125,7 @@ void db__ckout_next_ckouts(db_handle* h, tbs_dbid_t elem, tbs_dbid_t view, db_cu
     *count = 0;
     if (n <= 0) return;
     db::eng e(h);
-    typename S::checkout::elem_view_key_value at{walk.last_elem, walk.last_view,
-                                                  walk.last_version};
+    typename S::checkout::elem_view_key_value at{walk.last_elem, walk.last_view, walk.last_version};
     e.keyfind(S::checkout::elem_view_key, &at);
     while (*count < n) {
         if (!e.keynext(S::checkout::elem_view_key)) break;

@@ -159,8 +159,8 @@ void db__elem_delete_obj(db_handle* h, tbs_dbid_t elem) {
 }
 
 template <class S>
-void db__elem_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n,
-                        tbs_dbid_t* out, int* count) {
+void db__elem_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
+                        int* count) {
     // The metatype comes from the caller on the first call.
     if (*cursor == nullptr && !is_elem_mtype(mtype)) db::refuse(h);
     db::vt::obj_next_objs_util(h, mtype, S::elem::dbid, 1, cursor, n, out, count);

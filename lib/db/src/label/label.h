@@ -20,8 +20,8 @@ DB_DECLARE_BUILDS(void, db__label_remove_label,
                   (db_handle * h, tbs_dbid_t label_type, tbs_dbid_t version))
 // The label types on a version in order-key order.
 DB_DECLARE_BUILDS(void, db__label_next_ver_labels,
-                  (db_handle * h, tbs_dbid_t version, db_cursor** cursor, int n,
-                   tbs_dbid_t* out, int* count))
+                  (db_handle * h, tbs_dbid_t version, db_cursor** cursor, int n, tbs_dbid_t* out,
+                   int* count))
 // The versions carrying a label type: in the whole qib (restriction 0), on
 // one element (an element's dbid) or on one branch (a branch's dbid),
 // checked-out versions left out when skip_checked_out is set.

@@ -4,8 +4,7 @@
 
 namespace db::vt {
 
-constinit schema_op<int(db_handle*, tbs_dbid_t)> obj_delete_obj{"obj_delete_obj", nullptr,
-                                                                nullptr};
+constinit schema_op<int(db_handle*, tbs_dbid_t)> obj_delete_obj{"obj_delete_obj", nullptr, nullptr};
 constinit schema_op<qib_mtype_t(db_handle*, tbs_dbid_t)> obj_get_obj_mtype{"obj_get_obj_mtype",
                                                                            nullptr, nullptr};
 constinit schema_op<std::uint32_t(db_handle*, tbs_dbid_t)> obj_get_obj_info{"obj_get_obj_info",

@@ -407,16 +407,15 @@ void db__ver_next_sprouted_bras(db_handle* h, tbs_dbid_t version, db_cursor** cu
 }
 
 template <class S>
-void db__ver_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n,
-                       tbs_dbid_t* out, int* count) {
+void db__ver_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
+                       int* count) {
     if (*cursor == nullptr && !is_version_mtype(mtype)) db::refuse(h);
     db::vt::obj_next_objs_util(h, mtype, S::version::dbid, 1, cursor, n, out, count);
 }
 
 DB_DEFINE_BUILDS(void, db__ver_create_obj, (db_handle * h, tbs_dbid_t version), (h, version))
 DB_DEFINE_BUILDS(void, db__ver_append_ver_to_bra,
-                 (db_handle * h, tbs_dbid_t version, tbs_dbid_t branch,
-                  const tbs_timeval_t* ctime),
+                 (db_handle * h, tbs_dbid_t version, tbs_dbid_t branch, const tbs_timeval_t* ctime),
                  (h, version, branch, ctime))
 DB_DEFINE_BUILDS(tbs_dbid_t, db__ver_get_latest_bra_ver,
                  (db_handle * h, tbs_dbid_t branch, const tbs_timeval_t* as_of, int* is_latest),
@@ -444,10 +443,9 @@ DB_DEFINE_BUILDS(void, db__ver_set_ctime,
                  (db_handle * h, tbs_dbid_t version, const tbs_timeval_t* ctime),
                  (h, version, ctime))
 DB_DEFINE_BUILDS(void, db__ver_set_container,
-                 (db_handle * h, tbs_dbid_t version, tbs_dbid_t container),
-                 (h, version, container))
-DB_DEFINE_BUILDS(void, db__ver_set_gen_num, (db_handle * h, tbs_dbid_t version, std::int32_t number),
-                 (h, version, number))
+                 (db_handle * h, tbs_dbid_t version, tbs_dbid_t container), (h, version, container))
+DB_DEFINE_BUILDS(void, db__ver_set_gen_num,
+                 (db_handle * h, tbs_dbid_t version, std::int32_t number), (h, version, number))
 DB_DEFINE_BUILDS(int, db__ver_check_mod_master, (db_handle * h, tbs_dbid_t version), (h, version))
 DB_DEFINE_BUILDS(void, db__ver_delete_obj, (db_handle * h, tbs_dbid_t version), (h, version))
 DB_DEFINE_BUILDS(void, db__ver_next_bra_vers,
@@ -488,10 +486,10 @@ tbs_dbid_t latest_for_reset(db_handle* h, tbs_dbid_t branch, const tbs_timeval_t
 
 }  // namespace
 
-DB_REGISTER_KIND(db::schema80, MTYPE_VERSION, create_kind<db::schema80>,
-                 delete_kind<db::schema80>, db__ver_next_objs_80);
-DB_REGISTER_KIND(db::schema54, MTYPE_VERSION, create_kind<db::schema54>,
-                 delete_kind<db::schema54>, db__ver_next_objs_54);
+DB_REGISTER_KIND(db::schema80, MTYPE_VERSION, create_kind<db::schema80>, delete_kind<db::schema80>,
+                 db__ver_next_objs_80);
+DB_REGISTER_KIND(db::schema54, MTYPE_VERSION, create_kind<db::schema54>, delete_kind<db::schema54>,
+                 db__ver_next_objs_54);
 DB_REGISTER_OP(db::hook::ver_get_ctime, db__ver_get_ctime_80, db__ver_get_ctime_54);
 DB_REGISTER_OP(db::hook::ver_set_ctime, db__ver_set_ctime_80, db__ver_set_ctime_54);
 DB_REGISTER_OP(db::hook::ver_get_latest_bra_ver_modified, latest_for_reset<db::schema80>,

@@ -54,7 +54,8 @@ DB_DECLARE_BUILDS(void, db__ver_get_ver,
                   (db_handle * h, tbs_dbid_t version, tbs_dbid_t* elem, tbs_dbid_t* branch,
                    std::int32_t* number, tbs_dbid_t* container, int* checked_out))
 // The creation time as the record keeps it: two signed 32-bit words.
-DB_DECLARE_BUILDS(void, db__ver_get_ctime, (db_handle * h, tbs_dbid_t version, tbs_timeval_t* ctime))
+DB_DECLARE_BUILDS(void, db__ver_get_ctime,
+                  (db_handle * h, tbs_dbid_t version, tbs_timeval_t* ctime))
 DB_DECLARE_BUILDS(void, db__ver_set_ctime,
                   (db_handle * h, tbs_dbid_t version, const tbs_timeval_t* ctime))
 // Moves the version's container reference (0: none).
