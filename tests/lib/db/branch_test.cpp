@@ -8,6 +8,7 @@
 
 #include "branch/branch.h"
 #include "core/cursor.h"
+#include "obj/obj.h"
 #include "sys/objlock.h"
 #include "version/version.h"
 #include "vtree_fixture.h"
@@ -39,8 +40,9 @@ TEST_P(Branches, SproutingRecordsElementParentAndSproutVersion) {
         // A lock without the no-sprout flag does not hinder.
         db__lock_set_lock<S>(q.h, v, nullptr, 0x2);
         EXPECT_NE(branch(b, v, 0x20000300), 0u);
-        // The type is rewritten with the whole record, keys included.
-        db__bra_set_type<S>(q.h, sub, 0x20000301);
+        // A new type of the branch object reaches the branch record, which
+        // is rewritten whole with its keys.
+        db__obj_set_type<S>(q.h, sub, 0x20000301);
         EXPECT_EQ(db__bra_lookup_sub_bra<S>(q.h, b, 0x20000301), sub);
         EXPECT_EQ(db__bra_lookup_sub_bra<S>(q.h, b, vt_test::DEV_TYPE), 0u);
     });

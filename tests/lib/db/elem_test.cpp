@@ -8,6 +8,7 @@
 #include "core/cursor.h"
 #include "core/engine_call.h"
 #include "elem/elem.h"
+#include "objlist/objlist.h"
 #include "vtree_fixture.h"
 
 namespace {
@@ -164,6 +165,12 @@ TEST_P(Elements, ListingByMetatypeIncludesTreeElements) {
         for (auto [m, want] : {std::pair{5, files}, {4, trees}, {2, dirs}}) {
             EXPECT_EQ(all(2, [&](db_cursor** c, int k, tbs_dbid_t* out,
                                  int* cnt) { db__elem_next_objs<S>(q.h, m, c, k, out, cnt); }),
+                      want)
+                << m;
+            if (m == 2) continue;  // the namespace's own listing
+            // The listing by metatype sends 4 and 5 here.
+            EXPECT_EQ(all(2, [&](db_cursor** c, int k, tbs_dbid_t* out,
+                                 int* cnt) { db__obj_next_objs<S>(q.h, m, c, k, out, cnt); }),
                       want)
                 << m;
         }

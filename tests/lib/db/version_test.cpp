@@ -16,6 +16,7 @@
 #include "core/cursor.h"
 #include "core/handle.h"
 #include "label/label.h"
+#include "obj/obj.h"
 #include "sys/sysrec.h"
 #include "version/version.h"
 #include "vtree_fixture.h"
@@ -361,9 +362,9 @@ protected:
             v = version(b);
             plain_type = object(20);
             locked_type = object(20);
-            objs.table[locked_type].info = 0x2000000 | 0x40;
-            objs.table[locked_type].master = OTHER_REPLICA;
-            objs.table[plain_type].master = OTHER_REPLICA;
+            db__obj_set_obj_info<S>(q.h, locked_type, 0x2000000 | 0x40);
+            db__obj_set_obj_master<S>(q.h, locked_type, OTHER_REPLICA);
+            db__obj_set_obj_master<S>(q.h, plain_type, OTHER_REPLICA);
             db__label_apply_label<S>(q.h, plain_type, v);
             db__label_apply_label<S>(q.h, locked_type, v);
         });
@@ -392,10 +393,16 @@ TEST_P(ModMaster, ALockedLabelTypeOfAnotherReplicaBlocksTheVersion) {
     };
     EXPECT_EQ(check(0), 0) << "switch off";
     EXPECT_EQ(check(1), 1);
-    objs.table[locked_type].master = THIS_REPLICA;
+    auto set = [&](std::uint32_t info, tbs_dbid_t master) {
+        txn([&](auto s) {
+            using S = decltype(s);
+            db__obj_set_obj_info<S>(q.h, locked_type, info);
+            db__obj_set_obj_master<S>(q.h, locked_type, master);
+        });
+    };
+    set(0x2000000 | 0x40, THIS_REPLICA);
     EXPECT_EQ(check(1), 0) << "mastered here";
-    objs.table[locked_type].master = OTHER_REPLICA;
-    objs.table[locked_type].info = 0x40;
+    set(0x40, OTHER_REPLICA);
     EXPECT_EQ(check(1), 0) << "not locked";
 }
 

@@ -28,6 +28,7 @@ protected:
     tbs_dbid_t s1 = 0, s0 = 0, s1v = 0, cs = 0, s2 = 0, t0 = 0, t1 = 0, ct = 0;
     tbs_dbid_t shared = 0, only = 0, lt = 0, lu = 0;
     D subtree;  // what deleting v1 must take
+    D before;   // every object of the qib
 
     void SetUp() override {
         txn([&](auto s) {
@@ -58,6 +59,7 @@ protected:
             db__ver_set_container<S>(q.h, t1, only);
         });
         subtree = {v1, s1, s0, s1v, cs, s2, t0, t1, ct};
+        ASSERT_EQ(q.read([&](auto s) { before = key_dbids(decltype(s)::object::dbid); }), DB_OK);
     }
 
     // The dbids (first 4-byte component) of every entry of a key.
@@ -70,6 +72,10 @@ protected:
             r.insert(value[component]);
         }
         return r;
+    }
+    static D without(D all, const D& gone) {
+        for (tbs_dbid_t d : gone) all.erase(d);
+        return all;
     }
     template <class S>
     std::int32_t refs(tbs_dbid_t c) {
@@ -86,8 +92,7 @@ TEST_P(Subtrees, DeletingAVersionTakesItsSproutedBranchesTwoLevelsDown) {
         using S = decltype(s);
         EXPECT_EQ(refs<S>(shared), 4);
         EXPECT_EQ(del(v1), 0);
-        EXPECT_EQ(D(objs.deleted.begin(), objs.deleted.end()), subtree);
-        EXPECT_EQ(objs.deleted.size(), subtree.size()) << "each object once";
+        EXPECT_EQ(key_dbids(S::object::dbid), without(before, subtree));
         // Every key of the six records, walked whole.
         EXPECT_EQ(key_dbids(S::elem::dbid), D({e}));
         EXPECT_EQ(key_dbids(S::branch::dbid), D({b}));
@@ -121,7 +126,7 @@ TEST_P(Subtrees, DeletingABranchLeavesOtherBranchesCheckoutsAlone) {
         EXPECT_EQ(del(s1), 0);
         D gone = subtree;
         gone.erase(v1);
-        EXPECT_EQ(D(objs.deleted.begin(), objs.deleted.end()), gone);
+        EXPECT_EQ(key_dbids(S::object::dbid), without(before, gone));
         EXPECT_EQ(key_dbids(S::checkout::version), D({cb}));
         EXPECT_EQ(key_dbids(S::version::dbid), D({v0, v1, v2, cb}));
         EXPECT_EQ(refs<S>(shared), 2);
@@ -142,8 +147,8 @@ TEST_P(Subtrees, DeletingTheElementLeavesNoVersionTreeRecord) {
             EXPECT_EQ(key_entries(key), 0) << key;
         D all_objs = subtree;
         all_objs.insert({e, b, v0, v2, cb});
-        EXPECT_EQ(D(objs.deleted.begin(), objs.deleted.end()), all_objs);
-        EXPECT_EQ(objs.deleted.size(), all_objs.size());
+        EXPECT_EQ(key_dbids(S::object::dbid), D({lt, lu}));
+        EXPECT_EQ(without(before, all_objs), D({lt, lu}));
     });
     EXPECT_EQ(q.check(), "");
 }

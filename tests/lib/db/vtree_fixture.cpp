@@ -7,11 +7,10 @@
 #include "checkout/checkout.h"
 #include "core/cursor.h"
 #include "core/engine_call.h"
-#include "core/ops.h"
 #include "dispatch/kinds.h"
 #include "elem/elem.h"
-#include "sys/seq.h"
-#include "version/obj_ops.h"
+#include "obj/obj.h"
+#include "tbs/uuid.h"
 #include "version/version.h"
 
 namespace vt_test {
@@ -22,122 +21,66 @@ std::string schema_name(const ::testing::TestParamInfo<int>& info) {
 
 namespace {
 
-objects* current = nullptr;
-
-objects::obj& find(tbs_dbid_t dbid) {
-    auto it = current->table.find(dbid);
-    if (it == current->table.end()) {
-        ADD_FAILURE() << "no object " << dbid;
-        static objects::obj none{};
-        return none;
-    }
-    return it->second;
+// A distinct oid per object of the process.
+tbs_oid_t next_oid() {
+    static std::uint32_t n = 0;
+    ++n;
+    tbs_oid_t o{};
+    tbs_uuid_set_time_low(&o, 0x30000000u + n);
+    tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(n >> 16));
+    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
+    o.clock_seq_hi_and_reserved = 0x80;
+    o.node[5] = static_cast<std::uint8_t>(n);
+    return o;
 }
 
-template <class S>
-int delete_obj(db_handle* h, tbs_dbid_t dbid) {
-    const qib_mtype_t m = find(dbid).mtype;
-    int r = 0;
-    if (const auto remove = db::kind::of(h, m).remove) {
-        r = remove(h, dbid, m);
-    } else if (m == 2) {
-        db__elem_delete_obj<S>(h, dbid);
-    } else if (m == 3 || m == 6) {
-        db__ver_delete_obj<S>(h, dbid);
-    }
-    if (r == 0) {
-        current->table.erase(dbid);
-        current->deleted.push_back(dbid);
-    }
-    return r;
-}
-
-qib_mtype_t get_mtype(db_handle*, tbs_dbid_t dbid) {
-    return find(dbid).mtype;
-}
-std::uint32_t get_info(db_handle*, tbs_dbid_t dbid) {
-    return find(dbid).info;
-}
-tbs_dbid_t get_master(db_handle*, tbs_dbid_t dbid) {
-    return find(dbid).master;
-}
-
-struct walk_state {
-    tbs_dbid_t position;
-    qib_mtype_t mtype;
-    long key;
-    int check;
-};
-
-void next_objs_util(db_handle* h, qib_mtype_t mtype, long key, int check, db_cursor** cursor,
-                    int batch, tbs_dbid_t* out, int* count) {
-    if (*cursor == nullptr) {
-        *cursor = db__cursor_create(h, 0);
-        db_cursor_state<walk_state>(*cursor) = {0, mtype, key, check};
-    }
-    walk_state& w = db_cursor_state<walk_state>(*cursor);
-    db::eng e(h);
-    e.keyfind(w.key, &w.position);
-    *count = 0;
-    if (batch <= 0) return;
-    bool end = false;
-    for (int i = 0; i < std::max(batch, 128); ++i) {
-        if (!e.keynext(w.key)) {
-            end = true;
-            break;
-        }
-        e.keyread(&w.position);
-        if (w.check && find(w.position).mtype != w.mtype) continue;
-        out[(*count)++] = w.position;
-        if (*count == batch) break;
-    }
-    if (end && *count < batch) db__cursor_close(h, cursor);
-}
+constexpr qib_mtype_t stand_in_kinds[] = {2, 3, 6};
 
 template <class S>
-tbs_dbid_t gen_dbid(db_handle* h) {
-    return static_cast<tbs_dbid_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_DBID)) | 0x20000000u;
+db::kind::entry stand_in(qib_mtype_t m) {
+    if constexpr (S::schema == 80) {
+        if (m == 2)
+            return {"test directory elements", db::kind_create<db__elem_create_obj_80>,
+                    db::kind_delete_always<db__elem_delete_obj_80>, nullptr};
+        return {"test versions", db::kind_create<db__ver_create_obj_80>,
+                db::kind_delete_always<db__ver_delete_obj_80>, nullptr};
+    } else {
+        if (m == 2)
+            return {"test directory elements", db::kind_create<db__elem_create_obj_54>,
+                    db::kind_delete_always<db__elem_delete_obj_54>, nullptr};
+        return {"test versions", db::kind_create<db__ver_create_obj_54>,
+                db::kind_delete_always<db__ver_delete_obj_54>, nullptr};
+    }
 }
 
 }  // namespace
 
-struct objects::slots {
-    db::scoped_op<decltype(db::vt::obj_delete_obj)> del{
-        db::vt::obj_delete_obj, {"", delete_obj<db::schema80>, delete_obj<db::schema54>}};
-    db::scoped_op<decltype(db::vt::obj_get_obj_mtype)> mtype{db::vt::obj_get_obj_mtype,
-                                                             {"", get_mtype, get_mtype}};
-    db::scoped_op<decltype(db::vt::obj_get_obj_info)> info{db::vt::obj_get_obj_info,
-                                                           {"", get_info, get_info}};
-    db::scoped_op<decltype(db::vt::obj_get_obj_master)> master{db::vt::obj_get_obj_master,
-                                                               {"", get_master, get_master}};
-    db::scoped_op<decltype(db::vt::obj_next_objs_util)> walk{db::vt::obj_next_objs_util,
-                                                             {"", next_objs_util, next_objs_util}};
-    db::scoped_op<decltype(db::vt::misc_gen_dbid)> dbid{
-        db::vt::misc_gen_dbid, {"", gen_dbid<db::schema80>, gen_dbid<db::schema54>}};
+struct scoped_kinds::saved {
+    db::kind::entry e80[3], e54[3];
 };
 
-objects::objects() : slots_(std::make_unique<slots>()) {
-    current = this;
+scoped_kinds::scoped_kinds() : saved_(std::make_unique<saved>()) {
+    for (int i = 0; i < 3; ++i) {
+        const qib_mtype_t m = stand_in_kinds[i];
+        saved_->e80[i] = db::kind::of_schema(80, m);
+        saved_->e54[i] = db::kind::of_schema(54, m);
+        // Entered only where no module has entered the kind.
+        if (saved_->e80[i].create == nullptr) db::kind::enter(80, m, stand_in<db::schema80>(m));
+        if (saved_->e54[i].create == nullptr) db::kind::enter(54, m, stand_in<db::schema54>(m));
+    }
 }
 
-objects::~objects() {
-    current = nullptr;
+scoped_kinds::~scoped_kinds() {
+    for (int i = 0; i < 3; ++i) {
+        db::kind::enter(80, stand_in_kinds[i], saved_->e80[i]);
+        db::kind::enter(54, stand_in_kinds[i], saved_->e54[i]);
+    }
 }
 
-tbs_dbid_t objects::create(db_handle* h, qib_mtype_t mtype, tbs_dbid_t type) {
-    return db::by_schema(h->schema_version, [&](auto s) {
-        using S = decltype(s);
-        const auto dbid = static_cast<tbs_dbid_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_OBJ_DBID));
-        table[dbid] = {mtype, 0, 0};
-        if (const auto make = db::kind::of(h, mtype).create) {
-            make(h, dbid, mtype);
-        } else if (mtype == 2) {
-            db__elem_create_obj<S>(h, dbid);
-        } else if (mtype == 3 || mtype == 6) {
-            db__ver_create_obj<S>(h, dbid);
-        }
-        if (mtype == 11) db__bra_set_type<S>(h, dbid, type);
-        return dbid;
+tbs_dbid_t tree_test::object(qib_mtype_t mtype, tbs_dbid_t type) {
+    const tbs_oid_t oid = next_oid();
+    return db::by_schema(q.h->schema_version, [&](auto s) {
+        return db__obj_create_obj<decltype(s)>(q.h, &oid, mtype, nullptr, type, 0, nullptr, 0);
     });
 }
 
@@ -170,7 +113,8 @@ tbs_dbid_t tree_test::checkout(tbs_dbid_t branch, tbs_dbid_t view, int reserved,
 }
 
 int tree_test::del(tbs_dbid_t dbid) {
-    return db::vt::obj_delete_obj(q.h, dbid);
+    return db::by_schema(q.h->schema_version,
+                         [&](auto s) { return db__obj_delete_obj<decltype(s)>(q.h, dbid); });
 }
 
 int tree_test::key_entries(long field) {

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,29 +33,19 @@ namespace vt_test {
 inline const auto schemas = ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54);
 std::string schema_name(const ::testing::TestParamInfo<int>& info);
 
-// The object records the modules under test reach through their object
-// slots, kept beside the database by the test.
-class objects {
+// The kind records of directory elements (2), directory versions (3) and
+// derived-object versions (6), whose own modules make more: their element
+// or version record alone.
+class scoped_kinds {
 public:
-    struct obj {
-        qib_mtype_t mtype;
-        std::uint32_t info;
-        tbs_dbid_t master;
-    };
-    objects();
-    ~objects();
-    objects(const objects&) = delete;
-    objects& operator=(const objects&) = delete;
-
-    // A new object of the metatype with its kind records (a branch also
-    // gets its type).
-    tbs_dbid_t create(db_handle* h, qib_mtype_t mtype, tbs_dbid_t type = 0);
-    std::map<tbs_dbid_t, obj> table;
-    std::vector<tbs_dbid_t> deleted;  // in the order of deletion
+    scoped_kinds();
+    ~scoped_kinds();
+    scoped_kinds(const scoped_kinds&) = delete;
+    scoped_kinds& operator=(const scoped_kinds&) = delete;
 
 private:
-    struct slots;
-    std::unique_ptr<slots> slots_;
+    struct saved;
+    std::unique_ptr<saved> saved_;
 };
 
 // Branch type dbids the helpers use.
@@ -67,7 +56,7 @@ class tree_test : public ::testing::TestWithParam<int> {
 protected:
     db_test::environment env;
     db_test::qib q{env, GetParam()};
-    objects objs;
+    scoped_kinds kinds;
 
     // One committed update transaction around body(schema tag).
     template <class F>
@@ -94,9 +83,8 @@ protected:
     // A version object checked out on the branch.
     tbs_dbid_t checkout(tbs_dbid_t branch, tbs_dbid_t view, int reserved,
                         std::int32_t pred_num = -1, std::uint32_t word = 0);
-    tbs_dbid_t object(qib_mtype_t mtype, tbs_dbid_t type = 0) {
-        return objs.create(q.h, mtype, type);
-    }
+    // An object of the metatype with its kind records.
+    tbs_dbid_t object(qib_mtype_t mtype, tbs_dbid_t type = 0);
     int del(tbs_dbid_t dbid);
 
     // Every dbid a walk returns, batch by batch: walk(&cursor, n, out, &count).

@@ -15,15 +15,15 @@
 #include "core/hooks.h"
 #include "dispatch/kinds.h"
 #include "sys/objlock.h"
-#include "version/obj_ops.h"
+#include "obj/obj.h"
+#include "obj/obj_steps.h"
+#include "objlist/objlist.h"
 #include "version/version.h"
 
 namespace {
 
 // Checkouts and versions read per batch while a branch is deleted.
 constexpr int delete_batch = 32;
-
-constexpr qib_mtype_t MTYPE_BRANCH = 11;
 
 struct sub_walk {
     tbs_dbid_t parent;
@@ -209,7 +209,7 @@ void db__bra_delete_obj(db_handle* h, tbs_dbid_t branch) {
     } while (c != nullptr);
     // Each version takes the branches sprouted from it, and so on down.
     for (tbs_dbid_t v : doomed) {
-        if (db::vt::obj_delete_obj(h, v) != 0) DB_INTERNAL_ERROR();
+        if (db__obj_delete_obj<S>(h, v) != 0) DB_INTERNAL_ERROR();
     }
     e.find_dbid(S::branch::dbid, branch);
     e.disdel();
@@ -219,8 +219,8 @@ template <class S>
 void db__bra_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
                        int* count) {
     // The metatype comes from the caller on the first call.
-    if (*cursor == nullptr && mtype != MTYPE_BRANCH) db::refuse(h);
-    db::vt::obj_next_objs_util(h, MTYPE_BRANCH, S::branch::dbid, 0, cursor, n, out, count);
+    db__obj_require_kind(h, cursor, mtype, QIB_MTYPE_BRANCH);
+    db__obj_next_objs_util<S>(h, QIB_MTYPE_BRANCH, S::branch::dbid, 0, cursor, n, out, count);
 }
 
 DB_DEFINE_BUILDS(void, db__bra_create_obj, (db_handle * h, tbs_dbid_t branch), (h, branch))
@@ -256,24 +256,11 @@ DB_DEFINE_BUILDS(void, db__bra_next_objs,
 
 // ---- The object dispatch and the utility entries ----------------------------------------------
 
-namespace {
-
-template <class S>
-void create_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__bra_create_obj<S>(h, dbid);
-}
-template <class S>
-int delete_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__bra_delete_obj<S>(h, dbid);
-    return 0;
-}
-
-}  // namespace
-
-DB_REGISTER_KIND(db::schema80, MTYPE_BRANCH, create_kind<db::schema80>, delete_kind<db::schema80>,
-                 db__bra_next_objs_80);
-DB_REGISTER_KIND(db::schema54, MTYPE_BRANCH, create_kind<db::schema54>, delete_kind<db::schema54>,
-                 db__bra_next_objs_54);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_obj_80>,
+                 db::kind_delete_always<db__bra_delete_obj_80>, db__bra_next_objs_80);
+DB_REGISTER_KIND(db::schema54, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_obj_54>,
+                 db::kind_delete_always<db__bra_delete_obj_54>, db__bra_next_objs_54);
+DB_REGISTER_OP(db::obj_step::bra_set_type, db__bra_set_type_80, db__bra_set_type_54);
 DB_REGISTER_OP(db::hook::bra_set_next_gen_num, db__bra_set_next_gen_num_80,
                db__bra_set_next_gen_num_54);
 DB_REGISTER_OP(db::hook::bra_set_next_gen_num_force, db__bra_set_next_gen_num_force_80,

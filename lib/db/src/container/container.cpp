@@ -7,11 +7,11 @@
 
 #include "core/engine_call.h"
 #include "core/err.h"
-#include "version/obj_ops.h"
+#include "obj/obj.h"
 
 template <class S>
 tbs_dbid_t db__container_store_container(db_handle* h, const char* pname) {
-    const tbs_dbid_t dbid = db::vt::misc_gen_dbid(h);
+    const tbs_dbid_t dbid = db__misc_gen_dbid<S>(h);
     typename S::container::record rec{};
     rec.dbid = dbid;
     rec.path = db__str_store_ascii_str<S>(h, pname);

@@ -13,20 +13,13 @@
 #include "core/engine_call.h"
 #include "core/err.h"
 #include "dispatch/kinds.h"
-#include "version/obj_ops.h"
+#include "obj/obj.h"
+#include "objlist/objlist.h"
 
 namespace {
 
 // Elements examined per call of the pool walk at least.
 constexpr int pool_walk_steps = 128;
-
-constexpr qib_mtype_t MTYPE_DIR_ELEM = 2;
-constexpr qib_mtype_t MTYPE_TREE_ELEM = 4;
-constexpr qib_mtype_t MTYPE_FILE_ELEM = 5;
-
-bool is_elem_mtype(qib_mtype_t m) {
-    return m == MTYPE_DIR_ELEM || m == MTYPE_TREE_ELEM || m == MTYPE_FILE_ELEM;
-}
 
 struct pool_walk {
     tbs_dbid_t pool;
@@ -151,7 +144,7 @@ void db__elem_delete_obj(db_handle* h, tbs_dbid_t elem) {
     // Every branch growing from the element goes, each with its version
     // tree; an element normally has one.
     while (const tbs_dbid_t branch = db__elem_get_main_bra<S>(h, elem)) {
-        if (db::vt::obj_delete_obj(h, branch) != 0) DB_INTERNAL_ERROR();
+        if (db__obj_delete_obj<S>(h, branch) != 0) DB_INTERNAL_ERROR();
     }
     db::eng e(h);
     e.find_dbid(S::elem::dbid, elem);
@@ -162,8 +155,8 @@ template <class S>
 void db__elem_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
                         int* count) {
     // The metatype comes from the caller on the first call.
-    if (*cursor == nullptr && !is_elem_mtype(mtype)) db::refuse(h);
-    db::vt::obj_next_objs_util(h, mtype, S::elem::dbid, 1, cursor, n, out, count);
+    if (*cursor == nullptr && !db_mtype_is_elem(mtype)) db::refuse(h);
+    db__obj_next_objs_util<S>(h, mtype, S::elem::dbid, 1, cursor, n, out, count);
 }
 
 DB_DEFINE_BUILDS(void, db__elem_create_obj, (db_handle * h, tbs_dbid_t elem), (h, elem))
@@ -190,25 +183,11 @@ DB_DEFINE_BUILDS(void, db__elem_next_objs,
 
 // ---- The object dispatch -------------------------------------------------------------------
 
-namespace {
-
-template <class S>
-void create_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__elem_create_obj<S>(h, dbid);
-}
-template <class S>
-int delete_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__elem_delete_obj<S>(h, dbid);
-    return 0;
-}
-
-}  // namespace
-
-DB_REGISTER_KIND(db::schema80, MTYPE_TREE_ELEM, create_kind<db::schema80>,
-                 delete_kind<db::schema80>, db__elem_next_objs_80);
-DB_REGISTER_KIND(db::schema80, MTYPE_FILE_ELEM, create_kind<db::schema80>,
-                 delete_kind<db::schema80>, db__elem_next_objs_80);
-DB_REGISTER_KIND(db::schema54, MTYPE_TREE_ELEM, create_kind<db::schema54>,
-                 delete_kind<db::schema54>, db__elem_next_objs_54);
-DB_REGISTER_KIND(db::schema54, MTYPE_FILE_ELEM, create_kind<db::schema54>,
-                 delete_kind<db::schema54>, db__elem_next_objs_54);
+DB_REGISTER_KIND(db::schema80, DB_MTYPE_TREE_ELEM, db::kind_create<db__elem_create_obj_80>,
+                 db::kind_delete_always<db__elem_delete_obj_80>, db__elem_next_objs_80);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_FILE_ELEM, db::kind_create<db__elem_create_obj_80>,
+                 db::kind_delete_always<db__elem_delete_obj_80>, db__elem_next_objs_80);
+DB_REGISTER_KIND(db::schema54, DB_MTYPE_TREE_ELEM, db::kind_create<db__elem_create_obj_54>,
+                 db::kind_delete_always<db__elem_delete_obj_54>, db__elem_next_objs_54);
+DB_REGISTER_KIND(db::schema54, QIB_MTYPE_FILE_ELEM, db::kind_create<db__elem_create_obj_54>,
+                 db::kind_delete_always<db__elem_delete_obj_54>, db__elem_next_objs_54);

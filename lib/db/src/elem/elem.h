@@ -19,6 +19,13 @@ struct db_cursor;
 // Entries of an element's list, the crde word included.
 inline constexpr int DB_ELEM_LIST_MAX = 4;
 
+// The tree element; with the directory (2) and file (5) elements, the
+// metatypes whose objects have an element record.
+inline constexpr qib_mtype_t DB_MTYPE_TREE_ELEM = 4;
+inline bool db_mtype_is_elem(qib_mtype_t m) {
+    return m == 2 || m == DB_MTYPE_TREE_ELEM || m == 5;
+}
+
 DB_DECLARE_BUILDS(void, db__elem_create_obj, (db_handle * h, tbs_dbid_t elem))
 // Stores entries 1 .. count-1 and the count (count 0: nothing happens).
 DB_DECLARE_BUILDS(void, db__elem_set_info,

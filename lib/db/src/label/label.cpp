@@ -20,7 +20,8 @@
 #include "ks/imsg.h"
 #include "ks/trace.h"
 #include "sys/seq.h"
-#include "version/obj_ops.h"
+#include "elem/elem.h"
+#include "obj/obj.h"
 #include "version/version.h"
 
 namespace {
@@ -30,11 +31,6 @@ constexpr int delete_batch = 32;
 // Below this family feature level, without the label switch, order keys
 // come from sequence counter 1.
 constexpr std::int32_t ordered_keys_level = 9;
-
-constexpr qib_mtype_t MTYPE_DIR_ELEM = 2;
-constexpr qib_mtype_t MTYPE_TREE_ELEM = 4;
-constexpr qib_mtype_t MTYPE_FILE_ELEM = 5;
-constexpr qib_mtype_t MTYPE_BRANCH = 11;
 
 struct ver_labels_walk {
     tbs_dbid_t elem;
@@ -187,11 +183,11 @@ void db__label_next_vers(db_handle* h, tbs_dbid_t label_type, tbs_dbid_t restric
     if (*cursor == nullptr) {
         vers_walk w{label_type, scope::qib, skip_checked_out, 0, 0, 0, 0, 0};
         if (restriction != 0) {
-            const qib_mtype_t m = db::vt::obj_get_obj_mtype(h, restriction);
-            if (m == MTYPE_DIR_ELEM || m == MTYPE_TREE_ELEM || m == MTYPE_FILE_ELEM) {
+            const qib_mtype_t m = db__obj_get_obj_mtype<S>(h, restriction);
+            if (db_mtype_is_elem(m)) {
                 w.within = scope::elem;
                 w.elem = restriction;
-            } else if (m == MTYPE_BRANCH) {
+            } else if (m == QIB_MTYPE_BRANCH) {
                 w.within = scope::branch;
                 db__bra_get_bra<S>(h, restriction, &w.elem, nullptr, nullptr, nullptr);
                 w.branch = restriction;

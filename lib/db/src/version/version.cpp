@@ -25,7 +25,8 @@
 #include "ks/imsg.h"
 #include "label/label.h"
 #include "sys/sysrec.h"
-#include "version/obj_ops.h"
+#include "obj/obj.h"
+#include "objlist/objlist.h"
 
 namespace db::ver {
 
@@ -43,12 +44,8 @@ constexpr int sprouted_batch = 16;
 // Labels per batch of the mod-master check.
 constexpr int mod_master_batch = 32;
 
-constexpr qib_mtype_t MTYPE_DIR_VERSION = 3;
-constexpr qib_mtype_t MTYPE_DO_VERSION = 6;
-constexpr qib_mtype_t MTYPE_VERSION = 8;
-
 bool is_version_mtype(qib_mtype_t m) {
-    return m == MTYPE_DIR_VERSION || m == MTYPE_DO_VERSION || m == MTYPE_VERSION;
+    return m == QIB_MTYPE_DIR_VERSION || m == QIB_MTYPE_DO_VERSION || m == QIB_MTYPE_VERSION;
 }
 
 struct bra_vers_walk {
@@ -293,8 +290,10 @@ int db__ver_check_mod_master(db_handle* h, tbs_dbid_t version) {
     do {
         db__label_next_ver_labels<S>(h, version, &c, mod_master_batch, types, &got);
         for (int i = 0; i < got; ++i) {
-            if ((db::vt::obj_get_obj_info(h, types[i]) & DB_INFO_MOD_MASTER_LOCKED) != 0 &&
-                db::vt::obj_get_obj_master(h, types[i]) != h->replica_dbid) {
+            std::uint32_t info = 0;
+            db__obj_get_obj<S>(h, types[i], nullptr, nullptr, nullptr, nullptr, &info);
+            if ((info & DB_OBJ_INFO_MOD_MASTER) != 0 &&
+                db__obj_get_obj_master<S>(h, types[i]) != h->replica_dbid) {
                 db__cursor_close(h, &c);
                 return 1;
             }
@@ -331,7 +330,7 @@ void db__ver_delete_obj(db_handle* h, tbs_dbid_t version) {
             }
         } while (c != nullptr);
         for (tbs_dbid_t b : sprouted) {
-            if (db::vt::obj_delete_obj(h, b) != 0) DB_INTERNAL_ERROR();
+            if (db__obj_delete_obj<S>(h, b) != 0) DB_INTERNAL_ERROR();
         }
     }
     do {
@@ -410,7 +409,7 @@ template <class S>
 void db__ver_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
                        int* count) {
     if (*cursor == nullptr && !is_version_mtype(mtype)) db::refuse(h);
-    db::vt::obj_next_objs_util(h, mtype, S::version::dbid, 1, cursor, n, out, count);
+    db__obj_next_objs_util<S>(h, mtype, S::version::dbid, 1, cursor, n, out, count);
 }
 
 DB_DEFINE_BUILDS(void, db__ver_create_obj, (db_handle * h, tbs_dbid_t version), (h, version))
@@ -465,15 +464,6 @@ DB_DEFINE_BUILDS(void, db__ver_next_objs,
 
 namespace {
 
-template <class S>
-void create_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__ver_create_obj<S>(h, dbid);
-}
-template <class S>
-int delete_kind(db_handle* h, tbs_dbid_t dbid, qib_mtype_t) {
-    db__ver_delete_obj<S>(h, dbid);
-    return 0;
-}
 // The counter reset takes the number as the utility entries carry it.
 template <class S>
 tbs_dbid_t latest_for_reset(db_handle* h, tbs_dbid_t branch, const tbs_timeval_t* as_of,
@@ -486,10 +476,10 @@ tbs_dbid_t latest_for_reset(db_handle* h, tbs_dbid_t branch, const tbs_timeval_t
 
 }  // namespace
 
-DB_REGISTER_KIND(db::schema80, MTYPE_VERSION, create_kind<db::schema80>, delete_kind<db::schema80>,
-                 db__ver_next_objs_80);
-DB_REGISTER_KIND(db::schema54, MTYPE_VERSION, create_kind<db::schema54>, delete_kind<db::schema54>,
-                 db__ver_next_objs_54);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_VERSION, db::kind_create<db__ver_create_obj_80>,
+                 db::kind_delete_always<db__ver_delete_obj_80>, db__ver_next_objs_80);
+DB_REGISTER_KIND(db::schema54, QIB_MTYPE_VERSION, db::kind_create<db__ver_create_obj_54>,
+                 db::kind_delete_always<db__ver_delete_obj_54>, db__ver_next_objs_54);
 DB_REGISTER_OP(db::hook::ver_get_ctime, db__ver_get_ctime_80, db__ver_get_ctime_54);
 DB_REGISTER_OP(db::hook::ver_set_ctime, db__ver_set_ctime_80, db__ver_set_ctime_54);
 DB_REGISTER_OP(db::hook::ver_get_latest_bra_ver_modified, latest_for_reset<db::schema80>,

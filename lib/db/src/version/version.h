@@ -19,8 +19,6 @@ struct db_cursor;
 
 // Number of a version that is on no branch yet.
 inline constexpr std::int32_t DB_VER_UNNUMBERED = -1;
-// Info bit of a mod-master locked object.
-inline constexpr std::uint32_t DB_INFO_MOD_MASTER_LOCKED = 0x2000000;
 
 DB_DECLARE_BUILDS(void, db__ver_create_obj, (db_handle * h, tbs_dbid_t version))
 // Numbers the version on the branch with the branch's counter (which goes
