@@ -14,50 +14,26 @@
 // database's ratio to SQLite (above 1: the object database is faster).
 //
 //   lib_db_objects_bench [--benchmark_filter=...]   (objects: OBJ_N, default 20000)
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "conf/conf.h"
 #include "core/engine_call.h"
 #include "core/frame.h"
-#include "db/db.h"
-#include "ks/testing.h"
-#include "ks/ks_product.h"
+#include "db_bench.h"
 #include "strings/str.h"
 #include "sys/seq.h"
 #include "tbs/log.h"
 #include "tbs/uuid.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct scratch {
-    fs::path path;
-    scratch() {
-        char tmpl[] = "/tmp/qibdb_bench.XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~scratch() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string file(const std::string& n) const { return (path / n).string(); }
-};
 
 // The objects every peer creates: an oid, a name and a metatype.
 struct dataset {
@@ -115,36 +91,8 @@ public:
 
 class qibdb_peer : public peer {
 public:
-    explicit qibdb_peer(bool suppressed) {
-        ::mkdir(dir.file("host").c_str(), 0755);
-        ::mkdir(dir.file("host/config").c_str(), 0755);
-        ::mkdir(dir.file("host/log").c_str(), 0755);
-        ::mkdir(dir.file("db").c_str(), 0755);
-        std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w");
-        if (conf != nullptr) {
-            if (suppressed) std::fputs("-suppress_dsync\n", conf);
-            std::fclose(conf);
-        }
-        ::setenv("CORVANDELHOME", VELKA_PRODUCT_DIR, 1);
-        host_ = dir.file("host");
-        candidates_[0] = host_.c_str();
-        ks_product_reset_for_test(candidates_, 1);
-        const std::string db = dir.file("db");
-        // The settings are the process's: read this peer's db.conf afresh, also
-        // after the creation (which leaves the strings file unsynchronised).
-        db_conf_reset_for_test();
-        if (db_create_db_schema(nullptr, db.c_str(), nullptr, DB_SCHEMA_80) != DB_OK) {
-            err = "cannot create the database";
-            return;
-        }
-        db_conf_reset_for_test();
-        get_config_options();
-        if (db_open_db_skip_host_check("bench", db.c_str(), DB_INTENT_UPDATE, 9, &h) != DB_OK)
-            err = "cannot open the database";
-    }
-    ~qibdb_peer() override {
-        if (h != nullptr) db_close_db(h);
-        ks_product_reset_for_test(nullptr, 0);
+    explicit qibdb_peer(bool suppressed) : q(suppressed ? "-suppress_dsync\n" : ""), h(q.h) {
+        err = q.err;
     }
 
     bool create(int from, int to, int per) override {
@@ -224,10 +172,8 @@ private:
         err = what;
         return false;
     }
-    scratch dir;
-    std::string host_;
-    const char* candidates_[1] = {nullptr};
-    db_handle* h = nullptr;
+    db_bench::qib_db q;
+    db_handle* h;
     std::vector<tbs_dbid_t> dbids;
 };
 
@@ -235,11 +181,7 @@ private:
 
 class sqlite_peer : public peer {
 public:
-    explicit sqlite_peer(bool suppressed) {
-        if (sqlite3_open(dir.file("objects.db").c_str(), &db_) != SQLITE_OK) {
-            err = "sqlite3_open";
-            return;
-        }
+    explicit sqlite_peer(bool suppressed) : sq("objects.db") {
         exec("PRAGMA journal_mode=WAL");
         exec(suppressed ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
         exec("CREATE TABLE seq (id INTEGER PRIMARY KEY, value INTEGER NOT NULL)");
@@ -250,16 +192,13 @@ public:
         exec("CREATE UNIQUE INDEX objects_dbid ON objects (dbid)");
         exec("CREATE INDEX objects_oid_hash ON objects (oid_hash)");
         exec("CREATE INDEX objects_name ON objects (name)");
-        prepare(&next_, "UPDATE seq SET value = value + 1 WHERE id = 0 RETURNING value");
-        prepare(&insert_,
-                "INSERT INTO objects (dbid, oid, oid_hash, mtype, name, type, info, master) "
-                "VALUES (?, ?, ?, 5, ?, 0, 0, 0)");
-        prepare(&by_dbid_, "SELECT dbid, oid, mtype, name FROM objects WHERE dbid = ?");
-        prepare(&by_hash_, "SELECT dbid, oid, mtype, name FROM objects WHERE oid_hash = ?");
-    }
-    ~sqlite_peer() override {
-        for (sqlite3_stmt* s : {next_, insert_, by_dbid_, by_hash_}) sqlite3_finalize(s);
-        sqlite3_close(db_);
+        sq.prepare(&next_, "UPDATE seq SET value = value + 1 WHERE id = 0 RETURNING value");
+        sq.prepare(&insert_,
+                   "INSERT INTO objects (dbid, oid, oid_hash, mtype, name, type, info, master) "
+                   "VALUES (?, ?, ?, 5, ?, 0, 0, 0)");
+        sq.prepare(&by_dbid_, "SELECT dbid, oid, mtype, name FROM objects WHERE dbid = ?");
+        sq.prepare(&by_hash_, "SELECT dbid, oid, mtype, name FROM objects WHERE oid_hash = ?");
+        err = sq.err;
     }
 
     bool create(int from, int to, int per) override {
@@ -326,21 +265,15 @@ private:
         return exec("COMMIT") && found == count;
     }
     bool exec(const char* sql) {
-        char* msg = nullptr;
-        if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
-        err = msg != nullptr ? msg : sql;
-        sqlite3_free(msg);
+        if (sq.exec(sql)) return true;
+        err = sq.err;
         return false;
-    }
-    void prepare(sqlite3_stmt** s, const char* sql) {
-        if (sqlite3_prepare_v2(db_, sql, -1, s, nullptr) != SQLITE_OK) err = sqlite3_errmsg(db_);
     }
     bool fail(const char* what) {
         err = what;
         return false;
     }
-    scratch dir;
-    sqlite3* db_ = nullptr;
+    db_bench::sqlite_db sq;
     sqlite3_stmt* next_ = nullptr;
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* by_dbid_ = nullptr;
@@ -420,24 +353,16 @@ std::map<std::string, std::array<double, PHASES>>& results() {
     return r;
 }
 
-class table_reporter : public benchmark::ConsoleReporter {
+class table_reporter : public db_bench::rate_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            // BM_<who>/<mode>/<phase>
-            const std::string n = r.benchmark_name();
-            const auto a = n.find('/'), b = n.find('/', a + 1);
-            if (n.compare(0, 3, "BM_") != 0 || a == std::string::npos || b == std::string::npos)
-                continue;
-            const std::string key = n.substr(3, b - 3);
-            const std::string ph = n.substr(b + 1, n.find('/', b + 1) - b - 1);
-            auto it = r.counters.find("ops_per_s");
-            for (int i = 0; i < PHASES && it != r.counters.end(); ++i)
-                if (ph == phase_name[i])
-                    results()[key][static_cast<std::size_t>(i)] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+    table_reporter() : rate_reporter("ops_per_s") {}
+
+protected:
+    void record(const std::string& who, const std::string& mode, const std::string& ph,
+                double rate) override {
+        for (int i = 0; i < PHASES; ++i)
+            if (ph == phase_name[i])
+                results()[who + "/" + mode][static_cast<std::size_t>(i)] = rate;
     }
 };
 
@@ -475,13 +400,8 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    table_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    peers().clear();
-    print_table();
-    benchmark::Shutdown();
-    return 0;
+    return db_bench::run_main<table_reporter>(argc, argv, register_all, [] {
+        peers().clear();
+        print_table();
+    });
 }
