@@ -95,7 +95,7 @@ std::vector<server_conf> servers;
 int broker_version = BRENX_PROTOCOL_VERSION;
 std::vector<registration> regs;
 std::map<std::size_t, starting> starts;  // index of servers
-std::vector<int> lifelines;              // write ends of running servers
+std::map<pid_t, int> lifelines;          // write ends of registered servers, by process
 std::vector<held_find> held;
 std::map<std::string, int> restart_settings;
 std::vector<ks_svcxprt*> datagram_xprts;
@@ -319,7 +319,12 @@ void do_find(ks_svcxprt* xprt, bool v70) {
                 std::time(nullptr) - it->second.started < START_WAIT) {
                 started = true;
             } else {
-                if (it != starts.end()) starts.erase(it);
+                // A start that never registered is given up: its lifeline
+                // tells it to end.
+                if (it != starts.end()) {
+                    ::close(it->second.lifeline);
+                    starts.erase(it);
+                }
                 started = start_server(static_cast<std::size_t>(index));
             }
         }
@@ -355,7 +360,7 @@ void do_register(ks_svcxprt* xprt) {
     r->pid = req.pid;
     for (auto it = starts.begin(); it != starts.end(); ++it)
         if (it->second.pid == req.pid) {
-            lifelines.push_back(it->second.lifeline);
+            lifelines[it->second.pid] = it->second.lifeline;
             starts.erase(it);
             break;
         }
@@ -433,8 +438,9 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     }
 }
 
-// Reaps servers, drops the registrations of ended processes and answers
-// held finds whose wait ran out.
+// Reaps servers (a reaped one loses its registrations and its lifeline at
+// once, before its process id can be used again), drops the registrations
+// of other ended processes and answers held finds whose wait ran out.
 void housekeeping(void*) {
     int status = 0;
     pid_t pid;
@@ -445,6 +451,16 @@ void housekeeping(void*) {
                 starts.erase(it);
                 break;
             }
+        const auto line = lifelines.find(pid);
+        if (line != lifelines.end()) {
+            ::close(line->second);
+            lifelines.erase(line);
+        }
+        for (std::size_t i = 0; i < regs.size();)
+            if (regs[i].pid == pid)
+                regs.erase(regs.begin() + static_cast<long>(i));
+            else
+                ++i;
     }
     for (std::size_t i = 0; i < regs.size();)
         if (!alive(regs[i].pid))

@@ -340,7 +340,9 @@ schema_decl declare() {
         .dbid("dbid", U)
         .i32("next_entry", key::none, "number of the next name entry; starts at 3");
     name_entry_keys(name_entry_head(rec(35, -1, "name_entry", "name entry of a directory version"))
-                        .i32("folded_hash", key::none, "hash of the lower-case name")
+                        .u32("folded_hash", key::none,
+                             "hash of the lower-case name; unsigned: the twin listing "
+                             "starts at hash 0")
                         .dbid("dir_elem")
                         .i32("name_len")
                         .strid("tail", key::none, "name beyond the inline part, 0 none")
@@ -643,7 +645,7 @@ schema_decl declare() {
     // ---- Process definitions --------------------------------------------------------------------
     rec(75, 57, "procdef", "process definition: owner of the library set")
         .uuid("uuid", "definition uuid")
-        .i32("uuid_hash")
+        .u32("uuid_hash", key::none, "uuid hash; unsigned: the definition scan starts at hash 0")
         .dbid("version", O, "version it is stored for; keyed while nonzero")
         .strid("def", key::none, "definition string")
         .i32("first_word")

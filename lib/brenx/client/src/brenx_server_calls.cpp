@@ -181,14 +181,16 @@ tbs_status_t brenx_find_server(brenx_handle* handle, const brenx_rpc_trait_t* tr
                                const tbs_uuid_t* uuid, const char* path,
                                brenx_addr_block_t* result) {
     brenx_lock_guard lock;
-    if (generic_refused(handle, trait->prog)) return TBS_ST_ERROR;
+    call_handle h(handle);
+    if (h.status() != TBS_STATUS_OK) return h.status();
+    if (generic_refused(h.get(), trait->prog)) return TBS_ST_ERROR;
     brenx_find_server_req_t req{};
     req.trait = *trait;
     req.uuid = *uuid;
     req.path = const_cast<char*>(path != nullptr ? path : "");
-    if (brenx_get_server_protocol_version(handle) == BRENX_PROTOCOL_VERSION_V70)
-        return find_v70(handle, &req, result);
-    return find_current(handle, &req, result);
+    if (brenx_get_server_protocol_version(h.get()) == BRENX_PROTOCOL_VERSION_V70)
+        return find_v70(h.get(), &req, result);
+    return find_current(h.get(), &req, result);
 }
 
 tbs_status_t brenx_server_idle(brenx_handle* handle, int exiting) {
