@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/module.h"
@@ -26,6 +27,20 @@ inline tbs_oid_t oid_of(std::uint32_t n, std::uint8_t salt = 0) {
     o.clock_seq_low = salt;
     o.node[5] = static_cast<std::uint8_t>(n);
     return o;
+}
+
+// Oids of one oid hash, found by search.
+inline std::vector<tbs_oid_t> colliding_oids(std::size_t count) {
+    std::unordered_map<std::uint32_t, std::vector<tbs_oid_t>> by_hash;
+    for (std::uint32_t n = 0; n < 4000000u; ++n) {
+        tbs_oid_t o = oid_of(n % 256, static_cast<std::uint8_t>(n / 256));
+        o.node[0] = static_cast<std::uint8_t>(n >> 16);
+        auto& v = by_hash[tbs_oid_to_hash32(&o)];
+        v.push_back(o);
+        if (v.size() == count) return v;
+    }
+    ADD_FAILURE() << "no colliding oids found";
+    return {};
 }
 
 // Replaces a kind entry of one schema for the scope.

@@ -6,7 +6,6 @@
 
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "domain/domain.h"
@@ -58,17 +57,8 @@ TEST_P(Obj, FirstDbidsOfANewDatabase) {
 }
 
 TEST_P(Obj, OidsSharingAHashAreFoundApart) {
-    // Search a few thousand oids for three of one hash.
-    std::unordered_map<std::uint32_t, std::vector<tbs_oid_t>> by_hash;
-    std::vector<tbs_oid_t> same;
-    for (std::uint32_t n = 0; same.empty(); ++n) {
-        ASSERT_LT(n, 2000000u) << "no colliding oids found";
-        tbs_oid_t o = oid_of(n % 256, static_cast<std::uint8_t>(n / 256));
-        o.node[0] = static_cast<std::uint8_t>(n >> 16);
-        auto& v = by_hash[tbs_oid_to_hash32(&o)];
-        v.push_back(o);
-        if (v.size() == 3) same = v;
-    }
+    const std::vector<tbs_oid_t> same = obj_test::colliding_oids(3);
+    ASSERT_EQ(same.size(), 3u);
     const tbs_oid_t a = same[0], b = same[1], absent = same[2];
     ASSERT_FALSE(tbs_oid_eq(&a, &b));
     tbs_dbid_t da = 0, db = 0;
