@@ -1,14 +1,21 @@
-// Object creations and look-ups per second through the object database,
-// against the same work done directly in SQLite, in one run.
+// Object creations, look-ups and listings per second through the object
+// database's object records, against the same work done directly in SQLite,
+// in one run.
 //
-// A creation is what object creation does underneath: the name into the
-// string store, a dbid from sequence counter 0 and an object record with its
-// keys (oid hash, dbid, name); N creations per update transaction.  The
-// look-ups find objects by dbid and by oid (through the oid hash) in one
-// read transaction.  SQLite: one table with indexes on dbid, oid hash and
-// name, the dbid counter in a table of its own, the same transaction sizes,
-// WAL with synchronous=FULL (NORMAL beside "-suppress_dsync", where the
-// strings file is flushed once per commit instead of written synchronously).
+// A creation is db__obj_create_obj: the checks that neither the oid nor the
+// name of the metatype is taken, the name into the string store, a dbid
+// from sequence counter 0, the object record with its keys (oid hash, dbid,
+// name) and the default file status; N creations per update transaction.
+// The look-ups find objects by dbid (db__obj_get_obj), by oid
+// (db__obj_oid_to_dbid, through the oid hash) and by name
+// (db__obj_resolve_obj_name), all in one read transaction; the listing walks
+// every object of the metatype in batches of 100 (db__obj_next_objs).
+// SQLite: one table with indexes on dbid, oid hash and (name, metatype),
+// the dbid counter in a table of its own, the same checks before each
+// insert, the same transaction sizes, a listing resumed after the last dbid
+// of each batch, WAL with synchronous=FULL (NORMAL beside "-suppress_dsync",
+// where the strings file is flushed once per commit instead of written
+// synchronously).
 //
 // After the runs a table gives operations per second and the object
 // database's ratio to SQLite (above 1: the object database is faster).
@@ -32,13 +39,13 @@
 #include <vector>
 
 #include "conf/conf.h"
-#include "core/engine_call.h"
+#include "core/cursor.h"
 #include "core/frame.h"
 #include "db/db.h"
 #include "ks/testing.h"
 #include "ks/ks_product.h"
-#include "strings/str.h"
-#include "sys/seq.h"
+#include "obj/obj.h"
+#include "objlist/objlist.h"
 #include "tbs/log.h"
 #include "tbs/uuid.h"
 
@@ -96,8 +103,12 @@ const dataset& data() {
 constexpr int single_creations = 200;  // one per durable transaction
 constexpr int batch = 100;             // creations per transaction of the batched phase
 
-enum phase { CREATE_1, CREATE_100, FIND_DBID, FIND_OID, PHASES };
-const char* const phase_name[PHASES] = {"create_1", "create_100", "find_dbid", "find_oid"};
+constexpr int list_batch = 100;
+constexpr qib_mtype_t file_elem = 5;
+
+enum phase { CREATE_1, CREATE_100, FIND_DBID, FIND_OID, FIND_NAME, LIST, PHASES };
+const char* const phase_name[PHASES] = {"create_1", "create_100", "find_dbid",
+                                        "find_oid", "find_name",  "list"};
 
 // A peer creates objects 0 .. k-1 in the creation phases (the single ones
 // first), then looks all of them up.
@@ -108,6 +119,9 @@ public:
     virtual bool create(int from, int to, int per) = 0;
     virtual bool find_by_dbid(int count) = 0;
     virtual bool find_by_oid(int count) = 0;
+    virtual bool find_by_name(int count) = 0;
+    // Lists every object of the metatype; the count listed.
+    virtual bool list(int count) = 0;
     std::string err;
 };
 
@@ -154,19 +168,10 @@ public:
             const int end = std::min(to, at + per);
             if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) return fail("start");
             int r = db::call(h, db::update_call("bench_create"), {}, [&](auto) {
-                db::eng e(h);
                 for (int i = at; i < end; ++i) {
-                    schema80::object::record rec{};
-                    rec.oid = d.oids[static_cast<std::size_t>(i)];
-                    rec.oid_hash = tbs_oid_to_hash32(&rec.oid);
-                    rec.mtype = 5;
-                    rec.name =
-                        db__str_store_ascii_str_80(h, d.names[static_cast<std::size_t>(i)].c_str());
-                    rec.dbid = static_cast<tbs_dbid_t>(db__seq_gen_seq_num_80(h, DB_SEQ_OBJ_DBID));
-                    rec.fs_word0 = 0xffffffffu;
-                    e.fillnew(schema80::object::rec, &rec);
-                    e.keystore(schema80::object::name);
-                    dbids[static_cast<std::size_t>(i)] = rec.dbid;
+                    const auto k = static_cast<std::size_t>(i);
+                    dbids[k] = db__obj_create_obj_80(h, &d.oids[k], file_elem, d.names[k].c_str(),
+                                                     0, 0, nullptr, 0);
                 }
                 return DB_OK;
             });
@@ -177,29 +182,45 @@ public:
     }
 
     bool find_by_dbid(int count) override {
-        return lookups(count, [&](db::eng& e, int i) {
-            tbs_dbid_t dbid = dbids[static_cast<std::size_t>(i)];
-            if (!e.keyfind(schema80::object::dbid, &dbid)) return false;
-            schema80::object::record rec{};
-            e.recread(&rec);
-            return rec.dbid == dbid;
+        return lookups(count, [&](int i) {
+            qib_mtype_t mtype = 0;
+            db_strid_t name = 0;
+            db__obj_get_obj_80(h, dbids[static_cast<std::size_t>(i)], nullptr, &mtype, &name,
+                               nullptr, nullptr);
+            return mtype == file_elem && name != 0;
         });
     }
 
     bool find_by_oid(int count) override {
         const dataset& d = data();
-        return lookups(count, [&](db::eng& e, int i) {
-            const tbs_oid_t& oid = d.oids[static_cast<std::size_t>(i)];
-            std::uint32_t hash = tbs_oid_to_hash32(&oid);
-            for (bool on = e.keyfind(schema80::object::oid_hash, &hash); on;
-                 on = e.keynext(schema80::object::oid_hash)) {
-                schema80::object::record rec{};
-                e.recread(&rec);
-                if (rec.oid_hash != hash) return false;
-                if (tbs_oid_eq(&rec.oid, &oid)) return true;
-            }
-            return false;
+        return lookups(count, [&](int i) {
+            const auto k = static_cast<std::size_t>(i);
+            return db__obj_oid_to_dbid_80(h, &d.oids[k]) == dbids[k];
         });
+    }
+
+    bool find_by_name(int count) override {
+        const dataset& d = data();
+        return lookups(count, [&](int i) {
+            const auto k = static_cast<std::size_t>(i);
+            return db__obj_resolve_obj_name_80(h, file_elem, d.names[k].c_str(), 0) == dbids[k];
+        });
+    }
+
+    bool list(int count) override {
+        int listed = 0;
+        int r = db::call(h, db::read_call("bench_list"), {}, [&](auto) {
+            db_scoped_cursor walk(h);
+            do {
+                tbs_dbid_t out[list_batch];
+                int n = 0;
+                db__obj_next_objs_80(h, file_elem, &walk.c, list_batch, out, &n);
+                listed += n;
+            } while (walk.c != nullptr);
+            return DB_OK;
+        });
+        db_end_trans(h);
+        return r == DB_OK && listed == count ? true : fail("listing");
     }
 
 private:
@@ -208,11 +229,10 @@ private:
         const dataset& d = data();
         int found = 0;
         int r = db::call(h, db::read_call("bench_find"), {}, [&](auto) {
-            db::eng e(h);
             for (int k = 0; k < d.n && found < count; ++k) {
                 const int i = d.lookup_order[static_cast<std::size_t>(k)];
                 if (i >= count) continue;
-                if (!find(e, i)) return DB_NOT_FOUND;
+                if (!find(i)) return DB_NOT_FOUND;
                 ++found;
             }
             return DB_OK;
@@ -249,8 +269,11 @@ public:
              "INTEGER, fstat BLOB)");
         exec("CREATE UNIQUE INDEX objects_dbid ON objects (dbid)");
         exec("CREATE INDEX objects_oid_hash ON objects (oid_hash)");
-        exec("CREATE INDEX objects_name ON objects (name)");
+        exec("CREATE INDEX objects_name ON objects (name, mtype)");
         prepare(&next_, "UPDATE seq SET value = value + 1 WHERE id = 0 RETURNING value");
+        prepare(&by_name_, "SELECT dbid FROM objects WHERE name = ? AND mtype = 5");
+        prepare(&page_,
+                "SELECT dbid FROM objects WHERE dbid > ? AND mtype = 5 ORDER BY dbid LIMIT ?");
         prepare(&insert_,
                 "INSERT INTO objects (dbid, oid, oid_hash, mtype, name, type, info, master) "
                 "VALUES (?, ?, ?, 5, ?, 0, 0, 0)");
@@ -258,7 +281,8 @@ public:
         prepare(&by_hash_, "SELECT dbid, oid, mtype, name FROM objects WHERE oid_hash = ?");
     }
     ~sqlite_peer() override {
-        for (sqlite3_stmt* s : {next_, insert_, by_dbid_, by_hash_}) sqlite3_finalize(s);
+        for (sqlite3_stmt* s : {next_, insert_, by_dbid_, by_hash_, by_name_, page_})
+            sqlite3_finalize(s);
         sqlite3_close(db_);
     }
 
@@ -269,6 +293,8 @@ public:
             const int end = std::min(to, at + per);
             if (!exec("BEGIN")) return false;
             for (int i = at; i < end; ++i) {
+                // As the object database does: neither the oid nor the name taken.
+                if (oid_taken(i) || name_dbid(i) != 0) return fail("taken");
                 if (sqlite3_step(next_) != SQLITE_ROW) return fail("next dbid");
                 const auto dbid = sqlite3_column_int64(next_, 0);
                 sqlite3_reset(next_);
@@ -297,21 +323,53 @@ public:
     }
 
     bool find_by_oid(int count) override {
-        const dataset& d = data();
-        return lookups(count, [&](int i) {
-            const tbs_oid_t& oid = d.oids[static_cast<std::size_t>(i)];
-            sqlite3_bind_int64(by_hash_, 1, tbs_oid_to_hash32(&oid));
-            bool ok = false;
-            while (!ok && sqlite3_step(by_hash_) == SQLITE_ROW) {
-                ok = sqlite3_column_bytes(by_hash_, 1) == sizeof oid &&
-                     std::memcmp(sqlite3_column_blob(by_hash_, 1), &oid, sizeof oid) == 0;
+        return lookups(count, [&](int i) { return oid_taken(i); });
+    }
+
+    bool find_by_name(int count) override {
+        return lookups(count,
+                       [&](int i) { return name_dbid(i) == dbids[static_cast<std::size_t>(i)]; });
+    }
+
+    bool list(int count) override {
+        if (!exec("BEGIN")) return false;
+        sqlite3_int64 last = 0;
+        int listed = 0;
+        for (bool more = true; more;) {
+            sqlite3_bind_int64(page_, 1, last);
+            sqlite3_bind_int(page_, 2, list_batch);
+            int n = 0;
+            while (sqlite3_step(page_) == SQLITE_ROW) {
+                last = sqlite3_column_int64(page_, 0);
+                ++n;
             }
-            sqlite3_reset(by_hash_);
-            return ok;
-        });
+            sqlite3_reset(page_);
+            listed += n;
+            more = n == list_batch;
+        }
+        return exec("COMMIT") && listed == count ? true : fail("listing");
     }
 
 private:
+    bool oid_taken(int i) {
+        const tbs_oid_t& oid = data().oids[static_cast<std::size_t>(i)];
+        sqlite3_bind_int64(by_hash_, 1, tbs_oid_to_hash32(&oid));
+        bool found = false;
+        while (!found && sqlite3_step(by_hash_) == SQLITE_ROW) {
+            found = sqlite3_column_bytes(by_hash_, 1) == sizeof oid &&
+                    std::memcmp(sqlite3_column_blob(by_hash_, 1), &oid, sizeof oid) == 0;
+        }
+        sqlite3_reset(by_hash_);
+        return found;
+    }
+    sqlite3_int64 name_dbid(int i) {
+        sqlite3_bind_text(by_name_, 1, data().names[static_cast<std::size_t>(i)].c_str(), -1,
+                          SQLITE_STATIC);
+        const sqlite3_int64 dbid =
+            sqlite3_step(by_name_) == SQLITE_ROW ? sqlite3_column_int64(by_name_, 0) : 0;
+        sqlite3_reset(by_name_);
+        return dbid;
+    }
     template <class F>
     bool lookups(int count, F&& find) {
         const dataset& d = data();
@@ -345,6 +403,8 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* by_dbid_ = nullptr;
     sqlite3_stmt* by_hash_ = nullptr;
+    sqlite3_stmt* by_name_ = nullptr;
+    sqlite3_stmt* page_ = nullptr;
     std::vector<sqlite3_int64> dbids;
 };
 
@@ -401,6 +461,14 @@ void BM_Phase(benchmark::State& state, std::string who, std::string mode, phase 
             break;
         case FIND_OID:
             ok = p->find_by_oid(n);
+            ops = n;
+            break;
+        case FIND_NAME:
+            ok = p->find_by_name(n);
+            ops = n;
+            break;
+        case LIST:
+            ok = p->list(n);
             ops = n;
             break;
         default: break;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "brenx/brenx_proto.h"
@@ -164,6 +165,22 @@ TEST(BrenxProto, ClientListChunkCountsMustAgree) {
         decode(xdr_brenx_clnt_list_get_reply_t, cat({w({0, 0, 5, 1, 3, 1}), one_entry}), &r));
     EXPECT_EQ(r.count, 1u);
     release(xdr_brenx_clnt_list_get_reply_t, &r);
+    // An array longer than the count before it: what was decoded of it is
+    // released with the reply (the leak checker sees it otherwise).
+    const bytes entry = cat(
+        {w({1, 0x7f000001, 371, 1, 1}), bytes{'h', 0, 0, 0}, w({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+    for (auto fn : {xdr_brenx_clnt_list_get_reply_t, xdr_brenx_clnt_list_get_v70_reply_t}) {
+        const bytes b = fn == xdr_brenx_clnt_list_get_reply_t
+                            ? cat({w({0, 0, 5, 1, 0, 1}), entry})
+                            : cat({w({0, 0, 5, 1, 0, 1, 0x7f000001, 0, 1, 1}), bytes{'h', 0, 0, 0},
+                                   w({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+        EXPECT_FALSE(decode(fn, b, &r));
+        EXPECT_EQ(r.count, 1u);
+        ASSERT_NE(r.entries, nullptr);
+        EXPECT_STREQ(r.entries[0].info.host, "h");
+        release(fn, &r);
+        EXPECT_EQ(r.entries, nullptr);
+    }
 }
 
 TEST(BrenxProto, ListServersFitsTheCallersBuffer) {
@@ -222,6 +239,93 @@ TEST(BrenxProto, TimeZoneRecord) {
     bytes longname = cat({w({0, 0, 1, 0, 0, 0, 64})});
     longname.resize(longname.size() + 64, 'x');
     EXPECT_FALSE(decode(xdr_brenx_tz_info_reply_t, longname, &back));
+}
+
+// Requests of the other procedures, each against its bytes written by hand
+// from the message tables.
+TEST(BrenxProto, RequestsAgainstTheirTables) {
+    const brenx_hdr_req_t hdr{0x80000002u, 9};
+    const bytes h = w({0x80000002u, 9});
+    const bytes id_bytes = cat({uuid_bytes, uuid_bytes});
+    struct vec {
+        const char* what;
+        bytes got, want;
+    };
+    std::vector<vec> cases;
+
+    brenx_find_server_req_t find{hdr, {390514, 3, 1}, uuid, const_cast<char*>("/vobs/x")};
+    cases.push_back({"find", encode(xdr_brenx_find_server_req_t, &find),
+                     cat({h, w({390514, 3, 1}), uuid_bytes, w({7, 0x2f766f62, 0x732f7800})})});
+    brenx_server_idle_req_t idle{hdr, 1234, 1};
+    cases.push_back({"idle", encode(xdr_brenx_server_idle_req_t, &idle), cat({h, w({1234, 1})})});
+    brenx_server_busy_req_t busy{hdr, 77, uuid};
+    cases.push_back(
+        {"busy", encode(xdr_brenx_server_busy_req_t, &busy), cat({h, w({77}), uuid_bytes})});
+    cases.push_back({"alternate uuid", encode(xdr_brenx_server_alternate_uuid_req_t, &busy),
+                     cat({h, w({77}), uuid_bytes})});
+    brenx_sched_info_req_t sched{hdr, 5, uuid, {-3, 9}};
+    cases.push_back({"scheduling", encode(xdr_brenx_sched_info_req_t, &sched),
+                     cat({h, w({5}), uuid_bytes, w({0xfffffffdu, 9})})});
+    brenx_toggle_server_restart_req_t toggle{hdr, 1, const_cast<char*>("qibrpc_server")};
+    cases.push_back({"toggle", encode(xdr_brenx_toggle_server_restart_req_t, &toggle),
+                     cat({h, w({1, 13, 0x71696272, 0x70635f73, 0x65727665, 0x72000000})})});
+    brenx_tz_info_req_t tz{hdr, 2007};
+    cases.push_back({"time zone", encode(xdr_brenx_tz_info_req_t, &tz), cat({h, w({2007})})});
+    brenx_get_local_path_req_t local{hdr, const_cast<char*>("/a"), 4};
+    cases.push_back({"local path", encode(xdr_brenx_get_local_path_req_t, &local),
+                     cat({h, w({2, 0x2f610000, 4})})});
+    brenx_remote_build_hi_req_t hi{hdr, const_cast<char*>("bob"), 100, 20};
+    cases.push_back({"remote build", encode(xdr_brenx_remote_build_hi_req_t, &hi),
+                     cat({h, w({3, 0x626f6200, 100, 20})})});
+    brenx_hostinfo_req_t host{hdr};
+    cases.push_back({"host information", encode(xdr_brenx_hostinfo_req_t, &host), h});
+    brenx_clnt_list_lookup_req_t lookup{hdr, const_cast<char*>("hostA")};
+    cases.push_back({"client list lookup", encode(xdr_brenx_clnt_list_lookup_req_t, &lookup),
+                     cat({h, w({5, 0x686f7374, 0x41000000})})});
+    brenx_clnt_list_get_req_t chunk{hdr, -1, 50, 7};
+    cases.push_back({"client list chunk", encode(xdr_brenx_clnt_list_get_req_t, &chunk),
+                     cat({h, w({0xffffffffu, 50, 7})})});
+    brenx_list_servers_req_t list{hdr, 3, 8744};
+    cases.push_back(
+        {"list servers", encode(xdr_brenx_list_servers_req_t, &list), cat({h, w({3, 8744})})});
+    brenx_registry_get_req_t get{hdr, 2, 3, {uuid, uuid}, const_cast<char*>("r1"), 0, 10};
+    const bytes get_bytes = cat({h, w({2, 3}), id_bytes, w({2, 0x72310000, 0, 10})});
+    cases.push_back({"registry get", encode(xdr_brenx_registry_get_req_t, &get), get_bytes});
+    brenx_registry_findbystring_req_t bystring{get, const_cast<char*>("-tag"),
+                                               const_cast<char*>("x")};
+    cases.push_back({"registry find by string",
+                     encode(xdr_brenx_registry_findbystring_req_t, &bystring),
+                     cat({get_bytes, w({4, 0x2d746167, 1, 0x78000000})})});
+    brenx_registry_remove_req_t remove{hdr, 2, 3, {uuid, uuid}, 42};
+    cases.push_back({"registry remove", encode(xdr_brenx_registry_remove_req_t, &remove),
+                     cat({h, w({2, 3}), id_bytes, w({42})})});
+    for (const vec& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+    // A string longer than its bound fails the message.
+    std::string long_name(64, 'n');
+    brenx_clnt_list_lookup_req_t too_long{hdr, long_name.data()};
+    bool ok = true;
+    encode(xdr_brenx_clnt_list_lookup_req_t, &too_long, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(BrenxProto, HostInformationReply) {
+    // Host "h1", the options "-no_servers", the eight strings between absent.
+    const bytes b = w({0, 0, 1, 2, 0x68310000, 0, 0, 0, 0, 0, 0, 0, 0, 1, 11, 0x2d6e6f5f,
+                       0x73657276, 0x65727300});
+    brenx_hostinfo_reply_t r;
+    ASSERT_TRUE(decode(xdr_brenx_hostinfo_reply_t, b, &r));
+    EXPECT_STREQ(r.info.host, "h1");
+    EXPECT_EQ(r.info.product, nullptr);
+    EXPECT_EQ(r.info.reserved, nullptr);
+    EXPECT_STREQ(r.info.options, "-no_servers");
+    EXPECT_EQ(encode(xdr_brenx_hostinfo_reply_t, &r), b);
+    release(xdr_brenx_hostinfo_reply_t, &r);
+    // A host name of 256 bytes is refused.
+    bytes big = w({0, 0, 1, 256});
+    big.resize(big.size() + 256, 'h');
+    EXPECT_FALSE(decode(xdr_brenx_hostinfo_reply_t, big, &r));
+    release(xdr_brenx_hostinfo_reply_t, &r);
 }
 
 TEST(BrenxProto, RegistryLookupReplyInBothModes) {

@@ -26,6 +26,10 @@ struct Case {
     int count;      // sockets stored
     bool consumed;  // the argument was taken off
 };
+// Test names show the argument rather than the record's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.arg;
+}
 
 class SocketArg : public ::testing::TestWithParam<Case> {};
 

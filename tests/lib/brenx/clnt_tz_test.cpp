@@ -100,7 +100,9 @@ TEST(ClntTz, ZoneFilesAndDamagedOnes) {
     bad[20] = 0xff;
     EXPECT_EQ(clnt_tz_check_zone_data(bad.data(), bad.size()), 0);
     bad = good;
-    bad[44 + 4 * 236] = 200;  // a type index out of range
+    const std::size_t timecnt = std::size_t{good[32]} << 24 | std::size_t{good[33]} << 16 |
+                                std::size_t{good[34]} << 8 | good[35];
+    bad[44 + 4 * timecnt] = 200;  // a type index out of range
     EXPECT_EQ(clnt_tz_check_zone_data(bad.data(), bad.size()), 0);
     EXPECT_EQ(clnt_tz_check_zone_data(good.data(), 40), 0);  // short
 
@@ -116,6 +118,72 @@ TEST(ClntTz, ZoneFilesAndDamagedOnes) {
     ::unlink(path);
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->flags & (CLNT_TZ_ST_TRANS_DEFINED | CLNT_TZ_DT_TRANS_DEFINED), 0u);
+    clnt_tz_free_info(&i);
+}
+
+// A zone file written by hand: EST and EDT, daylight time from Sunday 11
+// March 2007 07:00 UTC to Sunday 4 November 2007 06:00 UTC, nothing after.
+std::vector<unsigned char> eastern_2007() {
+    std::vector<unsigned char> b = {'T', 'Z', 'i', 'f'};
+    b.resize(20, 0);  // version 0 and 15 reserved bytes
+    auto be = [&b](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<unsigned char>(v >> s));
+    };
+    for (std::uint32_t n : {0u, 0u, 0u, 2u, 2u, 8u}) be(n);  // UT, std, leap, times, types, chars
+    be(1173596400u);                                         // 2007-03-11 07:00:00 UTC
+    be(1194156000u);                                         // 2007-11-04 06:00:00 UTC
+    b.push_back(1);
+    b.push_back(0);
+    be(static_cast<std::uint32_t>(-18000));  // EST
+    b.push_back(0);
+    b.push_back(0);
+    be(static_cast<std::uint32_t>(-14400));  // EDT
+    b.push_back(1);
+    b.push_back(4);
+    for (char c : std::string("EST\0EDT\0", 8)) b.push_back(static_cast<unsigned char>(c));
+    return b;
+}
+
+std::string write_temp(const std::vector<unsigned char>& data) {
+    char path[] = "/tmp/brenx_tz.XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return "";
+    const bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ::close(fd);
+    return ok ? path : "";
+}
+
+TEST(ClntTz, HandWrittenZoneFile) {
+    const std::vector<unsigned char> z = eastern_2007();
+    ASSERT_EQ(z.size(), 44u + 2 * 5 + 2 * 6 + 8);
+    EXPECT_EQ(clnt_tz_check_zone_data(z.data(), z.size()), 1);
+    EXPECT_EQ(clnt_tz_check_zone_data(z.data(), z.size() - 1), 0);  // one byte short
+    std::vector<unsigned char> bad = z;
+    bad[44 + 8] = 2;  // a transition into type 2 of 2
+    EXPECT_EQ(clnt_tz_check_zone_data(bad.data(), bad.size()), 0);
+    bad = z;
+    bad[44 + 10 + 6 + 5] = 8;  // abbreviation index 8 of 8 characters
+    EXPECT_EQ(clnt_tz_check_zone_data(bad.data(), bad.size()), 0);
+    bad[44 + 10 + 6 + 5] = 7;
+    EXPECT_EQ(clnt_tz_check_zone_data(bad.data(), bad.size()), 1);
+
+    const std::string path = write_temp(z);
+    ASSERT_FALSE(path.empty());
+    clnt_tz_info_t* i = info_for((":" + path).c_str(), 2007);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->offset, 300);
+    EXPECT_EQ(i->bias, -60);
+    EXPECT_EQ(i->flags & ~CLNT_TZ_DAYLIGHT_NOW, 0xf7u);
+    EXPECT_TRUE(same(i->dt_trans, {107, 2, 11, 0, 2, 0, 0}));
+    EXPECT_TRUE(same(i->st_trans, {107, 10, 4, 0, 2, 0, 0}));
+    clnt_tz_free_info(&i);
+    // A year after the last transition: no daylight time, whatever the
+    // system's state says.
+    i = info_for((":" + path).c_str(), 2008);
+    ::unlink(path.c_str());
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->flags, CLNT_TZ_OFFSET_DEFINED | CLNT_TZ_ST_NAME_DEFINED);
+    EXPECT_EQ(i->bias, 0);
     clnt_tz_free_info(&i);
 }
 

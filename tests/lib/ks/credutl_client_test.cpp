@@ -16,10 +16,13 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_run.h"
 #include "id_fixture.h"
@@ -31,6 +34,7 @@
 #include "ks/sysutl_grouplist.h"
 #include "ks/sysutl_host.h"
 #include "ks/testing.h"
+#include "rpc_test_util.h"
 #include "stdio_capture.h"
 
 namespace {
@@ -221,13 +225,14 @@ TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
         uid_t kernel_uid;
         int claimed;
         int uid;  // what the caller is taken for
+        int gid;  // and its primary group (claimed: 7)
     } cases[] = {
-        {KS_PEER_KNOWN, 4242, 4242, 4242},  // its own uid
-        {KS_PEER_KNOWN, 4242, 4243, -2},    // another user's
-        {KS_PEER_KNOWN, 4242, -2, -2},      // nobody is nobody either way
-        {KS_PEER_KNOWN, 0, 4243, 4243},     // root speaks for a user
-        {KS_PEER_UNKNOWN, 0, 4242, -2},     // the kernel cannot say
-        {KS_PEER_REMOTE, 0, 4242, 4242},    // from afar: as claimed
+        {KS_PEER_KNOWN, 4242, 4242, 4242, -2},  // its own uid (groups: the user's, none known)
+        {KS_PEER_KNOWN, 4242, 4243, -2, -2},    // another user's
+        {KS_PEER_KNOWN, 4242, -2, -2, -2},      // nobody is nobody either way
+        {KS_PEER_KNOWN, 0, 4243, 4243, 7},      // root speaks for a user
+        {KS_PEER_UNKNOWN, 0, 4242, -2, -2},     // the kernel cannot say
+        {KS_PEER_REMOTE, 0, 4242, 4242, 7},     // from afar: as claimed
     };
     for (const auto& c : cases) {
         const int g[] = {7};
@@ -241,10 +246,9 @@ TEST(CrackRequest, ALocalClaimStandsOnlyForThatUserOrForRoot) {
         const std::string label = std::to_string(c.kernel) + "/" + std::to_string(c.kernel_uid) +
                                   " claims " + std::to_string(c.claimed);
         EXPECT_EQ(credutl_sid_to_uid(&w.user_sid), c.uid) << label;
-        if (c.uid == -2) {
+        EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), c.gid) << label;
+        if (c.gid == -2) {
             EXPECT_EQ(w.count, 0) << label;  // no claimed group survives
-        } else {
-            EXPECT_EQ(credutl_sid_to_gid(&w.group_sid), 7) << label;
         }
         credutl_free_whole_credentials(&w);
         // A refused claim of a user other than nobody says so, once.
@@ -565,6 +569,12 @@ bool_t xdr_answer(XDR* x, answer* a) {
            xdr_string(x, &a->text, 1024);
 }
 
+// What the server made of the latest call, "uid privileged text" (also for
+// callers that are gone before the reply).
+std::mutex last_mutex;
+std::string last_answer;
+std::string last_groups;  // "primary other..." of an AUTH_UNIX caller
+
 // Procedure 1: the AUTH_UNIX credentials of the call; procedure 2: a
 // client record of the system's own flavour in the arguments.
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
@@ -589,6 +599,16 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     a.uid = onc != 0 ? credutl_sid_to_uid(&s.user_sid) : -1;
     credutl_client_is_privileged(&cl, &a.privileged);
     a.text = strs != 0 && sc.user_name != nullptr ? sc.user_name : h;
+    {
+        std::lock_guard<std::mutex> hold(last_mutex);
+        last_answer = std::to_string(a.uid) + " " + std::to_string(a.privileged) + " " + a.text;
+        last_groups.clear();
+        if (onc != 0) {
+            last_groups = std::to_string(credutl_sid_to_gid(&s.group_sid));
+            for (int i = 0; i < s.count; ++i)
+                last_groups += " " + std::to_string(credutl_sid_to_gid(&s.groups[i]));
+        }
+    }
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_answer), &a);
     if (strs != 0) credutl_free_string_credentials(&sc);
     if (rq->rq_proc == 2) KS_SVC_FREEARGS(xprt, ks_xdrproc(xdr_credutl_auth_corvandel_t), &auth);
@@ -611,16 +631,17 @@ std::uint32_t get32(const std::string& b, std::size_t at) {
     return ntohl(v);
 }
 
-// A call of prog version 1 with AUTH_UNIX credentials (no groups); for
+// A call of prog version 1 with AUTH_UNIX credentials (groups gids); for
 // procedure 2 the arguments are a record of kind 1 naming user.
 std::string call_bytes(std::uint32_t proc, const std::string& machname, uid_t uid, gid_t gid,
-                       const std::string& user) {
+                       const std::string& user, const std::vector<gid_t>& gids = {}) {
     std::string body;
     put32(body, 0);  // stamp
     put_string(body, machname);
     put32(body, uid);
     put32(body, gid);
-    put32(body, 0);  // no groups
+    put32(body, static_cast<std::uint32_t>(gids.size()));
+    for (gid_t g : gids) put32(body, g);
     std::string b;
     for (std::uint32_t w : {0x5eedu, 0u, 2u, static_cast<std::uint32_t>(prog), 1u, proc})
         put32(b, w);
@@ -829,6 +850,33 @@ TEST_F(CrackingServer, AnotherLocalUserIsNeverRootNorAnyoneElse) {
     }
 }
 
+TEST_F(CrackingServer, AnotherLocalUserKeepsOnlyItsOwnGroups) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second, unprivileged user";
+    // The kernel vouches for the uid alone: of the groups claimed with it
+    // only the user's own stand (velka_alice is in velka_staff, 6001, only).
+    const std::string here = "eng/" + this_host();
+    struct {
+        int kind;
+        gid_t gid;
+        std::vector<gid_t> gids;
+        std::string expected;  // "primary others" (the primary is not among the others)
+    } cases[] = {
+        {'t', other_gid, {other_gid, 0, 7200}, "6001"},
+        {'u', other_gid, {0}, "6001"},
+        {'l', 0, {7200, other_gid}, std::to_string(CREDUTL_ID_NOBODY) + " 6001"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(as_other_user(c.kind, call_bytes(1, here, other_uid, c.gid, "", c.gids)),
+                  std::to_string(other_uid) + " 0 " + this_host());
+        std::lock_guard<std::mutex> hold(last_mutex);
+        EXPECT_EQ(last_groups, c.expected) << static_cast<char>(c.kind);
+    }
+    // Root speaking for another user is believed with the groups it names.
+    ASSERT_EQ(by_hand('t', call_bytes(1, here, 5002, 0, "", {0, 7200})), "5002 0 " + this_host());
+    std::lock_guard<std::mutex> hold(last_mutex);
+    EXPECT_EQ(last_groups, "0 7200");
+}
+
 TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the kernel shows this test's callers as root only when it runs as root";
@@ -843,6 +891,18 @@ TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     EXPECT_EQ(by_hand('l', call_bytes(1, here, 0, 0, "")), "0 1 " + this_host());
     EXPECT_EQ(by_hand('l', call_bytes(2, here, 0, 0, "eng/root")), "-1 1 eng/root");
     EXPECT_EQ(by_hand('t', call_bytes(2, here, 0, 0, "eng/velka_bob")), "-1 0 eng/velka_bob");
+    // From an IPv6 socket to the IPv4-mapped address of the IPv4 server:
+    // the kernel knows such a socket too.
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        struct sockaddr_in6 a6 {};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(type == SOCK_DGRAM ? udp->xp_port : tcp->xp_port);
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &a6.sin6_addr);
+        EXPECT_EQ(raw_call(type, reinterpret_cast<struct sockaddr*>(&a6), sizeof a6,
+                           call_bytes(1, here, 0, 0, "")),
+                  "0 1 " + this_host())
+            << (type == SOCK_DGRAM ? "udp" : "tcp");
+    }
 }
 
 // Runs a shell command quietly, without the libraries preloaded into the
@@ -915,6 +975,67 @@ TEST_F(CrackingServer, WithoutTheKernelsWordNoLocalClaimStands) {
     ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &on));
     int bad = 2;
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_PEERLOOKUP_SET, &bad));
+}
+
+// Whether the TCP socket bound to 127.0.0.1:from that talks to 127.0.0.1:to
+// was closed by its process and its close acknowledged: it then lingers in
+// the kernel's table (FIN_WAIT2 or TIME_WAIT), held by no process.
+bool closed_and_acknowledged(u_short from, u_short to) {
+    struct inet_diag_msg m {};
+    if (!rpc_test::tcp_socket_info(from, to, ~0u, &m)) return true;
+    return m.idiag_inode == 0 && (m.idiag_state == 5 || m.idiag_state == 6);
+}
+
+TEST_F(CrackingServer, ACallerWhoseSocketIsGoneIsNobody) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second, unprivileged user";
+    // The other user connects, sends a call claiming root and closes its
+    // socket before the server takes the connection: what the kernel's
+    // table then shows for that end (a closed socket, held by no process)
+    // must not pass for root.
+    const std::string here = "eng/" + this_host();
+    const std::string call = call_bytes(1, here, 0, 0, "");
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = loopback(0);
+    socklen_t alen = sizeof a;
+    ASSERT_EQ(bind(lfd, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(lfd, reinterpret_cast<struct sockaddr*>(&a), &alen), 0);
+    ASSERT_EQ(listen(lfd, 4), 0);
+    const std::string port = child_run::run([&]() -> std::string {
+        if (setgroups(0, nullptr) != 0 || setgid(other_gid) != 0 || setuid(other_uid) != 0)
+            return "cannot become the other user";
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        std::string rec;
+        put32(rec, 0x80000000u | static_cast<std::uint32_t>(call.size()));
+        rec += call;
+        struct sockaddr_in me {};
+        socklen_t len = sizeof me;
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 ||
+            write(fd, rec.data(), rec.size()) != static_cast<ssize_t>(rec.size()) ||
+            getsockname(fd, reinterpret_cast<struct sockaddr*>(&me), &len) != 0)
+            return "no call";
+        close(fd);
+        return std::to_string(ntohs(me.sin_port));
+    });
+    ASSERT_NE(port.find_first_not_of("0123456789"), 0u) << port;
+    const auto from = static_cast<u_short>(std::stoi(port));
+    for (int i = 0; i < 500 && !closed_and_acknowledged(from, ntohs(a.sin_port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(closed_and_acknowledged(from, ntohs(a.sin_port)));
+    {
+        std::lock_guard<std::mutex> hold(last_mutex);
+        last_answer.clear();
+    }
+    // Only now does the server listen on the socket and take the connection.
+    ks_svcxprt* listener = ks_svc_vc_create(lfd, 0, 0);
+    ASSERT_NE(listener, nullptr);
+    std::string got;
+    for (int i = 0; i < 500 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> hold(last_mutex);
+        got = last_answer;
+    }
+    KS_SVC_DESTROY(listener);
+    EXPECT_EQ(got, "-2 0 " + this_host());
 }
 
 }  // namespace

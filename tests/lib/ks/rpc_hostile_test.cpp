@@ -7,9 +7,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -24,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "ks/ks_product.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
+#include "ks/rt.h"
 #include "rpc/rpc_svc_internal.h"
 #include "rpc_test_util.h"
 #include "stdio_capture.h"
@@ -199,7 +198,8 @@ TEST_F(Hostile, ARecordThatNeverCompletesStallsNobody) {
 }
 
 TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
-    // One byte at a time, 50 ms apart, of valid records.
+    // One byte at a time, 100 ms apart, of valid records: a record takes
+    // longer than a good call may wait.
     std::atomic<bool> stop{false};
     std::thread drip([&] {
         const int fd = connect_to(tcp->xp_port);
@@ -210,7 +210,7 @@ TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
         rec += body;
         for (std::size_t i = 0; !stop && i < 400; ++i) {
             if (!send_all(fd, &rec[i % rec.size()], 1)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         close(fd);
     });
@@ -218,18 +218,25 @@ TEST_F(Hostile, SlowAndEndlessSendersStallNobody) {
     stop = true;
     drip.join();
 
-    // Fragments that are never the last, 64 KiB each, without end: the
-    // record passes the bound and the connection is closed.
+    // A call whose record goes on in fragments that are never the last, 64
+    // KiB each, without end: the record passes the bound and the connection
+    // is closed (a server that answered the call's head would wait for the
+    // record's end meanwhile).
     stop = false;
     std::atomic<bool> cut{false};
     std::thread flood([&] {
         const int fd = connect_to(tcp->xp_port);
         if (fd < 0) return;
+        std::string first;
+        put32(first, 65536u);
+        first += null_call_body();
+        first.resize(4 + 65536, 'y');
+        if (!send_all(fd, first.data(), first.size())) cut = true;
         std::string frag;
         put32(frag, 65536u);
         frag += std::string(65536, 'y');
         const std::size_t bound = 2 * static_cast<std::size_t>(KS_SVC_DEFAULT_MAXREC);
-        for (std::size_t sent = 0; !stop && sent < bound; sent += frag.size()) {
+        for (std::size_t sent = 0; !cut && !stop && sent < bound; sent += frag.size()) {
             if (!send_all(fd, frag.data(), frag.size())) {
                 cut = true;
                 break;
@@ -274,36 +281,59 @@ TEST_F(Hostile, IdleConnectionsAreClosedByTheLoopAfterTheTimeOut) {
     EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &bad));
 }
 
+// The event loop's hook of a server, and a look every 100 ms that ends the
+// loop once the server holds no connection or the bound has passed.
+void serve_set(rt_fd_set* ready, void*) {
+    ks_svc_getreqset(reinterpret_cast<ks_fd_set*>(ready));
+}
+std::chrono::steady_clock::time_point look_bound;
+void look(void*) {
+    if (held_connections() == 0 || std::chrono::steady_clock::now() > look_bound) {
+        rt_shutdown();
+        return;
+    }
+    const struct timeval again = {0, 100000};
+    rt_sched_rel(look, nullptr, &again);
+}
+
+TEST_F(Hostile, AQuietServerOnTheEventLoopClosesIdleConnections) {
+    loop.stop();  // the event loop of the main thread serves instead
+    ks_system_init();
+    int was = 0, one = 1;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_GET, &was));
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &one));
+    ASSERT_EQ(rt_handle_fd_set(RT_FD_READ, serve_set, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset),
+                               nullptr),
+              1);
+    // Connections that never send anything: once they are accepted nothing
+    // is ready again, and still they are closed after the time-out.
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+    }
+    for (int i = 0; i < 100 && held_connections() < 3; ++i) rt_poll();
+    EXPECT_EQ(held_connections(), 3);
+    look_bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const struct timeval soon = {0, 100000};
+    rt_sched_rel(look, nullptr, &soon);
+    rt_run();
+    EXPECT_EQ(held_connections(), 0);
+    for (int fd : clients) {
+        EXPECT_TRUE(closed_by_server(fd, 0));
+        close(fd);
+    }
+    EXPECT_EQ(rt_unhandle_fd_set(RT_FD_READ, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset)), 1);
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_IDLETIMEOUT_SET, &was));
+    loop.start(50);
+}
+
 // The backlog the kernel keeps for the listening socket on the port.
 int kernel_backlog(u_short port) {
-    const int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (s < 0) return -1;
-    struct {
-        struct nlmsghdr h;
-        struct inet_diag_req_v2 r;
-    } q{};
-    q.h.nlmsg_len = sizeof q;
-    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    q.h.nlmsg_flags = NLM_F_REQUEST;
-    q.r.sdiag_family = AF_INET;
-    q.r.sdiag_protocol = IPPROTO_TCP;
-    q.r.idiag_states = 1u << 10;  // listening
-    q.r.id.idiag_sport = htons(port);
-    q.r.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
-    q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    struct sockaddr_nl k {};
-    k.nl_family = AF_NETLINK;
-    int backlog = -1;
-    alignas(struct nlmsghdr) char buf[4096];
-    if (sendto(s, &q, sizeof q, 0, reinterpret_cast<struct sockaddr*>(&k), sizeof k) > 0) {
-        const ssize_t n = recv(s, buf, sizeof buf, 0);
-        auto* h = reinterpret_cast<struct nlmsghdr*>(buf);
-        if (n > 0 && h->nlmsg_type == SOCK_DIAG_BY_FAMILY)
-            backlog =
-                static_cast<int>(static_cast<struct inet_diag_msg*>(NLMSG_DATA(h))->idiag_wqueue);
-    }
-    close(s);
-    return backlog;
+    struct inet_diag_msg m {};
+    if (!rpc_test::tcp_socket_info(port, 0, 1u << 10, &m)) return -1;  // listening
+    return static_cast<int>(m.idiag_wqueue);
 }
 
 TEST_F(Hostile, ABurstOfConnectsIsAcceptedWhole) {

@@ -86,6 +86,9 @@ TEST(RpcWorkerPoolStart, FailedStartStopsTheStartedWorkers) {
         v = 8;
         if (!ks_rpc_control(KS_RPC_SVC_THRMAX_SET, &v)) return "thread count refused";
         if (ks_svc_setup_threads() != 0) return "start did not fail";
+        // A stopped worker may still be leaving the kernel's task list for a
+        // moment after it was told to end; only one that stays is a fault.
+        for (int i = 0; i < 500 && task_count() != before; ++i) usleep(10000);
         if (task_count() != before) return "workers left: " + std::to_string(task_count() - before);
         if (ks_svc_pipe_read_fd() != -1) return "a pipe was made";
         if (ks_svc_setup_threads() != 0) return "second start not refused";

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +51,43 @@ inline int bound_loopback(int type, struct sockaddr_in6* a) {
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_loopback;
     return bind_and_name(type, reinterpret_cast<struct sockaddr*>(a), sizeof *a);
+}
+
+// What the kernel's socket table says of the IPv4 TCP socket bound to
+// 127.0.0.1:from whose far end is 127.0.0.1:to (to 0 for a listener) in
+// the states asked for; false when it names none.
+inline bool tcp_socket_info(u_short from, u_short to, unsigned states, struct inet_diag_msg* out) {
+    const int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (s < 0) return false;
+    struct {
+        struct nlmsghdr h;
+        struct inet_diag_req_v2 r;
+    } q{};
+    q.h.nlmsg_len = sizeof q;
+    q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    q.h.nlmsg_flags = NLM_F_REQUEST;
+    q.r.sdiag_family = AF_INET;
+    q.r.sdiag_protocol = IPPROTO_TCP;
+    q.r.idiag_states = states;
+    q.r.id.idiag_sport = htons(from);
+    q.r.id.idiag_dport = htons(to);
+    q.r.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    if (to != 0) q.r.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+    q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    struct sockaddr_nl k {};
+    k.nl_family = AF_NETLINK;
+    bool found = false;
+    alignas(struct nlmsghdr) char buf[4096];
+    if (sendto(s, &q, sizeof q, 0, reinterpret_cast<struct sockaddr*>(&k), sizeof k) > 0) {
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        const auto* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+        if (n > 0 && h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            *out = *static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
+            found = true;
+        }
+    }
+    close(s);
+    return found;
 }
 
 // Whether an rpcbind answers on 127.0.0.1:111.

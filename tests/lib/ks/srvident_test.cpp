@@ -370,6 +370,20 @@ TEST_F(Identity, GroupEditsAndTheOpenMode) {
         EXPECT_EQ(server_remove_group_id(dir.c_str(), &g), 0);
         EXPECT_NE(err.finish().find("(7200) does not exist."), std::string::npos);
     }
+    // .identity swapped for a link to a directory elsewhere that holds a
+    // file of the marker's name: that file stays.
+    fs::create_directory(at("elsewhere"));
+    std::ofstream(at("elsewhere/group.7200")) << "keep";
+    fs::rename(at(".identity"), at(".identity.moved"));
+    fs::create_directory_symlink(at("elsewhere"), at(".identity"));
+    {
+        stdio_capture err(2);
+        EXPECT_NE(server_remove_group_id(dir.c_str(), &g), 0);
+        (void)err.finish();
+    }
+    EXPECT_TRUE(fs::exists(at("elsewhere/group.7200")));
+    fs::remove(at(".identity"));
+    fs::rename(at(".identity.moved"), at(".identity"));
     ASSERT_EQ(server_allow_add_group_id(dir.c_str(), 1), 0);
     EXPECT_EQ(lst(".identity").st_mode & 07777, 01777u);
     ASSERT_EQ(server_allow_add_group_id(dir.c_str(), 0), 0);

@@ -132,6 +132,7 @@ TEST_F(Storage, OwnershipChangesOnlyWhatIsGivenAndNeverThroughLinks) {
     fs::create_directory(outdir);
     touch(outdir + "/secret", 0600);
     fs::create_directory_symlink(outdir, at("tree/sub/out"));
+    ASSERT_EQ(mkfifo(at("tree/sub/fifo").c_str(), 0600), 0);  // changed without being opened
     {
         stdio_capture out(1);
         EXPECT_EQ(server_protect_tree(at("tree").c_str(), &t, &t, -1, 0750, -1, 0640, 0), 1);
@@ -140,6 +141,9 @@ TEST_F(Storage, OwnershipChangesOnlyWhatIsGivenAndNeverThroughLinks) {
     EXPECT_EQ(lst(at("tree/sub/file")).st_uid, 5002u);
     EXPECT_EQ(lst(at("tree/sub/file")).st_mode & 07777, 0640u);
     EXPECT_EQ(lst(at("tree/sub")).st_mode & 07777, 0750u);
+    EXPECT_EQ(lst(at("tree/sub/fifo")).st_uid, 5002u);
+    EXPECT_EQ(lst(at("tree/sub/fifo")).st_mode & 07777, 0640u);
+    EXPECT_EQ(lst(at("tree/sub/out")).st_uid, 5002u);  // the link itself
     EXPECT_EQ(lst(outdir).st_uid, 0u);
     EXPECT_EQ(lst(outdir + "/secret").st_uid, 0u);
     EXPECT_EQ(lst(outdir + "/secret").st_mode & 07777, 0600u);

@@ -1,8 +1,9 @@
-// Root removing a tree that its owner changes meanwhile: the owner swaps a
-// subdirectory for a symbolic link to a directory of root's again and
-// again while root removes the tree; root's directory must keep every file.
-// Needs root (the tree's owner is another user, made by setuid to an unused
-// uid in a child); skips elsewhere.
+// Root removing or protecting a tree that its owner changes meanwhile: the
+// owner swaps a subdirectory for a symbolic link to a directory of root's
+// again and again while root works on the tree; root's directory must keep
+// every file, and every file its owner, group and mode.  Needs root (the
+// tree's owner is another user, made by setuid to an unused uid in a
+// child); skips elsewhere.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "ks/credutl_sid.h"
 #include "ks/fileutl.h"
 #include "ks/srvident.h"
 #include "ks/srvprot.h"
@@ -155,6 +157,48 @@ TEST_F(TreeRemovalRace, RootsDirectoryKeepsEveryFile) {
     for (const remover& r : removers) {
         race(r);
         if (HasFatalFailure()) return;
+    }
+}
+
+// How root's directory and its files stand: "" when every one is root's,
+// with mode 0755 (the directory) and 0644 (the files); else the first that
+// is not.
+std::string victim_changed(const std::string& victim) {
+    struct stat st {};
+    if (lstat(victim.c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0 ||
+        (st.st_mode & 07777) != 0755)
+        return victim;
+    for (int i = 0; i < victim_files; ++i) {
+        const std::string f = victim + "/v" + std::to_string(i);
+        if (lstat(f.c_str(), &st) != 0 || st.st_uid != 0 || st.st_gid != 0 ||
+            (st.st_mode & 07777) != 0644)
+            return f;
+    }
+    return "";
+}
+
+TEST_F(TreeRemovalRace, ProtectingChangesNothingOutsideTheTree) {
+    credutl_sid_credentials_t owner{};
+    owner.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(owner_uid));
+    owner.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(owner_gid));
+    for (int round = 0; round < rounds; ++round) {
+        make_dir(base + "/tree", owner_uid, owner_gid, 0755);
+        fill(base + "/tree");
+        const pid_t swapper = start_swapper(base + "/tree", victim);
+        ASSERT_GT(swapper, 0);
+        {
+            stdio_capture out(1);  // one line per directory protected
+            stdio_capture err(2);  // failures are expected while the tree moves
+            (void)server_protect_tree((base + "/tree").c_str(), &owner, &owner, -1, 0700, -1, 0600,
+                                      1);
+            (void)err.finish();
+            (void)out.finish();
+        }
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        ASSERT_EQ(victim_changed(victim), "") << "round " << round;
+        std::error_code ec;
+        fs::remove_all(base + "/tree", ec);
     }
 }
 

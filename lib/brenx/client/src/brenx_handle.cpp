@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "brenx/brenx_msgs.h"
+#include "brenx_client_util.h"
 #include "brenx/brenx_server_init.h"
 #include "brenx/brenx_service.h"
 #include "credmap/credmap.h"
@@ -71,11 +72,7 @@ time_t now() {
     return test_clock != nullptr ? test_clock() : std::time(nullptr);
 }
 
-class inhibit {
-public:
-    inhibit() { pfm_inhibit(); }
-    ~inhibit() { pfm_enable(); }
-};
+using brenx_client::inhibit;
 
 bool traced(int level) {
     return imsg_get_desired_verbosity() > 0 && imsg_should_trace(BRENX_SUBSYS, level);
@@ -169,11 +166,14 @@ void close_idle() {
     }
 }
 
+// A generic-service record only finds generic-service programs, so it is
+// shared only with handles that asked for one, and a plain record only with
+// plain handles.
 brenx_shared_handle* brenx_get_shared_handle_from_cache(int bucket, const char* host, int protocol,
-                                                        int auth) {
+                                                        int auth, int generic) {
     for (brenx_shared_handle* r = brenx_handle_hash_tb[bucket]; r != nullptr; r = r->next)
         if (r->host != nullptr && strcasecmp(r->host, host) == 0 && r->protocol == protocol &&
-            r->auth == auth)
+            r->auth == auth && r->generic == generic)
             return r;
     return nullptr;
 }
@@ -196,11 +196,14 @@ brenx_shared_handle* new_record(int protocol, int auth, int generic) {
     return r;
 }
 
-// Drops one reference of a failed or given-back record that is not parked.
-void drop_reference(brenx_shared_handle* r) {
+// Drops the reference of a handle that failed.  A cached record that
+// failed leaves the hash table, so that it is destroyed once nobody holds
+// it: left there unreferenced but not parked, the next get-handle call would
+// unpark it from a list it is not on.
+void drop_failed_reference(brenx_shared_handle* r) {
     inhibit in;
     r->refcount -= 1;
-    if (r->refcount == 0 && r->bucket < 0) destroy_record(r);
+    brenx_release_handle(r);
 }
 
 enum class failure { none, retry, final_ };
@@ -436,7 +439,8 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                 h = static_cast<brenx_handle*>(stg_malloc(sizeof(brenx_handle)));
                 if (h != nullptr) {
                     h->timeout = {timeout, 0};
-                    h->shared = brenx_get_shared_handle_from_cache(bucket, host, protocol, auth);
+                    h->shared =
+                        brenx_get_shared_handle_from_cache(bucket, host, protocol, auth, generic);
                     if (h->shared != nullptr) {
                         if (h->shared->refcount++ == 0) brenx_rm_lru_cached_handle(h->shared);
                     } else {
@@ -456,9 +460,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                 // 8. A cached record failed: drop it and try once with a fresh one.
                 {
                     inhibit in;
-                    brenx_shared_handle* old = h->shared;
-                    old->refcount -= 1;
-                    brenx_release_handle(old);
+                    drop_failed_reference(h->shared);
                     h->shared = new_record(protocol, auth, generic);
                 }
                 status = h->shared == nullptr ? TBS_ST_ENOMEM : attempt(h, host, quiet, &res);
@@ -470,7 +472,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
                                h->shared != nullptr && h->shared->host != nullptr ? h->shared->host
                                                                                   : host);
                 // 9. Failure.
-                if (h->shared != nullptr) drop_reference(h->shared);
+                if (h->shared != nullptr) drop_failed_reference(h->shared);
                 stg_free(h);
                 h = nullptr;
             } else if (h != nullptr && h->shared->bucket < 0) {
@@ -484,7 +486,7 @@ tbs_status_t brenx_get_handle_prim_timeout_proto(const char* host, int protocol,
     }
     PFM_CATCH(st) {
         if (h != nullptr) {
-            if (h->shared != nullptr) drop_reference(h->shared);
+            if (h->shared != nullptr) drop_failed_reference(h->shared);
             stg_free(h);
         }
         pfm_raise(st);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brenx/brenx_msgs.h"
+#include "brenx_client_util.h"
 #include "brenx/brenx_service.h"
 #include "brenx/clnt_tz.h"
 #include "ks/credutl_client.h"
@@ -17,54 +18,9 @@
 
 namespace {
 
-// A handle for one call: the caller's, or one to the local broker that is
-// given back at the end.
-class call_handle {
-public:
-    explicit call_handle(brenx_handle* given, int timeout = BRENX_DEFAULT_TIMEOUT, int quiet = 0,
-                         const char* host = nullptr, int auth = 0)
-        : h_(given) {
-        if (h_ == nullptr) {
-            status_ = brenx_get_handle_prim_timeout(host, auth, &h_, timeout, quiet);
-            own_ = status_ == TBS_STATUS_OK;
-        }
-    }
-    ~call_handle() {
-        if (own_) brenx_free_handle(h_);
-    }
-    call_handle(const call_handle&) = delete;
-    call_handle& operator=(const call_handle&) = delete;
-    brenx_handle* get() const { return h_; }
-    tbs_status_t status() const { return status_; }
-
-private:
-    brenx_handle* h_;
-    bool own_ = false;
-    tbs_status_t status_ = TBS_STATUS_OK;
-};
-
-// The status of a call whose reply is the header alone.
-template <class Req>
-tbs_status_t null_reply_call(brenx_handle* h, rpcproc_t proc, Req* req, xdrproc_t xreq,
-                             const char* failed_text) {
-    brenx_null_reply_t reply{};
-    const enum clnt_stat cs =
-        brenx_call(h, proc, &req->hdr, xreq, req, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
-    if (cs != RPC_SUCCESS) {
-        ks_clnt_perror(brenx_get_rpc_clnt(h), failed_text);
-        return TBS_ST_TIMEOUT;
-    }
-    const tbs_status_t st = reply.hdr.status;
-    brenx_call_free(h, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
-    return st;
-}
-
-// An RPC failure of the calls that print nothing.
-tbs_status_t quiet_failure(enum clnt_stat cs) {
-    if (cs == RPC_TIMEDOUT) return TBS_ST_TIMEOUT;
-    if (cs == RPC_PROCUNAVAIL) return TBS_ST_INCOMPATIBLE;
-    return TBS_ST_ERROR;
-}
+using brenx_client::call_handle;
+using brenx_client::null_reply_call;
+using brenx_client::quiet_failure;
 
 bool generic_refused(brenx_handle* h, std::uint32_t prog) {
     if (!brenx_handle_is_generic(h) || brenx_utl_is_generic_service_prog(prog)) return false;
@@ -181,14 +137,16 @@ tbs_status_t brenx_find_server(brenx_handle* handle, const brenx_rpc_trait_t* tr
                                const tbs_uuid_t* uuid, const char* path,
                                brenx_addr_block_t* result) {
     brenx_lock_guard lock;
-    if (generic_refused(handle, trait->prog)) return TBS_ST_ERROR;
+    call_handle h(handle);
+    if (h.status() != TBS_STATUS_OK) return h.status();
+    if (generic_refused(h.get(), trait->prog)) return TBS_ST_ERROR;
     brenx_find_server_req_t req{};
     req.trait = *trait;
     req.uuid = *uuid;
     req.path = const_cast<char*>(path != nullptr ? path : "");
-    if (brenx_get_server_protocol_version(handle) == BRENX_PROTOCOL_VERSION_V70)
-        return find_v70(handle, &req, result);
-    return find_current(handle, &req, result);
+    if (brenx_get_server_protocol_version(h.get()) == BRENX_PROTOCOL_VERSION_V70)
+        return find_v70(h.get(), &req, result);
+    return find_current(h.get(), &req, result);
 }
 
 tbs_status_t brenx_server_idle(brenx_handle* handle, int exiting) {

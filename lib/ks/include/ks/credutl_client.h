@@ -18,9 +18,12 @@
 // other end of its connection (see ks_svc_peer): its claimed uid (AUTH_UNIX)
 // or user name (string credentials) is believed only when the kernel shows
 // the peer to be that user or root (a root process may speak for any user,
-// as the system's servers do for each other).  Any other claim, and every
-// claim of a peer the kernel cannot name, gets the nobody credentials and
-// one warning line naming the connection, the claim and the kernel's uid.
+// as the system's servers do for each other).  The kernel vouches for the
+// uid alone: such a user keeps only those of its claimed groups that the
+// user and group databases give it (a primary group that is not its own
+// becomes nobody).  Any other claim, and every claim of a peer the kernel
+// cannot name, gets the nobody credentials and one warning line naming the
+// connection, the claim and the kernel's uid.
 // Only a caller the kernel shows to be root of this host, claiming uid 0 or
 // the name "root", is privileged.
 //

@@ -111,7 +111,8 @@ inline constexpr u_int KS_SVCGET_PEER = 8;
 // the credentials of the connecting process (SO_PEERCRED), for loopback and
 // own-address TCP the owner of the peer's socket in the kernel's socket
 // table (NETLINK_SOCK_DIAG, by the connection's four addresses), both taken
-// once when the connection is made.  For UDP the owner of the socket the
+// once when the connection is made.  A peer socket that its process has
+// already closed names nobody (the table shows such sockets as root's).  For UDP the owner of the socket the
 // datagram came from is looked up when a decision needs it, once per
 // datagram.  The lookups run in the server's own network namespace.
 
@@ -198,7 +199,9 @@ ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** pre
 // descriptors (after closing the connection idle longest did not help) is
 // watched again once a descriptor was freed or a second has passed.  A
 // poll_once wait is cut to a second while there is such work to come back
-// for.
+// for; a server on the event loop gets a timer of the loop for it (a
+// second while a listener waits, else the idle time-out up to a minute),
+// so that it does its housekeeping even when nothing becomes ready.
 
 void ks_svc_getreqset(ks_fd_set* readfds);
 void ks_svc_getreq(int rdfds);

@@ -138,6 +138,33 @@ void build_direct(const struct authunix_parms* p, credutl_whole_credentials_t* w
     whole->count = static_cast<std::int32_t>(n);
 }
 
+// A caller the kernel shows to be the user it claims (not root) is that
+// user only: of the groups it claims, primary and others, it keeps those
+// the user and group databases give the user; the rest go (a primary group
+// that is not the user's becomes nobody), and without an answer from the
+// databases no group stands.
+void confine_groups(std::int32_t uid, credutl_whole_credentials_t* whole) {
+    gid_t primary = 0;
+    int count = 0;
+    gid_t* gids = nullptr;
+    const bool known = sysutl_getgrouplist_byuid(STG_AREA_HEAP, static_cast<uid_t>(uid), &primary,
+                                                 &count, &gids) == 0;
+    const auto members = [&](const credutl_sid_t& sid) {
+        if (!known) return false;
+        const std::int32_t gid = credutl_sid_to_gid(&sid);
+        if (gid == static_cast<std::int32_t>(primary)) return true;
+        for (int i = 0; i < count; ++i)
+            if (gid == static_cast<std::int32_t>(gids[i])) return true;
+        return false;
+    };
+    if (!members(whole->group_sid)) whole->group_sid = CREDUTL_SID_NOBODY;
+    int kept = 0;
+    for (int i = 0; i < whole->count; ++i)
+        if (members(whole->groups[i])) whole->groups[kept++] = whole->groups[i];
+    whole->count = kept;
+    if (gids != nullptr) stg_free(gids);
+}
+
 int interpret_sid_credentials(const credutl_sid_credentials_t* sidcreds, int local,
                               credutl_whole_credentials_t* whole) {
     int found = 0;
@@ -265,7 +292,10 @@ int credutl_crack_whole_rpc_auth(const ks_svc_req* request, credutl_whole_creden
             set_nobody(whole);
             return rc;
         }
-        if (found == 0) build_direct(p, whole);
+        if (found == 0) {
+            build_direct(p, whole);
+            if (peer->status == KS_PEER_KNOWN && peer->uid != 0) confine_groups(uid, whole);
+        }
     }
     copy_text(domain, domain_size, d);
     copy_text(host, host_size, h);

@@ -511,9 +511,13 @@ int server_remove_group_id(const char* dir, const credutl_sid_t* group_sid) {
     repair(dir);
     const std::string name = group_name(gid);
     const std::string path = marker(dir, name.c_str());
+    // Relative to .identity opened without following a link: a directory
+    // put in its place cannot have a file elsewhere removed.
+    const int dfd = open_id_dir(dir);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (dfd < 0 || fstatat(dfd, name.c_str(), &st, 0) != 0) {
         const int e = errno;
+        if (dfd >= 0) close(dfd);
         if (e == ENOENT) {
             imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_GROUP_MISSING,
                        group_text(gid), static_cast<int>(gid));
@@ -523,8 +527,10 @@ int server_remove_group_id(const char* dir, const credutl_sid_t* group_sid) {
                    imsg_strerror(e));
         return e;
     }
-    if (unlink(path.c_str()) != 0) {
-        const int e = errno;
+    const int rc = unlinkat(dfd, name.c_str(), 0);
+    const int e = errno;
+    close(dfd);
+    if (rc != 0) {
         imsg_print(IMSG_ERROR, &_server_id_ks_msg_table, SERVER_ID_MSG_REMOVE, path.c_str(),
                    imsg_strerror(e));
         return e;

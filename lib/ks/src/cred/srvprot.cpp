@@ -21,7 +21,7 @@
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_user.h"
 #include "ks/trace.h"
-#include "text/fileutl_rmtree.h"
+#include "text/fileutl_walk_at.h"
 
 namespace {
 
@@ -42,12 +42,45 @@ ids ids_of(const credutl_sid_credentials_t* sidcreds) {
     return {c.uid, c.gid};
 }
 
-void remove_object(const char* path, bool is_dir) {
-    if (is_dir) {
-        rmdir(path);
-    } else {
-        unlink(path);
+// Closes a descriptor of its own when it goes.
+class own_fd {
+public:
+    explicit own_fd(int fd = -1) : fd_(fd) {}
+    ~own_fd() {
+        if (fd_ >= 0) close(fd_);
     }
+    own_fd(const own_fd&) = delete;
+    own_fd& operator=(const own_fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A name for the very object open on fd, for the calls that take only a
+// path: the process's own link to its descriptor, which resolves to that
+// object and no other, whatever happens to the names around it.
+std::string object_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool opened_as_path(int fd) {
+    const int fl = fcntl(fd, F_GETFL);
+    return fl != -1 && (fl & O_PATH) != 0;
+}
+
+int chmod_object(int fd, mode_t mode) {
+    return opened_as_path(fd) ? chmod(object_name(fd).c_str(), mode) : fchmod(fd, mode);
+}
+int acl_get_object(int fd, sysutl_acl_t* acl) {
+    return opened_as_path(fd)
+               ? sysutl_acl_get_file(object_name(fd).c_str(), SYSUTL_ACL_TYPE_ACCESS, acl)
+               : sysutl_acl_get_fd(fd, acl);
+}
+int acl_set_object(int fd, sysutl_acl_t acl) {
+    return opened_as_path(fd)
+               ? sysutl_acl_set_file(object_name(fd).c_str(), SYSUTL_ACL_TYPE_ACCESS, acl)
+               : sysutl_acl_set_fd(fd, acl);
 }
 
 // Appends one message of the table to a report.
@@ -95,6 +128,72 @@ mode_t masked_mode(mode_t old, std::int32_t clear_mask, std::int32_t set_mask) {
     return m;
 }
 
+// Protects one object, never through a link to it: the object open on fd,
+// or with fd -1 the object name in dirfd, opened for the purpose (O_PATH,
+// not following a link).  Every change then goes to that object, whatever
+// is renamed or swapped around it meanwhile; path names it in messages.
+int protect_at(int dirfd, const char* name, int fd, const char* path, const ids& id,
+               std::int32_t clear_mask, std::int32_t set_mask, int use_acl, sysutl_acl_t acl) {
+    own_fd opened(fd < 0 ? openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (fd < 0) fd = opened.get();
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        const int e = errno;
+        imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_ACCESS_FILE, path, imsg_strerror(e));
+        return e;
+    }
+    if (id.uid != -1 || id.gid != -1) {
+        const bool change = (id.uid != -1 && static_cast<uid_t>(id.uid) != st.st_uid) ||
+                            (id.gid != -1 && static_cast<gid_t>(id.gid) != st.st_gid);
+        if (change && fchownat(fd, "", static_cast<uid_t>(id.uid), static_cast<gid_t>(id.gid),
+                               AT_EMPTY_PATH) != 0) {
+            const int e = errno;
+            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_OWNER, path, imsg_strerror(e));
+            return e;
+        }
+    }
+    if (clear_mask == 0 && (set_mask == 0 || set_mask == -1)) return 0;
+    if (S_ISLNK(st.st_mode)) return 0;  // a link has no mode or ACL of its own
+
+    const mode_t mode = masked_mode(st.st_mode, clear_mask, set_mask);
+    if (mode != (st.st_mode & 07777) && chmod_object(fd, mode) != 0) {
+        const int e = errno;
+        imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CHMOD, path, static_cast<unsigned>(mode),
+                   imsg_strerror(e));
+        return e;
+    }
+    if (use_acl == 0) return 0;
+    int result = 0;
+    if (acl != nullptr) {
+        const int rc = acl_set_object(fd, acl);
+        if (rc != 0 && !not_supported(rc)) {
+            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_ACL, path, imsg_strerror(rc));
+            result = rc;
+        }
+    } else if (!((clear_mask == 0 || clear_mask == -1) && (set_mask == 0 || set_mask == -1))) {
+        sysutl_acl_t cur = nullptr;
+        const int rc = acl_get_object(fd, &cur);
+        if (rc != 0) {
+            if (!not_supported(rc))
+                imsg_print(IMSG_WARNING, T, SERVER_ID_MSG_GET_ACL, path, imsg_strerror(rc));
+        } else {
+            const mode_t rm = clear_mask == -1 ? 0 : static_cast<mode_t>(clear_mask);
+            const mode_t add = set_mask == -1 ? 0 : static_cast<mode_t>(set_mask);
+            int mrc = sysutl_acl_modify_perms(&cur, rm, add);
+            if (mrc != 0) {
+                imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_OPERATION_PATH,
+                           "sysutl_acl_trim_bits", path, imsg_strerror(mrc));
+                result = mrc;
+            } else if ((mrc = acl_set_object(fd, cur)) != 0) {
+                imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_ACL, path, imsg_strerror(mrc));
+                result = mrc;
+            }
+            sysutl_acl_free(&cur);
+        }
+    }
+    return result;
+}
+
 // ---- Trees -----------------------------------------------------------------
 
 struct protect_ctx {
@@ -122,8 +221,8 @@ bool absolute_of(const char* path, char* out, std::size_t size) {
     return true;
 }
 
-int protect_node(void* user, const char* path, const char*, const char*, const char*,
-                 const struct stat* st, int, int) {
+int protect_node(void* user, int dirfd, const char* name, const char* path, const struct stat* st,
+                 int fd) {
     auto* c = static_cast<protect_ctx*>(user);
     // Absolute without resolving links: a link must stay the object named.
     char abs[FILEUTL_PNAME_MAX];
@@ -133,11 +232,13 @@ int protect_node(void* user, const char* path, const char*, const char*, const c
         return FILEUTL_WALK_FAIL;
     }
     int rc;
-    if (st != nullptr && S_ISDIR(st->st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
         if (c->quiet == 0) imsg_print(IMSG_INFO_NP, &_ks_ks_msg_table, KS_MSG_PROTECTING, abs);
-        rc = server_protect_fsobj(abs, c->dir_creds, c->dir_clear, c->dir_set);
+        rc = protect_at(dirfd, name, fd, abs, ids_of(c->dir_creds), c->dir_clear, c->dir_set, 0,
+                        nullptr);
     } else {
-        rc = server_protect_fsobj(abs, c->file_creds, c->file_clear, c->file_set);
+        rc = protect_at(dirfd, name, fd, abs, ids_of(c->file_creds), c->file_clear, c->file_set, 0,
+                        nullptr);
     }
     if (rc != 0) {
         if (c->first_failure == 0) c->first_failure = rc;
@@ -173,7 +274,8 @@ struct remove_ctx {
     int first_failure;
 };
 
-int remove_node(void* user, int dirfd, const char* name, const char* path, bool) {
+int remove_node(void* user, int dirfd, const char* name, const char* path, const struct stat*,
+                int) {
     auto* c = static_cast<remove_ctx*>(user);
     if ((c->flags & SERVER_TREE_TRACE) != 0) {
         std::printf("server_remove_fsobj(%s)\n", path);
@@ -207,55 +309,52 @@ int server_create_fsobj(const char* path, const credutl_sid_credentials_t* sidcr
 int server_create_fsobj_acl(const char* path, const credutl_sid_credentials_t* sidcreds,
                             mode_t mode, sysutl_acl_t acl, int is_dir) {
     const ids id = ids_of(sidcreds);
-    int fd = -1;
-    if (is_dir != 0) {
-        if (mkdir(path, mode) != 0) {
-            const int e = errno;
-            if (e != EEXIST)
-                imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CREATE_DIR, path, imsg_strerror(e));
-            return e;
-        }
-        // By name: a directory without read permission cannot be opened,
-        // and the one just made is no link.
-        if (chmod(path, mode) != 0) {
-            const int e = errno;
-            rmdir(path);
-            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CHMOD, path, static_cast<unsigned>(mode),
+    // The name is resolved once: the object is made relative to its
+    // directory's descriptor and set up through a descriptor of its own, so
+    // a directory renamed or swapped for a link meanwhile changes nothing
+    // else.
+    std::string leaf;
+    own_fd parent(fileutl_open_parent(path, &leaf));
+    const int pfd = parent.get() >= 0 ? parent.get() : AT_FDCWD;
+    const int made =
+        parent.get() == -1 ? -1
+        : is_dir != 0
+            ? mkdirat(pfd, leaf.c_str(), mode)
+            : openat(pfd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (made < 0) {
+        const int e = errno;
+        if (e != EEXIST)
+            imsg_print(IMSG_ERROR, T,
+                       is_dir != 0 ? SERVER_ID_MSG_CREATE_DIR : SERVER_ID_MSG_CREATE_FILE, path,
                        imsg_strerror(e));
-            return e;
-        }
-    } else {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) {
-            const int e = errno;
-            if (e != EEXIST)
-                imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CREATE_FILE, path, imsg_strerror(e));
-            return e;
-        }
-        if (fchmod(fd, mode) != 0) {
-            const int e = errno;
-            close(fd);
-            unlink(path);
-            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CHMOD, path, static_cast<unsigned>(mode),
-                       imsg_strerror(e));
-            return e;
-        }
+        return e;
+    }
+    // A directory is opened without asking for read permission, which the
+    // mode may not give.
+    own_fd obj(is_dir != 0
+                   ? openat(pfd, leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                   : made);
+    const int unlink_flag = is_dir != 0 ? AT_REMOVEDIR : 0;
+    // The mode once more, explicitly: the process's file-creation mask must
+    // not reduce it.
+    if (obj.get() < 0 || chmod_object(obj.get(), mode) != 0) {
+        const int e = errno;
+        unlinkat(pfd, leaf.c_str(), unlink_flag);
+        imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CHMOD, path, static_cast<unsigned>(mode),
+                   imsg_strerror(e));
+        return e;
     }
     if (acl != nullptr) {
-        const int rc = fd >= 0 ? sysutl_acl_set_fd(fd, acl)
-                               : sysutl_acl_set_file(path, SYSUTL_ACL_TYPE_ACCESS, acl);
+        const int rc = acl_set_object(obj.get(), acl);
         if (rc != 0 && imsg_get_desired_verbosity() >= 1 && imsg_should_trace("ks", 1))
             imsg_print(IMSG_TRACE, "server_create_fsobj_acl: sysutl_acl_set_file \"%s\" - %d\n", -1,
                        path, rc);
     }
-    const int rc = fd >= 0 ? fchown(fd, static_cast<uid_t>(id.uid), static_cast<gid_t>(id.gid))
-                           : fchownat(AT_FDCWD, path, static_cast<uid_t>(id.uid),
-                                      static_cast<gid_t>(id.gid), AT_SYMLINK_NOFOLLOW);
-    const int e = errno;
-    if (fd >= 0) close(fd);
-    if (rc != 0) {
+    if (fchownat(obj.get(), "", static_cast<uid_t>(id.uid), static_cast<gid_t>(id.gid),
+                 AT_EMPTY_PATH) != 0) {
+        const int e = errno;
         imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_OWNER, path, imsg_strerror(e));
-        remove_object(path, is_dir != 0);
+        unlinkat(pfd, leaf.c_str(), unlink_flag);
         return e;
     }
     return 0;
@@ -269,82 +368,8 @@ int server_protect_fsobj(const char* path, const credutl_sid_credentials_t* sidc
 int server_protect_fsobj_acl(const char* path, const credutl_sid_credentials_t* sidcreds,
                              std::int32_t clear_mask, std::int32_t set_mask, int use_acl,
                              sysutl_acl_t acl) {
-    const ids id = ids_of(sidcreds);
-    // Never through a link: the object named is the one protected.
-    struct stat st;
-    if (lstat(path, &st) != 0) {
-        const int e = errno;
-        imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_ACCESS_FILE, path, imsg_strerror(e));
-        return e;
-    }
-    if (id.uid != -1 || id.gid != -1) {
-        const bool change = (id.uid != -1 && static_cast<uid_t>(id.uid) != st.st_uid) ||
-                            (id.gid != -1 && static_cast<gid_t>(id.gid) != st.st_gid);
-        if (change && fchownat(AT_FDCWD, path, static_cast<uid_t>(id.uid),
-                               static_cast<gid_t>(id.gid), AT_SYMLINK_NOFOLLOW) != 0) {
-            const int e = errno;
-            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_OWNER, path, imsg_strerror(e));
-            return e;
-        }
-    }
-    if (clear_mask == 0 && (set_mask == 0 || set_mask == -1)) return 0;
-    if (S_ISLNK(st.st_mode)) return 0;  // a link has no mode or ACL of its own
-
-    const mode_t mode = masked_mode(st.st_mode, clear_mask, set_mask);
-    // The mode goes through a descriptor of the very object examined; one
-    // that cannot be opened without side effects is changed by name, which
-    // does not follow a link either.
-    int fd = -1;
-    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (mode != (st.st_mode & 07777)) {
-        const int rc =
-            fd >= 0 ? fchmod(fd, mode) : fchmodat(AT_FDCWD, path, mode, AT_SYMLINK_NOFOLLOW);
-        if (rc != 0) {
-            const int e = errno;
-            if (fd >= 0) close(fd);
-            imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_CHMOD, path, static_cast<unsigned>(mode),
-                       imsg_strerror(e));
-            return e;
-        }
-    }
-    int result = 0;
-    if (use_acl != 0) {
-        auto set_acl = [&](sysutl_acl_t a) {
-            return fd >= 0 ? sysutl_acl_set_fd(fd, a)
-                           : sysutl_acl_set_file(path, SYSUTL_ACL_TYPE_ACCESS, a);
-        };
-        if (acl != nullptr) {
-            const int rc = set_acl(acl);
-            if (rc != 0 && !not_supported(rc)) {
-                imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_ACL, path, imsg_strerror(rc));
-                result = rc;
-            }
-        } else if (!((clear_mask == 0 || clear_mask == -1) && (set_mask == 0 || set_mask == -1))) {
-            sysutl_acl_t cur = nullptr;
-            const int rc = fd >= 0 ? sysutl_acl_get_fd(fd, &cur)
-                                   : sysutl_acl_get_file(path, SYSUTL_ACL_TYPE_ACCESS, &cur);
-            if (rc != 0) {
-                if (!not_supported(rc))
-                    imsg_print(IMSG_WARNING, T, SERVER_ID_MSG_GET_ACL, path, imsg_strerror(rc));
-            } else {
-                const mode_t rm = clear_mask == -1 ? 0 : static_cast<mode_t>(clear_mask);
-                const mode_t add = set_mask == -1 ? 0 : static_cast<mode_t>(set_mask);
-                int mrc = sysutl_acl_modify_perms(&cur, rm, add);
-                if (mrc != 0) {
-                    imsg_print(IMSG_ERROR, &_ks_ks_msg_table, KS_MSG_OPERATION_PATH,
-                               "sysutl_acl_trim_bits", path, imsg_strerror(mrc));
-                    result = mrc;
-                } else if ((mrc = set_acl(cur)) != 0) {
-                    imsg_print(IMSG_ERROR, T, SERVER_ID_MSG_SET_ACL, path, imsg_strerror(mrc));
-                    result = mrc;
-                }
-                sysutl_acl_free(&cur);
-            }
-        }
-    }
-    if (fd >= 0) close(fd);
-    return result;
+    return protect_at(AT_FDCWD, path, -1, path, ids_of(sidcreds), clear_mask, set_mask, use_acl,
+                      acl);
 }
 
 int server_remove_fsobj(const char* path) {
@@ -539,10 +564,11 @@ int server_protect_tree(const char* path, const credutl_sid_credentials_t* dir_c
                         std::int32_t dir_set, std::int32_t file_clear, std::int32_t file_set,
                         int quiet) {
     protect_ctx c{dir_creds, file_creds, dir_clear, dir_set, file_clear, file_set, quiet, 0};
-    // Contents first, then their directory; links are not followed, so a
-    // link planted in the tree never leads the walk (or the changes) out.
-    fileutl_walk_node node{nullptr, FILEUTL_NODE_POST, protect_node, &c};
-    const int rc = fileutl_walk_tree(path, &node, FILEUTL_RECURSIVE);
+    // Contents first, then their directory, relative to directory
+    // descriptors and never following a link: root protects trees whose
+    // owners can change them meanwhile, and a link planted in the tree (or
+    // a directory swapped for one) never leads the walk or a change out.
+    const int rc = fileutl_walk_tree_at(path, FILEUTL_RECURSIVE, protect_node, &c);
     if (rc == 0 && c.first_failure == 0) return 1;
     errno = c.first_failure != 0 ? c.first_failure : (errno != 0 ? errno : EIO);
     return 0;
@@ -554,7 +580,7 @@ int server_remove_tree(const char* path, int flags) {
     // Relative to directory descriptors, never following a link planted in
     // the tree: root removes trees that their owners can change meanwhile.
     const int walk_flags = flags & ~(SERVER_TREE_TRACE);
-    const int rc = fileutl_rm_tree_at(path, walk_flags, remove_node, &c);
+    const int rc = fileutl_walk_tree_at(path, walk_flags, remove_node, &c);
     if (rc != 0 && c.first_failure != 0) errno = c.first_failure;
     return rc;
 }

@@ -89,16 +89,39 @@ bool zero_words(const std::uint32_t* a, int family) {
     return same_words(a, zero, family);
 }
 
-// Asks the socket table for the one socket of the protocol whose id is
-// (src, dst), and checks that what comes back is the socket bound to want:
-// the table's exact lookups read the two ends of the id one way for TCP and
-// the other way for UDP, so a reply is never taken without that check.
-bool diag_lookup(int protocol, const diag_addr& src, const diag_addr& dst, const diag_addr& want,
-                 uid_t* uid) {
+// An address of a reply of the socket table, in the reply's family, as an
+// address in the family asked for: an IPv6 socket that talks IPv4 shows
+// its IPv4 addresses in their IPv4-mapped form.
+diag_addr reply_form(const std::uint32_t* words, int reply_family, int family) {
+    diag_addr a{};
+    a.family = family;
+    if (family == AF_INET && reply_family == AF_INET6) {
+        if (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff)) {
+            a.words[0] = words[3];
+        } else if (!zero_words(words, AF_INET6)) {
+            a.words[0] = ~0u;  // no IPv4 form: matches no IPv4 address asked for
+        }
+        return a;
+    }
+    std::memcpy(a.words, words, sizeof a.words);
+    return a;
+}
+
+// Asks the socket table for the socket of the protocol bound to peer that
+// talks to self, and takes its owner only from a reply that is that very
+// socket and is still held by a process.  The table's exact lookups take
+// the sought socket's own end first for TCP and its far end first for UDP;
+// both may answer with another socket (a listener, a wildcard receiver),
+// and a socket its process has closed (a connection in TIME_WAIT, say)
+// is shown with the owner uid 0 and no inode, so such replies never count.
+bool diag_lookup(int protocol, const diag_addr& peer, const diag_addr& self, uid_t* uid) {
     const int s = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (s < 0) return false;
     struct timeval tv = {1, 0};  // the kernel answers at once; never wait for ever
     (void)setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const bool tcp = protocol == IPPROTO_TCP;
+    const diag_addr& src = tcp ? peer : self;
+    const diag_addr& dst = tcp ? self : peer;
     struct {
         struct nlmsghdr h;
         struct inet_diag_req_v2 r;
@@ -107,7 +130,7 @@ bool diag_lookup(int protocol, const diag_addr& src, const diag_addr& dst, const
     q.h.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     q.h.nlmsg_flags = NLM_F_REQUEST;
     q.h.nlmsg_seq = 1;
-    q.r.sdiag_family = static_cast<std::uint8_t>(src.family);
+    q.r.sdiag_family = static_cast<std::uint8_t>(peer.family);
     q.r.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     q.r.idiag_states = ~0u;
     q.r.id.idiag_sport = src.port;
@@ -126,20 +149,27 @@ bool diag_lookup(int protocol, const diag_addr& src, const diag_addr& dst, const
         do {
             n = recv(s, buf, sizeof buf, 0);
         } while (n < 0 && errno == EINTR);
-        int left = n > 0 ? static_cast<int>(n) : 0;
-        for (auto* h = reinterpret_cast<struct nlmsghdr*>(buf); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                h->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg)))
-                break;  // an error (no such socket) or the end
+        const auto* h = reinterpret_cast<const struct nlmsghdr*>(buf);
+        if (n > 0 && NLMSG_OK(h, static_cast<int>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
             const auto* m = static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
-            if (m->id.idiag_sport == want.port &&
-                (same_words(m->id.idiag_src, want.words, want.family) ||
-                 zero_words(m->id.idiag_src, want.family))) {
+            const int f = peer.family;
+            const diag_addr its = reply_form(m->id.idiag_src, m->idiag_family, f);
+            const diag_addr far = reply_form(m->id.idiag_dst, m->idiag_family, f);
+            // The socket is bound to peer (a TCP connection's end exactly,
+            // a datagram socket also by a wildcard address) ...
+            const bool bound =
+                m->id.idiag_sport == peer.port &&
+                (same_words(its.words, peer.words, f) || (!tcp && zero_words(its.words, f)));
+            // ... and talks to us: a connection (and a connected datagram
+            // socket) names our end as its far one.
+            const bool to_us =
+                (!tcp && m->id.idiag_dport == 0 && zero_words(far.words, f)) ||
+                (m->id.idiag_dport == self.port && same_words(far.words, self.words, f));
+            if (bound && to_us && m->idiag_inode != 0) {
                 *uid = m->idiag_uid;
                 found = true;
             }
-            break;
         }
     }
     close(s);
@@ -155,13 +185,7 @@ bool inet_owner(int protocol, const struct sockaddr* self, const struct sockaddr
         diag_addr p, me;
         if (!diag_form(peer, family, &p) || !diag_form(self, family, &me)) continue;
         if (zero_words(me.words, family)) std::memcpy(me.words, p.words, sizeof me.words);
-        // TCP's exact lookup takes the sought socket's own end first, UDP's
-        // its far end; the other order is tried when the first finds another.
-        const diag_addr& first = protocol == IPPROTO_TCP ? p : me;
-        const diag_addr& second = protocol == IPPROTO_TCP ? me : p;
-        if (diag_lookup(protocol, first, second, p, uid) ||
-            diag_lookup(protocol, second, first, p, uid))
-            return true;
+        if (diag_lookup(protocol, p, me, uid)) return true;
     }
     return false;
 }

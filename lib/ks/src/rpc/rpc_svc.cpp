@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/pfm_internal.h"
 #include "ks/imsg.h"
 #include "ks/rpc_msg.h"
 #include "ks/trace.h"
 #include "ks/rpc_svc.h"
+#include "ks/rt.h"
 #include "rpc/rpc_internal.h"
 #include "rpc/rpc_svc_internal.h"
 
@@ -456,12 +458,42 @@ bool still_registered(ks_svcxprt* xprt) {
 std::atomic<std::int64_t> last_idle_pass{0};
 constexpr std::int64_t idle_pass_ms = 1000;
 
+void loop_housekeeping();
+
+// The event loop calls the request loop only when a descriptor is ready:
+// a timer of its own brings the housekeeping back while there is work to
+// come back for (a listener waiting for descriptors, connections that may
+// fall idle), so that a quiet server still closes idle connections and a
+// paused listener is watched again.  Armed only on the main thread, which
+// runs the event loop and with it the timer.
+rt_event housekeeping_event{};
+int housekeeping_armed = 0;  // seconds of the armed timer, 0 when none
+
+void housekeeping_timer(void*) {
+    housekeeping_armed = 0;
+    loop_housekeeping();
+}
+
+void arm_housekeeping(int timeout) {
+    if (!zephthread_detail::on_main_thread()) return;
+    const bool paused = ks_svc_paused_listeners() > 0;
+    if (!paused && timeout <= 0) return;
+    const int seconds = paused ? 1 : (timeout < 60 ? timeout : 60);
+    if (housekeeping_armed != 0 && housekeeping_armed <= seconds) return;
+    if (housekeeping_armed != 0 && rt_unsched(&housekeeping_event) == 0) return;  // firing now
+    housekeeping_armed = seconds;
+    if (rt_sched_int(housekeeping_timer, nullptr, seconds, &housekeeping_event,
+                     sizeof housekeeping_event) == nullptr)
+        housekeeping_armed = 0;
+}
+
 // What the request loop does besides serving: at most once a second it
 // closes connections idle past the time-out, and it lets listeners that
 // stopped for want of descriptors try again.
 void loop_housekeeping() {
     if (ks_svc_paused_listeners() > 0) ks_svc_resume_paused_listeners();
     const int timeout = __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED);
+    arm_housekeeping(timeout);
     if (timeout <= 0) return;
     const std::int64_t now = ks_rpc_now_ms();
     std::int64_t last = last_idle_pass.load(std::memory_order_relaxed);

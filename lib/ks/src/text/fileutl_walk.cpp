@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "text/fileutl_chars.h"
-#include "text/fileutl_rmtree.h"
+#include "text/fileutl_walk_at.h"
 #include "text/fileutl_seam.h"
 #include "ks/fileutl.h"
 #include "ks/ks_msgs.h"
@@ -657,76 +657,82 @@ int cp_post(void* user, const char* /*path*/, const char* /*root*/, const char* 
     return rc;
 }
 
-int rm_node(void* user, int dirfd, const char* name, const char* path, bool is_dir) {
+int rm_node(void* user, int dirfd, const char* name, const char* path, const struct stat* st, int) {
     const int flags = *static_cast<int*>(user);
     if (verbose(flags)) imsg_print(IMSG_INFO_NP, "unlink( %s )\n", -1, path);
-    if (unlinkat(dirfd, name, is_dir ? AT_REMOVEDIR : 0) != 0) {
+    if (unlinkat(dirfd, name, S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0) != 0) {
         report(flags, path, errno);
         return FILEUTL_WALK_FAIL;
     }
     return 0;
 }
 
-// ---- Removal relative to directory descriptors ----
+// ---- Walks relative to directory descriptors ----
 
-struct rm_ctx {
+struct at_ctx {
     int flags;
-    fileutl_rm_fn remove;
+    fileutl_at_fn visit;
     void* user;
     bool stop = false;
 };
 
-bool fail_fast(const rm_ctx& c, int r) {
+bool fail_fast(const at_ctx& c, int r) {
     return (c.flags & FILEUTL_FAIL_FAST) != 0 && r == FILEUTL_WALK_FAIL;
 }
 
-int rm_object(rm_ctx& c, int dirfd, const char* name, const char* path, bool is_dir) {
-    const int r = c.remove(c.user, dirfd, name, path, is_dir);
+// A failure of the walk itself (message 5 unless quiet).
+int walk_failed(at_ctx& c, const char* path, int err) {
+    report(c.flags, path, err);
+    if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
+    return FILEUTL_WALK_FAIL;
+}
+
+int visit_object(at_ctx& c, int dirfd, const char* name, const char* path, const struct stat& st,
+                 int fd) {
+    const int r = c.visit(c.user, dirfd, name, path, &st, fd);
     if (fail_fast(c, r)) c.stop = true;
     return r;
 }
 
-// Opens the directory name of dirfd; a link is followed only when asked.
-int open_dir_at(int dirfd, const char* name, bool follow) {
-    return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-}
+int walk_contents(at_ctx& c, DIR* d, const std::string& dirpath);
 
-int rm_contents(rm_ctx& c, int fd, const std::string& dirpath);
-
-// One entry of the directory dirfd: its contents first when it is a
-// directory, then the entry itself.
-int rm_entry(rm_ctx& c, int dirfd, const char* name, const std::string& path, bool follow) {
-    struct stat st {};
-    if (fstatat(dirfd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        report(c.flags, path.c_str(), errno);
-        if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
-        return FILEUTL_WALK_FAIL;
-    }
-    if (!S_ISDIR(st.st_mode)) return rm_object(c, dirfd, name, path.c_str(), false);
-    const int sub = open_dir_at(dirfd, name, follow);
-    if (sub < 0) {
+// One object named name in dirfd, examined as st.  With recurse, a
+// directory is opened without following a link (unless follow says so),
+// its contents are walked, and then it is visited with its own descriptor.
+int walk_object(at_ctx& c, int dirfd, const char* name, const std::string& path, struct stat st,
+                bool follow, bool recurse) {
+    if (!S_ISDIR(st.st_mode) || !recurse) return visit_object(c, dirfd, name, path.c_str(), st, -1);
+    const int fd =
+        openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
         const int e = errno;
-        // Swapped for a link or a file since it was examined: it goes as
-        // what it is now, and nothing it points to is touched.
-        if (e == ELOOP || e == ENOTDIR) return rm_object(c, dirfd, name, path.c_str(), false);
-        report(c.flags, path.c_str(), e);
-        if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
-        return FILEUTL_WALK_FAIL;
+        // Swapped for a link or a file since it was examined: it is what it
+        // is now, and nothing it points to is touched.
+        if ((e == ELOOP || e == ENOTDIR) && fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(st.st_mode))
+            return visit_object(c, dirfd, name, path.c_str(), st, -1);
+        int result = walk_failed(c, path.c_str(), e);
+        if (!c.stop) result |= visit_object(c, dirfd, name, path.c_str(), st, -1);
+        return result;
     }
-    int result = rm_contents(c, sub, path);
-    if (c.stop) return result;
-    return result | rm_object(c, dirfd, name, path.c_str(), true);
-}
-
-// Removes everything in the directory open on fd (which it closes).
-int rm_contents(rm_ctx& c, int fd, const std::string& dirpath) {
     DIR* d = fdopendir(fd);
-    if (d == nullptr) {
+    if (d == nullptr || fstat(fd, &st) != 0) {
         const int e = errno;
-        close(fd);
-        report(c.flags, dirpath.c_str(), e);
-        return FILEUTL_WALK_FAIL;
+        if (d != nullptr) {
+            closedir(d);
+        } else {
+            close(fd);
+        }
+        return walk_failed(c, path.c_str(), e);
     }
+    int result = walk_contents(c, d, path);
+    if (!c.stop) result |= visit_object(c, dirfd, name, path.c_str(), st, fd);
+    closedir(d);
+    return result;
+}
+
+// Everything in the directory read through d.
+int walk_contents(at_ctx& c, DIR* d, const std::string& dirpath) {
     const int dfd = dirfd(d);
     const bool follow = (c.flags & FILEUTL_FOLLOW_LINKS) != 0;
     int result = 0;
@@ -742,20 +748,64 @@ int rm_contents(rm_ctx& c, int fd, const std::string& dirpath) {
             break;
         }
         if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        struct stat st {};
         if (!join(path, dirpath.c_str(), de->d_name)) {
-            report(c.flags, path.c_str(), ENAMETOOLONG);
-            result |= FILEUTL_WALK_FAIL;
-            if (fail_fast(c, FILEUTL_WALK_FAIL)) c.stop = true;
+            result |= walk_failed(c, path.c_str(), ENAMETOOLONG);
+        } else if (fstatat(dfd, de->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+            result |= walk_failed(c, path.c_str(), errno);
         } else {
-            result |= rm_entry(c, dfd, de->d_name, path, follow);
+            result |= walk_object(c, dfd, de->d_name, path, st, follow, true);
         }
         if (c.stop) break;
     }
-    closedir(d);
     return result;
 }
 
 }  // namespace
+
+int fileutl_open_parent(const char* path, std::string* leaf) {
+    std::string root(path);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::size_t slash = root.rfind('/');
+    const std::string parent =
+        slash == std::string::npos ? "." : root.substr(0, slash == 0 ? 1 : slash);
+    *leaf = slash == std::string::npos ? root : root.substr(slash + 1);
+    if (leaf->empty() || *leaf == "." || *leaf == "..") {
+        *leaf = root;  // nothing to split off: the name is taken whole
+        return AT_FDCWD;
+    }
+    if (slash == std::string::npos) return AT_FDCWD;
+    return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int fileutl_walk_tree_at(const char* path, int flags, fileutl_at_fn visit, void* user) {
+    ks_detail::hold h(&fileutl_crit);
+    if (std::strlen(path) >= PATH_BLOCK - 1) {
+        report(flags, path, ENAMETOOLONG);
+        return FILEUTL_WALK_FAIL;
+    }
+    // The root is the one name resolved as given: its parent is opened
+    // once, and the root examined, opened and visited relative to it.
+    std::string leaf;
+    const int pfd = fileutl_open_parent(path, &leaf);
+    if (pfd == -1) {
+        report(flags, path, errno);
+        return FILEUTL_WALK_FAIL;
+    }
+    at_ctx c{flags, visit, user};
+    const bool follow_root = (flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS)) != 0;
+    int result;
+    struct stat st {};
+    if (fstatat(pfd, leaf.c_str(), &st, follow_root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        report(flags, path, errno);
+        result = FILEUTL_WALK_FAIL;
+    } else {
+        result = walk_object(c, pfd, leaf.c_str(), path, st, follow_root,
+                             (flags & FILEUTL_RECURSIVE) != 0);
+    }
+    if (pfd != AT_FDCWD) close(pfd);
+    return result;
+}
 
 int fileutl_cp(const char* src, const char* dst, int flags) {
     if (std::strcmp(src, dst) == 0) {
@@ -770,56 +820,7 @@ int fileutl_cp(const char* src, const char* dst, int flags) {
 
 int fileutl_rm(const char* path, int flags) {
     int f = flags;
-    return fileutl_rm_tree_at(path, flags, rm_node, &f);
-}
-
-int fileutl_rm_tree_at(const char* path, int flags, fileutl_rm_fn remove, void* user) {
-    ks_detail::hold h(&fileutl_crit);
-    if (std::strlen(path) >= PATH_BLOCK - 1) {
-        report(flags, path, ENAMETOOLONG);
-        return FILEUTL_WALK_FAIL;
-    }
-    // The root is the one name resolved as given: its parent is opened
-    // once, and the root examined, opened and removed relative to it.
-    std::string root(path);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    const std::size_t slash = root.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : root.substr(0, slash == 0 ? 1 : slash);
-    std::string leaf = slash == std::string::npos ? root : root.substr(slash + 1);
-    int pfd = AT_FDCWD;
-    if (leaf.empty() || leaf == "." || leaf == "..") {
-        leaf = root;  // nothing to split off: the name is taken whole
-    } else {
-        pfd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (pfd < 0) {
-            report(flags, path, errno);
-            return FILEUTL_WALK_FAIL;
-        }
-    }
-    rm_ctx c{flags, remove, user};
-    const bool follow_root = (flags & (FILEUTL_FOLLOW_ROOT | FILEUTL_FOLLOW_LINKS)) != 0;
-    int result;
-    struct stat st {};
-    if (fstatat(pfd, leaf.c_str(), &st, follow_root ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-        report(flags, path, errno);
-        result = FILEUTL_WALK_FAIL;
-    } else if (!S_ISDIR(st.st_mode)) {
-        result = rm_object(c, pfd, leaf.c_str(), path, false);
-    } else if ((flags & FILEUTL_RECURSIVE) == 0) {
-        result = rm_object(c, pfd, leaf.c_str(), path, true);  // only when empty
-    } else {
-        const int fd = open_dir_at(pfd, leaf.c_str(), follow_root);
-        if (fd < 0) {
-            report(flags, path, errno);
-            result = FILEUTL_WALK_FAIL;
-            if (fail_fast(c, result)) c.stop = true;
-        } else {
-            result = rm_contents(c, fd, path);
-        }
-        if (!c.stop) result |= rm_object(c, pfd, leaf.c_str(), path, true);
-    }
-    if (pfd != AT_FDCWD) close(pfd);
-    return result;
+    return fileutl_walk_tree_at(path, flags, rm_node, &f);
 }
 
 // ================================================================ mkpath

@@ -217,6 +217,11 @@ TEST_F(Broker, RegisteredServerIsFoundAndAnswersOverTcpAndUdp) {
     const brenx_rpc_trait_t none{test_prog + 1, 1, BRENX_PROTOCOL_TCP};
     EXPECT_EQ(brenx_find_server(h, &none, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
     brenx_free_handle(h);
+    // Without a handle the lookup asks the local broker.
+    found = brenx_addr_block_t{};
+    ASSERT_EQ(brenx_find_server(nullptr, &ttcp, &some_uuid, "/qib/a", &found), TBS_STATUS_OK);
+    EXPECT_EQ(call_inc(found.addrs[0], test_prog, BRENX_PROTOCOL_TCP, 5), 6);
+    EXPECT_EQ(brenx_find_server(nullptr, &none, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
 
     loop.reset();
     for (ks_svcxprt* x : xprts) KS_SVC_DESTROY(x);
@@ -240,7 +245,19 @@ TEST_F(Broker, RegistrationRefusesThreeSocketsAndFindsGuardGenericHandles) {
     EXPECT_EQ(brenx_find_server(g, &storage, &some_uuid, "", &found), TBS_ST_ERROR);
     const brenx_rpc_trait_t generic{390520, 1, BRENX_PROTOCOL_UDP};
     EXPECT_EQ(brenx_find_server(g, &generic, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
+    // A plain handle to the same broker is no generic one, and the other
+    // way round: the restriction belongs to the handles that asked for it.
+    brenx_handle* plain = nullptr;
+    ASSERT_EQ(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_UDP, &plain), TBS_STATUS_OK);
+    EXPECT_NE(plain->shared, g->shared);
+    EXPECT_EQ(brenx_find_server(plain, &storage, &some_uuid, "", &found), TBS_ST_NOT_FOUND);
     brenx_free_handle(g);
+    ASSERT_EQ(brenx_get_generic_service_handle(nullptr, BRENX_PROTOCOL_UDP, 390520, &g),
+              TBS_STATUS_OK);
+    EXPECT_NE(plain->shared, g->shared);
+    EXPECT_EQ(brenx_find_server(g, &storage, &some_uuid, "", &found), TBS_ST_ERROR);
+    brenx_free_handle(g);
+    brenx_free_handle(plain);
 }
 
 // The broker starts the listed server on a find; the server takes its
@@ -278,6 +295,51 @@ TEST_P(BrokerStart, FindStartsTheServerAndTheLifelineEndsIt) {
     if (pid > 0) {
         EXPECT_TRUE(broker_env::wait_gone(pid));
     }
+}
+
+// The pipes a process holds open.
+int pipes_of(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256] = {};
+        const std::string link = dir + "/" + std::to_string(fd);
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "pipe:", 5) == 0)
+            ++n;
+    }
+    return n;
+}
+
+// A server the broker started and that then ended loses its registration,
+// and the broker lets go of its lifeline: the next find starts another one.
+TEST_F(Broker, AServerThatEndsLosesItsRegistrationAndItsLifeline) {
+    const std::string line = std::to_string(test_prog) + " 1 tcp " + broker_env::bin_dir() +
+                             "/brenx_test_server " + std::to_string(test_prog) + " -\n";
+    ASSERT_TRUE(b.start("ends", line));
+    const int before = pipes_of(b.pid());
+    const brenx_rpc_trait_t t{test_prog, 1, BRENX_PROTOCOL_TCP};
+    const tbs_uuid_t null_uuid{};
+    brenx_addr_block_t found{};
+    brenx_handle* h = nullptr;
+    ASSERT_EQ(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_TCP, &h), TBS_STATUS_OK);
+    ASSERT_EQ(brenx_find_server(h, &t, &null_uuid, "", &found), TBS_STATUS_OK);
+    const int first = call_pid(found.addrs[0], test_prog);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(pipes_of(b.pid()), before + 1);  // the lifeline's write end
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(broker_env::wait_gone(first));
+    bool released = false;
+    for (int i = 0; i < 400 && !released; ++i) {
+        released = pipes_of(b.pid()) == before;
+        if (!released) ::usleep(25000);
+    }
+    EXPECT_TRUE(released);
+    EXPECT_EQ(brenx_find_server(h, &t, &null_uuid, "", &found), TBS_STATUS_OK);
+    brenx_free_handle(h);
+    const int second = call_pid(found.addrs[0], test_prog);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, BrokerStart,
@@ -323,6 +385,61 @@ TEST_F(Broker, ACachedRecordWhoseBrokerDiedIsRetriedOnceWithAFreshOne) {
     EXPECT_NE(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_TCP, &h), TBS_STATUS_OK);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
+}
+
+// Buckets worked out by hand: h starts as the transport index and takes
+// each byte as h = rotl(h, 5) + c; "localhost" wraps the rotation.
+TEST(BrokerHandleBucket, NameAndTransport) {
+    struct {
+        const char* name;
+        int protocol, bucket;
+    } cases[] = {
+        {"a", 1, 9},          // 1 -> 32 + 97 = 129
+        {"ab", 1, 6},         // 129 -> 4128 + 98 = 4226
+        {"ab", 2, 0},         // 161 -> 5152 + 98 = 5250
+        {"localhost", 1, 3},  // 0x88f65a65
+        {"localhost", 2, 5},  // 0x88f67a65
+        {"LOCALHOST", 1, 1},  // 0x46e5b53d
+        {"", 2, 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(brenx_hash_name_and_proto(c.name, c.protocol), c.bucket)
+            << c.name << " " << c.protocol;
+}
+
+// A broker that answers version 4 refuses the handle with 1007, also when
+// the record was cached: the refused record leaves the cache, which stays
+// whole for the records that follow.
+TEST_F(Broker, VersionFourBrokerRefusesFreshAndCachedRecords) {
+    fake_now = 7000;
+    brenx_set_clock_for_test(fake_clock);
+    ASSERT_TRUE(b.start("v4_before"));
+    brenx_handle* h = nullptr;
+    ASSERT_EQ(brenx_get_handle(nullptr, &h), TBS_STATUS_OK);
+    brenx_free_handle(h);
+    b.stop();
+    broker_env::broker old;
+    ASSERT_TRUE(old.start("v4", "", "version 4\n"));
+    fake_now = 7010;  // the parked record is contacted again
+    EXPECT_EQ(brenx_get_handle(nullptr, &h), TBS_ST_INCOMPATIBLE);
+    EXPECT_EQ(h, nullptr);
+    brenx_cache_stats s = brenx_cache_stats_for_test();
+    EXPECT_EQ(s.parked, 0);
+    EXPECT_EQ(s.parked_open, 0);
+    EXPECT_EQ(s.hashed, 0);
+    // A fresh record is refused the same way.
+    EXPECT_EQ(brenx_get_handle(nullptr, &h), TBS_ST_INCOMPATIBLE);
+    EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
+    old.stop();
+    broker_env::broker after;
+    ASSERT_TRUE(after.start("v4_after"));
+    ASSERT_EQ(brenx_get_handle(nullptr, &h), TBS_STATUS_OK);
+    EXPECT_EQ(brenx_handle_refcount_for_test(h), 1);
+    brenx_free_handle(h);
+    s = brenx_cache_stats_for_test();
+    EXPECT_EQ(s.parked, 1);
+    EXPECT_EQ(s.parked_open, 1);
+    EXPECT_EQ(s.hashed, 1);
 }
 
 TEST_F(Broker, QuietUnknownHostIsNotFound) {

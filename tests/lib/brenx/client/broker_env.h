@@ -3,8 +3,9 @@
 // The broker port (371) is fixed and privileged, so a test program that
 // starts brokers first enters a network namespace of its own (as root; else
 // inside a user namespace), brings its loopback up and names its host
-// "localhost"; this must happen before any thread starts, so such a test
-// program has a main of its own that calls enter() first.  The program's
+// "localhost" (127.0.0.1 only, through a hosts file of its own); this must
+// happen before any thread starts, so such a test program has a main of its
+// own that calls enter() first.  The program's
 // host data directory and product tree are temporary directories of its
 // own: the marker file makes the broker port 371, and the product tree holds
 // brenx_server, so this host is no client-only host.
@@ -16,6 +17,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -84,6 +86,20 @@ inline std::string loopback_up() {
     return ok ? "" : std::string("cannot bring the loopback up: ") + std::strerror(errno);
 }
 
+// Makes "localhost" name 127.0.0.1 alone, whatever the host's own hosts
+// file says (Debian's also gives it ::1, which the resolver may put first):
+// a private hosts file in a mount namespace of this process's own, so that
+// the brokers, listening on 127.0.0.1, are the ones the client talks to.
+// Where no mount namespace can be had, the host's file stays.
+inline void pin_localhost() {
+    const std::string hosts = root_dir() + "/hosts";
+    if (!write_file(hosts, "127.0.0.1\tlocalhost\n")) return;
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    // Nothing mounted here may reach the host's own mount table.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr);
+}
+
 // Enters the namespaces and lays out the directories; the reason to skip
 // when it cannot (kept in skip_reason()).
 inline void enter() {
@@ -106,6 +122,7 @@ inline void enter() {
         return;
     }
     root_dir() = tmpl;
+    pin_localhost();
     // Servers a broker started come back to this process when it ends.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::string hostdata = root_dir() + "/hostdata";
@@ -128,6 +145,44 @@ inline void remove_tree(const std::string& dir) {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
+// The folder of the broker of that name.
+inline std::string folder_of(const std::string& name) {
+    return root_dir() + "/" + name;
+}
+
+// Writes a file (and its directories) below the folder of the broker of
+// that name; for seeding before the broker starts.
+inline bool seed(const std::string& name, const std::string& rel, const std::string& text) {
+    const std::string path = folder_of(name) + "/" + rel;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+    return write_file(path, text);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::string text, line;
+    while (std::getline(f, line)) text += line + "\n";
+    return text;
+}
+
+// How often the broker of that name was called with the procedure.
+inline int count_calls(const std::string& name, unsigned proc) {
+    std::ifstream f(folder_of(name) + "/calls");
+    int n = 0;
+    std::string line;
+    while (std::getline(f, line))
+        if (line == std::to_string(proc)) ++n;
+    return n;
+}
+
+// A file of this host's configuration directory.
+inline bool host_config(const std::string& file, const std::string& text) {
+    const std::string dir = root_dir() + "/hostdata/config";
+    ::mkdir(dir.c_str(), 0755);
+    return write_file(dir + "/" + file, text);
+}
+
 // One stand-in broker, started in a folder of its own.
 class broker {
 public:
@@ -136,7 +191,8 @@ public:
     bool start(const std::string& name, const std::string& servers = "",
                const std::string& options = "", const std::vector<std::string>& env = {},
                const std::vector<std::string>& addrs = {}) {
-        folder_ = root_dir() + "/" + name;
+        folder_ = folder_of(name);
+        name_ = name;
         ::mkdir(folder_.c_str(), 0755);
         write_file(folder_ + "/servers", servers);
         write_file(folder_ + "/options", options);
@@ -149,8 +205,13 @@ public:
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         std::vector<std::string> envs = env;
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test that dies takes its brokers along (and their servers,
+            // through the lifelines), so that nothing holds its output open.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
@@ -178,9 +239,11 @@ public:
     }
     ~broker() { stop(); }
     pid_t pid() const { return pid_; }
+    const std::string& folder() const { return folder_; }
+    int calls(unsigned proc) const { return count_calls(name_, proc); }
 
 private:
-    std::string folder_;
+    std::string folder_, name_;
     pid_t pid_ = -1;
 };
 

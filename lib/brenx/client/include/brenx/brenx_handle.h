@@ -6,11 +6,13 @@
 // Behind it stands a shared record holding the broker's addresses, the
 // socket and RPC client, the broker's protocol version and the request
 // counters.  Callers asking for the same host (same bytes modulo case, in
-// one bucket), transport and flag share a record; a record nobody holds is
-// parked for reuse (at most 5, at most 2 of them with an open socket) and
-// closed after 60 seconds of idleness by an event-loop timer.  A record is
-// contacted again at most every 5 seconds; a cached record whose broker no
-// longer answers is dropped and a fresh one tried once.
+// one bucket), transport and flag share a record (generic-service handles
+// only among themselves); a record nobody holds is parked for reuse (at most
+// 5, at most 2 of them with an open socket) and closed after 60 seconds of
+// idleness by an event-loop timer.  A record is contacted again at most
+// every 5 seconds; a cached record whose broker no longer answers, or that
+// the broker refuses, is dropped; one whose broker no longer answers is
+// replaced by a fresh one tried once.
 //
 // Every call holds brenx_call_lock (brenx_service.h), which is recursive.
 #pragma once
