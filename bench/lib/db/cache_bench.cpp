@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench_runs.h"
 #include "cache/cache.h"
+#include "db_bench.h"
 
 namespace {
 
@@ -163,9 +163,34 @@ void BM_Lru(benchmark::State& state, const std::string& who) {
         100.0 * static_cast<double>(hits) / static_cast<double>(w.refs.size());
 }
 
-void print_table(const bench::runs_reporter& runs) {
-    const double ours = runs.counter("BM_Lru/hash_cache", "refs_per_s");
-    const double theirs = runs.counter("BM_Lru/std_lru", "refs_per_s");
+std::map<std::string, double>& rates() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+// BM_<peer>/dumper/refs
+class table_reporter : public db_bench::rate_reporter {
+public:
+    table_reporter() : rate_reporter("refs_per_s") {}
+
+protected:
+    void record(const std::string& peer, const std::string&, const std::string&,
+                double rate) override {
+        rates()[peer] = rate;
+    }
+};
+
+void register_all() {
+    for (const char* who : {"hash_cache", "std_lru"})
+        benchmark::RegisterBenchmark((std::string("BM_") + who + "/dumper/refs").c_str(), BM_Lru,
+                                     std::string(who))
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
+}
+
+void print_table() {
+    const double ours = rates()["hash_cache"];
+    const double theirs = rates()["std_lru"];
     std::printf("\n%zu references, %d distinct strings, %d buckets, %u bytes\n", data().refs.size(),
                 distinct, buckets, budget);
     std::printf("%-22s %16s %10s\n", "peer", "references/s", "hits");
@@ -180,17 +205,6 @@ void print_table(const bench::runs_reporter& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const char* who : {"hash_cache", "std_lru"})
-        benchmark::RegisterBenchmark((std::string("BM_Lru/") + who).c_str(), BM_Lru,
-                                     std::string(who))
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(1.0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     data();
-    bench::runs_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    print_table(rep);
-    benchmark::Shutdown();
-    return 0;
+    return db_bench::run_main<table_reporter>(argc, argv, register_all, print_table);
 }
