@@ -96,6 +96,13 @@ inline rgy_tls* rgy_tls_get() {
     return static_cast<rgy_tls*>(brenx_tls_get());
 }
 
+// The fixed value every registry request carries after the database.
+inline constexpr int RGY_THREE = 3;
+
+inline bool rgy_valid_db(int db) {
+    return db >= 0 && db < RGY_DB_COUNT;
+}
+
 // Registry message 29: "Trouble contacting registry on host ..." with the
 // text of the status.
 inline void rgy_trouble(const char* host, tbs_status_t st) {

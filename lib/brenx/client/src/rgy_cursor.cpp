@@ -12,11 +12,11 @@
 
 using brenx_client::rgy_bound;
 using brenx_client::rgy_op_failed;
+using brenx_client::RGY_THREE;
 using brenx_client::rgy_trouble;
+using brenx_client::rgy_valid_db;
 
 namespace {
-
-constexpr int THREE = 3;  // the fixed value of every registry request
 
 // What one lookup selects.
 struct selection {
@@ -77,18 +77,18 @@ tbs_status_t call_broker(brenx_handle* h, int db, const char* region, const sele
     const char* r = region != nullptr ? region : "";
     switch (s.kind) {
     case selection::by_string:
-        return brenx_rgy_findbystring_entry(h, db, THREE, r, s.item_name(), s.text, &c->id,
+        return brenx_rgy_findbystring_entry(h, db, RGY_THREE, r, s.item_name(), s.text, &c->id,
                                             &c->svr_cursor, max, elist, count);
     case selection::by_uuid:
-        return brenx_rgy_findbyuuid_entry(h, db, THREE, r, s.item_name(), s.uuid, &c->id,
+        return brenx_rgy_findbyuuid_entry(h, db, RGY_THREE, r, s.item_name(), s.uuid, &c->id,
                                           &c->svr_cursor, max, elist, count);
     case selection::by_attr:
-        return brenx_rgy_findbyattr_entry(h, db, THREE, r, s.item_name(), s.text, s.text2, &c->id,
-                                          &c->svr_cursor, max, elist, count);
+        return brenx_rgy_findbyattr_entry(h, db, RGY_THREE, r, s.item_name(), s.text, s.text2,
+                                          &c->id, &c->svr_cursor, max, elist, count);
     case selection::all:
-        return brenx_rgy_get_entry(h, db, THREE, r, &c->id, &c->svr_cursor, max, elist, count);
+        return brenx_rgy_get_entry(h, db, RGY_THREE, r, &c->id, &c->svr_cursor, max, elist, count);
     case selection::by_pattern:
-        return brenx_rgy_get_pattern_entry(h, db, THREE, r, &c->id, &c->svr_cursor, s.patterns,
+        return brenx_rgy_get_pattern_entry(h, db, RGY_THREE, r, &c->id, &c->svr_cursor, s.patterns,
                                            s.pattern_count, max, elist, count);
     }
     return TBS_ST_EINVAL;
@@ -190,7 +190,7 @@ tbs_status_t fetch(int db, const char* region, const selection& s, rgy_cursor* c
 tbs_status_t step(int db, const char* host, const char* region, const selection& s,
                   rgy_cursor** cursor, int max, const step_out& out, int* count) {
     if (cursor == nullptr || count == nullptr || max < 1 || max > RGY_ELIST_MAX ||
-        (out.entries == nullptr && out.records == nullptr) || db < 0 || db >= RGY_DB_COUNT ||
+        (out.entries == nullptr && out.records == nullptr) || !rgy_valid_db(db) ||
         (s.kind == selection::by_string && s.text == nullptr) ||
         (s.kind == selection::by_uuid && s.uuid == nullptr))
         return TBS_ST_EINVAL;
@@ -247,6 +247,17 @@ struct collected {
     collected(const collected&) = delete;
     collected& operator=(const collected&) = delete;
 };
+
+// One step of max entries into the collection; a failed step is reported
+// under the lookup's name and its status returned.
+tbs_status_t collect_once(int db, const char* host, const char* region, const selection& s, int max,
+                          const char* op, collected* w) {
+    int n = 0;
+    const tbs_status_t st = entry_step(db, host, region, s, &w->cursor, max, w->entries, &n);
+    if (st != TBS_STATUS_OK) rgy_op_failed(op, st);
+    w->total = n;
+    return st;
+}
 
 // Steps of one entry until two are collected or the walk ends; a failed
 // step is reported under the lookup's name and gives 1001.
@@ -395,15 +406,9 @@ tbs_status_t rgy_getinfo_by_string(int db, const char* host, const char* region,
                                    const char* key, int host_size, char* hostname, int local_size,
                                    char* local_path, int global_size, char* global_path) {
     collected w(nullptr);
-    int n = 0;
-    const tbs_status_t st =
-        entry_step(db, host, region, string_key(item, key), &w.cursor, 1, w.entries, &n);
-    if (st != TBS_STATUS_OK) {
-        rgy_op_failed(FIND_STRING, st);
+    if (collect_once(db, host, region, string_key(item, key), 1, FIND_STRING, &w) != 0)
         return TBS_ST_ERROR;
-    }
-    w.total = n;
-    if (n == 0) return TBS_ST_NOT_FOUND;
+    if (w.total == 0) return TBS_ST_NOT_FOUND;
     return rgy_extract_info(w.entries[0], host_size, hostname, local_size, local_path, global_size,
                             global_path);
 }
@@ -413,15 +418,9 @@ tbs_status_t rgy_getinfo_by_uuid(int db, const char* host, const char* region, i
                                  int local_size, char* local_path, int global_size,
                                  char* global_path, int options_size, char* mount_options) {
     collected w(nullptr);
-    int n = 0;
-    tbs_status_t st =
-        entry_step(db, host, region, uuid_key(item, key), &w.cursor, 1, w.entries, &n);
-    if (st != TBS_STATUS_OK) {
-        rgy_op_failed(FIND_UUID, st);
-        return st;
-    }
-    w.total = n;
-    if (n == 0) return TBS_ST_NOT_FOUND;
+    tbs_status_t st = collect_once(db, host, region, uuid_key(item, key), 1, FIND_UUID, &w);
+    if (st != TBS_STATUS_OK) return st;
+    if (w.total == 0) return TBS_ST_NOT_FOUND;
     st = rgy_extract_info(w.entries[0], host_size, hostname, local_size, local_path, global_size,
                           global_path);
     if (st == TBS_STATUS_OK && mount_options != nullptr)
@@ -443,15 +442,9 @@ tbs_status_t rgy_getstring_by_uuid(int db, const char* host, const char* region,
                                    const tbs_uuid_t* key, int wanted, int size, char* buf,
                                    int* multiple) {
     collected w(multiple);
-    int n = 0;
-    const tbs_status_t st =
-        entry_step(db, host, region, uuid_key(item, key), &w.cursor, 2, w.entries, &n);
-    if (st != TBS_STATUS_OK) {
-        rgy_op_failed(FIND_UUID, st);
+    if (collect_once(db, host, region, uuid_key(item, key), 2, FIND_UUID, &w) != 0)
         return TBS_ST_ERROR;
-    }
-    w.total = n;
-    if (n == 0) return TBS_ST_NOT_FOUND;
+    if (w.total == 0) return TBS_ST_NOT_FOUND;
     return rgy_getstring_from_entry(w.entries[0], static_cast<unsigned>(wanted), size, buf);
 }
 

@@ -14,6 +14,7 @@
 #include "brenx/brenx_rgy_calls.h"
 #include "brenx/rgy_binding.h"
 #include "brenx/rgy_prop.h"
+#include "brenx_client_util.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/sysutl_host.h"
@@ -26,9 +27,9 @@ const rgy_svrtype_entry rgy_svrtype_table[RGY_SVR_TYPE_COUNT] = {
     {"backup", RGY_SVR_BACKUP},     {"standby", RGY_SVR_STANDBY},
 };
 
-namespace {
+using brenx_client::RGY_THREE;
 
-constexpr int THREE = 3;
+namespace {
 
 void say(int type, int index, const char* arg = nullptr) {
     if (arg != nullptr)
@@ -106,7 +107,7 @@ tbs_status_t rgy_svr_conf_change(const char* host, int code) {
     if (brenx_get_handle(host, &raw) != TBS_STATUS_OK) return TBS_ST_NOT_FOUND;
     // Given back also when a raise passes through.
     std::unique_ptr<brenx_handle, handle_free> h(raw);
-    return brenx_rgy_svr_conf_change(h.get(), THREE, code, "");
+    return brenx_rgy_svr_conf_change(h.get(), RGY_THREE, code, "");
 }
 
 tbs_status_t rgy_clnt_conf_change(int code, const char* text) {

@@ -16,15 +16,11 @@
 #include "tbs/status.h"
 
 using brenx_client::rgy_bound;
+using brenx_client::RGY_THREE;
 using brenx_client::rgy_trouble;
+using brenx_client::rgy_valid_db;
 
 namespace {
-
-constexpr int THREE = 3;
-
-bool valid_db(int db) {
-    return db >= 0 && db < RGY_DB_COUNT;
-}
 
 // The database's state on the bound host.
 struct state {
@@ -34,7 +30,7 @@ struct state {
 };
 
 tbs_status_t get_state(rgy_bound& b, int db, state* s) {
-    return brenx_rgy_get_dtm(b.broker(), db, THREE, &s->id, &s->u3, &s->u4);
+    return brenx_rgy_get_dtm(b.broker(), db, RGY_THREE, &s->id, &s->u3, &s->u4);
 }
 
 bool same_state(const rgy_timestamp& ts, const state& s) {
@@ -68,12 +64,28 @@ bool prompt_password(char* password) {
     return ok;
 }
 
+// A call on the backup list of the registry host (with fail-over): bind
+// failures unchanged, a failed call reported.
+template <class Call>
+tbs_status_t backup_call(int mode, Call call) {
+    rgy_lock_guard lock;
+    rgy_bound b;
+    const char* tried = nullptr;
+    tbs_status_t st = rgy_bind_handle_or_default(&tried, b.handle(), mode, RGY_DB_ALL);
+    if (st != TBS_STATUS_OK) return st;
+    st = call(b.broker());
+    b.unbind();
+    if (st == TBS_STATUS_OK) return st;
+    rgy_trouble(tried, st);
+    return TBS_ST_ERROR;
+}
+
 }  // namespace
 
 tbs_status_t rgy_create_timestamp(int db, const char* host, rgy_timestamp** ts) {
     if (ts == nullptr) return TBS_ST_EINVAL;
     *ts = nullptr;
-    if (!valid_db(db)) return TBS_ST_EINVAL;
+    if (!rgy_valid_db(db)) return TBS_ST_EINVAL;
     state s;
     const char* tried = host;
     char* host_copy = nullptr;
@@ -104,7 +116,7 @@ tbs_status_t rgy_create_timestamp(int db, const char* host, rgy_timestamp** ts) 
 }
 
 tbs_status_t rgy_check_timestamp(int db, const char* host, rgy_timestamp* ts, int* changed) {
-    if (ts == nullptr || changed == nullptr || ts->host == nullptr || !valid_db(db))
+    if (ts == nullptr || changed == nullptr || ts->host == nullptr || !rgy_valid_db(db))
         return TBS_ST_EINVAL;
     if (host != nullptr && std::strcmp(host, ts->host) != 0) return TBS_ST_EINVAL;
     rgy_lock_guard lock;
@@ -136,7 +148,7 @@ tbs_status_t rgy_destroy_timestamp(rgy_timestamp** ts) {
 }
 
 tbs_status_t rgy_chk_access(int db, const char* host, const char* password) {
-    if (!valid_db(db)) return TBS_ST_EINVAL;
+    if (!rgy_valid_db(db)) return TBS_ST_EINVAL;
     if (password == nullptr) password = "";
     if (std::strlen(password) >= static_cast<std::size_t>(RGY_PASSWORD_SIZE)) return TBS_ST_EINVAL;
     rgy_lock_guard lock;
@@ -144,7 +156,7 @@ tbs_status_t rgy_chk_access(int db, const char* host, const char* password) {
     const char* tried = host;
     tbs_status_t st = rgy_bind_handle_or_default(&tried, b.handle(), RGY_MODE_UPDATE, db);
     if (st != TBS_STATUS_OK) return st;
-    st = brenx_rgy_chk_access(b.broker(), db, THREE, static_cast<std::int32_t>(::geteuid()),
+    st = brenx_rgy_chk_access(b.broker(), db, RGY_THREE, static_cast<std::int32_t>(::geteuid()),
                               password);
     wipe_call_buffers(b.broker());
     b.unbind();
@@ -177,34 +189,19 @@ tbs_status_t rgy_get_db_list(const char* host, int selector, rgy_db_info_t* info
         rgy_trouble(tried != nullptr ? tried : host, st);
         return TBS_ST_ERROR;
     }
-    return brenx_rgy_get_db_list(b.broker(), THREE, selector, infos, RGY_DB_COUNT, count);
+    return brenx_rgy_get_db_list(b.broker(), RGY_THREE, selector, infos, RGY_DB_COUNT, count);
 }
 
 tbs_status_t rgy_get_current_backup(char** buf) {
     if (buf == nullptr || *buf == nullptr) return TBS_ST_EINVAL;
-    rgy_lock_guard lock;
-    rgy_bound b;
-    const char* tried = nullptr;
-    tbs_status_t st = rgy_bind_handle_or_default(&tried, b.handle(), RGY_MODE_LOOKUP, RGY_DB_ALL);
-    if (st != TBS_STATUS_OK) return st;
-    st = brenx_rgy_get_backup(b.broker(), THREE, buf);
-    b.unbind();
-    if (st == TBS_STATUS_OK) return st;
-    rgy_trouble(tried, st);
-    return TBS_ST_ERROR;
+    return backup_call(RGY_MODE_LOOKUP,
+                       [&](brenx_handle* h) { return brenx_rgy_get_backup(h, RGY_THREE, buf); });
 }
 
 tbs_status_t rgy_set_current_backup(const char* list) {
     if (list == nullptr) list = "";
     if (std::strlen(list) > static_cast<std::size_t>(RGY_BACKUP_LIST_MAX)) return TBS_ST_EINVAL;
-    rgy_lock_guard lock;
-    rgy_bound b;
-    const char* tried = nullptr;
-    tbs_status_t st = rgy_bind_handle_or_default(&tried, b.handle(), RGY_MODE_UPDATE, RGY_DB_ALL);
-    if (st != TBS_STATUS_OK) return st;
-    st = brenx_rgy_set_backup(b.broker(), THREE, list);
-    b.unbind();
-    if (st == TBS_STATUS_OK) return st;
-    rgy_trouble(tried, st);
-    return TBS_ST_ERROR;
+    // An update of the registry as a whole drops every cache of its host.
+    return backup_call(RGY_MODE_UPDATE,
+                       [&](brenx_handle* h) { return brenx_rgy_set_backup(h, RGY_THREE, list); });
 }

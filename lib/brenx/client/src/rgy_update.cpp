@@ -12,15 +12,11 @@
 
 using brenx_client::rgy_bound;
 using brenx_client::rgy_op_failed;
+using brenx_client::RGY_THREE;
 using brenx_client::rgy_trouble;
+using brenx_client::rgy_valid_db;
 
 namespace {
-
-constexpr int THREE = 3;
-
-bool valid_db(int db) {
-    return db >= 0 && db < RGY_DB_COUNT;
-}
 
 // An entry that can go to a server: tagged and with a host.
 bool sendable(const rgy_entry* e) {
@@ -101,7 +97,7 @@ bool registered(int db, const char* host, const registration& r) {
 }
 
 tbs_status_t register_object(int db, const char* host, const registration& r) {
-    if (r.key == nullptr || !valid_db(db)) return TBS_ST_EINVAL;
+    if (r.key == nullptr || !rgy_valid_db(db)) return TBS_ST_EINVAL;
     // Held throughout: no registry call of this process comes between the
     // duplicate check and the addition.
     rgy_lock_guard lock;
@@ -163,14 +159,14 @@ tbs_status_t remove_by_key(int db, const char* op, Lookup lookup) {
 tbs_status_t rgy_create_entry(int db, const char* host, rgy_entry** entry) {
     if (entry == nullptr) return TBS_ST_EINVAL;
     *entry = nullptr;
-    if (!valid_db(db)) return TBS_ST_EINVAL;
+    if (!rgy_valid_db(db)) return TBS_ST_EINVAL;
     rgy_lock_guard lock;
     rgy_bound b;
     const char* tried = host;
     tbs_status_t st = rgy_bind_handle_or_default(&tried, b.handle(), RGY_MODE_UPDATE, db);
     if (st != TBS_STATUS_OK) return st;
     rgy_id_t id{};
-    st = brenx_rgy_get_id(b.broker(), db, THREE, &id);
+    st = brenx_rgy_get_id(b.broker(), db, RGY_THREE, &id);
     b.unbind();
     if (st != TBS_STATUS_OK) {
         rgy_trouble(tried, st);
@@ -191,7 +187,7 @@ tbs_status_t rgy_add_entry(int db, const rgy_entry* entry) {
     rgy_bound b;
     st = rgy_bind_handle(entry->host, b.handle(), RGY_MODE_UPDATE, db);
     if (st == TBS_STATUS_OK) {
-        st = brenx_rgy_add_entry(b.broker(), db, THREE, &entry->id, text);
+        st = brenx_rgy_add_entry(b.broker(), db, RGY_THREE, &entry->id, text);
         b.unbind();
         if (st == TBS_ST_EACCES) {
             rgy_op_failed("rgy_add_entry", st);
@@ -210,7 +206,7 @@ tbs_status_t rgy_remove_entry(int db, const rgy_entry* entry) {
     rgy_bound b;
     tbs_status_t st = rgy_bind_handle(entry->host, b.handle(), RGY_MODE_UPDATE, db);
     if (st != TBS_STATUS_OK) return st;
-    st = brenx_rgy_remove_entry(b.broker(), db, THREE, &entry->id, entry->svr_handle);
+    st = brenx_rgy_remove_entry(b.broker(), db, RGY_THREE, &entry->id, entry->svr_handle);
     b.unbind();
     if (st == TBS_STATUS_OK) return st;
     rgy_trouble(entry->host, st);

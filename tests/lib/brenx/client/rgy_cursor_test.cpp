@@ -15,23 +15,7 @@ namespace {
 
 using namespace rgy_fixture;
 
-struct timeval fixed_now = {200000, 0};
-void fixed_clock(struct timeval* tv) {
-    *tv = fixed_now;
-}
-
-class Cursor : public Registry {
-protected:
-    void SetUp() override {
-        Registry::SetUp();
-        if (IsSkipped()) return;
-        rgy_cache_set_clock_for_test(fixed_clock);
-    }
-    void TearDown() override {
-        rgy_cache_set_clock_for_test(nullptr);
-        Registry::TearDown();
-    }
-};
+using Cursor = CachedRegistry;
 
 // n entries of the uuid u in qib_object, then three others.
 std::string replicas(const tbs_uuid_t& u, int n) {

@@ -90,4 +90,18 @@ protected:
     std::string name_;
 };
 
+// The entry cache's clock stands still: what is cached stays fresh.
+class CachedRegistry : public Registry {
+protected:
+    void SetUp() override {
+        Registry::SetUp();
+        if (IsSkipped()) return;
+        rgy_cache_set_clock_for_test([](struct timeval* tv) { *tv = {300000, 0}; });
+    }
+    void TearDown() override {
+        rgy_cache_set_clock_for_test(nullptr);
+        Registry::TearDown();
+    }
+};
+
 }  // namespace rgy_fixture

@@ -16,23 +16,13 @@ namespace {
 
 using namespace rgy_fixture;
 
-struct timeval fixed_now = {300000, 0};
-void fixed_clock(struct timeval* tv) {
-    *tv = fixed_now;
-}
-
-class Timestamp : public Registry {
+class Timestamp : public CachedRegistry {
 protected:
     void SetUp() override {
-        Registry::SetUp();
+        CachedRegistry::SetUp();
         if (IsSkipped()) return;
-        rgy_cache_set_clock_for_test(fixed_clock);
         ASSERT_TRUE(seed("registry/qib_tag", "-tag=alpha;-hostname=h1;\n"));
         start();
-    }
-    void TearDown() override {
-        rgy_cache_set_clock_for_test(nullptr);
-        Registry::TearDown();
     }
     // One keyed step of batch size 1 for the tag.
     void lookup(const char* tag) {
