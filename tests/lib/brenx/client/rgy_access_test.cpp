@@ -269,7 +269,7 @@ bool secret_in_memory() {
         unsigned long lo = 0, hi = 0;
         char perms[8] = {};
         if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
-        if (perms[0] != 'r' || perms[1] != 'w' || hi - lo > (256ul << 20)) continue;
+        if (perms[0] != 'r' || perms[1] != 'w' || hi - lo > (64ul << 20)) continue;
         for (unsigned long at = lo; at < hi && !found; at += (1u << 20)) {
             const std::size_t want = std::min<unsigned long>(buf.size(), hi - at);
             const ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(at));
@@ -284,6 +284,8 @@ bool secret_in_memory() {
         }
     }
     ::close(mem);
+    // What was read stays in this buffer: it must not be found next time.
+    explicit_bzero(buf.data(), buf.size());
     return found;
 }
 

@@ -167,6 +167,7 @@ TEST_F(Cursor, AttributeAndPatternLookups) {
               0);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(got.item(0, RGY_ITEM_TAG), "c");
+    EXPECT_EQ(rgy_close_cursor(&cursor), 0);
 }
 
 TEST_F(Cursor, FailuresOfTheServerAndOfTheBinding) {

@@ -82,12 +82,11 @@ TEST_F(Roles, TheRoleFile) {
         int type;
         bool format_message;
     };
+    const std::string too_long(40, 'm');
     const row rows[] = {
-        {"  backup\n", RGY_SVR_BACKUP, false},
-        {"not a server", RGY_SVR_NONE, false},
-        {"standby master", RGY_SVR_STANDBY, false},
-        {"", RGY_SVR_NONE, true},
-        {std::string(40, 'm').c_str(), RGY_SVR_NONE, false},
+        {"  backup\n", RGY_SVR_BACKUP, false},      {"not a server", RGY_SVR_NONE, false},
+        {"standby master", RGY_SVR_STANDBY, false}, {"", RGY_SVR_NONE, true},
+        {too_long.c_str(), RGY_SVR_NONE, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
