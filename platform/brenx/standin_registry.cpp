@@ -291,8 +291,7 @@ void do_chk_access(ks_svcxprt* xprt) {
         std::string pw = read_text(path);
         const std::size_t line_end = std::min(pw.find('\n'), pw.size());
         const char* given = req.password != nullptr ? req.password : "";
-        st = pw.compare(0, line_end, given) == 0 && std::strlen(given) == line_end ? TBS_STATUS_OK
-                                                                                   : TBS_ST_EACCES;
+        st = pw.compare(0, line_end, given) == 0 ? TBS_STATUS_OK : TBS_ST_EACCES;
         explicit_bzero(pw.data(), pw.size());
     }
     // Neither password is logged, and neither outlives the check.
