@@ -3,6 +3,7 @@
 // picks a slot to reuse, page reads and writes, the record-slot and
 // page-number calls, dropping pages, record-lock bits and statistics.
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -39,11 +40,20 @@ using dio_io::pwrite_all;
 
 namespace {
 
-constexpr int HASH_HEADS = 1024;
-constexpr int DB_BUCKETS = 1021;
-constexpr int IX_BUCKETS = 3;
+// Hash heads of each table, sized with its slot count when the tables are
+// made: a power of two with at least twice as many heads as slots, so that
+// a chain holds about one entry however large the cache is set.
+int* db_heads = nullptr;
+int* ix_heads = nullptr;
+std::uint64_t db_head_mask = 0;
+std::uint64_t ix_head_mask = 0;
 
-int bucket_head[HASH_HEADS];
+std::uint64_t heads_for(int slots, int least) {
+    std::uint64_t n = static_cast<std::uint64_t>(least);
+    while (n < 2 * static_cast<std::uint64_t>(slots)) n <<= 1;
+    return n;
+}
+
 int db_lru_head = -1;  // in-use chain of data lookup entries, newest first
 int db_clock = 0;
 int ix_clock = 0;
@@ -71,11 +81,13 @@ PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) {
     return is_ix(table) ? ixpg_table : dbpg_table;
 }
 
-int bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
-    std::uint64_t key =
-        (static_cast<std::uint64_t>(page) % 65536u) * 256u + static_cast<unsigned>(file) % 256u;
-    return is_ix(table) ? DB_BUCKETS + static_cast<int>(key % IX_BUCKETS)
-                        : static_cast<int>(key % DB_BUCKETS);
+// The chain head of (file, page).  File and page are mixed by one
+// multiplication, whose high bits spread neighbouring pages of one file
+// over the whole head array.
+int* bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+    std::uint64_t key = (static_cast<std::uint64_t>(page) << 8) ^ static_cast<std::uint16_t>(file);
+    std::uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;
+    return is_ix(table) ? &ix_heads[h & ix_head_mask] : &db_heads[h & db_head_mask];
 }
 
 void forget_last() {
@@ -104,8 +116,7 @@ void count_clean(PAGE_ENTRY& pg) {
 int unhashlu(LOOKUP_ENTRY* table, int idx) {
     LOOKUP_ENTRY& lu = table[idx];
     if (lu.file < 0) return 0;
-    int b = bucket(table, lu.file, lu.pageno);
-    int* link = &bucket_head[b];
+    int* link = bucket(table, lu.file, lu.pageno);
     while (*link != -1 && *link != idx) {
         LOOKUP_ENTRY& other = table[*link];
         if (other.file == lu.file && other.pageno == lu.pageno && other.task.v == lu.task.v)
@@ -342,16 +353,25 @@ int dio_init() {
                 pgs[i].lu_ptr = i;
             }
         }
+        std::uint64_t dbh = heads_for(db_pgtab_sz, 1024), ixh = heads_for(ix_pgtab_sz, 4);
+        db_heads = static_cast<int*>(d_alloc(dbh * sizeof(int)));
+        ix_heads = static_cast<int*>(d_alloc(ixh * sizeof(int)));
         dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
-        if (dbpgbuff == nullptr) {
+        if (dbpgbuff == nullptr || db_heads == nullptr || ix_heads == nullptr) {
             d_free(&db_lookup);
             d_free(&dbpg_table);
             d_free(&ix_lookup);
             d_free(&ixpg_table);
+            d_free(&db_heads);
+            d_free(&ix_heads);
+            d_free(&dbpgbuff);
             return dberr_code(DBE_NOMEMORY, 13, "");
         }
         dbpgbuff_size = g.page_size;
-        for (int& h : bucket_head) h = -1;
+        std::fill_n(db_heads, dbh, -1);
+        std::fill_n(ix_heads, ixh, -1);
+        db_head_mask = dbh - 1;
+        ix_head_mask = ixh - 1;
         db_clock = ix_clock = 0;
         db_lru_head = -1;
         no_modheld = 0;
@@ -395,6 +415,8 @@ void dio_free() {
     d_free(&ix_lookup);
     d_free(&ixpg_table);
     d_free(&dbpgbuff);
+    d_free(&db_heads);
+    d_free(&ix_heads);
     dbpgbuff_size = 0;
     db_lru_head = -1;
     no_modheld = 0;
@@ -421,8 +443,8 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         *xpg_ptr = &pages[table[last_lu.slot].pg_ptr];
         return 0;
     }
-    int b = bucket(table, file, page_no);
-    for (int i = bucket_head[b]; i != -1; i = table[i].next_hash) {
+    int* head = bucket(table, file, page_no);
+    for (int i = *head; i != -1; i = table[i].next_hash) {
         LOOKUP_ENTRY& lu = table[i];
         if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
             if (data) last_lu = {Tarvotask.v, file, page_no, i};
@@ -509,8 +531,8 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         forget_last();
         return st;
     }
-    lu.next_hash = bucket_head[b];
-    bucket_head[b] = chosen;
+    lu.next_hash = *head;
+    *head = chosen;
     *xlu_ptr = &lu;
     *xpg_ptr = &pg;
     return 0;
@@ -958,7 +980,7 @@ int dio_held_or_modified() {
 
 const char* dio_cached_page(int file, std::int64_t page) {
     if (dbpg_table == nullptr || file < 0) return nullptr;
-    for (int i = bucket_head[bucket(db_lookup, file, page)]; i != -1; i = db_lookup[i].next_hash) {
+    for (int i = *bucket(db_lookup, file, page); i != -1; i = db_lookup[i].next_hash) {
         const LOOKUP_ENTRY& lu = db_lookup[i];
         if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v)
             return dbpg_table[lu.pg_ptr].buff;
