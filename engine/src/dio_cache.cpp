@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "dio_internal.h"
@@ -47,6 +48,55 @@ int* db_heads = nullptr;
 int* ix_heads = nullptr;
 std::uint64_t db_head_mask = 0;
 std::uint64_t ix_head_mask = 0;
+
+// Buffers of the data table come from one mapping made with the tables,
+// one piece per slot of the largest page size known then, asked for in
+// large pages: a random page look-up then costs no address-translation
+// miss of its own.  A slot whose page needs a larger buffer gets one from
+// the heap instead.
+char* db_slab = nullptr;
+std::size_t db_slab_bytes = 0;
+int db_slab_piece = 0;
+
+void slab_make(int piece) {
+    db_slab_piece = 0;
+    if (piece <= 0) return;
+    constexpr std::size_t LARGE = std::size_t{2} << 20;
+    std::size_t bytes = static_cast<std::size_t>(db_pgtab_sz) * static_cast<std::size_t>(piece);
+    bytes = (bytes + LARGE - 1) / LARGE * LARGE;
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;  // the heap serves every buffer then
+    ::madvise(m, bytes, MADV_HUGEPAGE);
+    db_slab = static_cast<char*>(m);
+    db_slab_bytes = bytes;
+    db_slab_piece = piece;
+}
+
+void slab_free() {
+    if (db_slab != nullptr) ::munmap(db_slab, db_slab_bytes);
+    db_slab = nullptr;
+    db_slab_bytes = 0;
+    db_slab_piece = 0;
+}
+
+bool in_slab(const char* buf) {
+    return db_slab != nullptr && buf >= db_slab && buf < db_slab + db_slab_bytes;
+}
+
+// A page buffer of at least `size` bytes for slot i of a table (zeroed
+// when new), null when memory runs out.
+char* buffer_for(bool data, int i, int size) {
+    if (data && db_slab != nullptr && size <= db_slab_piece)
+        return db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
+    return static_cast<char*>(d_calloc(static_cast<std::size_t>(size), 1));
+}
+
+void free_buffer(PAGE_ENTRY& pg) {
+    if (in_slab(pg.buff))
+        pg.buff = nullptr;
+    else
+        d_free(&pg.buff);
+}
 
 std::uint64_t heads_for(int slots, int least) {
     std::uint64_t n = static_cast<std::uint64_t>(least);
@@ -368,6 +418,7 @@ int dio_init() {
             return dberr_code(DBE_NOMEMORY, 13, "");
         }
         dbpgbuff_size = g.page_size;
+        slab_make(g.page_size);
         std::fill_n(db_heads, dbh, -1);
         std::fill_n(ix_heads, ixh, -1);
         db_head_mask = dbh - 1;
@@ -408,7 +459,8 @@ void dio_free() {
     if (!others) others = open_elsewhere(&Orgtask);
     for (int i = 0; i < task_count && !others; ++i) others = open_elsewhere(Db_task_table[i]);
     if (others) return;
-    for (int i = 0; i < db_pgtab_sz; ++i) d_free(&dbpg_table[i].buff);
+    for (int i = 0; i < db_pgtab_sz; ++i) free_buffer(dbpg_table[i]);
+    slab_free();
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
     d_free(&db_lookup);
     d_free(&dbpg_table);
@@ -445,11 +497,15 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
     }
     int* head = bucket(table, file, page_no);
     for (int i = *head; i != -1; i = table[i].next_hash) {
+        // A lookup entry and its page entry share their index, so the page
+        // entry is fetched alongside the lookup entry, not after it.
+        __builtin_prefetch(&pages[i]);
         LOOKUP_ENTRY& lu = table[i];
         if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
+            assert(lu.pg_ptr == i);
             if (data) last_lu = {Tarvotask.v, file, page_no, i};
             *xlu_ptr = &lu;
-            *xpg_ptr = &pages[lu.pg_ptr];
+            *xpg_ptr = &pages[i];
             return 0;
         }
     }
@@ -509,12 +565,13 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
     int need = data ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
     if (pg.buff == nullptr || pg.buff_size < need) {
         int size = g.page_size > need ? g.page_size : need;
-        char* buf = static_cast<char*>(d_calloc(size, 1));
+        char* buf = buffer_for(data, chosen, size);
         if (buf == nullptr) {
             make_free(table, chosen);
             return dberr_code(DBE_NOMEMORY, 44, "");
         }
-        d_free(&pg.buff);
+        if (in_slab(buf)) size = db_slab_piece;
+        free_buffer(pg);
         pg.buff = buf;
         pg.buff_size = size;
     }
