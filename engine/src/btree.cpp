@@ -108,10 +108,41 @@ int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
     return 0;
 }
 
+template <class T>
+int cmp_as(const char* a, const char* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// fldcmp's order for the kinds that key_cmp_kind picks out.
+int cmp_value(const char* a, const char* b) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return cmp_as<std::int16_t>(a, b);
+    case KCMP_U16: return cmp_as<std::uint16_t>(a, b);
+    case KCMP_I32: return cmp_as<std::int32_t>(a, b);
+    case KCMP_U32: return cmp_as<std::uint32_t>(a, b);
+    case KCMP_STRING:
+        if (db_global.ctbl == nullptr) {
+            auto ua = reinterpret_cast<const unsigned char*>(a);
+            auto ub = reinterpret_cast<const unsigned char*>(b);
+            for (int i = 0, n = kop.key_len; i < n; ++i) {
+                if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+                if (ua[i] == 0) break;
+            }
+            return 0;
+        }
+        break;
+    default: break;
+    }
+    return fldcmp(kop.cfld, a, b);
+}
+
 int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
     int c = kop.prefix - slot_prefix(s);
     if (c) return c;
-    c = fldcmp(kop.cfld, v, s + key_data);
+    c = cmp_value(v, s + key_data);
     if (c || !a) return c;
     return dba_cmp(*a, slot_addr(s));
 }
@@ -310,6 +341,7 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
     kop.fldno = db_global.key.cursors[keyno].fldno;
     kop.cfld = db_global.field_table + kop.fldno;
     kop.key_len = kop.cfld->fd_len;
+    kop.cmp_kind = key_cmp_kind(kop.cfld);
     char mid_key[KEY_MAXLEN];
     std::memcpy(mid_key, ms + key_data, static_cast<size_t>(kop.key_len));
     DB_ADDR mid_dba = slot_addr(ms);
@@ -772,9 +804,24 @@ int key_init(int field) {
     kop.slot_len = fe.ft_slsize;
     kop.mid_slot = fe.ft_slots / 2;
     kop.curkey = db_global.key.cursors + f->fd_keyno;
+    kop.cmp_kind = key_cmp_kind(f);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
     return 0;
+}
+
+int key_detail::key_cmp_kind(const FIELD_ENTRY* f) {
+    if (f->fd_dim[0] == 0) {
+        bool uns = (f->fd_flags & FD_UNSIGNED) != 0;
+        switch (f->fd_type) {
+        case 's': return f->fd_len >= 2 ? (uns ? KCMP_U16 : KCMP_I16) : KCMP_GENERAL;
+        case 'i':
+        case 'l': return f->fd_len >= 4 ? (uns ? KCMP_U32 : KCMP_I32) : KCMP_GENERAL;
+        default: return KCMP_GENERAL;
+        }
+    }
+    if (f->fd_type == 'c' && f->fd_dim[1] == 0) return KCMP_STRING;
+    return KCMP_GENERAL;
 }
 
 int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {

@@ -141,7 +141,7 @@ int db_enter(int dbn, TASK* task) {
         db_glob_init = 1;
     }
     db_status = 0;
-    if (task != nullptr) {
+    if (task != nullptr && (task->v != Tarvotask.v || task->v == nullptr)) {
         int st = task_switch(task);
         if (st != 0) return st;
     }

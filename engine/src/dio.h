@@ -94,6 +94,10 @@ int dio_init();
 void dio_free();
 
 int dio_read(DB_ADDR dba, char** recptr, int hold);
+// Asks the processor to start fetching a slot that a call is about to read,
+// when its page is cached; reads nothing else, counts nothing, loads
+// nothing, and does nothing for an address it cannot place.
+void dio_prefetch(DB_ADDR dba);
 int dio_write(DB_ADDR dba, const char* recptr, int release);
 int dio_release(DB_ADDR dba, int release);
 

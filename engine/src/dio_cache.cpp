@@ -244,10 +244,29 @@ int addr_file(DB_ADDR dba) {
     return db_global.curr_db_table->ft_offset + f;
 }
 
-// Page and offset of a slot.
+// Page and offset of a slot.  Slot numbers of files below four thousand
+// million slots divide in 32 bits, which is several times quicker.
 void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
-    *page = (slot - 1) / ft.ft_slots + 1;
-    *offset = 4 + ft.ft_slsize * static_cast<int>((slot - 1) % ft.ft_slots);
+    auto n = static_cast<std::uint64_t>(slot - 1);
+    auto per = static_cast<std::uint32_t>(ft.ft_slots);
+    std::uint64_t q, r;
+    if (n <= 0xffffffffu) {
+        auto n32 = static_cast<std::uint32_t>(n);
+        q = n32 / per;
+        r = n32 % per;
+    } else {
+        q = n / per;
+        r = n % per;
+    }
+    *page = static_cast<std::int64_t>(q) + 1;
+    *offset = 4 + ft.ft_slsize * static_cast<int>(r);
+}
+
+// Page zero of the file is known to the task (else it is read).
+int pz_ready(int file) {
+    const ENGINE_STATE& g = db_global;
+    if (g.pgzero != nullptr && file < g.pgzero_size && g.pgzero[file].pz_next != 0) return 0;
+    return dio_pzensure(file);
 }
 
 // Drops one data entry of the current task (changes discarded).
@@ -683,11 +702,31 @@ void dio_unlock() {
 
 // ---- Record slots -------------------------------------------------------------------------------------
 
+void dio_prefetch(DB_ADDR dba) {
+    const ENGINE_STATE& g = db_global;
+    if (dbpg_table == nullptr || dba == NULL_DBA) return;
+    int file = addr_file(dba);
+    if (file < 0 || g.pgzero == nullptr || file >= g.pgzero_size) return;
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return;
+    std::int64_t page;
+    int offset;
+    slot_place(g.file_table[file], slot, &page, &offset);
+    for (int i = *bucket(db_lookup, file, page); i != -1; i = db_lookup[i].next_hash) {
+        const LOOKUP_ENTRY& lu = db_lookup[i];
+        if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v) {
+            const char* buf = dbpg_table[i].buff;
+            if (buf != nullptr) __builtin_prefetch(buf + offset);
+            return;
+        }
+    }
+}
+
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 21, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
         return dberr_code(DBE_NOTLOCKED, 22, "");
     std::int64_t slot = dba_slot(dba);
@@ -707,7 +746,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 25, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     if (db_in_trans())
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
@@ -774,7 +813,7 @@ int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
     if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
         return dberr_code(DBE_NOTLOCKED, 16, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
     if (hold) {
