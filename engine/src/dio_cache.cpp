@@ -98,6 +98,36 @@ void free_buffer(PAGE_ENTRY& pg) {
         d_free(&pg.buff);
 }
 
+// The data table's arrays of a large cache are mapped in large pages too:
+// every look-up reads them at random.  Smaller ones come from the heap.
+constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+
+std::size_t mapped_bytes(std::size_t bytes) {
+    return (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+}
+
+template <class T>
+T* table_alloc(std::size_t count) {
+    std::size_t bytes = count * sizeof(T);
+    if (bytes < LARGE_PAGE) return static_cast<T*>(d_calloc(count, sizeof(T)));
+    void* m = ::mmap(nullptr, mapped_bytes(bytes), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    ::madvise(m, mapped_bytes(bytes), MADV_HUGEPAGE);
+    return static_cast<T*>(m);
+}
+
+template <class T>
+void table_free(T** cell, std::size_t count) {
+    if (*cell == nullptr) return;
+    std::size_t bytes = count * sizeof(T);
+    if (bytes < LARGE_PAGE)
+        d_free(cell);
+    else
+        ::munmap(*cell, mapped_bytes(bytes));
+    *cell = nullptr;
+}
+
 std::uint64_t heads_for(int slots, int least) {
     std::uint64_t n = static_cast<std::uint64_t>(least);
     while (n < 2 * static_cast<std::uint64_t>(slots)) n <<= 1;
@@ -394,20 +424,27 @@ bool dio_has_lock(int file) {
 int dio_init() {
     ENGINE_STATE& g = db_global;
     if (dbpg_table == nullptr) {
-        db_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(LOOKUP_ENTRY)));
-        dbpg_table = static_cast<PAGE_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(PAGE_ENTRY)));
+        const auto dbn = static_cast<std::size_t>(db_pgtab_sz);
+        const std::uint64_t dbh = heads_for(db_pgtab_sz, 1024), ixh = heads_for(ix_pgtab_sz, 4);
+        auto free_all = [&] {
+            table_free(&db_lookup, dbn);
+            table_free(&dbpg_table, dbn);
+            table_free(&db_heads, dbh);
+            d_free(&ix_lookup);
+            d_free(&ixpg_table);
+            d_free(&ix_heads);
+            d_free(&dbpgbuff);
+        };
+        db_lookup = table_alloc<LOOKUP_ENTRY>(dbn);
+        dbpg_table = table_alloc<PAGE_ENTRY>(dbn);
         if (db_lookup == nullptr || dbpg_table == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
+            free_all();
             return dberr_code(DBE_NOMEMORY, 11, "");
         }
         ix_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(LOOKUP_ENTRY)));
         ixpg_table = static_cast<PAGE_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(PAGE_ENTRY)));
         if (ix_lookup == nullptr || ixpg_table == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
-            d_free(&ix_lookup);
-            d_free(&ixpg_table);
+            free_all();
             return dberr_code(DBE_NOMEMORY, 12, "");
         }
         for (int t = 0; t < 2; ++t) {
@@ -422,18 +459,11 @@ int dio_init() {
                 pgs[i].lu_ptr = i;
             }
         }
-        std::uint64_t dbh = heads_for(db_pgtab_sz, 1024), ixh = heads_for(ix_pgtab_sz, 4);
-        db_heads = static_cast<int*>(d_alloc(dbh * sizeof(int)));
+        db_heads = table_alloc<int>(dbh);
         ix_heads = static_cast<int*>(d_alloc(ixh * sizeof(int)));
         dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
         if (dbpgbuff == nullptr || db_heads == nullptr || ix_heads == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
-            d_free(&ix_lookup);
-            d_free(&ixpg_table);
-            d_free(&db_heads);
-            d_free(&ix_heads);
-            d_free(&dbpgbuff);
+            free_all();
             return dberr_code(DBE_NOMEMORY, 13, "");
         }
         dbpgbuff_size = g.page_size;
@@ -481,12 +511,12 @@ void dio_free() {
     for (int i = 0; i < db_pgtab_sz; ++i) free_buffer(dbpg_table[i]);
     slab_free();
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
-    d_free(&db_lookup);
-    d_free(&dbpg_table);
+    table_free(&db_lookup, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&dbpg_table, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_heads, db_head_mask + 1);
     d_free(&ix_lookup);
     d_free(&ixpg_table);
     d_free(&dbpgbuff);
-    d_free(&db_heads);
     d_free(&ix_heads);
     dbpgbuff_size = 0;
     db_lru_head = -1;
@@ -496,10 +526,15 @@ void dio_free() {
 
 // ---- Finding and loading pages -------------------------------------------------------------------
 
+// Loads a page that its table does not hold (dio_findpg from the miss on;
+// `head` is the page's chain head).  Kept out of line, so that the look-up
+// of a cached page stays short.
+[[gnu::noinline]] static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table,
+                                         int* head, PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr);
+
 int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
                LOOKUP_ENTRY** xlu_ptr) {
-    ENGINE_STATE& g = db_global;
-    if (file < 0 || file > g.size_ft) return dberr_code(DBE_SYSERR, 42, "");
+    if (file < 0 || file > db_global.size_ft) return dberr_code(DBE_SYSERR, 42, "");
     if (dbpg_table == nullptr) return dberr_code(DBE_SYSERR, 42, "");
     bool probe = lu_table == nullptr;
     LOOKUP_ENTRY* table = probe ? db_lookup : lu_table;
@@ -533,6 +568,14 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         *xpg_ptr = nullptr;
         return DBS_NOTFOUND;
     }
+    return findpg_load(file, page_no, table, head, xpg_ptr, xlu_ptr);
+}
+
+static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int* head,
+                       PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr) {
+    ENGINE_STATE& g = db_global;
+    PAGE_ENTRY* pages = pages_of(table);
+    bool data = !is_ix(table);
     if (data) {
         ++num_cache_misses;
         if (cache_callback_p != nullptr) cache_callback_p(cache_callback_handle, 0, file, page_no);
