@@ -249,20 +249,33 @@ void stamp(char* page) {
     put_be32(page, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
+// The buffer of a data page entry.  A slot's buffer is mostly its own piece
+// of the mapping, whose place follows from the slot's index: taking that
+// place when the entry confirms it lets the processor reach the page before
+// the entry itself has arrived.
+char* buffer_of(const PAGE_ENTRY* pg) {
+    if (db_slab != nullptr) {
+        char* expect = db_slab + static_cast<std::size_t>(pg - dbpg_table) *
+                                     static_cast<std::size_t>(db_slab_piece);
+        if (__builtin_expect(pg->buff == expect, 1)) return expect;
+    }
+    return pg->buff;
+}
+
 // Makes the page present in the data table for a record-slot or page call
 // and gives it and its descriptor the used mark.
-int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
-                LOOKUP_ENTRY** lu_out) {
+int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, char** buf_out) {
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
     if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
-    if (pg->buff == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
+    char* buf = buffer_of(pg);
+    if (buf == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
     pg->recently_used = 1;
     const FILE_ENTRY& ft = db_global.file_table[file];
     if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
         db_global.desc_table[ft.ft_desc].used = 1;
     *pg_out = pg;
-    if (lu_out) *lu_out = lu;
+    *buf_out = buf;
     return 0;
 }
 
@@ -758,7 +771,7 @@ void dio_prefetch(DB_ADDR dba) {
     for (int i = *bucket(db_lookup, file, page); i != -1; i = db_lookup[i].next_hash) {
         const LOOKUP_ENTRY& lu = db_lookup[i];
         if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v) {
-            const char* buf = dbpg_table[i].buff;
+            const char* buf = buffer_of(&dbpg_table[i]);
             if (buf != nullptr) __builtin_prefetch(buf + offset);
             return;
         }
@@ -779,8 +792,9 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     int offset;
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page, 24, &pg, nullptr); st != 0) return st;
-    *recptr = pg->buff + offset;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page, 24, &pg, &buf); st != 0) return st;
+    *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
 }
@@ -806,16 +820,17 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     int offset;
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page, 29, &pg, &buf); st != 0) return st;
     if (recptr != nullptr) {
-        std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+        std::memmove(buf + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
     } else {
         // A slot changed in place: the caller read it with a hold, so the
         // page cannot have left the cache meanwhile, and a live slot still
         // names itself.
         assert(pg->holdcnt > 0 && "a slot changed in place must be held");
-        assert((static_cast<std::int16_t>(get_be16(pg->buff + offset)) < 0 ||
-                get_be64(pg->buff + offset + 2) == dba) &&
+        assert((static_cast<std::int16_t>(get_be16(buf + offset)) < 0 ||
+                get_be64(buf + offset + 2) == dba) &&
                "a live slot's own address must match its position");
     }
     count_modify(*pg);
@@ -858,12 +873,13 @@ int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
         return dberr_code(DBE_NOTLOCKED, 16, "");
     if (int st = pz_ready(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf); st != 0) return st;
     if (hold) {
         if (pg->holdcnt > 0) return dberr_code(DBE_SYSERR, 18, "");
         count_hold(*pg);
     }
-    *page_ptr = pg->buff;
+    *page_ptr = buf;
     return 0;
 }
 
@@ -881,7 +897,8 @@ int dio_touch(std::int64_t page_no) {
         }
     }
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf); st != 0) return st;
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
@@ -1070,10 +1087,11 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     bool setting = (rid & RLBMASK) != 0;
     if (g.db_open == 2 || dio_has_lock(file)) {
         PAGE_ENTRY* pg = nullptr;
-        if (int st = find_marked(file, page, 37, &pg, nullptr); st != 0) return st;
-        std::uint16_t cached = get_be16(pg->buff + offset);
+        char* buf = nullptr;
+        if (int st = find_marked(file, page, 37, &pg, &buf); st != 0) return st;
+        std::uint16_t cached = get_be16(buf + offset);
         cached = static_cast<std::uint16_t>((cached & ~RLBMASK) | (rid & RLBMASK));
-        put_be16(pg->buff + offset, cached);
+        put_be16(buf + offset, cached);
         if (db_in_trans() && !setting) {
             count_modify(*pg);
             return 0;
