@@ -116,9 +116,11 @@ int cmp_as(const char* a, const char* b) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-// fldcmp's order for the kinds that key_cmp_kind picks out.
-int cmp_value(const char* a, const char* b) {
-    switch (kop.cmp_kind) {
+// fldcmp's order for the kinds that key_cmp_kind picks out, the kind a
+// constant so that each search below has its comparison inline.
+template <int Kind>
+inline int cmp_value_as(const char* a, const char* b) {
+    switch (Kind) {
     case KCMP_I16: return cmp_as<std::int16_t>(a, b);
     case KCMP_U16: return cmp_as<std::uint16_t>(a, b);
     case KCMP_I32: return cmp_as<std::int32_t>(a, b);
@@ -139,12 +141,55 @@ int cmp_value(const char* a, const char* b) {
     return fldcmp(kop.cfld, a, b);
 }
 
-int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+template <int Kind>
+inline int cmp_entry_as(const char* v, const char* s, const DB_ADDR* a) {
     int c = kop.prefix - slot_prefix(s);
     if (c) return c;
-    c = cmp_value(v, s + key_data);
+    c = cmp_value_as<Kind>(v, s + key_data);
     if (c || !a) return c;
     return dba_cmp(*a, slot_addr(s));
+}
+
+int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return cmp_entry_as<KCMP_I16>(v, s, a);
+    case KCMP_U16: return cmp_entry_as<KCMP_U16>(v, s, a);
+    case KCMP_I32: return cmp_entry_as<KCMP_I32>(v, s, a);
+    case KCMP_U32: return cmp_entry_as<KCMP_U32>(v, s, a);
+    case KCMP_STRING: return cmp_entry_as<KCMP_STRING>(v, s, a);
+    default: return cmp_entry_as<KCMP_GENERAL>(v, s, a);
+    }
+}
+
+// Binary search of a node's `used` entries for (prefix, v[, a]): the
+// position it ended at and the last comparison (0: an equal entry).
+template <int Kind>
+void search_node_as(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid_out,
+                    int* c_out) {
+    int lo = 0, hi = used - 1, mid = 0, c = 1;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        c = cmp_entry_as<Kind>(v, slot_at(pg, mid), a);
+        if (c < 0)
+            hi = mid - 1;
+        else if (c > 0)
+            lo = mid + 1;
+        else
+            break;
+    }
+    *mid_out = mid;
+    *c_out = c;
+}
+
+void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid, int* c) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return search_node_as<KCMP_I16>(pg, used, v, a, mid, c);
+    case KCMP_U16: return search_node_as<KCMP_U16>(pg, used, v, a, mid, c);
+    case KCMP_I32: return search_node_as<KCMP_I32>(pg, used, v, a, mid, c);
+    case KCMP_U32: return search_node_as<KCMP_U32>(pg, used, v, a, mid, c);
+    case KCMP_STRING: return search_node_as<KCMP_STRING>(pg, used, v, a, mid, c);
+    default: return search_node_as<KCMP_GENERAL>(pg, used, v, a, mid, c);
+    }
 }
 
 void take_slot(const char* s) {
@@ -175,17 +220,8 @@ int locate(const char* v, DB_ADDR a, bool exact) {
             k->state = KEY_OFFEND;
             return DBS_NOTFOUND;
         }
-        int lo = 0, hi = used - 1, mid = 0, c = 1;
-        while (lo <= hi) {
-            mid = (lo + hi) / 2;
-            c = cmp_entry(v, slot_at(pg, mid), exact ? &a : nullptr);
-            if (c < 0)
-                hi = mid - 1;
-            else if (c > 0)
-                lo = mid + 1;
-            else
-                break;
-        }
+        int mid = 0, c = 1;
+        search_node(pg, used, v, exact ? &a : nullptr, &mid, &c);
         bool equal = c == 0;
         if (equal && !exact && !kop.unique)
             while (mid > 0 && cmp_entry(v, slot_at(pg, mid - 1), nullptr) == 0) --mid;
