@@ -131,7 +131,7 @@ const char* db_status_text(int status) {
     return "";
 }
 
-int db_enter(int dbn, TASK* task) {
+int db_enter_slow(int dbn, TASK* task) {
     if (!db_glob_init) {
         Tarvotask.v = &db_org_block;
         Tarvotask.q = nullptr;

@@ -164,9 +164,13 @@ PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) {
 // The chain head of (file, page).  File and page are mixed by one
 // multiplication, whose high bits spread neighbouring pages of one file
 // over the whole head array.
-int* bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+std::uint64_t page_hash(int file, std::int64_t page) {
     std::uint64_t key = (static_cast<std::uint64_t>(page) << 8) ^ static_cast<std::uint16_t>(file);
-    std::uint64_t h = (key * 0x9E3779B97F4A7C15ull) >> 32;
+    return (key * 0x9E3779B97F4A7C15ull) >> 32;
+}
+
+int* bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+    std::uint64_t h = page_hash(file, page);
     return is_ix(table) ? &ix_heads[h & ix_head_mask] : &db_heads[h & db_head_mask];
 }
 
@@ -249,6 +253,14 @@ void stamp(char* page) {
     put_be32(page, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
+}  // namespace
+
+template <bool DataOnly>
+int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+              LOOKUP_ENTRY** xlu_ptr, int at);
+
+namespace {
+
 // The buffer of a data page entry.  A slot's buffer is mostly its own piece
 // of the mapping, whose place follows from the slot's index: taking that
 // place when the entry confirms it lets the processor reach the page before
@@ -264,10 +276,11 @@ char* buffer_of(const PAGE_ENTRY* pg) {
 
 // Makes the page present in the data table for a record-slot or page call
 // and gives it and its descriptor the used mark.
-int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, char** buf_out) {
+int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, char** buf_out,
+                int at) {
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
-    if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
+    if (int st = findpg_in<true>(file, page, db_lookup, &pg, &lu, at); st != 0) return st;
     char* buf = buffer_of(pg);
     if (buf == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
     pg->recently_used = 1;
@@ -547,12 +560,23 @@ void dio_free() {
 
 int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
                LOOKUP_ENTRY** xlu_ptr) {
+    return findpg_in<false>(file, page_no, lu_table, xpg_ptr, xlu_ptr, -1);
+}
+
+// dio_findpg for a caller that will read the page at byte `at` (-1: none
+// said): the first entry of the page's chain is most likely the page, so
+// its buffer's bytes there are asked for while the entry is still on its
+// way.  DataOnly: the caller looks in the data table (the record-slot and
+// page calls), so nothing is asked about the table.
+template <bool DataOnly>
+int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+              LOOKUP_ENTRY** xlu_ptr, int at) {
     if (file < 0 || file > db_global.size_ft) return dberr_code(DBE_SYSERR, 42, "");
     if (dbpg_table == nullptr) return dberr_code(DBE_SYSERR, 42, "");
-    bool probe = lu_table == nullptr;
-    LOOKUP_ENTRY* table = probe ? db_lookup : lu_table;
-    PAGE_ENTRY* pages = pages_of(table);
-    bool data = !is_ix(table);
+    bool probe = !DataOnly && lu_table == nullptr;
+    LOOKUP_ENTRY* table = DataOnly || probe ? db_lookup : lu_table;
+    PAGE_ENTRY* pages = DataOnly ? dbpg_table : pages_of(table);
+    bool data = DataOnly || !is_ix(table);
     if (data) ++num_cache_accesses;
 
     if (data && last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page_no &&
@@ -562,7 +586,12 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         *xpg_ptr = &pages[table[last_lu.slot].pg_ptr];
         return 0;
     }
-    int* head = bucket(table, file, page_no);
+    int* head = DataOnly ? &db_heads[page_hash(file, page_no) & db_head_mask]
+                         : bucket(table, file, page_no);
+    if (at >= 0 && *head >= 0 && data && db_slab != nullptr)
+        __builtin_prefetch(
+            db_slab + static_cast<std::size_t>(*head) * static_cast<std::size_t>(db_slab_piece) +
+            at);
     for (int i = *head; i != -1; i = table[i].next_hash) {
         // A lookup entry and its page entry share their index, so the page
         // entry is fetched alongside the lookup entry, not after it.
@@ -760,7 +789,7 @@ void dio_unlock() {
 
 void dio_prefetch(DB_ADDR dba) {
     const ENGINE_STATE& g = db_global;
-    if (dbpg_table == nullptr || dba == NULL_DBA) return;
+    if (dbpg_table == nullptr || db_slab == nullptr || dba == NULL_DBA) return;
     int file = addr_file(dba);
     if (file < 0 || g.pgzero == nullptr || file >= g.pgzero_size) return;
     std::int64_t slot = dba_slot(dba);
@@ -768,14 +797,13 @@ void dio_prefetch(DB_ADDR dba) {
     std::int64_t page;
     int offset;
     slot_place(g.file_table[file], slot, &page, &offset);
-    for (int i = *bucket(db_lookup, file, page); i != -1; i = db_lookup[i].next_hash) {
-        const LOOKUP_ENTRY& lu = db_lookup[i];
-        if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v) {
-            const char* buf = buffer_of(&dbpg_table[i]);
-            if (buf != nullptr) __builtin_prefetch(buf + offset);
-            return;
-        }
-    }
+    // The first entry of the page's chain is most likely the page: its
+    // buffer is asked for without waiting for the entry to say so.
+    int i = *bucket(db_lookup, file, page);
+    if (i >= 0)
+        __builtin_prefetch(db_slab +
+                           static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
+                           offset);
 }
 
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
@@ -793,7 +821,7 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
-    if (int st = find_marked(file, page, 24, &pg, &buf); st != 0) return st;
+    if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
     *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
@@ -821,7 +849,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
-    if (int st = find_marked(file, page, 29, &pg, &buf); st != 0) return st;
+    if (int st = find_marked(file, page, 29, &pg, &buf, offset); st != 0) return st;
     if (recptr != nullptr) {
         std::memmove(buf + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
     } else {
@@ -874,7 +902,7 @@ int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
     if (int st = pz_ready(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, &buf); st != 0) return st;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf, 0); st != 0) return st;
     if (hold) {
         if (pg->holdcnt > 0) return dberr_code(DBE_SYSERR, 18, "");
         count_hold(*pg);
@@ -898,7 +926,7 @@ int dio_touch(std::int64_t page_no) {
     }
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, &buf); st != 0) return st;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf, 0); st != 0) return st;
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
@@ -1088,7 +1116,7 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     if (g.db_open == 2 || dio_has_lock(file)) {
         PAGE_ENTRY* pg = nullptr;
         char* buf = nullptr;
-        if (int st = find_marked(file, page, 37, &pg, &buf); st != 0) return st;
+        if (int st = find_marked(file, page, 37, &pg, &buf, offset); st != 0) return st;
         std::uint16_t cached = get_be16(buf + offset);
         cached = static_cast<std::uint16_t>((cached & ~RLBMASK) | (rid & RLBMASK));
         put_be16(buf + offset, cached);
