@@ -34,13 +34,6 @@ bool optkey_present(const FIELD_ENTRY* fld, const char* rec) {
     return (static_cast<unsigned char>(bits[(k - 1) / 8]) & (0x80 >> ((k - 1) % 8))) != 0;
 }
 
-int member_entry(int set, int rt) {
-    const SET_ENTRY& s = db_global.set_table[set];
-    for (int m = s.st_members; m < s.st_members + s.st_memtot; ++m)
-        if (db_global.member_table[m].mt_record == rt) return m;
-    return -1;
-}
-
 // The search of dt_keyfind without its frame and without settling on what
 // it finds: the current record and its timestamp stay as they are.
 int unique_check(int field, const char* value) {
