@@ -49,11 +49,11 @@ int* ix_heads = nullptr;
 std::uint64_t db_head_mask = 0;
 std::uint64_t ix_head_mask = 0;
 
-// Buffers of the data table come from one mapping made with the tables,
-// one piece per slot of the largest page size known then, asked for in
-// large pages: a random page look-up then costs no address-translation
-// miss of its own.  A slot whose page needs a larger buffer gets one from
-// the heap instead.
+// Buffers of a large data table come from one mapping made with the
+// tables, one piece per slot of the largest page size known then, asked for
+// in large pages: a random page look-up then costs no address-translation
+// miss of its own.  A slot whose page needs a larger buffer, and every slot
+// of a table smaller than one large page, gets its buffer from the heap.
 char* db_slab = nullptr;
 std::size_t db_slab_bytes = 0;
 int db_slab_piece = 0;
@@ -63,6 +63,7 @@ void slab_make(int piece) {
     if (piece <= 0) return;
     constexpr std::size_t LARGE = std::size_t{2} << 20;
     std::size_t bytes = static_cast<std::size_t>(db_pgtab_sz) * static_cast<std::size_t>(piece);
+    if (bytes < LARGE) return;
     bytes = (bytes + LARGE - 1) / LARGE * LARGE;
     void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) return;  // the heap serves every buffer then

@@ -826,10 +826,11 @@ TEST_F(dio, LargeCacheKeepsPagesWithNearKeysApart) {
     ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
-// The cache's buffers are made for the largest page size known when it is
-// set up; a database with larger pages opened later gets buffers of their
-// full size, and the pages of both keep their contents.
+// The buffers of a large cache are made for the largest page size known
+// when it is set up; a database with larger pages opened later gets buffers
+// of their full size, and the pages of both keep their contents.
 TEST_F(dio, LargerPagesOpenedLaterGetWholeBuffers) {
+    ASSERT_EQ(d_setpages(8192, 4), 0);
     open_sample();  // 512-byte pages
     dio_setdef(2);
     char* small = nullptr;
@@ -871,6 +872,8 @@ TEST_F(dio, LargerPagesOpenedLaterGetWholeBuffers) {
     ASSERT_EQ(dio_unget(1), 0);
     ASSERT_EQ(dt_close(&t), 0);
     ASSERT_EQ(dt_closetask(&t), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
 TEST_F(dio, TasksShareTheCacheWithoutMixingPages) {
