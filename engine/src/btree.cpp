@@ -108,12 +108,88 @@ int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
     return 0;
 }
 
-int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+template <class T>
+int cmp_as(const char* a, const char* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// fldcmp's order for the kinds that key_cmp_kind picks out, the kind a
+// constant so that each search below has its comparison inline.
+template <int Kind>
+inline int cmp_value_as(const char* a, const char* b) {
+    switch (Kind) {
+    case KCMP_I16: return cmp_as<std::int16_t>(a, b);
+    case KCMP_U16: return cmp_as<std::uint16_t>(a, b);
+    case KCMP_I32: return cmp_as<std::int32_t>(a, b);
+    case KCMP_U32: return cmp_as<std::uint32_t>(a, b);
+    case KCMP_STRING:
+        if (db_global.ctbl == nullptr) {
+            auto ua = reinterpret_cast<const unsigned char*>(a);
+            auto ub = reinterpret_cast<const unsigned char*>(b);
+            for (int i = 0, n = kop.key_len; i < n; ++i) {
+                if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+                if (ua[i] == 0) break;
+            }
+            return 0;
+        }
+        break;
+    default: break;
+    }
+    return fldcmp(kop.cfld, a, b);
+}
+
+template <int Kind>
+inline int cmp_entry_as(const char* v, const char* s, const DB_ADDR* a) {
     int c = kop.prefix - slot_prefix(s);
     if (c) return c;
-    c = fldcmp(kop.cfld, v, s + key_data);
+    c = cmp_value_as<Kind>(v, s + key_data);
     if (c || !a) return c;
     return dba_cmp(*a, slot_addr(s));
+}
+
+int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return cmp_entry_as<KCMP_I16>(v, s, a);
+    case KCMP_U16: return cmp_entry_as<KCMP_U16>(v, s, a);
+    case KCMP_I32: return cmp_entry_as<KCMP_I32>(v, s, a);
+    case KCMP_U32: return cmp_entry_as<KCMP_U32>(v, s, a);
+    case KCMP_STRING: return cmp_entry_as<KCMP_STRING>(v, s, a);
+    default: return cmp_entry_as<KCMP_GENERAL>(v, s, a);
+    }
+}
+
+// Binary search of a node's `used` entries for (prefix, v[, a]): the
+// position it ended at and the last comparison (0: an equal entry).
+template <int Kind>
+void search_node_as(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid_out,
+                    int* c_out) {
+    int lo = 0, hi = used - 1, mid = 0, c = 1;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        c = cmp_entry_as<Kind>(v, slot_at(pg, mid), a);
+        if (c < 0)
+            hi = mid - 1;
+        else if (c > 0)
+            lo = mid + 1;
+        else
+            break;
+    }
+    *mid_out = mid;
+    *c_out = c;
+}
+
+void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid, int* c) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return search_node_as<KCMP_I16>(pg, used, v, a, mid, c);
+    case KCMP_U16: return search_node_as<KCMP_U16>(pg, used, v, a, mid, c);
+    case KCMP_I32: return search_node_as<KCMP_I32>(pg, used, v, a, mid, c);
+    case KCMP_U32: return search_node_as<KCMP_U32>(pg, used, v, a, mid, c);
+    case KCMP_STRING: return search_node_as<KCMP_STRING>(pg, used, v, a, mid, c);
+    default: return search_node_as<KCMP_GENERAL>(pg, used, v, a, mid, c);
+    }
 }
 
 void take_slot(const char* s) {
@@ -144,17 +220,8 @@ int locate(const char* v, DB_ADDR a, bool exact) {
             k->state = KEY_OFFEND;
             return DBS_NOTFOUND;
         }
-        int lo = 0, hi = used - 1, mid = 0, c = 1;
-        while (lo <= hi) {
-            mid = (lo + hi) / 2;
-            c = cmp_entry(v, slot_at(pg, mid), exact ? &a : nullptr);
-            if (c < 0)
-                hi = mid - 1;
-            else if (c > 0)
-                lo = mid + 1;
-            else
-                break;
-        }
+        int mid = 0, c = 1;
+        search_node(pg, used, v, exact ? &a : nullptr, &mid, &c);
         bool equal = c == 0;
         if (equal && !exact && !kop.unique)
             while (mid > 0 && cmp_entry(v, slot_at(pg, mid - 1), nullptr) == 0) --mid;
@@ -310,6 +377,7 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
     kop.fldno = db_global.key.cursors[keyno].fldno;
     kop.cfld = db_global.field_table + kop.fldno;
     kop.key_len = kop.cfld->fd_len;
+    kop.cmp_kind = key_cmp_kind(kop.cfld);
     char mid_key[KEY_MAXLEN];
     std::memcpy(mid_key, ms + key_data, static_cast<size_t>(kop.key_len));
     DB_ADDR mid_dba = slot_addr(ms);
@@ -772,9 +840,24 @@ int key_init(int field) {
     kop.slot_len = fe.ft_slsize;
     kop.mid_slot = fe.ft_slots / 2;
     kop.curkey = db_global.key.cursors + f->fd_keyno;
+    kop.cmp_kind = key_cmp_kind(f);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
     return 0;
+}
+
+int key_detail::key_cmp_kind(const FIELD_ENTRY* f) {
+    if (f->fd_dim[0] == 0) {
+        bool uns = (f->fd_flags & FD_UNSIGNED) != 0;
+        switch (f->fd_type) {
+        case 's': return f->fd_len >= 2 ? (uns ? KCMP_U16 : KCMP_I16) : KCMP_GENERAL;
+        case 'i':
+        case 'l': return f->fd_len >= 4 ? (uns ? KCMP_U32 : KCMP_I32) : KCMP_GENERAL;
+        default: return KCMP_GENERAL;
+        }
+    }
+    if (f->fd_type == 'c' && f->fd_dim[1] == 0) return KCMP_STRING;
+    return KCMP_GENERAL;
 }
 
 int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {
