@@ -209,15 +209,23 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
         std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
     EXPECT_TRUE(std::equal(d.begin() + 512 + 4, d.begin() + 1024, o.begin() + pos1 + 4));
     (void)dba129;
+    // The last four bytes of each entry seal the file's record.
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + 20), overflow_seal(o, 0));
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + OVF_ENTRY_SIZE + 20), overflow_seal(o, 1));
 
     // A transaction that changes nothing still rewrites the per-file
-    // entries (now empty) and the journal number.
+    // entries (now empty, sealed as such) and the journal number.
     std::vector<unsigned char> junk(OVF_ENTRY_SIZE * 2, 0x5A);
     patch_file(db.overflow_path(), static_cast<long long>(ent), junk.data(), junk.size());
     ASSERT_EQ(begin("none"), 0);
     ASSERT_EQ(commit(), 0);
     o = read_file(db.overflow_path());
-    for (std::size_t i = 0; i < junk.size(); ++i) ASSERT_EQ(o[ent + i], 0) << i;
+    for (int f = 0; f < 2; ++f) {
+        const std::size_t e = ent + OVF_ENTRY_SIZE * std::size_t(f);
+        for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(o[e + i], 0) << f << " " << i;
+        EXPECT_EQ(get_at<std::uint32_t>(o, e + 20), overflow_seal(o, f)) << f;
+        EXPECT_NE(get_at<std::uint32_t>(o, e + 20), 0x5A5A5A5Au) << f;
+    }
 }
 
 TEST_F(Tx, AFailureBeforeTheCommitPointLeavesTheTransactionActive) {
