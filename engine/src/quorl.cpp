@@ -24,6 +24,8 @@
 
 using namespace lm_detail;
 
+lm_locked_hook_fn lm_locked_test_hook = nullptr;
+
 namespace {
 
 using timedlock_fn = int (*)(pthread_mutex_t*, const struct timespec*);
@@ -750,6 +752,7 @@ int shm_lock(lm_handle* h, int login) {
         }
     }
     hd.holder_pid = own_pid();
+    if (lm_locked_test_hook) lm_locked_test_hook();
     return 0;
 }
 
