@@ -399,6 +399,17 @@ int dt_findnm(int set, TASK* task, int dbn) {
     if (st) return st;
     MEM_PTR mp;
     if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    if (mp.next) {
+        // A chain that loops (damaged) would keep a caller's walk going for
+        // ever: the next member must name the same owner and point back.
+        char* nrec;
+        MEM_PTR np;
+        if ((st = dio_read(mp.next, &nrec, 0)) != 0) return st;
+        if ((st = r_gmem(sn, nrec, &np)) != 0) return st;
+        if (np.owner != mp.owner || np.prev != mem)
+            return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
+                              sn - cdb().st_offset);
+    }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {
         set_cm_time(sn, 0);

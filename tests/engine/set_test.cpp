@@ -177,7 +177,8 @@ TEST_F(SetTest, SortedSetsPlaceEqualKeysAfterTheirEquals) {
 
 // A sorted insertion walks the chain to its place; a damaged chain (one that
 // loops back, leaves its owner, or runs past the owner's count) is reported
-// instead of followed, and the set stays as it was.
+// instead of followed, and the set stays as it was.  A caller's walk stops
+// at a link that does not point back.
 TEST(SetChains, SortedInsertionStopsAtADamagedChain) {
     set_schema s;
     const int set = s.asc;
@@ -230,7 +231,16 @@ TEST(SetChains, SortedInsertionStopsAtADamagedChain) {
         EXPECT_EQ(fresh.connect(set), DBE_SYSERR);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("QXRDM0711E"), std::string::npos) << err;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(dt_ismember(s.b.set_number(set), &fresh.task, 0), DBS_EOS);
+        // A walk through the chain ends too: at the damaged link, or (the
+        // links being sound) at the end.
+        fresh.set_current(sys_dba());
+        ASSERT_EQ(fresh.setor(set), 0);
+        int steps = 0, st = dt_findfm(s.b.set_number(set), &fresh.task, 0);
+        for (; st == 0 && steps < 10; ++steps) st = dt_findnm(s.b.set_number(set), &fresh.task, 0);
+        EXPECT_EQ(st, r.total >= 0 ? DBS_EOS : DBE_SYSERR) << steps;
+        testing::internal::GetCapturedStderr();
     }
 }
 
