@@ -635,8 +635,10 @@ int termses(int dbn) {
                     sizeof(std::int16_t));
     int result = 0;
     // Files of tables that are gone need no closing.
-    if (int st = lmc_dbclose(lk.lm_user, req.data(), req.size()); st != 0 && st != DBE_LMSYNC)
-        result = dberr_code(st, 507, "");
+    if (!lmc_login_lost()) {
+        int st = lmc_dbclose(lk.lm_user, req.data(), req.size());
+        if (st != 0 && st != DBE_LMSYNC) result = dberr_code(st, 507, "");
+    }
     if (dbn < 0) {
         lmc_logout(lk.lm_user);
         lk.logged_in = 0;

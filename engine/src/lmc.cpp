@@ -82,7 +82,8 @@ int lmc_login(const char* lockmgr, const char* userid, int* user_slot) {
 
 int lmc_logout(int user) {
     if (!handle()) return 0;
-    int st = l_closeuser(handle(), user);
+    // Tables that are gone hold nothing of this login to log out.
+    int st = lm_login_lost(handle()) ? 0 : l_closeuser(handle(), user);
     int st2 = shm_close_lockmgr(&db_global.lk.lm_handle);
     db_global.lk.lm_handle = nullptr;
     if (st == 0 && st2 != 0) st = DBE_SYSERR;

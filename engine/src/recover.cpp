@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +96,11 @@ int read_layout(int fd, const std::string& full, ovf_layout& L) {
         f.area = get<std::int64_t>(e, OVF_E_AREA);
         f.pzsaved = get<std::int32_t>(e, OVF_E_PZFLAG);
         std::string which = "the record of file " + std::to_string(i) + " (" + f.path + ")";
-        if (f.area != 0 && (f.pages < 0 || f.pgsize <= 0 || f.area < first_area ||
-                            f.area > size - o_area_size(f.pages)))
+        // Its index pages alone must fit the file: that bounds P before
+        // the area's size is worked out from it.
+        if (f.area != 0 &&
+            (f.pages < 0 || f.pages / OVF_INDEX_ENTRIES > size / OVF_INDEX_PAGE || f.pgsize <= 0 ||
+             f.area < first_area || f.area > size - o_area_size(f.pages)))
             return refuse(full, which + " lies outside it");
         std::uint32_t seal = 0;
         if (o_seal(fd, L.head, i, d, e, &seal) != 0 || seal != get<std::uint32_t>(e, OVF_E_SEAL))
@@ -125,7 +129,8 @@ int check_against_journal(int fd, const std::string& full, const ovf_layout& L,
         if (c.file < 0 || c.file >= static_cast<int>(L.files.size()))
             return refuse(full, "the journal names a file it does not describe");
         const ovf_file& f = L.files[static_cast<std::size_t>(c.file)];
-        if (f.area == 0 || c.offset < 0)
+        if (f.area == 0 || c.offset < 0 ||
+            c.offset > INT64_MAX - static_cast<long long>(c.bytes.size()))
             return refuse(full, "it lacks changes of " + f.path + " that the journal holds");
         for (std::size_t i = 0; i < c.bytes.size(); ++i) {
             long long at = c.offset + static_cast<long long>(i);

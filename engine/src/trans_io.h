@@ -1,6 +1,7 @@
 // Small helpers shared by the transaction layer's files (overflow, activity,
 // journal and checkpoint files): whole-buffer positional I/O that repeats
-// interrupted calls, and native-order integer access to byte buffers.
+// interrupted calls, native-order integer access to byte buffers, and the
+// CRC-32 that seals the records of an overflow file.
 #pragma once
 
 #include <cerrno>
@@ -53,7 +54,7 @@ inline long long pwrite_full(int fd, const void* buf, std::size_t n, long long o
 
 // CRC-32 (the reflected polynomial 0xEDB88320, initial and final value
 // 0xFFFFFFFF, the checksum of "123456789" is 0xCBF43926), continued over
-// several pieces: crc32(crc32(0, a), b) is the checksum of a followed by b.
+// consecutive buffers: crc32(crc32(0, a), b) is the checksum of a then b.
 inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
     static const auto table = [] {
         struct t256 {

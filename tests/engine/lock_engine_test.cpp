@@ -359,8 +359,9 @@ TEST_F(LockEngine, RecordLockBitIsSharedBetweenProcesses) {
 // transaction (if one was open) aborted with -915, and every later call
 // works; what the open transaction had written never appears.
 TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
-    shared_task reader(db, "reader");
+    shared_task reader(db, "reader"), idle(db, "idle");
     ASSERT_EQ(reader.open_status, 0);
+    ASSERT_EQ(idle.open_status, 0);
     counter_rec c{};
     ASSERT_EQ(reader.read(db, &c), 0);
     // An open transaction with a change of its own.
@@ -402,6 +403,11 @@ TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
     EXPECT_NE((out + err).find("their locks are gone, logged in again"), std::string::npos)
         << out << err;
     EXPECT_EQ(dt_trabort(&me.task), DBE_TRNOTACT);
+    // A session that made no call since closes as if nothing had happened.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_close(&idle.task), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    idle.open_status = -1;
     // Every later call works, on the new tables.
     ASSERT_EQ(reader.read(db, &c), 0);
     EXPECT_EQ(c.value, 11);

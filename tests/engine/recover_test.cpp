@@ -252,6 +252,7 @@ TEST_F(Replay, ADamagedOverflowFileIsRefusedAndNothingIsWritten) {
         {"the bitmap", area0},
         {"the saved page zero", area0 + static_cast<std::size_t>(b0) + 2 * OVF_INDEX_PAGE + 3},
         {"P of a file", ents},
+        {"P beyond any file", ents + 6},
         {"the area position", ents + 8},
         {"the page-zero flag", ents + 16},
         {"the seal", ents + 21},

@@ -70,7 +70,7 @@ T get_at(const std::vector<unsigned char>& b, std::size_t off) {
 }
 
 // CRC-32 worked bit by bit (reflected polynomial 0xEDB88320, pre- and
-// post-inverted), continued over pieces: the tests' own, not the engine's.
+// post-inverted), continued over buffers: the tests' own, not the engine's.
 inline std::uint32_t crc32_bits(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     crc = ~crc;
     for (std::size_t i = 0; i < n; ++i) {
