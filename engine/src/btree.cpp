@@ -12,6 +12,7 @@
 // Node 1 is the root and never moves.
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -95,9 +96,19 @@ int journal_node(char* pg, std::int64_t node, int kind) {
     return journal(pg, node, pg + ND_USED, node_span(used_of(pg)), kind);
 }
 
+// Whether a node number names a node the key file has handed out.  Child
+// numbers come from the file itself: a damaged one must not reach the page
+// read, where page x page size would leave the file's range.
+bool node_allocated(std::int64_t no) {
+    if (no <= 0) return false;
+    std::int64_t next = dio_pznext(kop.keyfile);
+    const int pgsize = db_global.file_table[kop.keyfile].ft_pgsize;
+    return no < next && pgsize > 0 && no < INT64_MAX / pgsize;
+}
+
 // Gets a node of the current key file and checks its number and count.
 int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
-    if (no <= 0) return dberr_code(DBE_KEYERR, msg_no, "");
+    if (!node_allocated(no)) return dberr_code(DBE_KEYERR, msg_no, "");
     int st = dio_get(no, pg, hold);
     if (st) return st;
     int used = used_of(*pg);
@@ -414,7 +425,7 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
     KEY_INFO* k = kop.curkey;
     int level = k->level;
     std::int64_t node = k->node_path[level].node;
-    if (node <= 0) return dberr_code(DBE_KEYERR, 427, "");
+    if (!node_allocated(node)) return dberr_code(DBE_KEYERR, 427, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
     if (st) return st;
@@ -449,11 +460,15 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
 
 // ---- Deletion -------------------------------------------------------------------
 
-// Frees a node emptied by a merge (its page is released first).
+// Frees a node emptied by a merge (its page is released first).  Its empty
+// count is journalled like every other change of a node: a roll-forward, and
+// the check of a replay against the journal, must find what the node holds.
 int free_node(char* pg, std::int64_t node) {
     set_used(pg, 0);
+    int st = journal(pg, node, pg + ND_USED, 2, 20);
     dio_touch(node);
-    return dio_pzdel(kop.keyfile, node);
+    int st2 = dio_pzdel(kop.keyfile, node);
+    return st ? st : st2;
 }
 
 // Restores the fill of the nodes on the cursor's path after an entry left
@@ -551,7 +566,6 @@ int rebalance(int level, std::int64_t node, char* pg) {
         std::memcpy(rp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + 8));
         std::memcpy(slot_at(rp, x) + SL_PREFIX, sep + SL_PREFIX, static_cast<size_t>(body));
         st = journal_node(rp, rn, 19);
-        if (!st) st = journal(lp, ln, lp + ND_USED, 2, 20);
         dio_touch(rn);
         int st2 = free_node(lp, ln);
         close_slots(pp, ND_SLOTS + s * sl, 1);
@@ -576,7 +590,7 @@ int delete_entry() {
     key_path_ent* path = k->node_path;
     int level = k->level, sl = kop.slot_len;
     std::int64_t node = path[level].node;
-    if (node <= 0) return dberr_code(DBE_KEYERR, 430, "");
+    if (!node_allocated(node)) return dberr_code(DBE_KEYERR, 430, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
     if (st) return st;

@@ -125,14 +125,32 @@ int slot_detail::sort_cmp(int set, const char* newrec, const char* memrec) {
 namespace {
 
 // Member after which a new record goes in a sorted set (0: first).
-int sorted_place(int set, const SET_PTR& sp, const char* newrec, bool ascending, DB_ADDR* after) {
-    DB_ADDR cur = sp.first;
-    while (cur) {
+// Guarantees: the walk ends; a chain that leaves its owner, disagrees with
+// its own back links or runs past the owner's member count (a damaged
+// chain, which may loop) is reported instead of followed.
+int sorted_place(int set, DB_ADDR owner, const SET_PTR& sp, const char* newrec, bool ascending,
+                 DB_ADDR* after) {
+    // No chain is longer than the slots of the database's files.
+    std::int64_t slots = 0;
+    for (int f = cdb().ft_offset; f < cdb().ft_offset + cdb().Size_ft; ++f) {
+        std::int64_t next = db_global.file_table[f].ft_type == DATA_FILE ? dio_pznext(f) : 0;
+        if (next < 0) return static_cast<int>(next);
+        slots += next;
+    }
+    DB_ADDR cur = sp.first, prev = 0;
+    for (std::int64_t n = 1; cur; ++n) {
+        if (n > sp.total || n > slots)
+            return dberr_code(DBE_SYSERR, 711, "set %d: the chain is longer than its count",
+                              set - cdb().st_offset);
         char* crec;
         int st = dio_read(cur, &crec, 0);
         if (st) return st;
         MEM_PTR cp;
         if ((st = r_gmem(set, crec, &cp)) != 0) return st;
+        if (cp.owner != owner || cp.prev != prev)
+            return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
+                              set - cdb().st_offset);
+        prev = cur;
         int c = sort_cmp(set, newrec, crec);
         if (ascending ? c < 0 : c > 0) {
             *after = cp.prev;
@@ -219,7 +237,7 @@ int dt_connect(int set, TASK* task, int dbn) {
         case 'n': at_front = !after; break;
         case 'a':
         case 'd':
-            if ((st = sorted_place(sn, setp, mrec, sp->st_order == 'a', &after)) != 0)
+            if ((st = sorted_place(sn, own, setp, mrec, sp->st_order == 'a', &after)) != 0)
                 return h.fail(st);
             at_front = !after;
             break;
@@ -394,6 +412,17 @@ int dt_findnm(int set, TASK* task, int dbn) {
     if (st) return st;
     MEM_PTR mp;
     if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    if (mp.next) {
+        // A chain that loops (damaged) would keep a caller's walk going for
+        // ever: the next member must name the same owner and point back.
+        char* nrec;
+        MEM_PTR np;
+        if ((st = dio_read(mp.next, &nrec, 0)) != 0) return st;
+        if ((st = r_gmem(sn, nrec, &np)) != 0) return st;
+        if (np.owner != mp.owner || np.prev != mem)
+            return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
+                              sn - cdb().st_offset);
+    }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {
         set_cm_time(sn, 0);
