@@ -20,7 +20,9 @@
 //                               (2: it maps NT sids); default 0
 //               refuse          every mapping answers 1063
 //               old             lacks procedure 24, as an older server
-//               silent          answers nothing at all
+//               silent          answers nothing at all (its calls are still
+//                               written down)
+//               contact_status <n>  answers the contact call with status n
 //   calls     written: "<procedure> <sequence number> <stamp>" per call
 //             (the contact call adds the client version).
 // Lines starting with "#" are comments.
@@ -64,6 +66,7 @@ struct switches {
     bool refuse = false;
     bool old = false;
     bool silent = false;
+    std::int32_t contact_status = 0;
 };
 
 std::string folder;
@@ -93,6 +96,7 @@ void read_folder() {
         if (key == "refuse") opts.refuse = true;
         if (key == "old") opts.old = true;
         if (key == "silent") opts.silent = true;
+        if (key == "contact_status") in >> opts.contact_status;
     }
 }
 
@@ -175,7 +179,9 @@ void contact(ks_svcxprt* xprt) {
         return;
     }
     log_call(CREDMAP_PROC_CONTACT, req.hdr, req.version);
+    if (opts.silent) return;
     credmap_contact_reply_t reply{};
+    reply.hdr.status = opts.contact_status;
     reply.value = 1;
     reply.attributes = opts.attributes;
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_credmap_contact_reply_t), &reply);
@@ -200,8 +206,8 @@ void fill_group(const identity* g, credutl_group_sid_t* gr) {
 }
 
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
-    if (opts.silent) return;
     const auto proc = static_cast<std::uint32_t>(rq->rq_proc);
+    if (opts.silent && proc != CREDMAP_PROC_CONTACT) return;
     std::string home;
     switch (proc) {
     case 0: ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr); return;
