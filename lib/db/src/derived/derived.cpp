@@ -195,7 +195,7 @@ std::vector<tbs_cr_dep_hash_t> read_deps(db_handle* h, db_strid_t list) {
     int len = 0;
     db__str_get_str<S>(h, list, &buf, &len);
     std::vector<tbs_cr_dep_hash_t> deps(static_cast<std::size_t>(len) / sizeof(tbs_cr_dep_hash_t));
-    std::memcpy(deps.data(), buf, deps.size() * sizeof(tbs_cr_dep_hash_t));
+    if (!deps.empty()) std::memcpy(deps.data(), buf, deps.size() * sizeof(tbs_cr_dep_hash_t));
     db__str_free_str_80(&buf);
     return deps;
 }
