@@ -361,6 +361,11 @@ TEST_P(Derived, TheMetatypeScanListsDerivedObjectsAndDerivedObjectVersions) {
         }
         EXPECT_EQ(records(S::derived::rec), 7);
         EXPECT_EQ(records(S::version::rec), 4);
+        // A derived-object version goes with both its records.
+        EXPECT_EQ(del(versions[0]), DB_OK);
+        EXPECT_EQ(del(v), DB_OK);
+        EXPECT_EQ(records(S::derived::rec), 5);
+        EXPECT_EQ(records(S::version::rec), 2);
     });
     // A caller's metatype that no derived-object scan lists is refused.
     for (qib_mtype_t bad : {8, 0, 45}) {

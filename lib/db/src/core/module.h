@@ -62,6 +62,12 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Namespace and builds.  ns/ns.h: directory versions, name entries, parent
+// links, symbolic links and the evil-twin key (the kinds 2, 3 and 7).
+// derived/derived.h: derived objects with their names and scans (the kinds
+// 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
+// cr/cr.h: configuration records, their references and the stranded set.
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.
