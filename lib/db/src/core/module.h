@@ -52,6 +52,16 @@
 //     administration and loader layers (core/ext.h), which their own
 //     modules replace the same way.
 //
+// Objects.  obj/obj.h: the object record every kind sits on (create and
+// delete dispatch through the kind tables, look-ups, setters, dbids) with
+// helpers for kind modules (db::read_record, db::rewrite_field,
+// db::kind_create / db::kind_delete for DB_REGISTER_KIND).  The steps of
+// object deletion and retyping that other modules own are slots in
+// obj/obj_steps.h.  Listings: objlist/objlist.h (the generic walk
+// db__obj_next_objs_util that every kind listing is, the listing by
+// metatype, db__obj_require_kind for a listing's first call).  Well-known
+// objects: wkobj/wkobj.h.
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.
