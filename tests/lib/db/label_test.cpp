@@ -169,6 +169,16 @@ TEST_P(Labels, ASecondLabelOfATypeOnOneBranchFails) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(Labels, ALabelOnAVersionOffItsBranchIsAnInternalError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_DEATH(
+        q.call(db::call_kind::update,
+               [&](auto s) { db__label_apply_label<decltype(s)>(q.h, object(20), object(8)); }),
+        "Internal error in \"lib/db/src/label/label.cpp\"");
+    db_abort_trans(q.h);
+}
+
 TEST_P(Labels, VersionsCarryingALabelType) {
     txn([&](auto s) {
         using S = decltype(s);

@@ -41,10 +41,7 @@ struct named_walk {
 
 template <class S>
 typename S::branch::record read_branch(db::eng& e, tbs_dbid_t branch) {
-    e.find_dbid(S::branch::dbid, branch);
-    typename S::branch::record rec{};
-    e.recread(&rec);
-    return rec;
+    return db::read_record<typename S::branch::record>(e, S::branch::dbid, branch);
 }
 
 template <class S>

@@ -60,11 +60,8 @@ tbs_dbid_t db__container_lookup_container(db_handle* h, const char* pname) {
 template <class S>
 void db__container_add_ref(db_handle* h, tbs_dbid_t container) {
     db::eng e(h);
-    e.find_dbid(S::container::dbid, container);
-    std::int32_t count = 0;
-    e.crread(S::container::refcount, &count);
-    ++count;
-    e.crwrite(S::container::refcount, &count);
+    db::rewrite_field<std::int32_t>(e, S::container::dbid, container, S::container::refcount,
+                                    [](std::int32_t n) { return n + 1; });
 }
 
 template <class S>

@@ -28,10 +28,7 @@ struct pool_walk {
 
 template <class S>
 typename S::elem::record read_elem(db::eng& e, tbs_dbid_t elem) {
-    e.find_dbid(S::elem::dbid, elem);
-    typename S::elem::record rec{};
-    e.recread(&rec);
-    return rec;
+    return db::read_record<typename S::elem::record>(e, S::elem::dbid, elem);
 }
 
 // List entry i (0: the crde word).

@@ -62,10 +62,7 @@ struct sprouted_walk {
 
 template <class S>
 typename S::version::record read_version(db::eng& e, tbs_dbid_t version) {
-    e.find_dbid(S::version::dbid, version);
-    typename S::version::record rec{};
-    e.recread(&rec);
-    return rec;
+    return db::read_record<typename S::version::record>(e, S::version::dbid, version);
 }
 
 // The entry (branch, number) of the branch-number key, checked-out records
