@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +39,6 @@
 #include "derived/derived.h"
 #include "ns/ns.h"
 #include "obj/obj.h"
-#include "tbs/uuid.h"
 #include "version/version.h"
 
 namespace {
@@ -103,17 +101,9 @@ const dataset& data() {
     return d;
 }
 
-class peer {
+class peer : public db_bench::peer_base {
 public:
-    virtual ~peer() = default;
     virtual bool run(op o) = 0;
-    std::string err;
-
-protected:
-    bool fail(const char* what) {
-        err = what;
-        return false;
-    }
 };
 
 // ---- The object database ---------------------------------------------------------------
@@ -174,18 +164,8 @@ public:
 
 private:
     static tbs_dbid_t object_of(int i) { return 0x1000000 + static_cast<tbs_dbid_t>(i); }
-    tbs_oid_t next_oid() {
-        ++oids_;
-        tbs_oid_t o{};
-        tbs_uuid_set_time_low(&o, oids_);
-        tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
-        tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-        o.clock_seq_hi_and_reserved = 0x80;
-        return o;
-    }
     tbs_dbid_t create(qib_mtype_t mtype, tbs_dbid_t type = 0) {
-        const tbs_oid_t oid = next_oid();
-        return db__obj_create_obj_80(h, &oid, mtype, nullptr, type, 0, nullptr, 0);
+        return objects_.create(mtype, type);
     }
     template <class F>
     bool in_txn(F&& body) {
@@ -239,7 +219,7 @@ private:
 
     db_bench::qib_db q;
     db_handle* h;
-    std::uint32_t oids_ = 0;
+    db_bench::object_maker objects_{h};
     tbs_dbid_t dv_ = 0, do_dir_ = 0;
     int shop_expected_ = 0;
     std::vector<std::string> names_;
@@ -371,21 +351,9 @@ private:
 
 // ---- Runs ----------------------------------------------------------------------------------
 
-std::map<std::string, std::unique_ptr<peer>>& peers() {
-    static std::map<std::string, std::unique_ptr<peer>> p;
+db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
+    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
     return p;
-}
-
-peer* peer_for(const std::string& who) {
-    auto& p = peers()[who];
-    if (!p) {
-        if (who == "qibdb") {
-            p = std::make_unique<qibdb_peer>();
-        } else {
-            p = std::make_unique<sqlite_peer>();
-        }
-    }
-    return p.get();
 }
 
 std::map<std::string, std::array<double, OPS>>& results() {
@@ -394,20 +362,8 @@ std::map<std::string, std::array<double, OPS>>& results() {
 }
 
 void BM_Search(benchmark::State& state, std::string who, op o) {
-    peer* p = peer_for(who);
-    if (!p->err.empty()) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (!p->run(o)) {
-            state.SkipWithError(p->err.c_str());
-            return;
-        }
-    }
-    state.counters["searches_per_s"] = benchmark::Counter(
-        static_cast<double>(data().searches(o)) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    db_bench::measure(state, peers().get(who), "searches_per_s", data().searches(o),
+                      [o](peer* p) { return p->run(o); });
 }
 
 class table_reporter : public db_bench::rate_reporter {

@@ -109,7 +109,9 @@ bool same_name_key(const name_key<S>& a, const name_key<S>& b) {
 // Positions the name key on the first entry after the last one taken.  A
 // derived object given one name twice in a directory has two entries of
 // one key value; they follow each other in address order, so the address
-// tells them apart.  False at the end of the key.
+// tells them apart.  False at the end of the key.  (db::seek_after of
+// core/key_seek.h compares values by their bytes; this key's value has a
+// padding word, so its fields are compared.)
 template <class S>
 bool name_position(db::eng& e, const name_walk<S>& w) {
     bool on = e.keyfind(S::do_name::name_key, &w.key) || e.keynext(S::do_name::name_key);
