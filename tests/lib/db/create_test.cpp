@@ -255,7 +255,8 @@ TEST_F(Utility, WellKnownEntriesReachTheirOperations) {
 }
 
 TEST_F(Utility, AnOperationNotInThisBuildIsRefused) {
-    ASSERT_FALSE(db::hook::ver_get_ctime.filled(80));
+    // The slot as it is before the versions module fills it.
+    db::scoped_op empty(db::hook::ver_get_ctime, {"", nullptr, nullptr});
     tbs_timeval_t t{};
     db_test::output_capture cap;
     EXPECT_EQ(db_dl_utl_get_ver_ctime(q.h, 5, &t), DB_FAILED);

@@ -91,8 +91,8 @@ DB_EXT_80(next_objs_sig, role_next_objs, no_objs);
 DB_EXT_80(next_objs_sig, qib_next_jov_legacy_objs, no_objs);
 constinit slot<const char*(int)> qib_op_to_str{"qib_op_to_str", unknown_op};
 
-DB_EXT_80(obj_sig, view_add_ref, nothing);
-DB_EXT_80(obj_sig, view_drop_ref, nothing);
+DB_EXT_BOTH(obj_sig, view_add_ref, nothing);
+DB_EXT_BOTH(obj_sig, view_drop_ref, nothing);
 DB_EXT_BOTH(obj_sig, activity_create_obj, nothing);
 DB_EXT_BOTH(obj_sig, checkpoint_create_obj, nothing);
 DB_EXT_80(obj_sig, view_db_create_obj, nothing);

@@ -1,0 +1,163 @@
+// What the object-database benchmarks share: a scratch directory, a qib
+// database created and opened in it with a db.conf of the benchmark's own,
+// an SQLite database beside it with error-checked statements, and the main
+// that runs the registered benchmarks and then prints the comparison table.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "conf/conf.h"
+#include "db/db.h"
+#include "ks/ks_product.h"
+#include "ks/testing.h"
+
+namespace db_bench {
+
+namespace fs = std::filesystem;
+
+struct scratch {
+    fs::path path;
+    scratch() {
+        char tmpl[] = "/tmp/qibdb_bench.XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    std::string file(const std::string& n) const { return (path / n).string(); }
+};
+
+// A schema-80 qib database with the db.conf text, opened for update; err
+// says what failed.
+class qib_db {
+public:
+    explicit qib_db(const char* db_conf) {
+        for (const char* d : {"host", "host/config", "host/log", "db"})
+            ::mkdir(dir.file(d).c_str(), 0755);
+        if (std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w")) {
+            std::fputs(db_conf, conf);
+            std::fclose(conf);
+        }
+        ::setenv("CORVANDELHOME", VELKA_PRODUCT_DIR, 1);
+        host_ = dir.file("host");
+        candidates_[0] = host_.c_str();
+        ks_product_reset_for_test(candidates_, 1);
+        const std::string db = dir.file("db");
+        // The settings are the process's: read this db.conf afresh, also
+        // after the creation (which leaves the strings file unsynchronised).
+        db_conf_reset_for_test();
+        if (db_create_db_schema(nullptr, db.c_str(), nullptr, DB_SCHEMA_80) != DB_OK) {
+            err = "cannot create the database";
+            return;
+        }
+        db_conf_reset_for_test();
+        get_config_options();
+        if (db_open_db_skip_host_check("bench", db.c_str(), DB_INTENT_UPDATE, 9, &h) != DB_OK)
+            err = "cannot open the database";
+    }
+    ~qib_db() {
+        if (h != nullptr) db_close_db(h);
+        ks_product_reset_for_test(nullptr, 0);
+    }
+    qib_db(const qib_db&) = delete;
+    qib_db& operator=(const qib_db&) = delete;
+
+    db_handle* h = nullptr;
+    std::string err;
+
+private:
+    scratch dir;
+    std::string host_;
+    const char* candidates_[1] = {nullptr};
+};
+
+// An SQLite database file in a scratch directory; the statements made with
+// prepare are finalised with it.  err says what failed first.
+class sqlite_db {
+public:
+    explicit sqlite_db(const char* name) {
+        if (sqlite3_open(dir.file(name).c_str(), &db) != SQLITE_OK) err = "sqlite3_open";
+    }
+    ~sqlite_db() {
+        sqlite3_stmt* s = nullptr;
+        while ((s = sqlite3_next_stmt(db, nullptr)) != nullptr) sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    sqlite_db(const sqlite_db&) = delete;
+    sqlite_db& operator=(const sqlite_db&) = delete;
+
+    bool exec(const char* sql) {
+        char* msg = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
+        if (err.empty()) err = msg != nullptr ? msg : sql;
+        sqlite3_free(msg);
+        return false;
+    }
+    void prepare(sqlite3_stmt** s, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, s, nullptr) != SQLITE_OK && err.empty())
+            err = sqlite3_errmsg(db);
+    }
+
+    sqlite3* db = nullptr;
+    std::string err;
+
+private:
+    scratch dir;
+};
+
+// A console reporter that also hands each run's rate counter on, with the
+// three parts of the benchmark's name "BM_<peer>/<group>/<what>".
+class rate_reporter : public benchmark::ConsoleReporter {
+public:
+    explicit rate_reporter(const char* counter) : counter_(counter) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.error_occurred) continue;
+            const std::string n = r.benchmark_name();
+            const auto a = n.find('/'), b = n.find('/', a + 1);
+            if (n.compare(0, 3, "BM_") != 0 || a == std::string::npos || b == std::string::npos)
+                continue;
+            const auto it = r.counters.find(counter_);
+            if (it == r.counters.end()) continue;
+            record(n.substr(3, a - 3), n.substr(a + 1, b - a - 1),
+                   n.substr(b + 1, n.find('/', b + 1) - b - 1), it->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+protected:
+    virtual void record(const std::string& peer, const std::string& group, const std::string& what,
+                        double rate) = 0;
+
+private:
+    const char* counter_;
+};
+
+// Registers the benchmarks, runs them through a Reporter, then done()
+// (which drops the peers and prints the table).
+template <class Reporter, class Register, class Done>
+int run_main(int argc, char** argv, Register&& register_all, Done&& done) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    done();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace db_bench
