@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ops.h"
+#include "core/frame.h"
+#include "cr/cr.h"
 #include "obj_fixture.h"
 
 namespace {
@@ -18,21 +19,30 @@ namespace {
 using obj_test::ObjTest;
 using orders = std::vector<qib_oplog_order_t>;
 
-std::map<tbs_dbid_t, int> cr_refs;
-void add_ref(db_handle*, tbs_dbid_t cr) {
-    ++cr_refs[cr];
-}
-void drop_ref(db_handle*, tbs_dbid_t cr) {
-    --cr_refs[cr];
-}
-
 class Oplog : public ObjTest {
 protected:
-    db::scoped_op<decltype(db::oplog_step::cr_add_ref)> add{db::oplog_step::cr_add_ref,
-                                                            {"", add_ref, add_ref}};
-    db::scoped_op<decltype(db::oplog_step::cr_drop_ref)> drop{db::oplog_step::cr_drop_ref,
-                                                              {"", drop_ref, drop_ref}};
-    void SetUp() override { cr_refs.clear(); }
+    // A configuration record of a view, with one derived-object oid.
+    tbs_dbid_t config_record() {
+        tbs_dbid_t cr = 0;
+        const tbs_oid_t member = obj_test::oid_of(0xc0c0);
+        txn([&](auto s) {
+            EXPECT_EQ(db__cr_create_cr<decltype(s)>(q.h, 0x20000099, 1000, nullptr, 1, &member, 0,
+                                                    nullptr, 1, 2, 0, nullptr, &cr),
+                      DB_OK);
+        });
+        return cr;
+    }
+    std::int32_t cr_refs(tbs_dbid_t cr) {
+        std::int32_t n = -1;
+        EXPECT_EQ(q.read([&](auto s) {
+            using S = decltype(s);
+            db::eng e(q.h);
+            e.find_dbid(S::cr::dbid, cr);
+            e.crread(S::cr::refcount, &n);
+        }),
+                  DB_OK);
+        return n;
+    }
 
     // Appends an entry in its own transaction; its order number.
     qib_oplog_order_t append(tbs_dbid_t replica, qib_oplog_id_t id,
@@ -220,8 +230,11 @@ TEST_P(Oplog, IdLookUpsGiveTheStartOfAForwardRead) {
 }
 
 TEST_P(Oplog, DeletionStopsAtAMissingOrderNumber) {
-    for (int i = 0; i < 7; ++i) append(1, 0, {0x20000001, 0x20000002}, "p", 0x20000077);
-    EXPECT_EQ(cr_refs[0x20000077], 7);
+    const tbs_dbid_t cr = config_record();
+    int strings_before = -1;
+    ASSERT_EQ(q.read([&](auto s) { strings_before = string_count<decltype(s)>(); }), DB_OK);
+    for (int i = 0; i < 7; ++i) append(1, 0, {0x20000001, 0x20000002}, "p", cr);
+    EXPECT_EQ(cr_refs(cr), 7);
     txn([&](auto s) {
         const qib_oplog_order_t six = 6;
         EXPECT_EQ(db__oplog_delete_entries<decltype(s)>(q.h, &six, 1), 1);
@@ -232,13 +245,20 @@ TEST_P(Oplog, DeletionStopsAtAMissingOrderNumber) {
         EXPECT_EQ(db__oplog_delete_entries<decltype(s)>(q.h, list, 0), 1);
     });
     EXPECT_EQ(order_of(read(0, 0, 10)), (orders{1, 2, 3, 4, 7}));
-    EXPECT_EQ(cr_refs[0x20000077], 5);
+    EXPECT_EQ(cr_refs(cr), 5);
     txn([&](auto s) {
         const qib_oplog_order_t list[5] = {1, 2, 3, 4, 7};
         EXPECT_EQ(db__oplog_delete_entries<decltype(s)>(q.h, list, 5), 1);
     });
-    EXPECT_EQ(cr_refs[0x20000077], 0);
-    ASSERT_EQ(q.read([&](auto s) { EXPECT_EQ(string_count<decltype(s)>(), 0); }), DB_OK);
+    EXPECT_EQ(cr_refs(cr), 0);  // stranded with its last reference
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        db::eng e(q.h);
+        EXPECT_FALSE(e.recfrst(S::oplog::rec));
+        // No events or payload strings are left behind.
+        EXPECT_EQ(string_count<S>(), strings_before);
+    }),
+              DB_OK);
     EXPECT_EQ(q.check(), "");
 }
 
@@ -294,16 +314,20 @@ TEST_P(Oplog, EntriesThatCannotBeAppendedAreRefusedAndNothingIsTaken) {
     EXPECT_TRUE(read(0, 0, 5).empty());
 }
 
-TEST_P(Oplog, AConfigurationRecordNeedsItsModule) {
-    db::scoped_op<decltype(db::oplog_step::cr_add_ref)> none{db::oplog_step::cr_add_ref,
-                                                             {"", nullptr, nullptr}};
+TEST_P(Oplog, AMissingConfigurationRecordIsAMissingDbid) {
     db_oplog_entry_t e{};
     e.replica = 1;
     e.cr = 0x20000005;
-    failing([&](auto s) {
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    db_test::output_capture cap;
+    const int r = db::call(q.h, db::update_call("test_append"), {e.cr}, [&](auto s) {
         qib_oplog_order_t o = 0;
         db__oplog_append_entry<decltype(s)>(q.h, &e, &o);
+        return DB_OK;
     });
+    cap.finish();
+    db_abort_trans(q.h);
+    EXPECT_EQ(r, DB_NO_SUCH_DBID);
     EXPECT_TRUE(read(0, 0, 5).empty());
 }
 

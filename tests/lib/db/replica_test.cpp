@@ -150,8 +150,8 @@ TEST_P(Replicas, SettingTheSameStringTwiceKeepsOneReference) {
 }
 
 TEST_P(Replicas, ReplicaTypesKeepTheirFilterEntriesInOneString) {
+    // The type module makes the replica-type record with the object.
     const tbs_dbid_t rt = create(50, QIB_MTYPE_REPLICA_TYPE);
-    txn([&](auto s) { db__replica_type_create_obj<decltype(s)>(q.h, rt); });
     auto get = [&](tbs_dbid_t* ref, std::vector<qib_filter_entry_t>* entries, int* bytes) {
         ASSERT_EQ(q.read([&](auto s) {
             using S = decltype(s);
@@ -188,11 +188,23 @@ TEST_P(Replicas, ReplicaTypesKeepTheirFilterEntriesInOneString) {
     EXPECT_EQ(entries[2].dbid, 13u);
     EXPECT_EQ(entries[0].kind, 1);
     EXPECT_EQ(bytes, 24);
-    txn([&](auto s) { db__replica_type_delete_obj<decltype(s)>(q.h, rt); });
+    std::vector<tbs_dbid_t> listed;
+    ASSERT_EQ(q.read([&](auto s) {
+        db_cursor* c = nullptr;
+        tbs_dbid_t out[4];
+        int n = 0;
+        db__obj_next_objs<decltype(s)>(q.h, QIB_MTYPE_REPLICA_TYPE, &c, 4, out, &n);
+        listed.assign(out, out + n);
+        db__cursor_close(q.h, &c);
+    }),
+              DB_OK);
+    EXPECT_EQ(listed, std::vector<tbs_dbid_t>{rt});
+    txn([&](auto s) { EXPECT_EQ(db__obj_delete_obj<decltype(s)>(q.h, rt), DB_OK); });
     ASSERT_EQ(q.read([&](auto s) {
         using S = decltype(s);
         db::eng e(q.h);
         EXPECT_FALSE(e.recfrst(S::replica_type::rec));
+        EXPECT_EQ(string_count<S>(), 0);
     }),
               DB_OK);
     EXPECT_EQ(q.check(), "");

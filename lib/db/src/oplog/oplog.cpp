@@ -8,14 +8,8 @@
 #include <limits>
 
 #include "core/module.h"
+#include "cr/cr.h"
 #include "ks/stg.h"
-
-namespace db::oplog_step {
-
-constinit schema_op<void(db_handle*, tbs_dbid_t)> cr_add_ref{"cr_add_ref", nullptr, nullptr};
-constinit schema_op<void(db_handle*, tbs_dbid_t)> cr_drop_ref{"cr_drop_ref", nullptr, nullptr};
-
-}  // namespace db::oplog_step
 
 namespace {
 
@@ -115,7 +109,7 @@ void db__oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry, qib_opl
                        ? entry->oplog_id
                        : static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_OPLOG_ID));
     if (entry->cr != 0) {
-        db::oplog_step::cr_add_ref(h, entry->cr);
+        db__cr_add_ref<S>(h, entry->cr);
         rec.cr = entry->cr;
     }
     rec.nevents = entry->nevents;
@@ -200,7 +194,7 @@ int db__oplog_delete_entries(db_handle* h, const qib_oplog_order_t* orders, int 
         if (!e.keyfind(S::oplog::order, &orders[i])) return 0;
         const oplog_rec<S> rec = read_entry<S>(e);
         e.disdel();
-        if (rec.cr != 0) db::oplog_step::cr_drop_ref(h, rec.cr);
+        if (rec.cr != 0) db__cr_drop_ref<S>(h, rec.cr);
         db__str_delete_str<S>(h, rec.events);
         db__str_delete_str<S>(h, rec.payload);
     }

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 
-#include "core/ops.h"
 #include "core/schema.h"
 #include "tbs/types.h"
 #include "tbs/xdr_records.h"
@@ -70,14 +69,3 @@ DB_DECLARE_BUILDS(int, db__oplog_delete_entries,
                   (db_handle * h, const qib_oplog_order_t* orders, int n))
 // Sets this replica's id counter: the next generated id is id + 1.
 DB_DECLARE_BUILDS(void, db__oplog_reset_oplog_id, (db_handle * h, qib_oplog_id_t id))
-
-namespace db::oplog_step {
-
-// The reference an entry holds on its configuration record, taken at append
-// and dropped at deletion.  Filled by the configuration-record module; empty
-// they refuse the call (message 87, result 1), so an entry with a
-// configuration record cannot be appended without it.
-extern schema_op<void(db_handle*, tbs_dbid_t cr)> cr_add_ref;
-extern schema_op<void(db_handle*, tbs_dbid_t cr)> cr_drop_ref;
-
-}  // namespace db::oplog_step

@@ -6,6 +6,7 @@
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "reprows/reprows.h"
+#include "type/type.h"
 
 namespace {
 
@@ -171,5 +172,14 @@ DB_REGISTER_KIND(db::schema80, QIB_MTYPE_REPLICA, db::kind_create<db__replica_cr
                  db::kind_delete_always<db__replica_delete_obj_80>, db__replica_next_objs_80);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_REPLICA, db::kind_create<db__replica_create_obj_54>,
                  db::kind_delete_always<db__replica_delete_obj_54>, db__replica_next_objs_54);
+
+// Replica types are type objects: the type module creates, deletes and
+// lists them, and passes on to these for their replica-type records.
+DB_REGISTER_OP(db::type_kind::replica_type_create_obj, db__replica_type_create_obj_80,
+               db__replica_type_create_obj_54);
+DB_REGISTER_OP(db::type_kind::replica_type_delete_obj, db__replica_type_delete_obj_80,
+               db__replica_type_delete_obj_54);
+DB_REGISTER_OP(db::type_kind::replica_type_next_objs, db__replica_type_next_objs_80,
+               db__replica_type_next_objs_54);
 
 }  // namespace
