@@ -129,3 +129,94 @@ for i, text in enumerate(["S-1-5-21-1-2-3-500", "SID:S-1-22-1-5001", "UNIX-USER:
                           "12345678.9abcdef0.1234.56:78:9a:bc:de:f0",
                           "00000000.00000000.0000.00:00:00:00:00:00"]):
     write("ids_text_fuzz", "text_%d" % i, text.encode())
+
+# ---- The broker protocol (first byte: the routine of brenx_proto_fuzz)
+
+UUID = u32(0x11111111, 0x22223333, 0x44556677, 0x8899AABB)
+
+
+def opt(text):
+    return u32(1) + xstr(text)
+
+
+HOSTINFO = (opt("farhost") + opt("Prod") + opt("9.1") + opt("SunOS") + opt("5.10") + opt("sun4u")
+            + opt("regsrv") + opt("east") + u32(0) + opt("-no_servers fast"))
+# A client-list entry: a socket address of either family (family 1 IPv4,
+# port, address), the host information, two times.
+CLNT_ENTRY = u32(1, 0x7F000001, 371) + HOSTINFO + u32(0, 0)
+CLNT_ENTRY_V70 = u32(0x7F000001, 0) + HOSTINFO + u32(0, 0)
+SVR_ENTRY = u32(7) + xstr("-tag=alpha;-region=r1;")
+PORTS = u32(2, 1, 5000, 2, 5001)
+HDR_REQ = u32(0x1234, 7)
+OK = u32(0, 0)
+LOOKUP_HEAD = HDR_REQ + u32(3, 3) + UUID + UUID + xstr("r1") + u32(0, 20)
+
+
+def server_entry(name, cursor, v70=False):
+    where = u32(0, 5000) if v70 else PORTS
+    return xstr(name) + u32(cursor, 390518, 2, 2) + where + UUID + u32(0, 4242)
+
+
+brenx = {
+    0: OK + u32(6),
+    1: OK + u32(0) + UUID + xstr("/qib/a") + PORTS,
+    2: OK + u32(0) + UUID + xstr("/qib/a") + u32(0x7F000001, 5000),
+    3: OK + HOSTINFO,
+    4: OK + u32(2, 1, 1, 1) + CLNT_ENTRY,
+    5: OK + u32(2, 1, 1, 1) + CLNT_ENTRY_V70,
+    6: OK + u32(0) + UUID + UUID + u32(9, 2) + SVR_ENTRY + SVR_ENTRY,
+    7: OK + u32(0, 1) + u32(3) + xstr("qib_tag") + UUID + UUID + u32(5),
+    8: OK + u32(501, 20, 1000000, 4242) + xstr("first") + xstr("second") + xstr(""),
+    9: OK + u32(1, 0xFF, 300, 0xFFFFFFC4) + xstr("EST") + xstr("EDT") + u32(107, 10, 4, 0, 2, 0, 0)
+       + u32(107, 2, 11, 0, 2, 0, 0),
+    10: OK + CLNT_ENTRY,
+    11: OK + CLNT_ENTRY_V70,
+    12: OK + u32(0) + UUID + UUID,
+    13: OK + u32(0) + UUID + UUID + UUID + UUID,
+    14: OK + xstr("bak1:bak2"),
+    15: OK + xstr("/local/a/b"),
+    16: OK + u32(1),
+    17: OK + server_entry("/srv/0", 1) + server_entry("/srv/1", 2) + u32(0xFFFFFFFF, 1),
+    18: OK + server_entry("/srv/0", 1, True) + u32(0xFFFFFFFF, 0),
+    19: HDR_REQ + u32(390518, 2, 2) + UUID + xstr("/qib/a") + PORTS + u32(4242),
+    20: HDR_REQ + u32(3, 3) + UUID + UUID + xstr("") + u32(0, 2) + xstr("*-tag=*") + xstr("*") + u32(2, 5),
+    21: HDR_REQ + u32(390518, 2, 2) + UUID + xstr("/qib/a"),
+    22: HDR_REQ + u32(4242, 1),
+    23: HDR_REQ + u32(4242) + UUID,
+    24: HDR_REQ + u32(4242) + UUID + u32(3, 42),
+    25: HDR_REQ + u32(1) + xstr("qibrpc_server"),
+    26: HDR_REQ + xstr("/net/a/b") + u32(7),
+    27: HDR_REQ + xstr("builder") + u32(501, 20),
+    28: HDR_REQ + HOSTINFO,
+    29: HDR_REQ + xstr("farhost"),
+    30: HDR_REQ + u32(0, 1024, 0),
+    31: HDR_REQ + u32(0, 1088),
+    32: LOOKUP_HEAD,
+    33: LOOKUP_HEAD + xstr("-tag") + xstr("alpha"),
+    34: LOOKUP_HEAD + xstr("-attributes") + xstr("owner") + xstr("bob"),
+    35: LOOKUP_HEAD + xstr("-qib_replica") + UUID,
+    36: HDR_REQ + u32(3, 3) + UUID + UUID + xstr("-tag=c;"),
+    37: HDR_REQ + u32(3, 3) + UUID + UUID + u32(2),
+    38: HDR_REQ + u32(3, 3, 0) + xstr("s3cret"),
+    39: HDR_REQ + u32(3, 10) + xstr("regsrv2"),
+    40: HDR_REQ + u32(3, 12) + xstr(""),
+    41: HDR_REQ + u32(3) + xstr("bak1:bak2"),
+    42: HDR_REQ + u32(6),
+}
+for choice, body in brenx.items():
+    write("brenx_proto_fuzz", "%02d_sample" % choice, bytes([choice]) + body)
+brenx_texts = {
+    43: b"7:5,udp:6,tcp",
+    45: b"-tag=a;-region=b;-attributes=mode=sync,ro;",
+    46: b"\x40\x40regsrv1\nbak1:bak2\n",
+    47: b"# regions\nsouth = { bob group:staff %DEFAULT% }\neast = { group:dom/staff }\n"
+        b"west = {\n alice\n}\n",
+    48: b"\x00mode=sync,ro, owner = bob ;x,,color = red",
+}
+for choice, body in brenx_texts.items():
+    write("brenx_proto_fuzz", "%02d_sample" % choice, bytes([choice]) + body)
+# A version-1 zone file of one transition and two types.
+tzif = (b"TZif" + b"\0" * 16 + struct.pack(">6I", 0, 0, 0, 1, 2, 8) + struct.pack(">i", 1000000000)
+        + b"\x01" + struct.pack(">iBB", -18000, 0, 0) + struct.pack(">iBB", -14400, 1, 4)
+        + b"EST\0EDT\0")
+write("brenx_proto_fuzz", "44_sample", bytes([44]) + tzif)

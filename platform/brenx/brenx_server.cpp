@@ -5,24 +5,36 @@
 //
 // It listens on the broker port (brenx_get_port) of every address given
 // (default 127.0.0.1), writes "ready <pid>" to standard output once it
-// does, and serves: contact, register, find (both forms), idle, busy,
-// alternate uuid, the restart toggle and time zones (from its own TZ).
+// does, and serves every procedure of the program: contact, register, find
+// (both forms), idle, busy, alternate uuid, the restart toggle, time zones
+// (from its own TZ) and the server list here; the registry in
+// standin_registry.cpp; host information, the client list, local paths, the
+// remote-build hello and scheduling reports in standin_hosts.cpp.
 //
 // The folder configures it:
 //   servers   one line per server it may start:
 //             "<program> <version> <udp|tcp> <path> [argument...]"
-//   options   "version 5": act as a version-5 broker (contact answers 1007
-//             and version 5; lookups use the older form)
+//   options   switches (standin.h): "version 5" makes it a version-5 broker
+//             (contact answers 1007 and version 5; the current forms of
+//             find, list servers and the client list are lacking)
+//   calls     written: the number of every procedure called, one a line
 // Lines starting with "#" are comments.
 //
 // A find with no live registration starts the listed server: the broker
 // binds its listening sockets (IPv6 and IPv4 wildcard, same port), opens a
 // lifeline pipe whose write end it keeps (close-on-exec), and runs the
-// program with "-S<lifeline>:<fd>,<transport>..." as its last argument.  The
-// find is answered once the server has registered, or with 1004 after
-// START_WAIT seconds (a datagram find is simply answered on the client's
-// retransmission; a connection's find is held back).  It never runs
-// anything a request names.  A registration ends when its process does.
+// program with "-S<lifeline>:<fd>,<transport>..." as its last argument and
+// BRENX_STANDIN_BROKER naming the broker's address in its environment (the
+// broker it is to register with).  The find is answered once the server has
+// registered, or with 1004 after START_WAIT seconds (a datagram find is
+// simply answered on the client's retransmission; a connection's find is
+// held back).  It never runs anything a request names.  A registration ends
+// when its process does.
+//
+// The server list holds the live registrations in registration order, each
+// with a cursor of its own (its sequence number); a page holds the entries
+// after the cursor sent, named by the registered path.  The bytes each page
+// request asked for are written to "list_asked", one a line.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,6 +56,7 @@
 #include <vector>
 
 #include "brenx/brenx_proto.h"
+#include "standin.h"
 #include "brenx/brenx_service.h"
 #include "brenx/clnt_tz.h"
 #include "ks/imsg.h"
@@ -55,7 +68,50 @@
 #include "ks/sysutl_host.h"
 #include "tbs/status.h"
 
+namespace standin {
+
+std::string folder;
+switches opts;
+std::string listen_address;
+
+std::string folder_file(const std::string& name) {
+    return folder + "/" + name;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        f << text;
+        if (!f) return false;
+    }
+    return ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void log(const char* fmt, const char* a, long b) {
+    std::fprintf(stderr, "brenx_server: ");
+    std::fprintf(stderr, fmt, a, b);
+    std::fputc('\n', stderr);
+}
+
+void reply_status(ks_svcxprt* xprt, tbs_status_t status) {
+    brenx_null_reply_t reply{};
+    reply.hdr.status = status;
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
+}
+
+}  // namespace standin
+
 namespace {
+
+using namespace standin;
 
 constexpr int START_WAIT = 15;
 
@@ -66,6 +122,7 @@ struct server_conf {
 };
 
 struct registration {
+    std::uint32_t seq = 0;  // its cursor in the server list
     brenx_rpc_trait_t trait{};
     tbs_uuid_t uuid{};
     std::vector<tbs_uuid_t> alternates;
@@ -92,8 +149,8 @@ struct held_find {
 };
 
 std::vector<server_conf> servers;
-int broker_version = BRENX_PROTOCOL_VERSION;
 std::vector<registration> regs;
+std::uint32_t next_seq = 1;
 std::map<std::size_t, starting> starts;  // index of servers
 std::map<pid_t, int> lifelines;          // write ends of registered servers, by process
 std::vector<held_find> held;
@@ -104,12 +161,6 @@ bool is_datagram(const ks_svcxprt* x) {
     for (const ks_svcxprt* d : datagram_xprts)
         if (d == x) return true;
     return false;
-}
-
-void log(const char* fmt, const char* a = "", long b = 0) {
-    std::fprintf(stderr, "brenx_server: ");
-    std::fprintf(stderr, fmt, a, b);
-    std::fputc('\n', stderr);
 }
 
 bool uuid_eq(const tbs_uuid_t& a, const tbs_uuid_t& b) {
@@ -137,9 +188,23 @@ void read_folder(const std::string& dir) {
     while (std::getline(o, line)) {
         std::istringstream in(line);
         std::string key;
-        int v = 0;
-        if ((in >> key >> v) && key == "version") broker_version = v;
+        if (!(in >> key) || key[0] == '#') continue;
+        long v = 0;
+        in >> v;
+        if (key == "version") opts.version = static_cast<int>(v);
+        if (key == "contact_status") opts.contact_status = static_cast<int>(v);
+        if (key == "registry_status") opts.registry_status = static_cast<int>(v);
+        if (key == "lack") opts.lacking.insert(static_cast<std::uint32_t>(v));
+        if (key == "reject_adds") opts.reject_adds = static_cast<int>(v);
+        if (key == "overfill") opts.overfill = true;
+        if (key == "page_entries") opts.page_entries = static_cast<int>(v);
+        if (key == "stuck_list") opts.stuck_list = true;
+        if (key == "no_call_log") opts.call_log = false;
     }
+    if (opts.version == static_cast<int>(BRENX_PROTOCOL_VERSION_V70))
+        for (std::uint32_t p : {BRENX_PROC_FIND_SERVER, BRENX_PROC_LIST_SERVERS,
+                                BRENX_PROC_CLNT_LIST_LOOKUP, BRENX_PROC_CLNT_LIST_GET})
+            opts.lacking.insert(p);
 }
 
 const registration* find_reg(const brenx_rpc_trait_t& t, const tbs_uuid_t& uuid) {
@@ -220,6 +285,7 @@ bool start_server(std::size_t index) {
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setenv("BRENX_STANDIN_BROKER", listen_address.c_str(), 1);
         // Only the lifeline's read end and the sockets go to the server.
         ::fcntl(pipe_fds[0], F_SETFD, 0);
         for (int fd : fds) ::fcntl(fd, F_SETFD, 0);
@@ -266,12 +332,6 @@ void reply_find(ks_svcxprt* xprt, bool v70, const registration* r, tbs_status_t 
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_find_server_reply_t), &reply);
 }
 
-void reply_status(ks_svcxprt* xprt, tbs_status_t status) {
-    brenx_null_reply_t reply{};
-    reply.hdr.status = status;
-    ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
-}
-
 // Answers the held finds whose server registered or whose wait ran out.
 void answer_held() {
     const time_t now = std::time(nullptr);
@@ -289,19 +349,6 @@ void answer_held() {
 }
 
 // ---- Procedures -------------------------------------------------------------------
-
-template <class Req>
-bool get_args(ks_svcxprt* xprt, xdrproc_t x, Req* req) {
-    std::memset(req, 0, sizeof *req);
-    if (KS_SVC_GETARGS(xprt, x, req)) return true;
-    ks_svcerr_decode(xprt);
-    return false;
-}
-
-template <class Req>
-void free_args(ks_svcxprt* xprt, xdrproc_t x, Req* req) {
-    KS_SVC_FREEARGS(xprt, x, req);
-}
 
 void do_find(ks_svcxprt* xprt, bool v70) {
     brenx_find_server_req_t req;
@@ -352,6 +399,7 @@ void do_register(ks_svcxprt* xprt) {
     if (r == nullptr) {
         regs.emplace_back();
         r = &regs.back();
+        r->seq = next_seq++;
     }
     r->trait = req.trait;
     r->uuid = req.uuid;
@@ -414,18 +462,67 @@ void do_tz(ks_svcxprt* xprt) {
     ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_tz_info_reply_t), &reply);
 }
 
+// One page of the server list: the live registrations after the cursor
+// (stuck: always the first, never complete), at most page_entries of them.
+void do_list(ks_svcxprt* xprt, bool v70) {
+    brenx_list_servers_req_t req;
+    if (!get_args(xprt, ks_xdrproc(xdr_brenx_list_servers_req_t), &req)) return;
+    const std::string asked = folder_file("list_asked");
+    write_text(asked, read_text(asked) + std::to_string(req.max_bytes) + "\n");
+    std::vector<brenx_server_entry_t> out;
+    std::size_t remaining = 0;
+    for (const registration& r : regs) {
+        if (!alive(r.pid) || (!opts.stuck_list && r.seq <= req.cursor)) continue;
+        ++remaining;
+        if (opts.stuck_list && !out.empty()) continue;
+        if (opts.page_entries > 0 && out.size() >= static_cast<std::size_t>(opts.page_entries))
+            continue;
+        out.push_back(
+            brenx_server_entry_t{r.path.c_str(), r.seq, r.trait, r.ports, r.uuid, r.busy, r.pid});
+    }
+    brenx_list_servers_reply_t reply{};
+    reply.entries = out.data();
+    reply.count = static_cast<std::uint32_t>(out.size());
+    reply.max_bytes = req.max_bytes;
+    reply.complete = !opts.stuck_list && out.size() == remaining;
+    ks_svc_sendreply(
+        xprt, ks_xdrproc(v70 ? xdr_brenx_list_servers_v70_reply_t : xdr_brenx_list_servers_reply_t),
+        &reply);
+}
+
+void log_call(std::uint32_t proc) {
+    if (!opts.call_log) return;
+    const std::string path = folder_file("calls");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = std::to_string(proc) + "\n";
+    if (::write(fd, line.data(), line.size()) < 0) log("cannot log a call");
+    ::close(fd);
+}
+
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
-    switch (rq->rq_proc) {
+    const std::uint32_t proc = static_cast<std::uint32_t>(rq->rq_proc);
+    if (proc != 0) log_call(proc);
+    if (opts.lacking.count(proc) != 0) {
+        ks_svcerr_noproc(xprt);
+        return;
+    }
+    if (registry_dispatch(proc, xprt) || hosts_dispatch(proc, xprt)) return;
+    switch (proc) {
     case 0: ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr); return;
     case BRENX_PROC_CONTACT: {
         brenx_contact_req_t req;
         if (!get_args(xprt, ks_xdrproc(xdr_brenx_contact_req_t), &req)) return;
         brenx_contact_reply_t reply{};
-        reply.version = static_cast<std::uint32_t>(broker_version);
-        if (broker_version != BRENX_PROTOCOL_VERSION) reply.hdr.status = TBS_ST_INCOMPATIBLE;
+        reply.version = static_cast<std::uint32_t>(opts.version);
+        if (opts.version != static_cast<int>(BRENX_PROTOCOL_VERSION))
+            reply.hdr.status = TBS_ST_INCOMPATIBLE;
+        if (opts.contact_status != 0) reply.hdr.status = opts.contact_status;
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_brenx_contact_reply_t), &reply);
         return;
     }
+    case BRENX_PROC_LIST_SERVERS: do_list(xprt, false); return;
+    case BRENX_PROC_LIST_SERVERS_V70: do_list(xprt, true); return;
     case BRENX_PROC_REGISTER_SERVER: do_register(xprt); return;
     case BRENX_PROC_FIND_SERVER: do_find(xprt, false); return;
     case BRENX_PROC_FIND_SERVER_V70: do_find(xprt, true); return;
@@ -519,12 +616,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: brenx_server <folder> [address...]\n");
         return 2;
     }
-    read_folder(argv[1]);
+    folder = argv[1];
+    read_folder(folder);
+    registry_load();
     std::uint16_t port = 0;
     brenx_get_port(nullptr, &port);
     std::vector<const char*> addrs;
     for (int i = 2; i < argc; ++i) addrs.push_back(argv[i]);
     if (addrs.empty()) addrs.push_back("127.0.0.1");
+    listen_address = addrs[0];
     for (const char* a : addrs)
         if (!listen_on(a, port)) return 1;
     rt_init();

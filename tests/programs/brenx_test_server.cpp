@@ -4,7 +4,8 @@
 //
 // Started by a broker it takes its sockets and lifeline from the last
 // argument; started by hand it allocates sockets of the transport named.
-// It registers program <program> version 1 with the local broker for each
+// It registers program <program> version 1 with the local broker (or the
+// one at BRENX_STANDIN_BROKER, which a stand-in sets for its servers) for each
 // transport it serves (uuid "-" for the null uuid, path "/test/<program>"),
 // reports idle, and serves procedure 0 (null), 1 (an int plus one) and 2
 // (its process id) until its broker goes away (the lifeline) or a signal
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[2], "-") != 0 && tbs_str_to_uuid(argv[2], &uuid) != TBS_STATUS_OK)
         return 2;
     brenx_handle* broker = nullptr;
-    if (brenx_get_handle(nullptr, &broker) != TBS_STATUS_OK) return 3;
+    if (brenx_get_handle(std::getenv("BRENX_STANDIN_BROKER"), &broker) != TBS_STATUS_OK) return 3;
     if (st == TBS_ST_NOT_FOUND) {
         const int protocol =
             argc > 3 && std::strcmp(argv[3], "udp") == 0 ? BRENX_PROTOCOL_UDP : BRENX_PROTOCOL_TCP;

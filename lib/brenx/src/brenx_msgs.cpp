@@ -6,13 +6,20 @@
 
 namespace {
 
-struct brenx_texts_t {
-    const char* v[BRENX_MSG_COUNT];
+// A table's default texts, every index empty until set.
+template <int N>
+struct texts_t {
+    const char* v[N];
 };
-
-constexpr brenx_texts_t make_brenx_texts() {
-    brenx_texts_t t{};
+template <int N>
+constexpr texts_t<N> blank_texts() {
+    texts_t<N> t{};
     for (auto& s : t.v) s = "";
+    return t;
+}
+
+constexpr texts_t<BRENX_MSG_COUNT> make_brenx_texts() {
+    auto t = blank_texts<BRENX_MSG_COUNT>();
     t.v[BRENX_MSG_NO_SOCKET] = "can't create a socket: %s\n";
     t.v[BRENX_MSG_GETSOCKNAME] = "getsockname: %s\n";
     t.v[BRENX_MSG_NO_SERVICE_PORT] =
@@ -41,7 +48,52 @@ constexpr brenx_texts_t make_brenx_texts() {
         "Server group list substitution enabled, cache lifetime = %d\n";
     return t;
 }
-constexpr brenx_texts_t brenx_texts = make_brenx_texts();
+constexpr auto brenx_texts = make_brenx_texts();
+
+constexpr texts_t<RGY_MSG_COUNT> make_registry_texts() {
+    auto t = blank_texts<RGY_MSG_COUNT>();
+    t.v[RGY_MSG_SVR_CONF_LOAD] = "Trouble loading registry server config file, \"%s\".\n";
+    t.v[RGY_MSG_SVR_CONF_FORMAT] = "Invalid registry config file format \"%s\".\n";
+    t.v[RGY_MSG_SVR_TYPE] = "Registry server type is \"%s\".\n";
+    t.v[RGY_MSG_TROUBLE] = "Trouble contacting registry on host \"%s\": %s.\n";
+    t.v[RGY_MSG_PASSWORD_PROMPT] = "Registry password: ";
+    t.v[RGY_MSG_ACCESS_DENIED] = "Access for privileged modification of the\n";
+    t.v[RGY_MSG_ACCESS_DENIED2] = "registry was denied.\n";
+    t.v[RGY_MSG_NO_PASSWORD] = "The registry does not have a configured password.\n";
+    t.v[RGY_MSG_BAD_CONF_REQUEST] = "Bad registry configuration request with \"%s\".\n";
+    t.v[RGY_MSG_CACHE_STATS] =
+        "rgy cache stats:\n"
+        "\tstrings: %ld hits, %ld misses (%ld timo, %ld dtm %ld svrdtm %ld dtmsave %ld itemcoll "
+        "%ld fills %ld repl)\n"
+        "\tuuids: %ld hits, %ld misses (%ld timo, %ld dtm %ld svrdtm %ld dtmsave %ld itemcoll "
+        "%ld fills %ld repl)\n"
+        "\tgeneral: %ld idleflush %ld tsflush\n";
+    t.v[RGY_MSG_CACHE_STALE] = "rgy %s stale cache <%s,%s> in %s @ %lu, %ld: %lu, %ld, %s\n";
+    t.v[RGY_MSG_CACHE_FOUND] = "rgy %s cache found <%s,%s> in %s @ %lu, %ld\n";
+    t.v[RGY_MSG_CACHE_MISSING] = "rgy %s cache missing <%s,%s> in %s @ %lu, %ld\n";
+    t.v[RGY_MSG_NOT_STANDBY] = "\"%s\" is not a STANDBY registry server.\n";
+    t.v[RGY_MSG_CANNOT_DEMOTE] = "Cannot demote MASTER registry server \"%s\".\n";
+    t.v[RGY_MSG_UNKNOWN_TYPE] = "Unrecognized registry server type.\n";
+    t.v[RGY_MSG_UNRECOVERABLE] = "Unrecoverable error has occurred. Administrator intervention is "
+                                 "required to alter registry server type.\n";
+    t.v[RGY_MSG_NOT_PROMOTED] = "The registry server was not promoted from a STANDBY server.\n";
+    t.v[RGY_MSG_CANNOT_START] = "Unable to start registry service on host \"%s\": %s.\n";
+    return t;
+}
+constexpr auto registry_texts = make_registry_texts();
+
+constexpr texts_t<CLNT_LIST_MSG_COUNT> make_clnt_list_texts() {
+    auto t = blank_texts<CLNT_LIST_MSG_COUNT>();
+    t.v[CLNT_LIST_MSG_FSYNC] = "Unable to force write client list file \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_CLOSE] = "Unable to close client list file \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_ENTERING] = "Entering function \"%s\"\n";
+    t.v[CLNT_LIST_MSG_WROTE] = "Wrote %d lines to file %s\n";
+    t.v[CLNT_LIST_MSG_NO_HOSTINFO] = "Unable to get host information for host \"%s\": %s.\n";
+    t.v[CLNT_LIST_MSG_NO_OS_NAME] = "No OS-Name info for server \"%s\".\n";
+    t.v[CLNT_LIST_MSG_NO_PLATFORM] = "Unable to get local host's platform information.\n";
+    return t;
+}
+constexpr auto clnt_list_texts = make_clnt_list_texts();
 
 template <int N>
 struct numbers_t {
@@ -54,6 +106,8 @@ constexpr numbers_t<N> make_numbers() {
     return n;
 }
 constexpr numbers_t<BRENX_MSG_COUNT> brenx_numbers = make_numbers<BRENX_MSG_COUNT>();
+constexpr numbers_t<RGY_MSG_COUNT> registry_numbers = make_numbers<RGY_MSG_COUNT>();
+constexpr numbers_t<CLNT_LIST_MSG_COUNT> clnt_list_numbers = make_numbers<CLNT_LIST_MSG_COUNT>();
 
 constexpr const char* tz_texts[CLNT_TZ_MSG_COUNT] = {
     "Success.\n",
@@ -78,6 +132,14 @@ constexpr numbers_t<CLNT_TZ_MSG_COUNT> tz_numbers = make_numbers<CLNT_TZ_MSG_COU
 
 const imsg_msg_table _brenx_brenx_msg_table = {
     "brenx_lib", BRENX_SUBSYS, 64, BRENX_MSG_COUNT, brenx_texts.v, brenx_numbers.v,
+};
+
+const imsg_msg_table _registry_brenx_msg_table = {
+    "brenx_lib", RGY_SUBSYS, 51, RGY_MSG_COUNT, registry_texts.v, registry_numbers.v,
+};
+
+const imsg_msg_table _clnt_list_brenx_msg_table = {
+    "brenx_lib", CLNT_LIST_SUBSYS, 71, CLNT_LIST_MSG_COUNT, clnt_list_texts.v, clnt_list_numbers.v,
 };
 
 const imsg_msg_table _clnt_timezone_brenx_msg_table = {

@@ -285,15 +285,17 @@ tbs_status_t rgy_process_entry(const char* host, const rgy_id_t* id, const rgy_s
 }
 
 rgy_svr_entry_t* rgy_elist_alloc(int count) {
-    if (count <= 0) return nullptr;
-    return static_cast<rgy_svr_entry_t*>(
-        std::calloc(static_cast<std::size_t>(count), sizeof(rgy_svr_entry_t)));
+    if (count <= 0 || count > RGY_ELIST_MAX) return nullptr;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(count) * sizeof(rgy_svr_entry_t);
+    auto* list = static_cast<rgy_svr_entry_t*>(stg_malloc(bytes));
+    if (list != nullptr) std::memset(list, 0, bytes);
+    return list;
 }
 
 void rgy_elist_free(rgy_svr_entry_t* list, int count) {
     if (list == nullptr) return;
-    for (int i = 0; i < count; ++i) brenx_xdr_free_string(&list[i].text);
-    std::free(list);
+    for (int i = 0; i < count; ++i) stg_free(list[i].text);
+    stg_free(list);
 }
 
 // ---- XDR -----------------------------------------------------------------------

@@ -165,6 +165,22 @@ TEST(BrenxProto, ClientListChunkCountsMustAgree) {
         decode(xdr_brenx_clnt_list_get_reply_t, cat({w({0, 0, 5, 1, 3, 1}), one_entry}), &r));
     EXPECT_EQ(r.count, 1u);
     release(xdr_brenx_clnt_list_get_reply_t, &r);
+    // An array longer than the count before it: what was decoded of it is
+    // released with the reply (the leak checker sees it otherwise).
+    const bytes entry = cat(
+        {w({1, 0x7f000001, 371, 1, 1}), bytes{'h', 0, 0, 0}, w({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+    for (auto fn : {xdr_brenx_clnt_list_get_reply_t, xdr_brenx_clnt_list_get_v70_reply_t}) {
+        const bytes b = fn == xdr_brenx_clnt_list_get_reply_t
+                            ? cat({w({0, 0, 5, 1, 0, 1}), entry})
+                            : cat({w({0, 0, 5, 1, 0, 1, 0x7f000001, 0, 1, 1}), bytes{'h', 0, 0, 0},
+                                   w({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})});
+        EXPECT_FALSE(decode(fn, b, &r));
+        EXPECT_EQ(r.count, 1u);
+        ASSERT_NE(r.entries, nullptr);
+        EXPECT_STREQ(r.entries[0].info.host, "h");
+        release(fn, &r);
+        EXPECT_EQ(r.entries, nullptr);
+    }
 }
 
 TEST(BrenxProto, ListServersFitsTheCallersBuffer) {

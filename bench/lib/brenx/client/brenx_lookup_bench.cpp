@@ -9,6 +9,7 @@
 
 #include "../../../../tests/lib/brenx/client/broker_env.h"
 #include "brenx/brenx_handle.h"
+#include "broker_bench.h"
 #include "brenx/brenx_server_calls.h"
 #include "brenx/brenx_server_init.h"
 #include "ks/rpc_clnt.h"
@@ -44,42 +45,17 @@ void BM_LookupNewHandle(benchmark::State& state) {
 }
 
 void BM_NullCallToBroker(benchmark::State& state) {
-    brenx_handle* h = nullptr;
-    if (brenx_get_handle(nullptr, &h) != TBS_STATUS_OK) {
-        state.SkipWithError("no broker handle");
-        return;
-    }
-    CLIENT* c = brenx_get_rpc_clnt(h);
-    struct timeval t = {5, 0};
-    for (auto _ : state)
-        if (clnt_call(c, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, t) !=
-            RPC_SUCCESS)
-            state.SkipWithError("null call failed");
-    brenx_free_handle(h);
+    broker_bench::null_calls(state, nullptr);
 }
 
 BENCHMARK(BM_LookupCachedHandle);
 BENCHMARK(BM_LookupNewHandle);
 BENCHMARK(BM_NullCallToBroker);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty()) {
-        std::printf("skipped: %s\n", broker_env::skip_reason().c_str());
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
+    if (!broker_bench::enter(&argc, argv)) return 0;
     broker_env::broker b;
     if (!b.start("bench")) {
         std::printf("the stand-in broker did not start\n");
@@ -92,7 +68,7 @@ int main(int argc, char** argv) {
         std::printf("registration failed\n");
         return 1;
     }
-    ratio_reporter rep;
+    broker_bench::ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     const double cached = rep.ns["BM_LookupCachedHandle"], fresh = rep.ns["BM_LookupNewHandle"],
                  null = rep.ns["BM_NullCallToBroker"];

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "brenx/brenx_msgs.h"
+#include "brenx_client_util.h"
 #include "brenx/brenx_server_init.h"
 #include "brenx/brenx_service.h"
 #include "credmap/credmap.h"
@@ -71,11 +72,7 @@ time_t now() {
     return test_clock != nullptr ? test_clock() : std::time(nullptr);
 }
 
-class inhibit {
-public:
-    inhibit() { pfm_inhibit(); }
-    ~inhibit() { pfm_enable(); }
-};
+using brenx_client::inhibit;
 
 bool traced(int level) {
     return imsg_get_desired_verbosity() > 0 && imsg_should_trace(BRENX_SUBSYS, level);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brenx/brenx_msgs.h"
+#include "brenx_client_util.h"
 #include "brenx/brenx_service.h"
 #include "brenx/clnt_tz.h"
 #include "ks/credutl_client.h"
@@ -17,54 +18,9 @@
 
 namespace {
 
-// A handle for one call: the caller's, or one to the local broker that is
-// given back at the end.
-class call_handle {
-public:
-    explicit call_handle(brenx_handle* given, int timeout = BRENX_DEFAULT_TIMEOUT, int quiet = 0,
-                         const char* host = nullptr, int auth = 0)
-        : h_(given) {
-        if (h_ == nullptr) {
-            status_ = brenx_get_handle_prim_timeout(host, auth, &h_, timeout, quiet);
-            own_ = status_ == TBS_STATUS_OK;
-        }
-    }
-    ~call_handle() {
-        if (own_) brenx_free_handle(h_);
-    }
-    call_handle(const call_handle&) = delete;
-    call_handle& operator=(const call_handle&) = delete;
-    brenx_handle* get() const { return h_; }
-    tbs_status_t status() const { return status_; }
-
-private:
-    brenx_handle* h_;
-    bool own_ = false;
-    tbs_status_t status_ = TBS_STATUS_OK;
-};
-
-// The status of a call whose reply is the header alone.
-template <class Req>
-tbs_status_t null_reply_call(brenx_handle* h, rpcproc_t proc, Req* req, xdrproc_t xreq,
-                             const char* failed_text) {
-    brenx_null_reply_t reply{};
-    const enum clnt_stat cs =
-        brenx_call(h, proc, &req->hdr, xreq, req, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
-    if (cs != RPC_SUCCESS) {
-        ks_clnt_perror(brenx_get_rpc_clnt(h), failed_text);
-        return TBS_ST_TIMEOUT;
-    }
-    const tbs_status_t st = reply.hdr.status;
-    brenx_call_free(h, ks_xdrproc(xdr_brenx_null_reply_t), &reply);
-    return st;
-}
-
-// An RPC failure of the calls that print nothing.
-tbs_status_t quiet_failure(enum clnt_stat cs) {
-    if (cs == RPC_TIMEDOUT) return TBS_ST_TIMEOUT;
-    if (cs == RPC_PROCUNAVAIL) return TBS_ST_INCOMPATIBLE;
-    return TBS_ST_ERROR;
-}
+using brenx_client::call_handle;
+using brenx_client::null_reply_call;
+using brenx_client::quiet_failure;
 
 bool generic_refused(brenx_handle* h, std::uint32_t prog) {
     if (!brenx_handle_is_generic(h) || brenx_utl_is_generic_service_prog(prog)) return false;

@@ -1,13 +1,18 @@
 // Message tables of the broker library ("brenx_lib"): the broker client's
-// table (subsystem "xdr/brenx", set 64) and the time-zone table
+// table (subsystem "xdr/brenx", set 64), the registry client's ("registry",
+// set 51), the client list's ("clnt_list", set 71) and the time-zone table
 // ("clnt_timezone", set 73).  Catalog numbers are the indexes plus one.
 #pragma once
 
 #include "ks/imsg.h"
 
 inline constexpr const char* BRENX_SUBSYS = "xdr/brenx";
+inline constexpr const char* RGY_SUBSYS = "registry";
+inline constexpr const char* CLNT_LIST_SUBSYS = "clnt_list";
 
 extern const imsg_msg_table _brenx_brenx_msg_table;
+extern const imsg_msg_table _registry_brenx_msg_table;
+extern const imsg_msg_table _clnt_list_brenx_msg_table;
 extern const imsg_msg_table _clnt_timezone_brenx_msg_table;
 
 // Indexes of _brenx_brenx_msg_table in use.
@@ -33,6 +38,42 @@ enum {
     BRENX_MSG_ONLY_INET6 = 123,          // "Environment variable only allows AF_INET6 sockets.\n"
     BRENX_MSG_GROUP_SUBSTITUTION = 128,  // "Server group list substitution enabled, ..."
     BRENX_MSG_COUNT = 130,
+};
+
+// Indexes of _registry_brenx_msg_table in use.
+enum {
+    RGY_MSG_SVR_CONF_LOAD = 11,     // "Trouble loading registry server config file, ..."
+    RGY_MSG_SVR_CONF_FORMAT = 12,   // "Invalid registry config file format \"%s\".\n"
+    RGY_MSG_SVR_TYPE = 16,          // "Registry server type is \"%s\".\n"
+    RGY_MSG_TROUBLE = 29,           // "Trouble contacting registry on host \"%s\": %s.\n"
+    RGY_MSG_PASSWORD_PROMPT = 40,   // "Registry password: "
+    RGY_MSG_ACCESS_DENIED = 41,     // "Access for privileged modification of the\n"
+    RGY_MSG_ACCESS_DENIED2 = 42,    // "registry was denied.\n"
+    RGY_MSG_NO_PASSWORD = 43,       // "The registry does not have a configured password.\n"
+    RGY_MSG_BAD_CONF_REQUEST = 77,  // "Bad registry configuration request with \"%s\".\n"
+    RGY_MSG_CACHE_STATS = 80,       // "rgy cache stats: ..."
+    RGY_MSG_CACHE_STALE = 81,       // "rgy %s stale cache <%s,%s> in %s @ %lu, %ld: %lu, %ld, %s\n"
+    RGY_MSG_CACHE_FOUND = 82,       // "rgy %s cache found <%s,%s> in %s @ %lu, %ld\n"
+    RGY_MSG_CACHE_MISSING = 83,     // "rgy %s cache missing <%s,%s> in %s @ %lu, %ld\n"
+    RGY_MSG_NOT_STANDBY = 92,       // "\"%s\" is not a STANDBY registry server.\n"
+    RGY_MSG_CANNOT_DEMOTE = 93,     // "Cannot demote MASTER registry server \"%s\".\n"
+    RGY_MSG_UNKNOWN_TYPE = 94,      // "Unrecognized registry server type.\n"
+    RGY_MSG_UNRECOVERABLE = 95,     // "Unrecoverable error has occurred. ..."
+    RGY_MSG_NOT_PROMOTED = 96,  // "The registry server was not promoted from a STANDBY server.\n"
+    RGY_MSG_CANNOT_START = 99,  // "Unable to start registry service on host \"%s\": %s.\n"
+    RGY_MSG_COUNT = 100,
+};
+
+// Indexes of _clnt_list_brenx_msg_table in use.
+enum {
+    CLNT_LIST_MSG_FSYNC = 8,         // "Unable to force write client list file \"%s\": %s.\n"
+    CLNT_LIST_MSG_CLOSE = 9,         // "Unable to close client list file \"%s\": %s.\n"
+    CLNT_LIST_MSG_ENTERING = 18,     // "Entering function \"%s\"\n"
+    CLNT_LIST_MSG_WROTE = 19,        // "Wrote %d lines to file %s\n"
+    CLNT_LIST_MSG_NO_HOSTINFO = 23,  // "Unable to get host information for host \"%s\": %s.\n"
+    CLNT_LIST_MSG_NO_OS_NAME = 24,   // "No OS-Name info for server \"%s\".\n"
+    CLNT_LIST_MSG_NO_PLATFORM = 25,  // "Unable to get local host's platform information.\n"
+    CLNT_LIST_MSG_COUNT = 26,
 };
 
 // Indexes of _clnt_timezone_brenx_msg_table.

@@ -18,13 +18,22 @@ inline constexpr int BRENX_SERVER_TYPE = 0;
 
 extern zephthread_mutex brenx_call_lock;
 
-// Holds brenx_call_lock for a scope.
-class brenx_lock_guard {
+// Holds a zephthread mutex for a scope.
+class brenx_mutex_guard {
 public:
-    brenx_lock_guard() { zephthread_mutex_lock(&brenx_call_lock); }
-    ~brenx_lock_guard() { zephthread_mutex_unlock(&brenx_call_lock); }
-    brenx_lock_guard(const brenx_lock_guard&) = delete;
-    brenx_lock_guard& operator=(const brenx_lock_guard&) = delete;
+    explicit brenx_mutex_guard(zephthread_mutex* m) : m_(m) { zephthread_mutex_lock(m_); }
+    ~brenx_mutex_guard() { zephthread_mutex_unlock(m_); }
+    brenx_mutex_guard(const brenx_mutex_guard&) = delete;
+    brenx_mutex_guard& operator=(const brenx_mutex_guard&) = delete;
+
+private:
+    zephthread_mutex* m_;
+};
+
+// Holds brenx_call_lock for a scope.
+class brenx_lock_guard : public brenx_mutex_guard {
+public:
+    brenx_lock_guard() : brenx_mutex_guard(&brenx_call_lock) {}
 };
 
 // The transport index of the service transport (1 udp, 2 tcp).

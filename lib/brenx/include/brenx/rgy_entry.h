@@ -139,6 +139,11 @@ void rgy_destroy_flex_entry(rgy_flex_entry* items);
 tbs_status_t rgy_process_entry(const char* host, const rgy_id_t* id, const rgy_svr_entry_t* record,
                                rgy_entry** entry);
 
+// An elist: count zeroed records on the heap (stg_malloc), null when out of
+// memory or for a count outside 1 .. RGY_ELIST_MAX.  Its texts are heap
+// blocks too (stg_strdup); the free releases the texts of the first count
+// records (null ones skipped) and the array.
+inline constexpr int RGY_ELIST_MAX = 1 << 20;
 rgy_svr_entry_t* rgy_elist_alloc(int count);
 void rgy_elist_free(rgy_svr_entry_t* list, int count);
 

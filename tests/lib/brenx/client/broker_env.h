@@ -145,6 +145,44 @@ inline void remove_tree(const std::string& dir) {
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
 
+// The folder of the broker of that name.
+inline std::string folder_of(const std::string& name) {
+    return root_dir() + "/" + name;
+}
+
+// Writes a file (and its directories) below the folder of the broker of
+// that name; for seeding before the broker starts.
+inline bool seed(const std::string& name, const std::string& rel, const std::string& text) {
+    const std::string path = folder_of(name) + "/" + rel;
+    const std::string dir = path.substr(0, path.rfind('/'));
+    if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return false;
+    return write_file(path, text);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path);
+    std::string text, line;
+    while (std::getline(f, line)) text += line + "\n";
+    return text;
+}
+
+// How often the broker of that name was called with the procedure.
+inline int count_calls(const std::string& name, unsigned proc) {
+    std::ifstream f(folder_of(name) + "/calls");
+    int n = 0;
+    std::string line;
+    while (std::getline(f, line))
+        if (line == std::to_string(proc)) ++n;
+    return n;
+}
+
+// A file of this host's configuration directory.
+inline bool host_config(const std::string& file, const std::string& text) {
+    const std::string dir = root_dir() + "/hostdata/config";
+    ::mkdir(dir.c_str(), 0755);
+    return write_file(dir + "/" + file, text);
+}
+
 // One stand-in broker, started in a folder of its own.
 class broker {
 public:
@@ -153,7 +191,8 @@ public:
     bool start(const std::string& name, const std::string& servers = "",
                const std::string& options = "", const std::vector<std::string>& env = {},
                const std::vector<std::string>& addrs = {}) {
-        folder_ = root_dir() + "/" + name;
+        folder_ = folder_of(name);
+        name_ = name;
         ::mkdir(folder_.c_str(), 0755);
         write_file(folder_ + "/servers", servers);
         write_file(folder_ + "/options", options);
@@ -176,6 +215,11 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
+            if (capture_stderr) {
+                const int err = ::open((folder_ + "/stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (err >= 0) ::dup2(err, 2);
+            }
             for (const std::string& e : envs) ::putenv(const_cast<char*>(e.c_str()));
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -200,9 +244,14 @@ public:
     }
     ~broker() { stop(); }
     pid_t pid() const { return pid_; }
+    const std::string& folder() const { return folder_; }
+    int calls(unsigned proc) const { return count_calls(name_, proc); }
+    // Set before start: the broker's standard error goes to "stderr" in its
+    // folder.
+    bool capture_stderr = false;
 
 private:
-    std::string folder_;
+    std::string folder_, name_;
     pid_t pid_ = -1;
 };
 
