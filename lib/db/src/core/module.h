@@ -62,6 +62,12 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Namespace and builds.  ns/ns.h: directory versions, name entries, parent
+// links, symbolic links and the evil-twin key (the kinds 2, 3 and 7).
+// derived/derived.h: derived objects with their names and scans (the kinds
+// 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
+// cr/cr.h: configuration records, their references and the stranded set.
+//
 // Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
 // which a qib knows the hyperlinks touching it (their dbid kinds, reads and
 // listings); inherit/inherit.h: the inherited-hyperlink search and the
