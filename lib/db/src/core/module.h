@@ -62,6 +62,13 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Batched walks of a key: core/key_seek.h (db::seek_after resumes after the
+// last entry handed out, by its value and its record's address, so runs of
+// equal key values are neither repeated nor lost; db::walk_batch runs one
+// batch).  Types: type/type.h (type records and the dispatch of the type
+// metatypes); attribute values attrtype/attrtype.h and attr/attr.h; trigger
+// types trigger/trigger.h; hyperlink types hltype/hltype.h.
+//
 // Namespace and builds.  ns/ns.h: directory versions, name entries, parent
 // links, symbolic links and the evil-twin key (the kinds 2, 3 and 7).
 // derived/derived.h: derived objects with their names and scans (the kinds
