@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/ext.h"
+#include "ks/stg.h"
 #include "security_fixture.h"
 
 namespace {
@@ -622,6 +625,120 @@ TEST_F(Acl, PrincipalQueriesFilterByPermissionWithoutLogging) {
     EXPECT_EQ(query(1, false), (dbids{p1}));
     EXPECT_EQ(query(1, true), (dbids{p1}));
     EXPECT_EQ(access_log(), "");
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(Acl, TheObjectLayerEntriesReachTheRecords) {
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    txn([&] {
+        db::ext::security_policy_create_obj(q.h, p);  // nothing until the first set
+        db::ext::security_rolemap_create_obj(q.h, rm);
+    });
+    EXPECT_EQ(records(S::policy_acl::rec), 0);
+    EXPECT_EQ(records(S::rolemap::rec), 0);
+    set_policy(p, {{5, {{role("dev"), 1}}}});
+    set_rolemap(rm, p, {{"dev", {user(1)}}});
+    txn([&] {
+        db::ext::security_rolemap_delete_obj(q.h, rm);
+        db::ext::security_policy_delete_obj(q.h, p);
+    });
+    for (int rec :
+         {S::policy_acl::rec, S::policy_acl_entry::rec, S::rolemap::rec, S::role_binding::rec,
+          S::bound_identity::rec, S::eff_acl::rec, S::eff_acl_entry::rec, S::principal::rec})
+        EXPECT_EQ(records(rec), 0) << rec;
+    EXPECT_EQ(q.check(), "");
+}
+
+// ---- Schema 54 ---------------------------------------------------------------------------------
+
+TEST(Security54, AccessControlIsRefusedAndTheFreeOperationsWork) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_54);
+    db_cursor* cursor = nullptr;
+    const policy_info pinfo{{5, {{user(1), 1}}}};
+    rolemap_acl map({{"dev", {user(1)}}});
+    const qib_rolemap_info_t rinfo{0, map.h};
+    db_policy_info_t info{};
+    qib_rolemap_info_t rout{};
+    std::uint32_t flag = 0;
+    tbs_dbid_t d = 0, out[2];
+    int count = 0;
+    int v = 0;
+    std::uint32_t mask = 0;
+    const caller c(1, 1);
+    const credutl_sid_credentials_t sc = c.sid_credentials();
+    tbs_dbid_t* list = nullptr;
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"policy create", [&] { db__security_policy_create_obj_54(q.h, 1); }},
+        {"policy delete", [&] { db__security_policy_delete_obj_54(q.h, 1); }},
+        {"policy set", [&] { db__security_policy_set_info_54(q.h, 1, &pinfo.info, &flag, &d); }},
+        {"policy get", [&] { db__security_policy_get_info_54(q.h, 1, &cursor, &info, -1); }},
+        {"policy rolemaps",
+         [&] { db__security_policy_get_rolemaps_54(q.h, 1, &cursor, 2, out, &count); }},
+        {"rolemap create", [&] { db__security_rolemap_create_obj_54(q.h, 1); }},
+        {"rolemap delete", [&] { db__security_rolemap_delete_obj_54(q.h, 1); }},
+        {"rolemap set", [&] { db__security_rolemap_set_info_54(q.h, 1, &rinfo, &flag); }},
+        {"rolemap policy", [&] { db__security_rolemap_set_policy_54(q.h, 1, 2, &flag); }},
+        {"rolemap get", [&] { db__security_rolemap_get_info_54(q.h, 1, &cursor, &rout, -1); }},
+        {"rolemap eacl", [&] { db__security_rolemap_get_eacl_54(q.h, 1); }},
+        {"eacl whole",
+         [&] {
+             db__security_effective_acl_get_info_whole_54(q.h, 0, &cursor, &info, -1, nullptr);
+         }},
+        {"eacl",
+         [&] { db__security_effective_acl_get_info_54(q.h, 0, &cursor, &info, -1, nullptr); }},
+        {"rolemap objects",
+         [&] { db__security_rolemap_next_objs_54(q.h, 1, 0, &cursor, 2, out, &count); }},
+        {"check whole", [&] { db__obj_check_permission_whole_54(q.h, 1, 11, c.get(), 1, &v); }},
+        {"check", [&] { db__obj_check_permission_54(q.h, 1, 11, &sc, 1, &v); }},
+        {"check through the object layer",
+         [&] { db::ext::obj_check_permission(q.h, 1, 0, &sc, 1, &v); }},
+        {"get whole", [&] { db__obj_get_permission_whole_54(q.h, 1, c.get(), &mask); }},
+        {"get", [&] { db__obj_get_permission_54(q.h, 1, &sc, &mask); }},
+        {"policies whole",
+         [&] {
+             db__security_principal_get_policies_whole_54(q.h, user(1), nullptr, 0, 0, &list,
+                                                          &count);
+         }},
+        {"policies",
+         [&] {
+             db__security_principal_get_policies_54(q.h, user(1), nullptr, 0, 0, &list, &count);
+         }},
+        {"rolemaps whole",
+         [&] {
+             db__security_principal_get_rolemaps_whole_54(q.h, user(1), nullptr, 0, 0, &list,
+                                                          &count);
+         }},
+        {"rolemaps",
+         [&] {
+             db__security_principal_get_rolemaps_54(q.h, user(1), nullptr, 0, 0, &list, &count);
+         }},
+    };
+    for (const auto& [what, f] : calls) {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.update([&](auto) { f(); }), DB_FAILED) << what;
+        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema from 'tester'"),
+                  std::string::npos)
+            << what;
+        EXPECT_EQ(cursor, nullptr) << what;
+    }
+    // The process went on, and the free operations work in schema 54.
+    db_policy_info_t got{
+        static_cast<qib_policy_obj_acl_t*>(stg_malloc(sizeof(qib_policy_obj_acl_t))), 1};
+    ASSERT_EQ(tbs_sid_acl_create(&got.entries[0].acl), 0);
+    db__security_policy_free_data_54(&got);
+    EXPECT_EQ(got.entries, nullptr);
+    db_policy_info_t eacl{
+        static_cast<qib_policy_obj_acl_t*>(stg_malloc(sizeof(qib_policy_obj_acl_t))), 1};
+    ASSERT_EQ(tbs_sid_acl_create(&eacl.entries[0].acl), 0);
+    db__security_effective_acl_free_data_54(&eacl);
+    qib_rolemap_info_t r{0, nullptr};
+    ASSERT_EQ(tbs_rolemap_acl_create(&r.rolemap), 0);
+    db__security_rolemap_free_data_54(&r);
+    EXPECT_EQ(r.rolemap, nullptr);
+    db__security_principal_free_list_54(static_cast<tbs_dbid_t*>(stg_malloc(8)));
+    db__security_principal_free_list_54(nullptr);
     EXPECT_EQ(q.check(), "");
 }
 
