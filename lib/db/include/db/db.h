@@ -131,4 +131,6 @@ int db_vtr_utl_reset_next_gen_num(db_handle* h, tbs_dbid_t branch);
 // ---- RPC timing hooks of the repository server ---------------------------------------------------------
 void db_start_handle_rpc();
 void db_end_handle_rpc(int procedure, const void* client);
-void db_stats_rpc_copy_Sover(int procedure, const void* request);
+// Keeps the first bytes (at most 128) of the request's decoded argument
+// record of `size` bytes for the slow-request report.
+void db_stats_rpc_copy_Sover(int procedure, const void* request, std::size_t size);

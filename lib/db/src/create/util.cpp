@@ -12,7 +12,7 @@
 namespace {
 
 // At most this many request bytes are kept for the slow-request report.
-constexpr int rpc_copy_bytes = 128;
+constexpr std::size_t rpc_copy_bytes = 128;
 
 }  // namespace
 
@@ -141,6 +141,8 @@ void db_end_handle_rpc(int procedure, const void* client) {
     db__stats_rpc_end(procedure, client);
 }
 
-void db_stats_rpc_copy_Sover(int procedure, const void* request) {
-    db__stats_rpc_copy_Sover(procedure, request, rpc_copy_bytes);
+void db_stats_rpc_copy_Sover(int procedure, const void* request, std::size_t size) {
+    // Never past the end of the caller's record.
+    const std::size_t kept = size < rpc_copy_bytes ? size : rpc_copy_bytes;
+    db__stats_rpc_copy_Sover(procedure, request, static_cast<int>(kept));
 }
