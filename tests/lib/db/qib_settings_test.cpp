@@ -14,6 +14,7 @@
 
 #include "core/ext.h"
 #include "obj_fixture.h"
+#include "security_fixture.h"
 #include "objlist/objlist.h"
 #include "wkobj/wkobj.h"
 
@@ -22,47 +23,13 @@ namespace {
 using obj_test::oid_of;
 using S = db::schema80;
 
-class Settings : public ::testing::Test {
+class Settings : public sec_test::Qib80Test {
 protected:
-    db_test::environment env;
-    db_test::qib q{env, DB_SCHEMA_80};
-    std::uint32_t next_oid = 1;
-
-    template <class F>
-    void txn(F&& body) {
-        ASSERT_EQ(q.update([&](auto) { body(); }), DB_OK);
-    }
-    template <class F>
-    void rd(F&& body) {
-        ASSERT_EQ(q.read([&](auto) { body(); }), DB_OK);
-    }
-    template <class F>
-    std::string failing(F&& body) {
-        db_test::output_capture cap;
-        const int r = q.update([&](auto) { body(); });
-        std::string printed = cap.finish();
-        EXPECT_EQ(r, DB_FAILED) << printed;
-        return printed;
-    }
-    tbs_dbid_t create(qib_mtype_t mtype, const char* name = nullptr) {
-        tbs_dbid_t d = 0;
-        const tbs_oid_t oid = oid_of(next_oid++);
-        txn([&] { d = db__obj_create_obj_80(q.h, &oid, mtype, name, 0, 0, nullptr, 0); });
-        return d;
-    }
     // The repository object, bound as well-known object 1.
     tbs_dbid_t make_qib() {
         const tbs_dbid_t d = create(QIB_MTYPE_QIB, "qib");
         txn([&] { db__obj_add_wk_obj_80(q.h, DB_WK_QIB, d); });
         return d;
-    }
-    int records(int rec_type) {
-        int n = 0;
-        rd([&] {
-            db::eng e(q.h);
-            for (bool on = e.recfrst(rec_type); on; on = e.recnext()) ++n;
-        });
-        return n;
     }
     struct values {
         std::int32_t acl, min_fl;
@@ -352,33 +319,28 @@ TEST(Settings54, SettingsOperationsAreRefusedAndTheProcessGoesOn) {
     tbs_dbid_t out[2];
     int count = 0;
     std::uint32_t words[2];
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"default info", [&] { db__qib_set_default_info_54(q.h, 1); }},
-        {"get acl", [&] { db__qib_get_acl_enforcement_54(q.h, &level); }},
-        {"set acl", [&] { db__qib_set_acl_enforcement_54(q.h, 1); }},
-        {"enforced", [&] { db__qib_acl_enforced_54(q.h, 1); }},
-        {"get min fl", [&] { db__qib_get_min_client_fl_54(q.h, &level); }},
-        {"set min fl", [&] { db__qib_set_min_client_fl_54(q.h, 1); }},
-        {"get owner", [&] { db__qib_get_qib_owner_54(q.h, &owner); }},
-        {"set owner", [&] { db__qib_set_qib_owner_54(q.h, &owner); }},
-        {"delete owner", [&] { db__qib_delete_qib_owner_54(q.h); }},
-        {"twin get", [&] { db__qib_evil_twin_get_info_54(q.h, &twin); }},
-        {"twin set", [&] { db__qib_evil_twin_set_info_54(q.h, &twin); }},
-        {"twin words", [&] { db::ext::qib_evil_twin_get_info(q.h, words); }},
-        {"instance", [&] { db__qib_find_pqib_instance_54(q.h); }},
-        {"get pqib", [&] { db__qib_get_jov_pqib_info_54(q.h, &info); }},
-        {"set pqib", [&] { db__qib_set_jov_pqib_info_54(q.h, &info); }},
-        {"legacy create", [&] { db__qib_create_jov_legacy_obj_54(q.h, 1); }},
-        {"legacy delete", [&] { db__qib_delete_jov_legacy_obj_54(q.h, 1); }},
-        {"legacy list", [&] { db__qib_next_jov_legacy_objs_54(q.h, 42, &cursor, 2, out, &count); }},
-    };
-    for (const auto& [what, f] : calls) {
-        db_test::output_capture cap;
-        EXPECT_EQ(q.update([&](auto) { f(); }), DB_FAILED) << what;
-        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema from 'tester'"),
-                  std::string::npos)
-            << what;
-    }
+    sec_test::expect_refused(
+        q, {
+               {"default info", [&] { db__qib_set_default_info_54(q.h, 1); }},
+               {"get acl", [&] { db__qib_get_acl_enforcement_54(q.h, &level); }},
+               {"set acl", [&] { db__qib_set_acl_enforcement_54(q.h, 1); }},
+               {"enforced", [&] { db__qib_acl_enforced_54(q.h, 1); }},
+               {"get min fl", [&] { db__qib_get_min_client_fl_54(q.h, &level); }},
+               {"set min fl", [&] { db__qib_set_min_client_fl_54(q.h, 1); }},
+               {"get owner", [&] { db__qib_get_qib_owner_54(q.h, &owner); }},
+               {"set owner", [&] { db__qib_set_qib_owner_54(q.h, &owner); }},
+               {"delete owner", [&] { db__qib_delete_qib_owner_54(q.h); }},
+               {"twin get", [&] { db__qib_evil_twin_get_info_54(q.h, &twin); }},
+               {"twin set", [&] { db__qib_evil_twin_set_info_54(q.h, &twin); }},
+               {"twin words", [&] { db::ext::qib_evil_twin_get_info(q.h, words); }},
+               {"instance", [&] { db__qib_find_pqib_instance_54(q.h); }},
+               {"get pqib", [&] { db__qib_get_jov_pqib_info_54(q.h, &info); }},
+               {"set pqib", [&] { db__qib_set_jov_pqib_info_54(q.h, &info); }},
+               {"legacy create", [&] { db__qib_create_jov_legacy_obj_54(q.h, 1); }},
+               {"legacy delete", [&] { db__qib_delete_jov_legacy_obj_54(q.h, 1); }},
+               {"legacy list",
+                [&] { db__qib_next_jov_legacy_objs_54(q.h, 42, &cursor, 2, out, &count); }},
+           });
     // The family feature level has both builds, and a schema-54 qib object
     // has no settings record to write.
     const tbs_oid_t oid = oid_of(1);

@@ -669,60 +669,56 @@ TEST(Security54, AccessControlIsRefusedAndTheFreeOperationsWork) {
     const caller c(1, 1);
     const credutl_sid_credentials_t sc = c.sid_credentials();
     tbs_dbid_t* list = nullptr;
-    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
-        {"policy create", [&] { db__security_policy_create_obj_54(q.h, 1); }},
-        {"policy delete", [&] { db__security_policy_delete_obj_54(q.h, 1); }},
-        {"policy set", [&] { db__security_policy_set_info_54(q.h, 1, &pinfo.info, &flag, &d); }},
-        {"policy get", [&] { db__security_policy_get_info_54(q.h, 1, &cursor, &info, -1); }},
-        {"policy rolemaps",
-         [&] { db__security_policy_get_rolemaps_54(q.h, 1, &cursor, 2, out, &count); }},
-        {"rolemap create", [&] { db__security_rolemap_create_obj_54(q.h, 1); }},
-        {"rolemap delete", [&] { db__security_rolemap_delete_obj_54(q.h, 1); }},
-        {"rolemap set", [&] { db__security_rolemap_set_info_54(q.h, 1, &rinfo, &flag); }},
-        {"rolemap policy", [&] { db__security_rolemap_set_policy_54(q.h, 1, 2, &flag); }},
-        {"rolemap get", [&] { db__security_rolemap_get_info_54(q.h, 1, &cursor, &rout, -1); }},
-        {"rolemap eacl", [&] { db__security_rolemap_get_eacl_54(q.h, 1); }},
-        {"eacl whole",
-         [&] {
-             db__security_effective_acl_get_info_whole_54(q.h, 0, &cursor, &info, -1, nullptr);
-         }},
-        {"eacl",
-         [&] { db__security_effective_acl_get_info_54(q.h, 0, &cursor, &info, -1, nullptr); }},
-        {"rolemap objects",
-         [&] { db__security_rolemap_next_objs_54(q.h, 1, 0, &cursor, 2, out, &count); }},
-        {"check whole", [&] { db__obj_check_permission_whole_54(q.h, 1, 11, c.get(), 1, &v); }},
-        {"check", [&] { db__obj_check_permission_54(q.h, 1, 11, &sc, 1, &v); }},
-        {"check through the object layer",
-         [&] { db::ext::obj_check_permission(q.h, 1, 0, &sc, 1, &v); }},
-        {"get whole", [&] { db__obj_get_permission_whole_54(q.h, 1, c.get(), &mask); }},
-        {"get", [&] { db__obj_get_permission_54(q.h, 1, &sc, &mask); }},
-        {"policies whole",
-         [&] {
-             db__security_principal_get_policies_whole_54(q.h, user(1), nullptr, 0, 0, &list,
-                                                          &count);
-         }},
-        {"policies",
-         [&] {
-             db__security_principal_get_policies_54(q.h, user(1), nullptr, 0, 0, &list, &count);
-         }},
-        {"rolemaps whole",
-         [&] {
-             db__security_principal_get_rolemaps_whole_54(q.h, user(1), nullptr, 0, 0, &list,
-                                                          &count);
-         }},
-        {"rolemaps",
-         [&] {
-             db__security_principal_get_rolemaps_54(q.h, user(1), nullptr, 0, 0, &list, &count);
-         }},
-    };
-    for (const auto& [what, f] : calls) {
-        db_test::output_capture cap;
-        EXPECT_EQ(q.update([&](auto) { f(); }), DB_FAILED) << what;
-        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema from 'tester'"),
-                  std::string::npos)
-            << what;
-        EXPECT_EQ(cursor, nullptr) << what;
-    }
+    expect_refused(
+        q,
+        {
+            {"policy create", [&] { db__security_policy_create_obj_54(q.h, 1); }},
+            {"policy delete", [&] { db__security_policy_delete_obj_54(q.h, 1); }},
+            {"policy set",
+             [&] { db__security_policy_set_info_54(q.h, 1, &pinfo.info, &flag, &d); }},
+            {"policy get", [&] { db__security_policy_get_info_54(q.h, 1, &cursor, &info, -1); }},
+            {"policy rolemaps",
+             [&] { db__security_policy_get_rolemaps_54(q.h, 1, &cursor, 2, out, &count); }},
+            {"rolemap create", [&] { db__security_rolemap_create_obj_54(q.h, 1); }},
+            {"rolemap delete", [&] { db__security_rolemap_delete_obj_54(q.h, 1); }},
+            {"rolemap set", [&] { db__security_rolemap_set_info_54(q.h, 1, &rinfo, &flag); }},
+            {"rolemap policy", [&] { db__security_rolemap_set_policy_54(q.h, 1, 2, &flag); }},
+            {"rolemap get", [&] { db__security_rolemap_get_info_54(q.h, 1, &cursor, &rout, -1); }},
+            {"rolemap eacl", [&] { db__security_rolemap_get_eacl_54(q.h, 1); }},
+            {"eacl whole",
+             [&] {
+                 db__security_effective_acl_get_info_whole_54(q.h, 0, &cursor, &info, -1, nullptr);
+             }},
+            {"eacl",
+             [&] { db__security_effective_acl_get_info_54(q.h, 0, &cursor, &info, -1, nullptr); }},
+            {"rolemap objects",
+             [&] { db__security_rolemap_next_objs_54(q.h, 1, 0, &cursor, 2, out, &count); }},
+            {"check whole", [&] { db__obj_check_permission_whole_54(q.h, 1, 11, c.get(), 1, &v); }},
+            {"check", [&] { db__obj_check_permission_54(q.h, 1, 11, &sc, 1, &v); }},
+            {"check through the object layer",
+             [&] { db::ext::obj_check_permission(q.h, 1, 0, &sc, 1, &v); }},
+            {"get whole", [&] { db__obj_get_permission_whole_54(q.h, 1, c.get(), &mask); }},
+            {"get", [&] { db__obj_get_permission_54(q.h, 1, &sc, &mask); }},
+            {"policies whole",
+             [&] {
+                 db__security_principal_get_policies_whole_54(q.h, user(1), nullptr, 0, 0, &list,
+                                                              &count);
+             }},
+            {"policies",
+             [&] {
+                 db__security_principal_get_policies_54(q.h, user(1), nullptr, 0, 0, &list, &count);
+             }},
+            {"rolemaps whole",
+             [&] {
+                 db__security_principal_get_rolemaps_whole_54(q.h, user(1), nullptr, 0, 0, &list,
+                                                              &count);
+             }},
+            {"rolemaps",
+             [&] {
+                 db__security_principal_get_rolemaps_54(q.h, user(1), nullptr, 0, 0, &list, &count);
+             }},
+        },
+        &cursor);
     // The process went on, and the free operations work in schema 54.
     db_policy_info_t got{
         static_cast<qib_policy_obj_acl_t*>(stg_malloc(sizeof(qib_policy_obj_acl_t))), 1};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -159,18 +160,28 @@ inline tbs_fstat_db_t fstat_of(const credutl_sid_t& owner, const credutl_sid_t& 
     return fs;
 }
 
-// A schema-80 qib with its repository object (well-known object 1).
-class SecurityTest : public ::testing::Test {
+// Schema-80 calls that schema 54 refuses: each, in its own update
+// transaction, fails with 1 after message 87, and the handle goes on.
+using calls = std::vector<std::pair<const char*, std::function<void()>>>;
+inline void expect_refused(db_test::qib& q, const calls& cs, db_cursor* const* cursor = nullptr) {
+    for (const auto& [what, f] : cs) {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.update([&](auto) { f(); }), DB_FAILED) << what;
+        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema from 'tester'"),
+                  std::string::npos)
+            << what;
+        if (cursor != nullptr) {
+            EXPECT_EQ(*cursor, nullptr) << what;
+        }
+    }
+}
+
+// A schema-80 qib, with steps that each run in a transaction of their own.
+class Qib80Test : public ::testing::Test {
 protected:
     db_test::environment env;
     db_test::qib q{env, DB_SCHEMA_80};
-    tbs_dbid_t qib = 0;
     std::uint32_t next_oid = 1;
-
-    void SetUp() override {
-        qib = create(QIB_MTYPE_QIB, "qib");
-        txn([&] { db__obj_add_wk_obj_80(q.h, DB_WK_QIB, qib); });
-    }
 
     // One committed update transaction.
     template <class F>
@@ -197,6 +208,26 @@ protected:
         const tbs_oid_t oid = oid_of(next_oid++);
         txn([&] { d = db__obj_create_obj_80(q.h, &oid, mtype, name, 0, 0, fs, 0); });
         return d;
+    }
+    // The number of records of an engine record type.
+    int records(int rec_type) {
+        int n = 0;
+        rd([&] {
+            db::eng e(q.h);
+            for (bool on = e.recfrst(rec_type); on; on = e.recnext()) ++n;
+        });
+        return n;
+    }
+};
+
+// A schema-80 qib with its repository object (well-known object 1).
+class SecurityTest : public Qib80Test {
+protected:
+    tbs_dbid_t qib = 0;
+
+    void SetUp() override {
+        qib = create(QIB_MTYPE_QIB, "qib");
+        txn([&] { db__obj_add_wk_obj_80(q.h, DB_WK_QIB, qib); });
     }
 
     void set_policy(tbs_dbid_t policy, const policy_info& p) {
@@ -245,16 +276,6 @@ protected:
         });
         return n;
     }
-    // The number of records of an engine record type.
-    int records(int rec_type) {
-        int n = 0;
-        rd([&] {
-            db::eng e(q.h);
-            for (bool on = e.recfrst(rec_type); on; on = e.recnext()) ++n;
-        });
-        return n;
-    }
-
     int verdict(tbs_dbid_t obj, int op, const caller& c, std::uint32_t mask) {
         int v = -1;
         rd([&] {

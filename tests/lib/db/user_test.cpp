@@ -26,26 +26,20 @@ protected:
     void in_schema(F&& f) {
         txn([&](auto s) { f(s); });
     }
-    std::int32_t domain_refs(tbs_dbid_t d) {
+    // The reference count of a user's (a domain's) record.
+    std::int32_t refs(tbs_dbid_t d, bool user) {
         std::int32_t n = -1;
         EXPECT_EQ(q.read([&](auto s) {
             using S = decltype(s);
             db::eng e(q.h);
-            n = db::read_record<typename S::domain::record>(e, S::domain::dbid, d).refcount;
+            n = user ? db::read_record<typename S::user::record>(e, S::user::dbid, d).refcount
+                     : db::read_record<typename S::domain::record>(e, S::domain::dbid, d).refcount;
         }),
                   DB_OK);
         return n;
     }
-    std::int32_t user_refs(tbs_dbid_t u) {
-        std::int32_t n = -1;
-        EXPECT_EQ(q.read([&](auto s) {
-            using S = decltype(s);
-            db::eng e(q.h);
-            n = db::read_record<typename S::user::record>(e, S::user::dbid, u).refcount;
-        }),
-                  DB_OK);
-        return n;
-    }
+    std::int32_t domain_refs(tbs_dbid_t d) { return refs(d, false); }
+    std::int32_t user_refs(tbs_dbid_t u) { return refs(u, true); }
     int count_of(bool logins) {
         int n = 0;
         EXPECT_EQ(q.read([&](auto s) {

@@ -62,6 +62,12 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records; the attribute
+// module fills db::qib_step::attr_get_obj_int, which the family feature
+// level reads).  They fill the access-control entries of core/ext.h.
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.

@@ -45,6 +45,16 @@ settings_rec read_settings(db::eng& e, tbs_dbid_t qib, db::srcloc at = db::srclo
     return db::read_record<settings_rec>(e, S80::qib_settings::dbid, qib, at);
 }
 
+// The settings record read through f, or the value of a repository
+// without an object.
+template <class T, class F>
+T read_setting(db_handle* h, T without, F&& f) {
+    const tbs_dbid_t qib = repository(h);
+    if (qib == 0) return without;
+    db::eng e(h);
+    return f(read_settings(e, qib));
+}
+
 // Rewrites the settings record after f changed it.
 template <class F>
 void update_settings(db_handle* h, F&& f, db::srcloc at = db::srcloc::current()) {
@@ -112,13 +122,7 @@ void db__qib_set_default_info_80(db_handle* h, tbs_dbid_t qib) {
 DB_DEFINE_REFUSED_54(void, db__qib_set_default_info, (db_handle * h, tbs_dbid_t))
 
 void db__qib_get_acl_enforcement_80(db_handle* h, std::int32_t* level) {
-    const tbs_dbid_t qib = repository(h);
-    if (qib == 0) {
-        *level = 0;
-        return;
-    }
-    db::eng e(h);
-    *level = read_settings(e, qib).acl_level;
+    *level = read_setting(h, 0, [](const settings_rec& r) { return r.acl_level; });
 }
 DB_DEFINE_REFUSED_54(void, db__qib_get_acl_enforcement, (db_handle * h, std::int32_t*))
 
@@ -135,13 +139,8 @@ int db__qib_acl_enforced_80(db_handle* h, int level) {
 DB_DEFINE_REFUSED_54(int, db__qib_acl_enforced, (db_handle * h, int))
 
 void db__qib_get_min_client_fl_80(db_handle* h, std::int32_t* level) {
-    const tbs_dbid_t qib = repository(h);
-    if (qib == 0) {
-        *level = DB_QIB_DEFAULT_MIN_CLIENT_FL;
-        return;
-    }
-    db::eng e(h);
-    *level = read_settings(e, qib).min_client_fl;
+    *level = read_setting(h, DB_QIB_DEFAULT_MIN_CLIENT_FL,
+                          [](const settings_rec& r) { return r.min_client_fl; });
 }
 DB_DEFINE_REFUSED_54(void, db__qib_get_min_client_fl, (db_handle * h, std::int32_t*))
 
@@ -200,16 +199,11 @@ void db__qib_delete_qib_owner_80(db_handle* h) {
 DB_DEFINE_REFUSED_54(void, db__qib_delete_qib_owner, (db_handle * h))
 
 void db__qib_evil_twin_get_info_80(db_handle* h, qib_evil_twin_info_t* info) {
-    const tbs_dbid_t qib = repository(h);
-    if (qib == 0) {
-        info->enforcement = DB_QIB_DEFAULT_EVIL_TWIN_MODE;
-        info->flag = DB_QIB_DEFAULT_EVIL_TWIN_CASE;
-        return;
-    }
-    db::eng e(h);
-    const settings_rec rec = read_settings(e, qib);
-    info->enforcement = rec.evil_twin_mode;
-    info->flag = rec.evil_twin_case;
+    *info = read_setting(
+        h, qib_evil_twin_info_t{DB_QIB_DEFAULT_EVIL_TWIN_MODE, DB_QIB_DEFAULT_EVIL_TWIN_CASE},
+        [](const settings_rec& r) {
+            return qib_evil_twin_info_t{r.evil_twin_mode, r.evil_twin_case};
+        });
 }
 DB_DEFINE_REFUSED_54(void, db__qib_evil_twin_get_info, (db_handle * h, qib_evil_twin_info_t*))
 

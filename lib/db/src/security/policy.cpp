@@ -188,19 +188,27 @@ namespace {
 
 // ---- Policies -----------------------------------------------------------------------------------
 
+// Deletes every member of the set owned by the record at owner, unlinking
+// the principal each one names.
+template <class Rec>
+void delete_members(db_handle* h, DB_ADDR owner, int set, tbs_dbid_t Rec::*principal) {
+    db::eng e(h);
+    for (;;) {
+        e.crset(owner);
+        e.setor(set);
+        if (!e.findfm(set)) break;
+        Rec member{};
+        e.recread(&member);
+        e.disdel();
+        unlink_principal_80(h, member.*principal);
+    }
+}
+
 void delete_policy_records(db_handle* h, tbs_dbid_t policy) {
     db::eng e(h);
     while (e.keyfind(S::policy_acl::policy, &policy)) {
         const DB_ADDR acl = e.crget();
-        for (;;) {
-            e.crset(acl);
-            e.setor(S::sets::policy_acl_entries);
-            if (!e.findfm(S::sets::policy_acl_entries)) break;
-            acl_entry_rec entry{};
-            e.recread(&entry);
-            e.disdel();
-            unlink_principal_80(h, entry.principal);
-        }
+        delete_members(h, acl, S::sets::policy_acl_entries, &acl_entry_rec::principal);
         e.crset(acl);
         e.disdel();
     }
@@ -231,15 +239,7 @@ void delete_rolemap_records(db_handle* h, tbs_dbid_t rolemap) {
             binding_rec binding{};
             e.recread(&binding);
             const DB_ADDR b = e.crget();
-            for (;;) {
-                e.crset(b);
-                e.setor(S::sets::bound_identities);
-                if (!e.findfm(S::sets::bound_identities)) break;
-                bound_rec bound{};
-                e.recread(&bound);
-                e.disdel();
-                unlink_principal_80(h, bound.principal);
-            }
+            delete_members(h, b, S::sets::bound_identities, &bound_rec::principal);
             e.crset(b);
             e.disdel();
             unlink_principal_80(h, binding.role);

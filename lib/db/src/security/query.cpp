@@ -105,6 +105,17 @@ void query(db_handle* h, const tbs_sid_acl_id_t& id, const credutl_whole_credent
     found.hand_out(out, count);
 }
 
+// The query with a client's identity credentials, converted for it.
+void query_client(db_handle* h, const tbs_sid_acl_id_t& id, const credutl_sid_credentials_t* creds,
+                  std::uint32_t mask, int filter, bool rolemaps, tbs_dbid_t** out, int* count) {
+    if (creds == nullptr) {
+        query(h, id, nullptr, mask, filter, rolemaps, out, count);
+        return;
+    }
+    const whole_credentials whole(h, creds);
+    query(h, id, whole.get(), mask, filter, rolemaps, out, count);
+}
+
 }  // namespace
 
 void db__security_principal_get_policies_whole_80(db_handle* h, tbs_sid_acl_id_t id,
@@ -131,12 +142,7 @@ void db__security_principal_get_policies_80(db_handle* h, tbs_sid_acl_id_t id,
                                             const credutl_sid_credentials_t* creds,
                                             std::uint32_t mask, int filter, tbs_dbid_t** out,
                                             int* count) {
-    if (creds == nullptr) {
-        query(h, id, nullptr, mask, filter, false, out, count);
-        return;
-    }
-    const whole_credentials whole(h, creds);
-    query(h, id, whole.get(), mask, filter, false, out, count);
+    query_client(h, id, creds, mask, filter, false, out, count);
 }
 DB_DEFINE_REFUSED_54(void, db__security_principal_get_policies,
                      (db_handle * h, tbs_sid_acl_id_t, const credutl_sid_credentials_t*,
@@ -146,12 +152,7 @@ void db__security_principal_get_rolemaps_80(db_handle* h, tbs_sid_acl_id_t id,
                                             const credutl_sid_credentials_t* creds,
                                             std::uint32_t mask, int filter, tbs_dbid_t** out,
                                             int* count) {
-    if (creds == nullptr) {
-        query(h, id, nullptr, mask, filter, true, out, count);
-        return;
-    }
-    const whole_credentials whole(h, creds);
-    query(h, id, whole.get(), mask, filter, true, out, count);
+    query_client(h, id, creds, mask, filter, true, out, count);
 }
 DB_DEFINE_REFUSED_54(void, db__security_principal_get_rolemaps,
                      (db_handle * h, tbs_sid_acl_id_t, const credutl_sid_credentials_t*,
