@@ -296,6 +296,28 @@ TEST_F(Settings, TheInstanceRecordAndItsLegacySlots) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_F(Settings, TheOpenRefusesClientsBelowTheStoredLevels) {
+    make_qib();
+    txn([&] {
+        db__qib_set_min_client_fl_80(q.h, 8);
+        db__qib_set_acl_enforcement_80(q.h, 1);
+    });
+    auto open_as = [&](int client_fl) {
+        q.close();
+        db_test::qib::options o = q.opts;
+        o.client_fl = client_fl;
+        const int r = q.open(o);
+        if (r != DB_OK) q.h = nullptr;
+        return r;
+    };
+    EXPECT_EQ(open_as(7), DB_FL_TOO_LOW);
+    EXPECT_EQ(open_as(8), DB_OK);
+    txn([&] { db__qib_set_acl_enforcement_80(q.h, 3); });
+    EXPECT_EQ(open_as(9), DB_FL_TOO_LOW);  // enforcement 3 wants a client above 9
+    EXPECT_EQ(open_as(10), DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Settings, TheLegacyListingIsForLegacyObjectsOnly) {
     db_cursor* cursor = nullptr;
     failing([&] {
