@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
 #include "core/ext.h"
 #include "obj_fixture.h"
 #include "security_fixture.h"
@@ -215,6 +217,17 @@ TEST_F(Settings, TheFamilyFeatureLevel) {
     EXPECT_EQ(level, 1);  // the repository object has no value
     EXPECT_EQ(q.h->qib_dbid, qib);
     EXPECT_EQ(q.h->fl_attr_type_dbid, atype);
+    txn([&] {
+        db__attr_set_info_80(q.h, atype, DB_ATTR_INT, 0);
+        db_attr_value_t v{};
+        v.integer = 7;
+        db__attr_set_obj_attr_80(q.h, qib, atype, &v);
+    });
+    rd([&] { db__qib_get_family_fl_80(q.h, &level); });
+    EXPECT_EQ(level, 7);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(q.h->family_fl, 7);
+    db_end_trans(q.h);
 
     static tbs_dbid_t asked_obj, asked_type;
     auto eight = [](db_handle*, tbs_dbid_t obj, tbs_dbid_t type, std::int32_t* v) {

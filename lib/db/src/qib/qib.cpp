@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
 #include "core/module.h"
 #include "obj/obj.h"
 #include "objlist/objlist.h"
@@ -13,14 +15,24 @@ namespace db::qib_step {
 
 namespace {
 
-int no_value(db_handle*, tbs_dbid_t, tbs_dbid_t, std::int32_t*) {
-    return 0;
+// An integer value through the attribute records; a value of another kind
+// counts as none (its bytes handle, if any, is released).
+template <class S>
+int attr_int(db_handle* h, tbs_dbid_t obj, tbs_dbid_t attr_type, std::int32_t* value) {
+    db_attr_value_t v{};
+    if (db__attr_get_obj_attr<S>(h, obj, attr_type, &v) == 0) return 0;
+    if (v.bytes != 0) {
+        db__attr_free_bytes_value<S>(h, &v.bytes);
+        return 0;
+    }
+    *value = v.integer;
+    return 1;
 }
 
 }  // namespace
 
 constinit schema_op<int(db_handle*, tbs_dbid_t, tbs_dbid_t, std::int32_t*)> attr_get_obj_int{
-    "attr_get_obj_int", no_value, no_value};
+    "attr_get_obj_int", attr_int<db::schema80>, attr_int<db::schema54>};
 
 }  // namespace db::qib_step
 
