@@ -82,6 +82,10 @@
 // replica/replica.h, reprows/reprows.h: replicas, replica types and their
 // epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
 // hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records, the family
+// feature level).  They fill the access-control entries of core/ext.h.
 //
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
