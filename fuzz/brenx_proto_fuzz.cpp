@@ -1,6 +1,7 @@
 // Decoders of the broker protocol's replies and requests, the server socket
-// argument, the zone-file reader, registry entry texts, and the registry
-// property files and user region map of the registry client.
+// argument, the zone-file reader, registry entry texts, the registry
+// property files and user region map of the registry client, and its
+// attribute lists.
 // fuzz-libs: brenx brenx_client
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "brenx/brenx_proto.h"
 #include "brenx/brenx_server_init.h"
 #include "brenx/clnt_tz.h"
+#include "brenx/rgy_attr.h"
 #include "brenx/rgy_entry.h"
 #include "brenx/rgy_prop.h"
 #include "ks/rpc_msg.h"
@@ -110,13 +112,30 @@ void region_map(const std::uint8_t* data, std::size_t size) {
     std::fclose(f);
 }
 
+// An attribute list searched for the name its first byte picks (a member
+// of the list or not): a value found lies inside the list, ends there and
+// is at most 1,023 characters.
+void attr_list(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return;
+    static const char* const names[] = {"owner", "ro", "mode", "color ", "", "a"};
+    const char* name = names[data[0] % 6];
+    std::string t = text_of(data + 1, size - 1);
+    const std::size_t len = t.size();
+    char* value = nullptr;
+    const tbs_status_t st = rgy_find_attrval(t.data(), name, &value);
+    if (st != 0 && value != nullptr) std::abort();
+    if (value != nullptr &&
+        (value < t.data() || value >= t.data() + len || std::strlen(value) > 1023))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::uint8_t* d = data + 1;
     const std::size_t n = size - 1;
-    switch (data[0] % 48) {
+    switch (data[0] % 49) {
     // Replies.
     case 0: decode(d, n, xdr_brenx_contact_reply_t); break;
     case 1: decode(d, n, xdr_brenx_find_server_reply_t); break;
@@ -168,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 45: entry_text(d, n); break;
     case 46: two_words(d, n); break;
     case 47: region_map(d, n); break;
+    case 48: attr_list(d, n); break;
     }
     return 0;
 }

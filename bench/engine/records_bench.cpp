@@ -15,7 +15,10 @@
 //                and LMDB insert (owner, sequence) -> member links
 //   walk         every member of every owner, in set order
 // After the runs a table gives operations per second and this engine's
-// ratio to each peer (above 1: this engine is faster).
+// ratio to each peer (above 1: this engine is faster), and a line gives the
+// walk's memory floor: the members' slots read one after the other in walk
+// order, each read waiting for the one before, as the set chain makes the
+// walk do, with no engine around them.
 //
 //   engine_records_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +118,12 @@ const char* const phase_name[PHASES] = {"insert",    "find_id", "find_name", "sc
 std::map<std::string, std::array<double, PHASES>>& results() {
     static std::map<std::string, std::array<double, PHASES>> r;
     return r;
+}
+
+// Reads per second of the walk's memory floor (engine_peer::walk_floor).
+double& walk_floor_ops() {
+    static double v = 0;
+    return v;
 }
 
 // A peer runs the phases in order; a phase asked for out of order first
@@ -242,6 +252,47 @@ public:
         }
         default: return fail("phase");
         }
+    }
+
+    // The floor of the walk's memory traffic: the same members in the same
+    // order, each a dependent read of its slot's place in memory of the
+    // data file's size, with nothing else (no engine).  Returns reads per
+    // second.
+    double walk_floor() const {
+        const dataset& d = data();
+        if (owners.empty() || addr.empty()) return 0;
+        const auto slot_len = static_cast<std::size_t>(b.layout(item_rec).slot_len);
+        std::size_t max_slot = 0;
+        for (DB_ADDR a : addr) max_slot = std::max(max_slot, static_cast<std::size_t>(dba_slot(a)));
+        std::vector<char> mem((max_slot + 1) * slot_len, 0);
+        auto place = [&](std::int32_t id) {
+            return static_cast<std::size_t>(dba_slot(addr[static_cast<size_t>(id)])) * slot_len;
+        };
+        // Owner o's members are the ids connected to it, in connect order.
+        std::vector<std::size_t> first(OWNERS, 0), last(OWNERS, 0);
+        std::vector<bool> any(OWNERS, false);
+        long n = 0;
+        for (std::int32_t id : d.insert_order) {
+            auto o = static_cast<size_t>(n++ % OWNERS);
+            std::size_t at = place(id);
+            if (any[o])
+                std::memcpy(&mem[last[o]], &at, sizeof at);
+            else
+                first[o] = at;
+            any[o] = true;
+            last[o] = at;
+        }
+        const std::size_t end = ~std::size_t{0};
+        for (size_t o = 0; o < OWNERS; ++o)
+            if (any[o]) std::memcpy(&mem[last[o]], &end, sizeof end);
+        auto t0 = std::chrono::steady_clock::now();
+        long reads = 0;
+        for (size_t o = 0; o < OWNERS; ++o) {
+            for (std::size_t at = any[o] ? first[o] : end; at != end; ++reads)
+                std::memcpy(&at, &mem[at], sizeof at);
+        }
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return reads == d.n && secs > 0 ? static_cast<double>(reads) / secs : 0;
     }
 
 private:
@@ -579,6 +630,8 @@ void BM_Phase(benchmark::State& state, const std::string& name, phase ph) {
     ++p->done;
     state.counters["ops_per_s"] =
         benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate);
+    if (name == "engine" && ph == WALK)
+        walk_floor_ops() = static_cast<engine_peer&>(*p).walk_floor();
 }
 
 // Keeps each phase's operations per second for the table printed at the end.
@@ -614,6 +667,11 @@ void print_table() {
         std::printf("%-10s %14.0f %14.0f %14.0f %10.2f %10.2f\n", phase_name[i], e, s, l,
                     s > 0 ? e / s : 0.0, l > 0 ? e / l : 0.0);
     }
+    double f = walk_floor_ops(), w = r["engine"][WALK];
+    if (f > 0 && w > 0)
+        std::printf("walk floor: %.0f dependent reads per second of the members' slots in walk\n"
+                    "order, nothing else; this engine's walk runs at %.2f of it\n",
+                    f, w / f);
 }
 
 void register_all() {

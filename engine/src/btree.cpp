@@ -12,6 +12,7 @@
 // Node 1 is the root and never moves.
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -95,9 +96,19 @@ int journal_node(char* pg, std::int64_t node, int kind) {
     return journal(pg, node, pg + ND_USED, node_span(used_of(pg)), kind);
 }
 
+// Whether a node number names a node the key file has handed out.  Child
+// numbers come from the file itself: a damaged one must not reach the page
+// read, where page x page size would leave the file's range.
+bool node_allocated(std::int64_t no) {
+    if (no <= 0) return false;
+    std::int64_t next = dio_pznext(kop.keyfile);
+    const int pgsize = db_global.file_table[kop.keyfile].ft_pgsize;
+    return no < next && pgsize > 0 && no < INT64_MAX / pgsize;
+}
+
 // Gets a node of the current key file and checks its number and count.
 int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
-    if (no <= 0) return dberr_code(DBE_KEYERR, msg_no, "");
+    if (!node_allocated(no)) return dberr_code(DBE_KEYERR, msg_no, "");
     int st = dio_get(no, pg, hold);
     if (st) return st;
     int used = used_of(*pg);
@@ -108,12 +119,88 @@ int get_node(std::int64_t no, char** pg, int hold, int msg_no, int msg_used) {
     return 0;
 }
 
-int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+template <class T>
+int cmp_as(const char* a, const char* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// fldcmp's order for the kinds that key_cmp_kind picks out, the kind a
+// constant so that each search below has its comparison inline.
+template <int Kind>
+inline int cmp_value_as(const char* a, const char* b) {
+    switch (Kind) {
+    case KCMP_I16: return cmp_as<std::int16_t>(a, b);
+    case KCMP_U16: return cmp_as<std::uint16_t>(a, b);
+    case KCMP_I32: return cmp_as<std::int32_t>(a, b);
+    case KCMP_U32: return cmp_as<std::uint32_t>(a, b);
+    case KCMP_STRING:
+        if (db_global.ctbl == nullptr) {
+            auto ua = reinterpret_cast<const unsigned char*>(a);
+            auto ub = reinterpret_cast<const unsigned char*>(b);
+            for (int i = 0, n = kop.key_len; i < n; ++i) {
+                if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
+                if (ua[i] == 0) break;
+            }
+            return 0;
+        }
+        break;
+    default: break;
+    }
+    return fldcmp(kop.cfld, a, b);
+}
+
+template <int Kind>
+inline int cmp_entry_as(const char* v, const char* s, const DB_ADDR* a) {
     int c = kop.prefix - slot_prefix(s);
     if (c) return c;
-    c = fldcmp(kop.cfld, v, s + key_data);
+    c = cmp_value_as<Kind>(v, s + key_data);
     if (c || !a) return c;
     return dba_cmp(*a, slot_addr(s));
+}
+
+int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return cmp_entry_as<KCMP_I16>(v, s, a);
+    case KCMP_U16: return cmp_entry_as<KCMP_U16>(v, s, a);
+    case KCMP_I32: return cmp_entry_as<KCMP_I32>(v, s, a);
+    case KCMP_U32: return cmp_entry_as<KCMP_U32>(v, s, a);
+    case KCMP_STRING: return cmp_entry_as<KCMP_STRING>(v, s, a);
+    default: return cmp_entry_as<KCMP_GENERAL>(v, s, a);
+    }
+}
+
+// Binary search of a node's `used` entries for (prefix, v[, a]): the
+// position it ended at and the last comparison (0: an equal entry).
+template <int Kind>
+void search_node_as(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid_out,
+                    int* c_out) {
+    int lo = 0, hi = used - 1, mid = 0, c = 1;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        c = cmp_entry_as<Kind>(v, slot_at(pg, mid), a);
+        if (c < 0)
+            hi = mid - 1;
+        else if (c > 0)
+            lo = mid + 1;
+        else
+            break;
+    }
+    *mid_out = mid;
+    *c_out = c;
+}
+
+void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int* mid, int* c) {
+    switch (kop.cmp_kind) {
+    case KCMP_I16: return search_node_as<KCMP_I16>(pg, used, v, a, mid, c);
+    case KCMP_U16: return search_node_as<KCMP_U16>(pg, used, v, a, mid, c);
+    case KCMP_I32: return search_node_as<KCMP_I32>(pg, used, v, a, mid, c);
+    case KCMP_U32: return search_node_as<KCMP_U32>(pg, used, v, a, mid, c);
+    case KCMP_STRING: return search_node_as<KCMP_STRING>(pg, used, v, a, mid, c);
+    default: return search_node_as<KCMP_GENERAL>(pg, used, v, a, mid, c);
+    }
 }
 
 void take_slot(const char* s) {
@@ -144,17 +231,8 @@ int locate(const char* v, DB_ADDR a, bool exact) {
             k->state = KEY_OFFEND;
             return DBS_NOTFOUND;
         }
-        int lo = 0, hi = used - 1, mid = 0, c = 1;
-        while (lo <= hi) {
-            mid = (lo + hi) / 2;
-            c = cmp_entry(v, slot_at(pg, mid), exact ? &a : nullptr);
-            if (c < 0)
-                hi = mid - 1;
-            else if (c > 0)
-                lo = mid + 1;
-            else
-                break;
-        }
+        int mid = 0, c = 1;
+        search_node(pg, used, v, exact ? &a : nullptr, &mid, &c);
         bool equal = c == 0;
         if (equal && !exact && !kop.unique)
             while (mid > 0 && cmp_entry(v, slot_at(pg, mid - 1), nullptr) == 0) --mid;
@@ -310,6 +388,7 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
     kop.fldno = db_global.key.cursors[keyno].fldno;
     kop.cfld = db_global.field_table + kop.fldno;
     kop.key_len = kop.cfld->fd_len;
+    kop.cmp_kind = key_cmp_kind(kop.cfld);
     char mid_key[KEY_MAXLEN];
     std::memcpy(mid_key, ms + key_data, static_cast<size_t>(kop.key_len));
     DB_ADDR mid_dba = slot_addr(ms);
@@ -346,7 +425,7 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
     KEY_INFO* k = kop.curkey;
     int level = k->level;
     std::int64_t node = k->node_path[level].node;
-    if (node <= 0) return dberr_code(DBE_KEYERR, 427, "");
+    if (!node_allocated(node)) return dberr_code(DBE_KEYERR, 427, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
     if (st) return st;
@@ -381,11 +460,15 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
 
 // ---- Deletion -------------------------------------------------------------------
 
-// Frees a node emptied by a merge (its page is released first).
+// Frees a node emptied by a merge (its page is released first).  Its empty
+// count is journalled like every other change of a node: a roll-forward, and
+// the check of a replay against the journal, must find what the node holds.
 int free_node(char* pg, std::int64_t node) {
     set_used(pg, 0);
+    int st = journal(pg, node, pg + ND_USED, 2, 20);
     dio_touch(node);
-    return dio_pzdel(kop.keyfile, node);
+    int st2 = dio_pzdel(kop.keyfile, node);
+    return st ? st : st2;
 }
 
 // Restores the fill of the nodes on the cursor's path after an entry left
@@ -483,7 +566,6 @@ int rebalance(int level, std::int64_t node, char* pg) {
         std::memcpy(rp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + 8));
         std::memcpy(slot_at(rp, x) + SL_PREFIX, sep + SL_PREFIX, static_cast<size_t>(body));
         st = journal_node(rp, rn, 19);
-        if (!st) st = journal(lp, ln, lp + ND_USED, 2, 20);
         dio_touch(rn);
         int st2 = free_node(lp, ln);
         close_slots(pp, ND_SLOTS + s * sl, 1);
@@ -508,7 +590,7 @@ int delete_entry() {
     key_path_ent* path = k->node_path;
     int level = k->level, sl = kop.slot_len;
     std::int64_t node = path[level].node;
-    if (node <= 0) return dberr_code(DBE_KEYERR, 430, "");
+    if (!node_allocated(node)) return dberr_code(DBE_KEYERR, 430, "");
     char* pg;
     int st = dio_get(node, &pg, 1);
     if (st) return st;
@@ -772,9 +854,24 @@ int key_init(int field) {
     kop.slot_len = fe.ft_slsize;
     kop.mid_slot = fe.ft_slots / 2;
     kop.curkey = db_global.key.cursors + f->fd_keyno;
+    kop.cmp_kind = key_cmp_kind(f);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
     return 0;
+}
+
+int key_detail::key_cmp_kind(const FIELD_ENTRY* f) {
+    if (f->fd_dim[0] == 0) {
+        bool uns = (f->fd_flags & FD_UNSIGNED) != 0;
+        switch (f->fd_type) {
+        case 's': return f->fd_len >= 2 ? (uns ? KCMP_U16 : KCMP_I16) : KCMP_GENERAL;
+        case 'i':
+        case 'l': return f->fd_len >= 4 ? (uns ? KCMP_U32 : KCMP_I32) : KCMP_GENERAL;
+        default: return KCMP_GENERAL;
+        }
+    }
+    if (f->fd_type == 'c' && f->fd_dim[1] == 0) return KCMP_STRING;
+    return KCMP_GENERAL;
 }
 
 int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {

@@ -13,7 +13,8 @@
 #include "lmc.h"
 #include "task.h"
 
-ENGINE_STATE db_global;
+ENGINE_STATE db_org_block;
+ENGINE_STATE* db_current = &db_org_block;
 int db_status = 0;
 int db_glob_init = 0;
 
@@ -130,16 +131,17 @@ const char* db_status_text(int status) {
     return "";
 }
 
-int db_enter(int dbn, TASK* task) {
+int db_enter_slow(int dbn, TASK* task) {
     if (!db_glob_init) {
-        Tarvotask.v = &db_global;
+        Tarvotask.v = &db_org_block;
         Tarvotask.q = nullptr;
         Orgtask = Tarvotask;
-        taskinit(&db_global);
+        db_current = &db_org_block;
+        taskinit(&db_org_block);
         db_glob_init = 1;
     }
     db_status = 0;
-    if (task != nullptr) {
+    if (task != nullptr && (task->v != Tarvotask.v || task->v == nullptr)) {
         int st = task_switch(task);
         if (st != 0) return st;
     }

@@ -32,7 +32,20 @@
 inline constexpr int NO_DB = -2;  // select no database
 
 // The frame.  Returns 0 or the failure status (already reported).
-int db_enter(int dbn, TASK* task);
+int db_enter_slow(int dbn, TASK* task);
+// Most calls name the current task and the current database: the frame has
+// nothing to do for them but clear the status, without a call of its own.
+inline int db_enter(int dbn, TASK* task) {
+    if (db_glob_init && (task == nullptr || (task->v != nullptr && task->v == Tarvotask.v))) {
+        const ENGINE_STATE& g = db_global;
+        int n = dbn == CURR_DB ? g.dflt_db : dbn;
+        if (dbn == NO_DB || (g.no_of_dbs > 0 && n >= 0 && n < g.no_of_dbs && n == g.curr_db)) {
+            db_status = 0;
+            return 0;
+        }
+    }
+    return db_enter_slow(dbn, task);
+}
 
 #define DB_ENTER(dbn, task)                                                                        \
     do {                                                                                           \

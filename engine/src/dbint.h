@@ -40,6 +40,14 @@ int initcurr();
 int dupid_check();
 int initdbt(const char* dbnames);
 int initses();
+// The task's lock-manager tables are gone (lm_login_lost: set up anew after a
+// process died holding their mutex, or found damaged): every lock the task
+// held went with them.  Its transaction is aborted, its locks forgotten and
+// its cached pages dropped, and it logs in to the tables the file now holds,
+// its files registered again.  DBE_LMSYNC (reported) when the new login
+// stands; else the status of the failed login, and the next lock-manager
+// call tries again.
+int lm_relogin();
 int recovery_check();
 int roll_forward_check();
 int recover_dead_user(const char* log_name);

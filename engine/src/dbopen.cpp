@@ -117,6 +117,7 @@ int close_everything() {
     g.db_lockdelay = 1;
     g.db_lockmgr = 1;
     g.lk.logged_in = 0;
+    g.lk.lost = 0;
     g.db_open = 0;
     g.db_mode = 0;
     g.db_mode_given = 0;
@@ -443,6 +444,48 @@ int initses() {
     return 0;
 }
 
+int lm_relogin() {
+    ENGINE_STATE& g = db_global;
+    lock_task_state& lk = g.lk;
+    if (lk.relogging || g.db_open != 1) return db_status = DBE_LMSYNC;
+    lk.relogging = 1;
+    lk.lost = 1;
+    const std::string tid = g.db_trans_id;
+    forget_locks();
+    if (!tid.empty()) {
+        // Nothing of it is durable yet (lmc_trcommit of the commit point
+        // is the latest lock-manager call that can fail this way): it is
+        // dropped without an ABORT entry, which a checkpoint made meanwhile
+        // on the new tables could have parted from its START.
+        trcommit = 0;
+        g.tx.tjf_tid = 0;
+        g.tx.tjf_fill = 0;
+        dt_trabort(nullptr);
+    }
+    // Pages read under the old locks, and the write numbers they were
+    // checked by, mean nothing to the new tables.
+    dio_clear();
+    for (int f = 0; g.file_ts != nullptr && f < g.size_fts; ++f) g.file_ts[f] = 0;
+    shm_close_lockmgr(&lk.lm_handle);
+    lk.logged_in = 0;
+    const int timeout = g.db_timeout;
+    const int saved_old = old_size_ft;
+    old_size_ft = 0;
+    int st = initses();
+    old_size_ft = saved_old;
+    lk.relogging = 0;
+    if (st != 0) return db_status = st;
+    lk.lost = 0;
+    if (timeout != g.db_timeout && lmc_settime(lk.lm_user, timeout) == 0) g.db_timeout = timeout;
+    if (tid.empty())
+        return dberr_code(
+            DBE_LMSYNC, 713,
+            "the lock tables were set up anew: their locks are gone, logged in again");
+    return dberr_code(DBE_LMSYNC, 713,
+                      "the lock tables were set up anew: transaction %s aborted, logged in again",
+                      tid.c_str());
+}
+
 int recovery_check() {
     ENGINE_STATE& g = db_global;
     if (int st = taf_access(0); st != 0) return st;
@@ -591,11 +634,15 @@ int termses(int dbn) {
         std::memcpy(req.data() + LM_PKT_ENTRIES + 2 * i, &lk.lm_file[first + i],
                     sizeof(std::int16_t));
     int result = 0;
-    if (int st = lmc_dbclose(lk.lm_user, req.data(), req.size()); st != 0)
-        result = dberr_code(st, 507, "");
+    // Files of tables that are gone need no closing.
+    if (!lmc_login_lost()) {
+        int st = lmc_dbclose(lk.lm_user, req.data(), req.size());
+        if (st != 0 && st != DBE_LMSYNC) result = dberr_code(st, 507, "");
+    }
     if (dbn < 0) {
         lmc_logout(lk.lm_user);
         lk.logged_in = 0;
+        lk.lost = 0;
     }
     return result;
 }

@@ -5,9 +5,10 @@
 // frame: `db_global` (the block of the task that is current), `Tarvotask`,
 // `Orgtask`, `db_glob_init` (`db_status` and the task handle `TASK` are
 // public, engine/engine.h).
-// Task switching copies whole blocks as bytes, so the block and every part
-// embedded in it (`tx`, `key`, `lk`) are plain data: heap tables are raw
-// pointers owned by the block.
+// Each task keeps its state in its own block for its whole life; making a
+// task current only points `db_global` at that block.  The block and every
+// part embedded in it (`tx`, `key`, `lk`) are plain data (heap tables are
+// raw pointers owned by the block), so a fresh one is made by zeroing.
 //
 // Embedded parts owned elsewhere:
 //   tx  -- transaction layer (tx_state.h)
@@ -140,10 +141,14 @@ struct ENGINE_STATE {
 };
 
 // ---- Process-wide frame state -------------------------------------------------
-extern ENGINE_STATE db_global;  // block of the current task
-extern TASK Tarvotask;          // handle of the current task
-extern TASK Orgtask;            // handle of the initial task (its block is db_global)
-extern int db_glob_init;        // the initial task has been set up
+// The block of the current task.  `db_global` names it, so every engine
+// routine works on the current task without knowing which one that is.
+extern ENGINE_STATE* db_current;
+#define db_global (*db_current)
+extern ENGINE_STATE db_org_block;  // block of the initial task
+extern TASK Tarvotask;             // handle of the current task
+extern TASK Orgtask;               // handle of the initial task (its block is db_org_block)
+extern int db_glob_init;           // the initial task has been set up
 
 // Task list and switching (task.cpp).
 extern TASK** Db_task_table;

@@ -39,15 +39,17 @@ int renfiles();  // apply the rename list to the new databases
 int desc_cover(int high);
 
 // ---- Page cache ----------------------------------------------------------------------
+// The fields a look-up compares come first, so that they mostly share one
+// cache line.
 struct LOOKUP_ENTRY {
-    TASK task;              // owning task
-    std::int16_t file;      // -1 free
-    std::int64_t pageno;    // -1 free
-    std::int32_t pg_ptr;    // index of its page entry
-    std::int32_t next_lru;  // in-use chain (data table), -1 end
-    std::int32_t prev_lru;
+    std::int64_t pageno;     // -1 free
+    TASK task;               // owning task
+    std::int16_t file;       // -1 free
     std::int32_t next_hash;  // next in bucket, -1 end
-    std::int32_t next_clr;   // temporary clearing list, -1 end
+    std::int32_t pg_ptr;     // index of its page entry
+    std::int32_t next_lru;   // in-use chain (data table), -1 end
+    std::int32_t prev_lru;
+    std::int32_t next_clr;  // temporary clearing list, -1 end
 };
 
 struct PAGE_ENTRY {
@@ -94,6 +96,10 @@ int dio_init();
 void dio_free();
 
 int dio_read(DB_ADDR dba, char** recptr, int hold);
+// Asks the processor to start fetching a slot that a call is about to read,
+// when its page is cached; reads nothing else, counts nothing, loads
+// nothing, and does nothing for an address it cannot place.
+void dio_prefetch(DB_ADDR dba);
 int dio_write(DB_ADDR dba, const char* recptr, int release);
 int dio_release(DB_ADDR dba, int release);
 

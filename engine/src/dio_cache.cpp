@@ -3,11 +3,13 @@
 // picks a slot to reuse, page reads and writes, the record-slot and
 // page-number calls, dropping pages, record-lock bits and statistics.
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "dio_internal.h"
@@ -39,11 +41,100 @@ using dio_io::pwrite_all;
 
 namespace {
 
-constexpr int HASH_HEADS = 1024;
-constexpr int DB_BUCKETS = 1021;
-constexpr int IX_BUCKETS = 3;
+// Hash heads of each table, sized with its slot count when the tables are
+// made: a power of two with at least twice as many heads as slots, so that
+// a chain holds about one entry however large the cache is set.
+int* db_heads = nullptr;
+int* ix_heads = nullptr;
+std::uint64_t db_head_mask = 0;
+std::uint64_t ix_head_mask = 0;
 
-int bucket_head[HASH_HEADS];
+// Buffers of a large data table come from one mapping made with the
+// tables, one piece per slot of the largest page size known then, asked for
+// in large pages: a random page look-up then costs no address-translation
+// miss of its own.  A slot whose page needs a larger buffer, and every slot
+// of a table smaller than one large page, gets its buffer from the heap.
+char* db_slab = nullptr;
+std::size_t db_slab_bytes = 0;
+int db_slab_piece = 0;
+
+void slab_make(int piece) {
+    db_slab_piece = 0;
+    if (piece <= 0) return;
+    constexpr std::size_t LARGE = std::size_t{2} << 20;
+    std::size_t bytes = static_cast<std::size_t>(db_pgtab_sz) * static_cast<std::size_t>(piece);
+    if (bytes < LARGE) return;
+    bytes = (bytes + LARGE - 1) / LARGE * LARGE;
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return;  // the heap serves every buffer then
+    ::madvise(m, bytes, MADV_HUGEPAGE);
+    db_slab = static_cast<char*>(m);
+    db_slab_bytes = bytes;
+    db_slab_piece = piece;
+}
+
+void slab_free() {
+    if (db_slab != nullptr) ::munmap(db_slab, db_slab_bytes);
+    db_slab = nullptr;
+    db_slab_bytes = 0;
+    db_slab_piece = 0;
+}
+
+bool in_slab(const char* buf) {
+    return db_slab != nullptr && buf >= db_slab && buf < db_slab + db_slab_bytes;
+}
+
+// A page buffer of at least `size` bytes for slot i of a table (zeroed
+// when new), null when memory runs out.
+char* buffer_for(bool data, int i, int size) {
+    if (data && db_slab != nullptr && size <= db_slab_piece)
+        return db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
+    return static_cast<char*>(d_calloc(static_cast<std::size_t>(size), 1));
+}
+
+void free_buffer(PAGE_ENTRY& pg) {
+    if (in_slab(pg.buff))
+        pg.buff = nullptr;
+    else
+        d_free(&pg.buff);
+}
+
+// The data table's arrays of a large cache are mapped in large pages too:
+// every look-up reads them at random.  Smaller ones come from the heap.
+constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+
+std::size_t mapped_bytes(std::size_t bytes) {
+    return (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+}
+
+template <class T>
+T* table_alloc(std::size_t count) {
+    std::size_t bytes = count * sizeof(T);
+    if (bytes < LARGE_PAGE) return static_cast<T*>(d_calloc(count, sizeof(T)));
+    void* m = ::mmap(nullptr, mapped_bytes(bytes), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    ::madvise(m, mapped_bytes(bytes), MADV_HUGEPAGE);
+    return static_cast<T*>(m);
+}
+
+template <class T>
+void table_free(T** cell, std::size_t count) {
+    if (*cell == nullptr) return;
+    std::size_t bytes = count * sizeof(T);
+    if (bytes < LARGE_PAGE)
+        d_free(cell);
+    else
+        ::munmap(*cell, mapped_bytes(bytes));
+    *cell = nullptr;
+}
+
+std::uint64_t heads_for(int slots, int least) {
+    std::uint64_t n = static_cast<std::uint64_t>(least);
+    while (n < 2 * static_cast<std::uint64_t>(slots)) n <<= 1;
+    return n;
+}
+
 int db_lru_head = -1;  // in-use chain of data lookup entries, newest first
 int db_clock = 0;
 int ix_clock = 0;
@@ -71,11 +162,17 @@ PAGE_ENTRY* pages_of(const LOOKUP_ENTRY* table) {
     return is_ix(table) ? ixpg_table : dbpg_table;
 }
 
-int bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
-    std::uint64_t key =
-        (static_cast<std::uint64_t>(page) % 65536u) * 256u + static_cast<unsigned>(file) % 256u;
-    return is_ix(table) ? DB_BUCKETS + static_cast<int>(key % IX_BUCKETS)
-                        : static_cast<int>(key % DB_BUCKETS);
+// The chain head of (file, page).  File and page are mixed by one
+// multiplication, whose high bits spread neighbouring pages of one file
+// over the whole head array.
+std::uint64_t page_hash(int file, std::int64_t page) {
+    std::uint64_t key = (static_cast<std::uint64_t>(page) << 8) ^ static_cast<std::uint16_t>(file);
+    return (key * 0x9E3779B97F4A7C15ull) >> 32;
+}
+
+int* bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
+    std::uint64_t h = page_hash(file, page);
+    return is_ix(table) ? &ix_heads[h & ix_head_mask] : &db_heads[h & db_head_mask];
 }
 
 void forget_last() {
@@ -104,8 +201,7 @@ void count_clean(PAGE_ENTRY& pg) {
 int unhashlu(LOOKUP_ENTRY* table, int idx) {
     LOOKUP_ENTRY& lu = table[idx];
     if (lu.file < 0) return 0;
-    int b = bucket(table, lu.file, lu.pageno);
-    int* link = &bucket_head[b];
+    int* link = bucket(table, lu.file, lu.pageno);
     while (*link != -1 && *link != idx) {
         LOOKUP_ENTRY& other = table[*link];
         if (other.file == lu.file && other.pageno == lu.pageno && other.task.v == lu.task.v)
@@ -158,20 +254,42 @@ void stamp(char* page) {
     put_be32(page, static_cast<std::uint32_t>(std::time(nullptr)));
 }
 
+}  // namespace
+
+template <bool DataOnly>
+int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+              LOOKUP_ENTRY** xlu_ptr, int at);
+
+namespace {
+
+// The buffer of a data page entry.  A slot's buffer is mostly its own piece
+// of the mapping, whose place follows from the slot's index: taking that
+// place when the entry confirms it lets the processor reach the page before
+// the entry itself has arrived.
+char* buffer_of(const PAGE_ENTRY* pg) {
+    if (db_slab != nullptr) {
+        char* expect = db_slab + static_cast<std::size_t>(pg - dbpg_table) *
+                                     static_cast<std::size_t>(db_slab_piece);
+        if (__builtin_expect(pg->buff == expect, 1)) return expect;
+    }
+    return pg->buff;
+}
+
 // Makes the page present in the data table for a record-slot or page call
 // and gives it and its descriptor the used mark.
-int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
-                LOOKUP_ENTRY** lu_out) {
+int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, char** buf_out,
+                int at) {
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
-    if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
-    if (pg->buff == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
+    if (int st = findpg_in<true>(file, page, db_lookup, &pg, &lu, at); st != 0) return st;
+    char* buf = buffer_of(pg);
+    if (buf == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
     pg->recently_used = 1;
     const FILE_ENTRY& ft = db_global.file_table[file];
     if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
         db_global.desc_table[ft.ft_desc].used = 1;
     *pg_out = pg;
-    if (lu_out) *lu_out = lu;
+    *buf_out = buf;
     return 0;
 }
 
@@ -183,10 +301,29 @@ int addr_file(DB_ADDR dba) {
     return db_global.curr_db_table->ft_offset + f;
 }
 
-// Page and offset of a slot.
+// Page and offset of a slot.  Slot numbers of files below four thousand
+// million slots divide in 32 bits, which is several times quicker.
 void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
-    *page = (slot - 1) / ft.ft_slots + 1;
-    *offset = 4 + ft.ft_slsize * static_cast<int>((slot - 1) % ft.ft_slots);
+    auto n = static_cast<std::uint64_t>(slot - 1);
+    auto per = static_cast<std::uint32_t>(ft.ft_slots);
+    std::uint64_t q, r;
+    if (n <= 0xffffffffu) {
+        auto n32 = static_cast<std::uint32_t>(n);
+        q = n32 / per;
+        r = n32 % per;
+    } else {
+        q = n / per;
+        r = n % per;
+    }
+    *page = static_cast<std::int64_t>(q) + 1;
+    *offset = 4 + ft.ft_slsize * static_cast<int>(r);
+}
+
+// Page zero of the file is known to the task (else it is read).
+int pz_ready(int file) {
+    const ENGINE_STATE& g = db_global;
+    if (g.pgzero != nullptr && file < g.pgzero_size && g.pgzero[file].pz_next != 0) return 0;
+    return dio_pzensure(file);
 }
 
 // Drops one data entry of the current task (changes discarded).
@@ -314,20 +451,27 @@ bool dio_has_lock(int file) {
 int dio_init() {
     ENGINE_STATE& g = db_global;
     if (dbpg_table == nullptr) {
-        db_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(LOOKUP_ENTRY)));
-        dbpg_table = static_cast<PAGE_ENTRY*>(d_calloc(db_pgtab_sz, sizeof(PAGE_ENTRY)));
+        const auto dbn = static_cast<std::size_t>(db_pgtab_sz);
+        const std::uint64_t dbh = heads_for(db_pgtab_sz, 1024), ixh = heads_for(ix_pgtab_sz, 4);
+        auto free_all = [&] {
+            table_free(&db_lookup, dbn);
+            table_free(&dbpg_table, dbn);
+            table_free(&db_heads, dbh);
+            d_free(&ix_lookup);
+            d_free(&ixpg_table);
+            d_free(&ix_heads);
+            d_free(&dbpgbuff);
+        };
+        db_lookup = table_alloc<LOOKUP_ENTRY>(dbn);
+        dbpg_table = table_alloc<PAGE_ENTRY>(dbn);
         if (db_lookup == nullptr || dbpg_table == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
+            free_all();
             return dberr_code(DBE_NOMEMORY, 11, "");
         }
         ix_lookup = static_cast<LOOKUP_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(LOOKUP_ENTRY)));
         ixpg_table = static_cast<PAGE_ENTRY*>(d_calloc(ix_pgtab_sz, sizeof(PAGE_ENTRY)));
         if (ix_lookup == nullptr || ixpg_table == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
-            d_free(&ix_lookup);
-            d_free(&ixpg_table);
+            free_all();
             return dberr_code(DBE_NOMEMORY, 12, "");
         }
         for (int t = 0; t < 2; ++t) {
@@ -342,16 +486,19 @@ int dio_init() {
                 pgs[i].lu_ptr = i;
             }
         }
+        db_heads = table_alloc<int>(dbh);
+        ix_heads = static_cast<int*>(d_alloc(ixh * sizeof(int)));
         dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
-        if (dbpgbuff == nullptr) {
-            d_free(&db_lookup);
-            d_free(&dbpg_table);
-            d_free(&ix_lookup);
-            d_free(&ixpg_table);
+        if (dbpgbuff == nullptr || db_heads == nullptr || ix_heads == nullptr) {
+            free_all();
             return dberr_code(DBE_NOMEMORY, 13, "");
         }
         dbpgbuff_size = g.page_size;
-        for (int& h : bucket_head) h = -1;
+        slab_make(g.page_size);
+        std::fill_n(db_heads, dbh, -1);
+        std::fill_n(ix_heads, ixh, -1);
+        db_head_mask = dbh - 1;
+        ix_head_mask = ixh - 1;
         db_clock = ix_clock = 0;
         db_lru_head = -1;
         no_modheld = 0;
@@ -388,13 +535,16 @@ void dio_free() {
     if (!others) others = open_elsewhere(&Orgtask);
     for (int i = 0; i < task_count && !others; ++i) others = open_elsewhere(Db_task_table[i]);
     if (others) return;
-    for (int i = 0; i < db_pgtab_sz; ++i) d_free(&dbpg_table[i].buff);
+    for (int i = 0; i < db_pgtab_sz; ++i) free_buffer(dbpg_table[i]);
+    slab_free();
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
-    d_free(&db_lookup);
-    d_free(&dbpg_table);
+    table_free(&db_lookup, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&dbpg_table, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_heads, db_head_mask + 1);
     d_free(&ix_lookup);
     d_free(&ixpg_table);
     d_free(&dbpgbuff);
+    d_free(&ix_heads);
     dbpgbuff_size = 0;
     db_lru_head = -1;
     no_modheld = 0;
@@ -403,15 +553,31 @@ void dio_free() {
 
 // ---- Finding and loading pages -------------------------------------------------------------------
 
+// Loads a page that its table does not hold (dio_findpg from the miss on;
+// `head` is the page's chain head).  Kept out of line, so that the look-up
+// of a cached page stays short.
+[[gnu::noinline]] static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table,
+                                         int* head, PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr);
+
 int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
                LOOKUP_ENTRY** xlu_ptr) {
-    ENGINE_STATE& g = db_global;
-    if (file < 0 || file > g.size_ft) return dberr_code(DBE_SYSERR, 42, "");
+    return findpg_in<false>(file, page_no, lu_table, xpg_ptr, xlu_ptr, -1);
+}
+
+// dio_findpg for a caller that will read the page at byte `at` (-1: none
+// said): the first entry of the page's chain is most likely the page, so
+// its buffer's bytes there are asked for while the entry is still on its
+// way.  DataOnly: the caller looks in the data table (the record-slot and
+// page calls), so nothing is asked about the table.
+template <bool DataOnly>
+int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
+              LOOKUP_ENTRY** xlu_ptr, int at) {
+    if (file < 0 || file > db_global.size_ft) return dberr_code(DBE_SYSERR, 42, "");
     if (dbpg_table == nullptr) return dberr_code(DBE_SYSERR, 42, "");
-    bool probe = lu_table == nullptr;
-    LOOKUP_ENTRY* table = probe ? db_lookup : lu_table;
-    PAGE_ENTRY* pages = pages_of(table);
-    bool data = !is_ix(table);
+    bool probe = !DataOnly && lu_table == nullptr;
+    LOOKUP_ENTRY* table = DataOnly || probe ? db_lookup : lu_table;
+    PAGE_ENTRY* pages = DataOnly ? dbpg_table : pages_of(table);
+    bool data = DataOnly || !is_ix(table);
     if (data) ++num_cache_accesses;
 
     if (data && last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page_no &&
@@ -421,13 +587,22 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         *xpg_ptr = &pages[table[last_lu.slot].pg_ptr];
         return 0;
     }
-    int b = bucket(table, file, page_no);
-    for (int i = bucket_head[b]; i != -1; i = table[i].next_hash) {
+    int* head = DataOnly ? &db_heads[page_hash(file, page_no) & db_head_mask]
+                         : bucket(table, file, page_no);
+    if (at >= 0 && *head >= 0 && data && db_slab != nullptr)
+        __builtin_prefetch(
+            db_slab + static_cast<std::size_t>(*head) * static_cast<std::size_t>(db_slab_piece) +
+            at);
+    for (int i = *head; i != -1; i = table[i].next_hash) {
+        // A lookup entry and its page entry share their index, so the page
+        // entry is fetched alongside the lookup entry, not after it.
+        __builtin_prefetch(&pages[i]);
         LOOKUP_ENTRY& lu = table[i];
         if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
+            assert(lu.pg_ptr == i);
             if (data) last_lu = {Tarvotask.v, file, page_no, i};
             *xlu_ptr = &lu;
-            *xpg_ptr = &pages[lu.pg_ptr];
+            *xpg_ptr = &pages[i];
             return 0;
         }
     }
@@ -436,6 +611,14 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         *xpg_ptr = nullptr;
         return DBS_NOTFOUND;
     }
+    return findpg_load(file, page_no, table, head, xpg_ptr, xlu_ptr);
+}
+
+static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int* head,
+                       PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr) {
+    ENGINE_STATE& g = db_global;
+    PAGE_ENTRY* pages = pages_of(table);
+    bool data = !is_ix(table);
     if (data) {
         ++num_cache_misses;
         if (cache_callback_p != nullptr) cache_callback_p(cache_callback_handle, 0, file, page_no);
@@ -487,12 +670,13 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
     int need = data ? g.file_table[file].ft_pgsize : OVF_INDEX_PAGE;
     if (pg.buff == nullptr || pg.buff_size < need) {
         int size = g.page_size > need ? g.page_size : need;
-        char* buf = static_cast<char*>(d_calloc(size, 1));
+        char* buf = buffer_for(data, chosen, size);
         if (buf == nullptr) {
             make_free(table, chosen);
             return dberr_code(DBE_NOMEMORY, 44, "");
         }
-        d_free(&pg.buff);
+        if (in_slab(buf)) size = db_slab_piece;
+        free_buffer(pg);
         pg.buff = buf;
         pg.buff_size = size;
     }
@@ -509,8 +693,8 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
         forget_last();
         return st;
     }
-    lu.next_hash = bucket_head[b];
-    bucket_head[b] = chosen;
+    lu.next_hash = *head;
+    *head = chosen;
     *xlu_ptr = &lu;
     *xpg_ptr = &pg;
     return 0;
@@ -604,11 +788,30 @@ void dio_unlock() {
 
 // ---- Record slots -------------------------------------------------------------------------------------
 
+void dio_prefetch(DB_ADDR dba) {
+    const ENGINE_STATE& g = db_global;
+    if (dbpg_table == nullptr || db_slab == nullptr || dba == NULL_DBA) return;
+    int file = addr_file(dba);
+    if (file < 0 || g.pgzero == nullptr || file >= g.pgzero_size) return;
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return;
+    std::int64_t page;
+    int offset;
+    slot_place(g.file_table[file], slot, &page, &offset);
+    // The first entry of the page's chain is most likely the page: its
+    // buffer is asked for without waiting for the entry to say so.
+    int i = *bucket(db_lookup, file, page);
+    if (i >= 0)
+        __builtin_prefetch(db_slab +
+                           static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
+                           offset);
+}
+
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 21, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
         return dberr_code(DBE_NOTLOCKED, 22, "");
     std::int64_t slot = dba_slot(dba);
@@ -618,8 +821,9 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     int offset;
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page, 24, &pg, nullptr); st != 0) return st;
-    *recptr = pg->buff + offset;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
+    *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
 }
@@ -628,7 +832,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
     if (file < 0) return dberr_code(DBE_SYSERR, 25, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     if (db_in_trans())
         if (int st = o_fileinit(file); st != 0) return st;
     if (db_shared()) {
@@ -645,16 +849,17 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     int offset;
     slot_place(ft, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page, 29, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page, 29, &pg, &buf, offset); st != 0) return st;
     if (recptr != nullptr) {
-        std::memmove(pg->buff + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
+        std::memmove(buf + offset, recptr, static_cast<std::size_t>(ft.ft_slsize));
     } else {
         // A slot changed in place: the caller read it with a hold, so the
         // page cannot have left the cache meanwhile, and a live slot still
         // names itself.
         assert(pg->holdcnt > 0 && "a slot changed in place must be held");
-        assert((static_cast<std::int16_t>(get_be16(pg->buff + offset)) < 0 ||
-                get_be64(pg->buff + offset + 2) == dba) &&
+        assert((static_cast<std::int16_t>(get_be16(buf + offset)) < 0 ||
+                get_be64(buf + offset + 2) == dba) &&
                "a live slot's own address must match its position");
     }
     count_modify(*pg);
@@ -695,14 +900,15 @@ int dio_get(std::int64_t page_no, char** page_ptr, int hold) {
     if (file < 0 || file >= db_global.size_ft) return dberr_code(DBE_NOWORK, 16, "");
     if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
         return dberr_code(DBE_NOTLOCKED, 16, "");
-    if (int st = dio_pzensure(file); st != 0) return st;
+    if (int st = pz_ready(file); st != 0) return st;
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf, 0); st != 0) return st;
     if (hold) {
         if (pg->holdcnt > 0) return dberr_code(DBE_SYSERR, 18, "");
         count_hold(*pg);
     }
-    *page_ptr = pg->buff;
+    *page_ptr = buf;
     return 0;
 }
 
@@ -720,7 +926,8 @@ int dio_touch(std::int64_t page_no) {
         }
     }
     PAGE_ENTRY* pg = nullptr;
-    if (int st = find_marked(file, page_no, 17, &pg, nullptr); st != 0) return st;
+    char* buf = nullptr;
+    if (int st = find_marked(file, page_no, 17, &pg, &buf, 0); st != 0) return st;
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
@@ -909,10 +1116,11 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     bool setting = (rid & RLBMASK) != 0;
     if (g.db_open == 2 || dio_has_lock(file)) {
         PAGE_ENTRY* pg = nullptr;
-        if (int st = find_marked(file, page, 37, &pg, nullptr); st != 0) return st;
-        std::uint16_t cached = get_be16(pg->buff + offset);
+        char* buf = nullptr;
+        if (int st = find_marked(file, page, 37, &pg, &buf, offset); st != 0) return st;
+        std::uint16_t cached = get_be16(buf + offset);
         cached = static_cast<std::uint16_t>((cached & ~RLBMASK) | (rid & RLBMASK));
-        put_be16(pg->buff + offset, cached);
+        put_be16(buf + offset, cached);
         if (db_in_trans() && !setting) {
             count_modify(*pg);
             return 0;
@@ -958,7 +1166,7 @@ int dio_held_or_modified() {
 
 const char* dio_cached_page(int file, std::int64_t page) {
     if (dbpg_table == nullptr || file < 0) return nullptr;
-    for (int i = bucket_head[bucket(db_lookup, file, page)]; i != -1; i = db_lookup[i].next_hash) {
+    for (int i = *bucket(db_lookup, file, page); i != -1; i = db_lookup[i].next_hash) {
         const LOOKUP_ENTRY& lu = db_lookup[i];
         if (lu.file == file && lu.pageno == page && lu.task.v == Tarvotask.v)
             return dbpg_table[lu.pg_ptr].buff;

@@ -40,6 +40,12 @@ bool lm_view_file(const lm_handle* h, int file, lm_file_view& out);
 // max entries' kinds and users; returns the number stored.
 int lm_view_queue(const lm_handle* h, int file, bool ckpt, char* kinds, int* users, int max);
 
+// Called each time this process has taken the segment mutex (its pid
+// recorded as the holder); a test may kill the process there, so that it
+// dies holding the mutex.
+using lm_locked_hook_fn = void (*)();
+extern lm_locked_hook_fn lm_locked_test_hook;
+
 namespace lm_detail {
 // Takes the segment mutex without the timed lock function (trying it and
 // waiting on the auxiliary condition), as on platforms that lack one.  Every

@@ -83,6 +83,8 @@ const char* slot_key(int fn, const char* rec, char* buf, int transform) {
 int settle(int st, DB_ADDR dba) {
     if (st) return db_status = st;
     db_global.curr_rec = dba;
+    // The caller mostly reads the record it found: start fetching it.
+    dio_prefetch(dba);
     if (db_global.db_tsrecs) {
         std::uint32_t ts = 0;
         if (rec_utime(dba, &ts, 201) == 0) db_global.cr_time = ts;

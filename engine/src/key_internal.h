@@ -22,8 +22,20 @@ struct key_op {
     int slot_len;
     int mid_slot;
     KEY_INFO* curkey;
+    int cmp_kind;  // how key values of cfld compare (key_cmp_kind)
 };
 extern key_op kop;
+
+// Key values that the B-tree compares inline, without the general field
+// comparison: single signed or unsigned 16- and 32-bit integers and
+// character strings (strings only while no country table is loaded).
+inline constexpr int KCMP_GENERAL = 0;
+inline constexpr int KCMP_I16 = 1;
+inline constexpr int KCMP_U16 = 2;
+inline constexpr int KCMP_I32 = 3;
+inline constexpr int KCMP_U32 = 4;
+inline constexpr int KCMP_STRING = 5;
+int key_cmp_kind(const FIELD_ENTRY* f);
 
 // Offsets inside a key node and an entry slot.
 inline constexpr int ND_USED = 4;

@@ -139,6 +139,11 @@ struct lm_login_info {
 int shm_login(lm_handle** handle, const lm_login_info& info);
 // Unmaps and closes; frees the handle and clears the pointer.  0 or -1.
 int shm_close_lockmgr(lm_handle** handle);
+// Whether the tables of this login are gone: set up anew since (another
+// version stamp), marked abandoned, or left stranded by a process that died
+// holding their mutex.  Every lock of the login went with them.  Read
+// without the mutex.
+bool lm_login_lost(const lm_handle* h);
 
 // The lock-manager operations.
 int l_dbopen(lm_handle* h, int user, const void* request, void* reply, std::size_t reply_size);

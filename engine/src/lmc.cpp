@@ -18,13 +18,22 @@ lm_handle* handle() {
     return db_global.lk.lm_handle;
 }
 
-// A lock-manager failure goes through dberr and is returned.
+// A lock-manager failure goes through dberr and is returned; one on tables
+// that were set up anew since the task logged in to them (lm_login_lost)
+// is DBE_LMSYNC, reported by the new login (lm_relogin).
 int result(int st) {
-    return st == 0 ? 0 : dberr(st < 0 ? st : DBE_SHMLM);
+    if (st == 0) return 0;
+    if (handle() && lm_login_lost(handle())) {
+        db_global.lk.lost = 1;
+        return db_status = DBE_LMSYNC;
+    }
+    return dberr(st < 0 ? st : DBE_SHMLM);
 }
 
-// Calls that need a login: without one there is no lock manager to ask.
+// Calls that need a login: without one there is no lock manager to ask,
+// unless the last one was lost and a new one is due.
 int no_login() {
+    if (db_global.lk.lost) return db_status = DBE_LMSYNC;
     return dberr(DBE_NOLOCKMGR);
 }
 
@@ -36,7 +45,25 @@ int when_in_use(F call) {
     return result(call(handle()));
 }
 
+// The calls that carry the task on: a lost login is replaced before the
+// failure is returned, so that the task's next call works.  `again`: the
+// call changes nothing that the new login lacks; it is made once more.
+template <class F>
+int carried_on(F call, bool again) {
+    int st = call();
+    if (st != DBE_LMSYNC) return st;
+    st = lm_relogin();
+    if (st == DBE_LMSYNC && again) return call();
+    return st;
+}
+
 }  // namespace
+
+bool lmc_login_lost() {
+    if (!in_use()) return false;
+    if (db_global.lk.lost) return true;
+    return handle() && lm_login_lost(handle());
+}
 
 int lmc_login(const char* lockmgr, const char* userid, int* user_slot) {
     if (!in_use()) return 0;
@@ -55,7 +82,8 @@ int lmc_login(const char* lockmgr, const char* userid, int* user_slot) {
 
 int lmc_logout(int user) {
     if (!handle()) return 0;
-    int st = l_closeuser(handle(), user);
+    // Tables that are gone hold nothing of this login to log out.
+    int st = lm_login_lost(handle()) ? 0 : l_closeuser(handle(), user);
     int st2 = shm_close_lockmgr(&db_global.lk.lm_handle);
     db_global.lk.lm_handle = nullptr;
     if (st == 0 && st2 != 0) st = DBE_SYSERR;
@@ -73,37 +101,62 @@ int lmc_dbclose(int user, unsigned char* req, std::size_t) {
 
 int lmc_lock(int user, unsigned char* req, std::size_t, unsigned char* reply,
              std::size_t reply_size) {
-    if (!handle()) return no_login();
-    return result(l_lock(handle(), user, req, reply, reply_size));
+    return carried_on(
+        [&] {
+            if (!handle()) return no_login();
+            return result(l_lock(handle(), user, req, reply, reply_size));
+        },
+        false);
 }
 
 int lmc_free(int user, unsigned char* req, std::size_t) {
-    if (!handle()) return no_login();
-    return result(l_freelock(handle(), user, req));
+    return carried_on(
+        [&] {
+            if (!handle()) return no_login();
+            return result(l_freelock(handle(), user, req));
+        },
+        false);
 }
 
 int lmc_trcommit(int user, const char* path) {
-    return when_in_use([&](lm_handle* h) { return l_trcommit(h, user, path); });
+    return carried_on(
+        [&] { return when_in_use([&](lm_handle* h) { return l_trcommit(h, user, path); }); },
+        false);
 }
 
 int lmc_trend(int user) {
     return when_in_use([&](lm_handle* h) { return l_trend(h, user); });
 }
 
-int lmc_settime(int user, int seconds) {
-    return when_in_use([&](lm_handle* h) { return l_settime(h, user, seconds); });
+// The user slot may change with a new login: these take the task's own.
+int lmc_settime(int, int seconds) {
+    return carried_on(
+        [&] {
+            return when_in_use(
+                [&](lm_handle* h) { return l_settime(h, db_global.lk.lm_user, seconds); });
+        },
+        true);
 }
 
-int lmc_checkpoint(int user) {
-    return when_in_use([&](lm_handle* h) { return l_force_chkpoint(h, user); });
+int lmc_checkpoint(int) {
+    return carried_on(
+        [&] {
+            return when_in_use(
+                [&](lm_handle* h) { return l_force_chkpoint(h, db_global.lk.lm_user); });
+        },
+        true);
 }
 
+// A duty of the old tables (a recovery, a check, a checkpoint) ended with
+// them: there is nothing to report to the new ones.
 int lmc_recovered(int user) {
-    return when_in_use([&](lm_handle* h) { return l_recovered(h, user); });
+    return carried_on(
+        [&] { return when_in_use([&](lm_handle* h) { return l_recovered(h, user); }); }, false);
 }
 
 int lmc_recovery_failed(int user) {
-    return when_in_use([&](lm_handle* h) { return l_recfail(h, user); });
+    return carried_on([&] { return when_in_use([&](lm_handle* h) { return l_recfail(h, user); }); },
+                      false);
 }
 
 int dt_lockmgr(const char* name, int maxusers, int maxqueue, TASK* task) {

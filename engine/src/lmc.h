@@ -28,6 +28,8 @@ int lmc_settime(int user, int seconds);
 int lmc_checkpoint(int user);
 int lmc_recovered(int user);
 int lmc_recovery_failed(int user);
+// Whether the task's login is lost (lm_login_lost), or a new login is due.
+bool lmc_login_lost();
 
 // Frees the task's key-value list (at close).
 int sk_free();

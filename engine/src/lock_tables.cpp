@@ -169,7 +169,7 @@ int free_dblocks(int dbn) {
         }
         if (st == 0 && n > 0) {
             if (int rc = lmc_free(lk.lm_user, lk.free_pkt, lm_free_packet_capacity(n)); rc != 0)
-                st = dberr_code(rc, 512, "");
+                st = rc == DBE_LMSYNC ? rc : dberr_code(rc, 512, "");
         }
     }
     if (dbn < 0) reset_locks();

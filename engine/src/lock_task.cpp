@@ -254,15 +254,22 @@ void recover_dead(const char* name) {
     }
 }
 
+// A failed lock-manager call, reported with the site's message number;
+// DBE_LMSYNC was reported by the new login that followed it (lm_relogin).
+int lm_failed(int rc, int msg) {
+    return rc == DBE_LMSYNC ? db_status = rc : dberr_code(rc, msg, "");
+}
+
 // The sending loop shared by all requests: waits while the queue is full,
-// runs a checkpoint or a recovery when asked to, and resends.
+// runs a checkpoint or a recovery when asked to, and resends.  A new login
+// (DBE_LMSYNC) ends it: the packet names the old tables' file slots.
 int send_packet(unsigned char* pkt, std::size_t len) {
     lock_task_state& lk = LK();
     unsigned char* reply = reply_buf();
     const std::size_t rsize = lm_lock_reply_size(db_global.size_ft);
     for (;;) {
         int rc = lmc_lock(lk.lm_user, pkt, len, reply, rsize);
-        if (rc != 0) return dberr_code(rc, 508, "");
+        if (rc != 0) return lm_failed(rc, 508);
         const int st = lm_get16(reply, LM_REPLY_STATUS);
         if (st == LM_QUEUE_FULL) {
             tarvo_sleep(db_global.db_lockdelay > 0 ? db_global.db_lockdelay : 1, 0);
@@ -271,10 +278,16 @@ int send_packet(unsigned char* pkt, std::size_t len) {
         if (st == LM_CHECKPOINT) {
             int cst = tjf_chkpoint();
             if (cst == 0) {
-                if (int r = lmc_recovered(lk.lm_user); r != 0) dberr_code(r, 511, "");
+                if (int r = lmc_recovered(lk.lm_user); r != 0) {
+                    if (r == DBE_LMSYNC) return r;
+                    dberr_code(r, 511, "");
+                }
                 continue;
             }
-            if (int r = lmc_recovery_failed(lk.lm_user); r != 0) dberr_code(r, 510, "");
+            if (int r = lmc_recovery_failed(lk.lm_user); r != 0) {
+                if (r == DBE_LMSYNC) return r;
+                dberr_code(r, 510, "");
+            }
             return db_status = cst;
         }
         if (st == LM_RECOVER) {
@@ -285,7 +298,10 @@ int send_packet(unsigned char* pkt, std::size_t len) {
             std::memcpy(name, reply + LM_REPLY_ENTRIES, n);
             name[n] = '\0';
             recover_dead(name);
-            if (int r = lmc_recovered(lk.lm_user); r != 0) dberr_code(r, 509, "");
+            if (int r = lmc_recovered(lk.lm_user); r != 0) {
+                if (r == DBE_LMSYNC) return r;
+                dberr_code(r, 509, "");
+            }
             continue;
         }
         return 0;
@@ -316,7 +332,7 @@ int drop_rlb_lock(int file) {
     pkt_clear(lk.free_pkt);
     free_pkt_add(file);
     int rc = lmc_free(lk.lm_user, lk.free_pkt, lm_free_packet_capacity(1));
-    if (rc != 0) return dberr_code(rc, 512, "");
+    if (rc != 0) return lm_failed(rc, 512);
     return 0;
 }
 
@@ -402,6 +418,8 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
             if (st == DBE_TJFERR) lmc_checkpoint(lk.lm_user);
         }
     }
+    // A new login forgot every lock: nothing to put back.
+    if (st == DBE_LMSYNC) return st;
     if (st != 0) {
         for (const saved& b : before) {
             if (b.d->keep && !b.keep)
@@ -667,7 +685,7 @@ int send_free() {
     if (n == 0) return 0;
     const std::size_t len = lm_free_packet_capacity(n);
     if (len > lk.free_size) return dberr_code(DBE_SYSERR, 137, "");
-    if (int rc = lmc_free(lk.lm_user, lk.free_pkt, len); rc != 0) return dberr_code(rc, 512, "");
+    if (int rc = lmc_free(lk.lm_user, lk.free_pkt, len); rc != 0) return lm_failed(rc, 512);
     return 0;
 }
 
@@ -710,6 +728,24 @@ void clear_keeps() {
     for (int i = 0; i < lk.nrec_locks && lk.rec_locks; ++i) lk.rec_locks[i].keep = 0;
     for (int i = 0; i < lk.nset_locks && lk.set_locks; ++i) lk.set_locks[i].keep = 0;
     for (int i = 0; i < lk.nkey_locks && lk.key_locks; ++i) lk.key_locks[i].keep = 0;
+}
+
+void forget_locks() {
+    lock_task_state& lk = LK();
+    for (int f = 0; f < lk.nfile_entries; ++f) {
+        if (lk.read_count) lk.read_count[f] = 0;
+        if (lk.excl_count) lk.excl_count[f] = 0;
+        if (lk.keep_count) lk.keep_count[f] = 0;
+    }
+    auto forget = [](lock_descr* t, int n) {
+        for (int i = 0; t && i < n; ++i) {
+            t[i].kind = t[i].prev = 'f';
+            t[i].keep = 0;
+        }
+    };
+    forget(lk.rec_locks, lk.nrec_locks);
+    forget(lk.set_locks, lk.nset_locks);
+    forget(lk.key_locks, lk.nkey_locks);
 }
 
 void reset_locks() {

@@ -26,6 +26,8 @@ struct lock_task_state {
     struct lm_handle* lm_handle;  // the lock manager login (null when not logged in)
     int lm_user;                  // user slot in the lock manager
     int logged_in;                // 1 while the task is logged in to the lock manager
+    int lost;                     // 1 while the login's tables are gone and a new login is due
+    int relogging;                // 1 while that new login runs (lm_relogin)
 
     // Per file of the task (file total entries).
     int* read_count;        // n > 0 read locks; -1 write lock; -2 intent lock; 0 none
@@ -59,6 +61,9 @@ int upgrade_i_locks();
 int send_lock();
 int send_free();
 void reset_locks();
+// The lock manager's tables went (lm_login_lost): every lock is forgotten,
+// exclusive and kept ones too; nothing is sent.
+void forget_locks();
 // Commit: releases the transaction's locks, keeping kept files read-locked.
 int release_trans_locks();
 // Abort: forgets every keep request of the transaction.

@@ -57,9 +57,16 @@ void forget_areas() {
     }
 }
 
+// File i's description: its page size, then its name without the working
+// directory in a zero-filled 1025-byte field (d holds OVF_DESC_SIZE zeros).
+void describe(int i, unsigned char* d) {
+    put<std::int16_t>(d, OVF_D_PGSIZE, static_cast<std::int16_t>(txs::fpgsize(i)));
+    std::string name = txs::without_wdir(txs::fname(i));
+    std::memcpy(d + OVF_D_NAME, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
+}
+
 // Creates the file with its header (overflow.h): N, the journal transaction
-// number, then per database file its page size and its name without the
-// working directory in a zero-filled 1025-byte field.  The per-file entries
+// number, then the description of each database file.  The per-file entries
 // behind it are written at each commit (o_flush).
 int write_header() {
     auto& t = T();
@@ -69,12 +76,8 @@ int write_header() {
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
     put<std::int16_t>(buf.data(), OVF_H_NFILES, static_cast<std::int16_t>(n));
     put<std::uint32_t>(buf.data(), OVF_H_TID, t.tjf_tid);
-    for (int i = 0; i < n; ++i) {
-        unsigned char* d = buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
-        put<std::int16_t>(d, OVF_D_PGSIZE, static_cast<std::int16_t>(txs::fpgsize(i)));
-        std::string name = txs::without_wdir(txs::fname(i));
-        std::memcpy(d + OVF_D_NAME, name.c_str(), std::min<std::size_t>(name.size(), OVF_NAME - 1));
-    }
+    for (int i = 0; i < n; ++i)
+        describe(i, buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE);
     int st = 0;
     if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
         st = tx_err(DBE_NOSPACE, 358, "");
@@ -97,6 +100,48 @@ int index_page(const o_fileinfo& fi, std::int64_t k, int msg, PAGE_ENTRY*& pg) {
 }
 
 }  // namespace
+
+int o_seal(int fd, const unsigned char* head, int i, const unsigned char* desc,
+           const unsigned char* entry, std::uint32_t* seal) {
+    std::uint32_t c = txio::crc32(0, head, OVF_HEAD);
+    unsigned char ino[2];
+    put<std::int16_t>(ino, 0, static_cast<std::int16_t>(i));
+    c = txio::crc32(c, ino, sizeof ino);
+    c = txio::crc32(c, desc, OVF_DESC_SIZE);
+    c = txio::crc32(c, entry, OVF_E_SEAL);
+    const std::int64_t pages = txio::get<std::int64_t>(entry, OVF_E_PAGES);
+    const std::int64_t area = txio::get<std::int64_t>(entry, OVF_E_AREA);
+    const int pgsize = txio::get<std::int16_t>(desc, OVF_D_PGSIZE);
+    if (area != 0) {
+        if (pages < 0 || area < 0 || pgsize <= 0) return -1;
+        auto fits = [&](void* buf, std::size_t n, long long at) {
+            return txio::pread_full(fd, buf, n, at) == static_cast<long long>(n);
+        };
+        const std::int64_t b = o_bitmap_bytes(pages), h = o_index_pages(pages);
+        std::vector<std::uint32_t> bitmap(static_cast<std::size_t>(b / 4));
+        if (!fits(bitmap.data(), static_cast<std::size_t>(b), area)) return -1;
+        c = txio::crc32(c, bitmap.data(), static_cast<std::size_t>(b));
+        std::vector<unsigned char> index(OVF_INDEX_PAGE), page(static_cast<std::size_t>(pgsize));
+        for (std::int64_t k = 0; k < h; ++k) {
+            if (!o_bit(bitmap.data(), k)) continue;
+            if (!fits(index.data(), index.size(), area + b + OVF_INDEX_PAGE * k)) return -1;
+            c = txio::crc32(c, index.data(), index.size());
+            for (int j = 0; j < OVF_INDEX_ENTRIES; ++j) {
+                std::int64_t pos = txio::get<std::int64_t>(index.data(), 8 * std::size_t(j));
+                if (pos == 0) continue;
+                if (pos < 0 || !fits(page.data(), page.size(), pos)) return -1;
+                c = txio::crc32(c, page.data(), page.size());
+            }
+        }
+        if (txio::get<std::int32_t>(entry, OVF_E_PZFLAG) == 1) {
+            unsigned char pz[OVF_PZ_SIZE];
+            if (!fits(pz, sizeof pz, area + b + OVF_INDEX_PAGE * h)) return -1;
+            c = txio::crc32(c, pz, sizeof pz);
+        }
+    }
+    *seal = c;
+    return 0;
+}
 
 int o_setup() {
     auto& t = T();
@@ -242,9 +287,11 @@ int o_pzwrite(int file) {
 }
 
 // Completes the file for the commit: the journal transaction number in the
-// header, the N 24-byte per-file entries (P, area position, page-zero flag,
-// 4 unused zero bytes), each changed file's bitmap at the start of its area,
-// the changed index pages; then forces it to disk.
+// header, each changed file's bitmap at the start of its area, the changed
+// index pages, then the N 24-byte per-file entries (P, area position,
+// page-zero flag, and the seal of the file's record, o_seal, computed over
+// what the file now holds); then forces it to disk.  The entries go last:
+// their seals cover everything before them.
 int o_flush() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
@@ -253,20 +300,11 @@ int o_flush() {
     }
     int fd = -1;
     if (int st = ovf_fd(fd); st != 0) return st;
-    unsigned char tid[4];
-    put<std::uint32_t>(tid, 0, t.tjf_tid);
-    if (txio::pwrite_full(fd, tid, sizeof tid, OVF_H_TID) != 4) return tx_err(DBE_NOSPACE, 368, "");
-    int n = t.o_hdr_nfiles;
-    std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
-    for (int i = 0; i < n && i < t.o_nfiles; ++i) {
-        unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        put<std::int64_t>(e, OVF_E_PAGES, t.o_files[i].pages);
-        put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
-        put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
-    }
-    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
-                 static_cast<long long>(ents.size()))
-        return tx_err(DBE_NOSPACE, 370, "");
+    unsigned char head[OVF_HEAD];
+    put<std::int16_t>(head, OVF_H_NFILES, static_cast<std::int16_t>(t.o_hdr_nfiles));
+    put<std::uint32_t>(head, OVF_H_TID, t.tjf_tid);
+    if (txio::pwrite_full(fd, head + OVF_H_TID, 4, OVF_H_TID) != 4)
+        return tx_err(DBE_NOSPACE, 368, "");
     for (int i = 0; i < t.o_nfiles; ++i) {
         const o_fileinfo& fi = t.o_files[i];
         if (fi.area == 0) continue;
@@ -277,6 +315,24 @@ int o_flush() {
     }
     if (int st = dio_ixflush(); st != 0) return st;
     if (int st = ovf_fd(fd); st != 0) return st;
+    int n = t.o_hdr_nfiles;
+    std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
+    for (int i = 0; i < n; ++i) {
+        unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
+        if (i < t.o_nfiles) {
+            put<std::int64_t>(e, OVF_E_PAGES, t.o_files[i].pages);
+            put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
+            put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
+        }
+        unsigned char desc[OVF_DESC_SIZE] = {};
+        describe(i, desc);
+        std::uint32_t seal = 0;
+        if (o_seal(fd, head, i, desc, e, &seal) != 0) return tx_err(DBE_READ, 376, "");
+        put<std::uint32_t>(e, OVF_E_SEAL, seal);
+    }
+    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
+                 static_cast<long long>(ents.size()))
+        return tx_err(DBE_NOSPACE, 370, "");
     int st = commit_file(ovf(), fd);
     ovf_done();
     return st;

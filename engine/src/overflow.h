@@ -7,12 +7,13 @@
 //   0           int16 N
 //   2           uint32 journal transaction number of the last completed commit
 //   6           N x {int16 page size, char name[1025]}   (working dir removed)
-//   6+1027N     N x {int64 P, int64 area, int32 page-zero flag, 4 unused}
+//   6+1027N     N x {int64 P, int64 area, int32 page-zero flag, uint32 seal}
 //   6+1051N     areas and page copies, in allocation order
 // Area of a file with P pages: bitmap of H = ceil(P/128) index pages
 // (ceil(H/32) uint32 words, most significant bit first), H index pages of
 // 128 int64 positions (entry j of page k is database page 128k+j+1), then the
 // 20-byte page-zero record.
+// The seal (o_seal) lets a replay tell a sound file from a damaged one.
 //
 // The index pages are this module's records: it alone gives them meaning,
 // changes them and decides when they reach the file (o_flush) or are
@@ -30,10 +31,11 @@ inline constexpr int OVF_HEAD = 6;
 // File description: page size at 0, name from 2.
 inline constexpr int OVF_D_PGSIZE = 0;
 inline constexpr int OVF_D_NAME = 2;
-// Per-file entry: P at 0, area at 8, page-zero flag at 16.
+// Per-file entry: P at 0, area at 8, page-zero flag at 16, seal at 20.
 inline constexpr int OVF_E_PAGES = 0;
 inline constexpr int OVF_E_AREA = 8;
 inline constexpr int OVF_E_PZFLAG = 16;
+inline constexpr int OVF_E_SEAL = 20;
 inline constexpr int OVF_NAME = 1025;
 inline constexpr int OVF_DESC_SIZE = 2 + OVF_NAME;
 inline constexpr int OVF_ENTRY_SIZE = 24;
@@ -60,6 +62,17 @@ inline void o_setbit(std::uint32_t* bitmap, std::int64_t k) {
 
 struct PAGE_ENTRY;
 struct LOOKUP_ENTRY;
+
+// The seal of database file i's record in the overflow file open at fd:
+// the CRC-32 (trans_io.h) of the header (N and the journal transaction
+// number, 6 bytes), i as an int16, the file's description (1027 bytes), the
+// first 20 bytes of its entry, and, when the file was changed, its area as
+// the overflow file holds it: the bitmap, then for each index page whose
+// bit is set that index page followed by the page copies it names in entry
+// order, then the page-zero record when the flag says it was saved.  All
+// in the file's own bytes.  0 with *seal set; -1 when a part cannot be read.
+int o_seal(int fd, const unsigned char* head, int i, const unsigned char* desc,
+           const unsigned char* entry, std::uint32_t* seal);
 
 int o_setup();
 int o_init();

@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine_testing.h"
 #include "lm_internal.h"
 
 using namespace lm_detail;
+
+lm_locked_hook_fn lm_locked_test_hook = nullptr;
 
 namespace {
 
@@ -271,7 +274,13 @@ int init_cond(pthread_cond_t* c) {
     return 0;
 }
 
-int initialize_taftab(lm_handle* h) {
+// `same_boot`: the tables replace ones of this boot whose roll-forward
+// check had run (taken over, damaged, or of other sizes): no host crash lies
+// between, so the database files hold every write the old tables saw, and
+// the first open runs the activity-file check rather than a roll-forward
+// (whose truncation of the journal would cut the entries of processes still
+// at work on the old tables).
+int initialize_taftab(lm_handle* h, bool same_boot) {
     seg s{h};
     struct stat st;
     if (h->taf_fd < 0 || fstat(h->taf_fd, &st) != 0) {
@@ -288,7 +297,7 @@ int initialize_taftab(lm_handle* h) {
         d.first_user = -1;
         d.holdings = 0;
         d.rec_state = 1;
-        d.ckpt_state = 0;
+        d.ckpt_state = same_boot ? 1 : 0;
     }
     return 0;
 }
@@ -321,6 +330,10 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     // The stamp is a time in seconds; tables set up again within the second
     // of the ones they replace must still get a stamp of their own, or the
     // processes left on the old tables would take the new ones for theirs.
+    // Tables of this boot whose roll-forward check is done (checkpoint state
+    // past 0) need none again.
+    const bool same_boot = hd.setup_mark == 2 && hd.boot_time == g_proc.boot_time &&
+                           hd.maxusers == h->U && s.db(0).ckpt_state != 0;
     if (hd.setup_mark == 2) {
         const std::int32_t prev = hd.version == -1 ? hd.prev_version : hd.version;
         if (prev >= version && prev < INT32_MAX) version = prev + 1;
@@ -376,7 +389,7 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
         e.next = k + 1 < h->Q ? k + 1 : -1;
     }
     hd.free_head = h->Q > 0 ? 0 : -1;
-    if (initialize_taftab(h) != 0) return -1;
+    if (initialize_taftab(h, same_boot) != 0) return -1;
     hd.version = version;
     hd.boot_time = g_proc.boot_time;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -393,6 +406,66 @@ bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
     geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
     return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize &&
            g.size <= h->mapped;
+}
+
+// Whether every offset and index the tables hold is where the set-up put it
+// or inside its table, and every list ends: the table operations follow
+// them unchecked, so damaged ones would write through wild offsets or walk
+// a list that loops.  The header's sizes must be sane (header_sizes_sane);
+// the segment mutex is held, so no operation is half done.
+bool tables_sound(lm_handle* h) {
+    const unsigned char* base = h->base;
+    const header& hd = *reinterpret_cast<const header*>(base);
+    const int U = hd.maxusers, F = hd.maxfiles, Q = hd.maxqueue;
+    const geometry g = make_geometry(U, F, Q);
+    auto in = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v < hi; };
+    if (!in(hd.users_in_use, 0, U + 1) || !in(hd.files_in_use, 0, F + 1) || hd.maxdbs != U ||
+        hd.dbs_in_use != 1 || !in(hd.free_head, -1, Q))
+        return false;
+    auto user = [&](int i) { return reinterpret_cast<const user_slot*>(base + g.users) + i; };
+    auto file = [&](int j) { return reinterpret_cast<const file_slot*>(base + g.files) + j; };
+    auto entry = [&](int k) { return reinterpret_cast<const queue_entry*>(base + g.queue) + k; };
+    for (int i = 0; i < U; ++i) {
+        const user_slot& u = *user(i);
+        if (u.open_bm != 3 * i * g.fb || u.held_bm != (3 * i + 1) * g.fb ||
+            u.req_bm != (3 * i + 2) * g.fb || !in(u.db, -1, 1) || !in(u.next, -1, U) ||
+            !in(u.recovering, -1, U) || !in(u.state, 0, 10) || !in(u.pending, 0, F + 1) ||
+            !std::memchr(u.name, 0, sizeof u.name) ||
+            !std::memchr(u.commit_file, 0, sizeof u.commit_file))
+            return false;
+    }
+    const db_slot& d = *reinterpret_cast<const db_slot*>(base + g.dbs);
+    if (!in(d.first_user, -1, U) || !in(d.rec_state, 0, 4) || !in(d.ckpt_state, 0, 4) ||
+        d.holdings < 0)
+        return false;
+    const std::int64_t fbase = 3 * std::int64_t(U) * g.fb;
+    for (int j = 0; j < F; ++j) {
+        const file_slot& f = *file(j);
+        if (f.openers != fbase + 2 * j * g.ub || f.holders != fbase + (2 * j + 1) * g.ub ||
+            !in(f.queue, -1, Q) || !in(f.ckpt_queue, -1, Q) || !in(f.intent_holder, -1, U) ||
+            !std::strchr("frwxiRX", f.state) || f.state == 0)
+            return false;
+    }
+    for (int k = 0; k < Q; ++k)
+        if (!in(entry(k)->next, -1, Q) || !in(entry(k)->user, -1, U)) return false;
+    // Each queue entry lies on one list at most: the free list or one queue.
+    std::vector<char> seen(static_cast<std::size_t>(Q), 0);
+    auto walk = [&](std::int32_t head) {
+        for (std::int32_t e = head; e >= 0; e = entry(e)->next) {
+            if (seen[static_cast<std::size_t>(e)]) return false;
+            seen[static_cast<std::size_t>(e)] = 1;
+        }
+        return true;
+    };
+    if (!walk(hd.free_head)) return false;
+    for (int j = 0; j < F; ++j)
+        if (!walk(file(j)->queue) || !walk(file(j)->ckpt_queue)) return false;
+    std::vector<char> listed(static_cast<std::size_t>(U), 0);
+    for (std::int32_t i = d.first_user; i >= 0; i = user(i)->next) {
+        if (listed[static_cast<std::size_t>(i)]) return false;
+        listed[static_cast<std::size_t>(i)] = 1;
+    }
+    return true;
 }
 
 // Whether the tables in the file can be used as they are.
@@ -497,7 +570,9 @@ int take_over(lm_handle* h, bool holding, bool force) {
                            std::strerror(rc));
             }
         }
-        int rc = pthread_mutex_destroy(&hd.mutex.obj);
+        // A mutex beyond repair is not destroyed: the set-up that follows
+        // makes it afresh over cleared memory.
+        int rc = force ? 0 : pthread_mutex_destroy(&hd.mutex.obj);
         if (rc != 0) {
             sleep_seconds(1);
             rc = pthread_mutex_destroy(&hd.mutex.obj);
@@ -517,6 +592,11 @@ int take_over(lm_handle* h, bool holding, bool force) {
 // The segment mutex did not come within the wait while logging in.
 int login_timedout(lm_handle* h, int& attempts) {
     int holder = seg{h}.hd().holder_pid;
+    // Held by nobody alive, or damaged into looking held: with no live
+    // process logged in, nobody can give it back; the tables are set up
+    // anew rather than waited on.
+    if (!shm_check_for_live_users(h) && (holder <= 0 || !shm_is_live_process(holder)))
+        return take_over(h, false, true);
     if (holder <= 0 || shm_is_live_process(holder)) {
         if (++attempts >= MAX_LOCK_ATTEMPTS) {
             report(DBE_SHMLM, 616,
@@ -644,6 +724,9 @@ int shm_lock(lm_handle* h, int login) {
             return DBE_SYSERR;
         }
         if (rc == ENOTRECOVERABLE && login) return take_over(h, false, true);
+        // A damaged mutex may refuse outright; the same holds as for one
+        // that never comes (login_timedout).
+        if (rc != 0 && login && !shm_check_for_live_users(h)) return take_over(h, false, true);
         if (rc != 0) {
             report(DBE_SHMLM, 643, "Problem acquiring shared-memory mutex: %s", std::strerror(rc));
             return DBE_SYSERR;
@@ -669,6 +752,7 @@ int shm_lock(lm_handle* h, int login) {
         }
     }
     hd.holder_pid = own_pid();
+    if (lm_locked_test_hook) lm_locked_test_hook();
     return 0;
 }
 
@@ -872,6 +956,15 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
             shm_unlock(h);
             return -1;
         }
+        if (!header_sizes_sane(h, file_size(h)) || !tables_sound(h)) {
+            // Damaged tables: marked abandoned and set up anew by the next
+            // round, as those of a dead mutex holder are.
+            note(574, 1, "lock tables in %s are damaged; they are set up anew", h->path);
+            hd.prev_version = hd.version;
+            hd.version = -1;
+            shm_unlock(h);
+            continue;
+        }
         if (hd.maxusers != h->U || hd.maxqueue != h->Q || hd.maxfiles != h->F) {
             if (shm_check_for_live_users(h)) {
                 if (!header_sizes_sane(h, file_size(h))) {
@@ -936,6 +1029,14 @@ int shm_login(lm_handle** handle, const lm_login_info& info) {
     }
     *handle = h;
     return slot;
+}
+
+bool lm_login_lost(const lm_handle* h) {
+    if (!h || !h->base) return false;
+    const header& hd = *reinterpret_cast<const header*>(h->base);
+    if (hd.version != h->version) return true;
+    const int holder = hd.holder_pid;
+    return holder > 0 && holder != own_pid() && !shm_is_live_process(holder);
 }
 
 int shm_close_lockmgr(lm_handle** handle) {

@@ -3,7 +3,6 @@
 // deleting a record.
 
 #include <cstring>
-#include <vector>
 
 #include "btree.h"
 #include "engine/record.h"
@@ -14,12 +13,6 @@
 using namespace slot_detail;
 
 namespace {
-
-// Keys inserted for a new record, so a failure can take them out again.
-struct inserted_key {
-    int field;
-    std::vector<char> value;
-};
 
 // Takes a slot for a record of type rt and sets up its header: zeroed,
 // record id, own address, timestamps.  The slot stays held.
@@ -53,12 +46,30 @@ int new_slot(int rt, DB_ADDR* dba, char** rec) {
     return 0;
 }
 
+// Whether a key field's entry is made when its record is created.
+bool key_at_creation(const FIELD_ENTRY* f) {
+    return f->fd_key != NOKEY && !fd_optkey(*f);
+}
+
+// Value of key field i of a record as the key file holds it.
+const char* stored_key(int i, const char* rec, char* comkey) {
+    const FIELD_ENTRY* f = db_global.field_table + i;
+    if (f->fd_type != COMKEY) return rec + f->fd_ptr;
+    key_bldcom(i, rec + db_global.record_table[f->fd_rec].rt_data, comkey, 1);
+    return comkey;
+}
+
 // Undoes a record creation that failed half way: its keys out, the slot
-// back on the delete chain.  The slot is held on entry.  Returns `st`.
-int undo_new(int rt, DB_ADDR dba, char* rec, const std::vector<inserted_key>& keys, int st) {
+// back on the delete chain.  The keys inserted are those made at creation
+// of the fields before field `upto`, each built again from the slot, which
+// holds the values they were made from.  The slot is held on entry.
+// Returns `st`.
+int undo_new(int rt, DB_ADDR dba, char* rec, int upto, int st) {
     int save = db_status;
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        key_delete(it->field, it->value.data(), dba);
+    char comkey[KEY_MAXLEN];
+    for (int i = upto - 1; i >= rec_fld_first(rt); --i)
+        if (key_at_creation(db_global.field_table + i))
+            key_delete(i, stored_key(i, rec, comkey), dba);
     const RECORD_ENTRY& r = db_global.record_table[rt];
     if (r.rt_flags & RT_TIMESTAMP) {
         std::uint32_t ts = 0;
@@ -73,25 +84,16 @@ int undo_new(int rt, DB_ADDR dba, char* rec, const std::vector<inserted_key>& ke
     return st;
 }
 
-// Value of key field i of a record as the key file holds it.
-const char* stored_key(int i, const char* rec, char* comkey) {
-    const FIELD_ENTRY* f = db_global.field_table + i;
-    if (f->fd_type != COMKEY) return rec + f->fd_ptr;
-    key_bldcom(i, rec + db_global.record_table[f->fd_rec].rt_data, comkey, 1);
-    return comkey;
-}
-
-// Inserts the entries of every key of the record that is not optional.
-int insert_keys(int rt, DB_ADDR dba, const char* rec, std::vector<inserted_key>* keys) {
+// Inserts the entries of every key of the record that is not optional;
+// *upto is the field the insertion stopped at (the end when all went in).
+int insert_keys(int rt, DB_ADDR dba, const char* rec, int* upto) {
     char comkey[KEY_MAXLEN];
     for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
-        const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key == NOKEY || fd_optkey(*f)) continue;
-        const char* val = stored_key(i, rec, comkey);
-        int st = key_insert(i, val, dba);
-        if (st) return st;
-        keys->push_back({i, std::vector<char>(val, val + f->fd_len)});
+        *upto = i;
+        if (!key_at_creation(db_global.field_table + i)) continue;
+        if (int st = key_insert(i, stored_key(i, rec, comkey), dba); st != 0) return st;
     }
+    *upto = rec_fld_end(rt);
     return 0;
 }
 
@@ -191,10 +193,10 @@ int dt_fillnew(int rec, const void* recval, TASK* task, int dbn) {
     char* slot;
     if ((st = new_slot(rt, &dba, &slot)) != 0) return st;
     std::memcpy(slot + rp->rt_data, buf, static_cast<size_t>(rp->rt_len - rp->rt_data));
-    std::vector<inserted_key> keys;
+    int upto = rec_fld_first(rt);
     if ((st = tjf_journal_rec(dba, slot, slot, rp->rt_len, 5)) != 0 ||
-        (st = insert_keys(rt, dba, slot, &keys)) != 0)
-        return undo_new(rt, dba, slot, keys, st);
+        (st = insert_keys(rt, dba, slot, &upto)) != 0)
+        return undo_new(rt, dba, slot, upto, st);
     if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
     return settle_new(rt, dba, slot);
 }
@@ -217,19 +219,17 @@ int dt_makenew(int rec, TASK* task, int dbn) {
     DB_ADDR dba;
     char* slot;
     if ((st = new_slot(rt, &dba, &slot)) != 0) return st;
-    std::vector<inserted_key> keys;
-    for (int i = rec_fld_first(rt), end = rec_fld_end(rt); i < end; ++i) {
+    int end = rec_fld_end(rt);
+    for (int i = rec_fld_first(rt); i < end; ++i) {
         const FIELD_ENTRY* f = db_global.field_table + i;
-        if (f->fd_key == NOKEY || fd_optkey(*f)) continue;
+        if (!key_at_creation(f)) continue;
         SK_ENTRY* e = find_setkey(i);
-        if (!e) return undo_new(rt, dba, slot, keys, dberr_code(DBE_KEYREQD, 398, ""));
+        if (!e) return undo_new(rt, dba, slot, i, dberr_code(DBE_KEYREQD, 398, ""));
         store_value(f, slot + f->fd_ptr, e->sk_val);
-        if ((st = key_insert(i, slot + f->fd_ptr, dba)) != 0)
-            return undo_new(rt, dba, slot, keys, st);
-        keys.push_back({i, std::vector<char>(slot + f->fd_ptr, slot + f->fd_ptr + f->fd_len)});
+        if ((st = key_insert(i, slot + f->fd_ptr, dba)) != 0) return undo_new(rt, dba, slot, i, st);
     }
     if ((st = tjf_journal_rec(dba, slot, slot, db_global.record_table[rt].rt_len, 28)) != 0)
-        return undo_new(rt, dba, slot, keys, st);
+        return undo_new(rt, dba, slot, end, st);
     if ((st = dio_write(dba, nullptr, 1)) != 0) return st;
     return settle_new(rt, dba, slot);
 }

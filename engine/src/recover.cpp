@@ -4,12 +4,16 @@
 #include "recover.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,12 @@ struct ovf_file {
     std::vector<std::uint32_t> bitmap;
 };
 
+struct ovf_layout {
+    unsigned char head[OVF_HEAD] = {};
+    std::uint32_t tid = 0;
+    std::vector<ovf_file> files;
+};
+
 int short_read() {
     return tx_err(DBE_READ, 336, "");
 }
@@ -49,22 +59,34 @@ bool read_exact(int fd, void* buf, std::size_t n, long long off) {
     return txio::pread_full(fd, buf, n, off) == static_cast<long long>(n);
 }
 
-// Reads the header, file descriptions, per-file entries and bitmaps.
-int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
-    unsigned char head[OVF_HEAD];
-    if (!read_exact(fd, head, sizeof head, 0)) return short_read();
-    int n = get<std::int16_t>(head, OVF_H_NFILES);
-    tid = get<std::uint32_t>(head, OVF_H_TID);
-    if (n < 0) return tx_err(DBE_SYSERR, 329, "");
-    files.assign(static_cast<std::size_t>(n), {});
+// The replay of a damaged overflow file is refused: its pages could not be
+// told from sound ones.  The file stays for inspection, its activity entry
+// for the next process.
+int refuse(const std::string& path, const std::string& why) {
+    return tx_err(DBE_TAFERR, 712, "Auto-recovery of %s refused: %s", path.c_str(), why.c_str());
+}
+
+// Reads the header, file descriptions, per-file entries and bitmaps, and
+// checks each file's record against its seal (o_seal) before anything of
+// it is believed.
+int read_layout(int fd, const std::string& full, ovf_layout& L) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return short_read();
+    const long long size = sb.st_size;
+    if (!read_exact(fd, L.head, sizeof L.head, 0)) return short_read();
+    int n = get<std::int16_t>(L.head, OVF_H_NFILES);
+    L.tid = get<std::uint32_t>(L.head, OVF_H_TID);
+    const long long first_area =
+        OVF_HEAD + static_cast<long long>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE);
+    if (n < 1 || first_area > size) return refuse(full, "its header is damaged");
+    L.files.assign(static_cast<std::size_t>(n), {});
     std::vector<unsigned char> desc(static_cast<std::size_t>(n) * OVF_DESC_SIZE);
-    if (n && !read_exact(fd, desc.data(), desc.size(), OVF_HEAD)) return short_read();
+    if (!read_exact(fd, desc.data(), desc.size(), OVF_HEAD)) return short_read();
     std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE);
-    if (n &&
-        !read_exact(fd, ents.data(), ents.size(), OVF_HEAD + static_cast<long long>(desc.size())))
+    if (!read_exact(fd, ents.data(), ents.size(), OVF_HEAD + static_cast<long long>(desc.size())))
         return short_read();
     for (int i = 0; i < n; ++i) {
-        auto& f = files[static_cast<std::size_t>(i)];
+        auto& f = L.files[static_cast<std::size_t>(i)];
         const unsigned char* d = desc.data() + static_cast<std::size_t>(i) * OVF_DESC_SIZE;
         f.pgsize = get<std::int16_t>(d, OVF_D_PGSIZE);
         const char* name = reinterpret_cast<const char*>(d + OVF_D_NAME);
@@ -73,13 +95,88 @@ int read_layout(int fd, std::uint32_t& tid, std::vector<ovf_file>& files) {
         f.pages = get<std::int64_t>(e, OVF_E_PAGES);
         f.area = get<std::int64_t>(e, OVF_E_AREA);
         f.pzsaved = get<std::int32_t>(e, OVF_E_PZFLAG);
+        std::string which = "the record of file " + std::to_string(i) + " (" + f.path + ")";
+        // Its index pages alone must fit the file: that bounds P before
+        // the area's size is worked out from it.
+        if (f.area != 0 &&
+            (f.pages < 0 || f.pages / OVF_INDEX_ENTRIES > size / OVF_INDEX_PAGE || f.pgsize <= 0 ||
+             f.area < first_area || f.area > size - o_area_size(f.pages)))
+            return refuse(full, which + " lies outside it");
+        std::uint32_t seal = 0;
+        if (o_seal(fd, L.head, i, d, e, &seal) != 0 || seal != get<std::uint32_t>(e, OVF_E_SEAL))
+            return refuse(full, which + " does not match its seal");
         if (f.area == 0) continue;
-        if (f.pages < 0 || f.area < 0 || f.pgsize <= 0) return tx_err(DBE_SYSERR, 329, "");
         std::int64_t bytes = o_bitmap_bytes(f.pages);
-        if (bytes >= 0x7FFFFFFF) return tx_err(DBE_SYSERR, 329, "");
         f.bitmap.resize(static_cast<std::size_t>(bytes / 4));
         if (bytes && !read_exact(fd, f.bitmap.data(), static_cast<std::size_t>(bytes), f.area))
             return short_read();
+    }
+    return 0;
+}
+
+// With the journal, every byte it says the transaction wrote must be in the
+// overflow file as well: in the copy of its page, or, for page zero, in the
+// saved page-zero record.  Pages beyond a file's page count P went to the
+// database file directly and have no copy.
+int check_against_journal(int fd, const std::string& full, const ovf_layout& L,
+                          const std::vector<tjf_change>& changes) {
+    struct want {
+        std::vector<unsigned char> bytes;
+        std::vector<char> set;
+    };
+    std::map<std::pair<int, std::int64_t>, want> pages;
+    for (const tjf_change& c : changes) {
+        if (c.file < 0 || c.file >= static_cast<int>(L.files.size()))
+            return refuse(full, "the journal names a file it does not describe");
+        const ovf_file& f = L.files[static_cast<std::size_t>(c.file)];
+        if (f.area == 0 || c.offset < 0 ||
+            c.offset > INT64_MAX - static_cast<long long>(c.bytes.size()))
+            return refuse(full, "it lacks changes of " + f.path + " that the journal holds");
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+            long long at = c.offset + static_cast<long long>(i);
+            std::int64_t page = at / f.pgsize;
+            if (page > f.pages) continue;
+            std::size_t in = static_cast<std::size_t>(at % f.pgsize);
+            want& w = pages[{c.file, page}];
+            if (w.bytes.empty()) {
+                w.bytes.resize(static_cast<std::size_t>(f.pgsize));
+                w.set.resize(static_cast<std::size_t>(f.pgsize));
+            }
+            w.bytes[in] = c.bytes[i];
+            w.set[in] = 1;
+        }
+    }
+    std::vector<unsigned char> copy;
+    for (auto& [key, w] : pages) {
+        const ovf_file& f = L.files[static_cast<std::size_t>(key.first)];
+        const std::int64_t page = key.second;
+        const std::int64_t b = o_bitmap_bytes(f.pages), h = o_index_pages(f.pages);
+        long long at = 0;
+        std::size_t n = static_cast<std::size_t>(f.pgsize);
+        if (page == 0) {
+            // Only the page-zero record changes in page zero.
+            if (f.pzsaved != 1 ||
+                std::find(w.set.begin() + OVF_PZ_SIZE, w.set.end(), 1) != w.set.end())
+                return refuse(full, "it lacks the page zero of " + f.path + " the journal holds");
+            at = f.area + b + OVF_INDEX_PAGE * h;
+            n = OVF_PZ_SIZE;
+        } else {
+            std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
+            std::int64_t index[OVF_INDEX_ENTRIES] = {};
+            if (k < h && o_bit(f.bitmap.data(), k) &&
+                !read_exact(fd, index, sizeof index, f.area + b + OVF_INDEX_PAGE * k))
+                return short_read();
+            at = index[(page - 1) % OVF_INDEX_ENTRIES];
+            if (k >= h || !o_bit(f.bitmap.data(), k) || at <= 0)
+                return refuse(full, "it lacks page " + std::to_string(page) + " of " + f.path +
+                                        " that the journal changed");
+        }
+        copy.resize(n);
+        if (!read_exact(fd, copy.data(), n, at)) return short_read();
+        for (std::size_t i = 0; i < n; ++i)
+            if (w.set[i] && w.bytes[i] != copy[i])
+                return refuse(full, "page " + std::to_string(page) + " of " + f.path +
+                                        " differs from the journal");
     }
     return 0;
 }
@@ -139,12 +236,13 @@ int recover(const char* path) {
     fd_guard ovf;
     ovf.fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
     if (ovf.fd < 0) return tx_err(DBE_NOFILE, 328, "");
-    std::uint32_t tid = 0;
-    std::vector<ovf_file> files;
-    if (int st = read_layout(ovf.fd, tid, files); st != 0) return st;
+    ovf_layout layout;
+    if (int st = read_layout(ovf.fd, full, layout); st != 0) return st;
+    const std::uint32_t tid = layout.tid;
 
     txs::hook(102);
-    int committed = tjf_recover_commit(tid);
+    std::vector<tjf_change> changes;
+    int committed = tjf_committed_changes(tid, &changes);
     if (committed < 0) return committed;
     if (committed == 2) {
         std::fprintf(stderr, "Auto-recovery of %s: tfj_tid %ld not commited\n", full.c_str(),
@@ -152,10 +250,11 @@ int recover(const char* path) {
         if (int st = taf_del(path); st != 0) return st;
         return taf_syncfiles();
     }
+    if (int st = check_against_journal(ovf.fd, full, layout, changes); st != 0) return st;
 
     txs::hook(103);
     std::vector<unsigned char> page;
-    for (auto& f : files) {
+    for (auto& f : layout.files) {
         if (f.area == 0) continue;
         if (int st = replay_file(ovf.fd, f, page); st != 0) return st;
         txs::hook(104);

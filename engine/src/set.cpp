@@ -1,8 +1,6 @@
 // Set calls: connecting and disconnecting members, walking a set, member
 // counts, currency setters and the owner, member and set timestamps.
 
-#include <vector>
-
 #include "engine/record.h"
 #include "engine/set.h"
 #include "slot_internal.h"
@@ -11,19 +9,22 @@ using namespace slot_detail;
 
 namespace {
 
-// Slots read for update by one call: released together on failure.
+// Slots read for update by one call: released together on failure.  A
+// call holds at most four (the member, its owner and the two neighbours).
 class held_slots {
 public:
     int read(DB_ADDR dba, char** rec) {
+        if (n_ == MAX) return dberr_code(DBE_SYSERR, 710, "");
         int st = dio_read(dba, rec, 1);
-        if (!st) held_.push_back(dba);
+        if (!st) held_[n_++] = dba;
         return st;
     }
     // Writes one held slot back (releasing it).
     int write(DB_ADDR dba) {
-        for (auto it = held_.begin(); it != held_.end(); ++it) {
-            if (*it == dba) {
-                held_.erase(it);
+        for (int i = 0; i < n_; ++i) {
+            if (held_[i] == dba) {
+                for (int j = i + 1; j < n_; ++j) held_[j - 1] = held_[j];
+                --n_;
                 return dio_write(dba, nullptr, 1);
             }
         }
@@ -31,15 +32,17 @@ public:
     }
     int fail(int st) {
         int save = db_status;
-        for (DB_ADDR d : held_) dio_release(d, 1);
-        held_.clear();
+        for (int i = 0; i < n_; ++i) dio_release(held_[i], 1);
+        n_ = 0;
         db_status = save;
         return st;
     }
     ~held_slots() { fail(0); }
 
 private:
-    std::vector<DB_ADDR> held_;
+    static constexpr int MAX = 4;
+    DB_ADDR held_[MAX];
+    int n_ = 0;
 };
 
 // Task-wide record index of the current record's type, read without a
@@ -87,6 +90,16 @@ std::uint32_t set_time_of(int set, DB_ADDR owner) {
     return ts;
 }
 
+// The same, taking the timestamp from a record only while the table is in
+// use: with timestamping off, no record is read for it.
+void set_cm_time_of(int set, DB_ADDR dba) {
+    if (db_global.db_tsrecs && db_global.cm_time) db_global.cm_time[set] = utime_or_zero(dba);
+}
+
+void set_cs_time_of(int set, DB_ADDR owner) {
+    if (db_global.db_tssets && db_global.cs_time) db_global.cs_time[set] = set_time_of(set, owner);
+}
+
 }  // namespace
 
 // Sort order of a record against a member: compared pairwise over the sort
@@ -112,14 +125,32 @@ int slot_detail::sort_cmp(int set, const char* newrec, const char* memrec) {
 namespace {
 
 // Member after which a new record goes in a sorted set (0: first).
-int sorted_place(int set, const SET_PTR& sp, const char* newrec, bool ascending, DB_ADDR* after) {
-    DB_ADDR cur = sp.first;
-    while (cur) {
+// Guarantees: the walk ends; a chain that leaves its owner, disagrees with
+// its own back links or runs past the owner's member count (a damaged
+// chain, which may loop) is reported instead of followed.
+int sorted_place(int set, DB_ADDR owner, const SET_PTR& sp, const char* newrec, bool ascending,
+                 DB_ADDR* after) {
+    // No chain is longer than the slots of the database's files.
+    std::int64_t slots = 0;
+    for (int f = cdb().ft_offset; f < cdb().ft_offset + cdb().Size_ft; ++f) {
+        std::int64_t next = db_global.file_table[f].ft_type == DATA_FILE ? dio_pznext(f) : 0;
+        if (next < 0) return static_cast<int>(next);
+        slots += next;
+    }
+    DB_ADDR cur = sp.first, prev = 0;
+    for (std::int64_t n = 1; cur; ++n) {
+        if (n > sp.total || n > slots)
+            return dberr_code(DBE_SYSERR, 711, "set %d: the chain is longer than its count",
+                              set - cdb().st_offset);
         char* crec;
         int st = dio_read(cur, &crec, 0);
         if (st) return st;
         MEM_PTR cp;
         if ((st = r_gmem(set, crec, &cp)) != 0) return st;
+        if (cp.owner != owner || cp.prev != prev)
+            return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
+                              set - cdb().st_offset);
+        prev = cur;
         int c = sort_cmp(set, newrec, crec);
         if (ascending ? c < 0 : c > 0) {
             *after = cp.prev;
@@ -157,8 +188,8 @@ int findfm(int sn) {
     }
     db_global.curr_rec = sp.first;
     set_cr_time(sp.first);
-    set_cm_time(sn, utime_or_zero(sp.first));
-    set_cs_time(sn, set_time_of(sn, own));
+    set_cm_time_of(sn, sp.first);
+    set_cs_time_of(sn, own);
     return db_status = 0;
 }
 
@@ -206,7 +237,7 @@ int dt_connect(int set, TASK* task, int dbn) {
         case 'n': at_front = !after; break;
         case 'a':
         case 'd':
-            if ((st = sorted_place(sn, setp, mrec, sp->st_order == 'a', &after)) != 0)
+            if ((st = sorted_place(sn, own, setp, mrec, sp->st_order == 'a', &after)) != 0)
                 return h.fail(st);
             at_front = !after;
             break;
@@ -247,7 +278,7 @@ int dt_connect(int set, TASK* task, int dbn) {
     if ((st = r_pmem(sn, mrec, &mp)) != 0 || (st = h.write(mem)) != 0) return h.fail(st);
 
     db_global.curr_mem[sn] = mem;
-    set_cm_time(sn, utime_or_zero(mem));
+    set_cm_time_of(sn, mem);
     set_cs_time(sn, setp.timestamp);
     return db_status = 0;
 }
@@ -302,7 +333,7 @@ int dt_discon(int set, TASK* task, int dbn) {
     db_global.curr_rec = mem;
     db_global.curr_mem[sn] = next;
     set_cr_time(mem);
-    if (next) set_cm_time(sn, utime_or_zero(next));
+    if (next) set_cm_time_of(sn, next);
     if (sp->st_flags & ST_TIMESTAMP) set_cs_time(sn, setp.timestamp);
     return db_status = next ? 0 : DBS_EOS;
 }
@@ -381,6 +412,17 @@ int dt_findnm(int set, TASK* task, int dbn) {
     if (st) return st;
     MEM_PTR mp;
     if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    if (mp.next) {
+        // A chain that loops (damaged) would keep a caller's walk going for
+        // ever: the next member must name the same owner and point back.
+        char* nrec;
+        MEM_PTR np;
+        if ((st = dio_read(mp.next, &nrec, 0)) != 0) return st;
+        if ((st = r_gmem(sn, nrec, &np)) != 0) return st;
+        if (np.owner != mp.owner || np.prev != mem)
+            return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
+                              sn - cdb().st_offset);
+    }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {
         set_cm_time(sn, 0);
@@ -388,7 +430,7 @@ int dt_findnm(int set, TASK* task, int dbn) {
     }
     db_global.curr_rec = mp.next;
     set_cr_time(mp.next);
-    set_cm_time(sn, utime_or_zero(mp.next));
+    set_cm_time_of(sn, mp.next);
     return db_status = 0;
 }
 
@@ -438,7 +480,7 @@ int dt_setor(int set, TASK* task, int dbn) {
     db_global.curr_mem[sn] = 0;
     set_co_time(sn, db_global.cr_time);
     set_cm_time(sn, 0);
-    set_cs_time(sn, set_time_of(sn, db_global.curr_rec));
+    set_cs_time_of(sn, db_global.curr_rec);
     return db_status = 0;
 }
 
@@ -478,7 +520,7 @@ int dt_setom(int sett, int setf, TASK* task, int dbn) {
     db_global.curr_mem[to] = 0;
     if (db_global.db_tsrecs && db_global.cm_time) set_co_time(to, db_global.cm_time[from]);
     set_cm_time(to, 0);
-    set_cs_time(to, set_time_of(to, mem));
+    set_cs_time_of(to, mem);
     return db_status = 0;
 }
 

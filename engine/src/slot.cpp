@@ -34,22 +34,19 @@ bool optkey_present(const FIELD_ENTRY* fld, const char* rec) {
     return (static_cast<unsigned char>(bits[(k - 1) / 8]) & (0x80 >> ((k - 1) % 8))) != 0;
 }
 
-int member_entry(int set, int rt) {
-    const SET_ENTRY& s = db_global.set_table[set];
-    for (int m = s.st_members; m < s.st_members + s.st_memtot; ++m)
-        if (db_global.member_table[m].mt_record == rt) return m;
-    return -1;
-}
-
+// The search of dt_keyfind without its frame and without settling on what
+// it finds: the current record and its timestamp stay as they are.
 int unique_check(int field, const char* value) {
-    DB_ADDR save_rec = db_global.curr_rec;
-    std::uint32_t save_ts = db_global.cr_time;
-    int st = dt_keyfind(fld_number(field), value, nullptr, cur_dbn());
-    db_global.curr_rec = save_rec;
-    db_global.cr_time = save_ts;
-    if (st == 0) return db_status = DBS_DUPLICATE;
-    if (st == DBS_NOTFOUND) return db_status = 0;
-    return st;
+    if (int st = key_init(field); st != 0) return st;
+    char stored[KEY_MAXLEN];
+    if (db_global.field_table[field].fd_type == COMKEY) {
+        chk_desc_key(field, value, stored);
+        value = stored;
+    }
+    DB_ADDR dba = NULL_DBA;
+    int st = key_locpos(value, &dba);
+    if (st < 0) return st;
+    return db_status = st == 0 ? DBS_DUPLICATE : 0;
 }
 
 int r_may_change(int rt, bool (*key_touched)(int field, const void* ctx), const void* ctx) {

@@ -66,7 +66,12 @@ const char* r_stored_form(const FIELD_ENTRY* fld, const char* data, std::vector<
 bool r_value_changes(const FIELD_ENTRY* fld, const char* rec, const char* data);
 
 // Member-table entry of record type rt in a set, or -1.
-int member_entry(int set, int rt);
+inline int member_entry(int set, int rt) {
+    const SET_ENTRY& s = db_global.set_table[set];
+    for (int m = s.st_members; m < s.st_members + s.st_memtot; ++m)
+        if (db_global.member_table[m].mt_record == rt) return m;
+    return -1;
+}
 
 // Reads a slot as the record calls do that only look: without the lock
 // check of shared mode.

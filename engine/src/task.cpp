@@ -15,14 +15,6 @@ TASK Orgtask;
 TASK** Db_task_table = nullptr;
 int task_count = 0;
 
-namespace {
-// The built-in task's block is db_global itself.  While another task is
-// current, its content is kept here, so that switching back restores it
-// rather than leaving it whatever the last task held.
-ENGINE_STATE org_saved;
-bool org_saved_valid = false;
-}  // namespace
-
 int taskinit(ENGINE_STATE* b) {
     std::memset(b, 0, sizeof *b);
     b->max_open_files = 8;
@@ -44,28 +36,18 @@ int taskinit(ENGINE_STATE* b) {
     return db_status;
 }
 
+// Every task's block holds its state for the task's whole life, so making
+// another task current changes one pointer and copies nothing.
 int task_switch(TASK* task) {
     if (task == nullptr || task->v == nullptr) return dberr_code(DBE_INVPTR, 272, "");
     if (task->v == Tarvotask.v) return 0;
-    if (Tarvotask.v == &db_global) {
-        std::memcpy(&org_saved, &db_global, sizeof db_global);
-        org_saved_valid = true;
-    } else if (Tarvotask.v != nullptr) {
-        std::memcpy(Tarvotask.v, &db_global, sizeof db_global);
-    }
-    if (task->v == &db_global) {
-        if (org_saved_valid) std::memcpy(&db_global, &org_saved, sizeof db_global);
-    } else {
-        std::memcpy(&db_global, task->v, sizeof db_global);
-    }
+    db_current = task->v;
     Tarvotask = *task;
     return 0;
 }
 
 const ENGINE_STATE* task_block(const TASK* t) {
     if (t == nullptr || t->v == nullptr) return nullptr;
-    if (t->v == Tarvotask.v) return &db_global;
-    if (t->v == &db_global) return org_saved_valid ? &org_saved : &db_global;
     return t->v;
 }
 
@@ -95,9 +77,9 @@ int dt_closetask(TASK* task) {
     DB_ENTER(NO_DB, nullptr);
     if (task == nullptr || task->v == nullptr) return dberr_code(DBE_INVPTR, 275, "");
     bool current = task->v == Tarvotask.v;
-    ENGINE_STATE* state = current ? &db_global : task->v;
+    ENGINE_STATE* state = task->v;
     if (state->db_open > 0) return dberr_code(DBE_NOTCLOSED, 276, "");
-    if (task->v == &db_global)
+    if (task->v == &db_org_block)
         return dberr_code(DBE_INVPTR, 275, "");  // the built-in task is never closed
     // Renames asked for but never used by an open go with the task.
     ren_list_free(&state->ren_list);
@@ -121,12 +103,9 @@ int dt_closetask(TASK* task) {
         --task_count;
     }
     if (current) {
-        // The built-in task becomes current again; its block was saved when
-        // the closing task was switched in (fresh when it never held state).
-        if (org_saved_valid)
-            std::memcpy(&db_global, &org_saved, sizeof db_global);
-        else
-            taskinit(&db_global);
+        // The built-in task becomes current again, with the state it kept
+        // (fresh when it never held any).
+        db_current = &db_org_block;
         Tarvotask = Orgtask;
     }
     std::free(task->v);

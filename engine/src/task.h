@@ -7,7 +7,6 @@
 
 #include "dbstate.h"
 
-// The state block of a task as it stands: db_global for the current task,
-// else the task's own block (for the built-in task, the copy kept while
-// another task is current).  Null for a handle without a block.
+// The state block of a task (for the current one, the block db_global
+// names).  Null for a handle without a block.
 const ENGINE_STATE* task_block(const TASK* t);

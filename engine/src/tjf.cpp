@@ -67,14 +67,11 @@ int block_size() {
 }
 
 // Grows a file to a whole number of blocks holding at least `need` bytes.
-int grow_file(int fd, long long need, bool check) {
+int grow_file(int fd, long long need) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
     long long len = st.st_size;
     long long blk = block_size();
-    if (check && len % blk != 0)
-        return tx_err(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
-                      static_cast<int>(len));
     if (len >= need) return 0;
     long long target = (need + blk - 1) / blk * blk;
     unsigned char zero = 0;
@@ -84,8 +81,8 @@ int grow_file(int fd, long long need, bool check) {
 }
 
 int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
-    if (grow_file(fd, n, false) != 0 ||
-        txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
+    if (grow_file(fd, n) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
+        ::fsync(fd) != 0)
         return tx_err(DBE_TJFERR, msg, text);
     return 0;
 }
@@ -288,6 +285,29 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
 // ---------------------------------------------------------------------------
 // Buffered entries.
 
+// The journal grows by whole blocks only: any other length was made outside
+// the engine (the file cut short, or grown).  It is repaired here, under the
+// header lock, before anything is appended: a commit's append comes after
+// its commit point, where a refusal would end the process.  The file is
+// grown to the next whole block.  When the cut took entries with it (the
+// header's end lies beyond it), the journal no longer holds all it vouches
+// for: a checkpoint is asked for, which forces the database files to disk
+// and empties the journal.
+int repair_length(const tjf_header& h) {
+    auto& t = T();
+    struct stat st {};
+    if (::fstat(t.tjf_fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
+    long long len = st.st_size, blk = block_size();
+    if (len % blk == 0) return 0;
+    tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
+            static_cast<int>(len));
+    long long target = (len + blk - 1) / blk * blk;
+    unsigned char zero = 0;
+    if (int st2 = write_at(t.tjf_fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
+    if (len < static_cast<long long>(h.end)) db_need_checkpoint();
+    return 0;
+}
+
 int flush_buffer(bool commit, std::uint32_t tid) {
     auto& t = T();
     tjf_header h{};
@@ -295,7 +315,8 @@ int flush_buffer(bool commit, std::uint32_t tid) {
     unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
     if (newend > 0xFFFFFFFFull) st = tx_err(DBE_NOSPACE, 207, "");
-    if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend), true);
+    if (st == 0) st = repair_length(h);
+    if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend));
     if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207, 208);
     if (st != 0) {
         tjf_release(nullptr);
@@ -592,8 +613,8 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
 int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* write_text,
             int trunc_msg, const char* trunc_text) {
     long long blk = block_size();
-    if (grow_file(fd, blk, false) != 0 ||
-        txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) || ::fsync(fd) != 0)
+    if (grow_file(fd, blk) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
+        ::fsync(fd) != 0)
         return tx_err(DBE_TJFERR, write_msg, write_text, errno);
     if (::ftruncate(fd, static_cast<off_t>(blk)) != 0)
         return tx_err(DBE_TJFERR, trunc_msg, trunc_text, errno);
@@ -939,7 +960,15 @@ int tjf_begin() {
     auto& t = T();
     for (int f = 0; f < txs::nfiles(); ++f) txs::set_fflag(f, txs::FILE_JOURNALED, false);
     t.tjf_tid = 0;
-    return 0;
+    if (!(txs::opts() & txs::OPT_JOURNAL) || (txs::opts() & txs::OPT_READONLY)) return 0;
+    // A journal of a bad length is repaired now, before the transaction
+    // appends to it (repair_length).
+    if (int st = tjf_open(); st != 0) return st;
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return st;
+    int st = repair_length(h);
+    unlock_header();
+    return st;
 }
 
 int tjf_start() {
@@ -1037,7 +1066,7 @@ int tjf_save_files() {
                                              reinterpret_cast<const unsigned char*>(name.data()),
                                              name.size()));
                 std::memcpy(ent.data() + TCF_E_NAME, name.c_str(), L);
-                if ((st = grow_file(t.tcf_fd, length + size, false)) != 0) break;
+                if ((st = grow_file(t.tcf_fd, length + size)) != 0) break;
                 if ((st = write_at(t.tcf_fd, ent.data(), size, length, 233, 233)) != 0) break;
                 length += size;
                 slot = static_cast<int>(tc.names.size());
@@ -1153,6 +1182,11 @@ int tjf_roll_forward(int announce) {
 }
 
 int tjf_recover_commit(std::uint32_t tid) {
+    return tjf_committed_changes(tid, nullptr);
+}
+
+int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes) {
+    if (changes) changes->clear();
     if (tid == 0) return 0;
     if (int st = tjf_open(); st != 0) return st;
     tjf_header h{};
@@ -1171,6 +1205,12 @@ int tjf_recover_commit(std::uint32_t tid) {
             break;
         }
         if (r == 1) break;
+        if (e.type == TJF_CHANGE && changes && e.tid == tid && e.len >= CHANGE_HEAD) {
+            const unsigned char* data = e.body + TJF_CHG_DATA;
+            changes->push_back({get<std::int16_t>(e.body, TJF_CHG_FILE),
+                                get<std::int64_t>(e.body, TJF_CHG_OFFSET),
+                                {data, data + (e.len - CHANGE_HEAD)}});
+        }
         if (e.type == TJF_START || e.type == TJF_CHANGE || e.type == TJF_FILES) continue;
         if (e.type == TJF_COMMIT || e.type == TJF_ABORT) {
             if (e.tid == tid) {
@@ -1184,5 +1224,6 @@ int tjf_recover_commit(std::uint32_t tid) {
         break;
     }
     unlock_header();
+    if (result != 0 && changes) changes->clear();
     return result;
 }

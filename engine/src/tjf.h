@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr std::uint32_t TJF_MAGIC = 0xC0C01EAFu;
 inline constexpr std::uint32_t TJF_VERSION = 3;
@@ -110,6 +111,15 @@ int tjf_abort();
 int tjf_chkpoint();
 int tjf_roll_forward(int announce);
 int tjf_recover_commit(std::uint32_t tid);
+// One CHANGE entry: the bytes a transaction wrote at an offset of a task file.
+struct tjf_change {
+    int file;
+    long long offset;
+    std::vector<unsigned char> bytes;
+};
+// tjf_recover_commit, gathering the CHANGE entries of the transaction in
+// journal order as well (when it gives 0).
+int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes);
 
 // Entry checksums of the format above.
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dbcall.h"
+#include "dbint.h"
 #include "dio.h"
 #include "engine/lock.h"
 #include "lmc.h"
@@ -68,6 +69,9 @@ int trend() {
     if (trlog_flag) d_trmark();
 
     txs::hook(3);
+    // Locks of tables that were set up anew protect nothing: such a
+    // transaction must not write a page, not even a new one.
+    if (txs::shared() && lmc_login_lost()) return lm_relogin();
     const bool full = (txs::opts() & txs::OPT_RECOVERABLE) != 0;
     if (full) {
         txs::hook(4);
@@ -98,8 +102,11 @@ int trend() {
         txs::hook(9);
         trcommit = 1;  // commit point
         txs::hook(10);
+        // Tables set up anew since the pre-commit check: nothing of the
+        // transaction is durable yet (no activity entry, no COMMIT), so the
+        // new login has aborted it and the commit point is not passed.
         if (int st = lmc_trcommit(txs::lm_user(), txs::ovf_path()); st != 0)
-            return dberr_code(st, 513, "");
+            return st == DBE_LMSYNC ? st : dberr_code(st, 513, "");
         txs::hook(11);
         if (int st = taf_add(txs::ovf_path()); st != 0) return fail_step(st, 672, "taf_add");
         txs::hook(12);
@@ -112,7 +119,10 @@ int trend() {
         }
         txs::hook(14);
         if (int st = taf_del(txs::ovf_path()); st != 0) return fail_step(st, 676, "taf_del");
-        if (int st = lmc_trend(txs::lm_user()); st != 0) return dberr_code(st, 514, "");
+        // Tables gone by now have nothing to forget: the commit stands, and
+        // the release below logs in anew.
+        if (int st = lmc_trend(txs::lm_user()); st != 0 && st != DBE_LMSYNC)
+            return dberr_code(st, 514, "");
     } else {
         txs::hook(15);
         if (t.o_used) {
@@ -131,7 +141,11 @@ int trend() {
     own_checkpoint();
 
     txs::hook(17);
-    if (txs::shared()) return release_trans_locks();
+    if (txs::shared()) {
+        // The locks went with tables set up anew; the transaction committed.
+        int st = release_trans_locks();
+        return st == DBE_LMSYNC ? db_status = 0 : st;
+    }
     return 0;
 }
 

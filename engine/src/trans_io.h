@@ -1,6 +1,7 @@
 // Small helpers shared by the transaction layer's files (overflow, activity,
 // journal and checkpoint files): whole-buffer positional I/O that repeats
-// interrupted calls, and native-order integer access to byte buffers.
+// interrupted calls, native-order integer access to byte buffers, and the
+// CRC-32 that seals the records of an overflow file.
 #pragma once
 
 #include <cerrno>
@@ -49,6 +50,27 @@ inline long long pwrite_full(int fd, const void* buf, std::size_t n, long long o
         done += static_cast<std::size_t>(r);
     }
     return static_cast<long long>(done);
+}
+
+// CRC-32 (the reflected polynomial 0xEDB88320, initial and final value
+// 0xFFFFFFFF, the checksum of "123456789" is 0xCBF43926), continued over
+// consecutive buffers: crc32(crc32(0, a), b) is the checksum of a then b.
+inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
+    static const auto table = [] {
+        struct t256 {
+            std::uint32_t v[256];
+        } t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t.v[i] = c;
+        }
+        return t;
+    }();
+    const auto* b = static_cast<const unsigned char*>(p);
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ b[i]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
 }
 
 template <class T>

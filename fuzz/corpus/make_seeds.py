@@ -211,6 +211,7 @@ brenx_texts = {
     46: b"\x40\x40regsrv1\nbak1:bak2\n",
     47: b"# regions\nsouth = { bob group:staff %DEFAULT% }\neast = { group:dom/staff }\n"
         b"west = {\n alice\n}\n",
+    48: b"\x00mode=sync,ro, owner = bob ;x,,color = red",
 }
 for choice, body in brenx_texts.items():
     write("brenx_proto_fuzz", "%02d_sample" % choice, bytes([choice]) + body)

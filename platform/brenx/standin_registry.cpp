@@ -29,7 +29,8 @@
 //   by pattern    every pattern (shell wildcards) matches the whole entry
 //                 text (no patterns: every entry)
 // The access check compares the password with the first line of the
-// folder's "password" file (none: 1002; another password: 1063).  The
+// folder's "password" file (none: 1002; another password: 1063); no
+// password is ever logged, and both are wiped after the comparison.  The
 // backup list lives in the folder's "backup" file; configuration changes
 // are written to "conf_changes" ("clnt|svr <code> <text>"), and the server
 // codes 12 and 13 make the stand-in a registry server and no more one.
@@ -288,9 +289,13 @@ void do_chk_access(ks_svcxprt* xprt) {
     if (std::FILE* f = std::fopen(path.c_str(), "r")) {
         std::fclose(f);
         std::string pw = read_text(path);
-        pw = pw.substr(0, pw.find('\n'));
-        st = pw == (req.password != nullptr ? req.password : "") ? TBS_STATUS_OK : TBS_ST_EACCES;
+        const std::size_t line_end = std::min(pw.find('\n'), pw.size());
+        const char* given = req.password != nullptr ? req.password : "";
+        st = pw.compare(0, line_end, given) == 0 ? TBS_STATUS_OK : TBS_ST_EACCES;
+        explicit_bzero(pw.data(), pw.size());
     }
+    // Neither password is logged, and neither outlives the check.
+    if (req.password != nullptr) explicit_bzero(req.password, std::strlen(req.password));
     free_args(xprt, xp, &req);
     reply_status(xprt, st);
 }

@@ -125,6 +125,38 @@ TEST_F(KeyTest, RootSplitAndMergeBack) {
     EXPECT_EQ(db.check(), "");
 }
 
+// A child number names a node only when the key file has handed it out: a
+// damaged one (the first number not handed out, one whose page would lie
+// past any file) is the key-file status, never a page read.
+TEST_F(KeyTest, ChildNumbersOutsideTheFileAreReportedNotRead) {
+    for (int v : {10, 20, 30, 40, 50, 60, 70}) add_num(v);
+    const node root = read_node(1);
+    ASSERT_GE(root.children.size(), 2u);
+    ASSERT_NE(root.children[0], -1);
+    const std::int64_t next = db.next_slot(s.small);
+    auto set_first_child = [&](std::int64_t c) {
+        char* pg = nullptr;
+        dio_setdef(s.small);
+        ASSERT_EQ(dio_get(1, &pg, 0), 0);
+        put_be64(pg + 6, static_cast<std::uint64_t>(c));
+    };
+    for (std::int64_t bad :
+         {next, next + 1, std::int64_t{1} << 55, INT64_MAX / 1024 + 1, INT64_MAX}) {
+        SCOPED_TRACE(bad);
+        set_first_child(bad);
+        std::int32_t ten = 10;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(db.keyfind(s.v, &ten), DBE_KEYERR);
+        EXPECT_EQ(db.keyfrst(s.v), DBE_KEYERR);
+        testing::internal::GetCapturedStderr();
+    }
+    set_first_child(root.children[0]);
+    std::int32_t ten = 10;
+    EXPECT_EQ(db.keyfind(s.v, &ten), 0);
+    EXPECT_EQ(values(s.v), (std::vector<int>{10, 20, 30, 40, 50, 60, 70}));
+    EXPECT_EQ(db.check(), "");
+}
+
 // An insertion whose splits cannot have all their nodes changes nothing: the
 // nodes already taken go back to the free chain, no entry is lost and none
 // is left naming the record whose creation failed.  The free chain of the

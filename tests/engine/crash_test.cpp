@@ -312,6 +312,59 @@ protected:
         ::unlink(db.file("quorl.lck").c_str());
     }
 
+    // A commit killed past its COMMIT, before its pages reach the files,
+    // with one bit of a record value changed in its overflow file (the
+    // totals record's number of the last transaction): the next open
+    // refuses the replay with the recovery message and ends, the database
+    // files and the activity entry as they were; with the bit put back the
+    // replay goes through.
+    void damaged_overflow_is_refused() {
+        run_child(13, 1, 0);
+        model want = m;
+        apply(want, want.last + 1);
+        const std::int32_t meta[3] = {static_cast<std::int32_t>(want.accts.size()), want.sum(),
+                                      want.last};
+        ASSERT_EQ(db.s.b.field_offset(db.s.meta_sum), db.s.b.field_offset(db.s.meta_count) + 4);
+        ASSERT_EQ(db.s.b.field_offset(db.s.meta_last), db.s.b.field_offset(db.s.meta_count) + 8);
+        const std::string ovf = db.file("logs/child.log");
+        auto o = read_file(ovf);
+        auto* pat = reinterpret_cast<const unsigned char*>(meta);
+        auto at = std::search(o.begin(), o.end(), pat, pat + sizeof meta);
+        ASSERT_NE(at, o.end()) << "the totals record's page copy";
+        const long long bit_at = (at - o.begin()) + 8;
+        flip_bit(ovf, bit_at);
+        const auto d01 = read_file(db.file("cr.d01")), k01 = read_file(db.file("cr.k01"));
+        const auto taf = read_file(db.file("tarvo.taf"));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(db.file("replay.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            db.user = "replayer";
+            db.open(mode.c_str(), options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::string err = read_text("replay.err");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << err;
+        EXPECT_NE(err.find("Auto-recovery of " + ovf + " refused"), std::string::npos) << err;
+        EXPECT_NE(err.find("auto-recovery of '" + ovf + "' failed, exiting"), std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(db.file("cr.d01")), d01);
+        EXPECT_EQ(read_file(db.file("cr.k01")), k01);
+        EXPECT_EQ(read_file(db.file("tarvo.taf")), taf);
+        flip_bit(ovf, bit_at);
+        recover_and_check("the bit put back");
+        EXPECT_EQ(m.last, want.last) << "the dead commit was replayed";
+    }
+
+    static void flip_bit(const std::string& path, long long off) {
+        auto b = read_file(path);
+        unsigned char x = static_cast<unsigned char>(b[static_cast<std::size_t>(off)] ^ 1u);
+        patch_file(path, off, &x, 1);
+    }
+
     std::string out_, err_;
     std::vector<unsigned char> snap_d_, snap_k_, snap_taf_;
 };
@@ -395,6 +448,10 @@ TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
     }
 }
 
+TEST_F(Crash, ABitChangedInADeadCommitsOverflowFileIsRefused) {
+    damaged_overflow_is_refused();
+}
+
 class CrashOneUser : public Crash {
 protected:
     void SetUp() override {
@@ -432,6 +489,10 @@ TEST_F(CrashOneUser, ADamagedActivityEntryIsSkippedWithItsWarning) {
         out_.find("QXRDM0534W Note:  TAF entry #" + std::to_string(used) + " is corrupt, skipping"),
         std::string::npos)
         << out_;
+}
+
+TEST_F(CrashOneUser, ABitChangedInADeadCommitsOverflowFileIsRefused) {
+    damaged_overflow_is_refused();
 }
 
 }  // namespace

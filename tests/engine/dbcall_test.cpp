@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/trans.h"
 #include "files_fixture.h"
+#include "task.h"
 
 using namespace files_test;
 using testing::internal::CaptureStderr;
@@ -132,6 +134,34 @@ TEST_F(dbcall, FrameSelectsDatabases) {
     EXPECT_EQ(db_global.curr_rec, make_dba(1, 7));
     ASSERT_EQ(db_enter(1, &task), 0);
     EXPECT_EQ(db_global.curr_rec, make_dba(1, 3));
+}
+
+// Every task, the built-in one too, keeps its own settings while others are
+// current; a call that names a task acts on that task's settings only.
+TEST_F(dbcall, TasksKeepTheirOwnStateAcrossSwitches) {
+    TASK other{};
+    ASSERT_EQ(dt_opentask(&other), 0);
+    ASSERT_EQ(dt_dbuserid("other", &other), 0);
+    EXPECT_EQ(Tarvotask.v, other.v);
+    EXPECT_STREQ(db_global.dbuserid, "other");
+    ASSERT_EQ(db_enter(NO_DB, &task), 0);
+    EXPECT_STREQ(db_global.dbuserid, "files_test");
+    EXPECT_STREQ(task_block(&other)->dbuserid, "other");
+
+    // Writes disabled in the other task do not refuse a transaction of the
+    // built-in task, which has no database open.
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &other), 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_trbegin("t1", &Orgtask), DBE_DBOPEN);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0145E"), std::string::npos);
+    EXPECT_EQ(Tarvotask.v, Orgtask.v);
+    EXPECT_EQ(db_global.dboptions & DBO_READONLY, 0);
+    CaptureStderr();
+    EXPECT_EQ(dt_trbegin("t2", &other), DBE_READONLY);
+    GetCapturedStderr();
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &other), 0);
+    EXPECT_STREQ(task_block(&task)->dbuserid, "files_test");
+    ASSERT_EQ(dt_closetask(&other), 0);
 }
 
 TEST_F(dbcall, HandleWithoutBlock) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "dbint.h"
+#include "engine/key.h"
+#include "engine/record.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 
@@ -786,6 +788,92 @@ TEST_F(dio, RecordLockBits) {
     ASSERT_EQ(dt_off_opt(DBO_JOURNAL, &task), 0);
     ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
     EXPECT_EQ(rid, 0);
+}
+
+// A cache large enough for its tables to be mapped whole tells apart pages
+// whose numbers differ only in high bits and pages of one number in other
+// files, and hands each its own buffer.
+TEST_F(dio, LargeCacheKeepsPagesWithNearKeysApart) {
+    ASSERT_EQ(d_setpages(70000, 4), 0);
+    open_sample();
+    struct {
+        int file;
+        std::int64_t page;
+        char* buf;
+    } pages[] = {{2, 1, nullptr}, {2, 65537, nullptr}, {2, 131073, nullptr},
+                 {1, 1, nullptr}, {0, 1, nullptr},     {2, 2, nullptr}};
+    char mark = 'a';
+    for (auto& p : pages) {
+        dio_setdef(p.file);
+        ASSERT_EQ(dio_get(p.page, &p.buf, 1), 0) << p.file << " " << p.page;
+        std::memset(p.buf + 100, mark++, 400);
+    }
+    mark = 'a';
+    for (auto& p : pages) {
+        EXPECT_TRUE(cached(p.file, p.page)) << p.file << " " << p.page;
+        char* again = nullptr;
+        dio_setdef(p.file);
+        ASSERT_EQ(dio_get(p.page, &again, 0), 0);
+        EXPECT_EQ(again, p.buf);
+        for (int i = 100; i < 500; ++i) ASSERT_EQ(p.buf[i], mark) << p.file << " " << p.page;
+        ++mark;
+    }
+    for (auto& p : pages) {
+        dio_setdef(p.file);
+        ASSERT_EQ(dio_unget(p.page), 0);
+    }
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
+// The buffers of a large cache are made for the largest page size known
+// when it is set up; a database with larger pages opened later gets buffers
+// of their full size, and the pages of both keep their contents.
+TEST_F(dio, LargerPagesOpenedLaterGetWholeBuffers) {
+    ASSERT_EQ(d_setpages(8192, 4), 0);
+    open_sample();  // 512-byte pages
+    dio_setdef(2);
+    char* small = nullptr;
+    ASSERT_EQ(dio_get(1, &small, 1), 0);
+    std::memset(small + 4, 'q', 508);
+
+    dbd::builder b(4096);
+    int d = b.file("big.d01", 'd');
+    int k = b.file("big.k01", 'k');
+    b.system_record(d);
+    int r = b.record("r", d);
+    int x = b.field(r, "x", 'i', 0, {.key = 'u', .keyfile = k});
+    b.field(r, "pad", 'c', 2000, {.dims = {2000, 0, 0}});
+    write_dict(b, "big");
+    TASK t{};
+    ASSERT_EQ(dt_opentask(&t), 0);
+    ASSERT_EQ(dt_dbwdir(dir.path.c_str(), &t), 0);
+    ASSERT_EQ(dt_dbuserid("big", &t), 0);
+    ASSERT_EQ(dt_open("big", "c", &t), 0);
+    ASSERT_EQ(dt_initialize(&t, CURR_DB), 0);
+    std::vector<char> rec(2004, 0);
+    for (std::int32_t v = 0; v < 20; ++v) {
+        std::memcpy(rec.data(), &v, 4);
+        std::memset(rec.data() + 4, 'a' + v, 1999);
+        ASSERT_EQ(dt_fillnew(b.record_number(r), rec.data(), &t, CURR_DB), 0) << v;
+    }
+    ASSERT_EQ(db_enter(CURR_DB, &t), 0);
+    dio_setdef(1);
+    char* big = nullptr;
+    ASSERT_EQ(dio_get(1, &big, 0), 0);  // the key file's root node
+    for (std::int32_t v = 19; v >= 0; --v) {
+        ASSERT_EQ(dt_keyfind(b.field_number(x), &v, &t, CURR_DB), 0) << v;
+        ASSERT_EQ(dt_recread(rec.data(), &t, CURR_DB), 0);
+        EXPECT_EQ(rec[1000], 'a' + v);
+    }
+    ASSERT_EQ(db_enter(CURR_DB, &task), 0);
+    for (int i = 4; i < 512; ++i) ASSERT_EQ(small[i], 'q') << i;
+    dio_setdef(2);
+    ASSERT_EQ(dio_unget(1), 0);
+    ASSERT_EQ(dt_close(&t), 0);
+    ASSERT_EQ(dt_closetask(&t), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
 TEST_F(dio, TasksShareTheCacheWithoutMixingPages) {

@@ -617,6 +617,116 @@ TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     }
 }
 
+// Each row damages one offset, index or list of a set-up segment nobody
+// uses any more; the table operations follow them unchecked, so the next
+// login must find the damage and set the tables up anew, not write through
+// it or walk a loop.
+TEST(LockManagerLogin, DamagedTablesAreSetUpAnew) {
+    using namespace lm_layout;
+    const geometry g = make_geometry(128, 128, 128);
+    auto user = [&](int i, std::size_t field) {
+        return static_cast<off_t>(g.users + std::int64_t(USER_SIZE) * i + std::int64_t(field));
+    };
+    auto file = [&](int j, std::size_t field) {
+        return static_cast<off_t>(g.files + std::int64_t(FILE_SIZE) * j + std::int64_t(field));
+    };
+    auto entry = [&](int k, std::size_t field) {
+        return static_cast<off_t>(g.queue + std::int64_t(QUEUE_SIZE) * k + std::int64_t(field));
+    };
+    struct row {
+        const char* what;
+        off_t at;
+        std::int32_t value;
+    } rows[] = {
+        {"a user's open-files bitmap offset", user(0, offsetof(user_slot, open_bm)), 0x40000000},
+        {"a user's held-files bitmap offset", user(0, offsetof(user_slot, held_bm)), -1},
+        {"an unused user's request bitmap offset", user(127, offsetof(user_slot, req_bm)), 17},
+        {"a file's openers bitmap offset", file(0, offsetof(file_slot, openers)), 0x7fff0000},
+        {"a file's holders bitmap offset", file(127, offsetof(file_slot, holders)), 1},
+        {"a file's queue head past the queue", file(1, offsetof(file_slot, queue)), 128},
+        {"a queue entry leading to itself", entry(5, offsetof(queue_entry, next)), 5},
+        {"a queue entry on two lists", file(0, offsetof(file_slot, ckpt_queue)), 0},
+        {"a queue entry's user past the table", entry(0, offsetof(queue_entry, user)), 128},
+        {"the free list's head past the queue", offsetof(header, free_head), 128},
+        {"a user leading to itself", user(0, offsetof(user_slot, next)), 0},
+        {"a user recovering one past the table", user(3, offsetof(user_slot, recovering)), 128},
+        {"a user state past the last", user(0, offsetof(user_slot, state)), 10},
+        {"users in use past the table", offsetof(header, users_in_use), 129},
+        {"files in use past the table", offsetof(header, files_in_use), 129},
+        {"the first user past the table", static_cast<off_t>(g.dbs + offsetof(db_slot, first_user)),
+         128},
+        {"an unterminated commit file", user(0, offsetof(user_slot, commit_file) + 1028),
+         0x41414141},
+    };
+    for (const row& r : rows) {
+        scratch s;
+        int old_version = 0;
+        {
+            session first;
+            ASSERT_TRUE(first.start(s, "first")) << r.what;
+            old_version = first.segment().version;
+        }
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        if (std::string(r.what) == "a user leading to itself") {
+            // The list must start at that user.
+            std::int32_t zero = 0;
+            ASSERT_EQ(
+                pwrite(fd, &zero, 4, static_cast<off_t>(g.dbs + offsetof(db_slot, first_user))), 4);
+        }
+        if (std::string(r.what) == "an unterminated commit file") {
+            std::vector<char> fill(1032, 'A');
+            ASSERT_EQ(
+                pwrite(fd, fill.data(), fill.size(), user(0, offsetof(user_slot, commit_file))),
+                1032);
+        }
+        ASSERT_EQ(pwrite(fd, &r.value, sizeof r.value, r.at), 4) << r.what;
+        close(fd);
+        testing::internal::CaptureStdout();
+        session next;
+        bool started = next.start(s, "next");
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(started) << r.what;
+        EXPECT_NE(out.find("lock tables in " + s.quorl + " are damaged; they are set up anew"),
+                  std::string::npos)
+            << r.what << ": " << out;
+        EXPECT_EQ(next.open_status, LM_GRANTED) << r.what;
+        EXPECT_NE(next.segment().version, old_version) << r.what;
+        EXPECT_EQ(next.lock({{A, 'w'}}).status, LM_GRANTED) << r.what;
+        worker other(s, "other");
+        ASSERT_GE(other.slot(), 0) << r.what;
+        EXPECT_EQ(other.lock({{B, 'w'}})->status, LM_GRANTED) << r.what;
+    }
+}
+
+// A segment mutex damaged into looking held, with no live process logged in
+// to give it back: the next login waits one try, then sets the tables up
+// anew, instead of waiting until it fails.
+TEST(LockManagerLogin, AMutexNobodyCanGiveBackIsSetUpAnew) {
+    for (bool timed : {true, false}) {
+        SCOPED_TRACE(timed ? "timed lock" : "auxiliary condition");
+        lm_detail::use_timed_lock(timed);
+        scratch s;
+        int old_version = 0;
+        {
+            session first;
+            ASSERT_TRUE(first.start(s, "first"));
+            old_version = first.segment().version;
+        }
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        const std::int32_t held = 0x00012345;  // a lock word naming a thread long gone
+        ASSERT_EQ(pwrite(fd, &held, 4, offsetof(lm_layout::header, mutex)), 4);
+        close(fd);
+        worker next(s, "next", worker_opts{"", 0, 0, true, false});
+        ASSERT_TRUE(next.hello(20000)) << "the login did not come back";
+        ASSERT_GE(next.slot(), 0);
+        session view;
+        ASSERT_TRUE(view.start(s, "view", 0, 0, false));
+        EXPECT_NE(view.segment().version, old_version);
+        EXPECT_EQ(next.lock({{A, 'w'}})->status, LM_GRANTED);
+    }
+    lm_detail::use_timed_lock(true);
+}
+
 TEST(LockManagerLogin, OversizedTablesAreCutToTheLimits) {
     scratch s;
     session big;

@@ -352,3 +352,80 @@ TEST_F(LockEngine, RecordLockBitIsSharedBetweenProcesses) {
     EXPECT_EQ(dt_rlbset(&me.task, CURR_DB), 0);
     EXPECT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
 }
+
+// A process killed while it holds the segment mutex: the next login takes
+// the tables over and sets them up anew.  The processes logged in to the old
+// tables carry on: the next lock-manager call of each logs it in again, its
+// transaction (if one was open) aborted with -915, and every later call
+// works; what the open transaction had written never appears.
+TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
+    shared_task reader(db, "reader"), idle(db, "idle");
+    ASSERT_EQ(reader.open_status, 0);
+    ASSERT_EQ(idle.open_status, 0);
+    counter_rec c{};
+    ASSERT_EQ(reader.read(db, &c), 0);
+    // An open transaction with a change of its own.
+    ASSERT_EQ(dt_trbegin("doomed", &me.task), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'w', &me.task, CURR_DB), 0);
+    std::int32_t key = 1;
+    ASSERT_EQ(dt_keyfind(db.id_field, &key, &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_recread(&c, &me.task, CURR_DB), 0);
+    c.value = 5000;
+    ASSERT_EQ(dt_recwrite(&c, &me.task, CURR_DB), 0);
+
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task dying(db, "dying");
+        if (dying.open_status != 0) _exit(1);
+        lm_locked_test_hook = [] { raise(SIGKILL); };
+        dt_reclock(db.rec, 'r', &dying.task, CURR_DB);
+        _exit(2);
+    }
+    int st = wait_child(p);
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    // A newcomer takes the tables over and commits, though the old tables
+    // had the record write-locked.
+    p = fork();
+    if (p == 0) {
+        shared_task fresh(db, "fresh");
+        _exit(fresh.open_status == 0 && fresh.add(db, 10) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child(p), 0);
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dt_trend(&me.task), DBE_LMSYNC);
+    EXPECT_EQ(reader.read(db, &c), DBE_LMSYNC);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE((out + err).find("transaction doomed aborted, logged in again"), std::string::npos)
+        << out << err;
+    EXPECT_NE((out + err).find("their locks are gone, logged in again"), std::string::npos)
+        << out << err;
+    EXPECT_EQ(dt_trabort(&me.task), DBE_TRNOTACT);
+    // A session that made no call since closes as if nothing had happened.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_close(&idle.task), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    idle.open_status = -1;
+    // Every later call works, on the new tables.
+    ASSERT_EQ(reader.read(db, &c), 0);
+    EXPECT_EQ(c.value, 11);
+    ASSERT_EQ(me.add(db, 1), 0);
+    ASSERT_EQ(reader.read(db, &c), 0);
+    EXPECT_EQ(c.value, 12);
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, 12);
+    std::string why;
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    EXPECT_EQ(dt_checkdb(&me.task, CURR_DB, &why), 0) << why;
+    ASSERT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
+    // And a later process finds the new tables sound.
+    p = fork();
+    if (p == 0) {
+        shared_task later(db, "later");
+        counter_rec lc{};
+        _exit(later.open_status == 0 && later.read(db, &lc) == 0 && lc.value == 12 ? 0 : 1);
+    }
+    EXPECT_EQ(wait_child(p), 0);
+}

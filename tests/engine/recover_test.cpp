@@ -7,6 +7,7 @@
 
 #include "overflow.h"
 #include "recover.h"
+#include "trans_io.h"
 #include "tx_fixture.h"
 
 namespace {
@@ -25,6 +26,15 @@ struct ovf_plan {
     std::uint32_t tid = 0;
     std::vector<file> files;
 };
+
+// Puts each file's seal into the last four bytes of its entry.
+void seal(std::vector<unsigned char>& o) {
+    int n = get_at<std::int16_t>(o, 0);
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t c = overflow_seal(o, i);
+        std::memcpy(o.data() + OVF_HEAD + n * OVF_DESC_SIZE + i * OVF_ENTRY_SIZE + 20, &c, 4);
+    }
+}
 
 std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t, int pgsize) {
     int n = static_cast<int>(s.files.size());
@@ -68,6 +78,7 @@ std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t,
         std::memcpy(e + 8, &area, 8);
         std::memcpy(e + 16, &pzflag, 4);
     }
+    seal(out);
     return out;
 }
 
@@ -111,11 +122,23 @@ protected:
                    : '\0';
     }
 
-    std::uint32_t journal_one(bool commit) {
+    // A journalled transaction: by default the bytes the plan's copies hold
+    // (part of page 3 of file 0, the page-zero record of file 1).
+    struct jchange {
+        int file;
+        long long offset;
+        std::string bytes;
+    };
+    std::uint32_t journal_one(bool commit,
+                              const std::vector<jchange>& changes = {
+                                  {0, 3 * PG + 10, "ccc"}, {1, 0, std::string(20, '\x22')}}) {
         t.begin();
         EXPECT_EQ(tjf_start(), 0);
         std::uint32_t tid = db_global.tx.tjf_tid;
-        EXPECT_EQ(tjf_journal(2, 0, "j", 1, 1), 0);
+        for (const jchange& c : changes)
+            EXPECT_EQ(
+                tjf_journal(c.file, c.offset, c.bytes.data(), static_cast<int>(c.bytes.size()), 1),
+                0);
         if (commit) {
             EXPECT_EQ(tjf_save_files(), 0);
             EXPECT_EQ(tjf_commit(), 0);
@@ -198,6 +221,126 @@ TEST_F(Replay, AFailedReplayEndsTheProcessAndKeepsTheEntry) {
     EXPECT_EXIT(dt_recover(log_path().c_str(), &task), ::testing::KilledBySignal(SIGABRT),
                 "Auto-recovery of");
     EXPECT_EQ(taf_pending_entries(), 1);
+}
+
+TEST(OverflowSeal, TheChecksumIsTheCommonCrc32) {
+    const char* check = "123456789";
+    const auto* b = reinterpret_cast<const unsigned char*>(check);
+    EXPECT_EQ(crc32_bits(0, b, 9), 0xCBF43926u);
+    EXPECT_EQ(txio::crc32(0, check, 9), 0xCBF43926u);
+    EXPECT_EQ(txio::crc32(txio::crc32(0, check, 4), check + 4, 5), 0xCBF43926u);
+    EXPECT_EQ(txio::crc32(0, check, 0), 0u);
+}
+
+// Each row damages one part of a file that journalling off leaves to its
+// seal alone; the replay is refused before it writes anything, and the
+// entry stays for whoever looks at it next.
+TEST_F(Replay, ADamagedOverflowFileIsRefusedAndNothingIsWritten) {
+    const ovf_plan plan = plan_for(0);
+    const std::vector<unsigned char> good = build_overflow(plan, t, PG);
+    const std::size_t ents = OVF_HEAD + 3 * OVF_DESC_SIZE;
+    const auto area0 = static_cast<std::size_t>(get_at<std::int64_t>(good, ents + 8));
+    const std::int64_t b0 = o_bitmap_bytes(200);
+    const auto copy3 = static_cast<std::size_t>(
+        get_at<std::int64_t>(good, area0 + static_cast<std::size_t>(b0) + 8 * 2));
+    struct {
+        const char* what;
+        std::size_t at;
+    } rows[] = {
+        {"a byte of a page copy", copy3 + 100},
+        {"an index entry", area0 + static_cast<std::size_t>(b0) + 8 * 2},
+        {"the bitmap", area0},
+        {"the saved page zero", area0 + static_cast<std::size_t>(b0) + 2 * OVF_INDEX_PAGE + 3},
+        {"P of a file", ents},
+        {"P beyond any file", ents + 6},
+        {"the area position", ents + 8},
+        {"the page-zero flag", ents + 16},
+        {"the seal", ents + 21},
+        {"an unchanged file's entry", ents + 2 * OVF_ENTRY_SIZE + 4},
+        {"the journal transaction number", 2},
+        {"the file count", 0},
+        {"a page size", OVF_HEAD + OVF_DESC_SIZE},
+        {"a file name", OVF_HEAD + 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        install(plan);
+        flip_byte(log_path(), static_cast<long long>(r.at));
+        const auto before = read_file(t.dbfile(0));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(recover(log_path().c_str()), DBE_TAFERR);
+        testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("Auto-recovery of " + log_path() + " refused"), std::string::npos)
+            << out;
+        EXPECT_EQ(read_file(t.dbfile(0)), before);
+        EXPECT_EQ(byte_at(1, 0), 0);
+        EXPECT_EQ(taf_pending_entries(), 1);
+        ASSERT_EQ(taf_del(log_path().c_str()), 0);
+    }
+    // The sound file is replayed.
+    install(plan);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(recover(log_path().c_str()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(byte_at(0, 3 * PG + 100), 'c');
+}
+
+// With the journal, the copies must also hold every byte the transaction's
+// CHANGE entries wrote; a copy resealed after it was changed passes its seal
+// but not the journal.
+TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
+    struct {
+        const char* what;
+        std::vector<jchange> changes;
+        bool reseal_with_other_copy;  // page 3's copy altered, seals made again
+        bool replayed;
+        const char* text;
+    } rows[] = {
+        {"copies agree",
+         {{0, 3 * PG + 10, "ccc"}, {1, 0, std::string(20, '\x22')}},
+         false,
+         true,
+         ""},
+        {"a page beyond P went to its file directly", {{0, 250LL * PG + 8, "zz"}}, false, true, ""},
+        {"a copy differs", {{0, 3 * PG + 10, "ccc"}}, true, false, "page 3 of"},
+        {"a page without a copy", {{0, 2 * PG + 10, "b"}}, false, false, "lacks page 2 of"},
+        {"a file the overflow file left unchanged",
+         {{2, 5 * PG, "x"}},
+         false,
+         false,
+         "lacks changes of"},
+        {"page zero beyond its record", {{1, 30, "x"}}, false, false, "lacks the page zero"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::uint32_t tid = journal_one(true, r.changes);
+        ovf_plan plan = plan_for(tid);
+        install(plan);
+        if (r.reseal_with_other_copy) {
+            auto o = read_file(log_path());
+            const std::size_t ents = OVF_HEAD + 3 * OVF_DESC_SIZE;
+            const auto area0 = static_cast<std::size_t>(get_at<std::int64_t>(o, ents + 8));
+            const auto copy3 = static_cast<std::size_t>(get_at<std::int64_t>(
+                o, area0 + static_cast<std::size_t>(o_bitmap_bytes(200)) + 8 * 2));
+            o[copy3 + 11] = 'C';
+            seal(o);
+            write_file(log_path(), o);
+        }
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        int st = recover(log_path().c_str());
+        testing::internal::GetCapturedStdout();
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, r.replayed ? 0 : DBE_TAFERR) << out;
+        EXPECT_EQ(byte_at(0, 3 * PG + 10), r.replayed ? 'c' : '\0');
+        if (!r.replayed) {
+            EXPECT_NE(out.find(r.text), std::string::npos) << out;
+            EXPECT_EQ(taf_pending_entries(), 1);
+            ASSERT_EQ(taf_del(log_path().c_str()), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "record_fixture.h"
+#include "slot.h"
 
 using namespace rectest;
 
@@ -172,6 +173,75 @@ TEST_F(SetTest, SortedSetsPlaceEqualKeysAfterTheirEquals) {
             ASSERT_GE(dt_discon(s.b.set_number(set), &db.task, 0), 0);
     }
     EXPECT_EQ(db.check(), "");
+}
+
+// A sorted insertion walks the chain to its place; a damaged chain (one that
+// loops back, leaves its owner, or runs past the owner's count) is reported
+// instead of followed, and the set stays as it was.  A caller's walk stops
+// at a link that does not point back.
+TEST(SetChains, SortedInsertionStopsAtADamagedChain) {
+    set_schema s;
+    const int set = s.asc;
+    struct row {
+        const char* what;
+        int member;  // 0, 1, 2: the member of value 10, 20, 30 whose links change
+        int next;    // its next link becomes that member's (-1: unchanged)
+        bool other;  // its owner becomes another record
+        int total;   // the owner's count (-1: unchanged)
+    } rows[] = {
+        {"the last member leads back to the first", 2, 0, false, -1},
+        {"a member leads to itself", 1, 1, false, -1},
+        {"a member names another owner", 1, -1, true, -1},
+        {"the chain is longer than the count", 0, -1, false, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        db_fixture fresh{s.b};
+        std::vector<DB_ADDR> m;
+        for (int v : {10, 20, 30}) {
+            EXPECT_EQ(fresh.fillnew(s.item, fresh.buf(s.item).put<std::int32_t>(s.val, v)), 0);
+            m.push_back(fresh.current());
+            fresh.set_current(sys_dba());
+            ASSERT_EQ(fresh.setor(set), 0);
+            fresh.set_current(m.back());
+            ASSERT_EQ(fresh.connect(set), 0);
+        }
+        ASSERT_EQ(fresh.check(), "");
+        // The damage, made in the cached pages.
+        char* rec = nullptr;
+        ASSERT_EQ(dio_read(m[static_cast<std::size_t>(r.member)], &rec, 0), 0);
+        MEM_PTR mp{};
+        ASSERT_EQ(r_gmem(set, rec, &mp), 0);
+        if (r.next >= 0) mp.next = m[static_cast<std::size_t>(r.next)];
+        if (r.other) mp.owner = m[0];
+        ASSERT_EQ(r_pmem(set, rec, &mp), 0);
+        if (r.total >= 0) {
+            ASSERT_EQ(dio_read(sys_dba(), &rec, 0), 0);
+            SET_PTR sp{};
+            ASSERT_EQ(r_gset(set, rec, &sp), 0);
+            sp.total = r.total;
+            ASSERT_EQ(r_pset(set, rec, &sp), 0);
+        }
+        EXPECT_EQ(fresh.fillnew(s.item, fresh.buf(s.item).put<std::int32_t>(s.val, 40)), 0);
+        DB_ADDR forty = fresh.current();
+        fresh.set_current(sys_dba());
+        ASSERT_EQ(fresh.setor(set), 0);
+        fresh.set_current(forty);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fresh.connect(set), DBE_SYSERR);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0711E"), std::string::npos) << err;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_ismember(s.b.set_number(set), &fresh.task, 0), DBS_EOS);
+        // A walk through the chain ends too: at the damaged link, or (the
+        // links being sound) at the end.
+        fresh.set_current(sys_dba());
+        ASSERT_EQ(fresh.setor(set), 0);
+        int steps = 0, st = dt_findfm(s.b.set_number(set), &fresh.task, 0);
+        for (; st == 0 && steps < 10; ++steps) st = dt_findnm(s.b.set_number(set), &fresh.task, 0);
+        EXPECT_EQ(st, r.total >= 0 ? DBS_EOS : DBE_SYSERR) << steps;
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST_F(SetTest, MemberTypesCompareOnlyTheSortFieldsBothHave) {

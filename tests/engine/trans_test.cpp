@@ -8,6 +8,7 @@
 #include <set>
 
 #include "dio.h"
+#include "engine/lock.h"
 #include "lm.h"
 #include "overflow.h"
 #include "engine/record_check.h"
@@ -209,15 +210,23 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
         std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
     EXPECT_TRUE(std::equal(d.begin() + 512 + 4, d.begin() + 1024, o.begin() + pos1 + 4));
     (void)dba129;
+    // The last four bytes of each entry seal the file's record.
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + 20), overflow_seal(o, 0));
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + OVF_ENTRY_SIZE + 20), overflow_seal(o, 1));
 
     // A transaction that changes nothing still rewrites the per-file
-    // entries (now empty) and the journal number.
+    // entries (now empty, sealed as such) and the journal number.
     std::vector<unsigned char> junk(OVF_ENTRY_SIZE * 2, 0x5A);
     patch_file(db.overflow_path(), static_cast<long long>(ent), junk.data(), junk.size());
     ASSERT_EQ(begin("none"), 0);
     ASSERT_EQ(commit(), 0);
     o = read_file(db.overflow_path());
-    for (std::size_t i = 0; i < junk.size(); ++i) ASSERT_EQ(o[ent + i], 0) << i;
+    for (int f = 0; f < 2; ++f) {
+        const std::size_t e = ent + OVF_ENTRY_SIZE * std::size_t(f);
+        for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(o[e + i], 0) << f << " " << i;
+        EXPECT_EQ(get_at<std::uint32_t>(o, e + 20), overflow_seal(o, f)) << f;
+        EXPECT_NE(get_at<std::uint32_t>(o, e + 20), 0x5A5A5A5Au) << f;
+    }
 }
 
 TEST_F(Tx, AFailureBeforeTheCommitPointLeavesTheTransactionActive) {
@@ -551,6 +560,72 @@ TEST(TxCheckpoint, AnAbortWithoutATransactionStillPassesThePendingRequestOn) {
     ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, after));
     EXPECT_NE(after.checkpoint_state, before.checkpoint_state)
         << "the lock manager was asked for a checkpoint";
+}
+
+// A journal whose length is not a whole number of blocks (cut short, or
+// grown by hand) is repaired when the next transaction begins, before
+// anything is appended: the commit's append, past its commit point, must
+// not meet it.  A cut that took entries asks for a checkpoint, which
+// empties the journal.
+TEST(TxJournal, ALengthOfNoWholeBlocksIsRepairedBeforeTheCommitPoint) {
+    struct row {
+        const char* what;
+        long long delta;  // the new length: the header's end plus delta
+        bool shared;
+        bool entries_lost;
+    } rows[] = {
+        {"grown past its entries", 5, true, false},
+        {"cut into its entries", -7, true, true},
+        {"cut into its entries, one user", -7, false, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tx_db db;
+        ASSERT_EQ(db.open(r.shared ? "s" : "o", DBO_JOURNAL), 0);
+        LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        auto tx = [&](int id) {
+            int st = dt_trbegin("t", &db.task);
+            if (st == 0 && r.shared) st = dt_lock(2, w, &db.task, 0);
+            if (st == 0) st = db.insert({id, id, "x"});
+            return st != 0 ? st : dt_trend(&db.task);
+        };
+        ASSERT_EQ(tx(1), 0);
+        ASSERT_EQ(tx(2), 0);
+        const std::string j = db.file("tarvo.tjf");
+        auto bytes = read_file(j);
+        const auto end = static_cast<long long>(get_at<std::uint32_t>(bytes, 8));
+        ASSERT_GT(end, 28);
+        ASSERT_EQ(::truncate(j.c_str(), end + r.delta), 0);
+        lm_segment_view before{};
+        if (r.shared) {
+            ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, before));
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(tx(3), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0210E"), std::string::npos) << err;
+        EXPECT_NE(err.find("suspicious length (" + std::to_string(end + r.delta) + ")"),
+                  std::string::npos)
+            << err;
+        struct stat st {};
+        ASSERT_EQ(::stat(j.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size % db_global.tx.fs_blksize, 0) << st.st_size;
+        if (r.shared) {
+            lm_segment_view after{};
+            ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, after));
+            EXPECT_EQ(after.checkpoint_state == 2, r.entries_lost)
+                << before.checkpoint_state << " " << after.checkpoint_state;
+        } else {
+            // Without a lock manager the task ran the checkpoint itself.
+            EXPECT_EQ(get_at<std::uint32_t>(read_file(j), 8), 28u);
+        }
+        EXPECT_EQ(tx(4), 0);
+        ASSERT_EQ(db.close(), 0);
+        ASSERT_EQ(db.open("o"), 0);
+        EXPECT_EQ(db.by_key().size(), 4u);
+        std::string why;
+        EXPECT_EQ(dt_checkdb(&db.task, 0, &why), 0) << why;
+    }
 }
 
 // Without a lock manager nobody else can run the checkpoint: the journal is

@@ -69,6 +69,53 @@ T get_at(const std::vector<unsigned char>& b, std::size_t off) {
     return v;
 }
 
+// CRC-32 worked bit by bit (reflected polynomial 0xEDB88320, pre- and
+// post-inverted), continued over buffers: the tests' own, not the engine's.
+inline std::uint32_t crc32_bits(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The seal an overflow file should hold for its database file i, worked out
+// from the file's bytes by the rule: CRC-32 over the 6-byte header, i as an
+// int16, the file's 1027-byte description, the first 20 bytes of its
+// 24-byte entry, and, for a changed file (area not 0), the bitmap, each
+// index page whose bit is set followed by the page copies it names in entry
+// order, and the 20-byte page-zero record when its flag is 1.
+inline std::uint32_t overflow_seal(const std::vector<unsigned char>& o, int i) {
+    const int n = get_at<std::int16_t>(o, 0);
+    const std::size_t desc = 6 + 1027 * std::size_t(i);
+    const std::size_t ent = 6 + 1027 * std::size_t(n) + 24 * std::size_t(i);
+    std::uint32_t c = crc32_bits(0, o.data(), 6);
+    const std::int16_t i16 = static_cast<std::int16_t>(i);
+    c = crc32_bits(c, reinterpret_cast<const unsigned char*>(&i16), 2);
+    c = crc32_bits(c, o.data() + desc, 1027);
+    c = crc32_bits(c, o.data() + ent, 20);
+    const auto pages = get_at<std::int64_t>(o, ent);
+    const auto area = static_cast<std::size_t>(get_at<std::int64_t>(o, ent + 8));
+    if (area == 0) return c;
+    const int pgsize = get_at<std::int16_t>(o, desc);
+    const std::int64_t h = (pages + 127) / 128, b = (h + 31) / 32 * 4;
+    c = crc32_bits(c, o.data() + area, static_cast<std::size_t>(b));
+    for (std::int64_t k = 0; k < h; ++k) {
+        auto word = get_at<std::uint32_t>(o, area + static_cast<std::size_t>(k / 32) * 4);
+        if (!((word >> (31 - k % 32)) & 1u)) continue;
+        const std::size_t ix = area + static_cast<std::size_t>(b + 1024 * k);
+        c = crc32_bits(c, o.data() + ix, 1024);
+        for (int j = 0; j < 128; ++j) {
+            auto pos = static_cast<std::size_t>(get_at<std::int64_t>(o, ix + 8 * std::size_t(j)));
+            if (pos) c = crc32_bits(c, o.data() + pos, static_cast<std::size_t>(pgsize));
+        }
+    }
+    if (get_at<std::int32_t>(o, ent + 16) == 1)
+        c = crc32_bits(c, o.data() + area + static_cast<std::size_t>(b + 1024 * h), 20);
+    return c;
+}
+
 // A task with `nfiles` database files of `pgsize` bytes named d0.dat ...
 // under a scratch directory, without an open database: enough for the
 // journal, activity file and replay code, which reach the rest of the

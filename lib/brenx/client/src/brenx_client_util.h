@@ -6,10 +6,14 @@
 #include <rpc/rpc.h>
 
 #include "brenx/brenx_handle.h"
+#include "brenx/brenx_msgs.h"
 #include "brenx/brenx_service.h"
+#include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/rpc_msg.h"
+#include "brenx/rgy_binding.h"
 #include "ks/zephthread.h"
+#include "tbs/cmsg.h"
 #include "tbs/status.h"
 
 namespace brenx_client {
@@ -91,5 +95,42 @@ static_assert(sizeof(rgy_tls) <= 104);
 inline rgy_tls* rgy_tls_get() {
     return static_cast<rgy_tls*>(brenx_tls_get());
 }
+
+// The fixed value every registry request carries after the database.
+inline constexpr int RGY_THREE = 3;
+
+inline bool rgy_valid_db(int db) {
+    return db >= 0 && db < RGY_DB_COUNT;
+}
+
+// Registry message 29: "Trouble contacting registry on host ..." with the
+// text of the status.
+inline void rgy_trouble(const char* host, tbs_status_t st) {
+    imsg_print(IMSG_ERROR, &_registry_brenx_msg_table, RGY_MSG_TROUBLE, host != nullptr ? host : "",
+               tbs_strerror(st));
+}
+
+// Common status message 46: "Operation ... failed" with the text of the
+// status.
+inline void rgy_op_failed(const char* op, tbs_status_t st) {
+    imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, op,
+               tbs_strerror(st));
+}
+
+// A registry binding for a scope: unbound when the scope ends (the caller
+// holds registry_cache_lock around it).
+class rgy_bound {
+public:
+    rgy_bound() = default;
+    ~rgy_bound() { rgy_unbind_handle(&h_); }
+    rgy_bound(const rgy_bound&) = delete;
+    rgy_bound& operator=(const rgy_bound&) = delete;
+    rgy_rpc_handle_t* handle() { return &h_; }
+    brenx_handle* broker() { return rgy_brenx_handle(&h_); }
+    void unbind() { rgy_unbind_handle(&h_); }
+
+private:
+    rgy_rpc_handle_t h_ = RGY_RPC_HANDLE_NULL;
+};
 
 }  // namespace brenx_client

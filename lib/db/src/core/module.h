@@ -62,6 +62,13 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Batched walks of a key: core/key_seek.h (db::seek_after resumes after the
+// last entry handed out, by its value and its record's address, so runs of
+// equal key values are neither repeated nor lost; db::walk_batch runs one
+// batch).  Types: type/type.h (type records and the dispatch of the type
+// metatypes); attribute values attrtype/attrtype.h and attr/attr.h; trigger
+// types trigger/trigger.h; hyperlink types hltype/hltype.h.
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.

@@ -103,3 +103,18 @@ DB_DECLARE_BUILDS(void, db__str_file_rm,
 DB_DECLARE_BUILDS(void, db__str_file_really_free, (db_handle * h, int aborting))
 // Forces the file to disk at commit when writes were not synchronous.
 DB_DECLARE_BUILDS(void, db__str_file_fsync, (db_handle * h, int aborting))
+
+namespace db {
+
+// A buffer of the get operations, freed on every way out of a scope.
+class str_buffer {
+public:
+    str_buffer() = default;
+    explicit str_buffer(char* p) : p(p) {}
+    ~str_buffer() { db__str_free_str_80(&p); }
+    str_buffer(const str_buffer&) = delete;
+    str_buffer& operator=(const str_buffer&) = delete;
+    char* p = nullptr;
+};
+
+}  // namespace db

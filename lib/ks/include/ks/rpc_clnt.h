@@ -37,6 +37,10 @@ inline constexpr u_int KS_CLSET_VERS = 13;
 inline constexpr u_int KS_CLGET_PROG = 14;
 inline constexpr u_int KS_CLSET_PROG = 15;
 inline constexpr u_int KS_CLSET_SVC_ADDR = 16;
+// The runtime's own request (no info): erases what the calls so far left in
+// the handle's buffers, the encoded arguments and the replies, so that a
+// call that carried a secret leaves no copy of it behind.
+inline constexpr u_int KS_CLSET_WIPE_BUFFERS = 100;
 
 CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog, rpcvers_t vers,
                           u_int sendsz, u_int recvsz);

@@ -45,3 +45,6 @@ u_int ks_xdrrec_getpos(XDR* xdrs);
 bool_t ks_xdrrec_setpos(XDR* xdrs, u_int pos);
 int32_t* ks_xdrrec_inline(XDR* xdrs, u_int len);
 void ks_xdrrec_destroy(XDR* xdrs);
+// Erases the bytes already sent and those already decoded; what is still to
+// be sent or read stays.
+void ks_xdrrec_wipe(XDR* xdrs);

@@ -209,6 +209,10 @@ bool_t ks_clnt_dg_control(CLIENT* cl, u_int request, void* info) {
         cu->cu_closeit = true;
     } else if (request == KS_CLSET_FD_NCLOSE) {
         cu->cu_closeit = false;
+    } else if (request == KS_CLSET_WIPE_BUFFERS) {
+        // The call header stays: it is made once, at creation.
+        explicit_bzero(cu->cu_outbuf + cu->cu_xdrpos, cu->cu_sendsz - cu->cu_xdrpos);
+        explicit_bzero(cu->cu_inbuf, cu->cu_recvsz);
     } else if (info == nullptr) {
         ok = FALSE;
     } else {

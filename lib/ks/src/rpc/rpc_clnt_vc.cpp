@@ -221,6 +221,8 @@ bool_t ks_clnt_vc_control(CLIENT* cl, u_int request, void* info) {
         ct->ct_closeit = true;
     } else if (request == KS_CLSET_FD_NCLOSE) {
         ct->ct_closeit = false;
+    } else if (request == KS_CLSET_WIPE_BUFFERS) {
+        ks_xdrrec_wipe(&ct->ct_xdrs);
     } else if (info == nullptr) {
         ok = FALSE;
     } else {

@@ -183,6 +183,13 @@ void ks_xdrrec_create(XDR* xdrs, u_int sendsize, u_int recvsize, void* handle,
     rs->in_hdrp = reinterpret_cast<char*>(&rs->in_header);
 }
 
+void ks_xdrrec_wipe(XDR* xdrs) {
+    rec_strm* rs = strm(xdrs);
+    if (rs == nullptr) return;
+    explicit_bzero(rs->out_finger, static_cast<std::size_t>(rs->out_boundry - rs->out_finger));
+    explicit_bzero(rs->in_base, static_cast<std::size_t>(rs->in_finger - rs->in_base));
+}
+
 bool_t ks_xdrrec_getlong(XDR* xdrs, long* lp) {
     rec_strm* rs = strm(xdrs);
     uint32_t word;

@@ -215,6 +215,11 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
+            if (capture_stderr) {
+                const int err = ::open((folder_ + "/stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (err >= 0) ::dup2(err, 2);
+            }
             for (const std::string& e : envs) ::putenv(const_cast<char*>(e.c_str()));
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -241,6 +246,9 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& folder() const { return folder_; }
     int calls(unsigned proc) const { return count_calls(name_, proc); }
+    // Set before start: the broker's standard error goes to "stderr" in its
+    // folder.
+    bool capture_stderr = false;
 
 private:
     std::string folder_, name_;
