@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "core/handle.h"
 #include "db/db.h"
 #include "ks/ks_product.h"
 #include "ks/testing.h"
@@ -44,11 +45,11 @@ struct scratch {
     std::string file(const std::string& n) const { return (path / n).string(); }
 };
 
-// A schema-80 qib database with the db.conf text, opened for update; err
-// says what failed.
+// A qib database of the schema (80 unless told) with the db.conf text,
+// opened for update; err says what failed.
 class qib_db {
 public:
-    explicit qib_db(const char* db_conf) {
+    explicit qib_db(const char* db_conf, int schema = DB_SCHEMA_80) {
         for (const char* d : {"host", "host/config", "host/log", "db"})
             ::mkdir(dir.file(d).c_str(), 0755);
         if (std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w")) {
@@ -63,7 +64,7 @@ public:
         // The settings are the process's: read this db.conf afresh, also
         // after the creation (which leaves the strings file unsynchronised).
         db_conf_reset_for_test();
-        if (db_create_db_schema(nullptr, db.c_str(), nullptr, DB_SCHEMA_80) != DB_OK) {
+        if (db_create_db_schema(nullptr, db.c_str(), nullptr, schema) != DB_OK) {
             err = "cannot create the database";
             return;
         }
@@ -150,7 +151,8 @@ private:
     const char* counter_;
 };
 
-// Objects of distinct oids, made in the caller's transaction on the handle.
+// Objects of distinct oids, made in the caller's transaction on the handle
+// (of either schema).
 class object_maker {
 public:
     explicit object_maker(db_handle* h) : h_(h) {}
@@ -161,6 +163,8 @@ public:
         tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
         tbs_uuid_set_time_hi_and_version(&o, 0x1000);
         o.clock_seq_hi_and_reserved = 0x80;
+        if (h_->schema_version == DB_SCHEMA_54)
+            return db__obj_create_obj_54(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
         return db__obj_create_obj_80(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
     }
 
