@@ -412,7 +412,8 @@ TEST_F(KnobProfile, TemplateWordsAndTheirLimits) {
     const std::string long_value(240, 'v');
     profile("cmd -a\ncmd -b hello world\n" + std::string("cmd -c ") + long_value + "\ncmd -d " +
             long_value + "\ncmd -e " + long_value + "\ncmd -f " + long_value + "\ncmd -g " +
-            long_value + "\n");
+            long_value + "\ncmd -h " + std::string(59, 'h') + "\ncmd -i " + std::string(60, 'i') +
+            "\n");
     struct template_case {
         const char* tmpl;
         tbs_status_t status;
@@ -427,6 +428,11 @@ TEST_F(KnobProfile, TemplateWordsAndTheirLimits) {
         {"cmd -c % & cmd -d % & cmd -e % & cmd -f %", 0,
          long_value + " " + long_value + " " + long_value + " " + long_value},
         {"cmd -c % & cmd -d % & cmd -e % & cmd -f % & cmd -g %", TBS_ST_EINVAL, ""},
+        // 1,023 characters are the most the value holds.
+        {"cmd -c % & cmd -d % & cmd -e % & cmd -f % & cmd -h %", 0,
+         long_value + " " + long_value + " " + long_value + " " + long_value + " " +
+             std::string(59, 'h')},
+        {"cmd -c % & cmd -d % & cmd -e % & cmd -f % & cmd -i %", TBS_ST_EINVAL, ""},
     };
     for (const template_case& c : cases) {
         brenx_knob_impl::knob k = with_template(c.tmpl);
@@ -445,10 +451,15 @@ TEST_F(KnobProfile, TemplateWordsAndTheirLimits) {
     EXPECT_NE(err.find("Internal error: user knoblet of test_knob has no command template."),
               std::string::npos)
         << err;
-    const std::string huge = "cmd -a " + std::string(1020, 'x');
+    // A template of 1,024 characters is refused; one of 1,023 is read.
+    const std::string huge = "cmd -a " + std::string(1017, 'x');
     brenx_knob_impl::knob big = with_template(huge.c_str());
     err = stderr_of([&] { EXPECT_EQ(brenx_knob_impl::eval_template(&big, &out), TBS_ST_EINVAL); });
     EXPECT_NE(err.find("has no command template"), std::string::npos);
+    const std::string longest = "cmd -a " + std::string(1016, 'x');
+    brenx_knob_impl::knob fits = with_template(longest.c_str());
+    EXPECT_EQ(brenx_knob_impl::eval_template(&fits, &out), 0);
+    EXPECT_EQ(std::string(out.text), std::string(1016, 'x'));
 }
 
 // ---- Site values -----------------------------------------------------------------------
