@@ -483,8 +483,6 @@ protected:
             if (line.rfind("dtm ", 0) != 0) out.push_back(line.substr(line.find(' ') + 1));
         return out;
     }
-    broker_env::broker b;
-    std::string name_;
 };
 
 TEST_F(KnobSite, SiteValuesAreWrittenReadAndReplaced) {
@@ -534,6 +532,24 @@ TEST_F(KnobSite, SiteValuesAreWrittenReadAndReplaced) {
     char buf[32];
     ASSERT_EQ(brenx_knob_get_string(SITE_NAME, nullptr, sizeof buf, buf), 0);
     EXPECT_STREQ(buf, "east");
+}
+
+TEST_F(KnobSite, AChangingRegistryIsTriedAgain) {
+    // Three additions answered "registry has been modified": the fourth
+    // attempt writes both entries, and nothing of the failed ones is left.
+    ASSERT_TRUE(b.start(name_, "", "reject_adds 3\n"));
+    ASSERT_EQ(brenx_knoblet_set_integer(VIEW_CACHE_SIZE, BRENX_KNOBLET_SITE, nullptr, 600000), 0);
+    EXPECT_EQ(b.calls(rgy_fixture::P_ADD), 5);
+    EXPECT_EQ(site_entries(), (std::vector<std::string>{"-default_viewsize=600000;",
+                                                        "-name=view_cache_size;-value=600000;"}));
+}
+
+TEST_F(KnobSite, TenChangesOfTheRegistryGiveUp) {
+    ASSERT_TRUE(b.start(name_, "", "reject_adds 10\n"));
+    EXPECT_EQ(brenx_knoblet_set_string(SITE_NAME, BRENX_KNOBLET_SITE2, nullptr, "east"),
+              RGY_ST_MODIFIED);
+    EXPECT_EQ(b.calls(rgy_fixture::P_ADD), 10);
+    EXPECT_TRUE(site_entries().empty());
 }
 
 TEST_F(KnobSite, SiteEntriesAsTheyAreFound) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brenx/brenx_knob.h"
+#include "brenx/rgy_binding.h"
 #include "brenx/rgy_cursor.h"
 #include "brenx/rgy_entry.h"
 #include "brenx/rgy_update.h"
@@ -26,7 +27,6 @@ namespace {
 
 const imsg_msg_table* const T = &_brenx_knob_brenx_msg_table;
 constexpr int SITE_ATTEMPTS = 10;
-constexpr tbs_status_t REGISTRY_MODIFIED = 1026;
 
 // ---- Site values ----------------------------------------------------------------------
 
@@ -158,15 +158,15 @@ tbs_status_t write_site(knob* k, const char* host, const char* text) {
         if (k->id == BRENX_KNOB_VIEW_CACHE_SIZE) {
             const item_value legacy[] = {{RGY_ITEM_DEFAULT_VIEWSIZE, text}};
             st = add_site_entry(host, legacy, 1);
-            if (st == REGISTRY_MODIFIED) continue;
+            if (st == RGY_ST_MODIFIED) continue;
             if (st != TBS_STATUS_OK) return st;
         }
         const item_value named[] = {{RGY_ITEM_NAME, name_of(k)}, {RGY_ITEM_VALUE, text}};
         st = add_site_entry(host, named, 2);
-        if (st == REGISTRY_MODIFIED) continue;
+        if (st == RGY_ST_MODIFIED) continue;
         return st;
     }
-    return REGISTRY_MODIFIED;
+    return RGY_ST_MODIFIED;
 }
 
 // ---- Host values ----------------------------------------------------------------------
