@@ -459,6 +459,11 @@ using namespace credmap_impl;
 int credmap_in_my_credentials_domain(const char* host, int* known, int* windows) {
     *known = 0;
     *windows = 0;
+    // No host is this host, as for the authentication: nothing to map.
+    if (host == nullptr) {
+        *known = 1;
+        return 1;
+    }
     host_key key;
     if (!make_host_key(host, &key)) return 0;
     host_value v{};

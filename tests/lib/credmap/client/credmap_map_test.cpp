@@ -96,6 +96,10 @@ TEST_F(Map, DomainTestOfAWindowsHostThisHostAUnixHostAndAnUnreachableOne) {
     EXPECT_EQ(is_windows, 0);
     EXPECT_EQ(credmap_in_my_credentials_domain("localhost", &known, &is_windows), 1);
     EXPECT_EQ(known, 1);
+    // No host is this host: nothing is asked and nothing entered.
+    known = 0;
+    EXPECT_EQ(credmap_in_my_credentials_domain(nullptr, &known, &is_windows), 1);
+    EXPECT_EQ(known, 1);
     // Nobody answers for this one: outside, and asked again next time.
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(credmap_in_my_credentials_domain("127.0.0.9", &known, &is_windows), 0);

@@ -9,7 +9,8 @@
 // and, for a host whose broker gave none but whose server answered, without
 // either bit (outside).  A host whose broker cannot be reached counts as
 // outside and is asked again next time.  Host names are keys in lower case;
-// a name longer than 65 bytes is always outside and never cached.
+// a name longer than 65 bytes is always outside and never cached, and no
+// host (null) is this host.
 //
 // Every answer of a server is cached for the life of the process (keyed by
 // host and identity), so the same identities for the same host cost no
