@@ -2,6 +2,7 @@
 // stranding, the deletion of stranded records by age and by view.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -146,6 +147,24 @@ TEST_P(ConfigRecs, BadArgumentsAreRefusedAndChangeNothing) {
              by([&](auto s) {
                  db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, 2, nullptr, 0, 0, 0, nullptr,
                                                &out);
+             });
+         }},
+        {"create with more sub-records than a string holds",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             const tbs_dbid_t sub = cr;
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, INT_MAX / 4 + 1, &sub, 0, 0,
+                                               0, nullptr, &out);
+             });
+         }},
+        {"create with more dependency hashes than a string holds",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             const tbs_cr_dep_hash_t dep{1, 2};
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, 0, nullptr, 0, 0,
+                                               INT_MAX / 8 + 1, &dep, &out);
              });
          }},
         {"add an oid that has a record",

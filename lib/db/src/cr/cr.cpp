@@ -17,6 +17,7 @@
 #include "cr/cr.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -171,6 +172,10 @@ int db__cr_create_cr(db_handle* h, tbs_dbid_t view, std::int32_t ctime,
     // The caller's arguments are checked before anything changes.
     if (noids < 1 || oids == nullptr || (view != 0 && data != nullptr)) db::refuse(h);
     if (nsubs < 0 || ndeps < 0 || (nsubs > 0 && subs == nullptr) || (ndeps > 0 && deps == nullptr))
+        db::refuse(h);
+    // The lists' bytes must fit a string's length.
+    if (nsubs > INT_MAX / static_cast<int>(sizeof(tbs_dbid_t)) ||
+        ndeps > INT_MAX / static_cast<int>(sizeof(tbs_cr_dep_hash_t)))
         db::refuse(h);
     for (int i = 0; i < noids; ++i) {
         if (db__cr_find_do_cr<S>(h, &oids[i]) != 0) {
