@@ -82,7 +82,7 @@ int grow_file(int fd, long long need) {
 
 int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
     if (grow_file(fd, n) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+        dio_fullsync(fd) != 0)
         return tx_err(DBE_TJFERR, msg, text);
     return 0;
 }
@@ -146,13 +146,23 @@ int open_existing(const std::string& path, int& fd) {
     return fd >= 0 ? 0 : (errno == ENOENT ? 1 : -1);
 }
 
+// The record lock of the header's 28 bytes (a write lock from offset 0,
+// the lock that lockf takes there).
+int header_lock(int type, bool wait) {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = TJF_HDR_SIZE;
+    return ::fcntl(T().tjf_fd, wait ? F_SETLKW : F_SETLK, &fl);
+}
+
 int lock_header() {
     auto& t = T();
     if (t.tjf_fd < 0 || t.tcf_fd < 0)
         txs::invariant("journal header lock without open journal files");
     for (int i = 0;; ++i) {
-        if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(DBE_SEEK, 215, "");
-        if (::lockf(t.tjf_fd, F_LOCK, TJF_HDR_SIZE) == 0) return 0;
+        if (header_lock(F_WRLCK, true) == 0) return 0;
         if (i + 1 >= LOCK_TRIES) return tx_err(DBE_TAFACCESS, 216, "tjf lock failed");
         tarvo_sleep(0, 10000);
     }
@@ -161,8 +171,7 @@ int lock_header() {
 void unlock_header() {
     auto& t = T();
     if (t.tjf_fd < 0) return;
-    ::lseek(t.tjf_fd, 0, SEEK_SET);
-    ::lockf(t.tjf_fd, F_ULOCK, TJF_HDR_SIZE);
+    header_lock(F_UNLCK, false);
 }
 
 int tjf_access(tjf_header* h) {
@@ -295,29 +304,83 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
 // and empties the journal.
 int repair_length(const tjf_header& h) {
     auto& t = T();
+    t.tjf_len_ok = 0;
     struct stat st {};
     if (::fstat(t.tjf_fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
     long long len = st.st_size, blk = block_size();
-    if (len % blk == 0) return 0;
-    tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
-            static_cast<int>(len));
-    long long target = (len + blk - 1) / blk * blk;
-    unsigned char zero = 0;
-    if (int st2 = write_at(t.tjf_fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
-    if (len < static_cast<long long>(h.end)) db_need_checkpoint();
+    if (len % blk != 0) {
+        tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
+                static_cast<int>(len));
+        long long target = (len + blk - 1) / blk * blk;
+        unsigned char zero = 0;
+        if (int st2 = write_at(t.tjf_fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
+        if (len < static_cast<long long>(h.end)) db_need_checkpoint();
+        len = target;
+    }
+    t.tjf_len = len;
+    t.tjf_len_ok = 1;
     return 0;
 }
 
+// The length the journal is grown to when `need` bytes do not fit: large
+// steps of written zeros, so that the commit's sync finds the length and
+// the blocks as they were; not past the checkpoint limit, where the journal
+// is emptied (beyond it block by block, as it fills).
+long long grown_length(long long need) {
+    constexpr long long STEP = 1 << 20;
+    const long long blk = block_size();
+    const long long blocks = (need + blk - 1) / blk * blk;
+    const long long limit = static_cast<long long>(T().tjf_limit);
+    long long target = (need + STEP - 1) / STEP * STEP;
+    if (target > limit) target = std::max(blocks, limit / blk * blk);
+    return std::max(target, blocks);
+}
+
+// Writes the buffered entries behind the journal's end under the header
+// lock, in one vectored write with the zeros of a growth behind them, then
+// the header with the new end.
 int flush_buffer(bool commit, std::uint32_t tid) {
     auto& t = T();
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
-    unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
+    const unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
     if (newend > 0xFFFFFFFFull) st = tx_err(DBE_NOSPACE, 207, "");
-    if (st == 0) st = repair_length(h);
-    if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend));
-    if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207, 208);
+    // A length known since this transaction's START stands: the journal
+    // only grew since.  Without one it is looked at (and repaired) now.
+    if (st == 0 && !t.tjf_len_ok) st = repair_length(h);
+    static const std::vector<unsigned char> zeros(1 << 16, 0);
+    static std::vector<dio_piece> pieces;
+    pieces.clear();
+    long long grown = 0;
+    if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
+        // Another process may have grown it meanwhile.
+        struct stat sb {};
+        if (::fstat(t.tjf_fd, &sb) != 0) st = tx_err(DBE_WRITE, 208, "");
+        if (st == 0) t.tjf_len = std::max<long long>(t.tjf_len, sb.st_size);
+        if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
+            grown = grown_length(static_cast<long long>(newend));
+            for (long long at = std::max<long long>(t.tjf_len, static_cast<long long>(newend));
+                 at < grown;) {
+                const long long n =
+                    std::min<long long>(grown - at, static_cast<long long>(zeros.size()));
+                pieces.push_back({at, zeros.data(), static_cast<std::size_t>(n)});
+                at += n;
+            }
+        }
+    }
+    if (st == 0) {
+        const long long blk = block_size();
+        const long long was = (static_cast<long long>(h.end) + blk - 1) / blk * blk;
+        const long long now = (static_cast<long long>(newend) + blk - 1) / blk * blk;
+        if (now > was && static_cast<unsigned long long>(now) >= t.tjf_limit) db_need_checkpoint();
+        if (t.tjf_fill > 0) pieces.push_back({h.end, t.tjf_buf, t.tjf_fill});
+        if (!pieces.empty() &&
+            dio_write_pieces(t.tjf_fd, pieces.data(), static_cast<int>(pieces.size())) != 0)
+            st = write_err(207, 208);
+        else if (grown > t.tjf_len)
+            t.tjf_len = grown;
+    }
     if (st != 0) {
         tjf_release(nullptr);
         return st;
@@ -614,7 +677,7 @@ int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* w
             int trunc_msg, const char* trunc_text) {
     long long blk = block_size();
     if (grow_file(fd, blk) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+        dio_fullsync(fd) != 0)
         return tx_err(DBE_TJFERR, write_msg, write_text, errno);
     if (::ftruncate(fd, static_cast<off_t>(blk)) != 0)
         return tx_err(DBE_TJFERR, trunc_msg, trunc_text, errno);
@@ -684,7 +747,7 @@ public:
                 int vf = fds_[i];
                 fds_[i] = -1;
                 victim_ = i + 1;
-                if (::fsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
+                if (dio_fullsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
                 closed = true;
             }
             if (!closed) return tx_err(DBE_NOFILE, 242, "");
@@ -696,7 +759,7 @@ public:
         int first = 0;
         for (int& f : fds_) {
             if (f < 0) continue;
-            int bad = ::fsync(f) != 0;
+            int bad = dio_fullsync(f) != 0;
             bad |= ::close(f) != 0;
             f = -1;
             if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
@@ -791,7 +854,7 @@ int roll_forward_body(bool announce) {
     for (auto& n : tc.names) paths.push_back(txs::with_wdir(n.c_str()));
     slot_files files(std::move(paths));
 
-    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_TAFERR, 243, "");
+    if (dio_fullsync(t.tjf_fd) != 0) return tx_err(DBE_TAFERR, 243, "");
     tjf_header h{};
     long long first = 0, end = 0;
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
@@ -864,6 +927,42 @@ int roll_forward_body(bool announce) {
                  h.version == TJF_VERSION;
     if (empty) return 0;
     return tjf_truncate(h.last_tid, announce && (damaged || tc.damaged));
+}
+
+// The FILES entry: the pair count, then {file number, checkpoint-file slot}.
+int put_files(const std::vector<std::pair<int, int>>& pairs) {
+    unsigned char body[TJF_FILES_PAIRS + TJF_FILES_PAIR * TJF_MAX_FILES];
+    put<std::uint16_t>(body, TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const int at = tjf_files_pair_at(static_cast<int>(i));
+        put<std::int16_t>(body, at + TJF_PAIR_FILE, static_cast<std::int16_t>(pairs[i].first));
+        put<std::int16_t>(body, at + TJF_PAIR_SLOT, static_cast<std::int16_t>(pairs[i].second));
+    }
+    return put_entry(TJF_FILES, body,
+                     static_cast<unsigned>(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size()),
+                     nullptr, 0);
+}
+
+// Keeps the slots of the task's files among the checkpoint file's names,
+// for the truncation this transaction's START saw.
+void keep_slots(const std::vector<std::string>& names) {
+    auto& t = T();
+    const int n = txs::nfiles();
+    if (t.tcf_nslots != n) {
+        tjf_forget_slots();
+        auto* a = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * std::size_t(n)));
+        if (!a) return;  // slots are then looked up each time
+        t.tcf_slots = a;
+        t.tcf_nslots = n;
+    }
+    for (int f = 0; f < n; ++f) {
+        t.tcf_slots[f] = -1;
+        const std::string stored = txs::without_wdir(txs::fname(f));
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == stored) t.tcf_slots[f] = static_cast<std::int16_t>(k);
+    }
+    t.tcf_trunc = t.tjf_trunc_seen;
+    t.tcf_last = t.tjf_tid;
 }
 
 std::string now_text() {
@@ -953,6 +1052,8 @@ int tjf_close() {
     std::free(t.tjf_buf);
     t.tjf_buf = nullptr;
     t.tjf_size = t.tjf_fill = 0;
+    t.tjf_len_ok = 0;
+    tjf_forget_slots();
     return 0;
 }
 
@@ -960,15 +1061,9 @@ int tjf_begin() {
     auto& t = T();
     for (int f = 0; f < txs::nfiles(); ++f) txs::set_fflag(f, txs::FILE_JOURNALED, false);
     t.tjf_tid = 0;
+    t.tjf_len_ok = 0;
     if (!(txs::opts() & txs::OPT_JOURNAL) || (txs::opts() & txs::OPT_READONLY)) return 0;
-    // A journal of a bad length is repaired now, before the transaction
-    // appends to it (repair_length).
-    if (int st = tjf_open(); st != 0) return st;
-    tjf_header h{};
-    if (int st = tjf_access(&h); st != 0) return st;
-    int st = repair_length(h);
-    unlock_header();
-    return st;
+    return tjf_open();
 }
 
 int tjf_start() {
@@ -979,6 +1074,16 @@ int tjf_start() {
     if (int st = tjf_open(); st != 0) return st;
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
+    // A journal of a bad length is repaired now, before the transaction
+    // appends anything to it (repair_length); its length holds for the
+    // transaction from here on.
+    if (int st = repair_length(h); st != 0) {
+        unlock_header();
+        return st;
+    }
+    // Checkpoint-file slots found before a truncation since name nothing.
+    if (h.trunc_tid != t.tcf_trunc || h.last_tid < t.tcf_last) tjf_forget_slots();
+    t.tjf_trunc_seen = h.trunc_tid;
     h.last_tid = h.last_tid == 0xFFFFFFFFu ? 1 : h.last_tid + 1;
     if (int st = tjf_release(&h); st != 0) return st;
     t.tjf_fill = 0;
@@ -1036,10 +1141,21 @@ int tjf_save_files() {
                       "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
+    std::vector<std::pair<int, int>> pairs;
+    // Slots found since the last truncation stand (an entry stays until the
+    // files are emptied): the checkpoint file is read only for a file it
+    // has not yet been seen to name.
+    const bool known =
+        t.tcf_slots != nullptr && t.tcf_nslots == txs::nfiles() &&
+        std::all_of(flagged.begin(), flagged.end(), [&](int f) { return t.tcf_slots[f] >= 0; });
+    if (known) {
+        for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
+        for (int f : flagged) pairs.emplace_back(f, t.tcf_slots[f]);
+        return put_files(pairs);
+    }
     if (int st = lock_header(); st != 0) return st;
     tcf_contents tc;
     int st = tcf_read(tc);
-    std::vector<std::pair<int, int>> pairs;
     bool appended = false;
     long long length = tc.good_end;  // new entries replace a damaged tail
     if (st == 0) {
@@ -1080,27 +1196,19 @@ int tjf_save_files() {
             fresh_tcf_header(h);
             put<std::uint32_t>(h, TCF_H_LENGTH, static_cast<std::uint32_t>(length));
             st = write_at(t.tcf_fd, h, sizeof h, 0, 234, 234);
-            if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
+            if (st == 0 && dio_fullsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
         }
     }
     unlock_header();
     if (st != 0) return st;
+    keep_slots(tc.names);
     for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
-    // FILES body: the pair count, then {file number, checkpoint-file slot}.
-    std::vector<unsigned char> body(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size());
-    put<std::uint16_t>(body.data(), TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const int at = tjf_files_pair_at(static_cast<int>(i));
-        put<std::int16_t>(body.data(), at + TJF_PAIR_FILE,
-                          static_cast<std::int16_t>(pairs[i].first));
-        put<std::int16_t>(body.data(), at + TJF_PAIR_SLOT,
-                          static_cast<std::int16_t>(pairs[i].second));
-    }
-    return put_entry(TJF_FILES, body.data(), static_cast<unsigned>(body.size()), nullptr, 0);
+    return put_files(pairs);
 }
 
-int tjf_commit() {
+int tjf_commit(int* sync_fd) {
     auto& t = T();
+    if (sync_fd) *sync_fd = -1;
     if (!(txs::opts() & txs::OPT_JOURNAL)) return 0;
     // No START: nothing of this transaction is in the journal.
     if (t.tjf_tid == 0) return 0;
@@ -1109,8 +1217,14 @@ int tjf_commit() {
     if (int st = put_entry(TJF_COMMIT, nullptr, 0, nullptr, 0); st != 0) return st;
     std::uint32_t tid = t.tjf_tid;
     t.tjf_tid = 0;
-    if (int st = flush_buffer(true, tid); st != 0) return st;
-    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_WRITE, 208, "");
+    int st = flush_buffer(true, tid);
+    t.tjf_len_ok = 0;
+    if (st != 0) return st;
+    if (sync_fd) {
+        *sync_fd = t.tjf_fd;
+        return 0;
+    }
+    if (dio_datasync(t.tjf_fd) != 0) return tx_err(DBE_WRITE, 208, "");
     return 0;
 }
 
@@ -1123,7 +1237,15 @@ int tjf_abort() {
     }
     t.tjf_tid = 0;
     t.tjf_fill = 0;
+    t.tjf_len_ok = 0;
     return 0;
+}
+
+void tjf_forget_slots() {
+    auto& t = T();
+    std::free(t.tcf_slots);
+    t.tcf_slots = nullptr;
+    t.tcf_nslots = 0;
 }
 
 int tjf_chkpoint() {
@@ -1142,7 +1264,7 @@ int tjf_chkpoint() {
         if (fd < 0)
             return tx_err(DBE_TJFERR, 238, "TCF entry(%d) open of %s failed, errno=%d",
                           static_cast<int>(i), p.c_str(), errno);
-        if (::fsync(fd) != 0) {
+        if (dio_fullsync(fd) != 0) {
             int e = errno;
             ::close(fd);
             return tx_err(DBE_TJFERR, 530, "TCF entry(%d) sync of %s failed, errno=%d",
