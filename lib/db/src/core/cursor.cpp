@@ -41,23 +41,48 @@ void db__cursor_close(db_handle* h, db_cursor** cursor) {
     pfm_enable();
 }
 
-std::uint32_t db__token_new(db_handle* h, void* ptr) {
+namespace {
+
+db_token_node* find_any(db_handle* h, std::uint32_t token) {
+    for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
+        if (n->token == token) return n;
+    }
+    return nullptr;
+}
+
+std::uint32_t enter(db_handle* h, void* ptr, void (*release)(void*)) {
     // Skip 0 and any number still live on the handle, so a counter that
     // wrapped in a long-running server never hands out a token twice.
     std::uint32_t token = db__next_h;
-    while (token == 0 || db__token_find(h, token) != nullptr) ++token;
+    while (token == 0 || find_any(h, token) != nullptr) ++token;
     db__next_h = token + 1;
-    auto* node = new (std::nothrow) db_token_node{token, ptr, h->tokens};
+    auto* node = new (std::nothrow) db_token_node{token, ptr, h->tokens, release};
     if (node == nullptr) DB_INTERNAL_ERROR();
     h->tokens = node;
     return token;
 }
 
+}  // namespace
+
+std::uint32_t db__token_new(db_handle* h, void* ptr) {
+    return enter(h, ptr, nullptr);
+}
+
+std::uint32_t db__token_new_held(db_handle* h, void* ptr, void (*release)(void*)) {
+    if (release == nullptr) DB_INTERNAL_ERROR();
+    return enter(h, ptr, release);
+}
+
+// A held value is never taken for a scan's state, whatever number a caller
+// passes.
 db_token_node* db__token_find(db_handle* h, std::uint32_t token) {
-    for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
-        if (n->token == token) return n;
-    }
-    return nullptr;
+    db_token_node* n = find_any(h, token);
+    return n != nullptr && n->release == nullptr ? n : nullptr;
+}
+
+db_token_node* db__token_find_held(db_handle* h, std::uint32_t token, void (*release)(void*)) {
+    db_token_node* n = find_any(h, token);
+    return n != nullptr && release != nullptr && n->release == release ? n : nullptr;
 }
 
 void db__token_unlink(db_handle* h, std::uint32_t token) {
@@ -81,6 +106,9 @@ void db__token_abandon(db_handle* h, std::uint32_t token) {
 }
 
 void db__token_free_all(db_handle* h) {
+    for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
+        if (n->release != nullptr) n->release(n->ptr);
+    }
     db_free_chain(h->tokens);
 }
 

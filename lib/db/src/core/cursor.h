@@ -50,14 +50,20 @@ T& db_cursor_state(db_cursor* c) {
 // ---- Tokens ------------------------------------------------------------------------------
 // Enters ptr with a new token and returns the token.
 std::uint32_t db__token_new(db_handle* h, void* ptr);
-// The node of a live token, or null.
+// The node of a live scan token, or null (held values are not scans).
 db_token_node* db__token_find(db_handle* h, std::uint32_t token);
+// A value held for the caller under a new token of the same series: the
+// scan look-ups never see it, and release(ptr) frees it when the handle
+// closes with the value still held.
+std::uint32_t db__token_new_held(db_handle* h, void* ptr, void (*release)(void* ptr));
+// The node of a live token holding a value with that release, or null.
+db_token_node* db__token_find_held(db_handle* h, std::uint32_t token, void (*release)(void* ptr));
 // Unlinks and frees the node of a live token (internal error when absent).
 void db__token_unlink(db_handle* h, std::uint32_t token);
 // Closes the cursor of a token with db__cursor_close and unlinks its node;
 // an unknown token fails the call (result 1).
 void db__token_abandon(db_handle* h, std::uint32_t token);
-// Frees every node of the handle (at close).
+// Frees every node of the handle (at close), releasing the held values.
 void db__token_free_all(db_handle* h);
 // The counter's next value (test support).
 void db__token_set_counter_for_test(std::uint32_t next);

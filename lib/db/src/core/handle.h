@@ -31,11 +31,14 @@ inline constexpr int DB_TK_NONE = 0;
 inline constexpr int DB_TK_READ = 1;
 inline constexpr int DB_TK_UPDATE = 2;
 
-// One open iteration (cursor or other scan state) named by a token.
+// One open iteration (cursor or other scan state) named by a token, or a
+// value held for the caller under a token of the same series (release set:
+// what frees it when the handle closes).
 struct db_token_node {
     std::uint32_t token;
     void* ptr;
     db_token_node* next;
+    void (*release)(void* ptr) = nullptr;
 };
 
 // A strings-file region released in the current transaction.
