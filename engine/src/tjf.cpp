@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -713,10 +715,17 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 // ---------------------------------------------------------------------------
 // Roll-forward: the database files named by the checkpoint file.
 
+// The database files of the checkpoint-file table, opened on demand, and
+// the changes of the roll-forward gathered in blocks of them: a journal of
+// many small changes is then written with few system calls.  Each block is
+// read from its file when first changed and written back (only from its
+// first to its last changed byte) when the gathered bytes pass a budget,
+// before its file is closed, and at the end before the files are forced to
+// disk.  The files end up as writing each change in turn would leave them.
 class slot_files {
 public:
     explicit slot_files(std::vector<std::string> paths)
-        : paths_(std::move(paths)), fds_(paths_.size(), -1) {}
+        : paths_(std::move(paths)), fds_(paths_.size(), -1), blocks_(paths_.size()) {}
     ~slot_files() {
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
@@ -744,6 +753,7 @@ public:
             for (std::size_t k = 0; k < fds_.size() && !closed; ++k) {
                 std::size_t i = (victim_ + k) % fds_.size();
                 if (i == slot || fds_[i] < 0) continue;
+                if (int st = write_back(i); st != 0) return st;
                 int vf = fds_[i];
                 fds_[i] = -1;
                 victim_ = i + 1;
@@ -754,12 +764,56 @@ public:
         }
     }
 
-    // Forces every open file to disk and closes it.
+    // Changes n bytes at off of the slot's file.
+    int write(std::size_t slot, const unsigned char* p, std::size_t n, long long off) {
+        int fd = -1;
+        if (int st = this->fd(slot, fd); st != 0) return st;
+        while (n > 0) {
+            const long long b = off / BLOCK;
+            const int at = static_cast<int>(off % BLOCK);
+            const int k =
+                static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
+            auto [it, fresh] = blocks_[slot].try_emplace(b);
+            block& bl = it->second;
+            if (fresh) {
+                bl.bytes.reset(new (std::nothrow) unsigned char[BLOCK]);
+                if (!bl.bytes) {
+                    blocks_[slot].erase(it);
+                    return tx_err(DBE_NOMEMORY, 705, "");
+                }
+                cached_ += BLOCK;
+                long long r =
+                    k == BLOCK ? 0 : txio::pread_full(fd, bl.bytes.get(), BLOCK, b * BLOCK);
+                if (r < 0) {
+                    blocks_[slot].erase(it);
+                    cached_ -= BLOCK;
+                    return tx_err(DBE_READ, 705, "");
+                }
+                std::memset(bl.bytes.get() + r, 0, static_cast<std::size_t>(BLOCK - r));
+            }
+            std::memcpy(bl.bytes.get() + at, p, static_cast<std::size_t>(k));
+            bl.lo = std::min(bl.lo, at);
+            bl.hi = std::max(bl.hi, at + k);
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            off += k;
+        }
+        if (cached_ > BUDGET)
+            for (std::size_t i = 0; i < blocks_.size(); ++i)
+                if (int st = write_back(i); st != 0) return st;
+        return 0;
+    }
+
+    // Writes the gathered changes, forces every open file to disk and
+    // closes it.
     int finish() {
         int first = 0;
-        for (int& f : fds_) {
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            int& f = fds_[i];
             if (f < 0) continue;
-            int bad = dio_fullsync(f) != 0;
+            int bad = write_back(i);
+            if (bad != 0 && first == 0) first = bad;
+            bad = dio_fullsync(f) != 0;
             bad |= ::close(f) != 0;
             f = -1;
             if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
@@ -768,8 +822,32 @@ public:
     }
 
 private:
+    static constexpr long long BLOCK = 16 * 1024;
+    static constexpr std::size_t BUDGET = std::size_t{64} << 20;
+    struct block {
+        std::unique_ptr<unsigned char[]> bytes;
+        int lo = BLOCK, hi = 0;  // the changed bytes
+    };
+
+    // Writes the slot's blocks (its file is open while it has any).
+    int write_back(std::size_t slot) {
+        auto& bs = blocks_[slot];
+        if (bs.empty()) return 0;
+        std::vector<dio_piece> pieces;
+        pieces.reserve(bs.size());
+        for (auto& [b, bl] : bs)
+            pieces.push_back({b * BLOCK + bl.lo, bl.bytes.get() + bl.lo,
+                              static_cast<std::size_t>(bl.hi - bl.lo)});
+        const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
+        cached_ -= BLOCK * bs.size();
+        bs.clear();
+        return st != 0 ? write_err(705, 705) : 0;
+    }
+
     std::vector<std::string> paths_;
     std::vector<int> fds_;
+    std::vector<std::map<long long, block>> blocks_;  // per slot, by block number
+    std::size_t cached_ = 0;
     std::size_t victim_ = 0;
 };
 
@@ -821,17 +899,13 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
                         static_cast<unsigned>(e.pos));
             break;
         }
-        int fd = -1;
-        if ((st = files.fd(static_cast<std::size_t>(slot), fd)) != 0) break;
         std::size_t n = e.len - CHANGE_HEAD;
         if (off < 0) {
             st = tx_err(DBE_SEEK, 258, "");
             break;
         }
-        if (txio::pwrite_full(fd, e.body + TJF_CHG_DATA, n, off) != static_cast<long long>(n)) {
-            st = write_err(705, 705);
+        if ((st = files.write(static_cast<std::size_t>(slot), e.body + TJF_CHG_DATA, n, off)) != 0)
             break;
-        }
     }
     rd.seek(resume);
     return st;
