@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -552,15 +553,20 @@ public:
             return bad(DBE_TJFERR, 252, "Unable to read tjf entry (0x%08lX), junk on end",
                        ul(pos_));
         }
-        if (tjf_body_checksum(full, len) != bck)
+        // An entry read again (a transaction's changes, replayed from its
+        // START) had its body checked the first time.
+        if (pos_ >= checked_ && tjf_body_checksum(full, len) != bck)
             return bad(DBE_TJFERR, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
         e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
         pos_ += len + (len & 1);
+        checked_ = std::max(checked_, pos_);
         return 0;
     }
 
 private:
     static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
+
+    long long checked_ = 0;  // entries before it had their bodies checked
 
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
@@ -846,7 +852,7 @@ private:
 
     std::vector<std::string> paths_;
     std::vector<int> fds_;
-    std::vector<std::map<long long, block>> blocks_;  // per slot, by block number
+    std::vector<std::unordered_map<long long, block>> blocks_;  // per slot, by block number
     std::size_t cached_ = 0;
     std::size_t victim_ = 0;
 };
