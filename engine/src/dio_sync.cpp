@@ -9,6 +9,7 @@
 // between, and do not survive a fork: the child makes its own.
 
 #include <pthread.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -96,10 +97,18 @@ bool have_helpers(int n) {
         if (::pthread_attr_init(&attr) != 0) return false;
         ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         ::pthread_attr_setstacksize(&attr, 256 * 1024);
+        // Every signal stays blocked in a helper (it inherits the mask), so
+        // that signals meant for the process still reach the threads that
+        // expect them and interrupt their waits.
+        sigset_t all, old;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &old);
         pthread_t t;
         const int rc = ::pthread_create(&t, &attr, helper_main,
                                         reinterpret_cast<void*>(std::intptr_t{p.started}));
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         ::pthread_attr_destroy(&attr);
+        if (rc == 0) ::pthread_setname_np(t, "engine sync");
         if (rc != 0) return false;
         ++p.started;
     }

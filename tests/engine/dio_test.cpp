@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
@@ -1016,6 +1018,23 @@ TEST(DioSync, SeveralFilesAtOnceReportTheFirstFailure) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(dio_datasync_all(fds.data(), 5, nullptr), 0);
+    // The helpers that force files block every signal: the process's
+    // signals go to the threads that wait for them.
+    int helpers = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "engine sync") continue;
+        ++helpers;
+        std::ifstream status(e.path() / "status");
+        unsigned long long blocked = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
+            EXPECT_TRUE(blocked & (1ull << (sig - 1))) << e.path() << " signal " << sig;
+    }
+    EXPECT_GE(helpers, 4);
     for (int fd : fds) ::close(fd);
     ::close(p[0]);
     ::close(p[1]);
