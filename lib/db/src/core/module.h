@@ -69,6 +69,12 @@
 // metatypes); attribute values attrtype/attrtype.h and attr/attr.h; trigger
 // types trigger/trigger.h; hyperlink types hltype/hltype.h.
 //
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records; the attribute
+// module fills db::qib_step::attr_get_obj_int, which the family feature
+// level reads).  They fill the access-control entries of core/ext.h.
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.
