@@ -44,11 +44,11 @@ struct scratch {
     std::string file(const std::string& n) const { return (path / n).string(); }
 };
 
-// A schema-80 qib database with the db.conf text, opened for update; err
-// says what failed.
+// A qib database of the schema (80 unless told) with the db.conf text,
+// opened for update; err says what failed.
 class qib_db {
 public:
-    explicit qib_db(const char* db_conf) {
+    explicit qib_db(const char* db_conf, int schema = DB_SCHEMA_80) {
         for (const char* d : {"host", "host/config", "host/log", "db"})
             ::mkdir(dir.file(d).c_str(), 0755);
         if (std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w")) {
@@ -63,7 +63,7 @@ public:
         // The settings are the process's: read this db.conf afresh, also
         // after the creation (which leaves the strings file unsynchronised).
         db_conf_reset_for_test();
-        if (db_create_db_schema(nullptr, db.c_str(), nullptr, DB_SCHEMA_80) != DB_OK) {
+        if (db_create_db_schema(nullptr, db.c_str(), nullptr, schema) != DB_OK) {
             err = "cannot create the database";
             return;
         }
