@@ -21,19 +21,20 @@ int sample_delete(db_handle*, tbs_dbid_t, qib_mtype_t) {
     return DB_REFERENCED;
 }
 
-// A module of this test enters a kind for schema 80 only.
-DB_REGISTER_KIND(schema80, 7, sample_create, sample_delete, nullptr);
+// A module of this test enters a kind for schema 80 only: a view-private
+// kind, which no record module of the library claims.
+DB_REGISTER_KIND(schema80, 19, sample_create, sample_delete, nullptr);
 
 TEST(Kinds, AModuleEntersItsKindFromItsOwnSource) {
-    const db::kind::entry& e80 = db::kind::of_schema(80, 7);
+    const db::kind::entry& e80 = db::kind::of_schema(80, 19);
     ASSERT_NE(e80.create, nullptr);
     EXPECT_NE(std::string(e80.module).find("dispatch_test.cpp"), std::string::npos);
     trail.clear();
-    e80.create(nullptr, 12, 7);
-    EXPECT_EQ(trail, (std::vector<std::string>{"create 12 7"}));
-    EXPECT_EQ(e80.remove(nullptr, 12, 7), DB_REFERENCED);
+    e80.create(nullptr, 12, 19);
+    EXPECT_EQ(trail, (std::vector<std::string>{"create 12 19"}));
+    EXPECT_EQ(e80.remove(nullptr, 12, 19), DB_REFERENCED);
     EXPECT_EQ(e80.list, nullptr);
-    EXPECT_EQ(db::kind::of_schema(54, 7).create, nullptr);
+    EXPECT_EQ(db::kind::of_schema(54, 19).create, nullptr);
     for (qib_mtype_t bad : {0, 45, -1}) {
         EXPECT_EQ(db::kind::of_schema(80, bad).create, nullptr) << bad;
         EXPECT_FALSE(db::kind::enter(80, bad, {"x", sample_create, nullptr, nullptr}));

@@ -43,6 +43,19 @@ inline std::vector<tbs_oid_t> colliding_oids(std::size_t count) {
     return {};
 }
 
+// The reference count of a string of the handle's database (-1 when it is
+// gone), inside a transaction.
+template <class S>
+int string_refcount(db_handle* h, db_strid_t id) {
+    db::eng e(h);
+    for (bool on = e.recfrst(S::str::rec); on; on = e.recnext()) {
+        typename S::str::record r{};
+        e.recread(&r);
+        if (r.self == id) return r.refcount;
+    }
+    return -1;
+}
+
 // Replaces a kind entry of one schema for the scope.
 class scoped_kind {
 public:
@@ -97,13 +110,7 @@ protected:
     // The reference count of a string (-1 when it is gone).
     template <class S>
     int refcount(db_strid_t id) {
-        db::eng e(q.h);
-        for (bool on = e.recfrst(S::str::rec); on; on = e.recnext()) {
-            typename S::str::record r{};
-            e.recread(&r);
-            if (r.self == id) return r.refcount;
-        }
-        return -1;
+        return string_refcount<S>(q.h, id);
     }
     template <class S>
     int string_count() {

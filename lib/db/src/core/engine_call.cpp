@@ -129,7 +129,8 @@ void eng::connect(int set, srcloc at) {
     DB_ENG_VOID(dt_connect(set, task(), CURR_DB));
 }
 void eng::discon(int set, srcloc at) {
-    DB_ENG_VOID(dt_discon(set, task(), CURR_DB));
+    // The engine answers "end of set" when the member was the set's last.
+    call([&] { return dt_discon(set, task(), CURR_DB); }, {DBS_EOS}, at);
 }
 bool eng::ismember(int set, srcloc at) {
     return DB_ENG_BOOL(dt_ismember(set, task(), CURR_DB), DBS_EOS);

@@ -74,6 +74,9 @@ extern schema_op<next_objs_sig> view_db_next_objs, activity_type_next_objs, acti
     checkpoint_next_objs, jov_baseline_next_objs, jov_component_next_objs, jov_timeline_next_objs,
     jov_folder_next_objs, jov_project_next_objs, jov_activity_next_objs, jov_stream_next_objs;
 extern schema_op<int(db_handle*, tbs_dbid_t checkpoint)> checkpoint_is_mod_master_blocked;
+// Deletes every process variable of an object (the jov deletes call it).
+// Stand-in: no process variables.
+extern schema_op<obj_sig> process_delete_var_all;
 
 // ---- Public calls of the administration interface -------------------------------------------
 // Stand-ins answer 0 with a minimum client feature level of 5 and an ACL

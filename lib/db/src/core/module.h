@@ -75,6 +75,14 @@
 // module fills db::qib_step::attr_get_obj_int, which the family feature
 // level reads).  They fill the access-control entries of core/ext.h.
 //
+// Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
+// which a qib knows the hyperlinks touching it (their dbid kinds, reads and
+// listings); inherit/inherit.h: the inherited-hyperlink search and the
+// merge test.  event/event.h: events and their time-key scans.
+// replica/replica.h, reprows/reprows.h: replicas, replica types and their
+// epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
+// hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.

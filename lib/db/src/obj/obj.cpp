@@ -316,6 +316,13 @@ tbs_dbid_t gen_dbid(db_handle* h, int counter) {
     db__err_abort_call();
 }
 
+// Objects the checkpoint mastership check looks at: stored checkpoints, and
+// in schema 80, which stores new checkpoints as baselines, baselines too.
+template <class S>
+bool checkpoint_kind(qib_mtype_t stored) {
+    return stored == QIB_MTYPE_CHECKPOINT || (S::schema == 80 && stored == QIB_MTYPE_JOV_BASELINE);
+}
+
 }  // namespace
 
 template <class S>
@@ -497,12 +504,15 @@ void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
     // A client may call itself "...sync..."; only a verified privileged
-    // caller of this transaction is waived through.
-    if (h->mod_master_check != 0 && mtype == QIB_MTYPE_CHECKPOINT &&
+    // caller of this transaction is waived through.  The refusal aborts the
+    // transaction, as message 89 says, and the call answers DB_REFUSED.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype) &&
         db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) &&
         db::ext::checkpoint_is_mod_master_blocked(h, dbid) != 0 &&
-        !(client_says(h, "sync") && h->privileged_caller != 0))
-        mod_master_refusal(h);
+        !(client_says(h, "sync") && h->privileged_caller != 0)) {
+        imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_MODMASTER_LOCKED, h->client_name.c_str());
+        db::refuse_change(DB_REFUSED, true);
+    }
     const tbs_dbid_t holder = db__obj_resolve_obj_name<S>(h, mtype, name, 0);
     if (holder == dbid) return;
     if (holder != 0) DB_INTERNAL_ERROR();
