@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,17 +81,9 @@ std::string task_name(int i) {
 constexpr int build_batch = 2000;  // records made per transaction while building
 constexpr std::int32_t TASK_KIND = 3;
 
-class peer {
+class peer : public db_bench::peer_base {
 public:
-    virtual ~peer() = default;
     virtual bool run(op o) = 0;
-    std::string err;
-
-protected:
-    bool fail(const char* what) {
-        err = what;
-        return false;
-    }
 };
 
 // ---- The object database ---------------------------------------------------------------
@@ -156,12 +147,6 @@ private:
         default: return 0;
         }
     }
-    tbs_dbid_t create(db_handle* h, int n, qib_mtype_t mtype) {
-        const tbs_oid_t oid = uuid_of(n, 2);
-        return h->schema_version == DB_SCHEMA_54
-                   ? db__obj_create_obj_54(h, &oid, mtype, nullptr, 0, 0, nullptr, 0)
-                   : db__obj_create_obj_80(h, &oid, mtype, nullptr, 0, 0, nullptr, 0);
-    }
     template <class F>
     void in_batches(db_handle* h, F&& make) {
         const int n = data().n;
@@ -183,7 +168,7 @@ private:
         in_batches(h, [&](int i) {
             const tbs_uuid_t u = uuid_of(i, 1);
             views_.push_back(db__view_create_view_80(h, &u, "buildhost", "/views/store"));
-            const tbs_dbid_t obj = create(h, i, 13);
+            const tbs_dbid_t obj = objects80_.create(13);
             objects_.push_back(obj);
             db__process_set_var_80(h, obj, "owner", 1, 0, value);
             db__process_set_var_80(h, obj, "state", 1, 0, "open");
@@ -195,9 +180,9 @@ private:
     void build54() {
         db_handle* h = q54.h;
         const char* value = data().value.c_str();
-        in_batches(h, [&](int i) {
-            const tbs_dbid_t parent = create(h, 2 * i, QIB_MTYPE_CG_ACTIVITY);
-            const tbs_dbid_t child = create(h, 2 * i + 1, QIB_MTYPE_CG_ACTIVITY);
+        in_batches(h, [&](int) {
+            const tbs_dbid_t parent = objects54_.create(QIB_MTYPE_CG_ACTIVITY);
+            const tbs_dbid_t child = objects54_.create(QIB_MTYPE_CG_ACTIVITY);
             db::eng e(h);
             db::schema54::activity::record rec{};
             rec.dbid = parent;
@@ -212,6 +197,7 @@ private:
     }
 
     db_bench::qib_db q80, q54;
+    db_bench::object_maker objects80_{q80.h}, objects54_{q54.h};
     std::vector<tbs_dbid_t> views_, objects_, children_;
 };
 
@@ -362,20 +348,9 @@ private:
 
 // ---- Runs ----------------------------------------------------------------------------------
 
-std::map<std::string, std::unique_ptr<peer>>& peers() {
-    static std::map<std::string, std::unique_ptr<peer>> p;
+db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
+    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
     return p;
-}
-
-peer* peer_for(const std::string& who) {
-    auto& p = peers()[who];
-    if (!p) {
-        if (who == "qibdb")
-            p = std::make_unique<qibdb_peer>();
-        else
-            p = std::make_unique<sqlite_peer>();
-    }
-    return p.get();
 }
 
 std::map<std::string, std::array<double, OPS>>& results() {
@@ -384,20 +359,8 @@ std::map<std::string, std::array<double, OPS>>& results() {
 }
 
 void BM_Lookup(benchmark::State& state, std::string who, op o) {
-    peer* p = peer_for(who);
-    if (!p->err.empty()) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (!p->run(o)) {
-            state.SkipWithError(p->err.c_str());
-            return;
-        }
-    }
-    state.counters["lookups_per_s"] = benchmark::Counter(
-        static_cast<double>(data().picks.size()) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    db_bench::measure(state, peers().get(who), "lookups_per_s",
+                      static_cast<double>(data().picks.size()), [o](peer* p) { return p->run(o); });
 }
 
 class table_reporter : public db_bench::rate_reporter {

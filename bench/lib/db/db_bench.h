@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "core/handle.h"
 #include "db/db.h"
 #include "ks/ks_product.h"
 #include "ks/testing.h"
@@ -150,7 +151,8 @@ private:
     const char* counter_;
 };
 
-// Objects of distinct oids, made in the caller's transaction on the handle.
+// Objects of distinct oids, made in the caller's transaction on the handle
+// (of either schema).
 class object_maker {
 public:
     explicit object_maker(db_handle* h) : h_(h) {}
@@ -161,6 +163,8 @@ public:
         tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
         tbs_uuid_set_time_hi_and_version(&o, 0x1000);
         o.clock_seq_hi_and_reserved = 0x80;
+        if (h_->schema_version == DB_SCHEMA_54)
+            return db__obj_create_obj_54(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
         return db__obj_create_obj_80(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
     }
 

@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,19 +143,13 @@ std::string role_name(int j) {
     return "r" + std::to_string(j);
 }
 
-class peer {
+class peer : public db_bench::peer_base {
 public:
-    virtual ~peer() = default;
     // Checks every object of the set; false with err on failure.
     virtual bool check(governance g, int groups) = 0;
     virtual bool regenerate() = 0;
-    std::string err;
 
 protected:
-    bool fail(const char* what) {
-        if (err.empty()) err = what;
-        return false;
-    }
     // Alternates the regeneration policy's masks, so every run rewrites.
     std::uint32_t next_salt() { return salt_ ^= 0x8000u; }
 
@@ -254,19 +247,7 @@ private:
         }
         return db_end_trans(h) == DB_OK;
     }
-    tbs_oid_t next_oid() {
-        ++oids_;
-        tbs_oid_t o{};
-        tbs_uuid_set_time_low(&o, oids_);
-        tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
-        tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-        o.clock_seq_hi_and_reserved = 0x80;
-        return o;
-    }
-    tbs_dbid_t create(qib_mtype_t mtype, const tbs_fstat_db_t* fs = nullptr) {
-        const tbs_oid_t oid = next_oid();
-        return db__obj_create_obj_80(h, &oid, mtype, nullptr, 0, 0, fs, 0);
-    }
+    tbs_dbid_t create(qib_mtype_t mtype) { return objects.create(mtype); }
     void set_rolemap(tbs_dbid_t rm, tbs_dbid_t policy, tbs_rolemap_acl_h_t map) {
         const qib_rolemap_info_t info{policy, map};
         std::uint32_t regenerated = 0;
@@ -296,7 +277,8 @@ private:
             fs.group = gsid(object_owner);
             for (int g = 0; g < GOVERNANCES; ++g) {
                 for (int i = 0; i < objects_per_set; ++i) {
-                    const tbs_dbid_t obj = create(QIB_MTYPE_FILE_ELEM, &fs);
+                    const tbs_dbid_t obj = create(QIB_MTYPE_FILE_ELEM);
+                    db__obj_store_fstat_db_80(h, obj, &fs);
                     if (g == OWN) db__obj_assoc_rolemap_80(h, obj, rolemaps[OWN]);
                     objects_[g].push_back(obj);
                 }
@@ -329,7 +311,7 @@ private:
 
     db_bench::qib_db q;
     db_handle* h;
-    std::uint32_t oids_ = 0;
+    db_bench::object_maker objects{h};
     std::vector<tbs_dbid_t> objects_[GOVERNANCES];
     tbs_dbid_t regen_policy_ = 0;
 };
@@ -555,21 +537,9 @@ private:
 
 // ---- Runs ----------------------------------------------------------------------------------
 
-std::map<std::string, std::unique_ptr<peer>>& peers() {
-    static std::map<std::string, std::unique_ptr<peer>> p;
+db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
+    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
     return p;
-}
-
-peer* peer_for(const std::string& who) {
-    auto& p = peers()[who];
-    if (!p) {
-        if (who == "qibdb") {
-            p = std::make_unique<qibdb_peer>();
-        } else {
-            p = std::make_unique<sqlite_peer>();
-        }
-    }
-    return p.get();
 }
 
 // Operations per second by peer and test ("<governance>_<n>groups" or "regenerate").
@@ -583,41 +553,16 @@ std::string check_name(int g, int groups) {
 }
 
 void BM_Check(benchmark::State& state, std::string who, int g, int groups) {
-    peer* p = peer_for(who);
-    if (!p->err.empty()) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
+    peer* p = peers().get(who);
     // One pass untimed, so that both peers start with their pages cached.
-    if (!p->check(static_cast<governance>(g), groups)) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (!p->check(static_cast<governance>(g), groups)) {
-            state.SkipWithError(p->err.c_str());
-            return;
-        }
-    }
-    state.counters["ops_per_s"] = benchmark::Counter(static_cast<double>(objects_per_set) *
-                                                         static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+    if (p->err.empty()) p->check(static_cast<governance>(g), groups);
+    db_bench::measure(state, p, "ops_per_s", objects_per_set,
+                      [&](peer* q) { return q->check(static_cast<governance>(g), groups); });
 }
 
 void BM_Regenerate(benchmark::State& state, std::string who) {
-    peer* p = peer_for(who);
-    if (!p->err.empty()) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        if (!p->regenerate()) {
-            state.SkipWithError(p->err.c_str());
-            return;
-        }
-    }
-    state.counters["ops_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    db_bench::measure(state, peers().get(who), "ops_per_s", 1,
+                      [](peer* q) { return q->regenerate(); });
 }
 
 class table_reporter : public db_bench::rate_reporter {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
 #include "core/ext.h"
 #include "obj_fixture.h"
 #include "security_fixture.h"
@@ -215,6 +217,17 @@ TEST_F(Settings, TheFamilyFeatureLevel) {
     EXPECT_EQ(level, 1);  // the repository object has no value
     EXPECT_EQ(q.h->qib_dbid, qib);
     EXPECT_EQ(q.h->fl_attr_type_dbid, atype);
+    txn([&] {
+        db__attr_set_info_80(q.h, atype, DB_ATTR_INT, 0);
+        db_attr_value_t v{};
+        v.integer = 7;
+        db__attr_set_obj_attr_80(q.h, qib, atype, &v);
+    });
+    rd([&] { db__qib_get_family_fl_80(q.h, &level); });
+    EXPECT_EQ(level, 7);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(q.h->family_fl, 7);
+    db_end_trans(q.h);
 
     static tbs_dbid_t asked_obj, asked_type;
     auto eight = [](db_handle*, tbs_dbid_t obj, tbs_dbid_t type, std::int32_t* v) {
@@ -293,6 +306,28 @@ TEST_F(Settings, TheInstanceRecordAndItsLegacySlots) {
     got = instance();
     const db_qib_jov_pqib_info_t empty{};
     EXPECT_EQ(std::memcmp(&got, &empty, sizeof got), 0);
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(Settings, TheOpenRefusesClientsBelowTheStoredLevels) {
+    make_qib();
+    txn([&] {
+        db__qib_set_min_client_fl_80(q.h, 8);
+        db__qib_set_acl_enforcement_80(q.h, 1);
+    });
+    auto open_as = [&](int client_fl) {
+        q.close();
+        db_test::qib::options o = q.opts;
+        o.client_fl = client_fl;
+        const int r = q.open(o);
+        if (r != DB_OK) q.h = nullptr;
+        return r;
+    };
+    EXPECT_EQ(open_as(7), DB_FL_TOO_LOW);
+    EXPECT_EQ(open_as(8), DB_OK);
+    txn([&] { db__qib_set_acl_enforcement_80(q.h, 3); });
+    EXPECT_EQ(open_as(9), DB_FL_TOO_LOW);  // enforcement 3 wants a client above 9
+    EXPECT_EQ(open_as(10), DB_OK);
     EXPECT_EQ(q.check(), "");
 }
 

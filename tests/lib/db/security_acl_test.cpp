@@ -672,15 +672,11 @@ TEST(Security54, AccessControlIsRefusedAndTheFreeOperationsWork) {
     expect_refused(
         q,
         {
-            {"policy create", [&] { db__security_policy_create_obj_54(q.h, 1); }},
-            {"policy delete", [&] { db__security_policy_delete_obj_54(q.h, 1); }},
             {"policy set",
              [&] { db__security_policy_set_info_54(q.h, 1, &pinfo.info, &flag, &d); }},
             {"policy get", [&] { db__security_policy_get_info_54(q.h, 1, &cursor, &info, -1); }},
             {"policy rolemaps",
              [&] { db__security_policy_get_rolemaps_54(q.h, 1, &cursor, 2, out, &count); }},
-            {"rolemap create", [&] { db__security_rolemap_create_obj_54(q.h, 1); }},
-            {"rolemap delete", [&] { db__security_rolemap_delete_obj_54(q.h, 1); }},
             {"rolemap set", [&] { db__security_rolemap_set_info_54(q.h, 1, &rinfo, &flag); }},
             {"rolemap policy", [&] { db__security_rolemap_set_policy_54(q.h, 1, 2, &flag); }},
             {"rolemap get", [&] { db__security_rolemap_get_info_54(q.h, 1, &cursor, &rout, -1); }},
@@ -719,7 +715,15 @@ TEST(Security54, AccessControlIsRefusedAndTheFreeOperationsWork) {
              }},
         },
         &cursor);
-    // The process went on, and the free operations work in schema 54.
+    // The process went on.  Policy and role map objects come and go without
+    // records, and the free operations work in schema 54.
+    ASSERT_EQ(q.update([&](auto) {
+        db__security_policy_create_obj_54(q.h, 1);
+        db__security_rolemap_create_obj_54(q.h, 2);
+        db__security_policy_delete_obj_54(q.h, 1);
+        db__security_rolemap_delete_obj_54(q.h, 2);
+    }),
+              DB_OK);
     db_policy_info_t got{
         static_cast<qib_policy_obj_acl_t*>(stg_malloc(sizeof(qib_policy_obj_acl_t))), 1};
     ASSERT_EQ(tbs_sid_acl_create(&got.entries[0].acl), 0);

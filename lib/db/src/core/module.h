@@ -69,6 +69,12 @@
 // metatypes); attribute values attrtype/attrtype.h and attr/attr.h; trigger
 // types trigger/trigger.h; hyperlink types hltype/hltype.h.
 //
+// Namespace and builds.  ns/ns.h: directory versions, name entries, parent
+// links, symbolic links and the evil-twin key (the kinds 2, 3 and 7).
+// derived/derived.h: derived objects with their names and scans (the kinds
+// 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
+// cr/cr.h: configuration records, their references and the stranded set.
+//
 // Access control, users, settings.  security/security.h (policies, role
 // maps, effective ACLs, the permission decision, principal queries),
 // user/user.h, qib/qib.h (settings and instance records; the attribute

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
 #include "core/module.h"
 #include "obj/obj.h"
 #include "objlist/objlist.h"
@@ -13,14 +15,24 @@ namespace db::qib_step {
 
 namespace {
 
-int no_value(db_handle*, tbs_dbid_t, tbs_dbid_t, std::int32_t*) {
-    return 0;
+// An integer value through the attribute records; a value of another kind
+// counts as none (its bytes handle, if any, is released).
+template <class S>
+int attr_int(db_handle* h, tbs_dbid_t obj, tbs_dbid_t attr_type, std::int32_t* value) {
+    db_attr_value_t v{};
+    if (db__attr_get_obj_attr<S>(h, obj, attr_type, &v) == 0) return 0;
+    if (v.bytes != 0) {
+        db__attr_free_bytes_value<S>(h, &v.bytes);
+        return 0;
+    }
+    *value = v.integer;
+    return 1;
 }
 
 }  // namespace
 
 constinit schema_op<int(db_handle*, tbs_dbid_t, tbs_dbid_t, std::int32_t*)> attr_get_obj_int{
-    "attr_get_obj_int", no_value, no_value};
+    "attr_get_obj_int", attr_int<db::schema80>, attr_int<db::schema54>};
 
 }  // namespace db::qib_step
 
@@ -337,6 +349,32 @@ void evil_twin_words_54(db_handle* h, std::uint32_t*) {
     db::refuse(h);
 }
 
+// The two settings the open of a schema-80 database reads inside its own
+// read transaction to refuse clients: a call result, 1 after a reported
+// database error.  (Schema 54 keeps no settings: the values of a repository
+// without them.)
+template <class F>
+int open_setting(db_handle* h, int* level, std::int32_t without, F&& read) {
+    std::int32_t value = without;
+    int result = DB_OK;
+    PFM_TRY {
+        if (h->schema_version != DB_SCHEMA_54) read(h, &value);
+    }
+    PFM_CATCH(status) {
+        if (status != DB_EXCEPTION) pfm_raise(status);
+        result = DB_FAILED;
+    }
+    PFM_END;
+    *level = value;
+    return result;
+}
+int open_min_client_fl(db_handle* h, int* level) {
+    return open_setting(h, level, DB_QIB_DEFAULT_MIN_CLIENT_FL, db__qib_get_min_client_fl_80);
+}
+int open_acl_enforcement(db_handle* h, int* level) {
+    return open_setting(h, level, 0, db__qib_get_acl_enforcement_80);
+}
+
 DB_REGISTER_OP(db::ext::qib_set_default_info, db__qib_set_default_info_80,
                db__qib_set_default_info_54);
 DB_REGISTER_OP(db::ext::qib_acl_enforced, db__qib_acl_enforced_80, db__qib_acl_enforced_54);
@@ -348,5 +386,7 @@ DB_REGISTER_OP(db::ext::qib_delete_jov_legacy_obj, db__qib_delete_jov_legacy_obj
                db__qib_delete_jov_legacy_obj_54);
 DB_REGISTER_OP(db::ext::qib_next_jov_legacy_objs, db__qib_next_jov_legacy_objs_80,
                db__qib_next_jov_legacy_objs_54);
+DB_REGISTER_SLOT(db::ext::qib_get_min_client_fl, open_min_client_fl);
+DB_REGISTER_SLOT(db::ext::qib_get_acl_enforcement, open_acl_enforcement);
 
 }  // namespace

@@ -106,9 +106,8 @@ void db__qib_next_jov_legacy_objs_54(db_handle* h, qib_mtype_t mtype, db_cursor*
 namespace db::qib_step {
 
 // The integer value of an object's attribute: 1 and the value when the
-// object carries one of the attribute type, else 0.  The attribute module
-// fills it; until then no object carries values, so the family feature
-// level is the default one.
+// object carries one of the attribute type, else 0 (through the attribute
+// records; a slot, so that tests can put values in its place).
 extern schema_op<int(db_handle*, tbs_dbid_t obj, tbs_dbid_t attr_type, std::int32_t* value)>
     attr_get_obj_int;
 

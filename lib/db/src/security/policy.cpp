@@ -270,13 +270,15 @@ struct eacl_objs_walk {
 
 // ---- Policies ---------------------------------------------------------------------------------------
 
+// A new policy has no records until its first set_info; schema 54, which
+// keeps none, creates and deletes policy objects without them.
 void db__security_policy_create_obj_80(db_handle*, tbs_dbid_t) {}
-DB_DEFINE_REFUSED_54(void, db__security_policy_create_obj, (db_handle * h, tbs_dbid_t))
+void db__security_policy_create_obj_54(db_handle*, tbs_dbid_t) {}
 
 void db__security_policy_delete_obj_80(db_handle* h, tbs_dbid_t policy) {
     delete_policy_records(h, policy);
 }
-DB_DEFINE_REFUSED_54(void, db__security_policy_delete_obj, (db_handle * h, tbs_dbid_t))
+void db__security_policy_delete_obj_54(db_handle*, tbs_dbid_t) {}
 
 void db__security_policy_set_info_80(db_handle* h, tbs_dbid_t policy, const db_policy_info_t* info,
                                      std::uint32_t* regenerated, tbs_dbid_t* failed_rolemap) {
@@ -430,13 +432,14 @@ DB_DEFINE_REFUSED_54(void, db__security_policy_get_rolemaps,
 
 // ---- Role maps ---------------------------------------------------------------------------------------
 
+// Likewise for role maps.
 void db__security_rolemap_create_obj_80(db_handle*, tbs_dbid_t) {}
-DB_DEFINE_REFUSED_54(void, db__security_rolemap_create_obj, (db_handle * h, tbs_dbid_t))
+void db__security_rolemap_create_obj_54(db_handle*, tbs_dbid_t) {}
 
 void db__security_rolemap_delete_obj_80(db_handle* h, tbs_dbid_t rolemap) {
     delete_rolemap_records(h, rolemap);
 }
-DB_DEFINE_REFUSED_54(void, db__security_rolemap_delete_obj, (db_handle * h, tbs_dbid_t))
+void db__security_rolemap_delete_obj_54(db_handle*, tbs_dbid_t) {}
 
 void db__security_rolemap_set_info_80(db_handle* h, tbs_dbid_t rolemap,
                                       const qib_rolemap_info_t* info, std::uint32_t* regenerated) {

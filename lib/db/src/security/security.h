@@ -25,7 +25,8 @@
 // result 1) before anything is written.
 //
 // Schema 54 has none of these records: its builds refuse, but for the
-// operations that only free memory.
+// operations that only free memory and the creation and deletion of
+// policy and role map objects, which have no records to make or remove.
 #pragma once
 
 #include <cstdint>
