@@ -226,7 +226,10 @@ void create(db_handle* h, tbs_dbid_t dbid) {
     case QIB_MTYPE_JOV_ACTIVITY: db__jov_activity_create_obj_80(h, dbid); break;
     case QIB_MTYPE_JOV_STREAM: db__jov_stream_create_obj_80(h, dbid); break;
     case QIB_MTYPE_JOV_TIMELINE: db__jov_timeline_create_obj_80(h, dbid); break;
-    case QIB_MTYPE_JOV_LEGACY_OBJ: break;
+    // Internal folders keep no record of their own here, and schema 80 keeps
+    // no legacy activity records for older activity objects.
+    case QIB_MTYPE_JOV_LEGACY_OBJ:
+    case QIB_MTYPE_CG_ACTIVITY: break;
     default: db::refuse(h);
     }
 }
@@ -239,7 +242,8 @@ void remove(db_handle* h, tbs_dbid_t dbid) {
     case QIB_MTYPE_JOV_ACTIVITY: db__jov_activity_delete_obj_80(h, dbid); break;
     case QIB_MTYPE_JOV_STREAM: db__jov_stream_delete_obj_80(h, dbid); break;
     case QIB_MTYPE_JOV_TIMELINE: db__jov_timeline_delete_obj_80(h, dbid); break;
-    case QIB_MTYPE_JOV_LEGACY_OBJ: break;
+    case QIB_MTYPE_JOV_LEGACY_OBJ:
+    case QIB_MTYPE_CG_ACTIVITY: break;
     default: db::refuse(h);
     }
 }
