@@ -151,5 +151,7 @@ DB_DECLARE_BUILDS(void, db__process_find_app_actions,
                    int report_all, int* count, db_app_action_t** entries))
 void db__process_free_app_rules_80(int count, db_app_rule_t* entries);
 void db__process_free_app_rules_54(int count, db_app_rule_t* entries);
+void db__process_free_app_guide_rules_80(int count, db_app_rule_t* entries);
+void db__process_free_app_guide_rules_54(int count, db_app_rule_t* entries);
 void db__process_free_app_actions_80(int count, db_app_action_t* entries);
 void db__process_free_app_actions_54(int count, db_app_action_t* entries);

@@ -3,6 +3,7 @@
 // code saying why or why not.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -367,99 +368,121 @@ void db__process_find_app_rules(db_handle* h, int n_acts, const tbs_dbid_t* acts
                                 qib_mtype_class_t mclass, int n_items,
                                 const qib_procdef_item_sel_t* items, tbs_dbid_t user, int report,
                                 int* count, db_app_rule_t** entries) {
-    if (n_acts < 0 || n_items < 0 || (n_acts > 0 && (acts == nullptr || flags == nullptr)) ||
-        (n_items > 0 && items == nullptr))
-        db::refuse(h);
-    std::vector<db_app_rule_t> out;
-    out.reserve(10);
-    std::unordered_set<tbs_dbid_t> visited;
-    visited.reserve(80);
-    const tbs_uuid_t null_uuid{};
-    for (int i = 0; i < n_acts; ++i) {
-        tbs_dbid_t o = acts[i];
-        for (;;) {
-            if (!visited.insert(o).second) {
-                out.push_back({o, null_uuid, 0, DB_RULE_VISITED});
-                break;
+    // A list that cannot grow ends the process like any broken invariant.
+    try {
+        if (n_acts < 0 || n_items < 0 || (n_acts > 0 && (acts == nullptr || flags == nullptr)) ||
+            (n_items > 0 && items == nullptr))
+            db::refuse(h);
+        std::vector<db_app_rule_t> out;
+        out.reserve(10);
+        std::unordered_set<tbs_dbid_t> visited;
+        visited.reserve(80);
+        const tbs_uuid_t null_uuid{};
+        for (int i = 0; i < n_acts; ++i) {
+            tbs_dbid_t o = acts[i];
+            for (;;) {
+                if (!visited.insert(o).second) {
+                    out.push_back({o, null_uuid, 0, DB_RULE_VISITED});
+                    break;
+                }
+                qib_activity_info_t info{};
+                db__activity_get_info<S>(h, o, DB_ACT_PARENT | DB_ACT_PROC_UUID | DB_ACT_STATE,
+                                         &info, nullptr, nullptr);
+                db__activity_free_info_80(&info);
+                search s{h,    &info.uuid, op, mtype,  mclass, n_items, items,
+                         user, info.dbid4, o,  n_acts, acts,   flags};
+                const std::size_t before = out.size();
+                find_proc_rules<S>(s, report, out);
+                if (out.size() == before) out.push_back({o, info.uuid, 0, DB_RULE_NONE_FOR_OBJECT});
+                if (info.dbid1 == 0) {
+                    out.push_back({0, null_uuid, 0, DB_RULE_END_OF_CHAIN});
+                    break;
+                }
+                o = info.dbid1;
             }
-            qib_activity_info_t info{};
-            db__activity_get_info<S>(h, o, DB_ACT_PARENT | DB_ACT_PROC_UUID | DB_ACT_STATE, &info,
-                                     nullptr, nullptr);
-            db__activity_free_info_80(&info);
-            search s{h,    &info.uuid, op, mtype,  mclass, n_items, items,
-                     user, info.dbid4, o,  n_acts, acts,   flags};
-            const std::size_t before = out.size();
-            find_proc_rules<S>(s, report, out);
-            if (out.size() == before) out.push_back({o, info.uuid, 0, DB_RULE_NONE_FOR_OBJECT});
-            if (info.dbid1 == 0) {
-                out.push_back({0, null_uuid, 0, DB_RULE_END_OF_CHAIN});
-                break;
-            }
-            o = info.dbid1;
         }
+        *entries = hand_over(out, count);
+    } catch (const std::bad_alloc&) {
+        DB_INTERNAL_ERROR();
     }
-    *entries = hand_over(out, count);
 }
 
 template <class S>
 void db__process_find_app_guide_rules(db_handle* h, tbs_dbid_t object, tbs_dbid_t user,
                                       tbs_dbid_t state, int report, int* count,
                                       db_app_rule_t** entries) {
-    qib_activity_info_t info{};
-    db__activity_get_info<S>(h, object, DB_ACT_PROC_UUID, &info, nullptr, nullptr);
-    db__activity_free_info_80(&info);
-    std::vector<db_app_rule_t> out;
-    search s{h,    &info.uuid, DB_PROC_GUIDE_OP, 0, 0,       0,      nullptr,
-             user, state,      object,           0, nullptr, nullptr};
-    find_proc_rules<S>(s, report, out);
-    *entries = hand_over(out, count);
+    // A list that cannot grow ends the process like any broken invariant.
+    try {
+        qib_activity_info_t info{};
+        db__activity_get_info<S>(h, object, DB_ACT_PROC_UUID, &info, nullptr, nullptr);
+        db__activity_free_info_80(&info);
+        std::vector<db_app_rule_t> out;
+        search s{h,    &info.uuid, DB_PROC_GUIDE_OP, 0, 0,       0,      nullptr,
+                 user, state,      object,           0, nullptr, nullptr};
+        find_proc_rules<S>(s, report, out);
+        *entries = hand_over(out, count);
+    } catch (const std::bad_alloc&) {
+        DB_INTERNAL_ERROR();
+    }
 }
 
 template <class S>
 void db__process_find_app_actions(db_handle* h, int n_rules, const db_app_rule_t* rules,
                                   tbs_dbid_t user, int report, int* count,
                                   db_app_action_t** entries) {
-    if (n_rules < 0 || (n_rules > 0 && rules == nullptr)) db::refuse(h);
-    std::vector<db_app_action_t> out;
-    struct release {
-        std::vector<db_app_action_t>* v;
-        bool armed = true;
-        ~release() {
-            if (armed)
-                for (auto& a : *v) db__proc_strid_to_action_free(&a.action);
+    // A list that cannot grow ends the process like any broken invariant.
+    try {
+        if (n_rules < 0 || (n_rules > 0 && rules == nullptr)) db::refuse(h);
+        std::vector<db_app_action_t> out;
+        struct release {
+            std::vector<db_app_action_t>* v;
+            bool armed = true;
+            ~release() {
+                if (armed)
+                    for (auto& a : *v) db__proc_strid_to_action_free(&a.action);
+            }
+        } guard{&out};
+        db::eng e(h);
+        for (int i = 0; i < n_rules; ++i) {
+            const db_app_rule_t& r = rules[i];
+            if (r.result != DB_RULE_APPLIES) continue;
+            if (!find_def<S>(e, &r.uuid)) continue;
+            const DB_ADDR def_at = e.crget();
+            search s{h, &r.uuid, 0, 0, 0, 0, nullptr, user, 0, r.object, 0, nullptr, nullptr};
+            for (std::uint32_t m = 0;; ++m) {
+                const typename S::action::index_key_value at{def_at, r.rule, m};
+                if (!seek(e, S::action::index_key, &at)) break;
+                typename S::action::index_key_value k{};
+                e.keyread(&k);
+                if (k.procdef != def_at || k.rule_index != r.rule) break;
+                m = k.index;
+                typename S::action::record a{};
+                e.recread(&a);
+                const std::int32_t code = user_allowed<S>(s, a.user_filter, a.users);
+                if (!report && code == DB_RULE_NOT_MEMBER) continue;
+                db_app_action_t entry{r.object, r.uuid, r.rule, static_cast<std::int32_t>(m),
+                                      {},       code};
+                db__proc_strid_to_action<S>(h, a.action_str, &entry.action);
+                out.push_back(entry);
+            }
         }
-    } guard{&out};
-    db::eng e(h);
-    for (int i = 0; i < n_rules; ++i) {
-        const db_app_rule_t& r = rules[i];
-        if (r.result != DB_RULE_APPLIES) continue;
-        if (!find_def<S>(e, &r.uuid)) continue;
-        const DB_ADDR def_at = e.crget();
-        search s{h, &r.uuid, 0, 0, 0, 0, nullptr, user, 0, r.object, 0, nullptr, nullptr};
-        for (std::uint32_t m = 0;; ++m) {
-            const typename S::action::index_key_value at{def_at, r.rule, m};
-            if (!seek(e, S::action::index_key, &at)) break;
-            typename S::action::index_key_value k{};
-            e.keyread(&k);
-            if (k.procdef != def_at || k.rule_index != r.rule) break;
-            m = k.index;
-            typename S::action::record a{};
-            e.recread(&a);
-            const std::int32_t code = user_allowed<S>(s, a.user_filter, a.users);
-            if (!report && code == DB_RULE_NOT_MEMBER) continue;
-            db_app_action_t entry{r.object, r.uuid, r.rule, static_cast<std::int32_t>(m), {}, code};
-            db__proc_strid_to_action<S>(h, a.action_str, &entry.action);
-            out.push_back(entry);
-        }
+        *entries = hand_over(out, count);
+        guard.armed = false;
+    } catch (const std::bad_alloc&) {
+        DB_INTERNAL_ERROR();
     }
-    *entries = hand_over(out, count);
-    guard.armed = false;
 }
 
 void db__process_free_app_rules_80(int, db_app_rule_t* entries) {
     std::free(entries);
 }
 void db__process_free_app_rules_54(int count, db_app_rule_t* entries) {
+    db__process_free_app_rules_80(count, entries);
+}
+void db__process_free_app_guide_rules_80(int count, db_app_rule_t* entries) {
+    db__process_free_app_rules_80(count, entries);
+}
+void db__process_free_app_guide_rules_54(int count, db_app_rule_t* entries) {
     db__process_free_app_rules_80(count, entries);
 }
 void db__process_free_app_actions_80(int count, db_app_action_t* entries) {
