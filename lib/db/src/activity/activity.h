@@ -109,3 +109,35 @@ DB_DECLARE_BUILDS(void, db__activity_get_timeline,
                   (db_handle * h, tbs_dbid_t dbid, int* count, qib_timeline_t** entries))
 void db__activity_free_timeline_80(qib_timeline_t* entries);
 void db__activity_free_timeline_54(qib_timeline_t* entries);
+
+// ---- Listings -------------------------------------------------------------------------------------
+// Batched, with a cursor (null to start; closed and nulled when the listing
+// is over).  A call may return fewer entries than asked and leave the
+// cursor open: the filtered listings examine at most the larger of the
+// batch and 128 records per call.
+//
+// The legacy activities in order of their last state change later than
+// start (oldest first, or newest first with reverse), through the filters
+// given (0 switches one off): state type (the type of the state when only
+// a state is given), user, state, role, object type, ancestor and work
+// (at least one work entry).
+DB_DECLARE_BUILDS(void, db__next_order_activities,
+                  (db_handle * h, int reverse, std::int32_t start, tbs_dbid_t state_type,
+                   tbs_dbid_t user, tbs_dbid_t state, tbs_dbid_t role, tbs_dbid_t object_type,
+                   tbs_dbid_t ancestor, int work, db_cursor** cursor, int batch, tbs_dbid_t* out,
+                   int* count))
+// The children of a node of the activity tree (schema 54: the legacy
+// activities whose parent is the node, in dbid order).
+DB_DECLARE_BUILDS(void, db__activity_next_sub_activities,
+                  (db_handle * h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
+                   int* count))
+// Schema 80: the jov objects of the kind the activity type's name says
+// ("activity", "stream", "project", "folder"), all or those below the
+// container; state type, state and role must be 0 and user and work are not
+// used.  Schema 54: the legacy activities through the filters of the
+// ordered listing (activity_type is the object-type filter, container the
+// ancestor).
+DB_DECLARE_BUILDS(void, db__activity_next_entries,
+                  (db_handle * h, tbs_dbid_t state_type, tbs_dbid_t user, tbs_dbid_t state,
+                   tbs_dbid_t role, tbs_dbid_t activity_type, tbs_dbid_t container, int work,
+                   db_cursor** cursor, int batch, tbs_dbid_t* out, int* count))
