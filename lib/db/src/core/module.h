@@ -81,6 +81,15 @@
 // module fills db::qib_step::attr_get_obj_int, which the family feature
 // level reads).  They fill the access-control entries of core/ext.h.
 //
+// Activities, roles, process rules.  activity/activity.h: one activity
+// interface over the jov kinds in schema 80 (activity/view.h) and the
+// legacy activity records of schema 54, with the listings; the parent
+// lookup activity/parent.h climbs either.  activity/actype.h: activity
+// types.  role/role.h: roles and their per-object maps with the
+// resolution.  proc/proc.h: process definitions and the rule, guide-rule
+// and action searches.  Tests: tests/lib/db/activity_fixture.h (a small
+// jov tree), proc_fixture.h (definitions built from parts).
+//
 // Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
 // which a qib knows the hyperlinks touching it (their dbid kinds, reads and
 // listings); inherit/inherit.h: the inherited-hyperlink search and the
