@@ -13,13 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "conf/conf.h"
+#include "core/handle.h"
 #include "db/db.h"
 #include "ks/ks_product.h"
 #include "ks/testing.h"
+#include "obj/obj.h"
+#include "tbs/uuid.h"
 
 namespace db_bench {
 
@@ -40,11 +45,11 @@ struct scratch {
     std::string file(const std::string& n) const { return (path / n).string(); }
 };
 
-// A schema-80 qib database with the db.conf text, opened for update; err
-// says what failed.
+// A qib database of the schema (80 unless told) with the db.conf text,
+// opened for update; err says what failed.
 class qib_db {
 public:
-    explicit qib_db(const char* db_conf) {
+    explicit qib_db(const char* db_conf, int schema = DB_SCHEMA_80) {
         for (const char* d : {"host", "host/config", "host/log", "db"})
             ::mkdir(dir.file(d).c_str(), 0755);
         if (std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w")) {
@@ -59,7 +64,7 @@ public:
         // The settings are the process's: read this db.conf afresh, also
         // after the creation (which leaves the strings file unsynchronised).
         db_conf_reset_for_test();
-        if (db_create_db_schema(nullptr, db.c_str(), nullptr, DB_SCHEMA_80) != DB_OK) {
+        if (db_create_db_schema(nullptr, db.c_str(), nullptr, schema) != DB_OK) {
             err = "cannot create the database";
             return;
         }
@@ -145,6 +150,81 @@ protected:
 private:
     const char* counter_;
 };
+
+// Objects of distinct oids, made in the caller's transaction on the handle
+// (of either schema).
+class object_maker {
+public:
+    explicit object_maker(db_handle* h) : h_(h) {}
+    tbs_dbid_t create(qib_mtype_t mtype, tbs_dbid_t type = 0) {
+        ++oids_;
+        tbs_oid_t o{};
+        tbs_uuid_set_time_low(&o, oids_);
+        tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
+        tbs_uuid_set_time_hi_and_version(&o, 0x1000);
+        o.clock_seq_hi_and_reserved = 0x80;
+        if (h_->schema_version == DB_SCHEMA_54)
+            return db__obj_create_obj_54(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
+        return db__obj_create_obj_80(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
+    }
+
+private:
+    db_handle* h_;
+    std::uint32_t oids_ = 0;
+};
+
+// What every peer of a benchmark keeps: the first failure.
+class peer_base {
+public:
+    virtual ~peer_base() = default;
+    std::string err;
+
+protected:
+    bool fail(const char* what) {
+        err = what;
+        return false;
+    }
+};
+
+// The two peers of a benchmark, made on first use and dropped together:
+// "qibdb" (the object database) and "sqlite".
+template <class Peer, class QibPeer, class SqlitePeer>
+class peer_set {
+public:
+    Peer* get(const std::string& who) {
+        auto& p = peers_[who];
+        if (!p) {
+            if (who == "qibdb") {
+                p = std::make_unique<QibPeer>();
+            } else {
+                p = std::make_unique<SqlitePeer>();
+            }
+        }
+        return p.get();
+    }
+    void clear() { peers_.clear(); }
+
+private:
+    std::map<std::string, std::unique_ptr<Peer>> peers_;
+};
+
+// Runs run(peer) once per iteration (false: the peer's err ends the
+// benchmark) and reports `counter` as per_run operations per second.
+template <class Peer, class Run>
+void measure(benchmark::State& state, Peer* p, const char* counter, double per_run, Run&& run) {
+    if (!p->err.empty()) {
+        state.SkipWithError(p->err.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!run(p)) {
+            state.SkipWithError(p->err.c_str());
+            return;
+        }
+    }
+    state.counters[counter] = benchmark::Counter(per_run * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
 
 // Registers the benchmarks, runs them through a Reporter, then done()
 // (which drops the peers and prints the table).

@@ -89,21 +89,36 @@ struct names {
           host("host" + std::to_string(dataset::host_of(i))) {}
 };
 
-class peer {
-public:
-    virtual ~peer() = default;
-    // Runs the op; the number of items it handled, or -1 with err.
-    long run(op o) {
-        switch (o) {
-        case CREATE: return create();
-        case OBJECT_SCAN: return object_scan();
-        case TIME_SCAN: return time_scan();
-        case APPEND: return append();
-        case READ: return read();
-        default: return fail("op");
-        }
+// The items each op handles, the same for both peers.
+double items_of(op o) {
+    const dataset& d = data();
+    switch (o) {
+    case CREATE:
+    case TIME_SCAN: return d.events;
+    case OBJECT_SCAN:  // events of the objects 1 to scanned_objects
+        return static_cast<double>(d.events / objects) * scanned_objects +
+               std::min(d.events % objects, scanned_objects);
+    default: return d.entries;
     }
-    std::string err;
+}
+
+class peer : public db_bench::peer_base {
+public:
+    // Runs the op: false with err when it failed or handled other than
+    // items_of(o) items.
+    bool run(op o) {
+        long n = -1;
+        switch (o) {
+        case CREATE: n = create(); break;
+        case OBJECT_SCAN: n = object_scan(); break;
+        case TIME_SCAN: n = time_scan(); break;
+        case APPEND: n = append(); break;
+        case READ: n = read(); break;
+        default: break;
+        }
+        if (n < 0) return false;
+        return static_cast<double>(n) == items_of(o) || fail("a count came out wrong");
+    }
 
 protected:
     virtual long create() = 0;
@@ -125,13 +140,14 @@ protected:
                 }
                 return true;
             });
-            if (!ok) return fail(what);
+            if (!ok) return failed(what);
             done = end;
         }
         return total;
     }
-    long fail(const char* what) {
-        if (err.empty()) err = what;
+    // -1 with err (the first failure).
+    long failed(const char* what) {
+        if (err.empty()) fail(what);
         return -1;
     }
 };
@@ -191,9 +207,8 @@ private:
                 } while (c != nullptr);
             }
         });
-        if (!ok) return fail("object scan");
-        const long want = static_cast<long>(data().events) / objects * scanned_objects;
-        return seen >= want ? seen : fail("object scan came short");
+        if (!ok) return failed("object scan");
+        return seen;
     }
     long time_scan() override {
         long seen = 0;
@@ -206,8 +221,8 @@ private:
                 seen += n;
             } while (c != nullptr);
         });
-        if (!ok) return fail("time scan");
-        return seen == data().events ? seen : fail("time scan came short");
+        if (!ok) return failed("time scan");
+        return seen;
     }
     long append() override {
         const std::string payload = payload_text();
@@ -240,8 +255,8 @@ private:
                 db__oplog_free_entries_80(h, out.data(), n);
             }
         });
-        if (!ok) return fail("read");
-        return seen == data().entries ? seen : fail("read came short");
+        if (!ok) return failed("read");
+        return seen;
     }
 
     db_bench::qib_db q;
@@ -303,7 +318,7 @@ private:
         });
     }
     long object_scan() override {
-        if (!sq.exec("BEGIN")) return fail("begin");
+        if (!sq.exec("BEGIN")) return failed("begin");
         long seen = 0;
         for (int o = 1; o <= scanned_objects; ++o) {
             sqlite3_bind_int64(object_events_, 1, o);
@@ -312,18 +327,18 @@ private:
             }
             sqlite3_reset(object_events_);
         }
-        if (!sq.exec("COMMIT")) return fail("commit");
+        if (!sq.exec("COMMIT")) return failed("commit");
         return seen;
     }
     long time_scan() override {
-        if (!sq.exec("BEGIN")) return fail("begin");
+        if (!sq.exec("BEGIN")) return failed("begin");
         long seen = 0;
         while (sqlite3_step(all_events_) == SQLITE_ROW) {
             seen += sqlite3_column_int64(all_events_, 0) != 0;
         }
         sqlite3_reset(all_events_);
-        if (!sq.exec("COMMIT")) return fail("commit");
-        return seen == data().events ? seen : fail("time scan came short");
+        if (!sq.exec("COMMIT")) return failed("commit");
+        return seen;
     }
     long append() override {
         const std::string payload = payload_text();
@@ -343,7 +358,7 @@ private:
         });
     }
     long read() override {
-        if (!sq.exec("BEGIN")) return fail("begin");
+        if (!sq.exec("BEGIN")) return failed("begin");
         long seen = 0;
         sqlite3_int64 start = 0;
         for (;;) {
@@ -367,8 +382,8 @@ private:
             if (n == 0) break;
             seen += n;
         }
-        if (!sq.exec("COMMIT")) return fail("commit");
-        return seen == data().entries ? seen : fail("read came short");
+        if (!sq.exec("COMMIT")) return failed("commit");
+        return seen;
     }
 
     db_bench::sqlite_db sq;
@@ -381,20 +396,9 @@ private:
 
 // ---- Runs ----------------------------------------------------------------------------------
 
-std::map<std::string, std::unique_ptr<peer>>& peers() {
-    static std::map<std::string, std::unique_ptr<peer>> p;
+db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
+    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
     return p;
-}
-
-peer* peer_for(const std::string& who) {
-    auto& p = peers()[who];
-    if (!p) {
-        if (who == "qibdb")
-            p = std::make_unique<qibdb_peer>();
-        else
-            p = std::make_unique<sqlite_peer>();
-    }
-    return p.get();
 }
 
 // Items per second by peer and op.
@@ -404,22 +408,8 @@ std::map<std::string, std::array<double, OPS>>& results() {
 }
 
 void BM_Run(benchmark::State& state, std::string who, op o) {
-    peer* p = peer_for(who);
-    if (!p->err.empty()) {
-        state.SkipWithError(p->err.c_str());
-        return;
-    }
-    long items = 0;
-    for (auto _ : state) {
-        const long n = p->run(o);
-        if (n < 0) {
-            state.SkipWithError(p->err.c_str());
-            return;
-        }
-        items += n;
-    }
-    state.counters["items_per_s"] =
-        benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+    db_bench::measure(state, peers().get(who), "items_per_s", items_of(o),
+                      [o](peer* p) { return p->run(o); });
 }
 
 class table_reporter : public db_bench::rate_reporter {

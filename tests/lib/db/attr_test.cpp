@@ -183,7 +183,7 @@ TEST_P(Attrs, VersionScopesAndTheirOrder) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Attrs, ScopeMustBeAnElementOrABranch) {
+TEST_P(Attrs, ScopeAndValueOfTheListingsAreChecked) {
     tbs_dbid_t a = 0, pool = 0, ver = 0;
     txn([&](auto) {
         a = attr_type(DB_ATTR_INT);
@@ -211,6 +211,20 @@ TEST_P(Attrs, ScopeMustBeAnElementOrABranch) {
             attr_next_vers<decltype(s)>(q.h, a, scope, 0, &c, 4, out, &count);
         });
     }
+    // A value the attribute type cannot encode (no such bytes handle); the
+    // refused first calls leave no cursor behind (the leak checker of the
+    // sanitizer build watches this).
+    tbs_dbid_t text = 0;
+    txn([&](auto) { text = attr_type(DB_ATTR_STRING); });
+    db_attr_value_t gone = bytes_value("gone");
+    free_value(gone);
+    gone.bytes = 0x7ffffff0;
+    refused([&](auto s) {
+        db_cursor* c = nullptr;
+        tbs_dbid_t out[4];
+        int count = 0;
+        db__attr_next_attr_value_objs<decltype(s)>(q.h, text, &gone, 0, 0, &c, 4, out, &count);
+    });
 }
 
 // A value set on a checked-out version sorts behind the numbered ones and

@@ -231,6 +231,23 @@ TEST_P(Derived, TheNamedScanGoesSharedFirstAndFromTheHighestDbid) {
     });
 }
 
+TEST_P(Derived, AScanResumesBetweenTwoEntriesOfOneNameOfOneDerivedObject) {
+    txn([&](auto) {
+        const auto d1 = directory();
+        const tbs_dbid_t a = derived(), b = derived();
+        const tbs_dbid_t cr = make_cr({oid(a)}, 3, 4);
+        // The same name twice: two entries of one key value.
+        set_names(a, {{d1.elem, "twice.o"}, {d1.elem, "twice.o"}}, 1, 0, 0, cr);
+        set_names(b, {{d1.elem, "twice.o"}}, 1);
+        for (int n : {1, 2, 3})
+            EXPECT_EQ(named(d1.elem, "twice.o", n), (std::vector<tbs_dbid_t>{b, a, a}))
+                << n;  // hash 1 first
+        for (int n : {1, 2})
+            EXPECT_EQ(shopping(d1.elem, "twice.o", 3, 4, {}, n), (std::vector<tbs_dbid_t>{a, a}))
+                << n;
+    });
+}
+
 TEST_P(Derived, TheShoppingTestAcceptsWhatTheCallersDependenciesAllow) {
     NsTest::dir dir{};
     struct candidate {
@@ -344,6 +361,11 @@ TEST_P(Derived, TheMetatypeScanListsDerivedObjectsAndDerivedObjectVersions) {
         }
         EXPECT_EQ(records(S::derived::rec), 7);
         EXPECT_EQ(records(S::version::rec), 4);
+        // A derived-object version goes with both its records.
+        EXPECT_EQ(del(versions[0]), DB_OK);
+        EXPECT_EQ(del(v), DB_OK);
+        EXPECT_EQ(records(S::derived::rec), 5);
+        EXPECT_EQ(records(S::version::rec), 2);
     });
     // A caller's metatype that no derived-object scan lists is refused.
     for (qib_mtype_t bad : {8, 0, 45}) {

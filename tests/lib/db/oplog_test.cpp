@@ -13,6 +13,7 @@
 #include "core/frame.h"
 #include "cr/cr.h"
 #include "obj_fixture.h"
+#include "view/view.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ protected:
         tbs_dbid_t cr = 0;
         const tbs_oid_t member = obj_test::oid_of(0xc0c0);
         txn([&](auto s) {
-            EXPECT_EQ(db__cr_create_cr<decltype(s)>(q.h, 0x20000099, 1000, nullptr, 1, &member, 0,
+            // The record holds a reference on its view, so the view must exist.
+            tbs_uuid_t u{};
+            u.time_low[0] = 0xc0;
+            const tbs_dbid_t view = db__view_create_view<decltype(s)>(q.h, &u, "h", "/v");
+            EXPECT_EQ(db__cr_create_cr<decltype(s)>(q.h, view, 1000, nullptr, 1, &member, 0,
                                                     nullptr, 1, 2, 0, nullptr, &cr),
                       DB_OK);
         });

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "branch/branch.h"
+#include "core/ext.h"
 #include "core/frame.h"
 #include "db_fixture.h"
 #include "tbs/types.h"
@@ -57,6 +58,13 @@ protected:
     db_test::environment env;
     db_test::qib q{env, GetParam()};
     scoped_kinds kinds;
+    // The helpers' checkouts name views that no view record registers:
+    // their references are not counted.
+    static void no_view_ref(db_handle*, tbs_dbid_t) {}
+    db::scoped_op<db::schema_op<db::ext::obj_sig>> view_add{db::ext::view_add_ref,
+                                                            {"", no_view_ref, no_view_ref}};
+    db::scoped_op<db::schema_op<db::ext::obj_sig>> view_drop{db::ext::view_drop_ref,
+                                                             {"", no_view_ref, no_view_ref}};
 
     // One committed update transaction around body(schema tag).
     template <class F>

@@ -98,7 +98,7 @@ scope_start start_of(db_handle* h, tbs_dbid_t scope) {
     }
 }
 
-// The stored form of the record current on the engine.
+// A record's whole stored form, in a new buffer.
 template <class S>
 char* stored_form(db_handle* h, const attr_rec<S>& rec) {
     return db__str_get_ovf_str<S>(h, rec.tail, rec.length, rec.head, DB_ATTR_INLINE);
@@ -237,7 +237,8 @@ void version_batch(db_handle* h, db_cursor** cursor, int n, tbs_dbid_t* out, int
 // The outer cursor of the two-phase listings: phase 0 runs the non-version
 // listing, phase 1 the version listing, each through the sub-cursor.  A
 // fresh listing's outer cursor is handed to the caller only after its first
-// phase ran, so that a refused first call leaves nothing behind.
+// phase ran, so that a first call refused for its scope or value leaves
+// nothing behind.
 template <class Phase>
 void run_two_phases(db_handle* h, tbs_dbid_t scope, db_cursor** cursor, Phase&& run_phase) {
     db_scoped_cursor fresh(h);
@@ -410,7 +411,6 @@ template <class S>
 void db__attr_next_objs(db_handle* h, tbs_dbid_t attr_type, tbs_dbid_t scope, int skip,
                         db_cursor** cursor, int n, tbs_dbid_t* out, int* count) {
     *count = 0;
-    if (*cursor == nullptr && scope != 0) start_of<S>(h, scope);
     run_two_phases(h, scope, cursor, [&](int phase, db_cursor** sub) {
         if (phase == 0) {
             attr_next_non_vers<S>(h, attr_type, sub, n, out, count);
@@ -448,14 +448,6 @@ void db__attr_next_attr_value_objs(db_handle* h, tbs_dbid_t attr_type, const db_
                                    tbs_dbid_t scope, int skip, db_cursor** cursor, int n,
                                    tbs_dbid_t* out, int* count) {
     *count = 0;
-    if (*cursor == nullptr) {
-        // The caller's scope and value are checked before a cursor is made.
-        if (scope != 0) start_of<S>(h, scope);
-        db_attr_value_t scratch{};
-        const void* bytes = nullptr;
-        int length = 0;
-        mux_attr_value<S>(h, attr_type, value, &scratch, &bytes, &length);
-    }
     run_two_phases(h, scope, cursor, [&](int phase, db_cursor** sub) {
         if (phase == 0) {
             next_attr_value_non_vers<S>(h, attr_type, value, sub, n, out, count);

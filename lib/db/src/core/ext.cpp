@@ -89,6 +89,8 @@ DB_EXT_80(obj_sig, security_rolemap_delete_obj, nothing);
 DB_EXT_80(next_objs_sig, user_next_objs, no_objs);
 DB_EXT_80(next_objs_sig, role_next_objs, no_objs);
 DB_EXT_80(next_objs_sig, qib_next_jov_legacy_objs, no_objs);
+DB_EXT_BOTH(obj_sig, user_add_ref, nothing);
+DB_EXT_BOTH(obj_sig, user_drop_ref, nothing);
 constinit slot<const char*(int)> qib_op_to_str{"qib_op_to_str", unknown_op};
 
 DB_EXT_BOTH(obj_sig, view_add_ref, nothing);

@@ -62,6 +62,19 @@
 // metatype, db__obj_require_kind for a listing's first call).  Well-known
 // objects: wkobj/wkobj.h.
 //
+// Batched walks of a key: core/key_seek.h (db::seek_after resumes after the
+// last entry handed out, by its value and its record's address, so runs of
+// equal key values are neither repeated nor lost; db::walk_batch runs one
+// batch).  Types: type/type.h (type records and the dispatch of the type
+// metatypes); attribute values attrtype/attrtype.h and attr/attr.h; trigger
+// types trigger/trigger.h; hyperlink types hltype/hltype.h.
+//
+// Namespace and builds.  ns/ns.h: directory versions, name entries, parent
+// links, symbolic links and the evil-twin key (the kinds 2, 3 and 7).
+// derived/derived.h: derived objects with their names and scans (the kinds
+// 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
+// cr/cr.h: configuration records, their references and the stranded set.
+//
 // Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
 // which a qib knows the hyperlinks touching it (their dbid kinds, reads and
 // listings); inherit/inherit.h: the inherited-hyperlink search and the
@@ -69,6 +82,10 @@
 // replica/replica.h, reprows/reprows.h: replicas, replica types and their
 // epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
 // hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records, the family
+// feature level).  They fill the access-control entries of core/ext.h.
 //
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);

@@ -428,7 +428,7 @@ void db__cr_delete_stranded_crs(db_handle* h, tbs_dbid_t view, std::int32_t age,
                 db__dbid_list_add_dbid(doomed.list, r.dbid);
                 char* list = read_list<S>(h, r.subrecs, r.nsubrecs, sizeof(tbs_dbid_t));
                 std::vector<tbs_dbid_t> subs(static_cast<std::size_t>(r.nsubrecs));
-                std::memcpy(subs.data(), list, subs.size() * sizeof(tbs_dbid_t));
+                if (!subs.empty()) std::memcpy(subs.data(), list, subs.size() * sizeof(tbs_dbid_t));
                 db__str_free_str_80(&list);
                 for (tbs_dbid_t sub : subs) db__cr_drop_ref<S>(h, sub);
                 if (++*deleted >= max) break;

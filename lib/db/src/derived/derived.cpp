@@ -51,7 +51,8 @@ constexpr tbs_dbid_t dbid_start = 0x7fffffff;
 
 template <class S>
 struct name_walk {
-    name_key<S> key;  // the last entry taken
+    name_key<S> key;  // the last entry taken, by key value and record address
+    DB_ADDR addr;
     tbs_dbid_t elem;
     int name_given;   // named scan: the name must match
     int hash2_given;  // shopping scan: hash 2 must match
@@ -97,6 +98,30 @@ do_rec<S> find_do(db::eng& e, tbs_dbid_t dbid, db::srcloc at = db::srcloc::curre
     do_rec<S> r{};
     e.recread(&r, at);
     return r;
+}
+
+template <class S>
+bool same_name_key(const name_key<S>& a, const name_key<S>& b) {
+    return a.dir_elem == b.dir_elem && a.name == b.name && a.hash1 == b.hash1 &&
+           a.hash2 == b.hash2 && a.shared == b.shared && a.dbid == b.dbid;
+}
+
+// Positions the name key on the first entry after the last one taken.  A
+// derived object given one name twice in a directory has two entries of
+// one key value; they follow each other in address order, so the address
+// tells them apart.  False at the end of the key.  (db::seek_after of
+// core/key_seek.h compares values by their bytes; this key's value has a
+// padding word, so its fields are compared.)
+template <class S>
+bool name_position(db::eng& e, const name_walk<S>& w) {
+    bool on = e.keyfind(S::do_name::name_key, &w.key) || e.keynext(S::do_name::name_key);
+    while (on) {
+        name_key<S> k{};
+        e.keyread(&k);
+        if (!same_name_key<S>(k, w.key) || e.crget() > w.addr) return true;
+        on = e.keynext(S::do_name::name_key);
+    }
+    return false;
 }
 
 // Moves a storage reference: containers for shared data, views otherwise.
@@ -172,7 +197,7 @@ std::vector<tbs_cr_dep_hash_t> read_deps(db_handle* h, db_strid_t list) {
     int len = 0;
     db__str_get_str<S>(h, list, &buf, &len);
     std::vector<tbs_cr_dep_hash_t> deps(static_cast<std::size_t>(len) / sizeof(tbs_cr_dep_hash_t));
-    std::memcpy(deps.data(), buf, deps.size() * sizeof(tbs_cr_dep_hash_t));
+    if (!deps.empty()) std::memcpy(deps.data(), buf, deps.size() * sizeof(tbs_cr_dep_hash_t));
     db__str_free_str_80(&buf);
     return deps;
 }
@@ -355,15 +380,14 @@ void db__do_next_named_dos(db_handle* h, tbs_dbid_t elem, const char* name, db_c
         w.name_given = name != nullptr;
     }
     name_walk<S>& w = db_cursor_state<name_walk<S>>(*cursor);
-    db::eng e(h);
-    e.keyfind(S::do_name::name_key, &w.key);  // a miss is normal: the start, or an entry gone
     if (n < 1) return;
-    while (*count < n) {
-        if (!e.keynext(S::do_name::name_key)) break;
+    db::eng e(h);
+    for (bool on = name_position<S>(e, w); on && *count < n; on = e.keynext(S::do_name::name_key)) {
         name_key<S> k{};
         e.keyread(&k);
         if (k.dir_elem != w.elem || (w.name_given != 0 && k.name != w.key.name)) break;
         w.key = k;
+        w.addr = e.crget();
         out[(*count)++] = k.dbid;
     }
     if (*count < n) db__cursor_close(h, cursor);
@@ -389,20 +413,20 @@ void db__do_next_shopping_dos(db_handle* h, tbs_dbid_t elem, const char* name, s
     name_walk<S>& w = db_cursor_state<name_walk<S>>(*cursor);
     if (n < 1) return;
     db::eng e(h);
-    e.keyfind(S::do_name::name_key, &w.key);
-    while (*count < n) {
-        if (!e.keynext(S::do_name::name_key)) break;
+    for (bool on = name_position<S>(e, w); on && *count < n; on = e.keynext(S::do_name::name_key)) {
         name_key<S> k{};
         e.keyread(&k);
         if (k.dir_elem != w.elem || k.name != w.key.name || k.hash1 != w.key.hash1 ||
             (w.hash2_given != 0 && k.hash2 != w.key.hash2))
             break;
+        const DB_ADDR here = e.crget();
         db_strid_t list = 0;
         e.crread(S::do_name::dep_hashes, &list);
         if (!deps_allow(read_deps<S>(h, list), deps, ndeps)) continue;
         w.key.hash2 = k.hash2;
         w.key.shared = k.shared;
         w.key.dbid = k.dbid;
+        w.addr = here;
         out[(*count)++] = k.dbid;
     }
     if (*count < n) db__cursor_close(h, cursor);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "core/key_seek.h"
 #include "core/module.h"
 #include "ks/imsg.h"
 #include "tbs/log.h"
@@ -43,21 +44,6 @@ struct two_hashes {
 
 std::int32_t oid_hash(const tbs_oid_t* oid) {
     return static_cast<std::int32_t>(tbs_oid_to_hash32(oid));
-}
-
-// Positions the key at the first entry of a scan: at or after `value` on
-// the first call, else after the last entry examined (value and address).
-// False when the key has no such entry.
-template <class K>
-bool seek(db::eng& e, long key, const K& value, const DB_ADDR* after) {
-    bool on = e.keyfind(key, &value) || e.keynext(key);
-    while (on && after != nullptr) {
-        K k{};
-        e.keyread(&k);
-        if (std::memcmp(&k, &value, sizeof k) != 0 || e.crget() > *after) return true;
-        on = e.keynext(key);
-    }
-    return on;
 }
 
 // The link-count record of the oid, current and read into r.
@@ -119,7 +105,7 @@ void walk_view_hash(db_handle* h, long key, std::uint32_t hash, db_cursor** curs
     if (first) w.arg = *arg;
     db::eng e(h);
     const value from = first ? value{hash, 0} : value{w.key_a, w.key_b};
-    bool on = seek(e, key, from, first ? nullptr : &w.addr);
+    bool on = db::seek_after(e, key, from, first ? 0 : w.addr);
     while (on) {
         value k{};
         e.keyread(&k);
@@ -155,7 +141,7 @@ int db__do_delete_link_count(db_handle* h, const tbs_oid_t* oid) {
     if (!find_lc<S>(e, oid, &r)) return 0;
     e.disdel();
     const typename S::view_link_count::object_view_key_value from{tbs_oid_to_hash32(oid), 0};
-    for (bool on = seek(e, S::view_link_count::object_view_key, from, nullptr); on;
+    for (bool on = db::seek_after(e, S::view_link_count::object_view_key, from, 0); on;
          on = e.keynext(S::view_link_count::object_view_key)) {
         view_rec<S> v{};
         e.recread(&v);
@@ -239,7 +225,7 @@ void db__do_next_link_counts(db_handle* h, std::int32_t limit, db_cursor** curso
     db::eng e(h);
     const long key = S::link_count::oid_hash;
     const auto saved = static_cast<std::int32_t>(w.key_a);
-    bool on = first ? e.keyfrst(key) : seek(e, key, saved, &w.addr);
+    bool on = first ? e.keyfrst(key) : db::seek_after(e, key, saved, w.addr);
     while (on) {
         lc_rec<S> r{};
         e.recread(&r);
@@ -292,7 +278,7 @@ void db__do_all_next_link_count_views(db_handle* h, db_cursor** cursor, int n, t
     db::eng e(h);
     const long key = S::view_link_count::view_object_key;
     const value saved{w.key_a, w.key_b};
-    bool on = first ? e.keyfrst(key) : seek(e, key, saved, &w.addr);
+    bool on = first ? e.keyfrst(key) : db::seek_after(e, key, saved, w.addr);
     for (int examined = 0; on; on = e.keynext(key)) {
         value k{};
         e.keyread(&k);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/key_seek.h"
 #include "core/module.h"
 #include "ks/mbutl.h"
 #include "ns/ns.h"
@@ -76,19 +77,6 @@ struct twin_walk {
     int elem_given;
     twin_key last;
 };
-
-// Positions the key on the first entry after the last one examined:
-// false at the end of the key.
-bool position_after(db::eng& e, const twin_walk& w) {
-    bool on = e.keyfind(twin_key_field, &w.last) || e.keynext(twin_key_field);
-    while (on) {
-        twin_key k{};
-        e.keyread(&k);
-        if (!same_key(k, w.last) || e.crget() > w.addr) return true;
-        on = e.keynext(twin_key_field);
-    }
-    return false;
-}
 
 void end_walk(db_handle* h, db_cursor** cursor) {
     db__cursor_close(h, cursor);
@@ -217,7 +205,7 @@ void db__ns_find_evil_twins_80(db_handle* h, tbs_dbid_t elem, qib_mtype_t mtype,
     *out_elem = 0;
     const bool exact = settings(h).exact;
     db::eng e(h);
-    bool on = position_after(e, w);
+    bool on = db::seek_after(e, twin_key_field, w.last, w.addr);
     for (int examined = 0; examined < DB_NS_TWIN_STEPS; ++examined) {
         if (!on) return end_walk(h, cursor);  // the key ran out
         twin_key a{};
@@ -227,7 +215,7 @@ void db__ns_find_evil_twins_80(db_handle* h, tbs_dbid_t elem, qib_mtype_t mtype,
         w.last = a;
         w.addr = a_addr;
         if (w.mtype != 0 && db__obj_get_obj_mtype_80(h, a.object) != w.mtype) {
-            on = position_after(e, w);
+            on = db::seek_after(e, twin_key_field, w.last, w.addr);
             continue;
         }
         e.crset(a_addr);
@@ -253,7 +241,7 @@ void db__ns_find_evil_twins_80(db_handle* h, tbs_dbid_t elem, qib_mtype_t mtype,
             *obj_b = b.object;
             return;
         }
-        on = position_after(e, w);
+        on = db::seek_after(e, twin_key_field, w.last, w.addr);
     }
     // The budget is spent without a twin: the caller calls again.
 }

@@ -141,8 +141,10 @@ void db__oplog_next_entries(db_handle* h, int backward, qib_oplog_order_t start,
     while (guard.filled < n) {
         if (!(backward != 0 ? e.keyprev(S::oplog::order) : e.keynext(S::oplog::order))) break;
         const oplog_rec<S> rec = read_entry<S>(e);
-        fill_entry<S>(h, rec, &out[guard.filled]);
+        // Counted before it is filled: a failure part way frees what it got.
+        out[guard.filled] = {};
         ++guard.filled;
+        fill_entry<S>(h, rec, &out[guard.filled - 1]);
     }
     guard.done = true;
     *count = guard.filled;

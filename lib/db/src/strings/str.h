@@ -70,6 +70,21 @@ DB_DECLARE_BUILDS(void, db__str_dump_str_table, (db_handle * h))
 void db__str_free_str_80(char** buffer);
 void db__str_free_str_54(char** buffer);
 
+// A buffer of the get operations held for a scope: freed on every way out
+// unless released to the caller.
+struct db_str_buf {
+    char* p = nullptr;
+    db_str_buf() = default;
+    ~db_str_buf() { db__str_free_str_80(&p); }
+    db_str_buf(const db_str_buf&) = delete;
+    db_str_buf& operator=(const db_str_buf&) = delete;
+    char* release() {
+        char* r = p;
+        p = nullptr;
+        return r;
+    }
+};
+
 // ---- Strings file ----------------------------------------------------------------------
 // Opens (creates with the flag) the file into the handle, with synchronous
 // data writes unless db.conf has "-suppress_dsync".  1, or 0 after message
