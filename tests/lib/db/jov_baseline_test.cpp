@@ -11,6 +11,7 @@
 #include "baseline/baseline.h"
 #include "checkpoint/checkpoint.h"
 #include "component/component.h"
+#include "dispatch/kinds.h"
 #include "jov_fixture.h"
 #include "objlist/objlist.h"
 #include "stream/stream.h"
@@ -464,6 +465,39 @@ TEST_P(Mastership, ARenameOfABlockedCheckpointIsRefusedWith12) {
         });
         EXPECT_EQ(length, 0) << stored;
     }
+}
+
+// The object layer deletes a checkpoint (33, or 41 in schema 80) through its
+// kind entry, which runs the mastership check; the object layer itself
+// wants the hyperlinks gone first, so the entry is called here directly.
+TEST_P(Mastership, TheKindEntriesOfTheObjectLayerRunTheCheck) {
+    const bool s80 = GetParam() == DB_SCHEMA_80;
+    for (qib_mtype_t stored : {33, 41}) {
+        if (stored == QIB_MTYPE_JOV_BASELINE && !s80) continue;
+        const setup s = tied(stored, true, false);
+        db_test::output_capture cap;
+        int deleted = -1;
+        const auto remove_through_entry = [&](int check) {
+            return q.update([&](auto) {
+                q.h->mod_master_check = check;
+                const db::kind::entry& k = db::kind::of(q.h, stored);
+                ASSERT_NE(k.remove, nullptr);
+                deleted = k.remove(q.h, s.checkpoint, stored);
+            });
+        };
+        const int r = remove_through_entry(1);
+        const std::string printed = cap.finish();
+        EXPECT_EQ(r, DB_REFUSED) << stored << printed;
+        EXPECT_EQ(deleted, -1) << stored;
+        EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
+        EXPECT_TRUE(exists(s.checkpoint)) << stored;
+        // Allowed with the flag off: the kind's record goes.
+        EXPECT_EQ(remove_through_entry(0), DB_OK);
+        EXPECT_EQ(deleted, DB_OK);
+        EXPECT_TRUE(object_exists(s.checkpoint)) << stored;
+        EXPECT_FALSE(exists(s.checkpoint)) << stored;
+    }
+    EXPECT_EQ(q.check(), "");
 }
 
 // ---- Schema 54: record 63 ------------------------------------------------------------------------
