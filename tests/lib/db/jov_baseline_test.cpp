@@ -500,6 +500,29 @@ TEST_P(Mastership, TheKindEntriesOfTheObjectLayerRunTheCheck) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A client's delete of a blocked checkpoint through the object layer hears
+// of the lock (12, message 89) before the object layer's rule that the
+// hyperlinks go first, and the process goes on.
+TEST_P(Mastership, TheObjectLayerDeleteOfABlockedCheckpointIsRefusedWith12) {
+    const bool s80 = GetParam() == DB_SCHEMA_80;
+    for (qib_mtype_t stored : {33, 41}) {
+        if (stored == QIB_MTYPE_JOV_BASELINE && !s80) continue;
+        const setup s = tied(stored, true, false);
+        db_test::output_capture cap;
+        int deleted = -1;
+        const int r = q.update([&](auto sc) {
+            q.h->mod_master_check = 1;
+            deleted = db__obj_delete_obj<decltype(sc)>(q.h, s.checkpoint);
+        });
+        const std::string printed = cap.finish();
+        EXPECT_EQ(r, DB_REFUSED) << stored << printed;
+        EXPECT_EQ(deleted, -1) << stored;
+        EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
+        EXPECT_TRUE(exists(s.checkpoint)) << stored;
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Schema 54: record 63 ------------------------------------------------------------------------
 
 TEST(Checkpoint54, Record63IsSetReadListedAndDeleted) {

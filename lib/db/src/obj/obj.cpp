@@ -383,6 +383,10 @@ int db__obj_delete_obj(db_handle* h, tbs_dbid_t dbid) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
     require_stored(h, mtype);
+    // A blocked checkpoint is held by its hyperlink: refused before the
+    // hyperlinks are looked at, so that the caller hears of the lock.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype))
+        db::ext::checkpoint_require_not_blocked(h, dbid);
     require_no_arrows<S>(h, dbid);
     const db::kind::entry& k = db::kind::of(h, mtype);
     if (k.remove != nullptr) {
