@@ -468,57 +468,44 @@ TEST_P(Mastership, ARenameOfABlockedCheckpointIsRefusedWith12) {
 }
 
 // The object layer deletes a checkpoint (33, or 41 in schema 80) through its
-// kind entry, which runs the mastership check; the object layer itself
-// wants the hyperlinks gone first, so the entry is called here directly.
-TEST_P(Mastership, TheKindEntriesOfTheObjectLayerRunTheCheck) {
+// kind entry, which runs the mastership check; its own delete asks the check
+// before its rule that the hyperlinks go first, so that a client's delete of
+// a blocked checkpoint hears of the lock (12, message 89) and the process
+// goes on.  With the flag off the entry deletes the kind's record.
+TEST_P(Mastership, DeletesThroughTheObjectLayerRunTheCheck) {
     const bool s80 = GetParam() == DB_SCHEMA_80;
-    for (qib_mtype_t stored : {33, 41}) {
-        if (stored == QIB_MTYPE_JOV_BASELINE && !s80) continue;
-        const setup s = tied(stored, true, false);
-        db_test::output_capture cap;
-        int deleted = -1;
-        const auto remove_through_entry = [&](int check) {
-            return q.update([&](auto) {
-                q.h->mod_master_check = check;
-                const db::kind::entry& k = db::kind::of(q.h, stored);
-                ASSERT_NE(k.remove, nullptr);
-                deleted = k.remove(q.h, s.checkpoint, stored);
-            });
-        };
-        const int r = remove_through_entry(1);
-        const std::string printed = cap.finish();
-        EXPECT_EQ(r, DB_REFUSED) << stored << printed;
-        EXPECT_EQ(deleted, -1) << stored;
-        EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
-        EXPECT_TRUE(exists(s.checkpoint)) << stored;
-        // Allowed with the flag off: the kind's record goes.
-        EXPECT_EQ(remove_through_entry(0), DB_OK);
-        EXPECT_EQ(deleted, DB_OK);
-        EXPECT_TRUE(object_exists(s.checkpoint)) << stored;
-        EXPECT_FALSE(exists(s.checkpoint)) << stored;
-    }
-    EXPECT_EQ(q.check(), "");
-}
-
-// A client's delete of a blocked checkpoint through the object layer hears
-// of the lock (12, message 89) before the object layer's rule that the
-// hyperlinks go first, and the process goes on.
-TEST_P(Mastership, TheObjectLayerDeleteOfABlockedCheckpointIsRefusedWith12) {
-    const bool s80 = GetParam() == DB_SCHEMA_80;
-    for (qib_mtype_t stored : {33, 41}) {
-        if (stored == QIB_MTYPE_JOV_BASELINE && !s80) continue;
-        const setup s = tied(stored, true, false);
-        db_test::output_capture cap;
-        int deleted = -1;
-        const int r = q.update([&](auto sc) {
-            q.h->mod_master_check = 1;
-            deleted = db__obj_delete_obj<decltype(sc)>(q.h, s.checkpoint);
-        });
-        const std::string printed = cap.finish();
-        EXPECT_EQ(r, DB_REFUSED) << stored << printed;
-        EXPECT_EQ(deleted, -1) << stored;
-        EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
-        EXPECT_TRUE(exists(s.checkpoint)) << stored;
+    for (const bool through_entry : {false, true}) {
+        for (qib_mtype_t stored : {33, 41}) {
+            if (stored == QIB_MTYPE_JOV_BASELINE && !s80) continue;
+            SCOPED_TRACE(std::string(through_entry ? "kind entry, " : "object layer, ") +
+                         std::to_string(stored));
+            const setup s = tied(stored, true, false);
+            int deleted = -1;
+            const auto remove = [&](int check) {
+                return q.update([&](auto sc) {
+                    q.h->mod_master_check = check;
+                    if (!through_entry) {
+                        deleted = db__obj_delete_obj<decltype(sc)>(q.h, s.checkpoint);
+                        return;
+                    }
+                    const db::kind::entry& k = db::kind::of(q.h, stored);
+                    ASSERT_NE(k.remove, nullptr);
+                    deleted = k.remove(q.h, s.checkpoint, stored);
+                });
+            };
+            db_test::output_capture cap;
+            const int r = remove(1);
+            const std::string printed = cap.finish();
+            EXPECT_EQ(r, DB_REFUSED) << printed;
+            EXPECT_EQ(deleted, -1);
+            EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
+            EXPECT_TRUE(exists(s.checkpoint));
+            if (!through_entry) continue;
+            EXPECT_EQ(remove(0), DB_OK);
+            EXPECT_EQ(deleted, DB_OK);
+            EXPECT_TRUE(object_exists(s.checkpoint));
+            EXPECT_FALSE(exists(s.checkpoint));
+        }
     }
     EXPECT_EQ(q.check(), "");
 }
