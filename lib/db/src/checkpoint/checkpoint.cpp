@@ -187,7 +187,10 @@ int db__checkpoint_is_mod_master_blocked(db_handle* h, tbs_dbid_t checkpoint) {
 
 template <class S>
 void db__checkpoint_require_not_blocked(db_handle* h, tbs_dbid_t object) {
-    if (h->mod_master_check == 0 || db__checkpoint_is_mod_master_blocked<S>(h, object) == 0) return;
+    // Through the entry, so that the check is the one the rename asks too.
+    if (h->mod_master_check == 0 || !db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) ||
+        db::ext::checkpoint_is_mod_master_blocked(h, object) == 0)
+        return;
     // A client may call itself anything: the "sync" waiver needs a caller
     // this transaction has verified as privileged.
     const bool sync = h->client_name.find("sync") != std::string::npos;
@@ -256,6 +259,8 @@ DB_REGISTER_OP(db::ext::checkpoint_next_objs, db__checkpoint_next_objs_80,
                db__checkpoint_next_objs_54);
 DB_REGISTER_OP(db::ext::checkpoint_is_mod_master_blocked, db__checkpoint_is_mod_master_blocked_80,
                db__checkpoint_is_mod_master_blocked_54);
+DB_REGISTER_OP(db::ext::checkpoint_require_not_blocked, db__checkpoint_require_not_blocked_80,
+               db__checkpoint_require_not_blocked_54);
 
 // Schema 54 deletes and lists its checkpoints too; a stored baseline of
 // schema 80 is deleted through the checkpoint delete, which checks the

@@ -5,6 +5,7 @@
 #include "core/module.h"
 #include "engine/dbstatus.h"
 #include "engine/engine.h"
+#include "pvar/pvar.h"
 
 namespace db::jov {
 
@@ -306,3 +307,11 @@ int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor**
 }
 
 }  // namespace db::jov
+
+namespace {
+
+// Every jov delete removes the object's process variables.
+DB_REGISTER_OP(db::ext::process_delete_var_all, db__process_delete_var_all_80,
+               db__process_delete_var_all_54);
+
+}  // namespace

@@ -383,6 +383,10 @@ int db__obj_delete_obj(db_handle* h, tbs_dbid_t dbid) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
     require_stored(h, mtype);
+    // A blocked checkpoint is held by its hyperlink: refused before the
+    // hyperlinks are looked at, so that the caller hears of the lock.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype))
+        db::ext::checkpoint_require_not_blocked(h, dbid);
     require_no_arrows<S>(h, dbid);
     const db::kind::entry& k = db::kind::of(h, mtype);
     if (k.remove != nullptr) {
@@ -503,16 +507,9 @@ template <class S>
 void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
-    // A client may call itself "...sync..."; only a verified privileged
-    // caller of this transaction is waived through.  The refusal aborts the
-    // transaction, as message 89 says, and the call answers DB_REFUSED.
-    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype) &&
-        db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) &&
-        db::ext::checkpoint_is_mod_master_blocked(h, dbid) != 0 &&
-        !(client_says(h, "sync") && h->privileged_caller != 0)) {
-        imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_MODMASTER_LOCKED, h->client_name.c_str());
-        db::refuse_change(DB_REFUSED, true);
-    }
+    // The rename of a checkpoint is held to the delete's mastership rule.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype))
+        db::ext::checkpoint_require_not_blocked(h, dbid);
     const tbs_dbid_t holder = db__obj_resolve_obj_name<S>(h, mtype, name, 0);
     if (holder == dbid) return;
     if (holder != 0) DB_INTERNAL_ERROR();
