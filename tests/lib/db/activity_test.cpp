@@ -168,6 +168,23 @@ TEST_F(View, EveryKindReadsItsRow) {
     EXPECT_EQ(q.check(), "");
 }
 
+// An object of the older activity metatype keeps no legacy record in
+// schema 80 and lists as none.
+TEST_F(View, OlderActivityObjectsKeepNoRecords) {
+    const tbs_dbid_t old = make(QIB_MTYPE_CG_ACTIVITY);
+    EXPECT_EQ(records(S80::activity::rec), 0);
+    q.read([&](auto) {
+        db_cursor* c = nullptr;
+        tbs_dbid_t out[2] = {};
+        int n = -1;
+        db__activity_next_objs_80(q.h, QIB_MTYPE_CG_ACTIVITY, &c, 2, out, &n);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(c, nullptr);
+    });
+    txn([&](auto s) { EXPECT_EQ(db__obj_delete_obj<decltype(s)>(q.h, old), DB_OK); });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(View, BaselinesAndOtherKindsAreRefused) {
     const tbs_dbid_t baseline = make(QIB_MTYPE_JOV_BASELINE);
     const tbs_dbid_t plain = make(13, "o");

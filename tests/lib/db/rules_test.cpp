@@ -14,6 +14,7 @@
 #include "obj_fixture.h"
 #include "proc/proc.h"
 #include "proc_fixture.h"
+#include "role/role.h"
 #include "wkobj/wkobj.h"
 
 namespace {
@@ -173,6 +174,20 @@ TEST_P(Rules, ChainsEndSharedParentsAreVisitedOnceAndMissingDefinitionsShow) {
     // No definition: nothing in accelerator mode (3), 17 in report-all.
     EXPECT_EQ(rules({a, b}, 0), "A:3 T:3 -:2 B:3 T:4");
     EXPECT_EQ(rules({a, b}, 1), "A:17 T:17 -:2 B:17 T:4");
+    EXPECT_EQ(q.check(), "");
+}
+
+// Roles that contain each other resolve to nothing: the rule reports 9.
+TEST_P(Rules, ARoleCycleGivesNoUsers) {
+    store();
+    const tbs_dbid_t leaf = activity("L", 0, s1);
+    const tbs_dbid_t other = make(QIB_MTYPE_ROLE, "R2");
+    txn([&](auto s) {
+        db__role_set_map<decltype(s)>(q.h, leaf, role, &other, 1);
+        db__role_set_map<decltype(s)>(q.h, leaf, other, &role, 1);
+    });
+    const std::string got = rules({leaf}, 0);
+    EXPECT_NE(got.find("L:r7=9"), std::string::npos) << got;
     EXPECT_EQ(q.check(), "");
 }
 
