@@ -22,7 +22,7 @@ public:
     template <class T>
     T* keep(std::vector<T> v) {
         auto& held = arrays_.emplace_back(v.size() * sizeof(T) + 1, '\0');
-        std::memcpy(held.data(), v.data(), v.size() * sizeof(T));
+        if (!v.empty()) std::memcpy(held.data(), v.data(), v.size() * sizeof(T));
         return reinterpret_cast<T*>(held.data());
     }
 
