@@ -185,6 +185,15 @@ TEST_F(View, OlderActivityObjectsKeepNoRecords) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_F(View, AJovActivityUnderNoStreamFailsItsRead) {
+    const tbs_dbid_t loose = make(QIB_MTYPE_JOV_ACTIVITY);
+    failing([&](auto) {
+        qib_activity_info_t info{};
+        db__activity_get_info_80(q.h, loose, DB_ACT_NAME, &info, nullptr, nullptr);
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(View, BaselinesAndOtherKindsAreRefused) {
     const tbs_dbid_t baseline = make(QIB_MTYPE_JOV_BASELINE);
     const tbs_dbid_t plain = make(13, "o");

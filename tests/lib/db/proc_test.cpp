@@ -39,15 +39,6 @@ protected:
             db__process_free_procdef_80(d);
         });
     }
-    std::int32_t refcount(long key, long field, tbs_dbid_t d) {
-        std::int32_t n = -1;
-        q.read([&](auto) {
-            db::eng e(q.h);
-            e.find_dbid(key, d);
-            e.crread(field, &n);
-        });
-        return n;
-    }
     int all_records() {
         int n = 0;
         q.read([&](auto s) {
@@ -199,6 +190,48 @@ TEST_P(Procdefs, ADefinitionRoundTripsWholeAndItsDeletionLeavesNothing) {
         EXPECT_EQ(db__process_get_procdef<decltype(s)>(q.h, &id, nullptr, &d), DB_NOT_FOUND);
         EXPECT_EQ(db__process_delete_procdef<decltype(s)>(q.h, &id), DB_NOT_FOUND);
     });
+    EXPECT_EQ(q.check(), "");
+}
+
+// Equal descriptors share one rule string; one listed state is carried by
+// the accelerators.
+TEST_P(Procdefs, EqualRulesShareTheirStringAndASingleStateGoesIntoTheAccelerators) {
+    tbs_dbid_t ty = 0, st = 0;
+    oid_of_new(13, &ty);
+    const tbs_oid_t st_oid = oid_of_new(QIB_MTYPE_STATE, &st, ty);
+    builder b;
+    const qib_procdef_state_filter_t one{2, 1, b.keep(std::vector{st_oid})};
+    b.rules({b.rule("same", {b.pair(4, 38)}, {}, one), b.rule("same", {b.pair(4, 38)}, {}, one)});
+    const tbs_uuid_t id = uuid_of(5);
+    store(id, 0, b);
+    q.read([&](auto s) {
+        using S = decltype(s);
+        db::eng e(q.h);
+        std::vector<typename S::rule::record> rules;
+        for (bool on = e.recfrst(S::rule::rec); on; on = e.recnext()) {
+            rules.emplace_back();
+            e.recread(&rules.back());
+        }
+        ASSERT_EQ(rules.size(), 2u);
+        EXPECT_EQ(rules[0].rule_str, rules[1].rule_str);
+        EXPECT_EQ(obj_test::string_refcount<S>(q.h, rules[0].rule_str), 2);
+        EXPECT_EQ(rules[0].nstates, 1);
+        EXPECT_EQ(rules[0].states_tail, 0u);  // 4 bytes fit inline
+        for (bool on = e.recfrst(S::op_accel::rec); on; on = e.recnext()) {
+            typename S::op_accel::record a{};
+            e.recread(&a);
+            EXPECT_EQ(a.state, st);
+        }
+    });
+    db_strid_t shared = 0;
+    q.read([&](auto s) {
+        using S = decltype(s);
+        db::eng e(q.h);
+        ASSERT_TRUE(e.recfrst(S::rule::rec));
+        e.crread(S::rule::rule_str, &shared);
+    });
+    txn([&](auto s) { EXPECT_EQ(db__process_delete_procdef<decltype(s)>(q.h, &id), DB_OK); });
+    q.read([&](auto s) { EXPECT_EQ(obj_test::string_refcount<decltype(s)>(q.h, shared), -1); });
     EXPECT_EQ(q.check(), "");
 }
 
