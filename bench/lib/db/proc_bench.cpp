@@ -19,7 +19,7 @@
 // first is faster).
 //
 //   lib_db_proc_bench [--benchmark_filter=...]
-//   (searches per run: PROC_SEARCHES, default 200)
+//   (searches per run: PROC_SEARCHES, default 1000)
 #include <rpc/xdr.h>
 
 #include <algorithm>
@@ -50,7 +50,7 @@ constexpr int matching = n_rules / 25;
 
 int searches() {
     const char* e = std::getenv("PROC_SEARCHES");
-    return e != nullptr ? std::max(1, std::atoi(e)) : 200;
+    return e != nullptr ? std::max(1, std::atoi(e)) : 1000;
 }
 
 tbs_uuid_t process_uuid() {

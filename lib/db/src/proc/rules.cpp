@@ -255,13 +255,12 @@ void report_all(search& s, std::vector<db_app_rule_t>& out) {
         return;
     }
     const DB_ADDR def_at = e.crget();
-    for (std::uint32_t k = 0;; ++k) {
-        const typename S::rule::index_key_value at{def_at, k};
-        if (!seek(e, S::rule::index_key, &at)) return;
+    const typename S::rule::index_key_value start{def_at, 0};
+    for (bool on = seek(e, S::rule::index_key, &start); on; on = e.keynext(S::rule::index_key)) {
         typename S::rule::index_key_value key{};
         e.keyread(&key);
         if (key.procdef != def_at) return;
-        k = key.index;
+        const std::uint32_t k = key.index;
         typename S::rule::record r{};
         e.recread(&r);
         std::int32_t code = DB_RULE_APPLIES;
@@ -286,17 +285,16 @@ void accel_pass(search& s, std::vector<db_app_rule_t>& out, std::size_t first, b
     const std::int32_t hash = static_cast<std::int32_t>(tbs_uuid_to_hash32(s.uuid));
     const std::int32_t op = second ? DB_PROC_ANY_OP : s.op;
     using key_value = typename S::op_accel::op_key_value;
-    key_value last{hash, op, 0, 0, 0, 0};
-    DB_ADDR last_at = 0;
+    const key_value start{hash, op, 0, 0, 0, 0};
     std::int32_t last_rule = -1;
-    for (;;) {
-        if (!db::seek_after(e, S::op_accel::op_key, last, last_at)) return;
+    // Each key keeps its own position, so the filters' look-ups elsewhere
+    // leave this walk where it stands.
+    for (bool on = db::seek_after(e, S::op_accel::op_key, start, 0); on;
+         on = e.keynext(S::op_accel::op_key)) {
         key_value k{};
         e.keyread(&k);
         if (k.uuid_hash != hash) return;
         if (!is_guide_op(s.op) && k.op != op) return;
-        last = k;
-        last_at = e.crget();
         if (k.index == last_rule) continue;
         if (!mtype_passes(k.is_mtype, k.value, s.mtype, s.mclass)) continue;
         if (second && k.state != 0 && k.state != s.state) continue;
