@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,22 @@ TEST_P(Procdefs, ADefinitionRoundTripsWholeAndItsDeletionLeavesNothing) {
         e.recread(&a);
         EXPECT_EQ(a.state, 0u);
         EXPECT_EQ(a.cond_word, 3);
+        // The first rule's principal list: the user, then the role marked.
+        ASSERT_TRUE(e.recfrst(S::rule::rec));
+        typename S::rule::record rule{};
+        e.recread(&rule);
+        char* bytes = nullptr;
+        int len = 0;
+        db__str_get_str<S>(q.h, rule.users, &bytes, &len);
+        ASSERT_EQ(len, 8);
+        std::uint32_t words[2] = {};
+        std::memcpy(words, bytes, 8);
+        db__str_free_str_80(&bytes);
+        EXPECT_EQ(words[0], u);
+        EXPECT_EQ(words[1], r | 0x8000000u);
+        EXPECT_EQ(rule.user_filter, 1);
+        EXPECT_EQ(rule.state_filter, 2);
+        EXPECT_EQ(rule.nstates, 2);
     });
     q.read([&](auto s) {
         using S = decltype(s);
