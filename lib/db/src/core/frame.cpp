@@ -37,6 +37,23 @@ bool check_transaction(db_handle* h, const call_spec& spec, int* result) {
     return true;
 }
 
+// The transaction of a refused change that must not be committed: aborted
+// before the call answers; a failing abort answers 1.
+int abort_refused(db_handle* h, int result) {
+    if (!db_handle_is_open(h)) return result;
+    const int depth = pfm_inhibit_count();
+    PFM_TRY {
+        db__trans_abort(h);
+    }
+    PFM_CATCH(status) {
+        while (pfm_inhibit_count() > depth) pfm_enable();
+        if (status != DB_EXCEPTION) pfm_raise(status);
+        result = DB_FAILED;
+    }
+    PFM_END;
+    return result;
+}
+
 void leave(db_handle* h, const call_spec& spec) {
     db__stats_end_call(h->stats, spec.name);
     db__ctrl_become_root(h);
@@ -64,12 +81,17 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
         accepted = false;
     }
     PFM_CATCH(status) {
-        if (accepted && db_handle_is_open(h)) leave(h, spec);
         // Back to the depth of the entry, however deep the raise came from.
         while (pfm_inhibit_count() > entry_inhibits) pfm_enable();
-        if (status != DB_EXCEPTION) pfm_raise(status);
         result =
             (db__err_info.not_found != 0 && db__err_info.dbid != 0) ? DB_NO_SUCH_DBID : DB_FAILED;
+        if (status == DB_EXCEPTION && db__err_refusal.result != 0) {
+            result = db__err_refusal.result;
+            // Still under the owner's identity, as the abort call would be.
+            if (db__err_refusal.abort_transaction != 0) result = abort_refused(h, result);
+        }
+        if (accepted && db_handle_is_open(h)) leave(h, spec);
+        if (status != DB_EXCEPTION) pfm_raise(status);
     }
     PFM_END;
     if (pfm_inhibit_count() != entry_inhibits) pfm_panic(__FILE__, __LINE__);

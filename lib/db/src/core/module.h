@@ -75,6 +75,21 @@
 // 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
 // cr/cr.h: configuration records, their references and the stranded set.
 //
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records; the attribute
+// module fills db::qib_step::attr_get_obj_int, which the family feature
+// level reads).  They fill the access-control entries of core/ext.h.
+//
+// Activities, roles, process rules.  activity/activity.h: one activity
+// interface over the jov kinds in schema 80 (activity/view.h) and the
+// legacy activity records of schema 54, with the listings; the parent
+// lookup activity/parent.h climbs either.  activity/actype.h: activity
+// types.  role/role.h: roles and their per-object maps with the
+// resolution.  proc/proc.h: process definitions and the rule, guide-rule
+// and action searches.  Tests: tests/lib/db/activity_fixture.h (a small
+// jov tree), proc_fixture.h (definitions built from parts).
+//
 // Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
 // which a qib knows the hyperlinks touching it (their dbid kinds, reads and
 // listings); inherit/inherit.h: the inherited-hyperlink search and the
@@ -82,10 +97,6 @@
 // replica/replica.h, reprows/reprows.h: replicas, replica types and their
 // epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
 // hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
-// Access control, users, settings.  security/security.h (policies, role
-// maps, effective ACLs, the permission decision, principal queries),
-// user/user.h, qib/qib.h (settings and instance records, the family
-// feature level).  They fill the access-control entries of core/ext.h.
 //
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
