@@ -87,6 +87,16 @@
 // user/user.h, qib/qib.h (settings and instance records, the family
 // feature level).  They fill the access-control entries of core/ext.h.
 //
+// Change-management containers.  folder/, project/ and stream/ hang the
+// jov tree by engine sets; jovtree/jovtree.h holds what they share (whole
+// scans skipping templates, member listings, the stackless and bounded
+// post-order walks, the cycle test of a move).  jovact/ (jov activities and
+// their change sets), timeline/, component/, baseline/ and checkpoint/
+// (checkpoint records and the mastership check of the delete and rename);
+// lists of fixed entries kept in one string: jovtree/entry_list.h.  A
+// change refused for a reason the caller can act on answers 12
+// (db::refuse_change, core/err.h).
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.
