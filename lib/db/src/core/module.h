@@ -98,6 +98,16 @@
 // epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
 // hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
 //
+// Change-management containers.  folder/, project/ and stream/ hang the
+// jov tree by engine sets; jovtree/jovtree.h holds what they share (whole
+// scans skipping templates, member listings, the stackless and bounded
+// post-order walks, the cycle test of a move).  jovact/ (jov activities and
+// their change sets), timeline/, component/, baseline/ and checkpoint/
+// (checkpoint records and the mastership check of the delete and rename);
+// lists of fixed entries kept in one string: jovtree/entry_list.h.  A
+// change refused for a reason the caller can act on answers 12
+// (db::refuse_change, core/err.h).
+//
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
 // the body receives the handle's schema struct and calls that build.
