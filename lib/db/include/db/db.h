@@ -33,6 +33,7 @@ inline constexpr int DB_SCHEMA_TOO_NEW = 6;  // open, creation: schema newer tha
 inline constexpr int DB_NO_SUCH_DBID = 8;    // a dbid given as input does not exist
 inline constexpr int DB_AREA_LOCKED = 11;    // the lock area is locked, or already locked
 inline constexpr int DB_FL_TOO_LOW = 12;     // the client's feature level is too low
+inline constexpr int DB_REFUSED = 12;        // a change refused (mastership)
 inline constexpr int DB_TOO_SMALL = 14;      // a text did not fit the caller's buffer
 inline constexpr int DB_REFERENCED = 15;     // the object is still referenced, not deleted
 inline constexpr int DB_HAS_CONFIG_REC = 16;

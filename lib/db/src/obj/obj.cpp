@@ -493,16 +493,22 @@ tbs_dbid_t db__obj_resolve_obj_name(db_handle* h, qib_mtype_t mtype, const char*
 // ---- Changes -----------------------------------------------------------------------------------------
 
 template <class S>
+int db__obj_change_is_mod_master_blocked(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
+    // A client may call itself "...sync..."; only a verified privileged
+    // caller of this transaction is waived through.
+    return h->mod_master_check != 0 && mtype == QIB_MTYPE_CHECKPOINT &&
+           db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) &&
+           db::ext::checkpoint_is_mod_master_blocked(h, dbid) != 0 &&
+           !(client_says(h, "sync") && h->privileged_caller != 0);
+}
+DB_DEFINE_BUILDS(int, db__obj_change_is_mod_master_blocked,
+                 (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype), (h, dbid, mtype))
+
+template <class S>
 void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
-    // A client may call itself "...sync..."; only a verified privileged
-    // caller of this transaction is waived through.
-    if (h->mod_master_check != 0 && mtype == QIB_MTYPE_CHECKPOINT &&
-        db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) &&
-        db::ext::checkpoint_is_mod_master_blocked(h, dbid) != 0 &&
-        !(client_says(h, "sync") && h->privileged_caller != 0))
-        mod_master_refusal(h);
+    if (db__obj_change_is_mod_master_blocked<S>(h, dbid, mtype)) mod_master_refusal(h);
     const tbs_dbid_t holder = db__obj_resolve_obj_name<S>(h, mtype, name, 0);
     if (holder == dbid) return;
     if (holder != 0) DB_INTERNAL_ERROR();

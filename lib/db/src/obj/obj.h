@@ -183,6 +183,11 @@ DB_DECLARE_BUILDS(tbs_dbid_t, db__obj_resolve_obj_name,
                   (db_handle * h, qib_mtype_t mtype, const char* name, int compat))
 
 // ---- Changes ---------------------------------------------------------------------------------
+// 1 when a change of the object (its stored metatype given: a rename, a
+// deletion) would alter a mod-master locked checkpoint on a handle that checks mastership and the
+// caller is not a verified privileged "sync" client.
+DB_DECLARE_BUILDS(int, db__obj_change_is_mod_master_blocked,
+                  (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype))
 DB_DECLARE_BUILDS(void, db__obj_update_obj_name, (db_handle * h, tbs_dbid_t dbid, const char* name))
 DB_DECLARE_BUILDS(void, db__obj_update_obj_oid,
                   (db_handle * h, tbs_dbid_t dbid, const tbs_oid_t* oid))
