@@ -724,6 +724,11 @@ TEST_P(Calls, LabelsAreFoundByElementBranchOrEverywhere) {
     const tbs_dbid_t d = mk_sub(v1), dv = mk_ver(d);
     const tbs_dbid_t bare = mk_elem();
     mk_main(bare);
+    // An element whose only labelled version is checked out.
+    const tbs_dbid_t ce = mk_elem(), cb = mk_main(ce);
+    mk_ver(cb);
+    const tbs_dbid_t co = checkout(cb, 0x20000444, 1);
+    EXPECT_EQ(db_label_apply(q.h, l2, co), DB_OK);
     EXPECT_EQ(db_label_apply(q.h, l1, v1), DB_OK);
     EXPECT_EQ(db_label_apply(q.h, l2, v1), DB_OK);
     const tbs_dbid_t two[] = {dv};
@@ -744,6 +749,9 @@ TEST_P(Calls, LabelsAreFoundByElementBranchOrEverywhere) {
     more = 77;
     EXPECT_EQ(db_label_lookup(q.h, l1, bare, 0, &got, &more), DB_NOT_FOUND);
     EXPECT_EQ(V({got, static_cast<tbs_dbid_t>(more)}), V({77, 77}));
+    EXPECT_EQ(db_label_lookup(q.h, l2, ce, 1, &got, &more), DB_NOT_FOUND);
+    EXPECT_EQ(db_label_lookup(q.h, l2, ce, 0, &got, &more), DB_OK);
+    EXPECT_EQ(got, co);
     auto each = [&](auto fn) {
         return scan(1, [&](std::uint32_t* t, int n, tbs_dbid_t* out, int* count) {
             return fn(t, n, out, count);
