@@ -280,8 +280,11 @@ TEST_P(Calls, MastershipOnTheQibObjectNeedsAReplicaThatAllowsIt) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Calls, ARenameThatWouldAlterAModMasterCheckpointAbortsAndGivesTwelve) {
-    if (GetParam() != DB_SCHEMA_54) GTEST_SKIP() << "schema 80 stores checkpoints as kind 41";
+// Checkpoint objects of their own kind (33) are schema 54's; schema 80
+// stores them as kind 41.
+using Checkpoints = Calls;
+
+TEST_P(Checkpoints, ARenameOrDeletionThatWouldAlterAModMasterCheckpointAbortsAndGivesTwelve) {
     static tbs_dbid_t blocked = 0;
     db::scoped_op<decltype(db::ext::checkpoint_is_mod_master_blocked)> block{
         db::ext::checkpoint_is_mod_master_blocked,
@@ -834,5 +837,7 @@ TEST_P(Calls, LabelLookupsHandleAHundredElementsPerCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, Calls, vt_test::schemas, vt_test::schema_name);
+INSTANTIATE_TEST_SUITE_P(Schemas, Checkpoints, ::testing::Values(DB_SCHEMA_54),
+                         vt_test::schema_name);
 
 }  // namespace

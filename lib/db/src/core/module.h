@@ -100,7 +100,10 @@
 // Caller bounds: db::list_count (negative lists count 0), db::require_buffer
 // (a buffer size below 1 refused), a batch below 1 is an empty batch.  A
 // call schema 54 lacks: DB_DEFINE_REFUSED_54 on its _54 build (message 87,
-// result 1).  Calls and their names: db/db_obj.h and the headers beside it.
+// result 1).  Calls and their names: db/db_obj.h and the headers beside it,
+// their sources in src/calls; the list calls (a caller's array of dbids, the
+// first 50 or 100 handled, every entry an input dbid that must exist) use
+// db::list_call and db::require_objects of calls/list.h.
 //
 // Tests.  tests/lib/db/db_fixture.h: db_test::environment gives each test
 // its own product and host layout; db_test::qib creates a real database of
