@@ -220,3 +220,40 @@ tzif = (b"TZif" + b"\0" * 16 + struct.pack(">6I", 0, 0, 0, 1, 2, 8) + struct.pac
         + b"\x01" + struct.pack(">iBB", -18000, 0, 0) + struct.pack(">iBB", -14400, 1, 4)
         + b"EST\0EDT\0")
 write("brenx_proto_fuzz", "44_sample", bytes([44]) + tzif)
+
+# ---- The credential-mapping program (first byte: routine << 1 | stream)
+
+CRED = dict(cred_seeds)
+CM_OK = u32(0, 0)
+CM_HDR = u32(0x5F5E1000, 1)
+GROUP_ENTRY = xstr("staff") + u32(6001) + sid_unix_user(6001)
+USER_ENTRY = xstr("alice") + u32(5001) + sid_unix_user(5001)
+credmap = [
+    ("contact_reply", CM_OK + u32(1, 2)),
+    ("null_reply", CM_OK),
+    ("credentials_reply", CM_OK + CRED["credentials"]),
+    ("user_sid_reply", CM_OK + xstr("S-1-5-21-1-2-3-500")),
+    ("user_sid_credentials_reply", CM_OK + USER_ENTRY + GROUP_ENTRY + u32(2) + GROUP_ENTRY + GROUP_ENTRY),
+    ("getpw_reply", CM_OK + CRED["passwd_sid"]),
+    ("getgr_reply", CM_OK + GROUP_ENTRY),
+    ("string_credentials_reply", CM_OK + CRED["string_credentials"]),
+    ("string_credentials_sid_reply", CM_OK + CRED["sid_credentials"]),
+    ("whole_string_credentials_reply", CM_OK + CRED["whole_credentials"]),
+    ("contact_req", CM_HDR + u32(3)),
+    ("get_credentials_req", CM_HDR + xstr("alice")),
+    ("name_req", CM_HDR + xstr("alice")),
+    ("string_credentials_req", CM_HDR + CRED["string_credentials"]),
+    ("user_sid_req", CM_HDR + xstr("alice") + u32(0)),
+    ("id_req", CM_HDR + u32(5001)),
+    ("sid_req", CM_HDR + sid_unix_user(5001)),
+    ("lookup_credentials_req", CM_HDR + u32(1) + CRED["credentials"]),
+    ("sid_credentials_req", CM_HDR + u32(1) + CRED["sid_credentials"]),
+    ("whole_string_credentials_req", CM_HDR + u32(1) + CRED["whole_string_credentials"]),
+    ("string_credentials_sid_req", CM_HDR + u32(1) + CRED["string_credentials"]),
+]
+for choice, (name, body) in enumerate(credmap):
+    for stream in (0, 1):
+        write("credmap_proto_fuzz", "%02d_%s_%d" % (choice, name, stream),
+              bytes([(choice << 1) | stream]) + body)
+# A reply of a failed status ends after its header.
+write("credmap_proto_fuzz", "05_getpw_refused_0", bytes([5 << 1]) + u32(0, 1063))

@@ -178,6 +178,10 @@ tbs_status_t bad_switch(const char* arg) {
 
 }  // namespace
 
+int brenx_ip_version() {
+    return ipversion();
+}
+
 void brenx_handle_lifeline(int, void*) {
     pfm_raise(4);
 }

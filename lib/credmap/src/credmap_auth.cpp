@@ -26,6 +26,12 @@ constexpr texts_t make_texts() {
         "The given credentials are not recognized by the remote host.\n";
     t.v[CREDMAP_MSG_MORE_INFO] =
         "More information might be available in brenx or credmap logs on host: \"%s\".\n";
+    t.v[CREDMAP_MSG_REMOTE_GROUP] =
+        "Unable to map group ID \"%s\" from remote host %s to local ID: %s\n";
+    t.v[CREDMAP_MSG_REMOTE_USER] =
+        "Unable to map user ID \"%s\" from remote host %s to local ID: %s\n";
+    t.v[CREDMAP_MSG_LOCAL_GROUP] = "Unable to map local group ID \"%s\" to remote host %s: %s\n";
+    t.v[CREDMAP_MSG_LOCAL_USER] = "Unable to map local user ID \"%s\" to remote host %s: %s\n";
     return t;
 }
 constexpr texts_t texts = make_texts();
@@ -41,6 +47,11 @@ constexpr numbers_t make_numbers() {
 constexpr numbers_t numbers = make_numbers();
 
 credmap_auth_map_fn auth_mapper = nullptr;
+credmap_setup_fn setup_routine = nullptr;
+
+void set_up() {
+    if (setup_routine != nullptr) setup_routine();
+}
 
 constexpr std::size_t MACHNAME_SIZE = 64;
 
@@ -59,6 +70,12 @@ const imsg_msg_table _credmap_credmap_msg_table = {
 credmap_auth_map_fn credmap_set_auth_mapper(credmap_auth_map_fn mapper) {
     credmap_auth_map_fn old = auth_mapper;
     auth_mapper = mapper;
+    return old;
+}
+
+credmap_setup_fn credmap_set_setup_routine(credmap_setup_fn setup) {
+    credmap_setup_fn old = setup_routine;
+    setup_routine = setup;
     return old;
 }
 
@@ -102,9 +119,11 @@ AUTH* credmap_authunix_create_default(const char* host) {
 }
 
 AUTH* credmap_auth_create(const char* host, const credutl_sid_credentials_t* sidcreds) {
+    set_up();
     return credmap_authunix_create(host, sidcreds);
 }
 
 AUTH* credmap_auth_create_default(const char* host) {
+    set_up();
     return credmap_authunix_create(host, nullptr);
 }

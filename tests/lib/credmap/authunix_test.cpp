@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "auth_body.h"
 #include "credmap/credmap.h"
 #include "ks/credutl_client.h"
 #include "ks/rpc_msg.h"
@@ -15,26 +16,8 @@
 
 namespace {
 
-struct unix_cred {
-    std::string machine;
-    std::uint32_t uid = 0, gid = 0;
-    std::vector<std::uint32_t> groups;
-};
-
-// The credential body of an AUTH_UNIX authentication.
-bool body_of(AUTH* auth, unix_cred* out) {
-    if (auth == nullptr || auth->ah_cred.oa_flavor != AUTH_UNIX) return false;
-    XDR x;
-    xdrmem_create(&x, auth->ah_cred.oa_base, auth->ah_cred.oa_length, XDR_DECODE);
-    struct authunix_parms p {};
-    if (!xdr_ks_authunix_parms(&x, &p)) return false;
-    out->machine = p.aup_machname;
-    out->uid = p.aup_uid;
-    out->gid = p.aup_gid;
-    out->groups.assign(p.aup_gids, p.aup_gids + p.aup_len);
-    xdr_free(ks_xdrproc(xdr_ks_authunix_parms), reinterpret_cast<char*>(&p));
-    return true;
-}
+using auth_body::body_of;
+using auth_body::unix_cred;
 
 std::string machine_name() {
     char buf[64];

@@ -99,6 +99,51 @@ TEST_P(Labels, OrderKeysFromTheVersionsOwnKeys) {
     }
 }
 
+// The two ways of choosing order keys can give two labels of one version the
+// same key: each label is still listed once, whatever the batch size.
+TEST_P(Labels, LabelsSharingAnOrderKeyAreListedOnceEach) {
+    txn([&](auto s) {
+        using S = decltype(s);
+        const tbs_dbid_t e = elem(), b = main_branch(e), v = version(b);
+        const tbs_dbid_t t1 = object(20), t2 = object(20), t3 = object(20), t4 = object(20);
+        q.h->label_switch = 1;
+        db__label_apply_label<S>(q.h, t1, v);  // -1 from the version's keys
+        q.h->label_switch = 0;
+        ASSERT_LT(q.h->family_fl, 9);
+        db__label_apply_label<S>(q.h, t2, v);  // -1 from the fresh sequence counter
+        db__label_apply_label<S>(q.h, t3, v);  // -2 from the counter
+        q.h->label_switch = 1;
+        db__label_apply_label<S>(q.h, t4, v);  // -3
+        ASSERT_EQ(orders<S>(e, v), std::vector<std::int32_t>({-3, -2, -1, -1}));
+        for (int n : {1, 2, 3, 4, 5}) {
+            V listed;
+            V pairs;
+            db_cursor* c = nullptr;
+            int calls = 0;
+            do {
+                tbs_dbid_t out[5];
+                int got = 0;
+                db__label_next_ver_labels<S>(q.h, v, &c, n, out, &got);
+                listed.insert(listed.end(), out, out + got);
+            } while (c != nullptr && ++calls < 20);
+            db__cursor_close(q.h, &c);
+            ASSERT_EQ(listed.size(), 4u) << "batch " << n;
+            EXPECT_EQ(V(listed.begin(), listed.begin() + 2), V({t4, t3})) << n;
+            EXPECT_THAT(V(listed.begin() + 2, listed.end()), testing::UnorderedElementsAre(t1, t2))
+                << n;
+            calls = 0;
+            do {
+                tbs_dbid_t vs[5], ts[5];
+                int got = 0;
+                db__label_next_elem_vers<S>(q.h, e, &c, n, vs, ts, &got);
+                pairs.insert(pairs.end(), ts, ts + got);
+            } while (c != nullptr && ++calls < 20);
+            db__cursor_close(q.h, &c);
+            EXPECT_THAT(pairs, testing::UnorderedElementsAre(t1, t2, t3, t4)) << "batch " << n;
+        }
+    });
+}
+
 TEST_P(Labels, KeysThroughTheUnderflowAtTheLowestValue) {
     imsg_set_trace_verbosity(4);
     imsg_set_trace_subsys("libdb");

@@ -130,6 +130,7 @@ TEST_F(Trans, TheCommitPromotionWaitsForAReaderInAnotherProcess) {
         self.send(db_end_trans(h));  // the promotion times out
         self.send(h->trans_kind);    // still in the update transaction
         self.send(h->lock_mode);
+        self.send(h->deadman_timer != nullptr ? 1 : 0);  // and watched by the deadman
         self.send(db_abort_trans(h));
         self.receive();  // the reader is done
         self.send(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS));
@@ -145,6 +146,7 @@ TEST_F(Trans, TheCommitPromotionWaitsForAReaderInAnotherProcess) {
     EXPECT_EQ(updater.receive(), DB_LOCK_TIMEOUT);
     EXPECT_EQ(updater.receive(), DB_TK_UPDATE);
     EXPECT_EQ(updater.receive(), 'i');
+    EXPECT_EQ(updater.receive(), 1) << "a client gone after the time-out would hold its lock";
     EXPECT_EQ(updater.receive(), DB_OK);
     std::uint32_t gen = 0;
     EXPECT_EQ(db_get_db_gen_num(q.h, &gen), DB_OK);
@@ -280,6 +282,19 @@ TEST_F(Deadman, AnIdleTransactionIsAbortedAndLaterDataCallsAnswerOne) {
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
     EXPECT_EQ(db_end_trans(q.h), DB_OK);
     EXPECT_EQ(q.h->deadman_timer, nullptr);
+}
+
+TEST_F(Deadman, AStartEndsAnExpiryAlsoWhenTheDeadmanIsOffSince) {
+    env.write_db_conf("-deadman 2\n");
+    db_test::qib q(env);
+    q.h->deadman_countdown = -1;  // as the tick leaves it
+    db_deadman_timeout = DB_TIMEOUT_NEVER;
+    std::uint32_t gen = 0;
+    EXPECT_EQ(db_get_db_gen_num(q.h, &gen), DB_FAILED);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(q.h->deadman_timer, nullptr);
+    EXPECT_EQ(db_get_db_gen_num(q.h, &gen), DB_OK);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
 }
 
 TEST_F(Deadman, OffWithZeroNoTickIsEverScheduled) {

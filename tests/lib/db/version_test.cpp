@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/handle.h"
 #include "label/label.h"
 #include "obj/obj.h"
+#include "sys/seq.h"
 #include "sys/sysrec.h"
 #include "version/version.h"
 #include "vtree_fixture.h"
@@ -485,6 +488,69 @@ TEST_P(Versions, UtilityEntriesOnTimesCountersAndCheckouts) {
         EXPECT_EQ(counter<S>(b), 3);
         EXPECT_EQ(counter<S>(fresh), 0);
     });
+    EXPECT_EQ(q.check(), "");
+}
+
+// Values a dump file hands the utility entries that their records cannot
+// take are refused (message 87, result 1) with nothing written, and the
+// handle goes on; the process does not end.
+TEST_P(Versions, UtilityEntriesRefuseValuesTheirRecordsCannotTake) {
+    tbs_dbid_t b = 0, v = 0, loose = 0, other = 0;
+    txn([&](auto) {
+        b = main_branch(elem());
+        version(b);
+        v = version(b);
+        loose = object(8);
+        other = object(8);
+    });
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    ASSERT_EQ(db_dl_utl_ckout_create(q.h, loose, b, 1, 0x20000900, 1, 0), DB_OK);
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    const int seq2[] = {2, 2};
+    const std::int32_t down[] = {20, 15};
+    struct bad {
+        const char* what;
+        std::function<int()> call;
+    };
+    const bad cases[] = {
+        {"counter at the limit", [&] { return db_dl_utl_set_next_ver_num(q.h, b, 0x8000000); }},
+        {"counter below its value", [&] { return db_dl_utl_set_next_ver_num(q.h, b, 1); }},
+        {"second reserved checkout",
+         [&] { return db_dl_utl_ckout_create(q.h, other, b, 1, 0x20000901, 1, 0); }},
+        {"a counter going back within one call",
+         [&] { return db_dl_utl_set_seq_state(q.h, seq2, down, 2); }},
+    };
+    for (const bad& c : cases) {
+        ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+        db_test::output_capture cap;
+        EXPECT_EQ(c.call(), DB_FAILED) << c.what;
+        EXPECT_THAT(cap.finish(), HasSubstr("Invalid RPC sent for current schema")) << c.what;
+        EXPECT_EQ(db_end_trans(q.h), DB_OK) << c.what;
+    }
+    txn([&](auto s) {
+        using S = decltype(s);
+        EXPECT_EQ(counter<S>(b), 2);
+        int flagged = -1;
+        db__ver_get_ver<S>(q.h, other, nullptr, nullptr, nullptr, nullptr, &flagged);
+        EXPECT_EQ(flagged, 0);
+        EXPECT_EQ(db__seq_get_seq_state<S>(q.h, 2), 0);
+    });
+    // The first values past the refusals are taken; an unreserved checkout
+    // beside the reserved one too.
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(db_dl_utl_set_next_ver_num(q.h, b, 0x7ffffff), DB_OK);
+    EXPECT_EQ(db_dl_utl_ckout_create(q.h, other, b, 1, 0x20000901, 0, 0), DB_OK);
+    EXPECT_EQ(db_dl_utl_set_seq_state(q.h, seq2, std::array<std::int32_t, 2>{15, 20}.data(), 2),
+              DB_OK);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    // A version renumbered to the last number a counter can follow: the
+    // reset to one past it cannot be written and is refused.
+    txn([&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, v, 0x7ffffff); });
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    db_test::output_capture cap;
+    EXPECT_EQ(db_vtr_utl_reset_next_gen_num(q.h, b), DB_FAILED);
+    EXPECT_THAT(cap.finish(), HasSubstr("Invalid RPC sent for current schema"));
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
     EXPECT_EQ(q.check(), "");
 }
 

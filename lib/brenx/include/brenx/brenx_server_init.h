@@ -87,6 +87,9 @@ void brenx_print_socket_info(const brenx_socket_desc* desc);
 void brenx_common_server_init(int argc, char** argv, char* name);
 void brenx_setup_server_log_file(const char* log_name);
 
+// TOVIN_IP_VERSION as a number (4: IPv4 only, 6: IPv6 only), 0 when unset.
+int brenx_ip_version();
+
 // The lifeline handler: raises the terminate condition.
 void brenx_handle_lifeline(int fd, void* arg);
 

@@ -23,10 +23,14 @@ enum {
     CREDMAP_MSG_START_TIMEOUT = 16,    // "Timed out trying to start credmap_server:%s\n"
     CREDMAP_MSG_USING_NOBODY = 17,     // "Can't get credentials for use on host %s; ..."
     CREDMAP_MSG_SID_UNSUPPORTED = 18,  // "\"%s\"-type SID is not supported by credmap_server\n"
-    CREDMAP_MSG_CANNOT_MAP = 28,
-    CREDMAP_MSG_NOT_RECOGNIZED = 29,
-    CREDMAP_MSG_MORE_INFO = 30,
-    CREDMAP_MSG_COUNT = 37,
+    CREDMAP_MSG_CANNOT_MAP = 28,       // "Unable to map the local credentials to the remote ..."
+    CREDMAP_MSG_NOT_RECOGNIZED = 29,   // "The given credentials are not recognized by ..."
+    CREDMAP_MSG_MORE_INFO = 30,        // "More information might be available in brenx ..."
+    CREDMAP_MSG_REMOTE_GROUP = 37,     // "Unable to map group ID \"%s\" from remote host %s ..."
+    CREDMAP_MSG_REMOTE_USER = 38,      // "Unable to map user ID \"%s\" from remote host %s ..."
+    CREDMAP_MSG_LOCAL_GROUP = 40,      // "Unable to map local group ID \"%s\" to remote host ..."
+    CREDMAP_MSG_LOCAL_USER = 41,       // "Unable to map local user ID \"%s\" to remote host ..."
+    CREDMAP_MSG_COUNT = 42,
 };
 
 inline constexpr int CREDMAP_AUTH_MAX_GROUPS = 16;
@@ -42,9 +46,15 @@ using credmap_auth_map_fn = tbs_status_t (*)(const char* host,
 // Installs the mapper (null: every host inside the domain); returns the one
 // it replaces.
 credmap_auth_map_fn credmap_set_auth_mapper(credmap_auth_map_fn mapper);
+// The full client's one-time set-up (its caches), which credmap_auth_create
+// and credmap_auth_create_default run first; returns the one it replaces.
+using credmap_setup_fn = void (*)();
+credmap_setup_fn credmap_set_setup_routine(credmap_setup_fn setup);
 
 // The authentication for calls to host (null: no host) with the credentials
-// (null: the process's own).  Null only when the host refuses them.
+// (null: the process's own).  Null only when the host refuses them.  The
+// credmap_auth_ forms run the set-up first; the others map without caches
+// until some set-up has run.
 AUTH* credmap_authunix_create(const char* host, const credutl_sid_credentials_t* sidcreds);
 AUTH* credmap_authunix_create_default(const char* host);
 AUTH* credmap_auth_create(const char* host, const credutl_sid_credentials_t* sidcreds);

@@ -176,4 +176,18 @@ DB_DEFINE_BUILDS(void, db__ckout_next_ckouts,
                  (h, elem, view, cursor, n, out, count))
 DB_DEFINE_BUILDS(void, db__ckout_delete_ckout, (db_handle * h, tbs_dbid_t version), (h, version))
 
-DB_REGISTER_OP(db::hook::ckout_store_ckout, db__ckout_store_ckout_80, db__ckout_store_ckout_54);
+namespace {
+
+// The loader's checkouts come from a dump file: a second reserved checkout
+// of a branch is refused there, not an internal error.
+template <class S>
+void store_loaded_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch, std::int32_t pred_num,
+                        tbs_dbid_t view, int reserved, std::uint32_t word) {
+    if (reserved != 0 && db__ckout_find_locking_ckout<S>(h, branch) != 0) db::refuse(h);
+    db__ckout_store_ckout<S>(h, version, branch, pred_num, view, reserved, word);
+}
+
+}  // namespace
+
+DB_REGISTER_OP(db::hook::ckout_store_ckout, store_loaded_ckout<db::schema80>,
+               store_loaded_ckout<db::schema54>);

@@ -81,11 +81,14 @@ int db_dl_utl_set_seq_state(db_handle* h, const int* counters, const std::int32_
     return db::call(h, db::update_call("db_dl_utl_set_seq_state"), {}, [&](auto s) {
         using S = decltype(s);
         // The counters and values come from a dump file: refuse what the
-        // counters cannot take before anything is written.
+        // counters cannot take before anything is written, each value
+        // against what the entries before it leave in its counter.
+        std::int32_t after[DB_SEQ_COUNT];
+        for (int c = 0; c < DB_SEQ_COUNT; ++c) after[c] = db__seq_get_seq_state<S>(h, c);
         for (int i = 0; i < count; ++i) {
-            if (counters[i] < 0 || counters[i] >= DB_SEQ_COUNT ||
-                values[i] < db__seq_get_seq_state<S>(h, counters[i]))
+            if (counters[i] < 0 || counters[i] >= DB_SEQ_COUNT || values[i] < after[counters[i]])
                 db::refuse(h);
+            after[counters[i]] = values[i];
         }
         for (int i = 0; i < count; ++i) db__seq_set_seq_state<S>(h, counters[i], values[i], 0);
         return DB_OK;

@@ -14,6 +14,7 @@
 #include "core/engine_call.h"
 #include "core/err.h"
 #include "core/handle.h"
+#include "core/key_seek.h"
 #include "engine/dbstatus.h"
 #include "engine/engine.h"
 #include "engine/record.h"
@@ -32,11 +33,15 @@ constexpr int delete_batch = 32;
 // come from sequence counter 1.
 constexpr std::int32_t ordered_keys_level = 9;
 
+// The walks of the order key resume after the last entry's value and
+// record address: labels of one version may share an order key (keys from
+// the sequence counter and from the version's own keys can meet when the
+// label switch differs between transactions).
 struct ver_labels_walk {
     tbs_dbid_t elem;
     tbs_dbid_t version;
     std::int32_t order;  // the last order returned
-    int started;
+    DB_ADDR dba;         // and its record's address; 0 before the first
 };
 
 enum class scope : std::int32_t { qib, elem, branch };
@@ -56,6 +61,7 @@ struct elem_vers_walk {
     tbs_dbid_t elem;
     tbs_dbid_t version;  // the last (version, order) returned
     std::int32_t order;
+    DB_ADDR dba;  // and its record's address; 0 before the first
 };
 
 unsigned hex(std::int32_t v) {
@@ -158,19 +164,17 @@ void db__label_next_ver_labels(db_handle* h, tbs_dbid_t version, db_cursor** cur
     *count = 0;
     if (n <= 0) return;
     db::eng e(h);
-    typename S::label::order_key_value at{walk.elem, walk.version, walk.order};
     // A label at exactly the lowest key is the first of the version.
-    bool on_entry = e.keyfind(S::label::order_key, &at) && !walk.started;
-    while (*count < n) {
-        if (!on_entry && !e.keynext(S::label::order_key)) break;
-        on_entry = false;
+    const typename S::label::order_key_value at{walk.elem, walk.version, walk.order};
+    for (bool on = db::seek_after(e, S::label::order_key, at, walk.dba); on && *count < n;
+         on = *count < n && e.keynext(S::label::order_key)) {
         typename S::label::order_key_value k{};
         e.keyread(&k);
         if (k.elem != walk.elem || k.version != walk.version) break;
         tbs_dbid_t label_type = 0;
         e.crread(S::label::label_type, &label_type);
         walk.order = k.order;
-        walk.started = 1;
+        walk.dba = e.crget();
         out[(*count)++] = label_type;
     }
     if (*count < n) db__cursor_close(h, cursor);
@@ -235,16 +239,15 @@ void db__label_next_elem_vers(db_handle* h, tbs_dbid_t elem, db_cursor** cursor,
                               tbs_dbid_t* versions, tbs_dbid_t* label_types, int* count) {
     if (*cursor == nullptr) {
         *cursor = db__cursor_create(h, 0);
-        db_cursor_state<elem_vers_walk>(*cursor) = {elem, 0, INT_MIN + 1};
+        db_cursor_state<elem_vers_walk>(*cursor) = {elem, 0, INT_MIN + 1, 0};
     }
     elem_vers_walk& walk = db_cursor_state<elem_vers_walk>(*cursor);
     *count = 0;
     if (n <= 0) return;
     db::eng e(h);
-    typename S::label::order_key_value at{walk.elem, walk.version, walk.order};
-    e.keyfind(S::label::order_key, &at);
-    while (*count < n) {
-        if (!e.keynext(S::label::order_key)) break;
+    const typename S::label::order_key_value at{walk.elem, walk.version, walk.order};
+    for (bool on = db::seek_after(e, S::label::order_key, at, walk.dba); on && *count < n;
+         on = *count < n && e.keynext(S::label::order_key)) {
         typename S::label::order_key_value k{};
         e.keyread(&k);
         if (k.elem != walk.elem) break;
@@ -252,6 +255,7 @@ void db__label_next_elem_vers(db_handle* h, tbs_dbid_t elem, db_cursor** cursor,
         e.crread(S::label::label_type, &label_type);
         walk.version = k.version;
         walk.order = k.order;
+        walk.dba = e.crget();
         versions[*count] = k.version;
         label_types[(*count)++] = label_type;
     }
