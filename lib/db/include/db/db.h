@@ -80,6 +80,13 @@ int db_area_lock(db_handle* h);
 int db_area_unlock(db_handle* h);
 int db_area_get_lock(db_handle* h, int area, int* flag);
 
+// ---- Batched scans -----------------------------------------------------------------------
+// The scan calls take a cursor token: 0 starts a scan, a nonzero token
+// comes back while it goes on, 0 when it ended.  db_cursor_close abandons a
+// scan before its end: 0 (also for token 0), 1 for a token the handle does
+// not know; the token becomes 0.
+int db_cursor_close(db_handle* h, std::uint32_t* token);
+
 // ---- Repository owner identity -------------------------------------------------------------
 void db_enable_dynamic_effective_ids_switch();
 int db_set_effective_ids_from_db_dir(const char* dir);

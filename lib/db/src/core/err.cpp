@@ -57,6 +57,13 @@ void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids) {
     }
 }
 
+void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n) {
+    if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
+    for (int i = 0; i < n; ++i) {
+        if (dbids[i] != 0) db__dbid_list_add_dbid(input_dbids_list, dbids[i]);
+    }
+}
+
 bool db__err_is_input_dbid(tbs_dbid_t dbid) {
     if (input_dbids_list == nullptr) return false;
     db_dbid_list* pos = nullptr;

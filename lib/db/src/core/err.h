@@ -50,6 +50,8 @@ extern db_err_refusal_t db__err_refusal;
 void db__err_init_call();
 // Records the call's input dbids (zeros are skipped).
 void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids);
+// The same for the entries of a caller's list (n below 1: none).
+void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n);
 bool db__err_is_input_dbid(tbs_dbid_t dbid);
 // Raises the database exception (the call answers 1, or 8 after a dbid miss).
 [[noreturn]] void db__err_abort_call();

@@ -54,6 +54,37 @@ int abort_refused(db_handle* h, int result) {
     return result;
 }
 
+// A quick call's body inside a read transaction of its own.  The start and
+// the end are public calls with frames of their own: each begins a fresh
+// call state and returns to root at its exit, so the call's input dbids are
+// registered and the owner's ids taken again after the start, and the
+// not-found mark of a failed body survives the end.
+int run_quick(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs,
+              body_fn body, void* ctx) {
+    if (h->trans_kind != DB_TK_NONE) return DB_FAILED;
+    db__stats_abort_call(h->stats, spec.name);
+    int result = db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS);
+    db__stats_start_call(h->stats, spec.name);
+    if (result != DB_OK) return result;
+    if (db__ctrl_become_qib_owner(h) != 0) {
+        db_end_trans(h);
+        return DB_FAILED;
+    }
+    db__err_input_dbids(inputs);
+    PFM_TRY {
+        result = body(ctx);
+    }
+    PFM_CATCH(status) {
+        const db_err_info_t failed = db__err_info;
+        db_end_trans(h);
+        db__err_info = failed;
+        pfm_raise(status);
+    }
+    PFM_END;
+    const int ended = db_end_trans(h);
+    return ended != DB_OK ? ended : result;
+}
+
 void leave(db_handle* h, const call_spec& spec) {
     db__stats_end_call(h->stats, spec.name);
     db__ctrl_become_root(h);
@@ -75,8 +106,12 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
             h->deadman_active = 1;
             db__stats_enter_call(h->stats, spec.name);
         }
-        db__err_input_dbids(inputs);
-        if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
+        if (spec.kind == call_kind::quick) {
+            result = run_quick(h, spec, inputs, body, ctx);
+        } else {
+            db__err_input_dbids(inputs);
+            if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
+        }
         if (accepted && !spec.closes_handle) leave(h, spec);
         accepted = false;
     }
@@ -99,3 +134,15 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
 }
 
 }  // namespace db
+
+int db_cursor_close(db_handle* h, std::uint32_t* token) {
+    return db::call(h, db::plain_call("db_cursor_close"), {}, [&](auto) {
+        if (token == nullptr) db::refuse(h);
+        if (*token == 0) return DB_OK;
+        pfm_inhibit();
+        db__token_abandon(h, *token);
+        pfm_enable();
+        *token = 0;
+        return DB_OK;
+    });
+}

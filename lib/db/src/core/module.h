@@ -110,7 +110,21 @@
 //
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
-// the body receives the handle's schema struct and calls that build.
+// the body receives the handle's schema struct and calls that build.  The
+// classes: update_call, read_call (implicit read transaction), plain_call
+// (no transaction check), quick_call (its own read transaction, 1 inside
+// one), and for batched scans db::scan_call(h, read_call("db_x_next"),
+// &token, batch, &count, {dbids of the first call}, [&](auto s,
+// db_cursor** c) { op<decltype(s)>(h, key, c, batch, out, count); }),
+// which keeps the cursor under the caller's token (db_cursor_close, db/db.h,
+// abandons it); db::bare_free_call for the free calls without a frame.
+// Caller bounds: db::list_count (negative lists count 0), db::require_buffer
+// (a buffer size below 1 refused), a batch below 1 is an empty batch.  A
+// call schema 54 lacks: DB_DEFINE_REFUSED_54 on its _54 build (message 87,
+// result 1).  Calls and their names: db/db_obj.h and the headers beside it,
+// their sources in src/calls; the list calls (a caller's array of dbids, the
+// first 50 or 100 handled, every entry an input dbid that must exist) use
+// db::list_call and db::require_objects of calls/list.h.
 //
 // Tests.  tests/lib/db/db_fixture.h: db_test::environment gives each test
 // its own product and host layout; db_test::qib creates a real database of

@@ -503,6 +503,7 @@ tbs_dbid_t db__obj_resolve_obj_name(db_handle* h, qib_mtype_t mtype, const char*
 
 // ---- Changes -----------------------------------------------------------------------------------------
 
+
 template <class S>
 void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     db::eng e(h);
