@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,17 @@ TEST(CredmapProto, UserSidCredentialsReplyAndAGroupCountTheRecordCannotHold) {
         release(xdr_credmap_lookup_user_sid_credentials_reply_t, &bad);
         EXPECT_EQ(bad.groups, nullptr);
     }
+    // Entries of the smallest wire size (an empty name, the id, a sid of
+    // length 0): as many as the bytes left hold pass, one more does not.
+    const bytes smallest = words({0, 6000, 0});
+    for (std::uint32_t count : {3u, 4u}) {
+        credmap_lookup_user_sid_credentials_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_user_sid_credentials_reply_t,
+                         head + words({count}) + smallest + smallest + smallest, &r),
+                  count == 3u)
+            << count;
+        release(xdr_credmap_lookup_user_sid_credentials_reply_t, &r);
+    }
     // A growable stream reports its length too.
     XDR x;
     const bytes hostile = head + words({0x7fffffffu}) + one_group;
@@ -207,6 +219,162 @@ TEST(CredmapProto, AlwaysPresentBodiesAndBoundedNames) {
     EXPECT_TRUE(xdr_credmap_name_req_t(&x, &req));
     EXPECT_EQ(XDR_GETPOS(&x), 8u + 4u + 1024u);
     xdrstg_destroy(&x);
+}
+
+// A string on the wire: its length, its bytes padded to four.
+bytes text(const std::string& s) {
+    bytes b = words({static_cast<std::uint32_t>(s.size())});
+    b.insert(b.end(), s.begin(), s.end());
+    while (b.size() % 4 != 0) b.push_back(0);
+    return b;
+}
+
+TEST(CredmapProto, EveryRequestAfterItsHeader) {
+    char bob[] = "bob", al[] = "al", u[] = "u", staff[] = "staff";
+    const bytes hdr = words({0x11, 0x22});
+    struct {
+        const char* what;
+        std::function<bytes()> encoded;
+        bytes want;
+    } const cases[] = {
+        {"2: nothing",
+         [] {
+             credmap_null_req_t r{{0x11, 0x22}};
+             return encode(xdr_credmap_null_req_t, &r);
+         },
+         hdr},
+        {"3: a name",
+         [&] {
+             credmap_name_req_t r{{0x11, 0x22}, bob};
+             return encode(xdr_credmap_svr_get_credentials_req_t, &r);
+         },
+         hdr + words({3, 0x626f6200})},
+        {"4: string credentials, a null group name sent empty",
+         [&] {
+             credmap_lookup_string_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.creds.user_name = u;
+             r.creds.count = 1;
+             r.creds.groups[0] = staff;
+             return encode(xdr_credmap_lookup_string_credentials_req_t, &r);
+         },
+         hdr + words({1, 0x75000000, 0, 1, 5, 0x73746166, 0x66000000})},
+        {"6 and 7: a name and an int",
+         [&] {
+             credmap_lookup_user_sid_req_t r{{0x11, 0x22}, al, -3};
+             return encode(xdr_credmap_lookup_user_sid_req_t, &r);
+         },
+         hdr + words({2, 0x616c0000, 0xfffffffdu})},
+        {"12, 13 and 16: a name",
+         [&] {
+             credmap_name_req_t r{{0x11, 0x22}, al};
+             return encode(xdr_credmap_name_req_t, &r);
+         },
+         hdr + words({2, 0x616c0000})},
+        {"15 and 18: a sid",
+         [] {
+             credmap_sid_req_t r{{0x11, 0x22}, credutl_gid_to_sid(6000)};
+             return encode(xdr_credmap_sid_req_t, &r);
+         },
+         hdr + unix_sid(6000, 2)},
+        {"21: client attributes, credentials of always 32 groups",
+         [] {
+             credmap_lookup_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds.uid = 5000;
+             r.creds.gid = 6000;
+             r.creds.count = 1;
+             r.creds.groups[0] = 6001;
+             return encode(xdr_credmap_lookup_credentials_req_t, &r);
+         },
+         hdr + words({1, 5000, 6000, 1, 6001}) + bytes(31 * 4, 0)},
+        {"23: client attributes, sid credentials",
+         [] {
+             credmap_lookup_sid_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds.user_sid = credutl_uid_to_sid(5000);
+             r.creds.group_sid = CREDUTL_SID_NOBODY;
+             r.creds.count = 1;
+             r.creds.groups[0] = CREDUTL_SID_DONTCARE;
+             return encode(xdr_credmap_lookup_sid_credentials_req_t, &r);
+         },
+         hdr + words({1}) + unix_sid(5000, 1) + words({2, 0, 1, 2, 1})},
+        {"24: client attributes, EZ names (a null one as -1), a counted list",
+         [&] {
+             char* groups[] = {staff};
+             credmap_lookup_whole_string_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds = {u, nullptr, 1, groups};
+             return encode(xdr_credmap_lookup_whole_string_credentials_req_t, &r);
+         },
+         hdr + words({1, 1, 0x75000000, 0xffffffffu, 1, 5, 0x73746166, 0x66000000})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.encoded(), c.want) << c.what;
+}
+
+TEST(CredmapProto, RepliesOfNamesSidsAndEntries) {
+    // 6 and 7: the text, at most 1,023 bytes.
+    credmap_lookup_user_sid_reply_t t{};
+    ASSERT_TRUE(decode(xdr_credmap_lookup_user_sid_reply_t, words({0, 1002}) + text("abc"), &t));
+    EXPECT_EQ(t.hdr.status, 1002);
+    EXPECT_STREQ(t.text, "abc");
+    release(xdr_credmap_lookup_user_sid_reply_t, &t);
+    for (std::size_t len : {1023u, 1024u}) {
+        credmap_lookup_user_sid_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_user_sid_reply_t,
+                         words({0, 0}) + text(std::string(len, 'x')), &r),
+                  len == 1023u)
+            << len;
+        release(xdr_credmap_lookup_user_sid_reply_t, &r);
+    }
+
+    // 21 and 23: names, always present.
+    credmap_string_credentials_reply_t n{};
+    ASSERT_TRUE(decode(xdr_credmap_string_credentials_reply_t,
+                       words({7, 0}) + text("al") + text("staff") + words({1}) + text("nobody"),
+                       &n));
+    EXPECT_STREQ(n.creds.user_name, "al");
+    EXPECT_STREQ(n.creds.group_name, "staff");
+    ASSERT_EQ(n.creds.count, 1);
+    EXPECT_STREQ(n.creds.groups[0], "nobody");
+    release(xdr_credmap_string_credentials_reply_t, &n);
+
+    // 24: two sids and a counted list of sids, after status 0 only.
+    credmap_lookup_whole_string_credentials_reply_t w{};
+    ASSERT_TRUE(decode(xdr_credmap_lookup_whole_string_credentials_reply_t,
+                       words({0, 0}) + unix_sid(5000, 1) + words({2, 0}) + words({2}) +
+                           unix_sid(6000, 2) + words({2, 1}),
+                       &w));
+    const credutl_sid_t user = credutl_uid_to_sid(5000), group = credutl_gid_to_sid(6000);
+    EXPECT_TRUE(credutl_sid_eq(&w.creds.user_sid, &user));
+    EXPECT_EQ(w.creds.group_sid.type, CREDUTL_SID_TYPE_NOBODY);
+    ASSERT_EQ(w.creds.count, 2);
+    EXPECT_TRUE(credutl_sid_eq(&w.creds.groups[0], &group));
+    EXPECT_EQ(w.creds.groups[1].type, CREDUTL_SID_TYPE_DONTCARE);
+    release(xdr_credmap_lookup_whole_string_credentials_reply_t, &w);
+    credmap_lookup_whole_string_credentials_reply_t refused{};
+    ASSERT_TRUE(
+        decode(xdr_credmap_lookup_whole_string_credentials_reply_t, words({0, 1063}), &refused));
+    EXPECT_EQ(refused.creds.groups, nullptr);
+
+    // 13 to 15: the user part, the group part, the further text and the home.
+    credmap_svr_getpw_reply_t pw{};
+    ASSERT_TRUE(decode(xdr_credmap_svr_getpw_reply_t,
+                       words({0, 0}) + text("al") + words({5000}) + unix_sid(5000, 1) +
+                           text("staff") + words({6000}) + unix_sid(6000, 2) + text("c") +
+                           text("/h/al"),
+                       &pw));
+    EXPECT_STREQ(pw.pw.user.name, "al");
+    EXPECT_EQ(pw.pw.user.uid, 5000);
+    EXPECT_TRUE(credutl_sid_eq(&pw.pw.user.sid, &user));
+    EXPECT_STREQ(pw.pw.group.name, "staff");
+    EXPECT_EQ(pw.pw.group.gid, 6000);
+    EXPECT_STREQ(pw.pw.comment, "c");
+    EXPECT_STREQ(pw.pw.home_dir, "/h/al");
+    release(xdr_credmap_svr_getpw_reply_t, &pw);
 }
 
 }  // namespace
