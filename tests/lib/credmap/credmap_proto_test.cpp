@@ -13,22 +13,14 @@
 #include "credmap/credmap_proto.h"
 #include "ks/credutl_sid.h"
 #include "ks/xdrstg.h"
+#include "wire_bytes.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-bytes words(std::initializer_list<std::uint32_t> ws) {
-    bytes b;
-    for (std::uint32_t w : ws)
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(w >> s));
-    return b;
-}
-
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using wire_bytes::bytes;
+using wire_bytes::text;
+using wire_bytes::words;
+using wire_bytes::operator+;
 
 template <class T>
 bytes encode(bool_t (*fn)(XDR*, T*), T* v) {
@@ -119,19 +111,7 @@ TEST(CredmapProto, StringCredentialsToSidsRequestAndReply) {
 }
 
 bytes entry(const char* name, std::uint32_t id, const bytes& sid) {
-    bytes b = words({static_cast<std::uint32_t>(std::strlen(name))});
-    std::uint32_t w = 0;
-    int n = 0;
-    for (const char* p = name; *p != '\0'; ++p) {
-        w |= std::uint32_t{static_cast<unsigned char>(*p)} << (24 - 8 * n);
-        if (++n == 4) {
-            b = b + words({w});
-            w = 0;
-            n = 0;
-        }
-    }
-    if (n != 0) b = b + words({w});
-    return b + words({id}) + sid;
+    return text(name) + words({id}) + sid;
 }
 
 TEST(CredmapProto, UserSidCredentialsReplyAndAGroupCountTheRecordCannotHold) {
@@ -219,14 +199,6 @@ TEST(CredmapProto, AlwaysPresentBodiesAndBoundedNames) {
     EXPECT_TRUE(xdr_credmap_name_req_t(&x, &req));
     EXPECT_EQ(XDR_GETPOS(&x), 8u + 4u + 1024u);
     xdrstg_destroy(&x);
-}
-
-// A string on the wire: its length, its bytes padded to four.
-bytes text(const std::string& s) {
-    bytes b = words({static_cast<std::uint32_t>(s.size())});
-    b.insert(b.end(), s.begin(), s.end());
-    while (b.size() % 4 != 0) b.push_back(0);
-    return b;
 }
 
 TEST(CredmapProto, EveryRequestAfterItsHeader) {
