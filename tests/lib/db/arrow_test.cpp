@@ -256,13 +256,30 @@ TEST_P(CrossQib, DeletingTheArrowsLetsTheObjectsGo) {
     EXPECT_EQ(b.check(), "");
 }
 
-TEST_P(CrossQib, AHyperlinkOrAnEndWithItsArrowLeftIsAnInternalError) {
+TEST_P(CrossQib, AHyperlinkWithItsArrowLeftIsRefusedAndStays) {
+    link_across(true);
+    const int harrows_before = harrows(a);
+    ASSERT_EQ(db_start_trans(a.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    db_test::output_capture cap;
+    const int r = a.call(db::call_kind::update,
+                         [&](auto s) { db__obj_delete_obj<decltype(s)>(a.h, l.hlink); });
+    const std::string printed = cap.finish();
+    EXPECT_EQ(r, DB_FAILED);
+    EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << printed;
+    EXPECT_EQ(db_end_trans(a.h), DB_OK);
+    // The hyperlink and its arrow are still there, readable as before.
+    EXPECT_EQ(harrows(a), harrows_before);
+    txn(a, [&](auto s) {
+        EXPECT_EQ(db__hlink_find_arrow<decltype(s)>(a.h, &l.oid), l.hlink);
+        EXPECT_EQ(db__obj_get_obj_mtype<decltype(s)>(a.h, l.hlink), QIB_MTYPE_HLINK);
+    });
+    EXPECT_EQ(a.check(), "");
+}
+
+TEST_P(CrossQib, AnEndWithItsArrowLeftIsAnInternalError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     link_across(true);
     ASSERT_EQ(db_start_trans(a.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    EXPECT_DEATH(a.call(db::call_kind::update,
-                        [&](auto s) { db__obj_delete_obj<decltype(s)>(a.h, l.hlink); }),
-                 "Internal error in");
     EXPECT_DEATH(
         a.call(db::call_kind::update, [&](auto s) { db__obj_delete_obj<decltype(s)>(a.h, x); }),
         "Internal error in");

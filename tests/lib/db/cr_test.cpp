@@ -2,7 +2,9 @@
 // stranding, the deletion of stranded records by age and by view.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,119 @@ TEST_P(ConfigRecs, ACreateFindsItsOidsAndRefusesAnOidThatHasARecord) {
         EXPECT_EQ(out[1], cr);
         EXPECT_EQ(out[2], 0u);
     });
+    EXPECT_EQ(q.check(), "");
+}
+
+// Arguments a caller can get wrong, and a record with nothing to read yet,
+// are refused with 1 before anything changes; the process goes on.
+TEST_P(ConfigRecs, BadArgumentsAreRefusedAndChangeNothing) {
+    ns_test::view_refs views;
+    const tbs_oid_t a = oid_of(21), b = oid_of(22);
+    tbs_dbid_t cr = 0, bare = 0;
+    txn([&](auto s) {
+        cr = make_cr({a});
+        // Neither data nor a view: allowed at creation, nothing to read.
+        EXPECT_EQ(db__cr_create_cr<decltype(s)>(q.h, 0, 1000, nullptr, 1, &b, 0, nullptr, 0, 0, 0,
+                                                nullptr, &bare),
+                  DB_OK);
+    });
+    static char bytes[] = "data";
+    const tbs_cr_compressed_t data{1, sizeof bytes, bytes};
+    const tbs_cr_compressed_t empty{1, 0, bytes};
+    const tbs_oid_t c = oid_of(23);
+    const tbs_dbid_t view = 0x20000999;
+    const struct {
+        const char* what;
+        std::function<void(db_handle*)> call;
+    } cases[] = {
+        {"create without oids",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 0, &c, 0, nullptr, 0, 0, 0, nullptr,
+                                               &out);
+             });
+         }},
+        {"create with a view and data",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, view, 1, &data, 1, &c, 0, nullptr, 0, 0, 0,
+                                               nullptr, &out);
+             });
+         }},
+        {"create with sub-records but no array",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, 2, nullptr, 0, 0, 0, nullptr,
+                                               &out);
+             });
+         }},
+        {"create with more sub-records than a string holds",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             const tbs_dbid_t sub = cr;
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, INT_MAX / 4 + 1, &sub, 0, 0,
+                                               0, nullptr, &out);
+             });
+         }},
+        {"create with more dependency hashes than a string holds",
+         [&](db_handle* h) {
+             tbs_dbid_t out = 0;
+             const tbs_cr_dep_hash_t dep{1, 2};
+             by([&](auto s) {
+                 db__cr_create_cr<decltype(s)>(h, 0, 1, &data, 1, &c, 0, nullptr, 0, 0,
+                                               INT_MAX / 8 + 1, &dep, &out);
+             });
+         }},
+        {"add an oid that has a record",
+         [&](db_handle* h) { by([&](auto s) { db__cr_add_do<decltype(s)>(h, cr, &b); }); }},
+        {"set neither data nor a view",
+         [&](db_handle* h) {
+             by([&](auto s) { db__cr_set_cr_data<decltype(s)>(h, cr, 0, nullptr); });
+         }},
+        {"set both data and a view",
+         [&](db_handle* h) {
+             by([&](auto s) { db__cr_set_cr_data<decltype(s)>(h, cr, view, &data); });
+         }},
+        {"set empty data",
+         [&](db_handle* h) {
+             by([&](auto s) { db__cr_set_cr_data<decltype(s)>(h, cr, 0, &empty); });
+         }},
+        {"get oids without their number",
+         [&](db_handle* h) {
+             tbs_oid_t* oids = nullptr;
+             by([&](auto s) {
+                 db__cr_get_cr<decltype(s)>(h, cr, nullptr, nullptr, &oids, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+             });
+         }},
+        {"get a record with neither data nor a view",
+         [&](db_handle* h) {
+             tbs_dbid_t v = 0;
+             by([&](auto s) {
+                 db__cr_get_cr<decltype(s)>(h, bare, &v, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+             });
+         }},
+    };
+    for (const auto& k : cases) {
+        const std::string printed = failing([&](auto) { k.call(q.h); });
+        EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << k.what;
+        txn([&](auto s) {
+            using S = decltype(s);
+            EXPECT_EQ(cr_records(), 2) << k.what;
+            EXPECT_EQ(members(), 2) << k.what;
+            EXPECT_EQ(find(c), 0u) << k.what;
+            EXPECT_EQ(record<S>(cr).nmembers, 1) << k.what;
+            EXPECT_EQ(record<S>(cr).data_size,
+                      static_cast<std::int32_t>(sizeof "compressed build record"))
+                << k.what;
+            EXPECT_EQ(views.of(view), 0) << k.what;
+        });
+    }
     EXPECT_EQ(q.check(), "");
 }
 

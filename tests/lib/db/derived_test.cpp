@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,90 @@ TEST_P(Derived, TheMetatypeScanListsDerivedObjectsAndDerivedObjectVersions) {
         });
         EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << bad;
     }
+    EXPECT_EQ(q.check(), "");
+}
+
+// Arguments a caller can get wrong are refused with 1 before anything
+// changes, and the process goes on.
+TEST_P(Derived, BadArgumentsAreRefusedAndChangeNothing) {
+    ns_test::view_refs views;
+    tbs_dbid_t d = 0, other = 0, c = 0, elem = 0, foreign_cr = 0;
+    txn([&](auto) {
+        elem = directory().elem;
+        d = derived();
+        other = derived();
+        c = container("/pools/d/bad");
+        set_names(d, {{elem, "kept.o"}}, 1, c);
+        foreign_cr = make_cr({oid(other)});
+    });
+    const char* none[] = {nullptr};
+    const char* one[] = {"new.o"};
+    const tbs_dbid_t dirs[] = {elem};
+    const tbs_dbid_t view = 0x20000777;
+    const struct {
+        const char* what;
+        std::function<void(db_handle*)> call;
+    } cases[] = {
+        {"no names",
+         [&](db_handle* h) {
+             by([&](auto s) { db__do_set_info<decltype(s)>(h, d, dirs, one, 0, 1, c, 0, 0); });
+         }},
+        {"a null name",
+         [&](db_handle* h) {
+             by([&](auto s) { db__do_set_info<decltype(s)>(h, d, dirs, none, 1, 1, c, 0, 0); });
+         }},
+        {"a pool without storage",
+         [&](db_handle* h) {
+             by([&](auto s) { db__do_set_info<decltype(s)>(h, d, dirs, one, 1, 1, 0, 7, 0); });
+         }},
+        {"another object's configuration record",
+         [&](db_handle* h) {
+             by([&](auto s) {
+                 db__do_set_info<decltype(s)>(h, d, dirs, one, 1, 1, c, 0, foreign_cr);
+             });
+         }},
+        {"set: the same storage as a view",
+         [&](db_handle* h) {
+             by([&](auto s) { db__do_set_info<decltype(s)>(h, d, dirs, one, 1, 0, c, 0, 0); });
+         }},
+        {"move: the same storage as a view",
+         [&](db_handle* h) { by([&](auto s) { db__do_move_do<decltype(s)>(h, d, 0, c, 0); }); }},
+        {"move: a pool without a shared flag",
+         [&](db_handle* h) { by([&](auto s) { db__do_move_do<decltype(s)>(h, d, 0, view, 7); }); }},
+        {"get: directories without names",
+         [&](db_handle* h) {
+             tbs_dbid_t* got = nullptr;
+             int count = 0;
+             by([&](auto s) {
+                 db__do_get_info<decltype(s)>(h, d, &got, nullptr, &count, nullptr, nullptr,
+                                              nullptr, nullptr);
+             });
+         }},
+        {"shopping without a name",
+         [&](db_handle* h) {
+             db_cursor* cur = nullptr;
+             tbs_dbid_t out[2];
+             int count = 0;
+             by([&](auto s) {
+                 db__do_next_shopping_dos<decltype(s)>(h, elem, nullptr, 0, 0, &cur, nullptr, 0, 2,
+                                                       out, &count);
+             });
+         }},
+    };
+    for (const auto& k : cases) {
+        const std::string printed = failing([&](auto) { k.call(q.h); });
+        EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << k.what;
+        txn([&](auto) {
+            const info i = get(d);
+            EXPECT_EQ(i.names, (std::vector<std::pair<tbs_dbid_t, std::string>>{{elem, "kept.o"}}))
+                << k.what;
+            EXPECT_EQ(i.shared, 1) << k.what;
+            EXPECT_EQ(i.storage, c) << k.what;
+            EXPECT_EQ(container_refs(c), 1) << k.what;
+            EXPECT_EQ(views.of(view), 0) << k.what;
+        });
+    }
+    txn([&](auto) { EXPECT_EQ(cr_refcount(foreign_cr), 0); });
     EXPECT_EQ(q.check(), "");
 }
 

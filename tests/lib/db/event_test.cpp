@@ -165,6 +165,36 @@ TEST_P(Events, AnEventReadsBackAsCreated) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A read that fails after the names were read (here: a comment string that
+// is gone) hands out nothing and keeps nothing (the sanitizers' leak check
+// sees what it would have kept).
+TEST_P(Events, AReadThatFailsPartWayKeepsNothing) {
+    tbs_dbid_t e = 0, event = 0;
+    txn([&](auto s) {
+        using S = decltype(s);
+        e = elem();
+        event = ev(e, e, 1000, 0, "kept");
+        // A comment string of another event, gone with that event.
+        const tbs_dbid_t other = ev(e, e, 1001, 0, "gone with its event");
+        const db_strid_t stale = record<S>(other).comment;
+        db__event_delete_event<S>(q.h, other);
+        db::eng en(q.h);
+        en.find_dbid(S::event::dbid, event);
+        en.crwrite(S::event::comment, &stale);
+    });
+    qib_event_info_t info{};
+    db_test::output_capture cap;
+    const int r = q.read([&](auto s) {
+        tbs_dbid_t echo = 0;
+        db__event_get_event_info<decltype(s)>(q.h, event, &info, &echo);
+    });
+    cap.finish();
+    EXPECT_EQ(r, DB_FAILED);
+    EXPECT_EQ(info.user, nullptr);
+    EXPECT_EQ(info.host, nullptr);
+    EXPECT_EQ(info.comment, nullptr);
+}
+
 TEST_P(Events, NullNamesAreStoredAsThreeEmptyTexts) {
     tbs_dbid_t event = 0;
     txn([&](auto s) {

@@ -328,7 +328,9 @@ TEST_P(LinkCounts, ATotalThatWouldGoNegativeFailsTheCall) {
 TEST_P(LinkCounts, CallerInputThatCannotBeServedIsRefused) {
     const tbs_oid_t o = obj_test::oid_of(70);
     const tbs_uuid_t v = uuid_of(71);
-    for (int which = 0; which < 3; ++which) {
+    const tbs_oid_t counted = obj_test::oid_of(72);
+    txn([&](auto) { EXPECT_EQ(update(counted, v, +1), 1); });
+    for (int which = 0; which < 4; ++which) {
         ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS), DB_OK);
         db_test::output_capture cap;
         const int r = q.call(
@@ -339,6 +341,8 @@ TEST_P(LinkCounts, CallerInputThatCannotBeServedIsRefused) {
                 if (which == 0) update(o, v, 2);
                 if (which == 1) update(nil, v, +1);
                 if (which == 2) db__do_create_link_count<S>(q.h, &nil);
+                // A derived object that has links already.
+                if (which == 3) db__do_create_link_count<S>(q.h, &counted);
             },
             DB_AREA_DO_LINKS);
         const std::string printed = cap.finish();
@@ -346,6 +350,11 @@ TEST_P(LinkCounts, CallerInputThatCannotBeServedIsRefused) {
         EXPECT_EQ(r, DB_FAILED) << which;
         EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << which;
     }
+    txn([&](auto) {
+        EXPECT_EQ(total(counted), 1);
+        EXPECT_EQ(in_view(counted, v), 1);
+    });
+    EXPECT_EQ(q.check(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LinkCounts, vt_test::schemas, vt_test::schema_name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,36 @@ TEST_P(Ns, ASymbolicLinksTextIsASharedString) {
         EXPECT_EQ(del(m), DB_OK);
         EXPECT_EQ(refcount(t), -1);
     });
+    EXPECT_EQ(q.check(), "");
+}
+
+// A name cataloged twice, a name not cataloged and a copy onto itself are
+// the caller's mistakes: refused with 1, nothing changed, the process goes on.
+TEST_P(Ns, CallersMistakesAreRefusedAndChangeNothing) {
+    tbs_dbid_t dv = 0, obj = 0;
+    txn([&](auto) {
+        dv = dir_version(directory());
+        obj = object(QIB_MTYPE_FILE_ELEM);
+        catalog(dv, "here", obj);
+    });
+    const std::vector<entry> before{{3, obj, "here"}};
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"cataloged twice", [&] { catalog(dv, "here", obj); }},
+        {"not cataloged", [&] { uncatalog(dv, "absent"); }},
+        {"copied onto itself",
+         [&] { by([&](auto s) { db__ns_copy_nsdir_ver<decltype(s)>(q.h, dv, dv); }); }},
+    };
+    for (const auto& k : cases) {
+        const std::string printed = failing([&](auto) { k.call(); });
+        EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << k.what;
+        txn([&](auto) {
+            EXPECT_EQ(entries(dv), before) << k.what;
+            EXPECT_EQ(parents(obj, 0), (std::vector<tbs_dbid_t>{dv})) << k.what;
+        });
+    }
     EXPECT_EQ(q.check(), "");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -302,6 +303,41 @@ TEST_P(Replicas, AnEntryForOtherReplicaZeroIsRefused) {
     });
     EXPECT_EQ(epoch_row(r), row{});
     EXPECT_EQ(export_row(r, 100), row{});
+}
+
+// Counts the caller's arrays cannot have are refused before anything is
+// read from them or stored.
+TEST_P(Replicas, ImpossibleCountsAreRefused) {
+    const tbs_dbid_t r = replica();
+    const tbs_dbid_t rt = create(51, QIB_MTYPE_REPLICA_TYPE);
+    qib_filter_entry_t one[1] = {{1, 11}};
+    for (const int n : {-1, INT_MAX / 8 + 1, INT_MAX}) {
+        const std::string printed = failing([&](auto s) {
+            const qib_rptype_info_t info{77, n, one};
+            db__replica_type_set_info<decltype(s)>(q.h, rt, &info);
+        });
+        EXPECT_NE(printed.find("Invalid RPC"), std::string::npos) << n;
+    }
+    failing([&](auto s) {
+        const qib_rptype_info_t info{77, 2, nullptr};
+        db__replica_type_set_info<decltype(s)>(q.h, rt, &info);
+    });
+    failing([&](auto s) { db__replica_set_export_row<decltype(s)>(q.h, r, 100, 1, nullptr); });
+    failing([&](auto s) {
+        const qib_epoch_row_entry_t entry{r, 1};
+        db__replica_set_export_row<decltype(s)>(q.h, r, 100, -1, &entry);
+    });
+    EXPECT_EQ(export_row(r, 100), row{});
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        qib_rptype_info_t info{};
+        db__replica_type_get_info<S>(q.h, rt, &info);
+        EXPECT_EQ(info.dbid, 0u);
+        EXPECT_EQ(info.n, 0);
+        db__replica_type_free_info<S>(q.h, &info);
+    }),
+              DB_OK);
+    EXPECT_EQ(q.check(), "");
 }
 
 // ---- Export rows ----------------------------------------------------------------------------------

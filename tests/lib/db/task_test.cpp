@@ -265,7 +265,10 @@ TEST_P(Tasks80, MissingTasks) {
                            return DB_OK;
                        }),
               DB_NO_SUCH_DBID);
-    db_abort_trans(q.h);
+    // Nothing was stored for it: committed, no link is left.
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    txn([&](auto) { EXPECT_EQ(records(db::schema80::task_link::rec), 0); });
+    EXPECT_EQ(q.check(), "");
     // Reading one: an engine failure, input dbid or not.
     db_test::output_capture cap;
     const int r = db::call(q.h, db::read_call("t"), {ghost}, [&](auto) {

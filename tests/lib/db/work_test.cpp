@@ -312,18 +312,27 @@ TEST_P(Work54, EntriesHoldTheirViewAndUser) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Work54, ASecondEntryOfTheSameTripleIsAnInternalError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A second entry of one (task, user, view) is the caller's mistake: refused
+// with 1, the process goes on and nothing is taken.
+TEST_P(Work54, ASecondEntryOfTheSameTripleIsRefused) {
     const tbs_dbid_t v = view(1);
     entry(5, 6, v);
+    const int refs = view_refs(v);
+    const int user_refs = users()[6];
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    EXPECT_DEATH(q.call(db::call_kind::update,
-                        [&](auto s) {
-                            tbs_dbid_t id = 0;
-                            db__work_create_entry<decltype(s)>(q.h, 5, 6, v, &id);
-                        }),
-                 "Internal error in \"lib/db/src/work/work.cpp\"");
-    db_abort_trans(q.h);
+    db_test::output_capture cap;
+    tbs_dbid_t id = 0x5a5a;
+    const int r = q.call(db::call_kind::update,
+                         [&](auto s) { db__work_create_entry<decltype(s)>(q.h, 5, 6, v, &id); });
+    const std::string printed = cap.finish();
+    EXPECT_EQ(r, DB_FAILED);
+    EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << printed;
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(id, 0x5a5au);
+    EXPECT_EQ(records(10071, 10053), 1);
+    EXPECT_EQ(view_refs(v), refs);
+    EXPECT_EQ(users()[6], user_refs);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_P(Work54, AnUnknownEntryIsAMissingDbid) {

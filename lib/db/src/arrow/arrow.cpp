@@ -496,7 +496,9 @@ void db__hlink_delete_arrow(db_handle* h, tbs_dbid_t arrow) {
 template <class S>
 void db__hlink_delete_obj(db_handle* h, tbs_dbid_t hlink) {
     const tbs_oid_t oid = oid_of<S>(h, hlink);
-    if (db__hlink_find_arrow<S>(h, &oid) != 0) DB_INTERNAL_ERROR();
+    // Its arrow goes first; a caller who asks otherwise is refused before
+    // anything of the object changes.
+    if (db__hlink_find_arrow<S>(h, &oid) != 0) db::refuse(h);
 }
 
 // ---- Listings ------------------------------------------------------------------------------------

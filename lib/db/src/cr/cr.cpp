@@ -17,6 +17,7 @@
 #include "cr/cr.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -168,9 +169,14 @@ int db__cr_create_cr(db_handle* h, tbs_dbid_t view, std::int32_t ctime,
                      const tbs_cr_compressed_t* data, int noids, const tbs_oid_t* oids, int nsubs,
                      const tbs_dbid_t* subs, std::uint32_t hash1, std::uint32_t hash2, int ndeps,
                      const tbs_cr_dep_hash_t* deps, tbs_dbid_t* dbid) {
-    if (noids < 1 || oids == nullptr || (view != 0 && data != nullptr)) DB_INTERNAL_ERROR();
+    // The caller's arguments are checked before anything changes.
+    if (noids < 1 || oids == nullptr || (view != 0 && data != nullptr)) db::refuse(h);
     if (nsubs < 0 || ndeps < 0 || (nsubs > 0 && subs == nullptr) || (ndeps > 0 && deps == nullptr))
-        DB_INTERNAL_ERROR();
+        db::refuse(h);
+    // The lists' bytes must fit a string's length.
+    if (nsubs > INT_MAX / static_cast<int>(sizeof(tbs_dbid_t)) ||
+        ndeps > INT_MAX / static_cast<int>(sizeof(tbs_cr_dep_hash_t)))
+        db::refuse(h);
     for (int i = 0; i < noids; ++i) {
         if (db__cr_find_do_cr<S>(h, &oids[i]) != 0) {
             *dbid = 0;
@@ -209,7 +215,7 @@ int db__cr_create_cr(db_handle* h, tbs_dbid_t view, std::int32_t ctime,
 
 template <class S>
 void db__cr_add_do(db_handle* h, tbs_dbid_t cr, const tbs_oid_t* oid) {
-    if (db__cr_find_do_cr<S>(h, oid) != 0) DB_INTERNAL_ERROR();
+    if (db__cr_find_do_cr<S>(h, oid) != 0) db::refuse(h);  // the oid has a record already
     db::eng e(h);
     e.find_dbid(S::cr::dbid, cr);
     e.setor(S::sets::cr_members);
@@ -223,8 +229,8 @@ void db__cr_add_do(db_handle* h, tbs_dbid_t cr, const tbs_oid_t* oid) {
 template <class S>
 void db__cr_set_cr_data(db_handle* h, tbs_dbid_t cr, tbs_dbid_t view,
                         const tbs_cr_compressed_t* data) {
-    if ((view != 0) == (data != nullptr)) DB_INTERNAL_ERROR();
-    if (data != nullptr && data->size == 0) DB_INTERNAL_ERROR();
+    if ((view != 0) == (data != nullptr)) db::refuse(h);
+    if (data != nullptr && data->size == 0) db::refuse(h);
     std::uint64_t offset = 0;
     if (data != nullptr) {
         offset = db__str_file_save<S>(h, data->size, data->bytes);
@@ -258,11 +264,12 @@ void db__cr_get_cr(db_handle* h, tbs_dbid_t cr, tbs_dbid_t* view, tbs_cr_compres
                    int* ndeps) {
     if ((oids == nullptr) != (noids == nullptr) || (subs == nullptr) != (nsubs == nullptr) ||
         (deps == nullptr) != (ndeps == nullptr))
-        DB_INTERNAL_ERROR();
+        db::refuse(h);  // arrays and their numbers come together or not at all
     db::eng e(h);
     const cr_rec<S> r = read_cr<S>(e, cr);
     if (is_stranded<S>(r)) fail_stranded(h, true);
-    if ((r.view != 0) == (r.data_size != 0)) DB_INTERNAL_ERROR();
+    // A record created with neither data nor a view has nothing to read yet.
+    if ((r.view != 0) == (r.data_size != 0)) db::refuse(h);
 
     get_buffers got;
     if (data != nullptr && r.data_size != 0) {

@@ -230,14 +230,20 @@ template <class S>
 void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
                      const char* const* names, int count, int shared, tbs_dbid_t storage,
                      tbs_dbid_t pool, tbs_dbid_t cr) {
-    if (count < 1 || dirs == nullptr || names == nullptr) DB_INTERNAL_ERROR();
-    if (pool != 0 && (shared == 0 || storage == 0)) DB_INTERNAL_ERROR();
+    // The caller's arguments are checked before anything changes.
+    if (count < 1 || dirs == nullptr || names == nullptr) db::refuse(h);
+    for (int i = 0; i < count; ++i) {
+        if (names[i] == nullptr) db::refuse(h);
+    }
+    if (pool != 0 && (shared == 0 || storage == 0)) db::refuse(h);
     tbs_oid_t oid{};
     db__obj_dbid_to_oid<S>(h, dbid, &oid);
-    if (db__cr_find_do_cr<S>(h, &oid) != cr) DB_INTERNAL_ERROR();
+    if (db__cr_find_do_cr<S>(h, &oid) != cr) db::refuse(h);  // not the object's record
     db::eng e(h);
     do_rec<S> r = find_do<S>(e, dbid);
     const DB_ADDR addr = e.crget();
+    // The data cannot change its kind of storage where it stays.
+    if (storage == r.storage && storage != 0 && flag(shared) != flag(r.shared)) db::refuse(h);
     delete_names<S>(h, e, addr);
 
     std::uint32_t hash1 = 0;
@@ -246,7 +252,6 @@ void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
     int ndeps = 0;
     if (cr != 0) db__cr_get_shopping_info<S>(h, cr, &hash1, &hash2, &deps, &ndeps);
     for (int i = 0; i < count; ++i) {
-        DB_ASSERT(names[i] != nullptr);
         const name_rec<S> n{dbid,        dirs[i], hash1,
                             hash2,       deps,    db__str_store_ascii_str<S>(h, names[i]),
                             flag(shared)};
@@ -261,9 +266,7 @@ void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
         if (cr != 0) db__cr_add_ref<S>(h, cr);
         r.cr = cr;
     }
-    if (storage == r.storage) {
-        if (flag(shared) != flag(r.shared) && storage != 0) DB_INTERNAL_ERROR();
-    } else {
+    if (storage != r.storage) {
         drop_storage_ref<S>(h, r.shared, r.storage);
         add_storage_ref<S>(h, flag(shared), storage);
         r.shared = flag(shared);
@@ -278,11 +281,11 @@ void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
 template <class S>
 void db__do_move_do(db_handle* h, tbs_dbid_t dbid, int shared, tbs_dbid_t storage,
                     tbs_dbid_t pool) {
-    if (pool != 0 && (shared == 0 || storage == 0)) DB_INTERNAL_ERROR();
+    if (pool != 0 && (shared == 0 || storage == 0)) db::refuse(h);
     db::eng e(h);
     do_rec<S> r = find_do<S>(e, dbid);
     const DB_ADDR addr = e.crget();
-    if (storage == r.storage && flag(shared) != flag(r.shared)) DB_INTERNAL_ERROR();
+    if (storage == r.storage && flag(shared) != flag(r.shared)) db::refuse(h);
     const do_rec<S> old = r;
     r.shared = flag(shared);
     r.storage = storage;
@@ -300,7 +303,7 @@ template <class S>
 void db__do_get_info(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t** dirs, char*** names, int* count,
                      int* shared, tbs_dbid_t* storage, tbs_dbid_t* pool, tbs_dbid_t* cr) {
     if ((dirs == nullptr) != (names == nullptr) || (dirs == nullptr) != (count == nullptr))
-        DB_INTERNAL_ERROR();
+        db::refuse(h);  // the name outputs come together or not at all
     db::eng e(h);
     const do_rec<S> r = find_do<S>(e, dbid);
     if (shared != nullptr) *shared = r.shared;
@@ -400,7 +403,7 @@ void db__do_next_shopping_dos(db_handle* h, tbs_dbid_t elem, const char* name, s
                               int* count) {
     *count = 0;
     if (*cursor == nullptr) {
-        DB_ASSERT(name != nullptr);
+        if (name == nullptr) db::refuse(h);
         const db_strid_t ns = name_strid<S>(h, name);
         if (ns == 0) return;
         *cursor = db__cursor_create(h, 0);

@@ -222,26 +222,26 @@ void db__event_get_event_info(db_handle* h, tbs_dbid_t event, qib_event_info_t* 
     info->time = {static_cast<std::int32_t>(rec.sec), static_cast<std::int32_t>(usec_of<S>(rec))};
     info->rel_obj = rec.extra;
     info->op = static_cast<qib_op_t>(rec.op_kind);
-    char* names = nullptr;
+    // Held until every string is read: a failure part way frees them.
+    db_str_buf names, host, comment;
     int length = 0;
-    db__str_get_str<S>(h, rec.names, &names, &length);
+    db__str_get_str<S>(h, rec.names, &names.p, &length);
     // Three NUL-terminated parts that fill the string exactly.
     int used = 0;
     const char* parts[3] = {};
     for (const char*& p : parts) {
         if (used >= length) break;
-        p = names + used;
+        p = names.p + used;
         used += static_cast<int>(std::strlen(p)) + 1;
     }
-    if (parts[2] == nullptr || used != length) {
-        db__str_free_str_80(&names);
-        DB_INTERNAL_ERROR();
-    }
-    info->user = names;
+    if (parts[2] == nullptr || used != length) DB_INTERNAL_ERROR();
+    db__str_get_ascii_str<S>(h, rec.host, &host.p);
+    db__str_get_ascii_str<S>(h, rec.comment, &comment.p);
+    info->user = names.release();
     info->group = const_cast<char*>(parts[1]);
     info->fullname = const_cast<char*>(parts[2]);
-    db__str_get_ascii_str<S>(h, rec.host, &info->host);
-    db__str_get_ascii_str<S>(h, rec.comment, &info->comment);
+    info->host = host.release();
+    info->comment = comment.release();
     *echo = event;
 }
 

@@ -128,7 +128,7 @@ void db__do_create_link_count(db_handle* h, const tbs_oid_t* oid) {
     db::eng e(h);
     lc_rec<S> r{};
     if (find_lc<S>(e, oid, &r)) {
-        if (r.total != 0) DB_INTERNAL_ERROR();
+        if (r.total != 0) db::refuse(h);  // the derived object has links already
         return;
     }
     create_do_lc<S>(e, oid, &r);

@@ -293,7 +293,8 @@ void db__ns_add_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, const char* na
     const int len = name_length(name);
     db::eng e(h);
     entry_rec<S> rec{};
-    if (find_entry<S>(e, dir_ver, name, &rec) && rec.object != 0) DB_INTERNAL_ERROR();
+    // The directory version has the name already.
+    if (find_entry<S>(e, dir_ver, name, &rec) && rec.object != 0) db::refuse(h);
     e.find_dbid(S::dir_ver::dbid, dir_ver);
     std::int32_t number = 0;
     e.crread(S::dir_ver::next_entry, &number);
@@ -332,7 +333,8 @@ template <class S>
 void db__ns_delete_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, const char* name) {
     db::eng e(h);
     entry_rec<S> rec{};
-    if (!find_entry<S>(e, dir_ver, name, &rec) || rec.object == 0) DB_INTERNAL_ERROR();
+    // A name the directory version does not have.
+    if (!find_entry<S>(e, dir_ver, name, &rec) || rec.object == 0) db::refuse(h);
     remove_current_entry<S>(h, e, rec);
 }
 
@@ -375,7 +377,7 @@ int db__ns_get_nsdir_ver_entries(db_handle* h, tbs_dbid_t dir_ver, tbs_dbid_t fi
 
 template <class S>
 void db__ns_copy_nsdir_ver(db_handle* h, tbs_dbid_t from, tbs_dbid_t to) {
-    if (from == to) DB_INTERNAL_ERROR();
+    if (from == to) db::refuse(h);
     std::vector<char> names(copy_buffer);
     db_ns_entry batch[copy_batch];
     std::int32_t start = 0;

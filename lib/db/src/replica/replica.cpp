@@ -2,6 +2,8 @@
 // schema-54 record 42) and the replica-type record (record 59, 54: 41).
 #include "replica/replica.h"
 
+#include <climits>
+
 #include "core/module.h"
 #include "obj/obj.h"
 #include "objlist/objlist.h"
@@ -94,8 +96,12 @@ void db__replica_type_create_obj(db_handle* h, tbs_dbid_t dbid) {
 
 template <class S>
 void db__replica_type_set_info(db_handle* h, tbs_dbid_t dbid, const qib_rptype_info_t* info) {
-    if (info->n > 0 && info->entries == nullptr) db::refuse(h);
-    const int length = info->n > 0 ? info->n * filter_entry_size : 0;
+    // A count the caller's array cannot have, or one whose bytes overflow
+    // a string's length.
+    if (info->n < 0 || info->n > INT_MAX / filter_entry_size ||
+        (info->n > 0 && info->entries == nullptr))
+        db::refuse(h);
+    const int length = info->n * filter_entry_size;
     const db_strid_t fresh = db__str_store_str<S>(h, info->entries, length);
     db::eng e(h);
     rptype_rec<S> rec = db::read_record<rptype_rec<S>>(e, S::replica_type::dbid, dbid);

@@ -140,6 +140,7 @@ void db__replica_free_epoch_row(db_handle* /*h*/, qib_epoch_row_entry_t* row) {
 template <class S>
 void db__replica_set_export_row(db_handle* h, tbs_dbid_t replica, std::int32_t time, int n,
                                 const qib_epoch_row_entry_t* entries) {
+    if (n < 0 || (n > 0 && entries == nullptr)) db::refuse(h);
     for (int i = 0; i < n; ++i) {
         if (entries[i].replica == 0) db::refuse(h);
     }

@@ -8,6 +8,7 @@
 #include "engine/dbstatus.h"
 #include "ks/stg.h"
 #include "obj/obj.h"
+#include "objlist/objlist.h"
 
 namespace {
 
@@ -144,11 +145,13 @@ void db__task_link_object(db_handle* h, tbs_dbid_t object, tbs_dbid_t task) {
         e.find_dbid(S::version::dbid, object);
         e.crread(S::version::elem, &elem);
     }
+    // The count first: a task dbid without a task record fails the call
+    // before any link is stored.
+    db::rewrite_field<std::int32_t>(e, S::task::dbid, task, S::task::refcount,
+                                    [](std::int32_t n) { return n + 1; });
     const link_rec rec{task, object, elem};
     e.fillnew(S::task_link::rec, &rec);
     if (elem != 0) e.keystore(S::task_link::elem_key);
-    db::rewrite_field<std::int32_t>(e, S::task::dbid, task, S::task::refcount,
-                                    [](std::int32_t n) { return n + 1; });
 }
 
 template <class S>
@@ -203,12 +206,12 @@ void db__task_find_objs_by_task(db_handle* h, tbs_dbid_t task, db_cursor** curso
 template <class S>
 void db__task_remove_all_from_obj(db_handle* h, tbs_dbid_t object) {
     tbs_dbid_t tasks[REMOVE_BATCH];
-    db_cursor* c = nullptr;
+    db_scoped_cursor walk(h);  // closed also when an unlink fails
     do {
         int n = 0;
-        db__task_find_tasks_by_obj<S>(h, object, 0, &c, REMOVE_BATCH, tasks, &n);
+        db__task_find_tasks_by_obj<S>(h, object, 0, &walk.c, REMOVE_BATCH, tasks, &n);
         for (int i = 0; i < n; ++i) db__task_unlink_object<S>(h, object, tasks[i]);
-    } while (c != nullptr);
+    } while (walk.c != nullptr);
 }
 
 template <class S>

@@ -442,7 +442,7 @@ void db__work_create_entry(db_handle* h, tbs_dbid_t task, tbs_dbid_t user, tbs_d
         using W = typename S::work;
         db::eng e(h);
         const typename W::task_key_value k{task, user, view};
-        if (e.keyfind(W::task_key, &k)) DB_INTERNAL_ERROR();
+        if (e.keyfind(W::task_key, &k)) db::refuse(h);  // the entry exists: nothing changes
         id = db__misc_gen_dbid<S>(h);
         const work_rec<S> rec{id, task, user, view};
         e.fillnew(W::rec, &rec);
