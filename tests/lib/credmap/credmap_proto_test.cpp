@@ -327,6 +327,18 @@ TEST(CredmapProto, RepliesOfNamesSidsAndEntries) {
     EXPECT_TRUE(credutl_sid_eq(&w.creds.groups[0], &group));
     EXPECT_EQ(w.creds.groups[1].type, CREDUTL_SID_TYPE_DONTCARE);
     release(xdr_credmap_lookup_whole_string_credentials_reply_t, &w);
+    // Its group count: as many sids of the smallest wire size (a length of
+    // 0) as the bytes left hold pass, one more does not, nor does a count
+    // far beyond them.
+    for (std::uint32_t count : {3u, 4u, 0x03c3c3c3u}) {
+        credmap_lookup_whole_string_credentials_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_whole_string_credentials_reply_t,
+                         words({0, 0, 2, 0, 2, 0, count, 0, 0, 0}), &r),
+                  count == 3u)
+            << count;
+        EXPECT_EQ(r.creds.count, count == 3u ? 3 : 0);
+        release(xdr_credmap_lookup_whole_string_credentials_reply_t, &r);
+    }
     credmap_lookup_whole_string_credentials_reply_t refused{};
     ASSERT_TRUE(
         decode(xdr_credmap_lookup_whole_string_credentials_reply_t, words({0, 1063}), &refused));
