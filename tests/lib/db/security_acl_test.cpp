@@ -60,6 +60,18 @@ protected:
 
 using kind_rows = std::vector<std::pair<qib_mtype_t, std::vector<row>>>;
 
+// Each binding of a role map as "role identity...".
+std::vector<std::string> binding_names(tbs_rolemap_acl_h_t map) {
+    std::vector<std::string> out;
+    std::uint32_t i = 0;
+    while (tbs_acl_role_binding_t* b = tbs_rolemap_acl_next_role_binding(map, &i)) {
+        std::string s = b->role.name;
+        for (std::uint32_t j = 0; j < b->count; ++j) s += " " + who_of(b->ids[j]);
+        out.push_back(s);
+    }
+    return out;
+}
+
 // ---- Principals --------------------------------------------------------------------------------
 
 TEST_F(Acl, PrincipalsAreCountedPerNamingEntryAndGoneAtZero) {
@@ -351,16 +363,7 @@ TEST_F(Acl, RoleMapReadsInBatchesResumeAfterTheLastRole) {
     const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
     set_rolemap(rm, p,
                 {{"a", {user(1), group(2)}}, {"b", {everyone()}}, {"c", {role("a"), user(3)}}});
-    auto names = [](tbs_rolemap_acl_h_t map) {
-        std::vector<std::string> out;
-        std::uint32_t i = 0;
-        while (tbs_acl_role_binding_t* b = tbs_rolemap_acl_next_role_binding(map, &i)) {
-            std::string s = b->role.name;
-            for (std::uint32_t j = 0; j < b->count; ++j) s += " " + who_of(b->ids[j]);
-            out.push_back(s);
-        }
-        return out;
-    };
+    const auto names = binding_names;
     const std::vector<std::string> all = {"a " + std::string("UNIX:UID-1") + " UNIX:GID-2", "b ",
                                           "c a UNIX:UID-3"};
     rd([&] {
@@ -401,6 +404,41 @@ TEST_F(Acl, RoleMapReadsInBatchesResumeAfterTheLastRole) {
         EXPECT_EQ(db__security_rolemap_get_info_80(q.h, rm, &cursor, &info, 1), DB_NO_SUCH_DBID);
         db__security_rolemap_free_data_80(&info);
     });
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(q.check(), "");
+}
+
+// A role map handle may carry two bindings of one role (they are one
+// principal): a read in batches resumes after the binding it handed out,
+// not after the first binding of that role.
+TEST_F(Acl, RoleMapReadsInBatchesResumeAfterARepeatedRole) {
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    tbs_sid_acl_id_t ids[3] = {user(1), user(2), user(3)};
+    tbs_acl_role_binding_t raw[3] = {
+        {role("a"), 1, &ids[0]}, {role("a"), 1, &ids[1]}, {role("b"), 1, &ids[2]}};
+    const tbs_rolemap_acl_bindings_t rec{3, raw};
+    tbs_rolemap_acl_h_t map = nullptr;
+    ASSERT_EQ(tbs_rolemap_acl_set_bindings(&map, &rec), 0);
+    const qib_rolemap_info_t info{p, map};
+    txn([&] {
+        std::uint32_t regenerated = 0;
+        db__security_rolemap_set_info_80(q.h, rm, &info, &regenerated);
+    });
+    tbs_rolemap_acl_free(&map);
+
+    std::vector<std::string> got;
+    db_cursor* cursor = nullptr;
+    int calls = 0;
+    do {
+        rd([&] {
+            qib_rolemap_info_t part{};
+            EXPECT_EQ(db__security_rolemap_get_info_80(q.h, rm, &cursor, &part, 1), DB_OK);
+            for (const std::string& s : binding_names(part.rolemap)) got.push_back(s);
+            db__security_rolemap_free_data_80(&part);
+        });
+    } while (cursor != nullptr && ++calls < 10);
+    EXPECT_EQ(got, (std::vector<std::string>{"a UNIX:UID-1", "a UNIX:UID-2", "b UNIX:UID-3"}));
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(q.check(), "");
 }
