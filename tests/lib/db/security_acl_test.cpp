@@ -248,6 +248,47 @@ TEST_F(Acl, IdentitiesThatCannotBeStoredAreRefusedAndNothingChanges) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A role is keyed by its text "Role:<name>" in 256 bytes when an effective
+// ACL is computed: a name of 250 characters is the longest that can take
+// part, and 251 is refused wherever a caller hands a role in, before
+// anything is written (it used to end the process at the rebuild).
+TEST_F(Acl, RoleNamesTooLongToComputeAreRefusedAndNothingChanges) {
+    const std::string longest(250, 'r'), other(250, 's'), too_long(251, 'r');
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    set_policy(p, {{5, {{role(longest.c_str()), 0x1}}}});
+    set_rolemap(rm, p, {{longest.c_str(), {user(1001), role(other.c_str())}}});
+    const kind_rows before = {
+        {5,
+         {{TBS_ACL_ID_KIND_USER, sid_text(usid(1001)), 0x1}, {TBS_ACL_ID_KIND_ROLE, other, 0x1}}}};
+    ASSERT_EQ(read_eacl(rm), before);
+    const int role_refs = refs(role(other.c_str()));
+
+    const policy_info in_policy{{5, {{role(too_long.c_str()), 0x2}}}};
+    std::string printed = failing([&] {
+        std::uint32_t regenerated = 0;
+        tbs_dbid_t failed = 0;
+        db__security_policy_set_info_80(q.h, p, &in_policy.info, &regenerated, &failed);
+    });
+    EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos);
+    const bindings as_role = {{too_long.c_str(), {user(1002)}}};
+    const bindings as_bound = {{longest.c_str(), {role(too_long.c_str())}}};
+    for (const bindings* bad : {&as_role, &as_bound}) {
+        rolemap_acl map(*bad);
+        const qib_rolemap_info_t info{p, map.h};
+        printed = failing([&] {
+            std::uint32_t regenerated = 0;
+            db__security_rolemap_set_info_80(q.h, rm, &info, &regenerated);
+        });
+        EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos);
+    }
+    EXPECT_EQ(read_eacl(rm), before);
+    EXPECT_EQ(refs(role(other.c_str())), role_refs);
+    EXPECT_EQ(refs(role(too_long.c_str())), 0);
+    EXPECT_EQ(refs(user(1002)), 0);
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Role maps and effective ACLs ---------------------------------------------------------------
 
 TEST_F(Acl, AnEffectiveAclReplacesRolesByTheirIdentities) {
