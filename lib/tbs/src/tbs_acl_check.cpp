@@ -1,5 +1,8 @@
 // ACL permission checks: permissions are only ever granted; the masks of
 // the entries that apply are added up until they cover the request.
+#include <cstring>
+
+#include "ks/credutl_name.h"
 #include "ks/trace.h"
 #include "tbs/acl.h"
 #include "tbs/cmsg.h"
@@ -189,8 +192,10 @@ tbs_status_t tbs_acl_check_permission_screds(tbs_acl_h_t acl, tbs_acl_permission
                                              int in_owner_group, int* verdict) {
     tbs_acl_permission_set_t allowed = 0;
     auto probe = [&](tbs_acl_id_kind_t kind, int group) {
-        char dom[256] = "";
-        char name[256] = "";
+        // Both parts of an account text of at most CREDUTL_FQ_NAME_MAX
+        // characters fit whole.
+        char dom[CREDUTL_FQ_NAME_MAX + 1] = "";
+        char name[CREDUTL_FQ_NAME_MAX + 1] = "";
         tbs_acl_id_t id{kind, tbs_acl_empty_text, tbs_acl_empty_text};
         if (kind == TBS_ACL_ID_KIND_DOMAIN)
             id.domain = const_cast<char*>(domain != nullptr ? domain : "");
@@ -198,7 +203,11 @@ tbs_status_t tbs_acl_check_permission_screds(tbs_acl_h_t acl, tbs_acl_permission
             const char* fq = kind == TBS_ACL_ID_KIND_USER ? s->user_name
                              : group < 0                  ? s->group_name
                                                           : s->groups[group];
-            credutl_crack_fq_name(fq != nullptr ? fq : "", dom, sizeof dom, name, sizeof name);
+            if (fq == nullptr) fq = "";
+            // A longer text names no identity: cut, it could take the
+            // entry of another user or group that shares its beginning.
+            if (std::strlen(fq) > CREDUTL_FQ_NAME_MAX) return false;
+            credutl_crack_fq_name(fq, dom, sizeof dom, name, sizeof name);
             id.domain = dom;
             id.name = name;
         }

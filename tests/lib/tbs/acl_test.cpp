@@ -513,6 +513,56 @@ TEST_F(AclTest, NameCheckProbesInOrder) {
     tbs_acl_free(&acl);
 }
 
+TEST_F(AclTest, NameCheckComparesLongNamesWhole) {
+    // Entries for a name of 255 characters and for the longest account
+    // text there is (1023 characters with its domain).
+    const std::string n255(255, 'a');
+    const std::string n1018(1018, 'b');
+    tbs_acl_h_t acl = nullptr;
+    ASSERT_EQ(tbs_acl_create(&acl), 0);
+    tbs_acl_id_t short_user = name_id(TBS_ACL_ID_KIND_USER, "corp", n255.c_str());
+    tbs_acl_id_t long_user = name_id(TBS_ACL_ID_KIND_USER, "corp", n1018.c_str());
+    tbs_acl_id_t long_group = name_id(TBS_ACL_ID_KIND_GROUP, "corp", n1018.c_str());
+    ASSERT_EQ(tbs_acl_set_entry(acl, &short_user, 0x4), 0);
+    ASSERT_EQ(tbs_acl_set_entry(acl, &long_user, 0x8), 0);
+    ASSERT_EQ(tbs_acl_set_entry(acl, &long_group, 0x10), 0);
+
+    struct Case {
+        std::string user;
+        std::string group;
+        tbs_acl_permission_set_t requested;
+        int verdict;
+    } cases[] = {
+        {"corp/" + n255, "corp/x", 0x4, 1},
+        // Sharing the first 255 characters of the name is not the same name.
+        {"corp/" + n255 + "a", "corp/x", 0x4, 0},
+        {"corp/" + n1018, "corp/x", 0x8, 1},  // 1023 characters
+        {"corp/" + n1018 + "b", "corp/x", 0x8, 0},
+        {"corp/" + n1018 + "b", "corp/x", 0x4, 0},
+        {"corp/y", "corp/" + n1018, 0x10, 1},
+        {"corp/y", "corp/" + n1018 + "b", 0x10, 0},  // 1024 characters
+    };
+    for (const Case& c : cases) {
+        credutl_string_credentials_t s{};
+        s.user_name = const_cast<char*>(c.user.c_str());
+        s.group_name = const_cast<char*>(c.group.c_str());
+        int verdict = -1;
+        EXPECT_EQ(tbs_acl_check_permission_screds(acl, c.requested, "corp", &s, 0, 0, &verdict), 0);
+        EXPECT_EQ(verdict, c.verdict) << c.user.size() << " " << c.group.size();
+    }
+    // The same for a supplementary group.
+    credutl_string_credentials_t s{};
+    s.user_name = const_cast<char*>("corp/y");
+    s.group_name = const_cast<char*>("corp/x");
+    const std::string g1024 = "corp/" + n1018 + "b";
+    s.count = 1;
+    s.groups[0] = const_cast<char*>(g1024.c_str());
+    int verdict = -1;
+    tbs_acl_check_permission_screds(acl, 0x10, "corp", &s, 0, 0, &verdict);
+    EXPECT_EQ(verdict, 0);
+    tbs_acl_free(&acl);
+}
+
 // ---- Text forms ---------------------------------------------------------------------
 
 TEST_F(AclTest, KindTexts) {

@@ -109,7 +109,12 @@ bool suffixed(const char* pathname, const char* suffix, char* out) {
 bool map_name_matches(const char* member, const char* name) {
     if (name == nullptr) return false;
     if (std::strcmp(member, name) == 0) return true;
-    char mdom[256], mname[256], ndom[256], nname[256];
+    // Split, both parts of a longer text would be cut and could match
+    // another name sharing their beginning.
+    if (std::strlen(member) > CREDUTL_FQ_NAME_MAX || std::strlen(name) > CREDUTL_FQ_NAME_MAX)
+        return false;
+    char mdom[CREDUTL_FQ_NAME_MAX + 1], mname[CREDUTL_FQ_NAME_MAX + 1];
+    char ndom[CREDUTL_FQ_NAME_MAX + 1], nname[CREDUTL_FQ_NAME_MAX + 1];
     credutl_crack_fq_name(member, mdom, sizeof mdom, mname, sizeof mname);
     credutl_crack_fq_name(name, ndom, sizeof ndom, nname, sizeof nname);
     if (std::strcmp(mname, nname) != 0) return false;

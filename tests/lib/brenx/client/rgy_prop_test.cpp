@@ -206,6 +206,25 @@ TEST_F(RgyProp, RegionMapFile) {
     EXPECT_EQ(registry_prop_parse_user_region_map_file((root_ + "/none").c_str(), "alice", "g", 33,
                                                        region),
               TBS_ST_ERROR);
+    // Long names are compared whole: sharing the first 255 characters is
+    // not the same user or group.
+    const std::string a300(300, 'a');
+    put(map, "users = { dom/" + a300 + " }\ngroups = { group:" + a300 + " }\n");
+    struct long_case {
+        std::string user, group;
+        tbs_status_t status;
+    } long_cases[] = {
+        {"dom/" + a300, "g", 0},
+        {"dom/" + a300 + "b", "g", TBS_ST_ERROR},
+        {"u", "x/" + a300, 0},
+        {"u", "x/" + a300 + "b", TBS_ST_ERROR},
+    };
+    for (const long_case& c : long_cases) {
+        SCOPED_TRACE(std::to_string(c.user.size()) + " " + std::to_string(c.group.size()));
+        EXPECT_EQ(registry_prop_parse_user_region_map_file(map.c_str(), c.user.c_str(),
+                                                           c.group.c_str(), 33, region),
+                  c.status);
+    }
     // Region names are cut to 32 characters.
     put(map, std::string(40, 'r') + " = { alice }\n");
     ASSERT_EQ(registry_prop_parse_user_region_map_file(map.c_str(), "alice", "g", 33, region), 0);
