@@ -242,6 +242,46 @@ TEST_P(Users, AnAssociationWithoutItsWellKnownUserWritesNothing) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A schema-54 work entry naming an object that is no user, or a view
+// that does not exist, fails the call before the entry or a reference is
+// written.
+TEST_P(Users, AWorkEntryForANonUserOrNoViewWritesNothing) {
+    if (s80()) GTEST_SKIP() << "schema-54 work records";
+    const tbs_dbid_t task = create(2, QIB_MTYPE_CG_ACTIVITY, "t");
+    const tbs_dbid_t u = create(3, QIB_MTYPE_USER, "u");
+    tbs_dbid_t view = 0;
+    in_schema([&](auto s) {
+        const tbs_uuid_t uuid{};
+        view = db__view_create_view<decltype(s)>(q.h, &uuid, "host", "/path");
+    });
+    const tbs_dbid_t no_view = view + 100;
+    for (auto [user, v] : {std::pair{task, view}, std::pair{u, no_view}}) {
+        ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+        db_test::output_capture cap;
+        EXPECT_EQ(db::call(q.h, db::update_call("t"), {user, v},
+                           [&](auto s) {
+                               tbs_dbid_t entry = 0;
+                               db__work_create_entry<decltype(s)>(q.h, task, user, v, &entry);
+                               return DB_OK;
+                           }),
+                  DB_NO_SUCH_DBID);
+        cap.finish();
+        ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    }
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        if constexpr (S::schema == 54) {
+            db::eng e(q.h);
+            EXPECT_FALSE(e.recfrst(S::work::rec));
+            EXPECT_EQ(db::read_record<typename S::view::record>(e, S::view::dbid, view).refcount,
+                      0);
+        }
+    }),
+              DB_OK);
+    EXPECT_EQ(user_refs(u), 0);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(Users, DroppingAReferenceFromZeroIsAnInternalError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const tbs_dbid_t u = create(1, QIB_MTYPE_USER, "u");
