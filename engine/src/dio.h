@@ -16,7 +16,9 @@
 // reported failure) unless stated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "dbstate.h"
 
@@ -27,7 +29,11 @@ int dio_closelru();                       // 1 closed one, 0 none to close, <0 f
 void dio_iclose(int dbn);                 // drop the database's file timestamps (-1: free all)
 int fdtm_table_open();                    // grow the file timestamp table to the file total
 int open_b(const char* path, int flags);  // descriptor or -1
-int commit_file(int file, int fd);        // fsync with option 0x0010
+int commit_file(int file, int fd);        // fdatasync with option 0x0010
+// Forces every file of the task written since it was last forced (its
+// written flag) to disk, all at once (with option 0x0010), and clears
+// their flags.
+int dio_commit_written();
 int sync_file(int fd);
 int fsblock_size(int fd, long* size);
 int fsblock_value(long bsize, long* size);  // the rule of fsblock_size for one block size
@@ -37,6 +43,26 @@ int renfiles();  // apply the rename list to the new databases
 
 // Descriptor-table growth to cover a descriptor (free entries).
 int desc_cover(int high);
+
+// ---- Forcing files to disk, vectored writes (dio_sync.cpp) -------------------------
+// fdatasync (the data and what reading it back needs, the size included)
+// and fsync, repeated when interrupted: 0, or -1 with errno set.
+int dio_datasync(int fd);
+int dio_fullsync(int fd);
+// Forces n files with fdatasync at once: for files whose syncs nothing
+// orders.  0, or -1 with errno of the first failing file (its index in
+// *failed when failed is given).
+int dio_datasync_all(const int* fds, int n, int* failed);
+// A piece of a file to write: `size` bytes from `bytes` at `off`.
+struct dio_piece {
+    long long off;
+    const void* bytes;
+    std::size_t size;
+};
+// Writes the pieces (sorted here by offset; they must not overlap), each
+// run of adjacent pieces in one vectored write: 0, or -1 with errno set
+// (ENOSPC when the device took no more).
+int dio_write_pieces(int fd, dio_piece* pieces, int n);
 
 // ---- Page cache ----------------------------------------------------------------------
 // The fields a look-up compares come first, so that they mostly share one
@@ -50,6 +76,10 @@ struct LOOKUP_ENTRY {
     std::int32_t next_lru;   // in-use chain (data table), -1 end
     std::int32_t prev_lru;
     std::int32_t next_clr;  // temporary clearing list, -1 end
+    // Modified pages of the data table (any task), -1 end: a flush visits
+    // these, not the whole cache.
+    std::int32_t next_dirty;
+    std::int32_t prev_dirty;
 };
 
 struct PAGE_ENTRY {
@@ -115,7 +145,12 @@ int dio_holds(std::int64_t page_no);
 // (answers 2 on a miss).
 int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
                LOOKUP_ENTRY** xlu_ptr);
-int dio_flush();
+// Writes every modified data page of the current task, then page zero.
+// Inside a transaction (before its commit point) the pages go to the
+// overflow file; with `defer_overflow` their writes are left to the
+// overflow file's completion (o_flush), which writes them in one go with
+// its own records.
+int dio_flush(bool defer_overflow = false);
 int dio_out(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int keep_open, int db_page);
 int dio_in(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int db_page);
 void dio_lock(LOOKUP_ENTRY* lu_ptr);
@@ -130,10 +165,15 @@ void dio_clrfile_cond_prep();
 int dio_clrfile_cond(int file, std::uint32_t timestamp);
 void dio_upgrade_fdtm(int file, std::uint32_t timestamp);
 int dio_ixclear();
-// Writes every changed overflow-index page of the current task to its place
-// in the overflow file and marks it unchanged (the commit's completion of
-// the overflow file).
-int dio_ixflush();
+// The changed overflow-index pages of the current task as pieces of the
+// overflow file (for the commit's completion of the overflow file; the
+// buffers stay valid until the next index-page look-up), and, once they
+// are written, marking them unchanged.
+int dio_ixpieces(std::vector<dio_piece>& out);
+void dio_ixwritten();
+// The index page at byte `pos` of the overflow file for a page that was
+// never written in this transaction: present and zero-filled, not read.
+int dio_ixfresh(std::int64_t pos, PAGE_ENTRY** pg);
 
 int dio_rrlb(DB_ADDR dba, std::int16_t* rid);
 int dio_wrlb(DB_ADDR dba, std::int16_t rid);
@@ -149,6 +189,9 @@ int dio_pzalloc(int file, std::int64_t* loc);
 int dio_pzdel(int file, std::int64_t loc);
 std::uint32_t dio_pzsetts(int file);  // new counter, 0 when nothing is timestamped
 int dio_pzgetts(int file, std::uint32_t* ts);
+// Inside a transaction before its commit point: saves the modified entries
+// into the overflow file's areas (o_pzwrite) and journals them (the flush
+// of dio_flush writes them to their files otherwise).
 int dio_pzflush();
 void dio_pzclr();
 

@@ -4,6 +4,7 @@
 // page-number calls, dropping pages, record-lock bits and statistics.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "dio_internal.h"
 #include "dbcall.h"
@@ -135,7 +138,8 @@ std::uint64_t heads_for(int slots, int least) {
     return n;
 }
 
-int db_lru_head = -1;  // in-use chain of data lookup entries, newest first
+int db_lru_head = -1;    // in-use chain of data lookup entries, newest first
+int db_dirty_head = -1;  // modified data pages (any task)
 int db_clock = 0;
 int ix_clock = 0;
 int no_modheld = 0;  // data pages held or modified
@@ -179,6 +183,27 @@ void forget_last() {
     last_lu = {nullptr, -1, -1, -1};
 }
 
+// The modified data pages are linked (next_dirty, prev_dirty of their
+// lookup entries) while their modified flag is set: a page becomes modified
+// and leaves the chain only through the three calls below and
+// write_for_reuse.
+void dirty_link(int idx) {
+    LOOKUP_ENTRY& lu = db_lookup[idx];
+    lu.prev_dirty = -1;
+    lu.next_dirty = db_dirty_head;
+    if (db_dirty_head >= 0) db_lookup[db_dirty_head].prev_dirty = idx;
+    db_dirty_head = idx;
+}
+void dirty_unlink(int idx) {
+    LOOKUP_ENTRY& lu = db_lookup[idx];
+    if (lu.prev_dirty >= 0)
+        db_lookup[lu.prev_dirty].next_dirty = lu.next_dirty;
+    else if (db_dirty_head == idx)
+        db_dirty_head = lu.next_dirty;
+    if (lu.next_dirty >= 0) db_lookup[lu.next_dirty].prev_dirty = lu.prev_dirty;
+    lu.next_dirty = lu.prev_dirty = -1;
+}
+
 void count_hold(PAGE_ENTRY& pg) {
     if (pg.holdcnt == 0 && !pg.modified) ++no_modheld;
     ++pg.holdcnt;
@@ -187,12 +212,16 @@ void count_unhold(PAGE_ENTRY& pg) {
     if (pg.holdcnt > 0 && --pg.holdcnt == 0 && !pg.modified) --no_modheld;
 }
 void count_modify(PAGE_ENTRY& pg) {
-    if (!pg.modified && pg.holdcnt == 0) ++no_modheld;
+    if (!pg.modified) {
+        if (pg.holdcnt == 0) ++no_modheld;
+        dirty_link(pg.lu_ptr);
+    }
     pg.modified = 1;
 }
 // The page becomes unmodified with no holds.
 void count_clean(PAGE_ENTRY& pg) {
     if (pg.modified || pg.holdcnt > 0) --no_modheld;
+    if (pg.modified) dirty_unlink(pg.lu_ptr);
     pg.modified = 0;
     pg.holdcnt = 0;
 }
@@ -234,6 +263,7 @@ void lru_push(int idx) {
 
 void make_free(LOOKUP_ENTRY* table, int idx) {
     LOOKUP_ENTRY& lu = table[idx];
+    assert((is_ix(table) || !dbpg_table[lu.pg_ptr].modified) && "a modified page cannot be freed");
     if (!is_ix(table) && lu.file >= 0) lru_unlink(idx);
     lu.file = -1;
     lu.pageno = -1;
@@ -407,6 +437,7 @@ int write_for_reuse(LOOKUP_ENTRY* table, LOOKUP_ENTRY& lu, PAGE_ENTRY& pg, bool*
     }
     if (*written && !is_ix(table)) {
         if (pg.modified && pg.holdcnt == 0) --no_modheld;
+        if (pg.modified) dirty_unlink(pg.lu_ptr);
         pg.modified = 0;
     } else if (*written) {
         pg.modified = 0;
@@ -483,6 +514,7 @@ int dio_init() {
                 lus[i].pageno = -1;
                 lus[i].pg_ptr = i;
                 lus[i].next_lru = lus[i].prev_lru = lus[i].next_hash = lus[i].next_clr = -1;
+                lus[i].next_dirty = lus[i].prev_dirty = -1;
                 pgs[i].lu_ptr = i;
             }
         }
@@ -501,6 +533,7 @@ int dio_init() {
         ix_head_mask = ixh - 1;
         db_clock = ix_clock = 0;
         db_lru_head = -1;
+        db_dirty_head = -1;
         no_modheld = 0;
         forget_last();
         g.last_file = 0;
@@ -547,6 +580,7 @@ void dio_free() {
     d_free(&ix_heads);
     dbpgbuff_size = 0;
     db_lru_head = -1;
+    db_dirty_head = -1;
     no_modheld = 0;
     working_file = -1;
 }
@@ -556,8 +590,11 @@ void dio_free() {
 // Loads a page that its table does not hold (dio_findpg from the miss on;
 // `head` is the page's chain head).  Kept out of line, so that the look-up
 // of a cached page stays short.
+// `fresh`: the page has never been written (a new overflow index page): it
+// is given a zero-filled buffer instead of being read.
 [[gnu::noinline]] static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table,
-                                         int* head, PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr);
+                                         int* head, PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr,
+                                         bool fresh = false);
 
 int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY** xpg_ptr,
                LOOKUP_ENTRY** xlu_ptr) {
@@ -615,7 +652,7 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
 }
 
 static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int* head,
-                       PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr) {
+                       PAGE_ENTRY** xpg_ptr, LOOKUP_ENTRY** xlu_ptr, bool fresh) {
     ENGINE_STATE& g = db_global;
     PAGE_ENTRY* pages = pages_of(table);
     bool data = !is_ix(table);
@@ -630,6 +667,9 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         if (db_in_trans() && no_modheld >= db_pgtab_sz) g.tx.o_used = 1;
         if (g.tx.o_used)
             if (int st = o_search(file, page_no, &ovfl); st != 0) return st;
+        // A page read back from the overflow file keeps its position while
+        // clean: the next flush takes it away (dio_flush).
+        if (ovfl != 0) g.tx.o_reloaded = 1;
     }
 
     // Choose a slot by the clock.
@@ -685,7 +725,9 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
     lu.pageno = page_no;
     lu.next_hash = -1;
     if (data) last_lu = {Tarvotask.v, file, page_no, chosen};
-    if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
+    if (fresh) {
+        std::memset(pg.buff, 0, static_cast<std::size_t>(need));
+    } else if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
         // A failed read leaves the slot free; nothing may find it again.
         make_free(table, chosen);
         pg.recently_used = 0;
@@ -769,6 +811,7 @@ int dio_out(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int keep_open, int db_page) {
     long long w = pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos);
     if (own) ::close(fd);
     if (w != size) return dberr_code(DBE_NOSPACE, 50, "");
+    if (to_ovfl && g.tx.o_alloc < pos + size) g.tx.o_alloc = pos + size;
     if (!to_ovfl) g.file_table[file].ft_flags |= FT_WRITTEN;
     if (!own)
         if (int st = close_if_asked(wfile); st != 0) return st;
@@ -954,33 +997,124 @@ int dio_unget(std::int64_t page_no) {
 
 // ---- Writing back -----------------------------------------------------------------------------------------
 
-int dio_flush() {
+namespace {
+
+// A piece of a database file for the flush's batch: a page (lookup entry
+// `lu`) or, with lu -1, the file's page-zero record.
+struct flush_item {
+    int file;
+    int lu;
+    dio_piece piece;
+};
+
+// Writes the batch file by file, each file's pieces in one vectored write
+// (per run of adjacent pieces); then marks what was written.  The pieces of
+// a file are left modified when its write fails.
+int write_batch(std::vector<flush_item>& items) {
     ENGINE_STATE& g = db_global;
+    std::sort(items.begin(), items.end(),
+              [](const flush_item& a, const flush_item& b) { return a.file < b.file; });
+    static std::vector<dio_piece> pieces;
+    for (std::size_t i = 0; i < items.size();) {
+        const int file = items[i].file;
+        std::size_t j = i;
+        bool pages = false;
+        pieces.clear();
+        for (; j < items.size() && items[j].file == file; ++j) {
+            pieces.push_back(items[j].piece);
+            pages |= items[j].lu >= 0;
+        }
+        if (int st = dio_open(file); st != 0) return st;
+        if (dio_write_pieces(g.file_table[file].ft_desc, pieces.data(),
+                             static_cast<int>(pieces.size())) != 0)
+            return pages ? dberr_code(DBE_NOSPACE, 50, "") : dberr_code(DBE_WRITE, 63, "");
+        g.file_table[file].ft_flags |= FT_WRITTEN;
+        for (std::size_t k = i; k < j; ++k) {
+            if (items[k].lu < 0) {
+                g.pgzero[file].pz_modified = 0;
+                continue;
+            }
+            LOOKUP_ENTRY& lu = db_lookup[items[k].lu];
+            count_clean(dbpg_table[lu.pg_ptr]);
+            if (cache_callback_p != nullptr)
+                cache_callback_p(cache_callback_handle, 1, file, lu.pageno);
+        }
+        if (int st = close_if_asked(file); st != 0) return st;
+        i = j;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int dio_flush(bool defer_overflow) {
+    ENGINE_STATE& g = db_global;
+    const bool to_overflow = (g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit;
+    static std::vector<flush_item> items;
+    static std::vector<int> todo;
+    items.clear();
+    todo.clear();
+    // Copies left waiting by an earlier flush that went no further are
+    // placed again below (their pages are still modified).
+    if (to_overflow) g.tx.o_npend = 0;
     if (dbpg_table != nullptr) {
-        bool to_overflow = (g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit;
-        for (int i = db_lru_head; i >= 0; i = db_lookup[i].next_lru) {
+        // Clean pages keep an overflow position only when they were read
+        // back from the overflow file: the whole chain is walked then.
+        if (g.tx.o_reloaded) {
+            for (int i = db_lru_head; i >= 0; i = db_lookup[i].next_lru) {
+                const LOOKUP_ENTRY& lu = db_lookup[i];
+                if (lu.task.v != Tarvotask.v || lu.file < 0 || lu.file >= g.size_ft) continue;
+                PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
+                if (!pg.modified) pg.ovfl_addr = 0;
+            }
+            g.tx.o_reloaded = 0;
+        }
+        for (int i = db_dirty_head; i >= 0; i = db_lookup[i].next_dirty) {
+            const LOOKUP_ENTRY& lu = db_lookup[i];
+            if (lu.task.v == Tarvotask.v && lu.file >= 0 && lu.file < g.size_ft) todo.push_back(i);
+        }
+        for (int i : todo) {
             LOOKUP_ENTRY& lu = db_lookup[i];
-            if (lu.task.v != Tarvotask.v || lu.file < 0 || lu.file >= g.size_ft) continue;
             PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
-            if (!pg.modified) {
-                pg.ovfl_addr = 0;
-                continue;
-            }
+            const int size = g.file_table[lu.file].ft_pgsize;
             if (to_overflow) {
-                if (int st = o_write(&pg, &lu); st != 0) return st;
-                if (lu.pageno > o_pages(lu.file)) {
-                    g.file_table[lu.file].ft_flags |= FT_WRITTEN;
-                    count_clean(pg);
+                // Pages within the file's page count at its first change go
+                // to the overflow file and stay modified for the copy back;
+                // the others go to the database file and count as written.
+                std::int64_t pos = 0;
+                if (int st = o_place(&pg, &lu, &pos); st != 0) return st;
+                if (pos != 0) {
+                    o_defer(pos, pg.buff, size);
+                    continue;
                 }
-                continue;
+            } else {
+                pg.ovfl_addr = 0;
             }
-            pg.ovfl_addr = 0;
-            if (int st = dio_out(&pg, &lu, 1, 1); st != 0) return st;
-            count_clean(pg);
+            if (readonly()) return dberr_code(DBE_READONLY, 47, "");
+            if (pg.buff == nullptr) return dberr_code(DBE_INVPTR, 48, "");
+            stamp(pg.buff);
+            items.push_back(
+                {lu.file, i, {lu.pageno * size, pg.buff, static_cast<std::size_t>(size)}});
         }
     }
     forget_last();
-    return dio_pzflush();
+    if (to_overflow) {
+        if (int st = write_batch(items); st != 0) return st;
+        if (int st = dio_pzflush(); st != 0) return st;
+        return defer_overflow ? 0 : o_write_pending();
+    }
+    // Page zero goes with the pages of its file.
+    static std::vector<std::array<unsigned char, PGZEROSZ>> pz;
+    const int n = g.pgzero == nullptr ? 0 : std::min<int>(g.size_ft, g.pgzero_size);
+    if (static_cast<int>(pz.size()) < n) pz.resize(static_cast<std::size_t>(n));
+    for (int f = 0; f < n; ++f) {
+        if (!g.pgzero[f].pz_modified) continue;
+        if (readonly()) return dberr_code(DBE_READONLY, 63, "");
+        pgzero_encode(g.pgzero[f], pz[static_cast<std::size_t>(f)].data());
+        items.push_back({f, -1, {0, pz[static_cast<std::size_t>(f)].data(), PGZEROSZ}});
+    }
+    if (int st = write_batch(items); st != 0) return st;
+    return dio_commit_written();
 }
 
 // ---- Dropping pages -----------------------------------------------------------------------------------------
@@ -1044,18 +1178,45 @@ void dio_upgrade_fdtm(int file, std::uint32_t timestamp) {
         db_global.file_ts[file] = timestamp;
 }
 
-int dio_ixflush() {
+int dio_ixpieces(std::vector<dio_piece>& out) {
     if (ixpg_table == nullptr) return 0;
     const int ov = db_global.size_ft;
     for (int i = 0; i < ix_pgtab_sz; ++i) {
-        LOOKUP_ENTRY& lu = ix_lookup[i];
+        const LOOKUP_ENTRY& lu = ix_lookup[i];
         if (lu.file != ov || lu.task.v != Tarvotask.v) continue;
-        PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+        const PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
         if (!pg.modified) continue;
-        if (int st = dio_out(&pg, &lu, 1, 0); st != 0) return st;
-        pg.modified = 0;
+        if (pg.buff == nullptr) return dberr_code(DBE_INVPTR, 48, "");
+        out.push_back({lu.pageno, pg.buff, OVF_INDEX_PAGE});
     }
     return 0;
+}
+
+void dio_ixwritten() {
+    if (ixpg_table == nullptr) return;
+    const int ov = db_global.size_ft;
+    for (int i = 0; i < ix_pgtab_sz; ++i) {
+        const LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file == ov && lu.task.v == Tarvotask.v) ixpg_table[lu.pg_ptr].modified = 0;
+    }
+}
+
+int dio_ixfresh(std::int64_t pos, PAGE_ENTRY** pg_out) {
+    *pg_out = nullptr;
+    if (ixpg_table == nullptr) return dberr_code(DBE_SYSERR, 42, "");
+    const int ov = db_global.size_ft;
+    int* head = bucket(ix_lookup, ov, pos);
+    for (int i = *head; i != -1; i = ix_lookup[i].next_hash) {
+        const LOOKUP_ENTRY& lu = ix_lookup[i];
+        if (lu.file == ov && lu.pageno == pos && lu.task.v == Tarvotask.v) {
+            PAGE_ENTRY& pg = ixpg_table[lu.pg_ptr];
+            if (pg.buff != nullptr) std::memset(pg.buff, 0, OVF_INDEX_PAGE);
+            *pg_out = &pg;
+            return 0;
+        }
+    }
+    LOOKUP_ENTRY* lu = nullptr;
+    return findpg_load(ov, pos, ix_lookup, head, pg_out, &lu, true);
 }
 
 int dio_ixclear() {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -23,10 +24,7 @@
 namespace {
 
 int fsync_nr(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return DBE_WRITE;
-    }
-    return 0;
+    return dio_datasync(fd) != 0 ? DBE_WRITE : 0;
 }
 
 // Closes an open file of the task and frees its descriptor entry.  A file
@@ -185,12 +183,33 @@ int open_b(const char* path, int flags) {
 
 int commit_file(int, int fd) {
     if ((db_global.dboptions & DBO_SYNC) == 0) return 0;
-    if (fsync_nr(fd) != 0) return dberr_code(DBE_WRITE, 383, "");
+    if (dio_datasync(fd) != 0) return dberr_code(DBE_WRITE, 383, "");
+    return 0;
+}
+
+int dio_commit_written() {
+    ENGINE_STATE& g = db_global;
+    static std::vector<int> fds, files;
+    fds.clear();
+    files.clear();
+    for (int f = 0; f < g.size_ft; ++f) {
+        if (!(g.file_table[f].ft_flags & FT_WRITTEN)) continue;
+        if (int st = dio_open(f); st != 0) return st;
+        files.push_back(f);
+        fds.push_back(g.file_table[f].ft_desc);
+    }
+    // Nothing orders these files among themselves: they are forced together.
+    if ((g.dboptions & DBO_SYNC) &&
+        dio_datasync_all(fds.data(), static_cast<int>(fds.size()), nullptr) != 0)
+        return dberr_code(DBE_WRITE, 383, "");
+    for (int f : files)
+        g.file_table[f].ft_flags =
+            static_cast<std::int16_t>(g.file_table[f].ft_flags & ~FT_WRITTEN);
     return 0;
 }
 
 int sync_file(int fd) {
-    if (fsync_nr(fd) != 0) return dberr_code(DBE_WRITE, 384, "");
+    if (dio_fullsync(fd) != 0) return dberr_code(DBE_WRITE, 384, "");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // node allocation and release, the timestamp counter, writing the entries
 // back, and the creation of empty files.
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -306,35 +307,14 @@ int dio_pzgetts(int file, std::uint32_t* ts) {
 int dio_pzflush() {
     ENGINE_STATE& g = db_global;
     if (g.pgzero == nullptr) return 0;
+    assert((g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit);
     int n = g.size_ft < g.pgzero_size ? g.size_ft : g.pgzero_size;
-    if ((g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit) {
-        for (int f = 0; f < n; ++f) {
-            if (!g.pgzero[f].pz_modified) continue;
-            if (int st = o_pzwrite(f); st != 0) return st;
-            unsigned char rec[PGZEROSZ];
-            pgzero_encode(g.pgzero[f], rec);
-            if (int st = tjf_journal(f, 0, rec, PGZEROSZ, 39); st != 0) return st;
-        }
-        return 0;
-    }
     for (int f = 0; f < n; ++f) {
-        PGZERO& pz = g.pgzero[f];
-        if (!pz.pz_modified) continue;
-        if (g.dboptions & DBO_READONLY) return dberr_code(DBE_READONLY, 63, "");
-        if (int st = dio_open(f); st != 0) return st;
+        if (!g.pgzero[f].pz_modified) continue;
+        if (int st = o_pzwrite(f); st != 0) return st;
         unsigned char rec[PGZEROSZ];
-        pgzero_encode(pz, rec);
-        if (!pwrite_full(g.file_table[f].ft_desc, rec, sizeof rec, 0))
-            return dberr_code(DBE_WRITE, 63, "");
-        g.file_table[f].ft_flags |= FT_WRITTEN;
-        pz.pz_modified = 0;
-    }
-    for (int f = 0; f < g.size_ft; ++f) {
-        FILE_ENTRY& ft = g.file_table[f];
-        if (!(ft.ft_flags & FT_WRITTEN)) continue;
-        if (int st = dio_open(f); st != 0) return st;
-        if (int st = commit_file(f, ft.ft_desc); st != 0) return st;
-        ft.ft_flags = static_cast<std::int16_t>(ft.ft_flags & ~FT_WRITTEN);
+        pgzero_encode(g.pgzero[f], rec);
+        if (int st = tjf_journal(f, 0, rec, PGZEROSZ, 39); st != 0) return st;
     }
     return 0;
 }

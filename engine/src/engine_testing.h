@@ -10,6 +10,10 @@
 using trend_hook_fn = void (*)(int step);
 extern trend_hook_fn trend_test_hook;
 
+// Makes every forcing of a file to disk a no-op (on) or real again (off),
+// so that a benchmark can time the engine's own work apart from the device.
+void engine_test_syncs_off(bool off);
+
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;
 

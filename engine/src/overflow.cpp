@@ -3,6 +3,7 @@
 // two commit steps (complete the file; copy the pages back).
 #include "overflow.h"
 
+#include <algorithm>
 #include <cassert>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "dbcall.h"
 #include "dio.h"
 #include "taf.h"
+#include "tjf.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -49,12 +51,108 @@ o_fileinfo* info(int file) {
     return &t.o_files[file];
 }
 
+// The file grows in steps of written zeros, so that the commit's sync of
+// the file finds its length (and its blocks) as they were.
+constexpr std::int64_t GROW_STEP = 64 * 1024;
+
 void forget_areas() {
     auto& t = T();
     for (int i = 0; i < t.o_nfiles; ++i) {
         std::free(t.o_files[i].bitmap);
         t.o_files[i] = o_fileinfo{};
     }
+    t.o_ncrcs = 0;
+    t.o_npend = 0;
+}
+
+// Makes room for `need` elements in a heap array of plain records.
+template <class E>
+bool room(E*& a, int& cap, int need) {
+    if (need <= cap) return true;
+    int want = cap > 0 ? cap * 2 : 16;
+    if (want < need) want = need;
+    auto* na = static_cast<E*>(std::realloc(a, sizeof(E) * static_cast<std::size_t>(want)));
+    if (!na) return false;
+    a = na;
+    cap = want;
+    return true;
+}
+
+// Notes the checksum of the page copy about to be written at pos (the
+// newest copy at a position replaces an older one).  Positions are handed
+// out in increasing order, so a new one goes at the end.
+int note_copy(std::int64_t pos, const char* bytes, int size) {
+    auto& t = T();
+    const std::uint32_t crc = txio::crc32(0, bytes, static_cast<std::size_t>(size));
+    o_copy_crc* end = t.o_crcs + t.o_ncrcs;
+    o_copy_crc* at =
+        t.o_ncrcs == 0 || t.o_crcs[t.o_ncrcs - 1].pos < pos
+            ? end
+            : std::lower_bound(t.o_crcs, end, pos,
+                               [](const o_copy_crc& c, std::int64_t p) { return c.pos < p; });
+    if (at != end && at->pos == pos) {
+        at->crc = crc;
+        return 0;
+    }
+    const auto i = at - t.o_crcs;
+    if (!room(t.o_crcs, t.o_crccap, t.o_ncrcs + 1)) return tx_err(DBE_NOMEMORY, 361, "");
+    at = t.o_crcs + i;
+    std::memmove(at + 1, at, sizeof *at * static_cast<std::size_t>(t.o_ncrcs - i));
+    *at = {pos, crc};
+    ++t.o_ncrcs;
+    return 0;
+}
+
+bool copy_crc(std::int64_t pos, std::uint32_t& crc) {
+    auto& t = T();
+    const o_copy_crc* end = t.o_crcs + t.o_ncrcs;
+    const o_copy_crc* at =
+        std::lower_bound(static_cast<const o_copy_crc*>(t.o_crcs), end, pos,
+                         [](const o_copy_crc& c, std::int64_t p) { return c.pos < p; });
+    if (at == end || at->pos != pos) return false;
+    crc = at->crc;
+    return true;
+}
+
+// Writes pieces of the overflow file in one go; when they reach past the
+// file's length, zeros follow them up to the next step.
+int write_pieces(int fd, std::vector<dio_piece>& pieces) {
+    auto& t = T();
+    static const std::vector<unsigned char> zeros(GROW_STEP, 0);
+    std::int64_t end = 0;
+    for (const dio_piece& p : pieces)
+        end = std::max<std::int64_t>(end, p.off + std::int64_t(p.size));
+    std::int64_t grown = t.o_alloc;
+    if (end > t.o_alloc) {
+        grown = (end + GROW_STEP - 1) / GROW_STEP * GROW_STEP;
+        if (grown > end)
+            pieces.push_back({end, zeros.data(), static_cast<std::size_t>(grown - end)});
+    }
+    if (dio_write_pieces(fd, pieces.data(), static_cast<int>(pieces.size())) != 0) return -1;
+    t.o_alloc = std::max(t.o_alloc, grown);
+    return 0;
+}
+
+// The pieces that wait for the completion: the page copies and the saved
+// page-zero records.
+void pending_pieces(std::vector<dio_piece>& out) {
+    auto& t = T();
+    for (int i = 0; i < t.o_npend; ++i)
+        out.push_back(
+            {t.o_pend[i].pos, t.o_pend[i].bytes, static_cast<std::size_t>(t.o_pend[i].size)});
+    for (int i = 0; i < t.o_nfiles; ++i) {
+        const o_fileinfo& fi = t.o_files[i];
+        if (fi.area == 0 || !fi.pzdirty) continue;
+        out.push_back(
+            {fi.area + o_bitmap_bytes(fi.pages) + OVF_INDEX_PAGE * o_index_pages(fi.pages),
+             fi.pzrec, OVF_PZ_SIZE});
+    }
+}
+
+void pending_written() {
+    auto& t = T();
+    t.o_npend = 0;
+    for (int i = 0; i < t.o_nfiles; ++i) t.o_files[i].pzdirty = 0;
 }
 
 // File i's description: its page size, then its name without the working
@@ -82,11 +180,29 @@ int write_header() {
     if (txio::pwrite_full(fd, buf.data(), buf.size(), 0) != static_cast<long long>(buf.size()))
         st = tx_err(DBE_NOSPACE, 358, "");
     if (::close(fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 359, "");
-    if (st == 0) {
-        t.o_hdr_written = 1;
-        t.o_hdr_nfiles = n;
+    if (st != 0) return st;
+    // The header is written again with every completion (its number
+    // changes, the rest is this): the seals take each file's number and
+    // description from their checksums.
+    auto* head = static_cast<unsigned char*>(std::realloc(t.o_head, buf.size()));
+    if (!head) return tx_err(DBE_NOMEMORY, 361, "");
+    t.o_head = head;
+    std::memcpy(head, buf.data(), buf.size());
+    auto* crcs = static_cast<std::uint32_t*>(std::realloc(
+        t.o_desc_crc, sizeof(std::uint32_t) * static_cast<std::size_t>(n > 0 ? n : 1)));
+    if (!crcs) return tx_err(DBE_NOMEMORY, 361, "");
+    t.o_desc_crc = crcs;
+    for (int i = 0; i < n; ++i) {
+        unsigned char ino[2];
+        put<std::int16_t>(ino, 0, static_cast<std::int16_t>(i));
+        crcs[i] = txio::crc32(txio::crc32(0, ino, sizeof ino),
+                              buf.data() + OVF_HEAD + static_cast<std::size_t>(i) * OVF_DESC_SIZE,
+                              OVF_DESC_SIZE);
     }
-    return st;
+    t.o_alloc = static_cast<std::int64_t>(buf.size());
+    t.o_hdr_written = 1;
+    t.o_hdr_nfiles = n;
+    return 0;
 }
 
 // The index page k of a file's area, through the overflow-index cache.
@@ -160,6 +276,7 @@ int o_setup() {
     if (path.size() >= FILENMLEN || path.size() >= TAF_NAME) return tx_err(DBE_NAMELEN, 700, "");
 
     txs::set_ovf_entry(path.c_str(), OVF_PAGE);
+    tjf_forget_slots();  // the task's file numbers may have changed
 
     int files = txs::nfiles();
     if (files > t.o_nfiles) {
@@ -238,30 +355,71 @@ int o_search(int file, std::int64_t page, std::int64_t* position) {
     return 0;
 }
 
-int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
+int o_place(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, std::int64_t* position) {
     assert(txs::in_trans() && "the overflow file takes pages only during a transaction");
     auto& t = T();
-    int file = lu->file;
-    std::int64_t page = lu->pageno;
+    *position = 0;
+    const int file = lu->file;
+    const std::int64_t page = lu->pageno;
+    const int size = txs::fpgsize(file);
     o_fileinfo* fi = info(file);
-    if (pg->ovfl_addr != 0 || !fi || fi->area == 0 || page > fi->pages) {
-        if (pg->ovfl_addr != 0) t.o_used = 1;
-        return dio_out(pg, lu, 1, 1);
+    if (pg->ovfl_addr != 0) {
+        // Its place for the rest of the transaction.
+        t.o_used = 1;
+        *position = pg->ovfl_addr;
+        return note_copy(*position, pg->buff, size);
     }
-    pg->ovfl_addr = t.o_next;
-    t.o_next += txs::fpgsize(file);
-    t.o_used = 1;
-    if (int st = dio_out(pg, lu, 1, 1); st != 0) return st;
-    std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
-    std::int64_t pos = pg->ovfl_addr;
+    if (!fi || fi->area == 0 || page > fi->pages) return 0;
+    const std::int64_t pos = t.o_next;
+    const std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
     PAGE_ENTRY* ipg = nullptr;
-    if (int st = index_page(*fi, k, 363, ipg); st != 0) return st;
-    if (!o_bit(fi->bitmap, k)) {
-        std::memset(ipg->buff, 0, OVF_INDEX_PAGE);
+    if (o_bit(fi->bitmap, k)) {
+        if (int st = index_page(*fi, k, 363, ipg); st != 0) return st;
+    } else {
+        // A new index page: nothing of it is in the file yet.
+        const std::int64_t at = fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * k;
+        if (int st = dio_ixfresh(at, &ipg); st != 0) return st;
+        if (!ipg || !ipg->buff) return tx_err(DBE_INVPTR, 363, "");
         o_setbit(fi->bitmap, k);
     }
     std::memcpy(ipg->buff + 8 * (page - 1 - OVF_INDEX_ENTRIES * k), &pos, sizeof pos);
     ipg->modified = 1;
+    if (int st = note_copy(pos, pg->buff, size); st != 0) return st;
+    pg->ovfl_addr = pos;
+    t.o_next += size;
+    t.o_used = 1;
+    *position = pos;
+    return 0;
+}
+
+int o_write(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu) {
+    std::int64_t pos = 0;
+    if (int st = o_place(pg, lu, &pos); st != 0) return st;
+    return dio_out(pg, lu, 1, 1);  // to its position, or to the database file
+}
+
+int o_defer(std::int64_t position, const char* bytes, int size) {
+    auto& t = T();
+    if (!room(t.o_pend, t.o_pendcap, t.o_npend + 1)) return tx_err(DBE_NOMEMORY, 361, "");
+    t.o_pend[t.o_npend++] = {position, bytes, size};
+    return 0;
+}
+
+int o_write_pending() {
+    auto& t = T();
+    if (t.o_npend == 0) {
+        bool any = false;
+        for (int i = 0; i < t.o_nfiles && !any; ++i) any = t.o_files[i].pzdirty != 0;
+        if (!any) return 0;
+    }
+    int fd = -1;
+    if (int st = ovf_fd(fd); st != 0) return st;
+    static std::vector<dio_piece> pieces;
+    pieces.clear();
+    pending_pieces(pieces);
+    if (write_pieces(fd, pieces) != 0) return tx_err(DBE_NOSPACE, 365, "");
+    pending_written();
+    ovf_done();
     return 0;
 }
 
@@ -272,51 +430,81 @@ int o_pzwrite(int file) {
         if (int st = o_fileinit(file); st != 0) return st;
         if (fi->area == 0) return 0;
     }
-    unsigned char rec[PGZEROSZ];
-    txs::pgzero_record(file, rec);
-    int fd = -1;
-    if (int st = ovf_fd(fd); st != 0) return st;
+    // Written with the overflow file's completion (or o_write_pending).
+    txs::pgzero_record(file, fi->pzrec);
     fi->pzsaved = 1;
-    std::int64_t at =
-        fi->area + o_bitmap_bytes(fi->pages) + OVF_INDEX_PAGE * o_index_pages(fi->pages);
-    int st = 0;
-    if (txio::pwrite_full(fd, rec, sizeof rec, at) != static_cast<long long>(sizeof rec))
-        st = tx_err(DBE_NOSPACE, 365, "");
-    ovf_done();
-    return st;
+    fi->pzdirty = 1;
+    return 0;
 }
 
-// Completes the file for the commit: the journal transaction number in the
-// header, each changed file's bitmap at the start of its area, the changed
-// index pages, then the N 24-byte per-file entries (P, area position,
-// page-zero flag, and the seal of the file's record, o_seal, computed over
-// what the file now holds); then forces it to disk.  The entries go last:
-// their seals cover everything before them.
-int o_flush() {
+namespace {
+
+// The seal of file i's record (o_seal) from what this transaction writes:
+// the header and the file's description by their checksums, the entry, and
+// the area as written: bitmap, index pages with the checksums of the page
+// copies they name, the saved page-zero record.  A copy whose checksum is
+// not known here is read back.
+int seal_of(int fd, int i, const unsigned char* entry, std::uint32_t* seal) {
     auto& t = T();
+    std::uint32_t c = txio::crc32(0, t.o_head, OVF_HEAD);
+    c = txio::crc32_combine(c, t.o_desc_crc[i], 2 + OVF_DESC_SIZE);
+    c = txio::crc32(c, entry, OVF_E_SEAL);
+    if (i < t.o_nfiles && t.o_files[i].area != 0) {
+        const o_fileinfo& fi = t.o_files[i];
+        const int pgsize = txs::fpgsize(i);
+        const std::int64_t b = o_bitmap_bytes(fi.pages), h = o_index_pages(fi.pages);
+        c = txio::crc32(c, fi.bitmap, static_cast<std::size_t>(b));
+        std::vector<unsigned char> page;
+        for (std::int64_t k = 0; k < h; ++k) {
+            if (!o_bit(fi.bitmap, k)) continue;
+            PAGE_ENTRY* ipg = nullptr;
+            if (int st = index_page(fi, k, 376, ipg); st != 0) return st;
+            const char* ix = ipg->buff;
+            c = txio::crc32(c, ix, OVF_INDEX_PAGE);
+            for (int j = 0; j < OVF_INDEX_ENTRIES; ++j) {
+                std::int64_t pos = txio::get<std::int64_t>(ix, 8 * std::size_t(j));
+                if (pos == 0) continue;
+                std::uint32_t pc = 0;
+                if (copy_crc(pos, pc)) {
+                    c = txio::crc32_combine(c, pc, static_cast<std::uint64_t>(pgsize));
+                    continue;
+                }
+                page.resize(static_cast<std::size_t>(pgsize));
+                if (pos < 0 || txio::pread_full(fd, page.data(), page.size(), pos) != pgsize)
+                    return tx_err(DBE_READ, 376, "");
+                c = txio::crc32(c, page.data(), page.size());
+            }
+        }
+        if (fi.pzsaved == 1) c = txio::crc32(c, fi.pzrec, OVF_PZ_SIZE);
+    }
+    *seal = c;
+    return 0;
+}
+
+}  // namespace
+
+// Completes the file for the commit in one write: the header (with the
+// journal transaction number) and the file descriptions, the N 24-byte
+// per-file entries (P, area position, page-zero flag, and the seal of the
+// file's record, o_seal), each changed file's bitmap at the start of its
+// area, its saved page-zero record, the changed index pages and the page
+// copies still waiting; then forces it to disk, or leaves that to the caller
+// when `sync_fd` is given (*sync_fd: the descriptor to force, -1 when it was
+// forced here).
+int o_flush(int* sync_fd) {
+    auto& t = T();
+    if (sync_fd) *sync_fd = -1;
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
     if (!t.o_hdr_written) {
         if (int st = write_header(); st != 0) return st;
     }
     int fd = -1;
     if (int st = ovf_fd(fd); st != 0) return st;
-    unsigned char head[OVF_HEAD];
-    put<std::int16_t>(head, OVF_H_NFILES, static_cast<std::int16_t>(t.o_hdr_nfiles));
-    put<std::uint32_t>(head, OVF_H_TID, t.tjf_tid);
-    if (txio::pwrite_full(fd, head + OVF_H_TID, 4, OVF_H_TID) != 4)
-        return tx_err(DBE_NOSPACE, 368, "");
-    for (int i = 0; i < t.o_nfiles; ++i) {
-        const o_fileinfo& fi = t.o_files[i];
-        if (fi.area == 0) continue;
-        std::int64_t b = o_bitmap_bytes(fi.pages);
-        if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 372, "");
-        if (b && txio::pwrite_full(fd, fi.bitmap, static_cast<std::size_t>(b), fi.area) != b)
-            return tx_err(DBE_NOSPACE, 373, "");
-    }
-    if (int st = dio_ixflush(); st != 0) return st;
-    if (int st = ovf_fd(fd); st != 0) return st;
-    int n = t.o_hdr_nfiles;
-    std::vector<unsigned char> ents(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
+    put<std::int16_t>(t.o_head, OVF_H_NFILES, static_cast<std::int16_t>(t.o_hdr_nfiles));
+    put<std::uint32_t>(t.o_head, OVF_H_TID, t.tjf_tid);
+    const int n = t.o_hdr_nfiles;
+    static std::vector<unsigned char> ents;
+    ents.assign(static_cast<std::size_t>(n) * OVF_ENTRY_SIZE, 0);
     for (int i = 0; i < n; ++i) {
         unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
         if (i < t.o_nfiles) {
@@ -324,18 +512,40 @@ int o_flush() {
             put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
             put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
         }
-        unsigned char desc[OVF_DESC_SIZE] = {};
-        describe(i, desc);
         std::uint32_t seal = 0;
-        if (o_seal(fd, head, i, desc, e, &seal) != 0) return tx_err(DBE_READ, 376, "");
+        if (int st = seal_of(fd, i, e, &seal); st != 0) return st;
         put<std::uint32_t>(e, OVF_E_SEAL, seal);
     }
-    if (n && txio::pwrite_full(fd, ents.data(), ents.size(), t.o_entries) !=
-                 static_cast<long long>(ents.size()))
-        return tx_err(DBE_NOSPACE, 370, "");
+    // The seals may have fetched index pages: the cache's buffers hold
+    // still from here to the write.
+    static std::vector<dio_piece> pieces;
+    pieces.clear();
+    pieces.push_back({0, t.o_head, static_cast<std::size_t>(t.o_entries)});
+    if (n) pieces.push_back({t.o_entries, ents.data(), ents.size()});
+    for (int i = 0; i < t.o_nfiles; ++i) {
+        const o_fileinfo& fi = t.o_files[i];
+        if (fi.area == 0) continue;
+        std::int64_t b = o_bitmap_bytes(fi.pages);
+        if (b > 0x7FFFFFFE) return tx_err(DBE_SYSERR, 372, "");
+        if (b) pieces.push_back({fi.area, fi.bitmap, static_cast<std::size_t>(b)});
+    }
+    if (int st = dio_ixpieces(pieces); st != 0) return st;
+    pending_pieces(pieces);
+    if (write_pieces(fd, pieces) != 0) return tx_err(DBE_NOSPACE, 370, "");
+    dio_ixwritten();
+    pending_written();
+    if (sync_fd && !(txs::opts() & txs::OPT_CLOSE)) {
+        *sync_fd = fd;
+        return 0;
+    }
     int st = commit_file(ovf(), fd);
     ovf_done();
     return st;
+}
+
+int o_fd() {
+    int fd = -1;
+    return ovf_fd(fd) == 0 ? fd : -1;
 }
 
 // Guarantees: every page the transaction indexed is in its database file or
@@ -396,12 +606,15 @@ int o_update() {
         }
     }
     dio_setdef(saved_working);
-    dio_close(ovf());
+    // The overflow file stays open for the next transaction, unless every
+    // write closes it (OPT_CLOSE).
+    ovf_done();
     return st;
 }
 
 void o_free(int dbn) {
     auto& t = T();
+    tjf_forget_slots();
     dio_close(ovf());
     dio_ixclear();
     int first = 0, count = 0;
@@ -411,6 +624,15 @@ void o_free(int dbn) {
         t.o_files = nullptr;
         t.o_nfiles = 0;
         t.o_hdr_written = 0;
+        std::free(t.o_head);
+        std::free(t.o_desc_crc);
+        std::free(t.o_crcs);
+        std::free(t.o_pend);
+        t.o_head = nullptr;
+        t.o_desc_crc = nullptr;
+        t.o_crcs = nullptr;
+        t.o_pend = nullptr;
+        t.o_crccap = t.o_pendcap = t.o_ncrcs = t.o_npend = 0;
         return;
     }
     if (first < 0 || count <= 0 || first + count > t.o_nfiles) return;

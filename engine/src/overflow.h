@@ -77,11 +77,25 @@ int o_seal(int fd, const unsigned char* head, int i, const unsigned char* desc,
 int o_setup();
 int o_init();
 int o_fileinit(int file);
+// A changed page that leaves the cache inside a transaction: its place in
+// the overflow file (*position, given the first time and kept for the rest
+// of the transaction; the index entry and the checksum of these bytes are
+// noted), or 0 when it goes to its database file (a page beyond the file's
+// page count at its first change).  The caller writes it.
+int o_place(PAGE_ENTRY* page, LOOKUP_ENTRY* lookup, std::int64_t* position);
+// o_place, then the write.
 int o_write(PAGE_ENTRY* page, LOOKUP_ENTRY* lookup);
+// A page copy placed by o_place whose write waits for the completion
+// (o_flush) or o_write_pending; its bytes stay as they are until then.
+int o_defer(std::int64_t position, const char* bytes, int size);
+// Writes the waiting page copies and saved page-zero records now.
+int o_write_pending();
 int o_search(int file, std::int64_t page, std::int64_t* position);
 int o_pzwrite(int file);
 std::int64_t o_pages(int file);
-int o_flush();
+int o_flush(int* sync_fd = nullptr);
+// The overflow file's descriptor (opened when closed), -1 on failure.
+int o_fd();
 int o_update();
 void o_free(int dbn);
 int o_close();

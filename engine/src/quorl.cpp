@@ -654,8 +654,22 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
 
 namespace lm_detail {
 
+// The process id, asked once per process: every segment call compares
+// holders with it.  A forked child asks again.
+namespace {
+int cached_pid = 0;
+void forget_pid() {
+    cached_pid = 0;
+}
+}  // namespace
+
 int own_pid() {
-    return static_cast<int>(getpid());
+    if (cached_pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+        if (!registered) return static_cast<int>(getpid());
+        cached_pid = static_cast<int>(getpid());
+    }
+    return cached_pid;
 }
 
 std::int32_t now() {

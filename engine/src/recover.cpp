@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbcall.h"
+#include "dio.h"
 #include "overflow.h"
 #include "taf.h"
 #include "tjf.h"
@@ -212,7 +213,7 @@ int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
             return tx_err(DBE_WRITE, 333, "Auto-recovery: write of %s @ 0 failed: %d\n",
                           f.path.c_str(), errno);
     }
-    if (::fsync(db.fd) != 0) {
+    if (dio_fullsync(db.fd) != 0) {
         std::fprintf(stderr, "Auto-recovery: sync_file of %s failed: %d\n", f.path.c_str(), errno);
         return tx_err(DBE_WRITE, 384, "");
     }

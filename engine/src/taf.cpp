@@ -32,52 +32,84 @@ bool read_only() {
 // Writes the whole file from offset 0 in the current format (taf.h): the
 // state word (0x2EAF once journalling), the creation time, the five entries
 // each with its checksum, path and zero padding.
-int write_files() {
+// The entry as stored: checksum, path, zero padding.
+void encode_entry(int i, unsigned char* e) {
+    std::memset(e, 0, TAF_ENTRY_SIZE);
+    put<std::uint16_t>(e, TAF_E_SUM, taf_checksum(taf_files[i]));
+    std::size_t n = strnlen(taf_files[i], TAF_NAME - 1);
+    std::memcpy(e + TAF_E_NAME, taf_files[i], n);
+}
+
+// Forces the file to disk with the synchronous-commit option; with sync_fd
+// that is left to the caller (*sync_fd the descriptor, -1 when nothing is
+// to be forced).
+int sync_files(int* sync_fd) {
+    auto& t = T();
+    if (sync_fd) *sync_fd = (txs::opts() & txs::OPT_SYNC) ? t.taf_fd : -1;
+    if (!sync_fd && (txs::opts() & txs::OPT_SYNC) && dio_datasync(t.taf_fd) != 0)
+        return tx_err(DBE_TAFERR, 281, "");
+    return 0;
+}
+
+// Whether the file as read is in the current format with the state word a
+// write would give it: then one changed entry can be written alone.
+bool entry_writable() {
+    auto& t = T();
+    return t.taf_format_current && !(t.taf_state == TAF_STATE && (txs::opts() & txs::OPT_JOURNAL));
+}
+
+// Writes entry i alone (the rest of the file as read stands).
+int write_entry(int i, int* sync_fd) {
+    auto& t = T();
+    unsigned char e[TAF_ENTRY_SIZE];
+    encode_entry(i, e);
+    if (txio::pwrite_full(t.taf_fd, e, sizeof e, TAF_HEAD + i * TAF_ENTRY_SIZE) !=
+        static_cast<long long>(sizeof e))
+        return tx_err(DBE_TAFERR, 279, "");
+    return sync_files(sync_fd);
+}
+
+int write_files(int* sync_fd = nullptr) {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE] = {};
     int state = t.taf_state;
     if (state == TAF_STATE && (txs::opts() & txs::OPT_JOURNAL)) state = TAF_STATE_JOURNAL;
     put<std::uint16_t>(buf, TAF_H_STATE, static_cast<std::uint16_t>(state));
     put<std::int32_t>(buf, TAF_H_TIME, t.taf_time);
-    for (int i = 0; i < TAF_ENTRIES; ++i) {
-        unsigned char* e = buf + TAF_HEAD + i * TAF_ENTRY_SIZE;
-        put<std::uint16_t>(e, TAF_E_SUM, taf_checksum(taf_files[i]));
-        std::size_t n = strnlen(taf_files[i], TAF_NAME - 1);
-        std::memcpy(e + TAF_E_NAME, taf_files[i], n);
-    }
+    for (int i = 0; i < TAF_ENTRIES; ++i) encode_entry(i, buf + TAF_HEAD + i * TAF_ENTRY_SIZE);
     if (txio::pwrite_full(t.taf_fd, buf, sizeof buf, 0) != static_cast<long long>(sizeof buf))
         return tx_err(DBE_TAFERR, 278, "");
     t.taf_state = state;
-    if ((txs::opts() & txs::OPT_SYNC) && ::fsync(t.taf_fd) != 0) return tx_err(DBE_TAFERR, 281, "");
-    return 0;
+    t.taf_format_current = 1;
+    return sync_files(sync_fd);
 }
 
 int read_files() {
     auto& t = T();
     unsigned char buf[TAF_FILE_SIZE];
-    long long r = txio::pread_full(t.taf_fd, buf, TAF_H_TIME, TAF_H_STATE);
+    // The whole file in one read; the old format is 4 bytes shorter.
+    long long r = txio::pread_full(t.taf_fd, buf, sizeof buf, 0);
     if (r < 0) return tx_err(DBE_SEEK, 282, "");
     if (r < TAF_H_TIME) return tx_err(DBE_TAFERR, 283, "");
     int state = get<std::uint16_t>(buf, TAF_H_STATE);
     long long off = TAF_H_TIME;  // the old format's entries follow the state word
     if (state == TAF_STATE_JOURNAL || state == TAF_STATE) {
-        if (txio::pread_full(t.taf_fd, buf + TAF_H_TIME, 4, TAF_H_TIME) != 4)
-            return tx_err(DBE_TAFERR, 284, "");
+        if (r < TAF_HEAD) return tx_err(DBE_TAFERR, 284, "");
         t.taf_time = get<std::int32_t>(buf, TAF_H_TIME);
         t.taf_state = state;
+        t.taf_format_current = 1;
         off = TAF_HEAD;
     } else if (state == TAF_STATE_OLD) {
         // Old format without the time: taken as time 1, written back in the
         // current format.
         t.taf_time = 1;
         t.taf_state = TAF_STATE;
+        t.taf_format_current = 0;
     } else {
         return tx_err(DBE_TAFERR, 286, "");
     }
-    unsigned char* ents = buf + TAF_HEAD;
-    if (txio::pread_full(t.taf_fd, ents, TAF_ENTRIES * TAF_ENTRY_SIZE, off) !=
-        TAF_ENTRIES * TAF_ENTRY_SIZE)
-        return tx_err(DBE_TAFERR, 287, "");
+    if (r < off + TAF_ENTRIES * TAF_ENTRY_SIZE) return tx_err(DBE_TAFERR, 287, "");
+    const unsigned char* ents = buf + off;
     for (int i = 0; i < TAF_ENTRIES; ++i) {
         const unsigned char* e = ents + i * TAF_ENTRY_SIZE;
         const char* name = reinterpret_cast<const char*>(e + TAF_E_NAME);
@@ -87,6 +119,7 @@ int read_files() {
             get<std::uint16_t>(e, TAF_E_SUM) != taf_checksum(std::string(name, n).c_str())) {
             // Unterminated or bad checksum: the entry counts as free.
             dbout_code(534, 1, "Note:  TAF entry #%d is corrupt, skipping", i);
+            t.taf_format_current = 0;  // written whole, so that it reads sound again
             continue;
         }
         std::memcpy(taf_files[i], name, n);
@@ -98,14 +131,18 @@ int read_files() {
 // reading only, where an exclusive record lock cannot be had at all: it
 // takes the shared lock instead, which still keeps writers out while it
 // reads.
-int lock_entries(int fd) {
-    if (!read_only()) return ::lockf(fd, F_LOCK, TAF_LOCK_BYTES);
+int entries_lock(int fd, int type, bool wait) {
     struct flock fl {};
-    fl.l_type = F_RDLCK;
+    fl.l_type = static_cast<short>(type);
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = TAF_LOCK_BYTES;
-    return ::fcntl(fd, F_SETLKW, &fl);
+    return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl);
+}
+
+// The write lock that lockf takes on the first 5140 bytes.
+int lock_entries(int fd) {
+    return entries_lock(fd, read_only() ? F_RDLCK : F_WRLCK, true);
 }
 
 int taf_lock() {
@@ -114,7 +151,6 @@ int taf_lock() {
     int tries = txs::taf_retry_count() > 0 ? txs::taf_retry_count() : 1;
     int pause = txs::taf_retry_delay();
     for (int i = 0;; ++i) {
-        if (::lseek(t.taf_fd, 0, SEEK_SET) < 0) return tx_err(DBE_SEEK, 291, "");
         if (lock_entries(t.taf_fd) == 0) {
             t.taf_locked = 1;
             return 0;
@@ -127,8 +163,7 @@ int taf_lock() {
 void taf_unlock() {
     auto& t = T();
     if (!txs::lm_in_use() || t.taf_fd < 0) return;
-    ::lseek(t.taf_fd, 0, SEEK_SET);
-    ::lockf(t.taf_fd, F_ULOCK, TAF_LOCK_BYTES);
+    entries_lock(t.taf_fd, F_UNLCK, false);
     t.taf_locked = 0;
 }
 
@@ -145,7 +180,7 @@ int create_taf(const std::string& path) {
     t.taf_time = static_cast<std::int32_t>(std::time(nullptr));
     std::memset(taf_files, 0, sizeof taf_files);
     int st = write_files();
-    if (st == 0 && ::fsync(fd) != 0) st = tx_err(DBE_TAFERR, 288, "");
+    if (st == 0 && dio_fullsync(fd) != 0) st = tx_err(DBE_TAFERR, 288, "");
     if (st == 0 && ::link(tmp.c_str(), path.c_str()) != 0)
         st = errno == EEXIST ? 1 : tx_err(DBE_TAFERR, 288, "");
     ::unlink(tmp.c_str());
@@ -228,29 +263,35 @@ int taf_release() {
     return 0;
 }
 
-int taf_add(const char* path) {
+int taf_add(const char* path, int* sync_fd) {
+    if (sync_fd) *sync_fd = -1;
     if (std::strlen(path) >= TAF_NAME) return tx_err(DBE_NAMELEN, 290, "");
     if (int st = taf_access(1); st != 0) return st;
-    for (auto& e : taf_files) {
-        if (e[0] == '\0') {
-            std::memset(e, 0, TAF_NAME);
-            std::memcpy(e, path, std::strlen(path));
-            break;
-        }
+    int slot = 0;
+    while (slot < TAF_ENTRIES && taf_files[slot][0] != '\0') ++slot;
+    std::memset(taf_files[slot], 0, TAF_NAME);
+    std::memcpy(taf_files[slot], path, std::strlen(path));
+    if (read_only()) {
+        taf_unlock();
+        return 0;
     }
-    return taf_release();
+    int st = entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
+    if (st != 0) return st;  // stays locked, as a failed release leaves it
+    taf_unlock();
+    return 0;
 }
 
-int taf_del(const char* path) {
+int taf_del(const char* path, int* sync_fd) {
+    if (sync_fd) *sync_fd = -1;
     if (int st = taf_access(0); st != 0) return st;
-    for (auto& e : taf_files) {
-        if (std::strncmp(e, path, TAF_NAME) == 0) {
-            std::memset(e, 0, TAF_NAME);
-            break;
-        }
-    }
+    int slot = -1;
+    for (int i = 0; i < TAF_ENTRIES && slot < 0; ++i)
+        if (std::strncmp(taf_files[i], path, TAF_NAME) == 0) slot = i;
+    if (slot >= 0) std::memset(taf_files[slot], 0, TAF_NAME);
     if (!read_only()) {
-        if (int st = write_files(); st != 0) return st;
+        // A path that is not there still has the file written back.
+        int st = slot >= 0 && entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
+        if (st != 0) return st;
     }
     taf_unlock();
     return 0;
@@ -259,9 +300,10 @@ int taf_del(const char* path) {
 int taf_syncfiles() {
     auto& t = T();
     int st = 0;
-    if (t.taf_fd >= 0 && ::fsync(t.taf_fd) != 0) st = tx_err(DBE_WRITE, 384, "");
-    if (t.tjf_fd >= 0 && ::fsync(t.tjf_fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 384, "");
-    if (t.tcf_fd >= 0 && ::fsync(t.tcf_fd) != 0 && st == 0) st = tx_err(DBE_WRITE, 384, "");
+    int fds[3], n = 0;
+    for (int fd : {t.taf_fd, t.tjf_fd, t.tcf_fd})
+        if (fd >= 0) fds[n++] = fd;
+    if (dio_datasync_all(fds, n, nullptr) != 0) st = tx_err(DBE_WRITE, 384, "");
     return st;
 }
 

@@ -36,8 +36,11 @@ int taf_open();
 int taf_close();
 int taf_access(int mode);  // 1: wait until an entry is free
 int taf_release();
-int taf_add(const char* path);
-int taf_del(const char* path);
+// With sync_fd, the forcing of the file (synchronous-commit option) is left
+// to the caller, who forces it with other files: *sync_fd is the
+// descriptor, -1 for none.
+int taf_add(const char* path, int* sync_fd = nullptr);
+int taf_del(const char* path, int* sync_fd = nullptr);
 int taf_syncfiles();
 // Number of entries in use (locks and reads the file; writes nothing).
 int taf_pending_entries();

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <new>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -82,7 +85,7 @@ int grow_file(int fd, long long need) {
 
 int fresh_file(int fd, const void* hdr, std::size_t n, int msg, const char* text) {
     if (grow_file(fd, n) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+        dio_fullsync(fd) != 0)
         return tx_err(DBE_TJFERR, msg, text);
     return 0;
 }
@@ -146,13 +149,23 @@ int open_existing(const std::string& path, int& fd) {
     return fd >= 0 ? 0 : (errno == ENOENT ? 1 : -1);
 }
 
+// The record lock of the header's 28 bytes (a write lock from offset 0,
+// the lock that lockf takes there).
+int header_lock(int type, bool wait) {
+    struct flock fl {};
+    fl.l_type = static_cast<short>(type);
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = TJF_HDR_SIZE;
+    return ::fcntl(T().tjf_fd, wait ? F_SETLKW : F_SETLK, &fl);
+}
+
 int lock_header() {
     auto& t = T();
     if (t.tjf_fd < 0 || t.tcf_fd < 0)
         txs::invariant("journal header lock without open journal files");
     for (int i = 0;; ++i) {
-        if (::lseek(t.tjf_fd, 0, SEEK_SET) < 0) return tx_err(DBE_SEEK, 215, "");
-        if (::lockf(t.tjf_fd, F_LOCK, TJF_HDR_SIZE) == 0) return 0;
+        if (header_lock(F_WRLCK, true) == 0) return 0;
         if (i + 1 >= LOCK_TRIES) return tx_err(DBE_TAFACCESS, 216, "tjf lock failed");
         tarvo_sleep(0, 10000);
     }
@@ -161,8 +174,7 @@ int lock_header() {
 void unlock_header() {
     auto& t = T();
     if (t.tjf_fd < 0) return;
-    ::lseek(t.tjf_fd, 0, SEEK_SET);
-    ::lockf(t.tjf_fd, F_ULOCK, TJF_HDR_SIZE);
+    header_lock(F_UNLCK, false);
 }
 
 int tjf_access(tjf_header* h) {
@@ -295,29 +307,83 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
 // and empties the journal.
 int repair_length(const tjf_header& h) {
     auto& t = T();
+    t.tjf_len_ok = 0;
     struct stat st {};
     if (::fstat(t.tjf_fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
     long long len = st.st_size, blk = block_size();
-    if (len % blk == 0) return 0;
-    tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
-            static_cast<int>(len));
-    long long target = (len + blk - 1) / blk * blk;
-    unsigned char zero = 0;
-    if (int st2 = write_at(t.tjf_fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
-    if (len < static_cast<long long>(h.end)) db_need_checkpoint();
+    if (len % blk != 0) {
+        tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
+                static_cast<int>(len));
+        long long target = (len + blk - 1) / blk * blk;
+        unsigned char zero = 0;
+        if (int st2 = write_at(t.tjf_fd, &zero, 1, target - 1, 207, 208); st2 != 0) return st2;
+        if (len < static_cast<long long>(h.end)) db_need_checkpoint();
+        len = target;
+    }
+    t.tjf_len = len;
+    t.tjf_len_ok = 1;
     return 0;
 }
 
+// The length the journal is grown to when `need` bytes do not fit: large
+// steps of written zeros, so that the commit's sync finds the length and
+// the blocks as they were; not past the checkpoint limit, where the journal
+// is emptied (beyond it block by block, as it fills).
+long long grown_length(long long need) {
+    constexpr long long STEP = 1 << 20;
+    const long long blk = block_size();
+    const long long blocks = (need + blk - 1) / blk * blk;
+    const long long limit = static_cast<long long>(T().tjf_limit);
+    long long target = (need + STEP - 1) / STEP * STEP;
+    if (target > limit) target = std::max(blocks, limit / blk * blk);
+    return std::max(target, blocks);
+}
+
+// Writes the buffered entries behind the journal's end under the header
+// lock, in one vectored write with the zeros of a growth behind them, then
+// the header with the new end.
 int flush_buffer(bool commit, std::uint32_t tid) {
     auto& t = T();
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
-    unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
+    const unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
     if (newend > 0xFFFFFFFFull) st = tx_err(DBE_NOSPACE, 207, "");
-    if (st == 0) st = repair_length(h);
-    if (st == 0) st = grow_file(t.tjf_fd, static_cast<long long>(newend));
-    if (st == 0 && t.tjf_fill > 0) st = write_at(t.tjf_fd, t.tjf_buf, t.tjf_fill, h.end, 207, 208);
+    // A length known since this transaction's START stands: the journal
+    // only grew since.  Without one it is looked at (and repaired) now.
+    if (st == 0 && !t.tjf_len_ok) st = repair_length(h);
+    static const std::vector<unsigned char> zeros(1 << 16, 0);
+    static std::vector<dio_piece> pieces;
+    pieces.clear();
+    long long grown = 0;
+    if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
+        // Another process may have grown it meanwhile.
+        struct stat sb {};
+        if (::fstat(t.tjf_fd, &sb) != 0) st = tx_err(DBE_WRITE, 208, "");
+        if (st == 0) t.tjf_len = std::max<long long>(t.tjf_len, sb.st_size);
+        if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
+            grown = grown_length(static_cast<long long>(newend));
+            for (long long at = std::max<long long>(t.tjf_len, static_cast<long long>(newend));
+                 at < grown;) {
+                const long long n =
+                    std::min<long long>(grown - at, static_cast<long long>(zeros.size()));
+                pieces.push_back({at, zeros.data(), static_cast<std::size_t>(n)});
+                at += n;
+            }
+        }
+    }
+    if (st == 0) {
+        const long long blk = block_size();
+        const long long was = (static_cast<long long>(h.end) + blk - 1) / blk * blk;
+        const long long now = (static_cast<long long>(newend) + blk - 1) / blk * blk;
+        if (now > was && static_cast<unsigned long long>(now) >= t.tjf_limit) db_need_checkpoint();
+        if (t.tjf_fill > 0) pieces.push_back({h.end, t.tjf_buf, t.tjf_fill});
+        if (!pieces.empty() &&
+            dio_write_pieces(t.tjf_fd, pieces.data(), static_cast<int>(pieces.size())) != 0)
+            st = write_err(207, 208);
+        else if (grown > t.tjf_len)
+            t.tjf_len = grown;
+    }
     if (st != 0) {
         tjf_release(nullptr);
         return st;
@@ -487,15 +553,20 @@ public:
             return bad(DBE_TJFERR, 252, "Unable to read tjf entry (0x%08lX), junk on end",
                        ul(pos_));
         }
-        if (tjf_body_checksum(full, len) != bck)
+        // An entry read again (a transaction's changes, replayed from its
+        // START) had its body checked the first time.
+        if (pos_ >= checked_ && tjf_body_checksum(full, len) != bck)
             return bad(DBE_TJFERR, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
         e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
         pos_ += len + (len & 1);
+        checked_ = std::max(checked_, pos_);
         return 0;
     }
 
 private:
     static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
+
+    long long checked_ = 0;  // entries before it had their bodies checked
 
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
@@ -614,7 +685,7 @@ int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* w
             int trunc_msg, const char* trunc_text) {
     long long blk = block_size();
     if (grow_file(fd, blk) != 0 || txio::pwrite_full(fd, hdr, n, 0) != static_cast<long long>(n) ||
-        ::fsync(fd) != 0)
+        dio_fullsync(fd) != 0)
         return tx_err(DBE_TJFERR, write_msg, write_text, errno);
     if (::ftruncate(fd, static_cast<off_t>(blk)) != 0)
         return tx_err(DBE_TJFERR, trunc_msg, trunc_text, errno);
@@ -650,10 +721,17 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 // ---------------------------------------------------------------------------
 // Roll-forward: the database files named by the checkpoint file.
 
+// The database files of the checkpoint-file table, opened on demand, and
+// the changes of the roll-forward gathered in blocks of them: a journal of
+// many small changes is then written with few system calls.  Each block is
+// read from its file when first changed and written back (only from its
+// first to its last changed byte) when the gathered bytes pass a budget,
+// before its file is closed, and at the end before the files are forced to
+// disk.  The files end up as writing each change in turn would leave them.
 class slot_files {
 public:
     explicit slot_files(std::vector<std::string> paths)
-        : paths_(std::move(paths)), fds_(paths_.size(), -1) {}
+        : paths_(std::move(paths)), fds_(paths_.size(), -1), blocks_(paths_.size()) {}
     ~slot_files() {
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
@@ -681,22 +759,67 @@ public:
             for (std::size_t k = 0; k < fds_.size() && !closed; ++k) {
                 std::size_t i = (victim_ + k) % fds_.size();
                 if (i == slot || fds_[i] < 0) continue;
+                if (int st = write_back(i); st != 0) return st;
                 int vf = fds_[i];
                 fds_[i] = -1;
                 victim_ = i + 1;
-                if (::fsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
+                if (dio_fullsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
                 closed = true;
             }
             if (!closed) return tx_err(DBE_NOFILE, 242, "");
         }
     }
 
-    // Forces every open file to disk and closes it.
+    // Changes n bytes at off of the slot's file.
+    int write(std::size_t slot, const unsigned char* p, std::size_t n, long long off) {
+        int fd = -1;
+        if (int st = this->fd(slot, fd); st != 0) return st;
+        while (n > 0) {
+            const long long b = off / BLOCK;
+            const int at = static_cast<int>(off % BLOCK);
+            const int k =
+                static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
+            auto [it, fresh] = blocks_[slot].try_emplace(b);
+            block& bl = it->second;
+            if (fresh) {
+                bl.bytes.reset(new (std::nothrow) unsigned char[BLOCK]);
+                if (!bl.bytes) {
+                    blocks_[slot].erase(it);
+                    return tx_err(DBE_NOMEMORY, 705, "");
+                }
+                cached_ += BLOCK;
+                long long r =
+                    k == BLOCK ? 0 : txio::pread_full(fd, bl.bytes.get(), BLOCK, b * BLOCK);
+                if (r < 0) {
+                    blocks_[slot].erase(it);
+                    cached_ -= BLOCK;
+                    return tx_err(DBE_READ, 705, "");
+                }
+                std::memset(bl.bytes.get() + r, 0, static_cast<std::size_t>(BLOCK - r));
+            }
+            std::memcpy(bl.bytes.get() + at, p, static_cast<std::size_t>(k));
+            bl.lo = std::min(bl.lo, at);
+            bl.hi = std::max(bl.hi, at + k);
+            p += k;
+            n -= static_cast<std::size_t>(k);
+            off += k;
+        }
+        if (cached_ > BUDGET)
+            for (std::size_t i = 0; i < blocks_.size(); ++i)
+                if (int st = write_back(i); st != 0) return st;
+        return 0;
+    }
+
+    // Writes the gathered changes, forces every open file to disk and
+    // closes it.
     int finish() {
         int first = 0;
-        for (int& f : fds_) {
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            int& f = fds_[i];
             if (f < 0) continue;
-            int bad = ::fsync(f) != 0;
+            int bad = write_back(i);
+            if (bad != 0 && first == 0) first = bad;
+            bad = dio_fullsync(f) != 0;
             bad |= ::close(f) != 0;
             f = -1;
             if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
@@ -705,8 +828,32 @@ public:
     }
 
 private:
+    static constexpr long long BLOCK = 16 * 1024;
+    static constexpr std::size_t BUDGET = std::size_t{64} << 20;
+    struct block {
+        std::unique_ptr<unsigned char[]> bytes;
+        int lo = BLOCK, hi = 0;  // the changed bytes
+    };
+
+    // Writes the slot's blocks (its file is open while it has any).
+    int write_back(std::size_t slot) {
+        auto& bs = blocks_[slot];
+        if (bs.empty()) return 0;
+        std::vector<dio_piece> pieces;
+        pieces.reserve(bs.size());
+        for (auto& [b, bl] : bs)
+            pieces.push_back({b * BLOCK + bl.lo, bl.bytes.get() + bl.lo,
+                              static_cast<std::size_t>(bl.hi - bl.lo)});
+        const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
+        cached_ -= BLOCK * bs.size();
+        bs.clear();
+        return st != 0 ? write_err(705, 705) : 0;
+    }
+
     std::vector<std::string> paths_;
     std::vector<int> fds_;
+    std::vector<std::unordered_map<long long, block>> blocks_;  // per slot, by block number
+    std::size_t cached_ = 0;
     std::size_t victim_ = 0;
 };
 
@@ -758,17 +905,13 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
                         static_cast<unsigned>(e.pos));
             break;
         }
-        int fd = -1;
-        if ((st = files.fd(static_cast<std::size_t>(slot), fd)) != 0) break;
         std::size_t n = e.len - CHANGE_HEAD;
         if (off < 0) {
             st = tx_err(DBE_SEEK, 258, "");
             break;
         }
-        if (txio::pwrite_full(fd, e.body + TJF_CHG_DATA, n, off) != static_cast<long long>(n)) {
-            st = write_err(705, 705);
+        if ((st = files.write(static_cast<std::size_t>(slot), e.body + TJF_CHG_DATA, n, off)) != 0)
             break;
-        }
     }
     rd.seek(resume);
     return st;
@@ -791,7 +934,7 @@ int roll_forward_body(bool announce) {
     for (auto& n : tc.names) paths.push_back(txs::with_wdir(n.c_str()));
     slot_files files(std::move(paths));
 
-    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_TAFERR, 243, "");
+    if (dio_fullsync(t.tjf_fd) != 0) return tx_err(DBE_TAFERR, 243, "");
     tjf_header h{};
     long long first = 0, end = 0;
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
@@ -864,6 +1007,42 @@ int roll_forward_body(bool announce) {
                  h.version == TJF_VERSION;
     if (empty) return 0;
     return tjf_truncate(h.last_tid, announce && (damaged || tc.damaged));
+}
+
+// The FILES entry: the pair count, then {file number, checkpoint-file slot}.
+int put_files(const std::vector<std::pair<int, int>>& pairs) {
+    unsigned char body[TJF_FILES_PAIRS + TJF_FILES_PAIR * TJF_MAX_FILES];
+    put<std::uint16_t>(body, TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const int at = tjf_files_pair_at(static_cast<int>(i));
+        put<std::int16_t>(body, at + TJF_PAIR_FILE, static_cast<std::int16_t>(pairs[i].first));
+        put<std::int16_t>(body, at + TJF_PAIR_SLOT, static_cast<std::int16_t>(pairs[i].second));
+    }
+    return put_entry(TJF_FILES, body,
+                     static_cast<unsigned>(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size()),
+                     nullptr, 0);
+}
+
+// Keeps the slots of the task's files among the checkpoint file's names,
+// for the truncation this transaction's START saw.
+void keep_slots(const std::vector<std::string>& names) {
+    auto& t = T();
+    const int n = txs::nfiles();
+    if (t.tcf_nslots != n) {
+        tjf_forget_slots();
+        auto* a = static_cast<std::int16_t*>(std::malloc(sizeof(std::int16_t) * std::size_t(n)));
+        if (!a) return;  // slots are then looked up each time
+        t.tcf_slots = a;
+        t.tcf_nslots = n;
+    }
+    for (int f = 0; f < n; ++f) {
+        t.tcf_slots[f] = -1;
+        const std::string stored = txs::without_wdir(txs::fname(f));
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (names[k] == stored) t.tcf_slots[f] = static_cast<std::int16_t>(k);
+    }
+    t.tcf_trunc = t.tjf_trunc_seen;
+    t.tcf_last = t.tjf_tid;
 }
 
 std::string now_text() {
@@ -953,6 +1132,8 @@ int tjf_close() {
     std::free(t.tjf_buf);
     t.tjf_buf = nullptr;
     t.tjf_size = t.tjf_fill = 0;
+    t.tjf_len_ok = 0;
+    tjf_forget_slots();
     return 0;
 }
 
@@ -960,15 +1141,9 @@ int tjf_begin() {
     auto& t = T();
     for (int f = 0; f < txs::nfiles(); ++f) txs::set_fflag(f, txs::FILE_JOURNALED, false);
     t.tjf_tid = 0;
+    t.tjf_len_ok = 0;
     if (!(txs::opts() & txs::OPT_JOURNAL) || (txs::opts() & txs::OPT_READONLY)) return 0;
-    // A journal of a bad length is repaired now, before the transaction
-    // appends to it (repair_length).
-    if (int st = tjf_open(); st != 0) return st;
-    tjf_header h{};
-    if (int st = tjf_access(&h); st != 0) return st;
-    int st = repair_length(h);
-    unlock_header();
-    return st;
+    return tjf_open();
 }
 
 int tjf_start() {
@@ -979,6 +1154,16 @@ int tjf_start() {
     if (int st = tjf_open(); st != 0) return st;
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
+    // A journal of a bad length is repaired now, before the transaction
+    // appends anything to it (repair_length); its length holds for the
+    // transaction from here on.
+    if (int st = repair_length(h); st != 0) {
+        unlock_header();
+        return st;
+    }
+    // Checkpoint-file slots found before a truncation since name nothing.
+    if (h.trunc_tid != t.tcf_trunc || h.last_tid < t.tcf_last) tjf_forget_slots();
+    t.tjf_trunc_seen = h.trunc_tid;
     h.last_tid = h.last_tid == 0xFFFFFFFFu ? 1 : h.last_tid + 1;
     if (int st = tjf_release(&h); st != 0) return st;
     t.tjf_fill = 0;
@@ -1036,10 +1221,21 @@ int tjf_save_files() {
                       "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
+    std::vector<std::pair<int, int>> pairs;
+    // Slots found since the last truncation stand (an entry stays until the
+    // files are emptied): the checkpoint file is read only for a file it
+    // has not yet been seen to name.
+    const bool known =
+        t.tcf_slots != nullptr && t.tcf_nslots == txs::nfiles() &&
+        std::all_of(flagged.begin(), flagged.end(), [&](int f) { return t.tcf_slots[f] >= 0; });
+    if (known) {
+        for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
+        for (int f : flagged) pairs.emplace_back(f, t.tcf_slots[f]);
+        return put_files(pairs);
+    }
     if (int st = lock_header(); st != 0) return st;
     tcf_contents tc;
     int st = tcf_read(tc);
-    std::vector<std::pair<int, int>> pairs;
     bool appended = false;
     long long length = tc.good_end;  // new entries replace a damaged tail
     if (st == 0) {
@@ -1080,27 +1276,19 @@ int tjf_save_files() {
             fresh_tcf_header(h);
             put<std::uint32_t>(h, TCF_H_LENGTH, static_cast<std::uint32_t>(length));
             st = write_at(t.tcf_fd, h, sizeof h, 0, 234, 234);
-            if (st == 0 && ::fsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
+            if (st == 0 && dio_fullsync(t.tcf_fd) != 0) st = tx_err(DBE_WRITE, 234, "");
         }
     }
     unlock_header();
     if (st != 0) return st;
+    keep_slots(tc.names);
     for (int f : flagged) txs::set_fflag(f, txs::FILE_JOURNALED, false);
-    // FILES body: the pair count, then {file number, checkpoint-file slot}.
-    std::vector<unsigned char> body(TJF_FILES_PAIRS + TJF_FILES_PAIR * pairs.size());
-    put<std::uint16_t>(body.data(), TJF_FILES_COUNT, static_cast<std::uint16_t>(pairs.size()));
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const int at = tjf_files_pair_at(static_cast<int>(i));
-        put<std::int16_t>(body.data(), at + TJF_PAIR_FILE,
-                          static_cast<std::int16_t>(pairs[i].first));
-        put<std::int16_t>(body.data(), at + TJF_PAIR_SLOT,
-                          static_cast<std::int16_t>(pairs[i].second));
-    }
-    return put_entry(TJF_FILES, body.data(), static_cast<unsigned>(body.size()), nullptr, 0);
+    return put_files(pairs);
 }
 
-int tjf_commit() {
+int tjf_commit(int* sync_fd) {
     auto& t = T();
+    if (sync_fd) *sync_fd = -1;
     if (!(txs::opts() & txs::OPT_JOURNAL)) return 0;
     // No START: nothing of this transaction is in the journal.
     if (t.tjf_tid == 0) return 0;
@@ -1109,8 +1297,14 @@ int tjf_commit() {
     if (int st = put_entry(TJF_COMMIT, nullptr, 0, nullptr, 0); st != 0) return st;
     std::uint32_t tid = t.tjf_tid;
     t.tjf_tid = 0;
-    if (int st = flush_buffer(true, tid); st != 0) return st;
-    if (::fsync(t.tjf_fd) != 0) return tx_err(DBE_WRITE, 208, "");
+    int st = flush_buffer(true, tid);
+    t.tjf_len_ok = 0;
+    if (st != 0) return st;
+    if (sync_fd) {
+        *sync_fd = t.tjf_fd;
+        return 0;
+    }
+    if (dio_datasync(t.tjf_fd) != 0) return tx_err(DBE_WRITE, 208, "");
     return 0;
 }
 
@@ -1123,7 +1317,15 @@ int tjf_abort() {
     }
     t.tjf_tid = 0;
     t.tjf_fill = 0;
+    t.tjf_len_ok = 0;
     return 0;
+}
+
+void tjf_forget_slots() {
+    auto& t = T();
+    std::free(t.tcf_slots);
+    t.tcf_slots = nullptr;
+    t.tcf_nslots = 0;
 }
 
 int tjf_chkpoint() {
@@ -1142,7 +1344,7 @@ int tjf_chkpoint() {
         if (fd < 0)
             return tx_err(DBE_TJFERR, 238, "TCF entry(%d) open of %s failed, errno=%d",
                           static_cast<int>(i), p.c_str(), errno);
-        if (::fsync(fd) != 0) {
+        if (dio_fullsync(fd) != 0) {
             int e = errno;
             ::close(fd);
             return tx_err(DBE_TJFERR, 530, "TCF entry(%d) sync of %s failed, errno=%d",

@@ -106,8 +106,13 @@ int tjf_journal_pg(int file, const void* page, const void* first, int count, lon
 int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int count, int site);
 int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int site);
 int tjf_save_files();
-int tjf_commit();
+// With sync_fd, the forcing of the journal is left to the caller (who
+// forces it with other files): *sync_fd is the descriptor, -1 for none.
+int tjf_commit(int* sync_fd = nullptr);
 int tjf_abort();
+// Forgets the checkpoint-file slots kept for the task's files (their
+// numbers change with an open or a close).
+void tjf_forget_slots();
 int tjf_chkpoint();
 int tjf_roll_forward(int announce);
 int tjf_recover_commit(std::uint32_t tid);

@@ -17,7 +17,10 @@
 #include "taf.h"
 #include "tjf.h"
 #include "trans_internal.h"
+#include "trans_report.h"
 #include "tx_state.h"
+
+#include <vector>
 
 int trcommit = 0;
 int trlog_flag = 0;
@@ -73,24 +76,44 @@ int trend() {
     // transaction must not write a page, not even a new one.
     if (txs::shared() && lmc_login_lost()) return lm_relogin();
     const bool full = (txs::opts() & txs::OPT_RECOVERABLE) != 0;
+    const bool sync = (txs::opts() & txs::OPT_SYNC) != 0;
     if (full) {
         txs::hook(4);
-        if (int st = dio_flush(); st != 0) {
+        // The page copies wait for the overflow file's completion (step 6),
+        // which writes them with its own records in one go.
+        if (int st = dio_flush(true); st != 0) {
             std::fprintf(stderr, "Trend, dio_flush failed %s\n", txs::trans_id());
             return st;
         }
         txs::hook(5);
+        // The files that took new pages and the overflow file must be on
+        // disk before the commit point; nothing orders them among
+        // themselves, so they are forced together after step 6.
+        static std::vector<int> written, group;
+        written.clear();
         for (int f = 0; f < txs::nfiles(); ++f) {
             if (!txs::fflag(f, txs::FILE_WRITTEN)) continue;
             if (int st = dio_open(f); st != 0) return st;
-            if (int st = commit_file(f, txs::fdesc(f)); st != 0) return st;
-            txs::set_fflag(f, txs::FILE_WRITTEN, false);
+            written.push_back(f);
         }
         txs::hook(6);
-        if (int st = o_flush(); st != 0) {
+        int ofd = -1;
+        if (int st = o_flush(&ofd); st != 0) {
             std::fprintf(stderr, "Trend, o_flush failed %s\n", txs::trans_id());
             return st;
         }
+        if (sync) {
+            group.clear();
+            for (int f : written) group.push_back(txs::fdesc(f));
+            if (ofd >= 0) group.push_back(ofd);
+            int failed = -1;
+            if (dio_datasync_all(group.data(), static_cast<int>(group.size()), &failed) != 0) {
+                if (ofd >= 0 && failed == static_cast<int>(group.size()) - 1)
+                    std::fprintf(stderr, "Trend, o_flush failed %s\n", txs::trans_id());
+                return dberr_code(DBE_WRITE, 383, "");
+            }
+        }
+        for (int f : written) txs::set_fflag(f, txs::FILE_WRITTEN, false);
         txs::hook(7);
         if (int st = tjf_save_files(); st != 0) return st;
         txs::hook(8);
@@ -108,9 +131,27 @@ int trend() {
         if (int st = lmc_trcommit(txs::lm_user(), txs::ovf_path()); st != 0)
             return st == DBE_LMSYNC ? st : dberr_code(st, 513, "");
         txs::hook(11);
-        if (int st = taf_add(txs::ovf_path()); st != 0) return fail_step(st, 672, "taf_add");
+        // With the lock manager a host crash is repaired by roll-forward,
+        // which needs the COMMIT alone: the activity entry and the COMMIT
+        // are then forced together.  Without it the entry is what tells the
+        // next open that a roll-forward is due: it reaches the disk first.
+        const bool together = txs::shared() && (txs::opts() & txs::OPT_JOURNAL);
+        int taf_fd = -1;
+        if (int st = taf_add(txs::ovf_path(), together ? &taf_fd : nullptr); st != 0)
+            return fail_step(st, 672, "taf_add");
         txs::hook(12);
-        if (int st = tjf_commit(); st != 0) return fail_step(st, 673, "tjf_commit");
+        int tjf_fd = -1;
+        if (int st = tjf_commit(&tjf_fd); st != 0) return fail_step(st, 673, "tjf_commit");
+        {
+            int group[2], n = 0, failed = -1;
+            if (taf_fd >= 0) group[n++] = taf_fd;
+            if (tjf_fd >= 0) group[n++] = tjf_fd;
+            if (dio_datasync_all(group, n, &failed) != 0) {
+                if (taf_fd >= 0 && failed == 0)
+                    return fail_step(tx_err(DBE_TAFERR, 281, ""), 672, "taf_add");
+                return fail_step(tx_err(DBE_WRITE, 208, ""), 673, "tjf_commit");
+            }
+        }
         txs::hook(13);
         if (t.o_used) {
             if (int st = o_update(); st != 0) return fail_step(st, 674, "o_update");

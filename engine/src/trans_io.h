@@ -4,6 +4,7 @@
 // CRC-32 that seals the records of an overflow file.
 #pragma once
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -55,22 +56,86 @@ inline long long pwrite_full(int fd, const void* buf, std::size_t n, long long o
 // CRC-32 (the reflected polynomial 0xEDB88320, initial and final value
 // 0xFFFFFFFF, the checksum of "123456789" is 0xCBF43926), continued over
 // consecutive buffers: crc32(crc32(0, a), b) is the checksum of a then b.
-inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
-    static const auto table = [] {
-        struct t256 {
-            std::uint32_t v[256];
-        } t{};
+// Eight bytes a step through eight tables.
+namespace crc_detail {
+inline constexpr std::uint32_t POLY = 0xEDB88320u;
+struct tables {
+    std::uint32_t t[8][256];
+};
+inline const tables& crc_tables() {
+    static const tables tb = [] {
+        tables x{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t.v[i] = c;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? POLY ^ (c >> 1) : c >> 1;
+            x.t[0][i] = c;
+        }
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k)
+                x.t[k][i] = (x.t[k - 1][i] >> 8) ^ x.t[0][x.t[k - 1][i] & 0xFF];
+        return x;
+    }();
+    return tb;
+}
+// a(x) b(x) modulo the polynomial, both in the reflected order.
+inline std::uint32_t multmodp(std::uint32_t a, std::uint32_t b) {
+    std::uint32_t m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0) break;
+        }
+        m >>= 1;
+        b = (b & 1) ? (b >> 1) ^ POLY : b >> 1;
+    }
+    return p;
+}
+// x^(8 n) modulo the polynomial: the shift of a checksum over n zero bytes.
+inline std::uint32_t x8nmodp(std::uint64_t n) {
+    static const auto powers = [] {
+        struct p32 {
+            std::uint32_t v[64];
+        } t{};
+        std::uint32_t p = 1u << 30;  // x^1
+        for (auto& e : t.v) {
+            e = p;
+            p = multmodp(p, p);
         }
         return t;
     }();
+    std::uint32_t p = 1u << 31;  // x^0
+    unsigned k = 3;              // 8 n = n << 3
+    while (n) {
+        if (n & 1) p = multmodp(powers.v[k & 63], p);
+        n >>= 1;
+        ++k;
+    }
+    return p;
+}
+}  // namespace crc_detail
+
+inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
+    const auto& t = crc_detail::crc_tables().t;
     const auto* b = static_cast<const unsigned char*>(p);
     crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) crc = table.v[(crc ^ b[i]) & 0xFFu] ^ (crc >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; n >= 8; n -= 8, b += 8) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, b, 4);
+            std::memcpy(&hi, b + 4, 4);
+            lo ^= crc;
+            crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
+                  t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^
+                  t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        }
+    }
+    for (; n > 0; --n) crc = t[0][(crc ^ *b++) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+// The checksum of a then b from the checksums of each and b's length.
+inline std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len_b) {
+    return crc_detail::multmodp(crc_detail::x8nmodp(len_b), crc_a) ^ crc_b;
 }
 
 template <class T>

@@ -698,7 +698,8 @@ TEST_F(Damage, SeedsOfTheFaultsItFound) {
         {89, "the journal cut to a part of a block: the commit ended the process", OUT_INTACT, 1},
         {154, "a page copy of the dead commit (journalled): replayed as sound", OUT_REPLAY_REFUSED,
          0},
-        {44, "a page copy of the dead commit (one user): replayed as sound", OUT_REPLAY_REFUSED, 0},
+        {1621, "a page copy of the dead commit (one user): replayed as sound", OUT_REPLAY_REFUSED,
+         0},
     };
     for (const auto& r : rows) {
         verdict v = run_seed(*t_, r.seed);

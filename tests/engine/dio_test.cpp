@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "dbint.h"
+#include "dio.h"
 #include "engine/key.h"
 #include "engine/record.h"
 #include "engine/trans.h"
@@ -908,6 +912,132 @@ TEST_F(dio, TasksShareTheCacheWithoutMixingPages) {
     EXPECT_NE(dbpg_table, nullptr);
     ASSERT_EQ(dt_closetask(&t1), 0);
     ASSERT_EQ(dt_closetask(&t2), 0);
+}
+
+// ---- Vectored writes and forcing several files at once -----------------------------------
+
+// Pieces are written at their offsets whatever order they come in, runs of
+// adjacent ones together, gaps left as they were; more pieces than one
+// vectored write takes are split over several.
+TEST(DioPieces, EveryPieceLandsAtItsOffset) {
+    struct row {
+        const char* what;
+        std::vector<std::pair<long long, std::string>> pieces;
+    } rows[] = {
+        {"one", {{3, "abc"}}},
+        {"adjacent, out of order", {{6, "ghi"}, {0, "abc"}, {3, "def"}}},
+        {"with gaps", {{10, "xy"}, {0, "a"}, {4, "bcd"}}},
+        {"an empty piece", {{0, "ab"}, {2, ""}, {2, "cd"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir dir;
+        const std::string f = dir.path + "/p";
+        int fd = ::open(f.c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "................", 16, 0), 16);
+        std::string want(16, '.');
+        std::vector<dio_piece> ps;
+        for (const auto& [off, text] : r.pieces) {
+            ps.push_back({off, text.data(), text.size()});
+            want.replace(static_cast<std::size_t>(off), text.size(), text);
+        }
+        EXPECT_EQ(dio_write_pieces(fd, ps.data(), static_cast<int>(ps.size())), 0);
+        ::close(fd);
+        auto got = read_file(f);
+        EXPECT_EQ(std::string(got.begin(), got.end()), want);
+    }
+    scratch_dir dir;
+    const std::string f = dir.path + "/many";
+    int fd = ::open(f.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> bytes(5000);
+    std::vector<dio_piece> ps;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(i * 7);
+        ps.push_back(
+            {static_cast<long long>(bytes.size() - 1 - i), &bytes[bytes.size() - 1 - i], 1});
+    }
+    EXPECT_EQ(dio_write_pieces(fd, ps.data(), static_cast<int>(ps.size())), 0);
+    ::close(fd);
+    EXPECT_EQ(read_file(f), bytes);
+}
+
+TEST(DioPieces, AFailedWriteIsReported) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    dio_piece one{0, "x", 1};
+    errno = 0;
+    EXPECT_EQ(dio_write_pieces(p[1], &one, 1), -1);  // no offsets in a pipe
+    EXPECT_EQ(errno, ESPIPE);
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+// Forcing several files together gives the result of each; the first
+// failing file is named.  A forked child forces files of its own (the
+// helpers of the parent do not exist there).
+TEST(DioSync, SeveralFilesAtOnceReportTheFirstFailure) {
+    scratch_dir dir;
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        int fd = ::open((dir.path + "/f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "data", 4, 0), 4);
+        fds.push_back(fd);
+    }
+    int failed = 99;
+    EXPECT_EQ(dio_datasync_all(fds.data(), 5, &failed), 0);
+    EXPECT_EQ(failed, -1);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    struct row {
+        std::vector<int> fds;
+        int failed;
+    } rows[] = {
+        {{fds[0], p[0]}, 1},
+        {{p[0], fds[1], fds[2]}, 0},
+        {{fds[0], fds[1], p[0], fds[3], p[1]}, 2},
+        {{p[0]}, 0},
+    };
+    for (const row& r : rows) {
+        failed = 99;
+        errno = 0;
+        EXPECT_EQ(dio_datasync_all(r.fds.data(), static_cast<int>(r.fds.size()), &failed), -1);
+        EXPECT_EQ(failed, r.failed);
+        EXPECT_EQ(errno, EINVAL);  // a pipe cannot be forced
+    }
+    EXPECT_EQ(dio_datasync_all(nullptr, 0, &failed), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int st = dio_datasync_all(fds.data(), 5, nullptr);
+        int bad = dio_datasync_all(std::vector<int>{fds[0], fds[1], p[0]}.data(), 3, &failed);
+        ::_exit(st == 0 && bad == -1 && failed == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dio_datasync_all(fds.data(), 5, nullptr), 0);
+    // The helpers that force files block every signal: the process's
+    // signals go to the threads that wait for them.
+    int helpers = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "engine sync") continue;
+        ++helpers;
+        std::ifstream status(e.path() / "status");
+        unsigned long long blocked = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
+            EXPECT_TRUE(blocked & (1ull << (sig - 1))) << e.path() << " signal " << sig;
+    }
+    EXPECT_GE(helpers, 4);
+    for (int fd : fds) ::close(fd);
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 }  // namespace

@@ -230,6 +230,24 @@ TEST(OverflowSeal, TheChecksumIsTheCommonCrc32) {
     EXPECT_EQ(txio::crc32(0, check, 9), 0xCBF43926u);
     EXPECT_EQ(txio::crc32(txio::crc32(0, check, 4), check + 4, 5), 0xCBF43926u);
     EXPECT_EQ(txio::crc32(0, check, 0), 0u);
+    // The checksum of two pieces from theirs and the second one's length.
+    EXPECT_EQ(txio::crc32_combine(txio::crc32(0, check, 4), txio::crc32(0, check + 4, 5), 5),
+              0xCBF43926u);
+    EXPECT_EQ(txio::crc32_combine(0xCBF43926u, 0, 0), 0xCBF43926u);
+    // Eight bytes a step: every length and start against the bitwise form.
+    std::vector<unsigned char> buf(300);
+    for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
+    for (std::size_t at : {0u, 1u, 3u, 7u})
+        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 290u}) {
+            const std::uint32_t want = crc32_bits(0, buf.data() + at, n);
+            EXPECT_EQ(txio::crc32(0, buf.data() + at, n), want) << at << " " << n;
+            for (std::size_t cut : {std::size_t{0}, n / 3, n})
+                EXPECT_EQ(txio::crc32_combine(txio::crc32(0, buf.data() + at, cut),
+                                              txio::crc32(0, buf.data() + at + cut, n - cut),
+                                              n - cut),
+                          want)
+                    << at << " " << n << " " << cut;
+        }
 }
 
 // Each row damages one part of a file that journalling off leaves to its

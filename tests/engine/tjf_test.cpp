@@ -472,6 +472,43 @@ TEST_F(Journal, AnEmptyAbortedTransactionWritesStartAndAbortOnly) {
 // file with a 13-byte header, each as long as the file, zeros after the last
 // entry.  Roll-forward reads them and leaves current files behind; nothing
 // else appends to an old checkpoint file.
+// The files after a roll-forward are what writing every change in turn
+// leaves: later changes over earlier ones, changes across any boundary the
+// writer may gather them in, bytes around them untouched, and a file that a
+// change reaches past its end exactly that long.
+TEST_F(Journal, RollForwardLeavesTheFilesAsEachChangeInTurnWould) {
+    const std::vector<std::vector<change>> txs = {
+        {{0, 100, "first"}, {0, 16380, std::string(10, 'b')}, {1, 5000, "one"}},
+        {{0, 102, "XY"}, {0, 16383, "c"}, {2, 40000, "past the end"}},
+        {{1, 4990, std::string(3000, 'w')}, {0, 32760, std::string(40, 'z')}},
+        {{1, 6000, "last"}},
+    };
+    for (const auto& cs : txs) journal_tx(cs, ending::commit);
+    journal_tx({{0, 100, "aborted"}}, ending::abort);
+    std::vector<std::vector<unsigned char>> want(3);
+    for (int f = 0; f < 3; ++f) {
+        want[f].resize(f == 2 ? 700 : 20000);
+        for (std::size_t i = 0; i < want[f].size(); ++i)
+            want[f][i] = static_cast<unsigned char>('A' + (i * 7 + f) % 26);
+        write_file(t.dbfile(f), want[f]);
+    }
+    for (const auto& cs : txs)
+        for (const change& c : cs) {
+            auto& w = want[c.file];
+            const auto end = static_cast<std::size_t>(c.off) + c.bytes.size();
+            if (w.size() < end) w.resize(end, 0);
+            std::memcpy(w.data() + c.off, c.bytes.data(), c.bytes.size());
+        }
+    tjf_close();
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    for (int f = 0; f < 3; ++f) {
+        auto got = read_file(t.dbfile(f));
+        ASSERT_EQ(got.size(), want[f].size()) << f;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[f][i]) << f << " @" << i;
+    }
+}
+
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
     auto entry = [](std::vector<unsigned char>& out, std::uint32_t tid, std::uint16_t type,
                     const std::vector<unsigned char>& body) {

@@ -654,4 +654,49 @@ TEST(TxCheckpoint, OneUserJournalIsCheckpointedAtItsLimit) {
     EXPECT_GT(db.by_key().size(), 400u);
 }
 
+// A commit that appends to the overflow file, the journal and the activity
+// file finds them long enough already: their lengths change only in large
+// steps (so that forcing them writes no size change), always in whole
+// blocks, while what they hold keeps moving on.
+TEST(TxJournal, CommitsOfOneSizeLeaveTheFileLengthsAlone) {
+    tx_db db;
+    ASSERT_EQ(db.open("s"), 0);
+    LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+    auto tx = [&](int id) {
+        int st = dt_trbegin("t", &db.task);
+        if (st == 0) st = dt_lock(2, w, &db.task, 0);
+        if (st == 0) st = db.insert({id, id, "x"});
+        return st != 0 ? st : dt_trend(&db.task);
+    };
+    auto length = [&](const std::string& f) {
+        struct stat st {};
+        return ::stat(db.file(f).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    };
+    const std::string ovf = "logs/" + db.user + ".log";
+    ASSERT_EQ(tx(1), 0);
+    const long long ovf_len = length(ovf), taf_len = length("tarvo.taf");
+    long long tjf_len = length("tarvo.tjf");
+    const auto end1 = get_at<std::uint32_t>(read_file(db.file("tarvo.tjf")), 8);
+    ASSERT_GT(ovf_len, 0);
+    int tjf_changes = 0;
+    for (int id = 2; id <= 60; ++id) {
+        ASSERT_EQ(tx(id), 0);
+        EXPECT_EQ(length(ovf), ovf_len) << id;
+        EXPECT_EQ(length("tarvo.taf"), taf_len) << id;
+        const long long now = length("tarvo.tjf");
+        EXPECT_EQ(now % db_global.tx.fs_blksize, 0) << now;
+        if (now != tjf_len) ++tjf_changes;
+        tjf_len = now;
+    }
+    // 59 commits of about 250 bytes each pass several blocks; one step takes
+    // them.
+    EXPECT_LE(tjf_changes, 1);
+    const auto end60 = get_at<std::uint32_t>(read_file(db.file("tarvo.tjf")), 8);
+    EXPECT_GT(end60, end1 + 59 * 200);
+    EXPECT_LT(static_cast<long long>(end60), tjf_len);
+    ASSERT_EQ(db.close(), 0);
+    ASSERT_EQ(db.open("o"), 0);
+    EXPECT_EQ(db.by_key().size(), 60u);
+}
+
 }  // namespace

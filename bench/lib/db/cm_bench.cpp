@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "activity/activity.h"
 #include "core/cursor.h"
 #include "core/engine_call.h"
 #include "core/frame.h"
@@ -181,15 +182,12 @@ private:
         db_handle* h = q54.h;
         const char* value = data().value.c_str();
         in_batches(h, [&](int) {
+            // The object layer makes each activity's legacy record.
             const tbs_dbid_t parent = objects54_.create(QIB_MTYPE_CG_ACTIVITY);
             const tbs_dbid_t child = objects54_.create(QIB_MTYPE_CG_ACTIVITY);
-            db::eng e(h);
-            db::schema54::activity::record rec{};
-            rec.dbid = parent;
-            e.fillnew(db::schema54::activity::rec, &rec);
-            rec.dbid = child;
-            rec.parent = parent;
-            e.fillnew(db::schema54::activity::rec, &rec);
+            qib_activity_info_t info{};
+            info.dbid1 = parent;
+            db__activity_set_info_54(h, child, DB_ACT_PARENT, &info);
             db__process_set_var_54(h, parent, "owner", 1, 0, value);
             db__process_set_var_54(h, child, "state", 1, 0, "open");
             children_.push_back(child);

@@ -49,30 +49,30 @@ void one_role(db_handle* h, qib_mtype_t, db_cursor** cursor, int, tbs_dbid_t* ou
     db__cursor_close(h, cursor);
 }
 
-TEST(Kinds, AccessControlAndChangeManagementKindsReachTheirStandIns) {
+TEST(Kinds, AccessControlAndChangeManagementKindsReachTheirModules) {
     db_test::environment env;
     db_test::qib q(env);
     const db::kind::entry& roles = db::kind::of(q.h, 31);
     ASSERT_NE(roles.list, nullptr);
     tbs_dbid_t out[4] = {};
     int count = -1;
-    db_cursor* c = db__cursor_create(q.h, 0);
+    db_cursor* c = nullptr;
     EXPECT_EQ(q.call(db::call_kind::read, [&](auto) { roles.list(q.h, 31, &c, 4, out, &count); }),
               DB_OK);
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(count, 0);  // a new qib has no roles
     EXPECT_EQ(c, nullptr);
-    // Filling the layer's entry reaches the dispatch too.
+    // Replacing the layer's entry reaches the dispatch too.
     db::scoped_op real(db::ext::role_next_objs, {"", one_role, nullptr});
+    c = db__cursor_create(q.h, 0);
     EXPECT_EQ(q.call(db::call_kind::read, [&](auto) { roles.list(q.h, 31, &c, 4, out, &count); }),
               DB_OK);
     EXPECT_EQ(listed, 1);
     EXPECT_EQ(out[0], 99u);
     db_end_trans(q.h);
-    // Deleting a role the stand-in knows nothing of refuses nothing.
-    EXPECT_EQ(q.call(db::call_kind::free, [&](auto) { return roles.remove(q.h, 5, 31); }), DB_OK);
-    // The schema-54 table starts without the kind.
-    EXPECT_EQ(db::kind::of_schema(54, 31).list, nullptr);
+    // Schema 54 reaches its roles and activities through its own entries.
+    EXPECT_NE(db::kind::of_schema(54, 31).list, nullptr);
     EXPECT_NE(db::kind::of_schema(54, 28).create, nullptr);
+    EXPECT_NE(db::kind::of_schema(54, 28).list, nullptr);
 }
 
 template <class S>

@@ -717,7 +717,7 @@ TEST(ObjModMaster, ASyncClientIsWaivedOnlyWhenVerifiedPrivileged) {
             EXPECT_EQ(r, DB_OK) << out;
             ++renames;
         } else {
-            EXPECT_EQ(r, DB_FAILED) << a.client;
+            EXPECT_EQ(r, DB_REFUSED) << a.client;
             EXPECT_NE(out.find(std::string("Client \"") + a.client +
                                "\" tried to execute a command which would alter a modmaster "
                                "locked version."),

@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "activity/activity.h"
 #include "activity/parent.h"
+#include "activity_fixture.h"
 #include "cm_fixture.h"
 
 namespace {
@@ -206,14 +208,14 @@ TEST_P(Vars, AnObjectsVariablesAreListedAndDeletedTogether) {
 
 class Inherited : public Vars {
 protected:
-    // A schema-54 activity object with its legacy activity record.
+    // A schema-54 activity object (the object layer makes its legacy
+    // activity record) under the parent.
     tbs_dbid_t activity(std::uint32_t n, tbs_dbid_t parent) {
         const tbs_dbid_t a = create(n, QIB_MTYPE_CG_ACTIVITY, nullptr);
-        txn([&](auto) {
-            db::schema54::activity::record rec{};
-            rec.dbid = a;
-            rec.parent = parent;
-            db::eng(q.h).fillnew(db::schema54::activity::rec, &rec);
+        txn([&](auto s) {
+            qib_activity_info_t info{};
+            info.dbid1 = parent;
+            db__activity_set_info<decltype(s)>(q.h, a, DB_ACT_PARENT, &info);
         });
         return a;
     }
@@ -264,25 +266,41 @@ TEST_P(Inherited, AnObjectWithoutAnActivityRecordEndsTheClimb) {
     db_end_trans(q.h);
 }
 
-class Inherited80 : public Vars {};
-INSTANTIATE_TEST_SUITE_P(Schema80, Inherited80, ::testing::Values(DB_SCHEMA_80),
-                         obj_test::schema_name);
+class Inherited80 : public ::testing::Test {
+protected:
+    jov_test::fixture f;
+    std::string inherited(tbs_dbid_t obj, const char* name) {
+        std::string got = "-";
+        EXPECT_EQ(f.q.read([&](auto s) {
+            std::int32_t k = 0, w = 0;
+            char* v = nullptr;
+            if (db__process_inherited_get_var<decltype(s)>(f.q.h, obj, name, &k, &w, &v) == 1)
+                got = v == nullptr ? "" : v;
+            db__str_free_str_80(&v);
+        }),
+                  DB_OK);
+        return got;
+    }
+};
 
-TEST_P(Inherited80, TheClimbFindsNoActivityRecords) {
-    const tbs_dbid_t act = create(1, 38, "a");
-    set(act, "own", "1");
-    EXPECT_EQ(get(act, "own", true).value, "1");
-    db_test::output_capture cap;
-    const int r = q.read([&](auto s) {
-        std::int32_t k = 0, w = 0;
-        char* v = nullptr;
-        db__process_inherited_get_var<decltype(s)>(q.h, act, "absent", &k, &w, &v);
+// Schema 80 keeps no legacy activity records: the climb goes up the jov
+// tree, from a jov activity through its stream's Activity Folder, the
+// stream and its project to the folder.
+TEST_F(Inherited80, TheClimbGoesUpTheJovTree) {
+    const activity_test::tree t = activity_test::make_tree(f);
+    f.txn([&](auto s) {
+        db__process_set_var<decltype(s)>(f.q.h, t.folder, "top", 1, 0, "F");
+        db__process_set_var<decltype(s)>(f.q.h, t.stream, "mid", 1, 0, "S");
     });
-    const std::string printed = cap.finish();
-    EXPECT_EQ(r, DB_FAILED);
-    EXPECT_NE(printed.find("Database identifier " + std::to_string(act) + " requested"),
-              std::string::npos)
-        << printed;
+    EXPECT_EQ(inherited(t.activity, "top"), "F");
+    EXPECT_EQ(inherited(t.activity, "mid"), "S");
+    EXPECT_EQ(inherited(t.timeline, "mid"), "S");
+    EXPECT_EQ(inherited(t.project, "mid"), "-");
+    EXPECT_EQ(inherited(t.activity, "nowhere"), "-");
+    // An object outside the activity view has no parent.
+    const tbs_dbid_t plain = f.make(13, "o");
+    EXPECT_EQ(inherited(plain, "top"), "-");
+    EXPECT_EQ(f.q.check(), "");
 }
 
 }  // namespace

@@ -19,8 +19,6 @@ std::string schema_name(const ::testing::TestParamInfo<int>& info) {
     return "schema" + std::to_string(info.param);
 }
 
-namespace {
-
 // A distinct oid per object of the process.
 tbs_oid_t next_oid() {
     static std::uint32_t n = 0;
@@ -33,6 +31,8 @@ tbs_oid_t next_oid() {
     o.node[5] = static_cast<std::uint8_t>(n);
     return o;
 }
+
+namespace {
 
 constexpr qib_mtype_t stand_in_kinds[] = {2, 3, 6};
 

@@ -26,6 +26,7 @@
 #include "core/frame.h"
 #include "db_fixture.h"
 #include "tbs/types.h"
+#include "tbs/uuid.h"
 
 struct db_cursor;
 
@@ -48,6 +49,9 @@ private:
     struct saved;
     std::unique_ptr<saved> saved_;
 };
+
+// A distinct oid per call of the process.
+tbs_oid_t next_oid();
 
 // Branch type dbids the helpers use.
 inline constexpr tbs_dbid_t MAIN_TYPE = 0x20000101;

@@ -33,6 +33,7 @@ inline constexpr int DB_SCHEMA_TOO_NEW = 6;  // open, creation: schema newer tha
 inline constexpr int DB_NO_SUCH_DBID = 8;    // a dbid given as input does not exist
 inline constexpr int DB_AREA_LOCKED = 11;    // the lock area is locked, or already locked
 inline constexpr int DB_FL_TOO_LOW = 12;     // the client's feature level is too low
+inline constexpr int DB_REFUSED = 12;        // the change was refused, nothing changed
 inline constexpr int DB_TOO_SMALL = 14;      // a text did not fit the caller's buffer
 inline constexpr int DB_REFERENCED = 15;     // the object is still referenced, not deleted
 inline constexpr int DB_HAS_CONFIG_REC = 16;
@@ -78,6 +79,13 @@ int db_abort_trans(db_handle* h);
 int db_area_lock(db_handle* h);
 int db_area_unlock(db_handle* h);
 int db_area_get_lock(db_handle* h, int area, int* flag);
+
+// ---- Batched scans -----------------------------------------------------------------------
+// The scan calls take a cursor token: 0 starts a scan, a nonzero token
+// comes back while it goes on, 0 when it ended.  db_cursor_close abandons a
+// scan before its end: 0 (also for token 0), 1 for a token the handle does
+// not know; the token becomes 0.
+int db_cursor_close(db_handle* h, std::uint32_t* token);
 
 // ---- Repository owner identity -------------------------------------------------------------
 void db_enable_dynamic_effective_ids_switch();

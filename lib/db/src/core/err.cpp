@@ -15,6 +15,7 @@
 #include "tbs/log.h"
 
 db_err_info_t db__err_info = {0, 0};
+db_err_refusal_t db__err_refusal = {0, 0};
 
 namespace {
 
@@ -43,6 +44,7 @@ const char* db::src_name(const char* file) {
 void db__err_init_call() {
     db__err_info.not_found = 0;
     db__err_info.dbid = 0;
+    db__err_refusal = {0, 0};
     db__dbid_list_free_list(&input_dbids_list);
     input_dbids_list = db__dbid_list_create_list();
     errno = 0;
@@ -52,6 +54,13 @@ void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids) {
     if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
     for (tbs_dbid_t d : dbids) {
         if (d != 0) db__dbid_list_add_dbid(input_dbids_list, d);
+    }
+}
+
+void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n) {
+    if (input_dbids_list == nullptr) input_dbids_list = db__dbid_list_create_list();
+    for (int i = 0; i < n; ++i) {
+        if (dbids[i] != 0) db__dbid_list_add_dbid(input_dbids_list, dbids[i]);
     }
 }
 
@@ -139,6 +148,11 @@ void db::internal_error(std::source_location at) {
 void db::refuse(const db_handle* h) {
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_INVALID_RPC,
                h != nullptr ? h->client_name.c_str() : "", h != nullptr ? h->db_dir.c_str() : "");
+    db__err_abort_call();
+}
+
+void db::refuse_change(int result, bool abort_transaction) {
+    db__err_refusal = {result, abort_transaction ? 1 : 0};
     db__err_abort_call();
 }
 

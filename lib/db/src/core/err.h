@@ -15,6 +15,10 @@
 // - Refused caller input (a schema-54 database asked for what it lacks, a bad
 //   argument that came from a client): db::refuse prints message 87 and fails
 //   the call with 1; the process goes on.
+// - Refused changes (a mastership lock, a move that would make a container
+//   its own descendant): db::refuse_change raises the database exception
+//   with the result the call answers instead (12), and may have the frame
+//   abort the caller's transaction first.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +38,20 @@ struct db_err_info_t {
 };
 extern db_err_info_t db__err_info;
 
+// The refusal of the current call, set by db::refuse_change: the result the
+// frame answers (0: none) and whether it aborts the transaction first.
+struct db_err_refusal_t {
+    int result;
+    int abort_transaction;
+};
+extern db_err_refusal_t db__err_refusal;
+
 // Starts a public call: clears the not-found flag and the input dbids, errno 0.
 void db__err_init_call();
 // Records the call's input dbids (zeros are skipped).
 void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids);
+// The same for the entries of a caller's list (n below 1: none).
+void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n);
 bool db__err_is_input_dbid(tbs_dbid_t dbid);
 // Raises the database exception (the call answers 1, or 8 after a dbid miss).
 [[noreturn]] void db__err_abort_call();
@@ -72,6 +86,11 @@ inline void check(bool ok, std::source_location at = std::source_location::curre
 // Message 87 with the handle's client name and database directory, then
 // the database exception: the call answers 1 and the process goes on.
 [[noreturn]] void refuse(const db_handle* h);
+
+// A change the caller may not make: nothing more is done, the call answers
+// `result` (DB_REFUSED), after the frame aborted the transaction when
+// abort_transaction is set.  Prints nothing itself.
+[[noreturn]] void refuse_change(int result, bool abort_transaction);
 
 // Engine error at the location (message 19, the engine error, the raise).
 [[noreturn]] void engine_error(const db_handle* h,

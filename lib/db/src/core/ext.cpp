@@ -130,6 +130,8 @@ DB_EXT_80(next_objs_sig, jov_project_next_objs, no_objs);
 DB_EXT_80(next_objs_sig, jov_activity_next_objs, no_objs);
 DB_EXT_80(next_objs_sig, jov_stream_next_objs, no_objs);
 DB_EXT_80(int(db_handle*, tbs_dbid_t), checkpoint_is_mod_master_blocked, not_blocked);
+DB_EXT_BOTH(obj_sig, checkpoint_require_not_blocked, nothing);
+DB_EXT_BOTH(obj_sig, process_delete_var_all, nothing);
 
 constinit slot<int(db_handle*, int*)> qib_get_min_client_fl{"db_qib_get_min_client_fl",
                                                             min_client_fl_without_settings};

@@ -74,6 +74,13 @@ extern schema_op<next_objs_sig> view_db_next_objs, activity_type_next_objs, acti
     checkpoint_next_objs, jov_baseline_next_objs, jov_component_next_objs, jov_timeline_next_objs,
     jov_folder_next_objs, jov_project_next_objs, jov_activity_next_objs, jov_stream_next_objs;
 extern schema_op<int(db_handle*, tbs_dbid_t checkpoint)> checkpoint_is_mod_master_blocked;
+// Refuses a change of a blocked checkpoint (message 89, the transaction
+// aborted, the call answering 12) unless the caller is waived; the delete
+// and the rename share it.  Stand-in: nothing blocked.
+extern schema_op<obj_sig> checkpoint_require_not_blocked;
+// Deletes every process variable of an object (the jov deletes call it).
+// Stand-in: no process variables.
+extern schema_op<obj_sig> process_delete_var_all;
 
 // ---- Public calls of the administration interface -------------------------------------------
 // Stand-ins answer 0 with a minimum client feature level of 5 and an ACL

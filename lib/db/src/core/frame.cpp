@@ -37,6 +37,54 @@ bool check_transaction(db_handle* h, const call_spec& spec, int* result) {
     return true;
 }
 
+// The transaction of a refused change that must not be committed: aborted
+// before the call answers; a failing abort answers 1.
+int abort_refused(db_handle* h, int result) {
+    if (!db_handle_is_open(h)) return result;
+    const int depth = pfm_inhibit_count();
+    PFM_TRY {
+        db__trans_abort(h);
+    }
+    PFM_CATCH(status) {
+        while (pfm_inhibit_count() > depth) pfm_enable();
+        if (status != DB_EXCEPTION) pfm_raise(status);
+        result = DB_FAILED;
+    }
+    PFM_END;
+    return result;
+}
+
+// A quick call's body inside a read transaction of its own.  The start and
+// the end are public calls with frames of their own: each begins a fresh
+// call state and returns to root at its exit, so the call's input dbids are
+// registered and the owner's ids taken again after the start, and the
+// not-found mark of a failed body survives the end.
+int run_quick(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs,
+              body_fn body, void* ctx) {
+    if (h->trans_kind != DB_TK_NONE) return DB_FAILED;
+    db__stats_abort_call(h->stats, spec.name);
+    int result = db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS);
+    db__stats_start_call(h->stats, spec.name);
+    if (result != DB_OK) return result;
+    if (db__ctrl_become_qib_owner(h) != 0) {
+        db_end_trans(h);
+        return DB_FAILED;
+    }
+    db__err_input_dbids(inputs);
+    PFM_TRY {
+        result = body(ctx);
+    }
+    PFM_CATCH(status) {
+        const db_err_info_t failed = db__err_info;
+        db_end_trans(h);
+        db__err_info = failed;
+        pfm_raise(status);
+    }
+    PFM_END;
+    const int ended = db_end_trans(h);
+    return ended != DB_OK ? ended : result;
+}
+
 void leave(db_handle* h, const call_spec& spec) {
     db__stats_end_call(h->stats, spec.name);
     db__ctrl_become_root(h);
@@ -58,18 +106,27 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
             h->deadman_active = 1;
             db__stats_enter_call(h->stats, spec.name);
         }
-        db__err_input_dbids(inputs);
-        if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
+        if (spec.kind == call_kind::quick) {
+            result = run_quick(h, spec, inputs, body, ctx);
+        } else {
+            db__err_input_dbids(inputs);
+            if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
+        }
         if (accepted && !spec.closes_handle) leave(h, spec);
         accepted = false;
     }
     PFM_CATCH(status) {
-        if (accepted && db_handle_is_open(h)) leave(h, spec);
         // Back to the depth of the entry, however deep the raise came from.
         while (pfm_inhibit_count() > entry_inhibits) pfm_enable();
-        if (status != DB_EXCEPTION) pfm_raise(status);
         result =
             (db__err_info.not_found != 0 && db__err_info.dbid != 0) ? DB_NO_SUCH_DBID : DB_FAILED;
+        if (status == DB_EXCEPTION && db__err_refusal.result != 0) {
+            result = db__err_refusal.result;
+            // Still under the owner's identity, as the abort call would be.
+            if (db__err_refusal.abort_transaction != 0) result = abort_refused(h, result);
+        }
+        if (accepted && db_handle_is_open(h)) leave(h, spec);
+        if (status != DB_EXCEPTION) pfm_raise(status);
     }
     PFM_END;
     if (pfm_inhibit_count() != entry_inhibits) pfm_panic(__FILE__, __LINE__);
@@ -77,3 +134,15 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
 }
 
 }  // namespace db
+
+int db_cursor_close(db_handle* h, std::uint32_t* token) {
+    return db::call(h, db::plain_call("db_cursor_close"), {}, [&](auto) {
+        if (token == nullptr) db::refuse(h);
+        if (*token == 0) return DB_OK;
+        pfm_inhibit();
+        db__token_abandon(h, *token);
+        pfm_enable();
+        *token = 0;
+        return DB_OK;
+    });
+}

@@ -75,6 +75,21 @@
 // 6 and 9); linkcount/linkcount.h: their link counts in lock area 2.
 // cr/cr.h: configuration records, their references and the stranded set.
 //
+// Access control, users, settings.  security/security.h (policies, role
+// maps, effective ACLs, the permission decision, principal queries),
+// user/user.h, qib/qib.h (settings and instance records; the attribute
+// module fills db::qib_step::attr_get_obj_int, which the family feature
+// level reads).  They fill the access-control entries of core/ext.h.
+//
+// Activities, roles, process rules.  activity/activity.h: one activity
+// interface over the jov kinds in schema 80 (activity/view.h) and the
+// legacy activity records of schema 54, with the listings; the parent
+// lookup activity/parent.h climbs either.  activity/actype.h: activity
+// types.  role/role.h: roles and their per-object maps with the
+// resolution.  proc/proc.h: process definitions and the rule, guide-rule
+// and action searches.  Tests: tests/lib/db/activity_fixture.h (a small
+// jov tree), proc_fixture.h (definitions built from parts).
+//
 // Hyperlinks, history, replication.  arrow/arrow.h: the arrows through
 // which a qib knows the hyperlinks touching it (their dbid kinds, reads and
 // listings); inherit/inherit.h: the inherited-hyperlink search and the
@@ -82,14 +97,34 @@
 // replica/replica.h, reprows/reprows.h: replicas, replica types and their
 // epoch and export rows.  oplog/oplog.h: operation-log entries.  Tests of
 // hyperlinks between qibs: tests/lib/db/hlink_fixture.h (two databases).
-// Access control, users, settings.  security/security.h (policies, role
-// maps, effective ACLs, the permission decision, principal queries),
-// user/user.h, qib/qib.h (settings and instance records, the family
-// feature level).  They fill the access-control entries of core/ext.h.
+//
+// Change-management containers.  folder/, project/ and stream/ hang the
+// jov tree by engine sets; jovtree/jovtree.h holds what they share (whole
+// scans skipping templates, member listings, the stackless and bounded
+// post-order walks, the cycle test of a move).  jovact/ (jov activities and
+// their change sets), timeline/, component/, baseline/ and checkpoint/
+// (checkpoint records and the mastership check of the delete and rename);
+// lists of fixed entries kept in one string: jovtree/entry_list.h.  A
+// change refused for a reason the caller can act on answers 12
+// (db::refuse_change, core/err.h).
 //
 // Public calls.  A public call runs its body in the call frame
 // (core/frame.h): db::call(h, db::read_call("db_x"), {input dbids}, body);
-// the body receives the handle's schema struct and calls that build.
+// the body receives the handle's schema struct and calls that build.  The
+// classes: update_call, read_call (implicit read transaction), plain_call
+// (no transaction check), quick_call (its own read transaction, 1 inside
+// one), and for batched scans db::scan_call(h, read_call("db_x_next"),
+// &token, batch, &count, {dbids of the first call}, [&](auto s,
+// db_cursor** c) { op<decltype(s)>(h, key, c, batch, out, count); }),
+// which keeps the cursor under the caller's token (db_cursor_close, db/db.h,
+// abandons it); db::bare_free_call for the free calls without a frame.
+// Caller bounds: db::list_count (negative lists count 0), db::require_buffer
+// (a buffer size below 1 refused), a batch below 1 is an empty batch.  A
+// call schema 54 lacks: DB_DEFINE_REFUSED_54 on its _54 build (message 87,
+// result 1).  Calls and their names: db/db_obj.h and the headers beside it,
+// their sources in src/calls; the list calls (a caller's array of dbids, the
+// first 50 or 100 handled, every entry an input dbid that must exist) use
+// db::list_call and db::require_objects of calls/list.h.
 //
 // Tests.  tests/lib/db/db_fixture.h: db_test::environment gives each test
 // its own product and host layout; db_test::qib creates a real database of

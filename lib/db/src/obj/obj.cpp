@@ -316,6 +316,13 @@ tbs_dbid_t gen_dbid(db_handle* h, int counter) {
     db__err_abort_call();
 }
 
+// Objects the checkpoint mastership check looks at: stored checkpoints, and
+// in schema 80, which stores new checkpoints as baselines, baselines too.
+template <class S>
+bool checkpoint_kind(qib_mtype_t stored) {
+    return stored == QIB_MTYPE_CHECKPOINT || (S::schema == 80 && stored == QIB_MTYPE_JOV_BASELINE);
+}
+
 }  // namespace
 
 template <class S>
@@ -376,6 +383,10 @@ int db__obj_delete_obj(db_handle* h, tbs_dbid_t dbid) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
     require_stored(h, mtype);
+    // A blocked checkpoint is held by its hyperlink: refused before the
+    // hyperlinks are looked at, so that the caller hears of the lock.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype))
+        db::ext::checkpoint_require_not_blocked(h, dbid);
     require_no_arrows<S>(h, dbid);
     const db::kind::entry& k = db::kind::of(h, mtype);
     if (k.remove != nullptr) {
@@ -492,17 +503,14 @@ tbs_dbid_t db__obj_resolve_obj_name(db_handle* h, qib_mtype_t mtype, const char*
 
 // ---- Changes -----------------------------------------------------------------------------------------
 
+
 template <class S>
 void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     db::eng e(h);
     const qib_mtype_t mtype = read_obj<S>(e, dbid).mtype;
-    // A client may call itself "...sync..."; only a verified privileged
-    // caller of this transaction is waived through.
-    if (h->mod_master_check != 0 && mtype == QIB_MTYPE_CHECKPOINT &&
-        db::ext::checkpoint_is_mod_master_blocked.filled(S::schema) &&
-        db::ext::checkpoint_is_mod_master_blocked(h, dbid) != 0 &&
-        !(client_says(h, "sync") && h->privileged_caller != 0))
-        mod_master_refusal(h);
+    // The rename of a checkpoint is held to the delete's mastership rule.
+    if (h->mod_master_check != 0 && checkpoint_kind<S>(mtype))
+        db::ext::checkpoint_require_not_blocked(h, dbid);
     const tbs_dbid_t holder = db__obj_resolve_obj_name<S>(h, mtype, name, 0);
     if (holder == dbid) return;
     if (holder != 0) DB_INTERNAL_ERROR();

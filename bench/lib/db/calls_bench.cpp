@@ -1,0 +1,395 @@
+// A typical mix of the public calls on objects, version trees and labels,
+// and the cost of one db_obj_get_info, against the same work in SQLite, in
+// one run.
+//
+//   mix      per item: an element (db_obj_create), its main branch
+//            (db_obj_create, db_elem_sprout_main_branch), a version
+//            (db_obj_create, db_branch_add_ver), a label on it
+//            (db_label_apply); 100 items per update transaction; then each
+//            element looked up by name (db_obj_resolve_name) and its label
+//            (db_label_lookup) in one read transaction.  Items per second.
+//   info     db_obj_get_info on every element in one read transaction, with
+//            the qib owned by root (no identity switch) and, when the run is
+//            root, by another uid (two id switches per call).  Calls per
+//            second (and ns per call in the table).
+//
+// SQLite holds the same rows: objects (dbid rowid, oid unique, metatype,
+// name, type, info) with an index on (name, metatype), branches (element,
+// parent, type, next number), versions (element, branch, number, creation
+// time) with an index on (branch, number), labels (label type, element,
+// branch, version) with indexes on (label type, element, branch) and
+// version; it makes the same checks (name and oid not taken, the branch's
+// counter read and raised), in the same transactions, WAL with
+// synchronous=FULL.  The info peer is a rowid SELECT of the same columns.
+//
+// After the runs a table gives the rates and the object database's ratio to
+// SQLite (above 1: the object database is faster).
+//
+//   lib_db_calls_bench [--benchmark_filter=...]   (items: CALLS_N, default 5000)
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/ident.h"
+#include "db/db_obj.h"
+#include "db_bench.h"
+
+namespace {
+
+enum op { MIX, INFO, INFO_OWNER, OPS };
+const char* const op_name[OPS] = {"mix", "info", "info_owner"};
+constexpr int per_transaction = 100;
+constexpr uid_t bench_uid = 5021;
+constexpr gid_t bench_gid = 6021;
+
+int items() {
+    static const int n = [] {
+        const char* e = std::getenv("CALLS_N");
+        return e != nullptr ? std::max(per_transaction, std::atoi(e)) : 5000;
+    }();
+    return n;
+}
+
+tbs_oid_t oid_of(std::uint32_t i) {
+    tbs_oid_t o{};
+    tbs_uuid_set_time_low(&o, i);
+    tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(i >> 16));
+    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
+    o.clock_seq_hi_and_reserved = 0x80;
+    return o;
+}
+
+class peer : public db_bench::peer_base {
+public:
+    virtual bool run(op o) = 0;
+
+protected:
+    int round_ = 0;  // each mix run makes items of names of its own
+    std::string name_of(int round, int i) const {
+        return "e" + std::to_string(round) + "_" + std::to_string(i);
+    }
+};
+
+// ---- The object database -------------------------------------------------------------------
+
+class qibdb_peer : public peer {
+public:
+    qibdb_peer() : q("") {
+        err = q.err;
+        if (!err.empty()) return;
+        h = q.h;
+        if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) {
+            err = "start";
+            return;
+        }
+        label_ = create(20, "REL", 0);
+        branch_type_ = create(14, "main", 0);
+        if (db_end_trans(h) != DB_OK) err = "commit";
+        if (err.empty()) mix();  // the elements the info runs read
+    }
+
+    bool run(op o) override {
+        if (o == MIX) return mix();
+        const bool owned = o == INFO_OWNER;
+        if (owned) {
+            if (::geteuid() != 0) return fail("the owner run needs root");
+            db_enable_dynamic_effective_ids_switch();
+            h->owner_uid = static_cast<int>(bench_uid);
+            h->owner_gid = static_cast<int>(bench_gid);
+        }
+        std::uint32_t info = 0;
+        qib_mtype_t m = 0;
+        tbs_dbid_t type = 0;
+        tbs_oid_t oid{};
+        bool ok = true;
+        for (tbs_dbid_t e : first_elems_)
+            ok = ok && db_obj_get_info(h, e, &info, &m, &type, &oid) == DB_OK && m == 5;
+        db_end_trans(h);
+        h->owner_uid = h->owner_gid = 0;
+        return ok ? true : fail("db_obj_get_info");
+    }
+
+private:
+    tbs_dbid_t create(qib_mtype_t m, const char* name, tbs_dbid_t type) {
+        const tbs_oid_t o = oid_of(++oids_);
+        tbs_dbid_t d = 0;
+        if (db_obj_create(h, &o, m, name, type, 0, nullptr, &d) != DB_OK) err = "db_obj_create";
+        return d;
+    }
+    bool mix() {
+        const int n = items(), round = round_++;
+        std::vector<tbs_dbid_t> elems;
+        elems.reserve(static_cast<std::size_t>(n));
+        const tbs_timeval_t t{1000, 0};
+        for (int i = 0; i < n && err.empty();) {
+            if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) return fail("start");
+            for (int k = 0; k < per_transaction && i < n; ++k, ++i) {
+                const tbs_dbid_t e = create(5, name_of(round, i).c_str(), 0);
+                const tbs_dbid_t b = create(11, "", branch_type_);
+                const tbs_dbid_t v = create(8, "", 0);
+                if (db_elem_sprout_main_branch(h, e, b) != DB_OK ||
+                    db_branch_add_ver(h, b, v, &t) != DB_OK || db_label_apply(h, label_, v) != DB_OK)
+                    return fail("version tree");
+                elems.push_back(e);
+            }
+            if (db_end_trans(h) != DB_OK) return fail("commit");
+        }
+        if (!err.empty()) return false;
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t d = 0, v = 0;
+            int more = 0;
+            if (db_obj_resolve_name(h, 5, name_of(round, i).c_str(), &d) != DB_OK ||
+                d != elems[static_cast<std::size_t>(i)] ||
+                db_label_lookup(h, label_, d, 0, &v, &more) != DB_OK || v == 0)
+                return fail("look-up");
+        }
+        db_end_trans(h);
+        if (first_elems_.empty()) first_elems_ = elems;
+        return true;
+    }
+
+    db_bench::qib_db q;
+    db_handle* h = nullptr;
+    tbs_dbid_t label_ = 0, branch_type_ = 0;
+    std::uint32_t oids_ = 0;
+    std::vector<tbs_dbid_t> first_elems_;
+};
+
+// ---- SQLite -----------------------------------------------------------------------------------
+
+class sqlite_peer : public peer {
+public:
+    sqlite_peer() : sq("calls.db") {
+        sq.exec("PRAGMA journal_mode=WAL");
+        sq.exec("PRAGMA synchronous=FULL");
+        sq.exec("CREATE TABLE objects (dbid INTEGER PRIMARY KEY, oid BLOB NOT NULL UNIQUE, mtype "
+                "INTEGER NOT NULL, name TEXT, type INTEGER NOT NULL, info INTEGER NOT NULL)");
+        sq.exec("CREATE INDEX objects_name ON objects (name, mtype)");
+        sq.exec("CREATE TABLE branches (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, parent "
+                "INTEGER NOT NULL, type INTEGER NOT NULL, next_num INTEGER NOT NULL)");
+        sq.exec("CREATE TABLE versions (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, branch "
+                "INTEGER NOT NULL, num INTEGER NOT NULL, ctime INTEGER NOT NULL)");
+        sq.exec("CREATE INDEX versions_branch ON versions (branch, num)");
+        sq.exec("CREATE TABLE labels (type INTEGER NOT NULL, elem INTEGER NOT NULL, branch "
+                "INTEGER NOT NULL, version INTEGER NOT NULL)");
+        sq.exec("CREATE UNIQUE INDEX labels_type ON labels (type, elem, branch)");
+        sq.exec("CREATE INDEX labels_version ON labels (version)");
+        sq.prepare(&taken_, "SELECT 1 FROM objects WHERE name = ? AND mtype = ?");
+        sq.prepare(&oid_taken_, "SELECT 1 FROM objects WHERE oid = ?");
+        sq.prepare(&add_obj_, "INSERT INTO objects VALUES (?, ?, ?, ?, ?, 0)");
+        sq.prepare(&add_branch_, "INSERT INTO branches VALUES (?, ?, ?, ?, 0)");
+        sq.prepare(&counter_, "SELECT next_num, elem FROM branches WHERE dbid = ?");
+        sq.prepare(&raise_, "UPDATE branches SET next_num = next_num + 1 WHERE dbid = ?");
+        sq.prepare(&add_ver_, "INSERT INTO versions VALUES (?, ?, ?, ?, ?)");
+        sq.prepare(&ver_of_, "SELECT elem, branch FROM versions WHERE dbid = ?");
+        sq.prepare(&add_label_, "INSERT INTO labels VALUES (?, ?, ?, ?)");
+        sq.prepare(&by_name_, "SELECT dbid FROM objects WHERE name = ? AND mtype = ?");
+        sq.prepare(&label_of_,
+                   "SELECT version FROM labels WHERE type = ? AND elem = ? ORDER BY branch LIMIT 2");
+        sq.prepare(&info_, "SELECT info, mtype, type, oid FROM objects WHERE dbid = ?");
+        if (sq.err.empty()) {
+            sq.exec("BEGIN");
+            label_ = create(20, "REL", 0);
+            branch_type_ = create(14, "main", 0);
+            sq.exec("COMMIT");
+        }
+        err = sq.err;
+        if (err.empty()) mix();
+    }
+
+    bool run(op o) override {
+        if (o == MIX) return mix();
+        if (!sq.exec("BEGIN")) return fail("begin");
+        bool ok = true;
+        for (sqlite3_int64 e : first_elems_) {
+            sqlite3_bind_int64(info_, 1, e);
+            ok = ok && sqlite3_step(info_) == SQLITE_ROW && sqlite3_column_int(info_, 1) == 5 &&
+                 sqlite3_column_bytes(info_, 3) == 16;
+            sqlite3_reset(info_);
+        }
+        if (!sq.exec("COMMIT")) return fail("commit");
+        return ok ? true : fail("info");
+    }
+
+private:
+    bool step_done(sqlite3_stmt* s) {
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        if (!ok && sq.err.empty()) sq.err = sqlite3_errmsg(sq.db);
+        return ok;
+    }
+    bool exists(sqlite3_stmt* s) {
+        const bool row = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_reset(s);
+        return row;
+    }
+    sqlite3_int64 create(int mtype, const std::string& name, sqlite3_int64 type) {
+        const tbs_oid_t o = oid_of(++oids_);
+        sqlite3_bind_blob(oid_taken_, 1, &o, sizeof o, SQLITE_STATIC);
+        if (exists(oid_taken_)) sq.err = "oid taken";
+        if (!name.empty()) {
+            sqlite3_bind_text(taken_, 1, name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(taken_, 2, mtype);
+            if (exists(taken_)) sq.err = "name taken";
+        }
+        const sqlite3_int64 d = ++dbids_;
+        sqlite3_bind_int64(add_obj_, 1, d);
+        sqlite3_bind_blob(add_obj_, 2, &o, sizeof o, SQLITE_STATIC);
+        sqlite3_bind_int(add_obj_, 3, mtype);
+        if (name.empty()) {
+            sqlite3_bind_null(add_obj_, 4);
+        } else {
+            sqlite3_bind_text(add_obj_, 4, name.c_str(), -1, SQLITE_STATIC);
+        }
+        sqlite3_bind_int64(add_obj_, 5, type);
+        step_done(add_obj_);
+        return d;
+    }
+    bool mix() {
+        const int n = items(), round = round_++;
+        std::vector<sqlite3_int64> elems;
+        for (int i = 0; i < n && sq.err.empty();) {
+            if (!sq.exec("BEGIN")) return fail("begin");
+            for (int k = 0; k < per_transaction && i < n; ++k, ++i) {
+                const sqlite3_int64 e = create(5, name_of(round, i), 0);
+                const sqlite3_int64 b = create(11, "", branch_type_);
+                const sqlite3_int64 v = create(8, "", 0);
+                sqlite3_bind_int64(add_branch_, 1, b);
+                sqlite3_bind_int64(add_branch_, 2, e);
+                sqlite3_bind_int64(add_branch_, 3, e);
+                sqlite3_bind_int64(add_branch_, 4, branch_type_);
+                step_done(add_branch_);
+                // Append: the branch's counter read and raised.
+                sqlite3_bind_int64(counter_, 1, b);
+                if (sqlite3_step(counter_) != SQLITE_ROW) return fail("counter");
+                const sqlite3_int64 num = sqlite3_column_int64(counter_, 0);
+                const sqlite3_int64 elem = sqlite3_column_int64(counter_, 1);
+                sqlite3_reset(counter_);
+                sqlite3_bind_int64(raise_, 1, b);
+                step_done(raise_);
+                sqlite3_bind_int64(add_ver_, 1, v);
+                sqlite3_bind_int64(add_ver_, 2, elem);
+                sqlite3_bind_int64(add_ver_, 3, b);
+                sqlite3_bind_int64(add_ver_, 4, num);
+                sqlite3_bind_int64(add_ver_, 5, 1000);
+                step_done(add_ver_);
+                // The label: the version's element and branch read first.
+                sqlite3_bind_int64(ver_of_, 1, v);
+                if (sqlite3_step(ver_of_) != SQLITE_ROW) return fail("version");
+                sqlite3_bind_int64(add_label_, 1, label_);
+                sqlite3_bind_int64(add_label_, 2, sqlite3_column_int64(ver_of_, 0));
+                sqlite3_bind_int64(add_label_, 3, sqlite3_column_int64(ver_of_, 1));
+                sqlite3_bind_int64(add_label_, 4, v);
+                sqlite3_reset(ver_of_);
+                step_done(add_label_);
+                elems.push_back(e);
+            }
+            if (!sq.exec("COMMIT")) return fail("commit");
+        }
+        if (!sq.err.empty()) return fail(sq.err.c_str());
+        if (!sq.exec("BEGIN")) return fail("begin");
+        for (int i = 0; i < n; ++i) {
+            const std::string name = name_of(round, i);
+            sqlite3_bind_text(by_name_, 1, name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(by_name_, 2, 5);
+            const sqlite3_int64 d =
+                sqlite3_step(by_name_) == SQLITE_ROW ? sqlite3_column_int64(by_name_, 0) : 0;
+            sqlite3_reset(by_name_);
+            sqlite3_bind_int64(label_of_, 1, label_);
+            sqlite3_bind_int64(label_of_, 2, d);
+            int found = 0;
+            while (sqlite3_step(label_of_) == SQLITE_ROW) ++found;
+            sqlite3_reset(label_of_);
+            if (d != elems[static_cast<std::size_t>(i)] || found == 0) return fail("look-up");
+        }
+        if (!sq.exec("COMMIT")) return fail("commit");
+        if (first_elems_.empty()) first_elems_ = elems;
+        return true;
+    }
+
+    db_bench::sqlite_db sq;
+    sqlite3_stmt *taken_ = nullptr, *oid_taken_ = nullptr, *add_obj_ = nullptr,
+                 *add_branch_ = nullptr, *counter_ = nullptr, *raise_ = nullptr,
+                 *add_ver_ = nullptr, *ver_of_ = nullptr, *add_label_ = nullptr,
+                 *by_name_ = nullptr, *label_of_ = nullptr, *info_ = nullptr;
+    sqlite3_int64 label_ = 0, branch_type_ = 0, dbids_ = 0;
+    std::uint32_t oids_ = 0;
+    std::vector<sqlite3_int64> first_elems_;
+};
+
+// ---- Runs ------------------------------------------------------------------------------------
+
+db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
+    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
+    return p;
+}
+
+std::map<std::string, std::array<double, OPS>>& results() {
+    static std::map<std::string, std::array<double, OPS>> r;
+    return r;
+}
+
+void BM_Calls(benchmark::State& state, std::string who, op o) {
+    db_bench::measure(state, peers().get(who), "per_s", static_cast<double>(items()),
+                      [o](peer* p) { return p->run(o); });
+}
+
+class table_reporter : public db_bench::rate_reporter {
+public:
+    table_reporter() : rate_reporter("per_s") {}
+
+protected:
+    void record(const std::string& who, const std::string& group, const std::string&,
+                double rate) override {
+        for (int k = 0; k < OPS; ++k)
+            if (group == op_name[k]) results()[who][static_cast<std::size_t>(k)] = rate;
+    }
+};
+
+void print_table() {
+    auto& r = results();
+    std::printf("\n%d items; items (mix) or calls (info) per second, ns per call "
+                "(ratio: object database / SQLite)\n",
+                items());
+    std::printf("%-11s %12s %12s %10s %10s %8s\n", "run", "qibdb/s", "sqlite/s", "qibdb ns",
+                "sqlite ns", "ratio");
+    for (int k = 0; k < OPS; ++k) {
+        auto v = [&](const char* who) {
+            return r.count(who) ? r[who][static_cast<std::size_t>(k)] : 0.0;
+        };
+        const double q = v("qibdb");
+        // Both info runs are compared with the same rowid SELECT.
+        const double sq = v("sqlite") != 0 ? v("sqlite") : r["sqlite"][INFO];
+        if (q == 0 && sq == 0) continue;
+        std::printf("%-11s %12.0f %12.0f %10.0f %10.0f %8.2f\n", op_name[k], q, sq,
+                    q > 0 ? 1e9 / q : 0.0, sq > 0 ? 1e9 / sq : 0.0, sq > 0 ? q / sq : 0.0);
+    }
+}
+
+void register_all() {
+    for (const char* who : {"qibdb", "sqlite"})
+        for (int k = 0; k < OPS; ++k) {
+            if (k == INFO_OWNER && std::string(who) == "sqlite") continue;
+            benchmark::RegisterBenchmark(
+                (std::string("BM_") + who + "/" + op_name[k] + "/run").c_str(), BM_Calls,
+                std::string(who), static_cast<op>(k))
+                ->Iterations(k == MIX ? 1 : 20)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return db_bench::run_main<table_reporter>(argc, argv, register_all, [] {
+        peers().clear();
+        print_table();
+    });
+}

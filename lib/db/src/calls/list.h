@@ -1,0 +1,38 @@
+// The list calls among the public calls: the caller's count 0 first, every
+// entry of the caller's list an input dbid, only the first `limit` entries
+// handled, and a list naming an object that does not exist answers 8 also
+// when that entry lies beyond the limit.
+#pragma once
+
+#include <algorithm>
+
+#include "core/engine_call.h"
+#include "core/frame.h"
+
+namespace db {
+
+// The entries from `from` on must exist (the dbid-miss path: result 8).
+template <class S>
+void require_objects(db_handle* h, const tbs_dbid_t* list, int from, int to) {
+    eng e(h);
+    for (int i = from; i < to; ++i) e.find_dbid(S::object::dbid, list[i]);
+}
+
+// body(schema tag, entries handled) -> void; *count is set to the number
+// handled when it returns.
+template <class F>
+int list_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs,
+              const tbs_dbid_t* list, int n, int limit, int* count, F&& body) {
+    *count = 0;
+    return call(h, spec, inputs, [&](auto s) {
+        const int total = list_count(n);
+        db__err_input_dbid_array(list, total);
+        const int handled = std::min(total, limit);
+        require_objects<decltype(s)>(h, list, handled, total);
+        body(s, handled);
+        *count = handled;
+        return DB_OK;
+    });
+}
+
+}  // namespace db

@@ -1,0 +1,70 @@
+// Test support of the public calls: a qib of the test's schema grown
+// through the public calls themselves, inside the test's own update
+// transaction (begin / commit).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/misc.h"
+#include "db/db_obj.h"
+#include "obj/obj.h"
+#include "vtree_fixture.h"
+
+namespace calls_test {
+
+inline tbs_oid_t fresh_oid() {
+    return vt_test::next_oid();
+}
+
+class calls : public vt_test::tree_test {
+protected:
+    void begin() { ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK); }
+    void commit() { ASSERT_EQ(db_end_trans(q.h), DB_OK); }
+
+    tbs_dbid_t make(qib_mtype_t mtype, const char* name = "", tbs_dbid_t type = 0) {
+        const tbs_oid_t oid = fresh_oid();
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(db_obj_create(q.h, &oid, mtype, name, type, 0, nullptr, &d), DB_OK) << mtype;
+        return d;
+    }
+    tbs_dbid_t mk_elem() { return make(QIB_MTYPE_FILE_ELEM); }
+    tbs_dbid_t mk_main(tbs_dbid_t elem, tbs_dbid_t type = 0) {
+        const tbs_dbid_t b = make(QIB_MTYPE_BRANCH, "", type);
+        EXPECT_EQ(db_elem_sprout_main_branch(q.h, elem, b), DB_OK);
+        return b;
+    }
+    tbs_dbid_t mk_sub(tbs_dbid_t version, tbs_dbid_t type = 0) {
+        const tbs_dbid_t b = make(QIB_MTYPE_BRANCH, "", type);
+        EXPECT_EQ(db_ver_sprout_branch(q.h, version, b), DB_OK);
+        return b;
+    }
+    tbs_dbid_t mk_ver(tbs_dbid_t branch, std::int32_t sec = 0) {
+        const tbs_dbid_t v = make(QIB_MTYPE_VERSION);
+        const tbs_timeval_t t{sec, 0};
+        EXPECT_EQ(db_branch_add_ver(q.h, branch, v, &t), DB_OK);
+        return v;
+    }
+
+    // Every entry of a scan call, batch by batch: next(&token, batch, out,
+    // &count) -> result; the counts of the batches into *batches.
+    template <class F>
+    std::vector<tbs_dbid_t> scan(int batch, F&& next, std::vector<int>* batches = nullptr) {
+        std::vector<tbs_dbid_t> got;
+        std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
+        std::uint32_t token = 0;
+        int guard = 0;
+        do {
+            int count = -1;
+            EXPECT_EQ(next(&token, batch, buf.data(), &count), DB_OK);
+            if (count < 0) break;
+            if (batches != nullptr) batches->push_back(count);
+            got.insert(got.end(), buf.begin(), buf.begin() + count);
+        } while (token != 0 && ++guard < 100000);
+        return got;
+    }
+};
+
+}  // namespace calls_test
