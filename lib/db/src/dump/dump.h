@@ -30,6 +30,7 @@
 #include "tbs/uuid.h"
 
 struct db_handle;
+struct db_cursor;
 
 // Dump file formats.
 inline constexpr int DB_DUMP_FORMAT_53 = 34;
@@ -132,7 +133,7 @@ struct db_dump_state {
     tbs_dbid_t own_replica = 0;
     std::uint32_t event_pos = 0;
     std::uint32_t oplog_pos = 0;
-    std::uint32_t walk_token = 0;
+    db_cursor* walk = nullptr;  // cursor of the walk that runs; null between walks
     std::int32_t state_counter = 0;
     std::int32_t crs_dumped = 0;
     std::int32_t crs_delta = 0;

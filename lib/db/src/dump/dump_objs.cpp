@@ -1,0 +1,405 @@
+// The dumpers of objects by metatype: the object records every object has
+// and the records particular to its metatype, read through the record
+// modules of the handle's schema.
+#include "dump/dump_objs.h"
+
+#include <cstring>
+#include <vector>
+
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
+#include "core/cursor.h"
+#include "core/engine_call.h"
+#include "core/err.h"
+#include "core/handle.h"
+#include "core/misc.h"
+#include "core/schema.h"
+#include "cr/cr.h"
+#include "view/view.h"
+#include "elem/elem.h"
+#include "obj/obj.h"
+#include "objlist/objlist.h"
+#include "pvar/pvar.h"
+#include "strings/str.h"
+#include "sys/seq.h"
+#include "sys/sysrec.h"
+#include "task/task.h"
+#include "type/type.h"
+#include "wkobj/wkobj.h"
+
+namespace {
+
+// Flag bits an object loses in a dump for a new replica.
+inline constexpr std::uint32_t MKREPLICA_CLEARED = 0x00200000u | 0x00400000u;
+
+// Every dbid a batched listing gives for one object.
+template <class F>
+std::vector<tbs_dbid_t> get_dbids(F&& next) {
+    std::vector<tbs_dbid_t> all;
+    db_cursor* cursor = nullptr;
+    do {
+        tbs_dbid_t batch[32];
+        int n = 0;
+        next(&cursor, 32, batch, &n);
+        all.insert(all.end(), batch, batch + n);
+    } while (cursor != nullptr);
+    return all;
+}
+
+template <class S>
+std::string text_of(db_handle* h, db_strid_t strid) {
+    if (strid == 0) return {};
+    char* buf = nullptr;
+    int len = 0;
+    db__str_get_str<S>(h, strid, &buf, &len);
+    std::string s(buf, static_cast<std::size_t>(len));
+    db__str_free_str_80(&buf);
+    return s;
+}
+
+}  // namespace
+
+template <class S>
+bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
+    *oid = tbs_oid_t{};
+    if (dbid == 0) return false;
+    db::eng e(d->h);
+    if (!e.keyfind(S::object::dbid, &dbid)) return false;
+    db__obj_dbid_to_oid<S>(d->h, dbid, oid);
+    return true;
+}
+
+template <class S>
+void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
+    db_handle* h = d->h;
+    char name[256];
+    int name_len = 0;
+    db__obj_get_obj_name<S>(h, obj, name, sizeof name, &name_len);
+    tbs_oid_t oid{};
+    qib_mtype_t mtype = 0;
+    tbs_dbid_t type = 0;
+    std::uint32_t info = 0;
+    db__obj_get_obj<S>(h, obj, &oid, &mtype, nullptr, &type, &info);
+    tbs_dbid_t master = db__obj_get_obj_master<S>(h, obj);
+    tbs_dbid_t rolemap = 0;
+    if constexpr (S::schema == 80) {
+        if (d->format >= DB_DUMP_FORMAT_FL8) rolemap = db__obj_get_rolemap_80(h, obj);
+    }
+    // A master that no longer exists: the repository's own replica.
+    tbs_oid_t master_oid{};
+    if (master != 0 && !dump_obj_oid<S>(d, master, &master_oid)) {
+        dump_obj_oid<S>(d, d->own_replica, &master_oid);
+    }
+    if (d->mkreplica != 0) info &= ~MKREPLICA_CLEARED;
+
+    // Kind 4: dbid; oid; metatype as dumped; name; flags.
+    start_dump_rec(d, DK_OBJ);
+    write_uint(d, obj);
+    write_oid(d, &oid);
+    write_int(d, db_mtype_to_dump_mtype(d, mtype));
+    write_string(d, name);
+    write_uint(d, info);
+    end_dump_rec(d);
+    {
+        dump_pass_scope p2(d, d->pass2);
+        if (type != 0) {
+            // Kind 26: object; type.
+            start_dump_rec(d, DK_OBJ_TYPE);
+            write_oid(d, &oid);
+            write_oid_for_dbid(d, type);
+            end_dump_rec(d);
+        }
+        // Kind 50: object; master (null oid for none).
+        start_dump_rec(d, DK_OBJ_MASTER);
+        write_oid(d, &oid);
+        write_oid(d, &master_oid);
+        end_dump_rec(d);
+    }
+    if (rolemap != 0) {
+        // Kind 69: object; rolemap.
+        dump_pass_scope p3(d, d->pass3);
+        start_dump_rec(d, DK_OBJ_ROLEMAP);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, rolemap);
+        end_dump_rec(d);
+    }
+    // Kind 63 per process variable: object; name; two numbers; value.
+    db_cursor* cursor = nullptr;
+    for (;;) {
+        char* vname = nullptr;
+        char* value = nullptr;
+        std::int32_t kind = 0, word = 0;
+        db__process_next_vars<S>(h, obj, &cursor, &vname, &kind, &word, &value);
+        if (vname == nullptr) break;
+        start_dump_rec(d, DK_PROCESS_VAR);
+        write_oid(d, &oid);
+        write_string(d, vname);
+        write_int(d, kind);
+        write_int(d, word);
+        write_string(d, value);
+        end_dump_rec(d);
+        db__process_free_next_vars<S>(&vname, &value);
+        if (cursor == nullptr) break;
+    }
+    if (cursor != nullptr) db__cursor_close(h, &cursor);
+    // Kind 79 per task (pass 2): object; task type; task name.
+    if constexpr (S::schema == 80) {
+        if (d->format < DB_DUMP_FORMAT_FL7) return;
+        std::vector<tbs_dbid_t> tasks =
+            get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+                db__task_find_tasks_by_obj<S>(h, obj, 0, c, n, out, got);
+            });
+        dump_pass_scope p2(d, d->pass2);
+        for (tbs_dbid_t t : tasks) {
+            db_task_info_t ti{};
+            db__task_get_task<S>(h, t, &ti);
+            start_dump_rec(d, DK_TASK);
+            write_oid(d, &oid);
+            write_int(d, ti.kind);
+            write_string(d, ti.name);
+            end_dump_rec(d);
+            db__task_free_task<S>(&ti);
+        }
+    }
+}
+
+template <class S>
+void dump_fstat(db_dump_state* d, tbs_dbid_t obj) {
+    tbs_fstat_db_t fs{};
+    if (db__obj_get_fstat_db<S>(d->h, obj, &fs) == 0) return;
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(d->h, obj, &oid);
+    // Kind 5: object; words 1 to 3; then by format the owner and size part;
+    // the word after the size; the timevals.
+    start_dump_rec(d, DK_FSTAT);
+    write_oid(d, &oid);
+    write_uint(d, fs.kind);
+    write_uint(d, fs.mode);
+    write_uint(d, fs.nlink);
+    if (d->format >= DB_DUMP_FORMAT_54) {
+        char sid[CREDUTL_SID_STR_SIZE];
+        write_uint(d, fs.word4);
+        write_string(d, credutl_sid_to_str_raw(&fs.owner, sid));
+        write_string(d, credutl_sid_to_str_raw(&fs.group, sid));
+        write_off_t(d, fs.size);
+    } else {
+        write_long(d, credutl_sid_to_unix_uid(&fs.owner));
+        write_long(d, credutl_sid_to_unix_gid(&fs.group));
+        write_long(d, static_cast<std::int32_t>(fs.size));
+        for (int i = 0; i < 4; ++i) write_long(d, 0);
+    }
+    write_long(d, static_cast<std::int32_t>(fs.node));
+    if (d->format >= DB_DUMP_FORMAT_54) write_timeval(d, fs.times[0]);
+    for (int i = 1; i < 4; ++i) write_timeval(d, fs.times[i]);
+    end_dump_rec(d);
+}
+
+template <class S>
+void dump_seq(db_dump_state* d) {
+    std::uint32_t gen = db__misc_get_db_gen_num<S>(d->h);
+    const int carried[] = {DB_SEQ_OPLOG_ID, DB_SEQ_SPARE};
+    // Kind 15: generation; n; n x (counter, value).
+    start_dump_rec(d, DK_SEQ);
+    write_uint(d, gen);
+    write_int(d, 2);
+    for (int c : carried) {
+        write_int(d, c);
+        write_int(d, db__seq_get_seq_state<S>(d->h, c));
+    }
+    end_dump_rec(d);
+}
+
+namespace {
+
+// Kind 38: element; n (at least 1); pools, the first slot being the
+// element's own value.
+template <class S>
+void dump_elem(db_dump_state* d, tbs_dbid_t elem) {
+    std::int32_t list[4] = {0, 0, 0, 0};
+    int count = 0;
+    db__elem_get_info<S>(d->h, elem, 4, list, &count);
+    if (count > 4 || list[0] != 0) DB_INTERNAL_ERROR();
+    db__elem_get_crde<S>(d->h, elem, &list[0]);
+    if (count < 1) count = 1;
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(d->h, elem, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    start_dump_rec(d, DK_ELEM_POOLS);
+    write_oid(d, &oid);
+    write_int(d, count);
+    for (int i = 0; i < count; ++i) write_oid_for_dbid(d, static_cast<tbs_dbid_t>(list[i]));
+    end_dump_rec(d);
+}
+
+// Kinds 11, 28 and 29 of a type.
+template <class S>
+void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
+    db_handle* h = d->h;
+    std::int32_t occurs = 0, elem_mtype = 0;
+    db_strid_t mgr = 0;
+    db__type_get_info<S>(h, type, &occurs, &elem_mtype, &mgr);
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, type, &oid);
+    std::string mgr_name = text_of<S>(h, mgr);
+    if (mgr_name.size() > 1023) mgr_name.resize(1023);
+    start_dump_rec(d, DK_TYPE);
+    write_oid(d, &oid);
+    write_int(d, db_mtype_to_dump_mtype(d, mtype));
+    write_int(d, occurs);
+    write_int(d, elem_mtype);
+    write_string(d, mgr == 0 ? nullptr : mgr_name.c_str());
+    end_dump_rec(d);
+    auto related = [&](int kind, const std::vector<tbs_dbid_t>& list) {
+        if (list.empty()) return;
+        dump_pass_scope p2(d, d->pass2);
+        start_dump_rec(d, kind);
+        write_oid(d, &oid);
+        write_int(d, static_cast<std::int32_t>(list.size()));
+        for (tbs_dbid_t t : list) write_oid_for_dbid(d, t);
+        end_dump_rec(d);
+    };
+    related(DK_TYPE_SUPERTYPES, get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+                db__type_next_supertypes<S>(h, type, c, n, out, got);
+            }));
+    related(DK_TYPE_ATTR_TYPES, get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+                db__type_next_atypes<S>(h, type, c, n, out, got);
+            }));
+}
+
+}  // namespace
+
+template <class S>
+void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
+    if (obj != d->own_replica) dump_obj<S>(d, obj);
+    dump_fstat<S>(d, obj);
+    switch (db_mtype_to_dump_mtype(d, mtype)) {
+    case 2:
+    case 5: dump_elem<S>(d, obj); break;
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 20:
+    case 27:
+    case 29: dump_type<S>(d, obj, mtype); break;
+    case 1:
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 12:
+    case 24:
+    case 25:
+    case 28:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44: break;
+    default: DB_INTERNAL_ERROR();
+    }
+}
+
+// The three strings of a view: uuid as dump oid text, host, storage path.
+template <class S>
+void write_view_strings(db_dump_state* d, tbs_dbid_t view) {
+    tbs_uuid_t uuid{};
+    char host[256] = "";
+    char path[1024] = "";
+    DUMP_CHECK(db__view_get_view<S>(d->h, view, &uuid, sizeof host, host, sizeof path, path));
+    canon_pname(path);
+    write_string(d, uuid_to_string(&uuid));
+    write_string(d, host);
+    write_string(d, path);
+}
+
+template <class S>
+tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr) {
+    if (!d->cr_table) d->cr_table = std::make_unique<std::unordered_map<tbs_dbid_t, tbs_oid_t>>();
+    auto found = d->cr_table->find(cr);
+    if (found != d->cr_table->end()) return found->second;
+    // Entered before its references are dumped, so a cycle cannot recurse.
+    (*d->cr_table)[cr] = tbs_oid_t{};
+    tbs_dbid_t view = 0;
+    tbs_cr_compressed_t* data = nullptr;
+    tbs_oid_t* oids = nullptr;
+    int noids = 0, nsubs = 0, ndeps = 0;
+    tbs_dbid_t* subs = nullptr;
+    std::uint32_t hash1 = 0, hash2 = 0;
+    tbs_cr_dep_hash_t* deps = nullptr;
+    db__cr_get_cr<S>(d->h, cr, &view, &data, &oids, &noids, &subs, &nsubs, &hash1, &hash2, &deps,
+                     &ndeps);
+    struct release {
+        tbs_cr_compressed_t* data;
+        tbs_oid_t* oids;
+        tbs_dbid_t* subs;
+        tbs_cr_dep_hash_t* deps;
+        ~release() { db__cr_free_cr_80(data, oids, subs, deps); }
+    } rel{data, oids, subs, deps};
+    if (noids < 1) DB_INTERNAL_ERROR();
+    std::vector<tbs_oid_t> sub_oids;
+    for (int i = 0; i < nsubs; ++i) sub_oids.push_back(dump_cr<S>(d, subs[i]));
+    // Kind 19: dbid; counts of oids and references; the two hashes; count
+    // of pairs; view strings or 0; data kind, length, bytes and checksum;
+    // oids; referenced records' oids; pairs.
+    start_dump_rec(d, DK_CR);
+    write_uint(d, cr);
+    write_int(d, noids);
+    write_int(d, nsubs);
+    write_uint(d, hash1);
+    write_uint(d, hash2);
+    write_int(d, ndeps);
+    if (view != 0) {
+        write_view_strings<S>(d, view);
+    } else {
+        write_string(d, nullptr);
+    }
+    std::uint32_t len = data != nullptr ? data->size : 0;
+    const char* bytes = data != nullptr ? data->bytes : "";
+    write_int(d, data != nullptr ? data->format_version : 0);
+    write_size(d, len);
+    write_binary_string(d, bytes, len);
+    write_uint(d, db__misc_hash(bytes, static_cast<int>(len)));
+    for (int i = 0; i < noids; ++i) write_oid(d, &oids[i]);
+    for (const tbs_oid_t& o : sub_oids) write_oid(d, &o);
+    for (int i = 0; i < ndeps; ++i) {
+        write_uint(d, deps[i].hash1);
+        write_uint(d, deps[i].hash2);
+    }
+    end_dump_rec(d);
+    (*d->cr_table)[cr] = oids[0];
+    ++d->crs_dumped;
+    ++d->crs_delta;
+    return oids[0];
+}
+
+template <class S>
+void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
+    (void)d;
+    (void)obj;
+    (void)from_version;
+}
+
+#define DUMP_BUILDS(ret, name, params)                                                             \
+    template ret name<::db::schema80> params;                                                      \
+    template ret name<::db::schema54> params;
+DUMP_BUILDS(void, dump_action_create, (db_dump_state*, tbs_dbid_t, qib_mtype_t))
+DUMP_BUILDS(void, dump_obj, (db_dump_state*, tbs_dbid_t))
+DUMP_BUILDS(void, dump_fstat, (db_dump_state*, tbs_dbid_t))
+DUMP_BUILDS(void, dump_seq, (db_dump_state*))
+DUMP_BUILDS(void, dump_do, (db_dump_state*, tbs_dbid_t, int))
+DUMP_BUILDS(tbs_oid_t, dump_cr, (db_dump_state*, tbs_dbid_t))
+DUMP_BUILDS(bool, dump_obj_oid, (db_dump_state*, tbs_dbid_t, tbs_oid_t*))
