@@ -27,6 +27,7 @@
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "oplog/oplog.h"
+#include "qib/qib.h"
 #include "sys/objlock.h"
 #include "sys/sysrec.h"
 #include "tbs/cmsg.h"
@@ -522,9 +523,43 @@ void run_state(db_dump_state* d, step_out* o) {
     }
 }
 
+// Kinds 68 and 76 (schema 80 only: the formats that have them).
 template <class S>
 void dump_qib_info_records(db_dump_state* d) {
-    (void)d;
+    if constexpr (S::schema == 80) {
+        db_handle* h = d->h;
+        std::int32_t acl = 1, min_fl = 0;
+        if (d->format >= DB_DUMP_FORMAT_FL8) db__qib_get_acl_enforcement_80(h, &acl);
+        db__qib_get_min_client_fl_80(h, &min_fl);
+        credutl_sid_credentials_t owner{};
+        db__qib_get_qib_owner_80(h, &owner);
+        qib_evil_twin_info_t twin{};
+        db__qib_evil_twin_get_info_80(h, &twin);
+        char sid[CREDUTL_SID_STR_SIZE];
+        // Kind 68: ACL enforcement; minimum client feature level; owner
+        // user and group; n; n x group; evil-twin enforcement and flag.
+        start_dump_rec(d, DK_QIB_INFO);
+        write_int(d, acl);
+        write_int(d, min_fl);
+        write_string(d, credutl_sid_to_str_raw(&owner.user_sid, sid));
+        write_string(d, credutl_sid_to_str_raw(&owner.group_sid, sid));
+        write_int(d, owner.count);
+        for (int i = 0; i < owner.count; ++i) {
+            write_string(d, credutl_sid_to_str_raw(&owner.groups[i], sid));
+        }
+        write_int(d, twin.enforcement);
+        write_int(d, twin.flag);
+        end_dump_rec(d);
+        db_qib_jov_pqib_info_t pq{};
+        if (db__qib_get_jov_pqib_info_80(h, &pq) != 0) return;  // 2: none
+        // Kind 76 (pass 2): the two slots; the eight uuids.
+        dump_pass_scope p2(d, d->pass2);
+        start_dump_rec(d, DK_JOV_PQIB_INFO);
+        write_oid_for_dbid(d, pq.legacy[0]);
+        write_oid_for_dbid(d, pq.legacy[1]);
+        for (const tbs_uuid_t& u : pq.uuids) write_uuid(d, &u);
+        end_dump_rec(d);
+    }
 }
 
 // Cleanup of the dump state behind a token when the handle closes first.

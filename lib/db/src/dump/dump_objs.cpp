@@ -20,6 +20,7 @@
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "pvar/pvar.h"
+#include "qib/qib.h"
 #include "strings/str.h"
 #include "sys/seq.h"
 #include "sys/sysrec.h"
@@ -266,6 +267,115 @@ void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
             }));
 }
 
+// The bytes of a string or opaque value held in a bytes handle.
+template <class S>
+class handle_bytes final : public db_dump_value_bytes {
+public:
+    handle_bytes(db_handle* h, std::uint32_t handle) {
+        if (handle != 0) db__attr_get_bytes_value<S>(h, handle, &bytes_, &length_);
+    }
+    std::int32_t size() override { return length_; }
+    int next_bytes(std::int32_t offset, int count, char* buf) override {
+        int n = std::max(0, std::min(count, static_cast<int>(length_ - offset)));
+        if (n > 0)
+            std::memcpy(buf, static_cast<const char*>(bytes_) + offset,
+                        static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    const void* bytes_ = nullptr;
+    int length_ = 0;
+};
+
+// Writes one value of the attribute type's value kind (null: no value) and
+// frees its bytes.
+template <class S>
+void write_value(db_dump_state* d, std::int32_t kind, db_attr_value_t* v) {
+    if (v == nullptr) {
+        write_attr_value(d, nullptr);
+        return;
+    }
+    handle_bytes<S> bytes(d->h, v->bytes);
+    db_dump_attr_value out;
+    out.kind = kind;
+    out.integer = v->integer;
+    out.real = v->real;
+    out.time[0] = v->time[0];
+    out.time[1] = v->time[1];
+    out.bytes = &bytes;
+    write_attr_value(d, &out);
+    db__attr_free_bytes_value<S>(d->h, &v->bytes);
+}
+
+// Kinds 30, 31 or 32, then 33 for every object that carries the attribute.
+template <class S>
+void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
+    db_handle* h = d->h;
+    std::int32_t kind = 0, restriction = 0, flags = 0;
+    int has_default = 0;
+    db__attr_get_info<S>(h, at, &kind, &restriction, &has_default, &flags);
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, at, &oid);
+    db_attr_value_t def{};
+    if (has_default != 0) db__attr_get_default<S>(h, at, &def);
+    // Kind 30: attribute type; value kind; default; flags.
+    start_dump_rec(d, DK_ATTR_TYPE);
+    write_oid(d, &oid);
+    write_int(d, kind);
+    write_value<S>(d, kind, has_default != 0 ? &def : nullptr);
+    write_int(d, flags);
+    end_dump_rec(d);
+    if (restriction == DB_ATTR_RESTRICT_ENUM) {
+        std::vector<db_attr_value_t> values;
+        db_cursor* c = nullptr;
+        do {
+            db_attr_value_t batch[32];
+            int n = 0;
+            db__attr_next_enums<S>(h, at, &c, 32, batch, &n);
+            values.insert(values.end(), batch, batch + n);
+        } while (c != nullptr);
+        // Kind 31: attribute type; value kind; n; values.
+        start_dump_rec(d, DK_ATTR_TYPE_ENUM);
+        write_oid(d, &oid);
+        write_int(d, kind);
+        write_int(d, static_cast<std::int32_t>(values.size()));
+        for (db_attr_value_t& v : values) write_value<S>(d, kind, &v);
+        end_dump_rec(d);
+    } else if (restriction == DB_ATTR_RESTRICT_RANGE) {
+        std::int32_t low_kind = 0, high_kind = 0;
+        db_attr_value_t low{}, high{};
+        db__attr_get_bounds<S>(h, at, &low_kind, &low, &high_kind, &high);
+        // Kind 32: attribute type; value kind; low kind; low; high kind; high.
+        start_dump_rec(d, DK_ATTR_TYPE_BOUNDS);
+        write_oid(d, &oid);
+        write_int(d, kind);
+        write_int(d, low_kind);
+        write_value<S>(d, kind, low_kind != DB_ATTR_BOUND_NONE ? &low : nullptr);
+        write_int(d, high_kind);
+        write_value<S>(d, kind, high_kind != DB_ATTR_BOUND_NONE ? &high : nullptr);
+        end_dump_rec(d);
+    } else if (restriction != DB_ATTR_RESTRICT_NONE && restriction != 0) {
+        DB_INTERNAL_ERROR();
+    }
+    std::vector<tbs_dbid_t> objs = get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+        db__attr_next_objs<S>(h, at, 0, 0, c, n, out, got);
+    });
+    dump_pass_scope p2(d, d->pass2);
+    for (tbs_dbid_t obj : objs) {
+        if (d->mkreplica != 0 && db__obj_get_obj_mtype<S>(h, obj) == 9) continue;
+        db_attr_value_t v{};
+        if (db__attr_get_obj_attr<S>(h, obj, at, &v) == 0) continue;
+        // Kind 33: object; attribute type; value kind; value.
+        start_dump_rec(d, DK_OBJ_ATTR);
+        write_oid_for_dbid(d, obj);
+        write_oid(d, &oid);
+        write_int(d, kind);
+        write_value<S>(d, kind, &v);
+        end_dump_rec(d);
+    }
+}
+
 }  // namespace
 
 template <class S>
@@ -283,7 +393,10 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 18:
     case 20:
     case 27:
-    case 29: dump_type<S>(d, obj, mtype); break;
+    case 29:
+        dump_type<S>(d, obj, mtype);
+        if (mtype == 15) dump_attr_type<S>(d, obj);
+        break;
     case 1:
     case 3:
     case 6:

@@ -1,0 +1,151 @@
+// Whole dumps of small fixture databases compared with golden dump sets
+// under tests/lib/db/golden/dump/.  The fixtures are built with the oids
+// and times the loader would give, so their dumps repeat byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
+#include "db/db_dump.h"
+#include "db_fixture.h"
+#include "dump/dump.h"
+#include "elem/elem.h"
+#include "event/event.h"
+#include "obj/obj.h"
+#include "obj_fixture.h"
+#include "oplog/oplog.h"
+#include "sys/objlock.h"
+#include "wkobj/wkobj.h"
+
+namespace {
+
+using db_test::slurp;
+using obj_test::oid_of;
+
+const tbs_oid_t* oid_ptr(std::uint32_t n) {
+    static tbs_oid_t oids[8];
+    oids[n] = oid_of(n);
+    return &oids[n];
+}
+
+// One creation event at a fixed time.
+template <class S>
+tbs_dbid_t created(db_handle* h, tbs_dbid_t obj, std::int32_t t, const char* comment) {
+    qib_event_info_t ev{};
+    ev.kind = 1;
+    ev.time = {t, 250};
+    ev.user = const_cast<char*>("ann");
+    ev.group = const_cast<char*>("dev");
+    ev.fullname = const_cast<char*>("Ann Dev");
+    ev.host = const_cast<char*>("hosta");
+    ev.comment = const_cast<char*>(comment);
+    ev.op = 3;
+    return db__event_create_event<S>(h, &ev, obj, 0);
+}
+
+// The fixture: the repository object, its own replica, an element with a
+// lock; schema 80 optionally at a feature level.
+template <class S>
+void build(db_handle* h, int feature_level) {
+    tbs_dbid_t qib = db__obj_create_obj<S>(h, oid_ptr(1), 1, "qib", 0, 0, nullptr, 0);
+    db__obj_add_wk_obj<S>(h, 1, qib);
+    tbs_dbid_t rep = db__obj_create_obj<S>(h, oid_ptr(2), 24, "original", 0, 0, nullptr, 0);
+    db__obj_add_wk_obj<S>(h, 21, rep);
+    created<S>(h, qib, 0x60000000, "made");
+    created<S>(h, rep, 0x60000001, nullptr);
+    tbs_fstat_db_t fs{};
+    fs.kind = 1;
+    fs.mode = 0644;
+    fs.nlink = 1;
+    fs.size = 0x123456789LL;
+    fs.times[0] = {0x60000002, 1};
+    fs.times[2] = {0x60000003, 2};
+    fs.times[3] = {0x60000003, 3};
+    fs.owner = credutl_uid_to_sid(100);
+    fs.group = credutl_gid_to_sid(200);
+    tbs_dbid_t elem = db__obj_create_obj<S>(h, oid_ptr(3), 5, "file.c", 0, rep, &fs, 0x00600001u);
+    created<S>(h, elem, 0x60000004, "element");
+    char* names[] = {const_cast<char*>("build")};
+    db_lock_info_t li{1, names};
+    db__lock_set_lock<S>(h, elem, &li, 5);
+    if (feature_level != 0) {
+        tbs_dbid_t fl =
+            db__obj_create_obj<S>(h, oid_ptr(4), 15, "FeatureLevel", 0, rep, nullptr, 0);
+        db__obj_add_wk_obj<S>(h, 70, fl);
+        created<S>(h, fl, 0x60000005, nullptr);
+        db__attr_set_info<S>(h, fl, DB_ATTR_INT, 0);
+        db_attr_value_t v{};
+        v.integer = feature_level;
+        db__attr_set_obj_attr<S>(h, qib, fl, &v);
+    }
+}
+
+// The golden sets lie beside this source.
+std::string golden_path(const std::string& name) {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/golden/dump/" + name;
+}
+
+struct golden_case {
+    const char* name;
+    int schema;
+    int feature_level;
+    int mkreplica;
+};
+
+class DumpGolden : public ::testing::TestWithParam<golden_case> {};
+
+}  // namespace
+
+TEST_P(DumpGolden, MatchesTheGoldenSet) {
+    const golden_case& c = GetParam();
+    db_test::environment env;
+    db_test::qib q(env, c.schema);
+    ASSERT_EQ(q.update([&](auto s) { build<decltype(s)>(q.h, c.feature_level); }), 0);
+    db_test::scratch_dir out("dumpgold");
+    std::uint32_t token = 0;
+    ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), c.mkreplica, &token), 0);
+    int done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        char text[1024];
+        int sw = 0;
+        ASSERT_EQ(db_dump_more(q.h, token, sizeof text, text, &sw, &done), 0);
+        if (sw != 0) {
+            ASSERT_EQ(db_end_trans(q.h), 0);
+        }
+    }
+    ASSERT_EQ(done, 1);
+    ASSERT_EQ(db_dump_close(q.h, &token), 0);
+    if (q.h->trans_kind != DB_TK_NONE) {
+        EXPECT_EQ(db_end_trans(q.h), 0);
+    }
+    const char* files[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
+                           "string_dump_file"};
+    for (const char* f : files) {
+        std::string gold = std::string(c.name) + "/" + f;
+        // Only format 39 has a third pass; the golden set has it exactly then.
+        bool made = std::filesystem::exists(out.file(f));
+        EXPECT_EQ(made, std::filesystem::exists(golden_path(gold))) << gold;
+        if (!made) continue;
+        std::string got = slurp(out.file(f));
+        // DUMP_GOLDEN_OUT=<dir> leaves the sets there for review.
+        if (const char* keep = std::getenv("DUMP_GOLDEN_OUT")) {
+            std::string dir = std::string(keep) + "/" + c.name;
+            std::filesystem::create_directories(dir);
+            db_test::write_file(dir + "/" + f, got);
+        }
+        EXPECT_EQ(got, slurp(golden_path(gold))) << gold;
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, DumpGolden,
+                         ::testing::Values(golden_case{"s80", DB_SCHEMA_80, 0, 0},
+                                           golden_case{"s80fl7", DB_SCHEMA_80, 7, 0},
+                                           golden_case{"s80fl8", DB_SCHEMA_80, 8, 0},
+                                           golden_case{"s80fl8mkrep", DB_SCHEMA_80, 8, 1},
+                                           golden_case{"s54", DB_SCHEMA_54, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
