@@ -12,7 +12,10 @@
 #include "db/db_dump.h"
 #include "db_fixture.h"
 #include "dump/dump.h"
+#include "branch/branch.h"
 #include "elem/elem.h"
+#include "label/label.h"
+#include "version/version.h"
 #include "event/event.h"
 #include "obj/obj.h"
 #include "obj_fixture.h"
@@ -26,7 +29,7 @@ using db_test::slurp;
 using obj_test::oid_of;
 
 const tbs_oid_t* oid_ptr(std::uint32_t n) {
-    static tbs_oid_t oids[8];
+    static tbs_oid_t oids[16];
     oids[n] = oid_of(n);
     return &oids[n];
 }
@@ -68,6 +71,28 @@ void build(db_handle* h, int feature_level) {
     fs.group = credutl_gid_to_sid(200);
     tbs_dbid_t elem = db__obj_create_obj<S>(h, oid_ptr(3), 5, "file.c", 0, rep, &fs, 0x00600001u);
     created<S>(h, elem, 0x60000004, "element");
+    // A version tree: a branch type, the main branch of the element, two
+    // versions, three labels on the second.
+    tbs_dbid_t bt = db__obj_create_obj<S>(h, oid_ptr(5), 13, "main", 0, rep, nullptr, 0);
+    created<S>(h, bt, 0x60000010, nullptr);
+    tbs_dbid_t br = db__obj_create_obj<S>(h, oid_ptr(6), 11, nullptr, bt, rep, nullptr, 0);
+    db__bra_sprout_bra<S>(h, br, elem, 0);
+    created<S>(h, br, 0x60000011, nullptr);
+    tbs_dbid_t v0 = db__obj_create_obj<S>(h, oid_ptr(7), 8, nullptr, 0, rep, nullptr, 0);
+    const tbs_timeval_t t0{0x60000012, 5};
+    db__ver_append_ver_to_bra<S>(h, v0, br, &t0);
+    created<S>(h, v0, 0x60000012, nullptr);
+    tbs_dbid_t v1 = db__obj_create_obj<S>(h, oid_ptr(8), 8, nullptr, 0, rep, nullptr, 0);
+    const tbs_timeval_t t1{0x60000013, 6};
+    db__ver_append_ver_to_bra<S>(h, v1, br, &t1);
+    created<S>(h, v1, 0x60000013, nullptr);
+    const char* label_names[] = {"L1", "L2", "L3"};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        tbs_dbid_t lt =
+            db__obj_create_obj<S>(h, oid_ptr(9 + i), 14, label_names[i], 0, rep, nullptr, 0);
+        created<S>(h, lt, 0x60000014 + static_cast<std::int32_t>(i), nullptr);
+        db__label_apply_label<S>(h, lt, v1);
+    }
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);

@@ -16,7 +16,14 @@
 #include "core/schema.h"
 #include "cr/cr.h"
 #include "view/view.h"
+#include "branch/branch.h"
+#include "checkout/checkout.h"
+#include "container/container.h"
+#include "derived/derived.h"
 #include "elem/elem.h"
+#include "label/label.h"
+#include "ns/ns.h"
+#include "version/version.h"
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "pvar/pvar.h"
@@ -376,6 +383,148 @@ void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
     }
 }
 
+// The path name of a container with "/" separators (empty for none).
+template <class S>
+std::string container_pname(db_dump_state* d, tbs_dbid_t container) {
+    std::string p = text_of<S>(d->h, db__container_get_pname<S>(d->h, container));
+    if (p.size() > 1023) p.resize(1023);
+    canon_pname(p.data());
+    return p;
+}
+
+// Kinds 6 and 46 of a branch.
+template <class S>
+void dump_bra(db_dump_state* d, tbs_dbid_t branch) {
+    db_handle* h = d->h;
+    tbs_dbid_t elem = 0, parent = 0, sprout = 0;
+    std::int32_t next_num = 0;
+    db__bra_get_bra<S>(h, branch, &elem, &parent, &sprout, &next_num);
+    int is_latest = 0;
+    tbs_dbid_t latest = db__ver_get_latest_bra_ver<S>(h, branch, nullptr, &is_latest);
+    if (latest == 0) DB_INTERNAL_ERROR();
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, branch, &oid);
+    // Kind 6: branch; main flag; element or sprout version; latest
+    // version; next version number.
+    start_dump_rec(d, DK_BRANCH);
+    write_oid(d, &oid);
+    write_int(d, sprout == 0 ? 1 : 0);
+    write_oid_for_dbid(d, sprout == 0 ? elem : sprout);
+    write_oid_for_dbid(d, latest);
+    write_int(d, next_num);
+    end_dump_rec(d);
+    // Kind 46 (pass 2): branch; next version number.
+    dump_pass_scope p2(d, d->pass2);
+    start_dump_rec(d, DK_BRANCH_NEXT_VER);
+    write_oid(d, &oid);
+    write_int(d, next_num);
+    end_dump_rec(d);
+}
+
+// Kind 9 for each entry of a directory version, in entry order.
+template <class S>
+void dump_nsdir_entries(db_dump_state* d, tbs_dbid_t dir_ver, const tbs_oid_t& oid) {
+    std::int32_t start = 0;
+    int done = 0;
+    dump_pass_scope p2(d, d->pass2);
+    while (done == 0) {
+        char names[1024];
+        db_ns_entry entries[64];
+        int used = 0, count = 0;
+        DUMP_CHECK(db__ns_get_nsdir_ver_entries<S>(d->h, dir_ver, 0, start, names, sizeof names,
+                                                   &used, entries, 64, &count, &done));
+        for (int i = 0; i < count; ++i) {
+            start = entries[i].entry_num;
+            // Kind 9: directory version; name; object catalogued.
+            start_dump_rec(d, DK_NSDIR_ENTRY);
+            write_oid(d, &oid);
+            write_string(d, entries[i].name);
+            write_oid_for_dbid(d, entries[i].object);
+            end_dump_rec(d);
+        }
+        if (count == 0) break;
+    }
+}
+
+// Kinds 7, 8, 17 (labels reversed), 9 and 18 of a version.
+template <class S>
+void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
+    db_handle* h = d->h;
+    tbs_dbid_t elem = 0, branch = 0, container = 0;
+    std::int32_t number = 0;
+    int checked_out = 0;
+    db__ver_get_ver<S>(h, ver, &elem, &branch, &number, &container, &checked_out);
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, ver, &oid);
+    std::string pname = container != 0 ? container_pname<S>(d, container) : std::string();
+    // Kind 7: version; branch; number; container path; checked-out flag;
+    // creation time (0 0 while checked out).
+    tbs_timeval_t ctime{0, 0};
+    if (checked_out == 0) db__ver_get_ctime<S>(h, ver, &ctime);
+    start_dump_rec(d, DK_VERSION);
+    write_oid(d, &oid);
+    write_oid_for_dbid(d, branch);
+    write_int(d, number);
+    write_string(d, container != 0 ? pname.c_str() : nullptr);
+    write_int(d, checked_out != 0 ? 1 : 0);
+    write_timeval(d, ctime);
+    end_dump_rec(d);
+    if (checked_out != 0) {
+        tbs_dbid_t ck_branch = 0, pred = 0, view = 0;
+        std::int32_t pred_num = -1;
+        int reserved = 0;
+        std::uint32_t word = 0;
+        db__ckout_get_ckout<S>(h, ver, &ck_branch, &pred, &pred_num, &view, &reserved, &word);
+        if (ck_branch != branch) DB_INTERNAL_ERROR();
+        tbs_uuid_t uuid{};
+        char host[256] = "";
+        char path[1024] = "";
+        if (view != 0) {
+            DUMP_CHECK(db__view_get_view<S>(h, view, &uuid, sizeof host, host, sizeof path, path));
+        }
+        // Kind 8: checkout (named by its version); version; branch; number
+        // made from; view host and path; view uuid; reserved; last word.
+        start_dump_rec(d, DK_CKOUT);
+        write_uint(d, ver);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, branch);
+        write_int(d, pred_num);
+        write_string(d, host);
+        write_string(d, path);
+        write_uuid(d, &uuid);
+        write_int(d, reserved != 0 ? 1 : 0);
+        write_uint(d, word);
+        end_dump_rec(d);
+    }
+    std::vector<tbs_dbid_t> labels =
+        get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+            db__label_next_ver_labels<S>(h, ver, c, n, out, got);
+        });
+    {
+        dump_pass_scope p2(d, d->pass2);
+        for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
+            // Kind 17: label type; version.
+            start_dump_rec(d, DK_LABEL_LINK);
+            write_oid_for_dbid(d, *it);
+            write_oid(d, &oid);
+            end_dump_rec(d);
+        }
+    }
+    if (mtype == 3) dump_nsdir_entries<S>(d, ver, oid);
+    if (mtype == 6) dump_do<S>(d, ver, 1);
+}
+
+// Kind 10 of a symbolic link.
+template <class S>
+void dump_slink(db_dump_state* d, tbs_dbid_t slink) {
+    std::string text = text_of<S>(d->h, db__ns_get_slink_text<S>(d->h, slink));
+    if (text.size() > 1023) text.resize(1023);
+    start_dump_rec(d, DK_SLINK);
+    write_oid_for_dbid(d, slink);
+    write_string(d, text.c_str());
+    end_dump_rec(d);
+}
+
 }  // namespace
 
 template <class S>
@@ -397,12 +546,12 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         dump_type<S>(d, obj, mtype);
         if (mtype == 15) dump_attr_type<S>(d, obj);
         break;
-    case 1:
     case 3:
     case 6:
-    case 7:
-    case 8:
-    case 11:
+    case 8: dump_ver<S>(d, obj, mtype); break;
+    case 7: dump_slink<S>(d, obj); break;
+    case 11: dump_bra<S>(d, obj); break;
+    case 1:
     case 12:
     case 24:
     case 25:
@@ -501,9 +650,61 @@ tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr) {
 
 template <class S>
 void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
-    (void)d;
-    (void)obj;
-    (void)from_version;
+    db_handle* h = d->h;
+    tbs_dbid_t* dirs = nullptr;
+    char** names = nullptr;
+    int count = 0, shared = 0;
+    tbs_dbid_t storage = 0, pool = 0, cr = 0;
+    db__do_get_info<S>(h, obj, &dirs, &names, &count, &shared, &storage, &pool, &cr);
+    struct release {
+        tbs_dbid_t* dirs;
+        char** names;
+        int count;
+        ~release() { db__do_free_do_info_80(dirs, names, count); }
+    } rel{dirs, names, count};
+    if (cr != 0) dump_cr<S>(d, cr);
+    if (from_version != 0 && storage != 0) {
+        // A derived-object version lives in its version's container, in the
+        // second pool of its element.
+        tbs_dbid_t elem = 0, branch = 0, container = 0;
+        std::int32_t number = 0;
+        int checked_out = 0;
+        db__ver_get_ver<S>(h, obj, &elem, &branch, &number, &container, &checked_out);
+        storage = container;
+        shared = 1;
+        std::int32_t list[4] = {0, 0, 0, 0};
+        int n = 0;
+        db__elem_get_info<S>(h, elem, 4, list, &n);
+        if (n > 4) DB_INTERNAL_ERROR();
+        pool = static_cast<tbs_dbid_t>(list[1]);
+    }
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, obj, &oid);
+    std::string pname =
+        shared != 0 && storage != 0 ? container_pname<S>(d, storage) : std::string();
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 18: derived object; location kind; location flag; location;
+    // pool; n; n x (directory, name).
+    start_dump_rec(d, DK_DO);
+    write_oid(d, &oid);
+    write_int(d, shared != 0 ? 1 : 0);
+    write_int(d, storage != 0 ? 1 : 0);
+    if (storage != 0) {
+        if (shared != 0) {
+            write_string(d, pname.c_str());
+        } else {
+            write_view_strings<S>(d, storage);
+        }
+    }
+    write_oid_for_dbid(d, pool);
+    write_int(d, count);
+    for (int i = 0; i < count; ++i) {
+        write_oid_for_dbid(d, dirs[i]);
+        std::string name = names[i] != nullptr ? names[i] : "";
+        canon_pname(name.data());
+        write_string(d, name.c_str());
+    }
+    end_dump_rec(d);
 }
 
 #define DUMP_BUILDS(ret, name, params)                                                             \
