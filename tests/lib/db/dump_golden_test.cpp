@@ -13,6 +13,8 @@
 #include "db_fixture.h"
 #include "dump/dump.h"
 #include "branch/branch.h"
+#include "cr/cr.h"
+#include "derived/derived.h"
 #include "elem/elem.h"
 #include "label/label.h"
 #include "version/version.h"
@@ -29,7 +31,7 @@ using db_test::slurp;
 using obj_test::oid_of;
 
 const tbs_oid_t* oid_ptr(std::uint32_t n) {
-    static tbs_oid_t oids[16];
+    static tbs_oid_t oids[24];
     oids[n] = oid_of(n);
     return &oids[n];
 }
@@ -53,6 +55,7 @@ tbs_dbid_t created(db_handle* h, tbs_dbid_t obj, std::int32_t t, const char* com
 // lock; schema 80 optionally at a feature level.
 template <class S>
 void build(db_handle* h, int feature_level) {
+    SCOPED_TRACE("fixture");
     tbs_dbid_t qib = db__obj_create_obj<S>(h, oid_ptr(1), 1, "qib", 0, 0, nullptr, 0);
     db__obj_add_wk_obj<S>(h, 1, qib);
     tbs_dbid_t rep = db__obj_create_obj<S>(h, oid_ptr(2), 24, "original", 0, 0, nullptr, 0);
@@ -93,6 +96,35 @@ void build(db_handle* h, int feature_level) {
         created<S>(h, lt, 0x60000014 + static_cast<std::int32_t>(i), nullptr);
         db__label_apply_label<S>(h, lt, v1);
     }
+    // Derived objects: two share configuration record B, which refers to
+    // A; the third has A.  B's objects come first, so A is dumped on the
+    // way to B and only once.
+    tbs_dbid_t dir = db__obj_create_obj<S>(h, oid_ptr(12), 2, "src", 0, rep, nullptr, 0);
+    created<S>(h, dir, 0x60000020, nullptr);
+    tbs_dbid_t dob1 = db__obj_create_obj<S>(h, oid_ptr(13), 9, "b.o", 0, rep, nullptr, 0x00400002u);
+    tbs_dbid_t dob2 = db__obj_create_obj<S>(h, oid_ptr(14), 9, "b2.o", 0, rep, nullptr, 0);
+    tbs_dbid_t doa = db__obj_create_obj<S>(h, oid_ptr(15), 9, "a.o", 0, rep, nullptr, 0);
+    created<S>(h, dob1, 0x60000021, nullptr);
+    tbs_cr_compressed_t data_a{1, 3,
+                               const_cast<char*>("\xfe\x00"
+                                                 "A")};
+    tbs_cr_compressed_t data_b{2, 1, const_cast<char*>("\xff")};
+    tbs_dbid_t cra = 0, crb = 0;
+    ASSERT_EQ(db__cr_create_cr<S>(h, 0, 0x60000022, &data_a, 1, oid_ptr(15), 0, nullptr, 0x11, 0x22,
+                                  0, nullptr, &cra),
+              0);
+    const tbs_oid_t b_oids[] = {*oid_ptr(13), *oid_ptr(14)};
+    tbs_cr_dep_hash_t deps[] = {{0x33, 0x44}};
+    ASSERT_EQ(db__cr_create_cr<S>(h, 0, 0x60000023, &data_b, 2, b_oids, 1, &cra, 0x55, 0x66, 1,
+                                  deps, &crb),
+              0);
+    const tbs_dbid_t dirs[] = {dir};
+    const char* const na[] = {"a.o"};
+    const char* const nb1[] = {"b.o"};
+    const char* const nb2[] = {"b2.o"};
+    db__do_set_info<S>(h, dob1, dirs, nb1, 1, 0, 0, 0, crb);
+    db__do_set_info<S>(h, dob2, dirs, nb2, 1, 0, 0, 0, crb);
+    db__do_set_info<S>(h, doa, dirs, na, 1, 0, 0, 0, cra);
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);
