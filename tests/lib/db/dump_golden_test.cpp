@@ -15,7 +15,10 @@
 #include "branch/branch.h"
 #include "cr/cr.h"
 #include "derived/derived.h"
+#include "domain/domain.h"
 #include "elem/elem.h"
+#include "pool/pool.h"
+#include "user/user.h"
 #include "label/label.h"
 #include "version/version.h"
 #include "event/event.h"
@@ -125,6 +128,21 @@ void build(db_handle* h, int feature_level) {
     db__do_set_info<S>(h, dob1, dirs, nb1, 1, 0, 0, 0, crb);
     db__do_set_info<S>(h, dob2, dirs, nb2, 1, 0, 0, 0, crb);
     db__do_set_info<S>(h, doa, dirs, na, 1, 0, 0, 0, cra);
+    // A pool, a domain and a user with an image and a login entry.
+    tbs_dbid_t pool = db__obj_create_obj<S>(h, oid_ptr(16), 12, "pool", 0, rep, nullptr, 0);
+    db_pool_info_t pi{2, 1024, 512, 48, const_cast<char*>("alert")};
+    db__pool_set_info<S>(h, pool, &pi);
+    created<S>(h, pool, 0x60000030, nullptr);
+    tbs_dbid_t dom = db__obj_create_obj<S>(h, oid_ptr(17), 34, "dom", 0, rep, nullptr, 0);
+    db_domain_info_t di{const_cast<char*>("corp")};
+    db__domain_set_info<S>(h, dom, &di);
+    created<S>(h, dom, 0x60000031, nullptr);
+    tbs_dbid_t user = db__obj_create_obj<S>(h, oid_ptr(18), 32, "ann", 0, rep, nullptr, 0);
+    qib_local_user_data_t login{dom, const_cast<char*>("ann"), const_cast<char*>("x")};
+    qib_user_info_t ui{const_cast<char*>("Ann"), const_cast<char*>(""), 1, &login};
+    db__user_set_info<S>(h, user, &ui);
+    db__user_set_image<S>(h, user, static_cast<qib_image_kind_t>(1), "\x00\xfe", 2);
+    created<S>(h, user, 0x60000032, nullptr);
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);

@@ -249,7 +249,7 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
             tbs_dbid_t echo = 0;
             db__event_get_event_info<S>(d->h, ev, &info, &echo);
             qib_mtype_t mtype = obj != 0 ? db__obj_get_obj_mtype<S>(d->h, obj) : 0;
-            if (info.kind == 1 && mtype != 9 && mtype != 10 && obj != d->own_replica && obj != 0) {
+            if (info.kind == 1 && mtype != 9 && mtype != 10 && obj != 0) {
                 dump_action_create<S>(d, obj, mtype);
             }
             bool left_out = d->mkreplica != 0 &&

@@ -20,7 +20,13 @@
 #include "checkout/checkout.h"
 #include "container/container.h"
 #include "derived/derived.h"
+#include "domain/domain.h"
 #include "elem/elem.h"
+#include "hltype/hltype.h"
+#include "pool/pool.h"
+#include "replica/replica.h"
+#include "reprows/reprows.h"
+#include "user/user.h"
 #include "label/label.h"
 #include "ns/ns.h"
 #include "version/version.h"
@@ -525,6 +531,167 @@ void dump_slink(db_dump_state* d, tbs_dbid_t slink) {
     end_dump_rec(d);
 }
 
+// n x (replica, operation-log id) of an epoch or export row.
+template <class S>
+void write_row(db_dump_state* d, const qib_epoch_row_entry_t* row, int n) {
+    write_int(d, n);
+    for (int i = 0; i < n; ++i) {
+        write_oid_for_dbid(d, row[i].replica);
+        write_uint(d, row[i].oplog_id);
+    }
+}
+
+// Kind 48 with its epoch row, then kind 60 per export time.
+template <class S>
+void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
+    db_handle* h = d->h;
+    qib_replica_info_t info{};
+    db__replica_get_info<S>(h, rep, &info);
+    qib_epoch_row_entry_t* row = nullptr;
+    int n = 0;
+    db__replica_get_epoch_row<S>(h, rep, &row, &n);
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, rep, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 48: replica; name; time; epoch row.
+    start_dump_rec(d, DK_REPLICA);
+    write_oid(d, &oid);
+    write_string(d, info.name);
+    write_time_t(d, info.time);
+    write_row<S>(d, row, n);
+    end_dump_rec(d);
+    db__replica_free_epoch_row<S>(h, row);
+    db__replica_free_info<S>(h, &info);
+    db_cursor* c = nullptr;
+    do {
+        std::int32_t times[50];
+        int nt = 0;
+        db__replica_next_export_times<S>(h, rep, &c, 50, times, &nt);
+        for (int i = 0; i < nt; ++i) {
+            qib_epoch_row_entry_t* er = nullptr;
+            int ne = 0;
+            db__replica_get_export_row<S>(h, rep, times[i], &er, &ne);
+            // Kind 60: replica; export time; row.
+            start_dump_rec(d, DK_EXPORT_ROW);
+            write_oid(d, &oid);
+            write_time_t(d, times[i]);
+            write_row<S>(d, er, ne);
+            end_dump_rec(d);
+            db__replica_free_epoch_row<S>(h, er);
+        }
+    } while (c != nullptr);
+}
+
+// Kind 47 of a replica type.
+template <class S>
+void dump_rptype(db_dump_state* d, tbs_dbid_t rt) {
+    qib_rptype_info_t info{};
+    db__replica_type_get_info<S>(d->h, rt, &info);
+    dump_pass_scope p2(d, d->pass2);
+    start_dump_rec(d, DK_RPTYPE);
+    write_oid_for_dbid(d, rt);
+    write_oid_for_dbid(d, info.dbid);
+    write_int(d, info.n);
+    for (int i = 0; i < info.n; ++i) {
+        if (info.entries[i].kind != 1) DB_INTERNAL_ERROR();
+        write_int(d, 1);
+        write_oid_for_dbid(d, info.entries[i].dbid);
+    }
+    end_dump_rec(d);
+    db__replica_type_free_info<S>(d->h, &info);
+}
+
+// Kind 40 of a pool.
+template <class S>
+void dump_pool(db_dump_state* d, tbs_dbid_t pool) {
+    db_pool_info_t info{};
+    db__pool_get_info<S>(d->h, pool, &info);
+    start_dump_rec(d, DK_POOL);
+    write_oid_for_dbid(d, pool);
+    write_int(d, info.kind);
+    write_int(d, info.max_kb);
+    write_int(d, info.reclaim_kb);
+    write_int(d, info.age_hours);
+    write_string(d, info.alert_cmd);
+    end_dump_rec(d);
+    db__pool_free_info<S>(d->h, &info);
+}
+
+// Kind 59 of a domain.
+template <class S>
+void dump_domain(db_dump_state* d, tbs_dbid_t dom) {
+    db_domain_info_t info{};
+    db__domain_get_info<S>(d->h, dom, &info);
+    start_dump_rec(d, DK_DOMAIN);
+    write_oid_for_dbid(d, dom);
+    write_string(d, info.name);
+    end_dump_rec(d);
+    db__domain_free_info<S>(d->h, &info);
+}
+
+// Kind 55 of a user or group.
+template <class S>
+void dump_user(db_dump_state* d, tbs_dbid_t user) {
+    qib_user_info_t info{};
+    db__user_get_info<S>(d->h, user, &info);
+    qib_image_kind_t kind{};
+    char* image = nullptr;
+    std::int32_t len = 0;
+    db__user_get_image<S>(d->h, user, &kind, &image, &len);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 55: user; two texts; image kind, length and bytes; n x local
+    // user data (domain, two texts).
+    start_dump_rec(d, DK_USER);
+    write_oid_for_dbid(d, user);
+    write_string(d, info.name);
+    write_string(d, info.text);
+    write_int(d, static_cast<std::int32_t>(kind));
+    write_size(d, static_cast<std::uint32_t>(len));
+    write_binary_string(d, image != nullptr ? image : "", static_cast<std::uint32_t>(len));
+    write_int(d, info.n);
+    for (int i = 0; i < info.n; ++i) {
+        write_oid_for_dbid(d, info.local[i].dbid);
+        write_string(d, info.local[i].text1);
+        write_string(d, info.local[i].text2);
+    }
+    end_dump_rec(d);
+    db__user_free_image_80(image);
+    db__user_free_info_80(&info);
+}
+
+// Kind 35 of a hyperlink type.
+template <class S>
+void dump_hlink_type(db_dump_state* d, tbs_dbid_t ht) {
+    std::int32_t v1 = 0, v2 = 0, v3 = 0;
+    db_strid_t s1 = 0, s2 = 0;
+    db__hlink_type_get_info<S>(d->h, ht, &v1, &s1, &v2, &s2, &v3);
+    std::string t1 = text_of<S>(d->h, s1), t2 = text_of<S>(d->h, s2);
+    if (t1.size() > 1023) t1.resize(1023);
+    if (t2.size() > 1023) t2.resize(1023);
+    start_dump_rec(d, DK_HLINK_TYPE);
+    write_oid_for_dbid(d, ht);
+    write_int(d, v1);
+    write_string(d, s1 != 0 ? t1.c_str() : nullptr);
+    write_int(d, v2);
+    write_string(d, s2 != 0 ? t2.c_str() : nullptr);
+    write_int(d, v3);
+    end_dump_rec(d);
+}
+
+// Kind 64 of a view database.
+template <class S>
+void dump_view_db(db_dump_state* d, tbs_dbid_t vdb) {
+    char host[256] = "";
+    char path[1024] = "";
+    DUMP_CHECK(db__view_db_get_info<S>(d->h, vdb, sizeof host, host, sizeof path, path));
+    canon_pname(path);
+    start_dump_rec(d, DK_VIEW_DB);
+    write_oid_for_dbid(d, vdb);
+    write_string(d, host);
+    write_string(d, path);
+    end_dump_rec(d);
+}
+
 }  // namespace
 
 template <class S>
@@ -545,22 +712,24 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 29:
         dump_type<S>(d, obj, mtype);
         if (mtype == 15) dump_attr_type<S>(d, obj);
+        if (mtype == 16) dump_hlink_type<S>(d, obj);
+        if (mtype == 18) dump_rptype<S>(d, obj);
         break;
+    case 12: dump_pool<S>(d, obj); break;
+    case 24: dump_replica<S>(d, obj); break;
+    case 25: dump_view_db<S>(d, obj); break;
+    case 32: dump_user<S>(d, obj); break;
+    case 34: dump_domain<S>(d, obj); break;
     case 3:
     case 6:
     case 8: dump_ver<S>(d, obj, mtype); break;
     case 7: dump_slink<S>(d, obj); break;
     case 11: dump_bra<S>(d, obj); break;
     case 1:
-    case 12:
-    case 24:
-    case 25:
     case 28:
     case 30:
     case 31:
-    case 32:
     case 33:
-    case 34:
     case 35:
     case 36:
     case 37:
