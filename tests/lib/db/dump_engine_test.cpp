@@ -11,6 +11,8 @@
 #include "db/db_dump.h"
 #include "db_fixture.h"
 #include "dump/dump.h"
+#include "event/event.h"
+#include "obj/obj.h"
 
 namespace {
 
@@ -193,4 +195,52 @@ TEST(DumpEngineCalls, FullDiskNeverEndsDone) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// A database with `n` events on its repository object (none of them a
+// creation), dumped to the end: the number of steps.
+int steps_with_events(int n) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    EXPECT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        tbs_oid_t oid{};
+        oid.node[5] = 1;
+        tbs_dbid_t qib = db__obj_create_obj<S>(q.h, &oid, 1, "qib", 0, 0, nullptr, 0);
+        for (int i = 0; i < n; ++i) {
+            qib_event_info_t ev{};
+            ev.kind = 2;
+            ev.time = {0x60000000 + i, 0};
+            db__event_create_event<S>(q.h, &ev, qib, 0);
+        }
+    }),
+              0);
+    db_test::scratch_dir out("dumpout");
+    std::uint32_t token = 0;
+    EXPECT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
+    std::vector<step> steps = run_dump(q.h, token);
+    EXPECT_EQ(db_dump_close(q.h, &token), 0);
+    for (const step& s : steps) EXPECT_EQ(s.rc, 0);
+    EXPECT_EQ(steps.back().done, 1);
+    std::string p1 = slurp(out.file("pass1_dump_file"));
+    std::size_t events = 0;
+    for (std::size_t at = p1.find("\n[ 3 "); at != std::string::npos;
+         at = p1.find("\n[ 3 ", at + 1))
+        ++events;
+    EXPECT_EQ(events, static_cast<std::size_t>(n));
+    return static_cast<int>(steps.size());
+}
+
+}  // namespace
+
+TEST(DumpEngineCalls, EventStepsStopAtFiftyWritten) {
+    // Ten steps for an empty history; each 50 events written end a step,
+    // and the walk ends only on a fetch that brings none.
+    EXPECT_EQ(steps_with_events(0), 10);
+    EXPECT_EQ(steps_with_events(49), 10);
+    EXPECT_EQ(steps_with_events(50), 11);
+    EXPECT_EQ(steps_with_events(99), 11);
+    EXPECT_EQ(steps_with_events(100), 12);
 }

@@ -18,6 +18,7 @@
 #include "domain/domain.h"
 #include "elem/elem.h"
 #include "pool/pool.h"
+#include "trigger/trigger.h"
 #include "user/user.h"
 #include "label/label.h"
 #include "version/version.h"
@@ -34,7 +35,7 @@ using db_test::slurp;
 using obj_test::oid_of;
 
 const tbs_oid_t* oid_ptr(std::uint32_t n) {
-    static tbs_oid_t oids[24];
+    static tbs_oid_t oids[32];
     oids[n] = oid_of(n);
     return &oids[n];
 }
@@ -143,6 +144,27 @@ void build(db_handle* h, int feature_level) {
     db__user_set_info<S>(h, user, &ui);
     db__user_set_image<S>(h, user, static_cast<qib_image_kind_t>(1), "\x00\xfe", 2);
     created<S>(h, user, 0x60000032, nullptr);
+    // A trigger type with a text, a restriction to a change-management kind
+    // and an action, on the element itself and on the directory's list.
+    tbs_dbid_t trig = db__obj_create_obj<S>(h, oid_ptr(19), 17, "trig", 0, rep, nullptr, 0);
+    char* ttexts[] = {const_cast<char*>("pre")};
+    qib_trtype_restriction_t restr[] = {{39, elem}};
+    qib_trtype_action_t acts[] = {{2, const_cast<char*>("run it")}};
+    qib_trtype_info_t ti{};
+    ti.flag1 = 1;
+    ti.kind = 1;
+    ti.obj_kind = 2;
+    for (std::uint32_t i = 0; i < 8; ++i) ti.ops.w[i] = 0x100u + i;
+    ti.n_actions = 1;
+    ti.actions = acts;
+    ti.n_names = 1;
+    ti.names = ttexts;
+    ti.n_restrictions = 1;
+    ti.restrictions = restr;
+    db__trigger_set_info<S>(h, trig, &ti);
+    created<S>(h, trig, 0x60000040, nullptr);
+    db__trigger_add_obj_trtype<S>(h, elem, trig, 1);
+    db__trigger_add_obj_trtype<S>(h, dir, trig, 0);
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);

@@ -27,6 +27,8 @@
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "oplog/oplog.h"
+#include "view/view.h"
+#include "work/work.h"
 #include "qib/qib.h"
 #include "sys/objlock.h"
 #include "sys/sysrec.h"
@@ -385,6 +387,61 @@ bool dump_do_link_counts_loop(db_dump_state* d, int* count) {
     return d->walk == nullptr;
 }
 
+// Kind 56 per work table entry (the old formats).
+template <class S>
+bool dump_work_table_entries_loop(db_dump_state* d, int* count) {
+    int fetched = 0;
+    do {
+        tbs_dbid_t batch[100];
+        int n = 0;
+        db__work_next_entries<S>(d->h, 0, 0, 0, &d->walk, 100, batch, &n);
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t task = 0, user = 0, view = 0;
+            db__work_get_entry<S>(d->h, batch[i], &task, &user, &view);
+            start_dump_rec(d, DK_WORK_ENTRY);
+            write_oid_for_dbid(d, task);
+            write_oid_for_dbid(d, user);
+            write_view_strings<S>(d, view);
+            end_dump_rec(d);
+        }
+        fetched += n;
+    } while (d->walk != nullptr && fetched < 100);
+    *count = fetched;
+    return d->walk == nullptr;
+}
+
+// Kind 77 per view with a stream or an activity (schema 80).
+template <class S>
+bool dump_view_jov_assocs_loop(db_dump_state* d, int* count) {
+    int written = 0;
+    if constexpr (S::schema == 80) {
+        do {
+            tbs_dbid_t batch[100];
+            int n = 0;
+            db__view_next_views<S>(d->h, nullptr, nullptr, &d->walk, 100, batch, &n);
+            for (int i = 0; i < n; ++i) {
+                tbs_dbid_t stream = 0, activity = 0;
+                db__jov_view_get_stream<S>(d->h, batch[i], &stream);
+                db__jov_view_get_activity<S>(d->h, batch[i], &activity);
+                if (stream == 0 && activity == 0) continue;
+                tbs_oid_t s_oid{}, a_oid{};
+                // A stream whose oid cannot be read leaves both null.
+                if (stream != 0 && !dump_obj_oid<S>(d, stream, &s_oid)) activity = 0;
+                dump_obj_oid<S>(d, activity, &a_oid);
+                // Kind 77: view strings; stream; activity.
+                start_dump_rec(d, DK_JOV_VIEW_ASSOC);
+                write_view_strings<S>(d, batch[i]);
+                write_oid(d, &s_oid);
+                write_oid(d, &a_oid);
+                end_dump_rec(d);
+                ++written;
+            }
+        } while (d->walk != nullptr && written < 100);
+    }
+    *count = written;
+    return d->walk == nullptr;
+}
+
 // The end records, then every file of the set flushed and synced: a dump
 // reports done only when its bytes are on the disk.
 void write_end_records(db_dump_state* d) {
@@ -488,14 +545,17 @@ void run_state(db_dump_state* d, step_out* o) {
         break;
     }
     case 8:
-        // Work table entries of the old formats.
-        walk_text(d, o, true, 1000, DB_MSG_WORK_DUMPED_PROGRESS, DB_MSG_WORK_DUMPED, false);
-        next_state(d, 10);
+        ended = dump_work_table_entries_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_WORK_DUMPED_PROGRESS, DB_MSG_WORK_DUMPED, false);
+        if (ended) next_state(d, 10);
         break;
     case 9:
-        walk_text(d, o, true, 1000, DB_MSG_JOV_VIEWS_DUMPED_PROGRESS, DB_MSG_JOV_VIEWS_DUMPED,
+        ended = dump_view_jov_assocs_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_JOV_VIEWS_DUMPED_PROGRESS, DB_MSG_JOV_VIEWS_DUMPED,
                   false);
-        next_state(d, 10);
+        if (ended) next_state(d, 10);
         break;
     case 10:
         walk_text(d, o, true, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);

@@ -26,6 +26,7 @@
 #include "pool/pool.h"
 #include "replica/replica.h"
 #include "reprows/reprows.h"
+#include "trigger/trigger.h"
 #include "user/user.h"
 #include "label/label.h"
 #include "ns/ns.h"
@@ -692,6 +693,59 @@ void dump_view_db(db_dump_state* d, tbs_dbid_t vdb) {
     end_dump_rec(d);
 }
 
+// Kind 78 (41 with the first four operation words in the old formats),
+// then kind 42 for the objects of the first and then the second list.
+template <class S>
+void dump_trtype(db_dump_state* d, tbs_dbid_t tt) {
+    db_handle* h = d->h;
+    qib_trtype_info_t info{};
+    db__trigger_get_info<S>(h, tt, &info);
+    struct release {
+        qib_trtype_info_t* info;
+        ~release() { db__trigger_free_info_80(info); }
+    } rel{&info};
+    bool legacy = d->format < DB_DUMP_FORMAT_FL7;
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, tt, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 78/41: trigger type; first flag; kind; object kind; operation
+    // words; counts of texts, restrictions and actions; the texts; the
+    // restrictions (metatype as dumped, object); the actions (kind, text).
+    start_dump_rec(d, legacy ? DK_TRTYPE_LEGACY : DK_TRTYPE);
+    write_oid(d, &oid);
+    write_int(d, info.flag1);
+    write_int(d, info.kind);
+    write_int(d, info.obj_kind);
+    for (int i = 0; i < (legacy ? 4 : 8); ++i) write_uint(d, info.ops.w[i]);
+    write_int(d, info.n_names);
+    write_int(d, info.n_restrictions);
+    write_int(d, info.n_actions);
+    for (int i = 0; i < info.n_names; ++i) write_string(d, info.names[i]);
+    for (int i = 0; i < info.n_restrictions; ++i) {
+        write_int(d, db_mtype_to_dump_mtype(d, info.restrictions[i].mtype));
+        write_oid_for_dbid(d, info.restrictions[i].dbid);
+    }
+    for (int i = 0; i < info.n_actions; ++i) {
+        write_int(d, info.actions[i].kind);
+        write_string(d, info.actions[i].text);
+    }
+    end_dump_rec(d);
+    for (std::int32_t selector : {0, 1}) {
+        std::vector<tbs_dbid_t> objs =
+            get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
+                db__trigger_next_trtype_objs<S>(h, tt, selector, c, n, out, got);
+            });
+        for (tbs_dbid_t obj : objs) {
+            // Kind 42: object; trigger type; list selector.
+            start_dump_rec(d, DK_OBJ_TRTYPE_LINK);
+            write_oid_for_dbid(d, obj);
+            write_oid(d, &oid);
+            write_int(d, selector);
+            end_dump_rec(d);
+        }
+    }
+}
+
 }  // namespace
 
 template <class S>
@@ -713,6 +767,7 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         dump_type<S>(d, obj, mtype);
         if (mtype == 15) dump_attr_type<S>(d, obj);
         if (mtype == 16) dump_hlink_type<S>(d, obj);
+        if (mtype == 17) dump_trtype<S>(d, obj);
         if (mtype == 18) dump_rptype<S>(d, obj);
         break;
     case 12: dump_pool<S>(d, obj); break;
@@ -885,4 +940,5 @@ DUMP_BUILDS(void, dump_fstat, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(void, dump_seq, (db_dump_state*))
 DUMP_BUILDS(void, dump_do, (db_dump_state*, tbs_dbid_t, int))
 DUMP_BUILDS(tbs_oid_t, dump_cr, (db_dump_state*, tbs_dbid_t))
+DUMP_BUILDS(void, write_view_strings, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(bool, dump_obj_oid, (db_dump_state*, tbs_dbid_t, tbs_oid_t*))
