@@ -17,6 +17,7 @@
 #include "derived/derived.h"
 #include "domain/domain.h"
 #include "elem/elem.h"
+#include "linkcount/linkcount.h"
 #include "pool/pool.h"
 #include "trigger/trigger.h"
 #include "user/user.h"
@@ -104,7 +105,7 @@ void build(db_handle* h, int feature_level) {
     // A; the third has A.  B's objects come first, so A is dumped on the
     // way to B and only once.
     tbs_dbid_t dir = db__obj_create_obj<S>(h, oid_ptr(12), 2, "src", 0, rep, nullptr, 0);
-    created<S>(h, dir, 0x60000020, nullptr);
+    tbs_dbid_t dir_event = created<S>(h, dir, 0x60000020, nullptr);
     tbs_dbid_t dob1 = db__obj_create_obj<S>(h, oid_ptr(13), 9, "b.o", 0, rep, nullptr, 0x00400002u);
     tbs_dbid_t dob2 = db__obj_create_obj<S>(h, oid_ptr(14), 9, "b2.o", 0, rep, nullptr, 0);
     tbs_dbid_t doa = db__obj_create_obj<S>(h, oid_ptr(15), 9, "a.o", 0, rep, nullptr, 0);
@@ -165,6 +166,26 @@ void build(db_handle* h, int feature_level) {
     created<S>(h, trig, 0x60000040, nullptr);
     db__trigger_add_obj_trtype<S>(h, elem, trig, 1);
     db__trigger_add_obj_trtype<S>(h, dir, trig, 0);
+    // An operation-log entry of the replica naming configuration record B,
+    // the directory's creation event and an event deleted since (0 in the
+    // dump, and no dumped dbid for it).
+    tbs_dbid_t gone = created<S>(h, dir, 0x60000050, "gone");
+    tbs_dbid_t kept = dir_event;
+    db__event_delete_event<S>(h, gone);
+    tbs_dbid_t evs[] = {kept, gone, 0};
+    char payload[] = "\x01\xfe\xff";
+    db_oplog_entry_t oe{};
+    oe.replica = rep;
+    oe.oplog_id = 7;
+    oe.event_time = 0x60000051;
+    oe.cr = crb;
+    oe.nevents = 3;
+    oe.events = evs;
+    oe.payload_len = 3;
+    oe.payload = payload;
+    oe.entry_time = 0x60000052;
+    qib_oplog_order_t order = 0;
+    db__oplog_append_entry<S>(h, &oe, &order);
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);
@@ -202,6 +223,22 @@ TEST_P(DumpGolden, MatchesTheGoldenSet) {
     db_test::environment env;
     db_test::qib q(env, c.schema);
     ASSERT_EQ(q.update([&](auto s) { build<decltype(s)>(q.h, c.feature_level); }), 0);
+    // Link counts in lock area 2: a.o with none left, b.o in two views.
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS), 0);
+    ASSERT_EQ(q.call(
+                  db::call_kind::update,
+                  [&](auto s) {
+                      using S = decltype(s);
+                      tbs_uuid_t v1 = oid_of(20), v2 = oid_of(21);
+                      db__do_create_link_count<S>(q.h, oid_ptr(15));
+                      db__do_create_link_count<S>(q.h, oid_ptr(13));
+                      db__do_update_link_count<S>(q.h, oid_ptr(13), &v1, 1);
+                      db__do_update_link_count<S>(q.h, oid_ptr(13), &v2, 1);
+                      db__do_update_link_count<S>(q.h, oid_ptr(13), &v2, 1);
+                  },
+                  DB_AREA_DO_LINKS),
+              0);
+    ASSERT_EQ(db_end_trans(q.h), 0);
     db_test::scratch_dir out("dumpgold");
     std::uint32_t token = 0;
     ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), c.mkreplica, &token), 0);
