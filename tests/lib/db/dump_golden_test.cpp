@@ -16,7 +16,9 @@
 #include "cr/cr.h"
 #include "derived/derived.h"
 #include "domain/domain.h"
+#include "arrow/arrow.h"
 #include "elem/elem.h"
+#include "hltype/hltype.h"
 #include "linkcount/linkcount.h"
 #include "pool/pool.h"
 #include "trigger/trigger.h"
@@ -186,6 +188,26 @@ void build(db_handle* h, int feature_level) {
     oe.entry_time = 0x60000052;
     qib_oplog_order_t order = 0;
     db__oplog_append_entry<S>(h, &oe, &order);
+    // Two hyperlinks of one type from the element: to the directory, and to
+    // the derived object a.o (left out, with its arrow and event, by a dump
+    // for a new replica).
+    tbs_dbid_t ht = db__obj_create_obj<S>(h, oid_ptr(22), 16, "refers", 0, rep, nullptr, 0);
+    db__hlink_type_update_info<S>(h, ht, 1, "refers to", 2, "a comment", 3);
+    created<S>(h, ht, 0x60000060, nullptr);
+    const std::uint32_t ends[][2] = {{3, 12}, {3, 15}};
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        tbs_dbid_t hl = db__obj_create_obj<S>(h, oid_ptr(23 + i), 10, nullptr, ht, rep, nullptr, 0);
+        db_arrow_info_t ai{};
+        ai.hltype_dbid = ht;
+        ai.hlink_qib_oid = *oid_ptr(1);
+        ai.hlink_oid = *oid_ptr(23 + i);
+        ai.from_qib_oid = *oid_ptr(1);
+        ai.from_oid = *oid_ptr(ends[i][0]);
+        ai.to_qib_oid = *oid_ptr(1);
+        ai.to_oid = *oid_ptr(ends[i][1]);
+        db__hlink_create_arrow<S>(h, &ai);
+        created<S>(h, hl, 0x60000061 + static_cast<std::int32_t>(i), nullptr);
+    }
     char* names[] = {const_cast<char*>("build")};
     db_lock_info_t li{1, names};
     db__lock_set_lock<S>(h, elem, &li, 5);

@@ -98,12 +98,9 @@ bool check_arrow_info_do(db_dump_state* d, const db_arrow_info_t& a) {
 
 template <class S>
 bool check_hlink_do_obj(db_dump_state* d, tbs_dbid_t hlink) {
-    tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(d->h, hlink, &oid);
-    tbs_dbid_t arrow = db__hlink_find_arrow<S>(d->h, &oid);
-    if (arrow == 0) return false;
+    // The arrow of a hyperlink object of this repository has its dbid.
     db_arrow_info_t a{};
-    db__hlink_get_arrow<S>(d->h, arrow, &a);
+    db__hlink_get_arrow<S>(d->h, hlink, &a);
     return check_arrow_info_do<S>(d, a);
 }
 
