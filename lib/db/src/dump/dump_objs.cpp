@@ -765,6 +765,7 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 27:
     case 29:
         dump_type<S>(d, obj, mtype);
+        if (mtype == 27) really_check(DB_FAILED, "db__dump", __LINE__);  // as above
         if (mtype == 15) dump_attr_type<S>(d, obj);
         if (mtype == 16) dump_hlink_type<S>(d, obj);
         if (mtype == 17) dump_trtype<S>(d, obj);
@@ -781,9 +782,10 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 7: dump_slink<S>(d, obj); break;
     case 11: dump_bra<S>(d, obj); break;
     case 1:
-    case 28:
     case 30:
     case 31:
+    case 42: break;
+    case 28:
     case 33:
     case 35:
     case 36:
@@ -792,9 +794,13 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 39:
     case 40:
     case 41:
-    case 42:
     case 43:
-    case 44: break;
+    case 44:
+        // Activities, checkpoints, the jov records and the security objects
+        // are read by modules this library does not have yet: fail the
+        // step rather than hand out a set that lacks their records.
+        really_check(DB_FAILED, "db__dump", __LINE__);
+        break;
     default: DB_INTERNAL_ERROR();
     }
 }
