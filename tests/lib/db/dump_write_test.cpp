@@ -431,3 +431,28 @@ TEST(DumpWrite, FailedPrintNamesThePassFile) {
     EXPECT_EQ(w.d.current, w.d.pass1);  // the scope gave pass 1 back
     EXPECT_NE(cap.finish().find("Unable to write file \"pass2_dump_file\""), std::string::npos);
 }
+
+TEST(DumpWrite, StatisticsText) {
+    writer_fixture w;
+    start_dump_rec(&w.d, 9);
+    write_string(&w.d, "abc");
+    write_string(&w.d, "abc");
+    end_dump_rec(&w.d);
+    w.d.crs_dumped = 5;
+    w.d.crs_delta = 2;
+    char text[512] = "7 events dumped...";
+    cat_cache_stats(&w.d, sizeof text, text);
+    std::string t = text;
+    EXPECT_EQ(t.rfind("7 events dumped...\n\tstring cache size, nents, max, avg: 0x", 0), 0u) << t;
+    // One entry of "abc": 4 + 8 + 8 bytes; two probes, one hit.
+    EXPECT_NE(t.find("0x14\t 1\t 0x80000 0x14"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n\tstring cache probes, hits, hit rate: 2\t 1\t 50%"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\n\tCRs, delta CRs: 5\t 2"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n\tsbrk == "), std::string::npos) << t;
+    EXPECT_EQ(w.d.crs_delta, 0);
+    // Cut to the text size, terminated in its last byte.
+    char small[8] = "ab";
+    cat_cache_stats(&w.d, sizeof small, small);
+    EXPECT_STREQ(small, "ab\n\tstr");
+}

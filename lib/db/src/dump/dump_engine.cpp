@@ -61,6 +61,15 @@ void set_text(step_out* o, int index, long count) {
     imsg_sprintf(o->text, &_db_db_msg_table, index, count);
 }
 
+// The statistics text after a progress text of the states 2, 4, 6, 8 and
+// 10, when the library is traced at level 2.
+void progress_stats(db_dump_state* d, step_out* o) {
+    if (d->state > 10 || d->state % 2 != 0) return;
+    if (imsg_get_verbosity_ev() >= 2 && imsg_should_trace("libdb", 2) != 0) {
+        cat_cache_stats(d, TEXT_SIZE, o->text);
+    }
+}
+
 // The text of a walk's step: the end text when the walk ended (only when it
 // counted something, unless `always`), else the progress text when the
 // state's count reached a multiple of the cadence.
@@ -70,6 +79,7 @@ void walk_text(db_dump_state* d, step_out* o, bool ended, int every, int progres
         if (always || d->state_counter > 0) set_text(o, end, d->state_counter);
     } else if (d->state_counter > 0 && d->state_counter % every == 0) {
         set_text(o, progress, d->state_counter);
+        progress_stats(d, o);
     }
 }
 
@@ -532,6 +542,7 @@ void run_state(db_dump_state* d, step_out* o) {
         } else if (d->state_counter > 0 && d->state_counter % 1000 == 0) {
             imsg_sprintf(o->text, &_db_db_msg_table, DB_MSG_EVENTS_DUMPED_THRU,
                          static_cast<long>(d->state_counter), date_text(last_time).c_str());
+            progress_stats(d, o);
         }
         break;
     case 7: {
