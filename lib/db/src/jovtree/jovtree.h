@@ -141,7 +141,9 @@ struct read_member_dbid {
 
 // Every node below the root, each after all of its descendants (post-order),
 // siblings in set order, the root left out.  0, or 8 with an empty batch and
-// the cursor closed when the node the walk stands at is gone.  When the walk
+// the cursor closed when the node the walk stands at is gone or was moved
+// out from under the root (a node moved within the tree is walked from
+// where it is now).  When the walk
 // completes exactly as the batch fills the cursor stays open at the root,
 // and the next call ends it with an empty batch.
 int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
@@ -152,7 +154,7 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
 // order, the root's own last.  A root without child nodes is listed as the
 // member listing of its leaf set for the whole scan (flag 1).  0; 8 with an
 // empty batch and the cursor closed when the node the walk stands at is
-// gone; 0 with an empty batch and the cursor closed when the leaf returned
+// gone or no longer below the root; 0 with an empty batch and the cursor closed when the leaf returned
 // last is gone.
 int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
                  tbs_dbid_t* out, int* count);
