@@ -92,6 +92,45 @@ TEST_F(Baselines, ABaselineWithoutOwnerCannotBeRead) {
     EXPECT_NE(cap.finish().find("DBMS error in"), std::string::npos);
 }
 
+// A read that fails on the second text hands back no string at all: the
+// caller of a failed call frees nothing.
+TEST_F(Baselines, AFailedReadLeavesNoStringBehind) {
+    const tbs_dbid_t t = timeline(make(QIB_MTYPE_JOV_STREAM));
+    const tbs_dbid_t b = baseline(t, "first", "second");
+    const auto good = record<S::jov_baseline::record>(S::jov_baseline::dbid, b);
+    // The second text names a string record that is not there.
+    const auto point_text2 = [&](db_strid_t id) {
+        txn([&](auto) {
+            db::eng e(q.h);
+            e.find_dbid(S::jov_baseline::dbid, b);
+            e.crwrite(S::jov_baseline::text2, &id);
+        });
+    };
+    point_text2(good.text1 + (db_strid_t{1} << 20));
+    for (const bool as_checkpoint : {false, true}) {
+        db_test::output_capture cap;
+        qib_jov_baseline_info_t bi{};
+        qib_checkpoint_info_t ci{};
+        const int r = q.read([&](auto) {
+            if (as_checkpoint) {
+                db__checkpoint_get_info_80(q.h, b, &ci);
+            } else {
+                db__jov_baseline_get_info_80(q.h, b, &bi);
+            }
+        });
+        const std::string printed = cap.finish();
+        EXPECT_EQ(r, DB_FAILED) << printed;
+        EXPECT_NE(printed.find("DBMS error"), std::string::npos) << printed;
+        EXPECT_EQ(bi.text1, nullptr);
+        EXPECT_EQ(bi.text2, nullptr);
+        EXPECT_EQ(ci.text1, nullptr);
+        EXPECT_EQ(ci.text2, nullptr);
+    }
+    point_text2(good.text2);
+    EXPECT_EQ(info(b).t2, "second");
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Baselines, ChangeSetListsAreStoredAsTheyAre) {
     const tbs_dbid_t b = baseline(0);
     const qib_jov_baseline_cset_list_t three[] = {
@@ -553,6 +592,32 @@ TEST(Checkpoint54, Record63IsSetReadListedAndDeleted) {
     EXPECT_EQ(f.refcount(with_list.text_a), -1);
     EXPECT_EQ(f.refcount(with_list.cset_list), -1);
     EXPECT_EQ(jov_test::var_deletes(), (dbids{cp}));
+    EXPECT_EQ(f.q.check(), "");
+}
+
+TEST(Checkpoint54, AFailedReadLeavesNoStringBehind) {
+    jov_test::fixture f(DB_SCHEMA_54);
+    using S54 = db::schema54;
+    const tbs_dbid_t cp = f.make(QIB_MTYPE_CHECKPOINT);
+    const qib_checkpoint_info_t in{7, const_cast<char*>("alpha"), 1, const_cast<char*>("beta")};
+    f.txn([&](auto) { db__checkpoint_set_info_54(f.q.h, cp, &in); });
+    const auto good = f.record<S54::checkpoint::record>(S54::checkpoint::dbid, cp);
+    const auto point_text_b = [&](db_strid_t id) {
+        f.txn([&](auto) {
+            db::eng e(f.q.h);
+            e.find_dbid(S54::checkpoint::dbid, cp);
+            e.crwrite(S54::checkpoint::text_b, &id);
+        });
+    };
+    point_text_b(good.text_a + (db_strid_t{1} << 20));
+    qib_checkpoint_info_t out{};
+    db_test::output_capture cap;
+    const int r = f.q.read([&](auto) { db__checkpoint_get_info_54(f.q.h, cp, &out); });
+    const std::string printed = cap.finish();
+    EXPECT_EQ(r, DB_FAILED) << printed;
+    EXPECT_EQ(out.text1, nullptr);
+    EXPECT_EQ(out.text2, nullptr);
+    point_text_b(good.text_b);
     EXPECT_EQ(f.q.check(), "");
 }
 

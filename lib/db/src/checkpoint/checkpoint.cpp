@@ -2,6 +2,8 @@
 // lists its record 81.  The mastership check of the delete and rename paths.
 #include "checkpoint/checkpoint.h"
 
+#include <utility>
+
 #include "arrow/arrow.h"
 #include "baseline/baseline.h"
 #include "core/module.h"
@@ -116,10 +118,15 @@ void db__checkpoint_get_info(db_handle* h, tbs_dbid_t checkpoint, qib_checkpoint
     } else {
         db::eng e(h);
         const checkpoint_rec<S> rec = read_checkpoint<S>(e, checkpoint);
+        // Both texts are read before the info holds either.
+        db::str_buffer text1;
+        db::str_buffer text2;
+        db__str_get_ascii_str<S>(h, rec.text_a, &text1.p);
+        db__str_get_ascii_str<S>(h, rec.text_b, &text2.p);
         info->dbid = rec.info_dbid;
         info->kind = rec.config_kind;
-        db__str_get_ascii_str<S>(h, rec.text_a, &info->text1);
-        db__str_get_ascii_str<S>(h, rec.text_b, &info->text2);
+        info->text1 = std::exchange(text1.p, nullptr);
+        info->text2 = std::exchange(text2.p, nullptr);
     }
 }
 
