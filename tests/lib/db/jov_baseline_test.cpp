@@ -5,6 +5,7 @@
 // mastership matrix of the checkpoint delete and rename in both schemas.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "arrow/arrow.h"
@@ -13,6 +14,7 @@
 #include "component/component.h"
 #include "dispatch/kinds.h"
 #include "jov_fixture.h"
+#include "jovact/jovact.h"
 #include "objlist/objlist.h"
 #include "stream/stream.h"
 #include "sys/sysrec.h"
@@ -128,6 +130,46 @@ TEST_F(Baselines, AFailedReadLeavesNoStringBehind) {
     }
     point_text2(good.text2);
     EXPECT_EQ(info(b).t2, "second");
+    EXPECT_EQ(q.check(), "");
+}
+
+// Runs body in a public update call of a transaction that the caller then
+// commits, whatever the call answered: the call's result.
+template <class F>
+int committed(db_test::qib& q, F&& body) {
+    db_test::output_capture cap;
+    if (db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) return -1;
+    const int r = q.call(db::call_kind::update, body);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    cap.finish();
+    return r;
+}
+
+// A list stored for a record that is not there fails before it stores a
+// string, so the caller's transaction commits no string nothing names.
+TEST_F(Baselines, AListForAMissingRecordStoresNothing) {
+    const tbs_dbid_t missing = 0x1fffff;
+    const qib_cset_ent_t cset[] = {{1, 3, 5}};
+    const qib_jov_baseline_cset_list_t blist[] = {{5, 6}};
+    const qib_checkpoint_cset_list_t clist[] = {{5, 6}};
+    const qib_baseline_t baselines[] = {{1, 5}};
+    const qib_timeline_t timeline_entries[] = {{1, 3, 5}};
+    const struct {
+        const char* what;
+        std::function<void()> store;
+    } cases[] = {
+        {"change set", [&] { db__jov_activity_set_changeset_80(q.h, missing, cset, 1); }},
+        {"baseline list", [&] { db__jov_baseline_set_changeset_80(q.h, missing, 1, blist); }},
+        {"checkpoint list", [&] { db__checkpoint_set_cset_list_80(q.h, missing, 1, clist); }},
+        {"component list", [&] { db__jov_component_set_baseline_80(q.h, missing, 1, baselines); }},
+        {"timeline list",
+         [&] { db__jov_timeline_set_baseline_80(q.h, missing, 1, timeline_entries); }},
+    };
+    for (const auto& c : cases) {
+        const int strings = records(S::str::rec);
+        EXPECT_EQ(committed(q, [&](auto) { c.store(); }), DB_FAILED) << c.what;
+        EXPECT_EQ(records(S::str::rec), strings) << c.what;
+    }
     EXPECT_EQ(q.check(), "");
 }
 
@@ -618,6 +660,21 @@ TEST(Checkpoint54, AFailedReadLeavesNoStringBehind) {
     EXPECT_EQ(out.text1, nullptr);
     EXPECT_EQ(out.text2, nullptr);
     point_text_b(good.text_b);
+    EXPECT_EQ(f.q.check(), "");
+}
+
+TEST(Checkpoint54, AWriteToAMissingCheckpointStoresNoString) {
+    jov_test::fixture f(DB_SCHEMA_54);
+    const tbs_dbid_t missing = 0x1fffff;
+    const qib_checkpoint_info_t in{7, const_cast<char*>("alpha"), 1, const_cast<char*>("beta")};
+    const qib_checkpoint_cset_list_t list[] = {{5, 6}};
+    const int strings = f.records(db::schema54::str::rec);
+    EXPECT_EQ(committed(f.q, [&](auto) { db__checkpoint_set_info_54(f.q.h, missing, &in); }),
+              DB_FAILED);
+    EXPECT_EQ(
+        committed(f.q, [&](auto) { db__checkpoint_set_cset_list_54(f.q.h, missing, 1, list); }),
+        DB_FAILED);
+    EXPECT_EQ(f.records(db::schema54::str::rec), strings);
     EXPECT_EQ(f.q.check(), "");
 }
 

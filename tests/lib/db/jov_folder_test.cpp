@@ -296,6 +296,19 @@ TEST_F(Folders, ProjectInfoMovesAndTemplates) {
     EXPECT_EQ(project_info(p).dbid, g);
     EXPECT_TRUE(flat(list(db__jov_folder_get_child_projects_80, f, 10)).empty());
     EXPECT_EQ(flat(list(db__jov_folder_get_child_projects_80, g, 10)), (dbids{p}));
+    // A folder that is not there fails before the project leaves its own,
+    // also when the caller goes on to commit.
+    const qib_jov_project_info_t to_nowhere{0x1fffff, 0, 0};
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.call(db::call_kind::update,
+                         [&](auto) { db__jov_project_set_info_80(q.h, p, &to_nowhere); }),
+                  DB_FAILED);
+        cap.finish();
+    }
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(project_info(p).dbid, g);
     // A stream gives has_stream 1.
     const tbs_dbid_t s = make(QIB_MTYPE_JOV_STREAM);
     qib_jov_stream_info_t si{nullptr, p, 0, 0};

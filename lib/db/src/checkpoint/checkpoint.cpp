@@ -90,9 +90,11 @@ void db__checkpoint_set_info(db_handle* h, tbs_dbid_t checkpoint,
         const qib_jov_baseline_info_t as_baseline{info->dbid, 0, info->text2, info->text1};
         db__jov_baseline_set_info_80(h, checkpoint, &as_baseline);
     } else {
+        // The record first: a missing checkpoint stores no string.
+        db::eng e(h);
+        e.find_dbid(S::checkpoint::dbid, checkpoint);
         const db_strid_t text1 = db__str_store_ascii_str<S>(h, info->text1);
         const db_strid_t text2 = db__str_store_ascii_str<S>(h, info->text2);
-        db::eng e(h);
         checkpoint_rec<S> rec = read_checkpoint<S>(e, checkpoint);
         const db_strid_t old1 = rec.text_a;
         const db_strid_t old2 = rec.text_b;
