@@ -238,6 +238,9 @@ TEST_F(Baselines, ASchema80CheckpointLivesInABaselineRecord) {
     EXPECT_EQ(flat(baselines), (dbids{cp}));
     // Deleting it removes the baseline record, its strings and variables.
     const auto rec = record<S::jov_baseline::record>(S::jov_baseline::dbid, cp);
+    // Stored: the first text field holds the checkpoint's second text.
+    EXPECT_EQ(string_bytes(rec.text1), "text b");
+    EXPECT_EQ(string_bytes(rec.text2), "text a");
     txn([&](auto) { EXPECT_EQ(db__obj_delete_obj_80(q.h, cp), DB_OK); });
     EXPECT_EQ(records(S::jov_baseline::rec), 0);
     EXPECT_EQ(refcount(rec.text1), -1);
