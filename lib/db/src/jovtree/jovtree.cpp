@@ -124,10 +124,11 @@ bool depth_below(eng& e, const tree_shape& t, tbs_dbid_t root, tbs_dbid_t node,
     return under;
 }
 
-// Resumes a walk at the node it stands at (its record current), measuring
-// its depth again: folders move between two calls of a listing.  False when
-// the node no longer lies below the root.
+// Resumes a walk at the node it stands at (its record current).  In a tree
+// whose nodes move (folders) its depth is measured again, and false tells
+// that the node no longer lies below the root.
 bool resume_at(eng& e, const tree_shape& t, tbs_dbid_t root, scan_state& st) {
+    if (!t.nodes_move) return true;
     std::uint32_t depth = 0;
     if (!depth_below(e, t, root, st.position, &depth)) return false;
     st.depth = depth;

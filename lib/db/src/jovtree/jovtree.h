@@ -51,6 +51,10 @@ struct tree_shape {
     int node_set;
     long leaf_key;
     int leaf_set;
+    // Whether a node can move to another owner between two calls of a
+    // listing (folders do; a connected stream never does), so that a resumed
+    // walk measures its depth again instead of trusting the one it counted.
+    bool nodes_move;
 };
 
 // A damaged tree: message 19 at the location and the engine error of a
@@ -143,7 +147,7 @@ struct read_member_dbid {
 // siblings in set order, the root left out.  0, or 8 with an empty batch and
 // the cursor closed when the node the walk stands at is gone or was moved
 // out from under the root (a node moved within the tree is walked from
-// where it is now).  When the walk
+// where it is now; nodes_move).  When the walk
 // completes exactly as the batch fills the cursor stays open at the root,
 // and the next call ends it with an empty batch.
 int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
