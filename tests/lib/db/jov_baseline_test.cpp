@@ -5,6 +5,7 @@
 // mastership matrix of the checkpoint delete and rename in both schemas.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "arrow/arrow.h"
@@ -13,6 +14,7 @@
 #include "component/component.h"
 #include "dispatch/kinds.h"
 #include "jov_fixture.h"
+#include "jovact/jovact.h"
 #include "objlist/objlist.h"
 #include "stream/stream.h"
 #include "sys/sysrec.h"
@@ -92,6 +94,85 @@ TEST_F(Baselines, ABaselineWithoutOwnerCannotBeRead) {
     EXPECT_NE(cap.finish().find("DBMS error in"), std::string::npos);
 }
 
+// A read that fails on the second text hands back no string at all: the
+// caller of a failed call frees nothing.
+TEST_F(Baselines, AFailedReadLeavesNoStringBehind) {
+    const tbs_dbid_t t = timeline(make(QIB_MTYPE_JOV_STREAM));
+    const tbs_dbid_t b = baseline(t, "first", "second");
+    const auto good = record<S::jov_baseline::record>(S::jov_baseline::dbid, b);
+    // The second text names a string record that is not there.
+    const auto point_text2 = [&](db_strid_t id) {
+        txn([&](auto) {
+            db::eng e(q.h);
+            e.find_dbid(S::jov_baseline::dbid, b);
+            e.crwrite(S::jov_baseline::text2, &id);
+        });
+    };
+    point_text2(good.text1 + (db_strid_t{1} << 20));
+    for (const bool as_checkpoint : {false, true}) {
+        db_test::output_capture cap;
+        qib_jov_baseline_info_t bi{};
+        qib_checkpoint_info_t ci{};
+        const int r = q.read([&](auto) {
+            if (as_checkpoint) {
+                db__checkpoint_get_info_80(q.h, b, &ci);
+            } else {
+                db__jov_baseline_get_info_80(q.h, b, &bi);
+            }
+        });
+        const std::string printed = cap.finish();
+        EXPECT_EQ(r, DB_FAILED) << printed;
+        EXPECT_NE(printed.find("DBMS error"), std::string::npos) << printed;
+        EXPECT_EQ(bi.text1, nullptr);
+        EXPECT_EQ(bi.text2, nullptr);
+        EXPECT_EQ(ci.text1, nullptr);
+        EXPECT_EQ(ci.text2, nullptr);
+    }
+    point_text2(good.text2);
+    EXPECT_EQ(info(b).t2, "second");
+    EXPECT_EQ(q.check(), "");
+}
+
+// Runs body in a public update call of a transaction that the caller then
+// commits, whatever the call answered: the call's result.
+template <class F>
+int committed(db_test::qib& q, F&& body) {
+    db_test::output_capture cap;
+    if (db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) return -1;
+    const int r = q.call(db::call_kind::update, body);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    cap.finish();
+    return r;
+}
+
+// A list stored for a record that is not there fails before it stores a
+// string, so the caller's transaction commits no string nothing names.
+TEST_F(Baselines, AListForAMissingRecordStoresNothing) {
+    const tbs_dbid_t missing = 0x1fffff;
+    const qib_cset_ent_t cset[] = {{1, 3, 5}};
+    const qib_jov_baseline_cset_list_t blist[] = {{5, 6}};
+    const qib_checkpoint_cset_list_t clist[] = {{5, 6}};
+    const qib_baseline_t baselines[] = {{1, 5}};
+    const qib_timeline_t timeline_entries[] = {{1, 3, 5}};
+    const struct {
+        const char* what;
+        std::function<void()> store;
+    } cases[] = {
+        {"change set", [&] { db__jov_activity_set_changeset_80(q.h, missing, cset, 1); }},
+        {"baseline list", [&] { db__jov_baseline_set_changeset_80(q.h, missing, 1, blist); }},
+        {"checkpoint list", [&] { db__checkpoint_set_cset_list_80(q.h, missing, 1, clist); }},
+        {"component list", [&] { db__jov_component_set_baseline_80(q.h, missing, 1, baselines); }},
+        {"timeline list",
+         [&] { db__jov_timeline_set_baseline_80(q.h, missing, 1, timeline_entries); }},
+    };
+    for (const auto& c : cases) {
+        const int strings = records(S::str::rec);
+        EXPECT_EQ(committed(q, [&](auto) { c.store(); }), DB_FAILED) << c.what;
+        EXPECT_EQ(records(S::str::rec), strings) << c.what;
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Baselines, ChangeSetListsAreStoredAsTheyAre) {
     const tbs_dbid_t b = baseline(0);
     const qib_jov_baseline_cset_list_t three[] = {
@@ -157,6 +238,9 @@ TEST_F(Baselines, ASchema80CheckpointLivesInABaselineRecord) {
     EXPECT_EQ(flat(baselines), (dbids{cp}));
     // Deleting it removes the baseline record, its strings and variables.
     const auto rec = record<S::jov_baseline::record>(S::jov_baseline::dbid, cp);
+    // Stored: the first text field holds the checkpoint's second text.
+    EXPECT_EQ(string_bytes(rec.text1), "text b");
+    EXPECT_EQ(string_bytes(rec.text2), "text a");
     txn([&](auto) { EXPECT_EQ(db__obj_delete_obj_80(q.h, cp), DB_OK); });
     EXPECT_EQ(records(S::jov_baseline::rec), 0);
     EXPECT_EQ(refcount(rec.text1), -1);
@@ -553,6 +637,47 @@ TEST(Checkpoint54, Record63IsSetReadListedAndDeleted) {
     EXPECT_EQ(f.refcount(with_list.text_a), -1);
     EXPECT_EQ(f.refcount(with_list.cset_list), -1);
     EXPECT_EQ(jov_test::var_deletes(), (dbids{cp}));
+    EXPECT_EQ(f.q.check(), "");
+}
+
+TEST(Checkpoint54, AFailedReadLeavesNoStringBehind) {
+    jov_test::fixture f(DB_SCHEMA_54);
+    using S54 = db::schema54;
+    const tbs_dbid_t cp = f.make(QIB_MTYPE_CHECKPOINT);
+    const qib_checkpoint_info_t in{7, const_cast<char*>("alpha"), 1, const_cast<char*>("beta")};
+    f.txn([&](auto) { db__checkpoint_set_info_54(f.q.h, cp, &in); });
+    const auto good = f.record<S54::checkpoint::record>(S54::checkpoint::dbid, cp);
+    const auto point_text_b = [&](db_strid_t id) {
+        f.txn([&](auto) {
+            db::eng e(f.q.h);
+            e.find_dbid(S54::checkpoint::dbid, cp);
+            e.crwrite(S54::checkpoint::text_b, &id);
+        });
+    };
+    point_text_b(good.text_a + (db_strid_t{1} << 20));
+    qib_checkpoint_info_t out{};
+    db_test::output_capture cap;
+    const int r = f.q.read([&](auto) { db__checkpoint_get_info_54(f.q.h, cp, &out); });
+    const std::string printed = cap.finish();
+    EXPECT_EQ(r, DB_FAILED) << printed;
+    EXPECT_EQ(out.text1, nullptr);
+    EXPECT_EQ(out.text2, nullptr);
+    point_text_b(good.text_b);
+    EXPECT_EQ(f.q.check(), "");
+}
+
+TEST(Checkpoint54, AWriteToAMissingCheckpointStoresNoString) {
+    jov_test::fixture f(DB_SCHEMA_54);
+    const tbs_dbid_t missing = 0x1fffff;
+    const qib_checkpoint_info_t in{7, const_cast<char*>("alpha"), 1, const_cast<char*>("beta")};
+    const qib_checkpoint_cset_list_t list[] = {{5, 6}};
+    const int strings = f.records(db::schema54::str::rec);
+    EXPECT_EQ(committed(f.q, [&](auto) { db__checkpoint_set_info_54(f.q.h, missing, &in); }),
+              DB_FAILED);
+    EXPECT_EQ(
+        committed(f.q, [&](auto) { db__checkpoint_set_cset_list_54(f.q.h, missing, 1, list); }),
+        DB_FAILED);
+    EXPECT_EQ(f.records(db::schema54::str::rec), strings);
     EXPECT_EQ(f.q.check(), "");
 }
 

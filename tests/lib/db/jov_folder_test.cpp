@@ -141,6 +141,51 @@ TEST_F(FolderTree, VanishedPositions) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A folder moves between two calls of a walk: the walk goes on from where
+// the folder is now, or, when it left the root's tree, ends as a vanished
+// position would, never listing a folder outside the tree.
+TEST_F(FolderTree, AWalkGoesOnAfterAFolderMovedBetweenTwoCalls) {
+    const tbs_dbid_t pa1 = project(a1), pa = project(a), pb = project(b);
+    std::vector<tbs_dbid_t> out(3, 0xdead);
+    int n = -1;
+    db_cursor* c = nullptr;
+    const auto next = [&](auto op, int size) {
+        n = -1;
+        return q.read([&](auto) { return op(q.h, r, &c, size, out.data(), &n); });
+    };
+    // Standing at A after {A1, A2}; A moves one level down, under B.
+    ASSERT_EQ(next(db__jov_folder_get_child_folders_rec_80, 2), DB_OK);
+    ASSERT_EQ(dbids(out.begin(), out.begin() + n), (dbids{a1, a2}));
+    move(a, b);
+    EXPECT_EQ(next(db__jov_folder_get_child_folders_rec_80, 2), DB_OK);
+    EXPECT_EQ(dbids(out.begin(), out.begin() + n), (dbids{a, b}));
+    EXPECT_EQ(next(db__jov_folder_get_child_folders_rec_80, 2), DB_OK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c, nullptr);
+
+    // R{B{A{A1, A2}}}: the descendant walk stands at A2 after {A1}, the
+    // project walk in A1 after {pa1}; then A leaves R for another top folder.
+    ASSERT_EQ(next(db__jov_folder_get_child_folders_rec_80, 1), DB_OK);
+    ASSERT_EQ(dbids(out.begin(), out.begin() + n), (dbids{a1}));
+    db_cursor* folders = c;
+    c = nullptr;
+    ASSERT_EQ(next(db__jov_folder_get_child_projects_rec_80, 1), DB_OK);
+    ASSERT_EQ(dbids(out.begin(), out.begin() + n), (dbids{pa1}));
+    const tbs_dbid_t top2 = folder(0);
+    move(a, top2);
+    EXPECT_EQ(next(db__jov_folder_get_child_projects_rec_80, 1), DB_NO_SUCH_DBID);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c, nullptr);
+    c = folders;
+    EXPECT_EQ(next(db__jov_folder_get_child_folders_rec_80, 1), DB_NO_SUCH_DBID);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c, nullptr);
+    // The moved folders list from their new top.
+    EXPECT_EQ(flat(list(db__jov_folder_get_child_projects_rec_80, top2, 3)), (dbids{pa1, pa}));
+    EXPECT_EQ(flat(list(db__jov_folder_get_child_projects_rec_80, r, 3)), (dbids{pb}));
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(FolderTree, AncestorsAreTheFolderAndEveryFolderAboveIt) {
     const tbs_dbid_t top2 = folder(0);
     const struct {
@@ -251,6 +296,19 @@ TEST_F(Folders, ProjectInfoMovesAndTemplates) {
     EXPECT_EQ(project_info(p).dbid, g);
     EXPECT_TRUE(flat(list(db__jov_folder_get_child_projects_80, f, 10)).empty());
     EXPECT_EQ(flat(list(db__jov_folder_get_child_projects_80, g, 10)), (dbids{p}));
+    // A folder that is not there fails before the project leaves its own,
+    // also when the caller goes on to commit.
+    const qib_jov_project_info_t to_nowhere{0x1fffff, 0, 0};
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.call(db::call_kind::update,
+                         [&](auto) { db__jov_project_set_info_80(q.h, p, &to_nowhere); }),
+                  DB_FAILED);
+        cap.finish();
+    }
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(project_info(p).dbid, g);
     // A stream gives has_stream 1.
     const tbs_dbid_t s = make(QIB_MTYPE_JOV_STREAM);
     qib_jov_stream_info_t si{nullptr, p, 0, 0};

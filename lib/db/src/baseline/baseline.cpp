@@ -2,6 +2,8 @@
 // component's set 4.
 #include "baseline/baseline.h"
 
+#include <utility>
+
 #include "core/module.h"
 #include "jovtree/entry_list.h"
 #include "jovtree/jovtree.h"
@@ -84,10 +86,14 @@ void db__jov_baseline_get_info_80(db_handle* h, tbs_dbid_t baseline,
     e.findco(set);
     info->dbid = db::jov::read_dbid(e, timeline ? timeline_key : component_key);
     info->mtype = timeline ? QIB_MTYPE_JOV_TIMELINE : QIB_MTYPE_JOV_COMPONENT;
-    info->text1 = nullptr;
-    info->text2 = nullptr;
-    db__str_get_ascii_str_80(h, rec.text1, &info->text1);
-    db__str_get_ascii_str_80(h, rec.text2, &info->text2);
+    // Both texts are read before the info holds either: a failed read
+    // leaves the caller nothing to free.
+    db::str_buffer text1;
+    db::str_buffer text2;
+    db__str_get_ascii_str_80(h, rec.text1, &text1.p);
+    db__str_get_ascii_str_80(h, rec.text2, &text2.p);
+    info->text1 = std::exchange(text1.p, nullptr);
+    info->text2 = std::exchange(text2.p, nullptr);
 }
 
 void db__jov_baseline_free_info_80(qib_jov_baseline_info_t* info) {

@@ -2,6 +2,8 @@
 // lists its record 81.  The mastership check of the delete and rename paths.
 #include "checkpoint/checkpoint.h"
 
+#include <utility>
+
 #include "arrow/arrow.h"
 #include "baseline/baseline.h"
 #include "core/module.h"
@@ -88,9 +90,11 @@ void db__checkpoint_set_info(db_handle* h, tbs_dbid_t checkpoint,
         const qib_jov_baseline_info_t as_baseline{info->dbid, 0, info->text2, info->text1};
         db__jov_baseline_set_info_80(h, checkpoint, &as_baseline);
     } else {
+        // The record first: a missing checkpoint stores no string.
+        db::eng e(h);
+        e.find_dbid(S::checkpoint::dbid, checkpoint);
         const db_strid_t text1 = db__str_store_ascii_str<S>(h, info->text1);
         const db_strid_t text2 = db__str_store_ascii_str<S>(h, info->text2);
-        db::eng e(h);
         checkpoint_rec<S> rec = read_checkpoint<S>(e, checkpoint);
         const db_strid_t old1 = rec.text_a;
         const db_strid_t old2 = rec.text_b;
@@ -116,10 +120,15 @@ void db__checkpoint_get_info(db_handle* h, tbs_dbid_t checkpoint, qib_checkpoint
     } else {
         db::eng e(h);
         const checkpoint_rec<S> rec = read_checkpoint<S>(e, checkpoint);
+        // Both texts are read before the info holds either.
+        db::str_buffer text1;
+        db::str_buffer text2;
+        db__str_get_ascii_str<S>(h, rec.text_a, &text1.p);
+        db__str_get_ascii_str<S>(h, rec.text_b, &text2.p);
         info->dbid = rec.info_dbid;
         info->kind = rec.config_kind;
-        db__str_get_ascii_str<S>(h, rec.text_a, &info->text1);
-        db__str_get_ascii_str<S>(h, rec.text_b, &info->text2);
+        info->text1 = std::exchange(text1.p, nullptr);
+        info->text2 = std::exchange(text2.p, nullptr);
     }
 }
 

@@ -21,7 +21,7 @@ constexpr int children = S::sets::folder_children;
 constexpr int projects = S::sets::folder_projects;
 constexpr int templates = S::sets::folder_project_templates;
 
-constexpr db::jov::tree_shape folder_tree{folder_key, children, project_key, projects};
+constexpr db::jov::tree_shape folder_tree{folder_key, children, project_key, projects, true};
 
 void detach(db::eng& e) {
     if (!e.ismember(children)) return;

@@ -20,8 +20,9 @@
 
 namespace db::jov {
 
-// Replaces the list in `field` of the record with the dbid.  The new string
-// is stored before the record names it and the old one dropped after, so a
+// Replaces the list in `field` of the record with the dbid.  The record is
+// found first, so that a missing one stores nothing; the new string is
+// stored before the record names it and the old one dropped after, so a
 // failed write leaves the record naming a live string.  A count below 0, or
 // a list too long for one string, is refused (message 87, result 1).
 template <class S>
@@ -30,9 +31,11 @@ void store_list(db_handle* h, long key_field, tbs_dbid_t dbid, long field, const
     if (n < 0 || static_cast<std::size_t>(n) > static_cast<std::size_t>(INT_MAX) / size) refuse(h);
     if (n > 0 && entries == nullptr) refuse(h);
     const int length = static_cast<int>(static_cast<std::size_t>(n) * size);
-    const db_strid_t list = db__str_store_unshared_str<S>(h, entries, length);
     eng e(h);
     e.find_dbid(key_field, dbid);
+    const DB_ADDR at = e.crget();
+    const db_strid_t list = db__str_store_unshared_str<S>(h, entries, length);
+    e.crset(at);
     db_strid_t old = 0;
     e.crread(field, &old);
     e.crwrite(field, &list);

@@ -101,6 +101,41 @@ private:
     std::uint32_t depth_ = 0;
 };
 
+// Levels the current record lies below the root on the way up the set,
+// measured (a cycle on the way is a damaged tree); false when the way ends
+// without meeting the root: the node was moved out from under it between
+// two calls.  The record is current again on return.
+bool depth_below(eng& e, const tree_shape& t, tbs_dbid_t root, tbs_dbid_t node,
+                 std::uint32_t* depth) {
+    const DB_ADDR at = e.crget();
+    climb way(e.handle(), node);
+    std::uint32_t up = 0;
+    bool under = node == root;
+    while (!under && e.ismember(t.node_set)) {
+        e.setmr(t.node_set);
+        e.findco(t.node_set);
+        const tbs_dbid_t owner = read_dbid(e, t.node_key);
+        ++up;
+        under = owner == root;
+        if (!under) way.step(owner);
+    }
+    e.crset(at);
+    *depth = up;
+    return under;
+}
+
+// Resumes a walk at the node it stands at (its record current).  In a tree
+// whose nodes move (folders) its depth is measured again, and false tells
+// that the node no longer lies below the root.
+bool resume_at(eng& e, const tree_shape& t, tbs_dbid_t root, scan_state& st) {
+    if (!t.nodes_move) return true;
+    std::uint32_t depth = 0;
+    if (!depth_below(e, t, root, st.position, &depth)) return false;
+    st.depth = depth;
+    st.checked = depth;
+    return true;
+}
+
 // Leaves the walk at the node for the next call.
 void pause(scan_state& st, const walker& w) {
     st.position = w.node();
@@ -193,7 +228,7 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
         *cursor = new_scan(h, 0, root);
     } else {
         tbs_dbid_t at = state(*cursor).position;
-        if (!e.keyfind(t.node_key, &at)) {
+        if (!e.keyfind(t.node_key, &at) || !resume_at(e, t, root, state(*cursor))) {
             db__cursor_close(h, cursor);
             return DB_NO_SUCH_DBID;
         }
@@ -259,7 +294,7 @@ int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor**
         return plain(e.findnm(t.leaf_set));
     } else {
         tbs_dbid_t at = state(*cursor).position;
-        if (!e.keyfind(t.node_key, &at)) {
+        if (!e.keyfind(t.node_key, &at) || !resume_at(e, t, root, state(*cursor))) {
             db__cursor_close(h, cursor);
             return DB_NO_SUCH_DBID;
         }

@@ -51,6 +51,10 @@ struct tree_shape {
     int node_set;
     long leaf_key;
     int leaf_set;
+    // Whether a node can move to another owner between two calls of a
+    // listing (folders do; a connected stream never does), so that a resumed
+    // walk measures its depth again instead of trusting the one it counted.
+    bool nodes_move;
 };
 
 // A damaged tree: message 19 at the location and the engine error of a
@@ -141,7 +145,9 @@ struct read_member_dbid {
 
 // Every node below the root, each after all of its descendants (post-order),
 // siblings in set order, the root left out.  0, or 8 with an empty batch and
-// the cursor closed when the node the walk stands at is gone.  When the walk
+// the cursor closed when the node the walk stands at is gone or was moved
+// out from under the root (a node moved within the tree is walked from
+// where it is now; nodes_move).  When the walk
 // completes exactly as the batch fills the cursor stays open at the root,
 // and the next call ends it with an empty batch.
 int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
@@ -152,7 +158,7 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
 // order, the root's own last.  A root without child nodes is listed as the
 // member listing of its leaf set for the whole scan (flag 1).  0; 8 with an
 // empty batch and the cursor closed when the node the walk stands at is
-// gone; 0 with an empty batch and the cursor closed when the leaf returned
+// gone or no longer below the root; 0 with an empty batch and the cursor closed when the leaf returned
 // last is gone.
 int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
                  tbs_dbid_t* out, int* count);

@@ -55,6 +55,9 @@ void db__jov_project_set_info_80(db_handle* h, tbs_dbid_t project,
     e.find_dbid(project_key, project);
     const DB_ADDR at = e.crget();
     if (info->dbid == 0) return;
+    // The new folder must be there before the project leaves the old one.
+    e.find_dbid(folder_key, info->dbid);
+    e.crset(at);
     detach(e);
     hang_under(e, at, info->dbid, folder_projects);
 }
