@@ -681,12 +681,33 @@ TEST_P(Legacy, AncestorTestsAndTheirBound) {
     EXPECT_EQ(shared(top, activity()), 0);
     const tbs_dbid_t iso2 = activity(mid, DB_ACT_FLAG_ISOLATED);
     EXPECT_EQ(shared(iso2, leaf), 0);  // the first is isolated itself
-    // A stored cycle ends the walk at its bound: the process ends.
+    // A parent whose chain comes back to the activity is refused, the
+    // parent kept: the activity itself, or through another one.
+    const tbs_dbid_t c1 = activity(), c2 = activity(c1), c3 = activity(c2);
+    for (tbs_dbid_t p : {c1, c2, c3}) {
+        SCOPED_TRACE(p);
+        qib_activity_info_t back{};
+        back.dbid1 = p;
+        const std::string printed =
+            failing([&](auto) { db__activity_set_info_54(q.h, c1, DB_ACT_PARENT, &back); });
+        EXPECT_NE(printed.find("Invalid RPC"), std::string::npos) << printed;
+        EXPECT_EQ(rec(c1).parent, 0u);
+    }
+    // A parent that is no activity ends the check.
+    qib_activity_info_t loose{};
+    loose.dbid1 = top + 5000;
+    set(c3, DB_ACT_PARENT, loose);
+    EXPECT_EQ(rec(c3).parent, top + 5000);
+    EXPECT_EQ(q.check(), "");
+    // A cycle found in the stored records ends the walk at its bound: the
+    // process ends.
+    txn([&](auto) {
+        db::eng e(q.h);
+        auto r = db::read_record<S54::activity::record>(e, S54::activity::dbid, c1);
+        r.parent = c2;  // a key component: the record is written whole
+        e.recwrite(&r);
+    });
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const tbs_dbid_t c1 = activity(), c2 = activity(c1);
-    qib_activity_info_t back{};
-    back.dbid1 = c2;
-    set(c1, DB_ACT_PARENT, back);
     EXPECT_DEATH(anc(top, c1, 0), "Internal error");
     EXPECT_DEATH(shared(top, c1), "Internal error");
 }
