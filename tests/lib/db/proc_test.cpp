@@ -387,6 +387,17 @@ TEST_P(Procdefs, BadInputIsRefusedAndAUuidStoredTwiceEndsTheProcess) {
     ASSERT_EQ(db_end_trans(q.h), DB_OK);
     EXPECT_EQ(all_records(), 0);
     EXPECT_EQ(q.check(), "");
+    // A cell kind outside the expression's cases has no encoding: refused,
+    // the process goes on.
+    builder odd;
+    qib_procdef_item_expr_cell_t unknown{};
+    unknown.type = 9;
+    odd.rules({odd.rule("r", {odd.pair(4, 38)}, {unknown})});
+    EXPECT_NE(failing([&](auto s) {
+                  db__process_set_procdef<decltype(s)>(q.h, &id, 0, &odd.def);
+              }).find("Invalid RPC"),
+              std::string::npos);
+    EXPECT_EQ(all_records(), 0);
     builder ok;
     store(id, 0, ok);
     GTEST_FLAG_SET(death_test_style, "threadsafe");

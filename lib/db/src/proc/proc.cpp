@@ -51,6 +51,18 @@ void decode(db_handle* h, db_strid_t id, bool_t (*f)(XDR*, T*), T* rec) {
     }
 }
 
+// Whether the record has an XDR encoding at all (a union arm outside its
+// type's cases has none), tried in a scratch stream before anything is
+// written.
+template <class T>
+bool encodes(bool_t (*f)(XDR*, T*), const T* rec) {
+    XDR x{};
+    if (xdrstg_create(&x, 1024, XDR_ENCODE) != 0) DB_INTERNAL_ERROR();
+    const bool ok = f(&x, const_cast<T*>(rec)) != 0;
+    xdrstg_destroy(&x);
+    return ok;
+}
+
 template <class T>
 void xdr_release(bool_t (*f)(XDR*, T*), T* rec) {
     if (rec != nullptr) xdr_free(reinterpret_cast<xdrproc_t>(f), reinterpret_cast<char*>(rec));
@@ -233,8 +245,17 @@ void check_definition(db_handle* h, const qib_procdef_rec_t* def) {
         const tbs_dbid_t d = db__obj_oid_to_dbid<S>(h, &def->states[i].oid);
         if (d == 0 || db__obj_get_obj_mtype<S>(h, d) != QIB_MTYPE_STATE) db::refuse(h);
     }
+    // What the client hands over arrives decoded, but a caller in this
+    // process can pass values no encoding has.
+    qib_procdef_rec_t bare = *def;
+    bare.n_libraries = 0;
+    bare.libraries = nullptr;
+    bare.n_rules = 0;
+    bare.rules = nullptr;
+    if (!encodes(xdr_qib_procdef_rec_t, &bare)) db::refuse(h);
     for (std::uint32_t k = 0; k < def->n_rules; ++k) {
         const qib_procdef_rule_desc_t& r = def->rules[k];
+        if (!encodes(xdr_qib_procdef_rule_desc_t, &r)) db::refuse(h);
         for (std::uint32_t i = 0; i < r.wac.states.n; ++i)
             if (db__obj_oid_to_dbid<S>(h, &r.wac.states.oids[i]) == 0) db::refuse(h);
         check_principals<S>(h, r.access.users);
