@@ -648,6 +648,22 @@ TEST_P(Legacy, StatesRolesAndUsersHoldTheirReferences) {
     EXPECT_EQ(users(a), (std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>>{{u1, ty2}, {u2, ty2}}));
     EXPECT_EQ(state_refs(s1), 0);
     EXPECT_EQ(state_refs(s2), 1);
+    // A state that is no state object fails before the record changes, so a
+    // transaction that goes on and commits keeps the old state.
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    {
+        qib_activity_info_t bad{};
+        bad.dbid4 = u1;
+        db_test::output_capture cap;
+        EXPECT_NE(q.call(db::call_kind::update,
+                         [&](auto) { db__activity_set_info_54(q.h, a, DB_ACT_STATE, &bad); }),
+                  DB_OK);
+        cap.finish();
+    }
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(rec(a).state, s2);
+    EXPECT_EQ(rec(a).state_type, ty2);
+    EXPECT_EQ(state_refs(s2), 1);
     // State 0 writes state type 0.
     info.dbid4 = 0;
     set(a, DB_ACT_STATE, info);

@@ -215,8 +215,10 @@ void set_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask, const qib_activ
     // Everything the info names must exist before anything changes.
     read_activity<S>(e, dbid);
     tbs_dbid_t new_state_type = 0;
-    if ((mask & DB_ACT_STATE) && info->dbid4 != 0)
+    if ((mask & DB_ACT_STATE) && info->dbid4 != 0) {
+        e.find_dbid(S::state::dbid, info->dbid4);  // the record takes a reference on it
         new_state_type = db__obj_get_obj_type<S>(h, info->dbid4);
+    }
     if ((mask & DB_ACT_PARENT) && info->dbid1 != 0) check_parent<S>(h, e, dbid, info->dbid1);
     if ((mask & DB_ACT_ROLE) && info->dbid3 != 0) e.find_dbid(S::role::dbid, info->dbid3);
     if (mask & DB_ACT_USERS)
