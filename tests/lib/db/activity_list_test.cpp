@@ -140,6 +140,29 @@ TEST_P(Ordered, FiltersAndTheBudgetPerCall) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(Ordered, AUserListedTwiceComesOncePerUserRecord) {
+    const tbs_dbid_t u = create(next++, QIB_MTYPE_USER);
+    const tbs_dbid_t a = activity(10), b = activity(20);
+    qib_activity_info_t info{};
+    tbs_dbid_t twice[] = {u, u};
+    info.n = 2;
+    info.dbids = twice;
+    txn([&](auto) { db__activity_set_info_54(q.h, a, DB_ACT_USERS, &info); });
+    info.n = 1;
+    txn([&](auto) { db__activity_set_info_54(q.h, b, DB_ACT_USERS, &info); });
+    // Two user records of one key value: each is met once, in one call or
+    // one per call.
+    for (int size : {1, 2, 10}) {
+        SCOPED_TRACE(size);
+        const auto got = calls(q, size, [&](auto, db_cursor** c, tbs_dbid_t* out, int* n) {
+            db__activity_next_entries_54(q.h, 0, u, 0, 0, 0, 0, 0, c, size, out, n);
+        });
+        EXPECT_EQ(all_of(got), (dbids{a, a, b}));
+        EXPECT_FALSE(got.back().open);
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Schema 80 -------------------------------------------------------------------------------------
 
 class Tree80 : public ::testing::Test, public jov_test::fixture {

@@ -648,6 +648,22 @@ TEST_P(Legacy, StatesRolesAndUsersHoldTheirReferences) {
     EXPECT_EQ(users(a), (std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>>{{u1, ty2}, {u2, ty2}}));
     EXPECT_EQ(state_refs(s1), 0);
     EXPECT_EQ(state_refs(s2), 1);
+    // A state that is no state object fails before the record changes, so a
+    // transaction that goes on and commits keeps the old state.
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    {
+        qib_activity_info_t bad{};
+        bad.dbid4 = u1;
+        db_test::output_capture cap;
+        EXPECT_NE(q.call(db::call_kind::update,
+                         [&](auto) { db__activity_set_info_54(q.h, a, DB_ACT_STATE, &bad); }),
+                  DB_OK);
+        cap.finish();
+    }
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(rec(a).state, s2);
+    EXPECT_EQ(rec(a).state_type, ty2);
+    EXPECT_EQ(state_refs(s2), 1);
     // State 0 writes state type 0.
     info.dbid4 = 0;
     set(a, DB_ACT_STATE, info);
@@ -681,12 +697,33 @@ TEST_P(Legacy, AncestorTestsAndTheirBound) {
     EXPECT_EQ(shared(top, activity()), 0);
     const tbs_dbid_t iso2 = activity(mid, DB_ACT_FLAG_ISOLATED);
     EXPECT_EQ(shared(iso2, leaf), 0);  // the first is isolated itself
-    // A stored cycle ends the walk at its bound: the process ends.
+    // A parent whose chain comes back to the activity is refused, the
+    // parent kept: the activity itself, or through another one.
+    const tbs_dbid_t c1 = activity(), c2 = activity(c1), c3 = activity(c2);
+    for (tbs_dbid_t p : {c1, c2, c3}) {
+        SCOPED_TRACE(p);
+        qib_activity_info_t back{};
+        back.dbid1 = p;
+        const std::string printed =
+            failing([&](auto) { db__activity_set_info_54(q.h, c1, DB_ACT_PARENT, &back); });
+        EXPECT_NE(printed.find("Invalid RPC"), std::string::npos) << printed;
+        EXPECT_EQ(rec(c1).parent, 0u);
+    }
+    // A parent that is no activity ends the check.
+    qib_activity_info_t loose{};
+    loose.dbid1 = top + 5000;
+    set(c3, DB_ACT_PARENT, loose);
+    EXPECT_EQ(rec(c3).parent, top + 5000);
+    EXPECT_EQ(q.check(), "");
+    // A cycle found in the stored records ends the walk at its bound: the
+    // process ends.
+    txn([&](auto) {
+        db::eng e(q.h);
+        auto r = db::read_record<S54::activity::record>(e, S54::activity::dbid, c1);
+        r.parent = c2;  // a key component: the record is written whole
+        e.recwrite(&r);
+    });
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const tbs_dbid_t c1 = activity(), c2 = activity(c1);
-    qib_activity_info_t back{};
-    back.dbid1 = c2;
-    set(c1, DB_ACT_PARENT, back);
     EXPECT_DEATH(anc(top, c1, 0), "Internal error");
     EXPECT_DEATH(shared(top, c1), "Internal error");
 }

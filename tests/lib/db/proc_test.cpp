@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,6 +320,40 @@ TEST_P(Procdefs, CountsVersionsAndTheListing) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(Procdefs, TheListingMeetsDefinitionsOfOneHashAndOneBodyOnceEach) {
+    // Equal sums of the middle fields give equal hashes; one body is one
+    // string, so both records carry one key value.
+    tbs_uuid_t u1{}, u2{};
+    u1.time_mid[1] = 1;
+    u2.time_hi_and_version[1] = 1;
+    ASSERT_EQ(tbs_uuid_to_hash32(&u1), tbs_uuid_to_hash32(&u2));
+    const tbs_uuid_t u3 = uuid_of(9);
+    builder b;
+    for (const tbs_uuid_t& u : {u1, u2, u3}) store(u, 0, b);
+    for (int size : {1, 2, 5}) {
+        SCOPED_TRACE(size);
+        std::vector<tbs_uuid_t> seen;
+        db_cursor* cur = nullptr;
+        int calls = 0;
+        do {
+            std::vector<tbs_uuid_t> out(static_cast<std::size_t>(size));
+            std::vector<tbs_dbid_t> vs(static_cast<std::size_t>(size));
+            int got = 0;
+            q.read([&](auto s) {
+                db__process_next_procdef<decltype(s)>(q.h, &cur, size, out.data(), vs.data(), &got);
+            });
+            seen.insert(seen.end(), out.begin(), out.begin() + got);
+        } while (cur != nullptr && ++calls < 10);
+        EXPECT_EQ(cur, nullptr);
+        ASSERT_EQ(seen.size(), 3u);
+        for (const tbs_uuid_t& u : {u1, u2, u3})
+            EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                    [&](const tbs_uuid_t& x) { return tbs_uuid_eq(&x, &u) != 0; }),
+                      1);
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(Procdefs, BadInputIsRefusedAndAUuidStoredTwiceEndsTheProcess) {
     tbs_dbid_t plain = 0;
     const tbs_oid_t plain_oid = oid_of_new(13, &plain);
@@ -331,6 +366,37 @@ TEST_P(Procdefs, BadInputIsRefusedAndAUuidStoredTwiceEndsTheProcess) {
     missing.def.n_states = 1;
     missing.def.states = missing.keep(std::vector{decl});
     failing([&](auto s) { db__process_set_procdef<decltype(s)>(q.h, &id, 0, &missing.def); });
+    EXPECT_EQ(all_records(), 0);
+    // A declared state that is another kind of object is refused before
+    // anything is written, so a transaction that goes on and commits keeps
+    // no part of the definition.
+    builder not_state;
+    qib_procdef_state_decl_t wrong{not_state.text("s"), plain_oid, 0, 0, 0, nullptr};
+    not_state.def.n_states = 1;
+    not_state.def.states = not_state.keep(std::vector{wrong});
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.call(db::call_kind::update,
+                         [&](auto s) {
+                             db__process_set_procdef<decltype(s)>(q.h, &id, 0, &not_state.def);
+                         }),
+                  DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(all_records(), 0);
+    EXPECT_EQ(q.check(), "");
+    // A cell kind outside the expression's cases has no encoding: refused,
+    // the process goes on.
+    builder odd;
+    qib_procdef_item_expr_cell_t unknown{};
+    unknown.type = 9;
+    odd.rules({odd.rule("r", {odd.pair(4, 38)}, {unknown})});
+    EXPECT_NE(failing([&](auto s) {
+                  db__process_set_procdef<decltype(s)>(q.h, &id, 0, &odd.def);
+              }).find("Invalid RPC"),
+              std::string::npos);
     EXPECT_EQ(all_records(), 0);
     builder ok;
     store(id, 0, ok);

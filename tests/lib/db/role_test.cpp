@@ -161,6 +161,13 @@ TEST_P(Roles, ResolutionExpandsMemberRolesAndEndsOnCycles) {
     const tbs_dbid_t self = role();
     map(obj, self, {self});
     EXPECT_EQ(users(obj, self), dbids{0xdeadu});
+    // One role reached twice by different ways is no cycle.
+    const tbs_dbid_t shared = role(), left = role(), right = role(), both = role();
+    map(obj, shared, {u3});
+    map(obj, left, {shared, u1});
+    map(obj, right, {shared});
+    map(obj, both, {left, right});
+    EXPECT_EQ(users(obj, both), (dbids{u3, u1}));
     EXPECT_EQ(q.check(), "");
 }
 
@@ -186,6 +193,32 @@ TEST_P(Roles54, ResolutionClimbsParentsAndFallsBackToTheActivitysUsers) {
     EXPECT_EQ(users(leaf, wk), (dbids{u2, u1}));
     map(mid, wk, {u1});
     EXPECT_EQ(users(leaf, wk), dbids{u1});  // an entry wins over the fallback
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(Roles54, TheClimbTriesAHundredObjects) {
+    const tbs_dbid_t r = role(), u = user();
+    // chain[0] is the top; chain[i] hangs under chain[i - 1].
+    dbids chain{activity(0)};
+    while (chain.size() < 101) chain.push_back(activity(chain.back()));
+    map(chain[0], r, {u});
+    // The object and 99 ancestors: found at the top, or no result when the
+    // top has no entry either.
+    EXPECT_EQ(users(chain[99], r), dbids{u});
+    const tbs_dbid_t other = role();
+    EXPECT_EQ(users(chain[99], other), dbids{0xdeadu});
+    // A 101st object is refused, and the process goes on.
+    for (tbs_dbid_t want : {r, other}) {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.read([&](auto) {
+            tbs_dbid_t* p = nullptr;
+            int n = 0;
+            db__role_get_users_54(q.h, chain[100], want, &p, &n);
+            db__role_free_users_80(p);
+        }),
+                  DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
     EXPECT_EQ(q.check(), "");
 }
 

@@ -166,6 +166,40 @@ TEST_P(Rules, EachRuleGivesItsCodeInBothModes) {
     EXPECT_EQ(q.check(), "");
 }
 
+// Rule data the filters cannot evaluate gives its code in the entry, in
+// both modes, and the search goes on with the next rule.
+TEST_P(Rules, RuleDataTheFiltersCannotEvaluateGivesItsCode) {
+    process odd;
+    odd.uuid = proc_test::uuid_of(5);
+    builder& b = odd.b;
+    auto cell = [](qib_procdef_item_cell_type_t type) {
+        qib_procdef_item_expr_cell_t c{};
+        c.type = type;
+        return c;
+    };
+    qib_procdef_item_expr_cell_t variable = cell(QIB_PROCDEF_CELL_STRING);
+    variable.u.text = b.text("no such variable");
+    qib_procdef_item_expr_cell_t activity_type = cell(QIB_PROCDEF_CELL_MTYPE);
+    activity_type.u.mtype = 27;
+    qib_procdef_item_expr_cell_t relation = cell(QIB_PROCDEF_CELL_ORIG_ACT);
+    relation.u.orig_act = {9, 1};
+    b.rules({
+        b.rule("bad operator", {b.pair(4, 38)}, {builder::op(7)}),
+        b.rule("bad state filter", {b.pair(4, 38)}, {}, {5, 0, nullptr}),
+        b.rule("bad user filter", {b.pair(4, 38)}, {}, {1, 0, nullptr}, {7, 0, nullptr}),
+        b.rule("missing variable", {b.pair(4, 38)}, {variable}),
+        b.rule("metatype cell", {b.pair(4, 38)}, {activity_type}),
+        b.rule("bad relation", {b.pair(4, 38)}, {relation}),
+        b.rule("fine", {b.pair(4, 38)}),
+    });
+    txn([&](auto s) { db__process_set_procdef<decltype(s)>(q.h, &odd.uuid, 0, &b.def); });
+    const tbs_dbid_t a = activity("A", 0, 0, &odd.uuid);
+    const std::string want = "A:r0=12 A:r1=14 A:r2=15 A:r3=16 A:r4=20 A:r5=12 A:r6=0 -:2";
+    EXPECT_EQ(rules({a}, 0), want);
+    EXPECT_EQ(rules({a}, 1), want);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(Rules, ChainsEndSharedParentsAreVisitedOnceAndMissingDefinitionsShow) {
     store();
     const tbs_uuid_t other = proc_test::uuid_of(9);

@@ -104,6 +104,20 @@ void delete_users(db_handle* h, tbs_dbid_t dbid) {
     }
 }
 
+// A parent whose chain leads back to the activity would send every later
+// climb of the chain round to its bound, which ends the process: refused,
+// and so is a chain too long for those climbs.  A parent without a record
+// ends the check (later reads report it).
+template <class S>
+void check_parent(db_handle* h, db::eng& e, tbs_dbid_t activity, tbs_dbid_t parent) {
+    tbs_dbid_t cur = parent;
+    for (int steps = 0; cur != 0; ++steps) {
+        if (cur == activity || steps >= DB_ACT_MAX_CHAIN) db::refuse(h);
+        if (!e.keyfind(S::activity::dbid, &cur)) return;
+        e.crread(S::activity::parent, &cur);
+    }
+}
+
 // The activity info under construction, released on every way out unless
 // handed over.
 struct info_guard {
@@ -201,8 +215,11 @@ void set_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask, const qib_activ
     // Everything the info names must exist before anything changes.
     read_activity<S>(e, dbid);
     tbs_dbid_t new_state_type = 0;
-    if ((mask & DB_ACT_STATE) && info->dbid4 != 0)
+    if ((mask & DB_ACT_STATE) && info->dbid4 != 0) {
+        e.find_dbid(S::state::dbid, info->dbid4);  // the record takes a reference on it
         new_state_type = db__obj_get_obj_type<S>(h, info->dbid4);
+    }
+    if ((mask & DB_ACT_PARENT) && info->dbid1 != 0) check_parent<S>(h, e, dbid, info->dbid1);
     if ((mask & DB_ACT_ROLE) && info->dbid3 != 0) e.find_dbid(S::role::dbid, info->dbid3);
     if (mask & DB_ACT_USERS)
         for (std::int32_t i = 0; i < info->n; ++i) e.find_dbid(S::user::dbid, info->dbids[i]);

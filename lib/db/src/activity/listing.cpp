@@ -7,6 +7,7 @@
 #include "activity/legacy.h"
 #include "activity/view.h"
 #include "component/component.h"
+#include "core/key_seek.h"
 #include "core/module.h"
 #include "folder/folder.h"
 #include "jovact/jovact.h"
@@ -38,6 +39,7 @@ struct order_walk {
     tbs_dbid_t state_type;
     tbs_dbid_t dbid;
     tbs_dbid_t pos_user;  // the user of the user-key position
+    DB_ADDR pos_dba;      // the user record at that position (the key has duplicates)
 };
 
 template <class S>
@@ -348,14 +350,16 @@ void entries_54(db_handle* h, db_cursor** cursor, int batch, tbs_dbid_t* out, in
     using ukey = typename S::activity_user::state_user_key_value;
     const long key = S::activity_user::state_user_key;
     for (; budget > 0 && *count < batch; --budget) {
+        // An activity that lists a user twice has two entries of one value:
+        // resume after the record handed out last, not after the value.
         const ukey at{w.state_type, w.pos_user, w.dbid};
-        e.keyfind(key, &at);
-        if (!e.keynext(key)) {
+        if (!db::seek_after(e, key, at, w.pos_dba)) {
             db__cursor_close(h, cursor);
             return;
         }
         ukey k{};
         e.keyread(&k);
+        w.pos_dba = e.crget();
         if (w.f.state_type != 0 && (k.state_type != w.f.state_type || k.user != w.f.user)) {
             db__cursor_close(h, cursor);
             return;

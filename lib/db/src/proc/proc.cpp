@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/module.h"
@@ -48,6 +49,18 @@ void decode(db_handle* h, db_strid_t id, bool_t (*f)(XDR*, T*), T* rec) {
         xdr_free(reinterpret_cast<xdrproc_t>(f), reinterpret_cast<char*>(rec));
         DB_INTERNAL_ERROR();
     }
+}
+
+// Whether the record has an XDR encoding at all (a union arm outside its
+// type's cases has none), tried in a scratch stream before anything is
+// written.
+template <class T>
+bool encodes(bool_t (*f)(XDR*, T*), const T* rec) {
+    XDR x{};
+    if (xdrstg_create(&x, 1024, XDR_ENCODE) != 0) DB_INTERNAL_ERROR();
+    const bool ok = f(&x, const_cast<T*>(rec)) != 0;
+    xdrstg_destroy(&x);
+    return ok;
 }
 
 template <class T>
@@ -227,10 +240,22 @@ void populate_procdef_uuid_cache_80(db_handle* h, const tbs_uuid_t* uuid) {
 // Everything the definition names must exist before anything is written.
 template <class S>
 void check_definition(db_handle* h, const qib_procdef_rec_t* def) {
-    for (std::uint32_t i = 0; i < def->n_states; ++i)
-        if (db__obj_oid_to_dbid<S>(h, &def->states[i].oid) == 0) db::refuse(h);
+    // A declared state takes a reference on its state record.
+    for (std::uint32_t i = 0; i < def->n_states; ++i) {
+        const tbs_dbid_t d = db__obj_oid_to_dbid<S>(h, &def->states[i].oid);
+        if (d == 0 || db__obj_get_obj_mtype<S>(h, d) != QIB_MTYPE_STATE) db::refuse(h);
+    }
+    // What the client hands over arrives decoded, but a caller in this
+    // process can pass values no encoding has.
+    qib_procdef_rec_t bare = *def;
+    bare.n_libraries = 0;
+    bare.libraries = nullptr;
+    bare.n_rules = 0;
+    bare.rules = nullptr;
+    if (!encodes(xdr_qib_procdef_rec_t, &bare)) db::refuse(h);
     for (std::uint32_t k = 0; k < def->n_rules; ++k) {
         const qib_procdef_rule_desc_t& r = def->rules[k];
+        if (!encodes(xdr_qib_procdef_rule_desc_t, &r)) db::refuse(h);
         for (std::uint32_t i = 0; i < r.wac.states.n; ++i)
             if (db__obj_oid_to_dbid<S>(h, &r.wac.states.oids[i]) == 0) db::refuse(h);
         check_principals<S>(h, r.access.users);
@@ -322,7 +347,13 @@ void read_rules(db_handle* h, DB_ADDR def_at, qib_procdef_rec_t* def) {
         e.recread(&r);
         rules.emplace_back();
         db__proc_strid_to_rule<S>(h, r.rule_str, &rules.back());
-        std::vector<qib_procdef_action_t> acts;
+        // Decoded actions not yet handed to their rule go with a failed read.
+        struct actions {
+            std::vector<qib_procdef_action_t> v;
+            ~actions() {
+                for (auto& a : v) xdr_release(xdr_qib_procdef_action_t, &a);
+            }
+        } acts;
         for (std::uint32_t m = 0;; ++m) {
             const typename S::action::index_key_value aat{def_at, static_cast<std::int32_t>(k), m};
             if (!seek(e, S::action::index_key, &aat)) break;
@@ -332,16 +363,17 @@ void read_rules(db_handle* h, DB_ADDR def_at, qib_procdef_rec_t* def) {
             if (ak.index != m) DB_INTERNAL_ERROR();
             typename S::action::record a{};
             e.recread(&a);
-            acts.emplace_back();
-            db__proc_strid_to_action<S>(h, a.action_str, &acts.back());
+            acts.v.emplace_back();
+            db__proc_strid_to_action<S>(h, a.action_str, &acts.v.back());
         }
-        if (!acts.empty()) {
+        if (!acts.v.empty()) {
             auto* block = static_cast<qib_procdef_action_t*>(
-                std::calloc(acts.size(), sizeof(qib_procdef_action_t)));
+                std::calloc(acts.v.size(), sizeof(qib_procdef_action_t)));
             if (block == nullptr) DB_INTERNAL_ERROR();
-            std::memcpy(block, acts.data(), acts.size() * sizeof(qib_procdef_action_t));
+            std::memcpy(block, acts.v.data(), acts.v.size() * sizeof(qib_procdef_action_t));
             rules.back().actions = block;
-            rules.back().n_actions = static_cast<std::uint32_t>(acts.size());
+            rules.back().n_actions = static_cast<std::uint32_t>(acts.v.size());
+            acts.v.clear();
         }
     }
     if (rules.empty()) return;
@@ -362,7 +394,13 @@ std::vector<qib_procdef_subr_library_t> read_libraries(db_handle* h, DB_ADDR def
     e.crset(def_at);
     e.setor(S::sets::procdef_libraries);
     const std::int32_t n = e.members(S::sets::procdef_libraries);
-    std::vector<qib_procdef_subr_library_t> libs;
+    // The names read so far go with a failed walk.
+    struct names {
+        std::vector<qib_procdef_subr_library_t> v;
+        ~names() {
+            for (auto& l : v) std::free(l.name);
+        }
+    } libs;
     std::int32_t seen = 0;
     for (bool on = e.findfm(S::sets::procdef_libraries); on;
          on = e.findnm(S::sets::procdef_libraries)) {
@@ -377,10 +415,10 @@ std::vector<qib_procdef_subr_library_t> read_libraries(db_handle* h, DB_ADDR def
             name = strdup(b.p);
             if (name == nullptr) DB_INTERNAL_ERROR();
         }
-        libs.push_back({r.lib_kind, name});
+        libs.v.push_back({r.lib_kind, name});
     }
     if (seen != n) DB_INTERNAL_ERROR();
-    return libs;
+    return std::exchange(libs.v, {});
 }
 
 template <class S>
@@ -621,6 +659,7 @@ namespace {
 struct def_walk {
     std::uint32_t hash;
     db_strid_t def;
+    DB_ADDR at;  // the record handed out last
 };
 
 }  // namespace
@@ -631,19 +670,33 @@ void db__process_next_procdef(db_handle* h, db_cursor** cursor, int batch, tbs_u
     *count = 0;
     if (*cursor == nullptr) {
         *cursor = db__cursor_create(h, 0);
-        db_cursor_state<def_walk>(*cursor) = {0, 0};
+        db_cursor_state<def_walk>(*cursor) = {0, 0, 0};
     }
     def_walk& w = db_cursor_state<def_walk>(*cursor);
     db::eng e(h);
-    const typename S::procdef::hash_key_value at{w.hash, w.def};
-    e.keyfind(S::procdef::hash_key, &at);
-    while (*count < batch && e.keynext(S::procdef::hash_key)) {
+    // Two definitions of one hash and one body (the string store keeps equal
+    // bodies once) share a key value: resume after the record, not the value.
+    using key_value = typename S::procdef::hash_key_value;  // padded: compared by field
+    const long key = S::procdef::hash_key;
+    const key_value at{w.hash, w.def};
+    bool on = true;
+    if (e.keyfind(key, &at)) {
+        for (;;) {
+            key_value k{};
+            e.keyread(&k);
+            if (k.uuid_hash != at.uuid_hash || k.def != at.def || e.crget() > w.at) break;
+            if (!(on = e.keynext(key))) break;
+        }
+    } else {
+        on = e.keynext(key);
+    }
+    for (; on && *count < batch; on = *count < batch && e.keynext(key)) {
         typename S::procdef::record r{};
         e.recread(&r);
         uuids[*count] = r.uuid;
         if (versions != nullptr) versions[*count] = r.version;
         ++*count;
-        w = {r.uuid_hash, r.def};
+        w = {r.uuid_hash, r.def, e.crget()};
     }
     if (*count < batch) db__cursor_close(h, cursor);
 }

@@ -110,10 +110,12 @@ bool get_users(db_handle* h, tbs_dbid_t object, tbs_dbid_t role, dbid_array& out
     tbs_dbid_t at = object;
     for (int tried = 1;; ++tried) {
         if (find_entry<S>(e, at, role)) break;
-        if (tried == DB_ROLE_MAX_CLIMB) DB_INTERNAL_ERROR();
         tbs_dbid_t parent = 0;
         db__activity_get_parent_activity<S>(h, at, &parent);
         if (parent == 0) return false;
+        // A chain deeper than the climb serves comes from the callers'
+        // activities, not from broken records: refused, the process goes on.
+        if (tried == DB_ROLE_MAX_CLIMB) db::refuse(h);
         at = parent;
     }
     entry_rec<S> rec{};
