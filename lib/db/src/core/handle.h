@@ -39,6 +39,7 @@ struct db_token_node {
     void* ptr;
     db_token_node* next;
     void (*release)(void* ptr) = nullptr;
+    const char* scan = nullptr;  // the public scan call that issued it
 };
 
 // A strings-file region released in the current transaction.
