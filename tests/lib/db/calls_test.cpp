@@ -738,7 +738,22 @@ TEST_P(Calls, LabelsAreFoundByElementBranchOrEverywhere) {
     EXPECT_EQ(db_label_apply_vers(q.h, l1, two, 1), DB_OK);
     EXPECT_EQ(db_label_apply_vers(q.h, l2, nullptr, 0), DB_OK);
     EXPECT_EQ(db_label_apply(q.h, l1, 0x1ff00000), DB_NO_SUCH_DBID);
+    // A miss leaves no label behind: not of a missing type, not on the
+    // versions before a missing one.
+    EXPECT_EQ(db_label_apply(q.h, 0x1ff00001, v0), DB_NO_SUCH_DBID);
+    const tbs_dbid_t l3 = make(LABEL_TYPE, "REL3");
+    const tbs_dbid_t then_missing[] = {v0, 0x1ff00002};
+    EXPECT_EQ(db_label_apply_vers(q.h, l3, then_missing, 2), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_label_apply_vers(q.h, 0x1ff00003, then_missing, 1), DB_NO_SUCH_DBID);
     commit();
+    {
+        std::uint32_t t0 = 0;
+        tbs_dbid_t none[2] = {};
+        int n0 = -1;
+        EXPECT_EQ(db_ver_next_labels(q.h, v0, &t0, 2, none, &n0), DB_OK);
+        EXPECT_EQ(n0, 0);
+        EXPECT_EQ(t0, 0u);
+    }
 
     tbs_dbid_t got = 0;
     int more = -1;
