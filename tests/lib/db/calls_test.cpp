@@ -48,7 +48,20 @@ TEST_P(Calls, ObjectFieldsOidsAndNamesRoundTrip) {
     const tbs_dbid_t other = make(QIB_MTYPE_FILE_ELEM, "other.c");
     ASSERT_EQ(db_obj_set_type(q.h, e, btype), DB_OK);
     ASSERT_EQ(db_obj_set_master(q.h, e, btype), DB_OK);  // any object will do as a dbid
+    // A type or master replica that is not there: 8, and nothing stored.
+    const tbs_dbid_t ghost = 0x1ff00000;
+    const tbs_oid_t lost = calls_test::fresh_oid();
+    tbs_dbid_t none = 77;
+    EXPECT_EQ(db_obj_create(q.h, &lost, QIB_MTYPE_FILE_ELEM, "lost.c", ghost, 0, nullptr, &none),
+              DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_obj_create(q.h, &lost, QIB_MTYPE_FILE_ELEM, "lost.c", 0, ghost, nullptr, &none),
+              DB_NO_SUCH_DBID);
+    EXPECT_EQ(none, 77u);
+    EXPECT_EQ(db_obj_set_type(q.h, e, ghost), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_obj_set_master(q.h, e, ghost), DB_NO_SUCH_DBID);
     commit();
+    EXPECT_EQ(db_obj_oid_to_dbid(q.h, &lost, &none), DB_NOT_FOUND);
+    EXPECT_EQ(db_obj_resolve_name(q.h, QIB_MTYPE_FILE_ELEM, "lost.c", &none), DB_NOT_FOUND);
 
     tbs_dbid_t d = 0, t = 0, master = 0;
     std::uint32_t info = 7;

@@ -115,7 +115,7 @@ void db__token_free_all(db_handle* h) {
     for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
         if (n->release != nullptr) {
             n->release(n->ptr);
-        } else {
+        } else if (n->cursor) {
             auto* c = static_cast<db_cursor*>(n->ptr);
             db__cursor_close(h, &c);
         }

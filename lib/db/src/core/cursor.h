@@ -65,7 +65,7 @@ void db__token_unlink(db_handle* h, std::uint32_t token);
 // an unknown token fails the call (result 1).
 void db__token_abandon(db_handle* h, std::uint32_t token);
 // Frees every node of the handle (at close), closing the cursors of scans
-// still open and releasing the held values.
+// still open (nodes marked cursor) and releasing the held values.
 void db__token_free_all(db_handle* h);
 // The cursors not yet closed, over all handles (test support).
 int db__cursor_live_count_for_test();
@@ -97,7 +97,9 @@ std::uint32_t scan_by_token(db_handle* h, std::uint32_t token, F&& scan) {
         // whose cursor the step closed is retired, so that neither is lost
         // nor freed twice.
         if (typed != static_cast<T*>(ptr)) {
-            if (typed != nullptr) db__cursor_close(h, &typed);
+            if constexpr (std::is_same_v<T, db_cursor>) {
+                if (typed != nullptr) db__cursor_close(h, &typed);
+            }
             if (token != 0) db__token_unlink(h, token);
         }
         pfm_raise(status);
@@ -105,7 +107,10 @@ std::uint32_t scan_by_token(db_handle* h, std::uint32_t token, F&& scan) {
     PFM_END;
     if (typed == static_cast<T*>(ptr)) return token;
     if (token != 0) db__token_unlink(h, token);
-    return typed != nullptr ? db__token_new(h, typed) : 0;
+    if (typed == nullptr) return 0;
+    const std::uint32_t issued = db__token_new(h, typed);
+    if constexpr (std::is_same_v<T, db_cursor>) db__token_find(h, issued)->cursor = true;
+    return issued;
 }
 
 }  // namespace db
