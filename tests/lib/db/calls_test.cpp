@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -367,6 +369,45 @@ TEST_P(Calls, ATypedListingOverManyObjectsMayPauseWithAnEmptyBatch) {
 }
 
 // ---- Version trees --------------------------------------------------------------------------------
+
+// Tree requests a client can get wrong are refused, nothing written, and
+// the server goes on with the same transaction.
+TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), b = mk_main(e), v0 = mk_ver(b), v1 = mk_ver(b);
+    const tbs_dbid_t loose_ver = make(QIB_MTYPE_VERSION), loose_bra = make(QIB_MTYPE_BRANCH);
+    const tbs_dbid_t new_bra = make(QIB_MTYPE_BRANCH), new_ver = make(QIB_MTYPE_VERSION);
+    const tbs_timeval_t t{0, 0};
+    const struct {
+        const char* what;
+        std::function<int()> request;
+    } cases[] = {
+        {"sprout from a version on no branch",
+         [&] { return db_ver_sprout_branch(q.h, loose_ver, new_bra); }},
+        {"append to a branch not sprouted",
+         [&] { return db_branch_add_ver(q.h, loose_bra, new_ver, &t); }},
+        {"renumber a version not the latest", [&] { return db_ver_set_ver_num(q.h, v0, 7); }},
+        {"renumber below the counter", [&] { return db_ver_set_ver_num(q.h, v1, 0); }},
+    };
+    for (const auto& c : cases) {
+        db_test::output_capture cap;
+        EXPECT_EQ(c.request(), DB_FAILED) << c.what;
+        EXPECT_THAT(cap.finish(), testing::HasSubstr("Invalid RPC sent for current schema"))
+            << c.what;
+    }
+    tbs_dbid_t got = 9;
+    std::int32_t next = -1, num = -1;
+    EXPECT_EQ(db_ver_get_branch(q.h, new_ver, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(db_branch_get_elem(q.h, new_bra, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(db_branch_get_next_ver_num(q.h, b, &next), DB_OK);
+    EXPECT_EQ(db_ver_get_ver_num(q.h, v1, &num), DB_OK);
+    EXPECT_EQ(next, num + 1);
+    EXPECT_EQ(db_ver_set_ver_num(q.h, v1, next + 3), DB_OK);  // the same transaction goes on
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
 
 TEST_P(Calls, BranchesAndVersionsGrowAndReadBack) {
     begin();
