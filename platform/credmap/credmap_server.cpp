@@ -157,6 +157,8 @@ void serve(ks_svcxprt* xprt, std::uint32_t proc, bool_t (*xreq)(XDR*, Req*),
     Req req;
     std::memset(static_cast<void*>(&req), 0, sizeof req);
     if (!KS_SVC_GETARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(&req))) {
+        // What a request that broke off had decoded is still the request's.
+        KS_SVC_FREEARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(&req));
         ks_svcerr_decode(xprt);
         return;
     }

@@ -101,6 +101,9 @@ bool_t group_entries(XDR* x, std::uint32_t* count, credutl_group_sid_t** groups)
     return TRUE;
 }
 
+// The smallest sid on the wire: its length unit of 0.
+constexpr long MIN_SID_BYTES = 4;
+
 }  // namespace
 
 long credmap_xdr_bytes_left(XDR* xdrs) {
@@ -261,9 +264,31 @@ bool_t xdr_credmap_lookup_whole_string_credentials_req_t(
            xdr_credutl_whole_string_credentials_t(xdrs, &req->creds);
 }
 
-// header; status 0: whole credentials.
+namespace {
+
+// Looks ahead at the group count of whole credentials (after their two
+// sids) without moving the stream: false when the record cannot hold that
+// many sids, so that a count a peer claims costs no more than it sends.
+bool_t whole_groups_fit(XDR* x) {
+    if (credmap_xdr_bytes_left(x) < 0) return TRUE;
+    const u_int start = XDR_GETPOS(x);
+    credutl_sid_t user{}, group{};
+    std::uint32_t count = 0;
+    const bool read =
+        xdr_credutl_sid_t(x, &user) && xdr_credutl_sid_t(x, &group) && xdr_u32(x, &count);
+    const long left = credmap_xdr_bytes_left(x);
+    const bool fits = !read || count <= static_cast<unsigned long>(left / MIN_SID_BYTES);
+    return XDR_SETPOS(x, start) && fits;
+}
+
+}  // namespace
+
+// header; status 0: whole credentials, whose group count is bounded by the
+// bytes left.
 bool_t xdr_credmap_lookup_whole_string_credentials_reply_t(
     XDR* xdrs, credmap_lookup_whole_string_credentials_reply_t* reply) {
     if (!xdr_credmap_hdr_reply_t(xdrs, &reply->hdr)) return FALSE;
-    return !has_body(xdrs, reply->hdr) || xdr_credutl_whole_credentials_t(xdrs, &reply->creds);
+    if (!has_body(xdrs, reply->hdr)) return TRUE;
+    if (xdrs->x_op == XDR_DECODE && !whole_groups_fit(xdrs)) return FALSE;
+    return xdr_credutl_whole_credentials_t(xdrs, &reply->creds);
 }

@@ -6,28 +6,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "credmap/credmap_proto.h"
 #include "ks/credutl_sid.h"
 #include "ks/xdrstg.h"
+#include "wire_bytes.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-bytes words(std::initializer_list<std::uint32_t> ws) {
-    bytes b;
-    for (std::uint32_t w : ws)
-        for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(w >> s));
-    return b;
-}
-
-bytes operator+(bytes a, const bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using wire_bytes::bytes;
+using wire_bytes::text;
+using wire_bytes::words;
+using wire_bytes::operator+;
 
 template <class T>
 bytes encode(bool_t (*fn)(XDR*, T*), T* v) {
@@ -118,19 +111,7 @@ TEST(CredmapProto, StringCredentialsToSidsRequestAndReply) {
 }
 
 bytes entry(const char* name, std::uint32_t id, const bytes& sid) {
-    bytes b = words({static_cast<std::uint32_t>(std::strlen(name))});
-    std::uint32_t w = 0;
-    int n = 0;
-    for (const char* p = name; *p != '\0'; ++p) {
-        w |= std::uint32_t{static_cast<unsigned char>(*p)} << (24 - 8 * n);
-        if (++n == 4) {
-            b = b + words({w});
-            w = 0;
-            n = 0;
-        }
-    }
-    if (n != 0) b = b + words({w});
-    return b + words({id}) + sid;
+    return text(name) + words({id}) + sid;
 }
 
 TEST(CredmapProto, UserSidCredentialsReplyAndAGroupCountTheRecordCannotHold) {
@@ -158,6 +139,17 @@ TEST(CredmapProto, UserSidCredentialsReplyAndAGroupCountTheRecordCannotHold) {
             << count;
         release(xdr_credmap_lookup_user_sid_credentials_reply_t, &bad);
         EXPECT_EQ(bad.groups, nullptr);
+    }
+    // Entries of the smallest wire size (an empty name, the id, a sid of
+    // length 0): as many as the bytes left hold pass, one more does not.
+    const bytes smallest = words({0, 6000, 0});
+    for (std::uint32_t count : {3u, 4u}) {
+        credmap_lookup_user_sid_credentials_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_user_sid_credentials_reply_t,
+                         head + words({count}) + smallest + smallest + smallest, &r),
+                  count == 3u)
+            << count;
+        release(xdr_credmap_lookup_user_sid_credentials_reply_t, &r);
     }
     // A growable stream reports its length too.
     XDR x;
@@ -207,6 +199,166 @@ TEST(CredmapProto, AlwaysPresentBodiesAndBoundedNames) {
     EXPECT_TRUE(xdr_credmap_name_req_t(&x, &req));
     EXPECT_EQ(XDR_GETPOS(&x), 8u + 4u + 1024u);
     xdrstg_destroy(&x);
+}
+
+TEST(CredmapProto, EveryRequestAfterItsHeader) {
+    char bob[] = "bob", al[] = "al", u[] = "u", staff[] = "staff";
+    const bytes hdr = words({0x11, 0x22});
+    struct {
+        const char* what;
+        std::function<bytes()> encoded;
+        bytes want;
+    } const cases[] = {
+        {"2: nothing",
+         [] {
+             credmap_null_req_t r{{0x11, 0x22}};
+             return encode(xdr_credmap_null_req_t, &r);
+         },
+         hdr},
+        {"3: a name",
+         [&] {
+             credmap_name_req_t r{{0x11, 0x22}, bob};
+             return encode(xdr_credmap_svr_get_credentials_req_t, &r);
+         },
+         hdr + words({3, 0x626f6200})},
+        {"4: string credentials, a null group name sent empty",
+         [&] {
+             credmap_lookup_string_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.creds.user_name = u;
+             r.creds.count = 1;
+             r.creds.groups[0] = staff;
+             return encode(xdr_credmap_lookup_string_credentials_req_t, &r);
+         },
+         hdr + words({1, 0x75000000, 0, 1, 5, 0x73746166, 0x66000000})},
+        {"6 and 7: a name and an int",
+         [&] {
+             credmap_lookup_user_sid_req_t r{{0x11, 0x22}, al, -3};
+             return encode(xdr_credmap_lookup_user_sid_req_t, &r);
+         },
+         hdr + words({2, 0x616c0000, 0xfffffffdu})},
+        {"12, 13 and 16: a name",
+         [&] {
+             credmap_name_req_t r{{0x11, 0x22}, al};
+             return encode(xdr_credmap_name_req_t, &r);
+         },
+         hdr + words({2, 0x616c0000})},
+        {"15 and 18: a sid",
+         [] {
+             credmap_sid_req_t r{{0x11, 0x22}, credutl_gid_to_sid(6000)};
+             return encode(xdr_credmap_sid_req_t, &r);
+         },
+         hdr + unix_sid(6000, 2)},
+        {"21: client attributes, credentials of always 32 groups",
+         [] {
+             credmap_lookup_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds.uid = 5000;
+             r.creds.gid = 6000;
+             r.creds.count = 1;
+             r.creds.groups[0] = 6001;
+             return encode(xdr_credmap_lookup_credentials_req_t, &r);
+         },
+         hdr + words({1, 5000, 6000, 1, 6001}) + bytes(31 * 4, 0)},
+        {"23: client attributes, sid credentials",
+         [] {
+             credmap_lookup_sid_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds.user_sid = credutl_uid_to_sid(5000);
+             r.creds.group_sid = CREDUTL_SID_NOBODY;
+             r.creds.count = 1;
+             r.creds.groups[0] = CREDUTL_SID_DONTCARE;
+             return encode(xdr_credmap_lookup_sid_credentials_req_t, &r);
+         },
+         hdr + words({1}) + unix_sid(5000, 1) + words({2, 0, 1, 2, 1})},
+        {"24: client attributes, EZ names (a null one as -1), a counted list",
+         [&] {
+             char* groups[] = {staff};
+             credmap_lookup_whole_string_credentials_req_t r{};
+             r.hdr = {0x11, 0x22};
+             r.attributes = CREDMAP_CLIENT_ATTRIBUTES;
+             r.creds = {u, nullptr, 1, groups};
+             return encode(xdr_credmap_lookup_whole_string_credentials_req_t, &r);
+         },
+         hdr + words({1, 1, 0x75000000, 0xffffffffu, 1, 5, 0x73746166, 0x66000000})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.encoded(), c.want) << c.what;
+}
+
+TEST(CredmapProto, RepliesOfNamesSidsAndEntries) {
+    // 6 and 7: the text, at most 1,023 bytes.
+    credmap_lookup_user_sid_reply_t t{};
+    ASSERT_TRUE(decode(xdr_credmap_lookup_user_sid_reply_t, words({0, 1002}) + text("abc"), &t));
+    EXPECT_EQ(t.hdr.status, 1002);
+    EXPECT_STREQ(t.text, "abc");
+    release(xdr_credmap_lookup_user_sid_reply_t, &t);
+    for (std::size_t len : {1023u, 1024u}) {
+        credmap_lookup_user_sid_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_user_sid_reply_t,
+                         words({0, 0}) + text(std::string(len, 'x')), &r),
+                  len == 1023u)
+            << len;
+        release(xdr_credmap_lookup_user_sid_reply_t, &r);
+    }
+
+    // 21 and 23: names, always present.
+    credmap_string_credentials_reply_t n{};
+    ASSERT_TRUE(decode(xdr_credmap_string_credentials_reply_t,
+                       words({7, 0}) + text("al") + text("staff") + words({1}) + text("nobody"),
+                       &n));
+    EXPECT_STREQ(n.creds.user_name, "al");
+    EXPECT_STREQ(n.creds.group_name, "staff");
+    ASSERT_EQ(n.creds.count, 1);
+    EXPECT_STREQ(n.creds.groups[0], "nobody");
+    release(xdr_credmap_string_credentials_reply_t, &n);
+
+    // 24: two sids and a counted list of sids, after status 0 only.
+    credmap_lookup_whole_string_credentials_reply_t w{};
+    ASSERT_TRUE(decode(xdr_credmap_lookup_whole_string_credentials_reply_t,
+                       words({0, 0}) + unix_sid(5000, 1) + words({2, 0}) + words({2}) +
+                           unix_sid(6000, 2) + words({2, 1}),
+                       &w));
+    const credutl_sid_t user = credutl_uid_to_sid(5000), group = credutl_gid_to_sid(6000);
+    EXPECT_TRUE(credutl_sid_eq(&w.creds.user_sid, &user));
+    EXPECT_EQ(w.creds.group_sid.type, CREDUTL_SID_TYPE_NOBODY);
+    ASSERT_EQ(w.creds.count, 2);
+    EXPECT_TRUE(credutl_sid_eq(&w.creds.groups[0], &group));
+    EXPECT_EQ(w.creds.groups[1].type, CREDUTL_SID_TYPE_DONTCARE);
+    release(xdr_credmap_lookup_whole_string_credentials_reply_t, &w);
+    // Its group count: as many sids of the smallest wire size (a length of
+    // 0) as the bytes left hold pass, one more does not, nor does a count
+    // far beyond them.
+    for (std::uint32_t count : {3u, 4u, 0x03c3c3c3u}) {
+        credmap_lookup_whole_string_credentials_reply_t r{};
+        EXPECT_EQ(decode(xdr_credmap_lookup_whole_string_credentials_reply_t,
+                         words({0, 0, 2, 0, 2, 0, count, 0, 0, 0}), &r),
+                  count == 3u)
+            << count;
+        EXPECT_EQ(r.creds.count, count == 3u ? 3 : 0);
+        release(xdr_credmap_lookup_whole_string_credentials_reply_t, &r);
+    }
+    credmap_lookup_whole_string_credentials_reply_t refused{};
+    ASSERT_TRUE(
+        decode(xdr_credmap_lookup_whole_string_credentials_reply_t, words({0, 1063}), &refused));
+    EXPECT_EQ(refused.creds.groups, nullptr);
+
+    // 13 to 15: the user part, the group part, the further text and the home.
+    credmap_svr_getpw_reply_t pw{};
+    ASSERT_TRUE(decode(xdr_credmap_svr_getpw_reply_t,
+                       words({0, 0}) + text("al") + words({5000}) + unix_sid(5000, 1) +
+                           text("staff") + words({6000}) + unix_sid(6000, 2) + text("c") +
+                           text("/h/al"),
+                       &pw));
+    EXPECT_STREQ(pw.pw.user.name, "al");
+    EXPECT_EQ(pw.pw.user.uid, 5000);
+    EXPECT_TRUE(credutl_sid_eq(&pw.pw.user.sid, &user));
+    EXPECT_STREQ(pw.pw.group.name, "staff");
+    EXPECT_EQ(pw.pw.group.gid, 6000);
+    EXPECT_STREQ(pw.pw.comment, "c");
+    EXPECT_STREQ(pw.pw.home_dir, "/h/al");
+    release(xdr_credmap_svr_getpw_reply_t, &pw);
 }
 
 }  // namespace

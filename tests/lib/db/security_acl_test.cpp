@@ -60,6 +60,18 @@ protected:
 
 using kind_rows = std::vector<std::pair<qib_mtype_t, std::vector<row>>>;
 
+// Each binding of a role map as "role identity...".
+std::vector<std::string> binding_names(tbs_rolemap_acl_h_t map) {
+    std::vector<std::string> out;
+    std::uint32_t i = 0;
+    while (tbs_acl_role_binding_t* b = tbs_rolemap_acl_next_role_binding(map, &i)) {
+        std::string s = b->role.name;
+        for (std::uint32_t j = 0; j < b->count; ++j) s += " " + who_of(b->ids[j]);
+        out.push_back(s);
+    }
+    return out;
+}
+
 // ---- Principals --------------------------------------------------------------------------------
 
 TEST_F(Acl, PrincipalsAreCountedPerNamingEntryAndGoneAtZero) {
@@ -236,6 +248,47 @@ TEST_F(Acl, IdentitiesThatCannotBeStoredAreRefusedAndNothingChanges) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A role is keyed by its text "Role:<name>" in 256 bytes when an effective
+// ACL is computed: a name of 250 characters is the longest that can take
+// part, and 251 is refused wherever a caller hands a role in, before
+// anything is written (it used to end the process at the rebuild).
+TEST_F(Acl, RoleNamesTooLongToComputeAreRefusedAndNothingChanges) {
+    const std::string longest(250, 'r'), other(250, 's'), too_long(251, 'r');
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    set_policy(p, {{5, {{role(longest.c_str()), 0x1}}}});
+    set_rolemap(rm, p, {{longest.c_str(), {user(1001), role(other.c_str())}}});
+    const kind_rows before = {
+        {5,
+         {{TBS_ACL_ID_KIND_USER, sid_text(usid(1001)), 0x1}, {TBS_ACL_ID_KIND_ROLE, other, 0x1}}}};
+    ASSERT_EQ(read_eacl(rm), before);
+    const int role_refs = refs(role(other.c_str()));
+
+    const policy_info in_policy{{5, {{role(too_long.c_str()), 0x2}}}};
+    std::string printed = failing([&] {
+        std::uint32_t regenerated = 0;
+        tbs_dbid_t failed = 0;
+        db__security_policy_set_info_80(q.h, p, &in_policy.info, &regenerated, &failed);
+    });
+    EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos);
+    const bindings as_role = {{too_long.c_str(), {user(1002)}}};
+    const bindings as_bound = {{longest.c_str(), {role(too_long.c_str())}}};
+    for (const bindings* bad : {&as_role, &as_bound}) {
+        rolemap_acl map(*bad);
+        const qib_rolemap_info_t info{p, map.h};
+        printed = failing([&] {
+            std::uint32_t regenerated = 0;
+            db__security_rolemap_set_info_80(q.h, rm, &info, &regenerated);
+        });
+        EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos);
+    }
+    EXPECT_EQ(read_eacl(rm), before);
+    EXPECT_EQ(refs(role(other.c_str())), role_refs);
+    EXPECT_EQ(refs(role(too_long.c_str())), 0);
+    EXPECT_EQ(refs(user(1002)), 0);
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Role maps and effective ACLs ---------------------------------------------------------------
 
 TEST_F(Acl, AnEffectiveAclReplacesRolesByTheirIdentities) {
@@ -351,16 +404,7 @@ TEST_F(Acl, RoleMapReadsInBatchesResumeAfterTheLastRole) {
     const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
     set_rolemap(rm, p,
                 {{"a", {user(1), group(2)}}, {"b", {everyone()}}, {"c", {role("a"), user(3)}}});
-    auto names = [](tbs_rolemap_acl_h_t map) {
-        std::vector<std::string> out;
-        std::uint32_t i = 0;
-        while (tbs_acl_role_binding_t* b = tbs_rolemap_acl_next_role_binding(map, &i)) {
-            std::string s = b->role.name;
-            for (std::uint32_t j = 0; j < b->count; ++j) s += " " + who_of(b->ids[j]);
-            out.push_back(s);
-        }
-        return out;
-    };
+    const auto names = binding_names;
     const std::vector<std::string> all = {"a " + std::string("UNIX:UID-1") + " UNIX:GID-2", "b ",
                                           "c a UNIX:UID-3"};
     rd([&] {
@@ -401,6 +445,41 @@ TEST_F(Acl, RoleMapReadsInBatchesResumeAfterTheLastRole) {
         EXPECT_EQ(db__security_rolemap_get_info_80(q.h, rm, &cursor, &info, 1), DB_NO_SUCH_DBID);
         db__security_rolemap_free_data_80(&info);
     });
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(q.check(), "");
+}
+
+// A role map handle may carry two bindings of one role (they are one
+// principal): a read in batches resumes after the binding it handed out,
+// not after the first binding of that role.
+TEST_F(Acl, RoleMapReadsInBatchesResumeAfterARepeatedRole) {
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    tbs_sid_acl_id_t ids[3] = {user(1), user(2), user(3)};
+    tbs_acl_role_binding_t raw[3] = {
+        {role("a"), 1, &ids[0]}, {role("a"), 1, &ids[1]}, {role("b"), 1, &ids[2]}};
+    const tbs_rolemap_acl_bindings_t rec{3, raw};
+    tbs_rolemap_acl_h_t map = nullptr;
+    ASSERT_EQ(tbs_rolemap_acl_set_bindings(&map, &rec), 0);
+    const qib_rolemap_info_t info{p, map};
+    txn([&] {
+        std::uint32_t regenerated = 0;
+        db__security_rolemap_set_info_80(q.h, rm, &info, &regenerated);
+    });
+    tbs_rolemap_acl_free(&map);
+
+    std::vector<std::string> got;
+    db_cursor* cursor = nullptr;
+    int calls = 0;
+    do {
+        rd([&] {
+            qib_rolemap_info_t part{};
+            EXPECT_EQ(db__security_rolemap_get_info_80(q.h, rm, &cursor, &part, 1), DB_OK);
+            for (const std::string& s : binding_names(part.rolemap)) got.push_back(s);
+            db__security_rolemap_free_data_80(&part);
+        });
+    } while (cursor != nullptr && ++calls < 10);
+    EXPECT_EQ(got, (std::vector<std::string>{"a UNIX:UID-1", "a UNIX:UID-2", "b UNIX:UID-3"}));
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(q.check(), "");
 }

@@ -13,6 +13,9 @@
 #include "domain/domain.h"
 #include "obj_fixture.h"
 #include "objlist/objlist.h"
+#include "view/view.h"
+#include "wkobj/wkobj.h"
+#include "work/work.h"
 
 namespace {
 
@@ -164,6 +167,118 @@ TEST_P(Users, ReferencedUsersStay) {
     EXPECT_EQ(count_of(false), s80() ? 1 : 0);
     ASSERT_EQ(q.read([&](auto s) { EXPECT_EQ(object_count<decltype(s)>(), s80() ? 1 : 0); }),
               DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
+// The records that refer to users count on the user record itself: a
+// schema-54 work entry on its user, a schema-80 stream association on the
+// well-known stream-association user.  While held, the user is not deleted.
+TEST_P(Users, WorkEntriesAndAssociationsHoldTheirUser) {
+    const tbs_dbid_t u = create(1, QIB_MTYPE_USER, "u");
+    const tbs_dbid_t task =
+        create(2, s80() ? 39 : QIB_MTYPE_CG_ACTIVITY, "t");  // a stream, an activity
+    tbs_dbid_t view = 0, entry = 0;
+    in_schema([&](auto s) {
+        using S = decltype(s);
+        const tbs_uuid_t uuid{};
+        view = db__view_create_view<S>(q.h, &uuid, "host", "/path");
+        db__view_add_ref<S>(q.h, view);  // held elsewhere too: it outlives the entry
+        if constexpr (S::schema == 80) {
+            db__obj_add_wk_obj<S>(q.h, DB_WK_STREAM_ASSOC_USER, u);
+            db__jov_view_set_stream<S>(q.h, view, task);
+        } else {
+            db__work_create_entry<S>(q.h, task, u, view, &entry);
+        }
+    });
+    EXPECT_EQ(user_refs(u), 1);
+    in_schema([&](auto s) { EXPECT_EQ(db__obj_delete_obj<decltype(s)>(q.h, u), DB_REFERENCED); });
+    in_schema([&](auto s) {
+        using S = decltype(s);
+        if constexpr (S::schema == 80)
+            db__jov_view_remove_stream<S>(q.h, view);
+        else
+            db__work_delete_entry<S>(q.h, entry);
+    });
+    // Let go: schema 54 can delete the user again, schema 80 keeps it.
+    EXPECT_EQ(user_refs(u), 1 - (s80() ? 0 : 1));
+    in_schema([&](auto s) {
+        EXPECT_EQ(db__obj_delete_obj<decltype(s)>(q.h, u), s80() ? DB_REFERENCED : DB_OK);
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
+// Without a user bound to the stream-association index a stream
+// association fails (the user is not found) before anything is written.
+TEST_P(Users, AnAssociationWithoutItsWellKnownUserWritesNothing) {
+    if (!s80()) GTEST_SKIP() << "associations are schema-80 records";
+    const tbs_dbid_t stream = create(2, 39, "s");
+    tbs_dbid_t view = 0;
+    in_schema([&](auto s) {
+        const tbs_uuid_t uuid{};
+        view = db__view_create_view<decltype(s)>(q.h, &uuid, "host", "/path");
+    });
+    // The failed call's transaction is committed, so that what it wrote shows.
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    db_test::output_capture cap;
+    EXPECT_EQ(db::call(q.h, db::update_call("t"), {},
+                       [&](auto s) {
+                           db__jov_view_set_stream<decltype(s)>(q.h, view, stream);
+                           return DB_OK;
+                       }),
+              DB_FAILED);
+    EXPECT_NE(cap.finish().find("Database identifier 0 requested"), std::string::npos);
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        if constexpr (S::schema == 80) {
+            db::eng e(q.h);
+            const auto rec = db::read_record<typename S::view::record>(e, S::view::dbid, view);
+            EXPECT_EQ(rec.stream, 0u);
+            EXPECT_EQ(rec.stream_assoc, 0u);
+            EXPECT_EQ(rec.refcount, 0);
+        }
+    }),
+              DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
+// A schema-54 work entry naming an object that is no user, or a view
+// that does not exist, fails the call before the entry or a reference is
+// written.
+TEST_P(Users, AWorkEntryForANonUserOrNoViewWritesNothing) {
+    if (s80()) GTEST_SKIP() << "schema-54 work records";
+    const tbs_dbid_t task = create(2, QIB_MTYPE_CG_ACTIVITY, "t");
+    const tbs_dbid_t u = create(3, QIB_MTYPE_USER, "u");
+    tbs_dbid_t view = 0;
+    in_schema([&](auto s) {
+        const tbs_uuid_t uuid{};
+        view = db__view_create_view<decltype(s)>(q.h, &uuid, "host", "/path");
+    });
+    const tbs_dbid_t no_view = view + 100;
+    for (auto [user, v] : {std::pair{task, view}, std::pair{u, no_view}}) {
+        ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+        db_test::output_capture cap;
+        EXPECT_EQ(db::call(q.h, db::update_call("t"), {user, v},
+                           [&](auto s) {
+                               tbs_dbid_t entry = 0;
+                               db__work_create_entry<decltype(s)>(q.h, task, user, v, &entry);
+                               return DB_OK;
+                           }),
+                  DB_NO_SUCH_DBID);
+        cap.finish();
+        ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    }
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        if constexpr (S::schema == 54) {
+            db::eng e(q.h);
+            EXPECT_FALSE(e.recfrst(S::work::rec));
+            EXPECT_EQ(db::read_record<typename S::view::record>(e, S::view::dbid, view).refcount,
+                      0);
+        }
+    }),
+              DB_OK);
+    EXPECT_EQ(user_refs(u), 0);
     EXPECT_EQ(q.check(), "");
 }
 

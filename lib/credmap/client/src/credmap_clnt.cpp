@@ -107,7 +107,11 @@ tbs_status_t simple_call(credmap_handle_t* h, credmap_proc_t proc, const char* r
                          bool_t (*xreply)(XDR*, Reply*), Use use) {
     Reply reply{};
     const enum clnt_stat cs = call(h, proc, req, xreq, &reply, xreply);
-    if (cs != RPC_SUCCESS) return failed(h, cs, routine, rule);
+    if (cs != RPC_SUCCESS) {
+        // A reply that broke off keeps what was decoded before the break.
+        free_reply(h, xreply, &reply);
+        return failed(h, cs, routine, rule);
+    }
     const tbs_status_t st = reply.hdr.status;
     use(st, reply);
     free_reply(h, xreply, &reply);

@@ -31,9 +31,9 @@
 //
 // Decoding allocates with malloc what a message points to; the free
 // direction (or the client's free-results) releases it.  Strings grow while
-// their bytes arrive, and the group count of procedure 12 is refused when
-// the record cannot hold that many entries, so nothing a peer claims costs
-// more than what it really sends.
+// their bytes arrive, and the group counts of the replies of procedures 12
+// and 24 are refused when the record cannot hold that many entries, so
+// nothing a peer claims costs more than what it really sends.
 #pragma once
 
 #include <rpc/xdr.h>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -121,6 +122,10 @@ void db__ctrl_read_quorl_params(const char* path, db_quorl_params* p) {
     }
 }
 
+namespace {
+constexpr int default_cache_pages = 2560;
+}  // namespace
+
 void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
     pfm_inhibit();
     const std::string dir = dir_c;
@@ -182,8 +187,13 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
     e.call([&] { return dt_setfiles(50, &h->task); });
     e.call([&] { return dt_settafvars(db_taf_sleep, db_taf_retries, &h->task); });
     if (!page_cache_set) {
-        const int data_pages = cache_pages > 64 ? cache_pages - 4 : 60;
-        e.call([&] { return d_setpages(data_pages, 4); }, {DBE_SETPAGES});
+        // The page cache is the process's working set of every open qib: a
+        // key descent of the larger qibs touches more key pages than a few,
+        // so a small or absent cache size gets a cache of 10 MiB of 4 KiB
+        // pages, and a given size keeps an eighth of itself for key pages.
+        const int total = cache_pages > 64 ? cache_pages : default_cache_pages;
+        const int key_pages = std::max(4, total / 8);
+        e.call([&] { return d_setpages(total - key_pages, key_pages); }, {DBE_SETPAGES});
         page_cache_set = true;
     }
     pfm_enable();

@@ -52,7 +52,7 @@ extern schema_op<obj_sig> security_policy_create_obj, security_rolemap_create_ob
 extern schema_op<obj_sig> security_policy_delete_obj, security_rolemap_delete_obj;
 extern schema_op<next_objs_sig> user_next_objs, role_next_objs, qib_next_jov_legacy_objs;
 // References on a user object held by jov view associations and schema-54
-// work entries (stand-ins: no user records, nothing counted).
+// work entries (stand-ins: nothing counted).
 extern schema_op<obj_sig> user_add_ref, user_drop_ref;
 // The name of an operation kind ("unknown operation" in the stand-in).
 extern slot<const char*(int op)> qib_op_to_str;

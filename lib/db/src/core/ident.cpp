@@ -1,6 +1,7 @@
 // Switching to the repository owner and back.
 #include "core/ident.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,31 @@ gid_t db_saved_root_gid = 0;
 
 namespace {
 
+// The switches change the calling thread's effective ids only.  The C
+// library's seteuid and setegid change every thread of the process, which
+// it does by signalling each other thread and waiting for it: four of them
+// on every public call would cost more than the call.  The calls of a handle
+// run on one thread, and what they create or open is checked against that
+// thread's ids, so the other threads (signal, sync helpers) may stay root.
+// -1 asks the kernel for no change, so it is refused here as the C
+// library's calls refuse it.
+int set_thread_egid(gid_t gid) {
+    if (gid == static_cast<gid_t>(-1)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(
+        ::syscall(SYS_setresgid, static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)));
+}
+int set_thread_euid(uid_t uid) {
+    if (uid == static_cast<uid_t>(-1)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(
+        ::syscall(SYS_setresuid, static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)));
+}
+
 void op_failed(const char* what) {
     imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, what,
                       imsg_strerror(errno));
@@ -29,15 +55,15 @@ void op_failed(const char* what) {
 
 // Effective gid, then uid; 0, or 1 after message 46.
 int take_owner_ids(int uid, int gid) {
-    if (setegid(static_cast<gid_t>(gid)) != 0) {
+    if (set_thread_egid(static_cast<gid_t>(gid)) != 0) {
         op_failed("setegid to qib_owner");
         return 1;
     }
-    if (seteuid(static_cast<uid_t>(uid)) != 0) {
+    if (set_thread_euid(static_cast<uid_t>(uid)) != 0) {
         op_failed("seteuid to qib_owner");
         // Do not stay half switched.
         int saved = errno;
-        if (setegid(db_saved_root_gid) != 0) { /* reported by the next switch */
+        if (set_thread_egid(db_saved_root_gid) != 0) { /* reported by the next switch */
         }
         errno = saved;
         return 1;
@@ -87,11 +113,11 @@ int db__ctrl_become_qib_owner(db_handle* h) {
 }
 
 int db__ctrl_return_to_root() {
-    if (seteuid(0) != 0) {
+    if (set_thread_euid(0) != 0) {
         op_failed("seteuid to root");
         return 1;
     }
-    if (setegid(db_saved_root_gid) != 0) {
+    if (set_thread_egid(db_saved_root_gid) != 0) {
         op_failed("setegid to root");
         return 1;
     }

@@ -251,11 +251,12 @@ void delete_rolemap_records(db_handle* h, tbs_dbid_t rolemap) {
 }
 
 // Scan state of a role map read: whether a binding was handed out, and
-// the role of the last one.
+// the role and record address of the last one (a role may be bound twice).
 struct rolemap_walk {
     tbs_dbid_t rolemap;
     tbs_dbid_t last_role;
     std::int32_t started;
+    DB_ADDR last_dba;
 };
 
 // Scan state of the objects of an effective ACL.
@@ -507,7 +508,7 @@ int db__security_rolemap_get_info_80(db_handle* h, tbs_dbid_t rolemap, db_cursor
     info->policy = current_policy(h, rolemap);
     if (*cursor == nullptr) {
         *cursor = db__cursor_create(h, 0);
-        db_cursor_state<rolemap_walk>(*cursor) = {rolemap, 0, 0};
+        db_cursor_state<rolemap_walk>(*cursor) = {rolemap, 0, 0, 0};
     }
     if (batch == 0) {
         db__cursor_close(h, cursor);
@@ -523,7 +524,7 @@ int db__security_rolemap_get_info_80(db_handle* h, tbs_dbid_t rolemap, db_cursor
         while (on && !found) {
             binding_rec binding{};
             e.recread(&binding);
-            found = binding.role == w.last_role;
+            found = binding.role == w.last_role && e.crget() == w.last_dba;
             on = e.findnm(S::sets::role_bindings);
         }
         if (!found) {
@@ -555,6 +556,7 @@ int db__security_rolemap_get_info_80(db_handle* h, tbs_dbid_t rolemap, db_cursor
         rb.count = static_cast<std::uint32_t>(bound_ids.size());
         rb.ids = bound_ids.data();
         w.last_role = binding.role;
+        w.last_dba = b;
         w.started = 1;
         // The bindings' set still stands on this binding.
         e.crset(b);

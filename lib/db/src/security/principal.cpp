@@ -50,6 +50,11 @@ bool sid_length_ok(const credutl_sid_t& sid) {
     return sid.length >= 2 && sid.length <= CREDUTL_SID_SIZE;
 }
 
+// The ACL model keys a role by its text "Role:<name>" in 256 bytes when it
+// computes an effective ACL; a role with a longer name could be stored but
+// no effective ACL naming it could ever be built.
+constexpr std::size_t role_name_max = 256 - sizeof("Role:");
+
 }  // namespace
 
 // ---- Identity keys -----------------------------------------------------------------------------
@@ -66,7 +71,9 @@ bool storable_principal_id(const tbs_sid_acl_id_t& id, principal_id* out) {
     case TBS_ACL_ID_KIND_OWNER_GROUP: *out = fixed_principal_id(id.kind); return true;
     case TBS_ACL_ID_KIND_ROLE: {
         const char* name = id.name != nullptr ? id.name : empty_name;
-        *out = {id.kind, name, static_cast<int>(std::strlen(name))};
+        const std::size_t length = std::strlen(name);
+        if (length > role_name_max) return false;
+        *out = {id.kind, name, static_cast<int>(length)};
         return true;
     }
     default: return false;

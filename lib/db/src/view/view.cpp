@@ -158,6 +158,10 @@ tbs_dbid_t set_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind, tbs_d
     // An association that is set stays as it is, whatever target is given;
     // target 0 would leave an identifier and references nothing undoes.
     if (rec.*k.target != 0 || target == 0) return 0;
+    // The user first: without a user bound to the well-known index the call
+    // fails before anything is written.
+    db::ext::user_add_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
+    rec = read_view<S>(e, view);
     const DB_ADDR at = e.crget();
     const tbs_dbid_t id = db__misc_gen_dbid<S>(h);  // moves the current record
     e.crset(at);
@@ -165,7 +169,6 @@ tbs_dbid_t set_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind, tbs_d
     rec.*k.id = id;
     e.recwrite(&rec);
     db__view_add_ref<S>(h, view);
-    db::ext::user_add_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
     return id;
 }
 
@@ -175,11 +178,12 @@ void remove_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind) {
     db::eng e(h);
     view_rec<S> rec = read_view<S>(e, view);
     if (rec.*k.target == 0) return;
+    db::ext::user_drop_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
+    rec = read_view<S>(e, view);
     rec.*k.target = 0;
     rec.*k.id = 0;
     e.recwrite(&rec);
     db__view_drop_ref<S>(h, view);  // may delete the view record
-    db::ext::user_drop_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
 }
 
 template <class S>

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "brenx/brenx_connect.h"
 #include "brenx/brenx_handle.h"
@@ -189,6 +192,38 @@ TEST_F(Connect, PingsABrokerPort) {
     EXPECT_NE(err.find("Operation \"getaddrinfo()\" failed (\"no-such-host.invalid\"): "),
               std::string::npos)
         << err;
+}
+
+// With every descriptor below 16,400 taken, the test's sockets lie past
+// any fixed-size set of 16,384 descriptors and are still waited on.
+TEST_F(Connect, PingsWithSocketsPastSixteenThousandDescriptors) {
+    constexpr int HIGH = 16400;
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    if (was.rlim_max != RLIM_INFINITY && was.rlim_max < static_cast<rlim_t>(HIGH + 64)) {
+        GTEST_SKIP() << "the descriptor limit stays below " << HIGH + 64;
+    }
+    struct rlimit more = was;
+    more.rlim_cur = static_cast<rlim_t>(HIGH + 64);
+    if (was.rlim_cur < more.rlim_cur) {
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &more), 0);
+    }
+    std::vector<int> fillers;
+    const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    for (;;) {
+        const int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        fillers.push_back(fd);
+        if (fd >= HIGH - 1) break;
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_GE(fillers.back(), HIGH - 1);
+    EXPECT_EQ(brenx_nonblock_connect_ping("localhost"), 1);
+    EXPECT_EQ(brenx_nonblock_connect_ping("127.0.0.5"), 0);  // refused once waited on
+    for (int fd : fillers) ::close(fd);
+    ::close(base);
+    ::setrlimit(RLIMIT_NOFILE, &was);
 }
 
 TEST_F(Connect, ServerGroupSubstitutionFollowsItsKnob) {

@@ -2,15 +2,28 @@
 // stand-in server of a stand-in broker on another loopback address.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "brenx/brenx_handle.h"
 #include "credmap/credmap_clnt.h"
+#include "../wire_bytes.h"
 #include "credmap_env.h"
 #include "ks/credutl_name.h"
+#include "ks/rpc_clnt.h"
+#include "ks/stg.h"
 #include "tbs/status.h"
 
 namespace {
@@ -256,6 +269,127 @@ TEST_F(Clnt, NoBrokerNoHandle) {
     EXPECT_NE(err.find("Unable to find brenx_server on host '127.0.0.9'"), std::string::npos)
         << err;
     EXPECT_NE(err.find("Unable to contact credmap svr:127.0.0.9"), std::string::npos) << err;
+}
+
+// ---- A hostile server ---------------------------------------------------------------
+
+using wire_bytes::bytes;
+using wire_bytes::text;
+using wire_bytes::words;
+using wire_bytes::operator+;
+
+// Answers the first call it receives, whatever it is, with an accepted
+// reply whose results are the bytes given.
+class one_reply_server {
+public:
+    explicit one_reply_server(bytes results) : results_(std::move(results)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        addr_.sin_family = AF_INET;
+        addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr_;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr_), sizeof addr_) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr_), &len) != 0)
+            return;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~one_reply_server() {
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const sockaddr* addr() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+
+private:
+    void serve() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) return;
+        std::uint8_t in[4096];
+        sockaddr_storage from{};
+        socklen_t flen = sizeof from;
+        const ssize_t n =
+            ::recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+        if (n < 4) return;
+        // xid, REPLY, MSG_ACCEPTED, a null verifier, SUCCESS.
+        const bytes out = bytes(in, in + 4) + words({1, 0, 0, 0, 0}) + results_;
+        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    }
+    bytes results_;
+    int fd_ = -1;
+    sockaddr_in addr_{};
+    std::thread thread_;
+};
+
+// A handle on that server, as credmap_get_handle leaves it after contact.
+credmap_handle_t* handle_on(const one_reply_server& s) {
+    auto* h = static_cast<credmap_handle_t*>(stg_malloc(sizeof(credmap_handle_t)));
+    std::memset(static_cast<void*>(h), 0, sizeof *h);
+    int fd = -1;
+    h->conn.clnt = ks_clntudp_create_sockaddr(s.addr(), CREDMAP_PROG, CREDMAP_VERS, {2, 0}, &fd);
+    h->conn.fd = fd;
+    h->conn.timeout = {10, 0};
+    return h;
+}
+
+// Replies that break off after decoding has taken storage: the call fails
+// with the status of a failed call and keeps none of it (the leak checker
+// of the sanitizer build sees what a failed decode would leave behind).
+TEST(ClntHostile, RepliesThatBreakOffLeaveNothingBehind) {
+    const bytes nobody_sid = words({2, 0});
+    struct {
+        const char* what;
+        bytes results;
+        tbs_status_t want;
+        // The call; false when it left anything in its out record.
+        std::function<bool(credmap_handle_t*, tbs_status_t*)> call;
+    } const cases[] = {
+        {"password entry cut after the uid", words({0, 0}) + text("alice") + words({5000}),
+         TBS_ST_TIMEOUT,
+         [](credmap_handle_t* h, tbs_status_t* st) {
+             credutl_passwd_sid_t pw{};
+             *st = credmap_svr_getpwnam(h, "alice", &pw);
+             return pw.user.name == nullptr;
+         }},
+        {"names cut after the user name", words({0, 0}) + text("alice"), TBS_ST_TIMEOUT,
+         [](credmap_handle_t* h, tbs_status_t* st) {
+             credutl_credentials_t c{};
+             credutl_string_credentials_t names{};
+             *st = credmap_lookup_credentials(h, &c, &names);
+             return names.user_name == nullptr;
+         }},
+        {"user sid credentials cut in the groups",
+         words({0, 0}) + text("al") + words({5000}) + nobody_sid + text("g") + words({6000}) +
+             nobody_sid + words({2}) + text("g1") + words({6001}) + nobody_sid,
+         TBS_ST_TIMEOUT,
+         [](credmap_handle_t* h, tbs_status_t* st) {
+             credmap_user_sid_credentials_t usc{};
+             *st = credmap_lookup_user_sid_credentials(h, "al", &usc);
+             return usc.user.name == nullptr && usc.groups == nullptr;
+         }},
+        {"whole credentials cut in the groups",
+         words({0, 0}) + nobody_sid + nobody_sid + words({2}) + nobody_sid, TBS_ST_INCOMPATIBLE,
+         [](credmap_handle_t* h, tbs_status_t* st) {
+             char u[] = "u", g[] = "g";
+             credutl_whole_string_credentials_t names{u, g, 0, nullptr};
+             credutl_whole_credentials_t whole{};
+             *st = credmap_lookup_whole_string_credentials(h, &names, &whole);
+             return whole.groups == nullptr;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        one_reply_server s(c.results);
+        credmap_handle_t* h = handle_on(s);
+        ASSERT_NE(h->conn.clnt, nullptr);
+        ::testing::internal::CaptureStderr();
+        tbs_status_t st = TBS_STATUS_OK;
+        EXPECT_TRUE(c.call(h, &st));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, c.want);
+        if (c.want == TBS_ST_TIMEOUT)
+            EXPECT_NE(err.find("call failed"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        credmap_free_handle(h);
+    }
 }
 
 }  // namespace

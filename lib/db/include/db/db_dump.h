@@ -1,0 +1,26 @@
+// The dump of a qib database as a dump file set, in bounded steps.
+//
+//     std::uint32_t token = 0;
+//     db_dump_open(h, dir, 0, &token);          // in a read transaction on lock area 1
+//     int done = 0;
+//     while (!done) {
+//         char text[1024];
+//         int sw = 0;
+//         if (db_dump_more(h, token, sizeof text, text, &sw, &done) != 0) break;
+//         if (sw) { /* end the area-1 transaction; go on with area 2 or none */ }
+//     }
+//     db_dump_close(h, &token);                 // always, also after a failed step
+//
+// A failed step answers 1 after printing its message; the dump cannot go on
+// and must be made again into a fresh directory.  db_dump_close answers 1
+// when a file of the set did not close cleanly (or the token is unknown).
+#pragma once
+
+#include <cstdint>
+
+struct db_handle;
+
+int db_dump_open(db_handle* h, const char* dump_dir, int mkreplica, std::uint32_t* token);
+int db_dump_more(db_handle* h, std::uint32_t token, int text_size, char* text, int* switch_area,
+                 int* done);
+int db_dump_close(db_handle* h, std::uint32_t* token);
