@@ -72,6 +72,32 @@ TEST_P(CallFrame, TokensNumberScansAndAnExactLastBatchEndsWithAnEmptyOne) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A client that hands one scan's token to another scan call gets 1, as for
+// an unknown token; the scan that owns it goes on where it was.
+TEST_P(CallFrame, AScanTokenGoesOnOnlyWithTheCallThatIssuedIt) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), b = mk_main(e);
+    V vers;
+    for (int i = 0; i < 3; ++i) vers.push_back(mk_ver(b));
+    commit();
+    tbs_dbid_t out[2] = {};
+    int count = -1;
+    std::uint32_t t = 0;
+    ASSERT_EQ(db_branch_next_vers(q.h, b, &t, 1, out, &count), DB_OK);
+    ASSERT_NE(t, 0u);
+    const std::uint32_t issued = t;
+    EXPECT_EQ(db_next_objs(q.h, QIB_MTYPE_VERSION, &t, 2, out, &count), DB_FAILED);
+    EXPECT_EQ(db_branch_next_sub_branches(q.h, b, &t, 2, out, &count), DB_FAILED);
+    EXPECT_EQ(db_next_objs(q.h, QIB_MTYPE_VERSION, &t, 0, out, &count), DB_FAILED);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(t, issued);
+    ASSERT_EQ(db_branch_next_vers(q.h, b, &t, 2, out, &count), DB_OK);
+    EXPECT_EQ(V(out, out + count), V({vers[1], vers[2]}));
+    EXPECT_EQ(db_cursor_close(q.h, &t), DB_OK);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(CallFrame, AQuickCallRunsInItsOwnTransactionAndRefusesInsideOne) {
     begin();
     const tbs_dbid_t e = make(QIB_MTYPE_FILE_ELEM, "quickly");

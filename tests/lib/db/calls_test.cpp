@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +50,20 @@ TEST_P(Calls, ObjectFieldsOidsAndNamesRoundTrip) {
     const tbs_dbid_t other = make(QIB_MTYPE_FILE_ELEM, "other.c");
     ASSERT_EQ(db_obj_set_type(q.h, e, btype), DB_OK);
     ASSERT_EQ(db_obj_set_master(q.h, e, btype), DB_OK);  // any object will do as a dbid
+    // A type or master replica that is not there: 8, and nothing stored.
+    const tbs_dbid_t ghost = 0x1ff00000;
+    const tbs_oid_t lost = calls_test::fresh_oid();
+    tbs_dbid_t none = 77;
+    EXPECT_EQ(db_obj_create(q.h, &lost, QIB_MTYPE_FILE_ELEM, "lost.c", ghost, 0, nullptr, &none),
+              DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_obj_create(q.h, &lost, QIB_MTYPE_FILE_ELEM, "lost.c", 0, ghost, nullptr, &none),
+              DB_NO_SUCH_DBID);
+    EXPECT_EQ(none, 77u);
+    EXPECT_EQ(db_obj_set_type(q.h, e, ghost), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_obj_set_master(q.h, e, ghost), DB_NO_SUCH_DBID);
     commit();
+    EXPECT_EQ(db_obj_oid_to_dbid(q.h, &lost, &none), DB_NOT_FOUND);
+    EXPECT_EQ(db_obj_resolve_name(q.h, QIB_MTYPE_FILE_ELEM, "lost.c", &none), DB_NOT_FOUND);
 
     tbs_dbid_t d = 0, t = 0, master = 0;
     std::uint32_t info = 7;
@@ -354,6 +369,45 @@ TEST_P(Calls, ATypedListingOverManyObjectsMayPauseWithAnEmptyBatch) {
 }
 
 // ---- Version trees --------------------------------------------------------------------------------
+
+// Tree requests a client can get wrong are refused, nothing written, and
+// the server goes on with the same transaction.
+TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), b = mk_main(e), v0 = mk_ver(b), v1 = mk_ver(b);
+    const tbs_dbid_t loose_ver = make(QIB_MTYPE_VERSION), loose_bra = make(QIB_MTYPE_BRANCH);
+    const tbs_dbid_t new_bra = make(QIB_MTYPE_BRANCH), new_ver = make(QIB_MTYPE_VERSION);
+    const tbs_timeval_t t{0, 0};
+    const struct {
+        const char* what;
+        std::function<int()> request;
+    } cases[] = {
+        {"sprout from a version on no branch",
+         [&] { return db_ver_sprout_branch(q.h, loose_ver, new_bra); }},
+        {"append to a branch not sprouted",
+         [&] { return db_branch_add_ver(q.h, loose_bra, new_ver, &t); }},
+        {"renumber a version not the latest", [&] { return db_ver_set_ver_num(q.h, v0, 7); }},
+        {"renumber below the counter", [&] { return db_ver_set_ver_num(q.h, v1, 0); }},
+    };
+    for (const auto& c : cases) {
+        db_test::output_capture cap;
+        EXPECT_EQ(c.request(), DB_FAILED) << c.what;
+        EXPECT_THAT(cap.finish(), testing::HasSubstr("Invalid RPC sent for current schema"))
+            << c.what;
+    }
+    tbs_dbid_t got = 9;
+    std::int32_t next = -1, num = -1;
+    EXPECT_EQ(db_ver_get_branch(q.h, new_ver, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(db_branch_get_elem(q.h, new_bra, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(db_branch_get_next_ver_num(q.h, b, &next), DB_OK);
+    EXPECT_EQ(db_ver_get_ver_num(q.h, v1, &num), DB_OK);
+    EXPECT_EQ(next, num + 1);
+    EXPECT_EQ(db_ver_set_ver_num(q.h, v1, next + 3), DB_OK);  // the same transaction goes on
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
 
 TEST_P(Calls, BranchesAndVersionsGrowAndReadBack) {
     begin();
@@ -738,7 +792,22 @@ TEST_P(Calls, LabelsAreFoundByElementBranchOrEverywhere) {
     EXPECT_EQ(db_label_apply_vers(q.h, l1, two, 1), DB_OK);
     EXPECT_EQ(db_label_apply_vers(q.h, l2, nullptr, 0), DB_OK);
     EXPECT_EQ(db_label_apply(q.h, l1, 0x1ff00000), DB_NO_SUCH_DBID);
+    // A miss leaves no label behind: not of a missing type, not on the
+    // versions before a missing one.
+    EXPECT_EQ(db_label_apply(q.h, 0x1ff00001, v0), DB_NO_SUCH_DBID);
+    const tbs_dbid_t l3 = make(LABEL_TYPE, "REL3");
+    const tbs_dbid_t then_missing[] = {v0, 0x1ff00002};
+    EXPECT_EQ(db_label_apply_vers(q.h, l3, then_missing, 2), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_label_apply_vers(q.h, 0x1ff00003, then_missing, 1), DB_NO_SUCH_DBID);
     commit();
+    {
+        std::uint32_t t0 = 0;
+        tbs_dbid_t none[2] = {};
+        int n0 = -1;
+        EXPECT_EQ(db_ver_next_labels(q.h, v0, &t0, 2, none, &n0), DB_OK);
+        EXPECT_EQ(n0, 0);
+        EXPECT_EQ(t0, 0u);
+    }
 
     tbs_dbid_t got = 0;
     int more = -1;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/cursor.h"
 #include "core/engine_call.h"
 #include "core/err.h"
 #include "core/msgs.h"
@@ -163,6 +164,47 @@ TEST_F(Frame, OtherRaisesPassThroughAfterTheFrameCleanedUp) {
     EXPECT_EQ(caught, EINTR);
     EXPECT_EQ(pfm_inhibit_count(), entry);
     EXPECT_EQ(db::call(q.h, db::free_call("t"), {}, [](auto) { return 0; }), 0);
+}
+
+// A scan step that fails after making or closing its cursor loses no
+// cursor and frees none twice; the cursors of scans still open when the
+// handle closes are closed with it.
+TEST_F(Frame, NoScanCursorOutlivesAFailedStepOrItsHandle) {
+    const int live = db__cursor_live_count_for_test();
+    int count = -1;
+    // step(token) runs one scan step that makes a cursor when it has none,
+    // closes it when asked, then fails when asked.
+    auto step = [&](std::uint32_t* token, bool close, bool fail) {
+        return db::scan_call(q.h, db::read_call("db_test_scan"), token, 1, &count, {},
+                             [&](auto, db_cursor** c) {
+                                 if (*c == nullptr) *c = db__cursor_create(q.h, 7);
+                                 if (close) db__cursor_close(q.h, c);
+                                 if (fail) db__err_abort_call();
+                             });
+    };
+    std::uint32_t token = 0;
+    EXPECT_EQ(step(&token, false, true), DB_FAILED);  // made, then failed
+    EXPECT_EQ(token, 0u);
+    EXPECT_EQ(db__cursor_live_count_for_test(), live);
+    EXPECT_EQ(q.h->tokens, nullptr);
+
+    ASSERT_EQ(step(&token, false, false), DB_OK);
+    ASSERT_NE(token, 0u);
+    const std::uint32_t closed_then_failed = token;
+    EXPECT_EQ(step(&token, true, true), DB_FAILED);  // closed, then failed
+    EXPECT_EQ(q.h->tokens, nullptr);
+    EXPECT_EQ(db__cursor_live_count_for_test(), live);
+    EXPECT_EQ(step(&token, false, false), DB_FAILED);  // that token is gone
+    EXPECT_EQ(token, closed_then_failed);
+
+    token = 0;
+    ASSERT_EQ(step(&token, false, false), DB_OK);  // left open
+    std::uint32_t other = 0;
+    ASSERT_EQ(step(&other, false, false), DB_OK);
+    EXPECT_EQ(db__cursor_live_count_for_test(), live + 2);
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    q.close();
+    EXPECT_EQ(db__cursor_live_count_for_test(), live);
 }
 
 TEST_F(Frame, ARefusalPrints87AndTheNextCallOnTheHandleWorks) {

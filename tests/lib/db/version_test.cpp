@@ -209,8 +209,9 @@ TEST_P(Versions, RenumberingMovesTheLatestVersionUpAndTheCounterAfterIt) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Versions, RenumberingOutsideItsBoundsAndAppendingToNoElementAreInternalErrors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A request the tree cannot take comes from a client: it is refused
+// (message 87, result 1) before anything is written, and the process goes on.
+TEST_P(Versions, RenumberingOutsideItsBoundsAndAppendingToNoElementAreRefused) {
     tbs_dbid_t b = 0, v0 = 0, v1 = 0, co = 0;
     txn([&](auto) {
         b = main_branch(elem());
@@ -220,18 +221,46 @@ TEST_P(Versions, RenumberingOutsideItsBoundsAndAppendingToNoElementAreInternalEr
     });
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
     auto in_call = [&](auto f) { return q.call(db::call_kind::update, f); };
-    EXPECT_DEATH(in_call([&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, v0, 5); }),
-                 "Internal error in \"lib/db/src/version/version.cpp\"")
-        << "not the latest";
-    EXPECT_DEATH(in_call([&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, v1, 1 - 2); }),
-                 "Internal error in")
-        << "below the counter";
-    EXPECT_DEATH(in_call([&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, co, 9); }),
-                 "Internal error in")
-        << "checked out";
-    EXPECT_DEATH(in_call([&](auto) { version(object(11)); }), "Internal error in")
-        << "a branch sprouted from nothing";
+    const tbs_dbid_t unsprouted = object(11);
+    const struct {
+        const char* what;
+        std::function<void()> request;
+    } cases[] = {
+        {"not the latest",
+         [&] {
+             db::by_schema(q.h->schema_version,
+                           [&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, v0, 5); });
+         }},
+        {"below the counter",
+         [&] {
+             db::by_schema(q.h->schema_version,
+                           [&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, v1, 1 - 2); });
+         }},
+        {"checked out",
+         [&] {
+             db::by_schema(q.h->schema_version,
+                           [&](auto s) { db__ver_set_gen_num<decltype(s)>(q.h, co, 9); });
+         }},
+        {"a branch sprouted from nothing", [&] { version(unsprouted); }},
+    };
+    for (const auto& c : cases) {
+        db_test::output_capture cap;
+        EXPECT_EQ(in_call([&](auto) { c.request(); }), DB_FAILED) << c.what;
+        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos)
+            << c.what;
+    }
+    std::int32_t n0 = -1, n1 = -1, next = -1;
+    in_call([&](auto s) {
+        using S = decltype(s);
+        db__ver_get_ver<S>(q.h, v0, nullptr, nullptr, &n0, nullptr, nullptr);
+        db__ver_get_ver<S>(q.h, v1, nullptr, nullptr, &n1, nullptr, nullptr);
+        db__bra_get_bra<S>(q.h, b, nullptr, nullptr, nullptr, &next);
+    });
+    EXPECT_EQ(n0, 0);
+    EXPECT_EQ(n1, 1);
+    EXPECT_EQ(next, 2);
     db_abort_trans(q.h);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_P(Versions, BranchVersionWalkInNumberOrderWithoutCheckouts) {

@@ -5,6 +5,7 @@
 #include "db/db_obj.h"
 #include "label/label.h"
 #include "objlist/objlist.h"
+#include "version/version.h"
 
 namespace {
 
@@ -28,17 +29,24 @@ tbs_dbid_t first_labelled(db_handle* h, tbs_dbid_t label_type, tbs_dbid_t scope,
 
 int db_label_apply(db_handle* h, tbs_dbid_t label_type, tbs_dbid_t version) {
     return db::call(h, db::update_call("db_label_apply"), {label_type, version}, [&](auto s) {
-        db__label_apply_label<decltype(s)>(h, label_type, version);
+        using S = decltype(s);
+        db::require_objects<S>(h, &label_type, 0, 1);  // no label of a type not there
+        db__label_apply_label<S>(h, label_type, version);
         return DB_OK;
     });
 }
 
 int db_label_apply_vers(db_handle* h, tbs_dbid_t label_type, const tbs_dbid_t* versions, int n) {
     return db::call(h, db::update_call("db_label_apply_vers"), {label_type}, [&](auto s) {
+        using S = decltype(s);
         const int total = db::list_count(n);
         db__err_input_dbid_array(versions, total);
+        // Every version is there before the first label is stored, so that
+        // a miss (8) leaves no labels behind in the open transaction.
+        db::require_objects<S>(h, &label_type, 0, 1);
         for (int i = 0; i < total; ++i)
-            db__label_apply_label<decltype(s)>(h, label_type, versions[i]);
+            db__ver_get_ver<S>(h, versions[i], nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < total; ++i) db__label_apply_label<S>(h, label_type, versions[i]);
         return DB_OK;
     });
 }

@@ -1,5 +1,6 @@
 // Public calls on object records: creation and deletion, the fields of an
 // object, oid and name look-ups and the listing of one type's objects.
+#include "calls/list.h"
 #include "core/frame.h"
 #include "core/misc.h"
 #include "core/msgs.h"
@@ -15,6 +16,15 @@ namespace {
 // Info-word bits of this replica's object that allow modification by
 // mastership on the qib object.
 constexpr std::uint32_t DB_REPLICA_MASTERSHIP_BITS = 0x10000 | 0x100;
+
+// The objects an object record is to name (its type, its master replica)
+// are there: a missing one answers 8 before anything is stored.  0 names
+// none.
+template <class S>
+void require_links(db_handle* h, std::initializer_list<tbs_dbid_t> links) {
+    for (const tbs_dbid_t d : links)
+        if (d != 0) db::require_objects<S>(h, &d, 0, 1);
+}
 
 template <class S>
 void get_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t* info, qib_mtype_t* mtype,
@@ -39,6 +49,7 @@ int db_obj_create(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, const c
                   tbs_dbid_t* dbid) {
     return db::call(h, db::update_call("db_obj_create"), {type, master}, [&](auto s) {
         using S = decltype(s);
+        require_links<S>(h, {type, master});
         const qib_mtype_t stored = db__obj_compat_mtype_on_create(h, mtype, type, 0);
         *dbid = db__obj_create_obj<S>(h, oid, stored, name, type, master, fstat, 0);
         return DB_OK;
@@ -64,6 +75,7 @@ int db_obj_set_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
 
 int db_obj_set_type(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t type) {
     return db::call(h, db::update_call("db_obj_set_type"), {dbid, type}, [&](auto s) {
+        require_links<decltype(s)>(h, {type});
         db__obj_set_type<decltype(s)>(h, dbid, type);
         return DB_OK;
     });
@@ -196,6 +208,7 @@ int db_obj_get_info_quick(db_handle* h, tbs_dbid_t dbid, std::uint32_t* info, qi
 
 int db_obj_set_master(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t master) {
     return db::call(h, db::update_call("db_obj_set_master"), {dbid, master}, [&](auto s) {
+        require_links<decltype(s)>(h, {master});
         db__obj_set_obj_master<decltype(s)>(h, dbid, master);
         return DB_OK;
     });

@@ -71,7 +71,7 @@ int db_ver_sprout_branch(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch) {
         using S = decltype(s);
         tbs_dbid_t parent = 0;
         db__ver_get_ver<S>(h, version, nullptr, &parent, nullptr, nullptr, nullptr);
-        DB_ASSERT(parent != 0);
+        if (parent == 0) db::refuse(h);  // a version not yet on a branch
         db__bra_sprout_bra<S>(h, branch, parent, version);
         return DB_OK;
     });

@@ -11,6 +11,9 @@ namespace {
 // The next token to hand out.
 std::uint32_t db__next_h = 1;
 
+// Cursors made and not yet closed.
+int live_cursors = 0;
+
 }  // namespace
 
 db_cursor* db__cursor_create(db_handle* /*h*/, std::uint32_t owner) {
@@ -18,6 +21,7 @@ db_cursor* db__cursor_create(db_handle* /*h*/, std::uint32_t owner) {
     auto* c = new (std::nothrow) db_cursor{};
     pfm_enable();
     if (c == nullptr) DB_INTERNAL_ERROR();
+    ++live_cursors;
     c->owner = owner;
     c->close = db__cursor_close;
     c->sub = nullptr;
@@ -33,10 +37,12 @@ void db__cursor_close(db_handle* h, db_cursor** cursor) {
         db__cursor_close(h, &sub->sub);
         if (sub->close != db__cursor_close && sub->close != nullptr) sub->close(h, &c->sub);
         delete sub;
+        --live_cursors;
         c->sub = nullptr;
     }
     if (c->close != db__cursor_close && c->close != nullptr) c->close(h, cursor);
     delete c;
+    --live_cursors;
     *cursor = nullptr;
     pfm_enable();
 }
@@ -107,9 +113,18 @@ void db__token_abandon(db_handle* h, std::uint32_t token) {
 
 void db__token_free_all(db_handle* h) {
     for (db_token_node* n = h->tokens; n != nullptr; n = n->next) {
-        if (n->release != nullptr) n->release(n->ptr);
+        if (n->release != nullptr) {
+            n->release(n->ptr);
+        } else if (n->cursor) {
+            auto* c = static_cast<db_cursor*>(n->ptr);
+            db__cursor_close(h, &c);
+        }
     }
     db_free_chain(h->tokens);
+}
+
+int db__cursor_live_count_for_test() {
+    return live_cursors;
 }
 
 void db__token_set_counter_for_test(std::uint32_t next) {

@@ -20,6 +20,7 @@
 
 #include "core/err.h"
 #include "core/handle.h"
+#include "ks/pfm.h"
 
 struct db_cursor;
 using db_cursor_close_fn = void (*)(db_handle* h, db_cursor** cursor);
@@ -63,8 +64,11 @@ void db__token_unlink(db_handle* h, std::uint32_t token);
 // Closes the cursor of a token with db__cursor_close and unlinks its node;
 // an unknown token fails the call (result 1).
 void db__token_abandon(db_handle* h, std::uint32_t token);
-// Frees every node of the handle (at close), releasing the held values.
+// Frees every node of the handle (at close), closing the cursors of scans
+// still open (nodes marked cursor) and releasing the held values.
 void db__token_free_all(db_handle* h);
+// The cursors not yet closed, over all handles (test support).
+int db__cursor_live_count_for_test();
 // The counter's next value (test support).
 void db__token_set_counter_for_test(std::uint32_t next);
 
@@ -84,10 +88,29 @@ std::uint32_t scan_by_token(db_handle* h, std::uint32_t token, F&& scan) {
         ptr = node->ptr;
     }
     T* typed = static_cast<T*>(ptr);
-    scan(&typed);
+    PFM_TRY {
+        scan(&typed);
+    }
+    PFM_CATCH(status) {
+        // A scan that failed after it made or closed its cursor: a cursor
+        // made in this step has no token yet and is closed here; a token
+        // whose cursor the step closed is retired, so that neither is lost
+        // nor freed twice.
+        if (typed != static_cast<T*>(ptr)) {
+            if constexpr (std::is_same_v<T, db_cursor>) {
+                if (typed != nullptr) db__cursor_close(h, &typed);
+            }
+            if (token != 0) db__token_unlink(h, token);
+        }
+        pfm_raise(status);
+    }
+    PFM_END;
     if (typed == static_cast<T*>(ptr)) return token;
     if (token != 0) db__token_unlink(h, token);
-    return typed != nullptr ? db__token_new(h, typed) : 0;
+    if (typed == nullptr) return 0;
+    const std::uint32_t issued = db__token_new(h, typed);
+    if constexpr (std::is_same_v<T, db_cursor>) db__token_find(h, issued)->cursor = true;
+    return issued;
 }
 
 }  // namespace db

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
@@ -127,9 +128,10 @@ int call_no_handle(const char* name, F&& body) {
 // A batched scan call: a read call (the spec's kind) that follows the
 // cursor-token protocol.  *count becomes 0 first.  The input dbids count
 // only on the first call of a scan (token 0).  Token 0 runs the body with a
-// null cursor; a live token with the scan's cursor; an unknown token answers
-// 1.  body(schema tag, db_cursor** cursor) -> void runs the operation, which
-// fills out[0 .. batch-1] and *count and may replace or close the cursor:
+// null cursor; a live token with the scan's cursor; an unknown token, or
+// one that another scan call issued, answers 1.  body(schema tag,
+// db_cursor** cursor) -> void runs the operation, which fills
+// out[0 .. batch-1] and *count and may replace or close the cursor:
 // a new cursor gets a new token (db__next_h series), a closed one hands back
 // token 0.  A batch below 1 returns no entries and keeps the token.
 template <class F>
@@ -139,11 +141,17 @@ int scan_call(db_handle* h, const call_spec& spec, std::uint32_t* token, int bat
     const bool first = token == nullptr || *token == 0;
     return call(h, spec, first ? inputs : std::initializer_list<tbs_dbid_t>{}, [&](auto s) -> int {
         if (token == nullptr || count == nullptr) refuse(h);
-        if (batch < 1) {
-            if (*token != 0 && db__token_find(h, *token) == nullptr) db__err_abort_call();
-            return DB_OK;
+        // A token goes on only with the call that issued it: another scan
+        // would read the cursor as its own.
+        if (*token != 0) {
+            const db_token_node* node = db__token_find(h, *token);
+            if (node == nullptr ||
+                (node->scan != nullptr && std::strcmp(node->scan, spec.name) != 0))
+                db__err_abort_call();
         }
+        if (batch < 1) return DB_OK;
         *token = scan_by_token<db_cursor>(h, *token, [&](db_cursor** c) { body(s, c); });
+        if (*token != 0) db__token_find(h, *token)->scan = spec.name;
         return DB_OK;
     });
 }

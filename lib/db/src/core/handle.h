@@ -39,6 +39,8 @@ struct db_token_node {
     void* ptr;
     db_token_node* next;
     void (*release)(void* ptr) = nullptr;
+    const char* scan = nullptr;  // the public scan call that issued it
+    bool cursor = false;         // ptr is a scan's cursor, closed with the handle
 };
 
 // A strings-file region released in the current transaction.

@@ -98,7 +98,7 @@ void db__ver_append_ver_to_bra(db_handle* h, tbs_dbid_t version, tbs_dbid_t bran
                                const tbs_timeval_t* ctime) {
     tbs_dbid_t elem = 0;
     db__bra_get_bra<S>(h, branch, &elem, nullptr, nullptr, nullptr);
-    if (elem == 0) DB_INTERNAL_ERROR();
+    if (elem == 0) db::refuse(h);  // a branch not yet sprouted takes no versions
     db::eng e(h);
     e.find_dbid(S::branch::dbid, branch);
     std::int32_t number = 0;
@@ -257,14 +257,16 @@ template <class S>
 void db__ver_set_gen_num(db_handle* h, tbs_dbid_t version, std::int32_t number) {
     db::eng e(h);
     auto rec = read_version<S>(e, version);
-    if (rec.checked_out != 0) DB_INTERNAL_ERROR();
+    // Only the latest version of a branch, not checked out, takes a number,
+    // and never one below the branch's counter: a request that breaks this
+    // is refused before anything is written.
+    if (rec.checked_out != 0) db::refuse(h);
     if (number == rec.num) return;
-    if (db__ver_get_latest_bra_ver<S>(h, rec.branch, nullptr, nullptr) != version)
-        DB_INTERNAL_ERROR();
+    if (db__ver_get_latest_bra_ver<S>(h, rec.branch, nullptr, nullptr) != version) db::refuse(h);
     e.find_dbid(S::branch::dbid, rec.branch);
     std::int32_t counter = 0;
     e.crread(S::branch::next_num, &counter);
-    if (counter > number) DB_INTERNAL_ERROR();
+    if (counter > number) db::refuse(h);
     // The counter becomes number + 1, which must stay a number.
     if (number == INT_MAX) db::refuse(h);
     const std::int32_t next = number + 1;
