@@ -1,0 +1,71 @@
+// The object database: public calls on hyperlink types and arrows, events,
+// directory versions and checkouts, attribute types and values, derived
+// objects and their link counts, configuration records and symbolic links.
+//
+// The frame, classes, scan protocol and caller bounds are those of
+// db/db_obj.h: every call takes the database handle first and answers a
+// result of db/db.h (0 unless noted; 1 after a reported failure or refused
+// caller input; 8 when a dbid given as input does not exist).
+#pragma once
+
+#include <cstdint>
+
+#include "db/db.h"
+#include "tbs/types.h"
+#include "tbs/uuid.h"
+
+// ---- Hyperlink types and arrows -------------------------------------------------------------
+// Texts are NUL-terminated (null or "": none).
+int db_hlink_type_set_info(db_handle* h, tbs_dbid_t hltype, std::int32_t word1, const char* text1,
+                           std::int32_t word2, const char* text2, std::int32_t word3);
+// 14 when either text was cut to its buffer (both buffers and all words are
+// still filled).
+int db_hlink_type_get_info(db_handle* h, tbs_dbid_t hltype, std::int32_t* word1, int size1,
+                           char* buffer1, std::int32_t* word2, int size2, char* buffer2,
+                           std::int32_t* word3);
+// The harrow when the hyperlink object lives here, else an oarrow.
+int db_arrow_create(db_handle* h, tbs_dbid_t hltype, const tbs_oid_t* hlink_qib,
+                    const tbs_oid_t* hlink, const tbs_oid_t* from_qib, const tbs_oid_t* from,
+                    const tbs_oid_t* to_qib, const tbs_oid_t* to, tbs_dbid_t* arrow);
+int db_arrow_get(db_handle* h, tbs_dbid_t arrow, tbs_dbid_t* hltype, tbs_oid_t* hlink_qib,
+                 tbs_oid_t* hlink, tbs_oid_t* from_qib, tbs_oid_t* from, tbs_oid_t* to_qib,
+                 tbs_oid_t* to);
+// One end (from_end nonzero: the from end) of each of the first 50 arrows
+// (*count says how many; every arrow of the list must exist): an end here
+// gives its dbid; an end in another qib gives object 0, the end object's
+// oid and the hyperlink's oid.  The type entry is the hyperlink type.
+int db_arrows_get_objs(db_handle* h, const tbs_dbid_t* arrows, int n, int from_end,
+                       tbs_dbid_t* objs, tbs_dbid_t* types, tbs_oid_t* end_oids,
+                       tbs_oid_t* hlink_oids, int* count);
+// The same through hyperlink oids; one without an arrow here gives object 0
+// and nil oids.
+int db_arrows_oids_get_objs(db_handle* h, const tbs_oid_t* hlinks, int n, int from_end,
+                            tbs_dbid_t* objs, tbs_dbid_t* types, tbs_oid_t* end_oids,
+                            tbs_oid_t* hlink_oids, int* count);
+// direction nonzero: the arrows whose from end is the object; hltype 0: any.
+int db_obj_next_arrows(db_handle* h, tbs_dbid_t obj, int direction, tbs_dbid_t hltype,
+                       std::uint32_t* token, int batch, tbs_dbid_t* arrows, int* count);
+// With a type and a record limit above 0 a call may stop short (the token
+// kept) once it examined that many arrows of other types.
+int db_obj_next_batch_arrows(db_handle* h, tbs_dbid_t obj, int direction, tbs_dbid_t hltype,
+                             std::uint32_t* token, int batch, int record_limit, tbs_dbid_t* arrows,
+                             int* count);
+// 2 and *arrow 0 when the qib has no arrow of the hyperlink.
+int db_hlink_find_arrow(db_handle* h, const tbs_oid_t* hlink, tbs_dbid_t* arrow);
+// hltype 0: every arrow of the qib.  Calls may return short batches.
+int db_hlink_type_next_arrows(db_handle* h, tbs_dbid_t hltype, std::uint32_t* token, int batch,
+                              tbs_dbid_t* arrows, int* count);
+int db_arrow_delete(db_handle* h, tbs_dbid_t arrow);
+
+// One inherited hyperlink: the version it was found on, its type, its oid
+// and the predecessor steps from the starting version (seven words).
+struct db_inherited_hlink_entry_t {
+    tbs_dbid_t version;
+    tbs_dbid_t hltype;
+    tbs_oid_t hlink;
+    std::int32_t depth;
+};
+// stop 0: down to the root; hltype 0: every type.
+int db_ver_next_inherited_hlinks(db_handle* h, tbs_dbid_t version, tbs_dbid_t stop,
+                                 tbs_dbid_t hltype, int nearest_only, std::uint32_t* token,
+                                 int batch, db_inherited_hlink_entry_t* entries, int* count);
