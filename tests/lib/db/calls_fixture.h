@@ -21,10 +21,10 @@ inline tbs_oid_t fresh_oid() {
 
 // Every entry of a scan call, batch by batch: next(&token, batch, out,
 // &count) -> result; the counts of the batches into *batches.
-template <class F>
-std::vector<tbs_dbid_t> scan_all(int batch, F&& next, std::vector<int>* batches = nullptr) {
-    std::vector<tbs_dbid_t> got;
-    std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
+template <class T = tbs_dbid_t, class F>
+std::vector<T> scan_all(int batch, F&& next, std::vector<int>* batches = nullptr) {
+    std::vector<T> got;
+    std::vector<T> buf(static_cast<std::size_t>(batch));
     std::uint32_t token = 0;
     int guard = 0;
     do {

@@ -12,7 +12,9 @@
 
 #include "db/db.h"
 #include "tbs/types.h"
+#include "ks/credutl_cred.h"
 #include "tbs/uuid.h"
+#include "tbs/xdr_records.h"
 
 // ---- Hyperlink types and arrows -------------------------------------------------------------
 // Texts are NUL-terminated (null or "": none).
@@ -69,3 +71,67 @@ struct db_inherited_hlink_entry_t {
 int db_ver_next_inherited_hlinks(db_handle* h, tbs_dbid_t version, tbs_dbid_t stop,
                                  tbs_dbid_t hltype, int nearest_only, std::uint32_t* token,
                                  int batch, db_inherited_hlink_entry_t* entries, int* count);
+
+// ---- Events -----------------------------------------------------------------------------------
+// The current records carry microseconds, the legacy ones whole seconds
+// (schema 54 keeps whole seconds: the current calls give 0 microseconds).
+// elem 0: an event without element, which no element scan returns.
+int db_event_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem, const qib_event_info_t* info,
+                    tbs_dbid_t* event);
+int db_event_legacy_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem,
+                           const qib_event_legacy_info_t* info, tbs_dbid_t* event);
+// 12 when the comment would alter a version another replica mod-master
+// locked (message 89): the transaction is aborted, the comment kept.
+int db_event_set_comment(db_handle* h, tbs_dbid_t event, const char* comment);
+int db_event_set_info(db_handle* h, tbs_dbid_t event, tbs_dbid_t rel_obj, qib_op_t op);
+int db_event_delete(db_handle* h, tbs_dbid_t event);
+// In array order; 8 at the first dbid that does not exist, the events
+// before it deleted in the caller's transaction.
+int db_events_delete(db_handle* h, const tbs_dbid_t* events, int n);
+// The strings are the caller's until db_event_free / db_event_legacy_free.
+int db_event_get_info(db_handle* h, tbs_dbid_t event, qib_event_info_t* info);
+int db_event_legacy_get_info(db_handle* h, tbs_dbid_t event, qib_event_legacy_info_t* info);
+int db_event_free(db_handle* h, qib_event_info_t* info);
+int db_event_legacy_free(db_handle* h, qib_event_legacy_info_t* info);
+int db_event_get_obj(db_handle* h, tbs_dbid_t event, tbs_dbid_t* obj, tbs_dbid_t* elem);
+int db_obj_next_events(db_handle* h, tbs_dbid_t obj, int newest_first, std::uint32_t* token,
+                       int batch, tbs_dbid_t* events, int* count);
+// No token: after (backward 0) or before (backward nonzero) the start dbid,
+// which need not exist (0: from the lowest or the highest end); go on with
+// the last dbid returned.
+int db_next_events(db_handle* h, int backward, tbs_dbid_t start, int batch,
+                   qib_event_long_info_t* events, int* count);
+int db_next_events_legacy(db_handle* h, int backward, tbs_dbid_t start, int batch,
+                          qib_event_legacy_long_info_t* events, int* count);
+// Every event of the qib, newest first, with its element.
+int db_next_lh_events(db_handle* h, std::uint32_t* token, int batch, qib_event_long_info_t* events,
+                      int* count);
+int db_next_lh_events_legacy(db_handle* h, std::uint32_t* token, int batch,
+                             qib_event_legacy_long_info_t* events, int* count);
+// The same keeping the events the caller may read (schema 80 only): an
+// event of a policy or role map needs obj_mask on it; while the qib
+// enforces ACLs an event with an element needs elem_mask on the element and
+// one of the qib object obj_mask.  Batches may come back short, even empty,
+// with the token kept.
+int db_next_lh_events_visible(db_handle* h, std::uint32_t* token, int batch,
+                              const credutl_sid_credentials_t* creds, int obj_mask, int elem_mask,
+                              qib_event_long_info_t* events, int* count);
+// The events recorded with the element (0: every event), newest first,
+// between the bounds in whole seconds (0: none); elem_flag 1 fills elem.
+int db_elem_next_events_ext(db_handle* h, tbs_dbid_t elem, std::uint32_t* token,
+                            std::uint32_t start, std::uint32_t stop, int batch, int elem_flag,
+                            qib_event_long_info_t* events, int* count);
+int db_elem_next_events(db_handle* h, tbs_dbid_t elem, std::uint32_t* token, int batch,
+                        qib_event_long_info_t* events, int* count);
+int db_elem_next_events_legacy(db_handle* h, tbs_dbid_t elem, std::uint32_t* token, int batch,
+                               qib_event_legacy_long_info_t* events, int* count);
+// Metatypes 2 and 5: the element scan.  Otherwise the object's own events
+// newest first; elem is filled (flag 1) for metatypes 3, 6, 8 and 11, and
+// without it obj_mtype is the metatype given and obj_oid is not written.
+int db_obj_next_long_events(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype, std::uint32_t* token,
+                            std::uint32_t start, std::uint32_t stop, int batch, int elem_flag,
+                            qib_event_long_info_t* events, int* count);
+int db_obj_next_long_events_legacy(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype,
+                                   std::uint32_t* token, std::uint32_t start, std::uint32_t stop,
+                                   int batch, int elem_flag, qib_event_legacy_long_info_t* events,
+                                   int* count);
