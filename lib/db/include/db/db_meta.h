@@ -135,3 +135,65 @@ int db_obj_next_long_events_legacy(db_handle* h, tbs_dbid_t obj, qib_mtype_t mty
                                    std::uint32_t* token, std::uint32_t start, std::uint32_t stop,
                                    int batch, int elem_flag, qib_event_legacy_long_info_t* events,
                                    int* count);
+
+// ---- Directory versions and checkouts -------------------------------------------------------
+// "." and "..", a name the directory version has already and a directory
+// version on no branch are refused (result 1).
+int db_nsdir_ver_catalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name, tbs_dbid_t obj);
+// A name the directory version lacks is refused (result 1).
+int db_nsdir_ver_uncatalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name);
+// 2 and *obj 0 when the name is not cataloged there.
+int db_nsdir_ver_lookup_entry(db_handle* h, tbs_dbid_t dir_ver, const char* name, tbs_dbid_t* obj);
+// One entry of db_nsdir_ver_next_entries: its number, its object and its
+// name inside the caller's name buffer.
+struct db_nsdir_entry_t {
+    std::int32_t entry_num;
+    tbs_dbid_t object;
+    char* name;
+};
+// The entries numbered above start (0: from the first), of the object
+// filter only (0: all), names packed NUL-terminated into the buffer.  *done
+// becomes 1 when no entry is left; 14 when not even the first name fitted.
+// Go on with the last entry number returned.
+int db_nsdir_ver_next_entries(db_handle* h, tbs_dbid_t dir_ver, tbs_dbid_t filter,
+                              std::int32_t start, char* names, int size, int* used,
+                              db_nsdir_entry_t* entries, int batch, int* count, int* done);
+// Catalogs every entry of the source in the target; nothing when they are
+// the same.  A name the target has already is refused (result 1, nothing
+// copied).
+int db_nsdir_ver_copy(db_handle* h, tbs_dbid_t from, tbs_dbid_t to);
+// elem_flag nonzero: the directory elements cataloging the object, each
+// once; 0: the directory versions.
+int db_obj_next_parent_nsdirs(db_handle* h, tbs_dbid_t obj, int elem_flag, std::uint32_t* token,
+                              int batch, tbs_dbid_t* dirs, int* count);
+int db_obj_next_parent_nsdir_vers_byelem(db_handle* h, tbs_dbid_t obj, tbs_dbid_t dir_elem,
+                                         std::uint32_t* token, int batch, tbs_dbid_t* dir_vers,
+                                         int* count);
+// The checkout's dbid is the version's.  A second reserved checkout of a
+// branch is refused (result 1).
+int db_ckout_create(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch, std::int32_t pred_num,
+                    tbs_dbid_t view, int reserved, std::uint32_t info, tbs_dbid_t* ckout);
+int db_ckout_set_info(db_handle* h, tbs_dbid_t ckout, int reserved, std::uint32_t info);
+int db_ckout_delete(db_handle* h, tbs_dbid_t ckout);
+// 14 when the view's host or path was cut to its buffer.
+int db_ckout_get_info(db_handle* h, tbs_dbid_t ckout, tbs_dbid_t* ckout_out, tbs_dbid_t* branch,
+                      tbs_dbid_t* view, int* reserved, std::uint32_t* info, tbs_dbid_t* pred,
+                      std::int32_t* pred_num, tbs_dbid_t* master, tbs_uuid_t* view_uuid,
+                      int host_size, char* host, int path_size, char* path);
+// The branch's checkout in the view of the uuid: 2 with *found and *view 0
+// when there is none (also for a uuid no view has); else *found and
+// *ckout the checkout, the rest as db_ckout_get_info (0 or 14).
+int db_ckout_get_view_info(db_handle* h, tbs_dbid_t branch, const tbs_uuid_t* view_uuid,
+                           tbs_dbid_t* found, tbs_dbid_t* ckout, tbs_dbid_t* branch_out,
+                           tbs_dbid_t* view, int* reserved, std::uint32_t* info, tbs_dbid_t* pred,
+                           std::int32_t* pred_num, int host_size, char* host, int path_size,
+                           char* path);
+// 2 and *ckout 0 when the branch has no checkout in the view.
+int db_ckout_find(db_handle* h, tbs_dbid_t branch, tbs_dbid_t view, tbs_dbid_t* ckout);
+// The branch's reserved checkout; 2 and *ckout 0 when none.
+int db_branch_get_locking_ckout(db_handle* h, tbs_dbid_t branch, tbs_dbid_t* ckout);
+// elem 0: every element; view 0: every view.
+int db_next_ckouts(db_handle* h, tbs_dbid_t elem, tbs_dbid_t view, std::uint32_t* token, int batch,
+                   tbs_dbid_t* ckouts, int* count);
+// 2 (the output untouched) when the version is not checked out.
+int db_ver_get_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t* ckout);
