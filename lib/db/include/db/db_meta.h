@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "db/db.h"
+#include "db/db_attr_value.h"
 #include "tbs/types.h"
 #include "ks/credutl_cred.h"
 #include "tbs/uuid.h"
@@ -197,3 +198,62 @@ int db_next_ckouts(db_handle* h, tbs_dbid_t elem, tbs_dbid_t view, std::uint32_t
                    tbs_dbid_t* ckouts, int* count);
 // 2 (the output untouched) when the version is not checked out.
 int db_ver_get_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t* ckout);
+
+// ---- Attribute types and values -------------------------------------------------------------
+// Value kinds 1 integer, 2 real, 3 time, 4 string, 5 opaque; restriction
+// kinds 1 none, 2 enumeration, 3 bounds; bound kinds 1 none, 2 exclusive,
+// 3 inclusive.  Every call returning a string or opaque value makes a new
+// value handle for it, which the caller frees with db_attr_free_value.  An
+// unknown value handle, a range on an enumerated type, an enumeration on a
+// bounded one and the default of a type without one are refused (result 1).
+int db_type_next_attr_types(db_handle* h, tbs_dbid_t type, std::uint32_t* token, int batch,
+                            tbs_dbid_t* attr_types, int* count);
+int db_attr_type_next_types(db_handle* h, tbs_dbid_t attr_type, std::uint32_t* token, int batch,
+                            tbs_dbid_t* types, int* count);
+int db_attr_type_set_info(db_handle* h, tbs_dbid_t attr_type, std::int32_t kind,
+                          std::int32_t extra);
+int db_attr_type_get_info(db_handle* h, tbs_dbid_t attr_type, std::int32_t* kind,
+                          std::int32_t* restriction, int* has_default, std::int32_t* extra);
+int db_attr_create_value(db_handle* h, const void* bytes, int length, std::uint32_t* value);
+// 0 does nothing; an unknown handle gives 1.
+int db_attr_free_value(db_handle* h, std::uint32_t value);
+// From the offset at most `most` bytes (a negative most: none); *copied 0
+// at or past the end.
+int db_attr_next_bytes(db_handle* h, std::uint32_t value, int offset, int most, void* buffer,
+                       int* copied);
+int db_attr_get_value_size(db_handle* h, std::uint32_t value, int* length);
+int db_attr_type_set_default(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* value);
+int db_attr_type_get_default(db_handle* h, tbs_dbid_t attr_type, db_attr_value_t* value);
+int db_attr_type_delete_default(db_handle* h, tbs_dbid_t attr_type);
+// Replaces the whole enumeration (count 0: enumerated with no values).
+int db_attr_type_set_enum(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* values,
+                          int count);
+int db_attr_type_next_enums(db_handle* h, tbs_dbid_t attr_type, std::uint32_t* token, int batch,
+                            db_attr_value_t* values, int* count);
+int db_attr_type_delete_enum(db_handle* h, tbs_dbid_t attr_type);
+// A side of bound kind 1 has no value (its pointer may be null).
+int db_attr_type_set_bounds(db_handle* h, tbs_dbid_t attr_type, std::int32_t low_kind,
+                            const db_attr_value_t* low, std::int32_t high_kind,
+                            const db_attr_value_t* high);
+// 8 for a type without bounds; a side of kind 1 leaves its value untouched.
+int db_attr_type_get_bounds(db_handle* h, tbs_dbid_t attr_type, std::int32_t* low_kind,
+                            db_attr_value_t* low, std::int32_t* high_kind, db_attr_value_t* high);
+int db_attr_type_delete_bounds(db_handle* h, tbs_dbid_t attr_type);
+// Replaces the object's value of the type.
+int db_obj_set_attr(db_handle* h, tbs_dbid_t obj, tbs_dbid_t attr_type,
+                    const db_attr_value_t* value);
+// 2 (the output untouched) when the object has no value of the type.
+int db_obj_get_attr(db_handle* h, tbs_dbid_t obj, tbs_dbid_t attr_type, db_attr_value_t* value);
+// 2 when there was none.
+int db_obj_drop_attr(db_handle* h, tbs_dbid_t obj, tbs_dbid_t attr_type);
+int db_obj_next_attrs(db_handle* h, tbs_dbid_t obj, std::uint32_t* token, int batch,
+                      tbs_dbid_t* attr_types, db_attr_value_t* values, int* count);
+// Without a scope every non-version object first, then the versions; a
+// scope (an element or a branch) keeps to its versions; skip leaves out
+// checked-out ones.  Calls may return short batches with the token kept.
+int db_attr_type_next_objs(db_handle* h, tbs_dbid_t attr_type, tbs_dbid_t scope, int skip,
+                           std::uint32_t* token, int batch, tbs_dbid_t* objs, int* count);
+// The same for the objects whose value equals the given one byte for byte.
+int db_next_attr_value_objs(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* value,
+                            tbs_dbid_t scope, int skip, std::uint32_t* token, int batch,
+                            tbs_dbid_t* objs, int* count);
