@@ -14,6 +14,7 @@
 #include "db/db_attr_value.h"
 #include "tbs/types.h"
 #include "ks/credutl_cred.h"
+#include "tbs/cr.h"
 #include "tbs/uuid.h"
 #include "tbs/xdr_records.h"
 
@@ -257,3 +258,97 @@ int db_attr_type_next_objs(db_handle* h, tbs_dbid_t attr_type, tbs_dbid_t scope,
 int db_next_attr_value_objs(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* value,
                             tbs_dbid_t scope, int skip, std::uint32_t* token, int batch,
                             tbs_dbid_t* objs, int* count);
+
+// ---- Derived objects and their link counts ---------------------------------------------------
+// Storage kind 1: the data lives in a container (storage dbid), 0: in a
+// view's storage.  A nonzero view dbid needs storage kind 1 and a storage;
+// the configuration record must be the one recorded for the object's oid
+// (0: none); at least one name entry.  Input breaking these is refused
+// (result 1).
+int db_do_set_info(db_handle* h, tbs_dbid_t dobj, const tbs_dbid_t* dirs, const char* const* names,
+                   int count, int storage_kind, tbs_dbid_t storage, tbs_dbid_t view, tbs_dbid_t cr);
+int db_do_move(db_handle* h, tbs_dbid_t dobj, int storage_kind, tbs_dbid_t storage,
+               tbs_dbid_t view);
+// Any output may be null, the three name outputs together; the arrays are
+// the caller's until db_do_free_info.
+int db_do_get_info(db_handle* h, tbs_dbid_t dobj, tbs_dbid_t** dirs, char*** names, int* count,
+                   int* storage_kind, tbs_dbid_t* storage, tbs_dbid_t* view, tbs_dbid_t* cr);
+int db_do_free_info(db_handle* h, tbs_dbid_t* dirs, char** names, int count);
+// name null: any name.
+int db_do_next_named_dos(db_handle* h, std::uint32_t* token, tbs_dbid_t dir_elem, const char* name,
+                         int batch, tbs_dbid_t* dos, int* count);
+// One reuse candidate per call: *dobj is valid while the token comes back
+// nonzero.  word2 0: not compared.
+int db_next_shopping_dos(db_handle* h, tbs_dbid_t dir_elem, const char* name, std::uint32_t word1,
+                         std::uint32_t word2, std::uint32_t* token, const tbs_cr_dep_hash_t* pairs,
+                         int npairs, tbs_dbid_t* dobj);
+int db_view_next_dos(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int batch,
+                     tbs_dbid_t* dos, int* count);
+// One entry per oid handled: the derived object (0: none, or not of
+// metatype 9), its storage kind and its view dbid; the container's
+// pathname (or an empty text) into the buffer.  Stops before a text that
+// does not fit: *done says how many oids were handled.
+struct db_do_container_t {
+    tbs_dbid_t dobj;
+    std::int32_t storage_kind;
+    tbs_dbid_t view;
+};
+int db_do_containers(db_handle* h, const tbs_oid_t* oids, int n, db_do_container_t* entries,
+                     int size, char* buffer, int* used, int* done);
+
+// Link counts: lock area 2.  A change is +1 or -1 (else refused); a -1
+// without a count in the view is taken from the null uuid's.  A total that
+// would go below 0 prints message 35 and answers 1, the per-view change
+// kept in the transaction for the caller to abort.
+int db_do_lc_create(db_handle* h, const tbs_oid_t* dobj);
+// 2 when the object has no total-count record (nothing deleted).
+int db_do_lc_delete(db_handle* h, const tbs_oid_t* dobj);
+// 2 when a -1 finds no total-count record.
+int db_do_lc_update(db_handle* h, const tbs_oid_t* dobj, const tbs_uuid_t* view, int change);
+// In order; an entry whose -1 finds no total is skipped and makes the
+// result 2; message 35 ends the call with 1, the earlier entries applied.
+int db_do_lc_update_batch(db_handle* h, const tbs_oid_t* dobjs, const tbs_uuid_t* view,
+                          const int* changes, int n);
+// 2 (the output untouched) without a total-count record.
+int db_do_lc_get(db_handle* h, const tbs_oid_t* dobj, std::int32_t* total);
+// *number becomes n; every entry gets the object's count in the view.
+int db_do_get_view_link_counts(db_handle* h, const tbs_uuid_t* view, const tbs_oid_t* dobj, int n,
+                               std::int32_t* counts, int* number);
+int db_do_lc_all_next_views(db_handle* h, std::uint32_t* token, int batch, tbs_uuid_t* views,
+                            int* count);
+int db_do_lc_next_views(db_handle* h, const tbs_oid_t* dobj, std::uint32_t* token, int batch,
+                        tbs_uuid_t* views, std::int32_t* counts, int* count);
+// largest negative: every object.
+int db_do_lc_next_link_counts(db_handle* h, std::int32_t largest, std::uint32_t* token, int batch,
+                              tbs_oid_t* dobjs, std::int32_t* totals, int* count);
+int db_do_lc_next_view_link_counts(db_handle* h, const tbs_uuid_t* view, std::uint32_t* token,
+                                   int batch, tbs_oid_t* dobjs, std::int32_t* counts, int* count);
+
+// ---- Configuration records ------------------------------------------------------------------
+// A view or data (not both) and at least one oid, else refused (result 1).
+// 16 and *cr 0, nothing written, when an oid belongs to a record already.
+int db_cr_create(db_handle* h, tbs_dbid_t view, const tbs_cr_compressed_t* data,
+                 const tbs_oid_t* oids, int noids, const tbs_dbid_t* subs, int nsubs,
+                 std::uint32_t word1, std::uint32_t word2, const tbs_cr_dep_hash_t* pairs,
+                 int npairs, tbs_dbid_t* cr);
+// Exactly one of view and data.
+int db_cr_set_data(db_handle* h, tbs_dbid_t cr, tbs_dbid_t view, const tbs_cr_compressed_t* data);
+int db_cr_add_do(db_handle* h, tbs_dbid_t cr, const tbs_oid_t* dobj);
+// 2 and *cr 0 when the oid belongs to no record.
+int db_cr_lookup_by_do(db_handle* h, const tbs_oid_t* dobj, tbs_dbid_t* cr);
+// One entry per oid (0 for none); *count n.
+int db_cr_lookup_by_dos(db_handle* h, int n, const tbs_oid_t* const* dobjs, tbs_dbid_t* crs,
+                        int* count);
+// Every output may be null, each array with its count; the outputs are the
+// caller's until db_cr_free.  1 for a record stranded by a dropped
+// reference.
+int db_cr_get(db_handle* h, tbs_dbid_t cr, tbs_dbid_t* view, tbs_cr_compressed_t** data,
+              tbs_oid_t** oids, int* noids, tbs_dbid_t** subs, int* nsubs, std::uint32_t* word1,
+              std::uint32_t* word2, tbs_cr_dep_hash_t** pairs, int* npairs);
+int db_cr_free(db_handle* h, tbs_cr_compressed_t* data, tbs_oid_t* oids, int noids,
+               tbs_dbid_t* subs, int nsubs, tbs_cr_dep_hash_t* pairs, int npairs);
+// view 0: any; smallest_age 0 or less: no age test.
+int db_cr_delete_strands(db_handle* h, tbs_dbid_t view, std::int32_t smallest_age, int largest,
+                         int* deleted, int* left);
+// At most 32 records of the view per call; repeat while the token is nonzero.
+int db_cr_remove_by_view(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int* deleted);
