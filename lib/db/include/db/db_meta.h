@@ -352,3 +352,11 @@ int db_cr_delete_strands(db_handle* h, tbs_dbid_t view, std::int32_t smallest_ag
                          int* deleted, int* left);
 // At most 32 records of the view per call; repeat while the token is nonzero.
 int db_cr_remove_by_view(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int* deleted);
+
+// ---- Symbolic links and the string table ----------------------------------------------------
+int db_slink_set_text(db_handle* h, tbs_dbid_t slink, const char* text);
+// 1 (the buffer untouched) when the text and its NUL do not fit.
+int db_slink_get_text(db_handle* h, tbs_dbid_t slink, int size, char* buffer);
+// Prints every string of the string store on standard output: 0, or 2
+// (nothing printed) for an empty table.
+int db_debug_dump_str_table(db_handle* h);
