@@ -26,6 +26,7 @@ const tbs_oid_t oid{};
 const tbs_uuid_t uuid{};
 tbs_dbid_t d_out = 0;
 std::uint32_t token = 0;
+std::uint32_t t = 0;  // the scans' token, closed after each call
 int n_out = 0;
 const char* const names[1] = {"n"};
 const tbs_dbid_t dirs[1] = {0x1ff00000};
@@ -114,7 +115,6 @@ std::vector<read_call_case> read_calls() {
     static db_nsdir_entry_t entries[2];
     static db_attr_value_t values[2];
     static tbs_uuid_t uuids[2];
-    static std::uint32_t t = 0;
     constexpr int A1 = DB_AREA_OBJECTS, A2 = DB_AREA_DO_LINKS;
     return {
         {"db_hlink_find_arrow", A1,
@@ -163,6 +163,7 @@ TEST_P(MetaCallClasses, ReadCallsOpenAReadTransactionOnTheirAreaAndLeaveItOpen) 
         c.call(q.h);
         std::fflush(stdout);
         cap.finish();
+        EXPECT_EQ(db_cursor_close(q.h, &t), DB_OK);
         EXPECT_EQ(q.h->trans_kind, DB_TK_READ);
         EXPECT_EQ(q.h->trans_area, c.area);
         EXPECT_EQ(db_end_trans(q.h), DB_OK);
