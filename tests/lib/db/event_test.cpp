@@ -292,7 +292,7 @@ TEST_P(Events, ACommentOnAModMasterLockedVersionIsWaivedOnlyForAVerifiedSyncClie
             db__event_update_comment<decltype(s)>(q.h, event, text.c_str());
         });
         const std::string printed = cap.finish();
-        EXPECT_EQ(r, c.refused ? DB_FAILED : DB_OK) << printed;
+        EXPECT_EQ(r, c.refused ? DB_REFUSED : DB_OK) << printed;
         q.h->client_name = "tester";
         if (c.refused) {
             EXPECT_NE(printed.find("modmaster locked version"), std::string::npos) << printed;
@@ -523,8 +523,16 @@ TEST_P(Events, TheVisibleScanKeepsWhatTheCallerMaySee) {
         EXPECT_NE(printed.find("Invalid RPC"), std::string::npos) << printed;
         return;
     }
-    // Not enforced: every event.
-    EXPECT_EQ(visible(10).size(), 5u);
+    // Not enforced: every event but those of policies and role maps, which
+    // their ACLs govern at every level.
+    {
+        db::scoped_op perm(db::ext::obj_check_permission, {"", check_permission, nullptr});
+        allowed_objects.clear();
+        EXPECT_EQ(visible(10), (dbids{ev_ok[0], ev_no[0], ev_qib[0], ev_plain[0]}));
+        EXPECT_EQ(last_op, 11);
+        allowed_objects = {policy};
+        EXPECT_EQ(visible(10).size(), 5u);
+    }
     db::scoped_op acl(db::ext::qib_acl_enforced, {"", enforced, nullptr});
     db::scoped_op perm(db::ext::obj_check_permission, {"", check_permission, nullptr});
     allowed_objects = {e_ok, qib};

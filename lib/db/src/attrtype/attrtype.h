@@ -27,22 +27,12 @@
 #include <cstdint>
 
 #include "core/schema.h"
+#include "db/db_attr_value.h"
 #include "strings/str.h"
 #include "tbs/types.h"
 
 struct db_handle;
 struct db_cursor;
-
-// In-memory form of a value (32 bytes).
-struct db_attr_value_t {
-    std::int32_t integer;  // kind 1
-    std::int32_t pad0;
-    double real;            // kind 2
-    std::uint32_t time[2];  // kind 3: seconds, microseconds
-    std::uint32_t bytes;    // kinds 4 and 5: bytes handle, 0 for none
-    std::uint32_t pad1;
-};
-static_assert(sizeof(db_attr_value_t) == 32);
 
 // Value kinds.
 inline constexpr std::int32_t DB_ATTR_INT = 1;

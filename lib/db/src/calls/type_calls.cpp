@@ -2,6 +2,7 @@
 // data) and on type records (info words, type manager, supertypes,
 // attached attribute types).
 #include "calls/list.h"
+#include "calls/text.h"
 #include "container/container.h"
 #include "core/frame.h"
 #include "db/db_obj.h"
@@ -9,19 +10,6 @@
 #include "strings/str.h"
 #include "type/type.h"
 #include "version/version.h"
-
-namespace {
-
-// The string as text into the caller's buffer: 0, or 14 when it was cut.
-template <class S>
-int copy_out(db_handle* h, db_strid_t strid, int size, char* buffer) {
-    db::str_buffer text;
-    db__str_get_ascii_str<S>(h, strid, &text.p);
-    return strutl_cpy_buf(buffer, text.p, static_cast<std::size_t>(size)) != 0 ? DB_TOO_SMALL
-                                                                               : DB_OK;
-}
-
-}  // namespace
 
 int db_container_create(db_handle* h, const char* pname, tbs_dbid_t* container) {
     return db::call(h, db::update_call("db_container_create"), {}, [&](auto s) {
@@ -41,7 +29,7 @@ int db_container_get_pname(db_handle* h, tbs_dbid_t container, int size, char* b
     return db::call(h, db::read_call("db_container_get_pname"), {container}, [&](auto s) {
         using S = decltype(s);
         db::require_buffer(h, buffer, size);
-        return copy_out<S>(h, db__container_get_pname<S>(h, container), size, buffer);
+        return db::copy_text<S>(h, db__container_get_pname<S>(h, container), size, buffer);
     });
 }
 
@@ -81,7 +69,7 @@ int db_type_get_info(db_handle* h, tbs_dbid_t type, std::int32_t* info1, std::in
         db::require_buffer(h, buffer, size);
         db_strid_t mgr = 0;
         db__type_get_info<S>(h, type, info1, info2, &mgr);
-        return copy_out<S>(h, mgr, size, buffer);
+        return db::copy_text<S>(h, mgr, size, buffer);
     });
 }
 

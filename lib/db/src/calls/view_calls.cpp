@@ -3,6 +3,7 @@
 // in one call.
 #include "branch/branch.h"
 #include "checkout/checkout.h"
+#include "calls/element.h"
 #include "core/frame.h"
 #include "core/misc.h"
 #include "db/db_obj.h"
@@ -44,30 +45,6 @@ int db_next_objs(db_handle* h, qib_mtype_t mtype, std::uint32_t* token, int batc
         });
 }
 
-namespace {
-
-// The element of an object by its stored metatype: an element itself, a
-// version's or a branch's element, else 0.
-template <class S>
-tbs_dbid_t element_of(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
-    tbs_dbid_t elem = 0;
-    switch (mtype) {
-    case QIB_MTYPE_DIR_ELEM:
-    case QIB_MTYPE_FILE_ELEM: return dbid;
-    case QIB_MTYPE_DIR_VERSION:
-    case QIB_MTYPE_DO_VERSION:
-    case QIB_MTYPE_VERSION:
-        db__ver_get_ver<S>(h, dbid, &elem, nullptr, nullptr, nullptr, nullptr);
-        return elem;
-    case QIB_MTYPE_BRANCH:
-        db__bra_get_bra<S>(h, dbid, &elem, nullptr, nullptr, nullptr);
-        return elem;
-    default: return 0;
-    }
-}
-
-}  // namespace
-
 int db_obj_get_view_info(db_handle* h, tbs_dbid_t dbid, int fstat_flag, tbs_dbid_t view,
                          tbs_oid_t* oid, qib_mtype_t* mtype, tbs_dbid_t* elem,
                          tbs_fstat_db_t* fstat, tbs_fstat_db_t* elem_fstat, int* checked_out) {
@@ -78,7 +55,7 @@ int db_obj_get_view_info(db_handle* h, tbs_dbid_t dbid, int fstat_flag, tbs_dbid
         } else {
             db__obj_get_obj<S>(h, dbid, oid, mtype, nullptr, nullptr, nullptr);
         }
-        *elem = element_of<S>(h, dbid, *mtype);
+        *elem = db::element_of<S>(h, dbid, *mtype);
         if (fstat_flag != 0 && *elem != 0) {
             if (*elem == dbid) {
                 *elem_fstat = *fstat;

@@ -293,7 +293,9 @@ void db__event_update_comment(db_handle* h, tbs_dbid_t event, const char* commen
             !(client_says(h, "sync") && h->privileged_caller != 0)) {
             imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_MODMASTER_LOCKED,
                        h->client_name.c_str());
-            db__err_abort_call();
+            // The message says the transaction is aborted: the call answers
+            // 12 after the frame aborted it, the comment unchanged.
+            db::refuse_change(DB_REFUSED, true);
         }
         break;
     default: break;
@@ -395,7 +397,9 @@ void db__event_scan_events_visible_80(db_handle* h, tbs_dbid_t elem, db_cursor**
                                       int op_elem, tbs_dbid_t* out, int* count) {
     using S = db::schema80;
     time_scan<S>(h, elem, cursor, 0, 0, n, out, count);
-    if (db::ext::qib_acl_enforced(h, 2) == 0) return;
+    // Policies and role maps are governed by their ACLs at every enforcement
+    // level; elements and the qib object only while the qib enforces ACLs.
+    const bool enforced = db::ext::qib_acl_enforced(h, 2) != 0;
     auto allowed = [&](tbs_dbid_t obj, int op) {
         int verdict = 0;
         db::ext::obj_check_permission(h, obj, 0, creds, op, &verdict);
@@ -407,10 +411,10 @@ void db__event_scan_events_visible_80(db_handle* h, tbs_dbid_t elem, db_cursor**
         const event_rec<S> rec = read_event<S>(e, out[i]);
         bool keep = true;
         if (rec.elem != 0) {
-            keep = allowed(rec.elem, op_elem);
+            keep = !enforced || allowed(rec.elem, op_elem);
         } else {
             switch (db__obj_get_obj_mtype<S>(h, rec.object)) {
-            case QIB_MTYPE_QIB:
+            case QIB_MTYPE_QIB: keep = !enforced || allowed(rec.object, op_obj); break;
             case QIB_MTYPE_POLICY:
             case QIB_MTYPE_ROLEMAP: keep = allowed(rec.object, op_obj); break;
             default: break;

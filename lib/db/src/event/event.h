@@ -44,8 +44,8 @@ DB_DECLARE_BUILDS(void, db__event_get_event_obj,
                   (db_handle * h, tbs_dbid_t event, tbs_dbid_t* obj, tbs_dbid_t* elem))
 // Replaces the comment (null or "": none).  On a version another replica
 // has mod-master locked, a client whose name says "-replace" is refused
-// (message 89, result 1) unless it is a verified privileged caller whose
-// name says "sync".
+// (message 89; the transaction is aborted and the call answers 12) unless it
+// is a verified privileged caller whose name says "sync".
 DB_DECLARE_BUILDS(void, db__event_update_comment,
                   (db_handle * h, tbs_dbid_t event, const char* comment))
 DB_DECLARE_BUILDS(void, db__event_update_info,
@@ -78,9 +78,11 @@ DB_DECLARE_BUILDS(void, db__event_scan_events_ext,
 DB_DECLARE_BUILDS(void, db__event_scan_events,
                   (db_handle * h, tbs_dbid_t elem, db_cursor** cursor, int n, tbs_dbid_t* out,
                    int* count))
-// The time scan keeping, while the qib enforces ACLs, only the events the
-// caller may see: an event with an element needs op_elem on its element;
-// one of the qib object, a policy or a role map needs op_obj on it.
+// The time scan keeping only the events the caller may see: an event of a
+// policy or a role map needs op_obj on it at every enforcement level; while
+// the qib enforces ACLs, an event with an element also needs op_elem on its
+// element and one of the qib object op_obj on it.  The scan's end is decided
+// on the unfiltered batch.
 // Schema 80 (the schema-54 build refuses).
 void db__event_scan_events_visible_80(db_handle* h, tbs_dbid_t elem, db_cursor** cursor, int n,
                                       const credutl_sid_credentials_t* creds, int op_obj,
