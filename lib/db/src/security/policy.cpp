@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,6 +151,13 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
     if (eacl == 0) eacl = db__misc_gen_dbid_80(h);
     db::eng e(h);
     std::int32_t written = 0;
+    // Each principal is linked once on its first entry; the references of
+    // its further entries are added to its count in one rewrite at the end.
+    struct linked {
+        tbs_dbid_t dbid;
+        std::int32_t more;
+    };
+    std::map<std::pair<int, std::string>, linked> links;
     db_scoped_cursor walk(h);
     do {
         db_policy_info_t part{};
@@ -170,7 +178,16 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
                 if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
                 eacl_entry_rec rec{};
                 rec.eff_acl = eacl;
-                rec.principal = link_principal(h, p);
+                auto [at, fresh] = links.try_emplace(
+                    {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
+                                                              static_cast<std::size_t>(p.length))
+                                                : std::string()},
+                    linked{0, 0});
+                if (fresh)
+                    at->second.dbid = link_principal(h, p);
+                else
+                    ++at->second.more;
+                rec.principal = at->second.dbid;
                 rec.obj_kind = part.entries[i].mtype;
                 rec.mask = ent.mask;
                 e.fillnew(S::eff_acl_entry::rec, &rec);
@@ -178,6 +195,11 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
             }
         }
     } while (walk.c != nullptr);
+    for (const auto& [id, l] : links) {
+        if (l.more == 0) continue;
+        db::rewrite_field<std::int32_t>(e, S::principal::dbid, l.dbid, S::principal::refcount,
+                                        [more = l.more](std::int32_t n) { return n + more; });
+    }
     const eacl_rec rec{eacl, rolemap, policy, written};
     e.fillnew(S::eff_acl::rec, &rec);
     *regenerated = 1;
