@@ -119,6 +119,43 @@ void remove_effective_acl_80(db_handle* h, tbs_dbid_t rolemap);
 tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t rolemap,
                                      tbs_dbid_t eacl, std::uint32_t* regenerated);
 
+namespace {
+
+// A policy's ACLs as its reads hand them out, read once for every effective
+// ACL rebuilt from it.
+class policy_acls {
+public:
+    policy_acls(db_handle* h, tbs_dbid_t policy) {
+        db_scoped_cursor walk(h);
+        do {
+            if (db__security_policy_get_info_80(h, policy, &walk.c, &parts_.emplace_back().info,
+                                                DB_POLICY_MAX_ACLS) != DB_OK)
+                DB_INTERNAL_ERROR();
+        } while (walk.c != nullptr);
+    }
+    template <class F>
+    void each(F&& f) const {
+        for (const part& p : parts_) {
+            for (std::uint32_t i = 0; i < p.info.count; ++i) f(p.info.entries[i]);
+        }
+    }
+
+private:
+    struct part {
+        db_policy_info_t info{};
+        part() = default;
+        part(const part&) = delete;
+        part& operator=(const part&) = delete;
+        ~part() { db__security_policy_free_data_80(&info); }
+    };
+    std::deque<part> parts_;
+};
+
+tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
+                                  tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated);
+
+}  // namespace
+
 tbs_dbid_t get_eacl_dbid_from_rolemap_dbid_80(db_handle* h, tbs_dbid_t rolemap) {
     db::eng e(h);
     eacl_rec rec{};
@@ -140,6 +177,13 @@ void remove_effective_acl_80(db_handle* h, tbs_dbid_t rolemap) {
 
 tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t rolemap,
                                      tbs_dbid_t eacl, std::uint32_t* regenerated) {
+    return generate_effective_acl(h, policy_acls(h, policy), policy, rolemap, eacl, regenerated);
+}
+
+namespace {
+
+tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
+                                  tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated) {
     remove_effective_acl_80(h, rolemap);
     qib_rolemap_info_t map{};
     rolemap_info_guard map_guard{&map};
@@ -158,43 +202,35 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
         std::int32_t more;
     };
     std::map<std::pair<int, std::string>, linked> links;
-    db_scoped_cursor walk(h);
-    do {
-        db_policy_info_t part{};
-        policy_info_guard part_guard{&part};
-        if (db__security_policy_get_info_80(h, policy, &walk.c, &part, DB_POLICY_MAX_ACLS) != DB_OK)
+    acls.each([&](const qib_policy_obj_acl_t& acl) {
+        owned_sid_acl effective;
+        if (tbs_rolemap_acl_generate_effective_acl(acl.acl, map.rolemap, effective.out()) != 0)
             DB_INTERNAL_ERROR();
-        for (std::uint32_t i = 0; i < part.count; ++i) {
-            owned_sid_acl effective;
-            if (tbs_rolemap_acl_generate_effective_acl(part.entries[i].acl, map.rolemap,
-                                                       effective.out()) != 0)
-                DB_INTERNAL_ERROR();
-            owned_raw_acl raw;
-            if (tbs_sid_acl_get_acl(effective.get(), raw.out()) != 0) DB_INTERNAL_ERROR();
-            // One record per entry as the computation returns them.
-            for (std::uint32_t j = 0; j < raw_count(raw.get()); ++j) {
-                const tbs_acl_cooked_ent_t& ent = raw_entry(raw.get(), j);
-                principal_id p{};
-                if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
-                eacl_entry_rec rec{};
-                rec.eff_acl = eacl;
-                auto [at, fresh] = links.try_emplace(
-                    {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
-                                                              static_cast<std::size_t>(p.length))
-                                                : std::string()},
-                    linked{0, 0});
-                if (fresh)
-                    at->second.dbid = link_principal(h, p);
-                else
-                    ++at->second.more;
-                rec.principal = at->second.dbid;
-                rec.obj_kind = part.entries[i].mtype;
-                rec.mask = ent.mask;
-                e.fillnew(S::eff_acl_entry::rec, &rec);
-                ++written;
-            }
+        owned_raw_acl raw;
+        if (tbs_sid_acl_get_acl(effective.get(), raw.out()) != 0) DB_INTERNAL_ERROR();
+        // One record per entry as the computation returns them.
+        for (std::uint32_t j = 0; j < raw_count(raw.get()); ++j) {
+            const tbs_acl_cooked_ent_t& ent = raw_entry(raw.get(), j);
+            principal_id p{};
+            if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
+            eacl_entry_rec rec{};
+            rec.eff_acl = eacl;
+            auto [at, fresh] = links.try_emplace(
+                {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
+                                                          static_cast<std::size_t>(p.length))
+                                            : std::string()},
+                linked{0, 0});
+            if (fresh)
+                at->second.dbid = link_principal(h, p);
+            else
+                ++at->second.more;
+            rec.principal = at->second.dbid;
+            rec.obj_kind = acl.mtype;
+            rec.mask = ent.mask;
+            e.fillnew(S::eff_acl_entry::rec, &rec);
+            ++written;
         }
-    } while (walk.c != nullptr);
+    });
     for (const auto& [id, l] : links) {
         if (l.more == 0) continue;
         db::rewrite_field<std::int32_t>(e, S::principal::dbid, l.dbid, S::principal::refcount,
@@ -205,6 +241,8 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
     *regenerated = 1;
     return eacl;
 }
+
+}  // namespace
 
 namespace {
 
@@ -343,10 +381,13 @@ void db__security_policy_set_info_80(db_handle* h, tbs_dbid_t policy, const db_p
         }
     }
     // Every role map computed from the policy follows it, under its own dbid.
-    for (tbs_dbid_t rolemap : rolemaps_of_policy(h, policy)) {
+    const std::vector<tbs_dbid_t> rolemaps = rolemaps_of_policy(h, policy);
+    if (rolemaps.empty()) return;
+    const policy_acls acls(h, policy);
+    for (tbs_dbid_t rolemap : rolemaps) {
         std::uint32_t done = 0;
-        generate_effective_acl_80(h, policy, rolemap,
-                                  get_eacl_dbid_from_rolemap_dbid_80(h, rolemap), &done);
+        generate_effective_acl(h, acls, policy, rolemap,
+                               get_eacl_dbid_from_rolemap_dbid_80(h, rolemap), &done);
         if (done == 0 && *regenerated != 0) {
             *regenerated = 0;
             *failed_rolemap = rolemap;
