@@ -184,7 +184,27 @@ namespace {
 
 tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
                                   tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated) {
-    remove_effective_acl_80(h, rolemap);
+    // A rebuild under the previous dbid rewrites the previous entries in
+    // place, in their order, where most stay as they were; the rest are
+    // added or deleted.
+    std::vector<DB_ADDR> previous;
+    DB_ADDR previous_eacl = 0;
+    {
+        db::eng e(h);
+        eacl_rec old{};
+        if (eacl != 0 && find_eacl(e, rolemap, &old) && old.dbid == eacl) {
+            previous_eacl = e.crget();
+            for (bool on = e.keyfind(S::eff_acl_entry::eff_acl, &eacl); on;
+                 on = e.keynext(S::eff_acl_entry::eff_acl)) {
+                tbs_dbid_t of = 0;
+                e.keyread(&of);
+                if (of != eacl) break;
+                previous.push_back(e.crget());
+            }
+        } else {
+            remove_effective_acl_80(h, rolemap);
+        }
+    }
     qib_rolemap_info_t map{};
     rolemap_info_guard map_guard{&map};
     {
@@ -196,12 +216,11 @@ tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbi
     db::eng e(h);
     std::int32_t written = 0;
     // Each principal is linked once on its first entry; the references of
-    // its further entries are added to its count in one rewrite at the end.
-    struct linked {
-        tbs_dbid_t dbid;
-        std::int32_t more;
-    };
-    std::map<std::pair<int, std::string>, linked> links;
+    // its further entries, less those of the previous entries replaced, are
+    // settled on its count at the end.
+    std::map<std::pair<int, std::string>, tbs_dbid_t> links;
+    std::map<tbs_dbid_t, std::int32_t> moved;
+    std::size_t reused = 0;
     acls.each([&](const qib_policy_obj_acl_t& acl) {
         owned_sid_acl effective;
         if (tbs_rolemap_acl_generate_effective_acl(acl.acl, map.rolemap, effective.out()) != 0)
@@ -219,25 +238,43 @@ tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbi
                 {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
                                                           static_cast<std::size_t>(p.length))
                                             : std::string()},
-                linked{0, 0});
+                tbs_dbid_t{0});
             if (fresh)
-                at->second.dbid = link_principal(h, p);
+                at->second = link_principal(h, p);
             else
-                ++at->second.more;
-            rec.principal = at->second.dbid;
+                ++moved[at->second];
+            rec.principal = at->second;
             rec.obj_kind = acl.mtype;
             rec.mask = ent.mask;
-            e.fillnew(S::eff_acl_entry::rec, &rec);
+            if (reused < previous.size()) {
+                e.crset(previous[reused++]);
+                eacl_entry_rec old{};
+                e.recread(&old);
+                --moved[old.principal];
+                if (old.principal != rec.principal || old.obj_kind != rec.obj_kind ||
+                    old.mask != rec.mask || old.eff_acl != rec.eff_acl)
+                    e.recwrite(&rec);
+            } else {
+                e.fillnew(S::eff_acl_entry::rec, &rec);
+            }
             ++written;
         }
     });
-    for (const auto& [id, l] : links) {
-        if (l.more == 0) continue;
-        db::rewrite_field<std::int32_t>(e, S::principal::dbid, l.dbid, S::principal::refcount,
-                                        [more = l.more](std::int32_t n) { return n + more; });
+    for (; reused < previous.size(); ++reused) {
+        e.crset(previous[reused]);
+        eacl_entry_rec old{};
+        e.recread(&old);
+        e.disdel();
+        --moved[old.principal];
     }
+    for (const auto& [principal, delta] : moved) adjust_principal_refs_80(h, principal, delta);
     const eacl_rec rec{eacl, rolemap, policy, written};
-    e.fillnew(S::eff_acl::rec, &rec);
+    if (previous_eacl != 0) {
+        e.crset(previous_eacl);
+        e.recwrite(&rec);
+    } else {
+        e.fillnew(S::eff_acl::rec, &rec);
+    }
     *regenerated = 1;
     return eacl;
 }
