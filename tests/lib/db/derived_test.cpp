@@ -306,6 +306,34 @@ TEST_P(Derived, TheShoppingTestAcceptsWhatTheCallersDependenciesAllow) {
     });
 }
 
+TEST_P(Derived, ShoppingJudgesEachCandidateByItsOwnListAmongManyRepeatedOnes) {
+    // Twelve dependency lists, more than a scan keeps verdicts for, each
+    // named by three candidates that lie apart in key order; the lists of
+    // even number allow the caller's build, the odd ones contradict it.
+    NsTest::dir dir{};
+    const std::vector<tbs_cr_dep_hash_t> wanted{{10, 1}};
+    auto list = [](std::uint32_t j) {
+        return std::vector<tbs_cr_dep_hash_t>{{10, j % 2 == 0 ? 1 : 100 + j}, {40 + j, 0}};
+    };
+    std::vector<tbs_dbid_t> accepted;
+    txn([&](auto) {
+        dir = directory();
+        const tbs_dbid_t c = container("/pools/d/many");
+        for (int round = 0; round < 3; ++round) {
+            for (std::uint32_t j = 0; j < 12; ++j) {
+                const tbs_dbid_t d = derived();
+                set_names(d, {{dir.elem, "many.o"}}, 1, c, 0, make_cr({oid(d)}, 5, 6, list(j)));
+                if (j % 2 == 0) accepted.push_back(d);
+            }
+        }
+    });
+    std::sort(accepted.begin(), accepted.end(), std::greater<>());  // highest dbid first
+    txn([&](auto) {
+        for (int n : {1, 5, 50})
+            EXPECT_EQ(shopping(dir.elem, "many.o", 5, 6, wanted, n), accepted) << n;
+    });
+}
+
 TEST_P(Derived, TheStorageScanKeepsToItsBudgetAndEndsOnlyWithTheCursor) {
     const int total = 3000;
     std::vector<tbs_dbid_t> dos;

@@ -357,6 +357,57 @@ TEST_F(Acl, RebuildsKeepTheEffectiveAclDbidSoObjectsStayGoverned) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_F(Acl, RebuildsThatGrowShrinkOrRenameEntriesKeepEveryCountRight) {
+    const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
+    const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");
+    set_policy(p, {{5, {{role("dev"), 0x1}, {user(1003), 0x2}}}});
+    set_rolemap(rm, p, {{"dev", {user(1001)}}});
+    const tbs_dbid_t eacl = eacl_of(rm);
+    auto entries = [&] {
+        int n = 0;
+        rd([&] {
+            db::eng e(q.h);
+            n = db::read_record<S::eff_acl::record>(e, S::eff_acl::rolemap, rm).nentries;
+        });
+        return n;
+    };
+    // Grows: three kinds, the bound user named in two of them.
+    set_policy(p, {{5, {{role("dev"), 0x1}, {user(1003), 0x2}}},
+                   {8, {{role("dev"), 0x4}, {everyone(), 0x8}}},
+                   {9, {{user(1004), 0x10}}}});
+    EXPECT_EQ(eacl_of(rm), eacl);
+    EXPECT_EQ(read_eacl(rm),
+              (kind_rows{{5,
+                          {{TBS_ACL_ID_KIND_USER, sid_text(usid(1003)), 0x2},
+                           {TBS_ACL_ID_KIND_USER, sid_text(usid(1001)), 0x1}}},
+                         {8,
+                          {{TBS_ACL_ID_KIND_USER, sid_text(usid(1001)), 0x4},
+                           {TBS_ACL_ID_KIND_EVERYONE, "", 0x8}}},
+                         {9, {{TBS_ACL_ID_KIND_USER, sid_text(usid(1004)), 0x10}}}}));
+    EXPECT_EQ(entries(), 5);
+    EXPECT_EQ(records(S::eff_acl_entry::rec), 5);
+    EXPECT_EQ(refs(user(1001)), 1 + 2);  // the binding, two entries
+    EXPECT_EQ(refs(user(1003)), 1 + 1);
+    EXPECT_EQ(refs(user(1004)), 1 + 1);
+    EXPECT_EQ(refs(everyone()), 1 + 1);
+
+    // Shrinks and renames: 1003 and Everyone leave, 1005 comes.
+    set_policy(p, {{9, {{user(1005), 0x20}, {role("dev"), 0x40}}}});
+    EXPECT_EQ(eacl_of(rm), eacl);
+    EXPECT_EQ(read_eacl(rm), (kind_rows{{9,
+                                         {{TBS_ACL_ID_KIND_USER, sid_text(usid(1001)), 0x40},
+                                          {TBS_ACL_ID_KIND_USER, sid_text(usid(1005)), 0x20}}}}));
+    EXPECT_EQ(entries(), 2);
+    EXPECT_EQ(records(S::eff_acl_entry::rec), 2);
+    EXPECT_EQ(refs(user(1001)), 1 + 1);
+    EXPECT_EQ(refs(user(1005)), 1 + 1);
+    EXPECT_EQ(refs(user(1003)), 0);  // gone with the policy's and the entry's references
+    EXPECT_EQ(refs(user(1004)), 0);
+    EXPECT_EQ(refs(everyone()), 0);
+    EXPECT_EQ(records(S::eff_acl::rec), 1);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Acl, RoleMapPoliciesAndTheirDeletion) {
     const tbs_dbid_t p = create(QIB_MTYPE_POLICY, "p");
     const tbs_dbid_t rm = create(QIB_MTYPE_ROLEMAP, "rm");

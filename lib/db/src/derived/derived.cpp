@@ -191,6 +191,31 @@ bool deps_allow(const std::vector<tbs_cr_dep_hash_t>& cand, const tbs_cr_dep_has
     return true;
 }
 
+// The verdicts of the last few dependency lists a shopping batch tested,
+// by string id.
+class verdict_cache {
+public:
+    const bool* find(db_strid_t list) const {
+        for (int i = 0; i < used_; ++i) {
+            if (lists_[i] == list) return &allow_[i];
+        }
+        return nullptr;
+    }
+    bool add(db_strid_t list, bool allow) {
+        const int slot = used_ < size ? used_++ : (next_++ % size);
+        lists_[slot] = list;
+        allow_[slot] = allow;
+        return allow;
+    }
+
+private:
+    static constexpr int size = 8;
+    db_strid_t lists_[size] = {};
+    bool allow_[size] = {};
+    int used_ = 0;
+    unsigned next_ = 0;
+};
+
 template <class S>
 std::vector<tbs_cr_dep_hash_t> read_deps(db_handle* h, db_strid_t list) {
     char* buf = nullptr;
@@ -416,6 +441,10 @@ void db__do_next_shopping_dos(db_handle* h, tbs_dbid_t elem, const char* name, s
     name_walk<S>& w = db_cursor_state<name_walk<S>>(*cursor);
     if (n < 1) return;
     db::eng e(h);
+    // Candidates share their dependency lists (shared strings), and nothing
+    // changes during the scan: the verdicts of the last few lists are kept
+    // for the batch, so each list is read once rather than per candidate.
+    verdict_cache judged;
     for (bool on = name_position<S>(e, w); on && *count < n; on = e.keynext(S::do_name::name_key)) {
         name_key<S> k{};
         e.keyread(&k);
@@ -425,7 +454,11 @@ void db__do_next_shopping_dos(db_handle* h, tbs_dbid_t elem, const char* name, s
         const DB_ADDR here = e.crget();
         db_strid_t list = 0;
         e.crread(S::do_name::dep_hashes, &list);
-        if (!deps_allow(read_deps<S>(h, list), deps, ndeps)) continue;
+        const bool* known = judged.find(list);
+        const bool allow = known != nullptr
+                               ? *known
+                               : judged.add(list, deps_allow(read_deps<S>(h, list), deps, ndeps));
+        if (!allow) continue;
         w.key.hash2 = k.hash2;
         w.key.shared = k.shared;
         w.key.dbid = k.dbid;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,43 @@ void remove_effective_acl_80(db_handle* h, tbs_dbid_t rolemap);
 tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t rolemap,
                                      tbs_dbid_t eacl, std::uint32_t* regenerated);
 
+namespace {
+
+// A policy's ACLs as its reads hand them out, read once for every effective
+// ACL rebuilt from it.
+class policy_acls {
+public:
+    policy_acls(db_handle* h, tbs_dbid_t policy) {
+        db_scoped_cursor walk(h);
+        do {
+            if (db__security_policy_get_info_80(h, policy, &walk.c, &parts_.emplace_back().info,
+                                                DB_POLICY_MAX_ACLS) != DB_OK)
+                DB_INTERNAL_ERROR();
+        } while (walk.c != nullptr);
+    }
+    template <class F>
+    void each(F&& f) const {
+        for (const part& p : parts_) {
+            for (std::uint32_t i = 0; i < p.info.count; ++i) f(p.info.entries[i]);
+        }
+    }
+
+private:
+    struct part {
+        db_policy_info_t info{};
+        part() = default;
+        part(const part&) = delete;
+        part& operator=(const part&) = delete;
+        ~part() { db__security_policy_free_data_80(&info); }
+    };
+    std::deque<part> parts_;
+};
+
+tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
+                                  tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated);
+
+}  // namespace
+
 tbs_dbid_t get_eacl_dbid_from_rolemap_dbid_80(db_handle* h, tbs_dbid_t rolemap) {
     db::eng e(h);
     eacl_rec rec{};
@@ -139,7 +177,34 @@ void remove_effective_acl_80(db_handle* h, tbs_dbid_t rolemap) {
 
 tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t rolemap,
                                      tbs_dbid_t eacl, std::uint32_t* regenerated) {
-    remove_effective_acl_80(h, rolemap);
+    return generate_effective_acl(h, policy_acls(h, policy), policy, rolemap, eacl, regenerated);
+}
+
+namespace {
+
+tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
+                                  tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated) {
+    // A rebuild under the previous dbid rewrites the previous entries in
+    // place, in their order, where most stay as they were; the rest are
+    // added or deleted.
+    std::vector<DB_ADDR> previous;
+    DB_ADDR previous_eacl = 0;
+    {
+        db::eng e(h);
+        eacl_rec old{};
+        if (eacl != 0 && find_eacl(e, rolemap, &old) && old.dbid == eacl) {
+            previous_eacl = e.crget();
+            for (bool on = e.keyfind(S::eff_acl_entry::eff_acl, &eacl); on;
+                 on = e.keynext(S::eff_acl_entry::eff_acl)) {
+                tbs_dbid_t of = 0;
+                e.keyread(&of);
+                if (of != eacl) break;
+                previous.push_back(e.crget());
+            }
+        } else {
+            remove_effective_acl_80(h, rolemap);
+        }
+    }
     qib_rolemap_info_t map{};
     rolemap_info_guard map_guard{&map};
     {
@@ -150,39 +215,71 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
     if (eacl == 0) eacl = db__misc_gen_dbid_80(h);
     db::eng e(h);
     std::int32_t written = 0;
-    db_scoped_cursor walk(h);
-    do {
-        db_policy_info_t part{};
-        policy_info_guard part_guard{&part};
-        if (db__security_policy_get_info_80(h, policy, &walk.c, &part, DB_POLICY_MAX_ACLS) != DB_OK)
+    // Each principal is linked once on its first entry; the references of
+    // its further entries, less those of the previous entries replaced, are
+    // settled on its count at the end.
+    std::map<std::pair<int, std::string>, tbs_dbid_t> links;
+    std::map<tbs_dbid_t, std::int32_t> moved;
+    std::size_t reused = 0;
+    acls.each([&](const qib_policy_obj_acl_t& acl) {
+        owned_sid_acl effective;
+        if (tbs_rolemap_acl_generate_effective_acl(acl.acl, map.rolemap, effective.out()) != 0)
             DB_INTERNAL_ERROR();
-        for (std::uint32_t i = 0; i < part.count; ++i) {
-            owned_sid_acl effective;
-            if (tbs_rolemap_acl_generate_effective_acl(part.entries[i].acl, map.rolemap,
-                                                       effective.out()) != 0)
-                DB_INTERNAL_ERROR();
-            owned_raw_acl raw;
-            if (tbs_sid_acl_get_acl(effective.get(), raw.out()) != 0) DB_INTERNAL_ERROR();
-            // One record per entry as the computation returns them.
-            for (std::uint32_t j = 0; j < raw_count(raw.get()); ++j) {
-                const tbs_acl_cooked_ent_t& ent = raw_entry(raw.get(), j);
-                principal_id p{};
-                if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
-                eacl_entry_rec rec{};
-                rec.eff_acl = eacl;
-                rec.principal = link_principal(h, p);
-                rec.obj_kind = part.entries[i].mtype;
-                rec.mask = ent.mask;
+        owned_raw_acl raw;
+        if (tbs_sid_acl_get_acl(effective.get(), raw.out()) != 0) DB_INTERNAL_ERROR();
+        // One record per entry as the computation returns them.
+        for (std::uint32_t j = 0; j < raw_count(raw.get()); ++j) {
+            const tbs_acl_cooked_ent_t& ent = raw_entry(raw.get(), j);
+            principal_id p{};
+            if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
+            eacl_entry_rec rec{};
+            rec.eff_acl = eacl;
+            auto [at, fresh] = links.try_emplace(
+                {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
+                                                          static_cast<std::size_t>(p.length))
+                                            : std::string()},
+                tbs_dbid_t{0});
+            if (fresh)
+                at->second = link_principal(h, p);
+            else
+                ++moved[at->second];
+            rec.principal = at->second;
+            rec.obj_kind = acl.mtype;
+            rec.mask = ent.mask;
+            if (reused < previous.size()) {
+                e.crset(previous[reused++]);
+                eacl_entry_rec old{};
+                e.recread(&old);
+                --moved[old.principal];
+                if (old.principal != rec.principal || old.obj_kind != rec.obj_kind ||
+                    old.mask != rec.mask || old.eff_acl != rec.eff_acl)
+                    e.recwrite(&rec);
+            } else {
                 e.fillnew(S::eff_acl_entry::rec, &rec);
-                ++written;
             }
+            ++written;
         }
-    } while (walk.c != nullptr);
+    });
+    for (; reused < previous.size(); ++reused) {
+        e.crset(previous[reused]);
+        eacl_entry_rec old{};
+        e.recread(&old);
+        e.disdel();
+        --moved[old.principal];
+    }
+    for (const auto& [principal, delta] : moved) adjust_principal_refs_80(h, principal, delta);
     const eacl_rec rec{eacl, rolemap, policy, written};
-    e.fillnew(S::eff_acl::rec, &rec);
+    if (previous_eacl != 0) {
+        e.crset(previous_eacl);
+        e.recwrite(&rec);
+    } else {
+        e.fillnew(S::eff_acl::rec, &rec);
+    }
     *regenerated = 1;
     return eacl;
 }
+
+}  // namespace
 
 namespace {
 
@@ -322,10 +419,13 @@ void db__security_policy_set_info_80(db_handle* h, tbs_dbid_t policy, const db_p
         }
     }
     // Every role map computed from the policy follows it, under its own dbid.
-    for (tbs_dbid_t rolemap : rolemaps_of_policy(h, policy)) {
+    const std::vector<tbs_dbid_t> rolemaps = rolemaps_of_policy(h, policy);
+    if (rolemaps.empty()) return;
+    const policy_acls acls(h, policy);
+    for (tbs_dbid_t rolemap : rolemaps) {
         std::uint32_t done = 0;
-        generate_effective_acl_80(h, policy, rolemap,
-                                  get_eacl_dbid_from_rolemap_dbid_80(h, rolemap), &done);
+        generate_effective_acl(h, acls, policy, rolemap,
+                               get_eacl_dbid_from_rolemap_dbid_80(h, rolemap), &done);
         if (done == 0 && *regenerated != 0) {
             *regenerated = 0;
             *failed_rolemap = rolemap;

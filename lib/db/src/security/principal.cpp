@@ -147,17 +147,23 @@ tbs_dbid_t link_principal_80(db_handle* h, int kind, const void* bytes, int leng
 }
 
 void unlink_principal_80(db_handle* h, tbs_dbid_t principal) {
+    adjust_principal_refs_80(h, principal, -1);
+}
+
+void adjust_principal_refs_80(db_handle* h, tbs_dbid_t principal, std::int32_t delta) {
+    if (delta == 0) return;
     db::eng e(h);
     if (!e.keyfind(S::principal::dbid, &principal)) return;
     principal_rec rec{};
     e.recread(&rec);
-    if (static_cast<std::uint32_t>(rec.refcount) <= 1) {
+    if (delta < 0 &&
+        static_cast<std::uint32_t>(rec.refcount) <= static_cast<std::uint32_t>(-delta)) {
         e.disdel();
         db__str_delete_str_80(h, rec.ident);
         db__str_delete_str_80(h, rec.second);
         return;
     }
-    const std::int32_t count = rec.refcount - 1;
+    const std::int32_t count = rec.refcount + delta;
     e.crwrite(S::principal::refcount, &count);
 }
 

@@ -49,6 +49,9 @@ tbs_dbid_t link_principal_80(db_handle* h, int kind, const void* bytes, int leng
 // One reference less; the last one deletes the record and its strings.  A
 // dbid without a record changes nothing.
 void unlink_principal_80(db_handle* h, tbs_dbid_t principal);
+// The reference count moved by delta; a count brought to zero or below
+// deletes the record as the last unlink does.
+void adjust_principal_refs_80(db_handle* h, tbs_dbid_t principal, std::int32_t delta);
 void get_principal_by_dbid_80(db_handle* h, tbs_dbid_t principal, principal_rec* rec);
 
 inline tbs_dbid_t find_principal(db_handle* h, const principal_id& p) {
