@@ -19,6 +19,24 @@ inline tbs_oid_t fresh_oid() {
     return vt_test::next_oid();
 }
 
+// Every entry of a scan call, batch by batch: next(&token, batch, out,
+// &count) -> result; the counts of the batches into *batches.
+template <class F>
+std::vector<tbs_dbid_t> scan_all(int batch, F&& next, std::vector<int>* batches = nullptr) {
+    std::vector<tbs_dbid_t> got;
+    std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
+    std::uint32_t token = 0;
+    int guard = 0;
+    do {
+        int count = -1;
+        EXPECT_EQ(next(&token, batch, buf.data(), &count), DB_OK);
+        if (count < 0) break;
+        if (batches != nullptr) batches->push_back(count);
+        got.insert(got.end(), buf.begin(), buf.begin() + count);
+    } while (token != 0 && ++guard < 100000);
+    return got;
+}
+
 class calls : public vt_test::tree_test {
 protected:
     void begin() { ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK); }
@@ -48,22 +66,10 @@ protected:
         return v;
     }
 
-    // Every entry of a scan call, batch by batch: next(&token, batch, out,
-    // &count) -> result; the counts of the batches into *batches.
+    // Every entry of a scan call, batch by batch (scan_all).
     template <class F>
     std::vector<tbs_dbid_t> scan(int batch, F&& next, std::vector<int>* batches = nullptr) {
-        std::vector<tbs_dbid_t> got;
-        std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
-        std::uint32_t token = 0;
-        int guard = 0;
-        do {
-            int count = -1;
-            EXPECT_EQ(next(&token, batch, buf.data(), &count), DB_OK);
-            if (count < 0) break;
-            if (batches != nullptr) batches->push_back(count);
-            got.insert(got.end(), buf.begin(), buf.begin() + count);
-        } while (token != 0 && ++guard < 100000);
-        return got;
+        return scan_all(batch, next, batches);
     }
 };
 
