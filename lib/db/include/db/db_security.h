@@ -1,0 +1,83 @@
+// The object database: public calls of access control (schema 80; on a
+// schema-54 database they are refused with result 1, but for the free calls
+// and the name check of the secured creation).
+//
+// A policy (metatype 43) holds one SID ACL per object kind; a role map (44)
+// names a policy and binds roles to identities; its effective ACL is the
+// policy's ACLs with every role replaced by the identities bound to it.
+// Objects carry the dbid of their role map's effective ACL; an object
+// without one is judged by the default role map (well-known object 81).
+//
+// The plain forms take client credentials (at most 32 groups; more are
+// refused with result 1) and interpret them through the client mapping;
+// the _whole forms take interpreted credentials.  Results and classes as in
+// db/db_obj.h; the get calls that take a cursor token follow its protocol.
+#pragma once
+
+#include <cstdint>
+
+#include "db/db.h"
+#include "ks/credutl_cred.h"
+#include "tbs/acl.h"
+#include "tbs/types.h"
+#include "tbs/xdr_records.h"
+
+// The ACLs of a policy or of an effective ACL: one per object kind, in
+// increasing kind order.  The entry array is a heap block; the free
+// calls release it with every ACL.
+struct db_policy_info_t {
+    qib_policy_obj_acl_t* entries;
+    std::uint32_t count;
+};
+
+// What an effective-ACL read selects: entries that apply to the credentials
+// (null: all identities), of one object kind (a directory element's 2 is
+// read as 5 and written back as 5), of one mask.
+struct db_eacl_query_t {
+    const credutl_sid_credentials_t* credentials;
+    qib_mtype_t* mtype;
+    std::uint32_t* mask;
+};
+struct db_eacl_query_whole_t {
+    const credutl_whole_credentials_t* credentials;
+    qib_mtype_t* mtype;
+    std::uint32_t* mask;
+};
+
+// ---- Policies, role maps and effective ACLs -----------------------------------------------------
+// Replaces the policy's ACLs and regenerates the effective ACL of every role
+// map bound to it: *regenerated 1, *failed_rolemap 0.
+int db_policy_set_info(db_handle* h, tbs_dbid_t policy, const db_policy_info_t* info,
+                       std::uint32_t* regenerated, tbs_dbid_t* failed_rolemap);
+// At most max ACLs (-1: 45) in object-kind order; 8 when a continuing call
+// no longer finds its position.
+int db_policy_get_info(db_handle* h, tbs_dbid_t policy, std::uint32_t* token,
+                       db_policy_info_t* info, std::int32_t max);
+int db_policy_free_data(db_handle* h, db_policy_info_t* info);
+// info->policy 0 keeps the role map's policy.
+int db_rolemap_set_info(db_handle* h, tbs_dbid_t rolemap, const qib_rolemap_info_t* info,
+                        std::uint32_t* regenerated);
+int db_rolemap_set_policy(db_handle* h, tbs_dbid_t rolemap, tbs_dbid_t policy,
+                          std::uint32_t* regenerated);
+// The policy and at most max bindings (-1: all; 0: the policy alone).
+int db_rolemap_get_info(db_handle* h, tbs_dbid_t rolemap, std::uint32_t* token,
+                        qib_rolemap_info_t* info, std::int32_t max);
+int db_rolemap_free_data(db_handle* h, qib_rolemap_info_t* info);
+// rolemap 0: the default role map.  One ACL per object kind in one call (the
+// token comes back 0); 8 when the role map has no effective ACL.
+int db_effective_acl_get_info(db_handle* h, tbs_dbid_t rolemap, std::uint32_t* token,
+                              db_policy_info_t* info, std::int32_t max,
+                              const db_eacl_query_t* query);
+int db_effective_acl_get_info_whole(db_handle* h, tbs_dbid_t rolemap, std::uint32_t* token,
+                                    db_policy_info_t* info, std::int32_t max,
+                                    const db_eacl_query_whole_t* query);
+int db_effective_acl_free_data(db_handle* h, db_policy_info_t* info);
+// max below 1 is refused.
+int db_policy_get_rolemaps(db_handle* h, tbs_dbid_t policy, std::uint32_t* token, std::int32_t max,
+                           tbs_dbid_t* rolemaps, std::uint32_t* count);
+// 0 when the role map has no effective ACL.
+int db_rolemap_get_eacl(db_handle* h, tbs_dbid_t rolemap, tbs_dbid_t* eacl);
+// The objects carrying the effective ACL (mtype 0: of every metatype) in
+// (metatype, dbid) order; max below 1 is refused.
+int db_rolemap_next_objs(db_handle* h, tbs_dbid_t eacl, qib_mtype_t mtype, std::uint32_t* token,
+                         std::int32_t max, tbs_dbid_t* objects, std::uint32_t* count);
