@@ -81,3 +81,65 @@ int db_rolemap_get_eacl(db_handle* h, tbs_dbid_t rolemap, tbs_dbid_t* eacl);
 // (metatype, dbid) order; max below 1 is refused.
 int db_rolemap_next_objs(db_handle* h, tbs_dbid_t eacl, qib_mtype_t mtype, std::uint32_t* token,
                          std::int32_t max, tbs_dbid_t* objects, std::uint32_t* count);
+
+// ---- Permissions, secured creation, object role maps, principals -------------------------------
+// The union of what the object's effective ACL grants the caller (never
+// logged).
+int db_obj_get_permission(db_handle* h, tbs_dbid_t object, const credutl_sid_credentials_t* creds,
+                          std::uint32_t* mask);
+int db_obj_get_permission_whole(db_handle* h, tbs_dbid_t object,
+                                const credutl_whole_credentials_t* creds, std::uint32_t* mask);
+// *allowed 1 when every required bit is granted; a denial is logged to the
+// access log unless the operation kind is one never logged.
+int db_obj_check_permission(db_handle* h, tbs_dbid_t object, std::uint32_t op,
+                            const credutl_sid_credentials_t* creds, std::uint32_t required,
+                            std::uint32_t* allowed);
+int db_obj_check_permission_whole(db_handle* h, tbs_dbid_t object, std::uint32_t op,
+                                  const credutl_whole_credentials_t* creds, std::uint32_t required,
+                                  std::uint32_t* allowed);
+// As db_obj_create, with the role map (0: the default one, for the
+// metatypes 1, 2, 5, 43 and 44 only).  17 (nothing created, *object not
+// written) when an object of the metatype already has the name; on a
+// schema-54 database this check runs before the call is refused.
+int db_obj_create_with_security(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype,
+                                const char* name, tbs_dbid_t type, tbs_dbid_t master,
+                                const tbs_fstat_db_t* fstat, tbs_dbid_t rolemap,
+                                tbs_dbid_t* object);
+// 8 when the role map has no effective ACL.
+int db_obj_assoc_rolemap(db_handle* h, tbs_dbid_t object, tbs_dbid_t rolemap);
+// 0 when the object carries no role map.
+int db_obj_get_rolemap(db_handle* h, tbs_dbid_t object, tbs_dbid_t* rolemap);
+// The objects of the metatype, policies and role maps only where the
+// caller holds the required bits: a batch may come back short, even empty,
+// while the token stays.
+int db_next_objs_visible(db_handle* h, qib_mtype_t mtype, std::uint32_t* token, std::int32_t max,
+                         const credutl_sid_credentials_t* creds, std::uint32_t required,
+                         tbs_dbid_t* objects, std::uint32_t* count);
+int db_next_objs_visible_whole(db_handle* h, qib_mtype_t mtype, std::uint32_t* token,
+                               std::int32_t max, const credutl_whole_credentials_t* creds,
+                               std::uint32_t required, tbs_dbid_t* objects, std::uint32_t* count);
+// 50 objects of the metatype per call; those without a role map get the
+// default one.  *count: the objects walked.
+int db_obj_set_default_rolemap(db_handle* h, qib_mtype_t mtype, std::uint32_t* token,
+                               std::uint32_t* count);
+// The policies (role maps) that name the identity, each once; with
+// credentials and filter nonzero only those on which they hold the required
+// bits.  No such principal: *count 0 and *list untouched.  Release the list
+// with db_security_principal_free_list (a null list is ignored).
+int db_security_principal_get_policies(db_handle* h, tbs_sid_acl_id_t id,
+                                       const credutl_sid_credentials_t* creds,
+                                       std::uint32_t required, std::uint32_t filter,
+                                       tbs_dbid_t** list, std::uint32_t* count);
+int db_security_principal_get_policies_whole(db_handle* h, tbs_sid_acl_id_t id,
+                                             const credutl_whole_credentials_t* creds,
+                                             std::uint32_t required, std::uint32_t filter,
+                                             tbs_dbid_t** list, std::uint32_t* count);
+int db_security_principal_get_rolemaps(db_handle* h, tbs_sid_acl_id_t id,
+                                       const credutl_sid_credentials_t* creds,
+                                       std::uint32_t required, std::uint32_t filter,
+                                       tbs_dbid_t** list, std::uint32_t* count);
+int db_security_principal_get_rolemaps_whole(db_handle* h, tbs_sid_acl_id_t id,
+                                             const credutl_whole_credentials_t* creds,
+                                             std::uint32_t required, std::uint32_t filter,
+                                             tbs_dbid_t** list, std::uint32_t* count);
+int db_security_principal_free_list(db_handle* h, tbs_dbid_t* list);

@@ -5,10 +5,6 @@
 #include "db/db_security.h"
 #include "security/security.h"
 
-// Each body picks the build of the handle's schema; the schema-54 builds
-// refuse (message 87, result 1) but for the free operations.
-#define DB_BUILD(s, name) (decltype(s)::schema == 80 ? name##_80 : name##_54)
-
 namespace {
 
 // The objects an update stores records for (or names in them) must exist:
@@ -114,32 +110,13 @@ int db_effective_acl_free_data(db_handle* h, db_policy_info_t* info) {
     });
 }
 
-namespace {
-
-// A listing into the caller's array: *count 0 first, a batch below 1
-// refused (the operations refuse it too, before they move the cursor).
-template <class F>
-int id_listing(db_handle* h, const char* name, std::uint32_t* token, std::int32_t max,
-               tbs_dbid_t* out, std::uint32_t* count, tbs_dbid_t input, F&& next) {
-    if (count != nullptr) *count = 0;
-    return db::token_call(h, db::read_call(name), token, {input}, [&](auto s, db_cursor** c) {
-        if (count == nullptr || out == nullptr || max < 1) db::refuse(h);
-        int n = 0;
-        next(s, c, &n);
-        *count = static_cast<std::uint32_t>(n);
-        return DB_OK;
-    });
-}
-
-}  // namespace
-
 int db_policy_get_rolemaps(db_handle* h, tbs_dbid_t policy, std::uint32_t* token, std::int32_t max,
                            tbs_dbid_t* rolemaps, std::uint32_t* count) {
-    return id_listing(h, "db_policy_get_rolemaps", token, max, rolemaps, count, policy,
-                      [&](auto s, db_cursor** c, int* n) {
-                          DB_BUILD(s, db__security_policy_get_rolemaps)
-                          (h, policy, c, max, rolemaps, n);
-                      });
+    return db::id_listing(h, db::read_call("db_policy_get_rolemaps"), token, max, rolemaps, count,
+                          {policy}, true, [&](auto s, db_cursor** c, int* n) {
+                              DB_BUILD(s, db__security_policy_get_rolemaps)
+                              (h, policy, c, max, rolemaps, n);
+                          });
 }
 
 int db_rolemap_get_eacl(db_handle* h, tbs_dbid_t rolemap, tbs_dbid_t* eacl) {
@@ -152,9 +129,9 @@ int db_rolemap_get_eacl(db_handle* h, tbs_dbid_t rolemap, tbs_dbid_t* eacl) {
 
 int db_rolemap_next_objs(db_handle* h, tbs_dbid_t eacl, qib_mtype_t mtype, std::uint32_t* token,
                          std::int32_t max, tbs_dbid_t* objects, std::uint32_t* count) {
-    return id_listing(h, "db_rolemap_next_objs", token, max, objects, count, eacl,
-                      [&](auto s, db_cursor** c, int* n) {
-                          DB_BUILD(s, db__security_rolemap_next_objs)
-                          (h, eacl, mtype, c, max, objects, n);
-                      });
+    return db::id_listing(h, db::read_call("db_rolemap_next_objs"), token, max, objects, count,
+                          {eacl}, true, [&](auto s, db_cursor** c, int* n) {
+                              DB_BUILD(s, db__security_rolemap_next_objs)
+                              (h, eacl, mtype, c, max, objects, n);
+                          });
 }
