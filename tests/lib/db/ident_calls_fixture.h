@@ -41,11 +41,12 @@ protected:
         return d;
     }
     // A view record (count 0) inside the open update transaction.
-    tbs_dbid_t view(std::uint32_t n) {
+    tbs_dbid_t view(std::uint32_t n, tbs_uuid_t* uuid = nullptr) {
         tbs_dbid_t v = 0;
         EXPECT_EQ(q.call(db::call_kind::update,
                          [&](auto s) {
                              const tbs_oid_t u = vt_test::next_oid();
+                             if (uuid != nullptr) *uuid = u;
                              v = db__view_create_view<decltype(s)>(
                                  q.h, &u, "host", ("/v" + std::to_string(n)).c_str());
                          }),

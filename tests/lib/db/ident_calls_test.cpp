@@ -230,6 +230,152 @@ TEST_P(Ident, WorkEntries) {
     EXPECT_EQ(q.check(), "");
 }
 
+// ---- View associations and well-known types --------------------------------------------------------
+
+constexpr tbs_dbid_t MISSING = 0x1ff00000;
+
+class ViewAssocs : public ident_test::ident {
+protected:
+    bool view_exists(const tbs_uuid_t& uuid) {
+        tbs_dbid_t found = 0;
+        EXPECT_EQ(q.read([&](auto s) { found = db__view_find_view<decltype(s)>(q.h, &uuid); }),
+                  DB_OK);
+        return found != 0;
+    }
+    std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>> all(bool streams, int batch) {
+        std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>> got;
+        std::vector<qib_jov_view_assoc_t> buf(static_cast<std::size_t>(batch));
+        std::uint32_t token = 0;
+        int guard = 0;
+        do {
+            int n = -1;
+            EXPECT_EQ(streams
+                          ? db_jov_view_get_all_stream_assocs(q.h, &token, batch, buf.data(), &n)
+                          : db_jov_view_get_all_activity_assocs(q.h, &token, batch, buf.data(), &n),
+                      DB_OK);
+            for (int i = 0; i < n; ++i) got.push_back({buf[i].dbid1, buf[i].dbid2});
+        } while (token != 0 && ++guard < 100);
+        end_read();
+        return got;
+    }
+};
+
+TEST_P(ViewAssocs, SetKeepsTheFirstRemoveOfTheLastDeletesTheView) {
+    if (!s80()) GTEST_SKIP() << "schema 80 only";
+    begin();
+    bind_users();
+    const tbs_dbid_t s1 = make(39, "s1"), s2 = make(39, "s2"), a1 = make(38, "a1");
+    tbs_uuid_t u1{}, u2{};
+    const tbs_dbid_t v1 = view(1, &u1), v2 = view(2, &u2);
+    ASSERT_EQ(db_jov_view_set_stream(q.h, v2, s2), DB_OK);  // made first
+    ASSERT_EQ(db_jov_view_set_stream(q.h, v1, s1), DB_OK);
+    ASSERT_EQ(db_jov_view_set_stream(q.h, v1, s2), DB_OK);  // S1 stays, no second reference
+    ASSERT_EQ(db_jov_view_set_activity(q.h, v1, a1), DB_OK);
+    // A target that names no object: 8, nothing written.
+    EXPECT_EQ(db_jov_view_set_activity(q.h, v2, MISSING), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_jov_view_set_stream(q.h, MISSING, s1), DB_NO_SUCH_DBID);
+    commit();
+
+    tbs_dbid_t got = 0;
+    ASSERT_EQ(db_jov_view_get_stream(q.h, v1, &got), DB_OK);
+    EXPECT_EQ(got, s1);
+    ASSERT_EQ(db_jov_view_get_activity(q.h, v2, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    end_read();
+    using P = std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>>;
+    EXPECT_EQ(all(true, 1), (P{{v2, s2}, {v1, s1}}));  // in the order they were made
+    EXPECT_EQ(all(false, 5), (P{{v1, a1}}));
+
+    begin();
+    ASSERT_EQ(db_jov_view_remove_activity(q.h, v2), DB_OK);  // none: nothing changes
+    ASSERT_EQ(db_jov_view_remove_stream(q.h, v2), DB_OK);    // its only reference
+    ASSERT_EQ(db_jov_view_remove_stream(q.h, v1), DB_OK);    // the activity still holds it
+    commit();
+    EXPECT_FALSE(view_exists(u2));
+    EXPECT_TRUE(view_exists(u1));
+    ASSERT_EQ(db_jov_view_get_activity(q.h, v1, &got), DB_OK);
+    EXPECT_EQ(got, a1);
+    EXPECT_EQ(db_jov_view_get_stream(q.h, v2, &got), DB_NO_SUCH_DBID);
+    end_read();
+    begin();
+    ASSERT_EQ(db_jov_view_remove_activity(q.h, v1), DB_OK);
+    commit();
+    EXPECT_FALSE(view_exists(u1));
+    EXPECT_EQ(all(true, 2), P{});
+    // The users keep a count of at least 1 in schema 80.
+    begin();
+    EXPECT_EQ(db_obj_delete(q.h, wk60), DB_REFERENCED);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(ViewAssocs, AMissingWellKnownUserLeavesTheViewAsItWas) {
+    if (!s80()) GTEST_SKIP() << "schema 80 only";
+    begin();
+    const tbs_dbid_t st = make(39, "s");
+    tbs_uuid_t u{};
+    const tbs_dbid_t v = view(1, &u);
+    db_test::output_capture cap;
+    EXPECT_EQ(db_jov_view_set_stream(q.h, v, st), DB_FAILED);
+    cap.finish();
+    tbs_dbid_t got = 9;
+    ASSERT_EQ(db_jov_view_get_stream(q.h, v, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    commit();
+    EXPECT_EQ(all(true, 4).size(), 0u);
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(ViewAssocs, WellKnownTypes) {
+    begin();
+    const tbs_dbid_t stype = make(27, "stream type");  // an activity type object
+    EXPECT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) { db__obj_add_wk_obj<decltype(s)>(q.h, 57, stype); }),
+              DB_OK);
+    const tbs_dbid_t typed = make(QIB_MTYPE_FILE_ELEM, "typed", stype);
+    const tbs_dbid_t other_type = make(27, "unbound");
+    const tbs_dbid_t untyped = make(QIB_MTYPE_FILE_ELEM, "untyped");
+    const tbs_dbid_t odd = make(QIB_MTYPE_FILE_ELEM, "odd", other_type);
+    commit();
+    qib_wkobj_t w = -1;
+    ASSERT_EQ(db_obj_get_wkobj_type(q.h, typed, &w), DB_OK);
+    EXPECT_EQ(w, s80() ? 57 : 0);
+    for (tbs_dbid_t d : {tbs_dbid_t{0}, untyped}) {
+        w = -1;
+        ASSERT_EQ(db_obj_get_wkobj_type(q.h, d, &w), DB_OK);
+        EXPECT_EQ(w, 0);
+    }
+    EXPECT_EQ(db_obj_get_wkobj_type(q.h, MISSING, &w), DB_NO_SUCH_DBID);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_obj_get_wkobj_type(q.h, odd, &w), s80() ? DB_FAILED : DB_OK);
+        cap.finish();
+    }
+    end_read();
+}
+
+TEST_P(ViewAssocs, Schema54RefusesTheAssociations) {
+    if (s80()) GTEST_SKIP() << "schema 54 only";
+    begin();
+    const tbs_dbid_t v = view(1), a = make(28, "a");
+    db_test::output_capture cap;
+    EXPECT_EQ(db_jov_view_set_stream(q.h, v, a), DB_FAILED);
+    EXPECT_EQ(db_jov_view_set_activity(q.h, v, a), DB_FAILED);
+    EXPECT_EQ(db_jov_view_remove_stream(q.h, v), DB_FAILED);
+    tbs_dbid_t got = 0;
+    EXPECT_EQ(db_jov_view_get_activity(q.h, v, &got), DB_FAILED);
+    std::uint32_t token = 0;
+    qib_jov_view_assoc_t out[2];
+    int n = -1;
+    EXPECT_EQ(db_jov_view_get_all_stream_assocs(q.h, &token, 2, out, &n), DB_FAILED);
+    EXPECT_EQ(n, 0);
+    const std::string printed = cap.finish();
+    EXPECT_NE(printed.find("Invalid RPC sent for current schema"), std::string::npos) << printed;
+    commit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, ViewAssocs, ident_test::schemas, vt_test::schema_name);
+
 INSTANTIATE_TEST_SUITE_P(Schemas, Ident, ident_test::schemas, vt_test::schema_name);
 
 }  // namespace

@@ -68,3 +68,28 @@ int db_role_free_users(db_handle* h, tbs_dbid_t* users, std::int32_t count);
 int db_domain_set_info(db_handle* h, tbs_dbid_t domain, const qib_domain_info_t* info);
 int db_domain_get_info(db_handle* h, tbs_dbid_t domain, qib_domain_info_t* info);
 int db_domain_free_info(db_handle* h, qib_domain_info_t* info);
+
+// ---- Jov view associations (schema 80) ---------------------------------------------------------
+// A view has at most one stream and one current activity.  A set on a view
+// that has one of the kind changes nothing; the target must exist (8).
+// Each association holds a reference on the view and on the well-known
+// user of its kind (60 for streams, 59 for activities); removing the last
+// reference of a view deletes it.
+int db_jov_view_set_stream(db_handle* h, tbs_dbid_t view, tbs_dbid_t stream);
+// 0 for none.
+int db_jov_view_get_stream(db_handle* h, tbs_dbid_t view, tbs_dbid_t* stream);
+int db_jov_view_remove_stream(db_handle* h, tbs_dbid_t view);
+int db_jov_view_set_activity(db_handle* h, tbs_dbid_t view, tbs_dbid_t activity);
+int db_jov_view_get_activity(db_handle* h, tbs_dbid_t view, tbs_dbid_t* activity);
+int db_jov_view_remove_activity(db_handle* h, tbs_dbid_t view);
+// Every (view, activity) or (view, stream) pair, in the order the
+// associations were made.
+int db_jov_view_get_all_activity_assocs(db_handle* h, std::uint32_t* token, int batch,
+                                        qib_jov_view_assoc_t* assocs, int* count);
+int db_jov_view_get_all_stream_assocs(db_handle* h, std::uint32_t* token, int batch,
+                                      qib_jov_view_assoc_t* assocs, int* count);
+
+// ---- Well-known type (both schemas) ------------------------------------------------------------
+// The well-known index of the object's type: 0 for object 0, an untyped
+// object, or any object of a schema-54 database.
+int db_obj_get_wkobj_type(db_handle* h, tbs_dbid_t object, qib_wkobj_t* type);

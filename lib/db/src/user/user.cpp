@@ -276,6 +276,9 @@ namespace {
 DB_REGISTER_OP(db::ext::user_create_obj, db__user_create_obj_80, db__user_create_obj_54);
 DB_REGISTER_OP(db::ext::user_delete_obj, db__user_delete_obj_80, db__user_delete_obj_54);
 DB_REGISTER_OP(db::ext::user_next_objs, db__user_next_objs_80, db__user_next_objs_54);
+// The references of work entries and view associations on their users.
+DB_REGISTER_OP(db::ext::user_add_ref, db__user_add_ref_80, db__user_add_ref_54);
+DB_REGISTER_OP(db::ext::user_drop_ref, db__user_drop_ref_80, db__user_drop_ref_54);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_USER, db::kind_create<db__user_create_obj_54>,
                  db::kind_delete<db__user_delete_obj_54>, db__user_next_objs_54);
 
