@@ -21,6 +21,22 @@ namespace ident_test {
 
 using V = std::vector<tbs_dbid_t>;
 
+// An object made by db_obj_create inside the handle's open update
+// transaction.
+inline tbs_dbid_t create(db_test::qib& q, qib_mtype_t mtype, const char* name = "",
+                         tbs_dbid_t type = 0, const tbs_fstat_db_t* fs = nullptr) {
+    const tbs_oid_t oid = vt_test::next_oid();
+    tbs_dbid_t d = 0;
+    EXPECT_EQ(db_obj_create(q.h, &oid, mtype, name, type, 0, fs, &d), DB_OK) << mtype;
+    return d;
+}
+// Binds a well-known index inside the open update transaction.
+inline void bind_wk(db_test::qib& q, int index, tbs_dbid_t d) {
+    EXPECT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) { db__obj_add_wk_obj<decltype(s)>(q.h, index, d); }),
+              DB_OK);
+}
+
 class ident : public ::testing::TestWithParam<int> {
 protected:
     db_test::environment env;
@@ -33,12 +49,8 @@ protected:
     // Ends the read transaction a read call left open.
     void end_read() { db_end_trans(q.h); }
 
-    // An object made by db_obj_create inside the open update transaction.
     tbs_dbid_t make(qib_mtype_t mtype, const char* name = "", tbs_dbid_t type = 0) {
-        const tbs_oid_t oid = vt_test::next_oid();
-        tbs_dbid_t d = 0;
-        EXPECT_EQ(db_obj_create(q.h, &oid, mtype, name, type, 0, nullptr, &d), DB_OK) << mtype;
-        return d;
+        return create(q, mtype, name, type);
     }
     // A view record (count 0) inside the open update transaction.
     tbs_dbid_t view(std::uint32_t n, tbs_uuid_t* uuid = nullptr) {
@@ -58,12 +70,8 @@ protected:
     void bind_users() {
         wk59 = make(QIB_MTYPE_USER, "activity user");
         wk60 = make(QIB_MTYPE_USER, "stream user");
-        EXPECT_EQ(q.call(db::call_kind::update,
-                         [&](auto s) {
-                             db__obj_add_wk_obj<decltype(s)>(q.h, DB_WK_ACTIVITY_ASSOC_USER, wk59);
-                             db__obj_add_wk_obj<decltype(s)>(q.h, DB_WK_STREAM_ASSOC_USER, wk60);
-                         }),
-                  DB_OK);
+        bind_wk(q, DB_WK_ACTIVITY_ASSOC_USER, wk59);
+        bind_wk(q, DB_WK_STREAM_ASSOC_USER, wk60);
     }
     tbs_dbid_t wk59 = 0, wk60 = 0;
 

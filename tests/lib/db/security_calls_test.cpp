@@ -11,6 +11,7 @@
 #include "db/db_qib.h"
 #include "calls_fixture.h"
 #include "db/db_security.h"
+#include "ident_calls_fixture.h"
 #include "security_fixture.h"
 #include "vtree_fixture.h"
 
@@ -39,17 +40,9 @@ protected:
     void end_read() { db_end_trans(q.h); }
 
     tbs_dbid_t make(qib_mtype_t mtype, const char* name = "", const tbs_fstat_db_t* fs = nullptr) {
-        const tbs_oid_t oid = vt_test::next_oid();
-        tbs_dbid_t d = 0;
-        EXPECT_EQ(db_obj_create(q.h, &oid, mtype, name, 0, 0, fs, &d), DB_OK) << mtype;
-        return d;
+        return ident_test::create(q, mtype, name, 0, fs);
     }
-    // Binds a well-known index inside the open update transaction.
-    void bind(int index, tbs_dbid_t d) {
-        EXPECT_EQ(q.call(db::call_kind::update,
-                         [&](auto s) { db__obj_add_wk_obj<decltype(s)>(q.h, index, d); }),
-                  DB_OK);
-    }
+    void bind(int index, tbs_dbid_t d) { ident_test::bind_wk(q, index, d); }
     void set_policy(tbs_dbid_t policy, const policy_info& p) {
         std::uint32_t regenerated = 7;
         tbs_dbid_t failed = 7;

@@ -143,3 +143,44 @@ int db_security_principal_get_rolemaps_whole(db_handle* h, tbs_sid_acl_id_t id,
                                              std::uint32_t required, std::uint32_t filter,
                                              tbs_dbid_t** list, std::uint32_t* count);
 int db_security_principal_free_list(db_handle* h, tbs_dbid_t* list);
+
+// ---- Evil twins and credential-checked lookups ---------------------------------------------------
+// At most one pair per call of a name bound to two elements in the versions
+// of one directory element (elem 0: every directory; mtype 0: any element;
+// with any_mtype 0 the second element must have the metatype too).
+// *out_elem 0: no pair in this call; the search has ended when the token
+// comes back 0.  Names compare as the repository's evil-twin case word says.
+int db_ns_find_evil_twins(db_handle* h, tbs_dbid_t elem, qib_mtype_t mtype, std::uint32_t* token,
+                          tbs_boolean_t any_mtype, tbs_dbid_t* out_elem, tbs_dbid_t* ver_a,
+                          tbs_dbid_t* ver_b, tbs_dbid_t* obj_a, tbs_dbid_t* obj_b);
+// The permission is checked on perm_object (0: the object) with operation
+// kind 0 (never logged): 17 when refused (an empty name in the buffer).
+// 1 when the name was cut to size - 1 characters; a size below 1 is
+// refused.
+int db_obj_get_name_cred(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object, std::int32_t size,
+                         const credutl_sid_credentials_t* creds, std::uint32_t required,
+                         char* buffer);
+int db_obj_get_name_whole_cred(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object,
+                               std::int32_t size, const credutl_whole_credentials_t* creds,
+                               std::uint32_t required, char* buffer);
+int db_obj_get_name_cred_quick(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object,
+                               std::int32_t size, const credutl_sid_credentials_t* creds,
+                               std::uint32_t required, char* buffer);
+int db_obj_get_name_whole_cred_quick(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object,
+                                     std::int32_t size, const credutl_whole_credentials_t* creds,
+                                     std::uint32_t required, char* buffer);
+// 2 not found, 17 refused; *dbid 0 in both.
+int db_obj_resolve_name_cred(db_handle* h, qib_mtype_t mtype, const char* name,
+                             const credutl_sid_credentials_t* creds, std::uint32_t required,
+                             tbs_dbid_t* dbid);
+int db_obj_resolve_name_whole_cred(db_handle* h, qib_mtype_t mtype, const char* name,
+                                   const credutl_whole_credentials_t* creds, std::uint32_t required,
+                                   tbs_dbid_t* dbid);
+// 2 when none is stored (zeros with the nobody owner and group); 17 refused
+// (the record not written).
+int db_obj_get_fstat_db_cred(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object,
+                             const credutl_sid_credentials_t* creds, std::uint32_t required,
+                             tbs_fstat_db_t* fstat);
+int db_obj_get_fstat_db_whole_cred(db_handle* h, tbs_dbid_t object, tbs_dbid_t perm_object,
+                                   const credutl_whole_credentials_t* creds, std::uint32_t required,
+                                   tbs_fstat_db_t* fstat);
