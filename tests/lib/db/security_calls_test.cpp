@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "calls_fixture.h"
 #include "db/db_security.h"
 #include "ident_calls_fixture.h"
+#include "ks/stg.h"
 #include "security_fixture.h"
 #include "vtree_fixture.h"
 
@@ -671,6 +674,103 @@ TEST(SettingsWithoutRepository, ReadDefaultsAndRefuseWrites) {
     EXPECT_EQ(db_qib_set_qib_owner(q.h, &owner), DB_FAILED);
     EXPECT_EQ(db_qib_delete_qib_owner(q.h), DB_FAILED);
     ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
+// ---- Schema 54 --------------------------------------------------------------------------------------
+
+TEST(SecuritySchema54, CallsAreRefusedFreeCallsWorkAndATakenNameComesFirst) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_54);
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    const tbs_dbid_t taken = ident_test::create(q, QIB_MTYPE_FILE_ELEM, "taken");
+    const caller c(3, 8);
+    const credutl_sid_credentials_t sc = c.sid_credentials();
+    const policy_info p{{5, {{everyone(), 0x1}}}};
+    rolemap_acl none({});
+    const qib_rolemap_info_t ri{0, none.h};
+    std::uint32_t u = 0, token = 0;
+    tbs_dbid_t d = 0, out[2];
+    std::int32_t i = 0;
+    db_policy_info_t info{};
+    qib_rolemap_info_t rinfo{};
+    const db_eacl_query_whole_t wq{nullptr, nullptr, nullptr};
+    const db_eacl_query_t sq{nullptr, nullptr, nullptr};
+    qib_evil_twin_info_t twin{};
+    db_qib_jov_pqib_info_t pq{};
+    tbs_dbid_t* list = nullptr;
+    const tbs_oid_t oid = vt_test::next_oid();
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"policy_set_info", [&] { return db_policy_set_info(q.h, taken, &p.info, &u, &d); }},
+        {"policy_get_info", [&] { return db_policy_get_info(q.h, taken, &token, &info, -1); }},
+        {"rolemap_set_info", [&] { return db_rolemap_set_info(q.h, taken, &ri, &u); }},
+        {"rolemap_set_policy", [&] { return db_rolemap_set_policy(q.h, taken, 0, &u); }},
+        {"rolemap_get_info", [&] { return db_rolemap_get_info(q.h, taken, &token, &rinfo, -1); }},
+        {"eacl_get_info", [&] { return db_effective_acl_get_info(q.h, 0, &token, &info, 0, &sq); }},
+        {"eacl_get_info_whole",
+         [&] { return db_effective_acl_get_info_whole(q.h, 0, &token, &info, 0, &wq); }},
+        {"policy_get_rolemaps",
+         [&] { return db_policy_get_rolemaps(q.h, taken, &token, 2, out, &u); }},
+        {"rolemap_get_eacl", [&] { return db_rolemap_get_eacl(q.h, taken, &d); }},
+        {"rolemap_next_objs", [&] { return db_rolemap_next_objs(q.h, 1, 0, &token, 2, out, &u); }},
+        {"get_permission", [&] { return db_obj_get_permission(q.h, taken, &sc, &u); }},
+        {"check_permission_whole",
+         [&] { return db_obj_check_permission_whole(q.h, taken, 8, c.get(), 1, &u); }},
+        {"create_with_security",
+         [&] {
+             return db_obj_create_with_security(q.h, &oid, QIB_MTYPE_FILE_ELEM, "new", 0, 0,
+                                                nullptr, 0, &d);
+         }},
+        {"assoc_rolemap", [&] { return db_obj_assoc_rolemap(q.h, taken, taken); }},
+        {"get_rolemap", [&] { return db_obj_get_rolemap(q.h, taken, &d); }},
+        {"next_objs_visible",
+         [&] { return db_next_objs_visible(q.h, 43, &token, 2, &sc, 1, out, &u); }},
+        {"set_default_rolemap", [&] { return db_obj_set_default_rolemap(q.h, 5, &token, &u); }},
+        {"principal_get_policies",
+         [&] {
+             return db_security_principal_get_policies(q.h, user(1), nullptr, 0, 0, &list, &u);
+         }},
+        {"principal_get_rolemaps_whole",
+         [&] {
+             return db_security_principal_get_rolemaps_whole(q.h, user(1), nullptr, 0, 0, &list,
+                                                             &u);
+         }},
+        {"get_acl_enforcement", [&] { return db_qib_get_acl_enforcement(q.h, &i); }},
+        {"set_min_client_fl", [&] { return db_qib_set_min_client_fl(q.h, 7); }},
+        {"delete_qib_owner", [&] { return db_qib_delete_qib_owner(q.h); }},
+        {"evil_twin_get_info", [&] { return db_qib_evil_twin_get_info(q.h, &twin); }},
+        {"set_jov_pqib_info", [&] { return db_qib_set_jov_pqib_info(q.h, &pq); }},
+    };
+    for (const auto& [what, call] : calls) {
+        db_test::output_capture cap;
+        EXPECT_EQ(call(), DB_FAILED) << what;
+        EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema from 'tester'"),
+                  std::string::npos)
+            << what;
+        EXPECT_EQ(token, 0u) << what;
+    }
+    // The name check answers before the refusal; nothing is created.
+    d = 77;
+    EXPECT_EQ(
+        db_obj_create_with_security(q.h, &oid, QIB_MTYPE_FILE_ELEM, "taken", 0, 0, nullptr, 0, &d),
+        DB_PERMISSION_DENIED);
+    EXPECT_EQ(d, 77u);
+    EXPECT_EQ(db_obj_oid_to_dbid(q.h, &oid, &d), DB_NOT_FOUND);
+    ASSERT_EQ(db_end_trans(q.h), DB_OK);
+    // The free calls still free (the leak checker sees the rest).
+    db_policy_info_t filled{};
+    filled.entries = static_cast<qib_policy_obj_acl_t*>(stg_malloc(sizeof(qib_policy_obj_acl_t)));
+    filled.count = 1;
+    filled.entries[0].mtype = 5;
+    filled.entries[0].acl = nullptr;
+    ASSERT_EQ(tbs_sid_acl_create(&filled.entries[0].acl), 0);
+    EXPECT_EQ(db_policy_free_data(q.h, &filled), DB_OK);
+    qib_rolemap_info_t rm{0, nullptr};
+    ASSERT_EQ(tbs_rolemap_acl_create(&rm.rolemap), 0);
+    EXPECT_EQ(db_rolemap_free_data(q.h, &rm), DB_OK);
+    db_policy_info_t empty{};
+    EXPECT_EQ(db_effective_acl_free_data(q.h, &empty), DB_OK);
+    EXPECT_EQ(db_security_principal_free_list(q.h, nullptr), DB_OK);
     EXPECT_EQ(q.check(), "");
 }
 
