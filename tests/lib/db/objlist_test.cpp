@@ -317,7 +317,7 @@ void odd_dbids_allowed_sid(db_handle*, tbs_dbid_t obj, int, const credutl_sid_cr
     *verdict = (obj % 2) == 1 ? 1 : 0;
 }
 
-TEST_F(List80, PoliciesAndRoleMapsAreFilteredWhileAclsAreEnforced) {
+TEST_F(List80, PoliciesAndRoleMapsAreFilteredAtEveryEnforcementLevel) {
     db::scoped_op e(db::ext::qib_acl_enforced, {"", enforced, nullptr});
     db::scoped_op p(db::ext::obj_check_permission_whole, {"", odd_dbids_allowed, nullptr});
     dbids policies, rolemaps, files;
@@ -356,12 +356,12 @@ TEST_F(List80, PoliciesAndRoleMapsAreFilteredWhileAclsAreEnforced) {
             if (d % 2 == 1) o.push_back(d);
         return o;
     };
-    enforcing = false;
-    checked.clear();
-    EXPECT_EQ(visible(QIB_MTYPE_POLICY, false), policies);
-    EXPECT_EQ(acl_level_asked, 2);
-    EXPECT_TRUE(checked.empty());
-    enforcing = true;
+    for (bool on : {false, true}) {
+        enforcing = on;
+        checked.clear();
+        EXPECT_EQ(visible(QIB_MTYPE_POLICY, false), odd(policies)) << on;
+        EXPECT_EQ(checked, policies) << on;
+    }
     for (bool client_form : {false, true}) {
         seen_user_type = 0xff;
         EXPECT_EQ(visible(QIB_MTYPE_POLICY, client_form), odd(policies));

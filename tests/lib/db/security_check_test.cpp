@@ -278,9 +278,9 @@ TEST_F(Check, TheObjectLayerFiltersPoliciesThroughTheDecision) {
         });
         return got;
     };
-    EXPECT_EQ(visible(1), all);  // not enforced: unfiltered
-    EXPECT_EQ(visible(2), std::vector<tbs_dbid_t>{p1});
-    EXPECT_EQ(visible(3), std::vector<tbs_dbid_t>{p1});
+    // Governed at every level, the strictest included.
+    for (int level = 0; level <= 3; ++level)
+        EXPECT_EQ(visible(level), std::vector<tbs_dbid_t>{p1}) << level;
     EXPECT_NE(std::find(all.begin(), all.end(), p2), all.end());
     EXPECT_EQ(access_log(), "");  // the object layer's checks are never logged
 

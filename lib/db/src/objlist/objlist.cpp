@@ -78,9 +78,10 @@ qib_mtype_t listed_mtype(db_cursor* const* cursor, qib_mtype_t asked) {
     return *cursor != nullptr ? static_cast<qib_mtype_t>((*cursor)->owner) : asked;
 }
 
-bool filtered_by_permission(db_handle* h, qib_mtype_t mtype) {
-    return (mtype == QIB_MTYPE_POLICY || mtype == QIB_MTYPE_ROLEMAP) &&
-           db::ext::qib_acl_enforced(h, 2) != 0;
+// Policies and role maps are governed at every enforcement level, the
+// strictest included: a listing shows only those the caller may see.
+bool filtered_by_permission(qib_mtype_t mtype) {
+    return mtype == QIB_MTYPE_POLICY || mtype == QIB_MTYPE_ROLEMAP;
 }
 
 // Client credentials as whole credentials for the scope.
@@ -118,7 +119,7 @@ void next_visible(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int batch
                   const Creds* creds, int perm, tbs_dbid_t* out, int* count) {
     const qib_mtype_t listed = listed_mtype(cursor, mtype);
     db__obj_next_objs_80(h, listed, cursor, batch, out, count);
-    if (!filtered_by_permission(h, listed)) return;
+    if (!filtered_by_permission(listed)) return;
     int kept = 0;
     for (int i = 0; i < *count; ++i) {
         if (allowed(h, out[i], creds, perm)) out[kept++] = out[i];

@@ -82,7 +82,7 @@ void db__obj_next_objs_jov_80(db_handle* h, db_cursor** cursor, int batch, tbs_d
 void db__obj_next_objs_jov_54(db_handle* h, db_cursor** cursor, int batch, tbs_dbid_t* out,
                               int* count);
 // The listing by metatype; policies (43) and role maps (44) are kept only
-// where the permission check allows while ACLs are enforced.
+// where the permission check allows, at every ACL-enforcement level.
 void db__obj_next_objs_visible_80(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int batch,
                                   const credutl_sid_credentials_t* creds, int permission,
                                   tbs_dbid_t* out, int* count);

@@ -18,6 +18,7 @@
 
 #include "core/ops.h"
 #include "core/schema.h"
+#include "db/db_qib.h"
 #include "ks/credutl_cred.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -37,11 +38,8 @@ inline constexpr std::int32_t DB_QIB_DEFAULT_FAMILY_FL = 1;
 inline constexpr int DB_WK_FEATURE_LEVEL_ATYPE = 70;
 inline constexpr const char* DB_FEATURE_LEVEL_ATTR = "FeatureLevel";
 
-// The project-repository instance record as callers see it.
-struct db_qib_jov_pqib_info_t {
-    tbs_dbid_t legacy[2];  // the jov legacy object slots, 0 empty
-    tbs_uuid_t uuids[8];   // process-instance uuids, in record order
-};
+// db_qib_jov_pqib_info_t, the project-repository instance record as callers
+// see it: db/db_qib.h.
 
 // ---- Settings record (schema 80) ---------------------------------------------------------------
 void db__qib_set_default_info_80(db_handle* h, tbs_dbid_t qib);

@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "core/schema.h"
+#include "db/db_security.h"
 #include "ks/credutl_cred.h"
 #include "tbs/acl.h"
 #include "tbs/rolemap.h"
@@ -41,27 +42,7 @@
 struct db_handle;
 struct db_cursor;
 
-// The ACLs of a policy or of an effective ACL: one per object kind, in
-// increasing kind order.  The entry array is a heap block; the free
-// operations release it with every ACL.
-struct db_policy_info_t {
-    qib_policy_obj_acl_t* entries;
-    std::uint32_t count;
-};
-
-// What an effective-ACL read selects: entries that apply to the credentials
-// (null: all identities), of one object kind (a directory element's 2 is
-// read as 5 and written back as 5), of one mask.
-struct db_eacl_query_t {
-    const credutl_sid_credentials_t* credentials;
-    qib_mtype_t* mtype;
-    std::uint32_t* mask;
-};
-struct db_eacl_query_whole_t {
-    const credutl_whole_credentials_t* credentials;
-    qib_mtype_t* mtype;
-    std::uint32_t* mask;
-};
+// db_policy_info_t, db_eacl_query_t and db_eacl_query_whole_t: db/db_security.h.
 
 // Batch of the policy reads: -1 asks for all (45, one per object kind).
 inline constexpr int DB_POLICY_MAX_ACLS = 45;

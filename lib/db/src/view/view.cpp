@@ -158,11 +158,11 @@ tbs_dbid_t set_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind, tbs_d
     // An association that is set stays as it is, whatever target is given;
     // target 0 would leave an identifier and references nothing undoes.
     if (rec.*k.target != 0 || target == 0) return 0;
-    // The user first: without a user bound to the well-known index the call
-    // fails before anything is written.
-    db::ext::user_add_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
-    rec = read_view<S>(e, view);
     const DB_ADDR at = e.crget();
+    // The target must exist, and the kind's well-known user takes its
+    // reference first: a failure of either leaves the view as it was.
+    e.find_dbid(S::object::dbid, target);
+    db::ext::user_add_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
     const tbs_dbid_t id = db__misc_gen_dbid<S>(h);  // moves the current record
     e.crset(at);
     rec.*k.target = target;
@@ -178,8 +178,10 @@ void remove_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind) {
     db::eng e(h);
     view_rec<S> rec = read_view<S>(e, view);
     if (rec.*k.target == 0) return;
+    // The well-known user first: when it is gone the view stays as it was.
+    const DB_ADDR at = e.crget();
     db::ext::user_drop_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
-    rec = read_view<S>(e, view);
+    e.crset(at);
     rec.*k.target = 0;
     rec.*k.id = 0;
     e.recwrite(&rec);

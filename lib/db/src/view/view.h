@@ -21,7 +21,9 @@
 // view record and one on a well-known user (59 for the activity
 // association, 60 for the stream association).  Setting an association that
 // is set, or setting one to target 0, changes nothing; removing one that is
-// not set changes nothing.  The association operations refuse under schema
+// not set changes nothing.  A target that names no object, or a well-known
+// user that is missing, fails the set (the remove) before the view record
+// is written.  The association operations refuse under schema
 // 54 (message 87, result 1).
 //
 // Batched listings take a cursor (null to start) and hand back up to the
