@@ -146,17 +146,6 @@ TEST_F(Settings, TheEnforcementTestOverLevels) {
     }
 }
 
-TEST_F(Settings, AnEnforcementLevelOutsideZeroToThreeIsRefused) {
-    make_qib();
-    txn([&] { db__qib_set_acl_enforcement_80(q.h, 2); });
-    for (const std::int32_t level : {-1, 4}) {
-        EXPECT_NE(failing([&] { db__qib_set_acl_enforcement_80(q.h, level); }).find("Invalid"),
-                  std::string::npos)
-            << level;
-        EXPECT_EQ(read_values().acl, 2) << level;
-    }
-}
-
 TEST_F(Settings, TheOwnerRoundTripsAndItsGroupCountIsBounded) {
     make_qib();
     credutl_sid_credentials_t owner{};

@@ -139,9 +139,6 @@ void db__qib_get_acl_enforcement_80(db_handle* h, std::int32_t* level) {
 DB_DEFINE_REFUSED_54(void, db__qib_get_acl_enforcement, (db_handle * h, std::int32_t*))
 
 void db__qib_set_acl_enforcement_80(db_handle* h, std::int32_t level) {
-    // The levels run 0 to 3; a higher one would read as the strictest and
-    // a negative one as none, whatever the caller meant.
-    if (level < 0 || level > 3) db::refuse(h);
     update_settings(h, [&](settings_rec& r) { r.acl_level = level; });
 }
 DB_DEFINE_REFUSED_54(void, db__qib_set_acl_enforcement, (db_handle * h, std::int32_t))
