@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "attr/attr.h"
+#include "activity/activity.h"
+#include "activity/actype.h"
+#include "arrow/arrow.h"
 #include "attrtype/attrtype.h"
+#include "checkpoint/checkpoint.h"
 #include "core/cursor.h"
 #include "core/engine_call.h"
 #include "core/err.h"
@@ -746,6 +750,178 @@ void dump_trtype(db_dump_state* d, tbs_dbid_t tt) {
     }
 }
 
+// One change-set or timeline entry: time; entry kind; oid.  Kinds 1 and 2
+// name a hyperlink arrow and are written as the arrow's hyperlink oid.
+template <class S>
+void write_cset_entry(db_dump_state* d, std::int32_t time, std::int32_t kind, tbs_dbid_t dbid) {
+    write_time_t(d, time);
+    write_int(d, kind);
+    if (kind == 1 || kind == 2) {
+        tbs_oid_t oid{};
+        if (dbid != 0) {
+            db_arrow_info_t a{};
+            db__hlink_get_arrow<S>(d->h, dbid, &a);
+            oid = a.hlink_oid;
+        }
+        write_oid(d, &oid);
+    } else if (kind == 3) {
+        write_oid_for_dbid(d, dbid);
+    } else {
+        DB_INTERNAL_ERROR();
+    }
+}
+
+// Kind 53 of an activity type; in formats 38 and up the well-known binding
+// of the type follows it.
+template <class S>
+void dump_actype(db_dump_state* d, tbs_dbid_t at) {
+    qib_actype_info_t info{};
+    db__activity_type_get_info<S>(d->h, at, &info);
+    struct release {
+        qib_actype_info_t* info;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__activity_type_free_info_80(info);
+            } else {
+                db__activity_type_free_info_54(info);
+            }
+        }
+    } rel{&info};
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(d->h, at, &oid);
+    {
+        dump_pass_scope p2(d, d->pass2);
+        // Kind 53: activity type; name-generation rule, text and sequence;
+        // referenced object; comment.
+        start_dump_rec(d, DK_ACTYPE);
+        write_oid(d, &oid);
+        write_int(d, static_cast<std::int32_t>(info.rule));
+        write_string(d, info.text);
+        write_int(d, static_cast<std::int32_t>(info.seq));
+        write_oid_for_dbid(d, info.dbid);
+        write_string(d, info.text2);
+        end_dump_rec(d);
+    }
+    if (d->format < DB_DUMP_FORMAT_FL7) return;
+    auto wk = d->wk_objs.find(at);
+    if (wk == d->wk_objs.end()) DB_INTERNAL_ERROR();
+    int index = wk->second;
+    if ((index >= 55 && index <= 58) || (index >= 61 && index <= 63)) {
+        // Kind 14: well-known index; object.
+        start_dump_rec(d, DK_WK_OBJ);
+        write_int(d, index);
+        write_oid(d, &oid);
+        end_dump_rec(d);
+    }
+}
+
+// Kind 54 of an activity (a legacy activity, or in a format-35 dump of a
+// schema-80 database a jov object other than a baseline).
+template <class S>
+void dump_activity(db_dump_state* d, tbs_dbid_t act) {
+    db_handle* h = d->h;
+    qib_activity_info_t info{};
+    std::int32_t dtsm = 0;
+    std::uint32_t cset_count = 0;
+    constexpr std::uint32_t all = DB_ACT_NAME | DB_ACT_ROLE | DB_ACT_USERS | DB_ACT_SCHEDULE |
+                                  DB_ACT_AUX_TEXT_1 | DB_ACT_AUX_TEXT_2 | DB_ACT_PARENT |
+                                  DB_ACT_PROC_UUID | DB_ACT_STATE | DB_ACT_FLAGS | DB_ACT_DTSM |
+                                  DB_ACT_CSET_COUNT;
+    db__activity_get_info<S>(h, act, all, &info, &dtsm, &cset_count);
+    int n_timeline = 0;
+    qib_timeline_t* timeline = nullptr;
+    db__activity_get_timeline<S>(h, act, &n_timeline, &timeline);
+    struct release {
+        qib_activity_info_t* info;
+        qib_timeline_t* timeline;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__activity_free_info_80(info);
+                db__activity_free_timeline_80(timeline);
+            } else {
+                db__activity_free_info_54(info);
+                db__activity_free_timeline_54(timeline);
+            }
+        }
+    } rel{&info, timeline};
+    tbs_oid_t oid{}, none{};
+    db__obj_dbid_to_oid<S>(h, act, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 54: activity; name; null oid; uuid; the seven schedule words; n
+    // users; role; state; two texts; parent; state-change time; change-set
+    // count; flags; m timeline entries.
+    start_dump_rec(d, DK_ACTIVITY);
+    write_oid(d, &oid);
+    write_string(d, info.name);
+    write_oid(d, &none);
+    write_uuid(d, &info.uuid);
+    write_uint(d, info.sched.value1);
+    write_time_t(d, info.sched.time1);
+    write_time_t(d, info.sched.time2);
+    write_uint(d, info.sched.value2);
+    write_time_t(d, info.sched.time3);
+    write_time_t(d, info.sched.time4);
+    write_int(d, static_cast<std::int32_t>(info.sched.priority));
+    write_int(d, info.n);
+    for (int i = 0; i < info.n; ++i) write_oid_for_dbid(d, info.dbids[i]);
+    write_oid_for_dbid(d, info.dbid3);
+    write_oid_for_dbid(d, info.dbid4);
+    write_string(d, info.text1);
+    write_string(d, info.text2);
+    write_oid_for_dbid(d, info.dbid1);
+    write_time_t(d, dtsm);
+    write_uint(d, cset_count);
+    write_uint(d, static_cast<std::uint32_t>(info.flags));
+    write_int(d, n_timeline);
+    for (int i = 0; i < n_timeline; ++i)
+        write_cset_entry<S>(d, timeline[i].time, timeline[i].kind, timeline[i].dbid);
+    end_dump_rec(d);
+}
+
+// Kind 61 of a checkpoint (in a format-35 dump of a schema-80 database
+// also of a jov baseline).
+template <class S>
+void dump_checkpoint(db_dump_state* d, tbs_dbid_t cp) {
+    db_handle* h = d->h;
+    qib_checkpoint_info_t info{};
+    db__checkpoint_get_info<S>(h, cp, &info);
+    int n = 0;
+    qib_checkpoint_cset_list_t* list = nullptr;
+    db__checkpoint_get_cset_list<S>(h, cp, &n, &list);
+    struct release {
+        qib_checkpoint_info_t* info;
+        qib_checkpoint_cset_list_t* list;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__checkpoint_free_info_80(info);
+                db__checkpoint_free_cset_list_80(list);
+            } else {
+                db__checkpoint_free_info_54(info);
+                db__checkpoint_free_cset_list_54(list);
+            }
+        }
+    } rel{&info, list};
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, cp, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 61: checkpoint; first word; first text; configuration kind;
+    // second text; n x (object, null when 0 or gone; word).
+    start_dump_rec(d, DK_CHECKPOINT);
+    write_oid(d, &oid);
+    write_oid_for_dbid(d, info.dbid);
+    write_string(d, info.text1);
+    write_int(d, info.kind);
+    write_string(d, info.text2);
+    write_int(d, n);
+    for (int i = 0; i < n; ++i) {
+        tbs_oid_t entry{};
+        dump_obj_oid<S>(d, list[i].dbid, &entry);
+        write_oid(d, &entry);
+        write_uint(d, list[i].value);
+    }
+    end_dump_rec(d);
+}
+
 }  // namespace
 
 template <class S>
@@ -765,7 +941,7 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 27:
     case 29:
         dump_type<S>(d, obj, mtype);
-        if (mtype == 27) really_check(DB_FAILED, "db__dump", __LINE__);  // as above
+        if (mtype == 27) dump_actype<S>(d, obj);
         if (mtype == 15) dump_attr_type<S>(d, obj);
         if (mtype == 16) dump_hlink_type<S>(d, obj);
         if (mtype == 17) dump_trtype<S>(d, obj);
@@ -785,8 +961,8 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 30:
     case 31:
     case 42: break;
-    case 28:
-    case 33:
+    case 28: dump_activity<S>(d, obj); break;
+    case 33: dump_checkpoint<S>(d, obj); break;
     case 35:
     case 36:
     case 37:
