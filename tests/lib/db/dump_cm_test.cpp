@@ -21,6 +21,7 @@
 #include "event/event.h"
 #include "obj/obj.h"
 #include "obj_fixture.h"
+#include "role/role.h"
 #include "stream/stream.h"
 #include "wkobj/wkobj.h"
 
@@ -128,6 +129,14 @@ ids build(db_handle* h, int feature_level) {
     const qib_checkpoint_cset_list_t cs[] = {{r.actype, 9}, {gone, 10}, {0, 11}};
     db__checkpoint_set_cset_list<S>(h, r.cp, 3, cs);
     db__obj_delete_obj<S>(h, gone);
+    // Role map entries: the repository's lead role is filled by two roles,
+    // the activity type's by none.
+    tbs_dbid_t lead = db__obj_create_obj<S>(h, oid_ptr(10), 31, "lead", 0, r.rep, nullptr, 0);
+    tbs_dbid_t dev = db__obj_create_obj<S>(h, oid_ptr(11), 31, "dev", 0, r.rep, nullptr, 0);
+    tbs_dbid_t ops = db__obj_create_obj<S>(h, oid_ptr(12), 31, "ops", 0, r.rep, nullptr, 0);
+    const tbs_dbid_t members[] = {dev, ops};
+    db__role_set_map<S>(h, r.qib, lead, members, 2);
+    db__role_set_map<S>(h, r.actype, lead, nullptr, 0);
     return r;
 }
 
@@ -198,6 +207,12 @@ std::string cat(std::initializer_list<std::string> parts) {
     return s;
 }
 
+// Kind 58: object; role; the members.
+const std::vector<std::string> ROLE_MAP = {
+    "10000001.0.1000.8000000000000001 1000000a.0.1000.800000000000000a 2 "
+    "1000000b.0.1000.800000000000000b 1000000c.0.1000.800000000000000c",
+    "10000003.0.1000.8000000000000003 1000000a.0.1000.800000000000000a 0"};
+
 }  // namespace
 
 // Kind 53 with the repository as referenced object and no comment; at
@@ -230,6 +245,7 @@ TEST(DumpChangeMgmt, ActivityTypeCheckpointAndActivityOfSchema54) {
                        NULL_OID,   "63000000", "0",        "0",
                        "2",        "62000000", "3",        OID3,
                        "62000001", "1",        NULL_OID})});
+    EXPECT_EQ(records(d.pass2, d.strings, 58, {}), ROLE_MAP);
     // Formats 34 and 35 bind every well-known object in the final walk.
     EXPECT_NE(d.pass1.find("[ e 37 " + std::string(OID3) + " ]"), std::string::npos);
     EXPECT_EQ(q.check(), "");
@@ -247,6 +263,7 @@ TEST(DumpChangeMgmt, JovObjectsOfSchema80AtFormat35InTheirOlderForms) {
                   cat({"2", "10000002.0.1000.8000000000000002", "18", "=original", "0"}),
                   cat({"1", OID1, "1", "=qib", "0"}), cat({"3", OID3, "1b", "=defect", "0"}),
                   cat({"5", OID6, "21", "=bl1", "0"}), cat({"8", OID7, "1c", "=stream1", "0"})}));
+    EXPECT_EQ(records(d.pass2, d.strings, 58, {}), ROLE_MAP);
     EXPECT_EQ(records(d.pass2, d.strings, 61, {2, 4}),
               std::vector<std::string>{cat({OID6, "10000008.0.1000.8000000000000008", "=first", "0",
                                             "=", "3", OID3, "9", NULL_OID, "a", NULL_OID, "b"})});

@@ -30,6 +30,7 @@
 #include "view/view.h"
 #include "work/work.h"
 #include "qib/qib.h"
+#include "role/role.h"
 #include "sys/objlock.h"
 #include "sys/sysrec.h"
 #include "tbs/cmsg.h"
@@ -417,6 +418,43 @@ bool dump_work_table_entries_loop(db_dump_state* d, int* count) {
     return d->walk == nullptr;
 }
 
+// Kind 58 per role map entry (pass 2): object; role; the members.
+template <class S>
+bool dump_role_map_entries_loop(db_dump_state* d, int* count) {
+    int fetched = 0;
+    dump_pass_scope p2(d, d->pass2);
+    do {
+        tbs_dbid_t objects[100];
+        tbs_dbid_t roles[100];
+        int n = 0;
+        db__role_next_map_entries<S>(d->h, 0, &d->walk, 100, objects, roles, &n);
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t* members = nullptr;
+            int m = 0;
+            db__role_get_map<S>(d->h, objects[i], roles[i], &members, &m);
+            struct release {
+                tbs_dbid_t* members;
+                ~release() {
+                    if constexpr (S::schema == 80) {
+                        db__role_free_map_80(members);
+                    } else {
+                        db__role_free_map_54(members);
+                    }
+                }
+            } rel{members};
+            start_dump_rec(d, DK_ROLE_MAP_ENTRY);
+            write_oid_for_dbid(d, objects[i]);
+            write_oid_for_dbid(d, roles[i]);
+            write_int(d, m);
+            for (int j = 0; j < m; ++j) write_oid_for_dbid(d, members[j]);
+            end_dump_rec(d);
+        }
+        fetched += n;
+    } while (d->walk != nullptr && fetched < 100);
+    *count = fetched;
+    return d->walk == nullptr;
+}
+
 // Kind 77 per view with a stream or an activity (schema 80).
 template <class S>
 bool dump_view_jov_assocs_loop(db_dump_state* d, int* count) {
@@ -566,8 +604,10 @@ void run_state(db_dump_state* d, step_out* o) {
         if (ended) next_state(d, 10);
         break;
     case 10:
-        walk_text(d, o, true, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
-        next_state(d, 11);
+        ended = dump_role_map_entries_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
+        if (ended) next_state(d, 11);
         break;
     case 11:
         walk_text(d, o, true, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
