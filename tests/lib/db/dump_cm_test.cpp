@@ -15,6 +15,9 @@
 #include "attr/attr.h"
 #include "attrtype/attrtype.h"
 #include "baseline/baseline.h"
+#include "component/component.h"
+#include "folder/folder.h"
+#include "project/project.h"
 #include "checkpoint/checkpoint.h"
 #include "db/db_dump.h"
 #include "db_fixture.h"
@@ -50,6 +53,41 @@ struct ids {
     tbs_dbid_t qib = 0, rep = 0, actype = 0, act = 0, cp = 0;
 };
 
+// A folder under a top folder holding a project with its stream, and a
+// component whose baseline names the activity type.
+void build_jov(db_handle* h, const ids& r) {
+    using S = db::schema80;
+    auto make = [&](std::uint32_t n, qib_mtype_t m, const char* name) {
+        tbs_dbid_t o = db__obj_create_obj<S>(h, oid_ptr(n), m, name, 0, r.rep, nullptr, 0);
+        created<S>(h, o, 0x60000010 + static_cast<std::int32_t>(n));
+        return o;
+    };
+    tbs_dbid_t top = make(20, 36, "top");
+    tbs_dbid_t sub = make(21, 36, "sub");
+    qib_jov_folder_info_t fi{top};
+    db__jov_folder_set_info_80(h, sub, &fi);
+    tbs_dbid_t proj = make(22, 37, "proj");
+    qib_jov_project_info_t pi{};
+    pi.dbid = sub;
+    db__jov_project_set_info_80(h, proj, &pi);
+    tbs_dbid_t stream = make(23, 39, "integ");
+    qib_jov_stream_info_t si{};
+    si.name = const_cast<char*>("integ");
+    si.dbid = proj;
+    db__jov_stream_set_info_80(h, stream, &si);
+    tbs_dbid_t comp = make(24, 35, "comp");
+    tbs_dbid_t bl = make(25, 41, "bl");
+    qib_jov_baseline_info_t bi{};
+    bi.dbid = comp;
+    bi.text1 = const_cast<char*>("a");
+    bi.text2 = const_cast<char*>("b");
+    db__jov_baseline_set_info_80(h, bl, &bi);
+    const qib_jov_baseline_cset_list_t cs[] = {{r.actype, 7}};
+    db__jov_baseline_set_changeset_80(h, bl, 1, cs);
+    const qib_baseline_t list[] = {{0x64000000, bl}};
+    db__jov_component_set_baseline_80(h, comp, 1, list);
+}
+
 // The repository, its replica, an activity type naming the repository, a
 // checkpoint whose change set names the activity type and a deleted
 // object, and an activity (schema 54: a legacy activity; schema 80 at the
@@ -82,6 +120,7 @@ ids build(db_handle* h, int feature_level) {
         db_attr_value_t v{};
         v.integer = feature_level;
         db__attr_set_obj_attr<S>(h, r.qib, fl, &v);
+        if constexpr (S::schema == 80) build_jov(h, r);
         return r;
     }
     tbs_dbid_t gone = db__obj_create_obj<S>(h, oid_ptr(5), 14, "gone", 0, r.rep, nullptr, 0);
@@ -295,5 +334,30 @@ TEST(DumpChangeMgmt, ActivityTypeBindingFollowsItsTypeFromFormat38) {
     std::size_t type_rec = d.pass1.rfind("[ b " + std::string(OID3) + " ", at);
     ASSERT_NE(type_rec, std::string::npos);
     EXPECT_EQ(d.pass1.find('\n', type_rec) + 1, at);
+    EXPECT_EQ(q.check(), "");
+}
+
+// From format 38 the jov objects have records of their own.
+TEST(DumpChangeMgmt, JovRecordsFromFormat38) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    ASSERT_EQ(q.update([&](auto s) { build<decltype(s)>(q.h, 8); }), 0);
+    dumped d = dump(q);
+    const std::string o20 = "10000014.0.1000.8000000000000014";
+    const std::string o21 = "10000015.0.1000.8000000000000015";
+    const std::string o22 = "10000016.0.1000.8000000000000016";
+    const std::string o23 = "10000017.0.1000.8000000000000017";
+    const std::string o24 = "10000018.0.1000.8000000000000018";
+    const std::string o25 = "10000019.0.1000.8000000000000019";
+    using v = std::vector<std::string>;
+    EXPECT_EQ(records(d.pass2, d.strings, 67, {}), (v{o20 + " " + NULL_OID, o21 + " " + o20}));
+    EXPECT_EQ(records(d.pass2, d.strings, 75, {}), (v{o22 + " " + o21 + " 0"}));
+    EXPECT_EQ(records(d.pass2, d.strings, 74, {3}),
+              (v{cat({o23, o22, "25", "=integ", "0", NULL_OID, NULL_OID, NULL_OID})}));
+    EXPECT_EQ(records(d.pass2, d.strings, 70, {}), (v{cat({o24, "1", "64000000", o25})}));
+    EXPECT_EQ(records(d.pass2, d.strings, 72, {3, 4}),
+              (v{cat({o25, o24, "23", "=a", "=b", "1", OID3, "7"})}));
+    EXPECT_EQ(records(d.pass2, d.strings, 54, {}), v{});
+    EXPECT_EQ(records(d.pass2, d.strings, 61, {}), v{});
     EXPECT_EQ(q.check(), "");
 }

@@ -11,6 +11,13 @@
 #include "activity/actype.h"
 #include "arrow/arrow.h"
 #include "attrtype/attrtype.h"
+#include "baseline/baseline.h"
+#include "component/component.h"
+#include "folder/folder.h"
+#include "jovact/jovact.h"
+#include "project/project.h"
+#include "stream/stream.h"
+#include "timeline/timeline.h"
 #include "checkpoint/checkpoint.h"
 #include "core/cursor.h"
 #include "core/engine_call.h"
@@ -922,6 +929,147 @@ void dump_checkpoint(db_dump_state* d, tbs_dbid_t cp) {
     end_dump_rec(d);
 }
 
+// Releases a block handed out by a jov record call when it goes out of scope.
+template <class T, void (*Free)(T*)>
+struct freed {
+    T* p = nullptr;
+    freed() = default;
+    freed(const freed&) = delete;
+    freed& operator=(const freed&) = delete;
+    ~freed() { Free(p); }
+};
+
+// The jov records of a schema-80 database (formats 38 and up), all in pass
+// 2.  Only schema 80 stores these metatypes, and a format-35 dump writes
+// them as activities and checkpoints instead.
+void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
+    if (d->format < DB_DUMP_FORMAT_FL7) DB_INTERNAL_ERROR();
+    db_handle* h = d->h;
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<db::schema80>(h, obj, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    switch (mtype) {
+    case 35: {
+        // Kind 70: component; n x (time; baseline).
+        int n = 0;
+        freed<qib_baseline_t, db__jov_component_free_baseline_80> list;
+        db__jov_component_get_baseline_80(h, obj, &n, &list.p);
+        start_dump_rec(d, DK_JOV_COMPONENT);
+        write_oid(d, &oid);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i) {
+            write_time_t(d, list.p[i].time);
+            write_oid_for_dbid(d, list.p[i].dbid);
+        }
+        end_dump_rec(d);
+        break;
+    }
+    case 36: {
+        // Kind 67: folder; parent folder.
+        qib_jov_folder_info_t info{};
+        db__jov_folder_get_info_80(h, obj, &info);
+        start_dump_rec(d, DK_JOV_FOLDER);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 37: {
+        // Kind 75: project; parent; first flag.
+        qib_jov_project_info_t info{};
+        db__jov_project_get_info_80(h, obj, &info);
+        start_dump_rec(d, DK_JOV_PROJECT);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        write_int(d, info.flag1);
+        end_dump_rec(d);
+        break;
+    }
+    case 38: {
+        // Kind 71: activity; name; second and fourth words; third word;
+        // n change-set entries.
+        freed<qib_jov_activity_info_t, db__jov_activity_free_info_80> info;
+        qib_jov_activity_info_t ai{};
+        info.p = &ai;
+        db__jov_activity_get_info_80(h, obj, &ai);
+        int n = 0;
+        freed<qib_cset_ent_t, db__jov_activity_free_changeset_80> cs;
+        db__jov_activity_get_changeset_80(h, obj, &n, &cs.p);
+        start_dump_rec(d, DK_JOV_ACTIVITY);
+        write_oid(d, &oid);
+        write_string(d, ai.name);
+        write_oid_for_dbid(d, ai.dbid1);
+        write_oid_for_dbid(d, ai.dbid2);
+        write_uint(d, ai.value);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i)
+            write_cset_entry<db::schema80>(d, cs.p[i].time, cs.p[i].kind, cs.p[i].dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 39: {
+        // Kind 74: stream; parent; parent kind; name; template flag; the
+        // three internal folders.
+        freed<qib_jov_stream_info_t, db__jov_stream_free_info_80> info;
+        qib_jov_stream_info_t si{};
+        info.p = &si;
+        db__jov_stream_get_info_80(h, obj, &si);
+        tbs_dbid_t folders[3] = {0, 0, 0};
+        db__jov_stream_get_legacy_info_80(h, obj, &folders[0], &folders[1], &folders[2]);
+        start_dump_rec(d, DK_JOV_STREAM);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, si.dbid);
+        write_int(d, si.mtype);
+        write_string(d, si.name);
+        write_int(d, si.flag);
+        for (tbs_dbid_t f : folders) write_oid_for_dbid(d, f);
+        end_dump_rec(d);
+        break;
+    }
+    case 40: {
+        // Kind 73: timeline; owner; n timeline entries.
+        qib_jov_timeline_info_t info{};
+        db__jov_timeline_get_info_80(h, obj, &info);
+        int n = 0;
+        freed<qib_timeline_t, db__jov_timeline_free_baseline_80> tl;
+        db__jov_timeline_get_baseline_80(h, obj, &n, &tl.p);
+        start_dump_rec(d, DK_JOV_TIMELINE);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i)
+            write_cset_entry<db::schema80>(d, tl.p[i].time, tl.p[i].kind, tl.p[i].dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 41: {
+        // Kind 72: baseline; owner; owner kind; two texts; n x (object;
+        // word).
+        freed<qib_jov_baseline_info_t, db__jov_baseline_free_info_80> info;
+        qib_jov_baseline_info_t bi{};
+        info.p = &bi;
+        db__jov_baseline_get_info_80(h, obj, &bi);
+        int n = 0;
+        freed<qib_jov_baseline_cset_list_t, db__jov_baseline_free_changeset_80> cs;
+        db__jov_baseline_get_changeset_80(h, obj, &n, &cs.p);
+        start_dump_rec(d, DK_JOV_BASELINE);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, bi.dbid);
+        write_int(d, bi.mtype);
+        write_string(d, bi.text1);
+        write_string(d, bi.text2);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i) {
+            write_oid_for_dbid(d, cs.p[i].dbid);
+            write_uint(d, cs.p[i].value);
+        }
+        end_dump_rec(d);
+        break;
+    }
+    default: DB_INTERNAL_ERROR();
+    }
+}
+
 }  // namespace
 
 template <class S>
@@ -970,11 +1118,17 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 39:
     case 40:
     case 41:
+        if constexpr (S::schema == 80) {
+            dump_jov(d, obj, mtype);
+        } else {
+            DB_INTERNAL_ERROR();
+        }
+        break;
     case 43:
     case 44:
-        // Activities, checkpoints, the jov records and the security objects
-        // are read by modules this library does not have yet: fail the
-        // step rather than hand out a set that lacks their records.
+        // The security objects are read by a module this library does not
+        // have yet: fail the step rather than hand out a set that lacks
+        // their records.
         really_check(DB_FAILED, "db__dump", __LINE__);
         break;
     default: DB_INTERNAL_ERROR();
