@@ -361,3 +361,40 @@ TEST(DumpChangeMgmt, JovRecordsFromFormat38) {
     EXPECT_EQ(records(d.pass2, d.strings, 61, {}), v{});
     EXPECT_EQ(q.check(), "");
 }
+
+// Security policies and rolemaps are not dumped yet: a database that has
+// one fails the step with message 33 and never reports a set as done.
+TEST(DumpChangeMgmt, SecurityObjectsFailTheStepAndTheSetStaysIncomplete) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        ids r = build<S>(q.h, 8);
+        tbs_dbid_t pol = db__obj_create_obj<S>(q.h, oid_ptr(30), 43, "pol", 0, r.rep, nullptr, 0);
+        created<S>(q.h, pol, 0x60000030);
+    }),
+              0);
+    db_test::scratch_dir out("dumpcmref");
+    std::uint32_t token = 0;
+    ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
+    int done = 0, failed = 0;
+    db_test::output_capture cap;
+    for (int i = 0; i < 100 && done == 0 && failed == 0; ++i) {
+        char text[1024];
+        int sw = 0;
+        failed = db_dump_more(q.h, token, sizeof text, text, &sw, &done);
+        if (failed == 0 && sw != 0) {
+            EXPECT_EQ(db_end_trans(q.h), 0);
+        }
+    }
+    std::string said = cap.finish();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(done, 0);
+    EXPECT_NE(said.find("Unexpected error from database library"), std::string::npos) << said;
+    db_dump_close(q.h, &token);
+    if (q.h->trans_kind != DB_TK_NONE) {
+        db_end_trans(q.h);
+    }
+    // No end records.
+    EXPECT_EQ(slurp(out.file("pass1_dump_file")).find("[ 2 ]"), std::string::npos);
+}
