@@ -257,6 +257,12 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
             db__event_get_event_obj<S>(d->h, ev, &obj, &elem);
             qib_event_info_t info{};
             tbs_dbid_t echo = 0;
+            // Released also when a dumper below ends the step.
+            struct release {
+                db_handle* h;
+                qib_event_info_t* info;
+                ~release() { db__event_free_event_info<S>(h, info); }
+            } free_info{d->h, &info};
             db__event_get_event_info<S>(d->h, ev, &info, &echo);
             qib_mtype_t mtype = obj != 0 ? db__obj_get_obj_mtype<S>(d->h, obj) : 0;
             if (info.kind == 1 && mtype != 9 && mtype != 10 && obj != 0) {
@@ -293,7 +299,6 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
                 ++written;
             }
             *last_time = info.time.tv_sec;
-            db__event_free_event_info<S>(d->h, &info);
         }
     }
     *count = written;
