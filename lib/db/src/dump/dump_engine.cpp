@@ -30,6 +30,7 @@
 #include "view/view.h"
 #include "work/work.h"
 #include "qib/qib.h"
+#include "role/role.h"
 #include "sys/objlock.h"
 #include "sys/sysrec.h"
 #include "tbs/cmsg.h"
@@ -256,6 +257,12 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
             db__event_get_event_obj<S>(d->h, ev, &obj, &elem);
             qib_event_info_t info{};
             tbs_dbid_t echo = 0;
+            // Released also when a dumper below ends the step.
+            struct release {
+                db_handle* h;
+                qib_event_info_t* info;
+                ~release() { db__event_free_event_info<S>(h, info); }
+            } free_info{d->h, &info};
             db__event_get_event_info<S>(d->h, ev, &info, &echo);
             qib_mtype_t mtype = obj != 0 ? db__obj_get_obj_mtype<S>(d->h, obj) : 0;
             if (info.kind == 1 && mtype != 9 && mtype != 10 && obj != 0) {
@@ -292,7 +299,6 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
                 ++written;
             }
             *last_time = info.time.tv_sec;
-            db__event_free_event_info<S>(d->h, &info);
         }
     }
     *count = written;
@@ -409,6 +415,43 @@ bool dump_work_table_entries_loop(db_dump_state* d, int* count) {
             write_oid_for_dbid(d, task);
             write_oid_for_dbid(d, user);
             write_view_strings<S>(d, view);
+            end_dump_rec(d);
+        }
+        fetched += n;
+    } while (d->walk != nullptr && fetched < 100);
+    *count = fetched;
+    return d->walk == nullptr;
+}
+
+// Kind 58 per role map entry (pass 2): object; role; the members.
+template <class S>
+bool dump_role_map_entries_loop(db_dump_state* d, int* count) {
+    int fetched = 0;
+    dump_pass_scope p2(d, d->pass2);
+    do {
+        tbs_dbid_t objects[100];
+        tbs_dbid_t roles[100];
+        int n = 0;
+        db__role_next_map_entries<S>(d->h, 0, &d->walk, 100, objects, roles, &n);
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t* members = nullptr;
+            int m = 0;
+            db__role_get_map<S>(d->h, objects[i], roles[i], &members, &m);
+            struct release {
+                tbs_dbid_t* members;
+                ~release() {
+                    if constexpr (S::schema == 80) {
+                        db__role_free_map_80(members);
+                    } else {
+                        db__role_free_map_54(members);
+                    }
+                }
+            } rel{members};
+            start_dump_rec(d, DK_ROLE_MAP_ENTRY);
+            write_oid_for_dbid(d, objects[i]);
+            write_oid_for_dbid(d, roles[i]);
+            write_int(d, m);
+            for (int j = 0; j < m; ++j) write_oid_for_dbid(d, members[j]);
             end_dump_rec(d);
         }
         fetched += n;
@@ -566,8 +609,10 @@ void run_state(db_dump_state* d, step_out* o) {
         if (ended) next_state(d, 10);
         break;
     case 10:
-        walk_text(d, o, true, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
-        next_state(d, 11);
+        ended = dump_role_map_entries_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
+        if (ended) next_state(d, 11);
         break;
     case 11:
         walk_text(d, o, true, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);

@@ -7,7 +7,18 @@
 #include <vector>
 
 #include "attr/attr.h"
+#include "activity/activity.h"
+#include "activity/actype.h"
+#include "arrow/arrow.h"
 #include "attrtype/attrtype.h"
+#include "baseline/baseline.h"
+#include "component/component.h"
+#include "folder/folder.h"
+#include "jovact/jovact.h"
+#include "project/project.h"
+#include "stream/stream.h"
+#include "timeline/timeline.h"
+#include "checkpoint/checkpoint.h"
 #include "core/cursor.h"
 #include "core/engine_call.h"
 #include "core/err.h"
@@ -746,6 +757,319 @@ void dump_trtype(db_dump_state* d, tbs_dbid_t tt) {
     }
 }
 
+// One change-set or timeline entry: time; entry kind; oid.  Kinds 1 and 2
+// name a hyperlink arrow and are written as the arrow's hyperlink oid.
+template <class S>
+void write_cset_entry(db_dump_state* d, std::int32_t time, std::int32_t kind, tbs_dbid_t dbid) {
+    write_time_t(d, time);
+    write_int(d, kind);
+    if (kind == 1 || kind == 2) {
+        tbs_oid_t oid{};
+        if (dbid != 0) {
+            db_arrow_info_t a{};
+            db__hlink_get_arrow<S>(d->h, dbid, &a);
+            oid = a.hlink_oid;
+        }
+        write_oid(d, &oid);
+    } else if (kind == 3) {
+        write_oid_for_dbid(d, dbid);
+    } else {
+        DB_INTERNAL_ERROR();
+    }
+}
+
+// Kind 53 of an activity type; in formats 38 and up the well-known binding
+// of the type follows it.
+template <class S>
+void dump_actype(db_dump_state* d, tbs_dbid_t at) {
+    qib_actype_info_t info{};
+    db__activity_type_get_info<S>(d->h, at, &info);
+    struct release {
+        qib_actype_info_t* info;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__activity_type_free_info_80(info);
+            } else {
+                db__activity_type_free_info_54(info);
+            }
+        }
+    } rel{&info};
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(d->h, at, &oid);
+    {
+        dump_pass_scope p2(d, d->pass2);
+        // Kind 53: activity type; name-generation rule, text and sequence;
+        // referenced object; comment.
+        start_dump_rec(d, DK_ACTYPE);
+        write_oid(d, &oid);
+        write_int(d, static_cast<std::int32_t>(info.rule));
+        write_string(d, info.text);
+        write_int(d, static_cast<std::int32_t>(info.seq));
+        write_oid_for_dbid(d, info.dbid);
+        write_string(d, info.text2);
+        end_dump_rec(d);
+    }
+    if (d->format < DB_DUMP_FORMAT_FL7) return;
+    auto wk = d->wk_objs.find(at);
+    if (wk == d->wk_objs.end()) DB_INTERNAL_ERROR();
+    int index = wk->second;
+    if ((index >= 55 && index <= 58) || (index >= 61 && index <= 63)) {
+        // Kind 14: well-known index; object.
+        start_dump_rec(d, DK_WK_OBJ);
+        write_int(d, index);
+        write_oid(d, &oid);
+        end_dump_rec(d);
+    }
+}
+
+// Kind 54 of an activity (a legacy activity, or in a format-35 dump of a
+// schema-80 database a jov object other than a baseline).
+template <class S>
+void dump_activity(db_dump_state* d, tbs_dbid_t act) {
+    db_handle* h = d->h;
+    qib_activity_info_t info{};
+    std::int32_t dtsm = 0;
+    std::uint32_t cset_count = 0;
+    constexpr std::uint32_t all = DB_ACT_NAME | DB_ACT_ROLE | DB_ACT_USERS | DB_ACT_SCHEDULE |
+                                  DB_ACT_AUX_TEXT_1 | DB_ACT_AUX_TEXT_2 | DB_ACT_PARENT |
+                                  DB_ACT_PROC_UUID | DB_ACT_STATE | DB_ACT_FLAGS | DB_ACT_DTSM |
+                                  DB_ACT_CSET_COUNT;
+    db__activity_get_info<S>(h, act, all, &info, &dtsm, &cset_count);
+    int n_timeline = 0;
+    qib_timeline_t* timeline = nullptr;
+    db__activity_get_timeline<S>(h, act, &n_timeline, &timeline);
+    struct release {
+        qib_activity_info_t* info;
+        qib_timeline_t* timeline;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__activity_free_info_80(info);
+                db__activity_free_timeline_80(timeline);
+            } else {
+                db__activity_free_info_54(info);
+                db__activity_free_timeline_54(timeline);
+            }
+        }
+    } rel{&info, timeline};
+    tbs_oid_t oid{}, none{};
+    db__obj_dbid_to_oid<S>(h, act, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 54: activity; name; null oid; uuid; the seven schedule words; n
+    // users; role; state; two texts; parent; state-change time; change-set
+    // count; flags; m timeline entries.
+    start_dump_rec(d, DK_ACTIVITY);
+    write_oid(d, &oid);
+    write_string(d, info.name);
+    write_oid(d, &none);
+    write_uuid(d, &info.uuid);
+    write_uint(d, info.sched.value1);
+    write_time_t(d, info.sched.time1);
+    write_time_t(d, info.sched.time2);
+    write_uint(d, info.sched.value2);
+    write_time_t(d, info.sched.time3);
+    write_time_t(d, info.sched.time4);
+    write_int(d, static_cast<std::int32_t>(info.sched.priority));
+    write_int(d, info.n);
+    for (int i = 0; i < info.n; ++i) write_oid_for_dbid(d, info.dbids[i]);
+    write_oid_for_dbid(d, info.dbid3);
+    write_oid_for_dbid(d, info.dbid4);
+    write_string(d, info.text1);
+    write_string(d, info.text2);
+    write_oid_for_dbid(d, info.dbid1);
+    write_time_t(d, dtsm);
+    write_uint(d, cset_count);
+    write_uint(d, static_cast<std::uint32_t>(info.flags));
+    write_int(d, n_timeline);
+    for (int i = 0; i < n_timeline; ++i)
+        write_cset_entry<S>(d, timeline[i].time, timeline[i].kind, timeline[i].dbid);
+    end_dump_rec(d);
+}
+
+// Kind 61 of a checkpoint (in a format-35 dump of a schema-80 database
+// also of a jov baseline).
+template <class S>
+void dump_checkpoint(db_dump_state* d, tbs_dbid_t cp) {
+    db_handle* h = d->h;
+    qib_checkpoint_info_t info{};
+    db__checkpoint_get_info<S>(h, cp, &info);
+    int n = 0;
+    qib_checkpoint_cset_list_t* list = nullptr;
+    db__checkpoint_get_cset_list<S>(h, cp, &n, &list);
+    struct release {
+        qib_checkpoint_info_t* info;
+        qib_checkpoint_cset_list_t* list;
+        ~release() {
+            if constexpr (S::schema == 80) {
+                db__checkpoint_free_info_80(info);
+                db__checkpoint_free_cset_list_80(list);
+            } else {
+                db__checkpoint_free_info_54(info);
+                db__checkpoint_free_cset_list_54(list);
+            }
+        }
+    } rel{&info, list};
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, cp, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    // Kind 61: checkpoint; first word; first text; configuration kind;
+    // second text; n x (object, null when 0 or gone; word).
+    start_dump_rec(d, DK_CHECKPOINT);
+    write_oid(d, &oid);
+    write_oid_for_dbid(d, info.dbid);
+    write_string(d, info.text1);
+    write_int(d, info.kind);
+    write_string(d, info.text2);
+    write_int(d, n);
+    for (int i = 0; i < n; ++i) {
+        tbs_oid_t entry{};
+        dump_obj_oid<S>(d, list[i].dbid, &entry);
+        write_oid(d, &entry);
+        write_uint(d, list[i].value);
+    }
+    end_dump_rec(d);
+}
+
+// Releases a block handed out by a jov record call when it goes out of scope.
+template <class T, void (*Free)(T*)>
+struct freed {
+    T* p = nullptr;
+    freed() = default;
+    freed(const freed&) = delete;
+    freed& operator=(const freed&) = delete;
+    ~freed() { Free(p); }
+};
+
+// The jov records of a schema-80 database (formats 38 and up), all in pass
+// 2.  Only schema 80 stores these metatypes, and a format-35 dump writes
+// them as activities and checkpoints instead.
+void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
+    if (d->format < DB_DUMP_FORMAT_FL7) DB_INTERNAL_ERROR();
+    db_handle* h = d->h;
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<db::schema80>(h, obj, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    switch (mtype) {
+    case 35: {
+        // Kind 70: component; n x (time; baseline).
+        int n = 0;
+        freed<qib_baseline_t, db__jov_component_free_baseline_80> list;
+        db__jov_component_get_baseline_80(h, obj, &n, &list.p);
+        start_dump_rec(d, DK_JOV_COMPONENT);
+        write_oid(d, &oid);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i) {
+            write_time_t(d, list.p[i].time);
+            write_oid_for_dbid(d, list.p[i].dbid);
+        }
+        end_dump_rec(d);
+        break;
+    }
+    case 36: {
+        // Kind 67: folder; parent folder.
+        qib_jov_folder_info_t info{};
+        db__jov_folder_get_info_80(h, obj, &info);
+        start_dump_rec(d, DK_JOV_FOLDER);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 37: {
+        // Kind 75: project; parent; first flag.
+        qib_jov_project_info_t info{};
+        db__jov_project_get_info_80(h, obj, &info);
+        start_dump_rec(d, DK_JOV_PROJECT);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        write_int(d, info.flag1);
+        end_dump_rec(d);
+        break;
+    }
+    case 38: {
+        // Kind 71: activity; name; second and fourth words; third word;
+        // n change-set entries.
+        freed<qib_jov_activity_info_t, db__jov_activity_free_info_80> info;
+        qib_jov_activity_info_t ai{};
+        info.p = &ai;
+        db__jov_activity_get_info_80(h, obj, &ai);
+        int n = 0;
+        freed<qib_cset_ent_t, db__jov_activity_free_changeset_80> cs;
+        db__jov_activity_get_changeset_80(h, obj, &n, &cs.p);
+        start_dump_rec(d, DK_JOV_ACTIVITY);
+        write_oid(d, &oid);
+        write_string(d, ai.name);
+        write_oid_for_dbid(d, ai.dbid1);
+        write_oid_for_dbid(d, ai.dbid2);
+        write_uint(d, ai.value);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i)
+            write_cset_entry<db::schema80>(d, cs.p[i].time, cs.p[i].kind, cs.p[i].dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 39: {
+        // Kind 74: stream; parent; parent kind; name; template flag; the
+        // three internal folders.
+        freed<qib_jov_stream_info_t, db__jov_stream_free_info_80> info;
+        qib_jov_stream_info_t si{};
+        info.p = &si;
+        db__jov_stream_get_info_80(h, obj, &si);
+        tbs_dbid_t folders[3] = {0, 0, 0};
+        db__jov_stream_get_legacy_info_80(h, obj, &folders[0], &folders[1], &folders[2]);
+        start_dump_rec(d, DK_JOV_STREAM);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, si.dbid);
+        write_int(d, si.mtype);
+        write_string(d, si.name);
+        write_int(d, si.flag);
+        for (tbs_dbid_t f : folders) write_oid_for_dbid(d, f);
+        end_dump_rec(d);
+        break;
+    }
+    case 40: {
+        // Kind 73: timeline; owner; n timeline entries.
+        qib_jov_timeline_info_t info{};
+        db__jov_timeline_get_info_80(h, obj, &info);
+        int n = 0;
+        freed<qib_timeline_t, db__jov_timeline_free_baseline_80> tl;
+        db__jov_timeline_get_baseline_80(h, obj, &n, &tl.p);
+        start_dump_rec(d, DK_JOV_TIMELINE);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, info.dbid);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i)
+            write_cset_entry<db::schema80>(d, tl.p[i].time, tl.p[i].kind, tl.p[i].dbid);
+        end_dump_rec(d);
+        break;
+    }
+    case 41: {
+        // Kind 72: baseline; owner; owner kind; two texts; n x (object;
+        // word).
+        freed<qib_jov_baseline_info_t, db__jov_baseline_free_info_80> info;
+        qib_jov_baseline_info_t bi{};
+        info.p = &bi;
+        db__jov_baseline_get_info_80(h, obj, &bi);
+        int n = 0;
+        freed<qib_jov_baseline_cset_list_t, db__jov_baseline_free_changeset_80> cs;
+        db__jov_baseline_get_changeset_80(h, obj, &n, &cs.p);
+        start_dump_rec(d, DK_JOV_BASELINE);
+        write_oid(d, &oid);
+        write_oid_for_dbid(d, bi.dbid);
+        write_int(d, bi.mtype);
+        write_string(d, bi.text1);
+        write_string(d, bi.text2);
+        write_int(d, n);
+        for (int i = 0; i < n; ++i) {
+            write_oid_for_dbid(d, cs.p[i].dbid);
+            write_uint(d, cs.p[i].value);
+        }
+        end_dump_rec(d);
+        break;
+    }
+    default: DB_INTERNAL_ERROR();
+    }
+}
+
 }  // namespace
 
 template <class S>
@@ -765,7 +1089,7 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 27:
     case 29:
         dump_type<S>(d, obj, mtype);
-        if (mtype == 27) really_check(DB_FAILED, "db__dump", __LINE__);  // as above
+        if (mtype == 27) dump_actype<S>(d, obj);
         if (mtype == 15) dump_attr_type<S>(d, obj);
         if (mtype == 16) dump_hlink_type<S>(d, obj);
         if (mtype == 17) dump_trtype<S>(d, obj);
@@ -785,8 +1109,8 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 30:
     case 31:
     case 42: break;
-    case 28:
-    case 33:
+    case 28: dump_activity<S>(d, obj); break;
+    case 33: dump_checkpoint<S>(d, obj); break;
     case 35:
     case 36:
     case 37:
@@ -794,11 +1118,17 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     case 39:
     case 40:
     case 41:
+        if constexpr (S::schema == 80) {
+            dump_jov(d, obj, mtype);
+        } else {
+            DB_INTERNAL_ERROR();
+        }
+        break;
     case 43:
     case 44:
-        // Activities, checkpoints, the jov records and the security objects
-        // are read by modules this library does not have yet: fail the
-        // step rather than hand out a set that lacks their records.
+        // The security objects are read by a module this library does not
+        // have yet: fail the step rather than hand out a set that lacks
+        // their records.
         really_check(DB_FAILED, "db__dump", __LINE__);
         break;
     default: DB_INTERNAL_ERROR();
