@@ -24,6 +24,7 @@
 #include "event/event.h"
 #include "obj/obj.h"
 #include "obj_fixture.h"
+#include "proc/proc.h"
 #include "role/role.h"
 #include "stream/stream.h"
 #include "wkobj/wkobj.h"
@@ -362,18 +363,10 @@ TEST(DumpChangeMgmt, JovRecordsFromFormat38) {
     EXPECT_EQ(q.check(), "");
 }
 
-// Security policies and rolemaps are not dumped yet: a database that has
-// one fails the step with message 33 and never reports a set as done.
-TEST(DumpChangeMgmt, SecurityObjectsFailTheStepAndTheSetStaysIncomplete) {
-    db_test::environment env;
-    db_test::qib q(env, DB_SCHEMA_80);
-    ASSERT_EQ(q.update([&](auto s) {
-        using S = decltype(s);
-        ids r = build<S>(q.h, 8);
-        tbs_dbid_t pol = db__obj_create_obj<S>(q.h, oid_ptr(30), 43, "pol", 0, r.rep, nullptr, 0);
-        created<S>(q.h, pol, 0x60000030);
-    }),
-              0);
+// Security policies, rolemaps and process definitions are not dumped yet:
+// a database that has one fails the step with message 33 and never reports
+// a set as done.
+void expect_incomplete_set(db_test::qib& q) {
     db_test::scratch_dir out("dumpcmref");
     std::uint32_t token = 0;
     ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
@@ -397,4 +390,35 @@ TEST(DumpChangeMgmt, SecurityObjectsFailTheStepAndTheSetStaysIncomplete) {
     }
     // No end records.
     EXPECT_EQ(slurp(out.file("pass1_dump_file")).find("[ 2 ]"), std::string::npos);
+}
+
+TEST(DumpChangeMgmt, SecurityObjectsFailTheStepAndTheSetStaysIncomplete) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        ids r = build<S>(q.h, 8);
+        tbs_dbid_t pol = db__obj_create_obj<S>(q.h, oid_ptr(30), 43, "pol", 0, r.rep, nullptr, 0);
+        created<S>(q.h, pol, 0x60000030);
+    }),
+              0);
+    expect_incomplete_set(q);
+}
+
+TEST(DumpChangeMgmt, ProcessDefinitionsFailTheStepAndTheSetStaysIncomplete) {
+    for (const int schema : {DB_SCHEMA_80, DB_SCHEMA_54}) {
+        SCOPED_TRACE(schema);
+        db_test::environment env;
+        db_test::qib q(env, schema);
+        ASSERT_EQ(q.update([&](auto s) {
+            using S = decltype(s);
+            build<S>(q.h, S::schema == 80 ? 8 : 0);
+            tbs_uuid_t u{};
+            u.time_low[0] = 0x77;
+            const qib_procdef_rec_t def{};
+            db__process_set_procdef<S>(q.h, &u, 0, &def);
+        }),
+                  0);
+        expect_incomplete_set(q);
+    }
 }

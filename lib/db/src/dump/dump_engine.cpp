@@ -27,6 +27,7 @@
 #include "obj/obj.h"
 #include "objlist/objlist.h"
 #include "oplog/oplog.h"
+#include "proc/proc.h"
 #include "view/view.h"
 #include "work/work.h"
 #include "qib/qib.h"
@@ -614,11 +615,21 @@ void run_state(db_dump_state* d, step_out* o) {
         walk_text(d, o, ended, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
         if (ended) next_state(d, 11);
         break;
-    case 11:
+    case 11: {
+        // Process definitions are not written yet: a qib that has any fails
+        // the step rather than hand out a set that lacks them.
+        db_cursor* defs = nullptr;
+        tbs_uuid_t uuid{};
+        tbs_dbid_t version = 0;
+        int found = 0;
+        db__process_next_procdef<S>(d->h, &defs, 1, &uuid, &version, &found);
+        if (defs != nullptr) db__cursor_close(d->h, &defs);
+        if (found > 0) really_check(DB_FAILED, "db__dump", __LINE__);
         walk_text(d, o, true, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
         o->switch_area = 1;
         next_state(d, 12);
         break;
+    }
     case 12:
         if (d->mkreplica == 0) {
             ended = dump_do_link_counts_loop<S>(d, &count);
