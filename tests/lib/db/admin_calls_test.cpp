@@ -3,6 +3,7 @@
 // schemas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -298,6 +299,247 @@ TEST_P(Admin, ElementListBoundsAreRefused) {
     int count = -1;
     EXPECT_EQ(db_elem_get_info(q.h, e, 4, got, &count), DB_OK);
     EXPECT_EQ(count, 0);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+// ---- Trigger types -------------------------------------------------------------------------
+
+constexpr qib_mtype_t TRTYPE = 17;
+
+TEST_P(Admin, TriggerTypeCurrentLayoutRoundTrip) {
+    begin();
+    const tbs_dbid_t t = make(TRTYPE, "tr1"), target = mk_elem();
+    char text[] = "run me", name[] = "n1";
+    qib_trtype_action_t actions[1] = {{1, text}};
+    char* names[1] = {name};
+    qib_trtype_restriction_t restr[1] = {{QIB_MTYPE_FILE_ELEM, target}};
+    qib_trtype_info_t in{};
+    in.flag1 = 1;
+    in.flag2 = 1;
+    in.kind = 2;
+    in.obj_kind = 5;
+    for (int i = 0; i < 8; ++i) in.ops.w[i] = 0x10u << i;
+    in.n_actions = 1;
+    in.actions = actions;
+    in.n_names = 1;
+    in.names = names;
+    in.n_restrictions = 1;
+    in.restrictions = restr;
+    ASSERT_EQ(db_trtype_set_info(q.h, t, &in), DB_OK);
+    commit();
+    qib_trtype_info_t out{};
+    for (int i = 0; i < 8; ++i) out.ops.w[i] = 0xeeu;
+    ASSERT_EQ(db_trtype_get_info(q.h, t, &out), DB_OK);
+    EXPECT_EQ(out.flag1, 1);
+    EXPECT_EQ(out.flag2, 0);
+    EXPECT_EQ(out.kind, 2);
+    EXPECT_EQ(out.obj_kind, 5);
+    const bool wide = GetParam() == DB_SCHEMA_80;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(out.ops.w[i], i < 4 || wide ? 0x10u << i : 0xeeu) << i;
+    }
+    ASSERT_EQ(out.n_actions, 1);
+    EXPECT_STREQ(out.actions[0].text, "run me");
+    ASSERT_EQ(out.n_names, 1);
+    EXPECT_STREQ(out.names[0], "n1");
+    ASSERT_EQ(out.n_restrictions, 1);
+    EXPECT_EQ(out.restrictions[0].dbid, target);
+    EXPECT_EQ(db_trtype_free_info(q.h, &out), DB_OK);
+
+    // The legacy get hands back four words only; the flags and lists alike.
+    qib_trtype_legacy_info_t leg{};
+    ASSERT_EQ(db_trtype_legacy_get_info(q.h, t, &leg), DB_OK);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(leg.ops.w[i], 0x10u << i);
+    EXPECT_EQ(leg.flag2, 0);
+    ASSERT_EQ(leg.n_actions, 1);
+    EXPECT_EQ(db_trtype_legacy_free_info(q.h, &leg), DB_OK);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+TEST_P(Admin, TriggerLegacyLayoutConvertsRestrictions) {
+    begin();
+    const tbs_dbid_t t = make(TRTYPE, "legacy"), other = make(TRTYPE, "kind3");
+    const tbs_dbid_t target = mk_elem();
+    // Object kind 5: stored unchanged, even a split kind.
+    qib_trtype_restriction_t restr[2] = {{36, target}, {QIB_MTYPE_FILE_ELEM, 0}};
+    qib_trtype_legacy_info_t in{};
+    in.obj_kind = 5;
+    in.ops.w[0] = 1;
+    in.n_restrictions = 2;
+    in.restrictions = restr;
+    ASSERT_EQ(db_trtype_legacy_set_info(q.h, t, &in), DB_OK);
+    EXPECT_EQ(restr[0].mtype, 36);
+    // Object kind 3 with an element restriction: its metatype is not a
+    // common kind and stays; a missing restriction object gives 8.
+    qib_trtype_restriction_t r3[1] = {{QIB_MTYPE_FILE_ELEM, target}};
+    in.obj_kind = 3;
+    in.n_restrictions = 1;
+    in.restrictions = r3;
+    ASSERT_EQ(db_trtype_legacy_set_info(q.h, other, &in), DB_OK);
+    r3[0].dbid = 0x1ff00000;
+    EXPECT_EQ(db_trtype_legacy_set_info(q.h, other, &in), DB_NO_SUCH_DBID);
+    db_abort_trans(q.h);
+}
+
+TEST_P(Admin, TriggerLegacyGetBelowLevelSevenGivesCommonKind) {
+    begin();
+    const tbs_dbid_t t = make(TRTYPE, "t");
+    qib_trtype_restriction_t restr[1] = {{36, 0}};
+    qib_trtype_info_t in{};
+    in.n_restrictions = 1;
+    in.restrictions = restr;
+    ASSERT_EQ(db_trtype_set_info(q.h, t, &in), DB_OK);
+    commit();
+    for (int level : {6, 7}) {
+        q.h->family_fl = level;
+        q.h->client_fl = level;
+        qib_trtype_legacy_info_t leg{};
+        ASSERT_EQ(db_trtype_legacy_get_info(q.h, t, &leg), DB_OK);
+        ASSERT_EQ(leg.n_restrictions, 1);
+        const bool split = level >= 7;
+        EXPECT_EQ(leg.restrictions[0].mtype, split ? 36 : 28) << level;
+        EXPECT_EQ(db_trtype_legacy_free_info(q.h, &leg), DB_OK);
+    }
+    db_end_trans(q.h);
+}
+
+TEST_P(Admin, TriggerLinksAndCandidates) {
+    begin();
+    const tbs_dbid_t obj = mk_elem();
+    const tbs_dbid_t linked = make(TRTYPE, "linked"), all = make(TRTYPE, "all"),
+                     both = make(TRTYPE, "both"), nobit = make(TRTYPE, "nobit");
+    struct {
+        tbs_dbid_t t;
+        int all;
+        std::uint32_t w0;
+    } defs[] = {{linked, 0, 0x2}, {all, 1, 0x2}, {both, 1, 0x6}, {nobit, 0, 0x8}};
+    for (const auto& d : defs) {
+        qib_trtype_info_t in{};
+        in.flag1 = d.all;
+        in.ops.w[0] = d.w0;
+        ASSERT_EQ(db_trtype_set_info(q.h, d.t, &in), DB_OK);
+    }
+    ASSERT_EQ(db_obj_add_trtype(q.h, obj, linked, 1), DB_OK);
+    ASSERT_EQ(db_obj_add_trtype(q.h, obj, both, 1), DB_OK);
+    ASSERT_EQ(db_obj_add_trtype(q.h, obj, nobit, 1), DB_OK);
+    ASSERT_EQ(db_obj_add_trtype(q.h, obj, all, 0), DB_OK);
+    commit();
+    auto next_of = [&](int flag) {
+        return scan(2, [&](std::uint32_t* tk, int n, tbs_dbid_t* out, int* c) {
+            return db_obj_next_trtypes(q.h, obj, flag, tk, n, out, c);
+        });
+    };
+    auto one = next_of(1);
+    std::sort(one.begin(), one.end());
+    V want1{linked, both, nobit};
+    std::sort(want1.begin(), want1.end());
+    EXPECT_EQ(one, want1);
+    EXPECT_EQ(next_of(0), V({all}));
+    EXPECT_EQ(scan(3, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* c) { return db_trtype_next_objs(q.h, all, 0, tk, n, out, c); }),
+              V({obj}));
+
+    qib_opvec_t ops{};
+    ops.w[0] = 0x2;
+    auto cands = scan(1, [&](std::uint32_t* tk, int n, tbs_dbid_t* out, int* c) {
+        return db_obj_next_trtype_candidates(q.h, obj, &ops, tk, n, out, c);
+    });
+    std::sort(cands.begin(), cands.end());
+    V want{linked, both, all, both};  // linked with flag 1 and listed: twice
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(cands, want);
+    qib_opvec_legacy_t lops{};
+    lops.w[0] = 0x8;
+    EXPECT_EQ(scan(4,
+                   [&](std::uint32_t* tk, int n, tbs_dbid_t* out, int* c) {
+                       return db_obj_next_trtype_legacy_candidates(q.h, obj, &lops, tk, n, out, c);
+                   }),
+              V({nobit}));
+    // An all-zero vector: nothing, and the scan ends.
+    const qib_opvec_t zero{};
+    std::uint32_t token = 0;
+    tbs_dbid_t out[8];
+    int count = -1;
+    EXPECT_EQ(db_obj_next_trtype_candidates(q.h, obj, &zero, &token, 8, out, &count), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(token, 0u);
+    db_end_trans(q.h);
+
+    begin();
+    ASSERT_EQ(db_obj_drop_trtype(q.h, obj, both, 1), DB_OK);
+    EXPECT_EQ(db_obj_drop_trtype(q.h, obj, both, 1), DB_FAILED);  // gone: refused
+    db_abort_trans(q.h);
+    begin();
+    EXPECT_EQ(db_obj_add_trtype(q.h, obj, both, 2), DB_FAILED);
+    db_abort_trans(q.h);
+    expect_checked();
+}
+
+// ---- Locks ---------------------------------------------------------------------------------
+
+TEST_P(Admin, LocksSetReadCheckDelete) {
+    begin();
+    const tbs_dbid_t a = mk_elem(), b = mk_elem(), c = mk_elem();
+    char n1[] = "alice", n2[] = "bob";
+    char* names[2] = {n1, n2};
+    const qib_lock_info_t with{2, names, 0};
+    const qib_lock_info_t empty{0, nullptr, 0};
+    ASSERT_EQ(db_obj_set_lock(q.h, a, &with, 0x1000000u | 0x5u), DB_OK);
+    ASSERT_EQ(db_obj_set_lock(q.h, c, &empty, 0x7u), DB_OK);
+    commit();
+
+    qib_lock_info_t info{};
+    std::uint32_t flags = 0;
+    ASSERT_EQ(db_obj_get_lock_info(q.h, a, &info, &flags), DB_OK);
+    EXPECT_EQ(flags, 0x1000005u);
+    ASSERT_EQ(info.n, 2);
+    EXPECT_STREQ(info.names[0], "alice");
+    EXPECT_STREQ(info.names[1], "bob");
+    EXPECT_EQ(db_free_lock_info(q.h, &info), DB_OK);
+    ASSERT_EQ(db_obj_get_lock_info(q.h, c, &info, &flags), DB_OK);
+    EXPECT_EQ(info.n, 0);
+    EXPECT_EQ(flags, 7u);
+    EXPECT_EQ(db_free_lock_info(q.h, &info), DB_OK);
+    // Unlocked: 2, names null, the count and flags left alone.
+    info = {42, reinterpret_cast<char**>(&info), 0};
+    flags = 99;
+    EXPECT_EQ(db_obj_get_lock_info(q.h, b, &info, &flags), DB_NOT_FOUND);
+    EXPECT_EQ(info.names, nullptr);
+    EXPECT_EQ(info.n, 42);
+    EXPECT_EQ(flags, 99u);
+    EXPECT_EQ(db_free_lock_info(q.h, &info), DB_OK);
+
+    int locked = -1;
+    const tbs_dbid_t list[3] = {b, c, a};
+    struct {
+        int n;
+        int want;
+    } checks[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {-1, 0}};
+    for (const auto& ck : checks) {
+        EXPECT_EQ(db_obj_check_locks(q.h, list, ck.n, &locked), DB_OK);
+        EXPECT_EQ(locked, ck.want) << ck.n;
+    }
+    EXPECT_EQ(scan(1, [&](std::uint32_t* t, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_next_locked_objs(q.h, t, n, out, cnt); }),
+              V({a, c}));
+    db_end_trans(q.h);
+
+    // A second lock and a missing one are refused, nothing written.
+    begin();
+    EXPECT_EQ(db_obj_set_lock(q.h, a, &empty, 0), DB_FAILED);
+    db_abort_trans(q.h);
+    begin();
+    EXPECT_EQ(db_obj_delete_lock(q.h, b), DB_FAILED);
+    db_abort_trans(q.h);
+    begin();
+    ASSERT_EQ(db_obj_delete_lock(q.h, a), DB_OK);
+    commit();
+    EXPECT_EQ(db_obj_get_lock_info(q.h, a, &info, &flags), DB_NOT_FOUND);
+    EXPECT_EQ(scan(4, [&](std::uint32_t* t, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_next_locked_objs(q.h, t, n, out, cnt); }),
+              V({c}));
     db_end_trans(q.h);
     expect_checked();
 }

@@ -52,3 +52,48 @@ int db_pool_next_dos(db_handle* h, tbs_dbid_t pool, std::uint32_t* token, int ba
                      tbs_dbid_t* dbids, int* count);
 int db_pool_next_elems(db_handle* h, tbs_dbid_t pool, std::uint32_t* token, int batch,
                        tbs_dbid_t* dbids, int* count);
+
+// ---- Trigger types and their links ------------------------------------------------------------
+// The current layout: flag2 is not stored and reads back 0.  A schema-54
+// qib keeps words 0 to 3 of the operation vector: a get there leaves words
+// 4 to 7 of the caller's record as they were.
+int db_trtype_set_info(db_handle* h, tbs_dbid_t trtype, const qib_trtype_info_t* info);
+int db_trtype_get_info(db_handle* h, tbs_dbid_t trtype, qib_trtype_info_t* info);
+int db_trtype_free_info(db_handle* h, qib_trtype_info_t* info);
+// The legacy layout, with four vector words and the older common metatypes
+// in the restrictions.  The set converts the restriction metatypes in place
+// (object kind 3 only); a restriction whose conversion finds no split kind
+// is refused (result 1, nothing stored).
+int db_trtype_legacy_set_info(db_handle* h, tbs_dbid_t trtype, qib_trtype_legacy_info_t* info);
+int db_trtype_legacy_get_info(db_handle* h, tbs_dbid_t trtype, qib_trtype_legacy_info_t* info);
+int db_trtype_legacy_free_info(db_handle* h, qib_trtype_legacy_info_t* info);
+// Link flag 0 or 1; another value, or dropping a link that does not exist,
+// is refused.
+int db_obj_add_trtype(db_handle* h, tbs_dbid_t obj, tbs_dbid_t trtype, std::int32_t flag);
+int db_obj_drop_trtype(db_handle* h, tbs_dbid_t obj, tbs_dbid_t trtype, std::int32_t flag);
+int db_obj_next_trtypes(db_handle* h, tbs_dbid_t obj, std::int32_t flag, std::uint32_t* token,
+                        int batch, tbs_dbid_t* dbids, int* count);
+int db_trtype_next_objs(db_handle* h, tbs_dbid_t trtype, std::int32_t flag, std::uint32_t* token,
+                        int batch, tbs_dbid_t* dbids, int* count);
+// The trigger types linked to the object with flag 1, then those that apply
+// without a link, each sharing a bit with the vector; one that is both
+// comes twice.
+int db_obj_next_trtype_candidates(db_handle* h, tbs_dbid_t obj, const qib_opvec_t* ops,
+                                  std::uint32_t* token, int batch, tbs_dbid_t* dbids, int* count);
+int db_obj_next_trtype_legacy_candidates(db_handle* h, tbs_dbid_t obj,
+                                         const qib_opvec_legacy_t* ops, std::uint32_t* token,
+                                         int batch, tbs_dbid_t* dbids, int* count);
+
+// ---- Object locks ------------------------------------------------------------------------------
+// A lock on a locked object is refused (delete it first); so is deleting
+// the lock of an object that has none.
+int db_obj_set_lock(db_handle* h, tbs_dbid_t obj, const qib_lock_info_t* info, std::uint32_t flags);
+// *locked 1 when any of the objects has a lock.
+int db_obj_check_locks(db_handle* h, const tbs_dbid_t* objs, int count, int* locked);
+// 2 when the object has no lock: info->names null, the count and flags
+// left alone.
+int db_obj_get_lock_info(db_handle* h, tbs_dbid_t obj, qib_lock_info_t* info, std::uint32_t* flags);
+int db_free_lock_info(db_handle* h, qib_lock_info_t* info);
+int db_obj_delete_lock(db_handle* h, tbs_dbid_t obj);
+int db_next_locked_objs(db_handle* h, std::uint32_t* token, int batch, tbs_dbid_t* dbids,
+                        int* count);
