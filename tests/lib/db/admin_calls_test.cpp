@@ -544,6 +544,333 @@ TEST_P(Admin, LocksSetReadCheckDelete) {
     expect_checked();
 }
 
+// ---- Replicas and their rows ---------------------------------------------------------------
+
+TEST_P(Admin, ReplicaTypesAndReplicas) {
+    begin();
+    const tbs_dbid_t rt = make(QIB_MTYPE_REPLICA_TYPE, "rt"), r = make(QIB_MTYPE_REPLICA, "r");
+    const tbs_dbid_t ref = mk_elem(), f1 = mk_elem();
+    qib_filter_entry_t entries[2] = {{1, f1}, {1, ref}};
+    const qib_rptype_info_t in{ref, 2, entries};
+    ASSERT_EQ(db_rptype_set_info(q.h, rt, &in), DB_OK);
+    char name[] = "west";
+    const qib_replica_info_t rin{name, 1234567};
+    ASSERT_EQ(db_replica_set_info(q.h, r, &rin), DB_OK);
+    commit();
+    qib_rptype_info_t out{};
+    ASSERT_EQ(db_rptype_get_info(q.h, rt, &out), DB_OK);
+    EXPECT_EQ(out.dbid, ref);
+    ASSERT_EQ(out.n, 2);
+    EXPECT_EQ(out.entries[0].dbid, f1);
+    EXPECT_EQ(out.entries[1].kind, 1);
+    EXPECT_EQ(db_rptype_free_info(q.h, &out), DB_OK);
+    qib_replica_info_t rout{};
+    ASSERT_EQ(db_replica_get_info(q.h, r, &rout), DB_OK);
+    EXPECT_STREQ(rout.name, "west");
+    EXPECT_EQ(rout.time, 1234567);
+    EXPECT_EQ(db_replica_free_info(q.h, &rout), DB_OK);
+    db_end_trans(q.h);
+
+    // A filter kind other than 1, or a missing filter object: nothing stored.
+    qib_filter_entry_t bad_kind[1] = {{2, f1}};
+    qib_filter_entry_t missing[1] = {{1, 0x1ff00000}};
+    struct {
+        qib_rptype_info_t info;
+        int result;
+    } cases[] = {{{ref, 1, bad_kind}, DB_FAILED},
+                 {{ref, 1, missing}, DB_NO_SUCH_DBID},
+                 {{ref, -1, entries}, DB_FAILED},
+                 {{ref, 1, nullptr}, DB_FAILED}};
+    for (auto& c : cases) {
+        begin();
+        EXPECT_EQ(db_rptype_set_info(q.h, rt, &c.info), c.result);
+        db_abort_trans(q.h);
+    }
+    ASSERT_EQ(db_rptype_get_info(q.h, rt, &out), DB_OK);
+    EXPECT_EQ(out.n, 2);
+    EXPECT_EQ(db_rptype_free_info(q.h, &out), DB_OK);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+TEST_P(Admin, EpochAndExportRows) {
+    begin();
+    const tbs_dbid_t r = make(QIB_MTYPE_REPLICA, "self");
+    V others;
+    for (int i = 0; i < 40; ++i) others.push_back(make(QIB_MTYPE_REPLICA, ""));
+    commit();
+    int count = -1;
+    qib_epoch_row_entry_t* row = reinterpret_cast<qib_epoch_row_entry_t*>(&count);
+    ASSERT_EQ(db_replica_get_epoch_row(q.h, r, &count, &row), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(row, nullptr);
+    EXPECT_EQ(db_replica_free_epoch_row(q.h, row, count), DB_OK);
+    db_end_trans(q.h);
+
+    begin();
+    // Forty entries, the first set twice: one entry with the second epoch;
+    // the row grows past its first 32 entries.
+    for (std::size_t i = others.size(); i-- > 0;) {
+        const qib_epoch_row_entry_t e{others[i], static_cast<qib_oplog_id_t>(100 + i)};
+        ASSERT_EQ(db_replica_set_epoch_row_entry(q.h, r, &e), DB_OK);
+    }
+    const qib_epoch_row_entry_t again{others[0], 7};
+    ASSERT_EQ(db_replica_set_epoch_row_entry(q.h, r, &again), DB_OK);
+    const qib_epoch_row_entry_t ghost{0x1ff00000, 7};
+    EXPECT_EQ(db_replica_set_epoch_row_entry(q.h, r, &ghost), DB_NO_SUCH_DBID);
+    commit();
+    ASSERT_EQ(db_replica_get_epoch_row(q.h, r, &count, &row), DB_OK);
+    ASSERT_EQ(count, 40);
+    EXPECT_EQ(row[0].replica, others[0]);
+    EXPECT_EQ(row[0].oplog_id, 7u);
+    EXPECT_EQ(row[39].replica, others[39]);
+    EXPECT_EQ(row[39].oplog_id, 139u);
+    EXPECT_EQ(db_replica_free_epoch_row(q.h, row, count), DB_OK);
+    db_end_trans(q.h);
+    begin();
+    EXPECT_EQ(db_replica_delete_epoch_row_entry(q.h, r, others[3]), DB_OK);
+    EXPECT_EQ(db_replica_delete_epoch_row_entry(q.h, r, others[3]), DB_NOT_FOUND);
+    commit();
+
+    // Export rows at three times; most wanted 2 gives two, then the last.
+    begin();
+    for (std::int32_t t : {300, 100, 200}) {
+        const qib_epoch_row_entry_t es[2] = {{others[1], static_cast<qib_oplog_id_t>(t + 1)},
+                                             {others[0], static_cast<qib_oplog_id_t>(t)}};
+        ASSERT_EQ(db_replica_set_exprt_row(q.h, r, t, 2, es), DB_OK);
+    }
+    ASSERT_EQ(db_replica_set_exprt_row(q.h, r, 400, 0, nullptr), DB_OK);  // nothing
+    commit();
+    std::uint32_t token = 0;
+    std::int32_t times[2] = {};
+    ASSERT_EQ(db_replica_next_exprt_times(q.h, r, &token, 2, times, &count), DB_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(times[0], 100);
+    EXPECT_EQ(times[1], 200);
+    EXPECT_NE(token, 0u);
+    ASSERT_EQ(db_replica_next_exprt_times(q.h, r, &token, 2, times, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(times[0], 300);
+    EXPECT_EQ(token, 0u);
+    ASSERT_EQ(db_replica_get_exprt_row(q.h, r, 200, &count, &row), DB_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(row[0].replica, others[0]);
+    EXPECT_EQ(row[0].oplog_id, 200u);
+    EXPECT_EQ(row[1].oplog_id, 201u);
+    EXPECT_EQ(db_replica_free_export_row(q.h, row, count), DB_OK);
+    db_end_trans(q.h);
+    begin();
+    EXPECT_EQ(db_replica_delete_exprt_row(q.h, r, 200), DB_OK);
+    EXPECT_EQ(db_replica_delete_exprt_row(q.h, r, 200), DB_NOT_FOUND);
+    commit();
+    ASSERT_EQ(db_replica_get_exprt_row(q.h, r, 200, &count, &row), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db_replica_free_export_row(q.h, row, count), DB_OK);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+// ---- Operation log -------------------------------------------------------------------------
+
+class Oplog : public Admin {
+protected:
+    tbs_dbid_t self = 0;
+    void SetUp() override {
+        begin();
+        db_get_wk_obj(q.h, 21, &self);  // 2 while the qib has none
+        if (self == 0) {
+            self = make(QIB_MTYPE_REPLICA, "local");
+            ASSERT_EQ(db_set_wk_obj(q.h, 21, self), DB_OK);
+        }
+        commit();
+    }
+    static db_oplog_entry_t entry(tbs_dbid_t replica, qib_oplog_id_t id = 0,
+                                  std::int32_t entry_time = 0) {
+        db_oplog_entry_t e{};
+        e.replica = replica;
+        e.oplog_id = id;
+        e.entry_time = entry_time;
+        return e;
+    }
+    std::vector<db_oplog_entry_t> read(int backward, qib_oplog_order_t start, int n) {
+        std::vector<db_oplog_entry_t> out(static_cast<std::size_t>(n));
+        int count = -1;
+        EXPECT_EQ(db_oplog_next_entries(q.h, backward, start, n, out.data(), &count), DB_OK);
+        out.resize(static_cast<std::size_t>(count < 0 ? 0 : count));
+        std::vector<db_oplog_entry_t> copy = out;
+        EXPECT_EQ(db_oplog_free_entries(q.h, out.data(), count), DB_OK);
+        for (auto& e : copy) e.events = nullptr, e.payload = nullptr;
+        return copy;
+    }
+};
+
+TEST_P(Oplog, AppendReadFindAndCounters) {
+    begin();
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other"), ev = mk_elem();
+    qib_oplog_id_t before = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &before), DB_OK);
+    qib_oplog_order_t o1 = 0, o2 = 0, o3 = 0;
+    db_oplog_entry_t e = entry(self);
+    tbs_dbid_t events[2] = {ev, self};
+    char data[] = "payload";
+    e.nevents = 2;
+    e.events = events;
+    e.payload_len = 7;
+    e.payload = data;
+    ASSERT_EQ(db_oplog_append_entry(q.h, &e, &o1), DB_OK);
+    const db_oplog_entry_t e2 = entry(self);
+    ASSERT_EQ(db_oplog_append_entry(q.h, &e2, &o2), DB_OK);
+    EXPECT_EQ(o2, o1 + 1);
+    qib_oplog_id_t last = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &last), DB_OK);
+    EXPECT_EQ(last, before + 2);
+    // The load's append keeps its id and time and leaves the counter.
+    const db_oplog_entry_t loaded = entry(other, 500, 1000);
+    ASSERT_EQ(db_dl_utl_oplog_append_entry(q.h, &loaded, &o3), DB_OK);
+    ASSERT_EQ(db_oplog_get_info(q.h, &last), DB_OK);
+    EXPECT_EQ(last, before + 2);
+    commit();
+
+    auto fwd = read(0, 0, 1);
+    ASSERT_EQ(fwd.size(), 1u);
+    EXPECT_EQ(fwd[0].order, o1);
+    EXPECT_EQ(fwd[0].oplog_id, before + 1);
+    EXPECT_EQ(fwd[0].nevents, 2);
+    EXPECT_EQ(fwd[0].payload_len, 7u);
+    EXPECT_NE(fwd[0].entry_time, 0);
+    EXPECT_EQ(fwd[0].event_time, fwd[0].entry_time);
+    fwd = read(0, o1, 1);
+    ASSERT_EQ(fwd.size(), 1u);
+    EXPECT_EQ(fwd[0].order, o2);
+    auto back = read(1, 0, 5);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].order, o3);
+    EXPECT_EQ(back[0].oplog_id, 500u);
+    EXPECT_EQ(back[0].entry_time, 1000);
+    EXPECT_EQ(back[0].event_time, 1000);
+    EXPECT_EQ(back[2].order, o1);
+
+    qib_oplog_order_t order = 0, start = 0;
+    ASSERT_EQ(db_oplog_find_entry(q.h, other, 500, &order, &start), DB_OK);
+    EXPECT_EQ(order, o3);
+    EXPECT_EQ(start, o3 - 1);
+    EXPECT_EQ(db_oplog_find_entry(q.h, other, 501, &order, &start), DB_NOT_FOUND);
+    ASSERT_EQ(db_oplog_id_to_order(q.h, self, before + 1, &order), DB_OK);
+    EXPECT_EQ(order, o2 - 1);
+    ASSERT_EQ(db_oplog_id_to_order(q.h, self, before + 2, &order), DB_OK);
+    EXPECT_EQ(order, 0x7FFFFFFFu);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+TEST_P(Oplog, ResetAndDelete) {
+    begin();
+    std::vector<qib_oplog_order_t> orders;
+    for (int i = 0; i < 9; ++i) {
+        qib_oplog_order_t o = 0;
+        const db_oplog_entry_t e = entry(self);
+        ASSERT_EQ(db_oplog_append_entry(q.h, &e, &o), DB_OK);
+        orders.push_back(o);
+    }
+    qib_oplog_id_t last = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &last), DB_OK);
+    commit();
+    // The highest logged id is accepted, one below it, or a negative id, refused.
+    struct {
+        std::int32_t id;
+        int result;
+    } resets[] = {{static_cast<std::int32_t>(last) - 1, DB_FAILED},
+                  {-1, DB_FAILED},
+                  {static_cast<std::int32_t>(last), DB_OK},
+                  {static_cast<std::int32_t>(last) + 10, DB_OK}};
+    for (const auto& r : resets) {
+        begin();
+        EXPECT_EQ(db_oplog_reset_oplog_id(q.h, r.id), r.result) << r.id;
+        commit();
+    }
+    qib_oplog_id_t now = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &now), DB_OK);
+    EXPECT_EQ(now, last + 10);
+    db_end_trans(q.h);
+
+    // Deleting 1st, a missing one, 3rd: the first goes, 2 comes back, the
+    // third stays.
+    begin();
+    ASSERT_EQ(db_oplog_delete_entries(q.h, &orders[4], 1), DB_OK);
+    const qib_oplog_order_t list[3] = {orders[0], orders[4], orders[2]};
+    EXPECT_EQ(db_oplog_delete_entries(q.h, list, 3), DB_NOT_FOUND);
+    commit();
+    auto all = read(0, 0, 20);
+    std::vector<qib_oplog_order_t> left;
+    for (const auto& e : all) left.push_back(e.order);
+    std::vector<qib_oplog_order_t> want(orders.begin() + 1, orders.end());
+    want.erase(want.begin() + 3);
+    EXPECT_EQ(left, want);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+TEST_P(Oplog, BadAppendsAreRefusedAndWriteNothing) {
+    begin();
+    qib_oplog_order_t o = 0;
+    db_oplog_entry_t e = entry(self);
+    ASSERT_EQ(db_oplog_append_entry(q.h, &e, &o), DB_OK);
+    commit();
+    tbs_dbid_t missing = 0x1ff00000;
+    struct {
+        const char* what;
+        db_oplog_entry_t e;
+        bool load;
+        int result;
+    } cases[] = {
+        {"entry time", entry(self, 0, 5), false, DB_FAILED},
+        {"order",
+         [&] {
+             auto x = entry(self);
+             x.order = 3;
+             return x;
+         }(),
+         true, DB_FAILED},
+        {"events",
+         [&] {
+             auto x = entry(self);
+             x.nevents = 1;
+             return x;
+         }(),
+         false, DB_FAILED},
+        {"count",
+         [&] {
+             auto x = entry(self);
+             x.nevents = -2;
+             return x;
+         }(),
+         false, DB_FAILED},
+        {"event dbid",
+         [&] {
+             auto x = entry(self);
+             x.nevents = 1;
+             x.events = &missing;
+             return x;
+         }(),
+         false, DB_NO_SUCH_DBID},
+        {"replica", entry(missing), false, DB_NO_SUCH_DBID},
+    };
+    for (const auto& c : cases) {
+        begin();
+        const int r = c.load ? db_dl_utl_oplog_append_entry(q.h, &c.e, &o)
+                             : db_oplog_append_entry(q.h, &c.e, &o);
+        EXPECT_EQ(r, c.result) << c.what;
+        db_abort_trans(q.h);
+    }
+    EXPECT_EQ(read(0, 0, 10).size(), 1u);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, Admin, vt_test::schemas, vt_test::schema_name);
 
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Schemas, Oplog, vt_test::schemas, vt_test::schema_name);
 }  // namespace

@@ -97,3 +97,71 @@ int db_free_lock_info(db_handle* h, qib_lock_info_t* info);
 int db_obj_delete_lock(db_handle* h, tbs_dbid_t obj);
 int db_next_locked_objs(db_handle* h, std::uint32_t* token, int batch, tbs_dbid_t* dbids,
                         int* count);
+
+// ---- Replica types, replicas, epoch and export rows ------------------------------------------
+// Filter entries of kind 1 only; another kind is refused.
+int db_rptype_set_info(db_handle* h, tbs_dbid_t rptype, const qib_rptype_info_t* info);
+int db_rptype_get_info(db_handle* h, tbs_dbid_t rptype, qib_rptype_info_t* info);
+int db_rptype_free_info(db_handle* h, qib_rptype_info_t* info);
+int db_replica_set_info(db_handle* h, tbs_dbid_t replica, const qib_replica_info_t* info);
+int db_replica_get_info(db_handle* h, tbs_dbid_t replica, qib_replica_info_t* info);
+int db_replica_free_info(db_handle* h, qib_replica_info_t* info);
+int db_replica_set_epoch_row_entry(db_handle* h, tbs_dbid_t replica,
+                                   const qib_epoch_row_entry_t* entry);
+// 2 when there was no entry.
+int db_replica_delete_epoch_row_entry(db_handle* h, tbs_dbid_t replica, tbs_dbid_t other);
+// In order of the other replicas' dbids; an empty row is null with count 0.
+int db_replica_get_epoch_row(db_handle* h, tbs_dbid_t replica, int* count,
+                             qib_epoch_row_entry_t** row);
+int db_replica_free_epoch_row(db_handle* h, qib_epoch_row_entry_t* row, int count);
+int db_replica_set_exprt_row(db_handle* h, tbs_dbid_t replica, std::int32_t time, int count,
+                             const qib_epoch_row_entry_t* entries);
+int db_replica_get_exprt_row(db_handle* h, tbs_dbid_t replica, std::int32_t time, int* count,
+                             qib_epoch_row_entry_t** row);
+// The distinct export times, ascending.
+int db_replica_next_exprt_times(db_handle* h, tbs_dbid_t replica, std::uint32_t* token, int batch,
+                                std::int32_t* times, int* count);
+// 2 when the replica had no entry at that time.
+int db_replica_delete_exprt_row(db_handle* h, tbs_dbid_t replica, std::int32_t time);
+int db_replica_free_export_row(db_handle* h, qib_epoch_row_entry_t* row, int count);
+
+// ---- Operation log -------------------------------------------------------------------------------
+// An entry as the callers see it.
+struct db_oplog_entry_t {
+    tbs_dbid_t replica;       // whose operation
+    qib_oplog_id_t oplog_id;  // in that replica's sequence; 0 at append: the next own id
+    std::int32_t event_time;  // 0 at append: the entry time
+    tbs_dbid_t cr;            // configuration record, 0 none
+    std::int32_t nevents;
+    tbs_dbid_t* events;  // nevents dbids; null when there are none
+    std::uint32_t payload_len;
+    char* payload;            // payload_len bytes (a read adds a NUL)
+    std::int32_t entry_time;  // 0 at append: now
+    qib_oplog_order_t order;  // 0 at append
+};
+
+// Appends the entry; its entry time and order number must be 0.  The id,
+// when 0, is the next of this replica's id counter; the operation time,
+// when 0, the entry time.
+int db_oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry, qib_oplog_order_t* order);
+// The same, keeping a given entry time (the load's append).
+int db_dl_utl_oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry,
+                                 qib_oplog_order_t* order);
+// Up to n entries after (backward nonzero: before) the start order number
+// (0: from the start of that direction).  Release with db_oplog_free_entries.
+int db_oplog_next_entries(db_handle* h, int backward, qib_oplog_order_t start, int n,
+                          db_oplog_entry_t* entries, int* count);
+int db_oplog_free_entries(db_handle* h, db_oplog_entry_t* entries, int count);
+// The forward start of the replica's entries after the id; 0x7FFFFFFF when
+// it has none.
+int db_oplog_id_to_order(db_handle* h, tbs_dbid_t replica, qib_oplog_id_t id,
+                         qib_oplog_order_t* order);
+// 2 when no entry has the id.
+int db_oplog_find_entry(db_handle* h, tbs_dbid_t replica, qib_oplog_id_t id,
+                        qib_oplog_order_t* order, qib_oplog_order_t* start);
+// 2 at the first order number with no entry (those before it are deleted).
+int db_oplog_delete_entries(db_handle* h, const qib_oplog_order_t* orders, int count);
+// The last id handed out.
+int db_oplog_get_info(db_handle* h, qib_oplog_id_t* id);
+// A negative id, or one below an id this replica has logged, is refused.
+int db_oplog_reset_oplog_id(db_handle* h, std::int32_t id);
