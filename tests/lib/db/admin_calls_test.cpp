@@ -10,7 +10,11 @@
 
 #include "calls_fixture.h"
 #include "db/db_admin.h"
+#include "core/ext.h"
+#include "core/handle.h"
 #include "obj/obj.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -867,10 +871,229 @@ TEST_P(Oplog, BadAppendsAreRefusedAndWriteNothing) {
     expect_checked();
 }
 
+// ---- Checkpoints, transaction start, release, mastership, twins ----------------------------
+
+TEST_P(Admin, CheckpointInfoAndChangeSet) {
+    begin();
+    const tbs_dbid_t owner = GetParam() == DB_SCHEMA_80 ? make(DB_MTYPE_JOV_COMPONENT) : mk_elem();
+    const tbs_dbid_t cp = make(DB_MTYPE_CHECKPOINT, "cp");
+    const qib_checkpoint_info_t in{owner, const_cast<char*>("first"), 1,
+                                   const_cast<char*>("second")};
+    ASSERT_EQ(db_checkpoint_set_info(q.h, cp, &in), DB_OK);
+    const qib_checkpoint_cset_list_t list[3] = {{owner, 1}, {cp, 0xffffffffu}, {owner, 7}};
+    ASSERT_EQ(db_checkpoint_set_cset_list(q.h, cp, 3, list), DB_OK);
+    commit();
+    qib_checkpoint_info_t out{};
+    ASSERT_EQ(db_checkpoint_get_info(q.h, cp, &out), DB_OK);
+    EXPECT_EQ(out.dbid, owner);
+    EXPECT_STREQ(out.text1, "first");
+    EXPECT_STREQ(out.text2, "second");
+    EXPECT_EQ(out.kind, GetParam() == DB_SCHEMA_80 ? 0 : 1);
+    EXPECT_EQ(db_checkpoint_free_info(q.h, &out), DB_OK);
+    std::uint32_t n = 0;
+    qib_checkpoint_cset_list_t* got = nullptr;
+    ASSERT_EQ(db_checkpoint_get_cset_list(q.h, cp, &n, &got), DB_OK);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(got[1].dbid, cp);
+    EXPECT_EQ(got[1].value, 0xffffffffu);
+    EXPECT_EQ(got[2].value, 7u);
+    EXPECT_EQ(db_checkpoint_free_cset_list(q.h, n, got), DB_OK);
+    EXPECT_EQ(db_checkpoint_get_info(q.h, cp, nullptr), DB_FAILED);  // refused, process alive
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+class TransInfo : public Admin {
+protected:
+    tbs_dbid_t repo = 0;
+    std::int32_t family = 3;
+    db::scoped_op<decltype(db::ext::qib_get_family_fl)> levels{db::ext::qib_get_family_fl,
+                                                               {"", level_of, level_of}};
+    static inline std::int32_t current = 3;
+    static int level_of(db_handle*, std::int32_t* level) {
+        *level = current;
+        return 0;
+    }
+    void set_repo_flags(std::uint32_t f) {
+        begin();
+        db_get_wk_obj(q.h, 1, &repo);  // 2 until the test made one
+        if (repo == 0) {
+            repo = make(QIB_MTYPE_QIB, "repo");
+            ASSERT_EQ(db_set_wk_obj(q.h, 1, repo), DB_OK);
+        }
+        ASSERT_EQ(db_obj_set_info(q.h, repo, f), DB_OK);
+        commit();
+    }
+    struct outputs {
+        tbs_dbid_t repo = 9;
+        std::uint32_t flags = 9, fl = 9;
+        tbs_oid_t oid{};
+        qib_mtype_t mtype = 9;
+        tbs_dbid_t type = 9;
+    };
+    int start(int kind, int area, outputs* o, const db_trans_debug_t* debug = nullptr) {
+        std::memset(&o->oid, 0x5a, sizeof o->oid);
+        return db_start_trans_get_info(q.h, kind, area, debug, &o->repo, &o->flags, &o->oid,
+                                       &o->mtype, &o->type, &o->fl);
+    }
+    static bool oid_clear(const tbs_oid_t& oid) {
+        const tbs_oid_t zero{};
+        return std::memcmp(&oid, &zero, sizeof oid) == 0;
+    }
+};
+
+TEST_P(TransInfo, RepositoryFlagsKindAndFeatureLevels) {
+    current = 3;
+    // No repository object: 0, the outputs cleared, the transaction open.
+    outputs none;
+    ASSERT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &none), DB_OK);
+    EXPECT_NE(q.h->trans_kind, DB_TK_NONE);
+    EXPECT_EQ(none.repo, 0u);
+    EXPECT_EQ(none.flags, 0u);
+    EXPECT_TRUE(oid_clear(none.oid));
+    db_end_trans(q.h);
+    // Area 2: the transaction runs, every output cleared.
+    outputs o;
+    ASSERT_EQ(start(DB_TRANS_READ, DB_AREA_DO_LINKS, &o), DB_OK);
+    EXPECT_EQ(q.h->trans_kind != DB_TK_NONE, true);
+    EXPECT_EQ(o.repo, 0u);
+    EXPECT_EQ(o.flags, 0u);
+    EXPECT_EQ(o.fl, 0u);
+    EXPECT_EQ(o.mtype, 0);
+    EXPECT_EQ(o.type, 0u);
+    EXPECT_TRUE(oid_clear(o.oid));
+    db_end_trans(q.h);
+
+    // Flags without 0x40000: level 0 and the handle words left alone.
+    set_repo_flags(0x20000000u | 0x20000u | 0x100000u);
+    q.h->label_switch = 0;
+    ASSERT_EQ(start(DB_TRANS_UPDATE, DB_AREA_OBJECTS, &o), DB_OK);
+    EXPECT_EQ(o.repo, repo);
+    EXPECT_EQ(o.flags, 0x20120000u);
+    EXPECT_EQ(o.fl, 0u);
+    EXPECT_EQ(q.h->label_switch, 0);
+    db_end_trans(q.h);
+
+    // A kind-2 repository at family level 3: a level-2 client reads, but
+    // its update is refused with 12 and no transaction is left.
+    set_repo_flags(0x40000u | 0x20000u | 0x100000u | 0x20000000u);
+    const int client = q.h->client_fl;
+    q.h->client_fl = 2;
+    ASSERT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &o), DB_OK);
+    EXPECT_EQ(o.fl, 3u);
+    EXPECT_EQ(q.h->label_switch, 1);
+    db_end_trans(q.h);
+    EXPECT_EQ(start(DB_TRANS_UPDATE, DB_AREA_OBJECTS, &o), DB_FL_TOO_LOW);
+    EXPECT_EQ(q.h->trans_kind, DB_TK_NONE);
+    // Kind 1, or a client at level 3: the update goes ahead.
+    q.h->client_fl = 3;
+    ASSERT_EQ(start(DB_TRANS_UPDATE, DB_AREA_OBJECTS, &o), DB_OK);
+    db_abort_trans(q.h);
+    q.h->client_fl = 2;
+    set_repo_flags(0x40000u | 0x20000u);
+    ASSERT_EQ(start(DB_TRANS_UPDATE, DB_AREA_OBJECTS, &o), DB_OK);
+    db_abort_trans(q.h);
+    q.h->client_fl = client;
+
+    // The debug text is cut to its buffer.
+    const std::string long_text(3000, 'd');
+    const db_trans_debug_t debug{DB_TRANS_DEBUG_TEXT, long_text.c_str()};
+    ASSERT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &o, &debug), DB_OK);
+    EXPECT_EQ(std::strlen(db_debug_string), 1023u);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+TEST_P(TransInfo, OwnerSwitchFailureAbortsAndAnswersOne) {
+    set_repo_flags(0x40000u);
+    // An owner the process cannot become (not root): the switch fails.
+    if (geteuid() == 0) GTEST_SKIP() << "root can become any owner";
+    q.h->owner_uid = static_cast<int>(geteuid()) + 1;
+    q.h->owner_gid = static_cast<int>(getegid()) + 1;
+    outputs o;
+    EXPECT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &o), DB_FAILED);
+    EXPECT_EQ(q.h->trans_kind, DB_TK_NONE);
+    EXPECT_EQ(geteuid(), getuid());
+    q.h->owner_uid = 0;
+    q.h->owner_gid = 0;
+}
+
+TEST_P(Admin, ReleaseInfoFollowsTheClientLevel) {
+    const int client = q.h->client_fl;
+    struct {
+        int level;
+        std::uint32_t schema;
+    } cases[] = {{1, 54}, {6, 54}, {7, 80}, {9, 80}};
+    for (const auto& c : cases) {
+        q.h->client_fl = c.level;
+        std::uint32_t fl = 0, release = 0, schema = 0;
+        ASSERT_EQ(db_get_release_info(q.h, &fl, &release, &schema), DB_OK);
+        EXPECT_EQ(fl, static_cast<std::uint32_t>(c.level));
+        EXPECT_EQ(release, 1u);
+        EXPECT_EQ(schema, c.schema) << c.level;
+    }
+    q.h->client_fl = client;
+    EXPECT_EQ(q.h->trans_kind, DB_TK_NONE);  // no transaction taken
+}
+
+TEST_P(Admin, MasteredByReplica) {
+    begin();
+    const tbs_dbid_t r = make(QIB_MTYPE_REPLICA, "r"), other = make(QIB_MTYPE_REPLICA, "o");
+    const tbs_dbid_t pool = make(QIB_MTYPE_POOL, "p");
+    ASSERT_EQ(db_obj_set_master(q.h, pool, r), DB_OK);
+    commit();
+    struct {
+        qib_mtype_t mtype;
+        tbs_dbid_t replica;
+        int result;
+        std::uint32_t answer;
+    } cases[] = {
+        {QIB_MTYPE_POOL, r, DB_OK, 1},
+        {QIB_MTYPE_POOL, other, DB_OK, 0},
+        {0, r, DB_OK, 0},
+        {45, r, DB_OK, 0},
+        {19, r, DB_OK, 0},
+        {21, r, DB_FAILED, 0},
+        {22, r, DB_FAILED, 0},
+        {23, r, DB_FAILED, 0},
+        {26, r, DB_FAILED, 0},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t answer = 7;
+        EXPECT_EQ(db_obj_mastered_by_replica(q.h, c.mtype, c.replica, &answer), c.result)
+            << c.mtype;
+        if (c.result == DB_OK) EXPECT_EQ(answer, c.answer) << c.mtype;
+    }
+    db_end_trans(q.h);
+}
+
+TEST_P(Admin, TwinCheckBounds) {
+    begin();
+    const tbs_dbid_t dv = make(QIB_MTYPE_DIR_VERSION), f = mk_elem();
+    commit();
+    tbs_dbid_t tv = 9, to = 9;
+    const int r = db_ns_check_nsdir_ver_entry(q.h, dv, f, "a.c", &tv, &to);
+    if (GetParam() == DB_SCHEMA_54) {
+        EXPECT_EQ(r, DB_FAILED);
+    } else {
+        EXPECT_EQ(r, DB_OK);
+        EXPECT_EQ(tv, 0u);
+        EXPECT_EQ(to, 0u);
+        const std::string fits(1023, 'n'), too_long(1024, 'n');
+        EXPECT_EQ(db_ns_check_nsdir_ver_entry(q.h, dv, f, fits.c_str(), &tv, &to), DB_OK);
+        EXPECT_EQ(db_ns_check_nsdir_ver_entry(q.h, dv, f, too_long.c_str(), &tv, &to), DB_FAILED);
+    }
+    db_end_trans(q.h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, Admin, vt_test::schemas, vt_test::schema_name);
 
 }  // namespace
 
 namespace {
 INSTANTIATE_TEST_SUITE_P(Schemas, Oplog, vt_test::schemas, vt_test::schema_name);
+}  // namespace
+
+namespace {
+INSTANTIATE_TEST_SUITE_P(Schemas, TransInfo, vt_test::schemas, vt_test::schema_name);
 }  // namespace

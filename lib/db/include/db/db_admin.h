@@ -165,3 +165,50 @@ int db_oplog_delete_entries(db_handle* h, const qib_oplog_order_t* orders, int c
 int db_oplog_get_info(db_handle* h, qib_oplog_id_t* id);
 // A negative id, or one below an id this replica has logged, is refused.
 int db_oplog_reset_oplog_id(db_handle* h, std::int32_t id);
+
+// ---- Checkpoints ---------------------------------------------------------------------------------
+// Schema 80 keeps no configuration kind: it reads back 0.
+int db_checkpoint_set_info(db_handle* h, tbs_dbid_t checkpoint, const qib_checkpoint_info_t* info);
+// The two texts are new strings: release them with db_checkpoint_free_info.
+int db_checkpoint_get_info(db_handle* h, tbs_dbid_t checkpoint, qib_checkpoint_info_t* info);
+int db_checkpoint_free_info(db_handle* h, qib_checkpoint_info_t* info);
+int db_checkpoint_set_cset_list(db_handle* h, tbs_dbid_t checkpoint, std::uint32_t count,
+                                const qib_checkpoint_cset_list_t* entries);
+int db_checkpoint_get_cset_list(db_handle* h, tbs_dbid_t checkpoint, std::uint32_t* count,
+                                qib_checkpoint_cset_list_t** entries);
+int db_checkpoint_free_cset_list(db_handle* h, std::uint32_t count,
+                                 qib_checkpoint_cset_list_t* entries);
+
+// ---- Transaction start with the repository object, release, mastership, twins ----------------
+// The optional debug record of db_start_trans_get_info: kind 1 with a text
+// sets the process's debug text (cut to 1,023 characters).
+struct db_trans_debug_t {
+    std::uint32_t kind;
+    const char* text;
+};
+inline constexpr std::uint32_t DB_TRANS_DEBUG_TEXT = 1;
+
+// Starts the transaction and reads the repository object (well-known
+// object 1): its dbid, info flags, oid, metatype and type, and the family
+// feature level when the flags carry 0x40000 (else 0).  On area 2, or when
+// the qib has no repository object, 0 with every output cleared and the
+// transaction open.  12, the transaction aborted, for an update by a client
+// below feature level 3 on a repository of kind 2 at family level 3 or
+// more; any other failure aborts the transaction and answers the failing
+// step's result.
+int db_start_trans_get_info(db_handle* h, int kind, int area, const db_trans_debug_t* debug,
+                            tbs_dbid_t* repository, std::uint32_t* flags, tbs_oid_t* oid,
+                            qib_mtype_t* mtype, tbs_dbid_t* type, std::uint32_t* family_fl);
+// The client's feature level, release 1 and the schema the client sees (54
+// for a client at level 6 or below, else 80).
+int db_get_release_info(db_handle* h, std::uint32_t* feature_level, std::uint32_t* release,
+                        std::uint32_t* schema);
+// *answer 1 when some object of the metatype is mastered by the replica.
+// Metatypes outside 1 to 44 answer 0; 21, 22, 23 and 26 are refused.
+int db_obj_mastered_by_replica(db_handle* h, qib_mtype_t mtype, tbs_dbid_t replica,
+                               std::uint32_t* answer);
+// An evil twin of the name in the directory version's element, bound to
+// another object: its directory version and object, both 0 when there is
+// none.  Schema 80 only.
+int db_ns_check_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, tbs_dbid_t object,
+                                const char* name, tbs_dbid_t* twin_ver, tbs_dbid_t* twin_obj);
