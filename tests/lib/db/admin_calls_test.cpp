@@ -10,7 +10,11 @@
 
 #include "calls_fixture.h"
 #include "db/db_admin.h"
+#include "attr/attr.h"
+#include "attrtype/attrtype.h"
 #include "core/ext.h"
+#include "db/db_stats.h"
+#include "ks/stg.h"
 #include "core/handle.h"
 #include "obj/obj.h"
 
@@ -1062,7 +1066,9 @@ TEST_P(Admin, MasteredByReplica) {
         std::uint32_t answer = 7;
         EXPECT_EQ(db_obj_mastered_by_replica(q.h, c.mtype, c.replica, &answer), c.result)
             << c.mtype;
-        if (c.result == DB_OK) EXPECT_EQ(answer, c.answer) << c.mtype;
+        if (c.result == DB_OK) {
+            EXPECT_EQ(answer, c.answer) << c.mtype;
+        }
     }
     db_end_trans(q.h);
 }
@@ -1086,6 +1092,41 @@ TEST_P(Admin, TwinCheckBounds) {
     db_end_trans(q.h);
 }
 
+// ---- Statistics ----------------------------------------------------------------------------
+
+TEST_P(Admin, StatisticsAndDebugPair) {
+    stg_area area = stg_create_area(8192);
+    std::uint32_t n = 0;
+    db_handle_stats_t* records = nullptr;
+    ASSERT_EQ(db_stats_get_all_stats(area, &n, &records), DB_OK);
+    ASSERT_GE(n, 1u);
+    bool mine = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        mine = mine || std::string(records[i].db_path).find("/store/db") != std::string::npos;
+    }
+    EXPECT_TRUE(mine);
+
+    db_debug_string[0] = '\0';
+    db_debug_pair_t* pair = nullptr;
+    ASSERT_EQ(db_stats_get_debug(area, &n, &pair), DB_OK);
+    EXPECT_EQ(n, 1u);
+    EXPECT_STREQ(pair->debug, "No Debug String");
+    const db_trans_debug_t debug{DB_TRANS_DEBUG_TEXT, "checking out"};
+    tbs_dbid_t repo = 0, type = 0;
+    std::uint32_t flags = 0, fl = 0;
+    tbs_oid_t oid{};
+    qib_mtype_t m = 0;
+    ASSERT_EQ(db_start_trans_get_info(q.h, DB_TRANS_READ, DB_AREA_OBJECTS, &debug, &repo, &flags,
+                                      &oid, &m, &type, &fl),
+              DB_OK);
+    db_end_trans(q.h);
+    ASSERT_EQ(db_stats_get_debug(area, &n, &pair), DB_OK);
+    EXPECT_STREQ(pair->debug, "checking out");
+    EXPECT_STREQ(pair->call, "db_end_trans");
+    stg_delete_area(&area);
+    db_debug_string[0] = '\0';
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, Admin, vt_test::schemas, vt_test::schema_name);
 
 }  // namespace
@@ -1096,4 +1137,96 @@ INSTANTIATE_TEST_SUITE_P(Schemas, Oplog, vt_test::schemas, vt_test::schema_name)
 
 namespace {
 INSTANTIATE_TEST_SUITE_P(Schemas, TransInfo, vt_test::schemas, vt_test::schema_name);
+}  // namespace
+
+namespace {
+
+// ---- Feature levels ------------------------------------------------------------------------
+
+class Levels : public Admin {
+protected:
+    tbs_dbid_t repo = 0, self = 0;
+    void SetUp() override {
+        begin();
+        repo = make(QIB_MTYPE_QIB, "repo");
+        self = make(QIB_MTYPE_REPLICA, "self");
+        ASSERT_EQ(db_set_wk_obj(q.h, 1, repo), DB_OK);
+        ASSERT_EQ(db_set_wk_obj(q.h, 21, self), DB_OK);
+        commit();
+    }
+    tbs_dbid_t make_atype() {
+        begin();
+        const tbs_dbid_t a = make(QIB_MTYPE_ATTR_TYPE, "FeatureLevel");
+        commit();
+        EXPECT_EQ(q.update([&](auto s) { db__attr_set_info<decltype(s)>(q.h, a, DB_ATTR_INT, 0); }),
+                  DB_OK);
+        return a;
+    }
+    tbs_dbid_t wk70() {
+        tbs_dbid_t d = 0;
+        db_get_wk_obj(q.h, 70, &d);
+        db_end_trans(q.h);
+        return d;
+    }
+};
+
+TEST_P(Levels, RaiseRepositoryAndReplicaLevels) {
+    // Without the attribute type: a replica reads 1, raising answers 2.
+    std::int32_t level = 0;
+    ASSERT_EQ(db_replica_get_feature_level(q.h, 0, &level), DB_OK);
+    EXPECT_EQ(level, 1);
+    db_end_trans(q.h);
+    begin();
+    EXPECT_EQ(db_ob_raise_feature_level(q.h, 3), DB_NOT_FOUND);
+    db_abort_trans(q.h);
+
+    const tbs_dbid_t a = make_atype();
+    // Level 1: the attribute is set, nothing made well-known.
+    begin();
+    ASSERT_EQ(db_ob_raise_feature_level(q.h, 1), DB_OK);
+    commit();
+    EXPECT_EQ(wk70(), 0u);
+    // Level 3: well-known 70 and bit 0x1 on the attribute type.
+    begin();
+    ASSERT_EQ(db_ob_raise_feature_level(q.h, 3), DB_OK);
+    commit();
+    EXPECT_EQ(wk70(), a);
+    std::uint32_t info = 0;
+    qib_mtype_t m = 0;
+    tbs_dbid_t t = 0;
+    tbs_oid_t oid{};
+    ASSERT_EQ(db_obj_get_info(q.h, a, &info, &m, &t, &oid), DB_OK);
+    EXPECT_EQ(info & 0x1u, 0x1u);
+    db_end_trans(q.h);
+    // Lowering is stored as given.
+    begin();
+    ASSERT_EQ(db_ob_raise_feature_level(q.h, 2), DB_OK);
+    commit();
+    ASSERT_EQ(q.read([&](auto s) {
+        db_attr_value_t v{};
+        EXPECT_EQ(db__attr_get_obj_attr<decltype(s)>(q.h, repo, a, &v), 1);
+        EXPECT_EQ(v.integer, 2);
+    }),
+              DB_OK);
+    db_end_trans(q.h);
+
+    // A replica without a value: 2, the output untouched; then raised.
+    level = 77;
+    EXPECT_EQ(db_replica_get_feature_level(q.h, 0, &level), DB_NOT_FOUND);
+    EXPECT_EQ(level, 77);
+    db_end_trans(q.h);
+    begin();
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other");
+    ASSERT_EQ(db_replica_raise_feature_level(q.h, 0, 5), DB_OK);
+    ASSERT_EQ(db_replica_raise_feature_level(q.h, other, 4), DB_OK);
+    commit();
+    ASSERT_EQ(db_replica_get_feature_level(q.h, self, &level), DB_OK);
+    EXPECT_EQ(level, 5);
+    ASSERT_EQ(db_replica_get_feature_level(q.h, other, &level), DB_OK);
+    EXPECT_EQ(level, 4);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, Levels, vt_test::schemas, vt_test::schema_name);
 }  // namespace

@@ -212,3 +212,29 @@ int db_obj_mastered_by_replica(db_handle* h, qib_mtype_t mtype, tbs_dbid_t repli
 // none.  Schema 80 only.
 int db_ns_check_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, tbs_dbid_t object,
                                 const char* name, tbs_dbid_t* twin_ver, tbs_dbid_t* twin_obj);
+
+// ---- Feature levels --------------------------------------------------------------------------
+// The "FeatureLevel" attribute type is the well-known object 70, else the
+// attribute type of that name.  Raising stores the level without comparing
+// it with the stored one; from level 2 on the attribute type is also made
+// well-known and its info word gets bit 0x1.  2 when there is no such
+// attribute type or no repository object.
+int db_ob_raise_feature_level(db_handle* h, std::int32_t level);
+// replica 0: this replica (well-known object 21).  1 without the attribute
+// type; 2, *level untouched, when the replica has no value.
+int db_replica_get_feature_level(db_handle* h, tbs_dbid_t replica, std::int32_t* level);
+int db_replica_raise_feature_level(db_handle* h, tbs_dbid_t replica, std::int32_t level);
+
+// ---- Statistics ----------------------------------------------------------------------------------
+struct db_handle_stats_t;
+struct stg_area_rec;
+// One copy of the statistics record of every database the process opened,
+// allocated from the area; count 0 and *records untouched when there is none.
+int db_stats_get_all_stats(stg_area_rec* area, std::uint32_t* count, db_handle_stats_t** records);
+// The debug text ("No Debug String" while empty) and the name of the
+// public call running or last run ("No Call Info" while none), from the area.
+struct db_debug_pair_t {
+    char* debug;
+    char* call;
+};
+int db_stats_get_debug(stg_area_rec* area, std::uint32_t* count, db_debug_pair_t** pair);
