@@ -15,6 +15,7 @@
 #include "core/ext.h"
 #include "db/db_stats.h"
 #include "ks/stg.h"
+#include "tbs/log.h"
 #include "core/handle.h"
 #include "obj/obj.h"
 
@@ -1125,6 +1126,134 @@ TEST_P(Admin, StatisticsAndDebugPair) {
     EXPECT_STREQ(pair->call, "db_end_trans");
     stg_delete_area(&area);
     db_debug_string[0] = '\0';
+}
+
+// ---- Pending object types and tasks --------------------------------------------------------
+
+TEST_P(Admin, PendingObjectTypes) {
+    const tbs_oid_t ta = calls_test::fresh_oid(), tb = calls_test::fresh_oid();
+    // Two oids whose hash is the same: the hash adds the time-mid and
+    // time-high words, so swapping them keeps it; only the full oid tells
+    // the records apart.
+    std::uint8_t bytes[16] = {1, 2, 3, 4, 0x10, 0x20, 0x30, 0x40, 0x80, 9, 1, 2, 3, 4, 5, 6};
+    tbs_oid_t a{}, b{};
+    std::memcpy(&a, bytes, sizeof a);
+    std::swap(bytes[4], bytes[6]);
+    std::swap(bytes[5], bytes[7]);
+    std::memcpy(&b, bytes, sizeof b);
+    ASSERT_NE(std::memcmp(&a, &b, sizeof a), 0);
+    ASSERT_EQ(tbs_oid_to_hash32(&a), tbs_oid_to_hash32(&b));
+    begin();
+    const int r = db_obj_type_set_type(q.h, &a, &ta);
+    if (GetParam() == DB_SCHEMA_54) {
+        EXPECT_EQ(r, DB_FAILED);
+        db_abort_trans(q.h);
+        return;
+    }
+    ASSERT_EQ(r, DB_OK);
+    ASSERT_EQ(db_obj_type_set_type(q.h, &b, &tb), DB_OK);
+    ASSERT_EQ(db_obj_type_set_type(q.h, &a, &tb), DB_OK);  // a second record, not looked for
+    commit();
+    begin();
+    tbs_oid_t got{};
+    ASSERT_EQ(db_obj_type_get_and_rm_type(q.h, &b, &got), DB_OK);
+    EXPECT_EQ(std::memcmp(&got, &tb, sizeof got), 0);
+    ASSERT_EQ(db_obj_type_get_and_rm_type(q.h, &a, &got), DB_OK);
+    EXPECT_EQ(std::memcmp(&got, &ta, sizeof got), 0);
+    ASSERT_EQ(db_obj_type_get_and_rm_type(q.h, &a, &got), DB_OK);
+    EXPECT_EQ(std::memcmp(&got, &tb, sizeof got), 0);
+    ASSERT_EQ(db_obj_type_get_and_rm_type(q.h, &a, &got), DB_OK);
+    const tbs_oid_t nil{};
+    EXPECT_EQ(std::memcmp(&got, &nil, sizeof got), 0);
+    commit();
+    expect_checked();
+}
+
+TEST_P(Admin, TasksThroughTheCalls) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), b = mk_main(e);
+    const tbs_dbid_t v1 = mk_ver(b), v2 = mk_ver(b), plain = mk_elem();
+    char fix[] = "fix-12", other[] = "other";
+    qib_task_info_t tasks[3] = {{0, 1, fix}, {0, 2, fix}, {0, 1, fix}};
+    const int r = db_obj_tasks_associate(q.h, v1, 0, 3, tasks);
+    if (GetParam() == DB_SCHEMA_54) {
+        EXPECT_EQ(r, DB_FAILED);
+        db_abort_trans(q.h);
+        std::uint32_t token = 0;
+        tbs_dbid_t out[4];
+        int count = -1;
+        EXPECT_EQ(db_task_find_vers_by_elem(q.h, e, &token, 4, out, &count), DB_FAILED);
+        db_end_trans(q.h);
+        return;
+    }
+    ASSERT_EQ(r, DB_OK);
+    // One name with two types: two tasks; the same task twice: one link.
+    EXPECT_NE(tasks[0].dbid, 0u);
+    EXPECT_NE(tasks[1].dbid, tasks[0].dbid);
+    EXPECT_EQ(tasks[2].dbid, tasks[0].dbid);
+    qib_task_info_t more[2] = {{tasks[0].dbid, 1, nullptr}, {0, 1, other}};
+    ASSERT_EQ(db_obj_tasks_associate(q.h, v2, 0, 2, more), DB_OK);
+    ASSERT_EQ(db_obj_tasks_associate(q.h, plain, 0, 1, &more[1]), DB_OK);
+    commit();
+
+    std::uint32_t token = 0;
+    qib_task_info_t infos[4] = {};
+    int count = -1;
+    ASSERT_EQ(db_obj_get_tasks(q.h, v1, 0, &token, 4, infos, &count), DB_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(infos[0].text, "fix-12");
+    EXPECT_STREQ(infos[1].text, "fix-12");
+    EXPECT_EQ(db_obj_free_tasks(q.h, count, infos), DB_OK);
+    ASSERT_EQ(db_obj_get_tasks(q.h, v1, 2, &token, 4, infos, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(infos[0].type, 2);
+    EXPECT_EQ(db_obj_free_tasks(q.h, count, infos), DB_OK);
+
+    auto objs_of = [&](qib_task_info_t t) {
+        return scan(1, [&](std::uint32_t* tk, int n, tbs_dbid_t* out, int* c) {
+            return db_task_get_objs(q.h, &t, tk, n, out, c);
+        });
+    };
+    EXPECT_EQ(objs_of({0, 1, fix}), V({v1, v2}));
+    EXPECT_EQ(objs_of({0, 3, fix}), V{});  // no such task: an empty listing
+    // Versions linked to several tasks come once; a non-version never.
+    EXPECT_EQ(scan(1, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* c) { return db_task_find_vers_by_elem(q.h, e, tk, n, out, c); }),
+              V({v1, v2}));
+    std::vector<std::string> names;
+    std::uint32_t tk = 0;
+    do {
+        ASSERT_EQ(db_task_next_tasks(q.h, 1, "", &tk, 2, infos, &count), DB_OK);
+        for (int i = 0; i < count; ++i) names.push_back(infos[i].text);
+        EXPECT_EQ(db_task_free_tasks(q.h, count, infos), DB_OK);
+    } while (tk != 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fix-12", "other"}));
+    db_end_trans(q.h);
+
+    // Removing a task the object lacks, or a name no task has: nothing.
+    begin();
+    char none[] = "none";
+    qib_task_info_t absent{0, 1, none};
+    EXPECT_EQ(db_obj_task_remove(q.h, plain, 0, &absent), DB_OK);
+    EXPECT_EQ(absent.dbid, 0u);
+    qib_task_info_t t2{tasks[1].dbid, 2, nullptr};
+    EXPECT_EQ(db_obj_task_remove(q.h, v2, 0, &t2), DB_OK);
+    // The last link of a task goes: the task with it.
+    EXPECT_EQ(db_obj_task_remove(q.h, v1, 1, nullptr), DB_OK);
+    commit();
+    EXPECT_EQ(objs_of({0, 2, fix}), V{});
+    EXPECT_EQ(objs_of({0, 1, fix}), V({v2}));
+    db_end_trans(q.h);
+    begin();
+    qib_task_info_t gone{0, 2, fix};
+    EXPECT_EQ(db_obj_task_remove(q.h, v1, 0, &gone), DB_OK);
+    EXPECT_EQ(gone.dbid, 0u);
+    // A task dbid that names no task fails the call.
+    qib_task_info_t ghost{0x1ff00000, 1, nullptr};
+    EXPECT_EQ(db_obj_tasks_associate(q.h, v1, 0, 1, &ghost), DB_FAILED);
+    db_abort_trans(q.h);
+    expect_checked();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, Admin, vt_test::schemas, vt_test::schema_name);

@@ -238,3 +238,30 @@ struct db_debug_pair_t {
     char* call;
 };
 int db_stats_get_debug(stg_area_rec* area, std::uint32_t* count, db_debug_pair_t** pair);
+
+// ---- Pending object types and tasks (schema 80; the free calls both) ------------------------
+int db_obj_type_set_type(db_handle* h, const tbs_oid_t* object, const tbs_oid_t* type);
+// The type of the first record for the object, which is removed; the nil
+// oid when there is none.
+int db_obj_type_get_and_rm_type(db_handle* h, const tbs_oid_t* object, tbs_oid_t* type);
+// Links the object to every task of the array (an entry with dbid 0 is
+// found by name and type, created when missing, and its dbid written back);
+// remove_first nonzero unlinks all its tasks first.
+int db_obj_tasks_associate(db_handle* h, tbs_dbid_t obj, int remove_first, int count,
+                           qib_task_info_t* tasks);
+// all nonzero: every task; else the task of the info (found by name and
+// type while its dbid is 0, the answer written back).  A link that does not
+// exist changes nothing.
+int db_obj_task_remove(db_handle* h, tbs_dbid_t obj, int all, qib_task_info_t* task);
+// Scans; the infos' names are new strings, freed with db_obj_free_tasks
+// (db_task_free_tasks).
+int db_obj_get_tasks(db_handle* h, tbs_dbid_t obj, qib_task_type_t type, std::uint32_t* token,
+                     int batch, qib_task_info_t* tasks, int* count);
+int db_obj_free_tasks(db_handle* h, int count, qib_task_info_t* tasks);
+int db_task_get_objs(db_handle* h, qib_task_info_t* task, std::uint32_t* token, int batch,
+                     tbs_dbid_t* objs, int* count);
+int db_task_find_vers_by_elem(db_handle* h, tbs_dbid_t elem, std::uint32_t* token, int batch,
+                              tbs_dbid_t* versions, int* count);
+int db_task_next_tasks(db_handle* h, qib_task_type_t type, const char* pattern,
+                       std::uint32_t* token, int batch, qib_task_info_t* tasks, int* count);
+int db_task_free_tasks(db_handle* h, int count, qib_task_info_t* tasks);
