@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -1253,6 +1254,61 @@ TEST_P(Admin, TasksThroughTheCalls) {
     qib_task_info_t ghost{0x1ff00000, 1, nullptr};
     EXPECT_EQ(db_obj_tasks_associate(q.h, v1, 0, 1, &ghost), DB_FAILED);
     db_abort_trans(q.h);
+    expect_checked();
+}
+
+// ---- Bad arguments -------------------------------------------------------------------------
+
+// Arguments a client controls that the records cannot take: each call
+// answers 1 inside an update transaction, writes nothing, and the process
+// and the database stay sound.
+TEST_P(Admin, BadArgumentsAreRefused) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), r = make(QIB_MTYPE_REPLICA, "r"), t = make(TRTYPE, "t");
+    commit();
+    char host[8];
+    char* no_names = nullptr;
+    qib_trtype_restriction_t legacy28[1] = {{28, e}};  // an element's type names no split kind
+    qib_trtype_legacy_info_t leg{};
+    leg.obj_kind = 3;
+    leg.n_restrictions = 1;
+    leg.restrictions = legacy28;
+    struct {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"host buffer 0", [&] { return db_view_db_get_info(q.h, e, 0, host, 8, host); }},
+        {"oplog orders missing", [&] { return db_oplog_delete_entries(q.h, nullptr, 1); }},
+        {"oplog reset negative", [&] { return db_oplog_reset_oplog_id(q.h, -1); }},
+        {"export entries missing", [&] { return db_replica_set_exprt_row(q.h, r, 5, 2, nullptr); }},
+        {"lock names missing",
+         [&] {
+             const qib_lock_info_t info{2, &no_names, 0};
+             return db_obj_set_lock(q.h, e, &info, 0);
+         }},
+        {"trtype lists",
+         [&] {
+             qib_trtype_info_t in{};
+             in.n_names = 3;
+             return db_trtype_set_info(q.h, t, &in);
+         }},
+    };
+    for (const auto& c : cases) {
+        begin();
+        EXPECT_EQ(c.call(), DB_FAILED) << c.what;
+        db_abort_trans(q.h);
+    }
+    // Schema 80 converts the legacy kind by the named object's type, and an
+    // element's type names no split kind; schema 54 keeps the kind as given.
+    begin();
+    EXPECT_EQ(db_trtype_legacy_set_info(q.h, t, &leg),
+              GetParam() == DB_SCHEMA_80 ? DB_FAILED : DB_OK);
+    db_abort_trans(q.h);
+    EXPECT_EQ(legacy28[0].mtype, 28);
+    int locked = -1;
+    EXPECT_EQ(db_obj_check_locks(q.h, &e, 1, &locked), DB_OK);
+    EXPECT_EQ(locked, 0);
+    db_end_trans(q.h);
     expect_checked();
 }
 
