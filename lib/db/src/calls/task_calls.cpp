@@ -45,11 +45,12 @@ void free_infos(int count, qib_task_info_t* tasks) {
     }
 }
 
-// Runs body() on schema 80; a schema-54 qib has no tasks: refused.
+// Runs body(schema80 tag) on schema 80; a schema-54 qib has no tasks:
+// refused.  The body is generic so that nothing of it is built for 54.
 template <class S, class F>
-auto schema80_only(db_handle* h, F&& body) -> decltype(body()) {
+auto schema80_only(db_handle* h, F&& body) -> decltype(body(db::schema80{})) {
     if constexpr (S::schema == 80) {
-        return body();
+        return body(db::schema80{});
     } else {
         db::refuse(h);
     }
@@ -84,8 +85,8 @@ int db_obj_type_get_and_rm_type(db_handle* h, const tbs_oid_t* object, tbs_oid_t
 int db_obj_tasks_associate(db_handle* h, tbs_dbid_t obj, int remove_first, int count,
                            qib_task_info_t* tasks) {
     return db::call(h, db::update_call("db_obj_tasks_associate"), {obj}, [&](auto s) {
-        return schema80_only<decltype(s)>(h, [&]() -> int {
-            using S = decltype(s);
+        return schema80_only<decltype(s)>(h, [&](auto s80) -> int {
+            using S = decltype(s80);
             const int n = db::list_count(count);
             if (n > 0 && tasks == nullptr) db::refuse(h);
             for (int i = 0; i < n; ++i) require_task_name(h, tasks[i]);
@@ -104,8 +105,8 @@ int db_obj_tasks_associate(db_handle* h, tbs_dbid_t obj, int remove_first, int c
 
 int db_obj_task_remove(db_handle* h, tbs_dbid_t obj, int all, qib_task_info_t* task) {
     return db::call(h, db::update_call("db_obj_task_remove"), {obj}, [&](auto s) {
-        return schema80_only<decltype(s)>(h, [&]() -> int {
-            using S = decltype(s);
+        return schema80_only<decltype(s)>(h, [&](auto s80) -> int {
+            using S = decltype(s80);
             if (all != 0) {
                 db__task_remove_all_from_obj<S>(h, obj);
                 return DB_OK;
@@ -127,8 +128,8 @@ int db_obj_get_tasks(db_handle* h, tbs_dbid_t obj, qib_task_type_t type, std::ui
     return db::scan_call(
         h, db::read_call("db_obj_get_tasks"), token, batch, count, {obj},
         [&](auto s, db_cursor** c) {
-            schema80_only<decltype(s)>(h, [&]() {
-                using S = decltype(s);
+            schema80_only<decltype(s)>(h, [&](auto s80) {
+                using S = decltype(s80);
                 db__err_input_dbids({obj});
                 task_infos<S>(h, batch, tasks, count, [&](tbs_dbid_t* out, int* n) {
                     db__task_find_tasks_by_obj<S>(h, obj, static_cast<std::int32_t>(type), c, batch,
@@ -149,8 +150,8 @@ int db_task_get_objs(db_handle* h, qib_task_info_t* task, std::uint32_t* token, 
                      tbs_dbid_t* objs, int* count) {
     return db::scan_call(
         h, db::read_call("db_task_get_objs"), token, batch, count, {}, [&](auto s, db_cursor** c) {
-            schema80_only<decltype(s)>(h, [&]() {
-                using S = decltype(s);
+            schema80_only<decltype(s)>(h, [&](auto s80) {
+                using S = decltype(s80);
                 if (task == nullptr) db::refuse(h);
                 require_task_name(h, *task);
                 if (task->dbid == 0) {
@@ -170,10 +171,10 @@ int db_task_find_vers_by_elem(db_handle* h, tbs_dbid_t elem, std::uint32_t* toke
                               tbs_dbid_t* versions, int* count) {
     return db::scan_call(h, db::read_call("db_task_find_vers_by_elem"), token, batch, count, {elem},
                          [&](auto s, db_cursor** c) {
-                             schema80_only<decltype(s)>(h, [&]() {
+                             schema80_only<decltype(s)>(h, [&](auto s80) {
                                  db__err_input_dbids({elem});
-                                 db__task_find_vers_by_elem<decltype(s)>(h, elem, c, batch,
-                                                                         versions, count);
+                                 db__task_find_vers_by_elem<decltype(s80)>(h, elem, c, batch,
+                                                                           versions, count);
                              });
                          });
 }
@@ -182,8 +183,8 @@ int db_task_next_tasks(db_handle* h, qib_task_type_t type, const char* pattern,
                        std::uint32_t* token, int batch, qib_task_info_t* tasks, int* count) {
     return db::scan_call(h, db::read_call("db_task_next_tasks"), token, batch, count, {},
                          [&](auto s, db_cursor** c) {
-                             schema80_only<decltype(s)>(h, [&]() {
-                                 using S = decltype(s);
+                             schema80_only<decltype(s)>(h, [&](auto s80) {
+                                 using S = decltype(s80);
                                  task_infos<S>(
                                      h, batch, tasks, count, [&](tbs_dbid_t* out, int* n) {
                                          db__task_next_tasks<S>(h, static_cast<std::int32_t>(type),
