@@ -20,23 +20,10 @@
 
 #include "core/schema.h"
 #include "tbs/types.h"
+#include "db/db_admin.h"
 #include "tbs/xdr_records.h"
 
 struct db_handle;
-
-// An entry as the callers see it.
-struct db_oplog_entry_t {
-    tbs_dbid_t replica;       // whose operation
-    qib_oplog_id_t oplog_id;  // in that replica's sequence; 0 at append: the next own id
-    std::int32_t event_time;  // 0 at append: the entry time
-    tbs_dbid_t cr;            // configuration record, 0 none
-    std::int32_t nevents;
-    tbs_dbid_t* events;  // nevents dbids; null when there are none
-    std::uint32_t payload_len;
-    char* payload;            // payload_len bytes (a read adds a NUL)
-    std::int32_t entry_time;  // 0 at append: now
-    qib_oplog_order_t order;  // 0 at append
-};
 
 // The start position after every entry, of a backward read from the end.
 inline constexpr qib_oplog_order_t DB_OPLOG_END = 0x7fffffffu;
