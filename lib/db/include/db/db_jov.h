@@ -110,3 +110,32 @@ int db_jov_stream_set_legacy_info(db_handle* h, tbs_dbid_t stream, tbs_dbid_t ac
                                   tbs_dbid_t stream_folder, tbs_dbid_t timeline_folder);
 int db_jov_stream_get_legacy_info(db_handle* h, tbs_dbid_t stream, tbs_dbid_t* timeline_folder,
                                   tbs_dbid_t* activity_folder, tbs_dbid_t* stream_folder);
+
+// ---- Jov activities ------------------------------------------------------------------------------
+// info: name (a new string, null for none), dbid1 the stream, value the
+// change-set count, dbid2 the state.
+int db_jov_activity_get_info(db_handle* h, tbs_dbid_t activity, qib_jov_activity_info_t* info);
+int db_jov_activity_free_info(qib_jov_activity_info_t* info);
+// A null or zero field leaves the stored value; a stream moves the activity.
+int db_jov_activity_set_info(db_handle* h, tbs_dbid_t activity,
+                             const qib_jov_activity_info_t* info);
+// The change-set count never goes down: a count below the stored one is
+// refused (result 1) and the stored count kept.
+int db_jov_activity_cset_set_count(db_handle* h, tbs_dbid_t activity, std::uint32_t count);
+int db_jov_activity_increment_cset_count(db_handle* h, tbs_dbid_t activity, std::uint32_t* count);
+int db_jov_activity_set_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t n,
+                                  const qib_jov_activity_cset_t* entries);
+// *entries a new array, released by db_jov_activity_free_changeset.
+int db_jov_activity_get_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t* n,
+                                  qib_jov_activity_cset_t** entries);
+int db_jov_activity_free_changeset(std::uint32_t n, qib_jov_activity_cset_t* entries);
+int db_jov_activity_get_all_activities(db_handle* h, std::uint32_t* token, int batch,
+                                       tbs_dbid_t* out, int* count);
+// The activities of every stream below the stream, then the stream's own.
+int db_jov_stream_get_child_activities_rec(db_handle* h, tbs_dbid_t stream, std::uint32_t* token,
+                                           int batch, tbs_dbid_t* out, int* count);
+int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t activity,
+                                     tbs_boolean_t* answer);
+int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean_t* answer);
+// A view whose current activity this is, 0 when none.
+int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view);
