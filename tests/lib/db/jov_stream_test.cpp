@@ -48,7 +48,7 @@ protected:
         if (result != nullptr) *result = r;
         const qib_jov_stream_info_t copy = info;
         if (r == DB_OK) {
-            text_ = info.name;
+            text_ = info.name != nullptr ? info.name : "";
             db__jov_stream_free_info_80(&info);
         }
         return copy;

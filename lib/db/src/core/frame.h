@@ -135,11 +135,32 @@ int call_no_handle(const char* name, F&& body) {
 // a new cursor gets a new token (db__next_h series), a closed one hands back
 // token 0.  A batch below 1 returns no entries and keeps the token.
 template <class F>
+int scan_result_call(db_handle* h, const call_spec& spec, std::uint32_t* token, int batch,
+                     int* count, std::initializer_list<tbs_dbid_t> inputs, tbs_dbid_t every,
+                     F&& body);
+
+template <class F>
 int scan_call(db_handle* h, const call_spec& spec, std::uint32_t* token, int batch, int* count,
               std::initializer_list<tbs_dbid_t> inputs, F&& body) {
+    return scan_result_call(h, spec, token, batch, count, inputs, 0,
+                            [&](auto s, db_cursor** c) -> int {
+                                body(s, c);
+                                return DB_OK;
+                            });
+}
+
+// The same for an operation with a result of its own: body(schema tag,
+// db_cursor** cursor) -> int is the call's result (a listing's 8 when the
+// entry it was to resume after is gone).  `every` (0: none) is an input
+// dbid on every call of the scan, not only on its first.
+template <class F>
+int scan_result_call(db_handle* h, const call_spec& spec, std::uint32_t* token, int batch,
+                     int* count, std::initializer_list<tbs_dbid_t> inputs, tbs_dbid_t every,
+                     F&& body) {
     if (count != nullptr) *count = 0;
     const bool first = token == nullptr || *token == 0;
     return call(h, spec, first ? inputs : std::initializer_list<tbs_dbid_t>{}, [&](auto s) -> int {
+        db__err_input_dbids({every});
         if (token == nullptr || count == nullptr) refuse(h);
         // A token goes on only with the call that issued it: another scan
         // would read the cursor as its own.
@@ -150,9 +171,10 @@ int scan_call(db_handle* h, const call_spec& spec, std::uint32_t* token, int bat
                 db__err_abort_call();
         }
         if (batch < 1) return DB_OK;
-        *token = scan_by_token<db_cursor>(h, *token, [&](db_cursor** c) { body(s, c); });
+        int result = DB_OK;
+        *token = scan_by_token<db_cursor>(h, *token, [&](db_cursor** c) { result = body(s, c); });
         if (*token != 0) db__token_find(h, *token)->scan = spec.name;
-        return DB_OK;
+        return result;
     });
 }
 

@@ -137,7 +137,9 @@ void db__jov_stream_get_info_80(db_handle* h, tbs_dbid_t stream, qib_jov_stream_
         info->mtype = QIB_MTYPE_JOV_PROJECT;
         info->flag = is_template ? 1 : 0;
     }
-    db__str_get_ascii_str_80(h, rec.text, &info->name);
+    // A stream without a name reads back null, not an empty text.
+    info->name = nullptr;
+    if (rec.text != 0) db__str_get_ascii_str_80(h, rec.text, &info->name);
 }
 
 void db__jov_stream_free_info_80(qib_jov_stream_info_t* info) {

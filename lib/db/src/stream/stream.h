@@ -5,7 +5,7 @@
 // its streams (set 9) or as a stream template (set 10).
 //
 // Info (qib_jov_stream_info_t): name the stream's text (on get info a new
-// string, released by free info), dbid the parent stream or project, mtype
+// string, null when it has none, released by free info), dbid the parent stream or project, mtype
 // 39 for a stream parent and 37 for a project, flag 1 for a stream template
 // (mtype and flag are filled by get info only).  Set info only ever adds a
 // connection: a stream keeps the owner it has in the target set.  Naming the

@@ -1,0 +1,15 @@
+// What the public calls of the change-management container tree share: the
+// record operations there are plain functions per schema, picked by the
+// schema tag the call frame hands its body.
+#pragma once
+
+// The build of operation `name` for the schema of tag `s`.
+#define DB_JOV_BUILD(s, name) (decltype(s)::schema == 80 ? name##_80 : name##_54)
+
+// A flat listing or walk whose owner is an input dbid on the first call of a
+// scan (first) or on every call (every).
+#define DB_JOV_SCAN(call_name, op, owner, token, batch, out, count, first, every)                  \
+    ::db::scan_result_call(h, ::db::read_call(call_name), token, batch, count, {first}, every,     \
+                           [&](auto s, db_cursor** c) {                                            \
+                               return DB_JOV_BUILD(s, op)(h, owner, c, batch, out, count);         \
+                           })

@@ -1,0 +1,118 @@
+// Public calls on jov activities: their records, change-set counts and
+// change sets, and the listings and questions about them.
+#include <limits>
+
+#include "calls/jov.h"
+#include "core/frame.h"
+#include "db/db_jov.h"
+#include "jovact/jovact.h"
+#include "stream/stream.h"
+
+int db_jov_activity_get_info(db_handle* h, tbs_dbid_t activity, qib_jov_activity_info_t* info) {
+    return db::call(h, db::read_call("db_jov_activity_get_info"), {activity}, [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_get_info)(h, activity, info);
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_free_info(qib_jov_activity_info_t* info) {
+    return db::bare_free_call(nullptr, "db_jov_activity_free_info", [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_free_info)(info);
+    });
+}
+
+int db_jov_activity_set_info(db_handle* h, tbs_dbid_t activity,
+                             const qib_jov_activity_info_t* info) {
+    return db::call(h, db::update_call("db_jov_activity_set_info"), {activity}, [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_set_info)(h, activity, info);
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_cset_set_count(db_handle* h, tbs_dbid_t activity, std::uint32_t count) {
+    return db::call(h, db::update_call("db_jov_activity_cset_set_count"), {activity}, [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_access_cset_count)(h, activity, 1, &count);
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_increment_cset_count(db_handle* h, tbs_dbid_t activity, std::uint32_t* count) {
+    return db::call(h, db::update_call("db_jov_activity_increment_cset_count"), {activity},
+                    [&](auto s) {
+                        const auto access = DB_JOV_BUILD(s, db__jov_activity_access_cset_count);
+                        std::uint32_t n = 0;
+                        access(h, activity, 0, &n);
+                        // The wrap to 0 is refused by the write as a count going down.
+                        ++n;
+                        access(h, activity, 1, &n);
+                        *count = n;
+                        return DB_OK;
+                    });
+}
+
+int db_jov_activity_set_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t n,
+                                  const qib_jov_activity_cset_t* entries) {
+    return db::call(h, db::update_call("db_jov_activity_set_changeset"), {activity}, [&](auto s) {
+        // A count no int holds cannot be a real array.
+        if (n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+            (n != 0 && entries == nullptr))
+            db::refuse(h);
+        DB_JOV_BUILD(s, db__jov_activity_set_changeset)(h, activity, entries, static_cast<int>(n));
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_get_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t* n,
+                                  qib_jov_activity_cset_t** entries) {
+    return db::call(h, db::read_call("db_jov_activity_get_changeset"), {activity}, [&](auto s) {
+        int got = 0;
+        DB_JOV_BUILD(s, db__jov_activity_get_changeset)(h, activity, &got, entries);
+        *n = static_cast<std::uint32_t>(got);
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_free_changeset(std::uint32_t, qib_jov_activity_cset_t* entries) {
+    return db::bare_free_call(nullptr, "db_jov_activity_free_changeset", [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_free_changeset)(entries);
+    });
+}
+
+int db_jov_activity_get_all_activities(db_handle* h, std::uint32_t* token, int batch,
+                                       tbs_dbid_t* out, int* count) {
+    return db::scan_call(h, db::read_call("db_jov_activity_get_all_activities"), token, batch,
+                         count, {}, [&](auto s, db_cursor** c) {
+                             DB_JOV_BUILD(s, db__jov_activity_get_all_activities)
+                             (h, c, batch, out, count);
+                         });
+}
+
+int db_jov_stream_get_child_activities_rec(db_handle* h, tbs_dbid_t stream, std::uint32_t* token,
+                                           int batch, tbs_dbid_t* out, int* count) {
+    return DB_JOV_SCAN("db_jov_stream_get_child_activities_rec",
+                       db__jov_stream_get_child_activities_rec, stream, token, batch, out, count,
+                       stream, 0);
+}
+
+int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t activity,
+                                     tbs_boolean_t* answer) {
+    return db::call(
+        h, db::read_call("db_jov_activity_is_parent_stream"), {stream, activity}, [&](auto s) {
+            DB_JOV_BUILD(s, db__jov_activity_is_parent_stream)(h, stream, activity, answer);
+            return DB_OK;
+        });
+}
+
+int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean_t* answer) {
+    return db::call(h, db::read_call("db_jov_activity_has_changeset"), {activity}, [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_has_changeset)(h, activity, answer);
+        return DB_OK;
+    });
+}
+
+int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view) {
+    return db::call(h, db::read_call("db_jov_activity_get_view"), {activity}, [&](auto s) {
+        DB_JOV_BUILD(s, db__jov_activity_get_view)(h, activity, view);
+        return DB_OK;
+    });
+}
