@@ -125,7 +125,7 @@ int call_no_handle(const char* name, F&& body) {
 }
 
 // ---- Iterators -----------------------------------------------------------------------------
-// A batched scan call: a read call (the spec's kind) that follows the
+// A batched scan call: a read call (of the call_spec's kind) that follows the
 // cursor-token protocol.  *count becomes 0 first.  The input dbids count
 // only on the first call of a scan (token 0).  Token 0 runs the body with a
 // null cursor; a live token with the scan's cursor; an unknown token, or
