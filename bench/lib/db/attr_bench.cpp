@@ -339,33 +339,19 @@ protected:
 };
 
 void print_table() {
-    auto& r = results();
     const dataset& d = data();
-    std::printf("\n%d attribute records (%d versions x %d attribute types), %d queries each; "
-                "queries per second (ratio: object database / SQLite)\n",
-                d.records, d.versions, attr_types, d.queries);
-    std::printf("%-14s %14s %14s %8s\n", "query", "qibdb", "sqlite", "ratio");
-    for (int k = 0; k < OPS; ++k) {
-        auto v = [&](const char* who) {
-            return r.count(who) ? r[who][static_cast<std::size_t>(k)] : 0.0;
-        };
-        const double q = v("qibdb"), sq = v("sqlite");
-        if (q == 0 && sq == 0) continue;
-        std::printf("%-14s %14.0f %14.0f %8.2f\n", op_name[k], q, sq, sq > 0 ? q / sq : 0.0);
-    }
+    db_bench::print_table(
+        db_bench::text("%d attribute records (%d versions x %d attribute types), %d queries each; "
+                       "queries per second (ratio: object database / SQLite)",
+                       d.records, d.versions, attr_types, d.queries),
+        {.first = "query", .first_width = 14}, OPS, [](int k) { return op_name[k]; },
+        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
 }
 
 void register_all() {
-    const char* e = std::getenv("ATTR_ITERATIONS");
-    const int iterations = e != nullptr ? std::max(1, std::atoi(e)) : 1;
-    for (const char* who : {"qibdb", "sqlite"})
-        for (int k = 0; k < OPS; ++k)
-            benchmark::RegisterBenchmark(
-                (std::string("BM_") + who + "/attrs/" + op_name[k]).c_str(), BM_Query,
-                std::string(who), static_cast<op>(k))
-                ->Iterations(iterations)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    db_bench::add_peer_runs<op>(
+        OPS, [](int k) { return std::string("attrs/") + op_name[k]; },
+        db_bench::env_iterations("ATTR_ITERATIONS", 1), BM_Query);
 }
 
 }  // namespace

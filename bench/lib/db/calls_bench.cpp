@@ -134,7 +134,8 @@ private:
                 const tbs_dbid_t b = create(11, "", branch_type_);
                 const tbs_dbid_t v = create(8, "", 0);
                 if (db_elem_sprout_main_branch(h, e, b) != DB_OK ||
-                    db_branch_add_ver(h, b, v, &t) != DB_OK || db_label_apply(h, label_, v) != DB_OK)
+                    db_branch_add_ver(h, b, v, &t) != DB_OK ||
+                    db_label_apply(h, label_, v) != DB_OK)
                     return fail("version tree");
                 elems.push_back(e);
             }
@@ -190,8 +191,9 @@ public:
         sq.prepare(&ver_of_, "SELECT elem, branch FROM versions WHERE dbid = ?");
         sq.prepare(&add_label_, "INSERT INTO labels VALUES (?, ?, ?, ?)");
         sq.prepare(&by_name_, "SELECT dbid FROM objects WHERE name = ? AND mtype = ?");
-        sq.prepare(&label_of_,
-                   "SELECT version FROM labels WHERE type = ? AND elem = ? ORDER BY branch LIMIT 2");
+        sq.prepare(
+            &label_of_,
+            "SELECT version FROM labels WHERE type = ? AND elem = ? ORDER BY branch LIMIT 2");
         sq.prepare(&info_, "SELECT info, mtype, type, oid FROM objects WHERE dbid = ?");
         if (sq.err.empty()) {
             sq.exec("BEGIN");
@@ -360,9 +362,7 @@ void print_table() {
     std::printf("%-11s %12s %12s %10s %10s %8s\n", "run", "qibdb/s", "sqlite/s", "qibdb ns",
                 "sqlite ns", "ratio");
     for (int k = 0; k < OPS; ++k) {
-        auto v = [&](const char* who) {
-            return r.count(who) ? r[who][static_cast<std::size_t>(k)] : 0.0;
-        };
+        auto v = [&](const char* who) { return db_bench::rate_of(r, who, k); };
         const double q = v("qibdb");
         // Both info runs are compared with the same rowid SELECT.
         const double sq = v("sqlite") != 0 ? v("sqlite") : r["sqlite"][INFO];
@@ -376,12 +376,8 @@ void register_all() {
     for (const char* who : {"qibdb", "sqlite"})
         for (int k = 0; k < OPS; ++k) {
             if (k == INFO_OWNER && std::string(who) == "sqlite") continue;
-            benchmark::RegisterBenchmark(
-                (std::string("BM_") + who + "/" + op_name[k] + "/run").c_str(), BM_Calls,
-                std::string(who), static_cast<op>(k))
-                ->Iterations(k == MIX ? 1 : 20)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+            db_bench::add_run(std::string("BM_") + who + "/" + op_name[k] + "/run",
+                              k == MIX ? 1 : 20, BM_Calls, std::string(who), static_cast<op>(k));
         }
 }
 

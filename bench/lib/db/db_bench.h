@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +227,81 @@ void measure(benchmark::State& state, Peer* p, const char* counter, double per_r
     }
     state.counters[counter] = benchmark::Counter(per_run * static_cast<double>(state.iterations()),
                                                  benchmark::Counter::kIsRate);
+}
+
+// The iteration count from the environment variable var (at least 1), or dflt.
+inline int env_iterations(const char* var, int dflt) {
+    const char* e = std::getenv(var);
+    return e != nullptr ? std::max(1, std::atoi(e)) : dflt;
+}
+
+// Registers fn(state, args...) as the benchmark `name`: `iterations`
+// iterations, timed in real time, reported in milliseconds.
+template <class Fn, class... Args>
+void add_run(const std::string& name, int iterations, Fn fn, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), fn, args...)
+        ->Iterations(iterations)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// For each peer and each operation k < ops: registers fn(state, peer, Op(k))
+// as "BM_<peer>/" + path(k), for `iterations` iterations.
+template <class Op, class Path, class Fn>
+void add_peer_runs(int ops, Path&& path, int iterations, Fn fn) {
+    for (const char* who : {"qibdb", "sqlite"})
+        for (int k = 0; k < ops; ++k)
+            add_run(std::string("BM_") + who + "/" + path(k), iterations, fn, std::string(who),
+                    static_cast<Op>(k));
+}
+
+// printf into a string.
+__attribute__((format(printf, 1, 2))) inline std::string text(const char* fmt, ...) {
+    std::va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(s.data(), s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
+// The rate of operation k recorded for the peer who (0 if none).
+template <std::size_t N>
+double rate_of(const std::map<std::string, std::array<double, N>>& r, const char* who, int k) {
+    const auto it = r.find(who);
+    return it != r.end() ? it->second[static_cast<std::size_t>(k)] : 0.0;
+}
+
+// How the closing table looks.
+struct table_style {
+    const char* first;          // heading of the first column
+    int first_width;            // its width
+    const char* qib = "qibdb";  // headings of the peers' columns
+    const char* sqlite = "sqlite";
+    int width = 14;          // width of the peers' columns
+    int precision = 0;       // decimals of their figures
+    bool skip_empty = true;  // leave out the rows that neither peer ran
+};
+
+// The closing comparison table: a blank line, the title, the header row,
+// then for each row k < rows its name(k), the rates rate(peer, k) of the two
+// peers and their ratio (object database / SQLite).
+template <class Name, class Rate>
+void print_table(const std::string& title, const table_style& s, int rows, Name&& name,
+                 Rate&& rate) {
+    std::printf("\n%s\n", title.c_str());
+    std::printf("%-*s %*s %*s %8s\n", s.first_width, s.first, s.width, s.qib, s.width, s.sqlite,
+                "ratio");
+    for (int k = 0; k < rows; ++k) {
+        const double q = rate("qibdb", k), sq = rate("sqlite", k);
+        if (s.skip_empty && q == 0 && sq == 0) continue;
+        const std::string n = name(k);
+        std::printf("%-*s %*.*f %*.*f %8.2f\n", s.first_width, n.c_str(), s.width, s.precision, q,
+                    s.width, s.precision, sq, sq > 0 ? q / sq : 0.0);
+    }
 }
 
 // Registers the benchmarks, runs them through a Reporter, then done()

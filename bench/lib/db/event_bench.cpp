@@ -425,34 +425,23 @@ protected:
     }
 };
 
+std::string work(int k) {
+    return std::string(op_group[k]) + "/" + op_name[k];
+}
+
 void print_table() {
-    auto& r = results();
     const dataset& d = data();
-    std::printf("\n%d events on %d objects, %d log entries; items per second "
-                "(ratio: object database / SQLite)\n",
-                d.events, objects, d.entries);
-    std::printf("%-20s %14s %14s %8s\n", "work", "qibdb", "sqlite", "ratio");
-    for (int k = 0; k < OPS; ++k) {
-        auto v = [&](const char* who) {
-            return r.count(who) ? r[who][static_cast<std::size_t>(k)] : 0.0;
-        };
-        const double q = v("qibdb"), sq = v("sqlite");
-        if (q == 0 && sq == 0) continue;
-        const std::string work = std::string(op_group[k]) + "/" + op_name[k];
-        std::printf("%-20s %14.0f %14.0f %8.2f\n", work.c_str(), q, sq, sq > 0 ? q / sq : 0.0);
-    }
+    db_bench::print_table(
+        db_bench::text("%d events on %d objects, %d log entries; items per second "
+                       "(ratio: object database / SQLite)",
+                       d.events, objects, d.entries),
+        {.first = "work", .first_width = 20}, OPS, work,
+        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
 }
 
 void register_all() {
     // Creation and appends run once: the scans and the read work on what they made.
-    for (const char* who : {"qibdb", "sqlite"})
-        for (int k = 0; k < OPS; ++k)
-            benchmark::RegisterBenchmark(
-                (std::string("BM_") + who + "/" + op_group[k] + "/" + op_name[k]).c_str(), BM_Run,
-                std::string(who), static_cast<op>(k))
-                ->Iterations(1)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    db_bench::add_peer_runs<op>(OPS, work, 1, BM_Run);
 }
 
 }  // namespace

@@ -289,12 +289,9 @@ void register_all() {
     for (const char* who : {"qibdb", "sqlite"})
         for (int s = 0; s < SHAPES; ++s)
             for (int w = 0; w < WALKS; ++w)
-                benchmark::RegisterBenchmark(
-                    (std::string("BM_") + who + "/" + shape_name[s] + "/" + walk_name[w]).c_str(),
-                    BM_Walk, std::string(who), static_cast<shape>(s), static_cast<walk>(w))
-                    ->Iterations(iterations)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
+                db_bench::add_run(
+                    std::string("BM_") + who + "/" + shape_name[s] + "/" + walk_name[w], iterations,
+                    BM_Walk, std::string(who), static_cast<shape>(s), static_cast<walk>(w));
 }
 
 }  // namespace

@@ -244,26 +244,22 @@ protected:
 };
 
 void print_table() {
-    auto& r = results();
-    std::printf("\n%d items per run; items per second (ratio: object database / SQLite)\n",
-                items());
-    std::printf("%-8s %12s %12s %8s\n", "run", "qibdb/s", "sqlite/s", "ratio");
-    for (int k = 0; k < OPS; ++k) {
-        const double q = r["qibdb"][static_cast<std::size_t>(k)];
-        const double sq = r["sqlite"][static_cast<std::size_t>(k)];
-        std::printf("%-8s %12.0f %12.0f %8.2f\n", op_name[k], q, sq, sq > 0 ? q / sq : 0.0);
-    }
+    db_bench::print_table(
+        db_bench::text("%d items per run; items per second (ratio: object database / SQLite)",
+                       items()),
+        {.first = "run",
+         .first_width = 8,
+         .qib = "qibdb/s",
+         .sqlite = "sqlite/s",
+         .width = 12,
+         .skip_empty = false},
+        OPS, [](int k) { return op_name[k]; },
+        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
 }
 
 void register_all() {
-    for (const char* who : {"qibdb", "sqlite"})
-        for (int k = 0; k < OPS; ++k)
-            benchmark::RegisterBenchmark(
-                (std::string("BM_") + who + "/" + op_name[k] + "/run").c_str(), BM_Meta,
-                std::string(who), static_cast<op>(k))
-                ->Iterations(1)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    db_bench::add_peer_runs<op>(
+        OPS, [](int k) { return std::string(op_name[k]) + "/run"; }, 1, BM_Meta);
 }
 
 }  // namespace

@@ -379,34 +379,19 @@ protected:
 };
 
 void print_table() {
-    auto& r = results();
-    const dataset& d = data();
-    std::printf("\nOne directory version of %d entries; %d derived objects of one name in %d "
-                "shopping groups.\nSearches per second (listing: entries listed per second; "
-                "ratio: object database / SQLite)\n",
-                d.entries, do_count, do_groups);
-    std::printf("%-10s %14s %14s %8s\n", "search", "qibdb", "sqlite", "ratio");
-    for (int k = 0; k < OPS; ++k) {
-        auto v = [&](const char* who) {
-            return r.count(who) ? r[who][static_cast<std::size_t>(k)] : 0.0;
-        };
-        const double q = v("qibdb"), sq = v("sqlite");
-        if (q == 0 && sq == 0) continue;
-        std::printf("%-10s %14.0f %14.0f %8.2f\n", op_name[k], q, sq, sq > 0 ? q / sq : 0.0);
-    }
+    db_bench::print_table(
+        db_bench::text("One directory version of %d entries; %d derived objects of one name in %d "
+                       "shopping groups.\nSearches per second (listing: entries listed per "
+                       "second; ratio: object database / SQLite)",
+                       data().entries, do_count, do_groups),
+        {.first = "search", .first_width = 10}, OPS, [](int k) { return op_name[k]; },
+        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
 }
 
 void register_all() {
-    const char* e = std::getenv("NS_ITERATIONS");
-    const int iterations = e != nullptr ? std::max(1, std::atoi(e)) : 1;
-    for (const char* who : {"qibdb", "sqlite"})
-        for (int k = 0; k < OPS; ++k)
-            benchmark::RegisterBenchmark(
-                (std::string("BM_") + who + "/" + op_name[k] + "/run").c_str(), BM_Search,
-                std::string(who), static_cast<op>(k))
-                ->Iterations(iterations)
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+    db_bench::add_peer_runs<op>(
+        OPS, [](int k) { return std::string(op_name[k]) + "/run"; },
+        db_bench::env_iterations("NS_ITERATIONS", 1), BM_Search);
 }
 
 }  // namespace

@@ -275,12 +275,8 @@ void register_all() {
     const std::pair<const char*, op> runs[] = {
         {"qibdb", ACCEL}, {"qibdb", REPORT}, {"sqlite", SQLITE}};
     for (const auto& [who, o] : runs)
-        benchmark::RegisterBenchmark(
-            (std::string("BM_") + who + "/" + op_name[o] + "/searches").c_str(), BM_Search,
-            std::string(who), o)
-            ->Iterations(3)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        db_bench::add_run(std::string("BM_") + who + "/" + op_name[o] + "/searches", 3, BM_Search,
+                          std::string(who), o);
 }
 
 }  // namespace

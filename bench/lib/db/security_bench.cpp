@@ -67,11 +67,6 @@ constexpr int regen_kinds = 45, regen_roles = 10, regen_groups = 5, regen_users 
 constexpr int regen_entries_per_rebuild =
     regen_kinds * (regen_roles + regen_groups + regen_users + 1);
 
-int iterations(const char* var, int dflt) {
-    const char* e = std::getenv(var);
-    return e != nullptr ? std::max(1, std::atoi(e)) : dflt;
-}
-
 credutl_sid_t usid(int uid) {
     credutl_sid_t s{};
     credutl_unix_uid_to_sid(uid, &s);
@@ -552,6 +547,8 @@ std::string check_name(int g, int groups) {
     return std::string(governance_name[g]) + "_" + std::to_string(groups) + "groups";
 }
 
+constexpr const char* regen_name = "regenerate/45kinds_20entries_100rolemaps";
+
 void BM_Check(benchmark::State& state, std::string who, int g, int groups) {
     peer* p = peers().get(who);
     // One pass untimed, so that both peers start with their pages cached.
@@ -578,42 +575,34 @@ protected:
 
 void print_table() {
     auto& r = results();
-    std::printf(
-        "\nPermission checks per second over %d objects (every probe runs) and effective-ACL "
-        "rebuilds per second (%d role maps, %d entries each rebuild); ratio: object "
-        "database / SQLite\n",
-        objects_per_set, regen_rolemaps, regen_entries_per_rebuild * regen_rolemaps);
-    std::printf("%-36s %14s %14s %8s\n", "test", "qibdb", "sqlite", "ratio");
     std::vector<std::string> names;
     for (int g = 0; g < GOVERNANCES; ++g)
         for (int n : group_counts) names.push_back("check/" + check_name(g, n));
-    names.push_back("regenerate/45kinds_20entries_100rolemaps");
-    for (const std::string& n : names) {
-        auto v = [&](const char* who) { return r.count(who) && r[who].count(n) ? r[who][n] : 0.0; };
-        const double q = v("qibdb"), sq = v("sqlite");
-        if (q == 0 && sq == 0) continue;
-        std::printf("%-36s %14.1f %14.1f %8.2f\n", n.c_str(), q, sq, sq > 0 ? q / sq : 0.0);
-    }
+    names.push_back(regen_name);
+    db_bench::print_table(
+        db_bench::text(
+            "Permission checks per second over %d objects (every probe runs) and effective-ACL "
+            "rebuilds per second (%d role maps, %d entries each rebuild); ratio: object "
+            "database / SQLite",
+            objects_per_set, regen_rolemaps, regen_entries_per_rebuild * regen_rolemaps),
+        {.first = "test", .first_width = 36, .precision = 1}, static_cast<int>(names.size()),
+        [&](int k) { return names[static_cast<std::size_t>(k)]; },
+        [&](const char* who, int k) {
+            const std::string& n = names[static_cast<std::size_t>(k)];
+            return r.count(who) && r[who].count(n) ? r[who][n] : 0.0;
+        });
 }
 
 void register_all() {
-    const int checks = iterations("SEC_ITERATIONS", 3);
-    const int regens = iterations("SEC_REGEN_ITERATIONS", 2);
+    const int checks = db_bench::env_iterations("SEC_ITERATIONS", 3);
+    const int regens = db_bench::env_iterations("SEC_REGEN_ITERATIONS", 2);
     for (const char* who : {"qibdb", "sqlite"}) {
         for (int g = 0; g < GOVERNANCES; ++g)
             for (int n : group_counts)
-                benchmark::RegisterBenchmark(
-                    (std::string("BM_") + who + "/check/" + check_name(g, n)).c_str(), BM_Check,
-                    std::string(who), g, n)
-                    ->Iterations(checks)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(
-            (std::string("BM_") + who + "/regenerate/45kinds_20entries_100rolemaps").c_str(),
-            BM_Regenerate, std::string(who))
-            ->Iterations(regens)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+                db_bench::add_run(std::string("BM_") + who + "/check/" + check_name(g, n), checks,
+                                  BM_Check, std::string(who), g, n);
+        db_bench::add_run(std::string("BM_") + who + "/" + regen_name, regens, BM_Regenerate,
+                          std::string(who));
     }
 }
 

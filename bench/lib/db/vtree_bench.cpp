@@ -369,17 +369,12 @@ void print_table() {
 }
 
 void register_all() {
-    const char* e = std::getenv("VT_ITERATIONS");
-    const int iterations = e != nullptr ? std::max(1, std::atoi(e)) : 1;
+    const int iterations = db_bench::env_iterations("VT_ITERATIONS", 1);
     for (const char* who : {"qibdb", "sqlite"})
         for (int s = 0; s < SHAPES; ++s)
             for (int k = 0; k < OPS; ++k)
-                benchmark::RegisterBenchmark(
-                    (std::string("BM_") + who + "/" + shape_name[s] + "/" + op_name[k]).c_str(),
-                    BM_Search, std::string(who), s, static_cast<op>(k))
-                    ->Iterations(iterations)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
+                db_bench::add_run(std::string("BM_") + who + "/" + shape_name[s] + "/" + op_name[k],
+                                  iterations, BM_Search, std::string(who), s, static_cast<op>(k));
 }
 
 }  // namespace
