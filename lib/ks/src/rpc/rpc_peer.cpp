@@ -150,7 +150,11 @@ bool diag_lookup(int protocol, const diag_addr& peer, const diag_addr& self, uid
             n = recv(s, buf, sizeof buf, 0);
         } while (n < 0 && errno == EINTR);
         const auto* h = reinterpret_cast<const struct nlmsghdr*>(buf);
-        if (n > 0 && NLMSG_OK(h, static_cast<int>(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        // NLMSG_OK spelled out: the macro compares the unsigned length with a
+        // signed count.
+        if (n >= static_cast<ssize_t>(sizeof(struct nlmsghdr)) &&
+            h->nlmsg_len >= sizeof(struct nlmsghdr) &&
+            h->nlmsg_len <= static_cast<std::size_t>(n) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
             h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
             const auto* m = static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
             const int f = peer.family;
