@@ -223,6 +223,21 @@ private:
     credmap_handle_t* h_ = nullptr;
 };
 
+// Asks the host's mapping server to map the local sids by their names,
+// through one of the two string-credential lookups; the handle is freed
+// before the answer is used.
+template <class Out, class Lookup>
+tbs_status_t ask_by_names(const char* host, const host_key* hk, int* known,
+                          const credutl_sid_credentials_t& local, int count, Lookup lookup,
+                          Out* out) {
+    held_server h;
+    const tbs_status_t st = server_of(host, hk, known, h.out());
+    if (st != TBS_STATUS_OK) return st;
+    local_names names(local, local.groups, count);
+    const credutl_string_credentials_t req = names.record();
+    return lookup(h.get(), &req, out);
+}
+
 }  // namespace
 
 // ---- B: local to remote sids ----------------------------------------------------------
@@ -244,13 +259,8 @@ tbs_status_t local_to_remote_sid(const credutl_sid_credentials_t* local, const c
         *remote = r;
         return TBS_STATUS_OK;
     }
-    held_server h;
-    tbs_status_t st = server_of(host, hk, known, h.out());
-    if (st == TBS_STATUS_OK) {
-        local_names names(*local, local->groups, count);
-        const credutl_string_credentials_t req = names.record();
-        st = credmap_lookup_string_credentials_sid(h.get(), &req, &r);
-    }
+    const tbs_status_t st =
+        ask_by_names(host, hk, known, *local, count, credmap_lookup_string_credentials_sid, &r);
     if (st != TBS_STATUS_OK) {
         nobody_sids(remote);
         return st;
@@ -362,13 +372,8 @@ tbs_status_t local_sid_to_remote_posix(const credutl_sid_credentials_t* local, c
     const int count = clamp_count(local->count);
     if (ids_from_cache(hk, *local, remote, count)) return TBS_STATUS_OK;
     credutl_credentials_t r{};
-    held_server h;
-    tbs_status_t st = server_of(host, hk, known, h.out());
-    if (st == TBS_STATUS_OK) {
-        local_names names(*local, local->groups, count);
-        const credutl_string_credentials_t req = names.record();
-        st = credmap_lookup_string_credentials(h.get(), &req, &r);
-    }
+    const tbs_status_t st =
+        ask_by_names(host, hk, known, *local, count, credmap_lookup_string_credentials, &r);
     if (st != TBS_STATUS_OK) {
         nobody_ids(remote);
         return st;
