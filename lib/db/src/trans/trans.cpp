@@ -318,21 +318,24 @@ int end_trans(db_handle* h) {
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);
-    if (h->checkpoint_wait) {
-        // Wait for the checkpoint the area lock asked for: it holds area 2
-        // until it is done.
-        if (db__trans_start(h, DB_TRANS_READ, DB_AREA_DO_LINKS, 0) != DB_OK) {
-            imsg_print(IMSG_WARNING, &_db_db_msg_table, DB_MSG_CHECKPOINT_WAIT, h->db_dir.c_str());
-        } else if (db__trans_abort(h) != DB_OK) {
-            DB_INTERNAL_ERROR();
-        }
-        h->checkpoint_wait = 0;
-    }
+    db__trans_checkpoint_wait(h);
     pfm_enable();
     return DB_OK;
 }
 
 }  // namespace
+
+void db__trans_checkpoint_wait(db_handle* h) {
+    if (!h->checkpoint_wait) return;
+    // Wait for the checkpoint the area lock asked for: it holds area 2
+    // until it is done.
+    if (db__trans_start(h, DB_TRANS_READ, DB_AREA_DO_LINKS, 0) != DB_OK) {
+        imsg_print(IMSG_WARNING, &_db_db_msg_table, DB_MSG_CHECKPOINT_WAIT, h->db_dir.c_str());
+    } else if (db__trans_abort(h) != DB_OK) {
+        DB_INTERNAL_ERROR();
+    }
+    h->checkpoint_wait = 0;
+}
 
 int db_end_trans(db_handle* h) {
     return db::call(h, db::free_call("db_end_trans"), {}, [&](auto) { return end_trans(h); });
