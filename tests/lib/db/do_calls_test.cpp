@@ -170,6 +170,34 @@ TEST_P(DoCalls, LinkCountsPerViewAndInBatches) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(DoCalls, ABatchRefusedForOneEntryAppliesNone) {
+    const tbs_oid_t d = calls_test::fresh_oid(), nil_oid{};
+    const tbs_uuid_t v = calls_test::fresh_oid();
+    begin_lc();
+    ASSERT_EQ(db_do_lc_update(q.h, &d, &v, 1), DB_OK);
+    commit();
+    // A change other than +1 and -1, and a +1 that would make a record for
+    // the null oid: refused before the entries ahead of them are applied.
+    const struct {
+        const char* what;
+        tbs_oid_t second;
+        int change;
+    } cases[] = {{"change 2", d, 2}, {"change 0", d, 0}, {"null oid", nil_oid, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin_lc();
+        const tbs_oid_t oids[2] = {d, c.second};
+        const int changes[2] = {1, c.change};
+        db_test::output_capture cap;
+        EXPECT_EQ(db_do_lc_update_batch(q.h, oids, &v, changes, 2), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+        commit();
+        EXPECT_EQ(total(d), 1);
+        EXPECT_EQ(in_view(d, v), 1);
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     begin();
     const tbs_dbid_t dir = mk_elem();
