@@ -294,6 +294,39 @@ TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(DoCalls, AMissingNewStorageAnswersEightWithTheObjectUnchanged) {
+    begin();
+    const tbs_dbid_t dir = mk_elem();
+    tbs_dbid_t pool = 0;
+    ASSERT_EQ(db_container_create(q.h, "/pools/do/kept", &pool), DB_OK);
+    const tbs_dbid_t d = make(QIB_MTYPE_DERIVED_OBJ);
+    const tbs_dbid_t cr = cr_for({oid_of(d)});
+    const tbs_dbid_t dirs[1] = {dir};
+    const char* names[1] = {"kept.o"};
+    const char* other_names[1] = {"renamed.o"};
+    ASSERT_EQ(db_do_set_info(q.h, d, dirs, names, 1, 1, pool, 0, cr), DB_OK);
+    commit();
+    const tbs_dbid_t missing = 0x1ff00000;
+    begin();
+    EXPECT_EQ(db_do_move(q.h, d, 1, missing, 0), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_do_set_info(q.h, d, dirs, other_names, 1, 1, missing, 0, cr), DB_NO_SUCH_DBID);
+    commit();  // what a caller that goes on after the 8 keeps
+    tbs_dbid_t* got_dirs = nullptr;
+    char** got_names = nullptr;
+    int count = 0, kind = -1;
+    tbs_dbid_t storage = 0;
+    ASSERT_EQ(
+        db_do_get_info(q.h, d, &got_dirs, &got_names, &count, &kind, &storage, nullptr, nullptr),
+        DB_OK);
+    EXPECT_EQ(storage, pool);
+    EXPECT_EQ(kind, 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(got_names[0], "kept.o");
+    EXPECT_EQ(db_do_free_info(q.h, got_dirs, got_names, count), DB_OK);
+    db_end_trans(q.h);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, ConfigurationRecordsTakenOidsStrandsAndRemovalByView) {
     begin();
     const tbs_oid_t a = calls_test::fresh_oid(), b = calls_test::fresh_oid(),
