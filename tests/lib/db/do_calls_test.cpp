@@ -327,6 +327,47 @@ TEST_P(DoCalls, AMissingNewStorageAnswersEightWithTheObjectUnchanged) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(DoCalls, ARecordRefusedForASubRecordIsNotMade) {
+    // r1 is the sub-record of r2; deleting r2, stranded itself, strands r1
+    // by a dropped reference.
+    begin();
+    const tbs_dbid_t r1 = cr_for({calls_test::fresh_oid()});
+    const tbs_oid_t o2 = calls_test::fresh_oid();
+    static char bytes[] = "sub";
+    const tbs_cr_compressed_t data{1, sizeof bytes, bytes};
+    tbs_dbid_t r2 = 0;
+    ASSERT_EQ(db_cr_create(q.h, 0, &data, &o2, 1, &r1, 1, 1, 2, nullptr, 0, &r2), DB_OK);
+    int deleted = 0, left = 0;
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 0, 1, &deleted, &left), DB_OK);
+    ASSERT_EQ(deleted, 1);
+    commit();
+    const struct {
+        const char* what;
+        tbs_dbid_t sub;
+        int result;
+    } cases[] = {{"missing", 0x1ff00000, DB_NO_SUCH_DBID}, {"stranded", r1, DB_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tbs_oid_t o = calls_test::fresh_oid();
+        const tbs_dbid_t subs[1] = {c.sub};
+        begin();
+        tbs_dbid_t made = 5;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_cr_create(q.h, 0, &data, &o, 1, subs, 1, 1, 2, nullptr, 0, &made), c.result);
+        cap.finish();
+        commit();  // what a caller that goes on after the failure keeps
+        tbs_dbid_t found = 5;
+        EXPECT_EQ(db_cr_lookup_by_do(q.h, &o, &found), DB_NOT_FOUND);
+        db_end_trans(q.h);
+    }
+    // Only the stranded r1 is left in the stranded set: no new record joined it.
+    begin();
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 0, 0, &deleted, &left), DB_OK);
+    EXPECT_EQ(left, 1);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, ConfigurationRecordsTakenOidsStrandsAndRemovalByView) {
     begin();
     const tbs_oid_t a = calls_test::fresh_oid(), b = calls_test::fresh_oid(),
