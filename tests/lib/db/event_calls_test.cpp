@@ -252,11 +252,12 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
     const tbs_dbid_t ev_policy = event(policy, 0, 20);
     const tbs_dbid_t ev_plain = event(plain, 0, 10);
     commit();
+    credutl_sid_credentials_t caller{};
     const auto visible = [&](int batch, std::vector<int>* batches = nullptr) {
         return ids(longs(
             batch,
             [&](std::uint32_t* t, int n, qib_event_long_info_t* o, int* c) {
-                return db_next_lh_events_visible(q.h, t, n, nullptr, 1, 2, o, c);
+                return db_next_lh_events_visible(q.h, t, n, &caller, 1, 2, o, c);
             },
             batches));
     };
@@ -265,7 +266,7 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
         qib_event_long_info_t out[2];
         int count = 0;
         db_test::output_capture cap;
-        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 2, nullptr, 1, 2, out, &count), DB_FAILED);
+        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 2, &caller, 1, 2, out, &count), DB_FAILED);
         EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
         db_end_trans(q.h);
         return;
@@ -299,6 +300,37 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
     allowed = {e, policy};
     EXPECT_EQ(visible(10), (V{ev_elem, ev_policy, ev_plain}));
     allowed.clear();
+
+    // Credentials the filter cannot take are refused before the scan
+    // moves: none at all, and one group more than the 32 they can carry.
+    caller.count = CREDUTL_MAX_GROUPS;
+    EXPECT_EQ(visible(10), (V{ev_plain}));
+    std::uint32_t token = 0;
+    qib_event_long_info_t out[2];
+    int count = 0;
+    ASSERT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_OK);
+    ASSERT_NE(token, 0u);
+    const std::uint32_t open = token;
+    for (int groups : {-1, CREDUTL_MAX_GROUPS + 1}) {
+        SCOPED_TRACE(groups);
+        caller.count = groups;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+        EXPECT_EQ(token, open);
+    }
+    db_test::output_capture cap;
+    EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 1, nullptr, 1, 2, out, &count), DB_FAILED);
+    cap.finish();
+    // The scan goes on where it was: the element's event was the first.
+    caller.count = 0;
+    V rest;
+    while (token != 0) {
+        ASSERT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_OK);
+        for (int i = 0; i < count; ++i) rest.push_back(out[i].event);
+    }
+    EXPECT_EQ(rest, V{ev_plain});
+    db_end_trans(q.h);
 }
 
 TEST_P(EventCalls, ACommentOnAModMasterLockedVersionIsRefusedWithTwelve) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calls/element.h"
+#include "calls/token_call.h"
 #include "core/frame.h"
 #include "core/misc.h"
 #include "db/db_meta.h"
@@ -246,6 +247,10 @@ int db_next_lh_events_visible(db_handle* h, std::uint32_t* token, int batch,
                               qib_event_long_info_t* events, int* count) {
     return long_scan(h, "db_next_lh_events_visible", {}, token, batch, 1, 1, events, count,
                      [&](auto s, db_cursor** c, tbs_dbid_t* found) {
+                         // Before the scan moves: the filter needs them for
+                         // the events of policies and role maps at any level.
+                         if (creds == nullptr) db::refuse(h);
+                         db::require_sid_credentials(h, creds);
                          if constexpr (decltype(s)::schema == 80)
                              db__event_scan_events_visible_80(h, 0, c, batch, creds, obj_mask,
                                                               elem_mask, found, count);
