@@ -234,6 +234,26 @@ TEST_P(EventCalls, AListDeletionStopsAtAMissingDbidWithTheEarlierOnesGone) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(EventCalls, AnEventOfAnObjectOrElementThatDoesNotExistIsNotMade) {
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    const tbs_dbid_t kept = event(e, e, 1);
+    commit();
+    begin();
+    qib_event_info_t info{};
+    info.comment = const_cast<char*>("c");
+    qib_event_legacy_info_t legacy{};
+    tbs_dbid_t made = 0;
+    const tbs_dbid_t missing = 0x1ff00000;
+    EXPECT_EQ(db_event_create(q.h, missing, 0, &info, &made), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_event_create(q.h, e, missing, &info, &made), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_event_legacy_create(q.h, missing, e, &legacy, &made), DB_NO_SUCH_DBID);
+    commit();  // what a caller that goes on after the 8 keeps
+    // The whole-qib scan, which reads every event's object, still works.
+    EXPECT_EQ(all_events(), V{kept});
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Visible scan --------------------------------------------------------------------------------
 
 std::set<tbs_dbid_t> allowed;

@@ -102,12 +102,22 @@ int as_legacy(int batch, qib_event_legacy_long_info_t* out, int* count, F&& curr
     return r;
 }
 
+// The event's object and element must exist (8 for a missing one): the
+// scans read them for every event they hand out.
+template <class S>
+void require_subjects(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem) {
+    db::eng e(h);
+    e.find_dbid(S::object::dbid, obj);
+    if (elem != 0) e.find_dbid(S::object::dbid, elem);
+}
+
 }  // namespace
 
 int db_event_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem, const qib_event_info_t* info,
                     tbs_dbid_t* event) {
     return db::call(h, db::update_call("db_event_create"), {obj, elem}, [&](auto s) {
         if (info == nullptr) db::refuse(h);
+        require_subjects<decltype(s)>(h, obj, elem);
         *event = db__event_create_event<decltype(s)>(h, info, obj, elem);
         return DB_OK;
     });
@@ -117,6 +127,7 @@ int db_event_legacy_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem,
                            const qib_event_legacy_info_t* info, tbs_dbid_t* event) {
     return db::call(h, db::update_call("db_event_legacy_create"), {obj, elem}, [&](auto s) {
         if (info == nullptr) db::refuse(h);
+        require_subjects<decltype(s)>(h, obj, elem);
         qib_event_info_t current{};
         convert(*info, &current);
         *event = db__event_create_event<decltype(s)>(h, &current, obj, elem);
