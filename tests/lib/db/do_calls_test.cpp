@@ -453,6 +453,23 @@ TEST_P(DoCalls, ConfigurationRecordsTakenOidsStrandsAndRemovalByView) {
         commit();
     } while (token != 0 && rounds.size() < 10);
     EXPECT_EQ(rounds, (std::vector<int>{32, 32, 6}));
+    // View 0 is refused: it would take every record that holds data.
+    begin();
+    const tbs_oid_t z = calls_test::fresh_oid();
+    const tbs_dbid_t with_data = cr_for({z});
+    int n = -1;
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_cr_remove_by_view(q.h, 0, &token, &n), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(token, 0u);
+    commit();
+    found = 0;
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &z, &found), DB_OK);
+    EXPECT_EQ(found, with_data);
+    db_end_trans(q.h);
     EXPECT_EQ(q.check(), "");
 }
 
