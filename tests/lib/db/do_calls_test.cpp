@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "calls_fixture.h"
 #include "core/engine_call.h"
+#include "cr/cr.h"
 #include "db/db_meta.h"
 #include "tbs/log.h"
 
@@ -365,6 +367,33 @@ TEST_P(DoCalls, ARecordRefusedForASubRecordIsNotMade) {
     ASSERT_EQ(db_cr_delete_strands(q.h, 0, 0, 0, &deleted, &left), DB_OK);
     EXPECT_EQ(left, 1);
     commit();
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(DoCalls, AnUnreferencedRecordIsSparedUntilItIsOldEnough) {
+    // One record made two hours ago (as the record layer is given its time),
+    // one made now.
+    const auto now = static_cast<std::int32_t>(std::time(nullptr));
+    const tbs_oid_t old_oid = calls_test::fresh_oid(), new_oid = calls_test::fresh_oid();
+    begin();
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         tbs_dbid_t made = 0;
+                         db__cr_create_cr<decltype(s)>(q.h, 0x31, now - 7200, nullptr, 1, &old_oid,
+                                                       0, nullptr, 0, 0, 0, nullptr, &made);
+                     }),
+              DB_OK);
+    const tbs_dbid_t fresh = cr_for({new_oid});
+    int deleted = -1, left = -1;
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 3600, 10, &deleted, &left), DB_OK);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(left, 1);
+    commit();
+    tbs_dbid_t found = 0;
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &old_oid, &found), DB_NOT_FOUND);
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &new_oid, &found), DB_OK);
+    EXPECT_EQ(found, fresh);
+    db_end_trans(q.h);
     EXPECT_EQ(q.check(), "");
 }
 
