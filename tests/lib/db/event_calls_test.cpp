@@ -248,6 +248,11 @@ TEST_P(EventCalls, AnEventOfAnObjectOrElementThatDoesNotExistIsNotMade) {
     EXPECT_EQ(db_event_create(q.h, missing, 0, &info, &made), DB_NO_SUCH_DBID);
     EXPECT_EQ(db_event_create(q.h, e, missing, &info, &made), DB_NO_SUCH_DBID);
     EXPECT_EQ(db_event_legacy_create(q.h, missing, e, &legacy, &made), DB_NO_SUCH_DBID);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_event_create(q.h, 0, e, &info, &made), DB_FAILED);  // no object
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
     commit();  // what a caller that goes on after the 8 keeps
     // The whole-qib scan, which reads every event's object, still works.
     EXPECT_EQ(all_events(), V{kept});

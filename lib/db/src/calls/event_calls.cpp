@@ -102,10 +102,12 @@ int as_legacy(int batch, qib_event_legacy_long_info_t* out, int* count, F&& curr
     return r;
 }
 
-// The event's object and element must exist (8 for a missing one): the
-// scans read them for every event they hand out.
+// The event's object and element must exist (8 for a missing one; an
+// event of no object is refused): the scans read them for every event they
+// hand out.
 template <class S>
 void require_subjects(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem) {
+    if (obj == 0) db::refuse(h);
     db::eng e(h);
     e.find_dbid(S::object::dbid, obj);
     if (elem != 0) e.find_dbid(S::object::dbid, elem);
