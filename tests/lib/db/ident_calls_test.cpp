@@ -7,6 +7,7 @@
 
 #include "db/db_ident.h"
 #include "ident_calls_fixture.h"
+#include "sys/seq.h"
 
 namespace {
 
@@ -323,6 +324,50 @@ TEST_P(ViewAssocs, AMissingWellKnownUserLeavesTheViewAsItWas) {
     EXPECT_EQ(got, 0u);
     commit();
     EXPECT_EQ(all(true, 4).size(), 0u);
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(ViewAssocs, AnIdentifierOverflowLeavesTheViewAndItsUserAsTheyWere) {
+    if (!s80()) GTEST_SKIP() << "schema 80 only";
+    begin();
+    bind_users();
+    const tbs_dbid_t st = make(39, "s"), act = make(38, "a");
+    const tbs_dbid_t v = view(1);
+    auto refs = [&](tbs_dbid_t user) {
+        std::int32_t n = -1;
+        EXPECT_EQ(
+            q.call(
+                db::call_kind::update,
+                [&](auto s) {
+                    using S = decltype(s);
+                    db::eng e(q.h);
+                    n = db::read_record<typename S::user::record>(e, S::user::dbid, user).refcount;
+                }),
+            DB_OK);
+        return n;
+    };
+    const std::int32_t stream_user = refs(wk60), activity_user = refs(wk59);
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         db__seq_set_seq_state<decltype(s)>(q.h, DB_SEQ_DBID, 0x1fffffff, 1);
+                     }),
+              DB_OK);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_jov_view_set_stream(q.h, v, st), DB_FAILED);
+        EXPECT_EQ(db_jov_view_set_activity(q.h, v, act), DB_FAILED);
+        const std::string out = cap.finish();
+        EXPECT_NE(out.find("Overflow while generating database identifier"), std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(refs(wk60), stream_user);
+    EXPECT_EQ(refs(wk59), activity_user);
+    tbs_dbid_t got = 9;
+    ASSERT_EQ(db_jov_view_get_stream(q.h, v, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(db_jov_view_get_activity(q.h, v, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    commit();
     EXPECT_EQ(q.check(), "");
 }
 
