@@ -530,6 +530,57 @@ TEST_F(Decisions, DefaultRoleMapsAreSetInBatchesOfFifty) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_F(Decisions, AScanTokenGoesOnOnlyWithTheCallThatIssuedIt) {
+    begin();
+    const tbs_dbid_t own = make(QIB_MTYPE_ROLEMAP, "own");
+    set_rolemap(own, pol, {});
+    const tbs_dbid_t f = make(QIB_MTYPE_FILE_ELEM, "f");
+    commit();
+
+    // A listing of the two role maps that stops on the last one: its cursor
+    // stands on `own`.
+    const caller c(100, 7);
+    std::uint32_t listing = 0, n = 0;
+    tbs_dbid_t out[2];
+    ASSERT_EQ(
+        db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, &listing, 2, c.get(), 0x2000, out, &n),
+        DB_OK);
+    ASSERT_NE(listing, 0u);
+    end_read();
+    // Handed to the default-role-map walk, the listing's token is no scan of
+    // that call: refused, and no object is given a role map.
+    begin();
+    std::uint32_t stolen = listing;
+    EXPECT_EQ(db_obj_set_default_rolemap(q.h, QIB_MTYPE_FILE_ELEM, &stolen, &n), DB_FAILED);
+    EXPECT_EQ(n, 0u);
+    tbs_dbid_t rm = 9;
+    ASSERT_EQ(db_obj_get_rolemap(q.h, f, &rm), DB_OK);
+    EXPECT_EQ(rm, 0u);
+    commit();
+    // A policy read's token is no role-map read's either, and stays its own.
+    std::uint32_t reading = 0;
+    db_policy_info_t info{};
+    ASSERT_EQ(db_policy_get_info(q.h, pol, &reading, &info, 1), DB_OK);
+    db_policy_free_data(q.h, &info);
+    ASSERT_NE(reading, 0u);
+    std::uint32_t other = reading;
+    qib_rolemap_info_t ri{};
+    EXPECT_EQ(db_rolemap_get_info(q.h, own, &other, &ri, 1), DB_FAILED);
+    EXPECT_EQ(db_ns_find_evil_twins(q.h, 0, 0, &other, 1, out, out, out, out, out), DB_FAILED);
+    ASSERT_EQ(db_policy_get_info(q.h, pol, &reading, &info, 1), DB_OK);
+    ASSERT_EQ(info.count, 1u);
+    EXPECT_EQ(info.entries[0].mtype, 5);  // the second ACL
+    db_policy_free_data(q.h, &info);
+    // The listing goes on with its own call.
+    ASSERT_EQ(
+        db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, &listing, 2, c.get(), 0x2000, out, &n),
+        DB_OK);
+    EXPECT_EQ(listing, 0u);
+    EXPECT_EQ(db_cursor_close(q.h, &reading), DB_OK);
+    end_read();
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Decisions, PrincipalQueriesListEachOnce) {
     begin();
     const tbs_dbid_t p2 = make(QIB_MTYPE_POLICY, "p2");
