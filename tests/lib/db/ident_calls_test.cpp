@@ -7,6 +7,7 @@
 
 #include "db/db_ident.h"
 #include "ident_calls_fixture.h"
+#include "strings/str.h"
 #include "sys/seq.h"
 
 namespace {
@@ -99,6 +100,23 @@ TEST_P(Ident, MissingUsersAndIdentityDomainsGiveEightAndWriteNothing) {
     qib_domain_info_t dn{};
     EXPECT_EQ(db_domain_get_info(q.h, 0x1ff00002, &dn), DB_NO_SUCH_DBID);
     end_read();
+
+    // A missing user or domain keeps no string of what it was to be given:
+    // neither a new one nor another reference on one already stored.
+    begin();
+    static const char image[] = "image of nobody";
+    EXPECT_EQ(db_user_set_image(q.h, 0x1ff00001, 1, image, sizeof image), DB_NO_SUCH_DBID);
+    const qib_domain_info_t taken{const_cast<char*>("Bob")};
+    EXPECT_EQ(db_domain_set_info(q.h, 0x1ff00002, &taken), DB_NO_SUCH_DBID);
+    ASSERT_EQ(db_obj_delete(q.h, u), DB_OK);  // the only holder of "Bob"
+    EXPECT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         using S = decltype(s);
+                         EXPECT_EQ(db__str_find_str<S>(q.h, image, sizeof image), 0u);
+                         EXPECT_EQ(db__str_find_ascii_str<S>(q.h, "Bob"), 0u);
+                     }),
+              DB_OK);
+    abort();
     EXPECT_EQ(q.check(), "");
 }
 
