@@ -1,6 +1,7 @@
 // Public calls on users, work entries, role maps and domains.
 #include <vector>
 
+#include "calls/list.h"
 #include "core/frame.h"
 #include "db/db_ident.h"
 #include "domain/domain.h"
@@ -145,6 +146,8 @@ int db_work_next_entries(db_handle* h, tbs_dbid_t target, tbs_dbid_t user, tbs_d
 int db_role_set_map(db_handle* h, tbs_dbid_t object, tbs_dbid_t role, std::int32_t count,
                     const tbs_dbid_t* members) {
     return db::call(h, db::update_call("db_role_set_map"), {object, role}, [&](auto s) {
+        // A map of an object that does not exist would outlive every delete.
+        if (object != 0) db::require_objects<decltype(s)>(h, &object, 0, 1);
         db__role_set_map<decltype(s)>(h, object, role, members, count);
         return DB_OK;
     });
