@@ -428,6 +428,33 @@ TEST_F(Decisions, SecuredCreationAndObjectRoleMaps) {
               DB_OK);
     ASSERT_EQ(db_obj_get_rolemap(q.h, out, &rm), DB_OK);
     EXPECT_EQ(rm, own);
+    // An oid that is nil or already taken, and a second repository object,
+    // are the client's mistakes: refused, the server goes on.
+    {
+        const tbs_oid_t nil{}, fresh = vt_test::next_oid();
+        tbs_oid_t taken{};
+        ASSERT_EQ(db_obj_get_oid(q.h, dflt, &taken), DB_OK);
+        struct bad {
+            const char* what;
+            const tbs_oid_t* oid;
+            qib_mtype_t mtype;
+        };
+        for (const bad& b :
+             {bad{"nil", &nil, QIB_MTYPE_FILE_ELEM}, bad{"taken", &taken, QIB_MTYPE_FILE_ELEM},
+              bad{"second repository", &fresh, QIB_MTYPE_QIB}}) {
+            db_test::output_capture cap;
+            out = 77;
+            EXPECT_EQ(
+                db_obj_create_with_security(q.h, b.oid, b.mtype, "", 0, 0, nullptr, own, &out),
+                DB_FAILED)
+                << b.what;
+            EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos)
+                << b.what;
+            EXPECT_EQ(out, 77u) << b.what;
+        }
+        tbs_dbid_t none = 0;
+        EXPECT_EQ(db_obj_oid_to_dbid(q.h, &fresh, &none), DB_NOT_FOUND);
+    }
     // Metatypes without a default role map must name one.
     oid = vt_test::next_oid();
     EXPECT_EQ(db_obj_create_with_security(q.h, &oid, QIB_MTYPE_USER, "u", 0, 0, nullptr, 0, &out),
