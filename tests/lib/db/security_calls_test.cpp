@@ -493,10 +493,11 @@ TEST_F(Decisions, VisibleScansFilterPoliciesAtEveryEnforcementLevel) {
     begin();
     const tbs_dbid_t seen = make(QIB_MTYPE_POLICY, "seen"), hidden = make(QIB_MTYPE_POLICY, "hid");
     const tbs_dbid_t open_pol = make(QIB_MTYPE_POLICY, "open");
-    set_policy(open_pol, policy_info{{43, {{everyone(), 0x2000}}}});
+    set_policy(open_pol, policy_info{{43, {{everyone(), 0x2000}}}, {44, {{everyone(), 0x2000}}}});
     const tbs_dbid_t open_map = make(QIB_MTYPE_ROLEMAP, "open map");
     set_rolemap(open_map, open_pol, {});
     assoc(seen, open_map);
+    assoc(open_map, open_map);  // the default role map grants nothing on role maps
     commit();
     (void)hidden;
 
@@ -528,6 +529,16 @@ TEST_F(Decisions, VisibleScansFilterPoliciesAtEveryEnforcementLevel) {
             return r;
         });
         EXPECT_EQ(all.size(), 4u) << level;  // the default policy, seen, hidden, open
+        // Role maps likewise: only the one whose own ACL shows it.
+        const V maps =
+            calls_test::scan_all(10, [&](std::uint32_t* t, int b, tbs_dbid_t* o, int* n) {
+                std::uint32_t u = 0;
+                const int r = db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, t, b, c.get(),
+                                                         0x2000, o, &u);
+                *n = static_cast<int>(u);
+                return r;
+            });
+        EXPECT_EQ(maps, V{open_map}) << level;
         end_read();
     }
     EXPECT_EQ(q.check(), "");
