@@ -16,6 +16,7 @@
 #include "ident_calls_fixture.h"
 #include "ks/stg.h"
 #include "security_fixture.h"
+#include "strings/str.h"
 #include "vtree_fixture.h"
 
 namespace {
@@ -764,6 +765,34 @@ TEST(SettingsWithoutRepository, ReadDefaultsAndRefuseWrites) {
     EXPECT_EQ(db_qib_delete_qib_owner(q.h), DB_FAILED);
     ASSERT_EQ(db_end_trans(q.h), DB_OK);
     EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(SecurityCalls, ARepositoryWithoutItsSettingsRecordTakesNoOwnerString) {
+    begin();
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto) {
+                         using S = db::schema80;
+                         db::eng e(q.h);
+                         e.find_dbid(S::qib_settings::dbid, repo);
+                         e.disdel();
+                     }),
+              DB_OK);
+    credutl_sid_credentials_t owner{};
+    owner.user_sid = usid(4711);
+    owner.group_sid = gsid(4712);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_qib_set_qib_owner(q.h, &owner), DB_FAILED);
+        cap.finish();
+    }
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto) {
+                         EXPECT_EQ(db__str_find_str_80(q.h, &owner.user_sid, CREDUTL_SID_SIZE), 0u);
+                         EXPECT_EQ(db__str_find_str_80(q.h, &owner.group_sid, CREDUTL_SID_SIZE),
+                                   0u);
+                     }),
+              DB_OK);
+    ASSERT_EQ(db_abort_trans(q.h), DB_OK);
 }
 
 // ---- Schema 54 --------------------------------------------------------------------------------------
