@@ -336,6 +336,7 @@ TEST_F(AccessCallClasses, ReadCallsOpenAReadTransactionOnTheObjectsAndLeaveItOpe
         SCOPED_TRACE(c.name);
         ASSERT_EQ(q->h->trans_kind, DB_TK_NONE);
         run(c);
+        db_policy_free_data(q->h, &policy_info);  // the policy read's (empty) array
         EXPECT_EQ(q->h->trans_kind, DB_TK_READ);
         EXPECT_EQ(q->h->trans_area, DB_AREA_OBJECTS);
         EXPECT_EQ(db_end_trans(q->h), DB_OK);
