@@ -17,7 +17,9 @@
 #include "db/db_stats.h"
 #include "ks/stg.h"
 #include "tbs/log.h"
+#include "core/engine_call.h"
 #include "core/handle.h"
+#include "db/db_meta.h"
 #include "obj/obj.h"
 
 #include <unistd.h>
@@ -48,6 +50,24 @@ protected:
     // A failing call leaves no transaction change behind: the caller's
     // update transaction is aborted, the database checks clean.
     void expect_checked() { EXPECT_EQ(q.check(), ""); }
+    // The records of the string store, in a read transaction of its own.
+    int strings() {
+        int n = 0;
+        q.read([&](auto s) {
+            db::eng e(q.h);
+            for (bool on = e.recfrst(decltype(s)::str::rec); on; on = e.recnext()) ++n;
+        });
+        db_end_trans(q.h);
+        return n;
+    }
+    // The call's result in an update transaction that is then committed, so
+    // that whatever the failing call left behind stays.
+    int committed(const std::function<int()>& call) {
+        begin();
+        const int r = call();
+        commit();
+        return r;
+    }
 };
 
 // ---- Views ---------------------------------------------------------------------------------
@@ -820,6 +840,47 @@ TEST_P(Oplog, ResetAndDelete) {
     expect_checked();
 }
 
+// An entry holds a reference on its configuration record, which is no
+// object; a dbid that names no configuration record answers 8 before either
+// counter moves, even when the caller commits.
+TEST_P(Oplog, EntriesReferenceConfigurationRecords) {
+    static char bytes[] = "build record";
+    const tbs_cr_compressed_t data{1, sizeof bytes, bytes};
+    const tbs_oid_t member = calls_test::fresh_oid();
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    tbs_dbid_t cr = 0;
+    ASSERT_EQ(db_cr_create(q.h, 0, &data, &member, 1, nullptr, 0, 0, 0, nullptr, 0, &cr), DB_OK);
+    db_oplog_entry_t with = entry(self);
+    with.cr = cr;
+    qib_oplog_order_t o1 = 0, o2 = 0;
+    ASSERT_EQ(db_oplog_append_entry(q.h, &with, &o1), DB_OK);
+    qib_oplog_id_t id1 = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &id1), DB_OK);
+    commit();
+    // The reference keeps the record out of the stranded ones.
+    EXPECT_EQ(q.check(), "");
+
+    db_oplog_entry_t bad = entry(self);
+    bad.cr = e;
+    EXPECT_EQ(committed([&] { return db_oplog_append_entry(q.h, &bad, &o2); }), DB_NO_SUCH_DBID);
+    const db_oplog_entry_t plain = entry(self);
+    begin();
+    ASSERT_EQ(db_oplog_append_entry(q.h, &plain, &o2), DB_OK);
+    commit();
+    EXPECT_EQ(o2, o1 + 1);
+    const auto all = read(0, 0, 4);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].cr, cr);
+    EXPECT_EQ(all[1].oplog_id, id1 + 1);  // no id was taken by the failed append
+    db_end_trans(q.h);
+
+    begin();
+    ASSERT_EQ(db_oplog_delete_entries(q.h, &o1, 1), DB_OK);
+    commit();
+    expect_checked();
+}
+
 TEST_P(Oplog, BadAppendsAreRefusedAndWriteNothing) {
     begin();
     qib_oplog_order_t o = 0;
@@ -1254,6 +1315,77 @@ TEST_P(Admin, TasksThroughTheCalls) {
     qib_task_info_t ghost{0x1ff00000, 1, nullptr};
     EXPECT_EQ(db_obj_tasks_associate(q.h, v1, 0, 1, &ghost), DB_FAILED);
     db_abort_trans(q.h);
+    expect_checked();
+}
+
+// ---- Dbids stored without being read --------------------------------------------------------
+
+// Locks, trigger links, crde slots and replica rows name a dbid that the
+// record only stores: a dbid that names nothing (or no record of its kind)
+// answers 8 and leaves nothing behind, even when the caller commits.
+TEST_P(Admin, StoredDbidsThatNameNothingAnswerEightAndStoreNothing) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), r = make(QIB_MTYPE_REPLICA, "r"), t = make(TRTYPE, "t");
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "o");
+    commit();
+    const tbs_dbid_t ghost = 0x1ff00000;
+    const qib_lock_info_t no_names{0, nullptr, 0};
+    const qib_epoch_row_entry_t row{other, 5};
+    struct {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"lock", [&] { return db_obj_set_lock(q.h, ghost, &no_names, 0); }},
+        {"trigger link object", [&] { return db_obj_add_trtype(q.h, ghost, t, 1); }},
+        {"trigger link type", [&] { return db_obj_add_trtype(q.h, e, ghost, 1); }},
+        {"trigger link type not one", [&] { return db_obj_add_trtype(q.h, e, e, 1); }},
+        {"crde", [&] { return db_elem_set_crde(q.h, e, ghost); }},
+        {"epoch row", [&] { return db_replica_set_epoch_row_entry(q.h, ghost, &row); }},
+        {"epoch row of no replica", [&] { return db_replica_set_epoch_row_entry(q.h, e, &row); }},
+        {"export row", [&] { return db_replica_set_exprt_row(q.h, ghost, 9, 1, &row); }},
+        {"epoch delete", [&] { return db_replica_delete_epoch_row_entry(q.h, ghost, other); }},
+        {"export delete", [&] { return db_replica_delete_exprt_row(q.h, ghost, 9); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(committed(c.call), DB_NO_SUCH_DBID) << c.what;
+
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_next_locked_objs(q.h, tk, n, out, cnt); }),
+              V{});
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_obj_next_trtypes(q.h, e, 1, tk, n, out, cnt); }),
+              V{});
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_trtype_next_objs(q.h, t, 1, tk, n, out, cnt); }),
+              V{});
+    tbs_dbid_t c1 = 9, c2 = 9;
+    EXPECT_EQ(db_elem_get_crde(q.h, e, &c1, &c2), DB_OK);
+    EXPECT_EQ(c1, 0u);
+    // The replica's own rows are untouched (the ghost has none to read).
+    int count = -1;
+    qib_epoch_row_entry_t* got = nullptr;
+    ASSERT_EQ(db_replica_get_epoch_row(q.h, r, &count, &got), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db_replica_free_epoch_row(q.h, got, count), DB_OK);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+// A set call given a dbid of another kind stores no string for it.
+TEST_P(Admin, SetsOnTheWrongKindOfRecordStoreNoString) {
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    commit();
+    char cmd[] = "an alert command no other record has";
+    const qib_pool_info_t pool{static_cast<qib_poolkind_t>(1), 1, 2, 3, cmd};
+    char name[] = "a replica name no other record has";
+    const qib_replica_info_t replica{name, 5};
+    qib_filter_entry_t filter[1] = {{1, e}};
+    const qib_rptype_info_t rptype{e, 1, filter};
+    const int before = strings();
+    EXPECT_EQ(committed([&] { return db_pool_set_info(q.h, e, &pool); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(committed([&] { return db_replica_set_info(q.h, e, &replica); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(committed([&] { return db_rptype_set_info(q.h, e, &rptype); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(strings(), before);
     expect_checked();
 }
 
