@@ -2,6 +2,7 @@
 // their links to objects.
 #include <vector>
 
+#include "core/engine_call.h"
 #include "core/frame.h"
 #include "db/db_admin.h"
 #include "objlist/objlist.h"
@@ -90,6 +91,13 @@ int db_obj_tasks_associate(db_handle* h, tbs_dbid_t obj, int remove_first, int c
             const int n = db::list_count(count);
             if (n > 0 && tasks == nullptr) db::refuse(h);
             for (int i = 0; i < n; ++i) require_task_name(h, tasks[i]);
+            // Every task given by dbid must exist before any link goes or
+            // comes: one that does not fails the call (message 103) with
+            // nothing changed.
+            db::eng e(h);
+            for (int i = 0; i < n; ++i) {
+                if (tasks[i].dbid != 0) e.find_dbid(S::task::dbid, tasks[i].dbid);
+            }
             if (remove_first != 0) db__task_remove_all_from_obj<S>(h, obj);
             for (int i = 0; i < n; ++i) {
                 if (tasks[i].dbid == 0) {
