@@ -1136,6 +1136,32 @@ TEST_P(Admin, MasteredByReplica) {
     db_end_trans(q.h);
 }
 
+// Schema 80 keeps activities and checkpoints under their split kinds; a
+// client that asks by the older common kind is answered over them.
+TEST_P(Admin, MasteredByReplicaAsksTheKindsAsStored) {
+    begin();
+    const tbs_dbid_t r = make(QIB_MTYPE_REPLICA, "r");
+    const bool split = GetParam() == DB_SCHEMA_80;
+    const tbs_dbid_t act = make(split ? DB_MTYPE_JOV_ACTIVITY : DB_MTYPE_CG_ACTIVITY, "a");
+    const tbs_dbid_t cp = make(DB_MTYPE_CHECKPOINT, "cp");
+    ASSERT_EQ(db_obj_set_master(q.h, act, r), DB_OK);
+    ASSERT_EQ(db_obj_set_master(q.h, cp, r), DB_OK);
+    commit();
+    // (Schema 54 keeps no master for a checkpoint.)
+    for (qib_mtype_t m : {DB_MTYPE_CG_ACTIVITY, DB_MTYPE_CHECKPOINT}) {
+        std::uint32_t answer = 7;
+        EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
+        EXPECT_EQ(answer, split || m == DB_MTYPE_CG_ACTIVITY ? 1u : 0u) << m;
+    }
+    for (qib_mtype_t m = DB_MTYPE_JOV_COMPONENT; split && m <= DB_MTYPE_JOV_LEGACY_OBJ; ++m) {
+        std::uint32_t answer = 7;
+        EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
+        const bool stored = m == DB_MTYPE_JOV_ACTIVITY || m == DB_MTYPE_JOV_BASELINE;
+        EXPECT_EQ(answer, stored ? 1u : 0u) << m;
+    }
+    db_end_trans(q.h);
+}
+
 TEST_P(Admin, TwinCheckBounds) {
     begin();
     const tbs_dbid_t dv = make(QIB_MTYPE_DIR_VERSION), f = mk_elem();
@@ -1315,6 +1341,19 @@ TEST_P(Admin, TasksThroughTheCalls) {
     qib_task_info_t ghost{0x1ff00000, 1, nullptr};
     EXPECT_EQ(db_obj_tasks_associate(q.h, v1, 0, 1, &ghost), DB_FAILED);
     db_abort_trans(q.h);
+
+    // ...before anything changes: the links removed first and the tasks
+    // found or made by name stay as they were when the caller commits.
+    char fresh[] = "fresh";
+    qib_task_info_t mixed[2] = {{0, 1, fresh}, {0x1ff00000, 1, nullptr}};
+    EXPECT_EQ(committed([&] { return db_obj_tasks_associate(q.h, v2, 1, 2, mixed); }), DB_FAILED);
+    EXPECT_EQ(objs_of({0, 1, fix}), V({v2}));
+    EXPECT_EQ(objs_of({0, 1, fresh}), V{});
+    std::uint32_t all = 0;
+    ASSERT_EQ(db_task_next_tasks(q.h, 0, "fresh", &all, 4, infos, &count), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db_task_free_tasks(q.h, count, infos), DB_OK);
+    db_end_trans(q.h);
     expect_checked();
 }
 
