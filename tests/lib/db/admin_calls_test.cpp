@@ -19,6 +19,7 @@
 #include "tbs/log.h"
 #include "core/engine_call.h"
 #include "core/handle.h"
+#include "core/ident.h"
 #include "db/db_meta.h"
 #include "obj/obj.h"
 
@@ -1073,14 +1074,17 @@ TEST_P(TransInfo, RepositoryFlagsKindAndFeatureLevels) {
 
 TEST_P(TransInfo, OwnerSwitchFailureAbortsAndAnswersOne) {
     set_repo_flags(0x40000u);
-    // An owner the process cannot become (not root): the switch fails.
-    if (geteuid() == 0) GTEST_SKIP() << "root can become any owner";
-    q.h->owner_uid = static_cast<int>(geteuid()) + 1;
-    q.h->owner_gid = static_cast<int>(getegid()) + 1;
+    // An owner whose group id the system does not take: the switch fails.
+    // Only root switches (a process that is not must itself be the owner).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the owner switch";
+    db_enable_dynamic_effective_ids_switch();
+    q.h->owner_uid = 5017;
+    q.h->owner_gid = -1;
     outputs o;
     EXPECT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &o), DB_FAILED);
     EXPECT_EQ(q.h->trans_kind, DB_TK_NONE);
-    EXPECT_EQ(geteuid(), getuid());
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(getegid(), db_saved_root_gid);
     q.h->owner_uid = 0;
     q.h->owner_gid = 0;
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/ident.h"
 #include "core/misc.h"
 #include "db/db_obj.h"
 #include "obj/obj.h"
@@ -70,6 +73,55 @@ protected:
     std::vector<tbs_dbid_t> scan(int batch, F&& next, std::vector<int>* batches = nullptr) {
         return scan_all(batch, next, batches);
     }
+};
+
+// Each call of the table ({name, call(handle)}), made inside the
+// transaction of that kind on that area, ends the process with message 24:
+// the transaction its class needs is not open.
+template <class Calls>
+void expect_each_ends_the_process(db_handle* h, int kind, int area, const Calls& calls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                db_start_trans(h, kind, area);
+                c.call(h);
+            },
+            "Internal error in");
+    }
+}
+
+// A qib that belongs to a test owner (root only): the calls on it switch to
+// the owner's ids and come back to root.
+class owned_qib : public ::testing::Test {
+protected:
+    owned_qib(uid_t uid, gid_t gid) : uid_(uid), gid_(gid) {}
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the qib belongs to a test uid";
+        db_enable_dynamic_effective_ids_switch();
+        db_test::qib::options o;
+        o.owner_uid = uid_;
+        o.owner_gid = gid_;
+        q = std::make_unique<db_test::qib>(env, o);
+        ASSERT_NE(q->h, nullptr);
+    }
+    void TearDown() override {
+        if (::geteuid() != 0) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+        ::setegid(0);
+    }
+    void expect_root(const char* after) {
+        EXPECT_EQ(::geteuid(), 0u) << after;
+        EXPECT_EQ(::getegid(), db_saved_root_gid) << after;
+    }
+    db_test::environment env;
+    std::unique_ptr<db_test::qib> q;
+
+private:
+    uid_t uid_;
+    gid_t gid_;
 };
 
 }  // namespace calls_test
