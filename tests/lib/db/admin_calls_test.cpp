@@ -22,6 +22,7 @@
 #include "core/ident.h"
 #include "db/db_meta.h"
 #include "obj/obj.h"
+#include "strings/str.h"
 
 #include <unistd.h>
 
@@ -1430,6 +1431,52 @@ TEST_P(Admin, SetsOnTheWrongKindOfRecordStoreNoString) {
     EXPECT_EQ(committed([&] { return db_rptype_set_info(q.h, e, &rptype); }), DB_NO_SUCH_DBID);
     EXPECT_EQ(strings(), before);
     expect_checked();
+}
+
+// ---- Reads that fail part way -------------------------------------------------------------
+
+// A lock whose second name no longer reads, and an object whose second task
+// record is gone: the calls answer 1 and keep nothing of what they read
+// before (a leak the sanitizer build reports).
+TEST_P(Admin, ReadsThatFailPartWayKeepNothing) {
+    begin();
+    const tbs_dbid_t a = mk_elem(), v = mk_ver(mk_main(a));
+    char n1[] = "first name", n2[] = "second name";
+    char* names[2] = {n1, n2};
+    const qib_lock_info_t with{2, names, 0};
+    ASSERT_EQ(db_obj_set_lock(q.h, a, &with, 0), DB_OK);
+    char t1[] = "first task", t2[] = "second task";
+    qib_task_info_t tasks[2] = {{0, 1, t1}, {0, 1, t2}};
+    const bool has_tasks = GetParam() == DB_SCHEMA_80;
+    if (has_tasks) {
+        ASSERT_EQ(db_obj_tasks_associate(q.h, v, 0, 2, tasks), DB_OK);
+    }
+    commit();
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        db__str_delete_str<S>(q.h, db__str_find_ascii_str<S>(q.h, n2));
+        if constexpr (S::schema == 80) {
+            db::eng e(q.h);
+            e.find_dbid(S::task::dbid, std::max(tasks[0].dbid, tasks[1].dbid));
+            e.disdel();
+        }
+    }),
+              DB_OK);
+    qib_lock_info_t info{};
+    std::uint32_t flags = 0;
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_obj_get_lock_info(q.h, a, &info, &flags), DB_FAILED);
+    }
+    if (has_tasks) {
+        std::uint32_t token = 0;
+        qib_task_info_t out[4] = {};
+        int count = -1;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_obj_get_tasks(q.h, v, 0, &token, 4, out, &count), DB_FAILED);
+        EXPECT_EQ(count, 0);
+    }
+    db_end_trans(q.h);
 }
 
 // ---- Bad arguments -------------------------------------------------------------------------
