@@ -233,3 +233,28 @@ TEST(LoadObjsRead, ListCountsAgainstTheBytesLeft) {
         EXPECT_NE(big.output.find("Cannot read/decode"), std::string::npos) << big.output;
     }
 }
+
+class LoadRoundTrip : public ::testing::TestWithParam<int> {};
+
+// The fixture dumped, loaded into a fresh database of its schema and dumped
+// again gives the same set, but for the dbids the load gave anew.
+TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
+    db_test::environment env;
+    db_test::qib src(env, GetParam());
+    const fixture f = build(src.h);
+    db_test::scratch_dir d1("d1");
+    dump(src.h, d1.path);
+    target t(env, GetParam());
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, d1.path, GetParam(), {DK_SEQ, DK_POOL, DK_REPLICA}, &out), 0)
+        << out;
+    t.q.close();
+    ASSERT_EQ(t.q.open(), DB_OK);
+    EXPECT_EQ(t.q.check(), "");
+    db_test::scratch_dir d2("d2");
+    dump(t.q.h, d2.path);
+    expect_same_sets(d1, d2);
+    expect_fixture_reads_back(t.q.h, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTrip, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
