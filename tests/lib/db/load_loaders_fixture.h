@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ inline tbs_oid_t oid_of_text(const std::string& text) {
     tbs_oid_t o{};
     EXPECT_TRUE(load_parse_oid_text(text.c_str(), &o)) << text;
     return o;
+}
+
+// The dbid of the object of a dump oid text in the handle's database.
+inline tbs_dbid_t dbid_of_text(db_handle* h, const std::string& text) {
+    const tbs_oid_t oid = oid_of_text(text);
+    tbs_dbid_t d = 0;
+    EXPECT_EQ(db_obj_oid_to_dbid(h, &oid, &d), DB_OK) << text;
+    return d;
 }
 
 inline bool same(const tbs_oid_t& a, const tbs_oid_t& b) {
@@ -446,7 +455,8 @@ struct target {
 // the subject) are passed over.  0, or 1 after a printed failure; the
 // output printed meanwhile into *out.
 inline int load_records(db_handle* h, const std::string& dir, int schema,
-                        const std::vector<int>& skip, std::string* out) {
+                        const std::vector<int>& skip, std::string* out,
+                        const std::function<void(db_load_state*)>& inspect = nullptr) {
     db_load_state* l = nullptr;
     db_test::output_capture cap;
     int rc = load_test::run_raising([&] {
@@ -475,10 +485,29 @@ inline int load_records(db_handle* h, const std::string& dir, int schema,
             }
         }
         load_end_pseudo_trans(l);
+        if (inspect) inspect(l);
     });
     if (l != nullptr) db__load_close(h, &l);
     *out = cap.finish();
     return rc;
+}
+
+// The start of a hand-written pass 1 of the format: the header, the local
+// replica (oid_text(2)) and its well-known record, the repository object
+// (oid_text(1)) and its well-known record.
+inline std::string pass1_start(int format, strings& s) {
+    return "[ 1 " + hex(static_cast<std::uint32_t>(format)) + " 50 ]\n[ 4 2 " +
+           load_test::oid_text(2) + " 18 " + hex(s.add("original")) + " 0 ]\n[ e 15 " +
+           load_test::oid_text(2) + " ]\n[ 4 1 " + load_test::oid_text(1) + " 1 " +
+           hex(s.add("qib")) + " 0 ]\n[ e 1 " + load_test::oid_text(1) + " ]\n";
+}
+
+// A hand-written set loaded into the target: as load_records.
+inline int load_text(db_handle* h, int schema, const std::string& pass1, const std::string& pass2,
+                     const strings& s, std::string* out,
+                     const std::function<void(db_load_state*)>& inspect = nullptr) {
+    load_test::dump_set set(pass1, pass2, s);
+    return load_records(h, set.dir.path, schema, {}, out, inspect);
 }
 
 }  // namespace load_loaders

@@ -258,3 +258,78 @@ TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTrip, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+class LoadObjsApply : public ::testing::TestWithParam<int> {};
+
+// Events enter their dumped numbers; a checkout whose view uuid is known
+// with other strings rewrites them after a warning; a format-34 file status
+// block is stored converted.
+TEST_P(LoadObjsApply, EventNumbersViewsAndOldFileStatus) {
+    db_test::environment env;
+    target t(env, GetParam());
+    strings s;
+    const auto ann = s.add("ann"), host = s.add("hosta"), p1 = s.add("/views/one"),
+               p2 = s.add("/views/two");
+    const std::string elem = oid_text(0x10), br = oid_text(0x11), v1 = oid_text(0x12),
+                      v2 = oid_text(0x13), view = oid_text(0x7e00, 1);
+    const std::string pass1 =
+        pass1_start(DB_DUMP_FORMAT_53, s) + "[ 4 10 " + elem + " 5 0 0 ]\n" + "[ 5 " + elem +
+        " 1 1a4 1 64 c8 1234 0 0 0 0 9 60000002 2 60000003 3 60000004 4 ]\n" + "[ 3 7 " + elem +
+        " 0.0.0.0000000000000000 1 " + hex(ann) + " 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n" +
+        "[ 3 0 " + elem + " 0.0.0.0000000000000000 2 0 0 0 0 60000011 0 " + oid_text(0) + " 4 ]\n" +
+        "[ 4 11 " + br + " b 0 0 ]\n[ 6 " + br + " 1 " + elem + " " + oid_text(0) + " 0 ]\n" +
+        "[ 4 12 " + v1 + " 8 0 0 ]\n[ 7 " + v1 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 12 " +
+        v1 + " " + br + " 0 " + hex(host) + " " + hex(p1) + " " + view + " 1 5 ]\n" + "[ 4 13 " +
+        v2 + " 8 0 0 ]\n[ 7 " + v2 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 13 " + v2 + " " +
+        br + " 0 " + hex(host) + " " + hex(p2) + " " + view + " 0 0 ]\n[ 2 ]\n";
+    std::string out;
+    tbs_dbid_t mapped = 0;
+    std::size_t entries = 0;
+    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, "[ 2 ]\n", s, &out,
+                        [&](db_load_state* l) {
+                            entries = l->event_num_map.size();
+                            mapped = l->event_num_map.count(7) != 0 ? l->event_num_map.at(7) : 0;
+                        }),
+              0)
+        << out;
+    EXPECT_EQ(entries, 1u);  // the event numbered 0 enters nothing
+    EXPECT_NE(mapped, 0u);
+    EXPECT_NE(out.find("View entity anomaly: Is \"hosta\", \"/views/one\", should be \"hosta\", "
+                       "\"/views/two\""),
+              std::string::npos)
+        << out;
+
+    db_handle* h = t.q.h;
+    const tbs_dbid_t obj = dbid_of_text(h, elem);
+    tbs_dbid_t evobj = 0, evelem = 0;
+    EXPECT_EQ(db_event_get_obj(h, mapped, &evobj, &evelem), DB_OK);
+    EXPECT_EQ(evobj, obj);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(db_obj_get_fstat_db(h, obj, &fs), DB_OK);
+    tbs_fstat_db_t want{};
+    want.kind = 1;
+    want.mode = 0644;
+    want.nlink = 1;
+    want.owner = credutl_uid_to_sid(100);
+    want.group = credutl_gid_to_sid(200);
+    want.size = 0x1234;
+    want.times[0] = {0x60000003, 3};
+    want.times[2] = {0x60000003, 3};
+    want.times[3] = {0x60000004, 4};
+    EXPECT_EQ(std::memcmp(&fs, &want, sizeof fs), 0);
+
+    // Both checkouts name one view, whose path is now the second record's.
+    tbs_dbid_t view_dbid = 0;
+    const tbs_uuid_t uuid = oid_of_text(view);
+    ASSERT_EQ(db_view_find(h, &uuid, &view_dbid), DB_OK);
+    tbs_uuid_t got{};
+    char vhost[64] = "", vpath[64] = "";
+    ASSERT_EQ(db_view_get(h, view_dbid, &got, sizeof vhost, vhost, sizeof vpath, vpath), DB_OK);
+    EXPECT_STREQ(vpath, "/views/two");
+    // Checked-out versions are not on their branch.
+    tbs_dbid_t ver = 9;
+    EXPECT_EQ(db_branch_get_ver(h, dbid_of_text(h, br), 0, &ver), DB_NOT_FOUND);
+    db_end_trans(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadObjsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
