@@ -333,3 +333,48 @@ TEST_P(LoadObjsApply, EventNumbersViewsAndOldFileStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadObjsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+// A format-39 set into schema 80: events keep their microseconds, an
+// object mastered elsewhere gets that master, one mastered here keeps the
+// local replica it was made with, and types attach in pass 2.
+TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
+    db_test::environment env;
+    target t(env, DB_SCHEMA_80);
+    strings s;
+    const std::string other = oid_text(0x30), elem = oid_text(0x31), type = oid_text(0x32),
+                      local = oid_text(2);
+    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + "[ 4 30 " + other + " 18 " +
+                              hex(s.add("other")) + " 0 ]\n[ 4 32 " + type + " d " +
+                              hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem + " 5 0 0 ]\n[ 50 0 " +
+                              elem + " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
+                              hex(s.add("with usec")) + " " + oid_text(0) + " 3 ]\n[ 2 ]\n";
+    const std::string pass2 = "[ 1a " + elem + " " + type + " ]\n[ 32 " + elem + " " + other +
+                              " ]\n[ 32 " + type + " " + local + " ]\n[ 32 " + local + " " +
+                              oid_text(0) + " ]\n[ 2 ]\n";
+    load_test::dump_set set(pass1, pass2, s, std::string("[ 2 ]\n"));
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, set.dir.path, DB_SCHEMA_80, {}, &out), 0) << out;
+    db_handle* h = t.q.h;
+    const tbs_dbid_t e = dbid_of_text(h, elem);
+    tbs_dbid_t master = 0, got_type = 0;
+    EXPECT_EQ(db_obj_get_master(h, e, &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, other));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, type), &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, local));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, local), &master), DB_OK);
+    EXPECT_EQ(master, 0u);
+    EXPECT_EQ(db_obj_get_type(h, e, &got_type), DB_OK);
+    EXPECT_EQ(got_type, dbid_of_text(h, type));
+    tbs_dbid_t events[4] = {};
+    std::uint32_t token = 0;
+    int count = 0;
+    ASSERT_EQ(db_obj_next_events(h, e, 0, &token, 4, events, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    qib_event_info_t info{};
+    ASSERT_EQ(db_event_get_info(h, events[0], &info), DB_OK);
+    EXPECT_EQ(info.time.tv_sec, 0x60000010);
+    EXPECT_EQ(info.time.tv_usec, 0x2a);
+    EXPECT_STREQ(info.comment, "with usec");
+    EXPECT_EQ(db_event_free(h, &info), DB_OK);
+    db_end_trans(h);
+}
