@@ -256,11 +256,12 @@ void create_event(db_load_state* l, const event_rec& r, Info& info, Create creat
     info.op = r.op;
     tbs_dbid_t obj = oid_to_dbid(l, &r.obj);
     tbs_dbid_t elem = oid_to_dbid(l, &r.elem);
-    tbs_dbid_t event = 0;
-    LOAD_CHECK(l, create(l->h, obj, elem, &info, &event));
-    if (r.number != 0 && !l->event_num_map.emplace(r.number, event).second) {
+    if (r.number != 0 && l->event_num_map.count(r.number) != 0) {
         load_fail_record(l, "Two event records carry the same event number");
     }
+    tbs_dbid_t event = 0;
+    LOAD_CHECK(l, create(l->h, obj, elem, &info, &event));
+    if (r.number != 0) l->event_num_map.emplace(r.number, event);
     l->last_event_time = r.time.tv_sec;
 }
 
