@@ -301,6 +301,17 @@ inline fixture build(db_handle* h) {
     EXPECT_EQ(db_obj_set_attr(h, br, at_opaque, &v), DB_OK);
     EXPECT_EQ(db_attr_free_value(h, v.bytes), DB_OK);
 
+    // Objects of kinds with no records of their own, types of two more
+    // kinds, and the repository's label-order flag.
+    make(QIB_MTYPE_STATE, "open");
+    make(QIB_MTYPE_ROLE, "reviewer");
+    const tbs_dbid_t et = make(14, "text_file", 0);
+    EXPECT_EQ(db_type_set_info(h, et, 3, 4, "text_mgr"), DB_OK);
+    EXPECT_EQ(db_type_add_attr_type(h, et, at_opaque), DB_OK);
+    const tbs_dbid_t lt = make(20, "REL_1", 0);
+    EXPECT_EQ(db_type_set_supertypes(h, lt, &bt2, 1), DB_OK);
+    EXPECT_EQ(db_obj_set_info(h, qib, 0x20000000u), DB_OK);
+
     // Well-known objects beyond the repository and the replica.
     EXPECT_EQ(db_set_wk_obj(h, 69, ht), DB_OK);
     EXPECT_EQ(db_end_trans(h), DB_OK);
