@@ -20,22 +20,17 @@
 #include "ks/imsg.h"
 #include "load/load.h"
 #include "load/load_entries.h"
+#include "load/load_labels.h"
 #include "tbs/cr.h"
 #include "tbs/status.h"
 
-namespace {
+namespace db_load {
 
 // The id sequence counters a dump may carry.
 constexpr std::uint32_t MAX_SEQ_COUNTERS = 16;
 
 // ---- Sequence state (kind 15, pass 1) -----------------------------------------------------
 // Fields: generation; n (at most 16); n x (counter, value).
-struct seq_rec {
-    std::uint32_t gen = 0;
-    int n = 0;
-    int* counters = nullptr;
-    std::int32_t* values = nullptr;
-};
 
 void read_seq(db_load_state* l, seq_rec& r) {
     r.gen = RD_X(l);
@@ -60,11 +55,8 @@ void apply_seq(db_load_state* l, const seq_rec& r) {
 DB_REGISTER_LOADER(DK_SEQ, seq_rec, read_seq, apply_seq);
 
 // ---- A view named by its uuid text, host and storage path ---------------------------------
-struct view_ref {
-    tbs_uuid_t uuid{};
-    const char* host = nullptr;
-    const char* path = nullptr;
-};
+
+namespace {
 
 // The uuid's text (its string index read already), host and path.
 void read_view_rest(db_load_state* l, std::uint64_t uuid_index, view_ref& v) {
@@ -114,26 +106,12 @@ const char* read_pool_pname(db_load_state* l, std::uint64_t index) {
     return pname;
 }
 
+}  // namespace
+
 // ---- Configuration record (kind 19, pass 1) ---------------------------------------------
 // Fields: dumped dbid; counts of oids and references; two words; count of
 // pairs; view strings, or 0 and data kind, length, bytes and checksum; the
 // oids; the referenced records' oids; the pairs.
-struct cr_rec {
-    std::uint32_t dumped_dbid = 0;
-    int noids = 0;
-    int nsubs = 0;
-    std::uint32_t word1 = 0;
-    std::uint32_t word2 = 0;
-    int npairs = 0;
-    bool has_view = false;
-    view_ref view;
-    std::int32_t data_format = 0;
-    std::uint32_t data_len = 0;
-    const unsigned char* data = nullptr;
-    tbs_oid_t* oids = nullptr;
-    tbs_oid_t* subs = nullptr;
-    tbs_cr_dep_hash_t* pairs = nullptr;
-};
 
 void read_cr(db_load_state* l, cr_rec& r) {
     r.dumped_dbid = RD_X(l);
@@ -171,9 +149,13 @@ void read_cr(db_load_state* l, cr_rec& r) {
     }
 }
 
+namespace {
+
 struct compressed_free {
     void operator()(tbs_cr_compressed_t* c) const { tbs_cr_free_compressed_stg(c); }
 };
+
+}  // namespace
 
 void apply_cr(db_load_state* l, const cr_rec& r) {
     tbs_dbid_t view = 0;
@@ -203,10 +185,6 @@ DB_REGISTER_LOADER(DK_CR, cr_rec, read_cr, apply_cr);
 
 // ---- Pool (kind 40, pass 1) ----------------------------------------------------------------
 // Fields: pool; kind; maximum, reclaim size, age; alert command.
-struct pool_rec {
-    tbs_oid_t pool{};
-    qib_pool_info_t info{};
-};
 
 void read_pool(db_load_state* l, pool_rec& r) {
     RD_OID(l, &r.pool);
@@ -225,10 +203,6 @@ DB_REGISTER_LOADER(DK_POOL, pool_rec, read_pool, apply_pool);
 
 // ---- Label link (kind 17, pass 2) ------------------------------------------------------------
 // Fields: label type; version.
-struct label_rec {
-    tbs_oid_t label_type{};
-    tbs_oid_t version{};
-};
 
 void read_label_link(db_load_state* l, label_rec& r) {
     RD_OID(l, &r.label_type);
@@ -246,17 +220,6 @@ DB_REGISTER_LOADER(DK_LABEL_LINK, label_rec, read_label_link, apply_label_link);
 // Fields: derived object; location kind (nonzero: a pool container); 1 when
 // a location follows; the container's path name, or the view's uuid text,
 // host and path; pool; n; n x (object, path name).
-struct do_rec {
-    tbs_oid_t dobj{};
-    std::int32_t container = 0;
-    std::int32_t located = 0;
-    const char* pname = nullptr;
-    view_ref view;
-    tbs_oid_t pool{};
-    int n = 0;
-    tbs_oid_t* objs = nullptr;
-    const char** names = nullptr;
-};
 
 void read_do(db_load_state* l, do_rec& r) {
     RD_OID(l, &r.dobj);
@@ -304,11 +267,6 @@ DB_REGISTER_LOADER(DK_DO, do_rec, read_do, apply_do);
 
 // ---- Per-view link count (kind 27, pass 2 on lock area 2) ---------------------------------
 // Fields: derived object; view uuid; count.
-struct lc_rec {
-    tbs_oid_t dobj{};
-    tbs_uuid_t view{};
-    std::int32_t count = 0;
-};
 
 void read_view_do_link_count(db_load_state* l, lc_rec& r) {
     RD_OID(l, &r.dobj);
@@ -325,4 +283,4 @@ void apply_view_do_link_count(db_load_state* l, const lc_rec& r) {
 DB_REGISTER_LOADER(DK_DO_VIEW_LINK_COUNT, lc_rec, read_view_do_link_count,
                    apply_view_do_link_count);
 
-}  // namespace
+}  // namespace db_load

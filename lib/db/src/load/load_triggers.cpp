@@ -17,17 +17,12 @@
 #include "dump/dump.h"
 #include "load/load.h"
 #include "load/load_entries.h"
+#include "load/load_triggers.h"
 
-namespace {
+namespace db_load {
 
 // ---- Lock (kind 43, pass 1) ----------------------------------------------------------------
 // Fields: locked object; lock flags; n; n x name.
-struct lock_rec {
-    tbs_oid_t obj{};
-    std::uint32_t flags = 0;
-    int n = 0;
-    char** names = nullptr;
-};
 
 void read_lock(db_load_state* l, lock_rec& r) {
     RD_OID(l, &r.obj);
@@ -46,9 +41,6 @@ DB_REGISTER_LOADER(DK_LOCK, lock_rec, read_lock, apply_lock);
 
 // ---- Area lock (kind 45, pass 1) -----------------------------------------------------------
 // Fields: lock area (1 or 2).
-struct area_lock_rec {
-    std::uint32_t area = 0;
-};
 
 void read_area_lock(db_load_state* l, area_lock_rec& r) {
     r.area = RD_X(l);
@@ -78,17 +70,8 @@ DB_REGISTER_LOADER(DK_AREA_LOCK, area_lock_rec, read_area_lock, apply_area_lock)
 // or 8 (kind 78) operation words; counts of texts, restrictions and
 // actions; the texts; the restrictions (metatype, object); the actions
 // (action kind, text).
-struct restriction {
-    qib_mtype_t mtype = 0;
-    tbs_oid_t obj{};
-};
 
-template <class Opvec>
-struct trtype_rec {
-    tbs_oid_t trtype{};
-    qib_trtype_info_rec<Opvec> info{};  // without the restrictions' dbids
-    restriction* restrictions = nullptr;
-};
+namespace {
 
 template <class Opvec>
 void read_trtype_fields(db_load_state* l, trtype_rec<Opvec>& r) {
@@ -163,8 +146,7 @@ qib_trtype_info_rec<Opvec> trtype_info(db_load_state* l, const trtype_rec<Opvec>
     return info;
 }
 
-using trtype_legacy_rec = trtype_rec<qib_opvec_legacy_t>;
-using trtype_cur_rec = trtype_rec<qib_opvec_t>;
+}  // namespace
 
 void read_trtype_legacy(db_load_state* l, trtype_legacy_rec& r) {
     read_trtype_fields(l, r);
@@ -192,11 +174,6 @@ DB_REGISTER_LOADER(DK_TRTYPE, trtype_cur_rec, read_trtype, apply_trtype);
 
 // ---- Object trigger-type link (kind 42, pass 2) --------------------------------------------
 // Fields: object; trigger type; list (0 or 1).
-struct trtype_link_rec {
-    tbs_oid_t obj{};
-    tbs_oid_t trtype{};
-    std::int32_t flag = 0;
-};
 
 void read_obj_trtype_link(db_load_state* l, trtype_link_rec& r) {
     RD_OID(l, &r.obj);
@@ -214,12 +191,6 @@ DB_REGISTER_LOADER(DK_OBJ_TRTYPE_LINK, trtype_link_rec, read_obj_trtype_link,
 
 // ---- Replica type (kind 47, pass 2) -------------------------------------------------------
 // Fields: replica type; reference object; n; n x (entry kind 1, object).
-struct rptype_rec {
-    tbs_oid_t rptype{};
-    tbs_oid_t ref{};
-    int n = 0;
-    tbs_oid_t* entries = nullptr;
-};
 
 void read_rptype(db_load_state* l, rptype_rec& r) {
     RD_OID(l, &r.rptype);
@@ -242,15 +213,8 @@ void apply_rptype(db_load_state* l, const rptype_rec& r) {
 DB_REGISTER_LOADER(DK_RPTYPE, rptype_rec, read_rptype, apply_rptype);
 
 // ---- Epoch and export rows: n x (other replica, operation-log id) -------------------------
-struct row_entry {
-    tbs_oid_t replica{};
-    qib_oplog_id_t epoch = 0;
-};
 
-struct row {
-    int n = 0;
-    row_entry* entries = nullptr;
-};
+namespace {
 
 void read_row(db_load_state* l, row& r) {
     r.n = RD_COUNT(l, 2, INT32_MAX);
@@ -265,14 +229,10 @@ qib_epoch_row_entry_t row_entry_dbids(db_load_state* l, const row_entry& e) {
     return {oid_to_dbid(l, &e.replica), e.epoch};
 }
 
+}  // namespace
+
 // ---- Replica (kind 48, pass 2) ------------------------------------------------------------
 // Fields: replica; name; time; epoch row.
-struct replica_rec {
-    tbs_oid_t replica{};
-    const char* name = nullptr;
-    std::int32_t time = 0;
-    row epoch;
-};
 
 void read_replica(db_load_state* l, replica_rec& r) {
     RD_OID(l, &r.replica);
@@ -296,11 +256,6 @@ DB_REGISTER_LOADER(DK_REPLICA, replica_rec, read_replica, apply_replica);
 
 // ---- Export row (kind 60, pass 2) ---------------------------------------------------------
 // Fields: replica; export time; row.
-struct export_rec {
-    tbs_oid_t replica{};
-    std::int32_t time = 0;
-    row entries;
-};
 
 void read_export(db_load_state* l, export_rec& r) {
     RD_OID(l, &r.replica);
@@ -322,17 +277,6 @@ DB_REGISTER_LOADER(DK_EXPORT_ROW, export_rec, read_export, apply_export);
 // Fields: replica; operation-log id; operation time; log time; data length;
 // data; configuration record (its first oid, or the null oid); n; n x
 // dumped event dbid (0 for an event that no longer exists).
-struct oplog_rec {
-    tbs_oid_t replica{};
-    qib_oplog_id_t id = 0;
-    std::int32_t op_time = 0;
-    std::int32_t log_time = 0;
-    std::uint32_t len = 0;
-    const unsigned char* data = nullptr;
-    tbs_oid_t cr{};
-    int nevents = 0;
-    std::uint32_t* events = nullptr;
-};
 
 void read_oplog_entry(db_load_state* l, oplog_rec& r) {
     RD_OID(l, &r.replica);
@@ -350,6 +294,8 @@ void read_oplog_entry(db_load_state* l, oplog_rec& r) {
     for (int i = 0; i < r.nevents; ++i) r.events[i] = RD_X(l);
 }
 
+namespace {
+
 bool is_null_oid(const tbs_oid_t& oid) {
     static constexpr tbs_oid_t null{};
     return std::memcmp(&oid, &null, sizeof oid) == 0;
@@ -363,6 +309,8 @@ tbs_dbid_t event_dbid(db_load_state* l, std::uint32_t dumped) {
         load_fail_record(l, "An operation-log entry names an event that the dump does not hold");
     return found->second;
 }
+
+}  // namespace
 
 void apply_oplog_entry(db_load_state* l, const oplog_rec& r) {
     db_oplog_entry_t e{};
@@ -384,4 +332,4 @@ void apply_oplog_entry(db_load_state* l, const oplog_rec& r) {
 
 DB_REGISTER_LOADER(DK_OPLOG_ENTRY, oplog_rec, read_oplog_entry, apply_oplog_entry);
 
-}  // namespace
+}  // namespace db_load
