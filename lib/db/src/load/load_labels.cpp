@@ -21,6 +21,7 @@
 #include "load/load.h"
 #include "load/load_entries.h"
 #include "load/load_labels.h"
+#include "load/load_objs.h"
 #include "tbs/cr.h"
 #include "tbs/status.h"
 
@@ -91,18 +92,11 @@ tbs_dbid_t create_view(db_load_state* l, const view_ref& v) {
     return view;
 }
 
-// A container's path name: relative to the pools and never climbing out
-// of them.  The host's separator is the dump's "/".
+// A container's path name, which must stay under the pools.  The host's
+// separator is the dump's "/".
 const char* read_pool_pname(db_load_state* l, std::uint64_t index) {
     const char* pname = read_string(l, index);
-    if (pname == nullptr || pname[0] == '/') LOAD_MALFORMED(l);
-    for (const char* p = pname; *p != '\0';) {
-        const char* end = std::strchr(p, '/');
-        const std::size_t len = end != nullptr ? static_cast<std::size_t>(end - p) : std::strlen(p);
-        if (std::string_view(p, len) == "..") LOAD_MALFORMED(l);
-        p += len;
-        if (*p == '/') ++p;
-    }
+    if (pname == nullptr || !load_pool_relative_path(pname)) LOAD_MALFORMED(l);
     return pname;
 }
 
