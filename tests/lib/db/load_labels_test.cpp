@@ -375,3 +375,150 @@ TEST_P(LoadLabelsApply, PoolsAndLabels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadLabelsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+TEST_P(LoadLabelsApply, ConfigurationRecordsViewsAndDerivedObjects) {
+    db_handle* h = t.q.h;
+    const tbs_dbid_t dir = t.make(QIB_MTYPE_DIR_ELEM, "src", 12);
+    const tbs_dbid_t do1 = t.make(QIB_MTYPE_DERIVED_OBJ, "x.o", 13);
+    const tbs_dbid_t do2 = t.make(QIB_MTYPE_DERIVED_OBJ, "y.o", 14);
+    const tbs_dbid_t do3 = t.make(QIB_MTYPE_DERIVED_OBJ, "z.o", 15);
+    const tbs_dbid_t pool = t.make(QIB_MTYPE_POOL, "pool", 16);
+    strings s;
+    const std::string bin = hex(s.add(BIN_TEXT));
+    const std::string u = hex(s.add("1.2.3.0405060708090a0b"));
+    const std::string host = hex(s.add("hostv"));
+    const std::string path = hex(s.add("/views/v"));
+    const std::string pname = hex(s.add("d/ab/x.o"));
+    const std::string name = hex(s.add("x.o"));
+    // Record A with data for x.o and y.o; record B of a view for z.o,
+    // referring to A by its first oid.  Then x.o and y.o in one pool
+    // container (made by the first, found by the second) and z.o in the
+    // view named again (found, not made twice).
+    const std::string records =
+        "[ 13 100 2 0 11 22 1 0 1 3 " + bin + " " + BIN_SUM + " " + oid(13) + " " + oid(14) +
+        " 33 44 ]\n" + "[ 13 101 1 1 55 66 0 " + u + " " + host + " " + path + " " + oid(15) + " " +
+        oid(13) + " ]\n" + "[ 12 " + oid(13) + " 1 1 " + pname + " " + oid(16) + " 1 " + oid(12) +
+        " " + name + " ]\n" + "[ 12 " + oid(14) + " 1 1 " + pname + " " + oid(16) + " 1 " +
+        oid(12) + " " + name + " ]\n" + "[ 12 " + oid(15) + " 0 1 " + u + " " + host + " " + path +
+        " 0.0.0.0000000000000000 1 " + oid(12) + " " + name + " ]\n" + "[ 1b " + oid(15) +
+        " 1.2.3.0405060708090a0b 3 ]\n";
+    std::string out;
+    ASSERT_EQ(load(records, s, &out), 0) << out;
+
+    const tbs_oid_t o13 = obj_test::oid_of(13), o15 = obj_test::oid_of(15);
+    tbs_dbid_t cra = 0, crb = 0;
+    ASSERT_EQ(db_cr_lookup_by_do(h, &o13, &cra), DB_OK);
+    ASSERT_EQ(db_cr_lookup_by_do(h, &o15, &crb), DB_OK);
+    tbs_dbid_t view = 0;
+    tbs_cr_compressed_t* data = nullptr;
+    tbs_oid_t* oids = nullptr;
+    tbs_dbid_t* subs = nullptr;
+    tbs_cr_dep_hash_t* deps = nullptr;
+    int noids = 0, nsubs = 0, ndeps = 0;
+    std::uint32_t w1 = 0, w2 = 0;
+    ASSERT_EQ(
+        db_cr_get(h, cra, &view, &data, &oids, &noids, &subs, &nsubs, &w1, &w2, &deps, &ndeps),
+        DB_OK);
+    EXPECT_EQ(view, 0u);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->format_version, 1);
+    ASSERT_EQ(data->size, 3u);
+    EXPECT_EQ(std::memcmp(data->bytes,
+                          "\xfe\x00"
+                          "A",
+                          3),
+              0);
+    EXPECT_EQ(noids, 2);
+    EXPECT_EQ(nsubs, 0);
+    EXPECT_EQ(w1, 0x11u);
+    EXPECT_EQ(w2, 0x22u);
+    ASSERT_EQ(ndeps, 1);
+    EXPECT_EQ(deps[0].hash1, 0x33u);
+    EXPECT_EQ(db_cr_free(h, data, oids, noids, subs, nsubs, deps, ndeps), DB_OK);
+    ASSERT_EQ(
+        db_cr_get(h, crb, &view, &data, &oids, &noids, &subs, &nsubs, &w1, &w2, &deps, &ndeps),
+        DB_OK);
+    tbs_dbid_t view_found = 0;
+    const tbs_uuid_t vu = oid_of_text("1.2.3.0405060708090a0b");
+    ASSERT_EQ(db_view_find(h, &vu, &view_found), DB_OK);
+    EXPECT_EQ(view, view_found);
+    EXPECT_EQ(data, nullptr);
+    ASSERT_EQ(nsubs, 1);
+    EXPECT_EQ(subs[0], cra);
+    EXPECT_EQ(w1, 0x55u);
+    EXPECT_EQ(db_cr_free(h, data, oids, noids, subs, nsubs, deps, ndeps), DB_OK);
+    std::uint32_t token = 0;
+    tbs_dbid_t views[4] = {};
+    int nviews = 0;
+    ASSERT_EQ(db_next_views(h, nullptr, nullptr, &token, 4, views, &nviews), DB_OK);
+    EXPECT_EQ(nviews, 1);
+
+    struct do_want {
+        tbs_dbid_t dobj;
+        int kind;
+        bool in_container;
+        tbs_dbid_t view, pool, cr;
+    };
+    tbs_dbid_t container = 0;
+    ASSERT_EQ(db_container_lookup(h, "d/ab/x.o", &container), DB_OK);
+    for (const do_want& w :
+         {do_want{do1, 1, true, 0, pool, cra}, do_want{do2, 1, true, 0, pool, cra},
+          do_want{do3, 0, false, view_found, 0, crb}}) {
+        tbs_dbid_t* dirs = nullptr;
+        char** names = nullptr;
+        int count = 0, kind = -1;
+        tbs_dbid_t storage = 0, p = 0, c = 0;
+        ASSERT_EQ(db_do_get_info(h, w.dobj, &dirs, &names, &count, &kind, &storage, &p, &c), DB_OK);
+        EXPECT_EQ(kind, w.kind);
+        EXPECT_EQ(storage, w.in_container ? container : w.view);
+        EXPECT_EQ(p, w.pool);
+        EXPECT_EQ(c, w.cr);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(dirs[0], dir);
+        EXPECT_STREQ(names[0], "x.o");
+        EXPECT_EQ(db_do_free_info(h, dirs, names, count), DB_OK);
+    }
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    // Three increments: a total of 3, all of them in the view.
+    std::int32_t total = 0;
+    ASSERT_EQ(db_do_lc_get(h, &o15, &total), DB_OK);
+    EXPECT_EQ(total, 3);
+    std::int32_t in_view = 0;
+    int number = 0;
+    ASSERT_EQ(db_do_get_view_link_counts(h, &vu, &o15, 1, &in_view, &number), DB_OK);
+    EXPECT_EQ(in_view, 3);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+}
+
+TEST_P(LoadLabelsApply, ConfigurationRecordAndDerivedObjectStops) {
+    t.make(QIB_MTYPE_DIR_ELEM, "src", 12);
+    t.make(QIB_MTYPE_DERIVED_OBJ, "x.o", 13);
+    strings s;
+    const std::string bin = hex(s.add(BIN_TEXT));
+    const std::string name = hex(s.add("x.o"));
+    struct stop {
+        std::string record;
+        std::vector<std::string> messages;
+    };
+    const std::vector<stop> stops = {
+        // Data of a format the compressed form does not take.
+        {"[ 13 1 1 0 0 0 0 0 2 3 " + bin + " " + BIN_SUM + " " + oid(13) + " ]",
+         {"Cannot compress config rec data", DECODE_FAILED}},
+        // A referenced record that was not loaded before.
+        {"[ 13 1 1 1 0 0 0 0 1 3 " + bin + " " + BIN_SUM + " " + oid(13) + " " + oid(14) + " ]",
+         {CALL_FAILED, RECORD_FAILED}},
+        // A derived object without its configuration record.
+        {"[ 12 " + oid(13) + " 0 0 0.0.0.0000000000000000 1 " + oid(12) + " " + name + " ]",
+         {CALL_FAILED, RECORD_FAILED}},
+    };
+    for (const stop& st : stops) {
+        SCOPED_TRACE(st.record);
+        std::string out;
+        EXPECT_EQ(load(st.record + "\n", s, &out), 1);
+        std::size_t at = 0;
+        for (const std::string& m : st.messages) {
+            at = out.find(m, at);
+            EXPECT_NE(at, std::string::npos) << m << "\n" << out;
+        }
+    }
+}
