@@ -186,3 +186,166 @@ TEST(LoadTriggersRead, OperationLogEntries) {
          "[ 31 " + oid(2) + " 7 0 0 3 " + bin + " " + oid(13) + " 2 1 ]"},
         s, read_oplog_entry);
 }
+
+namespace {
+
+class LoadTriggersApply : public ::testing::TestWithParam<int> {
+protected:
+    db_test::environment env;
+    load_apply::target t{env, GetParam()};
+    int schema() const { return GetParam(); }
+
+    // The records (after the header) loaded into the target: 0, or 1 with
+    // the messages in out.  prepare runs on the opened load state.
+    template <class F>
+    int load(const std::string& records, const strings& s, std::string* out, F&& prepare) {
+        load_test::dump_set set(load_apply::pass1(records), "[ 2 ]\n", s);
+        load_test::reader r(set, t.q.h);
+        EXPECT_EQ(r.open(schema()), 0) << r.output();
+        prepare(r.l);
+        const int result = load_apply::load_current(r);
+        if (out != nullptr) *out = r.output();
+        return result;
+    }
+    int load(const std::string& records, const strings& s, std::string* out = nullptr) {
+        return load(records, s, out, [](db_load_state*) {});
+    }
+};
+
+// The starts and ends of pseudo-transactions: (1 start or 0 end, area).
+std::vector<std::pair<int, int>> trans_seen;
+void note_trans(const db_load_state*, int start, int area) {
+    trans_seen.emplace_back(start, area);
+}
+
+}  // namespace
+
+TEST_P(LoadTriggersApply, LocksAndAreaLocks) {
+    db_handle* h = t.q.h;
+    const tbs_dbid_t elem = t.make(QIB_MTYPE_FILE_ELEM, "f", 3);
+    const tbs_dbid_t dir = t.make(QIB_MTYPE_DIR_ELEM, "d", 4);
+    strings s;
+    const std::string n1 = hex(s.add("build"));
+    trans_seen.clear();
+    db__load_trans_seam = note_trans;
+    const int result = load(
+        "[ 2b " + oid(3) + " 5 1 " + n1 + " ]\n[ 2b " + oid(4) + " 0 0 ]\n[ 2d 2 ]\n[ 2d 1 ]\n", s);
+    db__load_trans_seam = nullptr;
+    ASSERT_EQ(result, 0);
+    // Area 2 is locked in a pseudo-transaction of its own and the load
+    // goes on in area 1; area 1 needs no move.
+    const std::vector<std::pair<int, int>> want = {{1, 1}, {0, 1}, {1, 2}, {0, 2}, {1, 1}, {0, 1}};
+    EXPECT_EQ(trans_seen, want);
+    int flag = 0;
+    ASSERT_EQ(db_area_get_lock(h, 1, &flag), DB_OK);
+    EXPECT_NE(flag, 0);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    ASSERT_EQ(db_area_get_lock(h, 2, &flag), DB_OK);
+    EXPECT_NE(flag, 0);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    qib_lock_info_t info{};
+    std::uint32_t flags = 0;
+    ASSERT_EQ(db_obj_get_lock_info(h, elem, &info, &flags), DB_OK);
+    EXPECT_EQ(flags, 5u);
+    ASSERT_EQ(info.n, 1);
+    EXPECT_STREQ(info.names[0], "build");
+    EXPECT_EQ(db_free_lock_info(h, &info), DB_OK);
+    info = {};
+    ASSERT_EQ(db_obj_get_lock_info(h, dir, &info, &flags), DB_OK);
+    EXPECT_EQ(info.n, 0);
+    EXPECT_EQ(db_free_lock_info(h, &info), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+
+    // A flag already set, and a second lock on an object.
+    for (const std::string& rec : {std::string("[ 2d 2 ]\n"), "[ 2b " + oid(4) + " 0 0 ]\n"}) {
+        SCOPED_TRACE(rec);
+        std::string out;
+        EXPECT_EQ(load(rec, s, &out), 1);
+        EXPECT_NE(out.find(CALL_FAILED), std::string::npos) << out;
+        EXPECT_NE(out.find(RECORD_FAILED), std::string::npos) << out;
+    }
+}
+
+TEST_P(LoadTriggersApply, ReplicasTypesExportRowsAndTheLog) {
+    db_handle* h = t.q.h;
+    const tbs_dbid_t rep = t.make(QIB_MTYPE_REPLICA, "original", 2);
+    const tbs_dbid_t other = t.make(QIB_MTYPE_REPLICA, "site2", 44);
+    const tbs_dbid_t third = t.make(QIB_MTYPE_REPLICA, "site3", 45);
+    const tbs_dbid_t rt = t.make(QIB_MTYPE_REPLICA_TYPE, "rtype", 40);
+    const tbs_dbid_t ref = t.make(QIB_MTYPE_POOL, "ref", 41);
+    const tbs_dbid_t elem = t.make(QIB_MTYPE_FILE_ELEM, "f", 3);
+    tbs_dbid_t ev = 0;
+    t.update([&] {
+        qib_event_info_t info{};
+        info.kind = 1;
+        info.time = {0x60000000, 0};
+        EXPECT_EQ(db_event_create(h, elem, 0, &info, &ev), DB_OK);
+    });
+    strings s;
+    const std::string name = hex(s.add("site two"));
+    const std::string bin = hex(s.add("\xfe\x01\x01\x01\x02"));
+    const std::string records =
+        "[ 2f " + oid(40) + " " + oid(41) + " 2 1 " + oid(44) + " 1 " + oid(45) + " ]\n" + "[ 30 " +
+        oid(44) + " " + name + " 60000010 3 " + oid(2) + " 5 " + oid(44) + " 6 " + oid(45) +
+        " 7 ]\n" + "[ 3c " + oid(44) + " 60000020 2 " + oid(2) + " 8 " + oid(45) + " 9 ]\n" +
+        "[ 3c " + oid(44) + " 60000030 0 ]\n" + "[ 31 " + oid(2) + " 7 60000051 " + "60000052 3 " +
+        bin + " 0.0.0.0000000000000000 2 0 1a ]\n";
+    std::string out;
+    ASSERT_EQ(load(records, s, &out, [&](db_load_state* l) { l->event_num_map[0x1a] = ev; }), 0)
+        << out;
+
+    qib_rptype_info_t ri{};
+    ASSERT_EQ(db_rptype_get_info(h, rt, &ri), DB_OK);
+    EXPECT_EQ(ri.dbid, ref);
+    ASSERT_EQ(ri.n, 2);
+    EXPECT_EQ(ri.entries[0].kind, 1);
+    EXPECT_EQ(ri.entries[0].dbid, other);
+    EXPECT_EQ(ri.entries[1].dbid, third);
+    EXPECT_EQ(db_rptype_free_info(h, &ri), DB_OK);
+    qib_replica_info_t info{};
+    ASSERT_EQ(db_replica_get_info(h, other, &info), DB_OK);
+    EXPECT_STREQ(info.name, "site two");
+    EXPECT_EQ(info.time, 0x60000010);
+    EXPECT_EQ(db_replica_free_info(h, &info), DB_OK);
+    int n = 0;
+    qib_epoch_row_entry_t* row = nullptr;
+    ASSERT_EQ(db_replica_get_epoch_row(h, other, &n, &row), DB_OK);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(row[0].replica, rep);
+    EXPECT_EQ(row[0].oplog_id, 5u);
+    EXPECT_EQ(row[2].replica, third);
+    EXPECT_EQ(row[2].oplog_id, 7u);
+    EXPECT_EQ(db_replica_free_epoch_row(h, row, n), DB_OK);
+    ASSERT_EQ(db_replica_get_exprt_row(h, other, 0x60000020, &n, &row), DB_OK);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(row[1].replica, third);
+    EXPECT_EQ(row[1].oplog_id, 9u);
+    EXPECT_EQ(db_replica_free_export_row(h, row, n), DB_OK);
+
+    db_oplog_entry_t e[2]{};
+    int count = 0;
+    ASSERT_EQ(db_oplog_next_entries(h, 0, 0, 2, e, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(e[0].replica, rep);
+    EXPECT_EQ(e[0].oplog_id, 7u);
+    EXPECT_EQ(e[0].event_time, 0x60000051);
+    EXPECT_EQ(e[0].entry_time, 0x60000052);
+    EXPECT_EQ(e[0].cr, 0u);
+    ASSERT_EQ(e[0].nevents, 2);
+    EXPECT_EQ(e[0].events[0], 0u);
+    EXPECT_EQ(e[0].events[1], ev);
+    ASSERT_EQ(e[0].payload_len, 3u);
+    EXPECT_EQ(std::memcmp(e[0].payload, "\x01\xfe\xff", 3), 0);
+    EXPECT_EQ(db_oplog_free_entries(h, e, count), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+
+    // An event number the dump did not give an event; a configuration
+    // record that was not loaded.
+    for (const char* tail : {" 0.0.0.0000000000000000 1 1b ]\n", " 1.0.0.0000000000000000 0 ]\n"}) {
+        SCOPED_TRACE(tail);
+        EXPECT_EQ(load("[ 31 " + oid(2) + " 8 0 0 0 0" + tail, s, &out), 1);
+        EXPECT_NE(out.find(RECORD_FAILED), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadTriggersApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
