@@ -349,3 +349,80 @@ TEST_P(LoadTriggersApply, ReplicasTypesExportRowsAndTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadTriggersApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+namespace {
+
+// A trigger type's restrictions as stored: (metatype, object).
+std::vector<std::pair<qib_mtype_t, tbs_dbid_t>> restrictions_of(db_handle* h, tbs_dbid_t tt) {
+    qib_trtype_info_t info{};
+    EXPECT_EQ(db_trtype_get_info(h, tt, &info), DB_OK);
+    std::vector<std::pair<qib_mtype_t, tbs_dbid_t>> got;
+    for (int i = 0; i < info.n_restrictions; ++i)
+        got.emplace_back(info.restrictions[i].mtype, info.restrictions[i].dbid);
+    EXPECT_EQ(db_trtype_free_info(h, &info), DB_OK);
+    EXPECT_EQ(db_end_trans(h), DB_OK);
+    return got;
+}
+
+struct convert_case {
+    const char* what;
+    int schema;
+    int obj_kind;
+    bool convert;   // the load converts (format 35 into schema 80)
+    bool wk_known;  // the well-known table holds the object's type under 61
+    int fails;
+    std::vector<qib_mtype_t> stored;  // of the restrictions 28, 33, 5
+};
+
+class LoadTriggersConvert : public ::testing::TestWithParam<convert_case> {};
+
+}  // namespace
+
+// A format-35 dump of a project qib keeps every change-management object
+// under metatype 28 and baselines under 33; a restriction of an object
+// kind 3 trigger type is converted by its object's type.
+TEST_P(LoadTriggersConvert, LegacyRestrictions) {
+    const convert_case& c = GetParam();
+    db_test::environment env;
+    load_apply::target t(env, c.schema);
+    db_handle* h = t.q.h;
+    const tbs_dbid_t actype = t.make(QIB_MTYPE_ACTIVITY_TYPE, "component", 61);
+    t.update([&] { EXPECT_EQ(db_set_wk_obj(h, 61, actype), DB_OK); });
+    const tbs_dbid_t comp = t.make(QIB_MTYPE_CG_ACTIVITY, "comp", 62, actype);
+    const tbs_dbid_t base = t.make(QIB_MTYPE_FILE_ELEM, "base", 63);
+    const tbs_dbid_t elem = t.make(QIB_MTYPE_FILE_ELEM, "elem", 64);
+    const tbs_dbid_t tt = t.make(QIB_MTYPE_TRIGGER_TYPE, "trig", 65);
+    const std::string rec = "[ 29 " + oid(65) + " 0 1 " + std::to_string(c.obj_kind) +
+                            " 0 0 0 0 0 3 0 1c " + oid(62) + " 21 " + oid(63) + " 5 " + oid(64) +
+                            " ]\n";
+    load_test::dump_set set(load_apply::pass1(rec), "[ 2 ]\n");
+    load_test::reader r(set, h);
+    ASSERT_EQ(r.open(c.schema), 0) << r.output();
+    r.l->convert_metatypes = c.convert ? 1 : 0;
+    if (c.wk_known) {
+        // As the well-known pre-pass and the object loader leave it.
+        const tbs_oid_t type_oid = obj_test::oid_of(61);
+        wkobj_alloc_entry(r.l, &type_oid, 61);
+        tbs_dbid_t dbid = 0;
+        int index = 0;
+        ASSERT_EQ(r.run([&] { lookup_wkobj(r.l, &type_oid, &dbid, &index); }), 0) << r.output();
+        ASSERT_EQ(dbid, actype);
+    }
+    EXPECT_EQ(load_apply::load_current(r), c.fails) << r.output();
+    if (c.fails != 0) {
+        EXPECT_TRUE(r.printed("Error while processing dump record #2 in \"pass1_dump_file\""))
+            << r.output();
+        return;
+    }
+    const std::vector<std::pair<qib_mtype_t, tbs_dbid_t>> want = {
+        {c.stored[0], comp}, {c.stored[1], base}, {c.stored[2], elem}};
+    EXPECT_EQ(restrictions_of(h, tt), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadTriggersConvert,
+    ::testing::Values(convert_case{"into80", DB_SCHEMA_80, 3, true, true, 0, {35, 41, 5}},
+                      convert_case{"objkind2", DB_SCHEMA_80, 2, true, true, 0, {28, 33, 5}},
+                      convert_case{"notprojectqib", DB_SCHEMA_80, 3, true, false, 1, {}},
+                      convert_case{"into54", DB_SCHEMA_54, 3, false, false, 0, {28, 33, 5}}),
+    [](const auto& info) { return std::string(info.param.what); });
