@@ -64,6 +64,12 @@ void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n) {
     }
 }
 
+db_dbid_list* db__err_swap_input_dbids(db_dbid_list* list) {
+    db_dbid_list* former = input_dbids_list;
+    input_dbids_list = list;
+    return former;
+}
+
 bool db__err_is_input_dbid(tbs_dbid_t dbid) {
     if (input_dbids_list == nullptr) return false;
     db_dbid_list* pos = nullptr;

@@ -53,6 +53,10 @@ void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids);
 // The same for the entries of a caller's list (n below 1: none).
 void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n);
 bool db__err_is_input_dbid(tbs_dbid_t dbid);
+// Puts a list in place of the current call's input dbids and hands the
+// former list back (a call nested in another one's body keeps the outer's).
+struct db_dbid_list;
+db_dbid_list* db__err_swap_input_dbids(db_dbid_list* list);
 // Raises the database exception (the call answers 1, or 8 after a dbid miss).
 [[noreturn]] void db__err_abort_call();
 void db__err_inhibit(db_handle* h);

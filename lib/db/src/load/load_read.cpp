@@ -216,6 +216,10 @@ int read_dump_rec_hdr(db_load_state* l, int* kind) {
     return 1;
 }
 
+bool load_at_end(db_load_state* l) {
+    return skip_blank(l) == EOF;
+}
+
 void read_dump_rec_trlr_only(db_load_state* l) {
     skip_blank(l);
     if (next_char(l) != ']') load_fail_malformed(l, "db__load", __LINE__);
