@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/handle.h"
 #include "dump/dump.h"
 #include "load/load_attrs.h"
 #include "load_loaders_fixture.h"
@@ -236,3 +237,60 @@ TEST(LoadAttrsRead, ElementPoolsTakeAtMostFour) {
     EXPECT_EQ(wk.rec.index, 0x45);
     EXPECT_TRUE(same(wk.rec.obj, oid_of_text(oid_text(0x96))));
 }
+
+class LoadAttrsApply : public ::testing::TestWithParam<int> {};
+
+// The well-known records tell the load its repository object and its
+// feature-level attribute type; a second record for a bound index changes
+// nothing.  The feature level of the repository object becomes the
+// handle's at once; the same attribute elsewhere does not.
+TEST_P(LoadAttrsApply, WellKnownObjectsAndTheFeatureLevel) {
+    db_test::environment env;
+    target t(env, GetParam());
+    strings s;
+    const std::string at = oid_text(0x20), elem = oid_text(0x21), elem2 = oid_text(0x22),
+                      pool = oid_text(0x23), qib = oid_text(1);
+    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_54, s) + "[ 4 20 " + at + " f " +
+                              hex(s.add("FeatureLevel")) + " 0 ]\n[ 1e " + at + " 1 0 0 ]\n" +
+                              "[ 4 21 " + elem + " 5 0 0 ]\n[ 4 22 " + elem2 + " 5 0 0 ]\n" +
+                              "[ 4 23 " + pool + " c 0 0 ]\n" + "[ e 46 " + at + " ]\n[ e 1 " +
+                              elem + " ]\n[ 2 ]\n";
+    const std::string pass2 = "[ 21 " + qib + " " + at + " 1 " + hex(s.add("8")) + " ]\n[ 21 " +
+                              elem + " " + at + " 1 " + hex(s.add("3")) + " ]\n[ 26 " + elem +
+                              " 0 ]\n[ 26 " + elem2 + " 2 " + elem + " " + pool + " ]\n[ 2 ]\n";
+    std::string out;
+    tbs_dbid_t qib_obj = 0, fl_type = 0;
+    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, pass2, s, &out,
+                        [&](db_load_state* l) {
+                            qib_obj = l->qib_obj;
+                            fl_type = l->fl_attr_type;
+                        }),
+              0)
+        << out;
+    db_handle* h = t.q.h;
+    EXPECT_EQ(h->family_fl, 8);
+    EXPECT_EQ(qib_obj, dbid_of_text(h, qib));
+    EXPECT_EQ(fl_type, dbid_of_text(h, at));
+    tbs_dbid_t wk = 0;
+    EXPECT_EQ(db_get_wk_obj(h, 1, &wk), DB_OK);
+    EXPECT_EQ(wk, dbid_of_text(h, qib));
+    db_attr_value_t v{};
+    ASSERT_EQ(db_obj_get_attr(h, dbid_of_text(h, elem), dbid_of_text(h, at), &v), DB_OK);
+    EXPECT_EQ(v.integer, 3);
+
+    // A list of no pools makes no call; two set the first slot apart.
+    tbs_dbid_t crde = 9, crde2 = 9;
+    EXPECT_EQ(db_elem_get_crde(h, dbid_of_text(h, elem), &crde, &crde2), DB_OK);
+    EXPECT_EQ(crde, 0u);
+    EXPECT_EQ(db_elem_get_crde(h, dbid_of_text(h, elem2), &crde, &crde2), DB_OK);
+    EXPECT_EQ(crde, dbid_of_text(h, elem));
+    tbs_dbid_t pools[4] = {7, 7, 7, 7};
+    int count = 0;
+    EXPECT_EQ(db_elem_get_info(h, dbid_of_text(h, elem2), 4, pools, &count), DB_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(pools[0], 0u);
+    EXPECT_EQ(pools[1], dbid_of_text(h, pool));
+    db_end_trans(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadAttrsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));

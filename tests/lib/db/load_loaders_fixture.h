@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +22,10 @@
 #include "db/db_dump.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
+#include "ks/credutl_sid.h"
 #include "db_fixture.h"
 #include "dump/dump.h"
+#include "load/load.h"
 #include "load_fixture.h"
 #include "obj/obj.h"
 #include "obj_fixture.h"
@@ -38,6 +42,14 @@ inline tbs_oid_t oid_of_text(const std::string& text) {
     tbs_oid_t o{};
     EXPECT_TRUE(load_parse_oid_text(text.c_str(), &o)) << text;
     return o;
+}
+
+// The dbid of the object of a dump oid text in the handle's database.
+inline tbs_dbid_t dbid_of_text(db_handle* h, const std::string& text) {
+    const tbs_oid_t oid = oid_of_text(text);
+    tbs_dbid_t d = 0;
+    EXPECT_EQ(db_obj_oid_to_dbid(h, &oid, &d), DB_OK) << text;
+    return d;
 }
 
 inline bool same(const tbs_oid_t& a, const tbs_oid_t& b) {
@@ -289,6 +301,17 @@ inline fixture build(db_handle* h) {
     EXPECT_EQ(db_obj_set_attr(h, br, at_opaque, &v), DB_OK);
     EXPECT_EQ(db_attr_free_value(h, v.bytes), DB_OK);
 
+    // Objects of kinds with no records of their own, types of two more
+    // kinds, and the repository's label-order flag.
+    make(QIB_MTYPE_STATE, "open");
+    make(QIB_MTYPE_ROLE, "reviewer");
+    const tbs_dbid_t et = make(14, "text_file", 0);
+    EXPECT_EQ(db_type_set_info(h, et, 3, 4, "text_mgr"), DB_OK);
+    EXPECT_EQ(db_type_add_attr_type(h, et, at_opaque), DB_OK);
+    const tbs_dbid_t lt = make(20, "REL_1", 0);
+    EXPECT_EQ(db_type_set_supertypes(h, lt, &bt2, 1), DB_OK);
+    EXPECT_EQ(db_obj_set_info(h, qib, 0x20000000u), DB_OK);
+
     // Well-known objects beyond the repository and the replica.
     EXPECT_EQ(db_set_wk_obj(h, 69, ht), DB_OK);
     EXPECT_EQ(db_end_trans(h), DB_OK);
@@ -312,6 +335,190 @@ inline void dump(db_handle* h, const std::string& dir) {
     EXPECT_EQ(done, 1);
     EXPECT_EQ(db_dump_close(h, &token), DB_OK);
     db_end_trans(h);
+}
+
+// The text of a pass file with the dumped dbids of objects and checkouts
+// (the first field of kinds 4 and 8, which a load gives anew) blanked.
+inline std::string without_dumped_dbids(const std::string& text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (line.rfind("[ 4 ", 0) == 0 || line.rfind("[ 8 ", 0) == 0) {
+            std::size_t field_end = line.find(' ', 4);
+            line = line.substr(0, 4) + "#" + line.substr(field_end);
+        }
+        out += line + "\n";
+        pos = end + 1;
+    }
+    return out;
+}
+
+// Two dump sets equal byte for byte (strings file included) but for the
+// dumped dbids.
+inline void expect_same_sets(const db_test::scratch_dir& a, const db_test::scratch_dir& b) {
+    for (const char* name : {"pass1_dump_file", "pass2_dump_file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(without_dumped_dbids(db_test::slurp(a.file(name))),
+                  without_dumped_dbids(db_test::slurp(b.file(name))));
+    }
+    EXPECT_EQ(db_test::slurp(a.file("string_dump_file")),
+              db_test::slurp(b.file("string_dump_file")));
+}
+
+// What the loaded database answers through the public calls about the
+// fixture's objects.
+inline void expect_fixture_reads_back(db_handle* h, const fixture& f) {
+    auto dbid = [&](const tbs_oid_t& oid) {
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(db_obj_oid_to_dbid(h, &oid, &d), DB_OK);
+        return d;
+    };
+    const tbs_dbid_t elem = dbid(f.elem_oid);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(db_obj_get_fstat_db(h, elem, &fs), DB_OK);
+    EXPECT_EQ(fs.kind, 1u);
+    EXPECT_EQ(fs.mode, 0644u);
+    EXPECT_EQ(fs.word4, 9u);
+    EXPECT_EQ(fs.size, 0x123456789LL);
+    const credutl_sid_t owner = credutl_uid_to_sid(100);
+    EXPECT_EQ(credutl_sid_eq(&fs.owner, &owner), 1);
+    EXPECT_EQ(fs.times[0].tv_sec, 0x60000002);
+    EXPECT_EQ(fs.times[3].tv_usec, 3);
+
+    db_attr_value_t v{};
+    ASSERT_EQ(db_obj_get_attr(h, elem, dbid(f.at_real_oid), &v), DB_OK);
+    EXPECT_EQ(v.real, 4.9406564584124654e-324);
+    v = {};
+    ASSERT_EQ(db_obj_get_attr(h, dbid(f.branch_oid), dbid(f.at_opaque_oid), &v), DB_OK);
+    int size = 0;
+    EXPECT_EQ(db_attr_get_value_size(h, v.bytes, &size), DB_OK);
+    unsigned char bytes[8] = {};
+    int copied = 0;
+    EXPECT_EQ(db_attr_next_bytes(h, v.bytes, 0, 8, bytes, &copied), DB_OK);
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + copied),
+              (std::vector<unsigned char>{0xde, 0xad, 0x00, 0xbe, 0xef}));
+    EXPECT_EQ(db_attr_free_value(h, v.bytes), DB_OK);
+
+    tbs_dbid_t wk = 0;
+    EXPECT_EQ(db_get_wk_obj(h, 69, &wk), DB_OK);
+    EXPECT_EQ(wk, dbid(f.ht_oid));
+    EXPECT_EQ(db_get_wk_obj(h, 21, &wk), DB_OK);
+    EXPECT_EQ(wk, dbid(f.rep_oid));
+
+    const tbs_dbid_t ck = dbid(f.ckout_oid);
+    tbs_dbid_t ck_out = 0, branch = 0, view = 0, pred = 0, master = 0;
+    int reserved = 0;
+    std::uint32_t info = 0;
+    std::int32_t pred_num = 0;
+    tbs_uuid_t view_uuid{};
+    char host[64] = "", path[64] = "";
+    ASSERT_EQ(db_ckout_get_info(h, ck, &ck_out, &branch, &view, &reserved, &info, &pred, &pred_num,
+                                &master, &view_uuid, sizeof host, host, sizeof path, path),
+              DB_OK);
+    EXPECT_EQ(branch, dbid(f.branch_oid));
+    EXPECT_EQ(reserved, 1);
+    EXPECT_EQ(info, 0xabcu);
+    EXPECT_EQ(pred_num, 1);
+    EXPECT_TRUE(same(view_uuid, VIEW_UUID));
+    EXPECT_STREQ(host, "hosta");
+    EXPECT_STREQ(path, "/views/one");
+
+    tbs_dbid_t container = 0;
+    ASSERT_EQ(db_ver_get_container(h, dbid(f.ver1_oid), &container), DB_OK);
+    char pname[64] = "";
+    EXPECT_EQ(db_container_get_pname(h, container, sizeof pname, pname), DB_OK);
+    EXPECT_STREQ(pname, "s/12/0a/ver_1");
+    char text[64] = "";
+    EXPECT_EQ(db_slink_get_text(h, dbid(f.slink_oid), sizeof text, text), DB_OK);
+    EXPECT_STREQ(text, "../target/file.c");
+    tbs_dbid_t entry = 0;
+    EXPECT_EQ(db_nsdir_ver_lookup_entry(h, dbid(f.dirver_oid), "link", &entry), DB_OK);
+    EXPECT_EQ(entry, dbid(f.slink_oid));
+
+    tbs_dbid_t arrow = 0, hltype = 0;
+    ASSERT_EQ(db_hlink_find_arrow(h, &f.hlink_oid, &arrow), DB_OK);
+    tbs_oid_t hq{}, hl{}, fq{}, from{}, tq{}, to{};
+    ASSERT_EQ(db_arrow_get(h, arrow, &hltype, &hq, &hl, &fq, &from, &tq, &to), DB_OK);
+    EXPECT_EQ(hltype, dbid(f.ht_oid));
+    EXPECT_TRUE(same(from, f.elem_oid));
+    EXPECT_TRUE(same(to, f.dir_oid));
+    EXPECT_TRUE(same(hq, f.qib_oid));
+    db_end_trans(h);
+}
+
+// A fresh qib of the schema whose handle is opened as the loader program
+// opens it: without transactions.
+struct target {
+    db_test::qib q;
+    target(db_test::environment& env, int schema)
+        : q(env, db_test::qib::options{.schema = schema, .open = false}) {
+        q.close();
+        EXPECT_EQ(db_open_db_no_trans("tester", q.dir.c_str(), DB_INTENT_UPDATE, 0, 0, &q.h),
+                  DB_OK);
+    }
+};
+
+// Loads the set in dir into the handle's database pass by pass, each record
+// through the loader of its kind; kinds `skip` lists (whose loaders are not
+// the subject) are passed over.  0, or 1 after a printed failure; the
+// output printed meanwhile into *out.
+inline int load_records(db_handle* h, const std::string& dir, int schema,
+                        const std::vector<int>& skip, std::string* out,
+                        const std::function<void(db_load_state*)>& inspect = nullptr) {
+    db_load_state* l = nullptr;
+    db_test::output_capture cap;
+    int rc = load_test::run_raising([&] {
+        int dumped = 0;
+        l = db__load_open(h, dir.c_str(), schema, &dumped);
+        l->convert_metatypes = l->dump_format <= DB_DUMP_FORMAT_54 && schema >= 80;
+        load_start_pseudo_trans(l, DB_AREA_OBJECTS);
+        for (std::FILE* f : {l->pass1, l->pass2, l->pass3}) {
+            if (f == nullptr) continue;
+            l->current = f;
+            l->record_number = f == l->pass1 ? 1 : 0;
+            int kind = 0;
+            while (read_dump_rec_hdr(l, &kind) != 0) {
+                const db_load_entry* e = db__load_find(kind);
+                if (kind == DK_END || std::find(skip.begin(), skip.end(), kind) != skip.end()) {
+                    load_skip_fields(l);
+                    read_dump_rec_trlr_only(l);
+                } else if (e == nullptr || e->run == nullptr) {
+                    ADD_FAILURE() << "no loader for kind " << kind;
+                    load_skip_fields(l);
+                    read_dump_rec_trlr_only(l);
+                } else {
+                    e->run(l, e->loader, true);
+                }
+                l->record_area.empty();
+            }
+        }
+        load_end_pseudo_trans(l);
+        if (inspect) inspect(l);
+    });
+    if (l != nullptr) db__load_close(h, &l);
+    *out = cap.finish();
+    return rc;
+}
+
+// The start of a hand-written pass 1 of the format: the header, the local
+// replica (oid_text(2)) and its well-known record, the repository object
+// (oid_text(1)) and its well-known record.
+inline std::string pass1_start(int format, strings& s) {
+    return "[ 1 " + hex(static_cast<std::uint32_t>(format)) + " 50 ]\n[ 4 2 " +
+           load_test::oid_text(2) + " 18 " + hex(s.add("original")) + " 0 ]\n[ e 15 " +
+           load_test::oid_text(2) + " ]\n[ 4 1 " + load_test::oid_text(1) + " 1 " +
+           hex(s.add("qib")) + " 0 ]\n[ e 1 " + load_test::oid_text(1) + " ]\n";
+}
+
+// A hand-written set loaded into the target: as load_records.
+inline int load_text(db_handle* h, int schema, const std::string& pass1, const std::string& pass2,
+                     const strings& s, std::string* out,
+                     const std::function<void(db_load_state*)>& inspect = nullptr) {
+    load_test::dump_set set(pass1, pass2, s);
+    return load_records(h, set.dir.path, schema, {}, out, inspect);
 }
 
 }  // namespace load_loaders

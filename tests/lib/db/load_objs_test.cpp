@@ -233,3 +233,148 @@ TEST(LoadObjsRead, ListCountsAgainstTheBytesLeft) {
         EXPECT_NE(big.output.find("Cannot read/decode"), std::string::npos) << big.output;
     }
 }
+
+class LoadRoundTrip : public ::testing::TestWithParam<int> {};
+
+// The fixture dumped, loaded into a fresh database of its schema and dumped
+// again gives the same set, but for the dbids the load gave anew.
+TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
+    db_test::environment env;
+    db_test::qib src(env, GetParam());
+    const fixture f = build(src.h);
+    db_test::scratch_dir d1("d1");
+    dump(src.h, d1.path);
+    target t(env, GetParam());
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, d1.path, GetParam(), {DK_SEQ, DK_POOL, DK_REPLICA}, &out), 0)
+        << out;
+    t.q.close();
+    ASSERT_EQ(t.q.open(), DB_OK);
+    EXPECT_EQ(t.q.check(), "");
+    db_test::scratch_dir d2("d2");
+    dump(t.q.h, d2.path);
+    expect_same_sets(d1, d2);
+    expect_fixture_reads_back(t.q.h, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTrip, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+class LoadObjsApply : public ::testing::TestWithParam<int> {};
+
+// Events enter their dumped numbers; a checkout whose view uuid is known
+// with other strings rewrites them after a warning; a format-34 file status
+// block is stored converted.
+TEST_P(LoadObjsApply, EventNumbersViewsAndOldFileStatus) {
+    db_test::environment env;
+    target t(env, GetParam());
+    strings s;
+    const auto ann = s.add("ann"), host = s.add("hosta"), p1 = s.add("/views/one"),
+               p2 = s.add("/views/two");
+    const std::string elem = oid_text(0x10), br = oid_text(0x11), v1 = oid_text(0x12),
+                      v2 = oid_text(0x13), view = oid_text(0x7e00, 1);
+    const std::string pass1 =
+        pass1_start(DB_DUMP_FORMAT_53, s) + "[ 4 10 " + elem + " 5 0 0 ]\n" + "[ 5 " + elem +
+        " 1 1a4 1 64 c8 1234 0 0 0 0 9 60000002 2 60000003 3 60000004 4 ]\n" + "[ 3 7 " + elem +
+        " 0.0.0.0000000000000000 1 " + hex(ann) + " 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n" +
+        "[ 3 0 " + elem + " 0.0.0.0000000000000000 2 0 0 0 0 60000011 0 " + oid_text(0) + " 4 ]\n" +
+        "[ 4 11 " + br + " b 0 0 ]\n[ 6 " + br + " 1 " + elem + " " + oid_text(0) + " 0 ]\n" +
+        "[ 4 12 " + v1 + " 8 0 0 ]\n[ 7 " + v1 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 12 " +
+        v1 + " " + br + " 0 " + hex(host) + " " + hex(p1) + " " + view + " 1 5 ]\n" + "[ 4 13 " +
+        v2 + " 8 0 0 ]\n[ 7 " + v2 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 13 " + v2 + " " +
+        br + " 0 " + hex(host) + " " + hex(p2) + " " + view + " 0 0 ]\n[ 2 ]\n";
+    std::string out;
+    tbs_dbid_t mapped = 0;
+    std::size_t entries = 0;
+    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, "[ 2 ]\n", s, &out,
+                        [&](db_load_state* l) {
+                            entries = l->event_num_map.size();
+                            mapped = l->event_num_map.count(7) != 0 ? l->event_num_map.at(7) : 0;
+                        }),
+              0)
+        << out;
+    EXPECT_EQ(entries, 1u);  // the event numbered 0 enters nothing
+    EXPECT_NE(mapped, 0u);
+    EXPECT_NE(out.find("View entity anomaly: Is \"hosta\", \"/views/one\", should be \"hosta\", "
+                       "\"/views/two\""),
+              std::string::npos)
+        << out;
+
+    db_handle* h = t.q.h;
+    const tbs_dbid_t obj = dbid_of_text(h, elem);
+    tbs_dbid_t evobj = 0, evelem = 0;
+    EXPECT_EQ(db_event_get_obj(h, mapped, &evobj, &evelem), DB_OK);
+    EXPECT_EQ(evobj, obj);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(db_obj_get_fstat_db(h, obj, &fs), DB_OK);
+    tbs_fstat_db_t want{};
+    want.kind = 1;
+    want.mode = 0644;
+    want.nlink = 1;
+    want.owner = credutl_uid_to_sid(100);
+    want.group = credutl_gid_to_sid(200);
+    want.size = 0x1234;
+    want.times[0] = {0x60000003, 3};
+    want.times[2] = {0x60000003, 3};
+    want.times[3] = {0x60000004, 4};
+    EXPECT_EQ(std::memcmp(&fs, &want, sizeof fs), 0);
+
+    // Both checkouts name one view, whose path is now the second record's.
+    tbs_dbid_t view_dbid = 0;
+    const tbs_uuid_t uuid = oid_of_text(view);
+    ASSERT_EQ(db_view_find(h, &uuid, &view_dbid), DB_OK);
+    tbs_uuid_t got{};
+    char vhost[64] = "", vpath[64] = "";
+    ASSERT_EQ(db_view_get(h, view_dbid, &got, sizeof vhost, vhost, sizeof vpath, vpath), DB_OK);
+    EXPECT_STREQ(vpath, "/views/two");
+    // Checked-out versions are not on their branch.
+    tbs_dbid_t ver = 9;
+    EXPECT_EQ(db_branch_get_ver(h, dbid_of_text(h, br), 0, &ver), DB_NOT_FOUND);
+    db_end_trans(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadObjsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+// A format-39 set into schema 80: events keep their microseconds, an
+// object mastered elsewhere gets that master, one mastered here keeps the
+// local replica it was made with, and types attach in pass 2.
+TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
+    db_test::environment env;
+    target t(env, DB_SCHEMA_80);
+    strings s;
+    const std::string other = oid_text(0x30), elem = oid_text(0x31), type = oid_text(0x32),
+                      local = oid_text(2);
+    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + "[ 4 30 " + other + " 18 " +
+                              hex(s.add("other")) + " 0 ]\n[ 4 32 " + type + " d " +
+                              hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem + " 5 0 0 ]\n[ 50 0 " +
+                              elem + " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
+                              hex(s.add("with usec")) + " " + oid_text(0) + " 3 ]\n[ 2 ]\n";
+    const std::string pass2 = "[ 1a " + elem + " " + type + " ]\n[ 32 " + elem + " " + other +
+                              " ]\n[ 32 " + type + " " + local + " ]\n[ 32 " + local + " " +
+                              oid_text(0) + " ]\n[ 2 ]\n";
+    load_test::dump_set set(pass1, pass2, s, std::string("[ 2 ]\n"));
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, set.dir.path, DB_SCHEMA_80, {}, &out), 0) << out;
+    db_handle* h = t.q.h;
+    const tbs_dbid_t e = dbid_of_text(h, elem);
+    tbs_dbid_t master = 0, got_type = 0;
+    EXPECT_EQ(db_obj_get_master(h, e, &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, other));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, type), &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, local));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, local), &master), DB_OK);
+    EXPECT_EQ(master, 0u);
+    EXPECT_EQ(db_obj_get_type(h, e, &got_type), DB_OK);
+    EXPECT_EQ(got_type, dbid_of_text(h, type));
+    tbs_dbid_t events[4] = {};
+    std::uint32_t token = 0;
+    int count = 0;
+    ASSERT_EQ(db_obj_next_events(h, e, 0, &token, 4, events, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    qib_event_info_t info{};
+    ASSERT_EQ(db_event_get_info(h, events[0], &info), DB_OK);
+    EXPECT_EQ(info.time.tv_sec, 0x60000010);
+    EXPECT_EQ(info.time.tv_usec, 0x2a);
+    EXPECT_STREQ(info.comment, "with usec");
+    EXPECT_EQ(db_event_free(h, &info), DB_OK);
+    db_end_trans(h);
+}

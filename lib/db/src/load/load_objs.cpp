@@ -256,11 +256,12 @@ void create_event(db_load_state* l, const event_rec& r, Info& info, Create creat
     info.op = r.op;
     tbs_dbid_t obj = oid_to_dbid(l, &r.obj);
     tbs_dbid_t elem = oid_to_dbid(l, &r.elem);
-    tbs_dbid_t event = 0;
-    LOAD_CHECK(l, create(l->h, obj, elem, &info, &event));
-    if (r.number != 0 && !l->event_num_map.emplace(r.number, event).second) {
+    if (r.number != 0 && l->event_num_map.count(r.number) != 0) {
         load_fail_record(l, "Two event records carry the same event number");
     }
+    tbs_dbid_t event = 0;
+    LOAD_CHECK(l, create(l->h, obj, elem, &info, &event));
+    if (r.number != 0) l->event_num_map.emplace(r.number, event);
     l->last_event_time = r.time.tv_sec;
 }
 
@@ -313,7 +314,21 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
             LOAD_CHECK(l, db_obj_type_get_and_rm_type(h, &r.oid, &unused));
         }
     }
+    // An oid or a name that another object holds already would make a
+    // second object of that oid or break the names' key.
     tbs_dbid_t dbid = 0;
+    const int known = db_obj_oid_to_dbid(h, &r.oid, &dbid);
+    if (known != DB_NOT_FOUND) {
+        LOAD_CHECK(l, known);
+        load_fail_record(l, "Two object records carry the same oid");
+    }
+    if (r.name != nullptr && r.name[0] != '\0') {
+        const int named = db_obj_resolve_name(h, mtype, r.name, &dbid);
+        if (named != DB_NOT_FOUND) {
+            LOAD_CHECK(l, named);
+            load_fail_record(l, "Two object records of one metatype carry the same name");
+        }
+    }
     LOAD_CHECK(l, db_obj_create(h, &r.oid, mtype, r.name, type, l->local_replica, nullptr, &dbid));
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
