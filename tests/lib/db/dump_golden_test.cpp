@@ -11,6 +11,7 @@
 #include "attrtype/attrtype.h"
 #include "db/db_dump.h"
 #include "db_fixture.h"
+#include "dump_fixture.h"
 #include "dump/dump.h"
 #include "branch/branch.h"
 #include "cr/cr.h"
@@ -262,22 +263,7 @@ TEST_P(DumpGolden, MatchesTheGoldenSet) {
               0);
     ASSERT_EQ(db_end_trans(q.h), 0);
     db_test::scratch_dir out("dumpgold");
-    std::uint32_t token = 0;
-    ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), c.mkreplica, &token), 0);
-    int done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {
-        char text[1024];
-        int sw = 0;
-        ASSERT_EQ(db_dump_more(q.h, token, sizeof text, text, &sw, &done), 0);
-        if (sw != 0) {
-            ASSERT_EQ(db_end_trans(q.h), 0);
-        }
-    }
-    ASSERT_EQ(done, 1);
-    ASSERT_EQ(db_dump_close(q.h, &token), 0);
-    if (q.h->trans_kind != DB_TK_NONE) {
-        EXPECT_EQ(db_end_trans(q.h), 0);
-    }
+    dump_test::dump_into(q, out.path, c.mkreplica);
     const char* files[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
                            "string_dump_file"};
     for (const char* f : files) {

@@ -461,6 +461,39 @@ bool dump_role_map_entries_loop(db_dump_state* d, int* count) {
     return d->walk == nullptr;
 }
 
+// Kind 62 per process definition, with its object and reference count.
+template <class S>
+bool dump_procdef_recs_loop(db_dump_state* d, int* count) {
+    int fetched = 0;
+    do {
+        tbs_uuid_t uuids[100];
+        tbs_dbid_t versions[100];
+        int n = 0;
+        db__process_next_procdef<S>(d->h, &d->walk, 100, uuids, versions, &n);
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t object = 0;
+            qib_procdef_rec_t* def = nullptr;
+            DUMP_CHECK(db__process_get_procdef<S>(d->h, &uuids[i], &object, &def));
+            struct release {
+                qib_procdef_rec_t* def;
+                ~release() {
+                    if constexpr (S::schema == 80) {
+                        db__process_free_procdef_80(def);
+                    } else {
+                        db__process_free_procdef_54(def);
+                    }
+                }
+            } rel{def};
+            std::int32_t refs = 0;
+            DUMP_CHECK(db__process_get_procdef_ref_cnt<S>(d->h, &uuids[i], &refs));
+            write_procdef<S>(d, &uuids[i], object, refs, def);
+        }
+        fetched += n;
+    } while (d->walk != nullptr && fetched < 100);
+    *count = fetched;
+    return d->walk == nullptr;
+}
+
 // Kind 77 per view with a stream or an activity (schema 80).
 template <class S>
 bool dump_view_jov_assocs_loop(db_dump_state* d, int* count) {
@@ -615,21 +648,15 @@ void run_state(db_dump_state* d, step_out* o) {
         walk_text(d, o, ended, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
         if (ended) next_state(d, 11);
         break;
-    case 11: {
-        // Process definitions are not written yet: a qib that has any fails
-        // the step rather than hand out a set that lacks them.
-        db_cursor* defs = nullptr;
-        tbs_uuid_t uuid{};
-        tbs_dbid_t version = 0;
-        int found = 0;
-        db__process_next_procdef<S>(d->h, &defs, 1, &uuid, &version, &found);
-        if (defs != nullptr) db__cursor_close(d->h, &defs);
-        if (found > 0) really_check(DB_FAILED, "db__dump", __LINE__);
-        walk_text(d, o, true, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
-        o->switch_area = 1;
-        next_state(d, 12);
+    case 11:
+        ended = dump_procdef_recs_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
+        if (ended) {
+            o->switch_area = 1;
+            next_state(d, 12);
+        }
         break;
-    }
     case 12:
         if (d->mkreplica == 0) {
             ended = dump_do_link_counts_loop<S>(d, &count);

@@ -44,14 +44,17 @@
 #include "version/version.h"
 #include "obj/obj.h"
 #include "objlist/objlist.h"
+#include "proc/proc.h"
 #include "pvar/pvar.h"
 #include "qib/qib.h"
+#include "security/security.h"
 #include "strings/str.h"
 #include "sys/seq.h"
 #include "sys/sysrec.h"
 #include "task/task.h"
 #include "type/type.h"
 #include "wkobj/wkobj.h"
+#include "tbs/rolemap.h"
 
 namespace {
 
@@ -1070,6 +1073,117 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     }
 }
 
+// An identity of a policy ACL or a role binding: kind; identity text (the
+// raw security identifier text of a user, group, owner-user or owner-group,
+// the name of everyone or a role); domain.  Other kinds cannot be dumped.
+void write_acl_identity(db_dump_state* d, const tbs_sid_acl_id_t& id) {
+    write_int(d, id.kind);
+    switch (id.kind) {
+    case TBS_ACL_ID_KIND_USER:
+    case TBS_ACL_ID_KIND_GROUP:
+    case TBS_ACL_ID_KIND_OWNER_USER:
+    case TBS_ACL_ID_KIND_OWNER_GROUP: {
+        char sid[CREDUTL_SID_STR_SIZE];
+        write_string(d, credutl_sid_to_str_raw(&id.sid, sid));
+        break;
+    }
+    case TBS_ACL_ID_KIND_EVERYONE:
+    case TBS_ACL_ID_KIND_ROLE: write_string(d, id.name); break;
+    default: DB_INTERNAL_ERROR();
+    }
+    write_string(d, id.domain);
+}
+
+// Kind 65 of a policy (formats 39 and up): policy; n x (object kind; m x
+// (identity; permission mask)).
+void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
+    if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
+    db_handle* h = d->h;
+    db_policy_info_t info{};
+    db_cursor* cursor = nullptr;
+    struct release {
+        db_handle* h;
+        db_policy_info_t* info;
+        db_cursor** cursor;
+        ~release() {
+            db__security_policy_free_data_80(info);
+            if (*cursor != nullptr) db__cursor_close(h, cursor);
+        }
+    } rel{h, &info, &cursor};
+    // One read gives every ACL: a policy holds at most one per object kind.
+    DUMP_CHECK(db__security_policy_get_info_80(h, policy, &cursor, &info, -1));
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<db::schema80>(h, policy, &oid);
+    start_dump_rec(d, DK_POLICY);
+    write_oid(d, &oid);
+    write_uint(d, info.count);
+    for (std::uint32_t i = 0; i < info.count; ++i) {
+        tbs_acl_pvt_t* acl = nullptr;
+        if (tbs_sid_acl_get_acl(info.entries[i].acl, &acl) != 0) DB_INTERNAL_ERROR();
+        struct release_acl {
+            tbs_acl_pvt_t** acl;
+            ~release_acl() { tbs_sid_acl_free_acl(acl); }
+        } rel_acl{&acl};
+        std::uint32_t m = acl->cooked != nullptr ? acl->cooked->count : 0;
+        write_int(d, info.entries[i].mtype);
+        write_uint(d, m);
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const tbs_acl_cooked_ent_t& e = acl->cooked->entries[k];
+            write_acl_identity(d, e.id);
+            write_uint(d, e.mask);
+        }
+    }
+    end_dump_rec(d);
+}
+
+// Kind 66 of a role map (pass 2, formats 39 and up): role map; policy; n x
+// (role kind; role name; role domain; m x identity).
+void dump_rolemap(db_dump_state* d, tbs_dbid_t rolemap) {
+    if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
+    using S = db::schema80;
+    db_handle* h = d->h;
+    qib_rolemap_info_t info{};
+    tbs_rolemap_acl_bindings_t* bindings = nullptr;
+    struct release {
+        qib_rolemap_info_t* info;
+        tbs_rolemap_acl_bindings_t** bindings;
+        ~release() {
+            tbs_rolemap_acl_bindings_free(bindings);
+            db__security_rolemap_free_data_80(info);
+        }
+    } rel{&info, &bindings};
+    // A role map object whose bindings were never stored has no record: it
+    // is dumped with its policy and no bindings.
+    tbs_dbid_t key = rolemap;
+    if (db::eng(h).keyfind(S::rolemap::dbid, &key)) {
+        db_cursor* cursor = nullptr;
+        DUMP_CHECK(db__security_rolemap_get_info_80(h, rolemap, &cursor, &info, -1));
+        if (cursor != nullptr) db__cursor_close(h, &cursor);
+        if (info.rolemap != nullptr && tbs_rolemap_acl_get_bindings(info.rolemap, &bindings) != 0)
+            DB_INTERNAL_ERROR();
+    } else {
+        db_cursor* cursor = nullptr;
+        DUMP_CHECK(db__security_rolemap_get_info_80(h, rolemap, &cursor, &info, 0));
+    }
+    tbs_oid_t oid{};
+    db__obj_dbid_to_oid<S>(h, rolemap, &oid);
+    dump_pass_scope p2(d, d->pass2);
+    start_dump_rec(d, DK_ROLEMAP);
+    write_oid(d, &oid);
+    write_oid_for_dbid(d, info.policy);
+    std::uint32_t n = bindings != nullptr ? bindings->count : 0;
+    write_uint(d, n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const tbs_acl_role_binding_t& b = bindings->bindings[i];
+        write_int(d, b.role.kind);
+        write_string(d, b.role.name);
+        write_string(d, b.role.domain);
+        write_uint(d, b.count);
+        for (std::uint32_t k = 0; k < b.count; ++k) write_acl_identity(d, b.ids[k]);
+    }
+    end_dump_rec(d);
+}
+
 }  // namespace
 
 template <class S>
@@ -1126,10 +1240,15 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         break;
     case 43:
     case 44:
-        // The security objects are read by a module this library does not
-        // have yet: fail the step rather than hand out a set that lacks
-        // their records.
-        really_check(DB_FAILED, "db__dump", __LINE__);
+        if constexpr (S::schema == 80) {
+            if (mtype == 43) {
+                dump_policy(d, obj);
+            } else {
+                dump_rolemap(d, obj);
+            }
+        } else {
+            DB_INTERNAL_ERROR();
+        }
         break;
     default: DB_INTERNAL_ERROR();
     }
@@ -1267,6 +1386,131 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
     end_dump_rec(d);
 }
 
+namespace {
+
+// A user filter: kind; n x oid.
+void write_user_filter(db_dump_state* d, const qib_procdef_user_filter_t& f) {
+    write_int(d, f.type);
+    write_uint(d, f.n);
+    for (std::uint32_t i = 0; i < f.n; ++i) write_oid(d, &f.oids[i]);
+}
+
+// An operation pair: operation; 0 and a metatype class or 1 and a metatype.
+void write_op_pair(db_dump_state* d, const qib_procdef_op_pair_t& p) {
+    if (p.mtype.is_mtype != 0 && p.mtype.is_mtype != 1) DB_INTERNAL_ERROR();
+    write_int(d, p.op);
+    write_int(d, p.mtype.is_mtype);
+    if (p.mtype.is_mtype == 1) {
+        write_int(d, p.mtype.u.mtype);
+    } else {
+        write_uint(d, p.mtype.u.mclass);
+    }
+}
+
+// An expression cell: its kind, then the fields of that kind.
+void write_expr_cell(db_dump_state* d, const qib_procdef_item_expr_cell_t& c) {
+    write_int(d, c.type);
+    switch (c.type) {
+    case QIB_PROCDEF_CELL_ITEM:
+        write_int(d, c.u.item.type);
+        write_int(d, c.u.item.mtype);
+        write_string(d, c.u.item.name);
+        break;
+    case QIB_PROCDEF_CELL_BOOL_OP: write_int(d, c.u.bool_op); break;
+    case QIB_PROCDEF_CELL_STRING: write_string(d, c.u.text); break;
+    case QIB_PROCDEF_CELL_MTYPE: write_int(d, c.u.mtype); break;
+    case QIB_PROCDEF_CELL_STRINGS:
+        write_string(d, c.u.strings.text1);
+        write_string(d, c.u.strings.text2);
+        break;
+    case QIB_PROCDEF_CELL_ORIG_ACT:
+        write_int(d, c.u.orig_act.op);
+        write_uint(d, c.u.orig_act.flags);
+        break;
+    default: DB_INTERNAL_ERROR();
+    }
+}
+
+// An action: name; text; action kind; execution kind; command; user filter.
+void write_procdef_action(db_dump_state* d, const qib_procdef_action_t& a) {
+    write_string(d, a.name);
+    write_string(d, a.text);
+    write_int(d, a.type);
+    write_int(d, a.exec);
+    write_string(d, a.command);
+    write_user_filter(d, a.users);
+}
+
+// A rule: name; second text (the third is not dumped); action count; the
+// word of its conditions; counts of operation pairs and cells; the pairs;
+// the cells; the state filter; the access restriction; the actions.
+void write_procdef_rule(db_dump_state* d, const qib_procdef_rule_desc_t& r) {
+    const qib_procdef_op_filter_t& ops = r.wac.ops;
+    write_string(d, r.name);
+    write_string(d, r.text1);
+    write_uint(d, r.n_actions);
+    write_uint(d, r.wac.value);
+    write_uint(d, ops.n_ops);
+    write_uint(d, ops.n_cells);
+    for (std::uint32_t i = 0; i < ops.n_ops; ++i) write_op_pair(d, ops.ops[i]);
+    for (std::uint32_t i = 0; i < ops.n_cells; ++i) write_expr_cell(d, ops.cells[i]);
+    write_int(d, r.wac.states.type);
+    write_uint(d, r.wac.states.n);
+    for (std::uint32_t i = 0; i < r.wac.states.n; ++i) write_oid(d, &r.wac.states.oids[i]);
+    write_string(d, r.access.name);
+    write_user_filter(d, r.access.users);
+    for (std::uint32_t i = 0; i < r.n_actions; ++i) write_procdef_action(d, r.actions[i]);
+}
+
+}  // namespace
+
+template <class S>
+void write_procdef(db_dump_state* d, const tbs_uuid_t* uuid, tbs_dbid_t object,
+                   std::int32_t ref_count, const qib_procdef_rec_t* def) {
+    // Kind 62: uuid; object (null when none or gone); reference count; the
+    // record's version word, name, text, counts and own uuid; then its
+    // variables, states, libraries and rules.
+    tbs_oid_t obj_oid{};
+    dump_obj_oid<S>(d, object, &obj_oid);
+    start_dump_rec(d, DK_PROCDEF);
+    write_uuid(d, uuid);
+    write_oid(d, &obj_oid);
+    write_int(d, ref_count);
+    write_uint(d, def->value1);
+    write_string(d, def->name);
+    write_string(d, def->text);
+    write_uint(d, def->n_pvars);
+    write_uint(d, def->n_states);
+    write_uint(d, def->value2);
+    write_uint(d, def->n_libraries);
+    write_uint(d, def->n_rules);
+    write_uuid(d, &def->uuid);
+    for (std::uint32_t i = 0; i < def->n_pvars; ++i) {
+        const qib_procdef_pvar_decl_t& v = def->pvars[i];
+        write_string(d, v.name);
+        write_int(d, v.type);
+        write_int(d, v.mtype);
+        write_string(d, v.text1);
+        write_string(d, v.text2);
+        write_uint(d, v.value);
+    }
+    for (std::uint32_t i = 0; i < def->n_states; ++i) {
+        const qib_procdef_state_decl_t& st = def->states[i];
+        write_oid(d, &st.oid);
+        write_string(d, st.name);
+        write_uint(d, st.value1);
+        write_uint(d, st.value2);
+        write_uint(d, st.n);
+        for (std::uint32_t k = 0; k < st.n; ++k) write_oid(d, &st.oids[k]);
+    }
+    for (std::uint32_t i = 0; i < def->n_libraries; ++i) {
+        write_int(d, def->libraries[i].kind);
+        write_string(d, def->libraries[i].name);
+    }
+    for (std::uint32_t i = 0; i < def->n_rules; ++i) write_procdef_rule(d, def->rules[i]);
+    end_dump_rec(d);
+}
+
 #define DUMP_BUILDS(ret, name, params)                                                             \
     template ret name<::db::schema80> params;                                                      \
     template ret name<::db::schema54> params;
@@ -1278,3 +1522,5 @@ DUMP_BUILDS(void, dump_do, (db_dump_state*, tbs_dbid_t, int))
 DUMP_BUILDS(tbs_oid_t, dump_cr, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(void, write_view_strings, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(bool, dump_obj_oid, (db_dump_state*, tbs_dbid_t, tbs_oid_t*))
+DUMP_BUILDS(void, write_procdef,
+            (db_dump_state*, const tbs_uuid_t*, tbs_dbid_t, std::int32_t, const qib_procdef_rec_t*))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dump/dump.h"
+#include "tbs/xdr_procdef.h"
 
 // All records of an object whose creation the event walk met.
 template <class S>
@@ -30,3 +31,7 @@ bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid);
 // str fields.
 template <class S>
 void write_view_strings(db_dump_state* d, tbs_dbid_t view);
+// Kind 62 of a process definition as its walk read it.
+template <class S>
+void write_procdef(db_dump_state* d, const tbs_uuid_t* uuid, tbs_dbid_t object,
+                   std::int32_t ref_count, const qib_procdef_rec_t* def);
