@@ -92,9 +92,11 @@ template <class S>
 bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
     *oid = tbs_oid_t{};
     if (dbid == 0) return false;
+    if (d->oids.find(dbid, oid)) return true;
     db::eng e(d->h);
     if (!e.keyfind(S::object::dbid, &dbid)) return false;
     db__obj_dbid_to_oid<S>(d->h, dbid, oid);
+    d->oids.put(dbid, *oid);
     return true;
 }
 
@@ -109,6 +111,7 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     tbs_dbid_t type = 0;
     std::uint32_t info = 0;
     db__obj_get_obj<S>(h, obj, &oid, &mtype, nullptr, &type, &info);
+    d->oids.put(obj, oid);
     tbs_dbid_t master = db__obj_get_obj_master<S>(h, obj);
     tbs_dbid_t rolemap = 0;
     if constexpr (S::schema == 80) {
@@ -197,7 +200,7 @@ void dump_fstat(db_dump_state* d, tbs_dbid_t obj) {
     tbs_fstat_db_t fs{};
     if (db__obj_get_fstat_db<S>(d->h, obj, &fs) == 0) return;
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(d->h, obj, &oid);
+    oid = dump_oid_for_dbid(d, obj);
     // Kind 5: object; words 1 to 3; then by format the owner and size part;
     // the word after the size; the timevals.
     start_dump_rec(d, DK_FSTAT);
@@ -251,7 +254,7 @@ void dump_elem(db_dump_state* d, tbs_dbid_t elem) {
     db__elem_get_crde<S>(d->h, elem, &list[0]);
     if (count < 1) count = 1;
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(d->h, elem, &oid);
+    oid = dump_oid_for_dbid(d, elem);
     dump_pass_scope p2(d, d->pass2);
     start_dump_rec(d, DK_ELEM_POOLS);
     write_oid(d, &oid);
@@ -268,7 +271,7 @@ void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
     db_strid_t mgr = 0;
     db__type_get_info<S>(h, type, &occurs, &elem_mtype, &mgr);
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, type, &oid);
+    oid = dump_oid_for_dbid(d, type);
     std::string mgr_name = text_of<S>(h, mgr);
     if (mgr_name.size() > 1023) mgr_name.resize(1023);
     start_dump_rec(d, DK_TYPE);
@@ -344,7 +347,7 @@ void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
     int has_default = 0;
     db__attr_get_info<S>(h, at, &kind, &restriction, &has_default, &flags);
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, at, &oid);
+    oid = dump_oid_for_dbid(d, at);
     db_attr_value_t def{};
     if (has_default != 0) db__attr_get_default<S>(h, at, &def);
     // Kind 30: attribute type; value kind; default; flags.
@@ -424,7 +427,7 @@ void dump_bra(db_dump_state* d, tbs_dbid_t branch) {
     tbs_dbid_t latest = db__ver_get_latest_bra_ver<S>(h, branch, nullptr, &is_latest);
     if (latest == 0) DB_INTERNAL_ERROR();
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, branch, &oid);
+    oid = dump_oid_for_dbid(d, branch);
     // Kind 6: branch; main flag; element or sprout version; latest
     // version; next version number.
     start_dump_rec(d, DK_BRANCH);
@@ -476,7 +479,7 @@ void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
     int checked_out = 0;
     db__ver_get_ver<S>(h, ver, &elem, &branch, &number, &container, &checked_out);
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, ver, &oid);
+    oid = dump_oid_for_dbid(d, ver);
     std::string pname = container != 0 ? container_pname<S>(d, container) : std::string();
     // Kind 7: version; branch; number; container path; checked-out flag;
     // creation time (0 0 while checked out).
@@ -566,7 +569,7 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
     int n = 0;
     db__replica_get_epoch_row<S>(h, rep, &row, &n);
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, rep, &oid);
+    oid = dump_oid_for_dbid(d, rep);
     dump_pass_scope p2(d, d->pass2);
     // Kind 48: replica; name; time; epoch row.
     start_dump_rec(d, DK_REPLICA);
@@ -720,7 +723,7 @@ void dump_trtype(db_dump_state* d, tbs_dbid_t tt) {
     } rel{&info};
     bool legacy = d->format < DB_DUMP_FORMAT_FL7;
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, tt, &oid);
+    oid = dump_oid_for_dbid(d, tt);
     dump_pass_scope p2(d, d->pass2);
     // Kind 78/41: trigger type; first flag; kind; object kind; operation
     // words; counts of texts, restrictions and actions; the texts; the
@@ -798,7 +801,7 @@ void dump_actype(db_dump_state* d, tbs_dbid_t at) {
         }
     } rel{&info};
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(d->h, at, &oid);
+    oid = dump_oid_for_dbid(d, at);
     {
         dump_pass_scope p2(d, d->pass2);
         // Kind 53: activity type; name-generation rule, text and sequence;
@@ -855,7 +858,7 @@ void dump_activity(db_dump_state* d, tbs_dbid_t act) {
         }
     } rel{&info, timeline};
     tbs_oid_t oid{}, none{};
-    db__obj_dbid_to_oid<S>(h, act, &oid);
+    oid = dump_oid_for_dbid(d, act);
     dump_pass_scope p2(d, d->pass2);
     // Kind 54: activity; name; null oid; uuid; the seven schedule words; n
     // users; role; state; two texts; parent; state-change time; change-set
@@ -912,7 +915,7 @@ void dump_checkpoint(db_dump_state* d, tbs_dbid_t cp) {
         }
     } rel{&info, list};
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, cp, &oid);
+    oid = dump_oid_for_dbid(d, cp);
     dump_pass_scope p2(d, d->pass2);
     // Kind 61: checkpoint; first word; first text; configuration kind;
     // second text; n x (object, null when 0 or gone; word).
@@ -949,7 +952,7 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     if (d->format < DB_DUMP_FORMAT_FL7) DB_INTERNAL_ERROR();
     db_handle* h = d->h;
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<db::schema80>(h, obj, &oid);
+    oid = dump_oid_for_dbid(d, obj);
     dump_pass_scope p2(d, d->pass2);
     switch (mtype) {
     case 35: {
@@ -1113,7 +1116,7 @@ void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
     // One read gives every ACL: a policy holds at most one per object kind.
     DUMP_CHECK(db__security_policy_get_info_80(h, policy, &cursor, &info, -1));
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<db::schema80>(h, policy, &oid);
+    oid = dump_oid_for_dbid(d, policy);
     start_dump_rec(d, DK_POLICY);
     write_oid(d, &oid);
     write_uint(d, info.count);
@@ -1166,7 +1169,7 @@ void dump_rolemap(db_dump_state* d, tbs_dbid_t rolemap) {
         DUMP_CHECK(db__security_rolemap_get_info_80(h, rolemap, &cursor, &info, 0));
     }
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, rolemap, &oid);
+    oid = dump_oid_for_dbid(d, rolemap);
     dump_pass_scope p2(d, d->pass2);
     start_dump_rec(d, DK_ROLEMAP);
     write_oid(d, &oid);
@@ -1358,7 +1361,7 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
         pool = static_cast<tbs_dbid_t>(list[1]);
     }
     tbs_oid_t oid{};
-    db__obj_dbid_to_oid<S>(h, obj, &oid);
+    oid = dump_oid_for_dbid(d, obj);
     std::string pname =
         shared != 0 && storage != 0 ? container_pname<S>(d, storage) : std::string();
     dump_pass_scope p2(d, d->pass2);
