@@ -3,6 +3,8 @@
 // modules of the handle's schema.
 #include "dump/dump_objs.h"
 
+#include "dump/dump_recs.h"
+
 #include <cstring>
 #include <vector>
 
@@ -123,38 +125,8 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         dump_obj_oid<S>(d, d->own_replica, &master_oid);
     }
     if (d->mkreplica != 0) info &= ~MKREPLICA_CLEARED;
-
-    // Kind 4: dbid; oid; metatype as dumped; name; flags.
-    start_dump_rec(d, DK_OBJ);
-    write_uint(d, obj);
-    write_oid(d, &oid);
-    write_int(d, db_mtype_to_dump_mtype(d, mtype));
-    write_string(d, name);
-    write_uint(d, info);
-    end_dump_rec(d);
-    {
-        dump_pass_scope p2(d, d->pass2);
-        if (type != 0) {
-            // Kind 26: object; type.
-            start_dump_rec(d, DK_OBJ_TYPE);
-            write_oid(d, &oid);
-            write_oid_for_dbid(d, type);
-            end_dump_rec(d);
-        }
-        // Kind 50: object; master (null oid for none).
-        start_dump_rec(d, DK_OBJ_MASTER);
-        write_oid(d, &oid);
-        write_oid(d, &master_oid);
-        end_dump_rec(d);
-    }
-    if (rolemap != 0) {
-        // Kind 69: object; rolemap.
-        dump_pass_scope p3(d, d->pass3);
-        start_dump_rec(d, DK_OBJ_ROLEMAP);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, rolemap);
-        end_dump_rec(d);
-    }
+    write_obj(d,
+              {obj, oid, db_mtype_to_dump_mtype(d, mtype), name, info, type, master_oid, rolemap});
     // Kind 63 per process variable: object; name; two numbers; value.
     db_cursor* cursor = nullptr;
     for (;;) {
@@ -163,13 +135,7 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         std::int32_t kind = 0, word = 0;
         db__process_next_vars<S>(h, obj, &cursor, &vname, &kind, &word, &value);
         if (vname == nullptr) break;
-        start_dump_rec(d, DK_PROCESS_VAR);
-        write_oid(d, &oid);
-        write_string(d, vname);
-        write_int(d, kind);
-        write_int(d, word);
-        write_string(d, value);
-        end_dump_rec(d);
+        write_process_var(d, oid, vname, kind, word, value);
         db__process_free_next_vars<S>(&vname, &value);
         if (cursor == nullptr) break;
     }
@@ -181,15 +147,10 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
             get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__task_find_tasks_by_obj<S>(h, obj, 0, c, n, out, got);
             });
-        dump_pass_scope p2(d, d->pass2);
         for (tbs_dbid_t t : tasks) {
             db_task_info_t ti{};
             db__task_get_task<S>(h, t, &ti);
-            start_dump_rec(d, DK_TASK);
-            write_oid(d, &oid);
-            write_int(d, ti.kind);
-            write_string(d, ti.name);
-            end_dump_rec(d);
+            write_task(d, oid, ti.kind, ti.name);
             db__task_free_task<S>(&ti);
         }
     }
@@ -201,44 +162,21 @@ void dump_fstat(db_dump_state* d, tbs_dbid_t obj) {
     if (db__obj_get_fstat_db<S>(d->h, obj, &fs) == 0) return;
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, obj);
-    // Kind 5: object; words 1 to 3; then by format the owner and size part;
-    // the word after the size; the timevals.
-    start_dump_rec(d, DK_FSTAT);
-    write_oid(d, &oid);
-    write_uint(d, fs.kind);
-    write_uint(d, fs.mode);
-    write_uint(d, fs.nlink);
-    if (d->format >= DB_DUMP_FORMAT_54) {
-        char sid[CREDUTL_SID_STR_SIZE];
-        write_uint(d, fs.word4);
-        write_string(d, credutl_sid_to_str_raw(&fs.owner, sid));
-        write_string(d, credutl_sid_to_str_raw(&fs.group, sid));
-        write_off_t(d, fs.size);
-    } else {
-        write_long(d, credutl_sid_to_unix_uid(&fs.owner));
-        write_long(d, credutl_sid_to_unix_gid(&fs.group));
-        write_long(d, static_cast<std::int32_t>(fs.size));
-        for (int i = 0; i < 4; ++i) write_long(d, 0);
-    }
-    write_long(d, static_cast<std::int32_t>(fs.node));
-    if (d->format >= DB_DUMP_FORMAT_54) write_timeval(d, fs.times[0]);
-    for (int i = 1; i < 4; ++i) write_timeval(d, fs.times[i]);
-    end_dump_rec(d);
+    write_fstat(d, oid, fs);
 }
 
 template <class S>
 void dump_seq(db_dump_state* d) {
     std::uint32_t gen = db__misc_get_db_gen_num<S>(d->h);
     const int carried[] = {DB_SEQ_OPLOG_ID, DB_SEQ_SPARE};
-    // Kind 15: generation; n; n x (counter, value).
-    start_dump_rec(d, DK_SEQ);
-    write_uint(d, gen);
-    write_int(d, 2);
+    std::int32_t pairs[2][2];
+    int n = 0;
     for (int c : carried) {
-        write_int(d, c);
-        write_int(d, db__seq_get_seq_state<S>(d->h, c));
+        pairs[n][0] = c;
+        pairs[n][1] = db__seq_get_seq_state<S>(d->h, c);
+        ++n;
     }
-    end_dump_rec(d);
+    write_seq(d, gen, n, pairs);
 }
 
 namespace {
@@ -255,12 +193,7 @@ void dump_elem(db_dump_state* d, tbs_dbid_t elem) {
     if (count < 1) count = 1;
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, elem);
-    dump_pass_scope p2(d, d->pass2);
-    start_dump_rec(d, DK_ELEM_POOLS);
-    write_oid(d, &oid);
-    write_int(d, count);
-    for (int i = 0; i < count; ++i) write_oid_for_dbid(d, static_cast<tbs_dbid_t>(list[i]));
-    end_dump_rec(d);
+    write_elem(d, oid, count, list);
 }
 
 // Kinds 11, 28 and 29 of a type.
@@ -274,21 +207,10 @@ void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
     oid = dump_oid_for_dbid(d, type);
     std::string mgr_name = text_of<S>(h, mgr);
     if (mgr_name.size() > 1023) mgr_name.resize(1023);
-    start_dump_rec(d, DK_TYPE);
-    write_oid(d, &oid);
-    write_int(d, db_mtype_to_dump_mtype(d, mtype));
-    write_int(d, occurs);
-    write_int(d, elem_mtype);
-    write_string(d, mgr == 0 ? nullptr : mgr_name.c_str());
-    end_dump_rec(d);
+    write_type(d, oid, db_mtype_to_dump_mtype(d, mtype), occurs, elem_mtype,
+               mgr == 0 ? nullptr : mgr_name.c_str());
     auto related = [&](int kind, const std::vector<tbs_dbid_t>& list) {
-        if (list.empty()) return;
-        dump_pass_scope p2(d, d->pass2);
-        start_dump_rec(d, kind);
-        write_oid(d, &oid);
-        write_int(d, static_cast<std::int32_t>(list.size()));
-        for (tbs_dbid_t t : list) write_oid_for_dbid(d, t);
-        end_dump_rec(d);
+        if (!list.empty()) write_type_related_oids(d, kind, oid, list);
     };
     related(DK_TYPE_SUPERTYPES, get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__type_next_supertypes<S>(h, type, c, n, out, got);
@@ -296,47 +218,6 @@ void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
     related(DK_TYPE_ATTR_TYPES, get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__type_next_atypes<S>(h, type, c, n, out, got);
             }));
-}
-
-// The bytes of a string or opaque value held in a bytes handle.
-template <class S>
-class handle_bytes final : public db_dump_value_bytes {
-public:
-    handle_bytes(db_handle* h, std::uint32_t handle) {
-        if (handle != 0) db__attr_get_bytes_value<S>(h, handle, &bytes_, &length_);
-    }
-    std::int32_t size() override { return length_; }
-    int next_bytes(std::int32_t offset, int count, char* buf) override {
-        int n = std::max(0, std::min(count, static_cast<int>(length_ - offset)));
-        if (n > 0)
-            std::memcpy(buf, static_cast<const char*>(bytes_) + offset,
-                        static_cast<std::size_t>(n));
-        return n;
-    }
-
-private:
-    const void* bytes_ = nullptr;
-    int length_ = 0;
-};
-
-// Writes one value of the attribute type's value kind (null: no value) and
-// frees its bytes.
-template <class S>
-void write_value(db_dump_state* d, std::int32_t kind, db_attr_value_t* v) {
-    if (v == nullptr) {
-        write_attr_value(d, nullptr);
-        return;
-    }
-    handle_bytes<S> bytes(d->h, v->bytes);
-    db_dump_attr_value out;
-    out.kind = kind;
-    out.integer = v->integer;
-    out.real = v->real;
-    out.time[0] = v->time[0];
-    out.time[1] = v->time[1];
-    out.bytes = &bytes;
-    write_attr_value(d, &out);
-    db__attr_free_bytes_value<S>(d->h, &v->bytes);
 }
 
 // Kinds 30, 31 or 32, then 33 for every object that carries the attribute.
@@ -350,13 +231,7 @@ void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
     oid = dump_oid_for_dbid(d, at);
     db_attr_value_t def{};
     if (has_default != 0) db__attr_get_default<S>(h, at, &def);
-    // Kind 30: attribute type; value kind; default; flags.
-    start_dump_rec(d, DK_ATTR_TYPE);
-    write_oid(d, &oid);
-    write_int(d, kind);
-    write_value<S>(d, kind, has_default != 0 ? &def : nullptr);
-    write_int(d, flags);
-    end_dump_rec(d);
+    write_attr_type(d, oid, kind, has_default != 0 ? &def : nullptr, flags);
     if (restriction == DB_ATTR_RESTRICT_ENUM) {
         std::vector<db_attr_value_t> values;
         db_cursor* c = nullptr;
@@ -366,44 +241,24 @@ void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
             db__attr_next_enums<S>(h, at, &c, 32, batch, &n);
             values.insert(values.end(), batch, batch + n);
         } while (c != nullptr);
-        // Kind 31: attribute type; value kind; n; values.
-        start_dump_rec(d, DK_ATTR_TYPE_ENUM);
-        write_oid(d, &oid);
-        write_int(d, kind);
-        write_int(d, static_cast<std::int32_t>(values.size()));
-        for (db_attr_value_t& v : values) write_value<S>(d, kind, &v);
-        end_dump_rec(d);
+        write_attr_type_enum(d, oid, kind, values);
     } else if (restriction == DB_ATTR_RESTRICT_RANGE) {
         std::int32_t low_kind = 0, high_kind = 0;
         db_attr_value_t low{}, high{};
         db__attr_get_bounds<S>(h, at, &low_kind, &low, &high_kind, &high);
-        // Kind 32: attribute type; value kind; low kind; low; high kind; high.
-        start_dump_rec(d, DK_ATTR_TYPE_BOUNDS);
-        write_oid(d, &oid);
-        write_int(d, kind);
-        write_int(d, low_kind);
-        write_value<S>(d, kind, low_kind != DB_ATTR_BOUND_NONE ? &low : nullptr);
-        write_int(d, high_kind);
-        write_value<S>(d, kind, high_kind != DB_ATTR_BOUND_NONE ? &high : nullptr);
-        end_dump_rec(d);
+        write_attr_type_bounds(d, oid, kind, low_kind,
+                               low_kind != DB_ATTR_BOUND_NONE ? &low : nullptr, high_kind,
+                               high_kind != DB_ATTR_BOUND_NONE ? &high : nullptr);
     } else if (restriction != DB_ATTR_RESTRICT_NONE && restriction != 0) {
         DB_INTERNAL_ERROR();
     }
     std::vector<tbs_dbid_t> objs = get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
         db__attr_next_objs<S>(h, at, 0, 0, c, n, out, got);
     });
-    dump_pass_scope p2(d, d->pass2);
     for (tbs_dbid_t obj : objs) {
-        if (d->mkreplica != 0 && db__obj_get_obj_mtype<S>(h, obj) == 9) continue;
         db_attr_value_t v{};
         if (db__attr_get_obj_attr<S>(h, obj, at, &v) == 0) continue;
-        // Kind 33: object; attribute type; value kind; value.
-        start_dump_rec(d, DK_OBJ_ATTR);
-        write_oid_for_dbid(d, obj);
-        write_oid(d, &oid);
-        write_int(d, kind);
-        write_value<S>(d, kind, &v);
-        end_dump_rec(d);
+        write_obj_attr(d, obj, oid, kind, &v);
     }
 }
 
@@ -428,21 +283,7 @@ void dump_bra(db_dump_state* d, tbs_dbid_t branch) {
     if (latest == 0) DB_INTERNAL_ERROR();
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, branch);
-    // Kind 6: branch; main flag; element or sprout version; latest
-    // version; next version number.
-    start_dump_rec(d, DK_BRANCH);
-    write_oid(d, &oid);
-    write_int(d, sprout == 0 ? 1 : 0);
-    write_oid_for_dbid(d, sprout == 0 ? elem : sprout);
-    write_oid_for_dbid(d, latest);
-    write_int(d, next_num);
-    end_dump_rec(d);
-    // Kind 46 (pass 2): branch; next version number.
-    dump_pass_scope p2(d, d->pass2);
-    start_dump_rec(d, DK_BRANCH_NEXT_VER);
-    write_oid(d, &oid);
-    write_int(d, next_num);
-    end_dump_rec(d);
+    write_bra(d, oid, sprout == 0 ? 1 : 0, sprout == 0 ? elem : sprout, latest, next_num);
 }
 
 // Kind 9 for each entry of a directory version, in entry order.
@@ -450,7 +291,6 @@ template <class S>
 void dump_nsdir_entries(db_dump_state* d, tbs_dbid_t dir_ver, const tbs_oid_t& oid) {
     std::int32_t start = 0;
     int done = 0;
-    dump_pass_scope p2(d, d->pass2);
     while (done == 0) {
         char names[1024];
         db_ns_entry entries[64];
@@ -459,12 +299,7 @@ void dump_nsdir_entries(db_dump_state* d, tbs_dbid_t dir_ver, const tbs_oid_t& o
                                                    &used, entries, 64, &count, &done));
         for (int i = 0; i < count; ++i) {
             start = entries[i].entry_num;
-            // Kind 9: directory version; name; object catalogued.
-            start_dump_rec(d, DK_NSDIR_ENTRY);
-            write_oid(d, &oid);
-            write_string(d, entries[i].name);
-            write_oid_for_dbid(d, entries[i].object);
-            end_dump_rec(d);
+            write_nsdir_entry(d, oid, entries[i].name, entries[i].object);
         }
         if (count == 0) break;
     }
@@ -485,14 +320,7 @@ void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
     // creation time (0 0 while checked out).
     tbs_timeval_t ctime{0, 0};
     if (checked_out == 0) db__ver_get_ctime<S>(h, ver, &ctime);
-    start_dump_rec(d, DK_VERSION);
-    write_oid(d, &oid);
-    write_oid_for_dbid(d, branch);
-    write_int(d, number);
-    write_string(d, container != 0 ? pname.c_str() : nullptr);
-    write_int(d, checked_out != 0 ? 1 : 0);
-    write_timeval(d, ctime);
-    end_dump_rec(d);
+    write_ver(d, oid, branch, number, container != 0 ? pname.c_str() : nullptr, checked_out, ctime);
     if (checked_out != 0) {
         tbs_dbid_t ck_branch = 0, pred = 0, view = 0;
         std::int32_t pred_num = -1;
@@ -506,34 +334,13 @@ void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
         if (view != 0) {
             DUMP_CHECK(db__view_get_view<S>(h, view, &uuid, sizeof host, host, sizeof path, path));
         }
-        // Kind 8: checkout (named by its version); version; branch; number
-        // made from; view host and path; view uuid; reserved; last word.
-        start_dump_rec(d, DK_CKOUT);
-        write_uint(d, ver);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, branch);
-        write_int(d, pred_num);
-        write_string(d, host);
-        write_string(d, path);
-        write_uuid(d, &uuid);
-        write_int(d, reserved != 0 ? 1 : 0);
-        write_uint(d, word);
-        end_dump_rec(d);
+        write_ckout(d, ver, oid, branch, pred_num, host, path, uuid, reserved, word);
     }
     std::vector<tbs_dbid_t> labels =
         get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
             db__label_next_ver_labels<S>(h, ver, c, n, out, got);
         });
-    {
-        dump_pass_scope p2(d, d->pass2);
-        for (auto it = labels.rbegin(); it != labels.rend(); ++it) {
-            // Kind 17: label type; version.
-            start_dump_rec(d, DK_LABEL_LINK);
-            write_oid_for_dbid(d, *it);
-            write_oid(d, &oid);
-            end_dump_rec(d);
-        }
-    }
+    for (auto it = labels.rbegin(); it != labels.rend(); ++it) write_label_link(d, *it, oid);
     if (mtype == 3) dump_nsdir_entries<S>(d, ver, oid);
     if (mtype == 6) dump_do<S>(d, ver, 1);
 }
@@ -543,20 +350,7 @@ template <class S>
 void dump_slink(db_dump_state* d, tbs_dbid_t slink) {
     std::string text = text_of<S>(d->h, db__ns_get_slink_text<S>(d->h, slink));
     if (text.size() > 1023) text.resize(1023);
-    start_dump_rec(d, DK_SLINK);
-    write_oid_for_dbid(d, slink);
-    write_string(d, text.c_str());
-    end_dump_rec(d);
-}
-
-// n x (replica, operation-log id) of an epoch or export row.
-template <class S>
-void write_row(db_dump_state* d, const qib_epoch_row_entry_t* row, int n) {
-    write_int(d, n);
-    for (int i = 0; i < n; ++i) {
-        write_oid_for_dbid(d, row[i].replica);
-        write_uint(d, row[i].oplog_id);
-    }
+    write_slink(d, slink, text.c_str());
 }
 
 // Kind 48 with its epoch row, then kind 60 per export time.
@@ -570,14 +364,7 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
     db__replica_get_epoch_row<S>(h, rep, &row, &n);
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, rep);
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 48: replica; name; time; epoch row.
-    start_dump_rec(d, DK_REPLICA);
-    write_oid(d, &oid);
-    write_string(d, info.name);
-    write_time_t(d, info.time);
-    write_row<S>(d, row, n);
-    end_dump_rec(d);
+    write_replica(d, oid, info, row, n);
     db__replica_free_epoch_row<S>(h, row);
     db__replica_free_info<S>(h, &info);
     db_cursor* c = nullptr;
@@ -589,12 +376,7 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
             qib_epoch_row_entry_t* er = nullptr;
             int ne = 0;
             db__replica_get_export_row<S>(h, rep, times[i], &er, &ne);
-            // Kind 60: replica; export time; row.
-            start_dump_rec(d, DK_EXPORT_ROW);
-            write_oid(d, &oid);
-            write_time_t(d, times[i]);
-            write_row<S>(d, er, ne);
-            end_dump_rec(d);
+            write_export_row(d, oid, times[i], er, ne);
             db__replica_free_epoch_row<S>(h, er);
         }
     } while (c != nullptr);
@@ -605,17 +387,7 @@ template <class S>
 void dump_rptype(db_dump_state* d, tbs_dbid_t rt) {
     qib_rptype_info_t info{};
     db__replica_type_get_info<S>(d->h, rt, &info);
-    dump_pass_scope p2(d, d->pass2);
-    start_dump_rec(d, DK_RPTYPE);
-    write_oid_for_dbid(d, rt);
-    write_oid_for_dbid(d, info.dbid);
-    write_int(d, info.n);
-    for (int i = 0; i < info.n; ++i) {
-        if (info.entries[i].kind != 1) DB_INTERNAL_ERROR();
-        write_int(d, 1);
-        write_oid_for_dbid(d, info.entries[i].dbid);
-    }
-    end_dump_rec(d);
+    write_rptype(d, rt, info);
     db__replica_type_free_info<S>(d->h, &info);
 }
 
@@ -624,14 +396,7 @@ template <class S>
 void dump_pool(db_dump_state* d, tbs_dbid_t pool) {
     db_pool_info_t info{};
     db__pool_get_info<S>(d->h, pool, &info);
-    start_dump_rec(d, DK_POOL);
-    write_oid_for_dbid(d, pool);
-    write_int(d, info.kind);
-    write_int(d, info.max_kb);
-    write_int(d, info.reclaim_kb);
-    write_int(d, info.age_hours);
-    write_string(d, info.alert_cmd);
-    end_dump_rec(d);
+    write_pool(d, pool, info);
     db__pool_free_info<S>(d->h, &info);
 }
 
@@ -640,10 +405,7 @@ template <class S>
 void dump_domain(db_dump_state* d, tbs_dbid_t dom) {
     db_domain_info_t info{};
     db__domain_get_info<S>(d->h, dom, &info);
-    start_dump_rec(d, DK_DOMAIN);
-    write_oid_for_dbid(d, dom);
-    write_string(d, info.name);
-    end_dump_rec(d);
+    write_domain(d, dom, info);
     db__domain_free_info<S>(d->h, &info);
 }
 
@@ -656,23 +418,8 @@ void dump_user(db_dump_state* d, tbs_dbid_t user) {
     char* image = nullptr;
     std::int32_t len = 0;
     db__user_get_image<S>(d->h, user, &kind, &image, &len);
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 55: user; two texts; image kind, length and bytes; n x local
-    // user data (domain, two texts).
-    start_dump_rec(d, DK_USER);
-    write_oid_for_dbid(d, user);
-    write_string(d, info.name);
-    write_string(d, info.text);
-    write_int(d, static_cast<std::int32_t>(kind));
-    write_size(d, static_cast<std::uint32_t>(len));
-    write_binary_string(d, image != nullptr ? image : "", static_cast<std::uint32_t>(len));
-    write_int(d, info.n);
-    for (int i = 0; i < info.n; ++i) {
-        write_oid_for_dbid(d, info.local[i].dbid);
-        write_string(d, info.local[i].text1);
-        write_string(d, info.local[i].text2);
-    }
-    end_dump_rec(d);
+    write_user(d, user, info, static_cast<std::int32_t>(kind), image,
+               static_cast<std::uint32_t>(len));
     db__user_free_image_80(image);
     db__user_free_info_80(&info);
 }
@@ -686,14 +433,8 @@ void dump_hlink_type(db_dump_state* d, tbs_dbid_t ht) {
     std::string t1 = text_of<S>(d->h, s1), t2 = text_of<S>(d->h, s2);
     if (t1.size() > 1023) t1.resize(1023);
     if (t2.size() > 1023) t2.resize(1023);
-    start_dump_rec(d, DK_HLINK_TYPE);
-    write_oid_for_dbid(d, ht);
-    write_int(d, v1);
-    write_string(d, s1 != 0 ? t1.c_str() : nullptr);
-    write_int(d, v2);
-    write_string(d, s2 != 0 ? t2.c_str() : nullptr);
-    write_int(d, v3);
-    end_dump_rec(d);
+    write_hlink_type(d, ht, v1, s1 != 0 ? t1.c_str() : nullptr, v2, s2 != 0 ? t2.c_str() : nullptr,
+                     v3);
 }
 
 // Kind 64 of a view database.
@@ -703,11 +444,7 @@ void dump_view_db(db_dump_state* d, tbs_dbid_t vdb) {
     char path[1024] = "";
     DUMP_CHECK(db__view_db_get_info<S>(d->h, vdb, sizeof host, host, sizeof path, path));
     canon_pname(path);
-    start_dump_rec(d, DK_VIEW_DB);
-    write_oid_for_dbid(d, vdb);
-    write_string(d, host);
-    write_string(d, path);
-    end_dump_rec(d);
+    write_view_db(d, vdb, host, path);
 }
 
 // Kind 78 (41 with the first four operation words in the old formats),
@@ -724,63 +461,19 @@ void dump_trtype(db_dump_state* d, tbs_dbid_t tt) {
     bool legacy = d->format < DB_DUMP_FORMAT_FL7;
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, tt);
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 78/41: trigger type; first flag; kind; object kind; operation
-    // words; counts of texts, restrictions and actions; the texts; the
-    // restrictions (metatype as dumped, object); the actions (kind, text).
-    start_dump_rec(d, legacy ? DK_TRTYPE_LEGACY : DK_TRTYPE);
-    write_oid(d, &oid);
-    write_int(d, info.flag1);
-    write_int(d, info.kind);
-    write_int(d, info.obj_kind);
-    for (int i = 0; i < (legacy ? 4 : 8); ++i) write_uint(d, info.ops.w[i]);
-    write_int(d, info.n_names);
-    write_int(d, info.n_restrictions);
-    write_int(d, info.n_actions);
-    for (int i = 0; i < info.n_names; ++i) write_string(d, info.names[i]);
-    for (int i = 0; i < info.n_restrictions; ++i) {
-        write_int(d, db_mtype_to_dump_mtype(d, info.restrictions[i].mtype));
-        write_oid_for_dbid(d, info.restrictions[i].dbid);
+    if (legacy) {
+        write_trtype_legacy(d, oid, info);
+    } else {
+        write_trtype(d, oid, info);
     }
-    for (int i = 0; i < info.n_actions; ++i) {
-        write_int(d, info.actions[i].kind);
-        write_string(d, info.actions[i].text);
-    }
-    end_dump_rec(d);
     for (std::int32_t selector : {0, 1}) {
         std::vector<tbs_dbid_t> objs =
             get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__trigger_next_trtype_objs<S>(h, tt, selector, c, n, out, got);
             });
         for (tbs_dbid_t obj : objs) {
-            // Kind 42: object; trigger type; list selector.
-            start_dump_rec(d, DK_OBJ_TRTYPE_LINK);
-            write_oid_for_dbid(d, obj);
-            write_oid(d, &oid);
-            write_int(d, selector);
-            end_dump_rec(d);
+            write_obj_trtype_link(d, obj, oid, selector);
         }
-    }
-}
-
-// One change-set or timeline entry: time; entry kind; oid.  Kinds 1 and 2
-// name a hyperlink arrow and are written as the arrow's hyperlink oid.
-template <class S>
-void write_cset_entry(db_dump_state* d, std::int32_t time, std::int32_t kind, tbs_dbid_t dbid) {
-    write_time_t(d, time);
-    write_int(d, kind);
-    if (kind == 1 || kind == 2) {
-        tbs_oid_t oid{};
-        if (dbid != 0) {
-            db_arrow_info_t a{};
-            db__hlink_get_arrow<S>(d->h, dbid, &a);
-            oid = a.hlink_oid;
-        }
-        write_oid(d, &oid);
-    } else if (kind == 3) {
-        write_oid_for_dbid(d, dbid);
-    } else {
-        DB_INTERNAL_ERROR();
     }
 }
 
@@ -802,29 +495,13 @@ void dump_actype(db_dump_state* d, tbs_dbid_t at) {
     } rel{&info};
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, at);
-    {
-        dump_pass_scope p2(d, d->pass2);
-        // Kind 53: activity type; name-generation rule, text and sequence;
-        // referenced object; comment.
-        start_dump_rec(d, DK_ACTYPE);
-        write_oid(d, &oid);
-        write_int(d, static_cast<std::int32_t>(info.rule));
-        write_string(d, info.text);
-        write_int(d, static_cast<std::int32_t>(info.seq));
-        write_oid_for_dbid(d, info.dbid);
-        write_string(d, info.text2);
-        end_dump_rec(d);
-    }
+    write_actype(d, oid, info);
     if (d->format < DB_DUMP_FORMAT_FL7) return;
     auto wk = d->wk_objs.find(at);
     if (wk == d->wk_objs.end()) DB_INTERNAL_ERROR();
     int index = wk->second;
     if ((index >= 55 && index <= 58) || (index >= 61 && index <= 63)) {
-        // Kind 14: well-known index; object.
-        start_dump_rec(d, DK_WK_OBJ);
-        write_int(d, index);
-        write_oid(d, &oid);
-        end_dump_rec(d);
+        write_wk_obj(d, index, oid);
     }
 }
 
@@ -857,38 +534,8 @@ void dump_activity(db_dump_state* d, tbs_dbid_t act) {
             }
         }
     } rel{&info, timeline};
-    tbs_oid_t oid{}, none{};
-    oid = dump_oid_for_dbid(d, act);
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 54: activity; name; null oid; uuid; the seven schedule words; n
-    // users; role; state; two texts; parent; state-change time; change-set
-    // count; flags; m timeline entries.
-    start_dump_rec(d, DK_ACTIVITY);
-    write_oid(d, &oid);
-    write_string(d, info.name);
-    write_oid(d, &none);
-    write_uuid(d, &info.uuid);
-    write_uint(d, info.sched.value1);
-    write_time_t(d, info.sched.time1);
-    write_time_t(d, info.sched.time2);
-    write_uint(d, info.sched.value2);
-    write_time_t(d, info.sched.time3);
-    write_time_t(d, info.sched.time4);
-    write_int(d, static_cast<std::int32_t>(info.sched.priority));
-    write_int(d, info.n);
-    for (int i = 0; i < info.n; ++i) write_oid_for_dbid(d, info.dbids[i]);
-    write_oid_for_dbid(d, info.dbid3);
-    write_oid_for_dbid(d, info.dbid4);
-    write_string(d, info.text1);
-    write_string(d, info.text2);
-    write_oid_for_dbid(d, info.dbid1);
-    write_time_t(d, dtsm);
-    write_uint(d, cset_count);
-    write_uint(d, static_cast<std::uint32_t>(info.flags));
-    write_int(d, n_timeline);
-    for (int i = 0; i < n_timeline; ++i)
-        write_cset_entry<S>(d, timeline[i].time, timeline[i].kind, timeline[i].dbid);
-    end_dump_rec(d);
+    tbs_oid_t oid = dump_oid_for_dbid(d, act);
+    write_activity(d, oid, info, dtsm, cset_count, n_timeline, timeline);
 }
 
 // Kind 61 of a checkpoint (in a format-35 dump of a schema-80 database
@@ -916,23 +563,9 @@ void dump_checkpoint(db_dump_state* d, tbs_dbid_t cp) {
     } rel{&info, list};
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, cp);
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 61: checkpoint; first word; first text; configuration kind;
-    // second text; n x (object, null when 0 or gone; word).
-    start_dump_rec(d, DK_CHECKPOINT);
-    write_oid(d, &oid);
-    write_oid_for_dbid(d, info.dbid);
-    write_string(d, info.text1);
-    write_int(d, info.kind);
-    write_string(d, info.text2);
-    write_int(d, n);
-    for (int i = 0; i < n; ++i) {
-        tbs_oid_t entry{};
-        dump_obj_oid<S>(d, list[i].dbid, &entry);
-        write_oid(d, &entry);
-        write_uint(d, list[i].value);
-    }
-    end_dump_rec(d);
+    std::vector<tbs_oid_t> objects(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) dump_obj_oid<S>(d, list[i].dbid, &objects[i]);
+    write_checkpoint(d, oid, info, n, objects.data(), list);
 }
 
 // Releases a block handed out by a jov record call when it goes out of scope.
@@ -951,44 +584,28 @@ struct freed {
 void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     if (d->format < DB_DUMP_FORMAT_FL7) DB_INTERNAL_ERROR();
     db_handle* h = d->h;
-    tbs_oid_t oid{};
-    oid = dump_oid_for_dbid(d, obj);
-    dump_pass_scope p2(d, d->pass2);
+    const tbs_oid_t oid = dump_oid_for_dbid(d, obj);
     switch (mtype) {
     case 35: {
         // Kind 70: component; n x (time; baseline).
         int n = 0;
         freed<qib_baseline_t, db__jov_component_free_baseline_80> list;
         db__jov_component_get_baseline_80(h, obj, &n, &list.p);
-        start_dump_rec(d, DK_JOV_COMPONENT);
-        write_oid(d, &oid);
-        write_int(d, n);
-        for (int i = 0; i < n; ++i) {
-            write_time_t(d, list.p[i].time);
-            write_oid_for_dbid(d, list.p[i].dbid);
-        }
-        end_dump_rec(d);
+        write_jov_component(d, oid, n, list.p);
         break;
     }
     case 36: {
         // Kind 67: folder; parent folder.
         qib_jov_folder_info_t info{};
         db__jov_folder_get_info_80(h, obj, &info);
-        start_dump_rec(d, DK_JOV_FOLDER);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, info.dbid);
-        end_dump_rec(d);
+        write_jov_folder(d, oid, info);
         break;
     }
     case 37: {
         // Kind 75: project; parent; first flag.
         qib_jov_project_info_t info{};
         db__jov_project_get_info_80(h, obj, &info);
-        start_dump_rec(d, DK_JOV_PROJECT);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, info.dbid);
-        write_int(d, info.flag1);
-        end_dump_rec(d);
+        write_jov_project(d, oid, info);
         break;
     }
     case 38: {
@@ -1001,16 +618,7 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         int n = 0;
         freed<qib_cset_ent_t, db__jov_activity_free_changeset_80> cs;
         db__jov_activity_get_changeset_80(h, obj, &n, &cs.p);
-        start_dump_rec(d, DK_JOV_ACTIVITY);
-        write_oid(d, &oid);
-        write_string(d, ai.name);
-        write_oid_for_dbid(d, ai.dbid1);
-        write_oid_for_dbid(d, ai.dbid2);
-        write_uint(d, ai.value);
-        write_int(d, n);
-        for (int i = 0; i < n; ++i)
-            write_cset_entry<db::schema80>(d, cs.p[i].time, cs.p[i].kind, cs.p[i].dbid);
-        end_dump_rec(d);
+        write_jov_activity(d, oid, ai, n, cs.p);
         break;
     }
     case 39: {
@@ -1022,14 +630,7 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         db__jov_stream_get_info_80(h, obj, &si);
         tbs_dbid_t folders[3] = {0, 0, 0};
         db__jov_stream_get_legacy_info_80(h, obj, &folders[0], &folders[1], &folders[2]);
-        start_dump_rec(d, DK_JOV_STREAM);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, si.dbid);
-        write_int(d, si.mtype);
-        write_string(d, si.name);
-        write_int(d, si.flag);
-        for (tbs_dbid_t f : folders) write_oid_for_dbid(d, f);
-        end_dump_rec(d);
+        write_jov_stream(d, oid, si, folders);
         break;
     }
     case 40: {
@@ -1039,13 +640,7 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         int n = 0;
         freed<qib_timeline_t, db__jov_timeline_free_baseline_80> tl;
         db__jov_timeline_get_baseline_80(h, obj, &n, &tl.p);
-        start_dump_rec(d, DK_JOV_TIMELINE);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, info.dbid);
-        write_int(d, n);
-        for (int i = 0; i < n; ++i)
-            write_cset_entry<db::schema80>(d, tl.p[i].time, tl.p[i].kind, tl.p[i].dbid);
-        end_dump_rec(d);
+        write_jov_timeline(d, oid, info, n, tl.p);
         break;
     }
     case 41: {
@@ -1058,47 +653,14 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
         int n = 0;
         freed<qib_jov_baseline_cset_list_t, db__jov_baseline_free_changeset_80> cs;
         db__jov_baseline_get_changeset_80(h, obj, &n, &cs.p);
-        start_dump_rec(d, DK_JOV_BASELINE);
-        write_oid(d, &oid);
-        write_oid_for_dbid(d, bi.dbid);
-        write_int(d, bi.mtype);
-        write_string(d, bi.text1);
-        write_string(d, bi.text2);
-        write_int(d, n);
-        for (int i = 0; i < n; ++i) {
-            write_oid_for_dbid(d, cs.p[i].dbid);
-            write_uint(d, cs.p[i].value);
-        }
-        end_dump_rec(d);
+        write_jov_baseline(d, oid, bi, n, cs.p);
         break;
     }
     default: DB_INTERNAL_ERROR();
     }
 }
 
-// An identity of a policy ACL or a role binding: kind; identity text (the
-// raw security identifier text of a user, group, owner-user or owner-group,
-// the name of everyone or a role); domain.  Other kinds cannot be dumped.
-void write_acl_identity(db_dump_state* d, const tbs_sid_acl_id_t& id) {
-    write_int(d, id.kind);
-    switch (id.kind) {
-    case TBS_ACL_ID_KIND_USER:
-    case TBS_ACL_ID_KIND_GROUP:
-    case TBS_ACL_ID_KIND_OWNER_USER:
-    case TBS_ACL_ID_KIND_OWNER_GROUP: {
-        char sid[CREDUTL_SID_STR_SIZE];
-        write_string(d, credutl_sid_to_str_raw(&id.sid, sid));
-        break;
-    }
-    case TBS_ACL_ID_KIND_EVERYONE:
-    case TBS_ACL_ID_KIND_ROLE: write_string(d, id.name); break;
-    default: DB_INTERNAL_ERROR();
-    }
-    write_string(d, id.domain);
-}
-
-// Kind 65 of a policy (formats 39 and up): policy; n x (object kind; m x
-// (identity; permission mask)).
+// Kind 65 of a policy (formats 39 and up).
 void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
     if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
     db_handle* h = d->h;
@@ -1117,30 +679,10 @@ void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
     DUMP_CHECK(db__security_policy_get_info_80(h, policy, &cursor, &info, -1));
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, policy);
-    start_dump_rec(d, DK_POLICY);
-    write_oid(d, &oid);
-    write_uint(d, info.count);
-    for (std::uint32_t i = 0; i < info.count; ++i) {
-        tbs_acl_pvt_t* acl = nullptr;
-        if (tbs_sid_acl_get_acl(info.entries[i].acl, &acl) != 0) DB_INTERNAL_ERROR();
-        struct release_acl {
-            tbs_acl_pvt_t** acl;
-            ~release_acl() { tbs_sid_acl_free_acl(acl); }
-        } rel_acl{&acl};
-        std::uint32_t m = acl->cooked != nullptr ? acl->cooked->count : 0;
-        write_int(d, info.entries[i].mtype);
-        write_uint(d, m);
-        for (std::uint32_t k = 0; k < m; ++k) {
-            const tbs_acl_cooked_ent_t& e = acl->cooked->entries[k];
-            write_acl_identity(d, e.id);
-            write_uint(d, e.mask);
-        }
-    }
-    end_dump_rec(d);
+    write_policy(d, oid, info);
 }
 
-// Kind 66 of a role map (pass 2, formats 39 and up): role map; policy; n x
-// (role kind; role name; role domain; m x identity).
+// Kind 66 of a role map (formats 39 and up).
 void dump_rolemap(db_dump_state* d, tbs_dbid_t rolemap) {
     if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
     using S = db::schema80;
@@ -1170,21 +712,7 @@ void dump_rolemap(db_dump_state* d, tbs_dbid_t rolemap) {
     }
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, rolemap);
-    dump_pass_scope p2(d, d->pass2);
-    start_dump_rec(d, DK_ROLEMAP);
-    write_oid(d, &oid);
-    write_oid_for_dbid(d, info.policy);
-    std::uint32_t n = bindings != nullptr ? bindings->count : 0;
-    write_uint(d, n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const tbs_acl_role_binding_t& b = bindings->bindings[i];
-        write_int(d, b.role.kind);
-        write_string(d, b.role.name);
-        write_string(d, b.role.domain);
-        write_uint(d, b.count);
-        for (std::uint32_t k = 0; k < b.count; ++k) write_acl_identity(d, b.ids[k]);
-    }
-    end_dump_rec(d);
+    write_rolemap(d, oid, info.policy, bindings);
 }
 
 }  // namespace
@@ -1257,19 +785,6 @@ void dump_action_create(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     }
 }
 
-// The three strings of a view: uuid as dump oid text, host, storage path.
-template <class S>
-void write_view_strings(db_dump_state* d, tbs_dbid_t view) {
-    tbs_uuid_t uuid{};
-    char host[256] = "";
-    char path[1024] = "";
-    DUMP_CHECK(db__view_get_view<S>(d->h, view, &uuid, sizeof host, host, sizeof path, path));
-    canon_pname(path);
-    write_string(d, uuid_to_string(&uuid));
-    write_string(d, host);
-    write_string(d, path);
-}
-
 template <class S>
 tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr) {
     if (!d->cr_table) d->cr_table = std::make_unique<std::unordered_map<tbs_dbid_t, tbs_oid_t>>();
@@ -1296,34 +811,7 @@ tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr) {
     if (noids < 1) DB_INTERNAL_ERROR();
     std::vector<tbs_oid_t> sub_oids;
     for (int i = 0; i < nsubs; ++i) sub_oids.push_back(dump_cr<S>(d, subs[i]));
-    // Kind 19: dbid; counts of oids and references; the two hashes; count
-    // of pairs; view strings or 0; data kind, length, bytes and checksum;
-    // oids; referenced records' oids; pairs.
-    start_dump_rec(d, DK_CR);
-    write_uint(d, cr);
-    write_int(d, noids);
-    write_int(d, nsubs);
-    write_uint(d, hash1);
-    write_uint(d, hash2);
-    write_int(d, ndeps);
-    if (view != 0) {
-        write_view_strings<S>(d, view);
-    } else {
-        write_string(d, nullptr);
-    }
-    std::uint32_t len = data != nullptr ? data->size : 0;
-    const char* bytes = data != nullptr ? data->bytes : "";
-    write_int(d, data != nullptr ? data->format_version : 0);
-    write_size(d, len);
-    write_binary_string(d, bytes, len);
-    write_uint(d, db__misc_hash(bytes, static_cast<int>(len)));
-    for (int i = 0; i < noids; ++i) write_oid(d, &oids[i]);
-    for (const tbs_oid_t& o : sub_oids) write_oid(d, &o);
-    for (int i = 0; i < ndeps; ++i) {
-        write_uint(d, deps[i].hash1);
-        write_uint(d, deps[i].hash2);
-    }
-    end_dump_rec(d);
+    write_cr(d, cr, view, data, noids, oids, sub_oids, hash1, hash2, ndeps, deps);
     (*d->cr_table)[cr] = oids[0];
     ++d->crs_dumped;
     ++d->crs_delta;
@@ -1364,154 +852,7 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
     oid = dump_oid_for_dbid(d, obj);
     std::string pname =
         shared != 0 && storage != 0 ? container_pname<S>(d, storage) : std::string();
-    dump_pass_scope p2(d, d->pass2);
-    // Kind 18: derived object; location kind; location flag; location;
-    // pool; n; n x (directory, name).
-    start_dump_rec(d, DK_DO);
-    write_oid(d, &oid);
-    write_int(d, shared != 0 ? 1 : 0);
-    write_int(d, storage != 0 ? 1 : 0);
-    if (storage != 0) {
-        if (shared != 0) {
-            write_string(d, pname.c_str());
-        } else {
-            write_view_strings<S>(d, storage);
-        }
-    }
-    write_oid_for_dbid(d, pool);
-    write_int(d, count);
-    for (int i = 0; i < count; ++i) {
-        write_oid_for_dbid(d, dirs[i]);
-        std::string name = names[i] != nullptr ? names[i] : "";
-        canon_pname(name.data());
-        write_string(d, name.c_str());
-    }
-    end_dump_rec(d);
-}
-
-namespace {
-
-// A user filter: kind; n x oid.
-void write_user_filter(db_dump_state* d, const qib_procdef_user_filter_t& f) {
-    write_int(d, f.type);
-    write_uint(d, f.n);
-    for (std::uint32_t i = 0; i < f.n; ++i) write_oid(d, &f.oids[i]);
-}
-
-// An operation pair: operation; 0 and a metatype class or 1 and a metatype.
-void write_op_pair(db_dump_state* d, const qib_procdef_op_pair_t& p) {
-    if (p.mtype.is_mtype != 0 && p.mtype.is_mtype != 1) DB_INTERNAL_ERROR();
-    write_int(d, p.op);
-    write_int(d, p.mtype.is_mtype);
-    if (p.mtype.is_mtype == 1) {
-        write_int(d, p.mtype.u.mtype);
-    } else {
-        write_uint(d, p.mtype.u.mclass);
-    }
-}
-
-// An expression cell: its kind, then the fields of that kind.
-void write_expr_cell(db_dump_state* d, const qib_procdef_item_expr_cell_t& c) {
-    write_int(d, c.type);
-    switch (c.type) {
-    case QIB_PROCDEF_CELL_ITEM:
-        write_int(d, c.u.item.type);
-        write_int(d, c.u.item.mtype);
-        write_string(d, c.u.item.name);
-        break;
-    case QIB_PROCDEF_CELL_BOOL_OP: write_int(d, c.u.bool_op); break;
-    case QIB_PROCDEF_CELL_STRING: write_string(d, c.u.text); break;
-    case QIB_PROCDEF_CELL_MTYPE: write_int(d, c.u.mtype); break;
-    case QIB_PROCDEF_CELL_STRINGS:
-        write_string(d, c.u.strings.text1);
-        write_string(d, c.u.strings.text2);
-        break;
-    case QIB_PROCDEF_CELL_ORIG_ACT:
-        write_int(d, c.u.orig_act.op);
-        write_uint(d, c.u.orig_act.flags);
-        break;
-    default: DB_INTERNAL_ERROR();
-    }
-}
-
-// An action: name; text; action kind; execution kind; command; user filter.
-void write_procdef_action(db_dump_state* d, const qib_procdef_action_t& a) {
-    write_string(d, a.name);
-    write_string(d, a.text);
-    write_int(d, a.type);
-    write_int(d, a.exec);
-    write_string(d, a.command);
-    write_user_filter(d, a.users);
-}
-
-// A rule: name; second text (the third is not dumped); action count; the
-// word of its conditions; counts of operation pairs and cells; the pairs;
-// the cells; the state filter; the access restriction; the actions.
-void write_procdef_rule(db_dump_state* d, const qib_procdef_rule_desc_t& r) {
-    const qib_procdef_op_filter_t& ops = r.wac.ops;
-    write_string(d, r.name);
-    write_string(d, r.text1);
-    write_uint(d, r.n_actions);
-    write_uint(d, r.wac.value);
-    write_uint(d, ops.n_ops);
-    write_uint(d, ops.n_cells);
-    for (std::uint32_t i = 0; i < ops.n_ops; ++i) write_op_pair(d, ops.ops[i]);
-    for (std::uint32_t i = 0; i < ops.n_cells; ++i) write_expr_cell(d, ops.cells[i]);
-    write_int(d, r.wac.states.type);
-    write_uint(d, r.wac.states.n);
-    for (std::uint32_t i = 0; i < r.wac.states.n; ++i) write_oid(d, &r.wac.states.oids[i]);
-    write_string(d, r.access.name);
-    write_user_filter(d, r.access.users);
-    for (std::uint32_t i = 0; i < r.n_actions; ++i) write_procdef_action(d, r.actions[i]);
-}
-
-}  // namespace
-
-template <class S>
-void write_procdef(db_dump_state* d, const tbs_uuid_t* uuid, tbs_dbid_t object,
-                   std::int32_t ref_count, const qib_procdef_rec_t* def) {
-    // Kind 62: uuid; object (null when none or gone); reference count; the
-    // record's version word, name, text, counts and own uuid; then its
-    // variables, states, libraries and rules.
-    tbs_oid_t obj_oid{};
-    dump_obj_oid<S>(d, object, &obj_oid);
-    start_dump_rec(d, DK_PROCDEF);
-    write_uuid(d, uuid);
-    write_oid(d, &obj_oid);
-    write_int(d, ref_count);
-    write_uint(d, def->value1);
-    write_string(d, def->name);
-    write_string(d, def->text);
-    write_uint(d, def->n_pvars);
-    write_uint(d, def->n_states);
-    write_uint(d, def->value2);
-    write_uint(d, def->n_libraries);
-    write_uint(d, def->n_rules);
-    write_uuid(d, &def->uuid);
-    for (std::uint32_t i = 0; i < def->n_pvars; ++i) {
-        const qib_procdef_pvar_decl_t& v = def->pvars[i];
-        write_string(d, v.name);
-        write_int(d, v.type);
-        write_int(d, v.mtype);
-        write_string(d, v.text1);
-        write_string(d, v.text2);
-        write_uint(d, v.value);
-    }
-    for (std::uint32_t i = 0; i < def->n_states; ++i) {
-        const qib_procdef_state_decl_t& st = def->states[i];
-        write_oid(d, &st.oid);
-        write_string(d, st.name);
-        write_uint(d, st.value1);
-        write_uint(d, st.value2);
-        write_uint(d, st.n);
-        for (std::uint32_t k = 0; k < st.n; ++k) write_oid(d, &st.oids[k]);
-    }
-    for (std::uint32_t i = 0; i < def->n_libraries; ++i) {
-        write_int(d, def->libraries[i].kind);
-        write_string(d, def->libraries[i].name);
-    }
-    for (std::uint32_t i = 0; i < def->n_rules; ++i) write_procdef_rule(d, def->rules[i]);
-    end_dump_rec(d);
+    write_do(d, oid, shared, storage, pname.c_str(), pool, count, dirs, names);
 }
 
 #define DUMP_BUILDS(ret, name, params)                                                             \
@@ -1523,7 +864,4 @@ DUMP_BUILDS(void, dump_fstat, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(void, dump_seq, (db_dump_state*))
 DUMP_BUILDS(void, dump_do, (db_dump_state*, tbs_dbid_t, int))
 DUMP_BUILDS(tbs_oid_t, dump_cr, (db_dump_state*, tbs_dbid_t))
-DUMP_BUILDS(void, write_view_strings, (db_dump_state*, tbs_dbid_t))
 DUMP_BUILDS(bool, dump_obj_oid, (db_dump_state*, tbs_dbid_t, tbs_oid_t*))
-DUMP_BUILDS(void, write_procdef,
-            (db_dump_state*, const tbs_uuid_t*, tbs_dbid_t, std::int32_t, const qib_procdef_rec_t*))

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "dump/dump.h"
-#include "tbs/xdr_procdef.h"
 
 // All records of an object whose creation the event walk met.
 template <class S>
@@ -27,11 +26,3 @@ tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr);
 // The oid of an object, false when no object has the dbid.
 template <class S>
 bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid);
-// The uuid (as dump oid text), host and storage path of a view as three
-// str fields.
-template <class S>
-void write_view_strings(db_dump_state* d, tbs_dbid_t view);
-// Kind 62 of a process definition as its walk read it.
-template <class S>
-void write_procdef(db_dump_state* d, const tbs_uuid_t* uuid, tbs_dbid_t object,
-                   std::int32_t ref_count, const qib_procdef_rec_t* def);
