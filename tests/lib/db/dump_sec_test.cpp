@@ -280,3 +280,80 @@ TEST_P(DumpProcdef, EveryPartOfADefinitionInOrder) {
     EXPECT_EQ(got, (v{joined(one), joined(expected(u2, NULL_OID, "0"))}));
     EXPECT_EQ(q.check(), "");
 }
+
+namespace {
+
+struct walk_steps {
+    int steps = 0;
+    std::string switch_text;  // the text of the step that switches areas
+    dumped files;
+};
+
+// Steps a whole dump by hand, counting the steps.
+walk_steps step_dump(db_test::qib& q) {
+    db_test::scratch_dir out("dumpsteps");
+    walk_steps w;
+    std::uint32_t token = 0;
+    EXPECT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
+    int done = 0;
+    while (done == 0 && w.steps < 100) {
+        char text[1024];
+        int sw = 0;
+        EXPECT_EQ(db_dump_more(q.h, token, sizeof text, text, &sw, &done), 0);
+        ++w.steps;
+        if (sw != 0) {
+            w.switch_text = text;
+            EXPECT_EQ(db_end_trans(q.h), 0);
+        }
+    }
+    EXPECT_EQ(db_dump_close(q.h, &token), 0);
+    if (q.h->trans_kind != DB_TK_NONE) {
+        EXPECT_EQ(db_end_trans(q.h), 0);
+    }
+    w.files.pass1 = db_test::slurp(out.file("pass1_dump_file"));
+    return w;
+}
+
+}  // namespace
+
+// A step of the process-definition walk writes at most one batch of 100:
+// 101 definitions take one step more than 1, and the step that ends the
+// walk counts them all and asks for the switch to area 2.
+TEST(DumpProcdef, OneBatchOfAHundredDefinitionsPerStep) {
+    auto run = [](int n) {
+        db_test::environment env;
+        db_test::qib q(env, DB_SCHEMA_80);
+        EXPECT_EQ(q.update([&](auto s) {
+            using S = decltype(s);
+            base<S>(q.h, 8);
+            proc_test::builder b;
+            for (int i = 1; i <= n; ++i) {
+                const tbs_uuid_t u = proc_test::uuid_of(static_cast<std::uint8_t>(i));
+                db__process_set_procdef<S>(q.h, &u, 0, &b.def);
+            }
+        }),
+                  0);
+        walk_steps w = step_dump(q);
+        EXPECT_EQ(records(w.files.pass1, "", 62, {}).size(), static_cast<std::size_t>(n));
+        return w;
+    };
+    walk_steps one = run(1), many = run(101);
+    EXPECT_EQ(one.switch_text, "1 Process definitions dumped.");
+    EXPECT_EQ(many.switch_text, "101 Process definitions dumped.");
+    EXPECT_EQ(many.steps, one.steps + 1);
+}
+
+// Security objects exist only from feature level 8: a policy in a
+// database dumped at format 38 is a broken invariant.
+TEST(DumpSecurity, APolicyBelowFormat39EndsTheProcess) {
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        base<S>(q.h, 7);
+        make<S>(q.h, 0x30, 43, "pol");
+    }),
+              0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(dump(q), "Internal error");
+}
