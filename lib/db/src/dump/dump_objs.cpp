@@ -60,6 +60,9 @@
 
 namespace {
 
+// Room of the buffer a derived object's location path is read into.
+inline constexpr std::size_t DUMP_PATH_ROOM = 1024;
+
 // Flag bits an object loses in a dump for a new replica.
 inline constexpr std::uint32_t MKREPLICA_CLEARED = 0x00200000u | 0x00400000u;
 
@@ -850,8 +853,14 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
     }
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, obj);
-    std::string pname =
-        shared != 0 && storage != 0 ? container_pname<S>(d, storage) : std::string();
+    std::string pname;
+    if (shared != 0 && storage != 0) {
+        // The location is read through a 1024-byte buffer: a longer path
+        // fails the step rather than leave a cut one in the set.
+        pname = text_of<S>(h, db__container_get_pname<S>(h, storage));
+        if (pname.size() >= DUMP_PATH_ROOM) really_check(DB_TOO_SMALL, "db__dump", __LINE__);
+        canon_pname(pname.data());
+    }
     write_do(d, oid, shared, storage, pname.c_str(), pool, count, dirs, names);
 }
 
