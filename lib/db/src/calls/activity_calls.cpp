@@ -115,7 +115,7 @@ int db_activity_is_anc_activity(db_handle* h, tbs_dbid_t ancestor, tbs_dbid_t ac
 int db_activity_set_timeline(db_handle* h, tbs_dbid_t activity, std::uint32_t n,
                              const qib_timeline_t* entries) {
     return db::call(h, db::update_call("db_activity_set_timeline"), {activity}, [&](auto s) {
-        db__activity_set_timeline<decltype(s)>(h, activity, db::jov_entry_count(h, n, entries),
+        db__activity_set_timeline<decltype(s)>(h, activity, db::entry_count(h, n, entries),
                                                entries);
         return DB_OK;
     });

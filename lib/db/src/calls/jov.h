@@ -3,11 +3,6 @@
 // schema tag the call frame hands its body.
 #pragma once
 
-#include <cstdint>
-#include <limits>
-
-#include "core/err.h"
-
 // The build of operation `name` for the schema of tag `s`.
 #define DB_JOV_BUILD(s, name) (decltype(s)::schema == 80 ? name##_80 : name##_54)
 
@@ -18,17 +13,3 @@
                            [&](auto s, db_cursor** c) {                                            \
                                return DB_JOV_BUILD(s, op)(h, owner, c, batch, out, count);         \
                            })
-
-namespace db {
-
-// The caller's unsigned count of a list of entries as the record code's
-// int: a count no int holds, or entries missing behind a nonzero count,
-// cannot be a real array and are refused.
-inline int jov_entry_count(const db_handle* h, std::uint32_t n, const void* entries) {
-    if (n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-        (n != 0 && entries == nullptr))
-        refuse(h);
-    return static_cast<int>(n);
-}
-
-}  // namespace db

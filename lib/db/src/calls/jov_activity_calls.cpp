@@ -1,6 +1,7 @@
 // Public calls on jov activities: their records, change-set counts and
 // change sets, and the listings and questions about them.
 #include "calls/jov.h"
+#include "calls/list.h"
 #include "core/frame.h"
 #include "db/db_jov.h"
 #include "jovact/jovact.h"
@@ -52,7 +53,7 @@ int db_jov_activity_set_changeset(db_handle* h, tbs_dbid_t activity, std::uint32
                                   const qib_jov_activity_cset_t* entries) {
     return db::call(h, db::update_call("db_jov_activity_set_changeset"), {activity}, [&](auto s) {
         DB_JOV_BUILD(s, db__jov_activity_set_changeset)
-        (h, activity, entries, db::jov_entry_count(h, n, entries));
+        (h, activity, entries, db::entry_count(h, n, entries));
         return DB_OK;
     });
 }

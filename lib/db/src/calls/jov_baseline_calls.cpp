@@ -3,6 +3,7 @@
 // baseline's change set, a component's and a timeline's baselines).
 #include "baseline/baseline.h"
 #include "calls/jov.h"
+#include "calls/list.h"
 #include "component/component.h"
 #include "core/frame.h"
 #include "db/db_jov.h"
@@ -57,7 +58,7 @@ int db_jov_timeline_get_info(db_handle* h, tbs_dbid_t timeline, qib_jov_timeline
                                    const entry_t* entries) {                                       \
         return db::call(h, db::update_call("db_jov_" #kind "_set_" #list), {owner}, [&](auto s) {  \
             DB_JOV_BUILD(s, db__jov_##kind##_set_##list)                                           \
-            (h, owner, db::jov_entry_count(h, n, entries), entries);                               \
+            (h, owner, db::entry_count(h, n, entries), entries);                                   \
             return DB_OK;                                                                          \
         });                                                                                        \
     }                                                                                              \
