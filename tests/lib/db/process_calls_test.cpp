@@ -16,6 +16,7 @@
 
 #include "calls_fixture.h"
 #include "db/db_activity.h"
+#include "db/db_ident.h"
 #include "db/db_jov.h"
 #include "db/db_process.h"
 #include "proc_fixture.h"
@@ -365,6 +366,36 @@ TEST_P(ProcessCalls54, RuleGuideAndActionSearchesOverTheActivityChains) {
     db_app_rule_t* e = nullptr;
     EXPECT_EQ(db_process_find_app_rules(q.h, 1, gone, one_flag, 4, 38, 0, 0, nullptr, u, 0, &n, &e),
               DB_NO_SUCH_DBID);
+    commit();
+    q.check();
+}
+
+TEST_P(ProcessCalls54, ANestedRoleCycleResolvesToNoUsers) {
+    begin();
+    tbs_oid_t r1_oid{};
+    const tbs_dbid_t r1 = made(QIB_MTYPE_ROLE, "lead", &r1_oid),
+                     r2 = made(QIB_MTYPE_ROLE, "deputy");
+    builder roles;
+    roles.rules({roles.rule("by role", {roles.pair(4, 38)}, {}, {1, 0, nullptr},
+                            roles.users(1, {r1_oid}))});
+    ASSERT_EQ(db_process_set_procdef(q.h, &id, 0, &roles.def), DB_OK);
+    const tbs_dbid_t leaf = made(QIB_MTYPE_CG_ACTIVITY, "leaf");
+    qib_activity_info_t i{};
+    i.uuid = id;
+    ASSERT_EQ(db_activity_set_info(q.h, leaf, 0x80000, &i), DB_OK);
+    // Each role holds the other.
+    const tbs_dbid_t m1[] = {u, r2}, m2[] = {r1};
+    ASSERT_EQ(db_role_set_map(q.h, leaf, r1, 2, m1), DB_OK);
+    ASSERT_EQ(db_role_set_map(q.h, leaf, r2, 1, m2), DB_OK);
+    commit();
+    begin();
+    tbs_dbid_t* users = nullptr;
+    std::int32_t n_users = 7;
+    EXPECT_EQ(db_role_get_users(q.h, leaf, r1, &users, &n_users), DB_NOT_FOUND);
+    EXPECT_EQ(users, nullptr);
+    EXPECT_EQ(n_users, 0);
+    // The rule naming the role cannot tell who may act: code 9.
+    EXPECT_EQ(rules({leaf}, 0), (std::vector<entry>{{leaf, 1, 0, 9}, {0, 0, 0, 2}}));
     commit();
     q.check();
 }
