@@ -454,6 +454,39 @@ TEST_P(ProcessCalls80, AJovActivityIsGovernedByTheFirstStoredDefinition) {
     q.check();
 }
 
+// A root folder shown under itself (well-known object 33 bound to it): the
+// chain stops there, and a variable looked for up the chain is not found.
+TEST_P(ProcessCalls80, AParentLinkThatLeadsBackEndsTheClimb) {
+    begin();
+    const tbs_dbid_t f = make(QIB_MTYPE_JOV_FOLDER), p = make(QIB_MTYPE_JOV_PROJECT),
+                     s = make(QIB_MTYPE_JOV_STREAM), a = make(QIB_MTYPE_JOV_ACTIVITY);
+    ASSERT_EQ(db_set_wk_obj(q.h, 33, f), DB_OK);
+    const qib_jov_project_info_t pi{f, 0, 0};
+    ASSERT_EQ(db_jov_project_set_info(q.h, p, &pi), DB_OK);
+    qib_jov_stream_info_t si{nullptr, p, 0, 0};
+    ASSERT_EQ(db_jov_stream_set_info(q.h, s, &si), DB_OK);
+    const tbs_dbid_t sf = make(QIB_MTYPE_JOV_LEGACY_OBJ), af = make(QIB_MTYPE_JOV_LEGACY_OBJ),
+                     tf = make(QIB_MTYPE_JOV_LEGACY_OBJ);
+    ASSERT_EQ(db_jov_stream_set_legacy_info(q.h, s, af, sf, tf), DB_OK);
+    const qib_jov_activity_info_t ai{nullptr, s, 0, s1};
+    ASSERT_EQ(db_jov_activity_set_info(q.h, a, &ai), DB_OK);
+    ASSERT_EQ(db_process_set_procdef(q.h, &id, 0, &b.def), DB_OK);
+    commit();
+    begin();
+    // r5's variable is nowhere up to the folder: the rule is passed over;
+    // the chain ends at the folder met again.
+    EXPECT_EQ(rules({a}, 0), (std::vector<entry>{{a, 1, 0, 0},
+                                                 {a, 1, 1, 1},
+                                                 {a, 1, 4, 0},
+                                                 {af, 0, 0, 3},
+                                                 {s, 0, 0, 3},
+                                                 {p, 0, 0, 3},
+                                                 {f, 0, 0, 3},
+                                                 {f, 0, 0, 4}}));
+    commit();
+    q.check();
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, ProcessCalls, vt_test::schemas, vt_test::schema_name);
 INSTANTIATE_TEST_SUITE_P(Schema54, ProcessCalls54, ::testing::Values(DB_SCHEMA_54),
                          vt_test::schema_name);

@@ -97,8 +97,9 @@ int db__process_inherited_get_var(db_handle* h, tbs_dbid_t object, const char* n
         if (db__process_get_var<S>(h, object, name, kind, word, value) != 0) return 1;
         climbed.push_back(object);
         db__activity_get_parent_activity<S>(h, object, &object);
-        // Parent links that lead back would climb for ever.
-        if (std::find(climbed.begin(), climbed.end(), object) != climbed.end()) DB_INTERNAL_ERROR();
+        // Parent links that lead back (a root folder shown under itself)
+        // would climb for ever: no object above has the variable.
+        if (std::find(climbed.begin(), climbed.end(), object) != climbed.end()) return 0;
     }
     return 0;
 }
