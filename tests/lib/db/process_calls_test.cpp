@@ -487,6 +487,35 @@ TEST_P(ProcessCalls80, AParentLinkThatLeadsBackEndsTheClimb) {
     q.check();
 }
 
+// The same loop met by the originating-activity test of a folder's rule
+// (the same non-isolated ancestor), which climbs both folders.
+TEST_P(ProcessCalls80, TheSameAncestorTestEndsOnAParentLinkThatLeadsBack) {
+    begin();
+    const tbs_dbid_t f = make(QIB_MTYPE_JOV_FOLDER), g = make(QIB_MTYPE_JOV_FOLDER),
+                     sub = make(QIB_MTYPE_JOV_FOLDER);
+    ASSERT_EQ(db_set_wk_obj(q.h, 33, f), DB_OK);
+    const qib_jov_folder_info_t under{f};
+    ASSERT_EQ(db_jov_folder_set_info(q.h, sub, &under), DB_OK);
+    // The first definition governs jov activities, the second folders.
+    builder first, folders;
+    qib_procdef_item_expr_cell_t same{};
+    same.type = QIB_PROCDEF_CELL_ORIG_ACT;
+    same.u.orig_act = {4, 1};
+    folders.rules({folders.rule("same", {folders.pair(4, 38)}, {same})});
+    const tbs_uuid_t second = proc_test::uuid_of(2);
+    ASSERT_EQ(db_process_set_procdef(q.h, &id, 0, &first.def), DB_OK);
+    ASSERT_EQ(db_process_set_procdef(q.h, &second, 0, &folders.def), DB_OK);
+    commit();
+    begin();
+    // Every folder shares f with the others; sub's way up, looked at from
+    // g, passes f twice and ends there.
+    EXPECT_EQ(rules({sub, g}, 0),
+              (std::vector<entry>{
+                  {sub, 1, 0, 0}, {f, 1, 0, 0}, {f, 0, 0, 4}, {g, 1, 0, 0}, {f, 0, 0, 4}}));
+    commit();
+    q.check();
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, ProcessCalls, vt_test::schemas, vt_test::schema_name);
 INSTANTIATE_TEST_SUITE_P(Schema54, ProcessCalls54, ::testing::Values(DB_SCHEMA_54),
                          vt_test::schema_name);
