@@ -14,7 +14,7 @@ int db_actype_set_info(db_handle* h, tbs_dbid_t type, const qib_actype_info_t* i
         // The object the setting names must exist: a dangling reference
         // would be stored as it is.
         db__err_input_dbids({info->dbid});
-        if (info->dbid != 0) db::require_objects<decltype(s)>(h, &info->dbid, 0, 1);
+        db::require_present<decltype(s)>(h, {info->dbid});
         db__activity_type_set_info<decltype(s)>(h, type, info);
         return DB_OK;
     });

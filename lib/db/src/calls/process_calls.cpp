@@ -26,7 +26,7 @@ int db_process_set_procdef(db_handle* h, const tbs_uuid_t* uuid, tbs_dbid_t owne
     return db::call(h, db::update_call("db_process_set_procdef"), {owner}, [&](auto s) {
         if (uuid == nullptr || def == nullptr) db::refuse(h);
         // The owner becomes the definition's key: it must exist.
-        if (owner != 0) db::require_objects<decltype(s)>(h, &owner, 0, 1);
+        db::require_present<decltype(s)>(h, {owner});
         db__process_set_procdef<decltype(s)>(h, uuid, owner, def);
         return DB_OK;
     });
@@ -199,7 +199,7 @@ DB_PROCESS_FREE_CALL(process_free_app_actions, db_app_action_t)
 int db_process_set_var(db_handle* h, tbs_dbid_t object, const char* name, std::int32_t kind,
                        qib_mtype_t mtype, const char* value) {
     return db::call(h, db::update_call("db_process_set_var"), {object}, [&](auto s) {
-        db::require_objects<decltype(s)>(h, &object, 0, 1);
+        db::require_present<decltype(s)>(h, {object});
         db__process_set_var<decltype(s)>(h, object, name, kind, static_cast<std::int32_t>(mtype),
                                          value);
         return DB_OK;
@@ -211,7 +211,7 @@ int db_process_get_var(db_handle* h, tbs_dbid_t object, const char* name, std::i
     return db::call(h, db::read_call("db_process_get_var"), {object}, [&](auto s) {
         if (kind == nullptr || mtype == nullptr || value == nullptr) db::refuse(h);
         *value = nullptr;
-        db::require_objects<decltype(s)>(h, &object, 0, 1);
+        db::require_present<decltype(s)>(h, {object});
         return db__process_get_var<decltype(s)>(h, object, name, kind, mtype, value) != 0
                    ? DB_OK
                    : DB_NOT_FOUND;
@@ -232,7 +232,7 @@ int db_process_next_vars(db_handle* h, tbs_dbid_t object, std::uint32_t* token, 
             if (name == nullptr || kind == nullptr || mtype == nullptr || value == nullptr)
                 db::refuse(h);
             *name = *value = nullptr;
-            if (*c == nullptr) db::require_objects<decltype(s)>(h, &object, 0, 1);
+            if (*c == nullptr) db::require_present<decltype(s)>(h, {object});
             db__process_next_vars<decltype(s)>(h, object, c, name, kind, mtype, value);
             return DB_OK;
         });
@@ -247,7 +247,7 @@ int db_process_free_next_vars(db_handle* h, char* name, char* value) {
 
 int db_process_delete_var(db_handle* h, tbs_dbid_t object, const char* name) {
     return db::call(h, db::update_call("db_process_delete_var"), {object}, [&](auto s) {
-        db::require_objects<decltype(s)>(h, &object, 0, 1);
+        db::require_present<decltype(s)>(h, {object});
         db__process_delete_var<decltype(s)>(h, object, name);
         return DB_OK;
     });
@@ -255,7 +255,7 @@ int db_process_delete_var(db_handle* h, tbs_dbid_t object, const char* name) {
 
 int db_process_delete_var_all(db_handle* h, tbs_dbid_t object) {
     return db::call(h, db::update_call("db_process_delete_var_all"), {object}, [&](auto s) {
-        db::require_objects<decltype(s)>(h, &object, 0, 1);
+        db::require_present<decltype(s)>(h, {object});
         db__process_delete_var_all<decltype(s)>(h, object);
         return DB_OK;
     });

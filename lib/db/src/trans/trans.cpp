@@ -1,6 +1,8 @@
 // Transactions, lock areas and the deadman.
 #include "trans/trans.h"
 
+#include <cstdlib>
+
 #include "conf/conf.h"
 #include "core/engine_call.h"
 #include "core/err.h"
@@ -23,6 +25,19 @@
 namespace {
 
 int test_lock_timeout = -1;
+
+// A test that spawns a program can only shorten its lock wait through the
+// environment; unset (or not a number), the configured wait holds.
+int env_lock_timeout() {
+    static const int seconds = [] {
+        const char* v = std::getenv("VELKA_TEST_LOCK_TIMEOUT");
+        char* end = nullptr;
+        const long n = v != nullptr ? std::strtol(v, &end, 10) : -1;
+        return v != nullptr && end != v && *end == '\0' && n >= 0 && n < 3600 ? static_cast<int>(n)
+                                                                              : -1;
+    }();
+    return seconds;
+}
 
 // The lock mode a transaction takes on its area.
 char start_mode(int kind, int area) {
@@ -107,7 +122,9 @@ void db__deadman_cancel(db_handle* h) {
 int db__trans_lock_area(db_handle* h, int area, char mode) {
     pfm_inhibit();
     get_config_options();
-    const int timeout = test_lock_timeout >= 0 ? test_lock_timeout : db_transaction_timeout;
+    const int timeout = test_lock_timeout >= 0    ? test_lock_timeout
+                        : env_lock_timeout() >= 0 ? env_lock_timeout()
+                                                  : db_transaction_timeout;
     if (h->engine_lock_timeout != timeout) {
         h->engine_lock_timeout = timeout;
         db::eng(h).call([&] { return dt_timeout(timeout, &h->task); });
@@ -301,21 +318,24 @@ int end_trans(db_handle* h) {
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);
-    if (h->checkpoint_wait) {
-        // Wait for the checkpoint the area lock asked for: it holds area 2
-        // until it is done.
-        if (db__trans_start(h, DB_TRANS_READ, DB_AREA_DO_LINKS, 0) != DB_OK) {
-            imsg_print(IMSG_WARNING, &_db_db_msg_table, DB_MSG_CHECKPOINT_WAIT, h->db_dir.c_str());
-        } else if (db__trans_abort(h) != DB_OK) {
-            DB_INTERNAL_ERROR();
-        }
-        h->checkpoint_wait = 0;
-    }
+    db__trans_checkpoint_wait(h);
     pfm_enable();
     return DB_OK;
 }
 
 }  // namespace
+
+void db__trans_checkpoint_wait(db_handle* h) {
+    if (!h->checkpoint_wait) return;
+    // Wait for the checkpoint the area lock asked for: it holds area 2
+    // until it is done.
+    if (db__trans_start(h, DB_TRANS_READ, DB_AREA_DO_LINKS, 0) != DB_OK) {
+        imsg_print(IMSG_WARNING, &_db_db_msg_table, DB_MSG_CHECKPOINT_WAIT, h->db_dir.c_str());
+    } else if (db__trans_abort(h) != DB_OK) {
+        DB_INTERNAL_ERROR();
+    }
+    h->checkpoint_wait = 0;
+}
 
 int db_end_trans(db_handle* h) {
     return db::call(h, db::free_call("db_end_trans"), {}, [&](auto) { return end_trans(h); });

@@ -20,6 +20,9 @@ int db_start_trans_piggy(db_handle* h, int kind, int area);
 // Internal steps (raise the database exception on engine errors).
 int db__trans_start(db_handle* h, int kind, int area, int refresh);
 int db__trans_abort(db_handle* h);
+// After a commit (no transaction open): waits for the checkpoint that an
+// area lock of the transaction asked for, when it did.
+void db__trans_checkpoint_wait(db_handle* h);
 // Locks the area in the mode with one attempt: nonzero when granted.
 int db__trans_lock_area(db_handle* h, int area, char mode);
 
