@@ -464,4 +464,17 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         dump(t.q.h, dirs[in_memory]->path);
     }
     EXPECT_EQ(differences(conv0.path, conv1.path), "");
+
+    // Into schema 54 the old metatypes stay.
+    db_test::environment env;
+    target t(env, DB_SCHEMA_54);
+    load_test::dump_set set(pass1, pass2, s);
+    std::string out;
+    ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_54, &out), 0) << out;
+    for (const std::string* oid : {&comp, &cp}) {
+        qib_mtype_t m = 0;
+        EXPECT_EQ(db_obj_get_mtype(t.q.h, dbid_of_text(t.q.h, *oid), &m), DB_OK);
+        EXPECT_EQ(m, oid == &comp ? QIB_MTYPE_CG_ACTIVITY : QIB_MTYPE_CHECKPOINT);
+    }
+    db_end_trans(t.q.h);
 }
