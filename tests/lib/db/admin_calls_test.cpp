@@ -11,6 +11,7 @@
 
 #include "calls_fixture.h"
 #include "db/db_admin.h"
+#include "db/db_meta.h"
 #include "attr/attr.h"
 #include "attrtype/attrtype.h"
 #include "core/ext.h"
@@ -716,14 +717,20 @@ protected:
 
 TEST_P(Oplog, AppendReadFindAndCounters) {
     begin();
-    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other"), ev = mk_elem();
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other"), elem = mk_elem();
+    qib_event_info_t info{};
+    info.kind = 1;
+    tbs_dbid_t ev = 0, ev2 = 0;
+    ASSERT_EQ(db_event_create(q.h, elem, 0, &info, &ev), DB_OK);
+    ASSERT_EQ(db_event_create(q.h, other, 0, &info, &ev2), DB_OK);
     qib_oplog_id_t before = 0;
     ASSERT_EQ(db_oplog_get_info(q.h, &before), DB_OK);
     qib_oplog_order_t o1 = 0, o2 = 0, o3 = 0;
     db_oplog_entry_t e = entry(self);
-    tbs_dbid_t events[2] = {ev, self};
+    // A 0 stands for an event deleted since.
+    tbs_dbid_t events[3] = {ev, 0, ev2};
     char data[] = "payload";
-    e.nevents = 2;
+    e.nevents = 3;
     e.events = events;
     e.payload_len = 7;
     e.payload = data;
@@ -745,7 +752,7 @@ TEST_P(Oplog, AppendReadFindAndCounters) {
     ASSERT_EQ(fwd.size(), 1u);
     EXPECT_EQ(fwd[0].order, o1);
     EXPECT_EQ(fwd[0].oplog_id, before + 1);
-    EXPECT_EQ(fwd[0].nevents, 2);
+    EXPECT_EQ(fwd[0].nevents, 3);
     EXPECT_EQ(fwd[0].payload_len, 7u);
     EXPECT_NE(fwd[0].entry_time, 0);
     EXPECT_EQ(fwd[0].event_time, fwd[0].entry_time);

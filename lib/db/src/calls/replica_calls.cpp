@@ -175,8 +175,13 @@ int append(db_handle* h, const char* name, bool keep_entry_time, const db_oplog_
         using S = decltype(s);
         require_dbid<S>(h, entry->replica);
         require_dbid<S>(h, entry->cr);
+        // Every event named must be an event record; a 0 stands for one that
+        // no longer exists (a dumped entry keeps it).
         db__err_input_dbid_array(entry->events, entry->nevents);
-        db::require_objects<S>(h, entry->events, 0, entry->nevents);
+        db::eng events(h);
+        for (int i = 0; i < entry->nevents; ++i) {
+            if (entry->events[i] != 0) events.find_dbid(S::event::dbid, entry->events[i]);
+        }
         db__oplog_append_entry<S>(h, entry, order);
         return DB_OK;
     });

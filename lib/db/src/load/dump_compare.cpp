@@ -5,7 +5,7 @@
 // count, (...) a group repeated by the oldest count of its level not yet
 // used; ? the location of a derived object (kind 18: one path, or a view's
 // three strings, only when announced by the field before); v a view or the
-// string id 0 (kind 19: three strings, or one 0).
+// string id 0 (kind 19: three strings, or one 0); g the generation number.
 #include "load/dump_compare.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ const std::map<int, std::string>& layouts() {
         {10, "os"},
         {11, "oxxxs"},
         {14, "xo"},
-        {15, "xn(xx)"},
+        {15, "gn(xx)"},
         {17, "oo"},
         {18, "oxx?on(os)"},
         {19, "dnnxxnvxxsx(o)(o)(xx)"},
@@ -209,7 +209,7 @@ private:
         if (!take(&t)) return false;
         if (c == 's') {
             out_ += " " + s_.text(t);
-        } else if (c == 'd' && o_.ignore_dbids) {
+        } else if ((c == 'd' && o_.ignore_dbids) || (c == 'g' && o_.ignore_generation)) {
             out_ += " *";
         } else {
             out_ += " " + t;

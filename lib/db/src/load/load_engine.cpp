@@ -274,16 +274,17 @@ void pass1_trace(db_load_state* l, step_out* o) {
 bool pass_loop(db_load_state* l, const pass_spec& p, step_out* o) {
     for (;;) {
         int kind = 0;
+        if (l->last_kind == DK_END && !load_at_end(l)) {
+            // Whatever follows the end record, a record or not.
+            imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_GARBAGE, dump_file_name(l),
+                       static_cast<long>(l->record_number + 1));
+            db__err_abort_call();
+        }
         if (read_dump_rec_hdr(l, &kind) == 0) {
             if (l->last_kind != DK_END) fail_eof(l);
             if (p.number == 1 || l->records_done != 0)
                 set_text(o, p.end, p.number == 1 ? l->event_count : l->records_done);
             return true;
-        }
-        if (l->last_kind == DK_END) {
-            imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_GARBAGE, dump_file_name(l),
-                       static_cast<long>(l->record_number));
-            db__err_abort_call();
         }
         if (p.number == 2 && (kind == DK_DO_VIEW_LINK_COUNT || kind == DK_DO_LINK_COUNT_ZERO) &&
             l->trans_area != DB_AREA_DO_LINKS) {
