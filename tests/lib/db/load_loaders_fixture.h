@@ -339,10 +339,12 @@ inline void dump(db_handle* h, const std::string& dir) {
 }
 
 // The first differences of two dump sets under the comparison that
-// ignores the dbids a load gives anew; "" when equal.
+// ignores the dbids and the generation number a load gives anew; "" when
+// equal.
 inline std::string differences(const std::string& a, const std::string& b) {
     db_dump_compare_options o;
     o.ignore_dbids = true;
+    o.ignore_generation = true;
     return db_dump_compare(a, b, o);
 }
 

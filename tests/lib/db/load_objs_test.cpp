@@ -235,11 +235,14 @@ TEST(LoadObjsRead, ListCountsAgainstTheBytesLeft) {
     }
 }
 
-// A dump file's text without its sequence-state record.
-std::string without_sequence_state(const std::string& text) {
+// A pass 1 text with the generation number of its sequence-state record
+// (the second record) cut out into *generation.
+std::string without_generation(const std::string& text, unsigned long* generation) {
     const std::size_t at = text.find("\n[ f ");
     if (at == std::string::npos) return text;
-    return text.substr(0, at) + text.substr(text.find('\n', at + 1));
+    const std::size_t from = at + 5, to = text.find(' ', from);
+    *generation = std::stoul(text.substr(from, to - from), nullptr, 16);
+    return text.substr(0, from) + text.substr(to);
 }
 
 class LoadRoundTrip : public ::testing::TestWithParam<int> {};
@@ -264,18 +267,20 @@ TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
     expect_fixture_reads_back(t.q.h, f);
 
     // A load of the loaded database's dump gives the same dump byte for
-    // byte, its dbids included, but for the generation number the sequence
-    // state carries.
+    // byte, its dbids included, but for the generation number, one higher.
     target t3(env, GetParam());
     ASSERT_EQ(load_all(t3.q.h, d2.path, GetParam(), &out), 0) << out;
     t3.q.close();
     ASSERT_EQ(t3.q.open(), DB_OK);
     db_test::scratch_dir d3("d3");
     dump(t3.q.h, d3.path);
-    for (const char* name : {"pass1_dump_file", "pass2_dump_file", "string_dump_file"}) {
+    unsigned long gen2 = 0, gen3 = 0;
+    EXPECT_EQ(without_generation(db_test::slurp(d3.file("pass1_dump_file")), &gen3),
+              without_generation(db_test::slurp(d2.file("pass1_dump_file")), &gen2));
+    EXPECT_EQ(gen3, gen2 + 1);
+    for (const char* name : {"pass2_dump_file", "string_dump_file"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(without_sequence_state(db_test::slurp(d3.file(name))),
-                  without_sequence_state(db_test::slurp(d2.file(name))));
+        EXPECT_EQ(db_test::slurp(d3.file(name)), db_test::slurp(d2.file(name)));
     }
 }
 
@@ -477,4 +482,55 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         EXPECT_EQ(m, oid == &comp ? QIB_MTYPE_CG_ACTIVITY : QIB_MTYPE_CHECKPOINT);
     }
     db_end_trans(t.q.h);
+}
+
+// The stops a dump's content can reach fail the load naming the record,
+// and the process goes on.
+TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
+    struct stop_case {
+        const char* name;
+        std::string pass1;  // after the header and the local replica's records
+        std::string pass2;
+        const char* message;
+        int record;
+    };
+    strings s;
+    const std::string rep = oid_text(2), qib = oid_text(1), a = oid_text(0x40), t = oid_text(0x41);
+    const std::string header = "[ 1 23 36 ]\n";
+    const std::string replica = "[ 4 2 " + rep + " 18 0 0 ]\n[ e 15 " + rep + " ]\n";
+    auto event = [&](const char* number) {
+        return "[ 3 " + std::string(number) + " " + a + " " + oid_text(0) +
+               " 1 0 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n";
+    };
+    const stop_case cases[] = {
+        {"an object before the local replica", header + "[ 4 40 " + a + " 5 0 0 ]\n" + replica, "",
+         "An object record comes before the local replica is known", 2},
+        {"a change-management object of no well-known type",
+         header + replica + "[ 4 40 " + a + " 1c 0 0 ]\n", "", "none of the well-known types", 4},
+        {"two events of one number",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("7") + event("0") + event("7"), "",
+         "Two event records carry the same event number", 7},
+        {"a well-known record of an object never made", header + replica + "[ e 3d " + t + " ]\n",
+         "", "names an object the dump never created", 4},
+        {"two objects of one oid",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n[ 4 41 " + a + " 8 0 0 ]\n", "",
+         "Two object records carry the same oid", 5},
+        {"two objects of one metatype and name",
+         header + replica + "[ 4 40 " + a + " 5 " + hex(s.add("same")) + " 0 ]\n[ 4 41 " + t +
+             " 5 " + hex(s.add("same")) + " 0 ]\n",
+         "", "of one metatype carry the same name", 5},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_test::environment env;
+        target tg(env, DB_SCHEMA_80);
+        std::string out;
+        EXPECT_EQ(
+            load_text(tg.q.h, DB_SCHEMA_80, c.pass1 + "[ 2 ]\n", c.pass2 + "[ 2 ]\n", s, &out), 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(out.find("Error while processing dump record #" + std::to_string(c.record) +
+                           " in \"pass1_dump_file\""),
+                  std::string::npos)
+            << out;
+    }
 }
