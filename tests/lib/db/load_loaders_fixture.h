@@ -439,35 +439,12 @@ struct target {
     }
 };
 
-// Kinds whose loaders are not the subject here: while the library has none,
-// a stand-in reads their records and does nothing.
-inline void skip_record(db_load_state* l, const void*, bool) {
-    load_skip_fields(l);
-    read_dump_rec_trlr_only(l);
-}
-class stand_ins {
-public:
-    stand_ins() {
-        for (int kind : {DK_SEQ, DK_POOL, DK_REPLICA}) {
-            const db_load_entry* e = db__load_find(kind);
-            if (e == nullptr || e->run == nullptr) {
-                held_.push_back(std::make_unique<db_load_scoped_loader>(
-                    kind, db_load_entry{&skip_record, nullptr}));
-            }
-        }
-    }
-
-private:
-    std::vector<std::unique_ptr<db_load_scoped_loader>> held_;
-};
-
 // Loads the set in dir into the handle's database as the loader program
 // does, through the load calls; with `inspect`, through the engine's own
 // steps, handing the load state to inspect before it is closed.  0, or 1
 // after a failed step; what was printed meanwhile into *out.
 inline int load_all(db_handle* h, const std::string& dir, int schema, std::string* out,
                     const std::function<void(db_load_state*)>& inspect = nullptr) {
-    stand_ins si;
     db_test::output_capture cap;
     int rc = 0;
     if (!inspect) {
