@@ -351,6 +351,47 @@ TEST_P(LoadTriggersApply, ReplicasTypesExportRowsAndTheLog) {
     }
 }
 
+TEST_P(LoadTriggersApply, TriggerTypesAndTheirLinks) {
+    db_handle* h = t.q.h;
+    const tbs_dbid_t elem = t.make(QIB_MTYPE_FILE_ELEM, "f", 3);
+    const tbs_dbid_t dir = t.make(QIB_MTYPE_DIR_ELEM, "d", 4);
+    const tbs_dbid_t tt = t.make(QIB_MTYPE_TRIGGER_TYPE, "trig", 19);
+    strings s;
+    const std::string pre = hex(s.add("pre")), act = hex(s.add("run it"));
+    // The current layout with its eight words, linked to the element's own
+    // list and the directory's.
+    ASSERT_EQ(load("[ 4e " + oid(19) + " 1 2 2 1 2 3 4 5 6 7 8 1 1 1 " + pre + " 5 " + oid(3) +
+                       " 2 " + act + " ]\n[ 2a " + oid(3) + " " + oid(19) + " 1 ]\n[ 2a " + oid(4) +
+                       " " + oid(19) + " 0 ]\n",
+                   s),
+              0);
+    qib_trtype_info_t info{};
+    ASSERT_EQ(db_trtype_get_info(h, tt, &info), DB_OK);
+    EXPECT_EQ(info.flag1, 1);
+    EXPECT_EQ(info.kind, 2);
+    EXPECT_EQ(info.obj_kind, 2);
+    // Schema 54 keeps the first four words.
+    const int words = schema() == DB_SCHEMA_80 ? 8 : 4;
+    for (int i = 0; i < words; ++i) EXPECT_EQ(info.ops.w[i], static_cast<std::uint32_t>(i + 1));
+    ASSERT_EQ(info.n_names, 1);
+    EXPECT_STREQ(info.names[0], "pre");
+    ASSERT_EQ(info.n_restrictions, 1);
+    EXPECT_EQ(info.restrictions[0].mtype, 5);
+    EXPECT_EQ(info.restrictions[0].dbid, elem);
+    ASSERT_EQ(info.n_actions, 1);
+    EXPECT_STREQ(info.actions[0].text, "run it");
+    EXPECT_EQ(db_trtype_free_info(h, &info), DB_OK);
+    for (std::int32_t list : {0, 1}) {
+        std::uint32_t token = 0;
+        tbs_dbid_t objs[4] = {};
+        int n = 0;
+        ASSERT_EQ(db_trtype_next_objs(h, tt, list, &token, 4, objs, &n), DB_OK);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(objs[0], list == 0 ? dir : elem);
+    }
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadTriggersApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
 
 namespace {
@@ -614,6 +655,56 @@ std::string with_generation(const std::string& pass1, std::uint32_t gen) {
     return pass1.substr(0, start) + hex(gen) + pass1.substr(end);
 }
 
+// What the loaded database answers through the public calls about the
+// records the round trip added.
+void expect_build_reads_back(db_handle* h, const load_loaders::fixture& f) {
+    auto dbid = [&](const tbs_oid_t& oid) {
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(db_obj_oid_to_dbid(h, &oid, &d), DB_OK);
+        return d;
+    };
+    const tbs_dbid_t elem = dbid(f.elem_oid);
+    qib_lock_info_t li{};
+    std::uint32_t flags = 0;
+    ASSERT_EQ(db_obj_get_lock_info(h, elem, &li, &flags), DB_OK);
+    EXPECT_EQ(flags, 5u);
+    ASSERT_EQ(li.n, 2);
+    EXPECT_STREQ(li.names[1], "nightly");
+    EXPECT_EQ(db_free_lock_info(h, &li), DB_OK);
+    // The log entry: its configuration record found again by the pool's
+    // derived object, the kept event renumbered, the deleted one 0.
+    db_oplog_entry_t e[2]{};
+    int count = 0;
+    ASSERT_EQ(db_oplog_next_entries(h, 0, 0, 2, e, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    const tbs_oid_t do_pool = obj_test::oid_of(RT + 2), do_view = obj_test::oid_of(RT + 3);
+    tbs_dbid_t cr = 0;
+    ASSERT_EQ(db_cr_lookup_by_do(h, &do_pool, &cr), DB_OK);
+    EXPECT_EQ(e[0].cr, cr);
+    ASSERT_EQ(e[0].nevents, 2);
+    tbs_dbid_t obj = 0, second = 0;
+    EXPECT_EQ(db_event_get_obj(h, e[0].events[0], &obj, &second), DB_OK);
+    EXPECT_EQ(obj, elem);
+    EXPECT_EQ(e[0].events[1], 0u);
+    EXPECT_EQ(db_oplog_free_entries(h, e, count), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    for (int area : {DB_AREA_OBJECTS, DB_AREA_DO_LINKS}) {
+        int flag = 0;
+        ASSERT_EQ(db_area_get_lock(h, area, &flag), DB_OK);
+        EXPECT_NE(flag, 0) << area;
+        ASSERT_EQ(db_end_trans(h), DB_OK);
+    }
+    std::int32_t total = -1, in_view = -1;
+    int number = 0;
+    ASSERT_EQ(db_do_lc_get(h, &do_pool, &total), DB_OK);
+    EXPECT_EQ(total, 2);
+    ASSERT_EQ(db_do_get_view_link_counts(h, &LINK_VIEW, &do_pool, 1, &in_view, &number), DB_OK);
+    EXPECT_EQ(in_view, 2);
+    ASSERT_EQ(db_do_lc_get(h, &do_view, &total), DB_OK);
+    EXPECT_EQ(total, 0);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+}
+
 class LoadBuildRoundTrip : public ::testing::TestWithParam<int> {};
 
 }  // namespace
@@ -658,6 +749,7 @@ TEST_P(LoadBuildRoundTrip, DumpLoadDumpLoadDump) {
     loaded l2(env, schema, d1.path);
     ASSERT_EQ(l2.result, DB_OK) << l2.out;
     EXPECT_EQ(l2.t.q.check(), "");
+    expect_build_reads_back(l2.t.q.h, f);
     load_loaders::dump(l2.t.q.h, d2.path);
     // D2 with D1's generation number equals D1 but for the dbids.
     const std::string d2p1 = db_test::slurp(d2.file("pass1_dump_file"));
