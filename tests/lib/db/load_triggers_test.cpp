@@ -198,20 +198,10 @@ protected:
     load_apply::target t{env, GetParam()};
     int schema() const { return GetParam(); }
 
-    // The records (after the header) loaded into the target: 0, or 1 with
-    // the messages in out.  prepare runs on the opened load state.
-    template <class F>
-    int load(const std::string& records, const strings& s, std::string* out, F&& prepare) {
-        load_test::dump_set set(load_apply::pass1(records), "[ 2 ]\n", s);
-        load_test::reader r(set, t.q.h);
-        EXPECT_EQ(r.open(schema()), 0) << r.output();
-        prepare(r.l);
-        const int result = load_apply::load_current(r);
-        if (out != nullptr) *out = r.output();
-        return result;
-    }
-    int load(const std::string& records, const strings& s, std::string* out = nullptr) {
-        return load(records, s, out, [](db_load_state*) {});
+    int load(
+        const std::string& records, const strings& s, std::string* out = nullptr,
+        const std::function<void(db_load_state*)>& prepare = [](db_load_state*) {}) {
+        return load_apply::load_text(t, schema(), records, s, out, prepare);
     }
 };
 
