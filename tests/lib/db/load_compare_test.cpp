@@ -61,6 +61,15 @@ TEST(LoadCompareTest, StringIdsResolveAndOptionsIgnoreWhatALoadChanges) {
     EXPECT_NE(diff.find("record #3"), std::string::npos) << diff;
     o.ignore_order = true;
     EXPECT_EQ(db_dump_compare(a.dir(), swapped.dir(), o), "");
+
+    dump_set gen1("[ 1 26 50 ]\n[ f 2 1 4 5 ]\n[ 2 ]\n", "[ 2 ]\n");
+    dump_set gen2("[ 1 26 50 ]\n[ f 3 1 4 5 ]\n[ 2 ]\n", "[ 2 ]\n");
+    dump_set counters("[ 1 26 50 ]\n[ f 3 1 4 6 ]\n[ 2 ]\n", "[ 2 ]\n");
+    db_dump_compare_options g;
+    EXPECT_NE(db_dump_compare(gen1.dir.path, gen2.dir.path, g), "");
+    g.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(gen1.dir.path, gen2.dir.path, g), "");
+    EXPECT_NE(db_dump_compare(gen1.dir.path, counters.dir.path, g), "");
     diff = db_dump_compare(a.dir(), renamed.dir(), o);
     EXPECT_NE(diff.find("record #2 of the first set only"), std::string::npos) << diff;
     EXPECT_NE(diff.find("record #2 of the second set only"), std::string::npos) << diff;

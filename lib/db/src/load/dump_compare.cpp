@@ -6,7 +6,7 @@
 // used; ? the location of a derived object (kind 18: one path, or a view's
 // three strings, only when announced by the field before); v a view or its
 // data (kind 19: three strings, or the string id 0 and the data's kind,
-// length, bytes and checksum).
+// length, bytes and checksum); g the generation number.
 #include "load/dump_compare.h"
 
 #include <algorithm>
@@ -32,7 +32,7 @@ const std::map<int, std::string>& layouts() {
         {10, "os"},
         {11, "oxxxs"},
         {14, "xo"},
-        {15, "xn(xx)"},
+        {15, "gn(xx)"},
         {17, "oo"},
         {18, "oxx?on(os)"},
         {19, "dnnxxnv(o)(o)(xx)"},
@@ -210,7 +210,7 @@ private:
         if (!take(&t)) return false;
         if (c == 's') {
             out_ += " " + s_.text(t);
-        } else if (c == 'd' && o_.ignore_dbids) {
+        } else if ((c == 'd' && o_.ignore_dbids) || (c == 'g' && o_.ignore_generation)) {
             out_ += " *";
         } else {
             out_ += " " + t;

@@ -19,6 +19,9 @@ struct db_dump_compare_options {
     // The dumped dbids (objects, checkouts, configuration records, events
     // of operation-log entries) compare equal whatever their values.
     bool ignore_dbids = false;
+    // The generation number of the sequence state (kind 15), which every
+    // load of a set makes one higher.
+    bool ignore_generation = false;
     // The records of a file compare as a multiset, not as a sequence.
     bool ignore_order = false;
     // How many differences are named at most.
