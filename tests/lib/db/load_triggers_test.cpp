@@ -741,16 +741,13 @@ TEST_P(LoadBuildRoundTrip, DumpLoadDumpLoadDump) {
     EXPECT_EQ(l2.t.q.check(), "");
     expect_build_reads_back(l2.t.q.h, f);
     load_loaders::dump(l2.t.q.h, d2.path);
-    // D2 with D1's generation number equals D1 but for the dbids.
+    // D2 equals D1 but for the dbids and the generation number, one higher.
     const std::string d2p1 = db_test::slurp(d2.file("pass1_dump_file"));
     EXPECT_EQ(generation(d2p1), generation(p1) + 1);
-    db_test::scratch_dir d2g("d2g");
-    db_test::write_file(d2g.file("pass1_dump_file"), with_generation(d2p1, generation(p1)));
-    for (const char* name : {"pass2_dump_file", "string_dump_file"})
-        db_test::write_file(d2g.file(name), db_test::slurp(d2.file(name)));
-    db_dump_compare_options ignore_dbids;
-    ignore_dbids.ignore_dbids = true;
-    EXPECT_EQ(db_dump_compare(d1.path, d2g.path, ignore_dbids), "");
+    db_dump_compare_options loaded_anew;
+    loaded_anew.ignore_dbids = true;
+    loaded_anew.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(d1.path, d2.path, loaded_anew), "");
 
     loaded l3(env, schema, d2.path);
     ASSERT_EQ(l3.result, DB_OK) << l3.out;
