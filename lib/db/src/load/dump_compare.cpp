@@ -4,8 +4,9 @@
 // or uuid, s a string id (str, ustr, bin or val), d a dumped dbid, n a
 // count, (...) a group repeated by the oldest count of its level not yet
 // used; ? the location of a derived object (kind 18: one path, or a view's
-// three strings, only when announced by the field before); v a view or the
-// string id 0 (kind 19: three strings, or one 0); g the generation number.
+// three strings, only when announced by the field before); v a view or its
+// data (kind 19: three strings, or the string id 0 and the data's kind,
+// length, bytes and checksum); g the generation number.
 #include "load/dump_compare.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ const std::map<int, std::string>& layouts() {
         {15, "gn(xx)"},
         {17, "oo"},
         {18, "oxx?on(os)"},
-        {19, "dnnxxnvxxsx(o)(o)(xx)"},
+        {19, "dnnxxnv(o)(o)(xx)"},
         {26, "oo"},
         {27, "oox"},
         {28, "on(o)"},
@@ -229,7 +230,9 @@ private:
     }
     bool view_or_none() {
         if (pos_ >= r_.fields.size()) return false;
-        if (r_.fields[pos_] == "0") return field('x');
+        if (r_.fields[pos_] == "0") {
+            return field('x') && field('x') && field('x') && field('s') && field('x');
+        }
         return field('s') && field('s') && field('s');
     }
     // Runs the layout from *at up to its ')' or end.
