@@ -1,7 +1,9 @@
-// Permission checks and effective-ACL regeneration through the object
-// database, against the same work in SQLite, in one run.
+// Permission checks, credential-checked name lookups and effective-ACL
+// regeneration through the object database, against the same work in
+// SQLite, in one run.
 //
-// Checks: a caller (user 5000, primary group 6000) with 0, 8 or 32 further
+// Checks: each one a call of db_obj_check_permission_whole in the public
+// call frame (in one read transaction).  A caller (user 5000, primary group 6000) with 0, 8 or 32 further
 // groups asks for a bit that only its last group holds (the primary group
 // with no further groups), so every probe of the decision runs: Everyone,
 // the owner entries (the objects belong to someone else), the user, the
@@ -12,6 +14,11 @@
 // and effective-ACL entries as tables keyed alike, and the decision as one
 // query per object that returns the masks of every entry applying to the
 // caller (the union is taken in C, as SQLite has no bitwise aggregate).
+//
+// Names: db_obj_get_name_cred (client credentials of the caller without
+// further groups, interpreted on each call, and the bit its primary group
+// holds) against db_obj_get_name over the same objects; SQLite: the
+// decision's query and then the name's, against the name's alone.
 //
 // Regeneration: a policy of 45 object kinds with 20 entries each (10
 // roles, 5 groups, 4 users, Everyone) used by 100 role maps that bind each
@@ -35,6 +42,8 @@
 #include <vector>
 
 #include "core/frame.h"
+#include "db/db_obj.h"
+#include "db/db_security.h"
 #include "db_bench.h"
 #include "obj/obj.h"
 #include "security/security.h"
@@ -142,6 +151,9 @@ class peer : public db_bench::peer_base {
 public:
     // Checks every object of the set; false with err on failure.
     virtual bool check(governance g, int groups) = 0;
+    // Reads the name of every object of the set, behind the decision when
+    // checked.
+    virtual bool name(governance g, bool checked) = 0;
     virtual bool regenerate() = 0;
 
 protected:
@@ -184,17 +196,32 @@ public:
         const caller c(groups);
         const std::uint32_t mask = wanted(groups);
         int granted = 0;
-        const int r = db::call(h, db::read_call("bench_check"), {}, [&](auto) {
-            for (tbs_dbid_t obj : objects_[g]) {
-                int v = 0;
-                db__obj_check_permission_whole_80(h, obj, 0, &c.whole, static_cast<int>(mask), &v);
-                granted += v;
-            }
-            return DB_OK;
-        });
+        int r = DB_OK;
+        for (tbs_dbid_t obj : objects_[g]) {
+            std::uint32_t v = 0;
+            r = db_obj_check_permission_whole(h, obj, 0, &c.whole, mask, &v);
+            if (r != DB_OK) break;
+            granted += static_cast<int>(v);
+        }
         db_end_trans(h);
         if (r != DB_OK) return fail("check");
         return granted == objects_per_set ? true : fail("a check was refused");
+    }
+
+    bool name(governance g, bool checked) override {
+        const caller c(0);
+        credutl_sid_credentials_t sid{};
+        sid.user_sid = c.whole.user_sid;
+        sid.group_sid = c.whole.group_sid;
+        char buf[64];
+        int r = DB_OK;
+        for (tbs_dbid_t obj : objects_[g]) {
+            r = checked ? db_obj_get_name_cred(h, obj, 0, sizeof buf, &sid, wanted(0), buf)
+                        : db_obj_get_name(h, obj, sizeof buf, buf);
+            if (r != DB_OK) break;
+        }
+        db_end_trans(h);
+        return r == DB_OK ? true : fail(checked ? "name_cred" : "name");
     }
 
     bool regenerate() override {
@@ -321,7 +348,8 @@ public:
         sq.exec("CREATE TABLE principals (dbid INTEGER PRIMARY KEY, kind INTEGER NOT NULL, ident "
                 "BLOB NOT NULL, UNIQUE (kind, ident))");
         sq.exec("CREATE TABLE objects (dbid INTEGER PRIMARY KEY, mtype INTEGER NOT NULL, eacl "
-                "INTEGER NOT NULL, owner BLOB NOT NULL, grp BLOB NOT NULL)");
+                "INTEGER NOT NULL, owner BLOB NOT NULL, grp BLOB NOT NULL, name TEXT NOT NULL "
+                "DEFAULT '')");
         sq.exec("CREATE TABLE settings (default_eacl INTEGER NOT NULL)");
         sq.exec("CREATE TABLE eacl_entries (eacl INTEGER NOT NULL, kind INTEGER NOT NULL, "
                 "principal INTEGER NOT NULL, mask INTEGER NOT NULL, PRIMARY KEY (eacl, kind, "
@@ -352,6 +380,7 @@ public:
                    "OR (p.kind = 6 AND o.grp IN (SELECT ident FROM caller WHERE cfg = ?3 AND "
                    "kind = 2)) "
                    "OR (p.kind, p.ident) IN (SELECT kind, ident FROM caller WHERE cfg = ?3))");
+        sq.prepare(&name_, "SELECT name FROM objects WHERE dbid = ?");
         sq.prepare(&drop_policy_, "DELETE FROM policy_entries WHERE policy = ?");
         sq.prepare(&add_policy_entry_, "INSERT INTO policy_entries VALUES (?, ?, ?, ?)");
         sq.prepare(&drop_eacls_,
@@ -372,24 +401,31 @@ public:
     }
 
     bool check(governance g, int groups) override {
-        const credutl_sid_t user = usid(caller_uid);
-        const std::uint32_t mask = wanted(groups);
         if (!sq.exec("BEGIN")) return fail("begin");
         int granted = 0;
         for (int i = 0; i < objects_per_set; ++i) {
-            sqlite3_bind_int64(check_, 1, object_of(g, i));
-            sqlite3_bind_blob(check_, 2, &user, user.length, SQLITE_STATIC);
-            sqlite3_bind_int(check_, 3, groups);
-            std::uint32_t acc = 0;
-            int rc;
-            while ((rc = sqlite3_step(check_)) == SQLITE_ROW)
-                acc |= static_cast<std::uint32_t>(sqlite3_column_int64(check_, 0));
-            sqlite3_reset(check_);
-            if (rc != SQLITE_DONE) return fail("check");
-            granted += (acc & mask) == mask;
+            const int v = decide(object_of(g, i), groups);
+            if (v < 0) return fail("check");
+            granted += v;
         }
         if (!sq.exec("COMMIT")) return fail("commit");
         return granted == objects_per_set ? true : fail("a check was refused");
+    }
+
+    bool name(governance g, bool checked) override {
+        if (!sq.exec("BEGIN")) return fail("begin");
+        for (int i = 0; i < objects_per_set; ++i) {
+            if (checked && decide(object_of(g, i), 0) != 1) return fail("name_cred");
+            sqlite3_bind_int64(name_, 1, object_of(g, i));
+            if (sqlite3_step(name_) != SQLITE_ROW) return fail("name");
+            char buf[64];
+            const unsigned char* text = sqlite3_column_text(name_, 0);
+            std::snprintf(buf, sizeof buf, "%s",
+                          text != nullptr ? reinterpret_cast<const char*>(text) : "");
+            sqlite3_reset(name_);
+        }
+        if (!sq.exec("COMMIT")) return fail("commit");
+        return true;
     }
 
     bool regenerate() override {
@@ -421,6 +457,23 @@ public:
 private:
     static constexpr int regen_policy = 3;
     static sqlite3_int64 object_of(int g, int i) { return (g + 1) * 1000000LL + i; }
+
+    // 1 when the caller with that many groups holds its bit on the object, 0
+    // when not, -1 on failure.
+    int decide(sqlite3_int64 obj, int groups) {
+        const credutl_sid_t user = usid(caller_uid);
+        const std::uint32_t mask = wanted(groups);
+        sqlite3_bind_int64(check_, 1, obj);
+        sqlite3_bind_blob(check_, 2, &user, user.length, SQLITE_TRANSIENT);
+        sqlite3_bind_int(check_, 3, groups);
+        std::uint32_t acc = 0;
+        int rc;
+        while ((rc = sqlite3_step(check_)) == SQLITE_ROW)
+            acc |= static_cast<std::uint32_t>(sqlite3_column_int64(check_, 0));
+        sqlite3_reset(check_);
+        if (rc != SQLITE_DONE) return -1;
+        return (acc & mask) == mask ? 1 : 0;
+    }
 
     // The principal of an identity, made when missing.
     sqlite3_int64 principal(tbs_acl_id_kind_t kind, const void* bytes, int length) {
@@ -456,7 +509,7 @@ private:
         sqlite3_stmt* add_caller = nullptr;
         sqlite3_stmt* add_eacl = nullptr;
         sqlite3_stmt* add_binding = nullptr;
-        sq.prepare(&add_object, "INSERT INTO objects VALUES (?, 5, ?, ?, ?)");
+        sq.prepare(&add_object, "INSERT INTO objects VALUES (?, 5, ?, ?, ?, '')");
         sq.prepare(&add_entry, "INSERT OR IGNORE INTO eacl_entries VALUES (?, 5, ?, ?)");
         sq.prepare(&add_caller, "INSERT OR IGNORE INTO caller VALUES (?, ?, ?)");
         sq.prepare(&add_eacl, "INSERT INTO eacls VALUES (?, ?, ?)");
@@ -524,6 +577,7 @@ private:
     sqlite3_stmt* principal_ = nullptr;
     sqlite3_stmt* principal_id_ = nullptr;
     sqlite3_stmt* check_ = nullptr;
+    sqlite3_stmt* name_ = nullptr;
     sqlite3_stmt* drop_policy_ = nullptr;
     sqlite3_stmt* add_policy_entry_ = nullptr;
     sqlite3_stmt* drop_eacls_ = nullptr;
@@ -549,12 +603,23 @@ std::string check_name(int g, int groups) {
 
 constexpr const char* regen_name = "regenerate/45kinds_20entries_100rolemaps";
 
+std::string name_name(int g, bool checked) {
+    return std::string(governance_name[g]) + (checked ? "_name_cred" : "_name");
+}
+
 void BM_Check(benchmark::State& state, std::string who, int g, int groups) {
     peer* p = peers().get(who);
     // One pass untimed, so that both peers start with their pages cached.
     if (p->err.empty()) p->check(static_cast<governance>(g), groups);
     db_bench::measure(state, p, "ops_per_s", objects_per_set,
                       [&](peer* q) { return q->check(static_cast<governance>(g), groups); });
+}
+
+void BM_Name(benchmark::State& state, std::string who, int g, bool checked) {
+    peer* p = peers().get(who);
+    if (p->err.empty()) p->name(static_cast<governance>(g), checked);
+    db_bench::measure(state, p, "ops_per_s", objects_per_set,
+                      [&](peer* q) { return q->name(static_cast<governance>(g), checked); });
 }
 
 void BM_Regenerate(benchmark::State& state, std::string who) {
@@ -578,11 +643,14 @@ void print_table() {
     std::vector<std::string> names;
     for (int g = 0; g < GOVERNANCES; ++g)
         for (int n : group_counts) names.push_back("check/" + check_name(g, n));
+    for (int g = 0; g < GOVERNANCES; ++g)
+        for (bool checked : {false, true}) names.push_back("name/" + name_name(g, checked));
     names.push_back(regen_name);
     db_bench::print_table(
         db_bench::text(
-            "Permission checks per second over %d objects (every probe runs) and effective-ACL "
-            "rebuilds per second (%d role maps, %d entries each rebuild); ratio: object "
+            "Permission checks and name lookups per second over %d objects (every probe runs) and "
+            "effective-ACL rebuilds per second (%d role maps, %d entries each rebuild); ratio: "
+            "object "
             "database / SQLite",
             objects_per_set, regen_rolemaps, regen_entries_per_rebuild * regen_rolemaps),
         {.first = "test", .first_width = 36, .precision = 1}, static_cast<int>(names.size()),
@@ -601,6 +669,10 @@ void register_all() {
             for (int n : group_counts)
                 db_bench::add_run(std::string("BM_") + who + "/check/" + check_name(g, n), checks,
                                   BM_Check, std::string(who), g, n);
+        for (int g = 0; g < GOVERNANCES; ++g)
+            for (bool checked : {false, true})
+                db_bench::add_run(std::string("BM_") + who + "/name/" + name_name(g, checked),
+                                  checks, BM_Name, std::string(who), g, checked);
         db_bench::add_run(std::string("BM_") + who + "/" + regen_name, regens, BM_Regenerate,
                           std::string(who));
     }

@@ -249,4 +249,55 @@ TEST_P(AttrCalls, ObjectValuesAndTheScansOverThem) {
     EXPECT_EQ(q.check(), "");
 }
 
+// The strings of the store as the dump prints them.
+std::string dumped_strings(db_handle* h) {
+    db_test::output_capture cap;
+    db_debug_dump_str_table(h);
+    std::fflush(stdout);
+    std::string printed = cap.finish();
+    db_end_trans(h);
+    return printed;
+}
+
+TEST_P(AttrCalls, AValueRefusedPartWayChangesNothing) {
+    // A string type enumerated with two values; an unknown handle among the
+    // new values, and as the high bound after a good low one.
+    begin();
+    const tbs_dbid_t enumerated = attr_type(STRING), bounded = attr_type(STRING);
+    db_attr_value_t two[2]{};
+    two[0].bytes = bytes("kept-one");
+    two[1].bytes = bytes("kept-two");
+    ASSERT_EQ(db_attr_type_set_enum(q.h, enumerated, two, 2), DB_OK);
+    commit();
+    begin();
+    db_attr_value_t mixed[2]{};
+    mixed[0].bytes = bytes("never-enumerated");
+    mixed[1].bytes = 0x7ffffff0;  // no value handle
+    EXPECT_EQ(db_attr_type_set_enum(q.h, enumerated, mixed, 2), DB_FAILED);
+    db_attr_value_t low{}, high{};
+    low.bytes = bytes("never-bounded");
+    high.bytes = 0x7ffffff0;
+    EXPECT_EQ(db_attr_type_set_bounds(q.h, bounded, 3, &low, 3, &high), DB_FAILED);
+    commit();  // what a caller that goes on after a refusal keeps
+
+    std::vector<std::string> values;
+    for (const db_attr_value_t& v : calls_test::scan_all<db_attr_value_t>(
+             4, [&](std::uint32_t*t, int n, db_attr_value_t*out, int*c) {
+                 return db_attr_type_next_enums(q.h, enumerated, t, n, out, c);
+             }))
+        values.push_back(take(v.bytes));
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::string>{"kept-one", "kept-two"}));
+    std::int32_t kind = 0, restriction = 0, extra = 0;
+    int has = 0;
+    ASSERT_EQ(db_attr_type_get_info(q.h, bounded, &kind, &restriction, &has, &extra), DB_OK);
+    EXPECT_EQ(restriction, 1);
+    db_end_trans(q.h);
+    const std::string strings = dumped_strings(q.h);
+    EXPECT_EQ(strings.find("never-"), std::string::npos) << strings;
+    for (std::uint32_t v : {two[0].bytes, two[1].bytes, mixed[0].bytes, low.bytes})
+        EXPECT_EQ(db_attr_free_value(q.h, v), DB_OK);
+    EXPECT_EQ(q.check(), "");
+}
+
 }  // namespace

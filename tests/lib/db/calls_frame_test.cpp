@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "owner_fixture.h"
 #include "core/cursor.h"
 #include "core/ident.h"
 #include "ks/pfm.h"
@@ -256,33 +257,10 @@ INSTANTIATE_TEST_SUITE_P(Schemas, CallFrameDeath, ::testing::Values(DB_SCHEMA_80
 
 // ---- The owner's identity -------------------------------------------------------------------
 
-constexpr uid_t test_uid = 5011;
-constexpr gid_t test_gid = 6011;
+using owner_test::test_gid;
+using owner_test::test_uid;
 
-class OwnerIdentity : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the qib belongs to a test uid";
-        db_enable_dynamic_effective_ids_switch();
-        db_test::qib::options o;
-        o.owner_uid = test_uid;
-        o.owner_gid = test_gid;
-        q = std::make_unique<db_test::qib>(env, o);
-        ASSERT_NE(q->h, nullptr);
-    }
-    void TearDown() override {
-        if (::geteuid() != 0) {
-            EXPECT_EQ(::seteuid(0), 0);
-        }
-        ::setegid(0);
-    }
-    void expect_root(const char* after) {
-        EXPECT_EQ(::geteuid(), 0u) << after;
-        EXPECT_EQ(::getegid(), db_saved_root_gid) << after;
-    }
-    db_test::environment env;
-    std::unique_ptr<db_test::qib> q;
-};
+class OwnerIdentity : public owner_test::owned_qib {};
 
 TEST_F(OwnerIdentity, CallsRunAsTheOwnerAndRootComesBackOnEveryWayOut) {
     db_handle* h = q->h;

@@ -165,6 +165,11 @@ TEST_P(DirCalls, CheckoutsWithTheirViews) {
     // A second reserved checkout of the branch is refused.
     EXPECT_EQ(db_ckout_create(q.h, v2, b, 0, view2, 1, 0, &ck), DB_FAILED);
     ASSERT_EQ(db_ckout_create(q.h, v2, b, -1, view2, 0, 0, &ck), DB_OK);
+    {
+        db_test::output_capture cap;  // one checkout per version
+        EXPECT_EQ(db_ckout_create(q.h, v2, b2, -1, view1, 0, 0, &ck), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
     ASSERT_EQ(db_ckout_create(q.h, v3, b2, -1, view1, 0, 0, &ck), DB_OK);
     commit();
 
@@ -254,6 +259,14 @@ TEST_P(DirCalls, CheckoutsWithTheirViews) {
     EXPECT_EQ(info, 0x77u);
     db_end_trans(q.h);
     EXPECT_EQ(ckouts(e, 0), V{v1});
+
+    // A checkout of a version that does not exist answers 8 and is not made.
+    begin();
+    EXPECT_EQ(db_ckout_create(q.h, 0x1ff00000, b2, 0, view2, 0, 0, &ck), DB_NO_SUCH_DBID);
+    commit();  // what a caller that goes on after the 8 keeps
+    EXPECT_EQ(db_ckout_find(q.h, b2, view2, &got), DB_NOT_FOUND);
+    db_end_trans(q.h);
+    EXPECT_EQ(ckouts(0, view2), V{});
     EXPECT_EQ(q.check(), "");
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "calls_fixture.h"
 #include "core/engine_call.h"
+#include "cr/cr.h"
 #include "db/db_meta.h"
 #include "tbs/log.h"
 
@@ -170,6 +172,34 @@ TEST_P(DoCalls, LinkCountsPerViewAndInBatches) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(DoCalls, ABatchRefusedForOneEntryAppliesNone) {
+    const tbs_oid_t d = calls_test::fresh_oid(), nil_oid{};
+    const tbs_uuid_t v = calls_test::fresh_oid();
+    begin_lc();
+    ASSERT_EQ(db_do_lc_update(q.h, &d, &v, 1), DB_OK);
+    commit();
+    // A change other than +1 and -1, and a +1 that would make a record for
+    // the null oid: refused before the entries ahead of them are applied.
+    const struct {
+        const char* what;
+        tbs_oid_t second;
+        int change;
+    } cases[] = {{"change 2", d, 2}, {"change 0", d, 0}, {"null oid", nil_oid, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin_lc();
+        const tbs_oid_t oids[2] = {d, c.second};
+        const int changes[2] = {1, c.change};
+        db_test::output_capture cap;
+        EXPECT_EQ(db_do_lc_update_batch(q.h, oids, &v, changes, 2), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+        commit();
+        EXPECT_EQ(total(d), 1);
+        EXPECT_EQ(in_view(d, v), 1);
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     begin();
     const tbs_dbid_t dir = mk_elem();
@@ -266,6 +296,107 @@ TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(DoCalls, AMissingNewStorageAnswersEightWithTheObjectUnchanged) {
+    begin();
+    const tbs_dbid_t dir = mk_elem();
+    tbs_dbid_t pool = 0;
+    ASSERT_EQ(db_container_create(q.h, "/pools/do/kept", &pool), DB_OK);
+    const tbs_dbid_t d = make(QIB_MTYPE_DERIVED_OBJ);
+    const tbs_dbid_t cr = cr_for({oid_of(d)});
+    const tbs_dbid_t dirs[1] = {dir};
+    const char* names[1] = {"kept.o"};
+    const char* other_names[1] = {"renamed.o"};
+    ASSERT_EQ(db_do_set_info(q.h, d, dirs, names, 1, 1, pool, 0, cr), DB_OK);
+    commit();
+    const tbs_dbid_t missing = 0x1ff00000;
+    begin();
+    EXPECT_EQ(db_do_move(q.h, d, 1, missing, 0), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_do_set_info(q.h, d, dirs, other_names, 1, 1, missing, 0, cr), DB_NO_SUCH_DBID);
+    commit();  // what a caller that goes on after the 8 keeps
+    tbs_dbid_t* got_dirs = nullptr;
+    char** got_names = nullptr;
+    int count = 0, kind = -1;
+    tbs_dbid_t storage = 0;
+    ASSERT_EQ(
+        db_do_get_info(q.h, d, &got_dirs, &got_names, &count, &kind, &storage, nullptr, nullptr),
+        DB_OK);
+    EXPECT_EQ(storage, pool);
+    EXPECT_EQ(kind, 1);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(got_names[0], "kept.o");
+    EXPECT_EQ(db_do_free_info(q.h, got_dirs, got_names, count), DB_OK);
+    db_end_trans(q.h);
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(DoCalls, ARecordRefusedForASubRecordIsNotMade) {
+    // r1 is the sub-record of r2; deleting r2, stranded itself, strands r1
+    // by a dropped reference.
+    begin();
+    const tbs_dbid_t r1 = cr_for({calls_test::fresh_oid()});
+    const tbs_oid_t o2 = calls_test::fresh_oid();
+    static char bytes[] = "sub";
+    const tbs_cr_compressed_t data{1, sizeof bytes, bytes};
+    tbs_dbid_t r2 = 0;
+    ASSERT_EQ(db_cr_create(q.h, 0, &data, &o2, 1, &r1, 1, 1, 2, nullptr, 0, &r2), DB_OK);
+    int deleted = 0, left = 0;
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 0, 1, &deleted, &left), DB_OK);
+    ASSERT_EQ(deleted, 1);
+    commit();
+    const struct {
+        const char* what;
+        tbs_dbid_t sub;
+        int result;
+    } cases[] = {{"missing", 0x1ff00000, DB_NO_SUCH_DBID}, {"stranded", r1, DB_FAILED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tbs_oid_t o = calls_test::fresh_oid();
+        const tbs_dbid_t subs[1] = {c.sub};
+        begin();
+        tbs_dbid_t made = 5;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_cr_create(q.h, 0, &data, &o, 1, subs, 1, 1, 2, nullptr, 0, &made), c.result);
+        cap.finish();
+        commit();  // what a caller that goes on after the failure keeps
+        tbs_dbid_t found = 5;
+        EXPECT_EQ(db_cr_lookup_by_do(q.h, &o, &found), DB_NOT_FOUND);
+        db_end_trans(q.h);
+    }
+    // Only the stranded r1 is left in the stranded set: no new record joined it.
+    begin();
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 0, 0, &deleted, &left), DB_OK);
+    EXPECT_EQ(left, 1);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(DoCalls, AnUnreferencedRecordIsSparedUntilItIsOldEnough) {
+    // One record made two hours ago (as the record layer is given its time),
+    // one made now.
+    const auto now = static_cast<std::int32_t>(std::time(nullptr));
+    const tbs_oid_t old_oid = calls_test::fresh_oid(), new_oid = calls_test::fresh_oid();
+    begin();
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         tbs_dbid_t made = 0;
+                         db__cr_create_cr<decltype(s)>(q.h, 0x31, now - 7200, nullptr, 1, &old_oid,
+                                                       0, nullptr, 0, 0, 0, nullptr, &made);
+                     }),
+              DB_OK);
+    const tbs_dbid_t fresh = cr_for({new_oid});
+    int deleted = -1, left = -1;
+    ASSERT_EQ(db_cr_delete_strands(q.h, 0, 3600, 10, &deleted, &left), DB_OK);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(left, 1);
+    commit();
+    tbs_dbid_t found = 0;
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &old_oid, &found), DB_NOT_FOUND);
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &new_oid, &found), DB_OK);
+    EXPECT_EQ(found, fresh);
+    db_end_trans(q.h);
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, ConfigurationRecordsTakenOidsStrandsAndRemovalByView) {
     begin();
     const tbs_oid_t a = calls_test::fresh_oid(), b = calls_test::fresh_oid(),
@@ -351,6 +482,23 @@ TEST_P(DoCalls, ConfigurationRecordsTakenOidsStrandsAndRemovalByView) {
         commit();
     } while (token != 0 && rounds.size() < 10);
     EXPECT_EQ(rounds, (std::vector<int>{32, 32, 6}));
+    // View 0 is refused: it would take every record that holds data.
+    begin();
+    const tbs_oid_t z = calls_test::fresh_oid();
+    const tbs_dbid_t with_data = cr_for({z});
+    int n = -1;
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_cr_remove_by_view(q.h, 0, &token, &n), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(token, 0u);
+    commit();
+    found = 0;
+    EXPECT_EQ(db_cr_lookup_by_do(q.h, &z, &found), DB_OK);
+    EXPECT_EQ(found, with_data);
+    db_end_trans(q.h);
     EXPECT_EQ(q.check(), "");
 }
 

@@ -234,6 +234,31 @@ TEST_P(EventCalls, AListDeletionStopsAtAMissingDbidWithTheEarlierOnesGone) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(EventCalls, AnEventOfAnObjectOrElementThatDoesNotExistIsNotMade) {
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    const tbs_dbid_t kept = event(e, e, 1);
+    commit();
+    begin();
+    qib_event_info_t info{};
+    info.comment = const_cast<char*>("c");
+    qib_event_legacy_info_t legacy{};
+    tbs_dbid_t made = 0;
+    const tbs_dbid_t missing = 0x1ff00000;
+    EXPECT_EQ(db_event_create(q.h, missing, 0, &info, &made), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_event_create(q.h, e, missing, &info, &made), DB_NO_SUCH_DBID);
+    EXPECT_EQ(db_event_legacy_create(q.h, missing, e, &legacy, &made), DB_NO_SUCH_DBID);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_event_create(q.h, 0, e, &info, &made), DB_FAILED);  // no object
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+    }
+    commit();  // what a caller that goes on after the 8 keeps
+    // The whole-qib scan, which reads every event's object, still works.
+    EXPECT_EQ(all_events(), V{kept});
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Visible scan --------------------------------------------------------------------------------
 
 std::set<tbs_dbid_t> allowed;
@@ -252,11 +277,12 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
     const tbs_dbid_t ev_policy = event(policy, 0, 20);
     const tbs_dbid_t ev_plain = event(plain, 0, 10);
     commit();
+    credutl_sid_credentials_t caller{};
     const auto visible = [&](int batch, std::vector<int>* batches = nullptr) {
         return ids(longs(
             batch,
             [&](std::uint32_t* t, int n, qib_event_long_info_t* o, int* c) {
-                return db_next_lh_events_visible(q.h, t, n, nullptr, 1, 2, o, c);
+                return db_next_lh_events_visible(q.h, t, n, &caller, 1, 2, o, c);
             },
             batches));
     };
@@ -265,7 +291,7 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
         qib_event_long_info_t out[2];
         int count = 0;
         db_test::output_capture cap;
-        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 2, nullptr, 1, 2, out, &count), DB_FAILED);
+        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 2, &caller, 1, 2, out, &count), DB_FAILED);
         EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
         db_end_trans(q.h);
         return;
@@ -299,6 +325,37 @@ TEST_P(EventCalls, TheVisibleScanAtEachEnforcementLevel) {
     allowed = {e, policy};
     EXPECT_EQ(visible(10), (V{ev_elem, ev_policy, ev_plain}));
     allowed.clear();
+
+    // Credentials the filter cannot take are refused before the scan
+    // moves: none at all, and one group more than the 32 they can carry.
+    caller.count = CREDUTL_MAX_GROUPS;
+    EXPECT_EQ(visible(10), (V{ev_plain}));
+    std::uint32_t token = 0;
+    qib_event_long_info_t out[2];
+    int count = 0;
+    ASSERT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_OK);
+    ASSERT_NE(token, 0u);
+    const std::uint32_t open = token;
+    for (int groups : {-1, CREDUTL_MAX_GROUPS + 1}) {
+        SCOPED_TRACE(groups);
+        caller.count = groups;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_FAILED);
+        EXPECT_NE(cap.finish().find("Invalid RPC"), std::string::npos);
+        EXPECT_EQ(token, open);
+    }
+    db_test::output_capture cap;
+    EXPECT_EQ(db_next_lh_events_visible(q.h, &token, 1, nullptr, 1, 2, out, &count), DB_FAILED);
+    cap.finish();
+    // The scan goes on where it was: the element's event was the first.
+    caller.count = 0;
+    V rest;
+    while (token != 0) {
+        ASSERT_EQ(db_next_lh_events_visible(q.h, &token, 1, &caller, 1, 2, out, &count), DB_OK);
+        for (int i = 0; i < count; ++i) rest.push_back(out[i].event);
+    }
+    EXPECT_EQ(rest, V{ev_plain});
+    db_end_trans(q.h);
 }
 
 TEST_P(EventCalls, ACommentOnAModMasterLockedVersionIsRefusedWithTwelve) {

@@ -86,9 +86,19 @@ TEST_P(HlinkCalls, TypeTextsAreCutToTheirBuffers) {
     EXPECT_EQ(db_hlink_type_get_info(a.h, 0x1ff00000, &w, 4, b, &w, 4, b, &w), DB_NO_SUCH_DBID);
     db_end_trans(a.h);
     // Rewriting replaces both texts: no string of the old ones is left over.
+    // A type that does not exist answers 8 with no text stored.
     begin();
     ASSERT_EQ(db_hlink_type_set_info(a.h, type, 1, "a", 2, "b", 3), DB_OK);
+    EXPECT_EQ(db_hlink_type_set_info(a.h, 0x1ff00000, 1, "never-stored", 2, "b", 3),
+              DB_NO_SUCH_DBID);
     commit();
+    db_test::output_capture cap;
+    EXPECT_EQ(db_debug_dump_str_table(a.h), DB_OK);
+    std::fflush(stdout);
+    const std::string strings = cap.finish();
+    db_end_trans(a.h);
+    EXPECT_EQ(strings.find("never-stored"), std::string::npos) << strings;
+    EXPECT_EQ(strings.find("merge"), std::string::npos) << strings;
     EXPECT_EQ(a.check(), "");
 }
 

@@ -74,6 +74,21 @@ protected:
         bind_wk(q, DB_WK_STREAM_ASSOC_USER, wk60);
     }
     tbs_dbid_t wk59 = 0, wk60 = 0;
+    // The reference count of a user record, inside the open update
+    // transaction.
+    std::int32_t user_refs(tbs_dbid_t user) {
+        std::int32_t n = -1;
+        EXPECT_EQ(
+            q.call(
+                db::call_kind::update,
+                [&](auto s) {
+                    using S = decltype(s);
+                    db::eng e(q.h);
+                    n = db::read_record<typename S::user::record>(e, S::user::dbid, user).refcount;
+                }),
+            DB_OK);
+        return n;
+    }
 
     template <class F>
     V scan(int batch, F&& next, std::vector<int>* batches = nullptr) {

@@ -7,12 +7,22 @@
 
 #include "db/db_ident.h"
 #include "ident_calls_fixture.h"
+#include "strings/str.h"
+#include "sys/seq.h"
 
 namespace {
 
 using ident_test::V;
 
-class Ident : public ident_test::ident {};
+class Ident : public ident_test::ident {
+protected:
+    // The work entries of a view (0: of every view), read in batches of 4.
+    V work_entries(tbs_dbid_t view) {
+        return scan(4, [&](std::uint32_t* t, int b, tbs_dbid_t* out, int* c) {
+            return db_work_next_entries(q.h, 0, 0, view, t, b, out, c);
+        });
+    }
+};
 
 TEST_P(Ident, UserInfoIdentitiesLookupsAndImage) {
     begin();
@@ -98,6 +108,23 @@ TEST_P(Ident, MissingUsersAndIdentityDomainsGiveEightAndWriteNothing) {
     qib_domain_info_t dn{};
     EXPECT_EQ(db_domain_get_info(q.h, 0x1ff00002, &dn), DB_NO_SUCH_DBID);
     end_read();
+
+    // A missing user or domain keeps no string of what it was to be given:
+    // neither a new one nor another reference on one already stored.
+    begin();
+    static const char image[] = "image of nobody";
+    EXPECT_EQ(db_user_set_image(q.h, 0x1ff00001, 1, image, sizeof image), DB_NO_SUCH_DBID);
+    const qib_domain_info_t taken{const_cast<char*>("Bob")};
+    EXPECT_EQ(db_domain_set_info(q.h, 0x1ff00002, &taken), DB_NO_SUCH_DBID);
+    ASSERT_EQ(db_obj_delete(q.h, u), DB_OK);  // the only holder of "Bob"
+    EXPECT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         using S = decltype(s);
+                         EXPECT_EQ(db__str_find_str<S>(q.h, image, sizeof image), 0u);
+                         EXPECT_EQ(db__str_find_ascii_str<S>(q.h, "Bob"), 0u);
+                     }),
+              DB_OK);
+    abort();
     EXPECT_EQ(q.check(), "");
 }
 
@@ -188,9 +215,7 @@ TEST_P(Ident, WorkEntries) {
     }
     commit();
 
-    const V of_v1 = scan(4, [&](std::uint32_t* t, int b, tbs_dbid_t* out, int* c) {
-        return db_work_next_entries(q.h, 0, 0, v1, t, b, out, c);
-    });
+    const V of_v1 = work_entries(v1);
     tbs_dbid_t target = 0, user = 0, view_of = 0;
     if (s80()) {
         // The view keeps its first activity; the entries are its two associations.
@@ -215,17 +240,49 @@ TEST_P(Ident, WorkEntries) {
         EXPECT_EQ(user, someone);
         EXPECT_EQ(view_of, v1);
     }
-    EXPECT_EQ(scan(4, [&](std::uint32_t* t, int b, tbs_dbid_t* out,
-                          int* c) { return db_work_next_entries(q.h, 0, 0, v2, t, b, out, c); }),
-              V{});
+    EXPECT_EQ(work_entries(v2), V{});
     end_read();
 
     begin();
     for (tbs_dbid_t e : of_v1) ASSERT_EQ(db_work_delete_entry(q.h, e), DB_OK);
     commit();
-    EXPECT_EQ(scan(4, [&](std::uint32_t* t, int b, tbs_dbid_t* out,
-                          int* c) { return db_work_next_entries(q.h, 0, 0, 0, t, b, out, c); }),
-              V{});
+    EXPECT_EQ(work_entries(0), V{});
+    end_read();
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(Ident, WhatAWorkEntryOrRoleMapNamesMustExistBeforeAnythingIsWritten) {
+    begin();
+    const tbs_dbid_t r = make(QIB_MTYPE_ROLE, "r"), u = make(QIB_MTYPE_USER, "u");
+    const tbs_dbid_t target = make(s80() ? 38 : 28, "a");
+    const tbs_dbid_t v = view(1);
+    const std::int32_t refs = user_refs(u);
+    const tbs_dbid_t missing = 0x1ff00000;
+    const tbs_dbid_t members[1] = {u};
+    EXPECT_EQ(db_role_set_map(q.h, missing, r, 1, members), DB_NO_SUCH_DBID);
+    EXPECT_EQ(user_refs(u), refs);
+    tbs_dbid_t* got = nullptr;
+    std::int32_t n = -1;
+    EXPECT_EQ(db_role_get_map(q.h, missing, r, &got, &n), DB_NOT_FOUND);
+    if (!s80()) {
+        // Schema 54 binds any object, but one that exists.
+        tbs_dbid_t entry = 0;
+        EXPECT_EQ(db_work_create_entry(q.h, missing, u, v, &entry), DB_NO_SUCH_DBID);
+        ASSERT_EQ(q.call(db::call_kind::update,
+                         [&](auto s) {
+                             db__seq_set_seq_state<decltype(s)>(q.h, DB_SEQ_DBID, 0x1fffffff, 1);
+                         }),
+                  DB_OK);
+        db_test::output_capture cap;
+        EXPECT_EQ(db_work_create_entry(q.h, target, u, v, &entry), DB_FAILED);
+        const std::string out = cap.finish();
+        EXPECT_NE(out.find("Overflow while generating database identifier"), std::string::npos)
+            << out;
+        EXPECT_EQ(entry, 0u);
+        EXPECT_EQ(user_refs(u), refs);
+    }
+    commit();
+    EXPECT_EQ(work_entries(0), V{});
     end_read();
     EXPECT_EQ(q.check(), "");
 }
@@ -323,6 +380,37 @@ TEST_P(ViewAssocs, AMissingWellKnownUserLeavesTheViewAsItWas) {
     EXPECT_EQ(got, 0u);
     commit();
     EXPECT_EQ(all(true, 4).size(), 0u);
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_P(ViewAssocs, AnIdentifierOverflowLeavesTheViewAndItsUserAsTheyWere) {
+    if (!s80()) GTEST_SKIP() << "schema 80 only";
+    begin();
+    bind_users();
+    const tbs_dbid_t st = make(39, "s"), act = make(38, "a");
+    const tbs_dbid_t v = view(1);
+    const std::int32_t stream_user = user_refs(wk60), activity_user = user_refs(wk59);
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) {
+                         db__seq_set_seq_state<decltype(s)>(q.h, DB_SEQ_DBID, 0x1fffffff, 1);
+                     }),
+              DB_OK);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_jov_view_set_stream(q.h, v, st), DB_FAILED);
+        EXPECT_EQ(db_jov_view_set_activity(q.h, v, act), DB_FAILED);
+        const std::string out = cap.finish();
+        EXPECT_NE(out.find("Overflow while generating database identifier"), std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(user_refs(wk60), stream_user);
+    EXPECT_EQ(user_refs(wk59), activity_user);
+    tbs_dbid_t got = 9;
+    ASSERT_EQ(db_jov_view_get_stream(q.h, v, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(db_jov_view_get_activity(q.h, v, &got), DB_OK);
+    EXPECT_EQ(got, 0u);
+    commit();
     EXPECT_EQ(q.check(), "");
 }
 

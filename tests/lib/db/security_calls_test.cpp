@@ -16,6 +16,7 @@
 #include "ident_calls_fixture.h"
 #include "ks/stg.h"
 #include "security_fixture.h"
+#include "strings/str.h"
 #include "vtree_fixture.h"
 
 namespace {
@@ -428,6 +429,33 @@ TEST_F(Decisions, SecuredCreationAndObjectRoleMaps) {
               DB_OK);
     ASSERT_EQ(db_obj_get_rolemap(q.h, out, &rm), DB_OK);
     EXPECT_EQ(rm, own);
+    // An oid that is nil or already taken, and a second repository object,
+    // are the client's mistakes: refused, the server goes on.
+    {
+        const tbs_oid_t nil{}, fresh = vt_test::next_oid();
+        tbs_oid_t taken{};
+        ASSERT_EQ(db_obj_get_oid(q.h, dflt, &taken), DB_OK);
+        struct bad {
+            const char* what;
+            const tbs_oid_t* oid;
+            qib_mtype_t mtype;
+        };
+        for (const bad& b :
+             {bad{"nil", &nil, QIB_MTYPE_FILE_ELEM}, bad{"taken", &taken, QIB_MTYPE_FILE_ELEM},
+              bad{"second repository", &fresh, QIB_MTYPE_QIB}}) {
+            db_test::output_capture cap;
+            out = 77;
+            EXPECT_EQ(
+                db_obj_create_with_security(q.h, b.oid, b.mtype, "", 0, 0, nullptr, own, &out),
+                DB_FAILED)
+                << b.what;
+            EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos)
+                << b.what;
+            EXPECT_EQ(out, 77u) << b.what;
+        }
+        tbs_dbid_t none = 0;
+        EXPECT_EQ(db_obj_oid_to_dbid(q.h, &fresh, &none), DB_NOT_FOUND);
+    }
     // Metatypes without a default role map must name one.
     oid = vt_test::next_oid();
     EXPECT_EQ(db_obj_create_with_security(q.h, &oid, QIB_MTYPE_USER, "u", 0, 0, nullptr, 0, &out),
@@ -466,10 +494,11 @@ TEST_F(Decisions, VisibleScansFilterPoliciesAtEveryEnforcementLevel) {
     begin();
     const tbs_dbid_t seen = make(QIB_MTYPE_POLICY, "seen"), hidden = make(QIB_MTYPE_POLICY, "hid");
     const tbs_dbid_t open_pol = make(QIB_MTYPE_POLICY, "open");
-    set_policy(open_pol, policy_info{{43, {{everyone(), 0x2000}}}});
+    set_policy(open_pol, policy_info{{43, {{everyone(), 0x2000}}}, {44, {{everyone(), 0x2000}}}});
     const tbs_dbid_t open_map = make(QIB_MTYPE_ROLEMAP, "open map");
     set_rolemap(open_map, open_pol, {});
     assoc(seen, open_map);
+    assoc(open_map, open_map);  // the default role map grants nothing on role maps
     commit();
     (void)hidden;
 
@@ -501,6 +530,16 @@ TEST_F(Decisions, VisibleScansFilterPoliciesAtEveryEnforcementLevel) {
             return r;
         });
         EXPECT_EQ(all.size(), 4u) << level;  // the default policy, seen, hidden, open
+        // Role maps likewise: only the one whose own ACL shows it.
+        const V maps =
+            calls_test::scan_all(10, [&](std::uint32_t* t, int b, tbs_dbid_t* o, int* n) {
+                std::uint32_t u = 0;
+                const int r = db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, t, b, c.get(),
+                                                         0x2000, o, &u);
+                *n = static_cast<int>(u);
+                return r;
+            });
+        EXPECT_EQ(maps, V{open_map}) << level;
         end_read();
     }
     EXPECT_EQ(q.check(), "");
@@ -527,6 +566,57 @@ TEST_F(Decisions, DefaultRoleMapsAreSetInBatchesOfFifty) {
         EXPECT_EQ(rm, i == 7 ? own : dflt) << i;
     }
     commit();
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(Decisions, AScanTokenGoesOnOnlyWithTheCallThatIssuedIt) {
+    begin();
+    const tbs_dbid_t own = make(QIB_MTYPE_ROLEMAP, "own");
+    set_rolemap(own, pol, {});
+    const tbs_dbid_t f = make(QIB_MTYPE_FILE_ELEM, "f");
+    commit();
+
+    // A listing of the two role maps that stops on the last one: its cursor
+    // stands on `own`.
+    const caller c(100, 7);
+    std::uint32_t listing = 0, n = 0;
+    tbs_dbid_t out[2];
+    ASSERT_EQ(
+        db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, &listing, 2, c.get(), 0x2000, out, &n),
+        DB_OK);
+    ASSERT_NE(listing, 0u);
+    end_read();
+    // Handed to the default-role-map walk, the listing's token is no scan of
+    // that call: refused, and no object is given a role map.
+    begin();
+    std::uint32_t stolen = listing;
+    EXPECT_EQ(db_obj_set_default_rolemap(q.h, QIB_MTYPE_FILE_ELEM, &stolen, &n), DB_FAILED);
+    EXPECT_EQ(n, 0u);
+    tbs_dbid_t rm = 9;
+    ASSERT_EQ(db_obj_get_rolemap(q.h, f, &rm), DB_OK);
+    EXPECT_EQ(rm, 0u);
+    commit();
+    // A policy read's token is no role-map read's either, and stays its own.
+    std::uint32_t reading = 0;
+    db_policy_info_t info{};
+    ASSERT_EQ(db_policy_get_info(q.h, pol, &reading, &info, 1), DB_OK);
+    db_policy_free_data(q.h, &info);
+    ASSERT_NE(reading, 0u);
+    std::uint32_t other = reading;
+    qib_rolemap_info_t ri{};
+    EXPECT_EQ(db_rolemap_get_info(q.h, own, &other, &ri, 1), DB_FAILED);
+    EXPECT_EQ(db_ns_find_evil_twins(q.h, 0, 0, &other, 1, out, out, out, out, out), DB_FAILED);
+    ASSERT_EQ(db_policy_get_info(q.h, pol, &reading, &info, 1), DB_OK);
+    ASSERT_EQ(info.count, 1u);
+    EXPECT_EQ(info.entries[0].mtype, 5);  // the second ACL
+    db_policy_free_data(q.h, &info);
+    // The listing goes on with its own call.
+    ASSERT_EQ(
+        db_next_objs_visible_whole(q.h, QIB_MTYPE_ROLEMAP, &listing, 2, c.get(), 0x2000, out, &n),
+        DB_OK);
+    EXPECT_EQ(listing, 0u);
+    EXPECT_EQ(db_cursor_close(q.h, &reading), DB_OK);
+    end_read();
     EXPECT_EQ(q.check(), "");
 }
 
@@ -675,6 +765,34 @@ TEST(SettingsWithoutRepository, ReadDefaultsAndRefuseWrites) {
     EXPECT_EQ(db_qib_delete_qib_owner(q.h), DB_FAILED);
     ASSERT_EQ(db_end_trans(q.h), DB_OK);
     EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(SecurityCalls, ARepositoryWithoutItsSettingsRecordTakesNoOwnerString) {
+    begin();
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto) {
+                         using S = db::schema80;
+                         db::eng e(q.h);
+                         e.find_dbid(S::qib_settings::dbid, repo);
+                         e.disdel();
+                     }),
+              DB_OK);
+    credutl_sid_credentials_t owner{};
+    owner.user_sid = usid(4711);
+    owner.group_sid = gsid(4712);
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_qib_set_qib_owner(q.h, &owner), DB_FAILED);
+        cap.finish();
+    }
+    ASSERT_EQ(q.call(db::call_kind::update,
+                     [&](auto) {
+                         EXPECT_EQ(db__str_find_str_80(q.h, &owner.user_sid, CREDUTL_SID_SIZE), 0u);
+                         EXPECT_EQ(db__str_find_str_80(q.h, &owner.group_sid, CREDUTL_SID_SIZE),
+                                   0u);
+                     }),
+              DB_OK);
+    ASSERT_EQ(db_abort_trans(q.h), DB_OK);
 }
 
 // ---- Schema 54 --------------------------------------------------------------------------------------

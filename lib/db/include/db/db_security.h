@@ -124,7 +124,7 @@ int db_obj_set_default_rolemap(db_handle* h, qib_mtype_t mtype, std::uint32_t* t
                                std::uint32_t* count);
 // The policies (role maps) that name the identity, each once; with
 // credentials and filter nonzero only those on which they hold the required
-// bits.  No such principal: *count 0 and *list untouched.  Release the list
+// bits.  None (or no such principal): *count 0 and *list null.  Release the list
 // with db_security_principal_free_list (a null list is ignored).
 int db_security_principal_get_policies(db_handle* h, tbs_sid_acl_id_t id,
                                        const credutl_sid_credentials_t* creds,

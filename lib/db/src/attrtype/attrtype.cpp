@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "attr/attr.h"
 #include "core/key_seek.h"
@@ -188,6 +189,13 @@ void demux_attr_value(db_handle* h, tbs_dbid_t attr_type, const void* bytes, int
     }
 }
 
+// Refuses, before anything is written, a value the type could not store
+// (a string or opaque value whose handle is unknown, a type of no kind).
+template <class S>
+void require_storable(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* value) {
+    if (value_kind<S>(h, attr_type) >= DB_ATTR_STRING) find_cell(h, value->bytes);
+}
+
 template <class S>
 db_strid_t store_attr_value(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t* value) {
     db_attr_value_t scratch{};
@@ -280,6 +288,13 @@ void db__attr_set_bounds(db_handle* h, tbs_dbid_t attr_type, std::int32_t low_ki
                          const db_attr_value_t* high) {
     db::eng e(h);
     if (read_restriction<S>(e, attr_type) == DB_ATTR_RESTRICT_ENUM) db::refuse(h);
+    // Both sides are checked before either is stored: a refused high bound
+    // must not leave the low one's string behind.
+    for (const auto& [kind, value] : {std::pair{low_kind, low}, std::pair{high_kind, high}}) {
+        if (kind == DB_ATTR_BOUND_NONE) continue;
+        if (value == nullptr) db::refuse(h);
+        require_storable<S>(h, attr_type, value);
+    }
     // The new bounds are stored before the old ones go, so a bound that
     // stays keeps its string.
     typename S::attr_bounds::record rec{};
@@ -326,6 +341,8 @@ void db__attr_set_enum(db_handle* h, tbs_dbid_t attr_type, const db_attr_value_t
     db::eng e(h);
     const std::int32_t r = read_restriction<S>(e, attr_type);
     if (r == DB_ATTR_RESTRICT_RANGE) db::refuse(h);
+    // Every value is checked before the present enumeration goes.
+    for (int i = 0; i < count; ++i) require_storable<S>(h, attr_type, &values[i]);
     if (r == DB_ATTR_RESTRICT_ENUM) db__attr_delete_enum<S>(h, attr_type);
     write_restriction<S>(e, attr_type, DB_ATTR_RESTRICT_ENUM);
     for (int i = 0; i < count; ++i) {

@@ -89,7 +89,10 @@ int db_cr_delete_strands(db_handle* h, tbs_dbid_t view, std::int32_t smallest_ag
 int db_cr_remove_by_view(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int* deleted) {
     int unused = 0;
     *deleted = 0;
-    return db::scan_call(
-        h, db::update_call("db_cr_remove_by_view"), token, 1, &unused, {},
-        [&](auto s, db_cursor** c) { db__cr_remove_by_view<decltype(s)>(h, view, c, deleted); });
+    return db::scan_call(h, db::update_call("db_cr_remove_by_view"), token, 1, &unused, {},
+                         [&](auto s, db_cursor** c) {
+                             // View 0 would name every record that holds data in place of a view.
+                             if (view == 0) db::refuse(h);
+                             db__cr_remove_by_view<decltype(s)>(h, view, c, deleted);
+                         });
 }

@@ -6,6 +6,7 @@
 #include "db/db_meta.h"
 #include "derived/derived.h"
 #include "linkcount/linkcount.h"
+#include "tbs/log.h"
 
 namespace {
 
@@ -145,6 +146,15 @@ int db_do_lc_update_batch(db_handle* h, const tbs_oid_t* dobjs, const tbs_uuid_t
         const int total = db::list_count(n);
         require_oid(h, view);
         if (total > 0 && (dobjs == nullptr || changes == nullptr)) db::refuse(h);
+        // What an entry would be refused for is refused before the first
+        // entry is applied: a change other than +1 or -1, a +1 that would
+        // make the null oid's record.
+        const tbs_oid_t nil{};
+        for (int i = 0; i < total; ++i) {
+            if ((changes[i] != 1 && changes[i] != -1) ||
+                (changes[i] == 1 && tbs_oid_eq(&dobjs[i], &nil) != 0))
+                db::refuse(h);
+        }
         int result = DB_OK;
         for (int i = 0; i < total; ++i) {
             if (db__do_update_link_count<decltype(s)>(h, &dobjs[i], view, changes[i]) == 0)

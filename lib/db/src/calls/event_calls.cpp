@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calls/element.h"
+#include "calls/token_call.h"
 #include "core/frame.h"
 #include "core/misc.h"
 #include "db/db_meta.h"
@@ -101,12 +102,24 @@ int as_legacy(int batch, qib_event_legacy_long_info_t* out, int* count, F&& curr
     return r;
 }
 
+// The event's object and element must exist (8 for a missing one; an
+// event of no object is refused): the scans read them for every event they
+// hand out.
+template <class S>
+void require_subjects(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem) {
+    if (obj == 0) db::refuse(h);
+    db::eng e(h);
+    e.find_dbid(S::object::dbid, obj);
+    if (elem != 0) e.find_dbid(S::object::dbid, elem);
+}
+
 }  // namespace
 
 int db_event_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem, const qib_event_info_t* info,
                     tbs_dbid_t* event) {
     return db::call(h, db::update_call("db_event_create"), {obj, elem}, [&](auto s) {
         if (info == nullptr) db::refuse(h);
+        require_subjects<decltype(s)>(h, obj, elem);
         *event = db__event_create_event<decltype(s)>(h, info, obj, elem);
         return DB_OK;
     });
@@ -116,6 +129,7 @@ int db_event_legacy_create(db_handle* h, tbs_dbid_t obj, tbs_dbid_t elem,
                            const qib_event_legacy_info_t* info, tbs_dbid_t* event) {
     return db::call(h, db::update_call("db_event_legacy_create"), {obj, elem}, [&](auto s) {
         if (info == nullptr) db::refuse(h);
+        require_subjects<decltype(s)>(h, obj, elem);
         qib_event_info_t current{};
         convert(*info, &current);
         *event = db__event_create_event<decltype(s)>(h, &current, obj, elem);
@@ -246,6 +260,10 @@ int db_next_lh_events_visible(db_handle* h, std::uint32_t* token, int batch,
                               qib_event_long_info_t* events, int* count) {
     return long_scan(h, "db_next_lh_events_visible", {}, token, batch, 1, 1, events, count,
                      [&](auto s, db_cursor** c, tbs_dbid_t* found) {
+                         // Before the scan moves: the filter needs them for
+                         // the events of policies and role maps at any level.
+                         if (creds == nullptr) db::refuse(h);
+                         db::require_sid_credentials(h, creds);
                          if constexpr (decltype(s)::schema == 80)
                              db__event_scan_events_visible_80(h, 0, c, batch, creds, obj_mask,
                                                               elem_mask, found, count);

@@ -1,6 +1,7 @@
 // Public calls on users, work entries, role maps and domains.
 #include <vector>
 
+#include "calls/list.h"
 #include "core/frame.h"
 #include "db/db_ident.h"
 #include "domain/domain.h"
@@ -109,6 +110,9 @@ int db_work_create_entry(db_handle* h, tbs_dbid_t target, tbs_dbid_t user, tbs_d
             db__work_create_entry<S>(h, target, user, view, nullptr);
         } else {
             if (entry == nullptr) db::refuse(h);
+            // Any object may be the target, but one that exists; so must
+            // the user.
+            db::require_present<S>(h, {target, user});
             db__work_create_entry<S>(h, target, user, view, entry);
         }
         return DB_OK;
@@ -145,6 +149,8 @@ int db_work_next_entries(db_handle* h, tbs_dbid_t target, tbs_dbid_t user, tbs_d
 int db_role_set_map(db_handle* h, tbs_dbid_t object, tbs_dbid_t role, std::int32_t count,
                     const tbs_dbid_t* members) {
     return db::call(h, db::update_call("db_role_set_map"), {object, role}, [&](auto s) {
+        // A map of an object that does not exist would outlive every delete.
+        db::require_present<decltype(s)>(h, {object});
         db__role_set_map<decltype(s)>(h, object, role, members, count);
         return DB_OK;
     });

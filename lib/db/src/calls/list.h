@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "core/engine_call.h"
 #include "core/frame.h"
@@ -16,6 +17,13 @@ template <class S>
 void require_objects(db_handle* h, const tbs_dbid_t* list, int from, int to) {
     eng e(h);
     for (int i = from; i < to; ++i) e.find_dbid(S::object::dbid, list[i]);
+}
+
+// Each nonzero dbid must name an object (the dbid-miss path: result 8).
+template <class S>
+void require_present(db_handle* h, std::initializer_list<tbs_dbid_t> dbids) {
+    for (tbs_dbid_t d : dbids)
+        if (d != 0) require_objects<S>(h, &d, 0, 1);
 }
 
 // body(schema tag, entries handled) -> void; *count is set to the number

@@ -1,5 +1,7 @@
 // Public calls of the permission decision, secured creation, object role
 // maps, the visible-object listing and the principal queries.
+#include <cstring>
+
 #include "calls/token_call.h"
 #include "core/frame.h"
 #include "core/misc.h"
@@ -58,18 +60,25 @@ int db_obj_create_with_security(db_handle* h, const tbs_oid_t* oid, qib_mtype_t 
                                 const char* name, tbs_dbid_t type, tbs_dbid_t master,
                                 const tbs_fstat_db_t* fstat, tbs_dbid_t rolemap,
                                 tbs_dbid_t* object) {
-    return db::call(h, db::update_call("db_obj_create_with_security"), {type, master, rolemap},
-                    [&](auto s) {
-                        using S = decltype(s);
-                        if (oid == nullptr || object == nullptr) db::refuse(h);
-                        // A taken name comes first, on either schema.
-                        if (name != nullptr && name[0] != '\0' &&
-                            db__obj_resolve_obj_name<S>(h, mtype, name, 0) != 0)
-                            return DB_PERMISSION_DENIED;
-                        *object = DB_BUILD(s, db__obj_create_obj_with_security)(
-                            h, oid, mtype, name, type, master, fstat, 0, rolemap);
-                        return DB_OK;
-                    });
+    return db::call(
+        h, db::update_call("db_obj_create_with_security"), {type, master, rolemap}, [&](auto s) {
+            using S = decltype(s);
+            if (oid == nullptr || object == nullptr) db::refuse(h);
+            // A taken name comes first, on either schema.
+            if (name != nullptr && name[0] != '\0' &&
+                db__obj_resolve_obj_name<S>(h, mtype, name, 0) != 0)
+                return DB_PERMISSION_DENIED;
+            // A client's oid that is nil or names an object
+            // already, or a second repository object, is its
+            // mistake: refused, nothing written.
+            static const tbs_oid_t nil{};
+            if (std::memcmp(oid, &nil, sizeof nil) == 0 || db__obj_oid_to_dbid<S>(h, oid) != 0 ||
+                (mtype == QIB_MTYPE_QIB && db__obj_scan_qib_obj<S>(h) != 0))
+                db::refuse(h);
+            *object = DB_BUILD(s, db__obj_create_obj_with_security)(h, oid, mtype, name, type,
+                                                                    master, fstat, 0, rolemap);
+            return DB_OK;
+        });
 }
 
 int db_obj_assoc_rolemap(db_handle* h, tbs_dbid_t object, tbs_dbid_t rolemap) {

@@ -12,10 +12,7 @@ namespace {
 // is written, instead of leaving records no object owns.  0 is skipped.
 template <class S>
 void require_stored(db_handle* h, std::initializer_list<tbs_dbid_t> dbids) {
-    if constexpr (S::schema == 80) {
-        for (tbs_dbid_t d : dbids)
-            if (d != 0) db::require_objects<S>(h, &d, 0, 1);
-    }
+    if constexpr (S::schema == 80) db::require_present<S>(h, dbids);
 }
 
 }  // namespace

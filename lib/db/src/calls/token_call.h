@@ -17,15 +17,17 @@ namespace db {
 // A read call on the token: the input dbids count only when a scan starts
 // (token 0); body(schema tag, db_cursor** cursor) -> result runs with the
 // scan's cursor (null to start) and may replace or close it; an unknown
-// token answers 1.
+// token, or one another scan call issued, answers 1.
 template <class F>
 int token_call(db_handle* h, const call_spec& spec, std::uint32_t* token,
                std::initializer_list<tbs_dbid_t> inputs, F&& body) {
     const bool first = token == nullptr || *token == 0;
     return call(h, spec, first ? inputs : std::initializer_list<tbs_dbid_t>{}, [&](auto s) -> int {
         if (token == nullptr) refuse(h);
+        require_own_token(h, spec, *token);
         int r = DB_OK;
         *token = scan_by_token<db_cursor>(h, *token, [&](db_cursor** c) { r = body(s, c); });
+        own_token(h, spec, *token);
         return r;
     });
 }

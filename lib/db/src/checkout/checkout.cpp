@@ -54,6 +54,11 @@ void db__ckout_store_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch,
     if (reserved != 0 && first_reserved<S>(e, branch) != 0) DB_INTERNAL_ERROR();
     tbs_dbid_t elem = 0;
     db__bra_get_bra<S>(h, branch, &elem, nullptr, nullptr, nullptr);
+    // The version is read and the view's reference taken before the record
+    // is made: a missing one fails the call with nothing written.
+    db__ver_get_ver<S>(h, version, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (e.keyfind(S::checkout::version, &version)) db::refuse(h);  // checked out already
+    db::ext::view_add_ref(h, view);
     typename S::checkout::record rec{};
     rec.version = version;
     rec.elem = elem;
@@ -64,7 +69,6 @@ void db__ckout_store_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch,
     rec.word = static_cast<std::int32_t>(word);
     e.fillnew(S::checkout::rec, &rec);
     db__ver_flag_ckout_ver<S>(h, version, branch, 1);
-    db::ext::view_add_ref(h, view);
 }
 
 template <class S>

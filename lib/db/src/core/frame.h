@@ -125,6 +125,20 @@ int call_no_handle(const char* name, F&& body) {
 }
 
 // ---- Iterators -----------------------------------------------------------------------------
+// A token goes on only with the call that issued it: another scan would
+// read the cursor as its own.  A nonzero token that is not live, or that
+// another scan call issued, fails the call (result 1).
+inline void require_own_token(db_handle* h, const call_spec& spec, std::uint32_t token) {
+    if (token == 0) return;
+    const db_token_node* node = db__token_find(h, token);
+    if (node == nullptr || (node->scan != nullptr && std::strcmp(node->scan, spec.name) != 0))
+        db__err_abort_call();
+}
+// Marks a token handed back (0: none) as the call's own.
+inline void own_token(db_handle* h, const call_spec& spec, std::uint32_t token) {
+    if (token != 0) db__token_find(h, token)->scan = spec.name;
+}
+
 // A batched scan call: a read call (of the call_spec's kind) that follows the
 // cursor-token protocol.  *count becomes 0 first.  The input dbids count
 // only on the first call of a scan (token 0).  Token 0 runs the body with a
@@ -162,18 +176,11 @@ int scan_result_call(db_handle* h, const call_spec& spec, std::uint32_t* token, 
     return call(h, spec, first ? inputs : std::initializer_list<tbs_dbid_t>{}, [&](auto s) -> int {
         db__err_input_dbids({every});
         if (token == nullptr || count == nullptr) refuse(h);
-        // A token goes on only with the call that issued it: another scan
-        // would read the cursor as its own.
-        if (*token != 0) {
-            const db_token_node* node = db__token_find(h, *token);
-            if (node == nullptr ||
-                (node->scan != nullptr && std::strcmp(node->scan, spec.name) != 0))
-                db__err_abort_call();
-        }
+        require_own_token(h, spec, *token);
         if (batch < 1) return DB_OK;
         int result = DB_OK;
         *token = scan_by_token<db_cursor>(h, *token, [&](db_cursor** c) { result = body(s, c); });
-        if (*token != 0) db__token_find(h, *token)->scan = spec.name;
+        own_token(h, spec, *token);
         return result;
     });
 }

@@ -183,13 +183,25 @@ int db__cr_create_cr(db_handle* h, tbs_dbid_t view, std::int32_t ctime,
             return DB_HAS_CONFIG_REC;
         }
     }
+    {
+        // The sub-records are read before anything is written: a missing
+        // one (8) or one stranded by a dropped reference (1) leaves no
+        // half-made record for a caller that goes on.
+        db::eng e(h);
+        for (int i = 0; i < nsubs; ++i) {
+            const cr_rec<S> sub = read_cr<S>(e, subs[i]);
+            if (is_stranded<S>(sub)) fail_stranded(h, sub.refcount > 0);
+        }
+    }
+    // The view's reference is the first change: a missing view answers 8
+    // before the strings are stored.
+    if (view != 0) db::ext::view_add_ref(h, view);
     cr_rec<S> r{};
     r.dbid = db__misc_gen_dbid<S>(h);
     r.dep_hashes =
         db__str_store_unshared_str<S>(h, deps, ndeps * static_cast<int>(sizeof(tbs_cr_dep_hash_t)));
     r.subrecs =
         db__str_store_unshared_str<S>(h, subs, nsubs * static_cast<int>(sizeof(tbs_dbid_t)));
-    if (view != 0) db::ext::view_add_ref(h, view);
     r.format = -1;
     if (data != nullptr && data->size != 0) {
         r.data_offset = db__str_file_save<S>(h, data->size, data->bytes);

@@ -269,6 +269,9 @@ void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
     const DB_ADDR addr = e.crget();
     // The data cannot change its kind of storage where it stays.
     if (storage == r.storage && storage != 0 && flag(shared) != flag(r.shared)) db::refuse(h);
+    // The new storage's reference first: a storage that does not exist
+    // fails the call before anything has changed.
+    if (storage != r.storage) add_storage_ref<S>(h, flag(shared), storage);
     delete_names<S>(h, e, addr);
 
     std::uint32_t hash1 = 0;
@@ -293,7 +296,6 @@ void db__do_set_info(db_handle* h, tbs_dbid_t dbid, const tbs_dbid_t* dirs,
     }
     if (storage != r.storage) {
         drop_storage_ref<S>(h, r.shared, r.storage);
-        add_storage_ref<S>(h, flag(shared), storage);
         r.shared = flag(shared);
         r.storage = storage;
     }
@@ -311,17 +313,17 @@ void db__do_move_do(db_handle* h, tbs_dbid_t dbid, int shared, tbs_dbid_t storag
     do_rec<S> r = find_do<S>(e, dbid);
     const DB_ADDR addr = e.crget();
     if (storage == r.storage && flag(shared) != flag(r.shared)) db::refuse(h);
+    // The new storage's reference first, as in db__do_set_info.
+    if (storage != r.storage) add_storage_ref<S>(h, flag(shared), storage);
     const do_rec<S> old = r;
     r.shared = flag(shared);
     r.storage = storage;
     r.pool = pool;
     r.storage_key = pool != 0 ? pool : storage;
+    e.crset(addr);
     e.recwrite(&r);
     if (r.shared != flag(old.shared)) update_do_tags<S>(e, addr, r.shared);
-    if (storage != old.storage) {
-        drop_storage_ref<S>(h, old.shared, old.storage);
-        add_storage_ref<S>(h, r.shared, storage);
-    }
+    if (storage != old.storage) drop_storage_ref<S>(h, old.shared, old.storage);
 }
 
 template <class S>

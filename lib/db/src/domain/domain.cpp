@@ -28,8 +28,10 @@ void db__domain_create_obj(db_handle* h, tbs_dbid_t dbid) {
 
 template <class S>
 void db__domain_set_info(db_handle* h, tbs_dbid_t dbid, const db_domain_info_t* info) {
-    const db_strid_t name = db__str_store_ascii_str<S>(h, info->name);
     db::eng e(h);
+    // A missing domain must leave no string behind: look before storing.
+    read_domain<S>(e, dbid);
+    const db_strid_t name = db__str_store_ascii_str<S>(h, info->name);
     domain_rec<S> rec = read_domain<S>(e, dbid);
     const db_strid_t old = rec.name;
     rec.name = name;

@@ -27,13 +27,16 @@ template <class S>
 void db__hlink_type_update_info(db_handle* h, tbs_dbid_t hltype, std::int32_t value1,
                                 const char* string1, std::int32_t value2, const char* string2,
                                 std::int32_t value3) {
-    // The new strings are stored before the old ones are dropped, so a text
-    // written again unchanged keeps its string.
-    const db_strid_t id1 = db__str_store_ascii_str<S>(h, string1);
-    const db_strid_t id2 = db__str_store_ascii_str<S>(h, string2);
+    // The record is read first (a missing type stores nothing), and the new
+    // strings are stored before the old ones are dropped, so a text written
+    // again unchanged keeps its string.
     db::eng e(h);
     const hltype_rec<S> old = db::read_record<hltype_rec<S>>(e, S::hltype::dbid, hltype);
+    const DB_ADDR at = e.crget();
+    const db_strid_t id1 = db__str_store_ascii_str<S>(h, string1);
+    const db_strid_t id2 = db__str_store_ascii_str<S>(h, string2);
     const hltype_rec<S> rec{hltype, value1, id1, id2, value2, value3};
+    e.crset(at);
     e.recwrite(&rec);
     db__str_delete_str<S>(h, old.str1);
     db__str_delete_str<S>(h, old.str2);

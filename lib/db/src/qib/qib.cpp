@@ -179,7 +179,14 @@ void db__qib_set_qib_owner_80(db_handle* h, const credutl_sid_credentials_t* own
     // The group list is read back into 32 places: a longer or negative
     // count is the caller's mistake, refused before anything is written.
     if (owner == nullptr || owner->count < 0 || owner->count > CREDUTL_MAX_GROUPS) db::refuse(h);
-    if (repository(h) == 0) db::refuse(h);
+    const tbs_dbid_t qib = repository(h);
+    if (qib == 0) db::refuse(h);
+    {
+        // A repository without its settings record fails before a string is
+        // stored.
+        db::eng e(h);
+        read_settings(e, qib);
+    }
     const db_strid_t user = db__str_store_str_80(h, &owner->user_sid, owner_sid_bytes);
     const db_strid_t group = db__str_store_str_80(h, &owner->group_sid, owner_sid_bytes);
     const db_strid_t groups =

@@ -191,8 +191,10 @@ template <class S>
 void db__user_set_image(db_handle* h, tbs_dbid_t dbid, qib_image_kind_t kind, const void* bytes,
                         std::int32_t length) {
     if (length < 0 || (length > 0 && bytes == nullptr)) db::refuse(h);
-    const db_strid_t image = db__str_store_str<S>(h, bytes, length);
     db::eng e(h);
+    // A missing user must leave no string behind: look before storing.
+    read_user<S>(e, dbid);
+    const db_strid_t image = db__str_store_str<S>(h, bytes, length);
     user_rec<S> rec = read_user<S>(e, dbid);
     const db_strid_t old = rec.image;
     rec.image = image;

@@ -159,11 +159,14 @@ tbs_dbid_t set_assoc(db_handle* h, tbs_dbid_t view, db_jov_view_kind kind, tbs_d
     // target 0 would leave an identifier and references nothing undoes.
     if (rec.*k.target != 0 || target == 0) return 0;
     const DB_ADDR at = e.crget();
-    // The target must exist, and the kind's well-known user takes its
-    // reference first: a failure of either leaves the view as it was.
+    // The target and the kind's well-known user must exist and the new
+    // identifier must be had before anything is written: a failure of any
+    // leaves the view and the user's count as they were.
     e.find_dbid(S::object::dbid, target);
-    db::ext::user_add_ref(h, db__obj_lookup_wk_obj<S>(h, k.wk_user));
+    const tbs_dbid_t user = db__obj_lookup_wk_obj<S>(h, k.wk_user);
+    e.find_dbid(S::user::dbid, user);
     const tbs_dbid_t id = db__misc_gen_dbid<S>(h);  // moves the current record
+    db::ext::user_add_ref(h, user);
     e.crset(at);
     rec.*k.target = target;
     rec.*k.id = id;

@@ -443,12 +443,12 @@ void db__work_create_entry(db_handle* h, tbs_dbid_t task, tbs_dbid_t user, tbs_d
         db::eng e(h);
         const typename W::task_key_value k{task, user, view};
         if (e.keyfind(W::task_key, &k)) db::refuse(h);  // the entry exists: nothing changes
-        // The view must exist and the user take its reference before the
-        // entry is written, so that a dbid naming neither fails the call
-        // with nothing written.
+        // The view must exist and the entry's dbid be had before the user
+        // takes its reference, so that a missing view or a dbid overflow
+        // fails the call with nothing written.
         e.find_dbid(S::view::dbid, view);
-        db::ext::user_add_ref(h, user);
         id = db__misc_gen_dbid<S>(h);
+        db::ext::user_add_ref(h, user);
         const work_rec<S> rec{id, task, user, view};
         e.fillnew(W::rec, &rec);
         db__view_add_ref<S>(h, view);

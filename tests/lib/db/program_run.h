@@ -1,0 +1,86 @@
+// Runs one of the built programs (build/bin) as a user would: in a working
+// directory, with arguments, catching its standard output, standard error
+// and exit status.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace db_test {
+
+struct program_result {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, -1 when it did not exit normally
+};
+
+// build/bin beside the test's own build/tests folder.
+inline std::string bin_dir() {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
+    dir = dir.substr(0, dir.rfind('/'));
+    return dir.substr(0, dir.rfind('/')) + "/bin";
+}
+
+inline std::string read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+// Runs bin_dir()/program with args in cwd; extra_env entries ("NAME=value")
+// are added to the environment, an entry "NAME" alone removes it.
+inline program_result run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& cwd,
+                                  const std::vector<std::string>& extra_env = {}) {
+    program_result r;
+    const std::string exe = bin_dir() + "/" + program;
+    std::string out_path = cwd + "/.prog_out." + std::to_string(::getpid());
+    std::string err_path = cwd + "/.prog_err." + std::to_string(::getpid());
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        for (const std::string& v : extra_env) {
+            const auto eq = v.find('=');
+            if (eq == std::string::npos) {
+                ::unsetenv(v.c_str());
+            } else {
+                ::setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
+            }
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    for (auto* p : {&out_path, &err_path}) {
+        const int fd = ::open(p->c_str(), O_RDONLY);
+        if (fd >= 0) {
+            (p == &out_path ? r.out : r.err) = read_all(fd);
+            ::close(fd);
+        }
+        ::unlink(p->c_str());
+    }
+    return r;
+}
+
+}  // namespace db_test
