@@ -714,6 +714,66 @@ TEST_P(Jov54, EveryCallButFreeInfoIsRefused) {
     q.check();
 }
 
+// A null record or out pointer, of the records, the questions and the
+// listings alike, is refused (message 87, result 1) and the process goes on;
+// the listings are given a tree that has entries to write.
+TEST_P(Jov80, NullRecordsAndOutsAreRefused) {
+    begin();
+    const tbs_dbid_t f = folder(), sub = folder(f), p = project(f), s = stream(p), c = stream(s);
+    const tbs_dbid_t a = make(QIB_MTYPE_JOV_ACTIVITY);
+    commit();
+    std::uint32_t token = 0, n = 0;
+    int count = 0;
+    tbs_dbid_t out[4];
+    qib_jov_activity_cset_t* cs = nullptr;
+    const std::function<int()> calls[] = {
+        [&] { return db_jov_folder_get_info(q.h, f, nullptr); },
+        [&] { return db_jov_folder_set_info(q.h, f, nullptr); },
+        [&] { return db_jov_folder_is_ancestor(q.h, f, f, nullptr); },
+        [&] { return db_jov_folder_has_child_objs(q.h, f, nullptr); },
+        [&] { return db_jov_project_get_info(q.h, p, nullptr); },
+        [&] { return db_jov_project_set_info(q.h, p, nullptr); },
+        [&] { return db_jov_project_template_set_info(q.h, p, nullptr); },
+        [&] { return db_jov_stream_get_info(q.h, s, nullptr); },
+        [&] { return db_jov_stream_set_info(q.h, s, nullptr); },
+        [&] { return db_jov_stream_template_set_info(q.h, s, nullptr); },
+        [&] { return db_jov_stream_get_legacy_info(q.h, s, out, out, nullptr); },
+        [&] { return db_jov_stream_get_project(q.h, s, nullptr); },
+        [&] { return db_jov_stream_has_child_objs(q.h, s, nullptr); },
+        [&] { return db_jov_stream_has_child_activities(q.h, s, nullptr); },
+        [&] { return db_jov_activity_get_info(q.h, a, nullptr); },
+        [&] { return db_jov_activity_set_info(q.h, a, nullptr); },
+        [&] { return db_jov_activity_increment_cset_count(q.h, a, nullptr); },
+        [&] { return db_jov_activity_get_changeset(q.h, a, nullptr, &cs); },
+        [&] { return db_jov_activity_get_changeset(q.h, a, &n, nullptr); },
+        [&] { return db_jov_activity_is_parent_stream(q.h, s, a, nullptr); },
+        [&] { return db_jov_activity_has_changeset(q.h, a, nullptr); },
+        [&] { return db_jov_activity_get_view(q.h, a, nullptr); },
+        [&] { return db_jov_folder_get_all_folders(q.h, &token, 4, nullptr, &count); },
+        [&] { return db_jov_project_get_all_projects(q.h, &token, 4, nullptr, &count); },
+        [&] { return db_jov_stream_get_all_streams(q.h, &token, 4, nullptr, &count); },
+        [&] { return db_jov_activity_get_all_activities(q.h, &token, 4, nullptr, &count); },
+        [&] { return db_jov_folder_get_child_folders(q.h, f, &token, 4, nullptr, &count); },
+        [&] { return db_jov_folder_get_child_projects(q.h, f, &token, 4, nullptr, &count); },
+        [&] { return db_jov_project_get_child_streams_rec(q.h, p, &token, 4, nullptr, &count); },
+        [&] { return db_jov_stream_get_child_activities(q.h, s, &token, 4, nullptr, &count); },
+    };
+    int i = 0;
+    for (const auto& call : calls) {
+        begin();
+        token = 0;
+        EXPECT_THAT(fails(call), HasSubstr("Invalid RPC sent for current schema")) << "call " << i;
+        EXPECT_EQ(token, 0u) << "call " << i++;
+        db_abort_trans(q.h);
+    }
+    // The tree is as it was.
+    EXPECT_EQ(parent_of(sub), f);
+    tbs_dbid_t project_of = 0;
+    EXPECT_EQ(db_jov_stream_get_project(q.h, c, &project_of), DB_OK);
+    EXPECT_EQ(project_of, p);
+    q.check();
+}
+
 INSTANTIATE_TEST_SUITE_P(Schema54, Jov54, ::testing::Values(DB_SCHEMA_54), vt_test::schema_name);
 
 INSTANTIATE_TEST_SUITE_P(Schema80, Jov80, ::testing::Values(DB_SCHEMA_80), vt_test::schema_name);

@@ -3,6 +3,20 @@
 // schema tag the call frame hands its body.
 #pragma once
 
+#include "core/err.h"
+#include "core/frame.h"
+
+namespace db {
+
+// The caller's records and out pointers: a null one is the caller's mistake,
+// refused before anything is read or written, the process goes on.
+template <class... P>
+void require_args(const db_handle* h, const P*... p) {
+    if (((p == nullptr) || ...)) refuse(h);
+}
+
+}  // namespace db
+
 // The build of operation `name` for the schema of tag `s`.
 #define DB_JOV_BUILD(s, name) (decltype(s)::schema == 80 ? name##_80 : name##_54)
 
@@ -11,5 +25,6 @@
 #define DB_JOV_SCAN(call_name, op, owner, token, batch, out, count, first, every)                  \
     ::db::scan_result_call(h, ::db::read_call(call_name), token, batch, count, {first}, every,     \
                            [&](auto s, db_cursor** c) {                                            \
+                               ::db::require_args(h, out);                                         \
                                return DB_JOV_BUILD(s, op)(h, owner, c, batch, out, count);         \
                            })

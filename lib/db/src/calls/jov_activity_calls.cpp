@@ -9,6 +9,7 @@
 
 int db_jov_activity_get_info(db_handle* h, tbs_dbid_t activity, qib_jov_activity_info_t* info) {
     return db::call(h, db::read_call("db_jov_activity_get_info"), {activity}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_activity_get_info)(h, activity, info);
         return DB_OK;
     });
@@ -23,6 +24,7 @@ int db_jov_activity_free_info(qib_jov_activity_info_t* info) {
 int db_jov_activity_set_info(db_handle* h, tbs_dbid_t activity,
                              const qib_jov_activity_info_t* info) {
     return db::call(h, db::update_call("db_jov_activity_set_info"), {activity}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_activity_set_info)(h, activity, info);
         return DB_OK;
     });
@@ -38,6 +40,7 @@ int db_jov_activity_cset_set_count(db_handle* h, tbs_dbid_t activity, std::uint3
 int db_jov_activity_increment_cset_count(db_handle* h, tbs_dbid_t activity, std::uint32_t* count) {
     return db::call(h, db::update_call("db_jov_activity_increment_cset_count"), {activity},
                     [&](auto s) {
+                        db::require_args(h, count);
                         const auto access = DB_JOV_BUILD(s, db__jov_activity_access_cset_count);
                         std::uint32_t n = 0;
                         access(h, activity, 0, &n);
@@ -61,6 +64,7 @@ int db_jov_activity_set_changeset(db_handle* h, tbs_dbid_t activity, std::uint32
 int db_jov_activity_get_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t* n,
                                   qib_jov_activity_cset_t** entries) {
     return db::call(h, db::read_call("db_jov_activity_get_changeset"), {activity}, [&](auto s) {
+        db::require_args(h, n, entries);
         int got = 0;
         DB_JOV_BUILD(s, db__jov_activity_get_changeset)(h, activity, &got, entries);
         *n = static_cast<std::uint32_t>(got);
@@ -78,6 +82,7 @@ int db_jov_activity_get_all_activities(db_handle* h, std::uint32_t* token, int b
                                        tbs_dbid_t* out, int* count) {
     return db::scan_call(h, db::read_call("db_jov_activity_get_all_activities"), token, batch,
                          count, {}, [&](auto s, db_cursor** c) {
+                             db::require_args(h, out);
                              DB_JOV_BUILD(s, db__jov_activity_get_all_activities)
                              (h, c, batch, out, count);
                          });
@@ -94,6 +99,7 @@ int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t
                                      tbs_boolean_t* answer) {
     return db::call(
         h, db::read_call("db_jov_activity_is_parent_stream"), {stream, activity}, [&](auto s) {
+            db::require_args(h, answer);
             DB_JOV_BUILD(s, db__jov_activity_is_parent_stream)(h, stream, activity, answer);
             return DB_OK;
         });
@@ -101,6 +107,7 @@ int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t
 
 int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean_t* answer) {
     return db::call(h, db::read_call("db_jov_activity_has_changeset"), {activity}, [&](auto s) {
+        db::require_args(h, answer);
         DB_JOV_BUILD(s, db__jov_activity_has_changeset)(h, activity, answer);
         return DB_OK;
     });
@@ -108,6 +115,7 @@ int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean
 
 int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view) {
     return db::call(h, db::read_call("db_jov_activity_get_view"), {activity}, [&](auto s) {
+        db::require_args(h, view);
         DB_JOV_BUILD(s, db__jov_activity_get_view)(h, activity, view);
         return DB_OK;
     });

@@ -8,6 +8,7 @@
 
 int db_jov_folder_get_info(db_handle* h, tbs_dbid_t folder, qib_jov_folder_info_t* info) {
     return db::call(h, db::read_call("db_jov_folder_get_info"), {}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_folder_get_info)(h, folder, info);
         return DB_OK;
     });
@@ -15,6 +16,7 @@ int db_jov_folder_get_info(db_handle* h, tbs_dbid_t folder, qib_jov_folder_info_
 
 int db_jov_folder_set_info(db_handle* h, tbs_dbid_t folder, const qib_jov_folder_info_t* info) {
     return db::call(h, db::update_call("db_jov_folder_set_info"), {}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_folder_set_info)(h, folder, info);
         return DB_OK;
     });
@@ -23,6 +25,7 @@ int db_jov_folder_set_info(db_handle* h, tbs_dbid_t folder, const qib_jov_folder
 int db_jov_folder_is_ancestor(db_handle* h, tbs_dbid_t ancestor, tbs_dbid_t folder,
                               tbs_boolean_t* answer) {
     return db::call(h, db::read_call("db_jov_folder_is_ancestor"), {ancestor, folder}, [&](auto s) {
+        db::require_args(h, answer);
         *answer = DB_JOV_BUILD(s, db__jov_folder_is_ancestor)(h, ancestor, folder);
         return DB_OK;
     });
@@ -30,6 +33,7 @@ int db_jov_folder_is_ancestor(db_handle* h, tbs_dbid_t ancestor, tbs_dbid_t fold
 
 int db_jov_folder_has_child_objs(db_handle* h, tbs_dbid_t folder, tbs_boolean_t* answer) {
     return db::call(h, db::read_call("db_jov_folder_has_child_objs"), {folder}, [&](auto s) {
+        db::require_args(h, answer);
         DB_JOV_BUILD(s, db__jov_folder_has_child_objs)(h, folder, answer);
         return DB_OK;
     });
@@ -39,6 +43,7 @@ int db_jov_folder_get_all_folders(db_handle* h, std::uint32_t* token, int batch,
                                   int* count) {
     return db::scan_call(h, db::read_call("db_jov_folder_get_all_folders"), token, batch, count, {},
                          [&](auto s, db_cursor** c) {
+                             db::require_args(h, out);
                              DB_JOV_BUILD(s, db__jov_folder_get_all_folders)
                              (h, c, batch, out, count);
                          });
@@ -77,6 +82,7 @@ int db_jov_folder_get_child_projects_rec(db_handle* h, tbs_dbid_t folder, std::u
 
 int db_jov_project_get_info(db_handle* h, tbs_dbid_t project, qib_jov_project_info_t* info) {
     return db::call(h, db::read_call("db_jov_project_get_info"), {project}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_project_get_info)(h, project, info);
         return DB_OK;
     });
@@ -84,6 +90,7 @@ int db_jov_project_get_info(db_handle* h, tbs_dbid_t project, qib_jov_project_in
 
 int db_jov_project_set_info(db_handle* h, tbs_dbid_t project, const qib_jov_project_info_t* info) {
     return db::call(h, db::update_call("db_jov_project_set_info"), {}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_project_set_info)(h, project, info);
         return DB_OK;
     });
@@ -93,6 +100,7 @@ int db_jov_project_get_all_projects(db_handle* h, std::uint32_t* token, int batc
                                     int* count) {
     return db::scan_call(h, db::read_call("db_jov_project_get_all_projects"), token, batch, count,
                          {}, [&](auto s, db_cursor** c) {
+                             db::require_args(h, out);
                              DB_JOV_BUILD(s, db__jov_project_get_all_projects)
                              (h, c, batch, out, count);
                          });
@@ -101,6 +109,7 @@ int db_jov_project_get_all_projects(db_handle* h, std::uint32_t* token, int batc
 int db_jov_project_template_set_info(db_handle* h, tbs_dbid_t project,
                                      const qib_jov_project_info_t* info) {
     return db::call(h, db::update_call("db_jov_project_template_set_info"), {}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_project_template_set_info)(h, project, info);
         return DB_OK;
     });

@@ -9,6 +9,7 @@
 
 int db_jov_stream_set_info(db_handle* h, tbs_dbid_t stream, const qib_jov_stream_info_t* info) {
     return db::call(h, db::update_call("db_jov_stream_set_info"), {stream}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_stream_set_info)(h, stream, info);
         return DB_OK;
     });
@@ -16,6 +17,7 @@ int db_jov_stream_set_info(db_handle* h, tbs_dbid_t stream, const qib_jov_stream
 
 int db_jov_stream_get_info(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_t* info) {
     return db::call(h, db::read_call("db_jov_stream_get_info"), {stream}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_stream_get_info)(h, stream, info);
         return DB_OK;
     });
@@ -30,6 +32,7 @@ int db_jov_stream_free_info(qib_jov_stream_info_t* info) {
 int db_jov_stream_template_set_info(db_handle* h, tbs_dbid_t stream,
                                     const qib_jov_stream_info_t* info) {
     return db::call(h, db::update_call("db_jov_stream_template_set_info"), {stream}, [&](auto s) {
+        db::require_args(h, info);
         DB_JOV_BUILD(s, db__jov_stream_template_set_info)(h, stream, info);
         return DB_OK;
     });
@@ -39,6 +42,7 @@ int db_jov_stream_get_all_streams(db_handle* h, std::uint32_t* token, int batch,
                                   int* count) {
     return db::scan_call(h, db::read_call("db_jov_stream_get_all_streams"), token, batch, count, {},
                          [&](auto s, db_cursor** c) {
+                             db::require_args(h, out);
                              DB_JOV_BUILD(s, db__jov_stream_get_all_streams)
                              (h, c, batch, out, count);
                          });
@@ -93,6 +97,7 @@ int db_jov_stream_get_child_streams_rec(db_handle* h, tbs_dbid_t stream, std::ui
 #define DB_JOV_STREAM_TEST_CALL(name)                                                              \
     int db_##name(db_handle* h, tbs_dbid_t stream, tbs_boolean_t* answer) {                        \
         return db::call(h, db::read_call("db_" #name), {stream}, [&](auto s) {                     \
+            db::require_args(h, answer);                                                           \
             DB_JOV_BUILD(s, db__##name)(h, stream, answer);                                        \
             return DB_OK;                                                                          \
         });                                                                                        \
@@ -105,6 +110,7 @@ DB_JOV_STREAM_TEST_CALL(jov_stream_has_child_objs)
 
 int db_jov_stream_get_project(db_handle* h, tbs_dbid_t stream, tbs_dbid_t* project) {
     return db::call(h, db::read_call("db_jov_stream_get_project"), {stream}, [&](auto s) {
+        db::require_args(h, project);
         DB_JOV_BUILD(s, db__jov_stream_get_project)(h, stream, project);
         return DB_OK;
     });
@@ -131,6 +137,7 @@ int db_jov_stream_set_legacy_info(db_handle* h, tbs_dbid_t stream, tbs_dbid_t ac
 int db_jov_stream_get_legacy_info(db_handle* h, tbs_dbid_t stream, tbs_dbid_t* timeline_folder,
                                   tbs_dbid_t* activity_folder, tbs_dbid_t* stream_folder) {
     return db::call(h, db::read_call("db_jov_stream_get_legacy_info"), {stream}, [&](auto s) {
+        db::require_args(h, timeline_folder, activity_folder, stream_folder);
         DB_JOV_BUILD(s, db__jov_stream_get_legacy_info)
         (h, stream, timeline_folder, activity_folder, stream_folder);
         return DB_OK;
