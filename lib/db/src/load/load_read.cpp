@@ -191,7 +191,7 @@ void load_fail_malformed(db_load_state* l, const char* src, int line) {
 }
 
 void load_fail_record(db_load_state* l, const char* what) {
-    imsg_print(IMSG_ERROR, "%s", 0, what);
+    imsg_print(IMSG_ERROR, "%s", -1, what);
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_ERROR,
                static_cast<long>(l->record_number), dump_file_name(l));
     db__err_abort_call();
