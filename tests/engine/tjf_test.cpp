@@ -290,6 +290,22 @@ TEST_F(Journal, AFileKeepsItsCheckpointSlotAcrossTransactions) {
     EXPECT_EQ(names, (std::vector<std::string>{"d2.dat", "d0.dat"}));
 }
 
+// A CHANGE names its offset in 8 bytes (4 with 32-bit addresses): bytes that
+// would end past the last offset it can name are refused, never journalled
+// where a replay would put them elsewhere.
+TEST_F(Journal, AnOffsetTheEntryCannotHoldIsRefused) {
+    t.begin();
+    ASSERT_EQ(tjf_start(), 0);
+    EXPECT_EQ(tjf_journal(1, stored::OFFSET_MAX - 1, "ab", 2, 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_journal(1, stored::OFFSET_MAX, "ab", 2, 1), DBE_SYSERR);
+    EXPECT_EQ(tjf_journal(1, -1, "ab", 2, 1), DBE_SYSERR);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0280E"), std::string::npos) << err;
+    tjf_abort();
+    t.end();
+}
+
 TEST_F(Journal, RollForwardReplaysOnlyCommittedTransactions) {
     std::uint32_t t1 = journal_tx({{0, 1024, "AAAA"}, {1, 3000, "aa"}}, ending::commit);
     journal_tx({{0, 2048, "BBBB"}}, ending::abort);
