@@ -478,9 +478,10 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
         put<std::int16_t>(fixed, TJF_CHG_FILE, static_cast<std::int16_t>(file));
         put<std::int16_t>(fixed, TJF_CHG_SITE, static_cast<std::int16_t>(site));
         if (int st = put_entry(TJF_CHANGE, fixed, sizeof fixed, bytes, n); st != 0) return st;
+        count -= n;
+        if (count == 0) break;  // the last byte may lie at the largest offset
         bytes += n;
         offset += n;
-        count -= n;
     }
     txs::set_fflag(file, txs::FILE_JOURNALED, true);
     return 0;
