@@ -365,11 +365,18 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
     qib_epoch_row_entry_t* row = nullptr;
     int n = 0;
     db__replica_get_epoch_row<S>(h, rep, &row, &n);
-    tbs_oid_t oid{};
-    oid = dump_oid_for_dbid(d, rep);
+    // Released also when a write ends the step.
+    struct release {
+        db_handle* h;
+        qib_replica_info_t* info;
+        qib_epoch_row_entry_t* row;
+        ~release() {
+            db__replica_free_epoch_row<S>(h, row);
+            db__replica_free_info<S>(h, info);
+        }
+    } rel{h, &info, row};
+    const tbs_oid_t oid = dump_oid_for_dbid(d, rep);
     write_replica(d, oid, info, row, n);
-    db__replica_free_epoch_row<S>(h, row);
-    db__replica_free_info<S>(h, &info);
     db_cursor* c = nullptr;
     do {
         std::int32_t times[50];
@@ -379,8 +386,12 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
             qib_epoch_row_entry_t* er = nullptr;
             int ne = 0;
             db__replica_get_export_row<S>(h, rep, times[i], &er, &ne);
+            struct release_row {
+                db_handle* h;
+                qib_epoch_row_entry_t* row;
+                ~release_row() { db__replica_free_epoch_row<S>(h, row); }
+            } rel_row{h, er};
             write_export_row(d, oid, times[i], er, ne);
-            db__replica_free_epoch_row<S>(h, er);
         }
     } while (c != nullptr);
 }
@@ -421,10 +432,17 @@ void dump_user(db_dump_state* d, tbs_dbid_t user) {
     char* image = nullptr;
     std::int32_t len = 0;
     db__user_get_image<S>(d->h, user, &kind, &image, &len);
+    // Released also when a write ends the step.
+    struct release {
+        qib_user_info_t* info;
+        char* image;
+        ~release() {
+            db__user_free_image_80(image);
+            db__user_free_info_80(info);
+        }
+    } rel{&info, image};
     write_user(d, user, info, static_cast<std::int32_t>(kind), image,
                static_cast<std::uint32_t>(len));
-    db__user_free_image_80(image);
-    db__user_free_info_80(&info);
 }
 
 // Kind 35 of a hyperlink type.
