@@ -26,6 +26,7 @@
 #include "obj/obj.h"
 #include "obj_fixture.h"
 #include "proc/proc.h"
+#include "qib/qib.h"
 #include "role/role.h"
 #include "stream/stream.h"
 #include "wkobj/wkobj.h"
@@ -305,4 +306,24 @@ TEST(DumpChangeMgmt, JovRecordsFromFormat38) {
     EXPECT_EQ(records(d.pass2, d.strings, 54, {}), v{});
     EXPECT_EQ(records(d.pass2, d.strings, 61, {}), v{});
     EXPECT_EQ(q.check(), "");
+}
+
+// The repository info of format 38 carries the ACL enforcement 1 whatever
+// the database holds; format 39 carries the stored level.
+TEST(DumpChangeMgmt, RepositoryInfoAclEnforcementByFormat) {
+    for (int level : {7, 8}) {
+        SCOPED_TRACE(level);
+        db_test::environment env;
+        db_test::qib q(env, DB_SCHEMA_80);
+        ASSERT_EQ(q.update([&](auto s) {
+            build<decltype(s)>(q.h, level);
+            db__qib_set_acl_enforcement_80(q.h, 2);
+        }),
+                  0);
+        dumped d = dump(q);
+        std::vector<std::string> info = records(d.pass1, d.strings, 68, {});
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0].substr(0, 2), level == 7 ? "1 " : "2 ") << info[0];
+        EXPECT_EQ(q.check(), "");
+    }
 }

@@ -13,6 +13,7 @@
 #include "dump/dump.h"
 #include "event/event.h"
 #include "obj/obj.h"
+#include "oplog/oplog.h"
 
 namespace {
 
@@ -200,8 +201,8 @@ TEST(DumpEngineCalls, FullDiskNeverEndsDone) {
 namespace {
 
 // A database with `n` events on its repository object (none of them a
-// creation), dumped to the end: the number of steps.
-int steps_with_events(int n) {
+// creation), dumped to the end: the steps.
+std::vector<step> dump_with_events(int n) {
     db_test::environment env;
     db_test::qib q(env, DB_SCHEMA_80);
     EXPECT_EQ(q.update([&](auto s) {
@@ -230,7 +231,11 @@ int steps_with_events(int n) {
          at = p1.find("\n[ 3 ", at + 1))
         ++events;
     EXPECT_EQ(events, static_cast<std::size_t>(n));
-    return static_cast<int>(steps.size());
+    return steps;
+}
+
+int steps_with_events(int n) {
+    return static_cast<int>(dump_with_events(n).size());
 }
 
 }  // namespace
@@ -243,4 +248,70 @@ TEST(DumpEngineCalls, EventStepsStopAtFiftyWritten) {
     EXPECT_EQ(steps_with_events(50), 11);
     EXPECT_EQ(steps_with_events(99), 11);
     EXPECT_EQ(steps_with_events(100), 12);
+}
+
+TEST(DumpEngineCalls, EventProgressEveryThousand) {
+    // Event steps of 50: only the step that brings the count to 1000 has a
+    // progress text, and the step that ends the walk has the end text.
+    std::vector<step> steps = dump_with_events(1049);
+    std::vector<std::string> event_texts;
+    for (const step& st : steps) {
+        if (st.text.find("events dumped") != std::string::npos) event_texts.push_back(st.text);
+    }
+    ASSERT_EQ(event_texts.size(), 2u);
+    EXPECT_EQ(event_texts[0].rfind("1000 events dumped (thru ", 0), 0u) << event_texts[0];
+    EXPECT_EQ(event_texts[0].substr(event_texts[0].size() - 4), ")...");
+    EXPECT_EQ(event_texts[1], "1049 events dumped.");
+}
+
+TEST(DumpEngineCalls, AFailedWriteReleasesWhatTheStepRead) {
+    // An operation-log entry whose record cannot be written: the step ends,
+    // and the batch it read (payload and event list) is released all the
+    // same (the leak checker of the sanitizer build tells).
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        tbs_oid_t oid{};
+        oid.node[5] = 2;
+        tbs_dbid_t rep = db__obj_create_obj<S>(q.h, &oid, 24, "rep", 0, 0, nullptr, 0);
+        char payload[] = "abc";
+        tbs_dbid_t evs[] = {0};
+        db_oplog_entry_t oe{};
+        oe.replica = rep;
+        oe.oplog_id = 1;
+        oe.nevents = 1;
+        oe.events = evs;
+        oe.payload_len = 3;
+        oe.payload = payload;
+        qib_oplog_order_t order = 0;
+        db__oplog_append_entry<S>(q.h, &oe, &order);
+    }),
+              0);
+    db_test::scratch_dir out("dumpout");
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), 0);
+    db_test::output_capture cap;
+    db_dump_state* d = nullptr;
+    bool raised = false;
+    PFM_TRY {
+        d = db__dump_open(q.h, out.path.c_str(), 0);
+        // Pass 2 on a device that takes no byte.
+        std::fclose(d->pass2);
+        d->pass2 = std::fopen("/dev/full", "w");
+        if (d->pass2 != nullptr) std::setvbuf(d->pass2, nullptr, _IONBF, 0);
+        char text[64];
+        int sw = 0, done = 0;
+        for (int i = 0; i < 20 && done == 0; ++i) db__dump_more(d, sizeof text, text, &sw, &done);
+    }
+    PFM_CATCH(st) {
+        raised = st == DB_EXCEPTION;
+    }
+    PFM_END;
+    EXPECT_TRUE(raised);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->state, 5);
+    db__dump_close(&d);
+    EXPECT_NE(cap.finish().find("Unable to write file \"pass2_dump_file\""), std::string::npos);
+    EXPECT_EQ(db_end_trans(q.h), 0);
+    EXPECT_EQ(q.check(), "");
 }

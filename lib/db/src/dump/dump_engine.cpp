@@ -190,6 +190,13 @@ bool dump_oplog_entries_loop(db_dump_state* d, int* count, std::int32_t* last_ti
             *count = fetched;
             return true;
         }
+        // Released also when a write below ends the step.
+        struct release {
+            db_handle* h;
+            db_oplog_entry_t* batch;
+            int n;
+            ~release() { db__oplog_free_entries<S>(h, batch, n); }
+        } free_batch{d->h, batch, n};
         for (int i = 0; i < n; ++i) {
             const db_oplog_entry_t& e = batch[i];
             d->oplog_pos = e.order;
@@ -208,7 +215,6 @@ bool dump_oplog_entries_loop(db_dump_state* d, int* count, std::int32_t* last_ti
             }
             write_oplog_entry(d, e, cr_oid, events);
         }
-        db__oplog_free_entries<S>(d->h, batch, n);
         fetched += n;
         if (fetched >= WALK_BOUND) {
             *count = fetched;
@@ -296,8 +302,12 @@ int dump_locks_loop(db_dump_state* d) {
             db_lock_info_t info{};
             std::uint32_t flags = 0;
             if (db__lock_get_lock_info<S>(d->h, batch[i], &info, &flags) == 0) continue;
+            struct release {
+                db_handle* h;
+                db_lock_info_t* info;
+                ~release() { db__lock_free_lock_info<S>(h, info); }
+            } free_info{d->h, &info};
             write_lock(d, batch[i], flags, info);
-            db__lock_free_lock_info<S>(d->h, &info);
             ++written;
         }
     } while (cursor != nullptr);

@@ -138,8 +138,12 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         std::int32_t kind = 0, word = 0;
         db__process_next_vars<S>(h, obj, &cursor, &vname, &kind, &word, &value);
         if (vname == nullptr) break;
+        struct release {
+            char** name;
+            char** value;
+            ~release() { db__process_free_next_vars<S>(name, value); }
+        } rel{&vname, &value};
         write_process_var(d, oid, vname, kind, word, value);
-        db__process_free_next_vars<S>(&vname, &value);
         if (cursor == nullptr) break;
     }
     if (cursor != nullptr) db__cursor_close(h, &cursor);
@@ -153,8 +157,11 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         for (tbs_dbid_t t : tasks) {
             db_task_info_t ti{};
             db__task_get_task<S>(h, t, &ti);
+            struct release {
+                db_task_info_t* ti;
+                ~release() { db__task_free_task<S>(ti); }
+            } rel{&ti};
             write_task(d, oid, ti.kind, ti.name);
-            db__task_free_task<S>(&ti);
         }
     }
 }
@@ -365,11 +372,18 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
     qib_epoch_row_entry_t* row = nullptr;
     int n = 0;
     db__replica_get_epoch_row<S>(h, rep, &row, &n);
-    tbs_oid_t oid{};
-    oid = dump_oid_for_dbid(d, rep);
+    // Released also when a write ends the step.
+    struct release {
+        db_handle* h;
+        qib_replica_info_t* info;
+        qib_epoch_row_entry_t* row;
+        ~release() {
+            db__replica_free_epoch_row<S>(h, row);
+            db__replica_free_info<S>(h, info);
+        }
+    } rel{h, &info, row};
+    const tbs_oid_t oid = dump_oid_for_dbid(d, rep);
     write_replica(d, oid, info, row, n);
-    db__replica_free_epoch_row<S>(h, row);
-    db__replica_free_info<S>(h, &info);
     db_cursor* c = nullptr;
     do {
         std::int32_t times[50];
@@ -379,8 +393,12 @@ void dump_replica(db_dump_state* d, tbs_dbid_t rep) {
             qib_epoch_row_entry_t* er = nullptr;
             int ne = 0;
             db__replica_get_export_row<S>(h, rep, times[i], &er, &ne);
+            struct release_row {
+                db_handle* h;
+                qib_epoch_row_entry_t* row;
+                ~release_row() { db__replica_free_epoch_row<S>(h, row); }
+            } rel_row{h, er};
             write_export_row(d, oid, times[i], er, ne);
-            db__replica_free_epoch_row<S>(h, er);
         }
     } while (c != nullptr);
 }
@@ -390,8 +408,12 @@ template <class S>
 void dump_rptype(db_dump_state* d, tbs_dbid_t rt) {
     qib_rptype_info_t info{};
     db__replica_type_get_info<S>(d->h, rt, &info);
+    struct release {
+        db_handle* h;
+        qib_rptype_info_t* info;
+        ~release() { db__replica_type_free_info<S>(h, info); }
+    } rel{d->h, &info};
     write_rptype(d, rt, info);
-    db__replica_type_free_info<S>(d->h, &info);
 }
 
 // Kind 40 of a pool.
@@ -399,8 +421,12 @@ template <class S>
 void dump_pool(db_dump_state* d, tbs_dbid_t pool) {
     db_pool_info_t info{};
     db__pool_get_info<S>(d->h, pool, &info);
+    struct release {
+        db_handle* h;
+        db_pool_info_t* info;
+        ~release() { db__pool_free_info<S>(h, info); }
+    } rel{d->h, &info};
     write_pool(d, pool, info);
-    db__pool_free_info<S>(d->h, &info);
 }
 
 // Kind 59 of a domain.
@@ -408,8 +434,12 @@ template <class S>
 void dump_domain(db_dump_state* d, tbs_dbid_t dom) {
     db_domain_info_t info{};
     db__domain_get_info<S>(d->h, dom, &info);
+    struct release {
+        db_handle* h;
+        db_domain_info_t* info;
+        ~release() { db__domain_free_info<S>(h, info); }
+    } rel{d->h, &info};
     write_domain(d, dom, info);
-    db__domain_free_info<S>(d->h, &info);
 }
 
 // Kind 55 of a user or group.
@@ -421,10 +451,17 @@ void dump_user(db_dump_state* d, tbs_dbid_t user) {
     char* image = nullptr;
     std::int32_t len = 0;
     db__user_get_image<S>(d->h, user, &kind, &image, &len);
+    // Released also when a write ends the step.
+    struct release {
+        qib_user_info_t* info;
+        char* image;
+        ~release() {
+            db__user_free_image_80(image);
+            db__user_free_info_80(info);
+        }
+    } rel{&info, image};
     write_user(d, user, info, static_cast<std::int32_t>(kind), image,
                static_cast<std::uint32_t>(len));
-    db__user_free_image_80(image);
-    db__user_free_info_80(&info);
 }
 
 // Kind 35 of a hyperlink type.
