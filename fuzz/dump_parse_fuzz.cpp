@@ -27,6 +27,15 @@ namespace {
 
 std::string dir;
 
+// The scratch directory goes with the process.
+void remove_dir() {
+    for (const char* name :
+         {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file", "string_dump_file"}) {
+        ::unlink((dir + "/" + name).c_str());
+    }
+    ::rmdir(dir.c_str());
+}
+
 void write_file(const char* name, std::string_view bytes, bool keep_empty) {
     std::string path = dir + "/" + name;
     if (bytes.empty() && !keep_empty) {
@@ -64,6 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char tmpl[] = "/tmp/dump_parse_fuzz_XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     dir = tmpl;
+    std::atexit(remove_dir);
     ::unsetenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY");
     return 0;
 }

@@ -359,6 +359,17 @@ TEST_P(LoadLabelsApply, PoolsAndLabels) {
     EXPECT_EQ(labels[0], lt);
     ASSERT_EQ(db_end_trans(h), DB_OK);
 
+    // A version that joined no branch takes no label.
+    const tbs_dbid_t loose = t.make(QIB_MTYPE_VERSION, "", 8);
+    ASSERT_NE(loose, 0u);
+    std::string loose_out;
+    EXPECT_EQ(load("[ 11 " + oid(9) + " " + oid(8) + " ]\n", s, &loose_out), 1);
+    EXPECT_NE(loose_out.find("A label link names a version on no branch"), std::string::npos)
+        << loose_out;
+    EXPECT_NE(loose_out.find(std::string(RECORD_FAILED) + "2 in \"pass1_dump_file\""),
+              std::string::npos)
+        << loose_out;
+
     // A label type the new database does not have.
     std::string out;
     EXPECT_EQ(load("[ 11 " + oid(99) + " " + oid(7) + " ]\n", s, &out), 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "db/db_dump.h"
 #include "load_fixture.h"
 
@@ -43,6 +44,20 @@ void read_image(db_load_state* l, image_rec&) {
         read_string(l, RD_LLX(l));
     }
 }
+// Kind 44 read and not applied, and a pass-2 kind whose call needs a
+// transaction on area 1.
+struct oid_rec {};
+void read_oid_only(db_load_state* l, oid_rec&) {
+    tbs_oid_t oid{};
+    RD_OID(l, &oid);
+}
+struct area1_rec {};
+void read_no_fields(db_load_state*, area1_rec&) {}
+void apply_area1_call(db_load_state* l, const area1_rec&) {
+    LOAD_CHECK(l, db_set_wk_obj(l->h, 999, 0));
+}
+const db_loader<oid_rec> link_count_loader{read_oid_only, nullptr};
+const db_loader<area1_rec> area1_loader{read_no_fields, apply_area1_call};
 const db_loader<counted_rec> counted_loader{read_counted, nullptr};
 const db_loader<image_rec> image_loader{read_image, nullptr};
 
@@ -136,6 +151,11 @@ TEST(LoadMalformedTest, EachSetStopsWithItsMessage) {
          "[ 2c 123456789.0.0.0000000000000000 ]\n" + END,
          {},
          "Cannot read/decode dump record #1 in \"pass2_dump_file\""},
+        {"an area-1 record after the link counts",
+         H38 + END,
+         "[ 2c " + O + " ]\n[ 11 ]\n" + END,
+         {},
+         "Dump record #2 in \"pass2_dump_file\" is of an unexpected kind (17)"},
         {"count of ffffffff",
          H38 + lock("ffffffff " + name) + END,
          END,
@@ -184,6 +204,10 @@ TEST(LoadMalformedTest, EachSetStopsWithItsMessage) {
         db_load_scoped_loader l43(DK_LOCK,
                                   db_load_entry{&db__load_run<counted_rec>, &counted_loader});
         db_load_scoped_loader l55(DK_USER, db_load_entry{&db__load_run<image_rec>, &image_loader});
+        db_load_scoped_loader l44(DK_DO_LINK_COUNT_ZERO,
+                                  db_load_entry{&db__load_run<oid_rec>, &link_count_loader});
+        db_load_scoped_loader l17(DK_LABEL_LINK,
+                                  db_load_entry{&db__load_run<area1_rec>, &area1_loader});
         auto run_case = [&](const malformed_case& c, const strings& str) {
             SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(schema));
             std::string p1 = c.pass1 ? *c.pass1 : "";

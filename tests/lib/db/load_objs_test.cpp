@@ -515,6 +515,11 @@ TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
         {"two objects of one oid",
          header + replica + "[ 4 40 " + a + " 5 0 0 ]\n[ 4 41 " + a + " 8 0 0 ]\n", "",
          "Two object records carry the same oid", 5},
+        {"an object of the null oid", header + replica + "[ 4 40 " + oid_text(0) + " 5 0 0 ]\n", "",
+         "An object record carries the null oid", 4},
+        {"a second repository object",
+         header + replica + "[ 4 40 " + qib + " 1 0 0 ]\n[ 4 41 " + a + " 1 0 0 ]\n", "",
+         "A second object record of the repository object", 5},
         {"two objects of one metatype and name",
          header + replica + "[ 4 40 " + a + " 5 " + hex(s.add("same")) + " 0 ]\n[ 4 41 " + t +
              " 5 " + hex(s.add("same")) + " 0 ]\n",

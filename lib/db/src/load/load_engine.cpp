@@ -291,6 +291,12 @@ bool pass_loop(db_load_state* l, const pass_spec& p, step_out* o) {
             load_end_pseudo_trans(l);
             load_start_pseudo_trans(l, DB_AREA_DO_LINKS);
         }
+        // The link counts end pass 2: once on area 2, a record whose calls
+        // need area 1 cannot be loaded.
+        if (p.number == 2 && l->trans_area == DB_AREA_DO_LINKS && kind != DK_END &&
+            kind != DK_DO_VIEW_LINK_COUNT && kind != DK_DO_LINK_COUNT_ZERO) {
+            fail_kind(l, kind);
+        }
         dispatch(l, p.number, kind);
         l->record_area.empty();
         ++l->records_done;

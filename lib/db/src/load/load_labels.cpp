@@ -11,7 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include "core/handle.h"
 #include "core/misc.h"
+#include "core/schema.h"
 #include "core/msgs.h"
 #include "db/db_admin.h"
 #include "db/db_meta.h"
@@ -24,6 +26,7 @@
 #include "load/load_objs.h"
 #include "tbs/cr.h"
 #include "tbs/status.h"
+#include "version/version.h"
 
 namespace db_load {
 
@@ -204,8 +207,18 @@ void read_label_link(db_load_state* l, label_rec& r) {
 }
 
 void apply_label_link(db_load_state* l, const label_rec& r) {
+    db_handle* h = l->h;
     const tbs_dbid_t lt = oid_to_dbid(l, &r.label_type);
-    LOAD_CHECK(l, db_label_apply(l->h, lt, oid_to_dbid(l, &r.version)));
+    const tbs_dbid_t ver = oid_to_dbid(l, &r.version);
+    // A label hangs on a version of a branch; a version record that never
+    // joined one is a broken dump, not a broken database.
+    tbs_dbid_t elem = 0;
+    tbs_dbid_t branch = 0;
+    db::by_schema(h->schema_version, [&](auto s) {
+        db__ver_get_ver<decltype(s)>(h, ver, &elem, &branch, nullptr, nullptr, nullptr);
+    });
+    if (elem == 0 || branch == 0) load_fail_record(l, "A label link names a version on no branch");
+    LOAD_CHECK(l, db_label_apply(h, lt, ver));
 }
 
 DB_REGISTER_LOADER(DK_LABEL_LINK, label_rec, read_label_link, apply_label_link);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/handle.h"
+#include "core/schema.h"
 #include "core/msgs.h"
 #include "db/db_admin.h"
 #include "db/db_meta.h"
@@ -315,7 +316,14 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
         }
     }
     // An oid or a name that another object holds already would make a
-    // second object of that oid or break the names' key.
+    // second object of that oid or break the names' key; the null oid names
+    // no object, and a repository has one repository object.
+    if (is_nil(r.oid)) load_fail_record(l, "An object record carries the null oid");
+    if (mtype == QIB_MTYPE_QIB && db::by_schema(h->schema_version, [&](auto s) {
+                                      return db__obj_scan_qib_obj<decltype(s)>(h);
+                                  }) != 0) {
+        load_fail_record(l, "A second object record of the repository object");
+    }
     tbs_dbid_t dbid = 0;
     const int known = db_obj_oid_to_dbid(h, &r.oid, &dbid);
     if (known != DB_NOT_FOUND) {
