@@ -14,7 +14,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -126,6 +128,71 @@ private:
     scratch dir;
 };
 
+// The operation log in SQLite: a table keyed by the order number with an
+// index on (replica, id); entries of two events, the second (and the
+// payload) as blobs, as the object database keeps them.
+class sqlite_oplog {
+public:
+    explicit sqlite_oplog(sqlite_db& sq) : sq_(sq) {
+        sq.exec("CREATE TABLE oplog (ord INTEGER PRIMARY KEY, entry_time INTEGER, event_time "
+                "INTEGER, replica INTEGER, oplog_id INTEGER, cr INTEGER, first_event INTEGER, "
+                "payload_len INTEGER, nevents INTEGER, events BLOB, payload BLOB)");
+        sq.exec("CREATE INDEX oplog_id ON oplog (replica, oplog_id)");
+        sq.prepare(&add_, "INSERT INTO oplog VALUES (?, ?, ?, ?, ?, 0, ?, ?, 2, ?, ?)");
+        sq.prepare(&read_,
+                   "SELECT ord, entry_time, event_time, replica, oplog_id, cr, first_event, "
+                   "payload_len, nevents, events, payload FROM oplog WHERE ord > ? ORDER "
+                   "BY ord LIMIT 100");
+    }
+    // Entry `order` (its id the same), at time `time`; false when it failed.
+    bool append(sqlite3_int64 order, std::int32_t time, sqlite3_int64 replica,
+                sqlite3_int64 first_event, std::uint32_t second_event, const std::string& payload) {
+        sqlite3_bind_int64(add_, 1, order);
+        sqlite3_bind_int(add_, 2, time);
+        sqlite3_bind_int(add_, 3, time);
+        sqlite3_bind_int64(add_, 4, replica);
+        sqlite3_bind_int64(add_, 5, order);
+        sqlite3_bind_int64(add_, 6, first_event);
+        sqlite3_bind_int(add_, 7, static_cast<int>(payload.size()));
+        sqlite3_bind_blob(add_, 8, &second_event, sizeof second_event, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(add_, 9, payload.data(), static_cast<int>(payload.size()),
+                          SQLITE_TRANSIENT);
+        const bool ok = sqlite3_step(add_) == SQLITE_DONE;
+        sqlite3_reset(add_);
+        return ok;
+    }
+    // The whole log forwards, 100 rows a select, the blobs copied out (as
+    // the object database hands them over); the rows read, -1 on failure.
+    long read_all() {
+        if (!sq_.exec("BEGIN")) return -1;
+        long seen = 0;
+        sqlite3_int64 start = 0;
+        for (;;) {
+            sqlite3_bind_int64(read_, 1, start);
+            int n = 0;
+            while (sqlite3_step(read_) == SQLITE_ROW) {
+                start = sqlite3_column_int64(read_, 0);
+                std::vector<char> events(static_cast<std::size_t>(sqlite3_column_bytes(read_, 9)));
+                std::vector<char> bytes(static_cast<std::size_t>(sqlite3_column_bytes(read_, 10)));
+                if (!events.empty())
+                    std::memcpy(events.data(), sqlite3_column_blob(read_, 9), events.size());
+                if (!bytes.empty())
+                    std::memcpy(bytes.data(), sqlite3_column_blob(read_, 10), bytes.size());
+                ++n;
+            }
+            sqlite3_reset(read_);
+            if (n == 0) break;
+            seen += n;
+        }
+        return sq_.exec("COMMIT") ? seen : -1;
+    }
+
+private:
+    sqlite_db& sq_;
+    sqlite3_stmt* add_ = nullptr;
+    sqlite3_stmt* read_ = nullptr;
+};
+
 // A console reporter that also hands each run's rate counter on, with the
 // three parts of the benchmark's name "BM_<peer>/<group>/<what>".
 class rate_reporter : public benchmark::ConsoleReporter {
@@ -209,6 +276,36 @@ public:
 
 private:
     std::map<std::string, std::unique_ptr<Peer>> peers_;
+};
+
+// The runs of a benchmark whose operations are named "<group>/<name>": the
+// two peers, and the rate of each operation by peer.
+template <class Peer, class QibPeer, class SqlitePeer, std::size_t N>
+struct grouped_runs {
+    const char* const* groups;
+    const char* const* names;
+    peer_set<Peer, QibPeer, SqlitePeer> peers;
+    std::map<std::string, std::array<double, N>> results;
+
+    std::string work(int k) const { return std::string(groups[k]) + "/" + names[k]; }
+    void record(const std::string& who, const std::string& group, const std::string& what,
+                double rate) {
+        for (std::size_t k = 0; k < N; ++k)
+            if (group == groups[k] && what == names[k]) results[who][k] = rate;
+    }
+};
+
+// The reporter that keeps the rates of the counter in runs().
+template <class Runs, Runs& (*runs)(), const char* counter>
+class grouped_reporter : public rate_reporter {
+public:
+    grouped_reporter() : rate_reporter(counter) {}
+
+protected:
+    void record(const std::string& who, const std::string& group, const std::string& what,
+                double rate) override {
+        runs().record(who, group, what, rate);
+    }
 };
 
 // Runs run(peer) once per iteration (false: the peer's err ends the
@@ -316,6 +413,29 @@ int run_main(int argc, char** argv, Register&& register_all, Done&& done) {
     done();
     benchmark::Shutdown();
     return 0;
+}
+
+// The main of a benchmark of grouped runs: each operation k < ops runs once
+// per peer as "BM_<peer>/" + runs().work(k), counting items(k) items per
+// run as `counter`; afterwards the peers are dropped and the table is
+// printed under title(), its first column first_width wide.
+template <class Op, class Runs, Runs& (*runs)(), const char* counter>
+int grouped_main(int argc, char** argv, int ops, std::function<double(Op)> items,
+                 std::function<std::string()> title, int first_width) {
+    static std::function<double(Op)> items_of;
+    items_of = std::move(items);
+    auto work = [](int k) { return runs().work(k); };
+    auto run = [](benchmark::State& state, std::string who, Op o) {
+        measure(state, runs().peers.get(who), counter, items_of(o),
+                [o](auto* p) { return p->run(o); });
+    };
+    return run_main<grouped_reporter<Runs, runs, counter>>(
+        argc, argv, [&] { add_peer_runs<Op>(ops, work, 1, +run); },
+        [&] {
+            runs().peers.clear();
+            print_table(title(), {.first = "work", .first_width = first_width}, ops, work,
+                        [](const char* who, int k) { return rate_of(runs().results, who, k); });
+        });
 }
 
 }  // namespace db_bench

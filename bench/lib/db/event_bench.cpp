@@ -278,20 +278,11 @@ public:
         sq.exec("CREATE INDEX events_elem ON events (elem, sec DESC, usec DESC, dbid DESC) WHERE "
                 "elem != 0");
         sq.exec("CREATE INDEX events_object ON events (object, sec DESC, usec DESC, dbid DESC)");
-        sq.exec("CREATE TABLE oplog (ord INTEGER PRIMARY KEY, entry_time INTEGER, event_time "
-                "INTEGER, replica INTEGER, oplog_id INTEGER, cr INTEGER, first_event INTEGER, "
-                "payload_len INTEGER, nevents INTEGER, events BLOB, payload BLOB)");
-        sq.exec("CREATE INDEX oplog_id ON oplog (replica, oplog_id)");
         sq.prepare(&add_event_,
                    "INSERT INTO events VALUES (?, ?, ?, 0, ?, ?, 1, 5, ?, 'dev', ?, ?, NULL)");
         sq.prepare(&object_events_, "SELECT dbid FROM events WHERE object = ? ORDER BY sec DESC, "
                                     "usec DESC, dbid DESC");
         sq.prepare(&all_events_, "SELECT dbid FROM events ORDER BY sec DESC, usec DESC, dbid DESC");
-        sq.prepare(&add_entry_, "INSERT INTO oplog VALUES (?, ?, ?, 7, ?, 0, ?, ?, 2, ?, ?)");
-        sq.prepare(&read_entries_,
-                   "SELECT ord, entry_time, event_time, replica, oplog_id, cr, first_event, "
-                   "payload_len, nevents, events, payload FROM oplog WHERE ord > ? ORDER BY ord "
-                   "LIMIT 100");
         err = sq.err;
     }
 
@@ -343,112 +334,44 @@ private:
     long append() override {
         const std::string payload = payload_text();
         return in_transactions(data().entries, "insert entry", [&](int i) {
-            const std::uint32_t second = 0x20000002u + 2u * static_cast<std::uint32_t>(i);
-            sqlite3_bind_int64(add_entry_, 1, i + 1);
-            sqlite3_bind_int(add_entry_, 2, 1000000000 + i);
-            sqlite3_bind_int(add_entry_, 3, 1000000000 + i);
-            sqlite3_bind_int64(add_entry_, 4, i + 1);
-            sqlite3_bind_int64(add_entry_, 5, 0x20000001LL + 2LL * i);
-            sqlite3_bind_int(add_entry_, 6, payload_bytes);
-            sqlite3_bind_blob(add_entry_, 7, &second, sizeof second, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(add_entry_, 8, payload.data(), payload_bytes, SQLITE_TRANSIENT);
-            const bool ok = sqlite3_step(add_entry_) == SQLITE_DONE;
-            sqlite3_reset(add_entry_);
-            return ok;
+            return log.append(i + 1, 1000000000 + i, 7, 0x20000001LL + 2LL * i,
+                              0x20000002u + 2u * static_cast<std::uint32_t>(i), payload);
         });
     }
     long read() override {
-        if (!sq.exec("BEGIN")) return failed("begin");
-        long seen = 0;
-        sqlite3_int64 start = 0;
-        for (;;) {
-            sqlite3_bind_int64(read_entries_, 1, start);
-            int n = 0;
-            while (sqlite3_step(read_entries_) == SQLITE_ROW) {
-                start = sqlite3_column_int64(read_entries_, 0);
-                // Take the blobs out, as the object database hands them over.
-                std::vector<char> events(
-                    static_cast<std::size_t>(sqlite3_column_bytes(read_entries_, 9)));
-                std::vector<char> bytes(
-                    static_cast<std::size_t>(sqlite3_column_bytes(read_entries_, 10)));
-                if (!events.empty())
-                    std::memcpy(events.data(), sqlite3_column_blob(read_entries_, 9),
-                                events.size());
-                if (!bytes.empty())
-                    std::memcpy(bytes.data(), sqlite3_column_blob(read_entries_, 10), bytes.size());
-                ++n;
-            }
-            sqlite3_reset(read_entries_);
-            if (n == 0) break;
-            seen += n;
-        }
-        if (!sq.exec("COMMIT")) return failed("commit");
-        return seen;
+        const long seen = log.read_all();
+        return seen >= 0 ? seen : failed("read");
     }
 
     db_bench::sqlite_db sq;
     sqlite3_stmt* add_event_ = nullptr;
     sqlite3_stmt* object_events_ = nullptr;
     sqlite3_stmt* all_events_ = nullptr;
-    sqlite3_stmt* add_entry_ = nullptr;
-    sqlite3_stmt* read_entries_ = nullptr;
+    db_bench::sqlite_oplog log{sq};
 };
 
 // ---- Runs ----------------------------------------------------------------------------------
 
-db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
-    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
-    return p;
-}
+using runs_t = db_bench::grouped_runs<peer, qibdb_peer, sqlite_peer, OPS>;
 
-// Items per second by peer and op.
-std::map<std::string, std::array<double, OPS>>& results() {
-    static std::map<std::string, std::array<double, OPS>> r;
+runs_t& runs() {
+    static runs_t r{op_group, op_name, {}, {}};
     return r;
 }
 
-void BM_Run(benchmark::State& state, std::string who, op o) {
-    db_bench::measure(state, peers().get(who), "items_per_s", items_of(o),
-                      [o](peer* p) { return p->run(o); });
-}
-
-class table_reporter : public db_bench::rate_reporter {
-public:
-    table_reporter() : rate_reporter("items_per_s") {}
-
-protected:
-    void record(const std::string& who, const std::string& group, const std::string& what,
-                double rate) override {
-        for (int k = 0; k < OPS; ++k)
-            if (group == op_group[k] && what == op_name[k])
-                results()[who][static_cast<std::size_t>(k)] = rate;
-    }
-};
-
-std::string work(int k) {
-    return std::string(op_group[k]) + "/" + op_name[k];
-}
-
-void print_table() {
-    const dataset& d = data();
-    db_bench::print_table(
-        db_bench::text("%d events on %d objects, %d log entries; items per second "
-                       "(ratio: object database / SQLite)",
-                       d.events, objects, d.entries),
-        {.first = "work", .first_width = 20}, OPS, work,
-        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
-}
-
-void register_all() {
-    // Creation and appends run once: the scans and the read work on what they made.
-    db_bench::add_peer_runs<op>(OPS, work, 1, BM_Run);
-}
+constexpr char rate_counter[] = "items_per_s";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return db_bench::run_main<table_reporter>(argc, argv, register_all, [] {
-        peers().clear();
-        print_table();
-    });
+    // Creation and appends run once: the scans and the read work on what they made.
+    return db_bench::grouped_main<op, runs_t, runs, rate_counter>(
+        argc, argv, OPS, [](op o) { return items_of(o); },
+        [] {
+            const dataset& d = data();
+            return db_bench::text("%d events on %d objects, %d log entries; items per second "
+                                  "(ratio: object database / SQLite)",
+                                  d.events, objects, d.entries);
+        },
+        20);
 }

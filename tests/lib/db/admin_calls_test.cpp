@@ -11,14 +11,19 @@
 
 #include "calls_fixture.h"
 #include "db/db_admin.h"
+#include "db/db_meta.h"
 #include "attr/attr.h"
 #include "attrtype/attrtype.h"
 #include "core/ext.h"
 #include "db/db_stats.h"
 #include "ks/stg.h"
 #include "tbs/log.h"
+#include "core/engine_call.h"
 #include "core/handle.h"
+#include "core/ident.h"
+#include "db/db_meta.h"
 #include "obj/obj.h"
+#include "strings/str.h"
 
 #include <unistd.h>
 
@@ -48,6 +53,24 @@ protected:
     // A failing call leaves no transaction change behind: the caller's
     // update transaction is aborted, the database checks clean.
     void expect_checked() { EXPECT_EQ(q.check(), ""); }
+    // The records of the string store, in a read transaction of its own.
+    int strings() {
+        int n = 0;
+        q.read([&](auto s) {
+            db::eng e(q.h);
+            for (bool on = e.recfrst(decltype(s)::str::rec); on; on = e.recnext()) ++n;
+        });
+        db_end_trans(q.h);
+        return n;
+    }
+    // The call's result in an update transaction that is then committed, so
+    // that whatever the failing call left behind stays.
+    int committed(const std::function<int()>& call) {
+        begin();
+        const int r = call();
+        commit();
+        return r;
+    }
 };
 
 // ---- Views ---------------------------------------------------------------------------------
@@ -716,14 +739,20 @@ protected:
 
 TEST_P(Oplog, AppendReadFindAndCounters) {
     begin();
-    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other"), ev = mk_elem();
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "other"), elem = mk_elem();
+    qib_event_info_t info{};
+    info.kind = 1;
+    tbs_dbid_t ev = 0, ev2 = 0;
+    ASSERT_EQ(db_event_create(q.h, elem, 0, &info, &ev), DB_OK);
+    ASSERT_EQ(db_event_create(q.h, other, 0, &info, &ev2), DB_OK);
     qib_oplog_id_t before = 0;
     ASSERT_EQ(db_oplog_get_info(q.h, &before), DB_OK);
     qib_oplog_order_t o1 = 0, o2 = 0, o3 = 0;
     db_oplog_entry_t e = entry(self);
-    tbs_dbid_t events[2] = {ev, self};
+    // A 0 stands for an event deleted since.
+    tbs_dbid_t events[3] = {ev, 0, ev2};
     char data[] = "payload";
-    e.nevents = 2;
+    e.nevents = 3;
     e.events = events;
     e.payload_len = 7;
     e.payload = data;
@@ -745,7 +774,7 @@ TEST_P(Oplog, AppendReadFindAndCounters) {
     ASSERT_EQ(fwd.size(), 1u);
     EXPECT_EQ(fwd[0].order, o1);
     EXPECT_EQ(fwd[0].oplog_id, before + 1);
-    EXPECT_EQ(fwd[0].nevents, 2);
+    EXPECT_EQ(fwd[0].nevents, 3);
     EXPECT_EQ(fwd[0].payload_len, 7u);
     EXPECT_NE(fwd[0].entry_time, 0);
     EXPECT_EQ(fwd[0].event_time, fwd[0].entry_time);
@@ -817,6 +846,47 @@ TEST_P(Oplog, ResetAndDelete) {
     want.erase(want.begin() + 3);
     EXPECT_EQ(left, want);
     db_end_trans(q.h);
+    expect_checked();
+}
+
+// An entry holds a reference on its configuration record, which is no
+// object; a dbid that names no configuration record answers 8 before either
+// counter moves, even when the caller commits.
+TEST_P(Oplog, EntriesReferenceConfigurationRecords) {
+    static char bytes[] = "build record";
+    const tbs_cr_compressed_t data{1, sizeof bytes, bytes};
+    const tbs_oid_t member = calls_test::fresh_oid();
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    tbs_dbid_t cr = 0;
+    ASSERT_EQ(db_cr_create(q.h, 0, &data, &member, 1, nullptr, 0, 0, 0, nullptr, 0, &cr), DB_OK);
+    db_oplog_entry_t with = entry(self);
+    with.cr = cr;
+    qib_oplog_order_t o1 = 0, o2 = 0;
+    ASSERT_EQ(db_oplog_append_entry(q.h, &with, &o1), DB_OK);
+    qib_oplog_id_t id1 = 0;
+    ASSERT_EQ(db_oplog_get_info(q.h, &id1), DB_OK);
+    commit();
+    // The reference keeps the record out of the stranded ones.
+    EXPECT_EQ(q.check(), "");
+
+    db_oplog_entry_t bad = entry(self);
+    bad.cr = e;
+    EXPECT_EQ(committed([&] { return db_oplog_append_entry(q.h, &bad, &o2); }), DB_NO_SUCH_DBID);
+    const db_oplog_entry_t plain = entry(self);
+    begin();
+    ASSERT_EQ(db_oplog_append_entry(q.h, &plain, &o2), DB_OK);
+    commit();
+    EXPECT_EQ(o2, o1 + 1);
+    const auto all = read(0, 0, 4);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].cr, cr);
+    EXPECT_EQ(all[1].oplog_id, id1 + 1);  // no id was taken by the failed append
+    db_end_trans(q.h);
+
+    begin();
+    ASSERT_EQ(db_oplog_delete_entries(q.h, &o1, 1), DB_OK);
+    commit();
     expect_checked();
 }
 
@@ -1012,14 +1082,17 @@ TEST_P(TransInfo, RepositoryFlagsKindAndFeatureLevels) {
 
 TEST_P(TransInfo, OwnerSwitchFailureAbortsAndAnswersOne) {
     set_repo_flags(0x40000u);
-    // An owner the process cannot become (not root): the switch fails.
-    if (geteuid() == 0) GTEST_SKIP() << "root can become any owner";
-    q.h->owner_uid = static_cast<int>(geteuid()) + 1;
-    q.h->owner_gid = static_cast<int>(getegid()) + 1;
+    // An owner whose group id the system does not take: the switch fails.
+    // Only root switches (a process that is not must itself be the owner).
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the owner switch";
+    db_enable_dynamic_effective_ids_switch();
+    q.h->owner_uid = 5017;
+    q.h->owner_gid = -1;
     outputs o;
     EXPECT_EQ(start(DB_TRANS_READ, DB_AREA_OBJECTS, &o), DB_FAILED);
     EXPECT_EQ(q.h->trans_kind, DB_TK_NONE);
-    EXPECT_EQ(geteuid(), getuid());
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(getegid(), db_saved_root_gid);
     q.h->owner_uid = 0;
     q.h->owner_gid = 0;
 }
@@ -1071,6 +1144,32 @@ TEST_P(Admin, MasteredByReplica) {
         if (c.result == DB_OK) {
             EXPECT_EQ(answer, c.answer) << c.mtype;
         }
+    }
+    db_end_trans(q.h);
+}
+
+// Schema 80 keeps activities and checkpoints under their split kinds; a
+// client that asks by the older common kind is answered over them.
+TEST_P(Admin, MasteredByReplicaAsksTheKindsAsStored) {
+    begin();
+    const tbs_dbid_t r = make(QIB_MTYPE_REPLICA, "r");
+    const bool split = GetParam() == DB_SCHEMA_80;
+    const tbs_dbid_t act = make(split ? DB_MTYPE_JOV_ACTIVITY : DB_MTYPE_CG_ACTIVITY, "a");
+    const tbs_dbid_t cp = make(DB_MTYPE_CHECKPOINT, "cp");
+    ASSERT_EQ(db_obj_set_master(q.h, act, r), DB_OK);
+    ASSERT_EQ(db_obj_set_master(q.h, cp, r), DB_OK);
+    commit();
+    // (Schema 54 keeps no master for a checkpoint.)
+    for (qib_mtype_t m : {DB_MTYPE_CG_ACTIVITY, DB_MTYPE_CHECKPOINT}) {
+        std::uint32_t answer = 7;
+        EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
+        EXPECT_EQ(answer, split || m == DB_MTYPE_CG_ACTIVITY ? 1u : 0u) << m;
+    }
+    for (qib_mtype_t m = DB_MTYPE_JOV_COMPONENT; split && m <= DB_MTYPE_JOV_LEGACY_OBJ; ++m) {
+        std::uint32_t answer = 7;
+        EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
+        const bool stored = m == DB_MTYPE_JOV_ACTIVITY || m == DB_MTYPE_JOV_BASELINE;
+        EXPECT_EQ(answer, stored ? 1u : 0u) << m;
     }
     db_end_trans(q.h);
 }
@@ -1254,7 +1353,137 @@ TEST_P(Admin, TasksThroughTheCalls) {
     qib_task_info_t ghost{0x1ff00000, 1, nullptr};
     EXPECT_EQ(db_obj_tasks_associate(q.h, v1, 0, 1, &ghost), DB_FAILED);
     db_abort_trans(q.h);
+
+    // ...before anything changes: the links removed first and the tasks
+    // found or made by name stay as they were when the caller commits.
+    char fresh[] = "fresh";
+    qib_task_info_t mixed[2] = {{0, 1, fresh}, {0x1ff00000, 1, nullptr}};
+    EXPECT_EQ(committed([&] { return db_obj_tasks_associate(q.h, v2, 1, 2, mixed); }), DB_FAILED);
+    EXPECT_EQ(objs_of({0, 1, fix}), V({v2}));
+    EXPECT_EQ(objs_of({0, 1, fresh}), V{});
+    std::uint32_t all = 0;
+    ASSERT_EQ(db_task_next_tasks(q.h, 0, "fresh", &all, 4, infos, &count), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db_task_free_tasks(q.h, count, infos), DB_OK);
+    db_end_trans(q.h);
     expect_checked();
+}
+
+// ---- Dbids stored without being read --------------------------------------------------------
+
+// Locks, trigger links, crde slots and replica rows name a dbid that the
+// record only stores: a dbid that names nothing (or no record of its kind)
+// answers 8 and leaves nothing behind, even when the caller commits.
+TEST_P(Admin, StoredDbidsThatNameNothingAnswerEightAndStoreNothing) {
+    begin();
+    const tbs_dbid_t e = mk_elem(), r = make(QIB_MTYPE_REPLICA, "r"), t = make(TRTYPE, "t");
+    const tbs_dbid_t other = make(QIB_MTYPE_REPLICA, "o");
+    commit();
+    const tbs_dbid_t ghost = 0x1ff00000;
+    const qib_lock_info_t no_names{0, nullptr, 0};
+    const qib_epoch_row_entry_t row{other, 5};
+    struct {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"lock", [&] { return db_obj_set_lock(q.h, ghost, &no_names, 0); }},
+        {"trigger link object", [&] { return db_obj_add_trtype(q.h, ghost, t, 1); }},
+        {"trigger link type", [&] { return db_obj_add_trtype(q.h, e, ghost, 1); }},
+        {"trigger link type not one", [&] { return db_obj_add_trtype(q.h, e, e, 1); }},
+        {"crde", [&] { return db_elem_set_crde(q.h, e, ghost); }},
+        {"epoch row", [&] { return db_replica_set_epoch_row_entry(q.h, ghost, &row); }},
+        {"epoch row of no replica", [&] { return db_replica_set_epoch_row_entry(q.h, e, &row); }},
+        {"export row", [&] { return db_replica_set_exprt_row(q.h, ghost, 9, 1, &row); }},
+        {"epoch delete", [&] { return db_replica_delete_epoch_row_entry(q.h, ghost, other); }},
+        {"export delete", [&] { return db_replica_delete_exprt_row(q.h, ghost, 9); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(committed(c.call), DB_NO_SUCH_DBID) << c.what;
+
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_next_locked_objs(q.h, tk, n, out, cnt); }),
+              V{});
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_obj_next_trtypes(q.h, e, 1, tk, n, out, cnt); }),
+              V{});
+    EXPECT_EQ(scan(4, [&](std::uint32_t* tk, int n, tbs_dbid_t* out,
+                          int* cnt) { return db_trtype_next_objs(q.h, t, 1, tk, n, out, cnt); }),
+              V{});
+    tbs_dbid_t c1 = 9, c2 = 9;
+    EXPECT_EQ(db_elem_get_crde(q.h, e, &c1, &c2), DB_OK);
+    EXPECT_EQ(c1, 0u);
+    // The replica's own rows are untouched (the ghost has none to read).
+    int count = -1;
+    qib_epoch_row_entry_t* got = nullptr;
+    ASSERT_EQ(db_replica_get_epoch_row(q.h, r, &count, &got), DB_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(db_replica_free_epoch_row(q.h, got, count), DB_OK);
+    db_end_trans(q.h);
+    expect_checked();
+}
+
+// A set call given a dbid of another kind stores no string for it.
+TEST_P(Admin, SetsOnTheWrongKindOfRecordStoreNoString) {
+    begin();
+    const tbs_dbid_t e = mk_elem();
+    commit();
+    char cmd[] = "an alert command no other record has";
+    const qib_pool_info_t pool{static_cast<qib_poolkind_t>(1), 1, 2, 3, cmd};
+    char name[] = "a replica name no other record has";
+    const qib_replica_info_t replica{name, 5};
+    qib_filter_entry_t filter[1] = {{1, e}};
+    const qib_rptype_info_t rptype{e, 1, filter};
+    const int before = strings();
+    EXPECT_EQ(committed([&] { return db_pool_set_info(q.h, e, &pool); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(committed([&] { return db_replica_set_info(q.h, e, &replica); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(committed([&] { return db_rptype_set_info(q.h, e, &rptype); }), DB_NO_SUCH_DBID);
+    EXPECT_EQ(strings(), before);
+    expect_checked();
+}
+
+// ---- Reads that fail part way -------------------------------------------------------------
+
+// A lock whose second name no longer reads, and an object whose second task
+// record is gone: the calls answer 1 and keep nothing of what they read
+// before (a leak the sanitizer build reports).
+TEST_P(Admin, ReadsThatFailPartWayKeepNothing) {
+    begin();
+    const tbs_dbid_t a = mk_elem(), v = mk_ver(mk_main(a));
+    char n1[] = "first name", n2[] = "second name";
+    char* names[2] = {n1, n2};
+    const qib_lock_info_t with{2, names, 0};
+    ASSERT_EQ(db_obj_set_lock(q.h, a, &with, 0), DB_OK);
+    char t1[] = "first task", t2[] = "second task";
+    qib_task_info_t tasks[2] = {{0, 1, t1}, {0, 1, t2}};
+    const bool has_tasks = GetParam() == DB_SCHEMA_80;
+    if (has_tasks) {
+        ASSERT_EQ(db_obj_tasks_associate(q.h, v, 0, 2, tasks), DB_OK);
+    }
+    commit();
+    ASSERT_EQ(q.update([&](auto s) {
+        using S = decltype(s);
+        db__str_delete_str<S>(q.h, db__str_find_ascii_str<S>(q.h, n2));
+        if constexpr (S::schema == 80) {
+            db::eng e(q.h);
+            e.find_dbid(S::task::dbid, std::max(tasks[0].dbid, tasks[1].dbid));
+            e.disdel();
+        }
+    }),
+              DB_OK);
+    qib_lock_info_t info{};
+    std::uint32_t flags = 0;
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_obj_get_lock_info(q.h, a, &info, &flags), DB_FAILED);
+    }
+    if (has_tasks) {
+        std::uint32_t token = 0;
+        qib_task_info_t out[4] = {};
+        int count = -1;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_obj_get_tasks(q.h, v, 0, &token, 4, out, &count), DB_FAILED);
+        EXPECT_EQ(count, 0);
+    }
+    db_end_trans(q.h);
 }
 
 // ---- Bad arguments -------------------------------------------------------------------------

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "core/ident.h"
 #include "core/misc.h"
 #include "db/db_obj.h"
 #include "obj/obj.h"
+#include "owner_fixture.h"
 #include "vtree_fixture.h"
 
 namespace calls_test {
@@ -71,5 +75,25 @@ protected:
         return scan_all(batch, next, batches);
     }
 };
+
+// Each call of the table ({name, call(handle)}), made inside the
+// transaction of that kind on that area, ends the process with message 24:
+// the transaction its class needs is not open.
+template <class Calls>
+void expect_each_ends_the_process(db_handle* h, int kind, int area, const Calls& calls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                db_start_trans(h, kind, area);
+                c.call(h);
+            },
+            "Internal error in");
+    }
+}
+
+// A qib that belongs to a test uid and gid (owner_fixture.h).
+using owner_test::owned_qib;
 
 }  // namespace calls_test

@@ -76,6 +76,14 @@ public:
     }
 };
 
+// Reopens a qib's database the way the loader program does: one user,
+// without transactions of the engine (the pseudo-transactions of a load
+// need no locks).  0 or the open's result.
+inline int reopen_for_load(db_test::qib& q) {
+    q.close();
+    return db_open_db_no_trans("dbingest", q.dir.c_str(), DB_INTENT_UPDATE, 512, 0, &q.h);
+}
+
 // Runs body; 0 when it returned, 1 when it raised the database exception
 // (other raises pass on).
 inline int run_raising(const std::function<void()>& body) {

@@ -383,26 +383,10 @@ TEST_P(MetaCallClasses, PlainCallsRunWithoutATransactionAndOpenNone) {
 using MetaCallClassesDeath = MetaCallClasses;
 
 TEST_P(MetaCallClassesDeath, UpdateCallsWithoutTheirUpdateTransactionEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const auto& c : update_calls()) {
-        SCOPED_TRACE(c.name);
-        EXPECT_DEATH(
-            {
-                db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS);
-                c.call(q.h);
-            },
-            "Internal error in");
-    }
-    for (const auto& c : lc_update_calls()) {
-        SCOPED_TRACE(c.name);
-        // An update transaction, but on the objects' area.
-        EXPECT_DEATH(
-            {
-                db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS);
-                c.call(q.h);
-            },
-            "Internal error in");
-    }
+    calls_test::expect_each_ends_the_process(q.h, DB_TRANS_READ, DB_AREA_OBJECTS, update_calls());
+    // An update transaction, but on the objects' area.
+    calls_test::expect_each_ends_the_process(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS,
+                                             lc_update_calls());
 }
 INSTANTIATE_TEST_SUITE_P(Schemas, MetaCallClassesDeath, ::testing::Values(DB_SCHEMA_80),
                          vt_test::schema_name);

@@ -19,12 +19,13 @@ inline constexpr gid_t test_gid = 6011;
 
 class owned_qib : public ::testing::Test {
 protected:
+    explicit owned_qib(uid_t uid = test_uid, gid_t gid = test_gid) : uid_(uid), gid_(gid) {}
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: the qib belongs to a test uid";
         db_enable_dynamic_effective_ids_switch();
         db_test::qib::options o;
-        o.owner_uid = test_uid;
-        o.owner_gid = test_gid;
+        o.owner_uid = uid_;
+        o.owner_gid = gid_;
         q = std::make_unique<db_test::qib>(env, o);
         ASSERT_NE(q->h, nullptr);
     }
@@ -40,6 +41,10 @@ protected:
     }
     db_test::environment env;
     std::unique_ptr<db_test::qib> q;
+
+private:
+    uid_t uid_;
+    gid_t gid_;
 };
 
 }  // namespace owner_test

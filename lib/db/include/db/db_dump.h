@@ -24,3 +24,25 @@ int db_dump_open(db_handle* h, const char* dump_dir, int mkreplica, std::uint32_
 int db_dump_more(db_handle* h, std::uint32_t token, int text_size, char* text, int* switch_area,
                  int* done);
 int db_dump_close(db_handle* h, std::uint32_t* token);
+
+// The load of a dump file set into a database just created and opened
+// without journal, in bounded steps:
+//
+//     int dumped = 0;
+//     std::uint32_t token = 0;
+//     db_load_open(h, dir, DB_SCHEMA_80, &dumped, &token);
+//     for (int done = 0; !done;) {
+//         char text[1024];
+//         if (db_load_more(h, token, sizeof text, text, &done) != 0) break;
+//         if (text[0] != '\0') puts(text);
+//     }
+//     db_load_close(h, &token);
+//
+// A failed step answers 1 after printing the message that names the record
+// and its file; the load cannot go on.  The steps write inside
+// pseudo-transactions: between them the handle shows an update transaction
+// without one of the engine.
+int db_load_open(db_handle* h, const char* dir, int target_schema, int* dumped_schema,
+                 std::uint32_t* token);
+int db_load_more(db_handle* h, std::uint32_t token, int length, char* buffer, int* done);
+int db_load_close(db_handle* h, std::uint32_t* token);

@@ -159,6 +159,8 @@ int db_elem_get_info(db_handle* h, tbs_dbid_t elem, int n, tbs_dbid_t* pools, in
 
 int db_elem_set_crde(db_handle* h, tbs_dbid_t elem, tbs_dbid_t crde) {
     return db::call(h, db::update_call("db_elem_set_crde"), {elem, crde}, [&](auto s) {
+        // Stored without being read: a crde that does not exist answers 8.
+        if (crde != 0) db::require_objects<decltype(s)>(h, &crde, 0, 1);
         db__elem_set_crde<decltype(s)>(h, elem, static_cast<std::int32_t>(crde));
         return DB_OK;
     });

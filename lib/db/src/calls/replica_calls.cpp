@@ -23,6 +23,13 @@ void require_dbid(db_handle* h, tbs_dbid_t dbid) {
     if (dbid != 0) db::require_objects<S>(h, &dbid, 0, 1);
 }
 
+// The replica whose rows a call writes or deletes: the rows are keyed by
+// its dbid without reading its record, so a missing one answers 8 first.
+template <class S>
+void require_replica(db_handle* h, tbs_dbid_t replica) {
+    db::eng(h).find_dbid(S::replica::dbid, replica);
+}
+
 }  // namespace
 
 int db_rptype_set_info(db_handle* h, tbs_dbid_t rptype, const qib_rptype_info_t* info) {
@@ -85,6 +92,7 @@ int db_replica_set_epoch_row_entry(db_handle* h, tbs_dbid_t replica,
     return db::call(h, db::update_call("db_replica_set_epoch_row_entry"), {replica, other},
                     [&](auto s) {
                         if (entry == nullptr) db::refuse(h);
+                        require_replica<decltype(s)>(h, replica);
                         require_dbid<decltype(s)>(h, other);
                         db__replica_set_epoch_row_entry<decltype(s)>(h, replica, entry);
                         return DB_OK;
@@ -94,6 +102,7 @@ int db_replica_set_epoch_row_entry(db_handle* h, tbs_dbid_t replica,
 int db_replica_delete_epoch_row_entry(db_handle* h, tbs_dbid_t replica, tbs_dbid_t other) {
     return db::call(h, db::update_call("db_replica_delete_epoch_row_entry"), {replica, other},
                     [&](auto s) {
+                        require_replica<decltype(s)>(h, replica);
                         return db__replica_delete_epoch_row_entry<decltype(s)>(h, replica, other)
                                    ? DB_OK
                                    : DB_NOT_FOUND;
@@ -121,6 +130,7 @@ int db_replica_set_exprt_row(db_handle* h, tbs_dbid_t replica, std::int32_t time
     return db::call(h, db::update_call("db_replica_set_exprt_row"), {replica}, [&](auto s) {
         const int n = db::list_count(count);
         if (n > 0 && entries == nullptr) db::refuse(h);
+        require_replica<decltype(s)>(h, replica);
         for (int i = 0; i < n; ++i) require_dbid<decltype(s)>(h, entries[i].replica);
         db__replica_set_export_row<decltype(s)>(h, replica, time, n, entries);
         return DB_OK;
@@ -147,6 +157,7 @@ int db_replica_next_exprt_times(db_handle* h, tbs_dbid_t replica, std::uint32_t*
 
 int db_replica_delete_exprt_row(db_handle* h, tbs_dbid_t replica, std::int32_t time) {
     return db::call(h, db::update_call("db_replica_delete_exprt_row"), {replica}, [&](auto s) {
+        require_replica<decltype(s)>(h, replica);
         return db__replica_delete_export_row<decltype(s)>(h, replica, time) ? DB_OK : DB_NOT_FOUND;
     });
 }
@@ -174,9 +185,16 @@ int append(db_handle* h, const char* name, bool keep_entry_time, const db_oplog_
         }
         using S = decltype(s);
         require_dbid<S>(h, entry->replica);
-        require_dbid<S>(h, entry->cr);
+        // A configuration record is no object: the append's reference on it
+        // looks it up (8 when it is missing) before anything moves.
+        db__err_input_dbids({entry->cr});
+        // Every event named must be an event record; a 0 stands for one that
+        // no longer exists (a dumped entry keeps it).
         db__err_input_dbid_array(entry->events, entry->nevents);
-        db::require_objects<S>(h, entry->events, 0, entry->nevents);
+        db::eng events(h);
+        for (int i = 0; i < entry->nevents; ++i) {
+            if (entry->events[i] != 0) events.find_dbid(S::event::dbid, entry->events[i]);
+        }
         db__oplog_append_entry<S>(h, entry, order);
         return DB_OK;
     });

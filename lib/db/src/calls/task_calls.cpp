@@ -2,6 +2,7 @@
 // their links to objects.
 #include <vector>
 
+#include "core/engine_call.h"
 #include "core/frame.h"
 #include "db/db_admin.h"
 #include "objlist/objlist.h"
@@ -18,23 +19,6 @@ void require_task_name(const db_handle* h, const qib_task_info_t& t) {
     if (t.dbid == 0 && t.text == nullptr) db::refuse(h);
 }
 
-// One batch of task dbids through `next`, then each task read into the
-// caller's infos.
-template <class S, class F>
-void task_infos(db_handle* h, int batch, qib_task_info_t* out, int* count, F&& next) {
-    if (out == nullptr) db::refuse(h);
-    std::vector<tbs_dbid_t> dbids(static_cast<std::size_t>(batch));
-    int n = 0;
-    next(dbids.data(), &n);
-    for (int i = 0; i < n; ++i) {
-        db_task_info_t info{};
-        db__task_get_task<S>(h, dbids[static_cast<std::size_t>(i)], &info);
-        out[i] = {info.dbid, static_cast<qib_task_type_t>(info.kind), info.name};
-        *count = i + 1;
-    }
-    *count = n;
-}
-
 template <class S>
 void free_infos(int count, qib_task_info_t* tasks) {
     if (tasks == nullptr) return;
@@ -43,6 +27,30 @@ void free_infos(int count, qib_task_info_t* tasks) {
         db__task_free_task<S>(&info);
         tasks[i].text = nullptr;
     }
+}
+
+// One batch of task dbids through `next`, then each task read into the
+// caller's infos.  A read that fails part way frees the names read so far:
+// the caller frees nothing after a failure.
+template <class S, class F>
+void task_infos(db_handle* h, int batch, qib_task_info_t* out, int* count, F&& next) {
+    if (out == nullptr) db::refuse(h);
+    std::vector<tbs_dbid_t> dbids(static_cast<std::size_t>(batch));
+    int n = 0;
+    next(dbids.data(), &n);
+    struct partial {
+        qib_task_info_t* out;
+        int read = 0;
+        ~partial() { free_infos<S>(read, out); }
+    } names{out};
+    for (int i = 0; i < n; ++i) {
+        db_task_info_t info{};
+        db__task_get_task<S>(h, dbids[static_cast<std::size_t>(i)], &info);
+        out[i] = {info.dbid, static_cast<qib_task_type_t>(info.kind), info.name};
+        names.read = i + 1;
+    }
+    names.read = 0;
+    *count = n;
 }
 
 // Runs body(schema80 tag) on schema 80; a schema-54 qib has no tasks:
@@ -90,6 +98,13 @@ int db_obj_tasks_associate(db_handle* h, tbs_dbid_t obj, int remove_first, int c
             const int n = db::list_count(count);
             if (n > 0 && tasks == nullptr) db::refuse(h);
             for (int i = 0; i < n; ++i) require_task_name(h, tasks[i]);
+            // Every task given by dbid must exist before any link goes or
+            // comes: one that does not fails the call (message 103) with
+            // nothing changed.
+            db::eng e(h);
+            for (int i = 0; i < n; ++i) {
+                if (tasks[i].dbid != 0) e.find_dbid(S::task::dbid, tasks[i].dbid);
+            }
             if (remove_first != 0) db__task_remove_all_from_obj<S>(h, obj);
             for (int i = 0; i < n; ++i) {
                 if (tasks[i].dbid == 0) {

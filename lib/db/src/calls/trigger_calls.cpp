@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "calls/list.h"
+#include "core/engine_call.h"
 #include "core/frame.h"
 #include "core/misc.h"
 #include "db/db_admin.h"
@@ -151,7 +153,12 @@ int db_trtype_legacy_free_info(db_handle* h, qib_trtype_legacy_info_t* info) {
 
 int db_obj_add_trtype(db_handle* h, tbs_dbid_t obj, tbs_dbid_t trtype, std::int32_t flag) {
     return db::call(h, db::update_call("db_obj_add_trtype"), {obj, trtype}, [&](auto s) {
-        db__trigger_add_obj_trtype<decltype(s)>(h, obj, trtype, flag);
+        using S = decltype(s);
+        // The link is stored without reading either end: both are looked
+        // up first, so that a missing one answers 8 and leaves no link.
+        db::require_objects<S>(h, &obj, 0, 1);
+        db::eng(h).find_dbid(S::trtype::dbid, trtype);
+        db__trigger_add_obj_trtype<S>(h, obj, trtype, flag);
         return DB_OK;
     });
 }
@@ -220,6 +227,8 @@ int db_obj_set_lock(db_handle* h, tbs_dbid_t obj, const qib_lock_info_t* info,
         }
         for (int i = 0; i < info->n; ++i)
             if (info->names[i] == nullptr) db::refuse(h);
+        // The lock record names the object without reading it.
+        db::require_objects<S>(h, &obj, 0, 1);
         // A second lock is the caller's mistake, not a broken database.
         if (db__lock_check_locks<S>(h, &obj, 1) != 0) db::refuse(h);
         const db_lock_info_t rec{info->n, info->names};

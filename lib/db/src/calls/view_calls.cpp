@@ -28,20 +28,7 @@ int db_next_objs(db_handle* h, qib_mtype_t mtype, std::uint32_t* token, int batc
                  tbs_dbid_t* dbids, int* count) {
     return db::scan_call(
         h, db::read_call("db_next_objs"), token, batch, count, {}, [&](auto s, db_cursor** c) {
-            using S = decltype(s);
-            // A scan under way follows the kind its cursor keeps.
-            const qib_mtype_t kind = *c != nullptr ? static_cast<qib_mtype_t>((*c)->owner) : mtype;
-            if constexpr (S::schema == 80) {
-                if (kind == DB_MTYPE_CG_ACTIVITY) {
-                    db__obj_next_objs_jov_80(h, c, batch, dbids, count);
-                    return;
-                }
-                if (kind == DB_MTYPE_CHECKPOINT) {
-                    db__obj_next_objs<S>(h, DB_MTYPE_JOV_BASELINE, c, batch, dbids, count);
-                    return;
-                }
-            }
-            db__obj_next_objs<S>(h, kind, c, batch, dbids, count);
+            db__obj_next_objs_compat<decltype(s)>(h, mtype, c, batch, dbids, count);
         });
 }
 

@@ -25,8 +25,6 @@
 
 namespace db {
 
-using srcloc = std::source_location;
-
 class eng {
 public:
     explicit eng(db_handle* h) : h_(h) {}

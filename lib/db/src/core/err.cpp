@@ -64,6 +64,12 @@ void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n) {
     }
 }
 
+db_dbid_list* db__err_swap_input_dbids(db_dbid_list* list) {
+    db_dbid_list* former = input_dbids_list;
+    input_dbids_list = list;
+    return former;
+}
+
 bool db__err_is_input_dbid(tbs_dbid_t dbid) {
     if (input_dbids_list == nullptr) return false;
     db_dbid_list* pos = nullptr;
@@ -139,7 +145,7 @@ void db__err_really_internal_err(const char* file, int line) {
     pfm_panic(db::src_name(file), line);
 }
 
-void db::internal_error(std::source_location at) {
+void db::internal_error(db::srcloc at) {
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_INTERNAL_ERROR_AT, src_name(at.file_name()),
                static_cast<int>(at.line()));
     db__err_really_internal_err(at.file_name(), static_cast<int>(at.line()));
@@ -156,6 +162,6 @@ void db::refuse_change(int result, bool abort_transaction) {
     db__err_abort_call();
 }
 
-void db::engine_error(const db_handle* h, std::source_location at) {
+void db::engine_error(const db_handle* h, db::srcloc at) {
     engine_error_at(h, at.file_name(), static_cast<int>(at.line()));
 }

@@ -53,6 +53,10 @@ void db__err_input_dbids(std::initializer_list<tbs_dbid_t> dbids);
 // The same for the entries of a caller's list (n below 1: none).
 void db__err_input_dbid_array(const tbs_dbid_t* dbids, int n);
 bool db__err_is_input_dbid(tbs_dbid_t dbid);
+// Puts a list in place of the current call's input dbids and hands the
+// former list back (a call nested in another one's body keeps the outer's).
+struct db_dbid_list;
+db_dbid_list* db__err_swap_input_dbids(db_dbid_list* list);
 // Raises the database exception (the call answers 1, or 8 after a dbid miss).
 [[noreturn]] void db__err_abort_call();
 void db__err_inhibit(db_handle* h);
@@ -72,14 +76,44 @@ void db__err_check_dbid_err(const db_handle* h, tbs_dbid_t dbid, const char* fil
 [[noreturn]] void db__err_really_internal_err(const char* file, int line);
 
 namespace db {
+// Where a call was made.  std::source_location where the library has it;
+// else the same members from the compiler's builtins (clang before 15 with
+// this standard library, as the fuzz build uses).
+#if defined(__cpp_lib_source_location)
+using srcloc = std::source_location;
+#else
+struct srcloc {
+    static constexpr srcloc current(const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE(),
+                                    const char* function = __builtin_FUNCTION()) noexcept {
+        srcloc s;
+        s.file_ = file;
+        s.line_ = line;
+        s.function_ = function;
+        return s;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr std::uint_least32_t line() const noexcept {
+        return static_cast<std::uint_least32_t>(line_);
+    }
+    constexpr std::uint_least32_t column() const noexcept { return 0; }
+    constexpr const char* function_name() const noexcept { return function_; }
+    const char* file_ = "";
+    int line_ = 0;
+    const char* function_ = "";
+};
+#endif
+}  // namespace db
+
+namespace db {
 
 // The source name printed with messages 19, 24 and 103: the path from
 // "lib/db/" on.
 const char* src_name(const char* file);
 
 // Message 24 at the location, then the internal-error path.
-[[noreturn]] void internal_error(std::source_location at = std::source_location::current());
-inline void check(bool ok, std::source_location at = std::source_location::current()) {
+[[noreturn]] void internal_error(srcloc at = srcloc::current());
+inline void check(bool ok, srcloc at = srcloc::current()) {
     if (!ok) internal_error(at);
 }
 
@@ -93,8 +127,7 @@ inline void check(bool ok, std::source_location at = std::source_location::curre
 [[noreturn]] void refuse_change(int result, bool abort_transaction);
 
 // Engine error at the location (message 19, the engine error, the raise).
-[[noreturn]] void engine_error(const db_handle* h,
-                               std::source_location at = std::source_location::current());
+[[noreturn]] void engine_error(const db_handle* h, srcloc at = srcloc::current());
 
 }  // namespace db
 

@@ -1,6 +1,9 @@
 // The public call frame.
 #include "core/frame.h"
 
+#include <cstring>
+
+#include "core/dbid_list.h"
 #include "core/err.h"
 #include "core/ident.h"
 #include "ks/pfm.h"
@@ -85,15 +88,75 @@ int run_quick(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbi
     return ended != DB_OK ? ended : result;
 }
 
-void leave(db_handle* h, const call_spec& spec) {
+// Public calls running: above 1 inside the body of another call (the
+// loaders' calls inside db_load_more, a quick call's start and end).
+int call_depth = 0;
+
+// What a call nested in another one's body keeps of the outer call: its
+// name, its error state and input dbids, and the statistics of the call
+// running, all back when the nested call returns, whatever it answered.
+// The nested call takes the owner's identity the outer one has and does
+// not give it up at its exit.
+class outer_call {
+public:
+    explicit outer_call(db_handle* h)
+        : nested_(call_depth > 0), name_(db_this_call), info_(db__err_info),
+          refusal_(db__err_refusal) {
+        ++call_depth;
+        if (!nested_) return;
+        inputs_ = db__err_swap_input_dbids(nullptr);
+        if (h != nullptr && db_handle_is_open(h) && h->stats != nullptr) {
+            h_ = h;
+            stats_ = h->stats;
+            stats_name_ = stats_->call_name;
+            stats_entry_ = stats_->call_entry;
+            stats_start_ = stats_->call_start;
+            std::memcpy(stats_cpu_, stats_->cpu_start, sizeof stats_cpu_);
+        }
+    }
+    ~outer_call() {
+        --call_depth;
+        if (!nested_) return;
+        db_dbid_list* mine = db__err_swap_input_dbids(inputs_);
+        db__dbid_list_free_list(&mine);
+        db_this_call = name_;
+        db__err_info = info_;
+        db__err_refusal = refusal_;
+        if (stats_ != nullptr && db_handle_is_open(h_) && h_->stats == stats_) {
+            stats_->call_name = stats_name_;
+            stats_->call_entry = stats_entry_;
+            stats_->call_start = stats_start_;
+            std::memcpy(stats_->cpu_start, stats_cpu_, sizeof stats_cpu_);
+        }
+    }
+    outer_call(const outer_call&) = delete;
+    outer_call& operator=(const outer_call&) = delete;
+    bool nested() const { return nested_; }
+
+private:
+    bool nested_;
+    const char* name_;
+    db_err_info_t info_;
+    db_err_refusal_t refusal_;
+    db_dbid_list* inputs_ = nullptr;
+    db_handle* h_ = nullptr;
+    db_stats* stats_ = nullptr;
+    const char* stats_name_ = nullptr;
+    db_call_counter* stats_entry_ = nullptr;
+    timeval stats_start_{};
+    clock_t stats_cpu_[4]{};
+};
+
+void leave(db_handle* h, const call_spec& spec, bool nested) {
     db__stats_end_call(h->stats, spec.name);
-    db__ctrl_become_root(h);
+    if (!nested) db__ctrl_become_root(h);
 }
 
 }  // namespace
 
 int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid_t> inputs,
              body_fn body, void* ctx) {
+    outer_call outer(spec.kind != call_kind::no_handle ? h : nullptr);
     db_this_call = spec.name;
     const int entry_inhibits = pfm_inhibit_count();
     int result = DB_FAILED;
@@ -101,7 +164,8 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
     PFM_TRY {
         db__err_init_call();
         if (spec.kind != call_kind::no_handle) {
-            if (!db_handle_is_open(h) || db__ctrl_become_qib_owner(h) != 0) db__err_abort_call();
+            if (!db_handle_is_open(h) || (!outer.nested() && db__ctrl_become_qib_owner(h) != 0))
+                db__err_abort_call();
             accepted = true;
             h->deadman_active = 1;
             db__stats_enter_call(h->stats, spec.name);
@@ -112,7 +176,7 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
             db__err_input_dbids(inputs);
             if (!accepted || check_transaction(h, spec, &result)) result = body(ctx);
         }
-        if (accepted && !spec.closes_handle) leave(h, spec);
+        if (accepted && !spec.closes_handle) leave(h, spec, outer.nested());
         accepted = false;
     }
     PFM_CATCH(status) {
@@ -125,7 +189,7 @@ int run_call(db_handle* h, const call_spec& spec, std::initializer_list<tbs_dbid
             // Still under the owner's identity, as the abort call would be.
             if (db__err_refusal.abort_transaction != 0) result = abort_refused(h, result);
         }
-        if (accepted && db_handle_is_open(h)) leave(h, spec);
+        if (accepted && db_handle_is_open(h)) leave(h, spec, outer.nested());
         if (status != DB_EXCEPTION) pfm_raise(status);
     }
     PFM_END;

@@ -227,3 +227,11 @@ int db__dump_which_area(const db_dump_state* d);
 // 0, or 1 when a file of the set did not close cleanly.
 int db__dump_close(db_dump_state** d);
 void cat_cache_stats(db_dump_state* d, int text_size, char* text);
+// The statistics text of a string cache (may be null) and a count of
+// configuration records, appended to `text` within `text_size` bytes; the
+// count since the last text is reset.  Shared by the dump and the load.
+void db__cat_cache_stats(const db_cache* c, std::int32_t crs_total, std::int32_t* crs_delta,
+                         int text_size, char* text);
+// Closes the pass files that are open (message 19 for a failing close,
+// closing goes on) and nulls them: 1 when one did not close cleanly.
+int db__close_pass_files(std::FILE** pass1, std::FILE** pass2, std::FILE** pass3);

@@ -793,26 +793,9 @@ void db__dump_more(db_dump_state* d, int text_size, char* text, int* switch_area
 int db__dump_close(db_dump_state** dp) {
     db_dump_state* d = *dp;
     if (d == nullptr) return 0;
-    int failed = 0;
     pfm_inhibit();
     if (d->walk != nullptr) db__cursor_close(d->h, &d->walk);
-    struct named {
-        std::FILE** f;
-        const char* name;
-    } files[] = {{&d->pass1, "pass1_dump_file"},
-                 {&d->pass2, "pass2_dump_file"},
-                 {&d->pass3, "pass3_dump_file"}};
-    for (named& n : files) {
-        if (*n.f == nullptr) continue;
-        errno = 0;
-        if (std::fclose(*n.f) != 0) {
-            imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
-                              TBS_MSG_UNABLE_TO_CLOSE_FILE, n.name,
-                              imsg_strerror(errno != 0 ? errno : EIO));
-            failed = 1;
-        }
-        *n.f = nullptr;
-    }
+    int failed = db__close_pass_files(&d->pass1, &d->pass2, &d->pass3);
     if (d->strfile != nullptr && strfile_close_and_free(&d->strfile) != 0) {
         imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
                           TBS_MSG_UNABLE_TO_CLOSE_FILE, "string_dump_file", imsg_strerror(errno));
@@ -825,11 +808,11 @@ int db__dump_close(db_dump_state** dp) {
     return failed;
 }
 
-void cat_cache_stats(db_dump_state* d, int text_size, char* text) {
+void db__cat_cache_stats(const db_cache* c, std::int32_t crs_total, std::int32_t* crs_delta,
+                         int text_size, char* text) {
     std::string s = text;
     char buf[256];
-    if (d->string_cache != nullptr && d->string_cache->bytes_in_use > 0) {
-        const db_cache* c = d->string_cache;
+    if (c != nullptr && c->bytes_in_use > 0) {
         std::snprintf(
             buf, sizeof buf, "\n\tstring cache size, nents, max, avg: %#lx\t %ld\t %#lx %#lx",
             static_cast<unsigned long>(c->bytes_in_use), static_cast<long>(c->entries),
@@ -844,17 +827,42 @@ void cat_cache_stats(db_dump_state* d, int text_size, char* text) {
             s += buf;
         }
     }
-    if (d->crs_delta > 0) {
-        std::snprintf(buf, sizeof buf, "\n\tCRs, delta CRs: %ld\t %d",
-                      static_cast<long>(d->crs_dumped), d->crs_delta);
+    if (*crs_delta > 0) {
+        std::snprintf(buf, sizeof buf, "\n\tCRs, delta CRs: %ld\t %d", static_cast<long>(crs_total),
+                      *crs_delta);
         s += buf;
-        d->crs_delta = 0;
+        *crs_delta = 0;
     }
     std::snprintf(buf, sizeof buf, "\n\tsbrk == %lx", reinterpret_cast<unsigned long>(sbrk(0)));
     s += buf;
     if (text_size <= 0) return;
     std::strncpy(text, s.c_str(), static_cast<std::size_t>(text_size));
     text[text_size - 1] = '\0';
+}
+
+void cat_cache_stats(db_dump_state* d, int text_size, char* text) {
+    db__cat_cache_stats(d->string_cache, d->crs_dumped, &d->crs_delta, text_size, text);
+}
+
+int db__close_pass_files(std::FILE** pass1, std::FILE** pass2, std::FILE** pass3) {
+    int failed = 0;
+    struct named {
+        std::FILE** f;
+        const char* name;
+    } files[] = {
+        {pass1, "pass1_dump_file"}, {pass2, "pass2_dump_file"}, {pass3, "pass3_dump_file"}};
+    for (named& n : files) {
+        if (*n.f == nullptr) continue;
+        errno = 0;
+        if (std::fclose(*n.f) != 0) {
+            imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
+                              TBS_MSG_UNABLE_TO_CLOSE_FILE, n.name,
+                              imsg_strerror(errno != 0 ? errno : EIO));
+            failed = 1;
+        }
+        *n.f = nullptr;
+    }
+    return failed;
 }
 
 // ---- Public calls -----------------------------------------------------------------------------

@@ -154,7 +154,7 @@ db_cursor* new_scan(db_handle* h, std::uint32_t owner, tbs_dbid_t position) {
     return c;
 }
 
-void broken_tree(const db_handle* h, std::source_location at) {
+void broken_tree(const db_handle* h, db::srcloc at) {
     // The status the engine gives a set whose links are damaged.
     db_status = DBE_SYSERR;
     engine_error(h, at);

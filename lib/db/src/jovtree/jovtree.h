@@ -59,8 +59,7 @@ struct tree_shape {
 
 // A damaged tree: message 19 at the location and the engine error of a
 // damaged set; the call answers 1.
-[[noreturn]] void broken_tree(const db_handle* h,
-                              std::source_location at = std::source_location::current());
+[[noreturn]] void broken_tree(const db_handle* h, db::srcloc at = db::srcloc::current());
 
 // The dbid key field of the current record.
 tbs_dbid_t read_dbid(eng& e, long key_field);

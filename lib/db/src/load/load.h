@@ -139,6 +139,8 @@ const char* dump_file_name(const db_load_state* l);
 int read_dump_rec_hdr(db_load_state* l, int* kind);
 // " ]"; anything else, the end of the file included, is message 15.
 void read_dump_rec_trlr_only(db_load_state* l);
+// True when only blank space is left in the current file.
+bool load_at_end(db_load_state* l);
 // Skips the record's remaining fields up to (not including) its "]".
 void load_skip_fields(db_load_state* l);
 // The header record of pass 1 with its checks (format, target schema).

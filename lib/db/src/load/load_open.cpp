@@ -11,6 +11,7 @@
 #include "core/ext.h"
 #include "core/handle.h"
 #include "core/msgs.h"
+#include "db/db_dump.h"
 #include "core/ops.h"
 #include "core/schema.h"
 #include "strings/str.h"
@@ -129,22 +130,7 @@ void db__load_close(db_handle* h, db_load_state** lp) {
                        __LINE__);
         }
     }
-    struct named {
-        std::FILE** f;
-        const char* name;
-    } files[] = {{&l->pass1, "pass1_dump_file"},
-                 {&l->pass2, "pass2_dump_file"},
-                 {&l->pass3, "pass3_dump_file"}};
-    for (named& n : files) {
-        if (*n.f == nullptr) continue;
-        errno = 0;
-        if (std::fclose(*n.f) != 0) {
-            imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
-                              TBS_MSG_UNABLE_TO_CLOSE_FILE, n.name,
-                              imsg_strerror(errno != 0 ? errno : EIO));
-        }
-        *n.f = nullptr;
-    }
+    db__close_pass_files(&l->pass1, &l->pass2, &l->pass3);
     l->current = nullptr;
     if (l->strfile != nullptr) strfile_close_and_free(&l->strfile);
     delete l;

@@ -191,7 +191,7 @@ void load_fail_malformed(db_load_state* l, const char* src, int line) {
 }
 
 void load_fail_record(db_load_state* l, const char* what) {
-    imsg_print(IMSG_ERROR, "%s", 0, what);
+    imsg_print(IMSG_ERROR, "%s\n", -1, what);
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_ERROR,
                static_cast<long>(l->record_number), dump_file_name(l));
     db__err_abort_call();
@@ -214,6 +214,10 @@ int read_dump_rec_hdr(db_load_state* l, int* kind) {
     if (next_char(l) != '[') load_fail_malformed(l, "db__load", __LINE__);
     *kind = static_cast<int>(read_hex(l, 8, "db__load", __LINE__));
     return 1;
+}
+
+bool load_at_end(db_load_state* l) {
+    return skip_blank(l) == EOF;
 }
 
 void read_dump_rec_trlr_only(db_load_state* l) {

@@ -227,6 +227,24 @@ void db__obj_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int 
 }
 
 template <class S>
+void db__obj_next_objs_compat(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int batch,
+                              tbs_dbid_t* out, int* count) {
+    const qib_mtype_t kind =
+        *cursor != nullptr ? static_cast<qib_mtype_t>((*cursor)->owner) : mtype;
+    if constexpr (S::schema == 80) {
+        if (kind == DB_MTYPE_CG_ACTIVITY) {
+            db__obj_next_objs_jov_80(h, cursor, batch, out, count);
+            return;
+        }
+        if (kind == DB_MTYPE_CHECKPOINT) {
+            db__obj_next_objs<S>(h, DB_MTYPE_JOV_BASELINE, cursor, batch, out, count);
+            return;
+        }
+    }
+    db__obj_next_objs<S>(h, kind, cursor, batch, out, count);
+}
+
+template <class S>
 void qib_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,
                    int* count) {
     db__obj_require_kind(h, cursor, mtype, QIB_MTYPE_QIB);
@@ -354,7 +372,8 @@ void db__obj_mastered_by_replica(db_handle* h, qib_mtype_t mtype, tbs_dbid_t rep
     do {
         tbs_dbid_t batch[master_batch];
         int count = 0;
-        db__obj_next_objs<S>(h, mtype, &walk.c, master_batch, batch, &count);
+        // Schema 80 keeps activities and checkpoints under their split kinds.
+        db__obj_next_objs_compat<S>(h, mtype, &walk.c, master_batch, batch, &count);
         for (int i = 0; i < count; ++i) {
             if (db__obj_get_obj_master<S>(h, batch[i]) == replica) {
                 *flag = 1;
@@ -439,6 +458,10 @@ DB_DEFINE_BUILDS(void, db__obj_next_objs,
                   int* count),
                  (h, mtype, cursor, batch, out, count))
 DB_DEFINE_BUILDS(void, qib_next_objs,
+                 (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,
+                  int* count),
+                 (h, mtype, cursor, batch, out, count))
+DB_DEFINE_BUILDS(void, db__obj_next_objs_compat,
                  (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,
                   int* count),
                  (h, mtype, cursor, batch, out, count))

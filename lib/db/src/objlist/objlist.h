@@ -69,6 +69,12 @@ DB_DECLARE_BUILDS(void, db__obj_really_next_objs,
 DB_DECLARE_BUILDS(void, db__obj_next_objs,
                   (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,
                    int* count))
+// The listing a client asks for by metatype: schema 80 lists the older
+// common kinds as what it stores them as (activities, 28, as the jov kinds;
+// checkpoints, 33, as baselines); a scan under way follows its cursor.
+DB_DECLARE_BUILDS(void, db__obj_next_objs_compat,
+                  (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,
+                   int* count))
 // The qib object (metatype 1).
 DB_DECLARE_BUILDS(void, qib_next_objs,
                   (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int batch, tbs_dbid_t* out,

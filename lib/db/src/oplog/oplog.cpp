@@ -100,6 +100,13 @@ void db__oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry, qib_opl
         entry->nevents > std::numeric_limits<int>::max() / dbid_size)
         db::refuse(h);
     oplog_rec<S> rec{};
+    // The reference first: a dbid that names no configuration record fails
+    // the append before a counter has moved (an id taken and not logged
+    // would leave a gap in this replica's sequence).
+    if (entry->cr != 0) {
+        db__cr_add_ref<S>(h, entry->cr);
+        rec.cr = entry->cr;
+    }
     rec.order = static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_ORDER));
     rec.entry_time =
         entry->entry_time != 0 ? entry->entry_time : static_cast<std::int32_t>(std::time(nullptr));
@@ -108,10 +115,6 @@ void db__oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry, qib_opl
     rec.oplog_id = entry->oplog_id != 0
                        ? entry->oplog_id
                        : static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_OPLOG_ID));
-    if (entry->cr != 0) {
-        db__cr_add_ref<S>(h, entry->cr);
-        rec.cr = entry->cr;
-    }
     rec.nevents = entry->nevents;
     if (entry->nevents > 0) rec.first_event = entry->events[0];
     if (entry->nevents > 1)

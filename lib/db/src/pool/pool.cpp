@@ -30,8 +30,10 @@ void db__pool_create_obj(db_handle* h, tbs_dbid_t dbid) {
 
 template <class S>
 void db__pool_set_info(db_handle* h, tbs_dbid_t dbid, const db_pool_info_t* info) {
-    const db_strid_t cmd = db__str_store_ascii_str<S>(h, info->alert_cmd);
+    // The record first: a dbid that names no pool stores no string.
     db::eng e(h);
+    read_pool<S>(e, dbid);
+    const db_strid_t cmd = db__str_store_ascii_str<S>(h, info->alert_cmd);
     pool_rec<S> rec = read_pool<S>(e, dbid);
     const db_strid_t old = rec.alert_cmd;
     rec.pool_kind = info->kind;

@@ -48,8 +48,10 @@ void db__replica_create_obj(db_handle* h, tbs_dbid_t dbid) {
 
 template <class S>
 void db__replica_set_info(db_handle* h, tbs_dbid_t dbid, const qib_replica_info_t* info) {
-    const db_strid_t fresh = db__str_store_ascii_str<S>(h, info->name);
+    // The record first: a dbid that names no replica stores no string.
     db::eng e(h);
+    e.find_dbid(S::replica::dbid, dbid);
+    const db_strid_t fresh = db__str_store_ascii_str<S>(h, info->name);
     replica_rec<S> rec = db::read_record<replica_rec<S>>(e, S::replica::dbid, dbid);
     const db_strid_t old = rec.str;
     rec.str = fresh;
@@ -102,8 +104,9 @@ void db__replica_type_set_info(db_handle* h, tbs_dbid_t dbid, const qib_rptype_i
         (info->n > 0 && info->entries == nullptr))
         db::refuse(h);
     const int length = info->n * filter_entry_size;
-    const db_strid_t fresh = db__str_store_str<S>(h, info->entries, length);
     db::eng e(h);
+    e.find_dbid(S::replica_type::dbid, dbid);  // before the string is stored
+    const db_strid_t fresh = db__str_store_str<S>(h, info->entries, length);
     rptype_rec<S> rec = db::read_record<rptype_rec<S>>(e, S::replica_type::dbid, dbid);
     const db_strid_t old = rec.filters;
     rec.ref_obj = info->dbid;

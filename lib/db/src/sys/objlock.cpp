@@ -85,6 +85,13 @@ int db__lock_get_lock_info(db_handle* h, tbs_dbid_t dbid, db_lock_info_t* info,
     typename S::lock::record rec{};
     e.recread(&rec);
     const std::vector<db_strid_t> ids = list_ids<S>(h, rec.excl_list);
+    // A name that does not read frees those read before it.
+    struct partial {
+        db_lock_info_t* info;
+        ~partial() {
+            if (info != nullptr) free_names(info);
+        }
+    } names{info};
     if (!ids.empty()) {
         info->names = static_cast<char**>(stg_malloc(ids.size() * sizeof(char*)));
         if (info->names == nullptr) DB_INTERNAL_ERROR();
@@ -93,6 +100,7 @@ int db__lock_get_lock_info(db_handle* h, tbs_dbid_t dbid, db_lock_info_t* info,
             ++info->count;
         }
     }
+    names.info = nullptr;
     *flags = rec.flags;
     return 1;
 }

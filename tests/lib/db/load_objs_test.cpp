@@ -1,0 +1,380 @@
+// The loaders of objects, events, file status and the version tree: their
+// reading halves on hand-written records, and the loads of whole sets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dump/dump.h"
+#include "ks/credutl_sid.h"
+#include "load/load_objs.h"
+#include "load_loaders_fixture.h"
+
+using namespace load_loaders;
+using load_test::oid_text;
+
+TEST(LoadObjsRead, EventsInBothLayouts) {
+    strings s;
+    const auto ann = s.add("ann"), dev = s.add("dev"), full = s.add("Ann Dev"),
+               host = s.add("hosta"), comment = s.add("made it");
+    const std::string fields =
+        " 1 " + hex(ann) + " " + hex(dev) + " " + hex(full) + " " + hex(host);
+    // Current layout: seconds and microseconds.
+    one_record<event_rec> cur(DB_DUMP_FORMAT_FL8,
+                              "[ 50 2a " + oid_text(0x11, 1) + " " + oid_text(0x12, 2) + fields +
+                                  " 60000001 fa " + hex(comment) + " " + oid_text(0x13, 3) +
+                                  " ffffffff ]",
+                              s, read_event);
+    ASSERT_EQ(cur.result, 0) << cur.output;
+    EXPECT_EQ(cur.rec.number, 0x2au);
+    EXPECT_TRUE(same(cur.rec.obj, oid_of_text(oid_text(0x11, 1))));
+    EXPECT_TRUE(same(cur.rec.elem, oid_of_text(oid_text(0x12, 2))));
+    EXPECT_TRUE(same(cur.rec.rel, oid_of_text(oid_text(0x13, 3))));
+    EXPECT_EQ(cur.rec.kind, 1);
+    EXPECT_STREQ(cur.rec.user, "ann");
+    EXPECT_STREQ(cur.rec.group, "dev");
+    EXPECT_STREQ(cur.rec.fullname, "Ann Dev");
+    EXPECT_STREQ(cur.rec.host, "hosta");
+    EXPECT_STREQ(cur.rec.comment, "made it");
+    EXPECT_EQ(cur.rec.time.tv_sec, 0x60000001);
+    EXPECT_EQ(cur.rec.time.tv_usec, 0xfa);
+    EXPECT_EQ(cur.rec.op, -1);
+
+    // Legacy layout: one time field; no comment (string id 0).
+    one_record<event_rec> old(DB_DUMP_FORMAT_54,
+                              "[ 3 0 " + oid_text(0x11, 1) + " " + oid_text(0) + fields +
+                                  " 60000002 0 " + oid_text(0) + " 3 ]",
+                              s, read_event_legacy);
+    ASSERT_EQ(old.result, 0) << old.output;
+    EXPECT_EQ(old.rec.time.tv_sec, 0x60000002);
+    EXPECT_EQ(old.rec.time.tv_usec, 0);
+    EXPECT_EQ(old.rec.comment, nullptr);
+    EXPECT_EQ(old.rec.op, 3);
+
+    // The legacy record read with the current layout runs one field short.
+    one_record<event_rec> mixed(DB_DUMP_FORMAT_54,
+                                "[ 3 0 " + oid_text(0x11, 1) + " " + oid_text(0) + fields +
+                                    " 60000002 0 " + oid_text(0) + " 3 ]",
+                                s, read_event);
+    EXPECT_EQ(mixed.result, 1);
+    EXPECT_NE(mixed.output.find("Cannot read/decode dump record #2"), std::string::npos)
+        << mixed.output;
+}
+
+TEST(LoadObjsRead, ObjectRecordAndItsLinks) {
+    strings s;
+    const auto name = s.add("file.c");
+    one_record<obj_rec> o(DB_DUMP_FORMAT_54,
+                          "[ 4 1f " + oid_text(0x21, 7) + " 1c " + hex(name) + " 20600001 ]", s,
+                          read_obj);
+    ASSERT_EQ(o.result, 0) << o.output;
+    EXPECT_EQ(o.rec.dumped_dbid, 0x1fu);
+    EXPECT_TRUE(same(o.rec.oid, oid_of_text(oid_text(0x21, 7))));
+    EXPECT_EQ(o.rec.mtype, 28);
+    EXPECT_STREQ(o.rec.name, "file.c");
+    EXPECT_EQ(o.rec.flags, 0x20600001u);
+
+    one_record<obj_link_rec> m(DB_DUMP_FORMAT_54,
+                               "[ 32 " + oid_text(0x21, 7) + " " + oid_text(0x22) + " ]", s,
+                               read_obj_link);
+    ASSERT_EQ(m.result, 0) << m.output;
+    EXPECT_TRUE(same(m.rec.obj, oid_of_text(oid_text(0x21, 7))));
+    EXPECT_TRUE(same(m.rec.other, oid_of_text(oid_text(0x22))));
+}
+
+// The file status block in both layouts, against blocks written out by
+// hand: the old one takes its first time from its third and its identities
+// from the numeric ids; both lose the node word and the second time.
+TEST(LoadObjsRead, FileStatusInBothLayouts) {
+    strings s;
+    credutl_sid_t owner = credutl_uid_to_sid(100), group = credutl_gid_to_sid(200);
+    char text[CREDUTL_SID_STR_SIZE];
+    const auto o = s.add(credutl_sid_to_str_raw(&owner, text));
+    const auto g = s.add(credutl_sid_to_str_raw(&group, text));
+
+    one_record<fstat_rec> cur(DB_DUMP_FORMAT_54,
+                              "[ 5 " + oid_text(0x31) + " 1 1a4 2 9 " + hex(o) + " " + hex(g) +
+                                  " 123456789 77 60000001 1 60000002 2 60000003 3 60000004 4 ]",
+                              s, read_fstat);
+    ASSERT_EQ(cur.result, 0) << cur.output;
+    tbs_fstat_db_t want{};
+    want.kind = 1;
+    want.mode = 0644;
+    want.nlink = 2;
+    want.word4 = 9;
+    want.owner = owner;
+    want.group = group;
+    want.size = 0x123456789LL;
+    want.node = 0;
+    want.times[0] = {0x60000001, 1};
+    want.times[1] = {0, 0};
+    want.times[2] = {0x60000003, 3};
+    want.times[3] = {0x60000004, 4};
+    EXPECT_EQ(std::memcmp(&cur.rec.fs, &want, sizeof want), 0);
+
+    one_record<fstat_rec> old(DB_DUMP_FORMAT_53,
+                              "[ 5 " + oid_text(0x31) +
+                                  " 1 1a4 2 64 c8 3456789 0 0 0 0 77 60000002 2 60000003 3 "
+                                  "60000004 4 ]",
+                              s, read_fstat);
+    ASSERT_EQ(old.result, 0) << old.output;
+    want.word4 = 0;
+    want.size = 0x3456789;
+    want.times[0] = {0x60000003, 3};
+    EXPECT_EQ(std::memcmp(&old.rec.fs, &want, sizeof want), 0);
+
+    // An owner text that is no security identifier.
+    const auto bad = s.add("nobody-at-all");
+    one_record<fstat_rec> junk(DB_DUMP_FORMAT_54,
+                               "[ 5 " + oid_text(0x31) + " 1 1a4 2 9 " + hex(bad) + " " + hex(g) +
+                                   " 0 0 0 0 0 0 0 0 0 0 ]",
+                               s, read_fstat);
+    EXPECT_EQ(junk.result, 1);
+    EXPECT_NE(junk.output.find("Cannot read/decode"), std::string::npos) << junk.output;
+}
+
+// Container path names stay under the pools.
+TEST(LoadObjsRead, VersionContainerPaths) {
+    struct path_case {
+        const char* path;  // null: no container
+        bool reads;
+    } cases[] = {
+        {nullptr, true},      {"s/12/0a/ver_1", true}, {"a/..b/c", true},
+        {"..a", true},        {"/pools/s/1", false},   {"../s/1", false},
+        {"s/../../x", false}, {"s/..", false},         {"..", false},
+        {"", false},
+    };
+    for (const path_case& c : cases) {
+        SCOPED_TRACE(c.path != nullptr ? c.path : "(none)");
+        strings s;
+        const std::uint64_t id = c.path != nullptr ? s.add(c.path) : 0;
+        one_record<ver_rec> v(DB_DUMP_FORMAT_54,
+                              "[ 7 " + oid_text(0x41) + " " + oid_text(0x42) + " 3 " + hex(id) +
+                                  " 0 60000100 5 ]",
+                              s, read_ver);
+        EXPECT_EQ(v.result, c.reads ? 0 : 1) << v.output;
+        if (!c.reads) {
+            EXPECT_NE(v.output.find("Cannot read/decode dump record #2 in \"pass1_dump_file\""),
+                      std::string::npos)
+                << v.output;
+            continue;
+        }
+        EXPECT_EQ(v.rec.number, 3);
+        EXPECT_EQ(v.rec.ctime.tv_sec, 0x60000100);
+        EXPECT_EQ(v.rec.ctime.tv_usec, 5);
+        if (c.path == nullptr) {
+            EXPECT_EQ(v.rec.container, nullptr);
+        } else {
+            EXPECT_STREQ(v.rec.container, c.path);
+        }
+    }
+}
+
+TEST(LoadObjsRead, CheckoutBranchAndTypes) {
+    strings s;
+    const auto host = s.add("hosta"), path = s.add("/views/one"), mgr = s.add("mgr_text");
+    one_record<ckout_rec> c(DB_DUMP_FORMAT_54,
+                            "[ 8 13 " + oid_text(0x51) + " " + oid_text(0x52) + " ffffffff " +
+                                hex(host) + " " + hex(path) + " " + oid_text(0x7e00, 9) +
+                                " 1 abc ]",
+                            s, read_ckout);
+    ASSERT_EQ(c.result, 0) << c.output;
+    EXPECT_TRUE(same(c.rec.ver, oid_of_text(oid_text(0x51))));
+    EXPECT_TRUE(same(c.rec.branch, oid_of_text(oid_text(0x52))));
+    EXPECT_EQ(c.rec.pred_num, -1);
+    EXPECT_STREQ(c.rec.host, "hosta");
+    EXPECT_STREQ(c.rec.path, "/views/one");
+    EXPECT_TRUE(same(c.rec.view, oid_of_text(oid_text(0x7e00, 9))));
+    EXPECT_EQ(c.rec.reserved, 1u);
+    EXPECT_EQ(c.rec.word, 0xabcu);
+
+    one_record<bra_rec> b(DB_DUMP_FORMAT_54,
+                          "[ 6 " + oid_text(0x52) + " 1 " + oid_text(0x53) + " " + oid_text(0x54) +
+                              " 2 ]",
+                          s, read_bra);
+    ASSERT_EQ(b.result, 0) << b.output;
+    EXPECT_EQ(b.rec.main, 1u);
+    EXPECT_TRUE(same(b.rec.parent, oid_of_text(oid_text(0x53))));
+
+    one_record<type_rec> t(DB_DUMP_FORMAT_54,
+                           "[ b " + oid_text(0x55) + " d ffffffff 2 " + hex(mgr) + " ]", s,
+                           read_type);
+    ASSERT_EQ(t.result, 0) << t.output;
+    EXPECT_EQ(t.rec.info1, -1);
+    EXPECT_EQ(t.rec.info2, 2);
+    EXPECT_STREQ(t.rec.name, "mgr_text");
+
+    one_record<type_list_rec> sup(DB_DUMP_FORMAT_54,
+                                  "[ 1c " + oid_text(0x55) + " 2 " + oid_text(0x56) + " " +
+                                      oid_text(0x57) + " ]",
+                                  s, read_type_list);
+    ASSERT_EQ(sup.result, 0) << sup.output;
+    ASSERT_EQ(sup.rec.count, 2u);
+    EXPECT_TRUE(same(sup.rec.related[1], oid_of_text(oid_text(0x57))));
+
+    one_record<type_list_rec> none(DB_DUMP_FORMAT_54, "[ 1c " + oid_text(0x55) + " 0 ]", s,
+                                   read_type_list);
+    ASSERT_EQ(none.result, 0) << none.output;
+    EXPECT_EQ(none.rec.count, 0u);
+}
+
+// A count the rest of the file cannot hold is refused before anything is
+// allocated for it.
+TEST(LoadObjsRead, ListCountsAgainstTheBytesLeft) {
+    strings s;
+    for (const char* count : {"ffffffff", "80000000", "40"}) {
+        SCOPED_TRACE(count);
+        one_record<type_list_rec> big(
+            DB_DUMP_FORMAT_54, "[ 1d " + oid_text(0x55) + " " + count + " " + oid_text(0x56) + " ]",
+            s, read_type_list);
+        EXPECT_EQ(big.result, 1);
+        EXPECT_NE(big.output.find("Cannot read/decode"), std::string::npos) << big.output;
+    }
+}
+
+class LoadRoundTrip : public ::testing::TestWithParam<int> {};
+
+// The fixture dumped, loaded into a fresh database of its schema and dumped
+// again gives the same set, but for the dbids the load gave anew.
+TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
+    db_test::environment env;
+    db_test::qib src(env, GetParam());
+    const fixture f = build(src.h);
+    db_test::scratch_dir d1("d1");
+    dump(src.h, d1.path);
+    target t(env, GetParam());
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, d1.path, GetParam(), {DK_SEQ, DK_POOL, DK_REPLICA}, &out), 0)
+        << out;
+    t.q.close();
+    ASSERT_EQ(t.q.open(), DB_OK);
+    EXPECT_EQ(t.q.check(), "");
+    db_test::scratch_dir d2("d2");
+    dump(t.q.h, d2.path);
+    expect_same_sets(d1, d2);
+    expect_fixture_reads_back(t.q.h, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTrip, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+class LoadObjsApply : public ::testing::TestWithParam<int> {};
+
+// Events enter their dumped numbers; a checkout whose view uuid is known
+// with other strings rewrites them after a warning; a format-34 file status
+// block is stored converted.
+TEST_P(LoadObjsApply, EventNumbersViewsAndOldFileStatus) {
+    db_test::environment env;
+    target t(env, GetParam());
+    strings s;
+    const auto ann = s.add("ann"), host = s.add("hosta"), p1 = s.add("/views/one"),
+               p2 = s.add("/views/two");
+    const std::string elem = oid_text(0x10), br = oid_text(0x11), v1 = oid_text(0x12),
+                      v2 = oid_text(0x13), view = oid_text(0x7e00, 1);
+    const std::string pass1 =
+        pass1_start(DB_DUMP_FORMAT_53, s) + "[ 4 10 " + elem + " 5 0 0 ]\n" + "[ 5 " + elem +
+        " 1 1a4 1 64 c8 1234 0 0 0 0 9 60000002 2 60000003 3 60000004 4 ]\n" + "[ 3 7 " + elem +
+        " 0.0.0.0000000000000000 1 " + hex(ann) + " 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n" +
+        "[ 3 0 " + elem + " 0.0.0.0000000000000000 2 0 0 0 0 60000011 0 " + oid_text(0) + " 4 ]\n" +
+        "[ 4 11 " + br + " b 0 0 ]\n[ 6 " + br + " 1 " + elem + " " + oid_text(0) + " 0 ]\n" +
+        "[ 4 12 " + v1 + " 8 0 0 ]\n[ 7 " + v1 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 12 " +
+        v1 + " " + br + " 0 " + hex(host) + " " + hex(p1) + " " + view + " 1 5 ]\n" + "[ 4 13 " +
+        v2 + " 8 0 0 ]\n[ 7 " + v2 + " " + br + " ffffffff 0 1 0 0 ]\n" + "[ 8 13 " + v2 + " " +
+        br + " 0 " + hex(host) + " " + hex(p2) + " " + view + " 0 0 ]\n[ 2 ]\n";
+    std::string out;
+    tbs_dbid_t mapped = 0;
+    std::size_t entries = 0;
+    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, "[ 2 ]\n", s, &out,
+                        [&](db_load_state* l) {
+                            entries = l->event_num_map.size();
+                            mapped = l->event_num_map.count(7) != 0 ? l->event_num_map.at(7) : 0;
+                        }),
+              0)
+        << out;
+    EXPECT_EQ(entries, 1u);  // the event numbered 0 enters nothing
+    EXPECT_NE(mapped, 0u);
+    EXPECT_NE(out.find("View entity anomaly: Is \"hosta\", \"/views/one\", should be \"hosta\", "
+                       "\"/views/two\""),
+              std::string::npos)
+        << out;
+
+    db_handle* h = t.q.h;
+    const tbs_dbid_t obj = dbid_of_text(h, elem);
+    tbs_dbid_t evobj = 0, evelem = 0;
+    EXPECT_EQ(db_event_get_obj(h, mapped, &evobj, &evelem), DB_OK);
+    EXPECT_EQ(evobj, obj);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(db_obj_get_fstat_db(h, obj, &fs), DB_OK);
+    tbs_fstat_db_t want{};
+    want.kind = 1;
+    want.mode = 0644;
+    want.nlink = 1;
+    want.owner = credutl_uid_to_sid(100);
+    want.group = credutl_gid_to_sid(200);
+    want.size = 0x1234;
+    want.times[0] = {0x60000003, 3};
+    want.times[2] = {0x60000003, 3};
+    want.times[3] = {0x60000004, 4};
+    EXPECT_EQ(std::memcmp(&fs, &want, sizeof fs), 0);
+
+    // Both checkouts name one view, whose path is now the second record's.
+    tbs_dbid_t view_dbid = 0;
+    const tbs_uuid_t uuid = oid_of_text(view);
+    ASSERT_EQ(db_view_find(h, &uuid, &view_dbid), DB_OK);
+    tbs_uuid_t got{};
+    char vhost[64] = "", vpath[64] = "";
+    ASSERT_EQ(db_view_get(h, view_dbid, &got, sizeof vhost, vhost, sizeof vpath, vpath), DB_OK);
+    EXPECT_STREQ(vpath, "/views/two");
+    // Checked-out versions are not on their branch.
+    tbs_dbid_t ver = 9;
+    EXPECT_EQ(db_branch_get_ver(h, dbid_of_text(h, br), 0, &ver), DB_NOT_FOUND);
+    db_end_trans(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadObjsApply, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+// A format-39 set into schema 80: events keep their microseconds, an
+// object mastered elsewhere gets that master, one mastered here keeps the
+// local replica it was made with, and types attach in pass 2.
+TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
+    db_test::environment env;
+    target t(env, DB_SCHEMA_80);
+    strings s;
+    const std::string other = oid_text(0x30), elem = oid_text(0x31), type = oid_text(0x32),
+                      local = oid_text(2);
+    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + "[ 4 30 " + other + " 18 " +
+                              hex(s.add("other")) + " 0 ]\n[ 4 32 " + type + " d " +
+                              hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem + " 5 0 0 ]\n[ 50 0 " +
+                              elem + " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
+                              hex(s.add("with usec")) + " " + oid_text(0) + " 3 ]\n[ 2 ]\n";
+    const std::string pass2 = "[ 1a " + elem + " " + type + " ]\n[ 32 " + elem + " " + other +
+                              " ]\n[ 32 " + type + " " + local + " ]\n[ 32 " + local + " " +
+                              oid_text(0) + " ]\n[ 2 ]\n";
+    load_test::dump_set set(pass1, pass2, s, std::string("[ 2 ]\n"));
+    std::string out;
+    ASSERT_EQ(load_records(t.q.h, set.dir.path, DB_SCHEMA_80, {}, &out), 0) << out;
+    db_handle* h = t.q.h;
+    const tbs_dbid_t e = dbid_of_text(h, elem);
+    tbs_dbid_t master = 0, got_type = 0;
+    EXPECT_EQ(db_obj_get_master(h, e, &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, other));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, type), &master), DB_OK);
+    EXPECT_EQ(master, dbid_of_text(h, local));
+    EXPECT_EQ(db_obj_get_master(h, dbid_of_text(h, local), &master), DB_OK);
+    EXPECT_EQ(master, 0u);
+    EXPECT_EQ(db_obj_get_type(h, e, &got_type), DB_OK);
+    EXPECT_EQ(got_type, dbid_of_text(h, type));
+    tbs_dbid_t events[4] = {};
+    std::uint32_t token = 0;
+    int count = 0;
+    ASSERT_EQ(db_obj_next_events(h, e, 0, &token, 4, events, &count), DB_OK);
+    ASSERT_EQ(count, 1);
+    qib_event_info_t info{};
+    ASSERT_EQ(db_event_get_info(h, events[0], &info), DB_OK);
+    EXPECT_EQ(info.time.tv_sec, 0x60000010);
+    EXPECT_EQ(info.time.tv_usec, 0x2a);
+    EXPECT_STREQ(info.comment, "with usec");
+    EXPECT_EQ(db_event_free(h, &info), DB_OK);
+    db_end_trans(h);
+}

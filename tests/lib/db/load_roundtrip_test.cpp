@@ -1,0 +1,97 @@
+// Round trips through the load calls: a database dumped, loaded into a
+// fresh database of its schema by db_load_open/more/close, dumped again;
+// the two sets are equal under the comparison.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "db/db_dump.h"
+#include "load/dump_compare.h"
+#include "load_fixture.h"
+#include "load_loaders_fixture.h"
+
+namespace {
+
+// Loads the set through the public calls: 0, or the failing call's result;
+// the progress texts and messages into *out.
+int load_through_calls(db_handle* h, const std::string& dir, int schema, std::string* out) {
+    db_test::output_capture cap;
+    int dumped = 0;
+    std::uint32_t token = 0;
+    int rc = db_load_open(h, dir.c_str(), schema, &dumped, &token);
+    for (int done = 0, steps = 0; rc == 0 && !done && steps < 1000; ++steps) {
+        char text[1024];
+        rc = db_load_more(h, token, sizeof text, text, &done);
+        if (text[0] != '\0') std::printf("%s\n", text);
+    }
+    if (token != 0) db_load_close(h, &token);
+    *out = cap.finish();
+    return rc;
+}
+
+// The generation number of a set (the first field of kind 15).
+long generation(const std::string& dir) {
+    const std::string p1 = db_test::slurp(dir + "/pass1_dump_file");
+    const std::size_t at = p1.find("\n[ f ");
+    return at == std::string::npos ? -1 : std::strtol(p1.c_str() + at + 5, nullptr, 16);
+}
+
+// A pass 1 with its generation number blanked.
+std::string without_generation(std::string p1) {
+    const std::size_t at = p1.find("\n[ f ");
+    if (at != std::string::npos) p1.erase(at + 5, p1.find(' ', at + 5) - (at + 5));
+    return p1;
+}
+
+// Dumps the database into a fresh directory.
+std::unique_ptr<db_test::scratch_dir> dump_of(db_handle* h) {
+    auto d = std::make_unique<db_test::scratch_dir>("rt");
+    load_loaders::dump(h, d->path);
+    return d;
+}
+
+// Loads the set into a fresh database of the schema and dumps that.
+std::unique_ptr<db_test::scratch_dir> reload(db_test::environment& env, int schema,
+                                             const std::string& dir) {
+    load_loaders::target t(env, schema);
+    std::string out;
+    EXPECT_EQ(load_through_calls(t.q.h, dir, schema, &out), 0) << out;
+    t.q.close();
+    EXPECT_EQ(t.q.open(), DB_OK);
+    EXPECT_EQ(t.q.check(), "");
+    return dump_of(t.q.h);
+}
+
+class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
+
+// D1 of the source, D2 of its load, D3 of the load of D2: D1 and D2 equal
+// under the comparison, each load one generation higher, and D3 the bytes
+// of D2 but for its generation.
+TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
+    db_test::environment env;
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "small" : "empty");
+        db_test::qib src(env, GetParam());
+        if (small) load_loaders::build(src.h);
+        auto d1 = dump_of(src.h);
+        auto d2 = reload(env, GetParam(), d1->path);
+        auto d3 = reload(env, GetParam(), d2->path);
+        db_dump_compare_options o;
+        o.ignore_dbids = true;
+        o.ignore_generation = true;
+        EXPECT_EQ(db_dump_compare(d1->path, d2->path, o), "");
+        EXPECT_EQ(generation(d2->path), generation(d1->path) + 1);
+        EXPECT_EQ(generation(d3->path), generation(d2->path) + 1);
+        EXPECT_EQ(without_generation(db_test::slurp(d2->file("pass1_dump_file"))),
+                  without_generation(db_test::slurp(d3->file("pass1_dump_file"))));
+        for (const char* f : {"pass2_dump_file", "string_dump_file"})
+            EXPECT_EQ(db_test::slurp(d2->file(f)), db_test::slurp(d3->file(f))) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTripCalls,
+                         ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
+
+}  // namespace
