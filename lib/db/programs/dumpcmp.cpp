@@ -83,12 +83,17 @@ int main(int argc, char** argv) {
         std::printf("pass1_dump_file: the %s set has no sequence-state record\n",
                     has_first ? "second" : "first");
         equal = false;
-    } else if (gen_second != static_cast<std::uint32_t>(gen_first + 1)) {
+    } else if (gen_first == UINT32_MAX) {
+        // A load refuses to raise the number past its 32 bits.
+        std::printf("pass1_dump_file: generation number %x in the first set: no load raises it\n",
+                    gen_first);
+        equal = false;
+    } else if (gen_second != gen_first + 1) {
         // A load stores the dumped number + 1, so nothing else can come
         // out of one load of the first set.
         std::printf("pass1_dump_file: generation number %x in the second set, %x in the first: "
                     "a load of the first set gives %x\n",
-                    gen_second, gen_first, static_cast<std::uint32_t>(gen_first + 1));
+                    gen_second, gen_first, gen_first + 1);
         equal = false;
     } else {
         std::printf("Generation number %x, then %x: one higher, as a load makes it\n", gen_first,

@@ -66,8 +66,8 @@ TEST(Dumpcmp, AcceptsOnlyTheGenerationOneHigher) {
     };
     const compare_case rows[] = {
         {"one higher", gen("2"), gen("3"), 0, "Generation number 2, then 3: one higher"},
-        {"one higher across the top", gen("ffffffff"), gen("0"), 0,
-         "The dump file sets are equal."},
+        {"past the top", gen("ffffffff"), gen("0"), 1,
+         "generation number ffffffff in the first set: no load raises it"},
         {"the same strings under other ids", gen("2"), other_ids, 0,
          "The dump file sets are equal."},
         {"the same number", gen("2"), gen("2"), 1,
