@@ -96,8 +96,8 @@ void check(const char* what, int result) {
 
 #define CHECK(call) check(#call, (call))
 
-// The example under construction: the open handle and the objects made so
-// far by their oid numbers.
+// The example under construction: the open handle, the own replica that
+// masters every object made after it, and the clock of the creation events.
 class builder {
 public:
     explicit builder(db_handle* h) : h_(h) {}
