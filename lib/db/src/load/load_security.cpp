@@ -29,7 +29,7 @@ void require_schema_80(db_load_state* l, int kind) {
     if (l->target_schema >= 80) return;
     char what[128];
     std::snprintf(what, sizeof what,
-                  "A dump record of kind %d cannot be loaded into a schema %d database.\n", kind,
+                  "A dump record of kind %d cannot be loaded into a schema %d database.", kind,
                   l->target_schema);
     load_fail_record(l, what);
 }
@@ -51,7 +51,7 @@ void read_identity(db_load_state* l, tbs_sid_acl_id_t& id) {
     case TBS_ACL_ID_KIND_ROLE: id.name = const_cast<char*>(first); break;
     default: {
         char what[96];
-        std::snprintf(what, sizeof what, "Unexpected identity kind %d in an access list.\n",
+        std::snprintf(what, sizeof what, "Unexpected identity kind %d in an access list.",
                       static_cast<int>(id.kind));
         load_fail_record(l, what);
     }
@@ -109,7 +109,7 @@ void apply_policy(db_load_state* l, const policy_rec& r) {
         list.count = r.acls[i].count;
         list.cooked = &r.acls[i];
         if (tbs_sid_acl_set_acl(&info.entries[i].acl, &list) != 0) {
-            load_fail_record(l, "A policy's access list could not be built.\n");
+            load_fail_record(l, "A policy's access list could not be built.");
         }
     }
     const tbs_dbid_t policy = oid_to_dbid(l, &r.policy);
@@ -154,7 +154,7 @@ void read_rolemap(db_load_state* l, rolemap_rec& r) {
 void apply_rolemap(db_load_state* l, const rolemap_rec& r) {
     qib_rolemap_info_t info{};
     if (tbs_rolemap_acl_set_bindings(&info.rolemap, &r.bindings) != 0) {
-        load_fail_record(l, "A role map's bindings could not be built.\n");
+        load_fail_record(l, "A role map's bindings could not be built.");
     }
     struct release {
         tbs_rolemap_acl_h_t* map;

@@ -1,0 +1,282 @@
+// dbingest: rebuilds a qib database from the dump file set of the current
+// directory.
+//
+//     dbingest [-sch[ema] schema-number] db_dir_pname
+//
+// Creates a new, empty database of the schema in the directory, opens it
+// without journal and with forced writes off, and drives the load engine to
+// the end, printing each step's progress text on a line of its own.  Exit
+// status 0 after "Loader done.", 1 after any failure.
+//
+// Until the load is complete the directory must not open as a database: a
+// load that fails or is killed would otherwise leave a database that looks
+// whole.  The schema version file, which every open reads first, is kept
+// under another name while the load runs and put back only after the load
+// and the database are closed and the data is on the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "db/db.h"
+#include "db/db_dump.h"
+#include "ks/clp.h"
+#include "ks/imsg.h"
+#include "ks/ks_product.h"
+#include "ks/strutl.h"
+#include "ks/sysutl_procset.h"
+#include "prog_common.h"
+#include "tbs/banner.h"
+#include "tbs/cmsg.h"
+#include "tbs/status.h"
+
+TBS_DEFINE_VERID(dbingest)
+
+namespace {
+
+// The program's messages: catalog "db_lib", subsystem "libdb", set 9.
+enum dbingest_msg : int {
+    DBINGEST_MSG_LIBDB_ERROR = 0,
+    DBINGEST_MSG_USAGE = 1,
+    DBINGEST_MSG_CANNOT_OPEN = 2,
+    DBINGEST_MSG_DONE = 3,
+    DBINGEST_MSG_CANNOT_CREATE = 4,
+    DBINGEST_MSG_CANNOT_UNFORCE = 5,
+    DBINGEST_MSG_DUMPED_SCHEMA = 6,
+    DBINGEST_MSG_UNUSED = 7,
+    DBINGEST_MSG_UNSUPPORTED_SCHEMA = 8,
+    DBINGEST_MSG_COUNT = 9,
+};
+
+const char* const dbingest_texts[DBINGEST_MSG_COUNT] = {
+    "Error from libdb (%d)\n",
+    "Usage: %s db_dir_pname\n",
+    "Cannot open database in '%s': ",
+    "Loader done.\n",
+    "Cannot create database in '%s': ",
+    "Cannot disable force writing for database in '%s': ",
+    "Dumped schema version is %d\n",
+    "",
+    "Unsupported schema %d specified on command line.\n",
+};
+const std::int16_t dbingest_cat_nums[DBINGEST_MSG_COUNT] = {1, 2, 4, 6, 7, 8, 9, 10, 11};
+
+}  // namespace
+
+extern const imsg_msg_table _dbingest_db_msg_table;
+const imsg_msg_table _dbingest_db_msg_table = {
+    "db_lib", "libdb", 9, DBINGEST_MSG_COUNT, dbingest_texts, dbingest_cat_nums};
+
+namespace {
+
+enum { FLAG_SCHEMA = 1 };
+const clp_flag_desc flags[] = {
+    {"-sch[ema]", FLAG_SCHEMA, 0},
+    {nullptr, 0, 0},
+};
+
+constexpr int TEXT_BUF = 1024;
+constexpr int CACHE_DEFAULT = 4096;
+constexpr int CACHE_MIN = 512;
+constexpr int CACHE_MAX = 32766;
+
+// The names of what makes a directory a database, and where the schema
+// version file waits while the load runs.
+constexpr const char* SCHEMA_FILE = "qib_db_schema_version";
+constexpr const char* DICTIONARY_FILE = "qib_db.dbd";
+constexpr const char* SCHEMA_FILE_ASIDE = "qib_db_schema_version.loading";
+
+const char* prog = "dbingest";
+std::string db_dir;
+bool loading = false;  // the schema version file is aside
+
+[[noreturn]] void fail() {
+    if (loading) {
+        std::fprintf(stderr,
+                     "%s: Error: The database in '%s' is incomplete and will not open; remove "
+                     "the directory and load again.\n",
+                     imsg_get_app_name(), db_dir.c_str());
+    }
+    std::exit(1);
+}
+
+[[noreturn]] void usage() {
+    imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, DBINGEST_MSG_USAGE, prog);
+    fail();
+}
+
+[[noreturn]] void libdb_error(int status) {
+    imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, DBINGEST_MSG_LIBDB_ERROR, status);
+    fail();
+}
+
+// Message idx naming the directory, then the call's result on the same line.
+[[noreturn]] void dir_error(int idx, int status) {
+    imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, idx, db_dir.c_str());
+    libdb_error(status);
+}
+
+int cache_pages() {
+    const char* v = std::getenv("TOVIN_LOADER_NEW_CACHE_SIZE");
+    int n = 0;
+    if (v == nullptr || std::sscanf(v, "%d", &n) != 1) return CACHE_DEFAULT;
+    if (n < CACHE_MIN) return CACHE_MIN;
+    if (n > CACHE_MAX) return CACHE_MAX;
+    return n;
+}
+
+std::string in_dir(const char* name) {
+    return db_dir + "/" + name;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A directory that already holds a database would be created over, its
+// files re-initialised: refused before anything is touched.
+void refuse_existing_database() {
+    for (const char* name : {SCHEMA_FILE, DICTIONARY_FILE, SCHEMA_FILE_ASIDE}) {
+        const std::string path = in_dir(name);
+        if (exists(path)) {
+            std::fprintf(stderr,
+                         "%s: Error: '%s' already holds a database (\"%s\"); dbingest loads only "
+                         "into a new one.\n",
+                         imsg_get_app_name(), db_dir.c_str(), path.c_str());
+            std::exit(1);
+        }
+    }
+}
+
+void sync_dir() {
+    const int fd = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void move_schema_file(const char* from, const char* to) {
+    if (::rename(in_dir(from).c_str(), in_dir(to).c_str()) != 0) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, "rename()",
+                   imsg_strerror(errno));
+        fail();
+    }
+    sync_dir();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ks_system_init();
+    imsg_set_app_name(argv[0]);
+    std::setlocale(LC_ALL, "");
+    prog = argv[0];
+
+    if (argc > 1 && db_prog_version_option(argv[1])) {
+        dbingest_print_verid(0);
+        return 0;
+    }
+    if (argc < 2) usage();
+
+    clp_handle* clp = clp_create_hdl_using_argv(argc - 1, argv + 1, flags, nullptr);
+    if (clp == nullptr) usage();
+    bool have_schema = false;
+    long wanted = 0;
+    int flag = 0;
+    int rc = 0;
+    while ((rc = clp_get_next_flag_value(clp, 0, &flag)) == 0) {
+        if (flag != FLAG_SCHEMA) usage();
+        const char* arg = nullptr;
+        if (clp_get_next_arg(clp, &arg) != 0) {
+            std::fputs("Missing schema version\n", stderr);
+            usage();
+        }
+        if (strutl_strtol(arg, 0, &wanted) != 0 || wanted < INT32_MIN || wanted > INT32_MAX) {
+            std::fputs("Problem with schema arg\n", stderr);
+            usage();
+        }
+        have_schema = true;
+    }
+    if (rc == 1) usage();
+    const char* dir_arg = nullptr;
+    if (clp_get_next_arg(clp, &dir_arg) != 0) usage();
+    db_dir = dir_arg;
+    clp_destroy_hdl(&clp);
+
+    int schema = 0;
+    if (have_schema) {
+        int supported = 0, versions[8], count = 0, total = 0;
+        const int st = db_get_schema_versions(nullptr, static_cast<int>(wanted), &supported, 8,
+                                              versions, &count, &total);
+        if (st != DB_OK) libdb_error(st);
+        if (!supported) {
+            imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, DBINGEST_MSG_UNSUPPORTED_SCHEMA,
+                       static_cast<int>(wanted));
+            std::exit(1);
+        }
+        schema = static_cast<int>(wanted);
+    } else {
+        int none = 0;
+        const int st = db_get_schema_version(nullptr, nullptr, &none, &schema);
+        if (st != DB_OK) libdb_error(st);
+    }
+
+    int st = db_set_effective_ids_from_db_dir(db_dir.c_str());
+    if (st != DB_OK) libdb_error(st);
+
+    const int ust = sysutl_initialize_umask(1, 2);
+    if (ust != 0) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                   "sysutl_initialize_umask()", tbs_strerror(ust));
+        std::exit(1);
+    }
+
+    refuse_existing_database();
+    st = db_create_db_schema(nullptr, db_dir.c_str(), nullptr, schema);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_CREATE, st);
+
+    db_handle* h = nullptr;
+    st = db_open_db_no_trans(nullptr, db_dir.c_str(), DB_INTENT_UPDATE, cache_pages(), 0, &h);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_OPEN, st);
+    // From here on the directory opens as a database only once the load is
+    // whole.
+    move_schema_file(SCHEMA_FILE, SCHEMA_FILE_ASIDE);
+    loading = true;
+
+    st = db_dl_utl_set_force_write(h, 0);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_UNFORCE, st);
+
+    int dumped = 0;
+    std::uint32_t token = 0;
+    st = db_load_open(h, ".", schema, &dumped, &token);
+    if (st != DB_OK) libdb_error(st);
+    imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DUMPED_SCHEMA, dumped);
+
+    char text[TEXT_BUF];
+    int done = 0;
+    while (!done) {
+        st = db_load_more(h, token, TEXT_BUF, text, &done);
+        if (st != DB_OK) libdb_error(st);
+        if (text[0] != '\0') imsg_print(IMSG_INFO, "%s\n", -1, text);
+    }
+    st = db_load_close(h, &token);
+    if (st != DB_OK) libdb_error(st);
+    st = db_close_db(h);
+    if (st != DB_OK) libdb_error(st);
+
+    ::sync();
+    ::sync();
+    move_schema_file(SCHEMA_FILE_ASIDE, SCHEMA_FILE);
+    loading = false;
+    imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DONE);
+    return 0;
+}
