@@ -21,6 +21,7 @@
 #include "checkpoint/checkpoint.h"
 #include "db/db_dump.h"
 #include "db_fixture.h"
+#include "dump_fixture.h"
 #include "event/event.h"
 #include "obj/obj.h"
 #include "obj_fixture.h"
@@ -32,6 +33,11 @@
 namespace {
 
 using db_test::slurp;
+using dump_test::cat;
+using dump_test::dump;
+using dump_test::dumped;
+using dump_test::NULL_OID;
+using dump_test::records;
 using obj_test::oid_of;
 
 const tbs_oid_t* oid_ptr(std::uint32_t n) {
@@ -180,72 +186,10 @@ ids build(db_handle* h, int feature_level) {
     return r;
 }
 
-// The records of one kind in a pass file, string fields as "=text".
-std::vector<std::string> records(const std::string& pass, const std::string& strings, int kind,
-                                 const std::vector<int>& str_fields) {
-    std::vector<std::string> out;
-    std::istringstream in(pass);
-    std::string line;
-    char head[16];
-    std::snprintf(head, sizeof head, "[ %x ", kind);
-    while (std::getline(in, line)) {
-        if (line.rfind(head, 0) != 0) continue;
-        std::istringstream f(line.substr(std::strlen(head)));
-        std::string tok, text;
-        for (int i = 0; f >> tok && tok != "]"; ++i) {
-            bool is_str = false;
-            for (int s : str_fields) is_str |= s == i;
-            if (is_str && tok != "0") {
-                std::size_t at = std::stoull(tok, nullptr, 16);
-                tok = "=" + std::string(strings.c_str() + at);
-            }
-            text += (text.empty() ? "" : " ") + tok;
-        }
-        out.push_back(text);
-    }
-    return out;
-}
-
-struct dumped {
-    std::string pass1, pass2, strings;
-};
-
-dumped dump(db_test::qib& q) {
-    db_test::scratch_dir out("dumpcm");
-    std::uint32_t token = 0;
-    dumped r;
-    EXPECT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
-    int done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {
-        char text[1024];
-        int sw = 0;
-        if (db_dump_more(q.h, token, sizeof text, text, &sw, &done) != 0) break;
-        if (sw != 0) {
-            EXPECT_EQ(db_end_trans(q.h), 0);
-        }
-    }
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(db_dump_close(q.h, &token), 0);
-    if (q.h->trans_kind != DB_TK_NONE) {
-        EXPECT_EQ(db_end_trans(q.h), 0);
-    }
-    r.pass1 = slurp(out.file("pass1_dump_file"));
-    r.pass2 = slurp(out.file("pass2_dump_file"));
-    r.strings = slurp(out.file("string_dump_file"));
-    return r;
-}
-
 const char* const OID1 = "10000001.0.1000.8000000000000001";
 const char* const OID3 = "10000003.0.1000.8000000000000003";
 const char* const OID6 = "10000006.0.1000.8000000000000006";
 const char* const OID7 = "10000007.0.1000.8000000000000007";
-const char* const NULL_OID = "0.0.0.0000000000000000";
-
-std::string cat(std::initializer_list<std::string> parts) {
-    std::string s;
-    for (const std::string& p : parts) s += (s.empty() ? "" : " ") + p;
-    return s;
-}
 
 // Kind 58: object; role; the members.
 const std::vector<std::string> ROLE_MAP = {
@@ -361,64 +305,4 @@ TEST(DumpChangeMgmt, JovRecordsFromFormat38) {
     EXPECT_EQ(records(d.pass2, d.strings, 54, {}), v{});
     EXPECT_EQ(records(d.pass2, d.strings, 61, {}), v{});
     EXPECT_EQ(q.check(), "");
-}
-
-// Security policies, rolemaps and process definitions are not dumped yet:
-// a database that has one fails the step with message 33 and never reports
-// a set as done.
-void expect_incomplete_set(db_test::qib& q) {
-    db_test::scratch_dir out("dumpcmref");
-    std::uint32_t token = 0;
-    ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
-    int done = 0, failed = 0;
-    db_test::output_capture cap;
-    for (int i = 0; i < 100 && done == 0 && failed == 0; ++i) {
-        char text[1024];
-        int sw = 0;
-        failed = db_dump_more(q.h, token, sizeof text, text, &sw, &done);
-        if (failed == 0 && sw != 0) {
-            EXPECT_EQ(db_end_trans(q.h), 0);
-        }
-    }
-    std::string said = cap.finish();
-    EXPECT_EQ(failed, 1);
-    EXPECT_EQ(done, 0);
-    EXPECT_NE(said.find("Unexpected error from database library"), std::string::npos) << said;
-    db_dump_close(q.h, &token);
-    if (q.h->trans_kind != DB_TK_NONE) {
-        db_end_trans(q.h);
-    }
-    // No end records.
-    EXPECT_EQ(slurp(out.file("pass1_dump_file")).find("[ 2 ]"), std::string::npos);
-}
-
-TEST(DumpChangeMgmt, SecurityObjectsFailTheStepAndTheSetStaysIncomplete) {
-    db_test::environment env;
-    db_test::qib q(env, DB_SCHEMA_80);
-    ASSERT_EQ(q.update([&](auto s) {
-        using S = decltype(s);
-        ids r = build<S>(q.h, 8);
-        tbs_dbid_t pol = db__obj_create_obj<S>(q.h, oid_ptr(30), 43, "pol", 0, r.rep, nullptr, 0);
-        created<S>(q.h, pol, 0x60000030);
-    }),
-              0);
-    expect_incomplete_set(q);
-}
-
-TEST(DumpChangeMgmt, ProcessDefinitionsFailTheStepAndTheSetStaysIncomplete) {
-    for (const int schema : {DB_SCHEMA_80, DB_SCHEMA_54}) {
-        SCOPED_TRACE(schema);
-        db_test::environment env;
-        db_test::qib q(env, schema);
-        ASSERT_EQ(q.update([&](auto s) {
-            using S = decltype(s);
-            build<S>(q.h, S::schema == 80 ? 8 : 0);
-            tbs_uuid_t u{};
-            u.time_low[0] = 0x77;
-            const qib_procdef_rec_t def{};
-            db__process_set_procdef<S>(q.h, &u, 0, &def);
-        }),
-                  0);
-        expect_incomplete_set(q);
-    }
 }

@@ -11,6 +11,7 @@
 #include "attrtype/attrtype.h"
 #include "db/db_dump.h"
 #include "db_fixture.h"
+#include "dump_fixture.h"
 #include "dump/dump.h"
 #include "branch/branch.h"
 #include "cr/cr.h"
@@ -30,6 +31,20 @@
 #include "obj_fixture.h"
 #include "oplog/oplog.h"
 #include "sys/objlock.h"
+#include "baseline/baseline.h"
+#include "component/component.h"
+#include "jovact/jovact.h"
+#include "proc/proc.h"
+#include "proc_fixture.h"
+#include "project/project.h"
+#include "pvar/pvar.h"
+#include "qib/qib.h"
+#include "role/role.h"
+#include "security_fixture.h"
+#include "stream/stream.h"
+#include "task/task.h"
+#include "timeline/timeline.h"
+#include "view/view.h"
 #include "wkobj/wkobj.h"
 
 namespace {
@@ -38,7 +53,7 @@ using db_test::slurp;
 using obj_test::oid_of;
 
 const tbs_oid_t* oid_ptr(std::uint32_t n) {
-    static tbs_oid_t oids[32];
+    static tbs_oid_t oids[64];
     oids[n] = oid_of(n);
     return &oids[n];
 }
@@ -223,6 +238,102 @@ void build(db_handle* h, int feature_level) {
     }
 }
 
+// The records a schema-80 qib at feature level 8 adds: a policy and a role
+// map over it that governs the element, a process variable, a task and a
+// process definition on the element, role map entries, a view database,
+// the jov tree (folder, project, stream, component, baseline, activity and
+// timeline) with a view associated to the stream and the activity, and the
+// repository's own settings.
+void build_fl8_extras(db_handle* h) {
+    using S = db::schema80;
+    using namespace sec_test;
+    tbs_dbid_t rep = db__obj_lookup_wk_obj<S>(h, 21);
+    tbs_dbid_t qib = db__obj_lookup_wk_obj<S>(h, 1);
+    tbs_dbid_t elem = db__obj_oid_to_dbid<S>(h, oid_ptr(3));
+    std::int32_t t = 0x60000070;
+    auto make = [&](std::uint32_t n, qib_mtype_t m, const char* name) {
+        tbs_dbid_t o = db__obj_create_obj<S>(h, oid_ptr(n), m, name, 0, rep, nullptr, 0);
+        created<S>(h, o, t++, nullptr);
+        return o;
+    };
+    tbs_dbid_t pol = make(26, 43, "pol");
+    const policy_info p{{5, {{user(100), 0x1f}, {role("dev"), 3}}}};
+    std::uint32_t regenerated = 0;
+    tbs_dbid_t failed = 0;
+    db__security_policy_set_info_80(h, pol, &p.info, &regenerated, &failed);
+    tbs_dbid_t rm = make(27, 44, "rm");
+    rolemap_acl map({{"dev", {group(200)}}});
+    const qib_rolemap_info_t ri{pol, map.h};
+    db__security_rolemap_set_info_80(h, rm, &ri, &regenerated);
+    db__obj_assoc_rolemap_80(h, elem, rm);
+    db__process_set_var<S>(h, elem, "phase", 1, 2, "beta");
+    db_task_info_t task{0, 3, const_cast<char*>("T-1")};
+    db__task_link_object<S>(h, elem, db__task_create_task<S>(h, &task));
+    // The project-repository record, stored before a process definition
+    // would make it with empty slots.
+    db_qib_jov_pqib_info_t pq{};
+    pq.legacy[0] = qib;
+    pq.uuids[0] = *oid_ptr(39);
+    db__qib_set_jov_pqib_info_80(h, &pq);
+    proc_test::builder b;
+    b.rules({b.rule("r0", {b.pair(4, 38)}, {proc_test::builder::op(1)}, {1, 0, nullptr},
+                    {0, 0, nullptr}, {b.action("a0")})});
+    const tbs_uuid_t pd = proc_test::uuid_of(9);
+    db__process_set_procdef<S>(h, &pd, elem, &b.def);
+    tbs_dbid_t lead = make(28, 31, "lead");
+    tbs_dbid_t devs = make(29, 31, "devs");
+    db__role_set_map<S>(h, qib, lead, &devs, 1);
+    tbs_dbid_t vdb = make(30, 25, "vdb");
+    db__view_db_set_info<S>(h, vdb, "hostv", "/vstore/a");
+    tbs_dbid_t top = make(31, 36, "top");
+    tbs_dbid_t proj = make(32, 37, "proj");
+    qib_jov_project_info_t pi{};
+    pi.dbid = top;
+    db__jov_project_set_info_80(h, proj, &pi);
+    tbs_dbid_t stream = make(33, 39, "integ");
+    qib_jov_stream_info_t si{};
+    si.name = const_cast<char*>("integ");
+    si.dbid = proj;
+    db__jov_stream_set_info_80(h, stream, &si);
+    tbs_dbid_t comp = make(34, 35, "comp");
+    tbs_dbid_t bl = make(35, 41, "bl");
+    qib_jov_baseline_info_t bi{};
+    bi.dbid = comp;
+    bi.text1 = const_cast<char*>("a");
+    bi.text2 = nullptr;
+    db__jov_baseline_set_info_80(h, bl, &bi);
+    const qib_jov_baseline_cset_list_t bcs[] = {{elem, 7}};
+    db__jov_baseline_set_changeset_80(h, bl, 1, bcs);
+    const qib_baseline_t bls[] = {{0x64000000, bl}};
+    db__jov_component_set_baseline_80(h, comp, 1, bls);
+    tbs_dbid_t act = make(36, 38, "act");
+    qib_jov_activity_info_t ai{const_cast<char*>("fix"), stream, 4, 0};
+    db__jov_activity_set_info_80(h, act, &ai);
+    const qib_cset_ent_t acs[] = {{0x64000001, 3, elem}};
+    db__jov_activity_set_changeset_80(h, act, acs, 1);
+    tbs_dbid_t tl = make(37, 40, "tl");
+    const qib_jov_timeline_info_t ti{stream};
+    db__jov_timeline_set_info_80(h, tl, &ti);
+    const qib_timeline_t tls[] = {{0x64000002, 3, bl}};
+    db__jov_timeline_set_baseline_80(h, tl, 1, tls);
+    // The users that stand behind the associations.
+    db__obj_add_wk_obj<S>(h, 59, make(40, 32, "streams"));
+    db__obj_add_wk_obj<S>(h, 60, make(41, 32, "activities"));
+    tbs_dbid_t view = db__view_create_view<S>(h, oid_ptr(38), "hostw", "/w/store");
+    db__jov_view_set_stream<S>(h, view, stream);
+    db__jov_view_set_activity<S>(h, view, act);
+    db__qib_set_acl_enforcement_80(h, 2);
+    db__qib_set_min_client_fl_80(h, 3);
+    credutl_sid_credentials_t owner{};
+    owner.user_sid = usid(100);
+    owner.group_sid = gsid(200);
+    owner.count = 1;
+    owner.groups[0] = gsid(300);
+    db__qib_set_qib_owner_80(h, &owner);
+    const qib_evil_twin_info_t twin{1, 1};
+    db__qib_evil_twin_set_info_80(h, &twin);
+}
+
 // The golden sets lie beside this source.
 std::string golden_path(const std::string& name) {
     std::string here = __FILE__;
@@ -234,6 +345,7 @@ struct golden_case {
     int schema;
     int feature_level;
     int mkreplica;
+    bool extras = false;
 };
 
 class DumpGolden : public ::testing::TestWithParam<golden_case> {};
@@ -244,7 +356,11 @@ TEST_P(DumpGolden, MatchesTheGoldenSet) {
     const golden_case& c = GetParam();
     db_test::environment env;
     db_test::qib q(env, c.schema);
-    ASSERT_EQ(q.update([&](auto s) { build<decltype(s)>(q.h, c.feature_level); }), 0);
+    ASSERT_EQ(q.update([&](auto s) {
+        build<decltype(s)>(q.h, c.feature_level);
+        if (c.extras) build_fl8_extras(q.h);
+    }),
+              0);
     // Link counts in lock area 2: a.o with none left, b.o in two views.
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS), 0);
     ASSERT_EQ(q.call(
@@ -262,22 +378,7 @@ TEST_P(DumpGolden, MatchesTheGoldenSet) {
               0);
     ASSERT_EQ(db_end_trans(q.h), 0);
     db_test::scratch_dir out("dumpgold");
-    std::uint32_t token = 0;
-    ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), c.mkreplica, &token), 0);
-    int done = 0;
-    for (int i = 0; i < 100 && done == 0; ++i) {
-        char text[1024];
-        int sw = 0;
-        ASSERT_EQ(db_dump_more(q.h, token, sizeof text, text, &sw, &done), 0);
-        if (sw != 0) {
-            ASSERT_EQ(db_end_trans(q.h), 0);
-        }
-    }
-    ASSERT_EQ(done, 1);
-    ASSERT_EQ(db_dump_close(q.h, &token), 0);
-    if (q.h->trans_kind != DB_TK_NONE) {
-        EXPECT_EQ(db_end_trans(q.h), 0);
-    }
+    dump_test::dump_into(q, out.path, c.mkreplica);
     const char* files[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
                            "string_dump_file"};
     for (const char* f : files) {
@@ -303,5 +404,6 @@ INSTANTIATE_TEST_SUITE_P(Sets, DumpGolden,
                                            golden_case{"s80fl7", DB_SCHEMA_80, 7, 0},
                                            golden_case{"s80fl8", DB_SCHEMA_80, 8, 0},
                                            golden_case{"s80fl8mkrep", DB_SCHEMA_80, 8, 1},
+                                           golden_case{"s80fl8all", DB_SCHEMA_80, 8, 0, true},
                                            golden_case{"s54", DB_SCHEMA_54, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -110,6 +110,34 @@ enum db_dump_kind : int {
     DK_EVENT = 80,
 };
 
+// The oids of the objects a step has already looked up, by dbid: a record
+// names the same objects again and again (its object, the master replica).
+// Emptied at the start of every step, so nothing outlives the step's
+// transaction.
+class db_dump_oid_cache {
+public:
+    bool find(tbs_dbid_t dbid, tbs_oid_t* oid) const {
+        const slot& s = slots_[dbid % SLOTS];
+        if (dbid == 0 || s.dbid != dbid) return false;
+        *oid = s.oid;
+        return true;
+    }
+    void put(tbs_dbid_t dbid, const tbs_oid_t& oid) {
+        if (dbid != 0) slots_[dbid % SLOTS] = {dbid, oid};
+    }
+    void clear() {
+        for (slot& s : slots_) s.dbid = 0;
+    }
+
+private:
+    static constexpr std::uint32_t SLOTS = 509;
+    struct slot {
+        tbs_dbid_t dbid;
+        tbs_oid_t oid;
+    };
+    slot slots_[SLOTS] = {};
+};
+
 // One running dump.
 struct db_dump_state {
     db_handle* h = nullptr;
@@ -140,6 +168,7 @@ struct db_dump_state {
     std::uint64_t empty_string_id = 0;  // 0 until the first text
     // Hyperlinks set aside with -mkreplica because an end is a derived object.
     std::unordered_set<tbs_dbid_t> hlink_dolist;
+    db_dump_oid_cache oids;
     // Names of the files for the failure messages.
     std::string dir;
 
@@ -167,6 +196,8 @@ char* uuid_to_text(const tbs_uuid_t* u, char* buf);
 void write_uuid(db_dump_state* d, const tbs_uuid_t* u);
 void write_oid(db_dump_state* d, const tbs_oid_t* oid);
 void write_oid_for_dbid(db_dump_state* d, tbs_dbid_t dbid);
+// The oid of an existing object (null for 0); a failed lookup ends the step.
+tbs_oid_t dump_oid_for_dbid(db_dump_state* d, tbs_dbid_t dbid);
 void write_string(db_dump_state* d, const char* text);
 void write_unshared_string(db_dump_state* d, const char* text);
 void write_binary_string(db_dump_state* d, const void* bytes, std::uint32_t length);

@@ -19,6 +19,7 @@
 #include "core/msgs.h"
 #include "db/db_dump.h"
 #include "dump/dump_objs.h"
+#include "dump/dump_recs.h"
 #include "event/event.h"
 #include "ks/imsg.h"
 #include "ks/imsg_format.h"
@@ -160,18 +161,7 @@ bool dump_hlink_arrows_loop(db_dump_state* d, int* count) {
                 if (from_here ? d->hlink_dolist.count(hl) != 0 : check_arrow_info_do<S>(d, a))
                     continue;
             }
-            // Kind 36 (pass 2): first value; repository oids of hyperlink,
-            // from end and to end as texts; hyperlink, from and to oids.
-            dump_pass_scope p2(d, d->pass2);
-            start_dump_rec(d, DK_HLINK_ARROW);
-            write_oid_for_dbid(d, a.hltype_dbid);
-            write_string(d, uuid_to_string(&a.hlink_qib_oid));
-            write_string(d, uuid_to_string(&a.from_qib_oid));
-            write_string(d, uuid_to_string(&a.to_qib_oid));
-            write_oid(d, &a.hlink_oid);
-            write_oid(d, &a.from_oid);
-            write_oid(d, &a.to_oid);
-            end_dump_rec(d);
+            write_hlink_arrow(d, a);
             ++n_step;
         }
     } while (d->walk != nullptr && n_step < WALK_BOUND);
@@ -216,20 +206,7 @@ bool dump_oplog_entries_loop(db_dump_state* d, int* count, std::int32_t* last_ti
                 d->oplog_events->insert(ev);
                 events[static_cast<std::size_t>(k)] = ev;
             }
-            // Kind 49 (pass 2): replica; id; operation time; log time; data;
-            // configuration record; event dbids.
-            dump_pass_scope p2(d, d->pass2);
-            start_dump_rec(d, DK_OPLOG_ENTRY);
-            write_oid_for_dbid(d, e.replica);
-            write_uint(d, e.oplog_id);
-            write_time_t(d, e.event_time);
-            write_time_t(d, e.entry_time);
-            write_size(d, e.payload_len);
-            write_binary_string(d, e.payload, e.payload_len);
-            write_oid(d, &cr_oid);
-            write_int(d, e.nevents);
-            for (tbs_dbid_t ev : events) write_uint(d, ev);
-            end_dump_rec(d);
+            write_oplog_entry(d, e, cr_oid, events);
         }
         db__oplog_free_entries<S>(d->h, batch, n);
         fetched += n;
@@ -275,28 +252,13 @@ bool dump_events_loop(db_dump_state* d, int* count, std::int32_t* last_time) {
                 bool legacy = d->format < DB_DUMP_FORMAT_FL7;
                 tbs_oid_t rel{};
                 dump_obj_oid<S>(d, info.rel_obj, &rel);
-                // Kind 80 (kind 3 with the time in seconds): dumped dbid
-                // when an oplog entry refers to it; object; second object;
-                // kind; user; group; full name; host; time; comment; object
-                // named; operation.
-                start_dump_rec(d, legacy ? DK_EVENT_LEGACY : DK_EVENT);
-                write_uint(d, d->oplog_events && d->oplog_events->count(ev) != 0 ? ev : 0);
-                write_oid_for_dbid(d, obj);
-                write_oid_for_dbid(d, elem);
-                write_int(d, info.kind);
-                write_string(d, info.user);
-                write_string(d, info.group);
-                write_string(d, info.fullname);
-                write_string(d, info.host);
+                const tbs_dbid_t dumped =
+                    d->oplog_events && d->oplog_events->count(ev) != 0 ? ev : 0;
                 if (legacy) {
-                    write_time_t(d, info.time.tv_sec);
+                    write_event_legacy(d, dumped, obj, elem, info, rel);
                 } else {
-                    write_timeval(d, info.time);
+                    write_event(d, dumped, obj, elem, info, rel);
                 }
-                write_string(d, info.comment);
-                write_oid(d, &rel);
-                write_int(d, info.op);
-                end_dump_rec(d);
                 ++written;
             }
             *last_time = info.time.tv_sec;
@@ -318,10 +280,7 @@ void dump_wk_objs_loop(db_dump_state* d) {
         if (d->format >= DB_DUMP_FORMAT_FL7 &&
             ((index >= 55 && index <= 58) || (index >= 61 && index <= 63)))
             continue;
-        start_dump_rec(d, DK_WK_OBJ);
-        write_int(d, index);
-        write_oid_for_dbid(d, dbid);
-        end_dump_rec(d);
+        write_wk_obj(d, index, dump_oid_for_dbid(d, dbid));
     } while (cursor != nullptr);
 }
 
@@ -337,13 +296,7 @@ int dump_locks_loop(db_dump_state* d) {
             db_lock_info_t info{};
             std::uint32_t flags = 0;
             if (db__lock_get_lock_info<S>(d->h, batch[i], &info, &flags) == 0) continue;
-            // Kind 43: locked object; flags; n; n x name.
-            start_dump_rec(d, DK_LOCK);
-            write_oid_for_dbid(d, batch[i]);
-            write_uint(d, flags);
-            write_int(d, info.count);
-            for (int k = 0; k < info.count; ++k) write_string(d, info.names[k]);
-            end_dump_rec(d);
+            write_lock(d, batch[i], flags, info);
             db__lock_free_lock_info<S>(d->h, &info);
             ++written;
         }
@@ -373,9 +326,7 @@ bool dump_do_link_counts_loop(db_dump_state* d, int* count) {
         dump_pass_scope p2(d, d->pass2);
         for (int i = 0; i < n; ++i) {
             if (totals[i] == 0) {
-                start_dump_rec(d, DK_DO_LINK_COUNT_ZERO);
-                write_oid(d, &oids[i]);
-                end_dump_rec(d);
+                write_do_link_count_zero(d, oids[i]);
             }
             std::int64_t sum = 0;
             db_cursor* vc = nullptr;
@@ -412,11 +363,7 @@ bool dump_work_table_entries_loop(db_dump_state* d, int* count) {
         for (int i = 0; i < n; ++i) {
             tbs_dbid_t task = 0, user = 0, view = 0;
             db__work_get_entry<S>(d->h, batch[i], &task, &user, &view);
-            start_dump_rec(d, DK_WORK_ENTRY);
-            write_oid_for_dbid(d, task);
-            write_oid_for_dbid(d, user);
-            write_view_strings<S>(d, view);
-            end_dump_rec(d);
+            write_work_table_entry(d, task, user, view);
         }
         fetched += n;
     } while (d->walk != nullptr && fetched < 100);
@@ -428,7 +375,6 @@ bool dump_work_table_entries_loop(db_dump_state* d, int* count) {
 template <class S>
 bool dump_role_map_entries_loop(db_dump_state* d, int* count) {
     int fetched = 0;
-    dump_pass_scope p2(d, d->pass2);
     do {
         tbs_dbid_t objects[100];
         tbs_dbid_t roles[100];
@@ -448,12 +394,42 @@ bool dump_role_map_entries_loop(db_dump_state* d, int* count) {
                     }
                 }
             } rel{members};
-            start_dump_rec(d, DK_ROLE_MAP_ENTRY);
-            write_oid_for_dbid(d, objects[i]);
-            write_oid_for_dbid(d, roles[i]);
-            write_int(d, m);
-            for (int j = 0; j < m; ++j) write_oid_for_dbid(d, members[j]);
-            end_dump_rec(d);
+            write_role_map_entry(d, objects[i], roles[i], members, m);
+        }
+        fetched += n;
+    } while (d->walk != nullptr && fetched < 100);
+    *count = fetched;
+    return d->walk == nullptr;
+}
+
+// Kind 62 per process definition, with its object and reference count.
+template <class S>
+bool dump_procdef_recs_loop(db_dump_state* d, int* count) {
+    int fetched = 0;
+    do {
+        tbs_uuid_t uuids[100];
+        tbs_dbid_t versions[100];
+        int n = 0;
+        db__process_next_procdef<S>(d->h, &d->walk, 100, uuids, versions, &n);
+        for (int i = 0; i < n; ++i) {
+            tbs_dbid_t object = 0;
+            qib_procdef_rec_t* def = nullptr;
+            DUMP_CHECK(db__process_get_procdef<S>(d->h, &uuids[i], &object, &def));
+            struct release {
+                qib_procdef_rec_t* def;
+                ~release() {
+                    if constexpr (S::schema == 80) {
+                        db__process_free_procdef_80(def);
+                    } else {
+                        db__process_free_procdef_54(def);
+                    }
+                }
+            } rel{def};
+            std::int32_t refs = 0;
+            DUMP_CHECK(db__process_get_procdef_ref_cnt<S>(d->h, &uuids[i], &refs));
+            tbs_oid_t obj_oid{};
+            dump_obj_oid<S>(d, object, &obj_oid);
+            write_procdef(d, &uuids[i], obj_oid, refs, def);
         }
         fetched += n;
     } while (d->walk != nullptr && fetched < 100);
@@ -479,12 +455,7 @@ bool dump_view_jov_assocs_loop(db_dump_state* d, int* count) {
                 // A stream whose oid cannot be read leaves both null.
                 if (stream != 0 && !dump_obj_oid<S>(d, stream, &s_oid)) activity = 0;
                 dump_obj_oid<S>(d, activity, &a_oid);
-                // Kind 77: view strings; stream; activity.
-                start_dump_rec(d, DK_JOV_VIEW_ASSOC);
-                write_view_strings<S>(d, batch[i]);
-                write_oid(d, &s_oid);
-                write_oid(d, &a_oid);
-                end_dump_rec(d);
+                write_jov_view_assoc(d, batch[i], s_oid, a_oid);
                 ++written;
             }
         } while (d->walk != nullptr && written < 100);
@@ -528,10 +499,7 @@ void run_state(db_dump_state* d, step_out* o) {
         dump_seq<S>(d);
         if (d->own_replica != 0) {
             dump_obj<S>(d, d->own_replica);
-            start_dump_rec(d, DK_WK_OBJ);
-            write_int(d, DB_WK_THIS_REPLICA);
-            write_oid_for_dbid(d, d->own_replica);
-            end_dump_rec(d);
+            write_wk_obj(d, DB_WK_THIS_REPLICA, dump_oid_for_dbid(d, d->own_replica));
         }
         next_state(d, 2);
         run_state<S>(d, o);
@@ -615,21 +583,15 @@ void run_state(db_dump_state* d, step_out* o) {
         walk_text(d, o, ended, 1000, DB_MSG_ROLEMAP_DUMPED_PROGRESS, DB_MSG_ROLEMAP_DUMPED, false);
         if (ended) next_state(d, 11);
         break;
-    case 11: {
-        // Process definitions are not written yet: a qib that has any fails
-        // the step rather than hand out a set that lacks them.
-        db_cursor* defs = nullptr;
-        tbs_uuid_t uuid{};
-        tbs_dbid_t version = 0;
-        int found = 0;
-        db__process_next_procdef<S>(d->h, &defs, 1, &uuid, &version, &found);
-        if (defs != nullptr) db__cursor_close(d->h, &defs);
-        if (found > 0) really_check(DB_FAILED, "db__dump", __LINE__);
-        walk_text(d, o, true, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
-        o->switch_area = 1;
-        next_state(d, 12);
+    case 11:
+        ended = dump_procdef_recs_loop<S>(d, &count);
+        d->state_counter += count;
+        walk_text(d, o, ended, 1000, DB_MSG_PROCDEF_DUMPED_PROGRESS, DB_MSG_PROCDEF_DUMPED, false);
+        if (ended) {
+            o->switch_area = 1;
+            next_state(d, 12);
+        }
         break;
-    }
     case 12:
         if (d->mkreplica == 0) {
             ended = dump_do_link_counts_loop<S>(d, &count);
@@ -659,30 +621,10 @@ void dump_qib_info_records(db_dump_state* d) {
         db__qib_get_qib_owner_80(h, &owner);
         qib_evil_twin_info_t twin{};
         db__qib_evil_twin_get_info_80(h, &twin);
-        char sid[CREDUTL_SID_STR_SIZE];
-        // Kind 68: ACL enforcement; minimum client feature level; owner
-        // user and group; n; n x group; evil-twin enforcement and flag.
-        start_dump_rec(d, DK_QIB_INFO);
-        write_int(d, acl);
-        write_int(d, min_fl);
-        write_string(d, credutl_sid_to_str_raw(&owner.user_sid, sid));
-        write_string(d, credutl_sid_to_str_raw(&owner.group_sid, sid));
-        write_int(d, owner.count);
-        for (int i = 0; i < owner.count; ++i) {
-            write_string(d, credutl_sid_to_str_raw(&owner.groups[i], sid));
-        }
-        write_int(d, twin.enforcement);
-        write_int(d, twin.flag);
-        end_dump_rec(d);
+        write_qib_info(d, acl, min_fl, owner, twin);
         db_qib_jov_pqib_info_t pq{};
         if (db__qib_get_jov_pqib_info_80(h, &pq) != 0) return;  // 2: none
-        // Kind 76 (pass 2): the two slots; the eight uuids.
-        dump_pass_scope p2(d, d->pass2);
-        start_dump_rec(d, DK_JOV_PQIB_INFO);
-        write_oid_for_dbid(d, pq.legacy[0]);
-        write_oid_for_dbid(d, pq.legacy[1]);
-        for (const tbs_uuid_t& u : pq.uuids) write_uuid(d, &u);
-        end_dump_rec(d);
+        write_jov_pqib_info(d, pq);
     }
 }
 
@@ -758,11 +700,7 @@ db_dump_state* db__dump_open(db_handle* h, const char* dump_dir, int mkreplica) 
         }
         if (!ok) db__err_abort_call();
         d->current = d->pass1;
-        // Kind 1: format; schema version.
-        start_dump_rec(d, DK_HEADER);
-        write_int(d, d->format);
-        write_int(d, d->schema_version);
-        end_dump_rec(d);
+        write_first(d);
     }
     PFM_CATCH(st) {
         db__dump_close(&d);
@@ -780,6 +718,7 @@ void db__dump_more(db_dump_state* d, int text_size, char* text, int* switch_area
     if (text_size > 0) text[0] = '\0';
     *switch_area = 0;
     if (d->state < 1 || d->state > 13) DB_INTERNAL_ERROR();
+    d->oids.clear();
     step_out o;
     db::by_schema(d->schema_version, [&](auto s) { run_state<decltype(s)>(d, &o); });
     if (text_size > 0) {

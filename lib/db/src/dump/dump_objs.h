@@ -26,7 +26,3 @@ tbs_oid_t dump_cr(db_dump_state* d, tbs_dbid_t cr);
 // The oid of an object, false when no object has the dbid.
 template <class S>
 bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid);
-// The uuid (as dump oid text), host and storage path of a view as three
-// str fields.
-template <class S>
-void write_view_strings(db_dump_state* d, tbs_dbid_t view);

@@ -19,19 +19,46 @@
 
 namespace {
 
-// Appends formatted text to the current pass file; a failed print is a
-// write failure of that file.
-void emit(db_dump_state* d, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void emit(db_dump_state* d, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    int rc = std::vfprintf(d->current, fmt, ap);
-    va_end(ap);
-    if (rc < 0 || std::ferror(d->current)) write_err(d);
+// Fields are formatted by hand into small buffers: the dump writes several
+// numbers per record and the printf family dominated its cost.
+constexpr char HEX[] = "0123456789abcdef";
+
+// Lower-case hexadecimal without leading zeros ("0" for 0); the end.
+char* put_hex(char* p, std::uint64_t v) {
+    char tmp[16];
+    int n = 0;
+    do {
+        tmp[n++] = HEX[v & 0xf];
+        v >>= 4;
+    } while (v != 0);
+    while (n > 0) *p++ = tmp[--n];
+    return p;
+}
+
+// Two digits of a byte.
+char* put_hex2(char* p, unsigned v) {
+    *p++ = HEX[(v >> 4) & 0xf];
+    *p++ = HEX[v & 0xf];
+    return p;
+}
+
+// Appends bytes to the current pass file; a failed write is a write
+// failure of that file.
+void emit_bytes(db_dump_state* d, const char* text, std::size_t n) {
+    if (fwrite_unlocked(text, 1, n, d->current) != n || ferror_unlocked(d->current) != 0)
+        write_err(d);
+}
+
+// " %llx" of the value, or "%x" after the prefix.
+void emit_hex(db_dump_state* d, const char* prefix, std::size_t prefix_len, std::uint64_t v) {
+    char buf[24];
+    std::memcpy(buf, prefix, prefix_len);
+    char* end = put_hex(buf + prefix_len, v);
+    emit_bytes(d, buf, static_cast<std::size_t>(end - buf));
 }
 
 void emit_id(db_dump_state* d, std::uint64_t id) {
-    emit(d, " %llx", static_cast<unsigned long long>(id));
+    emit_hex(d, " ", 1, id);
 }
 
 }  // namespace
@@ -43,52 +70,66 @@ db_dump_state::~db_dump_state() {
 // ---- Records and numbers ---------------------------------------------------------------------
 
 void start_dump_rec(db_dump_state* d, int kind) {
-    emit(d, "[ %x", static_cast<unsigned>(kind));
+    emit_hex(d, "[ ", 2, static_cast<std::uint32_t>(kind));
 }
 
 void end_dump_rec(db_dump_state* d) {
-    emit(d, " ]\n");
+    emit_bytes(d, " ]\n", 3);
 }
 
+// Negative values print as their 32-bit two's complement.
 void write_int(db_dump_state* d, std::int32_t v) {
-    emit(d, " %x", static_cast<std::uint32_t>(v));
+    emit_id(d, static_cast<std::uint32_t>(v));
 }
 
 void write_uint(db_dump_state* d, std::uint32_t v) {
-    emit(d, " %x", v);
+    emit_id(d, v);
 }
 
 void write_long(db_dump_state* d, std::int32_t v) {
-    emit(d, " %x", static_cast<std::uint32_t>(v));
+    emit_id(d, static_cast<std::uint32_t>(v));
 }
 
 void write_size(db_dump_state* d, std::uint32_t v) {
-    emit(d, " %x", v);
+    emit_id(d, v);
 }
 
 void write_time_t(db_dump_state* d, std::int32_t v) {
-    emit(d, " %x", static_cast<std::uint32_t>(v));
+    emit_id(d, static_cast<std::uint32_t>(v));
 }
 
 void write_off_t(db_dump_state* d, std::int64_t v) {
-    emit(d, " %llx", static_cast<unsigned long long>(v));
+    emit_id(d, static_cast<std::uint64_t>(v));
 }
 
 void write_timeval(db_dump_state* d, const tbs_timeval_t& tv) {
-    emit(d, " %x %x", static_cast<std::uint32_t>(tv.tv_sec),
-         static_cast<std::uint32_t>(tv.tv_usec));
+    char buf[24];
+    char* p = buf;
+    *p++ = ' ';
+    p = put_hex(p, static_cast<std::uint32_t>(tv.tv_sec));
+    *p++ = ' ';
+    p = put_hex(p, static_cast<std::uint32_t>(tv.tv_usec));
+    emit_bytes(d, buf, static_cast<std::size_t>(p - buf));
 }
 
 // ---- Oids ----------------------------------------------------------------------------------
 
 // Dump oid text: the first word, the two half-words, then the last eight
 // bytes with two digits each.
+// "%x.%x.%x.%02x%02x%02x%02x%02x%02x%02x%02x" (at most 8 + 1 + 4 + 1 + 4 +
+// 1 + 16 characters and the NUL, within TBS_UUID_STR_SIZE).
 char* uuid_to_text(const tbs_uuid_t* u, char* buf) {
-    std::snprintf(buf, TBS_UUID_STR_SIZE, "%x.%x.%x.%02x%02x%02x%02x%02x%02x%02x%02x",
-                  tbs_uuid_time_low(u), (unsigned{u->time_mid[0]} << 8) | u->time_mid[1],
-                  (unsigned{u->time_hi_and_version[0]} << 8) | u->time_hi_and_version[1],
-                  u->clock_seq_hi_and_reserved, u->clock_seq_low, u->node[0], u->node[1],
-                  u->node[2], u->node[3], u->node[4], u->node[5]);
+    static_assert(TBS_UUID_STR_SIZE >= 36, "room for the dump oid text");
+    char* p = put_hex(buf, tbs_uuid_time_low(u));
+    *p++ = '.';
+    p = put_hex(p, (unsigned{u->time_mid[0]} << 8) | u->time_mid[1]);
+    *p++ = '.';
+    p = put_hex(p, (unsigned{u->time_hi_and_version[0]} << 8) | u->time_hi_and_version[1]);
+    *p++ = '.';
+    p = put_hex2(p, u->clock_seq_hi_and_reserved);
+    p = put_hex2(p, u->clock_seq_low);
+    for (unsigned char b : u->node) p = put_hex2(p, b);
+    *p = '\0';
     return buf;
 }
 
@@ -98,20 +139,27 @@ const char* uuid_to_string(const tbs_uuid_t* u) {
 }
 
 void write_uuid(db_dump_state* d, const tbs_uuid_t* u) {
-    char buf[TBS_UUID_STR_SIZE];
-    emit(d, " %s", uuid_to_text(u, buf));
+    char buf[TBS_UUID_STR_SIZE + 1];
+    buf[0] = ' ';
+    uuid_to_text(u, buf + 1);
+    emit_bytes(d, buf, std::strlen(buf));
 }
 
 void write_oid(db_dump_state* d, const tbs_oid_t* oid) {
     write_uuid(d, oid);
 }
 
-void write_oid_for_dbid(db_dump_state* d, tbs_dbid_t dbid) {
+tbs_oid_t dump_oid_for_dbid(db_dump_state* d, tbs_dbid_t dbid) {
     tbs_oid_t oid{};
-    if (dbid != 0) {
-        db::by_schema(d->schema_version,
-                      [&](auto s) { db__obj_dbid_to_oid<decltype(s)>(d->h, dbid, &oid); });
-    }
+    if (dbid == 0 || d->oids.find(dbid, &oid)) return oid;
+    db::by_schema(d->schema_version,
+                  [&](auto s) { db__obj_dbid_to_oid<decltype(s)>(d->h, dbid, &oid); });
+    d->oids.put(dbid, oid);
+    return oid;
+}
+
+void write_oid_for_dbid(db_dump_state* d, tbs_dbid_t dbid) {
+    const tbs_oid_t oid = dump_oid_for_dbid(d, dbid);
     write_oid(d, &oid);
 }
 
