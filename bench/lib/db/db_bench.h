@@ -332,6 +332,21 @@ inline int env_iterations(const char* var, int dflt) {
     return e != nullptr ? std::max(1, std::atoi(e)) : dflt;
 }
 
+// A count from the environment variable var (at least least), or dflt.
+inline int env_count(const char* var, int least, int dflt) {
+    const char* e = std::getenv(var);
+    return e != nullptr ? std::max(least, std::atoi(e)) : dflt;
+}
+
+// The oid of the i-th object a benchmark makes.
+inline tbs_oid_t nth_oid(std::uint32_t i) {
+    tbs_oid_t o{};
+    tbs_uuid_set_time_low(&o, i);
+    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
+    o.clock_seq_hi_and_reserved = 0x80;
+    return o;
+}
+
 // Registers fn(state, args...) as the benchmark `name`: `iterations`
 // iterations, timed in real time, reported in milliseconds.
 template <class Fn, class... Args>
@@ -413,6 +428,51 @@ int run_main(int argc, char** argv, Register&& register_all, Done&& done) {
     done();
     benchmark::Shutdown();
     return 0;
+}
+
+// The rest of a benchmark whose runs are "BM_<peer>/<name>/run", one per
+// operation k < Ops of Peer::run(Op), each iteration items() items: the
+// peers, their rates, the registration, and after the runs the closing
+// table of items per second with the ratio.
+template <class Op, class Peer, class QibPeer, class SqlitePeer, std::size_t Ops>
+int items_main(int argc, char** argv, const char* const (&names)[Ops], int (*items)()) {
+    static peer_set<Peer, QibPeer, SqlitePeer> peers;
+    static std::map<std::string, std::array<double, Ops>> results;
+    static const char* const* op_names = names;
+    static int (*count)() = items;
+    struct reporter : rate_reporter {
+        reporter() : rate_reporter("per_s") {}
+        void record(const std::string& who, const std::string& group, const std::string&,
+                    double rate) override {
+            for (std::size_t k = 0; k < Ops; ++k)
+                if (group == op_names[k]) results[who][k] = rate;
+        }
+    };
+    const auto bm = [](benchmark::State& state, std::string who, Op o) {
+        measure(state, peers.get(who), "per_s", static_cast<double>(count()),
+                [o](Peer* p) { return p->run(o); });
+    };
+    return run_main<reporter>(
+        argc, argv,
+        [&] {
+            add_peer_runs<Op>(
+                static_cast<int>(Ops), [](int k) { return std::string(op_names[k]) + "/run"; }, 1,
+                bm);
+        },
+        [] {
+            peers.clear();
+            print_table(
+                text("%d items per run; items per second (ratio: object database / SQLite)",
+                     count()),
+                {.first = "run",
+                 .first_width = 8,
+                 .qib = "qibdb/s",
+                 .sqlite = "sqlite/s",
+                 .width = 12,
+                 .skip_empty = false},
+                static_cast<int>(Ops), [](int k) { return std::string(op_names[k]); },
+                [](const char* who, int k) { return rate_of(results, who, k); });
+        });
 }
 
 // The main of a benchmark of grouped runs: each operation k < ops runs once

@@ -35,19 +35,12 @@ const char* const op_name[OPS] = {"events", "attrs", "links"};
 constexpr int per_transaction = 100, objects = 100;
 
 int items() {
-    static const int n = [] {
-        const char* e = std::getenv("META_N");
-        return e != nullptr ? std::max(per_transaction, std::atoi(e)) : 5000;
-    }();
+    static const int n = db_bench::env_count("META_N", per_transaction, 5000);
     return n;
 }
 
 tbs_oid_t oid_of(std::uint32_t i) {
-    tbs_oid_t o{};
-    tbs_uuid_set_time_low(&o, i);
-    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-    o.clock_seq_hi_and_reserved = 0x80;
-    return o;
+    return db_bench::nth_oid(i);
 }
 
 class peer : public db_bench::peer_base {
@@ -216,57 +209,8 @@ private:
                  *set_attr_ = nullptr, *get_attr_ = nullptr, *count_ = nullptr;
 };
 
-db_bench::peer_set<peer, qibdb_peer, sqlite_peer>& peers() {
-    static db_bench::peer_set<peer, qibdb_peer, sqlite_peer> p;
-    return p;
-}
-
-std::map<std::string, std::array<double, OPS>>& results() {
-    static std::map<std::string, std::array<double, OPS>> r;
-    return r;
-}
-
-void BM_Meta(benchmark::State& state, std::string who, op o) {
-    db_bench::measure(state, peers().get(who), "per_s", static_cast<double>(items()),
-                      [o](peer* p) { return p->run(o); });
-}
-
-class table_reporter : public db_bench::rate_reporter {
-public:
-    table_reporter() : rate_reporter("per_s") {}
-
-protected:
-    void record(const std::string& who, const std::string& group, const std::string&,
-                double rate) override {
-        for (int k = 0; k < OPS; ++k)
-            if (group == op_name[k]) results()[who][static_cast<std::size_t>(k)] = rate;
-    }
-};
-
-void print_table() {
-    db_bench::print_table(
-        db_bench::text("%d items per run; items per second (ratio: object database / SQLite)",
-                       items()),
-        {.first = "run",
-         .first_width = 8,
-         .qib = "qibdb/s",
-         .sqlite = "sqlite/s",
-         .width = 12,
-         .skip_empty = false},
-        OPS, [](int k) { return op_name[k]; },
-        [](const char* who, int k) { return db_bench::rate_of(results(), who, k); });
-}
-
-void register_all() {
-    db_bench::add_peer_runs<op>(
-        OPS, [](int k) { return std::string(op_name[k]) + "/run"; }, 1, BM_Meta);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    return db_bench::run_main<table_reporter>(argc, argv, register_all, [] {
-        peers().clear();
-        print_table();
-    });
+    return db_bench::items_main<op, peer, qibdb_peer, sqlite_peer>(argc, argv, op_name, items);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/ident.h"
@@ -73,6 +74,15 @@ protected:
     template <class F>
     std::vector<tbs_dbid_t> scan(int batch, F&& next, std::vector<int>* batches = nullptr) {
         return scan_all(batch, next, batches);
+    }
+    // A call expected to answer `result`; what it printed.
+    template <class F>
+    std::string fails(F&& call, int result = DB_FAILED) {
+        db_test::output_capture cap;
+        const int r = call();
+        std::string printed = cap.finish();
+        EXPECT_EQ(r, result) << printed;
+        return printed;
     }
 };
 

@@ -63,14 +63,6 @@ protected:
         const int r = next(&token, batch, buf.data(), &count);
         return {r, V(buf.begin(), buf.begin() + (count > 0 ? count : 0)), token};
     }
-    // A call that is expected to fail with 1; what it printed.
-    std::string fails(const std::function<int()>& f, int result = DB_FAILED) {
-        db_test::output_capture cap;
-        const int r = f();
-        std::string printed = cap.finish();
-        EXPECT_EQ(r, result) << printed;
-        return printed;
-    }
 };
 
 #define OWNED(call, owner)                                                                         \
@@ -642,6 +634,11 @@ TEST_P(Jov54, EveryCallButFreeInfoIsRefused) {
     qib_jov_activity_info_t ai{nullptr, 0, 0, 0};
     std::uint32_t cnt = 0;
     qib_jov_activity_cset_t* cs = nullptr;
+    qib_jov_baseline_info_t bi{};
+    qib_jov_timeline_info_t tli{};
+    qib_jov_baseline_cset_list_t* bl_cs = nullptr;
+    qib_baseline_t* comp_bl = nullptr;
+    qib_timeline_t* tl_bl = nullptr;
     const std::function<int()> calls[] = {
         [&] { return db_jov_folder_get_info(q.h, e, &fi); },
         [&] { return db_jov_folder_set_info(q.h, e, &fi); },
@@ -688,6 +685,16 @@ TEST_P(Jov54, EveryCallButFreeInfoIsRefused) {
         [&] { return db_jov_activity_is_parent_stream(q.h, e, e, &b); },
         [&] { return db_jov_activity_has_changeset(q.h, e, &b); },
         [&] { return db_jov_activity_get_view(q.h, e, &out[0]); },
+        [&] { return db_jov_baseline_set_info(q.h, e, &bi); },
+        [&] { return db_jov_baseline_get_info(q.h, e, &bi); },
+        [&] { return db_jov_baseline_set_changeset(q.h, e, 0, nullptr); },
+        [&] { return db_jov_baseline_get_changeset(q.h, e, &cnt, &bl_cs); },
+        [&] { return db_jov_component_set_baseline(q.h, e, 0, nullptr); },
+        [&] { return db_jov_component_get_baseline(q.h, e, &cnt, &comp_bl); },
+        [&] { return db_jov_timeline_set_info(q.h, e, &tli); },
+        [&] { return db_jov_timeline_get_info(q.h, e, &tli); },
+        [&] { return db_jov_timeline_set_baseline(q.h, e, 0, nullptr); },
+        [&] { return db_jov_timeline_get_baseline(q.h, e, &cnt, &tl_bl); },
     };
     int i = 0;
     for (const auto& c : calls) {
@@ -700,6 +707,10 @@ TEST_P(Jov54, EveryCallButFreeInfoIsRefused) {
     EXPECT_EQ(db_jov_stream_free_info(&nothing), DB_OK);
     EXPECT_EQ(db_jov_activity_free_info(&ai), DB_OK);
     EXPECT_EQ(db_jov_activity_free_changeset(0, nullptr), DB_OK);
+    EXPECT_EQ(db_jov_baseline_free_info(&bi), DB_OK);
+    EXPECT_EQ(db_jov_baseline_free_changeset(0, nullptr), DB_OK);
+    EXPECT_EQ(db_jov_component_free_baseline(0, nullptr), DB_OK);
+    EXPECT_EQ(db_jov_timeline_free_baseline(0, nullptr), DB_OK);
     q.check();
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "db/db.h"
@@ -89,6 +90,22 @@ inline int load_current(load_test::reader& r) {
         }
         load_end_pseudo_trans(r.l);
     });
+}
+
+// Records (after a header) of a hand-written pass 1 loaded into the
+// target's database of the schema: 0, or 1 with the messages in *out.
+// prepare runs on the load state once it is open.
+inline int load_text(
+    target& t, int schema, const std::string& records, const load_test::strings& s,
+    std::string* out = nullptr,
+    const std::function<void(db_load_state*)>& prepare = [](db_load_state*) {}) {
+    load_test::dump_set set(pass1(records), "[ 2 ]\n", s);
+    load_test::reader r(set, t.q.h);
+    EXPECT_EQ(r.open(schema), 0) << r.output();
+    prepare(r.l);
+    const int result = load_current(r);
+    if (out != nullptr) *out = r.output();
+    return result;
 }
 
 }  // namespace load_apply

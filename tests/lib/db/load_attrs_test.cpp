@@ -105,11 +105,20 @@ TEST(LoadAttrsRead, ValueTextsOfEveryKind) {
     }
 }
 
-TEST(LoadAttrsRead, NoValue) {
+TEST(LoadAttrsRead, NoValueAndValueKindsOutsideTheFive) {
     auto none = value_record(4, nullptr);
     ASSERT_EQ(none.result, 0) << none.output;
     EXPECT_FALSE(none.rec.value.present);
     EXPECT_EQ(none.rec.value.bytes, nullptr);
+
+    for (std::int32_t kind : {0, 6, -1}) {
+        SCOPED_TRACE(kind);
+        auto r = value_record(kind, "1");
+        EXPECT_EQ(r.result, 1);
+        EXPECT_NE(r.output.find("Error while processing dump record #2 in \"pass1_dump_file\""),
+                  std::string::npos)
+            << r.output;
+    }
     // Without a value the kind is not looked at.
     auto absent = value_record(6, nullptr);
     EXPECT_EQ(absent.result, 0) << absent.output;

@@ -2,6 +2,7 @@
 // the order within a file ignored on request, the first differences named.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "load/dump_compare.h"
@@ -73,6 +74,38 @@ TEST(LoadCompareTest, StringIdsResolveAndOptionsIgnoreWhatALoadChanges) {
     diff = db_dump_compare(a.dir(), renamed.dir(), o);
     EXPECT_NE(diff.find("record #2 of the first set only"), std::string::npos) << diff;
     EXPECT_NE(diff.find("record #2 of the second set only"), std::string::npos) << diff;
+}
+
+// A process definition with one of each part, its texts at other ids
+// after `pad` fillers.
+std::unique_ptr<dump_set> procdef_set(int pad, const std::string& action) {
+    strings s;
+    for (int i = 0; i < pad; ++i) s.add("filler");
+    auto t = [&](const std::string& text) { return " " + strings::hex(s.add(text)); };
+    const std::string O = " " + oid_text(1);
+    std::string r = "[ 3e" + O + O + " 1";
+    r += " 2" + t("def") + t("second") + " 1 1 0 1 1" + O;  // counts: 1 var, 1 state, 1 lib, 1 rule
+    r += t("var") + " 1 2" + t("v1") + t("v2") + " 0";      // the variable
+    r += O + t("state") + " 1 2 1" + O;                     // the state with one oid
+    r += " 3" + t("library");                               // the library
+    r += t("rule") + t("rule2") + " 1 7 1 2";               // a=1, p=1, c=2
+    r += " 1 0 4";                                          // the operation pair
+    r += " 0 1 2" + t("item") + " 4" + t("left") + t("right");  // two cells
+    r += " 1 1" + O + t("access") + " 2 0";                     // state filter, user filter
+    r += t("act") + t("act2") + " 1 2" + t(action) + " 0 1" + O + " ]\n";
+    return std::make_unique<dump_set>("[ 1 26 50 ]\n" + r + "[ 2 ]\n", "[ 2 ]\n", s);
+}
+
+TEST(LoadCompareTest, ProcessDefinitionsCompareByTheirTexts) {
+    auto a = procdef_set(0, "run it");
+    auto b = procdef_set(5, "run it");
+    auto c = procdef_set(0, "run that");
+    EXPECT_EQ(db_dump_compare(a->dir.path, b->dir.path), "");
+    std::string diff = db_dump_compare(a->dir.path, c->dir.path);
+    EXPECT_NE(diff.find("\"run that\""), std::string::npos) << diff;
+    std::vector<std::string> r = db_dump_compare_records(a->dir.path, "pass1_dump_file");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_NE(r[1].find("\"library\""), std::string::npos) << r[1];
 }
 
 TEST(LoadCompareTest, RecordsInTheComparisonsForm) {

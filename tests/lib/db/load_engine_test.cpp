@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,22 @@ TEST(LoadEngineTest, ProjectRepositoryRunsThreePrePasses) {
             EXPECT_EQ(r.l->bytes_total, r.l->pass1_size + 2 * r.l->pass2_size);
         }
     }
+}
+
+TEST(LoadEngineTest, ObjectTypesInMemoryWithoutAnyRecorded) {
+    // A dump without object-type records leaves no table: every object has
+    // the null type, no stop.
+    setenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY", "1", 1);
+    dump_set set("[ 1 22 35 ]\n" + END, END);
+    reader r(set);
+    ASSERT_EQ(r.open(80), 0);
+    unsetenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY");
+    tbs_oid_t obj{};
+    tbs_oid_t type{};
+    std::memset(&type, 0xff, sizeof type);
+    ASSERT_TRUE(load_parse_oid_text(oid_text(5).c_str(), &obj));
+    EXPECT_EQ(r.run([&] { lookup_obj_type(r.l, &obj, &type); }), 0) << r.output();
+    EXPECT_EQ(std::string(uuid_to_string(&type)), "0.0.0.0000000000000000");
 }
 
 TEST(LoadEngineTest, WellKnownPrePassReadsTheTailOfALargePass1) {

@@ -268,15 +268,8 @@ protected:
     db_test::environment env;
     load_apply::target t{env, GetParam()};
 
-    // The records (after the header) loaded into the target: 0, or 1 with
-    // the messages in out.
     int load(const std::string& records, const strings& s, std::string* out = nullptr) {
-        load_test::dump_set set(load_apply::pass1(records), "[ 2 ]\n", s);
-        load_test::reader r(set, t.q.h);
-        EXPECT_EQ(r.open(GetParam()), 0) << r.output();
-        const int result = load_apply::load_current(r);
-        if (out != nullptr) *out = r.output();
-        return result;
+        return load_apply::load_text(t, GetParam(), records, s, out);
     }
 };
 

@@ -25,6 +25,7 @@
 #include "ks/credutl_sid.h"
 #include "db_fixture.h"
 #include "dump/dump.h"
+#include "load/dump_compare.h"
 #include "load/load.h"
 #include "load_fixture.h"
 #include "obj/obj.h"
@@ -337,35 +338,14 @@ inline void dump(db_handle* h, const std::string& dir) {
     db_end_trans(h);
 }
 
-// The text of a pass file with the dumped dbids of objects and checkouts
-// (the first field of kinds 4 and 8, which a load gives anew) blanked.
-inline std::string without_dumped_dbids(const std::string& text) {
-    std::string out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (line.rfind("[ 4 ", 0) == 0 || line.rfind("[ 8 ", 0) == 0) {
-            std::size_t field_end = line.find(' ', 4);
-            line = line.substr(0, 4) + "#" + line.substr(field_end);
-        }
-        out += line + "\n";
-        pos = end + 1;
-    }
-    return out;
-}
-
-// Two dump sets equal byte for byte (strings file included) but for the
-// dumped dbids.
-inline void expect_same_sets(const db_test::scratch_dir& a, const db_test::scratch_dir& b) {
-    for (const char* name : {"pass1_dump_file", "pass2_dump_file"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(without_dumped_dbids(db_test::slurp(a.file(name))),
-                  without_dumped_dbids(db_test::slurp(b.file(name))));
-    }
-    EXPECT_EQ(db_test::slurp(a.file("string_dump_file")),
-              db_test::slurp(b.file("string_dump_file")));
+// The first differences of two dump sets under the comparison that
+// ignores the dbids and the generation number a load gives anew; "" when
+// equal.
+inline std::string differences(const std::string& a, const std::string& b) {
+    db_dump_compare_options o;
+    o.ignore_dbids = true;
+    o.ignore_generation = true;
+    return db_dump_compare(a, b, o);
 }
 
 // What the loaded database answers through the public calls about the
@@ -450,55 +430,45 @@ inline void expect_fixture_reads_back(db_handle* h, const fixture& f) {
 }
 
 // A fresh qib of the schema whose handle is opened as the loader program
-// opens it: without transactions.
+// opens it.
 struct target {
     db_test::qib q;
     target(db_test::environment& env, int schema)
-        : q(env, db_test::qib::options{.schema = schema, .open = false}) {
-        q.close();
-        EXPECT_EQ(db_open_db_no_trans("tester", q.dir.c_str(), DB_INTENT_UPDATE, 0, 0, &q.h),
-                  DB_OK);
+        : q(env, db_test::qib::options{.schema = schema}) {
+        EXPECT_EQ(load_test::reopen_for_load(q), DB_OK);
     }
 };
 
-// Loads the set in dir into the handle's database pass by pass, each record
-// through the loader of its kind; kinds `skip` lists (whose loaders are not
-// the subject) are passed over.  0, or 1 after a printed failure; the
-// output printed meanwhile into *out.
-inline int load_records(db_handle* h, const std::string& dir, int schema,
-                        const std::vector<int>& skip, std::string* out,
-                        const std::function<void(db_load_state*)>& inspect = nullptr) {
-    db_load_state* l = nullptr;
+// Loads the set in dir into the handle's database as the loader program
+// does, through the load calls; with `inspect`, through the engine's own
+// steps, handing the load state to inspect before it is closed.  0, or 1
+// after a failed step; what was printed meanwhile into *out.
+inline int load_all(db_handle* h, const std::string& dir, int schema, std::string* out,
+                    const std::function<void(db_load_state*)>& inspect = nullptr) {
     db_test::output_capture cap;
-    int rc = load_test::run_raising([&] {
+    int rc = 0;
+    if (!inspect) {
         int dumped = 0;
-        l = db__load_open(h, dir.c_str(), schema, &dumped);
-        l->convert_metatypes = l->dump_format <= DB_DUMP_FORMAT_54 && schema >= 80;
-        load_start_pseudo_trans(l, DB_AREA_OBJECTS);
-        for (std::FILE* f : {l->pass1, l->pass2, l->pass3}) {
-            if (f == nullptr) continue;
-            l->current = f;
-            l->record_number = f == l->pass1 ? 1 : 0;
-            int kind = 0;
-            while (read_dump_rec_hdr(l, &kind) != 0) {
-                const db_load_entry* e = db__load_find(kind);
-                if (kind == DK_END || std::find(skip.begin(), skip.end(), kind) != skip.end()) {
-                    load_skip_fields(l);
-                    read_dump_rec_trlr_only(l);
-                } else if (e == nullptr || e->run == nullptr) {
-                    ADD_FAILURE() << "no loader for kind " << kind;
-                    load_skip_fields(l);
-                    read_dump_rec_trlr_only(l);
-                } else {
-                    e->run(l, e->loader, true);
-                }
-                l->record_area.empty();
-            }
+        std::uint32_t token = 0;
+        rc = db_load_open(h, dir.c_str(), schema, &dumped, &token);
+        for (int done = 0, steps = 0; rc == 0 && done == 0 && steps < 10000; ++steps) {
+            char text[1024];
+            rc = db_load_more(h, token, sizeof text, text, &done);
         }
-        load_end_pseudo_trans(l);
-        if (inspect) inspect(l);
-    });
-    if (l != nullptr) db__load_close(h, &l);
+        if (token != 0) db_load_close(h, &token);
+    } else {
+        db_load_state* l = nullptr;
+        rc = load_test::run_raising([&] {
+            int dumped = 0;
+            l = db__load_open(h, dir.c_str(), schema, &dumped);
+            for (int done = 0, steps = 0; done == 0 && steps < 10000; ++steps) {
+                char text[1024];
+                db__load_more(h, l, sizeof text, text, &done);
+            }
+            inspect(l);
+        });
+        if (l != nullptr) db__load_close(h, &l);
+    }
     *out = cap.finish();
     return rc;
 }
@@ -513,12 +483,12 @@ inline std::string pass1_start(int format, strings& s) {
            hex(s.add("qib")) + " 0 ]\n[ e 1 " + load_test::oid_text(1) + " ]\n";
 }
 
-// A hand-written set loaded into the target: as load_records.
+// A hand-written set loaded into the target: as load_all.
 inline int load_text(db_handle* h, int schema, const std::string& pass1, const std::string& pass2,
                      const strings& s, std::string* out,
                      const std::function<void(db_load_state*)>& inspect = nullptr) {
     load_test::dump_set set(pass1, pass2, s);
-    return load_records(h, set.dir.path, schema, {}, out, inspect);
+    return load_all(h, set.dir.path, schema, out, inspect);
 }
 
 }  // namespace load_loaders

@@ -2,6 +2,7 @@
 // reading halves on hand-written records, and the loads of whole sets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -234,6 +235,16 @@ TEST(LoadObjsRead, ListCountsAgainstTheBytesLeft) {
     }
 }
 
+// A pass 1 text with the generation number of its sequence-state record
+// (the second record) cut out into *generation.
+std::string without_generation(const std::string& text, unsigned long* generation) {
+    const std::size_t at = text.find("\n[ f ");
+    if (at == std::string::npos) return text;
+    const std::size_t from = at + 5, to = text.find(' ', from);
+    *generation = std::stoul(text.substr(from, to - from), nullptr, 16);
+    return text.substr(0, from) + text.substr(to);
+}
+
 class LoadRoundTrip : public ::testing::TestWithParam<int> {};
 
 // The fixture dumped, loaded into a fresh database of its schema and dumped
@@ -246,15 +257,31 @@ TEST_P(LoadRoundTrip, TheFixtureComesBackRecordForRecord) {
     dump(src.h, d1.path);
     target t(env, GetParam());
     std::string out;
-    ASSERT_EQ(load_records(t.q.h, d1.path, GetParam(), {DK_SEQ, DK_POOL, DK_REPLICA}, &out), 0)
-        << out;
+    ASSERT_EQ(load_all(t.q.h, d1.path, GetParam(), &out), 0) << out;
     t.q.close();
     ASSERT_EQ(t.q.open(), DB_OK);
     EXPECT_EQ(t.q.check(), "");
     db_test::scratch_dir d2("d2");
     dump(t.q.h, d2.path);
-    expect_same_sets(d1, d2);
+    EXPECT_EQ(differences(d1.path, d2.path), "");
     expect_fixture_reads_back(t.q.h, f);
+
+    // A load of the loaded database's dump gives the same dump byte for
+    // byte, its dbids included, but for the generation number, one higher.
+    target t3(env, GetParam());
+    ASSERT_EQ(load_all(t3.q.h, d2.path, GetParam(), &out), 0) << out;
+    t3.q.close();
+    ASSERT_EQ(t3.q.open(), DB_OK);
+    db_test::scratch_dir d3("d3");
+    dump(t3.q.h, d3.path);
+    unsigned long gen2 = 0, gen3 = 0;
+    EXPECT_EQ(without_generation(db_test::slurp(d3.file("pass1_dump_file")), &gen3),
+              without_generation(db_test::slurp(d2.file("pass1_dump_file")), &gen2));
+    EXPECT_EQ(gen3, gen2 + 1);
+    for (const char* name : {"pass2_dump_file", "string_dump_file"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(db_test::slurp(d3.file(name)), db_test::slurp(d2.file(name)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTrip, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
@@ -353,7 +380,7 @@ TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
                               oid_text(0) + " ]\n[ 2 ]\n";
     load_test::dump_set set(pass1, pass2, s, std::string("[ 2 ]\n"));
     std::string out;
-    ASSERT_EQ(load_records(t.q.h, set.dir.path, DB_SCHEMA_80, {}, &out), 0) << out;
+    ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_80, &out), 0) << out;
     db_handle* h = t.q.h;
     const tbs_dbid_t e = dbid_of_text(h, elem);
     tbs_dbid_t master = 0, got_type = 0;
@@ -377,4 +404,133 @@ TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
     EXPECT_STREQ(info.comment, "with usec");
     EXPECT_EQ(db_event_free(h, &info), DB_OK);
     db_end_trans(h);
+}
+
+// A format-35 set of a project repository into schema 80: change-management
+// objects stored under metatype 28 take the metatype their type's
+// well-known index names, checkpoints (33) become baselines, and keeping
+// the object types in the database or in memory makes no difference.
+TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
+    strings s;
+    const std::string rep = oid_text(2), qib = oid_text(1), t61 = oid_text(0x50),
+                      t62 = oid_text(0x51), comp = oid_text(0x52), tl = oid_text(0x53),
+                      cp = oid_text(0x54), el = oid_text(0x55);
+    const std::string pass1 =
+        "[ 1 23 36 ]\n[ 4 2 " + rep + " 18 0 0 ]\n[ e 15 " + rep + " ]\n[ 4 1 " + qib +
+        " 1 0 100000 ]\n[ 4 40 " + t61 + " 1b " + hex(s.add("component")) + " 0 ]\n[ 4 41 " + t62 +
+        " 1b " + hex(s.add("timeline")) + " 0 ]\n[ 4 42 " + comp + " 1c " + hex(s.add("c1")) +
+        " 0 ]\n[ 4 43 " + tl + " 1c " + hex(s.add("tl1")) + " 0 ]\n[ 4 44 " + cp + " 21 " +
+        hex(s.add("cp1")) + " 0 ]\n[ 4 45 " + el + " 5 0 0 ]\n[ e 1 " + qib + " ]\n[ e 3d " + t61 +
+        " ]\n[ e 3e " + t62 + " ]\n[ 2 ]\n";
+    const std::string pass2 = "[ 1a " + comp + " " + t61 + " ]\n[ 1a " + tl + " " + t62 +
+                              " ]\n[ 1a " + el + " " + t61 + " ]\n[ 2 ]\n";
+    db_test::scratch_dir conv0("conv"), conv1("conv");
+    const db_test::scratch_dir* dirs[] = {&conv0, &conv1};
+    for (int in_memory : {0, 1}) {
+        SCOPED_TRACE(in_memory);
+        if (in_memory != 0) {
+            setenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY", "1", 1);
+        } else {
+            unsetenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY");
+        }
+        db_test::environment env;
+        target t(env, DB_SCHEMA_80);
+        load_test::dump_set set(pass1, pass2, s);
+        std::string out;
+        ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_80, &out), 0) << out;
+        unsetenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY");
+        db_handle* h = t.q.h;
+        struct want_case {
+            const std::string* oid;
+            qib_mtype_t mtype;
+        } wants[] = {{&comp, QIB_MTYPE_JOV_COMPONENT},
+                     {&tl, QIB_MTYPE_JOV_TIMELINE},
+                     {&cp, QIB_MTYPE_JOV_BASELINE},
+                     {&el, QIB_MTYPE_FILE_ELEM}};
+        for (const want_case& w : wants) {
+            const tbs_dbid_t d = dbid_of_text(h, *w.oid);
+            EXPECT_EQ(t.q.read([&](auto sch) {
+                return db__obj_get_obj_mtype<decltype(sch)>(h, d) == w.mtype ? 0 : 1;
+            }),
+                      0)
+                << *w.oid;
+        }
+        tbs_dbid_t type = 0;
+        EXPECT_EQ(db_obj_get_type(h, dbid_of_text(h, comp), &type), DB_OK);
+        EXPECT_EQ(type, dbid_of_text(h, t61));
+        EXPECT_EQ(db_obj_get_type(h, dbid_of_text(h, el), &type), DB_OK);
+        EXPECT_EQ(type, dbid_of_text(h, t61));
+        tbs_dbid_t wk = 0;
+        EXPECT_EQ(db_get_wk_obj(h, 0x3e, &wk), DB_OK);
+        EXPECT_EQ(wk, dbid_of_text(h, t62));
+        db_end_trans(h);
+        t.q.close();
+        ASSERT_EQ(t.q.open(), DB_OK);
+        dump(t.q.h, dirs[in_memory]->path);
+    }
+    EXPECT_EQ(differences(conv0.path, conv1.path), "");
+
+    // Into schema 54 the old metatypes stay.
+    db_test::environment env;
+    target t(env, DB_SCHEMA_54);
+    load_test::dump_set set(pass1, pass2, s);
+    std::string out;
+    ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_54, &out), 0) << out;
+    for (const std::string* oid : {&comp, &cp}) {
+        qib_mtype_t m = 0;
+        EXPECT_EQ(db_obj_get_mtype(t.q.h, dbid_of_text(t.q.h, *oid), &m), DB_OK);
+        EXPECT_EQ(m, oid == &comp ? QIB_MTYPE_CG_ACTIVITY : QIB_MTYPE_CHECKPOINT);
+    }
+    db_end_trans(t.q.h);
+}
+
+// The stops a dump's content can reach fail the load naming the record,
+// and the process goes on.
+TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
+    struct stop_case {
+        const char* name;
+        std::string pass1;  // after the header and the local replica's records
+        std::string pass2;
+        const char* message;
+        int record;
+    };
+    strings s;
+    const std::string rep = oid_text(2), qib = oid_text(1), a = oid_text(0x40), t = oid_text(0x41);
+    const std::string header = "[ 1 23 36 ]\n";
+    const std::string replica = "[ 4 2 " + rep + " 18 0 0 ]\n[ e 15 " + rep + " ]\n";
+    auto event = [&](const char* number) {
+        return "[ 3 " + std::string(number) + " " + a + " " + oid_text(0) +
+               " 1 0 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n";
+    };
+    const stop_case cases[] = {
+        {"an object before the local replica", header + "[ 4 40 " + a + " 5 0 0 ]\n" + replica, "",
+         "An object record comes before the local replica is known", 2},
+        {"a change-management object of no well-known type",
+         header + replica + "[ 4 40 " + a + " 1c 0 0 ]\n", "", "none of the well-known types", 4},
+        {"two events of one number",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("7") + event("0") + event("7"), "",
+         "Two event records carry the same event number", 7},
+        {"a well-known record of an object never made", header + replica + "[ e 3d " + t + " ]\n",
+         "", "names an object the dump never created", 4},
+        {"two objects of one oid",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n[ 4 41 " + a + " 8 0 0 ]\n", "",
+         "Two object records carry the same oid", 5},
+        {"two objects of one metatype and name",
+         header + replica + "[ 4 40 " + a + " 5 " + hex(s.add("same")) + " 0 ]\n[ 4 41 " + t +
+             " 5 " + hex(s.add("same")) + " 0 ]\n",
+         "", "of one metatype carry the same name", 5},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_test::environment env;
+        target tg(env, DB_SCHEMA_80);
+        std::string out;
+        EXPECT_EQ(
+            load_text(tg.q.h, DB_SCHEMA_80, c.pass1 + "[ 2 ]\n", c.pass2 + "[ 2 ]\n", s, &out), 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(out.find("Error while processing dump record #" + std::to_string(c.record) +
+                           " in \"pass1_dump_file\""),
+                  std::string::npos)
+            << out;
+    }
 }

@@ -208,7 +208,7 @@ TEST(LoadReadTest, BinaryStrings) {
             << r.output();
         if (cases[i].fails == 0) {
             ASSERT_EQ(n, cases[i].bytes.size());
-            EXPECT_EQ(std::memcmp(out, cases[i].bytes.data(), n), 0);
+            EXPECT_EQ(std::vector<unsigned char>(out, out + n), cases[i].bytes);
         }
     }
     std::uint32_t n = 5;

@@ -268,23 +268,25 @@ TEST_P(Procdefs, CountsVersionsAndTheListing) {
     };
     EXPECT_EQ(count(a), 0);
     EXPECT_EQ(count(v), 1);
-    // One removal from 0 gives 1; the count never falls below 1.
+    // One removal from 0 gives 1 in schema 80, whose count never falls
+    // below 1; schema 54 stays at 0.
+    const bool s80 = GetParam() == DB_SCHEMA_80;
     std::int32_t n = -1;
     txn([&](auto s) { EXPECT_EQ(db__process_rm_procdef_ref<decltype(s)>(q.h, &a, 0, &n), DB_OK); });
-    EXPECT_EQ(n, 1);
+    EXPECT_EQ(n, s80 ? 1 : 0);
     txn([&](auto s) {
         EXPECT_EQ(db__process_add_procdef_ref<decltype(s)>(q.h, &a), DB_OK);
         EXPECT_EQ(db__process_add_procdef_ref<decltype(s)>(q.h, &a), DB_OK);
         EXPECT_EQ(db__process_rm_procdef_ref<decltype(s)>(q.h, &a, 0, &n), DB_OK);
     });
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(n, s80 ? 2 : 1);
     txn([&](auto s) {
         EXPECT_EQ(db__process_set_procdef_ref_cnt<decltype(s)>(q.h, &c, 40), DB_OK);
     });
     EXPECT_EQ(count(c), 40);
-    // The last reference with the flag: count 1, no longer found by version.
+    // The last reference with the flag: no longer found by version.
     txn([&](auto s) { db__process_rm_procdef_ref<decltype(s)>(q.h, &v, 1, &n); });
-    EXPECT_EQ(n, 1);
+    EXPECT_EQ(n, s80 ? 1 : 0);
     EXPECT_EQ(db::call(q.h, db::read_call("t"), {version},
                        [&](auto s) {
                            tbs_uuid_t got{};
@@ -354,7 +356,7 @@ TEST_P(Procdefs, TheListingMeetsDefinitionsOfOneHashAndOneBodyOnceEach) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Procdefs, BadInputIsRefusedAndAUuidStoredTwiceEndsTheProcess) {
+TEST_P(Procdefs, BadInputAndAUuidStoredTwiceAreRefused) {
     tbs_dbid_t plain = 0;
     const tbs_oid_t plain_oid = oid_of_new(13, &plain);
     builder b;
@@ -398,10 +400,15 @@ TEST_P(Procdefs, BadInputIsRefusedAndAUuidStoredTwiceEndsTheProcess) {
               }).find("Invalid RPC"),
               std::string::npos);
     EXPECT_EQ(all_records(), 0);
+    // A uuid stored twice: refused, the first definition kept alone.
     builder ok;
     store(id, 0, ok);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(store(id, 0, ok), "Internal error");
+    const int stored = all_records();
+    EXPECT_NE(failing([&](auto s) {
+                  db__process_set_procdef<decltype(s)>(q.h, &id, 0, &ok.def);
+              }).find("Invalid RPC"),
+              std::string::npos);
+    EXPECT_EQ(all_records(), stored);
 }
 
 TEST(ProcdefSlots, TheFirstEightUuidsFillTheInstanceSlotsInTheirOrder) {

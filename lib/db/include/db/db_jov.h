@@ -1,9 +1,10 @@
 // The object database: public calls on the change-management container tree
-// (jov folders, projects and streams).
+// (jov folders, projects, streams and activities, baselines, components and
+// timelines).
 //
-// Results, classes and scans as in db/db_obj.h.  Every call but
-// db_jov_stream_free_info is schema 80 only: on a schema-54 database it is
-// refused (message 87, result 1).
+// Results, classes and scans as in db/db_obj.h.  Every call but the free
+// calls is schema 80 only: on a schema-54 database it is refused (message
+// 87, result 1).  The free calls take no handle and work for both schemas.
 //
 // Flat listings (child folders, child projects, project templates, stream
 // templates, child streams, activities, timelines, a project's streams)
@@ -139,3 +140,37 @@ int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t
 int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean_t* answer);
 // A view whose current activity this is, 0 when none.
 int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view);
+
+// ---- Baselines, components, timelines ------------------------------------------------------------
+// info: dbid the owner (0: stays; a timeline, else it must be a component),
+// text1 and text2 (null clears).  A baseline keeps an owner it already has
+// of that kind.
+int db_jov_baseline_set_info(db_handle* h, tbs_dbid_t baseline,
+                             const qib_jov_baseline_info_t* info);
+// info: dbid the timeline or component holding the baseline, mtype 40 or 35,
+// both texts new strings (null for none), released by
+// db_jov_baseline_free_info.
+int db_jov_baseline_get_info(db_handle* h, tbs_dbid_t baseline, qib_jov_baseline_info_t* info);
+int db_jov_baseline_free_info(qib_jov_baseline_info_t* info);
+// The lists below are stored whole in the caller's order and replaced whole
+// (count 0 clears); the get calls hand back a new array and its count, to be
+// released by the matching free call also when the count is 0.
+int db_jov_baseline_set_changeset(db_handle* h, tbs_dbid_t baseline, std::uint32_t n,
+                                  const qib_jov_baseline_cset_list_t* entries);
+int db_jov_baseline_get_changeset(db_handle* h, tbs_dbid_t baseline, std::uint32_t* n,
+                                  qib_jov_baseline_cset_list_t** entries);
+int db_jov_baseline_free_changeset(std::uint32_t n, qib_jov_baseline_cset_list_t* entries);
+int db_jov_component_set_baseline(db_handle* h, tbs_dbid_t component, std::uint32_t n,
+                                  const qib_baseline_t* entries);
+int db_jov_component_get_baseline(db_handle* h, tbs_dbid_t component, std::uint32_t* n,
+                                  qib_baseline_t** entries);
+int db_jov_component_free_baseline(std::uint32_t n, qib_baseline_t* entries);
+// info->dbid: the stream; a timeline that has one keeps it (0: stays).
+int db_jov_timeline_set_info(db_handle* h, tbs_dbid_t timeline,
+                             const qib_jov_timeline_info_t* info);
+int db_jov_timeline_get_info(db_handle* h, tbs_dbid_t timeline, qib_jov_timeline_info_t* info);
+int db_jov_timeline_set_baseline(db_handle* h, tbs_dbid_t timeline, std::uint32_t n,
+                                 const qib_timeline_t* entries);
+int db_jov_timeline_get_baseline(db_handle* h, tbs_dbid_t timeline, std::uint32_t* n,
+                                 qib_timeline_t** entries);
+int db_jov_timeline_free_baseline(std::uint32_t n, qib_timeline_t* entries);

@@ -7,6 +7,7 @@
 #include "activity/view.h"
 #include "core/module.h"
 #include "ks/stg.h"
+#include <algorithm>
 #include <vector>
 #include "obj/obj.h"
 #include "objlist/objlist.h"
@@ -124,8 +125,15 @@ void db__activity_has_same_non_iso_anc(db_handle* h, tbs_dbid_t first, tbs_dbid_
     // The second activity's way up to its first isolated activity.
     std::vector<tbs_dbid_t> seen;
     seen.reserve(10);
+    // Schema 80: a way up that comes back to an object it passed (a root
+    // folder shown under itself) ends there, as at the top.  A schema-54
+    // chain cannot be set to loop: one that does is a broken store, which
+    // the bound reports.
+    const auto passed = [](const std::vector<tbs_dbid_t>& v, tbs_dbid_t d) {
+        return S::schema == 80 && std::find(v.begin(), v.end(), d) != v.end();
+    };
     tbs_dbid_t cur = second;
-    for (int steps = 0; cur != 0; ++steps) {
+    for (int steps = 0; cur != 0 && !passed(seen, cur); ++steps) {
         if (steps > DB_ACT_MAX_CHAIN) DB_INTERNAL_ERROR();
         if (cur == first) {
             *result = 1;
@@ -139,9 +147,11 @@ void db__activity_has_same_non_iso_anc(db_handle* h, tbs_dbid_t first, tbs_dbid_
         cur = parent;
     }
     // The first activity's way up, while it is not isolated.
+    std::vector<tbs_dbid_t> climbed;
     cur = first;
-    for (int steps = 0; cur != 0; ++steps) {
+    for (int steps = 0; cur != 0 && !passed(climbed, cur); ++steps) {
         if (steps > DB_ACT_MAX_CHAIN) DB_INTERNAL_ERROR();
+        climbed.push_back(cur);
         tbs_dbid_t parent = 0;
         qib_activity_info_flag_t flags = 0;
         parent_and_flags<S>(h, cur, &parent, &flags);

@@ -127,8 +127,10 @@ DB_DECLARE_BUILDS(void, db__next_order_activities,
                    tbs_dbid_t ancestor, int work, db_cursor** cursor, int batch, tbs_dbid_t* out,
                    int* count))
 // The children of a node of the activity tree (schema 54: the legacy
-// activities whose parent is the node, in dbid order).
-DB_DECLARE_BUILDS(void, db__activity_next_sub_activities,
+// activities whose parent is the node, in dbid order).  The result is that
+// of the jov listing the node's kind runs (8 when the member it resumes
+// after is gone), else 0.
+DB_DECLARE_BUILDS(int, db__activity_next_sub_activities,
                   (db_handle * h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
                    int* count))
 // Schema 80: the jov objects of the kind the activity type's name says
@@ -136,8 +138,9 @@ DB_DECLARE_BUILDS(void, db__activity_next_sub_activities,
 // container; state type, state and role must be 0 and user and work are not
 // used.  Schema 54: the legacy activities through the filters of the
 // ordered listing (activity_type is the object-type filter, container the
-// ancestor).
-DB_DECLARE_BUILDS(void, db__activity_next_entries,
+// ancestor).  Schema 80 answers as the jov listing it runs; a container of
+// another kind than the listing walks is refused.
+DB_DECLARE_BUILDS(int, db__activity_next_entries,
                   (db_handle * h, tbs_dbid_t state_type, tbs_dbid_t user, tbs_dbid_t state,
                    tbs_dbid_t role, tbs_dbid_t activity_type, tbs_dbid_t container, int work,
                    db_cursor** cursor, int batch, tbs_dbid_t* out, int* count))

@@ -155,18 +155,17 @@ struct sub_walk {
     db_cursor* inner;   // the kind listing a folder or project call runs
 };
 
-void sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
-            int* count) {
+int sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
+           int* count) {
     using db::view::folder_kind;
     const qib_mtype_t m = db__obj_get_obj_mtype_80(h, node);
     auto close = [&] { db__cursor_close(h, cursor); };
     switch (m) {
     case QIB_MTYPE_JOV_COMPONENT:
     case QIB_MTYPE_JOV_ACTIVITY:
-    case QIB_MTYPE_JOV_TIMELINE: close(); return;
+    case QIB_MTYPE_JOV_TIMELINE: close(); return DB_OK;
     case QIB_MTYPE_JOV_FOLDER:
-        db__jov_folder_get_child_folders_and_projects_80(h, node, cursor, batch, out, count);
-        return;
+        return db__jov_folder_get_child_folders_and_projects_80(h, node, cursor, batch, out, count);
     case QIB_MTYPE_JOV_STREAM: {
         if (*cursor == nullptr) {
             *cursor = db__cursor_create(h, 0);
@@ -179,7 +178,7 @@ void sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_db
             if (f != 0) out[(*count)++] = f;
         }
         if (w.step > 5) close();
-        return;
+        return DB_OK;
     }
     case QIB_MTYPE_JOV_PROJECT: {
         db_cursor* inner = nullptr;
@@ -188,33 +187,31 @@ void sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_db
             int n = 0;
             db__jov_project_get_child_streams_80(h, node, &inner, 1, &first, &n);
             if (inner != nullptr) db__cursor_close(h, &inner);
-            if (n == 0) return;  // no stream: no children, the cursor stays closed
+            if (n == 0) return DB_OK;  // no stream: no children, the cursor stays closed
             // The first stream's children, then the stream itself.
-            db__jov_stream_get_child_streams_80(h, first, &inner, batch - 1, out, count);
+            const int r =
+                db__jov_stream_get_child_streams_80(h, first, &inner, batch - 1, out, count);
             out[(*count)++] = first;
-            if (inner == nullptr) return;
+            if (inner == nullptr) return r;
             *cursor = db__cursor_create(h, 0);
             db_cursor_state<sub_walk>(*cursor) = {0, first, 0, inner};
-            return;
+            return r;
         }
         sub_walk& w = db_cursor_state<sub_walk>(*cursor);
-        db__jov_stream_get_child_streams_80(h, w.stream, &w.inner, batch, out, count);
+        const int r = db__jov_stream_get_child_streams_80(h, w.stream, &w.inner, batch, out, count);
         if (w.inner == nullptr) close();
-        return;
+        return r;
     }
     case QIB_MTYPE_JOV_LEGACY_OBJ: {
         const int kind = db::view::internal_folder_get_type(h, node);
         const tbs_dbid_t s = db::view::folder_stream(h, node, kind);
         switch (kind) {
         case folder_kind::stream_folder:
-            db__jov_stream_get_child_streams_80(h, s, cursor, batch, out, count);
-            return;
+            return db__jov_stream_get_child_streams_80(h, s, cursor, batch, out, count);
         case folder_kind::activity_folder:
-            db__jov_stream_get_child_activities_80(h, s, cursor, batch, out, count);
-            return;
+            return db__jov_stream_get_child_activities_80(h, s, cursor, batch, out, count);
         case folder_kind::timeline_folder:
-            db__jov_stream_get_child_timelines_80(h, s, cursor, batch, out, count);
-            return;
+            return db__jov_stream_get_child_timelines_80(h, s, cursor, batch, out, count);
         case folder_kind::root_activity: {
             if (*cursor == nullptr) {
                 *cursor = db__cursor_create(h, 0);
@@ -225,11 +222,11 @@ void sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_db
             while (*count < batch && w.step < 2)
                 out[(*count)++] = db__obj_lookup_wk_obj_80(h, wk[w.step++]);
             if (w.step >= 2) close();
-            return;
+            return DB_OK;
         }
         case folder_kind::component_folder:
             db__jov_component_next_objs_80(h, QIB_MTYPE_JOV_COMPONENT, cursor, batch, out, count);
-            return;
+            return DB_OK;
         default: db::refuse(h);
         }
     }
@@ -262,14 +259,15 @@ void sub_54(db_handle* h, tbs_dbid_t parent, db_cursor** cursor, int batch, tbs_
 }  // namespace
 
 template <class S>
-void db__activity_next_sub_activities(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch,
-                                      tbs_dbid_t* out, int* count) {
+int db__activity_next_sub_activities(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch,
+                                     tbs_dbid_t* out, int* count) {
     *count = 0;
     if (batch < 1 || out == nullptr) db::refuse(h);
     if constexpr (S::schema == 80) {
-        sub_80(h, node, cursor, batch, out, count);
+        return sub_80(h, node, cursor, batch, out, count);
     } else {
         sub_54<S>(h, node, cursor, batch, out, count);
+        return DB_OK;
     }
 }
 
@@ -277,15 +275,21 @@ void db__activity_next_sub_activities(db_handle* h, tbs_dbid_t node, db_cursor**
 
 namespace {
 
-void entries_80(db_handle* h, tbs_dbid_t activity_type, tbs_dbid_t container, db_cursor** cursor,
-                int batch, tbs_dbid_t* out, int* count) {
+// A scan's container is a client's dbid: of another kind it is refused when
+// the scan starts, before a walk takes it for a node of its own kind.
+void require_container(db_handle* h, tbs_dbid_t container, qib_mtype_t kind, db_cursor* cursor) {
+    if (cursor == nullptr && db__obj_get_obj_mtype_80(h, container) != kind) db::refuse(h);
+}
+
+int entries_80(db_handle* h, tbs_dbid_t activity_type, tbs_dbid_t container, db_cursor** cursor,
+               int batch, tbs_dbid_t* out, int* count) {
     char name[256] = {};
     int len = 0;
     db__obj_get_obj_name_80(h, activity_type, name, sizeof name, &len);
     if (std::strcmp(name, "activity") == 0) {
         if (container == 0) {
             db__jov_activity_get_all_activities_80(h, cursor, batch, out, count);
-            return;
+            return DB_OK;
         }
         tbs_dbid_t stream = container;
         const qib_mtype_t m = db__obj_get_obj_mtype_80(h, container);
@@ -299,28 +303,30 @@ void entries_80(db_handle* h, tbs_dbid_t activity_type, tbs_dbid_t container, db
         } else if (m != QIB_MTYPE_JOV_STREAM) {
             db::refuse(h);
         }
-        db__jov_stream_get_child_activities_rec_80(h, stream, cursor, batch, out, count);
+        return db__jov_stream_get_child_activities_rec_80(h, stream, cursor, batch, out, count);
     } else if (std::strcmp(name, "stream") == 0) {
         if (container == 0 || container == db__obj_lookup_wk_obj_80(h, 64)) {
             db__jov_stream_get_all_streams_80(h, cursor, batch, out, count);
-        } else {
-            db__jov_project_get_child_streams_rec_80(h, container, cursor, batch, out, count);
+            return DB_OK;
         }
+        require_container(h, container, QIB_MTYPE_JOV_PROJECT, *cursor);
+        return db__jov_project_get_child_streams_rec_80(h, container, cursor, batch, out, count);
     } else if (std::strcmp(name, "project") == 0) {
         if (container == 0) {
             db__jov_project_get_all_projects_80(h, cursor, batch, out, count);
-        } else {
-            db__jov_folder_get_child_projects_rec_80(h, container, cursor, batch, out, count);
+            return DB_OK;
         }
+        require_container(h, container, QIB_MTYPE_JOV_FOLDER, *cursor);
+        return db__jov_folder_get_child_projects_rec_80(h, container, cursor, batch, out, count);
     } else if (std::strcmp(name, "folder") == 0) {
         if (container == 0) {
             db__jov_folder_get_all_folders_80(h, cursor, batch, out, count);
-        } else {
-            db__jov_folder_get_child_folders_rec_80(h, container, cursor, batch, out, count);
+            return DB_OK;
         }
-    } else {
-        db::refuse(h);
+        require_container(h, container, QIB_MTYPE_JOV_FOLDER, *cursor);
+        return db__jov_folder_get_child_folders_rec_80(h, container, cursor, batch, out, count);
     }
+    db::refuse(h);
 }
 
 template <class S>
@@ -379,17 +385,17 @@ void entries_54(db_handle* h, db_cursor** cursor, int batch, tbs_dbid_t* out, in
 }  // namespace
 
 template <class S>
-void db__activity_next_entries(db_handle* h, tbs_dbid_t state_type, tbs_dbid_t user,
-                               tbs_dbid_t state, tbs_dbid_t role, tbs_dbid_t activity_type,
-                               tbs_dbid_t container, int work, db_cursor** cursor, int batch,
-                               tbs_dbid_t* out, int* count) {
+int db__activity_next_entries(db_handle* h, tbs_dbid_t state_type, tbs_dbid_t user,
+                              tbs_dbid_t state, tbs_dbid_t role, tbs_dbid_t activity_type,
+                              tbs_dbid_t container, int work, db_cursor** cursor, int batch,
+                              tbs_dbid_t* out, int* count) {
     *count = 0;
     if (batch < 0 || (batch > 0 && out == nullptr)) db::refuse(h);
     if constexpr (S::schema == 80) {
         (void)user;
         (void)work;
         if (state_type != 0 || state != 0 || role != 0 || activity_type == 0) db::refuse(h);
-        entries_80(h, activity_type, container, cursor, batch, out, count);
+        return entries_80(h, activity_type, container, cursor, batch, out, count);
     } else {
         if (*cursor == nullptr) {
             *cursor = db__cursor_create(h, 0);
@@ -403,6 +409,7 @@ void db__activity_next_entries(db_handle* h, tbs_dbid_t state_type, tbs_dbid_t u
             db_cursor_state<order_walk>(*cursor) = w;
         }
         entries_54<S>(h, cursor, batch, out, count);
+        return DB_OK;
     }
 }
 
@@ -413,11 +420,11 @@ DB_DEFINE_BUILDS(void, db__next_order_activities,
                   int* count),
                  (h, reverse, start, state_type, user, state, role, object_type, ancestor, work,
                   cursor, batch, out, count))
-DB_DEFINE_BUILDS(void, db__activity_next_sub_activities,
+DB_DEFINE_BUILDS(int, db__activity_next_sub_activities,
                  (db_handle * h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
                   int* count),
                  (h, node, cursor, batch, out, count))
-DB_DEFINE_BUILDS(void, db__activity_next_entries,
+DB_DEFINE_BUILDS(int, db__activity_next_entries,
                  (db_handle * h, tbs_dbid_t state_type, tbs_dbid_t user, tbs_dbid_t state,
                   tbs_dbid_t role, tbs_dbid_t activity_type, tbs_dbid_t container, int work,
                   db_cursor** cursor, int batch, tbs_dbid_t* out, int* count),

@@ -1,8 +1,7 @@
 // Public calls on jov activities: their records, change-set counts and
 // change sets, and the listings and questions about them.
-#include <limits>
-
 #include "calls/jov.h"
+#include "calls/list.h"
 #include "core/frame.h"
 #include "db/db_jov.h"
 #include "jovact/jovact.h"
@@ -53,11 +52,8 @@ int db_jov_activity_increment_cset_count(db_handle* h, tbs_dbid_t activity, std:
 int db_jov_activity_set_changeset(db_handle* h, tbs_dbid_t activity, std::uint32_t n,
                                   const qib_jov_activity_cset_t* entries) {
     return db::call(h, db::update_call("db_jov_activity_set_changeset"), {activity}, [&](auto s) {
-        // A count no int holds cannot be a real array.
-        if (n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-            (n != 0 && entries == nullptr))
-            db::refuse(h);
-        DB_JOV_BUILD(s, db__jov_activity_set_changeset)(h, activity, entries, static_cast<int>(n));
+        DB_JOV_BUILD(s, db__jov_activity_set_changeset)
+        (h, activity, entries, db::entry_count(h, n, entries));
         return DB_OK;
     });
 }

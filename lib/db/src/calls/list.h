@@ -1,16 +1,30 @@
 // The list calls among the public calls: the caller's count 0 first, every
 // entry of the caller's list an input dbid, only the first `limit` entries
 // handled, and a list naming an object that does not exist answers 8 also
-// when that entry lies beyond the limit.
+// when that entry lies beyond the limit.  And the check of a caller's count
+// of entries that the array calls share.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "core/engine_call.h"
+#include "core/err.h"
 #include "core/frame.h"
 
 namespace db {
+
+// The caller's unsigned count of an array of entries as the record code's
+// int: a count no int holds, or entries missing behind a nonzero count,
+// cannot be a real array and are refused.
+inline int entry_count(const db_handle* h, std::uint32_t n, const void* entries) {
+    if (n > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+        (n != 0 && entries == nullptr))
+        refuse(h);
+    return static_cast<int>(n);
+}
 
 // The entries from `from` on must exist (the dbid-miss path: result 8).
 template <class S>

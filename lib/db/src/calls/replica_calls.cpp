@@ -185,15 +185,15 @@ int append(db_handle* h, const char* name, bool keep_entry_time, const db_oplog_
         }
         using S = decltype(s);
         require_dbid<S>(h, entry->replica);
-        // A configuration record is no object: the append's reference on it
-        // looks it up (8 when it is missing) before anything moves.
+        // The configuration record and every event named must be records of
+        // their kinds; a 0 among the events stands for one that no longer
+        // exists (a dumped entry keeps it).
         db__err_input_dbids({entry->cr});
-        // Every event named must be an event record; a 0 stands for one that
-        // no longer exists (a dumped entry keeps it).
         db__err_input_dbid_array(entry->events, entry->nevents);
-        db::eng events(h);
+        db::eng records(h);
+        if (entry->cr != 0) records.find_dbid(S::cr::dbid, entry->cr);
         for (int i = 0; i < entry->nevents; ++i) {
-            if (entry->events[i] != 0) events.find_dbid(S::event::dbid, entry->events[i]);
+            if (entry->events[i] != 0) records.find_dbid(S::event::dbid, entry->events[i]);
         }
         db__oplog_append_entry<S>(h, entry, order);
         return DB_OK;

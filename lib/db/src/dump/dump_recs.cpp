@@ -580,17 +580,18 @@ void write_cr(db_dump_state* d, tbs_dbid_t cr, tbs_dbid_t view, const tbs_cr_com
     write_uint(d, hash1);
     write_uint(d, hash2);
     write_int(d, ndeps);
+    // A record of a view carries the view's strings and no data.
     if (view != 0) {
         write_view_strings(d, view);
     } else {
         write_string(d, nullptr);
+        std::uint32_t len = data != nullptr ? data->size : 0;
+        const char* bytes = data != nullptr ? data->bytes : "";
+        write_int(d, data != nullptr ? data->format_version : 0);
+        write_size(d, len);
+        write_binary_string(d, bytes, len);
+        write_uint(d, db__misc_hash(bytes, static_cast<int>(len)));
     }
-    std::uint32_t len = data != nullptr ? data->size : 0;
-    const char* bytes = data != nullptr ? data->bytes : "";
-    write_int(d, data != nullptr ? data->format_version : 0);
-    write_size(d, len);
-    write_binary_string(d, bytes, len);
-    write_uint(d, db__misc_hash(bytes, static_cast<int>(len)));
     for (int i = 0; i < noids; ++i) write_oid(d, &oids[i]);
     for (const tbs_oid_t& o : sub_oids) write_oid(d, &o);
     for (int i = 0; i < ndeps; ++i) {

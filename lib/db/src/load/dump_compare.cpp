@@ -3,9 +3,12 @@
 // The field layout of each kind is a small text: x a number field, o an oid
 // or uuid, s a string id (str, ustr, bin or val), d a dumped dbid, n a
 // count, (...) a group repeated by the oldest count of its level not yet
-// used; ? the location of a derived object (kind 18: one path, or a view's
-// three strings, only when announced by the field before); v a view or the
-// string id 0 (kind 19: three strings, or one 0); g the generation number.
+// used; k a count whose group [...] comes after those of the n counts; c an
+// expression cell of a process rule (its kind says its fields); ? the
+// location of a derived object (kind 18: one path, or a view's three
+// strings, only when announced by the field before); v a view or its data
+// (kind 19: three strings, or the string id 0 and the data's kind, length,
+// bytes and checksum); g the generation number.
 #include "load/dump_compare.h"
 
 #include <algorithm>
@@ -34,7 +37,7 @@ const std::map<int, std::string>& layouts() {
         {15, "gn(xx)"},
         {17, "oo"},
         {18, "oxx?on(os)"},
-        {19, "dnnxxnvxxsx(o)(o)(xx)"},
+        {19, "dnnxxnv(o)(o)(xx)"},
         {26, "oo"},
         {27, "oox"},
         {28, "on(o)"},
@@ -65,6 +68,7 @@ const std::map<int, std::string>& layouts() {
         {59, "os"},
         {60, "oxn(ox)"},
         {61, "oosxsn(ox)"},
+        {62, "oox xssnnxnno (sxxssx)(osxxn(o))(xs)(ssk xnn (xxx)(c) xn(o) sxn(o) [ssxxsxn(o)])"},
         {63, "osxxs"},
         {64, "oss"},
         {65, "on(xn(xssx))"},
@@ -227,28 +231,50 @@ private:
         }
         return true;
     }
+    // An expression cell of a process rule: its kind, then by kind an item
+    // selector, an operator, a text, a metatype, two texts or an action.
+    bool cell() {
+        long kind = 0;
+        if (!number(&kind)) return false;
+        static const char* const by_kind[] = {"xxs", "x", "s", "x", "ss", "xx"};
+        if (kind < 0 || kind > 5) return false;
+        for (const char* f = by_kind[kind]; *f != '\0'; ++f) {
+            if (!field(*f)) return false;
+        }
+        return true;
+    }
     bool view_or_none() {
         if (pos_ >= r_.fields.size()) return false;
-        if (r_.fields[pos_] == "0") return field('x');
+        if (r_.fields[pos_] == "0") {
+            return field('x') && field('x') && field('x') && field('s') && field('x');
+        }
         return field('s') && field('s') && field('s');
     }
     // Runs the layout from *at up to its ')' or end.
     bool group(const std::string& layout, std::size_t* at, std::deque<long>& counts) {
+        std::deque<long> late;
         while (*at < layout.size()) {
             const char c = layout[(*at)++];
             switch (c) {
             case ' ': break;
-            case ')': return true;
-            case 'n': {
+            case ')':
+            case ']': return true;
+            case 'n':
+            case 'k': {
                 long v = 0;
                 if (!number(&v)) return false;
-                counts.push_back(v);
+                (c == 'n' ? counts : late).push_back(v);
                 break;
             }
-            case '(': {
-                if (counts.empty()) return false;
-                long n = counts.front();
-                counts.pop_front();
+            case 'c':
+                if (!cell()) return false;
+                break;
+            case '(':
+            case '[': {
+                std::deque<long>& from = c == '(' ? counts : late;
+                if (from.empty()) return false;
+                long n = from.front();
+                from.pop_front();
                 const std::size_t start = *at;
                 std::size_t end = start;
                 if (n <= 0 || n > static_cast<long>(r_.fields.size())) {
@@ -280,7 +306,7 @@ private:
         int depth = 1;
         while (*at < layout.size() && depth > 0) {
             const char c = layout[(*at)++];
-            depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+            depth += c == '(' || c == '[' ? 1 : c == ')' || c == ']' ? -1 : 0;
         }
     }
 

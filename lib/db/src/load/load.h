@@ -117,7 +117,10 @@ struct db_load_state {
     std::int32_t crs_loaded = 0;
     std::int32_t crs_since_trace = 0;
     std::int32_t last_kind = 0;
-    std::int32_t last_event_time = 0;  // seconds of the last event loaded
+    // Seconds of the last event loaded, set by the event loaders for the
+    // progress text; the engine itself counts the events (kinds 3 and 80)
+    // and the configuration records (kind 19) of pass 1.
+    std::int32_t last_event_time = 0;
     std::string dir;
 
     db_load_state() = default;

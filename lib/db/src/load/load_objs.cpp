@@ -481,6 +481,11 @@ void apply_type_attr_types(db_load_state* l, const type_list_rec& r) {
 
 }  // namespace
 
+tbs_dbid_t load_create_view(db_load_state* l, const tbs_uuid_t& uuid, const char* host,
+                            const char* path) {
+    return create_view(l, uuid, host, path);
+}
+
 DB_REGISTER_LOADER(DK_EVENT, event_rec, read_event, apply_event);
 DB_REGISTER_LOADER(DK_EVENT_LEGACY, event_rec, read_event_legacy, apply_event_legacy);
 DB_REGISTER_LOADER(DK_OBJ, obj_rec, read_obj, apply_obj);

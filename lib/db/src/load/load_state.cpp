@@ -123,7 +123,8 @@ void lookup_obj_type(db_load_state* l, const tbs_oid_t* obj, tbs_oid_t* type) {
         if (it != l->obj_type_table->end()) *type = it->second;
         return;
     }
-    if (!l->obj_types_in_db) DB_INTERNAL_ERROR();
+    // Kept in memory but none recorded: a dump without object types.
+    if (!l->obj_types_in_db) return;
     LOAD_CHECK(l, db_obj_type_get_and_rm_type(l->h, obj, type));
 }
 

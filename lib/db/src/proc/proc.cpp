@@ -434,7 +434,9 @@ void db__process_set_procdef(db_handle* h, const tbs_uuid_t* uuid, tbs_dbid_t ve
     if (uuid == nullptr || def == nullptr) db::refuse(h);
     check_definition<S>(h, def);
     db::eng e(h);
-    if (find_def<S>(e, uuid)) DB_INTERNAL_ERROR();  // callers never store a uuid twice
+    // A uuid stored twice comes from the client: refused before anything is
+    // written, the server goes on.
+    if (find_def<S>(e, uuid)) db::refuse(h);
     if constexpr (S::schema == 80) populate_procdef_uuid_cache_80(h, uuid);
     const std::uint32_t hash = tbs_uuid_to_hash32(uuid);
     qib_procdef_rec_t bare = *def;
@@ -588,8 +590,13 @@ int db__process_rm_procdef_ref(db_handle* h, const tbs_uuid_t* uuid, int clear_v
     if (!find_def<S>(e, uuid)) return DB_NOT_FOUND;
     typename S::procdef::record r{};
     e.recread(&r);
-    // The count never falls below 1.
-    r.refcount = r.refcount > 1 ? r.refcount - 1 : 1;
+    // Schema 80 never lets the count fall below 1; schema 54 counts down
+    // to 0 and stays there.
+    if constexpr (S::schema == 80) {
+        r.refcount = r.refcount > 1 ? r.refcount - 1 : 1;
+    } else {
+        r.refcount = r.refcount > 0 ? r.refcount - 1 : 0;
+    }
     if (clear_version && r.version != 0) {
         e.keydel(S::procdef::version);
         r.version = 0;

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "core/schema.h"
+#include "db/db_process.h"
 #include "strings/str.h"
 #include "tbs/types.h"
 #include "tbs/xdr_procdef.h"
@@ -48,7 +49,8 @@ void db__process_free_procdef_54(qib_procdef_rec_t* def);
 // 0 after deleting (also for the null uuid), 2 when not found.
 DB_DECLARE_BUILDS(int, db__process_delete_procdef, (db_handle * h, const tbs_uuid_t* uuid))
 DB_DECLARE_BUILDS(int, db__process_add_procdef_ref, (db_handle * h, const tbs_uuid_t* uuid))
-// A count above 1 goes down by one, else becomes 1; with clear_version the
+// Schema 80: a count above 1 goes down by one, else becomes 1; schema 54:
+// a count above 0 goes down by one.  With clear_version the
 // definition is no longer found by its version.  The null uuid gives 0, 0.
 DB_DECLARE_BUILDS(int, db__process_rm_procdef_ref,
                   (db_handle * h, const tbs_uuid_t* uuid, int clear_version, std::int32_t* count))
@@ -117,20 +119,8 @@ enum : std::int32_t {
 inline constexpr qib_procdef_op_t DB_PROC_GUIDE_OP = 0x40000000;
 inline constexpr qib_procdef_op_t DB_PROC_ANY_OP = 1;
 
-struct db_app_rule_t {
-    tbs_dbid_t object;
-    tbs_uuid_t uuid;
-    std::int32_t rule;
-    std::int32_t result;
-};
-struct db_app_action_t {
-    tbs_dbid_t object;
-    tbs_uuid_t uuid;
-    std::int32_t rule;
-    std::int32_t action_index;
-    qib_procdef_action_t action;
-    std::int32_t result;
-};
+// The entries of the searches: db_app_rule_t and db_app_action_t
+// (db/db_process.h).
 
 // The rule entries of every object on the parent chains of the activities
 // (flag word per activity), for the operation on an object of the metatype

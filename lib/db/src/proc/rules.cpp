@@ -72,7 +72,9 @@ template <class S>
 tbs_dbid_t everyone(search& s) {
     if (s.everyone == 0) {
         s.everyone = db__obj_lookup_wk_obj<S>(s.h, wk_everyone);
-        if (s.everyone == 0) DB_INTERNAL_ERROR();
+        // A qib that has not yet been given its well-known objects cannot
+        // evaluate a user filter: the search is refused, the server goes on.
+        if (s.everyone == 0) db::refuse(s.h);
     }
     return s.everyone;
 }

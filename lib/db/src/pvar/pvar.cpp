@@ -97,8 +97,14 @@ int db__process_inherited_get_var(db_handle* h, tbs_dbid_t object, const char* n
         if (db__process_get_var<S>(h, object, name, kind, word, value) != 0) return 1;
         climbed.push_back(object);
         db__activity_get_parent_activity<S>(h, object, &object);
-        // Parent links that lead back would climb for ever.
-        if (std::find(climbed.begin(), climbed.end(), object) != climbed.end()) DB_INTERNAL_ERROR();
+        // Parent links that lead back would climb for ever.  Schema 80 shows
+        // a root folder under itself when the well-known parent of root
+        // folders is one: no object above has the variable.  A schema-54
+        // chain cannot be set to loop; one that does is a broken store.
+        if (std::find(climbed.begin(), climbed.end(), object) != climbed.end()) {
+            if constexpr (S::schema == 80) return 0;
+            DB_INTERNAL_ERROR();
+        }
     }
     return 0;
 }

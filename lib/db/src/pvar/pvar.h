@@ -35,7 +35,8 @@ DB_DECLARE_BUILDS(int, db__process_get_var,
                   (db_handle * h, tbs_dbid_t object, const char* name, std::int32_t* kind,
                    std::int32_t* word, char** value))
 // As get, on the object or else on the nearest parent activity that has the
-// variable; 0 for object 0.
+// variable; 0 for object 0, and (schema 80) 0 when the parents lead back to
+// an object already climbed.
 DB_DECLARE_BUILDS(int, db__process_inherited_get_var,
                   (db_handle * h, tbs_dbid_t object, const char* name, std::int32_t* kind,
                    std::int32_t* word, char** value))
