@@ -27,9 +27,8 @@ files=(pass1_dump_file pass2_dump_file pass3_dump_file string_dump_file)
 # Parts of the generator's repository that a dump and load do not carry
 # through yet, each with its reason (see examples/small-qib/README.md):
 # "security": the load of a security policy ends the loader on a bad
-# memory access (the access lists it builds are released wrongly);
-# "users": the load has no loader of user and domain records.
-leave_out=(-without security -without users)
+# memory access (the access lists it builds are released wrongly).
+leave_out=(-without security)
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velka-example.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
