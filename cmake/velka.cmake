@@ -28,13 +28,27 @@ function(velka_add_library name)
   endif()
 endfunction()
 
+# velka_add_tests(<lib> <rel> [TAG <tag>] [EXCLUDE <regex>])
+#   The tests of folder <rel> (see above), linked with <lib>.  A second build
+#   of a library from the same sources runs the same tests under its own TAG
+#   (executables <tag>_<test>, CTest names prefixed "<tag>."); EXCLUDE leaves
+#   out the test files whose names match.
 function(velka_add_tests lib rel)
+  cmake_parse_arguments(ARG "" "TAG;EXCLUDE" "" ${ARGN})
   set(tdir ${PROJECT_SOURCE_DIR}/tests/${rel})
   if(NOT EXISTS ${tdir})
     return()
   endif()
   string(REPLACE "/" "_" tag ${rel})
+  set(prefix "")
+  if(ARG_TAG)
+    set(tag ${ARG_TAG})
+    set(prefix "${ARG_TAG}.")
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${tdir}/*_test.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp)
   list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
   set(support_lib "")
@@ -53,7 +67,7 @@ function(velka_add_tests lib rel)
     target_include_directories(${exe} PRIVATE ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
                          PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()

@@ -5,10 +5,11 @@
 // Node (one page of the key file, big-endian):
 //   0   4  page timestamp (page cache)
 //   4   2  used: entries in the node
-//   6      used entry slots, then the trailing child (8): the subtree of keys
+//   6      used entry slots, then the trailing child (A): the subtree of keys
 //          above every entry, -1 in a leaf
-// Entry slot: child (8, -1 in a leaf), key prefix (2: the field's key number
-// within its database), key value (field length), record address (8).
+// Entry slot: child (A, -1 in a leaf), key prefix (2: the field's key number
+// within its database), key value (field length), record address (A).
+// A = DBA_SIZE: 8, or 4 in the 32-bit build.
 // Node 1 is the root and never moves.
 
 #include <cassert>
@@ -31,7 +32,7 @@ namespace {
 // Smallest B-tree node capacity the algorithms work with.
 constexpr int MIN_SLOTS = 3;
 // Entry slot bytes besides the key value: child, prefix, address.
-constexpr int SLOT_OVERHEAD = key_data + 8;
+constexpr int SLOT_OVERHEAD = key_data + DBA_SIZE;
 
 int used_of(const char* pg) {
     return static_cast<std::int16_t>(get_be16(pg + ND_USED));
@@ -46,20 +47,20 @@ const char* slot_at(const char* pg, int i) {
     return pg + ND_SLOTS + i * kop.slot_len;
 }
 std::int64_t child_at(const char* pg, int i) {
-    return static_cast<std::int64_t>(get_be64(slot_at(pg, i)));
+    return get_dbnum(slot_at(pg, i));
 }
 void set_child(char* pg, int i, std::int64_t c) {
-    put_be64(slot_at(pg, i), static_cast<std::uint64_t>(c));
+    put_dbnum(slot_at(pg, i), c);
 }
 int slot_prefix(const char* s) {
     return static_cast<std::int16_t>(get_be16(s + SL_PREFIX));
 }
 DB_ADDR slot_addr(const char* s) {
-    return get_be64(s + key_data + kop.key_len);
+    return get_dba(s + key_data + kop.key_len);
 }
 // Bytes from the used count to the end of the trailing child.
 int node_span(int used) {
-    return 2 + used * kop.slot_len + 8;
+    return 2 + used * kop.slot_len + DBA_SIZE;
 }
 // Entry body: everything but the child field.
 int body_len() {
@@ -72,14 +73,14 @@ char* slot_buf() {
 
 void open_slots(char* pg, int offset, int n) {
     int used = used_of(pg);
-    int end = ND_SLOTS + used * kop.slot_len + 8;
+    int end = ND_SLOTS + used * kop.slot_len + DBA_SIZE;
     std::memmove(pg + offset + n * kop.slot_len, pg + offset, static_cast<size_t>(end - offset));
     set_used(pg, used + n);
 }
 
 void close_slots(char* pg, int offset, int n) {
     int used = used_of(pg);
-    int end = ND_SLOTS + used * kop.slot_len + 8;
+    int end = ND_SLOTS + used * kop.slot_len + DBA_SIZE;
     int gap = n * kop.slot_len;
     std::memmove(pg + offset, pg + offset + gap, static_cast<size_t>(end - offset - gap));
     set_used(pg, used - n);
@@ -345,9 +346,10 @@ int split_root(char* pg, bool* moved) {
         return st;
     }
     *moved = true;
-    std::memcpy(lp + ND_SLOTS, pg + ND_SLOTS, static_cast<size_t>(m * sl + 8));
+    std::memcpy(lp + ND_SLOTS, pg + ND_SLOTS, static_cast<size_t>(m * sl + DBA_SIZE));
     set_used(lp, m);
-    std::memcpy(rp + ND_SLOTS, slot_at(pg, m + 1), static_cast<size_t>((mx - m - 1) * sl + 8));
+    std::memcpy(rp + ND_SLOTS, slot_at(pg, m + 1),
+                static_cast<size_t>((mx - m - 1) * sl + DBA_SIZE));
     set_used(rp, mx - m - 1);
     std::memmove(slot_at(pg, 0), slot_at(pg, m), static_cast<size_t>(sl));
     set_child(pg, 0, ln);
@@ -395,7 +397,8 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
 
     set_used(pg, m);  // slot m's child is the trailing child in place
     int ru = mx - m - 1;
-    std::memcpy(rp + ND_SLOTS, pg + ND_SLOTS + (m + 1) * sl, static_cast<size_t>(ru * sl + 8));
+    std::memcpy(rp + ND_SLOTS, pg + ND_SLOTS + (m + 1) * sl,
+                static_cast<size_t>(ru * sl + DBA_SIZE));
     set_used(rp, ru);
     st = journal(pg, node, pg + ND_USED, 2, 8);
     if (!st) st = journal_node(rp, rn, 9);
@@ -416,7 +419,7 @@ void unexpand(char* pg, std::int64_t node, int p, int used) {
     close_slots(pg, ND_SLOTS + p * kop.slot_len, 1);
     int saved = db_status;
     if (journal(pg, node, pg + ND_USED, 2, 6) == 0)
-        journal(pg, node, slot_at(pg, p), (used - p) * kop.slot_len + 8, 7);
+        journal(pg, node, slot_at(pg, p), (used - p) * kop.slot_len + DBA_SIZE, 7);
     dio_touch(node);
     db_status = saved;
 }
@@ -441,9 +444,9 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
     put_be16(s + SL_PREFIX, static_cast<std::uint16_t>(kop.prefix));
     std::memset(s + key_data, 0, static_cast<size_t>(kop.slot_len - key_data));
     key_copy(kop.cfld, s + key_data, v);
-    put_be64(s + key_data + kop.key_len, a);
+    put_dba(s + key_data + kop.key_len, a);
     st = journal(pg, node, pg + ND_USED, 2, 6);
-    if (!st) st = journal(pg, node, s, (used + 1 - p) * kop.slot_len + 8, 7);
+    if (!st) st = journal(pg, node, s, (used + 1 - p) * kop.slot_len + DBA_SIZE, 7);
     if (st) {
         dio_touch(node);
         return st;
@@ -548,13 +551,13 @@ int rebalance(int level, std::int64_t node, char* pg) {
         if (level == 1 && pu == 1) {
             // The root's only two children fit into it: the tree loses a level.
             std::vector<char> sepbody(sep + SL_PREFIX, sep + SL_PREFIX + body);
-            std::memcpy(pp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + 8));
+            std::memcpy(pp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + DBA_SIZE));
             std::memcpy(slot_at(pp, x) + SL_PREFIX, sepbody.data(), static_cast<size_t>(body));
-            std::memcpy(slot_at(pp, x + 1), rp + ND_SLOTS, static_cast<size_t>(y * sl + 8));
+            std::memcpy(slot_at(pp, x + 1), rp + ND_SLOTS, static_cast<size_t>(y * sl + DBA_SIZE));
             set_used(pp, x + y + 1);
             st = journal(pp, par, pp + ND_USED, 2, 16);
-            if (!st) st = journal(pp, par, pp + ND_SLOTS, x * sl + 8, 17);
-            if (!st) st = journal(pp, par, slot_at(pp, x), (y + 1) * sl + 8, 18);
+            if (!st) st = journal(pp, par, pp + ND_SLOTS, x * sl + DBA_SIZE, 17);
+            if (!st) st = journal(pp, par, slot_at(pp, x), (y + 1) * sl + DBA_SIZE, 18);
             int st2 = free_node(lp, ln);
             int st3 = free_node(rp, rn);
             dio_touch(par);
@@ -563,7 +566,7 @@ int rebalance(int level, std::int64_t node, char* pg) {
 
         // Merge the left node into the right one and drop the separator.
         open_slots(rp, ND_SLOTS, x + 1);
-        std::memcpy(rp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + 8));
+        std::memcpy(rp + ND_SLOTS, lp + ND_SLOTS, static_cast<size_t>(x * sl + DBA_SIZE));
         std::memcpy(slot_at(rp, x) + SL_PREFIX, sep + SL_PREFIX, static_cast<size_t>(body));
         st = journal_node(rp, rn, 19);
         dio_touch(rn);
@@ -640,7 +643,7 @@ int delete_entry() {
     }
     close_slots(pg, ND_SLOTS + p * sl, 1);
     st = journal(pg, node, pg + ND_USED, 2, 14);
-    if (!st) st = journal(pg, node, slot_at(pg, p), (used - 1 - p) * sl + 8, 15);
+    if (!st) st = journal(pg, node, slot_at(pg, p), (used - 1 - p) * sl + DBA_SIZE, 15);
     if (st) {
         dio_touch(node);
         return st;
@@ -681,7 +684,7 @@ int check_key_field(int i, const DB_ENTRY& d, std::vector<char>& seen, int nkeys
         return dberr_code(DBE_INCOMPAT, 707, "key file of field %d", i - d.fd_offset);
     const FILE_ENTRY& fe = db_global.file_table[kf];
     if (f.fd_len < 0 || f.fd_len > KEY_MAXLEN || f.fd_len + SLOT_OVERHEAD > fe.ft_slsize ||
-        fe.ft_slots < MIN_SLOTS || ND_SLOTS + fe.ft_slots * fe.ft_slsize + 8 > fe.ft_pgsize)
+        fe.ft_slots < MIN_SLOTS || ND_SLOTS + fe.ft_slots * fe.ft_slsize + DBA_SIZE > fe.ft_pgsize)
         return dberr_code(DBE_INCOMPAT, 707, "key field %d does not fit its key file",
                           i - d.fd_offset);
     if (f.fd_type == COMKEY) {

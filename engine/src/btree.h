@@ -60,7 +60,7 @@ struct key_task_state {
 };
 
 // Offset of the key value inside an entry slot.
-inline constexpr int key_data = 10;
+inline constexpr int key_data = DBA_SIZE + 2;  // after the child and the prefix
 // Longest key value the engine can hold.
 inline constexpr int KEY_MAXLEN = 256;
 

@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "tables.h"
+// After the tables: the slot and key-node layouts.
+#include "btree.h"
+#include "slot.h"
 
 namespace dbd {
 
@@ -22,10 +25,21 @@ int natural_len(char type) {
     case 'i':
     case 'l':
     case 'f': return 4;
-    case 'F':
-    case 'd': return 8;
+    case 'F': return 8;
+    case 'd': return DBA_SIZE;
     default: return 1;
     }
+}
+
+int elements(const std::array<int, 3>& dims);
+
+// Alignment of a field as a C compiler aligns the member that holds it: an
+// address field is aligned by its own width (a 4-byte address of the 32-bit
+// build, or an 8-byte value such as a string id in either build).
+int field_align(char type, int len, const std::array<int, 3>& dims) {
+    if (type != 'd') return natural_len(type);
+    int n = elements(dims);
+    return n > 0 && len / n >= 8 ? 8 : 4;
 }
 
 int elements(const std::array<int, 3>& dims) {
@@ -216,7 +230,7 @@ builder::plan builder::make_plan() const {
     for (std::size_t r = 0; r < records_.size(); ++r) {
         const record_d& rd = records_[r];
         plan::record_p& rp = p.records[r];
-        int off = rd.timestamped ? 18 : 10;
+        int off = rd.timestamped ? SLOT_OPTKEYS_TS : SLOT_OPTKEYS;
         int maxopt = 0;
         for (int h : rd.fields) maxopt = std::max(maxopt, fields_[h].o.optkey);
         for (int h : rd.compounds) maxopt = std::max(maxopt, fields_[h].o.optkey);
@@ -224,14 +238,14 @@ builder::plan builder::make_plan() const {
         for (std::size_t s = 0; s < sets_.size(); ++s)
             if (sets_[s].owner == static_cast<int>(r)) {
                 p.set_own_ptr[s] = off;
-                off += sets_[s].timestamped ? 28 : 24;
+                off += sets_[s].timestamped ? SETPSIZE_TS : SETPSIZE;
             }
         for (std::size_t s = 0; s < sets_.size(); ++s) {
             p.member_ptr[s].resize(sets_[s].members.size());
             for (std::size_t m = 0; m < sets_[s].members.size(); ++m)
                 if (sets_[s].members[m].rec == static_cast<int>(r)) {
                     p.member_ptr[s][m] = off;
-                    off += 24;
+                    off += MEMPSIZE;
                 }
         }
         rp.data_offset = off;
@@ -251,7 +265,7 @@ builder::plan builder::make_plan() const {
                 int grel = 0, galign = 1;
                 while (j < fl.size() && fields_[fl[j]].group == h) {
                     const field_d& m = fields_[fl[j]];
-                    int a = natural_len(m.type);
+                    int a = field_align(m.type, m.len, m.o.dims);
                     galign = std::max(galign, a);
                     grel = round_up(grel, a);
                     p.fields[fl[j]].offset = grel;  // relative to the group for now
@@ -274,7 +288,7 @@ builder::plan builder::make_plan() const {
                 i = j;
                 continue;
             }
-            int a = natural_len(fd.type);
+            int a = field_align(fd.type, fd.len, fd.o.dims);
             rel = round_up(rel, a);
             p.fields[h].offset = rel;
             p.fields[h].len = fd.len;
@@ -316,7 +330,7 @@ builder::plan builder::make_plan() const {
         int size = fd.slot_size;
         if (size == 0) {
             if (fd.type == 'd') {
-                size = 10;
+                size = SLOT_CRTS;
                 for (std::size_t r = 0; r < records_.size(); ++r)
                     if (records_[r].file == static_cast<int>(f))
                         size = std::max(size, p.records[r].slot_len);
@@ -325,13 +339,13 @@ builder::plan builder::make_plan() const {
                 for (std::size_t h = 0; h < fields_.size(); ++h)
                     if (fields_[h].o.key != 'n' && fields_[h].o.keyfile == static_cast<int>(f))
                         keylen = std::max(keylen, p.fields[h].len);
-                size = 10 + keylen + 8;  // child, prefix, value, address
+                size = key_data + keylen + DBA_SIZE;  // child, prefix, value, address
             }
         }
         fp.slot_size = size;
         fp.slots = fd.slots != 0    ? fd.slots
                    : fd.type == 'd' ? (fd.page_size - 4) / size
-                                    : (fd.page_size - 14) / size;
+                                    : (fd.page_size - 6 - DBA_SIZE) / size;
     }
     return p;
 }

@@ -13,6 +13,7 @@
 #include "dbint.h"
 #include "dio.h"
 #include "btree.h"
+#include "slot.h"
 
 const char* const compat_dbd[] = {"V3.00"};
 const int size_compat = 1;
@@ -159,18 +160,18 @@ int check_dict(const DB_ENTRY& db) {
         if (f.ft_pgsize <= 0 || f.ft_pgsize > db.Page_size) return bad("page size of file", i);
         if (f.ft_slots <= 0 || f.ft_slsize <= 0) return bad("slot layout of file", i);
         long used = f.ft_type == DATA_FILE ? 4L + long(f.ft_slots) * f.ft_slsize
-                                           : 6L + long(f.ft_slots) * f.ft_slsize + 8;
+                                           : 6L + long(f.ft_slots) * f.ft_slsize + DBA_SIZE;
         if (used > f.ft_pgsize) return bad("slots exceed the page of file", i);
-        if (f.ft_type == DATA_FILE && f.ft_slsize < 10) return bad("slot size of file", i);
+        if (f.ft_type == DATA_FILE && f.ft_slsize < SLOT_CRTS) return bad("slot size of file", i);
     }
     for (int i = 0; i < db.Size_rt; ++i) {
         const RECORD_ENTRY& r = g.record_table[db.rt_offset + i];
         if (!in(r.rt_file, db.Size_ft) ||
             g.file_table[db.ft_offset + r.rt_file].ft_type != DATA_FILE)
             return bad("data file of record", i);
-        if (r.rt_len < 10 || r.rt_len > g.file_table[db.ft_offset + r.rt_file].ft_slsize)
+        if (r.rt_len < SLOT_CRTS || r.rt_len > g.file_table[db.ft_offset + r.rt_file].ft_slsize)
             return bad("slot length of record", i);
-        if (r.rt_data < 10 || r.rt_data > r.rt_len) return bad("data offset of record", i);
+        if (r.rt_data < SLOT_CRTS || r.rt_data > r.rt_len) return bad("data offset of record", i);
         if (r.rt_fdtot < -1 || (r.rt_fdtot > 0 && (!in(r.rt_fields, db.Size_fd) ||
                                                    r.rt_fields + r.rt_fdtot > db.Size_fd)))
             return bad("fields of record", i);
@@ -194,15 +195,16 @@ int check_dict(const DB_ENTRY& db) {
             if (!in(f.fd_keyfile, db.Size_ft) ||
                 g.file_table[db.ft_offset + f.fd_keyfile].ft_type != KEY_FILE)
                 return bad("key file of field", i);
-            if (g.file_table[db.ft_offset + f.fd_keyfile].ft_slsize < key_data + f.fd_len + 8)
+            if (g.file_table[db.ft_offset + f.fd_keyfile].ft_slsize <
+                key_data + f.fd_len + DBA_SIZE)
                 return bad("key slot too short for field", i);
         }
     }
     for (int i = 0; i < db.Size_st; ++i) {
         const SET_ENTRY& s = g.set_table[db.st_offset + i];
         if (!in(s.st_own_rt, db.Size_rt)) return bad("owner of set", i);
-        int plen = (s.st_flags & ST_TIMESTAMP) ? 28 : 24;
-        if (s.st_own_ptr < 10 ||
+        int plen = (s.st_flags & ST_TIMESTAMP) ? SETPSIZE_TS : SETPSIZE;
+        if (s.st_own_ptr < SLOT_CRTS ||
             s.st_own_ptr + plen > g.record_table[db.rt_offset + s.st_own_rt].rt_len)
             return bad("owner pointer of set", i);
         if (s.st_memtot < 0 || (s.st_memtot > 0 && (!in(s.st_members, db.Size_mt) ||
@@ -212,8 +214,8 @@ int check_dict(const DB_ENTRY& db) {
     for (int i = 0; i < db.Size_mt; ++i) {
         const MEMBER_ENTRY& m = g.member_table[db.mt_offset + i];
         if (!in(m.mt_record, db.Size_rt)) return bad("record of member", i);
-        if (m.mt_mem_ptr < 10 ||
-            m.mt_mem_ptr + 24 > g.record_table[db.rt_offset + m.mt_record].rt_len)
+        if (m.mt_mem_ptr < SLOT_CRTS ||
+            m.mt_mem_ptr + MEMPSIZE > g.record_table[db.rt_offset + m.mt_record].rt_len)
             return bad("member pointer of member", i);
         if (m.mt_totsf < 0 || (m.mt_totsf > 0 && (!in(m.mt_sort_fld, db.Size_srt) ||
                                                   m.mt_sort_fld + m.mt_totsf > db.Size_srt)))

@@ -902,7 +902,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
         // names itself.
         assert(pg->holdcnt > 0 && "a slot changed in place must be held");
         assert((static_cast<std::int16_t>(get_be16(buf + offset)) < 0 ||
-                get_be64(buf + offset + 2) == dba) &&
+                get_dba(buf + offset + 2) == dba) &&
                "a live slot's own address must match its position");
     }
     count_modify(*pg);

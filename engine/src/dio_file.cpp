@@ -420,18 +420,18 @@ int check_data_file(int file, DB_FILESTATS* rec) {
     while (slot > 0 && slot < pz.pz_next && deleted < pz.pz_next) {
         std::int64_t page = (slot - 1) / ft.ft_slots + 1;
         int off = 4 + static_cast<int>((slot - 1) % ft.ft_slots) * ft.ft_slsize;
-        unsigned char buf[10];
+        unsigned char buf[2 + DBA_SIZE];
         if (!read_in_page(file, page, off, buf, sizeof buf)) break;
         if (static_cast<std::int16_t>(get_be16(buf)) >= 0)
             dbout_code(550, 1, "Bad deleted rec (%lld)\n", (long long)slot);
         ++deleted;
-        slot = static_cast<std::int64_t>(get_be64(buf + 2));
+        slot = get_dbnum(buf + 2);
     }
     rec->kind = 1;
     rec->allocated = std::int64_t(ft.ft_slots) * (size / ft.ft_pgsize - 1);
     rec->in_use = pz.pz_next - deleted - 1;
-    std::int64_t most = std::int64_t(ft.ft_slots) * (INT64_MAX / ft.ft_pgsize - 1);
-    std::int64_t cap = std::int64_t{1} << 56;
+    std::int64_t most = std::int64_t(ft.ft_slots) * (DB_OFFSET_MAX / ft.ft_pgsize - 1);
+    std::int64_t cap = std::int64_t{1} << DBA_FILESHIFT;
     rec->max = most < cap ? most : cap;
     return 0;
 }
@@ -446,17 +446,17 @@ int check_key_file(int file, DB_FILESTATS* rec) {
     std::int64_t deleted = 0;
     std::int64_t node = pz.pz_dchain;
     while (node >= 1 && node < pz.pz_next && deleted < pz.pz_next) {
-        unsigned char buf[14];
+        unsigned char buf[6 + DBA_SIZE];
         if (!read_in_page(file, node, 0, buf, sizeof buf)) break;
         if (get_be16(buf + 4) != 0)
             dbout_code(551, 1, "Bad deleted node (%lld)\n", (long long)node);
         ++deleted;
-        node = static_cast<std::int64_t>(get_be64(buf + 6));
+        node = get_dbnum(buf + 6);
     }
     rec->kind = 2;
     rec->allocated = size / ft.ft_pgsize - 1;
     rec->in_use = pz.pz_next - deleted - 2;
-    rec->max = INT64_MAX / ft.ft_pgsize - 1;
+    rec->max = DB_OFFSET_MAX / ft.ft_pgsize - 1;
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "dbint.h"
 #include "engine/engine.h"
 #include "overflow.h"
+#include "slot.h"
 #include "tjf.h"
 #include "tx_state.h"
 
@@ -23,8 +24,6 @@ using dio_io::pread_full;
 using dio_io::pwrite_full;
 
 namespace {
-
-constexpr std::int64_t SLOT_LIMIT = (std::int64_t{1} << 56) - 3;
 
 bool needs_write_lock(int file) {
     return db_shared() && !db_in_trans() && !dio_has_write_lock(file);
@@ -71,31 +70,29 @@ int initfile(int fno) {
     auto now = static_cast<std::uint32_t>(std::time(nullptr));
     int rec_no = -1;
     const RECORD_ENTRY* sys = ft.ft_type == DATA_FILE ? system_record_of(file, &rec_no) : nullptr;
+    PGZERO pz{};
     if (ft.ft_type == KEY_FILE) {
-        put_be64(page.data(), static_cast<std::uint64_t>(-1));
-        put_be64(page.data() + 8, 2);
-        put_be32(page.data() + 16, 0);
+        pz = {-1, 2, 0, 0};
     } else {
-        put_be64(page.data(), 0);
-        put_be64(page.data() + 8, sys != nullptr ? 2 : 1);
-        put_be32(page.data() + 16, 1);
+        pz = {0, sys != nullptr ? 2 : 1, 1, 0};
     }
-    put_be32(page.data() + 20, now);
-    put_be32(page.data() + 24, 0);
-    std::memcpy(page.data() + 28, PZ_VERSION, sizeof PZ_VERSION);
+    pgzero_encode(pz, page.data());
+    put_be32(page.data() + PZ_CRTIME, now);
+    put_be32(page.data() + PZ_CRTIME + 4, 0);
+    std::memcpy(page.data() + PZ_VERSION_AT, PZ_VERSION, sizeof PZ_VERSION);
     int st = db_write(fd, page.data(), ft.ft_pgsize);
     if (st == 0 && (ft.ft_type == KEY_FILE || sys != nullptr)) {
         std::fill(page.begin(), page.end(), 0);
         put_be32(page.data(), now);
         if (ft.ft_type == KEY_FILE) {
             put_be16(page.data() + 4, 0);
-            put_be64(page.data() + 6, static_cast<std::uint64_t>(-1));
+            put_dbnum(page.data() + 6, -1);
         } else {
             put_be16(page.data() + 4, static_cast<std::uint16_t>(rec_no));
-            put_be64(page.data() + 6, make_dba(fno, 1));
+            put_dba(page.data() + 4 + SLOT_DBA, make_dba(fno, 1));
             if (sys->rt_flags & RT_TIMESTAMP) {
-                put_be32(page.data() + 14, 1);
-                put_be32(page.data() + 18, 1);
+                put_be32(page.data() + 4 + SLOT_CRTS, 1);
+                put_be32(page.data() + 4 + SLOT_UPTS, 1);
             }
         }
         st = db_write(fd, page.data(), ft.ft_pgsize);
@@ -108,15 +105,15 @@ int initfile(int fno) {
 }  // namespace
 
 void pgzero_encode(const PGZERO& pz, unsigned char out[PGZEROSZ]) {
-    put_be64(out, static_cast<std::uint64_t>(pz.pz_dchain));
-    put_be64(out + 8, static_cast<std::uint64_t>(pz.pz_next));
-    put_be32(out + 16, pz.pz_timestamp);
+    put_dbnum(out, pz.pz_dchain);
+    put_dbnum(out + DBA_SIZE, pz.pz_next);
+    put_be32(out + 2 * DBA_SIZE, pz.pz_timestamp);
 }
 
 void pgzero_decode(const unsigned char in[PGZEROSZ], PGZERO* pz) {
-    pz->pz_dchain = static_cast<std::int64_t>(get_be64(in));
-    pz->pz_next = static_cast<std::int64_t>(get_be64(in + 8));
-    pz->pz_timestamp = get_be32(in + 16);
+    pz->pz_dchain = get_dbnum(in);
+    pz->pz_next = get_dbnum(in + DBA_SIZE);
+    pz->pz_timestamp = get_be32(in + 2 * DBA_SIZE);
     pz->pz_modified = 0;
 }
 
@@ -144,10 +141,16 @@ int dio_pzread(int file) {
         pz = PGZERO{};
         return st;
     }
-    unsigned char buf[PGZEROSZ];
+    // The version text is read with the record, in the same read: a file of
+    // the other address width has it elsewhere and is refused.
+    unsigned char buf[PZ_HEAD];
     if (!pread_full(g.file_table[file].ft_desc, buf, sizeof buf, 0)) {
         pz = PGZERO{};
         return dberr_code(DBE_READ, 66, "%s", g.file_table[file].ft_name);
+    }
+    if (std::memcmp(buf + PZ_VERSION_AT, PZ_VERSION, sizeof PZ_VERSION) != 0) {
+        pz = PGZERO{};
+        return dberr_code(DBE_INCOMPAT, 65, "%s", g.file_table[file].ft_name);
     }
     pgzero_decode(buf, &pz);
     if (g.dboptions & DBO_CLOSE) dio_close(file);
@@ -175,7 +178,7 @@ int dio_pzalloc(int file, std::int64_t* loc) {
     if (ft.ft_type == KEY_FILE) {
         if (working_file != file) return dberr_code(DBE_NOWORK, 69, "");
         if (pz.pz_dchain == -1 || !reuse) {
-            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next >= INT64_MAX / ft.ft_pgsize)
+            if (pz.pz_next > DB_SLOT_MAX || pz.pz_next >= DB_OFFSET_MAX / ft.ft_pgsize)
                 return dberr_code(DBE_RECLIMIT, 70, "");
             number = pz.pz_next++;
         } else {
@@ -183,15 +186,15 @@ int dio_pzalloc(int file, std::int64_t* loc) {
             if (number < 1 || number >= pz.pz_next) return dberr_code(DBE_SYSERR, 72, "");
             char* node = nullptr;
             if (int st = dio_get(number, &node, 0); st != 0) return st;
-            auto link = static_cast<std::int64_t>(get_be64(node + 6));
+            std::int64_t link = get_dbnum(node + 6);
             if ((link < 1 && link != -1) || link >= pz.pz_next)
                 return dberr_code(DBE_SYSERR, 72, "");
             pz.pz_dchain = link;
         }
     } else {
-        std::int64_t most = std::int64_t(ft.ft_slots) * (INT64_MAX / ft.ft_pgsize - 1);
+        std::int64_t most = std::int64_t(ft.ft_slots) * (DB_OFFSET_MAX / ft.ft_pgsize - 1);
         if (pz.pz_dchain == 0 || !reuse) {
-            if (pz.pz_next >= SLOT_LIMIT || pz.pz_next > most)
+            if (pz.pz_next > DB_SLOT_MAX || pz.pz_next > most)
                 return dberr_code(DBE_RECLIMIT, 71, "");
             number = pz.pz_next++;
         } else {
@@ -202,7 +205,7 @@ int dio_pzalloc(int file, std::int64_t* loc) {
             DB_ADDR dba = make_dba(file - g.curr_db_table->ft_offset, number);
             if (int st = dio_read(dba, &slot, 0); st != 0) return st;
             auto rid = static_cast<std::int16_t>(get_be16(slot));
-            auto link = static_cast<std::int64_t>(get_be64(slot + 2));
+            std::int64_t link = get_dbnum(slot + 2);
             if (rid >= 0 || link < 0 || link >= pz.pz_next || link == number)
                 return dberr_code(DBE_SYSERR, 72, "");
             pz.pz_dchain = link;
@@ -230,8 +233,8 @@ int dio_pzdel(int file, std::int64_t loc) {
         if (loc < 1 || loc >= pz.pz_next) return dberr_code(DBE_SYSERR, 75, "");
         char* node = nullptr;
         if (int st = dio_get(loc, &node, 1); st != 0) return st;
-        put_be64(node + 6, static_cast<std::uint64_t>(pz.pz_dchain));
-        int jst = tjf_journal_pg(file, node, node + 6, 8, loc, 3);
+        put_dbnum(node + 6, pz.pz_dchain);
+        int jst = tjf_journal_pg(file, node, node + 6, DBA_SIZE, loc, 3);
         pz.pz_dchain = loc;
         int st = dio_touch(loc);
         pz.pz_modified = 1;
@@ -268,16 +271,16 @@ int dio_pzdel(int file, std::int64_t loc) {
     }
     int jst = 0;
     if (first != nullptr) {
-        std::memcpy(slot + 2, first + 2, 8);
-        put_be64(first + 2, static_cast<std::uint64_t>(loc));
-        jst = tjf_journal_pg(file, buf, first + 2, 8, page, 4);
-        int j2 = tjf_journal_pg(file, buf, slot, 10, page, 4);
+        std::memcpy(slot + 2, first + 2, DBA_SIZE);
+        put_dbnum(first + 2, loc);
+        jst = tjf_journal_pg(file, buf, first + 2, DBA_SIZE, page, 4);
+        int j2 = tjf_journal_pg(file, buf, slot, 2 + DBA_SIZE, page, 4);
         if (jst == 0) jst = j2;
     } else {
-        put_be64(slot + 2, static_cast<std::uint64_t>(pz.pz_dchain));
+        put_dbnum(slot + 2, pz.pz_dchain);
         pz.pz_dchain = loc;
         pz.pz_modified = 1;
-        jst = tjf_journal_pg(file, buf, slot, 10, page, 4);
+        jst = tjf_journal_pg(file, buf, slot, 2 + DBA_SIZE, page, 4);
     }
     int st = dio_touch(page);
     dio_setdef(saved);

@@ -41,7 +41,7 @@ int key_cmp_kind(const FIELD_ENTRY* f);
 inline constexpr int ND_USED = 4;
 inline constexpr int ND_SLOTS = 6;
 inline constexpr int SL_CHILD = 0;
-inline constexpr int SL_PREFIX = 8;
+inline constexpr int SL_PREFIX = DBA_SIZE;
 inline constexpr std::int64_t NO_CHILD = -1;
 
 // Copies a key value into the form the key file holds: a character string

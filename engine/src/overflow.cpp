@@ -225,8 +225,8 @@ int o_seal(int fd, const unsigned char* head, int i, const unsigned char* desc,
     c = txio::crc32(c, ino, sizeof ino);
     c = txio::crc32(c, desc, OVF_DESC_SIZE);
     c = txio::crc32(c, entry, OVF_E_SEAL);
-    const std::int64_t pages = txio::get<std::int64_t>(entry, OVF_E_PAGES);
-    const std::int64_t area = txio::get<std::int64_t>(entry, OVF_E_AREA);
+    const std::int64_t pages = txio::get<ovf_num>(entry, OVF_E_PAGES);
+    const std::int64_t area = txio::get<ovf_num>(entry, OVF_E_AREA);
     const int pgsize = txio::get<std::int16_t>(desc, OVF_D_PGSIZE);
     if (area != 0) {
         if (pages < 0 || area < 0 || pgsize <= 0) return -1;
@@ -243,7 +243,7 @@ int o_seal(int fd, const unsigned char* head, int i, const unsigned char* desc,
             if (!fits(index.data(), index.size(), area + b + OVF_INDEX_PAGE * k)) return -1;
             c = txio::crc32(c, index.data(), index.size());
             for (int j = 0; j < OVF_INDEX_ENTRIES; ++j) {
-                std::int64_t pos = txio::get<std::int64_t>(index.data(), 8 * std::size_t(j));
+                std::int64_t pos = o_index_get(index.data(), j);
                 if (pos == 0) continue;
                 if (pos < 0 || !fits(page.data(), page.size(), pos)) return -1;
                 c = txio::crc32(c, page.data(), page.size());
@@ -329,6 +329,10 @@ int o_fileinit(int file) {
         if (!bm) return tx_err(DBE_NOMEMORY, 361, "");
     }
     auto& t = T();
+    if (t.o_next > OVF_POS_MAX - o_area_size(p)) {
+        std::free(bm);
+        return tx_err(DBE_NOSPACE, 367, "");
+    }
     fi->pages = p;
     fi->area = t.o_next;
     fi->pzsaved = 0;
@@ -351,7 +355,7 @@ int o_search(int file, std::int64_t page, std::int64_t* position) {
     if (!o_bit(fi->bitmap, k)) return 0;
     PAGE_ENTRY* ipg = nullptr;
     if (int st = index_page(*fi, k, 362, ipg); st != 0) return st;
-    std::memcpy(position, ipg->buff + 8 * (page - 1 - OVF_INDEX_ENTRIES * k), sizeof *position);
+    *position = o_index_get(ipg->buff, page - 1 - OVF_INDEX_ENTRIES * k);
     return 0;
 }
 
@@ -371,6 +375,7 @@ int o_place(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, std::int64_t* position) {
     }
     if (!fi || fi->area == 0 || page > fi->pages) return 0;
     const std::int64_t pos = t.o_next;
+    if (pos > OVF_POS_MAX - size) return tx_err(DBE_NOSPACE, 364, "");
     const std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
     PAGE_ENTRY* ipg = nullptr;
     if (o_bit(fi->bitmap, k)) {
@@ -382,7 +387,7 @@ int o_place(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, std::int64_t* position) {
         if (!ipg || !ipg->buff) return tx_err(DBE_INVPTR, 363, "");
         o_setbit(fi->bitmap, k);
     }
-    std::memcpy(ipg->buff + 8 * (page - 1 - OVF_INDEX_ENTRIES * k), &pos, sizeof pos);
+    o_index_put(ipg->buff, page - 1 - OVF_INDEX_ENTRIES * k, pos);
     ipg->modified = 1;
     if (int st = note_copy(pos, pg->buff, size); st != 0) return st;
     pg->ovfl_addr = pos;
@@ -462,7 +467,7 @@ int seal_of(int fd, int i, const unsigned char* entry, std::uint32_t* seal) {
             const char* ix = ipg->buff;
             c = txio::crc32(c, ix, OVF_INDEX_PAGE);
             for (int j = 0; j < OVF_INDEX_ENTRIES; ++j) {
-                std::int64_t pos = txio::get<std::int64_t>(ix, 8 * std::size_t(j));
+                std::int64_t pos = o_index_get(ix, j);
                 if (pos == 0) continue;
                 std::uint32_t pc = 0;
                 if (copy_crc(pos, pc)) {
@@ -508,8 +513,8 @@ int o_flush(int* sync_fd) {
     for (int i = 0; i < n; ++i) {
         unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
         if (i < t.o_nfiles) {
-            put<std::int64_t>(e, OVF_E_PAGES, t.o_files[i].pages);
-            put<std::int64_t>(e, OVF_E_AREA, t.o_files[i].area);
+            put<ovf_num>(e, OVF_E_PAGES, static_cast<ovf_num>(t.o_files[i].pages));
+            put<ovf_num>(e, OVF_E_AREA, static_cast<ovf_num>(t.o_files[i].area));
             put<std::int32_t>(e, OVF_E_PZFLAG, t.o_files[i].pzsaved);
         }
         std::uint32_t seal = 0;
@@ -554,7 +559,7 @@ int o_fd() {
 int o_update() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");
-    std::vector<std::int64_t> idx(OVF_INDEX_ENTRIES);
+    std::vector<ovf_num> idx(OVF_INDEX_ENTRIES);
     std::int16_t saved_working = working_file;
     int st = 0;
     for (int f = 0; f < t.o_nfiles && st == 0; ++f) {

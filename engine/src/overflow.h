@@ -13,6 +13,10 @@
 // (ceil(H/32) uint32 words, most significant bit first), H index pages of
 // 128 int64 positions (entry j of page k is database page 128k+j+1), then the
 // 20-byte page-zero record.
+// The 32-bit build keeps every P and position in 4 bytes (ovf_num): 16-byte
+// per-file entries {int32 P, int32 area, int32 flag, uint32 seal} (areas from
+// 6+1043N), index pages of 256 int32 positions (H = ceil(P/256), entry j of
+// page k is database page 256k+j+1) and a 12-byte page-zero record.
 // The seal (o_seal) lets a replay tell a sound file from a damaged one.
 //
 // The index pages are this module's records: it alone gives them meaning,
@@ -23,6 +27,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "engine/dbtype.h"
 
 // Header: N at 0, the journal transaction number at 2.
 inline constexpr int OVF_H_NFILES = 0;
@@ -31,17 +40,34 @@ inline constexpr int OVF_HEAD = 6;
 // File description: page size at 0, name from 2.
 inline constexpr int OVF_D_PGSIZE = 0;
 inline constexpr int OVF_D_NAME = 2;
-// Per-file entry: P at 0, area at 8, page-zero flag at 16, seal at 20.
+// A stored page count or position: as wide as a stored database address.
+using ovf_num = std::conditional_t<DBA_SIZE == 4, std::int32_t, std::int64_t>;
+inline constexpr int OVF_NUM = static_cast<int>(sizeof(ovf_num));
+// The largest position the file may hold.
+inline constexpr std::int64_t OVF_POS_MAX = std::numeric_limits<ovf_num>::max();
+// Per-file entry: P at 0, area at 8, page-zero flag at 16, seal at 20 (at
+// 0, 4, 8 and 12 in the 32-bit build).
 inline constexpr int OVF_E_PAGES = 0;
-inline constexpr int OVF_E_AREA = 8;
-inline constexpr int OVF_E_PZFLAG = 16;
-inline constexpr int OVF_E_SEAL = 20;
+inline constexpr int OVF_E_AREA = OVF_NUM;
+inline constexpr int OVF_E_PZFLAG = 2 * OVF_NUM;
+inline constexpr int OVF_E_SEAL = 2 * OVF_NUM + 4;
 inline constexpr int OVF_NAME = 1025;
 inline constexpr int OVF_DESC_SIZE = 2 + OVF_NAME;
-inline constexpr int OVF_ENTRY_SIZE = 24;
+inline constexpr int OVF_ENTRY_SIZE = 2 * OVF_NUM + 8;
 inline constexpr int OVF_INDEX_PAGE = 1024;
-inline constexpr int OVF_INDEX_ENTRIES = 128;
-inline constexpr int OVF_PZ_SIZE = 20;
+inline constexpr int OVF_INDEX_ENTRIES = OVF_INDEX_PAGE / OVF_NUM;
+inline constexpr int OVF_PZ_SIZE = 2 * DBA_SIZE + 4;  // the page-zero record
+
+// Entry j of an index page image (host order).
+inline std::int64_t o_index_get(const void* ix, std::int64_t j) {
+    ovf_num v;
+    std::memcpy(&v, static_cast<const char*>(ix) + OVF_NUM * j, sizeof v);
+    return v;
+}
+inline void o_index_put(void* ix, std::int64_t j, std::int64_t pos) {
+    auto v = static_cast<ovf_num>(pos);
+    std::memcpy(static_cast<char*>(ix) + OVF_NUM * j, &v, sizeof v);
+}
 inline constexpr int OVF_PAGE = 1024;  // slot and page size of the file's table entry
 
 constexpr std::int64_t o_index_pages(std::int64_t pages) {

@@ -33,7 +33,7 @@ int new_slot(int rt, DB_ADDR* dba, char** rec) {
     if ((st = dio_read(*dba, rec, 1)) != 0) return st;
     std::memset(*rec, 0, static_cast<size_t>(r.rt_len));
     put_be16(*rec + SLOT_RID, static_cast<std::uint16_t>(rt - cdb().rt_offset));
-    put_be64(*rec + SLOT_DBA, *dba);
+    put_dba(*rec + SLOT_DBA, *dba);
     if (r.rt_flags & RT_TIMESTAMP) {
         std::uint32_t ts = 0;
         if ((st = dio_pzgetts(r.rt_file, &ts)) != 0) {
@@ -409,7 +409,7 @@ int dt_delete(TASK* task, int dbn) {
     for (int m = m_first; m < m_end; ++m) {
         const MEMBER_ENTRY& me = db_global.member_table[m];
         if (me.mt_record != rt) continue;
-        if (get_be64(rec + me.mt_mem_ptr)) return fail(dberr_code(DBE_ISMEM, 82, ""));
+        if (get_dba(rec + me.mt_mem_ptr)) return fail(dberr_code(DBE_ISMEM, 82, ""));
     }
     dio_release(dba, 1);
     if ((st = r_delrec(rt, dba)) != 0) return st;

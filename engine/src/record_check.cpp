@@ -105,7 +105,7 @@ private:
         const FIELD_ENTRY* f = field_of_prefix(pa);
         int c = fldcmp(f, a + key_data, b + key_data);
         if (c) return c;
-        return dba_cmp(get_be64(a + key_data + f->fd_len), get_be64(b + key_data + f->fd_len));
+        return dba_cmp(get_dba(a + key_data + f->fd_len), get_dba(b + key_data + f->fd_len));
     }
 
     int walk(tree_state& t, std::int64_t node, int depth) {
@@ -120,10 +120,10 @@ private:
         int used = static_cast<std::int16_t>(get_be16(pg + key_detail::ND_USED));
         if (used < 0 || used >= t.max_slots || (used == 0 && node != 1))
             return fail(DBE_KEYERR, at + " holds " + std::to_string(used) + " entries");
-        std::vector<char> copy(pg, pg + key_detail::ND_SLOTS + used * t.slot_len + 8);
+        std::vector<char> copy(pg, pg + key_detail::ND_SLOTS + used * t.slot_len + DBA_SIZE);
         auto child = [&](int i) {
             return static_cast<std::int64_t>(
-                get_be64(copy.data() + key_detail::ND_SLOTS + i * t.slot_len));
+                get_dbnum(copy.data() + key_detail::ND_SLOTS + i * t.slot_len));
         };
         bool leaf = child(0) == key_detail::NO_CHILD;
         for (int i = 0; i <= used; ++i)
@@ -148,7 +148,7 @@ private:
             t.last.assign(s, s + t.slot_len);
             t.entries[prefix].emplace_back(
                 std::vector<char>(s + key_data, s + key_data + f->fd_len),
-                get_be64(s + key_data + f->fd_len));
+                get_dba(s + key_data + f->fd_len));
         }
         return 0;
     }

@@ -93,8 +93,8 @@ int read_layout(int fd, const std::string& full, ovf_layout& L) {
         const char* name = reinterpret_cast<const char*>(d + OVF_D_NAME);
         f.path = txs::with_wdir(std::string(name, strnlen(name, OVF_NAME - 1)).c_str());
         const unsigned char* e = ents.data() + static_cast<std::size_t>(i) * OVF_ENTRY_SIZE;
-        f.pages = get<std::int64_t>(e, OVF_E_PAGES);
-        f.area = get<std::int64_t>(e, OVF_E_AREA);
+        f.pages = get<ovf_num>(e, OVF_E_PAGES);
+        f.area = get<ovf_num>(e, OVF_E_AREA);
         f.pzsaved = get<std::int32_t>(e, OVF_E_PZFLAG);
         std::string which = "the record of file " + std::to_string(i) + " (" + f.path + ")";
         // Its index pages alone must fit the file: that bounds P before
@@ -163,7 +163,7 @@ int check_against_journal(int fd, const std::string& full, const ovf_layout& L,
             n = OVF_PZ_SIZE;
         } else {
             std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
-            std::int64_t index[OVF_INDEX_ENTRIES] = {};
+            ovf_num index[OVF_INDEX_ENTRIES] = {};
             if (k < h && o_bit(f.bitmap.data(), k) &&
                 !read_exact(fd, index, sizeof index, f.area + b + OVF_INDEX_PAGE * k))
                 return short_read();
@@ -189,7 +189,7 @@ int replay_file(int ofd, const ovf_file& f, std::vector<unsigned char>& page) {
     std::int64_t bbytes = o_bitmap_bytes(f.pages);
     std::int64_t h = o_index_pages(f.pages);
     page.resize(static_cast<std::size_t>(f.pgsize));
-    std::int64_t index[OVF_INDEX_ENTRIES];
+    ovf_num index[OVF_INDEX_ENTRIES];
     for (std::int64_t k = 0; k < h; ++k) {
         if (!o_bit(f.bitmap.data(), k)) continue;
         if (!read_exact(ofd, index, sizeof index, f.area + bbytes + OVF_INDEX_PAGE * k))

@@ -107,9 +107,9 @@ int for_group_members(int group, F&& fn) {
 }
 
 void put_memptr(char* at, const MEM_PTR* mem) {
-    put_be64(at, mem->owner);
-    put_be64(at + 8, mem->prev);
-    put_be64(at + 16, mem->next);
+    put_dba(at, mem->owner);
+    put_dba(at + DBA_SIZE, mem->prev);
+    put_dba(at + 2 * DBA_SIZE, mem->next);
 }
 
 int optbit(const FIELD_ENTRY* fld, char* rec, int set, int msg, int kind) {
@@ -281,9 +281,9 @@ int r_gmem(int set, const char* rec, MEM_PTR* mem) {
     int m = member_entry(set, rec_index(rec));
     if (m < 0) return dberr_code(DBE_INVMEM, 340, "");
     const char* at = rec + db_global.member_table[m].mt_mem_ptr;
-    mem->owner = get_be64(at);
-    mem->prev = get_be64(at + 8);
-    mem->next = get_be64(at + 16);
+    mem->owner = get_dba(at);
+    mem->prev = get_dba(at + DBA_SIZE);
+    mem->next = get_dba(at + 2 * DBA_SIZE);
     return db_status = 0;
 }
 
@@ -299,10 +299,10 @@ int r_gset(int set, const char* rec, SET_PTR* setp) {
     const SET_ENTRY& s = db_global.set_table[set];
     if (rec_index(rec) != s.st_own_rt) return dberr_code(DBE_INVOWN, 341, "");
     const char* at = rec + s.st_own_ptr;
-    setp->total = static_cast<std::int64_t>(get_be64(at));
-    setp->first = get_be64(at + 8);
-    setp->last = get_be64(at + 16);
-    setp->timestamp = (s.st_flags & ST_TIMESTAMP) ? get_be32(at + 24) : 0;
+    setp->total = get_dbnum(at);
+    setp->first = get_dba(at + DBA_SIZE);
+    setp->last = get_dba(at + 2 * DBA_SIZE);
+    setp->timestamp = (s.st_flags & ST_TIMESTAMP) ? get_be32(at + SETPSIZE) : 0;
     return db_status = 0;
 }
 
@@ -310,12 +310,12 @@ int r_pset(int set, char* rec, const SET_PTR* setp) {
     const SET_ENTRY& s = db_global.set_table[set];
     if (rec_index(rec) != s.st_own_rt) return dberr_code(DBE_INVOWN, 345, "");
     char* at = rec + s.st_own_ptr;
-    put_be64(at, static_cast<std::uint64_t>(setp->total));
-    put_be64(at + 8, setp->first);
-    put_be64(at + 16, setp->last);
+    put_dbnum(at, setp->total);
+    put_dba(at + DBA_SIZE, setp->first);
+    put_dba(at + 2 * DBA_SIZE, setp->last);
     int len = SETPSIZE;
     if (s.st_flags & ST_TIMESTAMP) {
-        put_be32(at + 24, setp->timestamp);
+        put_be32(at + SETPSIZE, setp->timestamp);
         len = SETPSIZE_TS;
     }
     return tjf_journal_rec_ndba(rec, at, len, 34);

@@ -10,7 +10,8 @@
 // Slot layout (engine structures big-endian, unaligned):
 //   0   2  record id (position of the record type in its database); bit
 //          0x4000 is the record-lock bit; negative marks a deleted slot
-//   2   8  the record's own database address
+//   2   A  the record's own database address (A = DBA_SIZE: 8, or 4 in the
+//          32-bit build; the offsets below are those of the 8-byte layout)
 //   10  4  creation timestamp   } only for a timestamped record type
 //   14  4  update timestamp     }
 //   10 or 18: optional-key bits, one byte per 8 optional keys
@@ -25,18 +26,18 @@
 // ---- Slot layout -------------------------------------------------------------
 inline constexpr int SLOT_RID = 0;
 inline constexpr int SLOT_DBA = 2;
-inline constexpr int SLOT_CRTS = 10;
-inline constexpr int SLOT_UPTS = 14;
-inline constexpr int SLOT_OPTKEYS = 10;     // untimestamped type
-inline constexpr int SLOT_OPTKEYS_TS = 18;  // timestamped type
+inline constexpr int SLOT_CRTS = SLOT_DBA + DBA_SIZE;
+inline constexpr int SLOT_UPTS = SLOT_CRTS + 4;
+inline constexpr int SLOT_OPTKEYS = SLOT_CRTS;         // untimestamped type
+inline constexpr int SLOT_OPTKEYS_TS = SLOT_CRTS + 8;  // timestamped type
 
 // A record type with a compound key carries this record flag.
 inline constexpr std::int16_t RT_COMKEY = 0x0010;
 
-// Set pointer, in the owner's slot.  Stored: total (8), first (8), last (8),
-// timestamp (4, timestamped sets only).
-inline constexpr int SETPSIZE = 24;
-inline constexpr int SETPSIZE_TS = 28;
+// Set pointer, in the owner's slot.  Stored: total (A), first (A), last (A),
+// timestamp (4, timestamped sets only); A = DBA_SIZE.
+inline constexpr int SETPSIZE = 3 * DBA_SIZE;
+inline constexpr int SETPSIZE_TS = SETPSIZE + 4;
 struct SET_PTR {
     std::int64_t total;
     DB_ADDR first;
@@ -44,8 +45,8 @@ struct SET_PTR {
     std::uint32_t timestamp;
 };
 
-// Member pointer, in the member's slot.  Stored: owner (8), prev (8), next (8).
-inline constexpr int MEMPSIZE = 24;
+// Member pointer, in the member's slot.  Stored: owner (A), prev (A), next (A).
+inline constexpr int MEMPSIZE = 3 * DBA_SIZE;
 struct MEM_PTR {
     DB_ADDR owner;
     DB_ADDR prev;
@@ -101,7 +102,7 @@ inline int slot_rid(const char* rec) {
     return rid < 0 ? rid : (rid & ~0x4000);
 }
 inline DB_ADDR slot_dba(const char* rec) {
-    return get_be64(rec + SLOT_DBA);
+    return get_dba(rec + SLOT_DBA);
 }
 // Element count of an array field (1 when it has no dimension).
 int fld_elements(const FIELD_ENTRY* fld);

@@ -81,19 +81,26 @@ int plain_strcmp(const unsigned char* a, const unsigned char* b, int n) {
     return 0;
 }
 
-int elem_size(char type) {
-    switch (type) {
+// An address field's elements are as wide as the field says (4 or 8 bytes,
+// whatever the build's own address width), so a value compares by its own
+// width: file number in its top byte, then slot, which is the order of the
+// unsigned value.
+int elem_size(const FIELD_ENTRY* fld) {
+    switch (fld->fd_type) {
     case 's': return 2;
     case 'i':
     case 'l':
     case 'f': return 4;
-    case 'F':
-    case 'd': return 8;
+    case 'F': return 8;
+    case 'd': {
+        int n = fld_elements(fld);
+        return n > 0 && fld->fd_len / n < 8 ? 4 : 8;
+    }
     default: return 0;
     }
 }
 
-int cmp_elem(const FIELD_ENTRY* fld, const char* a, const char* b) {
+int cmp_elem(const FIELD_ENTRY* fld, int size, const char* a, const char* b) {
     bool uns = fld->fd_flags & FD_UNSIGNED;
     switch (fld->fd_type) {
     case 's': return uns ? cmp_num<std::uint16_t>(a, b) : cmp_num<std::int16_t>(a, b);
@@ -101,10 +108,7 @@ int cmp_elem(const FIELD_ENTRY* fld, const char* a, const char* b) {
     case 'l': return uns ? cmp_num<std::uint32_t>(a, b) : cmp_num<std::int32_t>(a, b);
     case 'f': return cmp_float<float>(a, b);
     case 'F': return cmp_float<double>(a, b);
-    case 'd': {
-        DB_ADDR x = load<DB_ADDR>(a), y = load<DB_ADDR>(b);
-        return dba_cmp(x, y);
-    }
+    case 'd': return size == 4 ? cmp_num<std::uint32_t>(a, b) : cmp_num<std::uint64_t>(a, b);
     default: return 1;
     }
 }
@@ -142,12 +146,12 @@ int fldcmp(const FIELD_ENTRY* fld, const char* a, const char* b) {
     case 'F':
     case 'd': {
         // Most key and sort fields are single values: no element loop.
-        int sz = elem_size(fld->fd_type);
-        if (!fld->fd_dim[0] && fld->fd_len >= sz) return cmp_elem(fld, a, b);
+        int sz = elem_size(fld);
+        if (!fld->fd_dim[0] && fld->fd_len >= sz) return cmp_elem(fld, sz, a, b);
         int n = fld_elements(fld);
         if (n * sz > fld->fd_len) n = fld->fd_len / sz;
         for (int e = 0; e < n; ++e) {
-            int c = cmp_elem(fld, a + e * sz, b + e * sz);
+            int c = cmp_elem(fld, sz, a + e * sz, b + e * sz);
             if (c) return c;
         }
         return 0;

@@ -148,10 +148,25 @@ struct RN_ENTRY {
 };
 
 // ---- Page zero ---------------------------------------------------------------
-// Stored as the first 20 bytes of every data and key file, big-endian:
-// delete-chain head (8), next unused slot or node (8), timestamp counter (4).
-inline constexpr int PGZEROSZ = 20;
+// Stored as the first bytes of every data and key file, big-endian:
+// delete-chain head, next unused slot or node (DBA_SIZE bytes each: 8, or 4
+// in the 32-bit build), timestamp counter (4); then, written once at
+// creation, the creation time (4), a zero word (4) and the version text.
+// The version text lies at 28 in the ordinary layout and at 20 in the 32-bit
+// one, so neither build takes the other's files for its own.
+inline constexpr int PGZEROSZ = 2 * DBA_SIZE + 4;
+inline constexpr int PZ_CRTIME = PGZEROSZ;
+inline constexpr int PZ_VERSION_AT = PGZEROSZ + 8;
 inline constexpr char PZ_VERSION[] = "db_TARVO Version 3.20";
+inline constexpr int PZ_HEAD = PZ_VERSION_AT + static_cast<int>(sizeof PZ_VERSION);
+
+// Allocation limits of a data or key file: the highest slot or node number,
+// and the largest byte offset its pages may reach (overflow positions and
+// journal offsets of the 32-bit build are 4 bytes).
+inline constexpr std::int64_t DB_SLOT_MAX =
+    DBA_SIZE == 4 ? (std::int64_t{1} << 24) - 1 : (std::int64_t{1} << 56) - 4;
+inline constexpr std::int64_t DB_OFFSET_MAX =
+    DBA_SIZE == 4 ? std::int64_t{UINT32_MAX} : std::int64_t{INT64_MAX};
 
 struct PGZERO {
     std::int64_t pz_dchain;  // data: first deleted slot (0 none); key: first free node (-1 none)
@@ -229,4 +244,25 @@ inline void put_be64(void* p, std::uint64_t v) {
     auto* b = static_cast<unsigned char*>(p);
     put_be32(b, static_cast<std::uint32_t>(v >> 32));
     put_be32(b + 4, static_cast<std::uint32_t>(v));
+}
+
+// A stored database address (DBA_SIZE bytes, big-endian).
+inline DB_ADDR get_dba(const void* p) {
+    if constexpr (DBA_SIZE == 4) return get_be32(p);
+    return get_be64(p);
+}
+inline void put_dba(void* p, DB_ADDR v) {
+    if constexpr (DBA_SIZE == 4)
+        put_be32(p, static_cast<std::uint32_t>(v));
+    else
+        put_be64(p, v);
+}
+// A stored signed slot, node or count number (DBA_SIZE bytes, big-endian;
+// -1 marks "none" where a node number is kept).
+inline std::int64_t get_dbnum(const void* p) {
+    if constexpr (DBA_SIZE == 4) return static_cast<std::int32_t>(get_be32(p));
+    return static_cast<std::int64_t>(get_be64(p));
+}
+inline void put_dbnum(void* p, std::int64_t v) {
+    put_dba(p, static_cast<DB_ADDR>(v));
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -465,17 +466,22 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
         if (int st = tjf_start(); st != 0) return st;
         if (t.tjf_tid == 0) return 0;
     }
+    // An offset the entry cannot hold would replay elsewhere.
+    if (offset < 0 ||
+        offset > static_cast<long long>(std::numeric_limits<tjf_offset>::max()) - count + 1)
+        return tx_err(DBE_SYSERR, 280, "");
     const long long chunk = MAX_ENTRY - CHANGE_HEAD;
     while (count > 0) {
         unsigned n = static_cast<unsigned>(count < chunk ? count : chunk);
         unsigned char fixed[TJF_CHG_DATA] = {};
-        put<std::int64_t>(fixed, TJF_CHG_OFFSET, offset);
+        put<tjf_offset>(fixed, TJF_CHG_OFFSET, static_cast<tjf_offset>(offset));
         put<std::int16_t>(fixed, TJF_CHG_FILE, static_cast<std::int16_t>(file));
         put<std::int16_t>(fixed, TJF_CHG_SITE, static_cast<std::int16_t>(site));
         if (int st = put_entry(TJF_CHANGE, fixed, sizeof fixed, bytes, n); st != 0) return st;
+        count -= n;
+        if (count == 0) break;  // the last byte may lie at the largest offset
         bytes += n;
         offset += n;
-        count -= n;
     }
     txs::set_fflag(file, txs::FILE_JOURNALED, true);
     return 0;
@@ -895,7 +901,7 @@ int replay(jreader& rd, std::uint32_t tid, const open_tx& ot, long long stop, sl
                         static_cast<unsigned long>(e.pos));
             break;
         }
-        long long off = get<std::int64_t>(e.body, TJF_CHG_OFFSET);
+        long long off = get<tjf_offset>(e.body, TJF_CHG_OFFSET);
         int fno = get<std::int16_t>(e.body, TJF_CHG_FILE);
         int slot = -1;
         for (auto& p : ot.pairs)
@@ -1191,10 +1197,10 @@ int tjf_journal_pg(int file, const void* page, const void* first, int count, lon
 
 int tjf_journal_rec(std::uint64_t dba, const void* slot, const void* first, int count, int site) {
     if (!journalling()) return 0;
-    int rel = static_cast<int>(dba >> 56);
+    int rel = dba_file(dba);
     if (rel >= txs::db_nfiles()) return tx_err(DBE_SYSERR, 231, "");
     int file = rel + txs::db_first();
-    long long s = static_cast<long long>(dba & 0x00FFFFFFFFFFFFFFull);
+    long long s = static_cast<long long>(dba_slot(dba));
     long long spp = txs::fspp(file) > 0 ? txs::fspp(file) : 1;
     long long off =
         ((s - 1) / spp + 1) * txs::fpgsize(file) + 4 + ((s - 1) % spp) * txs::fslotsize(file) +
@@ -1410,7 +1416,7 @@ int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes) {
         if (e.type == TJF_CHANGE && changes && e.tid == tid && e.len >= CHANGE_HEAD) {
             const unsigned char* data = e.body + TJF_CHG_DATA;
             changes->push_back({get<std::int16_t>(e.body, TJF_CHG_FILE),
-                                get<std::int64_t>(e.body, TJF_CHG_OFFSET),
+                                get<tjf_offset>(e.body, TJF_CHG_OFFSET),
                                 {data, data + (e.len - CHANGE_HEAD)}});
         }
         if (e.type == TJF_START || e.type == TJF_CHANGE || e.type == TJF_FILES) continue;

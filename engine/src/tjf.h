@@ -40,10 +40,21 @@ inline constexpr int TJF_START_TIME = 0;
 // of the bytes in the database file, the 2-byte file number (the task's
 // file-table index), the 2-byte site number (the engine operation that made
 // the change, for diagnosis only), 4 reserved bytes, then the changed bytes.
+// The 32-bit build's CHANGE body is shorter: the 4-byte offset, the file
+// number and the site number, then the bytes (a 20-byte entry head in all).
+#ifdef ENGINE_DBA32
+using tjf_offset = std::uint32_t;
+inline constexpr int TJF_CHG_OFFSET = 0;
+inline constexpr int TJF_CHG_FILE = 4;
+inline constexpr int TJF_CHG_SITE = 6;
+inline constexpr int TJF_CHG_DATA = 8;
+#else
+using tjf_offset = std::int64_t;
 inline constexpr int TJF_CHG_OFFSET = 4;
 inline constexpr int TJF_CHG_FILE = 12;
 inline constexpr int TJF_CHG_SITE = 14;
 inline constexpr int TJF_CHG_DATA = 20;
+#endif
 // FILES body: the 2-byte pair count m (at most 20), then m pairs of the
 // 2-byte file number and the 2-byte checkpoint-file slot of that file.
 inline constexpr int TJF_FILES_COUNT = 0;

@@ -137,7 +137,7 @@ void set_ovf_entry(const char* path, int page_size) {
     e.ft_flags = 0;
     db_global.ov_file = db_global.size_ft;
 }
-void pgzero_record(int f, unsigned char out[20]) {
+void pgzero_record(int f, unsigned char out[OVF_PZ_SIZE]) {
     pgzero_encode(db_global.pgzero[f], out);
 }
 
@@ -159,7 +159,7 @@ int fsblock(int fd, long& size) {
     return fsblock_size(fd, &size);
 }
 std::uint64_t slot_dba(const void* slot) {
-    return get_be64(static_cast<const unsigned char*>(slot) + 2);
+    return get_dba(static_cast<const unsigned char*>(slot) + 2);
 }
 
 void hook(int step) {

@@ -61,7 +61,7 @@ const char* ovf_path();
 // one 1024-byte slot per 1024-byte page).
 void set_ovf_entry(const char* path, int page_size);
 // The 20 stored bytes of a file's page-zero entry.
-void pgzero_record(int f, unsigned char out[20]);
+void pgzero_record(int f, unsigned char out[OVF_PZ_SIZE]);
 
 // The current database's first file and file count.
 int db_first();

@@ -14,14 +14,16 @@
 
 #include <cstdint>
 
+#include "overflow.h"
+
 // Per database file: what the overflow file knows of it in this transaction.
 struct o_fileinfo {
-    std::int64_t pages;       // P: page count at the first change (0 unchanged)
-    std::int64_t area;        // position of the file's area; 0 when unchanged
-    std::int32_t pzsaved;     // 1 when the page-zero record went into the area
-    std::int32_t pzdirty;     // 1 while that record is still to be written
-    std::uint32_t* bitmap;    // index-page bitmap (heap), null when unchanged
-    unsigned char pzrec[20];  // the saved page-zero record
+    std::int64_t pages;                // P: page count at the first change (0 unchanged)
+    std::int64_t area;                 // position of the file's area; 0 when unchanged
+    std::int32_t pzsaved;              // 1 when the page-zero record went into the area
+    std::int32_t pzdirty;              // 1 while that record is still to be written
+    std::uint32_t* bitmap;             // index-page bitmap (heap), null when unchanged
+    unsigned char pzrec[OVF_PZ_SIZE];  // the saved page-zero record
 };
 
 // The CRC-32 of the page copy the transaction last wrote at a position of

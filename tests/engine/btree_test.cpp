@@ -7,6 +7,7 @@
 
 #include "dbstate.h"
 #include "record_fixture.h"
+#include "stored_layout.h"
 
 using namespace rectest;
 
@@ -73,10 +74,10 @@ protected:
         int used = static_cast<std::int16_t>(get_be16(pg + 4));
         int sl = db_global.file_table[s.small].ft_slsize;
         for (int i = 0; i <= used; ++i) {
-            n.children.push_back(static_cast<std::int64_t>(get_be64(pg + 6 + i * sl)));
+            n.children.push_back(stored::num_at(pg + 6 + i * sl));
             if (i < used) {
                 std::int32_t k;
-                std::memcpy(&k, pg + 6 + i * sl + key_data, 4);
+                std::memcpy(&k, pg + 6 + i * sl + stored::KEY_VALUE, 4);
                 n.keys.push_back(k);
             }
         }
@@ -138,10 +139,11 @@ TEST_F(KeyTest, ChildNumbersOutsideTheFileAreReportedNotRead) {
         char* pg = nullptr;
         dio_setdef(s.small);
         ASSERT_EQ(dio_get(1, &pg, 0), 0);
-        put_be64(pg + 6, static_cast<std::uint64_t>(c));
+        stored::put_num(pg + 6, c);
     };
-    for (std::int64_t bad :
-         {next, next + 1, std::int64_t{1} << 55, INT64_MAX / 1024 + 1, INT64_MAX}) {
+    const std::int64_t most = stored::A == 4 ? INT32_MAX : INT64_MAX;
+    for (std::int64_t bad : {next, next + 1, std::int64_t{1} << (stored::FILESHIFT - 1),
+                             stored::OFFSET_MAX / 1024 + 1, most}) {
         SCOPED_TRACE(bad);
         set_first_child(bad);
         std::int32_t ten = 10;
@@ -190,7 +192,7 @@ TEST_P(KeySplitWithoutNodes, ChangesNothingAndGivesTheTakenNodesBack) {
         char* pg = nullptr;
         ASSERT_EQ(dio_get(n, &pg, 1), 0);
         put_be16(pg + 4, 0);
-        put_be64(pg + 6, static_cast<std::uint64_t>(link));
+        stored::put_num(pg + 6, link);
         ASSERT_EQ(dio_touch(n), 0);
         link = n;
     }
@@ -495,21 +497,63 @@ TEST(KeyOffsets, PaddedCompoundKeyMatchesItsStruct) {
     EXPECT_EQ(db.check(), "");
 }
 
+// Address-typed keys compare by their own width: an 8-byte value (such as a
+// string id, in either build) by all of its 64 bits, a 4-byte one by its
+// 32, whatever the width of the build's own addresses.
+TEST(KeyOrder, AddressFieldsCompareByTheirOwnWidth) {
+    dbd::builder b(1024);
+    int d = b.file("t.d01", 'd');
+    int k = b.file("t.k01", 'k');
+    b.system_record(d);
+    int r = b.record("r", d);
+    int wide = b.field(r, "wide", 'd', 8, {.key = 'd', .keyfile = k});
+    int narrow = b.field(r, "narrow", 'd', 4, {.key = 'd', .keyfile = k});
+    db_fixture db{b};
+    const std::uint64_t wides[] = {0x0100000000000002, 0x00FFFFFFFFFFFFFF, 0x0000000100000000, 5,
+                                   0x0100000000000001, 0xFF00000000000000};
+    const std::uint32_t narrows[] = {0x01000002, 0x00FFFFFF, 0x00010000, 5, 0x01000001, 0xFF000000};
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(db.fillnew(r, db.buf(r)
+                                    .put<std::uint64_t>(wide, wides[i])
+                                    .put<std::uint32_t>(narrow, narrows[i])),
+                  0);
+    std::vector<std::uint64_t> got_wide;
+    for (DB_ADDR a : db.scan(wide, true)) {
+        db.set_current(a);
+        got_wide.push_back(db.field<std::uint64_t>(wide));
+    }
+    EXPECT_EQ(got_wide, (std::vector<std::uint64_t>{5, 0x0000000100000000, 0x00FFFFFFFFFFFFFF,
+                                                    0x0100000000000001, 0x0100000000000002,
+                                                    0xFF00000000000000}));
+    std::vector<std::uint32_t> got_narrow;
+    for (DB_ADDR a : db.scan(narrow, true)) {
+        db.set_current(a);
+        got_narrow.push_back(db.field<std::uint32_t>(narrow));
+    }
+    EXPECT_EQ(got_narrow, (std::vector<std::uint32_t>{5, 0x00010000, 0x00FFFFFF, 0x01000001,
+                                                      0x01000002, 0xFF000000}));
+    EXPECT_EQ(db.check(), "");
+}
+
 TEST(KeyGeometry, DictionariesThatDoNotFitAreRefused) {
     // Each limit with its last fitting value and the first that does not: a
     // node of 10 slots of 22 bytes takes 6 + 220 + 8 = 234 bytes; a slot
-    // holds child (8), prefix (2), a 4-byte key and the address (8).
+    // holds child (8), prefix (2), a 4-byte key and the address (8).  With
+    // 32-bit addresses a slot is 4 + 2 + 4 + 4 = 14 bytes and a node of 10
+    // slots 6 + 140 + 4 = 150.
+    const bool a32 = stored::A == 4;
+    const int sl = a32 ? 14 : 22, fit = a32 ? 150 : 234;
     struct row {
         const char* what;
         int page, slots, slot_size, keylen, status;
     } rows[] = {
-        {"nodes that just fit a page", 234, 10, 22, 4, 0},
-        {"nodes a byte larger than a page", 233, 10, 22, 4, DBE_INCOMPAT},
-        {"nodes larger than a page", 256, 50, 22, 4, DBE_INCOMPAT},
-        {"entry slot a byte shorter than the entry", 1024, 10, 21, 4, DBE_INCOMPAT},
-        {"entry slot shorter than the key", 1024, 10, 12, 4, DBE_INCOMPAT},
-        {"three slots", 1024, 3, 22, 4, 0},
-        {"fewer than three slots", 1024, 2, 22, 4, DBE_INCOMPAT},
+        {"nodes that just fit a page", fit, 10, sl, 4, 0},
+        {"nodes a byte larger than a page", fit - 1, 10, sl, 4, DBE_INCOMPAT},
+        {"nodes larger than a page", 256, 50, sl, 4, DBE_INCOMPAT},
+        {"entry slot a byte shorter than the entry", 1024, 10, sl - 1, 4, DBE_INCOMPAT},
+        {"entry slot shorter than the key", 1024, 10, a32 ? 8 : 12, 4, DBE_INCOMPAT},
+        {"three slots", 1024, 3, sl, 4, 0},
+        {"fewer than three slots", 1024, 2, sl, 4, DBE_INCOMPAT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

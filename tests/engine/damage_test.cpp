@@ -701,9 +701,14 @@ TEST_F(Damage, SeedsOfTheFaultsItFound) {
         {1621, "a page copy of the dead commit (one user): replayed as sound", OUT_REPLAY_REFUSED,
          0},
     };
+    // The seeds aim their damage at bytes of the ordinary layout; on the
+    // 32-bit build's files the same bytes hold other things, so there each
+    // round must only end sound.
+    const bool same_layout = stored::A == 8;
     for (const auto& r : rows) {
         verdict v = run_seed(*t_, r.seed);
         EXPECT_TRUE(v.ok) << r.fault << "\n" << v.text;
+        if (!same_layout) continue;
         if (r.outcome) {
             EXPECT_EQ(v.r.outcome, r.outcome) << r.fault << "\n" << v.text;
         }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "files_fixture.h"
+#include "stored_layout.h"
 
 using namespace files_test;
 using testing::internal::CaptureStderr;
@@ -44,6 +45,52 @@ struct rich_schema {
     }
 };
 
+// The sample schema's slot layout as each build lays it out.  Ordinary
+// build: header 10 (record id 2, address 8), set pointers 24, member
+// pointers 24.  32-bit build: header 6, pointers 12.
+//   system record: header + "people" owner pointer  34 | 18
+//   person: header + "notes" owner + "people" member 58 | 30, + 28 data
+//   note (timestamped): header + 8 stamps + "notes" member 42 | 26, + 16
+//   key entry: child + prefix 2 + 20 (name) + address     38 | 30
+struct sample_layout {
+    int d01_slots, d01_slot, d02_slots, d02_slot, key_slots, key_slot;
+    int recs[3][6];
+    int id_ptr, name_ptr, age_ptr, text_ptr;
+    int people_own, notes_own, people_mem, notes_mem;
+};
+constexpr sample_layout sample =
+    stored::A == 4
+        ? sample_layout{8,
+                        58,
+                        12,
+                        42,
+                        16,
+                        30,
+                        {{0, 18, 18, 0, -1, 0}, {0, 58, 30, 0, 3, 0}, {1, 42, 26, 3, 1, 1}},
+                        30,
+                        34,
+                        54,
+                        26,
+                        6,
+                        6,
+                        18,
+                        14}
+        : sample_layout{5,
+                        86,
+                        8,
+                        58,
+                        13,
+                        38,
+                        {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}},
+                        58,
+                        62,
+                        82,
+                        42,
+                        10,
+                        10,
+                        34,
+                        18};
+
 TEST_F(dbdict, BuilderBytes) {
     sample_schema s;
     std::vector<unsigned char> d = s.b.emit();
@@ -57,37 +104,37 @@ TEST_F(dbdict, BuilderBytes) {
     EXPECT_EQ(be16_at(d, 22 + 1026), -1);
     EXPECT_EQ(d[22 + 1028], 'c');
     EXPECT_EQ(d[22 + 1029], 'd');
-    EXPECT_EQ(be16_at(d, 22 + 1030), 5);   // (512 - 4) / 86
-    EXPECT_EQ(be16_at(d, 22 + 1032), 86);  // person's slot: 58 + 28
+    EXPECT_EQ(be16_at(d, 22 + 1030), sample.d01_slots);  // (512 - 4) / slot
+    EXPECT_EQ(be16_at(d, 22 + 1032), sample.d01_slot);   // person's slot
     EXPECT_EQ(be16_at(d, 22 + 1034), 512);
     EXPECT_EQ(be16_at(d, 22 + 1036), 0);
-    // Key file: entry slots of 10 + 20 + 8 bytes.
+    // Key file: entry slots for the 20-byte name key.
     std::size_t k = 22 + 2 * 1038;
     EXPECT_EQ(d[k + 1029], 'k');
-    EXPECT_EQ(be16_at(d, k + 1030), (512 - 14) / 38);
-    EXPECT_EQ(be16_at(d, k + 1032), 38);
+    EXPECT_EQ(be16_at(d, k + 1030), sample.key_slots);  // (512 - 6 - child) / slot
+    EXPECT_EQ(be16_at(d, k + 1032), sample.key_slot);
 
     // Record entries: file, slot length, data offset, first field, fields, flags.
     std::size_t r = 22 + 3 * 1038;
-    const int recs[3][6] = {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 6; ++j)
-            EXPECT_EQ(be16_at(d, r + 12 * i + 2 * j), recs[i][j]) << i << "," << j;
+            EXPECT_EQ(be16_at(d, r + 12 * i + 2 * j), sample.recs[i][j]) << i << "," << j;
 
     // Field "name": key kind, type, length, dims, key file, key number, offset, record, flags.
     std::size_t f = r + 3 * 12 + 20;
     EXPECT_EQ(d[f], 'd');
     EXPECT_EQ(d[f + 1], 'c');
-    const int name_f[] = {20, 20, 0, 0, 2, 1, 62, 1, 0};
+    const int name_f[] = {20, 20, 0, 0, 2, 1, sample.name_ptr, 1, 0};
     for (int j = 0; j < 9; ++j) EXPECT_EQ(be16_at(d, f + 2 + 2 * j), name_f[j]) << j;
 
     // Set entries and member entries.
     std::size_t st = r + 3 * 12 + 4 * 20;
-    const int sets[2][6] = {{'l', 0, 10, 0, 1, 0}, {'f', 1, 10, 1, 1, 0}};
+    const int sets[2][6] = {{'l', 0, sample.people_own, 0, 1, 0},
+                            {'f', 1, sample.notes_own, 1, 1, 0}};
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 6; ++j) EXPECT_EQ(be16_at(d, st + 12 * i + 2 * j), sets[i][j]);
     std::size_t mt = st + 2 * 12;
-    const int mems[2][4] = {{1, 34, 0, 0}, {2, 18, 0, 0}};
+    const int mems[2][4] = {{1, sample.people_mem, 0, 0}, {2, sample.notes_mem, 0, 0}};
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 4; ++j) EXPECT_EQ(be16_at(d, mt + 8 * i + 2 * j), mems[i][j]);
 
@@ -115,7 +162,9 @@ TEST_F(dbdict, TablesReadBackFieldForField) {
         const char* name;
         char type;
         int slots, slsize;
-    } files[] = {{"s.d01", 'd', 5, 86}, {"s.d02", 'd', 8, 58}, {"s.k01", 'k', 13, 38}};
+    } files[] = {{"s.d01", 'd', sample.d01_slots, sample.d01_slot},
+                 {"s.d02", 'd', sample.d02_slots, sample.d02_slot},
+                 {"s.k01", 'k', sample.key_slots, sample.key_slot}};
     for (int i = 0; i < 3; ++i) {
         const FILE_ENTRY& fe = g.file_table[i];
         EXPECT_EQ(std::string(fe.ft_name), dir.path + "/" + files[i].name);
@@ -127,17 +176,20 @@ TEST_F(dbdict, TablesReadBackFieldForField) {
         EXPECT_EQ(fe.ft_status, 'c');
         EXPECT_EQ(fe.ft_desc, -1);
     }
-    const RECORD_ENTRY recs[] = {{0, 34, 34, 0, -1, 0}, {0, 86, 58, 0, 3, 0}, {1, 58, 42, 3, 1, 1}};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(std::memcmp(&g.record_table[i], &recs[i], sizeof(RECORD_ENTRY)), 0) << i;
+        const int* w = sample.recs[i];
+        const RECORD_ENTRY want{static_cast<std::int16_t>(w[0]), static_cast<std::int16_t>(w[1]),
+                                static_cast<std::int16_t>(w[2]), static_cast<std::int16_t>(w[3]),
+                                static_cast<std::int16_t>(w[4]), static_cast<std::int16_t>(w[5])};
+        EXPECT_EQ(std::memcmp(&g.record_table[i], &want, sizeof(RECORD_ENTRY)), 0) << i;
     }
     struct field_want {
         char key, type;
         int len, dim0, keyfile, keyno, ptr, rec;
-    } fields[] = {{'u', 'i', 4, 0, 2, 0, 58, 1},
-                  {'d', 'c', 20, 20, 2, 1, 62, 1},
-                  {'n', 's', 2, 0, -1, -1, 82, 1},
-                  {'n', 'c', 16, 16, -1, -1, 42, 2}};
+    } fields[] = {{'u', 'i', 4, 0, 2, 0, sample.id_ptr, 1},
+                  {'d', 'c', 20, 20, 2, 1, sample.name_ptr, 1},
+                  {'n', 's', 2, 0, -1, -1, sample.age_ptr, 1},
+                  {'n', 'c', 16, 16, -1, -1, sample.text_ptr, 2}};
     for (int i = 0; i < 4; ++i) {
         const FIELD_ENTRY& fe = g.field_table[i];
         EXPECT_EQ(fe.fd_key, fields[i].key) << i;
@@ -153,7 +205,7 @@ TEST_F(dbdict, TablesReadBackFieldForField) {
     EXPECT_EQ(g.set_table[0].st_order, 'l');
     EXPECT_EQ(g.set_table[1].st_own_rt, 1);
     EXPECT_EQ(g.member_table[1].mt_record, 2);
-    EXPECT_EQ(g.member_table[1].mt_mem_ptr, 18);
+    EXPECT_EQ(g.member_table[1].mt_mem_ptr, sample.notes_mem);
     EXPECT_EQ(g.db_tsrecs, 1);
     EXPECT_EQ(g.db_tssets, 0);
     EXPECT_NE(g.co_time, nullptr);
@@ -364,7 +416,7 @@ TEST_F(dbdict, CompoundComponentOffsets) {
     int k = b.file("o.k01", 'k');
     int r = b.record("r", d);
     int id = b.field(r, "id", 'i');
-    int addr = b.field(r, "addr", 'd');
+    int addr = b.field(r, "addr", 'd', 8);  // an 8-byte address-typed value in both builds
     int flag = b.field(r, "flag", 'c', 1);
     int n = b.field(r, "n", 'i');
     // {id @0, 4 gap bytes, addr @8, flag @16, 3 gap bytes, n @20 descending}

@@ -12,6 +12,7 @@
 #include "taf.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
+#include "stored_layout.h"
 
 using namespace files_test;
 using testing::internal::CaptureStderr;
@@ -223,7 +224,7 @@ TEST_F(dbopen, IncrementalOpenAndClose) {
     EXPECT_EQ(db_global.curr_rec, make_dba(0, 1));
     char* p = nullptr;
     EXPECT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
-    EXPECT_EQ(get_be64(p + 2), make_dba(0, 1));
+    EXPECT_EQ(stored::addr_at(p + 2), stored::addr(0, 1));
     // Closing the last one closes everything.
     ASSERT_EQ(dt_iclose(&task, 0), 0);
     EXPECT_EQ(db_global.db_open, 0);
@@ -516,7 +517,7 @@ TEST_F(dbopen, ClosingTheMiddleDatabaseRenumbersTheLater) {
     EXPECT_EQ(db_global.curr_rec, make_dba(1, 4));
     char* p = nullptr;
     ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
-    EXPECT_EQ(get_be64(p + 2), make_dba(0, 1));
+    EXPECT_EQ(stored::addr_at(p + 2), stored::addr(0, 1));
     EXPECT_EQ(std::string(db_global.file_table[db_global.curr_db_table->ft_offset].ft_name),
               dir.path + "/c.d01");
 }

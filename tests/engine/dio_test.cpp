@@ -22,6 +22,7 @@
 #include "engine/record.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
+#include "stored_layout.h"
 
 using namespace files_test;
 using testing::internal::CaptureStderr;
@@ -51,15 +52,15 @@ protected:
 void expect_page_zero(const std::vector<unsigned char>& f, std::int64_t chain, std::int64_t next,
                       std::uint32_t counter, std::uint32_t t0, std::uint32_t t1) {
     ASSERT_GE(f.size(), 512u);
-    EXPECT_EQ(static_cast<std::int64_t>(get_be64(f.data())), chain);
-    EXPECT_EQ(static_cast<std::int64_t>(get_be64(f.data() + 8)), next);
-    EXPECT_EQ(get_be32(f.data() + 16), counter);
-    std::uint32_t created = get_be32(f.data() + 20);
+    EXPECT_EQ(stored::num_at(f.data()), chain);
+    EXPECT_EQ(stored::num_at(f.data() + stored::PZ_NEXT), next);
+    EXPECT_EQ(get_be32(f.data() + stored::PZ_COUNTER), counter);
+    std::uint32_t created = get_be32(f.data() + stored::PZ_CREATED);
     EXPECT_GE(created, t0);
     EXPECT_LE(created, t1);
-    EXPECT_EQ(get_be32(f.data() + 24), 0u);
-    EXPECT_EQ(std::memcmp(f.data() + 28, "db_TARVO Version 3.20", 22), 0);
-    for (std::size_t i = 50; i < 512; ++i) ASSERT_EQ(f[i], 0) << "byte " << i;
+    EXPECT_EQ(get_be32(f.data() + stored::PZ_ZERO), 0u);
+    EXPECT_EQ(std::memcmp(f.data() + stored::PZ_VERSION, "db_TARVO Version 3.20", 22), 0);
+    for (std::size_t i = stored::PZ_END; i < 512; ++i) ASSERT_EQ(f[i], 0) << "byte " << i;
 }
 
 TEST_F(dio, NewFilesPageZeroByteForByte) {
@@ -86,8 +87,8 @@ TEST_F(dio, NewFilesPageZeroByteForByte) {
     const unsigned char* p1 = with_sys.data() + 512;
     EXPECT_GE(get_be32(p1), t0);
     EXPECT_EQ(get_be16(p1 + 4), 1);  // the system record type is record 1 of the database
-    EXPECT_EQ(get_be64(p1 + 6), make_dba(1, 1));  // its own address: file 1, slot 1
-    for (int i = 14; i < 512; ++i) ASSERT_EQ(p1[i], 0) << i;
+    EXPECT_EQ(stored::addr_at(p1 + 6), stored::addr(1, 1));  // its own address: file 1, slot 1
+    for (int i = 6 + stored::A; i < 512; ++i) ASSERT_EQ(p1[i], 0) << i;
 
     std::vector<unsigned char> key = read_file(path("t.k01"));
     ASSERT_EQ(key.size(), 1024u);
@@ -95,8 +96,8 @@ TEST_F(dio, NewFilesPageZeroByteForByte) {
     const unsigned char* root = key.data() + 512;
     EXPECT_GE(get_be32(root), t0);
     EXPECT_EQ(get_be16(root + 4), 0);
-    EXPECT_EQ(get_be64(root + 6), ~std::uint64_t{0});
-    for (int i = 14; i < 512; ++i) ASSERT_EQ(root[i], 0) << i;
+    EXPECT_EQ(stored::num_at(root + 6), -1);
+    for (int i = 6 + stored::A; i < 512; ++i) ASSERT_EQ(root[i], 0) << i;
 
     // The page-zero table was read back from the new files.
     EXPECT_EQ(db_global.pgzero[0].pz_next, 1);
@@ -120,8 +121,8 @@ TEST_F(dio, TimestampedSystemRecordGetsStampsOfOne) {
     ASSERT_EQ(dt_initialize(&task, CURR_DB), 0);
     std::vector<unsigned char> f = read_file(path("ts.d01"));
     ASSERT_EQ(f.size(), 512u);
-    EXPECT_EQ(get_be32(f.data() + 256 + 14), 1u);
-    EXPECT_EQ(get_be32(f.data() + 256 + 18), 1u);
+    EXPECT_EQ(get_be32(f.data() + 256 + 4 + stored::SLOT_CRTS), 1u);
+    EXPECT_EQ(get_be32(f.data() + 256 + 4 + stored::SLOT_UPTS), 1u);
 }
 
 TEST_F(dio, InitialiseRefusals) {
@@ -155,7 +156,7 @@ TEST_F(dio, SlotAllocationAndDeleteChain) {
         EXPECT_EQ(slot, i);
         char rec[58] = {};
         put_be16(rec, 2);
-        put_be64(rec + 2, make_dba(1, i));
+        stored::put_num(rec + 2, static_cast<std::int64_t>(stored::addr(1, i)));
         ASSERT_EQ(dio_write(make_dba(1, i), rec, 0), 0);
     }
     // Slots 5 and 3 lie on page 1 (8 per page): 5 heads the chain, 3 follows it.
@@ -165,9 +166,9 @@ TEST_F(dio, SlotAllocationAndDeleteChain) {
     char* p = nullptr;
     ASSERT_EQ(dio_read(make_dba(1, 5), &p, 0), 0);
     EXPECT_EQ(static_cast<std::int16_t>(get_be16(p)), static_cast<std::int16_t>(~2));
-    EXPECT_EQ(get_be64(p + 2), 3u);
+    EXPECT_EQ(stored::num_at(p + 2), 3);
     ASSERT_EQ(dio_read(make_dba(1, 3), &p, 0), 0);
-    EXPECT_EQ(get_be64(p + 2), 0u);
+    EXPECT_EQ(stored::num_at(p + 2), 0);
     CaptureStderr();
     EXPECT_EQ(dio_pzdel(d2, 5), DBE_SYSERR);  // already free
     EXPECT_NE(GetCapturedStderr().find("QXRDM0076E"), std::string::npos);
@@ -196,8 +197,8 @@ TEST_F(dio, SlotAllocationAndDeleteChain) {
     // The entry reaches the file at flush.
     ASSERT_EQ(dio_flush(), 0);
     std::vector<unsigned char> f = read_file(path("s.d02"));
-    EXPECT_EQ(get_be64(f.data()), 4u);
-    EXPECT_EQ(get_be64(f.data() + 8), 9u);
+    EXPECT_EQ(stored::num_at(f.data()), 4);
+    EXPECT_EQ(stored::num_at(f.data() + stored::PZ_NEXT), 9);
 }
 
 TEST_F(dio, BrokenDeleteChainIsRefused) {
@@ -229,10 +230,65 @@ TEST_F(dio, KeyNodeAllocation) {
     EXPECT_EQ(db_global.pgzero[k].pz_dchain, 2);
     char* page = nullptr;
     ASSERT_EQ(dio_get(2, &page, 0), 0);
-    EXPECT_EQ(static_cast<std::int64_t>(get_be64(page + 6)), -1);
+    EXPECT_EQ(stored::num_at(page + 6), -1);
     ASSERT_EQ(dio_pzalloc(k, &node), 0);
     EXPECT_EQ(node, 2);
     EXPECT_EQ(db_global.pgzero[k].pz_dchain, -1);
+}
+
+// The highest slot a data file may give: 2^24 - 1 with 32-bit addresses
+// (the slot part of an address), 2^56 - 4 with 64-bit ones.
+TEST_F(dio, SlotNumbersEndAtTheAddressLimit) {
+    constexpr std::int64_t last = stored::A == 4 ? 16777215 : 72057594037927932;
+    open_sample();
+    std::int64_t slot = 0;
+    ASSERT_EQ(dio_pzalloc(1, &slot), 0);
+    db_global.pgzero[1].pz_next = last;
+    ASSERT_EQ(dio_pzalloc(1, &slot), 0);
+    EXPECT_EQ(slot, last);
+    CaptureStderr();
+    EXPECT_EQ(dio_pzalloc(1, &slot), DBE_RECLIMIT);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0071E *** db_TARVO database error -909"),
+              std::string::npos);
+    EXPECT_EQ(slot, last);
+    EXPECT_EQ(db_global.pgzero[1].pz_next, last + 1);  // nothing taken
+    db_global.pgzero[1].pz_modified = 0;               // keep the file as it is
+}
+
+// A file laid out by the other build (addresses of the other width) is not
+// taken for one of this build's: its version text is not where this build
+// keeps it.
+TEST_F(dio, FilesOfTheOtherAddressWidthAreRefused) {
+    open_sample();
+    ASSERT_EQ(dt_close(&task), 0);
+    std::vector<unsigned char> pz(512, 0);
+    // Chain 0, next slot 2, counter 1, creation time, zero, version text.
+    if (stored::A == 8) {  // write the 32-bit layout
+        put_be32(pz.data() + 4, 2);
+        put_be32(pz.data() + 8, 1);
+        put_be32(pz.data() + 12, 0x5F000000);
+        std::memcpy(pz.data() + 20, "db_TARVO Version 3.20", 22);
+    } else {  // write the 64-bit layout
+        put_be64(pz.data() + 8, 2);
+        put_be32(pz.data() + 16, 1);
+        put_be32(pz.data() + 20, 0x5F000000);
+        std::memcpy(pz.data() + 28, "db_TARVO Version 3.20", 22);
+    }
+    {
+        std::fstream f(path("s.d01"), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<const char*>(pz.data()), 512);
+    }
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    CaptureStderr();
+    EXPECT_EQ(dio_pznext(0), DBE_INCOMPAT);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0065E *** db_TARVO database error -21"),
+              std::string::npos);
+    EXPECT_EQ(db_global.pgzero[0].pz_next, 0);  // nothing of it was taken
+    std::int64_t slot = 0;
+    CaptureStderr();
+    EXPECT_EQ(dio_pzalloc(0, &slot), DBE_INCOMPAT);
+    GetCapturedStderr();
+    EXPECT_EQ(dio_pznext(1), 1);  // the database's own files still open
 }
 
 TEST_F(dio, TimestampCounter) {
@@ -388,22 +444,28 @@ TEST_F(dio, RenamesApplyAtTheNextOpen) {
     EXPECT_EQ(std::string(db_global.file_table[2].ft_name), dir.path + "/s.k01");
 }
 
+// s.d01 holds the "person" slots: the header, the "notes" owner and
+// "people" member pointers, then 28 bytes of data.
+constexpr int PERSON_SLOT = stored::A == 4 ? 58 : 86;
+constexpr int PERSON_SLOTS = stored::A == 4 ? 8 : 5;  // per 512-byte page
+
 TEST_F(dio, FileStatistics) {
     open_sample();
     DB_FILESTATS st{};
     ASSERT_EQ(dt_getdbfilestats("/elsewhere/s.d01", &st, CURR_DB), 0);
     EXPECT_STREQ(st.name, "s.d01");
     EXPECT_EQ(st.kind, 1);
-    EXPECT_EQ(st.allocated, 5);  // one page of 5 slots after page zero
-    EXPECT_EQ(st.in_use, 1);     // the system record
-    EXPECT_EQ(st.max, 5 * (INT64_MAX / 512 - 1) < (std::int64_t{1} << 56)
-                          ? 5 * (INT64_MAX / 512 - 1)
-                          : (std::int64_t{1} << 56));
+    EXPECT_EQ(st.allocated, PERSON_SLOTS);  // one page of slots after page zero
+    EXPECT_EQ(st.in_use, 1);                // the system record
+    EXPECT_EQ(st.max,
+              PERSON_SLOTS * (stored::OFFSET_MAX / 512 - 1) < (std::int64_t{1} << stored::FILESHIFT)
+                  ? PERSON_SLOTS * (stored::OFFSET_MAX / 512 - 1)
+                  : (std::int64_t{1} << stored::FILESHIFT));
     ASSERT_EQ(dt_getdbfilestats("s.k01", &st, CURR_DB), 0);
     EXPECT_EQ(st.kind, 2);
     EXPECT_EQ(st.allocated, 1);
     EXPECT_EQ(st.in_use, 0);
-    EXPECT_EQ(st.max, INT64_MAX / 512 - 1);
+    EXPECT_EQ(st.max, stored::OFFSET_MAX / 512 - 1);
     CaptureStderr();
     EXPECT_EQ(dt_getdbfilestats("nothing.d01", &st, CURR_DB), DBE_INVDB);
     EXPECT_NE(GetCapturedStderr().find("error -4 - invalid database: nothing.d01"),
@@ -415,7 +477,7 @@ TEST_F(dio, FileStatistics) {
     std::int64_t slot = 0;
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(dio_pzalloc(0, &slot), 0);
-        char rec[86] = {};
+        char rec[PERSON_SLOT] = {};
         put_be16(rec, 1);
         ASSERT_EQ(dio_write(make_dba(0, slot), rec, 0), 0);
     }
@@ -447,9 +509,9 @@ TEST_F(dio, FileStatistics) {
     ASSERT_EQ(dt_close(&task), 0);
     {
         std::fstream f(path("s.d01"), std::ios::in | std::ios::out | std::ios::binary);
-        unsigned char head[8];
-        put_be64(head, 1);
-        f.write(reinterpret_cast<char*>(head), 8);
+        unsigned char head[stored::A];
+        stored::put_num(head, 1);
+        f.write(reinterpret_cast<char*>(head), stored::A);
     }
     ASSERT_EQ(dt_open("s", "c", &task), 0);
     CaptureStdout();
@@ -465,7 +527,7 @@ TEST_F(dio, SyncFiles) {
     ASSERT_EQ(dt_syncfiles(&task), 0);
     for (int f = 0; f < db_global.size_ft; ++f)
         EXPECT_EQ(db_global.file_table[f].ft_flags & FT_WRITTEN, 0);
-    EXPECT_EQ(get_be64(read_file(path("s.d02")).data() + 8), 2u);
+    EXPECT_EQ(stored::num_at(read_file(path("s.d02")).data() + stored::PZ_NEXT), 2);
     ASSERT_EQ(dt_trbegin("t1", &task), 0);
     CaptureStderr();
     EXPECT_EQ(dt_syncfiles(&task), DBE_TRACTIVE);
@@ -709,7 +771,7 @@ TEST_F(dio, ModifiedPagesAreWrittenWithTheirTime) {
     std::int64_t slot = 0;
     ASSERT_EQ(dio_pzalloc(0, &slot), 0);
     ASSERT_EQ(slot, 2);
-    char rec[86];
+    char rec[PERSON_SLOT];
     std::memset(rec, 0x5A, sizeof rec);
     ASSERT_EQ(dio_write(make_dba(0, 2), rec, 0), 0);
     // Reading eight other pages forces the modified page out to its file
@@ -720,8 +782,8 @@ TEST_F(dio, ModifiedPagesAreWrittenWithTheirTime) {
     EXPECT_FALSE(cached(0, 1));
     std::vector<unsigned char> f = read_file(path("s.d01"));
     ASSERT_GE(f.size(), 1024u);
-    EXPECT_EQ(f[512 + 4 + 86], 0x5A);
-    EXPECT_EQ(f[512 + 4 + 2 * 86 - 1], 0x5A);
+    EXPECT_EQ(f[512 + 4 + PERSON_SLOT], 0x5A);
+    EXPECT_EQ(f[512 + 4 + 2 * PERSON_SLOT - 1], 0x5A);
     auto stamp = get_be32(f.data() + 512);
     EXPECT_LE(std::time(nullptr) - static_cast<std::time_t>(stamp), 5);
     bool wrote = false, missed = false;
@@ -740,7 +802,7 @@ TEST_F(dio, DroppedPagesLoseTheirChanges) {
     open_sample();
     std::int64_t slot = 0;
     ASSERT_EQ(dio_pzalloc(0, &slot), 0);
-    char rec[86];
+    char rec[PERSON_SLOT];
     std::memset(rec, 0x11, sizeof rec);
     ASSERT_EQ(dio_write(make_dba(0, 2), rec, 0), 0);
     ASSERT_EQ(dio_clrfile(0), 0);
@@ -749,7 +811,7 @@ TEST_F(dio, DroppedPagesLoseTheirChanges) {
     EXPECT_EQ(dio_pznext(0), 2);                // the allocation is gone too
     ASSERT_EQ(dio_flush(), 0);
     std::vector<unsigned char> f = read_file(path("s.d01"));
-    EXPECT_EQ(f[512 + 4 + 86], 0);
+    EXPECT_EQ(f[512 + 4 + PERSON_SLOT], 0);
     CaptureStderr();
     EXPECT_EQ(dio_clrfile(3), DBE_SYSERR);
     EXPECT_NE(GetCapturedStderr().find("QXRDM0015E"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "lmc.h"
 #include "slot.h"
 #include "record_fixture.h"
+#include "stored_layout.h"
 
 using namespace rectest;
 
@@ -170,9 +171,10 @@ TEST_F(RecordTest, SlotLayoutIsBigEndianAroundHostData) {
     EXPECT_EQ(dba, make_dba(0, 2));  // slot 1 holds the system record
     const unsigned char* p = slot(dba);
     EXPECT_EQ(get_be16(p), s.log);
-    EXPECT_EQ(get_be64(p + 2), dba);
-    EXPECT_EQ(get_be32(p + 10), 1u);  // creation and update stamps: the file's counter
-    EXPECT_EQ(get_be32(p + 14), 1u);
+    EXPECT_EQ(stored::addr_at(p + 2), stored::addr(0, 2));
+    // Creation and update stamps: the file's counter.
+    EXPECT_EQ(get_be32(p + stored::SLOT_CRTS), 1u);
+    EXPECT_EQ(get_be32(p + stored::SLOT_UPTS), 1u);
     std::int32_t host = 0;
     std::memcpy(&host, p + s.b.layout(s.log).data_offset + s.b.field_offset(s.n), 4);
     EXPECT_EQ(host, 0x01020304);

@@ -14,6 +14,27 @@ namespace {
 
 using namespace txtest;
 
+// Stores a number of the overflow file (see ovf_at).
+void ovf_put(unsigned char* p, std::int64_t v) {
+    if (stored::A == 4) {
+        auto v32 = static_cast<std::int32_t>(v);
+        std::memcpy(p, &v32, 4);
+    } else {
+        std::memcpy(p, &v, 8);
+    }
+}
+// A file's area: bitmap of H index pages (1024 bytes each), the index pages,
+// the page-zero record.
+std::int64_t index_pages(std::int64_t pages) {
+    return (pages + stored::OVF_INDEX_ENTRIES - 1) / stored::OVF_INDEX_ENTRIES;
+}
+std::int64_t bitmap_bytes(std::int64_t pages) {
+    return (index_pages(pages) + 31) / 32 * 4;
+}
+std::int64_t area_size(std::int64_t pages) {
+    return bitmap_bytes(pages) + 1024 * index_pages(pages) + stored::OVF_PZ;
+}
+
 // An overflow file written by hand from its layout.
 struct ovf_plan {
     struct file {
@@ -32,14 +53,16 @@ void seal(std::vector<unsigned char>& o) {
     int n = get_at<std::int16_t>(o, 0);
     for (int i = 0; i < n; ++i) {
         std::uint32_t c = overflow_seal(o, i);
-        std::memcpy(o.data() + OVF_HEAD + n * OVF_DESC_SIZE + i * OVF_ENTRY_SIZE + 20, &c, 4);
+        std::memcpy(o.data() + OVF_HEAD + n * OVF_DESC_SIZE + i * stored::OVF_ENTRY +
+                        stored::OVF_E_SEAL,
+                    &c, 4);
     }
 }
 
 std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t, int pgsize) {
     int n = static_cast<int>(s.files.size());
     std::vector<unsigned char> out(
-        OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + OVF_ENTRY_SIZE), 0);
+        OVF_HEAD + static_cast<std::size_t>(n) * (OVF_DESC_SIZE + stored::OVF_ENTRY), 0);
     std::int16_t n16 = static_cast<std::int16_t>(n);
     std::memcpy(out.data(), &n16, 2);
     std::memcpy(out.data() + 2, &s.tid, 4);
@@ -57,26 +80,26 @@ std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t,
         const auto& f = s.files[static_cast<std::size_t>(i)];
         if (!f.changed) continue;
         std::int64_t area = static_cast<std::int64_t>(out.size());
-        std::int64_t b = o_bitmap_bytes(f.pages), h = o_index_pages(f.pages);
-        out.resize(out.size() + static_cast<std::size_t>(o_area_size(f.pages)), 0);
+        std::int64_t b = bitmap_bytes(f.pages), h = index_pages(f.pages);
+        out.resize(out.size() + static_cast<std::size_t>(area_size(f.pages)), 0);
         std::vector<std::uint32_t> bitmap(static_cast<std::size_t>(b / 4), 0);
         for (auto& [page, fill] : f.copies) {
             std::int64_t pos = static_cast<std::int64_t>(out.size());
             out.resize(out.size() + static_cast<std::size_t>(pgsize),
                        static_cast<unsigned char>(fill));
-            std::int64_t k = (page - 1) / OVF_INDEX_ENTRIES;
-            o_setbit(bitmap.data(), k);
-            std::memcpy(out.data() + area + b + OVF_INDEX_PAGE * k +
-                            8 * ((page - 1) % OVF_INDEX_ENTRIES),
-                        &pos, 8);
+            std::int64_t k = (page - 1) / stored::OVF_INDEX_ENTRIES;
+            bitmap[static_cast<std::size_t>(k / 32)] |= 1u << (31 - k % 32);
+            ovf_put(out.data() + area + b + 1024 * k +
+                        stored::A * ((page - 1) % stored::OVF_INDEX_ENTRIES),
+                    pos);
         }
         if (b) std::memcpy(out.data() + area, bitmap.data(), static_cast<std::size_t>(b));
         std::int32_t pzflag = f.pz ? 1 : 0;
-        if (f.pz) std::memset(out.data() + area + b + OVF_INDEX_PAGE * h, f.pz_fill, OVF_PZ_SIZE);
-        unsigned char* e = out.data() + entries + i * OVF_ENTRY_SIZE;
-        std::memcpy(e, &f.pages, 8);
-        std::memcpy(e + 8, &area, 8);
-        std::memcpy(e + 16, &pzflag, 4);
+        if (f.pz) std::memset(out.data() + area + b + 1024 * h, f.pz_fill, stored::OVF_PZ);
+        unsigned char* e = out.data() + entries + i * stored::OVF_ENTRY;
+        ovf_put(e, f.pages);
+        ovf_put(e + stored::OVF_E_AREA, area);
+        std::memcpy(e + stored::OVF_E_PZFLAG, &pzflag, 4);
     }
     seal(out);
     return out;
@@ -129,9 +152,9 @@ protected:
         long long offset;
         std::string bytes;
     };
-    std::uint32_t journal_one(bool commit,
-                              const std::vector<jchange>& changes = {
-                                  {0, 3 * PG + 10, "ccc"}, {1, 0, std::string(20, '\x22')}}) {
+    std::uint32_t journal_one(bool commit, const std::vector<jchange>& changes = {
+                                               {0, 3 * PG + 10, "ccc"},
+                                               {1, 0, std::string(stored::OVF_PZ, '\x22')}}) {
         t.begin();
         EXPECT_EQ(tjf_start(), 0);
         std::uint32_t tid = db_global.tx.tjf_tid;
@@ -167,8 +190,8 @@ TEST_F(Replay, WritesEveryIndexedPageAndPageZeroThenFreesTheEntry) {
     EXPECT_EQ(byte_at(0, 3 * PG + 7), 'c');
     EXPECT_EQ(byte_at(0, 129LL * PG), 'z');
     EXPECT_EQ(byte_at(0, 0), 0x11);
-    EXPECT_EQ(byte_at(0, 19), 0x11);
-    EXPECT_EQ(byte_at(0, 20), '\0');  // only the 20-byte record
+    EXPECT_EQ(byte_at(0, stored::OVF_PZ - 1), 0x11);
+    EXPECT_EQ(byte_at(0, stored::OVF_PZ), '\0');  // only the page-zero record
     EXPECT_EQ(byte_at(1, 0), 0x22);
     EXPECT_EQ(byte_at(1, PG), '\0');
     EXPECT_EQ(read_file(t.dbfile(2)), std::vector<unsigned char>(PG * 4, 0));
@@ -257,24 +280,26 @@ TEST_F(Replay, ADamagedOverflowFileIsRefusedAndNothingIsWritten) {
     const ovf_plan plan = plan_for(0);
     const std::vector<unsigned char> good = build_overflow(plan, t, PG);
     const std::size_t ents = OVF_HEAD + 3 * OVF_DESC_SIZE;
-    const auto area0 = static_cast<std::size_t>(get_at<std::int64_t>(good, ents + 8));
-    const std::int64_t b0 = o_bitmap_bytes(200);
+    const auto area0 = static_cast<std::size_t>(ovf_at(good, ents + stored::OVF_E_AREA));
+    const std::int64_t b0 = bitmap_bytes(200);
     const auto copy3 = static_cast<std::size_t>(
-        get_at<std::int64_t>(good, area0 + static_cast<std::size_t>(b0) + 8 * 2));
+        ovf_at(good, area0 + static_cast<std::size_t>(b0) + stored::A * 2));
+    const auto a = static_cast<std::size_t>(stored::A);
     struct {
         const char* what;
         std::size_t at;
     } rows[] = {
         {"a byte of a page copy", copy3 + 100},
-        {"an index entry", area0 + static_cast<std::size_t>(b0) + 8 * 2},
+        {"an index entry", area0 + static_cast<std::size_t>(b0) + a * 2},
         {"the bitmap", area0},
-        {"the saved page zero", area0 + static_cast<std::size_t>(b0) + 2 * OVF_INDEX_PAGE + 3},
+        {"the saved page zero",
+         area0 + static_cast<std::size_t>(b0) + 1024 * std::size_t(index_pages(200)) + 3},
         {"P of a file", ents},
-        {"P beyond any file", ents + 6},
-        {"the area position", ents + 8},
-        {"the page-zero flag", ents + 16},
-        {"the seal", ents + 21},
-        {"an unchanged file's entry", ents + 2 * OVF_ENTRY_SIZE + 4},
+        {"P beyond any file", ents + a - 2},
+        {"the area position", ents + stored::OVF_E_AREA},
+        {"the page-zero flag", ents + stored::OVF_E_PZFLAG},
+        {"the seal", ents + stored::OVF_E_SEAL + 1},
+        {"an unchanged file's entry", ents + 2 * stored::OVF_ENTRY + 4},
         {"the journal transaction number", 2},
         {"the file count", 0},
         {"a page size", OVF_HEAD + OVF_DESC_SIZE},
@@ -317,7 +342,7 @@ TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
         const char* text;
     } rows[] = {
         {"copies agree",
-         {{0, 3 * PG + 10, "ccc"}, {1, 0, std::string(20, '\x22')}},
+         {{0, 3 * PG + 10, "ccc"}, {1, 0, std::string(stored::OVF_PZ, '\x22')}},
          false,
          true,
          ""},
@@ -339,9 +364,9 @@ TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
         if (r.reseal_with_other_copy) {
             auto o = read_file(log_path());
             const std::size_t ents = OVF_HEAD + 3 * OVF_DESC_SIZE;
-            const auto area0 = static_cast<std::size_t>(get_at<std::int64_t>(o, ents + 8));
-            const auto copy3 = static_cast<std::size_t>(get_at<std::int64_t>(
-                o, area0 + static_cast<std::size_t>(o_bitmap_bytes(200)) + 8 * 2));
+            const auto area0 = static_cast<std::size_t>(ovf_at(o, ents + stored::OVF_E_AREA));
+            const auto copy3 = static_cast<std::size_t>(
+                ovf_at(o, area0 + static_cast<std::size_t>(bitmap_bytes(200)) + stored::A * 2));
             o[copy3 + 11] = 'C';
             seal(o);
             write_file(log_path(), o);

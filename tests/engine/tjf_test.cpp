@@ -190,8 +190,8 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
         EXPECT_EQ(bck, body_sum(b.data() + pos + TJF_ENTRY_HEAD, len - TJF_ENTRY_HEAD));
         EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10), head_sum(etid, len, type, bck));
         if (type == TJF_CHANGE) {
-            EXPECT_EQ(get_at<std::int16_t>(b, pos + 24), 1);   // file number
-            EXPECT_EQ(get_at<std::int16_t>(b, pos + 26), 32);  // site
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 12 + stored::CHG_FILE), 1);   // file number
+            EXPECT_EQ(get_at<std::int16_t>(b, pos + 12 + stored::CHG_SITE), 32);  // site
         }
         if (type == TJF_FILES) {
             EXPECT_EQ(get_at<std::uint16_t>(b, pos + 12), 1);  // one pair
@@ -205,9 +205,15 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     EXPECT_EQ(entries[0].type, TJF_START);
     EXPECT_EQ(entries[0].len, 16);
     EXPECT_EQ(entries[1].type, TJF_CHANGE);
-    EXPECT_EQ(entries[1].len, 35);  // odd: one pad byte follows
-    EXPECT_EQ(get_at<std::int64_t>(b, TJF_HDR_SIZE + 16 + 16), 4100);
-    EXPECT_EQ(entries[2].len, 36);
+    // A CHANGE is 32 bytes and its data (20 and the data with 32-bit
+    // addresses, whose offset is 4 bytes).
+    const bool a32 = stored::A == 4;
+    EXPECT_EQ(entries[1].len, a32 ? 23 : 35);  // odd: one pad byte follows
+    if (a32)
+        EXPECT_EQ(get_at<std::uint32_t>(b, TJF_HDR_SIZE + 16 + 12), 4100u);
+    else
+        EXPECT_EQ(get_at<std::int64_t>(b, TJF_HDR_SIZE + 16 + 16), 4100);
+    EXPECT_EQ(entries[2].len, a32 ? 24 : 36);
     EXPECT_EQ(entries[3].type, TJF_FILES);
     EXPECT_EQ(entries[3].len, 18);
     EXPECT_EQ(entries[4].type, TJF_COMMIT);
@@ -222,22 +228,26 @@ TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
     //   FILES {1, 0}:       body 0x1EAF + 1 + 1 = 0x1EB1; head 1 + 18 + 3 + 0x1EB1
     //                       + 0x1EAF = 0x3D76
     //   COMMIT:             body 0x1EAF; head 1 + 12 + 4 + 0x1EAF + 0x1EAF = 0x3D6F
-    auto change_head = [](bytes& e, std::uint16_t len, std::uint16_t bsum, std::uint16_t hsum,
-                          std::int64_t off) -> bytes& {
-        return e.put<std::uint32_t>(1)
-            .put(len)
-            .put<std::uint16_t>(2)
-            .put(bsum)
-            .put(hsum)
-            .put<std::uint32_t>(0)
+    // With 32-bit addresses the bodies hold the same non-zero bytes and the
+    // entries are 12 bytes shorter: heads 0x3ED3 and 0x4017.
+    auto change_head = [a32](bytes& e, std::uint16_t len, std::uint16_t bsum, std::uint16_t hsum,
+                             std::int64_t off) -> bytes& {
+        e.put<std::uint32_t>(1).put(len).put<std::uint16_t>(2).put(bsum).put(hsum);
+        if (a32)
+            return e.put(static_cast<std::uint32_t>(off))
+                .put<std::int16_t>(1)
+                .put<std::int16_t>(32);
+        return e.put<std::uint32_t>(0)
             .put(off)
             .put<std::int16_t>(1)
             .put<std::int16_t>(32)
             .put<std::uint32_t>(0);
     };
     bytes want;
-    change_head(want, 35, 0x200A, 0x3EDF, 4100).text("abc").put<std::uint8_t>(0);
-    change_head(want, 36, 0x214D, 0x4023, 5000).text("wxyz");
+    change_head(want, a32 ? 23 : 35, 0x200A, a32 ? 0x3ED3 : 0x3EDF, 4100)
+        .text("abc")
+        .put<std::uint8_t>(0);
+    change_head(want, a32 ? 24 : 36, 0x214D, a32 ? 0x4017 : 0x4023, 5000).text("wxyz");
     want.put<std::uint32_t>(1)
         .put<std::uint16_t>(18)
         .put<std::uint16_t>(3)
@@ -280,15 +290,28 @@ TEST_F(Journal, AFileKeepsItsCheckpointSlotAcrossTransactions) {
     EXPECT_EQ(names, (std::vector<std::string>{"d2.dat", "d0.dat"}));
 }
 
+// A CHANGE names its offset in 8 bytes (4 with 32-bit addresses): bytes that
+// would end past the last offset it can name are refused, never journalled
+// where a replay would put them elsewhere.
+TEST_F(Journal, AnOffsetTheEntryCannotHoldIsRefused) {
+    t.begin();
+    ASSERT_EQ(tjf_start(), 0);
+    EXPECT_EQ(tjf_journal(1, stored::OFFSET_MAX - 1, "ab", 2, 1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tjf_journal(1, stored::OFFSET_MAX, "ab", 2, 1), DBE_SYSERR);
+    EXPECT_EQ(tjf_journal(1, -1, "ab", 2, 1), DBE_SYSERR);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0280E"), std::string::npos) << err;
+    tjf_abort();
+    t.end();
+}
+
 TEST_F(Journal, RollForwardReplaysOnlyCommittedTransactions) {
     std::uint32_t t1 = journal_tx({{0, 1024, "AAAA"}, {1, 3000, "aa"}}, ending::commit);
     journal_tx({{0, 2048, "BBBB"}}, ending::abort);
     std::uint32_t t3 = journal_tx({{1, 100, "CCCC"}, {0, 1026, "Z"}}, ending::commit);
     // A transaction of a process that died before its COMMIT.
-    std::vector<unsigned char> start(4, 0), chg(20 + 4, 0);
-    long long off = 4000;
-    std::memcpy(chg.data() + 4, &off, 8);
-    std::memcpy(chg.data() + 20, "DDDD", 4);
+    std::vector<unsigned char> start(4, 0), chg = change_body(4000, 0, "DDDD");
     append_raw(77, TJF_START, start);
     append_raw(77, TJF_CHANGE, chg);
     EXPECT_EQ(t1, 1u);
@@ -519,10 +542,7 @@ TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
     std::uint32_t magic = TJF_MAGIC, one = 1;
     std::memcpy(j.data(), &magic, 4);
     std::memcpy(j.data() + 4, &one, 4);
-    std::vector<unsigned char> chg(20 + 3, 0);
-    long long off = 2000;
-    std::memcpy(chg.data() + 4, &off, 8);
-    std::memcpy(chg.data() + 20, "old", 3);
+    std::vector<unsigned char> chg = change_body(2000, 0, "old");
     entry(j, 5, TJF_START, std::vector<unsigned char>(4, 0));
     entry(j, 5, TJF_CHANGE, chg);
     entry(j, 5, TJF_FILES, {1, 0, 0, 0, 0, 0});
@@ -608,8 +628,8 @@ TEST_F(Journal, ACheckpointFileOfTheOtherByteOrderIsRefused) {
 }
 
 TEST_F(Journal, BrokenSequencesAreRefused) {
-    std::vector<unsigned char> start(4, 0), chg(24, 0),
-        files{1, 0, 0, 0, 0, 0};  // one pair: file 0, slot 0
+    std::vector<unsigned char> start(4, 0), chg = change_body(0, 0, std::string(4, '\0')),
+                                            files{1, 0, 0, 0, 0, 0};  // one pair: file 0, slot 0
     struct {
         const char* name;
         std::vector<std::pair<std::uint16_t, std::uint32_t>> entries;  // type, tid

@@ -117,7 +117,7 @@ TEST_F(Tx, NothingButNewPagesReachesTheFilesBeforeTheCommitPoint) {
     // Pages in use when the transaction began: from page zero's next slot
     // (data file) or node (key file).
     auto next_of = [](const std::vector<unsigned char>& f) {
-        return static_cast<std::int64_t>(get_be64(f.data() + 8));
+        return stored::num_at(f.data() + stored::PZ_NEXT);
     };
     const std::int64_t spp = db_global.file_table[0].ft_slots;
     const std::int64_t data_pages = (next_of(data_before) - 2) / spp + 1;
@@ -152,28 +152,28 @@ TEST_F(Tx, NothingButNewPagesReachesTheFilesBeforeTheCommitPoint) {
 // The overflow file after a commit: the header, the per-file entries, the
 // bitmap and index pages, and page copies equal to the committed pages.
 TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
-    fill(1, 1400);  // more than 129 data pages of 512 bytes
+    // An index page covers 128 data pages (256 with 32-bit addresses): the
+    // page after them is the first of index page 1.
+    const int per = stored::OVF_INDEX_ENTRIES, far = per + 1;
+    const int records = stored::A == 4 ? 4000 : 1400;
+    fill(1, records);  // more data pages of 512 bytes than index page 0 covers
     ASSERT_EQ(db.close(), 0);
     ASSERT_EQ(db.open("o"), 0);
     const int spp = db_global.file_table[0].ft_slots;
-    ASSERT_GT(1400 / spp, 130) << "the data file must pass page 129";
-    // Change one record on page 1 twice and one on page 129.
-    DB_ADDR dba129 = 0;
-    std::int32_t id129 = -1;
-    for (int id = 1; id <= 1400 && id129 < 0; ++id) {
+    ASSERT_GT(records / spp, far + 1) << "the data file must pass page " << far;
+    // Change one record on page 1 twice and one on the far page.
+    std::int32_t id_far = -1;
+    for (int id = 1; id <= records && id_far < 0; ++id) {
         ASSERT_EQ(db.find(id), 0);
         DB_ADDR a = 0;
         dt_crget(&a, &db.task, 0);
-        if ((dba_slot(a) - 1) / spp + 1 == 129) {
-            id129 = id;
-            dba129 = a;
-        }
+        if ((dba_slot(a) - 1) / spp + 1 == far) id_far = id;
     }
-    ASSERT_GT(id129, 0);
+    ASSERT_GT(id_far, 0);
     // P of each file from its page zero as the transaction finds it.
     const std::int64_t s_data = dio_pznext(0), s_keys = dio_pznext(1);
     ASSERT_EQ(begin("idx"), 0);
-    ASSERT_EQ(db.set_balance(id129, 4242), 0);
+    ASSERT_EQ(db.set_balance(id_far, 4242), 0);
     ASSERT_EQ(db.set_balance(1, 5), 0);
     ASSERT_EQ(db.set_balance(1, 6), 0);
     ASSERT_EQ(db.insert({5000, 1, "new"}), 0);  // changes the key file too
@@ -186,46 +186,46 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     EXPECT_STREQ(reinterpret_cast<const char*>(o.data() + OVF_HEAD + 2), "cr.d01");
     EXPECT_STREQ(reinterpret_cast<const char*>(o.data() + OVF_HEAD + OVF_DESC_SIZE + 2), "cr.k01");
     std::size_t ent = OVF_HEAD + 2 * OVF_DESC_SIZE;
-    std::int64_t p = get_at<std::int64_t>(o, ent);
-    std::int64_t area = get_at<std::int64_t>(o, ent + 8);
-    EXPECT_EQ(area, static_cast<std::int64_t>(OVF_HEAD + 2 * (OVF_DESC_SIZE + OVF_ENTRY_SIZE)));
-    EXPECT_GE(p, 129);
+    std::int64_t p = ovf_at(o, ent);
+    std::int64_t area = ovf_at(o, ent + stored::OVF_E_AREA);
+    EXPECT_EQ(area, static_cast<std::int64_t>(OVF_HEAD + 2 * (OVF_DESC_SIZE + stored::OVF_ENTRY)));
+    EXPECT_GE(p, far);
     EXPECT_EQ(p, (s_data - 2) / spp + 1);
-    // The key file: P = S - 1; its area follows the data file's.
-    EXPECT_EQ(get_at<std::int64_t>(o, ent + OVF_ENTRY_SIZE), s_keys - 1);
-    EXPECT_EQ(get_at<std::int64_t>(o, ent + OVF_ENTRY_SIZE + 8), area + o_area_size(p));
-    std::int64_t b = o_bitmap_bytes(p);
+    // The key file: P = S - 1; its area follows the data file's (bitmap,
+    // index pages, page-zero record).
+    const std::int64_t h = (p + per - 1) / per, b = (h + 31) / 32 * 4;
+    EXPECT_EQ(ovf_at(o, ent + stored::OVF_ENTRY), s_keys - 1);
+    EXPECT_EQ(ovf_at(o, ent + stored::OVF_ENTRY + stored::OVF_E_AREA),
+              area + b + 1024 * h + stored::OVF_PZ);
     std::uint32_t word0 = get_at<std::uint32_t>(o, static_cast<std::size_t>(area));
     EXPECT_TRUE(word0 & 0x80000000u) << "index page 0 (page 1)";
-    EXPECT_TRUE(word0 & 0x40000000u) << "index page 1 (page 129)";
-    std::int64_t pos1 = get_at<std::int64_t>(o, static_cast<std::size_t>(area + b));
-    std::int64_t pos129 =
-        get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + OVF_INDEX_PAGE));
+    EXPECT_TRUE(word0 & 0x40000000u) << "index page 1 (page " << far << ")";
+    std::int64_t pos1 = ovf_at(o, static_cast<std::size_t>(area + b));
+    std::int64_t pos_far = ovf_at(o, static_cast<std::size_t>(area + b + 1024));
     ASSERT_NE(pos1, 0);
-    ASSERT_NE(pos129, 0);
-    EXPECT_EQ(get_at<std::int64_t>(o, static_cast<std::size_t>(area + b + 8)), 0)
-        << "page 2 unchanged";
+    ASSERT_NE(pos_far, 0);
+    EXPECT_EQ(ovf_at(o, static_cast<std::size_t>(area + b + stored::A)), 0) << "page 2 unchanged";
     auto d = read_file(db.file("cr.d01"));
-    EXPECT_TRUE(
-        std::equal(d.begin() + 129 * 512 + 4, d.begin() + 130 * 512, o.begin() + pos129 + 4));
+    EXPECT_TRUE(std::equal(d.begin() + far * 512 + 4, d.begin() + (far + 1) * 512,
+                           o.begin() + pos_far + 4));
     EXPECT_TRUE(std::equal(d.begin() + 512 + 4, d.begin() + 1024, o.begin() + pos1 + 4));
-    (void)dba129;
     // The last four bytes of each entry seal the file's record.
-    EXPECT_EQ(get_at<std::uint32_t>(o, ent + 20), overflow_seal(o, 0));
-    EXPECT_EQ(get_at<std::uint32_t>(o, ent + OVF_ENTRY_SIZE + 20), overflow_seal(o, 1));
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + stored::OVF_E_SEAL), overflow_seal(o, 0));
+    EXPECT_EQ(get_at<std::uint32_t>(o, ent + stored::OVF_ENTRY + stored::OVF_E_SEAL),
+              overflow_seal(o, 1));
 
     // A transaction that changes nothing still rewrites the per-file
     // entries (now empty, sealed as such) and the journal number.
-    std::vector<unsigned char> junk(OVF_ENTRY_SIZE * 2, 0x5A);
+    std::vector<unsigned char> junk(stored::OVF_ENTRY * 2, 0x5A);
     patch_file(db.overflow_path(), static_cast<long long>(ent), junk.data(), junk.size());
     ASSERT_EQ(begin("none"), 0);
     ASSERT_EQ(commit(), 0);
     o = read_file(db.overflow_path());
     for (int f = 0; f < 2; ++f) {
-        const std::size_t e = ent + OVF_ENTRY_SIZE * std::size_t(f);
-        for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(o[e + i], 0) << f << " " << i;
-        EXPECT_EQ(get_at<std::uint32_t>(o, e + 20), overflow_seal(o, f)) << f;
-        EXPECT_NE(get_at<std::uint32_t>(o, e + 20), 0x5A5A5A5Au) << f;
+        const std::size_t e = ent + stored::OVF_ENTRY * std::size_t(f);
+        for (int i = 0; i < stored::OVF_E_SEAL; ++i) ASSERT_EQ(o[e + i], 0) << f << " " << i;
+        EXPECT_EQ(get_at<std::uint32_t>(o, e + stored::OVF_E_SEAL), overflow_seal(o, f)) << f;
+        EXPECT_NE(get_at<std::uint32_t>(o, e + stored::OVF_E_SEAL), 0x5A5A5A5Au) << f;
     }
 }
 

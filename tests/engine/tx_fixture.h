@@ -23,6 +23,7 @@
 #include "taf.h"
 #include "tjf.h"
 #include "record_fixture.h"
+#include "stored_layout.h"
 
 namespace txtest {
 
@@ -80,39 +81,64 @@ inline std::uint32_t crc32_bits(std::uint32_t crc, const unsigned char* p, std::
     return ~crc;
 }
 
+// A journal CHANGE entry's body as the build lays it out: the offset, the
+// task's file number, a site of 0, then the bytes.
+inline std::vector<unsigned char> change_body(long long off, std::int16_t file,
+                                              const std::string& data) {
+    std::vector<unsigned char> b(stored::CHG_DATA + data.size(), 0);
+    if (stored::A == 4) {
+        auto o = static_cast<std::uint32_t>(off);
+        std::memcpy(b.data() + stored::CHG_OFFSET, &o, 4);
+    } else {
+        std::memcpy(b.data() + stored::CHG_OFFSET, &off, 8);
+    }
+    std::memcpy(b.data() + stored::CHG_FILE, &file, 2);
+    std::memcpy(b.data() + stored::CHG_DATA, data.data(), data.size());
+    return b;
+}
+
+// A number of the overflow file (P, area or page position): stored::A
+// bytes in the host's order.
+inline std::int64_t ovf_at(const std::vector<unsigned char>& o, std::size_t at) {
+    if (stored::A == 4) return get_at<std::int32_t>(o, at);
+    return get_at<std::int64_t>(o, at);
+}
+
 // The seal an overflow file should hold for its database file i, worked out
 // from the file's bytes by the rule: CRC-32 over the 6-byte header, i as an
-// int16, the file's 1027-byte description, the first 20 bytes of its
-// 24-byte entry, and, for a changed file (area not 0), the bitmap, each
-// index page whose bit is set followed by the page copies it names in entry
-// order, and the 20-byte page-zero record when its flag is 1.
+// int16, the file's 1027-byte description, its entry but for the seal (the
+// first 20 bytes of 24, or 12 of 16 with 32-bit addresses), and, for a
+// changed file (area not 0), the bitmap, each index page whose bit is set
+// followed by the page copies it names in entry order, and the page-zero
+// record when its flag is 1.
 inline std::uint32_t overflow_seal(const std::vector<unsigned char>& o, int i) {
     const int n = get_at<std::int16_t>(o, 0);
     const std::size_t desc = 6 + 1027 * std::size_t(i);
-    const std::size_t ent = 6 + 1027 * std::size_t(n) + 24 * std::size_t(i);
+    const std::size_t ent = 6 + 1027 * std::size_t(n) + stored::OVF_ENTRY * std::size_t(i);
     std::uint32_t c = crc32_bits(0, o.data(), 6);
     const std::int16_t i16 = static_cast<std::int16_t>(i);
     c = crc32_bits(c, reinterpret_cast<const unsigned char*>(&i16), 2);
     c = crc32_bits(c, o.data() + desc, 1027);
-    c = crc32_bits(c, o.data() + ent, 20);
-    const auto pages = get_at<std::int64_t>(o, ent);
-    const auto area = static_cast<std::size_t>(get_at<std::int64_t>(o, ent + 8));
+    c = crc32_bits(c, o.data() + ent, stored::OVF_E_SEAL);
+    const auto pages = ovf_at(o, ent);
+    const auto area = static_cast<std::size_t>(ovf_at(o, ent + stored::OVF_E_AREA));
     if (area == 0) return c;
     const int pgsize = get_at<std::int16_t>(o, desc);
-    const std::int64_t h = (pages + 127) / 128, b = (h + 31) / 32 * 4;
+    const int per = stored::OVF_INDEX_ENTRIES;
+    const std::int64_t h = (pages + per - 1) / per, b = (h + 31) / 32 * 4;
     c = crc32_bits(c, o.data() + area, static_cast<std::size_t>(b));
     for (std::int64_t k = 0; k < h; ++k) {
         auto word = get_at<std::uint32_t>(o, area + static_cast<std::size_t>(k / 32) * 4);
         if (!((word >> (31 - k % 32)) & 1u)) continue;
         const std::size_t ix = area + static_cast<std::size_t>(b + 1024 * k);
         c = crc32_bits(c, o.data() + ix, 1024);
-        for (int j = 0; j < 128; ++j) {
-            auto pos = static_cast<std::size_t>(get_at<std::int64_t>(o, ix + 8 * std::size_t(j)));
+        for (int j = 0; j < per; ++j) {
+            auto pos = static_cast<std::size_t>(ovf_at(o, ix + stored::A * std::size_t(j)));
             if (pos) c = crc32_bits(c, o.data() + pos, static_cast<std::size_t>(pgsize));
         }
     }
-    if (get_at<std::int32_t>(o, ent + 16) == 1)
-        c = crc32_bits(c, o.data() + area + static_cast<std::size_t>(b + 1024 * h), 20);
+    if (get_at<std::int32_t>(o, ent + stored::OVF_E_PZFLAG) == 1)
+        c = crc32_bits(c, o.data() + area + static_cast<std::size_t>(b + 1024 * h), stored::OVF_PZ);
     return c;
 }
 

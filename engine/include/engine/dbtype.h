@@ -7,9 +7,22 @@
 // ---- Database address --------------------------------------------------------
 // Top 8 bits: file number relative to the database; low 56 bits: slot (from
 // 1).  0 as a whole means no record.
+//
+// The engine built with ENGINE_DBA32 defined (the target engine32) keeps
+// 32-bit addresses for old databases: 8 bits of file number and 24 bits of
+// slot, and every address or slot number it stores in its files (page zero,
+// slot headers, set and member pointers, key entries, the deleted-slot chain,
+// overflow and journal positions) takes 4 bytes instead of 8.  In memory an
+// address is a 64-bit value in both builds.
 using DB_ADDR = std::uint64_t;
 
+#ifdef ENGINE_DBA32
+inline constexpr int DBA_FILESHIFT = 24;
+inline constexpr int DBA_SIZE = 4;  // bytes of a stored address or slot number
+#else
 inline constexpr int DBA_FILESHIFT = 56;
+inline constexpr int DBA_SIZE = 8;
+#endif
 inline constexpr DB_ADDR DBA_SLOTMASK = (DB_ADDR{1} << DBA_FILESHIFT) - 1;
 inline constexpr DB_ADDR NULL_DBA = 0;
 
