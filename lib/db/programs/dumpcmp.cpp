@@ -1,0 +1,121 @@
+// dumpcmp: compares two dump file sets.
+//
+//     dumpcmp first_dump_dir second_dump_dir
+//
+// Tells whether the second set is what loading the first set with
+// dbingest and dumping the new database with dbexport gives: the same
+// records in the same order, the string ids of both sets read as their
+// texts, except the generation number of the sequence-state record, which
+// every load makes one higher and which must be exactly one higher in the
+// second set.  Prints each difference (at most MAX_DIFFERENCES) and a
+// verdict on standard output.
+//
+// Exit status: 0 equal, 1 different, 2 usage error or a directory that
+// holds no dump file set.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "load/dump_compare.h"
+
+namespace {
+
+constexpr int EXIT_EQUAL = 0;
+constexpr int EXIT_DIFFERENT = 1;
+constexpr int EXIT_TROUBLE = 2;
+constexpr int MAX_DIFFERENCES = 20;
+
+// The files a set cannot be without: the records begin in pass 1 and their
+// strings are in the string file.
+const char* const REQUIRED_FILES[] = {"pass1_dump_file", "string_dump_file"};
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The generation number of the set's sequence-state record (kind 15, the
+// first field), false when the set has none that reads.
+bool generation_of(const std::string& dir, std::uint32_t* generation) {
+    for (const std::string& rec : db_dump_compare_records(dir, "pass1_dump_file")) {
+        if (rec.rfind("[ f ", 0) != 0) continue;
+        const char* field = rec.c_str() + 4;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(field, &end, 16);
+        if (end == field || *end != ' ' || v > UINT32_MAX) return false;
+        *generation = static_cast<std::uint32_t>(v);
+        return true;
+    }
+    return false;
+}
+
+int usage(const char* prog) {
+    std::fprintf(stderr, "Usage: %s first_dump_dir second_dump_dir\n", prog);
+    return EXIT_TROUBLE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* prog = argv[0];
+    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') return usage(prog);
+    const std::string first = argv[1];
+    const std::string second = argv[2];
+    for (const std::string& dir : {first, second}) {
+        for (const char* file : REQUIRED_FILES) {
+            if (!is_file(dir + "/" + file)) {
+                std::fprintf(stderr, "%s: '%s' holds no dump file set: %s is missing\n", prog,
+                             dir.c_str(), file);
+                return EXIT_TROUBLE;
+            }
+        }
+    }
+
+    std::printf("Comparing the dump file sets\n  %s\n  %s\n", first.c_str(), second.c_str());
+    bool equal = true;
+    std::uint32_t gen_first = 0, gen_second = 0;
+    const bool has_first = generation_of(first, &gen_first);
+    const bool has_second = generation_of(second, &gen_second);
+    if (!has_first || !has_second) {
+        std::printf("pass1_dump_file: the %s set has no sequence-state record\n",
+                    has_first ? "second" : "first");
+        equal = false;
+    } else if (gen_first == UINT32_MAX) {
+        // A load refuses to raise the number past its 32 bits.
+        std::printf("pass1_dump_file: generation number %x in the first set: no load raises it\n",
+                    gen_first);
+        equal = false;
+    } else if (gen_second != gen_first + 1) {
+        // A load stores the dumped number + 1, so nothing else can come
+        // out of one load of the first set.
+        std::printf("pass1_dump_file: generation number %x in the second set, %x in the first: "
+                    "a load of the first set gives %x\n",
+                    gen_second, gen_first, gen_first + 1);
+        equal = false;
+    } else {
+        std::printf("Generation number %x, then %x: one higher, as a load makes it\n", gen_first,
+                    gen_second);
+    }
+
+    db_dump_compare_options options;
+    options.ignore_generation = true;
+    options.max_differences = MAX_DIFFERENCES;
+    const std::string differences = db_dump_compare(first, second, options);
+    if (!differences.empty()) {
+        std::fputs(differences.c_str(), stdout);
+        std::size_t lines = 0;
+        for (char c : differences) lines += c == '\n' ? 1 : 0;
+        if (lines >= MAX_DIFFERENCES)
+            std::printf("(only the first %d differences)\n", MAX_DIFFERENCES);
+        equal = false;
+    }
+    if (!equal) {
+        std::printf("The dump file sets differ.\n");
+        return EXIT_DIFFERENT;
+    }
+    std::printf("The dump file sets are equal.\n");
+    return EXIT_EQUAL;
+}

@@ -1,0 +1,123 @@
+// dumpcmp as a user meets it: two hand-written dump file sets, the verdict
+// it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "load_fixture.h"
+#include "program_run.h"
+
+namespace {
+
+using load_test::dump_set;
+using load_test::oid_text;
+using load_test::strings;
+
+// A format-39 set of one object named `name` with the generation number;
+// `padding` texts stored before the name give it another string id.
+struct small_set {
+    std::string generation = "2";
+    std::string name = "original";
+    int padding = 0;
+    bool sequence_state = true;
+    std::string extra;  // further pass-1 records
+
+    dump_set make() const {
+        strings s;
+        for (int i = 0; i < padding; ++i) s.add("padding");
+        const std::string id = strings::hex(s.add(name));
+        std::string pass1 = "[ 1 27 50 ]\n";
+        if (sequence_state) pass1 += "[ f " + generation + " 2 2 0 4 0 ]\n";
+        pass1 += "[ 4 1 " + oid_text(0x10) + " 18 " + id + " 0 ]\n" + extra + "[ 2 ]\n";
+        return dump_set(pass1, "[ 2 ]\n", s, std::string("[ 2 ]\n"));
+    }
+};
+
+db_test::program_result dumpcmp(const std::vector<std::string>& args) {
+    db_test::scratch_dir cwd("dumpcmp");
+    return db_test::run_program("dumpcmp", args, cwd.path);
+}
+
+struct compare_case {
+    const char* what;
+    small_set first;
+    small_set second;
+    int status;
+    const char* printed;
+};
+
+TEST(Dumpcmp, AcceptsOnlyTheGenerationOneHigher) {
+    small_set renamed;
+    renamed.name = "copy";
+    renamed.generation = "3";
+    small_set other_ids;
+    other_ids.padding = 2;
+    other_ids.generation = "3";
+    small_set no_state;
+    no_state.sequence_state = false;
+    small_set one_more;
+    one_more.generation = "3";
+    one_more.extra = "[ e 15 " + oid_text(0x10) + " ]\n";
+    auto gen = [](const char* g) {
+        small_set s;
+        s.generation = g;
+        return s;
+    };
+    const compare_case rows[] = {
+        {"one higher", gen("2"), gen("3"), 0, "Generation number 2, then 3: one higher"},
+        {"past the top", gen("ffffffff"), gen("0"), 1,
+         "generation number ffffffff in the first set: no load raises it"},
+        {"the same strings under other ids", gen("2"), other_ids, 0,
+         "The dump file sets are equal."},
+        {"the same number", gen("2"), gen("2"), 1,
+         "generation number 2 in the second set, 2 in the first: a load of the first set gives 3"},
+        {"two higher", gen("2"), gen("4"), 1, "generation number 4 in the second set"},
+        {"lower", gen("3"), gen("2"), 1, "generation number 2 in the second set, 3 in the first"},
+        {"a name differs", gen("2"), renamed, 1, "record #3: [ 4 1 "},
+        {"a record more", gen("2"), one_more, 1, "record #4: [ 2 ] <> [ e 15 "},
+        {"no sequence state in the second", gen("2"), no_state, 1,
+         "the second set has no sequence-state record"},
+    };
+    for (const compare_case& c : rows) {
+        const dump_set a = c.first.make();
+        const dump_set b = c.second.make();
+        const auto r = dumpcmp({a.dir.path, b.dir.path});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.what << ": " << r.out;
+        const char* verdict =
+            c.status == 0 ? "The dump file sets are equal.\n" : "The dump file sets differ.\n";
+        EXPECT_EQ(r.out.substr(r.out.size() - std::string(verdict).size()), verdict) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
+TEST(Dumpcmp, UsageAndMissingSetsExitTwo) {
+    const dump_set a = small_set{}.make();
+    db_test::scratch_dir empty("noset");
+    struct usage_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string printed;
+    };
+    const usage_case rows[] = {
+        {"no argument", {}, "Usage: dumpcmp first_dump_dir second_dump_dir\n"},
+        {"one directory", {a.dir.path}, "Usage:"},
+        {"three directories", {a.dir.path, a.dir.path, a.dir.path}, "Usage:"},
+        {"an option", {"-v", a.dir.path, a.dir.path}, "Usage:"},
+        {"a directory without a set",
+         {a.dir.path, empty.path},
+         "'" + empty.path + "' holds no dump file set: pass1_dump_file is missing"},
+        {"a directory that does not exist",
+         {empty.path + "/none", a.dir.path},
+         "holds no dump file set"},
+    };
+    for (const usage_case& c : rows) {
+        const auto r = dumpcmp(c.args);
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+}  // namespace
