@@ -9,6 +9,7 @@
 
 #include "db/db_dump.h"
 #include "load/dump_compare.h"
+#include "load_all_fixture.h"
 #include "load_fixture.h"
 #include "load_loaders_fixture.h"
 
@@ -64,11 +65,24 @@ std::unique_ptr<db_test::scratch_dir> reload(db_test::environment& env, int sche
     return dump_of(t.q.h);
 }
 
-class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
-
-// D1 of the source, D2 of its load, D3 of the load of D2: D1 and D2 equal
+// D1 of a source, D2 of its load, D3 of the load of D2: D1 and D2 equal
 // under the comparison, each load one generation higher, and D3 the bytes
 // of D2 but for its generation.
+void expect_round_trip(const std::string& d1, const std::string& d2, const std::string& d3) {
+    db_dump_compare_options o;
+    o.ignore_dbids = true;
+    o.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(d1, d2, o), "");
+    EXPECT_EQ(generation(d2), generation(d1) + 1);
+    EXPECT_EQ(generation(d3), generation(d2) + 1);
+    EXPECT_EQ(without_generation(db_test::slurp(d2 + "/pass1_dump_file")),
+              without_generation(db_test::slurp(d3 + "/pass1_dump_file")));
+    for (const char* f : {"pass2_dump_file", "pass3_dump_file", "string_dump_file"})
+        EXPECT_EQ(db_test::slurp(d2 + "/" + f), db_test::slurp(d3 + "/" + f)) << f;
+}
+
+class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
+
 TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
     db_test::environment env;
     for (bool small : {false, true}) {
@@ -78,16 +92,36 @@ TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
         auto d1 = dump_of(src.h);
         auto d2 = reload(env, GetParam(), d1->path);
         auto d3 = reload(env, GetParam(), d2->path);
-        db_dump_compare_options o;
-        o.ignore_dbids = true;
-        o.ignore_generation = true;
-        EXPECT_EQ(db_dump_compare(d1->path, d2->path, o), "");
-        EXPECT_EQ(generation(d2->path), generation(d1->path) + 1);
-        EXPECT_EQ(generation(d3->path), generation(d2->path) + 1);
-        EXPECT_EQ(without_generation(db_test::slurp(d2->file("pass1_dump_file"))),
-                  without_generation(db_test::slurp(d3->file("pass1_dump_file"))));
-        for (const char* f : {"pass2_dump_file", "string_dump_file"})
-            EXPECT_EQ(db_test::slurp(d2->file(f)), db_test::slurp(d3->file(f))) << f;
+        expect_round_trip(d1->path, d2->path, d3->path);
+    }
+}
+
+// Every kind of a feature-level-8 qib: users, domains, role maps, process
+// definitions with rules and variables, view databases, view associations,
+// policies and rolemaps bound to objects, all jov records, the settings with
+// an owner of no groups and of the 32 the record holds, tasks.
+TEST(LoadRoundTripCalls, AFeatureLevel8QibWithEveryKindComesBack) {
+    db_test::environment env;
+    for (int groups : {0, 32}) {
+        SCOPED_TRACE(groups);
+        db_test::qib src(env, DB_SCHEMA_80);
+        const load_loaders::fixture f = load_loaders::build(src.h);
+        load_all::build_fl8(src.h, f, groups);
+        auto d1 = dump_of(src.h);
+        // The set holds each kind the loaders under test take.
+        const std::string p1 = db_test::slurp(d1->file("pass1_dump_file"));
+        const std::string p2 = db_test::slurp(d1->file("pass2_dump_file"));
+        const std::string p3 = db_test::slurp(d1->file("pass3_dump_file"));
+        ASSERT_EQ(p1.rfind("[ 1 27 50 ]\n", 0), 0u) << "format 39";
+        for (const char* k : {"[ 3b ", "[ 3e ", "[ 3f ", "[ 40 ", "[ 41 ", "[ 44 ", "[ 4d "})
+            EXPECT_NE(p1.find(k), std::string::npos) << "pass 1 " << k;
+        for (const char* k : {"[ 37 ", "[ 3a ", "[ 42 ", "[ 43 ", "[ 46 ", "[ 47 ", "[ 48 ",
+                              "[ 49 ", "[ 4a ", "[ 4b ", "[ 4c ", "[ 4f "})
+            EXPECT_NE(p2.find(k), std::string::npos) << "pass 2 " << k;
+        EXPECT_NE(p3.find("[ 45 "), std::string::npos);
+        auto d2 = reload(env, DB_SCHEMA_80, d1->path);
+        auto d3 = reload(env, DB_SCHEMA_80, d2->path);
+        expect_round_trip(d1->path, d2->path, d3->path);
     }
 }
 
