@@ -278,3 +278,80 @@ inline void build_fl8(db_handle* h, const load_loaders::fixture& f, int owner_gr
 }
 
 }  // namespace load_all
+
+namespace load_all {
+
+// What the schema-54 records name, for the checks after a load.
+struct s54 {
+    tbs_oid_t activity{}, stream{}, checkpoint{}, user{};
+    tbs_uuid_t view_uuid = obj_test::oid_of(0x7e20);
+};
+
+// A project repository of schema 54 over the base fixture: activity types
+// at the well-known indexes of activities and streams, a stream and an
+// activity of those types (the activity with a timeline naming an object
+// and the hyperlink's arrow), a checkpoint with a change set, and a work
+// entry of the activity in a view.
+inline s54 build_54(db_handle* h, const load_loaders::fixture& f) {
+    s54 r;
+    EXPECT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    maker make(h);
+    const tbs_dbid_t qib = dbid_of(h, f.qib_oid);
+    const tbs_dbid_t elem = dbid_of(h, f.elem_oid);
+    EXPECT_EQ(db_obj_set_info(h, qib, 0x20020000u), DB_OK);
+    const tbs_dbid_t at_act = make(27, "activity");
+    const tbs_dbid_t at_stream = make(27, "stream");
+    EXPECT_EQ(db_set_wk_obj(h, 34, at_act), DB_OK);
+    EXPECT_EQ(db_set_wk_obj(h, 57, at_stream), DB_OK);
+    qib_actype_info_t ati{static_cast<qib_namegen_rule_t>(1), const_cast<char*>("act_%d"),
+                          static_cast<qib_namegen_seq_t>(5), elem, const_cast<char*>("two")};
+    EXPECT_EQ(db_actype_set_info(h, at_act, &ati), DB_OK);
+    const tbs_dbid_t user = make(32, "ann", &r.user);
+    auto typed = [&](const char* name, tbs_dbid_t type, tbs_oid_t* oid) {
+        const tbs_oid_t o = obj_test::oid_of(make.next++);
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(db_obj_create(h, &o, 28, name, type, make.rep, nullptr, &d), DB_OK);
+        *oid = o;
+        qib_event_info_t ev{};
+        ev.kind = 1;
+        ev.time = {make.clock++, 0};
+        tbs_dbid_t e = 0;
+        EXPECT_EQ(db_event_create(h, d, 0, &ev, &e), DB_OK);
+        return d;
+    };
+    const tbs_dbid_t stream = typed("integ", at_stream, &r.stream);
+    const tbs_dbid_t act = typed("fix", at_act, &r.activity);
+    qib_activity_info_t ai{};
+    ai.name = const_cast<char*>("fix");
+    ai.dbid1 = stream;
+    ai.uuid = proc_test::uuid_of(3);
+    ai.sched = {
+        1, 0x60000001, 0x60000002, 2, 0x60000003, 0x60000004, static_cast<qib_sched_priority_t>(3)};
+    ai.n = 1;
+    tbs_dbid_t users[1] = {user};
+    ai.dbids = users;
+    ai.text1 = const_cast<char*>("first");
+    ai.text2 = nullptr;
+    EXPECT_EQ(db_activity_set_info(h, act, 0x3F70FD, &ai), DB_OK);
+    EXPECT_EQ(db_activity_set_dtsm(h, act, 0x60000100), DB_OK);
+    EXPECT_EQ(db_activity_cset_set_count(h, act, 2), DB_OK);
+    tbs_dbid_t arrow = 0;
+    EXPECT_EQ(db_hlink_find_arrow(h, &f.hlink_oid, &arrow), DB_OK);
+    qib_timeline_t tls[2] = {{0x64000001, static_cast<qib_timeline_kind_t>(3), elem},
+                             {0x64000002, static_cast<qib_timeline_kind_t>(1), arrow}};
+    EXPECT_EQ(db_activity_set_timeline(h, act, 2, tls), DB_OK);
+    const tbs_dbid_t cp = make(33, "cp", &r.checkpoint);
+    const qib_checkpoint_info_t ci{stream, const_cast<char*>("first"), 1,
+                                   const_cast<char*>("second")};
+    EXPECT_EQ(db_checkpoint_set_info(h, cp, &ci), DB_OK);
+    const qib_checkpoint_cset_list_t cs[2] = {{elem, 7}, {act, 1}};
+    EXPECT_EQ(db_checkpoint_set_cset_list(h, cp, 2, cs), DB_OK);
+    tbs_dbid_t view = 0, entry = 0;
+    int created = 0;
+    EXPECT_EQ(db_view_create(h, &r.view_uuid, "hostw", "/w/store", &view, &created), DB_OK);
+    EXPECT_EQ(db_work_create_entry(h, act, user, view, &entry), DB_OK);
+    EXPECT_EQ(db_end_trans(h), DB_OK);
+    return r;
+}
+
+}  // namespace load_all

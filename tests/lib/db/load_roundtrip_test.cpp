@@ -125,6 +125,24 @@ TEST(LoadRoundTripCalls, AFeatureLevel8QibWithEveryKindComesBack) {
     }
 }
 
+// A schema-54 project repository with activity types, activities with
+// timelines, a checkpoint with a change set and a work entry: the same round
+// trip into schema 54.
+TEST(LoadRoundTripCalls, ASchema54ProjectQibWithActivitiesComesBack) {
+    db_test::environment env;
+    db_test::qib src(env, DB_SCHEMA_54);
+    const load_loaders::fixture f = load_loaders::build(src.h);
+    load_all::build_54(src.h, f);
+    auto d1 = dump_of(src.h);
+    const std::string p1 = db_test::slurp(d1->file("pass1_dump_file"));
+    const std::string p2 = db_test::slurp(d1->file("pass2_dump_file"));
+    EXPECT_NE(p1.find("[ 38 "), std::string::npos) << "work entry";
+    for (const char* k : {"[ 35 ", "[ 36 ", "[ 3d "}) EXPECT_NE(p2.find(k), std::string::npos) << k;
+    auto d2 = reload(env, DB_SCHEMA_54, d1->path);
+    auto d3 = reload(env, DB_SCHEMA_54, d2->path);
+    expect_round_trip(d1->path, d2->path, d3->path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTripCalls,
                          ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
 
