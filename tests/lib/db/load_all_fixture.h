@@ -283,7 +283,7 @@ namespace load_all {
 
 // What the schema-54 records name, for the checks after a load.
 struct s54 {
-    tbs_oid_t activity{}, stream{}, checkpoint{}, user{};
+    tbs_oid_t activity{}, stream{}, component{}, checkpoint{}, user{};
     tbs_uuid_t view_uuid = obj_test::oid_of(0x7e20);
 };
 
@@ -307,6 +307,10 @@ inline s54 build_54(db_handle* h, const load_loaders::fixture& f) {
                           static_cast<qib_namegen_seq_t>(5), elem, const_cast<char*>("two")};
     EXPECT_EQ(db_actype_set_info(h, at_act, &ati), DB_OK);
     const tbs_dbid_t user = make(32, "ann", &r.user);
+    // The users behind the view associations that the work entries become
+    // in schema 80.
+    EXPECT_EQ(db_set_wk_obj(h, 59, make(32, "stream-user")), DB_OK);
+    EXPECT_EQ(db_set_wk_obj(h, 60, make(32, "activity-user")), DB_OK);
     auto typed = [&](const char* name, tbs_dbid_t type, tbs_oid_t* oid) {
         const tbs_oid_t o = obj_test::oid_of(make.next++);
         tbs_dbid_t d = 0;
@@ -320,10 +324,19 @@ inline s54 build_54(db_handle* h, const load_loaders::fixture& f) {
         return d;
     };
     const tbs_dbid_t stream = typed("integ", at_stream, &r.stream);
+    // The stream's activity folder, which the activity has as its parent.
+    const tbs_dbid_t at_legacy = make(27, "legacy");
+    EXPECT_EQ(db_set_wk_obj(h, 63, at_legacy), DB_OK);
+    tbs_oid_t folder_oid{};
+    const tbs_dbid_t folder = typed("acts", at_legacy, &folder_oid);
+    qib_activity_info_t fi{};
+    fi.name = const_cast<char*>("Activity Folder");
+    fi.dbid1 = stream;
+    EXPECT_EQ(db_activity_set_info(h, folder, 0x3F70FD, &fi), DB_OK);
     const tbs_dbid_t act = typed("fix", at_act, &r.activity);
     qib_activity_info_t ai{};
     ai.name = const_cast<char*>("fix");
-    ai.dbid1 = stream;
+    ai.dbid1 = folder;
     ai.uuid = proc_test::uuid_of(3);
     ai.sched = {
         1, 0x60000001, 0x60000002, 2, 0x60000003, 0x60000004, static_cast<qib_sched_priority_t>(3)};
@@ -340,8 +353,12 @@ inline s54 build_54(db_handle* h, const load_loaders::fixture& f) {
     qib_timeline_t tls[2] = {{0x64000001, static_cast<qib_timeline_kind_t>(3), elem},
                              {0x64000002, static_cast<qib_timeline_kind_t>(1), arrow}};
     EXPECT_EQ(db_activity_set_timeline(h, act, 2, tls), DB_OK);
+    // A component holding the checkpoint.
+    const tbs_dbid_t at_comp = make(27, "component");
+    EXPECT_EQ(db_set_wk_obj(h, 61, at_comp), DB_OK);
+    const tbs_dbid_t comp = typed("comp", at_comp, &r.component);
     const tbs_dbid_t cp = make(33, "cp", &r.checkpoint);
-    const qib_checkpoint_info_t ci{stream, const_cast<char*>("first"), 1,
+    const qib_checkpoint_info_t ci{comp, const_cast<char*>("first"), 1,
                                    const_cast<char*>("second")};
     EXPECT_EQ(db_checkpoint_set_info(h, cp, &ci), DB_OK);
     const qib_checkpoint_cset_list_t cs[2] = {{elem, 7}, {act, 1}};

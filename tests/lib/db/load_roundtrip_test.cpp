@@ -143,6 +143,57 @@ TEST(LoadRoundTripCalls, ASchema54ProjectQibWithActivitiesComesBack) {
     expect_round_trip(d1->path, d2->path, d3->path);
 }
 
+// The same set loaded into schema 80: the activity comes back as a jov
+// activity in its stream, the checkpoint as a baseline with its change set,
+// the work entry as the view's activity association (the jov calls refuse
+// an object of another metatype).
+TEST(LoadRoundTripCalls, ASchema54ProjectQibLoadsIntoSchema80Converted) {
+    db_test::environment env;
+    db_test::qib src(env, DB_SCHEMA_54);
+    const load_loaders::fixture f = load_loaders::build(src.h);
+    const load_all::s54 r = load_all::build_54(src.h, f);
+    auto d1 = dump_of(src.h);
+    load_loaders::target t(env, DB_SCHEMA_80);
+    std::string out;
+    ASSERT_EQ(load_through_calls(t.q.h, d1->path, DB_SCHEMA_80, &out), 0) << out;
+    EXPECT_NE(out.find("QIB is a project QIB."), std::string::npos) << out;
+    t.q.close();
+    ASSERT_EQ(t.q.open(), DB_OK);
+    db_handle* h = t.q.h;
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    const tbs_dbid_t act = load_all::dbid_of(h, r.activity);
+    const tbs_dbid_t stream = load_all::dbid_of(h, r.stream);
+    const tbs_dbid_t cp = load_all::dbid_of(h, r.checkpoint);
+    const tbs_dbid_t elem = load_all::dbid_of(h, f.elem_oid);
+    qib_jov_activity_info_t ai{};
+    ASSERT_EQ(db_jov_activity_get_info(h, act, &ai), DB_OK);
+    EXPECT_STREQ(ai.name, "fix");
+    EXPECT_EQ(ai.dbid1, stream);
+    EXPECT_EQ(ai.value, 2u);
+    db_jov_activity_free_info(&ai);
+    std::uint32_t n = 0;
+    qib_jov_baseline_cset_list_t* cs = nullptr;
+    ASSERT_EQ(db_jov_baseline_get_changeset(h, cp, &n, &cs), DB_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(cs[0].dbid, elem);
+    EXPECT_EQ(cs[0].value, 7u);
+    EXPECT_EQ(cs[1].dbid, act);
+    EXPECT_EQ(cs[1].value, 1u);
+    db_jov_baseline_free_changeset(n, cs);
+    qib_jov_baseline_info_t bi{};
+    ASSERT_EQ(db_jov_baseline_get_info(h, cp, &bi), DB_OK);
+    EXPECT_EQ(bi.dbid, load_all::dbid_of(h, r.component));
+    // The schema-80 checkpoint call stores the texts the other way round.
+    EXPECT_STREQ(bi.text1, "second");
+    EXPECT_STREQ(bi.text2, "first");
+    db_jov_baseline_free_info(&bi);
+    tbs_dbid_t view = 0, assoc = 0;
+    ASSERT_EQ(db_view_find(h, &r.view_uuid, &view), DB_OK);
+    EXPECT_EQ(db_jov_view_get_activity(h, view, &assoc), DB_OK);
+    EXPECT_EQ(assoc, act);
+    db_end_trans(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTripCalls,
                          ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54));
 
