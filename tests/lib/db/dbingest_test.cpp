@@ -1,7 +1,14 @@
 // dbingest as a user meets it: spawned from build/bin, its output, its exit
 // status and what it leaves in the database directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -10,6 +17,8 @@
 #include "db/db_dump.h"
 #include "load/dump_compare.h"
 #include "db_fixture.h"
+#include "load_all_fixture.h"
+#include "load_fixture.h"
 #include "program_run.h"
 
 namespace {
@@ -144,12 +153,28 @@ void dump_into(db_handle* h, const std::string& dir) {
     ASSERT_EQ(db_end_trans(h), 0);
 }
 
+// The database loaded into target opens, and its set is that of the
+// source set d1 but for the dbids a load gives anew and the generation
+// number.
+void expect_dumps_as(const std::string& target, const std::string& d1) {
+    ASSERT_TRUE(opens(target));
+    db_test::scratch_dir d2("d2");
+    db_handle* h = nullptr;
+    ASSERT_EQ(db_open_db_skip_host_check("tester", target.c_str(), DB_INTENT_READ, 9, &h), 0);
+    dump_into(h, d2.path);
+    db_close_db(h);
+    db_dump_compare_options opts;
+    opts.ignore_dbids = true;
+    opts.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(d1, d2.path, opts), "");
+}
+
 TEST(Dbingest, LoadsADumpIntoANewDatabaseThatOpensAndDumpsTheSame) {
     db_test::environment env;
     db_test::qib::options o;
     o.identity = true;
     db_test::qib q(env, o);
-    db_test::scratch_dir d1("d1"), d2("d2");
+    db_test::scratch_dir d1("d1");
     dump_into(q.h, d1.path);
     q.close();
 
@@ -162,18 +187,129 @@ TEST(Dbingest, LoadsADumpIntoANewDatabaseThatOpensAndDumpsTheSame) {
     EXPECT_EQ(r.out.substr(r.out.size() - 13), "Loader done.\n");
     EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "empty step texts print nothing";
     EXPECT_TRUE(exists(target + "/qib_db_schema_version"));
-    ASSERT_TRUE(opens(target));
+    expect_dumps_as(target, d1.path);
+}
 
-    db_handle* h = nullptr;
-    ASSERT_EQ(db_open_db_skip_host_check("tester", target.c_str(), DB_INTENT_READ, 9, &h), 0);
-    dump_into(h, d2.path);
-    db_close_db(h);
-    // The set of the new database is that of the old but for the dbids a
-    // load gives anew and the generation number.
-    db_dump_compare_options opts;
-    opts.ignore_dbids = true;
-    opts.ignore_generation = true;
-    EXPECT_EQ(db_dump_compare(d1.path, d2.path, opts), "");
+// A feature-level-8 qib with every kind the loaders take (see
+// load_all_fixture.h), through the program: the loaded database opens and
+// dumps the same set but for dbids and the generation number.
+TEST(Dbingest, AFeatureLevel8QibWithEveryKindComesBackThroughTheProgram) {
+    db_test::environment env;
+    db_test::qib::options o;
+    o.identity = true;
+    db_test::qib q(env, o);
+    const load_loaders::fixture f = load_loaders::build(q.h);
+    load_all::build_fl8(q.h, f, 32);
+    db_test::scratch_dir d1("d1");
+    dump_into(q.h, d1.path);
+    q.close();
+    ASSERT_NE(db_test::slurp(d1.file("pass3_dump_file")).find("[ 45 "), std::string::npos);
+
+    const std::string target = q.storage + "/loaded";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {"-schema", "80", target}, d1.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("pass 3 actions performed."), std::string::npos) << r.out;
+    expect_dumps_as(target, d1.path);
+}
+
+// Malformed sets: the load's message, "Error from libdb (1)", the word that
+// the database is incomplete, exit 1, and a directory that does not open.
+TEST(Dbingest, AMalformedSetFailsAndLeavesADirectoryThatDoesNotOpen) {
+    const std::string H38 = "[ 1 26 50 ]\n";
+    const std::string H39 = "[ 1 27 50 ]\n";
+    const std::string END = "[ 2 ]\n";
+    struct row {
+        const char* what;
+        std::optional<std::string> pass1, pass2, pass3;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"empty pass 1", "", END, {}, "Unexpected end-of-file in \"pass1_dump_file\""},
+        {"no pass 3 for format 39", H39 + END, END, {}, "Unable to access"},
+        {"format 36", "[ 1 24 50 ]\n" + END, END, {}, "Unexpected dump file format (36)"},
+        {"unknown kind",
+         H38 + "[ ff ]\n" + END,
+         END,
+         {},
+         "Dump record #2 in \"pass1_dump_file\" is of an unexpected kind (255)"},
+        {"garbage after the end",
+         H38 + END + "xyz\n",
+         END,
+         {},
+         "Garbage at end of \"pass1_dump_file\" starting at dump record #3"},
+        {"bad oid",
+         H38 + END,
+         "[ 2c 1.2.3.4 ]\n" + END,
+         {},
+         "Cannot read/decode dump record #1 in \"pass2_dump_file\""},
+        {"pass 2 cut short", H38 + END, "", {}, "Unexpected end-of-file in \"pass2_dump_file\""},
+        {"no end record in pass 3", H39 + END, END, "",
+         "Unexpected end-of-file in \"pass3_dump_file\""},
+        {"an object the set never made",
+         H38 + END,
+         "[ 43 " + load_test::oid_text(9) + " " + load_test::oid_text(8) + " ]\n" + END,
+         {},
+         "Error while processing dump record #1 in \"pass2_dump_file\""},
+    };
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    int n = 0;
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        load_test::dump_set set(c.pass1, c.pass2, load_test::strings{}, c.pass3);
+        const std::string target = q.storage + "/new" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        auto r = run_dbingest(env, {target}, set.dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error from libdb (1)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is incomplete"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Loader done."), std::string::npos) << r.out;
+        EXPECT_FALSE(opens(target));
+    }
+}
+
+// A load killed while it runs: pass 1 is a pipe the test feeds, so the
+// program is surely inside the load when the signal comes.
+TEST(Dbingest, ALoadKilledMidwayLeavesADirectoryThatDoesNotOpen) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set(std::nullopt, "[ 2 ]\n");
+    const std::string fifo = set.dir.file("pass1_dump_file");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = q.storage + "/killed";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+
+    const std::string exe = db_test::bin_dir() + "/dbingest";
+    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::putenv(const_cast<char*>(hostdata.c_str()));
+        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Opening the pipe for writing waits for the program to open it for
+    // reading, inside the load.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string records = "[ 1 26 50 ]\n[ f 5 0 ]\n";
+    EXPECT_EQ(::write(w, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ::close(w);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
+    EXPECT_FALSE(opens(target)) << "a killed load must not open";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "db/db_dump.h"
 #include "load/dump_compare.h"
+#include "load_all_fixture.h"
 #include "load_fixture.h"
 #include "load_loaders_fixture.h"
 
@@ -64,11 +65,24 @@ std::unique_ptr<db_test::scratch_dir> reload(db_test::environment& env, int sche
     return dump_of(t.q.h);
 }
 
-class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
-
-// D1 of the source, D2 of its load, D3 of the load of D2: D1 and D2 equal
+// D1 of a source, D2 of its load, D3 of the load of D2: D1 and D2 equal
 // under the comparison, each load one generation higher, and D3 the bytes
 // of D2 but for its generation.
+void expect_round_trip(const std::string& d1, const std::string& d2, const std::string& d3) {
+    db_dump_compare_options o;
+    o.ignore_dbids = true;
+    o.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(d1, d2, o), "");
+    EXPECT_EQ(generation(d2), generation(d1) + 1);
+    EXPECT_EQ(generation(d3), generation(d2) + 1);
+    EXPECT_EQ(without_generation(db_test::slurp(d2 + "/pass1_dump_file")),
+              without_generation(db_test::slurp(d3 + "/pass1_dump_file")));
+    for (const char* f : {"pass2_dump_file", "pass3_dump_file", "string_dump_file"})
+        EXPECT_EQ(db_test::slurp(d2 + "/" + f), db_test::slurp(d3 + "/" + f)) << f;
+}
+
+class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
+
 TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
     db_test::environment env;
     for (bool small : {false, true}) {
@@ -78,17 +92,106 @@ TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
         auto d1 = dump_of(src.h);
         auto d2 = reload(env, GetParam(), d1->path);
         auto d3 = reload(env, GetParam(), d2->path);
-        db_dump_compare_options o;
-        o.ignore_dbids = true;
-        o.ignore_generation = true;
-        EXPECT_EQ(db_dump_compare(d1->path, d2->path, o), "");
-        EXPECT_EQ(generation(d2->path), generation(d1->path) + 1);
-        EXPECT_EQ(generation(d3->path), generation(d2->path) + 1);
-        EXPECT_EQ(without_generation(db_test::slurp(d2->file("pass1_dump_file"))),
-                  without_generation(db_test::slurp(d3->file("pass1_dump_file"))));
-        for (const char* f : {"pass2_dump_file", "string_dump_file"})
-            EXPECT_EQ(db_test::slurp(d2->file(f)), db_test::slurp(d3->file(f))) << f;
+        expect_round_trip(d1->path, d2->path, d3->path);
     }
+}
+
+// Every kind of a feature-level-8 qib: users, domains, role maps, process
+// definitions with rules and variables, view databases, view associations,
+// policies and rolemaps bound to objects, all jov records, the settings with
+// an owner of no groups and of the 32 the record holds, tasks.
+TEST(LoadRoundTripCalls, AFeatureLevel8QibWithEveryKindComesBack) {
+    db_test::environment env;
+    for (int groups : {0, 32}) {
+        SCOPED_TRACE(groups);
+        db_test::qib src(env, DB_SCHEMA_80);
+        const load_loaders::fixture f = load_loaders::build(src.h);
+        load_all::build_fl8(src.h, f, groups);
+        auto d1 = dump_of(src.h);
+        // The set holds each kind the loaders under test take.
+        const std::string p1 = db_test::slurp(d1->file("pass1_dump_file"));
+        const std::string p2 = db_test::slurp(d1->file("pass2_dump_file"));
+        const std::string p3 = db_test::slurp(d1->file("pass3_dump_file"));
+        ASSERT_EQ(p1.rfind("[ 1 27 50 ]\n", 0), 0u) << "format 39";
+        for (const char* k : {"[ 3b ", "[ 3e ", "[ 3f ", "[ 40 ", "[ 41 ", "[ 44 ", "[ 4d "})
+            EXPECT_NE(p1.find(k), std::string::npos) << "pass 1 " << k;
+        for (const char* k : {"[ 37 ", "[ 3a ", "[ 42 ", "[ 43 ", "[ 46 ", "[ 47 ", "[ 48 ",
+                              "[ 49 ", "[ 4a ", "[ 4b ", "[ 4c ", "[ 4f "})
+            EXPECT_NE(p2.find(k), std::string::npos) << "pass 2 " << k;
+        EXPECT_NE(p3.find("[ 45 "), std::string::npos);
+        auto d2 = reload(env, DB_SCHEMA_80, d1->path);
+        auto d3 = reload(env, DB_SCHEMA_80, d2->path);
+        expect_round_trip(d1->path, d2->path, d3->path);
+    }
+}
+
+// A schema-54 project repository with activity types, activities with
+// timelines, a checkpoint with a change set and a work entry: the same round
+// trip into schema 54.
+TEST(LoadRoundTripCalls, ASchema54ProjectQibWithActivitiesComesBack) {
+    db_test::environment env;
+    db_test::qib src(env, DB_SCHEMA_54);
+    const load_loaders::fixture f = load_loaders::build(src.h);
+    load_all::build_54(src.h, f);
+    auto d1 = dump_of(src.h);
+    const std::string p1 = db_test::slurp(d1->file("pass1_dump_file"));
+    const std::string p2 = db_test::slurp(d1->file("pass2_dump_file"));
+    EXPECT_NE(p1.find("[ 38 "), std::string::npos) << "work entry";
+    for (const char* k : {"[ 35 ", "[ 36 ", "[ 3d "}) EXPECT_NE(p2.find(k), std::string::npos) << k;
+    auto d2 = reload(env, DB_SCHEMA_54, d1->path);
+    auto d3 = reload(env, DB_SCHEMA_54, d2->path);
+    expect_round_trip(d1->path, d2->path, d3->path);
+}
+
+// The same set loaded into schema 80: the activity comes back as a jov
+// activity in its stream, the checkpoint as a baseline with its change set,
+// the work entry as the view's activity association (the jov calls refuse
+// an object of another metatype).
+TEST(LoadRoundTripCalls, ASchema54ProjectQibLoadsIntoSchema80Converted) {
+    db_test::environment env;
+    db_test::qib src(env, DB_SCHEMA_54);
+    const load_loaders::fixture f = load_loaders::build(src.h);
+    const load_all::s54 r = load_all::build_54(src.h, f);
+    auto d1 = dump_of(src.h);
+    load_loaders::target t(env, DB_SCHEMA_80);
+    std::string out;
+    ASSERT_EQ(load_through_calls(t.q.h, d1->path, DB_SCHEMA_80, &out), 0) << out;
+    EXPECT_NE(out.find("QIB is a project QIB."), std::string::npos) << out;
+    t.q.close();
+    ASSERT_EQ(t.q.open(), DB_OK);
+    db_handle* h = t.q.h;
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    const tbs_dbid_t act = load_all::dbid_of(h, r.activity);
+    const tbs_dbid_t stream = load_all::dbid_of(h, r.stream);
+    const tbs_dbid_t cp = load_all::dbid_of(h, r.checkpoint);
+    const tbs_dbid_t elem = load_all::dbid_of(h, f.elem_oid);
+    qib_jov_activity_info_t ai{};
+    ASSERT_EQ(db_jov_activity_get_info(h, act, &ai), DB_OK);
+    EXPECT_STREQ(ai.name, "fix");
+    EXPECT_EQ(ai.dbid1, stream);
+    EXPECT_EQ(ai.value, 2u);
+    db_jov_activity_free_info(&ai);
+    std::uint32_t n = 0;
+    qib_jov_baseline_cset_list_t* cs = nullptr;
+    ASSERT_EQ(db_jov_baseline_get_changeset(h, cp, &n, &cs), DB_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_EQ(cs[0].dbid, elem);
+    EXPECT_EQ(cs[0].value, 7u);
+    EXPECT_EQ(cs[1].dbid, act);
+    EXPECT_EQ(cs[1].value, 1u);
+    db_jov_baseline_free_changeset(n, cs);
+    qib_jov_baseline_info_t bi{};
+    ASSERT_EQ(db_jov_baseline_get_info(h, cp, &bi), DB_OK);
+    EXPECT_EQ(bi.dbid, load_all::dbid_of(h, r.component));
+    // The schema-80 checkpoint call stores the texts the other way round.
+    EXPECT_STREQ(bi.text1, "second");
+    EXPECT_STREQ(bi.text2, "first");
+    db_jov_baseline_free_info(&bi);
+    tbs_dbid_t view = 0, assoc = 0;
+    ASSERT_EQ(db_view_find(h, &r.view_uuid, &view), DB_OK);
+    EXPECT_EQ(db_jov_view_get_activity(h, view, &assoc), DB_OK);
+    EXPECT_EQ(assoc, act);
+    db_end_trans(h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTripCalls,

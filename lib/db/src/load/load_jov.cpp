@@ -12,6 +12,7 @@
 #include "ks/credutl_sid.h"
 #include "load/load.h"
 #include "load/load_cset.h"
+#include "qib/qib.h"
 #include "tbs/xdr_records.h"
 
 namespace {
@@ -318,7 +319,10 @@ void apply_pqib(db_load_state* l, const pqib_rec& r) {
     db_qib_jov_pqib_info_t info{};
     for (int i = 0; i < 2; ++i) info.legacy[i] = oid_to_dbid(l, &r.legacy[i]);
     for (int i = 0; i < 8; ++i) info.uuids[i] = r.uuids[i];
-    LOAD_CHECK(l, db_qib_set_jov_pqib_info(l->h, &info));
+    // The set call keeps a record that exists, and loading the process
+    // definitions of pass 1 has already made one with slots of its own: the
+    // dumped record would be lost.  It replaces whatever stands.
+    db__qib_replace_jov_pqib_info_80(l->h, &info);
 }
 
 DB_REGISTER_LOADER(DK_JOV_PQIB_INFO, pqib_rec, read_pqib, apply_pqib);

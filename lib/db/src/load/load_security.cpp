@@ -105,8 +105,11 @@ void apply_policy(db_load_state* l, const policy_rec& r) {
     } rel{l, &info};
     for (std::uint32_t i = 0; i < r.count; ++i) {
         info.entries[i] = qib_policy_obj_acl_t{r.mtypes[i], nullptr};
+        // A SID ACL keeps no name entries (its count is theirs, 0): its
+        // entries are the cooked ones.  A count of the cooked entries here
+        // would make the release walk a name array that does not exist.
         tbs_acl_pvt_t list{};
-        list.count = r.acls[i].count;
+        list.count = 0;
         list.cooked = &r.acls[i];
         if (tbs_sid_acl_set_acl(&info.entries[i].acl, &list) != 0) {
             load_fail_record(l, "A policy's access list could not be built.");

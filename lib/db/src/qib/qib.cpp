@@ -288,6 +288,18 @@ void db__qib_set_jov_pqib_info_80(db_handle* h, const db_qib_jov_pqib_info_t* in
 DB_DEFINE_REFUSED_54(void, db__qib_set_jov_pqib_info,
                      (db_handle * h, const db_qib_jov_pqib_info_t*))
 
+void db__qib_replace_jov_pqib_info_80(db_handle* h, const db_qib_jov_pqib_info_t* info) {
+    db::eng e(h);
+    instance_rec rec{};
+    const bool found = read_instance(e, &rec);
+    rec = instance_of(*info);
+    if (found) {
+        e.recwrite(&rec);
+    } else {
+        e.fillnew(S80::project_instance::rec, &rec);
+    }
+}
+
 void db__qib_create_jov_legacy_obj_80(db_handle* h, tbs_dbid_t dbid) {
     db__qib_find_pqib_instance_80(h);
     db::eng e(h);

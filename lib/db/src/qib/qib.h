@@ -87,6 +87,10 @@ int db__qib_get_jov_pqib_info_54(db_handle* h, db_qib_jov_pqib_info_t* info);
 // is left as it is.
 void db__qib_set_jov_pqib_info_80(db_handle* h, const db_qib_jov_pqib_info_t* info);
 void db__qib_set_jov_pqib_info_54(db_handle* h, const db_qib_jov_pqib_info_t* info);
+// The record as info gives it, whatever one the database holds (the load of
+// a dump, whose record is the whole truth: reads and process definitions
+// loaded before it may have made one with slots of their own).
+void db__qib_replace_jov_pqib_info_80(db_handle* h, const db_qib_jov_pqib_info_t* info);
 // The kind records of jov legacy objects (metatype 42): a slot of the
 // instance record.  A third object finds both slots taken and is not
 // recorded; deleting the last one deletes the record with its uuids.
