@@ -25,10 +25,9 @@ shipped="$here/examples/small-qib/dump"
 files=(pass1_dump_file pass2_dump_file pass3_dump_file string_dump_file)
 
 # Parts of the generator's repository that a dump and load do not carry
-# through yet, each with its reason (see examples/small-qib/README.md):
-# "security": the load of a security policy ends the loader on a bad
-# memory access (the access lists it builds are released wrongly).
-leave_out=(-without security)
+# through, each with its reason (see examples/small-qib/README.md); none
+# today.
+leave_out=()
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velka-example.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -208,6 +208,9 @@ T* load_alloc_array(db_load_state* l, std::uint32_t n) {
 // A stop the dump's content reached where the format has no message of its
 // own: the text, then message 34 (record number, file); the load fails.
 [[noreturn]] void load_fail_record(db_load_state* l, const char* what);
+// Kinds only a schema-80 database holds, met while loading into an older
+// schema: the load fails naming the record.
+void load_require_schema_80(db_load_state* l, int kind);
 
 // ---- Lookups in the new database (applying half only) ------------------------------------
 tbs_dbid_t oid_to_dbid(db_load_state* l, const tbs_oid_t* oid);  // null oid -> 0, else checked

@@ -17,15 +17,6 @@
 
 namespace {
 
-void require_schema_80(db_load_state* l, int kind) {
-    if (l->target_schema >= 80) return;
-    char what[128];
-    std::snprintf(what, sizeof what,
-                  "A dump record of kind %d cannot be loaded into a schema %d database.", kind,
-                  l->target_schema);
-    load_fail_record(l, what);
-}
-
 void read_sid(db_load_state* l, credutl_sid_t* sid) {
     const char* text = read_string(l, RD_LLX(l));
     if (text == nullptr || credutl_str_to_sid(text, sid) != 0) LOAD_MALFORMED(l);
@@ -41,7 +32,7 @@ struct qib_info_rec {
 };
 
 void read_qib_info(db_load_state* l, qib_info_rec& r) {
-    require_schema_80(l, DK_QIB_INFO);
+    load_require_schema_80(l, DK_QIB_INFO);
     r.acl_enforcement = static_cast<std::int32_t>(RD_X(l));
     r.min_client_fl = static_cast<std::int32_t>(RD_X(l));
     read_sid(l, &r.owner.user_sid);
@@ -76,7 +67,7 @@ struct pair_rec {
 };
 
 void read_folder(db_load_state* l, pair_rec& r) {
-    require_schema_80(l, DK_JOV_FOLDER);
+    load_require_schema_80(l, DK_JOV_FOLDER);
     RD_OID(l, &r.obj);
     RD_OID(l, &r.other);
 }
@@ -98,7 +89,7 @@ struct component_rec {
 };
 
 void read_component(db_load_state* l, component_rec& r) {
-    require_schema_80(l, DK_JOV_COMPONENT);
+    load_require_schema_80(l, DK_JOV_COMPONENT);
     RD_OID(l, &r.component);
     r.n = LOAD_COUNT(l, RD_X(l), 0);
     r.times = load_alloc_array<std::int32_t>(l, r.n);
@@ -133,7 +124,7 @@ struct jov_activity_rec {
 };
 
 void read_jov_activity(db_load_state* l, jov_activity_rec& r) {
-    require_schema_80(l, DK_JOV_ACTIVITY);
+    load_require_schema_80(l, DK_JOV_ACTIVITY);
     RD_OID(l, &r.activity);
     r.name = read_string(l, RD_LLX(l));
     RD_OID(l, &r.stream);
@@ -174,7 +165,7 @@ struct baseline_rec {
 };
 
 void read_baseline(db_load_state* l, baseline_rec& r) {
-    require_schema_80(l, DK_JOV_BASELINE);
+    load_require_schema_80(l, DK_JOV_BASELINE);
     RD_OID(l, &r.baseline);
     RD_OID(l, &r.owner);
     r.owner_mtype = static_cast<qib_mtype_t>(RD_X(l));
@@ -216,7 +207,7 @@ struct timeline_rec {
 };
 
 void read_timeline(db_load_state* l, timeline_rec& r) {
-    require_schema_80(l, DK_JOV_TIMELINE);
+    load_require_schema_80(l, DK_JOV_TIMELINE);
     RD_OID(l, &r.timeline);
     RD_OID(l, &r.stream);
     r.n = LOAD_COUNT(l, RD_X(l), 0);
@@ -249,7 +240,7 @@ struct stream_rec {
 };
 
 void read_stream(db_load_state* l, stream_rec& r) {
-    require_schema_80(l, DK_JOV_STREAM);
+    load_require_schema_80(l, DK_JOV_STREAM);
     RD_OID(l, &r.stream);
     RD_OID(l, &r.parent);
     r.parent_mtype = static_cast<qib_mtype_t>(RD_X(l));
@@ -285,7 +276,7 @@ struct project_rec {
 };
 
 void read_project(db_load_state* l, project_rec& r) {
-    require_schema_80(l, DK_JOV_PROJECT);
+    load_require_schema_80(l, DK_JOV_PROJECT);
     RD_OID(l, &r.project);
     RD_OID(l, &r.folder);
     r.is_template = RD_X(l);
@@ -310,7 +301,7 @@ struct pqib_rec {
 };
 
 void read_pqib(db_load_state* l, pqib_rec& r) {
-    require_schema_80(l, DK_JOV_PQIB_INFO);
+    load_require_schema_80(l, DK_JOV_PQIB_INFO);
     for (tbs_oid_t& o : r.legacy) RD_OID(l, &o);
     for (tbs_uuid_t& u : r.uuids) RD_UUID(l, &u);
 }
@@ -336,7 +327,7 @@ struct task_rec {
 };
 
 void read_task(db_load_state* l, task_rec& r) {
-    require_schema_80(l, DK_TASK);
+    load_require_schema_80(l, DK_TASK);
     RD_OID(l, &r.obj);
     r.type = static_cast<qib_task_type_t>(RD_X(l));
     r.name = read_string(l, RD_LLX(l));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "core/err.h"
@@ -195,6 +196,15 @@ void load_fail_record(db_load_state* l, const char* what) {
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_ERROR,
                static_cast<long>(l->record_number), dump_file_name(l));
     db__err_abort_call();
+}
+
+void load_require_schema_80(db_load_state* l, int kind) {
+    if (l->target_schema >= 80) return;
+    char what[128];
+    std::snprintf(what, sizeof what,
+                  "A dump record of kind %d cannot be loaded into a schema %d database.", kind,
+                  l->target_schema);
+    load_fail_record(l, what);
 }
 
 void really_check(db_load_state* l, int result, const char* src, int line) {

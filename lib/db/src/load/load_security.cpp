@@ -24,16 +24,6 @@
 
 namespace {
 
-// Policies and role maps of a schema-80 dump met while loading into 54.
-void require_schema_80(db_load_state* l, int kind) {
-    if (l->target_schema >= 80) return;
-    char what[128];
-    std::snprintf(what, sizeof what,
-                  "A dump record of kind %d cannot be loaded into a schema %d database.", kind,
-                  l->target_schema);
-    load_fail_record(l, what);
-}
-
 // Reads kind, first and second string of an identity into id (its texts in
 // the record area).
 void read_identity(db_load_state* l, tbs_sid_acl_id_t& id) {
@@ -68,7 +58,7 @@ struct policy_rec {
 };
 
 void read_policy(db_load_state* l, policy_rec& r) {
-    require_schema_80(l, DK_POLICY);
+    load_require_schema_80(l, DK_POLICY);
     RD_OID(l, &r.policy);
     r.count = LOAD_COUNT(l, RD_X(l), 0);
     r.mtypes = load_alloc_array<qib_mtype_t>(l, r.count);
@@ -132,7 +122,7 @@ struct rolemap_rec {
 };
 
 void read_rolemap(db_load_state* l, rolemap_rec& r) {
-    require_schema_80(l, DK_ROLEMAP);
+    load_require_schema_80(l, DK_ROLEMAP);
     RD_OID(l, &r.rolemap);
     RD_OID(l, &r.policy);
     r.bindings.count = LOAD_COUNT(l, RD_X(l), 0);
