@@ -11,6 +11,7 @@
 #include "db/db_obj.h"
 #include "db_fixture.h"
 #include "sys/objlock.h"
+#include "load_loaders_fixture.h"
 #include "program_run.h"
 
 namespace {
@@ -33,26 +34,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The set the library itself writes for the same database, for comparison.
-void dump_in_process(db_handle* h, const std::string& dir) {
-    ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), 0);
-    std::uint32_t token = 0;
-    ASSERT_EQ(db_dump_open(h, dir.c_str(), 0, &token), 0);
-    int done = 0;
-    for (int i = 0; i < 1000 && !done; ++i) {
-        char text[1024];
-        int sw = 0;
-        ASSERT_EQ(db_dump_more(h, token, sizeof text, text, &sw, &done), 0);
-        if (sw) {
-            ASSERT_EQ(db_end_trans(h), 0);
-            ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_DO_LINKS), 0);
-        }
-    }
-    ASSERT_EQ(done, 1);
-    ASSERT_EQ(db_dump_close(h, &token), 0);
-    ASSERT_EQ(db_end_trans(h), 0);
-}
-
 const char* const kSetFiles[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
                                  "string_dump_file"};
 
@@ -68,7 +49,7 @@ TEST(Dbexport, WritesTheSameSetAsTheLibraryAndEndsDone) {
               0)
         << "an object to dump";
     db_test::scratch_dir lib_set("libset"), prog_set("progset");
-    dump_in_process(q.h, lib_set.path);
+    load_loaders::dump(q.h, lib_set.path);
     q.close();
 
     auto r = run_dbexport(env, {q.dir}, prog_set.path);

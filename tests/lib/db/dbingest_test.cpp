@@ -19,6 +19,7 @@
 #include "db_fixture.h"
 #include "load_all_fixture.h"
 #include "load_fixture.h"
+#include "load_loaders_fixture.h"
 #include "program_run.h"
 
 namespace {
@@ -133,26 +134,6 @@ TEST(Dbingest, ADirectoryHoldingADatabaseIsLeftAlone) {
     EXPECT_TRUE(opens(q.dir)) << "the database there is untouched";
 }
 
-// The set of a database, written by the library.
-void dump_into(db_handle* h, const std::string& dir) {
-    ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), 0);
-    std::uint32_t token = 0;
-    ASSERT_EQ(db_dump_open(h, dir.c_str(), 0, &token), 0);
-    int done = 0;
-    for (int i = 0; i < 1000 && !done; ++i) {
-        char text[1024];
-        int sw = 0;
-        ASSERT_EQ(db_dump_more(h, token, sizeof text, text, &sw, &done), 0);
-        if (sw) {
-            ASSERT_EQ(db_end_trans(h), 0);
-            ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_DO_LINKS), 0);
-        }
-    }
-    ASSERT_EQ(done, 1);
-    ASSERT_EQ(db_dump_close(h, &token), 0);
-    ASSERT_EQ(db_end_trans(h), 0);
-}
-
 // The database loaded into target opens, and its set is that of the
 // source set d1 but for the dbids a load gives anew and the generation
 // number.
@@ -161,7 +142,7 @@ void expect_dumps_as(const std::string& target, const std::string& d1) {
     db_test::scratch_dir d2("d2");
     db_handle* h = nullptr;
     ASSERT_EQ(db_open_db_skip_host_check("tester", target.c_str(), DB_INTENT_READ, 9, &h), 0);
-    dump_into(h, d2.path);
+    load_loaders::dump(h, d2.path);
     db_close_db(h);
     db_dump_compare_options opts;
     opts.ignore_dbids = true;
@@ -175,7 +156,7 @@ TEST(Dbingest, LoadsADumpIntoANewDatabaseThatOpensAndDumpsTheSame) {
     o.identity = true;
     db_test::qib q(env, o);
     db_test::scratch_dir d1("d1");
-    dump_into(q.h, d1.path);
+    load_loaders::dump(q.h, d1.path);
     q.close();
 
     const std::string target = q.storage + "/loaded";
@@ -201,7 +182,7 @@ TEST(Dbingest, AFeatureLevel8QibWithEveryKindComesBackThroughTheProgram) {
     const load_loaders::fixture f = load_loaders::build(q.h);
     load_all::build_fl8(q.h, f, 32);
     db_test::scratch_dir d1("d1");
-    dump_into(q.h, d1.path);
+    load_loaders::dump(q.h, d1.path);
     q.close();
     ASSERT_NE(db_test::slurp(d1.file("pass3_dump_file")).find("[ 45 "), std::string::npos);
 
