@@ -123,7 +123,7 @@ constexpr const char* tz_texts[CLNT_TZ_MSG_COUNT] = {
     "The timezone data cache is in an unknown state.\n",
     "Unexpected NULL input parameter.\n",
     "Cannot open '%s' for reading.\n",
-    ("TZ environment variable must be set to full POSIX specification.  Refer to environ(5) for "
+    ("TZ environment variable must be set to a full POSIX time zone rule.  Refer to environ(5) for "
      "further details.\n"),
 };
 constexpr numbers_t<CLNT_TZ_MSG_COUNT> tz_numbers = make_numbers<CLNT_TZ_MSG_COUNT>();

@@ -183,7 +183,7 @@ constexpr texts_t make_texts() {
     texts_t t{};
     for (auto& s : t.v) s = "";
     const char* const messages[] = {
-        "Invalid size specification: %s\n",
+        "Invalid size value: %s\n",
         "Internal error: knob ID (%d) is invalid.\n",
         "Internal error: unable to find knob with ID (%d).\n",
         "Internal error: unable to find knob with name (%s).\n",
