@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -246,9 +247,16 @@ TEST_F(Clnt, ASilentServerIsTriedFourTimesEachWithANewStamp) {
     EXPECT_LT(started, logs);
     // Each attempt sends the next sequence number with a stamp of its own;
     // its retransmissions, if any, repeat both.
+    // The server may still be reading the last attempt's datagram when the
+    // client gives up on it (a loaded machine): wait a little for it.
     std::map<long, std::set<long>> stamps_of;
-    for (const auto& c : h.calls())
-        if (c.size() >= 3 && c[0] == 1) stamps_of[c[1]].insert(c[2]);
+    for (int waited = 0; waited < 100; ++waited) {
+        stamps_of.clear();
+        for (const auto& c : h.calls())
+            if (c.size() >= 3 && c[0] == 1) stamps_of[c[1]].insert(c[2]);
+        if (stamps_of.size() >= 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_EQ(stamps_of.size(), 4u);
     std::set<long> stamps;
     long seq = 0;
