@@ -195,7 +195,7 @@ TEST_P(Jov80, ASingleFolderListsManyProjectsAcrossBatches) {
     commit();
 }
 
-TEST_P(Jov80, AFlatListingAfterItsLastMemberWasDeletedAnswersEightAndStaysOpen) {
+TEST_P(Jov80, AFlatListingAfterItsLastMemberLeftAnswersEightAndStaysOpen) {
     begin();
     const tbs_dbid_t f = folder();
     const tbs_dbid_t p1 = project(f), p2 = project(f);
@@ -211,6 +211,48 @@ TEST_P(Jov80, AFlatListingAfterItsLastMemberWasDeletedAnswersEightAndStaysOpen) 
     std::uint32_t tok = gone.token;
     EXPECT_EQ(db_cursor_close(q.h, &tok), DB_OK);
     EXPECT_EQ(all(5, next), V{p2});
+
+    // A member that moved to another owner's list is gone from this one as
+    // well: the listing does not go on through the other owner's members.
+    const tbs_dbid_t g = folder(), p3 = project(f);
+    const tbs_dbid_t st = stream(project(g)), other = stream(project(g));
+    const tbs_dbid_t a1 = make(QIB_MTYPE_JOV_ACTIVITY), a2 = make(QIB_MTYPE_JOV_ACTIVITY);
+    for (tbs_dbid_t a : {a1, a2}) {
+        const qib_jov_activity_info_t in{nullptr, st, 0, 0};
+        ASSERT_EQ(db_jov_activity_set_info(q.h, a, &in), DB_OK);
+    }
+    struct moved {
+        const char* what;
+        scan_fn next;
+        tbs_dbid_t first;
+        std::function<void()> move;
+    };
+    const moved cases[] = {
+        {"project", OWNED(db_jov_folder_get_child_projects, f), p2,
+         [&] {
+             const qib_jov_project_info_t to_g{g, 0, 0};
+             ASSERT_EQ(db_jov_project_set_info(q.h, p2, &to_g), DB_OK);
+         }},
+        {"activity", OWNED(db_jov_stream_get_child_activities, st), a1,
+         [&] {
+             const qib_jov_activity_info_t to_other{nullptr, other, 0, 0};
+             ASSERT_EQ(db_jov_activity_set_info(q.h, a1, &to_other), DB_OK);
+         }},
+    };
+    for (const moved& c : cases) {
+        SCOPED_TRACE(c.what);
+        const step at = one(0, 1, c.next);
+        ASSERT_EQ(at.got, V{c.first});
+        c.move();
+        const step after = one(at.token, 1, c.next);
+        EXPECT_EQ(after.result, DB_NO_SUCH_DBID);
+        EXPECT_EQ(after.got, V{});
+        EXPECT_EQ(after.token, at.token);
+        tok = after.token;
+        EXPECT_EQ(db_cursor_close(q.h, &tok), DB_OK);
+    }
+    EXPECT_EQ(all(5, next), V{p3});
+    EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_activities, st)), V{a2});
     commit();
     q.check();
 }
@@ -249,6 +291,76 @@ TEST_P(Jov80, MissingFoldersAndProjects) {
     for (const auto& c : no_inputs) {
         begin();
         EXPECT_THAT(fails(c), HasSubstr("not found"));
+        db_abort_trans(q.h);
+    }
+    q.check();
+}
+
+// Each call whose dbid argument is one of its input dbids answers 8 for a
+// dbid that names nothing, without a message; the listings on the first
+// call of a scan.
+TEST_P(Jov80, MissingInputDbidsAnswerEight) {
+    begin();
+    const tbs_dbid_t s = stream(project(folder()));
+    commit();
+    const tbs_dbid_t x = 987654;
+    tbs_dbid_t out[4];
+    qib_jov_activity_modcount_t mc[4];
+    std::uint32_t t = 0, u = 0;
+    int n = 0;
+    tbs_boolean_t yes = 0;
+    qib_jov_stream_info_t si{nullptr, 0, 0, 0};
+    qib_jov_activity_info_t ai{nullptr, 0, 0, 0};
+    qib_jov_activity_cset_t* cs = nullptr;
+    const qib_jov_baseline_info_t bi{0, 0, nullptr, nullptr};
+    const qib_jov_timeline_info_t ti{0};
+    // A listing's first call, a question with a yes-or-no answer, on x.
+    const auto listing = [&](auto next) {
+        return std::function<int()>([&, next] { return next(q.h, x, &t, 4, out, &n); });
+    };
+    const auto question = [&](auto ask) {
+        return std::function<int()>([&, ask] { return ask(q.h, x, &yes); });
+    };
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"child folders", listing(db_jov_folder_get_child_folders)},
+        {"folders below", listing(db_jov_folder_get_child_folders_rec)},
+        {"project templates", listing(db_jov_folder_get_project_templates)},
+        {"projects below", listing(db_jov_folder_get_child_projects_rec)},
+        {"stream templates", listing(db_jov_project_get_stream_templates)},
+        {"project streams", listing(db_jov_project_get_child_streams)},
+        {"project walk", listing(db_jov_project_get_child_streams_rec)},
+        {"stream set", [&] { return db_jov_stream_set_info(q.h, x, &si); }},
+        {"stream get", [&] { return db_jov_stream_get_info(q.h, x, &si); }},
+        {"stream template set", [&] { return db_jov_stream_template_set_info(q.h, x, &si); }},
+        {"child streams", listing(db_jov_stream_get_child_streams)},
+        {"activities", listing(db_jov_stream_get_child_activities)},
+        {"modcounts",
+         [&] { return db_jov_stream_get_child_activities_with_modcount(q.h, x, &t, 4, mc, &n); }},
+        {"timelines", listing(db_jov_stream_get_child_timelines)},
+        {"streams below", listing(db_jov_stream_get_child_streams_rec)},
+        {"activities below", listing(db_jov_stream_get_child_activities_rec)},
+        {"has activities", question(db_jov_stream_has_child_activities)},
+        {"has streams", question(db_jov_stream_has_child_streams)},
+        {"has baselines", question(db_jov_stream_has_child_baselines)},
+        {"has objects", question(db_jov_stream_has_child_objs)},
+        {"project of", [&] { return db_jov_stream_get_project(q.h, x, out); }},
+        {"legacy set", [&] { return db_jov_stream_set_legacy_info(q.h, x, 0, 0, 0); }},
+        {"activity get", [&] { return db_jov_activity_get_info(q.h, x, &ai); }},
+        {"activity set", [&] { return db_jov_activity_set_info(q.h, x, &ai); }},
+        {"count set", [&] { return db_jov_activity_cset_set_count(q.h, x, 1); }},
+        {"count increment", [&] { return db_jov_activity_increment_cset_count(q.h, x, &u); }},
+        {"change set set", [&] { return db_jov_activity_set_changeset(q.h, x, 0, nullptr); }},
+        {"change set get", [&] { return db_jov_activity_get_changeset(q.h, x, &u, &cs); }},
+        {"has change set", [&] { return db_jov_activity_has_changeset(q.h, x, &yes); }},
+        {"parent stream of", [&] { return db_jov_activity_is_parent_stream(q.h, s, x, &yes); }},
+        {"baseline set", [&] { return db_jov_baseline_set_info(q.h, x, &bi); }},
+        {"timeline set", [&] { return db_jov_timeline_set_info(q.h, x, &ti); }},
+    };
+    for (const auto& [what, call] : calls) {
+        begin();
+        t = 0;
+        EXPECT_EQ(fails(call, DB_NO_SUCH_DBID), "") << what;
+        EXPECT_EQ(t, 0u) << what;
         db_abort_trans(q.h);
     }
     q.check();
@@ -395,6 +507,71 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     EXPECT_EQ(gone.got, V{});
     EXPECT_EQ(gone.token, 0u);
     commit();
+}
+
+// The walks of the folders or streams below a node hand back token 0 with
+// the batch that completes them, also when it is full; a folder walk whose
+// position folder is gone ends with 0, a stream walk with 8.
+TEST_P(Jov80, WalksEndWithTheirLastBatch) {
+    begin();
+    const tbs_dbid_t p = project(folder());
+    const tbs_dbid_t r = stream(p);
+    const tbs_dbid_t a = stream(r), a1 = stream(a), a2 = stream(a), b = stream(r);
+    const tbs_dbid_t f = folder(), fa = folder(f), fa1 = folder(fa), fb = folder(f);
+    struct last_batch {
+        const char* name;
+        scan_fn next;
+        int batch;
+        std::vector<V> batches;
+    };
+    const last_batch cases[] = {
+        {"streams by two", OWNED(db_jov_stream_get_child_streams_rec, r), 2, {{a1, a2}, {a, b}}},
+        {"streams whole", OWNED(db_jov_stream_get_child_streams_rec, r), 4, {{a1, a2, a, b}}},
+        {"project", OWNED(db_jov_project_get_child_streams_rec, p), 5, {{r, a1, a2, a, b}}},
+        {"project by one", OWNED(db_jov_project_get_child_streams_rec, project(folder())), 1, {}},
+        {"folders", OWNED(db_jov_folder_get_child_folders_rec, f), 3, {{fa1, fa, fb}}},
+        {"folders by one", OWNED(db_jov_folder_get_child_folders_rec, f), 1, {{fa1}, {fa}, {fb}}},
+    };
+    for (const last_batch& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t token = 0;
+        for (std::size_t i = 0; i < c.batches.size() || i == 0; ++i) {
+            const step got = one(token, c.batch, c.next);
+            EXPECT_EQ(got.result, DB_OK);
+            EXPECT_EQ(got.got, i < c.batches.size() ? c.batches[i] : V{});
+            const bool last = i + 1 >= c.batches.size();
+            EXPECT_EQ(got.token == 0, last) << "batch " << i;
+            token = got.token;
+            if (token == 0) break;
+        }
+        EXPECT_EQ(db_cursor_close(q.h, &token), DB_OK);
+    }
+    // A single top-level stream without children: itself, token 0.
+    const tbs_dbid_t lone_project = project(folder());
+    const tbs_dbid_t lone = stream(lone_project);
+    const step only = one(0, 1, OWNED(db_jov_project_get_child_streams_rec, lone_project));
+    EXPECT_EQ(only.got, V{lone});
+    EXPECT_EQ(only.token, 0u);
+
+    // Folder walks standing at a folder that is then deleted: 0, nothing,
+    // token 0.  F{A{A1 holding two projects}, B}.
+    const tbs_dbid_t pa1 = project(fa1);
+    project(fa1);
+    const auto folders = OWNED(db_jov_folder_get_child_folders_rec, f);
+    const auto projects = OWNED(db_jov_folder_get_child_projects_rec, f);
+    const step at_a = one(0, 1, folders);
+    ASSERT_EQ(at_a.got, V{fa1});
+    const step in_a1 = one(0, 1, projects);
+    ASSERT_EQ(in_a1.got, V{pa1});
+    ASSERT_EQ(db_obj_delete(q.h, fa1), DB_OK);
+    ASSERT_EQ(db_obj_delete(q.h, fa), DB_OK);
+    for (const step& s : {one(at_a.token, 1, folders), one(in_a1.token, 1, projects)}) {
+        EXPECT_EQ(s.result, DB_OK);
+        EXPECT_EQ(s.got, V{});
+        EXPECT_EQ(s.token, 0u);
+    }
+    commit();
+    q.check();
 }
 
 TEST_P(Jov80, WhatAStreamHolds) {

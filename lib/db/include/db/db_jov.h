@@ -12,7 +12,9 @@
 // call answers 8 with nothing listed and the scan stays open until the caller
 // closes it (db_cursor_close).  The walks (the _rec calls) list every member
 // of a subtree after its own members, the given node left out; the stream
-// walks answer 8 and end the scan when the node they stood at is gone.
+// walks answer 8 and end the scan when the node they stood at is gone, the
+// folder walks end it with 0.  A walk of the folders or streams below a node
+// hands back token 0 with the batch that completes it, a full one too.
 //
 // A move that would put a folder or a stream below itself answers 12 and
 // writes nothing.

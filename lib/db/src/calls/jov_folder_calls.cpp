@@ -57,8 +57,8 @@ int db_jov_folder_get_child_folders(db_handle* h, tbs_dbid_t folder, std::uint32
 
 int db_jov_folder_get_child_folders_rec(db_handle* h, tbs_dbid_t folder, std::uint32_t* token,
                                         int batch, tbs_dbid_t* out, int* count) {
-    return DB_JOV_SCAN("db_jov_folder_get_child_folders_rec", db__jov_folder_get_child_folders_rec,
-                       folder, token, batch, out, count, folder, 0);
+    return DB_JOV_WALK("db_jov_folder_get_child_folders_rec", db__jov_folder_get_child_folders_rec,
+                       folder, token, batch, out, count, folder, 0, DB_OK);
 }
 
 int db_jov_folder_get_project_templates(db_handle* h, tbs_dbid_t folder, std::uint32_t* token,
@@ -75,9 +75,9 @@ int db_jov_folder_get_child_projects(db_handle* h, tbs_dbid_t folder, std::uint3
 
 int db_jov_folder_get_child_projects_rec(db_handle* h, tbs_dbid_t folder, std::uint32_t* token,
                                          int batch, tbs_dbid_t* out, int* count) {
-    return DB_JOV_SCAN("db_jov_folder_get_child_projects_rec",
+    return DB_JOV_WALK("db_jov_folder_get_child_projects_rec",
                        db__jov_folder_get_child_projects_rec, folder, token, batch, out, count,
-                       folder, folder);
+                       folder, folder, DB_OK);
 }
 
 int db_jov_project_get_info(db_handle* h, tbs_dbid_t project, qib_jov_project_info_t* info) {
