@@ -506,6 +506,27 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     EXPECT_EQ(gone.result, DB_NO_SUCH_DBID);
     EXPECT_EQ(gone.got, V{});
     EXPECT_EQ(gone.token, 0u);
+
+    // The project walk whose first stream is deleted while it stands below
+    // it: 8 and the scan ended, whether the project has a stream left, which
+    // is now its first, or none.
+    for (bool second_stream : {false, true}) {
+        SCOPED_TRACE(second_stream ? "another stream left" : "no stream left");
+        const tbs_dbid_t pp = project(folder());
+        const tbs_dbid_t i = stream(pp);
+        stream(i);
+        stream(i);
+        if (second_stream) stream(pp);
+        const auto pwalk = OWNED(db_jov_project_get_child_streams_rec, pp);
+        const step at = one(0, 2, pwalk);
+        ASSERT_EQ(at.got.size(), 2u);
+        ASSERT_NE(at.token, 0u);
+        ASSERT_EQ(db_obj_delete(q.h, i), DB_OK);
+        const step lost = one(at.token, 2, pwalk);
+        EXPECT_EQ(lost.result, DB_NO_SUCH_DBID);
+        EXPECT_EQ(lost.got, V{});
+        EXPECT_EQ(lost.token, 0u);
+    }
     commit();
 }
 
