@@ -507,6 +507,28 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     EXPECT_EQ(gone.got, V{});
     EXPECT_EQ(gone.token, 0u);
 
+    // A walk standing at a stream whose parent is deleted: that stream has
+    // left the tree below the root, so the walk ends with 8, the stream and
+    // the activity walk alike.  R2{C{C1, C2}}, C1 with an activity.
+    const tbs_dbid_t r2 = stream(p);
+    const tbs_dbid_t c = stream(r2), c1 = stream(c), c2 = stream(c);
+    const tbs_dbid_t act = make(QIB_MTYPE_JOV_ACTIVITY);
+    const qib_jov_activity_info_t to_c1{nullptr, c1, 0, 0};
+    ASSERT_EQ(db_jov_activity_set_info(q.h, act, &to_c1), DB_OK);
+    const auto below_r2 = OWNED(db_jov_stream_get_child_streams_rec, r2);
+    const auto acts_r2 = OWNED(db_jov_stream_get_child_activities_rec, r2);
+    const step at_c2 = one(0, 1, below_r2);
+    ASSERT_EQ(at_c2.got, V{c1});
+    const step in_c1 = one(0, 1, acts_r2);
+    ASSERT_EQ(in_c1.got, V{act});
+    ASSERT_EQ(db_obj_delete(q.h, c), DB_OK);
+    for (const step& s : {one(at_c2.token, 1, below_r2), one(in_c1.token, 1, acts_r2)}) {
+        EXPECT_EQ(s.result, DB_NO_SUCH_DBID);
+        EXPECT_EQ(s.got, V{});
+        EXPECT_EQ(s.token, 0u);
+    }
+    (void)c2;
+
     // The project walk whose first stream is deleted while it stands below
     // it: 8 and the scan ended, whether the project has a stream left, which
     // is now its first, or none.

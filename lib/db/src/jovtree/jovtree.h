@@ -55,9 +55,10 @@ struct tree_shape {
     int node_set;
     long leaf_key;
     int leaf_set;
-    // Whether a node can move to another owner between two calls of a
-    // listing (folders do; a connected stream never does), so that a resumed
-    // walk measures its depth again instead of trusting the one it counted.
+    // Whether a node can leave its place between two calls of a listing
+    // (a folder moves; a stream never moves, but the deletion of its parent
+    // leaves it without one), so that a resumed walk measures its depth
+    // again instead of trusting the one it counted.
     bool nodes_move;
 };
 

@@ -31,7 +31,7 @@ constexpr int timelines = S::sets::stream_timelines;
 constexpr int project_streams = S::sets::project_streams;
 constexpr int project_templates = S::sets::project_stream_templates;
 
-constexpr db::jov::tree_shape stream_tree{stream_key, children, activity_key, activities, false};
+constexpr db::jov::tree_shape stream_tree{stream_key, children, activity_key, activities, true};
 
 // A timeline's baseline entry: 12 bytes, as stored.
 static_assert(sizeof(qib_timeline_t) == 12);
