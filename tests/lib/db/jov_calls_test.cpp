@@ -63,6 +63,16 @@ protected:
         const int r = next(&token, batch, buf.data(), &count);
         return {r, V(buf.begin(), buf.begin() + (count > 0 ? count : 0)), token};
     }
+    // The next call of each scan (its token, its call) answers `result`
+    // with nothing listed and ends the scan.
+    void expect_ended(int result, std::initializer_list<std::pair<std::uint32_t, scan_fn>> scans) {
+        for (const auto& [token, next] : scans) {
+            const step s = one(token, 1, next);
+            EXPECT_EQ(s.result, result);
+            EXPECT_EQ(s.got, V{});
+            EXPECT_EQ(s.token, 0u);
+        }
+    }
 };
 
 #define OWNED(call, owner)                                                                         \
@@ -522,11 +532,7 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     const step in_c1 = one(0, 1, acts_r2);
     ASSERT_EQ(in_c1.got, V{act});
     ASSERT_EQ(db_obj_delete(q.h, c), DB_OK);
-    for (const step& s : {one(at_c2.token, 1, below_r2), one(in_c1.token, 1, acts_r2)}) {
-        EXPECT_EQ(s.result, DB_NO_SUCH_DBID);
-        EXPECT_EQ(s.got, V{});
-        EXPECT_EQ(s.token, 0u);
-    }
+    expect_ended(DB_NO_SUCH_DBID, {{at_c2.token, below_r2}, {in_c1.token, acts_r2}});
     (void)c2;
 
     // The project walk whose first stream is deleted while it stands below
@@ -608,11 +614,7 @@ TEST_P(Jov80, WalksEndWithTheirLastBatch) {
     ASSERT_EQ(in_a1.got, V{pa1});
     ASSERT_EQ(db_obj_delete(q.h, fa1), DB_OK);
     ASSERT_EQ(db_obj_delete(q.h, fa), DB_OK);
-    for (const step& s : {one(at_a.token, 1, folders), one(in_a1.token, 1, projects)}) {
-        EXPECT_EQ(s.result, DB_OK);
-        EXPECT_EQ(s.got, V{});
-        EXPECT_EQ(s.token, 0u);
-    }
+    expect_ended(DB_OK, {{at_a.token, folders}, {in_a1.token, projects}});
     commit();
     q.check();
 }
