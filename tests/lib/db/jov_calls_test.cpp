@@ -534,6 +534,24 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     ASSERT_EQ(db_obj_delete(q.h, c), DB_OK);
     expect_ended(DB_NO_SUCH_DBID, {{at_c2.token, below_r2}, {in_c1.token, acts_r2}});
     (void)c2;
+    // A listing of a node without children whose node is then deleted: 8
+    // for a stream, 0 for a folder, the scan ended either way.
+    const tbs_dbid_t lone = stream(p), lone_folder = folder();
+    for (int i = 0; i < 2; ++i) {
+        const tbs_dbid_t x = make(QIB_MTYPE_JOV_ACTIVITY);
+        const qib_jov_activity_info_t to_lone{nullptr, lone, 0, 0};
+        ASSERT_EQ(db_jov_activity_set_info(q.h, x, &to_lone), DB_OK);
+        project(lone_folder);
+    }
+    const auto lone_acts = OWNED(db_jov_stream_get_child_activities_rec, lone);
+    const auto lone_projects = OWNED(db_jov_folder_get_child_projects_rec, lone_folder);
+    const step in_lone = one(0, 1, lone_acts), in_lone_folder = one(0, 1, lone_projects);
+    ASSERT_NE(in_lone.token, 0u);
+    ASSERT_NE(in_lone_folder.token, 0u);
+    ASSERT_EQ(db_obj_delete(q.h, lone), DB_OK);
+    ASSERT_EQ(db_obj_delete(q.h, lone_folder), DB_OK);
+    expect_ended(DB_NO_SUCH_DBID, {{in_lone.token, lone_acts}});
+    expect_ended(DB_OK, {{in_lone_folder.token, lone_projects}});
 
     // The project walk whose first stream is deleted while it stands below
     // it: 8 and the scan ended, whether the project has a stream left, which

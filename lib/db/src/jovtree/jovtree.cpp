@@ -296,6 +296,12 @@ int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor**
         *cursor = new_scan(h, 0, root);
         // The first child is current: the walk starts there.
     } else if (state(*cursor).flag == 1) {
+        // The root is the node the single-node scan stands at.
+        tbs_dbid_t at = root;
+        if (!e.keyfind(t.node_key, &at)) {
+            db__cursor_close(h, cursor);
+            return DB_NO_SUCH_DBID;
+        }
         tbs_dbid_t last = state(*cursor).position;
         if (!e.keyfind(t.leaf_key, &last)) {
             db__cursor_close(h, cursor);

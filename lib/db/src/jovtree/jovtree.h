@@ -169,8 +169,9 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
 // order, the root's own last.  A root without child nodes is listed as the
 // member listing of its leaf set for the whole scan (flag 1).  0; 8 with an
 // empty batch and the cursor closed when the node the walk stands at is
-// gone or no longer below the root; 0 with an empty batch and the cursor closed when the leaf returned
-// last is gone.
+// gone or no longer below the root (in a single-node scan: the root gone);
+// 0 with an empty batch and the cursor closed when the leaf returned last is
+// gone.
 int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
                  tbs_dbid_t* out, int* count);
 
