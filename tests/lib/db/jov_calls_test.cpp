@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -847,11 +848,15 @@ TEST_P(Jov80, ChangeSetsAreStoredReadBackAndFreed) {
     ASSERT_EQ(db_jov_activity_has_changeset(q.h, a, &has), DB_OK);
     EXPECT_EQ(has, 0);
     commit();
-    // A count no array can have is refused before anything is read.
-    begin();
-    EXPECT_THAT(fails([&] { return db_jov_activity_set_changeset(q.h, a, 0x80000000u, set); }),
-                HasSubstr("Invalid RPC"));
-    db_abort_trans(q.h);
+    // A count no array can have, or the first whose bytes no int holds, is
+    // refused before anything is read.
+    for (std::uint32_t n : {0x80000000u, static_cast<std::uint32_t>(INT_MAX / 12 + 1)}) {
+        begin();
+        EXPECT_THAT(fails([&] { return db_jov_activity_set_changeset(q.h, a, n, set); }),
+                    HasSubstr("Invalid RPC"))
+            << n;
+        db_abort_trans(q.h);
+    }
     q.check();
 }
 
