@@ -1011,6 +1011,9 @@ TEST_P(Jov80, NullRecordsAndOutsAreRefused) {
         EXPECT_EQ(token, 0u) << "call " << i++;
         db_abort_trans(q.h);
     }
+    // The free calls take a null record as nothing to free.
+    EXPECT_EQ(db_jov_stream_free_info(nullptr), DB_OK);
+    EXPECT_EQ(db_jov_activity_free_info(nullptr), DB_OK);
     // The tree is as it was.
     EXPECT_EQ(parent_of(sub), f);
     tbs_dbid_t project_of = 0;

@@ -4,7 +4,8 @@
 //
 // Results, classes and scans as in db/db_obj.h.  Every call but the free
 // calls is schema 80 only: on a schema-54 database it is refused (message
-// 87, result 1).  The free calls take no handle and work for both schemas.
+// 87, result 1).  The free calls take no handle, work for both schemas and
+// take a null record or array as nothing to free.
 //
 // Flat listings (child folders, child projects, project templates, stream
 // templates, child streams, activities, timelines, a project's streams)

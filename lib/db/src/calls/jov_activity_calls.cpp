@@ -17,7 +17,7 @@ int db_jov_activity_get_info(db_handle* h, tbs_dbid_t activity, qib_jov_activity
 
 int db_jov_activity_free_info(qib_jov_activity_info_t* info) {
     return db::bare_free_call(nullptr, "db_jov_activity_free_info", [&](auto s) {
-        DB_JOV_BUILD(s, db__jov_activity_free_info)(info);
+        if (info != nullptr) DB_JOV_BUILD(s, db__jov_activity_free_info)(info);
     });
 }
 

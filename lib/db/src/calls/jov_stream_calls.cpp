@@ -25,7 +25,7 @@ int db_jov_stream_get_info(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_
 
 int db_jov_stream_free_info(qib_jov_stream_info_t* info) {
     return db::bare_free_call(nullptr, "db_jov_stream_free_info", [&](auto s) {
-        DB_JOV_BUILD(s, db__jov_stream_free_info)(info);
+        if (info != nullptr) DB_JOV_BUILD(s, db__jov_stream_free_info)(info);
     });
 }
 
