@@ -464,6 +464,15 @@ TEST_P(Jov80, AStreamMoveBelowItselfIsRefusedWithNothingWritten) {
     EXPECT_EQ(got.name, nullptr);
     EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_streams, a)), V{b});
     EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_streams, b)), V{});
+    // A stream that has a parent stream keeps it whatever the parent named,
+    // one below it too: no move, so the call stores the name and answers 0.
+    const tbs_dbid_t c = stream(b);
+    qib_jov_stream_info_t keep{const_cast<char*>("kept"), c, 0, 0};
+    ASSERT_EQ(db_jov_stream_set_info(q.h, b, &keep), DB_OK);
+    ASSERT_EQ(db_jov_stream_get_info(q.h, b, &got), DB_OK);
+    EXPECT_EQ(got.dbid, a);
+    EXPECT_STREQ(got.name, "kept");
+    db_jov_stream_free_info(&got);
     // A parent that is neither a stream nor a project: reported, not written.
     qib_jov_stream_info_t bad{const_cast<char*>("y"), make(QIB_MTYPE_FILE_ELEM), 0, 0};
     commit();

@@ -50,9 +50,11 @@ struct hook {
 
 hook find_parent(db_handle* h, db::eng& e, tbs_dbid_t stream, tbs_dbid_t parent) {
     if (parent == 0) return {};
+    // A stream that has a parent stream keeps it: no move, nothing to refuse.
+    const bool has_parent = e.ismember(children);
     if (e.keyfind(stream_key, &parent)) {
         const DB_ADDR at = e.crget();
-        if (db::jov::is_at_or_below(h, stream_key, children, stream, parent))
+        if (!has_parent && db::jov::is_at_or_below(h, stream_key, children, stream, parent))
             db::refuse_change(DB_REFUSED, false);
         return {children, at};
     }
