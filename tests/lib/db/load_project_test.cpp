@@ -142,7 +142,11 @@ project build_project(db_handle* h, const load_loaders::fixture& f, int level) {
     const tbs_dbid_t ptmpl = jov("ptmpl", 56, 37);
     qib_jov_project_info_t pti{home, 1, 0};
     EXPECT_EQ(db_jov_project_template_set_info(h, ptmpl, &pti), DB_OK);
-    // The project's stream with its internal folders, and a child stream.
+    // The repository's two internal folders, which the first two internal
+    // folders created become, then the project's stream with its own, and
+    // a child stream.
+    jov("root-activity", 63, 42);
+    jov("component-folder", 63, 42);
     const tbs_dbid_t integ = jov("integ", 57, 39);
     qib_jov_stream_info_t si{const_cast<char*>("integ"), proj, 37, 0};
     EXPECT_EQ(db_jov_stream_set_info(h, integ, &si), DB_OK);
@@ -371,6 +375,8 @@ facts describe_qib(db_handle* h, const project& p) {
     db_qib_jov_pqib_info_t pq{};
     const int pst = db_qib_get_jov_pqib_info(h, &pq);
     out["project record"] = pst != DB_OK ? "none" : oid_text(pq.uuids[0]) + oid_text(pq.uuids[7]);
+    out["repository folders"] =
+        pst != DB_OK ? "none" : ref(h, pq.legacy[0]) + " " + ref(h, pq.legacy[1]);
     tbs_dbid_t view = 0, assoc = 0;
     EXPECT_EQ(db_view_find(h, &p.view_uuid, &view), DB_OK);
     EXPECT_EQ(db_jov_view_get_stream(h, view, &assoc), DB_OK);
