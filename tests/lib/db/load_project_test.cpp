@@ -157,6 +157,10 @@ project build_project(db_handle* h, const load_loaders::fixture& f, int level) {
     const tbs_dbid_t dev = jov("dev", 57, 39);
     qib_jov_stream_info_t ci{const_cast<char*>("dev"), integ, 39, 0};
     EXPECT_EQ(db_jov_stream_set_info(h, dev, &ci), DB_OK);
+    // A stream template of the project.
+    const tbs_dbid_t stmpl = jov("stmpl", 57, 39);
+    qib_jov_stream_info_t sti{const_cast<char*>("stmpl"), proj, 37, 1};
+    EXPECT_EQ(db_jov_stream_template_set_info(h, stmpl, &sti), DB_OK);
     // A component with two baselines, one held by a timeline of the stream.
     const tbs_dbid_t comp = jov("comp", 61, 35);
     const tbs_dbid_t tl = jov("tl", 62, 40);
@@ -494,6 +498,13 @@ TEST_P(LoadProjectQib, EachObjectComesBackWithWhatItsFormatCarries) {
         named["(repository): project record"] = oid_text({}) + oid_text({});
         for (const member& mb : p.objs)
             if (mb.stored != 41) named[mb.name + ": activity view uuid"] = oid_text({});
+        // A stream template shows as a stream of its project, as the
+        // project's own stream and its children do: it comes back as a
+        // child of the project's stream.
+        for (const member& mb : p.objs)
+            if (mb.name == "integ")
+                named["stmpl: stream"] =
+                    "\"stmpl\" parent " + oid_text(mb.oid) + " of kind 39 template 0";
         // Events in seconds.
         std::string ev = qib.at("element events");
         for (std::size_t at; (at = ev.find(".250:")) != std::string::npos;)
