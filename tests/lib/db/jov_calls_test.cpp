@@ -312,7 +312,11 @@ TEST_P(Jov80, MissingFoldersAndProjects) {
 // call of a scan.
 TEST_P(Jov80, MissingInputDbidsAnswerEight) {
     begin();
-    const tbs_dbid_t s = stream(project(folder()));
+    const tbs_dbid_t f = folder();
+    const tbs_dbid_t s = stream(project(f));
+    const tbs_dbid_t a = make(QIB_MTYPE_JOV_ACTIVITY);
+    const qib_jov_activity_info_t in_s{nullptr, s, 0, 0};
+    ASSERT_EQ(db_jov_activity_set_info(q.h, a, &in_s), DB_OK);
     commit();
     const tbs_dbid_t x = 987654;
     tbs_dbid_t out[4];
@@ -364,6 +368,9 @@ TEST_P(Jov80, MissingInputDbidsAnswerEight) {
         {"change set get", [&] { return db_jov_activity_get_changeset(q.h, x, &u, &cs); }},
         {"has change set", [&] { return db_jov_activity_has_changeset(q.h, x, &yes); }},
         {"parent stream of", [&] { return db_jov_activity_is_parent_stream(q.h, s, x, &yes); }},
+        {"parent stream test's stream",
+         [&] { return db_jov_activity_is_parent_stream(q.h, x, a, &yes); }},
+        {"ancestor", [&] { return db_jov_folder_is_ancestor(q.h, x, f, &yes); }},
         {"baseline set", [&] { return db_jov_baseline_set_info(q.h, x, &bi); }},
         {"timeline set", [&] { return db_jov_timeline_set_info(q.h, x, &ti); }},
     };
