@@ -371,6 +371,7 @@ TEST_P(Jov80, MissingInputDbidsAnswerEight) {
         {"parent stream test's stream",
          [&] { return db_jov_activity_is_parent_stream(q.h, x, a, &yes); }},
         {"ancestor", [&] { return db_jov_folder_is_ancestor(q.h, x, f, &yes); }},
+        {"view of", [&] { return db_jov_activity_get_view(q.h, x, out); }},
         {"baseline set", [&] { return db_jov_baseline_set_info(q.h, x, &bi); }},
         {"timeline set", [&] { return db_jov_timeline_set_info(q.h, x, &ti); }},
     };

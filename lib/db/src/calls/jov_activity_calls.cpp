@@ -121,6 +121,10 @@ int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean
 int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view) {
     return db::call(h, db::read_call("db_jov_activity_get_view"), {activity}, [&](auto s) {
         db::require_args(h, view);
+        // The views are searched by the activity's dbid alone: a missing
+        // activity answers 8 as the input dbid it is.
+        if constexpr (decltype(s)::schema == 80)
+            db::eng(h).find_dbid(decltype(s)::jov_activity::dbid, activity);
         DB_JOV_BUILD(s, db__jov_activity_get_view)(h, activity, view);
         return DB_OK;
     });
