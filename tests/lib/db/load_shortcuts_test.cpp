@@ -58,4 +58,47 @@ TEST(LoadShortcuts, AFieldEndedByTheBracketLeavesItForTheTrailer) {
     EXPECT_EQ(tbs_uuid_time_low(&oid), 1u);
 }
 
+// Texts read in the order they stand need no seek; any other order, and
+// any write in between, must still give the text of the id asked for.
+TEST(LoadShortcuts, StringReadsInAndOutOfOrderAroundWrites) {
+    db_test::scratch_dir dir("strorder");
+    const std::string path = dir.file("string_dump_file");
+    strfile_handle* h = nullptr;
+    ASSERT_EQ(strfile_start_dump(path.c_str(), &h), 1);
+    ASSERT_EQ(strfile_write(h, "alpha"), 1u);  // 1..6
+    ASSERT_EQ(strfile_write(h, "beta"), 7u);   // 7..11
+    char buf[32];
+    EXPECT_EQ(strfile_read(h, 1, sizeof buf, buf), 1);
+    EXPECT_STREQ(buf, "alpha");
+    // The write goes to the end and moves the stream past "beta".
+    EXPECT_EQ(strfile_write(h, "gamma"), 12u);
+    EXPECT_EQ(strfile_read(h, 7, sizeof buf, buf), 1);
+    EXPECT_STREQ(buf, "beta");
+    EXPECT_EQ(strfile_close_and_free(&h), 0);
+
+    ASSERT_EQ(strfile_start_load(path.c_str(), &h), 1);
+    struct read_case {
+        std::uint64_t id;
+        int size;
+        int result;
+        const char* text;
+    };
+    const read_case reads[] = {
+        {1, 32, 1, "alpha"}, {7, 32, 1, "beta"},   {12, 32, 1, "gamma"},  // in order
+        {7, 32, 1, "beta"},  {1, 32, 1, "alpha"},                         // back
+        {1, 3, 0, "al"},                                                  // cut short
+        {4, 32, 1, "ha"},                                                 // mid-text
+        {7, 5, 1, "beta"},   {12, 32, 1, "gamma"}, {18, 32, -1, ""},      // past the end
+        {1, 32, 1, "alpha"},
+    };
+    for (const read_case& c : reads) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(strfile_read(h, c.id, c.size, buf), c.result);
+        if (c.result >= 0) {
+            EXPECT_STREQ(buf, c.text);
+        }
+    }
+    strfile_close_and_free(&h);
+}
+
 }  // namespace
