@@ -101,4 +101,28 @@ TEST(LoadShortcuts, StringReadsInAndOutOfOrderAroundWrites) {
     strfile_close_and_free(&h);
 }
 
+// More oids than slots: a lookup answers the dbid put for that oid or
+// nothing, never another oid's.
+TEST(LoadShortcuts, DbidSlotsNeverAnswerAnotherOid) {
+    db_load_dbid_cache cache;
+    tbs_dbid_t d = 0;
+    const tbs_oid_t first = obj_test::oid_of(1);
+    EXPECT_FALSE(cache.find(first, &d));
+    const std::uint32_t n = 40000;
+    for (std::uint32_t i = 1; i <= n; ++i) cache.put(obj_test::oid_of(i), 1000 + i);
+    std::uint32_t found = 0;
+    for (std::uint32_t i = 1; i <= n; ++i) {
+        d = 0;
+        if (!cache.find(obj_test::oid_of(i), &d)) continue;
+        ++found;
+        ASSERT_EQ(d, 1000 + i) << i;
+    }
+    EXPECT_GT(found, 0u);
+    // The last put is always there; a dbid of 0 is never kept.
+    EXPECT_TRUE(cache.find(obj_test::oid_of(n), &d));
+    cache.put(obj_test::oid_of(n), 0);
+    EXPECT_TRUE(cache.find(obj_test::oid_of(n), &d));
+    EXPECT_EQ(d, 1000 + n);
+}
+
 }  // namespace
