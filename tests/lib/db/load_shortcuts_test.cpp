@@ -125,4 +125,18 @@ TEST(LoadShortcuts, DbidSlotsNeverAnswerAnotherOid) {
     EXPECT_EQ(d, 1000 + n);
 }
 
+// Kinds outside the loaders' table (negative as an int, past its end) are
+// unexpected kinds, named with their record.
+TEST(LoadShortcuts, KindsOutsideTheTableAreUnexpected) {
+    for (const char* kind : {"ffffffff", "100", "ff", "0"}) {
+        SCOPED_TRACE(kind);
+        dump_set set(std::string("[ 1 23 50 ]\n[ ") + kind + " ]\n[ 2 ]\n", "[ 2 ]\n");
+        reader r(set);
+        ASSERT_EQ(r.open(), 0) << r.output();
+        EXPECT_EQ(r.read_rest(), 1);
+        EXPECT_TRUE(r.printed("Dump record #2 in \"pass1_dump_file\" is of an unexpected kind"))
+            << r.output();
+    }
+}
+
 }  // namespace
