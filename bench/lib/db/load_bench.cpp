@@ -707,6 +707,7 @@ double ratio(double a, double b) {
 void print_tables(const std::vector<long>& sizes) {
     const double mb = 1024.0 * 1024.0;
     for (long n : sizes) {
+        if (results["qibdb"].count(n) == 0 && results["sqlite"].count(n) == 0) continue;
         generated& g = set_of(n);
         std::printf("\nset of %ld records asked: %ld records, %.1f MB, generated in %.1f s\n", n,
                     g.size.records, g.size.bytes / mb, g.seconds);
