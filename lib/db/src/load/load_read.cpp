@@ -343,32 +343,37 @@ const char* load_read_token(db_load_state* l, const char* src, int line) {
     return p;
 }
 
-bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
-    // "%x.%x.%x." then sixteen hex digits: the first word, the two
-    // half-words, the last eight bytes; one pass over the text.
+namespace {
+
+// The dump oid "%x.%x.%x." and sixteen hex digits (the first word, the two
+// half-words, the last eight bytes), one character at a time: c is the
+// first, next() gives the one after (EOF past the end of the source).
+// True with the uuid when ends(c) holds for the character after the
+// digits, which c then is.
+template <class Next, class Ends>
+bool parse_oid_chars(int& c, Next&& next, Ends&& ends, tbs_uuid_t* u) {
     static constexpr int widths[] = {8, 4, 4};
     std::uint32_t part[3] = {0, 0, 0};
-    const char* p = text;
     for (int i = 0; i < 3; ++i) {
         int n = 0;
-        for (; *p != '.'; ++p, ++n) {
-            const int d = hex_digit(static_cast<unsigned char>(*p));
+        for (; c != '.'; c = next(), ++n) {
+            const int d = hex_digit(c);
             if (d < 0 || n == widths[i]) return false;
             part[i] = (part[i] << 4) | static_cast<std::uint32_t>(d);
         }
         if (n == 0) return false;
-        ++p;
+        c = next();
     }
     std::uint8_t bytes[8];
     for (std::uint8_t& b : bytes) {
-        const int hi = hex_digit(static_cast<unsigned char>(p[0]));
+        const int hi = hex_digit(c);
         if (hi < 0) return false;
-        const int lo = hex_digit(static_cast<unsigned char>(p[1]));
+        const int lo = hex_digit(c = next());
         if (lo < 0) return false;
         b = static_cast<std::uint8_t>((hi << 4) | lo);
-        p += 2;
+        c = next();
     }
-    if (*p != '\0') return false;
+    if (!ends(c)) return false;
     tbs_uuid_set_time_low(u, part[0]);
     u->time_mid[0] = static_cast<std::uint8_t>(part[1] >> 8);
     u->time_mid[1] = static_cast<std::uint8_t>(part[1]);
@@ -380,15 +385,33 @@ bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
     return true;
 }
 
+}  // namespace
+
+bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
+    const char* p = text;
+    const auto at = [&] { return *p == '\0' ? EOF : static_cast<unsigned char>(*p); };
+    int c = at();
+    return parse_oid_chars(
+        c,
+        [&] {
+            if (*p != '\0') ++p;
+            return at();
+        },
+        [](int end) { return end == EOF; }, u);
+}
+
 void load_oid_from_text(db_load_state* l, const char* text, tbs_uuid_t* u, const char* src,
                         int line) {
     if (text == nullptr || !load_parse_oid_text(text, u)) load_fail_malformed(l, src, line);
 }
 
+// Parsed as it is read: the field's text is not copied first.
 void load_read_uuid(db_load_state* l, tbs_uuid_t* u, const char* src, int line) {
-    char buf[TOKEN_MAX + 1];
-    read_token(l, buf, src, line);
-    load_oid_from_text(l, buf, u, src, line);
+    int c = first_nonblank(l);
+    if (!parse_oid_chars(
+            c, [&] { return next_char(l); }, ends_token, u))
+        load_fail_malformed(l, src, line);
+    end_token(l, c);
 }
 
 void load_read_oid(db_load_state* l, tbs_oid_t* oid, const char* src, int line) {
