@@ -118,15 +118,17 @@ bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
 template <class S>
 void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     db_handle* h = d->h;
-    char name[256];
-    int name_len = 0;
-    db__obj_get_obj_name<S>(h, obj, name, sizeof name, &name_len);
     tbs_oid_t oid{};
     qib_mtype_t mtype = 0;
+    db_strid_t name_id = 0;
     tbs_dbid_t type = 0;
     std::uint32_t info = 0;
-    db__obj_get_obj<S>(h, obj, &oid, &mtype, nullptr, &type, &info);
+    db__obj_get_obj<S>(h, obj, &oid, &mtype, &name_id, &type, &info);
     d->oids.put(obj, oid);
+    // The name from the record just read, not by a second look-up of the
+    // object; at most 255 bytes of it.
+    std::string name = text_of<S>(h, name_id);
+    if (name.size() > 255) name.resize(255);
     tbs_dbid_t master = db__obj_get_obj_master<S>(h, obj);
     tbs_dbid_t rolemap = 0;
     if constexpr (S::schema == 80) {
@@ -138,8 +140,8 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         dump_obj_oid<S>(d, d->own_replica, &master_oid);
     }
     if (d->mkreplica != 0) info &= ~MKREPLICA_CLEARED;
-    write_obj(d,
-              {obj, oid, db_mtype_to_dump_mtype(d, mtype), name, info, type, master_oid, rolemap});
+    write_obj(d, {obj, oid, db_mtype_to_dump_mtype(d, mtype), name.c_str(), info, type, master_oid,
+                  rolemap});
     // Kind 63 per process variable: object; name; two numbers; value.
     db_cursor* cursor = nullptr;
     const bool vars = any_in_key(d, &d->any_pvars, S::pvar::name_key);
