@@ -28,13 +28,16 @@ function(velka_add_library name)
   endif()
 endfunction()
 
-# velka_add_tests(<lib> <rel> [TAG <tag>] [EXCLUDE <regex>])
+# velka_add_tests(<lib> <rel> [TAG <tag>] [EXCLUDE <regex>] [TESTS <files...>]
+#                 [SUPPORT <files...>])
 #   The tests of folder <rel> (see above), linked with <lib>.  A second build
 #   of a library from the same sources runs the same tests under its own TAG
 #   (executables <tag>_<test>, CTest names prefixed "<tag>."); EXCLUDE leaves
-#   out the test files whose names match.
+#   out the test files whose names match.  TESTS and SUPPORT add test files
+#   and test support sources from elsewhere (another folder's tests and
+#   fixture, compiled against <lib>).
 function(velka_add_tests lib rel)
-  cmake_parse_arguments(ARG "" "TAG;EXCLUDE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "TAG;EXCLUDE" "TESTS;SUPPORT" ${ARGN})
   set(tdir ${PROJECT_SOURCE_DIR}/tests/${rel})
   if(NOT EXISTS ${tdir})
     return()
@@ -49,8 +52,10 @@ function(velka_add_tests lib rel)
   if(ARG_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+  list(APPEND tests ${ARG_TESTS})
   file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp)
   list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
+  list(APPEND support ${ARG_SUPPORT})
   set(support_lib "")
   if(support)
     set(support_lib ${tag}_testsupport)

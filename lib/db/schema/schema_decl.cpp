@@ -36,6 +36,7 @@ kind_info info(kind k) {
     case kind::strid: return {'d', 8, 8, false, false, "strid", "strid"};
     case kind::u64: return {'d', 8, 8, false, false, "std::uint64_t", "u64"};
     case kind::dbaddr: return {'d', 8, 8, false, false, "std::uint64_t", "address"};
+    case kind::dbaddr32: return {'d', 4, 4, false, false, "std::uint32_t", "address"};
     case kind::oid: return {'c', 16, 1, false, true, "tbs_oid_t", "oid"};
     case kind::uuid: return {'c', 16, 1, false, true, "tbs_uuid_t", "uuid"};
     case kind::bytes: return {'c', 1, 1, false, true, "unsigned char", "bytes"};
@@ -176,7 +177,7 @@ struct schema_plan {
 };
 
 schema_plan plan(const schema_decl& d, int schema) {
-    if (schema != 80 && schema != 54) fail("no schema " + std::to_string(schema));
+    if (schema != 80 && schema != 54 && schema != 53) fail("no schema " + std::to_string(schema));
     schema_plan sp;
     sp.schema = schema;
     std::map<int, const record_decl*> recs;
@@ -214,6 +215,17 @@ schema_plan plan(const schema_decl& d, int schema) {
         for (const std::string& r : *a)
             if (!sp.rec_no.count(r)) fail("lock area names no record " + r);
     return sp;
+}
+
+// The declaration a schema is made of: schema 53 is schema 54 with its
+// address fields narrowed to 4 bytes.
+schema_decl of_schema(const schema_decl& d, int schema) {
+    schema_decl out = d;
+    if (schema == 53)
+        for (record_decl& r : out.records)
+            for (field_decl& f : r.fields)
+                if (f.k == kind::dbaddr) f.k = kind::dbaddr32;
+    return out;
 }
 
 std::string schema_struct(int schema) {
@@ -301,7 +313,8 @@ void schema_decl::set(int n80, int n54, const std::string& name, const std::stri
 
 // ---- Dictionary --------------------------------------------------------------------------
 
-dbd::builder make_dictionary(const schema_decl& d, int schema) {
+dbd::builder make_dictionary(const schema_decl& decl, int schema) {
+    const schema_decl d = of_schema(decl, schema);
     schema_plan sp = plan(d, schema);
     dbd::builder b(page_size);
     for (int i = 0; i < 4; ++i) b.file(file_names[i], i % 2 == 0 ? 'd' : 'k');
@@ -362,7 +375,8 @@ dbd::builder make_dictionary(const schema_decl& d, int schema) {
 
 // ---- Numbering header ----------------------------------------------------------------------
 
-std::string make_header(const schema_decl& d, int schema) {
+std::string make_header(const schema_decl& decl, int schema) {
+    const schema_decl d = of_schema(decl, schema);
     schema_plan sp = plan(d, schema);
     std::string S = schema_struct(schema);
     std::ostringstream o;
@@ -380,6 +394,8 @@ std::string make_header(const schema_decl& d, int schema) {
     o << "    static constexpr int schema = " << schema << ";\n";
     o << "    static constexpr int nrecords = " << sp.records.size() << ";\n";
     o << "    static constexpr int nsets = " << sp.sets.size() << ";\n";
+    o << "    // What an address field holds: a record's database address.\n";
+    o << "    using address = " << (schema == 53 ? "std::uint32_t" : "std::uint64_t") << ";\n";
     for (const record_plan& rp : sp.records) {
         const record_decl& r = *rp.r;
         o << "\n    // Record " << rp.n << ": " << r.what;
@@ -454,7 +470,8 @@ std::string make_header(const schema_decl& d, int schema) {
 
 // ---- Layout source ----------------------------------------------------------------------------
 
-std::string make_layout_source(const schema_decl& d, int schema) {
+std::string make_layout_source(const schema_decl& decl, int schema) {
+    const schema_decl d = of_schema(decl, schema);
     schema_plan sp = plan(d, schema);
     std::string S = schema_struct(schema);
     std::ostringstream o;

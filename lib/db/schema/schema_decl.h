@@ -1,7 +1,7 @@
-// The declaration of the qib database schemas (80 and 54) as data, and what
-// is made of it: the engine dictionary of each schema, its numbering header
-// with the record structs, and the layout table that ties the structs to
-// the dictionary.
+// The declaration of the qib database schemas (80 and 54, and 53 made from
+// 54) as data, and what is made of it: the engine dictionary of each schema,
+// its numbering header with the record structs, and the layout table that
+// ties the structs to the dictionary.
 //
 // One record declaration serves both schemas when the two layouts agree; a
 // record whose layouts differ is declared once per schema under the same
@@ -22,18 +22,19 @@ namespace qib_schema {
 
 // What a field holds; each kind has one engine type and one C type.
 enum class kind {
-    dbid,    // 32-bit record identifier (tbs_dbid_t)
-    i32,     // signed 32-bit word
-    u32,     // unsigned 32-bit word (keys compare it unsigned)
-    time32,  // seconds as a signed 32-bit word
-    strid,   // string id of the string store (64 bits)
-    u64,     // unsigned 64-bit number
-    dbaddr,  // engine database address (64 bits)
-    oid,     // 16-byte object id, compared byte by byte
-    uuid,    // 16-byte uuid, compared byte by byte
-    bytes,   // n bytes, compared byte by byte, never cut at a NUL
-    byte,    // one signed byte
-    timeval  // group of two signed words: seconds, microseconds
+    dbid,      // 32-bit record identifier (tbs_dbid_t)
+    i32,       // signed 32-bit word
+    u32,       // unsigned 32-bit word (keys compare it unsigned)
+    time32,    // seconds as a signed 32-bit word
+    strid,     // string id of the string store (64 bits)
+    u64,       // unsigned 64-bit number
+    dbaddr,    // engine database address (64 bits)
+    dbaddr32,  // the same in 32 bits: schema 53's form of dbaddr (made from it)
+    oid,       // 16-byte object id, compared byte by byte
+    uuid,      // 16-byte uuid, compared byte by byte
+    bytes,     // n bytes, compared byte by byte, never cut at a NUL
+    byte,      // one signed byte
+    timeval    // group of two signed words: seconds, microseconds
 };
 
 // Key of a single field.
@@ -70,6 +71,7 @@ struct record_decl {
     std::vector<field_decl> fields;
     std::vector<compound_decl> keys;
 
+    // Schema 53 numbers its records as schema 54 does.
     int number(int schema) const { return schema == 80 ? n80 : n54; }
 
     // Fluent declaration of the fields in layout order.
@@ -148,7 +150,12 @@ const schema_decl& qib_db_schema();
 // without gaps, names, key components and their offsets) and throws
 // std::invalid_argument when it is wrong.
 
-// The engine dictionary of the schema (80 or 54).
+// Schema 53 is schema 54 with database addresses of 4 bytes: its engine
+// (the 32-bit build) stores every address in 4 bytes, and so do its records.
+// Its dictionary must be made by a generator linked with that engine, whose
+// dictionary builder sizes slots and key entries for 4-byte addresses.
+
+// The engine dictionary of the schema (80, 54 or 53).
 dbd::builder make_dictionary(const schema_decl& d, int schema);
 // The numbering header: the traits struct schema<N> with the numbers, the
 // record structs and the compound-key value structs.

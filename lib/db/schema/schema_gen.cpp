@@ -1,6 +1,9 @@
 // Build step: writes, from the schema declaration, for schemas 80 and 54
 // the dictionary templates "qib_db_80.dbd" and "qib_db_54.dbd", the
 // numbering headers "db/schema/qib_db_<schema>.h" and the layout sources.
+// Built against the 32-bit engine (db_schema_gen53), it writes the same for
+// schema 53 alone: a dictionary holds slot and key-entry sizes that depend
+// on the engine's address width, so each engine's builder makes its own.
 //
 //     db_schema_gen <include dir> <source dir> <server dir>
 
@@ -8,7 +11,9 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "engine/dbtype.h"
 #include "schema_decl.h"
 
 namespace {
@@ -31,7 +36,9 @@ int main(int argc, char** argv) {
     const std::string inc = argv[1], src = argv[2], server = argv[3];
     try {
         const qib_schema::schema_decl& d = qib_schema::qib_db_schema();
-        for (int schema : {80, 54}) {
+        const std::vector<int> schemas =
+            DBA_SIZE == 4 ? std::vector<int>{53} : std::vector<int>{80, 54};
+        for (int schema : schemas) {
             std::string n = std::to_string(schema);
             if (!write_text(inc + "/db/schema/qib_db_" + n + ".h",
                             qib_schema::make_header(d, schema)) ||

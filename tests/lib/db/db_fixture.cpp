@@ -97,7 +97,7 @@ void make_dir(const std::string& p, mode_t mode = 0755) {
 }  // namespace
 
 void install_templates(const std::string& server_dir) {
-    for (int schema : {DB_SCHEMA_80, DB_SCHEMA_54}) {
+    for (int schema : db_supported_schemas) {
         const std::string name = "/qib_db_" + std::to_string(schema) + ".dbd";
         const std::vector<unsigned char> bytes = read_bytes(product_dir() + "/etc" + name);
         if (bytes.empty()) ADD_FAILURE() << "no built template " << name;
@@ -227,8 +227,8 @@ std::string qib::check() {
     std::string why;
     int st = call(db::call_kind::free, [&](auto s) {
         using S = decltype(s);
-        return (S::schema == DB_SCHEMA_54 ? db__lock_area_54
-                                          : db__lock_area_80)(h, DB_AREA_DO_LINKS, 'r', 1)
+        return (S::schema == DB_SCHEMA_LEGACY ? db__lock_area_54
+                                              : db__lock_area_80)(h, DB_AREA_DO_LINKS, 'r', 1)
                    ? DB_OK
                    : DB_LOCK_TIMEOUT;
     });

@@ -1,12 +1,16 @@
 // dbexport as a user meets it: spawned from build/bin on a real database,
-// its output, its exit status and the dump file set it leaves.
+// its output, its exit status and the dump file set it leaves.  Built
+// against the schema-53 library, the same tests run dbexport53 on schema-53
+// databases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/handle.h"
 #include "db/db_dump.h"
 #include "db/db_obj.h"
 #include "db_fixture.h"
@@ -16,15 +20,23 @@
 
 namespace {
 
-// dbexport with the test's host data directory.
+#ifdef DB_SCHEMA53_BUILD
+const std::string kProgram = "dbexport53";
+#else
+const std::string kProgram = "dbexport";
+#endif
+
+// The program with the test's host data directory.
 db_test::program_result run_dbexport(const db_test::environment& env,
                                      const std::vector<std::string>& args, const std::string& cwd) {
-    return db_test::run_program("dbexport", args, cwd, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+    return db_test::run_program(kProgram, args, cwd, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
 }
 
 // The programs take their identity from the qib's storage identity files.
+// The database is of the newest schema the build writes.
 db_test::qib::options owned() {
     db_test::qib::options o;
+    o.schema = std::end(db_supported_schemas)[-1];
     o.identity = true;
     return o;
 }
@@ -92,7 +104,7 @@ TEST(Dbexport, CommandLineRefusals) {
     q.close();
     db_test::scratch_dir cwd("cwd");
     const std::string usage =
-        "Usage: dbexport [-mkreplica dump_dir_pname] [db_dir_pname [hostname]]\n";
+        "Usage: " + kProgram + " [-mkreplica dump_dir_pname] [db_dir_pname [hostname]]\n";
     struct row {
         const char* what;
         std::vector<std::string> args;
@@ -163,7 +175,7 @@ TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
     });
     ASSERT_EQ(writer.receive(), DB_OK);
     auto r =
-        db_test::run_program("dbexport", {q.dir}, cwd.path,
+        db_test::run_program(kProgram, {q.dir}, cwd.path,
                              {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
     writer.send(0);
     writer.join();

@@ -7,7 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BIN} --prefix ${PREFIX} --c
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${rc}")
 endif()
-foreach(schema 80 54)
+foreach(schema 80 54 53)
   set(name qib_db_${schema}.dbd)
   if(NOT EXISTS ${PREFIX}/etc/${name})
     message(FATAL_ERROR "${name} not installed in ${PREFIX}/etc")

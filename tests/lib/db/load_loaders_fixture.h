@@ -209,6 +209,13 @@ inline fixture build(db_handle* h) {
     fs.times[3] = {0x60000003, 3};
     fs.owner = credutl_uid_to_sid(100);
     fs.group = credutl_gid_to_sid(200);
+    if (h->schema_version == DB_SCHEMA_53) {
+        // Schema 53 keeps only what its dumps carry: no fourth word, no
+        // first time, a 32-bit size.
+        fs.word4 = 0;
+        fs.size = 0x23456789;
+        fs.times[0] = {0, 0};
+    }
     const tbs_dbid_t elem = make(QIB_MTYPE_FILE_ELEM, "file.c", 0, &f.elem_oid, 0, &fs);
     EXPECT_EQ(db_obj_set_info(h, elem, 0x00600001u), DB_OK);
     const tbs_dbid_t crde = make(QIB_MTYPE_FILE_ELEM, "crde");

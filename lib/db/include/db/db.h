@@ -51,8 +51,17 @@ inline constexpr int DB_AREA_OBJECTS = 1;   // objects and every other record
 inline constexpr int DB_AREA_DO_LINKS = 2;  // per-view link counts of derived objects
 
 // Schema numbers.  DB_SCHEMA_NEWEST asks creation for the newest supported.
+inline constexpr int DB_SCHEMA_53 = 53;
 inline constexpr int DB_SCHEMA_54 = 54;
 inline constexpr int DB_SCHEMA_80 = 80;
+// The older schema this build keeps beside 80, built from the same sources:
+// 54, or 53 in the schema-53 build (DB_SCHEMA53_BUILD), which is schema 54
+// over the 32-bit engine and works on schema-53 databases only.
+#ifdef DB_SCHEMA53_BUILD
+inline constexpr int DB_SCHEMA_LEGACY = DB_SCHEMA_53;
+#else
+inline constexpr int DB_SCHEMA_LEGACY = DB_SCHEMA_54;
+#endif
 inline constexpr int DB_SCHEMA_NEWEST = 0x7fffffff;
 
 // ---- Opening and closing ---------------------------------------------------------------

@@ -58,5 +58,12 @@
 // activity user's state type).
 #pragma once
 
+#ifdef DB_SCHEMA53_BUILD
+// The schema-53 build compiles the legacy half of every module against
+// schema 53: schema 54's numbers and layouts with 4-byte addresses.
+#include "db/schema/qib_db_53.h"
+using schema54 = schema53;
+#else
 #include "db/schema/qib_db_54.h"
+#endif
 #include "db/schema/qib_db_80.h"

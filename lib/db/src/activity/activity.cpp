@@ -73,12 +73,12 @@ void db__activity_set_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask,
 
 template <class S>
 void db__activity_touch(db_handle* h, tbs_dbid_t dbid, std::int32_t* now) {
-    if constexpr (S::schema == 54) db::legacy::touch<S>(h, dbid, now);
+    if constexpr (S::schema == DB_SCHEMA_LEGACY) db::legacy::touch<S>(h, dbid, now);
 }
 
 template <class S>
 void db__activity_set_dtsm(db_handle* h, tbs_dbid_t dbid, std::int32_t time) {
-    if constexpr (S::schema == 54) db::legacy::set_dtsm<S>(h, dbid, time);
+    if constexpr (S::schema == DB_SCHEMA_LEGACY) db::legacy::set_dtsm<S>(h, dbid, time);
 }
 
 template <class S>

@@ -76,7 +76,7 @@ int db_trtype_get_info(db_handle* h, tbs_dbid_t trtype, qib_trtype_info_t* info)
         // Schema 54 reads four words: the caller's other four stay.
         got.ops = info->ops;
         db__trigger_get_info<S>(h, trtype, &got);
-        if constexpr (S::schema == 54) {
+        if constexpr (S::schema == DB_SCHEMA_LEGACY) {
             std::copy(info->ops.w + LEGACY_WORDS, info->ops.w + 8, got.ops.w + LEGACY_WORDS);
         }
         *info = got;

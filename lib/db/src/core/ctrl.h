@@ -14,7 +14,12 @@ inline constexpr const char* DB_DICTIONARY_NAME = "qib_db.dbd";
 inline constexpr const char* DB_SCHEMA_VERSION_FILE = "qib_db_schema_version";
 inline constexpr const char* DB_QUORL_PARAMS_FILE = "qib_quorl_params";
 inline constexpr const char* DB_REPLICA_UUID_FILE = "replica_uuid";
+// The schema this build writes.
+#ifdef DB_SCHEMA53_BUILD
+inline constexpr int DB_SCHEMA_THIS_BUILD = 53;
+#else
 inline constexpr int DB_SCHEMA_THIS_BUILD = 80;
+#endif
 
 // Lock-manager parameters: defaults, and the value a key must pass.
 struct db_quorl_params {

@@ -282,15 +282,15 @@ int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* 
             result = DB_FAILED;
         } else if (!supported) {
             imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_SCHEMA_UNSUPPORTED, version);
-            result = version < DB_SCHEMA_54 ? DB_SCHEMA_TOO_OLD : DB_SCHEMA_TOO_NEW;
+            result = version < db_supported_schemas[0] ? DB_SCHEMA_TOO_OLD : DB_SCHEMA_TOO_NEW;
         } else {
             h->schema_version = version;
             if (no_trans) suppress_str_file_dsync = 1;
             if (!db__ctrl_engine_open(dir, no_trans ? "o" : "s", cache_pages, h)) {
                 result = DB_FAILED;
             } else {
-                const int opened = version == DB_SCHEMA_54 ? db__str_file_open_54(h, dir, 0)
-                                                           : db__str_file_open_80(h, dir, 0);
+                const int opened = version == DB_SCHEMA_LEGACY ? db__str_file_open_54(h, dir, 0)
+                                                               : db__str_file_open_80(h, dir, 0);
                 if (!opened) {
                     db__str_file_close_80(h);
                     db::eng(h).call([&] { return dt_close(&h->task); });

@@ -99,7 +99,12 @@ extern std::vector<db_handle*> db_known_dbs;
 extern const char* db_this_call;
 // Client command text of the last transaction start with information.
 extern char db_debug_string[1024];
-inline constexpr int db_supported_schemas[] = {54, 80};
+// The schema versions this build creates, lists and opens, oldest first.
+#ifdef DB_SCHEMA53_BUILD
+inline constexpr int db_supported_schemas[] = {DB_SCHEMA_53};
+#else
+inline constexpr int db_supported_schemas[] = {DB_SCHEMA_54, DB_SCHEMA_80};
+#endif
 
 // True when h is an open handle of the table.
 bool db_handle_is_open(const db_handle* h);

@@ -65,7 +65,7 @@ qib_mtype_t db__obj_compat_mtype_on_get(const db_handle* h, qib_mtype_t stored) 
 
 qib_mtype_t db__obj_compat_mtype_on_create(db_handle* h, qib_mtype_t mtype, tbs_dbid_t type,
                                            int type_index) {
-    if (h->schema_version == DB_SCHEMA_54) return mtype;
+    if (h->schema_version == DB_SCHEMA_LEGACY) return mtype;
     if (mtype == DB_MTYPE_CHECKPOINT) return DB_MTYPE_JOV_BASELINE;
     if (mtype != DB_MTYPE_CG_ACTIVITY) return mtype;
     if (type_index == 0) type_index = db::hook::obj_get_wk_obj_id(h, type);
@@ -84,6 +84,6 @@ qib_mtype_t db__obj_compat_mtype_on_create(db_handle* h, qib_mtype_t mtype, tbs_
 }
 
 qib_mtype_t db__obj_compat_mtype_on_resolve(const db_handle* h, qib_mtype_t mtype) {
-    if (h->schema_version == DB_SCHEMA_54) return mtype;
+    if (h->schema_version == DB_SCHEMA_LEGACY) return mtype;
     return common_kind(mtype);
 }

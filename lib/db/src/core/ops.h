@@ -33,13 +33,13 @@ struct schema_op<R(db_handle*, A...)> {
     fn f80;
     fn f54;
 
-    fn pick(const db_handle* h) const { return h->schema_version == 54 ? f54 : f80; }
+    fn pick(const db_handle* h) const { return h->schema_version == DB_SCHEMA_LEGACY ? f54 : f80; }
     R operator()(db_handle* h, A... args) const {
         fn f = pick(h);
         if (f == nullptr) refuse(h);
         return f(h, args...);
     }
-    bool filled(int schema) const { return (schema == 54 ? f54 : f80) != nullptr; }
+    bool filled(int schema) const { return (schema == DB_SCHEMA_LEGACY ? f54 : f80) != nullptr; }
 };
 
 template <class Sig>

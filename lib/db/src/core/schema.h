@@ -26,7 +26,7 @@ using schema54 = ::schema54;
 // schema-54 handle, else f(schema80{}).
 template <class F>
 decltype(auto) by_schema(int version, F&& f) {
-    if (version == DB_SCHEMA_54) return f(schema54{});
+    if (version == DB_SCHEMA_LEGACY) return f(schema54{});
     return f(schema80{});
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "conf/conf.h"
@@ -143,14 +144,14 @@ int create_db(const std::string& dir, int schema, const char* schema_file) {
         identity_ok = result == 0;
         result = identity_ok ? DB_FAILED : result;
     }
-    if (schema == DB_SCHEMA_NEWEST) schema = db_supported_schemas[1];
+    if (schema == DB_SCHEMA_NEWEST) schema = std::end(db_supported_schemas)[-1];
     if (!identity_ok) {
         // The owner's identity could not be had: nothing was touched.
     } else if (!is_supported(schema)) {
         imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_SCHEMA_UNSUPPORTED, schema);
-        result = schema < DB_SCHEMA_54   ? DB_SCHEMA_TOO_OLD
-                 : schema > DB_SCHEMA_80 ? DB_SCHEMA_TOO_NEW
-                                         : DB_FAILED;
+        result = schema < db_supported_schemas[0]              ? DB_SCHEMA_TOO_OLD
+                 : schema > std::end(db_supported_schemas)[-1] ? DB_SCHEMA_TOO_NEW
+                                                               : DB_FAILED;
     } else if (copy_dictionary(dir, schema) && make_logs(dir)) {
         db_handle rec;
         db_handle* h = &rec;
@@ -159,14 +160,14 @@ int create_db(const std::string& dir, int schema, const char* schema_file) {
         if (db__ctrl_engine_open(dir.c_str(), "c", 0, h)) {
             h->schema_version = schema;
             suppress_str_file_dsync = 1;
-            const int opened = schema == DB_SCHEMA_54 ? db__str_file_open_54(h, dir.c_str(), 1)
-                                                      : db__str_file_open_80(h, dir.c_str(), 1);
+            const int opened = schema == DB_SCHEMA_LEGACY ? db__str_file_open_54(h, dir.c_str(), 1)
+                                                          : db__str_file_open_80(h, dir.c_str(), 1);
             if (!opened) {
                 db__ctrl_close_db(h);
             } else {
                 PFM_TRY {
                     db::eng(h).call([&] { return dt_initialize(&h->task, CURR_DB); });
-                    if (schema == DB_SCHEMA_54) {
+                    if (schema == DB_SCHEMA_LEGACY) {
                         db__ctrl_sd_create_db_54(h);
                     } else {
                         db__ctrl_sd_create_db_80(h);
@@ -208,7 +209,7 @@ int db_load_create_db(const char* dir, int schema, const char* schema_file) {
 }
 
 int db_create_db(const void* unused, const char* dir) {
-    return db_create_db_schema(unused, dir, nullptr, DB_SCHEMA_54);
+    return db_create_db_schema(unused, dir, nullptr, DB_SCHEMA_LEGACY);
 }
 
 int db_get_schema_version(const void* /*unused*/, const char* dir, int* version, int* this_build) {

@@ -91,8 +91,8 @@ constexpr entry none{};
 
 const entry& of_schema(int schema, qib_mtype_t mtype) {
     if (mtype < 1 || mtype > MTYPE_MAX) return none;
-    return schema == 54 ? kinds54[static_cast<std::size_t>(mtype)]
-                        : kinds80[static_cast<std::size_t>(mtype)];
+    return schema == DB_SCHEMA_LEGACY ? kinds54[static_cast<std::size_t>(mtype)]
+                                      : kinds80[static_cast<std::size_t>(mtype)];
 }
 
 const entry& of(const db_handle* h, qib_mtype_t mtype) {
@@ -101,7 +101,7 @@ const entry& of(const db_handle* h, qib_mtype_t mtype) {
 
 bool enter(int schema, qib_mtype_t mtype, const entry& e) {
     if (mtype < 1 || mtype > MTYPE_MAX) return false;
-    (schema == 54 ? kinds54 : kinds80)[static_cast<std::size_t>(mtype)] = e;
+    (schema == DB_SCHEMA_LEGACY ? kinds54 : kinds80)[static_cast<std::size_t>(mtype)] = e;
     return true;
 }
 

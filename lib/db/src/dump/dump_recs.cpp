@@ -326,8 +326,9 @@ void write_fstat(db_dump_state* d, const tbs_oid_t& obj, const tbs_fstat_db_t& f
         write_string(d, credutl_sid_to_str_raw(&fs.group, sid));
         write_off_t(d, fs.size);
     } else {
-        write_long(d, credutl_sid_to_unix_uid(&fs.owner));
-        write_long(d, credutl_sid_to_unix_gid(&fs.group));
+        // Nobody is -2, which the loader turns back into nobody.
+        write_long(d, credutl_sid_to_uid(&fs.owner));
+        write_long(d, credutl_sid_to_gid(&fs.group));
         write_long(d, static_cast<std::int32_t>(fs.size));
         for (int i = 0; i < 4; ++i) write_long(d, 0);
     }

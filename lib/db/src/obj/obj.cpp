@@ -57,7 +57,7 @@ bool db__obj_mtype_is_stored(int schema, qib_mtype_t mtype) {
     case 26: return false;  // view-private and view-held objects
     default: break;
     }
-    return schema != DB_SCHEMA_54 || mtype < 35 || mtype > 42;
+    return schema != DB_SCHEMA_LEGACY || mtype < 35 || mtype > 42;
 }
 
 namespace {
@@ -120,7 +120,29 @@ void require_storable(db_handle* h, const tbs_fstat_db_t* fs) {
     for (const credutl_sid_t* sid : {&fs->owner, &fs->group}) {
         if (sid->length < 2 || sid->length > CREDUTL_SID_SIZE) db::refuse(h);
     }
+    if (h->schema_version == DB_SCHEMA_53 && !db__obj_fstat_fits_53(*fs)) db::refuse(h);
 }
+
+// One identity of a file status as a schema-53 dump writes it: a numeric
+// id, -2 for nobody.  Ids -1 and -2 read back as don't-care and nobody, so a
+// UNIX identity carrying either would come back as another identity.
+bool numeric_identity(const credutl_sid_t& sid, bool user) {
+    if (credutl_sid_eq(&sid, &CREDUTL_SID_NOBODY)) return true;
+    if (sid.type != CREDUTL_SID_TYPE_UNIX) return false;
+    // -2 also for a UNIX identity of the other kind or of another length.
+    const std::int32_t id = user ? credutl_sid_to_unix_uid(&sid) : credutl_sid_to_unix_gid(&sid);
+    return id != CREDUTL_ID_NOBODY && id != CREDUTL_ID_DONTCARE;
+}
+
+}  // namespace
+
+bool db__obj_fstat_fits_53(const tbs_fstat_db_t& fs) {
+    return numeric_identity(fs.owner, true) && numeric_identity(fs.group, false) && fs.size >= 0 &&
+           fs.size <= std::int64_t{UINT32_MAX} && fs.word4 == 0 && fs.times[0].tv_sec == 0 &&
+           fs.times[0].tv_usec == 0;
+}
+
+namespace {
 
 // An identifier as a shared string of its own length.
 template <class S>
@@ -502,7 +524,6 @@ tbs_dbid_t db__obj_resolve_obj_name(db_handle* h, qib_mtype_t mtype, const char*
 }
 
 // ---- Changes -----------------------------------------------------------------------------------------
-
 
 template <class S>
 void db__obj_update_obj_name(db_handle* h, tbs_dbid_t dbid, const char* name) {

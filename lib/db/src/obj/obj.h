@@ -204,6 +204,11 @@ DB_DECLARE_BUILDS(void, db__obj_store_fstat_db,
 // with nobody owner and group when not.
 DB_DECLARE_BUILDS(int, db__obj_get_fstat_db,
                   (db_handle * h, tbs_dbid_t dbid, tbs_fstat_db_t* fstat))
+// True when a schema-53 database may store the block: the file status its
+// dumps carry whole (UNIX user and group identities or nobody, a size below
+// 2^32, no fourth word, no first time).  The stores refuse any other block
+// on a schema-53 handle.
+bool db__obj_fstat_fits_53(const tbs_fstat_db_t& fs);
 
 // ---- Role maps (schema 80; the schema-54 builds refuse) ---------------------------------------
 void db__obj_assoc_rolemap_80(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t rolemap);

@@ -366,7 +366,8 @@ void db__obj_mastered_by_replica(db_handle* h, qib_mtype_t mtype, tbs_dbid_t rep
     *flag = 0;
     if (mtype == QIB_MTYPE_VIEW_PRIVATE) return;
     // Schema 54 keeps no masters for roles, users, checkpoints and domains.
-    if (S::schema == 54 && mtype >= QIB_MTYPE_ROLE && mtype <= QIB_MTYPE_DOMAIN) return;
+    if (S::schema == DB_SCHEMA_LEGACY && mtype >= QIB_MTYPE_ROLE && mtype <= QIB_MTYPE_DOMAIN)
+        return;
     if (!db__obj_mtype_is_stored(S::schema, mtype)) db::refuse(h);
     db_scoped_cursor walk(h);
     do {

@@ -337,7 +337,7 @@ void read_rules(db_handle* h, DB_ADDR def_at, qib_procdef_rec_t* def) {
         }
     } guard{&rules};
     for (std::uint32_t k = 0;; ++k) {
-        const typename S::rule::index_key_value at{def_at, k};
+        const typename S::rule::index_key_value at{static_cast<typename S::address>(def_at), k};
         if (!seek(e, S::rule::index_key, &at)) break;
         typename S::rule::index_key_value key{};
         e.keyread(&key);
@@ -355,7 +355,8 @@ void read_rules(db_handle* h, DB_ADDR def_at, qib_procdef_rec_t* def) {
             }
         } acts;
         for (std::uint32_t m = 0;; ++m) {
-            const typename S::action::index_key_value aat{def_at, static_cast<std::int32_t>(k), m};
+            const typename S::action::index_key_value aat{static_cast<typename S::address>(def_at),
+                                                          static_cast<std::int32_t>(k), m};
             if (!seek(e, S::action::index_key, &aat)) break;
             typename S::action::index_key_value ak{};
             e.keyread(&ak);
@@ -527,7 +528,7 @@ int db__process_delete_procdef(db_handle* h, const tbs_uuid_t* uuid) {
     // Rules and their accelerators, then the actions; their keys start with
     // the definition's address, so they go before the record.
     for (;;) {
-        const typename S::rule::index_key_value at{def_at, 0};
+        const typename S::rule::index_key_value at{static_cast<typename S::address>(def_at), 0};
         if (!seek(e, S::rule::index_key, &at)) break;
         typename S::rule::index_key_value k{};
         e.keyread(&k);
@@ -544,7 +545,8 @@ int db__process_delete_procdef(db_handle* h, const tbs_uuid_t* uuid) {
         db__str_delete_str<S>(h, rule.states_tail);
     }
     for (;;) {
-        const typename S::action::index_key_value at{def_at, 0, 0};
+        const typename S::action::index_key_value at{static_cast<typename S::address>(def_at), 0,
+                                                     0};
         if (!seek(e, S::action::index_key, &at)) break;
         typename S::action::index_key_value k{};
         e.keyread(&k);

@@ -257,7 +257,7 @@ void report_all(search& s, std::vector<db_app_rule_t>& out) {
         return;
     }
     const DB_ADDR def_at = e.crget();
-    const typename S::rule::index_key_value start{def_at, 0};
+    const typename S::rule::index_key_value start{static_cast<typename S::address>(def_at), 0};
     for (bool on = seek(e, S::rule::index_key, &start); on; on = e.keynext(S::rule::index_key)) {
         typename S::rule::index_key_value key{};
         e.keyread(&key);
@@ -450,7 +450,8 @@ void db__process_find_app_actions(db_handle* h, int n_rules, const db_app_rule_t
             const DB_ADDR def_at = e.crget();
             search s{h, &r.uuid, 0, 0, 0, 0, nullptr, user, 0, r.object, 0, nullptr, nullptr};
             for (std::uint32_t m = 0;; ++m) {
-                const typename S::action::index_key_value at{def_at, r.rule, m};
+                const typename S::action::index_key_value at{
+                    static_cast<typename S::address>(def_at), r.rule, m};
                 if (!seek(e, S::action::index_key, &at)) break;
                 typename S::action::index_key_value k{};
                 e.keyread(&k);

@@ -377,7 +377,7 @@ int open_setting(db_handle* h, int* level, std::int32_t without, F&& read) {
     std::int32_t value = without;
     int result = DB_OK;
     PFM_TRY {
-        if (h->schema_version != DB_SCHEMA_54) read(h, &value);
+        if (h->schema_version != DB_SCHEMA_LEGACY) read(h, &value);
     }
     PFM_CATCH(status) {
         if (status != DB_EXCEPTION) pfm_raise(status);

@@ -130,8 +130,8 @@ int db__trans_lock_area(db_handle* h, int area, char mode) {
         db::eng(h).call([&] { return dt_timeout(timeout, &h->task); });
     }
     db__stats_request_locks(h->stats);
-    const int granted = h->schema_version == DB_SCHEMA_54 ? db__lock_area_54(h, area, mode, 1)
-                                                          : db__lock_area_80(h, area, mode, 1);
+    const int granted = h->schema_version == DB_SCHEMA_LEGACY ? db__lock_area_54(h, area, mode, 1)
+                                                              : db__lock_area_80(h, area, mode, 1);
     if (granted && mode == 'w' && h->lock_mode == 'i') db__stats_locks_promoted(h->stats, h, 0);
     db__stats_locks_granted(h->stats, h, granted ? 0 : 1, area, mode);
     db_status = 0;
@@ -173,8 +173,9 @@ int db__trans_start(db_handle* h, int kind, int area, int refresh) {
             result = DB_OK;
             if (tk == DB_TK_UPDATE) {
                 std::uint32_t lock_flag = 0;
-                tid = h->schema_version == DB_SCHEMA_54 ? db__misc_gen_tid_54(h, area, &lock_flag)
-                                                        : db__misc_gen_tid_80(h, area, &lock_flag);
+                tid = h->schema_version == DB_SCHEMA_LEGACY
+                          ? db__misc_gen_tid_54(h, area, &lock_flag)
+                          : db__misc_gen_tid_80(h, area, &lock_flag);
                 if (lock_flag != 0 && asked == DB_TRANS_UPDATE) result = DB_AREA_LOCKED;
             }
         }
@@ -240,7 +241,7 @@ int db_start_trans(db_handle* h, int kind, int area) {
 namespace {
 
 void really_free(db_handle* h, int aborting) {
-    if (h->schema_version == DB_SCHEMA_54) {
+    if (h->schema_version == DB_SCHEMA_LEGACY) {
         db__str_file_really_free_54(h, aborting);
     } else {
         db__str_file_really_free_80(h, aborting);
@@ -248,7 +249,7 @@ void really_free(db_handle* h, int aborting) {
 }
 
 void str_fsync(db_handle* h, int aborting) {
-    if (h->schema_version == DB_SCHEMA_54) {
+    if (h->schema_version == DB_SCHEMA_LEGACY) {
         db__str_file_fsync_54(h, aborting);
     } else {
         db__str_file_fsync_80(h, aborting);

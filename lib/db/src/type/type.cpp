@@ -86,7 +86,7 @@ constexpr std::uint32_t link_tag = 0x38003;
 // only where their module entered a schema-54 build.
 template <class S, class Op>
 bool has_build(const Op& op) {
-    return S::schema == 80 || op.filled(54);
+    return S::schema == 80 || op.filled(DB_SCHEMA_LEGACY);
 }
 
 template <class S>
@@ -423,10 +423,10 @@ int type_kind_delete(db_handle* h, tbs_dbid_t type, qib_mtype_t mtype) {
 
 [[maybe_unused]] const bool type_kinds_entered = [] {
     for (qib_mtype_t m : type_kinds) {
-        db::kind::enter(80, m,
+        db::kind::enter(DB_SCHEMA_80, m,
                         {__FILE__, db__type_create_obj_80, type_kind_delete<db::schema80>,
                          db__type_next_objs_80});
-        db::kind::enter(54, m,
+        db::kind::enter(DB_SCHEMA_LEGACY, m,
                         {__FILE__, db__type_create_obj_54, type_kind_delete<db::schema54>,
                          db__type_next_objs_54});
     }

@@ -108,7 +108,7 @@ void wk_obj_delete(db_handle* h, tbs_dbid_t dbid) {
 
 template <class S>
 int db__obj_get_wk_obj_id(db_handle* h, tbs_dbid_t dbid) {
-    if constexpr (S::schema == 54) {
+    if constexpr (S::schema == DB_SCHEMA_LEGACY) {
         (void)h;
         (void)dbid;
         return 0;

@@ -35,4 +35,8 @@ struct db_schema_layout {
 };
 
 extern const db_schema_layout db_schema80_layout;
+#ifdef DB_SCHEMA53_BUILD
+extern const db_schema_layout db_schema53_layout;
+#else
 extern const db_schema_layout db_schema54_layout;
+#endif
