@@ -751,7 +751,7 @@ TEST_P(Jov80, LegacyFolderDbidsKeepTheirFields) {
     q.check();
 }
 
-TEST_P(Jov80, OnlyTemplatesMeanAnEmptyWholeScan) {
+TEST_P(Jov80, TemplatesNeverHoldAWholeScanOpen) {
     begin();
     const tbs_dbid_t p = project(folder());
     for (int i = 0; i < 3; ++i) {
@@ -763,6 +763,21 @@ TEST_P(Jov80, OnlyTemplatesMeanAnEmptyWholeScan) {
     EXPECT_EQ(s.result, DB_OK);
     EXPECT_EQ(s.got, V{});
     EXPECT_EQ(s.token, 0u);
+    // A full batch followed by templates only is the last one, for streams
+    // and projects alike.
+    const tbs_dbid_t f = folder();
+    const tbs_dbid_t lone = stream(p), pj = project(f);
+    const tbs_dbid_t st = make(QIB_MTYPE_JOV_STREAM), pt = make(QIB_MTYPE_JOV_PROJECT);
+    qib_jov_stream_info_t sti{nullptr, p, 0, 0};
+    ASSERT_EQ(db_jov_stream_template_set_info(q.h, st, &sti), DB_OK);
+    const qib_jov_project_info_t pti{f, 0, 0};
+    ASSERT_EQ(db_jov_project_template_set_info(q.h, pt, &pti), DB_OK);
+    const step streams = one(0, 1, WHOLE(db_jov_stream_get_all_streams));
+    EXPECT_EQ(streams.got, V{lone});
+    EXPECT_EQ(streams.token, 0u);
+    const step projects = one(0, 2, WHOLE(db_jov_project_get_all_projects));
+    EXPECT_EQ(projects.got, (V{p, pj}));
+    EXPECT_EQ(projects.token, 0u);
     commit();
 }
 
