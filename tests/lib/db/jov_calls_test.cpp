@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "db/db_admin.h"
+#include "db/db_ident.h"
 #include "db/db_jov.h"
 #include "jovact/jovact.h"
 #include "obj/obj.h"
@@ -723,6 +725,27 @@ TEST_P(Jov80, WhatAStreamHolds) {
         EXPECT_EQ(v.got, V{});
         EXPECT_EQ(v.token, 0u);
     }
+    // A stream's views by ascending dbid; the batch that takes the last of
+    // them ends the scan though the next view is another stream's.
+    ASSERT_EQ(db_set_wk_obj(q.h, 59, make(QIB_MTYPE_USER, "activity user")), DB_OK);
+    ASSERT_EQ(db_set_wk_obj(q.h, 60, make(QIB_MTYPE_USER, "stream user")), DB_OK);
+    V views;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        tbs_uuid_t id{};
+        reinterpret_cast<std::uint8_t*>(&id)[0] = static_cast<std::uint8_t>(0x60 + i);
+        tbs_dbid_t view = 0;
+        int created = 0;
+        ASSERT_EQ(db_view_create(q.h, &id, "host", "/views/v", &view, &created), DB_OK);
+        ASSERT_EQ(db_jov_view_set_stream(q.h, view, i < 2 ? with_act : with_child), DB_OK);
+        views.push_back(view);
+    }
+    const auto of_with_act = OWNED(db_jov_stream_get_views, with_act);
+    const step first = one(0, 1, of_with_act);
+    EXPECT_EQ(first.got, V{views[0]});
+    ASSERT_NE(first.token, 0u);
+    const step last = one(first.token, 1, of_with_act);
+    EXPECT_EQ(last.got, V{views[1]});
+    EXPECT_EQ(last.token, 0u);
     commit();
     q.check();
 }
