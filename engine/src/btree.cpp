@@ -208,13 +208,8 @@ void take_slot(const char* s) {
     std::memcpy(slot_buf(), s, static_cast<size_t>(kop.slot_len));
 }
 
-// Searches the tree for (prefix, v) and, with `exact`, address a (0 then
-// sorts before every entry of the value).  Without `exact` the first entry
-// of the value is found.  0 found (state 1), 2 not found (state 2, the path
-// ends where the entry would go; state -1 for an empty tree).
-// Guarantees: no node is left held, and path[0 .. level] names the nodes
-// from the root down to the settled position.
-int locate(const char* v, DB_ADDR a, bool exact) {
+// The search from the root (see locate).
+int locate_from_root(const char* v, DB_ADDR a, bool exact) {
     KEY_INFO* k = kop.curkey;
     key_path_ent* path = k->node_path;
     int level = 0, found_level = -1;
@@ -263,6 +258,65 @@ int locate(const char* v, DB_ADDR a, bool exact) {
         ++level;
         node = child;
     }
+}
+
+// The search of locate answered from the cursor's own path, when no page
+// changed since the path was settled; false when the path cannot tell.
+// Every entry compares unequal to every other (a unique key, or the address
+// taking part), so a value that lies between the first and the last entry
+// of the leaf the cursor stands in would lead the search from the root down
+// to that same leaf, through the same positions above it; and an entry that
+// the cursor stands on higher up is the one the search would stop at.
+bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
+    KEY_INFO* k = kop.curkey;
+    if (!(kop.unique || exact) || k->epoch != dio_page_epoch) return false;
+    if (k->state != KEY_ON && k->state != KEY_BETWEEN) return false;
+    if (k->level < 0 || k->level >= k->levels) return false;
+    key_path_ent& at = k->node_path[k->level];
+    char* pg;
+    if ((*st = get_node(at.node, &pg, 0, 412, 413)) != 0) return true;
+    const int used = used_of(pg);
+    if (used <= 0) return false;
+    const DB_ADDR* pa = exact ? &a : nullptr;
+    if (child_at(pg, 0) != NO_CHILD) {
+        // An inner node: only the entry the cursor stands on is known.
+        if (k->state != KEY_ON || at.slot < 0 || at.slot >= used) return false;
+        if (cmp_entry(v, slot_at(pg, at.slot), pa) != 0) return false;
+        take_slot(slot_at(pg, at.slot));
+        *st = 0;
+        return true;
+    }
+    if (cmp_entry(v, slot_at(pg, 0), pa) < 0 || cmp_entry(v, slot_at(pg, used - 1), pa) > 0)
+        return false;
+    int mid = 0, c = 1;
+    search_node(pg, used, v, pa, &mid, &c);
+    if (c == 0) {
+        at.slot = static_cast<std::int16_t>(mid);
+        take_slot(slot_at(pg, mid));
+        k->state = KEY_ON;
+        *st = 0;
+        return true;
+    }
+    const int p = c < 0 ? mid : mid + 1;
+    at.slot = static_cast<std::int16_t>(p);
+    take_slot(slot_at(pg, p - 1));
+    k->state = KEY_BETWEEN;
+    *st = DBS_NOTFOUND;
+    return true;
+}
+
+// Searches the tree for (prefix, v) and, with `exact`, address a (0 then
+// sorts before every entry of the value).  Without `exact` the first entry
+// of the value is found.  0 found (state 1), 2 not found (state 2, the path
+// ends where the entry would go; state -1 for an empty tree).
+// Guarantees: no node is left held, and path[0 .. level] names the nodes
+// from the root down to the settled position.
+int locate(const char* v, DB_ADDR a, bool exact) {
+    int st = 0;
+    if (locate_on_path(v, a, exact, &st)) return st;
+    st = locate_from_root(v, a, exact);
+    if (st >= 0) kop.curkey->epoch = dio_page_epoch;
+    return st;
 }
 
 // ---- Insertion ------------------------------------------------------------------

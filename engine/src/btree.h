@@ -49,6 +49,7 @@ struct KEY_INFO {
                            // value searched, so the cursor is rebuilt
                            // at the same place)
     DB_ADDR dba;           // address of that entry (or the one searched)
+    std::uint64_t epoch;   // dio_page_epoch when the path was last settled
 };
 
 struct key_task_state {

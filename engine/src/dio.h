@@ -114,6 +114,12 @@ extern char* dbpgbuff;   // spare page buffer of the largest page size
 extern int dbpgbuff_size;
 extern std::int16_t working_file;  // file of the page-number calls, -1 none
 
+// Moves on whenever the contents of a cached data or key page may change: a
+// page made modified, or a page dropped from the cache (a later read may
+// bring other contents).  A key cursor that settled at one value of it can
+// trust its path through the tree while the value holds.
+extern std::uint64_t dio_page_epoch;
+
 // Statistics and callback (data-table lookups only).
 extern int num_cache_accesses;
 extern int num_redundant_cache_accesses;

@@ -28,6 +28,7 @@ PAGE_ENTRY* dbpg_table = nullptr;
 LOOKUP_ENTRY* ix_lookup = nullptr;
 PAGE_ENTRY* ixpg_table = nullptr;
 int db_pgtab_sz = 16;
+std::uint64_t dio_page_epoch = 1;
 int ix_pgtab_sz = 4;
 char* dbpgbuff = nullptr;
 int dbpgbuff_size = 0;
@@ -212,6 +213,7 @@ void count_unhold(PAGE_ENTRY& pg) {
     if (pg.holdcnt > 0 && --pg.holdcnt == 0 && !pg.modified) --no_modheld;
 }
 void count_modify(PAGE_ENTRY& pg) {
+    ++dio_page_epoch;
     if (!pg.modified) {
         if (pg.holdcnt == 0) ++no_modheld;
         dirty_link(pg.lu_ptr);
@@ -358,6 +360,7 @@ int pz_ready(int file) {
 
 // Drops one data entry of the current task (changes discarded).
 int drop_entry(int idx) {
+    ++dio_page_epoch;
     LOOKUP_ENTRY& lu = db_lookup[idx];
     PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
     pg.ovfl_addr = 0;
@@ -549,6 +552,7 @@ int dio_init() {
 }
 
 void dio_free() {
+    ++dio_page_epoch;
     forget_last();
     d_free(&db_global.pgzero);
     db_global.pgzero_size = 0;

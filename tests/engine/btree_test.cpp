@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "dbstate.h"
+#include "engine/trans.h"
 #include "record_fixture.h"
 #include "stored_layout.h"
 
@@ -650,6 +654,122 @@ TEST(KeyDatabases, SecondDatabaseKeepsItsKeysWhenTheFirstCloses) {
     EXPECT_EQ(dt_checkdb(&task, 0, &why), 0) << why;
     dt_close(&task);
     dt_closetask(&task);
+}
+
+}  // namespace
+
+namespace {
+
+// Finds of a unique key answered from the cursor's path must agree with
+// the tree whatever the cursor stood on before: hits and misses in the same
+// leaf, in other leaves, on inner entries, before the first and after the
+// last entry, with a second field's entries in the same file on both sides.
+struct unique_schema {
+    dbd::builder b{1024};
+    int data, keys, sys, rec, k, low, high;
+    unique_schema() {
+        data = b.file("t.d01", 'd');
+        keys = b.file("t.k01", 'k', 0, false, 5);  // five entry slots per node
+        sys = b.system_record(data);
+        rec = b.record("r", data);
+        low = b.field(rec, "low", 'i', 0, {.key = 'u', .keyfile = keys});
+        k = b.field(rec, "k", 'i', 0, {.key = 'u', .keyfile = keys});
+        high = b.field(rec, "high", 'i', 0, {.key = 'u', .keyfile = keys});
+    }
+};
+
+class UniqueKeyTest : public ::testing::Test {
+protected:
+    unique_schema s;
+    db_fixture db{s.b};
+    std::set<int> present;
+
+    void add(int v) {
+        ASSERT_EQ(db.fillnew(s.rec, db.buf(s.rec)
+                                        .put<std::int32_t>(s.low, v)
+                                        .put<std::int32_t>(s.k, v)
+                                        .put<std::int32_t>(s.high, v)),
+                  0);
+        present.insert(v);
+    }
+    // The value under the cursor after a move, or nothing at the end.
+    std::optional<int> moved(int st) {
+        if (st != 0) {
+            EXPECT_EQ(st, DBS_NOTFOUND);
+            return std::nullopt;
+        }
+        return db.field<std::int32_t>(s.k);
+    }
+    // A find of v, then one move: what the tree says against the set.
+    void probe(int v, bool forward) {
+        SCOPED_TRACE("value " + std::to_string(v) + (forward ? " next" : " prev"));
+        const int st = db.keyfind(s.k, &v);
+        ASSERT_EQ(st, present.count(v) ? 0 : DBS_NOTFOUND);
+        if (st == 0) {
+            EXPECT_EQ(db.field<std::int32_t>(s.k), v);
+        }
+        std::optional<int> want;
+        if (forward) {
+            auto it = present.upper_bound(v);
+            if (it != present.end()) want = *it;
+        } else {
+            auto it = present.lower_bound(v);
+            if (it != present.begin()) want = *std::prev(it);
+        }
+        EXPECT_EQ(moved(forward ? db.keynext(s.k) : db.keyprev(s.k)), want);
+    }
+};
+
+TEST_F(UniqueKeyTest, FindsFromAnyCursorPlaceAgreeWithTheTree) {
+    for (int i = 0; i < 120; ++i) add(3 * ((i * 37) % 120));  // 0, 3, .. 357, shuffled
+    std::uint32_t r = 12345;
+    auto next_rand = [&r] { return (r = r * 1103515245u + 12345u) >> 8; };
+    for (int n = 0; n < 3000; ++n) {
+        // Mostly near the last value, so that many finds stay in one leaf.
+        static int last = 0;
+        const int v = n % 4 == 0 ? static_cast<int>(next_rand() % 380) - 10
+                                 : last + static_cast<int>(next_rand() % 9) - 4;
+        last = v;
+        probe(v, next_rand() % 2 == 0);
+        if (HasFailure()) return;
+    }
+    EXPECT_EQ(db.check(), "");
+}
+
+TEST_F(UniqueKeyTest, FindsAfterChangesSeeTheChangedTree) {
+    for (int i = 0; i < 60; ++i) add(2 * i);
+    for (int round = 0; round < 40; ++round) {
+        const int v = (round * 29) % 130;
+        probe(v, true);
+        if (present.count(v)) {
+            // Delete it and find it again from the same place.
+            ASSERT_EQ(db.keyfind(s.k, &v), 0);
+            ASSERT_EQ(dt_delete(&db.task, 0), 0);
+            present.erase(v);
+        } else {
+            add(v);
+        }
+        probe(v, false);
+        probe(v + 1, true);
+    }
+    EXPECT_EQ(db.check(), "");
+}
+
+// A transaction that split nodes is abandoned: the nodes it took are gone,
+// and a find from a cursor that stood on their entries searches the tree as
+// it is now.
+TEST_F(UniqueKeyTest, FindAfterAnAbandonedTransactionSearchesTheTreeAsItIs) {
+    for (int i = 0; i < 8; ++i) add(10 * i);
+    ASSERT_EQ(dt_trbegin("grow", &db.task), 0);
+    for (int i = 0; i < 40; ++i) add(1000 + i);
+    int v = 1020;
+    ASSERT_EQ(db.keyfind(s.k, &v), 0);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    for (int i = 0; i < 40; ++i) present.erase(1000 + i);
+    probe(1020, true);
+    probe(1021, false);
+    probe(30, true);
+    EXPECT_EQ(db.check(), "");
 }
 
 }  // namespace

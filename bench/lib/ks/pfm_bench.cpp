@@ -1,6 +1,9 @@
 // Arming and releasing a failure frame against a bare try/catch, on the
-// normal path (no raise) and with a raise caught each time.
+// normal path (no raise) and with a raise caught each time; and one raise
+// inhibit entered and left against a plain mutex taken and released around
+// the same stretch, on one thread and on four at once.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 
 #include "ks/pfm.h"
 #include "ratio_report.h"
@@ -66,10 +69,31 @@ void BM_bare_throw_caught(benchmark::State& state) {
     }
 }
 
+void BM_inhibit_enable(benchmark::State& state) {
+    pfm_init();
+    for (auto _ : state) {
+        pfm_inhibit();
+        benchmark::ClobberMemory();
+        pfm_enable();
+    }
+}
+
+pthread_mutex_t plain_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void BM_mutex_lock_unlock(benchmark::State& state) {
+    for (auto _ : state) {
+        pthread_mutex_lock(&plain_mutex);
+        benchmark::ClobberMemory();
+        pthread_mutex_unlock(&plain_mutex);
+    }
+}
+
 BENCHMARK(BM_frame_arm_release);
 BENCHMARK(BM_bare_try_catch);
 BENCHMARK(BM_frame_raise_caught);
 BENCHMARK(BM_bare_throw_caught);
+BENCHMARK(BM_inhibit_enable)->Threads(1)->Threads(4);
+BENCHMARK(BM_mutex_lock_unlock)->Threads(1)->Threads(4);
 
 }  // namespace
 
@@ -78,5 +102,9 @@ int main(int argc, char** argv) {
         rep.ratio("frame arm+release / bare try", "BM_frame_arm_release", "BM_bare_try_catch");
         rep.ratio("frame raise+catch / bare throw+catch", "BM_frame_raise_caught",
                   "BM_bare_throw_caught");
+        rep.ratio("inhibit+enable / mutex lock+unlock, 1 thread", "BM_inhibit_enable/threads:1",
+                  "BM_mutex_lock_unlock/threads:1");
+        rep.ratio("inhibit+enable / mutex lock+unlock, 4 threads", "BM_inhibit_enable/threads:4",
+                  "BM_mutex_lock_unlock/threads:4");
     });
 }

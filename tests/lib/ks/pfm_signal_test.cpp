@@ -19,6 +19,7 @@
 #include "ks/pfm.h"
 #include "ks/rt.h"
 #include "ks/zephthread.h"
+#include "base/pfm_internal.h"
 
 namespace {
 
@@ -428,6 +429,91 @@ TEST(PfmSignalDeathTest, PassThroughTypeGetsItsSignalsBackAfterExitReturned) {
             std::_Exit(25);
         },
         ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Stop signals against inhibits from several threads.  The program's stop
+// handler stands in for the stop itself: it runs for a while and notes any
+// worker found inside an inhibited stretch meanwhile.  Each worker enters
+// raise and suspend inhibits, nested, and raises out of some of them, so
+// the count moves by plain enters and leaves and by the adjustment of a
+// tripped frame.
+std::atomic<int> inside{0};
+std::atomic<int> stops{0};
+std::atomic<int> overlaps{0};
+std::atomic<bool> workers_stop{false};
+
+void timed_stop_handler(int) {
+    for (int i = 0; i < 2000; ++i) {
+        if (inside.load() != 0) overlaps.fetch_add(1);
+    }
+    stops.fetch_add(1);
+}
+
+void* inhibit_worker(void* arg) {
+    const int kind = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    for (unsigned n = 0; !workers_stop.load(); ++n) {
+        if (kind == 0) {
+            pfm_inhibit();
+            inside.fetch_add(1);
+            pfm_inhibit_suspend();
+            inside.fetch_sub(1);
+            pfm_enable_suspend();
+            pfm_enable();
+        } else {
+            PFM_TRY {
+                pfm_inhibit();
+                pfm_inhibit_suspend();
+                inside.fetch_add(1);
+                inside.fetch_sub(1);
+                if (n % 3 == 0) pfm_raise(7);
+                pfm_enable_suspend();
+                pfm_enable();
+            }
+            PFM_CATCH(status) {
+                pfm_enable();
+            }
+            PFM_END;
+        }
+    }
+    return nullptr;
+}
+
+int stress_stops_against_inhibits() {
+    ks_system_init();
+    pfm_signal(SIGTSTP, timed_stop_handler);
+    constexpr int workers = 6;
+    pthread_t t[workers];
+    for (int i = 0; i < workers; ++i) {
+        if (zephthread_create(&t[i], nullptr, inhibit_worker,
+                              reinterpret_cast<void*>(static_cast<std::intptr_t>(i % 2))) != 0)
+            return 50;
+    }
+    constexpr int rounds = 200;
+    for (int r = 0; r < rounds; ++r) {
+        ::kill(::getpid(), SIGTSTP);
+        // A held-back stop must be carried out once the workers leave their
+        // inhibits; they never stop entering new ones.
+        for (int wait = 0; stops.load() <= r; ++wait) {
+            if (wait > 20000) return 51;
+            usleep(500);
+        }
+    }
+    workers_stop.store(true);
+    for (int i = 0; i < workers; ++i) zephthread_join(t[i], nullptr);
+    if (overlaps.load() != 0) return 52;
+    if (stops.load() != rounds) return 53;
+    if (pfm_global_inh_susp.load() != 0) return 54;  // count back to 0, gate open
+    if (pfm_inhibit_count() != 0 || pfm_inhibit_suspend_count() != 0) return 55;
+    return 0;
+}
+
+TEST(PfmSignalDeathTest, StopSignalsNeverOverlapAnInhibitOfAnyThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(stress_stops_against_inhibits()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -93,6 +93,16 @@ std::string text_of(db_handle* h, db_strid_t strid) {
 
 }  // namespace
 
+namespace {
+
+// Whether any record stands in the key: asked of the engine once per step.
+bool any_in_key(db_dump_state* d, int* known, long key) {
+    if (*known < 0) *known = db::eng(d->h).keyfrst(key) ? 1 : 0;
+    return *known != 0;
+}
+
+}  // namespace
+
 template <class S>
 bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
     *oid = tbs_oid_t{};
@@ -132,7 +142,8 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
               {obj, oid, db_mtype_to_dump_mtype(d, mtype), name, info, type, master_oid, rolemap});
     // Kind 63 per process variable: object; name; two numbers; value.
     db_cursor* cursor = nullptr;
-    for (;;) {
+    const bool vars = any_in_key(d, &d->any_pvars, S::pvar::name_key);
+    while (vars) {
         char* vname = nullptr;
         char* value = nullptr;
         std::int32_t kind = 0, word = 0;
@@ -150,6 +161,7 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     // Kind 79 per task (pass 2): object; task type; task name.
     if constexpr (S::schema == 80) {
         if (d->format < DB_DUMP_FORMAT_FL7) return;
+        if (!any_in_key(d, &d->any_task_links, S::task_link::object_key)) return;
         std::vector<tbs_dbid_t> tasks =
             get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__task_find_tasks_by_obj<S>(h, obj, 0, c, n, out, got);

@@ -46,10 +46,23 @@ int read_pending(const zephthread_state* entry) {
     return __atomic_load_n(&entry->pending_raise, __ATOMIC_RELAXED);
 }
 
-// Adjusts the process-wide inhibit count under its lock.
+// Adds delta to the process-wide inhibit count without the lock; false when
+// the gate is closed and the change must be made under the lock.
+bool global_inh_add_unlocked(int delta) {
+    int w = pfm_global_inh_susp.load(std::memory_order_relaxed);
+    while ((w & pfm_detail::susp_gate) == 0) {
+        if (pfm_global_inh_susp.compare_exchange_weak(w, w + delta, std::memory_order_acq_rel,
+                                                      std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Adjusts the process-wide inhibit count.
 void global_inh_add(int delta) {
+    if (global_inh_add_unlocked(delta)) return;
     zephthread_mutex_lock(&pfm_inh_susp_crit);
-    pfm_global_inh_susp += delta;
+    pfm_global_inh_susp.fetch_add(delta, std::memory_order_acq_rel);
     zephthread_mutex_unlock(&pfm_inh_susp_crit);
 }
 
@@ -58,11 +71,13 @@ void ensure_inited() {
 }
 
 // Leaves one level of raise or suspend inhibition (the common part of
-// pfm_enable and pfm_enable_suspend).
+// pfm_enable and pfm_enable_suspend).  With the gate open no stop signal is
+// held back, so there is nothing to carry out and nothing to wait for.
 void leave_inhibit(pfm_tls* state) {
+    if (global_inh_add_unlocked(-1)) return;
     zephthread_mutex_lock(&pfm_inh_susp_crit);
-    if (pfm_global_inh_susp == 1) pfm_detail::trigger_suspend();
-    --pfm_global_inh_susp;
+    if (pfm_detail::global_inh_count() == 1) pfm_detail::trigger_suspend();
+    pfm_global_inh_susp.fetch_sub(1, std::memory_order_acq_rel);
     if (last_inh_signal != 0 && state->pfm_inh_count == 0 && state->pfm_inh_susp == 0) {
         zephthread_cond_wait(&pfm_susp_cond, &pfm_inh_susp_crit);
     }

@@ -10,8 +10,13 @@
 #include "ks/zephthread.h"
 
 // Process-wide count of inhibits entered with pfm_inhibit and
-// pfm_inhibit_suspend and not yet left; guarded by pfm_inh_susp_crit.
-extern int pfm_global_inh_susp;
+// pfm_inhibit_suspend and not yet left.  Bit pfm_detail::susp_gate is set
+// while a stop signal is being decided or is held back (last_inh_signal
+// non-zero); it changes only under pfm_inh_susp_crit.  While the gate is
+// clear the count changes by compare-and-swap without the lock, since no
+// stop is waiting for it; while the gate is set every change of the count
+// is made under pfm_inh_susp_crit, as the stop's bookkeeping needs.
+extern std::atomic<int> pfm_global_inh_susp;
 extern zephthread_mutex pfm_inh_susp_crit;
 extern zephthread_mutex pfm_crit;
 extern zephthread_mutex pfm_exit_crit;
@@ -33,6 +38,19 @@ extern std::atomic<pthread_t> pfm_signal_handler_tid;
 extern std::atomic<pthread_t> zephthread_lib_attached_tid;
 
 namespace pfm_detail {
+
+// The gate bit of pfm_global_inh_susp and the count without it.
+inline constexpr int susp_gate = 1 << 30;
+inline int global_inh_count() {
+    return pfm_global_inh_susp.load(std::memory_order_acquire) & ~susp_gate;
+}
+// Opens and closes the gate; under pfm_inh_susp_crit.
+inline void close_susp_gate() {
+    pfm_global_inh_susp.fetch_or(susp_gate, std::memory_order_acq_rel);
+}
+inline void open_susp_gate() {
+    pfm_global_inh_susp.fetch_and(~susp_gate, std::memory_order_acq_rel);
+}
 
 // The pending check of the calling thread (see pfm.cpp).
 void pending_check(pfm_tls* state);

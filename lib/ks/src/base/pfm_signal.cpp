@@ -46,7 +46,7 @@ zephthread_mutex pfm_inh_susp_crit = ZEPHTHREAD_MUTEX_NORAISE_INITIALIZER;
 zephthread_mutex pfm_libc_handler_crit = ZEPHTHREAD_MUTEX_NORAISE_INITIALIZER;
 pthread_cond_t pfm_susp_cond = PTHREAD_COND_INITIALIZER;
 int last_inh_signal = 0;
-int pfm_global_inh_susp = 0;
+std::atomic<int> pfm_global_inh_susp{0};
 
 std::atomic<int> pfm_exiting{0};
 int pfm_exit_status = 0;
@@ -261,8 +261,13 @@ void pfm_signal_handler_int(int sig) {
     pfm_signal_t handler = handler_sigvec[sig - 1].load();
     if (sig == SIGTSTP) {
         crit_hold hold(&pfm_inh_susp_crit);
-        if (pfm_global_inh_susp == 0) {
+        // Closing the gate first sends every later change of the count
+        // through this lock, so no thread enters an inhibit unseen between
+        // the test and the stop.
+        pfm_detail::close_susp_gate();
+        if (pfm_detail::global_inh_count() == 0) {
             if (is_real_handler(handler)) handler(sig);
+            if (last_inh_signal == 0) pfm_detail::open_susp_gate();
             return;
         }
         if (last_inh_signal == SIGTSTP) {
@@ -510,6 +515,7 @@ void pfm_detail::trigger_suspend() {
     pfm_signal_t handler = handler_sigvec[SIGTSTP - 1].load();
     if (is_real_handler(handler)) handler(SIGTSTP);
     last_inh_signal = 0;
+    pfm_detail::open_susp_gate();
     pthread_cond_broadcast(&pfm_susp_cond);
 }
 
