@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "db/db_admin.h"
+#include "db/db_ident.h"
 #include "db/db_jov.h"
 #include "jovact/jovact.h"
 #include "obj/obj.h"
@@ -723,6 +725,27 @@ TEST_P(Jov80, WhatAStreamHolds) {
         EXPECT_EQ(v.got, V{});
         EXPECT_EQ(v.token, 0u);
     }
+    // A stream's views by ascending dbid; the batch that takes the last of
+    // them ends the scan though the next view is another stream's.
+    ASSERT_EQ(db_set_wk_obj(q.h, 59, make(QIB_MTYPE_USER, "activity user")), DB_OK);
+    ASSERT_EQ(db_set_wk_obj(q.h, 60, make(QIB_MTYPE_USER, "stream user")), DB_OK);
+    V views;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        tbs_uuid_t id{};
+        reinterpret_cast<std::uint8_t*>(&id)[0] = static_cast<std::uint8_t>(0x60 + i);
+        tbs_dbid_t view = 0;
+        int created = 0;
+        ASSERT_EQ(db_view_create(q.h, &id, "host", "/views/v", &view, &created), DB_OK);
+        ASSERT_EQ(db_jov_view_set_stream(q.h, view, i < 2 ? with_act : with_child), DB_OK);
+        views.push_back(view);
+    }
+    const auto of_with_act = OWNED(db_jov_stream_get_views, with_act);
+    const step first = one(0, 1, of_with_act);
+    EXPECT_EQ(first.got, V{views[0]});
+    ASSERT_NE(first.token, 0u);
+    const step last = one(first.token, 1, of_with_act);
+    EXPECT_EQ(last.got, V{views[1]});
+    EXPECT_EQ(last.token, 0u);
     commit();
     q.check();
 }
@@ -751,7 +774,7 @@ TEST_P(Jov80, LegacyFolderDbidsKeepTheirFields) {
     q.check();
 }
 
-TEST_P(Jov80, OnlyTemplatesMeanAnEmptyWholeScan) {
+TEST_P(Jov80, TemplatesNeverHoldAWholeScanOpen) {
     begin();
     const tbs_dbid_t p = project(folder());
     for (int i = 0; i < 3; ++i) {
@@ -763,6 +786,21 @@ TEST_P(Jov80, OnlyTemplatesMeanAnEmptyWholeScan) {
     EXPECT_EQ(s.result, DB_OK);
     EXPECT_EQ(s.got, V{});
     EXPECT_EQ(s.token, 0u);
+    // A full batch followed by templates only is the last one, for streams
+    // and projects alike.
+    const tbs_dbid_t f = folder();
+    const tbs_dbid_t lone = stream(p), pj = project(f);
+    const tbs_dbid_t st = make(QIB_MTYPE_JOV_STREAM), pt = make(QIB_MTYPE_JOV_PROJECT);
+    qib_jov_stream_info_t sti{nullptr, p, 0, 0};
+    ASSERT_EQ(db_jov_stream_template_set_info(q.h, st, &sti), DB_OK);
+    const qib_jov_project_info_t pti{f, 0, 0};
+    ASSERT_EQ(db_jov_project_template_set_info(q.h, pt, &pti), DB_OK);
+    const step streams = one(0, 1, WHOLE(db_jov_stream_get_all_streams));
+    EXPECT_EQ(streams.got, V{lone});
+    EXPECT_EQ(streams.token, 0u);
+    const step projects = one(0, 2, WHOLE(db_jov_project_get_all_projects));
+    EXPECT_EQ(projects.got, (V{p, pj}));
+    EXPECT_EQ(projects.token, 0u);
     commit();
 }
 

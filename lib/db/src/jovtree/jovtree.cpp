@@ -217,13 +217,16 @@ void whole_scan(db_handle* h, qib_mtype_t mtype, long key_field, int skip_set, d
     e.keyfind(key_field, &st.position);
     bool on = e.keynext(key_field);
     *count = 0;
+    const auto skipped = [&] { return skip_set != 0 && e.ismember(skip_set); };
     while (on && *count < batch) {
-        if (skip_set == 0 || !e.ismember(skip_set)) {
+        if (!skipped()) {
             e.keyread(&st.position);
             out[(*count)++] = st.position;
         }
         on = e.keynext(key_field);
     }
+    // Only left-out records after a full batch: the scan is over with it.
+    while (on && skipped()) on = e.keynext(key_field);
     if (!on) db__cursor_close(h, cursor);
 }
 

@@ -93,8 +93,8 @@ bool is_at_or_below(db_handle* h, long node_key, int set, tbs_dbid_t top, tbs_db
 // All records of a kind by ascending dbid (key_field), leaving out those
 // that are members of skip_set (0: none).  Looks the last position up and
 // steps past it, so a deleted position does not end the scan; the cursor
-// (owner word: the metatype) is closed when the keys run out, also when
-// they run out exactly as the batch fills.
+// (owner word: the metatype) is closed when the records to list run out,
+// also when they run out exactly as the batch fills.
 void whole_scan(db_handle* h, qib_mtype_t mtype, long key_field, int skip_set, db_cursor** cursor,
                 int batch, tbs_dbid_t* out, int* count);
 

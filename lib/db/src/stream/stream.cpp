@@ -230,6 +230,11 @@ int db__jov_stream_get_views_80(db_handle* h, tbs_dbid_t stream, db_cursor** cur
         st.second = pair.dbid;
         on = e.keynext(S::view::stream_key);
     }
+    // A full batch whose next pair is another stream's is the last one.
+    if (on) {
+        e.keyread(&pair);
+        on = pair.stream == stream;
+    }
     if (!on) db__cursor_close(h, cursor);
     return DB_OK;
 }
