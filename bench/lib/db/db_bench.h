@@ -50,11 +50,17 @@ struct scratch {
     std::string file(const std::string& n) const { return (path / n).string(); }
 };
 
+// How a qib_db is opened: for update, or as the loader program opens the
+// new database it loads (one user, no journal, forced writes off, the
+// loader's default cache of 4096 pages).
+enum class open_mode { update, load };
+
 // A qib database of the schema (80 unless told) with the db.conf text,
-// opened for update; err says what failed.
+// opened for update (or as the mode says); err says what failed.
 class qib_db {
 public:
-    explicit qib_db(const char* db_conf, int schema = DB_SCHEMA_80) {
+    explicit qib_db(const char* db_conf, int schema = DB_SCHEMA_80,
+                    open_mode mode = open_mode::update) {
         for (const char* d : {"host", "host/config", "host/log", "db"})
             ::mkdir(dir.file(d).c_str(), 0755);
         if (std::FILE* conf = std::fopen(dir.file("host/config/db.conf").c_str(), "w")) {
@@ -75,8 +81,14 @@ public:
         }
         db_conf_reset_for_test();
         get_config_options();
-        if (db_open_db_skip_host_check("bench", db.c_str(), DB_INTENT_UPDATE, 9, &h) != DB_OK)
+        if (mode == open_mode::load) {
+            if (db_open_db_no_trans("bench", db.c_str(), DB_INTENT_UPDATE, 4096, 0, &h) != DB_OK ||
+                db_dl_utl_set_force_write(h, 0) != DB_OK)
+                err = "cannot open the database";
+        } else if (db_open_db_skip_host_check("bench", db.c_str(), DB_INTENT_UPDATE, 9, &h) !=
+                   DB_OK) {
             err = "cannot open the database";
+        }
     }
     ~qib_db() {
         if (h != nullptr) db_close_db(h);
@@ -84,6 +96,9 @@ public:
     }
     qib_db(const qib_db&) = delete;
     qib_db& operator=(const qib_db&) = delete;
+
+    // The database directory.
+    std::string db_dir() const { return dir.file("db"); }
 
     db_handle* h = nullptr;
     std::string err;

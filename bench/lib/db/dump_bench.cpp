@@ -1,8 +1,8 @@
 // Dump throughput: a qib database of N objects, each with its creation
 // event, written whole as a dump file set through db_dump_open/more/close,
 // against SQLite writing the same rows as text records from SELECTs over
-// tables of the same content, in one run.  (The load is not built yet; its
-// throughput joins this table when it is.)
+// tables of the same content, in one run.  (The load and the dump of a
+// whole generated set, beside SQLite, are lib_db_load_bench's.)
 //
 // After the runs a table gives objects per second and the object database's
 // ratio to SQLite (above 1: the object database is faster).

@@ -10,9 +10,10 @@
 //
 // Until the load is complete the directory must not open as a database: a
 // load that fails or is killed would otherwise leave a database that looks
-// whole.  The schema version file, which every open reads first, is kept
-// under another name while the load runs and put back only after the load
-// and the database are closed and the data is on the disk.
+// whole.  The schema version file, which every open reads first, is written
+// under another name when the database is created, the database is opened
+// by that name, and the file takes its own name only after the load and the
+// database are closed and the data is on the disk.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -142,15 +144,18 @@ bool exists(const std::string& path) {
 }
 
 // A directory that already holds a database would be created over, its
-// files re-initialised: refused before anything is touched.
+// files re-initialised: refused before anything is touched.  A schema
+// version file held aside tells of a load that did not finish.
 void refuse_existing_database() {
-    for (const char* name : {SCHEMA_FILE, DICTIONARY_FILE, SCHEMA_FILE_ASIDE}) {
+    for (const char* name : {SCHEMA_FILE_ASIDE, SCHEMA_FILE, DICTIONARY_FILE}) {
         const std::string path = in_dir(name);
         if (exists(path)) {
+            const bool aside = name == SCHEMA_FILE_ASIDE;
             std::fprintf(stderr,
-                         "%s: Error: '%s' already holds a database (\"%s\"); dbingest loads only "
-                         "into a new one.\n",
-                         imsg_get_app_name(), db_dir.c_str(), path.c_str());
+                         "%s: Error: '%s' already holds a database (\"%s\")%s; dbingest loads "
+                         "only into a new one.\n",
+                         imsg_get_app_name(), db_dir.c_str(), path.c_str(),
+                         aside ? ", left incomplete by a load that did not finish" : "");
             std::exit(1);
         }
     }
@@ -162,6 +167,13 @@ void sync_dir() {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+// A test stops the program by SIGKILL at a named point of the creation
+// ("created", "opened") through VELKA_TEST_DBINGEST_KILL_AT.
+void test_kill_point(const char* point) {
+    const char* at = std::getenv("VELKA_TEST_DBINGEST_KILL_AT");
+    if (at != nullptr && std::strcmp(at, point) == 0) std::raise(SIGKILL);
 }
 
 void move_schema_file(const char* from, const char* to) {
@@ -241,16 +253,17 @@ int main(int argc, char** argv) {
     }
 
     refuse_existing_database();
-    st = db_create_db_schema(nullptr, db_dir.c_str(), nullptr, schema);
+    // From its creation on the directory opens as a database only once the
+    // load is whole.
+    st = db_load_create_db(db_dir.c_str(), schema, SCHEMA_FILE_ASIDE);
     if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_CREATE, st);
+    loading = true;
+    test_kill_point("created");
 
     db_handle* h = nullptr;
-    st = db_open_db_no_trans(nullptr, db_dir.c_str(), DB_INTENT_UPDATE, cache_pages(), 0, &h);
+    st = db_load_open_db(db_dir.c_str(), SCHEMA_FILE_ASIDE, DB_INTENT_UPDATE, cache_pages(), &h);
     if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_OPEN, st);
-    // From here on the directory opens as a database only once the load is
-    // whole.
-    move_schema_file(SCHEMA_FILE, SCHEMA_FILE_ASIDE);
-    loading = true;
+    test_kill_point("opened");
 
     st = db_dl_utl_set_force_write(h, 0);
     if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_UNFORCE, st);

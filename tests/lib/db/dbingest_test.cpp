@@ -293,4 +293,38 @@ TEST(Dbingest, ALoadKilledMidwayLeavesADirectoryThatDoesNotOpen) {
     EXPECT_FALSE(opens(target)) << "a killed load must not open";
 }
 
+// Killed right after the creation of the new database, and right after its
+// open, before any record is loaded: the directory does not open, and a
+// second dbingest into it says what is there and touches nothing.
+TEST(Dbingest, AKillBeforeTheLoadStartsLeavesADirectoryThatDoesNotOpen) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+    for (const char* point : {"created", "opened"}) {
+        SCOPED_TRACE(point);
+        const std::string target = q.storage + "/killed-" + point;
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        auto r = run_dbingest(env, {target}, set.dir.path,
+                              {std::string("VELKA_TEST_DBINGEST_KILL_AT=") + point});
+        EXPECT_EQ(r.status, -1) << "killed: " << r.err;
+        EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
+        EXPECT_FALSE(exists(target + "/qib_db_schema_version"));
+        EXPECT_FALSE(opens(target)) << "an empty new database must not open";
+        auto again = run_dbingest(env, {target}, set.dir.path);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.err.find("already holds a database"), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find("qib_db_schema_version.loading\"), left incomplete by a load"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_FALSE(opens(target));
+    }
+    // Without the kill the same set loads and opens.
+    const std::string whole = q.storage + "/whole";
+    ASSERT_EQ(::mkdir(whole.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {whole}, set.dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(opens(whole));
+    EXPECT_FALSE(exists(whole + "/qib_db_schema_version.loading"));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,6 +63,16 @@ protected:
         int count = -1;
         const int r = next(&token, batch, buf.data(), &count);
         return {r, V(buf.begin(), buf.begin() + (count > 0 ? count : 0)), token};
+    }
+    // The next call of each scan (its token, its call) answers `result`
+    // with nothing listed and ends the scan.
+    void expect_ended(int result, std::initializer_list<std::pair<std::uint32_t, scan_fn>> scans) {
+        for (const auto& [token, next] : scans) {
+            const step s = one(token, 1, next);
+            EXPECT_EQ(s.result, result);
+            EXPECT_EQ(s.got, V{});
+            EXPECT_EQ(s.token, 0u);
+        }
     }
 };
 
@@ -195,7 +206,7 @@ TEST_P(Jov80, ASingleFolderListsManyProjectsAcrossBatches) {
     commit();
 }
 
-TEST_P(Jov80, AFlatListingAfterItsLastMemberWasDeletedAnswersEightAndStaysOpen) {
+TEST_P(Jov80, AFlatListingAfterItsLastMemberLeftAnswersEightAndStaysOpen) {
     begin();
     const tbs_dbid_t f = folder();
     const tbs_dbid_t p1 = project(f), p2 = project(f);
@@ -211,6 +222,48 @@ TEST_P(Jov80, AFlatListingAfterItsLastMemberWasDeletedAnswersEightAndStaysOpen) 
     std::uint32_t tok = gone.token;
     EXPECT_EQ(db_cursor_close(q.h, &tok), DB_OK);
     EXPECT_EQ(all(5, next), V{p2});
+
+    // A member that moved to another owner's list is gone from this one as
+    // well: the listing does not go on through the other owner's members.
+    const tbs_dbid_t g = folder(), p3 = project(f);
+    const tbs_dbid_t st = stream(project(g)), other = stream(project(g));
+    const tbs_dbid_t a1 = make(QIB_MTYPE_JOV_ACTIVITY), a2 = make(QIB_MTYPE_JOV_ACTIVITY);
+    for (tbs_dbid_t a : {a1, a2}) {
+        const qib_jov_activity_info_t in{nullptr, st, 0, 0};
+        ASSERT_EQ(db_jov_activity_set_info(q.h, a, &in), DB_OK);
+    }
+    struct moved {
+        const char* what;
+        scan_fn next;
+        tbs_dbid_t first;
+        std::function<void()> move;
+    };
+    const moved cases[] = {
+        {"project", OWNED(db_jov_folder_get_child_projects, f), p2,
+         [&] {
+             const qib_jov_project_info_t to_g{g, 0, 0};
+             ASSERT_EQ(db_jov_project_set_info(q.h, p2, &to_g), DB_OK);
+         }},
+        {"activity", OWNED(db_jov_stream_get_child_activities, st), a1,
+         [&] {
+             const qib_jov_activity_info_t to_other{nullptr, other, 0, 0};
+             ASSERT_EQ(db_jov_activity_set_info(q.h, a1, &to_other), DB_OK);
+         }},
+    };
+    for (const moved& c : cases) {
+        SCOPED_TRACE(c.what);
+        const step at = one(0, 1, c.next);
+        ASSERT_EQ(at.got, V{c.first});
+        c.move();
+        const step after = one(at.token, 1, c.next);
+        EXPECT_EQ(after.result, DB_NO_SUCH_DBID);
+        EXPECT_EQ(after.got, V{});
+        EXPECT_EQ(after.token, at.token);
+        tok = after.token;
+        EXPECT_EQ(db_cursor_close(q.h, &tok), DB_OK);
+    }
+    EXPECT_EQ(all(5, next), V{p3});
+    EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_activities, st)), V{a2});
     commit();
     q.check();
 }
@@ -249,6 +302,84 @@ TEST_P(Jov80, MissingFoldersAndProjects) {
     for (const auto& c : no_inputs) {
         begin();
         EXPECT_THAT(fails(c), HasSubstr("not found"));
+        db_abort_trans(q.h);
+    }
+    q.check();
+}
+
+// Each call whose dbid argument is one of its input dbids answers 8 for a
+// dbid that names nothing, without a message; the listings on the first
+// call of a scan.
+TEST_P(Jov80, MissingInputDbidsAnswerEight) {
+    begin();
+    const tbs_dbid_t f = folder();
+    const tbs_dbid_t s = stream(project(f));
+    const tbs_dbid_t a = make(QIB_MTYPE_JOV_ACTIVITY);
+    const qib_jov_activity_info_t in_s{nullptr, s, 0, 0};
+    ASSERT_EQ(db_jov_activity_set_info(q.h, a, &in_s), DB_OK);
+    commit();
+    const tbs_dbid_t x = 987654;
+    tbs_dbid_t out[4];
+    qib_jov_activity_modcount_t mc[4];
+    std::uint32_t t = 0, u = 0;
+    int n = 0;
+    tbs_boolean_t yes = 0;
+    qib_jov_stream_info_t si{nullptr, 0, 0, 0};
+    qib_jov_activity_info_t ai{nullptr, 0, 0, 0};
+    qib_jov_activity_cset_t* cs = nullptr;
+    const qib_jov_baseline_info_t bi{0, 0, nullptr, nullptr};
+    const qib_jov_timeline_info_t ti{0};
+    // A listing's first call, a question with a yes-or-no answer, on x.
+    const auto listing = [&](auto next) {
+        return std::function<int()>([&, next] { return next(q.h, x, &t, 4, out, &n); });
+    };
+    const auto question = [&](auto ask) {
+        return std::function<int()>([&, ask] { return ask(q.h, x, &yes); });
+    };
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"child folders", listing(db_jov_folder_get_child_folders)},
+        {"folders below", listing(db_jov_folder_get_child_folders_rec)},
+        {"project templates", listing(db_jov_folder_get_project_templates)},
+        {"projects below", listing(db_jov_folder_get_child_projects_rec)},
+        {"stream templates", listing(db_jov_project_get_stream_templates)},
+        {"project streams", listing(db_jov_project_get_child_streams)},
+        {"project walk", listing(db_jov_project_get_child_streams_rec)},
+        {"stream set", [&] { return db_jov_stream_set_info(q.h, x, &si); }},
+        {"stream get", [&] { return db_jov_stream_get_info(q.h, x, &si); }},
+        {"stream template set", [&] { return db_jov_stream_template_set_info(q.h, x, &si); }},
+        {"child streams", listing(db_jov_stream_get_child_streams)},
+        {"activities", listing(db_jov_stream_get_child_activities)},
+        {"modcounts",
+         [&] { return db_jov_stream_get_child_activities_with_modcount(q.h, x, &t, 4, mc, &n); }},
+        {"timelines", listing(db_jov_stream_get_child_timelines)},
+        {"streams below", listing(db_jov_stream_get_child_streams_rec)},
+        {"activities below", listing(db_jov_stream_get_child_activities_rec)},
+        {"has activities", question(db_jov_stream_has_child_activities)},
+        {"has streams", question(db_jov_stream_has_child_streams)},
+        {"has baselines", question(db_jov_stream_has_child_baselines)},
+        {"has objects", question(db_jov_stream_has_child_objs)},
+        {"project of", [&] { return db_jov_stream_get_project(q.h, x, out); }},
+        {"legacy set", [&] { return db_jov_stream_set_legacy_info(q.h, x, 0, 0, 0); }},
+        {"activity get", [&] { return db_jov_activity_get_info(q.h, x, &ai); }},
+        {"activity set", [&] { return db_jov_activity_set_info(q.h, x, &ai); }},
+        {"count set", [&] { return db_jov_activity_cset_set_count(q.h, x, 1); }},
+        {"count increment", [&] { return db_jov_activity_increment_cset_count(q.h, x, &u); }},
+        {"change set set", [&] { return db_jov_activity_set_changeset(q.h, x, 0, nullptr); }},
+        {"change set get", [&] { return db_jov_activity_get_changeset(q.h, x, &u, &cs); }},
+        {"has change set", [&] { return db_jov_activity_has_changeset(q.h, x, &yes); }},
+        {"parent stream of", [&] { return db_jov_activity_is_parent_stream(q.h, s, x, &yes); }},
+        {"parent stream test's stream",
+         [&] { return db_jov_activity_is_parent_stream(q.h, x, a, &yes); }},
+        {"ancestor", [&] { return db_jov_folder_is_ancestor(q.h, x, f, &yes); }},
+        {"view of", [&] { return db_jov_activity_get_view(q.h, x, out); }},
+        {"baseline set", [&] { return db_jov_baseline_set_info(q.h, x, &bi); }},
+        {"timeline set", [&] { return db_jov_timeline_set_info(q.h, x, &ti); }},
+    };
+    for (const auto& [what, call] : calls) {
+        begin();
+        t = 0;
+        EXPECT_EQ(fails(call, DB_NO_SUCH_DBID), "") << what;
+        EXPECT_EQ(t, 0u) << what;
         db_abort_trans(q.h);
     }
     q.check();
@@ -341,6 +472,15 @@ TEST_P(Jov80, AStreamMoveBelowItselfIsRefusedWithNothingWritten) {
     EXPECT_EQ(got.name, nullptr);
     EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_streams, a)), V{b});
     EXPECT_EQ(all(5, OWNED(db_jov_stream_get_child_streams, b)), V{});
+    // A stream that has a parent stream keeps it whatever the parent named,
+    // one below it too: no move, so the call stores the name and answers 0.
+    const tbs_dbid_t c = stream(b);
+    qib_jov_stream_info_t keep{const_cast<char*>("kept"), c, 0, 0};
+    ASSERT_EQ(db_jov_stream_set_info(q.h, b, &keep), DB_OK);
+    ASSERT_EQ(db_jov_stream_get_info(q.h, b, &got), DB_OK);
+    EXPECT_EQ(got.dbid, a);
+    EXPECT_STREQ(got.name, "kept");
+    db_jov_stream_free_info(&got);
     // A parent that is neither a stream nor a project: reported, not written.
     qib_jov_stream_info_t bad{const_cast<char*>("y"), make(QIB_MTYPE_FILE_ELEM), 0, 0};
     commit();
@@ -394,7 +534,125 @@ TEST_P(Jov80, StreamWalksInPostOrderAndTheProjectWalk) {
     EXPECT_EQ(gone.result, DB_NO_SUCH_DBID);
     EXPECT_EQ(gone.got, V{});
     EXPECT_EQ(gone.token, 0u);
+
+    // A walk standing at a stream whose parent is deleted: that stream has
+    // left the tree below the root, so the walk ends with 8, the stream and
+    // the activity walk alike.  R2{C{C1, C2}}, C1 with an activity.
+    const tbs_dbid_t r2 = stream(p);
+    const tbs_dbid_t c = stream(r2), c1 = stream(c), c2 = stream(c);
+    const tbs_dbid_t act = make(QIB_MTYPE_JOV_ACTIVITY);
+    const qib_jov_activity_info_t to_c1{nullptr, c1, 0, 0};
+    ASSERT_EQ(db_jov_activity_set_info(q.h, act, &to_c1), DB_OK);
+    const auto below_r2 = OWNED(db_jov_stream_get_child_streams_rec, r2);
+    const auto acts_r2 = OWNED(db_jov_stream_get_child_activities_rec, r2);
+    const step at_c2 = one(0, 1, below_r2);
+    ASSERT_EQ(at_c2.got, V{c1});
+    const step in_c1 = one(0, 1, acts_r2);
+    ASSERT_EQ(in_c1.got, V{act});
+    ASSERT_EQ(db_obj_delete(q.h, c), DB_OK);
+    expect_ended(DB_NO_SUCH_DBID, {{at_c2.token, below_r2}, {in_c1.token, acts_r2}});
+    (void)c2;
+    // A listing of a node without children whose node is then deleted: 8
+    // for a stream, 0 for a folder, the scan ended either way.
+    const tbs_dbid_t lone = stream(p), lone_folder = folder();
+    for (int i = 0; i < 2; ++i) {
+        const tbs_dbid_t x = make(QIB_MTYPE_JOV_ACTIVITY);
+        const qib_jov_activity_info_t to_lone{nullptr, lone, 0, 0};
+        ASSERT_EQ(db_jov_activity_set_info(q.h, x, &to_lone), DB_OK);
+        project(lone_folder);
+    }
+    const auto lone_acts = OWNED(db_jov_stream_get_child_activities_rec, lone);
+    const auto lone_projects = OWNED(db_jov_folder_get_child_projects_rec, lone_folder);
+    const step in_lone = one(0, 1, lone_acts), in_lone_folder = one(0, 1, lone_projects);
+    ASSERT_NE(in_lone.token, 0u);
+    ASSERT_NE(in_lone_folder.token, 0u);
+    ASSERT_EQ(db_obj_delete(q.h, lone), DB_OK);
+    ASSERT_EQ(db_obj_delete(q.h, lone_folder), DB_OK);
+    expect_ended(DB_NO_SUCH_DBID, {{in_lone.token, lone_acts}});
+    expect_ended(DB_OK, {{in_lone_folder.token, lone_projects}});
+
+    // The project walk whose first stream is deleted while it stands below
+    // it: 8 and the scan ended, whether the project has a stream left, which
+    // is now its first, or none.
+    for (bool second_stream : {false, true}) {
+        SCOPED_TRACE(second_stream ? "another stream left" : "no stream left");
+        const tbs_dbid_t pp = project(folder());
+        const tbs_dbid_t i = stream(pp);
+        stream(i);
+        stream(i);
+        if (second_stream) stream(pp);
+        const auto pwalk = OWNED(db_jov_project_get_child_streams_rec, pp);
+        const step at = one(0, 2, pwalk);
+        ASSERT_EQ(at.got.size(), 2u);
+        ASSERT_NE(at.token, 0u);
+        ASSERT_EQ(db_obj_delete(q.h, i), DB_OK);
+        const step lost = one(at.token, 2, pwalk);
+        EXPECT_EQ(lost.result, DB_NO_SUCH_DBID);
+        EXPECT_EQ(lost.got, V{});
+        EXPECT_EQ(lost.token, 0u);
+    }
     commit();
+}
+
+// The walks of the folders or streams below a node hand back token 0 with
+// the batch that completes them, also when it is full; a folder walk whose
+// position folder is gone ends with 0, a stream walk with 8.
+TEST_P(Jov80, WalksEndWithTheirLastBatch) {
+    begin();
+    const tbs_dbid_t p = project(folder());
+    const tbs_dbid_t r = stream(p);
+    const tbs_dbid_t a = stream(r), a1 = stream(a), a2 = stream(a), b = stream(r);
+    const tbs_dbid_t f = folder(), fa = folder(f), fa1 = folder(fa), fb = folder(f);
+    struct last_batch {
+        const char* name;
+        scan_fn next;
+        int batch;
+        std::vector<V> batches;
+    };
+    const last_batch cases[] = {
+        {"streams by two", OWNED(db_jov_stream_get_child_streams_rec, r), 2, {{a1, a2}, {a, b}}},
+        {"streams whole", OWNED(db_jov_stream_get_child_streams_rec, r), 4, {{a1, a2, a, b}}},
+        {"project", OWNED(db_jov_project_get_child_streams_rec, p), 5, {{r, a1, a2, a, b}}},
+        {"project by one", OWNED(db_jov_project_get_child_streams_rec, project(folder())), 1, {}},
+        {"folders", OWNED(db_jov_folder_get_child_folders_rec, f), 3, {{fa1, fa, fb}}},
+        {"folders by one", OWNED(db_jov_folder_get_child_folders_rec, f), 1, {{fa1}, {fa}, {fb}}},
+    };
+    for (const last_batch& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t token = 0;
+        for (std::size_t i = 0; i < c.batches.size() || i == 0; ++i) {
+            const step got = one(token, c.batch, c.next);
+            EXPECT_EQ(got.result, DB_OK);
+            EXPECT_EQ(got.got, i < c.batches.size() ? c.batches[i] : V{});
+            const bool last = i + 1 >= c.batches.size();
+            EXPECT_EQ(got.token == 0, last) << "batch " << i;
+            token = got.token;
+            if (token == 0) break;
+        }
+        EXPECT_EQ(db_cursor_close(q.h, &token), DB_OK);
+    }
+    // A single top-level stream without children: itself, token 0.
+    const tbs_dbid_t lone_project = project(folder());
+    const tbs_dbid_t lone = stream(lone_project);
+    const step only = one(0, 1, OWNED(db_jov_project_get_child_streams_rec, lone_project));
+    EXPECT_EQ(only.got, V{lone});
+    EXPECT_EQ(only.token, 0u);
+
+    // Folder walks standing at a folder that is then deleted: 0, nothing,
+    // token 0.  F{A{A1 holding two projects}, B}.
+    const tbs_dbid_t pa1 = project(fa1);
+    project(fa1);
+    const auto folders = OWNED(db_jov_folder_get_child_folders_rec, f);
+    const auto projects = OWNED(db_jov_folder_get_child_projects_rec, f);
+    const step at_a = one(0, 1, folders);
+    ASSERT_EQ(at_a.got, V{fa1});
+    const step in_a1 = one(0, 1, projects);
+    ASSERT_EQ(in_a1.got, V{pa1});
+    ASSERT_EQ(db_obj_delete(q.h, fa1), DB_OK);
+    ASSERT_EQ(db_obj_delete(q.h, fa), DB_OK);
+    expect_ended(DB_OK, {{at_a.token, folders}, {in_a1.token, projects}});
+    commit();
+    q.check();
 }
 
 TEST_P(Jov80, WhatAStreamHolds) {
@@ -607,11 +865,15 @@ TEST_P(Jov80, ChangeSetsAreStoredReadBackAndFreed) {
     ASSERT_EQ(db_jov_activity_has_changeset(q.h, a, &has), DB_OK);
     EXPECT_EQ(has, 0);
     commit();
-    // A count no array can have is refused before anything is read.
-    begin();
-    EXPECT_THAT(fails([&] { return db_jov_activity_set_changeset(q.h, a, 0x80000000u, set); }),
-                HasSubstr("Invalid RPC"));
-    db_abort_trans(q.h);
+    // A count no array can have, or the first whose bytes no int holds, is
+    // refused before anything is read.
+    for (std::uint32_t n : {0x80000000u, static_cast<std::uint32_t>(INT_MAX / 12 + 1)}) {
+        begin();
+        EXPECT_THAT(fails([&] { return db_jov_activity_set_changeset(q.h, a, n, set); }),
+                    HasSubstr("Invalid RPC"))
+            << n;
+        db_abort_trans(q.h);
+    }
     q.check();
 }
 
@@ -766,6 +1028,9 @@ TEST_P(Jov80, NullRecordsAndOutsAreRefused) {
         EXPECT_EQ(token, 0u) << "call " << i++;
         db_abort_trans(q.h);
     }
+    // The free calls take a null record as nothing to free.
+    EXPECT_EQ(db_jov_stream_free_info(nullptr), DB_OK);
+    EXPECT_EQ(db_jov_activity_free_info(nullptr), DB_OK);
     // The tree is as it was.
     EXPECT_EQ(parent_of(sub), f);
     tbs_dbid_t project_of = 0;

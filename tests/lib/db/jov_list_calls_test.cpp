@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -198,9 +199,12 @@ TEST_P(JovLists, BadArgumentsAreRefusedAndMissingRecordsReported) {
         const tbs_dbid_t owner = make(c.owner);
         ASSERT_EQ(c.set(q.h, owner, 1, words), DB_OK);
         commit();
-        // A count no int holds, or entries missing behind a count: refused,
-        // the stored list kept.
+        // A count no int holds, the first count whose bytes no int holds,
+        // or entries missing behind a count: refused before the entries are
+        // read, the stored list kept.
+        const auto too_long = static_cast<std::uint32_t>(INT_MAX / c.entry + 1);
         for (auto [n, e] : {std::pair<std::uint32_t, const void*>{0x80000000u, words},
+                            std::pair<std::uint32_t, const void*>{too_long, words},
                             std::pair<std::uint32_t, const void*>{1, nullptr}}) {
             begin();
             EXPECT_THAT(fails([&, n = n, e = e] { return c.set(q.h, owner, n, e); }),

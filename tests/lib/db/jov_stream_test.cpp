@@ -472,16 +472,22 @@ TEST_F(StreamTree, AMoveUnderItselfOrItsDescendantsIsRefusedWithNothingWritten) 
         qib_jov_stream_info_t info{const_cast<char*>("never stored"), parent, 0, 0};
         failing([&](auto) { db__jov_stream_set_info_80(q.h, t.r, &info); }, DB_REFUSED);
     }
-    qib_jov_stream_info_t info{const_cast<char*>("never stored"), t.a2, 0, 0};
-    failing([&](auto) { db__jov_stream_set_info_80(q.h, t.a, &info); }, DB_REFUSED);
     EXPECT_EQ(records(S::str::rec), strings_before);
     EXPECT_EQ(info_of(t.r).dbid, p);
     EXPECT_EQ(flat(rec_streams(t.r, 10)), (dbids{t.a1, t.a2, t.a, t.b}));
+    // A stream that has a parent stream keeps it, so naming one below it
+    // moves nothing: the name is stored, the tree stays.
+    qib_jov_stream_info_t stays{const_cast<char*>("stays"), t.a2, 0, 0};
+    txn([&](auto) { db__jov_stream_set_info_80(q.h, t.a, &stays); });
+    info_of(t.a);
+    EXPECT_EQ(text_, "stays");
+    EXPECT_EQ(flat(rec_streams(t.r, 10)), (dbids{t.a1, t.a2, t.a, t.b}));
     // The transaction goes on after the refusal.
+    qib_jov_stream_info_t info{const_cast<char*>("never stored"), t.a2, 0, 0};
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
     db_test::output_capture cap;
     EXPECT_EQ(
-        q.call(db::call_kind::update, [&](auto) { db__jov_stream_set_info_80(q.h, t.a, &info); }),
+        q.call(db::call_kind::update, [&](auto) { db__jov_stream_set_info_80(q.h, t.r, &info); }),
         DB_REFUSED);
     cap.finish();
     qib_jov_stream_info_t fine{const_cast<char*>("kept"), 0, 0, 0};

@@ -191,6 +191,48 @@ TEST(LoadRoundTripCalls, ASchema54ProjectQibLoadsIntoSchema80Converted) {
     ASSERT_EQ(db_view_find(h, &r.view_uuid, &view), DB_OK);
     EXPECT_EQ(db_jov_view_get_activity(h, view, &assoc), DB_OK);
     EXPECT_EQ(assoc, act);
+
+    // Each object is stored under its own kind (a name lookup of that kind
+    // finds it), but the repository has no feature level (1), so the
+    // metatype reads answer the old kinds until it is raised to 7.
+    struct kind_row {
+        const char* name;
+        tbs_dbid_t dbid;
+        qib_mtype_t stored, old;
+    };
+    const kind_row kinds[] = {{"fix", act, 38, 28},
+                              {"integ", stream, 39, 28},
+                              {"comp", load_all::dbid_of(h, r.component), 35, 28},
+                              {"cp", cp, 41, 33}};
+    auto expect_kinds = [&](bool raised) {
+        for (const kind_row& k : kinds) {
+            tbs_dbid_t found = 0;
+            EXPECT_EQ(db_obj_resolve_name(h, k.stored, k.name, &found), DB_OK) << k.name;
+            EXPECT_EQ(found, k.dbid) << k.name;
+            qib_mtype_t m = 0;
+            EXPECT_EQ(db_obj_get_mtype(h, found, &m), DB_OK);
+            EXPECT_EQ(m, raised ? k.stored : k.old) << k.name;
+            std::uint32_t info = 0;
+            tbs_dbid_t type = 0;
+            tbs_oid_t oid{};
+            EXPECT_EQ(db_obj_get_info(h, found, &info, &m, &type, &oid), DB_OK);
+            EXPECT_EQ(m, raised ? k.stored : k.old) << k.name;
+        }
+    };
+    expect_kinds(false);
+    db_end_trans(h);
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    tbs_dbid_t fl = 0;
+    const tbs_oid_t fl_oid = obj_test::oid_of(0x7f00);
+    EXPECT_EQ(db_obj_create(h, &fl_oid, QIB_MTYPE_ATTR_TYPE, "FeatureLevel", 0,
+                            load_all::dbid_of(h, f.rep_oid), nullptr, &fl),
+              DB_OK);
+    EXPECT_EQ(db_attr_type_set_info(h, fl, 1, 0), DB_OK);
+    EXPECT_EQ(db_set_wk_obj(h, 70, fl), DB_OK);
+    EXPECT_EQ(db_ob_raise_feature_level(h, 7), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    expect_kinds(true);
     db_end_trans(h);
 }
 

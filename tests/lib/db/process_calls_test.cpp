@@ -235,6 +235,52 @@ TEST_P(ProcessCalls, BadDefinitionsAreRefusedWithNothingStored) {
     q.check();
 }
 
+// The owner finds its definition by its key, so it has at most one: a
+// second definition for it is refused with nothing written, the transaction
+// still good to commit; once detached, the owner takes a new one.
+TEST_P(ProcessCalls, AnOwnerHasOneDefinition) {
+    const tbs_uuid_t second = proc_test::uuid_of(5), third = proc_test::uuid_of(6);
+    builder other;
+    begin();
+    const tbs_dbid_t owner = mk_elem();
+    ASSERT_EQ(db_process_set_procdef(q.h, &id, owner, &b.def), DB_OK);
+    commit();
+    begin();
+    EXPECT_THAT(fails([&] { return db_process_set_procdef(q.h, &second, owner, &other.def); }),
+                HasSubstr("Invalid RPC"));
+    commit();
+    begin();
+    tbs_dbid_t got_owner = 99;
+    qib_procdef_rec_t* got = nullptr;
+    EXPECT_EQ(db_process_get_procdef(q.h, &second, &got_owner, &got), DB_NOT_FOUND);
+    tbs_uuid_t by_owner{};
+    ASSERT_EQ(db_process_get_procdef_ver_uuid(q.h, owner, &by_owner), DB_OK);
+    EXPECT_TRUE(tbs_uuid_eq(&by_owner, &id));
+    commit();
+    if (GetParam() == DB_SCHEMA_80) {
+        // The refused uuid took no process-instance slot: the second slot
+        // in their order is still free.
+        db::schema80::project_instance::record r{};
+        q.read([&](auto) {
+            db::eng e(q.h);
+            ASSERT_TRUE(e.recfrst(db::schema80::project_instance::rec));
+            e.recread(&r);
+        });
+        const tbs_uuid_t nil{};
+        EXPECT_TRUE(tbs_uuid_eq(&r.uuid_activity, &id));
+        EXPECT_TRUE(tbs_uuid_eq(&r.uuid_folder, &nil));
+    }
+    // Detached, the owner takes another definition.
+    begin();
+    std::uint32_t count = 0;
+    ASSERT_EQ(db_process_rm_procdef_ref(q.h, &id, 1, &count), DB_OK);
+    ASSERT_EQ(db_process_set_procdef(q.h, &third, owner, &other.def), DB_OK);
+    ASSERT_EQ(db_process_get_procdef_ver_uuid(q.h, owner, &by_owner), DB_OK);
+    EXPECT_TRUE(tbs_uuid_eq(&by_owner, &third));
+    commit();
+    q.check();
+}
+
 // ---- Variables -----------------------------------------------------------------------------
 
 TEST_P(ProcessCalls, VariablesAreSetListedOnePerCallAndDeleted) {

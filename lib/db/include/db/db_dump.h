@@ -46,3 +46,12 @@ int db_load_open(db_handle* h, const char* dir, int target_schema, int* dumped_s
                  std::uint32_t* token);
 int db_load_more(db_handle* h, std::uint32_t token, int length, char* buffer, int* done);
 int db_load_close(db_handle* h, std::uint32_t* token);
+
+// A new database to load into, made so that it cannot open as a database
+// before the load is whole: created as db_create_db_schema does but with
+// its schema version file under the name `schema_file` from the start, and
+// opened without journal by that name.  The loader puts the file in its
+// place ("qib_db_schema_version") as its last step.
+int db_load_create_db(const char* dir, int schema, const char* schema_file);
+int db_load_open_db(const char* dir, const char* schema_file, int intent, int cache_pages,
+                    db_handle** out);

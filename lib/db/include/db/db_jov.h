@@ -4,7 +4,8 @@
 //
 // Results, classes and scans as in db/db_obj.h.  Every call but the free
 // calls is schema 80 only: on a schema-54 database it is refused (message
-// 87, result 1).  The free calls take no handle and work for both schemas.
+// 87, result 1).  The free calls take no handle, work for both schemas and
+// take a null record or array as nothing to free.
 //
 // Flat listings (child folders, child projects, project templates, stream
 // templates, child streams, activities, timelines, a project's streams)
@@ -12,7 +13,9 @@
 // call answers 8 with nothing listed and the scan stays open until the caller
 // closes it (db_cursor_close).  The walks (the _rec calls) list every member
 // of a subtree after its own members, the given node left out; the stream
-// walks answer 8 and end the scan when the node they stood at is gone.
+// walks answer 8 and end the scan when the node they stood at is gone, the
+// folder walks end it with 0.  A walk of the folders or streams below a node
+// hands back token 0 with the batch that completes it, a full one too.
 //
 // A move that would put a folder or a stream below itself answers 12 and
 // writes nothing.

@@ -45,7 +45,9 @@ struct db_app_action_t {
 
 // ---- Definitions ---------------------------------------------------------------------------------
 // Stores the definition under the uuid, bound to the owner (0: none) with
-// reference count 1 (0 without an owner).
+// reference count 1 (0 without an owner).  An owner has at most one
+// definition: a uuid already stored, or an owner that already has a
+// definition, is refused (result 1) with nothing written.
 int db_process_set_procdef(db_handle* h, const tbs_uuid_t* uuid, tbs_dbid_t owner,
                            const qib_procdef_rec_t* def);
 // *def a new definition with its libraries and rules, released by

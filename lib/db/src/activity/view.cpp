@@ -355,8 +355,11 @@ void set_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask, const qib_activ
     switch (db__obj_get_obj_mtype_80(h, dbid)) {
     case QIB_MTYPE_JOV_COMPONENT: break;
     case QIB_MTYPE_JOV_FOLDER: {
+        // The view answers well-known object 33 as the parent of a folder
+        // without one; handed back for that object itself (a root folder
+        // of its own), it asks for no parent, not for a folder in itself.
         qib_jov_folder_info_t f{};
-        if (parent) f.dbid = info->dbid1;
+        if (parent && !(info->dbid1 == dbid && dbid == wk(h, wk_root))) f.dbid = info->dbid1;
         db__jov_folder_set_info_80(h, dbid, &f);
         break;
     }

@@ -5,6 +5,7 @@
 
 #include "core/err.h"
 #include "core/frame.h"
+#include "jovtree/jovtree.h"
 
 namespace db {
 
@@ -27,4 +28,21 @@ void require_args(const db_handle* h, const P*... p) {
                            [&](auto s, db_cursor** c) {                                            \
                                ::db::require_args(h, out);                                         \
                                return DB_JOV_BUILD(s, op)(h, owner, c, batch, out, count);         \
+                           })
+
+// A walk down the tree below the owner, the owner an input dbid as for
+// DB_JOV_SCAN.  The scan ends with the batch that brings the walk back to
+// the owner, a full one too, so the caller gets token 0 with the last
+// entries.  `gone` is the result when the node the walk stood at is no
+// longer below the owner (the record operation's 8; the folder walks
+// answer 0).
+#define DB_JOV_WALK(call_name, op, owner, token, batch, out, count, first, every, gone)            \
+    ::db::scan_result_call(h, ::db::read_call(call_name), token, batch, count, {first}, every,     \
+                           [&](auto s, db_cursor** c) {                                            \
+                               ::db::require_args(h, out);                                         \
+                               const int r = DB_JOV_BUILD(s, op)(h, owner, c, batch, out, count);  \
+                               if (*c != nullptr &&                                                \
+                                   ::db::jov::state(*c).flag == ::db::jov::walk_done)              \
+                                   db__cursor_close(h, c);                                         \
+                               return r == DB_NO_SUCH_DBID ? (gone) : r;                           \
                            })

@@ -2,6 +2,7 @@
 // change sets, and the listings and questions about them.
 #include "calls/jov.h"
 #include "calls/list.h"
+#include "core/engine_call.h"
 #include "core/frame.h"
 #include "db/db_jov.h"
 #include "jovact/jovact.h"
@@ -17,7 +18,7 @@ int db_jov_activity_get_info(db_handle* h, tbs_dbid_t activity, qib_jov_activity
 
 int db_jov_activity_free_info(qib_jov_activity_info_t* info) {
     return db::bare_free_call(nullptr, "db_jov_activity_free_info", [&](auto s) {
-        DB_JOV_BUILD(s, db__jov_activity_free_info)(info);
+        if (info != nullptr) DB_JOV_BUILD(s, db__jov_activity_free_info)(info);
     });
 }
 
@@ -100,6 +101,10 @@ int db_jov_activity_is_parent_stream(db_handle* h, tbs_dbid_t stream, tbs_dbid_t
     return db::call(
         h, db::read_call("db_jov_activity_is_parent_stream"), {stream, activity}, [&](auto s) {
             db::require_args(h, answer);
+            // The test only compares the stream's dbid: a missing one
+            // answers 8 as the input dbid it is.
+            if constexpr (decltype(s)::schema == 80)
+                db::eng(h).find_dbid(decltype(s)::jov_stream::dbid, stream);
             DB_JOV_BUILD(s, db__jov_activity_is_parent_stream)(h, stream, activity, answer);
             return DB_OK;
         });
@@ -116,6 +121,10 @@ int db_jov_activity_has_changeset(db_handle* h, tbs_dbid_t activity, tbs_boolean
 int db_jov_activity_get_view(db_handle* h, tbs_dbid_t activity, tbs_dbid_t* view) {
     return db::call(h, db::read_call("db_jov_activity_get_view"), {activity}, [&](auto s) {
         db::require_args(h, view);
+        // The views are searched by the activity's dbid alone: a missing
+        // activity answers 8 as the input dbid it is.
+        if constexpr (decltype(s)::schema == 80)
+            db::eng(h).find_dbid(decltype(s)::jov_activity::dbid, activity);
         DB_JOV_BUILD(s, db__jov_activity_get_view)(h, activity, view);
         return DB_OK;
     });

@@ -25,7 +25,7 @@ int db_jov_stream_get_info(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_
 
 int db_jov_stream_free_info(qib_jov_stream_info_t* info) {
     return db::bare_free_call(nullptr, "db_jov_stream_free_info", [&](auto s) {
-        DB_JOV_BUILD(s, db__jov_stream_free_info)(info);
+        if (info != nullptr) DB_JOV_BUILD(s, db__jov_stream_free_info)(info);
     });
 }
 
@@ -82,15 +82,15 @@ int db_jov_project_get_child_streams(db_handle* h, tbs_dbid_t project, std::uint
 
 int db_jov_project_get_child_streams_rec(db_handle* h, tbs_dbid_t project, std::uint32_t* token,
                                          int batch, tbs_dbid_t* out, int* count) {
-    return DB_JOV_SCAN("db_jov_project_get_child_streams_rec",
+    return DB_JOV_WALK("db_jov_project_get_child_streams_rec",
                        db__jov_project_get_child_streams_rec, project, token, batch, out, count,
-                       project, project);
+                       project, project, DB_NO_SUCH_DBID);
 }
 
 int db_jov_stream_get_child_streams_rec(db_handle* h, tbs_dbid_t stream, std::uint32_t* token,
                                         int batch, tbs_dbid_t* out, int* count) {
-    return DB_JOV_SCAN("db_jov_stream_get_child_streams_rec", db__jov_stream_get_child_streams_rec,
-                       stream, token, batch, out, count, stream, stream);
+    return DB_JOV_WALK("db_jov_stream_get_child_streams_rec", db__jov_stream_get_child_streams_rec,
+                       stream, token, batch, out, count, stream, stream, DB_NO_SUCH_DBID);
 }
 
 // The stream tests: read calls on the stream.

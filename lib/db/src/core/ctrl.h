@@ -27,7 +27,10 @@ void db__ctrl_read_quorl_params(const char* path, db_quorl_params* p);
 
 // Opens the database of the directory on the handle: 0; 1 failure; 5 or 6
 // unsupported schema (older, newer); or the owner-identity result.
-int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* h);
+// schema_file: the name of the schema version file to read (a database
+// being loaded keeps it under another name).
+int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* h,
+                     const char* schema_file = DB_SCHEMA_VERSION_FILE);
 // Closes strings file, engine database and task (engine errors raise).
 int db__ctrl_close_db(db_handle* h);
 // The engine open of the control layer in a mode ("s", "o" or "c"): 1 open,
@@ -38,7 +41,7 @@ void db__ctrl_term_task(db_handle* h);
 
 // The schema version in the directory's version file, 0 when unreadable
 // (after messages 45, 18, 20 or 19 of the common table).
-int db__ctrl_get_schema_version(const char* dir);
+int db__ctrl_get_schema_version(const char* dir, const char* file = DB_SCHEMA_VERSION_FILE);
 
 // The replica uuid of a storage directory, from its "replica_uuid" file
 // (cached until the file's modification time changes): 0 or 1.

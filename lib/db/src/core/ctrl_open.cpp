@@ -251,10 +251,10 @@ int db__ctrl_engine_open(const char* dir, const char* mode, int cache_pages, db_
     return 1;
 }
 
-int db__ctrl_get_schema_version(const char* dir) {
+int db__ctrl_get_schema_version(const char* dir, const char* file) {
     pfm_inhibit();
     long version = 0;
-    const std::string path = join(dir, DB_SCHEMA_VERSION_FILE);
+    const std::string path = join(dir, file);
     if (path.size() >= TBS_PNAME_SIZE) {
         imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL);
     } else if (std::FILE* f = std::fopen(path.c_str(), "r"); f == nullptr) {
@@ -271,7 +271,8 @@ int db__ctrl_get_schema_version(const char* dir) {
     return static_cast<int>(version);
 }
 
-int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* h) {
+int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* h,
+                     const char* schema_file) {
     int uid = 0;
     int gid = 0;
     int result = DB_FAILED;
@@ -281,12 +282,11 @@ int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* 
         identity_ok = result == 0;
     }
     if (identity_ok) {
-        const int version = db__ctrl_get_schema_version(dir);
+        const int version = db__ctrl_get_schema_version(dir, schema_file);
         bool supported = false;
         for (int s : db_supported_schemas) supported = supported || s == version;
         if (version == 0) {
-            imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_NO_SCHEMA_VERSION, dir,
-                       DB_SCHEMA_VERSION_FILE);
+            imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_NO_SCHEMA_VERSION, dir, schema_file);
             result = DB_FAILED;
         } else if (!supported) {
             imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_SCHEMA_UNSUPPORTED, version);

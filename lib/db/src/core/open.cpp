@@ -11,6 +11,7 @@
 #include "core/handle.h"
 #include "core/ident.h"
 #include "core/msgs.h"
+#include "db/db_dump.h"
 #include "engine/engine.h"
 #include "ks/fileutl.h"
 #include "ks/hostutl_where.h"
@@ -65,7 +66,8 @@ int check_client_feature_level(db_handle* h) {
 }
 
 int open_db(const char* client, const char* dir, int intent, int no_trans, int cache_pages,
-            int client_fl, int host_check, db_handle** out) {
+            int client_fl, int host_check, db_handle** out,
+            const char* schema_file = DB_SCHEMA_VERSION_FILE) {
     db__conf_read_once();
     *out = nullptr;
     return db::call_no_handle(open_call, [&]() -> int {
@@ -117,7 +119,7 @@ int open_db(const char* client, const char* dir, int intent, int no_trans, int c
                 h->intent = intent;
                 h->client_fl = client_fl;
                 h->journalling = 1;
-                result = db__ctrl_open_db(h->db_dir.c_str(), cache_pages, no_trans, h);
+                result = db__ctrl_open_db(h->db_dir.c_str(), cache_pages, no_trans, h, schema_file);
             }
             if (result == DB_OK) {
                 h->deadman_timer = nullptr;
@@ -245,4 +247,9 @@ int db_set_intent(db_handle* h, int intent) {
         h->intent = intent;
         return DB_OK;
     });
+}
+
+int db_load_open_db(const char* dir, const char* schema_file, int intent, int cache_pages,
+                    db_handle** out) {
+    return open_db(nullptr, dir, intent, 1, cache_pages, DB_FL_NO_TRANS, 0, out, schema_file);
 }

@@ -12,10 +12,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "conf/conf.h"
 #include "core/ctrl.h"
+#include "db/db_dump.h"
 #include "core/engine_call.h"
 #include "core/err.h"
 #include "core/ext.h"
@@ -106,11 +108,11 @@ bool make_logs(const std::string& dir) {
 }
 
 // 1 written, 0 failed (reported).
-int write_schema_version(const std::string& dir, int schema) {
+int write_schema_version(const std::string& dir, int schema, const char* file) {
     pfm_inhibit();
     mask_guard mask;
     int ok = 0;
-    const std::string path = dir + "/" + DB_SCHEMA_VERSION_FILE;
+    const std::string path = dir + "/" + file;
     if (path.size() >= TBS_PNAME_SIZE) {
         too_long();
     } else if (std::FILE* f = std::fopen(path.c_str(), "w"); f == nullptr) {
@@ -128,8 +130,9 @@ int write_schema_version(const std::string& dir, int schema) {
     return ok;
 }
 
-// Creates the database; 0, 1, 5, 6 or the owner-identity result.
-int create_db(const std::string& dir, int schema) {
+// Creates the database, its schema version file under the name given; 0,
+// 1, 5, 6 or the owner-identity result.
+int create_db(const std::string& dir, int schema, const char* schema_file) {
     pfm_inhibit();
     mask_guard mask;
     int result = DB_FAILED;
@@ -178,7 +181,7 @@ int create_db(const std::string& dir, int schema) {
                 }
                 PFM_END;
                 db__ctrl_close_db(h);
-                if (write_schema_version(dir, schema)) result = DB_OK;
+                if (write_schema_version(dir, schema, schema_file)) result = DB_OK;
             }
         }
     }
@@ -192,7 +195,16 @@ int create_db(const std::string& dir, int schema) {
 int db_create_db_schema(const void* /*unused*/, const char* dir, const void* /*unused2*/,
                         int schema) {
     db__conf_read_once();
-    return db::call_no_handle("db_create_db", [&] { return create_db(dir, schema); });
+    return db::call_no_handle("db_create_db",
+                              [&] { return create_db(dir, schema, DB_SCHEMA_VERSION_FILE); });
+}
+
+int db_load_create_db(const char* dir, int schema, const char* schema_file) {
+    db__conf_read_once();
+    if (schema_file == nullptr || std::strchr(schema_file, '/') != nullptr ||
+        std::strcmp(schema_file, DB_SCHEMA_VERSION_FILE) == 0)
+        DB_INTERNAL_ERROR();
+    return db::call_no_handle("db_create_db", [&] { return create_db(dir, schema, schema_file); });
 }
 
 int db_create_db(const void* unused, const char* dir) {

@@ -169,6 +169,11 @@ struct db_dump_state {
     // Hyperlinks set aside with -mkreplica because an end is a derived object.
     std::unordered_set<tbs_dbid_t> hlink_dolist;
     db_dump_oid_cache oids;
+    // Whether the database holds any process variable, any task link (-1:
+    // not asked yet): without them no object needs its scan of them.  Asked
+    // again in every step, like the oid cache.
+    int any_pvars = -1;
+    int any_task_links = -1;
     // Names of the files for the failure messages.
     std::string dir;
 

@@ -729,6 +729,8 @@ void db__dump_more(db_dump_state* d, int text_size, char* text, int* switch_area
     *switch_area = 0;
     if (d->state < 1 || d->state > 13) DB_INTERNAL_ERROR();
     d->oids.clear();
+    d->any_pvars = -1;
+    d->any_task_links = -1;
     step_out o;
     db::by_schema(d->schema_version, [&](auto s) { run_state<decltype(s)>(d, &o); });
     if (text_size > 0) {

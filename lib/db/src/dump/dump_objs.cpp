@@ -93,6 +93,16 @@ std::string text_of(db_handle* h, db_strid_t strid) {
 
 }  // namespace
 
+namespace {
+
+// Whether any record stands in the key: asked of the engine once per step.
+bool any_in_key(db_dump_state* d, int* known, long key) {
+    if (*known < 0) *known = db::eng(d->h).keyfrst(key) ? 1 : 0;
+    return *known != 0;
+}
+
+}  // namespace
+
 template <class S>
 bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
     *oid = tbs_oid_t{};
@@ -108,15 +118,17 @@ bool dump_obj_oid(db_dump_state* d, tbs_dbid_t dbid, tbs_oid_t* oid) {
 template <class S>
 void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     db_handle* h = d->h;
-    char name[256];
-    int name_len = 0;
-    db__obj_get_obj_name<S>(h, obj, name, sizeof name, &name_len);
     tbs_oid_t oid{};
     qib_mtype_t mtype = 0;
+    db_strid_t name_id = 0;
     tbs_dbid_t type = 0;
     std::uint32_t info = 0;
-    db__obj_get_obj<S>(h, obj, &oid, &mtype, nullptr, &type, &info);
+    db__obj_get_obj<S>(h, obj, &oid, &mtype, &name_id, &type, &info);
     d->oids.put(obj, oid);
+    // The name from the record just read, not by a second look-up of the
+    // object; at most 255 bytes of it.
+    std::string name = text_of<S>(h, name_id);
+    if (name.size() > 255) name.resize(255);
     tbs_dbid_t master = db__obj_get_obj_master<S>(h, obj);
     tbs_dbid_t rolemap = 0;
     if constexpr (S::schema == 80) {
@@ -128,11 +140,12 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
         dump_obj_oid<S>(d, d->own_replica, &master_oid);
     }
     if (d->mkreplica != 0) info &= ~MKREPLICA_CLEARED;
-    write_obj(d,
-              {obj, oid, db_mtype_to_dump_mtype(d, mtype), name, info, type, master_oid, rolemap});
+    write_obj(d, {obj, oid, db_mtype_to_dump_mtype(d, mtype), name.c_str(), info, type, master_oid,
+                  rolemap});
     // Kind 63 per process variable: object; name; two numbers; value.
     db_cursor* cursor = nullptr;
-    for (;;) {
+    const bool vars = any_in_key(d, &d->any_pvars, S::pvar::name_key);
+    while (vars) {
         char* vname = nullptr;
         char* value = nullptr;
         std::int32_t kind = 0, word = 0;
@@ -150,6 +163,7 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     // Kind 79 per task (pass 2): object; task type; task name.
     if constexpr (S::schema == 80) {
         if (d->format < DB_DUMP_FORMAT_FL7) return;
+        if (!any_in_key(d, &d->any_task_links, S::task_link::object_key)) return;
         std::vector<tbs_dbid_t> tasks =
             get_dbids([&](db_cursor** c, int n, tbs_dbid_t* out, int* got) {
                 db__task_find_tasks_by_obj<S>(h, obj, 0, c, n, out, got);

@@ -11,14 +11,18 @@
 #include <cstdint>
 #include <cstdio>
 
+// The id strfile_write answers for a failed seek to the end.
+inline constexpr std::uint64_t STRFILE_BAD_SEEK = ~std::uint64_t{0};
+
 struct strfile_handle {
     std::FILE* file;
     std::uint64_t offset;  // where the next appended text starts
     int at_end;            // the stream is positioned at the end of the file
+    // Where a read left the stream (STRFILE_BAD_SEEK: not known): a loader
+    // reads the texts mostly in the order they were written, and the text
+    // that starts there needs no seek.
+    std::uint64_t read_pos = STRFILE_BAD_SEEK;
 };
-
-// The id strfile_write answers for a failed seek to the end.
-inline constexpr std::uint64_t STRFILE_BAD_SEEK = ~std::uint64_t{0};
 
 // Creates or empties the file, writes its NUL at offset 0: 1 with the handle,
 // 0 when the file cannot be opened or the byte not written (nothing is left

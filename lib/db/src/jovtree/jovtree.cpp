@@ -177,6 +177,16 @@ void climb::step(tbs_dbid_t reached) {
     }
 }
 
+bool member_of(eng& e, int set, DB_ADDR owner) {
+    if (!e.ismember(set)) return false;
+    const DB_ADDR at = e.crget();
+    e.setmr(set);
+    e.findco(set);
+    const bool same = e.crget() == owner;
+    e.crset(at);
+    return same;
+}
+
 bool is_at_or_below(db_handle* h, long node_key, int set, tbs_dbid_t top, tbs_dbid_t node) {
     eng e(h);
     e.find_dbid(node_key, node);
@@ -245,6 +255,7 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
                 db__cursor_close(h, cursor);
             } else {
                 pause(st, w);
+                st.flag = walk_done;
             }
             return DB_OK;
         }
@@ -285,6 +296,12 @@ int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor**
         *cursor = new_scan(h, 0, root);
         // The first child is current: the walk starts there.
     } else if (state(*cursor).flag == 1) {
+        // The root is the node the single-node scan stands at.
+        tbs_dbid_t at = root;
+        if (!e.keyfind(t.node_key, &at)) {
+            db__cursor_close(h, cursor);
+            return DB_NO_SUCH_DBID;
+        }
         tbs_dbid_t last = state(*cursor).position;
         if (!e.keyfind(t.leaf_key, &last)) {
             db__cursor_close(h, cursor);

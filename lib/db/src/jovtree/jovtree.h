@@ -40,6 +40,10 @@ struct scan_state {
     std::uint32_t checked;  // the deepest level whose way up to the root was checked
 };
 
+// The flag of a descendant walk that came back to its root just as the
+// batch filled: it stands at the root with nothing left to list.
+constexpr std::uint32_t walk_done = 2;
+
 scan_state& state(db_cursor* c);
 // A new cursor (owner word `owner`) standing at the position.
 db_cursor* new_scan(db_handle* h, std::uint32_t owner, tbs_dbid_t position);
@@ -51,9 +55,10 @@ struct tree_shape {
     int node_set;
     long leaf_key;
     int leaf_set;
-    // Whether a node can move to another owner between two calls of a
-    // listing (folders do; a connected stream never does), so that a resumed
-    // walk measures its depth again instead of trusting the one it counted.
+    // Whether a node can leave its place between two calls of a listing
+    // (a folder moves; a stream never moves, but the deletion of its parent
+    // leaves it without one), so that a resumed walk measures its depth
+    // again instead of trusting the one it counted.
     bool nodes_move;
 };
 
@@ -107,16 +112,21 @@ bool list_members(eng& e, int set, bool on, int batch, Out* out, int* count, tbs
     return on;
 }
 
+// Whether the current record stands in the set of the owner at `owner`;
+// the record is current again on return.
+bool member_of(eng& e, int set, DB_ADDR owner);
+
 // The members of the owner's set, in set order: 0, or 8 when the member
-// returned last is gone (the cursor stays, nothing is listed).  The cursor
-// is closed at the end of the set, also when the last member fills the
-// batch.
+// returned last is gone, or has left the owner's set since (the cursor
+// stays, nothing is listed).  The cursor is closed at the end of the set,
+// also when the last member fills the batch.
 template <class Out, class Read>
 int member_listing(db_handle* h, long owner_key, tbs_dbid_t owner, int set, long member_key,
                    db_cursor** cursor, int batch, Out* out, int* count, Read&& read) {
     *count = 0;
     eng e(h);
     e.find_dbid(owner_key, owner);
+    const DB_ADDR owner_at = e.crget();
     e.setor(set);
     bool on = false;
     if (*cursor == nullptr) {
@@ -124,7 +134,9 @@ int member_listing(db_handle* h, long owner_key, tbs_dbid_t owner, int set, long
         on = e.findfm(set);
     } else {
         tbs_dbid_t last = state(*cursor).position;
-        if (!e.keyfind(member_key, &last)) return DB_NO_SUCH_DBID;
+        // Resuming after a member moved to another owner would list that
+        // owner's members as this one's.
+        if (!e.keyfind(member_key, &last) || !member_of(e, set, owner_at)) return DB_NO_SUCH_DBID;
         e.setmr(set);
         on = e.findnm(set);
     }
@@ -147,8 +159,8 @@ struct read_member_dbid {
 // the cursor closed when the node the walk stands at is gone or was moved
 // out from under the root (a node moved within the tree is walked from
 // where it is now; nodes_move).  When the walk
-// completes exactly as the batch fills the cursor stays open at the root,
-// and the next call ends it with an empty batch.
+// completes exactly as the batch fills the cursor stays open at the root
+// (flag walk_done), and the next call ends it with an empty batch.
 int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
                 tbs_dbid_t* out, int* count);
 
@@ -157,8 +169,9 @@ int descendants(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** 
 // order, the root's own last.  A root without child nodes is listed as the
 // member listing of its leaf set for the whole scan (flag 1).  0; 8 with an
 // empty batch and the cursor closed when the node the walk stands at is
-// gone or no longer below the root; 0 with an empty batch and the cursor closed when the leaf returned
-// last is gone.
+// gone or no longer below the root (in a single-node scan: the root gone);
+// 0 with an empty batch and the cursor closed when the leaf returned last is
+// gone.
 int leaves_below(db_handle* h, const tree_shape& t, tbs_dbid_t root, db_cursor** cursor, int batch,
                  tbs_dbid_t* out, int* count);
 

@@ -67,6 +67,26 @@ struct db_load_oid_eq {
     bool operator()(const tbs_oid_t& a, const tbs_oid_t& b) const;
 };
 
+// The dbids of the objects the load made or looked up lately, by oid: a
+// record names its object and its neighbours, which the records just
+// before it made or named.  A load deletes no object, so an oid keeps its
+// dbid for the whole load and an entry never goes stale; a slot holds the
+// last oid put there.
+class db_load_dbid_cache {
+public:
+    bool find(const tbs_oid_t& oid, tbs_dbid_t* dbid) const;
+    void put(const tbs_oid_t& oid, tbs_dbid_t dbid);
+
+private:
+    static constexpr int SLOT_BITS = 13;
+    static constexpr std::size_t SLOTS = std::size_t{1} << SLOT_BITS;
+    struct slot {
+        tbs_oid_t oid;
+        tbs_dbid_t dbid;  // 0: empty
+    };
+    std::unique_ptr<slot[]> slots_;  // made on the first put
+};
+
 struct db_load_wk_entry {
     tbs_oid_t oid{};
     tbs_dbid_t dbid = 0;  // 0 until first looked up in the new database
@@ -109,6 +129,7 @@ struct db_load_state {
     tbs_dbid_t qib_obj = 0;
     tbs_dbid_t fl_attr_type = 0;
     db_cache* string_cache = nullptr;
+    db_load_dbid_cache dbids;
     std::int32_t trans_area = 0;  // area of the open pseudo-transaction, 0 for none
     std::int32_t record_number = 0;
     std::int32_t event_count = 0;
@@ -214,6 +235,8 @@ void load_require_schema_80(db_load_state* l, int kind);
 
 // ---- Lookups in the new database (applying half only) ------------------------------------
 tbs_dbid_t oid_to_dbid(db_load_state* l, const tbs_oid_t* oid);  // null oid -> 0, else checked
+// Tells the lookups the dbid of an object the load has just made.
+void load_note_dbid(db_load_state* l, const tbs_oid_t* oid, tbs_dbid_t dbid);
 void really_check(db_load_state* l, int result, const char* src, int line);
 #define LOAD_CHECK(l, expr) really_check((l), (expr), "db__load", __LINE__)
 void lookup_wkobj(db_load_state* l, const tbs_oid_t* oid, tbs_dbid_t* dbid, int* index);

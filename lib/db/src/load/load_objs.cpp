@@ -338,6 +338,7 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
         }
     }
     LOAD_CHECK(l, db_obj_create(h, &r.oid, mtype, r.name, type, l->local_replica, nullptr, &dbid));
+    load_note_dbid(l, &r.oid, dbid);
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
         if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0) {

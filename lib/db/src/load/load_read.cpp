@@ -1,7 +1,6 @@
 // Reading the dump records: headers and trailers, numbers, oids, strings
 // and binary strings by index into the string dump file, and the failure
 // messages that name the record and the file.
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -41,65 +40,80 @@ int index_key_eq(const void* a, const void* b) {
 }
 
 // The next character of the current file; a failing read is message 20.
+// The pass files belong to the load's one thread: no stream locking.
 int next_char(db_load_state* l) {
-    int c = std::getc(l->current);
-    if (c == EOF && std::ferror(l->current)) read_error(dump_file_name(l));
+    int c = getc_unlocked(l->current);
+    if (c == EOF && ferror_unlocked(l->current) != 0) read_error(dump_file_name(l));
+    return c;
+}
+
+// Blank space as the C locale has it (the writer puts blanks and line
+// feeds only).
+bool is_blank(int c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Skips blank space; answers the first other character, consumed (EOF at
+// the end of the file).
+int first_nonblank(db_load_state* l) {
+    int c = 0;
+    while ((c = next_char(l)) != EOF && is_blank(c)) {
+    }
     return c;
 }
 
 // Skips blank space; answers the first other character, left unread.
 int skip_blank(db_load_state* l) {
-    int c = 0;
-    while ((c = next_char(l)) != EOF && std::isspace(c)) {
-    }
+    int c = first_nonblank(l);
     if (c != EOF) std::ungetc(c, l->current);
     return c;
 }
 
 bool ends_token(int c) {
-    return c == EOF || std::isspace(c) || c == '[' || c == ']';
+    return c == EOF || is_blank(c) || c == '[' || c == ']';
+}
+
+// After a field text: the bracket that ended it is left for the next read;
+// the blank that ended it is consumed (every read skips blank space first).
+void end_token(db_load_state* l, int c) {
+    if (c == '[' || c == ']') std::ungetc(c, l->current);
 }
 
 // One field text into buf (NUL-terminated): message 15 when there is none
 // or it is longer than TOKEN_MAX.
 void read_token(db_load_state* l, char (&buf)[TOKEN_MAX + 1], const char* src, int line) {
-    skip_blank(l);
     int n = 0;
-    int c = 0;
-    while (!ends_token(c = next_char(l))) {
+    int c = first_nonblank(l);
+    for (; !ends_token(c); c = next_char(l)) {
         if (n == TOKEN_MAX) load_fail_malformed(l, src, line);
         buf[n++] = static_cast<char>(c);
     }
-    if (c != EOF) std::ungetc(c, l->current);
+    end_token(l, c);
     if (n == 0) load_fail_malformed(l, src, line);
     buf[n] = '\0';
 }
 
-int hex_digit(char c) {
+int hex_digit(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-// Hex digits only, 1 to max_digits of them.
-bool parse_hex(const char* s, std::size_t n, int max_digits, std::uint64_t* out) {
-    if (n == 0 || n > static_cast<std::size_t>(max_digits)) return false;
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        int d = hex_digit(s[i]);
-        if (d < 0) return false;
-        v = (v << 4) | static_cast<std::uint64_t>(d);
-    }
-    *out = v;
-    return true;
-}
-
+// A hex field converted as it is read: message 15 for no digits, a
+// character that is none, or more than max_digits of them.
 std::uint64_t read_hex(db_load_state* l, int max_digits, const char* src, int line) {
-    char buf[TOKEN_MAX + 1];
-    read_token(l, buf, src, line);
     std::uint64_t v = 0;
-    if (!parse_hex(buf, std::strlen(buf), max_digits, &v)) load_fail_malformed(l, src, line);
+    int n = 0;
+    int c = first_nonblank(l);
+    for (; !ends_token(c); c = next_char(l)) {
+        const int d = hex_digit(c);
+        if (d < 0 || n == max_digits) load_fail_malformed(l, src, line);
+        v = (v << 4) | static_cast<std::uint64_t>(d);
+        ++n;
+    }
+    end_token(l, c);
+    if (n == 0) load_fail_malformed(l, src, line);
     return v;
 }
 
@@ -218,10 +232,10 @@ void really_check(db_load_state* l, int result, const char* src, int line) {
 // ---- Records -------------------------------------------------------------------------------
 
 int read_dump_rec_hdr(db_load_state* l, int* kind) {
-    int c = skip_blank(l);
+    int c = first_nonblank(l);
     if (c == EOF) return 0;
     ++l->record_number;
-    if (next_char(l) != '[') load_fail_malformed(l, "db__load", __LINE__);
+    if (c != '[') load_fail_malformed(l, "db__load", __LINE__);
     *kind = static_cast<int>(read_hex(l, 8, "db__load", __LINE__));
     return 1;
 }
@@ -231,8 +245,7 @@ bool load_at_end(db_load_state* l) {
 }
 
 void read_dump_rec_trlr_only(db_load_state* l) {
-    skip_blank(l);
-    if (next_char(l) != ']') load_fail_malformed(l, "db__load", __LINE__);
+    if (first_nonblank(l) != ']') load_fail_malformed(l, "db__load", __LINE__);
 }
 
 void load_skip_fields(db_load_state* l) {
@@ -330,26 +343,38 @@ const char* load_read_token(db_load_state* l, const char* src, int line) {
     return p;
 }
 
-bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
-    // "%x.%x.%x." then sixteen hex digits: the first word, the two
-    // half-words, the last eight bytes.
+namespace {
+
+// The dump oid "%x.%x.%x." and sixteen hex digits (the first word, the two
+// half-words, the last eight bytes), one character at a time: c is the
+// first, next() gives the one after (EOF past the end of the source).
+// True with the uuid when ends(c) holds for the character after the
+// digits, which c then is.
+template <class Next, class Ends>
+bool parse_oid_chars(int& c, Next&& next, Ends&& ends, tbs_uuid_t* u) {
     static constexpr int widths[] = {8, 4, 4};
-    std::uint64_t part[3] = {0, 0, 0};
-    const char* p = text;
+    std::uint32_t part[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        const char* dot = std::strchr(p, '.');
-        if (dot == nullptr || !parse_hex(p, static_cast<std::size_t>(dot - p), widths[i], &part[i]))
-            return false;
-        p = dot + 1;
+        int n = 0;
+        for (; c != '.'; c = next(), ++n) {
+            const int d = hex_digit(c);
+            if (d < 0 || n == widths[i]) return false;
+            part[i] = (part[i] << 4) | static_cast<std::uint32_t>(d);
+        }
+        if (n == 0) return false;
+        c = next();
     }
-    if (std::strlen(p) != 16) return false;
     std::uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) {
-        std::uint64_t b = 0;
-        if (!parse_hex(p + 2 * i, 2, 2, &b)) return false;
-        bytes[i] = static_cast<std::uint8_t>(b);
+    for (std::uint8_t& b : bytes) {
+        const int hi = hex_digit(c);
+        if (hi < 0) return false;
+        const int lo = hex_digit(c = next());
+        if (lo < 0) return false;
+        b = static_cast<std::uint8_t>((hi << 4) | lo);
+        c = next();
     }
-    tbs_uuid_set_time_low(u, static_cast<std::uint32_t>(part[0]));
+    if (!ends(c)) return false;
+    tbs_uuid_set_time_low(u, part[0]);
     u->time_mid[0] = static_cast<std::uint8_t>(part[1] >> 8);
     u->time_mid[1] = static_cast<std::uint8_t>(part[1]);
     u->time_hi_and_version[0] = static_cast<std::uint8_t>(part[2] >> 8);
@@ -360,15 +385,33 @@ bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
     return true;
 }
 
+}  // namespace
+
+bool load_parse_oid_text(const char* text, tbs_uuid_t* u) {
+    const char* p = text;
+    const auto at = [&] { return *p == '\0' ? EOF : static_cast<unsigned char>(*p); };
+    int c = at();
+    return parse_oid_chars(
+        c,
+        [&] {
+            if (*p != '\0') ++p;
+            return at();
+        },
+        [](int end) { return end == EOF; }, u);
+}
+
 void load_oid_from_text(db_load_state* l, const char* text, tbs_uuid_t* u, const char* src,
                         int line) {
     if (text == nullptr || !load_parse_oid_text(text, u)) load_fail_malformed(l, src, line);
 }
 
+// Parsed as it is read: the field's text is not copied first.
 void load_read_uuid(db_load_state* l, tbs_uuid_t* u, const char* src, int line) {
-    char buf[TOKEN_MAX + 1];
-    read_token(l, buf, src, line);
-    load_oid_from_text(l, buf, u, src, line);
+    int c = first_nonblank(l);
+    if (!parse_oid_chars(
+            c, [&] { return next_char(l); }, ends_token, u))
+        load_fail_malformed(l, src, line);
+    end_token(l, c);
 }
 
 void load_read_oid(db_load_state* l, tbs_oid_t* oid, const char* src, int line) {

@@ -1,6 +1,7 @@
 // The load state: its record area, its tables and lookups, and the
 // pseudo-transactions in which the loaders write.
 #include <cstring>
+#include <new>
 
 #include "core/err.h"
 #include "core/handle.h"
@@ -58,6 +59,38 @@ bool db_load_oid_eq::operator()(const tbs_oid_t& a, const tbs_oid_t& b) const {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+namespace {
+
+// The top bits of a multiplicative hash of both halves: oids made one
+// after the other differ in a few bits of any byte.
+std::size_t dbid_slot(const tbs_oid_t& oid, int bits) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, &oid, 8);
+    std::memcpy(&b, reinterpret_cast<const unsigned char*>(&oid) + 8, 8);
+    const std::uint64_t h = (a ^ (b * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> (64 - bits));
+}
+
+}  // namespace
+
+bool db_load_dbid_cache::find(const tbs_oid_t& oid, tbs_dbid_t* dbid) const {
+    if (slots_ == nullptr) return false;
+    const slot& s = slots_[dbid_slot(oid, SLOT_BITS)];
+    if (s.dbid == 0 || std::memcmp(&s.oid, &oid, sizeof oid) != 0) return false;
+    *dbid = s.dbid;
+    return true;
+}
+
+void db_load_dbid_cache::put(const tbs_oid_t& oid, tbs_dbid_t dbid) {
+    if (dbid == 0) return;
+    if (slots_ == nullptr) {
+        slots_.reset(new (std::nothrow) slot[SLOTS]());
+        if (slots_ == nullptr) DB_INTERNAL_ERROR();
+    }
+    slots_[dbid_slot(oid, SLOT_BITS)] = slot{oid, dbid};
+}
+
 db_load_state::~db_load_state() {
     if (string_cache != nullptr) db__cache_free(&string_cache);
 }
@@ -81,9 +114,16 @@ tbs_dbid_t dbid_of(db_load_state* l, const tbs_oid_t* oid) {
 
 tbs_dbid_t oid_to_dbid(db_load_state* l, const tbs_oid_t* oid) {
     if (is_null_oid(oid)) return 0;
-    tbs_dbid_t dbid = dbid_of(l, oid);
+    tbs_dbid_t dbid = 0;
+    if (l->dbids.find(*oid, &dbid)) return dbid;
+    dbid = dbid_of(l, oid);
     if (dbid == 0) really_check(l, DB_NOT_FOUND, "db__load", __LINE__);
+    l->dbids.put(*oid, dbid);
     return dbid;
+}
+
+void load_note_dbid(db_load_state* l, const tbs_oid_t* oid, tbs_dbid_t dbid) {
+    l->dbids.put(*oid, dbid);
 }
 
 void wkobj_alloc_entry(db_load_state* l, const tbs_oid_t* oid, int index) {

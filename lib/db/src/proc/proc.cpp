@@ -437,6 +437,9 @@ void db__process_set_procdef(db_handle* h, const tbs_uuid_t* uuid, tbs_dbid_t ve
     // A uuid stored twice comes from the client: refused before anything is
     // written, the server goes on.
     if (find_def<S>(e, uuid)) db::refuse(h);
+    // The owner finds its definition through the owner key, so it may have
+    // only one: a second one is the client's mistake, refused the same way.
+    if (version != 0 && e.keyfind(S::procdef::version, &version)) db::refuse(h);
     if constexpr (S::schema == 80) populate_procdef_uuid_cache_80(h, uuid);
     const std::uint32_t hash = tbs_uuid_to_hash32(uuid);
     qib_procdef_rec_t bare = *def;

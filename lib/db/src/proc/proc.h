@@ -36,6 +36,8 @@ struct db_cursor;
 // ---- Definitions ---------------------------------------------------------------------------------
 // Stores a new definition under the uuid (the record's own uuid is not
 // looked at) for the version (0: none; a version gives reference count 1).
+// A uuid already stored, or a version that already has a definition, is
+// refused (message 87, result 1) before anything is written.
 DB_DECLARE_BUILDS(void, db__process_set_procdef,
                   (db_handle * h, const tbs_uuid_t* uuid, tbs_dbid_t version,
                    const qib_procdef_rec_t* def))

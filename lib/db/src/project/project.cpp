@@ -131,11 +131,20 @@ int db__jov_project_get_child_streams_rec_80(db_handle* h, tbs_dbid_t project, d
     db::eng e(h);
     e.find_dbid(project_key, project);
     e.setor(streams);
-    if (!e.findfm(streams)) return DB_OK;
-    // Only the first member, the integration stream, is walked.
-    const tbs_dbid_t integration = db::jov::read_dbid(e, stream_key);
-    if (*cursor != nullptr)
+    const tbs_dbid_t integration = e.findfm(streams) ? db::jov::read_dbid(e, stream_key) : 0;
+    if (*cursor != nullptr) {
+        // The walk goes on below the stream it began at (kept in the
+        // cursor's second word, which the stream walk leaves alone); when
+        // that stream is no longer the project's first, the walk has lost
+        // its root and ends as a walk whose position is gone.
+        if (integration == 0 || integration != db::jov::state(*cursor).second) {
+            db__cursor_close(h, cursor);
+            return DB_NO_SUCH_DBID;
+        }
         return db__jov_stream_get_child_streams_rec_80(h, integration, cursor, batch, out, count);
+    }
+    // Only the first member, the integration stream, is walked.
+    if (integration == 0) return DB_OK;
     const int r =
         db__jov_stream_get_child_streams_rec_80(h, integration, cursor, batch - 1, out, count);
     if (r != DB_OK) return r;
@@ -143,6 +152,7 @@ int db__jov_project_get_child_streams_rec_80(db_handle* h, tbs_dbid_t project, d
     std::copy_backward(out, out + *count, out + *count + 1);
     out[0] = integration;
     ++*count;
+    if (*cursor != nullptr) db::jov::state(*cursor).second = integration;
     return DB_OK;
 }
 

@@ -58,6 +58,8 @@ void db__jov_project_next_objs_54(db_handle* h, qib_mtype_t mtype, db_cursor** c
 // The members of set 9 or 10.
 DB_JOV_PROJECT_LISTING(db__jov_project_get_child_streams)
 DB_JOV_PROJECT_LISTING(db__jov_project_get_stream_templates)
-// The integration stream, then every stream below it in post-order.
+// The integration stream, then every stream below it in post-order; 8 and
+// the cursor closed when a later call finds the project's first stream gone
+// or another one.
 DB_JOV_PROJECT_LISTING(db__jov_project_get_child_streams_rec)
 #undef DB_JOV_PROJECT_LISTING

@@ -31,7 +31,7 @@ constexpr int timelines = S::sets::stream_timelines;
 constexpr int project_streams = S::sets::project_streams;
 constexpr int project_templates = S::sets::project_stream_templates;
 
-constexpr db::jov::tree_shape stream_tree{stream_key, children, activity_key, activities, false};
+constexpr db::jov::tree_shape stream_tree{stream_key, children, activity_key, activities, true};
 
 // A timeline's baseline entry: 12 bytes, as stored.
 static_assert(sizeof(qib_timeline_t) == 12);
@@ -50,9 +50,11 @@ struct hook {
 
 hook find_parent(db_handle* h, db::eng& e, tbs_dbid_t stream, tbs_dbid_t parent) {
     if (parent == 0) return {};
+    // A stream that has a parent stream keeps it: no move, nothing to refuse.
+    const bool has_parent = e.ismember(children);
     if (e.keyfind(stream_key, &parent)) {
         const DB_ADDR at = e.crget();
-        if (db::jov::is_at_or_below(h, stream_key, children, stream, parent))
+        if (!has_parent && db::jov::is_at_or_below(h, stream_key, children, stream, parent))
             db::refuse_change(DB_REFUSED, false);
         return {children, at};
     }
