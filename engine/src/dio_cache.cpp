@@ -1142,7 +1142,10 @@ void dio_clrfile_cond_prep() {
 int dio_clrfile_cond(int file, std::uint32_t timestamp) {
     ENGINE_STATE& g = db_global;
     if (file < 0 || file >= g.size_ft) return dberr_code(DBE_SYSERR, 15, "");
-    if (dbpg_table != nullptr && !clr_round_sorted) {
+    bool changed = g.file_ts != nullptr && file < g.size_fts && g.file_ts[file] < timestamp;
+    // The round's lists are built at its first changed file: a lock round
+    // in which no other process changed a file walks no cached page.
+    if (changed && dbpg_table != nullptr && !clr_round_sorted) {
         for (int& h : clr_heads) h = -1;
         for (int i = db_lru_head; i >= 0; i = db_lookup[i].next_lru) {
             LOOKUP_ENTRY& lu = db_lookup[i];
@@ -1153,7 +1156,6 @@ int dio_clrfile_cond(int file, std::uint32_t timestamp) {
         }
         clr_round_sorted = true;
     }
-    bool changed = g.file_ts != nullptr && file < g.size_fts && g.file_ts[file] < timestamp;
     if (changed) {
         forget_last();
         if (dbpg_table != nullptr) {

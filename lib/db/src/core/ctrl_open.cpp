@@ -123,7 +123,10 @@ void db__ctrl_read_quorl_params(const char* path, db_quorl_params* p) {
 }
 
 namespace {
-constexpr int default_cache_pages = 2560;
+// The default cache: data and key pages, and the overflow file's index
+// pages.  Buffers are mapped, not allocated: pages never used cost no memory.
+constexpr int default_cache_pages = 16384;
+constexpr int default_index_pages = 320;
 }  // namespace
 
 void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
@@ -189,11 +192,16 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
     if (!page_cache_set) {
         // The page cache is the process's working set of every open qib: a
         // key descent of the larger qibs touches more key pages than a few,
-        // so a small or absent cache size gets a cache of 10 MiB of 4 KiB
-        // pages, and a given size keeps an eighth of itself for key pages.
-        const int total = cache_pages > 64 ? cache_pages : default_cache_pages;
-        const int key_pages = std::max(4, total / 8);
-        e.call([&] { return d_setpages(total - key_pages, key_pages); }, {DBE_SETPAGES});
+        // and look-ups over a qib larger than the cache miss on most pages,
+        // so a small or absent cache size gets a cache of 64 MiB of 4 KiB
+        // pages; a given size keeps an eighth of itself for key pages.  The
+        // index-page table is walked whole at every transaction, so the
+        // default keeps it at the size it always had.
+        const bool given = cache_pages > 64;
+        const int total = given ? cache_pages : default_cache_pages;
+        const int key_pages = given ? std::max(4, total / 8) : default_index_pages;
+        const int data_pages = given ? total - key_pages : total;
+        e.call([&] { return d_setpages(data_pages, key_pages); }, {DBE_SETPAGES});
         page_cache_set = true;
     }
     pfm_enable();

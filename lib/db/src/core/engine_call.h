@@ -82,7 +82,7 @@ public:
         pfm_inhibit();
         int st = f();
         pfm_enable();
-        return settle(st, ok, at);
+        return st == 0 ? 0 : settle(st, ok, at);
     }
 
 private:

@@ -319,13 +319,29 @@ void pfm_raise(int status) {
 
 namespace {
 
+// The thread's failure state, without a call once it is made.
+inline pfm_tls* own_state() {
+    pfm_tls* state = pfm_tls_cached;
+    return state != nullptr ? state : pfm_tls_get();
+}
+
+// The pending check, with its usual outcome (nothing to do: an inhibit is
+// held, or nothing is pending and no exit was asked for) decided inline.
+inline void check_pending(pfm_tls* state) {
+    if (const zephthread_state* entry = state->thread_state; entry != nullptr) {
+        if (state->pfm_inh_count != 0) return;
+        if (read_pending(entry) == 0 && pfm_exiting.load(std::memory_order_acquire) == 0) return;
+    }
+    pfm_detail::pending_check(state);
+}
+
 // Enters one level of the inhibit kept in the field.  The pending check
 // looks at the raise-inhibit depth in both cases.
 void enter_inhibit(int pfm_tls::*depth) {
     if (pfm_detail::forwarding_thread()) return;
     ensure_inited();
-    pfm_tls* state = pfm_tls_get();
-    pfm_detail::pending_check(state);
+    pfm_tls* state = own_state();
+    check_pending(state);
     ++(state->*depth);
     global_inh_add(1);
 }
@@ -342,22 +358,22 @@ void pfm_inhibit_suspend() {
 
 void pfm_enable() {
     if (pfm_detail::forwarding_thread()) return;
-    pfm_tls* state = pfm_tls_get();
+    pfm_tls* state = own_state();
     int inh_count = --state->pfm_inh_count;
     // The assertion text is the one users have always seen.
     // clang-format off
     PFM_CHECK(inh_count >=0);
     // clang-format on
     leave_inhibit(state);
-    pfm_detail::pending_check(state);
+    check_pending(state);
 }
 
 void pfm_enable_suspend() {
     if (pfm_detail::forwarding_thread()) return;
-    pfm_tls* state = pfm_tls_get();
+    pfm_tls* state = own_state();
     --state->pfm_inh_susp;
     leave_inhibit(state);
-    pfm_detail::pending_check(state);
+    check_pending(state);
 }
 
 int pfm_inhibit_count() {
