@@ -324,12 +324,18 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
 // header's end lies beyond it), the journal no longer holds all it vouches
 // for: a checkpoint is asked for, which forces the database files to disk
 // and empties the journal.
+// The journal's length, taken from the end of the file rather than from
+// its status: a status read would have the file's next write stamp it with
+// a fine-grained time, and so write its inode again, in every commit.
+long long journal_length(int fd) {
+    return static_cast<long long>(::lseek(fd, 0, SEEK_END));
+}
+
 int repair_length(const tjf_header& h) {
     auto& t = T();
     t.tjf_len_ok = 0;
-    struct stat st {};
-    if (::fstat(t.tjf_fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
-    long long len = st.st_size, blk = block_size();
+    long long len = journal_length(t.tjf_fd), blk = block_size();
+    if (len < 0) return tx_err(DBE_WRITE, 208, "");
     if (len % blk != 0) {
         tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
                 static_cast<int>(len));
@@ -377,9 +383,9 @@ int flush_buffer(bool commit, std::uint32_t tid) {
     long long grown = 0;
     if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
         // Another process may have grown it meanwhile.
-        struct stat sb {};
-        if (::fstat(t.tjf_fd, &sb) != 0) st = tx_err(DBE_WRITE, 208, "");
-        if (st == 0) t.tjf_len = std::max<long long>(t.tjf_len, sb.st_size);
+        const long long len = journal_length(t.tjf_fd);
+        if (len < 0) st = tx_err(DBE_WRITE, 208, "");
+        if (st == 0) t.tjf_len = std::max(t.tjf_len, len);
         if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
             grown = grown_length(static_cast<long long>(newend));
             for (long long at = std::max<long long>(t.tjf_len, static_cast<long long>(newend));
