@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "taf.h"
 #include "dio.h"
+#include "engine_testing.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -40,6 +42,8 @@ constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
 constexpr unsigned MAX_ENTRY = 0xFFFFu;                          // the length field is 16 bits
 constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fixed part of a CHANGE
 constexpr std::size_t READ_CHUNK = 4u << 20;
+constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
+std::size_t rf_budget = RF_BUDGET;
 
 using txs::T;
 
@@ -839,14 +843,14 @@ public:
                 static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
             block* bl = nullptr;
             if (int st = find_block(slot, fd, b, k == BLOCK, bl); st != 0) return st;
-            std::memcpy(bl->bytes.get() + at, p, static_cast<std::size_t>(k));
+            std::memcpy(bl->bytes + at, p, static_cast<std::size_t>(k));
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
             p += k;
             n -= static_cast<std::size_t>(k);
             off += k;
         }
-        if (cached_ > BUDGET)
+        if (cached_ > rf_budget || arena_.held() > 2 * rf_budget)
             for (std::size_t i = 0; i < files_.size(); ++i)
                 if (int st = write_back(i); st != 0) return st;
         return 0;
@@ -875,7 +879,6 @@ public:
 
 private:
     static constexpr long long BLOCK = 16 * 1024;
-    static constexpr std::size_t BUDGET = std::size_t{64} << 20;
     // Blocks are found through a directory of groups of GROUP consecutive
     // blocks (a group's table holds block index + 1, 0 for none), with the
     // last group used at hand: changes cluster, and a lookup is then one
@@ -883,8 +886,63 @@ private:
     static constexpr long long GROUP = 1024;
     struct block {
         long long no;
-        std::unique_ptr<unsigned char[]> bytes;
+        unsigned char* bytes;
         int lo = BLOCK, hi = 0;  // the changed bytes
+    };
+
+    // Block memory: runs of fresh pages (huge pages where the system gives
+    // them, so that the gathering does not fault its memory in page by
+    // page), handed out in turn and all taken back at once when no block is
+    // held.  Memory never handed out before is still zero.
+    class block_arena {
+    public:
+        static constexpr std::size_t HUGE = std::size_t{2} << 20, RUN = 4 * HUGE;
+        ~block_arena() {
+            for (auto& r : runs_) ::munmap(r.map, RUN + HUGE);
+        }
+        // A block's memory (null when none can be had); `zero` tells that
+        // it holds zeros.
+        unsigned char* take(bool& zero) {
+            if (at_ + BLOCK > RUN) {  // the next run
+                const std::size_t next = started_ ? cur_ + 1 : 0;
+                if (next >= runs_.size() && !map_run()) return nullptr;
+                cur_ = next;
+                at_ = 0;
+                started_ = true;
+            }
+            unsigned char* p = runs_[cur_].base + at_;
+            at_ += BLOCK;
+            held_ += BLOCK;
+            zero = !reused_;
+            return p;
+        }
+        std::size_t held() const { return held_; }
+        void give_back_all() {
+            if (held_ == 0) return;
+            reused_ = true;
+            started_ = false;
+            at_ = RUN;
+            held_ = 0;
+        }
+
+    private:
+        struct run {
+            void* map;
+            unsigned char* base;  // aligned to a huge page
+        };
+        bool map_run() {
+            void* m = ::mmap(nullptr, RUN + HUGE, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) return false;
+            auto a = reinterpret_cast<std::uintptr_t>(m);
+            auto* base = reinterpret_cast<unsigned char*>((a + HUGE - 1) / HUGE * HUGE);
+            ::madvise(base, RUN, MADV_HUGEPAGE);
+            runs_.push_back({m, base});
+            return true;
+        }
+        std::vector<run> runs_;
+        std::size_t cur_ = 0, at_ = RUN, held_ = 0;
+        bool started_ = false, reused_ = false;
     };
     struct file_blocks {
         std::vector<block> blocks;
@@ -916,12 +974,13 @@ private:
             out = &fb.blocks[static_cast<std::size_t>(ix - 1)];
             return 0;
         }
-        std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[BLOCK]);
+        bool zero = false;
+        unsigned char* bytes = arena_.take(zero);
         if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
-        long long r = whole ? 0 : txio::pread_full(fd, bytes.get(), BLOCK, b * BLOCK);
+        long long r = whole ? 0 : txio::pread_full(fd, bytes, BLOCK, b * BLOCK);
         if (r < 0) return tx_err(DBE_READ, 705, "");
-        std::memset(bytes.get() + r, 0, static_cast<std::size_t>(BLOCK - r));
-        fb.blocks.push_back(block{b, std::move(bytes)});
+        if (!zero && !whole) std::memset(bytes + r, 0, static_cast<std::size_t>(BLOCK - r));
+        fb.blocks.push_back(block{b, bytes});
         cached_ += BLOCK;
         ix = static_cast<std::int32_t>(fb.blocks.size());
         out = &fb.blocks.back();
@@ -935,17 +994,19 @@ private:
         std::vector<dio_piece> pieces;
         pieces.reserve(fb.blocks.size());
         for (block& bl : fb.blocks)
-            pieces.push_back({bl.no * BLOCK + bl.lo, bl.bytes.get() + bl.lo,
-                              static_cast<std::size_t>(bl.hi - bl.lo)});
+            pieces.push_back(
+                {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
         const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
         cached_ -= BLOCK * fb.blocks.size();
         fb = file_blocks{};
+        if (cached_ == 0) arena_.give_back_all();
         return st != 0 ? write_err(705, 705) : 0;
     }
 
     std::vector<std::string> paths_;
     std::vector<int> fds_;
     std::vector<file_blocks> files_;  // per slot
+    block_arena arena_;
     std::size_t cached_ = 0;
     std::size_t victim_ = 0;
 };
@@ -1155,6 +1216,10 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_budget(std::size_t bytes) {
+    rf_budget = bytes > 0 ? bytes : RF_BUDGET;
+}
 
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length) {
     return sum_bytes(0x1EAF, entry + TJF_ENTRY_HEAD,

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "engine_testing.h"
 #include "tjf.h"
 #include "tx_fixture.h"
 
@@ -626,6 +627,57 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     h.last_tid = tid - 1;
     patch_file(jpath(), 0, &h, sizeof h);
     rolled_forward_files_are(want);
+}
+
+// More changed blocks than roll-forward holds at once: they are written out
+// and their memory serves the blocks that follow.  Bytes of a later block
+// between its changes, past the file's end, read as zeros, never as what
+// an earlier block held there.
+TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long BLOCK = 16 * 1024;
+    constexpr int FIRST = 40;  // blocks of one change each: more than the budget holds
+    engine_test_rf_budget(16 * BLOCK);
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    const std::uint32_t tid = 500;
+    add(tid, TJF_START, std::vector<unsigned char>(4, 0));
+    for (int b = 1; b <= FIRST; ++b) add(tid, TJF_CHANGE, change_body(b * BLOCK + 100, 0, "\xAB"));
+    // Then blocks past those, each changed on both sides of byte 100.
+    const long long later = (FIRST + 10) * BLOCK;
+    for (int b = 0; b < 8; ++b) {
+        add(tid, TJF_CHANGE, change_body(later + b * BLOCK + 50, 0, "L"));
+        add(tid, TJF_CHANGE, change_body(later + b * BLOCK + 150, 0, "R"));
+    }
+    add(tid, TJF_FILES, files);
+    add(tid, TJF_COMMIT, {});
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid;
+    patch_file(jpath(), 0, &h, sizeof h);
+    write_file(t.dbfile(0), std::vector<unsigned char>(100, 'f'));
+    tjf_close();
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_budget(0);
+    ASSERT_EQ(st, 0);
+
+    auto got = read_file(t.dbfile(0));
+    ASSERT_EQ(static_cast<long long>(got.size()), later + 7 * BLOCK + 151);
+    EXPECT_EQ(got[0], 'a');
+    EXPECT_EQ(got[99], 'f');
+    for (int b = 1; b <= FIRST; ++b) ASSERT_EQ(got[b * BLOCK + 100], 0xAB) << b;
+    for (int b = 0; b < 8; ++b) {
+        const auto at = static_cast<std::size_t>(later + b * BLOCK);
+        EXPECT_EQ(got[at + 50], 'L') << b;
+        EXPECT_EQ(got[at + 150], 'R') << b;
+        for (std::size_t i = at + 51; i < at + 150; ++i) ASSERT_EQ(got[i], 0) << b << " @" << i;
+    }
 }
 
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
