@@ -597,7 +597,7 @@ int o_fd() {
 int o_update() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");
-    std::vector<ovf_num> idx(OVF_INDEX_ENTRIES);
+    ovf_num idx[OVF_INDEX_ENTRIES];
     std::int16_t saved_working = working_file;
     int st = 0;
     for (int f = 0; f < t.o_nfiles && st == 0; ++f) {
@@ -609,7 +609,7 @@ int o_update() {
             if (!o_bit(fi.bitmap, k)) continue;
             PAGE_ENTRY* ipg = nullptr;
             if ((st = index_page(fi, k, 375, ipg)) != 0) break;
-            std::memcpy(idx.data(), ipg->buff, OVF_INDEX_PAGE);
+            std::memcpy(idx, ipg->buff, OVF_INDEX_PAGE);
             for (int j = 0; j < OVF_INDEX_ENTRIES && st == 0; ++j) {
                 if (idx[j] == 0) continue;
                 std::int64_t p = OVF_INDEX_ENTRIES * k + j + 1;

@@ -1375,7 +1375,11 @@ int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int sit
 int tjf_save_files() {
     auto& t = T();
     if (!journalling()) return 0;
-    std::vector<int> flagged;
+    // Kept from one commit to the next (the engine runs one call at a time).
+    static std::vector<int> flagged;
+    static std::vector<std::pair<int, int>> pairs;
+    flagged.clear();
+    pairs.clear();
     for (int f = 0; f < txs::nfiles(); ++f)
         if (txs::fflag(f, txs::FILE_JOURNALED)) flagged.push_back(f);
     if (flagged.empty()) return 0;
@@ -1384,7 +1388,6 @@ int tjf_save_files() {
                       "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
-    std::vector<std::pair<int, int>> pairs;
     // Slots found since the last truncation stand (an entry stays until the
     // files are emptied): the checkpoint file is read only for a file it
     // has not yet been seen to name.
