@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/ext.h"
+#include "core/misc.h"
 #include "objlist/objlist.h"
 #include "qib/qib.h"
 #include "security_fixture.h"
@@ -113,6 +114,48 @@ TEST_F(Check, NoOwnerStoredMakesNoCallerTheRepositoryOwner) {
     const caller nobody(CREDUTL_SID_NOBODY, CREDUTL_SID_NOBODY);
     EXPECT_EQ(verdict(qib, 0, nobody, QIBOWN), 0);
     EXPECT_EQ(verdict(qib, 0, caller(1006, 2006), QIBOWN), 0);
+}
+
+// Two group identifiers whose identity hashes are equal: the decision must
+// tell them apart by their bytes, whether one or both are stored.
+TEST_F(Check, GroupsOfEqualHashAreToldApartByTheirBytes) {
+    credutl_sid_t g1{}, g2{};
+    g1.length = g2.length = 6;
+    g1.type = g2.type = CREDUTL_SID_TYPE_UNIX;
+    g1.value[2] = 0x10;
+    g1.value[3] = 0x40;
+    g2.value[2] = 0x11;  // one more in the fifth byte, 32 less in the sixth
+    g2.value[3] = 0x20;
+    ASSERT_EQ(db__misc_hash(&g1, 6), db__misc_hash(&g2, 6));
+    const caller in_g1(usid(1100), gsid(1100), {g1});
+    const caller in_g2(usid(1100), gsid(1100), {g2});
+
+    // A file element under a policy and role map of its own.
+    auto governed = [&](const char* name, const policy_info& p) {
+        const tbs_dbid_t policy = create(QIB_MTYPE_POLICY, name);
+        set_policy(policy, p);
+        const tbs_dbid_t map = create(QIB_MTYPE_ROLEMAP, name);
+        set_rolemap(map, policy, {});
+        const tbs_dbid_t obj = create(QIB_MTYPE_FILE_ELEM, name);
+        govern(obj, map);
+        return obj;
+    };
+
+    // Only g1 named: g2 finds g1's principal under its hash and must pass it.
+    const tbs_dbid_t obj_one =
+        governed("one", {{QIB_MTYPE_FILE_ELEM, {{ident(TBS_ACL_ID_KIND_GROUP, g1), B}}}});
+    EXPECT_EQ(verdict(obj_one, 0, in_g1, B), 1);
+    EXPECT_EQ(verdict(obj_one, 0, in_g2, B), 0);
+
+    // Both named with other bits: each caller gets its own entry's bit.
+    const tbs_dbid_t obj_both = governed(
+        "both", {{QIB_MTYPE_FILE_ELEM,
+                  {{ident(TBS_ACL_ID_KIND_GROUP, g2), A}, {ident(TBS_ACL_ID_KIND_GROUP, g1), B}}}});
+    EXPECT_EQ(verdict(obj_both, 0, in_g1, B), 1);
+    EXPECT_EQ(verdict(obj_both, 0, in_g1, A), 0);
+    EXPECT_EQ(verdict(obj_both, 0, in_g2, A), 1);
+    EXPECT_EQ(verdict(obj_both, 0, in_g2, B), 0);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_F(Check, CollectedPermissionsAreTheUnionOfTheCallersEntries) {

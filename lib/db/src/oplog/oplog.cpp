@@ -74,13 +74,12 @@ void fill_entry(db_handle* h, const oplog_rec<S>& rec, db_oplog_entry_t* out) {
         if (out->events == nullptr) DB_INTERNAL_ERROR();
         out->events[0] = rec.first_event;
         if (rec.nevents > 1) {
-            char* rest = nullptr;
+            // Straight into the caller's array: a string of any other length
+            // than the further events is an internal error.
+            const int rest = (rec.nevents - 1) * dbid_size;
             int length = 0;
-            db__str_get_str<S>(h, rec.events, &rest, &length);
-            const bool fits = length == (rec.nevents - 1) * dbid_size;
-            if (fits) std::memcpy(out->events + 1, rest, static_cast<std::size_t>(length));
-            db__str_free_str_80(&rest);
-            if (!fits) DB_INTERNAL_ERROR();
+            db__str_get_str_no_alloc<S>(h, rec.events, rest, out->events + 1, &length);
+            if (length != rest) DB_INTERNAL_ERROR();
         }
     }
     int length = 0;

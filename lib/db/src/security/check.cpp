@@ -103,11 +103,12 @@ tbs_dbid_t governing_eacl(db_handle* h, std::uint32_t link) {
     return eacl;
 }
 
-// Whether the caller is the object's owner user and in its owner group.
-void ownership(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype,
-               const credutl_whole_credentials_t* creds, bool* owner_user, bool* owner_group) {
+// Whether the caller is the owner user and in the owner group of the object
+// whose record the decision read.
+void ownership(db_handle* h, const S::object::record& obj, const credutl_whole_credentials_t* creds,
+               bool* owner_user, bool* owner_group) {
     *owner_user = *owner_group = false;
-    if (mtype == QIB_MTYPE_QIB) {
+    if (obj.mtype == QIB_MTYPE_QIB) {
         // The repository's owner is the one of its settings.
         credutl_sid_credentials_t owner{};
         owner.user_sid = CREDUTL_SID_NOBODY;
@@ -120,7 +121,7 @@ void ownership(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype,
         return;
     }
     tbs_fstat_db_t fs{};
-    if (db__obj_get_fstat_db_80(h, obj, &fs) == 0) return;  // no file status: no owner
+    if (db__obj_record_fstat_db_80(h, obj, &fs) == 0) return;  // no file status: no owner
     *owner_user = same_owner(fs.owner, creds->user_sid);
     *owner_group = same_owner(fs.group, creds->group_sid);
     for (std::int32_t i = 0; !*owner_group && i < creds->count; ++i)
@@ -220,7 +221,7 @@ void check_acl_for_user_perm_80(db_handle* h, tbs_dbid_t obj, int op,
     [&] {
         if (p.probe(fixed_principal_id(TBS_ACL_ID_KIND_EVERYONE))) return;
         bool owner_user = false, owner_group = false;
-        ownership(h, obj, rec.mtype, creds, &owner_user, &owner_group);
+        ownership(h, rec, creds, &owner_user, &owner_group);
         if (owner_user && p.probe(fixed_principal_id(TBS_ACL_ID_KIND_OWNER_USER))) return;
         if (owner_group && p.probe(fixed_principal_id(TBS_ACL_ID_KIND_OWNER_GROUP))) return;
         if (p.probe(sid_principal_id(TBS_ACL_ID_KIND_USER, creds->user_sid))) return;
