@@ -140,15 +140,16 @@ qib_mtype_t judged_kind(qib_mtype_t mtype) {
 // object's kind: those entries, read once in key order, serve every group
 // of the list from memory, so that each costs the principal look-up alone.
 // Only the first entry of a principal, the one with the smallest mask,
-// counts.  A kind with more entries than several per listed group keeps the
-// first ones read; a principal not among them is looked up in the key.
+// counts.  An entry read in key order costs about a third of a key look-up,
+// so the read stops after three principals per listed group (no dearer than
+// the look-ups it saves); a principal not among them is looked up in the key.
 class kind_entries {
 public:
     static constexpr std::int32_t min_groups = 4;  // shorter lists probe the key
-    static constexpr std::size_t per_group = 4;
+    static constexpr std::size_t per_group = 3;
 
     kind_entries(db_handle* h, tbs_dbid_t eacl, qib_mtype_t obj_kind, std::int32_t groups) {
-        const std::size_t limit = per_group * static_cast<std::size_t>(groups) + 8;
+        const std::size_t limit = per_group * static_cast<std::size_t>(groups);
         const S::eff_acl_entry::entry_key_value start{eacl, obj_kind, 0, 0};
         db::eng e(h);
         bool on = e.keyfind(S::eff_acl_entry::entry_key, &start) ||
