@@ -173,16 +173,11 @@ void put_fstat(object_rec<S>& rec, const tbs_fstat_db_t& fs) {
 template <class S>
 credutl_sid_t read_sid(db_handle* h, db_strid_t id) {
     if (id == 0) return CREDUTL_SID_NOBODY;
-    char* bytes = nullptr;
-    int length = 0;
-    db__str_get_str<S>(h, id, &bytes, &length);
-    if (length > CREDUTL_SID_SIZE) {
-        db__str_free_str_80(&bytes);
-        DB_INTERNAL_ERROR();
-    }
+    // Read in place: a stored identifier longer than one is an internal
+    // error of the string read.
     credutl_sid_t sid{};
-    std::memcpy(&sid, bytes, static_cast<std::size_t>(length));
-    db__str_free_str_80(&bytes);
+    int length = 0;
+    db__str_get_str_no_alloc<S>(h, id, CREDUTL_SID_SIZE, &sid, &length);
     return sid;
 }
 
@@ -636,6 +631,11 @@ void db__obj_store_fstat_db(db_handle* h, tbs_dbid_t dbid, const tbs_fstat_db_t*
     e.recwrite(&rec);
     db__str_delete_str<S>(h, replaced_owner);
     db__str_delete_str<S>(h, replaced_group);
+}
+
+int db__obj_record_fstat_db_80(db_handle* h, const db::schema80::object::record& rec,
+                               tbs_fstat_db_t* fstat) {
+    return get_fstat<db::schema80>(h, rec, fstat);
 }
 
 template <class S>
