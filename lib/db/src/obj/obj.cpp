@@ -326,14 +326,14 @@ void gain_kind_records(db_handle* h, tbs_dbid_t dbid, qib_mtype_t from) {
 
 template <class S>
 tbs_dbid_t gen_dbid(db_handle* h, int counter) {
-    // Look before taking, so that an overflow leaves the counter alone.
-    const auto value = static_cast<std::uint32_t>(db__seq_next_seq_num<S>(h, counter));
+    // An overflow is not taken: the counter stays where it was.
+    const auto value =
+        static_cast<std::uint32_t>(db__seq_gen_seq_num_unless<S>(h, counter, DB_DBID_HIGH_BITS));
     if ((value & DB_DBID_HIGH_BITS) != 0) {
         imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DBID_OVERFLOW,
                    static_cast<unsigned long>(value));
         db__err_abort_call();
     }
-    db__seq_gen_seq_num<S>(h, counter);
     return value;
 }
 
