@@ -44,6 +44,30 @@ TEST_P(SysRec, CountersStartAtZeroAndHandOutOneFirst) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(SysRec, ACounterValueWithARefusedBitIsNotTaken) {
+    txn([&](auto s) {
+        using S = decltype(s);
+        struct {
+            std::int32_t from;
+            std::uint32_t bits;
+            std::int32_t value;
+            std::int32_t after;
+        } cases[] = {
+            {0, 0xe0000000u, 1, 1},                             // taken
+            {0x1ffffffe, 0xe0000000u, 0x1fffffff, 0x1fffffff},  // the last one taken
+            {0x1fffffff, 0xe0000000u, 0x20000000, 0x1fffffff},  // the first refused
+            {0x7ffffffe, 0, 0x7fffffff, 0x7fffffff},            // no bits: as db__seq_gen_seq_num
+        };
+        for (const auto& c : cases) {
+            db__seq_set_seq_state<S>(q.h, DB_SEQ_DBID, c.from, 1);
+            EXPECT_EQ(db__seq_gen_seq_num_unless<S>(q.h, DB_SEQ_DBID, c.bits), c.value) << c.from;
+            EXPECT_EQ(db__seq_get_seq_state<S>(q.h, DB_SEQ_DBID), c.after) << c.from;
+            EXPECT_EQ(db__seq_get_seq_state<S>(q.h, DB_SEQ_OBJ_DBID), 0) << c.from;
+        }
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(SysRec, SettingCounters) {
     txn([&](auto s) {
         using S = decltype(s);

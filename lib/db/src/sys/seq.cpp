@@ -51,6 +51,17 @@ void db__seq_gen_seq_nums(db_handle* h, int first, int second, std::int32_t* fir
 }
 
 template <class S>
+std::int32_t db__seq_gen_seq_num_unless(db_handle* h, int counter, std::uint32_t bits) {
+    db::eng e(h);
+    auto rec = read_control<S>(e, counter);
+    const std::int32_t value = candidate(rec, counter);
+    if ((static_cast<std::uint32_t>(value) & bits) != 0) return value;
+    rec.seq[counter] = value;
+    e.recwrite(&rec);
+    return value;
+}
+
+template <class S>
 std::int32_t db__seq_next_seq_num(db_handle* h, int counter) {
     db::eng e(h);
     return candidate(read_control<S>(e, counter), counter);
@@ -77,6 +88,8 @@ DB_DEFINE_BUILDS(void, db__seq_gen_seq_nums,
                   std::int32_t* second_value),
                  (h, first, second, first_value, second_value))
 DB_DEFINE_BUILDS(std::int32_t, db__seq_next_seq_num, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(std::int32_t, db__seq_gen_seq_num_unless,
+                 (db_handle * h, int counter, std::uint32_t bits), (h, counter, bits))
 DB_DEFINE_BUILDS(std::int32_t, db__seq_get_seq_state, (db_handle * h, int counter), (h, counter))
 DB_DEFINE_BUILDS(void, db__seq_set_seq_state,
                  (db_handle * h, int counter, std::int32_t value, int force),
