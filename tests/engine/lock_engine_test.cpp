@@ -101,10 +101,11 @@ struct shared_task {
         return st;
     }
 
-    // One update transaction: value += delta (the record is made when missing).
-    int add(const counter_db& db, int delta) {
+    // One update transaction: value += delta (the record is made when missing),
+    // under a write lock or under an intent lock that the commit upgrades.
+    int add(const counter_db& db, int delta, char kind = 'w') {
         if (int st = dt_trbegin("add", &task); st != 0) return st;
-        int st = dt_reclock(db.rec, 'w', &task, CURR_DB);
+        int st = dt_reclock(db.rec, kind, &task, CURR_DB);
         std::int32_t key = 1;
         counter_rec c{};
         if (st == 0) st = dt_keyfind(db.id_field, &key, &task, CURR_DB);
@@ -428,4 +429,132 @@ TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
         _exit(later.open_status == 0 && later.read(db, &lc) == 0 && lc.value == 12 ? 0 : 1);
     }
     EXPECT_EQ(wait_child(p), 0);
+}
+
+namespace {
+
+// Pages read from the database files since the last call.
+int cache_misses_since_last() {
+    int acc = 0, red = 0, miss = 0;
+    d_getcachestats(&acc, &red, &miss);
+    d_zerocachestats();
+    return miss;
+}
+
+// One turn of a writer that shares the counter with another: it must see the
+// value the other left (its own cached page of the counter is stale by then),
+// add one, and see its own change.
+bool take_turn(shared_task& t, const counter_db& db, int before, char kind) {
+    counter_rec c{};
+    if (t.read(db, &c) != 0 || c.value != before) return false;
+    if (t.add(db, 1, kind) != 0) return false;
+    return t.read(db, &c) == 0 && c.value == before + 1;
+}
+
+void send_token(int fd) {
+    char b = 't';
+    if (write(fd, &b, 1) != 1) std::abort();
+}
+
+bool wait_token(int fd) {
+    char b = 0;
+    return read(fd, &b, 1) == 1;
+}
+
+constexpr int turns = 12;
+
+}  // namespace
+
+// Two writers take turns on one record, each keeping its pages cached between
+// its turns: every turn finds the other's latest value, whether the writers
+// are two processes or two tasks of one process, and whether the commit
+// writes under a write lock or upgrades an intent lock.
+TEST_F(LockEngine, WritersTakingTurnsEachSeeTheOthersLatestValue) {
+    for (char kind : {'w', 'i'}) {
+        SCOPED_TRACE(std::string("lock kind ") + kind);
+        counter_rec c{};
+        ASSERT_EQ(me.read(db, &c), 0);
+        const int start = c.value;
+
+        // Two tasks of this process: their cached pages are told apart by task.
+        {
+            shared_task second(db, std::string("second") + kind);
+            ASSERT_EQ(second.open_status, 0);
+            for (int t = 0; t < turns; ++t)
+                ASSERT_TRUE(take_turn(t % 2 == 0 ? me : second, db, start + t, kind))
+                    << "turn " << t;
+        }
+
+        // Two processes, handing a token to each other through pipes.
+        const int base = start + turns;
+        int to_child[2], to_parent[2];
+        ASSERT_EQ(pipe(to_child), 0);
+        ASSERT_EQ(pipe(to_parent), 0);
+        pid_t p = fork();
+        if (p == 0) {
+            close(to_child[1]);
+            close(to_parent[0]);
+            shared_task other(db, std::string("child") + kind);
+            int code = other.open_status == 0 ? 0 : 1;
+            for (int t = 1; t < turns && code == 0; t += 2) {
+                if (!wait_token(to_child[0]))
+                    code = 2;
+                else if (!take_turn(other, db, base + t, kind))
+                    code = 10 + t;
+                send_token(to_parent[1]);
+            }
+            _exit(code);
+        }
+        close(to_child[0]);
+        close(to_parent[1]);
+        bool ok = true;
+        for (int t = 0; t < turns && ok; t += 2) {
+            ok = take_turn(me, db, base + t, kind);
+            EXPECT_TRUE(ok) << "turn " << t;
+            send_token(to_child[1]);
+            ok = ok && wait_token(to_parent[0]);
+        }
+        close(to_child[1]);
+        close(to_parent[0]);
+        int st = wait_child(p);
+        ASSERT_TRUE(WIFEXITED(st)) << st;
+        EXPECT_EQ(WEXITSTATUS(st), 0);
+        ASSERT_EQ(me.read(db, &c), 0);
+        EXPECT_EQ(c.value, base + turns);
+    }
+}
+
+// After its own commit a task reads from its cached pages; after a commit by
+// another process or another task of this process it reads the file again.
+TEST_F(LockEngine, OwnCommitKeepsTheCachedPagesOthersCommitsDropThem) {
+    counter_rec c{};
+    ASSERT_EQ(me.read(db, &c), 0);
+    int expect = c.value;
+    for (char kind : {'w', 'i'}) {
+        SCOPED_TRACE(std::string("lock kind ") + kind);
+        cache_misses_since_last();
+        ASSERT_EQ(me.add(db, 1, kind), 0);
+        ASSERT_EQ(me.read(db, &c), 0);
+        EXPECT_EQ(c.value, ++expect);
+        EXPECT_EQ(cache_misses_since_last(), 0);
+    }
+
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task other(db, "child");
+        _exit(other.open_status == 0 && other.add(db, 1) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child(p), 0);
+    cache_misses_since_last();
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, ++expect);
+    EXPECT_GT(cache_misses_since_last(), 0);
+
+    shared_task second(db, "second");
+    ASSERT_EQ(second.open_status, 0);
+    ASSERT_EQ(second.add(db, 1), 0);
+    cache_misses_since_last();
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, ++expect);
+    EXPECT_GT(cache_misses_since_last(), 0);
 }
