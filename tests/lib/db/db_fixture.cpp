@@ -28,8 +28,36 @@
 
 namespace db_test {
 
+namespace {
+
+// A death test's child ends on the error it is made to meet, so its own
+// scratch directories are never removed by their destructors.  The child
+// names them after the test process that started it, which removes them
+// all when it ends.
+std::string child_marker(pid_t parent) { return "_child" + std::to_string(parent) + "_"; }
+
+void remove_children_dirs() {
+    const std::string cmd = "rm -rf '" + std::string(::testing::TempDir()) + "'*" +
+                            child_marker(::getpid()) + "*";
+    if (std::system(cmd.c_str()) != 0) { /* left for the system's temporary cleaning */
+    }
+}
+
+// Registered at load time: a test process whose own scratch directories
+// all live inside its death tests makes none before its children do.
+const bool children_dirs_removed_at_exit = std::atexit(remove_children_dirs) == 0;
+
+std::string scratch_template(const char* tag) {
+    (void)children_dirs_removed_at_exit;
+    const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    return std::string(::testing::TempDir()) + tag +
+           (child ? child_marker(::getppid()) : std::string("_")) + "XXXXXX";
+}
+
+}  // namespace
+
 scratch_dir::scratch_dir(const char* tag) {
-    std::string tmpl = std::string(::testing::TempDir()) + tag + "_XXXXXX";
+    std::string tmpl = scratch_template(tag);
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << tmpl;
     path = tmpl;
     // Owners other than root must reach what lies below.
