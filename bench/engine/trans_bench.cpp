@@ -163,11 +163,12 @@ struct floor_files {
 };
 
 // What one commit of the benchmark writes to each file (bytes), as counted
-// in its system calls: the overflow file's pages, index pages, entries and
-// header; an activity entry; the journal's entries and header; a data page
-// with its page-zero record; a key page.
-constexpr std::size_t OVF_BYTES = 5248, TAF_ENTRY = 1028, TAF_FILE = 5146, TJF_APPEND = 272,
-                      PAGE = 1024;
+// in its system calls: the overflow file's header, entries, areas and page
+// copies from its start in one write (the plain pattern wrote them in
+// pieces, OVF_PLAIN_BYTES in all); an activity entry; the journal's entries
+// and header; a data page with its page-zero record; a key page.
+constexpr std::size_t OVF_BYTES = 7276, OVF_PLAIN_BYTES = 5248, TAF_ENTRY = 1028, TAF_FILE = 5146,
+                      TJF_APPEND = 272, PAGE = 1024;
 
 const unsigned char* junk() {
     static std::vector<unsigned char> b(8192, 0x5a);
@@ -188,7 +189,7 @@ struct floor_commit {
     explicit floor_commit(floor_files& files) : f(files) {}
     bool round() {
         constexpr long long STEP = 1 << 20;
-        put(f.fd[OVF], OVF_BYTES, 2);
+        put(f.fd[OVF], OVF_BYTES, 0);
         bool ok = dio_datasync(f.fd[OVF]) == 0;
         put(f.fd[TAF], TAF_ENTRY, 6);
         if (f.tjf_end + static_cast<long long>(TJF_APPEND) > f.tjf_size) {
@@ -222,7 +223,7 @@ struct floor_plain {
     long long page = 2;
     explicit floor_plain(floor_files& files) : f(files) {}
     bool round() {
-        put(f.fd[OVF], OVF_BYTES, 2);
+        put(f.fd[OVF], OVF_PLAIN_BYTES, 2);
         bool ok = dio_fullsync(f.fd[OVF]) == 0;
         put(f.fd[TAF], TAF_FILE, 0);
         ok = dio_fullsync(f.fd[TAF]) == 0 && ok;

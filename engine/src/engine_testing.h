@@ -2,6 +2,7 @@
 // never calls or sets them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Commit sequence steps as numbered by trend (1..17).  A test may install a
@@ -13,6 +14,10 @@ extern trend_hook_fn trend_test_hook;
 // Makes every forcing of a file to disk a no-op (on) or real again (off),
 // so that a benchmark can time the engine's own work apart from the device.
 void engine_test_syncs_off(bool off);
+
+// Roll-forward writes its gathered blocks out once they pass this many
+// bytes; 0 gives back the engine's own budget.  Tests set it small.
+void engine_test_rf_budget(std::size_t bytes);
 
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;

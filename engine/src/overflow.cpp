@@ -133,6 +133,43 @@ int write_pieces(int fd, std::vector<dio_piece>& pieces) {
     return 0;
 }
 
+// Fills the gaps between the sorted pieces of a completion that hold
+// nothing a reader of the file looks at: index pages whose bitmap bit is
+// clear (zeros) and the page-zero slot of a file whose record was not saved
+// (zeros) or was saved and written before (the record again).  The pieces
+// then make one run and go out in one write.  Gaps elsewhere (page copies
+// written before), or longer than a growth step, stay.
+void close_gaps(std::vector<dio_piece>& pieces) {
+    auto& t = T();
+    static const std::vector<unsigned char> zeros(GROW_STEP, 0);
+    std::sort(pieces.begin(), pieces.end(),
+              [](const dio_piece& a, const dio_piece& b) { return a.off < b.off; });
+    const std::size_t n = pieces.size();
+    for (std::size_t p = 0; p + 1 < n; ++p) {
+        const std::int64_t g0 = pieces[p].off + static_cast<std::int64_t>(pieces[p].size);
+        const std::int64_t g1 = pieces[p + 1].off;
+        if (g1 <= g0 || g1 - g0 > GROW_STEP) continue;
+        for (int i = 0; i < t.o_nfiles; ++i) {
+            const o_fileinfo& fi = t.o_files[i];
+            if (fi.area == 0 || g0 < fi.area || g1 > fi.area + o_area_size(fi.pages)) continue;
+            const std::int64_t ix = fi.area + o_bitmap_bytes(fi.pages);
+            const std::int64_t pz = ix + OVF_INDEX_PAGE * o_index_pages(fi.pages);
+            const std::int64_t ix_end = std::min(g1, pz);
+            bool fits = g0 >= ix && (g0 - ix) % OVF_INDEX_PAGE == 0 &&
+                        (ix_end == g0 || (ix_end - ix) % OVF_INDEX_PAGE == 0);
+            for (std::int64_t k = (g0 - ix) / OVF_INDEX_PAGE;
+                 fits && ix + OVF_INDEX_PAGE * k < ix_end; ++k)
+                fits = !o_bit(fi.bitmap, k);
+            if (fits && g1 > pz) fits = g1 == pz + OVF_PZ_SIZE && !fi.pzdirty;
+            if (!fits) break;
+            if (ix_end > g0)
+                pieces.push_back({g0, zeros.data(), static_cast<std::size_t>(ix_end - g0)});
+            if (g1 > pz) pieces.push_back({pz, fi.pzsaved ? fi.pzrec : zeros.data(), OVF_PZ_SIZE});
+            break;
+        }
+    }
+}
+
 // The pieces that wait for the completion: the page copies and the saved
 // page-zero records.
 void pending_pieces(std::vector<dio_piece>& out) {
@@ -536,6 +573,7 @@ int o_flush(int* sync_fd) {
     }
     if (int st = dio_ixpieces(pieces); st != 0) return st;
     pending_pieces(pieces);
+    close_gaps(pieces);
     if (write_pieces(fd, pieces) != 0) return tx_err(DBE_NOSPACE, 370, "");
     dio_ixwritten();
     pending_written();
@@ -559,7 +597,7 @@ int o_fd() {
 int o_update() {
     auto& t = T();
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 374, "");
-    std::vector<ovf_num> idx(OVF_INDEX_ENTRIES);
+    ovf_num idx[OVF_INDEX_ENTRIES];
     std::int16_t saved_working = working_file;
     int st = 0;
     for (int f = 0; f < t.o_nfiles && st == 0; ++f) {
@@ -571,7 +609,7 @@ int o_update() {
             if (!o_bit(fi.bitmap, k)) continue;
             PAGE_ENTRY* ipg = nullptr;
             if ((st = index_page(fi, k, 375, ipg)) != 0) break;
-            std::memcpy(idx.data(), ipg->buff, OVF_INDEX_PAGE);
+            std::memcpy(idx, ipg->buff, OVF_INDEX_PAGE);
             for (int j = 0; j < OVF_INDEX_ENTRIES && st == 0; ++j) {
                 if (idx[j] == 0) continue;
                 std::int64_t p = OVF_INDEX_ENTRIES * k + j + 1;

@@ -115,8 +115,8 @@ int read_files() {
         const char* name = reinterpret_cast<const char*>(e + TAF_E_NAME);
         std::size_t n = strnlen(name, TAF_NAME);
         std::memset(taf_files[i], 0, TAF_NAME);
-        if (n >= TAF_NAME ||
-            get<std::uint16_t>(e, TAF_E_SUM) != taf_checksum(std::string(name, n).c_str())) {
+        // A name shorter than its field ends in the field.
+        if (n >= TAF_NAME || get<std::uint16_t>(e, TAF_E_SUM) != taf_checksum(name)) {
             // Unterminated or bad checksum: the entry counts as free.
             dbout_code(534, 1, "Note:  TAF entry #%d is corrupt, skipping", i);
             t.taf_format_current = 0;  // written whole, so that it reads sound again

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <ctime>
 #include <map>
+#include <set>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -23,6 +25,7 @@
 
 #include "taf.h"
 #include "dio.h"
+#include "engine_testing.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -38,14 +41,33 @@ constexpr std::uint32_t MIN_LIMIT = 0x100000u;
 constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
 constexpr unsigned MAX_ENTRY = 0xFFFFu;                          // the length field is 16 bits
 constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fixed part of a CHANGE
-constexpr std::size_t READ_CHUNK = 1u << 20;
+constexpr std::size_t READ_CHUNK = 4u << 20;
+constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
+std::size_t rf_budget = RF_BUDGET;
 
 using txs::T;
 
+// start + every byte, modulo 65536.  Eight bytes at a time: the even and
+// the odd bytes of a word are added into four 16-bit lanes, which hold up to
+// 128 words (128 x 510 < 65536) before they are folded into the total.
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
-    std::uint32_t s = start;
-    for (std::size_t i = 0; i < n; ++i) s += p[i];
-    return static_cast<std::uint16_t>(s);
+    constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull;
+    std::uint64_t total = start;
+    while (n >= 8) {
+        const std::size_t words = std::min<std::size_t>(n / 8, 128);
+        std::uint64_t lanes = 0;
+        for (std::size_t i = 0; i < words; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * i, 8);
+            lanes += (w & EVEN) + ((w >> 8) & EVEN);
+        }
+        total +=
+            (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+        p += 8 * words;
+        n -= 8 * words;
+    }
+    while (n-- > 0) total += *p++;
+    return static_cast<std::uint16_t>(total);
 }
 
 // ---------------------------------------------------------------------------
@@ -306,12 +328,18 @@ int tcf_read(tcf_contents& c, bool old_ok = false) {
 // header's end lies beyond it), the journal no longer holds all it vouches
 // for: a checkpoint is asked for, which forces the database files to disk
 // and empties the journal.
+// The journal's length, taken from the end of the file rather than from
+// its status: a status read would have the file's next write stamp it with
+// a fine-grained time, and so write its inode again, in every commit.
+long long journal_length(int fd) {
+    return static_cast<long long>(::lseek(fd, 0, SEEK_END));
+}
+
 int repair_length(const tjf_header& h) {
     auto& t = T();
     t.tjf_len_ok = 0;
-    struct stat st {};
-    if (::fstat(t.tjf_fd, &st) != 0) return tx_err(DBE_WRITE, 208, "");
-    long long len = st.st_size, blk = block_size();
+    long long len = journal_length(t.tjf_fd), blk = block_size();
+    if (len < 0) return tx_err(DBE_WRITE, 208, "");
     if (len % blk != 0) {
         tx_warn(DBE_TJFERR, 210, "The transaction journal file has a suspicious length (%d)",
                 static_cast<int>(len));
@@ -359,9 +387,9 @@ int flush_buffer(bool commit, std::uint32_t tid) {
     long long grown = 0;
     if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
         // Another process may have grown it meanwhile.
-        struct stat sb {};
-        if (::fstat(t.tjf_fd, &sb) != 0) st = tx_err(DBE_WRITE, 208, "");
-        if (st == 0) t.tjf_len = std::max<long long>(t.tjf_len, sb.st_size);
+        const long long len = journal_length(t.tjf_fd);
+        if (len < 0) st = tx_err(DBE_WRITE, 208, "");
+        if (st == 0) t.tjf_len = std::max(t.tjf_len, len);
         if (st == 0 && static_cast<long long>(newend) > t.tjf_len) {
             grown = grown_length(static_cast<long long>(newend));
             for (long long at = std::max<long long>(t.tjf_len, static_cast<long long>(newend));
@@ -506,6 +534,8 @@ public:
     // entries rather than counting as damage.
     void zeros_end_entries() { zeros_end_ = true; }
     void seek(long long pos) { pos_ = pos; }
+    // Bytes from `pos` on are to stay buffered (-1: none).
+    void keep_from(long long pos) { keep_ = pos; }
     long long pos() const { return pos_; }
     long long end() const { return end_; }
 
@@ -574,24 +604,49 @@ private:
 
     long long checked_ = 0;  // entries before it had their bodies checked
 
+    // The bytes [pos, pos + n), refilling the buffer when they are not all
+    // in it.  A refill keeps what is buffered from the kept position on
+    // (when that lies in the buffer and not too far behind pos), so that the
+    // open transactions' entries stay for their replay, and asks the kernel
+    // to read the following chunk ahead while this one is worked through.
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
-        if (pos >= bstart_ &&
-            pos + static_cast<long long>(n) <= bstart_ + static_cast<long long>(blen_))
+        const long long bend = bstart_ + static_cast<long long>(blen_);
+        if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return buf_.data() + (pos - bstart_);
-        if (buf_.size() < READ_CHUNK) buf_.resize(READ_CHUNK);
-        long long want = end_ - pos;
-        if (want > static_cast<long long>(buf_.size())) want = static_cast<long long>(buf_.size());
-        long long r = txio::pread_full(fd_, buf_.data(), static_cast<std::size_t>(want), pos);
-        if (r < 0) {
-            io_error_ = true;
-            blen_ = 0;
-            return nullptr;
+        if (buf_.size() < READ_CHUNK) {
+            buf_.resize(READ_CHUNK);
+            ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
         }
-        bstart_ = pos;
-        blen_ = static_cast<std::size_t>(r);
-        if (blen_ < n) return nullptr;
-        return buf_.data();
+        const long long size = static_cast<long long>(buf_.size());
+        long long from = pos;
+        if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend && pos - keep_ <= size / 2)
+            from = keep_;
+        long long have = 0;
+        if (from >= bstart_ && from < bend) {
+            have = bend - from;
+            std::memmove(buf_.data(), buf_.data() + (from - bstart_),
+                         static_cast<std::size_t>(have));
+        }
+        const long long want = std::min(end_ - from, size) - have;
+        long long r = 0;
+        if (want > 0) {
+            r = txio::pread_full(fd_, buf_.data() + have, static_cast<std::size_t>(want),
+                                 from + have);
+            if (r < 0) {
+                io_error_ = true;
+                blen_ = 0;
+                return nullptr;
+            }
+            const long long next = from + have + r;
+            if (next < end_)
+                ::posix_fadvise(fd_, next, std::min(end_ - next, size), POSIX_FADV_WILLNEED);
+        }
+        bstart_ = from;
+        blen_ = static_cast<std::size_t>(have + r);
+        if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
+            return nullptr;
+        return buf_.data() + (pos - bstart_);
     }
 
     bool rest_is_zero() {
@@ -606,6 +661,7 @@ private:
     }
 
     bool zeros_end_ = false;
+    long long keep_ = -1;
     int fd_;
     long long pos_, end_;
     std::vector<unsigned char> buf_;
@@ -737,7 +793,7 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 class slot_files {
 public:
     explicit slot_files(std::vector<std::string> paths)
-        : paths_(std::move(paths)), fds_(paths_.size(), -1), blocks_(paths_.size()) {}
+        : paths_(std::move(paths)), fds_(paths_.size(), -1), files_(paths_.size()) {}
     ~slot_files() {
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
@@ -785,80 +841,172 @@ public:
             const int at = static_cast<int>(off % BLOCK);
             const int k =
                 static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
-            auto [it, fresh] = blocks_[slot].try_emplace(b);
-            block& bl = it->second;
-            if (fresh) {
-                bl.bytes.reset(new (std::nothrow) unsigned char[BLOCK]);
-                if (!bl.bytes) {
-                    blocks_[slot].erase(it);
-                    return tx_err(DBE_NOMEMORY, 705, "");
-                }
-                cached_ += BLOCK;
-                long long r =
-                    k == BLOCK ? 0 : txio::pread_full(fd, bl.bytes.get(), BLOCK, b * BLOCK);
-                if (r < 0) {
-                    blocks_[slot].erase(it);
-                    cached_ -= BLOCK;
-                    return tx_err(DBE_READ, 705, "");
-                }
-                std::memset(bl.bytes.get() + r, 0, static_cast<std::size_t>(BLOCK - r));
-            }
-            std::memcpy(bl.bytes.get() + at, p, static_cast<std::size_t>(k));
-            bl.lo = std::min(bl.lo, at);
-            bl.hi = std::max(bl.hi, at + k);
+            block* bl = nullptr;
+            if (int st = find_block(slot, fd, b, k == BLOCK, bl); st != 0) return st;
+            std::memcpy(bl->bytes + at, p, static_cast<std::size_t>(k));
+            bl->lo = std::min(bl->lo, at);
+            bl->hi = std::max(bl->hi, at + k);
             p += k;
             n -= static_cast<std::size_t>(k);
             off += k;
         }
-        if (cached_ > BUDGET)
-            for (std::size_t i = 0; i < blocks_.size(); ++i)
+        if (cached_ > rf_budget || arena_.held() > 2 * rf_budget)
+            for (std::size_t i = 0; i < files_.size(); ++i)
                 if (int st = write_back(i); st != 0) return st;
         return 0;
     }
 
-    // Writes the gathered changes, forces every open file to disk and
-    // closes it.
+    // Writes the gathered changes, forces every open file to disk (nothing
+    // orders them among themselves: they are forced together) and closes it.
     int finish() {
         int first = 0;
+        std::vector<int> open;
         for (std::size_t i = 0; i < fds_.size(); ++i) {
-            int& f = fds_[i];
-            if (f < 0) continue;
+            if (fds_[i] < 0) continue;
             int bad = write_back(i);
             if (bad != 0 && first == 0) first = bad;
-            bad = dio_fullsync(f) != 0;
+            open.push_back(fds_[i]);
+        }
+        bool bad = dio_datasync_all(open.data(), static_cast<int>(open.size()), nullptr) != 0;
+        for (int& f : fds_) {
+            if (f < 0) continue;
             bad |= ::close(f) != 0;
             f = -1;
-            if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
         }
+        if (bad && first == 0) first = tx_err(DBE_WRITE, 269, "");
         return first;
     }
 
 private:
     static constexpr long long BLOCK = 16 * 1024;
-    static constexpr std::size_t BUDGET = std::size_t{64} << 20;
+    // Blocks are found through a directory of groups of GROUP consecutive
+    // blocks (a group's table holds block index + 1, 0 for none), with the
+    // last group used at hand: changes cluster, and a lookup is then one
+    // array access.
+    static constexpr long long GROUP = 1024;
     struct block {
-        std::unique_ptr<unsigned char[]> bytes;
+        long long no;
+        unsigned char* bytes;
         int lo = BLOCK, hi = 0;  // the changed bytes
     };
 
+    // Block memory: runs of fresh pages (huge pages where the system gives
+    // them, so that the gathering does not fault its memory in page by
+    // page), handed out in turn and all taken back at once when no block is
+    // held.  Memory never handed out before is still zero.
+    class block_arena {
+    public:
+        static constexpr std::size_t HUGE = std::size_t{2} << 20, RUN = 4 * HUGE;
+        ~block_arena() {
+            for (auto& r : runs_) ::munmap(r.map, RUN + HUGE);
+        }
+        // A block's memory (null when none can be had); `zero` tells that
+        // it holds zeros.
+        unsigned char* take(bool& zero) {
+            if (at_ + BLOCK > RUN) {  // the next run
+                const std::size_t next = started_ ? cur_ + 1 : 0;
+                if (next >= runs_.size() && !map_run()) return nullptr;
+                cur_ = next;
+                at_ = 0;
+                started_ = true;
+            }
+            unsigned char* p = runs_[cur_].base + at_;
+            at_ += BLOCK;
+            held_ += BLOCK;
+            zero = !reused_;
+            return p;
+        }
+        std::size_t held() const { return held_; }
+        void give_back_all() {
+            if (held_ == 0) return;
+            reused_ = true;
+            started_ = false;
+            at_ = RUN;
+            held_ = 0;
+        }
+
+    private:
+        struct run {
+            void* map;
+            unsigned char* base;  // aligned to a huge page
+        };
+        bool map_run() {
+            void* m = ::mmap(nullptr, RUN + HUGE, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) return false;
+            auto a = reinterpret_cast<std::uintptr_t>(m);
+            auto* base = reinterpret_cast<unsigned char*>((a + HUGE - 1) / HUGE * HUGE);
+            ::madvise(base, RUN, MADV_HUGEPAGE);
+            runs_.push_back({m, base});
+            return true;
+        }
+        std::vector<run> runs_;
+        std::size_t cur_ = 0, at_ = RUN, held_ = 0;
+        bool started_ = false, reused_ = false;
+    };
+    struct file_blocks {
+        std::vector<block> blocks;
+        std::unordered_map<long long, std::unique_ptr<std::int32_t[]>> groups;
+        long long last_group = -1;
+        std::int32_t* last = nullptr;
+    };
+
+    // The block b of the slot's file, read from the file when first met
+    // (unless the change covers it whole).
+    int find_block(std::size_t slot, int fd, long long b, bool whole, block*& out) {
+        file_blocks& fb = files_[slot];
+        const long long g = b / GROUP;
+        if (g != fb.last_group) {
+            auto& tab = fb.groups[g];
+            if (!tab) {
+                tab.reset(new (std::nothrow) std::int32_t[GROUP]());
+                if (!tab) {
+                    fb.groups.erase(g);
+                    fb.last_group = -1;
+                    return tx_err(DBE_NOMEMORY, 705, "");
+                }
+            }
+            fb.last_group = g;
+            fb.last = tab.get();
+        }
+        std::int32_t& ix = fb.last[b % GROUP];
+        if (ix != 0) {
+            out = &fb.blocks[static_cast<std::size_t>(ix - 1)];
+            return 0;
+        }
+        bool zero = false;
+        unsigned char* bytes = arena_.take(zero);
+        if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
+        long long r = whole ? 0 : txio::pread_full(fd, bytes, BLOCK, b * BLOCK);
+        if (r < 0) return tx_err(DBE_READ, 705, "");
+        if (!zero && !whole) std::memset(bytes + r, 0, static_cast<std::size_t>(BLOCK - r));
+        fb.blocks.push_back(block{b, bytes});
+        cached_ += BLOCK;
+        ix = static_cast<std::int32_t>(fb.blocks.size());
+        out = &fb.blocks.back();
+        return 0;
+    }
+
     // Writes the slot's blocks (its file is open while it has any).
     int write_back(std::size_t slot) {
-        auto& bs = blocks_[slot];
-        if (bs.empty()) return 0;
+        file_blocks& fb = files_[slot];
+        if (fb.blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
-        pieces.reserve(bs.size());
-        for (auto& [b, bl] : bs)
-            pieces.push_back({b * BLOCK + bl.lo, bl.bytes.get() + bl.lo,
-                              static_cast<std::size_t>(bl.hi - bl.lo)});
+        pieces.reserve(fb.blocks.size());
+        for (block& bl : fb.blocks)
+            pieces.push_back(
+                {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
         const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
-        cached_ -= BLOCK * bs.size();
-        bs.clear();
+        cached_ -= BLOCK * fb.blocks.size();
+        fb = file_blocks{};
+        if (cached_ == 0) arena_.give_back_all();
         return st != 0 ? write_err(705, 705) : 0;
     }
 
     std::vector<std::string> paths_;
     std::vector<int> fds_;
-    std::vector<std::unordered_map<long long, block>> blocks_;  // per slot, by block number
+    std::vector<file_blocks> files_;  // per slot
+    block_arena arena_;
     std::size_t cached_ = 0;
     std::size_t victim_ = 0;
 };
@@ -948,9 +1096,12 @@ int roll_forward_body(bool announce) {
     jreader rd(t.tjf_fd, first, end);
     if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
+    std::set<long long> starts;  // of the open transactions
     bool damaged = false;
     jentry e{};
     for (;;) {
+        // The open transactions' entries stay buffered for their replay.
+        rd.keep_from(starts.empty() ? rd.pos() : *starts.begin());
         int r = rd.next(e, true, damaged);
         if (r < 0) return r;
         if (r == 1) break;
@@ -962,6 +1113,7 @@ int roll_forward_body(bool announce) {
                 return tx_err(DBE_TJFERR, 261, "Duplicate TJF_START found (0x%08X) for 0x%08X", pos,
                               e.tid);
             open.emplace(e.tid, open_tx{e.pos, false, {}});
+            starts.insert(e.pos);
             break;
         case TJF_CHANGE:
             if (it == open.end())
@@ -1000,6 +1152,7 @@ int roll_forward_body(bool announce) {
             if (e.type == TJF_COMMIT) {
                 if (int st = replay(rd, e.tid, it->second, e.pos, files); st != 0) return st;
             }
+            starts.erase(it->second.start);
             open.erase(it);
             break;
         default:
@@ -1063,6 +1216,10 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_budget(std::size_t bytes) {
+    rf_budget = bytes > 0 ? bytes : RF_BUDGET;
+}
 
 std::uint16_t tjf_body_checksum(const unsigned char* entry, unsigned length) {
     return sum_bytes(0x1EAF, entry + TJF_ENTRY_HEAD,
@@ -1218,7 +1375,11 @@ int tjf_journal_rec_ndba(const void* slot, const void* first, int count, int sit
 int tjf_save_files() {
     auto& t = T();
     if (!journalling()) return 0;
-    std::vector<int> flagged;
+    // Kept from one commit to the next (the engine runs one call at a time).
+    static std::vector<int> flagged;
+    static std::vector<std::pair<int, int>> pairs;
+    flagged.clear();
+    pairs.clear();
     for (int f = 0; f < txs::nfiles(); ++f)
         if (txs::fflag(f, txs::FILE_JOURNALED)) flagged.push_back(f);
     if (flagged.empty()) return 0;
@@ -1227,7 +1388,6 @@ int tjf_save_files() {
                       "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
-    std::vector<std::pair<int, int>> pairs;
     // Slots found since the last truncation stand (an entry stays until the
     // files are emptied): the checkpoint file is read only for a file it
     // has not yet been seen to name.

@@ -12,6 +12,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace txio {
 
 // Reads up to n bytes at off; returns the count read (short only at the end
@@ -112,12 +116,67 @@ inline std::uint32_t x8nmodp(std::uint64_t n) {
     }
     return p;
 }
+
+#if defined(__x86_64__)
+#define TXIO_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+TXIO_FOLD_TARGET inline __m128i fold_load(const unsigned char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+// x carried over the fold distance that k stands for, added to next.
+TXIO_FOLD_TARGET inline __m128i fold_step(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+// Carry-less multiplication folds 64 bytes at a time into four 16-byte
+// lanes, then the lanes into one (the constants are x^k mod P for the fold
+// distances of 512 and 128 bits, in the reflected order and shifted by one,
+// as the instruction wants them).  The 16 bytes left have, with a zero
+// state, the same remainder as everything folded into them: the tables
+// finish from there.  n is a multiple of 16, at least 64.
+TXIO_FOLD_TARGET inline std::uint32_t fold(std::uint32_t state, const unsigned char* b,
+                                           std::size_t n) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    __m128i x1 = _mm_xor_si128(fold_load(b), _mm_cvtsi32_si128(static_cast<int>(state)));
+    __m128i x2 = fold_load(b + 16), x3 = fold_load(b + 32), x4 = fold_load(b + 48);
+    b += 64;
+    n -= 64;
+    for (; n >= 64; n -= 64, b += 64) {
+        x1 = fold_step(x1, k1k2, fold_load(b));
+        x2 = fold_step(x2, k1k2, fold_load(b + 16));
+        x3 = fold_step(x3, k1k2, fold_load(b + 32));
+        x4 = fold_step(x4, k1k2, fold_load(b + 48));
+    }
+    x1 = fold_step(fold_step(fold_step(x1, k3k4, x2), k3k4, x3), k3k4, x4);
+    for (; n >= 16; n -= 16, b += 16) x1 = fold_step(x1, k3k4, fold_load(b));
+    alignas(16) unsigned char last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x1);
+    const auto& t = crc_tables().t;
+    std::uint32_t c = 0;
+    for (unsigned char v : last) c = t[0][(c ^ v) & 0xFF] ^ (c >> 8);
+    return c;
+}
+#undef TXIO_FOLD_TARGET
+
+inline bool have_fold() {
+    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return yes;
+}
+#endif
 }  // namespace crc_detail
 
 inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
     const auto& t = crc_detail::crc_tables().t;
     const auto* b = static_cast<const unsigned char*>(p);
     crc = ~crc;
+#if defined(__x86_64__)
+    if (n >= 64 && crc_detail::have_fold()) {
+        const std::size_t whole = n & ~std::size_t{15};
+        crc = crc_detail::fold(crc, b, whole);
+        b += whole;
+        n -= whole;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; n >= 8; n -= 8, b += 8) {
             std::uint32_t lo, hi;

@@ -257,11 +257,14 @@ TEST(OverflowSeal, TheChecksumIsTheCommonCrc32) {
     EXPECT_EQ(txio::crc32_combine(txio::crc32(0, check, 4), txio::crc32(0, check + 4, 5), 5),
               0xCBF43926u);
     EXPECT_EQ(txio::crc32_combine(0xCBF43926u, 0, 0), 0xCBF43926u);
-    // Eight bytes a step: every length and start against the bitwise form.
-    std::vector<unsigned char> buf(300);
-    for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<unsigned char>(i * 131 + 7);
+    // Eight bytes a step, and folded 64 and 16 at a time where the processor
+    // can: every length and start against the bitwise form.
+    std::vector<unsigned char> buf(5000);
+    for (std::size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<unsigned char>(i * 131 + 7 + (i >> 8));
     for (std::size_t at : {0u, 1u, 3u, 7u})
-        for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 290u}) {
+        for (std::size_t n : {0u,  1u,  7u,   8u,   9u,   15u,  16u,  17u,   63u,   64u,  65u,
+                              79u, 80u, 127u, 128u, 129u, 143u, 290u, 1024u, 1045u, 4099u}) {
             const std::uint32_t want = crc32_bits(0, buf.data() + at, n);
             EXPECT_EQ(txio::crc32(0, buf.data() + at, n), want) << at << " " << n;
             for (std::size_t cut : {std::size_t{0}, n / 3, n})

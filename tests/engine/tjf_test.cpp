@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <ctime>
 #include <map>
+#include <random>
 
+#include "engine_testing.h"
 #include "tjf.h"
 #include "tx_fixture.h"
 
@@ -128,6 +130,18 @@ protected:
         return st;
     }
     std::string out_, err_;
+
+    // Rolls the journal forward; every database file then holds `want`.
+    void rolled_forward_files_are(const std::vector<std::vector<unsigned char>>& want) {
+        tjf_close();
+        ASSERT_EQ(tjf_roll_forward(0), 0);
+        for (std::size_t f = 0; f < want.size(); ++f) {
+            auto got = read_file(t.dbfile(static_cast<int>(f)));
+            ASSERT_EQ(got.size(), want[f].size()) << f;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], want[f][i]) << f << " @" << i;
+        }
+    }
 
     std::string db_bytes(int file, long long off, std::size_t n) {
         auto b = read_file(t.dbfile(file));
@@ -522,13 +536,147 @@ TEST_F(Journal, RollForwardLeavesTheFilesAsEachChangeInTurnWould) {
             if (w.size() < end) w.resize(end, 0);
             std::memcpy(w.data() + c.off, c.bytes.data(), c.bytes.size());
         }
-    tjf_close();
-    ASSERT_EQ(tjf_roll_forward(0), 0);
+    rolled_forward_files_are(want);
+}
+
+// A journal many times longer than roll-forward reads at a time: pairs of
+// transactions interleaved all along it (so across every refill), one whose
+// START lies megabytes behind its COMMIT, a change of the largest entry
+// length and of every byte value, aborted transactions among them.  The
+// files end as the committed changes applied in COMMIT order leave them.
+TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
+    journal_tx({{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}}, ending::commit);  // slots 0 to 2
+    constexpr long long SPAN = 200000;
+    constexpr std::size_t LARGEST = 0xFFFF - TJF_ENTRY_HEAD - stored::CHG_DATA;
+    std::vector<std::vector<unsigned char>> want(3);
     for (int f = 0; f < 3; ++f) {
-        auto got = read_file(t.dbfile(f));
-        ASSERT_EQ(got.size(), want[f].size()) << f;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            ASSERT_EQ(got[i], want[f][i]) << f << " @" << i;
+        want[f].resize(SPAN + LARGEST);
+        for (std::size_t i = 0; i < want[f].size(); ++i)
+            want[f][i] = static_cast<unsigned char>(i * 13 + f);
+        write_file(t.dbfile(f), want[f]);
+    }
+    for (int f = 0; f < 3; ++f) want[f][0] = static_cast<unsigned char>("abc"[f]);
+    struct chg {
+        std::int16_t file;
+        long long off;
+        std::string data;
+    };
+    auto apply = [&](const std::vector<chg>& cs) {
+        for (const chg& c : cs)
+            std::memcpy(want[c.file].data() + c.off, c.data.data(), c.data.size());
+    };
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> start(4, 0);
+    const std::vector<unsigned char> files = bytes()
+                                                 .put<std::uint16_t>(3)
+                                                 .put<std::int16_t>(0)
+                                                 .put<std::int16_t>(0)
+                                                 .put<std::int16_t>(1)
+                                                 .put<std::int16_t>(1)
+                                                 .put<std::int16_t>(2)
+                                                 .put<std::int16_t>(2)
+                                                 .v;
+    auto put_change = [&](std::uint32_t tid, const chg& c) {
+        add(tid, TJF_CHANGE, change_body(c.off, c.file, c.data));
+    };
+    std::mt19937 rng(5);
+    auto random_change = [&](std::size_t largest) {
+        chg c{static_cast<std::int16_t>(rng() % 3), static_cast<long long>(rng() % SPAN), {}};
+        c.data.resize(1 + rng() % largest);
+        for (char& ch : c.data) ch = static_cast<char>(rng());
+        return c;
+    };
+
+    const std::uint32_t longest = 1000;
+    const std::vector<chg> long_changes = {{1, 500, std::string(3000, 'L')}, {1, 600, "late"}};
+    add(longest, TJF_START, start);
+    put_change(longest, long_changes[0]);
+    std::uint32_t tid = longest + 1;
+    int pairs = 0;
+    while (all.size() < (std::size_t{10} << 20)) {
+        const std::uint32_t a = tid++, b = tid++;
+        std::vector<chg> ca = {random_change(8000)}, cb = {random_change(8000)};
+        if (++pairs == 300) cb.push_back({2, 1234, std::string(LARGEST, '\xFF')});
+        ca.push_back(random_change(3000));
+        add(a, TJF_START, start);
+        add(b, TJF_START, start);
+        put_change(a, ca[0]);
+        put_change(b, cb[0]);
+        for (std::size_t i = 1; i < ca.size(); ++i) put_change(a, ca[i]);
+        for (std::size_t i = 1; i < cb.size(); ++i) put_change(b, cb[i]);
+        add(a, TJF_FILES, files);
+        const bool abort_a = pairs % 17 == 0;
+        add(a, abort_a ? TJF_ABORT : TJF_COMMIT, {});
+        if (!abort_a) apply(ca);
+        add(b, TJF_FILES, files);
+        add(b, TJF_COMMIT, {});
+        apply(cb);
+    }
+    put_change(longest, long_changes[1]);
+    add(longest, TJF_FILES, files);
+    add(longest, TJF_COMMIT, {});
+    apply(long_changes);
+
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid - 1;
+    patch_file(jpath(), 0, &h, sizeof h);
+    rolled_forward_files_are(want);
+}
+
+// More changed blocks than roll-forward holds at once: they are written out
+// and their memory serves the blocks that follow.  Bytes of a later block
+// between its changes, past the file's end, read as zeros, never as what
+// an earlier block held there.
+TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long BLOCK = 16 * 1024;
+    constexpr int FIRST = 40;  // blocks of one change each: more than the budget holds
+    engine_test_rf_budget(16 * BLOCK);
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    const std::uint32_t tid = 500;
+    add(tid, TJF_START, std::vector<unsigned char>(4, 0));
+    for (int b = 1; b <= FIRST; ++b) add(tid, TJF_CHANGE, change_body(b * BLOCK + 100, 0, "\xAB"));
+    // Then blocks past those, each changed on both sides of byte 100.
+    const long long later = (FIRST + 10) * BLOCK;
+    for (int b = 0; b < 8; ++b) {
+        add(tid, TJF_CHANGE, change_body(later + b * BLOCK + 50, 0, "L"));
+        add(tid, TJF_CHANGE, change_body(later + b * BLOCK + 150, 0, "R"));
+    }
+    add(tid, TJF_FILES, files);
+    add(tid, TJF_COMMIT, {});
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid;
+    patch_file(jpath(), 0, &h, sizeof h);
+    write_file(t.dbfile(0), std::vector<unsigned char>(100, 'f'));
+    tjf_close();
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_budget(0);
+    ASSERT_EQ(st, 0);
+
+    auto got = read_file(t.dbfile(0));
+    ASSERT_EQ(static_cast<long long>(got.size()), later + 7 * BLOCK + 151);
+    EXPECT_EQ(got[0], 'a');
+    EXPECT_EQ(got[99], 'f');
+    for (int b = 1; b <= FIRST; ++b) ASSERT_EQ(got[b * BLOCK + 100], 0xAB) << b;
+    for (int b = 0; b < 8; ++b) {
+        const auto at = static_cast<std::size_t>(later + b * BLOCK);
+        EXPECT_EQ(got[at + 50], 'L') << b;
+        EXPECT_EQ(got[at + 150], 'R') << b;
+        for (std::size_t i = at + 51; i < at + 150; ++i) ASSERT_EQ(got[i], 0) << b << " @" << i;
     }
 }
 

@@ -229,6 +229,54 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     }
 }
 
+// In a long transaction pages go to the overflow file early and index
+// pages leave their small cache: the completion's one write fills only the
+// gaps that hold nothing (index pages of clear bits, an unsaved page-zero
+// slot) and leaves those earlier writes as they are.  Every changed page is
+// indexed with its committed copy, and each file's seal holds over the file
+// as it is on disk.
+TEST_F(Tx, TheCompletionKeepsWhatReachedTheOverflowFileBefore) {
+    const int per = stored::OVF_INDEX_ENTRIES;
+    const int records = stored::A == 4 ? 5300 : 2000;
+    fill(1, records);
+    ASSERT_EQ(db.close(), 0);
+    d_setpages(8, 2);
+    ASSERT_EQ(db.open("o"), 0);
+    const int spp = db_global.file_table[0].ft_slots;
+    ASSERT_GT(records / spp, 2 * per + 1) << "the data file must reach index page 2";
+    // Records on every other index page's first pages, then back on the
+    // first ones: the early index pages are evicted and fetched again.
+    std::vector<int> ids;
+    for (int round = 0; round < 2; ++round)
+        for (int k = 0; k <= 2; k += round == 0 ? 2 : 1) ids.push_back(k * per * spp + 1 + round);
+    ASSERT_EQ(begin("long"), 0);
+    for (int id : ids) ASSERT_EQ(db.set_balance(id, -id), 0);
+    ASSERT_EQ(commit(), 0);
+
+    auto o = read_file(db.overflow_path());
+    const std::size_t ent = OVF_HEAD + 2 * OVF_DESC_SIZE;
+    for (int f = 0; f < 2; ++f)
+        EXPECT_EQ(get_at<std::uint32_t>(o, ent + stored::OVF_ENTRY * f + stored::OVF_E_SEAL),
+                  overflow_seal(o, f))
+            << f;
+    const std::int64_t p = ovf_at(o, ent), area = ovf_at(o, ent + stored::OVF_E_AREA);
+    const std::int64_t b = ((p + per - 1) / per + 31) / 32 * 4;
+    auto d = read_file(db.file("cr.d01"));
+    for (int id : ids) {
+        ASSERT_EQ(db.find(id), 0);
+        DB_ADDR a = 0;
+        dt_crget(&a, &db.task, 0);
+        const std::int64_t page = (dba_slot(a) - 1) / spp + 1, k = (page - 1) / per;
+        const std::uint32_t word = get_at<std::uint32_t>(o, area + 4 * (k / 32));
+        EXPECT_TRUE(word & (0x80000000u >> (k % 32))) << "index page " << k;
+        const std::int64_t pos = ovf_at(o, area + b + 1024 * k + stored::A * ((page - 1) % per));
+        ASSERT_GT(pos, 0) << "page " << page;
+        EXPECT_TRUE(std::equal(d.begin() + page * 512 + 4, d.begin() + (page + 1) * 512,
+                               o.begin() + pos + 4))
+            << "page " << page;
+    }
+}
+
 TEST_F(Tx, AFailureBeforeTheCommitPointLeavesTheTransactionActive) {
     fill(1, 3);
     trend_test_hook = [](int step) {

@@ -29,6 +29,7 @@
 #include "core/frame.h"
 #include "db/db_admin.h"
 #include "db_bench.h"
+#include "event/event.h"
 
 namespace {
 
@@ -99,6 +100,20 @@ public:
             db_bench::object_maker make(h);
             replica = make.create(QIB_MTYPE_REPLICA);
             for (int i = 0; i < lockable; ++i) elems.push_back(make.create(QIB_MTYPE_FILE_ELEM));
+            // The entries name events, which the append checks are events.
+            char user[] = "bench", group[] = "bench", full[] = "Bench User", host[] = "h";
+            for (int i = 0; i < lockable; ++i) {
+                qib_event_info_t info{};
+                info.kind = 1;
+                info.time = {1000000000 + i, 0};
+                info.user = user;
+                info.group = group;
+                info.fullname = full;
+                info.host = host;
+                info.op = 5;
+                const tbs_dbid_t elem = elems[static_cast<std::size_t>(i)];
+                events.push_back(db__event_create_event_80(h, &info, elem, elem));
+            }
             return DB_OK;
         });
         const qib_lock_info_t none{0, nullptr, 0};
@@ -119,12 +134,12 @@ private:
                 return failed("begin");
             const int end = std::min(items(), done + per_transaction);
             for (int i = done; i < end; ++i) {
-                tbs_dbid_t events[2] = {elems[static_cast<std::size_t>(i % lockable)],
-                                        elems[static_cast<std::size_t>((i + 1) % lockable)]};
+                tbs_dbid_t named[2] = {events[static_cast<std::size_t>(i % lockable)],
+                                       events[static_cast<std::size_t>((i + 1) % lockable)]};
                 db_oplog_entry_t e{};
                 e.replica = replica;
                 e.nevents = 2;
-                e.events = events;
+                e.events = named;
                 e.payload_len = payload_bytes;
                 e.payload = const_cast<char*>(payload.data());
                 qib_oplog_order_t order = 0;
@@ -168,7 +183,7 @@ private:
     db_bench::qib_db q;
     db_handle* h;
     tbs_dbid_t replica = 0;
-    std::vector<tbs_dbid_t> elems;
+    std::vector<tbs_dbid_t> elems, events;
 };
 
 // ---- SQLite -------------------------------------------------------------------------------

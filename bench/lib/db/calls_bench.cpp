@@ -166,39 +166,13 @@ private:
 
 class sqlite_peer : public peer {
 public:
-    sqlite_peer() : sq("calls.db") {
-        sq.exec("PRAGMA journal_mode=WAL");
-        sq.exec("PRAGMA synchronous=FULL");
-        sq.exec("CREATE TABLE objects (dbid INTEGER PRIMARY KEY, oid BLOB NOT NULL UNIQUE, mtype "
-                "INTEGER NOT NULL, name TEXT, type INTEGER NOT NULL, info INTEGER NOT NULL)");
-        sq.exec("CREATE INDEX objects_name ON objects (name, mtype)");
-        sq.exec("CREATE TABLE branches (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, parent "
-                "INTEGER NOT NULL, type INTEGER NOT NULL, next_num INTEGER NOT NULL)");
-        sq.exec("CREATE TABLE versions (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, branch "
-                "INTEGER NOT NULL, num INTEGER NOT NULL, ctime INTEGER NOT NULL)");
-        sq.exec("CREATE INDEX versions_branch ON versions (branch, num)");
-        sq.exec("CREATE TABLE labels (type INTEGER NOT NULL, elem INTEGER NOT NULL, branch "
-                "INTEGER NOT NULL, version INTEGER NOT NULL)");
-        sq.exec("CREATE UNIQUE INDEX labels_type ON labels (type, elem, branch)");
-        sq.exec("CREATE INDEX labels_version ON labels (version)");
-        sq.prepare(&taken_, "SELECT 1 FROM objects WHERE name = ? AND mtype = ?");
-        sq.prepare(&oid_taken_, "SELECT 1 FROM objects WHERE oid = ?");
-        sq.prepare(&add_obj_, "INSERT INTO objects VALUES (?, ?, ?, ?, ?, 0)");
-        sq.prepare(&add_branch_, "INSERT INTO branches VALUES (?, ?, ?, ?, 0)");
-        sq.prepare(&counter_, "SELECT next_num, elem FROM branches WHERE dbid = ?");
-        sq.prepare(&raise_, "UPDATE branches SET next_num = next_num + 1 WHERE dbid = ?");
-        sq.prepare(&add_ver_, "INSERT INTO versions VALUES (?, ?, ?, ?, ?)");
-        sq.prepare(&ver_of_, "SELECT elem, branch FROM versions WHERE dbid = ?");
-        sq.prepare(&add_label_, "INSERT INTO labels VALUES (?, ?, ?, ?)");
-        sq.prepare(&by_name_, "SELECT dbid FROM objects WHERE name = ? AND mtype = ?");
-        sq.prepare(
-            &label_of_,
-            "SELECT version FROM labels WHERE type = ? AND elem = ? ORDER BY branch LIMIT 2");
+    sqlite_peer() : sq("calls.db"), rows(sq) {
+        sq.wal_full();
         sq.prepare(&info_, "SELECT info, mtype, type, oid FROM objects WHERE dbid = ?");
         if (sq.err.empty()) {
             sq.exec("BEGIN");
-            label_ = create(20, "REL", 0);
-            branch_type_ = create(14, "main", 0);
+            label_ = rows.create(20, "REL", 0);
+            branch_type_ = rows.create(14, "main", 0);
             sq.exec("COMMIT");
         }
         err = sq.err;
@@ -220,76 +194,17 @@ public:
     }
 
 private:
-    bool step_done(sqlite3_stmt* s) {
-        const bool ok = sqlite3_step(s) == SQLITE_DONE;
-        sqlite3_reset(s);
-        if (!ok && sq.err.empty()) sq.err = sqlite3_errmsg(sq.db);
-        return ok;
-    }
-    bool exists(sqlite3_stmt* s) {
-        const bool row = sqlite3_step(s) == SQLITE_ROW;
-        sqlite3_reset(s);
-        return row;
-    }
-    sqlite3_int64 create(int mtype, const std::string& name, sqlite3_int64 type) {
-        const tbs_oid_t o = oid_of(++oids_);
-        sqlite3_bind_blob(oid_taken_, 1, &o, sizeof o, SQLITE_STATIC);
-        if (exists(oid_taken_)) sq.err = "oid taken";
-        if (!name.empty()) {
-            sqlite3_bind_text(taken_, 1, name.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int(taken_, 2, mtype);
-            if (exists(taken_)) sq.err = "name taken";
-        }
-        const sqlite3_int64 d = ++dbids_;
-        sqlite3_bind_int64(add_obj_, 1, d);
-        sqlite3_bind_blob(add_obj_, 2, &o, sizeof o, SQLITE_STATIC);
-        sqlite3_bind_int(add_obj_, 3, mtype);
-        if (name.empty()) {
-            sqlite3_bind_null(add_obj_, 4);
-        } else {
-            sqlite3_bind_text(add_obj_, 4, name.c_str(), -1, SQLITE_STATIC);
-        }
-        sqlite3_bind_int64(add_obj_, 5, type);
-        step_done(add_obj_);
-        return d;
-    }
     bool mix() {
         const int n = items(), round = round_++;
         std::vector<sqlite3_int64> elems;
         for (int i = 0; i < n && sq.err.empty();) {
             if (!sq.exec("BEGIN")) return fail("begin");
             for (int k = 0; k < per_transaction && i < n; ++k, ++i) {
-                const sqlite3_int64 e = create(5, name_of(round, i), 0);
-                const sqlite3_int64 b = create(11, "", branch_type_);
-                const sqlite3_int64 v = create(8, "", 0);
-                sqlite3_bind_int64(add_branch_, 1, b);
-                sqlite3_bind_int64(add_branch_, 2, e);
-                sqlite3_bind_int64(add_branch_, 3, e);
-                sqlite3_bind_int64(add_branch_, 4, branch_type_);
-                step_done(add_branch_);
-                // Append: the branch's counter read and raised.
-                sqlite3_bind_int64(counter_, 1, b);
-                if (sqlite3_step(counter_) != SQLITE_ROW) return fail("counter");
-                const sqlite3_int64 num = sqlite3_column_int64(counter_, 0);
-                const sqlite3_int64 elem = sqlite3_column_int64(counter_, 1);
-                sqlite3_reset(counter_);
-                sqlite3_bind_int64(raise_, 1, b);
-                step_done(raise_);
-                sqlite3_bind_int64(add_ver_, 1, v);
-                sqlite3_bind_int64(add_ver_, 2, elem);
-                sqlite3_bind_int64(add_ver_, 3, b);
-                sqlite3_bind_int64(add_ver_, 4, num);
-                sqlite3_bind_int64(add_ver_, 5, 1000);
-                step_done(add_ver_);
-                // The label: the version's element and branch read first.
-                sqlite3_bind_int64(ver_of_, 1, v);
-                if (sqlite3_step(ver_of_) != SQLITE_ROW) return fail("version");
-                sqlite3_bind_int64(add_label_, 1, label_);
-                sqlite3_bind_int64(add_label_, 2, sqlite3_column_int64(ver_of_, 0));
-                sqlite3_bind_int64(add_label_, 3, sqlite3_column_int64(ver_of_, 1));
-                sqlite3_bind_int64(add_label_, 4, v);
-                sqlite3_reset(ver_of_);
-                step_done(add_label_);
+                const sqlite3_int64 e = rows.create(5, name_of(round, i), 0);
+                const sqlite3_int64 b = rows.create(11, "", branch_type_);
+                const sqlite3_int64 v = rows.create(8, "", 0);
+                if (!rows.add_version(e, b, branch_type_, v, 1000)) return fail("version");
+                if (!rows.apply_label(label_, v)) return fail("label");
                 elems.push_back(e);
             }
             if (!sq.exec("COMMIT")) return fail("commit");
@@ -297,17 +212,9 @@ private:
         if (!sq.err.empty()) return fail(sq.err.c_str());
         if (!sq.exec("BEGIN")) return fail("begin");
         for (int i = 0; i < n; ++i) {
-            const std::string name = name_of(round, i);
-            sqlite3_bind_text(by_name_, 1, name.c_str(), -1, SQLITE_STATIC);
-            sqlite3_bind_int(by_name_, 2, 5);
-            const sqlite3_int64 d =
-                sqlite3_step(by_name_) == SQLITE_ROW ? sqlite3_column_int64(by_name_, 0) : 0;
-            sqlite3_reset(by_name_);
-            sqlite3_bind_int64(label_of_, 1, label_);
-            sqlite3_bind_int64(label_of_, 2, d);
+            const sqlite3_int64 d = rows.by_name(name_of(round, i), 5);
             int found = 0;
-            while (sqlite3_step(label_of_) == SQLITE_ROW) ++found;
-            sqlite3_reset(label_of_);
+            rows.label_of(label_, d, &found);
             if (d != elems[static_cast<std::size_t>(i)] || found == 0) return fail("look-up");
         }
         if (!sq.exec("COMMIT")) return fail("commit");
@@ -316,12 +223,9 @@ private:
     }
 
     db_bench::sqlite_db sq;
-    sqlite3_stmt *taken_ = nullptr, *oid_taken_ = nullptr, *add_obj_ = nullptr,
-                 *add_branch_ = nullptr, *counter_ = nullptr, *raise_ = nullptr,
-                 *add_ver_ = nullptr, *ver_of_ = nullptr, *add_label_ = nullptr,
-                 *by_name_ = nullptr, *label_of_ = nullptr, *info_ = nullptr;
-    sqlite3_int64 label_ = 0, branch_type_ = 0, dbids_ = 0;
-    std::uint32_t oids_ = 0;
+    db_bench::sqlite_objects rows;
+    sqlite3_stmt* info_ = nullptr;
+    sqlite3_int64 label_ = 0, branch_type_ = 0;
     std::vector<sqlite3_int64> first_elems_;
 };
 

@@ -124,6 +124,11 @@ public:
     sqlite_db(const sqlite_db&) = delete;
     sqlite_db& operator=(const sqlite_db&) = delete;
 
+    // WAL with synchronous=FULL: every commit durable.
+    void wal_full() {
+        exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=FULL");
+    }
     bool exec(const char* sql) {
         char* msg = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) == SQLITE_OK) return true;
@@ -208,6 +213,156 @@ private:
     sqlite3_stmt* read_ = nullptr;
 };
 
+// The oid of the i-th object a benchmark makes.
+inline tbs_oid_t nth_oid(std::uint32_t i) {
+    tbs_oid_t o{};
+    tbs_uuid_set_time_low(&o, i);
+    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
+    o.clock_seq_hi_and_reserved = 0x80;
+    return o;
+}
+
+// Objects and version trees in SQLite, as the object database keeps them:
+// objects (dbid rowid, oid unique, metatype, name, type, info) with an index
+// on (name, metatype), branches (element, parent, type, next number),
+// versions (element, branch, number, creation time) with an index on
+// (branch, number), labels (label type, element, branch, version) with
+// indexes on (label type, element, branch) and version.  Each call makes the
+// checks the object database makes; a failure is kept in the database's err.
+class sqlite_objects {
+public:
+    explicit sqlite_objects(sqlite_db& sq) : sq_(sq) {
+        sq.exec("CREATE TABLE objects (dbid INTEGER PRIMARY KEY, oid BLOB NOT NULL UNIQUE, mtype "
+                "INTEGER NOT NULL, name TEXT, type INTEGER NOT NULL, info INTEGER NOT NULL)");
+        sq.exec("CREATE INDEX objects_name ON objects (name, mtype)");
+        sq.exec("CREATE TABLE branches (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, parent "
+                "INTEGER NOT NULL, type INTEGER NOT NULL, next_num INTEGER NOT NULL)");
+        sq.exec("CREATE TABLE versions (dbid INTEGER PRIMARY KEY, elem INTEGER NOT NULL, branch "
+                "INTEGER NOT NULL, num INTEGER NOT NULL, ctime INTEGER NOT NULL)");
+        sq.exec("CREATE INDEX versions_branch ON versions (branch, num)");
+        sq.exec("CREATE TABLE labels (type INTEGER NOT NULL, elem INTEGER NOT NULL, branch "
+                "INTEGER NOT NULL, version INTEGER NOT NULL)");
+        sq.exec("CREATE UNIQUE INDEX labels_type ON labels (type, elem, branch)");
+        sq.exec("CREATE INDEX labels_version ON labels (version)");
+        sq.prepare(&taken_, "SELECT 1 FROM objects WHERE name = ? AND mtype = ?");
+        sq.prepare(&oid_taken_, "SELECT 1 FROM objects WHERE oid = ?");
+        sq.prepare(&add_obj_, "INSERT INTO objects VALUES (?, ?, ?, ?, ?, 0)");
+        sq.prepare(&add_branch_, "INSERT INTO branches VALUES (?, ?, ?, ?, 0)");
+        sq.prepare(&counter_, "SELECT next_num, elem FROM branches WHERE dbid = ?");
+        sq.prepare(&raise_, "UPDATE branches SET next_num = next_num + 1 WHERE dbid = ?");
+        sq.prepare(&add_ver_, "INSERT INTO versions VALUES (?, ?, ?, ?, ?)");
+        sq.prepare(&ver_of_, "SELECT elem, branch FROM versions WHERE dbid = ?");
+        sq.prepare(&add_label_, "INSERT INTO labels VALUES (?, ?, ?, ?)");
+        sq.prepare(&by_name_, "SELECT dbid FROM objects WHERE name = ? AND mtype = ?");
+        sq.prepare(
+            &label_of_,
+            "SELECT version FROM labels WHERE type = ? AND elem = ? ORDER BY branch LIMIT 2");
+    }
+
+    // Runs a statement that returns no row, and resets it.
+    bool step_done(sqlite3_stmt* s) {
+        const bool ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        if (!ok && sq_.err.empty()) sq_.err = sqlite3_errmsg(sq_.db);
+        return ok;
+    }
+    // A new object row, its oid and (when named) its name not taken.
+    sqlite3_int64 create(int mtype, const std::string& name, sqlite3_int64 type = 0) {
+        const tbs_oid_t o = nth_oid(++oids_);
+        sqlite3_bind_blob(oid_taken_, 1, &o, sizeof o, SQLITE_STATIC);
+        if (exists(oid_taken_)) sq_.err = "oid taken";
+        if (!name.empty()) {
+            sqlite3_bind_text(taken_, 1, name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(taken_, 2, mtype);
+            if (exists(taken_)) sq_.err = "name taken";
+        }
+        const sqlite3_int64 d = ++dbids_;
+        sqlite3_bind_int64(add_obj_, 1, d);
+        sqlite3_bind_blob(add_obj_, 2, &o, sizeof o, SQLITE_STATIC);
+        sqlite3_bind_int(add_obj_, 3, mtype);
+        if (name.empty()) {
+            sqlite3_bind_null(add_obj_, 4);
+        } else {
+            sqlite3_bind_text(add_obj_, 4, name.c_str(), -1, SQLITE_STATIC);
+        }
+        sqlite3_bind_int64(add_obj_, 5, type);
+        step_done(add_obj_);
+        return d;
+    }
+    // Branch b (of the branch type) sprouted from element e, and version v
+    // appended to it: the branch's counter read and raised.
+    bool add_version(sqlite3_int64 e, sqlite3_int64 b, sqlite3_int64 type, sqlite3_int64 v,
+                     std::int32_t time) {
+        sqlite3_bind_int64(add_branch_, 1, b);
+        sqlite3_bind_int64(add_branch_, 2, e);
+        sqlite3_bind_int64(add_branch_, 3, e);
+        sqlite3_bind_int64(add_branch_, 4, type);
+        if (!step_done(add_branch_)) return false;
+        sqlite3_bind_int64(counter_, 1, b);
+        if (sqlite3_step(counter_) != SQLITE_ROW) return false;
+        const sqlite3_int64 num = sqlite3_column_int64(counter_, 0);
+        const sqlite3_int64 elem = sqlite3_column_int64(counter_, 1);
+        sqlite3_reset(counter_);
+        sqlite3_bind_int64(raise_, 1, b);
+        if (!step_done(raise_)) return false;
+        sqlite3_bind_int64(add_ver_, 1, v);
+        sqlite3_bind_int64(add_ver_, 2, elem);
+        sqlite3_bind_int64(add_ver_, 3, b);
+        sqlite3_bind_int64(add_ver_, 4, num);
+        sqlite3_bind_int64(add_ver_, 5, time);
+        return step_done(add_ver_);
+    }
+    // Label type l on version v: the version's element and branch read first.
+    bool apply_label(sqlite3_int64 l, sqlite3_int64 v) {
+        sqlite3_bind_int64(ver_of_, 1, v);
+        if (sqlite3_step(ver_of_) != SQLITE_ROW) return false;
+        sqlite3_bind_int64(add_label_, 1, l);
+        sqlite3_bind_int64(add_label_, 2, sqlite3_column_int64(ver_of_, 0));
+        sqlite3_bind_int64(add_label_, 3, sqlite3_column_int64(ver_of_, 1));
+        sqlite3_bind_int64(add_label_, 4, v);
+        sqlite3_reset(ver_of_);
+        return step_done(add_label_);
+    }
+    // The object of the name and metatype, 0 if none.
+    sqlite3_int64 by_name(const std::string& name, int mtype) {
+        sqlite3_bind_text(by_name_, 1, name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(by_name_, 2, mtype);
+        const sqlite3_int64 d =
+            sqlite3_step(by_name_) == SQLITE_ROW ? sqlite3_column_int64(by_name_, 0) : 0;
+        sqlite3_reset(by_name_);
+        return d;
+    }
+    // The version label type l labels on element e (the last of up to two
+    // rows, their count in *found).
+    sqlite3_int64 label_of(sqlite3_int64 l, sqlite3_int64 e, int* found) {
+        sqlite3_bind_int64(label_of_, 1, l);
+        sqlite3_bind_int64(label_of_, 2, e);
+        sqlite3_int64 v = 0;
+        *found = 0;
+        while (sqlite3_step(label_of_) == SQLITE_ROW) {
+            v = sqlite3_column_int64(label_of_, 0);
+            ++*found;
+        }
+        sqlite3_reset(label_of_);
+        return v;
+    }
+
+private:
+    bool exists(sqlite3_stmt* s) {
+        const bool row = sqlite3_step(s) == SQLITE_ROW;
+        sqlite3_reset(s);
+        return row;
+    }
+
+    sqlite_db& sq_;
+    sqlite3_stmt *taken_ = nullptr, *oid_taken_ = nullptr, *add_obj_ = nullptr,
+                 *add_branch_ = nullptr, *counter_ = nullptr, *raise_ = nullptr,
+                 *add_ver_ = nullptr, *ver_of_ = nullptr, *add_label_ = nullptr,
+                 *by_name_ = nullptr, *label_of_ = nullptr;
+    sqlite3_int64 dbids_ = 0;
+    std::uint32_t oids_ = 0;
+};
+
 // A console reporter that also hands each run's rate counter on, with the
 // three parts of the benchmark's name "BM_<peer>/<group>/<what>".
 class rate_reporter : public benchmark::ConsoleReporter {
@@ -242,12 +397,7 @@ class object_maker {
 public:
     explicit object_maker(db_handle* h) : h_(h) {}
     tbs_dbid_t create(qib_mtype_t mtype, tbs_dbid_t type = 0) {
-        ++oids_;
-        tbs_oid_t o{};
-        tbs_uuid_set_time_low(&o, oids_);
-        tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(oids_ >> 16));
-        tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-        o.clock_seq_hi_and_reserved = 0x80;
+        const tbs_oid_t o = nth_oid(++oids_);
         if (h_->schema_version == DB_SCHEMA_54)
             return db__obj_create_obj_54(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
         return db__obj_create_obj_80(h_, &o, mtype, nullptr, type, 0, nullptr, 0);
@@ -351,15 +501,6 @@ inline int env_iterations(const char* var, int dflt) {
 inline int env_count(const char* var, int least, int dflt) {
     const char* e = std::getenv(var);
     return e != nullptr ? std::max(least, std::atoi(e)) : dflt;
-}
-
-// The oid of the i-th object a benchmark makes.
-inline tbs_oid_t nth_oid(std::uint32_t i) {
-    tbs_oid_t o{};
-    tbs_uuid_set_time_low(&o, i);
-    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-    o.clock_seq_hi_and_reserved = 0x80;
-    return o;
 }
 
 // Registers fn(state, args...) as the benchmark `name`: `iterations`

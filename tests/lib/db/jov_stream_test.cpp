@@ -455,6 +455,14 @@ TEST_F(Streams, DeletingAStreamLeavesItsChildrenUnconnected) {
     int result = 0;
     info_of(c, &result);
     EXPECT_EQ(result, DB_FAILED);
+    // What the dump reads of it: in no place, parent 0 and kind 0.
+    qib_jov_stream_info_t nowhere{nullptr, 1, 1, 1};
+    EXPECT_EQ(q.read([&](auto) { db__jov_stream_get_info_or_unplaced_80(q.h, c, &nowhere); }),
+              DB_OK);
+    EXPECT_EQ(nowhere.dbid, 0u);
+    EXPECT_EQ(nowhere.mtype, 0u);
+    EXPECT_EQ(nowhere.flag, 0);
+    EXPECT_EQ(nowhere.name, nullptr);
     qib_jov_activity_info_t ai{};
     db_test::output_capture cap;
     EXPECT_EQ(q.read([&](auto) { db__jov_activity_get_info_80(q.h, x, &ai); }), DB_FAILED);

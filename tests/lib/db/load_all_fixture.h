@@ -285,6 +285,7 @@ namespace load_all {
 struct s54 {
     tbs_oid_t activity{}, stream{}, component{}, checkpoint{}, user{};
     tbs_uuid_t view_uuid = obj_test::oid_of(0x7e20);
+    tbs_oid_t activity_folder{};
 };
 
 // A project repository of schema 54 over the base fixture: activity types
@@ -327,8 +328,7 @@ inline s54 build_54(db_handle* h, const load_loaders::fixture& f) {
     // The stream's activity folder, which the activity has as its parent.
     const tbs_dbid_t at_legacy = make(27, "legacy");
     EXPECT_EQ(db_set_wk_obj(h, 63, at_legacy), DB_OK);
-    tbs_oid_t folder_oid{};
-    const tbs_dbid_t folder = typed("acts", at_legacy, &folder_oid);
+    const tbs_dbid_t folder = typed("acts", at_legacy, &r.activity_folder);
     qib_activity_info_t fi{};
     fi.name = const_cast<char*>("Activity Folder");
     fi.dbid1 = stream;

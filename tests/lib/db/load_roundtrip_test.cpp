@@ -81,6 +81,40 @@ void expect_round_trip(const std::string& d1, const std::string& d2, const std::
         EXPECT_EQ(db_test::slurp(d2 + "/" + f), db_test::slurp(d3 + "/" + f)) << f;
 }
 
+// The schema-54 project set of load_all::build_54 loaded into a schema-80
+// target through the load calls, which is then reopened.
+class LoadRoundTrip54Into80 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_test::qib src(env, DB_SCHEMA_54);
+        f = load_loaders::build(src.h);
+        r = load_all::build_54(src.h, f);
+        auto d1 = dump_of(src.h);
+        ASSERT_EQ(load_through_calls(t.q.h, d1->path, DB_SCHEMA_80, &out), 0) << out;
+        t.q.close();
+        ASSERT_EQ(t.q.open(), DB_OK);
+    }
+    db_test::environment env;
+    load_loaders::target t{env, DB_SCHEMA_80};
+    load_loaders::fixture f;
+    load_all::s54 r;
+    std::string out;
+};
+
+// Raises the repository's feature level to 7 (made of a project set, it
+// has none), with the attribute type that records it, made with its
+// creation event so that a dump finds it.
+void raise_to_7(db_handle* h) {
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    load_all::maker make(h);
+    make.next = 0x7f00;
+    const tbs_dbid_t fl = make(QIB_MTYPE_ATTR_TYPE, "FeatureLevel");
+    EXPECT_EQ(db_attr_type_set_info(h, fl, 1, 0), DB_OK);
+    EXPECT_EQ(db_set_wk_obj(h, 70, fl), DB_OK);
+    EXPECT_EQ(db_ob_raise_feature_level(h, 7), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+}
+
 class LoadRoundTripCalls : public ::testing::TestWithParam<int> {};
 
 TEST_P(LoadRoundTripCalls, EmptyAndSmallDatabasesComeBack) {
@@ -147,18 +181,8 @@ TEST(LoadRoundTripCalls, ASchema54ProjectQibWithActivitiesComesBack) {
 // activity in its stream, the checkpoint as a baseline with its change set,
 // the work entry as the view's activity association (the jov calls refuse
 // an object of another metatype).
-TEST(LoadRoundTripCalls, ASchema54ProjectQibLoadsIntoSchema80Converted) {
-    db_test::environment env;
-    db_test::qib src(env, DB_SCHEMA_54);
-    const load_loaders::fixture f = load_loaders::build(src.h);
-    const load_all::s54 r = load_all::build_54(src.h, f);
-    auto d1 = dump_of(src.h);
-    load_loaders::target t(env, DB_SCHEMA_80);
-    std::string out;
-    ASSERT_EQ(load_through_calls(t.q.h, d1->path, DB_SCHEMA_80, &out), 0) << out;
+TEST_F(LoadRoundTrip54Into80, ASchema54ProjectQibLoadsIntoSchema80Converted) {
     EXPECT_NE(out.find("QIB is a project QIB."), std::string::npos) << out;
-    t.q.close();
-    ASSERT_EQ(t.q.open(), DB_OK);
     db_handle* h = t.q.h;
     ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
     const tbs_dbid_t act = load_all::dbid_of(h, r.activity);
@@ -221,19 +245,65 @@ TEST(LoadRoundTripCalls, ASchema54ProjectQibLoadsIntoSchema80Converted) {
     };
     expect_kinds(false);
     db_end_trans(h);
-    ASSERT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    tbs_dbid_t fl = 0;
-    const tbs_oid_t fl_oid = obj_test::oid_of(0x7f00);
-    EXPECT_EQ(db_obj_create(h, &fl_oid, QIB_MTYPE_ATTR_TYPE, "FeatureLevel", 0,
-                            load_all::dbid_of(h, f.rep_oid), nullptr, &fl),
-              DB_OK);
-    EXPECT_EQ(db_attr_type_set_info(h, fl, 1, 0), DB_OK);
-    EXPECT_EQ(db_set_wk_obj(h, 70, fl), DB_OK);
-    EXPECT_EQ(db_ob_raise_feature_level(h, 7), DB_OK);
-    ASSERT_EQ(db_end_trans(h), DB_OK);
+    ASSERT_NO_FATAL_FAILURE(raise_to_7(h));
     ASSERT_EQ(db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
     expect_kinds(true);
     db_end_trans(h);
+}
+
+// The stream of the schema-54 set has no parent: loaded into schema 80 it
+// stands in no list of a project or stream.  Such a database dumps as
+// format 35 (the activity record's parent null) and, raised to feature
+// level 7, as format 38 (the stream record's parent null, kind 0); each set
+// loads back into a database that dumps the same set again, the stream
+// still nowhere, with its name and its folders.
+TEST_F(LoadRoundTrip54Into80, AStreamWithoutParentDumpsAndLoadsBackFromSchema80) {
+    db_handle* h = t.q.h;
+    // Gives the stream a name in its own record, as a schema-80 stream has.
+    ASSERT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+    const tbs_dbid_t stream = load_all::dbid_of(h, r.stream);
+    qib_activity_info_t si{};
+    si.text1 = const_cast<char*>("integ");
+    EXPECT_EQ(db_activity_set_info(h, stream, 0x3F70FD, &si), DB_OK);
+    ASSERT_EQ(db_end_trans(h), DB_OK);
+    const auto expect_stream_nowhere = [&](db_handle* in) {
+        ASSERT_EQ(db_start_trans(in, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+        const tbs_dbid_t s = load_all::dbid_of(in, r.stream);
+        qib_activity_info_t ai{};
+        EXPECT_EQ(db_activity_get_info(in, s, 0xff70fd, &ai, nullptr, nullptr), DB_OK);
+        EXPECT_EQ(ai.dbid1, 0u);
+        EXPECT_STREQ(ai.text1, "integ");
+        db_activity_free_info(in, &ai);
+        tbs_dbid_t tl = 1, act = 0, sf = 1;
+        EXPECT_EQ(db_jov_stream_get_legacy_info(in, s, &tl, &act, &sf), DB_OK);
+        EXPECT_EQ(act, load_all::dbid_of(in, r.activity_folder));
+        EXPECT_EQ(tl, 0u);
+        EXPECT_EQ(sf, 0u);
+        db_end_trans(in);
+    };
+    expect_stream_nowhere(h);
+    for (int level : {1, 7}) {
+        SCOPED_TRACE(level);
+        if (level == 7) {
+            ASSERT_NO_FATAL_FAILURE(raise_to_7(h));
+        }
+        auto d2 = dump_of(h);
+        const std::string p1 = db_test::slurp(d2->file("pass1_dump_file"));
+        ASSERT_EQ(p1.rfind(level == 1 ? "[ 1 23 50 ]\n" : "[ 1 26 50 ]\n", 0), 0u)
+            << p1.substr(0, 40);
+        std::system(("rm -rf /tmp/conv54_d2_" + std::to_string(level) + "; cp -r " + d2->path +
+                     " /tmp/conv54_d2_" + std::to_string(level))
+                        .c_str()); /*DEBUG*/
+        auto d3 = reload(env, DB_SCHEMA_80, d2->path);
+        auto d4 = reload(env, DB_SCHEMA_80, d3->path);
+        expect_round_trip(d2->path, d3->path, d4->path);
+        load_loaders::target back(env, DB_SCHEMA_80);
+        ASSERT_EQ(load_through_calls(back.q.h, d2->path, DB_SCHEMA_80, &out), 0) << out;
+        back.q.close();
+        ASSERT_EQ(back.q.open(), DB_OK);
+        EXPECT_EQ(back.q.check(), "");
+        expect_stream_nowhere(back.q.h);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadRoundTripCalls,

@@ -266,6 +266,57 @@ TEST_P(Obj, FileStatusRoundTrips) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(Obj, OwnerAndGroupOfOneIdentifierShareOneStringTwice) {
+    tbs_fstat_db_t same = sample_fstat();
+    same.group = same.owner;
+    const tbs_fstat_db_t apart = sample_fstat();  // owner and group differ
+    const tbs_oid_t o1 = oid_of(1), o2 = oid_of(2);
+    tbs_dbid_t with_same = 0, with_apart = 0;
+    txn([&](auto s) {
+        using S = decltype(s);
+        with_same = db__obj_create_obj<S>(q.h, &o1, 5, nullptr, 0, 0, &same, 0);
+        with_apart = db__obj_create_obj<S>(q.h, &o2, 5, nullptr, 0, 0, &apart, 0);
+    });
+    const tbs_dbid_t bare1 = create(3, 5), bare2 = create(4, 12);
+    db_strid_t nobody = 0, owner = 0, group = 0;
+    ASSERT_EQ(q.read([&](auto s) {
+        using S = decltype(s);
+        const auto a = object<S>(with_same), b = object<S>(with_apart);
+        const auto n1 = object<S>(bare1), n2 = object<S>(bare2);
+        owner = a.owner_sid;
+        group = b.group_sid;
+        nobody = n1.owner_sid;
+        EXPECT_EQ(a.group_sid, owner);
+        EXPECT_EQ(b.owner_sid, owner);
+        EXPECT_NE(group, owner);
+        EXPECT_EQ(n1.group_sid, nobody);
+        EXPECT_EQ(n2.owner_sid, nobody);
+        EXPECT_EQ(n2.group_sid, nobody);
+        EXPECT_EQ(refcount<S>(owner), 3);
+        EXPECT_EQ(refcount<S>(group), 1);
+        EXPECT_EQ(refcount<S>(nobody), 4);
+        tbs_fstat_db_t got{};
+        EXPECT_EQ(db__obj_get_fstat_db<S>(q.h, with_same, &got), 1);
+        EXPECT_TRUE(same_sid(got.owner, same.owner));
+        EXPECT_TRUE(same_sid(got.group, same.owner));
+    }),
+              DB_OK);
+    // Each deletion gives both references back.
+    txn([&](auto s) {
+        using S = decltype(s);
+        EXPECT_EQ(db__obj_delete_obj<S>(q.h, with_same), 0);
+        EXPECT_EQ(db__obj_delete_obj<S>(q.h, bare1), 0);
+        EXPECT_EQ(refcount<S>(owner), 1);
+        EXPECT_EQ(refcount<S>(nobody), 2);
+        EXPECT_EQ(db__obj_delete_obj<S>(q.h, with_apart), 0);
+        EXPECT_EQ(db__obj_delete_obj<S>(q.h, bare2), 0);
+        EXPECT_EQ(refcount<S>(owner), -1);
+        EXPECT_EQ(refcount<S>(group), -1);
+        EXPECT_EQ(refcount<S>(nobody), -1);
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(Obj, StoringAFileStatusKeepsTheOwnerOfANobodyIdentifier) {
     const tbs_dbid_t obj = create(1, 5, "f");
     tbs_fstat_db_t fs = sample_fstat();

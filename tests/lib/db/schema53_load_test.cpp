@@ -6,11 +6,13 @@
 // dbexport (format 35) gives the format-34 set record by record, but for
 // the header, the layout of the file status (identities as texts, the first
 // time equal to the third) and the generation number, one higher; in schema
-// 80, the project records the load turns into the jov layer are read back
-// through the jov calls instead.
+// 80 also but for the fields of activities, work entries and checkpoints
+// that the jov records it keeps them in do not hold (kAccepted), and the
+// jov records are read back through the jov calls.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -83,31 +85,122 @@ std::string fstat_as_35(const std::string& rec) {
     return joined(out);
 }
 
-// The kinds a load into schema 80 turns into records of the jov layer, which
-// dumps them back as format 35 in its own terms: legacy activities (54) as
-// jov objects without schedule, users or texts, checkpoints (61) as
-// baselines, work entries (56) as view associations of the well-known
-// activity user.  The loaded database is read for them instead.
-const char* const kJovConverted[] = {"[ 36 ", "[ 38 ", "[ 3d "};
+// What a load into schema 80 keeps of the records of the activity layer,
+// which it stores as jov records: each field of a kind below that the jov
+// records do not hold comes back as format 35 writes it for a jov object,
+// as `becomes` (one word each) or, where it depends on the object's kind or
+// the repository (empty `becomes`), as anything.
+struct accepted_difference {
+    const char* kind;  // the record's kind word
+    const char* field;
+    // The field's first word and number of words in the record's words.
+    std::size_t (*at)(const std::vector<std::string>& w);
+    std::size_t length;
+    std::vector<std::string> becomes;
+    const char* why;
+};
 
-bool converted_to_jov(const std::string& rec) {
-    for (const char* k : kJovConverted)
-        if (rec.rfind(k, 0) == 0) return true;
-    return false;
+// An activity record: "[", kind, oid, name, an unused oid, the process
+// uuid, seven schedule words, the user count and its users, role, state,
+// two texts, parent, time stamp, change-set count, flags, timeline.
+std::size_t users_in(const std::vector<std::string>& w) {
+    return w.size() > 13 ? std::strtoul(w[13].c_str(), nullptr, 16) : 0;
+}
+std::size_t after_users(const std::vector<std::string>& w, std::size_t i) {
+    return 14 + users_in(w) + i;
+}
+template <std::size_t N>
+std::size_t word(const std::vector<std::string>&) {
+    return N;
+}
+
+const accepted_difference kAccepted[] = {
+    {"36",
+     "name",
+     word<3>,
+     1,
+     {},
+     "a stream, project or component has no activity name, a root folder reads \"Root folder\""},
+    {"36", "process uuid", word<5>, 1, {}, "the repository's process uuid of the object's kind"},
+    {"36",
+     "schedule",
+     word<6>,
+     7,
+     {"0", "0", "0", "0", "0", "0", "0"},
+     "a jov object has no schedule"},
+    {"36",
+     "second text",
+     [](const auto& w) { return after_users(w, 2); },
+     1,
+     {"0"},
+     "only a stream has one, its name, which the legacy stream did not have"},
+    {"36",
+     "third text",
+     [](const auto& w) { return after_users(w, 3); },
+     1,
+     {"0"},
+     "a jov object has none"},
+    {"36",
+     "time stamp",
+     [](const auto& w) { return after_users(w, 5); },
+     1,
+     {"0"},
+     "a jov object has none"},
+    {"36",
+     "flags",
+     [](const auto& w) { return after_users(w, 7); },
+     1,
+     {},
+     "fixed by the object's kind"},
+    {"38", "user", word<3>, 1, {}, "a view association's user is the well-known user of its kind"},
+    {"3d", "configuration kind", word<5>, 1, {"0"}, "a baseline keeps none"},
+};
+
+// The users of an activity record: format 35 writes the one well-known user
+// of the object's kind, whatever the activity had.
+void accept_users(std::vector<std::string>& w, bool as_35) {
+    if (w.size() <= 13) return;
+    const std::size_t n = users_in(w);
+    if (!as_35 && n != 1) return;
+    w.erase(w.begin() + 13, w.begin() + static_cast<std::ptrdiff_t>(14 + n));
+    w.insert(w.begin() + 13, {"1", "*"});
+}
+
+// A record of the activity layer with its accepted differences applied:
+// each field that may be anything replaced by "*", and from the format-34
+// set (`as_35`) each other field by what it becomes; other records
+// unchanged.
+std::string accepted(const std::string& rec, bool as_35) {
+    std::vector<std::string> w = words(rec);
+    if (w.size() < 2) return rec;
+    // Positions taken before anything is rewritten, applied back to front.
+    std::vector<std::pair<std::size_t, const accepted_difference*>> at;
+    for (const accepted_difference& a : kAccepted)
+        if (w[1] == a.kind) at.emplace_back(a.at(w), &a);
+    if (at.empty()) return rec;
+    std::sort(at.begin(), at.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& [i, a] : at) {
+        if (i + a->length > w.size()) return rec + " <no " + a->field + ">";
+        if (!as_35 && !a->becomes.empty()) continue;
+        for (std::size_t k = 0; k < a->length; ++k)
+            w[i + k] = a->becomes.empty() ? "*" : a->becomes[k];
+    }
+    if (w[1] == "36") accept_users(w, as_35);
+    return joined(w);
 }
 
 // The records of one file of a set under the comparison, the header left
-// out; with `as_35`, the file statuses of format 34 rewritten; with
-// `skip_jov`, the kinds above left out.
-std::vector<std::string> records(const std::string& dir, const char* file, bool as_35,
-                                 bool skip_jov) {
+// out; with `as_35`, the file statuses of format 34 rewritten; with `jov`,
+// the accepted differences of a load into schema 80 applied.
+std::vector<std::string> records(const std::string& dir, const char* file, bool as_35, bool jov) {
     db_dump_compare_options o;
     o.ignore_dbids = true;
     o.ignore_generation = true;
     std::vector<std::string> out;
-    for (const std::string& r : db_dump_compare_records(dir, file, o)) {
-        if (r.rfind("[ 1 ", 0) == 0 || (skip_jov && converted_to_jov(r))) continue;
-        out.push_back(as_35 && r.rfind("[ 5 ", 0) == 0 ? fstat_as_35(r) : r);
+    for (std::string r : db_dump_compare_records(dir, file, o)) {
+        if (r.rfind("[ 1 ", 0) == 0) continue;
+        if (as_35 && r.rfind("[ 5 ", 0) == 0) r = fstat_as_35(r);
+        out.push_back(jov ? accepted(r, as_35) : r);
     }
     return out;
 }
@@ -154,6 +247,25 @@ TEST(Schema53LoadRecords, AFormat34FileStatusReadsAsFormat35) {
     EXPECT_EQ(fstat_as_35(r34),
               "[ 5 oid 1 1a4 1 0 \"SID:2.0000006401\" \"SID:2.000000c802\" 23456789 0 "
               "60000003 2 0 0 60000003 2 60000003 4 ]");
+}
+
+TEST(Schema53LoadRecords, AnActivityReadsAsAJovObjectOfFormat35) {
+    // name, unused oid, uuid, schedule, two users, role, state, two texts,
+    // parent, time stamp, change-set count, flags, no timeline.
+    const std::string r34 =
+        "[ 36 a \"fix\" 0 u 1 60000001 60000002 2 60000003 60000004 3 2 u1 u2 0 s \"first\" "
+        "\"third\" p 60000100 2 10 0 ]";
+    const std::string r35 = "[ 36 a 0 0 v 0 0 0 0 0 0 0 1 w 0 s 0 0 p 0 2 12 0 ]";
+    EXPECT_EQ(accepted(r34, true), "[ 36 a * 0 * 0 0 0 0 0 0 0 1 * 0 s 0 0 p 0 2 * 0 ]");
+    EXPECT_EQ(accepted(r35, false), accepted(r34, true));
+    // Kept fields still count: another parent or change-set count differs.
+    EXPECT_NE(accepted("[ 36 a 0 0 v 0 0 0 0 0 0 0 1 w 0 s 0 0 q 0 2 12 0 ]", false),
+              accepted(r34, true));
+    EXPECT_NE(accepted("[ 36 a 0 0 v 0 0 0 0 0 0 0 1 w 0 s 0 0 p 0 3 12 0 ]", false),
+              accepted(r34, true));
+    // Checkpoint: the configuration kind becomes 0, the texts stay.
+    EXPECT_EQ(accepted("[ 3d c o \"first\" 1 \"second\" 0 ]", true),
+              "[ 3d c o \"first\" 0 \"second\" 0 ]");
 }
 
 TEST_P(Schema53Load, DbingestConvertsTheFormat34SetRecordByRecord) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/ext.h"
+#include "core/misc.h"
 #include "objlist/objlist.h"
 #include "qib/qib.h"
 #include "security_fixture.h"
@@ -59,6 +61,28 @@ protected:
         owner.group_sid = gsid(2006);
         txn([&] { db__qib_set_qib_owner_80(q.h, &owner); });
     }
+    // Each case's verdict on the object for the caller and mask.
+    struct decision {
+        const char* what;
+        tbs_dbid_t obj;
+        const caller& who;
+        std::uint32_t mask;
+        int granted;
+    };
+    void expect_decisions(std::initializer_list<decision> cases) {
+        for (const auto& c : cases)
+            EXPECT_EQ(verdict(c.obj, 0, c.who, c.mask), c.granted) << c.what;
+    }
+    // A file element under a policy and role map of its own.
+    tbs_dbid_t governed(const char* name, const policy_info& p, const bindings& bs = {}) {
+        const tbs_dbid_t policy = create(QIB_MTYPE_POLICY, name);
+        set_policy(policy, p);
+        const tbs_dbid_t map = create(QIB_MTYPE_ROLEMAP, name);
+        set_rolemap(map, policy, bs);
+        const tbs_dbid_t obj = create(QIB_MTYPE_FILE_ELEM, name);
+        govern(obj, map);
+        return obj;
+    }
 };
 
 TEST_F(Check, DecisionTable) {
@@ -72,13 +96,7 @@ TEST_F(Check, DecisionTable) {
     const caller nobody(CREDUTL_SID_NOBODY, CREDUTL_SID_NOBODY, {CREDUTL_SID_NOBODY});
     const caller dontcare(CREDUTL_SID_DONTCARE, CREDUTL_SID_DONTCARE);
     const caller u1001(1001, 1), u1002(1002, 1), u1003(1003, 1), u1004(1004, 1);
-    struct {
-        const char* what;
-        tbs_dbid_t obj;
-        const caller& who;
-        std::uint32_t mask;
-        int granted;
-    } cases[] = {
+    expect_decisions({
         {"Everyone grants to anyone", file, stranger, A, 1},
         {"no entry for the bit", file, stranger, B, 0},
         {"masks add up across identities", file, in_2001, A | B, 1},
@@ -102,8 +120,7 @@ TEST_F(Check, DecisionTable) {
         {"another effective ACL's entries grant nothing", own_file, stranger, A, 0},
         {"a request of nothing needs a matching entry", own_file, stranger, 0, 0},
         {"a request of nothing is granted by any entry", file, stranger, 0, 1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(verdict(c.obj, 0, c.who, c.mask), c.granted) << c.what;
+    });
     EXPECT_EQ(access_log(), "");  // operation kind 0 is never logged
     EXPECT_EQ(q.check(), "");
 }
@@ -113,6 +130,71 @@ TEST_F(Check, NoOwnerStoredMakesNoCallerTheRepositoryOwner) {
     const caller nobody(CREDUTL_SID_NOBODY, CREDUTL_SID_NOBODY);
     EXPECT_EQ(verdict(qib, 0, nobody, QIBOWN), 0);
     EXPECT_EQ(verdict(qib, 0, caller(1006, 2006), QIBOWN), 0);
+}
+
+// Two group identifiers whose identity hashes are equal: the decision must
+// tell them apart by their bytes, whether one or both are stored.
+TEST_F(Check, GroupsOfEqualHashAreToldApartByTheirBytes) {
+    credutl_sid_t g1{}, g2{};
+    g1.length = g2.length = 6;
+    g1.type = g2.type = CREDUTL_SID_TYPE_UNIX;
+    g1.value[2] = 0x10;
+    g1.value[3] = 0x40;
+    g2.value[2] = 0x11;  // one more in the fifth byte, 32 less in the sixth
+    g2.value[3] = 0x20;
+    ASSERT_EQ(db__misc_hash(&g1, 6), db__misc_hash(&g2, 6));
+    const caller in_g1(usid(1100), gsid(1100), {g1});
+    const caller in_g2(usid(1100), gsid(1100), {g2});
+
+    // Only g1 named: g2 finds g1's principal under its hash and must pass it.
+    const tbs_dbid_t obj_one =
+        governed("one", {{QIB_MTYPE_FILE_ELEM, {{ident(TBS_ACL_ID_KIND_GROUP, g1), B}}}});
+    EXPECT_EQ(verdict(obj_one, 0, in_g1, B), 1);
+    EXPECT_EQ(verdict(obj_one, 0, in_g2, B), 0);
+
+    // Both named with other bits: each caller gets its own entry's bit.
+    const tbs_dbid_t obj_both = governed(
+        "both", {{QIB_MTYPE_FILE_ELEM,
+                  {{ident(TBS_ACL_ID_KIND_GROUP, g2), A}, {ident(TBS_ACL_ID_KIND_GROUP, g1), B}}}});
+    EXPECT_EQ(verdict(obj_both, 0, in_g1, B), 1);
+    EXPECT_EQ(verdict(obj_both, 0, in_g1, A), 0);
+    EXPECT_EQ(verdict(obj_both, 0, in_g2, A), 1);
+    EXPECT_EQ(verdict(obj_both, 0, in_g2, B), 0);
+    EXPECT_EQ(q.check(), "");
+}
+
+// Callers with long group lists are judged as those with short ones,
+// however many entries the object's kind has.
+TEST_F(Check, LongGroupListsDecideAsShortOnes) {
+    // Group 3002 holds B itself and A through a role: one entry of both.
+    const tbs_dbid_t dup = governed(
+        "dup", {{QIB_MTYPE_FILE_ELEM, {{group(3001), B}, {group(3002), B}, {role("r"), A}}}},
+        {{"r", {group(3002)}}});
+    // Forty groups of their own bits: more entries than a short list reads.
+    entries many;
+    for (int g = 0; g < 40; ++g) many.push_back({group(3100 + g), g == 39 ? MINE : DIR});
+    const tbs_dbid_t wide = governed("wide", {{QIB_MTYPE_FILE_ELEM, many}});
+
+    const caller short_3002(1100, 1100, {3002});
+    const caller long_3002(1100, 1100, {9001, 9002, 9003, 9004, 3002});
+    const caller long_3001(1100, 1100, {3001, 9001, 9002, 9003});
+    const caller long_last(1100, 1100, {9001, 9002, 9003, 3139});
+    const caller long_first(1100, 1100, {9001, 9002, 3100, 9003});
+    const caller long_none(1100, 1100, {9001, 9002, 9003, 9004});
+    expect_decisions({
+        {"short list: its own and its role's bits", dup, short_3002, A | B, 1},
+        {"long list: its own and its role's bits", dup, long_3002, A | B, 1},
+        {"long list: a group of one entry", dup, long_3001, B, 1},
+        {"long list: nothing beyond the group's entry", dup, long_3001, A, 0},
+        {"long list: groups add up", dup, caller(1100, 1100, {3001, 3002, 9001, 9002}), A | B, 1},
+        {"many entries: the last group", wide, long_last, MINE, 1},
+        {"many entries: the last group's bit only", wide, long_last, DIR, 0},
+        {"many entries: the first group", wide, long_first, DIR, 1},
+        {"many entries: groups never named", wide, long_none, DIR, 0},
+    });
+    EXPECT_EQ(permissions(wide, caller(1100, 1100, {3139, 3100, 9001, 9002})), MINE | DIR);
+    EXPECT_EQ(permissions(dup, long_3002), A | B);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_F(Check, CollectedPermissionsAreTheUnionOfTheCallersEntries) {

@@ -185,6 +185,84 @@ TEST_F(Strings, EqualHashesAndLengthsWithOtherBytesAreDifferentStrings) {
     });
 }
 
+TEST_F(Strings, AFoundStringLaterInItsHashChainTakesTheNewReference) {
+    // Both pairs share a hash; the second of each is found after walking
+    // past the first, and only it may count up.
+    const std::string head(89, 'h');
+    const std::string l1 = head + "ab", l2 = head + "bB";
+    db_strid_t s1 = 0, s2 = 0, t1 = 0, t2 = 0;
+    txn([&](auto) {
+        s1 = db__str_store_ascii_str_80(q.h, "ab");
+        s2 = db__str_store_ascii_str_80(q.h, "bB");
+        t1 = db__str_store_str_80(q.h, l1.data(), 91);
+        t2 = db__str_store_str_80(q.h, l2.data(), 91);
+    });
+    txn([&](auto) {
+        EXPECT_EQ(db__str_store_str_80(q.h, "bB", 2), s2);
+        EXPECT_EQ(db__str_store_str_80(q.h, l2.data(), 91), t2);
+        EXPECT_EQ(db__str_store_str_refs_80(q.h, l2.data(), 91, 3), t2);
+    });
+    look([&](auto) {
+        EXPECT_EQ(refcount(s1), 1);
+        EXPECT_EQ(refcount(s2), 2);
+        EXPECT_EQ(refcount(t1), 1);
+        EXPECT_EQ(refcount(t2), 5);
+        EXPECT_EQ(get(s2), "bB");
+        EXPECT_EQ(get(t2), l2);
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(Strings, ManyReferencesAtOnceCountAsThatManyStores) {
+    db_strid_t fresh = 0, again = 0, priv = 0;
+    txn([&](auto) {
+        EXPECT_EQ(db__str_store_str_refs_80(q.h, nullptr, 3, 2), 0u);
+        EXPECT_EQ(db__str_store_str_refs_80(q.h, "abc", 0, 2), 0u);
+        priv = db__str_store_unshared_str_80(q.h, "owner", 5);
+        // A private string of the same bytes is not found: a new shared one.
+        fresh = db__str_store_str_refs_80(q.h, "owner", 5, 2);
+        again = db__str_store_str_refs_80(q.h, "owner", 5, 2);
+    });
+    EXPECT_NE(fresh, priv);
+    EXPECT_EQ(again, fresh);
+    look([&](auto) {
+        EXPECT_EQ(refcount(fresh), 4);
+        EXPECT_EQ(refcount(priv), 1);
+        EXPECT_EQ(db__str_find_str_80(q.h, "owner", 5), fresh);
+    });
+    // Four deletes take it away, not one fewer.
+    for (int left = 3; left >= 0; --left) {
+        txn([&](auto) { db__str_delete_str_80(q.h, fresh); });
+        look([&](auto) {
+            EXPECT_EQ(refcount(fresh), left);
+            EXPECT_EQ(db__str_find_str_80(q.h, "owner", 5), left > 0 ? fresh : 0u);
+        });
+    }
+    EXPECT_EQ(q.check(), "");
+}
+
+TEST_F(Strings, StoringWhatASearchFoundAddsOneReferenceOrMakesTheString) {
+    const std::string long_text = std::string(89, 'p') + "tail";
+    db_strid_t kept = 0, made = 0, made_long = 0;
+    txn([&](auto) {
+        kept = db__str_store_ascii_str_80(q.h, "name");
+        EXPECT_EQ(db__str_store_found_str_80(q.h, kept, nullptr, 4), 0u);
+        EXPECT_EQ(db__str_store_found_str_80(q.h, db__str_find_str_80(q.h, "name", 4), "name", 4),
+                  kept);
+        made = db__str_store_found_str_80(q.h, 0, "other", 5);
+        made_long = db__str_store_found_str_80(q.h, 0, long_text.data(), 93);
+    });
+    look([&](auto) {
+        EXPECT_EQ(refcount(kept), 2);
+        EXPECT_EQ(refcount(made), 1);
+        // New strings are shared: found again by content, tails included.
+        EXPECT_EQ(db__str_find_str_80(q.h, "other", 5), made);
+        EXPECT_EQ(db__str_find_str_80(q.h, long_text.data(), 93), made_long);
+        EXPECT_EQ(get(made_long), long_text);
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_F(Strings, AReleasedRegionIsHandedOutOnlyAfterTheReleasingCommit) {
     const std::string tail = std::string(89, 'x');
     db_strid_t first = 0;

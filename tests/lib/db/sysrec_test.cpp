@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cursor.h"
@@ -43,6 +44,30 @@ TEST_P(SysRec, CountersStartAtZeroAndHandOutOneFirst) {
     EXPECT_EQ(q.check(), "");
 }
 
+TEST_P(SysRec, ACounterValueWithARefusedBitIsNotTaken) {
+    txn([&](auto s) {
+        using S = decltype(s);
+        struct {
+            std::int32_t from;
+            std::uint32_t bits;
+            std::int32_t value;
+            std::int32_t after;
+        } cases[] = {
+            {0, 0xe0000000u, 1, 1},                             // taken
+            {0x1ffffffe, 0xe0000000u, 0x1fffffff, 0x1fffffff},  // the last one taken
+            {0x1fffffff, 0xe0000000u, 0x20000000, 0x1fffffff},  // the first refused
+            {0x7ffffffe, 0, 0x7fffffff, 0x7fffffff},            // no bits: as db__seq_gen_seq_num
+        };
+        for (const auto& c : cases) {
+            db__seq_set_seq_state<S>(q.h, DB_SEQ_DBID, c.from, 1);
+            EXPECT_EQ(db__seq_gen_seq_num_unless<S>(q.h, DB_SEQ_DBID, c.bits), c.value) << c.from;
+            EXPECT_EQ(db__seq_get_seq_state<S>(q.h, DB_SEQ_DBID), c.after) << c.from;
+            EXPECT_EQ(db__seq_get_seq_state<S>(q.h, DB_SEQ_OBJ_DBID), 0) << c.from;
+        }
+    });
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(SysRec, SettingCounters) {
     txn([&](auto s) {
         using S = decltype(s);
@@ -79,7 +104,34 @@ TEST_P(SysRec, CounterMisuseIsAnInternalError) {
     std::int32_t still = 0;
     in_call([&](auto s) { still = db__seq_get_seq_state<decltype(s)>(q.h, 0); });
     EXPECT_EQ(still, 0x7fffffff);
+    // Taken in pairs: the same counter twice, a counter of 5, or either at
+    // its end.
+    std::int32_t a = 0, b = 0;
+    for (const auto& [first, second] : {std::pair{1, 1}, {1, 5}, {5, 1}, {1, 0}, {0, 1}}) {
+        EXPECT_DEATH(
+            in_call([&](auto s) { db__seq_gen_seq_nums<decltype(s)>(q.h, first, second, &a, &b); }),
+            "Internal error in")
+            << first << " " << second;
+    }
     db_abort_trans(q.h);
+}
+
+TEST_P(SysRec, TwoCountersTakenTogether) {
+    txn([&](auto s) {
+        using S = decltype(s);
+        db__seq_set_seq_state<S>(q.h, DB_SEQ_OPLOG_ID, 40, 0);
+        std::int32_t order = 0, id = 0;
+        db__seq_gen_seq_nums<S>(q.h, DB_SEQ_ORDER, DB_SEQ_OPLOG_ID, &order, &id);
+        EXPECT_EQ(order, 1);
+        EXPECT_EQ(id, 41);
+        db__seq_gen_seq_nums<S>(q.h, DB_SEQ_OPLOG_ID, DB_SEQ_ORDER, &id, &order);
+        EXPECT_EQ(order, 2);
+        EXPECT_EQ(id, 42);
+        EXPECT_EQ(db__seq_gen_seq_num<S>(q.h, DB_SEQ_ORDER), 3);
+        for (int c : {DB_SEQ_OBJ_DBID, DB_SEQ_DBID, DB_SEQ_SPARE})
+            EXPECT_EQ(db__seq_get_seq_state<S>(q.h, c), 0) << c;
+    });
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_P(SysRec, ControlRecordFields) {

@@ -296,8 +296,10 @@ void get_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask, qib_activity_in
         break;
     }
     case QIB_MTYPE_JOV_STREAM: {
+        // A stream in no project or stream (one of an older repository
+        // that had no parent) reads parent 0.
         qib_jov_stream_info_t s{};
-        db__jov_stream_get_info_80(h, dbid, &s);
+        db__jov_stream_get_info_or_unplaced_80(h, dbid, &s);
         // A stream without a text reads as null.
         const bool keep = (mask & DB_ACT_AUX_TEXT_1) && s.name != nullptr && s.name[0] != 0;
         got.text1 = keep ? s.name : nullptr;

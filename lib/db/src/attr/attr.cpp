@@ -466,11 +466,12 @@ void close_next_attr_value_objs_cursor_54(db_handle* h, db_cursor** cursor) {
 
 // ---- Re-keying at append -------------------------------------------------------------------------------
 
+namespace {
+
+// Moves the version's values to the element, branch and number its record holds.
 template <class S>
-void db__attr_append_ver_to_bra(db_handle* h, tbs_dbid_t version) {
-    tbs_dbid_t elem = 0, branch = 0;
-    std::int32_t number = 0;
-    db__ver_get_ver<S>(h, version, &elem, &branch, &number, nullptr, nullptr);
+void rekey_ver_values(db_handle* h, tbs_dbid_t version, tbs_dbid_t elem, tbs_dbid_t branch,
+                      std::int32_t number) {
     db::eng e(h);
     const typename S::obj_attr::object_key_value start{version, 0};
     if (e.keyfind(S::obj_attr::object_key, &start)) db::engine_error(h);
@@ -490,6 +491,16 @@ void db__attr_append_ver_to_bra(db_handle* h, tbs_dbid_t version) {
             e.keystore(S::obj_attr::ver_key);
         }
     }
+}
+
+}  // namespace
+
+template <class S>
+void db__attr_append_ver_to_bra(db_handle* h, tbs_dbid_t version) {
+    tbs_dbid_t elem = 0, branch = 0;
+    std::int32_t number = 0;
+    db__ver_get_ver<S>(h, version, &elem, &branch, &number, nullptr, nullptr);
+    rekey_ver_values<S>(h, version, elem, branch, number);
 }
 
 DB_DEFINE_BUILDS(void, db__attr_set_obj_attr,
@@ -537,5 +548,6 @@ DB_DEFINE_BUILDS(void, db__attr_append_ver_to_bra, (db_handle * h, tbs_dbid_t ve
 
 DB_REGISTER_OP(db::obj_step::attr_drop_obj_attrs, db__attr_drop_obj_attrs_80,
                db__attr_drop_obj_attrs_54);
-DB_REGISTER_OP(db::ver::attr_append_ver_to_bra, db__attr_append_ver_to_bra_80,
-               db__attr_append_ver_to_bra_54);
+// The versions module hands on what it just wrote: no second read of the version.
+DB_REGISTER_OP(db::ver::attr_append_ver_to_bra, rekey_ver_values<db::schema80>,
+               rekey_ver_values<db::schema54>);

@@ -74,6 +74,7 @@ void db__bra_set_type(db_handle* h, tbs_dbid_t branch, tbs_dbid_t type) {
     // rewritten whole.
     db::eng e(h);
     auto rec = read_branch<S>(e, branch);
+    if (rec.type == type) return;  // a new branch of type 0, or no change: no keys to move
     rec.type = type;
     e.recwrite(&rec);
 }

@@ -677,11 +677,12 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     }
     case 39: {
         // Kind 74: stream; parent; parent kind; name; template flag; the
-        // three internal folders.
+        // three internal folders.  A stream in no place writes the null
+        // parent and kind 0, which loads back as a stream in no place.
         freed<qib_jov_stream_info_t, db__jov_stream_free_info_80> info;
         qib_jov_stream_info_t si{};
         info.p = &si;
-        db__jov_stream_get_info_80(h, obj, &si);
+        db__jov_stream_get_info_or_unplaced_80(h, obj, &si);
         tbs_dbid_t folders[3] = {0, 0, 0};
         db__jov_stream_get_legacy_info_80(h, obj, &folders[0], &folders[1], &folders[2]);
         write_jov_stream(d, oid, si, folders);

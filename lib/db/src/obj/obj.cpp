@@ -87,6 +87,21 @@ object_rec<S> read_obj(db::eng& e, tbs_dbid_t dbid, db::srcloc at = db::srcloc::
     return db::read_record<object_rec<S>>(e, S::object::dbid, dbid, at);
 }
 
+// The object of the metatype whose name has the string id, else 0.
+template <class S>
+tbs_dbid_t resolve_name_id(db_handle* h, qib_mtype_t mtype, db_strid_t id, int compat) {
+    db::eng e(h);
+    for (bool on = e.keyfind(S::object::name, &id); on; on = e.keynext(S::object::name)) {
+        object_rec<S> rec{};
+        e.recread(&rec);
+        if (rec.name != id) break;
+        const qib_mtype_t stored =
+            compat != 0 ? db__obj_compat_mtype_on_resolve(h, rec.mtype) : rec.mtype;
+        if (stored == mtype) return rec.dbid;
+    }
+    return 0;
+}
+
 // One field of the object record.
 template <class S, class T>
 T obj_field(db_handle* h, tbs_dbid_t dbid, long field, db::srcloc at = db::srcloc::current()) {
@@ -150,6 +165,11 @@ db_strid_t store_sid(db_handle* h, const credutl_sid_t& sid) {
     return db__str_store_str<S>(h, &sid, sid.length);
 }
 
+// Whether two identifiers are stored as the same string.
+bool same_sid(const credutl_sid_t& a, const credutl_sid_t& b) {
+    return a.length == b.length && std::memcmp(&a, &b, a.length) == 0;
+}
+
 // The file status members the record keeps, from a block (the words, the
 // size and times 1, 3 and 4; owner and group are the caller's).
 template <class S>
@@ -173,16 +193,11 @@ void put_fstat(object_rec<S>& rec, const tbs_fstat_db_t& fs) {
 template <class S>
 credutl_sid_t read_sid(db_handle* h, db_strid_t id) {
     if (id == 0) return CREDUTL_SID_NOBODY;
-    char* bytes = nullptr;
-    int length = 0;
-    db__str_get_str<S>(h, id, &bytes, &length);
-    if (length > CREDUTL_SID_SIZE) {
-        db__str_free_str_80(&bytes);
-        DB_INTERNAL_ERROR();
-    }
+    // Read in place: a stored identifier longer than one is an internal
+    // error of the string read.
     credutl_sid_t sid{};
-    std::memcpy(&sid, bytes, static_cast<std::size_t>(length));
-    db__str_free_str_80(&bytes);
+    int length = 0;
+    db__str_get_str_no_alloc<S>(h, id, CREDUTL_SID_SIZE, &sid, &length);
     return sid;
 }
 
@@ -233,8 +248,10 @@ tbs_dbid_t store_obj(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, cons
                      std::uint32_t info) {
     db_strid_t name_id = 0;
     if (name != nullptr && name[0] != '\0') {
-        if (db__obj_resolve_obj_name<S>(h, mtype, name, 0) != 0) DB_INTERNAL_ERROR();
-        name_id = db__str_store_ascii_str<S>(h, name);
+        // The string the duplicate check found is the one the name takes.
+        const db_strid_t found = db__str_find_ascii_str<S>(h, name);
+        if (found != 0 && resolve_name_id<S>(h, mtype, found, 0) != 0) DB_INTERNAL_ERROR();
+        name_id = db__str_store_found_str<S>(h, found, name, static_cast<int>(std::strlen(name)));
     }
     const tbs_dbid_t dbid = db__misc_gen_obj_dbid<S>(h);
     object_rec<S> rec{};
@@ -254,8 +271,14 @@ tbs_dbid_t store_obj(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, cons
         fstat = &none;
     }
     put_fstat<S>(rec, *fstat);
-    rec.owner_sid = store_sid<S>(h, fstat->owner);
-    rec.group_sid = store_sid<S>(h, fstat->group);
+    if (same_sid(fstat->owner, fstat->group)) {
+        // One string, both references taken at once.
+        rec.owner_sid = db__str_store_str_refs<S>(h, &fstat->owner, fstat->owner.length, 2);
+        rec.group_sid = rec.owner_sid;
+    } else {
+        rec.owner_sid = store_sid<S>(h, fstat->owner);
+        rec.group_sid = store_sid<S>(h, fstat->group);
+    }
     db::eng e(h);
     e.fillnew(S::object::rec, &rec);
     if (name_id != 0) e.keystore(S::object::name);
@@ -320,14 +343,14 @@ void gain_kind_records(db_handle* h, tbs_dbid_t dbid, qib_mtype_t from) {
 
 template <class S>
 tbs_dbid_t gen_dbid(db_handle* h, int counter) {
-    // Look before taking, so that an overflow leaves the counter alone.
-    const auto value = static_cast<std::uint32_t>(db__seq_next_seq_num<S>(h, counter));
+    // An overflow is not taken: the counter stays where it was.
+    const auto value =
+        static_cast<std::uint32_t>(db__seq_gen_seq_num_unless<S>(h, counter, DB_DBID_HIGH_BITS));
     if ((value & DB_DBID_HIGH_BITS) != 0) {
         imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DBID_OVERFLOW,
                    static_cast<unsigned long>(value));
         db__err_abort_call();
     }
-    db__seq_gen_seq_num<S>(h, counter);
     return value;
 }
 
@@ -511,16 +534,7 @@ tbs_dbid_t db__obj_resolve_obj_name(db_handle* h, qib_mtype_t mtype, const char*
     if (name == nullptr) return 0;
     const db_strid_t id = db__str_find_ascii_str<S>(h, name);
     if (id == 0) return 0;
-    db::eng e(h);
-    for (bool on = e.keyfind(S::object::name, &id); on; on = e.keynext(S::object::name)) {
-        object_rec<S> rec{};
-        e.recread(&rec);
-        if (rec.name != id) break;
-        const qib_mtype_t stored =
-            compat != 0 ? db__obj_compat_mtype_on_resolve(h, rec.mtype) : rec.mtype;
-        if (stored == mtype) return rec.dbid;
-    }
-    return 0;
+    return resolve_name_id<S>(h, mtype, id, compat);
 }
 
 // ---- Changes -----------------------------------------------------------------------------------------
@@ -636,6 +650,11 @@ void db__obj_store_fstat_db(db_handle* h, tbs_dbid_t dbid, const tbs_fstat_db_t*
     e.recwrite(&rec);
     db__str_delete_str<S>(h, replaced_owner);
     db__str_delete_str<S>(h, replaced_group);
+}
+
+int db__obj_record_fstat_db_80(db_handle* h, const db::schema80::object::record& rec,
+                               tbs_fstat_db_t* fstat) {
+    return get_fstat<db::schema80>(h, rec, fstat);
 }
 
 template <class S>

@@ -209,6 +209,9 @@ DB_DECLARE_BUILDS(int, db__obj_get_fstat_db,
 // 2^32, no fourth word, no first time).  The stores refuse any other block
 // on a schema-53 handle.
 bool db__obj_fstat_fits_53(const tbs_fstat_db_t& fs);
+// The same from an object record the caller has read already.
+int db__obj_record_fstat_db_80(db_handle* h, const db::schema80::object::record& rec,
+                               tbs_fstat_db_t* fstat);
 
 // ---- Role maps (schema 80; the schema-54 builds refuse) ---------------------------------------
 void db__obj_assoc_rolemap_80(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t rolemap);

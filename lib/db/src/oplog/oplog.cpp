@@ -74,13 +74,12 @@ void fill_entry(db_handle* h, const oplog_rec<S>& rec, db_oplog_entry_t* out) {
         if (out->events == nullptr) DB_INTERNAL_ERROR();
         out->events[0] = rec.first_event;
         if (rec.nevents > 1) {
-            char* rest = nullptr;
+            // Straight into the caller's array: a string of any other length
+            // than the further events is an internal error.
+            const int rest = (rec.nevents - 1) * dbid_size;
             int length = 0;
-            db__str_get_str<S>(h, rec.events, &rest, &length);
-            const bool fits = length == (rec.nevents - 1) * dbid_size;
-            if (fits) std::memcpy(out->events + 1, rest, static_cast<std::size_t>(length));
-            db__str_free_str_80(&rest);
-            if (!fits) DB_INTERNAL_ERROR();
+            db__str_get_str_no_alloc<S>(h, rec.events, rest, out->events + 1, &length);
+            if (length != rest) DB_INTERNAL_ERROR();
         }
     }
     int length = 0;
@@ -107,14 +106,21 @@ void db__oplog_append_entry(db_handle* h, const db_oplog_entry_t* entry, qib_opl
         db__cr_add_ref<S>(h, entry->cr);
         rec.cr = entry->cr;
     }
-    rec.order = static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_ORDER));
+    // The order number, and this replica's next id unless one is given,
+    // from one visit of the counters.
+    if (entry->oplog_id != 0) {
+        rec.order = static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_ORDER));
+        rec.oplog_id = entry->oplog_id;
+    } else {
+        std::int32_t order_value = 0, id_value = 0;
+        db__seq_gen_seq_nums<S>(h, DB_SEQ_ORDER, DB_SEQ_OPLOG_ID, &order_value, &id_value);
+        rec.order = static_cast<std::uint32_t>(order_value);
+        rec.oplog_id = static_cast<std::uint32_t>(id_value);
+    }
     rec.entry_time =
         entry->entry_time != 0 ? entry->entry_time : static_cast<std::int32_t>(std::time(nullptr));
     rec.event_time = entry->event_time != 0 ? entry->event_time : rec.entry_time;
     rec.replica = entry->replica;
-    rec.oplog_id = entry->oplog_id != 0
-                       ? entry->oplog_id
-                       : static_cast<std::uint32_t>(db__seq_gen_seq_num<S>(h, DB_SEQ_OPLOG_ID));
     rec.nevents = entry->nevents;
     if (entry->nevents > 0) rec.first_event = entry->events[0];
     if (entry->nevents > 1)

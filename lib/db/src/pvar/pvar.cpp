@@ -43,6 +43,22 @@ char* value_of(db_handle* h, const pvar_rec<S>& rec) {
     return db__str_get_ovf_str<S>(h, rec.tail, rec.length, rec.head, DB_PVAR_INLINE);
 }
 
+// The object's variable of the name's string (0: a name never stored, which
+// no object has) into the outputs; 0 when the object has none.
+template <class S>
+int read_var(db_handle* h, tbs_dbid_t object, db_strid_t name, std::int32_t* kind,
+             std::int32_t* word, char** value) {
+    if (name == 0) return 0;
+    db::eng e(h);
+    if (!find_var<S>(e, object, name)) return 0;
+    pvar_rec<S> rec{};
+    e.recread(&rec);
+    *value = value_of<S>(h, rec);
+    *kind = rec.pvar_kind;
+    *word = rec.mtype;
+    return 1;
+}
+
 }  // namespace
 
 template <class S>
@@ -75,16 +91,7 @@ int db__process_get_var(db_handle* h, tbs_dbid_t object, const char* name, std::
                         std::int32_t* word, char** value) {
     *value = nullptr;
     *word = 0;
-    const db_strid_t n = db__str_find_ascii_str<S>(h, name);
-    if (n == 0) return 0;
-    db::eng e(h);
-    if (!find_var<S>(e, object, n)) return 0;
-    pvar_rec<S> rec{};
-    e.recread(&rec);
-    *value = value_of<S>(h, rec);
-    *kind = rec.pvar_kind;
-    *word = rec.mtype;
-    return 1;
+    return read_var<S>(h, object, db__str_find_ascii_str<S>(h, name), kind, word, value);
 }
 
 template <class S>
@@ -92,9 +99,11 @@ int db__process_inherited_get_var(db_handle* h, tbs_dbid_t object, const char* n
                                   std::int32_t* kind, std::int32_t* word, char** value) {
     *value = nullptr;
     *word = 0;
+    // The name's string once for every object of the climb.
+    const db_strid_t n = db__str_find_ascii_str<S>(h, name);
     std::vector<tbs_dbid_t> climbed;
     while (object != 0) {
-        if (db__process_get_var<S>(h, object, name, kind, word, value) != 0) return 1;
+        if (read_var<S>(h, object, n, kind, word, value) != 0) return 1;
         climbed.push_back(object);
         db__activity_get_parent_activity<S>(h, object, &object);
         // Parent links that lead back would climb for ever.  Schema 80 shows

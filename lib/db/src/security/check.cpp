@@ -1,8 +1,10 @@
 // The permission decision on an object under its effective ACL, and the
 // access-log entry of a refusal.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/ident.h"
 #include "core/module.h"
@@ -103,11 +105,12 @@ tbs_dbid_t governing_eacl(db_handle* h, std::uint32_t link) {
     return eacl;
 }
 
-// Whether the caller is the object's owner user and in its owner group.
-void ownership(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype,
-               const credutl_whole_credentials_t* creds, bool* owner_user, bool* owner_group) {
+// Whether the caller is the owner user and in the owner group of the object
+// whose record the decision read.
+void ownership(db_handle* h, const S::object::record& obj, const credutl_whole_credentials_t* creds,
+               bool* owner_user, bool* owner_group) {
     *owner_user = *owner_group = false;
-    if (mtype == QIB_MTYPE_QIB) {
+    if (obj.mtype == QIB_MTYPE_QIB) {
         // The repository's owner is the one of its settings.
         credutl_sid_credentials_t owner{};
         owner.user_sid = CREDUTL_SID_NOBODY;
@@ -120,12 +123,73 @@ void ownership(db_handle* h, tbs_dbid_t obj, qib_mtype_t mtype,
         return;
     }
     tbs_fstat_db_t fs{};
-    if (db__obj_get_fstat_db_80(h, obj, &fs) == 0) return;  // no file status: no owner
+    if (db__obj_record_fstat_db_80(h, obj, &fs) == 0) return;  // no file status: no owner
     *owner_user = same_owner(fs.owner, creds->user_sid);
     *owner_group = same_owner(fs.group, creds->group_sid);
     for (std::int32_t i = 0; !*owner_group && i < creds->count; ++i)
         *owner_group = same_owner(fs.group, creds->groups[i]);
 }
+
+// The object kind whose entries judge an object: directory elements are
+// judged by the entries of file elements.
+qib_mtype_t judged_kind(qib_mtype_t mtype) {
+    return mtype == QIB_MTYPE_DIR_ELEM ? QIB_MTYPE_FILE_ELEM : mtype;
+}
+
+// A long list of further groups probes each of them for its entry under the
+// object's kind: those entries, read once in key order, serve every group
+// of the list from memory, so that each costs the principal look-up alone.
+// Only the first entry of a principal, the one with the smallest mask,
+// counts.  An entry read in key order costs about a third of a key look-up,
+// so the read stops after three principals per listed group (no dearer than
+// the look-ups it saves); a principal not among them is looked up in the key.
+class kind_entries {
+public:
+    static constexpr std::int32_t min_groups = 4;  // shorter lists probe the key
+    static constexpr std::size_t per_group = 3;
+
+    kind_entries(db_handle* h, tbs_dbid_t eacl, qib_mtype_t obj_kind, std::int32_t groups) {
+        const std::size_t limit = per_group * static_cast<std::size_t>(groups);
+        const S::eff_acl_entry::entry_key_value start{eacl, obj_kind, 0, 0};
+        db::eng e(h);
+        bool on = e.keyfind(S::eff_acl_entry::entry_key, &start) ||
+                  e.keynext(S::eff_acl_entry::entry_key);
+        for (; on; on = e.keynext(S::eff_acl_entry::entry_key)) {
+            S::eff_acl_entry::entry_key_value v{};
+            e.keyread(&v);
+            if (v.eff_acl != eacl || v.obj_kind != obj_kind) break;
+            if (!first_.empty() && first_.back().principal == v.principal) continue;
+            if (first_.size() == limit) {
+                complete_ = false;
+                break;
+            }
+            first_.push_back({v.principal, static_cast<std::uint32_t>(v.mask)});
+        }
+        std::sort(first_.begin(), first_.end(),
+                  [](const entry& a, const entry& b) { return a.principal < b.principal; });
+    }
+    // The principal's mask: true with *mask when its entry was read, false
+    // with *known when the kind has none for it (*known false: look it up).
+    bool find(tbs_dbid_t principal, std::uint32_t* mask, bool* known) const {
+        const auto at =
+            std::lower_bound(first_.begin(), first_.end(), principal,
+                             [](const entry& a, tbs_dbid_t p) { return a.principal < p; });
+        if (at != first_.end() && at->principal == principal) {
+            *mask = at->mask;
+            return true;
+        }
+        *known = complete_;
+        return false;
+    }
+
+private:
+    struct entry {
+        tbs_dbid_t principal;
+        std::uint32_t mask;
+    };
+    std::vector<entry> first_;
+    bool complete_ = true;
+};
 
 // The probes of one decision, in order; in check mode the first grant ends
 // them.
@@ -139,6 +203,31 @@ public:
                                                     mask_, &acc_) != 0)
             granted_ = true;
         return granted_ && !collect_;
+    }
+    // The same for each group of a list, in order.
+    bool probe_groups(const credutl_sid_t* groups, std::int32_t count) {
+        if (count < kind_entries::min_groups) {
+            for (std::int32_t i = 0; i < count; ++i)
+                if (probe(sid_principal_id(TBS_ACL_ID_KIND_GROUP, groups[i]))) return true;
+            return false;
+        }
+        const kind_entries entries(h_, eacl_, judged_kind(mtype_), count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const principal_id p = sid_principal_id(TBS_ACL_ID_KIND_GROUP, groups[i]);
+            const tbs_dbid_t principal = find_principal_80(h_, p.kind, p.bytes, p.length);
+            if (principal == 0) continue;
+            std::uint32_t entry_mask = 0;
+            bool known = true;
+            if (entries.find(principal, &entry_mask, &known)) {
+                if (tbs_acl_add_and_check_perms(mask_, entry_mask, &acc_) != 0) granted_ = true;
+            } else if (!known &&
+                       add_and_check_permissions_for_object_80(h_, eacl_, mtype_, p.kind, p.bytes,
+                                                               p.length, mask_, &acc_) != 0) {
+                granted_ = true;
+            }
+            if (granted_ && !collect_) return true;
+        }
+        return false;
     }
     bool granted() const { return granted_; }
     std::uint32_t accumulated() const { return acc_; }
@@ -158,8 +247,7 @@ private:
 int add_and_check_permissions_for_object_80(db_handle* h, tbs_dbid_t eacl, qib_mtype_t mtype,
                                             int kind, const void* bytes, int length,
                                             std::uint32_t mask, std::uint32_t* acc) {
-    // Directory elements are judged by the entries of file elements.
-    const qib_mtype_t obj_kind = mtype == QIB_MTYPE_DIR_ELEM ? QIB_MTYPE_FILE_ELEM : mtype;
+    const qib_mtype_t obj_kind = judged_kind(mtype);
     const tbs_dbid_t principal = find_principal_80(h, kind, bytes, length);
     if (principal == 0) return 0;
     // Of the entries of one kind and principal only the first in key order,
@@ -220,13 +308,12 @@ void check_acl_for_user_perm_80(db_handle* h, tbs_dbid_t obj, int op,
     [&] {
         if (p.probe(fixed_principal_id(TBS_ACL_ID_KIND_EVERYONE))) return;
         bool owner_user = false, owner_group = false;
-        ownership(h, obj, rec.mtype, creds, &owner_user, &owner_group);
+        ownership(h, rec, creds, &owner_user, &owner_group);
         if (owner_user && p.probe(fixed_principal_id(TBS_ACL_ID_KIND_OWNER_USER))) return;
         if (owner_group && p.probe(fixed_principal_id(TBS_ACL_ID_KIND_OWNER_GROUP))) return;
         if (p.probe(sid_principal_id(TBS_ACL_ID_KIND_USER, creds->user_sid))) return;
         if (p.probe(sid_principal_id(TBS_ACL_ID_KIND_GROUP, creds->group_sid))) return;
-        for (std::int32_t i = 0; i < creds->count; ++i)
-            if (p.probe(sid_principal_id(TBS_ACL_ID_KIND_GROUP, creds->groups[i]))) return;
+        p.probe_groups(creds->groups, creds->count);
     }();
     *verdict = p.granted() ? 1 : 0;
     if (collect != 0) *out_mask = p.accumulated();

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/module.h"
@@ -182,6 +183,17 @@ tbs_dbid_t generate_effective_acl_80(db_handle* h, tbs_dbid_t policy, tbs_dbid_t
 
 namespace {
 
+// Orders identities (kind, bytes) alike whether their bytes are owned or
+// viewed, so that a look-up copies nothing.
+struct identity_less {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        return std::string_view(a.second) < std::string_view(b.second);
+    }
+};
+
 tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbid_t policy,
                                   tbs_dbid_t rolemap, tbs_dbid_t eacl, std::uint32_t* regenerated) {
     // A rebuild under the previous dbid rewrites the previous entries in
@@ -218,7 +230,7 @@ tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbi
     // Each principal is linked once on its first entry; the references of
     // its further entries, less those of the previous entries replaced, are
     // settled on its count at the end.
-    std::map<std::pair<int, std::string>, tbs_dbid_t> links;
+    std::map<std::pair<int, std::string>, tbs_dbid_t, identity_less> links;
     std::map<tbs_dbid_t, std::int32_t> moved;
     std::size_t reused = 0;
     acls.each([&](const qib_policy_obj_acl_t& acl) {
@@ -234,13 +246,17 @@ tbs_dbid_t generate_effective_acl(db_handle* h, const policy_acls& acls, tbs_dbi
             if (!storable_principal_id(ent.id, &p)) DB_INTERNAL_ERROR();
             eacl_entry_rec rec{};
             rec.eff_acl = eacl;
-            auto [at, fresh] = links.try_emplace(
-                {p.kind, p.bytes != nullptr ? std::string(static_cast<const char*>(p.bytes),
-                                                          static_cast<std::size_t>(p.length))
-                                            : std::string()},
-                tbs_dbid_t{0});
-            if (fresh)
-                at->second = link_principal(h, p);
+            // The identity's bytes are copied once, for its first entry.
+            const std::pair<int, std::string_view> id{
+                p.kind, p.bytes != nullptr ? std::string_view(static_cast<const char*>(p.bytes),
+                                                              static_cast<std::size_t>(p.length))
+                                           : std::string_view()};
+            auto at = links.find(id);
+            if (at == links.end())
+                at = links
+                         .emplace(std::pair<int, std::string>(id.first, id.second),
+                                  link_principal(h, p))
+                         .first;
             else
                 ++moved[at->second];
             rec.principal = at->second;

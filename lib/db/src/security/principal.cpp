@@ -107,9 +107,17 @@ tbs_dbid_t find_principal_80(db_handle* h, int kind, const void* bytes, int leng
     const std::int32_t hash = hash_of(bytes, length);
     const S::principal::kind_hash_key_value k{kind, hash, 0};
     db::eng e(h);
-    bool on = e.keyfind(S::principal::kind_hash_key, &k);
-    if (!on) on = e.keynext(S::principal::kind_hash_key);
-    for (; on; on = e.keynext(S::principal::kind_hash_key)) {
+    // An exact hit has the kind and hash; past a miss the key entry tells,
+    // without the record, whether the walk has left them (an identity that
+    // no policy names costs no record read).
+    bool exact = e.keyfind(S::principal::kind_hash_key, &k);
+    for (bool on = exact || e.keynext(S::principal::kind_hash_key); on;
+         on = e.keynext(S::principal::kind_hash_key), exact = false) {
+        if (!exact) {
+            S::principal::kind_hash_key_value v{};
+            e.keyread(&v);
+            if (v.id_kind != kind || v.hash != hash) return 0;
+        }
         principal_rec rec{};
         e.recread(&rec);
         if (rec.id_kind != kind || rec.hash != hash) return 0;

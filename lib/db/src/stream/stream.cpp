@@ -119,29 +119,49 @@ void db__jov_stream_template_set_info_80(db_handle* h, tbs_dbid_t stream,
     set_text_and_hang(h, e, stream, info->name, {project_templates, e.crget()});
 }
 
-void db__jov_stream_get_info_80(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_t* info) {
+namespace {
+
+// Get info, with a stream in none of the three places read as parent 0,
+// metatype 0, flag 0 when `unplaced_ok` (else the look-up fails: not
+// connected).
+void get_info(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_t* info, bool unplaced_ok) {
     db::eng e(h);
     const stream_rec rec = read_stream(e, stream);
     // The parent: a stream, else the project of a template, else the
-    // project (a stream connected nowhere fails here: not connected).
+    // project.
     if (e.ismember(children)) {
         e.setmr(children);
         e.findco(children);
         info->dbid = db::jov::read_dbid(e, stream_key);
         info->mtype = QIB_MTYPE_JOV_STREAM;
         info->flag = 0;
-    } else {
-        const bool is_template = e.ismember(project_templates);
+    } else if (const bool is_template = e.ismember(project_templates);
+               is_template || !unplaced_ok || e.ismember(project_streams)) {
         const int set = is_template ? project_templates : project_streams;
         e.setmr(set);
         e.findco(set);
         info->dbid = db::jov::read_dbid(e, project_key);
         info->mtype = QIB_MTYPE_JOV_PROJECT;
         info->flag = is_template ? 1 : 0;
+    } else {
+        info->dbid = 0;
+        info->mtype = 0;
+        info->flag = 0;
     }
     // A stream without a name reads back null, not an empty text.
     info->name = nullptr;
     if (rec.text != 0) db__str_get_ascii_str_80(h, rec.text, &info->name);
+}
+
+}  // namespace
+
+void db__jov_stream_get_info_80(db_handle* h, tbs_dbid_t stream, qib_jov_stream_info_t* info) {
+    get_info(h, stream, info, false);
+}
+
+void db__jov_stream_get_info_or_unplaced_80(db_handle* h, tbs_dbid_t stream,
+                                            qib_jov_stream_info_t* info) {
+    get_info(h, stream, info, true);
 }
 
 void db__jov_stream_free_info_80(qib_jov_stream_info_t* info) {

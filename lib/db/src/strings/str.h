@@ -42,6 +42,15 @@ DB_DECLARE_BUILDS(db_strid_t, db__str_store_unshared_str,
                   (db_handle * h, const void* bytes, int length))
 // Shared string of the text without its terminator (0 for null or "").
 DB_DECLARE_BUILDS(db_strid_t, db__str_store_ascii_str, (db_handle * h, const char* text))
+// Shared string of the bytes holding refs (>= 1) more references: what
+// refs calls of db__str_store_str would leave, searched for once.
+DB_DECLARE_BUILDS(db_strid_t, db__str_store_str_refs,
+                  (db_handle * h, const void* bytes, int length, int refs))
+// Shared string of the bytes when found is what db__str_find_str gave for
+// them with nothing stored or deleted since: one more reference on found,
+// else a new string, without a second search.
+DB_DECLARE_BUILDS(db_strid_t, db__str_store_found_str,
+                  (db_handle * h, db_strid_t found, const void* bytes, int length))
 // An equal shared string, else 0.
 DB_DECLARE_BUILDS(db_strid_t, db__str_find_str, (db_handle * h, const void* bytes, int length))
 DB_DECLARE_BUILDS(db_strid_t, db__str_find_ascii_str, (db_handle * h, const char* text))

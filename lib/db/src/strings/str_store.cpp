@@ -1,5 +1,6 @@
 // The string store: string records (record 5) with their first 89 bytes
 // inline and the rest in the strings file.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -49,8 +50,11 @@ void copy_out(db_handle* h, const string_rec<S>& rec, char* out) {
         db__str_file_get<S>(h, rec.length - inline_max, rec.tail_offset, out + inline_max);
 }
 
+// An equal shared string, else 0.  When one is found its record is the
+// engine's current record and its reference count goes to *refcount.
 template <class S>
-db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length) {
+db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length,
+                       std::int32_t* refcount = nullptr) {
     db::eng e(h);
     // The key holds the hash as a signed word.
     const auto hash = static_cast<std::int32_t>(db__misc_hash(bytes, static_cast<int>(length)));
@@ -68,30 +72,28 @@ db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length) {
             db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
             if (std::memcmp(tail.p, b + inline_max, length - inline_max) != 0) continue;
         }
+        if (refcount != nullptr) *refcount = rec.refcount;
         return rec.self;
     }
     return 0;
 }
 
+// Adds refs references to the current string record, whose count is count.
 template <class S>
-db_strid_t store(db_handle* h, const void* bytes, int length, bool shared) {
-    if (bytes == nullptr || length <= 0) return 0;
-    const auto len = static_cast<std::uint32_t>(length);
+void add_refs(db::eng& e, std::int32_t count, int refs) {
+    if (refs < 1 || count > INT32_MAX - refs) DB_INTERNAL_ERROR();
+    count += refs;
+    e.crwrite(S::str::refcount, &count);
+}
+
+// A new string record of the bytes holding refs references.
+template <class S>
+db_strid_t store_new(db_handle* h, const void* bytes, std::uint32_t len, bool shared, int refs) {
     db::eng e(h);
-    if (shared) {
-        if (db_strid_t found = find_shared<S>(h, bytes, len); found != 0) {
-            e.crset(found);
-            std::int32_t count = 0;
-            e.crread(S::str::refcount, &count);
-            ++count;
-            e.crwrite(S::str::refcount, &count);
-            return found;
-        }
-    }
     string_rec<S> rec{};
     rec.length = len;
-    rec.hash = static_cast<std::int32_t>(db__misc_hash(bytes, length));
-    rec.refcount = 1;
+    rec.hash = static_cast<std::int32_t>(db__misc_hash(bytes, static_cast<int>(len)));
+    rec.refcount = refs;
     std::memcpy(rec.head, bytes, len < inline_max ? len : inline_max);
     if (len > inline_max)
         rec.tail_offset = db__str_file_save<S>(
@@ -101,6 +103,23 @@ db_strid_t store(db_handle* h, const void* bytes, int length, bool shared) {
     const db_strid_t strid = e.crget();
     e.crwrite(S::str::self, &strid);
     return strid;
+}
+
+// The store routine: refs references, as that many single stores would add.
+template <class S>
+db_strid_t store(db_handle* h, const void* bytes, int length, bool shared, int refs = 1) {
+    if (bytes == nullptr || length <= 0) return 0;
+    const auto len = static_cast<std::uint32_t>(length);
+    if (shared) {
+        std::int32_t count = 0;
+        if (db_strid_t found = find_shared<S>(h, bytes, len, &count); found != 0) {
+            // The search left the found record current.
+            db::eng e(h);
+            add_refs<S>(e, count, refs);
+            return found;
+        }
+    }
+    return store_new<S>(h, bytes, len, shared, refs);
 }
 
 }  // namespace
@@ -119,6 +138,21 @@ template <class S>
 db_strid_t db__str_store_ascii_str(db_handle* h, const char* text) {
     if (text == nullptr) return 0;
     return store<S>(h, text, static_cast<int>(std::strlen(text)), true);
+}
+
+template <class S>
+db_strid_t db__str_store_str_refs(db_handle* h, const void* bytes, int length, int refs) {
+    return store<S>(h, bytes, length, true, refs);
+}
+
+template <class S>
+db_strid_t db__str_store_found_str(db_handle* h, db_strid_t found, const void* bytes, int length) {
+    if (bytes == nullptr || length <= 0) return 0;
+    if (found == 0) return store_new<S>(h, bytes, static_cast<std::uint32_t>(length), true, 1);
+    db::eng e(h);
+    const string_rec<S> rec = read_string<S>(e, found);
+    add_refs<S>(e, rec.refcount, 1);
+    return found;
 }
 
 template <class S>
@@ -243,6 +277,11 @@ DB_DEFINE_BUILDS(db_strid_t, db__str_store_str, (db_handle * h, const void* byte
 DB_DEFINE_BUILDS(db_strid_t, db__str_store_unshared_str,
                  (db_handle * h, const void* bytes, int length), (h, bytes, length))
 DB_DEFINE_BUILDS(db_strid_t, db__str_store_ascii_str, (db_handle * h, const char* text), (h, text))
+DB_DEFINE_BUILDS(db_strid_t, db__str_store_str_refs,
+                 (db_handle * h, const void* bytes, int length, int refs), (h, bytes, length, refs))
+DB_DEFINE_BUILDS(db_strid_t, db__str_store_found_str,
+                 (db_handle * h, db_strid_t found, const void* bytes, int length),
+                 (h, found, bytes, length))
 DB_DEFINE_BUILDS(db_strid_t, db__str_find_str, (db_handle * h, const void* bytes, int length),
                  (h, bytes, length))
 DB_DEFINE_BUILDS(db_strid_t, db__str_find_ascii_str, (db_handle * h, const char* text), (h, text))

@@ -36,6 +36,32 @@ std::int32_t db__seq_gen_seq_num(db_handle* h, int counter) {
 }
 
 template <class S>
+void db__seq_gen_seq_nums(db_handle* h, int first, int second, std::int32_t* first_value,
+                          std::int32_t* second_value) {
+    if (first == second) DB_INTERNAL_ERROR();
+    db::eng e(h);
+    auto rec = read_control<S>(e, first);
+    if (second < 0 || second >= DB_SEQ_COUNT) DB_INTERNAL_ERROR();
+    const std::int32_t a = candidate(rec, first), b = candidate(rec, second);
+    rec.seq[first] = a;
+    rec.seq[second] = b;
+    e.recwrite(&rec);
+    *first_value = a;
+    *second_value = b;
+}
+
+template <class S>
+std::int32_t db__seq_gen_seq_num_unless(db_handle* h, int counter, std::uint32_t bits) {
+    db::eng e(h);
+    auto rec = read_control<S>(e, counter);
+    const std::int32_t value = candidate(rec, counter);
+    if ((static_cast<std::uint32_t>(value) & bits) != 0) return value;
+    rec.seq[counter] = value;
+    e.recwrite(&rec);
+    return value;
+}
+
+template <class S>
 std::int32_t db__seq_next_seq_num(db_handle* h, int counter) {
     db::eng e(h);
     return candidate(read_control<S>(e, counter), counter);
@@ -57,7 +83,13 @@ void db__seq_set_seq_state(db_handle* h, int counter, std::int32_t value, int fo
 }
 
 DB_DEFINE_BUILDS(std::int32_t, db__seq_gen_seq_num, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(void, db__seq_gen_seq_nums,
+                 (db_handle * h, int first, int second, std::int32_t* first_value,
+                  std::int32_t* second_value),
+                 (h, first, second, first_value, second_value))
 DB_DEFINE_BUILDS(std::int32_t, db__seq_next_seq_num, (db_handle * h, int counter), (h, counter))
+DB_DEFINE_BUILDS(std::int32_t, db__seq_gen_seq_num_unless,
+                 (db_handle * h, int counter, std::uint32_t bits), (h, counter, bits))
 DB_DEFINE_BUILDS(std::int32_t, db__seq_get_seq_state, (db_handle * h, int counter), (h, counter))
 DB_DEFINE_BUILDS(void, db__seq_set_seq_state,
                  (db_handle * h, int counter, std::int32_t value, int force),

@@ -30,8 +30,8 @@
 
 namespace db::ver {
 
-constinit schema_op<void(db_handle*, tbs_dbid_t)> attr_append_ver_to_bra{"attr_append_ver_to_bra",
-                                                                         nullptr, nullptr};
+constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t, tbs_dbid_t, std::int32_t)>
+    attr_append_ver_to_bra{"attr_append_ver_to_bra", nullptr, nullptr};
 
 }  // namespace db::ver
 
@@ -96,13 +96,12 @@ void db__ver_create_obj(db_handle* h, tbs_dbid_t version) {
 template <class S>
 void db__ver_append_ver_to_bra(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch,
                                const tbs_timeval_t* ctime) {
-    tbs_dbid_t elem = 0;
-    db__bra_get_bra<S>(h, branch, &elem, nullptr, nullptr, nullptr);
-    if (elem == 0) db::refuse(h);  // a branch not yet sprouted takes no versions
     db::eng e(h);
-    e.find_dbid(S::branch::dbid, branch);
-    std::int32_t number = 0;
-    e.crread(S::branch::next_num, &number);
+    // One read of the branch: its record stays current for the counter write.
+    const auto bra = db::read_record<typename S::branch::record>(e, S::branch::dbid, branch);
+    const tbs_dbid_t elem = bra.elem;
+    if (elem == 0) db::refuse(h);  // a branch not yet sprouted takes no versions
+    const std::int32_t number = bra.next_num;
     // The latest-version search starts above the largest number, so
     // INT_MAX is never handed out (nor a number below 0).
     if (number < 0 || number == INT_MAX) db::refuse(h);
@@ -115,7 +114,7 @@ void db__ver_append_ver_to_bra(db_handle* h, tbs_dbid_t version, tbs_dbid_t bran
     rec.ctime = ctime != nullptr ? db_timeval{ctime->tv_sec, ctime->tv_usec} : db_timeval{};
     e.recwrite(&rec);
     if (db::ver::attr_append_ver_to_bra.filled(S::schema))
-        db::ver::attr_append_ver_to_bra(h, version);
+        db::ver::attr_append_ver_to_bra(h, version, elem, branch, number);
 }
 
 template <class S>

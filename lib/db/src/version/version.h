@@ -84,9 +84,12 @@ DB_DECLARE_BUILDS(void, db__ver_next_objs,
 
 namespace db::ver {
 
-// Re-keys the attribute values of a version just numbered on its branch.
+// Re-keys the attribute values of a version just numbered on its branch,
+// given the element, branch and number the version record now holds.
 // Left empty while no module keeps attribute values: appending then has
 // nothing to re-key.
-extern schema_op<void(db_handle*, tbs_dbid_t version)> attr_append_ver_to_bra;
+extern schema_op<void(db_handle*, tbs_dbid_t version, tbs_dbid_t elem, tbs_dbid_t branch,
+                      std::int32_t number)>
+    attr_append_ver_to_bra;
 
 }  // namespace db::ver
