@@ -255,6 +255,28 @@ TEST_F(dio, SlotNumbersEndAtTheAddressLimit) {
     db_global.pgzero[1].pz_modified = 0;               // keep the file as it is
 }
 
+// The highest node a key file of 512-byte pages may give: the last one whose
+// page ends within the largest offset, 2^32 / 512 - 2 with 32-bit addresses
+// (journal offsets are 4 bytes), 2^63 / 512 - 2 with 64-bit ones.
+TEST_F(dio, KeyNodeNumbersEndAtTheOffsetLimit) {
+    constexpr std::int64_t last = stored::A == 4 ? 8388606 : 18014398509481982;
+    open_sample();
+    const int k = 2;
+    dio_setdef(k);
+    std::int64_t node = 0;
+    ASSERT_EQ(dio_pzalloc(k, &node), 0);
+    db_global.pgzero[k].pz_next = last;
+    ASSERT_EQ(dio_pzalloc(k, &node), 0);
+    EXPECT_EQ(node, last);
+    CaptureStderr();
+    EXPECT_EQ(dio_pzalloc(k, &node), DBE_RECLIMIT);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0070E *** db_TARVO database error -909"),
+              std::string::npos);
+    EXPECT_EQ(node, last);
+    EXPECT_EQ(db_global.pgzero[k].pz_next, last + 1);  // nothing taken
+    db_global.pgzero[k].pz_modified = 0;               // keep the file as it is
+}
+
 // A file laid out by the other build (addresses of the other width) is not
 // taken for one of this build's: its version text is not where this build
 // keeps it.

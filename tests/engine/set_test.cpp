@@ -4,8 +4,10 @@
 
 #include <map>
 
+#include "dio.h"
 #include "record_fixture.h"
 #include "slot.h"
+#include "stored_layout.h"
 
 using namespace rectest;
 
@@ -105,6 +107,36 @@ TEST_F(SetTest, SetNumbersAreChecked) {
             EXPECT_NE(err.find("QXRDM0400E"), std::string::npos) << err;
         }
     }
+}
+
+// The pointers as stored, big-endian and as wide as a stored address (8
+// bytes, 4 with 32-bit addresses), spelled out by hand: the system record
+// (slot 1) owns "asc" right behind its header; an item is a member of "asc"
+// right behind its own header.
+TEST_F(SetTest, SetAndMemberPointersAreStoredAddressWide) {
+    DB_ADDR a = new_item(1), b = new_item(2);
+    ASSERT_EQ(connect(b, s.asc), 0);
+    ASSERT_EQ(connect(a, s.asc), 0);
+    constexpr int A = stored::A;
+    auto be = [](std::vector<unsigned char>& v, std::uint64_t x) {
+        for (int i = A - 1; i >= 0; --i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
+    };
+    auto stored_at = [](DB_ADDR dba, int at, int len) {
+        char* p = nullptr;
+        EXPECT_EQ(dio_read(dba, &p, 0), 0);
+        return std::vector<unsigned char>(p + at, p + at + len);
+    };
+    const std::uint64_t sys = stored::addr(0, 1), sa = stored::addr(0, 2), sb = stored::addr(0, 3);
+    ASSERT_EQ(a, make_dba(0, 2));
+    ASSERT_EQ(b, make_dba(0, 3));
+    const int header = 2 + A;
+    std::vector<unsigned char> set_ptr, mem_a, mem_b;
+    for (std::uint64_t x : {std::uint64_t{2}, sa, sb}) be(set_ptr, x);  // total, first, last
+    for (std::uint64_t x : {sys, std::uint64_t{0}, sb}) be(mem_a, x);   // owner, prev, next
+    for (std::uint64_t x : {sys, sa, std::uint64_t{0}}) be(mem_b, x);
+    EXPECT_EQ(stored_at(make_dba(0, 1), header, 3 * A), set_ptr);
+    EXPECT_EQ(stored_at(a, header, 3 * A), mem_a);
+    EXPECT_EQ(stored_at(b, header, 3 * A), mem_b);
 }
 
 TEST_F(SetTest, FirstLastAndNextOrders) {

@@ -15,6 +15,7 @@
 #include "db/db_obj.h"
 #include "db_fixture.h"
 #include "sys/objlock.h"
+#include "trans/trans.h"
 #include "load_loaders_fixture.h"
 #include "program_run.h"
 
@@ -22,8 +23,16 @@ namespace {
 
 #ifdef DB_SCHEMA53_BUILD
 const std::string kProgram = "dbexport53";
+// The ordinary build, and the schema it takes for its own; 53 is older than
+// any it opens.
+const std::string kOtherProgram = "dbexport";
+const int kOtherSchema = DB_SCHEMA_80;
+const int kOtherRefusal = DB_SCHEMA_TOO_OLD;
 #else
 const std::string kProgram = "dbexport";
+const std::string kOtherProgram = "dbexport53";
+const int kOtherSchema = DB_SCHEMA_53;
+const int kOtherRefusal = DB_SCHEMA_TOO_NEW;
 #endif
 
 // The program with the test's host data directory.
@@ -129,6 +138,60 @@ TEST(Dbexport, CommandLineRefusals) {
     }
 }
 
+// The longest values that fit their buffers are taken whole: a directory of
+// 1023 characters is looked for (and not found), a host of 255 names the
+// caller and the dump runs.
+TEST(Dbexport, ArgumentsThatFitTheirBuffersAreTaken) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    auto missing = run_dbexport(env, {"/" + std::string(1022, 'd')}, cwd.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find("Usage:"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Error from libdb ("), std::string::npos) << missing.err;
+    auto hosted = run_dbexport(env, {q.dir, std::string(255, 'h')}, cwd.path);
+    EXPECT_EQ(hosted.status, 0) << hosted.err;
+    EXPECT_NE(hosted.out.find("Dumper done."), std::string::npos) << hosted.out;
+    EXPECT_TRUE(exists(cwd.file("pass1_dump_file")));
+}
+
+// Each build refuses the other's databases: by the schema version, and, when
+// the version file claims the other build's schema, by the files themselves
+// (their addresses have the other width).
+TEST(Dbexport, TheOtherBuildRefusesThisBuildsDatabase) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    const std::string own_version = db_test::slurp(q.dir + "/qib_db_schema_version");
+    struct row {
+        const char* what;
+        std::string version;  // written into the version file first
+        std::string printed;  // on standard error
+    };
+    const row rows[] = {
+        {"this build's schema", own_version,
+         "Error from libdb (" + std::to_string(kOtherRefusal) + ")"},
+        {"the other build's schema claimed", std::to_string(kOtherSchema) + "\n",
+         "db_TARVO database error -21"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        db_test::write_file(q.dir + "/qib_db_schema_version", r.version);
+        db_test::scratch_dir cwd("cwd");
+        auto res = db_test::run_program(kOtherProgram, {q.dir}, cwd.path,
+                                        {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_NE(res.err.find(r.printed), std::string::npos) << res.err;
+        EXPECT_EQ(res.out.find("Dumper done."), std::string::npos) << res.out;
+    }
+    // The database itself is untouched: this build still dumps it.
+    db_test::write_file(q.dir + "/qib_db_schema_version", own_version);
+    db_test::scratch_dir cwd("cwd");
+    auto r = run_dbexport(env, {q.dir}, cwd.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(Dbexport, VersionOptionPrintsTheBanner) {
     db_test::environment env;
     db_test::scratch_dir cwd("cwd");
@@ -155,34 +218,59 @@ TEST(Dbexport, NoDatabaseIsALibdbErrorWithExitOne) {
     EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
 }
 
+// Another process holding an area for writing: area 2 times the program out
+// after the area-1 steps, with the message of its own.  Area 1 times out the
+// first transaction; a schema-80 open already reads the repository's
+// feature level there, so it is the open that fails, with the lock
+// time-out's status 4.
 TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
     db_test::environment env;
     auto o = owned();
     o.open = false;
     db_test::qib q(env, o);
-    db_test::scratch_dir cwd("cwd");
-    // Another process holds lock area 2 for writing.
-    db_test::child_process writer([&](db_test::child_process& self) {
-        db_handle* h = nullptr;
-        if (db_open_db_skip_host_check("writer", q.dir.c_str(), DB_INTENT_UPDATE, 9, &h) != 0) {
-            self.send(-1);
-            return;
-        }
-        // An update transaction on area 2 holds it for writing from its start;
-        // the dump reaches it after the open and the area-1 steps.
-        self.send(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS));
-        self.receive();
-    });
-    ASSERT_EQ(writer.receive(), DB_OK);
-    auto r =
-        db_test::run_program(kProgram, {q.dir}, cwd.path,
-                             {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
-    writer.send(0);
-    writer.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Timeout trying to start a transaction\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
-    EXPECT_NE(r.out.find("events dumped."), std::string::npos) << "area 1 was dumped first";
+    struct row {
+        int area;
+        std::vector<std::string> printed;
+    };
+    const row rows[] = {
+#ifdef DB_SCHEMA53_BUILD
+        {DB_AREA_OBJECTS, {"Timeout trying to start a transaction\n"}},
+#else
+        {DB_AREA_OBJECTS, {"Cannot open database in '" + q.dir + "': ", "Error from libdb (4)\n"}},
+#endif
+        {DB_AREA_DO_LINKS, {"Timeout trying to start a transaction\n"}},
+    };
+    for (const row& c : rows) {
+        const int area = c.area;
+        SCOPED_TRACE(area);
+        db_test::scratch_dir cwd("cwd");
+        // Another process holds the area for writing: an update transaction
+        // on area 2 holds it from its start; one on area 1 takes it for
+        // writing as its commit does.
+        db_test::child_process writer([&](db_test::child_process& self) {
+            db_handle* h = nullptr;
+            if (db_open_db_skip_host_check("writer", q.dir.c_str(), DB_INTENT_UPDATE, 9, &h) != 0) {
+                self.send(-1);
+                return;
+            }
+            int st = db_start_trans(h, DB_TRANS_UPDATE, area);
+            if (st == DB_OK && area == DB_AREA_OBJECTS && !db__trans_lock_area(h, area, 'w'))
+                st = DB_LOCK_TIMEOUT;
+            self.send(st);
+            self.receive();
+        });
+        ASSERT_EQ(writer.receive(), DB_OK);
+        auto r = db_test::run_program(
+            kProgram, {q.dir}, cwd.path,
+            {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
+        writer.send(0);
+        writer.join();
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& p : c.printed) EXPECT_NE(r.err.find(p), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
+        EXPECT_EQ(r.out.find("events dumped.") != std::string::npos, area == DB_AREA_DO_LINKS)
+            << "area 1 is dumped before area 2 is asked for: " << r.out;
+    }
 }
 
 }  // namespace
