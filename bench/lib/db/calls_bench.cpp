@@ -81,13 +81,7 @@ protected:
 class qibdb_peer : public peer {
 public:
     qibdb_peer() : q("") {
-        err = q.err;
-        if (!err.empty()) return;
-        h = q.h;
-        if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) {
-            err = "start";
-            return;
-        }
+        if (!begin_setup(q, &h)) return;
         label_ = create(20, "REL", 0);
         branch_type_ = create(14, "main", 0);
         if (db_end_trans(h) != DB_OK) err = "commit";

@@ -63,13 +63,7 @@ public:
 class qibdb_peer : public peer {
 public:
     qibdb_peer() : q("") {
-        err = q.err;
-        if (!err.empty()) return;
-        h = q.h;
-        if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) {
-            err = "start";
-            return;
-        }
+        if (!begin_setup(q, &h)) return;
         const tbs_dbid_t folder = create(QIB_MTYPE_JOV_FOLDER);
         const tbs_dbid_t project = create(QIB_MTYPE_JOV_PROJECT);
         const qib_jov_project_info_t pi{folder, 0, 0};

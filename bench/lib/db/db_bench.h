@@ -419,6 +419,16 @@ protected:
         err = what;
         return false;
     }
+    // Takes the qib's handle and starts the update transaction its setup
+    // runs in: false with err set when the qib did not open or the start
+    // failed.
+    bool begin_setup(const qib_db& q, db_handle** h) {
+        err = q.err;
+        if (!err.empty()) return false;
+        *h = q.h;
+        if (db_start_trans(*h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) return fail("start");
+        return true;
+    }
 };
 
 // The two peers of a benchmark, made on first use and dropped together:

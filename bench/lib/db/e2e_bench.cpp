@@ -136,13 +136,7 @@ private:
 class qibdb_peer : public peer {
 public:
     qibdb_peer() : q("") {
-        err = q.err;
-        if (!err.empty()) return;
-        h = q.h;
-        if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) {
-            err = "start";
-            return;
-        }
+        if (!begin_setup(q, &h)) return;
         branch_type_ = create(BRANCH_TYPE, "main");
         domain_ = create(QIB_MTYPE_DOMAIN, "corp");
         qib_domain_info_t dn{const_cast<char*>("corp.example")};

@@ -51,13 +51,7 @@ public:
 class qibdb_peer : public peer {
 public:
     qibdb_peer() : q("") {
-        err = q.err;
-        if (!err.empty()) return;
-        h = q.h;
-        if (db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS) != DB_OK) {
-            err = "start";
-            return;
-        }
+        if (!begin_setup(q, &h)) return;
         for (int i = 0; i < objects; ++i) objs_.push_back(create(12));
         atype_ = create(15);
         if (db_attr_type_set_info(h, atype_, 1, 0) != DB_OK) err = "attr type";
