@@ -680,6 +680,107 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
     }
 }
 
+// The body checksum against the byte-by-byte sum for every length across
+// several 1024-byte folds, every start within a word, and bytes of 0xFF
+// (the largest a lane takes) as well as mixed ones.
+TEST(JournalChecksum, TheBodySumIsEveryByteAddedForEveryLengthAndStart) {
+    std::vector<unsigned char> mixed(TJF_ENTRY_HEAD + 8 + 3100), ones(mixed.size(), 0xFF);
+    std::mt19937 rng(11);
+    for (unsigned char& c : mixed) c = static_cast<unsigned char>(rng());
+    for (const auto* buf : {&mixed, &ones})
+        for (unsigned at = 0; at < 8; ++at)
+            for (unsigned n = 0; n <= 3100; ++n) {
+                const unsigned char* entry = buf->data() + at;
+                ASSERT_EQ(tjf_body_checksum(entry, TJF_ENTRY_HEAD + n),
+                          body_sum(entry + TJF_ENTRY_HEAD, n))
+                    << (buf == &ones ? "0xFF " : "mixed ") << at << " " << n;
+            }
+}
+
+// A damaged tail behind more journal than roll-forward reads at a time: a
+// CHANGE body with one byte wrong in its odd last bytes, or the file cut
+// inside that CHANGE.  The journal before it is pairs of interleaved
+// transactions (so that a refill keeps the open pair's entries), either
+// with or without a transaction that started at the front and stays open
+// to the end.  Everything committed before the damage is replayed, the
+// damaged transaction is not, and the journal is emptied.
+TEST_F(Journal, ADamagedTailPastSeveralRefillsEndsTheReplayThere) {
+    enum kind { bad_odd_tail, cut_inside };
+    for (bool open_front : {false, true})
+        for (kind k : {bad_odd_tail, cut_inside}) {
+            SCOPED_TRACE(testing::Message() << "open at the front " << open_front << ", " << k);
+            journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+            std::vector<unsigned char> all;
+            auto add = [&](std::uint32_t tid, std::uint16_t type,
+                           const std::vector<unsigned char>& body) {
+                auto e = entry_bytes(tid, type, body);
+                all.insert(all.end(), e.begin(), e.end());
+            };
+            const std::vector<unsigned char> start(4, 0);
+            const std::vector<unsigned char> files =
+                bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+            const std::uint32_t front = 700;
+            if (open_front) {
+                add(front, TJF_START, start);
+                add(front, TJF_CHANGE, change_body(100, 0, "early"));
+            }
+            std::uint32_t tid = front + 1;
+            constexpr std::size_t FILL = 30001;
+            std::string last_a, last_b;
+            for (int pair = 0; all.size() < (std::size_t{9} << 20); ++pair) {
+                const std::uint32_t a = tid++, b = tid++;
+                last_a.assign(FILL, static_cast<char>('A' + pair % 26));
+                last_b.assign(FILL, static_cast<char>('a' + pair % 26));
+                add(a, TJF_START, start);
+                add(b, TJF_START, start);
+                add(a, TJF_CHANGE, change_body(1000, 0, last_a));
+                add(b, TJF_CHANGE, change_body(1000 + FILL, 0, last_b));
+                add(a, TJF_FILES, files);
+                add(b, TJF_FILES, files);
+                add(a, TJF_COMMIT, {});
+                add(b, TJF_COMMIT, {});
+            }
+            if (open_front) {
+                add(front, TJF_FILES, files);
+                add(front, TJF_COMMIT, {});
+            }
+            const std::uint32_t torn = tid;
+            add(torn, TJF_START, start);
+            const std::size_t change_at = all.size();
+            const std::string torn_data(40001, 'T');  // odd: the entry ends in a pad byte
+            add(torn, TJF_CHANGE, change_body(200000, 0, torn_data));
+            const std::size_t change_end = all.size();
+            add(torn, TJF_FILES, files);
+            add(torn, TJF_COMMIT, {});
+
+            tjf_header h = header();
+            const long long base = h.end;
+            if (k == bad_odd_tail) all[change_end - 2] ^= 0x01;  // the last data byte
+            patch_file(jpath(), base, all.data(), all.size());
+            h.end += static_cast<std::uint32_t>(all.size());
+            h.last_tid = torn;
+            patch_file(jpath(), 0, &h, sizeof h);
+            if (k == cut_inside) {
+                const auto cut = static_cast<off_t>(base + (change_at + change_end) / 2);
+                ASSERT_EQ(::truncate(jpath().c_str(), cut), 0);
+            }
+            EXPECT_EQ(announced_roll_forward(), 0);
+            EXPECT_NE(err_.find("Ignoring remaining bytes"), std::string::npos) << err_;
+
+            auto got = read_file(t.dbfile(0));
+            ASSERT_EQ(got.size(), 1000 + 2 * FILL);  // no byte of the torn change
+            EXPECT_EQ(std::string(got.begin() + 100, got.begin() + 105),
+                      open_front ? "early" : std::string(5, '\0'));
+            EXPECT_EQ(std::string(got.begin() + 1000, got.end()), last_a + last_b);
+            for (auto& e : fs::directory_iterator(t.dir.path)) {
+                std::string n = e.path().filename().string();
+                if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                    fs::remove(e.path());
+            }
+            EXPECT_EQ(header().end, 28u);
+        }
+}
+
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
     auto entry = [](std::vector<unsigned char>& out, std::uint32_t tid, std::uint16_t type,
                     const std::vector<unsigned char>& body) {
