@@ -1157,6 +1157,10 @@ int dio_clrfile_cond(int file, std::uint32_t timestamp) {
         clr_round_sorted = true;
     }
     if (changed) {
+        // Pages of the file that are not cached now come back with the
+        // other writer's contents too, so no key path settled before this
+        // round may be trusted, whether or not a page is dropped here.
+        ++dio_page_epoch;
         forget_last();
         if (dbpg_table != nullptr) {
             // Another process changed the file: its pages go whatever locks

@@ -854,6 +854,31 @@ TEST_F(dio, ConditionalDropFollowsFileTimestamps) {
     EXPECT_EQ(db_global.file_ts[0], 9u);
 }
 
+// A key cursor trusts its path while the page epoch stands.  Another
+// writer's change to a file must move the epoch even when the task holds
+// none of the file's pages: a page read in later brings the new contents,
+// while the path above it still describes the old tree.
+TEST_F(dio, ChangedFileMovesThePageEpochWithNoPageCached) {
+    open_sample();
+    char* p = nullptr;
+    ASSERT_EQ(dio_read(make_dba(0, 1), &p, 0), 0);
+    ASSERT_EQ(dio_clrfile(2), 0);
+    ASSERT_FALSE(cached(2, 1));
+    struct round {
+        int file;
+        std::uint32_t stamp;
+        bool moves;
+    };
+    for (const round& r :
+         {round{2, 0, false}, round{2, 7, true}, round{0, 0, false}, round{0, 8, true}}) {
+        SCOPED_TRACE("file " + std::to_string(r.file) + " stamp " + std::to_string(r.stamp));
+        const std::uint64_t before = dio_page_epoch;
+        dio_clrfile_cond_prep();
+        ASSERT_EQ(dio_clrfile_cond(r.file, r.stamp), 0);
+        EXPECT_EQ(dio_page_epoch != before, r.moves);
+    }
+}
+
 TEST_F(dio, RecordLockBits) {
     open_sample();
     std::int16_t rid = 0;
