@@ -314,6 +314,9 @@ bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
 int locate(const char* v, DB_ADDR a, bool exact) {
     int st = 0;
     if (locate_on_path(v, a, exact, &st)) return st;
+    // The search rewrites the path as it descends: one that fails part-way
+    // leaves a path the next find must not trust.
+    kop.curkey->epoch = 0;
     st = locate_from_root(v, a, exact);
     if (st >= 0) kop.curkey->epoch = dio_page_epoch;
     return st;
