@@ -8,10 +8,11 @@
 //
 // The floor of a commit is its sync pattern alone: the same files, each
 // given a write of the size the commit gives it and forced in the same
-// order, the same ones together, with nothing else.  Two floors run: the
-// commit's pattern, and the plain one it replaces (six fsyncs one after the
-// other, the journal growing with each append), so that their ratio shows
-// what the pattern itself saves.  The own work is the commit with every
+// order, the same ones together, with nothing else.  Three floors run: the
+// commit's pattern in each mode (one-user mode forces its activity entry
+// before the journal, shared mode both together), and the plain one they
+// replace (six fsyncs one after the other, the journal growing with each
+// append), so that their ratio shows what the pattern itself saves.  The own work is the commit with every
 // sync made a no-op (for SQLite synchronous=OFF, for Berkeley DB a log
 // written but not forced).  A table at the end gives microseconds per
 // commit and the ratios (above 1: this engine is faster, or the floor
@@ -180,18 +181,25 @@ void put(int fd, std::size_t n, long long off) {
 }
 
 // The commit's pattern: the overflow file forced; the activity entry and the
-// journal's COMMIT forced together; the data and key files forced together
-// after the copy back; the activity entry's removal forced.  fdatasync
-// throughout, the journal appended into space grown in large steps.
+// journal's COMMIT forced together (shared) or one after the other (one
+// user: the entry must be on disk before the COMMIT, since without a lock
+// manager it alone tells the next open that recovery is due); the data and
+// key files forced together after the copy back; the activity entry's
+// removal written, and forced in one-user mode only (shared, the first open
+// after a host crash rolls the journal forward whatever the file lists).
+// fdatasync throughout, the journal appended into space grown in large
+// steps.
 struct floor_commit {
     floor_files& f;
+    bool one_user;
     long long page = 2;
-    explicit floor_commit(floor_files& files) : f(files) {}
+    floor_commit(floor_files& files, bool one) : f(files), one_user(one) {}
     bool round() {
         constexpr long long STEP = 1 << 20;
         put(f.fd[OVF], OVF_BYTES, 0);
         bool ok = dio_datasync(f.fd[OVF]) == 0;
         put(f.fd[TAF], TAF_ENTRY, 6);
+        if (one_user) ok = dio_datasync(f.fd[TAF]) == 0 && ok;
         if (f.tjf_end + static_cast<long long>(TJF_APPEND) > f.tjf_size) {
             std::vector<unsigned char> z(STEP, 0);
             if (::pwrite(f.fd[TJF], z.data(), z.size(), f.tjf_size) != STEP) return false;
@@ -200,15 +208,19 @@ struct floor_commit {
         put(f.fd[TJF], TJF_APPEND, f.tjf_end);
         f.tjf_end += TJF_APPEND;
         put(f.fd[TJF], 28, 0);
-        int two[2] = {f.fd[TAF], f.fd[TJF]};
-        ok = dio_datasync_all(two, 2, nullptr) == 0 && ok;
+        if (one_user) {
+            ok = dio_datasync(f.fd[TJF]) == 0 && ok;
+        } else {
+            int two[2] = {f.fd[TAF], f.fd[TJF]};
+            ok = dio_datasync_all(two, 2, nullptr) == 0 && ok;
+        }
         put(f.fd[D01], PAGE, page * PAGE);
         put(f.fd[D01], 20, 0);
         put(f.fd[K01], PAGE, PAGE);
         int dk[2] = {f.fd[D01], f.fd[K01]};
         ok = dio_datasync_all(dk, 2, nullptr) == 0 && ok;
         put(f.fd[TAF], TAF_ENTRY, 6);
-        ok = dio_datasync(f.fd[TAF]) == 0 && ok;
+        if (one_user) ok = dio_datasync(f.fd[TAF]) == 0 && ok;
         if (++page > 64) page = 2;
         return ok;
     }
@@ -426,14 +438,15 @@ rf_files& rf() {
 struct durable_peers {
     scratch es, eo, sq_dir, bdb_dir;
     bench_db shared{es, "s"}, one_user{eo, "o"};
-    floor_files ff_commit, ff_plain;
-    floor_commit fc;
+    floor_files ff_commit, ff_one_user, ff_plain;
+    floor_commit fc, fo;
     floor_plain fp;
     sqlite_db sq{sq_dir, true};
     bdb_db bdb{bdb_dir, true};
-    durable_peers() : fc(ff_commit), fp(ff_plain) {}
+    durable_peers() : fc(ff_commit, false), fo(ff_one_user, true), fp(ff_plain) {}
     bool ok() const {
-        return shared.ok && one_user.ok && ff_commit.ok && ff_plain.ok && sq.ok && bdb.ok;
+        return shared.ok && one_user.ok && ff_commit.ok && ff_one_user.ok && ff_plain.ok && sq.ok &&
+               bdb.ok;
     }
 };
 
@@ -449,9 +462,9 @@ void BM_Durable(benchmark::State& state) {
         p.sq.insert();
         p.bdb.insert();
     }
-    const char* names[] = {"engine shared", "engine one_user", "floor",
-                           "plain floor",   "SQLite WAL FULL", "Berkeley DB"};
-    double total[6] = {};
+    const char* names[] = {"engine shared",   "engine one_user", "floor",         "plain floor",
+                           "SQLite WAL FULL", "Berkeley DB",     "one_user floor"};
+    double total[7] = {};
     bool failed = false;
     for (auto _ : state) {
         auto timed = [&](int k, auto&& f) {
@@ -464,6 +477,7 @@ void BM_Durable(benchmark::State& state) {
         timed(0, [&] { return p.shared.insert(true); });
         timed(2, [&] { return p.fc.round(); });
         timed(1, [&] { return p.one_user.insert(false); });
+        timed(6, [&] { return p.fo.round(); });
         timed(3, [&] { return p.fp.round(); });
         timed(4, [&] { return p.sq.insert(); });
         timed(5, [&] { return p.bdb.insert(); });
@@ -473,7 +487,7 @@ void BM_Durable(benchmark::State& state) {
         }
     }
     const double n = static_cast<double>(state.iterations());
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 7; ++k) {
         results()[names[k]] = total[k] / n;
         state.counters[names[k]] = total[k] / n;
     }
@@ -607,13 +621,16 @@ void print_table() {
                     "vs SQLite", "vs BDB");
         for (const char* who : {"engine shared", "engine one_user"}) {
             double c = v(who);
-            std::printf("%-16s %9.0f %9.0f %13.2f %11.2f %11.2f\n", who, c, floor,
-                        floor > 0 ? c / floor : 0.0, ratio(c, sq), ratio(c, bdb));
+            // Each mode against the floor of its own pattern.
+            double fl = std::string(who) == "engine shared" ? floor : v("one_user floor");
+            std::printf("%-16s %9.0f %9.0f %13.2f %11.2f %11.2f\n", who, c, fl,
+                        fl > 0 ? c / fl : 0.0, ratio(c, sq), ratio(c, bdb));
         }
         std::printf("%-16s %9.0f\n%-16s %9.0f\n", "SQLite WAL FULL", sq, "Berkeley DB", bdb);
-        std::printf("floor of the plain pattern %.0f us, of the commit's pattern %.0f us: %.2fx "
-                    "lower\n",
-                    plain, floor, ratio(floor, plain));
+        std::printf("floor of the plain pattern %.0f us, of the commit's pattern %.0f us (shared) "
+                    "and %.0f us (one user): %.2fx and %.2fx lower\n",
+                    plain, floor, v("one_user floor"), ratio(floor, plain),
+                    ratio(v("one_user floor"), plain));
     }
     const double osq = v("BM_OwnWork/sqlite"), obdb = v("BM_OwnWork/bdb");
     if (osq > 0) {

@@ -28,6 +28,12 @@ namespace {
 
 bool syncs_off = false;  // the test and benchmark seam (engine_testing.h)
 
+void note_group(const int* fds, int n) {
+    if (sync_test_hook == nullptr) return;
+    for (int i = 0; i < n; ++i) sync_test_hook(fds[i]);
+    sync_test_hook(-1);
+}
+
 int datasync(int fd) {
     while (::fdatasync(fd) != 0)
         if (errno != EINTR) return errno != 0 ? errno : EIO;
@@ -117,11 +123,14 @@ bool have_helpers(int n) {
 
 }  // namespace
 
+sync_hook_fn sync_test_hook = nullptr;
+
 void engine_test_syncs_off(bool off) {
     syncs_off = off;
 }
 
 int dio_datasync(int fd) {
+    note_group(&fd, 1);
     if (syncs_off) return 0;
     if (int e = datasync(fd); e != 0) {
         errno = e;
@@ -131,6 +140,7 @@ int dio_datasync(int fd) {
 }
 
 int dio_fullsync(int fd) {
+    note_group(&fd, 1);
     if (syncs_off) return 0;
     while (::fsync(fd) != 0)
         if (errno != EINTR) return -1;
@@ -139,7 +149,7 @@ int dio_fullsync(int fd) {
 
 int dio_datasync_all(const int* fds, int n, int* failed) {
     if (failed) *failed = -1;
-    if (syncs_off || n <= 0) return 0;
+    if (n <= 0) return 0;
     if (n == 1) {
         if (dio_datasync(fds[0]) != 0) {
             if (failed) *failed = 0;
@@ -147,6 +157,8 @@ int dio_datasync_all(const int* fds, int n, int* failed) {
         }
         return 0;
     }
+    note_group(fds, n);
+    if (syncs_off) return 0;
     const int extra = std::min(n - 1, MAX_HELPERS);
     const int handed = have_helpers(extra) ? extra : 0;
     pool_state* p = pool;

@@ -15,6 +15,12 @@ extern trend_hook_fn trend_test_hook;
 // so that a benchmark can time the engine's own work apart from the device.
 void engine_test_syncs_off(bool off);
 
+// Called in the calling thread for every descriptor about to be forced to
+// disk, then with -1 once the group forced together is complete (one
+// descriptor forced alone is a group of one).
+using sync_hook_fn = void (*)(int fd);
+extern sync_hook_fn sync_test_hook;
+
 // Roll-forward writes its gathered blocks out once they pass this many
 // bytes; 0 gives back the engine's own budget.  Tests set it small.
 void engine_test_rf_budget(std::size_t bytes);

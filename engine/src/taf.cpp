@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dio.h"
+#include "lmc.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -230,6 +231,7 @@ int taf_close() {
     if (t.taf_fd >= 0) ::close(t.taf_fd);
     t.taf_fd = -1;
     t.taf_locked = 0;
+    t.taf_own = 0;
     return 0;
 }
 
@@ -277,6 +279,7 @@ int taf_add(const char* path, int* sync_fd) {
     }
     int st = entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
     if (st != 0) return st;  // stays locked, as a failed release leaves it
+    T().taf_own = slot + 1;
     taf_unlock();
     return 0;
 }
@@ -293,6 +296,39 @@ int taf_del(const char* path, int* sync_fd) {
         int st = slot >= 0 && entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
         if (st != 0) return st;
     }
+    taf_unlock();
+    return 0;
+}
+
+// Between this task's taf_add and here, under the record lock, the entry
+// can have been freed by nobody but this task: a recovery frees only a dead
+// process's entry, and the open-time check that empties the file runs only
+// for the first user of lock tables set up anew, which this task's login
+// notices (the check is made under the lock, and the tables are set up
+// before any such check takes it).  Every other writer writes its own entry
+// alone or the whole file as read under the lock, with this entry in it.
+// So the entry is written free without reading the file first; where that
+// certainty is missing (no entry noted, the login lost, a file that cannot
+// take one entry alone) it is taf_del.
+int taf_del_own(const char* path, int* sync_fd) {
+    auto& t = T();
+    if (sync_fd) *sync_fd = -1;
+    const int slot = t.taf_own - 1;
+    t.taf_own = 0;
+    if (slot < 0 || slot >= TAF_ENTRIES || read_only() || t.taf_fd < 0 || !entry_writable() ||
+        std::strncmp(taf_files[slot], path, TAF_NAME) != 0)
+        return taf_del(path, sync_fd);
+    if (int st = taf_lock(); st != 0) {
+        ::close(t.taf_fd);
+        t.taf_fd = -1;
+        return st;
+    }
+    if (lmc_login_lost()) {
+        taf_unlock();
+        return taf_del(path, sync_fd);
+    }
+    std::memset(taf_files[slot], 0, TAF_NAME);
+    if (int st = write_entry(slot, sync_fd); st != 0) return st;  // stays locked
     taf_unlock();
     return 0;
 }

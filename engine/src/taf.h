@@ -41,6 +41,9 @@ int taf_release();
 // descriptor, -1 for none.
 int taf_add(const char* path, int* sync_fd = nullptr);
 int taf_del(const char* path, int* sync_fd = nullptr);
+// taf_del of the entry this task's last taf_add made, without reading the
+// file again where nobody else can have freed that entry since.
+int taf_del_own(const char* path, int* sync_fd = nullptr);
 int taf_syncfiles();
 // Number of entries in use (locks and reads the file; writes nothing).
 int taf_pending_entries();

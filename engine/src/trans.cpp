@@ -159,7 +159,14 @@ int trend() {
             if (int st = dio_flush(); st != 0) return fail_step(st, 675, "dio_flush(2)");
         }
         txs::hook(14);
-        if (int st = taf_del(txs::ovf_path()); st != 0) return fail_step(st, 676, "taf_del");
+        // The removal is forced where the entry is what the next open goes
+        // by.  With the lock manager and the journal it is not: a host crash
+        // sets the lock tables up anew, and the first open then rolls the
+        // journal forward and empties the activity file whatever it lists;
+        // a dead process's host keeps the written entry.
+        int del_fd = -1;
+        if (int st = taf_del_own(txs::ovf_path(), together ? &del_fd : nullptr); st != 0)
+            return fail_step(st, 676, "taf_del");
         // Tables gone by now have nothing to forget: the commit stands, and
         // the release below logs in anew.
         if (int st = lmc_trend(txs::lm_user()); st != 0 && st != DBE_LMSYNC)

@@ -47,6 +47,7 @@ struct tx_task_state {
     std::int32_t taf_time;   // creation time read from the file
     int taf_locked;          // 1 while this task holds the file's record lock
     int taf_format_current;  // the file as last read is in the current format, every entry sound
+    int taf_own;             // entry index + 1 of this task's last taf_add (0 none)
 
     // Journal and checkpoint files.
     int tjf_fd;               // -1 closed

@@ -748,3 +748,157 @@ TEST(TxJournal, CommitsOfOneSizeLeaveTheFileLengthsAlone) {
 }
 
 }  // namespace
+
+// The groups of files a commit forces, in order, named: "ovf" the overflow
+// file, "taf" the activity file, "tjf" the journal, "db" a database file.
+// Crash safety rests on this order: the overflow file before the commit
+// point; one user: the activity entry before the COMMIT (the next open
+// knows of the recovery from the entry alone), shared: both together (a
+// host crash is repaired by roll-forward); the database files after the
+// COMMIT; the entry's removal after them, forced unless the first open
+// after a host crash rolls the journal forward and empties the activity
+// file anyway (lock manager and journal).
+namespace sync_order {
+std::vector<std::string>* groups = nullptr;
+std::string current;
+std::string (*name_of)(int fd) = nullptr;
+void note(int fd) {
+    if (fd >= 0) {
+        current += (current.empty() ? "" : "+") + name_of(fd);
+        return;
+    }
+    groups->push_back(current);
+    current.clear();
+}
+}  // namespace sync_order
+
+TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
+    struct row {
+        const char* mode;
+        int options;
+        const char* expected;
+    } rows[] = {
+        {"o", DBO_JOURNAL | DBO_SYNC, "ovf | taf | tjf | db+db | taf"},
+        {"s", DBO_JOURNAL | DBO_SYNC, "ovf | taf+tjf | db+db"},
+        {"s", DBO_SYNC, "ovf | taf | db+db | taf"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + (r.options & DBO_JOURNAL ? " journal" : ""));
+        tx_db db;
+        ASSERT_EQ(db.open(r.mode, r.options), 0);
+        const bool shared = r.mode[0] == 's';
+        LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        auto tx = [&](int id) {
+            int st = dt_trbegin("t", &db.task);
+            if (st == 0 && shared) st = dt_lock(2, w, &db.task, 0);
+            if (st == 0) st = db.insert({id, id, "x"});
+            return st != 0 ? st : dt_trend(&db.task);
+        };
+        ASSERT_EQ(tx(1), 0);  // files created and opened
+        std::vector<std::string> groups;
+        sync_order::groups = &groups;
+        sync_order::current.clear();
+        sync_order::name_of = [](int fd) -> std::string {
+            const auto& t = db_global.tx;
+            if (fd == t.taf_fd) return "taf";
+            if (fd == t.tjf_fd) return "tjf";
+            for (int f = 0; f <= db_global.size_ft; ++f)
+                if (db_global.file_table[f].ft_desc == fd)
+                    return db_global.file_table[f].ft_type == 'o' ? "ovf" : "db";
+            return "?";
+        };
+        sync_test_hook = sync_order::note;
+        const int st = tx(2);
+        sync_test_hook = nullptr;
+        ASSERT_EQ(st, 0);
+        std::string seen;
+        for (const auto& g : groups) seen += (seen.empty() ? "" : " | ") + g;
+        EXPECT_EQ(seen, r.expected);
+        ASSERT_EQ(db.close(), 0);
+    }
+}
+
+// The commit frees its activity entry without reading the file again.
+// Other processes' entries written meanwhile must survive that, and where
+// the lock tables were set up anew (the new first user emptied the file,
+// and another commit may have taken the freed entry) the entry is looked
+// for again rather than freed where it was.
+namespace foreign_entry {
+std::string taf, quorl, ours;
+bool tables_anew = false;
+const char* const PATH = "/elsewhere/logs/other.log";
+
+std::vector<unsigned char> entry(const char* path) {
+    std::vector<unsigned char> e(1028, 0);  // 16-bit sum, 1025-byte name, pad
+    std::uint16_t sum = 0xBEEF;
+    for (const char* p = path; *p; ++p) sum = static_cast<std::uint16_t>(sum + *p);
+    std::memcpy(e.data(), &sum, 2);
+    std::memcpy(e.data() + 2, path, std::strlen(path));
+    return e;
+}
+int index_of(const std::vector<unsigned char>& f, const std::string& path) {
+    for (int i = 0; i < 5; ++i)
+        if (std::strncmp(reinterpret_cast<const char*>(f.data() + 6 + 1028 * i + 2), path.c_str(),
+                         1025) == 0)
+            return i;
+    return -1;
+}
+std::vector<unsigned char> after;  // the file once the entry was freed
+void around_removal(int step) {
+    if (step == 16) {
+        // The other commit ends too, so that a new login's open-time check
+        // finds nothing to replay.
+        after = read_file(taf);
+        const int at = index_of(after, PATH);
+        if (at >= 0) {
+            auto e = entry("");
+            patch_file(taf, 6 + 1028LL * at, e.data(), e.size());
+        }
+        return;
+    }
+    if (step != 14) return;
+    int at = 3;  // a free entry
+    if (tables_anew) {
+        // Version stamp -1: tables abandoned, set up anew by the next login.
+        const std::int32_t abandoned = -1;
+        patch_file(quorl, 8, &abandoned, sizeof abandoned);
+        at = index_of(read_file(taf), ours);  // emptied, then taken by another
+    }
+    if (at >= 0) {
+        auto e = entry(PATH);
+        patch_file(taf, 6 + 1028LL * at, e.data(), e.size());
+    }
+}
+}  // namespace foreign_entry
+
+TEST(TxActivity, FreeingTheEntryKeepsWhatOthersWroteMeanwhile) {
+    for (bool anew : {false, true}) {
+        SCOPED_TRACE(anew ? "lock tables set up anew" : "another commit meanwhile");
+        tx_db db;
+        ASSERT_EQ(db.open("s"), 0);
+        LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        ASSERT_EQ(dt_trbegin("t", &db.task), 0);
+        ASSERT_EQ(dt_lock(2, w, &db.task, 0), 0);
+        ASSERT_EQ(db.insert({1, 1, "x"}), 0);
+        foreign_entry::taf = db.file("tarvo.taf");
+        foreign_entry::quorl = db.file("quorl");
+        foreign_entry::ours = db_global.file_table[db_global.size_ft].ft_name;
+        foreign_entry::tables_anew = anew;
+        foreign_entry::after.clear();
+        trend_test_hook = foreign_entry::around_removal;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_trend(&db.task), 0);
+        testing::internal::GetCapturedStderr();
+        trend_test_hook = nullptr;
+        const auto& f = foreign_entry::after;
+        ASSERT_GE(f.size(), 6u + 5 * 1028);
+        EXPECT_EQ(foreign_entry::index_of(f, foreign_entry::ours), -1) << "own entry freed";
+        const int at = foreign_entry::index_of(f, foreign_entry::PATH);
+        ASSERT_GE(at, 0) << "the other entry is kept";
+        auto e = foreign_entry::entry(foreign_entry::PATH);
+        EXPECT_TRUE(std::equal(e.begin(), e.end(), f.begin() + 6 + 1028 * at));
+        testing::internal::CaptureStderr();
+        db.close();
+        testing::internal::GetCapturedStderr();
+    }
+}
