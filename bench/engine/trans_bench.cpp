@@ -180,7 +180,8 @@ void put(int fd, std::size_t n, long long off) {
     if (::pwrite(fd, junk(), n, off) != static_cast<ssize_t>(n)) std::abort();
 }
 
-// The commit's pattern: the overflow file forced; the activity entry and the
+// The commit's pattern: the overflow file written, not forced (with the
+// journal only a live host reads it); the activity entry and the
 // journal's COMMIT forced together (shared) or one after the other (one
 // user: the entry must be on disk before the COMMIT, since without a lock
 // manager it alone tells the next open that recovery is due); the data and
@@ -197,7 +198,7 @@ struct floor_commit {
     bool round() {
         constexpr long long STEP = 1 << 20;
         put(f.fd[OVF], OVF_BYTES, 0);
-        bool ok = dio_datasync(f.fd[OVF]) == 0;
+        bool ok = true;
         put(f.fd[TAF], TAF_ENTRY, 6);
         if (one_user) ok = dio_datasync(f.fd[TAF]) == 0 && ok;
         if (f.tjf_end + static_cast<long long>(TJF_APPEND) > f.tjf_size) {

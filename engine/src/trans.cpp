@@ -102,6 +102,13 @@ int trend() {
             std::fprintf(stderr, "Trend, o_flush failed %s\n", txs::trans_id());
             return st;
         }
+        // A transaction with its START in the journal leaves the overflow
+        // file unforced: only a live host ever reads it (a dead process's
+        // pages are in the host's cache).  After a host crash the lock
+        // tables are set up anew and the first open rolls the journal
+        // forward, emptying the activity file without a replay; a one-user
+        // open meanwhile finds the journalled entry and refuses.
+        if (t.tjf_tid != 0 && (txs::opts() & txs::OPT_JOURNAL)) ofd = -1;
         if (sync) {
             group.clear();
             for (int f : written) group.push_back(txs::fdesc(f));

@@ -751,13 +751,14 @@ TEST(TxJournal, CommitsOfOneSizeLeaveTheFileLengthsAlone) {
 
 // The groups of files a commit forces, in order, named: "ovf" the overflow
 // file, "taf" the activity file, "tjf" the journal, "db" a database file.
-// Crash safety rests on this order: the overflow file before the commit
-// point; one user: the activity entry before the COMMIT (the next open
-// knows of the recovery from the entry alone), shared: both together (a
-// host crash is repaired by roll-forward); the database files after the
-// COMMIT; the entry's removal after them, forced unless the first open
-// after a host crash rolls the journal forward and empties the activity
-// file anyway (lock manager and journal).
+// Crash safety rests on this order: without the journal the overflow file
+// before the commit point (with it, only a live host reads that file: after
+// a host crash the journal is rolled forward); one user: the activity entry
+// before the COMMIT (the next open knows of the recovery from the entry
+// alone), shared: both together (a host crash is repaired by roll-forward);
+// the database files after the COMMIT; the entry's removal after them,
+// forced unless the first open after a host crash rolls the journal forward
+// and empties the activity file anyway (lock manager and journal).
 namespace sync_order {
 std::vector<std::string>* groups = nullptr;
 std::string current;
@@ -778,8 +779,9 @@ TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
         int options;
         const char* expected;
     } rows[] = {
-        {"o", DBO_JOURNAL | DBO_SYNC, "ovf | taf | tjf | db+db | taf"},
-        {"s", DBO_JOURNAL | DBO_SYNC, "ovf | taf+tjf | db+db"},
+        {"o", DBO_JOURNAL | DBO_SYNC, "taf | tjf | db+db | taf"},
+        {"s", DBO_JOURNAL | DBO_SYNC, "taf+tjf | db+db"},
+        {"o", DBO_SYNC, "ovf | taf | db+db | taf"},
         {"s", DBO_SYNC, "ovf | taf | db+db | taf"},
     };
     for (const row& r : rows) {
