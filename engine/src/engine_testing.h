@@ -18,6 +18,9 @@ void engine_test_syncs_off(bool off);
 // Roll-forward writes its gathered blocks out once they pass this many
 // bytes; 0 gives back the engine's own budget.  Tests set it small.
 void engine_test_rf_budget(std::size_t bytes);
+// Every read of the journal's entries that covers byte `at` fails with EIO
+// (-1: none fails).
+void engine_test_rf_read_fail(long long at);
 
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;

@@ -9,16 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ctime>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -44,6 +49,18 @@ constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fix
 constexpr std::size_t READ_CHUNK = 4u << 20;
 constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
 std::size_t rf_budget = RF_BUDGET;
+std::atomic<long long> rf_fail_at{-1};  // a test's failing journal byte
+
+// Every read of the journal's entries: n bytes at off, fewer at its end, -1
+// with errno on failure.
+long long journal_read(int fd, unsigned char* p, std::size_t n, long long off) {
+    const long long bad = rf_fail_at.load(std::memory_order_relaxed);
+    if (bad >= off && bad < off + static_cast<long long>(n)) {
+        errno = EIO;
+        return -1;
+    }
+    return txio::pread_full(fd, p, n, off);
+}
 
 using txs::T;
 
@@ -526,6 +543,92 @@ struct jentry {
     const unsigned char* body;  // len - 12 bytes, valid until the next read
 };
 
+// Reads one stretch of the journal in a thread of its own, so that the
+// next window is on its way from the disk while the current one is checked
+// and replayed.  Only the window right after the buffered one is read so:
+// what it yields (bytes, or the failure and its errno) is taken as a read
+// made at that moment would have given it.  Without a thread (none could be
+// started) the reads are made in turn.
+class window_reader {
+public:
+    window_reader() = default;
+    window_reader(const window_reader&) = delete;
+    window_reader& operator=(const window_reader&) = delete;
+    ~window_reader() {
+        if (!th_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        th_.join();
+    }
+    // Starts reading n bytes at off into dst (false: no thread to do it).
+    bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
+        if (!th_.joinable()) {
+            try {
+                th_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            job_ = {fd, dst, n, off};
+            busy_ = pending_ = true;
+        }
+        cv_.notify_all();
+        return true;
+    }
+    bool pending(long long off, std::size_t n) const {
+        return pending_ && job_.off == off && job_.n == n;
+    }
+    // Waits for the read started last; its result, errno set as it left it.
+    long long wait() {
+        if (!pending_) return 0;
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return !busy_; });
+        pending_ = false;
+        errno = err_;
+        return result_;
+    }
+
+private:
+    struct job {
+        int fd = -1;
+        unsigned char* dst = nullptr;
+        std::size_t n = 0;
+        long long off = 0;
+    };
+    void run() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return quit_ || busy_; });
+            if (busy_) {
+                const job j = job_;
+                l.unlock();
+                const long long r = journal_read(j.fd, j.dst, j.n, j.off);
+                const int e = errno;
+                l.lock();
+                result_ = r;
+                err_ = e;
+                busy_ = false;
+                cv_.notify_all();
+            } else if (quit_) {
+                return;
+            }
+        }
+    }
+    std::thread th_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    job job_;
+    bool busy_ = false, quit_ = false;  // under m_
+    long long result_ = 0;
+    int err_ = 0;
+    bool pending_ = false;  // the caller's own: a read started and not waited for
+};
+
 // Sequential reader over [from, end) of a journal with a large buffer.
 class jreader {
 public:
@@ -538,6 +641,9 @@ public:
     void keep_from(long long pos) { keep_ = pos; }
     long long pos() const { return pos_; }
     long long end() const { return end_; }
+    // No read of the journal is under way once this returns (before its
+    // descriptor is closed or the file cut).
+    void stop_reading() { ahead_.wait(); }
 
     // 0 an entry; 1 the end (or, tolerant, a damaged tail: `damaged` set);
     // negative an error (reported).
@@ -602,51 +708,71 @@ public:
 private:
     static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
 
+    // Each buffer holds what a refill keeps (at most KEEP bytes) in front of
+    // one window of READ_CHUNK bytes read from the journal.
+    static constexpr std::size_t KEEP = READ_CHUNK / 2 + 2 * (MAX_ENTRY + 1);
+
     long long checked_ = 0;  // entries before it had their bodies checked
 
     // The bytes [pos, pos + n), refilling the buffer when they are not all
     // in it.  A refill keeps what is buffered from the kept position on
     // (when that lies in the buffer and not too far behind pos), so that the
-    // open transactions' entries stay for their replay, and asks the kernel
-    // to read the following chunk ahead while this one is worked through.
+    // open transactions' entries stay for their replay, and reads the next
+    // window.  That window is read by the window reader while this one is
+    // worked through, into the other buffer: the two change roles at each
+    // refill that continues where the buffer ended.
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
-            return buf_.data() + (pos - bstart_);
-        if (buf_.size() < READ_CHUNK) {
-            buf_.resize(READ_CHUNK);
+            return data_ + (pos - bstart_);
+        if (cur_.empty()) {
+            cur_.resize(KEEP + READ_CHUNK);
+            spare_.resize(KEEP + READ_CHUNK);
             ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
         }
-        const long long size = static_cast<long long>(buf_.size());
         long long from = pos;
-        if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend && pos - keep_ <= size / 2)
+        if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
+            pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
             from = keep_;
-        long long have = 0;
-        if (from >= bstart_ && from < bend) {
-            have = bend - from;
-            std::memmove(buf_.data(), buf_.data() + (from - bstart_),
-                         static_cast<std::size_t>(have));
+        long long have = from >= bstart_ && from < bend ? bend - from : 0;
+        if (have > static_cast<long long>(KEEP)) {  // cannot happen: keep less
+            from = pos;
+            have = from >= bstart_ && from < bend ? bend - from : 0;
         }
-        const long long want = std::min(end_ - from, size) - have;
+        const long long at = from + have;  // the window to read
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<long long>(end_ - at, READ_CHUNK));
         long long r = 0;
         if (want > 0) {
-            r = txio::pread_full(fd_, buf_.data() + have, static_cast<std::size_t>(want),
-                                 from + have);
-            if (r < 0) {
-                io_error_ = true;
-                blen_ = 0;
-                return nullptr;
+            if (ahead_.pending(at, want)) {
+                r = ahead_.wait();
+            } else {
+                ahead_.wait();  // a window not wanted after all (a seek)
+                r = journal_read(fd_, spare_.data() + KEEP, want, at);
             }
-            const long long next = from + have + r;
-            if (next < end_)
-                ::posix_fadvise(fd_, next, std::min(end_ - next, size), POSIX_FADV_WILLNEED);
         }
+        if (r < 0) {
+            io_error_ = true;
+            blen_ = 0;
+            return nullptr;
+        }
+        unsigned char* base = spare_.data() + KEEP - have;
+        if (have > 0) std::memcpy(base, data_ + (from - bstart_), static_cast<std::size_t>(have));
+        cur_.swap(spare_);
+        data_ = base;
         bstart_ = from;
         blen_ = static_cast<std::size_t>(have + r);
+        const long long next = at + r;
+        if (r == static_cast<long long>(want) && next < end_) {
+            const std::size_t n2 =
+                static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
+            if (!ahead_.start(fd_, spare_.data() + KEEP, n2, next))
+                ::posix_fadvise(fd_, next, static_cast<off_t>(n2), POSIX_FADV_WILLNEED);
+        }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
             return nullptr;
-        return buf_.data() + (pos - bstart_);
+        return data_ + (pos - bstart_);
     }
 
     bool rest_is_zero() {
@@ -664,10 +790,12 @@ private:
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> buf_;
+    std::vector<unsigned char> cur_, spare_;  // the buffered window and the next one
+    const unsigned char* data_ = nullptr;     // byte bstart_ in cur_
     long long bstart_ = 0;
     std::size_t blen_ = 0;
     bool io_error_ = false;
+    window_reader ahead_;  // last: it stops before the buffers go
 };
 
 // Reads the journal header for roll-forward; `first` and `end` delimit the
@@ -1161,6 +1289,7 @@ int roll_forward_body(bool announce) {
         }
     }
     // Transactions still open here never committed: they stay out.
+    rd.stop_reading();
     if (int st = files.finish(); st != 0) return st;
     bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && !tc.old &&
                  h.version == TJF_VERSION;
@@ -1216,6 +1345,10 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_read_fail(long long at) {
+    rf_fail_at.store(at);
+}
 
 void engine_test_rf_budget(std::size_t bytes) {
     rf_budget = bytes > 0 ? bytes : RF_BUDGET;
