@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -64,12 +67,32 @@ long long journal_read(int fd, unsigned char* p, std::size_t n, long long off) {
 
 using txs::T;
 
-// start + every byte, modulo 65536.  Eight bytes at a time: the even and
-// the odd bytes of a word are added into four 16-bit lanes, which hold up to
-// 128 words (128 x 510 < 65536) before they are folded into the total.
+// start + every byte, modulo 65536.  Where the processor has SSE2, sixteen
+// bytes at a time: a sum of absolute differences against zero adds each
+// eight bytes into a 64-bit lane, which cannot overflow.  Otherwise eight
+// bytes at a time: the even and the odd bytes of a word are added into four
+// 16-bit lanes, which hold up to 128 words (128 x 510 < 65536) before they
+// are folded into the total.
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
-    constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull;
     std::uint64_t total = start;
+#if defined(__SSE2__)
+    if (n >= 64) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (; n >= 64; p += 64, n -= 64) {
+            const auto* q = reinterpret_cast<const __m128i*>(p);
+            a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(q), zero));
+            a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(q + 1), zero));
+            a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_loadu_si128(q + 2), zero));
+            a3 = _mm_add_epi64(a3, _mm_sad_epu8(_mm_loadu_si128(q + 3), zero));
+        }
+        const __m128i a = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
+        std::uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), a);
+        total += lanes[0] + lanes[1];
+    }
+#endif
+    constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull;
     while (n >= 8) {
         const std::size_t words = std::min<std::size_t>(n / 8, 128);
         std::uint64_t lanes = 0;
