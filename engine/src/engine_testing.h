@@ -21,6 +21,10 @@ void engine_test_rf_budget(std::size_t bytes);
 // Every read of the journal's entries that covers byte `at` fails with EIO
 // (-1: none fails).
 void engine_test_rf_read_fail(long long at);
+// Roll-forward's copies into the gathered blocks wait this many
+// microseconds before each batch, so that a test can see a reader that
+// does not wait for them (0: none).
+void engine_test_rf_copy_delay(int us);
 
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,7 @@ constexpr std::size_t READ_CHUNK = 4u << 20;
 constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
 std::size_t rf_budget = RF_BUDGET;
 std::atomic<long long> rf_fail_at{-1};  // a test's failing journal byte
+std::atomic<int> rf_copy_delay{0};      // a test's pause before each batch of copies, in us
 
 // Every read of the journal's entries: n bytes at off, fewer at its end, -1
 // with errno on failure.
@@ -566,6 +568,17 @@ struct jentry {
     const unsigned char* body;  // len - 12 bytes, valid until the next read
 };
 
+// Tells a helper thread waiting on cv for work to quit, and joins it.
+void stop_helper(std::thread& th, std::mutex& m, std::condition_variable& cv, bool& quit) {
+    if (!th.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(m);
+        quit = true;
+    }
+    cv.notify_all();
+    th.join();
+}
+
 // Reads one stretch of the journal in a thread of its own, so that the
 // next window is on its way from the disk while the current one is checked
 // and replayed.  Only the window right after the buffered one is read so:
@@ -577,15 +590,7 @@ public:
     window_reader() = default;
     window_reader(const window_reader&) = delete;
     window_reader& operator=(const window_reader&) = delete;
-    ~window_reader() {
-        if (!th_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        th_.join();
-    }
+    ~window_reader() { stop_helper(th_, m_, cv_, quit_); }
     // Starts reading n bytes at off into dst (false: no thread to do it).
     bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
         if (!th_.joinable()) {
@@ -632,6 +637,10 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
+                // The disk goes on with what follows while this is used.
+                if (r == static_cast<long long>(j.n))
+                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
+                                    POSIX_FADV_WILLNEED);
                 l.lock();
                 result_ = r;
                 err_ = e;
@@ -652,10 +661,29 @@ private:
     bool pending_ = false;  // the caller's own: a read started and not waited for
 };
 
+// Work that goes on with the bytes of entries after the reader handed them
+// out (copies made by another thread).  A mark tells how far the work was
+// handed over; the reader waits for the work up to a mark before it
+// overwrites or frees the bytes that work reads.
+class jreader_user {
+public:
+    virtual std::uint64_t mark() = 0;
+    virtual void wait_for(std::uint64_t mark) = 0;
+
+protected:
+    ~jreader_user() = default;
+};
+
 // Sequential reader over [from, end) of a journal with a large buffer.
 class jreader {
 public:
     jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    jreader(const jreader&) = delete;
+    jreader& operator=(const jreader&) = delete;
+    ~jreader() {
+        if (user_) user_->wait_for(user_->mark());
+    }
+    void used_by(jreader_user* u) { user_ = u; }
     // An old journal's end is its size: the zeros of its last block end the
     // entries rather than counting as damage.
     void zeros_end_entries() { zeros_end_ = true; }
@@ -732,8 +760,17 @@ private:
     static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
 
     // Each buffer holds what a refill keeps (at most KEEP bytes) in front of
-    // one window of READ_CHUNK bytes read from the journal.
+    // one window of READ_CHUNK bytes read from the journal.  The buffers
+    // take turns: the current one, the one the next window is read into,
+    // and the one before, whose bytes the user may still be working on.
     static constexpr std::size_t KEEP = READ_CHUNK / 2 + 2 * (MAX_ENTRY + 1);
+    static constexpr int NBUF = 3;
+
+    // Buffer i may be written once the user is done with what it held.
+    unsigned char* writable(int i) {
+        if (user_) user_->wait_for(used_until_[i]);
+        return bufs_[i].data() + KEEP;
+    }
 
     long long checked_ = 0;  // entries before it had their bodies checked
 
@@ -742,16 +779,14 @@ private:
     // (when that lies in the buffer and not too far behind pos), so that the
     // open transactions' entries stay for their replay, and reads the next
     // window.  That window is read by the window reader while this one is
-    // worked through, into the other buffer: the two change roles at each
-    // refill that continues where the buffer ended.
+    // worked through, into the next buffer.
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return data_ + (pos - bstart_);
-        if (cur_.empty()) {
-            cur_.resize(KEEP + READ_CHUNK);
-            spare_.resize(KEEP + READ_CHUNK);
+        if (bufs_[0].empty()) {
+            for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
             ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
         }
         long long from = pos;
@@ -766,13 +801,14 @@ private:
         const long long at = from + have;  // the window to read
         const std::size_t want =
             static_cast<std::size_t>(std::min<long long>(end_ - at, READ_CHUNK));
+        const int nx = (cur_ + 1) % NBUF;
         long long r = 0;
         if (want > 0) {
             if (ahead_.pending(at, want)) {
                 r = ahead_.wait();
             } else {
                 ahead_.wait();  // a window not wanted after all (a seek)
-                r = journal_read(fd_, spare_.data() + KEEP, want, at);
+                r = journal_read(fd_, writable(nx), want, at);
             }
         }
         if (r < 0) {
@@ -780,9 +816,10 @@ private:
             blen_ = 0;
             return nullptr;
         }
-        unsigned char* base = spare_.data() + KEEP - have;
+        unsigned char* base = writable(nx) - have;
         if (have > 0) std::memcpy(base, data_ + (from - bstart_), static_cast<std::size_t>(have));
-        cur_.swap(spare_);
+        if (user_) used_until_[cur_] = user_->mark();
+        cur_ = nx;
         data_ = base;
         bstart_ = from;
         blen_ = static_cast<std::size_t>(have + r);
@@ -790,7 +827,7 @@ private:
         if (r == static_cast<long long>(want) && next < end_) {
             const std::size_t n2 =
                 static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
-            if (!ahead_.start(fd_, spare_.data() + KEEP, n2, next))
+            if (!ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next))
                 ::posix_fadvise(fd_, next, static_cast<off_t>(n2), POSIX_FADV_WILLNEED);
         }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
@@ -813,8 +850,11 @@ private:
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> cur_, spare_;  // the buffered window and the next one
-    const unsigned char* data_ = nullptr;     // byte bstart_ in cur_
+    std::vector<unsigned char> bufs_[NBUF];
+    int cur_ = 0;                          // the buffered window's
+    std::uint64_t used_until_[NBUF] = {};  // the user's mark when each stopped being current
+    jreader_user* user_ = nullptr;
+    const unsigned char* data_ = nullptr;  // byte bstart_ in bufs_[cur_]
     long long bstart_ = 0;
     std::size_t blen_ = 0;
     bool io_error_ = false;
@@ -934,6 +974,102 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 // ---------------------------------------------------------------------------
 // Roll-forward: the database files named by the checkpoint file.
 
+// Copies changed bytes into their blocks in a thread of its own, in the
+// order they are handed over, while the journal is read on: a later change
+// of the same bytes lands after an earlier one.  The bytes handed over stay
+// where they are until drain() returns; nothing else touches the blocks
+// meanwhile.  Without a thread (none could be started) each copy is made at
+// once.
+class block_copier final : public jreader_user {
+public:
+    block_copier() = default;
+    block_copier(const block_copier&) = delete;
+    block_copier& operator=(const block_copier&) = delete;
+    ~block_copier() {
+        drain();
+        stop_helper(th_, m_, cv_, quit_);
+    }
+    void copy(unsigned char* to, const unsigned char* from, std::size_t n) {
+        if (!th_.joinable() && !start()) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        batch_.push_back({to, from, n});
+        ++handed_;
+        if (batch_.size() >= BATCH) hand_over();
+    }
+    void drain() { wait_for(handed_); }
+    // The copies handed over so far, counted.
+    std::uint64_t mark() override { return handed_; }
+    // Waits until the first `m` copies are made.
+    void wait_for(std::uint64_t m) override {
+        if (!th_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (made_ >= m) return;
+        }
+        hand_over();
+        std::unique_lock<std::mutex> l(m_);
+        done_.wait(l, [this, m] { return made_ >= m; });
+    }
+
+private:
+    static constexpr std::size_t BATCH = 512;
+    struct piece {
+        unsigned char* to;
+        const unsigned char* from;
+        std::size_t n;
+    };
+    bool start() {
+        if (failed_) return false;
+        try {
+            th_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    void hand_over() {
+        if (batch_.empty()) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (queue_.empty())
+                queue_.swap(batch_);
+            else
+                queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+        }
+        batch_.clear();
+        cv_.notify_all();
+    }
+    void run() {
+        std::vector<piece> work;
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // quit, and nothing left
+            work.swap(queue_);
+            l.unlock();
+            if (int us = rf_copy_delay.load(std::memory_order_relaxed); us > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(us));
+            for (const piece& c : work) std::memcpy(c.to, c.from, c.n);
+            l.lock();
+            made_ += work.size();
+            work.clear();
+            done_.notify_all();
+        }
+    }
+    std::vector<piece> batch_;  // the caller's, not yet handed over
+    std::thread th_;
+    std::mutex m_;
+    std::condition_variable cv_, done_;
+    std::vector<piece> queue_;  // under m_
+    std::uint64_t made_ = 0;    // under m_
+    bool quit_ = false;         // under m_
+    std::uint64_t handed_ = 0;
+    bool failed_ = false;
+};
+
 // The database files of the checkpoint-file table, opened on demand, and
 // the changes of the roll-forward gathered in blocks of them: a journal of
 // many small changes is then written with few system calls.  Each block is
@@ -950,6 +1086,8 @@ public:
             if (fd >= 0) ::close(fd);
     }
     std::size_t size() const { return paths_.size(); }
+    // What reads the journal's bytes after write() returned.
+    jreader_user* copier() { return &copier_; }
 
     int fd(std::size_t slot, int& out) {
         if (fds_[slot] >= 0) {
@@ -994,7 +1132,7 @@ public:
                 static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
             block* bl = nullptr;
             if (int st = find_block(slot, fd, b, k == BLOCK, bl); st != 0) return st;
-            std::memcpy(bl->bytes + at, p, static_cast<std::size_t>(k));
+            copier_.copy(bl->bytes + at, p, static_cast<std::size_t>(k));
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
             p += k;
@@ -1140,6 +1278,7 @@ private:
 
     // Writes the slot's blocks (its file is open while it has any).
     int write_back(std::size_t slot) {
+        copier_.drain();
         file_blocks& fb = files_[slot];
         if (fb.blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
@@ -1160,6 +1299,7 @@ private:
     block_arena arena_;
     std::size_t cached_ = 0;
     std::size_t victim_ = 0;
+    block_copier copier_;
 };
 
 struct open_tx {
@@ -1245,6 +1385,7 @@ int roll_forward_body(bool announce) {
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
 
     jreader rd(t.tjf_fd, first, end);
+    rd.used_by(files.copier());
     if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
     std::set<long long> starts;  // of the open transactions
@@ -1368,6 +1509,10 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_copy_delay(int us) {
+    rf_copy_delay.store(us);
+}
 
 void engine_test_rf_read_fail(long long at) {
     rf_fail_at.store(at);

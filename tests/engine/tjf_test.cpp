@@ -564,7 +564,9 @@ TEST_F(Journal, RollForwardLeavesTheFilesAsEachChangeInTurnWould) {
 // transactions interleaved all along it (so across every refill), one whose
 // START lies megabytes behind its COMMIT, a change of the largest entry
 // length and of every byte value, aborted transactions among them.  The
-// files end as the committed changes applied in COMMIT order leave them.
+// files end as the committed changes applied in COMMIT order leave them,
+// also when the copies into the gathered blocks lag the reading (a reader
+// that refilled a buffer they still read from would show here).
 TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     journal_tx({{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}}, ending::commit);  // slots 0 to 2
     constexpr long long SPAN = 200000;
@@ -647,7 +649,18 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     h.end += static_cast<std::uint32_t>(all.size());
     h.last_tid = tid - 1;
     patch_file(jpath(), 0, &h, sizeof h);
-    rolled_forward_files_are(want);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    std::vector<std::vector<unsigned char>> before(3);
+    for (int f = 0; f < 3; ++f) before[f] = read_file(t.dbfile(f));
+    for (int delay_us : {0, 3000}) {
+        SCOPED_TRACE(delay_us);
+        write_file(jpath(), saved_j);
+        write_file(cpath(), saved_c);
+        for (int f = 0; f < 3; ++f) write_file(t.dbfile(f), before[f]);
+        engine_test_rf_copy_delay(delay_us);
+        rolled_forward_files_are(want);
+        engine_test_rf_copy_delay(0);
+    }
 }
 
 // More changed blocks than roll-forward holds at once: they are written out
