@@ -1168,6 +1168,7 @@ public:
 
 private:
     static constexpr long long BLOCK = 16 * 1024;
+    static constexpr std::size_t WRITE_STRETCH = std::size_t{4} << 20;
     // Blocks are found through a directory of groups of GROUP consecutive
     // blocks (a group's table holds block index + 1, 0 for none), with the
     // last group used at hand: changes cluster, and a lookup is then one
@@ -1276,7 +1277,10 @@ private:
         return 0;
     }
 
-    // Writes the slot's blocks (its file is open while it has any).
+    // Writes the slot's blocks (its file is open while it has any), in file
+    // order and in stretches of about WRITE_STRETCH bytes, asking the system
+    // to start writing each stretch to the disk at once: the forcing of the
+    // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
         copier_.drain();
         file_blocks& fb = files_[slot];
@@ -1286,7 +1290,20 @@ private:
         for (block& bl : fb.blocks)
             pieces.push_back(
                 {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
-        const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const dio_piece& a, const dio_piece& b) { return a.off < b.off; });
+        int st = 0;
+        for (std::size_t i = 0; i < pieces.size() && st == 0;) {
+            std::size_t j = i, bytes = 0;
+            while (j < pieces.size() && bytes < WRITE_STRETCH) bytes += pieces[j++].size;
+            st = dio_write_pieces(fds_[slot], pieces.data() + i, static_cast<int>(j - i));
+#if defined(SYNC_FILE_RANGE_WRITE)
+            const long long lo = pieces[i].off,
+                            hi = pieces[j - 1].off + static_cast<long long>(pieces[j - 1].size);
+            if (st == 0) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
+#endif
+            i = j;
+        }
         cached_ -= BLOCK * fb.blocks.size();
         fb = file_blocks{};
         if (cached_ == 0) arena_.give_back_all();

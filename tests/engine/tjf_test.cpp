@@ -714,6 +714,36 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
     }
 }
 
+// Changed blocks spread over more of a file than roll-forward writes in one
+// stretch: every change, the first and the last among them, reaches the
+// file, and the bytes between them stay as they were.
+TEST_F(Journal, ChangesSpreadOverSeveralWriteStretchesAllReachTheFile) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long STEP = 8 * 1024, SPAN = 9ll << 20;
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::uint32_t tid = 600;
+    add(tid, TJF_START, std::vector<unsigned char>(4, 0));
+    for (long long at = STEP; at < SPAN; at += STEP)
+        add(tid, TJF_CHANGE, change_body(at, 0, std::string(1, static_cast<char>(at / STEP))));
+    add(tid, TJF_FILES, bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v);
+    add(tid, TJF_COMMIT, {});
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid;
+    patch_file(jpath(), 0, &h, sizeof h);
+    std::vector<unsigned char> want(SPAN - STEP + 1, 'f');
+    write_file(t.dbfile(0), want);
+    want[0] = 'a';
+    for (long long at = STEP; at < SPAN; at += STEP)
+        want[static_cast<std::size_t>(at)] = static_cast<unsigned char>(at / STEP);
+    rolled_forward_files_are({want});
+}
+
 // The body checksum against the byte-by-byte sum for every length across
 // several 1024-byte folds, every start within a word, and bytes of 0xFF
 // (the largest a lane takes) as well as mixed ones.
