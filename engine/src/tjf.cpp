@@ -591,6 +591,13 @@ public:
     window_reader(const window_reader&) = delete;
     window_reader& operator=(const window_reader&) = delete;
     ~window_reader() { stop_helper(th_, m_, cv_, quit_); }
+    // Waits for the read under way and ends the thread (a later start()
+    // begins another).
+    void stop() {
+        wait();
+        stop_helper(th_, m_, cv_, quit_);
+        quit_ = false;
+    }
     // Starts reading n bytes at off into dst (false: no thread to do it).
     bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
         if (!th_.joinable()) {
@@ -637,15 +644,19 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
-                // The disk goes on with what follows while this is used.
-                if (r == static_cast<long long>(j.n))
-                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
-                                    POSIX_FADV_WILLNEED);
                 l.lock();
                 result_ = r;
                 err_ = e;
                 busy_ = false;
                 cv_.notify_all();
+                if (r == static_cast<long long>(j.n)) {
+                    // The disk goes on with what follows while this is used
+                    // (a hint only, which may wait for the device's queue).
+                    l.unlock();
+                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
+                                    POSIX_FADV_WILLNEED);
+                    l.lock();
+                }
             } else if (quit_) {
                 return;
             }
@@ -694,7 +705,7 @@ public:
     long long end() const { return end_; }
     // No read of the journal is under way once this returns (before its
     // descriptor is closed or the file cut).
-    void stop_reading() { ahead_.wait(); }
+    void stop_reading() { ahead_.stop(); }
 
     // 0 an entry; 1 the end (or, tolerant, a damaged tail: `damaged` set);
     // negative an error (reported).
