@@ -25,6 +25,9 @@ void engine_test_rf_read_fail(long long at);
 // microseconds before each batch, so that a test can see a reader that
 // does not wait for them (0: none).
 void engine_test_rf_copy_delay(int us);
+// Every read of a block of a database file by roll-forward fails (on) or
+// is real again (off).
+void engine_test_rf_block_read_fail(bool on);
 
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;

@@ -53,8 +53,9 @@ constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fix
 constexpr std::size_t READ_CHUNK = 4u << 20;
 constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
 std::size_t rf_budget = RF_BUDGET;
-std::atomic<long long> rf_fail_at{-1};  // a test's failing journal byte
-std::atomic<int> rf_copy_delay{0};      // a test's pause before each batch of copies, in us
+std::atomic<long long> rf_fail_at{-1};   // a test's failing journal byte
+std::atomic<bool> rf_block_fail{false};  // a test's failing block reads
+std::atomic<int> rf_copy_delay{0};       // a test's pause before each batch of copies, in us
 
 // Every read of the journal's entries: n bytes at off, fewer at its end, -1
 // with errno on failure.
@@ -985,19 +986,21 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 // ---------------------------------------------------------------------------
 // Roll-forward: the database files named by the checkpoint file.
 
-// Copies changed bytes into their blocks in a thread of its own, in the
-// order they are handed over, while the journal is read on: a later change
-// of the same bytes lands after an earlier one.  The bytes handed over stay
-// where they are until drain() returns; nothing else touches the blocks
-// meanwhile.  Without a thread (none could be started) each copy is made at
-// once.
+// Fills the gathered blocks in a thread of its own, in the order the work
+// is handed over, while the journal is read on: a block is read from its
+// file before the changes to it are copied in, and a later change of the
+// same bytes lands after an earlier one.  The bytes handed over stay where
+// they are until drain() returns; nothing else touches the blocks
+// meanwhile.  A failed read is reported by drain(), before any block is
+// written out.  Without a thread (none could be started) the work is done
+// at once.
 class block_copier final : public jreader_user {
 public:
     block_copier() = default;
     block_copier(const block_copier&) = delete;
     block_copier& operator=(const block_copier&) = delete;
     ~block_copier() {
-        drain();
+        settle();
         stop_helper(th_, m_, cv_, quit_);
     }
     void copy(unsigned char* to, const unsigned char* from, std::size_t n) {
@@ -1005,11 +1008,27 @@ public:
             std::memcpy(to, from, n);
             return;
         }
-        batch_.push_back({to, from, n});
-        ++handed_;
-        if (batch_.size() >= BATCH) hand_over();
+        put({to, from, n, -1, 0, false});
     }
-    void drain() { wait_for(handed_); }
+    // Reads n bytes at off of the file into `to`, zeros past the file's end
+    // (unless `to` holds zeros already).
+    int read(int fd, unsigned char* to, std::size_t n, long long off, bool zero) {
+        if (!th_.joinable() && !start()) return fill(fd, to, n, off, zero) ? 0 : read_failed();
+        put({to, nullptr, n, fd, off, zero});
+        return 0;
+    }
+    // 0 once all work handed over is done; the read error if a read failed.
+    int drain() {
+        wait_for(handed_);
+        bool bad;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            bad = failed_read_;
+        }
+        return bad ? read_failed() : 0;
+    }
+    // Waits for all work handed over, reporting nothing.
+    void settle() { wait_for(handed_); }
     // The copies handed over so far, counted.
     std::uint64_t mark() override { return handed_; }
     // Waits until the first `m` copies are made.
@@ -1030,7 +1049,26 @@ private:
         unsigned char* to;
         const unsigned char* from;
         std::size_t n;
+        int fd;         // a read: the file (else -1, a copy from `from`)
+        long long off;  // where a read starts
+        bool zero;      // a read into zeros
     };
+    static bool fill(int fd, unsigned char* to, std::size_t n, long long off, bool zero) {
+        const long long r =
+            rf_block_fail.load(std::memory_order_relaxed) ? -1 : txio::pread_full(fd, to, n, off);
+        if (r < 0) return false;
+        if (!zero) std::memset(to + r, 0, n - static_cast<std::size_t>(r));
+        return true;
+    }
+    int read_failed() {
+        if (status_ == 0) status_ = tx_err(DBE_READ, 705, "");
+        return status_;
+    }
+    void put(const piece& p) {
+        batch_.push_back(p);
+        ++handed_;
+        if (batch_.size() >= BATCH) hand_over();
+    }
     bool start() {
         if (failed_) return false;
         try {
@@ -1063,8 +1101,15 @@ private:
             l.unlock();
             if (int us = rf_copy_delay.load(std::memory_order_relaxed); us > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(us));
-            for (const piece& c : work) std::memcpy(c.to, c.from, c.n);
+            bool bad = false;
+            for (const piece& c : work) {
+                if (c.fd < 0)
+                    std::memcpy(c.to, c.from, c.n);
+                else if (!bad)  // after a failure the blocks are never written
+                    bad = !fill(c.fd, c.to, c.n, c.off, c.zero);
+            }
             l.lock();
+            failed_read_ |= bad;
             made_ += work.size();
             work.clear();
             done_.notify_all();
@@ -1077,7 +1122,9 @@ private:
     std::vector<piece> queue_;  // under m_
     std::uint64_t made_ = 0;    // under m_
     bool quit_ = false;         // under m_
+    bool failed_read_ = false;  // under m_
     std::uint64_t handed_ = 0;
+    int status_ = 0;  // the read error, once reported
     bool failed_ = false;
 };
 
@@ -1093,6 +1140,7 @@ public:
     explicit slot_files(std::vector<std::string> paths)
         : paths_(std::move(paths)), fds_(paths_.size(), -1), files_(paths_.size()) {}
     ~slot_files() {
+        copier_.settle();  // no read of a file is under way once it is closed
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
     }
@@ -1278,9 +1326,8 @@ private:
         bool zero = false;
         unsigned char* bytes = arena_.take(zero);
         if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
-        long long r = whole ? 0 : txio::pread_full(fd, bytes, BLOCK, b * BLOCK);
-        if (r < 0) return tx_err(DBE_READ, 705, "");
-        if (!zero && !whole) std::memset(bytes + r, 0, static_cast<std::size_t>(BLOCK - r));
+        if (!whole)
+            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) return st;
         fb.blocks.push_back(block{b, bytes});
         cached_ += BLOCK;
         ix = static_cast<std::int32_t>(fb.blocks.size());
@@ -1293,7 +1340,7 @@ private:
     // to start writing each stretch to the disk at once: the forcing of the
     // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
-        copier_.drain();
+        if (int st = copier_.drain(); st != 0) return st;
         file_blocks& fb = files_[slot];
         if (fb.blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
@@ -1537,6 +1584,10 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_block_read_fail(bool on) {
+    rf_block_fail.store(on);
+}
 
 void engine_test_rf_copy_delay(int us) {
     rf_copy_delay.store(us);

@@ -744,6 +744,38 @@ TEST_F(Journal, ChangesSpreadOverSeveralWriteStretchesAllReachTheFile) {
     rolled_forward_files_are({want});
 }
 
+// A block of a database file that roll-forward cannot read: the
+// roll-forward fails with the read error before any block reaches the
+// files (a block written from what the read left would lose the bytes
+// around the change) and leaves the journal for the next one, which, with
+// the disk sound again, replays everything.
+TEST_F(Journal, AFailedBlockReadWritesNoBlockAndKeepsTheJournal) {
+    journal_tx({{0, 0, "a"}, {1, 0, "b"}}, ending::commit);  // slots 0 and 1
+    journal_tx({{0, 5000, "x"}, {1, 70000, "y"}, {0, 40000, "z"}}, ending::commit);
+    std::vector<std::vector<unsigned char>> want(2);
+    for (int f = 0; f < 2; ++f) {
+        want[f].assign(80000, static_cast<unsigned char>('0' + f));
+        write_file(t.dbfile(f), want[f]);
+    }
+    const auto before = want;
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    tjf_close();
+    engine_test_rf_block_read_fail(true);
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_block_read_fail(false);
+    EXPECT_EQ(st, DBE_READ);
+    tjf_close();
+    for (int f = 0; f < 2; ++f) EXPECT_TRUE(read_file(t.dbfile(f)) == before[f]) << f;
+    EXPECT_TRUE(read_file(jpath()) == saved_j);
+    EXPECT_TRUE(read_file(cpath()) == saved_c);
+    want[0][0] = 'a';
+    want[1][0] = 'b';
+    want[0][5000] = 'x';
+    want[1][70000] = 'y';
+    want[0][40000] = 'z';
+    rolled_forward_files_are(want);
+}
+
 // The body checksum against the byte-by-byte sum for every length across
 // several 1024-byte folds, every start within a word, and bytes of 0xFF
 // (the largest a lane takes) as well as mixed ones.
