@@ -2,7 +2,8 @@
 // forced to disk at commit) for this engine, SQLite (WAL, synchronous=FULL)
 // and Berkeley DB (transactional B-tree), in one run; beside them the floor
 // of the engine's commit, its own work per commit, and the roll-forward of a
-// large journal beside one sequential read of that journal.
+// large journal beside one sequential read of that journal and the floor of
+// its I/O.
 //
 //   engine_trans_bench [--benchmark_filter=...]   (journal size: RF_MIB, default 256)
 //
@@ -526,7 +527,36 @@ void BM_OwnWork(benchmark::State& state, int who) {
     engine_test_syncs_off(false);
 }
 
-// Roll-forward and one sequential read of the same journal, alternately.
+// The I/O a roll-forward of the benchmark's journal cannot do without, with
+// nothing else: read the journal once, write the 64 MiB its changes cover
+// into a data file and force it, write the journal's header and force it,
+// cut the journal to one block.
+double rf_floor_ms(const std::string& j, const std::string& data, std::vector<unsigned char>& buf) {
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = ::open(j.c_str(), O_RDWR);
+    int dfd = ::open(data.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 || dfd < 0) return -1;
+    long long total = 0;
+    for (ssize_t r; (r = ::pread(fd, buf.data(), buf.size(), total)) > 0;) total += r;
+    bool ok = true;
+    constexpr long long SPAN = (64ll << 20) + 1000;
+    for (long long at = 0; at < SPAN && ok; at += static_cast<long long>(buf.size())) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<long long>(SPAN - at, static_cast<long long>(buf.size())));
+        ok = ::pwrite(dfd, buf.data(), n, at) == static_cast<ssize_t>(n);
+    }
+    ok = ok && ::fdatasync(dfd) == 0;
+    tjf_header h{TJF_MAGIC, TJF_VERSION, TJF_HDR_SIZE, 0, 1, 1, 0};
+    ok = ok && ::pwrite(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+         ::fsync(fd) == 0 && ::ftruncate(fd, 4096) == 0;
+    ::close(dfd);
+    ::close(fd);
+    if (!ok) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Roll-forward, one sequential read of the same journal and the floor of
+// its I/O, in turn.
 void BM_RollForward(benchmark::State& state) {
     scratch dir;
     bench_db db(dir, "o");
@@ -537,9 +567,17 @@ void BM_RollForward(benchmark::State& state) {
     tjf_close();
     const std::string j = dir.file("tarvo.tjf"), c = dir.file("tarvo.tcf");
     std::vector<unsigned char> buf(1 << 20);
-    double best_rf = 0, best_rd = 0;
+    double best_rf = 0, best_rd = 0, best_fl = 0;
+    const std::string floor_j = dir.file("floor.tjf"), floor_c = dir.file("floor.tcf"),
+                      floor_d = dir.file("floor.d01");
     for (auto _ : state) {
         state.PauseTiming();
+        rf().fresh(floor_j, floor_c);
+        const double fl = rf_floor_ms(floor_j, floor_d, buf);
+        if (fl < 0) {
+            state.SkipWithError("the floor's I/O failed");
+            break;
+        }
         rf().fresh(j, c);
         auto t0 = std::chrono::steady_clock::now();
         int fd = ::open(j.c_str(), O_RDONLY);
@@ -562,13 +600,16 @@ void BM_RollForward(benchmark::State& state) {
                 .count();
         best_rf = best_rf > 0 ? std::min(best_rf, rfw) : rfw;
         best_rd = best_rd > 0 ? std::min(best_rd, rd) : rd;
+        best_fl = best_fl > 0 ? std::min(best_fl, fl) : fl;
     }
     tjf_close();
     results()["roll-forward"] = best_rf;
     results()["sequential read"] = best_rd;
+    results()["roll-forward floor"] = best_fl;
     state.counters["journal_MiB"] = rf().mib;
     state.counters["read_ms"] = best_rd;
     state.counters["rollforward_ms"] = best_rf;
+    state.counters["floor_ms"] = best_fl;
 }
 
 // ---- registration and the table --------------------------------------------------------------
@@ -643,11 +684,15 @@ void print_table() {
         }
         std::printf("%-16s %9.1f\n%-16s %9.1f\n", "SQLite", osq, "Berkeley DB", obdb);
     }
-    const double rfw = v("roll-forward"), rd = v("sequential read");
-    if (rfw > 0)
+    const double rfw = v("roll-forward"), rd = v("sequential read"), fl = v("roll-forward floor");
+    if (rfw > 0) {
         std::printf("\nroll-forward of a %d MiB journal %.0f ms, one sequential read of it %.0f "
                     "ms (both from disk): %.2fx the read\n",
                     rf().mib, rfw, rd, rd > 0 ? rfw / rd : 0.0);
+        std::printf("its I/O floor (the read, the changed 64 MiB written and forced, the header "
+                    "forced, the cut) %.0f ms: %.2fx the read; roll-forward %.2fx the floor\n",
+                    fl, rd > 0 ? fl / rd : 0.0, fl > 0 ? rfw / fl : 0.0);
+    }
 }
 
 }  // namespace

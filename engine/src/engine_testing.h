@@ -24,6 +24,16 @@ extern sync_hook_fn sync_test_hook;
 // Roll-forward writes its gathered blocks out once they pass this many
 // bytes; 0 gives back the engine's own budget.  Tests set it small.
 void engine_test_rf_budget(std::size_t bytes);
+// Every read of the journal's entries that covers byte `at` fails with EIO
+// (-1: none fails).
+void engine_test_rf_read_fail(long long at);
+// Roll-forward's copies into the gathered blocks wait this many
+// microseconds before each batch, so that a test can see a reader that
+// does not wait for them (0: none).
+void engine_test_rf_copy_delay(int us);
+// Every read of a block of a database file by roll-forward fails (on) or
+// is real again (off).
+void engine_test_rf_block_read_fail(bool on);
 
 // ---- Lock manager --------------------------------------------------------------------
 struct lm_handle;

@@ -7,18 +7,27 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ctime>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -44,15 +53,49 @@ constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;  // head and fix
 constexpr std::size_t READ_CHUNK = 4u << 20;
 constexpr std::size_t RF_BUDGET = std::size_t{64} << 20;  // blocks gathered by roll-forward
 std::size_t rf_budget = RF_BUDGET;
+std::atomic<long long> rf_fail_at{-1};   // a test's failing journal byte
+std::atomic<bool> rf_block_fail{false};  // a test's failing block reads
+std::atomic<int> rf_copy_delay{0};       // a test's pause before each batch of copies, in us
+
+// Every read of the journal's entries: n bytes at off, fewer at its end, -1
+// with errno on failure.
+long long journal_read(int fd, unsigned char* p, std::size_t n, long long off) {
+    const long long bad = rf_fail_at.load(std::memory_order_relaxed);
+    if (bad >= off && bad < off + static_cast<long long>(n)) {
+        errno = EIO;
+        return -1;
+    }
+    return txio::pread_full(fd, p, n, off);
+}
 
 using txs::T;
 
-// start + every byte, modulo 65536.  Eight bytes at a time: the even and
-// the odd bytes of a word are added into four 16-bit lanes, which hold up to
-// 128 words (128 x 510 < 65536) before they are folded into the total.
+// start + every byte, modulo 65536.  Where the processor has SSE2, sixteen
+// bytes at a time: a sum of absolute differences against zero adds each
+// eight bytes into a 64-bit lane, which cannot overflow.  Otherwise eight
+// bytes at a time: the even and the odd bytes of a word are added into four
+// 16-bit lanes, which hold up to 128 words (128 x 510 < 65536) before they
+// are folded into the total.
 std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t n) {
-    constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull;
     std::uint64_t total = start;
+#if defined(__SSE2__)
+    if (n >= 64) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (; n >= 64; p += 64, n -= 64) {
+            const auto* q = reinterpret_cast<const __m128i*>(p);
+            a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(q), zero));
+            a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(q + 1), zero));
+            a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_loadu_si128(q + 2), zero));
+            a3 = _mm_add_epi64(a3, _mm_sad_epu8(_mm_loadu_si128(q + 3), zero));
+        }
+        const __m128i a = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
+        std::uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), a);
+        total += lanes[0] + lanes[1];
+    }
+#endif
+    constexpr std::uint64_t EVEN = 0x00FF00FF00FF00FFull;
     while (n >= 8) {
         const std::size_t words = std::min<std::size_t>(n / 8, 128);
         std::uint64_t lanes = 0;
@@ -526,10 +569,133 @@ struct jentry {
     const unsigned char* body;  // len - 12 bytes, valid until the next read
 };
 
+// Tells a helper thread waiting on cv for work to quit, and joins it.
+void stop_helper(std::thread& th, std::mutex& m, std::condition_variable& cv, bool& quit) {
+    if (!th.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(m);
+        quit = true;
+    }
+    cv.notify_all();
+    th.join();
+}
+
+// Reads one stretch of the journal in a thread of its own, so that the
+// next window is on its way from the disk while the current one is checked
+// and replayed.  Only the window right after the buffered one is read so:
+// what it yields (bytes, or the failure and its errno) is taken as a read
+// made at that moment would have given it.  Without a thread (none could be
+// started) the reads are made in turn.
+class window_reader {
+public:
+    window_reader() = default;
+    window_reader(const window_reader&) = delete;
+    window_reader& operator=(const window_reader&) = delete;
+    ~window_reader() { stop_helper(th_, m_, cv_, quit_); }
+    // Waits for the read under way and ends the thread (a later start()
+    // begins another).
+    void stop() {
+        wait();
+        stop_helper(th_, m_, cv_, quit_);
+        quit_ = false;
+    }
+    // Starts reading n bytes at off into dst (false: no thread to do it).
+    bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
+        if (!th_.joinable()) {
+            try {
+                th_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            job_ = {fd, dst, n, off};
+            busy_ = pending_ = true;
+        }
+        cv_.notify_all();
+        return true;
+    }
+    bool pending(long long off, std::size_t n) const {
+        return pending_ && job_.off == off && job_.n == n;
+    }
+    // Waits for the read started last; its result, errno set as it left it.
+    long long wait() {
+        if (!pending_) return 0;
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return !busy_; });
+        pending_ = false;
+        errno = err_;
+        return result_;
+    }
+
+private:
+    struct job {
+        int fd = -1;
+        unsigned char* dst = nullptr;
+        std::size_t n = 0;
+        long long off = 0;
+    };
+    void run() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return quit_ || busy_; });
+            if (busy_) {
+                const job j = job_;
+                l.unlock();
+                const long long r = journal_read(j.fd, j.dst, j.n, j.off);
+                const int e = errno;
+                l.lock();
+                result_ = r;
+                err_ = e;
+                busy_ = false;
+                cv_.notify_all();
+                if (r == static_cast<long long>(j.n)) {
+                    // The disk goes on with what follows while this is used
+                    // (a hint only, which may wait for the device's queue).
+                    l.unlock();
+                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
+                                    POSIX_FADV_WILLNEED);
+                    l.lock();
+                }
+            } else if (quit_) {
+                return;
+            }
+        }
+    }
+    std::thread th_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    job job_;
+    bool busy_ = false, quit_ = false;  // under m_
+    long long result_ = 0;
+    int err_ = 0;
+    bool pending_ = false;  // the caller's own: a read started and not waited for
+};
+
+// Work that goes on with the bytes of entries after the reader handed them
+// out (copies made by another thread).  A mark tells how far the work was
+// handed over; the reader waits for the work up to a mark before it
+// overwrites or frees the bytes that work reads.
+class jreader_user {
+public:
+    virtual std::uint64_t mark() = 0;
+    virtual void wait_for(std::uint64_t mark) = 0;
+
+protected:
+    ~jreader_user() = default;
+};
+
 // Sequential reader over [from, end) of a journal with a large buffer.
 class jreader {
 public:
     jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    jreader(const jreader&) = delete;
+    jreader& operator=(const jreader&) = delete;
+    ~jreader() {
+        if (user_) user_->wait_for(user_->mark());
+    }
+    void used_by(jreader_user* u) { user_ = u; }
     // An old journal's end is its size: the zeros of its last block end the
     // entries rather than counting as damage.
     void zeros_end_entries() { zeros_end_ = true; }
@@ -538,6 +704,9 @@ public:
     void keep_from(long long pos) { keep_ = pos; }
     long long pos() const { return pos_; }
     long long end() const { return end_; }
+    // No read of the journal is under way once this returns (before its
+    // descriptor is closed or the file cut).
+    void stop_reading() { ahead_.stop(); }
 
     // 0 an entry; 1 the end (or, tolerant, a damaged tail: `damaged` set);
     // negative an error (reported).
@@ -602,51 +771,80 @@ public:
 private:
     static unsigned long ul(long long v) { return static_cast<unsigned long>(v); }
 
+    // Each buffer holds what a refill keeps (at most KEEP bytes) in front of
+    // one window of READ_CHUNK bytes read from the journal.  The buffers
+    // take turns: the current one, the one the next window is read into,
+    // and the one before, whose bytes the user may still be working on.
+    static constexpr std::size_t KEEP = READ_CHUNK / 2 + 2 * (MAX_ENTRY + 1);
+    static constexpr int NBUF = 3;
+
+    // Buffer i may be written once the user is done with what it held.
+    unsigned char* writable(int i) {
+        if (user_) user_->wait_for(used_until_[i]);
+        return bufs_[i].data() + KEEP;
+    }
+
     long long checked_ = 0;  // entries before it had their bodies checked
 
     // The bytes [pos, pos + n), refilling the buffer when they are not all
     // in it.  A refill keeps what is buffered from the kept position on
     // (when that lies in the buffer and not too far behind pos), so that the
-    // open transactions' entries stay for their replay, and asks the kernel
-    // to read the following chunk ahead while this one is worked through.
+    // open transactions' entries stay for their replay, and reads the next
+    // window.  That window is read by the window reader while this one is
+    // worked through, into the next buffer.
     const unsigned char* fetch(long long pos, std::size_t n) {
         io_error_ = false;
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
-            return buf_.data() + (pos - bstart_);
-        if (buf_.size() < READ_CHUNK) {
-            buf_.resize(READ_CHUNK);
+            return data_ + (pos - bstart_);
+        if (bufs_[0].empty()) {
+            for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
             ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
         }
-        const long long size = static_cast<long long>(buf_.size());
         long long from = pos;
-        if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend && pos - keep_ <= size / 2)
+        if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
+            pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
             from = keep_;
-        long long have = 0;
-        if (from >= bstart_ && from < bend) {
-            have = bend - from;
-            std::memmove(buf_.data(), buf_.data() + (from - bstart_),
-                         static_cast<std::size_t>(have));
+        long long have = from >= bstart_ && from < bend ? bend - from : 0;
+        if (have > static_cast<long long>(KEEP)) {  // cannot happen: keep less
+            from = pos;
+            have = from >= bstart_ && from < bend ? bend - from : 0;
         }
-        const long long want = std::min(end_ - from, size) - have;
+        const long long at = from + have;  // the window to read
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<long long>(end_ - at, READ_CHUNK));
+        const int nx = (cur_ + 1) % NBUF;
         long long r = 0;
         if (want > 0) {
-            r = txio::pread_full(fd_, buf_.data() + have, static_cast<std::size_t>(want),
-                                 from + have);
-            if (r < 0) {
-                io_error_ = true;
-                blen_ = 0;
-                return nullptr;
+            if (ahead_.pending(at, want)) {
+                r = ahead_.wait();
+            } else {
+                ahead_.wait();  // a window not wanted after all (a seek)
+                r = journal_read(fd_, writable(nx), want, at);
             }
-            const long long next = from + have + r;
-            if (next < end_)
-                ::posix_fadvise(fd_, next, std::min(end_ - next, size), POSIX_FADV_WILLNEED);
         }
+        if (r < 0) {
+            io_error_ = true;
+            blen_ = 0;
+            return nullptr;
+        }
+        unsigned char* base = writable(nx) - have;
+        if (have > 0) std::memcpy(base, data_ + (from - bstart_), static_cast<std::size_t>(have));
+        if (user_) used_until_[cur_] = user_->mark();
+        cur_ = nx;
+        data_ = base;
         bstart_ = from;
         blen_ = static_cast<std::size_t>(have + r);
+        const long long next = at + r;
+        if (r == static_cast<long long>(want) && next < end_) {
+            const std::size_t n2 =
+                static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
+            if (!ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next))
+                ::posix_fadvise(fd_, next, static_cast<off_t>(n2), POSIX_FADV_WILLNEED);
+        }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
             return nullptr;
-        return buf_.data() + (pos - bstart_);
+        return data_ + (pos - bstart_);
     }
 
     bool rest_is_zero() {
@@ -664,10 +862,15 @@ private:
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> buf_;
+    std::vector<unsigned char> bufs_[NBUF];
+    int cur_ = 0;                          // the buffered window's
+    std::uint64_t used_until_[NBUF] = {};  // the user's mark when each stopped being current
+    jreader_user* user_ = nullptr;
+    const unsigned char* data_ = nullptr;  // byte bstart_ in bufs_[cur_]
     long long bstart_ = 0;
     std::size_t blen_ = 0;
     bool io_error_ = false;
+    window_reader ahead_;  // last: it stops before the buffers go
 };
 
 // Reads the journal header for roll-forward; `first` and `end` delimit the
@@ -783,6 +986,148 @@ int tjf_truncate(std::uint32_t n, bool rename) {
 // ---------------------------------------------------------------------------
 // Roll-forward: the database files named by the checkpoint file.
 
+// Fills the gathered blocks in a thread of its own, in the order the work
+// is handed over, while the journal is read on: a block is read from its
+// file before the changes to it are copied in, and a later change of the
+// same bytes lands after an earlier one.  The bytes handed over stay where
+// they are until drain() returns; nothing else touches the blocks
+// meanwhile.  A failed read is reported by drain(), before any block is
+// written out.  Without a thread (none could be started) the work is done
+// at once.
+class block_copier final : public jreader_user {
+public:
+    block_copier() = default;
+    block_copier(const block_copier&) = delete;
+    block_copier& operator=(const block_copier&) = delete;
+    ~block_copier() {
+        settle();
+        stop_helper(th_, m_, cv_, quit_);
+    }
+    void copy(unsigned char* to, const unsigned char* from, std::size_t n) {
+        if (!th_.joinable() && !start()) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        put({to, from, n, -1, 0, false});
+    }
+    // Reads n bytes at off of the file into `to`, zeros past the file's end
+    // (unless `to` holds zeros already).
+    int read(int fd, unsigned char* to, std::size_t n, long long off, bool zero) {
+        if (!th_.joinable() && !start()) return fill(fd, to, n, off, zero) ? 0 : read_failed();
+        put({to, nullptr, n, fd, off, zero});
+        return 0;
+    }
+    // 0 once all work handed over is done; the read error if a read failed.
+    int drain() {
+        wait_for(handed_);
+        bool bad;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            bad = failed_read_;
+        }
+        return bad ? read_failed() : 0;
+    }
+    // Waits for all work handed over, reporting nothing.
+    void settle() { wait_for(handed_); }
+    // The copies handed over so far, counted.
+    std::uint64_t mark() override { return handed_; }
+    // Waits until the first `m` copies are made.
+    void wait_for(std::uint64_t m) override {
+        if (!th_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (made_ >= m) return;
+        }
+        hand_over();
+        std::unique_lock<std::mutex> l(m_);
+        done_.wait(l, [this, m] { return made_ >= m; });
+    }
+
+private:
+    static constexpr std::size_t BATCH = 512;
+    struct piece {
+        unsigned char* to;
+        const unsigned char* from;
+        std::size_t n;
+        int fd;         // a read: the file (else -1, a copy from `from`)
+        long long off;  // where a read starts
+        bool zero;      // a read into zeros
+    };
+    static bool fill(int fd, unsigned char* to, std::size_t n, long long off, bool zero) {
+        const long long r =
+            rf_block_fail.load(std::memory_order_relaxed) ? -1 : txio::pread_full(fd, to, n, off);
+        if (r < 0) return false;
+        if (!zero) std::memset(to + r, 0, n - static_cast<std::size_t>(r));
+        return true;
+    }
+    int read_failed() {
+        if (status_ == 0) status_ = tx_err(DBE_READ, 705, "");
+        return status_;
+    }
+    void put(const piece& p) {
+        batch_.push_back(p);
+        ++handed_;
+        if (batch_.size() >= BATCH) hand_over();
+    }
+    bool start() {
+        if (failed_) return false;
+        try {
+            th_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    void hand_over() {
+        if (batch_.empty()) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            if (queue_.empty())
+                queue_.swap(batch_);
+            else
+                queue_.insert(queue_.end(), batch_.begin(), batch_.end());
+        }
+        batch_.clear();
+        cv_.notify_all();
+    }
+    void run() {
+        std::vector<piece> work;
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // quit, and nothing left
+            work.swap(queue_);
+            l.unlock();
+            if (int us = rf_copy_delay.load(std::memory_order_relaxed); us > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(us));
+            bool bad = false;
+            for (const piece& c : work) {
+                if (c.fd < 0)
+                    std::memcpy(c.to, c.from, c.n);
+                else if (!bad)  // after a failure the blocks are never written
+                    bad = !fill(c.fd, c.to, c.n, c.off, c.zero);
+            }
+            l.lock();
+            failed_read_ |= bad;
+            made_ += work.size();
+            work.clear();
+            done_.notify_all();
+        }
+    }
+    std::vector<piece> batch_;  // the caller's, not yet handed over
+    std::thread th_;
+    std::mutex m_;
+    std::condition_variable cv_, done_;
+    std::vector<piece> queue_;  // under m_
+    std::uint64_t made_ = 0;    // under m_
+    bool quit_ = false;         // under m_
+    bool failed_read_ = false;  // under m_
+    std::uint64_t handed_ = 0;
+    int status_ = 0;  // the read error, once reported
+    bool failed_ = false;
+};
+
 // The database files of the checkpoint-file table, opened on demand, and
 // the changes of the roll-forward gathered in blocks of them: a journal of
 // many small changes is then written with few system calls.  Each block is
@@ -795,10 +1140,13 @@ public:
     explicit slot_files(std::vector<std::string> paths)
         : paths_(std::move(paths)), fds_(paths_.size(), -1), files_(paths_.size()) {}
     ~slot_files() {
+        copier_.settle();  // no read of a file is under way once it is closed
         for (int& fd : fds_)
             if (fd >= 0) ::close(fd);
     }
     std::size_t size() const { return paths_.size(); }
+    // What reads the journal's bytes after write() returned.
+    jreader_user* copier() { return &copier_; }
 
     int fd(std::size_t slot, int& out) {
         if (fds_[slot] >= 0) {
@@ -843,7 +1191,7 @@ public:
                 static_cast<int>(std::min<long long>(static_cast<long long>(n), BLOCK - at));
             block* bl = nullptr;
             if (int st = find_block(slot, fd, b, k == BLOCK, bl); st != 0) return st;
-            std::memcpy(bl->bytes + at, p, static_cast<std::size_t>(k));
+            copier_.copy(bl->bytes + at, p, static_cast<std::size_t>(k));
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
             p += k;
@@ -879,6 +1227,7 @@ public:
 
 private:
     static constexpr long long BLOCK = 16 * 1024;
+    static constexpr std::size_t WRITE_STRETCH = std::size_t{4} << 20;
     // Blocks are found through a directory of groups of GROUP consecutive
     // blocks (a group's table holds block index + 1, 0 for none), with the
     // last group used at hand: changes cluster, and a lookup is then one
@@ -977,9 +1326,8 @@ private:
         bool zero = false;
         unsigned char* bytes = arena_.take(zero);
         if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
-        long long r = whole ? 0 : txio::pread_full(fd, bytes, BLOCK, b * BLOCK);
-        if (r < 0) return tx_err(DBE_READ, 705, "");
-        if (!zero && !whole) std::memset(bytes + r, 0, static_cast<std::size_t>(BLOCK - r));
+        if (!whole)
+            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) return st;
         fb.blocks.push_back(block{b, bytes});
         cached_ += BLOCK;
         ix = static_cast<std::int32_t>(fb.blocks.size());
@@ -987,8 +1335,12 @@ private:
         return 0;
     }
 
-    // Writes the slot's blocks (its file is open while it has any).
+    // Writes the slot's blocks (its file is open while it has any), in file
+    // order and in stretches of about WRITE_STRETCH bytes, asking the system
+    // to start writing each stretch to the disk at once: the forcing of the
+    // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
+        if (int st = copier_.drain(); st != 0) return st;
         file_blocks& fb = files_[slot];
         if (fb.blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
@@ -996,7 +1348,20 @@ private:
         for (block& bl : fb.blocks)
             pieces.push_back(
                 {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
-        const int st = dio_write_pieces(fds_[slot], pieces.data(), static_cast<int>(pieces.size()));
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const dio_piece& a, const dio_piece& b) { return a.off < b.off; });
+        int st = 0;
+        for (std::size_t i = 0; i < pieces.size() && st == 0;) {
+            std::size_t j = i, bytes = 0;
+            while (j < pieces.size() && bytes < WRITE_STRETCH) bytes += pieces[j++].size;
+            st = dio_write_pieces(fds_[slot], pieces.data() + i, static_cast<int>(j - i));
+#if defined(SYNC_FILE_RANGE_WRITE)
+            const long long lo = pieces[i].off,
+                            hi = pieces[j - 1].off + static_cast<long long>(pieces[j - 1].size);
+            if (st == 0) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
+#endif
+            i = j;
+        }
         cached_ -= BLOCK * fb.blocks.size();
         fb = file_blocks{};
         if (cached_ == 0) arena_.give_back_all();
@@ -1009,6 +1374,7 @@ private:
     block_arena arena_;
     std::size_t cached_ = 0;
     std::size_t victim_ = 0;
+    block_copier copier_;
 };
 
 struct open_tx {
@@ -1094,6 +1460,7 @@ int roll_forward_body(bool announce) {
     if (int st = read_hdr_rf(h, first, end); st != 0) return st;
 
     jreader rd(t.tjf_fd, first, end);
+    rd.used_by(files.copier());
     if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
     std::set<long long> starts;  // of the open transactions
@@ -1161,6 +1528,7 @@ int roll_forward_body(bool announce) {
         }
     }
     // Transactions still open here never committed: they stay out.
+    rd.stop_reading();
     if (int st = files.finish(); st != 0) return st;
     bool empty = tc.names.empty() && end <= TJF_HDR_SIZE && !damaged && !tc.damaged && !tc.old &&
                  h.version == TJF_VERSION;
@@ -1216,6 +1584,18 @@ std::string now_text() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void engine_test_rf_block_read_fail(bool on) {
+    rf_block_fail.store(on);
+}
+
+void engine_test_rf_copy_delay(int us) {
+    rf_copy_delay.store(us);
+}
+
+void engine_test_rf_read_fail(long long at) {
+    rf_fail_at.store(at);
+}
 
 void engine_test_rf_budget(std::size_t bytes) {
     rf_budget = bytes > 0 ? bytes : RF_BUDGET;

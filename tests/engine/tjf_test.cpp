@@ -70,6 +70,27 @@ std::vector<unsigned char> entry_bytes(std::uint32_t tid, std::uint16_t type,
     return e;
 }
 
+// Two transactions a and b interleaved entry by entry, each with one CHANGE
+// of file 0 (a's bytes at off, b's right after them), both committed.
+void add_committed_pair(std::vector<unsigned char>& all, std::uint32_t a, std::uint32_t b,
+                        long long off, const std::string& da, const std::string& db) {
+    const std::vector<unsigned char> start(4, 0);
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    add(a, TJF_START, start);
+    add(b, TJF_START, start);
+    add(a, TJF_CHANGE, change_body(off, 0, da));
+    add(b, TJF_CHANGE, change_body(off + static_cast<long long>(da.size()), 0, db));
+    add(a, TJF_FILES, files);
+    add(b, TJF_FILES, files);
+    add(a, TJF_COMMIT, {});
+    add(b, TJF_COMMIT, {});
+}
+
 class Journal : public ::testing::Test {
 protected:
     bare_task t{3};
@@ -543,7 +564,9 @@ TEST_F(Journal, RollForwardLeavesTheFilesAsEachChangeInTurnWould) {
 // transactions interleaved all along it (so across every refill), one whose
 // START lies megabytes behind its COMMIT, a change of the largest entry
 // length and of every byte value, aborted transactions among them.  The
-// files end as the committed changes applied in COMMIT order leave them.
+// files end as the committed changes applied in COMMIT order leave them,
+// also when the copies into the gathered blocks lag the reading (a reader
+// that refilled a buffer they still read from would show here).
 TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     journal_tx({{0, 0, "a"}, {1, 0, "b"}, {2, 0, "c"}}, ending::commit);  // slots 0 to 2
     constexpr long long SPAN = 200000;
@@ -626,7 +649,18 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     h.end += static_cast<std::uint32_t>(all.size());
     h.last_tid = tid - 1;
     patch_file(jpath(), 0, &h, sizeof h);
-    rolled_forward_files_are(want);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    std::vector<std::vector<unsigned char>> before(3);
+    for (int f = 0; f < 3; ++f) before[f] = read_file(t.dbfile(f));
+    for (int delay_us : {0, 3000}) {
+        SCOPED_TRACE(delay_us);
+        write_file(jpath(), saved_j);
+        write_file(cpath(), saved_c);
+        for (int f = 0; f < 3; ++f) write_file(t.dbfile(f), before[f]);
+        engine_test_rf_copy_delay(delay_us);
+        rolled_forward_files_are(want);
+        engine_test_rf_copy_delay(0);
+    }
 }
 
 // More changed blocks than roll-forward holds at once: they are written out
@@ -680,6 +714,68 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
     }
 }
 
+// Changed blocks spread over more of a file than roll-forward writes in one
+// stretch: every change, the first and the last among them, reaches the
+// file, and the bytes between them stay as they were.
+TEST_F(Journal, ChangesSpreadOverSeveralWriteStretchesAllReachTheFile) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long STEP = 8 * 1024, SPAN = 9ll << 20;
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::uint32_t tid = 600;
+    add(tid, TJF_START, std::vector<unsigned char>(4, 0));
+    for (long long at = STEP; at < SPAN; at += STEP)
+        add(tid, TJF_CHANGE, change_body(at, 0, std::string(1, static_cast<char>(at / STEP))));
+    add(tid, TJF_FILES, bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v);
+    add(tid, TJF_COMMIT, {});
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid;
+    patch_file(jpath(), 0, &h, sizeof h);
+    std::vector<unsigned char> want(SPAN - STEP + 1, 'f');
+    write_file(t.dbfile(0), want);
+    want[0] = 'a';
+    for (long long at = STEP; at < SPAN; at += STEP)
+        want[static_cast<std::size_t>(at)] = static_cast<unsigned char>(at / STEP);
+    rolled_forward_files_are({want});
+}
+
+// A block of a database file that roll-forward cannot read: the
+// roll-forward fails with the read error before any block reaches the
+// files (a block written from what the read left would lose the bytes
+// around the change) and leaves the journal for the next one, which, with
+// the disk sound again, replays everything.
+TEST_F(Journal, AFailedBlockReadWritesNoBlockAndKeepsTheJournal) {
+    journal_tx({{0, 0, "a"}, {1, 0, "b"}}, ending::commit);  // slots 0 and 1
+    journal_tx({{0, 5000, "x"}, {1, 70000, "y"}, {0, 40000, "z"}}, ending::commit);
+    std::vector<std::vector<unsigned char>> want(2);
+    for (int f = 0; f < 2; ++f) {
+        want[f].assign(80000, static_cast<unsigned char>('0' + f));
+        write_file(t.dbfile(f), want[f]);
+    }
+    const auto before = want;
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    tjf_close();
+    engine_test_rf_block_read_fail(true);
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_block_read_fail(false);
+    EXPECT_EQ(st, DBE_READ);
+    tjf_close();
+    for (int f = 0; f < 2; ++f) EXPECT_TRUE(read_file(t.dbfile(f)) == before[f]) << f;
+    EXPECT_TRUE(read_file(jpath()) == saved_j);
+    EXPECT_TRUE(read_file(cpath()) == saved_c);
+    want[0][0] = 'a';
+    want[1][0] = 'b';
+    want[0][5000] = 'x';
+    want[1][70000] = 'y';
+    want[0][40000] = 'z';
+    rolled_forward_files_are(want);
+}
+
 // The body checksum against the byte-by-byte sum for every length across
 // several 1024-byte folds, every start within a word, and bytes of 0xFF
 // (the largest a lane takes) as well as mixed ones.
@@ -731,14 +827,7 @@ TEST_F(Journal, ADamagedTailPastSeveralRefillsEndsTheReplayThere) {
                 const std::uint32_t a = tid++, b = tid++;
                 last_a.assign(FILL, static_cast<char>('A' + pair % 26));
                 last_b.assign(FILL, static_cast<char>('a' + pair % 26));
-                add(a, TJF_START, start);
-                add(b, TJF_START, start);
-                add(a, TJF_CHANGE, change_body(1000, 0, last_a));
-                add(b, TJF_CHANGE, change_body(1000 + FILL, 0, last_b));
-                add(a, TJF_FILES, files);
-                add(b, TJF_FILES, files);
-                add(a, TJF_COMMIT, {});
-                add(b, TJF_COMMIT, {});
+                add_committed_pair(all, a, b, 1000, last_a, last_b);
             }
             if (open_front) {
                 add(front, TJF_FILES, files);
@@ -779,6 +868,69 @@ TEST_F(Journal, ADamagedTailPastSeveralRefillsEndsTheReplayThere) {
             }
             EXPECT_EQ(header().end, 28u);
         }
+}
+
+// A journal read fails: in the first window, in a window read while the one
+// before it is worked through, or in the last one.  The roll-forward fails
+// with the read error and leaves the journal and checkpoint file as they
+// were (a failure taken for the journal's end would empty it with committed
+// transactions unreplayed); the next roll-forward, with the disk sound
+// again, replays everything.  Transactions run interleaved in pairs and
+// one from the front to the end, so each window ends inside some.
+TEST_F(Journal, AFailedJournalReadLeavesTheJournalForTheNextRollForward) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body) {
+        auto e = entry_bytes(tid, type, body);
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> start(4, 0);
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    constexpr std::size_t FILL = 20001;
+    std::vector<unsigned char> want(8 + 2 * FILL, 0);
+    want[0] = 'a';
+    const std::uint32_t front = 900;
+    add(front, TJF_START, start);
+    add(front, TJF_CHANGE, change_body(1, 0, "front"));
+    std::uint32_t tid = front + 1;
+    for (int pair = 0; all.size() < (std::size_t{10} << 20); ++pair) {
+        const std::uint32_t a = tid++, b = tid++;
+        const std::string da(FILL, static_cast<char>('A' + pair % 26)),
+            db(FILL, static_cast<char>('a' + pair % 26));
+        add_committed_pair(all, a, b, 8, da, db);
+        std::memcpy(want.data() + 8, da.data(), FILL);
+        std::memcpy(want.data() + 8 + FILL, db.data(), FILL);
+    }
+    add(front, TJF_FILES, files);
+    add(front, TJF_COMMIT, {});
+    std::memcpy(want.data() + 1, "front", 5);
+
+    tjf_header h = header();
+    const long long base = h.end;
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = tid - 1;
+    patch_file(jpath(), 0, &h, sizeof h);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    const long long size = static_cast<long long>(all.size());
+
+    for (long long at : {base + 100, base + (6ll << 20), base + size - 10}) {
+        SCOPED_TRACE(at);
+        write_file(jpath(), saved_j);
+        write_file(cpath(), saved_c);
+        write_file(t.dbfile(0), std::vector<unsigned char>(8, 0));
+        tjf_close();
+        engine_test_rf_read_fail(at);
+        const int st = tjf_roll_forward(0);
+        engine_test_rf_read_fail(-1);
+        EXPECT_EQ(st, DBE_READ);
+        tjf_close();
+        EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
+        EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
+        rolled_forward_files_are({want});
+        EXPECT_EQ(header().end, 28u);
+    }
 }
 
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
