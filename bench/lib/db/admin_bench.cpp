@@ -151,7 +151,8 @@ private:
             if (db_end_trans(h) != DB_OK) return failed("commit");
             done = end;
         }
-        return items();
+        // The checkpoint of the appends' journal is the appends'.
+        return db_bench::settle_checkpoint(h) ? items() : failed("checkpoint after the appends");
     }
     long read() override {
         long seen = 0;

@@ -97,6 +97,10 @@ public:
         err = !q80.err.empty() ? q80.err : q54.err;
         if (err.empty()) build80();
         if (err.empty()) build54();
+        // The builds' checkpoint belongs to the builds.
+        for (db_handle* h : {q80.h, q54.h}) {
+            if (err.empty() && !db_bench::settle_checkpoint(h)) err = "checkpoint after the build";
+        }
     }
 
     bool run(op o) override {

@@ -501,6 +501,15 @@ void measure(benchmark::State& state, Peer* p, const char* counter, double per_r
                                                  benchmark::Counter::kIsRate);
 }
 
+// One lock request on the handle (an empty read transaction).  A journal
+// that update transactions have grown past its limit is checkpointed at the
+// next lock request, whatever that request is for: a write phase calls this
+// at its end to pay for its own checkpoint, and a setup before look-ups so
+// that the first timed look-ups do not.
+inline bool settle_checkpoint(db_handle* h) {
+    return db_start_trans(h, DB_TRANS_READ, DB_AREA_OBJECTS) == DB_OK && db_end_trans(h) == DB_OK;
+}
+
 // The iteration count from the environment variable var (at least 1), or dflt.
 inline int env_iterations(const char* var, int dflt) {
     const char* e = std::getenv(var);

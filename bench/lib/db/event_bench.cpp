@@ -143,8 +143,10 @@ protected:
             if (!ok) return failed(what);
             done = end;
         }
-        return total;
+        return settle() ? total : failed(what);
     }
+    // Ends a write phase: settles what its transactions left owing.
+    virtual bool settle() { return true; }
     // -1 with err (the first failure).
     long failed(const char* what) {
         if (err.empty()) fail(what);
@@ -169,6 +171,8 @@ private:
         }
         return db_end_trans(h) == DB_OK;
     }
+    // The checkpoint of the phase's journal is the phase's.
+    bool settle() override { return db_bench::settle_checkpoint(h); }
     template <class F>
     bool read_call(F&& body) {
         const int r = db::call(h, db::read_call("bench_read"), {}, [&](auto) {

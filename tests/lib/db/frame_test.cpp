@@ -166,6 +166,60 @@ TEST_F(Frame, OtherRaisesPassThroughAfterTheFrameCleanedUp) {
     EXPECT_EQ(db::call(q.h, db::free_call("t"), {}, [](auto) { return 0; }), 0);
 }
 
+TEST_F(Frame, AGroupOfEngineCallsHoldsARaiseToItsEndAndAnErrorInItLeavesNoInhibit) {
+    const int entry = pfm_inhibit_count();
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(q.call(db::call_kind::read,
+                         [&](auto) {
+                             db::eng e(q.h);
+                             e.grouped([&] { e.crset(make_dba(0, 999999)); });
+                         }),
+                  DB_FAILED);
+        EXPECT_NE(cap.finish().find("DBMS error in \"lib/db/frame_test.cpp\" line "),
+                  std::string::npos);
+    }
+    EXPECT_EQ(pfm_inhibit_count(), entry);
+    // A raise posted inside the group lets the group's further engine calls
+    // run and arrives as the group ends, before the code after it.
+    bool calls_ran = false, after_group = false;
+    int arrived = 0, inside = -1;
+    PFM_TRY {
+        q.call(db::call_kind::read, [&](auto s) {
+            db::eng e(q.h);
+            const bool first = e.grouped([&] {
+                inside = pfm_inhibit_count();
+                zephthread_notify_raise(EINTR);
+                const bool found = e.keyfrst(decltype(s)::object::dbid);
+                e.keyfrst(decltype(s)::object::dbid);
+                calls_ran = true;
+                return found;
+            });
+            static_cast<void>(first);
+            after_group = true;
+        });
+        ADD_FAILURE() << "the posted raise did not arrive";
+    }
+    PFM_CATCH(status) {
+        arrived = status;
+        pfm_enable();
+    }
+    PFM_END;
+    EXPECT_TRUE(calls_ran);
+    EXPECT_FALSE(after_group);
+    EXPECT_EQ(arrived, EINTR);
+    EXPECT_GT(inside, entry);
+    EXPECT_EQ(pfm_inhibit_count(), entry);
+    db_end_trans(q.h);
+    // The calls of a later object inhibit on their own again.
+    EXPECT_EQ(q.read([&](auto s) {
+        db::eng e(q.h);
+        e.keyfrst(decltype(s)::object::dbid);
+    }),
+              DB_OK);
+    EXPECT_EQ(pfm_inhibit_count(), entry);
+}
+
 // A scan step that fails after making or closing its cursor loses no
 // cursor and frees none twice; the cursors of scans still open when the
 // handle closes are closed with it.

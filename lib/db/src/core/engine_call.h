@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <source_location>
+#include <type_traits>
 
 #include "core/err.h"
 #include "core/handle.h"
@@ -79,15 +80,42 @@ public:
     // engine error at `at`.
     template <class F>
     int call(F&& f, std::initializer_list<int> ok = {}, srcloc at = srcloc::current()) {
-        pfm_inhibit();
+        if (!grouped_) pfm_inhibit();
         int st = f();
-        pfm_enable();
+        if (!grouped_) pfm_enable();
         return st == 0 ? 0 : settle(st, ok, at);
+    }
+
+    // Runs body() as one group of engine calls: raises are inhibited once
+    // around the whole of it instead of around each call this object makes,
+    // so a raise that arrives meanwhile takes effect when the group ends.
+    // Meant for short runs (a hash chain, one batch of a key walk) that
+    // call nothing but the engine.  A raise out of the group leaves the
+    // inhibit to the catching frame, which restores the count it started
+    // with, as for any raise inside an inhibited stretch.
+    template <class F>
+    decltype(auto) grouped(F&& body) {
+        if (grouped_) return body();
+        pfm_inhibit();
+        grouped_ = true;
+        struct ungroup {
+            bool& flag;
+            ~ungroup() { flag = false; }
+        } g{grouped_};
+        if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+            body();
+            pfm_enable();
+        } else {
+            auto result = body();
+            pfm_enable();
+            return result;
+        }
     }
 
 private:
     int settle(int st, std::initializer_list<int> ok, srcloc at);
     db_handle* h_;
+    bool grouped_ = false;
 };
 
 }  // namespace db

@@ -112,17 +112,20 @@ void walk_key(db_handle* h, long key, db_cursor** cursor, int n, tbs_dbid_t* out
     const bool forward = w.newest_first != 0;
     db::eng e(h);
     const V start = key_at<S, V>(w.subject, w.at);
-    e.keyfind(key, &start);  // a miss is normal: the start, or a deleted event
     *count = 0;
+    // One batch is one group of engine calls.
+    e.grouped([&] {
+        e.keyfind(key, &start);  // a miss is normal: the start, or a deleted event
+        while (*count < n) {
+            if (!(forward ? e.keynext(key) : e.keyprev(key))) break;
+            V v{};
+            e.keyread(&v);
+            if (subject_of(v) != w.subject || !go_on(v.sec)) break;
+            out[(*count)++] = v.dbid;
+            w.at = pos_of<S>(v);
+        }
+    });
     if (n <= 0) return;
-    while (*count < n) {
-        if (!(forward ? e.keynext(key) : e.keyprev(key))) break;
-        V v{};
-        e.keyread(&v);
-        if (subject_of(v) != w.subject || !go_on(v.sec)) break;
-        out[(*count)++] = v.dbid;
-        w.at = pos_of<S>(v);
-    }
     if (*count < n) db__cursor_close(h, cursor);
 }
 

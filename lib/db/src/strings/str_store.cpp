@@ -61,21 +61,24 @@ db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length,
     scratch tail;
     const auto* b = static_cast<const unsigned char*>(bytes);
     const std::uint32_t head = length < inline_max ? length : inline_max;
-    for (bool on = e.keyfind(S::str::hash, &hash); on; on = e.keynext(S::str::hash)) {
-        string_rec<S> rec{};
-        e.recread(&rec);
-        if (rec.hash != hash) break;
-        if (rec.length != length || std::memcmp(rec.head, b, head) != 0) continue;
-        if (length > inline_max) {
-            if (tail.p == nullptr) tail.p = new_buffer(length - inline_max);
-            // Reading the tail moves no engine currency: the key walk goes on.
-            db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
-            if (std::memcmp(tail.p, b + inline_max, length - inline_max) != 0) continue;
+    // The chain is one group of engine calls.
+    return e.grouped([&]() -> db_strid_t {
+        for (bool on = e.keyfind(S::str::hash, &hash); on; on = e.keynext(S::str::hash)) {
+            string_rec<S> rec{};
+            e.recread(&rec);
+            if (rec.hash != hash) break;
+            if (rec.length != length || std::memcmp(rec.head, b, head) != 0) continue;
+            if (length > inline_max) {
+                if (tail.p == nullptr) tail.p = new_buffer(length - inline_max);
+                // Reading the tail moves no engine currency: the key walk goes on.
+                db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
+                if (std::memcmp(tail.p, b + inline_max, length - inline_max) != 0) continue;
+            }
+            if (refcount != nullptr) *refcount = rec.refcount;
+            return rec.self;
         }
-        if (refcount != nullptr) *refcount = rec.refcount;
-        return rec.self;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 // Adds refs references to the current string record, whose count is count.

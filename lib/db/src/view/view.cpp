@@ -249,10 +249,12 @@ tbs_dbid_t db__view_find_view(db_handle* h, const tbs_uuid_t* uuid) {
     db_strid_t strid = db__str_find_str<S>(h, uuid, UUID_BYTES);
     if (strid == 0) return 0;
     db::eng e(h);
-    if (!e.keyfind(S::view::uuid, &strid)) return 0;
-    tbs_dbid_t dbid = 0;
-    e.crread(S::view::dbid, &dbid);
-    return dbid;
+    return e.grouped([&]() -> tbs_dbid_t {
+        if (!e.keyfind(S::view::uuid, &strid)) return 0;
+        tbs_dbid_t dbid = 0;
+        e.crread(S::view::dbid, &dbid);
+        return dbid;
+    });
 }
 
 template <class S>
