@@ -18,7 +18,10 @@
 // ratio to each peer (above 1: this engine is faster), and a line gives the
 // walk's memory floor: the members' slots read one after the other in walk
 // order, each read waiting for the one before, as the set chain makes the
-// walk do, with no engine around them.
+// walk do, with no engine around them; another gives the integer-key scan's
+// floor: the records' slots read in key order, with nothing else (the
+// records lie in their slots in insertion order, which is shuffled, so this
+// is the part of the scan's cost that the data file's layout sets).
 //
 //   engine_records_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -122,6 +125,11 @@ std::map<std::string, std::array<double, PHASES>>& results() {
 
 // Reads per second of the walk's memory floor (engine_peer::walk_floor).
 double& walk_floor_ops() {
+    static double v = 0;
+    return v;
+}
+// Reads per second of the integer-key scan's floor (engine_peer::scan_floor).
+double& scan_floor_ops() {
     static double v = 0;
     return v;
 }
@@ -261,13 +269,9 @@ public:
     double walk_floor() const {
         const dataset& d = data();
         if (owners.empty() || addr.empty()) return 0;
-        const auto slot_len = static_cast<std::size_t>(b.layout(item_rec).slot_len);
-        std::size_t max_slot = 0;
-        for (DB_ADDR a : addr) max_slot = std::max(max_slot, static_cast<std::size_t>(dba_slot(a)));
-        std::vector<char> mem((max_slot + 1) * slot_len, 0);
-        auto place = [&](std::int32_t id) {
-            return static_cast<std::size_t>(dba_slot(addr[static_cast<size_t>(id)])) * slot_len;
-        };
+        slot_image img(*this);
+        std::vector<char>& mem = img.mem;
+        auto place = [&](std::int32_t id) { return img.place(id); };
         // Owner o's members are the ids connected to it, in connect order.
         std::vector<std::size_t> first(OWNERS, 0), last(OWNERS, 0);
         std::vector<bool> any(OWNERS, false);
@@ -295,7 +299,51 @@ public:
         return reads == d.n && secs > 0 ? static_cast<double>(reads) / secs : 0;
     }
 
+    // The floor of the integer-key scan's record reads: each record's slot,
+    // in the key's order, read at its place in memory of the data file's
+    // size, with nothing else (no key pages, no engine).  Unlike the walk's,
+    // these reads do not wait for each other: the key order gives every
+    // place beforehand.  Returns reads per second.
+    double scan_floor() const {
+        const dataset& d = data();
+        if (addr.empty()) return 0;
+        slot_image img(*this);
+        for (std::int32_t id = 0; id < d.n; ++id)
+            std::memcpy(&img.mem[img.place(id) + static_cast<std::size_t>(id_off)], &id, 4);
+        std::vector<char> out(buf.size());
+        auto t0 = std::chrono::steady_clock::now();
+        long reads = 0;
+        std::int32_t last = -1;
+        for (std::int32_t id = 0; id < d.n; ++id, ++reads) {
+            std::memcpy(out.data(), &img.mem[img.place(id)], out.size());
+            std::int32_t got;
+            std::memcpy(&got, out.data() + id_off, 4);
+            if (got <= last) return 0;
+            last = got;
+        }
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return reads == d.n && secs > 0 ? static_cast<double>(reads) / secs : 0;
+    }
+
 private:
+    // Memory laid out as the data file's slots, each record at its slot's
+    // place (the data of a record at the offset of its slot).
+    struct slot_image {
+        const engine_peer& e;
+        std::size_t slot_len;
+        std::vector<char> mem;
+        explicit slot_image(const engine_peer& p)
+            : e(p), slot_len(static_cast<std::size_t>(p.b.layout(p.item_rec).slot_len)) {
+            std::size_t max_slot = 0;
+            for (DB_ADDR a : e.addr)
+                max_slot = std::max(max_slot, static_cast<std::size_t>(dba_slot(a)));
+            mem.assign((max_slot + 1) * slot_len, 0);
+        }
+        std::size_t place(std::int32_t id) const {
+            return static_cast<std::size_t>(dba_slot(e.addr[static_cast<size_t>(id)])) * slot_len;
+        }
+    };
+
     scratch dir;
     dbd::builder b{4096};
     int owner_rec = 0, item_rec = 0, idf = 0, namef = 0, valuef = 0, holds = 0;
@@ -632,6 +680,8 @@ void BM_Phase(benchmark::State& state, const std::string& name, phase ph) {
         benchmark::Counter(static_cast<double>(ops), benchmark::Counter::kIsRate);
     if (name == "engine" && ph == WALK)
         walk_floor_ops() = static_cast<engine_peer&>(*p).walk_floor();
+    if (name == "engine" && ph == SCAN_ID)
+        scan_floor_ops() = static_cast<engine_peer&>(*p).scan_floor();
 }
 
 // Keeps each phase's operations per second for the table printed at the end.
@@ -672,6 +722,11 @@ void print_table() {
         std::printf("walk floor: %.0f dependent reads per second of the members' slots in walk\n"
                     "order, nothing else; this engine's walk runs at %.2f of it\n",
                     f, w / f);
+    double sf = scan_floor_ops(), sc = r["engine"][SCAN_ID];
+    if (sf > 0 && sc > 0)
+        std::printf("scan_id floor: %.0f reads per second of the records' slots in key order,\n"
+                    "nothing else; this engine's scan_id runs at %.2f of it\n",
+                    sf, sc / sf);
 }
 
 void register_all() {

@@ -33,6 +33,9 @@ namespace {
 constexpr int MIN_SLOTS = 3;
 // Entry slot bytes besides the key value: child, prefix, address.
 constexpr int SLOT_OVERHEAD = key_data + DBA_SIZE;
+// How many entries ahead of its step a forward scan starts fetching the
+// record an entry names.
+constexpr int SCAN_AHEAD = 4;
 
 int used_of(const char* pg) {
     return static_cast<std::int16_t>(get_be16(pg + ND_USED));
@@ -1074,6 +1077,13 @@ int key_scan(int direction, DB_ADDR* dba) {
     }
     if (p >= used) return dberr_code(DBE_KEYERR, 419, "");
     k->level = static_cast<std::int16_t>(level);
+    // A scan mostly reads each record it steps on, and the records of a
+    // leaf lie anywhere in the data file: the record a few entries ahead is
+    // asked for now, so that its fetch overlaps the steps before it.
+    if (child == NO_CHILD && next && p + SCAN_AHEAD < used) {
+        const char* ahead = slot_at(pg, p + SCAN_AHEAD);
+        if (slot_prefix(ahead) == kop.prefix) dio_prefetch(slot_addr(ahead));
+    }
     take_slot(slot_at(pg, p));
     if (slot_prefix(slot_buf()) == kop.prefix) {
         key_found(dba);

@@ -136,6 +136,29 @@ int dio_read(DB_ADDR dba, char** recptr, int hold);
 // when its page is cached; reads nothing else, counts nothing, loads
 // nothing, and does nothing for an address it cannot place.
 void dio_prefetch(DB_ADDR dba);
+// Counts what finding the page of the last dio_read once more would count
+// (one access, a redundant one), for a caller that has no need to find it
+// again: a read with hold followed at once by dio_release of the same slot
+// is a read without hold and this.
+void dio_count_refind();
+// The last data page found, and the page epoch then: enough for a caller
+// that keeps what it read of a slot on that page to account a read of the
+// same slot again with dio_reread.
+struct dio_place {
+    const void* task;
+    int file;
+    std::int64_t page;
+    int slot;
+    std::uint64_t epoch;
+};
+dio_place dio_last_place();
+// A dio_read without hold of dba, a slot on the page `at` names, whose
+// contents the caller kept from its read there.  When no page has changed
+// since and that page is still the last one found, the slot holds what was
+// kept: does dio_read's checks (its status and message on failure), counts
+// and marks as it would, and returns 0.  Returns 1 when the caller must read
+// the slot.
+int dio_reread(DB_ADDR dba, const dio_place& at);
 int dio_write(DB_ADDR dba, const char* recptr, int release);
 int dio_release(DB_ADDR dba, int release);
 

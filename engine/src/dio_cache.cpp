@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -153,6 +154,70 @@ struct {
     int slot;
 } last_lu{nullptr, -1, -1, -1};
 
+// Where each data page of a task's files was last found: per task-wide file
+// a page-number-indexed array of data-table slots (-1 none).  Only a place
+// to look before the hash chain: a slot is taken when its lookup entry
+// still names the task, file and page, so a hint left behind by a page that
+// has since gone does no harm and nothing has to keep the hints exact.  A
+// hit counts as the hash search it stands for would.  The page number
+// indexes an array that stays in the processor's nearer caches for files
+// of many thousand pages, where the chain heads and entries of a large
+// cache do not.
+struct page_hints {
+    ENGINE_STATE* task = nullptr;
+    std::vector<std::vector<std::int32_t>> files;
+};
+std::vector<std::unique_ptr<page_hints>> hint_sets;  // one per task
+page_hints* cur_hints = nullptr;                     // of the task that last used one
+// Files of more pages are looked up by hash beyond this page.
+constexpr std::int64_t HINT_PAGES_MAX = std::int64_t{1} << 22;
+
+// The hinted slot of a page of the current task, or -1.
+inline int hinted_slot(int file, std::int64_t page) {
+    const page_hints* h = cur_hints;
+    if (h == nullptr || h->task != Tarvotask.v) return -1;
+    if (static_cast<std::size_t>(file) >= h->files.size()) return -1;
+    const std::vector<std::int32_t>& v = h->files[static_cast<std::size_t>(file)];
+    if (static_cast<std::uint64_t>(page) >= v.size()) return -1;
+    return v[static_cast<std::size_t>(page)];
+}
+
+void record_hint(ENGINE_STATE* task, int file, std::int64_t page, int slot) {
+    if (page < 0 || page >= HINT_PAGES_MAX || file < 0) return;
+    try {
+        if (cur_hints == nullptr || cur_hints->task != task) {
+            cur_hints = nullptr;
+            for (auto& h : hint_sets)
+                if (h->task == task) cur_hints = h.get();
+            if (cur_hints == nullptr) {
+                hint_sets.push_back(std::make_unique<page_hints>());
+                cur_hints = hint_sets.back().get();
+                cur_hints->task = task;
+            }
+        }
+        auto& files = cur_hints->files;
+        if (static_cast<std::size_t>(file) >= files.size())
+            files.resize(static_cast<std::size_t>(file) + 1);
+        std::vector<std::int32_t>& v = files[static_cast<std::size_t>(file)];
+        auto at = static_cast<std::size_t>(page);
+        if (at >= v.size())
+            v.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, 2 * v.size()),
+                                           static_cast<std::size_t>(HINT_PAGES_MAX)),
+                     -1);
+        v[at] = slot;
+    } catch (...) {
+        // Without memory for a hint the page is found by its hash chain.
+    }
+}
+
+// Drops the hints of a task (null: of every task).
+void drop_hints(const ENGINE_STATE* task) {
+    cur_hints = nullptr;
+    std::erase_if(hint_sets, [&](const std::unique_ptr<page_hints>& h) {
+        return task == nullptr || h->task == task;
+    });
+}
+
 bool clr_round_sorted = false;  // dio_clrfile_cond lists built in this round
 int clr_heads[32];
 
@@ -182,6 +247,13 @@ int* bucket(const LOOKUP_ENTRY* table, int file, std::int64_t page) {
 
 void forget_last() {
     last_lu = {nullptr, -1, -1, -1};
+}
+
+// A data page found by its hash chain or loaded at slot i becomes the last
+// lookup and the page's hint.
+void remember_found(ENGINE_STATE* task, int file, std::int64_t page, int i) {
+    last_lu = {task, file, page, i};
+    record_hint(task, file, page, i);
 }
 
 // The modified data pages are linked (next_dirty, prev_dirty of their
@@ -307,6 +379,14 @@ char* buffer_of(const PAGE_ENTRY* pg) {
     return pg->buff;
 }
 
+// The used marks of a page found for a call and of its file's descriptor.
+void mark_used(int file, PAGE_ENTRY& pg) {
+    pg.recently_used = 1;
+    const FILE_ENTRY& ft = db_global.file_table[file];
+    if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
+        db_global.desc_table[ft.ft_desc].used = 1;
+}
+
 // Makes the page present in the data table for a record-slot or page call
 // and gives it and its descriptor the used mark.
 int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out, char** buf_out,
@@ -316,10 +396,7 @@ int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
     if (int st = findpg_in<true>(file, page, db_lookup, &pg, &lu, at); st != 0) return st;
     char* buf = buffer_of(pg);
     if (buf == nullptr) return dberr_code(DBE_INVPTR, nobuf_msg, "");
-    pg->recently_used = 1;
-    const FILE_ENTRY& ft = db_global.file_table[file];
-    if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
-        db_global.desc_table[ft.ft_desc].used = 1;
+    mark_used(file, *pg);
     *pg_out = pg;
     *buf_out = buf;
     return 0;
@@ -335,11 +412,30 @@ int addr_file(DB_ADDR dba) {
 
 // Page and offset of a slot.  Slot numbers of files below four thousand
 // million slots divide in 32 bits, which is several times quicker.
+// A 32-bit division by a divisor that mostly stays the same from one call
+// to the next, done as a multiplication by its reciprocal: the quotient of
+// any 32-bit n by d is the high 64 bits of n * ceil(2^64 / d).
+struct reciprocal {
+    std::uint32_t d = 0;
+    std::uint64_t m = 0;
+    std::uint32_t div(std::uint32_t n) {
+        return static_cast<std::uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+    }
+};
+// By file (task-wide index, folded): the files of one task mostly differ.
+std::array<reciprocal, 32> slots_per_page;
+
 void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
     auto n = static_cast<std::uint64_t>(slot - 1);
     auto per = static_cast<std::uint32_t>(ft.ft_slots);
     std::uint64_t q, r;
-    if (n <= 0xffffffffu) {
+    if (n <= 0xffffffffu && per > 1) {
+        reciprocal& rc = slots_per_page[static_cast<std::size_t>(&ft - db_global.file_table) & 31];
+        if (rc.d != per) rc = {per, ~std::uint64_t{0} / per + 1};
+        auto n32 = static_cast<std::uint32_t>(n);
+        q = rc.div(n32);
+        r = n32 - static_cast<std::uint32_t>(q) * per;
+    } else if (n <= 0xffffffffu) {
         auto n32 = static_cast<std::uint32_t>(n);
         q = n32 / per;
         r = n32 % per;
@@ -554,6 +650,7 @@ int dio_init() {
 void dio_free() {
     ++dio_page_epoch;
     forget_last();
+    drop_hints(db_current);
     d_free(&db_global.pgzero);
     db_global.pgzero_size = 0;
     if (dbpg_table == nullptr) return;
@@ -572,6 +669,7 @@ void dio_free() {
     if (!others) others = open_elsewhere(&Orgtask);
     for (int i = 0; i < task_count && !others; ++i) others = open_elsewhere(Db_task_table[i]);
     if (others) return;
+    drop_hints(nullptr);
     for (int i = 0; i < db_pgtab_sz; ++i) free_buffer(dbpg_table[i]);
     slab_free();
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
@@ -628,6 +726,23 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
         *xpg_ptr = &pages[table[last_lu.slot].pg_ptr];
         return 0;
     }
+    if (data) {
+        if (int i = hinted_slot(file, page_no); i >= 0) {
+            // The page is mostly there: its bytes are asked for while the
+            // entry that confirms it is on its way.
+            if (at >= 0 && db_slab != nullptr)
+                __builtin_prefetch(
+                    db_slab +
+                    static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) + at);
+            LOOKUP_ENTRY& lu = table[i];
+            if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
+                last_lu = {Tarvotask.v, file, page_no, i};
+                *xlu_ptr = &lu;
+                *xpg_ptr = &pages[lu.pg_ptr];
+                return 0;
+            }
+        }
+    }
     int* head = DataOnly ? &db_heads[page_hash(file, page_no) & db_head_mask]
                          : bucket(table, file, page_no);
     if (at >= 0 && *head >= 0 && data && db_slab != nullptr)
@@ -641,7 +756,7 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
         LOOKUP_ENTRY& lu = table[i];
         if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
             assert(lu.pg_ptr == i);
-            if (data) last_lu = {Tarvotask.v, file, page_no, i};
+            if (data) remember_found(Tarvotask.v, file, page_no, i);
             *xlu_ptr = &lu;
             *xpg_ptr = &pages[i];
             return 0;
@@ -728,7 +843,7 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
     lu.file = static_cast<std::int16_t>(file);
     lu.pageno = page_no;
     lu.next_hash = -1;
-    if (data) last_lu = {Tarvotask.v, file, page_no, chosen};
+    if (data) remember_found(Tarvotask.v, file, page_no, chosen);
     if (fresh) {
         std::memset(pg.buff, 0, static_cast<std::size_t>(need));
     } else if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
@@ -847,11 +962,51 @@ void dio_prefetch(DB_ADDR dba) {
     slot_place(g.file_table[file], slot, &page, &offset);
     // The first entry of the page's chain is most likely the page: its
     // buffer is asked for without waiting for the entry to say so.
-    int i = *bucket(db_lookup, file, page);
-    if (i >= 0)
+    int i = hinted_slot(file, page);
+    if (i < 0) i = *bucket(db_lookup, file, page);
+    if (i >= 0) {
         __builtin_prefetch(db_slab +
                            static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
                            offset);
+        // And the entries that confirm it.
+        __builtin_prefetch(&db_lookup[i]);
+        __builtin_prefetch(&dbpg_table[i]);
+    }
+}
+
+dio_place dio_last_place() {
+    return {last_lu.task, last_lu.file, last_lu.page, last_lu.slot, dio_page_epoch};
+}
+
+int dio_reread(DB_ADDR dba, const dio_place& at) {
+    // Unchanged pages, and the page still the last one found: the slot
+    // holds what the caller kept, and finding it would take the last-lookup
+    // path.
+    if (at.epoch != dio_page_epoch || at.slot < 0 || at.task != Tarvotask.v ||
+        last_lu.task != at.task || last_lu.slot != at.slot || last_lu.file != at.file ||
+        last_lu.page != at.page || dbpg_table == nullptr)
+        return 1;
+    ENGINE_STATE& g = db_global;
+    int file = addr_file(dba);
+    if (file != at.file || g.pgzero == nullptr || file >= g.pgzero_size ||
+        g.pgzero[file].pz_next == 0)
+        return 1;
+    // What dio_read would check and count, in its order.
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
+        return dberr_code(DBE_NOTLOCKED, 22, "");
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
+    PAGE_ENTRY& pg = dbpg_table[db_lookup[at.slot].pg_ptr];
+    if (buffer_of(&pg) == nullptr) return 1;
+    ++num_cache_accesses;
+    ++num_redundant_cache_accesses;
+    mark_used(file, pg);
+    return 0;
+}
+
+void dio_count_refind() {
+    ++num_cache_accesses;
+    ++num_redundant_cache_accesses;
 }
 
 int dio_read(DB_ADDR dba, char** recptr, int hold) {

@@ -239,25 +239,19 @@ int dt_recread(void* recval, TASK* task, int dbn) {
     DB_ADDR dba = db_global.curr_rec;
     if (!dba) return dberr_code(DBE_NOCR, 324, "");
     char* rec;
-    int st = read_nolock(dba, &rec, 1);
+    // The slot is read, checked and copied with no other page used in
+    // between, so it needs no hold; the release that would end the hold is
+    // still counted as the page look-up it is.
+    int st = read_nolock(dba, &rec, 0);
     if (st) return st;
+    dio_count_refind();
     auto rid = static_cast<std::int16_t>(get_be16(rec + SLOT_RID));
-    if (rid < 0) {
-        dio_release(dba, 1);
-        return db_status = DBS_DELETED;
-    }
+    if (rid < 0) return db_status = DBS_DELETED;
     rlb_status = (rid & RLBMASK) ? DBS_LOCKED : DBS_UNLOCKED;
-    if (!rid_valid(rec)) {
-        dio_release(dba, 1);
-        return dberr_code(DBE_INVREC, 325, "");
-    }
-    if (dba_cmp(slot_dba(rec), dba) != 0) {
-        dio_release(dba, 1);
-        return dberr_code(DBE_INVADDR, 326, "");
-    }
+    if (!rid_valid(rec)) return dberr_code(DBE_INVREC, 325, "");
+    if (dba_cmp(slot_dba(rec), dba) != 0) return dberr_code(DBE_INVADDR, 326, "");
     const RECORD_ENTRY& r = db_global.record_table[rec_index(rec)];
     std::memcpy(recval, rec + r.rt_data, static_cast<size_t>(r.rt_len - r.rt_data));
-    dio_release(dba, 1);
     return db_status = 0;
 }
 

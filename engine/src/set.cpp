@@ -400,6 +400,20 @@ int dt_findfm(int set, TASK* task, int dbn) {
     return findfm(sn);
 }
 
+namespace {
+// The member a walk stepped onto last, with the member pointer it read of
+// it: the next step starts from that member, and when its page is still the
+// last one found and unchanged, what was read there is taken again.
+struct {
+    const ENGINE_STATE* task = nullptr;
+    const DB_ENTRY* db = nullptr;
+    int set = -1;
+    DB_ADDR member = NULL_DBA;
+    MEM_PTR mp{};
+    dio_place at{};
+} walk_memo;
+}  // namespace
+
 int dt_findnm(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
     int sn;
@@ -407,11 +421,18 @@ int dt_findnm(int set, TASK* task, int dbn) {
     if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 489, "");
     DB_ADDR mem = db_global.curr_mem[sn];
     if (!mem) return findfm(sn);
-    char* rec;
-    int st = dio_read(mem, &rec, 0);
-    if (st) return st;
     MEM_PTR mp;
-    if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    int st = 1;
+    if (walk_memo.member == mem && walk_memo.set == sn && walk_memo.task == db_current &&
+        walk_memo.db == db_global.curr_db_table) {
+        if ((st = dio_reread(mem, walk_memo.at)) < 0) return st;
+        if (st == 0) mp = walk_memo.mp;
+    }
+    if (st != 0) {
+        char* rec;
+        if ((st = dio_read(mem, &rec, 0)) != 0) return st;
+        if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+    }
     if (mp.next) {
         // A chain that loops (damaged) would keep a caller's walk going for
         // ever: the next member must name the same owner and point back.
@@ -422,6 +443,10 @@ int dt_findnm(int set, TASK* task, int dbn) {
         if (np.owner != mp.owner || np.prev != mem)
             return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
                               sn - cdb().st_offset);
+        walk_memo = {db_current, db_global.curr_db_table, sn, mp.next, np, dio_last_place()};
+        // A walk goes on to the member after: start fetching it now, so that
+        // the next call finds it arrived rather than waiting for it.
+        dio_prefetch(np.next);
     }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {

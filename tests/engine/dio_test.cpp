@@ -639,6 +639,35 @@ TEST_F(dio, ClockGivesUsedPagesASecondChance) {
     ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
+// Pages go and come back through slots that other pages took meanwhile:
+// each comes back with its own contents, read again from its file, and
+// counts as a miss, however often it was found before.
+TEST_F(dio, PagesThatLeftTheCacheComeBackWithTheirOwnContents) {
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    open_sample();
+    dio_setdef(2);
+    char* p = nullptr;
+    constexpr int PAGES = 20;
+    for (int page = 1; page <= PAGES; ++page) {
+        ASSERT_EQ(dio_get(page, &p, 1), 0) << page;
+        std::memset(p + 100, 'a' + page, 50);
+        ASSERT_EQ(dio_touch(page), 0) << page;
+        for (int again = 0; again < 3; ++again) ASSERT_EQ(dio_get(page, &p, 0), 0);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int page = 1; page <= PAGES; ++page) {
+            d_zerocachestats();
+            ASSERT_EQ(dio_get(page, &p, 0), 0) << page;
+            int acc = 0, red = 0, miss = 0;
+            d_getcachestats(&acc, &red, &miss);
+            EXPECT_EQ(miss, 1) << page;
+            for (int i = 100; i < 150; ++i) ASSERT_EQ(p[i], 'a' + page) << page;
+        }
+    }
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
 TEST_F(dio, ReadPastTheEndExtendsTheFile) {
     open_sample();
     ASSERT_EQ(size_of("s.k01"), 1024);

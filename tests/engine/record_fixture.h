@@ -83,10 +83,14 @@ public:
     TASK task{};
     int open_status = -1;
 
-    explicit db_fixture(const dbd::builder& bld, int options_on = 0, int options_off = 0) : b(bld) {
+    // A second fixture in the same process names a user of its own.
+    explicit db_fixture(const dbd::builder& bld, int options_on = 0, int options_off = 0,
+                        const char* user = nullptr)
+        : b(bld) {
         EXPECT_EQ(b.write(dir.file("t.dbd")), 0);
         EXPECT_EQ(dt_opentask(&task), 0);
         dt_dbwdir(dir.path.string().c_str(), &task);
+        if (user) dt_dbuserid(user, &task);
         if (options_on) dt_on_opt(options_on, &task);
         if (options_off) dt_off_opt(options_off, &task);
         open_status = dt_open("t", "c", &task);

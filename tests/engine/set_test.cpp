@@ -2,6 +2,7 @@
 // setters, deletion rules and the re-sorting of a member whose sort field
 // changes.
 
+#include <algorithm>
 #include <map>
 
 #include "dio.h"
@@ -442,3 +443,125 @@ TEST_F(SetTest, SetAndRecordTimestamps) {
 }
 
 }  // namespace
+
+// A walk goes by the links as they are at each step: members disconnected
+// or connected between two steps are skipped or met.
+TEST_F(SetTest, AWalkFollowsChangesMadeBetweenItsSteps) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 6; ++v) items.push_back(new_item(v));
+    int set = s.b.set_number(s.next);
+    own(boss, s.next);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.next), 0);
+    own(boss, s.next);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    // items[2] leaves; the walk, back on items[1], goes on to items[3].
+    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
+    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_csmset(set, &items[1], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[3]);
+    // items[2] comes back after items[3] (next order, items[3] current), and
+    // the walk meets it there.
+    db.set_current(items[2]);
+    ASSERT_EQ(dt_connect(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_csmset(set, &items[3], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[4]);
+    // The last member leaves while the walk stands on the one before it.
+    ASSERT_EQ(dt_csmset(set, &items[5], &db.task, 0), 0);
+    ASSERT_EQ(dt_discon(set, &db.task, 0), DBS_EOS);
+    ASSERT_EQ(dt_csmset(set, &items[4], &db.task, 0), 0);
+    EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    EXPECT_EQ(db.current(), items[5]);  // still the disconnected record
+    EXPECT_EQ(db.check(), "");
+}
+
+// Each step of a walk reads the current member's slot and the next one's,
+// and, record timestamps being in use in this database (the boss type has
+// them), the new current record's twice more for the current-record and
+// member timestamps: four page look-ups.  Reading the record it stands on
+// counts the read and the release.  Everything here lies on one page, the
+// page of the last look-up, so every look-up is a redundant one.
+TEST_F(SetTest, WalkStepsAndRecordReadsCountTheirPageLookups) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3), new_item(4)};
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    int acc = 0, red = 0, miss = 0;
+    for (int step = 1; step < 4; ++step) {
+        d_zerocachestats();
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        d_getcachestats(&acc, &red, &miss);
+        EXPECT_EQ(db.current(), items[static_cast<size_t>(step)]);
+        EXPECT_EQ(acc, 4) << step;
+        EXPECT_EQ(red, 4) << step;
+        EXPECT_EQ(miss, 0) << step;
+    }
+    d_zerocachestats();
+    EXPECT_EQ(db.read(s.item).get<std::int32_t>(s.val), 4);
+    d_getcachestats(&acc, &red, &miss);
+    EXPECT_EQ(acc, 2);
+    EXPECT_EQ(red, 2);
+    // The last step reads only the current member.
+    d_zerocachestats();
+    EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    d_getcachestats(&acc, &red, &miss);
+    EXPECT_EQ(acc, 1);
+    EXPECT_EQ(red, 1);
+}
+
+// Two tasks with the same files, slots and set numbers but different
+// chains, walked step by step in turn: each walk follows its own task's
+// pages only.
+TEST(SetTasks, WalksOfTwoTasksTakenInTurnKeepApart) {
+    set_schema s1, s2;
+    db_fixture one{s1.b}, two{s2.b, 0, 0, "second"};
+    int set = s1.b.set_number(s1.last);
+    auto fill = [&](db_fixture& db, set_schema& s, bool reversed) {
+        EXPECT_EQ(db.fillnew(s.boss, db.buf(s.boss).str(s.bname, "b")), 0);
+        DB_ADDR boss = db.current();
+        std::vector<DB_ADDR> items;
+        for (int v = 0; v < 5; ++v) {
+            EXPECT_EQ(
+                db.fillnew(s.item, db.buf(s.item).put<std::int32_t>(s.val, v).str(s.name, "x")), 0);
+            items.push_back(db.current());
+        }
+        db.set_current(boss);
+        EXPECT_EQ(db.setor(s.last), 0);
+        std::vector<DB_ADDR> order = items;
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (DB_ADDR it : order) {
+            db.set_current(it);
+            EXPECT_EQ(db.connect(s.last), 0);
+        }
+        db.set_current(boss);
+        EXPECT_EQ(db.setor(s.last), 0);
+        return order;
+    };
+    std::vector<DB_ADDR> want1 = fill(one, s1, false), want2 = fill(two, s2, true);
+    ASSERT_EQ(want1.size(), want2.size());
+    std::vector<DB_ADDR> got1, got2;
+    int st1 = dt_findfm(set, &one.task, 0), st2 = dt_findfm(set, &two.task, 0);
+    while (st1 == 0 || st2 == 0) {
+        if (st1 == 0) {
+            got1.push_back(one.current());
+            st1 = dt_findnm(set, &one.task, 0);
+        }
+        if (st2 == 0) {
+            got2.push_back(two.current());
+            st2 = dt_findnm(set, &two.task, 0);
+        }
+    }
+    EXPECT_EQ(st1, DBS_EOS);
+    EXPECT_EQ(st2, DBS_EOS);
+    EXPECT_EQ(got1, want1);
+    EXPECT_EQ(got2, want2);
+}
