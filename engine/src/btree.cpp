@@ -12,6 +12,7 @@
 // A = DBA_SIZE: 8, or 4 in the 32-bit build.
 // Node 1 is the root and never moves.
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -131,11 +132,10 @@ int cmp_as(const char* a, const char* b) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-// fldcmp's order for the kinds that key_cmp_kind picks out, the kind a
-// constant so that each search below has its comparison inline.
-template <int Kind>
-inline int cmp_value_as(const char* a, const char* b) {
-    switch (Kind) {
+// fldcmp's order of one value of field f, for the kinds that key_cmp_kind
+// picks out.
+inline int cmp_scalar(int kind, const FIELD_ENTRY* f, const char* a, const char* b) {
+    switch (kind) {
     case KCMP_I16: return cmp_as<std::int16_t>(a, b);
     case KCMP_U16: return cmp_as<std::uint16_t>(a, b);
     case KCMP_I32: return cmp_as<std::int32_t>(a, b);
@@ -144,7 +144,7 @@ inline int cmp_value_as(const char* a, const char* b) {
         if (db_global.ctbl == nullptr) {
             auto ua = reinterpret_cast<const unsigned char*>(a);
             auto ub = reinterpret_cast<const unsigned char*>(b);
-            for (int i = 0, n = kop.key_len; i < n; ++i) {
+            for (int i = 0, n = f->fd_len; i < n; ++i) {
                 if (ua[i] != ub[i]) return ua[i] < ub[i] ? -1 : 1;
                 if (ua[i] == 0) break;
             }
@@ -153,7 +153,22 @@ inline int cmp_value_as(const char* a, const char* b) {
         break;
     default: break;
     }
-    return fldcmp(kop.cfld, a, b);
+    return fldcmp(f, a, b);
+}
+
+// fldcmp's order for the kinds that key_cmp_kind picks out, the kind a
+// constant so that each search below has its comparison inline.
+template <int Kind>
+inline int cmp_value_as(const char* a, const char* b) {
+    if constexpr (Kind == KCMP_COMPOUND) {
+        for (int i = 0; i < kop.nparts; ++i) {
+            const key_op::part& p = kop.parts[i];
+            if (int c = cmp_scalar(p.kind, p.fld, a + p.off, b + p.off); c != 0) return c;
+        }
+        return 0;
+    } else {
+        return cmp_scalar(Kind, kop.cfld, a, b);
+    }
 }
 
 template <int Kind>
@@ -172,6 +187,7 @@ int cmp_entry(const char* v, const char* s, const DB_ADDR* a) {
     case KCMP_I32: return cmp_entry_as<KCMP_I32>(v, s, a);
     case KCMP_U32: return cmp_entry_as<KCMP_U32>(v, s, a);
     case KCMP_STRING: return cmp_entry_as<KCMP_STRING>(v, s, a);
+    case KCMP_COMPOUND: return cmp_entry_as<KCMP_COMPOUND>(v, s, a);
     default: return cmp_entry_as<KCMP_GENERAL>(v, s, a);
     }
 }
@@ -203,6 +219,7 @@ void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int*
     case KCMP_I32: return search_node_as<KCMP_I32>(pg, used, v, a, mid, c);
     case KCMP_U32: return search_node_as<KCMP_U32>(pg, used, v, a, mid, c);
     case KCMP_STRING: return search_node_as<KCMP_STRING>(pg, used, v, a, mid, c);
+    case KCMP_COMPOUND: return search_node_as<KCMP_COMPOUND>(pg, used, v, a, mid, c);
     default: return search_node_as<KCMP_GENERAL>(pg, used, v, a, mid, c);
     }
 }
@@ -450,7 +467,7 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
     kop.fldno = db_global.key.cursors[keyno].fldno;
     kop.cfld = db_global.field_table + kop.fldno;
     kop.key_len = kop.cfld->fd_len;
-    kop.cmp_kind = key_cmp_kind(kop.cfld);
+    key_cmp_setup(kop);
     char mid_key[KEY_MAXLEN];
     std::memcpy(mid_key, ms + key_data, static_cast<size_t>(kop.key_len));
     DB_ADDR mid_dba = slot_addr(ms);
@@ -783,6 +800,39 @@ void free_cursor(KEY_INFO* k) {
     d_free(&k->keyval);
 }
 
+// Regroups the cursors by key file after the table changed (see
+// key_task_state::by_file).
+void index_cursors() {
+    key_task_state& ks = db_global.key;
+    d_free(&ks.by_file);
+    d_free(&ks.file_first);
+    ks.file_slots = 0;
+    int files = 0;
+    for (int i = 0; i < ks.count; ++i) files = std::max(files, ks.cursors[i].keyfile + 1);
+    if (!ks.count || files <= 0) return;
+    auto* by_file =
+        static_cast<std::int16_t*>(d_calloc(static_cast<size_t>(ks.count), sizeof(std::int16_t)));
+    auto* first =
+        static_cast<std::int32_t*>(d_calloc(static_cast<size_t>(files) + 1, sizeof(std::int32_t)));
+    if (!by_file || !first) {
+        d_free(&by_file);
+        d_free(&first);
+        return;
+    }
+    // Counting sort by key file: counts, then starts, then the cursors.
+    for (int i = 0; i < ks.count; ++i)
+        if (ks.cursors[i].keyfile >= 0) ++first[ks.cursors[i].keyfile + 1];
+    for (int f = 0; f < files; ++f) first[f + 1] += first[f];
+    std::vector<std::int32_t> at(first, first + files);
+    for (int i = 0; i < ks.count; ++i) {
+        int f = ks.cursors[i].keyfile;
+        if (f >= 0) by_file[at[static_cast<size_t>(f)]++] = static_cast<std::int16_t>(i);
+    }
+    ks.by_file = by_file;
+    ks.file_first = first;
+    ks.file_slots = files;
+}
+
 }  // namespace
 
 // ---- Module interface ---------------------------------------------------------------------
@@ -854,6 +904,7 @@ int key_open() {
         ks.cursors = cur;
         ks.count = static_cast<std::int16_t>(total);
     }
+    index_cursors();
     return db_status = 0;
 }
 
@@ -866,6 +917,7 @@ int key_close(int dbn) {
         d_free(&ks.slot_buf);
         ks.count = 0;
         ks.slot_buf_size = 0;
+        index_cursors();
         return 0;
     }
     if (dbn >= db_global.no_of_dbs) return 0;
@@ -889,16 +941,24 @@ int key_close(int dbn) {
         d_free(&ks.slot_buf);
         ks.slot_buf_size = 0;
     }
+    index_cursors();
     return 0;
 }
 
 void key_reset(int file) {
     key_task_state& ks = db_global.key;
+    auto reset = [](KEY_INFO& k) {
+        if (k.state == KEY_ON || k.state == KEY_BETWEEN) k.state = KEY_REBUILD;
+    };
+    if (file != db_global.size_ft && ks.by_file) {
+        if (file < 0 || file >= ks.file_slots) return;
+        for (int j = ks.file_first[file]; j < ks.file_first[file + 1]; ++j)
+            reset(ks.cursors[ks.by_file[j]]);
+        return;
+    }
     for (int i = 0; i < ks.count; ++i) {
         KEY_INFO& k = ks.cursors[i];
-        if ((file == db_global.size_ft || k.keyfile == file) &&
-            (k.state == KEY_ON || k.state == KEY_BETWEEN))
-            k.state = KEY_REBUILD;
+        if (file == db_global.size_ft || k.keyfile == file) reset(k);
     }
 }
 
@@ -917,7 +977,7 @@ int key_init(int field) {
     kop.slot_len = fe.ft_slsize;
     kop.mid_slot = fe.ft_slots / 2;
     kop.curkey = db_global.key.cursors + f->fd_keyno;
-    kop.cmp_kind = key_cmp_kind(f);
+    key_cmp_setup(kop);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
     return 0;
@@ -935,6 +995,25 @@ int key_detail::key_cmp_kind(const FIELD_ENTRY* f) {
     }
     if (f->fd_type == 'c' && f->fd_dim[1] == 0) return KCMP_STRING;
     return KCMP_GENERAL;
+}
+
+void key_detail::key_cmp_setup(key_op& op) {
+    const FIELD_ENTRY* f = op.cfld;
+    op.cmp_kind = key_cmp_kind(f);
+    op.nparts = 0;
+    if (f->fd_type != COMKEY) return;
+    // fldcmp's order of a compound key: its components in key-table order.
+    const int self = static_cast<int>(f - db_global.field_table);
+    for (int e = f->fd_ptr; e < db_global.size_kt && db_global.key_table[e].kt_key == self; ++e) {
+        if (op.nparts == key_op::MAX_PARTS) {
+            op.nparts = 0;  // too many to list: fldcmp walks them
+            return;
+        }
+        const KEY_ENTRY& ke = db_global.key_table[e];
+        const FIELD_ENTRY* comp = db_global.field_table + ke.kt_field;
+        op.parts[op.nparts++] = {comp, ke.kt_ptr, key_cmp_kind(comp)};
+    }
+    op.cmp_kind = KCMP_COMPOUND;
 }
 
 int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {

@@ -58,6 +58,14 @@ struct key_task_state {
     std::int16_t last_fldno;  // field of the last key operation, -1 none
     std::int32_t slot_buf_size;
     char* slot_buf;  // key slot buffer
+    // The cursors grouped by key file, so that a change of one key file
+    // resets only that file's cursors: file f's cursor numbers are
+    // by_file[file_first[f] .. file_first[f + 1]), for f below
+    // file_slots.  Rebuilt whenever the cursor table changes; null (every
+    // cursor is looked at) when it could not be allocated.
+    std::int16_t* by_file;
+    std::int32_t* file_first;
+    std::int32_t file_slots;
 };
 
 // Offset of the key value inside an entry slot.

@@ -23,6 +23,16 @@ struct key_op {
     int mid_slot;
     KEY_INFO* curkey;
     int cmp_kind;  // how key values of cfld compare (key_cmp_kind)
+    // A compound key's components in key order, with how each compares,
+    // so that a search does not walk the key table at every comparison.
+    struct part {
+        const FIELD_ENTRY* fld;
+        std::int32_t off;
+        std::int32_t kind;  // key_cmp_kind of the component
+    };
+    static constexpr int MAX_PARTS = 16;
+    part parts[MAX_PARTS];
+    int nparts;
 };
 extern key_op kop;
 
@@ -35,7 +45,12 @@ inline constexpr int KCMP_U16 = 2;
 inline constexpr int KCMP_I32 = 3;
 inline constexpr int KCMP_U32 = 4;
 inline constexpr int KCMP_STRING = 5;
+// A compound key of at most key_op::MAX_PARTS components: component by
+// component, each as its own kind.
+inline constexpr int KCMP_COMPOUND = 6;
 int key_cmp_kind(const FIELD_ENTRY* f);
+// Sets op.cmp_kind (and op.parts for a compound key) for op.cfld.
+void key_cmp_setup(key_op& op);
 
 // Offsets inside a key node and an entry slot.
 inline constexpr int ND_USED = 4;
