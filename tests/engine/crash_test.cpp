@@ -29,8 +29,9 @@ using namespace txtest;
 
 constexpr std::uint32_t SEED = 0x5eed17u;
 // The steps of the commit sequence that call the test hook (113: between
-// the copy back and the second flush).
-constexpr int kCommitSteps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 16, 17};
+// the copy back and the second flush; 114: the activity entry freed, the
+// lock manager not yet told that the commit is over).
+constexpr int kCommitSteps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 114, 16, 17};
 
 // What the database should hold: the accounts and the totals record.
 struct model {
@@ -512,7 +513,7 @@ TEST_F(Crash, AHostCrashIsRepairedByRollForward) {
 // commit died at, and also when a checkpoint emptied the journal after the
 // last commit, the first open after the reboot must go by the journal alone.
 TEST_F(Crash, AHostCrashKeepsTheEntriesButNotTheOverflowFile) {
-    for (int step : {6, 11, 12, 13, 113, 14, 16, 17}) {
+    for (int step : {6, 11, 12, 13, 113, 14, 114, 16, 17}) {
         checkpoint_and_snapshot();
         run_child(step, 3, 0);
         if (step == 13) {
