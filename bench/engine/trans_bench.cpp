@@ -167,9 +167,10 @@ struct floor_files {
 // What one commit of the benchmark writes to each file (bytes), as counted
 // in its system calls: the overflow file's header, entries, areas and page
 // copies from its start in one write (the plain pattern wrote them in
-// pieces, OVF_PLAIN_BYTES in all); an activity entry; the journal's entries
-// and header; a data page with its page-zero record; a key page.
-constexpr std::size_t OVF_BYTES = 7276, OVF_PLAIN_BYTES = 5248, TAF_ENTRY = 1028, TAF_FILE = 5146,
+// pieces, OVF_PLAIN_BYTES in all); an activity entry; the journal's header
+// at the START, then its entries and the header again; a data page with its
+// page-zero record; a key page.
+constexpr std::size_t OVF_BYTES = 6252, OVF_PLAIN_BYTES = 5248, TAF_ENTRY = 1028, TAF_FILE = 5146,
                       TJF_APPEND = 272, PAGE = 1024;
 
 const unsigned char* junk() {
@@ -198,6 +199,7 @@ struct floor_commit {
     floor_commit(floor_files& files, bool one) : f(files), one_user(one) {}
     bool round() {
         constexpr long long STEP = 1 << 20;
+        put(f.fd[TJF], 28, 0);  // the START's transaction number
         put(f.fd[OVF], OVF_BYTES, 0);
         bool ok = true;
         put(f.fd[TAF], TAF_ENTRY, 6);

@@ -174,6 +174,7 @@ int trend() {
         int del_fd = -1;
         if (int st = taf_del_own(txs::ovf_path(), together ? &del_fd : nullptr); st != 0)
             return fail_step(st, 676, "taf_del");
+        txs::hook(114);
         // Tables gone by now have nothing to forget: the commit stands, and
         // the release below logs in anew.
         if (int st = lmc_trend(txs::lm_user()); st != 0 && st != DBE_LMSYNC)

@@ -29,8 +29,9 @@ using namespace txtest;
 
 constexpr std::uint32_t SEED = 0x5eed17u;
 // The steps of the commit sequence that call the test hook (113: between
-// the copy back and the second flush).
-constexpr int kCommitSteps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 16, 17};
+// the copy back and the second flush; 114: the activity entry freed, the
+// lock manager not yet told that the commit is over).
+constexpr int kCommitSteps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 113, 14, 114, 16, 17};
 
 // What the database should hold: the accounts and the totals record.
 struct model {
@@ -359,6 +360,88 @@ protected:
         EXPECT_EQ(m.last, want.last) << "the dead commit was replayed";
     }
 
+    // The snapshot's activity file with the child's overflow file listed in
+    // entry 0: checksum 0xBEEF plus the path's bytes, then the path.
+    std::vector<unsigned char> child_listed() {
+        auto taf = snap_taf_;
+        const std::string ovf = db.file("logs/child.log");
+        std::uint16_t sum = 0xBEEF;
+        for (unsigned char c : ovf) sum = static_cast<std::uint16_t>(sum + c);
+        std::memcpy(taf.data() + 6, &sum, 2);
+        std::memcpy(taf.data() + 8, ovf.data(), std::min<std::size_t>(ovf.size(), 1024));
+        return taf;
+    }
+
+    // A host crash as the disk has it when only forced writes survive: the
+    // database files as at the snapshot (roll-forward must bring back what
+    // came after), the child's activity entry still listed (its addition is
+    // forced, its removal is not), the child's overflow file lost to junk
+    // (nothing forces it while the journal is on), and the lock segment
+    // left as it was, but from an earlier boot.
+    void host_crash_as_forced() {
+        write_file(db.file("cr.d01"), snap_d_);
+        write_file(db.file("cr.k01"), snap_k_);
+        ASSERT_EQ(snap_taf_.size(), static_cast<std::size_t>(6 + 5 * 1028));
+        write_file(db.file("tarvo.taf"), child_listed());
+        const std::string ovf = db.file("logs/child.log");
+        const auto o = read_file(ovf);
+        ASSERT_FALSE(o.empty());
+        write_file(ovf, std::vector<unsigned char>(o.size(), 0x5a));
+        const std::string quorl = db.file("quorl");
+        ASSERT_GE(read_file(quorl).size(), 8u);
+        std::int32_t boot = get_at<std::int32_t>(read_file(quorl), 4) - 86400;
+        patch_file(quorl, 4, &boot, sizeof boot);
+    }
+
+    // Opens the database in a process of its own, as `user`, and closes it:
+    // the open's exit status (0 when it opened), its output in `out`.
+    int open_elsewhere(const char* how, const char* user, std::string& out) {
+        const std::string err = db.file(std::string(user) + ".err");
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            db.user = user;
+            int st = db.open(how, options);
+            std::printf("open status %d\n", st);
+            std::fflush(stdout);
+            ::_exit(st == 0 && db.close() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        auto b = read_file(err);
+        out.assign(b.begin(), b.end());
+        return status;
+    }
+
+    // The host crash above, then: a one-user open refuses (the entry asks
+    // for a roll-forward only the lock manager's first open runs) and
+    // touches nothing; the shared open rolls the journal forward and drops
+    // the entry without reading the overflow file; the database holds
+    // every reported commit.
+    void recover_from_host_crash(const std::string& what) {
+        SCOPED_TRACE(what);
+        host_crash_as_forced();
+        const auto d01 = read_file(db.file("cr.d01")), k01 = read_file(db.file("cr.k01"));
+        const auto taf = read_file(db.file("tarvo.taf"));
+        std::string out;
+        int status = open_elsewhere("o", "oneuser", out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << out;
+        EXPECT_NE(out.find("open status -920"), std::string::npos) << out;
+        EXPECT_EQ(read_file(db.file("cr.d01")), d01);
+        EXPECT_EQ(read_file(db.file("cr.k01")), k01);
+        EXPECT_EQ(read_file(db.file("tarvo.taf")), taf);
+        status = open_elsewhere("s", "rebooted", out);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out;
+        EXPECT_NE(out.find("Rollforward recovery using"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Auto-recovery of"), std::string::npos) << out;
+        auto left = read_file(db.file("tarvo.taf"));
+        ASSERT_EQ(left.size(), taf.size());
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(left[8 + 1028 * i], 0) << "entry " << i << " listed";
+        recover_and_check(what);
+    }
+
     static void flip_bit(const std::string& path, long long off) {
         auto b = read_file(path);
         unsigned char x = static_cast<unsigned char>(b[static_cast<std::size_t>(off)] ^ 1u);
@@ -422,6 +505,28 @@ TEST_F(Crash, AHostCrashIsRepairedByRollForward) {
             << out_;
         EXPECT_NE(out_.find("finished"), std::string::npos) << out_;
     }
+}
+
+// Neither the activity entry's removal nor, with the journal, the overflow
+// file is forced: after a host crash a listed entry may name an overflow file
+// that holds junk or a later transaction's pages.  Whatever the step the
+// commit died at, and also when a checkpoint emptied the journal after the
+// last commit, the first open after the reboot must go by the journal alone.
+TEST_F(Crash, AHostCrashKeepsTheEntriesButNotTheOverflowFile) {
+    for (int step : {6, 11, 12, 13, 113, 14, 114, 16, 17}) {
+        checkpoint_and_snapshot();
+        run_child(step, 3, 0);
+        if (step == 13) {
+            // The entry written by hand is the one a commit leaves listed.
+            ASSERT_EQ(read_file(db.file("tarvo.taf")), child_listed());
+        }
+        recover_from_host_crash("host crash at commit step " + std::to_string(step));
+    }
+    // Three commits that ended, then a checkpoint (the database files forced,
+    // the journal emptied), then the crash.
+    run_child(0, 0, 0, 3);
+    checkpoint_and_snapshot();
+    recover_from_host_crash("host crash after a checkpoint");
 }
 
 TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {

@@ -79,10 +79,11 @@ struct shared_task {
     TASK task{};
     int open_status = -1;
 
-    shared_task(const counter_db& db, const std::string& user) {
+    shared_task(const counter_db& db, const std::string& user, int options = 0) {
         dt_opentask(&task);
         dt_dbwdir(db.dir.dir.c_str(), &task);
         dt_dbuserid(user.c_str(), &task);
+        if (options != 0) dt_on_opt(options, &task);
         std::string quorl = db.dir.dir + "/quorl";
         dt_lockmgr(quorl.c_str(), 16, 256, &task);
         open_status = dt_open("cnt", "s", &task);
@@ -165,31 +166,56 @@ TEST_F(LockEngine, ReaderSeesWhatAnotherProcessCommitted) {
     EXPECT_EQ(c.value, 42);
 }
 
+// A process killed past its commit point: the next locker finishes the
+// commit from the dead process's overflow file.  With the journal the
+// activity entry's removal is not forced; killed once it is written but
+// before the lock manager heard the commit end, the dead process still
+// names its overflow file there, and its replay (entry listed again) must
+// write what the commit wrote, nothing older.
 TEST_F(LockEngine, CommitOfAKilledProcessIsRecoveredByTheNextLocker) {
-    // The child dies after its commit point, before the pages reach the
-    // database file (step 13 copies them).
-    pid_t p = fork();
-    if (p == 0) {
-        shared_task other(db, "victim");
-        if (other.open_status != 0) _exit(1);
-        setenv("E18_KILL_STEP", "13", 1);
-        trend_test_hook = kill_self_at_step;
-        other.add(db, 100);
-        _exit(2);
+    struct row {
+        int step;  // 13: before the copy back; 114: the entry freed; 16: the
+                   // commit ended
+        int options;
+        bool replayed;
+    } rows[] = {
+        {13, 0, true},
+        {13, DBO_JOURNAL | DBO_SYNC, true},
+        {114, DBO_JOURNAL | DBO_SYNC, true},
+        {16, DBO_JOURNAL | DBO_SYNC, false},
+    };
+    int want = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE("killed at step " + std::to_string(r.step) +
+                     (r.options ? " with the journal" : ""));
+        const std::string user = "victim" + std::to_string(r.step) + (r.options ? "j" : "");
+        pid_t p = fork();
+        if (p == 0) {
+            shared_task other(db, user, r.options);
+            if (other.open_status != 0) _exit(1);
+            setenv("E18_KILL_STEP", std::to_string(r.step).c_str(), 1);
+            trend_test_hook = kill_self_at_step;
+            other.add(db, 100);
+            _exit(2);
+        }
+        int st = wait_child(p);
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+        want += 100;
+        testing::internal::CaptureStderr();
+        counter_rec c{};
+        int rc = me.read(db, &c);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << err;
+        EXPECT_EQ(err.find("Auto-recovery of " + db.dir.dir + "/" + user + ".log") !=
+                      std::string::npos,
+                  r.replayed)
+            << err;
+        EXPECT_EQ(c.value, want);
+        // And the database goes on.
+        ASSERT_EQ(me.add(db, 1), 0);
+        ASSERT_EQ(me.read(db, &c), 0);
+        EXPECT_EQ(c.value, ++want);
     }
-    int st = wait_child(p);
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    testing::internal::CaptureStderr();
-    counter_rec c{};
-    int rc = me.read(db, &c);
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(rc, 0) << err;
-    EXPECT_NE(err.find("Auto-recovery of " + db.dir.dir + "/victim.log"), std::string::npos) << err;
-    EXPECT_EQ(c.value, 101);
-    // And the database goes on.
-    ASSERT_EQ(me.add(db, 1), 0);
-    ASSERT_EQ(me.read(db, &c), 0);
-    EXPECT_EQ(c.value, 102);
 }
 
 // Creating a record in a file the transaction may not change is refused

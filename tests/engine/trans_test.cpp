@@ -778,11 +778,15 @@ TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
         const char* mode;
         int options;
         const char* expected;
+        int records = 1;  // enough of them take new pages, forced before the commit point
     } rows[] = {
         {"o", DBO_JOURNAL | DBO_SYNC, "taf | tjf | db+db | taf"},
         {"s", DBO_JOURNAL | DBO_SYNC, "taf+tjf | db+db"},
         {"o", DBO_SYNC, "ovf | taf | db+db | taf"},
         {"s", DBO_SYNC, "ovf | taf | db+db | taf"},
+        {"o", DBO_JOURNAL | DBO_SYNC, "db+db | taf | tjf | db+db | taf", 40},
+        {"s", DBO_JOURNAL | DBO_SYNC, "db+db | taf+tjf | db+db", 40},
+        {"s", DBO_SYNC, "db+db+ovf | taf | db+db | taf", 40},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.mode) + (r.options & DBO_JOURNAL ? " journal" : ""));
@@ -790,13 +794,13 @@ TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
         ASSERT_EQ(db.open(r.mode, r.options), 0);
         const bool shared = r.mode[0] == 's';
         LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
-        auto tx = [&](int id) {
+        auto tx = [&](int id, int n) {
             int st = dt_trbegin("t", &db.task);
             if (st == 0 && shared) st = dt_lock(2, w, &db.task, 0);
-            if (st == 0) st = db.insert({id, id, "x"});
+            for (int i = 0; st == 0 && i < n; ++i) st = db.insert({id * 1000 + i, id, "x"});
             return st != 0 ? st : dt_trend(&db.task);
         };
-        ASSERT_EQ(tx(1), 0);  // files created and opened
+        ASSERT_EQ(tx(1, 1), 0);  // files created and opened
         std::vector<std::string> groups;
         sync_order::groups = &groups;
         sync_order::current.clear();
@@ -810,7 +814,7 @@ TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
             return "?";
         };
         sync_test_hook = sync_order::note;
-        const int st = tx(2);
+        const int st = tx(2, r.records);
         sync_test_hook = nullptr;
         ASSERT_EQ(st, 0);
         std::string seen;
