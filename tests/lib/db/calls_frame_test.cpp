@@ -12,6 +12,7 @@
 #include "calls_fixture.h"
 #include "owner_fixture.h"
 #include "core/cursor.h"
+#include "core/engine_call.h"
 #include "core/ident.h"
 #include "ks/pfm.h"
 #include "sys/sysrec.h"
@@ -313,6 +314,47 @@ TEST_F(OwnerIdentity, CallsRunAsTheOwnerAndRootComesBackOnEveryWayOut) {
     EXPECT_EQ(db_obj_get_mtype(h, e, &m), DB_OK);
     EXPECT_EQ(m, QIB_MTYPE_FILE_ELEM);
     expect_root("after the raise");
+    db_end_trans(h);
+}
+
+// A raise posted while a group of engine calls holds raises back, in a group
+// that then fails, still arrives only after the frame went back to root and
+// ended the call's statistics.
+TEST_F(OwnerIdentity, ARaiseHeldInAFailingGroupOfEngineCallsArrivesAfterTheFrameCleanedUp) {
+    db_handle* h = q->h;
+    const int entry = pfm_inhibit_count();
+    int caught = 0;
+    {
+        db_test::output_capture cap;
+        PFM_TRY {
+            db::call(h, db::read_call("t"), {}, [&](auto) {
+                db::eng e(h);
+                e.grouped([&] {
+                    zephthread_notify_raise(EINTR);
+                    e.crset(make_dba(0, 999999));
+                });
+                return DB_OK;
+            });
+        }
+        PFM_CATCH(status) {
+            caught = status;
+            pfm_enable();
+        }
+        PFM_END;
+    }
+    EXPECT_EQ(caught, EINTR);
+    EXPECT_EQ(pfm_inhibit_count(), entry);
+    expect_root("a raise held in a failing group");
+    db_end_trans(h);
+    uid_t uid = 0;
+    EXPECT_EQ(db::call(h, db::read_call("t"), {},
+                       [&](auto) {
+                           uid = ::geteuid();
+                           return DB_OK;
+                       }),
+              DB_OK);
+    EXPECT_EQ(uid, test_uid);
+    expect_root("the next call");
     db_end_trans(h);
 }
 

@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <random>
@@ -18,6 +22,20 @@
 #include "core/misc.h"
 #include "db_fixture.h"
 #include "ks/ks_product.h"
+
+namespace {
+// The descriptor whose next seek posts a raise to the process's threads,
+// as a signal arriving at that moment would; -1 none.
+std::atomic<int> raise_at_seek_of{-1};
+}  // namespace
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) {
+    if (fd >= 0 && fd == raise_at_seek_of.load()) {
+        raise_at_seek_of = -1;
+        zephthread_notify_raise(EINTR);
+    }
+    return static_cast<off_t>(::syscall(SYS_lseek, fd, offset, whence));
+}
 
 namespace {
 
@@ -404,6 +422,38 @@ TEST_F(Strings, BrokenInvariantsAreInternalErrors) {
     // The remainder's length does not add up.
     EXPECT_DEATH(in_call([&](auto) { db__str_get_ovf_str_80(q.h, id, 13, field, 4); }),
                  "Internal error in");
+    db_end_trans(q.h);
+}
+
+// A raise posted while a content search holds raises back must still
+// arrive when the search's tail read then fails and raises on its own.  The
+// raise is posted from the seek of the tail read (see lseek above).
+TEST_F(Strings, ARaisePostedDuringASearchWhoseTailReadFailsStillArrives) {
+    const std::string long_one = std::string(89, 'q') + "tail";
+    txn([&](auto) { db__str_store_str_80(q.h, long_one.data(), 93); });
+    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    const int real_fd = q.h->str_fd;
+    const int empty_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(empty_fd, 0);
+    q.h->str_fd = empty_fd;  // the tail read comes back short
+    raise_at_seek_of = empty_fd;
+    int caught = 0;
+    {
+        db_test::output_capture cap;
+        PFM_TRY {
+            q.call(db::call_kind::read,
+                   [&](auto) { db__str_find_str_80(q.h, long_one.data(), 93); });
+        }
+        PFM_CATCH(status) {
+            caught = status;
+            pfm_enable();
+        }
+        PFM_END;
+    }
+    raise_at_seek_of = -1;
+    q.h->str_fd = real_fd;
+    ::close(empty_fd);
+    EXPECT_EQ(caught, EINTR);
     db_end_trans(q.h);
 }
 

@@ -31,6 +31,8 @@ int eng::settle(int st, std::initializer_list<int> ok, srcloc at) {
             return st;
         }
     }
+    // The report raises, which would drop a raise the group held back.
+    let_raises_in();
     db_status = st;
     engine_error(h_, at);
 }

@@ -92,7 +92,10 @@ public:
     // Meant for short runs (a hash chain, one batch of a key walk) that
     // call nothing but the engine.  A raise out of the group leaves the
     // inhibit to the catching frame, which restores the count it started
-    // with, as for any raise inside an inhibited stretch.
+    // with, as for any raise inside an inhibited stretch.  A raise of the
+    // thread's own drops one still held back, so an engine error inside
+    // the group lets the held one in first; other work that may raise runs
+    // through outside_group.
     template <class F>
     decltype(auto) grouped(F&& body) {
         if (grouped_) return body();
@@ -112,8 +115,27 @@ public:
         }
     }
 
+    // Inside a group, runs work that may raise by itself (a file read) with
+    // raises let in, as outside the group, then holds them back again.
+    template <class F>
+    void outside_group(F&& work) {
+        if (!grouped_) return work();
+        grouped_ = false;
+        pfm_enable();
+        work();
+        pfm_inhibit();
+        grouped_ = true;
+    }
+
 private:
     int settle(int st, std::initializer_list<int> ok, srcloc at);
+    // Inside a group, lets a raise held back so far arrive now (when the
+    // group is the outermost inhibit); the group stays inhibited.
+    void let_raises_in() {
+        if (!grouped_) return;
+        pfm_enable();
+        pfm_inhibit();
+    }
     db_handle* h_;
     bool grouped_ = false;
 };

@@ -69,9 +69,13 @@ db_strid_t find_shared(db_handle* h, const void* bytes, std::uint32_t length,
             if (rec.hash != hash) break;
             if (rec.length != length || std::memcmp(rec.head, b, head) != 0) continue;
             if (length > inline_max) {
-                if (tail.p == nullptr) tail.p = new_buffer(length - inline_max);
-                // Reading the tail moves no engine currency: the key walk goes on.
-                db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
+                // Reading the tail moves no engine currency: the key walk goes
+                // on.  A failing read raises by itself, so it runs with raises
+                // let in, as a held-back raise would be dropped by its raise.
+                e.outside_group([&] {
+                    if (tail.p == nullptr) tail.p = new_buffer(length - inline_max);
+                    db__str_file_get<S>(h, length - inline_max, rec.tail_offset, tail.p);
+                });
                 if (std::memcmp(tail.p, b + inline_max, length - inline_max) != 0) continue;
             }
             if (refcount != nullptr) *refcount = rec.refcount;
