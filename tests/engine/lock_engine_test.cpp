@@ -23,6 +23,7 @@
 #include "engine/lock.h"
 #include "engine/record.h"
 #include "engine/record_check.h"
+#include "engine/set.h"
 #include "engine/trans.h"
 #include "lm_worker.h"
 
@@ -557,4 +558,74 @@ TEST_F(LockEngine, OwnCommitKeepsTheCachedPagesOthersCommitsDropThem) {
     ASSERT_EQ(me.read(db, &c), 0);
     EXPECT_EQ(c.value, ++expect);
     EXPECT_GT(cache_misses_since_last(), 0);
+}
+
+// A set walk in a shared open reads every step under the task's lock: a
+// step taken after the lock was freed is refused, also when the step
+// before has just read the member it starts from.
+TEST(LockedWalk, AStepAfterTheLockWasFreedIsRefused) {
+    empty_dir dir;
+    dbd::builder b(1024);
+    int df = b.file("walk.d01", 'd');
+    int box = b.record("box", df);
+    b.field(box, "no", 'i', 4);
+    int item = b.record("item", df);
+    b.field(item, "v", 'i', 4);
+    int holds = b.set("holds", 'l', box);
+    b.member(holds, item);
+    b.write(dir.dir + "/walk.dbd");
+    const int set = b.set_number(holds), box_no = b.record_number(box),
+              item_no = b.record_number(item);
+    {
+        TASK t{};
+        ASSERT_EQ(dt_opentask(&t), 0);
+        dt_dbwdir(dir.dir.c_str(), &t);
+        ASSERT_EQ(dt_open("walk", "c", &t), 0);
+        ASSERT_EQ(dt_initialize(&t, 0), 0);
+        std::int32_t v = 0;
+        ASSERT_EQ(dt_fillnew(box_no, &v, &t, CURR_DB), 0);
+        ASSERT_EQ(dt_setor(set, &t, CURR_DB), 0);
+        DB_ADDR owner = 0;
+        ASSERT_EQ(dt_crget(&owner, &t, CURR_DB), 0);
+        for (v = 1; v <= 4; ++v) {
+            ASSERT_EQ(dt_fillnew(item_no, &v, &t, CURR_DB), 0);
+            ASSERT_EQ(dt_connect(set, &t, CURR_DB), 0);
+        }
+        ASSERT_EQ(dt_close(&t), 0);
+        dt_closetask(&t);
+    }
+    TASK t{};
+    ASSERT_EQ(dt_opentask(&t), 0);
+    dt_dbwdir(dir.dir.c_str(), &t);
+    dt_dbuserid("walker", &t);
+    std::string quorl = dir.dir + "/quorl";
+    dt_lockmgr(quorl.c_str(), 16, 256, &t);
+    ASSERT_EQ(dt_open("walk", "s", &t), 0);
+    ASSERT_EQ(dt_reclock(box_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(item_no, 'r', &t, CURR_DB), 0);
+    DB_ADDR owner = make_dba(0, 1);
+    ASSERT_EQ(dt_crset(&owner, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_setor(set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findfm(set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(set, &t, CURR_DB), 0);
+    DB_ADDR at = 0;
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_recfree(item_no, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_recfree(box_no, &t, CURR_DB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_findnm(set, &t, CURR_DB), DBE_NOTLOCKED);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0022E"), std::string::npos) << err;
+    DB_ADDR still = 0;
+    ASSERT_EQ(dt_crget(&still, &t, CURR_DB), 0);
+    EXPECT_EQ(still, at);
+    // Locked again, the walk goes on from where it stood.
+    ASSERT_EQ(dt_reclock(item_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(box_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(set, &t, CURR_DB), DBS_EOS);
+    dt_freeall(&t);
+    ASSERT_EQ(dt_close(&t), 0);
+    dt_closetask(&t);
 }
