@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dio.h"
+#include "engine/trans.h"
 #include "record_fixture.h"
 #include "slot.h"
 #include "stored_layout.h"
@@ -649,4 +650,26 @@ TEST_F(SetTest, AWalkStepAfterItsPageLeftTheCacheCountsTheMiss) {
     EXPECT_EQ(acc, 4);
     EXPECT_EQ(miss, 2);
     EXPECT_EQ(red, 2);
+}
+
+// A walk that took a step inside a transaction whose change is then
+// aborted goes on by the links as they were before it.
+TEST_F(SetTest, AWalkAfterAnAbortFollowsTheLinksBeforeIt) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 4; ++v) items.push_back(new_item(v));
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    ASSERT_EQ(dt_trbegin("walk", &db.task), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
+    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    EXPECT_EQ(db.check(), "");
 }
