@@ -729,12 +729,12 @@ TEST_F(dio, SlotsLandOnTheirPageAndPlace) {
         int file = -1;
         std::int64_t page = -1;
     } last;
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
     d_cachecallback(
         [](void* h, int kind, int file, std::int64_t page) {
             if (kind == 0) *static_cast<seen*>(h) = {file, page};
         },
         &last);
-    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
     for (const row& r : far) {
         SCOPED_TRACE("file " + std::to_string(r.file) + " slot " + std::to_string(r.slot));
         char* p = nullptr;
