@@ -668,6 +668,114 @@ TEST_F(dio, PagesThatLeftTheCacheComeBackWithTheirOwnContents) {
     ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
+// A slot's page and its place there, for files of one, three and seven slots
+// a page: the first and last slot of a page, the first of the next, and the
+// highest slot numbers an address can carry, worked out by hand.
+TEST_F(dio, SlotsLandOnTheirPageAndPlace) {
+    dbd::builder b{512};
+    int f1 = b.file("p.d01", 'd'), f3 = b.file("p.d02", 'd'), f7 = b.file("p.d03", 'd');
+    b.system_record(f1);
+    int r1 = b.record("one", f1), r3 = b.record("three", f3), r7 = b.record("seven", f7);
+    b.field(r1, "c", 'c', 300, {.dims = {300, 0, 0}});
+    b.field(r3, "c", 'c', 150, {.dims = {150, 0, 0}});
+    b.field(r7, "c", 'c', 60, {.dims = {60, 0, 0}});
+    open_fresh(b, "p");
+    const int per[3] = {1, 3, 7};
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(db_global.file_table[f].ft_slots, per[f])
+            << "file " << f << " slot size " << db_global.file_table[f].ft_slsize;
+        ASSERT_GT(dio_pznext(f), 0);
+    }
+    struct row {
+        int file;
+        std::int64_t slot;
+        std::int64_t page;
+        int index;  // of the slot on its page
+    };
+    const row near[] = {
+        {0, 1, 1, 0}, {0, 2, 2, 0}, {0, 3, 3, 0}, {1, 1, 1, 0}, {1, 3, 1, 2}, {1, 4, 2, 0},
+        {1, 6, 2, 2}, {1, 7, 3, 0}, {2, 1, 1, 0}, {2, 7, 1, 6}, {2, 8, 2, 0}, {2, 15, 3, 0},
+    };
+    std::int64_t saved[3];
+    for (int f = 0; f < 3; ++f) {
+        saved[f] = db_global.pgzero[f].pz_next;
+        db_global.pgzero[f].pz_next = static_cast<std::int64_t>(DBA_SLOTMASK) + 1;
+    }
+    for (const row& r : near) {
+        SCOPED_TRACE("file " + std::to_string(r.file) + " slot " + std::to_string(r.slot));
+        char* p = nullptr;
+        ASSERT_EQ(dio_read(make_dba(r.file, r.slot), &p, 0), 0);
+        PAGE_ENTRY* pg = nullptr;
+        LOOKUP_ENTRY* lu = nullptr;
+        ASSERT_EQ(dio_findpg(r.file, r.page, nullptr, &pg, &lu), 0);
+        EXPECT_EQ(p - pg->buff, 4 + db_global.file_table[r.file].ft_slsize * r.index);
+    }
+    // Far pages are not read: the page asked for after the miss is enough.
+    const row far[] = {
+#ifdef ENGINE_DBA32
+        {0, 16777215, 16777215, 0},
+        {1, 16777215, 5592405, 2},
+        {2, 16777215, 2396745, 6},
+#else
+        {0, 4294967295, 4294967295, 0}, {0, 4294967296, 4294967296, 0},
+        {0, 4294967297, 4294967297, 0}, {1, 4294967292, 1431655764, 2},
+        {1, 4294967293, 1431655765, 0}, {1, 4294967295, 1431655765, 2},
+        {1, 4294967296, 1431655766, 0}, {1, 4294967297, 1431655766, 1},
+        {2, 4294967292, 613566756, 6},  {2, 4294967293, 613566757, 0},
+        {2, 4294967296, 613566757, 3},  {2, 4294967297, 613566757, 4},
+#endif
+    };
+    struct seen {
+        int file = -1;
+        std::int64_t page = -1;
+    } last;
+    ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
+    d_cachecallback(
+        [](void* h, int kind, int file, std::int64_t page) {
+            if (kind == 0) *static_cast<seen*>(h) = {file, page};
+        },
+        &last);
+    for (const row& r : far) {
+        SCOPED_TRACE("file " + std::to_string(r.file) + " slot " + std::to_string(r.slot));
+        char* p = nullptr;
+        last = {};
+        CaptureStderr();
+        EXPECT_EQ(dio_read(make_dba(r.file, r.slot), &p, 0), DBE_READONLY);
+        GetCapturedStderr();
+        EXPECT_EQ(last.file, r.file);
+        EXPECT_EQ(last.page, r.page);
+    }
+    d_cachecallback(nullptr, nullptr);
+    ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+    for (int f = 0; f < 3; ++f) db_global.pgzero[f].pz_next = saved[f];
+}
+
+// A cache set up smaller after the database was closed and opened again must
+// not be led past its end by the places pages had in the larger one.
+TEST_F(dio, ASmallerCacheAfterReopenFindsEveryPage) {
+    open_sample();
+    dio_setdef(2);
+    char* p = nullptr;
+    constexpr int PAGES = 16;
+    for (int page = 1; page <= PAGES; ++page) {
+        ASSERT_EQ(dio_get(page, &p, 1), 0) << page;
+        std::memset(p + 100, 'a' + page, 20);
+        ASSERT_EQ(dio_touch(page), 0) << page;
+    }
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dbpg_table, nullptr);
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    ASSERT_EQ(dt_open("s", "c", &task), 0);
+    dio_setdef(2);
+    for (int round = 0; round < 2; ++round)
+        for (int page = PAGES; page >= 1; --page) {
+            ASSERT_EQ(dio_get(page, &p, 0), 0) << page;
+            for (int i = 100; i < 120; ++i) ASSERT_EQ(p[i], 'a' + page) << page;
+        }
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
 TEST_F(dio, ReadPastTheEndExtendsTheFile) {
     open_sample();
     ASSERT_EQ(size_of("s.k01"), 1024);

@@ -586,47 +586,73 @@ TEST_F(LockEngine, OwnCommitKeepsTheCachedPagesOthersCommitsDropThem) {
     EXPECT_GT(cache_misses_since_last(), 0);
 }
 
+namespace {
+
+// A database "walk": box 1 (slot 1) holds items 1 to 4 (slots 2 to 5), in
+// that order, in the set "holds".
+struct walk_db {
+    empty_dir dir;
+    int set = 0, box_no = 0, item_no = 0;
+    int made = 0;  // the first failure while making it
+    walk_db() {
+        dbd::builder b(1024);
+        int df = b.file("walk.d01", 'd');
+        int box = b.record("box", df);
+        b.field(box, "no", 'i', 4);
+        int item = b.record("item", df);
+        b.field(item, "v", 'i', 4);
+        int holds = b.set("holds", 'l', box);
+        b.member(holds, item);
+        b.write(dir.dir + "/walk.dbd");
+        set = b.set_number(holds);
+        box_no = b.record_number(box);
+        item_no = b.record_number(item);
+        TASK t{};
+        auto keep = [&](int st) {
+            if (made == 0) made = st;
+        };
+        keep(dt_opentask(&t));
+        keep(dt_dbwdir(dir.dir.c_str(), &t));
+        keep(dt_open("walk", "c", &t));
+        keep(dt_initialize(&t, 0));
+        for (std::int32_t v = 0; v <= 4; ++v) {
+            keep(dt_fillnew(v == 0 ? box_no : item_no, &v, &t, CURR_DB));
+            keep(v == 0 ? dt_setor(set, &t, CURR_DB) : dt_connect(set, &t, CURR_DB));
+        }
+        keep(dt_close(&t));
+        dt_closetask(&t);
+    }
+    static DB_ADDR item(int v) { return make_dba(0, v + 1); }
+    // A task of its own with the database open shared.
+    int open(TASK* t, const char* user) const {
+        dt_opentask(t);
+        dt_dbwdir(dir.dir.c_str(), t);
+        dt_dbuserid(user, t);
+        std::string quorl = dir.dir + "/quorl";
+        dt_lockmgr(quorl.c_str(), 16, 256, t);
+        return dt_open("walk", "s", t);
+    }
+    // The box as current owner and the item as current member.
+    int stand_on(int v, TASK* t) const {
+        DB_ADDR owner = make_dba(0, 1), at = item(v);
+        int st = dt_crset(&owner, t, CURR_DB);
+        if (st == 0) st = dt_setor(set, t, CURR_DB);
+        if (st == 0) st = dt_csmset(set, &at, t, CURR_DB);
+        return st;
+    }
+};
+
+}  // namespace
+
 // A set walk in a shared open reads every step under the task's lock: a
 // step taken after the lock was freed is refused, also when the step
 // before has just read the member it starts from.
 TEST(LockedWalk, AStepAfterTheLockWasFreedIsRefused) {
-    empty_dir dir;
-    dbd::builder b(1024);
-    int df = b.file("walk.d01", 'd');
-    int box = b.record("box", df);
-    b.field(box, "no", 'i', 4);
-    int item = b.record("item", df);
-    b.field(item, "v", 'i', 4);
-    int holds = b.set("holds", 'l', box);
-    b.member(holds, item);
-    b.write(dir.dir + "/walk.dbd");
-    const int set = b.set_number(holds), box_no = b.record_number(box),
-              item_no = b.record_number(item);
-    {
-        TASK t{};
-        ASSERT_EQ(dt_opentask(&t), 0);
-        dt_dbwdir(dir.dir.c_str(), &t);
-        ASSERT_EQ(dt_open("walk", "c", &t), 0);
-        ASSERT_EQ(dt_initialize(&t, 0), 0);
-        std::int32_t v = 0;
-        ASSERT_EQ(dt_fillnew(box_no, &v, &t, CURR_DB), 0);
-        ASSERT_EQ(dt_setor(set, &t, CURR_DB), 0);
-        DB_ADDR owner = 0;
-        ASSERT_EQ(dt_crget(&owner, &t, CURR_DB), 0);
-        for (v = 1; v <= 4; ++v) {
-            ASSERT_EQ(dt_fillnew(item_no, &v, &t, CURR_DB), 0);
-            ASSERT_EQ(dt_connect(set, &t, CURR_DB), 0);
-        }
-        ASSERT_EQ(dt_close(&t), 0);
-        dt_closetask(&t);
-    }
+    walk_db w;
+    ASSERT_EQ(w.made, 0);
+    const int set = w.set, box_no = w.box_no, item_no = w.item_no;
     TASK t{};
-    ASSERT_EQ(dt_opentask(&t), 0);
-    dt_dbwdir(dir.dir.c_str(), &t);
-    dt_dbuserid("walker", &t);
-    std::string quorl = dir.dir + "/quorl";
-    dt_lockmgr(quorl.c_str(), 16, 256, &t);
-    ASSERT_EQ(dt_open("walk", "s", &t), 0);
+    ASSERT_EQ(w.open(&t, "walker"), 0);
     ASSERT_EQ(dt_reclock(box_no, 'r', &t, CURR_DB), 0);
     ASSERT_EQ(dt_reclock(item_no, 'r', &t, CURR_DB), 0);
     DB_ADDR owner = make_dba(0, 1);
@@ -651,6 +677,45 @@ TEST(LockedWalk, AStepAfterTheLockWasFreedIsRefused) {
     ASSERT_EQ(dt_reclock(box_no, 'r', &t, CURR_DB), 0);
     ASSERT_EQ(dt_findnm(set, &t, CURR_DB), 0);
     ASSERT_EQ(dt_findnm(set, &t, CURR_DB), DBS_EOS);
+    dt_freeall(&t);
+    ASSERT_EQ(dt_close(&t), 0);
+    dt_closetask(&t);
+}
+
+// Another process takes the member after the current one out of the set
+// while a walk has freed its locks; locked again, the walk goes on by the
+// links that process left.
+TEST(LockedWalk, AStepAfterAnotherProcessCommittedFollowsItsLinks) {
+    walk_db w;
+    ASSERT_EQ(w.made, 0);
+    TASK t{};
+    ASSERT_EQ(w.open(&t, "walker"), 0);
+    ASSERT_EQ(dt_reclock(w.box_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(w.item_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(w.stand_on(1, &t), 0);
+    ASSERT_EQ(dt_findnm(w.set, &t, CURR_DB), 0);
+    DB_ADDR at = 0;
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    ASSERT_EQ(at, walk_db::item(2));
+    ASSERT_EQ(dt_freeall(&t), 0);
+
+    pid_t p = fork();
+    if (p == 0) {
+        TASK c{};
+        bool ok = w.open(&c, "child") == 0 && dt_trbegin("discon", &c) == 0 &&
+                  dt_reclock(w.box_no, 'w', &c, CURR_DB) == 0 &&
+                  dt_reclock(w.item_no, 'w', &c, CURR_DB) == 0 && w.stand_on(3, &c) == 0 &&
+                  dt_discon(w.set, &c, CURR_DB) == 0 && dt_trend(&c) == 0 && dt_close(&c) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child(p), 0);
+
+    ASSERT_EQ(dt_reclock(w.item_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(w.box_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(w.set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    EXPECT_EQ(at, walk_db::item(4));
+    EXPECT_EQ(dt_findnm(w.set, &t, CURR_DB), DBS_EOS);
     dt_freeall(&t);
     ASSERT_EQ(dt_close(&t), 0);
     dt_closetask(&t);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "dio.h"
+#include "engine/trans.h"
 #include "record_fixture.h"
 #include "slot.h"
 #include "stored_layout.h"
@@ -564,4 +567,109 @@ TEST(SetTasks, WalksOfTwoTasksTakenInTurnKeepApart) {
     EXPECT_EQ(st2, DBS_EOS);
     EXPECT_EQ(got1, want1);
     EXPECT_EQ(got2, want2);
+}
+
+// The database is closed between two steps of a walk, another process
+// disconnects the member after the current one, and the walk, opened again
+// and put back on its member, goes on by what the files hold now.
+TEST_F(SetTest, AWalkResumedAfterAReopenFollowsTheFiles) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 5; ++v) items.push_back(new_item(v));
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    // The walk starts on a fresh cache, so that the page it stands on comes
+    // back to the same place after the reopen below.
+    ASSERT_EQ(dt_close(&db.task), 0);
+    ASSERT_EQ(dt_open("t", "c", &db.task), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    ASSERT_EQ(dt_close(&db.task), 0);
+
+    // Another process, so that nothing of the change passes through this
+    // process's cache.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TASK other{};
+        bool ok = dt_opentask(&other) == 0 &&
+                  dt_dbwdir(db.dir.path.string().c_str(), &other) == 0 &&
+                  dt_dbuserid("other", &other) == 0 && dt_open("t", "c", &other) == 0 &&
+                  dt_crset(&boss, &other, 0) == 0 && dt_setor(set, &other, 0) == 0 &&
+                  dt_csmset(set, &items[2], &other, 0) == 0 && dt_discon(set, &other, 0) == 0 &&
+                  dt_close(&other) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int wst = -1;
+    ASSERT_EQ(::waitpid(pid, &wst, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+
+    ASSERT_EQ(dt_open("t", "c", &db.task), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_csmset(set, &items[1], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[3]);
+    EXPECT_EQ(db.check(), "");
+}
+
+// A step whose member's page left the cache since the step before reads
+// the page again, and counts it as the miss it is.
+TEST_F(SetTest, AWalkStepAfterItsPageLeftTheCacheCountsTheMiss) {
+    DB_ADDR boss = new_boss();
+    int set = s.b.set_number(s.last);
+    // Members a few pages apart, with records between them that fill more
+    // pages than the cache holds.
+    std::vector<DB_ADDR> items, fillers;
+    const int gap = 8 * db_global.file_table[0].ft_slots;
+    for (int k = 0; k < 4; ++k) {
+        items.push_back(new_item(k));
+        for (int f = 0; f < gap; ++f) fillers.push_back(new_item(100 + f));
+    }
+    ASSERT_NE(dba_slot(items[1]) / db_global.file_table[0].ft_slots,
+              dba_slot(items[2]) / db_global.file_table[0].ft_slots);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    for (DB_ADDR f : fillers) {
+        db.set_current(f);
+        db.read(s.item);
+    }
+    d_zerocachestats();
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    int acc = 0, red = 0, miss = 0;
+    d_getcachestats(&acc, &red, &miss);
+    // The member and the next one, each on its own page, then the next
+    // one's twice more for the timestamps.
+    EXPECT_EQ(acc, 4);
+    EXPECT_EQ(miss, 2);
+    EXPECT_EQ(red, 2);
+}
+
+// A walk that took a step inside a transaction whose change is then
+// aborted goes on by the links as they were before it.
+TEST_F(SetTest, AWalkAfterAnAbortFollowsTheLinksBeforeIt) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 4; ++v) items.push_back(new_item(v));
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    ASSERT_EQ(dt_trbegin("walk", &db.task), 0);
+    own(boss, s.last);
+    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
+    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    EXPECT_EQ(db.check(), "");
 }
