@@ -82,6 +82,17 @@ protected:
         own(owner, set);
         return db.members(set);
     }
+    // n new items, connected in turn to a new owner of the next-order set,
+    // with the set's owner made current for a walk.
+    std::vector<DB_ADDR> next_chain(int n) {
+        DB_ADDR boss = new_boss();
+        std::vector<DB_ADDR> items;
+        for (int v = 0; v < n; ++v) items.push_back(new_item(v));
+        own(boss, s.next);
+        for (DB_ADDR it : items) EXPECT_EQ(connect(it, s.next), 0);
+        own(boss, s.next);
+        return items;
+    }
     std::int32_t count(DB_ADDR owner, int set) {
         own(owner, set);
         std::int32_t n = -1;
@@ -450,13 +461,8 @@ TEST_F(SetTest, SetAndRecordTimestamps) {
 // A walk goes by the links as they are at each step: members disconnected
 // or connected between two steps are skipped or met.
 TEST_F(SetTest, AWalkFollowsChangesMadeBetweenItsSteps) {
-    DB_ADDR boss = new_boss();
-    std::vector<DB_ADDR> items;
-    for (int v = 0; v < 6; ++v) items.push_back(new_item(v));
+    std::vector<DB_ADDR> items = next_chain(6);
     int set = s.b.set_number(s.next);
-    own(boss, s.next);
-    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.next), 0);
-    own(boss, s.next);
     ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
     ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
     ASSERT_EQ(db.current(), items[1]);
@@ -481,6 +487,30 @@ TEST_F(SetTest, AWalkFollowsChangesMadeBetweenItsSteps) {
     ASSERT_EQ(dt_csmset(set, &items[4], &db.task, 0), 0);
     EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
     EXPECT_EQ(db.current(), items[5]);  // still the disconnected record
+    EXPECT_EQ(db.check(), "");
+}
+
+// A step taken inside a transaction that is then abandoned read links that
+// no longer exist: the next step from the same member follows the links the
+// abort brought back, not what the walk read before it.
+TEST_F(SetTest, AWalkStepAfterAnAbandonedTransactionFollowsTheRestoredLinks) {
+    std::vector<DB_ADDR> items = next_chain(4);
+    int set = s.b.set_number(s.next);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_trbegin("gone", &db.task), 0);
+    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
+    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
+    // On items[1], whose next member is items[3] in the transaction.
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(dt_csmset(set, &items[1], &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[2]);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    EXPECT_EQ(db.current(), items[3]);
+    EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
     EXPECT_EQ(db.check(), "");
 }
 
