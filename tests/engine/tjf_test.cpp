@@ -429,6 +429,34 @@ TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
     for (auto& k : cases) EXPECT_EQ(tjf_recover_commit(k.tid), k.want) << k.tid;
 }
 
+// The commit check reads the journal window by window as roll-forward
+// does: a read that fails, in a window read while the one before it is
+// checked or in the last one, fails the check (an answer of "not
+// committed" would drop a committed overflow file); with the disk sound
+// again the COMMIT at the journal's end is found with its change.
+TEST_F(Journal, ACommitCheckThatCannotReadTheJournalFails) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
+    const std::uint32_t last = add_pairs_until(all, 900, std::size_t{10} << 20, want);
+    add_committed(all, last, 4096, "last");
+    const long long base = header().end, size = static_cast<long long>(all.size());
+    append_entries(all, last);
+    for (long long at : {base + (6ll << 20), base + size - 10}) {
+        SCOPED_TRACE(at);
+        engine_test_rf_read_fail(at);
+        std::vector<tjf_change> changes;
+        const int st = tjf_committed_changes(last, &changes);
+        engine_test_rf_read_fail(-1);
+        EXPECT_EQ(st, DBE_READ);
+        EXPECT_TRUE(changes.empty());
+    }
+    std::vector<tjf_change> changes;
+    ASSERT_EQ(tjf_committed_changes(last, &changes), 0);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].offset, 4096);
+    EXPECT_EQ(std::string(changes[0].bytes.begin(), changes[0].bytes.end()), "last");
+}
+
 // A damaged tail is tolerated: everything before it is replayed and, when
 // the roll-forward is announced, the damaged files are kept aside.
 TEST_F(Journal, DamagedTailIsReplayedUpToTheDamageAndRenamedAside) {
