@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -1107,6 +1109,59 @@ TEST_F(Journal, AnErrorRaisedMidRollForwardLeavesNoThreadAndNoLock) {
     EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
     rolled_forward_files_are({want});
     EXPECT_EQ(header().end, 28u);
+}
+
+// The threads a roll-forward starts block every signal, as the engine's
+// other helpers do: a signal sent to the process during a long roll-forward
+// reaches the threads that expect it (and their handlers run there, not
+// beside the engine's unlocked state).  A watcher notes every thread that
+// appears while the roll-forward runs and the signals it ever left open (a
+// thread starts with all blocked until it takes its creator's mask).
+TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
+    want[0] = 'a';
+    append_entries(all, add_pairs_until(all, 900, std::size_t{10} << 20, want) - 1);
+
+    auto tasks = [] {
+        std::map<std::string, unsigned long long> blocked;  // thread id: its mask
+        for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream status(e.path() / "status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    blocked[e.path().filename().string()] =
+                        std::stoull(line.substr(7), nullptr, 16);
+        }
+        return blocked;
+    };
+    const auto before = tasks();
+    std::atomic<bool> done{false};
+    std::map<std::string, unsigned long long> seen;
+    std::string watcher_id;
+    std::mutex m;
+    std::thread watcher([&] {
+        {
+            std::lock_guard<std::mutex> l(m);
+            watcher_id = std::to_string(::gettid());
+        }
+        while (!done.load()) {
+            for (auto& [id, mask] : tasks())
+                if (!before.count(id)) seen.emplace(id, ~0ull).first->second &= mask;
+        }
+    });
+    engine_test_rf_copy_delay(20000);  // the copying thread lives long enough to be seen
+    tjf_close();
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_copy_delay(0);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(st, 0);
+    seen.erase(watcher_id);
+    EXPECT_FALSE(seen.empty()) << "no thread of the roll-forward was seen";
+    for (auto& [id, mask] : seen)
+        for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
+            EXPECT_TRUE(mask & (1ull << (sig - 1))) << "thread " << id << " signal " << sig;
+    rolled_forward_files_are({want});
 }
 
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
