@@ -4,6 +4,8 @@
 
 #include <cassert>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -569,6 +571,22 @@ struct jentry {
     const unsigned char* body;  // len - 12 bytes, valid until the next read
 };
 
+// Starts f in a thread of its own with every signal blocked, as the
+// engine's other helper threads: signals meant for the process reach the
+// threads that expect them, and no handler runs beside the engine's
+// unlocked state.  Throws std::system_error when no thread can be started.
+template <class F>
+std::thread helper_thread(F f) {
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    struct restore {
+        sigset_t mask;
+        ~restore() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } r{old};
+    return std::thread(std::move(f));
+}
+
 // Tells a helper thread waiting on cv for work to quit, and joins it.
 void stop_helper(std::thread& th, std::mutex& m, std::condition_variable& cv, bool& quit) {
     if (!th.joinable()) return;
@@ -603,7 +621,7 @@ public:
     bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
         if (!th_.joinable()) {
             try {
-                th_ = std::thread([this] { run(); });
+                th_ = helper_thread([this] { run(); });
             } catch (const std::system_error&) {
                 return false;
             }
@@ -1072,7 +1090,7 @@ private:
     bool start() {
         if (failed_) return false;
         try {
-            th_ = std::thread([this] { run(); });
+            th_ = helper_thread([this] { run(); });
         } catch (const std::system_error&) {
             failed_ = true;
             return false;

@@ -3,10 +3,18 @@
 // check of the overflow replay.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "engine_testing.h"
 #include "tjf.h"
@@ -91,6 +99,24 @@ void add_committed_pair(std::vector<unsigned char>& all, std::uint32_t a, std::u
     add(b, TJF_COMMIT, {});
 }
 
+// Committed pairs (add_committed_pair at byte 8 of file 0, PAIR_FILL bytes
+// each, other letters in each pair) until the entries pass `size` bytes;
+// `want` (8 + 2 * PAIR_FILL bytes) then holds what the last pair leaves
+// there.  Returns the next transaction number.
+constexpr std::size_t PAIR_FILL = 20001;
+std::uint32_t add_pairs_until(std::vector<unsigned char>& all, std::uint32_t tid, std::size_t size,
+                              std::vector<unsigned char>& want) {
+    for (int pair = 0; all.size() < size; ++pair) {
+        const std::uint32_t a = tid++, b = tid++;
+        const std::string da(PAIR_FILL, static_cast<char>('A' + pair % 26)),
+            db(PAIR_FILL, static_cast<char>('a' + pair % 26));
+        add_committed_pair(all, a, b, 8, da, db);
+        std::memcpy(want.data() + 8, da.data(), PAIR_FILL);
+        std::memcpy(want.data() + 8 + PAIR_FILL, db.data(), PAIR_FILL);
+    }
+    return tid;
+}
+
 class Journal : public ::testing::Test {
 protected:
     bare_task t{3};
@@ -162,6 +188,29 @@ protected:
             for (std::size_t i = 0; i < got.size(); ++i)
                 ASSERT_EQ(got[i], want[f][i]) << f << " @" << i;
         }
+    }
+
+    // Puts the entries after the journal's last one and moves its end past
+    // them; the last transaction number handed out becomes `last`.
+    void append_entries(const std::vector<unsigned char>& all, std::uint32_t last) {
+        tjf_header h = header();
+        patch_file(jpath(), h.end, all.data(), all.size());
+        h.end += static_cast<std::uint32_t>(all.size());
+        h.last_tid = last;
+        patch_file(jpath(), 0, &h, sizeof h);
+    }
+
+    // One committed transaction with one CHANGE of file 0.
+    static void add_committed(std::vector<unsigned char>& all, std::uint32_t tid, long long off,
+                              const std::string& data) {
+        for (auto& e :
+             {entry_bytes(tid, TJF_START, std::vector<unsigned char>(4, 0)),
+              entry_bytes(tid, TJF_CHANGE, change_body(off, 0, data)),
+              entry_bytes(
+                  tid, TJF_FILES,
+                  bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v),
+              entry_bytes(tid, TJF_COMMIT, {})})
+            all.insert(all.end(), e.begin(), e.end());
     }
 
     std::string db_bytes(int file, long long off, std::size_t n) {
@@ -380,6 +429,34 @@ TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
         int want;
     } cases[] = {{c, 0}, {a, 2}, {40, 2}, {999, 2}, {0, 0}};
     for (auto& k : cases) EXPECT_EQ(tjf_recover_commit(k.tid), k.want) << k.tid;
+}
+
+// The commit check reads the journal window by window as roll-forward
+// does: a read that fails, in a window read while the one before it is
+// checked or in the last one, fails the check (an answer of "not
+// committed" would drop a committed overflow file); with the disk sound
+// again the COMMIT at the journal's end is found with its change.
+TEST_F(Journal, ACommitCheckThatCannotReadTheJournalFails) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
+    const std::uint32_t last = add_pairs_until(all, 900, std::size_t{10} << 20, want);
+    add_committed(all, last, 4096, "last");
+    const long long base = header().end, size = static_cast<long long>(all.size());
+    append_entries(all, last);
+    for (long long at : {base + (6ll << 20), base + size - 10}) {
+        SCOPED_TRACE(at);
+        engine_test_rf_read_fail(at);
+        std::vector<tjf_change> changes;
+        const int st = tjf_committed_changes(last, &changes);
+        engine_test_rf_read_fail(-1);
+        EXPECT_EQ(st, DBE_READ);
+        EXPECT_TRUE(changes.empty());
+    }
+    std::vector<tjf_change> changes;
+    ASSERT_EQ(tjf_committed_changes(last, &changes), 0);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].offset, 4096);
+    EXPECT_EQ(std::string(changes[0].bytes.begin(), changes[0].bytes.end()), "last");
 }
 
 // A damaged tail is tolerated: everything before it is replayed and, when
@@ -887,21 +964,12 @@ TEST_F(Journal, AFailedJournalReadLeavesTheJournalForTheNextRollForward) {
     const std::vector<unsigned char> start(4, 0);
     const std::vector<unsigned char> files =
         bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
-    constexpr std::size_t FILL = 20001;
-    std::vector<unsigned char> want(8 + 2 * FILL, 0);
+    std::vector<unsigned char> want(8 + 2 * PAIR_FILL, 0);
     want[0] = 'a';
     const std::uint32_t front = 900;
     add(front, TJF_START, start);
     add(front, TJF_CHANGE, change_body(1, 0, "front"));
-    std::uint32_t tid = front + 1;
-    for (int pair = 0; all.size() < (std::size_t{10} << 20); ++pair) {
-        const std::uint32_t a = tid++, b = tid++;
-        const std::string da(FILL, static_cast<char>('A' + pair % 26)),
-            db(FILL, static_cast<char>('a' + pair % 26));
-        add_committed_pair(all, a, b, 8, da, db);
-        std::memcpy(want.data() + 8, da.data(), FILL);
-        std::memcpy(want.data() + 8 + FILL, db.data(), FILL);
-    }
+    const std::uint32_t tid = add_pairs_until(all, front + 1, std::size_t{10} << 20, want);
     add(front, TJF_FILES, files);
     add(front, TJF_COMMIT, {});
     std::memcpy(want.data() + 1, "front", 5);
@@ -931,6 +999,169 @@ TEST_F(Journal, AFailedJournalReadLeavesTheJournalForTheNextRollForward) {
         rolled_forward_files_are({want});
         EXPECT_EQ(header().end, 28u);
     }
+}
+
+// A write of the gathered blocks fails (the file may not grow past a size
+// limit) at the final write-out or at one made mid-scan when the blocks pass
+// the budget: the roll-forward fails with the write error and keeps the
+// journal and checkpoint file as they were (some committed changes may have
+// reached the file, which the next roll-forward writes again); with the
+// limit lifted, the next one replays everything.
+TEST_F(Journal, AFailedBlockWriteFailsTheRollForwardAndKeepsTheJournal) {
+    constexpr long long BLOCK = 16 * 1024;
+    constexpr int BLOCKS = 40, LIMIT_BLOCKS = 20;
+    for (std::size_t budget : {std::size_t{0}, std::size_t{4 * BLOCK}}) {
+        SCOPED_TRACE(budget);
+        journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+        std::vector<unsigned char> all;
+        std::uint32_t tid = 800;
+        std::vector<unsigned char> want(8192, 0);
+        want[0] = 'a';
+        want.resize(BLOCKS * BLOCK + 8, 0);
+        for (int b = 1; b <= BLOCKS; ++b, ++tid) {
+            const auto val = static_cast<unsigned char>(b);
+            add_committed(all, tid, b * BLOCK + 7, std::string(1, static_cast<char>(val)));
+            want[static_cast<std::size_t>(b * BLOCK + 7)] = val;
+        }
+        append_entries(all, tid - 1);
+        const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+        tjf_close();
+
+        engine_test_rf_budget(budget);
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit lim = old;
+        lim.rlim_cur = LIMIT_BLOCKS * BLOCK;
+        auto* old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+        const int st = tjf_roll_forward(0);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+        engine_test_rf_budget(0);
+
+        EXPECT_EQ(st, DBE_WRITE);
+        tjf_close();
+        EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
+        EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
+        rolled_forward_files_are({want});
+        EXPECT_EQ(header().end, 28u);
+        write_file(t.dbfile(0), std::vector<unsigned char>(8192, 0));
+    }
+}
+
+// An error raised (not returned) in the middle of a roll-forward, while the
+// journal's next window is being read and copies are queued: the raise
+// reaches the caller, no thread of the roll-forward is left running, the
+// journal's header lock is free for other processes, and the journal is
+// kept for the next roll-forward, which replays everything.
+TEST_F(Journal, AnErrorRaisedMidRollForwardLeavesNoThreadAndNoLock) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all;
+    std::vector<unsigned char> want(8 + 2 * PAIR_FILL, 0);
+    want[0] = 'a';
+    const std::uint32_t tid = add_pairs_until(all, 900, std::size_t{10} << 20, want);
+    append_entries(all, tid - 1);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    tjf_close();
+
+    // Threads of this process other than the engine's lasting sync helpers.
+    auto threads = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(e.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name != "engine sync") ++n;
+        }
+        return n;
+    };
+    const int before = threads();
+    struct raised {};
+    db_global.dberr_fn = [](int, const char*) { throw raised{}; };
+    engine_test_rf_budget(1);  // a write-out after every change: the failed read shows at once
+    engine_test_rf_block_read_fail(true);
+    bool caught = false;
+    try {
+        tjf_roll_forward(0);
+    } catch (const raised&) {
+        caught = true;
+    }
+    engine_test_rf_block_read_fail(false);
+    engine_test_rf_budget(0);
+    db_global.dberr_fn = nullptr;
+    EXPECT_TRUE(caught);
+    // A thread that was joined may linger in /proc for a moment.
+    for (int i = 0; i < 500 && threads() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threads(), before) << "a roll-forward thread outlived it";
+
+    const int fd = ::open(jpath().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(::lockf(fd, F_TEST, TJF_HDR_SIZE) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the header lock is held";
+
+    tjf_close();
+    EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
+    EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
+    rolled_forward_files_are({want});
+    EXPECT_EQ(header().end, 28u);
+}
+
+// The threads a roll-forward starts block every signal, as the engine's
+// other helpers do: a signal sent to the process during a long roll-forward
+// reaches the threads that expect it (and their handlers run there, not
+// beside the engine's unlocked state).  A watcher notes every thread that
+// appears while the roll-forward runs and the signals it ever left open (a
+// thread starts with all blocked until it takes its creator's mask).
+TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
+    want[0] = 'a';
+    append_entries(all, add_pairs_until(all, 900, std::size_t{10} << 20, want) - 1);
+
+    auto tasks = [] {
+        std::map<std::string, unsigned long long> blocked;  // thread id: its mask
+        for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+            std::ifstream status(e.path() / "status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigBlk:", 0) == 0)
+                    blocked[e.path().filename().string()] =
+                        std::stoull(line.substr(7), nullptr, 16);
+        }
+        return blocked;
+    };
+    const auto before = tasks();
+    std::atomic<bool> done{false};
+    std::map<std::string, unsigned long long> seen;
+    std::string watcher_id;
+    std::mutex m;
+    std::thread watcher([&] {
+        {
+            std::lock_guard<std::mutex> l(m);
+            watcher_id = std::to_string(::gettid());
+        }
+        while (!done.load()) {
+            for (auto& [id, mask] : tasks())
+                if (!before.count(id)) seen.emplace(id, ~0ull).first->second &= mask;
+        }
+    });
+    engine_test_rf_copy_delay(20000);  // the copying thread lives long enough to be seen
+    tjf_close();
+    const int st = tjf_roll_forward(0);
+    engine_test_rf_copy_delay(0);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(st, 0);
+    seen.erase(watcher_id);
+    EXPECT_FALSE(seen.empty()) << "no thread of the roll-forward was seen";
+    for (auto& [id, mask] : seen)
+        for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
+            EXPECT_TRUE(mask & (1ull << (sig - 1))) << "thread " << id << " signal " << sig;
+    rolled_forward_files_are({want});
 }
 
 TEST_F(Journal, OldVersionFilesAreRolledForwardAndReplaced) {
