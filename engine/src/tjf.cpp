@@ -1902,20 +1902,45 @@ int tjf_chkpoint() {
     if (int st = tjf_open(); st != 0) return st;
     tcf_contents tc;
     if (int st = tcf_read(tc); st != 0) return st;
+    // Every listed file must be on disk before the journal is cut; nothing
+    // orders them among themselves, so they are forced together (in batches
+    // when the process runs out of descriptors).  Their data and the sizes
+    // needed to read it back are what the journal stood for (fdatasync); no
+    // other metadata is needed after a crash.
+    std::vector<int> fds;
+    std::vector<std::size_t> entry;  // the checkpoint-file entry of each descriptor
+    auto force_batch = [&]() -> int {
+        int failed = -1, st = 0;
+        if (dio_datasync_all(fds.data(), static_cast<int>(fds.size()), &failed) != 0) {
+            const int e = errno;
+            const std::size_t i = entry[static_cast<std::size_t>(failed)];
+            st = tx_err(DBE_TJFERR, 530, "TCF entry(%d) sync of %s failed, errno=%d",
+                        static_cast<int>(i), txs::with_wdir(tc.names[i].c_str()).c_str(), e);
+        }
+        bool closed = true;
+        for (int fd : fds) closed = ::close(fd) == 0 && closed;
+        fds.clear();
+        entry.clear();
+        if (st == 0 && !closed) st = tx_err(DBE_TJFERR, 239, "");
+        return st;
+    };
     for (std::size_t i = 0; i < tc.names.size(); ++i) {
         std::string p = txs::with_wdir(tc.names[i].c_str());
         int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !fds.empty()) {
+            if (int st = force_batch(); st != 0) return st;
+            fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int e = errno;
+            for (int f : fds) ::close(f);
             return tx_err(DBE_TJFERR, 238, "TCF entry(%d) open of %s failed, errno=%d",
-                          static_cast<int>(i), p.c_str(), errno);
-        if (dio_fullsync(fd) != 0) {
-            int e = errno;
-            ::close(fd);
-            return tx_err(DBE_TJFERR, 530, "TCF entry(%d) sync of %s failed, errno=%d",
                           static_cast<int>(i), p.c_str(), e);
         }
-        if (::close(fd) != 0) return tx_err(DBE_TJFERR, 239, "");
+        fds.push_back(fd);
+        entry.push_back(i);
     }
+    if (int st = force_batch(); st != 0) return st;
     tjf_header h{};
     if (int st = tjf_access(&h); st != 0) return st;
     int st = 0;

@@ -720,3 +720,108 @@ TEST(LockedWalk, AStepAfterAnotherProcessCommittedFollowsItsLinks) {
     ASSERT_EQ(dt_close(&t), 0);
     dt_closetask(&t);
 }
+
+namespace {
+
+// The stated length of the checkpoint file (the offset past its last entry,
+// native order at byte 8; 12 when it lists no file), or -1.
+long checkpoint_file_length(const counter_db& db) {
+    std::FILE* f = std::fopen((db.dir.dir + "/tarvo.tcf").c_str(), "rb");
+    if (!f) return -1;
+    unsigned char h[12];
+    const bool got = std::fread(h, 1, sizeof h, f) == sizeof h;
+    std::fclose(f);
+    if (!got) return -1;
+    std::uint32_t len = 0;
+    std::memcpy(&len, h + 8, sizeof len);
+    return static_cast<long>(len);
+}
+
+constexpr long empty_checkpoint_file = 12;
+
+}  // namespace
+
+// A checkpoint changes no database file: the task that runs it at its next
+// lock request reads on from the pages it had cached, and so does a task of
+// this process that waited for it.
+TEST_F(LockEngine, CheckpointBetweenTwoReadsKeepsTheCachedPages) {
+    ASSERT_EQ(dt_on_opt(DBO_JOURNAL, &me.task), 0);
+    shared_task second(db, "second");
+    ASSERT_EQ(second.open_status, 0);
+    counter_rec c{};
+    ASSERT_EQ(me.add(db, 1), 0);
+    ASSERT_EQ(second.read(db, &c), 0);
+    ASSERT_EQ(me.read(db, &c), 0);
+    const int expect = c.value;
+    ASSERT_GT(checkpoint_file_length(db), empty_checkpoint_file);
+
+    ASSERT_EQ(dt_checkpoint(&me.task), 0);
+    cache_misses_since_last();
+    ASSERT_EQ(me.read(db, &c), 0);  // runs the checkpoint, then reads
+    EXPECT_EQ(checkpoint_file_length(db), empty_checkpoint_file);
+    EXPECT_EQ(c.value, expect);
+    EXPECT_EQ(cache_misses_since_last(), 0);
+    ASSERT_EQ(second.read(db, &c), 0);
+    EXPECT_EQ(c.value, expect);
+    EXPECT_EQ(cache_misses_since_last(), 0);
+
+    // Journalled commits after the checkpoint are this task's own again.
+    ASSERT_EQ(me.add(db, 1), 0);
+    ASSERT_EQ(me.read(db, &c), 0);
+    EXPECT_EQ(c.value, expect + 1);
+    EXPECT_EQ(cache_misses_since_last(), 0);
+}
+
+// Another process commits before or after a checkpoint, which this process
+// or the other one runs: this process's next read finds the other's value,
+// and reads the file again only when the other committed.
+TEST_F(LockEngine, CommitsOfAnotherProcessAroundACheckpointAreSeen) {
+    ASSERT_EQ(dt_on_opt(DBO_JOURNAL, &me.task), 0);
+    struct step_case {
+        const char* what;
+        bool commit_before;  // the other process commits before the checkpoint is asked for
+        bool other_runs;     // the other process runs it (else this one, at its read)
+        bool commit_after;   // the other commits again after running it
+    };
+    const step_case cases[] = {
+        {"checkpoint run there", false, true, false},
+        {"commit, checkpoint run here", true, false, false},
+        {"commit, checkpoint run there", true, true, false},
+        {"checkpoint run there, commit", false, true, true},
+        {"commit, checkpoint run there, commit", true, true, true},
+    };
+    for (const step_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        counter_rec c{};
+        ASSERT_EQ(me.add(db, 1), 0);  // a journalled commit of this process
+        ASSERT_EQ(me.read(db, &c), 0);
+        const int before = c.value;
+        pid_t p = fork();
+        if (p == 0) {
+            shared_task other(db, "child");
+            int code = other.open_status == 0 ? 0 : 1;
+            if (code == 0 && dt_on_opt(DBO_JOURNAL, &other.task) != 0) code = 7;
+            if (code == 0 && k.commit_before && other.add(db, 1) != 0) code = 2;
+            if (code == 0 && dt_checkpoint(&other.task) != 0) code = 3;
+            counter_rec oc{};
+            if (code == 0 && k.other_runs && other.read(db, &oc) != 0) code = 4;
+            if (code == 0 && k.other_runs && checkpoint_file_length(db) != empty_checkpoint_file)
+                code = 5;
+            if (code == 0 && k.commit_after && other.add(db, 1) != 0) code = 6;
+            _exit(code);
+        }
+        ASSERT_EQ(wait_child(p), 0);
+        const int others = (k.commit_before ? 1 : 0) + (k.commit_after ? 1 : 0);
+        cache_misses_since_last();
+        ASSERT_EQ(me.read(db, &c), 0);
+        EXPECT_EQ(c.value, before + others);
+        // Another process's checkpoint alone leaves this one's pages valid.
+        if (others > 0)
+            EXPECT_GT(cache_misses_since_last(), 0);
+        else
+            EXPECT_EQ(cache_misses_since_last(), 0);
+        if (!k.commit_after) {
+            EXPECT_EQ(checkpoint_file_length(db), empty_checkpoint_file);
+        }
+    }
+}

@@ -824,6 +824,52 @@ TEST(TxSyncs, TheCommitForcesItsFilesInTheOrderCrashSafetyRestsOn) {
     }
 }
 
+// A checkpoint forces every file the checkpoint file lists, all together,
+// before it cuts the journal and then the checkpoint file; it runs at once
+// without the lock manager and at the next lock request with it.
+TEST(TxSyncs, TheCheckpointForcesTheListedFilesBeforeItCutsTheJournal) {
+    for (const char* mode : {"o", "s"}) {
+        SCOPED_TRACE(mode);
+        tx_db db;
+        ASSERT_EQ(db.open(mode), 0);
+        const bool shared = mode[0] == 's';
+        LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+        ASSERT_EQ(dt_trbegin("t", &db.task), 0);
+        if (shared) {
+            ASSERT_EQ(dt_lock(2, w, &db.task, 0), 0);
+        }
+        ASSERT_EQ(db.insert({1, 1, "x"}), 0);
+        ASSERT_EQ(dt_trend(&db.task), 0);
+        std::vector<std::string> groups;
+        sync_order::groups = &groups;
+        sync_order::current.clear();
+        sync_order::name_of = [](int fd) -> std::string {
+            if (fd == db_global.tx.tjf_fd) return "tjf";
+            if (fd == db_global.tx.tcf_fd) return "tcf";
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            const ssize_t n = ::readlink(link, target, sizeof target - 1);
+            if (n <= 0) return "?";
+            const std::string path(target, static_cast<std::size_t>(n));
+            for (const char* end : {".d01", ".k01"})
+                if (path.size() > 4 && path.compare(path.size() - 4, 4, end) == 0) return end + 1;
+            return "?";
+        };
+        sync_test_hook = sync_order::note;
+        int st = dt_checkpoint(&db.task);
+        if (st == 0 && shared) {
+            st = dt_reclock(db.s.rec(db.s.acct), 'r', &db.task, 0);
+            if (st == 0) st = dt_recfree(db.s.rec(db.s.acct), &db.task, 0);
+        }
+        sync_test_hook = nullptr;
+        ASSERT_EQ(st, 0);
+        std::string seen;
+        for (const auto& g : groups) seen += (seen.empty() ? "" : " | ") + g;
+        EXPECT_EQ(seen, "d01+k01 | tjf | tcf");
+        ASSERT_EQ(db.close(), 0);
+    }
+}
+
 // The commit frees its activity entry without reading the file again.
 // Other processes' entries written meanwhile must survive that, and where
 // the lock tables were set up anew (the new first user emptied the file,
