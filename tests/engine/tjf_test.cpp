@@ -178,6 +178,19 @@ protected:
     }
     std::string out_, err_;
 
+    // After a roll-forward that failed: the journal and the checkpoint file
+    // are as they were saved, and the next roll-forward replays everything
+    // into the one database file.
+    template <class Bytes>
+    void kept_then_rolled_forward(const Bytes& saved_j, const Bytes& saved_c,
+                                  const std::vector<unsigned char>& want) {
+        tjf_close();
+        EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
+        EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
+        rolled_forward_files_are({want});
+        EXPECT_EQ(header().end, 28u);
+    }
+
     // Rolls the journal forward; every database file then holds `want`.
     void rolled_forward_files_are(const std::vector<std::vector<unsigned char>>& want) {
         tjf_close();
@@ -993,11 +1006,7 @@ TEST_F(Journal, AFailedJournalReadLeavesTheJournalForTheNextRollForward) {
         const int st = tjf_roll_forward(0);
         engine_test_rf_read_fail(-1);
         EXPECT_EQ(st, DBE_READ);
-        tjf_close();
-        EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
-        EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
-        rolled_forward_files_are({want});
-        EXPECT_EQ(header().end, 28u);
+        kept_then_rolled_forward(saved_j, saved_c, want);
     }
 }
 
@@ -1040,11 +1049,7 @@ TEST_F(Journal, AFailedBlockWriteFailsTheRollForwardAndKeepsTheJournal) {
         engine_test_rf_budget(0);
 
         EXPECT_EQ(st, DBE_WRITE);
-        tjf_close();
-        EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
-        EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
-        rolled_forward_files_are({want});
-        EXPECT_EQ(header().end, 28u);
+        kept_then_rolled_forward(saved_j, saved_c, want);
         write_file(t.dbfile(0), std::vector<unsigned char>(8192, 0));
     }
 }
@@ -1104,11 +1109,7 @@ TEST_F(Journal, AnErrorRaisedMidRollForwardLeavesNoThreadAndNoLock) {
     ::close(fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the header lock is held";
 
-    tjf_close();
-    EXPECT_TRUE(read_file(jpath()) == saved_j) << "the journal was changed";
-    EXPECT_TRUE(read_file(cpath()) == saved_c) << "the checkpoint file was changed";
-    rolled_forward_files_are({want});
-    EXPECT_EQ(header().end, 28u);
+    kept_then_rolled_forward(saved_j, saved_c, want);
 }
 
 // The threads a roll-forward starts block every signal, as the engine's
