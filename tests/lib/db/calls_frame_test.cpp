@@ -296,18 +296,12 @@ TEST_F(OwnerIdentity, CallsRunAsTheOwnerAndRootComesBackOnEveryWayOut) {
     EXPECT_EQ(db_type_next_objs(h, 0, &stale, 1, out, &count), DB_FAILED);
     expect_root("result 1");
     // A raise of another status passes on, after the frame went back to root.
-    int caught = 0;
-    PFM_TRY {
+    const int caught = db_test::raise_from([&] {
         db::call(h, db::read_call("t"), {}, [](auto) -> int {
             pfm_raise(EINTR);
             return DB_OK;
         });
-    }
-    PFM_CATCH(status) {
-        caught = status;
-        pfm_enable();
-    }
-    PFM_END;
+    });
     EXPECT_EQ(caught, EINTR);
     expect_root("another raise");
     // ...and the next call switches again and works.
@@ -326,7 +320,7 @@ TEST_F(OwnerIdentity, ARaiseHeldInAFailingGroupOfEngineCallsArrivesAfterTheFrame
     int caught = 0;
     {
         db_test::output_capture cap;
-        PFM_TRY {
+        caught = db_test::raise_from([&] {
             db::call(h, db::read_call("t"), {}, [&](auto) {
                 db::eng e(h);
                 e.grouped([&] {
@@ -335,12 +329,7 @@ TEST_F(OwnerIdentity, ARaiseHeldInAFailingGroupOfEngineCallsArrivesAfterTheFrame
                 });
                 return DB_OK;
             });
-        }
-        PFM_CATCH(status) {
-            caught = status;
-            pfm_enable();
-        }
-        PFM_END;
+        });
     }
     EXPECT_EQ(caught, EINTR);
     EXPECT_EQ(pfm_inhibit_count(), entry);

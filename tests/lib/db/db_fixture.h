@@ -23,6 +23,7 @@
 #include "core/frame.h"
 #include "core/handle.h"
 #include "db/db.h"
+#include "ks/pfm.h"
 
 namespace db_test {
 
@@ -191,5 +192,20 @@ private:
 // The built dictionary templates of both schemas copied into a server
 // directory.
 void install_templates(const std::string& server_dir);
+
+// Runs body and gives the status of the raise that came out of it (0 when
+// none did), with the inhibit the catch holds given back.
+inline int raise_from(const std::function<void()>& body) {
+    int caught = 0;
+    PFM_TRY {
+        body();
+    }
+    PFM_CATCH(status) {
+        caught = status;
+        pfm_enable();
+    }
+    PFM_END;
+    return caught;
+}
 
 }  // namespace db_test

@@ -129,38 +129,26 @@ TEST_F(Frame, ARaiseFromNestedInhibitsLeavesTheEntryCountAndALaterRaiseArrives) 
               DB_FAILED);
     EXPECT_EQ(pfm_inhibit_count(), entry);
     // A raise posted while inhibited arrives once the count is back at 0.
-    int arrived = 0;
-    PFM_TRY {
+    const int arrived = db_test::raise_from([&] {
         pfm_inhibit();
         zephthread_notify_raise(EINTR);
         pfm_enable();
         ADD_FAILURE() << "the posted raise did not arrive";
-    }
-    PFM_CATCH(status) {
-        arrived = status;
-        pfm_enable();
-    }
-    PFM_END;
+    });
     EXPECT_EQ(arrived, EINTR);
     EXPECT_EQ(pfm_inhibit_count(), entry);
 }
 
 TEST_F(Frame, OtherRaisesPassThroughAfterTheFrameCleanedUp) {
     const int entry = pfm_inhibit_count();
-    int caught = 0;
-    PFM_TRY {
+    const int caught = db_test::raise_from([&] {
         db::call(q.h, db::free_call("t"), {}, [&](auto) -> int {
             pfm_inhibit();
             pfm_raise(EINTR);
             return 0;
         });
         ADD_FAILURE();
-    }
-    PFM_CATCH(status) {
-        caught = status;
-        pfm_enable();
-    }
-    PFM_END;
+    });
     EXPECT_EQ(caught, EINTR);
     EXPECT_EQ(pfm_inhibit_count(), entry);
     EXPECT_EQ(db::call(q.h, db::free_call("t"), {}, [](auto) { return 0; }), 0);
@@ -184,7 +172,7 @@ TEST_F(Frame, AGroupOfEngineCallsHoldsARaiseToItsEndAndAnErrorInItLeavesNoInhibi
     // run and arrives as the group ends, before the code after it.
     bool calls_ran = false, after_group = false;
     int arrived = 0, inside = -1;
-    PFM_TRY {
+    arrived = db_test::raise_from([&] {
         q.call(db::call_kind::read, [&](auto s) {
             db::eng e(q.h);
             const bool first = e.grouped([&] {
@@ -199,12 +187,7 @@ TEST_F(Frame, AGroupOfEngineCallsHoldsARaiseToItsEndAndAnErrorInItLeavesNoInhibi
             after_group = true;
         });
         ADD_FAILURE() << "the posted raise did not arrive";
-    }
-    PFM_CATCH(status) {
-        arrived = status;
-        pfm_enable();
-    }
-    PFM_END;
+    });
     EXPECT_TRUE(calls_ran);
     EXPECT_FALSE(after_group);
     EXPECT_EQ(arrived, EINTR);

@@ -440,15 +440,10 @@ TEST_F(Strings, ARaisePostedDuringASearchWhoseTailReadFailsStillArrives) {
     int caught = 0;
     {
         db_test::output_capture cap;
-        PFM_TRY {
+        caught = db_test::raise_from([&] {
             q.call(db::call_kind::read,
                    [&](auto) { db__str_find_str_80(q.h, long_one.data(), 93); });
-        }
-        PFM_CATCH(status) {
-            caught = status;
-            pfm_enable();
-        }
-        PFM_END;
+        });
     }
     raise_at_seek_of = -1;
     q.h->str_fd = real_fd;
