@@ -93,6 +93,17 @@ protected:
         own(boss, s.next);
         return items;
     }
+    // Inside the open transaction: items[2] leaves the set, the walk steps
+    // from items[0] onto items[1] (whose next member is then items[3]), and
+    // the transaction is abandoned, bringing items[2] back.
+    void step_past_a_disconnect_then_abort(int set, const std::vector<DB_ADDR>& items) {
+        ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
+        ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
+        ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        ASSERT_EQ(db.current(), items[1]);
+        ASSERT_EQ(dt_trabort(&db.task), 0);
+    }
     std::int32_t count(DB_ADDR owner, int set) {
         own(owner, set);
         std::int32_t n = -1;
@@ -498,13 +509,7 @@ TEST_F(SetTest, AWalkStepAfterAnAbandonedTransactionFollowsTheRestoredLinks) {
     int set = s.b.set_number(s.next);
     ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
     ASSERT_EQ(dt_trbegin("gone", &db.task), 0);
-    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
-    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
-    ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
-    // On items[1], whose next member is items[3] in the transaction.
-    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
-    ASSERT_EQ(db.current(), items[1]);
-    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_NO_FATAL_FAILURE(step_past_a_disconnect_then_abort(set, items));
     ASSERT_EQ(dt_csmset(set, &items[1], &db.task, 0), 0);
     ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
     EXPECT_EQ(db.current(), items[2]);
@@ -693,12 +698,7 @@ TEST_F(SetTest, AWalkAfterAnAbortFollowsTheLinksBeforeIt) {
     for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
     ASSERT_EQ(dt_trbegin("walk", &db.task), 0);
     own(boss, s.last);
-    ASSERT_EQ(dt_csmset(set, &items[2], &db.task, 0), 0);
-    ASSERT_EQ(dt_discon(set, &db.task, 0), 0);
-    ASSERT_EQ(dt_csmset(set, &items[0], &db.task, 0), 0);
-    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
-    ASSERT_EQ(db.current(), items[1]);
-    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_NO_FATAL_FAILURE(step_past_a_disconnect_then_abort(set, items));
     ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
     EXPECT_EQ(db.current(), items[2]);
     EXPECT_EQ(db.check(), "");
