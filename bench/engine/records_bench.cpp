@@ -667,6 +667,14 @@ void BM_Phase(benchmark::State& state, const std::string& name, phase ph) {
         state.SkipWithError("phase already run");
         return;
     }
+    // RB_WALK_REPEAT=k walks k times more, untimed, before the timed walk:
+    // for profilers, which see the whole run.
+    if (ph == WALK && std::getenv("RB_WALK_REPEAT") != nullptr)
+        for (long k = std::atol(std::getenv("RB_WALK_REPEAT")); k > 0; --k)
+            if (p->run(ph) < 0) {
+                state.SkipWithError(p->err.c_str());
+                return;
+            }
     long ops = 0;
     for (auto _ : state) {
         ops = p->run(ph);

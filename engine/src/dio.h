@@ -159,6 +159,35 @@ dio_place dio_last_place();
 // and marks as it would, and returns 0.  Returns 1 when the caller must read
 // the slot.
 int dio_reread(DB_ADDR dba, const dio_place& at);
+// Where a slot that a set walk reads next lies, worked out when its address
+// became known (dio_walk_ahead): its file, page, offset and the data-table
+// slot its page was last seen in.  Nothing in it is trusted on its own:
+// dio_walk_read takes it only for the same task, database, address and
+// file layout, and the data-table slot only when its lookup entry names the
+// page.
+struct dio_slot_ref {
+    DB_ADDR dba = NULL_DBA;
+    const void* task = nullptr;
+    const void* db = nullptr;
+    int file = -1;
+    int per = 0;  // slots per page and slot size of the file then
+    int slsize = 0;
+    int offset = 0;
+    std::int64_t page = -1;
+    int slot = -1;
+};
+// dio_prefetch that also keeps where the slot lies in `ref` (ref->dba is
+// null when it cannot place the slot).
+void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref);
+// dio_read(dba, recptr, 0), taking the page and offset from `ref` when it
+// still holds for dba: the same checks, statuses, messages, counts and used
+// marks; `at` (when given) gets what dio_last_place would give after it.
+int dio_walk_read(DB_ADDR dba, const dio_slot_ref& ref, char** recptr, dio_place* at);
+// One step of a walk whose member `held` was read at `held_at`: dio_reread
+// of it (its status when not 0; 1: the caller must read it), then
+// dio_walk_read of the member after it, `next`.
+int dio_walk_step(DB_ADDR held, const dio_place& held_at, DB_ADDR next, const dio_slot_ref& ref,
+                  char** recptr, dio_place* at);
 int dio_write(DB_ADDR dba, const char* recptr, int release);
 int dio_release(DB_ADDR dba, int release);
 

@@ -978,30 +978,165 @@ dio_place dio_last_place() {
     return {last_lu.task, last_lu.file, last_lu.page, last_lu.slot, dio_page_epoch};
 }
 
-int dio_reread(DB_ADDR dba, const dio_place& at) {
+namespace {
+
+// The lock test of shared mode for a record read (dio_read's): 0, or -24
+// reported with message 22.
+inline int read_lock_check(const ENGINE_STATE& g, int file) {
+    if (__builtin_expect(g.db_open == 1, 0) && !dio_has_lock(file) && !dio_is_static(file))
+        return dberr_code(DBE_NOTLOCKED, 22, "");
+    return 0;
+}
+
+// The slot's file of the current database, when page zero is known to the
+// task: the first checks of dio_read.  -1 otherwise.
+inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
+    const DB_ENTRY* db = g.curr_db_table;
+    int f = dba_file(dba);
+    if (db == nullptr || f >= db->Size_ft) return -1;
+    f += db->ft_offset;
+    if (g.pgzero == nullptr || f >= g.pgzero_size || g.pgzero[f].pz_next == 0) return -1;
+    return f;
+}
+
+// The used marks of mark_used.
+inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
+    pg.recently_used = 1;
+    int d = g.file_table[file].ft_desc;
+    if (d >= 0 && g.desc_table != nullptr && d <= g.desc_high) g.desc_table[d].used = 1;
+}
+
+// dio_reread.
+[[gnu::always_inline]] inline int reread(const ENGINE_STATE& g, const void* task, DB_ADDR dba,
+                                         const dio_place& at) {
     // Unchanged pages, and the page still the last one found: the slot
     // holds what the caller kept, and finding it would take the last-lookup
     // path.
-    if (at.epoch != dio_page_epoch || at.slot < 0 || at.task != Tarvotask.v ||
-        last_lu.task != at.task || last_lu.slot != at.slot || last_lu.file != at.file ||
-        last_lu.page != at.page || dbpg_table == nullptr)
+    if (at.epoch != dio_page_epoch || at.slot < 0 || last_lu.slot != at.slot ||
+        last_lu.page != at.page || last_lu.file != at.file || at.task != task ||
+        last_lu.task != at.task)
         return 1;
-    ENGINE_STATE& g = db_global;
-    int file = addr_file(dba);
-    if (file != at.file || g.pgzero == nullptr || file >= g.pgzero_size ||
-        g.pgzero[file].pz_next == 0)
-        return 1;
+    int file = known_file(g, dba);
+    if (file != at.file) return 1;
     // What dio_read would check and count, in its order.
-    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file))
-        return dberr_code(DBE_NOTLOCKED, 22, "");
+    if (int st = read_lock_check(g, file); st != 0) return st;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
     PAGE_ENTRY& pg = dbpg_table[db_lookup[at.slot].pg_ptr];
     if (buffer_of(&pg) == nullptr) return 1;
     ++num_cache_accesses;
     ++num_redundant_cache_accesses;
-    mark_used(file, pg);
+    mark_used_in(g, file, pg);
     return 0;
+}
+
+// dio_read without hold, and where it found the page.
+[[gnu::noinline]] int read_placed(DB_ADDR dba, char** recptr, dio_place* at) {
+    int st = dio_read(dba, recptr, 0);
+    if (st == 0 && at != nullptr) *at = dio_last_place();
+    return st;
+}
+
+// dio_walk_read; `at` (when given) gets the place of the page found.
+[[gnu::always_inline]] inline int walk_read(const ENGINE_STATE& g, const void* task, DB_ADDR dba,
+                                            const dio_slot_ref& ref, char** recptr, dio_place* at) {
+    if (ref.dba != dba || ref.slot < 0 || ref.slot >= db_pgtab_sz || ref.task != task ||
+        ref.db != g.curr_db_table)
+        return read_placed(dba, recptr, at);
+    int file = known_file(g, dba);
+    if (file != ref.file) return read_placed(dba, recptr, at);
+    const FILE_ENTRY& ft = g.file_table[file];
+    if (ft.ft_slots != ref.per || ft.ft_slsize != ref.slsize) return read_placed(dba, recptr, at);
+    if (int st = read_lock_check(g, file); st != 0) return st;
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
+    // The page look-up of dio_findpg: the last lookup, else the slot the
+    // page was seen in when its lookup entry still names it.
+    int i;
+    bool redundant = last_lu.slot >= 0 && last_lu.page == ref.page && last_lu.file == file &&
+                     last_lu.task == task;
+    if (redundant) {
+        i = last_lu.slot;
+    } else {
+        const LOOKUP_ENTRY& lu = db_lookup[ref.slot];
+        if (lu.pageno != ref.page || lu.file != file || lu.task.v != task)
+            return read_placed(dba, recptr, at);
+        i = ref.slot;
+    }
+    PAGE_ENTRY& pg = dbpg_table[db_lookup[i].pg_ptr];
+    char* buf = buffer_of(&pg);
+    if (buf == nullptr) return read_placed(dba, recptr, at);
+    ++num_cache_accesses;
+    if (redundant)
+        ++num_redundant_cache_accesses;
+    else
+        last_lu = {Tarvotask.v, file, ref.page, i};
+    mark_used_in(g, file, pg);
+    *recptr = buf + ref.offset;
+    if (at != nullptr) *at = {task, file, ref.page, i, dio_page_epoch};
+    return 0;
+}
+
+}  // namespace
+
+int dio_reread(DB_ADDR dba, const dio_place& at) {
+    if (dbpg_table == nullptr) return 1;
+    return reread(db_global, Tarvotask.v, dba, at);
+}
+
+int dio_walk_read(DB_ADDR dba, const dio_slot_ref& ref, char** recptr, dio_place* at) {
+    if (dbpg_table == nullptr) return read_placed(dba, recptr, at);
+    return walk_read(db_global, Tarvotask.v, dba, ref, recptr, at);
+}
+
+int dio_walk_step(DB_ADDR held, const dio_place& held_at, DB_ADDR next, const dio_slot_ref& ref,
+                  char** recptr, dio_place* at) {
+    if (dbpg_table == nullptr) return 1;
+    const ENGINE_STATE& g = db_global;
+    const void* task = Tarvotask.v;
+    if (int st = reread(g, task, held, held_at); st != 0) return st;
+    return walk_read(g, task, next, ref, recptr, at);
+}
+
+void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref) {
+    ref->dba = NULL_DBA;
+    const ENGINE_STATE& g = db_global;
+    if (dbpg_table == nullptr || dba == NULL_DBA) return;
+    int file = known_file(g, dba);
+    if (file < 0) return;
+    std::int64_t slot = dba_slot(dba);
+    if (slot < 1 || slot >= g.pgzero[file].pz_next) return;
+    const FILE_ENTRY& ft = g.file_table[file];
+    std::int64_t page;
+    int offset;
+    // The members of a walk mostly lie in one file: its reciprocal is kept
+    // here rather than looked up.
+    static reciprocal per;
+    auto n = static_cast<std::uint64_t>(slot - 1);
+    if (n <= 0xffffffffu && ft.ft_slots > 1) {
+        if (per.d != static_cast<std::uint32_t>(ft.ft_slots))
+            per = {static_cast<std::uint32_t>(ft.ft_slots),
+                   ~std::uint64_t{0} / static_cast<std::uint32_t>(ft.ft_slots) + 1};
+        auto n32 = static_cast<std::uint32_t>(n);
+        std::uint32_t q = per.div(n32);
+        page = static_cast<std::int64_t>(q) + 1;
+        offset = 4 + ft.ft_slsize * static_cast<int>(n32 - q * per.d);
+    } else {
+        slot_place(ft, slot, &page, &offset);
+    }
+    int i = hinted_slot(file, page);
+    if (i < 0) i = *bucket(db_lookup, file, page);
+    if (i >= 0) {
+        // The page's buffer is asked for without waiting for its entries to
+        // confirm it, and those entries alongside.
+        if (db_slab != nullptr)
+            __builtin_prefetch(
+                db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
+                offset);
+        __builtin_prefetch(&db_lookup[i]);
+        __builtin_prefetch(&dbpg_table[i], 1);
+    }
+    *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
 
 void dio_count_refind() {

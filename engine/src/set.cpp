@@ -411,42 +411,68 @@ struct {
     DB_ADDR member = NULL_DBA;
     MEM_PTR mp{};
     dio_place at{};
+    // Where the member after it lies (the next step reads it).
+    dio_slot_ref ahead{};
 } walk_memo;
 }  // namespace
 
+// The member pointer of a record in a set (r_gmem, which reports a type
+// that is no member type of the set).
+inline int member_ptr(int sn, const char* rec, MEM_PTR* mp) {
+    int m = member_entry(sn, rec_index(rec));
+    if (__builtin_expect(m < 0, 0)) return r_gmem(sn, rec, mp);
+    const char* at = rec + db_global.member_table[m].mt_mem_ptr;
+    mp->owner = get_dba(at);
+    mp->prev = get_dba(at + DBA_SIZE);
+    mp->next = get_dba(at + 2 * DBA_SIZE);
+    return 0;
+}
+
 int dt_findnm(int set, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    int sn;
-    if (nset_check(set, &sn, nullptr)) return db_status;
+    int sn = set - SETMARK;
+    if (__builtin_expect(sn < 0 || sn >= cdb().Size_st, 0)) return nset_check(set, &sn, nullptr);
+    sn += cdb().st_offset;
     if (!db_global.curr_own[sn]) return dberr_code(DBE_NOCO, 489, "");
     DB_ADDR mem = db_global.curr_mem[sn];
     if (!mem) return findfm(sn);
     MEM_PTR mp;
+    char* nrec = nullptr;
+    dio_place next_at;
     int st = 1;
     if (walk_memo.member == mem && walk_memo.set == sn && walk_memo.task == db_current &&
         walk_memo.db == db_global.curr_db_table) {
-        if ((st = dio_reread(mem, walk_memo.at)) < 0) return st;
-        if (st == 0) mp = walk_memo.mp;
+        // The member the last step stepped onto: what it read of it holds
+        // while its page is unchanged, and the member after it was placed.
+        mp = walk_memo.mp;
+        st = mp.next ? dio_walk_step(mem, walk_memo.at, mp.next, walk_memo.ahead, &nrec, &next_at)
+                     : dio_reread(mem, walk_memo.at);
+        if (st < 0) return st;
     }
     if (st != 0) {
         char* rec;
         if ((st = dio_read(mem, &rec, 0)) != 0) return st;
-        if ((st = r_gmem(sn, rec, &mp)) != 0) return st;
+        if ((st = member_ptr(sn, rec, &mp)) != 0) return st;
+        if (mp.next && (st = dio_walk_read(mp.next, dio_slot_ref{}, &nrec, &next_at)) != 0)
+            return st;
     }
     if (mp.next) {
         // A chain that loops (damaged) would keep a caller's walk going for
         // ever: the next member must name the same owner and point back.
-        char* nrec;
         MEM_PTR np;
-        if ((st = dio_read(mp.next, &nrec, 0)) != 0) return st;
-        if ((st = r_gmem(sn, nrec, &np)) != 0) return st;
+        if ((st = member_ptr(sn, nrec, &np)) != 0) return st;
         if (np.owner != mp.owner || np.prev != mem)
             return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
                               sn - cdb().st_offset);
-        walk_memo = {db_current, db_global.curr_db_table, sn, mp.next, np, dio_last_place()};
+        walk_memo.task = db_current;
+        walk_memo.db = db_global.curr_db_table;
+        walk_memo.set = sn;
+        walk_memo.member = mp.next;
+        walk_memo.mp = np;
+        walk_memo.at = next_at;
         // A walk goes on to the member after: start fetching it now, so that
         // the next call finds it arrived rather than waiting for it.
-        dio_prefetch(np.next);
+        dio_walk_ahead(np.next, &walk_memo.ahead);
     }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {
