@@ -529,6 +529,16 @@ void BM_OwnWork(benchmark::State& state, int who) {
     engine_test_syncs_off(false);
 }
 
+// One sequential read of a journal from its start to its end, as the
+// roll-forward reads it: in 4 MiB windows, each window's pages dropped from
+// the system's cache once read.  The bytes read, -1 on failure.
+long long read_journal(int fd, std::vector<unsigned char>& buf) {
+    long long total = 0;
+    for (ssize_t r; (r = ::pread(fd, buf.data(), buf.size(), total)) > 0; total += r)
+        ::posix_fadvise(fd, total, r, POSIX_FADV_DONTNEED);
+    return total;
+}
+
 // The I/O a roll-forward of the benchmark's journal cannot do without, with
 // nothing else: read the journal once, write the 64 MiB its changes cover
 // into a data file and force it, write the journal's header and force it,
@@ -538,8 +548,7 @@ double rf_floor_ms(const std::string& j, const std::string& data, std::vector<un
     int fd = ::open(j.c_str(), O_RDWR);
     int dfd = ::open(data.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0 || dfd < 0) return -1;
-    long long total = 0;
-    for (ssize_t r; (r = ::pread(fd, buf.data(), buf.size(), total)) > 0;) total += r;
+    read_journal(fd, buf);
     bool ok = true;
     constexpr long long SPAN = (64ll << 20) + 1000;
     for (long long at = 0; at < SPAN && ok; at += static_cast<long long>(buf.size())) {
@@ -568,7 +577,7 @@ void BM_RollForward(benchmark::State& state) {
     }
     tjf_close();
     const std::string j = dir.file("tarvo.tjf"), c = dir.file("tarvo.tcf");
-    std::vector<unsigned char> buf(1 << 20);
+    std::vector<unsigned char> buf(4 << 20);
     double best_rf = 0, best_rd = 0, best_fl = 0;
     const std::string floor_j = dir.file("floor.tjf"), floor_c = dir.file("floor.tcf"),
                       floor_d = dir.file("floor.d01");
@@ -583,8 +592,7 @@ void BM_RollForward(benchmark::State& state) {
         rf().fresh(j, c);
         auto t0 = std::chrono::steady_clock::now();
         int fd = ::open(j.c_str(), O_RDONLY);
-        long long total = 0;
-        for (ssize_t r; (r = ::pread(fd, buf.data(), buf.size(), total)) > 0;) total += r;
+        const long long total = read_journal(fd, buf);
         ::close(fd);
         benchmark::DoNotOptimize(total);
         double rd = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)

@@ -70,6 +70,14 @@ long long journal_read(int fd, unsigned char* p, std::size_t n, long long off) {
     return txio::pread_full(fd, p, n, off);
 }
 
+// Drops the cached pages of n bytes read at off.  The roll-forward forced
+// the journal to disk before reading it, so the pages are clean and only
+// the cache is affected: the bytes are in the reader's own buffers, and
+// the cut at the end then finds no cached page of the journal to drop.
+void drop_cached(int fd, long long off, long long n) {
+    ::posix_fadvise(fd, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+}
+
 using txs::T;
 
 // start + every byte, modulo 65536.  Where the processor has SSE2, sixteen
@@ -617,8 +625,9 @@ public:
         stop_helper(th_, m_, cv_, quit_);
         quit_ = false;
     }
-    // Starts reading n bytes at off into dst (false: no thread to do it).
-    bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
+    // Starts reading n bytes at off into dst (false: no thread to do it);
+    // with `drop`, the pages read are then dropped from the system's cache.
+    bool start(int fd, unsigned char* dst, std::size_t n, long long off, bool drop) {
         if (!th_.joinable()) {
             try {
                 th_ = helper_thread([this] { run(); });
@@ -628,7 +637,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> l(m_);
-            job_ = {fd, dst, n, off};
+            job_ = {fd, dst, n, off, drop};
             busy_ = pending_ = true;
         }
         cv_.notify_all();
@@ -653,6 +662,7 @@ private:
         unsigned char* dst = nullptr;
         std::size_t n = 0;
         long long off = 0;
+        bool drop = false;
     };
     void run() {
         std::unique_lock<std::mutex> l(m_);
@@ -663,19 +673,12 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
+                if (j.drop && r > 0) drop_cached(j.fd, j.off, r);
                 l.lock();
                 result_ = r;
                 err_ = e;
                 busy_ = false;
                 cv_.notify_all();
-                if (r == static_cast<long long>(j.n)) {
-                    // The disk goes on with what follows while this is used
-                    // (a hint only, which may wait for the device's queue).
-                    l.unlock();
-                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
-                                    POSIX_FADV_WILLNEED);
-                    l.lock();
-                }
             } else if (quit_) {
                 return;
             }
@@ -717,6 +720,9 @@ public:
     // An old journal's end is its size: the zeros of its last block end the
     // entries rather than counting as damage.
     void zeros_end_entries() { zeros_end_ = true; }
+    // The pages read are dropped from the system's cache (a journal forced
+    // to disk, read once).
+    void drop_behind() { drop_ = true; }
     void seek(long long pos) { pos_ = pos; }
     // Bytes from `pos` on are to stay buffered (-1: none).
     void keep_from(long long pos) { keep_ = pos; }
@@ -815,10 +821,8 @@ private:
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return data_ + (pos - bstart_);
-        if (bufs_[0].empty()) {
+        if (bufs_[0].empty())
             for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
-            ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
-        }
         long long from = pos;
         if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
             pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
@@ -839,6 +843,7 @@ private:
             } else {
                 ahead_.wait();  // a window not wanted after all (a seek)
                 r = journal_read(fd_, writable(nx), want, at);
+                if (drop_ && r > 0) drop_cached(fd_, at, r);
             }
         }
         if (r < 0) {
@@ -857,8 +862,7 @@ private:
         if (r == static_cast<long long>(want) && next < end_) {
             const std::size_t n2 =
                 static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
-            if (!ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next))
-                ::posix_fadvise(fd_, next, static_cast<off_t>(n2), POSIX_FADV_WILLNEED);
+            ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next, drop_);
         }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
             return nullptr;
@@ -876,7 +880,7 @@ private:
         return true;
     }
 
-    bool zeros_end_ = false;
+    bool zeros_end_ = false, drop_ = false;
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
@@ -1479,6 +1483,7 @@ int roll_forward_body(bool announce) {
 
     jreader rd(t.tjf_fd, first, end);
     rd.used_by(files.copier());
+    rd.drop_behind();
     if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
     std::set<long long> starts;  // of the open transactions
