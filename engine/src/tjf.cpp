@@ -1154,9 +1154,13 @@ private:
 // the changes of the roll-forward gathered in blocks of them: a journal of
 // many small changes is then written with few system calls.  Each block is
 // read from its file when first changed and written back (only from its
-// first to its last changed byte) when the gathered bytes pass a budget,
-// before its file is closed, and at the end before the files are forced to
-// disk.  The files end up as writing each change in turn would leave them.
+// first to its last changed byte) before its file is closed, at the end
+// before the files are forced to disk, and, when the gathered bytes pass a
+// budget, for the blocks changed least recently: enough of them to bring
+// the bytes a step below the budget.  Changes spread over a little more
+// than the budget then cost a few blocks written and read again, not all
+// of them.  The files end up as writing each change in turn would leave
+// them.
 class slot_files {
 public:
     explicit slot_files(std::vector<std::string> paths)
@@ -1216,13 +1220,12 @@ public:
             copier_.copy(bl->bytes + at, p, static_cast<std::size_t>(k));
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
+            bl->used = ++changes_;
             p += k;
             n -= static_cast<std::size_t>(k);
             off += k;
         }
-        if (cached_ > rf_budget || arena_.held() > 2 * rf_budget)
-            for (std::size_t i = 0; i < files_.size(); ++i)
-                if (int st = write_back(i); st != 0) return st;
+        if (cached_ > rf_budget) return write_back_oldest();
         return 0;
     }
 
@@ -1259,12 +1262,13 @@ private:
         long long no;
         unsigned char* bytes;
         int lo = BLOCK, hi = 0;  // the changed bytes
+        std::uint64_t used = 0;  // the count of changes when it was last changed
     };
 
     // Block memory: runs of fresh pages (huge pages where the system gives
     // them, so that the gathering does not fault its memory in page by
-    // page), handed out in turn and all taken back at once when no block is
-    // held.  Memory never handed out before is still zero.
+    // page), handed out in turn; blocks given back are handed out again
+    // first.  Memory never handed out before is still zero.
     class block_arena {
     public:
         static constexpr std::size_t HUGE = std::size_t{2} << 20, RUN = 4 * HUGE;
@@ -1274,26 +1278,29 @@ private:
         // A block's memory (null when none can be had); `zero` tells that
         // it holds zeros.
         unsigned char* take(bool& zero) {
+            zero = false;
+            if (!free_.empty()) {
+                unsigned char* p = free_.back();
+                free_.pop_back();
+                return p;
+            }
             if (at_ + BLOCK > RUN) {  // the next run
-                const std::size_t next = started_ ? cur_ + 1 : 0;
-                if (next >= runs_.size() && !map_run()) return nullptr;
-                cur_ = next;
+                if (!map_run()) return nullptr;
+                cur_ = runs_.size() - 1;
                 at_ = 0;
-                started_ = true;
             }
             unsigned char* p = runs_[cur_].base + at_;
             at_ += BLOCK;
-            held_ += BLOCK;
-            zero = !reused_;
+            zero = true;
             return p;
         }
-        std::size_t held() const { return held_; }
-        void give_back_all() {
-            if (held_ == 0) return;
-            reused_ = true;
-            started_ = false;
-            at_ = RUN;
-            held_ = 0;
+        // Fails only when memory runs out; the block's memory is then lost
+        // until the arena goes.
+        void give_back(unsigned char* p) {
+            try {
+                free_.push_back(p);
+            } catch (const std::bad_alloc&) {
+            }
         }
 
     private:
@@ -1312,8 +1319,8 @@ private:
             return true;
         }
         std::vector<run> runs_;
-        std::size_t cur_ = 0, at_ = RUN, held_ = 0;
-        bool started_ = false, reused_ = false;
+        std::vector<unsigned char*> free_;
+        std::size_t cur_ = 0, at_ = RUN;
     };
     struct file_blocks {
         std::vector<block> blocks;
@@ -1326,6 +1333,29 @@ private:
     // (unless the change covers it whole).
     int find_block(std::size_t slot, int fd, long long b, bool whole, block*& out) {
         file_blocks& fb = files_[slot];
+        std::int32_t* ix = nullptr;
+        if (int st = entry(fb, b, ix); st != 0) return st;
+        if (*ix != 0) {
+            out = &fb.blocks[static_cast<std::size_t>(*ix - 1)];
+            return 0;
+        }
+        bool zero = false;
+        unsigned char* bytes = arena_.take(zero);
+        if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
+        if (!whole)
+            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) {
+                arena_.give_back(bytes);
+                return st;
+            }
+        fb.blocks.push_back(block{b, bytes});
+        cached_ += BLOCK;
+        *ix = static_cast<std::int32_t>(fb.blocks.size());
+        out = &fb.blocks.back();
+        return 0;
+    }
+
+    // The directory's entry of block b (block index + 1, 0 for none).
+    static int entry(file_blocks& fb, long long b, std::int32_t*& out) {
         const long long g = b / GROUP;
         if (g != fb.last_group) {
             auto& tab = fb.groups[g];
@@ -1340,20 +1370,7 @@ private:
             fb.last_group = g;
             fb.last = tab.get();
         }
-        std::int32_t& ix = fb.last[b % GROUP];
-        if (ix != 0) {
-            out = &fb.blocks[static_cast<std::size_t>(ix - 1)];
-            return 0;
-        }
-        bool zero = false;
-        unsigned char* bytes = arena_.take(zero);
-        if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
-        if (!whole)
-            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) return st;
-        fb.blocks.push_back(block{b, bytes});
-        cached_ += BLOCK;
-        ix = static_cast<std::int32_t>(fb.blocks.size());
-        out = &fb.blocks.back();
+        out = &fb.last[b % GROUP];
         return 0;
     }
 
@@ -1362,12 +1379,19 @@ private:
     // to start writing each stretch to the disk at once: the forcing of the
     // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
-        if (int st = copier_.drain(); st != 0) return st;
         file_blocks& fb = files_[slot];
-        if (fb.blocks.empty()) return 0;
+        const int st = write_blocks(slot, fb.blocks);
+        fb = file_blocks{};
+        return st;
+    }
+
+    // Writes the given blocks of the slot's file and gives their memory back.
+    int write_blocks(std::size_t slot, const std::vector<block>& blocks) {
+        if (int st = copier_.drain(); st != 0) return st;
+        if (blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
-        pieces.reserve(fb.blocks.size());
-        for (block& bl : fb.blocks)
+        pieces.reserve(blocks.size());
+        for (const block& bl : blocks)
             pieces.push_back(
                 {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
         std::sort(pieces.begin(), pieces.end(),
@@ -1384,10 +1408,45 @@ private:
 #endif
             i = j;
         }
-        cached_ -= BLOCK * fb.blocks.size();
-        fb = file_blocks{};
-        if (cached_ == 0) arena_.give_back_all();
+        cached_ -= BLOCK * blocks.size();
+        for (const block& bl : blocks) arena_.give_back(bl.bytes);
         return st != 0 ? write_err(705, 705) : 0;
+    }
+
+    // Writes the blocks changed least recently, of every file, until the
+    // gathered bytes are a step below the budget, and forgets them.
+    int write_back_oldest() {
+        std::vector<std::pair<std::uint64_t, std::size_t>> by_use;  // last change, slot
+        by_use.reserve(cached_ / BLOCK);
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            for (const block& bl : files_[i].blocks) by_use.emplace_back(bl.used, i);
+        const std::size_t step = std::max<std::size_t>(rf_budget / 16, BLOCK);
+        const std::size_t keep = rf_budget > step ? (rf_budget - step) / BLOCK : 0;
+        if (by_use.size() <= keep) return 0;
+        const std::size_t n = by_use.size() - keep;
+        std::nth_element(by_use.begin(), by_use.begin() + static_cast<long>(n - 1), by_use.end());
+        const std::uint64_t last = by_use[n - 1].first;  // the newest change written back
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            file_blocks& fb = files_[i];
+            if (fb.blocks.empty()) continue;
+            std::vector<block> old;
+            auto mid = std::stable_partition(fb.blocks.begin(), fb.blocks.end(),
+                                             [last](const block& bl) { return bl.used > last; });
+            if (mid == fb.blocks.end()) continue;
+            old.assign(mid, fb.blocks.end());
+            fb.blocks.erase(mid, fb.blocks.end());
+            if (int st = write_blocks(i, old); st != 0) return st;
+            // The blocks kept moved: the directory is made anew.
+            fb.groups.clear();
+            fb.last_group = -1;
+            fb.last = nullptr;
+            for (std::size_t k = 0; k < fb.blocks.size(); ++k) {
+                std::int32_t* ix = nullptr;
+                if (int st = entry(fb, fb.blocks[k].no, ix); st != 0) return st;
+                *ix = static_cast<std::int32_t>(k + 1);
+            }
+        }
+        return 0;
     }
 
     std::vector<std::string> paths_;
@@ -1395,6 +1454,7 @@ private:
     std::vector<file_blocks> files_;  // per slot
     block_arena arena_;
     std::size_t cached_ = 0;
+    std::uint64_t changes_ = 0;
     std::size_t victim_ = 0;
     block_copier copier_;
 };

@@ -742,13 +742,22 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
     std::vector<std::vector<unsigned char>> before(3);
     for (int f = 0; f < 3; ++f) before[f] = read_file(t.dbfile(f));
-    for (int delay_us : {0, 3000}) {
-        SCOPED_TRACE(delay_us);
+    // Also with room for only a few of the blocks changed: the blocks
+    // changed least recently are written out, and met again, read anew.
+    constexpr std::size_t BLOCK = 16 * 1024;
+    const struct {
+        int delay_us;
+        std::size_t budget;
+    } runs[] = {{0, 0}, {3000, 0}, {0, 6 * BLOCK}, {0, 2 * BLOCK}, {300, 4 * BLOCK}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.delay_us << " us, budget " << run.budget);
         write_file(jpath(), saved_j);
         write_file(cpath(), saved_c);
         for (int f = 0; f < 3; ++f) write_file(t.dbfile(f), before[f]);
-        engine_test_rf_copy_delay(delay_us);
+        engine_test_rf_copy_delay(run.delay_us);
+        engine_test_rf_budget(run.budget);
         rolled_forward_files_are(want);
+        engine_test_rf_budget(0);
         engine_test_rf_copy_delay(0);
     }
 }
