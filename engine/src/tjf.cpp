@@ -1420,7 +1420,7 @@ private:
         by_use.reserve(cached_ / BLOCK);
         for (std::size_t i = 0; i < files_.size(); ++i)
             for (const block& bl : files_[i].blocks) by_use.emplace_back(bl.used, i);
-        const std::size_t step = std::max<std::size_t>(rf_budget / 16, BLOCK);
+        const std::size_t step = std::max<std::size_t>(rf_budget / 256, BLOCK);
         const std::size_t keep = rf_budget > step ? (rf_budget - step) / BLOCK : 0;
         if (by_use.size() <= keep) return 0;
         const std::size_t n = by_use.size() - keep;
