@@ -1040,8 +1040,11 @@ public:
         return 0;
     }
     // 0 once all work handed over is done; the read error if a read failed.
-    int drain() {
-        wait_for(handed_);
+    int drain() { return drain_to(handed_); }
+    // 0 once the first `m` pieces of work are done; the read error if a
+    // read failed (any handed over so far).
+    int drain_to(std::uint64_t m) {
+        wait_for(m);
         bool bad;
         {
             std::lock_guard<std::mutex> l(m_);
@@ -1221,6 +1224,7 @@ public:
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
             bl->used = ++changes_;
+            bl->copied = copier_.mark();
             p += k;
             n -= static_cast<std::size_t>(k);
             off += k;
@@ -1261,8 +1265,9 @@ private:
     struct block {
         long long no;
         unsigned char* bytes;
-        int lo = BLOCK, hi = 0;  // the changed bytes
-        std::uint64_t used = 0;  // the count of changes when it was last changed
+        int lo = BLOCK, hi = 0;    // the changed bytes
+        std::uint64_t used = 0;    // the count of changes when it was last changed
+        std::uint64_t copied = 0;  // the copier's mark once its last change is copied
     };
 
     // Block memory: runs of fresh pages (huge pages where the system gives
@@ -1380,14 +1385,22 @@ private:
     // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
         file_blocks& fb = files_[slot];
-        const int st = write_blocks(slot, fb.blocks);
+        const int st = write_blocks(slot, fb.blocks, true);
         fb = file_blocks{};
         return st;
     }
 
-    // Writes the given blocks of the slot's file and gives their memory back.
-    int write_blocks(std::size_t slot, const std::vector<block>& blocks) {
-        if (int st = copier_.drain(); st != 0) return st;
+    // Writes the given blocks of the slot's file once the copies into them
+    // are made (not waiting for copies into other blocks), unless a read of
+    // a block failed, and gives their memory back.  With `all` (every
+    // block of the file, most of them never to change again) the system is
+    // asked to start writing each stretch to the disk at once; blocks
+    // written out for room may be gathered and written again, and are left
+    // to the system.
+    int write_blocks(std::size_t slot, const std::vector<block>& blocks, bool all) {
+        std::uint64_t m = 0;
+        for (const block& bl : blocks) m = std::max(m, bl.copied);
+        if (int st = copier_.drain_to(m); st != 0) return st;
         if (blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
         pieces.reserve(blocks.size());
@@ -1404,7 +1417,7 @@ private:
 #if defined(SYNC_FILE_RANGE_WRITE)
             const long long lo = pieces[i].off,
                             hi = pieces[j - 1].off + static_cast<long long>(pieces[j - 1].size);
-            if (st == 0) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
+            if (st == 0 && all) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
 #endif
             i = j;
         }
@@ -1414,7 +1427,8 @@ private:
     }
 
     // Writes the blocks changed least recently, of every file, until the
-    // gathered bytes are a step below the budget, and forgets them.
+    // gathered bytes are a step below the budget, and forgets them.  The
+    // copies into them were handed over long ago: the write rarely waits.
     int write_back_oldest() {
         std::vector<std::pair<std::uint64_t, std::size_t>> by_use;  // last change, slot
         by_use.reserve(cached_ / BLOCK);
@@ -1435,7 +1449,7 @@ private:
             if (mid == fb.blocks.end()) continue;
             old.assign(mid, fb.blocks.end());
             fb.blocks.erase(mid, fb.blocks.end());
-            if (int st = write_blocks(i, old); st != 0) return st;
+            if (int st = write_blocks(i, old, false); st != 0) return st;
             // The blocks kept moved: the directory is made anew.
             fb.groups.clear();
             fb.last_group = -1;
