@@ -809,7 +809,7 @@ private:
     // Buffer i may be written once the user is done with what it held.
     unsigned char* writable(int i) {
         if (user_) user_->wait_for(used_until_[i]);
-        return bufs_[i].data() + KEEP;
+        return bufs_[i].get() + KEEP;
     }
 
     long long checked_ = 0;  // entries before it had their bodies checked
@@ -825,8 +825,8 @@ private:
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return data_ + (pos - bstart_);
-        if (bufs_[0].empty())
-            for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
+        if (!bufs_[0])  // left uncleared: only bytes read are ever looked at
+            for (auto& b : bufs_) b.reset(new unsigned char[KEEP + READ_CHUNK]);
         long long from = pos;
         if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
             pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
@@ -888,7 +888,7 @@ private:
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> bufs_[NBUF];
+    std::unique_ptr<unsigned char[]> bufs_[NBUF];
     int cur_ = 0;                          // the buffered window's
     std::uint64_t used_until_[NBUF] = {};  // the user's mark when each stopped being current
     jreader_user* user_ = nullptr;
