@@ -813,6 +813,33 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
     }
 }
 
+// Changes far into a file (as far as an entry's offset reaches, at most
+// 100 GiB), one of them 64 MiB before the other (the same place in another
+// group of blocks), between changes near its start: each reaches its place.
+TEST_F(Journal, ChangesFarIntoAFileReachTheirPlaces) {
+    const long long far = std::min<long long>(stored::OFFSET_MAX - 16, 100ll << 30);
+    journal_tx(
+        {{0, 0, "a"}, {0, far, "far"}, {0, 20000, "near"}, {0, far - (64ll << 20), "before"}},
+        ending::commit);
+    tjf_close();
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    const int fd = ::open(t.dbfile(0).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto at = [&](long long off, std::size_t n) {
+        std::string got(n, '\0');
+        EXPECT_EQ(::pread(fd, got.data(), n, off), static_cast<ssize_t>(n)) << off;
+        return got;
+    };
+    EXPECT_EQ(at(0, 1), "a");
+    EXPECT_EQ(at(20000, 4), "near");
+    EXPECT_EQ(at(far - (64ll << 20), 6), "before");
+    EXPECT_EQ(at(far, 3), "far");
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, far + 3);
+    ::close(fd);
+}
+
 // Changed blocks spread over more of a file than roll-forward writes in one
 // stretch: every change, the first and the last among them, reaches the
 // file, and the bytes between them stay as they were.
