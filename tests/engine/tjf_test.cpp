@@ -1228,8 +1228,9 @@ TEST_F(Journal, AnErrorRaisedMidRollForwardLeavesNoThreadAndNoLock) {
 // other helpers do: a signal sent to the process during a long roll-forward
 // reaches the threads that expect it (and their handlers run there, not
 // beside the engine's unlocked state).  A watcher notes every thread that
-// appears while the roll-forward runs and the signals it ever left open (a
-// thread starts with all blocked until it takes its creator's mask).
+// appears while the roll-forward runs and the masks it is seen with; the
+// mask seen most often counts (a thread starts with all blocked until it
+// takes its creator's mask, and one that is ending may show none blocked).
 TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
     std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
@@ -1249,7 +1250,7 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     };
     const auto before = tasks();
     std::atomic<bool> done{false};
-    std::map<std::string, unsigned long long> seen;
+    std::map<std::string, std::map<unsigned long long, int>> seen;  // thread: mask, times
     std::string watcher_id;
     std::mutex m;
     std::thread watcher([&] {
@@ -1259,7 +1260,7 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
         }
         while (!done.load()) {
             for (auto& [id, mask] : tasks())
-                if (!before.count(id)) seen.emplace(id, ~0ull).first->second &= mask;
+                if (!before.count(id)) ++seen[id][mask];
         }
     });
     engine_test_rf_copy_delay(20000);  // the copying thread lives long enough to be seen
@@ -1271,9 +1272,14 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     EXPECT_EQ(st, 0);
     seen.erase(watcher_id);
     EXPECT_FALSE(seen.empty()) << "no thread of the roll-forward was seen";
-    for (auto& [id, mask] : seen)
+    for (auto& [id, masks] : seen) {
+        const unsigned long long mask =
+            std::max_element(masks.begin(), masks.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
         for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
             EXPECT_TRUE(mask & (1ull << (sig - 1))) << "thread " << id << " signal " << sig;
+    }
     rolled_forward_files_are({want});
 }
 
