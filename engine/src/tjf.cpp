@@ -70,6 +70,14 @@ long long journal_read(int fd, unsigned char* p, std::size_t n, long long off) {
     return txio::pread_full(fd, p, n, off);
 }
 
+// Drops the cached pages of n bytes read at off.  The roll-forward forced
+// the journal to disk before reading it, so the pages are clean and only
+// the cache is affected: the bytes are in the reader's own buffers, and
+// the cut at the end then finds no cached page of the journal to drop.
+void drop_cached(int fd, long long off, long long n) {
+    ::posix_fadvise(fd, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+}
+
 using txs::T;
 
 // start + every byte, modulo 65536.  Where the processor has SSE2, sixteen
@@ -598,6 +606,75 @@ void stop_helper(std::thread& th, std::mutex& m, std::condition_variable& cv, bo
     th.join();
 }
 
+// The body sum of the entry at pos, of length len, worked out ahead.
+struct body_sum {
+    long long pos;
+    unsigned len;
+    std::uint16_t sum;
+};
+
+// What the reading thread works out from a window it read, beside the
+// read: the body sums of the entries that end in it.  The entries are
+// walked from `cursor` (the start of an entry, in the window before or in
+// this one; -1: not known), which is left at the first entry that does not
+// end in the window.
+struct sums_job {
+    const unsigned char* prev = nullptr;  // the window before: its bytes,
+    long long prev_at = 0;                // where they start in the file,
+    std::size_t prev_n = 0;               // and how many
+    long long* cursor = nullptr;
+    std::vector<body_sum>* out = nullptr;  // null: nothing to work out
+};
+
+// The body sums of the entries that end in the window of n bytes read at
+// `at` into p (see sums_job).  Only sums are worked out: the reader checks
+// every entry it hands out itself, the sum taken from here when one was
+// worked out for an entry of its position and length.
+void work_out_sums(const sums_job& j, const unsigned char* p, long long at, std::size_t n) {
+    j.out->clear();
+    long long c = *j.cursor;
+    const long long a0 = j.prev_at, end = at + static_cast<long long>(n);
+    if (c < 0 || c < a0 || c > end || a0 + static_cast<long long>(j.prev_n) != at) return;
+    // The bytes [x, x + k) of the two windows, in one or two pieces.
+    auto piece = [&](long long x, long long k, auto&& f) {
+        if (x < at) {
+            const long long k0 = std::min(k, at - x);
+            f(j.prev + (x - a0), static_cast<std::size_t>(k0));
+            x += k0;
+            k -= k0;
+        }
+        if (k > 0) f(p + (x - at), static_cast<std::size_t>(k));
+    };
+    try {
+        while (c + TJF_ENTRY_HEAD <= end) {
+            unsigned char h[TJF_ENTRY_HEAD];
+            std::size_t got = 0;
+            piece(c, TJF_ENTRY_HEAD, [&](const unsigned char* q, std::size_t k) {
+                std::memcpy(h + got, q, k);
+                got += k;
+            });
+            const std::uint32_t tid = get<std::uint32_t>(h, TJF_E_TID);
+            const unsigned len = get<std::uint16_t>(h, TJF_E_LEN);
+            if (tid == 0 || len < TJF_ENTRY_HEAD) {  // not an entry: the reader sees why
+                c = -1;
+                break;
+            }
+            const long long e = c + len;
+            if (e > end) break;
+            if (e > at) {
+                std::uint32_t sum = 0x1EAF;
+                piece(c + TJF_ENTRY_HEAD, len - TJF_ENTRY_HEAD,
+                      [&](const unsigned char* q, std::size_t k) { sum = sum_bytes(sum, q, k); });
+                j.out->push_back({c, len, static_cast<std::uint16_t>(sum)});
+            }
+            c = e + (len & 1);
+        }
+    } catch (const std::bad_alloc&) {
+        c = -1;  // the sums kept are sound; the reader works out the rest
+    }
+    *j.cursor = c;
+}
+
 // Reads one stretch of the journal in a thread of its own, so that the
 // next window is on its way from the disk while the current one is checked
 // and replayed.  Only the window right after the buffered one is read so:
@@ -617,8 +694,10 @@ public:
         stop_helper(th_, m_, cv_, quit_);
         quit_ = false;
     }
-    // Starts reading n bytes at off into dst (false: no thread to do it).
-    bool start(int fd, unsigned char* dst, std::size_t n, long long off) {
+    // Starts reading n bytes at off into dst (false: no thread to do it);
+    // with `drop`, the pages read are then dropped from the system's cache.
+    bool start(int fd, unsigned char* dst, std::size_t n, long long off, bool drop,
+               const sums_job& sums) {
         if (!th_.joinable()) {
             try {
                 th_ = helper_thread([this] { run(); });
@@ -628,7 +707,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> l(m_);
-            job_ = {fd, dst, n, off};
+            job_ = {fd, dst, n, off, drop, sums};
             busy_ = pending_ = true;
         }
         cv_.notify_all();
@@ -653,6 +732,8 @@ private:
         unsigned char* dst = nullptr;
         std::size_t n = 0;
         long long off = 0;
+        bool drop = false;
+        sums_job sums;
     };
     void run() {
         std::unique_lock<std::mutex> l(m_);
@@ -663,17 +744,16 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
+                if (r > 0 && j.sums.out)
+                    work_out_sums(j.sums, j.dst, j.off, static_cast<std::size_t>(r));
                 l.lock();
                 result_ = r;
                 err_ = e;
                 busy_ = false;
                 cv_.notify_all();
-                if (r == static_cast<long long>(j.n)) {
-                    // The disk goes on with what follows while this is used
-                    // (a hint only, which may wait for the device's queue).
+                if (j.drop && r > 0) {  // after the hand-over: the bytes are ours
                     l.unlock();
-                    ::posix_fadvise(j.fd, j.off + r, static_cast<off_t>(2 * j.n),
-                                    POSIX_FADV_WILLNEED);
+                    drop_cached(j.fd, j.off, r);
                     l.lock();
                 }
             } else if (quit_) {
@@ -707,7 +787,9 @@ protected:
 // Sequential reader over [from, end) of a journal with a large buffer.
 class jreader {
 public:
-    jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {
+        sum_cursor_ = from;
+    }
     jreader(const jreader&) = delete;
     jreader& operator=(const jreader&) = delete;
     ~jreader() {
@@ -717,6 +799,9 @@ public:
     // An old journal's end is its size: the zeros of its last block end the
     // entries rather than counting as damage.
     void zeros_end_entries() { zeros_end_ = true; }
+    // The pages read are dropped from the system's cache (a journal forced
+    // to disk, read once).
+    void drop_behind() { drop_ = true; }
     void seek(long long pos) { pos_ = pos; }
     // Bytes from `pos` on are to stay buffered (-1: none).
     void keep_from(long long pos) { keep_ = pos; }
@@ -778,7 +863,7 @@ public:
         }
         // An entry read again (a transaction's changes, replayed from its
         // START) had its body checked the first time.
-        if (pos_ >= checked_ && tjf_body_checksum(full, len) != bck)
+        if (pos_ >= checked_ && body_sum_at(pos_, len, full) != bck)
             return bad(DBE_TJFERR, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
         e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
         pos_ += len + (len & 1);
@@ -799,10 +884,19 @@ private:
     // Buffer i may be written once the user is done with what it held.
     unsigned char* writable(int i) {
         if (user_) user_->wait_for(used_until_[i]);
-        return bufs_[i].data() + KEEP;
+        return bufs_[i].get() + KEEP;
     }
 
     long long checked_ = 0;  // entries before it had their bodies checked
+
+    // The body sum of the entry at pos: worked out by the reading thread
+    // with the window it read, or here.
+    std::uint16_t body_sum_at(long long pos, unsigned len, const unsigned char* entry) {
+        const std::vector<body_sum>& v = sums_[cur_];
+        while (six_ < v.size() && v[six_].pos < pos) ++six_;
+        if (six_ < v.size() && v[six_].pos == pos && v[six_].len == len) return v[six_].sum;
+        return tjf_body_checksum(entry, len);
+    }
 
     // The bytes [pos, pos + n), refilling the buffer when they are not all
     // in it.  A refill keeps what is buffered from the kept position on
@@ -815,10 +909,8 @@ private:
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return data_ + (pos - bstart_);
-        if (bufs_[0].empty()) {
-            for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
-            ::posix_fadvise(fd_, pos, 0, POSIX_FADV_SEQUENTIAL);
-        }
+        if (!bufs_[0])  // left uncleared: only bytes read are ever looked at
+            for (auto& b : bufs_) b.reset(new unsigned char[KEEP + READ_CHUNK]);
         long long from = pos;
         if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
             pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
@@ -838,7 +930,9 @@ private:
                 r = ahead_.wait();
             } else {
                 ahead_.wait();  // a window not wanted after all (a seek)
+                sums_[nx].clear();
                 r = journal_read(fd_, writable(nx), want, at);
+                if (drop_ && r > 0) drop_cached(fd_, at, r);
             }
         }
         if (r < 0) {
@@ -850,6 +944,8 @@ private:
         if (have > 0) std::memcpy(base, data_ + (from - bstart_), static_cast<std::size_t>(have));
         if (user_) used_until_[cur_] = user_->mark();
         cur_ = nx;
+        six_ = 0;
+        if (want == 0) sums_[cur_].clear();
         data_ = base;
         bstart_ = from;
         blen_ = static_cast<std::size_t>(have + r);
@@ -857,8 +953,11 @@ private:
         if (r == static_cast<long long>(want) && next < end_) {
             const std::size_t n2 =
                 static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
-            if (!ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next))
-                ::posix_fadvise(fd_, next, static_cast<off_t>(n2), POSIX_FADV_WILLNEED);
+            const int ax = (cur_ + 1) % NBUF;
+            // The window just read stays as it is while the next is read.
+            const sums_job sums{bufs_[cur_].get() + KEEP, at, static_cast<std::size_t>(r),
+                                &sum_cursor_, &sums_[ax]};
+            ahead_.start(fd_, writable(ax), n2, next, drop_, sums);
         }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
             return nullptr;
@@ -876,11 +975,14 @@ private:
         return true;
     }
 
-    bool zeros_end_ = false;
+    bool zeros_end_ = false, drop_ = false;
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> bufs_[NBUF];
+    std::unique_ptr<unsigned char[]> bufs_[NBUF];
+    std::vector<body_sum> sums_[NBUF];     // worked out with each buffer's window
+    std::size_t six_ = 0;                  // where the look-up in sums_[cur_] stands
+    long long sum_cursor_ = -1;            // the reading thread's (see sums_job)
     int cur_ = 0;                          // the buffered window's
     std::uint64_t used_until_[NBUF] = {};  // the user's mark when each stopped being current
     jreader_user* user_ = nullptr;
@@ -1036,8 +1138,11 @@ public:
         return 0;
     }
     // 0 once all work handed over is done; the read error if a read failed.
-    int drain() {
-        wait_for(handed_);
+    int drain() { return drain_to(handed_); }
+    // 0 once the first `m` pieces of work are done; the read error if a
+    // read failed (any handed over so far).
+    int drain_to(std::uint64_t m) {
+        wait_for(m);
         bool bad;
         {
             std::lock_guard<std::mutex> l(m_);
@@ -1150,9 +1255,13 @@ private:
 // the changes of the roll-forward gathered in blocks of them: a journal of
 // many small changes is then written with few system calls.  Each block is
 // read from its file when first changed and written back (only from its
-// first to its last changed byte) when the gathered bytes pass a budget,
-// before its file is closed, and at the end before the files are forced to
-// disk.  The files end up as writing each change in turn would leave them.
+// first to its last changed byte) before its file is closed, at the end
+// before the files are forced to disk, and, when the gathered bytes pass a
+// budget, for the blocks changed least recently: enough of them to bring
+// the bytes a step below the budget.  Changes spread over a little more
+// than the budget then cost a few blocks written and read again, not all
+// of them.  The files end up as writing each change in turn would leave
+// them.
 class slot_files {
 public:
     explicit slot_files(std::vector<std::string> paths)
@@ -1212,13 +1321,13 @@ public:
             copier_.copy(bl->bytes + at, p, static_cast<std::size_t>(k));
             bl->lo = std::min(bl->lo, at);
             bl->hi = std::max(bl->hi, at + k);
+            bl->used = ++changes_;
+            bl->copied = copier_.mark();
             p += k;
             n -= static_cast<std::size_t>(k);
             off += k;
         }
-        if (cached_ > rf_budget || arena_.held() > 2 * rf_budget)
-            for (std::size_t i = 0; i < files_.size(); ++i)
-                if (int st = write_back(i); st != 0) return st;
+        if (cached_ > rf_budget) return write_back_oldest();
         return 0;
     }
 
@@ -1249,18 +1358,21 @@ private:
     // Blocks are found through a directory of groups of GROUP consecutive
     // blocks (a group's table holds block index + 1, 0 for none), with the
     // last group used at hand: changes cluster, and a lookup is then one
-    // array access.
-    static constexpr long long GROUP = 1024;
+    // array access.  The groups of the first NEAR ones (the first 64 GiB of
+    // a file) are found by their number, any further ones by a hash.
+    static constexpr long long GROUP = 1024, NEAR = 4096;
     struct block {
         long long no;
         unsigned char* bytes;
-        int lo = BLOCK, hi = 0;  // the changed bytes
+        int lo = BLOCK, hi = 0;    // the changed bytes
+        std::uint64_t used = 0;    // the count of changes when it was last changed
+        std::uint64_t copied = 0;  // the copier's mark once its last change is copied
     };
 
     // Block memory: runs of fresh pages (huge pages where the system gives
     // them, so that the gathering does not fault its memory in page by
-    // page), handed out in turn and all taken back at once when no block is
-    // held.  Memory never handed out before is still zero.
+    // page), handed out in turn; blocks given back are handed out again
+    // first.  Memory never handed out before is still zero.
     class block_arena {
     public:
         static constexpr std::size_t HUGE = std::size_t{2} << 20, RUN = 4 * HUGE;
@@ -1270,26 +1382,29 @@ private:
         // A block's memory (null when none can be had); `zero` tells that
         // it holds zeros.
         unsigned char* take(bool& zero) {
+            zero = false;
+            if (!free_.empty()) {
+                unsigned char* p = free_.back();
+                free_.pop_back();
+                return p;
+            }
             if (at_ + BLOCK > RUN) {  // the next run
-                const std::size_t next = started_ ? cur_ + 1 : 0;
-                if (next >= runs_.size() && !map_run()) return nullptr;
-                cur_ = next;
+                if (!map_run()) return nullptr;
+                cur_ = runs_.size() - 1;
                 at_ = 0;
-                started_ = true;
             }
             unsigned char* p = runs_[cur_].base + at_;
             at_ += BLOCK;
-            held_ += BLOCK;
-            zero = !reused_;
+            zero = true;
             return p;
         }
-        std::size_t held() const { return held_; }
-        void give_back_all() {
-            if (held_ == 0) return;
-            reused_ = true;
-            started_ = false;
-            at_ = RUN;
-            held_ = 0;
+        // Fails only when memory runs out; the block's memory is then lost
+        // until the arena goes.
+        void give_back(unsigned char* p) {
+            try {
+                free_.push_back(p);
+            } catch (const std::bad_alloc&) {
+            }
         }
 
     private:
@@ -1308,12 +1423,13 @@ private:
             return true;
         }
         std::vector<run> runs_;
-        std::size_t cur_ = 0, at_ = RUN, held_ = 0;
-        bool started_ = false, reused_ = false;
+        std::vector<unsigned char*> free_;
+        std::size_t cur_ = 0, at_ = RUN;
     };
     struct file_blocks {
         std::vector<block> blocks;
-        std::unordered_map<long long, std::unique_ptr<std::int32_t[]>> groups;
+        std::vector<std::unique_ptr<std::int32_t[]>> near;
+        std::unordered_map<long long, std::unique_ptr<std::int32_t[]>> far;
         long long last_group = -1;
         std::int32_t* last = nullptr;
     };
@@ -1322,34 +1438,54 @@ private:
     // (unless the change covers it whole).
     int find_block(std::size_t slot, int fd, long long b, bool whole, block*& out) {
         file_blocks& fb = files_[slot];
-        const long long g = b / GROUP;
-        if (g != fb.last_group) {
-            auto& tab = fb.groups[g];
-            if (!tab) {
-                tab.reset(new (std::nothrow) std::int32_t[GROUP]());
-                if (!tab) {
-                    fb.groups.erase(g);
-                    fb.last_group = -1;
-                    return tx_err(DBE_NOMEMORY, 705, "");
-                }
-            }
-            fb.last_group = g;
-            fb.last = tab.get();
-        }
-        std::int32_t& ix = fb.last[b % GROUP];
-        if (ix != 0) {
-            out = &fb.blocks[static_cast<std::size_t>(ix - 1)];
+        std::int32_t* ix = nullptr;
+        if (int st = entry(fb, b, ix); st != 0) return st;
+        if (*ix != 0) {
+            out = &fb.blocks[static_cast<std::size_t>(*ix - 1)];
             return 0;
         }
         bool zero = false;
         unsigned char* bytes = arena_.take(zero);
         if (!bytes) return tx_err(DBE_NOMEMORY, 705, "");
         if (!whole)
-            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) return st;
+            if (int st = copier_.read(fd, bytes, BLOCK, b * BLOCK, zero); st != 0) {
+                arena_.give_back(bytes);
+                return st;
+            }
         fb.blocks.push_back(block{b, bytes});
         cached_ += BLOCK;
-        ix = static_cast<std::int32_t>(fb.blocks.size());
+        *ix = static_cast<std::int32_t>(fb.blocks.size());
         out = &fb.blocks.back();
+        return 0;
+    }
+
+    // The directory's entry of block b (block index + 1, 0 for none).
+    static int entry(file_blocks& fb, long long b, std::int32_t*& out) {
+        const long long g = b / GROUP;
+        if (g != fb.last_group) {
+            std::unique_ptr<std::int32_t[]>* tab = nullptr;
+            try {
+                if (g < NEAR) {
+                    if (fb.near.size() <= static_cast<std::size_t>(g))
+                        fb.near.resize(static_cast<std::size_t>(g) + 1);
+                    tab = &fb.near[static_cast<std::size_t>(g)];
+                } else {
+                    tab = &fb.far[g];
+                }
+            } catch (const std::bad_alloc&) {
+                return tx_err(DBE_NOMEMORY, 705, "");
+            }
+            if (!*tab) {
+                tab->reset(new (std::nothrow) std::int32_t[GROUP]());
+                if (!*tab) {
+                    fb.last_group = -1;
+                    return tx_err(DBE_NOMEMORY, 705, "");
+                }
+            }
+            fb.last_group = g;
+            fb.last = tab->get();
+        }
+        out = &fb.last[b % GROUP];
         return 0;
     }
 
@@ -1358,12 +1494,27 @@ private:
     // to start writing each stretch to the disk at once: the forcing of the
     // file at the end then finds most of it on its way.
     int write_back(std::size_t slot) {
-        if (int st = copier_.drain(); st != 0) return st;
         file_blocks& fb = files_[slot];
-        if (fb.blocks.empty()) return 0;
+        const int st = write_blocks(slot, fb.blocks, true);
+        fb = file_blocks{};
+        return st;
+    }
+
+    // Writes the given blocks of the slot's file once the copies into them
+    // are made (not waiting for copies into other blocks), unless a read of
+    // a block failed, and gives their memory back.  With `all` (every
+    // block of the file, most of them never to change again) the system is
+    // asked to start writing each stretch to the disk at once; blocks
+    // written out for room may be gathered and written again, and are left
+    // to the system.
+    int write_blocks(std::size_t slot, const std::vector<block>& blocks, bool all) {
+        std::uint64_t m = 0;
+        for (const block& bl : blocks) m = std::max(m, bl.copied);
+        if (int st = copier_.drain_to(m); st != 0) return st;
+        if (blocks.empty()) return 0;
         std::vector<dio_piece> pieces;
-        pieces.reserve(fb.blocks.size());
-        for (block& bl : fb.blocks)
+        pieces.reserve(blocks.size());
+        for (const block& bl : blocks)
             pieces.push_back(
                 {bl.no * BLOCK + bl.lo, bl.bytes + bl.lo, static_cast<std::size_t>(bl.hi - bl.lo)});
         std::sort(pieces.begin(), pieces.end(),
@@ -1376,14 +1527,52 @@ private:
 #if defined(SYNC_FILE_RANGE_WRITE)
             const long long lo = pieces[i].off,
                             hi = pieces[j - 1].off + static_cast<long long>(pieces[j - 1].size);
-            if (st == 0) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
+            if (st == 0 && all) ::sync_file_range(fds_[slot], lo, hi - lo, SYNC_FILE_RANGE_WRITE);
 #endif
             i = j;
         }
-        cached_ -= BLOCK * fb.blocks.size();
-        fb = file_blocks{};
-        if (cached_ == 0) arena_.give_back_all();
+        cached_ -= BLOCK * blocks.size();
+        for (const block& bl : blocks) arena_.give_back(bl.bytes);
         return st != 0 ? write_err(705, 705) : 0;
+    }
+
+    // Writes the blocks changed least recently, of every file, until the
+    // gathered bytes are a step below the budget, and forgets them.  The
+    // copies into them were handed over long ago: the write rarely waits.
+    int write_back_oldest() {
+        std::vector<std::pair<std::uint64_t, std::size_t>> by_use;  // last change, slot
+        by_use.reserve(cached_ / BLOCK);
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            for (const block& bl : files_[i].blocks) by_use.emplace_back(bl.used, i);
+        const std::size_t step = std::max<std::size_t>(rf_budget / 256, BLOCK);
+        const std::size_t keep = rf_budget > step ? (rf_budget - step) / BLOCK : 0;
+        if (by_use.size() <= keep) return 0;
+        const std::size_t n = by_use.size() - keep;
+        std::nth_element(by_use.begin(), by_use.begin() + static_cast<long>(n - 1), by_use.end());
+        const std::uint64_t last = by_use[n - 1].first;  // the newest change written back
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            file_blocks& fb = files_[i];
+            if (fb.blocks.empty()) continue;
+            std::vector<block> old;
+            auto mid = std::stable_partition(fb.blocks.begin(), fb.blocks.end(),
+                                             [last](const block& bl) { return bl.used > last; });
+            if (mid == fb.blocks.end()) continue;
+            old.assign(mid, fb.blocks.end());
+            fb.blocks.erase(mid, fb.blocks.end());
+            if (int st = write_blocks(i, old, false); st != 0) return st;
+            // The blocks kept moved: the directory is made anew.
+            for (auto& tab : fb.near)
+                if (tab) std::fill_n(tab.get(), GROUP, 0);
+            fb.far.clear();
+            fb.last_group = -1;
+            fb.last = nullptr;
+            for (std::size_t k = 0; k < fb.blocks.size(); ++k) {
+                std::int32_t* ix = nullptr;
+                if (int st = entry(fb, fb.blocks[k].no, ix); st != 0) return st;
+                *ix = static_cast<std::int32_t>(k + 1);
+            }
+        }
+        return 0;
     }
 
     std::vector<std::string> paths_;
@@ -1391,6 +1580,7 @@ private:
     std::vector<file_blocks> files_;  // per slot
     block_arena arena_;
     std::size_t cached_ = 0;
+    std::uint64_t changes_ = 0;
     std::size_t victim_ = 0;
     block_copier copier_;
 };
@@ -1479,6 +1669,7 @@ int roll_forward_body(bool announce) {
 
     jreader rd(t.tjf_fd, first, end);
     rd.used_by(files.copier());
+    rd.drop_behind();
     if (h.version == 1) rd.zeros_end_entries();
     std::map<std::uint32_t, open_tx> open;
     std::set<long long> starts;  // of the open transactions

@@ -742,13 +742,22 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
     std::vector<std::vector<unsigned char>> before(3);
     for (int f = 0; f < 3; ++f) before[f] = read_file(t.dbfile(f));
-    for (int delay_us : {0, 3000}) {
-        SCOPED_TRACE(delay_us);
+    // Also with room for only a few of the blocks changed: the blocks
+    // changed least recently are written out, and met again, read anew.
+    constexpr std::size_t BLOCK = 16 * 1024;
+    const struct {
+        int delay_us;
+        std::size_t budget;
+    } runs[] = {{0, 0}, {3000, 0}, {0, 6 * BLOCK}, {0, 2 * BLOCK}, {300, 4 * BLOCK}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(testing::Message() << run.delay_us << " us, budget " << run.budget);
         write_file(jpath(), saved_j);
         write_file(cpath(), saved_c);
         for (int f = 0; f < 3; ++f) write_file(t.dbfile(f), before[f]);
-        engine_test_rf_copy_delay(delay_us);
+        engine_test_rf_copy_delay(run.delay_us);
+        engine_test_rf_budget(run.budget);
         rolled_forward_files_are(want);
+        engine_test_rf_budget(0);
         engine_test_rf_copy_delay(0);
     }
 }
@@ -802,6 +811,33 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
         EXPECT_EQ(got[at + 150], 'R') << b;
         for (std::size_t i = at + 51; i < at + 150; ++i) ASSERT_EQ(got[i], 0) << b << " @" << i;
     }
+}
+
+// Changes far into a file (as far as an entry's offset reaches, at most
+// 100 GiB), one of them 64 MiB before the other (the same place in another
+// group of blocks), between changes near its start: each reaches its place.
+TEST_F(Journal, ChangesFarIntoAFileReachTheirPlaces) {
+    const long long far = std::min<long long>(stored::OFFSET_MAX - 16, 100ll << 30);
+    journal_tx(
+        {{0, 0, "a"}, {0, far, "far"}, {0, 20000, "near"}, {0, far - (64ll << 20), "before"}},
+        ending::commit);
+    tjf_close();
+    ASSERT_EQ(tjf_roll_forward(0), 0);
+    const int fd = ::open(t.dbfile(0).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto at = [&](long long off, std::size_t n) {
+        std::string got(n, '\0');
+        EXPECT_EQ(::pread(fd, got.data(), n, off), static_cast<ssize_t>(n)) << off;
+        return got;
+    };
+    EXPECT_EQ(at(0, 1), "a");
+    EXPECT_EQ(at(20000, 4), "near");
+    EXPECT_EQ(at(far - (64ll << 20), 6), "before");
+    EXPECT_EQ(at(far, 3), "far");
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, far + 3);
+    ::close(fd);
 }
 
 // Changed blocks spread over more of a file than roll-forward writes in one
@@ -890,6 +926,82 @@ TEST(JournalChecksum, TheBodySumIsEveryByteAddedForEveryLengthAndStart) {
 // with or without a transaction that started at the front and stays open
 // to the end.  Everything committed before the damage is replayed, the
 // damaged transaction is not, and the journal is emptied.
+// A body byte changed anywhere in a long journal (in its first stretch,
+// in the middle of a later one, in an entry across the places where the
+// reader's 4 MiB windows meet) ends the replay at that entry, wherever the
+// body sums are worked out: the transactions before it are replayed, none
+// after.
+TEST_F(Journal, ADamagedBodyAnywhereEndsTheReplayAtItsEntry) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long FILL_AT = 1 << 20;
+    constexpr std::size_t FILL = 20001;
+    struct placed {
+        long long start, end;  // in the file
+        int tx;
+        bool fill;  // the large change, whose body is damaged
+    };
+    std::vector<unsigned char> all;
+    std::vector<placed> entries;
+    const long long base = header().end;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body,
+                   int tx, bool fill) {
+        auto e = entry_bytes(tid, type, body);
+        entries.push_back({base + static_cast<long long>(all.size()),
+                           base + static_cast<long long>(all.size() + e.size()), tx, fill});
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    auto mark = [](int tx) { return std::string(reinterpret_cast<const char*>(&tx), 4); };
+    int txs = 0;
+    for (; all.size() < (std::size_t{13} << 20); ++txs) {
+        const std::uint32_t tid = 2000 + static_cast<std::uint32_t>(txs);
+        add(tid, TJF_START, std::vector<unsigned char>(4, 0), txs, false);
+        add(tid, TJF_CHANGE, change_body(8 + 4 * txs, 0, mark(txs + 1)), txs, false);
+        add(tid, TJF_CHANGE,
+            change_body(FILL_AT, 0, std::string(FILL, static_cast<char>('A' + txs % 26))), txs,
+            true);
+        add(tid, TJF_FILES, files, txs, false);
+        add(tid, TJF_COMMIT, {}, txs, false);
+    }
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = 2000 + static_cast<std::uint32_t>(txs) - 1;
+    patch_file(jpath(), 0, &h, sizeof h);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    const std::vector<unsigned char> before(FILL_AT + FILL, 0);
+
+    constexpr long long WINDOW = 4ll << 20, FIRST = TJF_HDR_SIZE;
+    for (long long at : {base + 5000, FIRST + WINDOW, FIRST + 2 * WINDOW - 1, FIRST + 2 * WINDOW,
+                         FIRST + 2 * WINDOW + 1, 6ll << 20, FIRST + 3 * WINDOW}) {
+        SCOPED_TRACE(at);
+        // The large change at `at`, or the next one: its body byte there.
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const placed& e) { return e.fill && e.end > at; });
+        ASSERT_NE(it, entries.end());
+        const long long bad = std::max(at, it->start + TJF_ENTRY_HEAD + stored::CHG_DATA);
+        std::vector<unsigned char> j = saved_j;
+        j[static_cast<std::size_t>(bad)] ^= 0x20;
+        write_file(jpath(), j);
+        write_file(cpath(), saved_c);
+        write_file(t.dbfile(0), before);
+        tjf_close();
+        ASSERT_EQ(tjf_roll_forward(0), 0);
+        const int damaged = it->tx;
+        std::vector<unsigned char> want = before;
+        want[0] = 'a';
+        for (int tx = 0; tx < damaged; ++tx) {
+            const std::string m = mark(tx + 1);
+            std::memcpy(want.data() + 8 + 4 * tx, m.data(), 4);
+        }
+        if (damaged > 0) std::memset(want.data() + FILL_AT, 'A' + (damaged - 1) % 26, FILL);
+        const auto got = read_file(t.dbfile(0));
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << " @" << i;
+    }
+}
+
 TEST_F(Journal, ADamagedTailPastSeveralRefillsEndsTheReplayThere) {
     enum kind { bad_odd_tail, cut_inside };
     for (bool open_front : {false, true})
@@ -1116,8 +1228,9 @@ TEST_F(Journal, AnErrorRaisedMidRollForwardLeavesNoThreadAndNoLock) {
 // other helpers do: a signal sent to the process during a long roll-forward
 // reaches the threads that expect it (and their handlers run there, not
 // beside the engine's unlocked state).  A watcher notes every thread that
-// appears while the roll-forward runs and the signals it ever left open (a
-// thread starts with all blocked until it takes its creator's mask).
+// appears while the roll-forward runs and the masks it is seen with; the
+// mask seen most often counts (a thread starts with all blocked until it
+// takes its creator's mask, and one that is ending may show none blocked).
 TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
     std::vector<unsigned char> all, want(8 + 2 * PAIR_FILL, 0);
@@ -1137,7 +1250,7 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     };
     const auto before = tasks();
     std::atomic<bool> done{false};
-    std::map<std::string, unsigned long long> seen;
+    std::map<std::string, std::map<unsigned long long, int>> seen;  // thread: mask, times
     std::string watcher_id;
     std::mutex m;
     std::thread watcher([&] {
@@ -1147,7 +1260,7 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
         }
         while (!done.load()) {
             for (auto& [id, mask] : tasks())
-                if (!before.count(id)) seen.emplace(id, ~0ull).first->second &= mask;
+                if (!before.count(id)) ++seen[id][mask];
         }
     });
     engine_test_rf_copy_delay(20000);  // the copying thread lives long enough to be seen
@@ -1159,9 +1272,14 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     EXPECT_EQ(st, 0);
     seen.erase(watcher_id);
     EXPECT_FALSE(seen.empty()) << "no thread of the roll-forward was seen";
-    for (auto& [id, mask] : seen)
+    for (auto& [id, masks] : seen) {
+        const unsigned long long mask =
+            std::max_element(masks.begin(), masks.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
         for (int sig : {SIGINT, SIGTERM, SIGALRM, SIGCHLD, SIGUSR1, SIGPIPE})
             EXPECT_TRUE(mask & (1ull << (sig - 1))) << "thread " << id << " signal " << sig;
+    }
     rolled_forward_files_are({want});
 }
 
