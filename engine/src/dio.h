@@ -128,6 +128,15 @@ extern int num_cache_misses;
 extern cache_callback cache_callback_p;
 extern void* cache_callback_handle;
 
+// Counts what finding the page of the last dio_read once more would count
+// (one access, a redundant one), for a caller that has no need to find it
+// again: a read with hold followed at once by dio_release of the same slot
+// is a read without hold and this.
+inline void dio_count_refind() {
+    ++num_cache_accesses;
+    ++num_redundant_cache_accesses;
+}
+
 int dio_init();
 void dio_free();
 
@@ -136,11 +145,6 @@ int dio_read(DB_ADDR dba, char** recptr, int hold);
 // when its page is cached; reads nothing else, counts nothing, loads
 // nothing, and does nothing for an address it cannot place.
 void dio_prefetch(DB_ADDR dba);
-// Counts what finding the page of the last dio_read once more would count
-// (one access, a redundant one), for a caller that has no need to find it
-// again: a read with hold followed at once by dio_release of the same slot
-// is a read without hold and this.
-void dio_count_refind();
 // The last data page found, and the page epoch then: enough for a caller
 // that keeps what it read of a slot on that page to account a read of the
 // same slot again with dio_reread.
@@ -197,6 +201,12 @@ void dio_setdef(int file);
 int dio_get(std::int64_t page_no, char** page_ptr, int hold);
 int dio_touch(std::int64_t page_no);
 int dio_unget(std::int64_t page_no);
+// dio_get without hold of a page of the working file that the caller found
+// before at data-table slot `at`: when that slot still holds the page for
+// the current task, does what dio_get would (counts, used marks, last
+// lookup) and returns the page; otherwise, or when dio_get would fail,
+// returns null and the caller gets the page with dio_get.
+char* dio_regain(std::int64_t page_no, int at);
 // Holds on a cached page of the working file (0 when it is not cached);
 // counts nothing and loads nothing.  For the callers' assertions.
 int dio_holds(std::int64_t page_no);

@@ -425,7 +425,8 @@ struct reciprocal {
 // By file (task-wide index, folded): the files of one task mostly differ.
 std::array<reciprocal, 32> slots_per_page;
 
-void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
+[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, std::int64_t slot,
+                                              std::int64_t* page, int* offset) {
     auto n = static_cast<std::uint64_t>(slot - 1);
     auto per = static_cast<std::uint32_t>(ft.ft_slots);
     std::uint64_t q, r;
@@ -1145,11 +1146,6 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
     *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
 
-void dio_count_refind() {
-    ++num_cache_accesses;
-    ++num_redundant_cache_accesses;
-}
-
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
@@ -1274,6 +1270,30 @@ int dio_touch(std::int64_t page_no) {
     count_modify(*pg);
     if (pg->holdcnt > 0) --pg->holdcnt;
     return 0;
+}
+
+char* dio_regain(std::int64_t page_no, int at) {
+    const ENGINE_STATE& g = db_global;
+    const int file = working_file;
+    if (at < 0 || at >= db_pgtab_sz || db_lookup == nullptr || file < 0 || file >= g.size_ft)
+        return nullptr;
+    const LOOKUP_ENTRY& lu = db_lookup[at];
+    if (lu.pageno != page_no || lu.file != file || lu.task.v != Tarvotask.v) return nullptr;
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return nullptr;
+    if (g.pgzero == nullptr || file >= g.pgzero_size || g.pgzero[file].pz_next == 0) return nullptr;
+    PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
+    char* buf = buffer_of(&pg);
+    if (buf == nullptr) return nullptr;
+    // Counted as the look-up it stands for: by the last lookup when it is
+    // this page, else as found by its hint.
+    ++num_cache_accesses;
+    if (last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page_no &&
+        last_lu.slot >= 0)
+        ++num_redundant_cache_accesses;
+    else
+        last_lu = {Tarvotask.v, file, page_no, at};
+    mark_used(file, pg);
+    return buf;
 }
 
 int dio_holds(std::int64_t page_no) {
