@@ -192,9 +192,19 @@ inline std::uint32_t crc32(std::uint32_t crc, const void* p, std::size_t n) {
     return ~crc;
 }
 
-// The checksum of a then b from the checksums of each and b's length.
+// The checksum of a then b from the checksums of each and b's length.  The
+// shift over len_b bytes is kept for the last length seen in each of four
+// places (a commit combines over a few lengths only: page sizes and the
+// file descriptions).
 inline std::uint32_t crc32_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len_b) {
-    return crc_detail::multmodp(crc_detail::x8nmodp(len_b), crc_a) ^ crc_b;
+    struct shift {
+        std::uint64_t len = ~std::uint64_t{0};
+        std::uint32_t x = 0;
+    };
+    thread_local shift kept[4];
+    shift& k = kept[len_b & 3];
+    if (k.len != len_b) k = {len_b, crc_detail::x8nmodp(len_b)};
+    return crc_detail::multmodp(k.x, crc_a) ^ crc_b;
 }
 
 template <class T>
