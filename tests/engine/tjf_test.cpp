@@ -433,6 +433,139 @@ TEST_F(Journal, RollForwardReplaysOnlyCommittedTransactions) {
     EXPECT_EQ(journal_tx({{0, 0, "q"}}, ending::commit), 4u);
 }
 
+// Each group of descriptors a roll-forward forces together ("tjf", "tcf",
+// "d" for a database file), with the journal's header end and the lengths
+// of both files as they stood when the group was forced.
+namespace rf_syncs {
+struct group {
+    std::string names;
+    std::uint32_t end;
+    long long jlen, clen;
+};
+std::string jpath, cpath, current;
+std::vector<group>* groups = nullptr;
+
+long long length(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+std::string name_of(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "?";
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path == jpath) return "tjf";
+    if (path == cpath) return "tcf";
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".dat") == 0 ? "d" : path;
+}
+void note(int fd) {
+    if (fd >= 0) {
+        current += (current.empty() ? "" : "+") + name_of(fd);
+        return;
+    }
+    tjf_header h{};
+    const int j = ::open(jpath.c_str(), O_RDONLY);
+    if (j >= 0) {
+        if (::pread(j, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) h.end = 0;
+        ::close(j);
+    }
+    groups->push_back({current, h.end, length(jpath), length(cpath)});
+    current.clear();
+}
+}  // namespace rf_syncs
+
+// A crash at any moment of a roll-forward must leave a journal that the
+// next one finishes: the replayed files are forced, all together, while the
+// journal and the checkpoint file are still whole; then the journal's new
+// header is forced before the journal is cut (or, after damage, the damaged
+// journal is set aside whole and a fresh one forced); only then the
+// checkpoint file goes.  Both end one block long.  Also with blocks written
+// out for room on the way, which force nothing.
+TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
+    constexpr std::size_t BLOCK = 16 * 1024;
+    const struct {
+        bool damaged;
+        std::size_t budget;
+    } rows[] = {{false, 0}, {false, 2 * BLOCK}, {true, 0}, {true, 2 * BLOCK}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (row.damaged ? "damaged" : "sound") << ", budget " << row.budget);
+        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), {});
+        std::vector<std::string> want(3);
+        for (int i = 0; i < 9; ++i) {
+            const int f = i % 3;
+            const long long off = 7 + static_cast<long long>(i) * 20000;
+            const std::string v(700, static_cast<char>('A' + i));
+            journal_tx({{f, off, v}}, ending::commit);
+            if (want[f].size() < static_cast<std::size_t>(off) + v.size())
+                want[f].resize(static_cast<std::size_t>(off) + v.size(), '\0');
+            want[f].replace(static_cast<std::size_t>(off), v.size(), v);
+        }
+        if (row.damaged) {
+            const tjf_header before = header();
+            journal_tx({{0, 3, "torn"}}, ending::commit);
+            flip_byte(jpath(), before.end + 16 + 30);  // the CHANGE's body
+        }
+        const tjf_header old = header();
+        const auto saved_j = read_file(jpath());
+        const long long old_clen = rf_syncs::length(cpath());
+        tjf_close();
+
+        std::vector<rf_syncs::group> groups;
+        rf_syncs::jpath = jpath();
+        rf_syncs::cpath = cpath();
+        rf_syncs::current.clear();
+        rf_syncs::groups = &groups;
+        engine_test_rf_budget(row.budget);
+        sync_test_hook = rf_syncs::note;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = tjf_roll_forward(row.damaged ? 1 : 0);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        sync_test_hook = nullptr;
+        engine_test_rf_budget(0);
+        ASSERT_EQ(st, 0);
+
+        std::string seen;
+        for (const auto& g : groups) seen += (seen.empty() ? "" : " | ") + g.names;
+        ASSERT_EQ(seen, "tjf | d+d+d | tjf | tcf");
+        const long long blk = db_global.tx.fs_blksize;
+        ASSERT_GT(blk, 0);
+        ASSERT_GT(static_cast<long long>(saved_j.size()), blk);
+        // The database files: both files as the crash left them.
+        EXPECT_EQ(groups[1].end, old.end);
+        EXPECT_EQ(groups[1].jlen, static_cast<long long>(saved_j.size()));
+        EXPECT_EQ(groups[1].clen, old_clen);
+        // The journal's new header, the journal not yet cut (a fresh one
+        // after damage), the checkpoint file untouched.
+        EXPECT_EQ(groups[2].end, 28u);
+        EXPECT_EQ(groups[2].jlen, row.damaged ? blk : static_cast<long long>(saved_j.size()));
+        EXPECT_EQ(groups[2].clen, old_clen);
+        // The checkpoint file, the journal cut to one block.
+        EXPECT_EQ(groups[3].jlen, blk);
+        EXPECT_EQ(rf_syncs::length(jpath()), blk);
+        EXPECT_EQ(rf_syncs::length(cpath()), blk);
+        EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+        for (int f = 0; f < 3; ++f) {
+            const auto got = read_file(t.dbfile(f));
+            EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+        }
+        int aside = 0;
+        for (auto& e : fs::directory_iterator(t.dir.path)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("tarvo.tjf.", 0) == 0) {
+                ++aside;
+                EXPECT_TRUE(read_file(e.path().string()) == saved_j) << "set aside changed";
+            }
+            if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                fs::remove(e.path());
+        }
+        EXPECT_EQ(aside, row.damaged ? 1 : 0);
+    }
+}
+
 TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
     std::uint32_t c = journal_tx({{0, 10, "x"}}, ending::commit);
     std::uint32_t a = journal_tx({{0, 10, "y"}}, ending::abort);
