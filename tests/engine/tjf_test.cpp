@@ -457,6 +457,9 @@ std::string name_of(int fd) {
     const std::string path(target, static_cast<std::size_t>(n));
     if (path == jpath) return "tjf";
     if (path == cpath) return "tcf";
+    if (path.rfind(jpath + ".new.", 0) == 0) return "new tjf";  // not yet under its name
+    if (path.rfind(cpath + ".new.", 0) == 0) return "new tcf";
+    if (path + "/tarvo.tjf" == jpath) return "dir";
     return path.size() > 4 && path.compare(path.size() - 4, 4, ".dat") == 0 ? "d" : path;
 }
 void note(int fd) {
@@ -478,10 +481,12 @@ void note(int fd) {
 // A crash at any moment of a roll-forward must leave a journal that the
 // next one finishes: the replayed files are forced, all together, while the
 // journal and the checkpoint file are still whole; then the journal's new
-// header is forced before the journal is cut (or, after damage, the damaged
-// journal is set aside whole and a fresh one forced); only then the
-// checkpoint file goes.  Both end one block long.  Also with blocks written
-// out for room on the way, which force nothing.
+// header is forced before the journal is cut; only then the checkpoint
+// file goes.  After damage the fresh journal is made whole under a private
+// name before it takes the damaged one's place (never a journal without
+// its header under the name), and the directory is forced before the
+// checkpoint file is replaced.  Both end one block long.  Also with blocks
+// written out for room on the way, which force nothing.
 TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
     constexpr std::size_t BLOCK = 16 * 1024;
     const struct {
@@ -530,21 +535,27 @@ TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
 
         std::string seen;
         for (const auto& g : groups) seen += (seen.empty() ? "" : " | ") + g.names;
-        ASSERT_EQ(seen, "tjf | d+d+d | tjf | tcf");
+        ASSERT_EQ(seen, row.damaged ? "tjf | d+d+d | new tjf | dir | new tcf | dir"
+                                    : "tjf | d+d+d | tjf | tcf");
         const long long blk = db_global.tx.fs_blksize;
+        const long long old_jlen = static_cast<long long>(saved_j.size());
         ASSERT_GT(blk, 0);
-        ASSERT_GT(static_cast<long long>(saved_j.size()), blk);
+        ASSERT_GT(old_jlen, blk);
         // The database files: both files as the crash left them.
         EXPECT_EQ(groups[1].end, old.end);
-        EXPECT_EQ(groups[1].jlen, static_cast<long long>(saved_j.size()));
+        EXPECT_EQ(groups[1].jlen, old_jlen);
         EXPECT_EQ(groups[1].clen, old_clen);
-        // The journal's new header, the journal not yet cut (a fresh one
-        // after damage), the checkpoint file untouched.
-        EXPECT_EQ(groups[2].end, 28u);
-        EXPECT_EQ(groups[2].jlen, row.damaged ? blk : static_cast<long long>(saved_j.size()));
+        // The journal's new header, the checkpoint file untouched: in place
+        // with the journal not yet cut, or in the private file with the
+        // damaged journal still under the name.
+        EXPECT_EQ(groups[2].end, row.damaged ? old.end : 28u);
+        EXPECT_EQ(groups[2].jlen, old_jlen);
         EXPECT_EQ(groups[2].clen, old_clen);
-        // The checkpoint file, the journal cut to one block.
-        EXPECT_EQ(groups[3].jlen, blk);
+        // Then the checkpoint file, the journal emptied to one block.
+        const auto& tcf_group = groups[row.damaged ? 4 : 3];
+        EXPECT_EQ(tcf_group.end, 28u);
+        EXPECT_EQ(tcf_group.jlen, blk);
+        EXPECT_EQ(tcf_group.clen, old_clen);
         EXPECT_EQ(rf_syncs::length(jpath()), blk);
         EXPECT_EQ(rf_syncs::length(cpath()), blk);
         EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
