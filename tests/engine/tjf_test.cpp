@@ -226,6 +226,29 @@ protected:
             all.insert(all.end(), e.begin(), e.end());
     }
 
+    // Empty database files and nine commits, each changing 700 bytes of
+    // one of the three files in a block of its own, then (`damaged`) one
+    // more whose CHANGE is damaged; what a roll-forward leaves in the files.
+    std::vector<std::string> commits_to_every_file(bool damaged) {
+        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), {});
+        std::vector<std::string> want(3);
+        for (int i = 0; i < 9; ++i) {
+            const int f = i % 3;
+            const long long off = 7 + static_cast<long long>(i) * 20000;
+            const std::string v(700, static_cast<char>('A' + i));
+            journal_tx({{f, off, v}}, ending::commit);
+            if (want[f].size() < static_cast<std::size_t>(off) + v.size())
+                want[f].resize(static_cast<std::size_t>(off) + v.size(), '\0');
+            want[f].replace(static_cast<std::size_t>(off), v.size(), v);
+        }
+        if (damaged) {
+            const tjf_header before = header();
+            journal_tx({{0, 3, "torn"}}, ending::commit);
+            flip_byte(jpath(), before.end + 16 + 30);  // the CHANGE's body
+        }
+        return want;
+    }
+
     std::string db_bytes(int file, long long off, std::size_t n) {
         auto b = read_file(t.dbfile(file));
         if (off + static_cast<long long>(n) > static_cast<long long>(b.size())) return {};
@@ -496,22 +519,7 @@ TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message()
                      << (row.damaged ? "damaged" : "sound") << ", budget " << row.budget);
-        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), {});
-        std::vector<std::string> want(3);
-        for (int i = 0; i < 9; ++i) {
-            const int f = i % 3;
-            const long long off = 7 + static_cast<long long>(i) * 20000;
-            const std::string v(700, static_cast<char>('A' + i));
-            journal_tx({{f, off, v}}, ending::commit);
-            if (want[f].size() < static_cast<std::size_t>(off) + v.size())
-                want[f].resize(static_cast<std::size_t>(off) + v.size(), '\0');
-            want[f].replace(static_cast<std::size_t>(off), v.size(), v);
-        }
-        if (row.damaged) {
-            const tjf_header before = header();
-            journal_tx({{0, 3, "torn"}}, ending::commit);
-            flip_byte(jpath(), before.end + 16 + 30);  // the CHANGE's body
-        }
+        const auto want = commits_to_every_file(row.damaged);
         const tjf_header old = header();
         const auto saved_j = read_file(jpath());
         const long long old_clen = rf_syncs::length(cpath());
@@ -574,6 +582,68 @@ TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
                 fs::remove(e.path());
         }
         EXPECT_EQ(aside, row.damaged ? 1 : 0);
+    }
+}
+
+// A roll-forward killed at any step (just before each group of files it
+// forces: the journal, the replayed files, the new journal, the checkpoint
+// file), with blocks written out for room on the way, leaves what the next
+// roll-forward finishes: every committed change in the files, both files
+// emptied, the damaged journal kept aside.
+TEST_F(Journal, ARollForwardKilledAtAnyStepIsFinishedByTheNext) {
+    for (bool damaged : {false, true}) {
+        for (int kill_at = 0; kill_at < (damaged ? 6 : 4); ++kill_at) {
+            SCOPED_TRACE(testing::Message()
+                         << (damaged ? "damaged" : "sound") << ", killed at group " << kill_at);
+            const auto want = commits_to_every_file(damaged);
+            const auto saved_j = read_file(jpath());
+            tjf_close();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                static int groups_done, at;
+                groups_done = 0;
+                at = kill_at;
+                sync_test_hook = [](int fd) {
+                    if (fd < 0)
+                        ++groups_done;
+                    else if (groups_done == at)
+                        ::raise(SIGKILL);
+                };
+                engine_test_rf_budget(2 * 16 * 1024);
+                const int fd = ::open("/dev/null", O_WRONLY);
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                tjf_roll_forward(damaged ? 1 : 0);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int st = tjf_roll_forward(damaged ? 1 : 0);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(st, 0);
+            for (int f = 0; f < 3; ++f) {
+                const auto got = read_file(t.dbfile(f));
+                EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+            }
+            EXPECT_EQ(header().end, 28u);
+            EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+            int aside = 0;
+            for (auto& e : fs::directory_iterator(t.dir.path)) {
+                const std::string n = e.path().filename().string();
+                if (n.rfind("tarvo.tjf.", 0) == 0 && read_file(e.path().string()) == saved_j)
+                    ++aside;
+                if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                    fs::remove(e.path());
+            }
+            if (damaged) {
+                EXPECT_GE(aside, 1) << "the damaged journal was not kept";
+            }
+        }
     }
 }
 
