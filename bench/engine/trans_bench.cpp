@@ -529,14 +529,27 @@ void BM_OwnWork(benchmark::State& state, int who) {
     engine_test_syncs_off(false);
 }
 
-// One sequential read of a journal from its start to its end, as the
-// roll-forward reads it: in 4 MiB windows, each window's pages dropped from
-// the system's cache once read.  The bytes read, -1 on failure.
-long long read_journal(int fd, std::vector<unsigned char>& buf) {
+// One sequential read of a journal from its start to its end in reads of
+// buf's size; with `drop` as the roll-forward reads it (in 4 MiB windows),
+// each window's pages dropped from the system's cache once read.  The
+// bytes read.
+long long read_journal(int fd, std::vector<unsigned char>& buf, bool drop) {
     long long total = 0;
     for (ssize_t r; (r = ::pread(fd, buf.data(), buf.size(), total)) > 0; total += r)
-        ::posix_fadvise(fd, total, r, POSIX_FADV_DONTNEED);
+        if (drop) ::posix_fadvise(fd, total, r, POSIX_FADV_DONTNEED);
     return total;
+}
+
+// Milliseconds of one read of the journal at path, from disk.
+double timed_read(const rf_files& f, const std::string& j, const std::string& c,
+                  std::vector<unsigned char>& buf, bool drop) {
+    f.fresh(j, c);
+    auto t0 = std::chrono::steady_clock::now();
+    int fd = ::open(j.c_str(), O_RDONLY);
+    const long long total = read_journal(fd, buf, drop);
+    ::close(fd);
+    benchmark::DoNotOptimize(total);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // The I/O a roll-forward of the benchmark's journal cannot do without, with
@@ -548,7 +561,7 @@ double rf_floor_ms(const std::string& j, const std::string& data, std::vector<un
     int fd = ::open(j.c_str(), O_RDWR);
     int dfd = ::open(data.c_str(), O_RDWR | O_CREAT, 0666);
     if (fd < 0 || dfd < 0) return -1;
-    read_journal(fd, buf);
+    read_journal(fd, buf, true);
     bool ok = true;
     constexpr long long SPAN = (64ll << 20) + 1000;
     for (long long at = 0; at < SPAN && ok; at += static_cast<long long>(buf.size())) {
@@ -566,8 +579,9 @@ double rf_floor_ms(const std::string& j, const std::string& data, std::vector<un
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Roll-forward, one sequential read of the same journal and the floor of
-// its I/O, in turn.
+// Roll-forward, one sequential read of the same journal as roll-forward
+// reads it, a plain one (1 MiB reads, the pages left in the cache) and the
+// floor of its I/O, in turn.
 void BM_RollForward(benchmark::State& state) {
     scratch dir;
     bench_db db(dir, "o");
@@ -577,8 +591,8 @@ void BM_RollForward(benchmark::State& state) {
     }
     tjf_close();
     const std::string j = dir.file("tarvo.tjf"), c = dir.file("tarvo.tcf");
-    std::vector<unsigned char> buf(4 << 20);
-    double best_rf = 0, best_rd = 0, best_fl = 0;
+    std::vector<unsigned char> buf(4 << 20), small(1 << 20);
+    double best_rf = 0, best_rd = 0, best_plain = 0, best_fl = 0;
     const std::string floor_j = dir.file("floor.tjf"), floor_c = dir.file("floor.tcf"),
                       floor_d = dir.file("floor.d01");
     for (auto _ : state) {
@@ -589,18 +603,12 @@ void BM_RollForward(benchmark::State& state) {
             state.SkipWithError("the floor's I/O failed");
             break;
         }
-        rf().fresh(j, c);
-        auto t0 = std::chrono::steady_clock::now();
-        int fd = ::open(j.c_str(), O_RDONLY);
-        const long long total = read_journal(fd, buf);
-        ::close(fd);
-        benchmark::DoNotOptimize(total);
-        double rd = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                        .count();
+        const double rd = timed_read(rf(), j, c, buf, true);
+        const double plain = timed_read(rf(), j, c, small, false);
         tjf_close();
         rf().fresh(j, c);
         state.ResumeTiming();
-        t0 = std::chrono::steady_clock::now();
+        const auto t0 = std::chrono::steady_clock::now();
         if (tjf_roll_forward(0) != 0) {
             state.SkipWithError("roll-forward failed");
             break;
@@ -610,14 +618,17 @@ void BM_RollForward(benchmark::State& state) {
                 .count();
         best_rf = best_rf > 0 ? std::min(best_rf, rfw) : rfw;
         best_rd = best_rd > 0 ? std::min(best_rd, rd) : rd;
+        best_plain = best_plain > 0 ? std::min(best_plain, plain) : plain;
         best_fl = best_fl > 0 ? std::min(best_fl, fl) : fl;
     }
     tjf_close();
     results()["roll-forward"] = best_rf;
     results()["sequential read"] = best_rd;
+    results()["plain read"] = best_plain;
     results()["roll-forward floor"] = best_fl;
     state.counters["journal_MiB"] = rf().mib;
     state.counters["read_ms"] = best_rd;
+    state.counters["plain_read_ms"] = best_plain;
     state.counters["rollforward_ms"] = best_rf;
     state.counters["floor_ms"] = best_fl;
 }
@@ -696,9 +707,14 @@ void print_table() {
     }
     const double rfw = v("roll-forward"), rd = v("sequential read"), fl = v("roll-forward floor");
     if (rfw > 0) {
-        std::printf("\nroll-forward of a %d MiB journal %.0f ms, one sequential read of it %.0f "
-                    "ms (both from disk): %.2fx the read\n",
+        std::printf("\nroll-forward of a %d MiB journal %.0f ms, one sequential read of it as "
+                    "roll-forward reads it (4 MiB reads, the pages dropped behind) %.0f ms (both "
+                    "from disk): %.2fx the read\n",
                     rf().mib, rfw, rd, rd > 0 ? rfw / rd : 0.0);
+        const double plain = v("plain read");
+        std::printf("a plain read of it (1 MiB reads, its pages left in the cache) %.0f ms: "
+                    "roll-forward %.2fx that read\n",
+                    plain, plain > 0 ? rfw / plain : 0.0);
         std::printf("its I/O floor (the read, the changed 64 MiB written and forced, the header "
                     "forced, the cut) %.0f ms: %.2fx the read; roll-forward %.2fx the floor\n",
                     fl, rd > 0 ? fl / rd : 0.0, fl > 0 ? rfw / fl : 0.0);

@@ -673,12 +673,16 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
-                if (j.drop && r > 0) drop_cached(j.fd, j.off, r);
                 l.lock();
                 result_ = r;
                 err_ = e;
                 busy_ = false;
                 cv_.notify_all();
+                if (j.drop && r > 0) {  // after the hand-over: the bytes are ours
+                    l.unlock();
+                    drop_cached(j.fd, j.off, r);
+                    l.lock();
+                }
             } else if (quit_) {
                 return;
             }
