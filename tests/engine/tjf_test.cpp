@@ -1347,14 +1347,24 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     want[0] = 'a';
     append_entries(all, add_pairs_until(all, 900, std::size_t{10} << 20, want) - 1);
 
+    // A thread already reaped may still be listed for a moment; its status
+    // then shows no signal state at all (no threads, nothing blocked) and is
+    // not a mask the thread ran with.
     auto tasks = [] {
         std::map<std::string, unsigned long long> blocked;  // thread id: its mask
         for (const auto& e : fs::directory_iterator("/proc/self/task")) {
             std::ifstream status(e.path() / "status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("SigBlk:", 0) == 0)
-                    blocked[e.path().filename().string()] =
-                        std::stoull(line.substr(7), nullptr, 16);
+            bool reaped = false;
+            unsigned long long mask = 0;
+            bool have = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Threads:", 0) == 0) reaped = std::stoul(line.substr(8)) == 0;
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    mask = std::stoull(line.substr(7), nullptr, 16);
+                    have = true;
+                }
+            }
+            if (have && !reaped) blocked[e.path().filename().string()] = mask;
         }
         return blocked;
     };
