@@ -606,6 +606,75 @@ void stop_helper(std::thread& th, std::mutex& m, std::condition_variable& cv, bo
     th.join();
 }
 
+// The body sum of the entry at pos, of length len, worked out ahead.
+struct body_sum {
+    long long pos;
+    unsigned len;
+    std::uint16_t sum;
+};
+
+// What the reading thread works out from a window it read, beside the
+// read: the body sums of the entries that end in it.  The entries are
+// walked from `cursor` (the start of an entry, in the window before or in
+// this one; -1: not known), which is left at the first entry that does not
+// end in the window.
+struct sums_job {
+    const unsigned char* prev = nullptr;  // the window before: its bytes,
+    long long prev_at = 0;                // where they start in the file,
+    std::size_t prev_n = 0;               // and how many
+    long long* cursor = nullptr;
+    std::vector<body_sum>* out = nullptr;  // null: nothing to work out
+};
+
+// The body sums of the entries that end in the window of n bytes read at
+// `at` into p (see sums_job).  Only sums are worked out: the reader checks
+// every entry it hands out itself, the sum taken from here when one was
+// worked out for an entry of its position and length.
+void work_out_sums(const sums_job& j, const unsigned char* p, long long at, std::size_t n) {
+    j.out->clear();
+    long long c = *j.cursor;
+    const long long a0 = j.prev_at, end = at + static_cast<long long>(n);
+    if (c < 0 || c < a0 || c > end || a0 + static_cast<long long>(j.prev_n) != at) return;
+    // The bytes [x, x + k) of the two windows, in one or two pieces.
+    auto piece = [&](long long x, long long k, auto&& f) {
+        if (x < at) {
+            const long long k0 = std::min(k, at - x);
+            f(j.prev + (x - a0), static_cast<std::size_t>(k0));
+            x += k0;
+            k -= k0;
+        }
+        if (k > 0) f(p + (x - at), static_cast<std::size_t>(k));
+    };
+    try {
+        while (c + TJF_ENTRY_HEAD <= end) {
+            unsigned char h[TJF_ENTRY_HEAD];
+            std::size_t got = 0;
+            piece(c, TJF_ENTRY_HEAD, [&](const unsigned char* q, std::size_t k) {
+                std::memcpy(h + got, q, k);
+                got += k;
+            });
+            const std::uint32_t tid = get<std::uint32_t>(h, TJF_E_TID);
+            const unsigned len = get<std::uint16_t>(h, TJF_E_LEN);
+            if (tid == 0 || len < TJF_ENTRY_HEAD) {  // not an entry: the reader sees why
+                c = -1;
+                break;
+            }
+            const long long e = c + len;
+            if (e > end) break;
+            if (e > at) {
+                std::uint32_t sum = 0x1EAF;
+                piece(c + TJF_ENTRY_HEAD, len - TJF_ENTRY_HEAD,
+                      [&](const unsigned char* q, std::size_t k) { sum = sum_bytes(sum, q, k); });
+                j.out->push_back({c, len, static_cast<std::uint16_t>(sum)});
+            }
+            c = e + (len & 1);
+        }
+    } catch (const std::bad_alloc&) {
+        c = -1;  // the sums kept are sound; the reader works out the rest
+    }
+    *j.cursor = c;
+}
+
 // Reads one stretch of the journal in a thread of its own, so that the
 // next window is on its way from the disk while the current one is checked
 // and replayed.  Only the window right after the buffered one is read so:
@@ -627,7 +696,8 @@ public:
     }
     // Starts reading n bytes at off into dst (false: no thread to do it);
     // with `drop`, the pages read are then dropped from the system's cache.
-    bool start(int fd, unsigned char* dst, std::size_t n, long long off, bool drop) {
+    bool start(int fd, unsigned char* dst, std::size_t n, long long off, bool drop,
+               const sums_job& sums) {
         if (!th_.joinable()) {
             try {
                 th_ = helper_thread([this] { run(); });
@@ -637,7 +707,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> l(m_);
-            job_ = {fd, dst, n, off, drop};
+            job_ = {fd, dst, n, off, drop, sums};
             busy_ = pending_ = true;
         }
         cv_.notify_all();
@@ -663,6 +733,7 @@ private:
         std::size_t n = 0;
         long long off = 0;
         bool drop = false;
+        sums_job sums;
     };
     void run() {
         std::unique_lock<std::mutex> l(m_);
@@ -673,6 +744,8 @@ private:
                 l.unlock();
                 const long long r = journal_read(j.fd, j.dst, j.n, j.off);
                 const int e = errno;
+                if (r > 0 && j.sums.out)
+                    work_out_sums(j.sums, j.dst, j.off, static_cast<std::size_t>(r));
                 l.lock();
                 result_ = r;
                 err_ = e;
@@ -714,7 +787,9 @@ protected:
 // Sequential reader over [from, end) of a journal with a large buffer.
 class jreader {
 public:
-    jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {}
+    jreader(int fd, long long from, long long end) : fd_(fd), pos_(from), end_(end) {
+        sum_cursor_ = from;
+    }
     jreader(const jreader&) = delete;
     jreader& operator=(const jreader&) = delete;
     ~jreader() {
@@ -788,7 +863,7 @@ public:
         }
         // An entry read again (a transaction's changes, replayed from its
         // START) had its body checked the first time.
-        if (pos_ >= checked_ && tjf_body_checksum(full, len) != bck)
+        if (pos_ >= checked_ && body_sum_at(pos_, len, full) != bck)
             return bad(DBE_TJFERR, 254, "tjf entry checksum error (0x%08lX)\n", ul(pos_));
         e = jentry{tid, len, type, pos_, full + TJF_ENTRY_HEAD};
         pos_ += len + (len & 1);
@@ -809,10 +884,19 @@ private:
     // Buffer i may be written once the user is done with what it held.
     unsigned char* writable(int i) {
         if (user_) user_->wait_for(used_until_[i]);
-        return bufs_[i].data() + KEEP;
+        return bufs_[i].get() + KEEP;
     }
 
     long long checked_ = 0;  // entries before it had their bodies checked
+
+    // The body sum of the entry at pos: worked out by the reading thread
+    // with the window it read, or here.
+    std::uint16_t body_sum_at(long long pos, unsigned len, const unsigned char* entry) {
+        const std::vector<body_sum>& v = sums_[cur_];
+        while (six_ < v.size() && v[six_].pos < pos) ++six_;
+        if (six_ < v.size() && v[six_].pos == pos && v[six_].len == len) return v[six_].sum;
+        return tjf_body_checksum(entry, len);
+    }
 
     // The bytes [pos, pos + n), refilling the buffer when they are not all
     // in it.  A refill keeps what is buffered from the kept position on
@@ -825,8 +909,8 @@ private:
         const long long bend = bstart_ + static_cast<long long>(blen_);
         if (pos >= bstart_ && pos + static_cast<long long>(n) <= bend)
             return data_ + (pos - bstart_);
-        if (bufs_[0].empty())
-            for (auto& b : bufs_) b.resize(KEEP + READ_CHUNK);
+        if (!bufs_[0])  // left uncleared: only bytes read are ever looked at
+            for (auto& b : bufs_) b.reset(new unsigned char[KEEP + READ_CHUNK]);
         long long from = pos;
         if (keep_ >= bstart_ && keep_ <= pos && keep_ < bend &&
             pos - keep_ <= static_cast<long long>(READ_CHUNK / 2))
@@ -846,6 +930,7 @@ private:
                 r = ahead_.wait();
             } else {
                 ahead_.wait();  // a window not wanted after all (a seek)
+                sums_[nx].clear();
                 r = journal_read(fd_, writable(nx), want, at);
                 if (drop_ && r > 0) drop_cached(fd_, at, r);
             }
@@ -859,6 +944,8 @@ private:
         if (have > 0) std::memcpy(base, data_ + (from - bstart_), static_cast<std::size_t>(have));
         if (user_) used_until_[cur_] = user_->mark();
         cur_ = nx;
+        six_ = 0;
+        if (want == 0) sums_[cur_].clear();
         data_ = base;
         bstart_ = from;
         blen_ = static_cast<std::size_t>(have + r);
@@ -866,7 +953,11 @@ private:
         if (r == static_cast<long long>(want) && next < end_) {
             const std::size_t n2 =
                 static_cast<std::size_t>(std::min<long long>(end_ - next, READ_CHUNK));
-            ahead_.start(fd_, writable((cur_ + 1) % NBUF), n2, next, drop_);
+            const int ax = (cur_ + 1) % NBUF;
+            // The window just read stays as it is while the next is read.
+            const sums_job sums{bufs_[cur_].get() + KEEP, at, static_cast<std::size_t>(r),
+                                &sum_cursor_, &sums_[ax]};
+            ahead_.start(fd_, writable(ax), n2, next, drop_, sums);
         }
         if (pos + static_cast<long long>(n) > bstart_ + static_cast<long long>(blen_))
             return nullptr;
@@ -888,7 +979,10 @@ private:
     long long keep_ = -1;
     int fd_;
     long long pos_, end_;
-    std::vector<unsigned char> bufs_[NBUF];
+    std::unique_ptr<unsigned char[]> bufs_[NBUF];
+    std::vector<body_sum> sums_[NBUF];     // worked out with each buffer's window
+    std::size_t six_ = 0;                  // where the look-up in sums_[cur_] stands
+    long long sum_cursor_ = -1;            // the reading thread's (see sums_job)
     int cur_ = 0;                          // the buffered window's
     std::uint64_t used_until_[NBUF] = {};  // the user's mark when each stopped being current
     jreader_user* user_ = nullptr;

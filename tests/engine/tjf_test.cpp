@@ -1113,6 +1113,82 @@ TEST(JournalChecksum, TheBodySumIsEveryByteAddedForEveryLengthAndStart) {
 // with or without a transaction that started at the front and stays open
 // to the end.  Everything committed before the damage is replayed, the
 // damaged transaction is not, and the journal is emptied.
+// A body byte changed anywhere in a long journal (in its first stretch,
+// in the middle of a later one, in an entry across the places where the
+// reader's 4 MiB windows meet) ends the replay at that entry, wherever the
+// body sums are worked out: the transactions before it are replayed, none
+// after.
+TEST_F(Journal, ADamagedBodyAnywhereEndsTheReplayAtItsEntry) {
+    journal_tx({{0, 0, "a"}}, ending::commit);  // slot 0 names file 0
+    constexpr long long FILL_AT = 1 << 20;
+    constexpr std::size_t FILL = 20001;
+    struct placed {
+        long long start, end;  // in the file
+        int tx;
+        bool fill;  // the large change, whose body is damaged
+    };
+    std::vector<unsigned char> all;
+    std::vector<placed> entries;
+    const long long base = header().end;
+    auto add = [&](std::uint32_t tid, std::uint16_t type, const std::vector<unsigned char>& body,
+                   int tx, bool fill) {
+        auto e = entry_bytes(tid, type, body);
+        entries.push_back({base + static_cast<long long>(all.size()),
+                           base + static_cast<long long>(all.size() + e.size()), tx, fill});
+        all.insert(all.end(), e.begin(), e.end());
+    };
+    const std::vector<unsigned char> files =
+        bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v;
+    auto mark = [](int tx) { return std::string(reinterpret_cast<const char*>(&tx), 4); };
+    int txs = 0;
+    for (; all.size() < (std::size_t{13} << 20); ++txs) {
+        const std::uint32_t tid = 2000 + static_cast<std::uint32_t>(txs);
+        add(tid, TJF_START, std::vector<unsigned char>(4, 0), txs, false);
+        add(tid, TJF_CHANGE, change_body(8 + 4 * txs, 0, mark(txs + 1)), txs, false);
+        add(tid, TJF_CHANGE,
+            change_body(FILL_AT, 0, std::string(FILL, static_cast<char>('A' + txs % 26))), txs,
+            true);
+        add(tid, TJF_FILES, files, txs, false);
+        add(tid, TJF_COMMIT, {}, txs, false);
+    }
+    tjf_header h = header();
+    patch_file(jpath(), h.end, all.data(), all.size());
+    h.end += static_cast<std::uint32_t>(all.size());
+    h.last_tid = 2000 + static_cast<std::uint32_t>(txs) - 1;
+    patch_file(jpath(), 0, &h, sizeof h);
+    const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
+    const std::vector<unsigned char> before(FILL_AT + FILL, 0);
+
+    constexpr long long WINDOW = 4ll << 20, FIRST = TJF_HDR_SIZE;
+    for (long long at : {base + 5000, FIRST + WINDOW, FIRST + 2 * WINDOW - 1, FIRST + 2 * WINDOW,
+                         FIRST + 2 * WINDOW + 1, 6ll << 20, FIRST + 3 * WINDOW}) {
+        SCOPED_TRACE(at);
+        // The large change at `at`, or the next one: its body byte there.
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const placed& e) { return e.fill && e.end > at; });
+        ASSERT_NE(it, entries.end());
+        const long long bad = std::max(at, it->start + TJF_ENTRY_HEAD + stored::CHG_DATA);
+        std::vector<unsigned char> j = saved_j;
+        j[static_cast<std::size_t>(bad)] ^= 0x20;
+        write_file(jpath(), j);
+        write_file(cpath(), saved_c);
+        write_file(t.dbfile(0), before);
+        tjf_close();
+        ASSERT_EQ(tjf_roll_forward(0), 0);
+        const int damaged = it->tx;
+        std::vector<unsigned char> want = before;
+        want[0] = 'a';
+        for (int tx = 0; tx < damaged; ++tx) {
+            const std::string m = mark(tx + 1);
+            std::memcpy(want.data() + 8 + 4 * tx, m.data(), 4);
+        }
+        if (damaged > 0) std::memset(want.data() + FILL_AT, 'A' + (damaged - 1) % 26, FILL);
+        const auto got = read_file(t.dbfile(0));
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << " @" << i;
+    }
+}
+
 TEST_F(Journal, ADamagedTailPastSeveralRefillsEndsTheReplayThere) {
     enum kind { bad_odd_tail, cut_inside };
     for (bool open_front : {false, true})
