@@ -1389,8 +1389,9 @@ private:
     // Blocks are found through a directory of groups of GROUP consecutive
     // blocks (a group's table holds block index + 1, 0 for none), with the
     // last group used at hand: changes cluster, and a lookup is then one
-    // array access.
-    static constexpr long long GROUP = 1024;
+    // array access.  The groups of the first NEAR ones (the first 64 GiB of
+    // a file) are found by their number, any further ones by a hash.
+    static constexpr long long GROUP = 1024, NEAR = 4096;
     struct block {
         long long no;
         unsigned char* bytes;
@@ -1458,7 +1459,8 @@ private:
     };
     struct file_blocks {
         std::vector<block> blocks;
-        std::unordered_map<long long, std::unique_ptr<std::int32_t[]>> groups;
+        std::vector<std::unique_ptr<std::int32_t[]>> near;
+        std::unordered_map<long long, std::unique_ptr<std::int32_t[]>> far;
         long long last_group = -1;
         std::int32_t* last = nullptr;
     };
@@ -1492,17 +1494,27 @@ private:
     static int entry(file_blocks& fb, long long b, std::int32_t*& out) {
         const long long g = b / GROUP;
         if (g != fb.last_group) {
-            auto& tab = fb.groups[g];
-            if (!tab) {
-                tab.reset(new (std::nothrow) std::int32_t[GROUP]());
-                if (!tab) {
-                    fb.groups.erase(g);
+            std::unique_ptr<std::int32_t[]>* tab = nullptr;
+            try {
+                if (g < NEAR) {
+                    if (fb.near.size() <= static_cast<std::size_t>(g))
+                        fb.near.resize(static_cast<std::size_t>(g) + 1);
+                    tab = &fb.near[static_cast<std::size_t>(g)];
+                } else {
+                    tab = &fb.far[g];
+                }
+            } catch (const std::bad_alloc&) {
+                return tx_err(DBE_NOMEMORY, 705, "");
+            }
+            if (!*tab) {
+                tab->reset(new (std::nothrow) std::int32_t[GROUP]());
+                if (!*tab) {
                     fb.last_group = -1;
                     return tx_err(DBE_NOMEMORY, 705, "");
                 }
             }
             fb.last_group = g;
-            fb.last = tab.get();
+            fb.last = tab->get();
         }
         out = &fb.last[b % GROUP];
         return 0;
@@ -1580,7 +1592,9 @@ private:
             fb.blocks.erase(mid, fb.blocks.end());
             if (int st = write_blocks(i, old, false); st != 0) return st;
             // The blocks kept moved: the directory is made anew.
-            fb.groups.clear();
+            for (auto& tab : fb.near)
+                if (tab) std::fill_n(tab.get(), GROUP, 0);
+            fb.far.clear();
             fb.last_group = -1;
             fb.last = nullptr;
             for (std::size_t k = 0; k < fb.blocks.size(); ++k) {
