@@ -647,6 +647,70 @@ TEST_F(Journal, ARollForwardKilledAtAnyStepIsFinishedByTheNext) {
     }
 }
 
+// A cut that fails fails the roll-forward with its own message and the
+// status, and the recovery is never announced finished; the next
+// roll-forward completes it.  The cut is made to fail by putting a
+// read-only descriptor of the same file in place of the engine's just as
+// the new header is forced (the header is written, the cut refused).
+namespace cut_fails {
+std::string path;
+int forced = 0;
+void to_read_only(int fd) {
+    if (fd < 0) return;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) return;
+    if (++forced != 2) return;  // the first forcing is the journal's, before it is read
+    const int ro = ::open(path.c_str(), O_RDONLY);
+    ::dup2(ro, fd);
+    ::close(ro);
+}
+}  // namespace cut_fails
+
+TEST_F(Journal, AFailedCutFailsTheRollForwardAndTheNextOneFinishes) {
+    const struct {
+        bool journal;  // else the checkpoint file's cut fails
+        const char* text;
+    } rows[] = {{true, "Tjf_truncate: truncate of tjf failed, errno="},
+                {false, "Tjf truncate: truncate of tcf failed, errno="}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto want = commits_to_every_file(false);
+        tjf_close();
+        cut_fails::path = row.journal ? jpath() : cpath();
+        cut_fails::forced = row.journal ? 0 : 1;  // the checkpoint file is forced once
+        sync_test_hook = cut_fails::to_read_only;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = tjf_roll_forward(1);
+        const std::string out =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        sync_test_hook = nullptr;
+        EXPECT_EQ(st, DBE_TJFERR);
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_NE(out.find("QXRDM0533E Rollforward recovery using \"" + jpath() + "\" failed"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status -925"), std::string::npos) << out;
+        EXPECT_EQ(out.find("finished"), std::string::npos) << out;
+
+        tjf_close();
+        testing::internal::CaptureStdout();
+        const int again = tjf_roll_forward(1);
+        const std::string out2 = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(again, 0);
+        EXPECT_NE(out2.find("finished"), std::string::npos) << out2;
+        for (int f = 0; f < 3; ++f) {
+            const auto got = read_file(t.dbfile(f));
+            EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+        }
+        EXPECT_EQ(header().end, 28u);
+        EXPECT_EQ(read_file(jpath()).size(), static_cast<std::size_t>(db_global.tx.fs_blksize));
+        EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+    }
+}
+
 TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
     std::uint32_t c = journal_tx({{0, 10, "x"}}, ending::commit);
     std::uint32_t a = journal_tx({{0, 10, "y"}}, ending::abort);
