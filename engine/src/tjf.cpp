@@ -1045,13 +1045,33 @@ std::string rename_target(const std::string& path) {
 
 int rename_aside(const std::string& path) {
     std::string to = rename_target(path);
-    if (to.empty()) return 0;  // ten names taken: the re-creation empties it
+    if (to.empty()) return 0;  // ten names taken: the fresh file replaces it
     if (::rename(path.c_str(), to.c_str()) != 0)
         return tx_err(DBE_TAFERR, 235, "TJF rename of \"%s\" to \"%s\" failed: errno = %d",
                       path.c_str(), to.c_str(), errno);
     return 0;
 }
 
+// Forces the directory that holds `path` (its entries: names taken and
+// given up).
+int sync_dir_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    const int r = dio_fullsync(dfd);
+    return ::close(dfd) == 0 ? r : -1;
+}
+
+// Sets a damaged file aside and puts a fresh one with its header in its
+// place.  The fresh file is made whole (header written and forced) under a
+// private name and takes the real name only after the damaged one left it:
+// a crash at any moment leaves under the name the damaged file, nothing (a
+// fresh one is made at the next open) or the fresh file, never a file
+// without its header, which no later roll-forward could read.  The
+// directory is then forced, so that the journal's new file is on the disk
+// before the checkpoint file's is: an emptied checkpoint file under the
+// old journal would fail every later roll-forward.
 int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, int close_msg,
              const char* close_text, int open_msg, const char* open_text, int init_msg,
              const char* init_text) {
@@ -1060,10 +1080,21 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
         return tx_err(DBE_TJFERR, close_msg, close_text, errno);
     }
     fd = -1;
-    if (int st = rename_aside(path); st != 0) return st;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return tx_err(DBE_TJFERR, open_msg, open_text, errno);
-    return fresh_file(fd, hdr, n, init_msg, init_text);
+    const std::string tmp = path + ".new." + std::to_string(::getpid());
+    const int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (nfd < 0) return tx_err(DBE_TJFERR, open_msg, open_text, errno);
+    auto give_up = [&](int st) {
+        ::close(nfd);
+        ::unlink(tmp.c_str());
+        return st;
+    };
+    if (int st = fresh_file(nfd, hdr, n, init_msg, init_text); st != 0) return give_up(st);
+    if (int st = rename_aside(path); st != 0) return give_up(st);
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return give_up(tx_err(DBE_TJFERR, open_msg, open_text, errno));
+    fd = nfd;
+    if (sync_dir_of(path) != 0) return tx_err(DBE_TJFERR, init_msg, init_text);
+    return 0;
 }
 
 int rewrite(int fd, const void* hdr, std::size_t n, int write_msg, const char* write_text,

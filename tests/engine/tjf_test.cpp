@@ -226,6 +226,29 @@ protected:
             all.insert(all.end(), e.begin(), e.end());
     }
 
+    // Empty database files and nine commits, each changing 700 bytes of
+    // one of the three files in a block of its own, then (`damaged`) one
+    // more whose CHANGE is damaged; what a roll-forward leaves in the files.
+    std::vector<std::string> commits_to_every_file(bool damaged) {
+        for (int i = 0; i < t.nfiles; ++i) write_file(t.dbfile(i), {});
+        std::vector<std::string> want(3);
+        for (int i = 0; i < 9; ++i) {
+            const int f = i % 3;
+            const long long off = 7 + static_cast<long long>(i) * 20000;
+            const std::string v(700, static_cast<char>('A' + i));
+            journal_tx({{f, off, v}}, ending::commit);
+            if (want[f].size() < static_cast<std::size_t>(off) + v.size())
+                want[f].resize(static_cast<std::size_t>(off) + v.size(), '\0');
+            want[f].replace(static_cast<std::size_t>(off), v.size(), v);
+        }
+        if (damaged) {
+            const tjf_header before = header();
+            journal_tx({{0, 3, "torn"}}, ending::commit);
+            flip_byte(jpath(), before.end + 16 + 30);  // the CHANGE's body
+        }
+        return want;
+    }
+
     std::string db_bytes(int file, long long off, std::size_t n) {
         auto b = read_file(t.dbfile(file));
         if (off + static_cast<long long>(n) > static_cast<long long>(b.size())) return {};
@@ -431,6 +454,261 @@ TEST_F(Journal, RollForwardReplaysOnlyCommittedTransactions) {
     EXPECT_EQ(h.trunc_tid, 3u);
     EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
     EXPECT_EQ(journal_tx({{0, 0, "q"}}, ending::commit), 4u);
+}
+
+// Each group of descriptors a roll-forward forces together ("tjf", "tcf",
+// "d" for a database file), with the journal's header end and the lengths
+// of both files as they stood when the group was forced.
+namespace rf_syncs {
+struct group {
+    std::string names;
+    std::uint32_t end;
+    long long jlen, clen;
+};
+std::string jpath, cpath, current;
+std::vector<group>* groups = nullptr;
+
+long long length(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+std::string name_of(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return "?";
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path == jpath) return "tjf";
+    if (path == cpath) return "tcf";
+    if (path.rfind(jpath + ".new.", 0) == 0) return "new tjf";  // not yet under its name
+    if (path.rfind(cpath + ".new.", 0) == 0) return "new tcf";
+    if (path + "/tarvo.tjf" == jpath) return "dir";
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".dat") == 0 ? "d" : path;
+}
+void note(int fd) {
+    if (fd >= 0) {
+        current += (current.empty() ? "" : "+") + name_of(fd);
+        return;
+    }
+    tjf_header h{};
+    const int j = ::open(jpath.c_str(), O_RDONLY);
+    if (j >= 0) {
+        if (::pread(j, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) h.end = 0;
+        ::close(j);
+    }
+    groups->push_back({current, h.end, length(jpath), length(cpath)});
+    current.clear();
+}
+}  // namespace rf_syncs
+
+// A crash at any moment of a roll-forward must leave a journal that the
+// next one finishes: the replayed files are forced, all together, while the
+// journal and the checkpoint file are still whole; then the journal's new
+// header is forced before the journal is cut; only then the checkpoint
+// file goes.  After damage the fresh journal is made whole under a private
+// name before it takes the damaged one's place (never a journal without
+// its header under the name), and the directory is forced before the
+// checkpoint file is replaced.  Both end one block long.  Also with blocks
+// written out for room on the way, which force nothing.
+TEST_F(Journal, RollForwardForcesTheReplayedFilesBeforeItEmptiesTheJournal) {
+    constexpr std::size_t BLOCK = 16 * 1024;
+    const struct {
+        bool damaged;
+        std::size_t budget;
+    } rows[] = {{false, 0}, {false, 2 * BLOCK}, {true, 0}, {true, 2 * BLOCK}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << (row.damaged ? "damaged" : "sound") << ", budget " << row.budget);
+        const auto want = commits_to_every_file(row.damaged);
+        const tjf_header old = header();
+        const auto saved_j = read_file(jpath());
+        const long long old_clen = rf_syncs::length(cpath());
+        tjf_close();
+
+        std::vector<rf_syncs::group> groups;
+        rf_syncs::jpath = jpath();
+        rf_syncs::cpath = cpath();
+        rf_syncs::current.clear();
+        rf_syncs::groups = &groups;
+        engine_test_rf_budget(row.budget);
+        sync_test_hook = rf_syncs::note;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = tjf_roll_forward(row.damaged ? 1 : 0);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        sync_test_hook = nullptr;
+        engine_test_rf_budget(0);
+        ASSERT_EQ(st, 0);
+
+        std::string seen;
+        for (const auto& g : groups) seen += (seen.empty() ? "" : " | ") + g.names;
+        ASSERT_EQ(seen, row.damaged ? "tjf | d+d+d | new tjf | dir | new tcf | dir"
+                                    : "tjf | d+d+d | tjf | tcf");
+        const long long blk = db_global.tx.fs_blksize;
+        const long long old_jlen = static_cast<long long>(saved_j.size());
+        ASSERT_GT(blk, 0);
+        ASSERT_GT(old_jlen, blk);
+        // The database files: both files as the crash left them.
+        EXPECT_EQ(groups[1].end, old.end);
+        EXPECT_EQ(groups[1].jlen, old_jlen);
+        EXPECT_EQ(groups[1].clen, old_clen);
+        // The journal's new header, the checkpoint file untouched: in place
+        // with the journal not yet cut, or in the private file with the
+        // damaged journal still under the name.
+        EXPECT_EQ(groups[2].end, row.damaged ? old.end : 28u);
+        EXPECT_EQ(groups[2].jlen, old_jlen);
+        EXPECT_EQ(groups[2].clen, old_clen);
+        // Then the checkpoint file, the journal emptied to one block.
+        const auto& tcf_group = groups[row.damaged ? 4 : 3];
+        EXPECT_EQ(tcf_group.end, 28u);
+        EXPECT_EQ(tcf_group.jlen, blk);
+        EXPECT_EQ(tcf_group.clen, old_clen);
+        EXPECT_EQ(rf_syncs::length(jpath()), blk);
+        EXPECT_EQ(rf_syncs::length(cpath()), blk);
+        EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+        for (int f = 0; f < 3; ++f) {
+            const auto got = read_file(t.dbfile(f));
+            EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+        }
+        int aside = 0;
+        for (auto& e : fs::directory_iterator(t.dir.path)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind("tarvo.tjf.", 0) == 0) {
+                ++aside;
+                EXPECT_TRUE(read_file(e.path().string()) == saved_j) << "set aside changed";
+            }
+            if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                fs::remove(e.path());
+        }
+        EXPECT_EQ(aside, row.damaged ? 1 : 0);
+    }
+}
+
+// A roll-forward killed at any step (just before each group of files it
+// forces: the journal, the replayed files, the new journal, the checkpoint
+// file), with blocks written out for room on the way, leaves what the next
+// roll-forward finishes: every committed change in the files, both files
+// emptied, the damaged journal kept aside.
+TEST_F(Journal, ARollForwardKilledAtAnyStepIsFinishedByTheNext) {
+    for (bool damaged : {false, true}) {
+        for (int kill_at = 0; kill_at < (damaged ? 6 : 4); ++kill_at) {
+            SCOPED_TRACE(testing::Message()
+                         << (damaged ? "damaged" : "sound") << ", killed at group " << kill_at);
+            const auto want = commits_to_every_file(damaged);
+            const auto saved_j = read_file(jpath());
+            tjf_close();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                static int groups_done, at;
+                groups_done = 0;
+                at = kill_at;
+                sync_test_hook = [](int fd) {
+                    if (fd < 0)
+                        ++groups_done;
+                    else if (groups_done == at)
+                        ::raise(SIGKILL);
+                };
+                engine_test_rf_budget(2 * 16 * 1024);
+                const int fd = ::open("/dev/null", O_WRONLY);
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                tjf_roll_forward(damaged ? 1 : 0);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int st = tjf_roll_forward(damaged ? 1 : 0);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(st, 0);
+            for (int f = 0; f < 3; ++f) {
+                const auto got = read_file(t.dbfile(f));
+                EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+            }
+            EXPECT_EQ(header().end, 28u);
+            EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+            int aside = 0;
+            for (auto& e : fs::directory_iterator(t.dir.path)) {
+                const std::string n = e.path().filename().string();
+                if (n.rfind("tarvo.tjf.", 0) == 0 && read_file(e.path().string()) == saved_j)
+                    ++aside;
+                if (n.rfind("tarvo.tjf.", 0) == 0 || n.rfind("tarvo.tcf.", 0) == 0)
+                    fs::remove(e.path());
+            }
+            if (damaged) {
+                EXPECT_GE(aside, 1) << "the damaged journal was not kept";
+            }
+        }
+    }
+}
+
+// A cut that fails fails the roll-forward with its own message and the
+// status, and the recovery is never announced finished; the next
+// roll-forward completes it.  The cut is made to fail by putting a
+// read-only descriptor of the same file in place of the engine's just as
+// the new header is forced (the header is written, the cut refused).
+namespace cut_fails {
+std::string path;
+int forced = 0;
+void to_read_only(int fd) {
+    if (fd < 0) return;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) return;
+    if (++forced != 2) return;  // the first forcing is the journal's, before it is read
+    const int ro = ::open(path.c_str(), O_RDONLY);
+    ::dup2(ro, fd);
+    ::close(ro);
+}
+}  // namespace cut_fails
+
+TEST_F(Journal, AFailedCutFailsTheRollForwardAndTheNextOneFinishes) {
+    const struct {
+        bool journal;  // else the checkpoint file's cut fails
+        const char* text;
+    } rows[] = {{true, "Tjf_truncate: truncate of tjf failed, errno="},
+                {false, "Tjf truncate: truncate of tcf failed, errno="}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto want = commits_to_every_file(false);
+        tjf_close();
+        cut_fails::path = row.journal ? jpath() : cpath();
+        cut_fails::forced = row.journal ? 0 : 1;  // the checkpoint file is forced once
+        sync_test_hook = cut_fails::to_read_only;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int st = tjf_roll_forward(1);
+        const std::string out =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        sync_test_hook = nullptr;
+        EXPECT_EQ(st, DBE_TJFERR);
+        EXPECT_NE(out.find(row.text), std::string::npos) << out;
+        EXPECT_NE(out.find("QXRDM0533E Rollforward recovery using \"" + jpath() + "\" failed"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("status -925"), std::string::npos) << out;
+        EXPECT_EQ(out.find("finished"), std::string::npos) << out;
+
+        tjf_close();
+        testing::internal::CaptureStdout();
+        const int again = tjf_roll_forward(1);
+        const std::string out2 = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(again, 0);
+        EXPECT_NE(out2.find("finished"), std::string::npos) << out2;
+        for (int f = 0; f < 3; ++f) {
+            const auto got = read_file(t.dbfile(f));
+            EXPECT_EQ(std::string(got.begin(), got.end()), want[f]) << f;
+        }
+        EXPECT_EQ(header().end, 28u);
+        EXPECT_EQ(read_file(jpath()).size(), static_cast<std::size_t>(db_global.tx.fs_blksize));
+        EXPECT_EQ(get_at<std::uint32_t>(read_file(cpath()), 8), 12u);
+    }
 }
 
 TEST_F(Journal, CommitCheckOfTheOverflowReplay) {
@@ -1237,14 +1515,24 @@ TEST_F(Journal, RollForwardThreadsBlockEverySignal) {
     want[0] = 'a';
     append_entries(all, add_pairs_until(all, 900, std::size_t{10} << 20, want) - 1);
 
+    // A thread already reaped may still be listed for a moment; its status
+    // then shows no signal state at all (no threads, nothing blocked) and is
+    // not a mask the thread ran with.
     auto tasks = [] {
         std::map<std::string, unsigned long long> blocked;  // thread id: its mask
         for (const auto& e : fs::directory_iterator("/proc/self/task")) {
             std::ifstream status(e.path() / "status");
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("SigBlk:", 0) == 0)
-                    blocked[e.path().filename().string()] =
-                        std::stoull(line.substr(7), nullptr, 16);
+            bool reaped = false;
+            unsigned long long mask = 0;
+            bool have = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("Threads:", 0) == 0) reaped = std::stoul(line.substr(8)) == 0;
+                if (line.rfind("SigBlk:", 0) == 0) {
+                    mask = std::stoull(line.substr(7), nullptr, 16);
+                    have = true;
+                }
+            }
+            if (have && !reaped) blocked[e.path().filename().string()] = mask;
         }
         return blocked;
     };
