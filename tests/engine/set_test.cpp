@@ -826,3 +826,70 @@ TEST(SetWalks, AStepReadsTheNextMemberWhereItsPageIsNow) {
         EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
     }
 }
+
+// A walk whose members lie by turns on two pages that stay cached: each
+// step finds the current member's page as the last one found (a redundant
+// access) and the next member's page as a plain hit, and, with record
+// timestamps in use, the next member's page twice more for them; both pages
+// get the clock's used mark.
+TEST(SetWalks, StepsBetweenTwoCachedPagesCountHitsAndMarkBothPages) {
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "record timestamps" : "no timestamps");
+        dbd::builder b{1024};
+        int data = b.file("t.d01", 'd');
+        int box = b.record("box", data, stamped);
+        b.field(box, "no", 'i');
+        int item = b.record("item", data);
+        b.field(item, "v", 'i');
+        int holds = b.set("holds", 'l', box);
+        b.member(holds, item);
+        db_fixture db{b};
+        const int set = b.set_number(holds);
+        ASSERT_EQ(db.fillnew(box, db.buf(box)), 0);
+        DB_ADDR boss = db.current();
+        const int per = db_global.file_table[0].ft_slots;
+        std::vector<DB_ADDR> on2, on3;
+        for (int k = 0; k < 3 * per; ++k) {
+            ASSERT_EQ(db.fillnew(item, db.buf(item)), 0);
+            DB_ADDR it = db.current();
+            if (page_of(it) == 2) on2.push_back(it);
+            if (page_of(it) == 3) on3.push_back(it);
+        }
+        std::vector<DB_ADDR> chain;
+        for (size_t k = 0; k < 4; ++k) {
+            chain.push_back(on2.at(k));
+            chain.push_back(on3.at(k));
+        }
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(holds), 0);
+        for (DB_ADDR it : chain) {
+            db.set_current(it);
+            ASSERT_EQ(db.connect(holds), 0);
+        }
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(holds), 0);
+        // findfm reads the owner last (for the set timestamp): the step after
+        // it does not start on the page last found.
+        ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        for (size_t k = 2; k < chain.size(); ++k) {
+            SCOPED_TRACE(k);
+            const int from = cached_slot(db.task, page_of(chain[k - 1]));
+            const int to = cached_slot(db.task, page_of(chain[k]));
+            ASSERT_GE(from, 0);
+            ASSERT_GE(to, 0);
+            ASSERT_NE(from, to);
+            dbpg_table[db_lookup[from].pg_ptr].recently_used = 0;
+            dbpg_table[db_lookup[to].pg_ptr].recently_used = 0;
+            cache_counts c = counted_step(set, &db.task);
+            ASSERT_EQ(c.status, 0);
+            EXPECT_EQ(db.current(), chain[k]);
+            EXPECT_EQ(c.acc, stamped ? 4 : 2);
+            EXPECT_EQ(c.red, stamped ? 3 : 1);
+            EXPECT_EQ(c.miss, 0);
+            EXPECT_EQ(dbpg_table[db_lookup[from].pg_ptr].recently_used, 1);
+            EXPECT_EQ(dbpg_table[db_lookup[to].pg_ptr].recently_used, 1);
+        }
+        EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    }
+}
