@@ -177,8 +177,10 @@ struct dio_slot_ref {
     int slot = -1;
 };
 // dio_prefetch that also keeps where the slot lies in `ref` (ref->dba is
-// null when it cannot place the slot).
-void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref);
+// null when it cannot place the slot).  The bytes `[at, at + len)` of the
+// slot are fetched too (len 0: none): a slot mostly spans two cache lines,
+// and the caller wants more of it than its first bytes.
+void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at = 0, int len = 0);
 // dio_read(dba, recptr, 0), taking the page and offset from `ref` when it
 // still holds for dba: the same checks, statuses, messages, counts and used
 // marks; `at` (when given) gets what dio_last_place would give after it.

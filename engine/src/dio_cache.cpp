@@ -1098,7 +1098,7 @@ int dio_walk_step(DB_ADDR held, const dio_place& held_at, DB_ADDR next, const di
     return walk_read(g, task, next, ref, recptr, at);
 }
 
-void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref) {
+void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
     ref->dba = NULL_DBA;
     const ENGINE_STATE& g = db_global;
     if (dbpg_table == nullptr || dba == NULL_DBA) return;
@@ -1129,10 +1129,16 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref) {
     if (i >= 0) {
         // The page's buffer is asked for without waiting for its entries to
         // confirm it, and those entries alongside.
-        if (db_slab != nullptr)
-            __builtin_prefetch(
-                db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
-                offset);
+        if (db_slab != nullptr) {
+            const char* p = db_slab +
+                            static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
+                            offset;
+            __builtin_prefetch(p);
+            if (len > 0 && at >= 0 && at + len <= ft.ft_slsize) {
+                __builtin_prefetch(p + at);
+                __builtin_prefetch(p + at + len - 1);
+            }
+        }
         __builtin_prefetch(&db_lookup[i]);
         __builtin_prefetch(&dbpg_table[i], 1);
     }

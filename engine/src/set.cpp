@@ -413,15 +413,23 @@ struct {
     dio_place at{};
     // Where the member after it lies (the next step reads it).
     dio_slot_ref ahead{};
+    // Where the member after that was guessed to lie, fetched ahead too,
+    // and how many guesses in a row missed (past a few, a guess is made
+    // only now and then, to find out whether they hold again).
+    dio_slot_ref guess{};
+    unsigned missed = 0;
 } walk_memo;
 }  // namespace
 
 // The member pointer of a record in a set (r_gmem, which reports a type
-// that is no member type of the set).
-inline int member_ptr(int sn, const char* rec, MEM_PTR* mp) {
+// that is no member type of the set); `where` (when given) gets its offset
+// in the slot.
+inline int member_ptr(int sn, const char* rec, MEM_PTR* mp, int* where = nullptr) {
     int m = member_entry(sn, rec_index(rec));
     if (__builtin_expect(m < 0, 0)) return r_gmem(sn, rec, mp);
-    const char* at = rec + db_global.member_table[m].mt_mem_ptr;
+    int off = db_global.member_table[m].mt_mem_ptr;
+    if (where != nullptr) *where = off;
+    const char* at = rec + off;
     mp->owner = get_dba(at);
     mp->prev = get_dba(at + DBA_SIZE);
     mp->next = get_dba(at + 2 * DBA_SIZE);
@@ -460,7 +468,28 @@ int dt_findnm(int set, TASK* task, int dbn) {
         // A chain that loops (damaged) would keep a caller's walk going for
         // ever: the next member must name the same owner and point back.
         MEM_PTR np;
-        if ((st = member_ptr(sn, nrec, &np)) != 0) return st;
+        int np_at = 0;
+        if ((st = member_ptr(sn, nrec, &np, &np_at)) != 0) return st;
+        // A walk goes on to the member after: start fetching it now, so that
+        // the next call finds it arrived rather than waiting for it.  Its
+        // member pointer is most likely where this one's lies.  Members
+        // connected as they were made mostly lie at even steps through
+        // their file: the member after that is guessed one such step on
+        // and fetched as well, so that when the guess holds its slot has
+        // had two steps' time to arrive.
+        if (np.next != NULL_DBA && walk_memo.guess.dba == np.next) {
+            walk_memo.ahead = walk_memo.guess;
+            walk_memo.missed = 0;
+        } else {
+            dio_walk_ahead(np.next, &walk_memo.ahead, np_at, MEMPSIZE);
+            if (walk_memo.guess.dba != NULL_DBA) ++walk_memo.missed;
+        }
+        walk_memo.guess.dba = NULL_DBA;
+        if (np.next != NULL_DBA && dba_file(np.next) == dba_file(mp.next) &&
+            (walk_memo.missed < 4 || walk_memo.missed % 32 == 0))
+            dio_walk_ahead(np.next + (np.next - mp.next), &walk_memo.guess, np_at, MEMPSIZE);
+        else if (walk_memo.missed >= 4)
+            ++walk_memo.missed;
         if (np.owner != mp.owner || np.prev != mem)
             return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
                               sn - cdb().st_offset);
@@ -470,9 +499,6 @@ int dt_findnm(int set, TASK* task, int dbn) {
         walk_memo.member = mp.next;
         walk_memo.mp = np;
         walk_memo.at = next_at;
-        // A walk goes on to the member after: start fetching it now, so that
-        // the next call finds it arrived rather than waiting for it.
-        dio_walk_ahead(np.next, &walk_memo.ahead);
     }
     db_global.curr_mem[sn] = mp.next;
     if (!mp.next) {

@@ -632,6 +632,38 @@ struct walk_db {
         dt_lockmgr(quorl.c_str(), 16, 256, t);
         return dt_open("walk", "s", t);
     }
+    // Read locks on the box and the items.
+    int read_lock(TASK* t) const {
+        int st = dt_reclock(box_no, 'r', t, CURR_DB);
+        return st != 0 ? st : dt_reclock(item_no, 'r', t, CURR_DB);
+    }
+    // Locked, the walk steps from item 1 onto item 2; then its locks are
+    // freed.
+    void step_onto_2_and_free(TASK* t) const {
+        ASSERT_EQ(read_lock(t), 0);
+        ASSERT_EQ(stand_on(1, t), 0);
+        ASSERT_EQ(dt_findnm(set, t, CURR_DB), 0);
+        DB_ADDR at = 0;
+        ASSERT_EQ(dt_crget(&at, t, CURR_DB), 0);
+        ASSERT_EQ(at, item(2));
+        ASSERT_EQ(dt_freeall(t), 0);
+    }
+    // Item 3 taken out of the set, as the task `c` commits it.
+    bool take_out_3(TASK* c) const {
+        return dt_trbegin("discon", c) == 0 && dt_reclock(box_no, 'w', c, CURR_DB) == 0 &&
+               dt_reclock(item_no, 'w', c, CURR_DB) == 0 && stand_on(3, c) == 0 &&
+               dt_discon(set, c, CURR_DB) == 0 && dt_trend(c) == 0;
+    }
+    // Locked again, the walk steps from item 2 past item 3, which left,
+    // onto item 4, the last.
+    void step_past_3(TASK* t) const {
+        ASSERT_EQ(read_lock(t), 0);
+        ASSERT_EQ(dt_findnm(set, t, CURR_DB), 0);
+        DB_ADDR at = 0;
+        ASSERT_EQ(dt_crget(&at, t, CURR_DB), 0);
+        EXPECT_EQ(at, item(4));
+        EXPECT_EQ(dt_findnm(set, t, CURR_DB), DBS_EOS);
+    }
     // The box as current owner and the item as current member.
     int stand_on(int v, TASK* t) const {
         DB_ADDR owner = make_dba(0, 1), at = item(v);
@@ -767,35 +799,40 @@ TEST(LockedWalk, AStepAfterAnotherProcessCommittedFollowsItsLinks) {
     ASSERT_EQ(w.made, 0);
     TASK t{};
     ASSERT_EQ(w.open(&t, "walker"), 0);
-    ASSERT_EQ(dt_reclock(w.box_no, 'r', &t, CURR_DB), 0);
-    ASSERT_EQ(dt_reclock(w.item_no, 'r', &t, CURR_DB), 0);
-    ASSERT_EQ(w.stand_on(1, &t), 0);
-    ASSERT_EQ(dt_findnm(w.set, &t, CURR_DB), 0);
-    DB_ADDR at = 0;
-    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
-    ASSERT_EQ(at, walk_db::item(2));
-    ASSERT_EQ(dt_freeall(&t), 0);
+    ASSERT_NO_FATAL_FAILURE(w.step_onto_2_and_free(&t));
 
     pid_t p = fork();
     if (p == 0) {
         TASK c{};
-        bool ok = w.open(&c, "child") == 0 && dt_trbegin("discon", &c) == 0 &&
-                  dt_reclock(w.box_no, 'w', &c, CURR_DB) == 0 &&
-                  dt_reclock(w.item_no, 'w', &c, CURR_DB) == 0 && w.stand_on(3, &c) == 0 &&
-                  dt_discon(w.set, &c, CURR_DB) == 0 && dt_trend(&c) == 0 && dt_close(&c) == 0;
+        bool ok = w.open(&c, "child") == 0 && w.take_out_3(&c) && dt_close(&c) == 0;
         _exit(ok ? 0 : 1);
     }
     ASSERT_EQ(wait_child(p), 0);
 
-    ASSERT_EQ(dt_reclock(w.item_no, 'r', &t, CURR_DB), 0);
-    ASSERT_EQ(dt_reclock(w.box_no, 'r', &t, CURR_DB), 0);
-    ASSERT_EQ(dt_findnm(w.set, &t, CURR_DB), 0);
-    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
-    EXPECT_EQ(at, walk_db::item(4));
-    EXPECT_EQ(dt_findnm(w.set, &t, CURR_DB), DBS_EOS);
+    ASSERT_NO_FATAL_FAILURE(w.step_past_3(&t));
     dt_freeall(&t);
     ASSERT_EQ(dt_close(&t), 0);
     dt_closetask(&t);
+}
+
+// The same with another task of this process making the change: its pages
+// are its own in the shared cache, and the walk, locked again, sees the
+// files it changed, not what it read of them before.
+TEST(LockedWalk, AStepAfterAnotherTaskCommittedFollowsItsLinks) {
+    walk_db w;
+    ASSERT_EQ(w.made, 0);
+    TASK t{}, c{};
+    ASSERT_EQ(w.open(&t, "walker"), 0);
+    ASSERT_EQ(w.open(&c, "changer"), 0);
+    ASSERT_NO_FATAL_FAILURE(w.step_onto_2_and_free(&t));
+    ASSERT_TRUE(w.take_out_3(&c));
+    ASSERT_EQ(dt_freeall(&c), 0);
+    ASSERT_NO_FATAL_FAILURE(w.step_past_3(&t));
+    dt_freeall(&t);
+    ASSERT_EQ(dt_close(&t), 0);
+    ASSERT_EQ(dt_close(&c), 0);
+    dt_closetask(&t);
+    dt_closetask(&c);
 }
 
 namespace {

@@ -893,3 +893,47 @@ TEST(SetWalks, StepsBetweenTwoCachedPagesCountHitsAndMarkBothPages) {
         EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
     }
 }
+
+// A walk over members that lie at even steps through their file for a
+// while and then do not, in either direction, with slots one step on that
+// hold later members of the same set or records outside it: each step
+// goes by the links, and counts its page look-ups as any step does.
+TEST_F(SetTest, AWalkGoesByTheLinksWhereverItsMembersLie) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 60; ++v) {
+        items.push_back(new_item(v));
+        if (v % 9 == 4) new_other(v, v);
+    }
+    ASSERT_GT(dba_slot(items.back()) / db_global.file_table[0].ft_slots,
+              dba_slot(items.front()) / db_global.file_table[0].ft_slots + 1);
+    std::vector<int> order;
+    for (int k = 0; k < 60; k += 7) order.push_back(k);  // even steps
+    for (int k = 58; k > 0; k -= 3)                      // back, then breaking off
+        if (k % 7 != 0) order.push_back(k);
+    for (int k = 1; k < 60; ++k)
+        if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+    ASSERT_EQ(order.size(), items.size());
+    int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (int k : order) ASSERT_EQ(connect(items[static_cast<size_t>(k)], s.last), 0);
+    own(boss, s.last);
+    std::vector<DB_ADDR> got;
+    int st = dt_findfm(set, &db.task, 0);
+    while (st == 0) {
+        got.push_back(db.current());
+        int acc = 0, red = 0, miss = 0;
+        d_zerocachestats();
+        st = dt_findnm(set, &db.task, 0);
+        d_getcachestats(&acc, &red, &miss);
+        // The member and the next one, and the next one twice more for
+        // the timestamps; the last step reads only the member.
+        EXPECT_EQ(acc, st == 0 ? 4 : 1) << got.size();
+        EXPECT_EQ(miss, 0) << got.size();
+    }
+    EXPECT_EQ(st, DBS_EOS);
+    std::vector<DB_ADDR> want;
+    for (int k : order) want.push_back(items[static_cast<size_t>(k)]);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(db.check(), "");
+}
