@@ -937,3 +937,39 @@ TEST_F(SetTest, AWalkGoesByTheLinksWhereverItsMembersLie) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(db.check(), "");
 }
+
+// A member whose back link is damaged (it names the member before the one
+// the walk stands on; the member after it names that one instead): the
+// step onto it is refused, and so is the same step taken again, which
+// neither skips the damaged member nor moves the currency.
+TEST_F(SetTest, AStepRefusedAtADamagedLinkIsRefusedAgain) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 4; ++v) items.push_back(new_item(v));
+    const int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    auto relink = [&](DB_ADDR rec_at, DB_ADDR prev) {
+        char* rec = nullptr;
+        ASSERT_EQ(dio_read(rec_at, &rec, 0), 0);
+        MEM_PTR mp{};
+        ASSERT_EQ(r_gmem(s.last, rec, &mp), 0);
+        mp.prev = prev;
+        ASSERT_EQ(r_pmem(s.last, rec, &mp), 0);
+    };
+    relink(items[2], items[0]);
+    relink(items[3], items[1]);
+    own(boss, s.last);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_findnm(set, &db.task, 0), DBE_SYSERR);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0711E"), std::string::npos) << err;
+        EXPECT_EQ(db.current(), items[1]);
+        EXPECT_EQ(db_global.curr_mem[s.last], items[1]);
+    }
+}
