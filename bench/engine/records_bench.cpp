@@ -24,6 +24,9 @@
 // is the part of the scan's cost that the data file's layout sets).
 //
 //   engine_records_bench [--benchmark_filter=...]
+//
+// RB_WALK_REPEAT=k walks k times more before the timed walk, untimed: for
+// profiling the walk, since a profiler sees the whole run.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>

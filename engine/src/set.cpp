@@ -401,6 +401,7 @@ int dt_findfm(int set, TASK* task, int dbn) {
 }
 
 namespace {
+constexpr int WALK_GUESSES = 3;
 // The member a walk stepped onto last, with the member pointer it read of
 // it: the next step starts from that member, and when its page is still the
 // last one found and unchanged, what was read there is taken again.
@@ -413,10 +414,13 @@ struct {
     dio_place at{};
     // Where the member after it lies (the next step reads it).
     dio_slot_ref ahead{};
-    // Where the member after that was guessed to lie, fetched ahead too,
-    // and how many guesses in a row missed (past a few, a guess is made
-    // only now and then, to find out whether they hold again).
-    dio_slot_ref guess{};
+    // Where the members after that were guessed to lie, fetched ahead too:
+    // one, two and three even steps on (the ring is filled again from the
+    // member after next when none of them was that member).  `missed`
+    // counts the steps in a row whose member after next was not among
+    // them: past a few, guesses are made only now and then, to find out
+    // whether they hold again.
+    dio_slot_ref guess[WALK_GUESSES]{};
     unsigned missed = 0;
 } walk_memo;
 }  // namespace
@@ -477,19 +481,33 @@ int dt_findnm(int set, TASK* task, int dbn) {
         // their file: the member after that is guessed one such step on
         // and fetched as well, so that when the guess holds its slot has
         // had two steps' time to arrive.
-        if (np.next != NULL_DBA && walk_memo.guess.dba == np.next) {
-            walk_memo.ahead = walk_memo.guess;
+        dio_slot_ref* hit = nullptr;
+        bool guessed = false;
+        for (dio_slot_ref& g : walk_memo.guess) {
+            guessed |= g.dba != NULL_DBA;
+            if (np.next != NULL_DBA && g.dba == np.next) hit = &g;
+        }
+        if (hit != nullptr) {
+            walk_memo.ahead = *hit;
             walk_memo.missed = 0;
         } else {
             dio_walk_ahead(np.next, &walk_memo.ahead, np_at, MEMPSIZE);
-            if (walk_memo.guess.dba != NULL_DBA) ++walk_memo.missed;
+            for (dio_slot_ref& g : walk_memo.guess) g.dba = NULL_DBA;
+            if (guessed) ++walk_memo.missed;
         }
-        walk_memo.guess.dba = NULL_DBA;
         if (np.next != NULL_DBA && dba_file(np.next) == dba_file(mp.next) &&
-            (walk_memo.missed < 4 || walk_memo.missed % 32 == 0))
-            dio_walk_ahead(np.next + (np.next - mp.next), &walk_memo.guess, np_at, MEMPSIZE);
-        else if (walk_memo.missed >= 4)
+            (walk_memo.missed < 4 || walk_memo.missed % 32 == 0)) {
+            DB_ADDR stride = np.next - mp.next;
+            if (hit != nullptr) {
+                dio_walk_ahead(np.next + WALK_GUESSES * stride, hit, np_at, MEMPSIZE);
+            } else {
+                for (int k = 0; k < WALK_GUESSES; ++k)
+                    dio_walk_ahead(np.next + static_cast<DB_ADDR>(k + 1) * stride,
+                                   &walk_memo.guess[k], np_at, MEMPSIZE);
+            }
+        } else if (walk_memo.missed >= 4) {
             ++walk_memo.missed;
+        }
         if (np.owner != mp.owner || np.prev != mem)
             return dberr_code(DBE_SYSERR, 711, "set %d: a member's links are damaged",
                               sn - cdb().st_offset);
