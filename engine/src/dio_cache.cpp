@@ -993,7 +993,7 @@ inline int read_lock_check(const ENGINE_STATE& g, int file) {
 inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
     const DB_ENTRY* db = g.curr_db_table;
     int f = dba_file(dba);
-    if (db == nullptr || f >= db->Size_ft) return -1;
+    if (db == nullptr || f < 0 || f >= db->Size_ft) return -1;
     f += db->ft_offset;
     if (g.pgzero == nullptr || f >= g.pgzero_size || g.pgzero[f].pz_next == 0) return -1;
     return f;

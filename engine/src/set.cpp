@@ -497,13 +497,19 @@ int dt_findnm(int set, TASK* task, int dbn) {
         }
         if (np.next != NULL_DBA && dba_file(np.next) == dba_file(mp.next) &&
             (walk_memo.missed < 4 || walk_memo.missed % 32 == 0)) {
-            DB_ADDR stride = np.next - mp.next;
+            // The address k steps on, in the same file (none past its slots).
+            std::int64_t step = dba_slot(np.next) - dba_slot(mp.next);
+            auto on = [&](int k) {
+                std::int64_t slot = dba_slot(np.next) + k * step;
+                return slot >= 1 && slot <= static_cast<std::int64_t>(DBA_SLOTMASK)
+                           ? make_dba(dba_file(np.next), slot)
+                           : NULL_DBA;
+            };
             if (hit != nullptr) {
-                dio_walk_ahead(np.next + WALK_GUESSES * stride, hit, np_at, MEMPSIZE);
+                dio_walk_ahead(on(WALK_GUESSES), hit, np_at, MEMPSIZE);
             } else {
                 for (int k = 0; k < WALK_GUESSES; ++k)
-                    dio_walk_ahead(np.next + static_cast<DB_ADDR>(k + 1) * stride,
-                                   &walk_memo.guess[k], np_at, MEMPSIZE);
+                    dio_walk_ahead(on(k + 1), &walk_memo.guess[k], np_at, MEMPSIZE);
             }
         } else if (walk_memo.missed >= 4) {
             ++walk_memo.missed;

@@ -696,6 +696,33 @@ TEST_F(SetTest, AWalkStepAfterItsPageLeftTheCacheCountsTheMiss) {
     EXPECT_EQ(c.acc, 4);
     EXPECT_EQ(c.miss, 2);
     EXPECT_EQ(c.red, 2);
+    // The same once more after the step has fetched the member after it
+    // ahead: that member's page leaves the cache before the next step
+    // reads it.  (The member's own page may come back with the records
+    // read meanwhile; if so, it is the last page found.)
+    const int per = db_global.file_table[0].ft_slots;
+    for (size_t f = 0; f < fillers.size(); ++f) {
+        // Not the fillers around items[2] and items[3], whose pages they
+        // share.
+        if (f >= static_cast<size_t>(2 * gap) && f < static_cast<size_t>(3 * gap + 2 * per))
+            continue;
+        db.set_current(fillers[f]);
+        db.read(s.item);
+    }
+    auto cached = [&](DB_ADDR a) {
+        PAGE_ENTRY* pg = nullptr;
+        LOOKUP_ENTRY* lu = nullptr;
+        return dio_findpg(0, (dba_slot(a) - 1) / per + 1, nullptr, &pg, &lu) == 0;
+    };
+    bool member_page = cached(items[2]);
+    ASSERT_FALSE(cached(items[3]));
+    c = counted_step(set, &db.task);
+    ASSERT_EQ(c.status, 0);
+    EXPECT_EQ(db.current(), items[3]);
+    EXPECT_EQ(c.acc, 4);
+    EXPECT_EQ(c.miss, member_page ? 1 : 2);
+    EXPECT_EQ(c.red, member_page ? 3 : 2);
+    EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
 }
 
 // A walk that took a step inside a transaction whose change is then
