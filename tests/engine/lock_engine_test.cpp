@@ -714,6 +714,83 @@ TEST(LockedWalk, AStepAfterTheLockWasFreedIsRefused) {
     dt_closetask(&t);
 }
 
+// A set whose members lie in two files: a step from a member of the locked
+// file onto one of the file whose lock was freed is refused, though the
+// step before read the member it starts from and placed the next one, and
+// leaves the currency as it was.
+TEST(LockedWalk, AStepOntoAMemberOfAnUnlockedFileIsRefused) {
+    empty_dir dir;
+    dbd::builder b(1024);
+    int d1 = b.file("walk.d01", 'd'), d2 = b.file("walk.d02", 'd');
+    int box = b.record("box", d1);
+    b.field(box, "no", 'i', 4);
+    int near = b.record("near", d1);
+    b.field(near, "v", 'i', 4);
+    int far = b.record("far", d2);
+    b.field(far, "v", 'i', 4);
+    int holds = b.set("holds", 'l', box);
+    b.member(holds, near);
+    b.member(holds, far);
+    ASSERT_EQ(b.write(dir.dir + "/walk.dbd"), 0);
+    const int set = b.set_number(holds), box_no = b.record_number(box);
+    const int near_no = b.record_number(near), far_no = b.record_number(far);
+    // box, then near 1, near 2, far 3, near 4 in the set.
+    std::vector<DB_ADDR> chain;
+    {
+        TASK c{};
+        ASSERT_EQ(dt_opentask(&c), 0);
+        ASSERT_EQ(dt_dbwdir(dir.dir.c_str(), &c), 0);
+        ASSERT_EQ(dt_open("walk", "c", &c), 0);
+        ASSERT_EQ(dt_initialize(&c, 0), 0);
+        for (std::int32_t v = 0; v <= 4; ++v) {
+            ASSERT_EQ(dt_fillnew(v == 0 ? box_no : v == 3 ? far_no : near_no, &v, &c, CURR_DB), 0);
+            DB_ADDR a = 0;
+            ASSERT_EQ(dt_crget(&a, &c, CURR_DB), 0);
+            if (v > 0) chain.push_back(a);
+            ASSERT_EQ(v == 0 ? dt_setor(set, &c, CURR_DB) : dt_connect(set, &c, CURR_DB), 0);
+        }
+        ASSERT_EQ(dt_close(&c), 0);
+        dt_closetask(&c);
+    }
+    TASK t{};
+    ASSERT_EQ(dt_opentask(&t), 0);
+    dt_dbwdir(dir.dir.c_str(), &t);
+    dt_dbuserid("walker", &t);
+    std::string quorl = dir.dir + "/quorl";
+    dt_lockmgr(quorl.c_str(), 16, 256, &t);
+    ASSERT_EQ(dt_open("walk", "s", &t), 0);
+    for (int r : {box_no, near_no, far_no}) ASSERT_EQ(dt_reclock(r, 'r', &t, CURR_DB), 0);
+    DB_ADDR owner = make_dba(0, 1);
+    auto walk_to = [&](int steps) {
+        EXPECT_EQ(dt_crset(&owner, &t, CURR_DB), 0);
+        EXPECT_EQ(dt_setor(set, &t, CURR_DB), 0);
+        int st = dt_findfm(set, &t, CURR_DB);
+        for (int k = 0; k < steps && st == 0; ++k) st = dt_findnm(set, &t, CURR_DB);
+        return st;
+    };
+    // Once through, so that every page and page zero is known; then onto
+    // near 2, whose next member is far 3.
+    ASSERT_EQ(walk_to(4), DBS_EOS);
+    ASSERT_EQ(walk_to(1), 0);
+    DB_ADDR at = 0;
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    ASSERT_EQ(at, chain[1]);
+    ASSERT_EQ(dt_recfree(far_no, &t, CURR_DB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_findnm(set, &t, CURR_DB), DBE_NOTLOCKED);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("QXRDM0022E"), std::string::npos) << err;
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    EXPECT_EQ(at, chain[1]);
+    ASSERT_EQ(dt_reclock(far_no, 'r', &t, CURR_DB), 0);
+    ASSERT_EQ(dt_findnm(set, &t, CURR_DB), 0);
+    ASSERT_EQ(dt_crget(&at, &t, CURR_DB), 0);
+    EXPECT_EQ(at, chain[2]);
+    dt_freeall(&t);
+    ASSERT_EQ(dt_close(&t), 0);
+    dt_closetask(&t);
+}
+
 // Another process takes the member after the current one out of the set
 // while a walk has freed its locks; locked again, the walk goes on by the
 // links that process left.

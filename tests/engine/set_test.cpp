@@ -3,6 +3,7 @@
 // changes.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,18 @@ protected:
         return n;
     }
 };
+
+// One walk step with the cache counters it moved.
+struct cache_counts {
+    int status, acc, red, miss;
+};
+cache_counts counted_step(int set, TASK* task) {
+    cache_counts c{};
+    d_zerocachestats();
+    c.status = dt_findnm(set, task, 0);
+    d_getcachestats(&c.acc, &c.red, &c.miss);
+    return c;
+}
 
 // Set numbers: the last set (system-owned, so it has its owner), then the
 // first number past the six sets and the one below them.
@@ -675,16 +688,14 @@ TEST_F(SetTest, AWalkStepAfterItsPageLeftTheCacheCountsTheMiss) {
         db.set_current(f);
         db.read(s.item);
     }
-    d_zerocachestats();
-    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    cache_counts c = counted_step(set, &db.task);
+    ASSERT_EQ(c.status, 0);
     EXPECT_EQ(db.current(), items[2]);
-    int acc = 0, red = 0, miss = 0;
-    d_getcachestats(&acc, &red, &miss);
     // The member and the next one, each on its own page, then the next
     // one's twice more for the timestamps.
-    EXPECT_EQ(acc, 4);
-    EXPECT_EQ(miss, 2);
-    EXPECT_EQ(red, 2);
+    EXPECT_EQ(c.acc, 4);
+    EXPECT_EQ(c.miss, 2);
+    EXPECT_EQ(c.red, 2);
     // The same once more after the step has fetched the member after it
     // ahead: that member's page leaves the cache before the next step
     // reads it.  (The member's own page may come back with the records
@@ -705,13 +716,12 @@ TEST_F(SetTest, AWalkStepAfterItsPageLeftTheCacheCountsTheMiss) {
     };
     bool member_page = cached(items[2]);
     ASSERT_FALSE(cached(items[3]));
-    d_zerocachestats();
-    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    c = counted_step(set, &db.task);
+    ASSERT_EQ(c.status, 0);
     EXPECT_EQ(db.current(), items[3]);
-    d_getcachestats(&acc, &red, &miss);
-    EXPECT_EQ(acc, 4);
-    EXPECT_EQ(miss, member_page ? 1 : 2);
-    EXPECT_EQ(red, member_page ? 3 : 2);
+    EXPECT_EQ(c.acc, 4);
+    EXPECT_EQ(c.miss, member_page ? 1 : 2);
+    EXPECT_EQ(c.red, member_page ? 3 : 2);
     EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
 }
 
@@ -730,6 +740,185 @@ TEST_F(SetTest, AWalkAfterAnAbortFollowsTheLinksBeforeIt) {
     ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
     EXPECT_EQ(db.current(), items[2]);
     EXPECT_EQ(db.check(), "");
+}
+
+namespace {
+
+// The data-table slot that holds a task's page of file 0, -1 when none.
+int cached_slot(const TASK& t, std::int64_t page) {
+    for (int i = 0; i < db_pgtab_sz; ++i)
+        if (db_lookup[i].task.v == t.v && db_lookup[i].file == 0 && db_lookup[i].pageno == page)
+            return i;
+    return -1;
+}
+
+std::int64_t page_of(DB_ADDR a) {
+    return (dba_slot(a) - 1) / db_global.file_table[0].ft_slots + 1;
+}
+
+// Reads records of type `rec` through `f` until the page of `target` lies
+// in data-table slot `slot`: the target is read, and while it lands
+// elsewhere, `churn` (records on pages of their own) is read until the
+// target has left the cache, then a few more of them (one more each time,
+// so that the clock stands elsewhere each time), and the target again.
+// After every read `keep` runs.
+bool load_into_slot(db_fixture& f, int rec, DB_ADDR target, int slot,
+                    const std::vector<DB_ADDR>& churn, const std::function<void()>& keep) {
+    size_t next = 0;
+    auto read = [&](DB_ADDR r) {
+        f.set_current(r);
+        f.read(rec);
+        keep();
+    };
+    for (int attempt = 0; attempt < 8 * db_pgtab_sz; ++attempt) {
+        for (int guard = 0; cached_slot(f.task, page_of(target)) >= 0; ++guard) {
+            if (guard > 4 * db_pgtab_sz) return false;
+            read(churn[next++ % churn.size()]);
+        }
+        for (int k = 0; k < attempt % db_pgtab_sz; ++k) read(churn[next++ % churn.size()]);
+        read(target);
+        if (cached_slot(f.task, page_of(target)) == slot) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Between two steps of a walk the page of the member after the current one
+// leaves its cache slot, and another page comes into that slot: a page of
+// the same task, or the same page of the same file of another task (whose
+// records are not connected).  The current member's page stays where it was
+// and is the last one found.  The step reads the next member from its own
+// page, which it loads again.
+TEST(SetWalks, AStepReadsTheNextMemberWhereItsPageIsNow) {
+    for (bool other_task : {false, true}) {
+        SCOPED_TRACE(other_task ? "another task's page" : "a page of the same task");
+        set_schema s, s2;
+        db_fixture db{s.b}, two{s2.b, 0, 0, "second"};
+        const int per = db_global.file_table[0].ft_slots;
+        // Each item on a page of its own; then pages of fillers.
+        auto fill = [&](db_fixture& f, set_schema& sc, std::vector<DB_ADDR>* items,
+                        std::vector<DB_ADDR>* churn) {
+            EXPECT_EQ(f.fillnew(sc.boss, f.buf(sc.boss).str(sc.bname, "b")), 0);
+            EXPECT_EQ(f.current(), make_dba(0, 2));
+            for (int k = 0; k < 4 * per + 24 * per; ++k) {
+                EXPECT_EQ(f.fillnew(sc.item, f.buf(sc.item).put<std::int32_t>(sc.val, k)), 0);
+                if (k % per == 0) (k < 4 * per ? items : churn)->push_back(f.current());
+            }
+        };
+        std::vector<DB_ADDR> items, churn, items2, churn2;
+        fill(two, s2, &items2, &churn2);
+        fill(db, s, &items, &churn);
+        ASSERT_EQ(items, items2);
+        DB_ADDR boss = make_dba(0, 2);
+        int set = s.b.set_number(s.last);
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(s.last), 0);
+        for (DB_ADDR it : items) {
+            db.set_current(it);
+            ASSERT_EQ(db.connect(s.last), 0);
+        }
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(s.last), 0);
+        ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        ASSERT_EQ(db.current(), items[1]);
+
+        const int held = cached_slot(db.task, page_of(items[1]));
+        const int ahead = cached_slot(db.task, page_of(items[2]));
+        ASSERT_GE(held, 0);
+        ASSERT_GE(ahead, 0);
+        auto keep = [&] {
+            db.set_current(items[1]);
+            db.read(s.item);
+        };
+        if (other_task)
+            ASSERT_TRUE(load_into_slot(two, s2.item, items2[2], ahead, churn2, keep));
+        else
+            ASSERT_TRUE(load_into_slot(db, s.item, churn.back(), ahead,
+                                       {churn.begin(), churn.end() - 1}, keep));
+        ASSERT_EQ(cached_slot(db.task, page_of(items[1])), held);
+        ASSERT_EQ(cached_slot(db.task, page_of(items[2])), -1);
+        keep();
+
+        cache_counts c = counted_step(set, &db.task);
+        ASSERT_EQ(c.status, 0);
+        EXPECT_EQ(db.current(), items[2]);
+        // The current member again, the next one loaded, its timestamps.
+        EXPECT_EQ(c.acc, 4);
+        EXPECT_EQ(c.red, 3);
+        EXPECT_EQ(c.miss, 1);
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        EXPECT_EQ(db.current(), items[3]);
+        EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    }
+}
+
+// A walk whose members lie by turns on two pages that stay cached: each
+// step finds the current member's page as the last one found (a redundant
+// access) and the next member's page as a plain hit, and, with record
+// timestamps in use, the next member's page twice more for them; both pages
+// get the clock's used mark.
+TEST(SetWalks, StepsBetweenTwoCachedPagesCountHitsAndMarkBothPages) {
+    for (bool stamped : {true, false}) {
+        SCOPED_TRACE(stamped ? "record timestamps" : "no timestamps");
+        dbd::builder b{1024};
+        int data = b.file("t.d01", 'd');
+        int box = b.record("box", data, stamped);
+        b.field(box, "no", 'i');
+        int item = b.record("item", data);
+        b.field(item, "v", 'i');
+        int holds = b.set("holds", 'l', box);
+        b.member(holds, item);
+        db_fixture db{b};
+        const int set = b.set_number(holds);
+        ASSERT_EQ(db.fillnew(box, db.buf(box)), 0);
+        DB_ADDR boss = db.current();
+        const int per = db_global.file_table[0].ft_slots;
+        std::vector<DB_ADDR> on2, on3;
+        for (int k = 0; k < 3 * per; ++k) {
+            ASSERT_EQ(db.fillnew(item, db.buf(item)), 0);
+            DB_ADDR it = db.current();
+            if (page_of(it) == 2) on2.push_back(it);
+            if (page_of(it) == 3) on3.push_back(it);
+        }
+        std::vector<DB_ADDR> chain;
+        for (size_t k = 0; k < 4; ++k) {
+            chain.push_back(on2.at(k));
+            chain.push_back(on3.at(k));
+        }
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(holds), 0);
+        for (DB_ADDR it : chain) {
+            db.set_current(it);
+            ASSERT_EQ(db.connect(holds), 0);
+        }
+        db.set_current(boss);
+        ASSERT_EQ(db.setor(holds), 0);
+        // findfm reads the owner last (for the set timestamp): the step after
+        // it does not start on the page last found.
+        ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+        ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+        for (size_t k = 2; k < chain.size(); ++k) {
+            SCOPED_TRACE(k);
+            const int from = cached_slot(db.task, page_of(chain[k - 1]));
+            const int to = cached_slot(db.task, page_of(chain[k]));
+            ASSERT_GE(from, 0);
+            ASSERT_GE(to, 0);
+            ASSERT_NE(from, to);
+            dbpg_table[db_lookup[from].pg_ptr].recently_used = 0;
+            dbpg_table[db_lookup[to].pg_ptr].recently_used = 0;
+            cache_counts c = counted_step(set, &db.task);
+            ASSERT_EQ(c.status, 0);
+            EXPECT_EQ(db.current(), chain[k]);
+            EXPECT_EQ(c.acc, stamped ? 4 : 2);
+            EXPECT_EQ(c.red, stamped ? 3 : 1);
+            EXPECT_EQ(c.miss, 0);
+            EXPECT_EQ(dbpg_table[db_lookup[from].pg_ptr].recently_used, 1);
+            EXPECT_EQ(dbpg_table[db_lookup[to].pg_ptr].recently_used, 1);
+        }
+        EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
+    }
 }
 
 // A walk over members that lie at even steps through their file for a
@@ -774,4 +963,40 @@ TEST_F(SetTest, AWalkGoesByTheLinksWhereverItsMembersLie) {
     for (int k : order) want.push_back(items[static_cast<size_t>(k)]);
     EXPECT_EQ(got, want);
     EXPECT_EQ(db.check(), "");
+}
+
+// A member whose back link is damaged (it names the member before the one
+// the walk stands on; the member after it names that one instead): the
+// step onto it is refused, and so is the same step taken again, which
+// neither skips the damaged member nor moves the currency.
+TEST_F(SetTest, AStepRefusedAtADamagedLinkIsRefusedAgain) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items;
+    for (int v = 0; v < 4; ++v) items.push_back(new_item(v));
+    const int set = s.b.set_number(s.last);
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    auto relink = [&](DB_ADDR rec_at, DB_ADDR prev) {
+        char* rec = nullptr;
+        ASSERT_EQ(dio_read(rec_at, &rec, 0), 0);
+        MEM_PTR mp{};
+        ASSERT_EQ(r_gmem(s.last, rec, &mp), 0);
+        mp.prev = prev;
+        ASSERT_EQ(r_pmem(s.last, rec, &mp), 0);
+    };
+    relink(items[2], items[0]);
+    relink(items[3], items[1]);
+    own(boss, s.last);
+    ASSERT_EQ(dt_findfm(set, &db.task, 0), 0);
+    ASSERT_EQ(dt_findnm(set, &db.task, 0), 0);
+    ASSERT_EQ(db.current(), items[1]);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dt_findnm(set, &db.task, 0), DBE_SYSERR);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0711E"), std::string::npos) << err;
+        EXPECT_EQ(db.current(), items[1]);
+        EXPECT_EQ(db_global.curr_mem[s.last], items[1]);
+    }
 }
