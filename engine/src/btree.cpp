@@ -27,6 +27,7 @@
 using namespace key_detail;
 
 key_op key_detail::kop{};
+std::uint64_t key_tables_gen = 1;
 
 namespace {
 
@@ -222,6 +223,28 @@ void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int*
     case KCMP_COMPOUND: return search_node_as<KCMP_COMPOUND>(pg, used, v, a, mid, c);
     default: return search_node_as<KCMP_GENERAL>(pg, used, v, a, mid, c);
     }
+}
+
+// The node at `level` of the cursor's path, got and checked as get_node
+// does (no hold); the cache slot where the cursor last found its node is
+// looked at first.
+int get_path_node(KEY_INFO* k, int level, char** pg, int msg_no, int msg_used) {
+    const std::int64_t no = k->node_path[level].node;
+    if (char* p = dio_regain(no, k->node_slot); p != nullptr) {
+        const int used = used_of(p);
+        if (used > 0 && used <= kop.max_slots) {
+            *pg = p;
+            return 0;
+        }
+    }
+    return get_node(no, pg, 0, msg_no, msg_used);
+}
+
+// Asks for the record that entry i of a leaf names, when it is one of the
+// current field's.
+void prefetch_entry(const char* pg, int i) {
+    const char* s = slot_at(pg, i);
+    if (slot_prefix(s) == kop.prefix) dio_prefetch(slot_addr(s));
 }
 
 void take_slot(const char* s) {
@@ -852,6 +875,7 @@ void key_detail::key_copy(const FIELD_ENTRY* fld, char* dst, const char* src) {
 // a path and a key buffer) and the key slot buffer fits the largest key slot;
 // a failure frees the cursors this call made and leaves the table as it was.
 int key_open() {
+    ++key_tables_gen;
     key_task_state& ks = db_global.key;
     int st = check_key_fields();
     if (st) return st;
@@ -881,6 +905,7 @@ int key_open() {
         k.fldno = static_cast<std::int16_t>(i);
         k.keyfile = f.fd_keyfile;
         k.dba = 0;
+        k.node_slot = -1;
         made.push_back(f.fd_keyno);
         if (!k.node_path || !k.keyval) {
             for (int n : made) free_cursor(&cur[n]);
@@ -909,6 +934,7 @@ int key_open() {
 }
 
 int key_close(int dbn) {
+    ++key_tables_gen;
     key_task_state& ks = db_global.key;
     ks.last_fldno = -1;
     if (dbn < 0) {
@@ -962,7 +988,29 @@ void key_reset(int file) {
     }
 }
 
+namespace {
+// Whom kop was last set up for: the field of a task over the tables it
+// had then.  kop is process-wide, so the task is part of it.
+struct {
+    const void* task = nullptr;
+    std::uint64_t gen = 0;
+    const FIELD_ENTRY* fields = nullptr;
+    const KEY_INFO* cursors = nullptr;
+    const DB_ENTRY* db = nullptr;
+    int fldno = -1;
+} kop_for;
+}  // namespace
+
 int key_init(int field) {
+    ENGINE_STATE& g = db_global;
+    if (kop_for.fldno == field && kop_for.task == Tarvotask.v && kop_for.gen == key_tables_gen &&
+        kop_for.fields == g.field_table && kop_for.cursors == g.key.cursors &&
+        kop_for.db == g.curr_db_table) {
+        g.key.last_fldno = static_cast<std::int16_t>(field);
+        dio_setdef(kop.keyfile);
+        return 0;
+    }
+    kop_for.fldno = -1;
     const FIELD_ENTRY* f = db_global.field_table + field;
     if (f->fd_key == NOKEY) return dberr_code(DBE_NOTKEY, 410, "");
     const FILE_ENTRY& fe = db_global.file_table[f->fd_keyfile];
@@ -980,6 +1028,7 @@ int key_init(int field) {
     key_cmp_setup(kop);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
+    kop_for = {Tarvotask.v, key_tables_gen, g.field_table, g.key.cursors, g.curr_db_table, field};
     return 0;
 }
 
@@ -1110,7 +1159,7 @@ int key_scan(int direction, DB_ADDR* dba) {
     int level = k->level;
     if (k->state == KEY_ON && next) ++path[level].slot;
     char* pg;
-    int st = get_node(path[level].node, &pg, 0, 416, 417);
+    int st = get_path_node(k, level, &pg, 416, 417);
     if (st) return st;
     int used = used_of(pg), p = path[level].slot;
     if (p < 0 || p > used) return dberr_code(DBE_KEYERR, 417, "");
@@ -1156,13 +1205,14 @@ int key_scan(int direction, DB_ADDR* dba) {
     }
     if (p >= used) return dberr_code(DBE_KEYERR, 419, "");
     k->level = static_cast<std::int16_t>(level);
+    k->node_slot = dio_last_place().slot;
     // A scan mostly reads each record it steps on, and the records of a
     // leaf lie anywhere in the data file: the record a few entries ahead is
-    // asked for now, so that its fetch overlaps the steps before it.
-    if (child == NO_CHILD && next && p + SCAN_AHEAD < used) {
-        const char* ahead = slot_at(pg, p + SCAN_AHEAD);
-        if (slot_prefix(ahead) == kop.prefix) dio_prefetch(slot_addr(ahead));
-    }
+    // asked for now, so that its fetch overlaps the steps before it (on
+    // entering a leaf, the ones before that as well).
+    if (child == NO_CHILD && next)
+        for (int i = p == 0 ? 1 : p + SCAN_AHEAD; i <= p + SCAN_AHEAD && i < used; ++i)
+            prefetch_entry(pg, i);
     take_slot(slot_at(pg, p));
     if (slot_prefix(slot_buf()) == kop.prefix) {
         key_found(dba);

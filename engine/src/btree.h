@@ -50,6 +50,9 @@ struct KEY_INFO {
                            // at the same place)
     DB_ADDR dba;           // address of that entry (or the one searched)
     std::uint64_t epoch;   // dio_page_epoch when the path was last settled
+    // Page-cache slot that held the node the cursor stands in when it was
+    // last read (-1, or any stale value: it is only a place to look first).
+    std::int32_t node_slot;
 };
 
 struct key_task_state {
@@ -84,6 +87,11 @@ int key_close(int dbn);
 // key_reset: every cursor of the key file in state 1 or 2 goes to state 3;
 // a file number equal to the task's file total means every cursor.
 void key_reset(int file);
+
+// Moves on whenever the cursor table or the dictionary tables of the task's
+// open databases may change (key_open, key_close): what a key call set up for
+// a field holds while it stays.
+extern std::uint64_t key_tables_gen;
 
 // ---- B-tree steps (current key operation set by key_init) ---------------
 int key_init(int field);

@@ -166,6 +166,12 @@ void dio_setdef(int file);
 int dio_get(std::int64_t page_no, char** page_ptr, int hold);
 int dio_touch(std::int64_t page_no);
 int dio_unget(std::int64_t page_no);
+// dio_get without hold of a page of the working file that the caller found
+// before at data-table slot `at`: when that slot still holds the page for
+// the current task, does what dio_get would (counts, used marks, last
+// lookup) and returns the page; otherwise, or when dio_get would fail,
+// returns null and the caller gets the page with dio_get.
+char* dio_regain(std::int64_t page_no, int at);
 // Holds on a cached page of the working file (0 when it is not cached);
 // counts nothing and loads nothing.  For the callers' assertions.
 int dio_holds(std::int64_t page_no);

@@ -1135,6 +1135,30 @@ int dio_touch(std::int64_t page_no) {
     return 0;
 }
 
+char* dio_regain(std::int64_t page_no, int at) {
+    const ENGINE_STATE& g = db_global;
+    const int file = working_file;
+    if (at < 0 || at >= db_pgtab_sz || db_lookup == nullptr || file < 0 || file >= g.size_ft)
+        return nullptr;
+    const LOOKUP_ENTRY& lu = db_lookup[at];
+    if (lu.pageno != page_no || lu.file != file || lu.task.v != Tarvotask.v) return nullptr;
+    if (db_shared() && !dio_has_lock(file) && !dio_is_static(file)) return nullptr;
+    if (g.pgzero == nullptr || file >= g.pgzero_size || g.pgzero[file].pz_next == 0) return nullptr;
+    PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
+    char* buf = buffer_of(&pg);
+    if (buf == nullptr) return nullptr;
+    // Counted as the look-up it stands for: by the last lookup when it is
+    // this page, else as found by its hint.
+    ++num_cache_accesses;
+    if (last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page_no &&
+        last_lu.slot >= 0)
+        ++num_redundant_cache_accesses;
+    else
+        last_lu = {Tarvotask.v, file, page_no, at};
+    mark_used(file, pg);
+    return buf;
+}
+
 int dio_holds(std::int64_t page_no) {
     int file = working_file;
     if (file < 0 || file >= db_global.size_ft) return 0;

@@ -79,12 +79,13 @@ const char* slot_key(int fn, const char* rec, char* buf, int transform) {
     return buf;
 }
 
-// A key call's entry becomes the current record.
-int settle(int st, DB_ADDR dba) {
+// A key call's entry becomes the current record.  `fetch`: the caller
+// mostly reads the record it found, so its fetch is started (a forward
+// scan asked for it steps ago).
+int settle(int st, DB_ADDR dba, bool fetch = true) {
     if (st) return db_status = st;
     db_global.curr_rec = dba;
-    // The caller mostly reads the record it found: start fetching it.
-    dio_prefetch(dba);
+    if (fetch) dio_prefetch(dba);
     if (db_global.db_tsrecs) {
         std::uint32_t ts = 0;
         if (rec_utime(dba, &ts, 201) == 0) db_global.cr_time = ts;
@@ -92,8 +93,27 @@ int settle(int st, DB_ADDR dba) {
     return db_status = 0;
 }
 
+// The field a number names in the current database, as nfld_check finds
+// it, and the key operation set up for it.  The last field found is kept
+// for as long as the task's tables stay.
 int key_field(long field, int* fn, FIELD_ENTRY** f) {
-    if (nfld_check(field, nullptr, fn, nullptr, f)) return db_status;
+    static struct {
+        const void* task = nullptr;
+        std::uint64_t gen = 0;
+        const DB_ENTRY* db = nullptr;
+        const FIELD_ENTRY* fields = nullptr;
+        long field = -1;
+        int fn = -1;
+    } last;
+    const ENGINE_STATE& g = db_global;
+    if (last.field == field && last.task == Tarvotask.v && last.gen == key_tables_gen &&
+        last.db == g.curr_db_table && last.fields == g.field_table && field >= 0) {
+        *fn = last.fn;
+        *f = g.field_table + last.fn;
+    } else {
+        if (nfld_check(field, nullptr, fn, nullptr, f)) return db_status;
+        last = {Tarvotask.v, key_tables_gen, g.curr_db_table, g.field_table, field, *fn};
+    }
     return key_init(*fn);
 }
 
@@ -105,7 +125,7 @@ int key_walk(long field, int (*step)(int, DB_ADDR*), int how) {
     if (key_field(field, &fn, &f)) return db_status;
     DB_ADDR dba = 0;
     int st = step(how, &dba);
-    return st < 0 ? st : settle(st, dba);
+    return st < 0 ? st : settle(st, dba, !(step == key_scan && how == 1));
 }
 
 }  // namespace

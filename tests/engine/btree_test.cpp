@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -586,6 +587,29 @@ namespace {
 
 // Two databases in one task: keys and sets of each stay their own, also
 // after the first one is closed and the second moves down to number 0.
+// A task with two databases "t" and "u" made from their dictionaries in
+// one directory and open one-user.
+struct two_databases {
+    scratch_dir dir;
+    TASK task{};
+    int open_status = -1;
+    two_databases(const dbd::builder& t, const dbd::builder& u) {
+        EXPECT_EQ(t.write(dir.file("t.dbd")), 0);
+        EXPECT_EQ(u.write(dir.file("u.dbd")), 0);
+        EXPECT_EQ(dt_opentask(&task), 0);
+        dt_dbwdir(dir.path.string().c_str(), &task);
+        open_status = dt_open("t;u", "c", &task);
+        if (open_status == 0) {
+            EXPECT_EQ(dt_initialize(&task, 0), 0);
+            EXPECT_EQ(dt_initialize(&task, 1), 0);
+        }
+    }
+    ~two_databases() {
+        dt_close(&task);
+        dt_closetask(&task);
+    }
+};
+
 TEST(KeyDatabases, SecondDatabaseKeepsItsKeysWhenTheFirstCloses) {
     auto schema = [](const std::string& p, dbd::builder& b, int* rec, int* key, int* set) {
         int d = b.file(p + ".d01", 'd');
@@ -600,15 +624,9 @@ TEST(KeyDatabases, SecondDatabaseKeepsItsKeysWhenTheFirstCloses) {
     int rt, kt, st_, ru, ku, su;
     schema("t", bt, &rt, &kt, &st_);
     schema("u", bu, &ru, &ku, &su);
-    scratch_dir dir;
-    ASSERT_EQ(bt.write(dir.file("t.dbd")), 0);
-    ASSERT_EQ(bu.write(dir.file("u.dbd")), 0);
-    TASK task{};
-    ASSERT_EQ(dt_opentask(&task), 0);
-    dt_dbwdir(dir.path.string().c_str(), &task);
-    ASSERT_EQ(dt_open("t;u", "c", &task), 0);
-    ASSERT_EQ(dt_initialize(&task, 0), 0);
-    ASSERT_EQ(dt_initialize(&task, 1), 0);
+    two_databases dbs(bt, bu);
+    ASSERT_EQ(dbs.open_status, 0);
+    TASK& task = dbs.task;
     auto add = [&](int dbn, int rec, int set, int x) {
         std::vector<char> buf(64, 0);
         std::memcpy(buf.data(), &x, 4);
@@ -652,11 +670,65 @@ TEST(KeyDatabases, SecondDatabaseKeepsItsKeysWhenTheFirstCloses) {
     ASSERT_EQ(vals.size(), 31u);
     EXPECT_EQ(vals.front(), 5);
     EXPECT_EQ(dt_checkdb(&task, 0, &why), 0) << why;
-    dt_close(&task);
-    dt_closetask(&task);
 }
 
 }  // namespace
+
+// Two databases of one dictionary's shape: the same field number names a
+// key of each.  Scans of both, step by step in turn, and again after both
+// were closed and opened anew.
+TEST(KeyDatabases, ScansOfTheSameFieldInTwoDatabasesKeepApart) {
+    dbd::builder bt(1024), bu(1024);
+    int rec = 0, key = 0;
+    for (auto [name, b] : {std::pair<std::string, dbd::builder*>{"t", &bt}, {"u", &bu}}) {
+        int d = b->file(name + ".d01", 'd');
+        int k = b->file(name + ".k01", 'k', 0, false, 5);
+        rec = b->record("r", d);
+        key = b->field(rec, "x", 'i', 0, {.key = 'u', .keyfile = k});
+    }
+    const dbd::builder& b = bt;
+    ASSERT_EQ(bu.field_number(key), b.field_number(key));
+    two_databases dbs(bt, bu);
+    ASSERT_EQ(dbs.open_status, 0);
+    TASK& task = dbs.task;
+    const long fld = b.field_number(key);
+    std::vector<int> want[2];
+    for (int i = 0; i < 30; ++i) {
+        for (int dbn : {0, 1}) {
+            std::int32_t x = dbn == 0 ? i : 1000 + 7 * i;
+            std::vector<char> buf(64, 0);
+            std::memcpy(buf.data(), &x, 4);
+            ASSERT_EQ(dt_fillnew(b.record_number(rec), buf.data(), &task, dbn), 0);
+            want[dbn].push_back(x);
+        }
+    }
+    auto at = [&](int dbn) {
+        std::int32_t x = -1;
+        EXPECT_EQ(dt_crread(fld, &x, &task, dbn), 0);
+        return x;
+    };
+    auto interleaved = [&] {
+        std::vector<int> got[2];
+        for (int dbn : {0, 1}) {
+            ASSERT_EQ(dt_keyfrst(fld, &task, dbn), 0);
+            got[dbn].push_back(at(dbn));
+        }
+        for (int n = 1; n < 30; ++n)
+            for (int dbn : {1, 0}) {
+                ASSERT_EQ(dt_keynext(fld, &task, dbn), 0);
+                got[dbn].push_back(at(dbn));
+            }
+        EXPECT_EQ(got[0], want[0]);
+        EXPECT_EQ(got[1], want[1]);
+        EXPECT_EQ(dt_keynext(fld, &task, 0), DBS_NOTFOUND);
+        EXPECT_EQ(dt_keynext(fld, &task, 1), DBS_NOTFOUND);
+    };
+    interleaved();
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(dt_open("u;t", "o", &task), 0);
+    std::swap(want[0], want[1]);
+    interleaved();
+}
 
 namespace {
 
@@ -770,6 +842,157 @@ TEST_F(UniqueKeyTest, FindAfterAnAbandonedTransactionSearchesTheTreeAsItIs) {
     probe(1021, false);
     probe(30, true);
     EXPECT_EQ(db.check(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Scans of key fields: each step must go on from the cursor's own entry in
+// the tree as it is now, whatever other calls did to the cache, the tree or
+// the call set-up since the step before.
+class KeyScanTest : public KeyTest {
+protected:
+    std::map<int, DB_ADDR> nums;
+    void add(int v) { nums[v] = add_num(v); }
+    int at_v() { return db.field<std::int32_t>(s.v); }
+    int at_w() { return db.field<std::int32_t>(s.w); }
+};
+
+TEST_F(KeyScanTest, InterleavedScansOfOtherFieldsKeepTheirOwnPlaces) {
+    std::vector<int> vs, ws;
+    for (int i = 0; i < 40; ++i) {
+        vs.push_back(2 * ((i * 17) % 40));
+        add(vs.back());
+        if (i < 25) {
+            ws.push_back(1000 + 3 * ((i * 7) % 25));
+            add_other(ws.back());
+        }
+    }
+    std::sort(vs.begin(), vs.end());
+    std::sort(ws.begin(), ws.end());
+    // v and w share one key file; a compound key of another file is looked
+    // up between the steps too.
+    std::vector<int> got_v, got_w;
+    ASSERT_EQ(db.keyfrst(s.v), 0);
+    got_v.push_back(at_v());
+    ASSERT_EQ(db.keyfrst(s.w), 0);
+    got_w.push_back(at_w());
+    const char probe[64] = {};
+    for (int i = 0; got_v.size() < vs.size() || got_w.size() < ws.size(); ++i) {
+        ASSERT_LT(i, 200);
+        if (got_v.size() < vs.size()) {
+            ASSERT_EQ(db.keynext(s.v), 0);
+            got_v.push_back(at_v());
+        }
+        EXPECT_EQ(db.keyfind(s.nw, probe), DBS_NOTFOUND);
+        if (i % 2 == 0 && got_w.size() < ws.size()) {
+            ASSERT_EQ(db.keynext(s.w), 0);
+            got_w.push_back(at_w());
+        }
+    }
+    EXPECT_EQ(got_v, vs);
+    EXPECT_EQ(got_w, ws);
+    // Past the last entry of each, then from the first again.
+    EXPECT_EQ(db.keynext(s.w), DBS_NOTFOUND);
+    EXPECT_EQ(db.keynext(s.v), DBS_NOTFOUND);
+    ASSERT_EQ(db.keynext(s.w), 0);
+    EXPECT_EQ(at_w(), ws.front());
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(at_v(), vs.front());
+}
+
+// The scan's own changes, and a transaction abandoned between two steps:
+// the tree the next step walks is the one after the abort.
+TEST_F(KeyScanTest, StepsAfterChangesAndAnAbortGoOnFromTheirEntry) {
+    for (int i = 1; i <= 12; ++i) add(10 * i);
+    ASSERT_EQ(db.keyfrst(s.v), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(at_v(), 30);
+    ASSERT_EQ(dt_trbegin("grow", &db.task), 0);
+    // Entries before the cursor split its leaf and the nodes above it; the
+    // scan walks the grown tree inside the transaction.
+    for (int v = 1; v < 30; v += 2) add_num(v);
+    ASSERT_EQ(db.keyfrst(s.v), 0);
+    for (int n = 0; n < 17; ++n) ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(at_v(), 30);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(at_v(), 40);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(at_v(), 50);
+    ASSERT_EQ(db.keyprev(s.v), 0);
+    EXPECT_EQ(at_v(), 40);
+    // Deletions by this task: the field's cursor stands where the last
+    // deleted entry was.
+    ASSERT_EQ(del(nums[20]), 0);
+    ASSERT_EQ(del(nums[60]), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(at_v(), 70);
+    ASSERT_EQ(db.keyprev(s.v), 0);
+    EXPECT_EQ(at_v(), 50);
+    EXPECT_EQ(values(s.v), (std::vector<int>{10, 30, 40, 50, 70, 80, 90, 100, 110, 120}));
+    EXPECT_EQ(db.check(), "");
+}
+
+// A step within a leaf counts the look-up of the leaf as the cache would:
+// one access, redundant when the leaf was the last page found.
+TEST_F(KeyScanTest, AStepCountsTheLeafsLookUp) {
+    for (int i = 0; i < 4; ++i) add(i);
+    ASSERT_EQ(db.keyfrst(s.v), 0);
+    ASSERT_EQ(db.keynext(s.v), 0);  // settled on the leaf
+    int acc = 0, red = 0, miss = 0;
+    d_zerocachestats();
+    ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(d_getcachestats(&acc, &red, &miss), 0);
+    EXPECT_EQ(std::vector<int>({acc, red, miss}), std::vector<int>({1, 1, 0}));
+    db.read(s.num);  // a data page becomes the last one found
+    d_zerocachestats();
+    ASSERT_EQ(db.keynext(s.v), 0);
+    ASSERT_EQ(d_getcachestats(&acc, &red, &miss), 0);
+    EXPECT_EQ(std::vector<int>({acc, red, miss}), std::vector<int>({1, 0, 0}));
+    EXPECT_EQ(at_v(), 3);
+}
+
+// A cache of 8 pages, and between two steps of a scan enough other pages
+// read that the leaf's place in the cache holds another page.
+class KeyScanSmallCache : public ::testing::Test {
+protected:
+    struct pages {
+        pages() { EXPECT_EQ(d_setpages(8, 2), 0); }
+        ~pages() { d_setpages(16, 4); }
+    } cache;
+    key_schema s;
+    db_fixture db{s.b};
+    db_fixture twin{s.b, 0, 0, "twin"};  // another task, files of the same numbers
+};
+
+TEST_F(KeyScanSmallCache, StepsAfterTheLeafLeftTheCacheReadItAgain) {
+    std::vector<DB_ADDR> recs;
+    for (int i = 0; i < 150; ++i) {
+        ASSERT_EQ(db.fillnew(s.num, db.buf(s.num).put<std::int32_t>(s.v, (i * 61) % 150)), 0);
+        recs.push_back(db.current());
+        ASSERT_EQ(db.fillnew(s.other, db.buf(s.other).put<std::int32_t>(s.w, i)), 0);
+        ASSERT_EQ(twin.fillnew(s.num, twin.buf(s.num).put<std::int32_t>(s.v, 1000 + i)), 0);
+    }
+    std::vector<int> got;
+    recbuf r = db.buf(s.num);
+    for (int st = db.keyfrst(s.v); st == 0; st = db.keynext(s.v)) {
+        got.push_back(db.field<std::int32_t>(s.v));
+        // Every record of the data file and every node of the other field.
+        for (DB_ADDR& a : recs) {
+            ASSERT_EQ(dt_crset(&a, &db.task, 0), 0);
+            ASSERT_EQ(dt_recread(r.data(), &db.task, 0), 0);
+        }
+        ASSERT_EQ(db.keylast(s.w), 0);
+        for (int n = 0; n < 149; ++n) ASSERT_EQ(db.keyprev(s.w), 0);
+        // The same pages of the other task's files.
+        EXPECT_EQ(twin.scan(s.v).size(), 150u);
+    }
+    std::vector<int> want(150);
+    for (int i = 0; i < 150; ++i) want[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -828,32 +828,78 @@ TEST_F(LockEngine, CommitsOfAnotherProcessAroundACheckpointAreSeen) {
 
 namespace {
 
-// One transaction of `t`: counters `add` made, then counters `drop`
-// deleted.
-int change_counters(TASK* t, const counter_db& db, const std::vector<std::int32_t>& add,
-                    const std::vector<std::int32_t>& drop) {
-    if (int st = dt_trbegin("change", t); st != 0) return st;
-    int st = dt_reclock(db.rec, 'w', t, CURR_DB);
+// One transaction of a task that adds counters with the given ids and
+// deletes those with the others.
+int change_ids(shared_task& t, const counter_db& db, const std::vector<std::int32_t>& add,
+               const std::vector<std::int32_t>& remove) {
+    if (int st = dt_trbegin("ids", &t.task); st != 0) return st;
+    int st = dt_reclock(db.rec, 'w', &t.task, CURR_DB);
     for (std::int32_t id : add) {
-        counter_rec c{id, id};
-        if (st == 0) st = dt_fillnew(db.rec, &c, t, CURR_DB);
+        counter_rec c{id, 0};
+        if (st == 0) st = dt_fillnew(db.rec, &c, &t.task, CURR_DB);
     }
-    for (std::int32_t id : drop) {
-        if (st == 0) st = dt_keyfind(db.id_field, &id, t, CURR_DB);
-        if (st == 0) st = dt_delete(t, CURR_DB);
+    for (std::int32_t id : remove) {
+        if (st == 0) st = dt_keyfind(db.id_field, &id, &t.task, CURR_DB);
+        if (st == 0) st = dt_delete(&t.task, CURR_DB);
     }
     if (st != 0) {
-        dt_trabort(t);
+        dt_trabort(&t.task);
         return st;
     }
-    return dt_trend(t);
+    return dt_trend(&t.task);
 }
+
+// One step of a scan of the ids under a read lock taken for the step alone:
+// the id it settled on, or -1 with the step's status.
+std::int32_t step_id(shared_task& t, const counter_db& db, bool first = false) {
+    if (dt_reclock(db.rec, 'r', &t.task, CURR_DB) != 0) return -2;
+    int st = first ? dt_keyfrst(db.id_field, &t.task, CURR_DB)
+                   : dt_keynext(db.id_field, &t.task, CURR_DB);
+    counter_rec c{-1, 0};
+    if (st == 0 && dt_recread(&c, &t.task, CURR_DB) != 0) c.id = -3;
+    dt_recfree(db.rec, &t.task, CURR_DB);
+    return c.id;
+}
+
+}  // namespace
+
+// A key scan whose tree another task of this process or another process
+// changed between two of its steps, around the cursor's entry, goes on
+// from that entry; a step without the lock is refused and moves nothing.
+TEST_F(LockEngine, AKeyScanGoesOnFromItsEntryAfterOthersChangedTheTree) {
+    ASSERT_EQ(change_ids(me, db, {10, 20, 30, 40, 50, 60, 70, 80}, {}), 0);
+    EXPECT_EQ(step_id(me, db, true), 1);
+    EXPECT_EQ(step_id(me, db), 10);
+    EXPECT_EQ(step_id(me, db), 20);
+    {
+        shared_task second(db, "second");
+        ASSERT_EQ(second.open_status, 0);
+        ASSERT_EQ(change_ids(second, db, {5, 15}, {30}), 0);
+        EXPECT_EQ(step_id(second, db, true), 1);  // its own cursor stands elsewhere
+        EXPECT_EQ(step_id(me, db), 40);
+        EXPECT_EQ(step_id(second, db), 5);
+    }
+    pid_t p = fork();
+    if (p == 0) {
+        shared_task other(db, "child");
+        _exit(other.open_status == 0 && change_ids(other, db, {2, 3, 4, 45}, {50}) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(wait_child(p), 0);
+    EXPECT_EQ(step_id(me, db), 45);
+    EXPECT_EQ(step_id(me, db), 60);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_keynext(db.id_field, &me.task, CURR_DB), DBE_NOTLOCKED);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(step_id(me, db), 70);
+}
+
+namespace {
 
 // Counters 10, 20, .. 400 beside the fixture's counter 1.
 int add_counters(shared_task& t, const counter_db& db) {
     std::vector<std::int32_t> ids;
     for (std::int32_t id = 10; id <= 400; id += 10) ids.push_back(id);
-    return change_counters(&t.task, db, ids, {});
+    return change_ids(t, db, ids, {});
 }
 
 // The id of the record the last key step settled on, read through the
@@ -927,16 +973,13 @@ TEST_F(LockEngine, AKeyWalkRelockedFollowsTheTreeAnotherWriterLeft) {
             pid_t p = fork();
             if (p == 0) {
                 shared_task other(fresh, "child");
-                _exit(other.open_status == 0 &&
-                              change_counters(&other.task, fresh, {215}, drop) == 0
-                          ? 0
-                          : 1);
+                _exit(other.open_status == 0 && change_ids(other, fresh, {215}, drop) == 0 ? 0 : 1);
             }
             ASSERT_EQ(wait_child(p), 0);
         } else {
             shared_task other(fresh, "other");
             ASSERT_EQ(other.open_status, 0);
-            ASSERT_EQ(change_counters(&other.task, fresh, {215}, drop), 0);
+            ASSERT_EQ(change_ids(other, fresh, {215}, drop), 0);
         }
 
         ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
