@@ -228,15 +228,18 @@ void search_node(const char* pg, int used, const char* v, const DB_ADDR* a, int*
 // The node at `level` of the cursor's path, got and checked as get_node
 // does (no hold); the cache slot where the cursor last found its node is
 // looked at first.
-int get_path_node(KEY_INFO* k, int level, char** pg, int msg_no, int msg_used) {
+// *regained: found there.
+int get_path_node(KEY_INFO* k, int level, char** pg, bool* regained, int msg_no, int msg_used) {
     const std::int64_t no = k->node_path[level].node;
     if (char* p = dio_regain(no, k->node_slot); p != nullptr) {
         const int used = used_of(p);
         if (used > 0 && used <= kop.max_slots) {
             *pg = p;
+            *regained = true;
             return 0;
         }
     }
+    *regained = false;
     return get_node(no, pg, 0, msg_no, msg_used);
 }
 
@@ -1159,7 +1162,8 @@ int key_scan(int direction, DB_ADDR* dba) {
     int level = k->level;
     if (k->state == KEY_ON && next) ++path[level].slot;
     char* pg;
-    int st = get_path_node(k, level, &pg, 416, 417);
+    bool regained = false;
+    int st = get_path_node(k, level, &pg, &regained, 416, 417);
     if (st) return st;
     int used = used_of(pg), p = path[level].slot;
     if (p < 0 || p > used) return dberr_code(DBE_KEYERR, 417, "");
@@ -1204,8 +1208,10 @@ int key_scan(int direction, DB_ADDR* dba) {
         path[level].slot = static_cast<std::int16_t>(p);
     }
     if (p >= used) return dberr_code(DBE_KEYERR, 419, "");
+    // The node the cursor now stands in was the last page found, unless
+    // the step stayed in the node it found at the cursor's slot.
+    if (!regained || level != k->level) k->node_slot = dio_last_place().slot;
     k->level = static_cast<std::int16_t>(level);
-    k->node_slot = dio_last_place().slot;
     // A scan mostly reads each record it steps on, and the records of a
     // leaf lie anywhere in the data file: the record a few entries ahead is
     // asked for now, so that its fetch overlaps the steps before it (on

@@ -128,6 +128,15 @@ extern int num_cache_misses;
 extern cache_callback cache_callback_p;
 extern void* cache_callback_handle;
 
+// Counts what finding the page of the last dio_read once more would count
+// (one access, a redundant one), for a caller that has no need to find it
+// again: a read with hold followed at once by dio_release of the same slot
+// is a read without hold and this.
+inline void dio_count_refind() {
+    ++num_cache_accesses;
+    ++num_redundant_cache_accesses;
+}
+
 int dio_init();
 void dio_free();
 
@@ -136,11 +145,6 @@ int dio_read(DB_ADDR dba, char** recptr, int hold);
 // when its page is cached; reads nothing else, counts nothing, loads
 // nothing, and does nothing for an address it cannot place.
 void dio_prefetch(DB_ADDR dba);
-// Counts what finding the page of the last dio_read once more would count
-// (one access, a redundant one), for a caller that has no need to find it
-// again: a read with hold followed at once by dio_release of the same slot
-// is a read without hold and this.
-void dio_count_refind();
 // The last data page found, and the page epoch then: enough for a caller
 // that keeps what it read of a slot on that page to account a read of the
 // same slot again with dio_reread.

@@ -1004,11 +1004,6 @@ int dio_reread(DB_ADDR dba, const dio_place& at) {
     return 0;
 }
 
-void dio_count_refind() {
-    ++num_cache_accesses;
-    ++num_redundant_cache_accesses;
-}
-
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);

@@ -249,7 +249,9 @@ int dt_recread(void* recval, TASK* task, int dbn) {
     if (rid < 0) return db_status = DBS_DELETED;
     rlb_status = (rid & RLBMASK) ? DBS_LOCKED : DBS_UNLOCKED;
     if (!rid_valid(rec)) return dberr_code(DBE_INVREC, 325, "");
-    if (dba_cmp(slot_dba(rec), dba) != 0) return dberr_code(DBE_INVADDR, 326, "");
+    // An address is its file and slot and nothing else: equal addresses
+    // are equal numbers.
+    if (slot_dba(rec) != dba) return dberr_code(DBE_INVADDR, 326, "");
     const RECORD_ENTRY& r = db_global.record_table[rec_index(rec)];
     std::memcpy(recval, rec + r.rt_data, static_cast<size_t>(r.rt_len - r.rt_data));
     return db_status = 0;
