@@ -425,7 +425,8 @@ struct reciprocal {
 // By file (task-wide index, folded): the files of one task mostly differ.
 std::array<reciprocal, 32> slots_per_page;
 
-void slot_place(const FILE_ENTRY& ft, std::int64_t slot, std::int64_t* page, int* offset) {
+[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, std::int64_t slot,
+                                              std::int64_t* page, int* offset) {
     auto n = static_cast<std::uint64_t>(slot - 1);
     auto per = static_cast<std::uint32_t>(ft.ft_slots);
     std::uint64_t q, r;
