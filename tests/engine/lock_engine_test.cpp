@@ -1006,3 +1006,108 @@ TEST_F(LockEngine, AKeyScanGoesOnFromItsEntryAfterOthersChangedTheTree) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(step_id(me, db), 70);
 }
+
+namespace {
+
+// Counters 10, 20, .. 400 beside the fixture's counter 1.
+int add_counters(shared_task& t, const counter_db& db) {
+    std::vector<std::int32_t> ids;
+    for (std::int32_t id = 10; id <= 400; id += 10) ids.push_back(id);
+    return change_ids(t, db, ids, {});
+}
+
+// The id of the record the last key step settled on, read through the
+// record and through the key.
+std::int32_t settled_id(shared_task& t) {
+    counter_rec c{};
+    EXPECT_EQ(dt_recread(&c, &t.task, CURR_DB), 0);
+    std::int32_t key = 0;
+    EXPECT_EQ(dt_keyread(&key, &t.task), 0);
+    EXPECT_EQ(key, c.id);
+    return c.id;
+}
+
+}  // namespace
+
+// A key walk in a shared open reads its nodes under the task's lock: a step
+// taken after the lock was freed is refused and leaves the current record.
+TEST_F(LockEngine, AKeyStepAfterTheLockWasFreedIsRefused) {
+    ASSERT_EQ(add_counters(me, db), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    std::int32_t v = 100;
+    ASSERT_EQ(dt_keyfind(db.id_field, &v, &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keynext(db.id_field, &me.task, CURR_DB), 0);
+    ASSERT_EQ(settled_id(me), 110);
+    DB_ADDR at = 0;
+    ASSERT_EQ(dt_crget(&at, &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        testing::internal::CaptureStderr();
+        int st = step == 0   ? dt_keynext(db.id_field, &me.task, CURR_DB)
+                 : step == 1 ? dt_keyprev(db.id_field, &me.task, CURR_DB)
+                 : step == 2 ? dt_keyfind(db.id_field, &v, &me.task, CURR_DB)
+                             : dt_keyfrst(db.id_field, &me.task, CURR_DB);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, DBE_NOTLOCKED);
+        EXPECT_NE(err.find("QXRDM0016E"), std::string::npos) << err;
+        DB_ADDR still = 0;
+        ASSERT_EQ(dt_crget(&still, &me.task, CURR_DB), 0);
+        EXPECT_EQ(still, at);
+    }
+    // Locked again, the walk goes on from where it stood.
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keynext(db.id_field, &me.task, CURR_DB), 0);
+    EXPECT_EQ(settled_id(me), 120);
+    dt_freeall(&me.task);
+}
+
+// While a walk has freed its lock, another writer (a task of this process,
+// or another process) takes entries out of the leaf the walk stands in,
+// before and after its place, and puts one in: locked again, the walk goes
+// on from its place in the tree as that writer left it.
+TEST_F(LockEngine, AKeyWalkRelockedFollowsTheTreeAnotherWriterLeft) {
+    for (bool other_process : {false, true}) {
+        SCOPED_TRACE(other_process ? "another process" : "another task");
+        counter_db fresh;
+        shared_task walker(fresh, "walker");
+        ASSERT_EQ(walker.open_status, 0);
+        ASSERT_EQ(add_counters(walker, fresh), 0);
+        ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
+        std::int32_t v = 200;
+        ASSERT_EQ(dt_keyfind(fresh.id_field, &v, &walker.task, CURR_DB), 0);
+        ASSERT_EQ(dt_keynext(fresh.id_field, &walker.task, CURR_DB), 0);
+        ASSERT_EQ(settled_id(walker), 210);
+        ASSERT_EQ(dt_freeall(&walker.task), 0);
+
+        // 190 and 200 go (before the walk's place), 220 goes (after it),
+        // 215 comes.
+        const std::vector<std::int32_t> drop{190, 200, 220};
+        if (other_process) {
+            pid_t p = fork();
+            if (p == 0) {
+                shared_task other(fresh, "child");
+                _exit(other.open_status == 0 && change_ids(other, fresh, {215}, drop) == 0 ? 0 : 1);
+            }
+            ASSERT_EQ(wait_child(p), 0);
+        } else {
+            shared_task other(fresh, "other");
+            ASSERT_EQ(other.open_status, 0);
+            ASSERT_EQ(change_ids(other, fresh, {215}, drop), 0);
+        }
+
+        ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
+        std::vector<std::int32_t> ahead, back;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(dt_keynext(fresh.id_field, &walker.task, CURR_DB), 0) << i;
+            ahead.push_back(settled_id(walker));
+        }
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(dt_keyprev(fresh.id_field, &walker.task, CURR_DB), 0) << i;
+            back.push_back(settled_id(walker));
+        }
+        EXPECT_EQ(ahead, (std::vector<std::int32_t>{215, 230, 240}));
+        EXPECT_EQ(back, (std::vector<std::int32_t>{230, 215, 210, 180}));
+        dt_freeall(&walker.task);
+    }
+}
