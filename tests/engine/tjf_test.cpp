@@ -1012,11 +1012,7 @@ TEST_F(Journal, ALongInterleavedJournalIsReplayedInCommitOrder) {
     add(longest, TJF_COMMIT, {});
     apply(long_changes);
 
-    tjf_header h = header();
-    patch_file(jpath(), h.end, all.data(), all.size());
-    h.end += static_cast<std::uint32_t>(all.size());
-    h.last_tid = tid - 1;
-    patch_file(jpath(), 0, &h, sizeof h);
+    append_entries(all, tid - 1);
     const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
     std::vector<std::vector<unsigned char>> before(3);
     for (int f = 0; f < 3; ++f) before[f] = read_file(t.dbfile(f));
@@ -1067,11 +1063,7 @@ TEST_F(Journal, BlocksGatheredAfterAWriteOutStartFromTheFile) {
     }
     add(tid, TJF_FILES, files);
     add(tid, TJF_COMMIT, {});
-    tjf_header h = header();
-    patch_file(jpath(), h.end, all.data(), all.size());
-    h.end += static_cast<std::uint32_t>(all.size());
-    h.last_tid = tid;
-    patch_file(jpath(), 0, &h, sizeof h);
+    append_entries(all, tid);
     write_file(t.dbfile(0), std::vector<unsigned char>(100, 'f'));
     tjf_close();
     const int st = tjf_roll_forward(0);
@@ -1135,11 +1127,7 @@ TEST_F(Journal, ChangesSpreadOverSeveralWriteStretchesAllReachTheFile) {
         add(tid, TJF_CHANGE, change_body(at, 0, std::string(1, static_cast<char>(at / STEP))));
     add(tid, TJF_FILES, bytes().put<std::uint16_t>(1).put<std::int16_t>(0).put<std::int16_t>(0).v);
     add(tid, TJF_COMMIT, {});
-    tjf_header h = header();
-    patch_file(jpath(), h.end, all.data(), all.size());
-    h.end += static_cast<std::uint32_t>(all.size());
-    h.last_tid = tid;
-    patch_file(jpath(), 0, &h, sizeof h);
+    append_entries(all, tid);
     std::vector<unsigned char> want(SPAN - STEP + 1, 'f');
     write_file(t.dbfile(0), want);
     want[0] = 'a';
@@ -1242,11 +1230,7 @@ TEST_F(Journal, ADamagedBodyAnywhereEndsTheReplayAtItsEntry) {
         add(tid, TJF_FILES, files, txs, false);
         add(tid, TJF_COMMIT, {}, txs, false);
     }
-    tjf_header h = header();
-    patch_file(jpath(), h.end, all.data(), all.size());
-    h.end += static_cast<std::uint32_t>(all.size());
-    h.last_tid = 2000 + static_cast<std::uint32_t>(txs) - 1;
-    patch_file(jpath(), 0, &h, sizeof h);
+    append_entries(all, 2000 + static_cast<std::uint32_t>(txs) - 1);
     const auto saved_j = read_file(jpath()), saved_c = read_file(cpath());
     const std::vector<unsigned char> before(FILL_AT + FILL, 0);
 
