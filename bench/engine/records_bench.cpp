@@ -25,8 +25,9 @@
 //
 //   engine_records_bench [--benchmark_filter=...]
 //
-// RB_WALK_REPEAT=k walks k times more before the timed walk, untimed: for
-// profiling the walk, since a profiler sees the whole run.
+// RB_WALK_REPEAT=k walks k times more before the timed walk, untimed, and
+// RB_SCAN_REPEAT=k scans k times more before each timed scan: for profiling
+// those phases, since a profiler sees the whole run.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>
@@ -670,10 +671,13 @@ void BM_Phase(benchmark::State& state, const std::string& name, phase ph) {
         state.SkipWithError("phase already run");
         return;
     }
-    // RB_WALK_REPEAT=k walks k times more, untimed, before the timed walk:
-    // for profilers, which see the whole run.
-    if (ph == WALK && std::getenv("RB_WALK_REPEAT") != nullptr)
-        for (long k = std::atol(std::getenv("RB_WALK_REPEAT")); k > 0; --k)
+    // RB_WALK_REPEAT=k walks (RB_SCAN_REPEAT=k scans) k times more, untimed,
+    // before the timed run: for profilers, which see the whole run.
+    const char* repeat = ph == WALK                         ? std::getenv("RB_WALK_REPEAT")
+                         : ph == SCAN_ID || ph == SCAN_NAME ? std::getenv("RB_SCAN_REPEAT")
+                                                            : nullptr;
+    if (repeat != nullptr)
+        for (long k = std::atol(repeat); k > 0; --k)
             if (p->run(ph) < 0) {
                 state.SkipWithError(p->err.c_str());
                 return;
