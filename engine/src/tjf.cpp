@@ -1331,7 +1331,10 @@ public:
                 int vf = fds_[i];
                 fds_[i] = -1;
                 victim_ = i + 1;
-                if (dio_fullsync(vf) != 0 || ::close(vf) != 0) return tx_err(DBE_WRITE, 241, "");
+                // Closed whatever the forcing gave: the table no longer
+                // names it, so nothing else would.
+                const bool forced = dio_fullsync(vf) == 0;
+                if (::close(vf) != 0 || !forced) return tx_err(DBE_WRITE, 241, "");
                 closed = true;
             }
             if (!closed) return tx_err(DBE_NOFILE, 242, "");

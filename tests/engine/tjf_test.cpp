@@ -1727,6 +1727,99 @@ TEST_F(Journal, AChangeBeforeAnyLockGrantStartsTheTransaction) {
     EXPECT_EQ(db_bytes(0, 64, 2), "hi");
 }
 
+// Out of descriptors, roll-forward closes the files it has open in turn,
+// each written out and forced first; a forcing that fails there fails the
+// roll-forward without keeping the file's descriptor, and keeps the journal
+// for the next one.
+namespace fd_pressure {
+int open_fds() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n - 1;  // the iterator's own
+}
+std::string prefix;  // the database files' directory
+int pipe_end = -1;   // made before the descriptors run short
+int failed = -1;
+// The first database file forced alone becomes a pipe's end: fsync refuses it.
+void to_pipe(int fd) {
+    if (pipe_end < 0 || fd < 0 || failed >= 0) return;
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    const std::string name(target, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (name.rfind(prefix, 0) != 0 || name.find(".dat") == std::string::npos) return;
+    if (::dup2(pipe_end, fd) == fd) failed = fd;
+}
+}  // namespace fd_pressure
+
+TEST(JournalFiles, RollForwardShortOfDescriptorsClosesFilesInTurn) {
+    constexpr int FILES = 8;
+    bare_task wide(FILES);
+    std::vector<std::string> want(FILES);
+    for (int round = 0; round < 3; ++round)
+        for (int f = 0; f < FILES; ++f) {
+            const std::string v(300, static_cast<char>('A' + (round * FILES + f) % 26));
+            wide.begin();
+            ASSERT_EQ(tjf_start(), 0);
+            ASSERT_EQ(tjf_journal(f, 100 + round * 1000, v.data(), static_cast<int>(v.size()), 32),
+                      0);
+            ASSERT_EQ(tjf_save_files(), 0);
+            ASSERT_EQ(tjf_commit(), 0);
+            wide.end();
+            want[static_cast<std::size_t>(f)].resize(8192, '\0');
+            want[static_cast<std::size_t>(f)].replace(static_cast<std::size_t>(100 + round * 1000),
+                                                      v.size(), v);
+        }
+    const auto saved_j = read_file(wide.path("tarvo.tjf"));
+    tjf_close();
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Room for the journal, the checkpoint file and two database files.
+    const int base = fd_pressure::open_fds();
+    auto squeeze = [&] {
+        struct rlimit lim = old;
+        lim.rlim_cur = static_cast<rlim_t>(base + 4);
+        return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+    };
+    fd_pressure::prefix = wide.dir.path.string() + "/";
+    sync_test_hook = fd_pressure::to_pipe;
+
+    // A forcing refused while a file is closed for room.
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[1]);
+    fd_pressure::pipe_end = p[0];
+    fd_pressure::failed = -1;
+    ASSERT_TRUE(squeeze());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int st = tjf_roll_forward(0);
+    const std::string out =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    tjf_close();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::close(fd_pressure::pipe_end);
+    fd_pressure::pipe_end = -1;
+    EXPECT_NE(st, 0) << out;
+    EXPECT_GE(fd_pressure::failed, 0) << "no database file was forced alone";
+    EXPECT_EQ(fd_pressure::open_fds(), base) << "a descriptor was kept";
+    EXPECT_TRUE(read_file(wide.path("tarvo.tjf")) == saved_j) << "the journal was changed";
+
+    // The next roll-forward, as short of descriptors, replays everything.
+    ASSERT_TRUE(squeeze());
+    const int again = tjf_roll_forward(0);
+    tjf_close();
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    sync_test_hook = nullptr;
+    ASSERT_EQ(again, 0);
+    EXPECT_EQ(fd_pressure::open_fds(), base);
+    for (int f = 0; f < FILES; ++f) {
+        const auto got = read_file(wide.dbfile(f));
+        EXPECT_EQ(std::string(got.begin(), got.end()), want[static_cast<std::size_t>(f)]) << f;
+    }
+}
+
 TEST(JournalFiles, TooManyChangedFilesFailBeforeTheCommitPoint) {
     bare_task wide(TJF_MAX_FILES + 1);
     wide.begin();
