@@ -1775,11 +1775,12 @@ TEST(JournalFiles, RollForwardShortOfDescriptorsClosesFilesInTurn) {
 
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    // Room for the journal, the checkpoint file and two database files.
     const int base = fd_pressure::open_fds();
+    // Room for the journal, the checkpoint file and two database files
+    // beside what is open now.
     auto squeeze = [&] {
         struct rlimit lim = old;
-        lim.rlim_cur = static_cast<rlim_t>(base + 4);
+        lim.rlim_cur = static_cast<rlim_t>(fd_pressure::open_fds() + 4);
         return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
     };
     fd_pressure::prefix = wide.dir.path.string() + "/";
@@ -1791,14 +1792,15 @@ TEST(JournalFiles, RollForwardShortOfDescriptorsClosesFilesInTurn) {
     ::close(p[1]);
     fd_pressure::pipe_end = p[0];
     fd_pressure::failed = -1;
-    ASSERT_TRUE(squeeze());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStdout();  // its files opened before the squeeze
     testing::internal::CaptureStderr();
+    const bool squeezed = squeeze();
     const int st = tjf_roll_forward(0);
-    const std::string out =
-        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     tjf_close();
     ::setrlimit(RLIMIT_NOFILE, &old);
+    const std::string out =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(squeezed);
     ::close(fd_pressure::pipe_end);
     fd_pressure::pipe_end = -1;
     EXPECT_NE(st, 0) << out;
