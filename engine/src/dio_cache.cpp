@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dio_internal.h"
+#include "engine_testing.h"
 #include "dbcall.h"
 #include "dio.h"
 #include "lock_task.h"
@@ -133,6 +134,24 @@ void table_free(T** cell, std::size_t count) {
         ::munmap(*cell, mapped_bytes(bytes));
     *cell = nullptr;
 }
+
+// Who each data-table slot holds, with its page buffer and its used mark,
+// packed two to a cache line: a look-up that its hint or the last lookup
+// points at is confirmed, and the page marked, from this alone, without the
+// slot's lookup entry and page entry (which lie far apart in a large cache
+// and would cost a distinct line and page each).  Kept in step with the
+// slot's lookup entry (name_slot, where a slot is named or made free) and
+// page entry (set_buffer); the used mark lives only here for the data
+// table (the overflow-index table keeps it in its page entries).
+struct slot_ident {
+    const ENGINE_STATE* task;  // null when free
+    std::int64_t page;         // -1 when free
+    char* buf;                 // the page entry's buffer
+    std::int16_t file;         // -1 when free
+    std::uint8_t used;         // the clock's used mark
+};
+static_assert(sizeof(slot_ident) == 32);
+slot_ident* db_ident = nullptr;
 
 std::uint64_t heads_for(int slots, int least) {
     std::uint64_t n = static_cast<std::uint64_t>(least);
@@ -335,13 +354,38 @@ void lru_push(int idx) {
     db_lru_head = idx;
 }
 
+// Names what slot idx of a table holds (file -1, page -1, no task: free),
+// in its lookup entry and, for the data table, in its identity.
+void name_slot(LOOKUP_ENTRY* table, int idx, TASK task, int file, std::int64_t page) {
+    LOOKUP_ENTRY& lu = table[idx];
+    lu.task = task;
+    lu.file = static_cast<std::int16_t>(file);
+    lu.pageno = page;
+    if (!is_ix(table)) {
+        slot_ident& id = db_ident[idx];
+        id.task = task.v;
+        id.file = static_cast<std::int16_t>(file);
+        id.page = page;
+    }
+}
+
+// The clock's used mark of slot idx of a table.
+bool used_mark(const LOOKUP_ENTRY* table, int idx) {
+    return is_ix(table) ? ixpg_table[ix_lookup[idx].pg_ptr].recently_used != 0
+                        : db_ident[idx].used != 0;
+}
+void set_used(const LOOKUP_ENTRY* table, int idx, bool on) {
+    if (is_ix(table))
+        ixpg_table[ix_lookup[idx].pg_ptr].recently_used = on ? 1 : 0;
+    else
+        db_ident[idx].used = on ? 1 : 0;
+}
+
 void make_free(LOOKUP_ENTRY* table, int idx) {
     LOOKUP_ENTRY& lu = table[idx];
     assert((is_ix(table) || !dbpg_table[lu.pg_ptr].modified) && "a modified page cannot be freed");
     if (!is_ix(table) && lu.file >= 0) lru_unlink(idx);
-    lu.file = -1;
-    lu.pageno = -1;
-    lu.task = TASK{nullptr, nullptr};
+    name_slot(table, idx, TASK{nullptr, nullptr}, -1, -1);
     lu.next_hash = -1;
     lu.next_clr = -1;
 }
@@ -370,21 +414,34 @@ namespace {
 // of the mapping, whose place follows from the slot's index: taking that
 // place when the entry confirms it lets the processor reach the page before
 // the entry itself has arrived.
-char* buffer_of(const PAGE_ENTRY* pg) {
+[[gnu::always_inline]] inline char* slot_buffer(int i) {
+    const slot_ident& id = db_ident[i];
     if (db_slab != nullptr) {
-        char* expect = db_slab + static_cast<std::size_t>(pg - dbpg_table) *
-                                     static_cast<std::size_t>(db_slab_piece);
-        if (__builtin_expect(pg->buff == expect, 1)) return expect;
+        char* expect =
+            db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
+        if (__builtin_expect(id.buf == expect, 1)) return expect;
     }
-    return pg->buff;
+    return id.buf;
+}
+char* buffer_of(const PAGE_ENTRY* pg) {
+    return slot_buffer(static_cast<int>(pg - dbpg_table));
 }
 
-// The used marks of a page found for a call and of its file's descriptor.
+// The used marks of a page found for a call (at data-table slot i) and of
+// its file's descriptor.
+[[gnu::always_inline]] inline void mark_used_at(const ENGINE_STATE& g, int file, int i) {
+    db_ident[i].used = 1;
+    int d = g.file_table[file].ft_desc;
+    if (d >= 0 && d <= g.desc_high && g.desc_table != nullptr) g.desc_table[d].used = 1;
+}
 void mark_used(int file, PAGE_ENTRY& pg) {
-    pg.recently_used = 1;
-    const FILE_ENTRY& ft = db_global.file_table[file];
-    if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
-        db_global.desc_table[ft.ft_desc].used = 1;
+    mark_used_at(db_global, file, static_cast<int>(&pg - dbpg_table));
+}
+
+// Data-table slot i holds the page of the current task.
+[[gnu::always_inline]] inline bool names_page(int i, int file, std::int64_t page) {
+    const slot_ident& id = db_ident[i];
+    return id.page == page && id.file == file && id.task == Tarvotask.v;
 }
 
 // Makes the page present in the data table for a record-slot or page call
@@ -400,6 +457,27 @@ int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
     *pg_out = pg;
     *buf_out = buf;
     return 0;
+}
+
+// The data-table slot of a page of the current task when the last lookup or
+// the page's hint names it and its buffer is there: the look-up of
+// dio_findpg without its chain, counted as dio_findpg counts it.  -1 when
+// neither names it (nothing counted: the caller takes dio_findpg).
+[[gnu::always_inline]] inline int quick_slot(int file, std::int64_t page) {
+    if (db_ident == nullptr) return -1;
+    if (last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page &&
+        last_lu.slot >= 0) {
+        if (db_ident[last_lu.slot].buf == nullptr) return -1;
+        ++num_cache_accesses;
+        ++num_redundant_cache_accesses;
+        return last_lu.slot;
+    }
+    int i = hinted_slot(file, page);
+    assert(i < db_pgtab_sz && "hints name slots of the tables made now");
+    if (i < 0 || !names_page(i, file, page) || db_ident[i].buf == nullptr) return -1;
+    ++num_cache_accesses;
+    last_lu = {Tarvotask.v, file, page, i};
+    return i;
 }
 
 // Task-wide file of an address of the current database; -1 when the address
@@ -425,13 +503,13 @@ struct reciprocal {
 // By file (task-wide index, folded): the files of one task mostly differ.
 std::array<reciprocal, 32> slots_per_page;
 
-[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, std::int64_t slot,
+[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, int file, std::int64_t slot,
                                               std::int64_t* page, int* offset) {
     auto n = static_cast<std::uint64_t>(slot - 1);
     auto per = static_cast<std::uint32_t>(ft.ft_slots);
     std::uint64_t q, r;
     if (n <= 0xffffffffu && per > 1) {
-        reciprocal& rc = slots_per_page[static_cast<std::size_t>(&ft - db_global.file_table) & 31];
+        reciprocal& rc = slots_per_page[static_cast<std::size_t>(file) & 31];
         if (rc.d != per) rc = {per, ~std::uint64_t{0} / per + 1};
         auto n32 = static_cast<std::uint32_t>(n);
         q = rc.div(n32);
@@ -461,7 +539,7 @@ int drop_entry(int idx) {
     LOOKUP_ENTRY& lu = db_lookup[idx];
     PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
     pg.ovfl_addr = 0;
-    pg.recently_used = 0;
+    set_used(db_lookup, idx, false);
     count_clean(pg);
     if (int st = unhashlu(db_lookup, idx); st != 0) return st;
     make_free(db_lookup, idx);
@@ -587,6 +665,7 @@ int dio_init() {
         auto free_all = [&] {
             table_free(&db_lookup, dbn);
             table_free(&dbpg_table, dbn);
+            table_free(&db_ident, dbn);
             table_free(&db_heads, dbh);
             d_free(&ix_lookup);
             d_free(&ixpg_table);
@@ -595,7 +674,8 @@ int dio_init() {
         };
         db_lookup = table_alloc<LOOKUP_ENTRY>(dbn);
         dbpg_table = table_alloc<PAGE_ENTRY>(dbn);
-        if (db_lookup == nullptr || dbpg_table == nullptr) {
+        db_ident = table_alloc<slot_ident>(dbn);
+        if (db_lookup == nullptr || dbpg_table == nullptr || db_ident == nullptr) {
             free_all();
             return dberr_code(DBE_NOMEMORY, 11, "");
         }
@@ -618,6 +698,7 @@ int dio_init() {
                 pgs[i].lu_ptr = i;
             }
         }
+        for (std::size_t i = 0; i < dbn; ++i) db_ident[i] = {nullptr, -1, nullptr, -1, 0};
         db_heads = table_alloc<int>(dbh);
         ix_heads = static_cast<int*>(d_alloc(ixh * sizeof(int)));
         dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
@@ -676,6 +757,7 @@ void dio_free() {
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
     table_free(&db_lookup, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&dbpg_table, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_ident, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&db_heads, db_head_mask + 1);
     d_free(&ix_lookup);
     d_free(&ixpg_table);
@@ -728,20 +810,11 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
         return 0;
     }
     if (data) {
-        if (int i = hinted_slot(file, page_no); i >= 0) {
-            // The page is mostly there: its bytes are asked for while the
-            // entry that confirms it is on its way.
-            if (at >= 0 && db_slab != nullptr)
-                __builtin_prefetch(
-                    db_slab +
-                    static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) + at);
-            LOOKUP_ENTRY& lu = table[i];
-            if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
-                last_lu = {Tarvotask.v, file, page_no, i};
-                *xlu_ptr = &lu;
-                *xpg_ptr = &pages[lu.pg_ptr];
-                return 0;
-            }
+        if (int i = hinted_slot(file, page_no); i >= 0 && names_page(i, file, page_no)) {
+            last_lu = {Tarvotask.v, file, page_no, i};
+            *xlu_ptr = &table[i];
+            *xpg_ptr = &pages[i];
+            return 0;
         }
     }
     int* head = DataOnly ? &db_heads[page_hash(file, page_no) & db_head_mask]
@@ -802,8 +875,8 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         LOOKUP_ENTRY& lu = table[i];
         PAGE_ENTRY& pg = pages[lu.pg_ptr];
         if (pg.holdcnt > 0) continue;
-        if (pg.recently_used) {
-            pg.recently_used = 0;
+        if (used_mark(table, i)) {
+            set_used(table, i, false);
             continue;
         }
         if (lu.file >= 0 && pg.modified) {
@@ -818,7 +891,7 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
 
     LOOKUP_ENTRY& lu = table[chosen];
     PAGE_ENTRY& pg = pages[lu.pg_ptr];
-    pg.recently_used = 1;
+    set_used(table, chosen, true);
     pg.ovfl_addr = ovfl;
     clock = (chosen + 1) % n;
     if (lu.file < 0) {
@@ -839,10 +912,9 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         free_buffer(pg);
         pg.buff = buf;
         pg.buff_size = size;
+        if (data) db_ident[chosen].buf = buf;
     }
-    lu.task = Tarvotask;
-    lu.file = static_cast<std::int16_t>(file);
-    lu.pageno = page_no;
+    name_slot(table, chosen, Tarvotask, file, page_no);
     lu.next_hash = -1;
     if (data) remember_found(Tarvotask.v, file, page_no, chosen);
     if (fresh) {
@@ -850,7 +922,7 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
     } else if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
         // A failed read leaves the slot free; nothing may find it again.
         make_free(table, chosen);
-        pg.recently_used = 0;
+        set_used(table, chosen, false);
         pg.ovfl_addr = 0;
         forget_last();
         return st;
@@ -953,26 +1025,35 @@ void dio_unlock() {
 
 void dio_prefetch(DB_ADDR dba) {
     const ENGINE_STATE& g = db_global;
-    if (dbpg_table == nullptr || db_slab == nullptr || dba == NULL_DBA) return;
+    if (db_slab == nullptr) return;  // no slab: no table large enough to miss
     int file = addr_file(dba);
     if (file < 0 || g.pgzero == nullptr || file >= g.pgzero_size) return;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return;
+    const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(g.file_table[file], slot, &page, &offset);
-    // The first entry of the page's chain is most likely the page: its
-    // buffer is asked for without waiting for the entry to say so.
+    slot_place(ft, file, slot, &page, &offset);
+    // The slot the page was last seen in most likely still holds it: its
+    // bytes (a slot mostly spans two lines) and the identity that confirms
+    // it are asked for without waiting to know.  Without a hint the first
+    // entry of the page's chain stands in, and its lookup entry confirms.
     int i = hinted_slot(file, page);
-    if (i < 0) i = *bucket(db_lookup, file, page);
+    const void* confirm;
     if (i >= 0) {
-        __builtin_prefetch(db_slab +
-                           static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
-                           offset);
-        // And the entries that confirm it.
-        __builtin_prefetch(&db_lookup[i]);
-        __builtin_prefetch(&dbpg_table[i]);
+        confirm = &db_ident[i];
+    } else {
+        i = *bucket(db_lookup, file, page);
+        if (i < 0) return;
+        confirm = &db_lookup[i];
     }
+    const char* p =
+        db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) + offset;
+    __builtin_prefetch(p);
+    const char* last = p + ft.ft_slsize - 1;
+    if ((reinterpret_cast<std::uintptr_t>(p) ^ reinterpret_cast<std::uintptr_t>(last)) >= 64)
+        __builtin_prefetch(last);
+    __builtin_prefetch(confirm);
 }
 
 dio_place dio_last_place() {
@@ -1000,13 +1081,6 @@ inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
     return f;
 }
 
-// The used marks of mark_used.
-inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
-    pg.recently_used = 1;
-    int d = g.file_table[file].ft_desc;
-    if (d >= 0 && g.desc_table != nullptr && d <= g.desc_high) g.desc_table[d].used = 1;
-}
-
 // dio_reread.
 [[gnu::always_inline]] inline int reread(const ENGINE_STATE& g, const void* task, DB_ADDR dba,
                                          const dio_place& at) {
@@ -1023,11 +1097,10 @@ inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
     if (int st = read_lock_check(g, file); st != 0) return st;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
-    PAGE_ENTRY& pg = dbpg_table[db_lookup[at.slot].pg_ptr];
-    if (buffer_of(&pg) == nullptr) return 1;
+    if (db_ident[at.slot].buf == nullptr) return 1;
     ++num_cache_accesses;
     ++num_redundant_cache_accesses;
-    mark_used_in(g, file, pg);
+    mark_used_at(g, file, at.slot);
     return 0;
 }
 
@@ -1059,20 +1132,17 @@ inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
     if (redundant) {
         i = last_lu.slot;
     } else {
-        const LOOKUP_ENTRY& lu = db_lookup[ref.slot];
-        if (lu.pageno != ref.page || lu.file != file || lu.task.v != task)
-            return read_placed(dba, recptr, at);
+        if (!names_page(ref.slot, file, ref.page)) return read_placed(dba, recptr, at);
         i = ref.slot;
     }
-    PAGE_ENTRY& pg = dbpg_table[db_lookup[i].pg_ptr];
-    char* buf = buffer_of(&pg);
+    char* buf = slot_buffer(i);
     if (buf == nullptr) return read_placed(dba, recptr, at);
     ++num_cache_accesses;
     if (redundant)
         ++num_redundant_cache_accesses;
     else
         last_lu = {Tarvotask.v, file, ref.page, i};
-    mark_used_in(g, file, pg);
+    mark_used_at(g, file, i);
     *recptr = buf + ref.offset;
     if (at != nullptr) *at = {task, file, ref.page, i, dio_page_epoch};
     return 0;
@@ -1123,7 +1193,7 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
         page = static_cast<std::int64_t>(q) + 1;
         offset = 4 + ft.ft_slsize * static_cast<int>(n32 - q * per.d);
     } else {
-        slot_place(ft, slot, &page, &offset);
+        slot_place(ft, file, slot, &page, &offset);
     }
     int i = hinted_slot(file, page);
     if (i < 0) i = *bucket(db_lookup, file, page);
@@ -1140,8 +1210,7 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
                 __builtin_prefetch(p + at + len - 1);
             }
         }
-        __builtin_prefetch(&db_lookup[i]);
-        __builtin_prefetch(&dbpg_table[i], 1);
+        __builtin_prefetch(&db_ident[i], 1);
     }
     *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
@@ -1158,13 +1227,44 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
+    if (int i = quick_slot(file, page); i >= 0) {
+        mark_used_at(g, file, i);
+        *recptr = slot_buffer(i) + offset;
+        if (hold) count_hold(dbpg_table[i]);
+        return 0;
+    }
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
     if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
     *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
+}
+
+int dio_read_nolock(DB_ADDR dba, char** recptr) {
+    const ENGINE_STATE& g = db_global;
+    // The page of a slot whose page zero is known, found by the last
+    // lookup or its hint: dio_read's remaining checks and its look-up
+    // without the lock test, here.  Anything else takes dio_read itself.
+    if (int file = known_file(g, dba); file >= 0) {
+        std::int64_t slot = dba_slot(dba);
+        if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
+        std::int64_t page;
+        int offset;
+        slot_place(g.file_table[file], file, slot, &page, &offset);
+        if (int i = quick_slot(file, page); i >= 0) {
+            mark_used_at(g, file, i);
+            *recptr = slot_buffer(i) + offset;
+            return 0;
+        }
+    }
+    ENGINE_STATE& w = db_global;
+    std::int32_t save = w.db_open;
+    w.db_open = 2;
+    int st = dio_read(dba, recptr, 0);
+    w.db_open = save;
+    return st;
 }
 
 int dio_write(DB_ADDR dba, const char* recptr, int release) {
@@ -1186,7 +1286,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
     if (int st = find_marked(file, page, 29, &pg, &buf, offset); st != 0) return st;
@@ -1220,7 +1320,7 @@ int dio_release(DB_ADDR dba, int release) {
     if (slot < 1) return dberr_code(DBE_INVADDR, 31, "");
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
     if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
@@ -1575,7 +1675,7 @@ int dio_rrlb(DB_ADDR dba, std::int16_t* rid) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     unsigned char b[2];
     int err = 0;
     if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2,
@@ -1599,7 +1699,7 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     bool setting = (rid & RLBMASK) != 0;
     if (g.db_open == 2 || dio_has_lock(file)) {
         PAGE_ENTRY* pg = nullptr;
@@ -1659,4 +1759,12 @@ const char* dio_cached_page(int file, std::int64_t page) {
             return dbpg_table[lu.pg_ptr].buff;
     }
     return nullptr;
+}
+
+bool engine_test_used_mark(int slot) {
+    return db_ident != nullptr && slot >= 0 && slot < db_pgtab_sz && db_ident[slot].used != 0;
+}
+
+void engine_test_set_used_mark(int slot, bool on) {
+    if (db_ident != nullptr && slot >= 0 && slot < db_pgtab_sz) set_used(db_lookup, slot, on);
 }

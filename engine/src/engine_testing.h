@@ -80,3 +80,7 @@ void use_timed_lock(bool on);
 // does.
 void reread_settings();
 }  // namespace lm_detail
+
+// The clock's used mark of a data-table slot of the page cache.
+bool engine_test_used_mark(int slot);
+void engine_test_set_used_mark(int slot, bool on);
