@@ -269,36 +269,26 @@ TEST_F(RecordRead, RecordsReadAfterTheirPagesLeftALargeCacheHaveTheirOwnBytes) {
     EXPECT_GT(missed, 0);
 }
 
-// Pages seen in a large cache, then the databases closed and the cache made
-// again with fewer slots than the slots those pages were seen in: every
-// record reads right, from the new cache.
+// Pages seen in a large cache, then the database closed and opened again
+// by the same task with a cache of fewer slots than the slots those pages
+// were seen in: every record reads right, from the new cache.
 TEST_F(RecordRead, ACacheMadeAgainSmallerReadsEveryRecordRight) {
-    std::vector<DB_ADDR> a;
-    {
-        ASSERT_EQ(d_setpages(4096, 4), 0);
-        task_db me(1000, 40000);
-        ASSERT_EQ(me.open_status, 0);
-        for (DB_ADDR d : page_heads(me, me.a)) ASSERT_EQ(me.id_at(d), me.expected(d));
-        bool high = false;
-        for (int i = 3000; i < db_pgtab_sz; ++i) high = high || db_lookup[i].file == 0;
-        ASSERT_TRUE(high);
-        a = me.a;
-    }
+    ASSERT_EQ(d_setpages(4096, 4), 0);
+    task_db me(1000, 40000);
+    ASSERT_EQ(me.open_status, 0);
+    for (DB_ADDR d : page_heads(me, me.a)) ASSERT_EQ(me.id_at(d), me.expected(d));
+    bool high = false;
+    for (int i = 3000; i < db_pgtab_sz; ++i) high = high || db_lookup[i].file == 0;
+    ASSERT_TRUE(high);
+    ASSERT_EQ(dt_close(&me.task), 0);
     ASSERT_EQ(dbpg_table, nullptr);
     ASSERT_EQ(d_setpages(8, 2), 0);
-    task_db again(1000, 0);
-    ASSERT_EQ(again.open_status, 0);
-    // The same layout and records: the database is made anew with the same
-    // records in the same slots.
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        ASSERT_EQ(again.add(again.s.ra, 1000 + static_cast<std::int32_t>(k), &again.a), 0);
-        ASSERT_EQ(again.add(again.s.rb, 501000 + static_cast<std::int32_t>(k), &again.b), 0);
-    }
-    ASSERT_EQ(again.a, a);
-    for (std::size_t k = 0; k < a.size(); k += 97) {
+    ASSERT_EQ(dt_open("r", "c", &me.task), 0);
+    for (std::size_t k = 0; k < me.a.size(); k += 97) {
         std::int32_t id = 0;
-        read_counted(again, a[k], &id);
-        ASSERT_EQ(id, 1000 + static_cast<std::int32_t>(k)) << k;
+        counts c = read_counted(me, me.a[k], &id);
+        ASSERT_EQ(id, me.expected(me.a[k])) << k;
+        ASSERT_EQ(c.miss, 1) << k;
     }
 }
 
