@@ -135,23 +135,19 @@ void table_free(T** cell, std::size_t count) {
     *cell = nullptr;
 }
 
-// Who each data-table slot holds, with its page buffer and its used mark,
-// packed two to a cache line: a look-up that its hint or the last lookup
-// points at is confirmed, and the page marked, from this alone, without the
-// slot's lookup entry and page entry (which lie far apart in a large cache
-// and would cost a distinct line and page each).  Kept in step with the
-// slot's lookup entry (name_slot, where a slot is named or made free) and
-// page entry (set_buffer); the used mark lives only here for the data
-// table (the overflow-index table keeps it in its page entries).
-struct slot_ident {
-    const ENGINE_STATE* task;  // null when free
-    std::int64_t page;         // -1 when free
-    char* buf;                 // the page entry's buffer
-    std::int16_t file;         // -1 when free
-    std::uint8_t used;         // the clock's used mark
-};
-static_assert(sizeof(slot_ident) == 32);
-slot_ident* db_ident = nullptr;
+// Per data-table slot, in two small dense arrays beside the lookup and
+// page entries (which lie far apart in a large cache and would cost a
+// distinct line and page each on every look-up):
+//  - its generation: moves on whenever the slot is named anew (loaded with
+//    a page, made free) or gets another buffer (name_slot), so that a hint
+//    that kept the generation it saw is confirmed by this word alone.  Bit 0
+//    tells that the slot's buffer is its own piece of the slab (its place
+//    follows from the slot's index);
+//  - its used mark (the clock's; the overflow-index table keeps its marks in
+//    its page entries).
+std::uint32_t* db_gen = nullptr;
+std::uint8_t* db_used = nullptr;
+constexpr std::uint32_t GEN_SLAB = 1;
 
 std::uint64_t heads_for(int slots, int least) {
     std::uint64_t n = static_cast<std::uint64_t>(least);
@@ -174,30 +170,35 @@ struct {
 } last_lu{nullptr, -1, -1, -1};
 
 // Where each data page of a task's files was last found: per task-wide file
-// a page-number-indexed array of data-table slots (-1 none).  Only a place
-// to look before the hash chain: a slot is taken when its lookup entry
-// still names the task, file and page, so a hint left behind by a page that
-// has since gone does no harm and nothing has to keep the hints exact.  A
-// hit counts as the hash search it stands for would.  The page number
+// a page-number-indexed array of data-table slots (-1 none), each with the
+// slot's generation when it held the page.  Only a place to look before the
+// hash chain: a slot is taken when its generation is still the hint's (it
+// has held that page, in that buffer, ever since), so a hint left behind by
+// a page that has since gone does no harm and nothing has to keep the hints
+// exact.  A hit counts as the hash search it stands for would.  The page number
 // indexes an array that stays in the processor's nearer caches for files
 // of many thousand pages, where the chain heads and entries of a large
 // cache do not.
+struct page_hint {
+    std::int32_t slot;  // -1 none
+    std::uint32_t gen;  // the slot's generation then
+};
 struct page_hints {
     ENGINE_STATE* task = nullptr;
-    std::vector<std::vector<std::int32_t>> files;
+    std::vector<std::vector<page_hint>> files;
 };
 std::vector<std::unique_ptr<page_hints>> hint_sets;  // one per task
 page_hints* cur_hints = nullptr;                     // of the task that last used one
 // Files of more pages are looked up by hash beyond this page.
 constexpr std::int64_t HINT_PAGES_MAX = std::int64_t{1} << 22;
 
-// The hinted slot of a page of the current task, or -1.
-inline int hinted_slot(int file, std::int64_t page) {
+// The hint of a page of the current task ({-1, 0} when none).
+inline page_hint hint_of(int file, std::int64_t page) {
     const page_hints* h = cur_hints;
-    if (h == nullptr || h->task != Tarvotask.v) return -1;
-    if (static_cast<std::size_t>(file) >= h->files.size()) return -1;
-    const std::vector<std::int32_t>& v = h->files[static_cast<std::size_t>(file)];
-    if (static_cast<std::uint64_t>(page) >= v.size()) return -1;
+    if (h == nullptr || h->task != Tarvotask.v) return {-1, 0};
+    if (static_cast<std::size_t>(file) >= h->files.size()) return {-1, 0};
+    const std::vector<page_hint>& v = h->files[static_cast<std::size_t>(file)];
+    if (static_cast<std::uint64_t>(page) >= v.size()) return {-1, 0};
     return v[static_cast<std::size_t>(page)];
 }
 
@@ -217,13 +218,13 @@ void record_hint(ENGINE_STATE* task, int file, std::int64_t page, int slot) {
         auto& files = cur_hints->files;
         if (static_cast<std::size_t>(file) >= files.size())
             files.resize(static_cast<std::size_t>(file) + 1);
-        std::vector<std::int32_t>& v = files[static_cast<std::size_t>(file)];
+        std::vector<page_hint>& v = files[static_cast<std::size_t>(file)];
         auto at = static_cast<std::size_t>(page);
         if (at >= v.size())
             v.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, 2 * v.size()),
                                            static_cast<std::size_t>(HINT_PAGES_MAX)),
-                     -1);
-        v[at] = slot;
+                     page_hint{-1, 0});
+        v[at] = {slot, db_gen[slot]};
     } catch (...) {
         // Without memory for a hint the page is found by its hash chain.
     }
@@ -354,6 +355,17 @@ void lru_push(int idx) {
     db_lru_head = idx;
 }
 
+// Moves data slot i's generation on.  When the count wraps, no hint may
+// keep a generation it could meet again: all hints go.
+void next_gen(int i) {
+    std::uint32_t n = (db_gen[i] >> 1) + 1;
+    if (n > (~std::uint32_t{0} >> 1)) {
+        drop_hints(nullptr);
+        n = 1;
+    }
+    db_gen[i] = n << 1 | (in_slab(dbpg_table[i].buff) ? GEN_SLAB : 0);
+}
+
 // Names what slot idx of a table holds (file -1, page -1, no task: free),
 // in its lookup entry and, for the data table, in its identity.
 void name_slot(LOOKUP_ENTRY* table, int idx, TASK task, int file, std::int64_t page) {
@@ -361,24 +373,18 @@ void name_slot(LOOKUP_ENTRY* table, int idx, TASK task, int file, std::int64_t p
     lu.task = task;
     lu.file = static_cast<std::int16_t>(file);
     lu.pageno = page;
-    if (!is_ix(table)) {
-        slot_ident& id = db_ident[idx];
-        id.task = task.v;
-        id.file = static_cast<std::int16_t>(file);
-        id.page = page;
-    }
+    if (!is_ix(table)) next_gen(idx);
 }
 
 // The clock's used mark of slot idx of a table.
 bool used_mark(const LOOKUP_ENTRY* table, int idx) {
-    return is_ix(table) ? ixpg_table[ix_lookup[idx].pg_ptr].recently_used != 0
-                        : db_ident[idx].used != 0;
+    return is_ix(table) ? ixpg_table[ix_lookup[idx].pg_ptr].recently_used != 0 : db_used[idx] != 0;
 }
 void set_used(const LOOKUP_ENTRY* table, int idx, bool on) {
     if (is_ix(table))
         ixpg_table[ix_lookup[idx].pg_ptr].recently_used = on ? 1 : 0;
     else
-        db_ident[idx].used = on ? 1 : 0;
+        db_used[idx] = on ? 1 : 0;
 }
 
 void make_free(LOOKUP_ENTRY* table, int idx) {
@@ -414,23 +420,21 @@ namespace {
 // of the mapping, whose place follows from the slot's index: taking that
 // place when the entry confirms it lets the processor reach the page before
 // the entry itself has arrived.
-[[gnu::always_inline]] inline char* slot_buffer(int i) {
-    const slot_ident& id = db_ident[i];
-    if (db_slab != nullptr) {
-        char* expect =
-            db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
-        if (__builtin_expect(id.buf == expect, 1)) return expect;
-    }
-    return id.buf;
+// The buffer of data slot i whose generation is `gen`.
+[[gnu::always_inline]] inline char* slot_buffer(int i, std::uint32_t gen) {
+    if (__builtin_expect(gen & GEN_SLAB, 1))
+        return db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
+    return dbpg_table[i].buff;
 }
 char* buffer_of(const PAGE_ENTRY* pg) {
-    return slot_buffer(static_cast<int>(pg - dbpg_table));
+    auto i = static_cast<int>(pg - dbpg_table);
+    return slot_buffer(i, db_gen[i]);
 }
 
 // The used marks of a page found for a call (at data-table slot i) and of
 // its file's descriptor.
 [[gnu::always_inline]] inline void mark_used_at(const ENGINE_STATE& g, int file, int i) {
-    db_ident[i].used = 1;
+    db_used[i] = 1;
     int d = g.file_table[file].ft_desc;
     if (d >= 0 && d <= g.desc_high && g.desc_table != nullptr) g.desc_table[d].used = 1;
 }
@@ -438,10 +442,17 @@ void mark_used(int file, PAGE_ENTRY& pg) {
     mark_used_at(db_global, file, static_cast<int>(&pg - dbpg_table));
 }
 
-// Data-table slot i holds the page of the current task.
-[[gnu::always_inline]] inline bool names_page(int i, int file, std::int64_t page) {
-    const slot_ident& id = db_ident[i];
-    return id.page == page && id.file == file && id.task == Tarvotask.v;
+// The slot a hint names, when it still holds the hinted page; -1 when not.
+[[gnu::always_inline]] inline int confirmed(page_hint h) {
+    assert(h.slot < db_pgtab_sz && "hints name slots of the tables made now");
+    return h.slot >= 0 && db_gen[h.slot] == h.gen ? h.slot : -1;
+}
+
+// Data-table slot i holds the page of the current task (its lookup entry
+// says so).
+inline bool names_page(int i, int file, std::int64_t page) {
+    const LOOKUP_ENTRY& lu = db_lookup[i];
+    return lu.pageno == page && lu.file == file && lu.task.v == Tarvotask.v;
 }
 
 // Makes the page present in the data table for a record-slot or page call
@@ -463,20 +474,20 @@ int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
 // the page's hint names it and its buffer is there: the look-up of
 // dio_findpg without its chain, counted as dio_findpg counts it.  -1 when
 // neither names it (nothing counted: the caller takes dio_findpg).
-[[gnu::always_inline]] inline int quick_slot(int file, std::int64_t page) {
-    if (db_ident == nullptr) return -1;
+[[gnu::always_inline]] inline int quick_slot(int file, std::int64_t page, char** buf) {
+    if (db_gen == nullptr) return -1;
+    int i;
     if (last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page &&
         last_lu.slot >= 0) {
-        if (db_ident[last_lu.slot].buf == nullptr) return -1;
-        ++num_cache_accesses;
+        i = last_lu.slot;
+        if ((*buf = slot_buffer(i, db_gen[i])) == nullptr) return -1;
         ++num_redundant_cache_accesses;
-        return last_lu.slot;
+    } else {
+        page_hint h = hint_of(file, page);
+        if ((i = confirmed(h)) < 0 || (*buf = slot_buffer(i, h.gen)) == nullptr) return -1;
+        last_lu = {Tarvotask.v, file, page, i};
     }
-    int i = hinted_slot(file, page);
-    assert(i < db_pgtab_sz && "hints name slots of the tables made now");
-    if (i < 0 || !names_page(i, file, page) || db_ident[i].buf == nullptr) return -1;
     ++num_cache_accesses;
-    last_lu = {Tarvotask.v, file, page, i};
     return i;
 }
 
@@ -665,7 +676,8 @@ int dio_init() {
         auto free_all = [&] {
             table_free(&db_lookup, dbn);
             table_free(&dbpg_table, dbn);
-            table_free(&db_ident, dbn);
+            table_free(&db_gen, dbn);
+            table_free(&db_used, dbn);
             table_free(&db_heads, dbh);
             d_free(&ix_lookup);
             d_free(&ixpg_table);
@@ -674,8 +686,10 @@ int dio_init() {
         };
         db_lookup = table_alloc<LOOKUP_ENTRY>(dbn);
         dbpg_table = table_alloc<PAGE_ENTRY>(dbn);
-        db_ident = table_alloc<slot_ident>(dbn);
-        if (db_lookup == nullptr || dbpg_table == nullptr || db_ident == nullptr) {
+        db_gen = table_alloc<std::uint32_t>(dbn);
+        db_used = table_alloc<std::uint8_t>(dbn);
+        if (db_lookup == nullptr || dbpg_table == nullptr || db_gen == nullptr ||
+            db_used == nullptr) {
             free_all();
             return dberr_code(DBE_NOMEMORY, 11, "");
         }
@@ -698,7 +712,6 @@ int dio_init() {
                 pgs[i].lu_ptr = i;
             }
         }
-        for (std::size_t i = 0; i < dbn; ++i) db_ident[i] = {nullptr, -1, nullptr, -1, 0};
         db_heads = table_alloc<int>(dbh);
         ix_heads = static_cast<int*>(d_alloc(ixh * sizeof(int)));
         dbpgbuff = static_cast<char*>(d_calloc(g.page_size, 1));
@@ -757,7 +770,8 @@ void dio_free() {
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
     table_free(&db_lookup, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&dbpg_table, static_cast<std::size_t>(db_pgtab_sz));
-    table_free(&db_ident, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_gen, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_used, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&db_heads, db_head_mask + 1);
     d_free(&ix_lookup);
     d_free(&ixpg_table);
@@ -810,7 +824,7 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
         return 0;
     }
     if (data) {
-        if (int i = hinted_slot(file, page_no); i >= 0 && names_page(i, file, page_no)) {
+        if (int i = confirmed(hint_of(file, page_no)); i >= 0) {
             last_lu = {Tarvotask.v, file, page_no, i};
             *xlu_ptr = &table[i];
             *xpg_ptr = &pages[i];
@@ -912,7 +926,6 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         free_buffer(pg);
         pg.buff = buf;
         pg.buff_size = size;
-        if (data) db_ident[chosen].buf = buf;
     }
     name_slot(table, chosen, Tarvotask, file, page_no);
     lu.next_hash = -1;
@@ -1038,10 +1051,15 @@ void dio_prefetch(DB_ADDR dba) {
     // bytes (a slot mostly spans two lines) and the identity that confirms
     // it are asked for without waiting to know.  Without a hint the first
     // entry of the page's chain stands in, and its lookup entry confirms.
-    int i = hinted_slot(file, page);
+    page_hint h = hint_of(file, page);
+    int i = h.slot;
     const void* confirm;
     if (i >= 0) {
-        confirm = &db_ident[i];
+        confirm = &db_gen[i];
+        if (!(h.gen & GEN_SLAB)) {
+            __builtin_prefetch(confirm);
+            return;
+        }
     } else {
         i = *bucket(db_lookup, file, page);
         if (i < 0) return;
@@ -1097,7 +1115,7 @@ inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
     if (int st = read_lock_check(g, file); st != 0) return st;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
-    if (db_ident[at.slot].buf == nullptr) return 1;
+    if (buffer_of(&dbpg_table[at.slot]) == nullptr) return 1;
     ++num_cache_accesses;
     ++num_redundant_cache_accesses;
     mark_used_at(g, file, at.slot);
@@ -1135,7 +1153,7 @@ inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
         if (!names_page(ref.slot, file, ref.page)) return read_placed(dba, recptr, at);
         i = ref.slot;
     }
-    char* buf = slot_buffer(i);
+    char* buf = buffer_of(&dbpg_table[i]);
     if (buf == nullptr) return read_placed(dba, recptr, at);
     ++num_cache_accesses;
     if (redundant)
@@ -1195,7 +1213,7 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
     } else {
         slot_place(ft, file, slot, &page, &offset);
     }
-    int i = hinted_slot(file, page);
+    int i = hint_of(file, page).slot;
     if (i < 0) i = *bucket(db_lookup, file, page);
     if (i >= 0) {
         // The page's buffer is asked for without waiting for its entries to
@@ -1210,7 +1228,8 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
                 __builtin_prefetch(p + at + len - 1);
             }
         }
-        __builtin_prefetch(&db_ident[i], 1);
+        __builtin_prefetch(&db_lookup[i]);
+        __builtin_prefetch(&db_gen[i]);
     }
     *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
@@ -1228,14 +1247,14 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     std::int64_t page;
     int offset;
     slot_place(ft, file, slot, &page, &offset);
-    if (int i = quick_slot(file, page); i >= 0) {
+    char* buf = nullptr;
+    if (int i = quick_slot(file, page, &buf); i >= 0) {
         mark_used_at(g, file, i);
-        *recptr = slot_buffer(i) + offset;
+        *recptr = buf + offset;
         if (hold) count_hold(dbpg_table[i]);
         return 0;
     }
     PAGE_ENTRY* pg = nullptr;
-    char* buf = nullptr;
     if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
     *recptr = buf + offset;
     if (hold) count_hold(*pg);
@@ -1253,9 +1272,10 @@ int dio_read_nolock(DB_ADDR dba, char** recptr) {
         std::int64_t page;
         int offset;
         slot_place(g.file_table[file], file, slot, &page, &offset);
-        if (int i = quick_slot(file, page); i >= 0) {
+        char* buf = nullptr;
+        if (int i = quick_slot(file, page, &buf); i >= 0) {
             mark_used_at(g, file, i);
-            *recptr = slot_buffer(i) + offset;
+            *recptr = buf + offset;
             return 0;
         }
     }
@@ -1762,9 +1782,9 @@ const char* dio_cached_page(int file, std::int64_t page) {
 }
 
 bool engine_test_used_mark(int slot) {
-    return db_ident != nullptr && slot >= 0 && slot < db_pgtab_sz && db_ident[slot].used != 0;
+    return db_used != nullptr && slot >= 0 && slot < db_pgtab_sz && db_used[slot] != 0;
 }
 
 void engine_test_set_used_mark(int slot, bool on) {
-    if (db_ident != nullptr && slot >= 0 && slot < db_pgtab_sz) set_used(db_lookup, slot, on);
+    if (db_used != nullptr && slot >= 0 && slot < db_pgtab_sz) set_used(db_lookup, slot, on);
 }
