@@ -1788,3 +1788,12 @@ bool engine_test_used_mark(int slot) {
 void engine_test_set_used_mark(int slot, bool on) {
     if (db_used != nullptr && slot >= 0 && slot < db_pgtab_sz) set_used(db_lookup, slot, on);
 }
+
+std::uint32_t engine_test_generation(int slot) {
+    return db_gen != nullptr && slot >= 0 && slot < db_pgtab_sz ? db_gen[slot] >> 1 : 0;
+}
+
+void engine_test_set_generation(int slot, std::uint32_t count) {
+    if (db_gen != nullptr && slot >= 0 && slot < db_pgtab_sz)
+        db_gen[slot] = count << 1 | (db_gen[slot] & GEN_SLAB);
+}
