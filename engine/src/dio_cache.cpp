@@ -908,9 +908,8 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
     set_used(table, chosen, true);
     pg.ovfl_addr = ovfl;
     clock = (chosen + 1) % n;
-    if (lu.file < 0) {
-        if (data) lru_push(chosen);
-    } else {
+    const bool was_free = lu.file < 0;
+    if (!was_free) {
         if (int st = unhashlu(table, chosen); st != 0) return st;
         if (data && last_lu.slot == chosen) forget_last();
     }
@@ -919,7 +918,11 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         int size = g.page_size > need ? g.page_size : need;
         char* buf = buffer_for(data, chosen, size);
         if (buf == nullptr) {
+            // The slot is left free (and out of the in-use chain, which a
+            // free slot only enters when it is loaded).
             make_free(table, chosen);
+            set_used(table, chosen, false);
+            pg.ovfl_addr = 0;
             return dberr_code(DBE_NOMEMORY, 44, "");
         }
         if (in_slab(buf)) size = db_slab_piece;
@@ -927,6 +930,7 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         pg.buff = buf;
         pg.buff_size = size;
     }
+    if (was_free && data) lru_push(chosen);
     name_slot(table, chosen, Tarvotask, file, page_no);
     lu.next_hash = -1;
     if (data) remember_found(Tarvotask.v, file, page_no, chosen);
