@@ -95,7 +95,11 @@ struct first_failure {
 int close_everything() {
     ENGINE_STATE& g = db_global;
     first_failure keep;
-    keep(dio_clear());
+    // Every page of the task goes, also those the shared mode keeps for
+    // static and read-locked files: once closed, the task's file numbers
+    // name nothing, and its next open may give them to other files while
+    // another task keeps the cache.
+    keep(dio_clear_all());
     keep(close_all_files());
     if (g.ctbl != nullptr) ctbl_free();
     keep(taf_close());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dio_internal.h"
+#include "engine_testing.h"
 #include "dbcall.h"
 #include "dio.h"
 #include "lock_task.h"
@@ -134,6 +135,20 @@ void table_free(T** cell, std::size_t count) {
     *cell = nullptr;
 }
 
+// Per data-table slot, in two small dense arrays beside the lookup and
+// page entries (which lie far apart in a large cache and would cost a
+// distinct line and page each on every look-up):
+//  - its generation: moves on whenever the slot is named anew (loaded with
+//    a page, made free) or gets another buffer (name_slot), so that a hint
+//    that kept the generation it saw is confirmed by this word alone.  Bit 0
+//    tells that the slot's buffer is its own piece of the slab (its place
+//    follows from the slot's index);
+//  - its used mark (the clock's; the overflow-index table keeps its marks in
+//    its page entries).
+std::uint32_t* db_gen = nullptr;
+std::uint8_t* db_used = nullptr;
+constexpr std::uint32_t GEN_SLAB = 1;
+
 std::uint64_t heads_for(int slots, int least) {
     std::uint64_t n = static_cast<std::uint64_t>(least);
     while (n < 2 * static_cast<std::uint64_t>(slots)) n <<= 1;
@@ -155,30 +170,35 @@ struct {
 } last_lu{nullptr, -1, -1, -1};
 
 // Where each data page of a task's files was last found: per task-wide file
-// a page-number-indexed array of data-table slots (-1 none).  Only a place
-// to look before the hash chain: a slot is taken when its lookup entry
-// still names the task, file and page, so a hint left behind by a page that
-// has since gone does no harm and nothing has to keep the hints exact.  A
-// hit counts as the hash search it stands for would.  The page number
+// a page-number-indexed array of data-table slots (-1 none), each with the
+// slot's generation when it held the page.  Only a place to look before the
+// hash chain: a slot is taken when its generation is still the hint's (it
+// has held that page, in that buffer, ever since), so a hint left behind by
+// a page that has since gone does no harm and nothing has to keep the hints
+// exact.  A hit counts as the hash search it stands for would.  The page number
 // indexes an array that stays in the processor's nearer caches for files
 // of many thousand pages, where the chain heads and entries of a large
 // cache do not.
+struct page_hint {
+    std::int32_t slot;  // -1 none
+    std::uint32_t gen;  // the slot's generation then
+};
 struct page_hints {
     ENGINE_STATE* task = nullptr;
-    std::vector<std::vector<std::int32_t>> files;
+    std::vector<std::vector<page_hint>> files;
 };
 std::vector<std::unique_ptr<page_hints>> hint_sets;  // one per task
 page_hints* cur_hints = nullptr;                     // of the task that last used one
 // Files of more pages are looked up by hash beyond this page.
 constexpr std::int64_t HINT_PAGES_MAX = std::int64_t{1} << 22;
 
-// The hinted slot of a page of the current task, or -1.
-inline int hinted_slot(int file, std::int64_t page) {
+// The hint of a page of the current task ({-1, 0} when none).
+inline page_hint hint_of(int file, std::int64_t page) {
     const page_hints* h = cur_hints;
-    if (h == nullptr || h->task != Tarvotask.v) return -1;
-    if (static_cast<std::size_t>(file) >= h->files.size()) return -1;
-    const std::vector<std::int32_t>& v = h->files[static_cast<std::size_t>(file)];
-    if (static_cast<std::uint64_t>(page) >= v.size()) return -1;
+    if (h == nullptr || h->task != Tarvotask.v) return {-1, 0};
+    if (static_cast<std::size_t>(file) >= h->files.size()) return {-1, 0};
+    const std::vector<page_hint>& v = h->files[static_cast<std::size_t>(file)];
+    if (static_cast<std::uint64_t>(page) >= v.size()) return {-1, 0};
     return v[static_cast<std::size_t>(page)];
 }
 
@@ -198,13 +218,13 @@ void record_hint(ENGINE_STATE* task, int file, std::int64_t page, int slot) {
         auto& files = cur_hints->files;
         if (static_cast<std::size_t>(file) >= files.size())
             files.resize(static_cast<std::size_t>(file) + 1);
-        std::vector<std::int32_t>& v = files[static_cast<std::size_t>(file)];
+        std::vector<page_hint>& v = files[static_cast<std::size_t>(file)];
         auto at = static_cast<std::size_t>(page);
         if (at >= v.size())
             v.resize(std::min<std::size_t>(std::max<std::size_t>(at + 1, 2 * v.size()),
                                            static_cast<std::size_t>(HINT_PAGES_MAX)),
-                     -1);
-        v[at] = slot;
+                     page_hint{-1, 0});
+        v[at] = {slot, db_gen[slot]};
     } catch (...) {
         // Without memory for a hint the page is found by its hash chain.
     }
@@ -335,13 +355,43 @@ void lru_push(int idx) {
     db_lru_head = idx;
 }
 
+// Moves data slot i's generation on.  When the count wraps, no hint may
+// keep a generation it could meet again: all hints go.
+void next_gen(int i) {
+    std::uint32_t n = (db_gen[i] >> 1) + 1;
+    if (n > (~std::uint32_t{0} >> 1)) {
+        drop_hints(nullptr);
+        n = 1;
+    }
+    db_gen[i] = n << 1 | (in_slab(dbpg_table[i].buff) ? GEN_SLAB : 0);
+}
+
+// Names what slot idx of a table holds (file -1, page -1, no task: free),
+// in its lookup entry and, for the data table, in its identity.
+void name_slot(LOOKUP_ENTRY* table, int idx, TASK task, int file, std::int64_t page) {
+    LOOKUP_ENTRY& lu = table[idx];
+    lu.task = task;
+    lu.file = static_cast<std::int16_t>(file);
+    lu.pageno = page;
+    if (!is_ix(table)) next_gen(idx);
+}
+
+// The clock's used mark of slot idx of a table.
+bool used_mark(const LOOKUP_ENTRY* table, int idx) {
+    return is_ix(table) ? ixpg_table[ix_lookup[idx].pg_ptr].recently_used != 0 : db_used[idx] != 0;
+}
+void set_used(const LOOKUP_ENTRY* table, int idx, bool on) {
+    if (is_ix(table))
+        ixpg_table[ix_lookup[idx].pg_ptr].recently_used = on ? 1 : 0;
+    else
+        db_used[idx] = on ? 1 : 0;
+}
+
 void make_free(LOOKUP_ENTRY* table, int idx) {
     LOOKUP_ENTRY& lu = table[idx];
     assert((is_ix(table) || !dbpg_table[lu.pg_ptr].modified) && "a modified page cannot be freed");
     if (!is_ix(table) && lu.file >= 0) lru_unlink(idx);
-    lu.file = -1;
-    lu.pageno = -1;
-    lu.task = TASK{nullptr, nullptr};
+    name_slot(table, idx, TASK{nullptr, nullptr}, -1, -1);
     lu.next_hash = -1;
     lu.next_clr = -1;
 }
@@ -370,21 +420,39 @@ namespace {
 // of the mapping, whose place follows from the slot's index: taking that
 // place when the entry confirms it lets the processor reach the page before
 // the entry itself has arrived.
+// The buffer of data slot i whose generation is `gen`.
+[[gnu::always_inline]] inline char* slot_buffer(int i, std::uint32_t gen) {
+    if (__builtin_expect(gen & GEN_SLAB, 1))
+        return db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece);
+    return dbpg_table[i].buff;
+}
 char* buffer_of(const PAGE_ENTRY* pg) {
-    if (db_slab != nullptr) {
-        char* expect = db_slab + static_cast<std::size_t>(pg - dbpg_table) *
-                                     static_cast<std::size_t>(db_slab_piece);
-        if (__builtin_expect(pg->buff == expect, 1)) return expect;
-    }
-    return pg->buff;
+    auto i = static_cast<int>(pg - dbpg_table);
+    return slot_buffer(i, db_gen[i]);
 }
 
-// The used marks of a page found for a call and of its file's descriptor.
+// The used marks of a page found for a call (at data-table slot i) and of
+// its file's descriptor.
+[[gnu::always_inline]] inline void mark_used_at(const ENGINE_STATE& g, int file, int i) {
+    db_used[i] = 1;
+    int d = g.file_table[file].ft_desc;
+    if (d >= 0 && d <= g.desc_high && g.desc_table != nullptr) g.desc_table[d].used = 1;
+}
 void mark_used(int file, PAGE_ENTRY& pg) {
-    pg.recently_used = 1;
-    const FILE_ENTRY& ft = db_global.file_table[file];
-    if (ft.ft_desc >= 0 && db_global.desc_table != nullptr && ft.ft_desc <= db_global.desc_high)
-        db_global.desc_table[ft.ft_desc].used = 1;
+    mark_used_at(db_global, file, static_cast<int>(&pg - dbpg_table));
+}
+
+// The slot a hint names, when it still holds the hinted page; -1 when not.
+[[gnu::always_inline]] inline int confirmed(page_hint h) {
+    assert(h.slot < db_pgtab_sz && "hints name slots of the tables made now");
+    return h.slot >= 0 && db_gen[h.slot] == h.gen ? h.slot : -1;
+}
+
+// Data-table slot i holds the page of the current task (its lookup entry
+// says so).
+inline bool names_page(int i, int file, std::int64_t page) {
+    const LOOKUP_ENTRY& lu = db_lookup[i];
+    return lu.pageno == page && lu.file == file && lu.task.v == Tarvotask.v;
 }
 
 // Makes the page present in the data table for a record-slot or page call
@@ -400,6 +468,27 @@ int find_marked(int file, std::int64_t page, int nobuf_msg, PAGE_ENTRY** pg_out,
     *pg_out = pg;
     *buf_out = buf;
     return 0;
+}
+
+// The data-table slot of a page of the current task when the last lookup or
+// the page's hint names it and its buffer is there: the look-up of
+// dio_findpg without its chain, counted as dio_findpg counts it.  -1 when
+// neither names it (nothing counted: the caller takes dio_findpg).
+[[gnu::always_inline]] inline int quick_slot(int file, std::int64_t page, char** buf) {
+    if (db_gen == nullptr) return -1;
+    int i;
+    if (last_lu.task == Tarvotask.v && last_lu.file == file && last_lu.page == page &&
+        last_lu.slot >= 0) {
+        i = last_lu.slot;
+        if ((*buf = slot_buffer(i, db_gen[i])) == nullptr) return -1;
+        ++num_redundant_cache_accesses;
+    } else {
+        page_hint h = hint_of(file, page);
+        if ((i = confirmed(h)) < 0 || (*buf = slot_buffer(i, h.gen)) == nullptr) return -1;
+        last_lu = {Tarvotask.v, file, page, i};
+    }
+    ++num_cache_accesses;
+    return i;
 }
 
 // Task-wide file of an address of the current database; -1 when the address
@@ -425,13 +514,13 @@ struct reciprocal {
 // By file (task-wide index, folded): the files of one task mostly differ.
 std::array<reciprocal, 32> slots_per_page;
 
-[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, std::int64_t slot,
+[[gnu::always_inline]] inline void slot_place(const FILE_ENTRY& ft, int file, std::int64_t slot,
                                               std::int64_t* page, int* offset) {
     auto n = static_cast<std::uint64_t>(slot - 1);
     auto per = static_cast<std::uint32_t>(ft.ft_slots);
     std::uint64_t q, r;
     if (n <= 0xffffffffu && per > 1) {
-        reciprocal& rc = slots_per_page[static_cast<std::size_t>(&ft - db_global.file_table) & 31];
+        reciprocal& rc = slots_per_page[static_cast<std::size_t>(file) & 31];
         if (rc.d != per) rc = {per, ~std::uint64_t{0} / per + 1};
         auto n32 = static_cast<std::uint32_t>(n);
         q = rc.div(n32);
@@ -461,7 +550,7 @@ int drop_entry(int idx) {
     LOOKUP_ENTRY& lu = db_lookup[idx];
     PAGE_ENTRY& pg = dbpg_table[lu.pg_ptr];
     pg.ovfl_addr = 0;
-    pg.recently_used = 0;
+    set_used(db_lookup, idx, false);
     count_clean(pg);
     if (int st = unhashlu(db_lookup, idx); st != 0) return st;
     make_free(db_lookup, idx);
@@ -587,6 +676,8 @@ int dio_init() {
         auto free_all = [&] {
             table_free(&db_lookup, dbn);
             table_free(&dbpg_table, dbn);
+            table_free(&db_gen, dbn);
+            table_free(&db_used, dbn);
             table_free(&db_heads, dbh);
             d_free(&ix_lookup);
             d_free(&ixpg_table);
@@ -595,7 +686,10 @@ int dio_init() {
         };
         db_lookup = table_alloc<LOOKUP_ENTRY>(dbn);
         dbpg_table = table_alloc<PAGE_ENTRY>(dbn);
-        if (db_lookup == nullptr || dbpg_table == nullptr) {
+        db_gen = table_alloc<std::uint32_t>(dbn);
+        db_used = table_alloc<std::uint8_t>(dbn);
+        if (db_lookup == nullptr || dbpg_table == nullptr || db_gen == nullptr ||
+            db_used == nullptr) {
             free_all();
             return dberr_code(DBE_NOMEMORY, 11, "");
         }
@@ -676,6 +770,8 @@ void dio_free() {
     for (int i = 0; i < ix_pgtab_sz; ++i) d_free(&ixpg_table[i].buff);
     table_free(&db_lookup, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&dbpg_table, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_gen, static_cast<std::size_t>(db_pgtab_sz));
+    table_free(&db_used, static_cast<std::size_t>(db_pgtab_sz));
     table_free(&db_heads, db_head_mask + 1);
     d_free(&ix_lookup);
     d_free(&ixpg_table);
@@ -728,20 +824,11 @@ int findpg_in(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTRY
         return 0;
     }
     if (data) {
-        if (int i = hinted_slot(file, page_no); i >= 0) {
-            // The page is mostly there: its bytes are asked for while the
-            // entry that confirms it is on its way.
-            if (at >= 0 && db_slab != nullptr)
-                __builtin_prefetch(
-                    db_slab +
-                    static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) + at);
-            LOOKUP_ENTRY& lu = table[i];
-            if (lu.file == file && lu.pageno == page_no && lu.task.v == Tarvotask.v) {
-                last_lu = {Tarvotask.v, file, page_no, i};
-                *xlu_ptr = &lu;
-                *xpg_ptr = &pages[lu.pg_ptr];
-                return 0;
-            }
+        if (int i = confirmed(hint_of(file, page_no)); i >= 0) {
+            last_lu = {Tarvotask.v, file, page_no, i};
+            *xlu_ptr = &table[i];
+            *xpg_ptr = &pages[i];
+            return 0;
         }
     }
     int* head = DataOnly ? &db_heads[page_hash(file, page_no) & db_head_mask]
@@ -802,8 +889,8 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         LOOKUP_ENTRY& lu = table[i];
         PAGE_ENTRY& pg = pages[lu.pg_ptr];
         if (pg.holdcnt > 0) continue;
-        if (pg.recently_used) {
-            pg.recently_used = 0;
+        if (used_mark(table, i)) {
+            set_used(table, i, false);
             continue;
         }
         if (lu.file >= 0 && pg.modified) {
@@ -818,12 +905,11 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
 
     LOOKUP_ENTRY& lu = table[chosen];
     PAGE_ENTRY& pg = pages[lu.pg_ptr];
-    pg.recently_used = 1;
+    set_used(table, chosen, true);
     pg.ovfl_addr = ovfl;
     clock = (chosen + 1) % n;
-    if (lu.file < 0) {
-        if (data) lru_push(chosen);
-    } else {
+    const bool was_free = lu.file < 0;
+    if (!was_free) {
         if (int st = unhashlu(table, chosen); st != 0) return st;
         if (data && last_lu.slot == chosen) forget_last();
     }
@@ -832,7 +918,11 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         int size = g.page_size > need ? g.page_size : need;
         char* buf = buffer_for(data, chosen, size);
         if (buf == nullptr) {
+            // The slot is left free (and out of the in-use chain, which a
+            // free slot only enters when it is loaded).
             make_free(table, chosen);
+            set_used(table, chosen, false);
+            pg.ovfl_addr = 0;
             return dberr_code(DBE_NOMEMORY, 44, "");
         }
         if (in_slab(buf)) size = db_slab_piece;
@@ -840,9 +930,8 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
         pg.buff = buf;
         pg.buff_size = size;
     }
-    lu.task = Tarvotask;
-    lu.file = static_cast<std::int16_t>(file);
-    lu.pageno = page_no;
+    if (was_free && data) lru_push(chosen);
+    name_slot(table, chosen, Tarvotask, file, page_no);
     lu.next_hash = -1;
     if (data) remember_found(Tarvotask.v, file, page_no, chosen);
     if (fresh) {
@@ -850,7 +939,7 @@ static int findpg_load(int file, std::int64_t page_no, LOOKUP_ENTRY* table, int*
     } else if (int st = dio_in(&pg, &lu, data ? 1 : 0); st != 0) {
         // A failed read leaves the slot free; nothing may find it again.
         make_free(table, chosen);
-        pg.recently_used = 0;
+        set_used(table, chosen, false);
         pg.ovfl_addr = 0;
         forget_last();
         return st;
@@ -953,26 +1042,40 @@ void dio_unlock() {
 
 void dio_prefetch(DB_ADDR dba) {
     const ENGINE_STATE& g = db_global;
-    if (dbpg_table == nullptr || db_slab == nullptr || dba == NULL_DBA) return;
+    if (db_slab == nullptr) return;  // no slab: no table large enough to miss
     int file = addr_file(dba);
     if (file < 0 || g.pgzero == nullptr || file >= g.pgzero_size) return;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return;
+    const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(g.file_table[file], slot, &page, &offset);
-    // The first entry of the page's chain is most likely the page: its
-    // buffer is asked for without waiting for the entry to say so.
-    int i = hinted_slot(file, page);
-    if (i < 0) i = *bucket(db_lookup, file, page);
+    slot_place(ft, file, slot, &page, &offset);
+    // The slot the page was last seen in most likely still holds it: its
+    // bytes (a slot mostly spans two lines) and the identity that confirms
+    // it are asked for without waiting to know.  Without a hint the first
+    // entry of the page's chain stands in, and its lookup entry confirms.
+    page_hint h = hint_of(file, page);
+    int i = h.slot;
+    const void* confirm;
     if (i >= 0) {
-        __builtin_prefetch(db_slab +
-                           static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) +
-                           offset);
-        // And the entries that confirm it.
-        __builtin_prefetch(&db_lookup[i]);
-        __builtin_prefetch(&dbpg_table[i]);
+        confirm = &db_gen[i];
+        if (!(h.gen & GEN_SLAB)) {
+            __builtin_prefetch(confirm);
+            return;
+        }
+    } else {
+        i = *bucket(db_lookup, file, page);
+        if (i < 0) return;
+        confirm = &db_lookup[i];
     }
+    const char* p =
+        db_slab + static_cast<std::size_t>(i) * static_cast<std::size_t>(db_slab_piece) + offset;
+    __builtin_prefetch(p);
+    const char* last = p + ft.ft_slsize - 1;
+    if ((reinterpret_cast<std::uintptr_t>(p) ^ reinterpret_cast<std::uintptr_t>(last)) >= 64)
+        __builtin_prefetch(last);
+    __builtin_prefetch(confirm);
 }
 
 dio_place dio_last_place() {
@@ -1000,13 +1103,6 @@ inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
     return f;
 }
 
-// The used marks of mark_used.
-inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
-    pg.recently_used = 1;
-    int d = g.file_table[file].ft_desc;
-    if (d >= 0 && g.desc_table != nullptr && d <= g.desc_high) g.desc_table[d].used = 1;
-}
-
 // dio_reread.
 [[gnu::always_inline]] inline int reread(const ENGINE_STATE& g, const void* task, DB_ADDR dba,
                                          const dio_place& at) {
@@ -1023,11 +1119,10 @@ inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
     if (int st = read_lock_check(g, file); st != 0) return st;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
-    PAGE_ENTRY& pg = dbpg_table[db_lookup[at.slot].pg_ptr];
-    if (buffer_of(&pg) == nullptr) return 1;
+    if (buffer_of(&dbpg_table[at.slot]) == nullptr) return 1;
     ++num_cache_accesses;
     ++num_redundant_cache_accesses;
-    mark_used_in(g, file, pg);
+    mark_used_at(g, file, at.slot);
     return 0;
 }
 
@@ -1059,20 +1154,17 @@ inline void mark_used_in(const ENGINE_STATE& g, int file, PAGE_ENTRY& pg) {
     if (redundant) {
         i = last_lu.slot;
     } else {
-        const LOOKUP_ENTRY& lu = db_lookup[ref.slot];
-        if (lu.pageno != ref.page || lu.file != file || lu.task.v != task)
-            return read_placed(dba, recptr, at);
+        if (!names_page(ref.slot, file, ref.page)) return read_placed(dba, recptr, at);
         i = ref.slot;
     }
-    PAGE_ENTRY& pg = dbpg_table[db_lookup[i].pg_ptr];
-    char* buf = buffer_of(&pg);
+    char* buf = buffer_of(&dbpg_table[i]);
     if (buf == nullptr) return read_placed(dba, recptr, at);
     ++num_cache_accesses;
     if (redundant)
         ++num_redundant_cache_accesses;
     else
         last_lu = {Tarvotask.v, file, ref.page, i};
-    mark_used_in(g, file, pg);
+    mark_used_at(g, file, i);
     *recptr = buf + ref.offset;
     if (at != nullptr) *at = {task, file, ref.page, i, dio_page_epoch};
     return 0;
@@ -1123,9 +1215,9 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
         page = static_cast<std::int64_t>(q) + 1;
         offset = 4 + ft.ft_slsize * static_cast<int>(n32 - q * per.d);
     } else {
-        slot_place(ft, slot, &page, &offset);
+        slot_place(ft, file, slot, &page, &offset);
     }
-    int i = hinted_slot(file, page);
+    int i = hint_of(file, page).slot;
     if (i < 0) i = *bucket(db_lookup, file, page);
     if (i >= 0) {
         // The page's buffer is asked for without waiting for its entries to
@@ -1141,7 +1233,7 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
             }
         }
         __builtin_prefetch(&db_lookup[i]);
-        __builtin_prefetch(&dbpg_table[i], 1);
+        __builtin_prefetch(&db_gen[i]);
     }
     *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
@@ -1158,13 +1250,45 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
-    PAGE_ENTRY* pg = nullptr;
+    slot_place(ft, file, slot, &page, &offset);
     char* buf = nullptr;
+    if (int i = quick_slot(file, page, &buf); i >= 0) {
+        mark_used_at(g, file, i);
+        *recptr = buf + offset;
+        if (hold) count_hold(dbpg_table[i]);
+        return 0;
+    }
+    PAGE_ENTRY* pg = nullptr;
     if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
     *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
+}
+
+int dio_read_nolock(DB_ADDR dba, char** recptr) {
+    const ENGINE_STATE& g = db_global;
+    // The page of a slot whose page zero is known, found by the last
+    // lookup or its hint: dio_read's remaining checks and its look-up
+    // without the lock test, here.  Anything else takes dio_read itself.
+    if (int file = known_file(g, dba); file >= 0) {
+        std::int64_t slot = dba_slot(dba);
+        if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
+        std::int64_t page;
+        int offset;
+        slot_place(g.file_table[file], file, slot, &page, &offset);
+        char* buf = nullptr;
+        if (int i = quick_slot(file, page, &buf); i >= 0) {
+            mark_used_at(g, file, i);
+            *recptr = buf + offset;
+            return 0;
+        }
+    }
+    ENGINE_STATE& w = db_global;
+    std::int32_t save = w.db_open;
+    w.db_open = 2;
+    int st = dio_read(dba, recptr, 0);
+    w.db_open = save;
+    return st;
 }
 
 int dio_write(DB_ADDR dba, const char* recptr, int release) {
@@ -1186,7 +1310,7 @@ int dio_write(DB_ADDR dba, const char* recptr, int release) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     char* buf = nullptr;
     if (int st = find_marked(file, page, 29, &pg, &buf, offset); st != 0) return st;
@@ -1220,7 +1344,7 @@ int dio_release(DB_ADDR dba, int release) {
     if (slot < 1) return dberr_code(DBE_INVADDR, 31, "");
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     PAGE_ENTRY* pg = nullptr;
     LOOKUP_ENTRY* lu = nullptr;
     if (int st = dio_findpg(file, page, db_lookup, &pg, &lu); st != 0) return st;
@@ -1575,7 +1699,7 @@ int dio_rrlb(DB_ADDR dba, std::int16_t* rid) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     unsigned char b[2];
     int err = 0;
     if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2,
@@ -1599,7 +1723,7 @@ int dio_wrlb(DB_ADDR dba, std::int16_t rid) {
     const FILE_ENTRY& ft = g.file_table[file];
     std::int64_t page;
     int offset;
-    slot_place(ft, slot, &page, &offset);
+    slot_place(ft, file, slot, &page, &offset);
     bool setting = (rid & RLBMASK) != 0;
     if (g.db_open == 2 || dio_has_lock(file)) {
         PAGE_ENTRY* pg = nullptr;
@@ -1659,4 +1783,21 @@ const char* dio_cached_page(int file, std::int64_t page) {
             return dbpg_table[lu.pg_ptr].buff;
     }
     return nullptr;
+}
+
+bool engine_test_used_mark(int slot) {
+    return db_used != nullptr && slot >= 0 && slot < db_pgtab_sz && db_used[slot] != 0;
+}
+
+void engine_test_set_used_mark(int slot, bool on) {
+    if (db_used != nullptr && slot >= 0 && slot < db_pgtab_sz) set_used(db_lookup, slot, on);
+}
+
+std::uint32_t engine_test_generation(int slot) {
+    return db_gen != nullptr && slot >= 0 && slot < db_pgtab_sz ? db_gen[slot] >> 1 : 0;
+}
+
+void engine_test_set_generation(int slot, std::uint32_t count) {
+    if (db_gen != nullptr && slot >= 0 && slot < db_pgtab_sz)
+        db_gen[slot] = count << 1 | (db_gen[slot] & GEN_SLAB);
 }

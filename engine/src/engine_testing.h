@@ -80,3 +80,12 @@ void use_timed_lock(bool on);
 // does.
 void reread_settings();
 }  // namespace lm_detail
+
+// The clock's used mark of a data-table slot of the page cache.
+bool engine_test_used_mark(int slot);
+void engine_test_set_used_mark(int slot, bool on);
+// The generation count of a data-table slot (what moves on each time the
+// slot is named anew), and setting it, as if the slot had been named that
+// often.
+std::uint32_t engine_test_generation(int slot);
+void engine_test_set_generation(int slot, std::uint32_t count);

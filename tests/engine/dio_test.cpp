@@ -21,6 +21,7 @@
 #include "engine/key.h"
 #include "engine/record.h"
 #include "engine/trans.h"
+#include "engine_testing.h"
 #include "files_fixture.h"
 #include "stored_layout.h"
 
@@ -664,6 +665,50 @@ TEST_F(dio, PagesThatLeftTheCacheComeBackWithTheirOwnContents) {
             for (int i = 100; i < 150; ++i) ASSERT_EQ(p[i], 'a' + page) << page;
         }
     }
+    ASSERT_EQ(dt_close(&task), 0);
+    ASSERT_EQ(d_setpages(16, 4), 0);
+}
+
+// A page's hint names its slot with the slot's generation count then.  The
+// count wraps after as many namings as it holds: a slot that comes round to
+// the count a hint kept, now holding another page, must not be taken for
+// the hinted page.
+TEST_F(dio, ASlotWhoseGenerationCountWrappedIsNotTakenForAHintedPage) {
+    ASSERT_EQ(d_setpages(8, 2), 0);
+    open_sample();
+    dio_setdef(2);
+    char* p = nullptr;
+    for (int page = 1; page <= 8; ++page) {
+        ASSERT_EQ(dio_get(page, &p, 1), 0) << page;
+        std::memset(p + 100, 'a' + page, 50);
+        ASSERT_EQ(dio_touch(page), 0) << page;
+    }
+    ASSERT_EQ(dio_flush(), 0);
+    auto slot_of = [](std::int64_t page) {
+        for (int i = 0; i < db_pgtab_sz; ++i)
+            if (db_lookup[i].file == 2 && db_lookup[i].pageno == page) return i;
+        return -1;
+    };
+    const int s = slot_of(1);
+    ASSERT_GE(s, 0);
+    const std::uint32_t seen = engine_test_generation(s);
+    // The slot is named once more at the top of the count (made free by
+    // the drop), and then as often again as brings the count back to the
+    // one page 1's hint kept, holding another page.
+    engine_test_set_generation(s, ~std::uint32_t{0} >> 1);
+    ASSERT_EQ(dio_clrfile(2), 0);
+    engine_test_set_generation(s, seen - 1);
+    int other = 0;
+    for (int page = 2; page <= 9 && other == 0; ++page) {
+        ASSERT_EQ(dio_get(page, &p, 0), 0) << page;
+        if (slot_of(page) == s) other = page;
+    }
+    ASSERT_NE(other, 0);
+    ASSERT_EQ(engine_test_generation(s), seen);
+    ASSERT_EQ(dio_get(1, &p, 0), 0);
+    EXPECT_EQ(p[100], 'a' + 1);
+    EXPECT_EQ(p[149], 'a' + 1);
+    EXPECT_NE(slot_of(1), s);
     ASSERT_EQ(dt_close(&task), 0);
     ASSERT_EQ(d_setpages(16, 4), 0);
 }

@@ -1111,3 +1111,84 @@ TEST_F(LockEngine, AKeyWalkRelockedFollowsTheTreeAnotherWriterLeft) {
         dt_freeall(&walker.task);
     }
 }
+
+// A task that closes a shared database and opens another of the same
+// layout, while another task keeps the page cache alive: the pages it kept
+// for the first database (of a static file, or of a file it held a read
+// lock on at the close) must not stand in for the second database's pages
+// of the same file and page numbers.
+namespace {
+
+struct one_value_db {
+    empty_dir dir;
+    int rec = 0;
+    int made = 0;
+    // One record holding `value` at slot 1 of a data file of its own.
+    one_value_db(std::int32_t value, bool is_static) {
+        dbd::builder b(1024);
+        int df = b.file("one.d01", 'd', 0, is_static);
+        int r = b.record("one", df);
+        b.field(r, "v", 'i', 4);
+        rec = b.record_number(r);
+        b.write(dir.dir + "/one.dbd");
+        TASK t{};
+        auto keep = [&](int st) {
+            if (made == 0) made = st;
+        };
+        keep(dt_opentask(&t));
+        keep(dt_dbwdir(dir.dir.c_str(), &t));
+        keep(dt_open("one", "c", &t));
+        keep(dt_initialize(&t, 0));
+        keep(dt_fillnew(rec, &value, &t, CURR_DB));
+        keep(dt_close(&t));
+        dt_closetask(&t);
+    }
+    int open(TASK* t) const {
+        if (int st = dt_dbwdir(dir.dir.c_str(), t); st != 0) return st;
+        std::string quorl = dir.dir + "/quorl";
+        if (int st = dt_lockmgr(quorl.c_str(), 16, 256, t); st != 0) return st;
+        return dt_open("one", "s", t);
+    }
+};
+
+std::int32_t read_slot_1(TASK* t) {
+    DB_ADDR a = make_dba(0, 1);
+    std::int32_t v = -1;
+    if (dt_crset(&a, t, CURR_DB) != 0 || dt_recread(&v, t, CURR_DB) != 0) return -1;
+    return v;
+}
+
+}  // namespace
+
+TEST(SharedReopen, PagesKeptAtACloseDoNotStandInForAnotherDatabase) {
+    for (bool is_static : {true, false}) {
+        SCOPED_TRACE(is_static ? "static file" : "read-locked file");
+        one_value_db first(111, is_static), second(222, is_static);
+        ASSERT_EQ(first.made, 0);
+        ASSERT_EQ(second.made, 0);
+        // Another task of the process has a database open: the cache stays
+        // across the reader's close.
+        TASK keeper{}, reader{};
+        ASSERT_EQ(dt_opentask(&keeper), 0);
+        ASSERT_EQ(dt_dbuserid("keeper", &keeper), 0);
+        ASSERT_EQ(first.open(&keeper), 0);
+        ASSERT_EQ(read_slot_1(&keeper), 111);
+
+        ASSERT_EQ(dt_opentask(&reader), 0);
+        ASSERT_EQ(dt_dbuserid("reader", &reader), 0);
+        ASSERT_EQ(first.open(&reader), 0);
+        if (!is_static) {
+            ASSERT_EQ(dt_reclock(first.rec, 'r', &reader, CURR_DB), 0);
+        }
+        ASSERT_EQ(read_slot_1(&reader), 111);
+        ASSERT_EQ(dt_close(&reader), 0);
+
+        // A record read needs no lock.
+        ASSERT_EQ(second.open(&reader), 0);
+        EXPECT_EQ(read_slot_1(&reader), 222);
+        ASSERT_EQ(dt_close(&reader), 0);
+        ASSERT_EQ(dt_closetask(&reader), 0);
+        ASSERT_EQ(dt_close(&keeper), 0);
+        ASSERT_EQ(dt_closetask(&keeper), 0);
+    }
+}

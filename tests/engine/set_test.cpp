@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dio.h"
+#include "engine_testing.h"
 #include "engine/trans.h"
 #include "record_fixture.h"
 #include "slot.h"
@@ -906,16 +907,16 @@ TEST(SetWalks, StepsBetweenTwoCachedPagesCountHitsAndMarkBothPages) {
             ASSERT_GE(from, 0);
             ASSERT_GE(to, 0);
             ASSERT_NE(from, to);
-            dbpg_table[db_lookup[from].pg_ptr].recently_used = 0;
-            dbpg_table[db_lookup[to].pg_ptr].recently_used = 0;
+            engine_test_set_used_mark(from, false);
+            engine_test_set_used_mark(to, false);
             cache_counts c = counted_step(set, &db.task);
             ASSERT_EQ(c.status, 0);
             EXPECT_EQ(db.current(), chain[k]);
             EXPECT_EQ(c.acc, stamped ? 4 : 2);
             EXPECT_EQ(c.red, stamped ? 3 : 1);
             EXPECT_EQ(c.miss, 0);
-            EXPECT_EQ(dbpg_table[db_lookup[from].pg_ptr].recently_used, 1);
-            EXPECT_EQ(dbpg_table[db_lookup[to].pg_ptr].recently_used, 1);
+            EXPECT_TRUE(engine_test_used_mark(from));
+            EXPECT_TRUE(engine_test_used_mark(to));
         }
         EXPECT_EQ(dt_findnm(set, &db.task, 0), DBS_EOS);
     }
