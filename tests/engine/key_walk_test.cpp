@@ -344,6 +344,72 @@ TEST(KeyWalkDatabases, TwoDatabasesOfOneLayoutWalkedInTurnStayApart) {
     dt_closetask(&task);
 }
 
+// Two open databases of different layouts, where one field number names an
+// integer key in the first and a string key in the second, walked step for
+// step in turn, with another task's walk of its own database between the
+// steps: every step follows the field that the number names in the
+// database and task it is called for.
+TEST(KeyWalkDatabases, OneFieldNumberInDatabasesOfTwoLayoutsAndAnotherTask) {
+    three_dicts d;
+    TASK task{}, other{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    ASSERT_EQ(dt_opentask(&other), 0);
+    dt_dbwdir(d.dir.path.string().c_str(), &task);
+    dt_dbwdir(d.dir.path.string().c_str(), &other);
+    ASSERT_EQ(dt_dbuserid("other", &other), 0);
+    ASSERT_EQ(dt_open("t;v", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(dt_initialize(&task, 1), 0);
+    ASSERT_EQ(dt_open("u", "c", &other), 0);
+    ASSERT_EQ(dt_initialize(&other, 0), 0);
+    const long rec = d.t.b.record_number(d.t.rec), id = d.t.b.field_number(d.t.id);
+    ASSERT_EQ(id, d.v.field_number(d.v_name));
+    const int n = 90;
+    for (int i = 0; i < n; ++i) {
+        rec_image a = image_of((i * 37) % n, 0), b = image_of(500 + (i * 41) % n, 1);
+        ASSERT_EQ(dt_fillnew(rec, &a, &task, 0), 0);
+        ASSERT_EQ(dt_fillnew(rec, &b, &other, 0), 0);
+        char name[24] = {};
+        std::snprintf(name, sizeof name, "n%03d", (i * 43) % n);
+        ASSERT_EQ(dt_fillnew(rec, name, &task, 1), 0);
+    }
+    std::vector<int> ids, others;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &task, 0) : dt_keynext(id, &task, 0), 0);
+        rec_image r{};
+        ASSERT_EQ(dt_recread(&r, &task, 0), 0);
+        ids.push_back(r.id);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &other, 0) : dt_keynext(id, &other, 0), 0);
+        ASSERT_EQ(dt_recread(&r, &other, 0), 0);
+        others.push_back(r.id);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &task, 1) : dt_keynext(id, &task, 1), 0);
+        char got[24] = {};
+        ASSERT_EQ(dt_keyread(got, &task), 0);
+        names.emplace_back(got);
+    }
+    EXPECT_EQ(dt_keynext(id, &task, 1), DBS_NOTFOUND);
+    EXPECT_EQ(dt_keynext(id, &other, 0), DBS_NOTFOUND);
+    EXPECT_EQ(dt_keynext(id, &task, 0), DBS_NOTFOUND);
+    std::vector<int> want_ids, want_others;
+    std::vector<std::string> want_names;
+    for (int i = 0; i < n; ++i) {
+        want_ids.push_back(i);
+        want_others.push_back(500 + i);
+        char name[24] = {};
+        std::snprintf(name, sizeof name, "n%03d", i);
+        want_names.emplace_back(name);
+    }
+    EXPECT_EQ(ids, want_ids);
+    EXPECT_EQ(others, want_others);
+    EXPECT_EQ(names, want_names);
+    ASSERT_EQ(dt_close(&other), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    dt_closetask(&other);
+    dt_closetask(&task);
+}
+
 // A walk half done, a close, a smaller cache, and an open of a database of
 // another layout whose record and field numbers are the first one's: its
 // walks follow its own key file; the first database opened again walks
