@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/trans.h"
 #include "record_fixture.h"
 
 using namespace rectest;
@@ -250,6 +251,56 @@ INSTANTIATE_TEST_SUITE_P(Caches, KeyWalk,
                                            walk_case{"EightPagesOtherSeed", 8, 77},
                                            walk_case{"AllPagesFit", 2048, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Steps taken inside a transaction that split and merged the cursor's
+// nodes, then the transaction abandoned: the next step goes on from the
+// cursor's entry in the tree as it is after the abort.
+TEST(KeyWalkAbort, StepsAfterAnAbortFollowTheTreeAsItIsNow) {
+    walk_schema s;
+    db_fixture db{s.b};
+    const long rec = s.b.record_number(s.rec), id = s.b.field_number(s.id);
+    std::set<int> ids;
+    for (int i = 0; i < 40; ++i) {
+        rec_image r = image_of(10 * i, 0);
+        ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+        ids.insert(10 * i);
+    }
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const int at = 10 * static_cast<int>(rng() % 40);
+        ASSERT_EQ(dt_trbegin("t", &db.task), 0);
+        // Entries around the cursor's entry, then the cursor put on it by
+        // steps in the grown tree.
+        for (int i = 1; i < 10; ++i) {
+            rec_image r = image_of(at - 5 + i, 1);
+            if (!ids.count(r.id)) {
+                ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+            }
+        }
+        std::int32_t v = at - 4;
+        ASSERT_EQ(dt_keyfind(id, &v, &db.task, 0), 0);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(dt_keynext(id, &db.task, 0), 0);
+        std::int32_t got = -1;
+        ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+        ASSERT_EQ(got, at);
+        ASSERT_EQ(dt_trabort(&db.task), 0);
+        const bool forward = round % 2 == 0;
+        auto it = ids.find(at);
+        std::optional<int> want;
+        if (forward && std::next(it) != ids.end()) want = *std::next(it);
+        if (!forward && it != ids.begin()) want = *std::prev(it);
+        int st = forward ? dt_keynext(id, &db.task, 0) : dt_keyprev(id, &db.task, 0);
+        if (!want) {
+            EXPECT_EQ(st, DBS_NOTFOUND);
+        } else {
+            ASSERT_EQ(st, 0);
+            ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+            EXPECT_EQ(got, *want);
+        }
+    }
+    EXPECT_EQ(db.check(), "");
+}
 
 // ---- Several databases, close and reopen ----------------------------------------------
 
