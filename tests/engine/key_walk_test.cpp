@@ -302,6 +302,27 @@ TEST(KeyWalkAbort, StepsAfterAnAbortFollowTheTreeAsItIsNow) {
     EXPECT_EQ(db.check(), "");
 }
 
+// A key file emptied under a positioned cursor: the next step finds no
+// entry rather than a broken tree.
+TEST(KeyWalkInit, StepsAfterTheKeyFileIsEmptiedEndTheWalk) {
+    walk_schema s;
+    db_fixture db{s.b};
+    const long rec = s.b.record_number(s.rec), id = s.b.field_number(s.id);
+    for (int n : {3, 40}) {
+        SCOPED_TRACE(n);
+        for (int i = 0; i < n; ++i) {
+            rec_image r = image_of(i, 0);
+            ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+        }
+        ASSERT_EQ(dt_keyfrst(id, &db.task, 0), 0);
+        ASSERT_EQ(dt_keynext(id, &db.task, 0), 0);
+        ASSERT_EQ(dt_initfile(static_cast<std::int16_t>(s.data), &db.task, 0), 0);
+        ASSERT_EQ(dt_initfile(static_cast<std::int16_t>(s.keys), &db.task, 0), 0);
+        EXPECT_EQ(dt_keynext(id, &db.task, 0), DBS_NOTFOUND);
+        EXPECT_EQ(dt_keyprev(id, &db.task, 0), DBS_NOTFOUND);
+    }
+}
+
 // ---- Several databases, close and reopen ----------------------------------------------
 
 // Dictionaries "t" and "u" of one layout (the same record, field and key
