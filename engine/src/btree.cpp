@@ -250,8 +250,32 @@ void prefetch_entry(const char* pg, int i) {
     if (slot_prefix(s) == kop.prefix) dio_prefetch(slot_addr(s));
 }
 
+// memcpy of n bytes, for the short slots and key values a step copies: up
+// to 32 bytes by two overlapping fixed-size moves instead of a call.
+inline void copy_short(char* dst, const char* src, int n) {
+    auto pair = [&](auto w) {
+        using W = decltype(w);
+        W a, b;
+        std::memcpy(&a, src, sizeof a);
+        std::memcpy(&b, src + n - static_cast<int>(sizeof b), sizeof b);
+        std::memcpy(dst, &a, sizeof a);
+        std::memcpy(dst + n - static_cast<int>(sizeof b), &b, sizeof b);
+    };
+    struct w16 {
+        char b[16];
+    };
+    if (n >= 16 && n <= 32)
+        pair(w16{});
+    else if (n >= 8 && n < 16)
+        pair(std::uint64_t{});
+    else if (n >= 4 && n < 8)
+        pair(std::uint32_t{});
+    else
+        std::memcpy(dst, src, static_cast<size_t>(n));
+}
+
 void take_slot(const char* s) {
-    std::memcpy(slot_buf(), s, static_cast<size_t>(kop.slot_len));
+    copy_short(slot_buf(), s, kop.slot_len);
 }
 
 // The search from the root (see locate).
@@ -991,18 +1015,7 @@ void key_reset(int file) {
     }
 }
 
-namespace {
-// Whom kop was last set up for: the field of a task over the tables it
-// had then.  kop is process-wide, so the task is part of it.
-struct {
-    const void* task = nullptr;
-    std::uint64_t gen = 0;
-    const FIELD_ENTRY* fields = nullptr;
-    const KEY_INFO* cursors = nullptr;
-    const DB_ENTRY* db = nullptr;
-    int fldno = -1;
-} kop_for;
-}  // namespace
+key_setup_memo key_detail::kop_for{};
 
 int key_init(int field) {
     ENGINE_STATE& g = db_global;
@@ -1014,6 +1027,7 @@ int key_init(int field) {
         return 0;
     }
     kop_for.fldno = -1;
+    kop_for.number = -1;
     const FIELD_ENTRY* f = db_global.field_table + field;
     if (f->fd_key == NOKEY) return dberr_code(DBE_NOTKEY, 410, "");
     const FILE_ENTRY& fe = db_global.file_table[f->fd_keyfile];
@@ -1031,7 +1045,8 @@ int key_init(int field) {
     key_cmp_setup(kop);
     db_global.key.last_fldno = static_cast<std::int16_t>(field);
     dio_setdef(f->fd_keyfile);
-    kop_for = {Tarvotask.v, key_tables_gen, g.field_table, g.key.cursors, g.curr_db_table, field};
+    kop_for = {Tarvotask.v, key_tables_gen, g.field_table, g.key.cursors, g.curr_db_table, field,
+               -1};
     return 0;
 }
 
@@ -1074,7 +1089,7 @@ int keycmp(const char* key_val, const char* slot, const DB_ADDR* dba) {
 
 void key_found(DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
-    std::memcpy(k->keyval, slot_buf() + key_data, static_cast<size_t>(kop.key_len));
+    copy_short(k->keyval, slot_buf() + key_data, kop.key_len);
     k->dba = slot_addr(slot_buf());
     k->state = KEY_ON;
     if (dba) *dba = k->dba;
@@ -1147,9 +1162,29 @@ int key_boundary(int kind, DB_ADDR* dba) {
     return 0;
 }
 
-// Guarantees: no node is left held; the cursor moves to the neighbouring
-// entry of the same key field (state 1) or goes off the end (state -1, 2).
-int key_scan(int direction, DB_ADDR* dba) {
+namespace {
+
+// The entry at position p of the leaf pg of the cursor's path becomes the
+// cursor's: state 1 when it is one of the current field's, else off the end.
+inline __attribute__((always_inline)) int settle_at(KEY_INFO* k, const char* pg, int p,
+                                                    DB_ADDR* dba) {
+    const char* s = slot_at(pg, p);
+    take_slot(s);
+    if (slot_prefix(s) == kop.prefix) {
+        // key_found, from the node's slot itself.
+        copy_short(k->keyval, s + key_data, kop.key_len);
+        k->dba = slot_addr(s);
+        k->state = KEY_ON;
+        if (dba) *dba = k->dba;
+        return 0;
+    }
+    k->state = KEY_OFFEND;
+    return DBS_NOTFOUND;
+}
+
+// key_scan from the cursor's state; `got`: the node the cursor stands in,
+// already got (and counted) by the caller at its cache slot, or null.
+int scan_step(int direction, DB_ADDR* dba, char* got) {
     KEY_INFO* k = kop.curkey;
     bool next = direction == 1;
     if (k->state == KEY_UNPOS || k->state == KEY_OFFEND) return key_boundary(next ? 3 : 4, dba);
@@ -1161,10 +1196,10 @@ int key_scan(int direction, DB_ADDR* dba) {
     key_path_ent* path = k->node_path;
     int level = k->level;
     if (k->state == KEY_ON && next) ++path[level].slot;
-    char* pg;
-    bool regained = false;
-    int st = get_path_node(k, level, &pg, &regained, 416, 417);
-    if (st) return st;
+    char* pg = got;
+    bool regained = got != nullptr;
+    int st = 0;
+    if (!got && (st = get_path_node(k, level, &pg, &regained, 416, 417)) != 0) return st;
     int used = used_of(pg), p = path[level].slot;
     if (p < 0 || p > used) return dberr_code(DBE_KEYERR, 417, "");
     std::int64_t child = child_at(pg, p);
@@ -1219,13 +1254,32 @@ int key_scan(int direction, DB_ADDR* dba) {
     if (child == NO_CHILD && next)
         for (int i = p == 0 ? 1 : p + SCAN_AHEAD; i <= p + SCAN_AHEAD && i < used; ++i)
             prefetch_entry(pg, i);
-    take_slot(slot_at(pg, p));
-    if (slot_prefix(slot_buf()) == kop.prefix) {
-        key_found(dba);
-        return 0;
-    }
-    k->state = KEY_OFFEND;
-    return DBS_NOTFOUND;
+    return settle_at(k, pg, p, dba);
+}
+
+}  // namespace
+
+// Guarantees: no node is left held; the cursor moves to the neighbouring
+// entry of the same key field (state 1) or goes off the end (state -1, 2).
+int key_scan(int direction, DB_ADDR* dba) {
+    return direction == 1 ? key_scan_next(dba) : scan_step(direction, dba, nullptr);
+}
+
+int key_scan_next(DB_ADDR* dba) {
+    KEY_INFO* k = kop.curkey;
+    if (k->state != KEY_ON) return scan_step(1, dba, nullptr);
+    key_path_ent& at = k->node_path[k->level];
+    char* pg = dio_regain(at.node, k->node_slot);
+    if (pg == nullptr) return scan_step(1, dba, nullptr);
+    const int used = used_of(pg);
+    if (used <= 0 || used > kop.max_slots) return scan_step(1, dba, nullptr);
+    // The step of a forward scan inside the leaf it stood in, the leaf at
+    // the cache slot it was in: no climb, no descent.
+    const int p = at.slot + 1;
+    if (p <= 0 || p >= used || child_at(pg, p) != NO_CHILD) return scan_step(1, dba, pg);
+    at.slot = static_cast<std::int16_t>(p);
+    if (p + SCAN_AHEAD < used) prefetch_entry(pg, p + SCAN_AHEAD);
+    return settle_at(k, pg, p, dba);
 }
 
 int key_insert(int field, const char* key_val, DB_ADDR dba) {

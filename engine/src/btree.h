@@ -98,6 +98,8 @@ int key_init(int field);
 int key_locpos(const char* key_val, DB_ADDR* dba);
 int key_boundary(int kind, DB_ADDR* dba);
 int key_scan(int direction, DB_ADDR* dba);
+// key_scan(1, dba).
+int key_scan_next(DB_ADDR* dba);
 int key_insert(int field, const char* key_val, DB_ADDR dba);
 int key_delete(int field, const char* key_val, DB_ADDR dba);
 void key_found(DB_ADDR* dba);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "btree.h"
 #include "dio_internal.h"
 #include "dbcall.h"
 #include "dio.h"
@@ -58,6 +59,9 @@ int initfile(int fno) {
         dio_closelru();
     }
     if (int st = dio_clrfile(file); st != 0) return st;
+    // The nodes of an emptied key file are gone: its cursors on an entry
+    // find their place again before they move.
+    key_reset(file);
     int fd = open_b(ft.ft_name, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0) return dberr_code(DBE_NOFILE, 469, "%s", ft.ft_name);
     std::vector<unsigned char> page;

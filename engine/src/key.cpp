@@ -94,27 +94,17 @@ int settle(int st, DB_ADDR dba, bool fetch = true) {
 }
 
 // The field a number names in the current database, as nfld_check finds
-// it, and the key operation set up for it.  The last field found is kept
-// for as long as the task's tables stay.
+// it, and the key operation set up for it.
 int key_field(long field, int* fn, FIELD_ENTRY** f) {
-    static struct {
-        const void* task = nullptr;
-        std::uint64_t gen = 0;
-        const DB_ENTRY* db = nullptr;
-        const FIELD_ENTRY* fields = nullptr;
-        long field = -1;
-        int fn = -1;
-    } last;
-    const ENGINE_STATE& g = db_global;
-    if (last.field == field && last.task == Tarvotask.v && last.gen == key_tables_gen &&
-        last.db == g.curr_db_table && last.fields == g.field_table && field >= 0) {
-        *fn = last.fn;
-        *f = g.field_table + last.fn;
-    } else {
-        if (nfld_check(field, nullptr, fn, nullptr, f)) return db_status;
-        last = {Tarvotask.v, key_tables_gen, g.curr_db_table, g.field_table, field, *fn};
+    if (key_init_again(field)) {
+        *fn = kop.fldno;
+        *f = db_global.field_table + kop.fldno;
+        return 0;
     }
-    return key_init(*fn);
+    if (nfld_check(field, nullptr, fn, nullptr, f)) return db_status;
+    if (int st = key_init(*fn); st != 0) return st;
+    key_named(*fn, field);
+    return 0;
 }
 
 // The walks of one key field: to its first or last entry (key_boundary 3,
@@ -125,7 +115,7 @@ int key_walk(long field, int (*step)(int, DB_ADDR*), int how) {
     if (key_field(field, &fn, &f)) return db_status;
     DB_ADDR dba = 0;
     int st = step(how, &dba);
-    return st < 0 ? st : settle(st, dba, !(step == key_scan && how == 1));
+    return st < 0 ? st : settle(st, dba, step != key_scan || how != 1);
 }
 
 }  // namespace
@@ -187,7 +177,12 @@ int dt_keylast(long field, TASK* task, int dbn) {
 
 int dt_keynext(long field, TASK* task, int dbn) {
     DB_ENTER(dbn, task);
-    return key_walk(field, key_scan, 1);
+    if (!key_init_again(field)) return key_walk(field, key_scan, 1);
+    // The field set up as the last key call left it: the step alone.  Its
+    // record was asked for steps ago.
+    DB_ADDR dba = 0;
+    int st = key_scan_next(&dba);
+    return st < 0 ? st : settle(st, dba, false);
 }
 
 int dt_keyprev(long field, TASK* task, int dbn) {

@@ -6,6 +6,7 @@
 
 #include "dbstate.h"
 #include "btree.h"
+#include "dio.h"
 
 namespace key_detail {
 
@@ -35,6 +36,39 @@ struct key_op {
     int nparts;
 };
 extern key_op kop;
+
+// Whom kop was last set up for: the field of a task over the tables it had
+// then (kop is process-wide, so the task is part of it), and the field
+// number a key call named it by (-1 none): that number names the same
+// field for as long as the rest holds.
+struct key_setup_memo {
+    const void* task = nullptr;
+    std::uint64_t gen = 0;
+    const FIELD_ENTRY* fields = nullptr;
+    const KEY_INFO* cursors = nullptr;
+    const DB_ENTRY* db = nullptr;
+    int fldno = -1;
+    long number = -1;
+};
+extern key_setup_memo kop_for;
+
+// key_init for the field a key call names by `number`, when kop is still
+// set up for it: true, with the call's state as key_init leaves it.  False
+// when the caller must look the number up and call key_init.
+inline bool key_init_again(long number) {
+    ENGINE_STATE& g = db_global;
+    if (number < 0 || kop_for.number != number || kop_for.task != Tarvotask.v ||
+        kop_for.gen != key_tables_gen || kop_for.fields != g.field_table ||
+        kop_for.cursors != g.key.cursors || kop_for.db != g.curr_db_table)
+        return false;
+    g.key.last_fldno = static_cast<std::int16_t>(kop.fldno);
+    dio_setdef(kop.keyfile);
+    return true;
+}
+// After key_init(field) succeeded for the field that `number` names.
+inline void key_named(int field, long number) {
+    if (kop_for.fldno == field) kop_for.number = number;
+}
 
 // Key values that the B-tree compares inline, without the general field
 // comparison: single signed or unsigned 16- and 32-bit integers and

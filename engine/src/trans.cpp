@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "btree.h"
 #include "dbcall.h"
 #include "dbint.h"
 #include "dio.h"
@@ -247,6 +248,11 @@ int dt_trabort(TASK* task) {
     dt_freeall(nullptr);  // the current task
     dio_clear();
     dio_ixclear();
+    // The key files are back as they were before the transaction: a
+    // cursor's path into the nodes it changed names nothing now, so every
+    // cursor on an entry finds its entry again before it moves (in shared
+    // mode freeing the locks did this already).
+    key_reset(db_global.size_ft);
     own_checkpoint();
     db_status = 0;
     return 0;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/trans.h"
 #include "record_fixture.h"
 
 using namespace rectest;
@@ -251,6 +252,77 @@ INSTANTIATE_TEST_SUITE_P(Caches, KeyWalk,
                                            walk_case{"AllPagesFit", 2048, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Steps taken inside a transaction that split and merged the cursor's
+// nodes, then the transaction abandoned: the next step goes on from the
+// cursor's entry in the tree as it is after the abort.
+TEST(KeyWalkAbort, StepsAfterAnAbortFollowTheTreeAsItIsNow) {
+    walk_schema s;
+    db_fixture db{s.b};
+    const long rec = s.b.record_number(s.rec), id = s.b.field_number(s.id);
+    std::set<int> ids;
+    for (int i = 0; i < 40; ++i) {
+        rec_image r = image_of(10 * i, 0);
+        ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+        ids.insert(10 * i);
+    }
+    std::mt19937 rng(3);
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        const int at = 10 * static_cast<int>(rng() % 40);
+        ASSERT_EQ(dt_trbegin("t", &db.task), 0);
+        // Entries around the cursor's entry, then the cursor put on it by
+        // steps in the grown tree.
+        for (int i = 1; i < 10; ++i) {
+            rec_image r = image_of(at - 5 + i, 1);
+            if (!ids.count(r.id)) {
+                ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+            }
+        }
+        std::int32_t v = at - 4;
+        ASSERT_EQ(dt_keyfind(id, &v, &db.task, 0), 0);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(dt_keynext(id, &db.task, 0), 0);
+        std::int32_t got = -1;
+        ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+        ASSERT_EQ(got, at);
+        ASSERT_EQ(dt_trabort(&db.task), 0);
+        const bool forward = round % 2 == 0;
+        auto it = ids.find(at);
+        std::optional<int> want;
+        if (forward && std::next(it) != ids.end()) want = *std::next(it);
+        if (!forward && it != ids.begin()) want = *std::prev(it);
+        int st = forward ? dt_keynext(id, &db.task, 0) : dt_keyprev(id, &db.task, 0);
+        if (!want) {
+            EXPECT_EQ(st, DBS_NOTFOUND);
+        } else {
+            ASSERT_EQ(st, 0);
+            ASSERT_EQ(dt_keyread(&got, &db.task), 0);
+            EXPECT_EQ(got, *want);
+        }
+    }
+    EXPECT_EQ(db.check(), "");
+}
+
+// A key file emptied under a positioned cursor: the next step finds no
+// entry rather than a broken tree.
+TEST(KeyWalkInit, StepsAfterTheKeyFileIsEmptiedEndTheWalk) {
+    walk_schema s;
+    db_fixture db{s.b};
+    const long rec = s.b.record_number(s.rec), id = s.b.field_number(s.id);
+    for (int n : {3, 40}) {
+        SCOPED_TRACE(n);
+        for (int i = 0; i < n; ++i) {
+            rec_image r = image_of(i, 0);
+            ASSERT_EQ(dt_fillnew(rec, &r, &db.task, 0), 0);
+        }
+        ASSERT_EQ(dt_keyfrst(id, &db.task, 0), 0);
+        ASSERT_EQ(dt_keynext(id, &db.task, 0), 0);
+        ASSERT_EQ(dt_initfile(static_cast<std::int16_t>(s.data), &db.task, 0), 0);
+        ASSERT_EQ(dt_initfile(static_cast<std::int16_t>(s.keys), &db.task, 0), 0);
+        EXPECT_EQ(dt_keynext(id, &db.task, 0), DBS_NOTFOUND);
+        EXPECT_EQ(dt_keyprev(id, &db.task, 0), DBS_NOTFOUND);
+    }
+}
+
 // ---- Several databases, close and reopen ----------------------------------------------
 
 // Dictionaries "t" and "u" of one layout (the same record, field and key
@@ -341,6 +413,72 @@ TEST(KeyWalkDatabases, TwoDatabasesOfOneLayoutWalkedInTurnStayApart) {
     EXPECT_EQ(walk_ids(&task, 1, id, true), std::vector<int>(want_u.rbegin(), want_u.rend()));
     EXPECT_EQ(walk_ids(&task, 0, id, false), std::vector<int>(want_t.rbegin(), want_t.rend()));
     ASSERT_EQ(dt_close(&task), 0);
+    dt_closetask(&task);
+}
+
+// Two open databases of different layouts, where one field number names an
+// integer key in the first and a string key in the second, walked step for
+// step in turn, with another task's walk of its own database between the
+// steps: every step follows the field that the number names in the
+// database and task it is called for.
+TEST(KeyWalkDatabases, OneFieldNumberInDatabasesOfTwoLayoutsAndAnotherTask) {
+    three_dicts d;
+    TASK task{}, other{};
+    ASSERT_EQ(dt_opentask(&task), 0);
+    ASSERT_EQ(dt_opentask(&other), 0);
+    dt_dbwdir(d.dir.path.string().c_str(), &task);
+    dt_dbwdir(d.dir.path.string().c_str(), &other);
+    ASSERT_EQ(dt_dbuserid("other", &other), 0);
+    ASSERT_EQ(dt_open("t;v", "c", &task), 0);
+    ASSERT_EQ(dt_initialize(&task, 0), 0);
+    ASSERT_EQ(dt_initialize(&task, 1), 0);
+    ASSERT_EQ(dt_open("u", "c", &other), 0);
+    ASSERT_EQ(dt_initialize(&other, 0), 0);
+    const long rec = d.t.b.record_number(d.t.rec), id = d.t.b.field_number(d.t.id);
+    ASSERT_EQ(id, d.v.field_number(d.v_name));
+    const int n = 90;
+    for (int i = 0; i < n; ++i) {
+        rec_image a = image_of((i * 37) % n, 0), b = image_of(500 + (i * 41) % n, 1);
+        ASSERT_EQ(dt_fillnew(rec, &a, &task, 0), 0);
+        ASSERT_EQ(dt_fillnew(rec, &b, &other, 0), 0);
+        char name[24] = {};
+        std::snprintf(name, sizeof name, "n%03d", (i * 43) % n);
+        ASSERT_EQ(dt_fillnew(rec, name, &task, 1), 0);
+    }
+    std::vector<int> ids, others;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &task, 0) : dt_keynext(id, &task, 0), 0);
+        rec_image r{};
+        ASSERT_EQ(dt_recread(&r, &task, 0), 0);
+        ids.push_back(r.id);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &other, 0) : dt_keynext(id, &other, 0), 0);
+        ASSERT_EQ(dt_recread(&r, &other, 0), 0);
+        others.push_back(r.id);
+        ASSERT_EQ(i == 0 ? dt_keyfrst(id, &task, 1) : dt_keynext(id, &task, 1), 0);
+        char got[24] = {};
+        ASSERT_EQ(dt_keyread(got, &task), 0);
+        names.emplace_back(got);
+    }
+    EXPECT_EQ(dt_keynext(id, &task, 1), DBS_NOTFOUND);
+    EXPECT_EQ(dt_keynext(id, &other, 0), DBS_NOTFOUND);
+    EXPECT_EQ(dt_keynext(id, &task, 0), DBS_NOTFOUND);
+    std::vector<int> want_ids, want_others;
+    std::vector<std::string> want_names;
+    for (int i = 0; i < n; ++i) {
+        want_ids.push_back(i);
+        want_others.push_back(500 + i);
+        char name[24] = {};
+        std::snprintf(name, sizeof name, "n%03d", i);
+        want_names.emplace_back(name);
+    }
+    EXPECT_EQ(ids, want_ids);
+    EXPECT_EQ(others, want_others);
+    EXPECT_EQ(names, want_names);
+    ASSERT_EQ(dt_close(&other), 0);
+    ASSERT_EQ(dt_close(&task), 0);
+    dt_closetask(&other);
     dt_closetask(&task);
 }
 
