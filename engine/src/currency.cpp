@@ -9,12 +9,7 @@ using namespace slot_detail;
 namespace slot_detail {
 
 int read_nolock(DB_ADDR dba, char** rec, int hold) {
-    if (!hold) return dio_read_nolock(dba, rec);
-    std::int32_t save = db_global.db_open;
-    db_global.db_open = 2;
-    int st = dio_read(dba, rec, hold);
-    db_global.db_open = save;
-    return st;
+    return dio_read_nolock(dba, rec, hold);
 }
 
 int rec_utime(DB_ADDR dba, std::uint32_t* ts, int msg_invrec) {

@@ -142,11 +142,11 @@ int dio_init();
 void dio_free();
 
 int dio_read(DB_ADDR dba, char** recptr, int hold);
-// dio_read without hold for the calls that read a slot only to look at it:
-// the lock test of the shared mode is not made (as with the open state
-// taken as exclusive for the read); the other checks, statuses, messages,
-// counts and used marks are dio_read's.
-int dio_read_nolock(DB_ADDR dba, char** recptr);
+// dio_read for the calls that read a slot only to look at it: the lock
+// test of the shared mode is not made (as with the open state taken as
+// exclusive for the read); the other checks, statuses, messages, counts,
+// holds and used marks are dio_read's.
+int dio_read_nolock(DB_ADDR dba, char** recptr, int hold);
 // Asks the processor to start fetching a slot that a call is about to read,
 // when its page is cached; reads nothing else, counts nothing, loads
 // nothing, and does nothing for an address it cannot place.

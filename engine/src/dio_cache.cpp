@@ -1238,6 +1238,21 @@ void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {
     *ref = {dba, Tarvotask.v, g.curr_db_table, file, ft.ft_slots, ft.ft_slsize, offset, page, i};
 }
 
+namespace {
+// A slot read whose page the last lookup or its hint finds (quick_slot):
+// marked used, held when asked, *recptr set.  False when neither finds it.
+[[gnu::always_inline]] inline bool read_quick(const ENGINE_STATE& g, int file, std::int64_t page,
+                                              int offset, char** recptr, int hold) {
+    char* buf = nullptr;
+    int i = quick_slot(file, page, &buf);
+    if (i < 0) return false;
+    mark_used_at(g, file, i);
+    *recptr = buf + offset;
+    if (hold) count_hold(dbpg_table[i]);
+    return true;
+}
+}  // namespace
+
 int dio_read(DB_ADDR dba, char** recptr, int hold) {
     ENGINE_STATE& g = db_global;
     int file = addr_file(dba);
@@ -1251,43 +1266,33 @@ int dio_read(DB_ADDR dba, char** recptr, int hold) {
     std::int64_t page;
     int offset;
     slot_place(ft, file, slot, &page, &offset);
-    char* buf = nullptr;
-    if (int i = quick_slot(file, page, &buf); i >= 0) {
-        mark_used_at(g, file, i);
-        *recptr = buf + offset;
-        if (hold) count_hold(dbpg_table[i]);
-        return 0;
-    }
+    if (read_quick(g, file, page, offset, recptr, hold)) return 0;
     PAGE_ENTRY* pg = nullptr;
+    char* buf = nullptr;
     if (int st = find_marked(file, page, 24, &pg, &buf, offset); st != 0) return st;
     *recptr = buf + offset;
     if (hold) count_hold(*pg);
     return 0;
 }
 
-int dio_read_nolock(DB_ADDR dba, char** recptr) {
-    const ENGINE_STATE& g = db_global;
+int dio_read_nolock(DB_ADDR dba, char** recptr, int hold) {
+    ENGINE_STATE& g = db_global;
     // The page of a slot whose page zero is known, found by the last
     // lookup or its hint: dio_read's remaining checks and its look-up
-    // without the lock test, here.  Anything else takes dio_read itself.
+    // without the lock test, here.  Anything else takes dio_read itself,
+    // with the open state taken as exclusive for the read.
     if (int file = known_file(g, dba); file >= 0) {
         std::int64_t slot = dba_slot(dba);
         if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
         std::int64_t page;
         int offset;
         slot_place(g.file_table[file], file, slot, &page, &offset);
-        char* buf = nullptr;
-        if (int i = quick_slot(file, page, &buf); i >= 0) {
-            mark_used_at(g, file, i);
-            *recptr = buf + offset;
-            return 0;
-        }
+        if (read_quick(g, file, page, offset, recptr, hold)) return 0;
     }
-    ENGINE_STATE& w = db_global;
-    std::int32_t save = w.db_open;
-    w.db_open = 2;
-    int st = dio_read(dba, recptr, 0);
-    w.db_open = save;
+    std::int32_t save = g.db_open;
+    g.db_open = 2;
+    int st = dio_read(dba, recptr, hold);
+    g.db_open = save;
     return st;
 }
 

@@ -242,7 +242,7 @@ int dt_recread(void* recval, TASK* task, int dbn) {
     // The slot is read, checked and copied with no other page used in
     // between, so it needs no hold; the release that would end the hold is
     // still counted as the page look-up it is.
-    int st = dio_read_nolock(dba, &rec);
+    int st = dio_read_nolock(dba, &rec, 0);
     if (st) return st;
     dio_count_refind();
     auto rid = static_cast<std::int16_t>(get_be16(rec + SLOT_RID));
