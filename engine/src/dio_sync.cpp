@@ -34,7 +34,13 @@ void note_group(const int* fds, int n) {
     sync_test_hook(-1);
 }
 
+int injected(int fd) {
+    const sync_fault_fn f = sync_test_fault;
+    return f != nullptr ? f(fd) : 0;
+}
+
 int datasync(int fd) {
+    if (int e = injected(fd); e != 0) return e;
     while (::fdatasync(fd) != 0)
         if (errno != EINTR) return errno != 0 ? errno : EIO;
     return 0;
@@ -124,6 +130,7 @@ bool have_helpers(int n) {
 }  // namespace
 
 sync_hook_fn sync_test_hook = nullptr;
+sync_fault_fn sync_test_fault = nullptr;
 
 void engine_test_syncs_off(bool off) {
     syncs_off = off;
@@ -142,6 +149,10 @@ int dio_datasync(int fd) {
 int dio_fullsync(int fd) {
     note_group(&fd, 1);
     if (syncs_off) return 0;
+    if (int e = injected(fd); e != 0) {
+        errno = e;
+        return -1;
+    }
     while (::fsync(fd) != 0)
         if (errno != EINTR) return -1;
     return 0;

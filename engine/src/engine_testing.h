@@ -20,6 +20,11 @@ void engine_test_syncs_off(bool off);
 // descriptor forced alone is a group of one).
 using sync_hook_fn = void (*)(int fd);
 extern sync_hook_fn sync_test_hook;
+// Called in the thread that forces a descriptor, just before it does: a
+// non-zero answer is taken as the errno the forcing failed with, and the
+// descriptor is not forced (0: forced as usual).
+using sync_fault_fn = int (*)(int fd);
+extern sync_fault_fn sync_test_fault;
 
 // Roll-forward writes its gathered blocks out once they pass this many
 // bytes; 0 gives back the engine's own budget.  Tests set it small.
@@ -31,6 +36,11 @@ void engine_test_rf_read_fail(long long at);
 // microseconds before each batch, so that a test can see a reader that
 // does not wait for them (0: none).
 void engine_test_rf_copy_delay(int us);
+// Roll-forward finds itself out of descriptors (EMFILE) when it opens a
+// database file while this many of them are open (0: only when the system
+// says so).  The process keeps its descriptors, which the sanitizers'
+// runtimes need in the threads that roll-forward starts.
+void engine_test_rf_open_room(int files);
 // Every read of a block of a database file by roll-forward fails (on) or
 // is real again (off).
 void engine_test_rf_block_read_fail(bool on);

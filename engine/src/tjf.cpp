@@ -58,6 +58,7 @@ std::size_t rf_budget = RF_BUDGET;
 std::atomic<long long> rf_fail_at{-1};   // a test's failing journal byte
 std::atomic<bool> rf_block_fail{false};  // a test's failing block reads
 std::atomic<int> rf_copy_delay{0};       // a test's pause before each batch of copies, in us
+std::atomic<int> rf_open_room{0};        // a test's room for database files (0: the system's)
 
 // Every read of the journal's entries: n bytes at off, fewer at its end, -1
 // with errno on failure.
@@ -1303,6 +1304,9 @@ public:
             if (fd >= 0) ::close(fd);
     }
     std::size_t size() const { return paths_.size(); }
+    int open_files() const {
+        return static_cast<int>(std::count_if(fds_.begin(), fds_.end(), [](int f) { return f >= 0; }));
+    }
     // What reads the journal's bytes after write() returned.
     jreader_user* copier() { return &copier_; }
 
@@ -1312,12 +1316,14 @@ public:
             return 0;
         }
         for (;;) {
-            int f = ::open(paths_[slot].c_str(), O_RDWR | O_CLOEXEC);
+            const int room = rf_open_room.load(std::memory_order_relaxed);
+            const bool full = room > 0 && open_files() >= room;
+            int f = full ? -1 : ::open(paths_[slot].c_str(), O_RDWR | O_CLOEXEC);
             if (f >= 0) {
                 fds_[slot] = out = f;
                 return 0;
             }
-            int e = errno;
+            int e = full ? EMFILE : errno;
             if (e != EMFILE && e != ENFILE)
                 return tx_err(DBE_TJFERR, 240,
                               "Roll_forward: TCF entry(%d) file \"%s\": error = %d",
@@ -1830,6 +1836,10 @@ std::string now_text() {
 
 void engine_test_rf_block_read_fail(bool on) {
     rf_block_fail.store(on);
+}
+
+void engine_test_rf_open_room(int files) {
+    rf_open_room.store(files > 0 ? files : 0);
 }
 
 void engine_test_rf_copy_delay(int us) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -1732,23 +1734,28 @@ TEST_F(Journal, AChangeBeforeAnyLockGrantStartsTheTransaction) {
 // roll-forward without keeping the file's descriptor, and keeps the journal
 // for the next one.
 namespace fd_pressure {
+// Counted by number, so that no descriptor of its own is needed.
 int open_fds() {
+    struct rlimit r {};
+    ::getrlimit(RLIMIT_NOFILE, &r);
+    const int top = static_cast<int>(std::min<rlim_t>(r.rlim_cur, 1 << 16));
     int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n - 1;  // the iterator's own
+    for (int fd = 0; fd < top; ++fd) n += ::fcntl(fd, F_GETFD) != -1 || errno != EBADF ? 1 : 0;
+    return n;
 }
-std::string prefix;  // the database files' directory
-int pipe_end = -1;   // made before the descriptors run short
-int failed = -1;
-// The first database file forced alone becomes a pipe's end: fsync refuses it.
-void to_pipe(int fd) {
-    if (pipe_end < 0 || fd < 0 || failed >= 0) return;
-    char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    const std::string name(target, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (name.rfind(prefix, 0) != 0 || name.find(".dat") == std::string::npos) return;
-    if (::dup2(pipe_end, fd) == fd) failed = fd;
+std::vector<std::pair<dev_t, ino_t>> dbfiles;  // the database files' identities
+std::atomic<bool> armed{false};                // helper threads force files too
+std::atomic<int> failed{-1};
+// The first database file forced fails its forcing with EIO.
+int fail_first(int fd) {
+    if (!armed || failed.load() >= 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return 0;
+    if (std::find(dbfiles.begin(), dbfiles.end(), std::pair{st.st_dev, st.st_ino}) ==
+        dbfiles.end())
+        return 0;
+    int none = -1;
+    return failed.compare_exchange_strong(none, fd) ? EIO : 0;
 }
 }  // namespace fd_pressure
 
@@ -1773,48 +1780,40 @@ TEST(JournalFiles, RollForwardShortOfDescriptorsClosesFilesInTurn) {
     const auto saved_j = read_file(wide.path("tarvo.tjf"));
     tjf_close();
 
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
     const int base = fd_pressure::open_fds();
-    // Room for the journal, the checkpoint file and two database files
-    // beside what is open now.
-    auto squeeze = [&] {
-        struct rlimit lim = old;
-        lim.rlim_cur = static_cast<rlim_t>(fd_pressure::open_fds() + 4);
-        return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
-    };
-    fd_pressure::prefix = wide.dir.path.string() + "/";
-    sync_test_hook = fd_pressure::to_pipe;
+    fd_pressure::dbfiles.clear();
+    for (int f = 0; f < FILES; ++f) {
+        struct stat st {};
+        ASSERT_EQ(::stat(wide.dbfile(f).c_str(), &st), 0);
+        fd_pressure::dbfiles.emplace_back(st.st_dev, st.st_ino);
+    }
+    struct room_of_two {
+        room_of_two() { engine_test_rf_open_room(2); }
+        ~room_of_two() {
+            engine_test_rf_open_room(0);
+            sync_test_fault = nullptr;
+        }
+    } room;
+    sync_test_fault = fd_pressure::fail_first;
 
     // A forcing refused while a file is closed for room.
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    ::close(p[1]);
-    fd_pressure::pipe_end = p[0];
+    fd_pressure::armed = true;
     fd_pressure::failed = -1;
-    testing::internal::CaptureStdout();  // its files opened before the squeeze
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const bool squeezed = squeeze();
     const int st = tjf_roll_forward(0);
     tjf_close();
-    ::setrlimit(RLIMIT_NOFILE, &old);
     const std::string out =
         testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(squeezed);
-    ::close(fd_pressure::pipe_end);
-    fd_pressure::pipe_end = -1;
-    EXPECT_NE(st, 0) << out;
-    EXPECT_GE(fd_pressure::failed, 0) << "no database file was forced alone";
+    fd_pressure::armed = false;
+    EXPECT_EQ(st, DBE_WRITE) << out;
+    EXPECT_GE(fd_pressure::failed.load(), 0) << "no database file was forced for room";
     EXPECT_EQ(fd_pressure::open_fds(), base) << "a descriptor was kept";
     EXPECT_TRUE(read_file(wide.path("tarvo.tjf")) == saved_j) << "the journal was changed";
 
     // The next roll-forward, as short of descriptors, replays everything.
-    ASSERT_TRUE(squeeze());
-    const int again = tjf_roll_forward(0);
+    ASSERT_EQ(tjf_roll_forward(0), 0);
     tjf_close();
-    ::setrlimit(RLIMIT_NOFILE, &old);
-    sync_test_hook = nullptr;
-    ASSERT_EQ(again, 0);
     EXPECT_EQ(fd_pressure::open_fds(), base);
     for (int f = 0; f < FILES; ++f) {
         const auto got = read_file(wide.dbfile(f));
