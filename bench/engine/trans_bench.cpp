@@ -85,6 +85,7 @@ std::map<std::string, double>& results() {
 struct bench_db {
     dbd::builder b{1024};
     int rec = 0, idf = 0;
+    int id_off = 0, recno = 0;  // worked out once: the builder plans anew at each question
     TASK task{};
     bool ok = false;
     std::vector<unsigned char> buf;
@@ -112,6 +113,8 @@ struct bench_db {
         dt_on_opt(DBO_JOURNAL | DBO_SYNC, &task);
         ok = dt_open("bn", mode, &task) == 0;
         buf.assign(static_cast<std::size_t>(b.layout(rec).data_size), 0);
+        id_off = b.field_offset(idf);
+        recno = b.record_number(rec);
     }
     ~bench_db() {
         dt_close(&task);
@@ -121,10 +124,10 @@ struct bench_db {
     // One transaction: a new record with the next id.
     bool insert(bool shared) {
         ++id;
-        std::memcpy(buf.data() + b.field_offset(idf), &id, 4);
-        LOCK_REQUEST lock{b.record_number(rec), 'w'};
+        std::memcpy(buf.data() + id_off, &id, 4);
+        LOCK_REQUEST lock{recno, 'w'};
         return dt_trbegin("bench", &task) == 0 && (!shared || dt_lock(1, &lock, &task, 0) == 0) &&
-               dt_fillnew(b.record_number(rec), buf.data(), &task, 0) == 0 && dt_trend(&task) == 0;
+               dt_fillnew(recno, buf.data(), &task, 0) == 0 && dt_trend(&task) == 0;
     }
 };
 
