@@ -10,6 +10,8 @@
 #include <string>
 
 #include "dbstate.h"
+#include "engine_testing.h"
+#include "key_internal.h"
 #include "engine/trans.h"
 #include "record_fixture.h"
 #include "stored_layout.h"
@@ -953,6 +955,80 @@ TEST_F(KeyScanTest, AStepCountsTheLeafsLookUp) {
     ASSERT_EQ(d_getcachestats(&acc, &red, &miss), 0);
     EXPECT_EQ(std::vector<int>({acc, red, miss}), std::vector<int>({1, 0, 0}));
     EXPECT_EQ(at_v(), 3);
+}
+
+// A cache in which every page of the files stays (and large enough for a
+// scan's steps to fetch the records ahead).
+class KeyScanCounts : public ::testing::Test {
+protected:
+    struct pages {
+        pages() { EXPECT_EQ(d_setpages(2048, 4), 0); }
+        ~pages() { d_setpages(16, 4); }
+    } cache;
+    key_schema s;
+    db_fixture db{s.b};
+
+    // The data-table slot of a node of the small key file, -1 when none.
+    int slot_of_node(std::int64_t node) const {
+        for (int i = 0; i < db_pgtab_sz; ++i)
+            if (db_lookup[i].task.v == db.task.v && db_lookup[i].file == s.small &&
+                db_lookup[i].pageno == node)
+                return i;
+        return -1;
+    }
+};
+
+// Each step of a scan over a tree of several levels looks up each node it
+// reads once: the node the cursor stood in, and each node it climbs to or
+// descends into.  The first look-up is redundant when that node was the
+// last page found (a scan that reads nothing in between); nothing misses.
+// Exactly the nodes read get the clock's used mark.
+TEST_F(KeyScanCounts, EachStepCountsOneLookUpPerNodeItReads) {
+    constexpr int n = 300;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(db.fillnew(s.num, db.buf(s.num).put<std::int32_t>(s.v, (i * 7) % n)), 0);
+    for (bool reads : {false, true}) {
+        SCOPED_TRACE(reads ? "records read" : "keys only");
+        ASSERT_EQ(db.keyfrst(s.v), 0);
+        ASSERT_EQ(db.keynext(s.v), 0);  // the path found again
+        const KEY_INFO* k = key_detail::kop.curkey;
+        int steps = 0, up = 0, down = 0;
+        for (int st = 0; st == 0 && !HasFailure();) {
+            const int before = k->level;
+            const std::int64_t from = k->node_path[before].node;
+            if (reads) db.read(s.num);
+            for (int i = 0; i < db_pgtab_sz; ++i) engine_test_set_used_mark(i, false);
+            int acc = 0, red = 0, miss = 0;
+            d_zerocachestats();
+            st = db.keynext(s.v);
+            ASSERT_EQ(d_getcachestats(&acc, &red, &miss), 0);
+            if (st == DBS_NOTFOUND) break;
+            ASSERT_EQ(st, 0);
+            ++steps;
+            // The key the step settled on (read without a page look-up).
+            std::int32_t key = -1;
+            ASSERT_EQ(dt_keyread(&key, &db.task), 0);
+            ASSERT_EQ(key, steps + 1);
+            const int after = k->level;
+            const int moved = after > before ? after - before : before - after;
+            up += after < before;
+            down += after > before;
+            EXPECT_EQ(acc, 1 + moved) << steps;
+            EXPECT_EQ(red, reads ? 0 : 1) << steps;
+            EXPECT_EQ(miss, 0) << steps;
+            // The nodes read: the one stood in, and the path between.
+            std::set<int> read{slot_of_node(from)};
+            for (int l = std::min(before, after); l <= std::max(before, after); ++l)
+                if (l != before || after == before) read.insert(slot_of_node(k->node_path[l].node));
+            std::set<int> marked;
+            for (int i = 0; i < db_pgtab_sz; ++i)
+                if (engine_test_used_mark(i)) marked.insert(i);
+            EXPECT_EQ(marked, read) << steps;
+        }
+        EXPECT_EQ(steps, n - 2);
+        EXPECT_GT(up, 10);
+        EXPECT_GT(down, 10);
+    }
 }
 
 // A cache of 8 pages, and between two steps of a scan enough other pages

@@ -28,14 +28,14 @@ using namespace rectest;
 namespace {
 
 // id: unique key, grp: duplicates, both in one key file of five entry slots
-// per node (deep trees, frequent splits and merges); pad spreads the
-// records over many data pages.
+// per node (deep trees, frequent splits and merges) unless told otherwise;
+// pad spreads the records over many data pages.
 struct walk_schema {
     dbd::builder b{1024};
     int data, keys, sys, rec, id, grp, pad;
-    explicit walk_schema(const std::string& p = "t") {
+    explicit walk_schema(const std::string& p = "t", int node_slots = 5) {
         data = b.file(p + ".d01", 'd');
-        keys = b.file(p + ".k01", 'k', 0, false, 5);
+        keys = b.file(p + ".k01", 'k', 0, false, node_slots);
         sys = b.system_record(data);
         rec = b.record("r", data);
         id = b.field(rec, "id", 'i', 0, {.key = 'u', .keyfile = keys});
@@ -69,6 +69,9 @@ struct walk_case {
     const char* name;
     int cache;  // data pages of the cache
     unsigned seed;
+    // Entry slots per key node (0: as many as a page holds, so that a step
+    // mostly stays in its leaf and fetches the records entries ahead).
+    int node_slots = 5;
 };
 void PrintTo(const walk_case& c, std::ostream* os) {
     *os << c.name;
@@ -86,7 +89,7 @@ typename C::const_iterator neighbour(const C& c, const std::optional<K>& at, boo
 class KeyWalk : public ::testing::TestWithParam<walk_case> {
 protected:
     cache_pages cache{GetParam().cache};
-    walk_schema s;
+    walk_schema s{"t", GetParam().node_slots};
     db_fixture db{s.b};
     std::map<int, std::pair<DB_ADDR, int>> by_id;  // id -> (address, grp)
     std::set<std::pair<int, DB_ADDR>> by_grp;
@@ -249,7 +252,9 @@ TEST_P(KeyWalk, EveryStepAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Caches, KeyWalk,
                          ::testing::Values(walk_case{"EightPages", 8, 1},
                                            walk_case{"EightPagesOtherSeed", 8, 77},
-                                           walk_case{"AllPagesFit", 2048, 5}),
+                                           walk_case{"AllPagesFit", 2048, 5},
+                                           walk_case{"EightPagesWideNodes", 8, 9, 0},
+                                           walk_case{"AllPagesFitWideNodes", 2048, 11, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Steps taken inside a transaction that split and merged the cursor's

@@ -1029,6 +1029,127 @@ std::int32_t settled_id(shared_task& t) {
 
 }  // namespace
 
+namespace {
+
+// Runs `change` in another task of this process or in a child process, on
+// a task of its own with the database open shared: its status (1 when the
+// child failed).
+template <class F>
+int run_elsewhere(const counter_db& db, bool other_process, F change) {
+    if (other_process) {
+        pid_t p = fork();
+        if (p == 0) {
+            shared_task other(db, "child");
+            _exit(other.open_status == 0 && change(other) == 0 ? 0 : 1);
+        }
+        return wait_child(p) == 0 ? 0 : 1;
+    }
+    shared_task other(db, "other");
+    if (other.open_status != 0) return other.open_status;
+    return change(other);
+}
+
+// Counters 10 .. 400 made, then a walk under a read lock from `from` one
+// step on (the lock kept).
+void walk_onto(shared_task& walker, const counter_db& db, std::int32_t from) {
+    ASSERT_EQ(walker.open_status, 0);
+    ASSERT_EQ(add_counters(walker, db), 0);
+    ASSERT_EQ(dt_reclock(db.rec, 'r', &walker.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keyfind(db.id_field, &from, &walker.task, CURR_DB), 0);
+    ASSERT_EQ(dt_keynext(db.id_field, &walker.task, CURR_DB), 0);
+}
+
+// One transaction of a task that sets the value of the counters with the
+// given ids.
+int set_values(shared_task& t, const counter_db& db, const std::vector<std::int32_t>& ids,
+               std::int32_t value) {
+    if (int st = dt_trbegin("values", &t.task); st != 0) return st;
+    int st = dt_reclock(db.rec, 'w', &t.task, CURR_DB);
+    for (std::int32_t id : ids) {
+        counter_rec c{id, value};
+        if (st == 0) st = dt_keyfind(db.id_field, &id, &t.task, CURR_DB);
+        if (st == 0) st = dt_recwrite(&c, &t.task, CURR_DB);
+    }
+    if (st != 0) {
+        dt_trabort(&t.task);
+        return st;
+    }
+    return dt_trend(&t.task);
+}
+
+}  // namespace
+
+// A page cache of 2,048 slots (of the 1,024-byte pages of counter_db:
+// large enough for key scans to fetch their records ahead) while it lives.
+struct fetching_cache {
+    fetching_cache() { EXPECT_EQ(d_setpages(2048, 4), 0); }
+    ~fetching_cache() { d_setpages(16, 4); }
+};
+
+// A scan's records read without a lock on their file: the key file's lock
+// is all a scan of reads needs.
+TEST(LockedScan, AScanReadsItsRecordsUnderTheKeyFilesLockAlone) {
+    fetching_cache cache;
+    counter_db db;
+    shared_task me(db, "scanner");
+    ASSERT_EQ(me.open_status, 0);
+    ASSERT_EQ(add_counters(me, db), 0);
+    // Every page known to the task once, so that the reads find them cached.
+    for (bool first = true; step_id(me, db, first) > 0; first = false) {
+    }
+    ASSERT_EQ(dt_keylock(db.id_field, 'r', &me.task, CURR_DB), 0);
+    std::vector<std::int32_t> ids;
+    for (int st = dt_keyfrst(db.id_field, &me.task, CURR_DB); st == 0;
+         st = dt_keynext(db.id_field, &me.task, CURR_DB)) {
+        counter_rec c{-1, -1};
+        ASSERT_EQ(dt_recread(&c, &me.task, CURR_DB), 0);
+        ids.push_back(c.id);
+    }
+    std::vector<std::int32_t> want;
+    for (std::int32_t id = 10; id <= 400; id += 10) want.push_back(id);
+    EXPECT_EQ(ids, want);
+    dt_freeall(&me.task);
+}
+
+// A scan that read a record, and so fetched the records after it ahead, frees
+// its lock; another writer (a task of this process, or another process)
+// changes those records; locked again, the scan reads them as that writer
+// left them.
+TEST(LockedScan, AScanRelockedReadsTheRecordsAheadAsAnotherWriterLeftThem) {
+    fetching_cache cache;
+    for (bool other_process : {false, true}) {
+        SCOPED_TRACE(other_process ? "another process" : "another task");
+        counter_db fresh;
+        shared_task walker(fresh, "walker");
+        ASSERT_NO_FATAL_FAILURE(walk_onto(walker, fresh, 100));
+        counter_rec c{};
+        ASSERT_EQ(dt_recread(&c, &walker.task, CURR_DB), 0);
+        ASSERT_EQ(c.id, 110);
+        ASSERT_EQ(c.value, 0);
+        ASSERT_EQ(dt_freeall(&walker.task), 0);
+
+        const std::vector<std::int32_t> ahead{120, 130, 140, 150, 160};
+        ASSERT_EQ(
+            run_elsewhere(fresh, other_process,
+                          [&](shared_task& other) { return set_values(other, fresh, ahead, 7); }),
+            0);
+
+        ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
+        for (std::int32_t id : ahead) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(dt_keynext(fresh.id_field, &walker.task, CURR_DB), 0);
+            ASSERT_EQ(dt_recread(&c, &walker.task, CURR_DB), 0);
+            EXPECT_EQ(c.id, id);
+            EXPECT_EQ(c.value, 7);
+        }
+        ASSERT_EQ(dt_keynext(fresh.id_field, &walker.task, CURR_DB), 0);
+        ASSERT_EQ(dt_recread(&c, &walker.task, CURR_DB), 0);
+        EXPECT_EQ(c.id, 170);
+        EXPECT_EQ(c.value, 0);
+        dt_freeall(&walker.task);
+    }
+}
+
 // A key walk in a shared open reads its nodes under the task's lock: a step
 // taken after the lock was freed is refused and leaves the current record.
 TEST_F(LockEngine, AKeyStepAfterTheLockWasFreedIsRefused) {
@@ -1071,30 +1192,17 @@ TEST_F(LockEngine, AKeyWalkRelockedFollowsTheTreeAnotherWriterLeft) {
         SCOPED_TRACE(other_process ? "another process" : "another task");
         counter_db fresh;
         shared_task walker(fresh, "walker");
-        ASSERT_EQ(walker.open_status, 0);
-        ASSERT_EQ(add_counters(walker, fresh), 0);
-        ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
-        std::int32_t v = 200;
-        ASSERT_EQ(dt_keyfind(fresh.id_field, &v, &walker.task, CURR_DB), 0);
-        ASSERT_EQ(dt_keynext(fresh.id_field, &walker.task, CURR_DB), 0);
+        ASSERT_NO_FATAL_FAILURE(walk_onto(walker, fresh, 200));
         ASSERT_EQ(settled_id(walker), 210);
         ASSERT_EQ(dt_freeall(&walker.task), 0);
 
         // 190 and 200 go (before the walk's place), 220 goes (after it),
         // 215 comes.
         const std::vector<std::int32_t> drop{190, 200, 220};
-        if (other_process) {
-            pid_t p = fork();
-            if (p == 0) {
-                shared_task other(fresh, "child");
-                _exit(other.open_status == 0 && change_ids(other, fresh, {215}, drop) == 0 ? 0 : 1);
-            }
-            ASSERT_EQ(wait_child(p), 0);
-        } else {
-            shared_task other(fresh, "other");
-            ASSERT_EQ(other.open_status, 0);
-            ASSERT_EQ(change_ids(other, fresh, {215}, drop), 0);
-        }
+        ASSERT_EQ(run_elsewhere(
+                      fresh, other_process,
+                      [&](shared_task& other) { return change_ids(other, fresh, {215}, drop); }),
+                  0);
 
         ASSERT_EQ(dt_reclock(fresh.rec, 'r', &walker.task, CURR_DB), 0);
         std::vector<std::int32_t> ahead, back;
