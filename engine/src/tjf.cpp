@@ -1305,7 +1305,8 @@ public:
     }
     std::size_t size() const { return paths_.size(); }
     int open_files() const {
-        return static_cast<int>(std::count_if(fds_.begin(), fds_.end(), [](int f) { return f >= 0; }));
+        return static_cast<int>(
+            std::count_if(fds_.begin(), fds_.end(), [](int f) { return f >= 0; }));
     }
     // What reads the journal's bytes after write() returned.
     jreader_user* copier() { return &copier_; }

@@ -1751,8 +1751,7 @@ int fail_first(int fd) {
     if (!armed || failed.load() >= 0) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
-    if (std::find(dbfiles.begin(), dbfiles.end(), std::pair{st.st_dev, st.st_ino}) ==
-        dbfiles.end())
+    if (std::find(dbfiles.begin(), dbfiles.end(), std::pair{st.st_dev, st.st_ino}) == dbfiles.end())
         return 0;
     int none = -1;
     return failed.compare_exchange_strong(none, fd) ? EIO : 0;
