@@ -961,10 +961,7 @@ TEST_F(KeyScanTest, AStepCountsTheLeafsLookUp) {
 // scan's steps to fetch the records ahead).
 class KeyScanCounts : public ::testing::Test {
 protected:
-    struct pages {
-        pages() { EXPECT_EQ(d_setpages(2048, 4), 0); }
-        ~pages() { d_setpages(16, 4); }
-    } cache;
+    cache_pages cache{2048, 4};
     key_schema s;
     db_fixture db{s.b};
 
@@ -1035,10 +1032,7 @@ TEST_F(KeyScanCounts, EachStepCountsOneLookUpPerNodeItReads) {
 // read that the leaf's place in the cache holds another page.
 class KeyScanSmallCache : public ::testing::Test {
 protected:
-    struct pages {
-        pages() { EXPECT_EQ(d_setpages(8, 2), 0); }
-        ~pages() { d_setpages(16, 4); }
-    } cache;
+    cache_pages cache{8};
     key_schema s;
     db_fixture db{s.b};
     db_fixture twin{s.b, 0, 0, "twin"};  // another task, files of the same numbers

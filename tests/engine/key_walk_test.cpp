@@ -58,13 +58,6 @@ rec_image image_of(int id, int grp) {
     return r;
 }
 
-// The page cache holds `pages` data pages while the fixture lives (no
-// database may be open when it is set).
-struct cache_pages {
-    explicit cache_pages(int pages) { EXPECT_EQ(d_setpages(pages, 2), 0); }
-    ~cache_pages() { d_setpages(16, 4); }
-};
-
 struct walk_case {
     const char* name;
     int cache;  // data pages of the cache

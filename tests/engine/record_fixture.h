@@ -27,6 +27,14 @@ namespace rectest {
 
 namespace fs = std::filesystem;
 
+// The page cache holds `pages` data pages (and `ix` overflow-index pages)
+// while the fixture lives, then the default again; no database may be open
+// when it is set.
+struct cache_pages {
+    explicit cache_pages(int pages, int ix = 2) { EXPECT_EQ(d_setpages(pages, ix), 0); }
+    ~cache_pages() { d_setpages(16, 4); }
+};
+
 struct scratch_dir {
     fs::path path;
     scratch_dir() {
