@@ -1,18 +1,22 @@
 # Build helpers shared by every folder.
 #
-# velka_add_library(<name> [DEPS <targets...>])
+# velka_add_library(<name> [DEPS <targets...>] [TESTS_RECURSE]
+#                   [TESTS_EXCLUDE_DIRS <dirs...>])
 #   Called from a folder's CMakeLists.txt.  Builds a static library from every
 #   .c/.cpp under the folder's src/, exports its include/ folder (the library's
 #   public face; headers under src/ stay private to it and its tests), and picks up
 #   the folder's tests (tests/<same path>/*_test.cpp, one executable each; other
 #   .cpp files there are shared test support) and benchmarks
-#   (bench/<same path>/*_bench.cpp).
+#   (bench/<same path>/*_bench.cpp).  TESTS_RECURSE also takes the tests and
+#   support files of the test folder's sub-folders (mirroring src/<module>/),
+#   except those named in TESTS_EXCLUDE_DIRS (relative to the test folder:
+#   sub-folders that belong to another library).
 #
 # velka_add_program(<name> SOURCES <files...> [DEPS <targets...>])
 #   A program, built to build/bin.
 
 function(velka_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_RECURSE" "" "DEPS;TESTS_EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   add_library(${name} STATIC ${srcs})
@@ -22,22 +26,28 @@ function(velka_add_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  velka_add_tests(${name} ${rel})
+  if(ARG_TESTS_RECURSE)
+    velka_add_tests(${name} ${rel} RECURSE EXCLUDE_DIRS ${ARG_TESTS_EXCLUDE_DIRS})
+  else()
+    velka_add_tests(${name} ${rel})
+  endif()
   if(VELKA_BENCH)
     velka_add_benches(${name} ${rel})
   endif()
 endfunction()
 
 # velka_add_tests(<lib> <rel> [TAG <tag>] [EXCLUDE <regex>] [TESTS <files...>]
-#                 [SUPPORT <files...>])
+#                 [SUPPORT <files...>] [RECURSE] [EXCLUDE_DIRS <dirs...>])
 #   The tests of folder <rel> (see above), linked with <lib>.  A second build
 #   of a library from the same sources runs the same tests under its own TAG
 #   (executables <tag>_<test>, CTest names prefixed "<tag>."); EXCLUDE leaves
 #   out the test files whose names match.  TESTS and SUPPORT add test files
 #   and test support sources from elsewhere (another folder's tests and
-#   fixture, compiled against <lib>).
+#   fixture, compiled against <lib>).  RECURSE takes sub-folders too (test
+#   base names stay unique across them; a test also sees its own folder's
+#   headers), leaving out EXCLUDE_DIRS.
 function(velka_add_tests lib rel)
-  cmake_parse_arguments(ARG "" "TAG;EXCLUDE" "TESTS;SUPPORT" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "TAG;EXCLUDE" "TESTS;SUPPORT;EXCLUDE_DIRS" ${ARGN})
   set(tdir ${PROJECT_SOURCE_DIR}/tests/${rel})
   if(NOT EXISTS ${tdir})
     return()
@@ -48,12 +58,21 @@ function(velka_add_tests lib rel)
     set(tag ${ARG_TAG})
     set(prefix "${ARG_TAG}.")
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${tdir}/*_test.cpp)
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${tdir}/*_test.cpp)
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS ${tdir}/*.cpp)
+    foreach(d IN LISTS ARG_EXCLUDE_DIRS)
+      list(FILTER tests EXCLUDE REGEX "^${tdir}/${d}/")
+      list(FILTER support EXCLUDE REGEX "^${tdir}/${d}/")
+    endforeach()
+  else()
+    file(GLOB tests CONFIGURE_DEPENDS ${tdir}/*_test.cpp)
+    file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp)
+  endif()
   if(ARG_EXCLUDE)
     list(FILTER tests EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
   list(APPEND tests ${ARG_TESTS})
-  file(GLOB support CONFIGURE_DEPENDS ${tdir}/*.cpp)
   list(FILTER support EXCLUDE REGEX "_test\\.cpp$")
   list(APPEND support ${ARG_SUPPORT})
   set(support_lib "")
@@ -69,7 +88,8 @@ function(velka_add_tests lib rel)
     add_executable(${exe} ${t})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # Tests may reach the library's private headers; nothing else does.
-    target_include_directories(${exe} PRIVATE ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    get_filename_component(tdir_own ${t} DIRECTORY)
+    target_include_directories(${exe} PRIVATE ${tdir_own} ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
