@@ -233,8 +233,8 @@ tbs_status_t map_get_stg_item_name(qibinfo* qibh, int item, int leaf_only, int h
         st = map_get_stg_pname(qibh, &root);
         if (st != TBS_STATUS_OK) return st;
     }
-    if (strutl_snprintf(item_path, sizeof item_path, "%s%c%s", root, '/', leaf) != 0)
-        return TBS_ST_ENAMETOOLONG;
+    const int n = strutl_snprintf(item_path, sizeof item_path, "%s%c%s", root, '/', leaf);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof item_path) return TBS_ST_ENAMETOOLONG;
     *path = item_path;
     return TBS_STATUS_OK;
 }

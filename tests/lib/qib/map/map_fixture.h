@@ -71,6 +71,18 @@ struct tag_entry {
     std::string mount_options;
 };
 
+inline tag_entry tagged(const tbs_uuid_t& replica, const std::string& tag,
+                        const std::string& global_path, const std::string& region = "r1",
+                        const std::string& mount_options = "") {
+    tag_entry t;
+    t.replica = replica;
+    t.tag = tag;
+    t.global_path = global_path;
+    t.region = region;
+    t.mount_options = mount_options;
+    return t;
+}
+
 class MapTest : public ::testing::Test {
 protected:
     void SetUp() override;
