@@ -43,3 +43,49 @@ tbs_status_t map_db_report_error(qibinfo* qibh, int db_result);
 // The same, then "Unexpected error ("%s":%d)." traced at level 1 of subsys.
 tbs_status_t map_db_report_error_trace(qibinfo* qibh, int db_result, const char* subsys,
                                        const char* file, int line);
+
+// ---- Nested transactions and operation groups ----------------------------------
+//
+// Map-level transactions nest: the outermost start opens the database
+// transaction (or, for a read on an open database with nothing new to tell
+// it, leaves it to the database's own read transactions), inner starts only
+// count, and the end of the outermost level commits.  An abort at any level
+// ends the database transaction at once; the outer levels then only count
+// down.  Callers abort only a level that their own start opened and that is
+// still open.  Explicit transactions (the _ext forms, operation groups) are
+// ordinary levels also counted in the explicit count, which
+// map_db_abort_if_trans leaves open.
+//
+// The states a handle cannot go on from (a nested start on a level without
+// a transaction, an outermost start finding a transaction marked in
+// progress) are internal errors with status 1001; the handle is left without
+// a transaction, never the process ended.
+
+// An operation group's read transaction ends this long after the group
+// started (later calls do not push it back).
+inline constexpr int MAP_GROUP_TIMEOUT_USEC = 50000;
+
+tbs_status_t map_db_start_trans(qibinfo* qibh, int area, int intent, db_handle** dbh);
+tbs_status_t map_db_end_trans(qibinfo* qibh, db_handle** dbh);
+tbs_status_t map_db_abort_trans(qibinfo* qibh, db_handle** dbh);
+tbs_status_t map_db_start_trans_ext(qibinfo* qibh, int area, int intent);
+tbs_status_t map_db_end_trans_ext(qibinfo* qibh);
+tbs_status_t map_db_abort_trans_ext(qibinfo* qibh);
+tbs_status_t map_db_update_trans_check(qibinfo* qibh, int n);
+// After a public entry's operation: a level left open without a caller-held
+// transaction is aborted (message 21) and the entry reports 1001.
+tbs_status_t map_db_abort_if_trans(qibinfo* qibh);
+// When a raise passes a public entry: every level aborted.
+tbs_status_t map_db_abort_all_trans(qibinfo* qibh);
+int map_db_trans_in_progress(qibinfo* qibh);
+int map_db_write_trans_in_progress(qibinfo* qibh);
+tbs_status_t map_get_curr_trans_info(qibinfo* qibh, int* area, int* intent, int* level);
+// Commits through all levels at once, reporting how many there were.
+tbs_status_t map_really_end_trans(qibinfo* qibh, int* levels);
+tbs_status_t map_restart_trans_at_level(qibinfo* qibh, int area, int intent, int n);
+tbs_status_t map_db_start_op_group(qibinfo* qibh);
+tbs_status_t map_db_stop_op_group(qibinfo* qibh);
+// The operation-group timer's routine.
+void map_timeout_group_trans(void* qibh);
+tbs_status_t map_half_trans_committed(qibinfo* qibh, int* flag);
+tbs_status_t map_set_half_trans_committed(qibinfo* qibh, int flag);

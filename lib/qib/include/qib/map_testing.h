@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "db/db_admin.h"
 #include "ks/rt.h"
 
 // Seconds of the clock the handle layer's time rules read (null: the time of
@@ -25,3 +26,15 @@ void map_set_timers_for_test(const map_timer_ops* ops);
 // Frees every handle and the process tables, and puts the process flags
 // (server, caching, the cache stack) and the seams back as at start.
 void map_reset_for_test();
+
+// The object database's transaction calls the handle layer makes (null: the
+// library's own), for tests that count them or make them fail.
+struct map_db_trans_ops {
+    int (*start_trans_get_info)(db_handle* h, int kind, int area, const db_trans_debug_t* debug,
+                                tbs_dbid_t* repository, std::uint32_t* flags, tbs_oid_t* oid,
+                                qib_mtype_t* mtype, tbs_dbid_t* type, std::uint32_t* family_fl);
+    int (*end_trans)(db_handle* h);
+    int (*abort_trans)(db_handle* h);
+    int (*get_db_gen_num)(db_handle* h, std::uint32_t* number);
+};
+void map_set_db_trans_ops_for_test(const map_db_trans_ops* ops);

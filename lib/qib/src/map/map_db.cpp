@@ -31,7 +31,9 @@ void use_same_registry() {
 
 }  // namespace
 
-void map_db_reset_process_state() {}
+void map_db_reset_process_state() {
+    map_trans_reset_process_state();
+}
 
 void map_db_arm_idle_close(qibinfo* qibh) {
     unsched(qibh->idle_timer);

@@ -82,6 +82,7 @@ void map_cache_free_handle(qibinfo* qibh);
 // Process-wide state of the caches and the connection, as at start.
 void map_cache_reset_process_state();
 void map_db_reset_process_state();
+void map_trans_reset_process_state();
 // The idle close of the handle's database, 60 seconds ahead when it is on.
 void map_db_arm_idle_close(qibinfo* qibh);
 void map_db_disarm_idle_close(qibinfo* qibh);
