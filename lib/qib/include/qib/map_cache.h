@@ -101,3 +101,44 @@ map_name_entry_t* map_name_cache_find(qibinfo* qibh, tbs_dbid_t dbid);
 // replica preservation modes, each bounded by QIB_CACHE_MAX_ENTRIES.
 bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t* value);
 void map_ver_cache_save(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t value);
+
+// ---- Cached object lookups ------------------------------------------------------
+//
+// Each consults the handle's cache first and reads the database only on a
+// miss, in a read transaction of the handle (nested in the caller's) or, for
+// object information and names outside any transaction, through the
+// database's quick reads.  Outputs are cleared on failure.
+
+// Well-known objects: indexes 0 .. 87; another index is refused (1001).
+tbs_status_t map_get_wk_obj(qibinfo* qibh, int index, tbs_dbid_t* dbid);
+// The well-known index of the dbid among those of the meta-type; *index is
+// written only on a match.
+tbs_status_t map_find_wk_obj(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype, int* index);
+// Any output may be null; *missed 1 when the database was read.
+tbs_status_t map_obj_get_info_general(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t* flags,
+                                      qib_mtype_t* mtype, tbs_dbid_t* type, tbs_oid_t* oid,
+                                      int* missed);
+tbs_status_t map_obj_get_info(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t* flags,
+                              qib_mtype_t* mtype, tbs_dbid_t* type, tbs_oid_t* oid);
+tbs_status_t map_obj_get_mtype(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t* mtype);
+tbs_status_t map_obj_get_mtype_general(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t* mtype,
+                                       int* missed);
+tbs_status_t map_obj_get_flags(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t* flags);
+tbs_status_t map_obj_get_type(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* type);
+tbs_status_t map_obj_get_oid(qibinfo* qibh, tbs_dbid_t dbid, tbs_oid_t* oid);
+tbs_status_t map_obj_get_oid_readthru(qibinfo* qibh, tbs_dbid_t dbid, tbs_oid_t* oid);
+// 1002 without a message when no object has the oid.
+tbs_status_t map_obj_oid_to_dbid(qibinfo* qibh, const tbs_oid_t* oid, tbs_dbid_t* dbid);
+tbs_status_t map_ver_get_elem(qibinfo* qibh, tbs_dbid_t version, tbs_dbid_t* elem);
+tbs_status_t map_ver_get_branch(qibinfo* qibh, tbs_dbid_t version, tbs_dbid_t* branch);
+// The name into the caller's buffer.  Where ACLs govern the object's
+// meta-type, the request's caller (qib/caller.h) must be allowed to see it:
+// 1002 when not.  1084 when a cached name does not fit the buffer.
+tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* buf);
+// The object of the meta-type with the name; 1002 when none (or not
+// visible to the caller).
+tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* name,
+                                  tbs_dbid_t* dbid);
+tbs_status_t map_pool_get_poolkind(qibinfo* qibh, tbs_dbid_t pool, std::int32_t* kind);
+// 1002 without a message when the object has no master recorded.
+tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master);
