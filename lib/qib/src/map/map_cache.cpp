@@ -113,12 +113,21 @@ tbs_status_t bad_action(const char* op) {
     return TBS_ST_ERROR;
 }
 
-// The actions of a hash cache with an enable switch.
+void reset_recorded_creds(qibinfo* qibh);
+
+// The actions of a hash cache with an enable switch.  flush_always: a flush
+// empties the cache also while it is disabled; emptied runs after every
+// emptying.
 tbs_status_t hash_action(qibinfo* qibh, map_hash_cache_t* c, int action, int message,
-                         const char* op, release_fn release = nullptr) {
+                         const char* op, release_fn release = nullptr, bool flush_always = false,
+                         void (*emptied)(qibinfo*) = nullptr) {
     const tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     inhibit held;
+    auto empty = [&] {
+        drop(c, release);
+        if (emptied != nullptr) emptied(qibh);
+    };
     switch (action) {
     case QIB_CACHE_ENABLE:
         c->enabled = 1;
@@ -126,11 +135,11 @@ tbs_status_t hash_action(qibinfo* qibh, map_hash_cache_t* c, int action, int mes
     case QIB_CACHE_DISABLE:
         if (c->enabled) {
             c->enabled = 0;
-            drop(c, release);
+            empty();
         }
         return TBS_STATUS_OK;
     case QIB_CACHE_FLUSH:
-        if (c->enabled) drop(c, release);
+        if (c->enabled || flush_always) empty();
         return TBS_STATUS_OK;
     case QIB_CACHE_PRINT_STATS:
         stats_line(message, c->hits, c->probes);
@@ -414,57 +423,15 @@ tbs_status_t map_wndx_preserve_mode_cache_action(qibinfo* qibh, int action) {
 }
 
 tbs_status_t map_effective_acl_cache_action(qibinfo* qibh, int action) {
-    const tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    map_hash_cache_t* c = &qibh->eacl_cache;
-    inhibit held;
-    switch (action) {
-    case QIB_CACHE_ENABLE:
-        c->enabled = 1;
-        return TBS_STATUS_OK;
-    case QIB_CACHE_DISABLE:
-        if (c->enabled) {
-            c->enabled = 0;
-            drop(c, release_eacl);
-        }
-        return TBS_STATUS_OK;
-    case QIB_CACHE_FLUSH:
-        drop(c, release_eacl);
-        return TBS_STATUS_OK;
-    case QIB_CACHE_PRINT_STATS:
-        stats_line(MAP_MSG_EACL_CACHE_STATS, c->hits, c->probes);
-        return TBS_STATUS_OK;
-    default:
-        return bad_action("map_effective_acl_cache_action");
-    }
+    return hash_action(qibh, qibh != nullptr ? &qibh->eacl_cache : nullptr, action,
+                       MAP_MSG_EACL_CACHE_STATS, "map_effective_acl_cache_action", release_eacl,
+                       true);
 }
 
 tbs_status_t map_objperm_cache_action(qibinfo* qibh, int action) {
-    const tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    map_hash_cache_t* c = &qibh->objperm_cache;
-    inhibit held;
-    switch (action) {
-    case QIB_CACHE_ENABLE:
-        c->enabled = 1;
-        return TBS_STATUS_OK;
-    case QIB_CACHE_DISABLE:
-        if (c->enabled) {
-            c->enabled = 0;
-            drop(c);
-            reset_recorded_creds(qibh);
-        }
-        return TBS_STATUS_OK;
-    case QIB_CACHE_FLUSH:
-        drop(c);
-        reset_recorded_creds(qibh);
-        return TBS_STATUS_OK;
-    case QIB_CACHE_PRINT_STATS:
-        stats_line(MAP_MSG_OBJPERM_CACHE_STATS, c->hits, c->probes);
-        return TBS_STATUS_OK;
-    default:
-        return bad_action("map_objperm_cache_action");
-    }
+    return hash_action(qibh, qibh != nullptr ? &qibh->objperm_cache : nullptr, action,
+                       MAP_MSG_OBJPERM_CACHE_STATS, "map_objperm_cache_action", nullptr, true,
+                       reset_recorded_creds);
 }
 
 tbs_status_t map_ver_get_elem_cache_action(qibinfo* qibh, int action) {

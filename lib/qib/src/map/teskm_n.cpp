@@ -32,47 +32,50 @@ void issue(tesk_handle_t* dev, std::uint32_t cmd, void* req, std::uint32_t len, 
 
 }  // namespace
 
-tbs_status_t teskm_qib_oid_to_mount_dir_pname(const tbs_oid_t* qib_oid, int buf_len, char* buf,
-                                              std::uint32_t* flag) {
-    trace_called("teskm_qib_oid_to_mount_dir_pname");
+namespace {
+
+// Command 10 for the id: 0 with *error and *status of the device, or the
+// open's status when the device does not open.
+tbs_status_t ask_mount_dir(std::uint32_t selector, const void* id, int buf_len, char* buf,
+                           int* error, std::int32_t* status, std::uint32_t* flag) {
     tbs_status_t st = 0;
     tesk_handle_t* dev = tesk_view_root_open_sil(&st, 1);
     if (dev == nullptr) return st != 0 ? st : TBS_ST_ERROR;
     teskm_mount_dir_req_t req{};
-    req.selector = TESKM_BY_QIB_OID;
-    req.id = qib_oid;
+    req.selector = selector;
+    req.id = id;
     req.buf = buf;
     req.buf_len = static_cast<std::uint32_t>(buf_len);
-    int err = 0;
-    std::int32_t status = 0;
-    issue(dev, TESK_CMD_GET_QIBINFO, &req, sizeof req, &err, &status);
-    st = err != 0 ? tbs_errno2status(err)
-                 : (status != 0 ? tbs_errno2status(status) : TBS_STATUS_OK);
+    issue(dev, TESK_CMD_GET_QIBINFO, &req, sizeof req, error, status);
     tesk_view_root_close(dev);
     if (flag != nullptr) *flag = req.flag;
-    return st;
+    return TBS_STATUS_OK;
+}
+
+}  // namespace
+
+tbs_status_t teskm_qib_oid_to_mount_dir_pname(const tbs_oid_t* qib_oid, int buf_len, char* buf,
+                                              std::uint32_t* flag) {
+    trace_called("teskm_qib_oid_to_mount_dir_pname");
+    int err = 0;
+    std::int32_t status = 0;
+    const tbs_status_t st =
+        ask_mount_dir(TESKM_BY_QIB_OID, qib_oid, buf_len, buf, &err, &status, flag);
+    if (st != TBS_STATUS_OK) return st;
+    if (err != 0) return tbs_errno2status(err);
+    return status != 0 ? tbs_errno2status(status) : TBS_STATUS_OK;
 }
 
 tbs_status_t teskm_replica_uuid_to_mount_dir_pname(const tbs_uuid_t* replica_uuid, int buf_len,
                                                    char* buf) {
     trace_called("teskm_replica_uuid_to_mount_dir_pname");
-    tbs_status_t st = 0;
-    tesk_handle_t* dev = tesk_view_root_open_sil(&st, 1);
-    if (dev == nullptr) return st != 0 ? st : TBS_ST_ERROR;
-    teskm_mount_dir_req_t req{};
-    req.selector = TESKM_BY_REPLICA_UUID;
-    req.id = replica_uuid;
-    req.buf = buf;
-    req.buf_len = static_cast<std::uint32_t>(buf_len);
     int err = 0;
     std::int32_t status = 0;
-    issue(dev, TESK_CMD_GET_QIBINFO, &req, sizeof req, &err, &status);
-    if (err != 0)
-        st = tbs_errno2status(err);
-    else
-        st = status != 0 ? TBS_ST_ERROR : TBS_STATUS_OK;
-    tesk_view_root_close(dev);
-    return st;
+    const tbs_status_t st =
+        ask_mount_dir(TESKM_BY_REPLICA_UUID, replica_uuid, buf_len, buf, &err, &status, nullptr);
+    if (st != TBS_STATUS_OK) return st;
+    if (err != 0) return tbs_errno2status(err);
+    return status != 0 ? TBS_ST_ERROR : TBS_STATUS_OK;
 }
 
 tbs_status_t teskm_replica_uuid_to_poolmaps(const tbs_uuid_t* replica_uuid, std::uint32_t* count,
