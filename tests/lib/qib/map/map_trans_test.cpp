@@ -2,6 +2,9 @@
 // on a qib of each schema, with the database's transaction calls counted.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "db/db_obj.h"
 #include "map_fixture.h"
 #include "qib/acc.h"
@@ -485,18 +488,66 @@ TEST_P(Trans, NamesArePermissionCheckedForTheCaller) {
     EXPECT_EQ(h->level, 0);
 }
 
-TEST_P(Trans, PoolKindsAndMasters) {
+TEST_P(Trans, PoolKindsAndMastersComeFromTheirSlots) {
+    // Nine pools with their kinds, and a master for the element type.
+    std::vector<tbs_dbid_t> pools;
+    tbs_dbid_t replica_obj = 0;
+    ASSERT_EQ(q->open(), DB_OK);
+    ASSERT_EQ(q->update([&](auto) {
+                  for (int i = 0; i < 9; ++i) {
+                      const tbs_oid_t oid = uuid_n(0x600 + static_cast<unsigned>(i));
+                      const std::string name = "pool" + std::to_string(i);
+                      tbs_dbid_t d = 0;
+                      if (db_obj_create(q->h, &oid, 12, name.c_str(), 0, 0, nullptr, &d) != 0)
+                          return 1;
+                      qib_pool_info_t info{};
+                      info.kind = static_cast<qib_poolkind_t>(1 + i % 3);
+                      info.text = const_cast<char*>("");
+                      if (db_pool_set_info(q->h, d, &info) != 0) return 2;
+                      pools.push_back(d);
+                  }
+                  const tbs_oid_t oid = uuid_n(0x6ff);
+                  if (db_obj_create(q->h, &oid, 24, "replica", 0, 0, nullptr, &replica_obj) != 0)
+                      return 3;
+                  return db_obj_set_master(q->h, eltype, replica_obj);
+              }),
+              DB_OK);
+    q->close();
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     std::int32_t kind = -1;
-    const tbs_status_t st = map_pool_get_poolkind(h, pool, &kind);
-    (void)st;  // a pool without its info record may fail; the slots stay consistent
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(map_pool_get_poolkind(h, pools[i], &kind), 0) << i;
+        EXPECT_EQ(kind, 1 + i % 3) << i;
+    }
+    EXPECT_EQ(h->poolkind[0].pool, pools[7]);  // newest first
+    const int probes = h->poolkind_stats.probes, hits = h->poolkind_stats.hits;
+    const int starts = calls.starts;
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[0], &kind), 0);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(h->poolkind_stats.probes, probes + 1);
+    EXPECT_EQ(h->poolkind_stats.hits, hits + 1);
+    // The ninth pushes the oldest out: looking it up again reads the database.
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[8], &kind), 0);
+    EXPECT_EQ(kind, 3);
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[0], &kind), 0);
+    EXPECT_EQ(h->poolkind_stats.hits, hits + 1);
+    EXPECT_GT(calls.starts + calls.ends, starts);
     capture();
     EXPECT_EQ(map_pool_get_poolkind(h, 0, &kind), TBS_ST_ERROR);
     captured();
     EXPECT_EQ(kind, 0);
+
     tbs_dbid_t master = 5;
-    const tbs_status_t ms = map_get_master(h, eltype, &master);
-    EXPECT_TRUE(ms == 0 || ms == TBS_ST_NOT_FOUND) << ms;
+    ASSERT_EQ(map_get_master(h, eltype, &master), 0);
+    EXPECT_EQ(master, replica_obj);
+    master = 0;
+    const int mhits = h->master_stats.hits;
+    ASSERT_EQ(map_get_master(h, eltype, &master), 0);
+    EXPECT_EQ(master, replica_obj);
+    EXPECT_EQ(h->master_stats.hits, mhits + 1);
+    // This database answers 0 for an object that has no master recorded.
+    ASSERT_EQ(map_get_master(h, pools[1], &master), 0);
+    EXPECT_EQ(master, 0u);
     EXPECT_EQ(h->level, 0);
 }
 
