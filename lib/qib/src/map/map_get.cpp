@@ -467,7 +467,7 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
         if (!in_txn) return TBS_ST_ERROR;
         return t.tail(TBS_ST_ERROR, r, __LINE__);
     }
-    if (!apply) map_add_nce(qibh, dbid, 0, buf);
+    map_add_nce(qibh, dbid, 0, buf);
     if (in_txn) return t.end(__LINE__);
     return TBS_STATUS_OK;
 }
@@ -537,7 +537,7 @@ tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* 
         return TBS_ST_NOT_FOUND;
     }
     if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
-    if (!apply) map_add_nce(qibh, got, mtype, name);
+    map_add_nce(qibh, got, mtype, name);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
     *dbid = got;
     return TBS_STATUS_OK;

@@ -2,6 +2,7 @@
 // on a qib of each schema, with the database's transaction calls counted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -467,24 +468,59 @@ TEST_P(Trans, NamesArePermissionCheckedForTheCaller) {
     ASSERT_EQ(map_obj_resolve_name(h, 13, "text_file", &found), 0);
     EXPECT_EQ(found, eltype);
     EXPECT_EQ(map_name_cache_find(h, eltype)->mtype, 13);
-    // With ACLs over pools, a caller the database refuses gets "not found"
-    // even though the process's own read filled the cache.
-    ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
+    EXPECT_EQ(h->level, 0);
+}
+
+// Names of pools behind their ACL: the database decides for the request's
+// caller; a name it granted one caller is never handed to another from the
+// cache, and a caller to whom ACLs do not apply is served from it.
+TEST_P(Trans, NamesBehindTheirAclAreDecidedForEachCaller) {
+    if (GetParam() != DB_SCHEMA_80) GTEST_SKIP() << "access control is schema 80";
+    ASSERT_EQ(q->open(), DB_OK);
+    secure_qib(*q, {{12, {{4242, 0x2000}}}});
+    q->close();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     acls_for_mtype = 12;
-    qib_caller_t stranger{};
-    stranger.whole.user_sid = credutl_uid_to_sid(4242);
-    stranger.whole.group_sid = credutl_gid_to_sid(4242);
-    const int hits = h->name_cache.hits;
+    char buf[64];
+    qib_caller_t reader = caller_of(4242, 4242);
+    qib_caller_t stranger = caller_of(4343, 4343);
     {
         qib_caller_scope scope(&stranger);
-        // The database decides for this caller; the entry the process's own
-        // read cached is not handed out.
-        const tbs_status_t st = map_obj_get_name(h, pool, sizeof buf, buf);
-        if (st != 0) {
-            EXPECT_STREQ(buf, "");
-        }
+        std::strcpy(buf, "junk");
+        EXPECT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), TBS_ST_NOT_FOUND);
+        EXPECT_STREQ(buf, "");
+        tbs_dbid_t found = 7;
+        EXPECT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), TBS_ST_NOT_FOUND);
+        EXPECT_EQ(found, 0u);
+    }
+    EXPECT_EQ(map_name_cache_find(h, pool), nullptr);
+    {
+        qib_caller_scope scope(&reader);
+        ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
+        EXPECT_STREQ(buf, "sdft");
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), 0);
+        EXPECT_EQ(found, pool);
+    }
+    // The name the reader was granted is cached ...
+    ASSERT_NE(map_name_cache_find(h, pool), nullptr);
+    EXPECT_EQ(map_name_cache_find(h, pool)->mtype, 12);
+    const int hits = h->name_cache.hits;
+    {
+        // ... and still refused to the stranger, the cache not consulted.
+        qib_caller_scope scope(&stranger);
+        EXPECT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), TBS_ST_NOT_FOUND);
+        tbs_dbid_t found = 7;
+        EXPECT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), TBS_ST_NOT_FOUND);
     }
     EXPECT_EQ(h->name_cache.hits, hits);
+    // Without ACLs over pools the entry serves.
+    acls_for_mtype = -1;
+    const int starts = calls.starts + calls.ends;
+    ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "sdft");
+    EXPECT_EQ(h->name_cache.hits, hits + 1);
+    EXPECT_EQ(calls.starts + calls.ends, starts);
     EXPECT_EQ(h->level, 0);
 }
 
