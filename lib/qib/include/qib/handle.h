@@ -85,8 +85,10 @@ struct map_master_slot_t {
     tbs_dbid_t dbid;
     tbs_dbid_t master;
 };
+// A user identity: its kind (the domain the identity belongs to, as the
+// database's look-up takes it) and name, and the user it names.
 struct map_userobj_slot_t {
-    std::int32_t kind;
+    tbs_dbid_t domain;
     char* name;  // owned by the cache
     tbs_dbid_t dbid;
 };

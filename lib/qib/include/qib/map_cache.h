@@ -140,5 +140,12 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
 tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* name,
                                   tbs_dbid_t* dbid);
 tbs_status_t map_pool_get_poolkind(qibinfo* qibh, tbs_dbid_t pool, std::int32_t* kind);
+// Whether the element type's type manager is "whole_copy" (*whole_copy 1);
+// the type-manager look-up's failure is returned with *whole_copy 0.
+tbs_status_t map_eltype_get_tsop_wc_mgr(qibinfo* qibh, tbs_dbid_t eltype, int* whole_copy);
+// The user whose identity of the kind (the identity's domain) has the name;
+// 1002 when none, nothing cached.
+tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
+                             tbs_dbid_t* dbid);
 // 1002 without a message when the object has no master recorded.
 tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master);

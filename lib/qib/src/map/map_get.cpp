@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/db_admin.h"
+#include "db/db_ident.h"
 #include "db/db_obj.h"
 #include "db/db_security.h"
 #include "ks/strutl.h"
@@ -13,6 +14,7 @@
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/tsop.h"
 #include "tbs/status.h"
 
 using namespace map_internal;
@@ -117,6 +119,16 @@ credutl_whole_credentials_t caller_creds() {
     nobody.user_sid = CREDUTL_SID_NOBODY;
     nobody.group_sid = CREDUTL_SID_NOBODY;
     return nobody;
+}
+
+// Saves into a slot cache: every slot moves down by one, the last one
+// falling out (released first), and the new entry goes first.
+template <class Slot, std::size_t N>
+void push_slot(Slot (&slots)[N], const Slot& entry, void (*release)(Slot*) = nullptr) {
+    inhibit held;
+    if (release != nullptr) release(&slots[N - 1]);
+    std::memmove(&slots[1], &slots[0], sizeof slots - sizeof slots[0]);
+    slots[0] = entry;
 }
 
 }  // namespace
@@ -568,12 +580,7 @@ tbs_status_t map_pool_get_poolkind(qibinfo* qibh, tbs_dbid_t pool, std::int32_t*
     const std::int32_t got = static_cast<std::int32_t>(info.kind);
     db_pool_free_info(t.dbh(), &info);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
-    if (s.enabled) {
-        inhibit held;
-        std::memmove(&qibh->poolkind[1], &qibh->poolkind[0],
-                     sizeof qibh->poolkind - sizeof qibh->poolkind[0]);
-        qibh->poolkind[0] = {pool, got};
-    }
+    if (s.enabled) push_slot(qibh->poolkind, {pool, got});
     *kind = got;
     return TBS_STATUS_OK;
 }
@@ -604,12 +611,78 @@ tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master) 
     }
     if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
-    if (s.enabled) {
-        inhibit held;
-        std::memmove(&qibh->master[1], &qibh->master[0],
-                     sizeof qibh->master - sizeof qibh->master[0]);
-        qibh->master[0] = {dbid, got};
-    }
+    if (s.enabled) push_slot(qibh->master, {dbid, got});
     *master = got;
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t map_eltype_get_tsop_wc_mgr(qibinfo* qibh, tbs_dbid_t eltype, int* whole_copy) {
+    if (whole_copy != nullptr) *whole_copy = 0;
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("map_eltype_get_tsop_wc_mgr");
+    if (eltype == 0 || whole_copy == nullptr) return bad_args("map_eltype_get_tsop_wc_mgr");
+    map_slot_stats_t& s = qibh->tsop_wc_stats;
+    if (s.enabled) {
+        ++s.probes;
+        for (const map_tsop_wc_slot_t& slot : qibh->tsop_wc) {
+            if (slot.eltype == eltype) {
+                ++s.hits;
+                *whole_copy = slot.whole_copy;
+                return TBS_STATUS_OK;
+            }
+        }
+    }
+    // The type-manager look-up runs its own transactions; none is opened here.
+    char mgr[256];
+    int wc = 0;
+    if ((st = tsop_find_mgr_name(qibh, eltype, sizeof mgr, mgr, &wc)) != TBS_STATUS_OK) return st;
+    if (s.enabled) push_slot(qibh->tsop_wc, {eltype, wc});
+    *whole_copy = wc;
+    return TBS_STATUS_OK;
+}
+
+namespace {
+
+void release_userobj(map_userobj_slot_t* slot) {
+    stg_free(slot->name);
+    slot->name = nullptr;
+}
+
+}  // namespace
+
+tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
+                             tbs_dbid_t* dbid) {
+    if (dbid != nullptr) *dbid = 0;
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("map_get_userobj");
+    if (name == nullptr || dbid == nullptr) return bad_args("map_get_userobj");
+    map_slot_stats_t& s = qibh->userobj_stats;
+    if (s.enabled) {
+        ++s.probes;
+        for (const map_userobj_slot_t& slot : qibh->userobj) {
+            if (slot.name != nullptr && slot.domain == domain && std::strcmp(slot.name, name) == 0) {
+                ++s.hits;
+                *dbid = slot.dbid;
+                return TBS_STATUS_OK;
+            }
+        }
+    }
+    read_txn t(qibh, "map_get_userobj", __FILE__);
+    if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
+    tbs_dbid_t got = 0;
+    const int r = db_user_lookup_identity(t.dbh(), domain, name, &got);
+    if (r == DB_NOT_FOUND) {
+        t.end(__LINE__);
+        return TBS_ST_NOT_FOUND;
+    }
+    if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
+    if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+    if (s.enabled) {
+        char* copy = stg_strdup(name);
+        if (copy != nullptr) push_slot(qibh->userobj, {domain, copy, got}, release_userobj);
+    }
+    *dbid = got;
     return TBS_STATUS_OK;
 }

@@ -2,6 +2,7 @@
 // on a qib of each schema, with the database's transaction calls counted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "qib/map_cache.h"
 #include "qib/map_limits.h"
 #include "qib/map_msgs.h"
+#include "qib/tsop.h"
 #include "qib/utl_restart.h"
+#include "db/db_ident.h"
 #include "tbs/status.h"
 
 // The access layer of these tests: ACLs govern meta-types the test names.
@@ -29,6 +32,22 @@ tbs_status_t acc_check_acls_enforced(qibinfo*, qib_mtype_t mtype, int* enforced)
     return 0;
 }
 void acc_clear_type_locked() {}
+
+// The type managers of these tests: "whole_copy" for the types the test
+// names, a failing look-up for one, counted.
+namespace {
+tbs_dbid_t wc_type = 0, failing_type = 0;
+int mgr_lookups = 0;
+}  // namespace
+tbs_status_t tsop_find_mgr_name(qibinfo*, tbs_dbid_t eltype, std::size_t size, char* buf,
+                                int* whole_copy) {
+    ++mgr_lookups;
+    *whole_copy = 0;
+    if (eltype == failing_type) return TBS_ST_ERROR;
+    std::snprintf(buf, size, "%s", eltype == wc_type ? "whole_copy" : "text_file_delta");
+    *whole_copy = eltype == wc_type ? 1 : 0;
+    return 0;
+}
 
 namespace {
 
@@ -585,6 +604,96 @@ TEST_P(Trans, PoolKindsAndMastersComeFromTheirSlots) {
     ASSERT_EQ(map_get_master(h, pools[1], &master), 0);
     EXPECT_EQ(master, 0u);
     EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(Trans, TheWholeCopyQuestionAsksTheTypeManagersOnceAndOpensNoTransaction) {
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    wc_type = eltype;
+    failing_type = 0x777;
+    mgr_lookups = 0;
+    int wc = -1;
+    const counts before = calls;
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, eltype, &wc), 0);
+    EXPECT_EQ(wc, 1);
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, eltype, &wc), 0);
+    EXPECT_EQ(wc, 1);
+    EXPECT_EQ(mgr_lookups, 1);
+    EXPECT_EQ(h->tsop_wc_stats.hits, 1);
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, pool, &wc), 0);
+    EXPECT_EQ(wc, 0);
+    // A failing look-up: its status, the flag 0, nothing kept.
+    wc = 1;
+    EXPECT_EQ(map_eltype_get_tsop_wc_mgr(h, failing_type, &wc), TBS_ST_ERROR);
+    EXPECT_EQ(wc, 0);
+    EXPECT_NE(h->tsop_wc[0].eltype, failing_type);
+    capture();
+    EXPECT_EQ(map_eltype_get_tsop_wc_mgr(h, 0, &wc), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(mgr_lookups, 3);
+    EXPECT_EQ(calls.starts, before.starts);
+    EXPECT_EQ(calls.ends, before.ends);
+    EXPECT_EQ(h->level, 0);
+    EXPECT_EQ(h->dbh, nullptr);  // not even opened
+}
+
+TEST_P(Trans, UserIdentitiesAreFoundByKindAndName) {
+    // Five domains, one identity "S-<n>" of the user in each.
+    std::vector<tbs_dbid_t> domains;
+    tbs_dbid_t user = 0;
+    ASSERT_EQ(q->open(), DB_OK);
+    ASSERT_EQ(q->update([&](auto) {
+                  for (unsigned i = 0; i < 5; ++i) {
+                      const tbs_oid_t oid = uuid_n(0x800 + i);
+                      tbs_dbid_t d = 0;
+                      const std::string name = "d" + std::to_string(i);
+                      if (db_obj_create(q->h, &oid, 34, name.c_str(), 0, 0, nullptr, &d) != 0)
+                          return 1;
+                      domains.push_back(d);
+                  }
+                  const tbs_oid_t oid = uuid_n(0x8ff);
+                  if (db_obj_create(q->h, &oid, 32, "ann", 0, 0, nullptr, &user) != 0) return 2;
+                  static char login[] = "ann";
+                  static char ids[5][8] = {"S-0", "S-1", "S-2", "S-3", "S-4"};
+                  qib_local_user_data_t local[5];
+                  for (int i = 0; i < 5; ++i) local[i] = {domains[i], login, ids[i]};
+                  static char uname[] = "Ann", text[] = "";
+                  qib_user_info_t info{uname, text, 5, local};
+                  return db_user_set_info(q->h, user, &info);
+              }),
+              DB_OK);
+    q->close();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    tbs_dbid_t got = 0;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(got, user);
+    got = 0;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(got, user);
+    EXPECT_EQ(h->userobj_stats.hits, 1);
+    // The same name of another kind, another name of the same kind: neither
+    // is the cached identity; neither exists, and nothing is cached for them.
+    got = 9;
+    EXPECT_EQ(map_get_userobj(h, domains[1], "S-0", &got), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(map_get_userobj(h, domains[0], "S-1", &got), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(h->userobj_stats.hits, 1);
+    EXPECT_EQ(h->userobj[1].name, nullptr);
+    EXPECT_EQ(h->level, 0);
+    // Four slots: the fifth identity pushes the first out.
+    for (int i = 1; i < 5; ++i) {
+        const std::string id = "S-" + std::to_string(i);
+        ASSERT_EQ(map_get_userobj(h, domains[i], id.c_str(), &got), 0) << i;
+    }
+    EXPECT_STREQ(h->userobj[0].name, "S-4");
+    const int hits = h->userobj_stats.hits;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(h->userobj_stats.hits, hits);
+    capture();
+    EXPECT_EQ(map_get_userobj(h, domains[0], nullptr, &got), TBS_ST_ERROR);
+    captured();
+    // A flush frees the names.
+    ASSERT_EQ(map_userobj_cache_action(h, QIB_CACHE_FLUSH), 0);
+    EXPECT_EQ(h->userobj[0].name, nullptr);
 }
 
 // ---- Restart of long read transactions ------------------------------------------------
