@@ -102,6 +102,13 @@ map_name_entry_t* map_name_cache_find(qibinfo* qibh, tbs_dbid_t dbid);
 bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t* value);
 void map_ver_cache_save(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t value);
 
+// Replica preservation modes (always in use, bounded the same way).
+bool map_preserve_mode_lookup(qibinfo* qibh, tbs_dbid_t replica, std::int32_t* mode);
+void map_preserve_mode_save(qibinfo* qibh, tbs_dbid_t replica, std::int32_t mode);
+// The cached effective-ACL info of the role map (a probe counted while
+// enabled, a hit when found), or null; the ACLs stay the cache's.
+const qib_eacl_info_t* map_eacl_cache_lookup(qibinfo* qibh, tbs_dbid_t rolemap);
+
 // ---- Cached object lookups ------------------------------------------------------
 //
 // Each consults the handle's cache first and reads the database only on a

@@ -279,6 +279,7 @@ tbs_status_t apply_state(int state) {
 // ---- Handle life -------------------------------------------------------------------
 
 void map_cache_init_handle(qibinfo* h) {
+    h->preserve_mode_cache.enabled = 1;
     for (int i = 0; map_hash_cache_t* c = hash_caches(h, i); ++i) c->enabled = map_enable_caching;
     h->poolkind_stats.enabled = h->tsop_wc_stats.enabled = h->master_stats.enabled =
         h->userobj_stats.enabled = map_enable_caching;
@@ -289,7 +290,7 @@ void map_cache_free_handle(qibinfo* h) {
     drop(&h->eacl_cache, release_eacl);
     for (int i = 0; map_hash_cache_t* c = hash_caches(h, i); ++i) drop(c);
     hash_delete_ht(&h->oid_cache);
-    hash_delete_ht(&h->preserve_mode_cache);
+    drop(&h->preserve_mode_cache);
     if (h->name_area != STG_AREA_NULL) stg_delete_area(&h->name_area);
     for (map_userobj_slot_t& s : h->userobj) empty_userobj(&s);
     credutl_free_whole_credentials(&h->objperm_creds);
@@ -416,8 +417,7 @@ tbs_status_t map_wndx_preserve_mode_cache_action(qibinfo* qibh, int action) {
     if (st != TBS_STATUS_OK) return st;
     if (action == QIB_CACHE_FLUSH) {
         inhibit held;
-        hash_delete_ht(&qibh->preserve_mode_cache);
-        qibh->preserve_mode_count = 0;
+        drop(&qibh->preserve_mode_cache);
     }
     return TBS_STATUS_OK;
 }
@@ -682,4 +682,39 @@ bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_
 
 void map_ver_cache_save(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t value) {
     save(cache, QIB_CACHE_MAX_ENTRIES, version, &value, sizeof value);
+}
+
+bool map_preserve_mode_lookup(qibinfo* qibh, tbs_dbid_t replica, std::int32_t* mode) {
+    const map_hash_cache_t* c = &qibh->preserve_mode_cache;
+    void* data = nullptr;
+    if (c->table == nullptr || hash_int_lookup(c->table, replica, nullptr, &data) != 1) return false;
+    *mode = *static_cast<std::int32_t*>(data);
+    return true;
+}
+
+void map_preserve_mode_save(qibinfo* qibh, tbs_dbid_t replica, std::int32_t mode) {
+    save(&qibh->preserve_mode_cache, QIB_CACHE_MAX_ENTRIES, replica, &mode, sizeof mode);
+}
+
+// ---- Effective ACLs ------------------------------------------------------------------
+
+const qib_eacl_info_t* map_eacl_cache_lookup(qibinfo* qibh, tbs_dbid_t rolemap) {
+    void* data = nullptr;
+    if (!lookup(&qibh->eacl_cache, rolemap, &data)) return nullptr;
+    return static_cast<const qib_eacl_info_t*>(data);
+}
+
+tbs_status_t map_effective_acl_info_cache_invalidate(qibinfo* qibh, tbs_dbid_t rolemap) {
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    map_hash_cache_t* c = &qibh->eacl_cache;
+    void* data = nullptr;
+    if (!c->enabled || c->table == nullptr ||
+        hash_int_lookup(c->table, rolemap, nullptr, &data) != 1)
+        return TBS_ST_NOT_FOUND;
+    inhibit held;
+    release_eacl(data);
+    hash_int_free(c->table, rolemap, nullptr, nullptr);
+    --c->count;
+    return TBS_STATUS_OK;
 }

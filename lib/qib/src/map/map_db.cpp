@@ -310,8 +310,10 @@ tbs_status_t map_get_dbh(qibinfo* qibh, int open_if_closed, int require_trans,
     return TBS_STATUS_OK;
 }
 
-void map_new_open_cursor(qibinfo* qibh) {
-    if (map_check_qibh(qibh) == TBS_STATUS_OK) ++qibh->open_cursors;
+tbs_status_t map_new_open_cursor(qibinfo* qibh) {
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st == TBS_STATUS_OK) ++qibh->open_cursors;
+    return st;
 }
 
 void map_removed_open_cursor(qibinfo* qibh) {

@@ -21,7 +21,8 @@
 
 namespace map_test {
 
-secured secure_qib(db_test::qib& q, const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls) {
+secured secure_qib(db_test::qib& q, const tbs_oid_t& qib_oid,
+                   const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls) {
     secured out;
     std::vector<std::unique_ptr<sec_test::sid_acl>> held;
     std::vector<qib_policy_obj_acl_t> pairs;
@@ -37,7 +38,8 @@ secured secure_qib(db_test::qib& q, const std::vector<std::pair<qib_mtype_t, acl
             const tbs_oid_t oid = uuid_n(++serial);
             return db_obj_create(q.h, &oid, m, name, 0, 0, nullptr, d);
         };
-        if (make(1, "qib", &out.repository) != 0 || make(43, "policy", &out.policy) != 0 ||
+        if (db_obj_create(q.h, &qib_oid, 1, "qib", 0, 0, nullptr, &out.repository) != 0 ||
+            make(43, "policy", &out.policy) != 0 ||
             make(44, "default", &out.rolemap) != 0)
             return 1;
         if (db_set_wk_obj(q.h, 1, out.repository) != 0) return 2;

@@ -95,7 +95,9 @@ struct secured {
     tbs_dbid_t rolemap = 0;
 };
 using acl_entries = std::vector<std::pair<int, std::uint32_t>>;  // uid, bits
-secured secure_qib(db_test::qib& q, const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls);
+// The repository object takes the qib's oid, as the handle checks it.
+secured secure_qib(db_test::qib& q, const tbs_oid_t& qib_oid,
+                   const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls);
 
 // A caller record as the dispatcher fills it, for a user and group.
 qib_caller_t caller_of(int uid, int gid, int privileged = 0, int local = 1);

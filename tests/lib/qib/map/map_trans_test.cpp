@@ -496,7 +496,7 @@ TEST_P(Trans, NamesArePermissionCheckedForTheCaller) {
 TEST_P(Trans, NamesBehindTheirAclAreDecidedForEachCaller) {
     if (GetParam() != DB_SCHEMA_80) GTEST_SKIP() << "access control is schema 80";
     ASSERT_EQ(q->open(), DB_OK);
-    secure_qib(*q, {{12, {{4242, 0x2000}}}});
+    secure_qib(*q, qib_oid, {{12, {{4242, 0x2000}}}});
     q->close();
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     acls_for_mtype = 12;
