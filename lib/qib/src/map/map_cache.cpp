@@ -561,18 +561,19 @@ void map_oid_cache_save(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid) {
     auto* e = static_cast<dbid_entry*>(data);
     void* slot = nullptr;
     if (present) {
-        const id_text was(&e->oid);
-        trace(4, "refreshing dbid %ld, was %s\n", static_cast<long>(dbid), was.c_str());
+        if (tracing(4))
+            trace(4, "refreshing dbid %ld, was %s\n", static_cast<long>(dbid),
+                  id_text(&e->oid).c_str());
         hash_flen_free(qibh->oid_cache, &e->oid, nullptr, nullptr);
         e->oid = *oid;
         hash_flen_enter(qibh->oid_cache, &e->oid, nullptr, &slot);
         *static_cast<dbid_entry**>(slot) = e;
-        const id_text is(oid);
-        trace(4, "refreshed dbid %ld, is %s\n", static_cast<long>(dbid), is.c_str());
+        if (tracing(4))
+            trace(4, "refreshed dbid %ld, is %s\n", static_cast<long>(dbid), id_text(oid).c_str());
         return;
     }
-    const id_text is(oid);
-    trace(4, "adding dbid %ld, is %s\n", static_cast<long>(dbid), is.c_str());
+    if (tracing(4))
+        trace(4, "adding dbid %ld, is %s\n", static_cast<long>(dbid), id_text(oid).c_str());
     e->dbid = dbid;
     e->oid = *oid;
     hash_flen_enter(qibh->oid_cache, &e->oid, nullptr, &slot);
@@ -583,8 +584,9 @@ void map_oid_cache_save(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid) {
     }
     hash_cell* oldest = c->table->first_cell;
     auto* old = static_cast<dbid_entry*>(hash_cell_data(oldest));
-    const id_text was(&old->oid);
-    trace(4, "dropped dbid %ld, was %s\n", static_cast<long>(old->dbid), was.c_str());
+    if (tracing(4))
+        trace(4, "dropped dbid %ld, was %s\n", static_cast<long>(old->dbid),
+              id_text(&old->oid).c_str());
     void* oslot = nullptr;
     // Another dbid may have taken the oid's entry since: it stays.
     if (hash_flen_lookup(qibh->oid_cache, &old->oid, nullptr, &oslot) == 1 &&

@@ -138,7 +138,7 @@ tbs_status_t map_db_open(qibinfo* qibh, int intent) {
         error(MAP_MSG_OPEN_TROUBLE, map_get_any_qib_name(qibh));
         return st;
     }
-    trace(2, "opening database for \"%s\"\n", map_get_any_qib_name(qibh));
+    trace_named(2, "opening database for \"%s\"\n", qibh);
     use_same_registry();
     int r = 0;
     {
@@ -214,7 +214,7 @@ tbs_status_t map_db_close(qibinfo* qibh) {
         int_error(__FILE__, __LINE__, MAP_MSG_CLOSE_IN_TRANS, map_get_any_qib_name(qibh));
         return TBS_ST_ERROR;
     }
-    trace(2, "closing database for \"%s\"\n", map_get_any_qib_name(qibh));
+    trace_named(2, "closing database for \"%s\"\n", qibh);
     int r = 0;
     {
         inhibit held;

@@ -62,6 +62,10 @@ void trace(int level, const char* format, A... args) {
     if (tracing(level)) imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, format, -1, args...);
 }
 
+// A trace naming the qib: the name, which may take the control device and
+// the registry to find, is worked out only when the line is traced.
+void trace_named(int level, const char* format, qibinfo* qibh);
+
 // Replaces a handle's string by a copy of value (null clears it); false
 // when the copy could not be made (the old string stays).  The caller holds
 // raises off.

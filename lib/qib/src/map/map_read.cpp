@@ -13,6 +13,11 @@
 
 namespace map_internal {
 
+void trace_named(int level, const char* format, qibinfo* qibh) {
+    if (tracing(level))
+        imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, format, -1, map_get_any_qib_name(qibh));
+}
+
 void called(const char* getter) {
     if (tracing(3))
         imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, &_qib_qib_msg_table, QIB_MSG_CALLED, getter);

@@ -139,6 +139,29 @@ TEST_P(Trans, NestedReadsShareOneTransactionAndTheLastEndCommits) {
     EXPECT_EQ(calls.gens, 1);
 }
 
+// Naming the qib in a trace line may take the control device and the
+// registry: untraced, transactions and the database's close ask neither
+// (the database's own open asks the registry for the replica).
+TEST_P(Trans, UntracedTransactionsAskNeitherTheRegistryNorTheDevice) {
+    install_device();
+    db_handle* opened = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, 1, 1, &opened), 0);
+    ASSERT_EQ(map_db_end_trans(h, &opened), 0);
+    const int registry = broker_calls(P_FINDBYUUID) + broker_calls(P_FINDBYSTRING);
+    const int device = device_calls;
+    for (int i = 0; i < 5; ++i) {
+        db_handle* a = nullptr;
+        ASSERT_EQ(map_db_start_trans(h, 1, i % 2 ? 1 : 2, &a), 0);
+        if (i == 3)
+            ASSERT_EQ(map_db_abort_trans(h, &a), 0);
+        else
+            ASSERT_EQ(map_db_end_trans(h, &a), 0);
+    }
+    ASSERT_EQ(map_db_close(h), 0);
+    EXPECT_EQ(broker_calls(P_FINDBYUUID) + broker_calls(P_FINDBYSTRING), registry);
+    EXPECT_EQ(device_calls, device);
+}
+
 TEST_P(Trans, TheIdleCloseComesSixtySecondsAfterTheLastTransaction) {
     db_handle* a = nullptr;
     ASSERT_EQ(map_db_start_trans(h, 1, 2, &a), 0);
