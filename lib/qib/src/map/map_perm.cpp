@@ -150,21 +150,23 @@ tbs_status_t map_obj_get_fstat_db_internal(qibinfo* qibh, tbs_dbid_t dbid, int c
     if (dbid == 0 || fstat == nullptr) return bad_args(getter);
     *fstat = tbs_fstat_db_t{};
     if (!check && map_fstat_cache_lookup(qibh, dbid, fstat)) return TBS_STATUS_OK;
-    read_txn t(qibh, getter, __FILE__);
-    if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
+    // The meta-type and the ACL question first, each through its own
+    // caches: a caller to whom ACLs do not apply is then answered from the
+    // file-status cache without a transaction.
     qib_mtype_t mtype = 0;
-    if ((st = map_obj_get_mtype(qibh, dbid, &mtype)) != TBS_STATUS_OK)
-        return t.tail(st, -1, __LINE__);
     bool apply = false;
     tbs_dbid_t perm_object = 0;
     if (check) {
-        if ((st = acls_apply(qibh, mtype, &apply)) != TBS_STATUS_OK)
-            return t.tail(st, -1, __LINE__);
-        if (apply && (mtype == 3 || mtype == 6 || mtype == 8) &&
-            (st = map_ver_get_elem(qibh, dbid, &perm_object)) != TBS_STATUS_OK)
-            return t.tail(st, -1, __LINE__);
-        if (!apply && map_fstat_cache_lookup(qibh, dbid, fstat)) return t.end(__LINE__);
+        if ((st = map_obj_get_mtype(qibh, dbid, &mtype)) != TBS_STATUS_OK ||
+            (st = acls_apply(qibh, mtype, &apply)) != TBS_STATUS_OK)
+            return st;
+        if (!apply && map_fstat_cache_lookup(qibh, dbid, fstat)) return TBS_STATUS_OK;
     }
+    read_txn t(qibh, getter, __FILE__);
+    if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
+    if (apply && (mtype == 3 || mtype == 6 || mtype == 8) &&
+        (st = map_ver_get_elem(qibh, dbid, &perm_object)) != TBS_STATUS_OK)
+        return t.tail(st, -1, __LINE__);
     tbs_fstat_db_t got{};
     int r = DB_OK;
     if (!apply) {
