@@ -12,6 +12,9 @@
 
 #include "db/db_obj.h"
 #include "db/db_registry.h"
+#include "db/db_security.h"
+#include "tbs/acl.h"
+#include "tbs/rolemap.h"
 #include "db_bench.h"
 #include "qib/handle.h"
 #include "qib/map.h"
@@ -49,10 +52,45 @@ inline tbs_uuid_t id_n(std::uint32_t n, std::uint8_t node) {
     return u;
 }
 
-// A qib with n objects of meta-type 13 named "type<i>" and a handle on it.
+// Access control of every object of the meta-type: a repository object,
+// a policy granting everyone the bits on it, and the default role map.
+inline int secure(db_handle* h, const tbs_oid_t& qib_oid, qib_mtype_t mtype, std::uint32_t bits) {
+    tbs_dbid_t repository = 0, policy = 0, rolemap = 0;
+    tbs_oid_t oid = id_n(0x9000, 3);
+    if (db_obj_create(h, &qib_oid, 1, "qib", 0, 0, nullptr, &repository) != DB_OK) return 1;
+    if (db_obj_create(h, &oid, 43, "policy", 0, 0, nullptr, &policy) != DB_OK) return 2;
+    oid = id_n(0x9001, 3);
+    if (db_obj_create(h, &oid, 44, "default", 0, 0, nullptr, &rolemap) != DB_OK) return 3;
+    if (db_set_wk_obj(h, 1, repository) != DB_OK) return 4;
+    tbs_sid_acl_h_t acl = nullptr;
+    tbs_sid_acl_create(&acl);
+    tbs_sid_acl_id_t everyone{};
+    everyone.kind = TBS_ACL_ID_KIND_EVERYONE;
+    everyone.domain = tbs_acl_empty_text;
+    everyone.name = tbs_acl_empty_text;
+    everyone.sid = CREDUTL_SID_NOBODY;
+    tbs_sid_acl_set_entry(acl, &everyone, bits);
+    qib_policy_obj_acl_t entry{mtype, acl};
+    const db_policy_info_t info{&entry, 1};
+    std::uint32_t regenerated = 0;
+    tbs_dbid_t failed = 0;
+    int r = db_policy_set_info(h, policy, &info, &regenerated, &failed);
+    tbs_sid_acl_free(&acl);
+    if (r != DB_OK) return 5;
+    tbs_rolemap_acl_h_t none = nullptr;
+    tbs_rolemap_acl_create(&none);
+    const qib_rolemap_info_t ri{policy, none};
+    r = db_rolemap_set_info(h, rolemap, &ri, &regenerated);
+    tbs_rolemap_acl_free(&none);
+    if (r != DB_OK) return 6;
+    return db_set_wk_obj(h, 81, rolemap) != DB_OK ? 7 : 0;
+}
+
+// A qib with n objects of meta-type 13 named "type<i>" and a handle on it;
+// with secured, under a policy granting everyone 0x6000 on them.
 class qib {
 public:
-    explicit qib(int n, int schema = DB_SCHEMA_80) : db_("", schema) {
+    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false) : db_("", schema) {
         if (!db_.err.empty()) {
             err = db_.err;
             return;
@@ -70,13 +108,24 @@ public:
                 err = "create";
                 return;
             }
+            tbs_fstat_db_t fs{};
+            fs.kind = 1;
+            fs.mode = 0644;
+            fs.size = static_cast<std::uint32_t>(i);
+            fs.owner = CREDUTL_SID_NOBODY;
+            fs.group = CREDUTL_SID_NOBODY;
+            if (db_obj_set_fstat_db(db_.h, d, &fs) != DB_OK) {
+                err = "fstat";
+                return;
+            }
             objects.push_back(d);
         }
+        qib_oid = id_n(0xbe4d, 1);
+        if (secured && secure(db_.h, qib_oid, 13, 0x6000) != 0) err = "secure";
         if (db_end_trans(db_.h) != DB_OK) err = "commit";
         db_close_db(db_.h);
         db_.h = nullptr;
         replica = id_n(0xbe4c, 1);
-        qib_oid = id_n(0xbe4d, 1);
         if (map_make_replica_uuid_file(storage.c_str(), &replica) != 0) err = "replica_uuid";
         rgy_ = storage + "/registry";
         if (std::FILE* f = std::fopen(rgy_.c_str(), "w")) {
