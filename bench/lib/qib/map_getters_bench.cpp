@@ -19,12 +19,15 @@ qib_bench::qib& shared_qib() {
     return q;
 }
 
-bool ready(benchmark::State& state, qib_bench::qib& q) {
-    if (!q.err.empty()) {
-        state.SkipWithError(q.err.c_str());
-        return false;
-    }
-    return true;
+using qib_bench::ready;
+
+// The name getter's read of one object.
+auto name_read(qib_bench::qib& q, char (&buf)[64]) {
+    return [&q, &buf](tbs_dbid_t d) {
+        const bool ok = map_obj_get_name(q.h, d, sizeof buf, buf) == 0;
+        benchmark::DoNotOptimize(buf);
+        return ok;
+    };
 }
 
 void BM_name_hit(benchmark::State& state) {
@@ -33,15 +36,7 @@ void BM_name_hit(benchmark::State& state) {
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     char buf[64];
     for (tbs_dbid_t d : q.objects) map_obj_get_name(q.h, d, sizeof buf, buf);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (const tbs_status_t st = map_obj_get_name(q.h, q.objects[i], sizeof buf, buf); st != 0) {
-            state.SkipWithError(("get " + std::to_string(st)).c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(buf);
-        i = (i + 1) % q.objects.size();
-    }
+    qib_bench::cycle(state, q, name_read(q, buf));
     map_all_cache_action(nullptr, QIB_CACHE_DISABLE, 1);
 }
 BENCHMARK(BM_name_hit);
@@ -67,15 +62,7 @@ void BM_name_miss_quick(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!ready(state, q)) return;
     char buf[64];
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (const tbs_status_t st = map_obj_get_name(q.h, q.objects[i], sizeof buf, buf); st != 0) {
-            state.SkipWithError(("get " + std::to_string(st)).c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(buf);
-        i = (i + 1) % q.objects.size();
-    }
+    qib_bench::cycle(state, q, name_read(q, buf));
 }
 BENCHMARK(BM_name_miss_quick);
 
@@ -85,16 +72,8 @@ void BM_name_miss_transaction(benchmark::State& state) {
     const int saved = q.h->quick_read_state;
     q.h->quick_read_state = 1;  // as after a database that refused the quick reads
     char buf[64];
-    std::size_t i = 0;
     const long ends = qib_bench::counted.ends;
-    for (auto _ : state) {
-        if (const tbs_status_t st = map_obj_get_name(q.h, q.objects[i], sizeof buf, buf); st != 0) {
-            state.SkipWithError(("get " + std::to_string(st)).c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(buf);
-        i = (i + 1) % q.objects.size();
-    }
+    qib_bench::cycle(state, q, name_read(q, buf));
     state.counters["trans"] = benchmark::Counter(
         static_cast<double>(qib_bench::counted.ends - ends), benchmark::Counter::kAvgIterations);
     q.h->quick_read_state = saved;
@@ -110,13 +89,11 @@ void BM_bare_quick_read(benchmark::State& state) {
         return;
     }
     char buf[64];
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (db_obj_get_name_quick(dbh, q.objects[i], sizeof buf, buf) != DB_OK)
-            state.SkipWithError("quick");
+    qib_bench::cycle(state, q, [&](tbs_dbid_t d) {
+        const bool ok = db_obj_get_name_quick(dbh, d, sizeof buf, buf) == DB_OK;
         benchmark::DoNotOptimize(buf);
-        i = (i + 1) % q.objects.size();
-    }
+        return ok;
+    });
 }
 BENCHMARK(BM_bare_quick_read);
 

@@ -20,37 +20,20 @@ qib_bench::qib& shared_qib() {
     return q;
 }
 
-bool ready(benchmark::State& state, qib_bench::qib& q) {
-    if (!q.err.empty()) {
-        state.SkipWithError(q.err.c_str());
-        return false;
-    }
-    return true;
-}
-
 void rate(benchmark::State& state) {
     state.counters["reads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
 
-// Reads cycling over the first n objects (all when 0).
 template <class F>
-void loop(benchmark::State& state, qib_bench::qib& q, F&& read, std::size_t n = 0) {
-    if (n == 0 || n > q.objects.size()) n = q.objects.size();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        if (!read(q.objects[i])) {
-            state.SkipWithError("read");
-            break;
-        }
-        i = (i + 1) % n;
-    }
+void loop(benchmark::State& state, const qib_bench::qib& q, F&& read, std::size_t n = 0) {
+    qib_bench::cycle(state, q, read, n);
     rate(state);
 }
 
 void BM_permission_hit(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
-    if (!ready(state, q)) return;
+    if (!qib_bench::ready(state, q)) return;
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     // The permission cache holds 128 entries: the reads cycle over as many.
     const std::size_t held = MAP_OBJPERM_CACHE_MAX;
@@ -66,7 +49,7 @@ BENCHMARK(BM_permission_hit);
 
 void BM_permission_miss(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
-    if (!ready(state, q)) return;
+    if (!qib_bench::ready(state, q)) return;
     std::uint32_t bits = 0;
     loop(state, q, [&](tbs_dbid_t d) {
         return map_obj_get_permission(q.h, d, &bits) == 0 && bits == 0x6000;
@@ -76,7 +59,7 @@ BENCHMARK(BM_permission_miss);
 
 void BM_bare_permission(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
-    if (!ready(state, q)) return;
+    if (!qib_bench::ready(state, q)) return;
     db_handle* dbh = nullptr;
     if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
         state.SkipWithError("dbh");
@@ -94,7 +77,7 @@ BENCHMARK(BM_bare_permission);
 
 void BM_fstat_hit(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
-    if (!ready(state, q)) return;
+    if (!qib_bench::ready(state, q)) return;
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     tbs_fstat_db_t fs{};
     // The file-status cache holds 8 entries: the reads cycle over as many.
@@ -107,7 +90,7 @@ BENCHMARK(BM_fstat_hit);
 
 void BM_fstat_miss(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
-    if (!ready(state, q)) return;
+    if (!qib_bench::ready(state, q)) return;
     tbs_fstat_db_t fs{};
     loop(state, q, [&](tbs_dbid_t d) { return map_obj_get_fstat_db(q.h, d, &fs) == 0; });
 }

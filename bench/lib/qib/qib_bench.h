@@ -159,4 +159,28 @@ private:
     std::string rgy_;
 };
 
+// Whether the qib was made; the benchmark is skipped with the reason when not.
+inline bool ready(benchmark::State& state, const qib& q) {
+    if (!q.err.empty()) {
+        state.SkipWithError(q.err.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Runs read(dbid) once per iteration, cycling over the first n objects (all
+// when 0); a read that answers false stops the benchmark with an error.
+template <class F>
+void cycle(benchmark::State& state, const qib& q, F&& read, std::size_t n = 0) {
+    if (n == 0 || n > q.objects.size()) n = q.objects.size();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!read(q.objects[i])) {
+            state.SkipWithError("read");
+            break;
+        }
+        i = (i + 1) % n;
+    }
+}
+
 }  // namespace qib_bench
