@@ -114,8 +114,9 @@ void begin(ks_svc_req* request, ks_svcxprt* xprt) {
     ez_isprocessing = 1;
 }
 
-void end() {
-    qib_caller_clear();
+// The caller record is cleared only where the dispatcher set it.
+void end(bool caller_set = true) {
+    if (caller_set) qib_caller_clear();
     qibrpc_caller_qibh = nullptr;
     qibrpc_caller_group = 0;
     qibrpc::cursor_forget_remembered();
@@ -260,14 +261,14 @@ qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result) {
     if (!(*p.over)(args, &g_args)) {
         free_in_memory(p.over, &g_args);
         ez_freeM();
-        end();
+        end(false);
         return QIBRPC_UNDECODABLE;
     }
     const bool sent = run(procedure, [&](xdrproc_t back, void* res) {
         return encodes(back, res) && (*back)(result, res) != 0;
     });
     release_args(procedure, free_in_memory);
-    end();
+    end(false);
     return sent ? QIBRPC_REPLIED : QIBRPC_UNSENDABLE;
 }
 
