@@ -66,9 +66,9 @@ bool qibrpc_is_served(std::uint32_t procedure);
 
 // One request without a transport: the argument record is decoded from
 // args, the stub run and the result encoded into result, the after-reply
-// hook run and everything released, as qibrpc_2 does (the caller is
-// whoever is current; the connection is the null one).  For benchmarks,
-// fuzzing and tests.
+// hook run and everything released, as qibrpc_2 does.  The caller is the
+// one already set (qib_caller_set), else the process itself; the
+// connection is the null one.  For benchmarks, fuzzing and tests.
 enum qibrpc_outcome {
     QIBRPC_REPLIED = 0,     // result holds the reply
     QIBRPC_NOPROC = 1,      // not a served procedure

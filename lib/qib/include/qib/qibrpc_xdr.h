@@ -96,12 +96,19 @@ struct qibrpc_a_dbid2_t {
     tbs_dbid_t dbid;
     tbs_dbid_t dbid2;
 };
-// A dbid and a u_long: a version number, or a text size.
+// A dbid and a u_long version number.
 struct qibrpc_a_dbid_u32_t {
     std::int32_t header;
     qib_qib_h_t qibh;
     tbs_dbid_t dbid;
     std::uint32_t value;
+};
+// A dbid and the size of the text buffer the caller accepts.
+struct qibrpc_a_dbid_size_t {
+    std::int32_t header;
+    qib_qib_h_t qibh;
+    tbs_dbid_t dbid;
+    std::uint32_t size;
 };
 // A dbid and an int: a text mode or a boolean.
 struct qibrpc_a_dbid_int_t {
@@ -450,14 +457,14 @@ using qibrpc_r_changed_legacy_t = qibrpc_r_changed<qib_event_legacy_long_info_t>
     X(26, qib_ob_get_time, qib_ob_get_time, qibrpc_a_h_t, qibrpc_r_time_t)                         \
     X(27, qib_ob_get_wk_obj, qib_ob_get_wk_obj, qibrpc_a_int_t, qibrpc_r_dbid_t)                   \
     X(28, qib_ob_view_uuid_to_view, qib_ob_view_uuid_to_view, qibrpc_a_uuid_t, qibrpc_r_dbid_t)    \
-    X(32, qib_obj_get_name, qib_obj_get_name, qibrpc_a_dbid_u32_t, qibrpc_r_text_t)                \
+    X(32, qib_obj_get_name, qib_obj_get_name, qibrpc_a_dbid_size_t, qibrpc_r_text_t)               \
     X(33, qib_obj_get_oid, qib_obj_get_oid, qibrpc_a_dbid_t, qibrpc_r_oid_t)                       \
     X(34, qib_obj_get_type, qib_obj_get_type, qibrpc_a_dbid_t, qibrpc_r_dbid_t)                    \
     X(37, qib_obj_next_parent_nsdirs, qib_obj_next_parent_nsdirs, qibrpc_a_batch_flag_t,           \
       qibrpc_r_batch_dbid_t)                                                                       \
     X(38, qib_obj_oid_to_dbid, qib_obj_oid_to_dbid, qibrpc_a_uuid_t, qibrpc_r_dbid_t)              \
     X(39, qib_obj_resolve, qib_obj_resolve, qibrpc_a_int_str_t, qibrpc_r_dbid_t)                   \
-    X(40, qib_slink_get_text, qib_slink_get_text, qibrpc_a_dbid_u32_t, qibrpc_r_text_t)            \
+    X(40, qib_slink_get_text, qib_slink_get_text, qibrpc_a_dbid_size_t, qibrpc_r_text_t)           \
     X(41, qib_type_get_occurs, qib_type_get_occurs, qibrpc_a_dbid_t, qibrpc_r_word_t)              \
     X(42, qib_ver_get_branch, qib_ver_get_branch, qibrpc_a_dbid_t, qibrpc_r_dbid_t)                \
     X(44, qib_ver_get_ver_num, qib_ver_get_ver_num, qibrpc_a_dbid_t, qibrpc_r_u32_t)               \

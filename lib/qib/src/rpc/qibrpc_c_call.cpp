@@ -305,26 +305,26 @@ qibrpc_r_status_t* qib_ob_close_resources_V2(qibrpc_a_opt_h_t* a, qibrpc_r_statu
 
 // ---- Caller-sized texts ----------------------------------------------------------------------
 
-qibrpc_r_text_t* qib_obj_get_name_V2(qibrpc_a_dbid_u32_t* a, qibrpc_r_text_t* r) {
+qibrpc_r_text_t* qib_obj_get_name_V2(qibrpc_a_dbid_size_t* a, qibrpc_r_text_t* r) {
     std::uint32_t size = 0;
     return frame(
         32, a, r,
         [&] {
-            r->size = a->value;
-            return (r->text = text_buffer(a->value, &size)) != nullptr;
+            r->size = a->size;
+            return (r->text = text_buffer(a->size, &size)) != nullptr;
         },
         [&] {
             r->status = call(&E::qib_obj_get_name, a->qibh.qibh, a->dbid, size, r->text);
             r->text[size] = '\0';
         });
 }
-qibrpc_r_text_t* qib_slink_get_text_V2(qibrpc_a_dbid_u32_t* a, qibrpc_r_text_t* r) {
+qibrpc_r_text_t* qib_slink_get_text_V2(qibrpc_a_dbid_size_t* a, qibrpc_r_text_t* r) {
     std::uint32_t size = 0;
     return frame(
         40, a, r,
         [&] {
-            r->size = a->value;
-            return (r->text = text_buffer(a->value, &size)) != nullptr;
+            r->size = a->size;
+            return (r->text = text_buffer(a->size, &size)) != nullptr;
         },
         [&] {
             r->status = call(&E::qib_slink_get_text, a->qibh.qibh, a->dbid, size, r->text);

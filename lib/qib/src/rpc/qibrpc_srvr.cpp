@@ -228,6 +228,7 @@ void qibrpc_2(ks_svc_req* request, ks_svcxprt* xprt) {
         KS_SVC_FREEARGS(xprt, p.over, &g_args);
         ks_svcerr_decode(xprt);
         ez_freeM();
+        g_xprt = nullptr;
         end();
         return;
     }
@@ -264,11 +265,21 @@ qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result) {
         end(false);
         return QIBRPC_UNDECODABLE;
     }
+    // The caller is the one already set (a test's), else the process
+    // itself, with the handle and code the request named.
+    const bool own_caller = !qib_caller_in_request();
+    if (own_caller) {
+        qib_caller_t caller;
+        qib_caller_of_process(&caller);
+        qib_caller_set(&caller);
+    }
+    qib_caller_set_handle(qibrpc_caller_qibh, qibrpc_caller_group);
     const bool sent = run(procedure, [&](xdrproc_t back, void* res) {
         return encodes(back, res) && (*back)(result, res) != 0;
     });
     release_args(procedure, free_in_memory);
-    end(false);
+    if (!own_caller) qib_caller_set_handle(nullptr, 0);
+    end(own_caller);
     return sent ? QIBRPC_REPLIED : QIBRPC_UNSENDABLE;
 }
 

@@ -9,7 +9,7 @@
 //   h        header, handle                status  status
 //   dbid     h, dbid                       int     one int (22: 0; 76: status)
 //   dbid2    h, dbid, dbid                 opt     status, opt value
-//   dbid_u32 h, dbid, u_long               owner   status, opt (opt sid credentials)
+//   dbid_u32 h, dbid, u_long (dbid_size)   owner   status, opt (opt sid credentials)
 //   dbid_int h, dbid, int                  text    status, u_long size, string8
 //   dbid_str h, dbid, string8              cltxt_pname  text, opt boolean
 //   dbid_uuid h, dbid, opt uuid            cltxt_prep   text, opt cltxt info
@@ -141,6 +141,9 @@ bool_t over(XDR* x, qibrpc_a_dbid2_t* a) {
 }
 bool_t over(XDR* x, qibrpc_a_dbid_u32_t* a) {
     return head(x, &a->header, &a->qibh) && item(x, &a->dbid) && item(x, &a->value);
+}
+bool_t over(XDR* x, qibrpc_a_dbid_size_t* a) {
+    return head(x, &a->header, &a->qibh) && item(x, &a->dbid) && size_arg(x, &a->size);
 }
 bool_t over(XDR* x, qibrpc_a_dbid_int_t* a) {
     return head(x, &a->header, &a->qibh) && item(x, &a->dbid) && item(x, &a->value);
