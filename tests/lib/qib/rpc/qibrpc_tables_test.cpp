@@ -43,6 +43,8 @@ TEST(HandleTable, IndexesInOrderOfFirstSendingAndTheRoomDoubling) {
 
 TEST(HandleTable, ShutDownDestroysEachHandleOnceLastFirst) {
     qibrpc_fake::install();
+    std::uint32_t index = 0;
+    for (int n : {5, 1, 2, 3, 4}) ASSERT_TRUE(qibrpc_qibh_index(handle(n), &index));
     // Procedure 20 leaves the handle in place: its index still names it.
     qibrpc_fake::serve(20, {0, 1, 2, 0});
     EXPECT_EQ(qibrpc_fake::joined(), "qib_ob_close_resources(h2)");
