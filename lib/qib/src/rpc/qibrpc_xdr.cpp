@@ -122,7 +122,8 @@ u_int array_max(std::int32_t max) { return max < 0 ? 0u : static_cast<u_int>(max
 // again as the array's own; decoding refuses two counts that disagree).
 template <typename T>
 bool_t counted(XDR* x, std::int32_t* n, T** items, std::uint32_t* count, std::int32_t max) {
-    if (x->x_op == XDR_ENCODE) *count = n != nullptr ? static_cast<std::uint32_t>(*n) : 0;
+    // Without n (a record decoded without it) the array's own count stands.
+    if (x->x_op == XDR_ENCODE && n != nullptr) *count = static_cast<std::uint32_t>(*n);
     if (!xdr_ez_array(x, reinterpret_cast<void**>(items), count, array_max(max), sizeof(T),
                       ez_item<T>, nullptr))
         return FALSE;
@@ -360,7 +361,7 @@ bool_t dirents(XDR* x, qibrpc_r_dirents_t* r, bool_t (*names)(XDR*, qibrpc_r_dir
     if (!(item(x, &r->names_size) && opt(x, &r->n) && item(x, &r->max) && item(x, &r->status) &&
           names(x, r)))
         return FALSE;
-    if (x->x_op == XDR_ENCODE) r->count = r->n != nullptr ? static_cast<std::uint32_t>(*r->n) : 0;
+    if (x->x_op == XDR_ENCODE && r->n != nullptr) r->count = static_cast<std::uint32_t>(*r->n);
     if (!xdr_tbs_dirent_array(x, &r->entries, r->names, r->names_len, &r->count,
                               array_max(r->max)))
         return FALSE;
