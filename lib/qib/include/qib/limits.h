@@ -23,8 +23,10 @@ inline constexpr std::uint32_t QIB_BATCH_MAX = 4096;
 // refused until one ends or is closed.
 inline constexpr std::uint32_t QIB_OPEN_SCANS_MAX = 256;
 
-// Entries one per-handle cache holds before it drops its oldest.
-inline constexpr std::uint32_t QIB_CACHE_ENTRIES_MAX = 4096;
+// Entries of each per-handle cache that the design leaves without a bound
+// (names, the element and branch of versions, replica preservation modes):
+// first in, first out past this count.
+inline constexpr int QIB_CACHE_MAX_ENTRIES = 4096;
 
 // Steps a walk along links (symbolic links, hyperlink chains, supertypes,
 // parent directories) takes before it gives up as a loop.

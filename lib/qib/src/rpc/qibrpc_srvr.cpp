@@ -269,8 +269,11 @@ qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result) {
     // itself, with the handle and code the request named.
     const bool own_caller = !qib_caller_in_request();
     if (own_caller) {
-        qib_caller_t caller;
-        qib_caller_of_process(&caller);
+        qib_caller_t caller = *qib_caller_current();
+        if (credutl_copy_whole_credentials(&qib_caller_current()->whole, &caller.whole) != 0) {
+            caller.whole = {};
+            caller.nobody = 1;
+        }
         qib_caller_set(&caller);
     }
     qib_caller_set_handle(qibrpc_caller_qibh, qibrpc_caller_group);
