@@ -43,9 +43,12 @@ tbs_status_t& status_of(qibrpc_r_int_t* r) { return r->value; }
 // that cannot be had answer 1062 without the entry.
 template <typename A, typename R, typename Prep, typename Body>
 R* frame(int procedure, A* a, R* r, Prep prep, Body body) {
-    const qibrpc::proc_row& p = qibrpc::row(static_cast<std::uint32_t>(procedure));
     const qibrpc_hooks_t& h = qibrpc::hooks();
-    if (h.call_log1 != nullptr) h.call_log1(procedure, p.in_text, a, r);
+    const auto text = [procedure](bool out) {
+        const qibrpc::proc_row& p = qibrpc::row(static_cast<std::uint32_t>(procedure));
+        return out ? p.out_text : p.in_text;
+    };
+    if (h.call_log1 != nullptr) h.call_log1(procedure, text(false), a, r);
     std::memset(static_cast<void*>(r), 0, sizeof *r);
     const bool ready = prep();
     qibrpc_c_call_exit_before(procedure, a, r);
@@ -54,7 +57,7 @@ R* frame(int procedure, A* a, R* r, Prep prep, Body body) {
     else
         status_of(r) = TBS_ST_ENOMEM;
     qibrpc_c_call_exit_after(procedure, a, r);
-    if (h.call_log2 != nullptr) h.call_log2(procedure, p.out_text, a, r);
+    if (h.call_log2 != nullptr) h.call_log2(procedure, text(true), a, r);
     return r;
 }
 constexpr auto no_buffers = [] { return true; };

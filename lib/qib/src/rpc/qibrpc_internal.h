@@ -31,7 +31,11 @@ struct proc_row {
     std::size_t args_size;
     std::size_t result_size;
 };
-const proc_row& row(std::uint32_t procedure);
+extern const proc_row* const g_rows;  // QIBRPC_LAST_PROC + 1 rows
+extern const proc_row g_no_row;
+inline const proc_row& row(std::uint32_t procedure) {
+    return procedure <= QIBRPC_LAST_PROC ? g_rows[procedure] : g_no_row;
+}
 
 // The connection of the request being served (null outside one, and for
 // requests served without a transport).

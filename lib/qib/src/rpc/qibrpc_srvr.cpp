@@ -46,10 +46,8 @@ struct table {
         rows[82].out_text = "qib_obj_get_rolemap_oid() [OUT]";
     }
 };
-const table& the_table() {
-    static const table t;
-    return t;
-}
+// Made before main, so that a request never waits on its construction.
+const table the_table;
 
 // ---- What the serving program plugs in ---------------------------------------------
 
@@ -103,14 +101,15 @@ void fill_caller(ks_svc_req* request, ks_svcxprt* xprt, qib_caller_t* c) {
     c->group_code = qibrpc_caller_group;
 }
 
-void begin(ks_svc_req* request, ks_svcxprt* xprt) {
+// Only the procedure's argument record is zeroed (its stub zeroes the
+// result record).
+void begin(ks_svc_req* request, ks_svcxprt* xprt, std::uint32_t procedure) {
     rpc_tp = xprt;
     rpc_rqstp = request;
     qibrpc::g_connection = xprt;
     qibrpc_caller_qibh = nullptr;
     qibrpc_caller_group = 0;
-    std::memset(&g_args, 0, sizeof g_args);
-    std::memset(&g_result, 0, sizeof g_result);
+    std::memset(&g_args, 0, qibrpc::row(procedure).args_size);
     ez_isprocessing = 1;
 }
 
@@ -199,10 +198,8 @@ bool free_in_memory(xdrproc_t over, void* args) {
 
 }  // namespace
 
-const qibrpc::proc_row& qibrpc::row(std::uint32_t procedure) {
-    static const proc_row none{};
-    return procedure <= QIBRPC_LAST_PROC ? the_table().rows[procedure] : none;
-}
+const qibrpc::proc_row* const qibrpc::g_rows = the_table.rows;
+const qibrpc::proc_row qibrpc::g_no_row{};
 
 bool qibrpc_is_served(std::uint32_t procedure) {
     return procedure == 0 || qibrpc::row(procedure).stub != nullptr;
@@ -210,7 +207,7 @@ bool qibrpc_is_served(std::uint32_t procedure) {
 
 void qibrpc_2(ks_svc_req* request, ks_svcxprt* xprt) {
     const std::uint32_t procedure = request->rq_proc;
-    begin(request, xprt);
+    begin(request, xprt, procedure);
     if (procedure == 0) {
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_void), nullptr);
         end();
@@ -257,7 +254,7 @@ void qibrpc_2_dispatch(ks_svc_req* request, ks_svcxprt* xprt) {
 
 qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result) {
     if (procedure == 0 || !qibrpc_is_served(procedure)) return QIBRPC_NOPROC;
-    begin(nullptr, nullptr);
+    begin(nullptr, nullptr, procedure);
     const qibrpc::proc_row& p = qibrpc::row(procedure);
     if (!(*p.over)(args, &g_args)) {
         free_in_memory(p.over, &g_args);
@@ -277,9 +274,9 @@ qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result) {
         qib_caller_set(&caller);
     }
     qib_caller_set_handle(qibrpc_caller_qibh, qibrpc_caller_group);
-    const bool sent = run(procedure, [&](xdrproc_t back, void* res) {
-        return encodes(back, res) && (*back)(result, res) != 0;
-    });
+    // A reply that fails to encode leaves the caller's stream to be dropped.
+    const bool sent =
+        run(procedure, [&](xdrproc_t back, void* res) { return (*back)(result, res) != 0; });
     release_args(procedure, free_in_memory);
     if (!own_caller) qib_caller_set_handle(nullptr, 0);
     end(own_caller);

@@ -80,9 +80,15 @@ bool_t ez_item(XDR* x, void* p, void*) {
     return item(x, static_cast<T*>(p));
 }
 
-// Optional X: a boolean unit, then X.
+// Optional X: a boolean unit, then X.  Encoding needs no allocation and
+// goes straight to the item; decoding and freeing go through the EZ
+// pointer, which allocates the item.
 template <typename T>
 bool_t opt(XDR* x, T** p) {
+    if (x->x_op == XDR_ENCODE) {
+        bool_t present = *p != nullptr ? TRUE : FALSE;
+        return xdr_bool(x, &present) && (present == FALSE || item(x, *p));
+    }
     return xdr_ez_pointer(x, reinterpret_cast<void**>(p), sizeof(T), ez_item<T>, nullptr);
 }
 
@@ -124,6 +130,21 @@ template <typename T>
 bool_t counted(XDR* x, std::int32_t* n, T** items, std::uint32_t* count, std::int32_t max) {
     // Without n (a record decoded without it) the array's own count stands.
     if (x->x_op == XDR_ENCODE && n != nullptr) *count = static_cast<std::uint32_t>(*n);
+    if constexpr (sizeof(T) == 4) {
+        // Words straight into the stream's buffer where it lends one.
+        if (x->x_op == XDR_ENCODE && *count <= array_max(max) && *count < (1u << 28)) {
+            if (!xdr_u_int(x, count)) return FALSE;
+            if (*count == 0) return TRUE;
+            if (std::int32_t* out = XDR_INLINE(x, *count * 4); out != nullptr) {
+                for (std::uint32_t i = 0; i < *count; ++i)
+                    IXDR_PUT_U_INT32(out, static_cast<std::uint32_t>((*items)[i]));
+                return TRUE;
+            }
+            for (std::uint32_t i = 0; i < *count; ++i)
+                if (!item(x, &(*items)[i])) return FALSE;
+            return TRUE;
+        }
+    }
     if (!xdr_ez_array(x, reinterpret_cast<void**>(items), count, array_max(max), sizeof(T),
                       ez_item<T>, nullptr))
         return FALSE;
