@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         XDR out;
         xdrstg_create(&out, 256, XDR_ENCODE);
         const qibrpc_outcome o = qibrpc_2_serve(proc, &in, &out);
-        if (o == QIBRPC_REPLIED) check_reply(proc, std::string(xdrstg_buffer(&out), XDR_GETPOS(&out)));
+        if (o == QIBRPC_REPLIED)
+            check_reply(proc, std::string(xdrstg_buffer(&out), XDR_GETPOS(&out)));
         xdrstg_destroy(&out);
         xdr_destroy(&in);
         qibrpc_fake::clear();

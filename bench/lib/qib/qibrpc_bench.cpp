@@ -95,9 +95,15 @@ void serve(benchmark::State& state, std::uint32_t proc, const std::string& args,
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_qibrpc_27(benchmark::State& s) { serve(s, 27, args27, 12); }
-void BM_qibrpc_33(benchmark::State& s) { serve(s, 33, args33, 24); }
-void BM_qibrpc_48(benchmark::State& s) { serve(s, 48, args48, 28 + 4 * batch); }
+void BM_qibrpc_27(benchmark::State& s) {
+    serve(s, 27, args27, 12);
+}
+void BM_qibrpc_33(benchmark::State& s) {
+    serve(s, 33, args33, 24);
+}
+void BM_qibrpc_48(benchmark::State& s) {
+    serve(s, 48, args48, 28 + 4 * batch);
+}
 
 // ---- The same fields with the platform library ------------------------------------
 
@@ -142,8 +148,7 @@ void plain(benchmark::State& state, std::uint32_t proc, const std::string& args)
             u_int count = static_cast<u_int>(n);
             ok = ok && xdr_int(&x_out, &present) && xdr_int(&x_out, &n) &&
                  xdr_int(&x_out, &status) && xdr_int(&x_out, &present) &&
-                 xdr_u_int(&x_out, &cursor) && xdr_int(&x_out, &max) &&
-                 xdr_u_int(&x_out, &count);
+                 xdr_u_int(&x_out, &cursor) && xdr_int(&x_out, &max) && xdr_u_int(&x_out, &count);
             for (std::int32_t i = 0; i < n; ++i) ok = ok && xdr_u_int(&x_out, &items[i]);
         }
         if (!ok) state.SkipWithError("coding failed");
@@ -152,9 +157,15 @@ void plain(benchmark::State& state, std::uint32_t proc, const std::string& args)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_platform_27(benchmark::State& s) { plain(s, 27, args27); }
-void BM_platform_33(benchmark::State& s) { plain(s, 33, args33); }
-void BM_platform_48(benchmark::State& s) { plain(s, 48, args48); }
+void BM_platform_27(benchmark::State& s) {
+    plain(s, 27, args27);
+}
+void BM_platform_33(benchmark::State& s) {
+    plain(s, 33, args33);
+}
+void BM_platform_48(benchmark::State& s) {
+    plain(s, 48, args48);
+}
 
 BENCHMARK(BM_qibrpc_27);
 BENCHMARK(BM_platform_27);

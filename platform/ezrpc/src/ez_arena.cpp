@@ -35,7 +35,9 @@ struct arena {
 };
 arena the_arena;
 
-char* body(chunk* c) { return reinterpret_cast<char*>(c) + header; }
+char* body(chunk* c) {
+    return reinterpret_cast<char*>(c) + header;
+}
 
 chunk* new_chunk(std::size_t size) {
     void* p = std::malloc(header + size);
@@ -101,4 +103,6 @@ void ez_freeM() {
 
 void ez_freeAM(int) {}
 
-std::size_t ez_arena_bytes() { return the_arena.bytes; }
+std::size_t ez_arena_bytes() {
+    return the_arena.bytes;
+}

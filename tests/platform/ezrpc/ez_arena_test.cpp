@@ -13,7 +13,9 @@
 namespace {
 
 std::vector<std::string> released;
-void note(void* p) { released.emplace_back(static_cast<const char*>(p)); }
+void note(void* p) {
+    released.emplace_back(static_cast<const char*>(p));
+}
 
 TEST(EzArena, BuffersAreZeroedAlignedAndLiveUntilTheRelease) {
     std::vector<unsigned char*> bufs;

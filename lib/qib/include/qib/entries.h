@@ -72,11 +72,9 @@ struct qib_entries_t {
     tbs_status_t (*qib_ob_view_uuid_to_view)(qibinfo*, const tbs_uuid_t* view,
                                              qib_view_info_h_t* info);
     tbs_status_t (*qib_obj_oid_to_dbid)(qibinfo*, const tbs_oid_t* oid, tbs_dbid_t* obj);
-    tbs_status_t (*qib_obj_resolve)(qibinfo*, qib_mtype_t mtype, const char* name,
-                                    tbs_dbid_t* obj);
+    tbs_status_t (*qib_obj_resolve)(qibinfo*, qib_mtype_t mtype, const char* name, tbs_dbid_t* obj);
     tbs_status_t (*qib_work_view_has_work)(qibinfo*, const tbs_uuid_t* view, tbs_boolean_t* flag);
-    tbs_status_t (*qib_hlink_view_has_hlink)(qibinfo*, const tbs_uuid_t* view,
-                                             tbs_boolean_t* flag);
+    tbs_status_t (*qib_hlink_view_has_hlink)(qibinfo*, const tbs_uuid_t* view, tbs_boolean_t* flag);
     tbs_status_t (*qib_ob_is_enforcing_acls)(qibinfo*, qib_mtype_t mtype, tbs_boolean_t* flag);
     tbs_status_t (*qib_ob_check_qib_access)(qibinfo*, credutl_sid_credentials_t creds,
                                             tbs_boolean_t* allowed);
@@ -101,17 +99,16 @@ struct qib_entries_t {
     tbs_status_t (*qib_obj_get_name)(qibinfo*, tbs_dbid_t obj, std::uint32_t size, char* name);
     tbs_status_t (*qib_slink_get_text)(qibinfo*, tbs_dbid_t slink, std::uint32_t size, char* text);
     tbs_status_t (*qib_obj_get_data_pname)(qibinfo*, tbs_dbid_t obj, const tbs_oid_t* oid,
-                                           tbs_dbid_t dbid, tbs_boolean_t flag,
-                                           std::uint32_t size, char* path);
+                                           tbs_dbid_t dbid, tbs_boolean_t flag, std::uint32_t size,
+                                           char* path);
     tbs_status_t (*qib_ver_construct_cltxt_pname)(qibinfo*, tbs_dbid_t ver, const tbs_oid_t* oid,
                                                   tbs_dbid_t dbid, tbs_text_mode_t mode,
                                                   std::uint32_t size, char* path,
                                                   tbs_boolean_t* exists);
-    tbs_status_t (*qib_ver_construct_cltxt_prep_suf)(qibinfo*, tbs_dbid_t ver,
-                                                     const tbs_oid_t* oid, tbs_dbid_t dbid,
-                                                     tbs_boolean_t flag, const char* suffix,
-                                                     std::uint32_t size, char* path,
-                                                     qib_cltxt_info_t* info);
+    tbs_status_t (*qib_ver_construct_cltxt_prep_suf)(qibinfo*, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                                     tbs_dbid_t dbid, tbs_boolean_t flag,
+                                                     const char* suffix, std::uint32_t size,
+                                                     char* path, qib_cltxt_info_t* info);
     tbs_status_t (*qib_ver_construct_cltxt_cleanup)(qibinfo*, const qib_cltxt_info_t* info,
                                                     std::uint32_t size, char* path);
 
@@ -133,17 +130,17 @@ struct qib_entries_t {
     // (replica uuid, oid, host name, storage path, quiet flag, handle out):
     // no handle argument.
     tbs_status_t (*qib_ob_register_replica)(const tbs_uuid_t* replica, const tbs_oid_t* oid,
-                                            const char* host, const char* path,
-                                            tbs_boolean_t quiet, qibinfo** qibh);
+                                            const char* host, const char* path, tbs_boolean_t quiet,
+                                            qibinfo** qibh);
     tbs_status_t (*qib_obj_get_view_info)(qibinfo*, tbs_dbid_t obj, tbs_boolean_t flag,
                                           qib_view_info_h_t view, tbs_text_mode_t mode,
                                           tbs_oid_t* oid, qib_mtype_t* mtype, tbs_dbid_t* dbid,
                                           tbs_fstat_db_t* fstat, tbs_boolean_t* out_flag);
-    tbs_status_t (*qib_obj_get_view_info_by_oid)(qibinfo*, const tbs_oid_t* oid,
-                                                 tbs_boolean_t flag, qib_view_info_h_t view,
-                                                 tbs_text_mode_t mode, tbs_dbid_t* obj,
-                                                 qib_mtype_t* mtype, tbs_dbid_t* dbid,
-                                                 tbs_fstat_db_t* fstat, tbs_boolean_t* out_flag);
+    tbs_status_t (*qib_obj_get_view_info_by_oid)(qibinfo*, const tbs_oid_t* oid, tbs_boolean_t flag,
+                                                 qib_view_info_h_t view, tbs_text_mode_t mode,
+                                                 tbs_dbid_t* obj, qib_mtype_t* mtype,
+                                                 tbs_dbid_t* dbid, tbs_fstat_db_t* fstat,
+                                                 tbs_boolean_t* out_flag);
 
     // ---- Cursor scans -----------------------------------------------------------
     tbs_status_t (*qib_branch_next_sub_branches)(qibinfo*, tbs_dbid_t branch,
@@ -163,23 +160,21 @@ struct qib_entries_t {
     tbs_status_t (*qib_elem_next_ckouts)(qibinfo*, tbs_dbid_t elem, qib_cursor_h_t* cursor,
                                          std::int32_t max, qib_ckout_info_t* out,
                                          std::int32_t* count);
-    tbs_status_t (*qib_obj_next_parent_nsdir_vers_byelem)(qibinfo*, tbs_dbid_t obj,
-                                                          tbs_dbid_t elem, qib_cursor_h_t* cursor,
-                                                          std::int32_t max, tbs_dbid_t* out,
-                                                          std::int32_t* count);
+    tbs_status_t (*qib_obj_next_parent_nsdir_vers_byelem)(qibinfo*, tbs_dbid_t obj, tbs_dbid_t elem,
+                                                          qib_cursor_h_t* cursor, std::int32_t max,
+                                                          tbs_dbid_t* out, std::int32_t* count);
 
     // ---- Directory entries ------------------------------------------------------
     // The names go into the names buffer (names_size bytes, zero-filled, one
     // more for safety), each entry's name pointing into it.
     tbs_status_t (*qib_nsdir_next_entries)(qibinfo*, tbs_dbid_t dirver, std::uint32_t position,
-                                           std::uint32_t names_size, std::int32_t max,
-                                           char* names, tbs_dirent_t* entries,
-                                           std::int32_t* count, std::int32_t* last);
+                                           std::uint32_t names_size, std::int32_t max, char* names,
+                                           tbs_dirent_t* entries, std::int32_t* count,
+                                           std::int32_t* last);
     tbs_status_t (*qib_nsdir_obj_next_entries)(qibinfo*, tbs_dbid_t dirver, tbs_dbid_t obj,
                                                std::uint32_t position, std::uint32_t names_size,
-                                               std::int32_t max, char* names,
-                                               tbs_dirent_t* entries, std::int32_t* count,
-                                               std::int32_t* last);
+                                               std::int32_t max, char* names, tbs_dirent_t* entries,
+                                               std::int32_t* count, std::int32_t* last);
 
     // ---- Change history ---------------------------------------------------------
     tbs_status_t (*qib_ob_what_changed)(qibinfo*, tbs_boolean_t backward,

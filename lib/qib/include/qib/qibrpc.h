@@ -53,8 +53,7 @@ void qibrpc_2_dispatch(ks_svc_req* request, ks_svcxprt* xprt);
 // Queries of the RPC toolkit: kind 1 asks whether the request's procedure
 // is served (1 or 0); kind 2 appends "QIBRPC" to list at *count, counts one
 // more and answers 1; other kinds answer -1.
-int qibrpc_2_info(const ks_svc_req* request, int ignored, int kind, int* count,
-                  const char** list);
+int qibrpc_2_info(const ks_svc_req* request, int ignored, int kind, int* count, const char** list);
 // For version 2, qibrpc_2_info of kind 2 and 1; other versions 0.
 int server_versions(const ks_svc_req* request, int ignored, int version, int* count,
                     const char** list);
@@ -70,10 +69,10 @@ bool qibrpc_is_served(std::uint32_t procedure);
 // one already set (qib_caller_set), else the process itself; the
 // connection is the null one.  For benchmarks, fuzzing and tests.
 enum qibrpc_outcome {
-    QIBRPC_REPLIED = 0,     // result holds the reply
-    QIBRPC_NOPROC = 1,      // not a served procedure
-    QIBRPC_UNDECODABLE = 2, // the arguments did not decode; no stub ran
-    QIBRPC_UNSENDABLE = 3,  // the result could not be encoded
+    QIBRPC_REPLIED = 0,      // result holds the reply
+    QIBRPC_NOPROC = 1,       // not a served procedure
+    QIBRPC_UNDECODABLE = 2,  // the arguments did not decode; no stub ran
+    QIBRPC_UNSENDABLE = 3,   // the result could not be encoded
 };
 qibrpc_outcome qibrpc_2_serve(std::uint32_t procedure, XDR* args, XDR* result);
 

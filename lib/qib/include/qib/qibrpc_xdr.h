@@ -446,7 +446,7 @@ using qibrpc_r_changed_legacy_t = qibrpc_r_changed<qib_event_legacy_long_info_t>
     X(16, qib_nsdir_lookup_obj, qib_nsdir_lookup_obj, qibrpc_a_dbid_str_t, qibrpc_r_dbid_t)        \
     X(17, qib_nsdir_next_entries, qib_nsdir_next_entries, qibrpc_a_dirents_t, qibrpc_r_dirents_t)  \
     X(18, qib_nsdir_obj_next_entries, qib_nsdir_obj_next_entries, qibrpc_a_obj_dirents_t,          \
-      qibrpc_r_obj_dirents_t)                                                                       \
+      qibrpc_r_obj_dirents_t)                                                                      \
     X(19, qib_ob_all_cache_action, qib_ob_all_cache_action, qibrpc_a_int2_t, qibrpc_r_status_t)    \
     X(20, qib_ob_destroy_handle, qib_ob_destroy_handle, qibrpc_a_opt_h_t, qibrpc_r_status_t)       \
     X(21, qib_ob_cursor_close, qib_ob_cursor_close, qibrpc_a_cursor_t, qibrpc_r_cursor_t)          \

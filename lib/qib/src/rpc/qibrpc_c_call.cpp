@@ -36,7 +36,9 @@ template <typename R>
 tbs_status_t& status_of(R* r) {
     return r->status;
 }
-tbs_status_t& status_of(qibrpc_r_int_t* r) { return r->value; }
+tbs_status_t& status_of(qibrpc_r_int_t* r) {
+    return r->value;
+}
 
 // The stub pattern: statistics start, a zeroed result, its buffers (prep),
 // the group hook, the entry (body), the group hook, statistics end.  Buffers
@@ -92,7 +94,9 @@ void check_count(std::int32_t* n, std::int32_t room) {
     if (n != nullptr && (*n < 0 || *n > room)) *n = INT_MIN;
 }
 
-qib_cursor_h_t* cell(qibrpc_cursor_t* c) { return c != nullptr ? &c->cursor : nullptr; }
+qib_cursor_h_t* cell(qibrpc_cursor_t* c) {
+    return c != nullptr ? &c->cursor : nullptr;
+}
 void settle(qibrpc_cursor_t* c) {
     if (c != nullptr) qibrpc::cursor_settle(c);
 }
@@ -225,7 +229,9 @@ void qib_rolemap_get_effective_acl_info_srvrfreemem(int procedure, const void* a
 // ---- One dbid, or another key, in; one value out ----------------------------------------
 
 #define QIBRPC_ONE(num, name, A, R, ...)                                                           \
-    R* name##_V2(A* a, R* r) { return one_value(num, a, r, &E::name __VA_OPT__(, ) __VA_ARGS__); }
+    R* name##_V2(A* a, R* r) {                                                                     \
+        return one_value(num, a, r, &E::name __VA_OPT__(, ) __VA_ARGS__);                          \
+    }
 
 QIBRPC_ONE(2, qib_branch_get_elem, qibrpc_a_dbid_t, qibrpc_r_dbid_t, a->dbid)
 QIBRPC_ONE(4, qib_branch_get_parent_branch, qibrpc_a_dbid_t, qibrpc_r_dbid_t, a->dbid)
@@ -285,8 +291,7 @@ qibrpc_r_status_t* qib_ob_stop_op_group_next_V2(qibrpc_a_h_t* a, qibrpc_r_status
     return status_only(53, a, r, &E::qib_ob_stop_op_group_next, a->qibh.qibh);
 }
 qibrpc_r_status_t* qib_do_oid_update_ref_V2(qibrpc_a_update_ref_t* a, qibrpc_r_status_t* r) {
-    return status_only(9, a, r, &E::qib_do_oid_update_ref, a->qibh.qibh, a->oid, a->view,
-                       a->value);
+    return status_only(9, a, r, &E::qib_do_oid_update_ref, a->qibh.qibh, a->oid, a->view, a->value);
 }
 qibrpc_r_status_t* qib_ob_all_cache_action_V2(qibrpc_a_int2_t* a, qibrpc_r_status_t* r) {
     return status_only(19, a, r, &E::qib_ob_all_cache_action, a->qibh.qibh, a->value, a->value2);
@@ -392,8 +397,8 @@ qibrpc_r_text_t* qib_ver_construct_cltxt_cleanup_V2(qibrpc_a_cltxt_cleanup_t* a,
             return (r->text = text_buffer(a->size, &size)) != nullptr;
         },
         [&] {
-            r->status = call(&E::qib_ver_construct_cltxt_cleanup, a->qibh.qibh, a->info, size,
-                             r->text);
+            r->status =
+                call(&E::qib_ver_construct_cltxt_cleanup, a->qibh.qibh, a->info, size, r->text);
             r->text[size] = '\0';
         });
 }
@@ -429,7 +434,7 @@ qibrpc_r_int_t* qib_ob_enable_idle_timeout_V2(qibrpc_a_int_t* a, qibrpc_r_int_t*
 }
 
 qibrpc_r_idstr_time_t* qib_elem_idstr_time_to_version_V2(qibrpc_a_idstr_time_t* a,
-                                                          qibrpc_r_idstr_time_t* r) {
+                                                         qibrpc_r_idstr_time_t* r) {
     return frame(
         47, a, r,
         [&] {

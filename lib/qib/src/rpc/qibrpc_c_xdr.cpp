@@ -138,9 +138,13 @@ qibinfo* qibrpc_qibh_at(std::uint32_t index) {
     return index < t.size() ? t[index] : nullptr;
 }
 
-std::uint32_t qibrpc_n_known_qibhs() { return static_cast<std::uint32_t>(known_qibhs().size()); }
+std::uint32_t qibrpc_n_known_qibhs() {
+    return static_cast<std::uint32_t>(known_qibhs().size());
+}
 
-std::size_t qibrpc_known_qibhs_capacity() { return known_qibhs().capacity(); }
+std::size_t qibrpc_known_qibhs_capacity() {
+    return known_qibhs().capacity();
+}
 
 void qibrpc_close_known_qibhs() {
     auto& t = known_qibhs();
@@ -175,7 +179,9 @@ bool_t xdr_qib_qib_h_back(XDR* xdrs, qib_qib_h_t* h) {
     return TRUE;
 }
 
-bool_t xdr_qib_op_group_t(XDR* xdrs, qib_op_group_t* group) { return xdr_int(xdrs, group); }
+bool_t xdr_qib_op_group_t(XDR* xdrs, qib_op_group_t* group) {
+    return xdr_int(xdrs, group);
+}
 
 // ---- Cursors ------------------------------------------------------------------------
 
@@ -247,7 +253,9 @@ void qibrpc::cursor_settle(qibrpc_cursor_t* c) {
     remembered = 0;
 }
 
-void qibrpc::cursor_forget_remembered() { remembered = 0; }
+void qibrpc::cursor_forget_remembered() {
+    remembered = 0;
+}
 
 std::uint32_t qibrpc_open_cursors() {
     std::lock_guard<std::mutex> hold(cursor_crit);

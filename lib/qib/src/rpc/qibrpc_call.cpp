@@ -107,7 +107,8 @@ tbs_status_t qibrpc::register_for_client(const qibrpc_a_register_t* a, qibinfo**
 tbs_status_t qib_rolemap_get_effective_acl_info_by_oid_npc(qibinfo* qibh, const tbs_oid_t* oid,
                                                            const qib_mtype_t* mtype,
                                                            qib_eacl_info_t* info,
-                                                           tbs_timeval_t* time, tbs_oid_t* oid_out) {
+                                                           tbs_timeval_t* time,
+                                                           tbs_oid_t* oid_out) {
     tbs_dbid_t obj = 0;
     if (const tbs_status_t st = call(&E::map_obj_oid_to_dbid, qibh, oid, &obj); st != 0) return st;
     const std::int32_t nocheck = qibrpc::caller_is_trusted() ? 1 : 0;

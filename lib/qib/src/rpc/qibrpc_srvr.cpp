@@ -53,7 +53,9 @@ const table the_table;
 
 qib_entries_t g_entries{};
 
-void default_exit(int) { rt_shutdown(); }
+void default_exit(int) {
+    rt_shutdown();
+}
 qibrpc_hooks_t g_hooks{nullptr, nullptr, default_exit};
 
 bool g_replica_set = false;
@@ -69,8 +71,7 @@ std::int32_t g_owner = -1;
 #define QIBRPC_ARGS_SIZE(num, proc, xname, A, R) sizeof(A),
 #define QIBRPC_RESULT_SIZE(num, proc, xname, A, R) sizeof(R),
 constexpr std::size_t args_max = std::max({QIBRPC_PROCEDURES(QIBRPC_ARGS_SIZE) std::size_t{0}});
-constexpr std::size_t result_max =
-    std::max({QIBRPC_PROCEDURES(QIBRPC_RESULT_SIZE) std::size_t{0}});
+constexpr std::size_t result_max = std::max({QIBRPC_PROCEDURES(QIBRPC_RESULT_SIZE) std::size_t{0}});
 #undef QIBRPC_ARGS_SIZE
 #undef QIBRPC_RESULT_SIZE
 struct alignas(16) record_area {
@@ -84,8 +85,8 @@ void fill_caller(ks_svc_req* request, ks_svcxprt* xprt, qib_caller_t* c) {
     std::memset(c, 0, sizeof *c);
     char domain[CREDUTL_AUTH_NAME_SIZE];
     char host[CREDUTL_AUTH_NAME_SIZE];
-    const int cracked = credutl_crack_whole_rpc_auth(request, &c->whole, sizeof domain, domain,
-                                                     sizeof host, host);
+    const int cracked =
+        credutl_crack_whole_rpc_auth(request, &c->whole, sizeof domain, domain, sizeof host, host);
     // AUTH_NONE, other flavours and claims that could not be taken are nobody.
     c->nobody = cracked != 0 ? 1 : 0;
     int privileged = 0;
@@ -136,15 +137,25 @@ bool_t count_putbytes(XDR* x, const char*, u_int n) {
     x->x_handy += n;
     return TRUE;
 }
-bool_t count_getlong(XDR*, long*) { return FALSE; }
-bool_t count_getbytes(XDR*, char*, u_int) { return FALSE; }
-u_int count_getpos(XDR* x) { return x->x_handy; }
-bool_t count_setpos(XDR*, u_int) { return FALSE; }
-int32_t* count_inline(XDR*, u_int) { return nullptr; }
+bool_t count_getlong(XDR*, long*) {
+    return FALSE;
+}
+bool_t count_getbytes(XDR*, char*, u_int) {
+    return FALSE;
+}
+u_int count_getpos(XDR* x) {
+    return x->x_handy;
+}
+bool_t count_setpos(XDR*, u_int) {
+    return FALSE;
+}
+int32_t* count_inline(XDR*, u_int) {
+    return nullptr;
+}
 void count_destroy(XDR*) {}
-const XDR::xdr_ops count_ops = {count_getlong, count_putlong, count_getbytes, count_putbytes,
-                                count_getpos,  count_setpos,  count_inline,   count_destroy,
-                                nullptr};
+const XDR::xdr_ops count_ops = {count_getlong,  count_putlong, count_getbytes,
+                                count_putbytes, count_getpos,  count_setpos,
+                                count_inline,   count_destroy, nullptr};
 
 bool encodes(xdrproc_t back, void* result) {
     XDR x{};
@@ -312,7 +323,9 @@ int qibrpc_versions(const ks_svc_req* request, int ignored, int version, int* co
 void qibrpc_set_entries(const qib_entries_t* entries) {
     g_entries = entries != nullptr ? *entries : qib_entries_t{};
 }
-const qib_entries_t* qibrpc_entries() { return &g_entries; }
+const qib_entries_t* qibrpc_entries() {
+    return &g_entries;
+}
 
 void qibrpc_set_hooks(const qibrpc_hooks_t* hooks) {
     g_hooks = {nullptr, nullptr, default_exit};
@@ -321,7 +334,9 @@ void qibrpc_set_hooks(const qibrpc_hooks_t* hooks) {
     g_hooks.call_log2 = hooks->call_log2;
     if (hooks->server_exit != nullptr) g_hooks.server_exit = hooks->server_exit;
 }
-const qibrpc_hooks_t& qibrpc::hooks() { return g_hooks; }
+const qibrpc_hooks_t& qibrpc::hooks() {
+    return g_hooks;
+}
 
 void qibrpc_set_served_replica(const tbs_uuid_t* replica, const char* storage_path) {
     g_replica_set = replica != nullptr && storage_path != nullptr;

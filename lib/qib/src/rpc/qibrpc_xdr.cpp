@@ -58,22 +58,46 @@ namespace {
 
 // ---- Items ------------------------------------------------------------------------
 
-bool_t item(XDR* x, std::uint32_t* v) { return xdr_u_int(x, v); }
-bool_t item(XDR* x, std::int32_t* v) { return xdr_int(x, v); }
-bool_t item(XDR* x, tbs_uuid_t* v) { return xdr_tbs_uuid_t(x, v); }
-bool_t item(XDR* x, tbs_timeval_t* v) { return xdr_timeval(x, v); }
-bool_t item(XDR* x, tbs_fstat_db_t* v) { return xdr_tbs_fstat_db_t(x, v); }
-bool_t item(XDR* x, qib_ckout_info_t* v) { return xdr_qib_ckout_info_t(x, v); }
-bool_t item(XDR* x, qib_cltxt_info_t* v) { return xdr_qib_cltxt_info_t(x, v); }
-bool_t item(XDR* x, qib_eacl_info_t* v) { return xdr_qib_eacl_info_t(x, v); }
-bool_t item(XDR* x, qib_event_long_info_t* v) { return xdr_qib_event_long_info_t(x, v); }
+bool_t item(XDR* x, std::uint32_t* v) {
+    return xdr_u_int(x, v);
+}
+bool_t item(XDR* x, std::int32_t* v) {
+    return xdr_int(x, v);
+}
+bool_t item(XDR* x, tbs_uuid_t* v) {
+    return xdr_tbs_uuid_t(x, v);
+}
+bool_t item(XDR* x, tbs_timeval_t* v) {
+    return xdr_timeval(x, v);
+}
+bool_t item(XDR* x, tbs_fstat_db_t* v) {
+    return xdr_tbs_fstat_db_t(x, v);
+}
+bool_t item(XDR* x, qib_ckout_info_t* v) {
+    return xdr_qib_ckout_info_t(x, v);
+}
+bool_t item(XDR* x, qib_cltxt_info_t* v) {
+    return xdr_qib_cltxt_info_t(x, v);
+}
+bool_t item(XDR* x, qib_eacl_info_t* v) {
+    return xdr_qib_eacl_info_t(x, v);
+}
+bool_t item(XDR* x, qib_event_long_info_t* v) {
+    return xdr_qib_event_long_info_t(x, v);
+}
 bool_t item(XDR* x, qib_event_legacy_long_info_t* v) {
     return xdr_qib_event_legacy_long_info_t(x, v);
 }
-bool_t item(XDR* x, credutl_sid_credentials_t* v) { return xdr_credutl_sid_credentials_t(x, v); }
+bool_t item(XDR* x, credutl_sid_credentials_t* v) {
+    return xdr_credutl_sid_credentials_t(x, v);
+}
 // Handles and cursors inside result records.
-bool_t item(XDR* x, qib_qib_h_t* v) { return xdr_qib_qib_h_back(x, v); }
-bool_t item(XDR* x, qibrpc_cursor_t* v) { return xdr_qib_cursor_h_back(x, v); }
+bool_t item(XDR* x, qib_qib_h_t* v) {
+    return xdr_qib_qib_h_back(x, v);
+}
+bool_t item(XDR* x, qibrpc_cursor_t* v) {
+    return xdr_qib_cursor_h_back(x, v);
+}
 
 template <typename T>
 bool_t ez_item(XDR* x, void* p, void*) {
@@ -92,7 +116,9 @@ bool_t opt(XDR* x, T** p) {
     return xdr_ez_pointer(x, reinterpret_cast<void**>(p), sizeof(T), ez_item<T>, nullptr);
 }
 
-bool_t arg_handle(XDR* x, void* p, void*) { return xdr_qib_qib_h_t(x, static_cast<qib_qib_h_t*>(p)); }
+bool_t arg_handle(XDR* x, void* p, void*) {
+    return xdr_qib_qib_h_t(x, static_cast<qib_qib_h_t*>(p));
+}
 bool_t arg_cursor(XDR* x, void* p, void*) {
     return xdr_qib_cursor_h_t(x, static_cast<qibrpc_cursor_t*>(p));
 }
@@ -104,11 +130,15 @@ bool_t opt_cursor(XDR* x, qibrpc_cursor_t** p) {
                           nullptr);
 }
 
-bool_t header(XDR* x, std::int32_t* v) { return xdr_tbs_program_null_V1_over(x, v); }
+bool_t header(XDR* x, std::int32_t* v) {
+    return xdr_tbs_program_null_V1_over(x, v);
+}
 bool_t head(XDR* x, std::int32_t* hdr, qib_qib_h_t* h) {
     return header(x, hdr) && xdr_qib_qib_h_t(x, h);
 }
-bool_t string8(XDR* x, char** s) { return xdr_ez_string8(x, s, static_cast<int>(QIB_TEXT_MAX)); }
+bool_t string8(XDR* x, char** s) {
+    return xdr_ez_string8(x, s, static_cast<int>(QIB_TEXT_MAX));
+}
 
 // A size a client gives for a buffer: a u_long whose top bit must be clear.
 bool_t size_arg(XDR* x, std::uint32_t* v) {
@@ -122,7 +152,9 @@ bool_t max_arg(XDR* x, std::int32_t* v) {
 }
 
 // The maximum of an array sized by an int field (a negative one allows none).
-u_int array_max(std::int32_t max) { return max < 0 ? 0u : static_cast<u_int>(max); }
+u_int array_max(std::int32_t max) {
+    return max < 0 ? 0u : static_cast<u_int>(max);
+}
 
 // An array of the count that n holds (n + array: the count travels in n and
 // again as the array's own; decoding refuses two counts that disagree).
@@ -153,8 +185,12 @@ bool_t counted(XDR* x, std::int32_t* n, T** items, std::uint32_t* count, std::in
 
 // ---- Argument records ------------------------------------------------------------
 
-bool_t over(XDR*, qibrpc_a_none_t*) { return TRUE; }
-bool_t over(XDR* x, qibrpc_a_h_t* a) { return head(x, &a->header, &a->qibh); }
+bool_t over(XDR*, qibrpc_a_none_t*) {
+    return TRUE;
+}
+bool_t over(XDR* x, qibrpc_a_h_t* a) {
+    return head(x, &a->header, &a->qibh);
+}
 bool_t over(XDR* x, qibrpc_a_dbid_t* a) {
     return head(x, &a->header, &a->qibh) && item(x, &a->dbid);
 }
@@ -206,12 +242,16 @@ bool_t over(XDR* x, qibrpc_a_cltxt_prep_t* a) {
 bool_t over(XDR* x, qibrpc_a_cltxt_cleanup_t* a) {
     return head(x, &a->header, &a->qibh) && opt(x, &a->info) && size_arg(x, &a->size);
 }
-bool_t over(XDR* x, qibrpc_a_contact_t* a) { return header(x, &a->header) && item(x, &a->type); }
+bool_t over(XDR* x, qibrpc_a_contact_t* a) {
+    return header(x, &a->header) && item(x, &a->type);
+}
 bool_t over(XDR* x, qibrpc_a_update_ref_t* a) {
     return head(x, &a->header, &a->qibh) && opt(x, &a->oid) && opt(x, &a->view) &&
            item(x, &a->value);
 }
-bool_t over(XDR* x, qibrpc_a_opt_h_t* a) { return header(x, &a->header) && opt_handle(x, &a->qibh); }
+bool_t over(XDR* x, qibrpc_a_opt_h_t* a) {
+    return header(x, &a->header) && opt_handle(x, &a->qibh);
+}
 bool_t over(XDR* x, qibrpc_a_cursor_t* a) {
     return head(x, &a->header, &a->qibh) && opt_cursor(x, &a->cursor);
 }
@@ -261,22 +301,27 @@ bool_t over(XDR* x, qibrpc_a_changed_t* a) {
 
 // ---- Result records ----------------------------------------------------------------
 
-bool_t back(XDR* x, qibrpc_r_status_t* r) { return item(x, &r->status); }
-bool_t back(XDR* x, qibrpc_r_int_t* r) { return item(x, &r->value); }
+bool_t back(XDR* x, qibrpc_r_status_t* r) {
+    return item(x, &r->status);
+}
+bool_t back(XDR* x, qibrpc_r_int_t* r) {
+    return item(x, &r->value);
+}
 template <typename T>
 bool_t back(XDR* x, qibrpc_r_opt<T>* r) {
     return item(x, &r->status) && opt(x, &r->value);
 }
 bool_t back(XDR* x, qibrpc_r_owner_t* r) {
-    return item(x, &r->status) &&
-           xdr_ez_ppointer(x, reinterpret_cast<void***>(&r->owner),
-                           sizeof(credutl_sid_credentials_t), ez_item<credutl_sid_credentials_t>,
-                           nullptr);
+    return item(x, &r->status) && xdr_ez_ppointer(x, reinterpret_cast<void***>(&r->owner),
+                                                  sizeof(credutl_sid_credentials_t),
+                                                  ez_item<credutl_sid_credentials_t>, nullptr);
 }
 bool_t text(XDR* x, tbs_status_t* status, std::uint32_t* size, char** s) {
     return item(x, status) && item(x, size) && string8(x, s);
 }
-bool_t back(XDR* x, qibrpc_r_text_t* r) { return text(x, &r->status, &r->size, &r->text); }
+bool_t back(XDR* x, qibrpc_r_text_t* r) {
+    return text(x, &r->status, &r->size, &r->text);
+}
 bool_t back(XDR* x, qibrpc_r_cltxt_pname_t* r) {
     return text(x, &r->status, &r->size, &r->text) && opt(x, &r->exists);
 }
@@ -324,8 +369,8 @@ bool_t back(XDR* x, qibrpc_r_changed<T>* r) {
 bool_t names_bytes(XDR* x, qibrpc_r_dirents_t* r) {
     switch (x->x_op) {
     case XDR_ENCODE:
-        return r->names_len <= r->names_size &&
-               xdr_u_int(x, &r->names_len) && xdr_ez_opaque(x, r->names, r->names_len);
+        return r->names_len <= r->names_size && xdr_u_int(x, &r->names_len) &&
+               xdr_ez_opaque(x, r->names, r->names_len);
     case XDR_DECODE:
         if (!xdr_u_int(x, &r->names_len) || r->names_len > r->names_size ||
             r->names_len > QIB_TEXT_MAX)
@@ -375,31 +420,41 @@ bool_t names_chars(XDR* x, qibrpc_r_dirents_t* r) {
 bool_t dirents(XDR* x, qibrpc_r_dirents_t* r, bool_t (*names)(XDR*, qibrpc_r_dirents_t*)) {
     if (x->x_op == XDR_FREE) {
         // The entries point into the names: they go first.
-        xdr_tbs_dirent_array(x, &r->entries, r->names, r->names_len, &r->count,
-                             array_max(r->max));
+        xdr_tbs_dirent_array(x, &r->entries, r->names, r->names_len, &r->count, array_max(r->max));
         return opt(x, &r->n) && names(x, r) && opt(x, &r->last);
     }
     if (!(item(x, &r->names_size) && opt(x, &r->n) && item(x, &r->max) && item(x, &r->status) &&
           names(x, r)))
         return FALSE;
     if (x->x_op == XDR_ENCODE && r->n != nullptr) r->count = static_cast<std::uint32_t>(*r->n);
-    if (!xdr_tbs_dirent_array(x, &r->entries, r->names, r->names_len, &r->count,
-                              array_max(r->max)))
+    if (!xdr_tbs_dirent_array(x, &r->entries, r->names, r->names_len, &r->count, array_max(r->max)))
         return FALSE;
     if (x->x_op == XDR_DECODE && r->n != nullptr && r->count != static_cast<std::uint32_t>(*r->n))
         return FALSE;
     return opt(x, &r->last);
 }
-bool_t back(XDR* x, qibrpc_r_dirents_t* r) { return dirents(x, r, names_bytes); }
-bool_t back(XDR* x, qibrpc_r_obj_dirents_t* r) { return dirents(x, r, names_chars); }
+bool_t back(XDR* x, qibrpc_r_dirents_t* r) {
+    return dirents(x, r, names_bytes);
+}
+bool_t back(XDR* x, qibrpc_r_obj_dirents_t* r) {
+    return dirents(x, r, names_chars);
+}
 
 }  // namespace
 
 #define QIBRPC_DEFINE_XDR(num, proc, xname, args_t, res_t)                                         \
-    bool_t xdr_##xname##_V2_over(XDR* xdrs, args_t* args) { return over(xdrs, args); }             \
-    bool_t xdr_##xname##_V2_back(XDR* xdrs, res_t* res) { return back(xdrs, res); }
+    bool_t xdr_##xname##_V2_over(XDR* xdrs, args_t* args) {                                        \
+        return over(xdrs, args);                                                                   \
+    }                                                                                              \
+    bool_t xdr_##xname##_V2_back(XDR* xdrs, res_t* res) {                                          \
+        return back(xdrs, res);                                                                    \
+    }
 QIBRPC_PROCEDURES(QIBRPC_DEFINE_XDR)
 #undef QIBRPC_DEFINE_XDR
 
-void* qibrpc_xdr_makeprocs(void* arg) { return arg; }
-void* qibrpc_xdr_freeprocs(void* arg) { return arg; }
+void* qibrpc_xdr_makeprocs(void* arg) {
+    return arg;
+}
+void* qibrpc_xdr_freeprocs(void* arg) {
+    return arg;
+}

@@ -41,14 +41,13 @@ protected:
         qibrpc_fake::install();
         logged.clear();
         exits = 0;
-        qibrpc_hooks_t h{
-            [](int proc, const char* text, const void*, const void*) {
-                logged.push_back(std::to_string(proc) + " " + text);
-            },
-            [](int proc, const char* text, const void*, const void*) {
-                logged.push_back(std::to_string(proc) + " " + text);
-            },
-            [](int) { ++exits; }};
+        qibrpc_hooks_t h{[](int proc, const char* text, const void*, const void*) {
+                             logged.push_back(std::to_string(proc) + " " + text);
+                         },
+                         [](int proc, const char* text, const void*, const void*) {
+                             logged.push_back(std::to_string(proc) + " " + text);
+                         },
+                         [](int) { ++exits; }};
         qibrpc_set_hooks(&h);
         tbs_uuid_t served{};
         served.time_low[0] = 0xab;
@@ -110,15 +109,14 @@ TEST_F(Dispatch, ArgumentsThatAreRefusedBeforeAnyEntryRuns) {
     EXPECT_TRUE(logged.empty());
     EXPECT_EQ(qibrpc_open_cursors(), 0u);
     // The text cap itself and the largest non-negative size pass.
-    EXPECT_EQ(outcome_of(10, cat({H0, {7}, str8(std::string(QIB_TEXT_MAX, 'n'))})),
-              QIBRPC_REPLIED);
+    EXPECT_EQ(outcome_of(10, cat({H0, {7}, str8(std::string(QIB_TEXT_MAX, 'n'))})), QIBRPC_REPLIED);
     EXPECT_EQ(outcome_of(32, cat({H0, {7, 0x7fffffff}})), QIBRPC_REPLIED);
     EXPECT_EQ(qibrpc_fake::calls().back(), "qib_obj_get_name(h0,7,65536)");
 }
 
 TEST_F(Dispatch, UnservedNumbersAreUnavailable) {
-    for (std::uint32_t proc : {0u, 11u, 14u, 29u, 30u, 31u, 35u, 36u, 43u, 46u, 50u, 60u, 61u,
-                               62u, 87u, 1000u})
+    for (std::uint32_t proc :
+         {0u, 11u, 14u, 29u, 30u, 31u, 35u, 36u, 43u, 46u, 50u, 60u, 61u, 62u, 87u, 1000u})
         EXPECT_EQ(outcome_of(proc, H0), QIBRPC_NOPROC) << proc;
     int served = 0;
     for (std::uint32_t proc = 0; proc <= 90; ++proc) served += qibrpc_is_served(proc) ? 1 : 0;
@@ -181,9 +179,8 @@ TEST_F(Dispatch, OperationGroupCodesAroundTheEntry) {
     // the group code's stop.
     qibrpc_fake::clear();
     reply(19, {0, 0, 2, 1, 0});
-    EXPECT_EQ(qibrpc_fake::joined(),
-              "qib_ob_start_op_group(h0) qib_ob_all_cache_action(h0,1,0) "
-              "qib_ob_fstat_cache_action(h0,2) qib_ob_stop_op_group(h0)");
+    EXPECT_EQ(qibrpc_fake::joined(), "qib_ob_start_op_group(h0) qib_ob_all_cache_action(h0,1,0) "
+                                     "qib_ob_fstat_cache_action(h0,2) qib_ob_stop_op_group(h0)");
 }
 
 TEST_F(Dispatch, StatisticsTextsOfEachCall) {
@@ -272,9 +269,8 @@ TEST_F(Dispatch, CursorSlotsOfTheTable) {
     // The connection's end closes its scans through the library.
     qibrpc_fake::clear();
     qibrpc_connection_closed(nullptr);
-    EXPECT_EQ(qibrpc_fake::joined(),
-              "qib_ob_cursor_close(h0,scan) qib_ob_cursor_close(h0,scan) "
-              "qib_ob_cursor_close(h0,scan)");
+    EXPECT_EQ(qibrpc_fake::joined(), "qib_ob_cursor_close(h0,scan) qib_ob_cursor_close(h0,scan) "
+                                     "qib_ob_cursor_close(h0,scan)");
     EXPECT_EQ(qibrpc_open_cursors(), 0u);
     EXPECT_EQ(qibrpc_fake::open_scans(), 0);
 }
@@ -299,8 +295,10 @@ TEST_F(Dispatch, AConnectionHoldsAtMostItsShareOfScans) {
 // The words of a procedure 58 request naming the uuid "ab..." and a path.
 words open_request(const std::string& path, bool with_uuid = true) {
     words w = {0};
-    if (with_uuid) w = cat({w, {1, 0xab000000, 0, 0, 0}});
-    else w.push_back(0);
+    if (with_uuid)
+        w = cat({w, {1, 0xab000000, 0, 0, 0}});
+    else
+        w.push_back(0);
     return cat({w, {0}, str8("host"), str8(path), {0}});
 }
 
@@ -340,8 +338,8 @@ TEST_F(Dispatch, OpeningTheServedReplicaByContactType) {
         if (c.handed) {
             ASSERT_TRUE(qibrpc_qibh_index(qibrpc_fake::handle(3), &h3));
         }
-        EXPECT_EQ(r, (words{static_cast<std::uint32_t>(c.status), 1,
-                            c.handed ? h3 : QIBRPC_NULL_QIBH}))
+        EXPECT_EQ(
+            r, (words{static_cast<std::uint32_t>(c.status), 1, c.handed ? h3 : QIBRPC_NULL_QIBH}))
             << "contact " << c.contact << " levels " << c.acl << "/" << c.feature << "/"
             << c.min_client;
         // The process is a server; the handle's file-status cache and idle
@@ -365,14 +363,15 @@ TEST_F(Dispatch, OnlyTheServedReplicaIsOpened) {
         {"no uuid", open_request("/stg/q.qbs", false), 1072},
         {"another storage path", open_request("/stg/other.qbs"), 1063},
         {"a path inside it", open_request("/stg/q.qbs/db"), 1063},
-        {"another replica", {0, 1, 0xac000000, 0, 0, 0, 0, 0, 4, 0x686f7374, 10,
-                             0x2f737467, 0x2f712e71, 0x62730000, 0},
+        {"another replica",
+         {0, 1, 0xac000000, 0, 0, 0, 0, 0, 4, 0x686f7374, 10, 0x2f737467, 0x2f712e71, 0x62730000,
+          0},
          1063},
     };
     for (const auto& c : refused) {
         qibrpc_fake::clear();
-        EXPECT_EQ(reply(58, c.args), (words{static_cast<std::uint32_t>(c.status), 1,
-                                            QIBRPC_NULL_QIBH}))
+        EXPECT_EQ(reply(58, c.args),
+                  (words{static_cast<std::uint32_t>(c.status), 1, QIBRPC_NULL_QIBH}))
             << c.what;
         EXPECT_EQ(qibrpc_fake::joined(), "") << c.what << ": nothing registered";
     }
@@ -424,8 +423,8 @@ TEST_F(Dispatch, StoppingTheServerAndSkippingReadChecksNeedATrustedCaller) {
         }
         EXPECT_EQ(exits, c.trusted ? 1 : 0) << c.who;
         const std::string nocheck = c.trusted ? "1" : "0";
-        EXPECT_NE(qibrpc_fake::joined().find("rolemap_get_effective_acl_info(h0,500,'nocreds',-1,0," +
-                                             nocheck + ")"),
+        EXPECT_NE(qibrpc_fake::joined().find(
+                      "rolemap_get_effective_acl_info(h0,500,'nocreds',-1,0," + nocheck + ")"),
                   std::string::npos)
             << c.who << ": " << qibrpc_fake::joined();
         EXPECT_NE(qibrpc_fake::joined().find("obj_get_rolemap(h0,7," + nocheck + ",1,1)"),

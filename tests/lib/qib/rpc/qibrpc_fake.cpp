@@ -29,11 +29,21 @@ struct fake_scan {
     bool done;
 };
 
-std::string name_of(const qibinfo* h) { return handle_name(h); }
-std::string name_of(qibinfo** cell) { return cell == nullptr ? "nocell" : handle_name(*cell); }
-std::string name_of(std::uint32_t v) { return std::to_string(v); }
-std::string name_of(std::int32_t v) { return std::to_string(v); }
-std::string name_of(const char* s) { return s == nullptr ? "nostr" : "'" + std::string(s) + "'"; }
+std::string name_of(const qibinfo* h) {
+    return handle_name(h);
+}
+std::string name_of(qibinfo** cell) {
+    return cell == nullptr ? "nocell" : handle_name(*cell);
+}
+std::string name_of(std::uint32_t v) {
+    return std::to_string(v);
+}
+std::string name_of(std::int32_t v) {
+    return std::to_string(v);
+}
+std::string name_of(const char* s) {
+    return s == nullptr ? "nostr" : "'" + std::string(s) + "'";
+}
 std::string name_of(const tbs_uuid_t* u) {
     if (u == nullptr) return "nouuid";
     char buf[8];
@@ -66,8 +76,9 @@ void rec(const char* name, const A&... args) {
     line += ")";
     g_calls.push_back(line);
     const qib_caller_t* c = qib_caller_current();
-    g_caller = {c->in_request, c->privileged, c->local, c->kernel_uid, c->nobody,
-                credutl_sid_to_uid(&c->whole.user_sid), handle_name(c->qibh), c->group_code};
+    g_caller = {c->in_request,        c->privileged, c->local,
+                c->kernel_uid,        c->nobody,     credutl_sid_to_uid(&c->whole.user_sid),
+                handle_name(c->qibh), c->group_code};
 }
 
 // The batch protocol of the library's scans.
@@ -367,8 +378,7 @@ qib_entries_t make() {
         rec("qib_ob_enable_idle_timeout", h, on);
     };
     e.qib_elem_idstr_time_to_version = [](qibinfo* h, tbs_dbid_t d, const char* s,
-                                          const tbs_timeval_t* t, tbs_dbid_t* v,
-                                          tbs_boolean_t* f) {
+                                          const tbs_timeval_t* t, tbs_dbid_t* v, tbs_boolean_t* f) {
         rec("qib_elem_idstr_time_to_version", h, d, s, t);
         *v = d + 1000;
         *f = 1;
@@ -391,18 +401,17 @@ qib_entries_t make() {
         *f2 = 1;
         return g_status;
     };
-    e.qib_obj_get_view_info_by_oid = [](qibinfo* h, const tbs_oid_t* o, tbs_boolean_t f,
-                                        qib_view_info_h_t v, tbs_text_mode_t m, tbs_dbid_t* d,
-                                        qib_mtype_t* mt, tbs_dbid_t* d2, tbs_fstat_db_t* fs,
-                                        tbs_boolean_t* f2) {
-        rec("qib_obj_get_view_info_by_oid", h, o, f, v, m);
-        *d = 1005;
-        *mt = 5;
-        *d2 = 1006;
-        std::memset(fs, 0, sizeof *fs);
-        *f2 = 1;
-        return g_status;
-    };
+    e.qib_obj_get_view_info_by_oid =
+        [](qibinfo* h, const tbs_oid_t* o, tbs_boolean_t f, qib_view_info_h_t v, tbs_text_mode_t m,
+           tbs_dbid_t* d, qib_mtype_t* mt, tbs_dbid_t* d2, tbs_fstat_db_t* fs, tbs_boolean_t* f2) {
+            rec("qib_obj_get_view_info_by_oid", h, o, f, v, m);
+            *d = 1005;
+            *mt = 5;
+            *d2 = 1006;
+            std::memset(fs, 0, sizeof *fs);
+            *f2 = 1;
+            return g_status;
+        };
 #define SCAN(name)                                                                                 \
     e.name = [](qibinfo* h, tbs_dbid_t d, qib_cursor_h_t* c, std::int32_t max, tbs_dbid_t* out,    \
                 std::int32_t* count) {                                                             \
@@ -425,9 +434,8 @@ qib_entries_t make() {
         fill_dbids(b, first + 100, *count);
         return st;
     };
-    e.qib_obj_next_parent_nsdirs = [](qibinfo* h, tbs_dbid_t d, tbs_boolean_t f,
-                                      qib_cursor_h_t* c, std::int32_t max, tbs_dbid_t* out,
-                                      std::int32_t* count) {
+    e.qib_obj_next_parent_nsdirs = [](qibinfo* h, tbs_dbid_t d, tbs_boolean_t f, qib_cursor_h_t* c,
+                                      std::int32_t max, tbs_dbid_t* out, std::int32_t* count) {
         rec("qib_obj_next_parent_nsdirs", h, d, f, c, max);
         std::int32_t first = 0;
         const tbs_status_t st = scan(c, max, count, &first);
@@ -536,20 +544,19 @@ qib_entries_t make() {
         *out = oid();
         return 0;
     };
-    e.rolemap_get_effective_acl_info = [](qibinfo* h, tbs_dbid_t d,
-                                          const credutl_whole_credentials_t* c,
-                                          const qib_mtype_t* m, std::int32_t option,
-                                          std::int32_t nocheck, qib_eacl_info_t* info,
-                                          tbs_timeval_t* t, tbs_oid_t* o) {
-        rec("rolemap_get_effective_acl_info", h, d, c == nullptr ? "nocreds" : "creds",
-            m == nullptr ? -1 : *m, option, nocheck);
-        std::memset(info, 0, sizeof *info);
-        info->n = 1;
-        info->acls[0].mtype = 44;
-        *t = {3, 4};
-        *o = oid();
-        return nocheck == 0 ? 1063 : 0;
-    };
+    e.rolemap_get_effective_acl_info =
+        [](qibinfo* h, tbs_dbid_t d, const credutl_whole_credentials_t* c, const qib_mtype_t* m,
+           std::int32_t option, std::int32_t nocheck, qib_eacl_info_t* info, tbs_timeval_t* t,
+           tbs_oid_t* o) {
+            rec("rolemap_get_effective_acl_info", h, d, c == nullptr ? "nocreds" : "creds",
+                m == nullptr ? -1 : *m, option, nocheck);
+            std::memset(info, 0, sizeof *info);
+            info->n = 1;
+            info->acls[0].mtype = 44;
+            *t = {3, 4};
+            *o = oid();
+            return nocheck == 0 ? 1063 : 0;
+        };
     e.obj_get_rolemap = [](qibinfo* h, tbs_dbid_t d, std::int32_t nocheck, tbs_boolean_t f,
                            std::int32_t dflt, tbs_dbid_t* out) {
         rec("obj_get_rolemap", h, d, nocheck, f, dflt);
@@ -564,7 +571,9 @@ qib_entries_t make() {
 
 }  // namespace
 
-qibinfo* handle(int n) { return reinterpret_cast<qibinfo*>(handle_storage[n]); }
+qibinfo* handle(int n) {
+    return reinterpret_cast<qibinfo*>(handle_storage[n]);
+}
 
 std::string handle_name(const qibinfo* h) {
     if (h == nullptr) return "null";
@@ -587,14 +596,20 @@ void install() {
     g_overfill = false;
 }
 
-std::vector<std::string>& calls() { return g_calls; }
-void clear() { g_calls.clear(); }
+std::vector<std::string>& calls() {
+    return g_calls;
+}
+void clear() {
+    g_calls.clear();
+}
 std::string joined() {
     std::string s;
     for (const auto& c : g_calls) s += (s.empty() ? "" : " ") + c;
     return s;
 }
-void set_status(tbs_status_t st) { g_status = st; }
+void set_status(tbs_status_t st) {
+    g_status = st;
+}
 void set_levels(std::int32_t acl, std::int32_t feature, std::int32_t min_client) {
     g_acl = acl;
     g_feature = feature;
@@ -604,10 +619,18 @@ void set_register(tbs_status_t st, int handle_number) {
     g_register_status = st;
     g_register_handle = handle_number;
 }
-void set_scan_total(std::int32_t total) { g_scan_total = total; }
-int open_scans() { return g_open_scans; }
-void set_overfill(bool on) { g_overfill = on; }
-const seen_caller& last_caller() { return g_caller; }
+void set_scan_total(std::int32_t total) {
+    g_scan_total = total;
+}
+int open_scans() {
+    return g_open_scans;
+}
+void set_overfill(bool on) {
+    g_overfill = on;
+}
+const seen_caller& last_caller() {
+    return g_caller;
+}
 
 tbs_oid_t oid() {
     tbs_oid_t o;

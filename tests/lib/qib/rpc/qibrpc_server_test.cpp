@@ -206,7 +206,7 @@ TEST_F(Served, NullUnavailableUndecodableAndTheServerGoesOn) {
             {87, cat({H0, {7}})},
             {2, {0x101, 0, 0, 7}},  // low bits of the header word
             {2, cat({H0, {7}})},
-            {32, cat({H0, {7, 0x80000000}})},     // a negative text size
+            {32, cat({H0, {7, 0x80000000}})},       // a negative text size
             {7, cat({H0, {7, 1, 0, 0xffffffff}})},  // a negative maximum
             {2, cat({H0, {7}})},
         };
@@ -234,15 +234,31 @@ TEST_F(Served, TheCallerTheLibrarySees) {
         qibrpc_fake::seen_caller expected;
     } cases[] = {
         {"root", 0, 0, 0, {1, 1, 1, 0, 0, 0, "h0", 2}},
-        {"the storage owner", owner_uid, owner_gid, static_cast<int>(owner_uid),
+        {"the storage owner",
+         owner_uid,
+         owner_gid,
+         static_cast<int>(owner_uid),
          {1, 0, 1, 5001, 0, 5001, "h0", 2}},
-        {"another user", other_uid, other_gid, static_cast<int>(other_uid),
+        {"another user",
+         other_uid,
+         other_gid,
+         static_cast<int>(other_uid),
          {1, 0, 1, 5002, 0, 5002, "h0", 2}},
-        {"another user claiming the owner's uid", other_uid, other_gid,
-         static_cast<int>(owner_uid), {1, 0, 1, 5002, 0, CREDUTL_ID_NOBODY, "h0", 2}},
-        {"another user claiming root", other_uid, other_gid, 0,
+        {"another user claiming the owner's uid",
+         other_uid,
+         other_gid,
+         static_cast<int>(owner_uid),
          {1, 0, 1, 5002, 0, CREDUTL_ID_NOBODY, "h0", 2}},
-        {"no credentials", other_uid, other_gid, -1, {1, 0, 1, 5002, 1, CREDUTL_ID_NOBODY, "h0", 2}},
+        {"another user claiming root",
+         other_uid,
+         other_gid,
+         0,
+         {1, 0, 1, 5002, 0, CREDUTL_ID_NOBODY, "h0", 2}},
+        {"no credentials",
+         other_uid,
+         other_gid,
+         -1,
+         {1, 0, 1, 5002, 1, CREDUTL_ID_NOBODY, "h0", 2}},
     };
     for (const auto& c : cases) {
         qibrpc_fake::clear();
@@ -316,8 +332,10 @@ TEST_F(Served, OpeningTheQibNeedsTheContactCallOnTheSameConnection) {
     qibrpc_fake::set_register(0, 2);
     const std::string got = in_child(0, 0, [] {
         // "ab..." and "/stg/q.qbs" as the server serves them.
-        const words open = cat({{0, 1, 0xab000000, 0, 0, 0, 0}, qibrpc_fake::str8("host"),
-                                qibrpc_fake::str8("/stg/q.qbs"), {0}});
+        const words open = cat({{0, 1, 0xab000000, 0, 0, 0, 0},
+                                qibrpc_fake::str8("host"),
+                                qibrpc_fake::str8("/stg/q.qbs"),
+                                {0}});
         CLIENT* a = client(listener->xp_port);
         std::string r = call(a, 58, open);
         r += " | " + call(a, 1, {0, 7});
