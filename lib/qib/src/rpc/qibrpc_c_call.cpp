@@ -85,6 +85,25 @@ char* text_buffer(std::uint32_t asked, std::uint32_t* given) {
     return arena<char>(*given + 1);
 }
 
+// Caller-sized texts: the size asked for goes back in the reply, the
+// entry gets the capped size and a buffer of that plus one byte (more:
+// the buffers of further outputs), and the text always ends in the buffer.
+template <typename A, typename R, typename More, typename Body>
+R* text_frame(int procedure, A* a, R* r, std::uint32_t asked, More more, Body body) {
+    std::uint32_t size = 0;
+    return frame(
+        procedure, a, r,
+        [&] {
+            r->size = asked;
+            r->text = text_buffer(asked, &size);
+            return r->text != nullptr && more();
+        },
+        [&] {
+            body(size);
+            r->text[size] = '\0';
+        });
+}
+
 // Room for a batch: the maximum asked for, capped.
 std::int32_t batch_room(std::int32_t asked) {
     return std::min(asked, static_cast<std::int32_t>(QIB_BATCH_MAX));
@@ -314,93 +333,44 @@ qibrpc_r_status_t* qib_ob_close_resources_V2(qibrpc_a_opt_h_t* a, qibrpc_r_statu
 // ---- Caller-sized texts ----------------------------------------------------------------------
 
 qibrpc_r_text_t* qib_obj_get_name_V2(qibrpc_a_dbid_size_t* a, qibrpc_r_text_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        32, a, r,
-        [&] {
-            r->size = a->size;
-            return (r->text = text_buffer(a->size, &size)) != nullptr;
-        },
-        [&] {
-            r->status = call(&E::qib_obj_get_name, a->qibh.qibh, a->dbid, size, r->text);
-            r->text[size] = '\0';
-        });
+    return text_frame(32, a, r, a->size, no_buffers, [&](std::uint32_t size) {
+        r->status = call(&E::qib_obj_get_name, a->qibh.qibh, a->dbid, size, r->text);
+    });
 }
 qibrpc_r_text_t* qib_slink_get_text_V2(qibrpc_a_dbid_size_t* a, qibrpc_r_text_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        40, a, r,
-        [&] {
-            r->size = a->size;
-            return (r->text = text_buffer(a->size, &size)) != nullptr;
-        },
-        [&] {
-            r->status = call(&E::qib_slink_get_text, a->qibh.qibh, a->dbid, size, r->text);
-            r->text[size] = '\0';
-        });
+    return text_frame(40, a, r, a->size, no_buffers, [&](std::uint32_t size) {
+        r->status = call(&E::qib_slink_get_text, a->qibh.qibh, a->dbid, size, r->text);
+    });
 }
 qibrpc_r_text_t* qib_obj_get_data_pname_V2(qibrpc_a_data_pname_t* a, qibrpc_r_text_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        49, a, r,
-        [&] {
-            r->size = a->size;
-            return (r->text = text_buffer(a->size, &size)) != nullptr;
-        },
-        [&] {
-            r->status = call(&E::qib_obj_get_data_pname, a->qibh.qibh, a->dbid, a->oid, a->dbid2,
-                             a->value, size, r->text);
-            r->text[size] = '\0';
-        });
+    return text_frame(49, a, r, a->size, no_buffers, [&](std::uint32_t size) {
+        r->status = call(&E::qib_obj_get_data_pname, a->qibh.qibh, a->dbid, a->oid, a->dbid2,
+                         a->value, size, r->text);
+    });
 }
 qibrpc_r_cltxt_pname_t* qib_ver_construct_cltxt_pname_V2(qibrpc_a_data_pname_t* a,
                                                          qibrpc_r_cltxt_pname_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        73, a, r,
-        [&] {
-            r->size = a->size;
-            r->text = text_buffer(a->size, &size);
-            r->exists = arena<tbs_boolean_t>();
-            return r->text != nullptr && r->exists != nullptr;
-        },
-        [&] {
+    return text_frame(
+        73, a, r, a->size, [&] { return (r->exists = arena<tbs_boolean_t>()) != nullptr; },
+        [&](std::uint32_t size) {
             r->status = call(&E::qib_ver_construct_cltxt_pname, a->qibh.qibh, a->dbid, a->oid,
                              a->dbid2, a->value, size, r->text, r->exists);
-            r->text[size] = '\0';
         });
 }
 qibrpc_r_cltxt_prep_t* qib_ver_construct_cltxt_prep_suf_V2(qibrpc_a_cltxt_prep_t* a,
                                                            qibrpc_r_cltxt_prep_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        55, a, r,
-        [&] {
-            r->size = a->size;
-            r->text = text_buffer(a->size, &size);
-            r->info = arena<qib_cltxt_info_t>();
-            return r->text != nullptr && r->info != nullptr;
-        },
-        [&] {
+    return text_frame(
+        55, a, r, a->size, [&] { return (r->info = arena<qib_cltxt_info_t>()) != nullptr; },
+        [&](std::uint32_t size) {
             r->status = call(&E::qib_ver_construct_cltxt_prep_suf, a->qibh.qibh, a->dbid, a->oid,
                              a->dbid2, a->flag, a->suffix, size, r->text, r->info);
-            r->text[size] = '\0';
         });
 }
 qibrpc_r_text_t* qib_ver_construct_cltxt_cleanup_V2(qibrpc_a_cltxt_cleanup_t* a,
                                                     qibrpc_r_text_t* r) {
-    std::uint32_t size = 0;
-    return frame(
-        54, a, r,
-        [&] {
-            r->size = a->size;
-            return (r->text = text_buffer(a->size, &size)) != nullptr;
-        },
-        [&] {
-            r->status =
-                call(&E::qib_ver_construct_cltxt_cleanup, a->qibh.qibh, a->info, size, r->text);
-            r->text[size] = '\0';
-        });
+    return text_frame(54, a, r, a->size, no_buffers, [&](std::uint32_t size) {
+        r->status = call(&E::qib_ver_construct_cltxt_cleanup, a->qibh.qibh, a->info, size, r->text);
+    });
 }
 
 // ---- Other single-shot procedures -------------------------------------------------------------
