@@ -115,8 +115,9 @@ bool qibrpc_qibh_index(qibinfo* qibh, std::uint32_t* index);
 // The handle an index names (null past the table or after shut-down).
 qibinfo* qibrpc_qibh_at(std::uint32_t index);
 std::uint32_t qibrpc_n_known_qibhs();
-// Destroys every handle of the table once, the last first
-// (qib_ob_destroy_handle on its cell); later indexes name no handle.
+// At shut-down: closes every scan still open (they would keep their
+// databases open), then destroys every handle of the table once, the last
+// first (qib_ob_destroy_handle on its cell); later indexes name no handle.
 void qibrpc_close_known_qibhs();
 
 // Scans open in the cursor table (all connections).

@@ -115,6 +115,29 @@ void free_slot(std::vector<cursor_slot>& t, std::uint32_t i) {
     --live_slots;
 }
 
+// Frees the slots the predicate picks and closes their scans through the
+// library, outside the table's lock (a close reaches the database).
+template <typename Pick>
+void close_scans(Pick pick) {
+    std::vector<std::pair<qibinfo*, qib_cursor_h_t>> scans;
+    {
+        std::lock_guard<std::mutex> hold(cursor_crit);
+        auto& t = known_cursors();
+        for (std::uint32_t i = 1; i < t.size(); ++i) {
+            if (t[i].cursor == nullptr || !pick(t[i])) continue;
+            try {
+                scans.emplace_back(t[i].qibh, t[i].cursor);
+            } catch (const std::bad_alloc&) {
+                // Without room for the list the slot is still freed.
+            }
+            free_slot(t, i);
+        }
+    }
+    const qib_entries_t* e = qibrpc_entries();
+    for (auto& [qibh, cursor] : scans)
+        if (e->qib_ob_cursor_close != nullptr) e->qib_ob_cursor_close(qibh, &cursor);
+}
+
 }  // namespace
 
 // ---- Handles ------------------------------------------------------------------------
@@ -147,6 +170,8 @@ std::size_t qibrpc_known_qibhs_capacity() {
 }
 
 void qibrpc_close_known_qibhs() {
+    // Scans still open would keep their handles' databases from closing.
+    close_scans([](const cursor_slot&) { return true; });
     auto& t = known_qibhs();
     const qib_entries_t* e = qibrpc_entries();
     for (std::size_t i = t.size(); i-- > 0;) {
@@ -274,25 +299,8 @@ std::uint32_t qibrpc_connection_contact_type(const void* connection) {
 }
 
 void qibrpc_connection_closed(const void* connection) {
-    std::vector<std::pair<qibinfo*, qib_cursor_h_t>> scans;
-    {
-        std::lock_guard<std::mutex> hold(cursor_crit);
-        auto& t = known_cursors();
-        for (std::uint32_t i = 1; i < t.size(); ++i) {
-            if (t[i].cursor == nullptr || t[i].connection != connection) continue;
-            try {
-                scans.emplace_back(t[i].qibh, t[i].cursor);
-            } catch (const std::bad_alloc&) {
-                // Closed below without the list: the slot is freed either way.
-            }
-            free_slot(t, i);
-        }
-        connections().erase(connection);
-    }
-    // Closed outside the table's lock: the scan's close reaches the database.
-    const qib_entries_t* e = qibrpc_entries();
-    for (auto& [qibh, cursor] : scans)
-        if (e->qib_ob_cursor_close != nullptr) e->qib_ob_cursor_close(qibh, &cursor);
+    close_scans([connection](const cursor_slot& s) { return s.connection == connection; });
+    connections().erase(connection);
 }
 
 void qibrpc_sweep_connections() {

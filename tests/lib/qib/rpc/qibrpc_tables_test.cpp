@@ -49,11 +49,15 @@ TEST(HandleTable, ShutDownDestroysEachHandleOnceLastFirst) {
     qibrpc_fake::serve(20, {0, 1, 2, 0});
     EXPECT_EQ(qibrpc_fake::joined(), "qib_ob_close_resources(h2)");
     EXPECT_EQ(qibrpc_qibh_at(2), handle(2));
+    // A scan left open on h1 is closed first, so that its database can close.
+    ASSERT_EQ(qibrpc_fake::words_of(qibrpc_fake::serve(8, {0, 1, 0, 7, 1, 0, 1}))[4], 1u);
     qibrpc_fake::clear();
     qibrpc_close_known_qibhs();
     EXPECT_EQ(qibrpc_fake::joined(),
-              "qib_ob_destroy_handle(h4) qib_ob_destroy_handle(h3) qib_ob_destroy_handle(h2) "
-              "qib_ob_destroy_handle(h1) qib_ob_destroy_handle(h5)");
+              "qib_ob_cursor_close(h1,scan) qib_ob_destroy_handle(h4) qib_ob_destroy_handle(h3) "
+              "qib_ob_destroy_handle(h2) qib_ob_destroy_handle(h1) qib_ob_destroy_handle(h5)");
+    EXPECT_EQ(qibrpc_open_cursors(), 0u);
+    EXPECT_EQ(qibrpc_fake::open_scans(), 0);
     // A second shut-down finds nothing left, and no index names a handle.
     qibrpc_fake::clear();
     qibrpc_close_known_qibhs();
