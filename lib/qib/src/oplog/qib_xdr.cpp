@@ -189,8 +189,10 @@ void clear_for_decode(XDR* xdrs, T* rec) {
 
 // ---- The records' routines ---------------------------------------------------
 
-// Each codes its fields in order and stops at the first that fails; the free
-// pass visits every field whatever one of them answers.
+// Each codes its fields in order and stops at the first that fails.  The free
+// pass visits every field whatever one of them answers (a record of the
+// common types that a failed decode never reached can refuse its free pass,
+// having nothing to release) and succeeds.
 #define QIB_OPLOG_BODY                                                                             \
     clear_for_decode(xdrs, r);                                                                     \
     const bool every_field = xdrs->x_op == XDR_FREE;                                               \
@@ -202,13 +204,13 @@ void clear_for_decode(XDR* xdrs, T* rec) {
     bool_t xdr_##type##_t(XDR* xdrs, type##_t* r, void*) {                                         \
         QIB_OPLOG_BODY
 #define QSUBEND(type)                                                                              \
-    return ok;                                                                                     \
+    return ok || every_field;                                                                      \
     }
 #define QREC(name)                                                                                 \
     bool_t xdr_qib_oplog_##name##_t(XDR* xdrs, qib_oplog_##name##_t* r, void*) {                   \
         QIB_OPLOG_BODY
 #define QEND(name)                                                                                 \
-    return ok;                                                                                     \
+    return ok || every_field;                                                                      \
     }
 #define QF(kind, m) QIB_OPLOG_STEP(QIB_OPLOG_XDR_##kind(xdrs, &r->m))
 #define QT(type, m) QIB_OPLOG_STEP(xdr_##type(xdrs, &r->m))
