@@ -85,14 +85,7 @@ inline constexpr qib_oplog_op_t QIB_OPLOG_OP_LAST = 218;
 #define QSUBEND(type)
 #define QREC(name) qib_oplog_##name##_t name;
 #define QEND(name)
-#define QF(kind, m)
-#define QT(type, m)
-#define QOPT(type, m)
-#define QN(m)
-#define QNU(m)
-#define QARR(kind, m, n)
-#define QARR_T(type, m, n)
-#define QINTS(m, n)
+#include "qib/oplog_no_fields.inc"
 union qib_oplog_union_t {
 #include "qib/oplog_records.inc"
 };
@@ -111,14 +104,7 @@ struct qib_oplog_data_t {
 #define QREC(name)                                                                                 \
     bool_t xdr_qib_oplog_##name##_t(XDR* xdrs, qib_oplog_##name##_t* rec, void* arg = nullptr);
 #define QEND(name)
-#define QF(kind, m)
-#define QT(type, m)
-#define QOPT(type, m)
-#define QN(m)
-#define QNU(m)
-#define QARR(kind, m, n)
-#define QARR_T(type, m, n)
-#define QINTS(m, n)
+#include "qib/oplog_no_fields.inc"
 #include "qib/oplog_records.inc"
 #include "qib/oplog_undef.inc"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ks/xdrstg.h"
+#include "../../ks/xdr_test_util.h"
 
 namespace oplog_values {
 namespace {
@@ -276,11 +276,7 @@ void put_identity(bytes* b, ctx& c, tbs_acl_id_kind_t kind) {
 
 template <typename T, typename R>
 void decode_into(const bytes& wire, T* out, R routine) {
-    std::vector<char> buf(wire.begin(), wire.end());
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    if (!routine(&x, out)) std::abort();
-    xdr_destroy(&x);
+    if (!xdr_test::decode(wire, [&](XDR* x) { return routine(x, out); })) std::abort();
 }
 
 void fill_t(tbs_sid_acl_h_t* acl, ctx& c) {
@@ -358,28 +354,12 @@ void fill(qib_oplog_data_t* data, qib_oplog_op_t op, gen& g, const options& opt)
 }
 
 bool encode(qib_oplog_data_t* data, bytes* out) {
-    XDR x;
-    if (xdrstg_create(&x, 1024, XDR_ENCODE) != 0) return false;
-    const bool ok = xdr_qib_oplog_data_t(&x, data) != 0;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(xdrstg_buffer(&x));
-    out->assign(p, p + XDR_GETPOS(&x));
-    xdrstg_destroy(&x);
-    return ok;
+    return xdr_test::encode([&](XDR* x) { return xdr_qib_oplog_data_t(x, data); }, out, 1024);
 }
 
 bool decode(const bytes& in, qib_oplog_data_t* data, bool own_stream, u_int* used) {
-    // A copy of exactly the bytes, so that a read past them is caught.
-    std::vector<char> buf(in.begin(), in.end());
-    XDR x;
-    if (own_stream) {
-        xdrstg_create_decode_buf(&x, buf.data(), static_cast<std::uint32_t>(buf.size()));
-    } else {
-        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    }
-    const bool ok = xdr_qib_oplog_data_t(&x, data) != 0;
-    if (used != nullptr) *used = XDR_GETPOS(&x);
-    xdr_destroy(&x);
-    return ok;
+    return xdr_test::decode(
+        in, [&](XDR* x) { return xdr_qib_oplog_data_t(x, data); }, used, own_stream);
 }
 
 bool release(qib_oplog_data_t* data) {

@@ -130,31 +130,27 @@ TEST(OplogVectors, ElementCreationRevisions) {
 
 TEST(OplogVectors, HyperlinkTypeModificationsDiffer) {
     tbs_oid_t ends[2] = {make_uuid(0x71), make_uuid(0x72)};
+    // The same values in both revisions.
+    auto same = [&](auto& r) {
+        r.oid = make_uuid(0x70);
+        r.occurs1 = 1;
+        r.occurs2 = 2;
+        r.n = 2;
+        r.oids = ends;
+        r.master_kind = 3;
+    };
     qib_oplog_data_t d{};
     d.op = 20;
-    auto& v2 = d.u.modhltype_v2;
-    v2.oid = make_uuid(0x70);
-    v2.occurs1 = 1;
-    v2.occurs2 = 2;
-    v2.n = 2;
-    v2.oids = ends;
-    v2.flag = 1;
-    v2.master_kind = 3;
+    same(d.u.modhltype_v2);
+    d.u.modhltype_v2.flag = 1;
     bytes wire;
     ASSERT_TRUE(oplog_values::encode(&d, &wire));
     EXPECT_EQ(wire, cat({words({20}), uuid_words(0x70), words({1, 2, 2, 2}), uuid_words(0x71),
                          uuid_words(0x72), words({1, 3})}));
-
     qib_oplog_data_t e{};
     e.op = 72;
-    auto& cur = e.u.modhltype;
-    cur.oid = make_uuid(0x70);
-    cur.occurs1 = 1;
-    cur.occurs2 = 2;
-    cur.n = 2;
-    cur.oids = ends;
-    cur.master_kind = 3;
-    cur.globalness = 1;
+    same(e.u.modhltype);
+    e.u.modhltype.globalness = 1;
     ASSERT_TRUE(oplog_values::encode(&e, &wire));
     EXPECT_EQ(wire, cat({words({72}), uuid_words(0x70), words({1, 2, 2, 2}), uuid_words(0x71),
                          uuid_words(0x72), words({3, 1})}));
