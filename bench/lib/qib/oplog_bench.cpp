@@ -25,9 +25,9 @@ namespace {
 using oplog_values::bytes;
 
 struct workload {
-    std::vector<bytes> wire;                 // this library's encoding of each payload
-    std::vector<qib_oplog_data_t> ours;      // the payloads as this library's records
-    std::vector<rg::qib_oplog_data_t> gen;   // the same, as the generated records
+    std::vector<bytes> wire;                // this library's encoding of each payload
+    std::vector<qib_oplog_data_t> ours;     // the payloads as this library's records
+    std::vector<rg::qib_oplog_data_t> gen;  // the same, as the generated records
     std::size_t total = 0;
 };
 
@@ -75,8 +75,7 @@ const workload& all_arms() {
 const workload& version_tree() {
     // mkelem, mkbranch, checkout, checkin, derived-object checkin,
     // uncheckout, lnname, rmname, mklabel, rmlabel, mkattr, mkhlink.
-    static const workload w =
-        make({214, 218, 175, 172, 173, 176, 42, 43, 44, 45, 46, 159}, 128);
+    static const workload w = make({214, 218, 175, 172, 173, 176, 42, 43, 44, 45, 46, 159}, 128);
     return w;
 }
 

@@ -42,7 +42,8 @@
 
 // Code 0: no operation, no record.
 inline constexpr qib_oplog_op_t QIB_OPLOG_OP_NULL = 0;
-#define QOP(code, name, text, revision, arm) inline constexpr qib_oplog_op_t QIB_OPLOG_OP_##name = code;
+#define QOP(code, name, text, revision, arm)                                                       \
+    inline constexpr qib_oplog_op_t QIB_OPLOG_OP_##name = code;
 #include "qib/oplog_ops.inc"
 #undef QOP
 // The highest code that carries a record.
@@ -64,6 +65,7 @@ inline constexpr qib_oplog_op_t QIB_OPLOG_OP_LAST = 218;
 #define QIB_OPLOG_KIND_fstat_db tbs_fstat_db_t
 
 // Pass 1: the records.
+// clang-format off
 #define QSUB(type) struct type##_t {
 #define QSUBEND(type) };
 #define QREC(name) struct qib_oplog_##name##_t {
@@ -76,6 +78,7 @@ inline constexpr qib_oplog_op_t QIB_OPLOG_OP_LAST = 218;
 #define QARR(kind, m, n) QIB_OPLOG_KIND_##kind* m;
 #define QARR_T(type, m, n) type* m;
 #define QINTS(m, n) std::int32_t* m;
+// clang-format on
 #include "qib/oplog_records.inc"
 #include "qib/oplog_undef.inc"
 

@@ -71,8 +71,8 @@ bool_t xdr_text(XDR* xdrs, char** sp) {
         return TRUE;
     }
     if (len < 0 || !fits(xdrs, static_cast<std::uint64_t>(len))) return FALSE;
-    char* s = ks_detail::xdr_read_opaque_alloc(xdrs, static_cast<u_int>(len), 1,
-                                               "xdr_ez_string8 failed");
+    char* s =
+        ks_detail::xdr_read_opaque_alloc(xdrs, static_cast<u_int>(len), 1, "xdr_ez_string8 failed");
     if (s == nullptr) return FALSE;
     *sp = s;
     return TRUE;
@@ -163,6 +163,7 @@ bool_t optional(XDR* xdrs, T** p, ez_xdrproc_t proc, u_int min_size) {
 
 // ---- Lower bounds of the table's records -------------------------------------
 
+// clang-format off
 #define QSUB(type) [[maybe_unused]] constexpr u_int min_wire(const type##_t*) { return 0
 #define QSUBEND(type) ; }
 #define QREC(name) [[maybe_unused]] constexpr u_int min_wire(const qib_oplog_##name##_t*) { return 0
@@ -175,6 +176,7 @@ bool_t optional(XDR* xdrs, T** p, ez_xdrproc_t proc, u_int min_size) {
 #define QARR(kind, m, n) +4
 #define QARR_T(type, m, n) +4
 #define QINTS(m, n) +4
+// clang-format on
 #include "qib/oplog_records.inc"
 #include "qib/oplog_undef.inc"
 
@@ -233,7 +235,8 @@ void clear_for_decode(XDR* xdrs, T* rec) {
 bool_t xdr_qib_oplog_union_u(XDR* xdrs, qib_oplog_union_t* u, qib_oplog_op_t op) {
     switch (op) {
 #define QOP(code, name, text, revision, arm)                                                       \
-    case code: return xdr_qib_oplog_##arm##_t(xdrs, &u->arm);
+    case code:                                                                                     \
+        return xdr_qib_oplog_##arm##_t(xdrs, &u->arm);
 #include "qib/oplog_ops.inc"
 #undef QOP
     default: return FALSE;

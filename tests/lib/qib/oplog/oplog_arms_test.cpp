@@ -19,8 +19,8 @@ constexpr int kSeeds = 12;
 TEST(OplogArms, EveryArmRoundTripsToTheSameBytes) {
     for (const auto& info : qib_oplog_ops) {
         for (int seed = 0; seed < kSeeds; ++seed) {
-            SCOPED_TRACE(testing::Message() << info.record << " (code " << info.op << "), seed "
-                                            << seed);
+            SCOPED_TRACE(testing::Message()
+                         << info.record << " (code " << info.op << "), seed " << seed);
             gen g(static_cast<std::uint32_t>(info.op * 131 + seed));
             qib_oplog_data_t d;
             oplog_values::fill(&d, info.op, g, {});
@@ -67,15 +67,15 @@ TEST(OplogArms, EveryStrictPrefixFailsAndFreesClean) {
 // Codes 0, 66, 67, 69, 70, 86, 91, 97, 99, 107, 122, 123, 124, 158, 208,
 // 212 and everything above 218 carry no record.
 TEST(OplogArms, CodesWithoutRecordFailInEveryPass) {
-    const std::set<qib_oplog_op_t> none = {0,   66,  67,  69,  70,  86,  91,  97,
-                                           99,  107, 122, 123, 124, 158, 208, 212};
+    const std::set<qib_oplog_op_t> none = {0,  66,  67,  69,  70,  86,  91,  97,
+                                           99, 107, 122, 123, 124, 158, 208, 212};
     std::set<qib_oplog_op_t> listed;
     for (const auto& info : qib_oplog_ops) listed.insert(info.op);
     for (qib_oplog_op_t op = 0; op <= 218; ++op) {
         EXPECT_EQ(listed.count(op) == 0, none.count(op) == 1) << "code " << op;
     }
-    for (qib_oplog_op_t op : {0, 66, 67, 69, 70, 86, 91, 97, 99, 107, 122, 123, 124, 158, 208,
-                              212, 219, 220, 1000, -1}) {
+    for (qib_oplog_op_t op : {0,   66,  67,  69,  70,  86,  91,  97,  99,   107,
+                              122, 123, 124, 158, 208, 212, 219, 220, 1000, -1}) {
         SCOPED_TRACE(testing::Message() << "code " << op);
         EXPECT_EQ(qib_oplog_op_info(op), nullptr);
         qib_oplog_data_t d{};

@@ -50,8 +50,8 @@ TEST(OplogRpcgen, EveryArmMatchesTheGeneratedRoutines) {
     opt.absent_texts = false;
     for (const auto& info : qib_oplog_ops) {
         for (int seed = 0; seed < 8; ++seed) {
-            SCOPED_TRACE(testing::Message() << info.record << " (code " << info.op << "), seed "
-                                            << seed);
+            SCOPED_TRACE(testing::Message()
+                         << info.record << " (code " << info.op << "), seed " << seed);
             gen g(static_cast<std::uint32_t>(info.op * 977 + seed));
             qib_oplog_data_t d;
             oplog_values::fill(&d, info.op, g, opt);

@@ -51,7 +51,8 @@ char* new_text(ctx& c, bool may_be_absent = true, bool may_be_empty = true) {
 }
 
 void fill_oid(tbs_oid_t* o, ctx& c) {
-    for (auto& b : reinterpret_cast<std::uint8_t(&)[16]>(*o)) b = static_cast<std::uint8_t>(c.g.next());
+    for (auto& b : reinterpret_cast<std::uint8_t(&)[16]>(*o))
+        b = static_cast<std::uint8_t>(c.g.next());
 }
 void fill_uuid(tbs_uuid_t* u, ctx& c) {
     fill_oid(u, c);
@@ -122,9 +123,8 @@ void fill_t(qib_value_t* v, ctx& c) {
     case QIB_VTYPE_STRING: v->v.s = new_text(c); break;
     default:
         v->v.o.count = c.g.below(6);
-        v->v.o.bytes = array<tbs_byte_t>(v->v.o.count, [&](tbs_byte_t* b) {
-            *b = static_cast<tbs_byte_t>(c.g.next());
-        });
+        v->v.o.bytes = array<tbs_byte_t>(
+            v->v.o.count, [&](tbs_byte_t* b) { *b = static_cast<tbs_byte_t>(c.g.next()); });
         break;
     }
 }
@@ -141,8 +141,8 @@ void fill_t(qib_attype_vinfo_t* v, ctx& c) {
     v->low_flag = static_cast<tbs_boolean_t>(c.g.below(2));
     v->high = opt_value();
     v->high_flag = static_cast<tbs_boolean_t>(c.g.below(2));
-    v->values = array<qib_value_t>(static_cast<std::uint32_t>(v->n),
-                                   [&](qib_value_t* x) { fill_t(x, c); });
+    v->values =
+        array<qib_value_t>(static_cast<std::uint32_t>(v->n), [&](qib_value_t* x) { fill_t(x, c); });
 }
 
 void fill_t(qib_replica_info_v2_t* r, ctx& c) {
@@ -263,8 +263,14 @@ void put_text(bytes* b, ctx& c) {
 // its domain, only a role its name; the others travel absent.
 void put_identity(bytes* b, ctx& c, tbs_acl_id_kind_t kind) {
     put(b, static_cast<std::uint32_t>(kind));
-    if (kind == TBS_ACL_ID_KIND_DOMAIN) put_text(b, c); else put(b, 0xFFFFFFFFu);
-    if (kind == TBS_ACL_ID_KIND_ROLE) put_text(b, c); else put(b, 0xFFFFFFFFu);
+    if (kind == TBS_ACL_ID_KIND_DOMAIN)
+        put_text(b, c);
+    else
+        put(b, 0xFFFFFFFFu);
+    if (kind == TBS_ACL_ID_KIND_ROLE)
+        put_text(b, c);
+    else
+        put(b, 0xFFFFFFFFu);
     credutl_sid_t sid;
     fill_sid(&sid, c);
     put(b, sid.length);
@@ -346,7 +352,9 @@ void fill(qib_oplog_data_t* data, qib_oplog_op_t op, gen& g, const options& opt)
     data->op = op;
     switch (op) {
 #define QOP(code, name, text, revision, arm)                                                       \
-    case code: fill_t(&data->u.arm, c); break;
+    case code:                                                                                     \
+        fill_t(&data->u.arm, c);                                                                   \
+        break;
 #include "qib/oplog_ops.inc"
 #undef QOP
     default: std::abort();

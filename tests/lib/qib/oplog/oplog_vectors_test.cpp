@@ -22,8 +22,8 @@ using records_test::words;
 
 // A file status: kind 1, mode 0100644, one link, uid 1001, gid 20, size 4096,
 // inode 77, device 5, rdev 0, block size 512, 8 blocks, three timevals.
-const bytes kFstat = words({1, 0100644, 1, 1001, 20, 4096, 77, 5, 0, 512, 8, 1700000000, 1,
-                            1700000001, 2, 1700000002, 3});
+const bytes kFstat = words(
+    {1, 0100644, 1, 1001, 20, 4096, 77, 5, 0, 512, 8, 1700000000, 1, 1700000001, 2, 1700000002, 3});
 // A stored file status: kind 1, mode 0100600, one link, word 9, the owner sid
 // of length 6 (type 1, bytes 0a 0b 0c 0d), an empty group sid, the size
 // 0x1_0000_0010 as its low then its high word, node 3, four timevals.
@@ -80,19 +80,19 @@ std::string str(const char* s) {
 // ---- Element creation: four revisions, each readable only as itself --------
 
 TEST(OplogVectors, ElementCreationRevisions) {
-    const bytes v2 = cat({words({31}), uuid_words(0x10), kFstat, uuid_words(0x20), s8("src.c"),
-                          uuid_words(0x30), words({1700000100, 250}), uuid_words(0x40), kFstat,
-                          uuid_words(0x50), kFstat});
+    const bytes v2 =
+        cat({words({31}), uuid_words(0x10), kFstat, uuid_words(0x20), s8("src.c"), uuid_words(0x30),
+             words({1700000100, 250}), uuid_words(0x40), kFstat, uuid_words(0x50), kFstat});
     const bytes v3 = cat({words({76}), uuid_words(0x10), kFstat, uuid_words(0x20), s8("src.c"),
                           uuid_words(0x30), words({1700000100, 250}), uuid_words(0x40), kFstat,
                           uuid_words(0x50), kFstat, words({1})});
     const bytes v4 = cat({words({148}), uuid_words(0x10), kFstatDb, uuid_words(0x20), s8("src.c"),
                           uuid_words(0x30), words({1700000100, 250}), uuid_words(0x40), kFstatDb,
                           uuid_words(0x50), kFstatDb, words({1})});
-    const bytes cur = cat({words({214}), uuid_words(0x10), kFstatDb, uuid_words(0x20), s8("src.c"),
-                           uuid_words(0x30), uuid_words(0x38), words({1700000100, 250}),
-                           uuid_words(0x40), kFstatDb, uuid_words(0x50), kFstatDb, words({1}),
-                           uuid_words(0x60), words({2})});
+    const bytes cur =
+        cat({words({214}), uuid_words(0x10), kFstatDb, uuid_words(0x20), s8("src.c"),
+             uuid_words(0x30), uuid_words(0x38), words({1700000100, 250}), uuid_words(0x40),
+             kFstatDb, uuid_words(0x50), kFstatDb, words({1}), uuid_words(0x60), words({2})});
     exact(v2, [](const qib_oplog_data_t& d) {
         const auto& r = d.u.mkelem_v2;
         EXPECT_TRUE(is(r.oid1, 0x10));
@@ -157,8 +157,8 @@ TEST(OplogVectors, HyperlinkTypeModificationsDiffer) {
     // Creation: V2 carries the boolean before the master kind, V3BL1 drops it
     // and adds a file status.
     const bytes mk_v2 = cat({words({17}), uuid_words(0x70), s8("rel"), words({1, 2, 0, 0, 1, 3})});
-    const bytes mk_v3bl1 = cat({words({61}), uuid_words(0x70), s8("rel"), words({1, 2, 0, 0, 3}),
-                                kFstat});
+    const bytes mk_v3bl1 =
+        cat({words({61}), uuid_words(0x70), s8("rel"), words({1, 2, 0, 0, 3}), kFstat});
     exact(mk_v2, [](const qib_oplog_data_t& x) {
         EXPECT_EQ(x.u.mkhltype_v2.oids, nullptr);
         EXPECT_EQ(x.u.mkhltype_v2.flag, 1);
@@ -173,10 +173,9 @@ TEST(OplogVectors, HyperlinkTypeModificationsDiffer) {
 // ---- Checkpoints: two counts, an EZ array and standard int arrays -----------
 
 TEST(OplogVectors, CheckpointWithOneItemAndNoSecondArray) {
-    const bytes wire =
-        cat({words({174}), uuid_words(0x01), s8("cp"), s8("desc"), uuid_words(0x02), words({4}),
-             s8("spec"), words({1, 1}), uuid_words(0x03), words({1, 0xFFFFFFF9}), kFstatDb,
-             words({42, 0, 0})});
+    const bytes wire = cat({words({174}), uuid_words(0x01), s8("cp"), s8("desc"), uuid_words(0x02),
+                            words({4}), s8("spec"), words({1, 1}), uuid_words(0x03),
+                            words({1, 0xFFFFFFF9}), kFstatDb, words({42, 0, 0})});
     exact(wire, [](const qib_oplog_data_t& d) {
         const auto& r = d.u.mkcheckpoint;
         EXPECT_EQ(r.config_kind, 4);
@@ -200,7 +199,8 @@ TEST(OplogVectors, CheckpointWithOneItemAndNoSecondArray) {
 bytes checkin_do(std::uint32_t n, std::uint32_t oids, std::uint32_t texts) {
     bytes w = cat({words({173}), uuid_words(0x11), words({0x12345678}), kFstatDb, uuid_words(0x12),
                    words({n, oids})});
-    for (std::uint32_t i = 0; i < oids; ++i) w = cat({w, uuid_words(static_cast<std::uint8_t>(0x80 + i))});
+    for (std::uint32_t i = 0; i < oids; ++i)
+        w = cat({w, uuid_words(static_cast<std::uint8_t>(0x80 + i))});
     w = cat({w, words({texts})});
     for (std::uint32_t i = 0; i < texts; ++i) w = cat({w, s8(i == 1 ? nullptr : "obj.o")});
     return w;
@@ -231,7 +231,8 @@ TEST(OplogVectors, DerivedObjectCheckinArraysShareTheCount) {
     // The older revision differs only in its file status.
     const bytes v6 = cat({words({39}), uuid_words(0x11), words({7}), kFstat, uuid_words(0x12),
                           words({1, 1}), uuid_words(0x80), words({1}), s8("a.o")});
-    exact(v6, [](const qib_oplog_data_t& d) { EXPECT_EQ(d.u.checkin_do_v6.ver_fstat.size, 4096u); });
+    exact(v6,
+          [](const qib_oplog_data_t& d) { EXPECT_EQ(d.u.checkin_do_v6.ver_fstat.size, 4096u); });
 }
 
 // Field 1 is the new version and field 3 its file status in the checkins;
@@ -262,15 +263,11 @@ TEST(OplogVectors, TypeRemovalsAreTwentyBytes) {
     for (qib_oplog_op_t op : {6, 10, 14, 18, 22, 26, 93, 105}) {
         const bytes wire = cat({words({static_cast<std::uint32_t>(op)}), uuid_words(0x44)});
         ASSERT_EQ(wire.size(), 20u);
-        exact(wire, [](const qib_oplog_data_t& d) {
-            EXPECT_TRUE(is(d.u.rmtype.type, 0x44));
-        });
+        exact(wire, [](const qib_oplog_data_t& d) { EXPECT_TRUE(is(d.u.rmtype.type, 0x44)); });
     }
     for (qib_oplog_op_t op : {7, 11, 15, 19, 23, 27}) {
         exact(cat({words({static_cast<std::uint32_t>(op)}), uuid_words(0x45)}),
-              [](const qib_oplog_data_t& d) {
-                  EXPECT_TRUE(is(d.u.rmall_of_type_v2.type, 0x45));
-              });
+              [](const qib_oplog_data_t& d) { EXPECT_TRUE(is(d.u.rmall_of_type_v2.type, 0x45)); });
     }
 }
 
@@ -339,12 +336,10 @@ TEST(OplogVectors, EmptyArraysAndRecordsThatStartWithoutAnOid) {
           [](const qib_oplog_data_t& d) { EXPECT_EQ(str(d.u.mkvermap.text), "map"); });
     exact(cat({words({180}), s8("tl"), uuid_words(1), uuid_words(2), kFstatDb}),
           [](const qib_oplog_data_t& d) { EXPECT_EQ(str(d.u.mktimeline.text), "tl"); });
-    exact(cat({words({190}), uuid_words(0x55)}), [](const qib_oplog_data_t& d) {
-        EXPECT_TRUE(is(d.u.unsetact.uuid, 0x55));
-    });
-    exact(cat({words({192}), uuid_words(0x56)}), [](const qib_oplog_data_t& d) {
-        EXPECT_TRUE(is(d.u.unsetstream.uuid, 0x56));
-    });
+    exact(cat({words({190}), uuid_words(0x55)}),
+          [](const qib_oplog_data_t& d) { EXPECT_TRUE(is(d.u.unsetact.uuid, 0x55)); });
+    exact(cat({words({192}), uuid_words(0x56)}),
+          [](const qib_oplog_data_t& d) { EXPECT_TRUE(is(d.u.unsetstream.uuid, 0x56)); });
 }
 
 TEST(OplogVectors, SubRecordArrays) {
@@ -377,10 +372,11 @@ TEST(OplogVectors, SubRecordArrays) {
 
 TEST(OplogVectors, ActivityChangeHasTwoIndependentCounts) {
     auto v4 = [](std::uint32_t m, std::uint32_t m_count) {
-        bytes w = cat({words({98}), uuid_words(1), words({3}), s8("a"), uuid_words(2), words({1, 1}),
-                       uuid_words(3), s8("b"), s8("c"), words({4, 5, 6, 7, 8}), uuid_words(4),
-                       uuid_words(5), words({m, m_count})});
-        for (std::uint32_t i = 0; i < m_count; ++i) w = cat({w, uuid_words(static_cast<std::uint8_t>(0x90 + i))});
+        bytes w = cat({words({98}), uuid_words(1), words({3}), s8("a"), uuid_words(2),
+                       words({1, 1}), uuid_words(3), s8("b"), s8("c"), words({4, 5, 6, 7, 8}),
+                       uuid_words(4), uuid_words(5), words({m, m_count})});
+        for (std::uint32_t i = 0; i < m_count; ++i)
+            w = cat({w, uuid_words(static_cast<std::uint8_t>(0x90 + i))});
         return w;
     };
     exact(v4(2, 2), [](const qib_oplog_data_t& d) {
@@ -408,14 +404,14 @@ TEST(OplogVectors, HostileCountsFailWithoutAllocating) {
         {"count field", cat({words({162}), uuid_words(1), words({0x10000000, 0x10000000})})},
         {"count of the array only", cat({words({162}), uuid_words(1), words({1, 0x10000000})})},
         {"text length", cat({words({4}), uuid_words(1), words({0x7FFFFFF0}), words({0, 0})})},
-        {"text inside an array", cat({words({173}), uuid_words(1), words({0}), kFstatDb,
-                                      uuid_words(2), words({1, 1}), uuid_words(3),
-                                      words({1, 0x7FFFFFF0, 0})})},
+        {"text inside an array",
+         cat({words({173}), uuid_words(1), words({0}), kFstatDb, uuid_words(2), words({1, 1}),
+              uuid_words(3), words({1, 0x7FFFFFF0, 0})})},
         {"array of records", cat({words({206}), uuid_words(1), uuid_words(2), s8("p"),
                                   words({0, 0, 0, 0x08000000, 0x08000000, 5})})},
-        {"standard int array", cat({words({174}), uuid_words(1), s8(""), s8(""), uuid_words(2),
-                                    words({0}), s8(""), words({0, 0, 0}), kFstatDb,
-                                    words({0, 0x40000000, 0x40000000, 1})})},
+        {"standard int array",
+         cat({words({174}), uuid_words(1), s8(""), s8(""), uuid_words(2), words({0}), s8(""),
+              words({0, 0, 0}), kFstatDb, words({0, 0x40000000, 0x40000000, 1})})},
         {"optional record", cat({words({3}), uuid_words(1), words({1})})},
         {"negative count", cat({words({162}), uuid_words(1), words({0xFFFFFFFF, 0xFFFFFFFF})})},
     };
