@@ -1,8 +1,5 @@
 // Caps of the handle layer that bound what a client's calls can make it
-// hold.
+// hold: they are the repository layer's caps (QIB_CACHE_MAX_ENTRIES).
 #pragma once
 
-// Entries of each per-handle cache that the design leaves without a bound
-// (names, the element and branch of versions, replica preservation modes):
-// first in, first out past this count.
-inline constexpr int QIB_CACHE_MAX_ENTRIES = 4096;
+#include "qib/limits.h"
