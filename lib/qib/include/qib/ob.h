@@ -1,6 +1,8 @@
 // Repository-wide facts of a qib.
 #pragma once
 
+#include <cstdint>
+
 #include "qib/handle.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -16,3 +18,6 @@ tbs_status_t ob_gen_oid(qibinfo* qibh, tbs_oid_t* oid);
 // always while the handle replays an import; otherwise unless the
 // repository object refuses it (also 1 when that object cannot be had).
 int ob_remote_privileged_allowed(qibinfo* qibh);
+// The lowest client feature level the qib admits, as its database records
+// it; below feature level 7 nothing is recorded: 0 with *level untouched.
+tbs_status_t ob_get_min_client_flevel(qibinfo* qibh, std::int32_t* level);

@@ -361,6 +361,26 @@ TEST_P(Perm, TheFeatureLevelIsReadAgainOnceThreeHundredSecondsOld) {
     EXPECT_EQ(h->refresh_needed, 0);
 }
 
+TEST_P(Perm, TheMinimumClientLevelIsRecordedFromFeatureLevelSeven) {
+    populate();
+    if (s80()) {
+        ASSERT_EQ(q->update([&](auto) { return db_qib_set_min_client_fl(q->h, 8); }), DB_OK);
+    }
+    open_handle();
+    db_handle* mine = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, 1, 1, &mine), 0);
+    ASSERT_EQ(map_db_end_trans(h, &mine), 0);
+    std::int32_t level = -5;
+    keep_feature_level(6);
+    ASSERT_EQ(ob_get_min_client_flevel(h, &level), 0);
+    EXPECT_EQ(level, -5);  // untouched
+    if (!s80()) return;
+    keep_feature_level(7);
+    ASSERT_EQ(ob_get_min_client_flevel(h, &level), 0);
+    EXPECT_EQ(level, 8);
+    EXPECT_EQ(h->level, 0);
+}
+
 // ---- Permissions, file status, effective ACLs -----------------------------------------------
 
 TEST_P(Perm, ThePermissionCacheServesOnlyTheCallerItRecorded) {
