@@ -37,6 +37,11 @@ inline std::vector<unsigned char> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+inline void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // A schema of one data file with the system record and two record types, a
 // second data file, and one key file:
 //   person (10000): id 'i' unique key, name char[20] key with duplicates, age 's'
