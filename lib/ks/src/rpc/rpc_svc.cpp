@@ -427,6 +427,7 @@ handled dispatch_call(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r) {
         ks_svcerr_auth(xprt, why);
         return handled::dispatched;
     }
+    if (msg->rm_call.cb_cred.oa_flavor != AUTH_NONE) ks_svc_note_authenticated(xprt);
     rpcvers_t low_vers = static_cast<rpcvers_t>(-1);
     rpcvers_t high_vers = 0;
     bool prog_found = false;
