@@ -221,6 +221,14 @@ TEST(LoadReadTest, BinaryStrings) {
     std::uint32_t n = 5;
     EXPECT_EQ(r.run([&] { EXPECT_EQ(read_binary_string(r.l, 0, 0, &n), nullptr); }), 0);
     EXPECT_EQ(n, 0u);
+    // A length that the string file cannot hold from the text on is refused
+    // before the text is read: the last text's own length plus its NUL
+    // fits, one byte more does not.
+    const std::uint64_t last = ids[2];
+    const auto room = static_cast<std::uint32_t>(s.bytes.size() - last);
+    EXPECT_EQ(r.run([&] { read_binary_string(r.l, last, room + 1, &n); }), 1);
+    EXPECT_TRUE(r.printed("Cannot read/decode")) << r.output();
+    EXPECT_EQ(r.run([&] { read_binary_string(r.l, last, 0xffffffffu, &n); }), 1);
 }
 
 TEST(LoadReadTest, HeaderRecord) {
