@@ -610,23 +610,16 @@ TEST_F(dbopen, AFolderOthersMayWriteIsRefused) {
 // a status and the process lives (the segment used to be mapped over a
 // size change alone, and its first write ended the process with SIGBUS).
 TEST_F(dbopen, ALockSegmentThatDoesNotFitIsAStatus) {
-    scratch_dir outside;
-    struct run {
-        TASK* task;
-        std::string dir;
-    } r{&task, dir.path};
-    int rc = on_small_disk(
-        dir.path, 512, outside.path + "/err",
-        [](void* a) -> int {
-            auto& r = *static_cast<run*>(a);
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 512, 0, [](TASK* task, const std::string& dir, int) -> int {
             sample_schema s;
-            if (s.b.write(r.dir + "/s.dbd") != 0) return 10;
-            if (dt_open("s", "c", r.task) != 0 || dt_initialize(r.task, CURR_DB) != 0) return 11;
-            if (dt_close(r.task) != 0) return 12;
+            if (s.b.write(dir + "/s.dbd") != 0) return 10;
+            if (dt_open("s", "c", task) != 0 || dt_initialize(task, CURR_DB) != 0) return 11;
+            if (dt_close(task) != 0) return 12;
             // Filled to the page where the segment no longer fits.
             const std::int64_t need = lm_segment_size(8, LM_FILES, 64);
             const long page = ::sysconf(_SC_PAGESIZE);
-            int fd = ::open((r.dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
             std::vector<char> chunk(static_cast<std::size_t>(page), 'x');
             while (::write(fd, chunk.data(), chunk.size()) > 0) {
             }
@@ -634,23 +627,21 @@ TEST_F(dbopen, ALockSegmentThatDoesNotFitIsAStatus) {
             const off_t full = ::lseek(fd, 0, SEEK_END);
             if (::ftruncate(fd, full - (need / page) * page) != 0) return 14;
             ::close(fd);
-            if (dt_lockmgr((r.dir + "/quorl").c_str(), 8, 64, r.task) != 0) return 15;
-            int st = dt_open("s", "s", r.task);
+            if (dt_lockmgr((dir + "/quorl").c_str(), 8, 64, task) != 0) return 15;
+            int st = dt_open("s", "s", task);
             std::fprintf(stderr, "status %d\n", st);
             if (st == 0) return 16;
             // Room for the segment: the same open goes through.
-            fd = ::open((r.dir + "/filler").c_str(), O_WRONLY);
+            fd = ::open((dir + "/filler").c_str(), O_WRONLY);
             if (::ftruncate(fd, 0) != 0) return 17;
             ::close(fd);
-            st = dt_open("s", "s", r.task);
-            dt_close(r.task);
+            st = dt_open("s", "s", task);
+            dt_close(task);
             return st == 0 ? 0 : 18;
-        },
-        &r);
-    if (rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
-    auto e = read_file(outside.path + "/err");
-    std::string err(e.begin(), e.end());
-    EXPECT_EQ(rc, 0) << err;
-    EXPECT_NE(err.find("Unable to extend quorl file: No space left on device"), std::string::npos)
-        << err;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("Unable to extend quorl file: No space left on device"),
+              std::string::npos)
+        << run.err;
 }

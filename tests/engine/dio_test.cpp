@@ -916,26 +916,18 @@ int fill_disk(const std::string& dir) {
 }
 
 TEST_P(dio_full_disk, AppendingAPageIsAShortWrite) {
-    const full_disk_case& c = GetParam();
-    scratch_dir outside;
-    struct run {
-        TASK* task;
-        std::string dir;
-        int page_size;
-    } r{&task, dir.path, c.page_size};
-    int rc = on_small_disk(
-        dir.path, 256, outside.path + "/err",
-        [](void* a) -> int {
-            auto& r = *static_cast<run*>(a);
-            if (int st = make_small_db(r.task, r.dir, r.page_size); st != 0) return st;
-            if (int st = fill_disk(r.dir); st != 0) return st;
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 256, GetParam().page_size,
+        [](TASK* task, const std::string& dir, int page_size) -> int {
+            if (int st = make_small_db(task, dir, page_size); st != 0) return st;
+            if (int st = fill_disk(dir); st != 0) return st;
             struct stat before {};
-            ::stat((r.dir + "/f.k01").c_str(), &before);
+            ::stat((dir + "/f.k01").c_str(), &before);
             dio_setdef(1);
             char* p = nullptr;
             if (dio_get(8, &p, 1) != 0) return 14;
             struct stat after {};
-            ::stat((r.dir + "/f.k01").c_str(), &after);
+            ::stat((dir + "/f.k01").c_str(), &after);
             if (after.st_size != before.st_size) return 15;
             p[100] = 'x';
             db_global.pgzero[1].pz_next = 9;  // as the allocation of node 8 leaves it
@@ -945,17 +937,15 @@ TEST_P(dio_full_disk, AppendingAPageIsAShortWrite) {
             std::fprintf(stderr, "status %d\n", st);
             if (st != DBE_NOSPACE) return 17;
             unsigned char pz[PGZEROSZ];
-            int fd = ::open((r.dir + "/f.k01").c_str(), O_RDONLY);
+            int fd = ::open((dir + "/f.k01").c_str(), O_RDONLY);
             if (fd < 0 || ::pread(fd, pz, sizeof pz, 0) != PGZEROSZ) return 18;
             ::close(fd);
             return get_dbnum(pz + DBA_SIZE) == 2 ? 0 : 19;
-        },
-        &r);
-    if (rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
-    std::vector<unsigned char> e = read_file(outside.path + "/err");
-    std::string err(e.begin(), e.end());
-    EXPECT_EQ(rc, 0) << err;
-    EXPECT_NE(err.find("QXRDM0050E *** db_TARVO database error -900"), std::string::npos) << err;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("QXRDM0050E *** db_TARVO database error -900"), std::string::npos)
+        << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, dio_full_disk,
@@ -969,19 +959,12 @@ INSTANTIATE_TEST_SUITE_P(Pages, dio_full_disk,
 // and a record scan writes nothing, on a small disk where a scan that
 // extended the file would soon fill it.
 TEST_F(files_fixture, ADamagedPageZeroIsRefusedAndAScanWritesNothing) {
-    scratch_dir outside;
-    struct run {
-        TASK* task;
-        std::string dir;
-    } r{&task, dir.path};
-    int rc = on_small_disk(
-        dir.path, 1024, outside.path + "/err",
-        [](void* a) -> int {
-            auto& r = *static_cast<run*>(a);
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 1024, 0, [](TASK* task, const std::string& dir, int) -> int {
             int rec = 0;
-            if (int st = make_small_db(r.task, r.dir, 1024, &rec); st != 0) return st;
-            if (dt_close(r.task) != 0) return 20;
-            const std::string d01 = r.dir + "/f.d01";
+            if (int st = make_small_db(task, dir, 1024, &rec); st != 0) return st;
+            if (dt_close(task) != 0) return 20;
+            const std::string d01 = dir + "/f.d01";
             int fd = ::open(d01.c_str(), O_RDWR);
             unsigned char byte = 0x01;
             // The high byte of the next unused slot.
@@ -989,24 +972,22 @@ TEST_F(files_fixture, ADamagedPageZeroIsRefusedAndAScanWritesNothing) {
             ::close(fd);
             struct stat before {};
             ::stat(d01.c_str(), &before);
-            if (dt_open("f", "o", r.task) != 0) return 22;
-            int st = dt_recfrst(rec, r.task, CURR_DB);
-            for (int i = 0; st == 0 && i < 100000; ++i) st = dt_recnext(r.task, CURR_DB);
+            if (dt_open("f", "o", task) != 0) return 22;
+            int st = dt_recfrst(rec, task, CURR_DB);
+            for (int i = 0; st == 0 && i < 100000; ++i) st = dt_recnext(task, CURR_DB);
             std::fprintf(stderr, "scan status %d\n", st);
             struct stat after {};
             ::stat(d01.c_str(), &after);
-            dt_close(r.task);
+            dt_close(task);
             if (after.st_size != before.st_size) return 23;
             return st == DBE_INVFILE ? 0 : 24;
-        },
-        &r);
-    if (rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
-    std::vector<unsigned char> e = read_file(outside.path + "/err");
-    std::string err(e.begin(), e.end());
-    EXPECT_EQ(rc, 0) << err;
-    EXPECT_NE(err.find("QXRDM0714E *** db_TARVO database error -913"), std::string::npos) << err;
-    EXPECT_NE(err.find("page zero of " + dir.path + "/f.d01 is damaged"), std::string::npos)
-        << err;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("QXRDM0714E *** db_TARVO database error -913"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("page zero of " + dir.path + "/f.d01 is damaged"), std::string::npos)
+        << run.err;
 }
 
 // Page zero against its file's size: counts within the file, or at most

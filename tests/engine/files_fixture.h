@@ -146,4 +146,33 @@ inline int on_small_disk(const std::string& dir, int kib, const std::string& err
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// What a body run on a small disk did: its exit status (77: no such disk
+// can be had here) and what it wrote to standard error.
+struct small_disk_run {
+    int rc;
+    std::string err;
+};
+
+// Runs body(task, dir, param) in a child whose directory dir is a file
+// system of its own of kib KiB (on_small_disk).
+inline small_disk_run run_on_small_disk(TASK* task, const std::string& dir, int kib, int param,
+                                        int (*body)(TASK*, const std::string&, int)) {
+    scratch_dir outside;
+    struct args {
+        TASK* task;
+        std::string dir;
+        int param;
+        int (*body)(TASK*, const std::string&, int);
+    } a{task, dir, param, body};
+    const int rc = on_small_disk(
+        dir, kib, outside.path + "/err",
+        [](void* p) -> int {
+            auto& a = *static_cast<args*>(p);
+            return a.body(a.task, a.dir, a.param);
+        },
+        &a);
+    const std::vector<unsigned char> e = read_file(outside.path + "/err");
+    return {rc, std::string(e.begin(), e.end())};
+}
+
 }  // namespace files_test
