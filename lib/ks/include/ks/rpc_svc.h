@@ -264,8 +264,9 @@ inline constexpr int KS_SVC_DEFAULT_IDLE_TIMEOUT = 30 * 60;
 // machine holds (four records of the largest size at once).
 inline constexpr int KS_SVC_DEFAULT_PARTIAL_BUDGET = 64 * 1024 * 1024;
 // A record of a connection whose sender has not yet authenticated (no call
-// of it has passed the authentication check with credentials other than
-// AUTH_NONE) is at most 64 KiB, or the connection's maximum when smaller.
+// of it has passed the authentication check with an AUTH_UNIX claim the
+// kernel does not contradict) is at most 64 KiB, or the connection's
+// maximum when smaller.
 inline constexpr int KS_SVC_PREAUTH_MAXREC = 64 * 1024;
 
 extern int __ks_svc_maxrec;

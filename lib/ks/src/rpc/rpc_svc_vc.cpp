@@ -351,10 +351,14 @@ bool ks_svc_is_connection(const ks_svcxprt* xprt) {
     return xprt != nullptr && is_connection(xprt);
 }
 
-void ks_svc_note_authenticated(ks_svcxprt* xprt) {
+void ks_svc_note_claim(ks_svcxprt* xprt, uid_t uid) {
     if (!ks_svc_is_connection(xprt)) return;
     cf_conn* cd = conn_of(xprt);
     if (cd->authenticated || !cd->nonblock) return;
+    const ks_peer_info& peer = cd->peer;
+    const bool shown = peer.status == KS_PEER_REMOTE ||
+                       (peer.status == KS_PEER_KNOWN && (peer.uid == 0 || peer.uid == uid));
+    if (!shown) return;
     cd->authenticated = true;
     __ks_xdrrec_setnonblock(&cd->xdrs, cd->maxrec);
 }
