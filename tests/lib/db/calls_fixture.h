@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ident.h"
-#include "core/misc.h"
+#include "base/frame/ident.h"
+#include "base/core/misc.h"
 #include "db/db_obj.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "owner_fixture.h"
 #include "vtree_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "obj_fixture.h"
-#include "proc/proc.h"
+#include "activities/proc/proc.h"
 
 namespace proc_test {
 

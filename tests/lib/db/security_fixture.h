@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "obj_fixture.h"
-#include "security/principal.h"
-#include "security/security.h"
-#include "wkobj/wkobj.h"
+#include "access/security/principal.h"
+#include "access/security/security.h"
+#include "objects/wkobj/wkobj.h"
 
 namespace sec_test {
 

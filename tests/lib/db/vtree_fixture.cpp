@@ -3,15 +3,15 @@
 
 #include <algorithm>
 
-#include "branch/branch.h"
-#include "checkout/checkout.h"
-#include "core/cursor.h"
-#include "core/engine_call.h"
-#include "dispatch/kinds.h"
-#include "elem/elem.h"
-#include "obj/obj.h"
+#include "objects/branch/branch.h"
+#include "objects/checkout/checkout.h"
+#include "base/core/cursor.h"
+#include "base/core/engine_call.h"
+#include "objects/dispatch/kinds.h"
+#include "objects/elem/elem.h"
+#include "objects/obj/obj.h"
 #include "tbs/uuid.h"
-#include "version/version.h"
+#include "objects/version/version.h"
 
 namespace vt_test {
 

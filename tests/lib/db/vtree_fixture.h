@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "branch/branch.h"
-#include "core/ext.h"
-#include "core/frame.h"
+#include "objects/branch/branch.h"
+#include "base/core/ext.h"
+#include "base/frame/frame.h"
 #include "db_fixture.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
