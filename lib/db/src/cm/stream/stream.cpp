@@ -378,8 +378,7 @@ DB_DEFINE_REFUSED_54(void, db__jov_stream_get_legacy_info,
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_stream_create_obj, db__jov_stream_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_stream_delete_obj, db__jov_stream_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_stream_next_objs, db__jov_stream_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_STREAM, db::kind_create<db__jov_stream_create_obj_80>,
+                 db::kind_delete_always<db__jov_stream_delete_obj_80>, db__jov_stream_next_objs_80);
 
 }  // namespace
