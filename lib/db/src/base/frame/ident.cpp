@@ -1,4 +1,5 @@
-// Switching to the repository owner and back.
+// Switching to the repository owner and back; the verified privileged
+// caller.
 #include "base/frame/ident.h"
 
 #include <sys/syscall.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/core/handle.h"
+#include "base/frame/frame.h"
 #include "base/core/msgs.h"
 #include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
@@ -127,4 +129,30 @@ int db__ctrl_return_to_root() {
 int db__ctrl_become_root(db_handle* h) {
     if (h->owner_uid == 0) return 0;
     return db__ctrl_return_to_root();
+}
+
+// ---- The verified privileged caller ----------------------------------------------------------
+
+int db_verify_privileged_client(db_handle* h, const credutl_client_t* client, int* privileged) {
+    return db::call(h, db::free_call("db_verify_privileged_client"), {}, [&](auto) {
+        int verdict = 0;
+        if (client == nullptr || credutl_client_is_privileged(client, &verdict) != 0) {
+            h->privileged_caller = 0;
+            return DB_FAILED;
+        }
+        h->privileged_caller = verdict != 0 ? 1 : 0;
+        if (privileged != nullptr) *privileged = h->privileged_caller;
+        return DB_OK;
+    });
+}
+
+int db_verify_privileged_process(db_handle* h, int* privileged) {
+    // Tested before the frame takes the qib owner's ids: between calls a
+    // switching process is root again.
+    const int verdict = credutl_is_privileged() != 0 ? 1 : 0;
+    return db::call(h, db::free_call("db_verify_privileged_process"), {}, [&](auto) {
+        h->privileged_caller = verdict;
+        if (privileged != nullptr) *privileged = h->privileged_caller;
+        return DB_OK;
+    });
 }
