@@ -127,7 +127,7 @@ int db__trans_lock_area(db_handle* h, int area, char mode) {
                                                   : db_transaction_timeout;
     if (h->engine_lock_timeout != timeout) {
         h->engine_lock_timeout = timeout;
-        db::eng(h).call([&] { return dt_timeout(timeout, &h->task); });
+        db::eng(h).run([&] { return dt_timeout(timeout, &h->task); });
     }
     db__stats_request_locks(h->stats);
     const int granted = h->schema_version == DB_SCHEMA_LEGACY ? db__lock_area_54(h, area, mode, 1)
@@ -160,7 +160,7 @@ int db__trans_start(db_handle* h, int kind, int area, int refresh) {
         pfm_inhibit();
         db::eng e(h);
         if (tk == DB_TK_UPDATE) {
-            e.call([&] { return dt_trbegin("tid", &h->task); });
+            e.run([&] { return dt_trbegin("tid", &h->task); });
             begun = true;
         }
         const char mode = start_mode(tk, area);
@@ -189,9 +189,9 @@ int db__trans_start(db_handle* h, int kind, int area, int refresh) {
             db__deadman_start(h);
         } else {
             if (begun) {
-                e.call([&] { return dt_trabort(&h->task); });
+                e.run([&] { return dt_trabort(&h->task); });
             } else if (locked) {
-                e.call([&] { return dt_freeall(&h->task); });
+                e.run([&] { return dt_freeall(&h->task); });
             }
             db__deadman_cancel(h);
         }
@@ -267,9 +267,9 @@ int db__trans_abort(db_handle* h) {
     str_fsync(h, 1);
     db::eng e(h);
     if (h->trans_kind == DB_TK_UPDATE) {
-        e.call([&] { return dt_trabort(&h->task); });
+        e.run([&] { return dt_trabort(&h->task); });
     } else {
-        e.call([&] { return dt_freeall(&h->task); });
+        e.run([&] { return dt_freeall(&h->task); });
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);
@@ -315,7 +315,7 @@ int end_trans(db_handle* h) {
             pfm_exit(1);
         }
     } else {
-        e.call([&] { return dt_freeall(&h->task); });
+        e.run([&] { return dt_freeall(&h->task); });
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);

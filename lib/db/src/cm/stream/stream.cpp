@@ -332,7 +332,7 @@ void db__jov_stream_get_legacy_info_80(db_handle* h, tbs_dbid_t stream, tbs_dbid
                                        tbs_dbid_t* activity_folder, tbs_dbid_t* stream_folder) {
     db::eng e(h);
     // A direct key look-up: an unknown stream is an engine failure.
-    e.call([&] { return dt_keyfind(stream_key, &stream, e.task(), CURR_DB); });
+    e.run([&] { return dt_keyfind(stream_key, &stream, e.task(), CURR_DB); });
     stream_rec rec{};
     e.recread(&rec);
     *timeline_folder = rec.timeline_folder;

@@ -115,7 +115,7 @@ int db__obj_get_wk_obj_id(db_handle* h, tbs_dbid_t dbid) {
     } else {
         db::eng e(h);
         // An object that is not well known is a failure here, not a result.
-        e.call([&] { return dt_keyfind(S::wk_obj::dbid, &dbid, e.task(), CURR_DB); });
+        e.run([&] { return dt_keyfind(S::wk_obj::dbid, &dbid, e.task(), CURR_DB); });
         std::int32_t index = 0;
         e.crread(S::wk_obj::index, &index);
         return index;
