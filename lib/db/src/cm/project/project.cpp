@@ -178,7 +178,9 @@ DB_JOV_PROJECT_REFUSED(db__jov_project_get_child_streams_rec)
 
 namespace {
 
-DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_PROJECT, db::kind_create<db__jov_project_create_obj_80>,
-                 db::kind_delete_always<db__jov_project_delete_obj_80>, db__jov_project_next_objs_80);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_PROJECT,
+                 db::kind_create<db__jov_project_create_obj_80>,
+                 db::kind_delete_always<db__jov_project_delete_obj_80>,
+                 db__jov_project_next_objs_80);
 
 }  // namespace
