@@ -8,10 +8,11 @@
 // stand in tests/lib/db/ itself.  The wings, lowest first:
 //   base/        core/ (the ground floor: errors, messages, the handle, the
 //                schema access, cursors, the engine door, the operation
-//                slots; it includes nothing above it), sys/ (sequence
-//                counters, system records, object locks), trans/, cache/,
-//                stats/, conf/, frame/ (the frame floor, above transactions,
-//                statistics, settings and strings: the call frame, opens,
+//                slots, the switches to the owner's ids; it includes nothing
+//                above it), sys/ (sequence counters, system records, object
+//                locks), trans/, cache/, stats/, conf/, frame/ (the frame
+//                floor, above transactions, statistics, settings and
+//                strings: the call frame, the transaction calls, opens,
 //                identity, the registry, this umbrella), create/ (creating
 //                and removing databases)
 //   strings/     str/: shared and private strings and the strings file
