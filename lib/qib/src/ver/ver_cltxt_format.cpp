@@ -117,6 +117,16 @@ public:
 
     // 0, or 1055 after a read or write error.
     tbs_status_t run(std::FILE* in, std::FILE* out) {
+        if (t_ == transform::copy) {
+            switch (copy_in_kernel(in, out)) {
+            case copied::whole:
+                return TBS_STATUS_OK;
+            case copied::failed:
+                return TBS_ST_EIO;
+            case copied::not_here:
+                break;
+            }
+        }
         for (;;) {
             const std::size_t n = std::fread(in_.get(), 1, VER_CLTXT_BLOCK_SIZE, in);
             if (n > 0 && !block(n, out)) return TBS_ST_EIO;
@@ -133,6 +143,26 @@ public:
     std::uint64_t lines() const { return lines_; }
 
 private:
+    enum class copied { whole, failed, not_here };
+
+    // Unchanged bytes go from file to file inside the kernel when both
+    // files allow it; neither stream has buffered anything yet.  Files that
+    // do not (devices, some file systems) take the block loop.
+    static copied copy_in_kernel(std::FILE* in, std::FILE* out) {
+        const int from = ::fileno(in), to = ::fileno(out);
+        bool first = true;
+        for (;;) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, copy_chunk, 0);
+            if (n == 0) return copied::whole;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return first ? copied::not_here : copied::failed;
+            }
+            first = false;
+        }
+    }
+    static constexpr std::size_t copy_chunk = std::size_t{1} << 30;
+
     bool put(const char* p, std::size_t n, std::FILE* out) {
         return n == 0 || std::fwrite(p, 1, n, out) == n;
     }

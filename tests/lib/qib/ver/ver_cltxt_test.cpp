@@ -313,6 +313,14 @@ TEST_F(Cltxt, FormatFailures) {
     // A read error (a directory) and a failed write.
     EXPECT_EQ(failed("/", dir.path.c_str(), path("tgt2").c_str()), 1055);
     EXPECT_EQ(failed(dir.path.c_str(), "raw", "/dev/full"), 1055);
+    // The same for the copy, which goes file to file where it can.
+    for (int copy_mode : {0, 9}) {
+        std::strcpy(rec.cltxt_cont_pname, "final");
+        EXPECT_EQ(ver_format_cltxt(dir.path.c_str(), "raw", "/dev/full", copy_mode, &rec), 1055);
+        EXPECT_EQ(ver_format_cltxt("/", dir.path.c_str(), path("tgt3").c_str(), copy_mode, &rec),
+                  1055);
+        EXPECT_STREQ(rec.cltxt_cont_pname, "");
+    }
     // Pathnames past 1023 bytes.
     const std::string long_name(1100, 'n');
     EXPECT_EQ(failed(dir.path.c_str(), ("/" + long_name).c_str(), path("t").c_str()), 1084);
