@@ -110,8 +110,7 @@ void check_selector(const std::string& text, std::int32_t default_kind, std::siz
     if (kind == 0 || utl_str_to_objsel_kind(utl_objsel_kind_to_str(kind)) != kind) return;
     char made[2048];
     const bool hlink = kind == UTL_OBJSEL_HLINK;
-    utl_create_objsel(kind, n.c_str(), hlink || q.empty() ? nullptr : q.c_str(), sizeof made,
-                      made);
+    utl_create_objsel(kind, n.c_str(), hlink || q.empty() ? nullptr : q.c_str(), sizeof made, made);
     if (std::strlen(made) + 1 >= sizeof made) return;  // cut
     char n2[2048], q2[2048];
     std::int32_t k2 = -1;
@@ -126,7 +125,8 @@ void check_make(const std::string& text, std::int32_t kind, std::size_t size) {
     const std::string name = text.substr(0, half), qib = text.substr(half);
     utl_create_objsel(kind, name.c_str(), qib.c_str(), size, out.buf);
     if (!out.intact()) fail("selector make wrote past the buffer", text);
-    if (size > 0 && std::memchr(out.buf, '\0', size) == nullptr) fail("made selector not ended", text);
+    if (size > 0 && std::memchr(out.buf, '\0', size) == nullptr)
+        fail("made selector not ended", text);
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ void register_all() {
         {"dos2unix", 'd', "BM_tool/dos2unix/d"},
         {"mac2unix", 'c', "BM_tool/mac2unix/c"},
     };
-    for (const auto& t : tools) setup(benchmark::RegisterBenchmark(t.name, BM_tool, t.tool, t.input));
+    for (const auto& t : tools)
+        setup(benchmark::RegisterBenchmark(t.name, BM_tool, t.tool, t.input));
 }
 
 }  // namespace

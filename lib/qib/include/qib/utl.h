@@ -62,9 +62,9 @@ enum : std::int32_t {
 
 // The operand of a process rule, shown by utl_item_sel_to_str.
 struct utl_item_sel_t {
-    std::int32_t kind;   // 0 null, 1 control object, 2 to 7 operation arguments, 8 misc
-    qib_mtype_t mtype;   // kind 1: the control object's metatype
-    const char* name;    // null is shown as the empty name
+    std::int32_t kind;  // 0 null, 1 control object, 2 to 7 operation arguments, 8 misc
+    qib_mtype_t mtype;  // kind 1: the control object's metatype
+    const char* name;   // null is shown as the empty name
 };
 
 // ---- Code to word ----------------------------------------------------------------
@@ -118,8 +118,7 @@ qib_mtype_t utl_objsel_kind_to_mtype(std::int32_t kind);
 // change-management kinds have metatypes of their own from feature level 7
 // on), read in a read transaction of its own.  On failure the status, with
 // *mtype 0.
-tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind,
-                                             qib_mtype_t* mtype);
+tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind, qib_mtype_t* mtype);
 // 1 when any of the bits 0x1, 0x10, 0x20, 0x40, 0x80, 0x100 is set (null: 0).
 int utl_is_type_op_type(const std::uint32_t* set);
 // days * 28800 truncated toward zero, held to 0 .. 4294967295 (not a

@@ -10,5 +10,11 @@
 // the buffer, cut to its size (nothing for a null or empty buffer).
 void utl_format(char* buf, std::size_t size, int index, ...);
 
+// Internal errors of the module's argument checks, logged under the
+// component: "Invalid input arguments to "routine"." (1072) and "String
+// buffer too small." (1084).
+tbs_status_t utl_invalid_args(const char* subsys, const char* routine, const char* file, int line);
+tbs_status_t utl_too_small(const char* subsys, const char* file, int line);
+
 // The qib's feature level as the handle keeps it (the handle layer's getter).
 tbs_status_t map_get_feature_level(qibinfo* qibh, std::int32_t* level);

@@ -259,8 +259,16 @@ constexpr const char* stg_item_words[] = {
 
 constexpr const char* evkind_unknown = "**unknown event kind (%ld)**";
 constexpr const char* evkind_words[] = {
-    "**null event kind**", "create", "destroy sub-object of", "checkout", evkind_unknown,
-    "lock",                "modify", "modify meta-data",      "unlock",   "import",
+    "**null event kind**",
+    "create",
+    "destroy sub-object of",
+    "checkout",
+    evkind_unknown,
+    "lock",
+    "modify",
+    "modify meta-data",
+    "unlock",
+    "import",
 };
 
 constexpr const char* poolkind_words[] = {"**null pool kind**", "source pool", "derived pool",
@@ -271,12 +279,14 @@ constexpr const char* occurs_words[] = {"**null occurs**", "one version per elem
 constexpr const char* globalness_words[] = {"this QIB (ordinary type)", "global",
                                             "this QIB (local copy of global type)", "as is"};
 constexpr const char* mergetype_words[] = {"auto", "user", "never", "copy"};
-constexpr const char* trkind_words[] = {"**null trigger kind**", "pre-operation",
-                                        "post-operation"};
+constexpr const char* trkind_words[] = {"**null trigger kind**", "pre-operation", "post-operation"};
 constexpr const char* traction_words[] = {
-    "**null trigger action kind**", "execute",
-    "make label",                   "make attribute",
-    "make hyperlink",               "execute (Unix only)",
+    "**null trigger action kind**",
+    "execute",
+    "make label",
+    "make attribute",
+    "make hyperlink",
+    "execute (Unix only)",
     "execute (Windows only)",
 };
 constexpr const char* master_kind_words[] = {"**null master kind**", "shared", "unshared"};
@@ -345,8 +355,8 @@ constexpr const char* namegen_words[] = {"**null namegen rule**", "name always g
                                          "name always supplied by user",
                                          "name generated if no user-supplied name"};
 // Priorities 0, 10, 20, ... 100.
-constexpr const char* priority_words[] = {"none",   "lowest", "very_low", "lower",
-                                          "low",    "medium", "high",     "higher",
+constexpr const char* priority_words[] = {"none",      "lowest",  "very_low",    "lower",
+                                          "low",       "medium",  "high",        "higher",
                                           "very_high", "highest", "do_not_level"};
 constexpr const char* acl_enforced_words[] = {"<unknown>", "disabled", "feature level 8 enabled",
                                               "feature level 10 enabled"};
@@ -430,8 +440,7 @@ constexpr table_t build() {
     ends_at(put(t, UTL_MSG_PRIORITY, priority_words), UTL_MSG_ACL_ENFORCED);
     ends_at(put(t, UTL_MSG_ACL_ENFORCED, acl_enforced_words), UTL_MSG_POLICY_ACL_QIB);
     ends_at(put(t, UTL_MSG_POLICY_ACL_QIB, policy_acl_words), UTL_MSG_PROCDEF_ACTION_PREOP);
-    ends_at(put(t, UTL_MSG_PROCDEF_ACTION_PREOP, procdef_action_words),
-            UTL_MSG_PROCDEF_EXEC_BASIC);
+    ends_at(put(t, UTL_MSG_PROCDEF_ACTION_PREOP, procdef_action_words), UTL_MSG_PROCDEF_EXEC_BASIC);
     ends_at(put(t, UTL_MSG_PROCDEF_EXEC_BASIC, procdef_exec_words), UTL_MSG_PVAR_NONE);
     ends_at(put1(t, UTL_MSG_PVAR_NONE, "none"), UTL_MSG_NO_RGY_REGION);
     ends_at(put(t, UTL_MSG_NO_RGY_REGION, view_words), UTL_MSG_FIRST_FREE);
@@ -451,5 +460,5 @@ constexpr auto numbers = catalog_numbers();
 
 }  // namespace
 
-const imsg_msg_table _utl_qib_msg_table = {"qib_lib",     UTL_SUBSYS,    UTL_MSG_SET,
+const imsg_msg_table _utl_qib_msg_table = {"qib_lib",     UTL_SUBSYS,   UTL_MSG_SET,
                                            UTL_MSG_COUNT, texts.data(), numbers.data()};

@@ -26,15 +26,19 @@ void system_clock(struct timeval* now) {
 utl_clock_fn clock_fn = system_clock;
 
 tbs_status_t invalid_args(const char* routine, int line) {
-    tbs_log_int_error(UTL_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__, line,
-                      nullptr, routine);
-    return TBS_ST_EINVAL;
+    return utl_invalid_args(UTL_SUBSYS, routine, __FILE__, line);
 }
 
 tbs_status_t too_small(int line) {
-    tbs_log_int_error(UTL_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL, __FILE__,
-                      line, nullptr);
-    return TBS_ST_ENAMETOOLONG;
+    return utl_too_small(UTL_SUBSYS, __FILE__, line);
+}
+
+// The default region of the registry; 1001 after the error of that index.
+tbs_status_t default_region(int error, const char** region) {
+    const tbs_status_t st = rgy_get_default_region(region);
+    if (st == TBS_STATUS_OK) return st;
+    imsg_print(IMSG_ERROR, &_utl_qib_msg_table, error, tbs_strerror(st));
+    return TBS_ST_ERROR;
 }
 
 int rgy_size(std::size_t size) {
@@ -46,6 +50,18 @@ bool given(const char* text) {
 }
 
 }  // namespace
+
+tbs_status_t utl_invalid_args(const char* subsys, const char* routine, const char* file, int line) {
+    tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, file, line, nullptr,
+                      routine);
+    return TBS_ST_EINVAL;
+}
+
+tbs_status_t utl_too_small(const char* subsys, const char* file, int line) {
+    tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL, file, line,
+                      nullptr);
+    return TBS_ST_ENAMETOOLONG;
+}
 
 void utl_set_clock_for_test(utl_clock_fn clock) {
     clock_fn = clock != nullptr ? clock : system_clock;
@@ -129,13 +145,11 @@ tbs_status_t utl_view_info_to_view_id(const char* tag, const char* host, const c
 }
 
 tbs_status_t utl_view_tag_to_viewuuid(const char* tag, tbs_uuid_t* uuid) {
-    if (tag == nullptr || uuid == nullptr) return invalid_args("utl_view_tag_to_viewuuid", __LINE__);
+    if (tag == nullptr || uuid == nullptr)
+        return invalid_args("utl_view_tag_to_viewuuid", __LINE__);
     const char* region = nullptr;
-    tbs_status_t st = rgy_get_default_region(&region);
-    if (st != TBS_STATUS_OK) {
-        imsg_print(IMSG_ERROR, &_utl_qib_msg_table, UTL_MSG_NO_RGY_REGION, tbs_strerror(st));
-        return TBS_ST_ERROR;
-    }
+    tbs_status_t st = default_region(UTL_MSG_NO_RGY_REGION, &region);
+    if (st != TBS_STATUS_OK) return st;
     int several = 0;
     st = rgy_getuuid_by_string(UTL_RGY_VIEW_DB, nullptr, region, UTL_RGY_VIEW_TAG_ITEM, tag,
                                UTL_RGY_VIEW_UUID_ITEM, uuid, &several);
@@ -151,11 +165,8 @@ tbs_status_t utl_view_uuid_to_tag(const tbs_uuid_t* uuid, void* /*ignored*/, std
     if (uuid == nullptr || buf == nullptr || size == 0)
         return invalid_args("utl_view_uuid_to_tag", __LINE__);
     const char* region = nullptr;
-    tbs_status_t st = rgy_get_default_region(&region);
-    if (st != TBS_STATUS_OK) {
-        imsg_print(IMSG_ERROR, &_utl_qib_msg_table, UTL_MSG_NO_NETWORK_REGION, tbs_strerror(st));
-        return TBS_ST_ERROR;
-    }
+    tbs_status_t st = default_region(UTL_MSG_NO_NETWORK_REGION, &region);
+    if (st != TBS_STATUS_OK) return st;
     int several = 0;
     st = rgy_getstring_by_uuid(UTL_RGY_VIEW_DB, nullptr, region, UTL_RGY_VIEW_UUID_ITEM, uuid,
                                UTL_RGY_VIEW_TAG_ITEM, rgy_size(size), buf, &several);

@@ -70,8 +70,7 @@ std::int32_t parse(const char* text, const block& b, const candidate (&order)[N]
 
 constexpr block mtype_block{UTL_MSG_MTYPE_UNKNOWN, UTL_MSG_MTYPE, 45, arg_kind::long_arg};
 constexpr block objsel_block{UTL_MSG_OBJSEL_UNKNOWN, UTL_MSG_OBJSEL, 46, arg_kind::long_arg};
-constexpr block property_block{UTL_MSG_PROPERTY_UNKNOWN, UTL_MSG_PROPERTY, 100,
-                               arg_kind::long_arg};
+constexpr block property_block{UTL_MSG_PROPERTY_UNKNOWN, UTL_MSG_PROPERTY, 100, arg_kind::long_arg};
 constexpr block stg_item_block{UTL_MSG_STG_ITEM_UNKNOWN, UTL_MSG_STG_ITEM, 28, arg_kind::long_arg};
 constexpr block evkind_block{UTL_MSG_EVKIND_UNKNOWN, UTL_MSG_EVKIND, 10, arg_kind::long_arg};
 constexpr block poolkind_block{UTL_MSG_POOLKIND_UNKNOWN, UTL_MSG_POOLKIND, 4, arg_kind::long_arg};
@@ -93,8 +92,8 @@ constexpr block namegen_block{UTL_MSG_NAMEGEN_UNKNOWN, UTL_MSG_NAMEGEN, 4, arg_k
 constexpr block acl_enforced_block{UTL_MSG_ACL_ENFORCED, UTL_MSG_ACL_ENFORCED, 4,
                                    arg_kind::long_arg};
 // Blocks of words that only parsers read: row n is the block's n-th word.
-constexpr block procdef_action_block{UTL_MSG_PROCDEF_ACTION_PREOP, UTL_MSG_PROCDEF_ACTION_PREOP,
-                                     3, arg_kind::long_arg};
+constexpr block procdef_action_block{UTL_MSG_PROCDEF_ACTION_PREOP, UTL_MSG_PROCDEF_ACTION_PREOP, 3,
+                                     arg_kind::long_arg};
 constexpr block procdef_exec_block{UTL_MSG_PROCDEF_EXEC_BASIC, UTL_MSG_PROCDEF_EXEC_BASIC, 2,
                                    arg_kind::long_arg};
 constexpr block policy_acl_block{UTL_MSG_POLICY_ACL_QIB, UTL_MSG_POLICY_ACL_QIB, 4,
@@ -106,46 +105,77 @@ constexpr std::int32_t mtype_classes[] = {0, 1, 2, 4, 16, 32, 64};
 
 int mtype_class_index(std::int32_t mtype_class) {
     for (std::size_t i = 0; i < std::size(mtype_classes); ++i)
-        if (mtype_classes[i] == mtype_class)
-            return UTL_MSG_MTYPE_CLASS_NULL + static_cast<int>(i);
+        if (mtype_classes[i] == mtype_class) return UTL_MSG_MTYPE_CLASS_NULL + static_cast<int>(i);
     return UTL_MSG_MTYPE_CLASS_UNKNOWN;
 }
 
 // Priorities are the multiples of ten from 0 to 100.
 int priority_index(std::int32_t priority) {
-    return priority >= 0 && priority <= 100 && priority % 10 == 0
-               ? UTL_MSG_PRIORITY + priority / 10
-               : UTL_MSG_PRIORITY_UNKNOWN;
+    return priority >= 0 && priority <= 100 && priority % 10 == 0 ? UTL_MSG_PRIORITY + priority / 10
+                                                                  : UTL_MSG_PRIORITY_UNKNOWN;
 }
 
 // The selector kind of each metatype 0 .. 44, and the metatype of each kind
 // 0 .. 45.
 constexpr std::int32_t mtype_objsel[45] = {
-    0,  4,  26, 28, 0,  27, 30, 33, 29, 31, 5,  32, 6,  9,  8,  7,  10, 13, 12, 0,  11, 0,  0,
-    0,  14, 0,  0,  17, 18, 19, 20, 21, 22, 23, 24, 38, 34, 35, 18, 36, 37, 39, 18, 44, 45,
+    0, 4,  26, 28, 0,  27, 30, 33, 29, 31, 5,  32, 6,  9,  8,  7,  10, 13, 12, 0,  11, 0,  0,
+    0, 14, 0,  0,  17, 18, 19, 20, 21, 22, 23, 24, 38, 34, 35, 18, 36, 37, 39, 18, 44, 45,
 };
 constexpr qib_mtype_t objsel_mtype[46] = {
-    0,  0,  0,  0,  1,  10, 12, 15, 14, 13, 16, 20, 18, 17, 24, 0,  0,  27, 28, 29, 30, 31, 32,
-    33, 34, 0,  2,  5,  3,  8,  6,  9,  11, 7,  28, 28, 28, 28, 28, 33, 0,  1,  1,  0,  43, 44,
+    0,  0,  0, 0, 1, 10, 12, 15, 14, 13, 16, 20, 18, 17, 24, 0,  0,  27, 28, 29, 30, 31, 32,
+    33, 34, 0, 2, 5, 3,  8,  6,  9,  11, 7,  28, 28, 28, 28, 28, 33, 0,  1,  1,  0,  43, 44,
 };
 
 constexpr candidate mtype_order[] = {
-    {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {7, 7},   {8, 8},
-    {6, 6},   {9, 9},   {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {15, 15},
-    {16, 16}, {17, 17}, {19, 19}, {20, 20}, {18, 18}, {24, 24}, {25, 25}, {27, 27},
-    {28, 28}, {29, 29}, {30, 30}, {31, 31}, {32, 32}, {33, 33}, {34, 34},
+    {0, 0},
+    {1, 1},
+    {2, 2},
+    {3, 3},
+    {4, 4},
+    {5, 5},
+    {7, 7},
+    {8, 8},
+    {6, 6},
+    {9, 9},
+    {10, 10},
+    {11, 11},
+    {12, 12},
+    {13, 13},
+    {14, 14},
+    {15, 15},
+    {16, 16},
+    {17, 17},
+    {19, 19},
+    {20, 20},
+    {18, 18},
+    {24, 24},
+    {25, 25},
+    {27, 27},
+    {28, 28},
+    {29, 29},
+    {30, 30},
+    {31, 31},
+    {32, 32},
+    {33, 33},
+    {34, 34},
     // "project", "stream" and "component" name the activity metatype under
     // which those objects were kept before feature level 7.
-    {37, 28}, {39, 28}, {35, 28}, {43, 43}, {44, 44}, {36, 36}, {40, 40}, {42, 42},
+    {37, 28},
+    {39, 28},
+    {35, 28},
+    {43, 43},
+    {44, 44},
+    {36, 36},
+    {40, 40},
+    {42, 42},
 };
 
 constexpr candidate objsel_order[] = {
-    {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 6},   {7, 7},   {8, 8},   {9, 9},
-    {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}, {17, 17}, {18, 18}, {19, 19},
-    {20, 20}, {21, 21}, {22, 22}, {23, 23}, {24, 24}, {25, 25}, {26, 26}, {27, 27},
-    {28, 28}, {29, 29}, {30, 30}, {31, 31}, {32, 32}, {33, 33}, {34, 34}, {35, 35},
-    {36, 36}, {37, 37}, {38, 38}, {39, 39}, {41, 41}, {42, 42}, {43, 43}, {40, 40},
-    {44, 44}, {45, 45},
+    {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 6},   {7, 7},   {8, 8},   {9, 9},   {10, 10},
+    {11, 11}, {12, 12}, {13, 13}, {14, 14}, {17, 17}, {18, 18}, {19, 19}, {20, 20}, {21, 21},
+    {22, 22}, {23, 23}, {24, 24}, {25, 25}, {26, 26}, {27, 27}, {28, 28}, {29, 29}, {30, 30},
+    {31, 31}, {32, 32}, {33, 33}, {34, 34}, {35, 35}, {36, 36}, {37, 37}, {38, 38}, {39, 39},
+    {41, 41}, {42, 42}, {43, 43}, {40, 40}, {44, 44}, {45, 45},
 };
 
 constexpr candidate procdef_action_order[] = {{0, 1}, {1, 2}, {2, 3}};
@@ -155,20 +185,15 @@ constexpr candidate policy_acl_order[] = {{0, 1}, {1, 5}, {2, 43}, {3, 44}};
 // The row of the policy ACL kind of a metatype, or -1 when it has none.
 int policy_acl_row(qib_mtype_t mtype) {
     switch (mtype) {
-    case 1:
-        return 0;
+    case 1: return 0;
     case 2:  // elements and their versions
     case 3:
     case 5:
     case 6:
-    case 8:
-        return 1;
-    case 43:
-        return 2;
-    case 44:
-        return 3;
-    default:
-        return -1;
+    case 8: return 1;
+    case 43: return 2;
+    case 44: return 3;
+    default: return -1;
     }
 }
 
@@ -205,10 +230,10 @@ void utl_format(char* buf, std::size_t size, int index, ...) {
 
 // ---- Code to word ----------------------------------------------------------------
 
-#define UTL_BLOCK_WORD(name, blk, size)              \
-    const char* name(std::int32_t code) {            \
-        static char buf[size];                       \
-        return block_word(buf, sizeof buf, blk, code); \
+#define UTL_BLOCK_WORD(name, blk, size)                                                            \
+    const char* name(std::int32_t code) {                                                          \
+        static char buf[size];                                                                     \
+        return block_word(buf, sizeof buf, blk, code);                                             \
     }
 
 UTL_BLOCK_WORD(utl_mtype_to_str, mtype_block, UTL_WORD_BUF_SIZE)
@@ -252,9 +277,7 @@ const char* utl_item_sel_to_str(const utl_item_sel_t* item) {
     }
     const char* name = item->name != nullptr ? item->name : "";
     switch (item->kind) {
-    case 0:
-        utl_format(buf, sizeof buf, UTL_MSG_ITEM_NULL);
-        break;
+    case 0: utl_format(buf, sizeof buf, UTL_MSG_ITEM_NULL); break;
     case 1:
         utl_format(buf, sizeof buf, UTL_MSG_ITEM_CONTROL_OBJECT,
                    utl_objsel_kind_to_str(utl_mtype_to_objsel_kind(item->mtype)), name);
@@ -264,18 +287,14 @@ const char* utl_item_sel_to_str(const utl_item_sel_t* item) {
     case 4:
     case 5:
     case 6:
-    case 7:
-        utl_format(buf, sizeof buf, UTL_MSG_ITEM_PVAR + (item->kind - 2), name);
-        break;
+    case 7: utl_format(buf, sizeof buf, UTL_MSG_ITEM_PVAR + (item->kind - 2), name); break;
     case 8:
         if (std::strcmp(name, "invoked_by_process") == 0)
             utl_format(buf, sizeof buf, UTL_MSG_ITEM_INVOKED_BY_PROCESS);
         else
             utl_format(buf, sizeof buf, UTL_MSG_ITEM_MISC, name);
         break;
-    default:
-        utl_format(buf, sizeof buf, UTL_MSG_ITEM_UNKNOWN);
-        break;
+    default: utl_format(buf, sizeof buf, UTL_MSG_ITEM_UNKNOWN); break;
     }
     return buf;
 }
@@ -284,7 +303,8 @@ const char* utl_policy_acl_type_to_str(qib_mtype_t mtype) {
     static char buf[UTL_WORD_BUF_SIZE];
     const int row = policy_acl_row(mtype);
     if (row < 0) {
-        imsg_print(IMSG_ERROR, &_utl_qib_msg_table, UTL_MSG_MTYPE_UNKNOWN, static_cast<long>(mtype));
+        imsg_print(IMSG_ERROR, &_utl_qib_msg_table, UTL_MSG_MTYPE_UNKNOWN,
+                   static_cast<long>(mtype));
         return nullptr;
     }
     return block_word(buf, sizeof buf, policy_acl_block, row);
@@ -381,16 +401,11 @@ qib_mtype_t utl_objsel_kind_to_mtype(std::int32_t kind) {
                : 0;
 }
 
-tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind,
-                                             qib_mtype_t* mtype) {
+tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind, qib_mtype_t* mtype) {
     static constexpr const char* routine = "utl_objsel_kind_to_mtype_in_qib";
     if (tracing(3))
         imsg_print_shared(IMSG_TRACE, UTL_SUBSYS, &_qib_qib_msg_table, QIB_MSG_CALLED, routine);
-    if (mtype == nullptr) {
-        tbs_log_int_error(UTL_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
-                          __LINE__, nullptr, routine);
-        return TBS_ST_EINVAL;
-    }
+    if (mtype == nullptr) return utl_invalid_args(UTL_SUBSYS, routine, __FILE__, __LINE__);
     *mtype = 0;
     db_handle* dbh = nullptr;
     int line = __LINE__;
@@ -426,9 +441,7 @@ tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind,
         case 39:  // baseline
             m = own_types ? 41 : 33;
             break;
-        default:
-            m = utl_objsel_kind_to_mtype(kind);
-            break;
+        default: m = utl_objsel_kind_to_mtype(kind); break;
         }
         line = __LINE__;
         st = map_db_end_trans(qibh, &dbh);
@@ -438,11 +451,11 @@ tbs_status_t utl_objsel_kind_to_mtype_in_qib(qibinfo* qibh, std::int32_t kind,
         }
     }
     if (tracing(1)) {
-        imsg_print_shared(IMSG_TRACE, UTL_SUBSYS, &_qib_qib_msg_table, QIB_MSG_FAILURE_IN,
-                          routine, __FILE__, line);
+        imsg_print_shared(IMSG_TRACE, UTL_SUBSYS, &_qib_qib_msg_table, QIB_MSG_FAILURE_IN, routine,
+                          __FILE__, line);
         if (st == TBS_ST_NOT_FOUND)
-            imsg_print_shared(IMSG_TRACE, UTL_SUBSYS, &_qib_qib_msg_table,
-                              QIB_MSG_ABORT_NOT_FOUND, routine);
+            imsg_print_shared(IMSG_TRACE, UTL_SUBSYS, &_qib_qib_msg_table, QIB_MSG_ABORT_NOT_FOUND,
+                              routine);
     }
     if (dbh != nullptr) map_db_abort_trans(qibh, &dbh);
     return st;
@@ -469,9 +482,7 @@ tbs_status_t utl_get_obj_acl_from_policy_info(qib_mtype_t mtype, const qib_polic
                                               const qib_policy_obj_acl_t** entry) {
     if (list == nullptr) return TBS_ST_NOT_FOUND;
     if (mtype == 2) mtype = 5;
-    const std::int32_t n = list->n < 0                 ? 0
-                           : list->n > QIB_POLICY_ACLS ? QIB_POLICY_ACLS
-                                                       : list->n;
+    const std::int32_t n = list->n < 0 ? 0 : list->n > QIB_POLICY_ACLS ? QIB_POLICY_ACLS : list->n;
     for (std::int32_t i = 0; i < n; ++i) {
         if (list->acls[i].mtype == mtype) {
             if (entry != nullptr) *entry = &list->acls[i];

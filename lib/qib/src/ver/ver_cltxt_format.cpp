@@ -27,6 +27,7 @@
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
+#include "utl/utl_internal.h"
 
 namespace {
 
@@ -51,15 +52,11 @@ void trace_called(const char* routine) {
 }
 
 tbs_status_t invalid_args(const char* routine, int line) {
-    tbs_log_int_error(ver_subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__, line,
-                      nullptr, routine);
-    return TBS_ST_EINVAL;
+    return utl_invalid_args(ver_subsys, routine, __FILE__, line);
 }
 
 tbs_status_t too_small(int line) {
-    tbs_log_int_error(ver_subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL, __FILE__,
-                      line, nullptr);
-    return TBS_ST_ENAMETOOLONG;
+    return utl_too_small(ver_subsys, __FILE__, line);
 }
 
 std::size_t count_byte(const char* p, std::size_t n, char c) {
@@ -119,12 +116,9 @@ public:
     tbs_status_t run(std::FILE* in, std::FILE* out) {
         if (t_ == transform::copy) {
             switch (copy_in_kernel(in, out)) {
-            case copied::whole:
-                return TBS_STATUS_OK;
-            case copied::failed:
-                return TBS_ST_EIO;
-            case copied::not_here:
-                break;
+            case copied::whole: return TBS_STATUS_OK;
+            case copied::failed: return TBS_ST_EIO;
+            case copied::not_here: break;
             }
         }
         for (;;) {
@@ -171,24 +165,17 @@ private:
         char* p = in_.get();
         if (c_ == counting::lf && t_ != transform::lf_to_crlf) lines_ += count_byte(p, n, lf);
         switch (t_) {
-        case transform::copy:
-            return put(p, n, out);
-        case transform::count_only:
-            return true;
-        case transform::lf_to_cr:
-            replace_byte(p, n, lf, cr);
-            return put(p, n, out);
+        case transform::copy: return put(p, n, out);
+        case transform::count_only: return true;
+        case transform::lf_to_cr: replace_byte(p, n, lf, cr); return put(p, n, out);
         case transform::cr_to_lf: {
             const std::size_t found = replace_byte(p, n, cr, lf);
             if (c_ == counting::cr) lines_ += found;
             return put(p, n, out);
         }
-        case transform::drop_cr:
-            return put(p, drop_byte(p, n, cr), out);
-        case transform::crlf_to_lf:
-            return crlf_block(p, n, out);
-        case transform::lf_to_crlf:
-            return crlf_expand(p, n, out);
+        case transform::drop_cr: return put(p, drop_byte(p, n, cr), out);
+        case transform::crlf_to_lf: return crlf_block(p, n, out);
+        case transform::lf_to_crlf: return crlf_expand(p, n, out);
         }
         return false;
     }
@@ -248,14 +235,10 @@ private:
 
 transform format_transform(tbs_text_mode_t mode) {
     switch (mode) {
-    case TBS_TEXT_MODE_LF_TO_CRLF:
-        return transform::lf_to_crlf;
-    case 2:
-        return transform::lf_to_cr;
-    case 3:
-        return transform::crlf_to_lf;
-    default:
-        return transform::copy;
+    case TBS_TEXT_MODE_LF_TO_CRLF: return transform::lf_to_crlf;
+    case 2: return transform::lf_to_cr;
+    case 3: return transform::crlf_to_lf;
+    default: return transform::copy;
     }
 }
 

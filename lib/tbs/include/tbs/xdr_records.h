@@ -183,10 +183,10 @@ struct qib_ckout_info_t {
 // directory, container pathnames inside their pools.
 struct qib_cltxt_info_t {
     tbs_oid_t ver_oid;
-    tbs_boolean_t relative;            // pathnames handed back relative to the storage
+    tbs_boolean_t relative;  // pathnames handed back relative to the storage
     tbs_dbid_t cltxt_pool;
     tbs_pname_t cltxt_pool_pname;
-    tbs_pname_t cltxt_cont_pname;      // empty: the construction failed
+    tbs_pname_t cltxt_cont_pname;  // empty: the construction failed
     tbs_pname_t src_pool_pname;
     tbs_pname_t src_cont_pname;
     tbs_name_t mgr_name;

@@ -67,9 +67,8 @@ TEST_F(UtlText, ParseSelectors) {
         SCOPED_TRACE(c.text);
         std::int32_t kind = -1;
         char name[512], qib[64];
-        ASSERT_EQ(utl_parse_objsel(c.text, c.default_kind, &kind, sizeof name, name, sizeof qib,
-                                   qib),
-                  0);
+        ASSERT_EQ(
+            utl_parse_objsel(c.text, c.default_kind, &kind, sizeof name, name, sizeof qib, qib), 0);
         EXPECT_EQ(kind, c.kind);
         EXPECT_STREQ(name, c.name);
         EXPECT_STREQ(qib, c.qib);
@@ -83,13 +82,10 @@ TEST_F(UtlText, ParseRefusesWhatDoesNotFitAndWritesNothing) {
         int status;
     };
     const c cases[] = {
-        {"brtype:main@q", 5, 2, 0},     // both exactly fit
-        {"brtype:main@q", 4, 2, 1084},  // the name's first size too small
-        {"brtype:main@q", 5, 1, 1084},
-        {"brtype:main", 5, 1, 0},  // an empty qib text fits one byte
-        {"brtype:main", 5, 0, 1084},
-        {"hlink:a@b@cd", 7, 3, 0},
-        {"hlink:a@b@cd", 6, 3, 1084},
+        {"brtype:main@q", 5, 2, 0},                               // both exactly fit
+        {"brtype:main@q", 4, 2, 1084},                            // the name's first size too small
+        {"brtype:main@q", 5, 1, 1084}, {"brtype:main", 5, 1, 0},  // an empty qib text fits one byte
+        {"brtype:main", 5, 0, 1084},   {"hlink:a@b@cd", 7, 3, 0}, {"hlink:a@b@cd", 6, 3, 1084},
     };
     for (const c& k : cases) {
         SCOPED_TRACE(std::string(k.text) + " " + std::to_string(k.name_size) + "/" +
@@ -98,8 +94,7 @@ TEST_F(UtlText, ParseRefusesWhatDoesNotFitAndWritesNothing) {
         char name[16], qib[16];
         std::memset(name, '#', sizeof name);
         std::memset(qib, '#', sizeof qib);
-        EXPECT_EQ(utl_parse_objsel(k.text, 9, &kind, k.name_size, name, k.qib_size, qib),
-                  k.status);
+        EXPECT_EQ(utl_parse_objsel(k.text, 9, &kind, k.name_size, name, k.qib_size, qib), k.status);
         if (k.status != 0) {
             EXPECT_EQ(kind, -1);
             for (char ch : name) EXPECT_EQ(ch, '#');
@@ -246,18 +241,14 @@ TEST_F(UtlTag, DigitsOfTheTimeAndTheOffset) {
         const char* tag;
     };
     const c cases[] = {
-        {0, 0, 0, "-00"},
-        {0, 65535, 0, "-00"},   // the same 65536 microseconds
-        {0, 65536, 0, "-01"},   // bits 16 to 19 of the microseconds
-        {0, 999999, 0, "-0f"},  // 999999 >> 16 = 15
-        {1, 0, 0, "-0g"},       // 16 a second
-        {2, 131072, 1, "-0z"},  // 32 + 2 + 1 = 35
-        {2, 131072, 2, "-10"},
-        {1000, 0, 0, "-cg"},    // 16000 mod 1296 = 448 = 12 * 36 + 16
-        {81, 0, 0, "-00"},      // 1296 ticks: the tags come round
-        {0, 0, 1295, "-zz"},
-        {0, 0, 1296, "-00"},
-        {0, 0, -1, "-zz"},
+        {0, 0, 0, "-00"},      {0, 65535, 0, "-00"},  // the same 65536 microseconds
+        {0, 65536, 0, "-01"},                         // bits 16 to 19 of the microseconds
+        {0, 999999, 0, "-0f"},                        // 999999 >> 16 = 15
+        {1, 0, 0, "-0g"},                             // 16 a second
+        {2, 131072, 1, "-0z"},                        // 32 + 2 + 1 = 35
+        {2, 131072, 2, "-10"}, {1000, 0, 0, "-cg"},   // 16000 mod 1296 = 448 = 12 * 36 + 16
+        {81, 0, 0, "-00"},                            // 1296 ticks: the tags come round
+        {0, 0, 1295, "-zz"},   {0, 0, 1296, "-00"},  {0, 0, -1, "-zz"},
     };
     for (const c& k : cases)
         EXPECT_EQ(tag(k.sec, k.usec, k.offset), k.tag)
@@ -271,12 +262,14 @@ TEST_F(UtlTag, DigitsOfTheTimeAndTheOffset) {
 
 TEST_F(UtlTag, OffsetsGiveEveryTagOnce) {
     std::set<std::string> tags;
-    for (int offset = 0; offset < UTL_UNIQUE_TAGS; ++offset) tags.insert(tag(1700000000, 0, offset));
+    for (int offset = 0; offset < UTL_UNIQUE_TAGS; ++offset)
+        tags.insert(tag(1700000000, 0, offset));
     EXPECT_EQ(tags.size(), 1296u);
     for (const std::string& t : tags) {
         ASSERT_EQ(t.size(), 3u);
         EXPECT_EQ(t[0], '-');
-        for (char ch : t.substr(1)) EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z'));
+        for (char ch : t.substr(1))
+            EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z'));
     }
 }
 
@@ -405,9 +398,9 @@ TEST_P(UtlInQib, ChangeManagementKindsByFeatureLevel) {
         qib_mtype_t below_7, from_7;
     };
     const c cases[] = {
-        {18, 28, 38}, {34, 28, 36}, {35, 28, 37}, {36, 28, 39}, {37, 28, 28}, {38, 28, 35},
-        {23, 33, 41}, {39, 33, 41}, {8, 14, 14},  {27, 5, 5},   {25, 0, 0},   {45, 44, 44},
-        {99, 0, 0},
+        {18, 28, 38}, {34, 28, 36}, {35, 28, 37}, {36, 28, 39}, {37, 28, 28},
+        {38, 28, 35}, {23, 33, 41}, {39, 33, 41}, {8, 14, 14},  {27, 5, 5},
+        {25, 0, 0},   {45, 44, 44}, {99, 0, 0},
     };
     for (const c& k : cases) {
         qib_mtype_t m = -1;

@@ -193,9 +193,8 @@ TEST(UtlWords, ProcessVariableTypes) {
         qib_mtype_t mtype;
     };
     const c cases[] = {
-        {"none", 1, 0},     {"brtype", 2, 14}, {"stream", 2, 28}, {"felem", 2, 5},
-        {"login", 0, 0},    {"oid", 0, 0},     {"wko", 0, 0},     {"None", 0, 0},
-        {"nonsense", 0, 0}, {"", 0, 0},
+        {"none", 1, 0}, {"brtype", 2, 14}, {"stream", 2, 28}, {"felem", 2, 5},    {"login", 0, 0},
+        {"oid", 0, 0},  {"wko", 0, 0},     {"None", 0, 0},    {"nonsense", 0, 0}, {"", 0, 0},
     };
     for (const c& k : cases) {
         qib_mtype_t m = 77;
@@ -278,7 +277,7 @@ TEST(UtlWords, Durations) {
         {1.5, 43200},
         {1.0, 28800},
         {0.0, 0},
-        {0.99999, 28799},  // truncated toward zero
+        {0.99999, 28799},        // truncated toward zero
         {80000.0, 2304000000u},  // past 2^31: the full unsigned value
         {149130.0, 4294944000u},
         {149130.81, 4294967295u},  // the first product past the count's range
@@ -343,11 +342,10 @@ TEST_F(UtlCatalog, TranslatedWordsPrintAndParse) {
     const int brtype = UTL_MSG_OBJSEL + 8 + 1;
     const int name = UTL_MSG_PROPERTY + 53 + 1;
     const int unknown = UTL_MSG_MTYPE_UNKNOWN + 1;
-    std::ofstream(dir_ + "/qib_lib.msg")
-        << "$set 33\n"
-        << unknown << " **type inconnu (%ld)**\n"
-        << brtype << " typebr\n"
-        << name << " nom\n";
+    std::ofstream(dir_ + "/qib_lib.msg") << "$set 33\n"
+                                         << unknown << " **type inconnu (%ld)**\n"
+                                         << brtype << " typebr\n"
+                                         << name << " nom\n";
     ASSERT_EQ(std::system(("gencat '" + dir_ + "/qib_lib.cat' '" + dir_ + "/qib_lib.msg'").c_str()),
               0);
     setenv("NLSPATH", (dir_ + "/%N.cat").c_str(), 1);

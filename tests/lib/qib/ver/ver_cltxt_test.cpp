@@ -66,9 +66,7 @@ unformatted unformat_model(const std::string& text, int mode) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char b = in[i];
         switch (mode) {
-        case 0:
-            u.lines += b == LF;
-            break;
+        case 0: u.lines += b == LF; break;
         case 1:
             u.lines += b == LF;
             if (b != CR) *o++ = b;
@@ -82,9 +80,7 @@ unformatted unformat_model(const std::string& text, int mode) {
             if (b == LF) *o++ = CR;
             *o++ = b;
             break;
-        default:
-            *o++ = b;
-            break;
+        default: *o++ = b; break;
         }
     }
     u.text.resize(static_cast<std::size_t>(o - u.text.data()));
@@ -350,7 +346,8 @@ TEST_F(Cltxt, UnformatFailuresLeaveNothingBehind) {
     put("big", std::string(4 * B, LF));
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
     struct rlimit small = saved;
