@@ -10,6 +10,7 @@ PKGS=(
   zlib1g-dev liblz4-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind iproute2
+  rpcsvc-proto
   dos2unix
 )
 SUDO=""

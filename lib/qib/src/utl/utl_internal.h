@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qib/handle.h"
+#include "tbs/types.h"
 
 // Formats the text of the utl table with that index and the arguments into
 // the buffer, cut to its size (nothing for a null or empty buffer).
@@ -15,6 +15,3 @@ void utl_format(char* buf, std::size_t size, int index, ...);
 // buffer too small." (1084).
 tbs_status_t utl_invalid_args(const char* subsys, const char* routine, const char* file, int line);
 tbs_status_t utl_too_small(const char* subsys, const char* file, int line);
-
-// The qib's feature level as the handle keeps it (the handle layer's getter).
-tbs_status_t map_get_feature_level(qibinfo* qibh, std::int32_t* level);

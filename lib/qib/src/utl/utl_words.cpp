@@ -10,6 +10,7 @@
 #include "ks/trace.h"
 #include "qib/map_db.h"
 #include "qib/map_msgs.h"
+#include "qib/map_perm.h"
 #include "qib/utl.h"
 #include "qib/utl_msgs.h"
 #include "tbs/cmsg.h"
