@@ -59,14 +59,11 @@ tbs_status_t too_small(int line) {
     return utl_too_small(ver_subsys, __FILE__, line);
 }
 
+// A plain loop over the block, which the compiler turns into vector
+// compares: lines are short, and a call per line costs more than the count.
 std::size_t count_byte(const char* p, std::size_t n, char c) {
     std::size_t found = 0;
-    const char* end = p + n;
-    while ((p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p)))) !=
-           nullptr) {
-        ++found;
-        ++p;
-    }
+    for (std::size_t i = 0; i < n; ++i) found += p[i] == c ? 1 : 0;
     return found;
 }
 
