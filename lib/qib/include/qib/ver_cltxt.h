@@ -25,7 +25,7 @@
 // Pathname buffers of both operations, and the converted file's name.
 inline constexpr std::size_t VER_CLTXT_PNAME_SIZE = 1024;
 // Bytes read per block.
-inline constexpr std::size_t VER_CLTXT_BLOCK_SIZE = 256 * 1024;
+inline constexpr std::size_t VER_CLTXT_BLOCK_SIZE = 64 * 1024;
 
 // Writes the text-mode copy of source into target.  A source not beginning
 // with "/" lies below the storage directory; an empty target is the

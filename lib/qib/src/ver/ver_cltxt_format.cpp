@@ -59,11 +59,26 @@ tbs_status_t too_small(int line) {
     return utl_too_small(ver_subsys, __FILE__, line);
 }
 
-// A plain loop over the block, which the compiler turns into vector
-// compares: lines are short, and a call per line costs more than the count.
+// Sixteen bytes compared at a time: lines are short, and a search per line
+// costs more than the count.  Each lane of the sum counts at most 255
+// matches before the lanes are added up.
 std::size_t count_byte(const char* p, std::size_t n, char c) {
+    using lanes = unsigned char __attribute__((vector_size(16)));
+    lanes needle;
+    for (int l = 0; l < 16; ++l) needle[l] = static_cast<unsigned char>(c);
     std::size_t found = 0;
-    for (std::size_t i = 0; i < n; ++i) found += p[i] == c ? 1 : 0;
+    std::size_t i = 0;
+    while (n - i >= 16) {
+        lanes sum{};
+        const std::size_t rounds = (n - i) / 16 < 255 ? (n - i) / 16 : 255;
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            lanes v;
+            std::memcpy(&v, p + i, sizeof v);
+            sum -= reinterpret_cast<lanes>(v == needle);  // a match is all ones
+        }
+        for (int l = 0; l < 16; ++l) found += sum[l];
+    }
+    for (; i < n; ++i) found += p[i] == c ? 1 : 0;
     return found;
 }
 
