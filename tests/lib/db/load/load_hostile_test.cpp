@@ -1,12 +1,15 @@
 // Hostile dump file sets: the shipped example set edited record by record
 // (a record removed, a record doubled, a creation event made another kind
-// of event, a name made longer than its field) and loaded into a new
-// database.  A set may be refused, naming a record; a set that loads must
+// of event, a name made longer than its field), and the dump of a project
+// repository with every change-management kind (its change-management
+// records removed, doubled and made to name no object or the wrong one),
+// each loaded into a new database.  A set may be refused, naming a record; a set that loads must
 // come back: its database dumped, that dump loaded into another new
 // database and dumped again, the two dumps equal.  No edit may end the
 // process or leave a database that dumps a set the loader refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -16,6 +19,7 @@
 #include "db/db_dump.h"
 #include "load_fixture.h"
 #include "load_loaders_fixture.h"
+#include "project_fixture.h"
 
 namespace {
 
@@ -108,7 +112,8 @@ std::vector<edit> edits(const std::map<std::string, std::string>& shipped) {
             std::sscanf(l.c_str(), "[ 4 %x %63s %x %llx", &dumped, oid, &mtype, &name) == 4 &&
             name > 1) {
             const std::size_t id = strings.size();
-            strings += std::string(255, 'n') + static_cast<char>('0' + named) + std::string(1, '\0');
+            strings +=
+                std::string(255, 'n') + static_cast<char>('0' + named) + std::string(1, '\0');
             char rec[160];
             std::snprintf(rec, sizeof rec, "[ 4 %x %s %x %zx 0 ]\n", dumped, oid, mtype, id);
             l = rec;
@@ -133,38 +138,131 @@ int load_and_dump(db_test::environment& env, const std::string& dir, const std::
     return 0;
 }
 
-TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
-    std::map<std::string, std::string> shipped;
-    for (const char* f : FILES) shipped[f] = db_test::slurp(shipped_file(f));
-    ASSERT_FALSE(shipped["pass1_dump_file"].empty());
+// Loads every edited set: a refusal must name a record; a set that loads
+// must come back through its own dump.  Counts the refused and the loaded.
+void load_every_edit(const std::map<std::string, std::string>& shipped,
+                     const std::vector<edit>& all, int* refused, int* loaded) {
     db_test::environment env;
-    int refused = 0, loaded = 0;
-    for (const edit& e : edits(shipped)) {
+    for (const edit& e : all) {
         SCOPED_TRACE(e.what);
         load_test::strings s;
-        s.bytes = e.strings.empty() ? shipped["string_dump_file"] : e.strings;
-        const std::string p1 = e.file == "pass1_dump_file" ? e.text : shipped["pass1_dump_file"];
-        const std::string p2 = e.file == "pass2_dump_file" ? e.text : shipped["pass2_dump_file"];
-        const std::string p3 = e.file == "pass3_dump_file" ? e.text : shipped["pass3_dump_file"];
-        load_test::dump_set set(p1, p2, s, p3);
+        s.bytes = e.strings.empty() ? shipped.at("string_dump_file") : e.strings;
+        auto file = [&](const char* name) { return e.file == name ? e.text : shipped.at(name); };
+        load_test::dump_set set(file("pass1_dump_file"), file("pass2_dump_file"), s,
+                                file("pass3_dump_file"));
         db_test::scratch_dir d2("hostile"), d3("hostile");
         std::string out;
         if (load_and_dump(env, set.dir.path, d2.path, &out) != 0) {
             // A refusal names the record it stopped at.
             EXPECT_NE(out.find("dump record #"), std::string::npos) << out;
-            ++refused;
+            ++*refused;
             continue;
         }
-        ++loaded;
+        ++*loaded;
         std::string out2;
-        ASSERT_EQ(load_and_dump(env, d2.path, d3.path, &out2), 0)
-            << "the dump of a loaded set is refused:\n"
-            << out2;
+        if (load_and_dump(env, d2.path, d3.path, &out2) != 0) {
+            ADD_FAILURE() << "the dump of a loaded set is refused:\n" << out2;
+            continue;
+        }
         EXPECT_EQ(load_loaders::differences(d2.path, d3.path), "");
     }
+}
+
+TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
+    std::map<std::string, std::string> shipped;
+    for (const char* f : FILES) shipped[f] = db_test::slurp(shipped_file(f));
+    ASSERT_FALSE(shipped["pass1_dump_file"].empty());
+    int refused = 0, loaded = 0;
+    load_every_edit(shipped, edits(shipped), &refused, &loaded);
     // The edits that break what a dump needs are refused; the others load.
     EXPECT_GT(refused, 10);
     EXPECT_GT(loaded, 10);
+}
+
+// The change-management records of a set (kinds 67, 70 to 77 and 79; 77
+// in pass 1, the others in pass 2): the first and the last of each kind
+// removed and doubled, and the object reference after each record's own
+// object made the null oid and the oid of the record's own object.
+std::vector<edit> cm_edits(const std::map<std::string, std::string>& set) {
+    std::vector<edit> out;
+    const std::string nil = load_test::oid_text(0);
+    for (const char* file : {"pass1_dump_file", "pass2_dump_file"}) {
+        const std::vector<std::string> lines = lines_of(set.at(file));
+        std::map<unsigned, std::vector<std::size_t>> by_kind;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            unsigned kind = 0;
+            if (std::sscanf(lines[i].c_str(), "[ %x", &kind) == 1 &&
+                (kind == 0x43 || (kind >= 0x46 && kind <= 0x4d) || kind == 0x4f))
+                by_kind[kind].push_back(i);
+        }
+        for (const auto& [kind, at] : by_kind) {
+            for (std::size_t i : std::set<std::size_t>{at.front(), at.back()}) {
+                const std::string where = std::string(file) + " record #" + std::to_string(i + 1) +
+                                          " (kind " + std::to_string(kind) + ")";
+                std::vector<std::string> removed = lines, doubled = lines;
+                removed.erase(removed.begin() + static_cast<long>(i));
+                doubled.insert(doubled.begin() + static_cast<long>(i), lines[i]);
+                out.push_back({"without " + where, file, joined(removed), ""});
+                out.push_back({"doubled " + where, file, joined(doubled), ""});
+                // "[ kind own ...": the first object reference after the
+                // record's own object.
+                std::vector<std::string> fields;
+                for (std::size_t from = 0; from < lines[i].size();) {
+                    const std::size_t end = lines[i].find_first_of(" \n", from);
+                    if (end != from) fields.push_back(lines[i].substr(from, end - from));
+                    from = end + 1;
+                }
+                auto is_oid = [](const std::string& f) {
+                    return std::count(f.begin(), f.end(), '.') == 3;
+                };
+                std::size_t k = 3;
+                while (k < fields.size() && !is_oid(fields[k])) ++k;
+                if (fields.size() < 3 || k >= fields.size()) continue;
+                // Where it stands in the line: after the fields before it.
+                std::size_t pos = 0;
+                for (std::size_t f = 0; f <= k; ++f)
+                    pos = lines[i].find(fields[f], pos) + (f < k ? fields[f].size() : 0);
+                for (const std::string& other : {nil, fields[2]}) {
+                    if (other == fields[k]) continue;
+                    std::vector<std::string> repointed = lines;
+                    repointed[i].replace(pos, fields[k].size(), other);
+                    out.push_back(
+                        {where + " naming " + (other == nil ? "the null oid" : "its own object"),
+                         file, joined(repointed), ""});
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(LoadHostile, ChangeManagementRecordsOfAProjectRepository) {
+    // The project repository at feature level 7: a set of format 38 with
+    // every change-management kind.
+    std::map<std::string, std::string> set;
+    {
+        db_test::environment env;
+        db_test::qib src(env);
+        const load_loaders::fixture f = load_loaders::build(src.h);
+        load_project::build_project(src.h, f, 7);
+        db_test::scratch_dir d("project");
+        load_loaders::dump(src.h, d.path);
+        for (const char* name : FILES) set[name] = db_test::slurp(d.file(name));
+    }
+    const std::vector<edit> all = cm_edits(set);
+    // Every kind the project gives: folders, components, activities,
+    // baselines, timelines, streams, projects, the project record, the
+    // view's association and tasks.
+    std::set<std::string> kinds;
+    for (const edit& e : all) {
+        const std::size_t at = e.what.find("(kind ");
+        kinds.insert(e.what.substr(at, e.what.find(')', at) - at));
+    }
+    EXPECT_EQ(kinds.size(), 10u);
+    int refused = 0, loaded = 0;
+    load_every_edit(set, all, &refused, &loaded);
+    EXPECT_GT(refused, 5);
+    EXPECT_GT(loaded, 5);
 }
 
 }  // namespace

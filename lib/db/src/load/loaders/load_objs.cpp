@@ -343,7 +343,7 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
     }
     LOAD_CHECK(l, db_obj_create(h, &r.oid, mtype, r.name, type, l->local_replica, nullptr, &dbid));
     load_note_dbid(l, &r.oid, dbid);
-    load_note_obj(l, dbid, mtype);
+    load_note_obj(l, dbid, mtype, r.mtype);
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
         if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0)
@@ -404,7 +404,7 @@ void apply_bra_next(db_load_state* l, const bra_next_rec& r) {
 void apply_ver(db_load_state* l, const ver_rec& r) {
     db_handle* h = l->h;
     tbs_dbid_t ver = oid_to_dbid(l, &r.ver);
-    load_note_detail(l, ver);
+    load_note_detail(l, ver, DK_VERSION);
     if (r.container != nullptr) {
         // "/" is this host's separator: the path is used as dumped.
         tbs_dbid_t container = 0;
