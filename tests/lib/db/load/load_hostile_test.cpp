@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,25 +141,38 @@ int load_and_dump(db_test::environment& env, const std::string& dir, const std::
 
 // Loads every edited set: a refusal must name a record; a set that loads
 // must come back through its own dump.  Counts the refused and the loaded.
+// The unedited set goes round first: an edited set whose dump is the
+// unedited one's needs no second load.
 void load_every_edit(const std::map<std::string, std::string>& shipped,
                      const std::vector<edit>& all, int* refused, int* loaded) {
     db_test::environment env;
-    for (const edit& e : all) {
-        SCOPED_TRACE(e.what);
+    auto write_set = [&](const edit& e) {
         load_test::strings s;
         s.bytes = e.strings.empty() ? shipped.at("string_dump_file") : e.strings;
         auto file = [&](const char* name) { return e.file == name ? e.text : shipped.at(name); };
-        load_test::dump_set set(file("pass1_dump_file"), file("pass2_dump_file"), s,
-                                file("pass3_dump_file"));
+        return std::make_unique<load_test::dump_set>(
+            file("pass1_dump_file"), file("pass2_dump_file"), s, file("pass3_dump_file"));
+    };
+    db_test::scratch_dir d0("hostile"), d1("hostile");
+    {
+        std::string out;
+        ASSERT_EQ(load_and_dump(env, write_set({})->dir.path, d0.path, &out), 0) << out;
+        ASSERT_EQ(load_and_dump(env, d0.path, d1.path, &out), 0) << out;
+        ASSERT_EQ(load_loaders::differences(d0.path, d1.path), "");
+    }
+    for (const edit& e : all) {
+        SCOPED_TRACE(e.what);
+        const auto set = write_set(e);
         db_test::scratch_dir d2("hostile"), d3("hostile");
         std::string out;
-        if (load_and_dump(env, set.dir.path, d2.path, &out) != 0) {
+        if (load_and_dump(env, set->dir.path, d2.path, &out) != 0) {
             // A refusal names the record it stopped at.
             EXPECT_NE(out.find("dump record #"), std::string::npos) << out;
             ++*refused;
             continue;
         }
         ++*loaded;
+        if (load_loaders::differences(d0.path, d2.path).empty()) continue;
         std::string out2;
         if (load_and_dump(env, d2.path, d3.path, &out2) != 0) {
             ADD_FAILURE() << "the dump of a loaded set is refused:\n" << out2;
@@ -179,11 +193,12 @@ TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
     EXPECT_GT(loaded, 10);
 }
 
-// The change-management records of a set (kinds 67, 70 to 77 and 79; 77
-// in pass 1, the others in pass 2): the first and the last of each kind
-// removed and doubled, and the object reference after each record's own
+// The change-management records of kinds `kinds` in a set: each record
+// removed (every object has its own), the first and the last of each kind
+// doubled, and each object reference of the first after the record's own
 // object made the null oid and the oid of the record's own object.
-std::vector<edit> cm_edits(const std::map<std::string, std::string>& set) {
+std::vector<edit> cm_edits(const std::map<std::string, std::string>& set,
+                           const std::set<unsigned>& kinds) {
     std::vector<edit> out;
     const std::string nil = load_test::oid_text(0);
     for (const char* file : {"pass1_dump_file", "pass2_dump_file"}) {
@@ -191,44 +206,40 @@ std::vector<edit> cm_edits(const std::map<std::string, std::string>& set) {
         std::map<unsigned, std::vector<std::size_t>> by_kind;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             unsigned kind = 0;
-            if (std::sscanf(lines[i].c_str(), "[ %x", &kind) == 1 &&
-                (kind == 0x43 || (kind >= 0x46 && kind <= 0x4d) || kind == 0x4f))
+            if (std::sscanf(lines[i].c_str(), "[ %x", &kind) == 1 && kinds.count(kind) != 0)
                 by_kind[kind].push_back(i);
         }
         for (const auto& [kind, at] : by_kind) {
-            for (std::size_t i : std::set<std::size_t>{at.front(), at.back()}) {
+            for (std::size_t i : at) {
+                const std::string& line = lines[i];
                 const std::string where = std::string(file) + " record #" + std::to_string(i + 1) +
                                           " (kind " + std::to_string(kind) + ")";
-                std::vector<std::string> removed = lines, doubled = lines;
+                std::vector<std::string> removed = lines;
                 removed.erase(removed.begin() + static_cast<long>(i));
-                doubled.insert(doubled.begin() + static_cast<long>(i), lines[i]);
                 out.push_back({"without " + where, file, joined(removed), ""});
+                if (i != at.front() && i != at.back()) continue;
+                std::vector<std::string> doubled = lines;
+                doubled.insert(doubled.begin() + static_cast<long>(i), line);
                 out.push_back({"doubled " + where, file, joined(doubled), ""});
-                // "[ kind own ...": the first object reference after the
-                // record's own object.
-                std::vector<std::string> fields;
-                for (std::size_t from = 0; from < lines[i].size();) {
-                    const std::size_t end = lines[i].find_first_of(" \n", from);
-                    if (end != from) fields.push_back(lines[i].substr(from, end - from));
-                    from = end + 1;
+                // "[ kind own ...": the fields with where each starts.
+                std::vector<std::pair<std::size_t, std::string>> fields;
+                for (std::size_t from = 0; from < line.size();) {
+                    const std::size_t stop = line.find_first_of(" \n", from);
+                    if (stop != from) fields.emplace_back(from, line.substr(from, stop - from));
+                    from = stop + 1;
                 }
-                auto is_oid = [](const std::string& f) {
-                    return std::count(f.begin(), f.end(), '.') == 3;
-                };
-                std::size_t k = 3;
-                while (k < fields.size() && !is_oid(fields[k])) ++k;
-                if (fields.size() < 3 || k >= fields.size()) continue;
-                // Where it stands in the line: after the fields before it.
-                std::size_t pos = 0;
-                for (std::size_t f = 0; f <= k; ++f)
-                    pos = lines[i].find(fields[f], pos) + (f < k ? fields[f].size() : 0);
-                for (const std::string& other : {nil, fields[2]}) {
-                    if (other == fields[k]) continue;
-                    std::vector<std::string> repointed = lines;
-                    repointed[i].replace(pos, fields[k].size(), other);
-                    out.push_back(
-                        {where + " naming " + (other == nil ? "the null oid" : "its own object"),
-                         file, joined(repointed), ""});
+                for (std::size_t k = 3; i == at.front() && k < fields.size(); ++k) {
+                    const auto& [pos, field] = fields[k];
+                    if (std::count(field.begin(), field.end(), '.') != 3) continue;
+                    for (const std::string& other : {nil, fields[2].second}) {
+                        if (other == field) continue;
+                        std::vector<std::string> repointed = lines;
+                        repointed[i].replace(pos, field.size(), other);
+                        out.push_back({where + " naming " +
+                                           (other == nil ? "the null oid" : "its own object") +
+                                           " in field " + std::to_string(k - 1),
+                                       file, joined(repointed), ""});
+                    }
                 }
             }
         }
@@ -236,29 +247,51 @@ std::vector<edit> cm_edits(const std::map<std::string, std::string>& set) {
     return out;
 }
 
-TEST(LoadHostile, ChangeManagementRecordsOfAProjectRepository) {
-    // The project repository at feature level 7: a set of format 38 with
-    // every change-management kind.
+// The dump of the project repository at a feature level, file by file.
+std::map<std::string, std::string> project_set(int level) {
     std::map<std::string, std::string> set;
-    {
-        db_test::environment env;
-        db_test::qib src(env);
-        const load_loaders::fixture f = load_loaders::build(src.h);
-        load_project::build_project(src.h, f, 7);
-        db_test::scratch_dir d("project");
-        load_loaders::dump(src.h, d.path);
-        for (const char* name : FILES) set[name] = db_test::slurp(d.file(name));
-    }
-    const std::vector<edit> all = cm_edits(set);
-    // Every kind the project gives: folders, components, activities,
-    // baselines, timelines, streams, projects, the project record, the
-    // view's association and tasks.
+    db_test::environment env;
+    db_test::qib src(env);
+    const load_loaders::fixture f = load_loaders::build(src.h);
+    load_project::build_project(src.h, f, level);
+    db_test::scratch_dir d("project");
+    load_loaders::dump(src.h, d.path);
+    for (const char* name : FILES) set[name] = db_test::slurp(d.file(name));
+    return set;
+}
+
+// The kinds the edits of a set touched.
+std::set<std::string> kinds_edited(const std::vector<edit>& all) {
     std::set<std::string> kinds;
     for (const edit& e : all) {
         const std::size_t at = e.what.find("(kind ");
-        kinds.insert(e.what.substr(at, e.what.find(')', at) - at));
+        kinds.insert(e.what.substr(at, e.what.find(')', at) - at + 1));
     }
-    EXPECT_EQ(kinds.size(), 10u);
+    return kinds;
+}
+
+// A project repository at feature level 7 dumps a set of format 38 with
+// every change-management kind: folders (67), components (70), activities
+// (71), baselines (72), timelines (73), streams (74), projects (75), the
+// project record (76), the view's association (77, pass 1) and tasks (79).
+TEST(LoadHostile, ChangeManagementRecordsOfAFormat38Set) {
+    const std::map<std::string, std::string> set = project_set(7);
+    const std::vector<edit> all =
+        cm_edits(set, {0x43, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4f});
+    EXPECT_EQ(kinds_edited(all).size(), 10u);
+    int refused = 0, loaded = 0;
+    load_every_edit(set, all, &refused, &loaded);
+    EXPECT_GT(refused, 5);
+    EXPECT_GT(loaded, 5);
+}
+
+// At feature level 6 the same repository dumps a set of format 35: its
+// change-management objects are activities (54) and checkpoints (61), and
+// the view's associations work-table entries (56, pass 1).
+TEST(LoadHostile, ChangeManagementRecordsOfAFormat35Set) {
+    const std::map<std::string, std::string> set = project_set(6);
+    const std::vector<edit> all = cm_edits(set, {0x36, 0x38, 0x3d});
+    EXPECT_EQ(kinds_edited(all).size(), 3u);
     int refused = 0, loaded = 0;
     load_every_edit(set, all, &refused, &loaded);
     EXPECT_GT(refused, 5);
