@@ -273,12 +273,14 @@ std::set<std::string> kinds_edited(const std::vector<edit>& all) {
 // A project repository at feature level 7 dumps a set of format 38 with
 // every change-management kind: folders (67), components (70), activities
 // (71), baselines (72), timelines (73), streams (74), projects (75), the
-// project record (76), the view's association (77, pass 1) and tasks (79).
+// project record (76), the view's association (77, pass 1) and tasks (79),
+// besides the activity types (53) of each kind with their well-known
+// records (14, pass 1).
 TEST(LoadHostile, ChangeManagementRecordsOfAFormat38Set) {
     const std::map<std::string, std::string> set = project_set(7);
     const std::vector<edit> all =
-        cm_edits(set, {0x43, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4f});
-    EXPECT_EQ(kinds_edited(all).size(), 10u);
+        cm_edits(set, {0x0e, 0x35, 0x43, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4f});
+    EXPECT_EQ(kinds_edited(all).size(), 12u);
     int refused = 0, loaded = 0;
     load_every_edit(set, all, &refused, &loaded);
     EXPECT_GT(refused, 5);

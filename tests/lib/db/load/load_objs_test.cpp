@@ -567,6 +567,16 @@ TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
          header + replica + "[ 4 40 " + a + " 21 0 0 ]\n" + event("0", 1),
          "[ 3d " + a + " " + oid_text(0) + " 0 0 0 0 ]\n",
          "The baseline of this record belongs to no timeline or component.", 4},
+        {"an activity type of no well-known index in a set of feature level 7",
+         pass1_start(DB_DUMP_FORMAT_FL7, s) + "[ 50 0 " + qib + " " + oid_text(0) +
+             " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n" + feature_level_pass1(s) + "[ 4 40 " + a +
+             " 1b " + hex(s.add("kind")) + " 0 ]\n[ 50 0 " + a + " " + oid_text(0) +
+             " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n",
+         feature_level_pass2(s, 7),
+         "The activity type of this record is no well-known object: a dump of format 38 or "
+         "above (a repository at feature level 7 or above) writes each with its well-known "
+         "index.",
+         11},
         {"an object name of 256 bytes",
          header + replica + "[ 4 40 " + a + " 5 " + hex(s.add(std::string(256, 'n'))) + " 0 ]\n",
          "", "The object name of this record is 256 bytes long; a dump writes at most 255.", 4},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
@@ -13,6 +14,7 @@
 #include "db/db_admin.h"
 #include "load/run/load.h"
 #include "objects/obj/obj.h"
+#include "objects/wkobj/wkobj.h"
 #include "strings/str/str.h"
 #include "base/trans/trans.h"
 
@@ -333,6 +335,23 @@ void load_check_complete(db_load_state* l) {
     // A load of the reading halves alone (no database) has nothing to check.
     if (l->h == nullptr) return;
     const tbs_dbid_t replica = l->local_replica;
+    // The objects the database binds to well-known indexes, read when first
+    // asked for.
+    std::unordered_set<tbs_dbid_t> bound;
+    bool bound_read = false;
+    auto well_known = [&](tbs_dbid_t dbid) {
+        if (!bound_read) {
+            db_cursor* cursor = nullptr;
+            do {
+                int index = 0;
+                tbs_dbid_t wk = 0;
+                db__obj_next_wk_obj<db::schema80>(l->h, &cursor, &index, &wk);
+                if (wk != 0) bound.insert(wk);
+            } while (cursor != nullptr);
+            bound_read = true;
+        }
+        return bound.count(dbid) != 0;
+    };
     for (const db_load_state::obj_note& n : l->obj_notes) {
         const bool outside_walk = n.mtype == QIB_MTYPE_DERIVED_OBJ || n.mtype == QIB_MTYPE_HLINK ||
                                   (replica != 0 && n.dbid == replica);
@@ -345,6 +364,11 @@ void load_check_complete(db_load_state* l) {
                 if (r.kind == n.needed) what = r.missing;
         } else if (l->h->schema_version >= 80) {
             what = missing_owner(l->h, n.dbid, n.mtype);
+            if (what == nullptr && n.mtype == QIB_MTYPE_ACTIVITY_TYPE && l->feature_level >= 7 &&
+                !well_known(n.dbid))
+                what = "The activity type of this record is no well-known object: a dump of "
+                       "format 38 or above (a repository at feature level 7 or above) writes "
+                       "each with its well-known index.";
         }
         if (what != nullptr) load_fail_record_at(l, what, n.record, "pass1_dump_file");
     }
