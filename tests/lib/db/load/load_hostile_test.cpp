@@ -1,12 +1,14 @@
 // Hostile dump file sets: the shipped example set edited record by record
 // (a record removed, a record doubled, a creation event made another kind
-// of event, a name made longer than its field), and the dump of a project
+// of event, a name made longer than its field, the object references of a
+// record made the null oid or its own object), and the dump of a project
 // repository with every change-management kind (its change-management
 // records removed, doubled and made to name no object or the wrong one),
-// each loaded into a new database.  A set may be refused, naming a record; a set that loads must
-// come back: its database dumped, that dump loaded into another new
-// database and dumped again, the two dumps equal.  No edit may end the
-// process or leave a database that dumps a set the loader refuses.
+// each loaded into a new database.  A set may be refused, naming a record;
+// a set that loads must come back: its database dumped, that dump loaded
+// into another new database and dumped again, the two dumps equal.  No
+// edit may end the process or leave a database that dumps a set the
+// loader refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,17 +184,6 @@ void load_every_edit(const std::map<std::string, std::string>& shipped,
     }
 }
 
-TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
-    std::map<std::string, std::string> shipped;
-    for (const char* f : FILES) shipped[f] = db_test::slurp(shipped_file(f));
-    ASSERT_FALSE(shipped["pass1_dump_file"].empty());
-    int refused = 0, loaded = 0;
-    load_every_edit(shipped, edits(shipped), &refused, &loaded);
-    // The edits that break what a dump needs are refused; the others load.
-    EXPECT_GT(refused, 10);
-    EXPECT_GT(loaded, 10);
-}
-
 // The change-management records of kinds `kinds` in a set: each record
 // removed (every object has its own), the first and the last of each kind
 // doubled, and each object reference of the first after the record's own
@@ -268,6 +259,24 @@ std::set<std::string> kinds_edited(const std::vector<edit>& all) {
         kinds.insert(e.what.substr(at, e.what.find(')', at) - at + 1));
     }
     return kinds;
+}
+
+TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
+    std::map<std::string, std::string> shipped;
+    for (const char* f : FILES) shipped[f] = db_test::slurp(shipped_file(f));
+    ASSERT_FALSE(shipped["pass1_dump_file"].empty());
+    // And the object references of the first record of each kind made the
+    // null oid and the record's own object.
+    std::vector<edit> all = edits(shipped);
+    std::set<unsigned> kinds;
+    for (unsigned k = 3; k <= 0x50; ++k) kinds.insert(k);  // every kind
+    for (edit& e : cm_edits(shipped, kinds))
+        if (e.what.find(" naming ") != std::string::npos) all.push_back(std::move(e));
+    int refused = 0, loaded = 0;
+    load_every_edit(shipped, all, &refused, &loaded);
+    // The edits that break what a dump needs are refused; the others load.
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(loaded, 10);
 }
 
 // A project repository at feature level 7 dumps a set of format 38 with

@@ -370,6 +370,18 @@ TEST_P(LoadLabelsApply, PoolsAndLabels) {
               std::string::npos)
         << loose_out;
 
+    // A link naming the null oid, or an object of another metatype (the
+    // label type itself), as its version: refused naming the record.
+    for (const std::string& not_a_version : {std::string(load_test::oid_text(0)), oid(9)}) {
+        SCOPED_TRACE(not_a_version);
+        std::string none_out;
+        EXPECT_EQ(load("[ 11 " + oid(9) + " " + not_a_version + " ]\n", s, &none_out), 1);
+        EXPECT_NE(none_out.find("A label link names no version"), std::string::npos) << none_out;
+        EXPECT_NE(none_out.find(std::string(RECORD_FAILED) + "2 in \"pass1_dump_file\""),
+                  std::string::npos)
+            << none_out;
+    }
+
     // A label type the new database does not have.
     std::string out;
     EXPECT_EQ(load("[ 11 " + oid(99) + " " + oid(7) + " ]\n", s, &out), 1);

@@ -210,6 +210,13 @@ void apply_label_link(db_load_state* l, const label_rec& r) {
     db_handle* h = l->h;
     const tbs_dbid_t lt = oid_to_dbid(l, &r.label_type);
     const tbs_dbid_t ver = oid_to_dbid(l, &r.version);
+    // A label hangs on a version: a record naming no object, or one of
+    // another metatype, is refused here, naming the record.
+    qib_mtype_t mtype = 0;
+    if (ver == 0 || db_obj_get_mtype(h, ver, &mtype) != DB_OK ||
+        (mtype != QIB_MTYPE_VERSION && mtype != QIB_MTYPE_DIR_VERSION &&
+         mtype != QIB_MTYPE_DO_VERSION))
+        load_fail_record(l, "A label link names no version");
     // A label hangs on a version of a branch; a version record that never
     // joined one is a broken dump, not a broken database.
     tbs_dbid_t elem = 0;
