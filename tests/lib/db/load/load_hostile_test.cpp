@@ -279,34 +279,37 @@ TEST(LoadHostile, EverySetThatLoadsComesBackThroughItsOwnDump) {
     EXPECT_GT(loaded, 10);
 }
 
-// A project repository at feature level 7 dumps a set of format 38 with
-// every change-management kind: folders (67), components (70), activities
-// (71), baselines (72), timelines (73), streams (74), projects (75), the
-// project record (76), the view's association (77, pass 1) and tasks (79),
-// besides the activity types (53) of each kind with their well-known
-// records (14, pass 1).
-TEST(LoadHostile, ChangeManagementRecordsOfAFormat38Set) {
-    const std::map<std::string, std::string> set = project_set(7);
-    const std::vector<edit> all =
-        cm_edits(set, {0x0e, 0x35, 0x43, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4f});
-    EXPECT_EQ(kinds_edited(all).size(), 12u);
+// The project repository's set at a feature level, its records of `kinds`
+// edited: every kind met, some edits refused and some loaded.
+void edit_project_set(int level, const std::set<unsigned>& kinds) {
+    const std::map<std::string, std::string> set = project_set(level);
+    const std::vector<edit> all = cm_edits(set, kinds);
+    EXPECT_EQ(kinds_edited(all).size(), kinds.size());
     int refused = 0, loaded = 0;
     load_every_edit(set, all, &refused, &loaded);
     EXPECT_GT(refused, 5);
     EXPECT_GT(loaded, 5);
 }
 
+// A project repository at feature level 7 dumps a set of format 38 with
+// every change-management kind: folders (67), components (70), activities
+// (71), baselines (72), timelines (73), streams (74), projects (75), the
+// project record (76), the view's association (77, pass 1) and tasks (79).
+TEST(LoadHostile, ChangeManagementRecordsOfAFormat38Set) {
+    edit_project_set(7, {0x43, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4f});
+}
+
+// The same set's activity types of each kind (53) and the well-known
+// records (14, pass 1) that bind them.
+TEST(LoadHostile, ActivityTypesAndWellKnownRecordsOfAFormat38Set) {
+    edit_project_set(7, {0x0e, 0x35});
+}
+
 // At feature level 6 the same repository dumps a set of format 35: its
 // change-management objects are activities (54) and checkpoints (61), and
 // the view's associations work-table entries (56, pass 1).
 TEST(LoadHostile, ChangeManagementRecordsOfAFormat35Set) {
-    const std::map<std::string, std::string> set = project_set(6);
-    const std::vector<edit> all = cm_edits(set, {0x36, 0x38, 0x3d});
-    EXPECT_EQ(kinds_edited(all).size(), 3u);
-    int refused = 0, loaded = 0;
-    load_every_edit(set, all, &refused, &loaded);
-    EXPECT_GT(refused, 5);
-    EXPECT_GT(loaded, 5);
+    edit_project_set(6, {0x36, 0x38, 0x3d});
 }
 
 }  // namespace
