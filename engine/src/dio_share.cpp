@@ -32,7 +32,11 @@
 // Record locks on bytes past the mapped part (never read or written) order
 // the processes: FRC_LOCK_AT is the lane table's (taken while a lane is given
 // to a file), FRC_LOCK_AT + 1 + i lane i's: its holder is the one process
-// forcing the lane's file.  A record lock ends with its process, so a
+// forcing the lane's file.  They are locks of the open file (each process
+// opens the file for itself, a forked child again), not of the process:
+// the forcings of one group run in threads of their own, one waiting for a
+// lane while another holds one, which process-owned locks would take for a
+// deadlock between two such processes.  A lock ends with its process, so a
 // process that dies while forcing leaves its lane to the next.
 //
 // Why a commit may rely on another's forcing (the orders that hold):
@@ -53,8 +57,8 @@
 //    ended: the commit forces the file itself, which covers its writes as
 //    well (and, after a failed writeback, fails again on its own
 //    descriptor).
-// 5. The lock is waited for only by a process that holds no other lock of
-//    this file and is not forcing: no wait here closes a cycle.
+// 5. A thread waits for a lane's lock only while it holds none: no wait
+//    here closes a cycle.
 //
 // What each commit forces through a lane and why in that order is written
 // above the commit sequence (trans.cpp).
@@ -110,7 +114,8 @@ void store(std::uint64_t& w, std::uint64_t v) {
 // One mapped forcings file of this process.
 struct frc_map {
     std::string path;
-    int fd = -1;
+    int fd = -1;        // the process's own open file, whose locks order the lanes
+    pid_t pid = 0;      // the process that opened it
     unsigned char* base = nullptr;
     dio_lane* lane(int i) const { return reinterpret_cast<dio_lane*>(base + HEAD_SIZE) + i; }
     std::uint64_t& version() const { return *reinterpret_cast<std::uint64_t*>(base); }
@@ -122,15 +127,17 @@ std::deque<frc_map>& maps() {
     return *m;
 }
 
-// A record lock on one byte of the forcings file: 0, or -1 with errno.
+// A lock of the open file on one byte of the forcings file: 0, or -1 with
+// errno.
 int byte_lock(int fd, off_t at, short type, bool wait) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = 1;
+    fl.l_pid = 0;
     for (;;) {
-        if (::fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0) return 0;
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
         if (errno != EINTR || !wait) return -1;
     }
 }
@@ -158,10 +165,26 @@ int open_frc(const std::string& path) {
 
 const frc_map* map_of(const char* frc) {
     std::lock_guard<std::mutex> l(maps_m);
-    for (const frc_map& m : maps())
-        if (m.path == frc) return m.base ? &m : nullptr;
+    const pid_t me = ::getpid();
+    for (frc_map& m : maps()) {
+        if (m.path != frc) continue;
+        if (m.base && m.pid != me) {
+            // A forked child shares its parent's open file, and with it the
+            // locks: it opens the file for itself (the mapping it keeps).
+            const int fd = open_frc(m.path);
+            if (m.fd >= 0) ::close(m.fd);
+            m.fd = fd;
+            m.pid = me;
+            if (fd < 0) {
+                ::munmap(m.base, FRC_SIZE);
+                m.base = nullptr;
+            }
+        }
+        return m.base ? &m : nullptr;
+    }
     frc_map m;
     m.path = frc;
+    m.pid = me;
     m.fd = open_frc(m.path);
     if (m.fd >= 0) {
         void* p = ::mmap(nullptr, FRC_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);

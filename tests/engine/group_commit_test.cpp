@@ -307,10 +307,11 @@ struct writers_db {
     mutable std::int32_t known[WRITERS] = {};
 
     // Opens (recovering the dead), then checks every writer: its counter at
-    // the last number it reported (or the last check found) or one past it
-    // (the commit it was killed in), its records exactly 1 to the counter
-    // with values that match, and the database sound.
-    void check_all(const std::string& what) const {
+    // the last number it reported (or the last check found) or past it by
+    // no more than the number of its processes killed since (`killed`,
+    // one each when not given), its records exactly 1 to the counter with
+    // values that match, and the database sound.
+    void check_all(const std::string& what, const std::vector<int>& killed = {}) const {
         SCOPED_TRACE(what);
         session ses;
         TASK& t = ses.t;
@@ -340,9 +341,12 @@ struct writers_db {
                     ASSERT_EQ(v, i);
                 ids.push_back(i);
             }
-            // What the last check found stands, reported or not.
+            // What the last check found stands, reported or not; each
+            // writer process killed since may have had one commit done but
+            // not yet reported.
             const std::int32_t base = std::max(rep, known[w]);
-            ASSERT_TRUE(counter == base || counter == base + 1)
+            const int slack = killed.empty() ? 1 : killed[static_cast<std::size_t>(w)];
+            ASSERT_TRUE(counter >= base && counter <= base + slack)
                 << "writer " << w << " reported " << rep << ", found before " << known[w]
                 << ", counter " << counter << "\n"
                 << out;
@@ -533,6 +537,7 @@ TEST_F(GroupCommit, WritersKilledAtEveryCommitStepWhileOthersCommit) {
 TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     std::mt19937 rng(0x10ad17u);
     pid_t kids[WRITERS];
+    std::vector<int> killed(WRITERS, 1);  // the last process of each, killed at the end
     int generation = 0;
     auto start = [&](int w) {
         const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
@@ -551,6 +556,7 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
             << "writer " << w << " ended by itself: " << st;
         ++kills;
+        ++killed[static_cast<std::size_t>(w)];
         start(w);
     }
     for (pid_t p : kids) ::kill(p, SIGKILL);
@@ -559,7 +565,7 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
     }
     EXPECT_GE(kills, 8);
-    db.check_all("after the load");
+    db.check_all("after the load", killed);
     for (int w = 0; w < WRITERS; ++w) EXPECT_GT(db.reported(w), 5) << "writer " << w;
 }
 
