@@ -359,6 +359,16 @@ std::map<int, std::map<std::string, double>>& results() {
     return r;
 }
 
+// A peer's writers in a scratch directory of their own.
+template <class Peer>
+double run_peer(int n) {
+    scratch dir;
+    Peer p(dir);
+    return run_writers(
+        n, [&] { return p.setup(); }, [&](int i) { return p.prepare(i); },
+        [&] { return p.commit(); });
+}
+
 void BM_Writers(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -383,18 +393,8 @@ void BM_Writers(benchmark::State& state) {
                 [&] { e.report(mine); });
         }
         if (!alone) {
-            scratch dir;
-            sqlite_peer s(dir);
-            rate[1] = run_writers(
-                n, [&] { return s.setup(); }, [&](int i) { return s.prepare(i); },
-                [&] { return s.commit(); });
-        }
-        if (!alone) {
-            scratch dir;
-            bdb_peer b(dir);
-            rate[2] = run_writers(
-                n, [&] { return b.setup(); }, [&](int i) { return b.prepare(i); },
-                [&] { return b.commit(); });
+            rate[1] = run_peer<sqlite_peer>(n);
+            rate[2] = run_peer<bdb_peer>(n);
         }
         const char* names[] = {"engine", "SQLite WAL FULL", "Berkeley DB"};
         for (int k = 0; k < 3; ++k) {
