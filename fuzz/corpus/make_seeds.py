@@ -257,3 +257,61 @@ for choice, (name, body) in enumerate(credmap):
               bytes([(choice << 1) | stream]) + body)
 # A reply of a failed status ends after its header.
 write("credmap_proto_fuzz", "05_getpw_refused_0", bytes([5 << 1]) + u32(0, 1063))
+
+# ---- The repository RPC program
+
+UNSERVED = {11, 14, 29, 30, 31, 35, 36, 43, 46, 50, 60, 61, 62}
+QIBRPC_SERVED = [p for p in range(1, 87) if p not in UNSERVED]
+OID = u32(0x01020304, 0x07080506, 0x090A0B0C, 0x0D0E0F10)
+UAB = u32(0xAB000000, 0, 0, 0)
+H0 = u32(0, 0, 0)  # the header word, then handle 0 with operation-group code 0
+CKOUT = u32(1, 8) + OID + xstr("host") + xstr("/v") + u32(9, 10, 4, 12)
+CLTXT = u32(0, 0, 0, 0, 0, 77, 0, 0, 0, 0, 0, 0, 0)
+FSTAT = u32(*([0] * 17))
+OPEN = u32(0, 1) + UAB + u32(0) + xstr("host") + xstr("/stg/q.qbs") + u32(0)
+# Argument and result records of the message tables (the fake's replies).
+qibrpc_args = {
+    1: u32(0, 7), 3: H0 + u32(7, 8), 6: H0 + u32(7, 3), 7: H0 + u32(7, 1, 0, 2),
+    9: H0 + u32(1) + OID + u32(0, 5), 10: H0 + u32(7) + xstr("main"), 15: H0 + u32(3, 1, 0, 4),
+    17: H0 + u32(7, 4, 100, 10), 18: H0 + u32(7, 8, 4, 3, 10), 19: H0 + u32(3, 1),
+    20: u32(0, 1, 0, 0), 21: H0 + u32(1, 1), 28: H0 + u32(1) + UAB, 32: H0 + u32(7, 100),
+    37: H0 + u32(6, 1, 1, 0, 8), 39: H0 + u32(2) + xstr("x"),
+    47: H0 + u32(7) + xstr("/main/2") + u32(1, 5, 0), 49: H0 + u32(7, 1) + OID + u32(8, 1, 64),
+    54: H0 + u32(1) + CLTXT + u32(64), 55: H0 + u32(7, 0, 8, 1) + xstr("sfx") + u32(64),
+    56: H0 + u32(0, 5, 4), 58: OPEN, 71: H0 + u32(7, 1, 3, 2), 72: H0 + u32(1) + OID + u32(1, 3, 2),
+    73: H0 + u32(7, 0, 8, 2, 64), 76: b"", 81: H0 + u32(1) + OID + u32(1, 44),
+    84: H0 + u32(0, 0, 0), 85: H0 + u32(6, 2, 1, 0, 8), 86: H0 + u32(0, 0, 0),
+}
+qibrpc_results = {
+    1: u32(0, 1, 7), 7: u32(1, 2, 0, 1, 1, 2, 2, 1, 2), 15: u32(1, 2, 0, 1, 1, 4, 2, 1, 2, 2, 101, 102),
+    17: u32(100, 1, 2, 10, 0, 5, 0x61006263, 0, 2, 10, 20, 0, 11, 21, 2, 1, 9),
+    18: u32(3, 1, 1, 10, 0, 3, 0x78, 0, 0, 1, 12, 22, 0, 1, 8), 21: u32(0, 1, 0),
+    26: u32(0, 1, 1700000000, 250000), 32: u32(0, 100) + xstr("name7"), 33: u32(0, 1) + OID,
+    55: u32(0, 64) + xstr("/t") + u32(1) + CLTXT, 58: u32(0, 1, 0), 67: u32(0, 1) + CKOUT,
+    68: u32(1, 1, 0, 1, 1, 1, 1) + CKOUT, 70: u32(0, 1) + FSTAT,
+    71: u32(0, 1) + OID + u32(1, 5, 1, 1007, 1) + FSTAT + u32(1, 1), 74: u32(0, 1, 1, 0, 0, 0),
+    81: u32(0, 1, 1, 44, 1, 0, 1, 0, 1, 0, 1, 1, 3, 4, 1) + OID,
+    83: u32(1, 1, 0, 4, 1, 7, 6, 0, 100, 5, *([0] * 13)),
+}
+for i, proc in enumerate(QIBRPC_SERVED):
+    args = qibrpc_args.get(proc, H0 + u32(*([0] * 12)))
+    result = qibrpc_results.get(proc, u32(*([0] * 24)))
+    for stream in (0, 2):
+        write("qibrpc_xdr_fuzz", "%02d_args_%d" % (proc, stream), bytes([i, stream]) + args)
+        write("qibrpc_xdr_fuzz", "%02d_result_%d" % (proc, stream), bytes([i, stream | 1]) + result)
+
+
+def requests(*reqs):
+    return b"".join(bytes([proc, len(a) >> 8, len(a) & 0xFF]) + a for proc, a in reqs)
+
+
+qibrpc_requests = {
+    "open": requests((1, u32(0, 7)), (58, OPEN), (24, u32(0, 0, 2))),
+    "scan": requests((8, H0 + u32(7, 1, 0, 2)), (8, H0 + u32(7, 1, 1, 2)), (8, H0 + u32(7, 1, 1, 2))),
+    "scan_closed": requests((48, H0 + u32(4, 1, 0, 1)), (21, H0 + u32(1, 1))),
+    "dirents": requests((17, qibrpc_args[17]), (18, qibrpc_args[18])),
+    "texts": requests((32, qibrpc_args[32]), (55, qibrpc_args[55]), (54, qibrpc_args[54])),
+    "mixed": requests((81, qibrpc_args[81]), (74, H0), (83, H0 + u32(1, 5, 4)), (76, b"")),
+}
+for name, body in qibrpc_requests.items():
+    write("qibrpc_request_fuzz", name, body)
