@@ -4,8 +4,9 @@
 // on), SQLite (WAL, synchronous=FULL) and Berkeley DB (transactional, one
 // environment), the same writers for each, in one run.
 //
-//   engine_writers_bench [--benchmark_filter=...]   (window: WRITERS_MS, default 1500;
-//                                                     WRITERS_ONLY=engine to run it alone)
+//   engine_writers_bench [--benchmark_filter=...]   (window: WRITERS_MS, default 1000;
+//     rounds: WRITERS_ROUNDS, default 3, the best of each counting;
+//     WRITERS_ONLY=engine to run it alone)
 //
 // Each writer's record lies in a file of its own: for this engine a record
 // type of its own (its own data file, which its write lock covers), for
@@ -22,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,10 +66,16 @@ double now_s() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+int rounds() {
+    const char* env = std::getenv("WRITERS_ROUNDS");
+    const int r = env ? std::atoi(env) : 3;
+    return r > 0 ? r : 3;
+}
+
 double window_s() {
     const char* env = std::getenv("WRITERS_MS");
-    const int ms = env ? std::atoi(env) : 1500;
-    return (ms > 0 ? ms : 1500) / 1000.0;
+    const int ms = env ? std::atoi(env) : 1000;
+    return (ms > 0 ? ms : 1000) / 1000.0;
 }
 
 bool full_write(int fd, const void* p, std::size_t n) {
@@ -371,39 +379,47 @@ double run_peer(int n) {
 
 void BM_Writers(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const char* only = std::getenv("WRITERS_ONLY");
+    const bool alone = only != nullptr && std::strcmp(only, "engine") == 0;
+    const char* names[] = {"engine", "SQLite WAL FULL", "Berkeley DB"};
     for (auto _ : state) {
-        double rate[3] = {};
-        const char* only = std::getenv("WRITERS_ONLY");
-        const bool alone = only != nullptr && std::strcmp(only, "engine") == 0;
-        {
-            scratch dir;
-            engine_peer e(dir);
-            engine_peer::steps_on = std::getenv("WRITERS_STEPS") != nullptr;
-            std::int64_t mine = 0;
-            rate[0] = run_writers(
-                n, [&] { return e.setup(); },
-                [&](int i) {
-                    if (engine_peer::steps_on) trend_test_hook = engine_peer::hook;
-                    return e.prepare(i);
-                },
-                [&] {
-                    ++mine;
-                    return e.commit();
-                },
-                [&] { e.report(mine); });
-        }
-        if (!alone) {
-            rate[1] = run_peer<sqlite_peer>(n);
-            rate[2] = run_peer<bdb_peer>(n);
-        }
-        const char* names[] = {"engine", "SQLite WAL FULL", "Berkeley DB"};
-        for (int k = 0; k < 3; ++k) {
-            if (rate[k] < 0) {
-                state.SkipWithError((std::string(names[k]) + ": a writer failed").c_str());
-                return;
+        // Rounds of the three in turn, so that the machine's load meets
+        // them alike; each one's best round counts.
+        double best[3] = {};
+        for (int round = 0; round < rounds(); ++round) {
+            double rate[3] = {};
+            {
+                scratch dir;
+                engine_peer e(dir);
+                engine_peer::steps_on = std::getenv("WRITERS_STEPS") != nullptr;
+                std::int64_t mine = 0;
+                rate[0] = run_writers(
+                    n, [&] { return e.setup(); },
+                    [&](int i) {
+                        if (engine_peer::steps_on) trend_test_hook = engine_peer::hook;
+                        return e.prepare(i);
+                    },
+                    [&] {
+                        ++mine;
+                        return e.commit();
+                    },
+                    [&] { e.report(mine); });
             }
-            results()[n][names[k]] = rate[k];
-            state.counters[names[k]] = rate[k];
+            if (!alone) {
+                rate[1] = run_peer<sqlite_peer>(n);
+                rate[2] = run_peer<bdb_peer>(n);
+            }
+            for (int k = 0; k < 3; ++k) {
+                if (rate[k] < 0) {
+                    state.SkipWithError((std::string(names[k]) + ": a writer failed").c_str());
+                    return;
+                }
+                best[k] = std::max(best[k], rate[k]);
+            }
+        }
+        for (int k = 0; k < 3; ++k) {
+            results()[n][names[k]] = best[k];
+            state.counters[names[k]] = best[k];
         }
     }
 }
@@ -411,8 +427,8 @@ void BM_Writers(benchmark::State& state) {
 void print_table() {
     if (results().empty()) return;
     std::printf("\ndurable update transactions per second, every writer on its own record "
-                "(%.1f s each)\n",
-                window_s());
+                "(best of %d rounds of %.1f s)\n",
+                rounds(), window_s());
     std::printf("%8s %11s %11s %11s %11s %11s\n", "writers", "engine", "SQLite", "BDB",
                 "vs SQLite", "vs BDB");
     for (auto& [n, r] : results()) {
