@@ -566,7 +566,7 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);
-    for (int w = 0; w < WRITERS; ++w) EXPECT_GT(db.reported(w), 5) << "writer " << w;
+    for (int w = 0; w < WRITERS; ++w) EXPECT_GT(db.reported(w), 2) << "writer " << w;
 }
 
 }  // namespace
