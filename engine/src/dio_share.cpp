@@ -83,6 +83,7 @@ namespace {
 constexpr std::uint64_t FRC_VERSION = 1;
 constexpr int FRC_LANES = 8;   // files forced through one forcings file
 constexpr int FRC_RING = 64;   // outcomes kept per lane
+constexpr std::size_t FRC_MAPS = 4;  // forcings files a process keeps mapped
 constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
 constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
 constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
@@ -121,10 +122,20 @@ struct frc_map {
     std::uint64_t& version() const { return *reinterpret_cast<std::uint64_t*>(base); }
 };
 
+// The files mapped, the latest used last; at most FRC_MAPS of them, the one
+// used longest ago let go for another.  A lane is only used between the
+// dio_lane_of of a group's forcing and its end, while no other is asked for.
 std::mutex maps_m;
 std::deque<frc_map>& maps() {
-    static auto* m = new std::deque<frc_map>;  // kept to the end: lanes point into them
+    static auto* m = new std::deque<frc_map>;
     return *m;
+}
+
+void let_go(frc_map& m) {
+    if (m.base) ::munmap(m.base, FRC_SIZE);
+    if (m.fd >= 0) ::close(m.fd);
+    m.base = nullptr;
+    m.fd = -1;
 }
 
 // A lock of the open file on one byte of the forcings file: 0, or -1 with
@@ -166,8 +177,16 @@ int open_frc(const std::string& path) {
 const frc_map* map_of(const char* frc) {
     std::lock_guard<std::mutex> l(maps_m);
     const pid_t me = ::getpid();
-    for (frc_map& m : maps()) {
-        if (m.path != frc) continue;
+    auto& all = maps();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->path != frc) continue;
+        if (it + 1 != all.end()) {
+            // The latest used goes last.
+            frc_map keep = *it;
+            all.erase(it);
+            all.push_back(keep);
+        }
+        frc_map& m = all.back();
         if (m.base && m.pid != me) {
             // A forked child shares its parent's open file, and with it the
             // locks: it opens the file for itself (the mapping it keeps).
@@ -195,8 +214,12 @@ const frc_map* map_of(const char* frc) {
             m.fd = -1;
         }
     }
-    maps().push_back(m);  // a file that cannot be had is not tried again
-    return m.base ? &maps().back() : nullptr;
+    if (all.size() >= FRC_MAPS) {
+        let_go(all.front());
+        all.pop_front();
+    }
+    all.push_back(m);  // a file that cannot be had is not tried again while kept
+    return m.base ? &all.back() : nullptr;
 }
 
 // The lane given to (dev, ino), giving it one under the table's lock: a free

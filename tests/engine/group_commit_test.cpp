@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <string>
@@ -183,6 +184,38 @@ TEST_F(SharedForcing, AProcessKilledWhileForcingLeavesTheFileToTheNext) {
     EXPECT_EQ(results.next(), 0);
     EXPECT_TRUE(forces.empty());
     for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+}
+
+// A process that forces files of many databases in turn keeps only a few
+// forcings files open (and mapped), and forcing through a file it let go
+// of works again.
+TEST(ForcingsFile, AProcessKeepsOnlyAFewOpen) {
+    std::vector<std::unique_ptr<scratch_dir>> dirs;
+    auto frc_open = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const auto target = fs::read_symlink(e.path(), ec);
+            if (!ec && target.filename() == "tarvo.frc") ++n;
+        }
+        return n;
+    };
+    auto force_in = [](const scratch_dir& d) {
+        int fd = ::open(d.file("data").c_str(), O_RDWR | O_CREAT, 0666);
+        const int r = ::pwrite(fd, "x", 1, 0) == 1
+                          ? dio_datasync_shared(&fd, 1, d.file("tarvo.frc").c_str(), nullptr)
+                          : -1;
+        ::close(fd);
+        return r;
+    };
+    const int before = frc_open();
+    for (int i = 0; i < 10; ++i) {
+        dirs.push_back(std::make_unique<scratch_dir>());
+        ASSERT_EQ(force_in(*dirs.back()), 0) << i;
+        ASSERT_TRUE(fs::exists(dirs.back()->file("tarvo.frc"))) << i;
+    }
+    EXPECT_LE(frc_open() - before, 4);
+    EXPECT_EQ(force_in(*dirs.front()), 0) << "a forcings file let go of";
 }
 
 // ---- whole commits of several writers ------------------------------------------------------
