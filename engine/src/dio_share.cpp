@@ -23,7 +23,8 @@
 //     16   8   ticket:  writes registered (each commit's writes take one)
 //     24   8   done:    every ticket up to this one has had its forcing end
 //     32   8   forcings ended
-//     40   8   last use (the forcings count of the file table, for reuse)
+//     40   8   the lane's forcings count at its last forcing (a lane to
+//              give to another file: a free one, else the one lowest here)
 //     48  16   unused
 //     64       FRC_RING outcomes of the last forcings, 48 bytes each:
 //              sequence (0 while being written), first ticket - 1, last
@@ -106,7 +107,8 @@ static_assert(sizeof(dio_lane) == LANE_SIZE);
 namespace {
 
 std::uint64_t load(const std::uint64_t& w) {
-    return std::atomic_ref<const std::uint64_t>(w).load(std::memory_order_acquire);
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(w))
+        .load(std::memory_order_acquire);
 }
 void store(std::uint64_t& w, std::uint64_t v) {
     std::atomic_ref<std::uint64_t>(w).store(v, std::memory_order_release);
@@ -223,7 +225,7 @@ const frc_map* map_of(const char* frc) {
 }
 
 // The lane given to (dev, ino), giving it one under the table's lock: a free
-// lane, else the one used longest ago.  A lane keeps its counts when given
+// lane, else the one that forced least.  A lane keeps its counts when given
 // to another file (so that they only ever grow), and an outcome names the
 // file it was for.
 dio_lane* lane_for(const frc_map& m, std::uint64_t dev, std::uint64_t ino) {
