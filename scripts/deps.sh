@@ -10,6 +10,7 @@ PKGS=(
   zlib1g-dev liblz4-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind iproute2
+  rpcsvc-proto
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

@@ -315,3 +315,61 @@ qibrpc_requests = {
 }
 for name, body in qibrpc_requests.items():
     write("qibrpc_request_fuzz", name, body)
+
+
+# ---- Operation-log payloads (first byte: the stream; then the code and the
+# record).  One payload per code with an empty body (zero words read as
+# empty texts, counts and absent records), then payloads of each revision
+# family with values in every field.
+
+OPLOG_CODES = [c for c in range(1, 219) if c not in
+               (66, 67, 69, 70, 86, 91, 97, 99, 107, 122, 123, 124, 158, 208, 212)]
+for code in OPLOG_CODES:
+    write("qib_oplog_fuzz", "%03d_zero" % code, bytes([code & 1]) + u32(code) + ZERO_BODY)
+
+
+def oid(seed):
+    b = [(seed + i) & 0xFF for i in range(16)]
+    return u32(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3], b[6] << 24 | b[7] << 16 | b[4] << 8 | b[5],
+               b[8] << 24 | b[9] << 16 | b[10] << 8 | b[11], b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15])
+
+
+FSTAT = u32(1, 0o100644, 1, 1001, 20, 4096, 77, 5, 0, 512, 8, 1700000000, 1, 1700000001, 2,
+            1700000002, 3)
+FSTAT_DB = u32(1, 0o100600, 1, 9, 6, 1, 0x0a0b0c0d, 0, 0x10, 1, 3, 1600000000, 10, 1600000001, 11,
+               1600000002, 12, 1600000003, 13)
+TV = u32(1700000100, 250)
+oplog = {
+    "031_mkelem_v2": u32(31) + oid(0x10) + FSTAT + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT + oid(0x50) + FSTAT,
+    "076_mkelem_v3": u32(76) + oid(0x10) + FSTAT + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT + oid(0x50) + FSTAT + u32(1),
+    "148_mkelem_v4": u32(148) + oid(0x10) + FSTAT_DB + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT_DB + oid(0x50) + FSTAT_DB + u32(1),
+    "214_mkelem": u32(214) + oid(0x10) + FSTAT_DB + oid(0x20) + xstr("src.c") + oid(0x30) +
+                  oid(0x38) + TV + oid(0x40) + FSTAT_DB + oid(0x50) + FSTAT_DB + u32(1) + oid(0x60) +
+                  u32(2),
+    "020_modhltype_v2": u32(20) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(1, 3),
+    "072_modhltype": u32(72) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(3, 1),
+    "174_mkcheckpoint": u32(174) + oid(1) + xstr("cp") + xstr("desc") + oid(2) + u32(4) +
+                        xstr("spec") + u32(1, 1) + oid(3) + u32(1, 0xFFFFFFF9) + FSTAT_DB +
+                        u32(42, 0, 0),
+    "173_checkin_do": u32(173) + oid(0x11) + u32(0x12345678) + FSTAT_DB + oid(0x12) + u32(2, 2) +
+                      oid(0x80) + oid(0x81) + u32(2) + xstr("obj.o") + u32(0xFFFFFFFF),
+    "006_rmattype": u32(6) + oid(0x44),
+    "003_modreplica_v2_absent": u32(3) + oid(0x33) + u32(0, 1),
+    "003_modreplica_v2": u32(3) + oid(0x33) + u32(1) + xstr("east") + u32(0),
+    "004_rnreplica_v2_absent_text": u32(4) + oid(0x34) + u32(0xFFFFFFFF),
+    "056_recreplica": u32(56) + oid(1) + u32(1, 1) + oid(9) + u32(77),
+    "120_moduser": u32(120) + oid(1) + u32(5) + xstr("jo") + u32(0xFFFFFFFF, 1) + oid(2) +
+                   xstr("host") + xstr("") + oid(3),
+    "207_modpolicy": u32(207) + oid(1) + u32(1, 0, 2, 2, 5, 1, 28, 0, 1, 1) + u32(0xFFFFFFFF) +
+                     u32(0xFFFFFFFF, 6, 1, 0x01020304, 0x7F),
+    "098_modactivity_v4": u32(98) + oid(1) + u32(3) + xstr("a") + oid(2) + u32(1, 1) + oid(3) +
+                          xstr("b") + xstr("c") + u32(4, 5, 6, 7, 8) + oid(4) + oid(5) + u32(2, 2) +
+                          oid(0x90) + oid(0x91),
+    "046_mkattr": u32(46) + oid(1) + oid(2) + u32(4) + xstr("value"),
+}
+for name, body in oplog.items():
+    for stream in (0, 1):
+        write("qib_oplog_fuzz", "%s_%d" % (name, stream), bytes([stream]) + body)
