@@ -206,8 +206,10 @@ struct engine_peer {
         if (b.write(dir.file("mw.dbd")) != 0) return false;
         ::mkdir(dir.file("logs").c_str(), 0777);
         settings("setup");
+        // Opened shared once, so that the lock tables are set up before the
+        // writers log in together.
         return dt_open("mw", "c", &task) == 0 && dt_initialize(&task, 0) == 0 &&
-               dt_close(&task) == 0;
+               dt_close(&task) == 0 && dt_open("mw", "s", &task) == 0 && dt_close(&task) == 0;
     }
 
     bool prepare(int i) {
