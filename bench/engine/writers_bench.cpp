@@ -102,9 +102,9 @@ struct tally {
 // prepares itself (`prepare(i)`), says it is ready, waits for the start,
 // then calls `commit()` until the deadline.  Returns the commits per second
 // of all of them together, -1 when anything failed.
-double run_writers(int n, const std::function<bool()>& setup,
-                   const std::function<bool(int)>& prepare, const std::function<bool()>& commit,
-                   const std::function<void()>& done = [] {}) {
+double run_writers(
+    int n, const std::function<bool()>& setup, const std::function<bool(int)>& prepare,
+    const std::function<bool()>& commit, const std::function<void()>& done = [] {}) {
     pid_t s = ::fork();
     if (s == 0) ::_exit(setup() ? 0 : 1);
     int status = 0;
@@ -280,8 +280,8 @@ struct sqlite_peer {
     }
     bool setup() {
         if (!open()) return false;
-        bool ok = sqlite3_exec(db, "CREATE TABLE w(id INTEGER PRIMARY KEY, value INTEGER)",
-                               nullptr, nullptr, nullptr) == SQLITE_OK;
+        bool ok = sqlite3_exec(db, "CREATE TABLE w(id INTEGER PRIMARY KEY, value INTEGER)", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
         for (int i = 0; i < MAX_WRITERS && ok; ++i)
             ok = sqlite3_exec(db, ("INSERT INTO w VALUES(" + std::to_string(i) + ", 0)").c_str(),
                               nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -290,8 +290,8 @@ struct sqlite_peer {
     }
     bool prepare(int i) {
         mine = i;
-        return open() && sqlite3_prepare_v2(db, "UPDATE w SET value = value + 1 WHERE id = ?",
-                                            -1, &upd, nullptr) == SQLITE_OK;
+        return open() && sqlite3_prepare_v2(db, "UPDATE w SET value = value + 1 WHERE id = ?", -1,
+                                            &upd, nullptr) == SQLITE_OK;
     }
     bool commit() {
         if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -326,9 +326,8 @@ struct bdb_peer {
     bool open_db(int i) {
         char name[16];
         std::snprintf(name, sizeof name, "b%d.db", i);
-        return db_create(&db, env, 0) == 0 &&
-               db->open(db, nullptr, name, nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT,
-                        0666) == 0;
+        return db_create(&db, env, 0) == 0 && db->open(db, nullptr, name, nullptr, DB_BTREE,
+                                                       DB_CREATE | DB_AUTO_COMMIT, 0666) == 0;
     }
     bool setup() {
         if (!open_env(DB_RECOVER)) return false;
@@ -431,8 +430,8 @@ void print_table() {
     std::printf("\ndurable update transactions per second, every writer on its own record "
                 "(best of %d rounds of %.1f s)\n",
                 rounds(), window_s());
-    std::printf("%8s %11s %11s %11s %11s %11s\n", "writers", "engine", "SQLite", "BDB",
-                "vs SQLite", "vs BDB");
+    std::printf("%8s %11s %11s %11s %11s %11s\n", "writers", "engine", "SQLite", "BDB", "vs SQLite",
+                "vs BDB");
     for (auto& [n, r] : results()) {
         const double e = r["engine"], s = r["SQLite WAL FULL"], b = r["Berkeley DB"];
         std::printf("%8d %11.0f %11.0f %11.0f %11.2f %11.2f\n", n, e, s, b, s > 0 ? e / s : 0.0,

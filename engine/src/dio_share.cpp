@@ -82,14 +82,15 @@
 namespace {
 
 constexpr std::uint64_t FRC_VERSION = 1;
-constexpr int FRC_LANES = 8;   // files forced through one forcings file
-constexpr int FRC_RING = 64;   // outcomes kept per lane
+constexpr int FRC_LANES = 8;         // files forced through one forcings file
+constexpr int FRC_RING = 64;         // outcomes kept per lane
 constexpr std::size_t FRC_MAPS = 4;  // forcings files a process keeps mapped
 constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
 constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
 constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
 constexpr off_t FRC_LOCK_AT = off_t{1} << 20;
-static_assert(FRC_SIZE < static_cast<std::size_t>(FRC_LOCK_AT), "the lock bytes lie past the words");
+static_assert(FRC_SIZE < static_cast<std::size_t>(FRC_LOCK_AT),
+              "the lock bytes lie past the words");
 
 struct outcome {
     std::uint64_t seq, lo, hi, dev, ino, err;
@@ -117,8 +118,8 @@ void store(std::uint64_t& w, std::uint64_t v) {
 // One mapped forcings file of this process.
 struct frc_map {
     std::string path;
-    int fd = -1;        // the process's own open file, whose locks order the lanes
-    pid_t pid = 0;      // the process that opened it
+    int fd = -1;    // the process's own open file, whose locks order the lanes
+    pid_t pid = 0;  // the process that opened it
     unsigned char* base = nullptr;
     dio_lane* lane(int i) const { return reinterpret_cast<dio_lane*>(base + HEAD_SIZE) + i; }
     std::uint64_t& version() const { return *reinterpret_cast<std::uint64_t*>(base); }
@@ -264,8 +265,8 @@ dio_lane* lane_for(const frc_map& m, std::uint64_t dev, std::uint64_t ino) {
 
 // The outcome of the forcing whose range holds `ticket`, when the ring still
 // has it for this file: true with *err set.
-bool outcome_of(const dio_lane* lane, std::uint64_t ticket, std::uint64_t dev,
-                std::uint64_t ino, int* err) {
+bool outcome_of(const dio_lane* lane, std::uint64_t ticket, std::uint64_t dev, std::uint64_t ino,
+                int* err) {
     for (const outcome& o : lane->ring) {
         const std::uint64_t s1 = load(o.seq);
         if (s1 == 0) continue;
@@ -313,7 +314,8 @@ bool dio_lane_of(const char* frc, int fd, dio_lane_ref* out) {
 }
 
 std::uint64_t dio_lane_ticket(const dio_lane_ref& ref) {
-    return std::atomic_ref<std::uint64_t>(ref.lane->ticket).fetch_add(1, std::memory_order_acq_rel) +
+    return std::atomic_ref<std::uint64_t>(ref.lane->ticket)
+               .fetch_add(1, std::memory_order_acq_rel) +
            1;
 }
 

@@ -54,7 +54,6 @@ constexpr std::uint32_t DEFAULT_LIMIT = 0x10000000u;
 constexpr std::uint32_t MIN_LIMIT = 0x100000u;
 constexpr std::uint32_t MAX_LIMIT = 0x40000000u;
 
-
 using txs::T;
 
 // start + every byte, modulo 65536.  Where the processor has SSE2, sixteen
@@ -535,7 +534,6 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
     txs::set_fflag(file, txs::FILE_JOURNALED, true);
     return 0;
 }
-
 
 // The FILES entry: the pair count, then {file number, checkpoint-file slot}.
 int put_files(const std::vector<std::pair<int, int>>& pairs) {

@@ -28,8 +28,7 @@ std::uint16_t sum_bytes(std::uint32_t start, const unsigned char* p, std::size_t
 // No space (a short write) is -900 with the first number; any other write
 // failure -919 with the second.
 int write_err(int msg_nospace, int msg_other);
-int write_at(int fd, const void* buf, std::size_t n, long long off, int msg_nospace,
-             int msg_other);
+int write_at(int fd, const void* buf, std::size_t n, long long off, int msg_nospace, int msg_other);
 int block_size();
 // Grows a file to a whole number of blocks holding at least `need` bytes.
 int grow_file(int fd, long long need);

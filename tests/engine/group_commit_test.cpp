@@ -87,8 +87,10 @@ std::uint64_t inode_of(const std::string& path) {
 bool tickets_reach(const std::string& frc, std::uint64_t ino, std::uint64_t n) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (tickets(frc, ino) < n)
-        if (std::chrono::steady_clock::now() > end) return false;
-        else ::usleep(500);
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        else
+            ::usleep(500);
     return true;
 }
 
