@@ -162,7 +162,10 @@ void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
 int create_file(const std::string& path, const void* hdr, std::size_t n, int msg, const char* text,
                 int& fd, bool& created) {
     std::string tmp = path + ".new." + std::to_string(::getpid());
-    int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created exclusively: a stale one (a dead process of the same pid) goes
+    // first, and a link planted under the name is not followed.
+    ::unlink(tmp.c_str());
+    int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
     auto& t = T();
     if (t.fs_blksize <= 0) {
@@ -184,7 +187,7 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
         ::unlink(tmp.c_str());
         if (errno != EEXIST) return tx_err(DBE_TJFERR, msg, text);
         // Another process made it first: use theirs.
-        nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
         fd = nfd;
         return 0;
@@ -197,7 +200,7 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
 
 int open_existing(const std::string& path, int& fd) {
     int flags = (txs::opts() & txs::OPT_READONLY) ? O_RDONLY : O_RDWR;
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     return fd >= 0 ? 0 : (errno == ENOENT ? 1 : -1);
 }
 

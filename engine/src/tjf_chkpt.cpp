@@ -101,7 +101,8 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
     }
     fd = -1;
     const std::string tmp = path + ".new." + std::to_string(::getpid());
-    const int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(tmp.c_str());
+    const int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (nfd < 0) return tx_err(DBE_TJFERR, open_msg, open_text, errno);
     auto give_up = [&](int st) {
         ::close(nfd);
