@@ -59,7 +59,9 @@
 //    well (and, after a failed writeback, fails again on its own
 //    descriptor).
 // 5. A thread waits for a lane's lock only while it holds none: no wait
-//    here closes a cycle.
+//    here closes a cycle.  Waiting is a shared hold of the lock, let go at
+//    once: it ends when the forcing under way ends, and all who wait for
+//    that forcing wake together.
 //
 // What each commit forces through a lane and why in that order is written
 // above the commit sequence (trans.cpp).
@@ -322,17 +324,27 @@ std::uint64_t dio_lane_ticket(const dio_lane_ref& ref) {
 int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*force)(int fd)) {
     dio_lane* lane = ref.lane;
     auto mine = [&] { return load(lane->dev) == ref.dev && load(lane->ino) == ref.ino; };
-    for (;;) {
+    for (int round = 0;; ++round) {
         if (load(lane->done) >= ticket) {
             int err = 0;
             return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : force(fd);
         }
-        // Another process forcing holds the lock: wait for its forcing to
-        // end, then see whether it covered this ticket.
-        if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) != 0 &&
-            ((errno != EACCES && errno != EAGAIN) ||
-             byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0))
-            return force(fd);
+        // The lock, to force; while another process forces, a shared hold
+        // waits for its forcing to end (all who wait wake together), then
+        // whether it covered this ticket is seen.  A shared hold is let go
+        // at once; one that keeps a would-be forcer out a second time
+        // makes it wait for the lock itself.
+        bool have = byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) == 0;
+        if (!have && errno != EACCES && errno != EAGAIN) return force(fd);
+        if (!have && round >= 2) {
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0) return force(fd);
+            have = true;
+        }
+        if (!have) {
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_RDLCK, true) != 0) return force(fd);
+            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+            continue;
+        }
         if (!mine()) {
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
             return force(fd);  // given to another file meanwhile
