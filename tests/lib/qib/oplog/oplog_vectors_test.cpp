@@ -488,6 +488,58 @@ TEST(OplogVectors, EveryOtherRevisionByHand) {
     }
 }
 
+// The element-type records that no code carries have routines of their own,
+// with the field lists of the creation and change records (codes 143, 89).
+TEST(OplogVectors, ElementTypeRecordsWithoutCode) {
+    auto mk = [](std::uint32_t own_count) {
+        return cat({uuid_words(1), s8("et"), uuid_words(2), words({5}), s8("mgr"), words({1}),
+                    words({2, own_count}), uuid_words(3), uuid_words(4), kFstatDb, words({3})});
+    };
+    const bytes mod = cat({uuid_words(1), uuid_words(2), words({5}), s8(nullptr), words({0}),
+                           words({1, 1}), uuid_words(3), words({3})});
+    // Decodes to the last byte, encodes back to the same bytes, frees clean.
+    auto check = [](const bytes& wire, auto routine, auto* rec, auto inspect) {
+        u_int used = 0;
+        ASSERT_TRUE(
+            xdr_test::decode(wire, [&](XDR* x) { return routine(x, rec, nullptr); }, &used));
+        EXPECT_EQ(used, wire.size());
+        inspect(*rec);
+        bytes again;
+        EXPECT_TRUE(xdr_test::encode([&](XDR* x) { return routine(x, rec, nullptr); }, &again));
+        EXPECT_EQ(again, wire);
+        XDR f = xdr_test::free_stream();
+        EXPECT_TRUE(routine(&f, rec, nullptr));
+        EXPECT_EQ(rec->oids, nullptr);
+    };
+    qib_oplog_op_mkeltype_sids_t a;
+    check(mk(2), xdr_qib_oplog_op_mkeltype_sids_t, &a, [](const qib_oplog_op_mkeltype_sids_t& r) {
+        EXPECT_EQ(str(r.text1), "et");
+        EXPECT_EQ(r.mtype, 5);
+        EXPECT_EQ(str(r.text2), "mgr");
+        ASSERT_EQ(r.n, 2);
+        EXPECT_TRUE(is(r.oids[1], 4));
+        EXPECT_EQ(r.fstat_db.size, 0x100000010LL);
+        EXPECT_EQ(r.globalness, 3);
+    });
+    qib_oplog_op_modeltype_v3_t b;
+    check(mod, xdr_qib_oplog_op_modeltype_v3_t, &b, [](const qib_oplog_op_modeltype_v3_t& r) {
+        EXPECT_TRUE(is(r.oid2, 2));
+        EXPECT_EQ(r.text, nullptr);
+        ASSERT_EQ(r.n, 1);
+        EXPECT_TRUE(is(r.oids[0], 3));
+        EXPECT_EQ(r.globalness, 3);
+    });
+    // The same bytes are the records of codes 143 and 89.
+    exact(cat({words({143}), mk(2)}), [](const qib_oplog_data_t&) {});
+    exact(cat({words({89}), mod}), [](const qib_oplog_data_t&) {});
+    // The array's own count above n fails.
+    qib_oplog_op_mkeltype_sids_t c;
+    EXPECT_FALSE(xdr_test::decode(
+        mk(3), [&](XDR* x) { return xdr_qib_oplog_op_mkeltype_sids_t(x, &c, nullptr); }));
+    XDR f = xdr_test::free_stream();
+    EXPECT_TRUE(xdr_qib_oplog_op_mkeltype_sids_t(&f, &c, nullptr));
+}
+
 // ---- Small records ----------------------------------------------------------
 
 TEST(OplogVectors, TypeRemovalsAreTwentyBytes) {
