@@ -174,12 +174,12 @@ TEST(OplogVectors, HyperlinkTypeModificationsDiffer) {
 
 TEST(OplogVectors, CheckpointWithOneItemAndNoSecondArray) {
     const bytes wire = cat({words({174}), uuid_words(0x01), s8("cp"), s8("desc"), uuid_words(0x02),
-                            words({4}), s8("spec"), words({1, 1}), uuid_words(0x03),
+                            words({4}), s8("cfg"), words({1, 1}), uuid_words(0x03),
                             words({1, 0xFFFFFFF9}), kFstatDb, words({42, 0, 0})});
     exact(wire, [](const qib_oplog_data_t& d) {
         const auto& r = d.u.mkcheckpoint;
         EXPECT_EQ(r.config_kind, 4);
-        EXPECT_EQ(str(r.text3), "spec");
+        EXPECT_EQ(str(r.text3), "cfg");
         ASSERT_EQ(r.n, 1u);
         EXPECT_TRUE(is(r.oids[0], 0x03));
         EXPECT_EQ(r.ints[0], -7);
@@ -189,7 +189,7 @@ TEST(OplogVectors, CheckpointWithOneItemAndNoSecondArray) {
     });
     // The int array is bounded by the same count as the oid array.
     bytes longer = cat({words({174}), uuid_words(0x01), s8("cp"), s8("desc"), uuid_words(0x02),
-                        words({4}), s8("spec"), words({1, 1}), uuid_words(0x03),
+                        words({4}), s8("cfg"), words({1, 1}), uuid_words(0x03),
                         words({2, 0xFFFFFFF9, 5}), kFstatDb, words({42, 0, 0})});
     EXPECT_FALSE(decodes(longer));
 }
