@@ -25,10 +25,9 @@
 // lifeline pipe whose write end it keeps (close-on-exec), and runs the
 // program with "-S<lifeline>:<fd>,<transport>..." as its last argument and
 // BRENX_STANDIN_BROKER naming the broker's address in its environment (the
-// broker it is to register with).  The find is answered once the server has
-// registered, or with 1004 after START_WAIT seconds (a datagram find is
-// simply answered on the client's retransmission; a connection's find is
-// held back).  It never runs anything a request names.  A registration ends
+// broker it is to register with).  The started server is registered at once
+// under the find's uuid and path on the sockets it was handed, so the find
+// is answered at once; a registration of the server's own replaces it.  It never runs anything a request names.  A registration ends
 // when its process does.
 //
 // The server list holds the live registrations in registration order, each
@@ -265,11 +264,23 @@ bool bind_server_sockets(int protocol, std::vector<int>* fds) {
     return !fds->empty();
 }
 
-// Starts the listed server; false when it cannot be started.
-bool start_server(std::size_t index) {
+// Starts the listed server for the find's uuid and path and registers it
+// at once, on the sockets it was handed (as a broker that starts a server
+// knows it); a registration of its own later replaces that one.  False when
+// it cannot be started.
+bool start_server(std::size_t index, const tbs_uuid_t& uuid, const char* path) {
     const server_conf& c = servers[index];
     std::vector<int> fds;
     if (!bind_server_sockets(c.protocol, &fds)) return false;
+    brenx_server_port_list_t ports{};
+    for (int fd : fds) {
+        brenx_sockaddr_t a{};
+        socklen_t len = sizeof a;
+        if (ports.count >= 2 || ::getsockname(fd, &a.sa, &len) != 0) continue;
+        in_port_t port = 0;
+        sysutl_sockaddr_get_port(&a.sa, &port);
+        ports.ports[ports.count++] = brenx_server_port_t{a.sa.sa_family, port};
+    }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         for (int fd : fds) ::close(fd);
@@ -298,7 +309,15 @@ bool start_server(std::size_t index) {
         ::close(pipe_fds[1]);
         return false;
     }
-    starts[index] = starting{pid, pipe_fds[1], std::time(nullptr)};
+    lifelines[pid] = pipe_fds[1];
+    regs.emplace_back();
+    registration& r = regs.back();
+    r.seq = next_seq++;
+    r.trait = brenx_rpc_trait_t{c.prog, c.vers, c.protocol};
+    r.uuid = uuid;
+    r.path = path != nullptr ? path : "";
+    r.ports = ports;
+    r.pid = pid;
     log("started %s (pid %ld)", argv[0], static_cast<long>(pid));
     return true;
 }
@@ -372,10 +391,12 @@ void do_find(ks_svcxprt* xprt, bool v70) {
                     ::close(it->second.lifeline);
                     starts.erase(it);
                 }
-                started = start_server(static_cast<std::size_t>(index));
+                started = start_server(static_cast<std::size_t>(index), req.uuid, req.path);
             }
         }
-        if (!started) {
+        if (started && (r = find_reg(req.trait, req.uuid)) != nullptr) {
+            reply_find(xprt, v70, r, TBS_STATUS_OK);
+        } else if (!started) {
             reply_find(xprt, v70, nullptr, TBS_ST_NOT_FOUND);
         } else if (is_datagram(xprt)) {
             // A datagram client asks again; that request gets the answer.
