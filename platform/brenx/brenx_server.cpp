@@ -18,6 +18,7 @@
 //             (contact answers 1007 and version 5; the current forms of
 //             find, list servers and the client list are lacking)
 //   calls     written: the number of every procedure called, one a line
+//   idle      written: "<pid> <flag>" for every idle report
 // Lines starting with "#" are comments.
 //
 // A find with no live registration starts the listed server: the broker
@@ -279,7 +280,7 @@ bool start_server(std::size_t index, const tbs_uuid_t& uuid, const char* path) {
         if (ports.count >= 2 || ::getsockname(fd, &a.sa, &len) != 0) continue;
         in_port_t port = 0;
         sysutl_sockaddr_get_port(&a.sa, &port);
-        ports.ports[ports.count++] = brenx_server_port_t{a.sa.sa_family, port};
+        ports.ports[ports.count++] = brenx_server_port_t{a.sa.sa_family, ntohs(port)};
     }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
@@ -442,6 +443,8 @@ void do_idle(ks_svcxprt* xprt) {
     brenx_server_idle_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_idle_req_t), &req)) return;
     const bool any = for_pid(req.pid, [](registration& r) { r.busy = 0; });
+    write_text(folder_file("idle"), read_text(folder_file("idle")) + std::to_string(req.pid) +
+                                        " " + std::to_string(req.exiting) + "\n");
     reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
 }
 
