@@ -44,20 +44,25 @@ tbs_status_t violation(int index, const char* path) {
 
 // A public entry's frame: a raise that passes aborts every level of the
 // handle and goes on; a level the operation left open without a
-// caller-held transaction becomes an internal error and 1001.
+// caller-held transaction becomes an internal error and 1001.  The handle
+// is read from its cell after the operation, which may have freed it.
 template <typename Op>
-tbs_status_t entry(qibinfo* qibh, Op op) {
+tbs_status_t entry_in(qibinfo* const* cell, Op op) {
     tbs_status_t st = TBS_ST_ERROR;
     PFM_TRY {
         st = op();
     }
     PFM_CATCH(raised) {
-        if (map_qibh_ok(qibh)) map_db_abort_all_trans(qibh);
+        if (map_qibh_ok(*cell)) map_db_abort_all_trans(*cell);
         pfm_raise(raised);
     }
     PFM_END;
-    if (map_qibh_ok(qibh) && map_db_abort_if_trans(qibh) != TBS_STATUS_OK) st = TBS_ST_ERROR;
+    if (map_qibh_ok(*cell) && map_db_abort_if_trans(*cell) != TBS_STATUS_OK) st = TBS_ST_ERROR;
     return st;
+}
+template <typename Op>
+tbs_status_t entry(qibinfo* qibh, Op op) {
+    return entry_in(&qibh, op);
 }
 
 qib_entries_t make_entries() {
@@ -136,11 +141,10 @@ qib_entries_t make_entries() {
         return entry(h, [&] { return map_fstat_cache_action(h, static_cast<int>(action)); });
     };
     e.qib_ob_destroy_handle = [](qibinfo** cell) {
-        qibinfo* h = *cell;
-        return entry(h, [&] { return map_db_close_qib(cell); });
+        return entry_in(cell, [&] { return map_db_close_qib(cell); });
     };
     e.qib_ob_close_resources = [](qibinfo** cell) {
-        return entry(*cell, [&] { return map_db_close_resources(cell); });
+        return entry_in(cell, [&] { return map_db_close_resources(cell); });
     };
     e.qib_ob_enable_idle_timeout = [](qibinfo* h, tbs_boolean_t on) {
         map_db_enable_idle_timeout(h, on != 0 ? 1 : 0);
@@ -153,7 +157,7 @@ qib_entries_t make_entries() {
     };
     e.qib_ob_register_replica = [](const tbs_uuid_t* replica, const tbs_oid_t*, const char* host,
                                    const char* path, tbs_boolean_t quiet, qibinfo** qibh) {
-        return entry(nullptr, [&] {
+        return entry_in(qibh, [&] {
             return map_register_replica_from_rgy(replica, host, path, quiet, qibh);
         });
     };

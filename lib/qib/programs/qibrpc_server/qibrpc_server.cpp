@@ -87,7 +87,11 @@ void shut_down() {
 // Steps of the start-up from the broker handle on, and the loop.
 void serve(brenx_socket_desc* sockets, int count) {
     rt_init();
-    if (const tbs_status_t st = brenx_get_handle(nullptr, &server_brenx_handle); st != 0) {
+    // Over TCP: when the broker has gone (the lifeline ends the server) the
+    // last idle report fails at once instead of waiting out its time-out.
+    if (const tbs_status_t st =
+            brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_TCP, &server_brenx_handle);
+        st != 0) {
         imsg_print(IMSG_ERROR, &_qibrpc_qib_msg_table, QIBRPC_MSG_GET_HANDLE, tbs_strerror(st));
         fail();
     }

@@ -133,6 +133,41 @@ TEST_F(Served, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
     EXPECT_EQ(p.wait_exit(20), 0);
 }
 
+// Without "-d" the output goes to the server's log, copied there after
+// each reply.
+TEST_F(Served, ASighupPrintsTheLoadOnceAndThenTheTableOfTheTimeSince) {
+    start_broker(false);
+    const std::string log = q->host + "/log/qibrpc_server_log";
+    ::unlink(log.c_str());
+    process p;
+    start_by_hand(&p, {});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    const auto logged = [&](const std::string& text) {
+        return eventually([&] {
+            c.call(27, with_handle(0, {1}), &reply);
+            return broker_env::read_file(log).find(text) != std::string::npos;
+        });
+    };
+    ::kill(p.pid, SIGHUP);
+    ASSERT_TRUE(logged(": 1 clients, busy")) << broker_env::read_file(log);
+    EXPECT_NE(broker_env::read_file(log).find("sbrk = "), std::string::npos);
+    EXPECT_EQ(broker_env::read_file(log).find("calls--q/call"), std::string::npos);
+    // The second prints the calls since the first.
+    ::kill(p.pid, SIGHUP);
+    ASSERT_TRUE(logged("Totals for")) << broker_env::read_file(log);
+    const std::string text = broker_env::read_file(log);
+    EXPECT_NE(text.find("calls--q/call-cpu/call-rt/call--%rt"), std::string::npos) << text;
+    EXPECT_NE(text.find("qib_ob_get_wk_obj() [OUT]"), std::string::npos) << text;
+    ASSERT_EQ(c.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(20), 0) << broker_env::read_file(log) << broker_env::read_file(p.out);
+}
+
 TEST_F(Served, CommandLineBannersAndRefusals) {
     struct row {
         std::vector<std::string> args;
