@@ -80,6 +80,21 @@ TEST_F(Served, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     EXPECT_TRUE(broker_env::wait_gone(pid));
 }
 
+TEST_F(Served, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamedProcedures) {
+    start_broker(true);
+    int st = -1;
+    const std::string out =
+        run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg +
+                       " qib_ob_get_wk_obj:1 27,g2:1 qib_type_get_occurs:5",
+                   &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("1 ok: 0 1 7\n58 ok: 0 1 0\n27 ok: 0 1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n41 ok: 3e9 1 0\n"), std::string::npos) << out;
+    // An unknown procedure is a usage error.
+    run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg + " no_such", &st);
+    EXPECT_EQ(st, 2);
+}
+
 TEST_F(Served, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
     start_broker(false);
     ::unlink((q->host + "/log/qibrpc_server_log").c_str());
