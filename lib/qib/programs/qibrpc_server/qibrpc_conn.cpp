@@ -295,6 +295,10 @@ void client_connect(int listen_fd, void*) {
         forget(fd);
         went_idle(before);
     }
+    // The dispatcher knows connections by their transport: whatever it still
+    // holds under this address (a connection gone before the scan saw it)
+    // is not the new one's.
+    qibrpc_connection_closed(xprt);
     rec.transp = xprt;
     rec.state = 0;
     client_connected[fd / 32] |= 1u << (fd % 32);

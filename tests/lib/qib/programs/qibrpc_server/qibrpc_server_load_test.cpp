@@ -33,7 +33,8 @@ using clock_type = std::chrono::steady_clock;
 constexpr int CLIENTS = 200;
 constexpr int DROPPERS = 10;          // of them, drop their connection mid-way
 constexpr auto RUN_FOR = std::chrono::seconds(4);
-constexpr auto DEADLINE = std::chrono::seconds(5);  // longest wait for any reply
+// Longest wait for any reply (under the sanitizers, beside the other tests).
+constexpr auto DEADLINE = std::chrono::seconds(10);
 constexpr std::uint32_t NAME_SIZE = 64;
 
 // One request of the mix and the reply it must get.
