@@ -229,6 +229,70 @@ TEST_F(Served, AStorageDirectoryOfAnotherHostIsRefusedBeforeTheBrokerHearsOfIt) 
     EXPECT_TRUE(broker_lines("idle").empty());
 }
 
+// The broker hands over TCP sockets only: anything else is described and
+// the server ends with status 1.
+TEST_F(Served, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
+    start_broker(false);
+    int lifeline[2];
+    ASSERT_EQ(::pipe(lifeline), 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    struct sockaddr_in a = qibrpc_raw::loopback(0);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    process p;
+    start_by_hand(&p,
+                  {"-d", q->stg,
+                   "-S" + std::to_string(lifeline[0]) + ":" + std::to_string(udp) + ",udp"},
+                  true);
+    EXPECT_EQ(p.wait_exit(20), 1);
+    const std::string out = broker_env::read_file(p.out);
+    EXPECT_NE(out.find("AF_INET"), std::string::npos) << out;
+    EXPECT_NE(out.find("UDP"), std::string::npos) << out;
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    ::close(udp);
+    EXPECT_EQ(broker_calls(BRENX_PROC_REGISTER_SERVER), 0);
+}
+
+// Out of descriptors the server warns, stops watching its sockets for a
+// moment and serves the connections it has; once some go, it accepts again.
+TEST_F(Served, RunningOutOfDescriptorsIsAWarningAndTheServerGoesOn) {
+    start_broker(false);
+    process p;
+    start_by_hand(&p, {"-d"}, false, {}, 64);
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client first;
+    ASSERT_TRUE(first.connect(addr));
+    ASSERT_EQ(contact(first, 7), (words{0, 1, 7}));
+    // More connections than the server has descriptors for.
+    std::vector<int> extra;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0)
+            extra.push_back(fd);
+        else
+            ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return broker_env::read_file(p.out).find("Accept failed: Too many open files") !=
+               std::string::npos;
+    }));
+    words reply;
+    EXPECT_EQ(first.call(1, {0, 7}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, 7}));
+    EXPECT_TRUE(p.alive());
+    for (int fd : extra) ::close(fd);
+    // Room again: a new client is served.
+    client later;
+    ASSERT_TRUE(later.connect(addr));
+    EXPECT_EQ(later.call(1, {0, 7}, &reply, 20), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, 7}));
+    ASSERT_EQ(later.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(20), 0);
+}
+
 // One server by hand for the requests' edge cases.
 class Requests : public ServerTest {
 protected:

@@ -1,6 +1,7 @@
 #include "server_env.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -207,7 +208,7 @@ bool ServerTest::wait_registered(struct sockaddr_in* addr) {
 }
 
 void ServerTest::start_by_hand(process* p, const std::vector<std::string>& args, bool bare,
-                               const std::vector<std::string>& env) {
+                               const std::vector<std::string>& env, int max_files) {
     p->out = broker_env::root_dir() + "/" + name + ".server.out";
     std::vector<std::string> words = {q->bin + "/qibrpc_server"};
     words.insert(words.end(), args.begin(), args.end());
@@ -225,6 +226,10 @@ void ServerTest::start_by_hand(process* p, const std::vector<std::string>& args,
             ::close(fd);
         }
         for (std::string& e : envs) ::putenv(e.data());
+        if (max_files > 0) {
+            const struct rlimit rl {static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

@@ -71,9 +71,10 @@ protected:
     // The server's address through the broker (which starts a listed one).
     bool find(struct sockaddr_in* addr);
     // qibrpc_server with the arguments (the storage path appended unless
-    // bare), by hand, in an environment with the extra settings.
+    // bare), by hand, in an environment with the extra settings and, when
+    // max_files is given, with at most that many descriptors.
     void start_by_hand(process* p, const std::vector<std::string>& args, bool bare = false,
-                       const std::vector<std::string>& env = {});
+                       const std::vector<std::string>& env = {}, int max_files = 0);
     // Waits a bounded time until the broker has a live registration of the
     // server; its address.
     bool wait_registered(struct sockaddr_in* addr);
