@@ -1,11 +1,13 @@
 // The entries table of qibrpc_server: the repository library's public
 // entries this build has, each in the public entry's frame, and for every
-// other one a function that logs an internal error naming the entry and
-// answers 1001; and the replacements linked into the server in place of
+// other one a function that answers 1001 and, the first time, logs an
+// internal error naming the entry; and the replacements linked into the server in place of
 // library calls that make no sense in a server.
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
+#include <string>
 
 #include "ks/pfm.h"
 #include "qib/handle.h"
@@ -31,8 +33,12 @@ const std::int16_t int_nums[] = {1, 2, 3, 4};
 const imsg_msg_table int_table = {"qib_lib", "qibrpc", 52, 4, int_texts, int_nums};
 enum : int { INT_MISSING = 0, INT_TESKM_MOUNT = 1, INT_MOUNT_QIBH = 2, INT_DEFAULT_TAG = 3 };
 
+// Logged once per entry: a client calling one in a loop must not be able to
+// fill the host's error log.
 tbs_status_t missing(const char* entry) {
-    tbs_log_int_error("qibrpc", &int_table, INT_MISSING, __FILE__, __LINE__, nullptr, entry);
+    static std::set<std::string> logged;
+    if (logged.insert(entry).second)
+        tbs_log_int_error("qibrpc", &int_table, INT_MISSING, __FILE__, __LINE__, nullptr, entry);
     return TBS_ST_ERROR;
 }
 
