@@ -335,9 +335,10 @@ void build_fl8_extras(db_handle* h) {
 }
 
 // The golden sets lie beside this source.
+// By the test folder's absolute path: __FILE__ is relative to the build
+// tree's root, which is not where the test runs.
 std::string golden_path(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/golden/dump/" + name;
+    return std::string(VELKA_TEST_DATA_DIR) + "/golden/dump/" + name;
 }
 
 struct golden_case {
