@@ -10,10 +10,14 @@
 #include <string>
 
 #include "ks/pfm.h"
+#include "qib/acc.h"
 #include "qib/handle.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
 #include "qib/map_teskm.h"
 #include "qib/ob.h"
 #include "qibrpc_server.h"
@@ -100,15 +104,11 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_ob_view_uuid_to_view)
     QIBRPC_MISSING(qib_work_view_has_work)
     QIBRPC_MISSING(qib_hlink_view_has_hlink)
-    QIBRPC_MISSING(qib_ob_is_enforcing_acls)
     QIBRPC_MISSING(qib_ob_check_qib_access)
     QIBRPC_MISSING(qib_ob_check_qib_access_whole)
     QIBRPC_MISSING(qib_ob_get_gen_num)
     QIBRPC_MISSING(qib_ob_get_root_nsdir_elem)
     QIBRPC_MISSING(qib_ob_get_time)
-    QIBRPC_MISSING(qib_ob_is_replicated)
-    QIBRPC_MISSING(qib_ob_is_pc_line_count)
-    QIBRPC_MISSING(qib_ob_get_qib_owner_sid)
     QIBRPC_MISSING(qib_slink_get_text)
     QIBRPC_MISSING(qib_obj_get_data_pname)
     QIBRPC_MISSING(qib_ver_construct_cltxt_pname)
@@ -130,9 +130,6 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_nsdir_obj_next_entries)
     QIBRPC_MISSING(qib_ob_what_changed)
     QIBRPC_MISSING(qib_ob_what_changed_legacy)
-    QIBRPC_MISSING(qib_ob_get_acl_enforcement)
-    QIBRPC_MISSING(qib_ob_get_feature_level)
-    QIBRPC_MISSING(qib_ob_get_min_client_flevel)
     QIBRPC_MISSING(rolemap_get_effective_acl_info)
     QIBRPC_MISSING(obj_get_rolemap)
 #undef QIBRPC_MISSING
@@ -187,6 +184,49 @@ qib_entries_t make_entries() {
     };
     e.qib_obj_resolve = [](qibinfo* h, qib_mtype_t mtype, const char* name, tbs_dbid_t* obj) {
         return entry(h, [&] { return map_obj_resolve_name(h, mtype, name, obj); });
+    };
+    e.qib_ob_is_enforcing_acls = [](qibinfo* h, qib_mtype_t mtype, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            int enforced = 0;
+            const tbs_status_t st = acc_check_acls_enforced(h, mtype, &enforced);
+            *flag = enforced != 0 ? 1 : 0;
+            return st;
+        });
+    };
+    e.qib_ob_is_replicated = [](qibinfo* h, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            int replicated = 0;
+            const tbs_status_t st = map_is_replicated_ext(h, &replicated);
+            *flag = replicated != 0 ? 1 : 0;
+            return st;
+        });
+    };
+    e.qib_ob_is_pc_line_count = [](qibinfo* h, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            if (const tbs_status_t st = map_check_qibh(h); st != TBS_STATUS_OK) return st;
+            *flag = map_is_pc_line_count(h) != 0 ? 1 : 0;
+            return TBS_STATUS_OK;
+        });
+    };
+    // The owner's record lives until the next request's: the reply is sent
+    // before that.
+    e.qib_ob_get_qib_owner_sid = [](qibinfo* h, credutl_sid_credentials_t** owner) {
+        static credutl_sid_credentials_t record;
+        return entry(h, [&] {
+            record = credutl_sid_credentials_t{};
+            const tbs_status_t st = map_get_qib_owner(h, &record);
+            *owner = st == TBS_STATUS_OK ? &record : nullptr;
+            return st;
+        });
+    };
+    e.qib_ob_get_acl_enforcement = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return map_get_acl_enforcement(h, level); });
+    };
+    e.qib_ob_get_feature_level = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return map_get_feature_level(h, level); });
+    };
+    e.qib_ob_get_min_client_flevel = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return ob_get_min_client_flevel(h, level); });
     };
     // What the server's own procedures reach beyond the public entries.
     e.map_set_server = [] { return map_set_server(); };

@@ -11,6 +11,13 @@
 
 #include "brenx/brenx_proto.h"
 #include "ks/rpc_msg.h"
+#include "qib/acc.h"
+#include "qib/map.h"
+#include "qib/map_db.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
+#include "qib/ob.h"
 #include "server_env.h"
 #include "svrstats/svrstats.h"
 #include "tbs/status.h"
@@ -33,9 +40,9 @@ std::string run_output(const std::string& cmd, int* status) {
     return out;
 }
 
-class Served : public ServerTest {};
+class ServerProcess : public ServerTest {};
 
-TEST_F(Served, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
+TEST_F(ServerProcess, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     start_broker(true);
     struct sockaddr_in addr {};
     ASSERT_TRUE(find(&addr));
@@ -80,7 +87,7 @@ TEST_F(Served, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     EXPECT_TRUE(broker_env::wait_gone(pid));
 }
 
-TEST_F(Served, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamedProcedures) {
+TEST_F(ServerProcess, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamedProcedures) {
     start_broker(true);
     int st = -1;
     const std::string out =
@@ -95,7 +102,7 @@ TEST_F(Served, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamedProcedu
     EXPECT_EQ(st, 2);
 }
 
-TEST_F(Served, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
+TEST_F(ServerProcess, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
     start_broker(false);
     ::unlink((q->host + "/log/qibrpc_server_log").c_str());
     process p;
@@ -118,7 +125,7 @@ TEST_F(Served, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
 // What "rpcinfo -t" checks, on the server's own port: a null call of
 // program 390518 version 2 (the system's rpcinfo asks rpcbind for the
 // program first, and the server registers with the broker only).
-TEST_F(Served, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
+TEST_F(ServerProcess, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
     start_broker(false);
     process p;
     start_by_hand(&p, {"-d"});
@@ -150,7 +157,7 @@ TEST_F(Served, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
 
 // Without "-d" the output goes to the server's log, copied there after
 // each reply.
-TEST_F(Served, ASighupPrintsTheLoadOnceAndThenTheTableOfTheTimeSince) {
+TEST_F(ServerProcess, ASighupPrintsTheLoadOnceAndThenTheTableOfTheTimeSince) {
     start_broker(false);
     const std::string log = q->host + "/log/qibrpc_server_log";
     ::unlink(log.c_str());
@@ -183,7 +190,7 @@ TEST_F(Served, ASighupPrintsTheLoadOnceAndThenTheTableOfTheTimeSince) {
     EXPECT_EQ(p.wait_exit(20), 0) << broker_env::read_file(log) << broker_env::read_file(p.out);
 }
 
-TEST_F(Served, CommandLineBannersAndRefusals) {
+TEST_F(ServerProcess, CommandLineBannersAndRefusals) {
     struct row {
         std::vector<std::string> args;
         int status;
@@ -210,7 +217,7 @@ TEST_F(Served, CommandLineBannersAndRefusals) {
     }
 }
 
-TEST_F(Served, AStorageDirectoryOfAnotherHostIsRefusedBeforeTheBrokerHearsOfIt) {
+TEST_F(ServerProcess, AStorageDirectoryOfAnotherHostIsRefusedBeforeTheBrokerHearsOfIt) {
     const std::string other = broker_env::root_dir() + "/" + name + ".stg";
     ASSERT_EQ(std::system(("bash -c 'source \"" + std::string(VELKA_TEST_DATA_DIR) +
                            "/../../../scripts/qib-layout.sh\"; qib_layout_storage \"" + other +
@@ -231,7 +238,7 @@ TEST_F(Served, AStorageDirectoryOfAnotherHostIsRefusedBeforeTheBrokerHearsOfIt) 
 
 // The broker hands over TCP sockets only: anything else is described and
 // the server ends with status 1.
-TEST_F(Served, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
+TEST_F(ServerProcess, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
     start_broker(false);
     int lifeline[2];
     ASSERT_EQ(::pipe(lifeline), 0);
@@ -256,7 +263,7 @@ TEST_F(Served, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
 
 // Out of descriptors the server warns, stops watching its sockets for a
 // moment and serves the connections it has; once some go, it accepts again.
-TEST_F(Served, RunningOutOfDescriptorsIsAWarningAndTheServerGoesOn) {
+TEST_F(ServerProcess, RunningOutOfDescriptorsIsAWarningAndTheServerGoesOn) {
     start_broker(false);
     process p;
     start_by_hand(&p, {"-d"}, false, {}, 64);
@@ -452,6 +459,61 @@ TEST_F(Requests, OnlyRootOrTheStorageOwnerStopsTheServer) {
     const pid_t pid = p.pid;
     EXPECT_EQ(p.wait_exit(20), 0);
     EXPECT_EQ(broker_lines("idle").back(), std::to_string(pid) + " 1");
+}
+
+// The facts the open check and the handle-alone procedures give, against
+// the same reads made in this process before the server opened the qib.
+TEST_F(ServerProcess, TheOpenCheckByContactTypeAndTheQibsFactsAsTheLibraryReadsThem) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(map_register_replica_from_rgy(&q->replica, nullptr, nullptr, 1, &h), 0);
+    std::int32_t acl = -1, feature = -1, min_client = 0;
+    int replicated = -1, enforced = -1;
+    credutl_sid_credentials_t owner{};
+    ASSERT_EQ(map_get_acl_enforcement(h, &acl), 0);
+    ASSERT_EQ(map_get_feature_level(h, &feature), 0);
+    ASSERT_EQ(ob_get_min_client_flevel(h, &min_client), 0);
+    ASSERT_EQ(map_is_replicated_ext(h, &replicated), 0);
+    const int pc_line_count = map_is_pc_line_count(h);
+    ASSERT_EQ(acc_check_acls_enforced(h, 2, &enforced), 0);
+    const tbs_status_t owner_st = map_get_qib_owner(h, &owner);
+    map_db_close_qib(&h);
+
+    process p;
+    start_by_hand(&p, {"-d"});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    const auto passes = [&](std::uint32_t type) {
+        if (type == 7) return true;
+        if (!(acl == 0 || acl == 1 || (acl == 2 && type == 6))) return false;
+        if (feature < 7) return true;
+        return type == 4 ? min_client < 6 : type == 5 ? min_client < 8 : min_client < 9;
+    };
+    for (std::uint32_t type : {4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE("contact type " + std::to_string(type));
+        client c;
+        ASSERT_TRUE(c.connect(addr));
+        ASSERT_EQ(contact(c, type), (words{0, 1, type}));
+        const words expected = passes(type) ? words{0, 1, 0} : words{1007, 1, NULL_QIBH};
+        EXPECT_EQ(open_qib(c, q->replica, q->stg), expected);
+    }
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    ASSERT_EQ(c.call(59, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(replicated != 0)}));
+    ASSERT_EQ(c.call(63, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(pc_line_count != 0)}));
+    ASSERT_EQ(c.call(78, with_handle(0, {2}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(enforced != 0)}));
+    // The owner: outer boolean 1, then the inner one and the record.
+    ASSERT_EQ(c.call(74, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_GE(reply.size(), 3u);
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(owner_st));
+    EXPECT_EQ(reply[1], 1u);
+    EXPECT_EQ(reply[2], owner_st == 0 ? 1u : 0u);
 }
 
 }  // namespace
