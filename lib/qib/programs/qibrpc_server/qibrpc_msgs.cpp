@@ -1,8 +1,20 @@
-// The message table of qibrpc_server.
+// The process-wide values of qibrpc_server and its message table.
 
 #include <cstdint>
 
 #include "qibrpc_server.h"
+
+char* qibrpc_server_name = nullptr;
+const char* qib_path = nullptr;
+tbs_uuid_t replica_uuid{};
+tbs_oid_t qib_uuid{};
+brenx_handle* server_brenx_handle = nullptr;
+int debug = 0;
+rt_event* client_connect_event = nullptr;
+
+void server_exit(int) {
+    rt_shutdown();
+}
 
 namespace {
 

@@ -42,18 +42,6 @@
 
 TBS_DEFINE_VERID(qibrpc_server)
 
-char* qibrpc_server_name = nullptr;
-const char* qib_path = nullptr;
-tbs_uuid_t replica_uuid{};
-tbs_oid_t qib_uuid{};
-brenx_handle* server_brenx_handle = nullptr;
-int debug = 0;
-rt_event* client_connect_event = nullptr;
-
-void server_exit(int) {
-    rt_shutdown();
-}
-
 namespace {
 
 [[noreturn]] void fail() {

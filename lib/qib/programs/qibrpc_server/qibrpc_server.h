@@ -3,6 +3,9 @@
 // entries table the dispatcher reaches.
 #pragma once
 
+#include <sys/time.h>
+#include <sys/times.h>
+
 #include <cstdint>
 
 #include "brenx/brenx_handle.h"
@@ -82,6 +85,13 @@ int qibrpc_stats_cb(stg_area area, std::uint32_t* count, std::uint32_t** words);
 int qibrpc_stats_db_cb(stg_area area, std::uint32_t* count, svrstats_db_stats_t** records);
 int qibrpc_clients_cb(stg_area area, std::uint32_t* count, svrstats_client_t** entries);
 extern const svrstats_callbacks_t qibrpc_stats_callbacks;
+// The clocks of the call statistics: the time of day and the process's
+// processor times (tests give their own; null members keep the system's).
+struct qibrpc_stats_clock_t {
+    int (*time_of_day)(struct timeval* now, void* unused);
+    clock_t (*cpu_times)(struct tms* now);
+};
+void qibrpc_stats_set_clock(const qibrpc_stats_clock_t* clock);
 void debug_print_stats(void* arg = nullptr);
 void sig_hup_catcher(int sig);
 

@@ -60,22 +60,34 @@ long ticks_per_second() {
     return ticks;
 }
 
+int system_time_of_day(struct timeval* now, void*) {
+    return gettimeofday(now, nullptr);
+}
+qibrpc_stats_clock_t stats_clock{system_time_of_day, times};
+
 int cpu_ticks(const struct tms& t) {
     return static_cast<int>(t.tms_utime + t.tms_stime);
 }
 
 }  // namespace
 
+void qibrpc_stats_set_clock(const qibrpc_stats_clock_t* clock) {
+    stats_clock = {system_time_of_day, times};
+    if (clock == nullptr) return;
+    if (clock->time_of_day != nullptr) stats_clock.time_of_day = clock->time_of_day;
+    if (clock->cpu_times != nullptr) stats_clock.cpu_times = clock->cpu_times;
+}
+
 void qibrpc_c_call_exit_log1(int, const char*, const void*, const void*) {
-    gettimeofday(&start_time, nullptr);
-    times(&start_cpu);
+    stats_clock.time_of_day(&start_time, nullptr);
+    stats_clock.cpu_times(&start_cpu);
 }
 
 void qibrpc_c_call_exit_log2(int procedure, const char* text, const void*, const void*) {
     struct tms cpu_now {};
-    times(&cpu_now);
+    stats_clock.cpu_times(&cpu_now);
     struct timeval now {};
-    gettimeofday(&now, nullptr);
+    stats_clock.time_of_day(&now, nullptr);
     struct timeval elapsed {now.tv_sec - start_time.tv_sec, now.tv_usec - start_time.tv_usec};
     if (elapsed.tv_usec < 0) {
         --elapsed.tv_sec;
@@ -215,9 +227,9 @@ const svrstats_callbacks_t qibrpc_stats_callbacks = {
 
 void debug_print_stats(void*) {
     struct timeval now {};
-    gettimeofday(&now, nullptr);
+    stats_clock.time_of_day(&now, nullptr);
     struct tms cpu_now {};
-    times(&cpu_now);
+    stats_clock.cpu_times(&cpu_now);
     const float per_tick = 1.0f / static_cast<float>(ticks_per_second());
     bool store = true;
     if (printed_once) {
