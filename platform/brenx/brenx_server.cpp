@@ -443,8 +443,8 @@ void do_idle(ks_svcxprt* xprt) {
     brenx_server_idle_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_idle_req_t), &req)) return;
     const bool any = for_pid(req.pid, [](registration& r) { r.busy = 0; });
-    write_text(folder_file("idle"), read_text(folder_file("idle")) + std::to_string(req.pid) +
-                                        " " + std::to_string(req.exiting) + "\n");
+    write_text(folder_file("idle"), read_text(folder_file("idle")) + std::to_string(req.pid) + " " +
+                                        std::to_string(req.exiting) + "\n");
     reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
 }
 

@@ -29,9 +29,8 @@ namespace {
 using qibrpc_raw::words;
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qibrpc_client [-p port] <replica_uuid> <storage_path> "
-                 "[proc[,g<code>][:word...]...]\n");
+    std::fprintf(stderr, "usage: qibrpc_client [-p port] <replica_uuid> <storage_path> "
+                         "[proc[,g<code>][:word...]...]\n");
     return 2;
 }
 
@@ -40,7 +39,7 @@ long procedure_of(const std::string& word) {
     char* end = nullptr;
     const long n = std::strtol(word.c_str(), &end, 0);
     if (!word.empty() && *end == '\0') return n;
-#define QIBRPC_NAME(num, proc, xname, A, R) \
+#define QIBRPC_NAME(num, proc, xname, A, R)                                                        \
     if (word == #proc) return num;
     QIBRPC_PROCEDURES(QIBRPC_NAME)
 #undef QIBRPC_NAME
@@ -123,8 +122,12 @@ int main(int argc, char** argv) {
     print(1, st, reply);
     failed |= st != RPC_SUCCESS;
     st = c.call(58,
-                qibrpc_raw::cat({{0, 1}, uuid_words(replica), {0}, qibrpc_raw::str8("localhost"),
-                                 qibrpc_raw::str8(path), {1}}),
+                qibrpc_raw::cat({{0, 1},
+                                 uuid_words(replica),
+                                 {0},
+                                 qibrpc_raw::str8("localhost"),
+                                 qibrpc_raw::str8(path),
+                                 {1}}),
                 &reply);
     print(58, st, reply);
     if (st != RPC_SUCCESS || reply.size() != 3) return 1;
@@ -144,9 +147,8 @@ int main(int argc, char** argv) {
         }
         words args;
         if (proc != 1 && proc != 58 && proc != 76) args = {0, index, group};
-        std::istringstream fields(spec.find(':') == std::string::npos
-                                      ? ""
-                                      : spec.substr(spec.find(':') + 1));
+        std::istringstream fields(
+            spec.find(':') == std::string::npos ? "" : spec.substr(spec.find(':') + 1));
         for (std::string w; std::getline(fields, w, ':');) {
             if (w.rfind("s=", 0) == 0) {
                 const words s = qibrpc_raw::str8(w.substr(2));

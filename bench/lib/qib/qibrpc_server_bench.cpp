@@ -69,8 +69,8 @@ bool set_up() {
                      "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(l.qib_oid) +
                          ";-hostname=localhost;-local_path=" + l.stg + ";\n");
     broker_env::seed("bench", "registry/qib_tag",
-                     "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
-                         l.stg + ";-region=r1;\n");
+                     "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" + l.stg +
+                         ";-region=r1;\n");
     broker.capture_stderr = true;
     if (!broker.start("bench")) {
         why_not = "the broker did not start";
@@ -140,8 +140,6 @@ bool set_up() {
     why_not = "the server did not register";
     return false;
 }
-
-
 
 // Each thread's call times, merged for the percentiles.
 std::mutex times_lock;
@@ -228,7 +226,7 @@ void BM_runtime_null_floor(benchmark::State& state) {
         state.SkipWithError("no connection to the floor server");
         return;
     }
-    const struct timeval tv {10, 0};
+    const struct timeval tv { 10, 0 };
     std::vector<double> mine;
     for (auto _ : state) {
         const auto t0 = clock_type::now();
@@ -256,13 +254,14 @@ public:
         const std::string path = broker_env::root_dir() + "/bench.sqlite";
         ok_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK;
         sqlite3_busy_timeout(db_, 10000);
-        if (make) ok_ = ok_ && fill();
-        else ok_ = ok_ && exec("PRAGMA synchronous=FULL;");
-        const char* sql[] = {"SELECT dbid FROM wk WHERE idx=?", "SELECT oid FROM obj WHERE dbid=?",
-                             "SELECT type FROM obj WHERE dbid=?",
-                             "SELECT name FROM obj WHERE dbid=?",
-                             "SELECT dbid FROM obj WHERE oid=?",
-                             "SELECT dbid FROM obj WHERE mtype=1 AND name=?"};
+        if (make)
+            ok_ = ok_ && fill();
+        else
+            ok_ = ok_ && exec("PRAGMA synchronous=FULL;");
+        const char* sql[] = {
+            "SELECT dbid FROM wk WHERE idx=?",   "SELECT oid FROM obj WHERE dbid=?",
+            "SELECT type FROM obj WHERE dbid=?", "SELECT name FROM obj WHERE dbid=?",
+            "SELECT dbid FROM obj WHERE oid=?",  "SELECT dbid FROM obj WHERE mtype=1 AND name=?"};
         for (int i = 0; i < 6 && ok_; ++i)
             ok_ = sqlite3_prepare_v2(db_, sql[i], -1, &q_[i], nullptr) == SQLITE_OK;
     }
@@ -298,10 +297,14 @@ public:
         bool row = true;
         if (k < 6) {
             sqlite3_stmt* s = q_[k];
-            if (k == 0) sqlite3_bind_int(s, 1, 1);
-            else if (k == 4) sqlite3_bind_blob(s, 1, &facts.oid, sizeof facts.oid, SQLITE_STATIC);
-            else if (k == 5) sqlite3_bind_text(s, 1, facts.name.c_str(), -1, SQLITE_STATIC);
-            else sqlite3_bind_int64(s, 1, facts.obj);
+            if (k == 0)
+                sqlite3_bind_int(s, 1, 1);
+            else if (k == 4)
+                sqlite3_bind_blob(s, 1, &facts.oid, sizeof facts.oid, SQLITE_STATIC);
+            else if (k == 5)
+                sqlite3_bind_text(s, 1, facts.name.c_str(), -1, SQLITE_STATIC);
+            else
+                sqlite3_bind_int64(s, 1, facts.obj);
             row = sqlite3_step(s) == SQLITE_ROW;
             sqlite3_reset(s);
         }
@@ -310,7 +313,9 @@ public:
     }
 
 private:
-    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool exec(const char* sql) {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     sqlite3* db_ = nullptr;
     sqlite3_stmt* q_[6] = {};
     bool ok_ = false;

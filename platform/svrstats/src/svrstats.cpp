@@ -65,8 +65,7 @@ bool_t xdr_client(XDR* x, svrstats_client_t* c) {
         return TRUE;
     }
     return xdr_opaque(x, reinterpret_cast<char*>(c->local), sizeof c->local) &&
-           xdr_opaque(x, reinterpret_cast<char*>(c->peer), sizeof c->peer) &&
-           xdr_int(x, &c->kind);
+           xdr_opaque(x, reinterpret_cast<char*>(c->peer), sizeof c->peer) && xdr_int(x, &c->kind);
 }
 
 // A counted array whose items are coded by f; decoding allocates (zeroed),
@@ -169,8 +168,7 @@ int svrstats_register_sockvec(brenx_handle*, const brenx_socket_desc* sockets, i
 }
 
 int svrstats_init_transp(ks_svcxprt* xprt, const svrstats_callbacks_t* callbacks) {
-    if (xprt == nullptr || callbacks == nullptr ||
-        callbacks->version != SVRSTATS_CALLBACKS_VERSION)
+    if (xprt == nullptr || callbacks == nullptr || callbacks->version != SVRSTATS_CALLBACKS_VERSION)
         return TBS_ST_ERROR;
     if (ks_svc_register(xprt, SVRSTATS_PROGRAM, SVRSTATS_VERSION, serve, 0) != 1)
         return TBS_ST_ERROR;

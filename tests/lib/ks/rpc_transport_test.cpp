@@ -97,8 +97,10 @@ protected:
 TEST_F(SplitReply, ANewConnectionIsNotIdleSinceTheEpoch) {
     const bool cleaned = __ks_svc_clean_idle(&ks_svc_fdset, KS_SVC_DEFAULT_IDLE_TIMEOUT, TRUE);
     EXPECT_FALSE(cleaned);
-    if (cleaned) xprt = nullptr;  // destroyed, its descriptor closed
-    else EXPECT_EQ(ks_svc_xprt_at(sv[0]), xprt);
+    if (cleaned)
+        xprt = nullptr;  // destroyed, its descriptor closed
+    else
+        EXPECT_EQ(ks_svc_xprt_at(sv[0]), xprt);
 }
 
 // A split reply whose first results fail to encode leaves nothing open: the

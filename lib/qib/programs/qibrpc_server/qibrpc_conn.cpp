@@ -214,8 +214,7 @@ void update_sched_params(void*) {
     cur_smooth_busy = cur_smooth_busy / 2 + cur_accum_busy / 2;
     cur_accum_busy = 0;
     send_sched_info();
-    update_sched_params_event =
-        rt_sched(update_sched_params, nullptr, QIBRPC_LOAD_REPORT_SECONDS);
+    update_sched_params_event = rt_sched(update_sched_params, nullptr, QIBRPC_LOAD_REPORT_SECONDS);
 }
 
 std::int64_t now_us() {

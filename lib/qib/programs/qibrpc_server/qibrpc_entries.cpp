@@ -78,8 +78,7 @@ tbs_status_t entry(qibinfo* qibh, Op op) {
 qib_entries_t make_entries() {
     qib_entries_t e{};
     // Every entry starts as one that is not there.
-#define QIBRPC_MISSING(member) \
-    e.member = [](auto...) -> tbs_status_t { return missing(#member); };
+#define QIBRPC_MISSING(member) e.member = [](auto...) -> tbs_status_t { return missing(#member); };
     QIBRPC_MISSING(qib_branch_get_elem)
     QIBRPC_MISSING(qib_branch_get_parent_branch)
     QIBRPC_MISSING(qib_elem_get_main_branch)
@@ -160,18 +159,15 @@ qib_entries_t make_entries() {
     };
     e.qib_ob_register_replica = [](const tbs_uuid_t* replica, const tbs_oid_t*, const char* host,
                                    const char* path, tbs_boolean_t quiet, qibinfo** qibh) {
-        return entry_in(qibh, [&] {
-            return map_register_replica_from_rgy(replica, host, path, quiet, qibh);
-        });
+        return entry_in(
+            qibh, [&] { return map_register_replica_from_rgy(replica, host, path, quiet, qibh); });
     };
     // The operation-group calls run without a frame of their own.
     e.qib_ob_start_op_group = [](qibinfo* h) { return map_db_start_op_group(h); };
     e.qib_ob_stop_op_group = [](qibinfo* h) { return map_db_stop_op_group(h); };
     e.qib_ob_stop_op_group_next = [](qibinfo* h) { return map_db_stop_op_group(h); };
     e.qib_obj_get_name = [](qibinfo* h, tbs_dbid_t obj, std::uint32_t size, char* name) {
-        return entry(h, [&] {
-            return map_obj_get_name(h, obj, static_cast<int>(size) + 1, name);
-        });
+        return entry(h, [&] { return map_obj_get_name(h, obj, static_cast<int>(size) + 1, name); });
     };
     e.qib_obj_get_oid = [](qibinfo* h, tbs_dbid_t obj, tbs_oid_t* oid) {
         return entry(h, [&] { return map_obj_get_oid(h, obj, oid); });

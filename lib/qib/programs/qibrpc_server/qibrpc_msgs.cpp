@@ -64,5 +64,5 @@ const std::int16_t cat_nums[QIBRPC_MSG_COUNT] = {1,  2,  3,  4,  5,  6,  7,  8, 
 
 }  // namespace
 
-const imsg_msg_table _qibrpc_qib_msg_table = {"qib_lib", "qibrpc", 51, QIBRPC_MSG_COUNT, texts,
-                                              cat_nums};
+const imsg_msg_table _qibrpc_qib_msg_table = {"qib_lib",        "qibrpc", 51,
+                                              QIBRPC_MSG_COUNT, texts,    cat_nums};

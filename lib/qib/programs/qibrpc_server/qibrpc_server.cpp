@@ -96,8 +96,7 @@ void serve(brenx_socket_desc* sockets, int count) {
             }
         }
         const brenx_rpc_trait_t trait{QIBRPC_PROGRAM, QIBRPC_VERSION, BRENX_PROTOCOL_TCP};
-        brenx_register_server(server_brenx_handle, &trait, &replica_uuid, qib_path, sockets,
-                              count);
+        brenx_register_server(server_brenx_handle, &trait, &replica_uuid, qib_path, sockets, count);
         brenx_server_idle(server_brenx_handle, 0);
     }
     if (svrstats_register_sockvec(server_brenx_handle, sockets, count, &replica_uuid) != 0) fail();
@@ -203,8 +202,8 @@ int main(int argc, char** argv) {
     if (server_validate_hostname(qib_path, found) < 0) {
         char here[SERVER_HOSTNAME_SIZE] = "";
         ::gethostname(here, sizeof here - 1);
-        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_WRONG_SERVER_HOST, "qib",
-                   qib_path, found, here, "qib");
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_WRONG_SERVER_HOST, "qib", qib_path,
+                   found, here, "qib");
         fail();
     }
     if (map_stg_pname_to_replica_uuid(qib_path, &replica_uuid) != 0) fail();

@@ -18,13 +18,13 @@
 
 // ---- Set at start-up --------------------------------------------------------------
 
-extern char* qibrpc_server_name;   // the program name the start-up returned
-extern const char* qib_path;       // the storage directory as given
-extern tbs_uuid_t replica_uuid;    // from the directory's "replica_uuid"
-extern tbs_oid_t qib_uuid;         // from its "qib_oid"
+extern char* qibrpc_server_name;           // the program name the start-up returned
+extern const char* qib_path;               // the storage directory as given
+extern tbs_uuid_t replica_uuid;            // from the directory's "replica_uuid"
+extern tbs_oid_t qib_uuid;                 // from its "qib_oid"
 extern brenx_handle* server_brenx_handle;  // to the local broker
-extern int debug;                  // "-d": no log file, statistics every minute
-extern rt_event* client_connect_event;  // the start-up time-out
+extern int debug;                          // "-d": no log file, statistics every minute
+extern rt_event* client_connect_event;     // the start-up time-out
 
 // Seconds the server waits for its first repository call.
 inline constexpr int QIBRPC_CONNECT_TIMEOUT_SECONDS = 60;
@@ -77,10 +77,8 @@ int qibrpc_cur_smooth_busy();
 
 // ---- Statistics ------------------------------------------------------------------------
 
-void qibrpc_c_call_exit_log1(int procedure, const char* text, const void* args,
-                             const void* result);
-void qibrpc_c_call_exit_log2(int procedure, const char* text, const void* args,
-                             const void* result);
+void qibrpc_c_call_exit_log1(int procedure, const char* text, const void* args, const void* result);
+void qibrpc_c_call_exit_log2(int procedure, const char* text, const void* args, const void* result);
 int qibrpc_stats_cb(stg_area area, std::uint32_t* count, std::uint32_t** words);
 int qibrpc_stats_db_cb(stg_area area, std::uint32_t* count, svrstats_db_stats_t** records);
 int qibrpc_clients_cb(stg_area area, std::uint32_t* count, svrstats_client_t** entries);

@@ -88,7 +88,9 @@ void qibrpc_c_call_exit_log2(int procedure, const char* text, const void*, const
     stats_clock.cpu_times(&cpu_now);
     struct timeval now {};
     stats_clock.time_of_day(&now, nullptr);
-    struct timeval elapsed {now.tv_sec - start_time.tv_sec, now.tv_usec - start_time.tv_usec};
+    struct timeval elapsed {
+        now.tv_sec - start_time.tv_sec, now.tv_usec - start_time.tv_usec
+    };
     if (elapsed.tv_usec < 0) {
         --elapsed.tv_sec;
         elapsed.tv_usec += 1000000;
@@ -221,9 +223,13 @@ int qibrpc_clients_cb(stg_area area, std::uint32_t* count, svrstats_client_t** e
     return 0;
 }
 
-const svrstats_callbacks_t qibrpc_stats_callbacks = {
-    SVRSTATS_CALLBACKS_VERSION, qibrpc_stats_cb, qibrpc_stats_db_cb, qibrpc_clients_cb,
-    qibrpc_dispatch_cb,         nullptr,         nullptr};
+const svrstats_callbacks_t qibrpc_stats_callbacks = {SVRSTATS_CALLBACKS_VERSION,
+                                                     qibrpc_stats_cb,
+                                                     qibrpc_stats_db_cb,
+                                                     qibrpc_clients_cb,
+                                                     qibrpc_dispatch_cb,
+                                                     nullptr,
+                                                     nullptr};
 
 void debug_print_stats(void*) {
     struct timeval now {};
@@ -251,8 +257,8 @@ void debug_print_stats(void*) {
                 const float r = static_cast<float>(s.rt_sec - p.rt_sec) +
                                 static_cast<float>(s.rt_usec - p.rt_usec) * 0.000001f;
                 const float c = static_cast<float>(s.cpu - p.cpu) * per_tick;
-                std::printf("%-40s %4d %7.3f %7.3f %7.3f %3.0f%%\n", s.name != nullptr ? s.name : "",
-                            n, q / n, c / n, r / n, r / e * 100);
+                std::printf("%-40s %4d %7.3f %7.3f %7.3f %3.0f%%\n",
+                            s.name != nullptr ? s.name : "", n, q / n, c / n, r / n, r / e * 100);
                 total_n += n;
                 total_q += q;
                 total_c += c;
@@ -261,10 +267,10 @@ void debug_print_stats(void*) {
             }
             const float proc =
                 static_cast<float>(cpu_ticks(cpu_now) - cpu_ticks(last_print_cpu)) * per_tick;
-            std::printf(
-                "Totals for %25.1fsecs %4d %7.3f %7.3f %7.3f %3.0f%%, load %3.0f%%, miss-cpu %7.3f \n",
-                e, total_n, total_q, total_c, total_r, total_r / e * 100, proc / e * 100,
-                proc - total_c);
+            std::printf("Totals for %25.1fsecs %4d %7.3f %7.3f %7.3f %3.0f%%, load %3.0f%%, "
+                        "miss-cpu %7.3f \n",
+                        e, total_n, total_q, total_c, total_r, total_r / e * 100, proc / e * 100,
+                        proc - total_c);
         }
     }
     if (store) {

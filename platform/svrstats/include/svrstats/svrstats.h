@@ -31,15 +31,15 @@ struct svrstats_db_stats_t {
     char client[1024];
     std::int32_t clock_ticks;  // clock ticks per second
     std::int64_t queue_totals[5];
-    num_stats_i cpu;          // clock ticks per timed call
-    num_stats_d elapsed;      // seconds per timed call
-    num_stats_d waits[6];     // lock waits: area 1 r, w, i; area 2 r, w, i
+    num_stats_i cpu;       // clock ticks per timed call
+    num_stats_d elapsed;   // seconds per timed call
+    num_stats_d waits[6];  // lock waits: area 1 r, w, i; area 2 r, w, i
 };
 
 // One connection of the server.
 struct svrstats_client_t {
-    tbs_uuid_t uuid;     // the null uuid
-    const char* name;    // an empty text
+    tbs_uuid_t uuid;          // the null uuid
+    const char* name;         // an empty text
     unsigned char local[32];  // the connection's socket address
     unsigned char peer[32];   // the peer's
     std::int32_t kind;        // 1
@@ -48,8 +48,7 @@ struct svrstats_client_t {
 // The callbacks allocate their answers from the area (which the service
 // deletes after the reply) and answer 0.
 using svrstats_stats_fn = int (*)(stg_area area, std::uint32_t* count, std::uint32_t** words);
-using svrstats_db_fn = int (*)(stg_area area, std::uint32_t* count,
-                               svrstats_db_stats_t** records);
+using svrstats_db_fn = int (*)(stg_area area, std::uint32_t* count, svrstats_db_stats_t** records);
 using svrstats_clients_fn = int (*)(stg_area area, std::uint32_t* count,
                                     svrstats_client_t** entries);
 using svrstats_dispatch_fn = void (*)(void* ignored, ks_svcxprt* xprt);

@@ -90,7 +90,9 @@ public:
     // The RPC result, and the reply's words in *reply.
     enum clnt_stat call(std::uint32_t proc, const words& args, words* reply, int timeout_s = 25) {
         reply->clear();
-        struct timeval tv {timeout_s, 0};
+        struct timeval tv {
+            timeout_s, 0
+        };
         return clnt_call(clnt_, proc, reinterpret_cast<xdrproc_t>(put_words),
                          reinterpret_cast<char*>(const_cast<words*>(&args)),
                          reinterpret_cast<xdrproc_t>(get_words), reinterpret_cast<char*>(reply),

@@ -134,7 +134,9 @@ TEST_F(ServerProcess, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
     int sock = RPC_ANYSOCK;
     CLIENT* ping = clnttcp_create(&addr, 390518, 2, &sock, 0, 0);
     ASSERT_NE(ping, nullptr);
-    struct timeval tv {10, 0};
+    struct timeval tv {
+        10, 0
+    };
     EXPECT_EQ(clnt_call(ping, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, tv),
               RPC_SUCCESS);
     // Version 1 is not served.
@@ -247,10 +249,9 @@ TEST_F(ServerProcess, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
     struct sockaddr_in a = qibrpc_raw::loopback(0);
     ASSERT_EQ(::bind(udp, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
     process p;
-    start_by_hand(&p,
-                  {"-d", q->stg,
-                   "-S" + std::to_string(lifeline[0]) + ":" + std::to_string(udp) + ",udp"},
-                  true);
+    start_by_hand(
+        &p, {"-d", q->stg, "-S" + std::to_string(lifeline[0]) + ":" + std::to_string(udp) + ",udp"},
+        true);
     EXPECT_EQ(p.wait_exit(20), 1);
     const std::string out = broker_env::read_file(p.out);
     EXPECT_NE(out.find("AF_INET"), std::string::npos) << out;
@@ -335,8 +336,8 @@ TEST_F(Requests, ContactTypesAndTheOpenOfTheServedReplicaOnly) {
     // No replica at all: invalid arguments.
     words reply;
     ASSERT_EQ(c.call(58,
-                     qibrpc_raw::cat({{0, 0, 0}, qibrpc_raw::str8("localhost"),
-                                      qibrpc_raw::str8(q->stg), {1}}),
+                     qibrpc_raw::cat(
+                         {{0, 0, 0}, qibrpc_raw::str8("localhost"), qibrpc_raw::str8(q->stg), {1}}),
                      &reply),
               RPC_SUCCESS);
     EXPECT_EQ(reply, (words{1072, 1, NULL_QIBH}));
@@ -393,7 +394,9 @@ TEST_F(Requests, StatisticsOnTheServersOwnConnections) {
     ASSERT_NE(s, nullptr);
     auto ask = [&](svrstats_reply_t* r) {
         *r = {};
-        struct timeval tv {10, 0};
+        struct timeval tv {
+            10, 0
+        };
         return clnt_call(s, SVRSTATS_PROC_GET, ks_xdrproc(xdr_void), nullptr,
                          reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t),
                          reinterpret_cast<char*>(r), tv);

@@ -31,7 +31,7 @@ using qibrpc_raw::client;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int CLIENTS = 200;
-constexpr int DROPPERS = 10;          // of them, drop their connection mid-way
+constexpr int DROPPERS = 10;  // of them, drop their connection mid-way
 constexpr auto RUN_FOR = std::chrono::seconds(4);
 // Longest wait for any reply (under the sanitizers, beside the other tests).
 constexpr auto DEADLINE = std::chrono::seconds(10);
@@ -83,11 +83,11 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({27, with_handle(0, {1}, 1), {0, 1, obj}});
     mix.push_back({33, with_handle(0, {obj}), cat({{st(1), 1}, o})});
     mix.push_back({34, with_handle(0, {obj}), {st(2), 1, type}});
-    mix.push_back({32, with_handle(0, {obj, NAME_SIZE}),
-                   cat({{st(3), NAME_SIZE}, qibrpc_raw::str8(name)})});
+    mix.push_back(
+        {32, with_handle(0, {obj, NAME_SIZE}), cat({{st(3), NAME_SIZE}, qibrpc_raw::str8(name)})});
     mix.push_back({38, with_handle(0, cat({{1}, o})), {st(4), 1, by_oid}});
-    mix.push_back({39, with_handle(0, cat({{1}, qibrpc_raw::str8("small-qib")})),
-                   {st(5), 1, resolved}});
+    mix.push_back(
+        {39, with_handle(0, cat({{1}, qibrpc_raw::str8("small-qib")})), {st(5), 1, resolved}});
     mix.push_back({41, with_handle(0, {type}), {1001, 1, 0}});
     mix.push_back({42, with_handle(0, {obj}), {1001, 1, 0}});
     mix.push_back({44, with_handle(0, {obj}), {1001, 1, 0}});
@@ -233,8 +233,13 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
                      ::testing::PrintToString(reply));
                 return;
             }
-            if (timed(58, cat({{0, 1}, uuid_words(q->replica), {0}, qibrpc_raw::str8("localhost"),
-                               qibrpc_raw::str8(q->stg), {1}}),
+            if (timed(58,
+                      cat({{0, 1},
+                           uuid_words(q->replica),
+                           {0},
+                           qibrpc_raw::str8("localhost"),
+                           qibrpc_raw::str8(q->stg),
+                           {1}}),
                       &reply) != RPC_SUCCESS ||
                 reply != words{0, 1, 0}) {
                 ++mismatches;
@@ -270,7 +275,8 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0) << first_problem;
     EXPECT_EQ(mismatches.load(), 0) << first_problem << broker_env::read_file(p.out);
-    EXPECT_LE(slowest_ms.load(), std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE).count());
+    EXPECT_LE(slowest_ms.load(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(DEADLINE).count());
     EXPECT_GT(calls.load(), CLIENTS * static_cast<int>(mix.size()));
     EXPECT_TRUE(p.alive());
 

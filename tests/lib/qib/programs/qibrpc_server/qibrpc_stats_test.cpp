@@ -68,9 +68,8 @@ protected:
 TEST_F(CallStatistics, SlotsCarriesTheLongestCallThePairsAndThePrintedTable) {
     std::vector<std::uint32_t> keys;
     const auto empty = request(&keys);
-    EXPECT_EQ(keys, (std::vector<std::uint32_t>{0, 0x80000000, 0x80000001, 0x80000004,
-                                                0x80000005, 2, 41, 0x80000003, 5, 6, 3, 4, 39,
-                                                40}));
+    EXPECT_EQ(keys, (std::vector<std::uint32_t>{0, 0x80000000, 0x80000001, 0x80000004, 0x80000005,
+                                                2, 41, 0x80000003, 5, 6, 3, 4, 39, 40}));
     EXPECT_EQ(empty.at(0), 390518u);
     EXPECT_EQ(empty.at(2), 0u);
     EXPECT_EQ(empty.at(6), static_cast<std::uint32_t>(sysconf(_SC_CLK_TCK)));
@@ -126,8 +125,9 @@ TEST_F(CallStatistics, SlotsCarriesTheLongestCallThePairsAndThePrintedTable) {
         at(510, 0);
         debug_print_stats();
         const std::string second = out.finish();
-        EXPECT_NE(second.find("srv" + std::string(37, ' ') + "calls--q/call-cpu/call-rt/call--%rt\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            second.find("srv" + std::string(37, ' ') + "calls--q/call-cpu/call-rt/call--%rt\n"),
+            std::string::npos)
             << second;
         // The slot of procedure 6: 2 calls, 2.2 s in all, 1.1 s a call.
         EXPECT_NE(second.find("p() [OUT]                                   2   0.000"),
@@ -135,8 +135,7 @@ TEST_F(CallStatistics, SlotsCarriesTheLongestCallThePairsAndThePrintedTable) {
             << second;
         EXPECT_NE(second.find("p() [OUT]"), std::string::npos) << second;
         EXPECT_NE(second.find("Unknown calls"), std::string::npos) << second;
-        EXPECT_NE(second.find("Totals for                      10.0secs    4"),
-                  std::string::npos)
+        EXPECT_NE(second.find("Totals for                      10.0secs    4"), std::string::npos)
             << second;
     }
 }

@@ -68,10 +68,9 @@ layout make_layout() {
     broker_env::write_file(l.host + "/config/rgy_hosts.conf", "localhost\n");
     broker_env::write_file(l.host + "/config/rgy_region.conf", "r1\n");
     ::symlink((l.bin + "/brenx_server").c_str(), (l.product + "/etc/brenx_server").c_str());
-    if (sh("mkdir -p \"" + l.root + "/dump\" && cp \"" + src +
-           "\"/examples/small-qib/dump/* \"" + l.root + "/dump/\" && cd \"" + l.root +
-           "/dump\" && \"" + l.bin + "/dbingest\" \"" + l.stg + "/db\" >\"" + l.root +
-           "/dbingest.out\" 2>&1") != 0) {
+    if (sh("mkdir -p \"" + l.root + "/dump\" && cp \"" + src + "\"/examples/small-qib/dump/* \"" +
+           l.root + "/dump/\" && cd \"" + l.root + "/dump\" && \"" + l.bin + "/dbingest\" \"" +
+           l.stg + "/db\" >\"" + l.root + "/dbingest.out\" 2>&1") != 0) {
         l.error = "dbingest failed: " + broker_env::read_file(l.root + "/dbingest.out");
         return l;
     }
@@ -119,8 +118,11 @@ words contact(qibrpc_raw::client& c, std::uint32_t type) {
 }
 
 words open_qib(qibrpc_raw::client& c, const tbs_uuid_t& replica, const std::string& path) {
-    const words args = qibrpc_raw::cat({{0, 1}, uuid_words(replica), {0},
-                                        qibrpc_raw::str8("localhost"), qibrpc_raw::str8(path),
+    const words args = qibrpc_raw::cat({{0, 1},
+                                        uuid_words(replica),
+                                        {0},
+                                        qibrpc_raw::str8("localhost"),
+                                        qibrpc_raw::str8(path),
                                         {1}});
     words reply;
     if (c.call(58, args, &reply) != RPC_SUCCESS) return {};
@@ -227,7 +229,9 @@ void ServerTest::start_by_hand(process* p, const std::vector<std::string>& args,
         }
         for (std::string& e : envs) ::putenv(e.data());
         if (max_files > 0) {
-            const struct rlimit rl {static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)};
+            const struct rlimit rl {
+                static_cast<rlim_t>(max_files), static_cast<rlim_t>(max_files)
+            };
             ::setrlimit(RLIMIT_NOFILE, &rl);
         }
         ::execv(argv[0], argv.data());
