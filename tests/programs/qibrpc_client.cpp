@@ -17,12 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "brenx/brenx_handle.h"
-#include "brenx/brenx_server_calls.h"
 #include "qib/qibrpc_xdr.h"
 #include "qibrpc_raw_client.h"
-#include "tbs/uuid.h"
-#include "tbs/xdr_common.h"
 
 namespace {
 
@@ -44,39 +40,6 @@ long procedure_of(const std::string& word) {
     QIBRPC_PROCEDURES(QIBRPC_NAME)
 #undef QIBRPC_NAME
     return -1;
-}
-
-words uuid_words(const tbs_uuid_t& u) {
-    char buf[16];
-    XDR x;
-    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-    tbs_uuid_t copy = u;
-    xdr_tbs_uuid_t(&x, &copy);
-    xdr_destroy(&x);
-    words w;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, buf + 4 * i, 4);
-        w.push_back(ntohl(v));
-    }
-    return w;
-}
-
-bool find_server(const tbs_uuid_t& replica, const char* path, struct sockaddr_in* addr) {
-    brenx_handle* h = nullptr;
-    if (brenx_get_handle(nullptr, &h) != 0) return false;
-    const brenx_rpc_trait_t t{QIBRPC_PROGRAM, QIBRPC_VERSION, BRENX_PROTOCOL_TCP};
-    brenx_addr_block_t found{};
-    const tbs_status_t st = brenx_find_server(h, &t, &replica, path, &found);
-    brenx_free_handle(h);
-    if (st != 0) return false;
-    for (std::uint32_t i = 0; i < found.count; ++i)
-        if (found.addrs[i].sa.sa_family == AF_INET) {
-            *addr = qibrpc_raw::loopback(ntohs(found.addrs[i].in4.sin_port));
-            addr->sin_addr = found.addrs[i].in4.sin_addr;
-            return true;
-        }
-    return false;
 }
 
 void print(long proc, enum clnt_stat st, const words& reply) {
@@ -106,7 +69,7 @@ int main(int argc, char** argv) {
     struct sockaddr_in addr {};
     if (port > 0) {
         addr = qibrpc_raw::loopback(static_cast<std::uint16_t>(port));
-    } else if (!find_server(replica, path, &addr)) {
+    } else if (!qibrpc_raw::find_server(replica, path, &addr)) {
         std::fprintf(stderr, "qibrpc_client: no server of %s found through the broker\n",
                      argv[i - 2]);
         return 1;
@@ -123,7 +86,7 @@ int main(int argc, char** argv) {
     failed |= st != RPC_SUCCESS;
     st = c.call(58,
                 qibrpc_raw::cat({{0, 1},
-                                 uuid_words(replica),
+                                 qibrpc_raw::uuid_words(replica),
                                  {0},
                                  qibrpc_raw::str8("localhost"),
                                  qibrpc_raw::str8(path),

@@ -122,19 +122,7 @@ bool set_up() {
         ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {
-        brenx_handle* b = nullptr;
-        if (brenx_get_handle(nullptr, &b) == 0) {
-            const brenx_rpc_trait_t t{390518, 2, BRENX_PROTOCOL_TCP};
-            brenx_addr_block_t found{};
-            const tbs_status_t st = brenx_find_server(b, &t, &l.replica, l.stg.c_str(), &found);
-            brenx_free_handle(b);
-            if (st == 0)
-                for (std::uint32_t k = 0; k < found.count; ++k)
-                    if (found.addrs[k].sa.sa_family == AF_INET) {
-                        server_addr = qibrpc_raw::loopback(ntohs(found.addrs[k].in4.sin_port));
-                        return true;
-                    }
-        }
+        if (qibrpc_raw::find_server(l.replica, l.stg.c_str(), &server_addr)) return true;
         ::usleep(50000);
     }
     why_not = "the server did not register";

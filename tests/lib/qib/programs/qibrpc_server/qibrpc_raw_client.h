@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "brenx/brenx_handle.h"
+#include "brenx/brenx_server_calls.h"
+#include "tbs/uuid.h"
+#include "tbs/xdr_common.h"
+
 namespace qibrpc_raw {
 
 using words = std::vector<std::uint32_t>;
@@ -112,6 +117,42 @@ inline struct sockaddr_in loopback(std::uint16_t port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
+}
+
+// The words of a uuid on the wire.
+inline words uuid_words(const tbs_uuid_t& u) {
+    char buf[16];
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    tbs_uuid_t copy = u;
+    xdr_tbs_uuid_t(&x, &copy);
+    xdr_destroy(&x);
+    words w;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, buf + 4 * i, 4);
+        w.push_back(ntohl(v));
+    }
+    return w;
+}
+
+// The IPv4 address of the replica's server through this host's broker
+// (which starts a server it lists); false when it names none.
+inline bool find_server(const tbs_uuid_t& replica, const char* path, struct sockaddr_in* addr) {
+    brenx_handle* h = nullptr;
+    if (brenx_get_handle(nullptr, &h) != 0) return false;
+    const brenx_rpc_trait_t t{PROGRAM, VERSION, BRENX_PROTOCOL_TCP};
+    brenx_addr_block_t found{};
+    const tbs_status_t st = brenx_find_server(h, &t, &replica, path, &found);
+    brenx_free_handle(h);
+    if (st != 0) return false;
+    for (std::uint32_t i = 0; i < found.count; ++i)
+        if (found.addrs[i].sa.sa_family == AF_INET) {
+            *addr = loopback(ntohs(found.addrs[i].in4.sin_port));
+            addr->sin_addr = found.addrs[i].in4.sin_addr;
+            return true;
+        }
+    return false;
 }
 
 }  // namespace qibrpc_raw

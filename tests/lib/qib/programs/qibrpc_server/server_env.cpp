@@ -91,19 +91,7 @@ const layout& the_layout() {
 }
 
 words uuid_words(const tbs_uuid_t& u) {
-    char buf[16];
-    XDR x;
-    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-    tbs_uuid_t copy = u;
-    xdr_tbs_uuid_t(&x, &copy);
-    xdr_destroy(&x);
-    words w;
-    for (int i = 0; i < 4; ++i) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, buf + 4 * i, 4);
-        w.push_back(ntohl(v));
-    }
-    return w;
+    return qibrpc_raw::uuid_words(u);
 }
 
 std::string uuid_text(const tbs_uuid_t& u) {
@@ -190,19 +178,7 @@ void ServerTest::start_broker(bool list_server, const std::string& extra_objects
 }
 
 bool ServerTest::find(struct sockaddr_in* addr) {
-    brenx_handle* h = nullptr;
-    if (brenx_get_handle(nullptr, &h) != 0) return false;
-    const brenx_rpc_trait_t t{390518, 2, BRENX_PROTOCOL_TCP};
-    brenx_addr_block_t found{};
-    const tbs_status_t st = brenx_find_server(h, &t, &q->replica, q->stg.c_str(), &found);
-    brenx_free_handle(h);
-    if (st != 0) return false;
-    for (std::uint32_t i = 0; i < found.count; ++i)
-        if (found.addrs[i].sa.sa_family == AF_INET) {
-            *addr = qibrpc_raw::loopback(ntohs(found.addrs[i].in4.sin_port));
-            return true;
-        }
-    return false;
+    return qibrpc_raw::find_server(q->replica, q->stg.c_str(), addr);
 }
 
 bool ServerTest::wait_registered(struct sockaddr_in* addr) {
