@@ -132,13 +132,6 @@ struct registration {
     int busy = 0;
 };
 
-// A started server not yet registered.
-struct starting {
-    pid_t pid = 0;
-    int lifeline = -1;  // write end, kept
-    time_t started = 0;
-};
-
 // A connection's find held back until its server registers.
 struct held_find {
     ks_svcxprt* xprt = nullptr;
@@ -151,7 +144,6 @@ struct held_find {
 std::vector<server_conf> servers;
 std::vector<registration> regs;
 std::uint32_t next_seq = 1;
-std::map<std::size_t, starting> starts;  // index of servers
 std::map<pid_t, int> lifelines;          // write ends of registered servers, by process
 std::vector<held_find> held;
 std::map<std::string, int> restart_settings;
@@ -379,22 +371,8 @@ void do_find(ks_svcxprt* xprt, bool v70) {
         reply_find(xprt, v70, r, TBS_STATUS_OK);
     } else {
         const int index = conf_index(req.trait);
-        bool started = false;
-        if (index >= 0) {
-            auto it = starts.find(static_cast<std::size_t>(index));
-            if (it != starts.end() && alive(it->second.pid) &&
-                std::time(nullptr) - it->second.started < START_WAIT) {
-                started = true;
-            } else {
-                // A start that never registered is given up: its lifeline
-                // tells it to end.
-                if (it != starts.end()) {
-                    ::close(it->second.lifeline);
-                    starts.erase(it);
-                }
-                started = start_server(static_cast<std::size_t>(index), req.uuid, req.path);
-            }
-        }
+        const bool started =
+            index >= 0 && start_server(static_cast<std::size_t>(index), req.uuid, req.path);
         if (started && (r = find_reg(req.trait, req.uuid)) != nullptr) {
             reply_find(xprt, v70, r, TBS_STATUS_OK);
         } else if (!started) {
@@ -428,12 +406,6 @@ void do_register(ks_svcxprt* xprt) {
     r->path = req.path != nullptr ? req.path : "";
     r->ports = req.ports;
     r->pid = req.pid;
-    for (auto it = starts.begin(); it != starts.end(); ++it)
-        if (it->second.pid == req.pid) {
-            lifelines[it->second.pid] = it->second.lifeline;
-            starts.erase(it);
-            break;
-        }
     free_args(xprt, x, &req);
     reply_status(xprt, TBS_STATUS_OK);
     answer_held();
@@ -566,12 +538,6 @@ void housekeeping(void*) {
     int status = 0;
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        for (auto it = starts.begin(); it != starts.end(); ++it)
-            if (it->second.pid == pid) {
-                ::close(it->second.lifeline);
-                starts.erase(it);
-                break;
-            }
         const auto line = lifelines.find(pid);
         if (line != lifelines.end()) {
             ::close(line->second);

@@ -109,6 +109,24 @@ TEST_F(ServerProcess, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
     start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_CONNECT_TIMEOUT=2"});
     struct sockaddr_in addr {};
     ASSERT_TRUE(wait_registered(&addr));
+    // Statistics requests make no client: the time-out stands.
+    {
+        struct sockaddr_in a = addr;
+        int sock = RPC_ANYSOCK;
+        CLIENT* s = clnttcp_create(&a, SVRSTATS_PROGRAM, SVRSTATS_VERSION, &sock, 0, 0);
+        ASSERT_NE(s, nullptr);
+        svrstats_reply_t r{};
+        struct timeval tv {
+            10, 0
+        };
+        EXPECT_EQ(clnt_call(s, SVRSTATS_PROC_GET, ks_xdrproc(xdr_void), nullptr,
+                            reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t),
+                            reinterpret_cast<char*>(&r), tv),
+                  RPC_SUCCESS);
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t), reinterpret_cast<char*>(&r));
+        auth_destroy(s->cl_auth);
+        clnt_destroy(s);
+    }
     EXPECT_EQ(broker_calls(BRENX_PROC_REGISTER_SERVER), 1);
     const std::string idle0 = std::to_string(p.pid) + " 0";
     const std::string idle1 = std::to_string(p.pid) + " 1";
