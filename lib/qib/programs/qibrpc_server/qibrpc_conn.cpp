@@ -225,6 +225,14 @@ std::int64_t now_us() {
 
 }  // namespace
 
+void qibrpc_add_busy_for_test(int usec) {
+    cur_accum_busy += usec;
+}
+void qibrpc_load_report_for_test() {
+    cancel(&update_sched_params_event);
+    update_sched_params(nullptr);
+}
+
 void qibrpc_set_listeners(const int* fds, int count) {
     listeners.assign(fds, fds + count);
 }

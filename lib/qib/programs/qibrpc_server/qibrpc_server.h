@@ -74,6 +74,9 @@ void qibrpc_set_listeners(const int* fds, int count);
 // Counted connections and the smoothed busy time, for the statistics.
 int qibrpc_num_clients();
 int qibrpc_cur_smooth_busy();
+// For tests: busy time for the next load report, and that report now.
+void qibrpc_add_busy_for_test(int usec);
+void qibrpc_load_report_for_test();
 
 // ---- Statistics ------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The server's call statistics on a clock the test moves: the per-procedure
 // slots and their carries, the longest call and its reset at each request,
-// the pairs handed to the statistics service, and the printed table.
+// the pairs handed to the statistics service, and the printed table; and
+// the load reports to a stand-in broker.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "brenx/brenx_handle.h"
+#include "broker_env.h"
 #include "db_fixture.h"
 #include "qibrpc_server.h"
 
@@ -140,4 +143,35 @@ TEST_F(CallStatistics, SlotsCarriesTheLongestCallThePairsAndThePrintedTable) {
     }
 }
 
+// Each report halves the smoothed busy time and adds half the time spent
+// since the last one: 4 seconds busy in each of two intervals give
+// 2,000,000 and then 3,000,000 microseconds; idle zeroes it.
+TEST(LoadReports, TheSmoothedBusyTimeAndTheIdleReport) {
+    BROKER_ENV_REQUIRE();
+    broker_env::broker b;
+    ASSERT_TRUE(b.start("load"));
+    rt_init();
+    ASSERT_EQ(brenx_get_handle_proto(nullptr, BRENX_PROTOCOL_TCP, &server_brenx_handle), 0);
+    replica_uuid = tbs_uuid_t{};
+    tbs_uuid_set_time_low(&replica_uuid, 0x51ab0002);
+    char u[TBS_UUID_STR_SIZE];
+    const std::string who = std::to_string(::getpid()) + " " + tbs_uuid_to_str(&replica_uuid, u);
+    qibrpc_add_busy_for_test(4000000);
+    qibrpc_load_report_for_test();
+    EXPECT_EQ(qibrpc_cur_smooth_busy(), 2000000);
+    qibrpc_add_busy_for_test(4000000);
+    qibrpc_load_report_for_test();
+    EXPECT_EQ(qibrpc_cur_smooth_busy(), 3000000);
+    EXPECT_EQ(broker_env::read_file(b.folder() + "/sched"),
+              who + " 0 2000000\n" + who + " 0 3000000\n");
+    qibrpc_server_idle(0);
+    EXPECT_EQ(qibrpc_cur_smooth_busy(), 0);
+    EXPECT_EQ(broker_env::read_file(b.folder() + "/idle"), std::to_string(::getpid()) + " 0\n");
+    brenx_free_handle(server_brenx_handle);
+    server_brenx_handle = nullptr;
+    b.stop();
+}
+
 }  // namespace
+
+BROKER_ENV_MAIN()
