@@ -935,6 +935,21 @@ TEST_P(Perm, TheFileTransferServiceIsTestedAgainAfterFiftyFiveSeconds) {
     EXPECT_EQ(xfer.by_flags, tests);
 }
 
+TEST_P(Perm, ARemoteQibWithoutTheServiceUsesItsGlobalPathOnTheSamePlatformFamily) {
+    open_handle();
+    // Stored elsewhere, no file-transfer service, a global path; the
+    // storage host is of this host's platform family.
+    h->locality_known = 1;
+    h->is_local = 0;
+    int use = -1;
+    capture();
+    ASSERT_EQ(map_use_zephfs(h, &use), 0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(use, 0);
+    EXPECT_EQ(xfer.by_flags, 1);  // the service was asked for first
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(Perm, BadHandlesAreRefused) {
     qibinfo bad{};
     capture();
