@@ -105,8 +105,12 @@ tbs_status_t map_obj_get_permission(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_
     credutl_whole_credentials_t whole{};
     if ((st = caller_whole(&whole)) != TBS_STATUS_OK) return st;
     // The cache belongs to the one caller whose credentials it recorded.
+    // A caller without credentials is never recorded: "no one recorded" is
+    // kept as the nobody identity, so its bits would pass to the next caller.
     bool recorded = false;
-    if (credutl_sid_eq(&qibh->objperm_creds.user_sid, &CREDUTL_SID_NOBODY)) {
+    if (credutl_sid_eq(&whole.user_sid, &CREDUTL_SID_NOBODY)) {
+        // read for itself each time
+    } else if (credutl_sid_eq(&qibh->objperm_creds.user_sid, &CREDUTL_SID_NOBODY)) {
         inhibit held;
         credutl_whole_credentials_t copy{};
         if (credutl_copy_whole_credentials(&whole, &copy) == 0) {

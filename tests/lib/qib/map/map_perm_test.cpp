@@ -435,6 +435,30 @@ TEST_P(Perm, ThePermissionCacheServesOnlyTheCallerItRecorded) {
     EXPECT_EQ(h->level, 0);
 }
 
+TEST_P(Perm, ACallerWithoutCredentialsLeavesNothingInThePermissionCache) {
+    if (!s80()) GTEST_SKIP() << "ACLs are schema 80";
+    populate();
+    forced_fl = 8;
+    open_handle();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    qib_caller_t anon{};
+    anon.nobody = 1;
+    anon.local = 1;
+    qib_caller_t reader = caller_of(reader_uid, reader_uid);
+    std::uint32_t bits = 7;
+    {
+        qib_caller_scope scope(&anon);
+        ASSERT_EQ(map_obj_get_permission(h, file, &bits), 0);
+        EXPECT_EQ(bits, 0u);
+    }
+    EXPECT_EQ(h->objperm_cache.count, 0);
+    qib_caller_scope scope(&reader);
+    ASSERT_EQ(map_obj_get_permission(h, sec.repository, &bits), 0);  // recorded now
+    ASSERT_EQ(map_obj_get_permission(h, file, &bits), 0);
+    EXPECT_EQ(bits, 0x6000u);  // its own bits, not those read for no one
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(Perm, FileStatusIsShownOnlyToCallersWhoMayReadIt) {
     populate(2);
     forced_fl = 8;
