@@ -330,16 +330,16 @@ tbs_status_t map_get_pool_stg_id_info(qibinfo* qibh, const char* pool_dir,
         return TBS_ST_ERROR;
     }
     got.kind = k;
-    if (long_pool || (st = tbs_dstr_to_oid(pool_oid.c_str(), &got.pool_oid)) != TBS_STATUS_OK) {
+    if (long_pool || (st = tbs_str_to_oid(pool_oid.c_str(), &got.pool_oid)) != TBS_STATUS_OK) {
         error(MAP_MSG_POOL_ID_POOL_OID, pool_oid.c_str(), path.c_str());
         return long_pool ? TBS_ST_ERROR : st;
     }
     if (long_replica ||
-        (st = tbs_dstr_to_uuid(replica.c_str(), &got.replica_uuid)) != TBS_STATUS_OK) {
+        (st = tbs_str_to_uuid(replica.c_str(), &got.replica_uuid)) != TBS_STATUS_OK) {
         error(MAP_MSG_POOL_ID_REPLICA, replica.c_str(), path.c_str());
         return long_replica ? TBS_ST_ERROR : st;
     }
-    if (long_qib || (st = tbs_dstr_to_oid(qib_oid.c_str(), &got.qib_oid)) != TBS_STATUS_OK) {
+    if (long_qib || (st = tbs_str_to_oid(qib_oid.c_str(), &got.qib_oid)) != TBS_STATUS_OK) {
         error(MAP_MSG_POOL_ID_QIB_OID, qib_oid.c_str(), path.c_str());
         return long_qib ? TBS_ST_ERROR : st;
     }
@@ -363,9 +363,9 @@ tbs_status_t map_set_pool_stg_id_info(qibinfo* qibh, tbs_dbid_t pool, const char
     tbs_oid_t pool_oid{};
     if ((st = map_obj_get_oid(qibh, pool, &pool_oid)) != TBS_STATUS_OK) return st;
     char pool_text[48], replica_text[48], qib_text[48];
-    tbs_oid_to_dstr(&pool_oid, pool_text);
-    tbs_uuid_to_dstr(&qibh->replica_uuid, replica_text);
-    tbs_oid_to_dstr(&qibh->qib_oid, qib_text);
+    tbs_oid_to_str(&pool_oid, pool_text);
+    tbs_uuid_to_str(&qibh->replica_uuid, replica_text);
+    tbs_oid_to_str(&qibh->qib_oid, qib_text);
     char line[MAP_POOL_ID_LINE_MAX + 2];
     const int n = std::snprintf(line, sizeof line, "poolkind=%s pool_oid=%s replica_uuid=%s qib_oid=%s\n",
                                 letter, pool_text, replica_text, qib_text);

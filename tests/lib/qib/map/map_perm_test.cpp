@@ -104,6 +104,20 @@ tbs_status_t qibsvr_get_qib_owner(qibsvr_handle*, credutl_sid_credentials_t* own
     return 0;
 }
 
+tbs_status_t qibsvr_get_time(qibsvr_handle*, struct timeval*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_create_container(qibsvr_handle*, const char*, int,
+                                     const credutl_sid_credentials_t*, int, int, int, char*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_symlink(qibsvr_handle*, const char*, const char*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_remove_container(qibsvr_handle*, const char*) {
+    return TBS_ST_ERROR;
+}
+
 // ---- The file-transfer service of these tests ----------------------------------------------
 
 namespace {
