@@ -5,6 +5,7 @@
 
 #include "common/query_frame.h"
 #include "db/db_admin.h"
+#include "db/db_obj.h"
 #include "ks/stg.h"
 #include "ks/sysutl_user.h"
 #include "qib/map_cache.h"
@@ -187,17 +188,29 @@ tbs_status_t obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mo
     if ((st = f.start()) != TBS_STATUS_OK) return st;
     tbs_fstat_db_t fs{};
     if ((st = stored(qibh, dbid, &fs)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    // The element as obj_get_elem finds it, in this transaction; an
+    // element's own record is the one just read.
+    qib_mtype_t m = 0;
+    if ((st = map_obj_get_mtype(qibh, dbid, &m)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     tbs_dbid_t elem = 0;
-    if ((st = obj_get_elem(qibh, dbid, &elem)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    if (m == 2 || m == 5) {
+        elem = dbid;
+    } else if (is_version(m)) {
+        if ((st = map_ver_get_elem(qibh, dbid, &elem)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    } else if (m == 11) {
+        const int r = db_branch_get_elem(f.dbh(), dbid, &elem);
+        if (r != DB_OK) return f.fail_db(r, __LINE__);
+    }
     tbs_fstat_db_t elem_fs{};
     const tbs_fstat_db_t* elem_record = nullptr;
-    if (elem != 0) {
+    if (elem == dbid) {
+        elem_fs = fs;
+        elem_record = &elem_fs;
+    } else if (elem != 0) {
         if ((st = stored(qibh, elem, &elem_fs)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
         elem_record = &elem_fs;
     }
-    qib_mtype_t m = 0;
-    if ((st = map_obj_get_mtype(qibh, dbid, &m)) != TBS_STATUS_OK ||
-        (st = obj_fix_fstat_db(dbid, m, elem, elem_record, mode, &fs)) != TBS_STATUS_OK)
+    if ((st = obj_fix_fstat_db(dbid, m, elem, elem_record, mode, &fs)) != TBS_STATUS_OK)
         return f.fail(st, __LINE__);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *fstat = fs;
