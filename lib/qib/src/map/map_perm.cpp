@@ -14,6 +14,7 @@
 #include "qib/map_db.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
+#include "qib/utl.h"
 #include "tbs/acl.h"
 #include "tbs/status.h"
 
@@ -282,9 +283,9 @@ tbs_status_t map_replica_get_wndx_preserve(qibinfo* qibh, tbs_dbid_t replica,
         qib_mtype_t m = 0;
         if ((st = map_obj_get_mtype(qibh, replica, &m)) != TBS_STATUS_OK) return st;
         if (m != 24) {
-            const std::string text = std::to_string(m);
             tbs_log_int_error(MAP_SUBSYS, &_qib_qib_msg_table, QIB_MSG_OP_NOT_SUPPORTED, __FILE__,
-                              __LINE__, nullptr, "map_replica_get_wndx_preserve", text.c_str());
+                              __LINE__, nullptr, "map_replica_get_wndx_preserve",
+                              utl_mtype_to_str(m));
             return TBS_ST_ERROR;
         }
     }

@@ -20,6 +20,7 @@
 #include "db/db_obj.h"
 #include "db/db_qib.h"
 #include "db/db_security.h"
+#include "ks/trace.h"
 #include "map_fixture.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
@@ -587,6 +588,26 @@ TEST_P(Perm, ReplicaPreservationModesFollowTheFlagsAndTheFeatureLevel) {
         EXPECT_EQ(mode, r.mode);
         EXPECT_EQ(calls.ends, ends);
     }
+    EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(Perm, APreservationModeAskedOfAnotherKindNamesItsKindWhenTraced) {
+    populate();
+    open_handle();
+    imsg_set_trace_verbosity(1);
+    imsg_set_trace_subsys("qib/map");
+    std::int32_t mode = 9;
+    capture();
+    const tbs_status_t st = map_replica_get_wndx_preserve(h, file, &mode);
+    captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_EQ(mode, 0);
+    EXPECT_NE(error_log().find("Operation \"map_replica_get_wndx_preserve\" not supported for "
+                               "object of type \"file element\"."),
+              std::string::npos)
+        << error_log();
     EXPECT_EQ(h->level, 0);
 }
 
