@@ -1,12 +1,11 @@
 // The frame of the read queries.
 #include "common/query_frame.h"
 
-#include <cstdio>
-
 #include "ks/imsg.h"
 #include "ks/trace.h"
 #include "qib/map_db.h"
 #include "qib/map_msgs.h"
+#include "qib/utl.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -29,12 +28,8 @@ tbs_status_t bad_args(const char* subsys, const char* query, const char* file, i
     return status;
 }
 
-// The display words of the meta-types come with the library's vocabulary;
-// until then a meta-type shows as its number.
 const char* mtype_word(qib_mtype_t mtype) {
-    static char buf[32];
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(mtype));
-    return buf;
+    return utl_mtype_to_str(mtype);
 }
 
 tbs_status_t not_supported(const char* subsys, const char* query, qib_mtype_t mtype,

@@ -21,6 +21,7 @@
 #include "qib/map_cache.h"
 #include "qib/ob.h"
 #include "qib/pool.h"
+#include "qib/utl.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
@@ -276,11 +277,10 @@ tbs_status_t map_get_pool_stg_id_info(qibinfo* qibh, const char* pool_dir,
     if (pool_dir == nullptr || info == nullptr || file_status == nullptr)
         return bad_args("map_get_pool_stg_id_info");
     *info = map_pool_stg_id_info_t{};
-    const std::string path = std::string(pool_dir) + "/" + pool_id_leaf;
-    if (path.size() + 1 > TBS_PNAME_SIZE) {
-        tbs_int_error(__FILE__, __LINE__, TBS_MSG_BUFFER_TOO_SMALL);
-        return TBS_ST_ENAMETOOLONG;
-    }
+    char joined[TBS_PNAME_SIZE];
+    if ((st = utl_concat_pname(pool_dir, pool_id_leaf, sizeof joined, joined)) != TBS_STATUS_OK)
+        return st;
+    const std::string path = joined;
     sysutl_nfs_flush(path.c_str());
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) {
