@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/query_frame.h"
 #include "db/db_obj.h"
+#include "obj_internal.h"
 #include "qib/branch.h"
 #include "qib/do.h"
 #include "qib/elem.h"
@@ -17,30 +17,9 @@
 #include "tbs/log.h"
 #include "tbs/status.h"
 
+using namespace obj_internal;
+
 namespace {
-
-constexpr const char* source = "lib/qib/obj";
-
-class frame : public qib_query::frame {
-public:
-    frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, OBJ_SUBSYS, query, source) {}
-};
-
-void called(const char* query) {
-    qib_query::called(OBJ_SUBSYS, query);
-}
-
-tbs_status_t bad_args(const char* query, int line) {
-    return qib_query::bad_args(OBJ_SUBSYS, query, source, line, TBS_ST_EINVAL);
-}
-
-bool is_version(qib_mtype_t m) {
-    return m == 3 || m == 6 || m == 8;
-}
-
-bool is_element(qib_mtype_t m) {
-    return m == 2 || m == 5;
-}
 
 // The kinds obj_get_name_sil names.
 bool named_kind(qib_mtype_t m) {
@@ -97,24 +76,12 @@ tbs_status_t obj_get_mtypes(qibinfo* qibh, const tbs_dbid_t* dbids, int count,
         return bad_args("obj_get_mtypes", __LINE__);
     for (int i = 0; i < count; ++i) mtypes[i] = 0;
     frame f(qibh, "obj_get_mtypes");
-    int in_txn = 0;
-    for (int i = 0; i < count; ++i) {
-        if (dbids[i] == 0) continue;
-        if (!f.open()) {
-            if ((st = f.start()) != TBS_STATUS_OK) return st;
-            in_txn = 0;
-        }
+    return renewing_walk(f, dbids, count, [&](int i) {
         qib_mtype_t m = 0;
-        if (map_obj_get_mtype(qibh, dbids[i], &m) != TBS_STATUS_OK) {
-            // The slot keeps 0; the walk goes on in a new transaction.
-            f.abort();
-            continue;
-        }
+        if (map_obj_get_mtype(qibh, dbids[i], &m) != TBS_STATUS_OK) return false;
         mtypes[i] = m;
-        if (++in_txn == OBJ_BATCH_RENEW && (st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    }
-    if (f.open()) return f.end(__LINE__);
-    return TBS_STATUS_OK;
+        return true;
+    });
 }
 
 tbs_status_t obj_is_slink(qibinfo* qibh, tbs_dbid_t dbid, int* flag) {
@@ -222,23 +189,12 @@ tbs_status_t obj_get_name_exts(qibinfo* qibh, const tbs_dbid_t* dbids, int count
         return bad_args("obj_get_name_exts", __LINE__);
     for (int i = 0; i < count; ++i) names[i] = nullptr;
     frame f(qibh, "obj_get_name_exts");
-    int in_txn = 0;
-    for (int i = 0; i < count; ++i) {
-        if (dbids[i] == 0) continue;
-        if (!f.open()) {
-            if ((st = f.start()) != TBS_STATUS_OK) return st;
-            in_txn = 0;
-        }
+    return renewing_walk(f, dbids, count, [&](int i) {
         char buf[TBS_PNAME_SIZE];
-        if (obj_get_name_ext(qibh, dbids[i], sizeof buf, buf) != TBS_STATUS_OK) {
-            f.abort();
-            continue;
-        }
+        if (obj_get_name_ext(qibh, dbids[i], sizeof buf, buf) != TBS_STATUS_OK) return false;
         names[i] = stg_area_strdup(area, buf);
-        if (++in_txn == OBJ_BATCH_RENEW && (st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    }
-    if (f.open()) return f.end(__LINE__);
-    return TBS_STATUS_OK;
+        return true;
+    });
 }
 
 tbs_status_t obj_get_name_sil(qibinfo* qibh, tbs_dbid_t dbid, int size, char* buf) {

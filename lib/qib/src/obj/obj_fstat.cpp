@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/query_frame.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
 #include "ks/stg.h"
+#include "obj_internal.h"
 #include "ks/sysutl_user.h"
 #include "qib/map_cache.h"
 #include "qib/map_perm.h"
@@ -16,29 +16,13 @@
 #include "tbs/log.h"
 #include "tbs/status.h"
 
+using namespace obj_internal;
+
 namespace {
 
-constexpr const char* source = "lib/qib/obj";
 constexpr qib_evkind_t creation_event = 1;
 // Bit of the database's lock flags that marks an obsolete lock.
 constexpr std::uint32_t lock_obsolete = 0x2;
-
-class frame : public qib_query::frame {
-public:
-    frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, OBJ_SUBSYS, query, source) {}
-};
-
-void called(const char* query) {
-    qib_query::called(OBJ_SUBSYS, query);
-}
-
-tbs_status_t bad_args(const char* query, int line) {
-    return qib_query::bad_args(OBJ_SUBSYS, query, source, line, TBS_ST_EINVAL);
-}
-
-bool is_version(qib_mtype_t m) {
-    return m == 3 || m == 6 || m == 8;
-}
 
 // Objects whose identities come from their creation event when they have
 // no stored record: hyperlinks, pools, types, replicas and the
@@ -193,7 +177,7 @@ tbs_status_t obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mo
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, dbid, &m)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     tbs_dbid_t elem = 0;
-    if (m == 2 || m == 5) {
+    if (is_element(m)) {
         elem = dbid;
     } else if (is_version(m)) {
         if ((st = map_ver_get_elem(qibh, dbid, &elem)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
