@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/db_admin.h"
+#include "db/db_dump.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "db/db_qib.h"
@@ -23,6 +24,7 @@
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/ob.h"
+#include "qib/obj.h"
 #include "qib/qibsvr.h"
 #include "tbs/status.h"
 
@@ -625,6 +627,109 @@ TEST_P(Ob, BadHandlesAndArguments) {
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(h->open_cursors, 0);
 }
+
+// ---- The example qib ------------------------------------------------------------------------
+
+// The example repository's dump set loaded as the loader program loads it.
+class ObExample : public QibTest {
+protected:
+    void SetUp() override {
+        QibTest::SetUp();
+        if (IsSkipped()) return;
+        q->close();
+        ASSERT_EQ(db_open_db_no_trans("dbingest", q->dir.c_str(), DB_INTENT_UPDATE, 512, 0, &q->h),
+                  DB_OK);
+        const std::string set = std::string(VELKA_TEST_DATA_DIR) + "/../../../examples/small-qib/dump";
+        db_test::output_capture cap;
+        int dumped = 0;
+        std::uint32_t token = 0;
+        int rc = db_load_open(q->h, set.c_str(), DB_SCHEMA_80, &dumped, &token);
+        for (int done = 0, steps = 0; rc == 0 && done == 0 && steps < 100000; ++steps) {
+            char text[1024];
+            rc = db_load_more(q->h, token, sizeof text, text, &done);
+        }
+        if (token != 0) db_load_close(q->h, &token);
+        const std::string out = cap.finish();
+        ASSERT_EQ(rc, 0) << out;
+        q->close();
+        ASSERT_EQ(q->open(), DB_OK);
+        // Each public read runs in a read transaction of its own.
+        ASSERT_EQ(db_get_wk_obj(q->h, 1, &repository), DB_OK);
+        db_end_trans(q->h);
+        ASSERT_NE(repository, 0u);
+    }
+};
+
+TEST_P(ObExample, EveryObjectIsScannedOnceAndItsFactsRead) {
+    // The database's own count of each meta-type, before the handle opens.
+    // Meta-types the database does not scan this way answer 1 there.
+    std::vector<std::vector<tbs_dbid_t>> direct(45);
+    std::vector<int> refused(45, 0);
+    {
+        db_test::output_capture cap;
+        for (qib_mtype_t m = 1; m < 45; ++m) {
+            std::uint32_t token = 0;
+            do {
+                tbs_dbid_t b[64];
+                int n = 0;
+                const int r = db_next_objs(q->h, m, &token, 64, b, &n);
+                db_end_trans(q->h);
+                if (r != DB_OK) {
+                    refused[static_cast<std::size_t>(m)] = r;
+                    break;
+                }
+                direct[static_cast<std::size_t>(m)].insert(
+                    direct[static_cast<std::size_t>(m)].end(), b, b + n);
+            } while (token != 0);
+        }
+    }
+    open_handle();
+    std::size_t total = 0;
+    for (qib_mtype_t m = 1; m < 45; ++m) {
+        std::vector<tbs_dbid_t> got;
+        qib_cursor_h_t cursor = nullptr;
+        tbs_dbid_t batch[7];
+        if (refused[static_cast<std::size_t>(m)] != 0) {
+            int n = 0;
+            capture();
+            EXPECT_NE(ob_next_objs(h, m, &cursor, 7, batch, &n), 0) << m;
+            captured();
+            EXPECT_EQ(ob_cursor_close(h, &cursor), 0);
+            continue;
+        }
+        do {
+            int n = 0;
+            ASSERT_EQ(ob_next_objs(h, m, &cursor, 7, batch, &n), 0) << m;
+            if (cursor != nullptr) got.insert(got.end(), batch, batch + n);
+        } while (cursor != nullptr);
+        EXPECT_EQ(got, direct[static_cast<std::size_t>(m)]) << m;
+        total += got.size();
+        if (got.empty()) continue;
+        std::vector<qib_mtype_t> kinds(got.size(), -1);
+        ASSERT_EQ(obj_get_mtypes(h, got.data(), static_cast<int>(got.size()), kinds.data()), 0);
+        for (qib_mtype_t k : kinds) EXPECT_EQ(k, m);
+        // File status of every element and version, fixed up for display.
+        if (m == 2 || m == 3 || m == 5 || m == 8) {
+            for (tbs_dbid_t d : got) {
+                tbs_fstat_db_t fs{};
+                ASSERT_EQ(obj_get_fstat_db(h, d, TBS_TEXT_MODE_RAW, &fs), 0) << d;
+                EXPECT_EQ(fs.times[1].tv_sec, fs.times[2].tv_sec);
+                tbs_dbid_t elem = 0;
+                ASSERT_EQ(obj_get_elem(h, d, &elem), 0);
+                EXPECT_EQ(fs.node, elem) << d;
+            }
+        }
+    }
+    EXPECT_GT(total, 20u);
+    qib_event_long_info_t ev[16];
+    int n = 0;
+    ASSERT_EQ(ob_what_changed(h, 1, 0, 16, ev, &n), 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Example, ObExample, ::testing::Values(level{DB_SCHEMA_80, 8}), level_name);
 
 INSTANTIATE_TEST_SUITE_P(Levels, Ob,
                          ::testing::Values(level{DB_SCHEMA_80, 8}, level{DB_SCHEMA_80, 7},
