@@ -25,7 +25,8 @@
 // (of the pass files) and megabytes (of the four files) per second.
 //
 //   lib_db_load_bench   (records: LOAD_BENCH_RECORDS, default 100000; the
-//                        run also takes a tenth of it)
+//                        run also takes a tenth of it; LOAD_BENCH_KEEP=dir
+//                        keeps each generated set in dir/set-<records>)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -663,6 +664,15 @@ generated& set_of(long records) {
     g->seconds = seconds_since(t0);
     if (r.ok == 0) g->err = r.err;
     g->size = size_of(g->dir.path.string());
+    // LOAD_BENCH_KEEP=dir keeps a copy of each set as dir/set-<records>,
+    // for timing the loader program on it.
+    if (const char* keep = std::getenv("LOAD_BENCH_KEEP"); keep != nullptr && r.ok != 0) {
+        std::error_code ec;
+        const db_bench::fs::path to = db_bench::fs::path(keep) / ("set-" + std::to_string(records));
+        db_bench::fs::create_directories(to, ec);
+        db_bench::fs::copy(g->dir.path, to, db_bench::fs::copy_options::overwrite_existing | db_bench::fs::copy_options::recursive, ec);
+        if (ec) std::fprintf(stderr, "cannot keep the set in %s: %s\n", to.c_str(), ec.message().c_str());
+    }
     return *g;
 }
 
