@@ -176,7 +176,10 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     ASSERT_EQ(db.set_balance(id_far, 4242), 0);
     ASSERT_EQ(db.set_balance(1, 5), 0);
     ASSERT_EQ(db.set_balance(1, 6), 0);
-    ASSERT_EQ(db.insert({5000, 1, "new"}), 0);  // changes the key file too
+    // Changes the key file too, into leaves with room: a split would take a
+    // node, and P with it, before the first change of a key page.
+    ASSERT_EQ(db.insert({0, 1, "n0"}), 0);
+    ASSERT_EQ(dio_pznext(1), s_keys) << "the insertion split a node";
     ASSERT_EQ(commit(), 0);
 
     auto o = read_file(db.overflow_path());
