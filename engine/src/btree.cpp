@@ -388,15 +388,64 @@ bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
     return true;
 }
 
+// The search of locate answered from the leaf the cursor last stood in
+// alone, however the tree changed since its path was settled: a leaf whose
+// first and last entries enclose the value is the one the search from the
+// root would end in, since the entries of every leaf lie between the
+// separators above it and no other node's do (every entry compares
+// unequal to every other, as for locate_on_path).  A node that has left
+// the tree is known by its page: freed nodes hold no entries, and a node
+// taken again is a live node wherever it stands.  The path above the leaf
+// is not known then: with `room` (an insertion) the leaf must have room for
+// one more entry, so that nothing above it is touched, and the cursor is
+// left in state 2 or 1 for key_insert's reset; without, in state 3 (on the
+// entry found, or at the value searched), which the next step settles
+// again from the root.  False when the leaf cannot tell.
+bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, bool room, int* st) {
+    KEY_INFO* k = kop.curkey;
+    if (!(kop.unique || exact)) return false;
+    if (k->state != KEY_ON && k->state != KEY_BETWEEN && k->state != KEY_REBUILD) return false;
+    if (k->level < 0 || k->level >= k->levels) return false;
+    key_path_ent& at = k->node_path[k->level];
+    // The node may have been freed since (no entries then): only a page
+    // read that fails is an error here.
+    if (!node_allocated(at.node)) return false;
+    char* pg;
+    if ((*st = dio_get(at.node, &pg, 0)) != 0) return true;
+    const int used = used_of(pg);
+    if (used <= 0 || used > kop.max_slots || child_at(pg, 0) != NO_CHILD) return false;
+    if (room && used + 1 >= kop.max_slots) return false;
+    const DB_ADDR* pa = exact ? &a : nullptr;
+    if (cmp_entry(v, slot_at(pg, 0), pa) < 0 || cmp_entry(v, slot_at(pg, used - 1), pa) > 0)
+        return false;
+    int mid = 0, c = 1;
+    search_node(pg, used, v, pa, &mid, &c);
+    const int p = c <= 0 ? mid : mid + 1;
+    at.slot = static_cast<std::int16_t>(p);
+    take_slot(slot_at(pg, c == 0 ? p : p - 1));
+    k->epoch = 0;
+    if (room)
+        set_positioned(k, c == 0 ? KEY_ON : KEY_BETWEEN);
+    else
+        k->state = KEY_REBUILD;
+    *st = c == 0 ? 0 : DBS_NOTFOUND;
+    return true;
+}
+
 // Searches the tree for (prefix, v) and, with `exact`, address a (0 then
 // sorts before every entry of the value).  Without `exact` the first entry
 // of the value is found.  0 found (state 1), 2 not found (state 2, the path
 // ends where the entry would go; state -1 for an empty tree).
 // Guarantees: no node is left held, and path[0 .. level] names the nodes
 // from the root down to the settled position.
-int locate(const char* v, DB_ADDR a, bool exact) {
+// `leaf` (a find, or with room an insertion) also takes locate_in_leaf's
+// answer, with its weaker guarantees on the path and the state.
+enum class leaf_use { none, find, insert };
+int locate(const char* v, DB_ADDR a, bool exact, leaf_use leaf = leaf_use::none) {
     int st = 0;
     if (locate_on_path(v, a, exact, &st)) return st;
+    if (leaf != leaf_use::none && locate_in_leaf(v, a, exact, leaf == leaf_use::insert, &st))
+        return st;
     // The search rewrites the path as it descends: one that fails part-way
     // leaves a path the next find must not trust.
     kop.curkey->epoch = 0;
@@ -1211,7 +1260,7 @@ void key_found(DB_ADDR* dba) {
 
 int key_locpos(const char* key_val, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
-    int st = locate(key_val, *dba, *dba != 0);
+    int st = locate(key_val, *dba, *dba != 0, leaf_use::find);
     if (st < 0) return st;
     if (st == 0) {
         std::memcpy(k->keyval, slot_buf() + key_data, static_cast<size_t>(kop.key_len));
@@ -1399,7 +1448,7 @@ int key_scan_next(DB_ADDR* dba) {
 int key_insert(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
     if (st) return st;
-    st = locate(key_val, dba, true);
+    st = locate(key_val, dba, true, leaf_use::insert);
     if (st == 0) return dberr_code(DBE_SYSERR, 426, "");
     if (st < 0) return st;
     // Every node the splits need is taken first: a failure then changes
