@@ -332,7 +332,17 @@ struct side_result {
     double dump_s = 0;
     long out_records = 0;
     double out_bytes = 0;
+    double db_bytes = 0;  // the loaded database's files
 };
+
+// Bytes of the regular files under a folder.
+double dir_bytes(const std::string& dir) {
+    double n = 0;
+    std::error_code ec;
+    for (const auto& e : db_bench::fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) n += static_cast<double>(e.file_size(ec));
+    return n;
+}
 
 side_result failed(const std::string& what) {
     side_result r;
@@ -360,6 +370,7 @@ side_result run_qibdb(const std::string& set) {
     q.h = nullptr;
     if (closed != DB_OK) return failed("db_close_db after the load");
     r.load_s = seconds_since(t0);
+    r.db_bytes = dir_bytes(q.db_dir());
 
     const auto t1 = clock_type::now();
     db_handle* h = nullptr;
@@ -580,6 +591,9 @@ side_result run_sqlite(const std::string& set) {
         if (!ok) return failed(s.err.empty() ? "the SQLite load" : s.err);
     }
     r.load_s = seconds_since(t0);
+    // Its size as a user keeps it: the log folded into the database file.
+    s.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    r.db_bytes = dir_bytes(s.folder());
 
     db_bench::scratch out;
     const auto t1 = clock_type::now();
@@ -757,6 +771,16 @@ void print_tables(const std::vector<long>& sizes) {
         const double s = results["sqlite"][n].max_rss_kib / 1024.0;
         std::printf("%-10ld %12.1f %12.1f %7.2f\n", results["qibdb"][n].in.records, q, s,
                     ratio(q, s));
+    }
+    std::printf("\n%-10s %9s %9s %7s %9s %7s   (size of the loaded database, MB, and its "
+                "ratio to the dump)\n",
+                "records", "dump", "qibdb", "/dump", "sqlite", "/dump");
+    for (long n : sizes) {
+        if (!have(n)) continue;
+        const figures& q = results["qibdb"][n];
+        const double d = q.in.bytes, qb = q.r.db_bytes, sb = results["sqlite"][n].r.db_bytes;
+        std::printf("%-10ld %9.1f %9.1f %7.2f %9.1f %7.2f\n", q.in.records, d / mb, qb / mb,
+                    ratio(qb, d), sb / mb, ratio(sb, d));
     }
     std::printf("(ratios: object database / SQLite; rates above 1 and memory below 1 favour the "
                 "object database)\n");
