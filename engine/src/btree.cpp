@@ -396,12 +396,15 @@ bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
 // unequal to every other, as for locate_on_path).  A node that has left
 // the tree is known by its page: freed nodes hold no entries, and a node
 // taken again is a live node wherever it stands.  The path above the leaf
-// is not known then: with `room` (an insertion) the leaf must have room for
-// one more entry, so that nothing above it is touched, and the cursor is
-// left in state 2 or 1 for key_insert's reset; without, in state 3 (on the
-// entry found, or at the value searched), which the next step settles
-// again from the root.  False when the leaf cannot tell.
-bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, bool room, int* st) {
+// is not known then.  For a change, nothing above the leaf may be touched:
+// an insertion needs room for one more entry, a deletion an entry found
+// with more than half a node left behind it (no rebalancing), and the
+// cursor is left in state 2 or 1 for the change's own reset.  For a find,
+// the cursor is left in state 3 (on the entry found, or at the value
+// searched), which the next step settles again from the root.  False when
+// the leaf cannot tell.
+enum class leaf_use { none, find, insert, remove };
+bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, leaf_use use, int* st) {
     KEY_INFO* k = kop.curkey;
     if (!(kop.unique || exact)) return false;
     if (k->state != KEY_ON && k->state != KEY_BETWEEN && k->state != KEY_REBUILD) return false;
@@ -414,20 +417,22 @@ bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, bool room, int* st) {
     if ((*st = dio_get(at.node, &pg, 0)) != 0) return true;
     const int used = used_of(pg);
     if (used <= 0 || used > kop.max_slots || child_at(pg, 0) != NO_CHILD) return false;
-    if (room && used + 1 >= kop.max_slots) return false;
+    if (use == leaf_use::insert && used + 1 >= kop.max_slots) return false;
+    if (use == leaf_use::remove && used - 1 < kop.mid_slot) return false;
     const DB_ADDR* pa = exact ? &a : nullptr;
     if (cmp_entry(v, slot_at(pg, 0), pa) < 0 || cmp_entry(v, slot_at(pg, used - 1), pa) > 0)
         return false;
     int mid = 0, c = 1;
     search_node(pg, used, v, pa, &mid, &c);
+    if (use == leaf_use::remove && c != 0) return false;
     const int p = c <= 0 ? mid : mid + 1;
     at.slot = static_cast<std::int16_t>(p);
     take_slot(slot_at(pg, c == 0 ? p : p - 1));
     k->epoch = 0;
-    if (room)
-        set_positioned(k, c == 0 ? KEY_ON : KEY_BETWEEN);
-    else
+    if (use == leaf_use::find)
         k->state = KEY_REBUILD;
+    else
+        set_positioned(k, c == 0 ? KEY_ON : KEY_BETWEEN);
     *st = c == 0 ? 0 : DBS_NOTFOUND;
     return true;
 }
@@ -438,14 +443,12 @@ bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, bool room, int* st) {
 // ends where the entry would go; state -1 for an empty tree).
 // Guarantees: no node is left held, and path[0 .. level] names the nodes
 // from the root down to the settled position.
-// `leaf` (a find, or with room an insertion) also takes locate_in_leaf's
+// `leaf` (a find, an insertion or a deletion) also takes locate_in_leaf's
 // answer, with its weaker guarantees on the path and the state.
-enum class leaf_use { none, find, insert };
 int locate(const char* v, DB_ADDR a, bool exact, leaf_use leaf = leaf_use::none) {
     int st = 0;
     if (locate_on_path(v, a, exact, &st)) return st;
-    if (leaf != leaf_use::none && locate_in_leaf(v, a, exact, leaf == leaf_use::insert, &st))
-        return st;
+    if (leaf != leaf_use::none && locate_in_leaf(v, a, exact, leaf, &st)) return st;
     // The search rewrites the path as it descends: one that fails part-way
     // leaves a path the next find must not trust.
     kop.curkey->epoch = 0;
@@ -1465,7 +1468,7 @@ int key_insert(int field, const char* key_val, DB_ADDR dba) {
 int key_delete(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
     if (st) return st;
-    st = locate(key_val, dba, true);
+    st = locate(key_val, dba, true, leaf_use::remove);
     if (st) return st;
     st = delete_entry();
     cursor_on(key_val, dba);

@@ -324,6 +324,52 @@ TEST_F(KeyTest, RunsOfTwoFieldsInOneFileEachFillTheirNodes) {
     EXPECT_EQ(db.check(), "");
 }
 
+// Finds, insertions and deletions start from the leaf the cursor last stood
+// in when its entries enclose the value, whatever changed since: here that
+// leaf is emptied and freed, other leaves split and merge, freed nodes are
+// taken again elsewhere, and every answer must still be the tree's.
+TEST_F(KeyTest, CallsFromTheCursorsLastLeafAgreeWithTheTreeAfterItChanged) {
+    std::map<int, DB_ADDR> at;
+    for (int i = 0; i < 40; ++i) {
+        const int v = 10 * ((i * 17) % 40 + 1);  // 10 .. 400 in no order
+        at[v] = add_num(v);
+    }
+    auto expect_tree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<int> want;
+        for (const auto& [v, a] : at) want.push_back(v);
+        EXPECT_EQ(values(s.v), want);
+        for (const auto& [v, a] : at) {
+            std::int32_t x = v;
+            ASSERT_EQ(db.keyfind(s.v, &x), 0) << v;
+            EXPECT_EQ(db.current(), a) << v;
+        }
+        EXPECT_EQ(db.check(), "");
+    };
+    std::int32_t probe = 150;
+    ASSERT_EQ(db.keyfind(s.v, &probe), 0);
+    // The cursor's leaf and its neighbours go; the cursor stays where it was.
+    for (int v = 100; v <= 250; v += 10) {
+        ASSERT_EQ(del(at[v]), 0) << v;
+        at.erase(v);
+    }
+    expect_tree("after the deletions");
+    ASSERT_EQ(db.keyfind(s.v, &probe), DBS_NOTFOUND);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 260);
+    // The freed nodes come back for new entries between the old ones.
+    for (int v = 105; v <= 255; v += 10) at[v] = add_num(v);
+    expect_tree("after the insertions");
+    // Deletions with the cursor in the leaf of each value.
+    for (int v = 105; v <= 255; v += 20) {
+        std::int32_t x = v + 10;
+        ASSERT_EQ(db.keyfind(s.v, &x), 0);
+        ASSERT_EQ(del(at[v]), 0) << v;
+        at.erase(v);
+    }
+    expect_tree("after deletions next to the cursor");
+}
+
 TEST_F(KeyTest, FieldsSharingAFileStayApart) {
     for (int i = 0; i < 12; ++i) {
         add_num(5 + 10 * i);
