@@ -15,23 +15,6 @@
 
 namespace vt_test {
 
-std::string schema_name(const ::testing::TestParamInfo<int>& info) {
-    return "schema" + std::to_string(info.param);
-}
-
-// A distinct oid per object of the process.
-tbs_oid_t next_oid() {
-    static std::uint32_t n = 0;
-    ++n;
-    tbs_oid_t o{};
-    tbs_uuid_set_time_low(&o, 0x30000000u + n);
-    tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(n >> 16));
-    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-    o.clock_seq_hi_and_reserved = 0x80;
-    o.node[5] = static_cast<std::uint8_t>(n);
-    return o;
-}
-
 namespace {
 
 constexpr qib_mtype_t stand_in_kinds[] = {2, 3, 6};

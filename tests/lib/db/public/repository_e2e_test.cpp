@@ -6,7 +6,8 @@
 // change-management tree with activities, change sets, a timeline, a
 // component and baselines, a view with both associations and a process
 // definition with a rule; on schema 54 what that schema has (elements to
-// users, activities, work entries, a process definition).
+// users, activities, work entries, a process definition).  Built with the
+// public faces alone (public/public_fixture.h).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,10 +25,11 @@
 #include "db/db_process.h"
 #include "db/db_qib.h"
 #include "db/db_security.h"
-#include "proc_fixture.h"
-#include "security_fixture.h"
-#include "calls_fixture.h"
-#include "vtree_fixture.h"
+#include "public/acl_parts.h"
+#include "public/procdef_parts.h"
+#include "public/public_fixture.h"
+#include "public/scan_all.h"
+#include "public/schema_params.h"
 
 namespace {
 
@@ -51,8 +53,8 @@ struct built {
 
 class Repository : public ::testing::TestWithParam<int> {
 protected:
-    db_test::environment env;
-    db_test::qib q{env, GetParam()};
+    pub_test::environment env;
+    pub_test::qib q{env, GetParam()};
     built b;
     proc_test::builder def;
 
