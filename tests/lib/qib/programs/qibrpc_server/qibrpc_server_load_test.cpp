@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "brenx/brenx_proto.h"
@@ -56,21 +58,27 @@ std::vector<step> typical_mix(const layout& l) {
         ADD_FAILURE() << "register: " << st;
         return mix;
     }
-    tbs_dbid_t obj = 0, type = 0, by_oid = 0, resolved = 0;
+    // Names are read and resolved of an object that has one: this replica,
+    // well-known index 21 (the qib object, index 1, has none, and name
+    // reads refuse its meta-type as an internal error).
+    tbs_dbid_t obj = 0, type = 0, by_oid = 0, named = 0, resolved = 0;
+    qib_mtype_t named_mtype = 0;
     tbs_oid_t oid{};
     char name[NAME_SIZE + 1] = {};
+    // In order (a braced list is evaluated left to right).
     const int results[] = {
         map_get_wk_obj(h, 1, &obj),
         map_obj_get_oid(h, obj, &oid),
         map_obj_get_type(h, obj, &type),
-        map_obj_get_name(h, obj, NAME_SIZE, name),
+        map_get_wk_obj(h, 21, &named),
+        map_obj_get_mtype(h, named, &named_mtype),
+        map_obj_get_name(h, named, NAME_SIZE, name),
         map_obj_oid_to_dbid(h, &oid, &by_oid),
-        map_obj_resolve_name(h, 1, "small-qib", &resolved),
+        map_obj_resolve_name(h, named_mtype, name, &resolved),
     };
     map_db_close_qib(&h);
-    // Where the library cannot answer yet (names need the access-control
-    // module) the server must answer as the library did here.
-    if (results[0] != 0 || results[1] != 0) {
+    if (results[0] != 0 || results[1] != 0 || results[3] != 0 || results[4] != 0 ||
+        results[5] != 0 || results[7] != 0 || resolved != named) {
         ADD_FAILURE() << "in-process reads: " << ::testing::PrintToString(results)
                       << broker_env::read_file(l.host + "/log/error_log");
         return mix;
@@ -83,11 +91,14 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({27, with_handle(0, {1}, 1), {0, 1, obj}});
     mix.push_back({33, with_handle(0, {obj}), cat({{st(1), 1}, o})});
     mix.push_back({34, with_handle(0, {obj}), {st(2), 1, type}});
+    mix.push_back({27, with_handle(0, {21}), {st(3), 1, named}});
+    mix.push_back({32, with_handle(0, {named, NAME_SIZE}),
+                   cat({{st(5), NAME_SIZE}, qibrpc_raw::str8(name)})});
+    mix.push_back({38, with_handle(0, cat({{1}, o})), {st(6), 1, by_oid}});
     mix.push_back(
-        {32, with_handle(0, {obj, NAME_SIZE}), cat({{st(3), NAME_SIZE}, qibrpc_raw::str8(name)})});
-    mix.push_back({38, with_handle(0, cat({{1}, o})), {st(4), 1, by_oid}});
-    mix.push_back(
-        {39, with_handle(0, cat({{1}, qibrpc_raw::str8("small-qib")})), {st(5), 1, resolved}});
+        {39,
+         with_handle(0, cat({{static_cast<std::uint32_t>(named_mtype)}, qibrpc_raw::str8(name)})),
+         {st(7), 1, resolved}});
     mix.push_back({41, with_handle(0, {type}), {1001, 1, 0}});
     mix.push_back({42, with_handle(0, {obj}), {1001, 1, 0}});
     mix.push_back({44, with_handle(0, {obj}), {1001, 1, 0}});
@@ -300,6 +311,16 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     ASSERT_EQ(last.call(76, {}, &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0}));
     EXPECT_EQ(p.wait_exit(30), 0);
+
+    // Well-formed requests log no internal error: the only ones in the log
+    // name the entries this build lacks (each logged once).
+    std::istringstream log(broker_env::read_file(q->host + "/log/error_log"));
+    std::set<std::string> missing;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Error:") == std::string::npos) continue;
+        EXPECT_NE(line.find("is not available in this server"), std::string::npos) << line;
+        EXPECT_TRUE(missing.insert(line.substr(line.find("Error:"))).second) << line;
+    }
 }
 
 }  // namespace
