@@ -84,7 +84,7 @@ const char* const tbs_texts[TBS_MSG_COUNT] = {
     /*  70 */ "",
     /*  71 */ "",
     /*  72 */ "",
-    /*  73 */ "",
+    /*  73 */ "Unable to open directory \"%s\": %s.\n",
     /*  74 */ "",
     /*  75 */ "",
     /*  76 */ "",
