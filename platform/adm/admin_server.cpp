@@ -22,6 +22,7 @@
 //                 silent [<proc>]  answers nothing (every procedure, or one)
 //                 long             counted texts (and the path of 0x2c) come
 //                                  back longer than the size asked
+//                 no_rpcbind       does not register with rpcbind
 //   properties  "<key> <text>" lines: region_names.1, region_names.2,
 //               registry_hostnames.1, registry_hostnames.2,
 //               executables_directory, automount_prefix, alternate_hostnames,
@@ -76,6 +77,7 @@ struct switches {
     std::set<std::uint32_t> missing;
     std::set<std::uint32_t> silent;  // 0: every procedure
     bool long_texts = false;
+    bool no_rpcbind = false;
 };
 
 std::string folder;
@@ -98,6 +100,7 @@ void read_options() {
         if (key == "missing") opts.missing.insert(proc);
         if (key == "silent") opts.silent.insert(proc);
         if (key == "long") opts.long_texts = true;
+        if (key == "no_rpcbind") opts.no_rpcbind = true;
     }
 }
 
@@ -764,7 +767,8 @@ int main(int argc, char** argv) {
     const tbs_uuid_t null_uuid{};
     if (brenx_register_server(broker, &trait, &null_uuid, "", mine, n) != TBS_STATUS_OK) return 6;
     brenx_free_handle(broker);
-    for (int i = 0; i < n; ++i) register_with_rpcbind(mine[i]);
+    if (!opts.no_rpcbind)
+        for (int i = 0; i < n; ++i) register_with_rpcbind(mine[i]);
     rt_init();
     if (rt_handle_fd_set(RT_FD_READ, serve_set, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset),
                          nullptr) != 1)

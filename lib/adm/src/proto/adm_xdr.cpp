@@ -140,8 +140,12 @@ bool_t xdr_adm_chars(XDR* xdrs, adm_chars_t* c, std::uint32_t bound) {
     if (!x_u32(xdrs, &c->count)) return FALSE;
     if (c->count > bound) return FALSE;
     if (xdrs->x_op == XDR_ENCODE) {
-        for (std::uint32_t i = 0; i < c->count; ++i)
-            if (!xdr_char(xdrs, &c->text[i])) return FALSE;
+        // The text may be the caller's constant: each character goes
+        // through a copy, since the char routine writes back.
+        for (std::uint32_t i = 0; i < c->count; ++i) {
+            char ch = c->text[i];
+            if (!xdr_char(xdrs, &ch)) return FALSE;
+        }
         return TRUE;
     }
     // Decoding: the block grows while the characters arrive, so a count the
@@ -308,8 +312,10 @@ bool_t xdr_adm_rinfo_close_V1_back(XDR* xdrs, adm_status_reply_t* r) {
 
 namespace {
 
-std::uint32_t capped(std::uint32_t bound, std::int64_t cap) {
-    return cap >= 0 && cap < bound ? static_cast<std::uint32_t>(cap) : bound;
+// A client's cap binds only what it decodes.
+std::uint32_t capped(const XDR* xdrs, std::uint32_t bound, std::int64_t cap) {
+    return xdrs->x_op == XDR_DECODE && cap >= 0 && cap < bound ? static_cast<std::uint32_t>(cap)
+                                                                : bound;
 }
 
 bool_t get_two_over(XDR* xdrs, adm_prop_get_two_req_t* r) {
@@ -319,8 +325,8 @@ bool_t get_two_over(XDR* xdrs, adm_prop_get_two_req_t* r) {
 bool_t get_two_back(XDR* xdrs, adm_prop_get_two_reply_t* r) {
     if (!(x_i32(xdrs, &r->status) && x_u32(xdrs, &r->bound1) && x_u32(xdrs, &r->bound2) &&
           x_opt(xdrs, &r->length1, x_u32) && x_opt(xdrs, &r->length2, x_u32) &&
-          xdr_adm_chars(xdrs, &r->text1, capped(r->bound1, r->cap1)) &&
-          xdr_adm_chars(xdrs, &r->text2, capped(r->bound2, r->cap2))))
+          xdr_adm_chars(xdrs, &r->text1, capped(xdrs, r->bound1, r->cap1)) &&
+          xdr_adm_chars(xdrs, &r->text2, capped(xdrs, r->bound2, r->cap2))))
         return FALSE;
     if (xdrs->x_op == XDR_DECODE && ((r->length1.present && r->length1.value > r->text1.count) ||
                                      (r->length2.present && r->length2.value > r->text2.count)))
@@ -338,7 +344,7 @@ bool_t get_one_over(XDR* xdrs, adm_prop_get_one_req_t* r) {
 }
 bool_t get_one_back(XDR* xdrs, adm_prop_get_one_reply_t* r) {
     if (!(x_i32(xdrs, &r->status) && x_u32(xdrs, &r->bound) && x_opt(xdrs, &r->length, x_u32) &&
-          xdr_adm_chars(xdrs, &r->text, capped(r->bound, r->cap))))
+          xdr_adm_chars(xdrs, &r->text, capped(xdrs, r->bound, r->cap))))
         return FALSE;
     return xdrs->x_op != XDR_DECODE || !r->length.present || r->length.value <= r->text.count;
 }
@@ -391,8 +397,9 @@ bool_t xdr_adm_stg_view_create_if_V1_back(XDR* xdrs, adm_stg_view_create_reply_t
     // The text must fit the caller's buffer with its terminator.
     if (xdrs->x_op == XDR_DECODE) r->text = nullptr;
     if (r->cap == 0 && xdrs->x_op == XDR_DECODE) return FALSE;  // no room even for the terminator
-    const int most = r->cap < 0 || r->cap - 1 > 0x7ffffffe ? EZ_XDR_NO_MAX
-                                                            : static_cast<int>(r->cap - 1);
+    const int most = xdrs->x_op != XDR_DECODE || r->cap < 0 || r->cap - 1 > 0x7ffffffe
+                         ? EZ_XDR_NO_MAX
+                         : static_cast<int>(r->cap - 1);
     return xdr_ez_string8(xdrs, &r->text, most);
 }
 
