@@ -4,21 +4,16 @@
 #include <cstring>
 
 #include "adm/adm_client.h"
+#include "adm_internal.h"
 #include "brenx/brenx_handle.h"
 #include "brenx/brenx_hostinfo.h"
 #include "brenx/brenx_rgy_calls.h"
 #include "ks/stg.h"
 #include "tbs/status.h"
 
-namespace {
+using adm_detail::broker_ref;
 
-// A broker handle released at the end of its scope, a raise included.
-struct broker_ref {
-    brenx_handle* h = nullptr;
-    ~broker_ref() {
-        if (h != nullptr) brenx_free_handle(h);
-    }
-};
+namespace {
 
 char** strings_of(clnt_hostinfo_t* info) {
     return &info->host;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "adm/adm_client.h"
+#include "adm_internal.h"
 #include "brenx/brenx_handle.h"
 #include "brenx/brenx_server_calls.h"
 #include "credmap/credmap.h"
@@ -13,6 +14,8 @@
 #include "ks/stg.h"
 #include "ks/sysutl_host.h"
 #include "tbs/status.h"
+
+using adm_detail::broker_ref;
 
 namespace {
 
@@ -31,14 +34,6 @@ constexpr numbers_t make_numbers() {
     return n;
 }
 constexpr numbers_t adm_numbers = make_numbers();
-
-// A broker handle released at the end of its scope, whatever happens.
-struct broker_ref {
-    brenx_handle* h = nullptr;
-    ~broker_ref() {
-        if (h != nullptr) brenx_free_handle(h);
-    }
-};
 
 }  // namespace
 

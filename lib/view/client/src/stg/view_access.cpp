@@ -26,6 +26,7 @@
 #include "view/fileutl_protect.h"
 #include "view/view_access.h"
 #include "view/view_msgs.h"
+#include "view_internal.h"
 #include "view/view_stg.h"
 
 const tbs_uuid_t VIEW_RINFO_VIEW_SPACE = {
@@ -33,9 +34,7 @@ const tbs_uuid_t VIEW_RINFO_VIEW_SPACE = {
 
 namespace {
 
-const char* errtext(int err) {
-    return tbs_strerror(tbs_errno2status(err));
-}
+using view_detail::errtext;
 
 std::string access_file_of(const char* stg) {
     return std::string(stg) + "/" + ".access_info";

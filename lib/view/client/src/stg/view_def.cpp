@@ -23,6 +23,7 @@
 #include "tbs/status.h"
 #include "tbs/text_mode_words.h"
 #include "view/view_msgs.h"
+#include "view_internal.h"
 #include "view/view_stg.h"
 
 namespace {
@@ -54,9 +55,7 @@ constexpr item_row items[VIEW_STG_ITEM_COUNT] = {
     {".hostname", 395},
 };
 
-const char* errtext(int err) {
-    return tbs_strerror(tbs_errno2status(err));
-}
+using view_detail::errtext;
 
 // Line 1 .. 3 and the options are read into buffers of this size.
 std::string read_line(std::FILE* f, bool* got) {

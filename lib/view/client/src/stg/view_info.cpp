@@ -18,13 +18,12 @@
 #include "tbs/status.h"
 #include "view/view_access.h"
 #include "view/view_msgs.h"
+#include "view_internal.h"
 #include "view/view_stg.h"
 
 namespace {
 
-const char* errtext(int err) {
-    return tbs_strerror(tbs_errno2status(err));
-}
+using view_detail::errtext;
 
 // The remote handle of a direct service handle, else null.
 admin_server_handle_t remote_of(const adm_svch* svch, const char** host) {

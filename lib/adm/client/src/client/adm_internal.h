@@ -1,0 +1,19 @@
+// What the modules of the administration client share.
+#pragma once
+
+#include "brenx/brenx_handle.h"
+
+namespace adm_detail {
+
+// A broker handle released at the end of its scope, a raise included.
+struct broker_ref {
+    brenx_handle* h = nullptr;
+    broker_ref() = default;
+    broker_ref(const broker_ref&) = delete;
+    broker_ref& operator=(const broker_ref&) = delete;
+    ~broker_ref() {
+        if (h != nullptr) brenx_free_handle(h);
+    }
+};
+
+}  // namespace adm_detail
