@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/err.h"
+#include "base/core/err.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
-#include "load/load.h"
+#include "load/run/load.h"
 
 namespace {
 

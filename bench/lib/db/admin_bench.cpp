@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
+#include "base/frame/frame.h"
 #include "db/db_admin.h"
 #include "db_bench.h"
-#include "event/event.h"
+#include "hlinks/event/event.h"
 
 namespace {
 

@@ -35,15 +35,15 @@
 #include <string>
 #include <vector>
 
-#include "attr/attr.h"
-#include "attrtype/attrtype.h"
-#include "branch/branch.h"
-#include "core/cursor.h"
-#include "core/frame.h"
-#include "core/misc.h"
+#include "objects/attr/attr.h"
+#include "objects/attrtype/attrtype.h"
+#include "objects/branch/branch.h"
+#include "base/core/cursor.h"
+#include "base/frame/frame.h"
+#include "base/core/misc.h"
 #include "db_bench.h"
-#include "obj/obj.h"
-#include "version/version.h"
+#include "objects/obj/obj.h"
+#include "objects/version/version.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cache/cache.h"
+#include "base/cache/cache.h"
 #include "db_bench.h"
 
 namespace {

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ident.h"
+#include "base/frame/ident.h"
 #include "db/db_obj.h"
 #include "db_bench.h"
 

@@ -30,16 +30,16 @@
 #include <string>
 #include <vector>
 
-#include "activity/activity.h"
-#include "core/cursor.h"
-#include "core/engine_call.h"
-#include "core/frame.h"
+#include "activities/activity/activity.h"
+#include "base/core/cursor.h"
+#include "base/core/engine_call.h"
+#include "base/frame/frame.h"
 #include "db_bench.h"
-#include "obj/obj.h"
-#include "pvar/pvar.h"
-#include "task/task.h"
+#include "objects/obj/obj.h"
+#include "activities/pvar/pvar.h"
+#include "objects/task/task.h"
 #include "tbs/uuid.h"
-#include "view/view.h"
+#include "activities/view/view.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "conf/conf.h"
-#include "core/handle.h"
+#include "base/conf/conf.h"
+#include "base/core/handle.h"
 #include "db/db.h"
 #include "ks/ks_product.h"
 #include "ks/testing.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "tbs/uuid.h"
 
 namespace db_bench {

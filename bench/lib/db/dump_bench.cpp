@@ -16,10 +16,10 @@
 #include <map>
 #include <string>
 
-#include "core/frame.h"
+#include "base/frame/frame.h"
 #include "db/db_dump.h"
 #include "db_bench.h"
-#include "event/event.h"
+#include "hlinks/event/event.h"
 
 namespace {
 

@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
+#include "base/frame/frame.h"
 #include "db_bench.h"
-#include "event/event.h"
-#include "oplog/oplog.h"
+#include "hlinks/event/event.h"
+#include "hlinks/oplog/oplog.h"
 
 namespace {
 

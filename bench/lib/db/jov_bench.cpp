@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "core/cursor.h"
-#include "core/frame.h"
+#include "base/core/cursor.h"
+#include "base/frame/frame.h"
 #include "db_bench.h"
-#include "jovact/jovact.h"
-#include "obj/obj.h"
-#include "stream/stream.h"
+#include "cm/jovact/jovact.h"
+#include "objects/obj/obj.h"
+#include "cm/stream/stream.h"
 
 namespace {
 

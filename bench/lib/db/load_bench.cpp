@@ -48,9 +48,9 @@
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "db_bench.h"
-#include "dump/dump.h"
+#include "dump/run/dump.h"
 #include "ks/credutl_sid.h"
-#include "load/load.h"
+#include "load/run/load.h"
 
 namespace {
 

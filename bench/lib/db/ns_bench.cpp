@@ -32,14 +32,14 @@
 #include <string>
 #include <vector>
 
-#include "branch/branch.h"
-#include "core/frame.h"
-#include "cr/cr.h"
+#include "objects/branch/branch.h"
+#include "base/frame/frame.h"
+#include "names/cr/cr.h"
 #include "db_bench.h"
-#include "derived/derived.h"
-#include "ns/ns.h"
-#include "obj/obj.h"
-#include "version/version.h"
+#include "names/derived/derived.h"
+#include "names/ns/ns.h"
+#include "objects/obj/obj.h"
+#include "objects/version/version.h"
 
 namespace {
 

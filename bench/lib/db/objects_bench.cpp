@@ -38,14 +38,14 @@
 #include <string>
 #include <vector>
 
-#include "conf/conf.h"
-#include "core/cursor.h"
-#include "core/frame.h"
+#include "base/conf/conf.h"
+#include "base/core/cursor.h"
+#include "base/frame/frame.h"
 #include "db/db.h"
 #include "ks/testing.h"
 #include "ks/ks_product.h"
-#include "obj/obj.h"
-#include "objlist/objlist.h"
+#include "objects/obj/obj.h"
+#include "objects/objlist/objlist.h"
 #include "tbs/log.h"
 #include "tbs/uuid.h"
 

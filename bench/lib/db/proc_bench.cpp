@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "activity/activity.h"
-#include "core/frame.h"
+#include "activities/activity/activity.h"
+#include "base/frame/frame.h"
 #include "db_bench.h"
 #include "ks/xdrstg.h"
-#include "proc/proc.h"
+#include "activities/proc/proc.h"
 #include "tbs/uuid.h"
-#include "wkobj/wkobj.h"
+#include "objects/wkobj/wkobj.h"
 
 namespace {
 

@@ -41,15 +41,15 @@
 #include <string>
 #include <vector>
 
-#include "core/frame.h"
+#include "base/frame/frame.h"
 #include "db/db_obj.h"
 #include "db/db_security.h"
 #include "db_bench.h"
-#include "obj/obj.h"
-#include "security/security.h"
+#include "objects/obj/obj.h"
+#include "access/security/security.h"
 #include "tbs/rolemap.h"
 #include "tbs/uuid.h"
-#include "wkobj/wkobj.h"
+#include "objects/wkobj/wkobj.h"
 
 namespace {
 

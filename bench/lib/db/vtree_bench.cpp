@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "branch/branch.h"
-#include "core/frame.h"
+#include "objects/branch/branch.h"
+#include "base/frame/frame.h"
 #include "db_bench.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "tbs/uuid.h"
-#include "version/version.h"
+#include "objects/version/version.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "load/dump_compare.h"
+#include "db/db_dump_compare.h"
 
 namespace {
 

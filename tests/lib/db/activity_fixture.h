@@ -2,12 +2,12 @@
 // object layer and the kind records, for the activity view of schema 80.
 #pragma once
 
-#include "folder/folder.h"
+#include "cm/folder/folder.h"
 #include "jov_fixture.h"
-#include "jovact/jovact.h"
-#include "project/project.h"
-#include "stream/stream.h"
-#include "timeline/timeline.h"
+#include "cm/jovact/jovact.h"
+#include "cm/project/project.h"
+#include "cm/stream/stream.h"
+#include "cm/timeline/timeline.h"
 
 namespace activity_test {
 

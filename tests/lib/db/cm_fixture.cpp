@@ -1,7 +1,7 @@
 // Test support of the change-management record modules.
 #include "cm_fixture.h"
 
-#include "wkobj/wkobj.h"
+#include "objects/wkobj/wkobj.h"
 
 namespace cm_test {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "core/cursor.h"
-#include "core/ext.h"
+#include "base/core/cursor.h"
+#include "base/core/ext.h"
 #include "obj_fixture.h"
-#include "view/view.h"
+#include "activities/view/view.h"
 
 namespace cm_test {
 

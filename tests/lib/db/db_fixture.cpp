@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "conf/conf.h"
-#include "core/ident.h"
+#include "base/conf/conf.h"
+#include "base/frame/ident.h"
 #include "db/db_registry.h"
 #include "engine/engine.h"
 #include "engine/record_check.h"
@@ -22,8 +22,8 @@
 #include "ks/ks_product.h"
 #include "ks/srvident.h"
 #include "tbs/uuid.h"
-#include "sys/objlock.h"
-#include "trans/trans.h"
+#include "base/sys/objlock.h"
+#include "base/trans/trans.h"
 #include "db_template.h"
 
 namespace db_test {

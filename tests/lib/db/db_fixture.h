@@ -20,8 +20,8 @@
 #include <functional>
 #include <string>
 
-#include "core/frame.h"
-#include "core/handle.h"
+#include "base/frame/frame.h"
+#include "base/core/handle.h"
 #include "db/db.h"
 #include "ks/pfm.h"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "arrow/arrow.h"
+#include "hlinks/arrow/arrow.h"
 #include "obj_fixture.h"
 
 namespace hl_test {

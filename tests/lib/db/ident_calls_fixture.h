@@ -12,10 +12,10 @@
 #include "db/db_obj.h"
 #include "calls_fixture.h"
 #include "db_fixture.h"
-#include "obj/obj.h"
-#include "view/view.h"
+#include "objects/obj/obj.h"
+#include "activities/view/view.h"
 #include "vtree_fixture.h"
-#include "wkobj/wkobj.h"
+#include "objects/wkobj/wkobj.h"
 
 namespace ident_test {
 

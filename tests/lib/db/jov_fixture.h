@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ext.h"
-#include "jovtree/jovtree.h"
-#include "obj/obj.h"
+#include "base/core/ext.h"
+#include "cm/jovtree/jovtree.h"
+#include "objects/obj/obj.h"
 #include "obj_fixture.h"
 
 namespace jov_test {

@@ -21,7 +21,7 @@
 #include "db/db.h"
 #include "db/db_obj.h"
 #include "db_fixture.h"
-#include "dump/dump.h"
+#include "dump/run/dump.h"
 #include "load_fixture.h"
 #include "obj_fixture.h"
 

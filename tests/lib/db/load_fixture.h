@@ -26,10 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/err.h"
+#include "base/core/err.h"
 #include "db_fixture.h"
 #include "ks/pfm.h"
-#include "load/load.h"
+#include "load/run/load.h"
 #include "tbs/uuid.h"
 
 namespace load_test {

@@ -24,11 +24,11 @@
 #include "db/db_obj.h"
 #include "ks/credutl_sid.h"
 #include "db_fixture.h"
-#include "dump/dump.h"
-#include "load/dump_compare.h"
-#include "load/load.h"
+#include "dump/run/dump.h"
+#include "db/db_dump_compare.h"
+#include "load/run/load.h"
 #include "load_fixture.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "obj_fixture.h"
 
 namespace load_loaders {

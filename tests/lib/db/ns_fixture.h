@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/module.h"
-#include "cr/cr.h"
-#include "derived/derived.h"
-#include "linkcount/linkcount.h"
-#include "ns/ns.h"
-#include "obj/obj.h"
+#include "base/frame/module.h"
+#include "names/cr/cr.h"
+#include "names/derived/derived.h"
+#include "names/linkcount/linkcount.h"
+#include "names/ns/ns.h"
+#include "objects/obj/obj.h"
 #include "obj_fixture.h"
-#include "objlist/objlist.h"
-#include "version/version.h"
+#include "objects/objlist/objlist.h"
+#include "objects/version/version.h"
 #include "vtree_fixture.h"
 
 namespace ns_test {

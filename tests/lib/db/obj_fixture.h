@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/module.h"
+#include "base/frame/module.h"
 #include "db_fixture.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "tbs/log.h"
 
 namespace obj_test {

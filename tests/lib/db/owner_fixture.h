@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "core/ident.h"
+#include "base/frame/ident.h"
 #include "db/db.h"
 #include "db_fixture.h"
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "attr/attr.h"
-#include "attrtype/attrtype.h"
-#include "core/cursor.h"
-#include "core/engine_call.h"
+#include "objects/attr/attr.h"
+#include "objects/attrtype/attrtype.h"
+#include "base/core/cursor.h"
+#include "base/core/engine_call.h"
 #include "db_fixture.h"
-#include "obj/obj.h"
-#include "strings/str.h"
-#include "type/type.h"
+#include "objects/obj/obj.h"
+#include "strings/str/str.h"
+#include "objects/type/type.h"
 #include "vtree_fixture.h"
 
 namespace ty_test {

@@ -3,34 +3,17 @@
 
 #include <algorithm>
 
-#include "branch/branch.h"
-#include "checkout/checkout.h"
-#include "core/cursor.h"
-#include "core/engine_call.h"
-#include "dispatch/kinds.h"
-#include "elem/elem.h"
-#include "obj/obj.h"
+#include "objects/branch/branch.h"
+#include "objects/checkout/checkout.h"
+#include "base/core/cursor.h"
+#include "base/core/engine_call.h"
+#include "objects/dispatch/kinds.h"
+#include "objects/elem/elem.h"
+#include "objects/obj/obj.h"
 #include "tbs/uuid.h"
-#include "version/version.h"
+#include "objects/version/version.h"
 
 namespace vt_test {
-
-std::string schema_name(const ::testing::TestParamInfo<int>& info) {
-    return "schema" + std::to_string(info.param);
-}
-
-// A distinct oid per object of the process.
-tbs_oid_t next_oid() {
-    static std::uint32_t n = 0;
-    ++n;
-    tbs_oid_t o{};
-    tbs_uuid_set_time_low(&o, 0x30000000u + n);
-    tbs_uuid_set_time_mid(&o, static_cast<std::uint16_t>(n >> 16));
-    tbs_uuid_set_time_hi_and_version(&o, 0x1000);
-    o.clock_seq_hi_and_reserved = 0x80;
-    o.node[5] = static_cast<std::uint8_t>(n);
-    return o;
-}
 
 namespace {
 

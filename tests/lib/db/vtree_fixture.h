@@ -21,19 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "branch/branch.h"
-#include "core/ext.h"
-#include "core/frame.h"
+#include "objects/branch/branch.h"
+#include "base/core/ext.h"
+#include "base/frame/frame.h"
 #include "db_fixture.h"
+#include "public/schema_params.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
 struct db_cursor;
 
 namespace vt_test {
-
-inline const auto schemas = ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54);
-std::string schema_name(const ::testing::TestParamInfo<int>& info);
 
 // The kind records of directory elements (2), directory versions (3) and
 // derived-object versions (6), whose own modules make more: their element
@@ -51,7 +49,6 @@ private:
 };
 
 // A distinct oid per call of the process.
-tbs_oid_t next_oid();
 
 // Branch type dbids the helpers use.
 inline constexpr tbs_dbid_t MAIN_TYPE = 0x20000101;

@@ -30,6 +30,43 @@
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
+// ---- Metatypes: what each object of a qib is ---------------------------------------------
+inline constexpr qib_mtype_t QIB_MTYPE_QIB = 1;
+inline constexpr qib_mtype_t QIB_MTYPE_DIR_ELEM = 2;
+inline constexpr qib_mtype_t QIB_MTYPE_DIR_VERSION = 3;
+inline constexpr qib_mtype_t QIB_MTYPE_FILE_ELEM = 5;
+inline constexpr qib_mtype_t QIB_MTYPE_DO_VERSION = 6;
+inline constexpr qib_mtype_t QIB_MTYPE_VERSION = 8;
+inline constexpr qib_mtype_t QIB_MTYPE_DERIVED_OBJ = 9;
+inline constexpr qib_mtype_t QIB_MTYPE_HLINK = 10;
+inline constexpr qib_mtype_t QIB_MTYPE_BRANCH = 11;
+inline constexpr qib_mtype_t QIB_MTYPE_POOL = 12;
+inline constexpr qib_mtype_t QIB_MTYPE_ATTR_TYPE = 15;
+inline constexpr qib_mtype_t QIB_MTYPE_HLINK_TYPE = 16;
+inline constexpr qib_mtype_t QIB_MTYPE_TRIGGER_TYPE = 17;
+inline constexpr qib_mtype_t QIB_MTYPE_REPLICA_TYPE = 18;
+inline constexpr qib_mtype_t QIB_MTYPE_VIEW_PRIVATE = 19;
+inline constexpr qib_mtype_t QIB_MTYPE_REPLICA = 24;
+inline constexpr qib_mtype_t QIB_MTYPE_VIEW_DB = 25;
+inline constexpr qib_mtype_t QIB_MTYPE_ACTIVITY_TYPE = 27;
+inline constexpr qib_mtype_t QIB_MTYPE_CG_ACTIVITY = 28;
+inline constexpr qib_mtype_t QIB_MTYPE_STATE = 30;
+inline constexpr qib_mtype_t QIB_MTYPE_ROLE = 31;
+inline constexpr qib_mtype_t QIB_MTYPE_USER = 32;
+inline constexpr qib_mtype_t QIB_MTYPE_CHECKPOINT = 33;
+inline constexpr qib_mtype_t QIB_MTYPE_DOMAIN = 34;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_COMPONENT = 35;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_FOLDER = 36;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_PROJECT = 37;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_ACTIVITY = 38;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_STREAM = 39;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_TIMELINE = 40;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_BASELINE = 41;
+inline constexpr qib_mtype_t QIB_MTYPE_JOV_LEGACY_OBJ = 42;
+inline constexpr qib_mtype_t QIB_MTYPE_POLICY = 43;
+inline constexpr qib_mtype_t QIB_MTYPE_ROLEMAP = 44;
+inline constexpr qib_mtype_t QIB_MTYPE_MAX = 44;
+
 // ---- Objects ---------------------------------------------------------------------------------
 // name may be empty; fstat may be null (no file status stored).
 int db_obj_create(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, const char* name,

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/handle.h"
+#include "base/core/handle.h"
 #include "db/db.h"
 #include "db/db_obj.h"
 #include "db/schema.h"
@@ -16,7 +16,7 @@
 #include "db_template.h"
 #include "dbstate.h"
 #include "ks/credutl_sid.h"
-#include "obj/obj.h"
+#include "objects/obj/obj.h"
 #include "tbs/uuid.h"
 
 namespace {

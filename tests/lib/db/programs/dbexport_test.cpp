@@ -1,0 +1,276 @@
+// dbexport as a user meets it: spawned from build/bin on a real database,
+// its output, its exit status and the dump file set it leaves.  Built
+// against the schema-53 library, the same tests run dbexport53 on schema-53
+// databases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/core/handle.h"
+#include "db/db_dump.h"
+#include "db/db_obj.h"
+#include "db_fixture.h"
+#include "base/sys/objlock.h"
+#include "base/trans/trans.h"
+#include "load_loaders_fixture.h"
+#include "program_run.h"
+
+namespace {
+
+#ifdef DB_SCHEMA53_BUILD
+const std::string kProgram = "dbexport53";
+// The ordinary build, and the schema it takes for its own; 53 is older than
+// any it opens.
+const std::string kOtherProgram = "dbexport";
+const int kOtherSchema = DB_SCHEMA_80;
+const int kOtherRefusal = DB_SCHEMA_TOO_OLD;
+#else
+const std::string kProgram = "dbexport";
+const std::string kOtherProgram = "dbexport53";
+const int kOtherSchema = DB_SCHEMA_53;
+const int kOtherRefusal = DB_SCHEMA_TOO_NEW;
+#endif
+
+// The program with the test's host data directory.
+db_test::program_result run_dbexport(const db_test::environment& env,
+                                     const std::vector<std::string>& args, const std::string& cwd) {
+    return db_test::run_program(kProgram, args, cwd, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+}
+
+// The programs take their identity from the qib's storage identity files.
+// The database is of the newest schema the build writes.
+db_test::qib::options owned() {
+    db_test::qib::options o;
+    o.schema = std::end(db_supported_schemas)[-1];
+    o.identity = true;
+    return o;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+const char* const kSetFiles[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
+                                 "string_dump_file"};
+
+TEST(Dbexport, WritesTheSameSetAsTheLibraryAndEndsDone) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    ASSERT_EQ(q.update([&](auto) {
+        tbs_oid_t oid{};
+        oid.time_low[3] = 0x34;
+        tbs_dbid_t d = 0;
+        return db_obj_create(q.h, &oid, 4, "elem", 0, 0, 0, &d);
+    }),
+              0)
+        << "an object to dump";
+    db_test::scratch_dir lib_set("libset"), prog_set("progset");
+    load_loaders::dump(q.h, lib_set.path);
+    q.close();
+
+    auto r = run_dbexport(env, {q.dir}, prog_set.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    ASSERT_GE(r.out.size(), 13u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 13), "Dumper done.\n");
+    EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "an empty step text prints nothing";
+    EXPECT_NE(r.out.find("events dumped."), std::string::npos) << r.out;
+    for (const char* f : kSetFiles) {
+        EXPECT_EQ(db_test::slurp(prog_set.file(f)), db_test::slurp(lib_set.file(f))) << f;
+    }
+}
+
+TEST(Dbexport, NoArgumentDumpsTheCurrentDirectoryIntoIt) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    auto r = run_dbexport(env, {}, q.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(q.dir + "/pass1_dump_file"));
+    EXPECT_TRUE(exists(q.dir + "/string_dump_file"));
+}
+
+TEST(Dbexport, MkreplicaWritesIntoTheNamedDirectory) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd"), rep("rep");
+    auto r = run_dbexport(env, {"-mkreplica", "/nonexistent-first", "-mkreplica", rep.path, q.dir},
+                          cwd.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(rep.file("pass1_dump_file"))) << "the last -mkreplica wins";
+    EXPECT_FALSE(exists(cwd.file("pass1_dump_file")));
+}
+
+TEST(Dbexport, CommandLineRefusals) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    const std::string usage =
+        "Usage: " + kProgram + " [-mkreplica dump_dir_pname] [db_dir_pname [hostname]]\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const row rows[] = {
+        {"-mkreplica alone", {"-mkreplica"}},
+        {"-mkreplica last", {"-mkreplica", cwd.path, "-mkreplica"}},
+        {"option compared with case", {"-MKREPLICA", cwd.path, q.dir}},
+        {"unknown option", {"-x", q.dir}},
+        {"three operands", {q.dir, "host", "more"}},
+        // 1023 characters fit the directory buffer; 1024 would be cut.
+        {"directory longer than its buffer", {"/" + std::string(1023, 'd')}},
+        // 255 characters fit the host buffer; 256 would be cut.
+        {"host longer than its buffer", {q.dir, std::string(256, 'h')}},
+    };
+    for (const row& c : rows) {
+        auto r = run_dbexport(env, c.args, cwd.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(usage), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_FALSE(exists(cwd.file("pass1_dump_file"))) << c.what;
+    }
+}
+
+// The longest values that fit their buffers are taken whole: a directory of
+// 1023 characters is looked for (and not found), a host of 255 names the
+// caller and the dump runs.
+TEST(Dbexport, ArgumentsThatFitTheirBuffersAreTaken) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    auto missing = run_dbexport(env, {"/" + std::string(1022, 'd')}, cwd.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find("Usage:"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Error from libdb ("), std::string::npos) << missing.err;
+    auto hosted = run_dbexport(env, {q.dir, std::string(255, 'h')}, cwd.path);
+    EXPECT_EQ(hosted.status, 0) << hosted.err;
+    EXPECT_NE(hosted.out.find("Dumper done."), std::string::npos) << hosted.out;
+    EXPECT_TRUE(exists(cwd.file("pass1_dump_file")));
+}
+
+// Each build refuses the other's databases: by the schema version, and, when
+// the version file claims the other build's schema, by the files themselves
+// (their addresses have the other width).
+TEST(Dbexport, TheOtherBuildRefusesThisBuildsDatabase) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    const std::string own_version = db_test::slurp(q.dir + "/qib_db_schema_version");
+    struct row {
+        const char* what;
+        std::string version;  // written into the version file first
+        std::string printed;  // on standard error
+    };
+    const row rows[] = {
+        {"this build's schema", own_version,
+         "Error from libdb (" + std::to_string(kOtherRefusal) + ")"},
+        {"the other build's schema claimed", std::to_string(kOtherSchema) + "\n",
+         "db_TARVO database error -21"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        db_test::write_file(q.dir + "/qib_db_schema_version", r.version);
+        db_test::scratch_dir cwd("cwd");
+        auto res = db_test::run_program(kOtherProgram, {q.dir}, cwd.path,
+                                        {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_NE(res.err.find(r.printed), std::string::npos) << res.err;
+        EXPECT_EQ(res.out.find("Dumper done."), std::string::npos) << res.out;
+    }
+    // The database itself is untouched: this build still dumps it.
+    db_test::write_file(q.dir + "/qib_db_schema_version", own_version);
+    db_test::scratch_dir cwd("cwd");
+    auto r = run_dbexport(env, {q.dir}, cwd.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(Dbexport, VersionOptionPrintsTheBanner) {
+    db_test::environment env;
+    db_test::scratch_dir cwd("cwd");
+    for (const char* opt : {"-Ver", "-version", "-VERSION", "-VerAll"}) {
+        auto r = run_dbexport(env, {opt, "ignored", "args", "here"}, cwd.path);
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.out.rfind("dbexport", 0), 0u) << opt << ": " << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one banner line";
+    }
+}
+
+TEST(Dbexport, NoDatabaseIsALibdbErrorWithExitOne) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    // Beside the database, so the storage identity is found and the open fails.
+    const std::string empty = q.storage + "/empty";
+    ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+    auto r = run_dbexport(env, {empty}, cwd.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot open database in '" + empty + "': "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error from libdb ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
+}
+
+// Another process holding an area for writing: area 2 times the program out
+// after the area-1 steps, with the message of its own.  Area 1 times out the
+// first transaction; a schema-80 open already reads the repository's
+// feature level there, so it is the open that fails, with the lock
+// time-out's status 4.
+TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
+    db_test::environment env;
+    auto o = owned();
+    o.open = false;
+    db_test::qib q(env, o);
+    struct row {
+        int area;
+        std::vector<std::string> printed;
+    };
+    const row rows[] = {
+#ifdef DB_SCHEMA53_BUILD
+        {DB_AREA_OBJECTS, {"Timeout trying to start a transaction\n"}},
+#else
+        {DB_AREA_OBJECTS, {"Cannot open database in '" + q.dir + "': ", "Error from libdb (4)\n"}},
+#endif
+        {DB_AREA_DO_LINKS, {"Timeout trying to start a transaction\n"}},
+    };
+    for (const row& c : rows) {
+        const int area = c.area;
+        SCOPED_TRACE(area);
+        db_test::scratch_dir cwd("cwd");
+        // Another process holds the area for writing: an update transaction
+        // on area 2 holds it from its start; one on area 1 takes it for
+        // writing as its commit does.
+        db_test::child_process writer([&](db_test::child_process& self) {
+            db_handle* h = nullptr;
+            if (db_open_db_skip_host_check("writer", q.dir.c_str(), DB_INTENT_UPDATE, 9, &h) != 0) {
+                self.send(-1);
+                return;
+            }
+            int st = db_start_trans(h, DB_TRANS_UPDATE, area);
+            if (st == DB_OK && area == DB_AREA_OBJECTS && !db__trans_lock_area(h, area, 'w'))
+                st = DB_LOCK_TIMEOUT;
+            self.send(st);
+            self.receive();
+        });
+        ASSERT_EQ(writer.receive(), DB_OK);
+        auto r = db_test::run_program(
+            kProgram, {q.dir}, cwd.path,
+            {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
+        writer.send(0);
+        writer.join();
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& p : c.printed) EXPECT_NE(r.err.find(p), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
+        EXPECT_EQ(r.out.find("events dumped.") != std::string::npos, area == DB_AREA_DO_LINKS)
+            << "area 1 is dumped before area 2 is asked for: " << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// dbingest as a user meets it: spawned from build/bin, its output, its exit
+// status and what it leaves in the database directory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/db_dump.h"
+#include "db/db_dump_compare.h"
+#include "db_fixture.h"
+#include "load_all_fixture.h"
+#include "load_fixture.h"
+#include "load_loaders_fixture.h"
+#include "program_run.h"
+
+namespace {
+
+db_test::qib::options owned_unopened() {
+    db_test::qib::options o;
+    o.identity = true;
+    o.open = false;
+    return o;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+db_test::program_result run_dbingest(const db_test::environment& env,
+                                     const std::vector<std::string>& args, const std::string& cwd,
+                                     std::vector<std::string> extra = {}) {
+    extra.push_back("TOVIN_HOSTDATA_DIR=" + env.hostdata);
+    return db_test::run_program("dbingest", args, cwd, extra);
+}
+
+// Whether the directory opens as a database.
+bool opens(const std::string& dir) {
+    db_handle* h = nullptr;
+    if (db_open_db_skip_host_check("tester", dir.c_str(), DB_INTENT_READ, 9, &h) != DB_OK)
+        return false;
+    db_close_db(h);
+    return true;
+}
+
+TEST(Dbingest, CommandLineRefusals) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    db_test::scratch_dir cwd("cwd");
+    const std::string target = q.storage + "/new";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    const std::string usage = "Usage: dbingest db_dir_pname\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* before_usage;  // a plain text printed first, or null
+        const char* message;       // instead of the usage, or null
+    };
+    const row rows[] = {
+        {"no argument", {}, nullptr, nullptr},
+        {"schema flag alone", {"-schema"}, "Missing schema version\n", nullptr},
+        {"schema number but no directory", {"-sch", "80"}, nullptr, nullptr},
+        {"number with a tail", {"-sche", "80x", target}, "Problem with schema arg\n", nullptr},
+        {"not a number", {"-schema", "eighty", target}, "Problem with schema arg\n", nullptr},
+        {"unsupported schema",
+         {"-schem", "53", target},
+         nullptr,
+         "Unsupported schema 53 specified on command line.\n"},
+        {"unsupported in hexadecimal",
+         {"-sch", "0x35", target},
+         nullptr,
+         "Unsupported schema 53 specified on command line.\n"},
+    };
+    for (const row& c : rows) {
+        auto r = run_dbingest(env, c.args, cwd.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        if (c.message != nullptr) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        } else {
+            const auto at = r.err.find(usage);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << r.err;
+            if (c.before_usage != nullptr) {
+                EXPECT_EQ(r.err.find(c.before_usage), 0u) << c.what << ": " << r.err;
+            }
+        }
+        EXPECT_FALSE(exists(target + "/qib_db.dbd")) << c.what << ": nothing created";
+    }
+}
+
+TEST(Dbingest, VersionOptionPrintsTheBanner) {
+    db_test::environment env;
+    db_test::scratch_dir cwd("cwd");
+    for (const char* opt : {"-VERSION", "-ver", "-VerAll"}) {
+        auto r = run_dbingest(env, {opt}, cwd.path);
+        EXPECT_EQ(r.status, 0) << opt;
+        EXPECT_EQ(r.out.rfind("dbingest", 0), 0u) << opt << ": " << r.out;
+    }
+}
+
+TEST(Dbingest, OutsideADumpDirectoryTheLoadFailsAndTheDatabaseDoesNotOpen) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    db_test::scratch_dir cwd("cwd");
+    // The database directory is made beforehand: the load takes its owner.
+    const std::string target = q.storage + "/new";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {"-sch", "0x50", target}, cwd.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to access \"./pass1_dump_file\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error from libdb (1)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is incomplete"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
+    EXPECT_FALSE(opens(target)) << "an incomplete database must not open";
+}
+
+TEST(Dbingest, ADirectoryHoldingADatabaseIsLeftAlone) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    db_test::scratch_dir cwd("cwd");
+    const std::string before = db_test::slurp(q.dir + "/qib_db.dbd");
+    auto r = run_dbingest(env, {q.dir}, cwd.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already holds a database"), std::string::npos) << r.err;
+    EXPECT_EQ(db_test::slurp(q.dir + "/qib_db.dbd"), before);
+    EXPECT_TRUE(opens(q.dir)) << "the database there is untouched";
+}
+
+// The database loaded into target opens, and its set is that of the
+// source set d1 but for the dbids a load gives anew and the generation
+// number.
+void expect_dumps_as(const std::string& target, const std::string& d1) {
+    ASSERT_TRUE(opens(target));
+    db_test::scratch_dir d2("d2");
+    db_handle* h = nullptr;
+    ASSERT_EQ(db_open_db_skip_host_check("tester", target.c_str(), DB_INTENT_READ, 9, &h), 0);
+    load_loaders::dump(h, d2.path);
+    db_close_db(h);
+    db_dump_compare_options opts;
+    opts.ignore_dbids = true;
+    opts.ignore_generation = true;
+    EXPECT_EQ(db_dump_compare(d1, d2.path, opts), "");
+}
+
+TEST(Dbingest, LoadsADumpIntoANewDatabaseThatOpensAndDumpsTheSame) {
+    db_test::environment env;
+    db_test::qib::options o;
+    o.identity = true;
+    db_test::qib q(env, o);
+    db_test::scratch_dir d1("d1");
+    load_loaders::dump(q.h, d1.path);
+    q.close();
+
+    const std::string target = q.storage + "/loaded";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {target}, d1.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Dumped schema version is 80\n"), std::string::npos) << r.out;
+    ASSERT_GE(r.out.size(), 13u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 13), "Loader done.\n");
+    EXPECT_EQ(r.out.find("\n\n"), std::string::npos) << "empty step texts print nothing";
+    EXPECT_TRUE(exists(target + "/qib_db_schema_version"));
+    expect_dumps_as(target, d1.path);
+}
+
+// A feature-level-8 qib with every kind the loaders take (see
+// load_all_fixture.h), through the program: the loaded database opens and
+// dumps the same set but for dbids and the generation number.
+TEST(Dbingest, AFeatureLevel8QibWithEveryKindComesBackThroughTheProgram) {
+    db_test::environment env;
+    db_test::qib::options o;
+    o.identity = true;
+    db_test::qib q(env, o);
+    const load_loaders::fixture f = load_loaders::build(q.h);
+    load_all::build_fl8(q.h, f, 32);
+    db_test::scratch_dir d1("d1");
+    load_loaders::dump(q.h, d1.path);
+    q.close();
+    ASSERT_NE(db_test::slurp(d1.file("pass3_dump_file")).find("[ 45 "), std::string::npos);
+
+    const std::string target = q.storage + "/loaded";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {"-schema", "80", target}, d1.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("pass 3 actions performed."), std::string::npos) << r.out;
+    expect_dumps_as(target, d1.path);
+}
+
+// Malformed sets: the load's message, "Error from libdb (1)", the word that
+// the database is incomplete, exit 1, and a directory that does not open.
+TEST(Dbingest, AMalformedSetFailsAndLeavesADirectoryThatDoesNotOpen) {
+    const std::string H38 = "[ 1 26 50 ]\n";
+    const std::string H39 = "[ 1 27 50 ]\n";
+    const std::string END = "[ 2 ]\n";
+    struct row {
+        const char* what;
+        std::optional<std::string> pass1, pass2, pass3;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {"empty pass 1", "", END, {}, "Unexpected end-of-file in \"pass1_dump_file\""},
+        {"no pass 3 for format 39", H39 + END, END, {}, "Unable to access"},
+        {"format 36", "[ 1 24 50 ]\n" + END, END, {}, "Unexpected dump file format (36)"},
+        {"unknown kind",
+         H38 + "[ ff ]\n" + END,
+         END,
+         {},
+         "Dump record #2 in \"pass1_dump_file\" is of an unexpected kind (255)"},
+        {"garbage after the end",
+         H38 + END + "xyz\n",
+         END,
+         {},
+         "Garbage at end of \"pass1_dump_file\" starting at dump record #3"},
+        {"bad oid",
+         H38 + END,
+         "[ 2c 1.2.3.4 ]\n" + END,
+         {},
+         "Cannot read/decode dump record #1 in \"pass2_dump_file\""},
+        {"pass 2 cut short", H38 + END, "", {}, "Unexpected end-of-file in \"pass2_dump_file\""},
+        {"no end record in pass 3", H39 + END, END, "",
+         "Unexpected end-of-file in \"pass3_dump_file\""},
+        {"an object the set never made",
+         H38 + END,
+         "[ 43 " + load_test::oid_text(9) + " " + load_test::oid_text(8) + " ]\n" + END,
+         {},
+         "Error while processing dump record #1 in \"pass2_dump_file\""},
+    };
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    int n = 0;
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        load_test::dump_set set(c.pass1, c.pass2, load_test::strings{}, c.pass3);
+        const std::string target = q.storage + "/new" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        auto r = run_dbingest(env, {target}, set.dir.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Error from libdb (1)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("is incomplete"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Loader done."), std::string::npos) << r.out;
+        EXPECT_FALSE(opens(target));
+    }
+}
+
+// A load killed while it runs: pass 1 is a pipe the test feeds, so the
+// program is surely inside the load when the signal comes.
+TEST(Dbingest, ALoadKilledMidwayLeavesADirectoryThatDoesNotOpen) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set(std::nullopt, "[ 2 ]\n");
+    const std::string fifo = set.dir.file("pass1_dump_file");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = q.storage + "/killed";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+
+    const std::string exe = db_test::bin_dir() + "/dbingest";
+    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::putenv(const_cast<char*>(hostdata.c_str()));
+        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Opening the pipe for writing waits for the program to open it for
+    // reading, inside the load.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string records = "[ 1 26 50 ]\n[ f 5 0 ]\n";
+    EXPECT_EQ(::write(w, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ::close(w);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
+    EXPECT_FALSE(opens(target)) << "a killed load must not open";
+}
+
+// Killed right after the creation of the new database, and right after its
+// open, before any record is loaded: the directory does not open, and a
+// second dbingest into it says what is there and touches nothing.
+TEST(Dbingest, AKillBeforeTheLoadStartsLeavesADirectoryThatDoesNotOpen) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+    for (const char* point : {"created", "opened"}) {
+        SCOPED_TRACE(point);
+        const std::string target = q.storage + "/killed-" + point;
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        auto r = run_dbingest(env, {target}, set.dir.path,
+                              {std::string("VELKA_TEST_DBINGEST_KILL_AT=") + point});
+        EXPECT_EQ(r.status, -1) << "killed: " << r.err;
+        EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
+        EXPECT_FALSE(exists(target + "/qib_db_schema_version"));
+        EXPECT_FALSE(opens(target)) << "an empty new database must not open";
+        auto again = run_dbingest(env, {target}, set.dir.path);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.err.find("already holds a database"), std::string::npos) << again.err;
+        EXPECT_NE(again.err.find("qib_db_schema_version.loading\"), left incomplete by a load"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_FALSE(opens(target));
+    }
+    // Without the kill the same set loads and opens.
+    const std::string whole = q.storage + "/whole";
+    ASSERT_EQ(::mkdir(whole.c_str(), 0755), 0);
+    auto r = run_dbingest(env, {whole}, set.dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(opens(whole));
+    EXPECT_FALSE(exists(whole + "/qib_db_schema_version.loading"));
+}
+
+}  // namespace
