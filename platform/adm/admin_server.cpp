@@ -761,14 +761,16 @@ int main(int argc, char** argv) {
         mine[n++] = descs[i];
     }
     if (n == 0) return 4;
+    // rpcbind first: once the broker has the registration, a client that
+    // found the server through it may open it by host name at once.
+    if (!opts.no_rpcbind)
+        for (int i = 0; i < n; ++i) register_with_rpcbind(mine[i]);
     brenx_handle* broker = nullptr;
     if (brenx_get_handle(std::getenv("BRENX_STANDIN_BROKER"), &broker) != TBS_STATUS_OK) return 5;
     const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
     const tbs_uuid_t null_uuid{};
     if (brenx_register_server(broker, &trait, &null_uuid, "", mine, n) != TBS_STATUS_OK) return 6;
     brenx_free_handle(broker);
-    if (!opts.no_rpcbind)
-        for (int i = 0; i < n; ++i) register_with_rpcbind(mine[i]);
     rt_init();
     if (rt_handle_fd_set(RT_FD_READ, serve_set, reinterpret_cast<rt_fd_set*>(&ks_svc_fdset),
                          nullptr) != 1)

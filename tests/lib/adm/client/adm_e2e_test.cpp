@@ -145,8 +145,16 @@ protected:
             if (h.server_options == nullptr) continue;
             const pid_t pid = ::fork();
             if (pid == 0) {
+                // A call is served only once the server has registered
+                // everywhere and runs its loop (the broker may hand out the
+                // sockets it made before that).
                 admin_server_handle_t a = nullptr;
-                ::_exit(adm_get_handle(h.addr, &a) == 0 ? 0 : 1);
+                std::uint32_t out = 0;
+                const bool silent = std::string(h.name) == "silent";
+                ::_exit(adm_get_handle(h.addr, &a) == 0 &&
+                                (silent || admin_contact_call(1, &out, a->clnt) == 0)
+                            ? 0
+                            : 1);
             }
             children.push_back(pid);
         }

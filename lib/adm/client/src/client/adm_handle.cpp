@@ -77,7 +77,10 @@ tbs_status_t adm_get_handle(const char* host, admin_server_handle_t* out) {
         ks_clnt_pcreateerror("ks_clnttcp_create_sockaddr");
         return TBS_ST_ERROR;
     }
+    // The creator's AUTH_NONE gives way to this process's own credentials.
+    AUTH* none = h->clnt->cl_auth;
     h->clnt->cl_auth = credmap_auth_create_default(host);
+    if (none != nullptr) auth_destroy(none);
     if (h->clnt->cl_auth == nullptr) return TBS_ST_ERROR;
     h->host = stg_strdup(host != nullptr ? host : sysutl_myhostname());
     if (h->host == nullptr) return TBS_ST_ERROR;
