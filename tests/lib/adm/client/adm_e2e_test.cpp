@@ -21,6 +21,8 @@
 
 #include "../../brenx/client/broker_env.h"
 #include "adm/adm_client.h"
+#include "brenx/brenx_server_calls.h"
+#include "client/adm_internal.h"
 #include "brenx/brenx_handle.h"
 #include "ks/srvident.h"
 #include "ks/sysutl_host.h"
@@ -440,6 +442,41 @@ TEST_F(AdmE2e, ViewStorageMadeAndRemovedForTheCaller) {
     EXPECT_EQ(adm_stg_view_delete_remote(h, nullptr, &uuid, stg.c_str()), 0);
     EXPECT_NE(::access(stg.c_str(), F_OK), 0);
     adm_free_handle(&h);
+}
+
+TEST_F(AdmE2e, TheSecondAddressServesWhenTheFirstRefuses) {
+    brenx_handle* broker = nullptr;
+    ASSERT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
+    const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
+    const tbs_uuid_t null_uuid{};
+    brenx_addr_block_t found{};
+    ASSERT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
+    brenx_free_handle(broker);
+    ASSERT_GE(found.count, 1u);
+    // A port nobody listens on: bound, then closed again.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len), 0);
+    ::close(s);
+    admin_rpc_handle_s h{};
+    h.addr_count = 2;
+    h.addrs[0].in4 = a;
+    h.addrs[1] = found.addrs[0];
+    CLIENT* c = adm_detail::connect_first(&h);
+    ASSERT_NE(c, nullptr);
+    std::uint32_t out = 0;
+    EXPECT_EQ(admin_contact_call(9, &out, c), 0);
+    EXPECT_EQ(out, 9u);
+    clnt_destroy(c);
+    // Neither: none.
+    h.addrs[1] = h.addrs[0];
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(adm_detail::connect_first(&h), nullptr);
+    ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(AdmE2e, AMissingProcedureIs1007AfterOneCall) {

@@ -41,6 +41,15 @@ const imsg_msg_table _adm_adm_msg_table = {
     "adm_lib", ADM_SUBSYS, 27, ADM_MSG_COUNT, adm_texts, adm_numbers.v,
 };
 
+CLIENT* adm_detail::connect_first(admin_rpc_handle_s* h) {
+    CLIENT* c = nullptr;
+    for (std::uint32_t i = 0; i < h->addr_count && i < 2 && c == nullptr; ++i) {
+        h->sock = -1;
+        c = ks_clnttcp_create_sockaddr(&h->addrs[i].sa, ADMIN_PROG, ADMIN_VERS, &h->sock, 0, 0);
+    }
+    return c;
+}
+
 tbs_status_t adm_get_handle(const char* host, admin_server_handle_t* out) {
     if (out == nullptr) return TBS_ST_EINVAL;
     *out = nullptr;
@@ -69,10 +78,7 @@ tbs_status_t adm_get_handle(const char* host, admin_server_handle_t* out) {
     }
     h->addr_count = found.count > 2 ? 2 : found.count;
     std::memcpy(h->addrs, found.addrs, sizeof h->addrs);
-    for (std::uint32_t i = 0; i < h->addr_count && h->clnt == nullptr; ++i) {
-        h->sock = -1;
-        h->clnt = ks_clnttcp_create_sockaddr(&h->addrs[i].sa, ADMIN_PROG, ADMIN_VERS, &h->sock, 0, 0);
-    }
+    h->clnt = adm_detail::connect_first(h);
     if (h->clnt == nullptr) {
         ks_clnt_pcreateerror("ks_clnttcp_create_sockaddr");
         return TBS_ST_ERROR;

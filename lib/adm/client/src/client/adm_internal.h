@@ -1,6 +1,7 @@
 // What the modules of the administration client share.
 #pragma once
 
+#include "adm/adm_client.h"
 #include "brenx/brenx_handle.h"
 
 namespace adm_detail {
@@ -15,5 +16,10 @@ struct broker_ref {
         if (h != nullptr) brenx_free_handle(h);
     }
 };
+
+// A TCP client for the first of the handle's addresses that accepts the
+// connection (each tried with a socket of the runtime's own); null when
+// none does.
+CLIENT* connect_first(admin_rpc_handle_s* h);
 
 }  // namespace adm_detail
