@@ -38,7 +38,7 @@ const char* const tbs_texts[TBS_MSG_COUNT] = {
     /*  24 */ "",
     /*  25 */ "Unable to access \"%s\": %s.\n",
     /*  26 */ "Unable to create directory \"%s\": %s.\n",
-    /*  27 */ "",
+    /*  27 */ "Unable to create symbolic link to \"%s\" at \"%s\": %s.\n",
     /*  28 */ "",
     /*  29 */ "",
     /*  30 */ "",
