@@ -305,6 +305,36 @@ TEST(LoadHostile, ActivityTypesAndWellKnownRecordsOfAFormat38Set) {
     edit_project_set(7, {0x0e, 0x35});
 }
 
+// Each change-management object of the format-38 set without the record of
+// its own kind is refused, naming that kind, though the records of other
+// objects (a baseline naming its component, an activity its stream) still
+// name it.
+TEST(LoadHostile, AChangeManagementObjectWithoutItsOwnRecordIsRefused) {
+    const std::map<std::string, std::string> set = project_set(7);
+    const std::vector<std::string> pass2 = lines_of(set.at("pass2_dump_file"));
+    db_test::environment env;
+    for (unsigned kind : {0x43u, 0x46u, 0x47u, 0x48u, 0x49u, 0x4au, 0x4bu}) {
+        SCOPED_TRACE(kind);
+        char start[16];
+        std::snprintf(start, sizeof start, "[ %x ", kind);
+        auto at = std::find_if(pass2.begin(), pass2.end(),
+                               [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+        ASSERT_NE(at, pass2.end());
+        std::vector<std::string> removed = pass2;
+        removed.erase(removed.begin() + (at - pass2.begin()));
+        load_test::strings s;
+        s.bytes = set.at("string_dump_file");
+        load_test::dump_set edited(set.at("pass1_dump_file"), joined(removed), s,
+                                   set.at("pass3_dump_file"));
+        db_test::scratch_dir d("hostile");
+        std::string out;
+        EXPECT_NE(load_and_dump(env, edited.dir.path, d.path, &out), 0);
+        EXPECT_NE(out.find(" record (kind " + std::to_string(kind) + ")."), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("dump record #"), std::string::npos) << out;
+    }
+}
+
 // At feature level 6 the same repository dumps a set of format 35: its
 // change-management objects are activities (54) and checkpoints (61), and
 // the view's associations work-table entries (56, pass 1).
