@@ -14,7 +14,8 @@
 //                floor, above transactions, statistics, settings and
 //                strings: the call frame, the transaction calls, opens,
 //                identity, the registry, this umbrella), create/ (creating
-//                and removing databases)
+//                and removing databases); the test DbFloors
+//                (tests/lib/db/floors_check.cmake) holds both floors
 //   strings/     str/: shared and private strings and the strings file (on
 //                core/ and conf/ alone; sys/, trans/, frame/ and create/
 //                of the base wing use it)
