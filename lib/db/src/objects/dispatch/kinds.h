@@ -40,7 +40,7 @@ struct entry {
 inline constexpr qib_mtype_t MTYPE_MAX = QIB_MTYPE_MAX;
 
 // The entry of a metatype in the handle's schema; a metatype outside
-// 1..44 has the empty entry.
+// 1..MTYPE_MAX has the empty entry.
 const entry& of(const db_handle* h, qib_mtype_t mtype);
 const entry& of_schema(int schema, qib_mtype_t mtype);
 // Enters a kind (static initialisation).  Returns true.
