@@ -335,6 +335,63 @@ TEST(LoadHostile, AChangeManagementObjectWithoutItsOwnRecordIsRefused) {
     }
 }
 
+// A view named in a view association record (77) with a host of 256 bytes
+// or a storage path of 1,024: refused naming the record (the dump reads a
+// view's host and path into fields of 255 and 1,023 bytes and could not
+// dump the database); one byte less loads and comes back.
+TEST(LoadHostile, AViewHostOrPathLongerThanItsFieldIsRefused) {
+    const std::map<std::string, std::string> set = project_set(7);
+    const std::vector<std::string> pass1 = lines_of(set.at("pass1_dump_file"));
+    auto at = std::find_if(pass1.begin(), pass1.end(),
+                           [](const std::string& l) { return l.rfind("[ 4d ", 0) == 0; });
+    ASSERT_NE(at, pass1.end());
+    unsigned long long uuid = 0, host = 0, path = 0;
+    int tail = 0;
+    ASSERT_EQ(std::sscanf(at->c_str(), "[ 4d %llx %llx %llx %n", &uuid, &host, &path, &tail), 3);
+    const struct {
+        const char* what;
+        std::size_t host, path;  // lengths of the new texts, 0 to keep the set's
+        const char* refusal;     // nullptr: loads
+    } cases[] = {
+        {"host of 256 bytes", 256, 0, "The view host of this record is 256 bytes long"},
+        {"path of 1024 bytes", 0, 1024, "The view storage path of this record is 1024 bytes long"},
+        {"host of 255 and path of 1023 bytes", 255, 1023, nullptr},
+    };
+    db_test::environment env;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        load_test::strings s;
+        s.bytes = set.at("string_dump_file");
+        auto text = [&](std::size_t n, char fill, unsigned long long kept) {
+            if (n == 0) return kept;
+            const std::size_t id = s.bytes.size();
+            s.bytes += (fill == 'p' ? "/" + std::string(n - 1, fill) : std::string(n, fill)) + '\0';
+            return static_cast<unsigned long long>(id);
+        };
+        const unsigned long long h = text(c.host, 'h', host), p = text(c.path, 'p', path);
+        char head[96];
+        std::snprintf(head, sizeof head, "[ 4d %llx %llx %llx ", uuid, h, p);
+        std::vector<std::string> edited = pass1;
+        edited[static_cast<std::size_t>(at - pass1.begin())] = head + at->substr(tail);
+        load_test::dump_set e(joined(edited), set.at("pass2_dump_file"), s,
+                              set.at("pass3_dump_file"));
+        db_test::scratch_dir d1("hostile"), d2("hostile");
+        std::string out;
+        const int rc = load_and_dump(env, e.dir.path, d1.path, &out);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
+            EXPECT_NE(out.find("dump record #" + std::to_string(at - pass1.begin() + 1)),
+                      std::string::npos)
+                << out;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << out;
+        ASSERT_EQ(load_and_dump(env, d1.path, d2.path, &out), 0) << out;
+        EXPECT_EQ(load_loaders::differences(d1.path, d2.path), "");
+    }
+}
+
 // At feature level 6 the same repository dumps a set of format 35: its
 // change-management objects are activities (54) and checkpoints (61), and
 // the view's associations work-table entries (56, pass 1).

@@ -35,8 +35,9 @@ void read_view_ref(db_load_state* l, view_ref& v) {
     const char* text = read_string(l, RD_LLX(l));
     if (text == nullptr) LOAD_MALFORMED(l);
     load_oid_from_text(l, text, &v.uuid, "db__load", __LINE__);
-    v.host = read_string(l, RD_LLX(l));
-    v.path = read_string(l, RD_LLX(l));
+    // The dump reads a view's host and path into fields of these widths.
+    v.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    v.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
 }
 
 // ---- Kind 55: user; name; text; image kind, length, bytes; n x (object; two texts) ------------

@@ -65,8 +65,9 @@ namespace {
 // The uuid's text (its string index read already), host and path.
 void read_view_rest(db_load_state* l, std::uint64_t uuid_index, view_ref& v) {
     load_oid_from_text(l, read_string(l, uuid_index), &v.uuid, "db__load", __LINE__);
-    v.host = read_string(l, RD_LLX(l));
-    v.path = read_string(l, RD_LLX(l));
+    // The dump reads a view's host and path into fields of these widths.
+    v.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    v.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
 }
 
 bool same_text(const char* stored, const char* dumped) {
