@@ -335,55 +335,78 @@ TEST(LoadHostile, AChangeManagementObjectWithoutItsOwnRecordIsRefused) {
     }
 }
 
-// A view named in a view association record (77) with a host of 256 bytes
-// or a storage path of 1,024: refused naming the record (the dump reads a
-// view's host and path into fields of 255 and 1,023 bytes and could not
-// dump the database); one byte less loads and comes back.
-TEST(LoadHostile, AViewHostOrPathLongerThanItsFieldIsRefused) {
+// Texts one byte longer than the fields a dump reads them into (a view's
+// host and storage path in a view association record, 77, and a directory
+// entry's name, 9): refused naming the record, since the database would
+// hold what its dump cannot write; at the fields' widths the set loads and
+// comes back.
+TEST(LoadHostile, TextsLongerThanTheDumpsFieldsAreRefused) {
     const std::map<std::string, std::string> set = project_set(7);
-    const std::vector<std::string> pass1 = lines_of(set.at("pass1_dump_file"));
-    auto at = std::find_if(pass1.begin(), pass1.end(),
-                           [](const std::string& l) { return l.rfind("[ 4d ", 0) == 0; });
-    ASSERT_NE(at, pass1.end());
-    unsigned long long uuid = 0, host = 0, path = 0;
-    int tail = 0;
-    ASSERT_EQ(std::sscanf(at->c_str(), "[ 4d %llx %llx %llx %n", &uuid, &host, &path, &tail), 3);
-    const struct {
+    struct text_edit {
+        const char* file;
+        const char* kind;
+        std::size_t field;  // the string index among the fields after the kind
+        std::size_t length;
+    };
+    struct edit_case {
         const char* what;
-        std::size_t host, path;  // lengths of the new texts, 0 to keep the set's
-        const char* refusal;     // nullptr: loads
-    } cases[] = {
-        {"host of 256 bytes", 256, 0, "The view host of this record is 256 bytes long"},
-        {"path of 1024 bytes", 0, 1024, "The view storage path of this record is 1024 bytes long"},
-        {"host of 255 and path of 1023 bytes", 255, 1023, nullptr},
+        std::vector<text_edit> texts;
+        const char* refusal;  // nullptr: loads
+    };
+    const edit_case cases[] = {
+        {"view host of 256 bytes", {{"pass1_dump_file", "4d", 1, 256}},
+         "The view host of this record is 256 bytes long"},
+        {"view storage path of 1024 bytes", {{"pass1_dump_file", "4d", 2, 1024}},
+         "The view storage path of this record is 1024 bytes long"},
+        {"directory entry name of 1024 bytes", {{"pass2_dump_file", "9", 1, 1024}},
+         "The directory entry name of this record is 1024 bytes long"},
+        {"each at its field's width",
+         {{"pass1_dump_file", "4d", 1, 255},
+          {"pass1_dump_file", "4d", 2, 1023},
+          {"pass2_dump_file", "9", 1, 1023}},
+         nullptr},
     };
     db_test::environment env;
-    for (const auto& c : cases) {
+    for (const edit_case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::map<std::string, std::string> edited = set;
+        std::string number;  // the edited record's number in its file
+        for (const text_edit& t : c.texts) {
+            std::vector<std::string> lines = lines_of(edited.at(t.file));
+            const std::string start = std::string("[ ") + t.kind + " ";
+            auto at = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+            ASSERT_NE(at, lines.end());
+            std::vector<std::string> words;
+            for (std::size_t from = 0; from < at->size();) {
+                const std::size_t stop = at->find_first_of(" \n", from);
+                if (stop != from) words.push_back(at->substr(from, stop - from));
+                from = stop + 1;
+            }
+            std::string& strings = edited.at("string_dump_file");
+            char id[24];
+            std::snprintf(id, sizeof id, "%zx", strings.size());
+            strings += (t.field == 2 ? "/" + std::string(t.length - 1, 'p')
+                                     : std::string(t.length, 'x')) +
+                       '\0';
+            words.at(2 + t.field) = id;
+            std::string line;
+            for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+            *at = line + "\n";
+            edited[t.file] = joined(lines);
+            number = "dump record #" + std::to_string(at - lines.begin() + 1) + " in \"" + t.file;
+        }
         load_test::strings s;
-        s.bytes = set.at("string_dump_file");
-        auto text = [&](std::size_t n, char fill, unsigned long long kept) {
-            if (n == 0) return kept;
-            const std::size_t id = s.bytes.size();
-            s.bytes += (fill == 'p' ? "/" + std::string(n - 1, fill) : std::string(n, fill)) + '\0';
-            return static_cast<unsigned long long>(id);
-        };
-        const unsigned long long h = text(c.host, 'h', host), p = text(c.path, 'p', path);
-        char head[96];
-        std::snprintf(head, sizeof head, "[ 4d %llx %llx %llx ", uuid, h, p);
-        std::vector<std::string> edited = pass1;
-        edited[static_cast<std::size_t>(at - pass1.begin())] = head + at->substr(tail);
-        load_test::dump_set e(joined(edited), set.at("pass2_dump_file"), s,
-                              set.at("pass3_dump_file"));
+        s.bytes = edited.at("string_dump_file");
+        load_test::dump_set e(edited.at("pass1_dump_file"), edited.at("pass2_dump_file"), s,
+                              edited.at("pass3_dump_file"));
         db_test::scratch_dir d1("hostile"), d2("hostile");
         std::string out;
         const int rc = load_and_dump(env, e.dir.path, d1.path, &out);
         if (c.refusal != nullptr) {
             EXPECT_NE(rc, 0);
             EXPECT_NE(out.find(c.refusal), std::string::npos) << out;
-            EXPECT_NE(out.find("dump record #" + std::to_string(at - pass1.begin() + 1)),
-                      std::string::npos)
-                << out;
+            EXPECT_NE(out.find(number), std::string::npos) << out;
             continue;
         }
         ASSERT_EQ(rc, 0) << out;

@@ -214,7 +214,9 @@ void read_ckout(db_load_state* l, ckout_rec& r) {
 
 void read_nsdir_entry(db_load_state* l, nsdir_entry_rec& r) {
     RD_OID(l, &r.dir_ver);
-    r.name = read_str(l);
+    // A dump reads a directory version's entry names into a buffer of
+    // DB_DUMP_TEXT_MAX + 1 bytes: a longer one it could not write.
+    r.name = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "directory entry name");
     RD_OID(l, &r.obj);
 }
 
