@@ -238,6 +238,50 @@ std::vector<edit> cm_edits(const std::map<std::string, std::string>& set,
     return out;
 }
 
+// Each field of the first record of each kind whose value is where a text
+// of the string file starts (a text's index, mostly) pointed at a new text
+// of n bytes, longer than any field a dump reads texts into.
+std::vector<edit> long_text_edits(const std::map<std::string, std::string>& set, std::size_t n) {
+    std::vector<edit> out;
+    const std::string& strings = set.at("string_dump_file");
+    std::set<unsigned long long> starts;
+    for (std::size_t i = 1; i < strings.size(); ++i)
+        if (strings[i - 1] == '\0') starts.insert(i);
+    for (const char* file : {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file"}) {
+        const std::vector<std::string> lines = lines_of(set.at(file));
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::vector<std::string> words;
+            for (std::size_t from = 0; from < lines[i].size();) {
+                const std::size_t stop = lines[i].find_first_of(" \n", from);
+                if (stop != from) words.push_back(lines[i].substr(from, stop - from));
+                from = stop + 1;
+            }
+            if (words.size() < 3 || !seen.insert(words[1]).second) continue;
+            for (std::size_t k = 2; k < words.size(); ++k) {
+                char* end = nullptr;
+                const unsigned long long v = std::strtoull(words[k].c_str(), &end, 16);
+                if (*end != 0 || starts.count(v) == 0) continue;
+                edit e;
+                e.file = file;
+                e.strings = strings + std::string(n, 'x') + std::string(1, '\0');
+                std::vector<std::string> w = words;
+                char id[24];
+                std::snprintf(id, sizeof id, "%zx", strings.size());
+                w[k] = id;
+                std::string line;
+                for (const std::string& x : w) line += (line.empty() ? "" : " ") + x;
+                std::vector<std::string> ls = lines;
+                ls[i] = line + "\n";
+                e.text = joined(ls);
+                e.what = std::string(file) + " record #" + std::to_string(i + 1) + " (kind " + words[1] +
+                         ") with a long text in field " + std::to_string(k - 1);
+                out.push_back(e);
+            }
+        }
+    }
+    return out;
+}
 // The dump of the project repository at a feature level, file by file.
 std::map<std::string, std::string> project_set(int level) {
     std::map<std::string, std::string> set;
@@ -413,6 +457,18 @@ TEST(LoadHostile, TextsLongerThanTheDumpsFieldsAreRefused) {
         ASSERT_EQ(load_and_dump(env, d1.path, d2.path, &out), 0) << out;
         EXPECT_EQ(load_loaders::differences(d1.path, d2.path), "");
     }
+}
+
+// Every text of the first record of each kind of the format-38 set made
+// 5,000 bytes long.
+TEST(LoadHostile, LongTextsOfAFormat38Set) {
+    const std::map<std::string, std::string> set = project_set(7);
+    const std::vector<edit> all = long_text_edits(set, 5000);
+    EXPECT_GT(all.size(), 50u);
+    int refused = 0, loaded = 0;
+    load_every_edit(set, all, &refused, &loaded);
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(loaded, 10);
 }
 
 // At feature level 6 the same repository dumps a set of format 35: its
