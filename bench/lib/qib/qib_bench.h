@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,11 +87,17 @@ inline int secure(db_handle* h, const tbs_oid_t& qib_oid, qib_mtype_t mtype, std
     return db_set_wk_obj(h, 81, rolemap) != DB_OK ? 7 : 0;
 }
 
+// What a benchmark adds to the qib in the transaction that makes it, given
+// the objects made; false stops the making.
+using populate_fn = std::function<bool(db_handle*, const std::vector<tbs_dbid_t>&)>;
+
 // A qib with n objects of meta-type 13 named "type<i>" and a handle on it;
 // with secured, under a policy granting everyone 0x6000 on them.
 class qib {
 public:
-    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false) : db_("", schema) {
+    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false,
+                 const populate_fn& populate = {})
+        : db_("", schema) {
         if (!db_.err.empty()) {
             err = db_.err;
             return;
@@ -122,6 +129,7 @@ public:
         }
         qib_oid = id_n(0xbe4d, 1);
         if (secured && secure(db_.h, qib_oid, 13, 0x6000) != 0) err = "secure";
+        if (populate && !populate(db_.h, objects)) err = "populate";
         if (db_end_trans(db_.h) != DB_OK) err = "commit";
         db_close_db(db_.h);
         db_.h = nullptr;
