@@ -518,6 +518,7 @@ TEST_P(ValDb, DatabaseFailuresAreMappedAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, ValDb,
                          ::testing::Values(ob_test::level{DB_SCHEMA_80, 8},
+                                           ob_test::level{DB_SCHEMA_80, 7},
                                            ob_test::level{DB_SCHEMA_54, 6}),
                          ob_test::level_name);
 
