@@ -2,7 +2,7 @@
 // handles per second of obj_next_attrs and obj_next_evenths at batch sizes
 // 16 and 128 beside db_obj_next_attrs and db_obj_next_events called directly
 // and an indexed SQLite scan of the same rows; val_str_to_value beside
-// strtol, val_cmp_value beside strcmp.
+// strtol, val_cmp_value beside strcmp and strcoll.
 //
 // The attribute types' value kinds come from a stand-in answering from a
 // table, as a cache would; the event records themselves are left out (their
@@ -27,6 +27,7 @@ namespace {
 
 constexpr int attrs = 1024;
 constexpr int events = 1024;
+constexpr long attr_sum = static_cast<long>(attrs) * (attrs + 1) / 2;  // values 1 to attrs
 
 std::unordered_map<tbs_dbid_t, qib_vtype_t> kinds;
 
@@ -81,8 +82,8 @@ void per_entry(benchmark::State& state, int n) {
         static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
 }
 
-// One whole scan of the object's attributes per iteration; every batch and
-// value is checked.
+// One whole scan of the object's attributes per iteration; the count and
+// the values' sum are checked.
 void BM_obj_next_attrs(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
@@ -90,23 +91,16 @@ void BM_obj_next_attrs(benchmark::State& state) {
     std::vector<tbs_dbid_t> types(static_cast<std::size_t>(batch));
     std::vector<qib_value_t> values(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        qib_cursor_h_t cursor = nullptr;
         long sum = 0;
-        int seen = 0;
-        do {
-            int n = 0;
-            if (obj_next_attrs(q.h, q.objects[0], STG_AREA_HEAP, &cursor, batch, types.data(),
-                               values.data(), &n) != 0) {
-                state.SkipWithError("scan");
-                ob_cursor_close(q.h, &cursor);
-                return;
-            }
-            if (cursor == nullptr) break;
-            seen += n;
-            for (int i = 0; i < n; ++i) sum += values[static_cast<std::size_t>(i)].v.i;
-        } while (cursor != nullptr);
-        if (seen != attrs || sum != static_cast<long>(attrs) * (attrs + 1) / 2) {
-            state.SkipWithError("count");
+        const int seen = qib_bench::scan_entries(q.h, [&](qib_cursor_h_t* c, int* n) {
+            const tbs_status_t st = obj_next_attrs(q.h, q.objects[0], STG_AREA_HEAP, c, batch,
+                                                   types.data(), values.data(), n);
+            if (st == 0 && *c != nullptr)
+                for (int i = 0; i < *n; ++i) sum += values[static_cast<std::size_t>(i)].v.i;
+            return st;
+        });
+        if (seen != attrs || sum != attr_sum) {
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -117,32 +111,22 @@ BENCHMARK(BM_obj_next_attrs)->Arg(16)->Arg(128);
 void BM_db_obj_next_attrs(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = qib_bench::dbh_of(state, q);
+    if (dbh == nullptr) return;
     const int batch = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> types(static_cast<std::size_t>(batch));
     std::vector<db_attr_value_t> values(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        std::uint32_t token = 0;
         long sum = 0;
-        int seen = 0;
-        do {
-            int n = 0;
-            const int r = db_obj_next_attrs(dbh, q.objects[0], &token, batch, types.data(),
-                                            values.data(), &n);
-            db_end_trans(dbh);  // the read call's own transaction
-            if (r != DB_OK) {
-                state.SkipWithError("scan");
-                return;
-            }
-            seen += n;
-            for (int i = 0; i < n; ++i) sum += values[static_cast<std::size_t>(i)].integer;
-        } while (token != 0);
-        if (seen != attrs || sum != static_cast<long>(attrs) * (attrs + 1) / 2) {
-            state.SkipWithError("count");
+        const int seen = qib_bench::db_scan_entries(dbh, [&](std::uint32_t* token, int* n) {
+            const int r = db_obj_next_attrs(dbh, q.objects[0], token, batch, types.data(),
+                                            values.data(), n);
+            if (r == DB_OK)
+                for (int i = 0; i < *n; ++i) sum += values[static_cast<std::size_t>(i)].integer;
+            return r;
+        });
+        if (seen != attrs || sum != attr_sum) {
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -156,19 +140,11 @@ void BM_obj_next_evenths(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> out(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        qib_cursor_h_t cursor = nullptr;
-        int seen = 0;
-        do {
-            int n = 0;
-            if (obj_next_evenths(q.h, q.objects[0], 1, &cursor, batch, out.data(), &n) != 0) {
-                state.SkipWithError("scan");
-                ob_cursor_close(q.h, &cursor);
-                return;
-            }
-            if (cursor != nullptr) seen += n;
-        } while (cursor != nullptr);
+        const int seen = qib_bench::scan_entries(q.h, [&](qib_cursor_h_t* c, int* n) {
+            return obj_next_evenths(q.h, q.objects[0], 1, c, batch, out.data(), n);
+        });
         if (seen != events) {
-            state.SkipWithError("count");
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -179,28 +155,16 @@ BENCHMARK(BM_obj_next_evenths)->Arg(16)->Arg(128);
 void BM_db_obj_next_events(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = qib_bench::dbh_of(state, q);
+    if (dbh == nullptr) return;
     const int batch = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> out(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        std::uint32_t token = 0;
-        int seen = 0;
-        do {
-            int n = 0;
-            const int r = db_obj_next_events(dbh, q.objects[0], 1, &token, batch, out.data(), &n);
-            db_end_trans(dbh);
-            if (r != DB_OK) {
-                state.SkipWithError("scan");
-                return;
-            }
-            seen += n;
-        } while (token != 0);
+        const int seen = qib_bench::db_scan_entries(dbh, [&](std::uint32_t* token, int* n) {
+            return db_obj_next_events(dbh, q.objects[0], 1, token, batch, out.data(), n);
+        });
         if (seen != events) {
-            state.SkipWithError("count");
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -333,7 +297,10 @@ void BM_val_cmp_value(benchmark::State& state) {
 }
 BENCHMARK(BM_val_cmp_value);
 
-void BM_strcmp(benchmark::State& state) {
+// The bare comparisons: strcmp, and strcoll, which the values' order is
+// (the same order in the C locale, at its own cost).
+template <int (*Compare)(const char*, const char*)>
+void bare_compare(benchmark::State& state) {
     std::size_t i = 0;
     int total = 0;
     for (auto _ : state) {
@@ -341,13 +308,22 @@ void BM_strcmp(benchmark::State& state) {
         const char* y = strings[(i + 3) % std::size(strings)];
         benchmark::DoNotOptimize(x);
         benchmark::DoNotOptimize(y);
-        const int order = std::strcmp(x, y);
+        const int order = Compare(x, y);
         total += order < 0 ? -1 : order > 0;
         i = (i + 1) % std::size(strings);
     }
     benchmark::DoNotOptimize(total);
 }
+
+void BM_strcmp(benchmark::State& state) {
+    bare_compare<std::strcmp>(state);
+}
 BENCHMARK(BM_strcmp);
+
+void BM_strcoll(benchmark::State& state) {
+    bare_compare<std::strcoll>(state);
+}
+BENCHMARK(BM_strcoll);
 
 }  // namespace
 
@@ -366,5 +342,6 @@ int main(int argc, char** argv) {
         }
         r.ratio("val_str_to_value / strtol", "BM_val_str_to_value", "BM_strtol");
         r.ratio("val_cmp_value / strcmp", "BM_val_cmp_value", "BM_strcmp");
+        r.ratio("val_cmp_value / strcoll", "BM_val_cmp_value", "BM_strcoll");
     });
 }
