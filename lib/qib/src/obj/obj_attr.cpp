@@ -385,8 +385,11 @@ tbs_status_t obj_find_wk_hlink(qibinfo* from_qibh, tbs_dbid_t from, qibinfo* to_
         return open->start();
     };
     if ((st = to_f.start()) != TBS_STATUS_OK) return st;
+    // A qib without the well-known type has no hyperlink of it; its dbid 0
+    // would ask for arrows of every type.
     if ((st = map_get_wk_obj(to_qibh, index, &to_side.hltype)) != TBS_STATUS_OK)
         return leave(st, __LINE__);
+    if (to_side.hltype == 0) return leave(TBS_ST_NOT_FOUND, __LINE__);
     bool more = false;
     if ((st = to_side.next(&more)) != TBS_STATUS_OK) return leave(st, __LINE__);
     if (!more) return leave(TBS_ST_NOT_FOUND, __LINE__);
@@ -404,6 +407,7 @@ tbs_status_t obj_find_wk_hlink(qibinfo* from_qibh, tbs_dbid_t from, qibinfo* to_
     if ((st = move_to(&from_f)) != TBS_STATUS_OK) return leave(st, __LINE__);
     if ((st = map_get_wk_obj(from_qibh, index, &from_side.hltype)) != TBS_STATUS_OK)
         return leave(st, __LINE__);
+    if (from_side.hltype == 0) return leave(TBS_ST_NOT_FOUND, __LINE__);
     for (;;) {
         if ((st = from_side.next(&more)) != TBS_STATUS_OK) return leave(st, __LINE__);
         if (!more) return leave(TBS_ST_NOT_FOUND, __LINE__);

@@ -591,6 +591,27 @@ TEST_P(ObjMeta, WellKnownHyperlinks) {
     EXPECT_EQ(h->level, 0);
 }
 
+TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
+    tbs_dbid_t refers = 0, v1 = 0, v2 = 0;
+    ASSERT_EQ(q->update([&](auto) {
+                  refers = obj(16, "refers");
+                  v1 = obj(8);
+                  v2 = obj(8);
+                  arrow(refers, v1, v2);  // no merge type: only another hyperlink
+                  for (int i = 0; i < 5; ++i) arrow(refers, obj(8), v2);
+                  return 0;
+              }),
+              DB_OK);
+    open_handle();
+    qibinfo* hq = nullptr;
+    tbs_dbid_t found = 7;
+    EXPECT_EQ(obj_find_wk_hlink(h, v1, h, v2, 13, &hq, &found), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(found, 0u);
+    EXPECT_EQ(hq, nullptr);
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(ObjMeta, Triggers) {
     tbs_dbid_t file = 0, empty = 0;
     std::vector<tbs_dbid_t> pre, post;
