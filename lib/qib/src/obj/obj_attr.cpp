@@ -217,11 +217,13 @@ tbs_status_t obj_next_hlink_objs_genl(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t
         return bad_args("obj_next_hlink_objs_genl", __LINE__);
     tbs_dbid_t arrows[OBJ_HLINK_OBJS_BATCH_MAX];
     int n = 0;
+    // The call that ends a scan marked done writes nothing, as every cursor
+    // query; one that finds no entries at all says 0.
+    const bool ending = *cursor != nullptr && (*cursor)->done != 0;
     st = obj_next_hlinks(qibh, dbid, hltype, direction, cursor,
                          capped(max, OBJ_HLINK_OBJS_BATCH_MAX), arrows, &n);
     if (st != TBS_STATUS_OK || *cursor == nullptr) {
-        // A failure, or the end of the scan, which writes nothing.
-        if (st != TBS_STATUS_OK) *count = 0;
+        if (st != TBS_STATUS_OK || !ending) *count = 0;
         return st;
     }
     for (int i = 0; i < n; ++i) {

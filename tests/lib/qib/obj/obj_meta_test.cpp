@@ -555,6 +555,19 @@ TEST_P(ObjMeta, OtherEndsAtMost128ACallAndTheUnreachableMarked) {
                       }),
               (std::vector<int>{128, 3, 0}));
     EXPECT_EQ(hlink_objs_calls, 2);
+    // An object without arrows: count 0 and the variable null at once; the
+    // call that ends a scan marked done leaves the count of the last batch.
+    int n = 99;
+    ASSERT_EQ(obj_next_hlink_objs(h, a, ht, 0, &cursor, 200, qibhs, dbids, nf, &n), 0);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(n, 0);
+    ASSERT_EQ(obj_next_hlink_objs(h, a, ht, 1, &cursor, 500, qibhs, dbids, nf, &n), 0);
+    ASSERT_EQ(obj_next_hlink_objs(h, a, ht, 1, &cursor, 500, qibhs, dbids, nf, &n), 0);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(obj_next_hlink_objs(h, a, ht, 1, &cursor, 500, qibhs, dbids, nf, &n), 0);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(n, 3);
     EXPECT_EQ(h->open_cursors, 0);
 }
 
