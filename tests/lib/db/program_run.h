@@ -4,11 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,17 @@ inline std::string read_all(int fd) {
 }
 
 // Runs bin_dir()/program with args in cwd; extra_env entries ("NAME=value")
-// are added to the environment, an entry "NAME" alone removes it.
+// are added to the environment, an entry "NAME" alone removes it.  The
+// output is caught in files of io_dir (default: cwd).
 inline program_result run_program(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& cwd,
-                                  const std::vector<std::string>& extra_env = {}) {
+                                  const std::vector<std::string>& extra_env = {},
+                                  const std::string& io_dir = "") {
     program_result r;
     const std::string exe = bin_dir() + "/" + program;
-    std::string out_path = cwd + "/.prog_out." + std::to_string(::getpid());
-    std::string err_path = cwd + "/.prog_err." + std::to_string(::getpid());
+    const std::string& io = io_dir.empty() ? cwd : io_dir;
+    std::string out_path = io + "/.prog_out." + std::to_string(::getpid());
+    std::string err_path = io + "/.prog_err." + std::to_string(::getpid());
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -81,6 +87,38 @@ inline program_result run_program(const std::string& program, const std::vector<
         ::unlink(p->c_str());
     }
     return r;
+}
+
+// Runs body in a child process in which `dir` is a file system of its own,
+// a tmpfs mounted with `options` ("size=64k", "nr_inodes=8") in a mount
+// namespace of the child's, seen by nothing outside it.  The body does its
+// work and its checks in there and answers "" when all held, else what
+// failed.  Answers the body's text, or "unavailable" when no such file
+// system can be had here (no privilege for the namespace).
+inline std::string on_own_tmpfs(const std::string& dir, const std::string& options,
+                                const std::function<std::string()>& body) {
+    int p[2];
+    if (::pipe(p) != 0) return "pipe failed";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        std::string said = "unavailable";
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+            said = body();
+        }
+        const ssize_t n = ::write(p[1], said.data(), said.size());
+        ::_exit(n == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(p[1]);
+    const std::string said = read_all(p[0]);
+    ::close(p[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "the child did not end cleanly: " + said;
+    return said;
 }
 
 }  // namespace db_test

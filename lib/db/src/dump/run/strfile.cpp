@@ -6,6 +6,11 @@ int strfile_start_dump(const char* path, strfile_handle** handle) {
     *handle = nullptr;
     std::FILE* f = std::fopen(path, "w+");
     if (f == nullptr) return 0;
+    return strfile_start_dump_file(f, handle);
+}
+
+int strfile_start_dump_file(std::FILE* f, strfile_handle** handle) {
+    *handle = nullptr;
     if (std::fputc('\0', f) == EOF) {
         std::fclose(f);
         return 0;

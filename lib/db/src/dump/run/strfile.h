@@ -28,6 +28,10 @@ struct strfile_handle {
 // 0 when the file cannot be opened or the byte not written (nothing is left
 // open then).
 int strfile_start_dump(const char* path, strfile_handle** handle);
+// The same on a stream the caller opened for reading and writing (the
+// handle owns it from here on; it is closed when the byte cannot be
+// written).
+int strfile_start_dump_file(std::FILE* f, strfile_handle** handle);
 // The offset at which the text starts; 0 after a short write (the offset
 // stays), STRFILE_BAD_SEEK after a failed seek.
 std::uint64_t strfile_write(strfile_handle* handle, const char* text);
