@@ -23,14 +23,18 @@ struct program_result {
     int status = -1;  // exit status, -1 when it did not exit normally
 };
 
-// build/bin beside the test's own build/tests folder.
+// The build tree's programs (the build names the folder).
 inline std::string bin_dir() {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    dir = dir.substr(0, dir.rfind('/'));
-    return dir.substr(0, dir.rfind('/')) + "/bin";
+    return VELKA_BIN_DIR;
 }
+
+#ifdef VELKA_SEAMED_BIN_DIR
+// The test build of a program, with the test seams it reads from the
+// environment (lib/db/CMakeLists.txt); run_program takes the path.
+inline std::string seamed(const std::string& program) {
+    return std::string(VELKA_SEAMED_BIN_DIR) + "/" + program;
+}
+#endif
 
 inline std::string read_all(int fd) {
     std::string s;
@@ -48,7 +52,10 @@ inline program_result run_program(const std::string& program, const std::vector<
                                   const std::vector<std::string>& extra_env = {},
                                   const std::string& io_dir = "") {
     program_result r;
-    const std::string exe = bin_dir() + "/" + program;
+    // A path names the program itself (seamed()); a name, one of bin_dir().
+    const auto slash = program.rfind('/');
+    const std::string exe = slash != std::string::npos ? program : bin_dir() + "/" + program;
+    const std::string name = slash != std::string::npos ? program.substr(slash + 1) : program;
     const std::string& io = io_dir.empty() ? cwd : io_dir;
     std::string out_path = io + "/.prog_out." + std::to_string(::getpid());
     std::string err_path = io + "/.prog_err." + std::to_string(::getpid());
@@ -69,7 +76,7 @@ inline program_result run_program(const std::string& program, const std::vector<
             }
         }
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
+        argv.push_back(const_cast<char*>(name.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(exe.c_str(), argv.data());

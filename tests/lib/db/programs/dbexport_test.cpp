@@ -409,7 +409,7 @@ TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
         });
         ASSERT_EQ(writer.receive(), DB_OK);
         auto r = db_test::run_program(
-            kProgram, {q.dir}, cwd.path,
+            db_test::seamed(kProgram), {q.dir}, cwd.path,
             {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
         writer.send(0);
         writer.join();
