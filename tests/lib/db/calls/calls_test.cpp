@@ -377,6 +377,7 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     const tbs_dbid_t e = mk_elem(), b = mk_main(e), v0 = mk_ver(b), v1 = mk_ver(b);
     const tbs_dbid_t loose_ver = make(QIB_MTYPE_VERSION), loose_bra = make(QIB_MTYPE_BRANCH);
     const tbs_dbid_t new_bra = make(QIB_MTYPE_BRANCH), new_ver = make(QIB_MTYPE_VERSION);
+    const tbs_dbid_t label_type = make(LABEL_TYPE, "REL");
     const tbs_timeval_t t{0, 0};
     const struct {
         const char* what;
@@ -388,6 +389,13 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
          [&] { return db_branch_add_ver(q.h, loose_bra, new_ver, &t); }},
         {"renumber a version not the latest", [&] { return db_ver_set_ver_num(q.h, v0, 7); }},
         {"renumber below the counter", [&] { return db_ver_set_ver_num(q.h, v1, 0); }},
+        {"label a version on no branch",
+         [&] { return db_label_apply(q.h, label_type, loose_ver); }},
+        {"label versions of which one is on no branch",
+         [&] {
+             const tbs_dbid_t both[2] = {v1, loose_ver};
+             return db_label_apply_vers(q.h, label_type, both, 2);
+         }},
     };
     for (const auto& c : cases) {
         db_test::output_capture cap;
@@ -405,6 +413,11 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     EXPECT_EQ(db_ver_get_ver_num(q.h, v1, &num), DB_OK);
     EXPECT_EQ(next, num + 1);
     EXPECT_EQ(db_ver_set_ver_num(q.h, v1, next + 3), DB_OK);  // the same transaction goes on
+    std::uint32_t token = 0;
+    tbs_dbid_t labelled[4] = {};
+    int n = -1;
+    EXPECT_EQ(db_label_next_vers(q.h, label_type, 0, 0, &token, 4, labelled, &n), DB_OK);
+    EXPECT_EQ(n, 0) << "the refused batch labelled none of its versions";
     commit();
     EXPECT_EQ(q.check(), "");
 }
