@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +51,7 @@ inline std::string read_all(int fd) {
 inline program_result run_program(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& cwd,
                                   const std::vector<std::string>& extra_env = {},
-                                  const std::string& io_dir = "") {
+                                  const std::string& io_dir = "", int as_user = -1) {
     program_result r;
     // A path names the program itself (seamed()); a name, one of bin_dir().
     const auto slash = program.rfind('/');
@@ -65,6 +66,10 @@ inline program_result run_program(const std::string& program, const std::vector<
         const int o = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        // As another user (uid and gid as_user; root only).
+        if (as_user >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(as_user) != 0 ||
+                             ::setuid(as_user) != 0))
+            ::_exit(126);
         ::dup2(o, 1);
         ::dup2(e, 2);
         for (const std::string& v : extra_env) {

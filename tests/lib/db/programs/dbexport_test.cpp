@@ -350,6 +350,25 @@ TEST(Dbexport, VersionOptionPrintsTheBanner) {
     }
 }
 
+// A user who may not read the storage's identity files hears which file
+// was refused and why, not only the library's error.
+TEST(Dbexport, IdentityFilesRefusedAreNamedWithTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    ASSERT_EQ(::chmod(cwd.path.c_str(), 0777), 0);
+    auto r = db_test::run_program(kProgram, {q.dir}, cwd.path,
+                                  {"TOVIN_HOSTDATA_DIR=" + env.hostdata}, "", 65534);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to access \"" + q.dir + "/../.identity\": Permission denied."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Error from libdb (1)"), std::string::npos) << r.err;
+    EXPECT_EQ(names_in(cwd.path), std::vector<std::string>{});
+}
+
 TEST(Dbexport, NoDatabaseIsALibdbErrorWithExitOne) {
     db_test::environment env;
     db_test::qib q(env, owned());
