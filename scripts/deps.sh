@@ -6,10 +6,11 @@ PKGS=(
   libtirpc-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpam0g-dev libacl1-dev acl libncurses-dev
   libc-bin locales-all
-  libsqlite3-dev libdb5.3-dev liblmdb-dev
+  libsqlite3-dev libdb5.3-dev liblmdb-dev uuid-dev
   zlib1g-dev liblz4-dev
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind iproute2
+  rpcsvc-proto
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

@@ -257,3 +257,119 @@ for choice, (name, body) in enumerate(credmap):
               bytes([(choice << 1) | stream]) + body)
 # A reply of a failed status ends after its header.
 write("credmap_proto_fuzz", "05_getpw_refused_0", bytes([5 << 1]) + u32(0, 1063))
+
+# ---- The repository RPC program
+
+UNSERVED = {11, 14, 29, 30, 31, 35, 36, 43, 46, 50, 60, 61, 62}
+QIBRPC_SERVED = [p for p in range(1, 87) if p not in UNSERVED]
+OID = u32(0x01020304, 0x07080506, 0x090A0B0C, 0x0D0E0F10)
+UAB = u32(0xAB000000, 0, 0, 0)
+H0 = u32(0, 0, 0)  # the header word, then handle 0 with operation-group code 0
+CKOUT = u32(1, 8) + OID + xstr("host") + xstr("/v") + u32(9, 10, 4, 12)
+CLTXT = u32(0, 0, 0, 0, 0, 77, 0, 0, 0, 0, 0, 0, 0)
+FSTAT = u32(*([0] * 17))
+OPEN = u32(0, 1) + UAB + u32(0) + xstr("host") + xstr("/stg/q.qbs") + u32(0)
+# Argument and result records of the message tables (the fake's replies).
+qibrpc_args = {
+    1: u32(0, 7), 3: H0 + u32(7, 8), 6: H0 + u32(7, 3), 7: H0 + u32(7, 1, 0, 2),
+    9: H0 + u32(1) + OID + u32(0, 5), 10: H0 + u32(7) + xstr("main"), 15: H0 + u32(3, 1, 0, 4),
+    17: H0 + u32(7, 4, 100, 10), 18: H0 + u32(7, 8, 4, 3, 10), 19: H0 + u32(3, 1),
+    20: u32(0, 1, 0, 0), 21: H0 + u32(1, 1), 28: H0 + u32(1) + UAB, 32: H0 + u32(7, 100),
+    37: H0 + u32(6, 1, 1, 0, 8), 39: H0 + u32(2) + xstr("x"),
+    47: H0 + u32(7) + xstr("/main/2") + u32(1, 5, 0), 49: H0 + u32(7, 1) + OID + u32(8, 1, 64),
+    54: H0 + u32(1) + CLTXT + u32(64), 55: H0 + u32(7, 0, 8, 1) + xstr("sfx") + u32(64),
+    56: H0 + u32(0, 5, 4), 58: OPEN, 71: H0 + u32(7, 1, 3, 2), 72: H0 + u32(1) + OID + u32(1, 3, 2),
+    73: H0 + u32(7, 0, 8, 2, 64), 76: b"", 81: H0 + u32(1) + OID + u32(1, 44),
+    84: H0 + u32(0, 0, 0), 85: H0 + u32(6, 2, 1, 0, 8), 86: H0 + u32(0, 0, 0),
+}
+qibrpc_results = {
+    1: u32(0, 1, 7), 7: u32(1, 2, 0, 1, 1, 2, 2, 1, 2), 15: u32(1, 2, 0, 1, 1, 4, 2, 1, 2, 2, 101, 102),
+    17: u32(100, 1, 2, 10, 0, 5, 0x61006263, 0, 2, 10, 20, 0, 11, 21, 2, 1, 9),
+    18: u32(3, 1, 1, 10, 0, 3, 0x78, 0, 0, 1, 12, 22, 0, 1, 8), 21: u32(0, 1, 0),
+    26: u32(0, 1, 1700000000, 250000), 32: u32(0, 100) + xstr("name7"), 33: u32(0, 1) + OID,
+    55: u32(0, 64) + xstr("/t") + u32(1) + CLTXT, 58: u32(0, 1, 0), 67: u32(0, 1) + CKOUT,
+    68: u32(1, 1, 0, 1, 1, 1, 1) + CKOUT, 70: u32(0, 1) + FSTAT,
+    71: u32(0, 1) + OID + u32(1, 5, 1, 1007, 1) + FSTAT + u32(1, 1), 74: u32(0, 1, 1, 0, 0, 0),
+    81: u32(0, 1, 1, 44, 1, 0, 1, 0, 1, 0, 1, 1, 3, 4, 1) + OID,
+    83: u32(1, 1, 0, 4, 1, 7, 6, 0, 100, 5, *([0] * 13)),
+}
+for i, proc in enumerate(QIBRPC_SERVED):
+    args = qibrpc_args.get(proc, H0 + u32(*([0] * 12)))
+    result = qibrpc_results.get(proc, u32(*([0] * 24)))
+    for stream in (0, 2):
+        write("qibrpc_xdr_fuzz", "%02d_args_%d" % (proc, stream), bytes([i, stream]) + args)
+        write("qibrpc_xdr_fuzz", "%02d_result_%d" % (proc, stream), bytes([i, stream | 1]) + result)
+
+
+def requests(*reqs):
+    return b"".join(bytes([proc, len(a) >> 8, len(a) & 0xFF]) + a for proc, a in reqs)
+
+
+qibrpc_requests = {
+    "open": requests((1, u32(0, 7)), (58, OPEN), (24, u32(0, 0, 2))),
+    "scan": requests((8, H0 + u32(7, 1, 0, 2)), (8, H0 + u32(7, 1, 1, 2)), (8, H0 + u32(7, 1, 1, 2))),
+    "scan_closed": requests((48, H0 + u32(4, 1, 0, 1)), (21, H0 + u32(1, 1))),
+    "dirents": requests((17, qibrpc_args[17]), (18, qibrpc_args[18])),
+    "texts": requests((32, qibrpc_args[32]), (55, qibrpc_args[55]), (54, qibrpc_args[54])),
+    "mixed": requests((81, qibrpc_args[81]), (74, H0), (83, H0 + u32(1, 5, 4)), (76, b"")),
+}
+for name, body in qibrpc_requests.items():
+    write("qibrpc_request_fuzz", name, body)
+
+
+# ---- Operation-log payloads (first byte: the stream; then the code and the
+# record).  One payload per code with an empty body (zero words read as
+# empty texts, counts and absent records), then payloads of each revision
+# family with values in every field.
+
+OPLOG_CODES = [c for c in range(1, 219) if c not in
+               (66, 67, 69, 70, 86, 91, 97, 99, 107, 122, 123, 124, 158, 208, 212)]
+for code in OPLOG_CODES:
+    write("qib_oplog_fuzz", "%03d_zero" % code, bytes([code & 1]) + u32(code) + ZERO_BODY)
+
+
+def oid(seed):
+    b = [(seed + i) & 0xFF for i in range(16)]
+    return u32(b[0] << 24 | b[1] << 16 | b[2] << 8 | b[3], b[6] << 24 | b[7] << 16 | b[4] << 8 | b[5],
+               b[8] << 24 | b[9] << 16 | b[10] << 8 | b[11], b[12] << 24 | b[13] << 16 | b[14] << 8 | b[15])
+
+
+FSTAT = u32(1, 0o100644, 1, 1001, 20, 4096, 77, 5, 0, 512, 8, 1700000000, 1, 1700000001, 2,
+            1700000002, 3)
+FSTAT_DB = u32(1, 0o100600, 1, 9, 6, 1, 0x0a0b0c0d, 0, 0x10, 1, 3, 1600000000, 10, 1600000001, 11,
+               1600000002, 12, 1600000003, 13)
+TV = u32(1700000100, 250)
+oplog = {
+    "031_mkelem_v2": u32(31) + oid(0x10) + FSTAT + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT + oid(0x50) + FSTAT,
+    "076_mkelem_v3": u32(76) + oid(0x10) + FSTAT + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT + oid(0x50) + FSTAT + u32(1),
+    "148_mkelem_v4": u32(148) + oid(0x10) + FSTAT_DB + oid(0x20) + xstr("src.c") + oid(0x30) + TV +
+                     oid(0x40) + FSTAT_DB + oid(0x50) + FSTAT_DB + u32(1),
+    "214_mkelem": u32(214) + oid(0x10) + FSTAT_DB + oid(0x20) + xstr("src.c") + oid(0x30) +
+                  oid(0x38) + TV + oid(0x40) + FSTAT_DB + oid(0x50) + FSTAT_DB + u32(1) + oid(0x60) +
+                  u32(2),
+    "020_modhltype_v2": u32(20) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(1, 3),
+    "072_modhltype": u32(72) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(3, 1),
+    "174_mkcheckpoint": u32(174) + oid(1) + xstr("cp") + xstr("desc") + oid(2) + u32(4) +
+                        xstr("spec") + u32(1, 1) + oid(3) + u32(1, 0xFFFFFFF9) + FSTAT_DB +
+                        u32(42, 0, 0),
+    "173_checkin_do": u32(173) + oid(0x11) + u32(0x12345678) + FSTAT_DB + oid(0x12) + u32(2, 2) +
+                      oid(0x80) + oid(0x81) + u32(2) + xstr("obj.o") + u32(0xFFFFFFFF),
+    "006_rmattype": u32(6) + oid(0x44),
+    "003_modreplica_v2_absent": u32(3) + oid(0x33) + u32(0, 1),
+    "003_modreplica_v2": u32(3) + oid(0x33) + u32(1) + xstr("east") + u32(0),
+    "004_rnreplica_v2_absent_text": u32(4) + oid(0x34) + u32(0xFFFFFFFF),
+    "056_recreplica": u32(56) + oid(1) + u32(1, 1) + oid(9) + u32(77),
+    "120_moduser": u32(120) + oid(1) + u32(5) + xstr("jo") + u32(0xFFFFFFFF, 1) + oid(2) +
+                   xstr("host") + xstr("") + oid(3),
+    "207_modpolicy": u32(207) + oid(1) + u32(1, 0, 2, 2, 5, 1, 28, 0, 1, 1) + u32(0xFFFFFFFF) +
+                     u32(0xFFFFFFFF, 6, 1, 0x01020304, 0x7F),
+    "098_modactivity_v4": u32(98) + oid(1) + u32(3) + xstr("a") + oid(2) + u32(1, 1) + oid(3) +
+                          xstr("b") + xstr("c") + u32(4, 5, 6, 7, 8) + oid(4) + oid(5) + u32(2, 2) +
+                          oid(0x90) + oid(0x91),
+    "046_mkattr": u32(46) + oid(1) + oid(2) + u32(4) + xstr("value"),
+}
+for name, body in oplog.items():
+    for stream in (0, 1):
+        write("qib_oplog_fuzz", "%s_%d" % (name, stream), bytes([stream]) + body)

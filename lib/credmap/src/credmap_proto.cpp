@@ -30,19 +30,6 @@ bool_t xdr_stamp(XDR* x, std::uint32_t* stamp) {
     return TRUE;
 }
 
-// The operations of the platform's memory streams (aligned and not).
-struct mem_ops {
-    const void* aligned;
-    const void* unaligned;
-};
-mem_ops memory_stream_ops() {
-    alignas(8) char buf[16];
-    XDR a, u;
-    xdrmem_create(&a, buf, 8, XDR_DECODE);
-    xdrmem_create(&u, buf + 1, 8, XDR_DECODE);
-    return {a.x_ops, u.x_ops};
-}
-
 // The smallest group entry on the wire: an empty name, the id and a sid of
 // nothing but its length unit.
 constexpr long MIN_GROUP_ENTRY_BYTES = 12;
@@ -107,14 +94,7 @@ constexpr long MIN_SID_BYTES = 4;
 }  // namespace
 
 long credmap_xdr_bytes_left(XDR* xdrs) {
-    static const mem_ops mem = memory_stream_ops();
-    if (xdrs->x_ops == mem.aligned || xdrs->x_ops == mem.unaligned)
-        return static_cast<long>(xdrs->x_handy);
-    if (xdrs->x_ops == &xdrstg_ops || xdrs->x_ops == &xdrstg_buf_ops) {
-        const std::int32_t left = xdrstg_remaining(xdrs);
-        return left > 0 ? left : 0;
-    }
-    return -1;
+    return xdrstg_bytes_left(xdrs);
 }
 
 // time_t stamp; u_long sequence number.

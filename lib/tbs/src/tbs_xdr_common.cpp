@@ -220,6 +220,20 @@ bool_t xdr_tbs_string_p_t(XDR* xdrs, char** sp) {
 
 bool_t xdr_tbs_uuid_t(XDR* xdrs, tbs_uuid_t* uuid) {
     if (xdrs->x_op == XDR_FREE) return TRUE;
+    // The uuid's bytes are big-endian already: on the wire only time_mid and
+    // time_hi_and_version trade places (bytes 6, 7, 4, 5 in the second word),
+    // which the stream's in-line buffer takes as bytes.
+    if (auto* buf = XDR_INLINE(xdrs, 16)) {
+        auto* wire = reinterpret_cast<std::uint8_t*>(buf);
+        auto* u = reinterpret_cast<std::uint8_t*>(uuid);
+        static constexpr int order[16] = {0, 1, 2, 3, 6, 7, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+        if (xdrs->x_op == XDR_ENCODE) {
+            for (int i = 0; i < 16; ++i) wire[i] = u[order[i]];
+        } else {
+            for (int i = 0; i < 16; ++i) u[order[i]] = wire[i];
+        }
+        return TRUE;
+    }
     std::uint32_t w[4] = {};
     if (xdrs->x_op == XDR_ENCODE) uuid_to_words(uuid, w);
     if (!xdr_words(xdrs, w, 4)) return FALSE;

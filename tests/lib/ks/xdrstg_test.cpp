@@ -183,4 +183,34 @@ TEST(Xdrstg, SameBytesAsThePlatformMemoryStream) {
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_wrapstring), &sp);
 }
 
+// What a decode stream still holds: the growable stream's buffers and the
+// platform's memory streams (aligned or not) tell, shrinking as words are
+// read and stopping at 0; a stream of another kind cannot tell.
+TEST(Xdrstg, BytesLeft) {
+    alignas(8) char buf[17] = {};
+    for (int kind = 0; kind < 3; ++kind) {
+        SCOPED_TRACE(kind);
+        XDR x;
+        if (kind == 0) {
+            xdrstg_create_decode_buf(&x, buf, 12);
+        } else {
+            xdrmem_create(&x, buf + (kind == 2 ? 1 : 0), 12, XDR_DECODE);
+        }
+        EXPECT_EQ(xdrstg_bytes_left(&x), 12);
+        int v = 0;
+        ASSERT_TRUE(xdr_int(&x, &v));
+        EXPECT_EQ(xdrstg_bytes_left(&x), 8);
+        ASSERT_TRUE(xdr_int(&x, &v) && xdr_int(&x, &v));
+        EXPECT_EQ(xdrstg_bytes_left(&x), 0);
+        EXPECT_FALSE(xdr_int(&x, &v));
+        EXPECT_EQ(xdrstg_bytes_left(&x), 0);
+        xdr_destroy(&x);
+    }
+    XDR rec;
+    xdrrec_create(&rec, 0, 0, nullptr, nullptr, nullptr);
+    rec.x_op = XDR_DECODE;
+    EXPECT_EQ(xdrstg_bytes_left(&rec), -1);
+    xdr_destroy(&rec);
+}
+
 }  // namespace

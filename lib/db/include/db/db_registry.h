@@ -42,6 +42,14 @@ struct db_registry_client {
 void db_set_registry_client(const db_registry_client* client);
 const db_registry_client* db_get_registry_client();
 
+// The client over the location broker's registry: the replica's entry of
+// the object registry (database 2, found by the replica uuid in item 16),
+// its host (item 3) and local storage path (item 5).  The repository
+// layer's handles read the same entries.
+const db_registry_client* db_registry_broker_client();
+// Whether the installed client is the default (nothing registered).
+bool db_registry_client_is_default();
+
 // The file-backed client, reading the file last named by
 // db_registry_file_set_path (null or never named: nothing is registered).
 const db_registry_client* db_registry_file_client();

@@ -59,3 +59,8 @@ const char* xdrstg_buffer(const XDR* xdrs);
 // Bytes between the position and the end of the block; negative after a get
 // that found too few bytes.
 std::int32_t xdrstg_remaining(const XDR* xdrs);
+// The bytes a decode stream still holds, for these streams and the
+// platform's memory streams (0 after a get that found too few); -1 for a
+// stream that cannot tell, such as a record stream.  Decoders bound a count
+// or length read from the wire by it before they allocate for it.
+long xdrstg_bytes_left(const XDR* xdrs);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,9 @@ daemon_log& dlog() {
     static daemon_log d;
     return d;
 }
+
+// Set once the daemon's pipes exist (they are never taken down).
+std::atomic<bool> pipes_made{false};
 
 std::FILE* real_err_or_stderr() {
     std::FILE* e = imsg_real_stderr();
@@ -360,6 +364,7 @@ int install_pipes(daemon_log& d) {
     close(keep1);
     close(keep2);
     d.pipes = true;
+    pipes_made.store(true, std::memory_order_release);
     return 0;
 }
 
@@ -392,6 +397,9 @@ bool drain_one(daemon_log& d, std::FILE* pipe, int type) {
 }
 
 void drain_pipes() {
+    // Pipes once made stay: until then there is nothing to drain, and a
+    // server that drains after every request takes no lock for it.
+    if (!pipes_made.load(std::memory_order_acquire)) return;
     hold lock(&ks_product_crit);
     daemon_log& d = dlog();
     if (!d.pipes || d.draining) return;

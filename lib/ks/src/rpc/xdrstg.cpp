@@ -202,3 +202,31 @@ const char* xdrstg_buffer(const XDR* xdrs) {
 std::int32_t xdrstg_remaining(const XDR* xdrs) {
     return remaining(xdrs);
 }
+
+namespace {
+
+// The operations of the platform's memory streams (aligned and not).
+struct mem_ops {
+    const void* aligned;
+    const void* unaligned;
+};
+mem_ops memory_stream_ops() {
+    alignas(8) char buf[16];
+    XDR a, u;
+    xdrmem_create(&a, buf, 8, XDR_DECODE);
+    xdrmem_create(&u, buf + 1, 8, XDR_DECODE);
+    return {a.x_ops, u.x_ops};
+}
+
+}  // namespace
+
+long xdrstg_bytes_left(const XDR* xdrs) {
+    static const mem_ops mem = memory_stream_ops();
+    if (xdrs->x_ops == mem.aligned || xdrs->x_ops == mem.unaligned)
+        return static_cast<long>(xdrs->x_handy);
+    if (xdrs->x_ops == &xdrstg_ops || xdrs->x_ops == &xdrstg_buf_ops) {
+        const std::int32_t left = remaining(xdrs);
+        return left > 0 ? left : 0;
+    }
+    return -1;
+}

@@ -46,6 +46,10 @@ void qib_caller_set(qib_caller_t* caller);
 // After the reply: the record is freed and the process is the caller again.
 void qib_caller_clear();
 
+// The handle and operation-group code of the request's caller (nothing
+// outside a request).
+void qib_caller_set_handle(qibinfo* qibh, std::int32_t group_code);
+
 // Fills *caller for the process itself (whole credentials by
 // credutl_get_whole_credentials; nobody on failure).  The caller frees
 // caller->whole with credutl_free_whole_credentials.

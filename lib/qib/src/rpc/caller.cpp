@@ -65,3 +65,9 @@ void qib_caller_clear() {
         g_in_request = false;
     }
 }
+
+void qib_caller_set_handle(qibinfo* qibh, std::int32_t group_code) {
+    if (!g_in_request) return;
+    g_request.qibh = qibh;
+    g_request.group_code = group_code;
+}

@@ -47,7 +47,7 @@ const char* const tbs_texts[TBS_MSG_COUNT] = {
     /*  33 */ "\001\0011BINTERNAL ERROR\001\0010B detected and logged in \"%s\".\n",
     /*  34 */ "Internal Error detected in \"%s\" line %d\n",
     /*  35 */ "Unexpected error.\n",
-    /*  36 */ "",
+    /*  36 */ "Unexpected error (\"%s\":%d).\n",
     /*  37 */ "Not yet implemented.\n",
     /*  38 */ "Invalid input arguments to \"%s\".\n",
     /*  39 */ "Unable to allocate storage.\n",

@@ -12,9 +12,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/frame/ctrl.h"
 #include "base/core/err.h"
 #include "base/core/msgs.h"
+#include "base/frame/ctrl.h"
+#include "brenx/rgy_cursor.h"
+#include "brenx/rgy_entry.h"
 #include "db/db_registry.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
@@ -118,6 +120,32 @@ void file_release(db_rgy_entry* entry) {
 
 constexpr db_registry_client file_client = {file_find, file_get_string, file_release};
 
+// ---- The broker's registry ---------------------------------------------------------
+
+tbs_status_t broker_find(const tbs_uuid_t* replica, db_rgy_entry** entry, int* found) {
+    *entry = nullptr;
+    *found = 0;
+    rgy_cursor* cursor = nullptr;
+    rgy_entry* got = nullptr;
+    int count = 0;
+    const tbs_status_t st = rgy_findbyuuid_entry(DB_RGY_KIND_QIB, nullptr, nullptr,
+                                                 RGY_ITEM_QIB_REPLICA, replica, &cursor, 1, &got,
+                                                 &count);
+    if (cursor != nullptr) rgy_close_cursor(&cursor);
+    if (st != 0) return st;
+    if (count < 1 || got == nullptr) return 0;
+    const char* host = nullptr;
+    const char* path = nullptr;
+    rgy_getstring_from_entry_const(got, DB_RGY_FIELD_HOST, &host);
+    rgy_getstring_from_entry_const(got, DB_RGY_FIELD_LOCAL_PATH, &path);
+    *entry = new db_rgy_entry{host != nullptr ? host : "", path != nullptr ? path : ""};
+    rgy_delete_entry(&got);
+    *found = 1;
+    return 0;
+}
+
+constexpr db_registry_client broker_client = {broker_find, file_get_string, file_release};
+
 // The registry's host and local path of a replica: 0 found, 1 error
 // (messages 81, 82), 2 not registered.
 int lookup_replica(const tbs_uuid_t& uuid, char host[64], char local_path[1024]) {
@@ -152,6 +180,14 @@ void db_set_registry_client(const db_registry_client* client) {
 
 const db_registry_client* db_get_registry_client() {
     return registry;
+}
+
+const db_registry_client* db_registry_broker_client() {
+    return &broker_client;
+}
+
+bool db_registry_client_is_default() {
+    return registry == &unregistered_client;
 }
 
 const db_registry_client* db_registry_file_client() {

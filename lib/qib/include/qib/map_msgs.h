@@ -1,0 +1,103 @@
+// The message tables of the handle layer: the map table ("qib_lib", subsystem
+// "qib/map", set 23, 98 messages) and the repository library's common table
+// ("qib_lib", subsystem "qib", set 1).  Messages are addressed by their
+// 0-based index; catalog numbers are the indexes plus one.
+#pragma once
+
+#include "ks/imsg.h"
+
+extern const imsg_msg_table _map_qib_msg_table;
+extern const imsg_msg_table _qib_qib_msg_table;
+
+inline constexpr const char* MAP_SUBSYS = "qib/map";
+inline constexpr const char* TESKM_SUBSYS = "qib/teskm";
+
+// Indexes of _map_qib_msg_table.
+enum : int {
+    MAP_MSG_NO_STG_PNAME = 0,
+    MAP_MSG_NO_MOUNT_PNAME = 1,
+    MAP_MSG_QIB_NOT_FOUND = 2,
+    MAP_MSG_NO_QIB_WITH_OID = 3,
+    MAP_MSG_BAD_QIB_FILE = 4,
+    MAP_MSG_NOT_A_QIB = 5,
+    MAP_MSG_BAD_NESTING = 7,
+    MAP_MSG_CLOSE_TROUBLE = 8,
+    MAP_MSG_OPEN_TROUBLE = 9,
+    MAP_MSG_DB_ERROR = 10,
+    MAP_MSG_DB_NOT_FOUND = 11,
+    MAP_MSG_DB_DEADLOCK = 12,
+    MAP_MSG_DB_TIMEOUT = 13,
+    MAP_MSG_DB_TOO_OLD = 14,
+    MAP_MSG_DB_TOO_NEW = 15,
+    MAP_MSG_DB_INCOMPLETE = 16,
+    MAP_MSG_DB_NO_DBID = 17,
+    MAP_MSG_DB_UNRECOGNIZED = 18,
+    MAP_MSG_INTENT_IN_TRANS = 19,
+    MAP_MSG_TWO_AREAS = 20,
+    MAP_MSG_FORCING_ABORT = 21,
+    MAP_MSG_TRANS_IN_PROGRESS = 22,
+    MAP_MSG_CLOSE_IN_TRANS = 23,
+    MAP_MSG_NO_TRANS_FOR_DBH = 24,
+    MAP_MSG_NULL_QIBH = 27,
+    MAP_MSG_NAME_CACHE_STATS = 28,
+    MAP_MSG_MTYPE_CACHE_STATS = 29,
+    MAP_MSG_WKOBJ_CACHE_STATS = 30,
+    MAP_MSG_NO_WKOBJ = 31,
+    MAP_MSG_DB_NEEDS_RECOVERY = 32,
+    MAP_MSG_POOLKIND_CACHE_STATS = 34,
+    MAP_MSG_DB_WRITE_LOCKED = 36,
+    MAP_MSG_OID_CACHE_STATS = 37,
+    MAP_MSG_DB_COMM = 38,
+    MAP_MSG_DB_CHECK_LOG = 39,
+    MAP_MSG_ABORT_FAILED = 40,
+    MAP_MSG_GEN_CHANGED = 41,
+    MAP_MSG_OID_CHANGED = 42,
+    MAP_MSG_BAD_QIBH = 43,
+    MAP_MSG_DB_INCOMPATIBLE = 44,
+    MAP_MSG_DB_NO_RECOVERY = 45,
+    MAP_MSG_NO_ITEM_NAME = 46,
+    MAP_MSG_NO_REPLICA_ID = 47,
+    MAP_MSG_MASTER_CACHE_STATS = 48,
+    MAP_MSG_LEVEL_WITHOUT_TRANS = 49,
+    MAP_MSG_REPLICA_FILE_OWNER = 50,
+    MAP_MSG_RGY_OBJ_REPLICA = 52,
+    MAP_MSG_RGY_TAG_REPLICA = 53,
+    MAP_MSG_RGY_NO_REGION = 54,
+    MAP_MSG_NOT_MOUNTED = 55,
+    MAP_MSG_COMMIT_FAILED = 65,
+    MAP_MSG_DB_NAME_TOO_LONG = 66,
+    MAP_MSG_NO_REPLICA_IN_RGY = 67,
+    MAP_MSG_DB_IN_USE = 69,
+    MAP_MSG_NO_TAG = 70,
+    MAP_MSG_USEROBJ_CACHE_STATS = 71,
+    MAP_MSG_OBJFLAGS_CACHE_STATS = 72,
+    MAP_MSG_OBJTYPE_CACHE_STATS = 73,
+    MAP_MSG_RGY_OBJ_REPLICA_AT = 74,
+    MAP_MSG_RGY_OBJ_FAMILY = 75,
+    MAP_MSG_RGY_FAMILY_REPLICA = 76,
+    MAP_MSG_RGY_FAMILY_LOCAL_PATH = 77,
+    MAP_MSG_RGY_TAG_GPATH = 79,
+    MAP_MSG_RGY_TAG_HOST = 80,
+    MAP_MSG_RGY_TAG_MOUNT = 81,
+    MAP_MSG_FSTAT_CACHE_STATS = 83,
+    MAP_MSG_DB_EXISTS = 85,
+    MAP_MSG_OPEN_CURSORS = 88,
+    MAP_MSG_EACL_CACHE_STATS = 91,
+    MAP_MSG_DB_NO_PERMISSION = 92,
+    MAP_MSG_OBJPERM_CACHE_STATS = 93,
+    MAP_MSG_TSOP_WC_CACHE_STATS = 95,
+    MAP_MSG_VERELEM_CACHE_STATS = 96,
+    MAP_MSG_VERBRANCH_CACHE_STATS = 97,
+    MAP_MSG_COUNT = 98,
+};
+
+// Indexes of _qib_qib_msg_table.
+enum : int {
+    QIB_MSG_OP_NOT_SUPPORTED = 0,
+    QIB_MSG_ABORT_NOT_FOUND = 1,
+    QIB_MSG_CALLED = 2,
+    QIB_MSG_FAILURE_IN = 3,
+    QIB_MSG_NOT_ACCESSIBLE_TAG = 118,
+    QIB_MSG_NOT_ACCESSIBLE_OID = 119,
+    QIB_MSG_COUNT = 120,
+};
