@@ -115,6 +115,8 @@ function(velka_add_benches lib rel)
     add_executable(${exe} ${b})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_link_libraries(${exe} PRIVATE ${lib} benchmark::benchmark)
+    # Benchmarks that start the built programs use the tests' helpers.
+    target_compile_definitions(${exe} PRIVATE VELKA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
 

@@ -45,6 +45,28 @@ db_test::program_result run_dbingest(const db_test::environment& env,
     return db_test::run_program(program, args, cwd, extra);
 }
 
+// Starts the shipped dbingest on target in cwd without waiting for it, its
+// output into the files given; the child's pid.
+pid_t start_dbingest(const db_test::environment& env, const std::string& target,
+                     const std::string& cwd, const std::string& out = "/dev/null",
+                     const std::string& err = "/dev/null") {
+    const std::string exe = db_test::bin_dir() + "/dbingest";
+    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::putenv(const_cast<char*>(hostdata.c_str()));
+        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 // Whether the directory opens as a database.
 bool opens(const std::string& dir) {
     db_handle* h = nullptr;
@@ -269,19 +291,7 @@ TEST(Dbingest, ALoadKilledMidwayLeavesADirectoryThatDoesNotOpen) {
     const std::string target = q.storage + "/killed";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
 
-    const std::string exe = db_test::bin_dir() + "/dbingest";
-    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::putenv(const_cast<char*>(hostdata.c_str()));
-        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = start_dbingest(env, target, set.dir.path);
     ASSERT_GT(pid, 0);
     // Opening the pipe for writing waits for the program to open it for
     // reading, inside the load.
@@ -388,25 +398,13 @@ TEST(Dbingest, OfTwoLoadsIntoOneDirectoryOneProceeds) {
     db_test::environment env;
     db_test::qib q(env, owned_unopened());
     load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
-    const std::string exe = db_test::bin_dir() + "/dbingest";
-    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
     constexpr int kPairs = 6;
     std::vector<pid_t> pids;
     for (int pair = 0; pair < kPairs; ++pair) {
         const std::string target = q.storage + "/pair" + std::to_string(pair);
         ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
         for (int side = 0; side < 2; ++side) {
-            std::fflush(nullptr);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                const int null = ::open("/dev/null", O_WRONLY);
-                if (null < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::putenv(const_cast<char*>(hostdata.c_str()));
-                ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
+            const pid_t pid = start_dbingest(env, target, set.dir.path);
             ASSERT_GT(pid, 0);
             pids.push_back(pid);
         }
@@ -440,20 +438,7 @@ TEST(Dbingest, AnInterruptSaysTheDatabaseIsLeftMarkedAsLoading) {
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     db_test::scratch_dir io("io");
 
-    const std::string exe = db_test::bin_dir() + "/dbingest";
-    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(io.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::putenv(const_cast<char*>(hostdata.c_str()));
-        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = start_dbingest(env, target, set.dir.path, io.file("out"), io.file("err"));
     ASSERT_GT(pid, 0);
     // The program opens the pipe inside the load and reads the header there.
     const int w = ::open(fifo.c_str(), O_WRONLY);
