@@ -53,10 +53,11 @@ inline program_result run_program(const std::string& program, const std::vector<
                                   const std::vector<std::string>& extra_env = {},
                                   const std::string& io_dir = "", int as_user = -1) {
     program_result r;
-    // A path names the program itself (seamed()); a name, one of bin_dir().
-    const auto slash = program.rfind('/');
-    const std::string exe = slash != std::string::npos ? program : bin_dir() + "/" + program;
-    const std::string name = slash != std::string::npos ? program.substr(slash + 1) : program;
+    // An absolute path names the program itself (seamed()); anything else is
+    // taken below bin_dir().
+    const bool absolute = !program.empty() && program[0] == '/';
+    const std::string exe = absolute ? program : bin_dir() + "/" + program;
+    const std::string name = absolute ? program.substr(program.rfind('/') + 1) : program;
     const std::string& io = io_dir.empty() ? cwd : io_dir;
     std::string out_path = io + "/.prog_out." + std::to_string(::getpid());
     std::string err_path = io + "/.prog_err." + std::to_string(::getpid());
