@@ -97,6 +97,11 @@ function(velka_add_tests lib rel)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}"
                                               VELKA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    # Test executables are many and each links whole libraries: position-
+    # dependent, with compressed debug sections, they take about 40% less
+    # disk (sanitizer reports still name files and lines).  Shipped programs
+    # keep the default.
+    target_link_options(${exe} PRIVATE -no-pie LINKER:--compress-debug-sections=zlib)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
                          PROPERTIES TIMEOUT 300)
   endforeach()

@@ -61,6 +61,7 @@ int dict_path(int i, char* path, int msg) {
 int open_dict(int i, int path_msg, int open_msg, int* fd) {
     char path[PATHLEN];
     if (int st = dict_path(i, path, path_msg); st != 0) return st;
+    if (int st = dio_check_folder(path); st != 0) return st;
     *fd = open_b(path, O_RDWR);
     if (*fd < 0) return dberr_code(DBE_INVDB, open_msg, "%s", path);
     return 0;

@@ -3,6 +3,7 @@
 // recovery checks at open, and the close of all or of one database with the
 // table bookkeeping both share.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@
 #include "taf.h"
 #include "task.h"
 #include "tjf.h"
+#include "trans_internal.h"
 
 namespace {
 
@@ -205,6 +207,27 @@ bool lm_grow_file_tables() {
     return true;
 }
 
+// The folders of the new databases' files and of the activity, journal,
+// overflow and lock-manager files (dio_check_folder), each once.
+int check_folders() {
+    ENGINE_STATE& g = db_global;
+    std::vector<std::string> paths;
+    for (int f = old_size_ft; f < g.size_ft; ++f) paths.emplace_back(g.file_table[f].ft_name);
+    paths.push_back(txs::with_wdir(txs::taf_path()));
+    const std::string log = txs::dblog();
+    paths.push_back(txs::with_wdir(log.empty() || log.back() == '/' ? (log + "x").c_str()
+                                                                     : log.c_str()));
+    if (g.db_lockmgr) paths.emplace_back(g.lockmgrn);
+    std::vector<std::string> seen;
+    for (const std::string& p : paths) {
+        std::string dir = p.substr(0, p.rfind('/') == std::string::npos ? 0 : p.rfind('/') + 1);
+        if (std::find(seen.begin(), seen.end(), dir) != seen.end()) continue;
+        seen.push_back(dir);
+        if (int st = dio_check_folder(p.c_str()); st != 0) return st;
+    }
+    return 0;
+}
+
 // Guarantees: on success the databases are open with their files
 // registered and recovered; on failure the task is as before the call
 // (apart from databases a plain open closed first).
@@ -276,6 +299,7 @@ int dopen(const char* dbnames, const char* mode, bool incremental) {
         tables_complete = true;
         st = renfiles();
     }
+    if (st == 0) st = check_folders();
     if (st == 0) st = fdtm_table_open();
     if (st == 0 && g.db_lockmgr && !lm_grow_file_tables()) st = dberr_code(DBE_NOMEMORY, 153, "");
     if (st == 0) {
@@ -421,7 +445,7 @@ int initses() {
         char log_name[PATHLEN];
         std::memcpy(log_name, reply + LM_OREPLY_PATH, sizeof log_name - 1);
         log_name[sizeof log_name - 1] = '\0';
-        recover_dead_user(log_name);
+        if (int st = recover_dead_user(log_name); st != 0) return fail(st);
         if (int st = lmc_recovered(lk.lm_user); st != 0) return fail(dberr_code(st, 506, ""));
     }
     if (status != 0) return fail(DBS_UNAVAIL);
@@ -501,7 +525,13 @@ int recovery_check() {
     for (const std::string& log : logs) {
         if (!g.db_lockmgr && state == TAF_STATE_JOURNAL)
             return dberr_code(DBE_NOLOCKMGR, 98, "Roll forward recovery needed may be needed");
-        if (int st = dt_recover(log.c_str(), nullptr); st != 0) return st;
+        if (int st = dt_recover(log.c_str(), nullptr); st != 0) {
+            // A damaged overflow file was refused: the check is given back
+            // for the next opener.
+            if (g.db_lockmgr)
+                if (int fst = lmc_recovery_failed(g.lk.lm_user); fst != 0) dberr_code(fst, 503, "");
+            return db_status = st;
+        }
     }
     if (g.db_lockmgr)
         if (int st = lmc_recovered(g.lk.lm_user); st != 0) return dberr_code(st, 501, "");
@@ -538,12 +568,18 @@ int recover_dead_user(const char* log_name) {
             if (std::strncmp(e, log_name, TAF_NAME) == 0) listed = true;
         st = listed ? taf_release() : taf_add(log_name);
     }
-    if (st == 0) st = dt_recover(log_name, nullptr);
     if (st != 0) {
         dbout_code(548, 0, "*** db_TARVO auto-recovery of '%s' failed, exiting", log_name);
         std::fflush(stdout);
         std::fflush(stderr);
         std::abort();
+    }
+    // A refused replay (a damaged overflow file) comes back as a status;
+    // any other failure has ended the process.
+    if (int rst = dt_recover(log_name, nullptr); rst != 0) {
+        if (int fst = lmc_recovery_failed(db_global.lk.lm_user); fst != 0)
+            dberr_code(fst, 503, "");
+        return db_status = rst;
     }
     return 0;
 }

@@ -393,7 +393,7 @@ int bgets(char* buf, int size, int fd) {
 
 int ctb_init() {
     std::string path = std::string(db_global.ctbpath) + "tarvo.ctb";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     int st = 0;
     char line[30];

@@ -29,6 +29,10 @@ int dio_closelru();                       // 1 closed one, 0 none to close, <0 f
 void dio_iclose(int dbn);                 // drop the database's file timestamps (-1: free all)
 int fdtm_table_open();                    // grow the file timestamp table to the file total
 int open_b(const char* path, int flags);  // descriptor or -1
+// The folder of an engine file must be writable by its owner alone: a link
+// planted in a folder others can write would turn the engine's writes to
+// another file.  0, or -905 reported with the folder's name.
+int dio_check_folder(const char* path);
 int commit_file(int file, int fd);        // fdatasync with option 0x0010
 // Forces every file of the task written since it was last forced (its
 // written flag) to disk, all at once (with option 0x0010), and clears

@@ -971,25 +971,12 @@ int dio_in(PAGE_ENTRY* pg, LOOKUP_ENTRY* lu, int db_page) {
     }
     if (got < size) {
         if (err != 0) return dberr_code(DBE_SYSERR, 61, "");
+        if (from_ovfl && db_page) return dberr_code(DBE_SYSERR, 61, "");
+        // A page past the end of its file (an index page not written yet,
+        // or a page the file's page zero counts but that no write reached)
+        // is all zeros.  A read never extends the file: the page reaches
+        // it when it is written.
         std::memset(pg->buff + got, 0, static_cast<std::size_t>(size - got));
-        if (!db_page) return close_if_asked(rfile);  // index page not written yet
-        if (from_ovfl) return dberr_code(DBE_SYSERR, 61, "");
-        // Reading past the end extends the file by the page.
-        if (readonly()) return dberr_code(DBE_READONLY, 54, "");
-        long bsize = 0;
-        if (int st = fsblock_size(fd, &bsize); st != 0) return st;
-        if (bsize > size) {
-            off_t last = (pos / bsize + 1) * bsize - 1;
-            char zero = 0;
-            errno = 0;
-            if (::pwrite(fd, &zero, 1, last) != 1)
-                return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 57, "")
-                                                  : dberr_code(DBE_WRITE, 56, "");
-        }
-        errno = 0;
-        if (pwrite_all(fd, pg->buff, static_cast<std::size_t>(size), pos) != size)
-            return dio_io::short_write(errno) ? dberr_code(DBE_NOSPACE, 60, "")
-                                              : dberr_code(DBE_WRITE, 59, "");
     }
     return close_if_asked(rfile);
 }
@@ -1469,14 +1456,25 @@ int write_batch(std::vector<flush_item>& items) {
         std::size_t j = i;
         bool pages = false;
         pieces.clear();
+        dio_piece pz{};
+        bool has_pz = false;
         for (; j < items.size() && items[j].file == file; ++j) {
+            if (items[j].lu < 0) {
+                pz = items[j].piece;
+                has_pz = true;
+                continue;
+            }
             pieces.push_back(items[j].piece);
-            pages |= items[j].lu >= 0;
+            pages = true;
         }
         if (int st = dio_open(file); st != 0) return st;
-        if (dio_write_pieces(g.file_table[file].ft_desc, pieces.data(),
-                             static_cast<int>(pieces.size())) != 0)
-            return pages ? dberr_code(DBE_NOSPACE, 50, "") : dberr_code(DBE_WRITE, 63, "");
+        // Page zero goes after the pages: a write that fails (a full disk)
+        // leaves it counting no page the file lacks.
+        const int fd = g.file_table[file].ft_desc;
+        if (pages && dio_write_pieces(fd, pieces.data(), static_cast<int>(pieces.size())) != 0)
+            return dberr_code(DBE_NOSPACE, 50, "");
+        if (has_pz && dio_write_pieces(fd, &pz, 1) != 0)
+            return dberr_code(DBE_WRITE, 63, "");
         g.file_table[file].ft_flags |= FT_WRITTEN;
         for (std::size_t k = i; k < j; ++k) {
             if (items[k].lu < 0) {
@@ -1705,11 +1703,13 @@ int dio_rrlb(DB_ADDR dba, std::int16_t* rid) {
     std::int64_t page;
     int offset;
     slot_place(ft, file, slot, &page, &offset);
-    unsigned char b[2];
+    unsigned char b[2] = {0, 0};
     int err = 0;
-    if (pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2,
-                  static_cast<off_t>(page * ft.ft_pgsize + offset), &err) != 2)
-        return dberr_code(DBE_READ, 34, "");
+    // Past the end of the file (a page no write reached yet) the id is 0,
+    // as the page reads.
+    long long got = pread_all(ft.ft_desc, reinterpret_cast<char*>(b), 2,
+                              static_cast<off_t>(page * ft.ft_pgsize + offset), &err);
+    if (got != 2 && (err != 0 || got != 0)) return dberr_code(DBE_READ, 34, "");
     *rid = static_cast<std::int16_t>(get_be16(b));
     return close_if_asked(file);
 }

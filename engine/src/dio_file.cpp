@@ -170,7 +170,8 @@ int fdtm_table_open() {
 int open_b(const char* path, int flags) {
     if (db_global.dboptions & DBO_READONLY)
         flags = (flags & ~(O_ACCMODE | O_CREAT | O_TRUNC)) | O_RDONLY;
-    int fd = ::open(path, flags, 0666);
+    // Never through a link planted under an engine file's name.
+    int fd = ::open(path, flags | O_NOFOLLOW, 0666);
     if (fd < 0) return -1;
     if (fd >= 3 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) == -1) {
         int e = errno;
@@ -179,6 +180,20 @@ int open_b(const char* path, int flags) {
         return -1;
     }
     return fd;
+}
+
+int dio_check_folder(const char* path) {
+    const char* cut = std::strrchr(path, '/');
+    std::string dir = cut == nullptr ? "." : cut == path ? "/" : std::string(path, cut);
+    struct stat sb {};
+    // A folder that cannot be looked at yet is the open's own failure.
+    if (::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return 0;
+    if ((sb.st_mode & (S_IWGRP | S_IWOTH)) == 0) return 0;
+    return dberr_code(DBE_NOFILE, 717,
+                      "the folder %s of %s is writable by others than its owner: a link planted "
+                      "there could turn the engine's writes elsewhere; refused (make it writable "
+                      "by its owner alone)",
+                      dir.c_str(), path);
 }
 
 int commit_file(int, int fd) {

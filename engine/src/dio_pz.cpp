@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -106,6 +107,36 @@ int initfile(int fno) {
     return dio_pzread(file);
 }
 
+// Page zero's counts against the file's size: the next unused slot or node
+// may count pages no write has reached yet (a host that stopped between a
+// flush's writes), but not more than DIO_PZ_PAGES_PAST_END of them, and the
+// chain head must lie below it.  A damaged page zero is refused here, before
+// a scan walks (or an allocation trusts) the slots it claims.
+int pz_fits_file(int file, const PGZERO& pz) {
+    const FILE_ENTRY& ft = db_global.file_table[file];
+    struct stat sb {};
+    if (::fstat(ft.ft_desc, &sb) != 0) return dberr_code(DBE_READ, 66, "%s", ft.ft_name);
+    const std::int64_t pgsize = ft.ft_pgsize;
+    const std::int64_t have = sb.st_size <= pgsize ? 0 : (sb.st_size + pgsize - 1) / pgsize - 1;
+    const std::int64_t next = pz.pz_next;
+    bool sound;
+    std::int64_t need = 0;
+    if (ft.ft_type == KEY_FILE) {
+        sound = next >= 2 && (pz.pz_dchain == -1 || (pz.pz_dchain >= 1 && pz.pz_dchain < next));
+        if (sound) need = next - 1;
+    } else {
+        sound = next >= 1 && ft.ft_slots > 0 && pz.pz_dchain >= 0 && pz.pz_dchain < next;
+        if (sound) need = next <= 1 ? 0 : (next - 2) / ft.ft_slots + 1;
+    }
+    if (sound && need - have <= DIO_PZ_PAGES_PAST_END) return 0;
+    return dberr_code(DBE_INVFILE, 714,
+                      "page zero of %s is damaged: next %s %lld, delete chain %lld, for a file "
+                      "of %lld bytes",
+                      ft.ft_name, ft.ft_type == KEY_FILE ? "node" : "slot",
+                      static_cast<long long>(next), static_cast<long long>(pz.pz_dchain),
+                      static_cast<long long>(sb.st_size));
+}
+
 }  // namespace
 
 void pgzero_encode(const PGZERO& pz, unsigned char out[PGZEROSZ]) {
@@ -157,6 +188,10 @@ int dio_pzread(int file) {
         return dberr_code(DBE_INCOMPAT, 65, "%s", g.file_table[file].ft_name);
     }
     pgzero_decode(buf, &pz);
+    if (int st = pz_fits_file(file, pz); st != 0) {
+        pz = PGZERO{};
+        return st;
+    }
     if (g.dboptions & DBO_CLOSE) dio_close(file);
     return 0;
 }

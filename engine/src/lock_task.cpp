@@ -235,9 +235,10 @@ std::vector<char> files_held() {
 }
 
 // Replays the committed transaction of a dead process named by the lock
-// manager.  A failure ends this process: the entry stays in the activity
-// file for the next one.
-void recover_dead(const char* name) {
+// manager.  A refused replay (a damaged overflow file) is the status; any
+// other failure ends this process.  The entry stays in the activity file
+// for the next one.
+int recover_dead(const char* name) {
     bool ok = taf_access(0) == 0 && taf_release() == 0;
     if (ok) {
         bool listed = false;
@@ -245,13 +246,13 @@ void recover_dead(const char* name) {
             if (std::strcmp(taf_files[i], name) == 0) listed = true;
         if (!listed) ok = taf_add(name) == 0;
     }
-    if (ok) ok = dt_recover(name, &Tarvotask) == 0;
     if (!ok) {
         dbout_code(548, 0, "*** db_TARVO auto-recovery of '%s' failed, exiting", name);
         std::fflush(stdout);
         std::fflush(stderr);
         std::abort();
     }
+    return dt_recover(name, &Tarvotask);
 }
 
 // A failed lock-manager call, reported with the site's message number;
@@ -297,7 +298,11 @@ int send_packet(unsigned char* pkt, std::size_t len) {
             n = std::min(n, sizeof name - 1);
             std::memcpy(name, reply + LM_REPLY_ENTRIES, n);
             name[n] = '\0';
-            recover_dead(name);
+            if (int rst = recover_dead(name); rst != 0) {
+                if (int r = lmc_recovery_failed(lk.lm_user); r != 0 && r != DBE_LMSYNC)
+                    dberr_code(r, 510, "");
+                return db_status = rst;
+            }
             if (int r = lmc_recovered(lk.lm_user); r != 0) {
                 if (r == DBE_LMSYNC) return r;
                 dberr_code(r, 509, "");

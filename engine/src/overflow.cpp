@@ -206,7 +206,7 @@ void describe(int i, unsigned char* d) {
 int write_header() {
     auto& t = T();
     int n = t.o_nfiles;
-    int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(txs::ovf_path(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return tx_err(DBE_TAFERR, 354, "");
     std::vector<unsigned char> buf(OVF_HEAD + static_cast<std::size_t>(n) * OVF_DESC_SIZE, 0);
     put<std::int16_t>(buf.data(), OVF_H_NFILES, static_cast<std::int16_t>(n));

@@ -104,9 +104,21 @@ void sleep_seconds(int s) {
 
 // ---- the ".lck" companion ------------------------------------------------
 
+// Opens an existing file read-write, or creates it exclusively; never
+// through a link planted under the name.  -1 with errno set.
+int open_or_create(const char* path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 int lock_quorl_file(const char* path, int attempts) {
     std::string lck = std::string(path) + ".lck";
-    int fd = open(lck.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int fd = open_or_create(lck.c_str());
     if (fd < 0) {
         report(DBE_SHMLM, 558, "Error opening locking file %s: %s", lck.c_str(),
                std::strerror(errno));
@@ -169,9 +181,11 @@ int adjust_file_size(lm_handle* h, std::int64_t want) {
         return -1;
     }
     if (st.st_size < want) {
-        char zero = 0;
-        if (pwrite(h->fd, &zero, 1, want - 1) != 1) {
-            report(DBE_SHMLM, 636, "Unable to extend quorl file: %s", std::strerror(errno));
+        // The blocks are reserved, not only the size changed: a segment
+        // mapped over blocks the file system cannot give faults (SIGBUS) at
+        // its first write instead of failing here.
+        if (int err = posix_fallocate(h->fd, 0, want); err != 0) {
+            report(DBE_SHMLM, 636, "Unable to extend quorl file: %s", std::strerror(err));
             return -1;
         }
         if (lseek(h->fd, 0, SEEK_SET) < 0) {
@@ -203,6 +217,14 @@ std::int64_t mmap_quorl_file(lm_handle* h) {
     }
     std::int64_t len = std::max<std::int64_t>(st.st_size, h->g.size);
     if (h->base && h->mapped >= len) return std::max<std::int64_t>(st.st_size, 1);
+    // A file of the right size may still lack its blocks (made sparse, or
+    // sized on a full disk): they are reserved before the mapping is
+    // written through.
+    if (st.st_size > 0)
+        if (int err = posix_fallocate(h->fd, 0, st.st_size); err != 0) {
+            report(DBE_SHMLM, 636, "Unable to extend quorl file: %s", std::strerror(err));
+            return -1;
+        }
     unmap(h);
     for (int attempt = 0;; ++attempt) {
         void* p = mmap(nullptr, static_cast<std::size_t>(len), PROT_READ | PROT_WRITE, MAP_SHARED,
@@ -929,7 +951,7 @@ void close_handle(lm_handle* h) {
 // Guarantees: on success the tables are usable, of the sizes in use, and the
 // process has a user slot; the segment mutex is not held on return.
 int login_steps(lm_handle* h, const lm_login_info& info) {
-    h->fd = open(h->path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    h->fd = open_or_create(h->path);
     if (h->fd < 0) {
         report(DBE_SHMLM, 556, "Error opening lockmgr file %s: %s", h->path, std::strerror(errno));
         return -1;

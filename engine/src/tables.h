@@ -168,6 +168,11 @@ inline constexpr std::int64_t DB_SLOT_MAX =
 inline constexpr std::int64_t DB_OFFSET_MAX =
     DBA_SIZE == 4 ? std::int64_t{UINT32_MAX} : std::int64_t{INT64_MAX};
 
+// Pages that page zero's next unused number may count beyond the file's
+// end when a file is first read: pages of one flush that a host stopping
+// between its writes never wrote.  More than that is a damaged page zero.
+inline constexpr std::int64_t DIO_PZ_PAGES_PAST_END = 1024;
+
 struct PGZERO {
     std::int64_t pz_dchain;  // data: first deleted slot (0 none); key: first free node (-1 none)
     std::int64_t pz_next;    // next unused slot or node; 0 = page zero not read yet

@@ -174,7 +174,10 @@ void taf_unlock() {
 int create_taf(const std::string& path) {
     auto& t = T();
     std::string tmp = path + ".new." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created exclusively: a stale one (a dead process of the same pid) goes
+    // first, and a link planted under the name is not followed.
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return tx_err(DBE_TAFERR, 288, "");
     t.taf_fd = fd;
     t.taf_state = TAF_STATE;
@@ -205,7 +208,7 @@ int taf_open() {
     if (t.taf_fd >= 0) return 0;
     std::string path = txs::with_wdir(txs::taf_path());
     for (;;) {
-        int fd = ::open(path.c_str(), (read_only() ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        int fd = ::open(path.c_str(), (read_only() ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) {
             if (errno != ENOENT || read_only()) return tx_err(DBE_TAFERR, 289, "");
             int st = create_taf(path);

@@ -187,7 +187,10 @@ void fresh_tcf_header(unsigned char out[TCF_HDR_SIZE]) {
 int create_file(const std::string& path, const void* hdr, std::size_t n, int msg, const char* text,
                 int& fd, bool& created) {
     std::string tmp = path + ".new." + std::to_string(::getpid());
-    int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Created exclusively: a stale one (a dead process of the same pid) goes
+    // first, and a link planted under the name is not followed.
+    ::unlink(tmp.c_str());
+    int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
     auto& t = T();
     if (t.fs_blksize <= 0) {
@@ -209,7 +212,7 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
         ::unlink(tmp.c_str());
         if (errno != EEXIST) return tx_err(DBE_TJFERR, msg, text);
         // Another process made it first: use theirs.
-        nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        nfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (nfd < 0) return tx_err(DBE_TJFERR, msg, text);
         fd = nfd;
         return 0;
@@ -222,7 +225,7 @@ int create_file(const std::string& path, const void* hdr, std::size_t n, int msg
 
 int open_existing(const std::string& path, int& fd) {
     int flags = (txs::opts() & txs::OPT_READONLY) ? O_RDONLY : O_RDWR;
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
     return fd >= 0 ? 0 : (errno == ENOENT ? 1 : -1);
 }
 
@@ -1082,7 +1085,8 @@ int recreate(const std::string& path, int& fd, const void* hdr, std::size_t n, i
     }
     fd = -1;
     const std::string tmp = path + ".new." + std::to_string(::getpid());
-    const int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::unlink(tmp.c_str());
+    const int nfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (nfd < 0) return tx_err(DBE_TJFERR, open_msg, open_text, errno);
     auto give_up = [&](int st) {
         ::close(nfd);
@@ -1319,7 +1323,7 @@ public:
         for (;;) {
             const int room = rf_open_room.load(std::memory_order_relaxed);
             const bool full = room > 0 && open_files() >= room;
-            int f = full ? -1 : ::open(paths_[slot].c_str(), O_RDWR | O_CLOEXEC);
+            int f = full ? -1 : ::open(paths_[slot].c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
             if (f >= 0) {
                 fds_[slot] = out = f;
                 return 0;
@@ -2225,6 +2229,7 @@ int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes) {
     bool damaged = false;
     jentry e{};
     int result = 2;
+    std::vector<std::pair<int, int>> pairs;  // file number, checkpoint-file slot
     for (;;) {
         int r = rd.next(e, true, damaged);
         if (r < 0) {
@@ -2232,11 +2237,19 @@ int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes) {
             break;
         }
         if (r == 1) break;
+        if (e.type == TJF_FILES && changes && e.tid == tid && e.len >= TJF_ENTRY_HEAD + 2) {
+            const int body = static_cast<int>(e.len) - TJF_ENTRY_HEAD;
+            const int m = get<std::uint16_t>(e.body, TJF_FILES_COUNT);
+            for (int i = 0; i < m && tjf_files_pair_at(i) + TJF_FILES_PAIR <= body; ++i)
+                pairs.emplace_back(get<std::int16_t>(e.body, tjf_files_pair_at(i) + TJF_PAIR_FILE),
+                                   get<std::int16_t>(e.body, tjf_files_pair_at(i) + TJF_PAIR_SLOT));
+        }
         if (e.type == TJF_CHANGE && changes && e.tid == tid && e.len >= CHANGE_HEAD) {
             const unsigned char* data = e.body + TJF_CHG_DATA;
             changes->push_back({get<std::int16_t>(e.body, TJF_CHG_FILE),
                                 get<tjf_offset>(e.body, TJF_CHG_OFFSET),
-                                {data, data + (e.len - CHANGE_HEAD)}});
+                                {data, data + (e.len - CHANGE_HEAD)},
+                                {}});
         }
         if (e.type == TJF_START || e.type == TJF_CHANGE || e.type == TJF_FILES) continue;
         if (e.type == TJF_COMMIT || e.type == TJF_ABORT) {
@@ -2249,6 +2262,16 @@ int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes) {
         result = tx_err(DBE_TJFERR, 271, "Unknown tjf entry type (0x%08lX)",
                         static_cast<unsigned long>(e.pos));
         break;
+    }
+    // The paths of the files, while the header lock keeps the checkpoint
+    // file as the transaction left it.
+    if (result == 0 && changes && !changes->empty()) {
+        tcf_contents tc;
+        if (tcf_read(tc) == 0)
+            for (tjf_change& c : *changes)
+                for (const auto& [file, slot] : pairs)
+                    if (file == c.file && slot >= 0 && slot < static_cast<int>(tc.names.size()))
+                        c.path = txs::with_wdir(tc.names[static_cast<std::size_t>(slot)].c_str());
     }
     unlock_header();
     if (result != 0 && changes) changes->clear();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 inline constexpr std::uint32_t TJF_MAGIC = 0xC0C01EAFu;
@@ -132,9 +133,14 @@ struct tjf_change {
     int file;
     long long offset;
     std::vector<unsigned char> bytes;
+    // The database file its FILES entry pairs the file number with, by its
+    // checkpoint-file slot (working directory in front); empty when the
+    // journal names none.
+    std::string path;
 };
 // tjf_recover_commit, gathering the CHANGE entries of the transaction in
-// journal order as well (when it gives 0).
+// journal order as well (when it gives 0), each with the path its FILES
+// entry names.
 int tjf_committed_changes(std::uint32_t tid, std::vector<tjf_change>* changes);
 
 // Entry checksums of the format above.

@@ -319,7 +319,13 @@ protected:
     // refuses the replay with the recovery message and ends, the database
     // files and the activity entry as they were; with the bit put back the
     // replay goes through.
-    void damaged_overflow_is_refused() {
+    // A bit of the dead commit's page copy changed.  With the journal its
+    // checked entries stand in for the copies: the open replays the
+    // transaction from them.  Without it the open answers a status that
+    // names the file and what to do, touches nothing and keeps the entry;
+    // once the bit is put back, or the file removed as the status says,
+    // the database opens.
+    void damaged_overflow(bool remove_after) {
         run_child(13, 1, 0);
         model want = m;
         apply(want, want.last + 1);
@@ -336,25 +342,58 @@ protected:
         flip_bit(ovf, bit_at);
         const auto d01 = read_file(db.file("cr.d01")), k01 = read_file(db.file("cr.k01"));
         const auto taf = read_file(db.file("tarvo.taf"));
+        const bool journal = (options & DBO_JOURNAL) != 0;
         pid_t pid = ::fork();
         if (pid == 0) {
             int fd = ::open(db.file("replay.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
             db.user = "replayer";
-            db.open(mode.c_str(), options);
-            ::_exit(0);
+            int st = db.open(mode.c_str(), options);
+            if (st == 0 && mode == "s") {
+                // The lock request that finds the dead commit replays it.
+                LOCK_REQUEST req[1] = {{db.s.rec(db.s.meta), 'r'}};
+                st = dt_lock(1, req, &db.task, 0);
+            }
+            std::fflush(stdout);
+            ::_exit(st == 0 ? 0 : st == DBE_TAFERR ? 3 : 4);
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         std::string err = read_text("replay.err");
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << err;
-        EXPECT_NE(err.find("Auto-recovery of " + ovf + " refused"), std::string::npos) << err;
-        EXPECT_NE(err.find("auto-recovery of '" + ovf + "' failed, exiting"), std::string::npos)
+        if (journal) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+            EXPECT_NE(err.find("QXRDM0716W Auto-recovery of " + ovf +
+                               ": the record of file 0 (" + db.file("cr.d01") +
+                               ") does not match its seal; transaction"),
+                      std::string::npos)
+                << err;
+            recover_and_check("replayed from the journal");
+            EXPECT_EQ(m.last, want.last) << "the dead commit was replayed";
+            return;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << err;
+        EXPECT_NE(err.find("QXRDM0712E *** db_TARVO database error -907"), std::string::npos) << err;
+        EXPECT_NE(err.find("Auto-recovery of " + ovf + " refused: the record of file 0"),
+                  std::string::npos)
             << err;
+        EXPECT_NE(err.find("restore the database from a backup"), std::string::npos) << err;
+        EXPECT_NE(err.find("to open it as it stands instead, remove " + ovf), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("exiting"), std::string::npos) << err;
         EXPECT_EQ(read_file(db.file("cr.d01")), d01);
         EXPECT_EQ(read_file(db.file("cr.k01")), k01);
         EXPECT_EQ(read_file(db.file("tarvo.taf")), taf);
+        if (remove_after) {
+            // The database as it stands: the dead commit never reached it.
+            ASSERT_EQ(::unlink(ovf.c_str()), 0);
+            recover_and_check("the damaged file removed");
+            EXPECT_NE(out_.find("QXRDM0715W Auto-recovery of " + ovf + ": the file is gone"),
+                      std::string::npos)
+                << out_;
+            EXPECT_EQ(m.last, want.last - 1) << "the dead commit was dropped";
+            return;
+        }
         flip_bit(ovf, bit_at);
         recover_and_check("the bit put back");
         EXPECT_EQ(m.last, want.last) << "the dead commit was replayed";
@@ -553,8 +592,8 @@ TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {
     }
 }
 
-TEST_F(Crash, ABitChangedInADeadCommitsOverflowFileIsRefused) {
-    damaged_overflow_is_refused();
+TEST_F(Crash, ABitChangedInADeadCommitsOverflowFileIsReplayedFromTheJournal) {
+    damaged_overflow(false);
 }
 
 class CrashOneUser : public Crash {
@@ -596,8 +635,12 @@ TEST_F(CrashOneUser, ADamagedActivityEntryIsSkippedWithItsWarning) {
         << out_;
 }
 
-TEST_F(CrashOneUser, ABitChangedInADeadCommitsOverflowFileIsRefused) {
-    damaged_overflow_is_refused();
+TEST_F(CrashOneUser, ABitChangedInADeadCommitsOverflowFileIsAStatusOfTheOpen) {
+    damaged_overflow(false);
+}
+
+TEST_F(CrashOneUser, ADamagedOverflowFileRemovedAsTheStatusSaysLetsTheDatabaseOpen) {
+    damaged_overflow(true);
 }
 
 }  // namespace

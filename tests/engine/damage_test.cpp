@@ -4,8 +4,8 @@
 // length, a few bytes flipped, or a page zeroed.  A child process then
 // opens it, walks it through each key and the set, checks it and writes a
 // transaction into it.  Every round must end intact, refused with a status
-// (or with the replay's refusal, which ends the process with the recovery
-// message), detected by dt_checkdb, or recovered to one of the two committed
+// (a damaged overflow file that the journal cannot stand in for among
+// them), detected by dt_checkdb, or recovered to one of the two committed
 // states; never with a crash, a hang, a sanitizer report, or values that no
 // committed state holds while dt_checkdb finds nothing.
 //
@@ -692,13 +692,15 @@ TEST_F(Damage, SeedsOfTheFaultsItFound) {
          OUT_INTACT, 1},
         {15065, "the segment mutex (quorl): every open waited two minutes, then failed", OUT_INTACT,
          1},
-        {2666, "a key child number (dm.k01): node x page size overflowed", OUT_REFUSED_WALK, 0},
-        {4063, "a key child number (dm.k01): node x page size overflowed", OUT_REFUSED_WALK, 0},
+        // The dead commit's replay writes the damaged node's page anew.
+        {2666, "a key child number (dm.k01): node x page size overflowed", 0, 0},
+        {4063, "a key child number (dm.k01): node x page size overflowed", 0, 0},
         {49420, "set links (dm.d01): a sorted insertion followed a loop", 0, -1},
         {89, "the journal cut to a part of a block: the commit ended the process", OUT_INTACT, 1},
-        {154, "a page copy of the dead commit (journalled): replayed as sound", OUT_REPLAY_REFUSED,
-         0},
-        {1621, "a page copy of the dead commit (one user): replayed as sound", OUT_REPLAY_REFUSED,
+        // The journal's entries stand in for the damaged copy.
+        {154, "a page copy of the dead commit (journalled): replayed as sound", OUT_INTACT, 1},
+        // Without the journal the open answers a status; the process lives.
+        {1621, "a page copy of the dead commit (one user): replayed as sound", OUT_REFUSED_OPEN,
          0},
     };
     // The seeds aim their damage at bytes of the ordinary layout; on the

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <vector>
 #include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 
 #include "dbint.h"
+#include "engine_testing.h"
+#include "lm.h"
 #include "taf.h"
+#include "engine/record.h"
 #include "engine/trans.h"
 #include "files_fixture.h"
 #include "stored_layout.h"
@@ -532,4 +538,110 @@ TEST_F(dbopen, ClosingATaskReleasesItsPendingRenames) {
     ASSERT_EQ(dt_renfile("s", 0, "elsewhere.dat", &other), 0);
     ASSERT_EQ(dt_renfile("s", 1, "elsewhere.key", &other), 0);
     EXPECT_EQ(dt_closetask(&other), 0);
+}
+
+// ---- Hostile folders and a full disk -----------------------------------------------------
+
+// A link planted under the name of an engine file (here to a file the test
+// owns) is never followed, whether the open or the first use of the file
+// meets it: the link's target keeps its bytes.
+TEST_F(dbopen, LinksPlantedUnderEngineFileNamesAreNotFollowed) {
+    const char* names[] = {"s.k01", "s.d01", "quorl", "quorl.lck", "tarvo.taf"};
+    scratch_dir elsewhere;
+    const std::string victim = elsewhere.path + "/victim";
+    const std::vector<unsigned char> bytes(4096, 'v');
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        sample_schema s;
+        open_fresh(s.b, "s");
+        ASSERT_EQ(dt_close(&task), 0);
+        std::filesystem::remove_all(path(name));
+        write_file(victim, bytes);
+        ASSERT_EQ(::symlink(victim.c_str(), path(name).c_str()), 0);
+        CaptureStderr();
+        CaptureStdout();
+        int st = 0;
+        if (dt_lockmgr(path("quorl").c_str(), 8, 64, &task) == 0 &&
+            (st = dt_open("s", "s", &task)) == 0) {
+            LOCK_REQUEST req[2] = {{10001, 'w'}, {20000, 'w'}};
+            st = dt_lock(2, req, &task, CURR_DB);
+            if (st == 0) st = dt_trbegin("t", &task);
+            if (st == 0) {
+                // Every file of the database changed, so every one is opened.
+                std::int32_t id = 7;
+                char rec[64] = {};
+                std::memcpy(rec, &id, sizeof id);
+                st = dt_fillnew(10001, rec, &task, CURR_DB);
+                if (st == 0) st = dt_trend(&task);
+            }
+        }
+        GetCapturedStdout();
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(st, 0) << err;
+        dt_close(&task);
+        EXPECT_EQ(read_file(victim), bytes);
+        std::filesystem::remove(path(name));
+    }
+}
+
+// A database folder that others than its owner may write is refused before
+// anything in it is opened, with a message saying so; the owner's own
+// folder opens.
+TEST_F(dbopen, AFolderOthersMayWriteIsRefused) {
+    sample_schema s;
+    open_fresh(s.b, "s");
+    ASSERT_EQ(dt_close(&task), 0);
+    for (mode_t mode : {0777, 0770, 0702, 01777}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(dir.path.c_str(), mode), 0);
+        CaptureStderr();
+        EXPECT_EQ(dt_open("s", "o", &task), DBE_NOFILE);
+        std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0717E"), std::string::npos) << err;
+        EXPECT_NE(err.find("the folder " + dir.path + " of "), std::string::npos) << err;
+        EXPECT_NE(err.find("is writable by others than its owner"), std::string::npos) << err;
+        EXPECT_EQ(db_global.no_of_dbs, 0);
+    }
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(dt_open("s", "o", &task), 0);
+}
+
+// The lock segment on a file system that cannot hold it: the login answers
+// a status and the process lives (the segment used to be mapped over a
+// size change alone, and its first write ended the process with SIGBUS).
+TEST_F(dbopen, ALockSegmentThatDoesNotFitIsAStatus) {
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 512, 0, [](TASK* task, const std::string& dir, int) -> int {
+            sample_schema s;
+            if (s.b.write(dir + "/s.dbd") != 0) return 10;
+            if (dt_open("s", "c", task) != 0 || dt_initialize(task, CURR_DB) != 0) return 11;
+            if (dt_close(task) != 0) return 12;
+            // Filled to the page where the segment no longer fits.
+            const std::int64_t need = lm_segment_size(8, LM_FILES, 64);
+            const long page = ::sysconf(_SC_PAGESIZE);
+            int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            std::vector<char> chunk(static_cast<std::size_t>(page), 'x');
+            while (::write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            if (errno != ENOSPC) return 13;
+            const off_t full = ::lseek(fd, 0, SEEK_END);
+            if (::ftruncate(fd, full - (need / page) * page) != 0) return 14;
+            ::close(fd);
+            if (dt_lockmgr((dir + "/quorl").c_str(), 8, 64, task) != 0) return 15;
+            int st = dt_open("s", "s", task);
+            std::fprintf(stderr, "status %d\n", st);
+            if (st == 0) return 16;
+            // Room for the segment: the same open goes through.
+            fd = ::open((dir + "/filler").c_str(), O_WRONLY);
+            if (::ftruncate(fd, 0) != 0) return 17;
+            ::close(fd);
+            st = dt_open("s", "s", task);
+            dt_close(task);
+            return st == 0 ? 0 : 18;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("Unable to extend quorl file: No space left on device"),
+              std::string::npos)
+        << run.err;
 }

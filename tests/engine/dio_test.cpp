@@ -374,9 +374,9 @@ TEST_F(dio, CloseAfterEachAccess) {
     EXPECT_EQ(db_global.cnt_open_files, 0);
     EXPECT_EQ(db_global.file_table[0].ft_status, 'c');
     dio_setdef(2);
-    ASSERT_EQ(dio_get(3, &p, 0), 0);  // a read past the end writes the page
+    ASSERT_EQ(dio_get(3, &p, 0), 0);  // a read past the end writes nothing
     EXPECT_EQ(db_global.cnt_open_files, 0);
-    EXPECT_GE(size_of("s.k01"), 4 * 512);
+    EXPECT_EQ(size_of("s.k01"), 2 * 512);
     std::int16_t rid = 0;
     ASSERT_EQ(dio_rrlb(make_dba(0, 1), &rid), 0);
     EXPECT_EQ(db_global.cnt_open_files, 0);
@@ -784,9 +784,18 @@ TEST_F(dio, SlotsLandOnTheirPageAndPlace) {
         SCOPED_TRACE("file " + std::to_string(r.file) + " slot " + std::to_string(r.slot));
         char* p = nullptr;
         last = {};
-        CaptureStderr();
-        EXPECT_EQ(dio_read(make_dba(r.file, r.slot), &p, 0), DBE_READONLY);
-        GetCapturedStderr();
+        ASSERT_EQ(dio_clear(), 0);  // each row's page is a miss
+        for (int f = 0; f < 3; ++f)
+            db_global.pgzero[f].pz_next = static_cast<std::int64_t>(DBA_SLOTMASK) + 1;
+        // Far past the end: a page of zeros, the file as it was.
+        auto bytes = [&] {
+            struct stat sb {};
+            return ::stat(db_global.file_table[r.file].ft_name, &sb) == 0 ? sb.st_size : -1;
+        };
+        const auto size = bytes();
+        EXPECT_EQ(dio_read(make_dba(r.file, r.slot), &p, 0), 0);
+        EXPECT_EQ(get_be16(reinterpret_cast<unsigned char*>(p)), 0);
+        EXPECT_EQ(bytes(), size);
         EXPECT_EQ(last.file, r.file);
         EXPECT_EQ(last.page, r.page);
     }
@@ -821,24 +830,28 @@ TEST_F(dio, ASmallerCacheAfterReopenFindsEveryPage) {
     ASSERT_EQ(d_setpages(16, 4), 0);
 }
 
-TEST_F(dio, ReadPastTheEndExtendsTheFile) {
+// A read never extends a file, whether writes are allowed or not; the page
+// reaches the file when it is written, and then the file grows by that page.
+TEST_F(dio, ReadPastTheEndLeavesTheFileAsItIs) {
     open_sample();
     ASSERT_EQ(size_of("s.k01"), 1024);
     dio_setdef(2);
     char* p = nullptr;
     ASSERT_EQ(dio_get(5, &p, 0), 0);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(p[i], 0) << i;
-    EXPECT_GE(size_of("s.k01"), 6 * 512);
-    std::vector<unsigned char> f = read_file(path("s.k01"));
-    for (std::size_t i = 1024; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << i;
-
-    // With writes disabled the read fails instead.
+    EXPECT_EQ(size_of("s.k01"), 1024);
     ASSERT_EQ(dt_on_opt(DBO_READONLY, &task), 0);
-    CaptureStderr();
-    EXPECT_EQ(dio_get(40, &p, 0), DBE_READONLY);
-    EXPECT_NE(GetCapturedStderr().find("QXRDM0054E"), std::string::npos);
-    EXPECT_FALSE(cached(2, 40));
+    EXPECT_EQ(dio_get(40, &p, 0), 0);
+    EXPECT_EQ(p[100], 0);
+    EXPECT_EQ(size_of("s.k01"), 1024);
     ASSERT_EQ(dt_off_opt(DBO_READONLY, &task), 0);
+    // An append: page 2, the next after the file's last, written.
+    ASSERT_EQ(dio_get(2, &p, 1), 0);
+    p[100] = 'x';
+    ASSERT_EQ(dio_touch(2), 0);
+    ASSERT_EQ(dio_flush(), 0);
+    EXPECT_EQ(size_of("s.k01"), 3 * 512);
+    EXPECT_EQ(read_file(path("s.k01"))[2 * 512 + 100], 'x');
 }
 
 // ---- A full disk ------------------------------------------------------------------------
@@ -846,62 +859,27 @@ TEST_F(dio, ReadPastTheEndExtendsTheFile) {
 // On a full disk a write is short: the statuses are "no more space on file"
 // (-900), the write-error status (-919) is for the other failures.
 
-// A device that refuses every write for want of space stands in for the
-// data file when new files are made.
-TEST_F(dio, InitialisingAFileOnAFullDiskIsAShortWrite) {
+// A link planted under a data file's name (here to a device that refuses
+// every write) is not followed when the file is made anew.
+TEST_F(dio, InitialisingAFileThroughAPlantedLinkIsRefused) {
     open_sample();
     ASSERT_EQ(::unlink(path("s.d01").c_str()), 0);
     ASSERT_EQ(::symlink("/dev/full", path("s.d01").c_str()), 0);
     CaptureStderr();
-    EXPECT_EQ(dt_initfile(0, &task, CURR_DB), DBE_NOSPACE);
-    EXPECT_NE(GetCapturedStderr().find("QXRDM0462E *** db_TARVO database error -900"),
+    EXPECT_EQ(dt_initfile(0, &task, CURR_DB), DBE_NOFILE);
+    EXPECT_NE(GetCapturedStderr().find("QXRDM0469E *** db_TARVO database error -905"),
               std::string::npos);
+    struct stat sb {};
+    ASSERT_EQ(::lstat(path("s.d01").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
 }
 
-// Runs `body` in a child whose directory `dir` is a file system of its own of
-// `kib` KiB (a tmpfs in a mount namespace of the child's own, so nothing is
-// seen outside); the child's standard error goes to `err`.  The exit status
-// of the body, or 77 when no such file system can be had here.
-int on_small_disk(const std::string& dir, int kib, const std::string& err, int (*body)(void*),
-                  void* arg) {
-    pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd >= 0) ::dup2(fd, 2);
-        if (::unshare(CLONE_NEWNS) != 0) {
-            // Not privileged: be root in a user namespace of our own.
-            uid_t uid = ::getuid();
-            gid_t gid = ::getgid();
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
-            auto put = [](const char* file, const std::string& text) {
-                int f = ::open(file, O_WRONLY);
-                bool ok = f >= 0 &&
-                          ::write(f, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-                if (f >= 0) ::close(f);
-                return ok;
-            };
-            put("/proc/self/setgroups", "deny");
-            if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-                ::_exit(77);
-        }
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
-        std::string opts = "size=" + std::to_string(kib) + "k";
-        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) ::_exit(77);
-        ::_exit(body(arg));
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
-// Reading past the end of a key file extends it: first one zero byte at the
-// end of the file-system block (when blocks are larger than pages), then
-// the page.  Each write that finds the disk full is short.
+// On a full disk, a page appended to a key file is a short write when it is
+// written (a read past the end wrote nothing); page zero, written after the
+// pages, is not reached.
 struct full_disk_case {
     int page_size;
-    const char* line;  // the report expected
 };
 
 void PrintTo(const full_disk_case& c, std::ostream* os) {
@@ -910,55 +888,154 @@ void PrintTo(const full_disk_case& c, std::ostream* os) {
 
 class dio_full_disk : public files_fixture, public ::testing::WithParamInterface<full_disk_case> {};
 
-TEST_P(dio_full_disk, ExtendingAFileIsAShortWrite) {
-    const full_disk_case& c = GetParam();
-    scratch_dir outside;
-    struct run {
-        TASK* task;
-        std::string dir;
-        int page_size;
-    } r{&task, dir.path, c.page_size};
-    int rc = on_small_disk(
-        dir.path, 256, outside.path + "/err",
-        [](void* a) -> int {
-            auto& r = *static_cast<run*>(a);
-            dbd::builder b(r.page_size);
-            int d = b.file("f.d01", 'd');
-            int k = b.file("f.k01", 'k');
-            b.system_record(d);
-            int rec = b.record("r", d);
-            b.field(rec, "n", 'i', 0, {.key = 'u', .keyfile = k});
-            if (b.write(r.dir + "/f.dbd") != 0) return 10;
-            if (dt_open("f", "c", r.task) != 0 || dt_initialize(r.task, CURR_DB) != 0) return 11;
-            // Fill the disk.
-            int fd = ::open((r.dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0666);
-            if (fd < 0) return 12;
-            std::vector<char> chunk(4096, 'x');
-            while (::write(fd, chunk.data(), chunk.size()) > 0) {
-            }
-            if (errno != ENOSPC) return 13;
-            ::close(fd);
-            dio_setdef(k);
-            char* p = nullptr;
-            int st = dio_get(8, &p, 0);
-            std::fprintf(stderr, "status %d\n", st);
-            return st == DBE_NOSPACE ? 0 : 14;
-        },
-        &r);
-    if (rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
-    std::vector<unsigned char> e = read_file(outside.path + "/err");
-    std::string err(e.begin(), e.end());
-    EXPECT_EQ(rc, 0) << err;
-    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+// The database f (a data file with the system record and a key file) made
+// in dir; 0 or the failing step's number.
+int make_small_db(TASK* task, const std::string& dir, int page_size, int* rec_type = nullptr) {
+    dbd::builder b(page_size);
+    int d = b.file("f.d01", 'd');
+    int k = b.file("f.k01", 'k');
+    b.system_record(d);
+    int rec = b.record("r", d);
+    b.field(rec, "n", 'i', 0, {.key = 'u', .keyfile = k});
+    if (rec_type) *rec_type = 10000 + rec;
+    if (b.write(dir + "/f.dbd") != 0) return 10;
+    if (dt_open("f", "c", task) != 0 || dt_initialize(task, CURR_DB) != 0) return 11;
+    return 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, dio_full_disk,
-    ::testing::Values(full_disk_case{1024, "QXRDM0057E *** db_TARVO database error -900"},
-                      full_disk_case{4096, "QXRDM0060E *** db_TARVO database error -900"}),
-    [](const ::testing::TestParamInfo<full_disk_case>& i) {
-        return "PageSize" + std::to_string(i.param.page_size);
-    });
+// Fills the file system of dir; 0 or the failing step's number.
+int fill_disk(const std::string& dir) {
+    int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return 12;
+    std::vector<char> chunk(512, 'x');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    const int err = errno;
+    ::close(fd);
+    return err == ENOSPC ? 0 : 13;
+}
+
+TEST_P(dio_full_disk, AppendingAPageIsAShortWrite) {
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 256, GetParam().page_size,
+        [](TASK* task, const std::string& dir, int page_size) -> int {
+            if (int st = make_small_db(task, dir, page_size); st != 0) return st;
+            if (int st = fill_disk(dir); st != 0) return st;
+            struct stat before {};
+            ::stat((dir + "/f.k01").c_str(), &before);
+            dio_setdef(1);
+            char* p = nullptr;
+            if (dio_get(8, &p, 1) != 0) return 14;
+            struct stat after {};
+            ::stat((dir + "/f.k01").c_str(), &after);
+            if (after.st_size != before.st_size) return 15;
+            p[100] = 'x';
+            db_global.pgzero[1].pz_next = 9;  // as the allocation of node 8 leaves it
+            db_global.pgzero[1].pz_modified = 1;
+            if (dio_touch(8) != 0) return 16;
+            int st = dio_flush();
+            std::fprintf(stderr, "status %d\n", st);
+            if (st != DBE_NOSPACE) return 17;
+            unsigned char pz[PGZEROSZ];
+            int fd = ::open((dir + "/f.k01").c_str(), O_RDONLY);
+            if (fd < 0 || ::pread(fd, pz, sizeof pz, 0) != PGZEROSZ) return 18;
+            ::close(fd);
+            return get_dbnum(pz + DBA_SIZE) == 2 ? 0 : 19;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("QXRDM0050E *** db_TARVO database error -900"), std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, dio_full_disk,
+                         ::testing::Values(full_disk_case{1024}, full_disk_case{4096}),
+                         [](const ::testing::TestParamInfo<full_disk_case>& i) {
+                             return "PageSize" + std::to_string(i.param.page_size);
+                         });
+
+// One byte of a data file's page zero changed (the next unused slot made
+// huge): the first read of the file is refused with a status naming it,
+// and a record scan writes nothing, on a small disk where a scan that
+// extended the file would soon fill it.
+TEST_F(files_fixture, ADamagedPageZeroIsRefusedAndAScanWritesNothing) {
+    const small_disk_run run = run_on_small_disk(
+        &task, dir.path, 1024, 0, [](TASK* task, const std::string& dir, int) -> int {
+            int rec = 0;
+            if (int st = make_small_db(task, dir, 1024, &rec); st != 0) return st;
+            if (dt_close(task) != 0) return 20;
+            const std::string d01 = dir + "/f.d01";
+            int fd = ::open(d01.c_str(), O_RDWR);
+            unsigned char byte = 0x01;
+            // The high byte of the next unused slot.
+            if (fd < 0 || ::pwrite(fd, &byte, 1, DBA_SIZE) != 1) return 21;
+            ::close(fd);
+            struct stat before {};
+            ::stat(d01.c_str(), &before);
+            if (dt_open("f", "o", task) != 0) return 22;
+            int st = dt_recfrst(rec, task, CURR_DB);
+            for (int i = 0; st == 0 && i < 100000; ++i) st = dt_recnext(task, CURR_DB);
+            std::fprintf(stderr, "scan status %d\n", st);
+            struct stat after {};
+            ::stat(d01.c_str(), &after);
+            dt_close(task);
+            if (after.st_size != before.st_size) return 23;
+            return st == DBE_INVFILE ? 0 : 24;
+        });
+    if (run.rc == 77) GTEST_SKIP() << "no file system of a test's own can be mounted here";
+    EXPECT_EQ(run.rc, 0) << run.err;
+    EXPECT_NE(run.err.find("QXRDM0714E *** db_TARVO database error -913"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("page zero of " + dir.path + "/f.d01 is damaged"), std::string::npos)
+        << run.err;
+}
+
+// Page zero against its file's size: counts within the file, or at most
+// DIO_PZ_PAGES_PAST_END pages past its end, are taken; the first invalid
+// value of each bound is refused.
+TEST_F(dio, PageZeroIsCheckedAgainstTheFileSize) {
+    open_sample();
+    const int slots = db_global.file_table[0].ft_slots;
+    const std::int64_t pages = size_of("s.d01") / 512 - 1;
+    struct row {
+        int file;
+        std::int64_t dchain, next;
+        bool taken;
+    } rows[] = {
+        {0, 0, 1, true},
+        {0, 0, 2 + (pages + DIO_PZ_PAGES_PAST_END) * slots - 1, true},
+        {0, 0, 2 + (pages + DIO_PZ_PAGES_PAST_END) * slots, false},
+        {0, 0, 0, false},
+        {0, -1, 2, false},
+        {0, 2, 2, false},
+        {0, 1, 2, true},
+        {2, -1, 2, true},
+        {2, -1, 1, false},
+        {2, 0, 2, false},
+        {2, -1, 2 + DIO_PZ_PAGES_PAST_END, true},
+        {2, -1, 3 + DIO_PZ_PAGES_PAST_END, false},
+    };
+    ASSERT_EQ(size_of("s.k01"), 1024);
+    for (const row& r : rows) {
+        SCOPED_TRACE("file " + std::to_string(r.file) + " chain " + std::to_string(r.dchain) +
+                     " next " + std::to_string(r.next));
+        ASSERT_EQ(dt_close(&task), 0);
+        const std::string name = r.file == 0 ? "s.d01" : "s.k01";
+        std::vector<unsigned char> f = read_file(path(name));
+        const std::vector<unsigned char> saved = f;
+        put_dbnum(f.data(), r.dchain);
+        put_dbnum(f.data() + DBA_SIZE, r.next);
+        write_file(path(name), f);
+        ASSERT_EQ(dt_open("s", "c", &task), 0);
+        CaptureStderr();
+        EXPECT_EQ(dio_pzread(r.file), r.taken ? 0 : DBE_INVFILE);
+        std::string out = GetCapturedStderr();
+        EXPECT_EQ(out.find("QXRDM0714E") != std::string::npos, !r.taken) << out;
+        ASSERT_EQ(dt_close(&task), 0);
+        write_file(path(name), saved);
+        ASSERT_EQ(dt_open("s", "c", &task), 0);
+    }
+}
 
 struct callback_log {
     std::vector<std::tuple<int, int, std::int64_t>> calls;

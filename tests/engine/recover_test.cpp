@@ -335,29 +335,43 @@ TEST_F(Replay, ADamagedOverflowFileIsRefusedAndNothingIsWritten) {
 
 // With the journal, the copies must also hold every byte the transaction's
 // CHANGE entries wrote; a copy resealed after it was changed passes its seal
-// but not the journal.
+// but not the journal.  Where they disagree, the journal's checked entries
+// are replayed in place of the copies, each into the file its FILES entry
+// names; the copies are replayed only when they agree.
 TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
     struct {
         const char* what;
         std::vector<jchange> changes;
         bool reseal_with_other_copy;  // page 3's copy altered, seals made again
-        bool replayed;
-        const char* text;
+        const char* text;             // why the copies were set aside ("" when not)
+        jchange written;              // a byte the replay wrote: file, offset, value
     } rows[] = {
         {"copies agree",
          {{0, 3 * PG + 10, "ccc"}, {1, 0, std::string(stored::OVF_PZ, '\x22')}},
          false,
-         true,
-         ""},
-        {"a page beyond P went to its file directly", {{0, 250LL * PG + 8, "zz"}}, false, true, ""},
-        {"a copy differs", {{0, 3 * PG + 10, "ccc"}}, true, false, "page 3 of"},
-        {"a page without a copy", {{0, 2 * PG + 10, "b"}}, false, false, "lacks page 2 of"},
+         "",
+         {0, 3 * PG + 100, "c"}},
+        {"a page beyond P went to its file directly",
+         {{0, 250LL * PG + 8, "zz"}},
+         false,
+         "",
+         {0, 3 * PG + 100, "c"}},
+        {"a copy differs", {{0, 3 * PG + 10, "ccc"}}, true, "page 3 of", {0, 3 * PG + 11, "c"}},
+        {"a page without a copy",
+         {{0, 2 * PG + 10, "b"}},
+         false,
+         "lacks page 2 of",
+         {0, 2 * PG + 10, "b"}},
         {"a file the overflow file left unchanged",
          {{2, 5 * PG, "x"}},
          false,
+         "lacks changes of",
+         {2, 5 * PG, "x"}},
+        {"page zero beyond its record",
+         {{1, 30, "x"}},
          false,
-         "lacks changes of"},
-        {"page zero beyond its record", {{1, 30, "x"}}, false, false, "lacks the page zero"},
+         "lacks the page zero",
+         {1, 30, "x"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -377,16 +391,37 @@ TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         int st = recover(log_path().c_str());
-        testing::internal::GetCapturedStdout();
-        std::string out = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(st, r.replayed ? 0 : DBE_TAFERR) << out;
-        EXPECT_EQ(byte_at(0, 3 * PG + 10), r.replayed ? 'c' : '\0');
-        if (!r.replayed) {
+        std::string out = testing::internal::GetCapturedStdout();
+        out += testing::internal::GetCapturedStderr();
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_EQ(byte_at(r.written.file, r.written.offset), r.written.bytes[0]);
+        const bool from_journal = *r.text != '\0';
+        EXPECT_EQ(out.find("replayed from the journal") != std::string::npos, from_journal) << out;
+        if (from_journal) {
             EXPECT_NE(out.find(r.text), std::string::npos) << out;
-            EXPECT_EQ(taf_pending_entries(), 1);
-            ASSERT_EQ(taf_del(log_path().c_str()), 0);
+            // The journal alone was written: page 3's copy was not.
+            EXPECT_EQ(byte_at(0, 3 * PG + 100), '\0');
         }
+        EXPECT_EQ(taf_pending_entries(), 0);
     }
+}
+
+// Without one sound seal the header's journal transaction number is in
+// doubt: the journal is not searched for it, the replay is refused.
+TEST_F(Replay, ADamagedTransactionNumberIsRefusedEvenWithTheJournal) {
+    std::uint32_t tid = journal_one(true);
+    install(plan_for(tid));
+    flip_byte(log_path(), 2);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(recover(log_path().c_str()), DBE_TAFERR);
+    testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Auto-recovery of " + log_path() + " refused: the record of file 0"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(byte_at(0, 3 * PG + 10), '\0');
+    EXPECT_EQ(taf_pending_entries(), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +57,49 @@ inline std::string oid_text(std::uint32_t word, unsigned last = 0) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%x.0.0.00000000000000%02x", word, last & 0xFF);
     return buf;
+}
+
+// A hand-written pass 1 with the creation event a real dump writes for each
+// of its objects: an event record of the set's format (kind 80 from format
+// 38 on, kind 3 below) right after each object record (kind 4) whose object
+// the text gives no creation event of its own.  The events carry no number,
+// strings or comment, time 1 and operation 3.
+inline std::string with_creation_events(const std::string& pass1) {
+    unsigned format = 0, schema = 0;
+    std::sscanf(pass1.c_str(), "[ 1 %x %x", &format, &schema);
+    const bool legacy = format < 38;
+    auto created = [&](const std::string& oid) {
+        for (const char* kind : {"[ 50 ", "[ 3 "}) {
+            for (std::size_t at = pass1.find(kind); at != std::string::npos;
+                 at = pass1.find(kind, at + 1)) {
+                unsigned number = 0, ev = 0;
+                char obj[64] = "", second[64] = "";
+                if (std::sscanf(pass1.c_str() + at + std::strlen(kind), "%x %63s %63s %x", &number,
+                                obj, second, &ev) == 4 &&
+                    oid == obj && ev == 1)
+                    return true;
+            }
+        }
+        return false;
+    };
+    std::string out;
+    std::size_t from = 0;
+    while (from < pass1.size()) {
+        std::size_t end = pass1.find('\n', from);
+        if (end == std::string::npos) end = pass1.size() - 1;
+        const std::string line = pass1.substr(from, end - from + 1);
+        out += line;
+        char oid[64] = "";
+        unsigned dumped = 0;
+        if (line.rfind("[ 4 ", 0) == 0 && std::sscanf(line.c_str() + 4, "%x %63s", &dumped, oid) == 2 &&
+            !created(oid)) {
+            const std::string nil = "0.0.0.0000000000000000";
+            out += std::string(legacy ? "[ 3 0 " : "[ 50 0 ") + oid + " " + nil + " 1 0 0 0 0 " +
+                   (legacy ? "1" : "1 0") + " 0 " + nil + " 3 ]\n";
+        }
+        from = end + 1;
+    }
+    return out;
 }
 
 // The four files of a set written into a fresh directory; pass 3 only when

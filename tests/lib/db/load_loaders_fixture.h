@@ -490,6 +490,21 @@ inline std::string pass1_start(int format, strings& s) {
            hex(s.add("qib")) + " 0 ]\n[ e 1 " + load_test::oid_text(1) + " ]\n";
 }
 
+// The records that give a hand-written set's repository object (the one of
+// pass1_start) a feature level, as a dump of such a repository writes them:
+// the attribute type "FeatureLevel" (dbid 3f, with its creation event and
+// its well-known index 70) for pass 1, and the attribute for pass 2.
+inline std::string feature_level_pass1(strings& s) {
+    const std::string at = load_test::oid_text(0x3f);
+    return "[ 4 3f " + at + " f " + hex(s.add("FeatureLevel")) + " 0 ]\n[ 1e " + at +
+           " 1 0 0 ]\n[ 50 0 " + at + " 0.0.0.0000000000000000 1 0 0 0 0 1 0 0 " +
+           "0.0.0.0000000000000000 3 ]\n[ e 46 " + at + " ]\n";
+}
+inline std::string feature_level_pass2(strings& s, int level) {
+    return "[ 21 " + load_test::oid_text(1) + " " + load_test::oid_text(0x3f) + " 1 " +
+           hex(s.add(std::to_string(level))) + " ]\n";
+}
+
 // A hand-written set loaded into the target: as load_all.
 inline int load_text(db_handle* h, int schema, const std::string& pass1, const std::string& pass2,
                      const strings& s, std::string* out,

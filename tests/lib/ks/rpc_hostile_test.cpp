@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -473,3 +475,130 @@ TEST_F(Hostile, OutOfDescriptorsTheLoopNeitherSpinsNorStops) {
 }
 
 }  // namespace
+
+// ---- Memory held by unfinished records ----------------------------------------------------
+
+// A connection whose sender has authenticated: a null call with AUTH_UNIX
+// credentials answered on it.  The client handle keeps the descriptor; raw
+// bytes are written on it after.
+struct authed_conn {
+    CLIENT* cl = nullptr;
+    int fd = -1;
+    explicit authed_conn(u_short port) {
+        struct sockaddr_in a = rpc_test::loopback4(port);
+        cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1, &fd, 0, 0);
+        if (cl == nullptr) return;
+        cl->cl_auth = ks_authunix_create_default();
+        if (clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr,
+                      deadline) != RPC_SUCCESS)
+            fd = -1;
+    }
+    ~authed_conn() {
+        if (cl == nullptr) return;
+        auth_destroy(cl->cl_auth);
+        CLNT_DESTROY(cl);
+    }
+};
+
+// Waits until the server's count of unfinished records settles on `want`
+// or the wait ends; the count seen last.
+std::int64_t partial_settles_on(std::int64_t want, int wait_ms) {
+    std::int64_t now = ks_svc_partial_total();
+    for (int waited = 0; now != want && waited < wait_ms; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = ks_svc_partial_total();
+    }
+    return now;
+}
+
+// Sixteen authenticated connections each send 200 KiB of a 512 KiB record
+// against a budget of 1 MiB for all: the server never holds more than the
+// budget, closes the connections with the largest unfinished records as
+// others would pass it, keeps serving, and holds nothing once they are gone.
+TEST_F(Hostile, UnfinishedRecordsOfAllConnectionsStayWithinTheServersBudget) {
+    int budget = 0;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PARTIALBUDGET_GET, &budget));
+    EXPECT_EQ(budget, KS_SVC_DEFAULT_PARTIAL_BUDGET);
+    int small = 1 << 20;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PARTIALBUDGET_SET, &small));
+    int zero = 0;
+    EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_PARTIALBUDGET_SET, &zero));
+    stdio_capture quiet(2);
+    constexpr int kConns = 16;
+    constexpr std::size_t kSent = 200 * 1024;
+    std::vector<std::unique_ptr<authed_conn>> conns;
+    std::string head;
+    put32(head, 0x80000000u | (512u * 1024u));
+    const std::string data(kSent, 'p');
+    std::int64_t most = 0;
+    for (int i = 0; i < kConns; ++i) {
+        conns.push_back(std::make_unique<authed_conn>(tcp->xp_port));
+        ASSERT_GE(conns.back()->fd, 0) << i;
+        ASSERT_TRUE(send_all(conns.back()->fd, head.data(), head.size()));
+        // The rest may not go in once the server closed the connection.
+        (void)send_all(conns.back()->fd, data.data(), data.size());
+        for (int k = 0; k < 10; ++k) {
+            most = std::max(most, ks_svc_partial_total());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_LE(most, small);
+    int closed = 0;
+    for (auto& c : conns) closed += closed_by_server(c->fd, 200) ? 1 : 0;
+    // 1 MiB holds five of the 200 KiB pieces at most.
+    EXPECT_GE(closed, kConns - 5);
+    EXPECT_LT(closed, kConns);
+    EXPECT_EQ(good_calls(), 6);
+    conns.clear();
+    EXPECT_EQ(partial_settles_on(0, 3000), 0);
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_PARTIALBUDGET_SET, &budget));
+    EXPECT_NE(quiet.finish().find("the server's budget for unfinished records (1048576 bytes) is "
+                                  "spent"),
+              std::string::npos);
+}
+
+// Before its sender authenticates, a connection's record may be 64 KiB at
+// most: a header naming one byte more closes it at once, 64 KiB does not.
+// Once a call with AUTH_UNIX credentials was answered on it, the
+// connection's own maximum applies.
+TEST_F(Hostile, BeforeItsSenderAuthenticatesARecordStaysSmall) {
+    struct {
+        const char* what;
+        bool authenticate;
+        std::uint32_t length;
+        bool closed;
+    } cases[] = {
+        {"anonymous, the bound", false, KS_SVC_PREAUTH_MAXREC, false},
+        {"anonymous, one byte more", false, KS_SVC_PREAUTH_MAXREC + 1, true},
+        {"authenticated, one byte more", true, KS_SVC_PREAUTH_MAXREC + 1, false},
+        {"authenticated, the connection's maximum", true, KS_SVC_DEFAULT_MAXREC, false},
+        {"authenticated, one byte more than that", true, KS_SVC_DEFAULT_MAXREC + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<authed_conn> a;
+        int fd = -1;
+        if (c.authenticate) {
+            a = std::make_unique<authed_conn>(tcp->xp_port);
+            fd = a->fd;
+        } else {
+            fd = connect_to(tcp->xp_port);
+            // An AUTH_NONE call answered does not count.
+            const std::string body = null_call_body();
+            std::string rec;
+            put32(rec, 0x80000000u | static_cast<std::uint32_t>(body.size()));
+            rec += body;
+            ASSERT_TRUE(send_all(fd, rec.data(), rec.size()));
+            char reply[64];
+            ASSERT_GT(recv(fd, reply, sizeof reply, 0), 0);
+        }
+        ASSERT_GE(fd, 0);
+        std::string head;
+        put32(head, 0x80000000u | c.length);
+        head += std::string(100, 'q');
+        ASSERT_TRUE(send_all(fd, head.data(), head.size()));
+        EXPECT_EQ(closed_by_server(fd, c.closed ? 3000 : 300), c.closed);
+        if (!c.authenticate) close(fd);
+    }
+    EXPECT_EQ(partial_settles_on(0, 3000), 0);
+}

@@ -247,6 +247,12 @@ inline constexpr int KS_RPC_SVC_IDLETIMEOUT_GET = 7;
 // could not name, so no claim of it is believed).
 inline constexpr int KS_RPC_SVC_PEERLOOKUP_SET = 8;
 inline constexpr int KS_RPC_SVC_PEERLOOKUP_GET = 9;
+// The bytes all connections of the server may hold of unfinished records
+// together (at least 1).  A read that would pass it closes the connection
+// with the largest unfinished record first (the reader itself, when that
+// is its own).
+inline constexpr int KS_RPC_SVC_PARTIALBUDGET_SET = 10;
+inline constexpr int KS_RPC_SVC_PARTIALBUDGET_GET = 11;
 
 // Defaults every server gets: records of a connection are gathered without
 // blocking the loop, up to 16 MiB each (a listener's KS_SVCSET_CONNMAXREC
@@ -254,8 +260,17 @@ inline constexpr int KS_RPC_SVC_PEERLOOKUP_GET = 9;
 // are closed.
 inline constexpr int KS_SVC_DEFAULT_MAXREC = 16 * 1024 * 1024;
 inline constexpr int KS_SVC_DEFAULT_IDLE_TIMEOUT = 30 * 60;
+// Unfinished records of all connections together: 64 MiB, which a small
+// machine holds (four records of the largest size at once).
+inline constexpr int KS_SVC_DEFAULT_PARTIAL_BUDGET = 64 * 1024 * 1024;
+// A record of a connection whose sender has not yet authenticated (no call
+// of it has passed the authentication check with an AUTH_UNIX claim the
+// kernel does not contradict) is at most 64 KiB, or the connection's
+// maximum when smaller.
+inline constexpr int KS_SVC_PREAUTH_MAXREC = 64 * 1024;
 
 extern int __ks_svc_maxrec;
+extern int ks_svc_partial_budget;
 extern int ks_svc_idle_timeout;
 extern int ks_svc_mt_mode;
 extern int ks_svc_mt_max_threads;

@@ -34,6 +34,14 @@ bool_t ks_xdrrec_endofrecord(XDR* xdrs, bool_t sendnow);
 bool_t __ks_xdrrec_setnonblock(XDR* xdrs, int maxrec);
 // Gathers input of a record; true when a whole record is in the buffer.
 bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata);
+// The same, taking in at most `room` more bytes of the record (a server's
+// budget for unfinished records); with no room nothing is read and the
+// answer is false with more requests.
+bool_t __ks_xdrrec_getrec_within(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata,
+                                 std::int64_t room);
+// The bytes a non-blocking stream holds of its unfinished record (0 when
+// none, or blocking).
+std::int64_t __ks_xdrrec_partial(XDR* xdrs);
 // The buffer size rule: below 100 gives 4000, else rounded up to 4.
 u_int ks_fix_buf_size(u_int size);
 

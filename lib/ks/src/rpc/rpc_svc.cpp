@@ -427,6 +427,10 @@ handled dispatch_call(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r) {
         ks_svcerr_auth(xprt, why);
         return handled::dispatched;
     }
+    // An AUTH_UNIX claim may show who sent the call (the connection then
+    // takes records of its full size).
+    if (r->rq_cred.oa_flavor == AUTH_UNIX && r->rq_clntcred != nullptr)
+        ks_svc_note_claim(xprt, static_cast<const unix_area*>(r->rq_clntcred)->aup.aup_uid);
     rpcvers_t low_vers = static_cast<rpcvers_t>(-1);
     rpcvers_t high_vers = 0;
     bool prog_found = false;

@@ -26,6 +26,15 @@ void ks_peer_of_datagram(const struct netbuf& local, const struct netbuf& remote
 
 // Whether the transport is a connection (not a listener, datagram or pipe).
 bool ks_svc_is_connection(const ks_svcxprt* xprt);
+// A call of the transport passed the authentication check with an AUTH_UNIX
+// claim of `uid`.  When the kernel does not contradict it (on this host the
+// peer's own uid, or the peer is root; from another host the claim is all
+// there is), the sender has authenticated: a connection's records may now
+// reach its maximum record size (KS_SVC_PREAUTH_MAXREC before).  AUTH_NONE,
+// a peer the kernel could not name and a false claim do not count.
+void ks_svc_note_claim(ks_svcxprt* xprt, uid_t uid);
+// The bytes of unfinished records all connections hold now.
+std::int64_t ks_svc_partial_total();
 // Listeners that stopped accepting for want of descriptors, and watching
 // again those that have waited long enough.
 int ks_svc_paused_listeners();

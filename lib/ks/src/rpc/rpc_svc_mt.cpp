@@ -14,6 +14,7 @@
 #include "rpc/rpc_svc_internal.h"
 
 int __ks_svc_maxrec = KS_SVC_DEFAULT_MAXREC;
+int ks_svc_partial_budget = KS_SVC_DEFAULT_PARTIAL_BUDGET;
 int ks_svc_idle_timeout = KS_SVC_DEFAULT_IDLE_TIMEOUT;
 int ks_svc_mt_mode = 0;
 int ks_svc_mt_max_threads = 16;
@@ -206,6 +207,13 @@ bool_t ks_rpc_control(int request, void* info) {
         ks_svc_peer_lookup = *v;
         return TRUE;
     case KS_RPC_SVC_PEERLOOKUP_GET: *v = ks_svc_peer_lookup; return TRUE;
+    case KS_RPC_SVC_PARTIALBUDGET_SET:
+        if (*v < 1) return FALSE;
+        __atomic_store_n(&ks_svc_partial_budget, *v, __ATOMIC_RELAXED);
+        return TRUE;
+    case KS_RPC_SVC_PARTIALBUDGET_GET:
+        *v = __atomic_load_n(&ks_svc_partial_budget, __ATOMIC_RELAXED);
+        return TRUE;
     default: return FALSE;
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,16 @@ struct cf_conn {
     struct timeval last_recv_time;
     ks_peer_info peer;  // who the kernel says is at the other end
     bool would_block;   // the last read found nothing yet (non-blocking)
+    bool authenticated;  // a call passed the authentication check (not AUTH_NONE)
+    // The bytes of its unfinished record counted in partial_total, and
+    // whether it was closed to make room (its count is given back then).
+    // Read by other connections' reads: atomic.
+    std::int64_t partial;
+    bool evicted;
 };
+
+// The bytes of unfinished records all connections hold (atomic).
+std::int64_t partial_total = 0;
 
 cf_conn* conn_of(ks_svcxprt* x) {
     return static_cast<cf_conn*>(x->xp_p1);
@@ -211,8 +221,53 @@ bool set_gathering(ks_svcxprt* xprt, int maxrec) {
     if (ks_rpc_set_nonblock(xprt->xp_fd, true) != 0) return false;
     if (cd->recvsize > static_cast<u_int>(maxrec)) cd->recvsize = static_cast<u_int>(maxrec);
     cd->nonblock = true;
-    __ks_xdrrec_setnonblock(&cd->xdrs, maxrec);
+    // Until its sender authenticates, a connection's records stay small.
+    __ks_xdrrec_setnonblock(&cd->xdrs, std::min(maxrec, KS_SVC_PREAUTH_MAXREC));
     return true;
+}
+
+bool is_connection(const ks_svcxprt* x);
+
+// The connection's unfinished record as partial_total counts it.
+void count_partial(cf_conn* cd) {
+    const std::int64_t now = __ks_xdrrec_partial(&cd->xdrs);
+    const std::int64_t was = __atomic_exchange_n(&cd->partial, now, __ATOMIC_RELAXED);
+    __atomic_add_fetch(&partial_total, now - was, __ATOMIC_RELAXED);
+}
+
+// Room in the server's budget for `self`'s unfinished record: closes the
+// connection with the largest unfinished record (shut down, so that the
+// request loop destroys it next, its count given back now).  False when
+// `self` holds the largest one itself: it is the one to go.
+bool make_room(ks_svcxprt* self) {
+    ks_svcxprt* victim = nullptr;
+    std::int64_t most = -1;
+    zephthread_rwlock_rdlock(&ks_svc_fd_lock);
+    for (int fd = 0; fd <= ks_svc_maxfd && __ks_svc_xports != nullptr; ++fd) {
+        ks_svcxprt* x = __ks_svc_xports[fd];
+        if (x == nullptr || !is_connection(x)) continue;
+        cf_conn* c = conn_of(x);
+        if (__atomic_load_n(&c->evicted, __ATOMIC_RELAXED)) continue;
+        const std::int64_t p = __atomic_load_n(&c->partial, __ATOMIC_RELAXED);
+        if (p > most || (p == most && x == self)) {
+            most = p;
+            victim = x;
+        }
+    }
+    const bool other = victim != nullptr && victim != self && most > 0;
+    if (other) {
+        cf_conn* c = conn_of(victim);
+        __atomic_store_n(&c->evicted, true, __ATOMIC_RELAXED);
+        const std::int64_t p = __atomic_exchange_n(&c->partial, 0, __ATOMIC_RELAXED);
+        __atomic_sub_fetch(&partial_total, p, __ATOMIC_RELAXED);
+        ::shutdown(victim->xp_fd, SHUT_RDWR);
+    }
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    if (other)
+        ks_warnx("svc_vc: a connection holding %lld bytes of an unfinished record closed: the "
+                 "server's budget for unfinished records (%d bytes) is spent",
+                 static_cast<long long>(most), ks_svc_partial_budget);
+    return other;
 }
 
 void fill_legacy_raddr(ks_svcxprt* xprt, const struct sockaddr_storage& ss) {
@@ -296,6 +351,22 @@ bool ks_svc_is_connection(const ks_svcxprt* xprt) {
     return xprt != nullptr && is_connection(xprt);
 }
 
+void ks_svc_note_claim(ks_svcxprt* xprt, uid_t uid) {
+    if (!ks_svc_is_connection(xprt)) return;
+    cf_conn* cd = conn_of(xprt);
+    if (cd->authenticated || !cd->nonblock) return;
+    const ks_peer_info& peer = cd->peer;
+    const bool shown = peer.status == KS_PEER_REMOTE ||
+                       (peer.status == KS_PEER_KNOWN && (peer.uid == 0 || peer.uid == uid));
+    if (!shown) return;
+    cd->authenticated = true;
+    __ks_xdrrec_setnonblock(&cd->xdrs, cd->maxrec);
+}
+
+std::int64_t ks_svc_partial_total() {
+    return __atomic_load_n(&partial_total, __ATOMIC_RELAXED);
+}
+
 int ks_svc_paused_listeners() {
     return __atomic_load_n(&paused_listeners, __ATOMIC_RELAXED);
 }
@@ -326,7 +397,26 @@ bool_t vc_recv(ks_svcxprt* xprt, struct rpc_msg* msg) {
     XDR* xdrs = &cd->xdrs;
     if (cd->nonblock) {
         cd->would_block = false;
-        if (!__ks_xdrrec_getrec(xdrs, &cd->strm_stat, TRUE)) {
+        if (__atomic_load_n(&cd->evicted, __ATOMIC_RELAXED)) {
+            cd->strm_stat = KS_XPRT_DIED;
+            return FALSE;
+        }
+        const std::int64_t budget = __atomic_load_n(&ks_svc_partial_budget, __ATOMIC_RELAXED);
+        std::int64_t room = budget - __atomic_load_n(&partial_total, __ATOMIC_RELAXED);
+        while (room <= 0) {
+            if (!make_room(xprt)) {
+                ks_warnx("svc_vc: a connection holding %lld bytes of an unfinished record "
+                         "closed: the server's budget for unfinished records (%lld bytes) is spent",
+                         static_cast<long long>(__atomic_load_n(&cd->partial, __ATOMIC_RELAXED)),
+                         static_cast<long long>(budget));
+                cd->strm_stat = KS_XPRT_DIED;
+                return FALSE;
+            }
+            room = budget - __atomic_load_n(&partial_total, __ATOMIC_RELAXED);
+        }
+        const bool_t whole = __ks_xdrrec_getrec_within(xdrs, &cd->strm_stat, TRUE, room);
+        count_partial(cd);
+        if (!whole) {
             // Readiness that brought nothing (reported for a descriptor
             // that was closed and taken again, say) is no end of the peer.
             if (cd->strm_stat == KS_XPRT_DIED && cd->would_block) cd->strm_stat = KS_XPRT_IDLE;
@@ -398,6 +488,8 @@ void dodestroy(ks_svcxprt* xprt, bool locked = false) {
         std::free(xprt->xp_p1);
         xprt->xp_port = 0;
     } else if (cf_conn* cd = conn_of(xprt)) {
+        __atomic_sub_fetch(&partial_total, __atomic_exchange_n(&cd->partial, 0, __ATOMIC_RELAXED),
+                           __ATOMIC_RELAXED);
         XDR_DESTROY(&cd->xdrs);
         std::free(cd);
     }

@@ -1,6 +1,8 @@
 // Record-marking stream (blocking and non-blocking input).
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,7 @@ struct rec_strm {
     int in_reclen;
     int in_received;
     int in_maxrec;
+    u_int base_recvsize;  // the receive buffer's size as made; a record's growth goes again
 };
 
 rec_strm* strm(XDR* xdrs) {
@@ -167,6 +170,7 @@ void ks_xdrrec_create(XDR* xdrs, u_int sendsize, u_int recvsize, void* handle,
         return;
     }
     rs->in_size = recvsize;
+    rs->base_recvsize = recvsize;
     xdrs->x_ops = const_cast<XDR::xdr_ops*>(&ks_xdrrec_ops);
     xdrs->x_private = reinterpret_cast<char*>(rs);
     rs->tcp_handle = handle;
@@ -344,6 +348,16 @@ bool_t __ks_xdrrec_setnonblock(XDR* xdrs, int maxrec) {
 }
 
 bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata) {
+    return __ks_xdrrec_getrec_within(xdrs, statp, expectdata, INT64_MAX);
+}
+
+std::int64_t __ks_xdrrec_partial(XDR* xdrs) {
+    const rec_strm* rs = strm(xdrs);
+    return rs != nullptr && rs->nonblock ? rs->in_received : 0;
+}
+
+bool_t __ks_xdrrec_getrec_within(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata,
+                                 std::int64_t room) {
     rec_strm* rs = strm(xdrs);
     // Once this call has read something, a read that finds nothing means
     // "come back later", not a dead peer: a peer that really went away makes
@@ -351,7 +365,14 @@ bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata
     bool expect = expectdata != 0;
     if (!rs->in_haveheader) {
         if (rs->in_hdrlen == 0 && rs->in_reclen == 0) {
-            // A new record: nothing of the previous one is kept.
+            // A new record: nothing of the previous one is kept, not even
+            // the room a large one took.
+            if (rs->recvsize > rs->base_recvsize) {
+                if (auto* buf = static_cast<char*>(std::realloc(rs->in_base, rs->base_recvsize))) {
+                    rs->in_base = buf;
+                    rs->recvsize = rs->in_size = rs->base_recvsize;
+                }
+            }
             rs->in_finger = rs->in_boundry = rs->in_base;
             rs->fbtbc = 0;
         }
@@ -387,16 +408,24 @@ bool_t __ks_xdrrec_getrec(XDR* xdrs, enum ks_xprt_stat* statp, bool_t expectdata
     // announces: a peer that names a large record and sends little of it
     // holds little memory.
     int want = rs->in_reclen - rs->in_received;
+    // The caller's budget for unfinished records: no more than `room` bytes
+    // are taken in.
+    if (room < want) want = room > 0 ? static_cast<int>(room) : 0;
+    if (want == 0) {
+        *statp = KS_XPRT_MOREREQS;
+        return FALSE;
+    }
     if (rs->in_received + want > static_cast<int>(rs->recvsize)) {
         if (rs->in_received == static_cast<int>(rs->recvsize)) {
             const std::int64_t doubled = 2 * static_cast<std::int64_t>(rs->recvsize);
-            const int size = doubled < rs->in_reclen ? static_cast<int>(doubled) : rs->in_reclen;
-            if (!ks_realloc_stream(rs, size)) {
+            const std::int64_t size = std::min<std::int64_t>(
+                {doubled, rs->in_reclen, static_cast<std::int64_t>(rs->in_received) + want});
+            if (!ks_realloc_stream(rs, static_cast<int>(size))) {
                 *statp = KS_XPRT_DIED;
                 return FALSE;
             }
         }
-        want = static_cast<int>(rs->recvsize) - rs->in_received;
+        want = std::min(want, static_cast<int>(rs->recvsize) - rs->in_received);
     }
     const int n = rs->readit(rs->tcp_handle, rs->in_base + rs->in_received, want);
     if (n < 0) {

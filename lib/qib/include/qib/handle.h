@@ -85,8 +85,10 @@ struct map_master_slot_t {
     tbs_dbid_t dbid;
     tbs_dbid_t master;
 };
+// A user identity: its kind (the domain the identity belongs to, as the
+// database's look-up takes it) and name, and the user it names.
 struct map_userobj_slot_t {
-    std::int32_t kind;
+    tbs_dbid_t domain;
     char* name;  // owned by the cache
     tbs_dbid_t dbid;
 };
@@ -188,8 +190,9 @@ struct qibinfo {
     map_hash_cache_t fstat_cache;
     std::int32_t open_cursors;
     std::int32_t acl_enforcement;      // 0 not read yet
-    hash_table* preserve_mode_cache;   // replica dbid to mode 1 .. 3
-    std::int32_t preserve_mode_count;
+    // Replica dbid to preservation mode 1 .. 3; always in use (enabled is
+    // kept 1), without statistics.
+    map_hash_cache_t preserve_mode_cache;
     std::int32_t quick_read_state;     // 0 not tried, 1 refused, 2 accepted
     std::int32_t acl_recovery_time;
     int acl_recovery_mode;

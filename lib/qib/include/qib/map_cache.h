@@ -102,6 +102,13 @@ map_name_entry_t* map_name_cache_find(qibinfo* qibh, tbs_dbid_t dbid);
 bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t* value);
 void map_ver_cache_save(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t value);
 
+// Replica preservation modes (always in use, bounded the same way).
+bool map_preserve_mode_lookup(qibinfo* qibh, tbs_dbid_t replica, std::int32_t* mode);
+void map_preserve_mode_save(qibinfo* qibh, tbs_dbid_t replica, std::int32_t mode);
+// The cached effective-ACL info of the role map (a probe counted while
+// enabled, a hit when found), or null; the ACLs stay the cache's.
+const qib_eacl_info_t* map_eacl_cache_lookup(qibinfo* qibh, tbs_dbid_t rolemap);
+
 // ---- Cached object lookups ------------------------------------------------------
 //
 // Each consults the handle's cache first and reads the database only on a
@@ -140,5 +147,12 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
 tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* name,
                                   tbs_dbid_t* dbid);
 tbs_status_t map_pool_get_poolkind(qibinfo* qibh, tbs_dbid_t pool, std::int32_t* kind);
+// Whether the element type's type manager is "whole_copy" (*whole_copy 1);
+// the type-manager look-up's failure is returned with *whole_copy 0.
+tbs_status_t map_eltype_get_tsop_wc_mgr(qibinfo* qibh, tbs_dbid_t eltype, int* whole_copy);
+// The user whose identity of the kind (the identity's domain) has the name;
+// 1002 when none, nothing cached.
+tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
+                             tbs_dbid_t* dbid);
 // 1002 without a message when the object has no master recorded.
 tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master);

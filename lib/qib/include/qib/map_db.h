@@ -34,7 +34,7 @@ void map_db_tmo_callback(void* qibh);
 tbs_status_t map_get_dbh(qibinfo* qibh, int open_if_closed, int require_trans,
                          db_handle** dbh);
 // Cursors open on the handle's database: the closes refuse while any is.
-void map_new_open_cursor(qibinfo* qibh);
+tbs_status_t map_new_open_cursor(qibinfo* qibh);
 void map_removed_open_cursor(qibinfo* qibh);
 
 // Maps a database result to a status with the user's message naming the qib

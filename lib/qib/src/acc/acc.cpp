@@ -1,12 +1,26 @@
 // The access layer's decisions, as far as they stand yet: opening a qib is
-// admitted; the ACL enforcement question is not answered yet, so a caller
-// that needs it fails rather than reads unchecked.
+// admitted; whether ACLs govern a meta-type follows the qib's feature level
+// and ACL enforcement level.
 #include "qib/acc.h"
 
-#include "qib/map_msgs.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
+
+namespace {
+
+// Meta-types that ACLs can govern: the qib object, directory and file
+// elements, the versions, policies and role maps.
+bool governed_mtype(qib_mtype_t m) {
+    return m == 1 || m == 2 || m == 3 || m == 5 || m == 6 || m == 8 || m == 43 || m == 44;
+}
+
+// ACLs exist from this feature level on.
+constexpr std::int32_t acl_feature_level = 8;
+
+}  // namespace
 
 tbs_status_t acc_check_open_qib(qibinfo* qibh, int /*quiet*/, int* allowed) {
     if (allowed != nullptr) *allowed = 0;
@@ -16,11 +30,29 @@ tbs_status_t acc_check_open_qib(qibinfo* qibh, int /*quiet*/, int* allowed) {
     return TBS_STATUS_OK;
 }
 
-tbs_status_t acc_check_acls_enforced(qibinfo* /*qibh*/, qib_mtype_t /*mtype*/, int* enforced) {
-    if (enforced != nullptr) *enforced = 1;
-    tbs_log_int_error("qib/acc", &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, __FILE__,
-                      __LINE__, nullptr, "acc_check_acls_enforced", "not available");
-    return TBS_ST_ERROR;
+tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enforced) {
+    if (enforced != nullptr) *enforced = 0;
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    if (enforced == nullptr) {
+        tbs_log_int_error("qib/acc", &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "acc_check_acls_enforced");
+        return TBS_ST_ERROR;
+    }
+    // The meta-type is asked first: the other questions may read the
+    // database, and their answer cannot change a "no" here.
+    if (map_is_making_qib(qibh) || !governed_mtype(mtype)) return TBS_STATUS_OK;
+    std::int32_t fl = 0;
+    if ((st = map_get_feature_level(qibh, &fl)) != TBS_STATUS_OK) return st;
+    if (fl < acl_feature_level) return TBS_STATUS_OK;
+    if (mtype == 43 || mtype == 44) {
+        *enforced = 1;
+        return TBS_STATUS_OK;
+    }
+    std::int32_t level = 0;
+    if ((st = map_get_acl_enforcement(qibh, &level)) != TBS_STATUS_OK) return st;
+    *enforced = level > 1 ? 1 : 0;
+    return TBS_STATUS_OK;
 }
 
 void acc_clear_type_locked() {}

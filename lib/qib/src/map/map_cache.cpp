@@ -41,12 +41,26 @@ void release_eacl(void* data) {
     info->n = 0;
 }
 
+// The int-keyed tables grow once they hold as many entries as buckets: a
+// hit walks a chain of one or two cells.
+constexpr std::uint32_t table_load = 1;
+
 hash_table* make_table(std::uint32_t value_bytes) {
     hash_table* t = hash_int_create(32, value_bytes);
     if (t == nullptr) return nullptr;
     hash_set_order(t);
-    hash_set_dynamic(t, 10);
+    hash_set_dynamic(t, table_load);
     return t;
+}
+
+// The key under which a dbid is stored.  The tables hash an int key by
+// dropping its two low bits, which would put four consecutive dbids in one
+// chain; the dbid shifted up keeps each on its own.
+long key_of(tbs_dbid_t dbid) {
+    return static_cast<long>(dbid) << 2;
+}
+int tlookup(hash_table* t, tbs_dbid_t dbid, void** data) {
+    return hash_int_lookup(t, key_of(dbid), nullptr, data);
 }
 
 void drop(map_hash_cache_t* c, release_fn release = nullptr) {
@@ -60,10 +74,10 @@ void drop(map_hash_cache_t* c, release_fn release = nullptr) {
     c->count = 0;
 }
 
-bool lookup(map_hash_cache_t* c, long key, void** data) {
+bool lookup(map_hash_cache_t* c, tbs_dbid_t key, void** data) {
     if (!c->enabled) return false;
     ++c->probes;
-    if (c->table == nullptr || hash_int_lookup(c->table, key, nullptr, data) != 1) return false;
+    if (c->table == nullptr || tlookup(c->table, key, data) != 1) return false;
     ++c->hits;
     return true;
 }
@@ -77,7 +91,7 @@ void evict_oldest(map_hash_cache_t* c, release_fn release) {
 }
 
 // Saves the value under the key; the entry's old value is released first.
-void save(map_hash_cache_t* c, int bound, long key, const void* value, std::uint32_t bytes,
+void save(map_hash_cache_t* c, int bound, tbs_dbid_t key, const void* value, std::uint32_t bytes,
           release_fn release = nullptr) {
     if (!c->enabled) return;
     inhibit held;
@@ -87,7 +101,7 @@ void save(map_hash_cache_t* c, int bound, long key, const void* value, std::uint
         if (c->table == nullptr) return;
     }
     void* data = nullptr;
-    if (hash_int_enter(c->table, key, nullptr, &data) == 1) {
+    if (hash_int_enter(c->table, key_of(key), nullptr, &data) == 1) {
         if (release != nullptr) release(data);
         std::memcpy(data, value, bytes);
         return;
@@ -279,6 +293,7 @@ tbs_status_t apply_state(int state) {
 // ---- Handle life -------------------------------------------------------------------
 
 void map_cache_init_handle(qibinfo* h) {
+    h->preserve_mode_cache.enabled = 1;
     for (int i = 0; map_hash_cache_t* c = hash_caches(h, i); ++i) c->enabled = map_enable_caching;
     h->poolkind_stats.enabled = h->tsop_wc_stats.enabled = h->master_stats.enabled =
         h->userobj_stats.enabled = map_enable_caching;
@@ -289,7 +304,7 @@ void map_cache_free_handle(qibinfo* h) {
     drop(&h->eacl_cache, release_eacl);
     for (int i = 0; map_hash_cache_t* c = hash_caches(h, i); ++i) drop(c);
     hash_delete_ht(&h->oid_cache);
-    hash_delete_ht(&h->preserve_mode_cache);
+    drop(&h->preserve_mode_cache);
     if (h->name_area != STG_AREA_NULL) stg_delete_area(&h->name_area);
     for (map_userobj_slot_t& s : h->userobj) empty_userobj(&s);
     credutl_free_whole_credentials(&h->objperm_creds);
@@ -416,8 +431,7 @@ tbs_status_t map_wndx_preserve_mode_cache_action(qibinfo* qibh, int action) {
     if (st != TBS_STATUS_OK) return st;
     if (action == QIB_CACHE_FLUSH) {
         inhibit held;
-        hash_delete_ht(&qibh->preserve_mode_cache);
-        qibh->preserve_mode_count = 0;
+        drop(&qibh->preserve_mode_cache);
     }
     return TBS_STATUS_OK;
 }
@@ -506,7 +520,7 @@ void map_effective_acl_info_cache_save(qibinfo* qibh, tbs_dbid_t rolemap,
     map_hash_cache_t* c = &qibh->eacl_cache;
     if (!c->enabled) return;
     void* data = nullptr;
-    if (c->table != nullptr && hash_int_lookup(c->table, rolemap, nullptr, &data) == 1) return;
+    if (c->table != nullptr && tlookup(c->table, rolemap, &data) == 1) return;
     qib_eacl_info_t copy{};
     copy.n = info->n;
     for (int i = 0; i < QIB_POLICY_ACLS; ++i) {
@@ -539,26 +553,27 @@ void map_oid_cache_save(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid) {
     }
     if (qibh->oid_cache == nullptr) {
         qibh->oid_cache = hash_flen_create(32, sizeof(dbid_entry*), 1, sizeof(tbs_oid_t));
-        if (qibh->oid_cache != nullptr) hash_set_dynamic(qibh->oid_cache, 10);
+        if (qibh->oid_cache != nullptr) hash_set_dynamic(qibh->oid_cache, table_load);
     }
     if (c->table == nullptr || qibh->oid_cache == nullptr) return;
     void* data = nullptr;
-    const bool present = hash_int_enter(c->table, dbid, nullptr, &data) == 1;
+    const bool present = hash_int_enter(c->table, key_of(dbid), nullptr, &data) == 1;
     auto* e = static_cast<dbid_entry*>(data);
     void* slot = nullptr;
     if (present) {
-        const id_text was(&e->oid);
-        trace(4, "refreshing dbid %ld, was %s\n", static_cast<long>(dbid), was.c_str());
+        if (tracing(4))
+            trace(4, "refreshing dbid %ld, was %s\n", static_cast<long>(dbid),
+                  id_text(&e->oid).c_str());
         hash_flen_free(qibh->oid_cache, &e->oid, nullptr, nullptr);
         e->oid = *oid;
         hash_flen_enter(qibh->oid_cache, &e->oid, nullptr, &slot);
         *static_cast<dbid_entry**>(slot) = e;
-        const id_text is(oid);
-        trace(4, "refreshed dbid %ld, is %s\n", static_cast<long>(dbid), is.c_str());
+        if (tracing(4))
+            trace(4, "refreshed dbid %ld, is %s\n", static_cast<long>(dbid), id_text(oid).c_str());
         return;
     }
-    const id_text is(oid);
-    trace(4, "adding dbid %ld, is %s\n", static_cast<long>(dbid), is.c_str());
+    if (tracing(4))
+        trace(4, "adding dbid %ld, is %s\n", static_cast<long>(dbid), id_text(oid).c_str());
     e->dbid = dbid;
     e->oid = *oid;
     hash_flen_enter(qibh->oid_cache, &e->oid, nullptr, &slot);
@@ -569,8 +584,9 @@ void map_oid_cache_save(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid) {
     }
     hash_cell* oldest = c->table->first_cell;
     auto* old = static_cast<dbid_entry*>(hash_cell_data(oldest));
-    const id_text was(&old->oid);
-    trace(4, "dropped dbid %ld, was %s\n", static_cast<long>(old->dbid), was.c_str());
+    if (tracing(4))
+        trace(4, "dropped dbid %ld, was %s\n", static_cast<long>(old->dbid),
+              id_text(&old->oid).c_str());
     void* oslot = nullptr;
     // Another dbid may have taken the oid's entry since: it stays.
     if (hash_flen_lookup(qibh->oid_cache, &old->oid, nullptr, &oslot) == 1 &&
@@ -665,7 +681,7 @@ tbs_status_t map_add_nce(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype, cons
 map_name_entry_t* map_name_cache_find(qibinfo* qibh, tbs_dbid_t dbid) {
     void* data = nullptr;
     if (qibh->name_cache.table == nullptr ||
-        hash_int_lookup(qibh->name_cache.table, dbid, nullptr, &data) != 1)
+        tlookup(qibh->name_cache.table, dbid, &data) != 1)
         return nullptr;
     return static_cast<map_name_entry_t*>(data);
 }
@@ -674,7 +690,7 @@ bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_
     ++cache->probes;  // also while disabled
     if (!cache->enabled || cache->table == nullptr) return false;
     void* data = nullptr;
-    if (hash_int_lookup(cache->table, version, nullptr, &data) != 1) return false;
+    if (tlookup(cache->table, version, &data) != 1) return false;
     ++cache->hits;
     *value = *static_cast<tbs_dbid_t*>(data);
     return true;
@@ -682,4 +698,39 @@ bool map_ver_cache_lookup(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_
 
 void map_ver_cache_save(map_hash_cache_t* cache, tbs_dbid_t version, tbs_dbid_t value) {
     save(cache, QIB_CACHE_MAX_ENTRIES, version, &value, sizeof value);
+}
+
+bool map_preserve_mode_lookup(qibinfo* qibh, tbs_dbid_t replica, std::int32_t* mode) {
+    const map_hash_cache_t* c = &qibh->preserve_mode_cache;
+    void* data = nullptr;
+    if (c->table == nullptr || tlookup(c->table, replica, &data) != 1) return false;
+    *mode = *static_cast<std::int32_t*>(data);
+    return true;
+}
+
+void map_preserve_mode_save(qibinfo* qibh, tbs_dbid_t replica, std::int32_t mode) {
+    save(&qibh->preserve_mode_cache, QIB_CACHE_MAX_ENTRIES, replica, &mode, sizeof mode);
+}
+
+// ---- Effective ACLs ------------------------------------------------------------------
+
+const qib_eacl_info_t* map_eacl_cache_lookup(qibinfo* qibh, tbs_dbid_t rolemap) {
+    void* data = nullptr;
+    if (!lookup(&qibh->eacl_cache, rolemap, &data)) return nullptr;
+    return static_cast<const qib_eacl_info_t*>(data);
+}
+
+tbs_status_t map_effective_acl_info_cache_invalidate(qibinfo* qibh, tbs_dbid_t rolemap) {
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    map_hash_cache_t* c = &qibh->eacl_cache;
+    void* data = nullptr;
+    if (!c->enabled || c->table == nullptr ||
+        tlookup(c->table, rolemap, &data) != 1)
+        return TBS_ST_NOT_FOUND;
+    inhibit held;
+    release_eacl(data);
+    hash_int_free(c->table, key_of(rolemap), nullptr, nullptr);
+    --c->count;
+    return TBS_STATUS_OK;
 }

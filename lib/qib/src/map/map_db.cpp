@@ -138,7 +138,7 @@ tbs_status_t map_db_open(qibinfo* qibh, int intent) {
         error(MAP_MSG_OPEN_TROUBLE, map_get_any_qib_name(qibh));
         return st;
     }
-    trace(2, "opening database for \"%s\"\n", map_get_any_qib_name(qibh));
+    trace_named(2, "opening database for \"%s\"\n", qibh);
     use_same_registry();
     int r = 0;
     {
@@ -214,7 +214,7 @@ tbs_status_t map_db_close(qibinfo* qibh) {
         int_error(__FILE__, __LINE__, MAP_MSG_CLOSE_IN_TRANS, map_get_any_qib_name(qibh));
         return TBS_ST_ERROR;
     }
-    trace(2, "closing database for \"%s\"\n", map_get_any_qib_name(qibh));
+    trace_named(2, "closing database for \"%s\"\n", qibh);
     int r = 0;
     {
         inhibit held;
@@ -310,8 +310,10 @@ tbs_status_t map_get_dbh(qibinfo* qibh, int open_if_closed, int require_trans,
     return TBS_STATUS_OK;
 }
 
-void map_new_open_cursor(qibinfo* qibh) {
-    if (map_check_qibh(qibh) == TBS_STATUS_OK) ++qibh->open_cursors;
+tbs_status_t map_new_open_cursor(qibinfo* qibh) {
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st == TBS_STATUS_OK) ++qibh->open_cursors;
+    return st;
 }
 
 void map_removed_open_cursor(qibinfo* qibh) {

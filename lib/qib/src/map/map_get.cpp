@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db/db_admin.h"
+#include "db/db_ident.h"
 #include "db/db_obj.h"
 #include "db/db_security.h"
 #include "ks/strutl.h"
@@ -13,6 +14,8 @@
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/map_perm.h"
+#include "qib/tsop.h"
 #include "tbs/status.h"
 
 using namespace map_internal;
@@ -37,86 +40,14 @@ bool named_mtype(qib_mtype_t m) {
     return m == 12 || (m >= 13 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
 }
 
-constexpr std::uint32_t perm_visible = 0x2000;
-
-void called(const char* getter) {
-    if (tracing(3))
-        imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, &_qib_qib_msg_table, QIB_MSG_CALLED, getter);
-}
-
-tbs_status_t bad_args(const char* getter) {
-    tbs_int_error(__FILE__, __LINE__, TBS_MSG_INVALID_ARGS, getter);
-    return TBS_ST_ERROR;
-}
-
-// A read transaction of a getter, with the failure tail: traces, the
-// database result mapped and reported, the getter's own level aborted.
-class read_txn {
-public:
-    read_txn(qibinfo* qibh, const char* getter, const char* file)
-        : qibh_(qibh), getter_(getter), file_(file) {}
-    ~read_txn() {
-        if (dbh_ != nullptr) map_db_abort_trans(qibh_, &dbh_);
-    }
-    read_txn(const read_txn&) = delete;
-    read_txn& operator=(const read_txn&) = delete;
-    tbs_status_t start(int line) {
-        const tbs_status_t st = map_db_start_trans(qibh_, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh_);
-        if (st != TBS_STATUS_OK) {
-            dbh_ = nullptr;
-            return tail(st, -1, line);
-        }
-        return TBS_STATUS_OK;
-    }
-    db_handle* dbh() const { return dbh_; }
-    tbs_status_t end(int line) {
-        const tbs_status_t st = map_db_end_trans(qibh_, &dbh_);
-        return st != TBS_STATUS_OK ? tail(st, -1, line) : TBS_STATUS_OK;
-    }
-    // The failure tail for a database result (db_result >= 0) or a status.
-    tbs_status_t tail(tbs_status_t st, int db_result, int line) {
-        if (tracing(1)) {
-            imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, &_qib_qib_msg_table, QIB_MSG_FAILURE_IN,
-                              getter_, file_, line);
-            if (db_result == DB_NOT_FOUND || st == TBS_ST_NOT_FOUND)
-                imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, &_qib_qib_msg_table,
-                                  QIB_MSG_ABORT_NOT_FOUND, getter_);
-        }
-        if (db_result >= 0) st = map_db_report_error_trace(qibh_, db_result, MAP_SUBSYS, file_, line);
-        if (dbh_ != nullptr) map_db_abort_trans(qibh_, &dbh_);
-        return st;
-    }
-
-private:
-    qibinfo* qibh_;
-    const char* getter_;
-    const char* file_;
-    db_handle* dbh_ = nullptr;
-};
-
-// Whether ACLs govern the caller's reads of objects of the meta-type.  The
-// caller is the request's (the process itself outside a request): a
-// repository server passes its own requests only outside any request.
-tbs_status_t acls_apply(qibinfo* qibh, qib_mtype_t mtype, bool* apply) {
-    int enforced = 0;
-    const tbs_status_t st = acc_check_acls_enforced(qibh, mtype, &enforced);
-    if (st != TBS_STATUS_OK) return st;
-    const qib_caller_t* caller = qib_caller_current();
-    const bool recovery = qibh->acl_recovery_mode && caller->privileged && caller->local;
-    const bool server_itself = map_get_is_server() && !caller->in_request;
-    *apply = enforced && !recovery && !qibh->replaying && !server_itself;
-    return TBS_STATUS_OK;
-}
-
-// The caller's whole credentials: the nobody identity for a caller whose
-// credentials could not be had.
-credutl_whole_credentials_t caller_creds() {
-    const qib_caller_t* caller = qib_caller_current();
-    if (!caller->nobody) return caller->whole;
-    credutl_whole_credentials_t nobody{};
-    nobody.user_sid = CREDUTL_SID_NOBODY;
-    nobody.group_sid = CREDUTL_SID_NOBODY;
-    return nobody;
+// Saves into a slot cache: every slot moves down by one, the last one
+// falling out (released first), and the new entry goes first.
+template <class Slot, std::size_t N>
+void push_slot(Slot (&slots)[N], const Slot& entry, void (*release)(Slot*) = nullptr) {
+    inhibit held;
+    if (release != nullptr) release(&slots[N - 1]);
+    std::memmove(&slots[1], &slots[0], sizeof slots - sizeof slots[0]);
+    slots[0] = entry;
 }
 
 }  // namespace
@@ -235,7 +166,7 @@ tbs_status_t map_obj_get_info_general(qibinfo* qibh, tbs_dbid_t dbid, std::uint3
         }
     }
     if (qibh->in_trans || qibh->quick_read_state == 1) {
-        if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return qibh->in_trans ? st : st;
+        if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
         in_txn = true;
         const int r = db_obj_get_info(t.dbh(), dbid, &f, &m, &ty, &o);
         if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
@@ -427,22 +358,22 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
         if (mtype == 3 || mtype == 6 || mtype == 8) {
             if ((st = map_ver_get_elem(qibh, dbid, &perm_object)) != TBS_STATUS_OK) return st;
         }
-        const credutl_whole_credentials_t whole = caller_creds();
-        r = DB_REFUSED;
-        if (qibh->wcred_support) {
-            r = in_txn ? db_obj_get_name_whole_cred(dbh, dbid, perm_object, size, &whole,
-                                                    perm_visible, buf)
-                       : db_obj_get_name_whole_cred_quick(dbh, dbid, perm_object, size, &whole,
-                                                          perm_visible, buf);
-            if (r == DB_REFUSED) qibh->wcred_support = 0;
-        }
-        if (r == DB_REFUSED) {
-            credutl_sid_credentials_t sid{};
-            credutl_whole_credentials_to_sid(&whole, 1, &sid);
-            r = in_txn ? db_obj_get_name_cred(dbh, dbid, perm_object, size, &sid, perm_visible, buf)
-                       : db_obj_get_name_cred_quick(dbh, dbid, perm_object, size, &sid,
-                                                    perm_visible, buf);
-        }
+        credutl_whole_credentials_t whole{};
+        if ((st = caller_whole(&whole)) != TBS_STATUS_OK) return st;
+        r = cred_read(
+            qibh, &whole,
+            [&](const credutl_whole_credentials_t* w) {
+                return in_txn ? db_obj_get_name_whole_cred(dbh, dbid, perm_object, size, w,
+                                                           MAP_PERM_VISIBLE, buf)
+                              : db_obj_get_name_whole_cred_quick(dbh, dbid, perm_object, size, w,
+                                                                 MAP_PERM_VISIBLE, buf);
+            },
+            [&](const credutl_sid_credentials_t* c) {
+                return in_txn ? db_obj_get_name_cred(dbh, dbid, perm_object, size, c,
+                                                     MAP_PERM_VISIBLE, buf)
+                              : db_obj_get_name_cred_quick(dbh, dbid, perm_object, size, c,
+                                                           MAP_PERM_VISIBLE, buf);
+            });
         if (r == DB_PERMISSION_DENIED) {
             buf[0] = '\0';
             if (in_txn) t.end(__LINE__);
@@ -467,7 +398,7 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
         if (!in_txn) return TBS_ST_ERROR;
         return t.tail(TBS_ST_ERROR, r, __LINE__);
     }
-    if (!apply) map_add_nce(qibh, dbid, 0, buf);
+    map_add_nce(qibh, dbid, 0, buf);
     if (in_txn) return t.end(__LINE__);
     return TBS_STATUS_OK;
 }
@@ -518,17 +449,17 @@ tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* 
     tbs_dbid_t got = 0;
     int r = DB_OK;
     if (apply) {
-        const credutl_whole_credentials_t whole = caller_creds();
-        r = DB_REFUSED;
-        if (qibh->wcred_support) {
-            r = db_obj_resolve_name_whole_cred(t.dbh(), mtype, name, &whole, perm_visible, &got);
-            if (r == DB_REFUSED) qibh->wcred_support = 0;
-        }
-        if (r == DB_REFUSED) {
-            credutl_sid_credentials_t sid{};
-            credutl_whole_credentials_to_sid(&whole, 1, &sid);
-            r = db_obj_resolve_name_cred(t.dbh(), mtype, name, &sid, perm_visible, &got);
-        }
+        credutl_whole_credentials_t whole{};
+        if ((st = caller_whole(&whole)) != TBS_STATUS_OK) return st;
+        r = cred_read(
+            qibh, &whole,
+            [&](const credutl_whole_credentials_t* w) {
+                return db_obj_resolve_name_whole_cred(t.dbh(), mtype, name, w, MAP_PERM_VISIBLE,
+                                                      &got);
+            },
+            [&](const credutl_sid_credentials_t* c) {
+                return db_obj_resolve_name_cred(t.dbh(), mtype, name, c, MAP_PERM_VISIBLE, &got);
+            });
     } else {
         r = db_obj_resolve_name(t.dbh(), mtype, name, &got);
     }
@@ -537,7 +468,7 @@ tbs_status_t map_obj_resolve_name(qibinfo* qibh, qib_mtype_t mtype, const char* 
         return TBS_ST_NOT_FOUND;
     }
     if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
-    if (!apply) map_add_nce(qibh, got, mtype, name);
+    map_add_nce(qibh, got, mtype, name);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
     *dbid = got;
     return TBS_STATUS_OK;
@@ -568,12 +499,7 @@ tbs_status_t map_pool_get_poolkind(qibinfo* qibh, tbs_dbid_t pool, std::int32_t*
     const std::int32_t got = static_cast<std::int32_t>(info.kind);
     db_pool_free_info(t.dbh(), &info);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
-    if (s.enabled) {
-        inhibit held;
-        std::memmove(&qibh->poolkind[1], &qibh->poolkind[0],
-                     sizeof qibh->poolkind - sizeof qibh->poolkind[0]);
-        qibh->poolkind[0] = {pool, got};
-    }
+    if (s.enabled) push_slot(qibh->poolkind, {pool, got});
     *kind = got;
     return TBS_STATUS_OK;
 }
@@ -604,12 +530,78 @@ tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master) 
     }
     if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
-    if (s.enabled) {
-        inhibit held;
-        std::memmove(&qibh->master[1], &qibh->master[0],
-                     sizeof qibh->master - sizeof qibh->master[0]);
-        qibh->master[0] = {dbid, got};
-    }
+    if (s.enabled) push_slot(qibh->master, {dbid, got});
     *master = got;
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t map_eltype_get_tsop_wc_mgr(qibinfo* qibh, tbs_dbid_t eltype, int* whole_copy) {
+    if (whole_copy != nullptr) *whole_copy = 0;
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("map_eltype_get_tsop_wc_mgr");
+    if (eltype == 0 || whole_copy == nullptr) return bad_args("map_eltype_get_tsop_wc_mgr");
+    map_slot_stats_t& s = qibh->tsop_wc_stats;
+    if (s.enabled) {
+        ++s.probes;
+        for (const map_tsop_wc_slot_t& slot : qibh->tsop_wc) {
+            if (slot.eltype == eltype) {
+                ++s.hits;
+                *whole_copy = slot.whole_copy;
+                return TBS_STATUS_OK;
+            }
+        }
+    }
+    // The type-manager look-up runs its own transactions; none is opened here.
+    char mgr[256];
+    int wc = 0;
+    if ((st = tsop_find_mgr_name(qibh, eltype, sizeof mgr, mgr, &wc)) != TBS_STATUS_OK) return st;
+    if (s.enabled) push_slot(qibh->tsop_wc, {eltype, wc});
+    *whole_copy = wc;
+    return TBS_STATUS_OK;
+}
+
+namespace {
+
+void release_userobj(map_userobj_slot_t* slot) {
+    stg_free(slot->name);
+    slot->name = nullptr;
+}
+
+}  // namespace
+
+tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
+                             tbs_dbid_t* dbid) {
+    if (dbid != nullptr) *dbid = 0;
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("map_get_userobj");
+    if (name == nullptr || dbid == nullptr) return bad_args("map_get_userobj");
+    map_slot_stats_t& s = qibh->userobj_stats;
+    if (s.enabled) {
+        ++s.probes;
+        for (const map_userobj_slot_t& slot : qibh->userobj) {
+            if (slot.name != nullptr && slot.domain == domain && std::strcmp(slot.name, name) == 0) {
+                ++s.hits;
+                *dbid = slot.dbid;
+                return TBS_STATUS_OK;
+            }
+        }
+    }
+    read_txn t(qibh, "map_get_userobj", __FILE__);
+    if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
+    tbs_dbid_t got = 0;
+    const int r = db_user_lookup_identity(t.dbh(), domain, name, &got);
+    if (r == DB_NOT_FOUND) {
+        t.end(__LINE__);
+        return TBS_ST_NOT_FOUND;
+    }
+    if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
+    if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+    if (s.enabled) {
+        char* copy = stg_strdup(name);
+        if (copy != nullptr) push_slot(qibh->userobj, {domain, copy, got}, release_userobj);
+    }
+    *dbid = got;
     return TBS_STATUS_OK;
 }

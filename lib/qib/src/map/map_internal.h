@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "db/db.h"
+#include "ks/credutl_cred.h"
 #include "ks/imsg.h"
 #include "ks/pfm.h"
 #include "ks/rt.h"
@@ -60,6 +62,10 @@ void trace(int level, const char* format, A... args) {
     if (tracing(level)) imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, format, -1, args...);
 }
 
+// A trace naming the qib: the name, which may take the control device and
+// the registry to find, is worked out only when the line is traced.
+void trace_named(int level, const char* format, qibinfo* qibh);
+
 // Replaces a handle's string by a copy of value (null clears it); false
 // when the copy could not be made (the old string stays).  The caller holds
 // raises off.
@@ -73,6 +79,74 @@ struct id_text {
     explicit id_text(const tbs_uuid_t* id);
     const char* c_str() const { return buf; }
 };
+
+// The entry trace "%s called" of a getter.
+void called(const char* getter);
+// The internal error "Invalid input arguments to "%s"." naming the getter;
+// 1001.
+tbs_status_t bad_args(const char* getter);
+
+// A read transaction of a getter (area 1, intent 1, nested in any the
+// caller holds), with the failure tail: the traces, a database result
+// mapped and reported, the getter's own level aborted while it is open.
+class read_txn {
+public:
+    read_txn(qibinfo* qibh, const char* getter, const char* file)
+        : qibh_(qibh), getter_(getter), file_(file) {}
+    ~read_txn();
+    read_txn(const read_txn&) = delete;
+    read_txn& operator=(const read_txn&) = delete;
+    tbs_status_t start(int line);
+    db_handle* dbh() const { return dbh_; }
+    bool open() const { return dbh_ != nullptr; }
+    tbs_status_t end(int line);
+    // The failure tail for a database result (db_result >= 0) or a status.
+    tbs_status_t tail(tbs_status_t st, int db_result, int line);
+    // Aborts the level without the tail.
+    void abort();
+
+private:
+    qibinfo* qibh_;
+    const char* getter_;
+    const char* file_;
+    db_handle* dbh_ = nullptr;
+};
+
+// Whether ACLs apply to the current caller's reads of objects of the
+// meta-type: they govern it and the caller is neither the privileged local
+// user in ACL recovery mode, nor working on a replaying handle, nor the
+// repository server itself outside a request.
+tbs_status_t acls_apply(qibinfo* qibh, qib_mtype_t mtype, bool* apply);
+
+// The current caller's whole credentials (owned by the caller record): a
+// request's caller without credentials is the nobody identity; the process
+// whose own could not be had is a failure (1001).
+tbs_status_t caller_whole(credutl_whole_credentials_t* whole);
+// Whether the caller works on this host and the qib's storage is here.
+bool caller_and_qib_local(qibinfo* qibh);
+
+// A permission-checked read in the whole-credential form while the
+// database takes it, else (or once it refused, result 12, which stops the
+// form for good on the handle) in the security-identifier form.
+template <class Whole, class Sid>
+int cred_read(qibinfo* qibh, const credutl_whole_credentials_t* whole, Whole whole_read,
+              Sid sid_read) {
+    int r = 12;
+    if (qibh->wcred_support) {
+        r = whole_read(whole);
+        if (r == 12) qibh->wcred_support = 0;
+    }
+    if (r == 12) {
+        credutl_sid_credentials_t sid{};
+        const credutl_sid_credentials_t* p = nullptr;
+        if (whole != nullptr) {
+            credutl_whole_credentials_to_sid(whole, 1, &sid);
+            p = &sid;
+        }
+        r = sid_read(p);
+    }
+    return r;
+}
 
 }  // namespace map_internal
 

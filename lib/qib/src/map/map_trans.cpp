@@ -63,7 +63,7 @@ void committed(qibinfo* h) {
 
 // Commits level 1: 0, or the mapped status with the level left open.
 tbs_status_t commit(qibinfo* h) {
-    trace(4, "ending transaction for \"%s\"\n", map_get_any_qib_name(h));
+    trace_named(4, "ending transaction for \"%s\"\n", h);
     const int r = ops->end_trans(h->dbh);
     if (r == DB_OK) {
         committed(h);
@@ -139,9 +139,10 @@ tbs_status_t map_db_start_trans(qibinfo* qibh, int area, int intent, db_handle**
         clear_stray_transaction(qibh);
         return TBS_ST_ERROR;
     }
-    trace(4, intent == 1 ? "auto-starting transaction for \"%s\"\n"
-                         : "starting transaction for \"%s\"\n",
-          map_get_any_qib_name(qibh));
+    trace_named(4,
+                intent == 1 ? "auto-starting transaction for \"%s\"\n"
+                            : "starting transaction for \"%s\"\n",
+                qibh);
     const char* cmd_stack = clp_get_cmd_stack(&qibh->cmd_stack_gen);
     bool read_repo = false;
     tbs_dbid_t repo = 0;
@@ -259,7 +260,7 @@ tbs_status_t map_db_abort_trans(qibinfo* qibh, db_handle** dbh) {
     {
         inhibit held;
         if (qibh->dbh != nullptr && qibh->in_trans) {
-            trace(4, "aborting transaction for \"%s\"\n", map_get_any_qib_name(qibh));
+            trace_named(4, "aborting transaction for \"%s\"\n", qibh);
             const int r = ops->abort_trans(qibh->dbh);
             qibh->area = 0;
             qibh->in_trans = 0;

@@ -1,12 +1,57 @@
-// The storage-server client as far as the handle layer needs it.  No client
-// is made yet, so a handle to release is a fault of the caller.
+// The storage-server client.  No storage server is reached from here yet:
+// every call fails with 1001 after an internal error naming it, so no
+// client is made and none is kept in a handle.
 #include "qib/qibsvr.h"
 
-#include "tbs/cmsg.h"
-#include "tbs/log.h"
+#include "qib/unavailable.h"
+
+namespace {
+
+constexpr const char* subsys = "qib/pool";
+
+tbs_status_t unavailable(const char* call, int line) {
+    return qib_unavailable(subsys, call, __FILE__, line);
+}
+
+}  // namespace
+
+tbs_status_t qibsvr_get_handle(const char*, const char*, const tbs_uuid_t*, int,
+                               qibsvr_handle** client) {
+    if (client != nullptr) *client = nullptr;
+    return unavailable("qibsvr_get_handle", __LINE__);
+}
+
+tbs_status_t qibsvr_get_handle_locked(const char*, const char*, const tbs_uuid_t*,
+                                      qibsvr_handle** client) {
+    if (client != nullptr) *client = nullptr;
+    return unavailable("qibsvr_get_handle_locked", __LINE__);
+}
 
 void qibsvr_free_handle(qibsvr_handle* client) {
-    if (client == nullptr) return;
-    tbs_log_int_error("qib/pool", &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, __FILE__,
-                      __LINE__, nullptr, "qibsvr_free_handle", "not available");
+    if (client != nullptr) unavailable("qibsvr_free_handle", __LINE__);
+}
+
+tbs_status_t qibsvr_geterror(qibsvr_handle*) {
+    return unavailable("qibsvr_geterror", __LINE__);
+}
+
+int qibsvr_get_protocol(qibsvr_handle*) {
+    unavailable("qibsvr_get_protocol", __LINE__);
+    return QIBSVR_PROTO_ANY;
+}
+
+tbs_status_t qibsvr_contact_call(qibsvr_handle*) {
+    return unavailable("qibsvr_contact_call", __LINE__);
+}
+
+tbs_status_t qibsvr_lock_server(qibsvr_handle*) {
+    return unavailable("qibsvr_lock_server", __LINE__);
+}
+
+tbs_status_t qibsvr_exit(qibsvr_handle*) {
+    return unavailable("qibsvr_exit", __LINE__);
+}
+
+tbs_status_t qibsvr_get_qib_owner(qibsvr_handle*, credutl_sid_credentials_t*) {
+    return unavailable("qibsvr_get_qib_owner", __LINE__);
 }

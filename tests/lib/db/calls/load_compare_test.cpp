@@ -2,6 +2,9 @@
 // the order within a file ignored on request, the first differences named.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -125,6 +128,28 @@ TEST(LoadCompareTest, RecordsInTheComparisonsForm) {
     EXPECT_EQ(r[3], "[ 2b " + oid_text(1) + " 1 2 " + t + " ]");  // one text short
     EXPECT_EQ(r[4], "[ a " + oid_text(2) + " <id ff beyond the strings> ]");
     EXPECT_TRUE(db_dump_compare_records(set.dir.path, "pass3_dump_file", o).empty());
+}
+
+// The string file is read where the records point and nowhere else, and a
+// long text is never held whole: a string file made sparse to 1 TiB
+// compares in little memory, and texts past the shown length compare by
+// length and checksum (equal when equal, named when they differ in their
+// last byte).
+TEST(LoadCompareTest, StringsAreReadWhereRecordsPointInBoundedMemory) {
+    const std::string long_a(100000, 'l'), long_b = long_a.substr(0, 99999) + "m";
+    small_set a(long_a, 0x10, 0), same(long_a, 0x10, 2), other(long_b, 0x10, 0);
+    EXPECT_EQ(db_dump_compare(a.dir(), same.dir()), "");
+    const std::string diff = db_dump_compare(a.dir(), other.dir());
+    EXPECT_NE(diff.find("...<100000 bytes, checksum "), std::string::npos) << diff;
+    EXPECT_LT(diff.size(), 40000u) << "no text is shown whole";
+    small_set sparse("main.c", 0x10, 0), plain("main.c", 0x10, 0);
+    ASSERT_EQ(::truncate((sparse.dir() + "/string_dump_file").c_str(), 1LL << 40), 0);
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(db_dump_compare(plain.dir(), sparse.dir()), "");
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "KiB";
 }
 
 }  // namespace

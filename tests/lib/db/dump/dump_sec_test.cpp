@@ -343,17 +343,43 @@ TEST(DumpProcdef, OneBatchOfAHundredDefinitionsPerStep) {
     EXPECT_EQ(many.steps, one.steps + 1);
 }
 
-// Security objects exist only from feature level 8: a policy in a
-// database dumped at format 38 is a broken invariant.
-TEST(DumpSecurity, APolicyBelowFormat39EndsTheProcess) {
-    db_test::environment env;
-    db_test::qib q(env, DB_SCHEMA_80);
-    ASSERT_EQ(q.update([&](auto s) {
-        using S = decltype(s);
-        base<S>(q.h, 7);
-        make<S>(q.h, 0x30, 43, "pol");
-    }),
-              0);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(dump(q), "Internal error");
+// Security objects exist only from feature level 8: a policy (or rolemap)
+// in a database dumped at format 38 stops the dump with a message saying
+// so and a failed status; the process goes on.
+TEST(DumpSecurity, APolicyBelowFormat39StopsTheDumpWithAMessage) {
+    for (int kind : {43, 44}) {
+        SCOPED_TRACE(kind);
+        db_test::environment env;
+        db_test::qib q(env, DB_SCHEMA_80);
+        ASSERT_EQ(q.update([&](auto s) {
+            using S = decltype(s);
+            base<S>(q.h, 7);
+            make<S>(q.h, 0x30, kind, "pol");
+        }),
+                  0);
+        db_test::scratch_dir out("dumpsec");
+        db_test::output_capture cap;
+        std::uint32_t token = 0;
+        ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
+        int done = 0, rc = 0;
+        for (int i = 0; i < 100 && done == 0 && rc == 0; ++i) {
+            char text[1024];
+            int sw = 0;
+            rc = db_dump_more(q.h, token, sizeof text, text, &sw, &done);
+            if (rc == 0 && sw != 0) {
+                ASSERT_EQ(db_end_trans(q.h), 0);
+            }
+        }
+        db_dump_close(q.h, &token);
+        const std::string printed = cap.finish();
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(done, 0);
+        EXPECT_NE(printed.find(std::string("The database holds a ") +
+                               (kind == 43 ? "security policy" : "rolemap") +
+                               ", which only a dump of format 39 (feature level 8 or above) can "
+                               "carry, but its feature level chooses format 38"),
+                  std::string::npos)
+            << printed;
+        if (q.h->trans_kind != DB_TK_NONE) db_end_trans(q.h);
+    }
 }

@@ -269,7 +269,7 @@ TEST_P(LoadAttrsApply, WellKnownObjectsAndTheFeatureLevel) {
                               " 0 ]\n[ 26 " + elem2 + " 2 " + elem + " " + pool + " ]\n[ 2 ]\n";
     std::string out;
     tbs_dbid_t qib_obj = 0, fl_type = 0;
-    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, pass2, s, &out,
+    ASSERT_EQ(load_text(t.q.h, GetParam(), load_test::with_creation_events(pass1), pass2, s, &out,
                         [&](db_load_state* l) {
                             qib_obj = l->qib_obj;
                             fl_type = l->fl_attr_type;

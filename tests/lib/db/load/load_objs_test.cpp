@@ -312,7 +312,8 @@ TEST_P(LoadObjsApply, EventNumbersViewsAndOldFileStatus) {
     std::string out;
     tbs_dbid_t mapped = 0;
     std::size_t entries = 0;
-    ASSERT_EQ(load_text(t.q.h, GetParam(), pass1, "[ 2 ]\n", s, &out,
+    ASSERT_EQ(load_text(t.q.h, GetParam(), load_test::with_creation_events(pass1), "[ 2 ]\n", s,
+                        &out,
                         [&](db_load_state* l) {
                             entries = l->event_num_map.size();
                             mapped = l->event_num_map.count(7) != 0 ? l->event_num_map.at(7) : 0;
@@ -370,15 +371,18 @@ TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
     strings s;
     const std::string other = oid_text(0x30), elem = oid_text(0x31), type = oid_text(0x32),
                       local = oid_text(2);
-    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + "[ 4 30 " + other + " 18 " +
+    const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + feature_level_pass1(s) +
+                              "[ 4 30 " + other + " 18 " +
                               hex(s.add("other")) + " 0 ]\n[ 4 32 " + type + " d " +
                               hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem + " 5 0 0 ]\n[ 50 0 " +
                               elem + " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
                               hex(s.add("with usec")) + " " + oid_text(0) + " 3 ]\n[ 2 ]\n";
-    const std::string pass2 = "[ 1a " + elem + " " + type + " ]\n[ 32 " + elem + " " + other +
+    const std::string pass2 = feature_level_pass2(s, 8) + "[ 1a " + elem + " " + type +
+                              " ]\n[ 32 " + elem + " " + other +
                               " ]\n[ 32 " + type + " " + local + " ]\n[ 32 " + local + " " +
                               oid_text(0) + " ]\n[ 2 ]\n";
-    load_test::dump_set set(pass1, pass2, s, std::string("[ 2 ]\n"));
+    load_test::dump_set set(load_test::with_creation_events(pass1), pass2, s,
+                            std::string("[ 2 ]\n"));
     std::string out;
     ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_80, &out), 0) << out;
     db_handle* h = t.q.h;
@@ -424,8 +428,10 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         " ]\n[ e 3e " + t62 + " ]\n[ 2 ]\n";
     const std::string pass2 = "[ 1a " + comp + " " + t61 + " ]\n[ 1a " + tl + " " + t62 +
                               " ]\n[ 1a " + el + " " + t61 + " ]\n[ 2 ]\n";
-    db_test::scratch_dir conv0("conv"), conv1("conv");
-    const db_test::scratch_dir* dirs[] = {&conv0, &conv1};
+    // Both ways of keeping the object types give every object the same
+    // metatype and type (the set's change-management objects have no
+    // records of their own, so the databases are compared object by object,
+    // not by dumps of them).
     for (int in_memory : {0, 1}) {
         SCOPED_TRACE(in_memory);
         if (in_memory != 0) {
@@ -435,7 +441,7 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         }
         db_test::environment env;
         target t(env, DB_SCHEMA_80);
-        load_test::dump_set set(pass1, pass2, s);
+        load_test::dump_set set(load_test::with_creation_events(pass1), pass2, s);
         std::string out;
         ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_80, &out), 0) << out;
         unsetenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY");
@@ -464,16 +470,12 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         EXPECT_EQ(db_get_wk_obj(h, 0x3e, &wk), DB_OK);
         EXPECT_EQ(wk, dbid_of_text(h, t62));
         db_end_trans(h);
-        t.q.close();
-        ASSERT_EQ(t.q.open(), DB_OK);
-        dump(t.q.h, dirs[in_memory]->path);
     }
-    EXPECT_EQ(differences(conv0.path, conv1.path), "");
 
     // Into schema 54 the old metatypes stay.
     db_test::environment env;
     target t(env, DB_SCHEMA_54);
-    load_test::dump_set set(pass1, pass2, s);
+    load_test::dump_set set(load_test::with_creation_events(pass1), pass2, s);
     std::string out;
     ASSERT_EQ(load_all(t.q.h, set.dir.path, DB_SCHEMA_54, &out), 0) << out;
     for (const std::string* oid : {&comp, &cp}) {
@@ -498,9 +500,10 @@ TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
     const std::string rep = oid_text(2), qib = oid_text(1), a = oid_text(0x40), t = oid_text(0x41);
     const std::string header = "[ 1 23 36 ]\n";
     const std::string replica = "[ 4 2 " + rep + " 18 0 0 ]\n[ e 15 " + rep + " ]\n";
-    auto event = [&](const char* number) {
-        return "[ 3 " + std::string(number) + " " + a + " " + oid_text(0) +
-               " 1 0 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n";
+    // An event of object a: its creation (kind 1) or a later one.
+    auto event = [&](const char* number, int kind = 2) {
+        return "[ 3 " + std::string(number) + " " + a + " " + oid_text(0) + " " +
+               std::to_string(kind) + " 0 0 0 0 60000010 0 " + oid_text(0) + " 3 ]\n";
     };
     const stop_case cases[] = {
         {"an object before the local replica", header + "[ 4 40 " + a + " 5 0 0 ]\n" + replica, "",
@@ -508,8 +511,29 @@ TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
         {"a change-management object of no well-known type",
          header + replica + "[ 4 40 " + a + " 1c 0 0 ]\n", "", "none of the well-known types", 4},
         {"two events of one number",
-         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("7") + event("0") + event("7"), "",
-         "Two event records carry the same event number", 7},
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("7", 1) + event("0") + event("7"),
+         "", "Two event records carry the same event number", 7},
+        {"an object without its creation event",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("0"), "",
+         "The object of this record has no creation event", 4},
+        {"an object with two creation events",
+         header + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + event("0", 1) + event("0") +
+             event("0", 1),
+         "", "A second creation event of the object of record #4", 7},
+        {"a version without its version record",
+         header + replica + "[ 4 40 " + a + " 8 0 0 ]\n" + event("0", 1), "",
+         "has no version record (kind 7)", 4},
+        {"a hyperlink without its arrow",
+         header + replica + "[ 4 40 " + a + " a 0 0 ]\n", "",
+         "has no hyperlink arrow record (kind 36)", 4},
+        {"an object name of 256 bytes",
+         header + replica + "[ 4 40 " + a + " 5 " + hex(s.add(std::string(256, 'n'))) + " 0 ]\n",
+         "", "The object name of this record is 256 bytes long; a dump writes at most 255.", 4},
+        {"a set of format 38 that sets no feature level",
+         "[ 1 26 50 ]\n" + replica + "[ 4 40 " + a + " 5 0 0 ]\n" +
+             "[ 50 0 " + a + " " + oid_text(0) + " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n",
+         "", "The set is of dump format 38, which a repository at feature level 7 or above "
+             "writes, but it gives the repository no feature level.", 1},
         {"a well-known record of an object never made", header + replica + "[ e 3d " + t + " ]\n",
          "", "names an object the dump never created", 4},
         {"two objects of one oid",

@@ -153,10 +153,17 @@ TEST(LoadReadTest, StringsByIndex) {
     EXPECT_STREQ(got, "abc");
     EXPECT_EQ(r.run([&] { got = read_string_noshared(r.l, abc + 1); }), 0);
     EXPECT_STREQ(got, "bc");
-    // Longer than the buffer: it grows by doubling and stays grown.
+    // Longer than the buffer: read at its own size into the record area, the
+    // buffer left as it was; the same text again reads the same (it is not
+    // cached).
+    const std::size_t buffer = r.l->string_buffer.size();
     EXPECT_EQ(r.run([&] { got = read_string(r.l, big_id); }), 0);
     EXPECT_EQ(std::string(got), big);
-    EXPECT_GE(r.l->string_buffer.size(), 65536u);
+    EXPECT_EQ(r.l->string_buffer.size(), buffer);
+    EXPECT_EQ(r.run([&] { got = read_string(r.l, big_id); }), 0);
+    EXPECT_EQ(std::string(got), big);
+    EXPECT_EQ(r.run([&] { got = read_string_noshared(r.l, big_id + 1); }), 0);
+    EXPECT_EQ(std::string(got), big.substr(1));
     EXPECT_EQ(r.run([&] { got = read_string_noshared(r.l, after); }), 0);
     EXPECT_STREQ(got, "after");
     // At or past the end of the string file, and a text without its NUL.
@@ -214,6 +221,14 @@ TEST(LoadReadTest, BinaryStrings) {
     std::uint32_t n = 5;
     EXPECT_EQ(r.run([&] { EXPECT_EQ(read_binary_string(r.l, 0, 0, &n), nullptr); }), 0);
     EXPECT_EQ(n, 0u);
+    // A length that the string file cannot hold from the text on is refused
+    // before the text is read: the last text's own length plus its NUL
+    // fits, one byte more does not.
+    const std::uint64_t last = ids[2];
+    const auto room = static_cast<std::uint32_t>(s.bytes.size() - last);
+    EXPECT_EQ(r.run([&] { read_binary_string(r.l, last, room + 1, &n); }), 1);
+    EXPECT_TRUE(r.printed("Cannot read/decode")) << r.output();
+    EXPECT_EQ(r.run([&] { read_binary_string(r.l, last, 0xffffffffu, &n); }), 1);
 }
 
 TEST(LoadReadTest, HeaderRecord) {

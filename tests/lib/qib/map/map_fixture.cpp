@@ -13,10 +13,59 @@
 #include "brenx/rgy_binding.h"
 #include "brenx/rgy_cache.h"
 #include "brenx/rgy_prop.h"
+#include "db/db_obj.h"
+#include "db/db_security.h"
+#include "security_fixture.h"
 #include "tbs/testing.h"
 #include "tesk/testing.h"
 
 namespace map_test {
+
+secured secure_qib(db_test::qib& q, const tbs_oid_t& qib_oid,
+                   const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls) {
+    secured out;
+    std::vector<std::unique_ptr<sec_test::sid_acl>> held;
+    std::vector<qib_policy_obj_acl_t> pairs;
+    for (const auto& [mtype, es] : acls) {
+        sec_test::entries e;
+        for (auto [uid, bits] : es) e.push_back({sec_test::user(uid), bits});
+        held.push_back(std::make_unique<sec_test::sid_acl>(e));
+        pairs.push_back({mtype, held.back()->h});
+    }
+    const int r = q.update([&](auto) {
+        static unsigned serial = 0x7000;
+        auto make = [&](qib_mtype_t m, const char* name, tbs_dbid_t* d) {
+            const tbs_oid_t oid = uuid_n(++serial);
+            return db_obj_create(q.h, &oid, m, name, 0, 0, nullptr, d);
+        };
+        if (db_obj_create(q.h, &qib_oid, 1, "qib", 0, 0, nullptr, &out.repository) != 0 ||
+            make(43, "policy", &out.policy) != 0 ||
+            make(44, "default", &out.rolemap) != 0)
+            return 1;
+        if (db_set_wk_obj(q.h, 1, out.repository) != 0) return 2;
+        db_policy_info_t info{pairs.empty() ? nullptr : pairs.data(),
+                              static_cast<std::uint32_t>(pairs.size())};
+        std::uint32_t regenerated = 0;
+        tbs_dbid_t failed = 0;
+        if (db_policy_set_info(q.h, out.policy, &info, &regenerated, &failed) != 0) return 3;
+        sec_test::rolemap_acl none({});
+        const qib_rolemap_info_t ri{out.policy, none.h};
+        if (db_rolemap_set_info(q.h, out.rolemap, &ri, &regenerated) != 0) return 4;
+        return db_set_wk_obj(q.h, 81, out.rolemap);
+    });
+    EXPECT_EQ(r, DB_OK);
+    return out;
+}
+
+qib_caller_t caller_of(int uid, int gid, int privileged, int local) {
+    qib_caller_t c{};
+    c.whole.user_sid = credutl_uid_to_sid(uid);
+    c.whole.group_sid = credutl_gid_to_sid(gid);
+    c.privileged = privileged;
+    c.local = local;
+    c.kernel_uid = local ? uid : -1;
+    return c;
+}
 
 std::int32_t clock_now = 1000000;
 std::vector<fake_timer> timers;

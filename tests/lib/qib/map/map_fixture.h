@@ -17,6 +17,7 @@
 
 #include "broker_env.h"
 #include "db_fixture.h"
+#include "qib/caller.h"
 #include "qib/handle.h"
 #include "qib/map.h"
 #include "qib/map_db.h"
@@ -82,6 +83,24 @@ inline tag_entry tagged(const tbs_uuid_t& replica, const std::string& tag,
     t.mount_options = mount_options;
     return t;
 }
+
+// The access-control records of a schema-80 qib, made through the object
+// database's public calls on the open handle q: the repository object
+// (well-known 1), a policy with one ACL per listed meta-type of
+// (uid, permission bits) entries, and the default role map (well-known 81)
+// bound to it, so that it governs every object.
+struct secured {
+    tbs_dbid_t repository = 0;
+    tbs_dbid_t policy = 0;
+    tbs_dbid_t rolemap = 0;
+};
+using acl_entries = std::vector<std::pair<int, std::uint32_t>>;  // uid, bits
+// The repository object takes the qib's oid, as the handle checks it.
+secured secure_qib(db_test::qib& q, const tbs_oid_t& qib_oid,
+                   const std::vector<std::pair<qib_mtype_t, acl_entries>>& acls);
+
+// A caller record as the dispatcher fills it, for a user and group.
+qib_caller_t caller_of(int uid, int gid, int privileged = 0, int local = 1);
 
 class MapTest : public ::testing::Test {
 protected:

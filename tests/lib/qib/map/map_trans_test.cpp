@@ -2,6 +2,11 @@
 // on a qib of each schema, with the database's transaction calls counted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "db/db_obj.h"
 #include "map_fixture.h"
 #include "qib/acc.h"
@@ -9,7 +14,9 @@
 #include "qib/map_cache.h"
 #include "qib/map_limits.h"
 #include "qib/map_msgs.h"
+#include "qib/tsop.h"
 #include "qib/utl_restart.h"
+#include "db/db_ident.h"
 #include "tbs/status.h"
 
 // The access layer of these tests: ACLs govern meta-types the test names.
@@ -25,6 +32,22 @@ tbs_status_t acc_check_acls_enforced(qibinfo*, qib_mtype_t mtype, int* enforced)
     return 0;
 }
 void acc_clear_type_locked() {}
+
+// The type managers of these tests: "whole_copy" for the types the test
+// names, a failing look-up for one, counted.
+namespace {
+tbs_dbid_t wc_type = 0, failing_type = 0;
+int mgr_lookups = 0;
+}  // namespace
+tbs_status_t tsop_find_mgr_name(qibinfo*, tbs_dbid_t eltype, std::size_t size, char* buf,
+                                int* whole_copy) {
+    ++mgr_lookups;
+    *whole_copy = 0;
+    if (eltype == failing_type) return TBS_ST_ERROR;
+    std::snprintf(buf, size, "%s", eltype == wc_type ? "whole_copy" : "text_file_delta");
+    *whole_copy = eltype == wc_type ? 1 : 0;
+    return 0;
+}
 
 namespace {
 
@@ -114,6 +137,29 @@ TEST_P(Trans, NestedReadsShareOneTransactionAndTheLastEndCommits) {
     EXPECT_EQ(calls.ends, 2);
     EXPECT_EQ(h->gen_num != MAP_GEN_NUM_UNKNOWN, true);
     EXPECT_EQ(calls.gens, 1);
+}
+
+// Naming the qib in a trace line may take the control device and the
+// registry: untraced, transactions and the database's close ask neither
+// (the database's own open asks the registry for the replica).
+TEST_P(Trans, UntracedTransactionsAskNeitherTheRegistryNorTheDevice) {
+    install_device();
+    db_handle* opened = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, 1, 1, &opened), 0);
+    ASSERT_EQ(map_db_end_trans(h, &opened), 0);
+    const int registry = broker_calls(P_FINDBYUUID) + broker_calls(P_FINDBYSTRING);
+    const int device = device_calls;
+    for (int i = 0; i < 5; ++i) {
+        db_handle* a = nullptr;
+        ASSERT_EQ(map_db_start_trans(h, 1, i % 2 ? 1 : 2, &a), 0);
+        if (i == 3)
+            ASSERT_EQ(map_db_abort_trans(h, &a), 0);
+        else
+            ASSERT_EQ(map_db_end_trans(h, &a), 0);
+    }
+    ASSERT_EQ(map_db_close(h), 0);
+    EXPECT_EQ(broker_calls(P_FINDBYUUID) + broker_calls(P_FINDBYSTRING), registry);
+    EXPECT_EQ(device_calls, device);
 }
 
 TEST_P(Trans, TheIdleCloseComesSixtySecondsAfterTheLastTransaction) {
@@ -464,40 +510,213 @@ TEST_P(Trans, NamesArePermissionCheckedForTheCaller) {
     ASSERT_EQ(map_obj_resolve_name(h, 13, "text_file", &found), 0);
     EXPECT_EQ(found, eltype);
     EXPECT_EQ(map_name_cache_find(h, eltype)->mtype, 13);
-    // With ACLs over pools, a caller the database refuses gets "not found"
-    // even though the process's own read filled the cache.
-    ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
-    acls_for_mtype = 12;
-    qib_caller_t stranger{};
-    stranger.whole.user_sid = credutl_uid_to_sid(4242);
-    stranger.whole.group_sid = credutl_gid_to_sid(4242);
-    const int hits = h->name_cache.hits;
-    {
-        qib_caller_scope scope(&stranger);
-        // The database decides for this caller; the entry the process's own
-        // read cached is not handed out.
-        const tbs_status_t st = map_obj_get_name(h, pool, sizeof buf, buf);
-        if (st != 0) {
-            EXPECT_STREQ(buf, "");
-        }
-    }
-    EXPECT_EQ(h->name_cache.hits, hits);
     EXPECT_EQ(h->level, 0);
 }
 
-TEST_P(Trans, PoolKindsAndMasters) {
+// Names of pools behind their ACL: the database decides for the request's
+// caller; a name it granted one caller is never handed to another from the
+// cache, and a caller to whom ACLs do not apply is served from it.
+TEST_P(Trans, NamesBehindTheirAclAreDecidedForEachCaller) {
+    if (GetParam() != DB_SCHEMA_80) GTEST_SKIP() << "access control is schema 80";
+    ASSERT_EQ(q->open(), DB_OK);
+    secure_qib(*q, qib_oid, {{12, {{4242, 0x2000}}}});
+    q->close();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    acls_for_mtype = 12;
+    char buf[64];
+    qib_caller_t reader = caller_of(4242, 4242);
+    qib_caller_t stranger = caller_of(4343, 4343);
+    {
+        qib_caller_scope scope(&stranger);
+        std::strcpy(buf, "junk");
+        EXPECT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), TBS_ST_NOT_FOUND);
+        EXPECT_STREQ(buf, "");
+        tbs_dbid_t found = 7;
+        EXPECT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), TBS_ST_NOT_FOUND);
+        EXPECT_EQ(found, 0u);
+    }
+    EXPECT_EQ(map_name_cache_find(h, pool), nullptr);
+    {
+        qib_caller_scope scope(&reader);
+        ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
+        EXPECT_STREQ(buf, "sdft");
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), 0);
+        EXPECT_EQ(found, pool);
+    }
+    // The name the reader was granted is cached ...
+    ASSERT_NE(map_name_cache_find(h, pool), nullptr);
+    EXPECT_EQ(map_name_cache_find(h, pool)->mtype, 12);
+    const int hits = h->name_cache.hits;
+    {
+        // ... and still refused to the stranger, the cache not consulted.
+        qib_caller_scope scope(&stranger);
+        EXPECT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), TBS_ST_NOT_FOUND);
+        tbs_dbid_t found = 7;
+        EXPECT_EQ(map_obj_resolve_name(h, 12, "sdft", &found), TBS_ST_NOT_FOUND);
+    }
+    EXPECT_EQ(h->name_cache.hits, hits);
+    // Without ACLs over pools the entry serves.
+    acls_for_mtype = -1;
+    const int starts = calls.starts + calls.ends;
+    ASSERT_EQ(map_obj_get_name(h, pool, sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "sdft");
+    EXPECT_EQ(h->name_cache.hits, hits + 1);
+    EXPECT_EQ(calls.starts + calls.ends, starts);
+    EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(Trans, PoolKindsAndMastersComeFromTheirSlots) {
+    // Nine pools with their kinds, and a master for the element type.
+    std::vector<tbs_dbid_t> pools;
+    tbs_dbid_t replica_obj = 0;
+    ASSERT_EQ(q->open(), DB_OK);
+    ASSERT_EQ(q->update([&](auto) {
+                  for (int i = 0; i < 9; ++i) {
+                      const tbs_oid_t oid = uuid_n(0x600 + static_cast<unsigned>(i));
+                      const std::string name = "pool" + std::to_string(i);
+                      tbs_dbid_t d = 0;
+                      if (db_obj_create(q->h, &oid, 12, name.c_str(), 0, 0, nullptr, &d) != 0)
+                          return 1;
+                      qib_pool_info_t info{};
+                      info.kind = static_cast<qib_poolkind_t>(1 + i % 3);
+                      info.text = const_cast<char*>("");
+                      if (db_pool_set_info(q->h, d, &info) != 0) return 2;
+                      pools.push_back(d);
+                  }
+                  const tbs_oid_t oid = uuid_n(0x6ff);
+                  if (db_obj_create(q->h, &oid, 24, "replica", 0, 0, nullptr, &replica_obj) != 0)
+                      return 3;
+                  return db_obj_set_master(q->h, eltype, replica_obj);
+              }),
+              DB_OK);
+    q->close();
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     std::int32_t kind = -1;
-    const tbs_status_t st = map_pool_get_poolkind(h, pool, &kind);
-    (void)st;  // a pool without its info record may fail; the slots stay consistent
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(map_pool_get_poolkind(h, pools[i], &kind), 0) << i;
+        EXPECT_EQ(kind, 1 + i % 3) << i;
+    }
+    EXPECT_EQ(h->poolkind[0].pool, pools[7]);  // newest first
+    const int probes = h->poolkind_stats.probes, hits = h->poolkind_stats.hits;
+    const int starts = calls.starts;
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[0], &kind), 0);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(h->poolkind_stats.probes, probes + 1);
+    EXPECT_EQ(h->poolkind_stats.hits, hits + 1);
+    // The ninth pushes the oldest out: looking it up again reads the database.
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[8], &kind), 0);
+    EXPECT_EQ(kind, 3);
+    ASSERT_EQ(map_pool_get_poolkind(h, pools[0], &kind), 0);
+    EXPECT_EQ(h->poolkind_stats.hits, hits + 1);
+    EXPECT_GT(calls.starts + calls.ends, starts);
     capture();
     EXPECT_EQ(map_pool_get_poolkind(h, 0, &kind), TBS_ST_ERROR);
     captured();
     EXPECT_EQ(kind, 0);
+
     tbs_dbid_t master = 5;
-    const tbs_status_t ms = map_get_master(h, eltype, &master);
-    EXPECT_TRUE(ms == 0 || ms == TBS_ST_NOT_FOUND) << ms;
+    ASSERT_EQ(map_get_master(h, eltype, &master), 0);
+    EXPECT_EQ(master, replica_obj);
+    master = 0;
+    const int mhits = h->master_stats.hits;
+    ASSERT_EQ(map_get_master(h, eltype, &master), 0);
+    EXPECT_EQ(master, replica_obj);
+    EXPECT_EQ(h->master_stats.hits, mhits + 1);
+    // This database answers 0 for an object that has no master recorded.
+    ASSERT_EQ(map_get_master(h, pools[1], &master), 0);
+    EXPECT_EQ(master, 0u);
     EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(Trans, TheWholeCopyQuestionAsksTheTypeManagersOnceAndOpensNoTransaction) {
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    wc_type = eltype;
+    failing_type = 0x777;
+    mgr_lookups = 0;
+    int wc = -1;
+    const counts before = calls;
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, eltype, &wc), 0);
+    EXPECT_EQ(wc, 1);
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, eltype, &wc), 0);
+    EXPECT_EQ(wc, 1);
+    EXPECT_EQ(mgr_lookups, 1);
+    EXPECT_EQ(h->tsop_wc_stats.hits, 1);
+    ASSERT_EQ(map_eltype_get_tsop_wc_mgr(h, pool, &wc), 0);
+    EXPECT_EQ(wc, 0);
+    // A failing look-up: its status, the flag 0, nothing kept.
+    wc = 1;
+    EXPECT_EQ(map_eltype_get_tsop_wc_mgr(h, failing_type, &wc), TBS_ST_ERROR);
+    EXPECT_EQ(wc, 0);
+    EXPECT_NE(h->tsop_wc[0].eltype, failing_type);
+    capture();
+    EXPECT_EQ(map_eltype_get_tsop_wc_mgr(h, 0, &wc), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(mgr_lookups, 3);
+    EXPECT_EQ(calls.starts, before.starts);
+    EXPECT_EQ(calls.ends, before.ends);
+    EXPECT_EQ(h->level, 0);
+    EXPECT_EQ(h->dbh, nullptr);  // not even opened
+}
+
+TEST_P(Trans, UserIdentitiesAreFoundByKindAndName) {
+    // Five domains, one identity "S-<n>" of the user in each.
+    std::vector<tbs_dbid_t> domains;
+    tbs_dbid_t user = 0;
+    ASSERT_EQ(q->open(), DB_OK);
+    ASSERT_EQ(q->update([&](auto) {
+                  for (unsigned i = 0; i < 5; ++i) {
+                      const tbs_oid_t oid = uuid_n(0x800 + i);
+                      tbs_dbid_t d = 0;
+                      const std::string name = "d" + std::to_string(i);
+                      if (db_obj_create(q->h, &oid, 34, name.c_str(), 0, 0, nullptr, &d) != 0)
+                          return 1;
+                      domains.push_back(d);
+                  }
+                  const tbs_oid_t oid = uuid_n(0x8ff);
+                  if (db_obj_create(q->h, &oid, 32, "ann", 0, 0, nullptr, &user) != 0) return 2;
+                  static char login[] = "ann";
+                  static char ids[5][8] = {"S-0", "S-1", "S-2", "S-3", "S-4"};
+                  qib_local_user_data_t local[5];
+                  for (int i = 0; i < 5; ++i) local[i] = {domains[i], login, ids[i]};
+                  static char uname[] = "Ann", text[] = "";
+                  qib_user_info_t info{uname, text, 5, local};
+                  return db_user_set_info(q->h, user, &info);
+              }),
+              DB_OK);
+    q->close();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    tbs_dbid_t got = 0;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(got, user);
+    got = 0;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(got, user);
+    EXPECT_EQ(h->userobj_stats.hits, 1);
+    // The same name of another kind, another name of the same kind: neither
+    // is the cached identity; neither exists, and nothing is cached for them.
+    got = 9;
+    EXPECT_EQ(map_get_userobj(h, domains[1], "S-0", &got), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(map_get_userobj(h, domains[0], "S-1", &got), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(h->userobj_stats.hits, 1);
+    EXPECT_EQ(h->userobj[1].name, nullptr);
+    EXPECT_EQ(h->level, 0);
+    // Four slots: the fifth identity pushes the first out.
+    for (int i = 1; i < 5; ++i) {
+        const std::string id = "S-" + std::to_string(i);
+        ASSERT_EQ(map_get_userobj(h, domains[i], id.c_str(), &got), 0) << i;
+    }
+    EXPECT_STREQ(h->userobj[0].name, "S-4");
+    const int hits = h->userobj_stats.hits;
+    ASSERT_EQ(map_get_userobj(h, domains[0], "S-0", &got), 0);
+    EXPECT_EQ(h->userobj_stats.hits, hits);
+    capture();
+    EXPECT_EQ(map_get_userobj(h, domains[0], nullptr, &got), TBS_ST_ERROR);
+    captured();
+    // A flush frees the names.
+    ASSERT_EQ(map_userobj_cache_action(h, QIB_CACHE_FLUSH), 0);
+    EXPECT_EQ(h->userobj[0].name, nullptr);
 }
 
 // ---- Restart of long read transactions ------------------------------------------------

@@ -11,6 +11,12 @@
 // bytes and checksum); g the generation number.
 #include "db/db_dump_compare.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -95,20 +101,54 @@ const std::map<int, std::string>& layouts() {
 const char* FSTAT_34 = "oxxx xxxxxxx x xxxxxx";
 const char* FSTAT = "oxxxx ssx x xxxxxxxx";
 
+// The string dump file of a set, read where a record's id points and only
+// there: a set's ids and sizes say nothing of how much is read.  A text of
+// more than TEXT_SHOWN bytes stands in the comparison as its first bytes,
+// its length and a checksum of the whole, so that no text is held whole.
 struct strings_file {
-    std::string bytes;
+    static constexpr std::size_t TEXT_SHOWN = 4096;
+    std::shared_ptr<std::FILE> file;
+    std::uint64_t size = 0;
     bool present = false;
+
+    void open(const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        present = f != nullptr;
+        if (f == nullptr) return;
+        file.reset(f, std::fclose);
+        struct stat st {};
+        if (::fstat(fileno(f), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+    }
+
     std::string text(const std::string& token) const {
         char* end = nullptr;
         unsigned long long id = std::strtoull(token.c_str(), &end, 16);
         if (end == token.c_str() || *end != '\0') return "<not an id " + token + ">";
         if (id == 0) return "0";
-        if (id >= bytes.size()) return "<id " + token + " beyond the strings>";
-        std::size_t nul = bytes.find('\0', id);
-        if (nul == std::string::npos) return "<id " + token + " without an end>";
-        std::string t = bytes.substr(id, nul - id);
+        if (!file || id >= size) return "<id " + token + " beyond the strings>";
+        std::FILE* f = file.get();
+        if (fseeko(f, static_cast<off_t>(id), SEEK_SET) != 0)
+            return "<id " + token + " beyond the strings>";
+        std::string shown;
+        std::uint64_t length = 0, sum = 0xcbf29ce484222325ull;  // FNV-1a over the whole text
+        char chunk[65536];
+        bool ended = false;
+        while (!ended) {
+            const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+            if (got == 0) return "<id " + token + " without an end>";
+            std::size_t n = got;
+            if (const void* nul = std::memchr(chunk, '\0', got)) {
+                n = static_cast<std::size_t>(static_cast<const char*>(nul) - chunk);
+                ended = true;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                sum = (sum ^ static_cast<unsigned char>(chunk[i])) * 0x100000001b3ull;
+                if (shown.size() < TEXT_SHOWN) shown += chunk[i];
+            }
+            length += n;
+        }
         std::string q = "\"";
-        for (unsigned char c : t) {
+        for (unsigned char c : shown) {
             if (c == '"' || c == '\\') {
                 q += '\\';
                 q += static_cast<char>(c);
@@ -120,7 +160,15 @@ struct strings_file {
                 q += static_cast<char>(c);
             }
         }
-        return q + "\"";
+        q += "\"";
+        if (length > TEXT_SHOWN) {
+            char buf[96];
+            std::snprintf(buf, sizeof buf, "...<%llu bytes, checksum %016llx>",
+                          static_cast<unsigned long long>(length),
+                          static_cast<unsigned long long>(sum));
+            q += buf;
+        }
+        return q;
     }
 };
 
@@ -349,7 +397,7 @@ struct set_view {
 
 set_view open_set(const std::string& dir) {
     set_view v;
-    v.strings.bytes = slurp(dir + "/string_dump_file", &v.strings.present);
+    v.strings.open(dir + "/string_dump_file");
     bool present = false;
     std::string p1 = slurp(dir + "/pass1_dump_file", &present);
     std::vector<raw_record> recs = split_records(p1.substr(0, p1.find('\n')));

@@ -715,9 +715,22 @@ void dump_jov(db_dump_state* d, tbs_dbid_t obj, qib_mtype_t mtype) {
     }
 }
 
+// Policies and rolemaps have records only in format 39, which feature level
+// 8 chooses: a database below that level that holds them (a load of a set
+// that gave the repository no level, say) cannot be dumped whole.  The
+// dump stops with a message, not with an internal error.
+[[noreturn]] void refuse_security_objects(db_dump_state* d, const char* what) {
+    imsg_print(IMSG_ERROR,
+               "The database holds a %s, which only a dump of format 39 (feature level 8 or "
+               "above) can carry, but its feature level chooses format %d: raise the "
+               "repository's feature level to 8 or above before it is dumped.\n",
+               -1, what, static_cast<int>(d->format));
+    db__err_abort_call();
+}
+
 // Kind 65 of a policy (formats 39 and up).
 void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
-    if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
+    if (d->format < DB_DUMP_FORMAT_FL8) refuse_security_objects(d, "security policy");
     db_handle* h = d->h;
     db_policy_info_t info{};
     db_cursor* cursor = nullptr;
@@ -739,7 +752,7 @@ void dump_policy(db_dump_state* d, tbs_dbid_t policy) {
 
 // Kind 66 of a role map (formats 39 and up).
 void dump_rolemap(db_dump_state* d, tbs_dbid_t rolemap) {
-    if (d->format < DB_DUMP_FORMAT_FL8) DB_INTERNAL_ERROR();
+    if (d->format < DB_DUMP_FORMAT_FL8) refuse_security_objects(d, "rolemap");
     using S = db::schema80;
     db_handle* h = d->h;
     qib_rolemap_info_t info{};

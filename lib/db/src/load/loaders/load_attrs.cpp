@@ -210,6 +210,7 @@ void apply_obj_attr(db_load_state* l, const obj_attr_rec& r) {
     if (obj != 0 && obj == l->qib_obj && at == l->fl_attr_type) {
         // The calls made later in the load see the dumped feature level.
         const std::int32_t level = r.value.value.integer;
+        l->feature_level = level;
         LOAD_CHECK(l, db::call(h, db::free_call("db_load_more"), {}, [&](auto) {
                        h->family_fl = level;
                        return DB_OK;
@@ -225,9 +226,9 @@ void apply_obj_attr(db_load_state* l, const obj_attr_rec& r) {
 void read_hlink_type(db_load_state* l, hlink_type_rec& r) {
     RD_OID(l, &r.hltype);
     r.word1 = static_cast<std::int32_t>(RD_X(l));
-    r.name = read_string(l, RD_LLX(l));
+    r.name = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "hyperlink type name");
     r.word2 = static_cast<std::int32_t>(RD_X(l));
-    r.comment = read_string(l, RD_LLX(l));
+    r.comment = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "hyperlink type comment");
     r.word3 = static_cast<std::int32_t>(RD_X(l));
 }
 
@@ -251,6 +252,10 @@ void apply_hlink_arrow(db_load_state* l, const hlink_arrow_rec& r) {
     tbs_dbid_t arrow = 0;
     LOAD_CHECK(l, db_arrow_create(l->h, oid_to_dbid(l, &r.hltype), &r.qibs[0], &r.oids[0],
                                   &r.qibs[1], &r.oids[1], &r.qibs[2], &r.oids[2], &arrow));
+    // The hyperlink object the arrow stands for, when this repository
+    // holds it.
+    tbs_dbid_t hlink = 0;
+    if (db_obj_oid_to_dbid(l->h, &r.oids[0], &hlink) == DB_OK) load_note_detail(l, hlink);
 }
 
 }  // namespace

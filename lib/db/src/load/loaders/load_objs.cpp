@@ -43,6 +43,9 @@ constexpr mtype_by_type CONVERTED_MTYPES[] = {
     {63, QIB_MTYPE_JOV_LEGACY_OBJ},
 };
 
+// The event kind of an object's creation (a dump writes the object with it).
+constexpr qib_evkind_t CREATION_EVENT = 1;
+
 bool is_nil(const tbs_oid_t& oid) {
     static const tbs_oid_t nil{};
     return std::memcmp(&oid, &nil, sizeof oid) == 0;
@@ -108,7 +111,7 @@ void read_obj(db_load_state* l, obj_rec& r) {
     r.dumped_dbid = RD_X(l);
     RD_OID(l, &r.oid);
     r.mtype = static_cast<qib_mtype_t>(RD_X(l));
-    r.name = read_str(l);
+    r.name = read_string_within(l, RD_LLX(l), DB_DUMP_NAME_MAX, "object name");
     r.flags = RD_X(l);
 }
 
@@ -185,7 +188,7 @@ void read_ver(db_load_state* l, ver_rec& r) {
     RD_OID(l, &r.ver);
     RD_OID(l, &r.branch);
     r.number = static_cast<std::int32_t>(RD_X(l));
-    r.container = read_str(l);
+    r.container = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "container path name");
     // A container lies under the pools; a name reaching elsewhere is no
     // name this database gave.
     if (r.container != nullptr && !load_pool_relative_path(r.container)) {
@@ -202,8 +205,8 @@ void read_ckout(db_load_state* l, ckout_rec& r) {
     RD_OID(l, &r.ver);
     RD_OID(l, &r.branch);
     r.pred_num = static_cast<std::int32_t>(RD_X(l));
-    r.host = read_str(l);
-    r.path = read_str(l);
+    r.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    r.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
     RD_UUID(l, &r.view);
     r.reserved = RD_X(l);
     r.word = RD_X(l);
@@ -217,7 +220,7 @@ void read_nsdir_entry(db_load_state* l, nsdir_entry_rec& r) {
 
 void read_slink(db_load_state* l, slink_rec& r) {
     RD_OID(l, &r.link);
-    r.text = read_str(l);
+    r.text = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "link text");
 }
 
 // The type's own metatype stands second and is not used.
@@ -226,7 +229,7 @@ void read_type(db_load_state* l, type_rec& r) {
     RD_X(l);
     r.info1 = static_cast<std::int32_t>(RD_X(l));
     r.info2 = static_cast<std::int32_t>(RD_X(l));
-    r.name = read_str(l);
+    r.name = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "type name");
 }
 
 void read_type_list(db_load_state* l, type_list_rec& r) {
@@ -257,6 +260,7 @@ void create_event(db_load_state* l, const event_rec& r, Info& info, Create creat
     info.op = r.op;
     tbs_dbid_t obj = oid_to_dbid(l, &r.obj);
     tbs_dbid_t elem = oid_to_dbid(l, &r.elem);
+    if (r.kind == CREATION_EVENT) load_note_creation(l, obj);
     if (r.number != 0 && l->event_num_map.count(r.number) != 0) {
         load_fail_record(l, "Two event records carry the same event number");
     }
@@ -339,6 +343,7 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
     }
     LOAD_CHECK(l, db_obj_create(h, &r.oid, mtype, r.name, type, l->local_replica, nullptr, &dbid));
     load_note_dbid(l, &r.oid, dbid);
+    load_note_obj(l, dbid, mtype);
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
         if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0) {
@@ -403,6 +408,7 @@ void apply_bra_next(db_load_state* l, const bra_next_rec& r) {
 void apply_ver(db_load_state* l, const ver_rec& r) {
     db_handle* h = l->h;
     tbs_dbid_t ver = oid_to_dbid(l, &r.ver);
+    load_note_detail(l, ver);
     if (r.container != nullptr) {
         // "/" is this host's separator: the path is used as dumped.
         tbs_dbid_t container = 0;

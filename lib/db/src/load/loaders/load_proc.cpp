@@ -216,8 +216,8 @@ struct view_db_rec {
 
 void read_view_db(db_load_state* l, view_db_rec& r) {
     RD_OID(l, &r.vdb);
-    r.host = read_string(l, RD_LLX(l));
-    r.path = read_string(l, RD_LLX(l));
+    r.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    r.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
 }
 
 void apply_view_db(db_load_state* l, const view_db_rec& r) {

@@ -146,6 +146,21 @@ struct db_load_state {
     // The files are opened without following links (a load as root from a
     // folder others own or may write).
     bool no_links = false;
+    // Every object the set made, in record order, for the checks at the end
+    // of pass 2 (load_check_complete): its kind-4 record, its metatype, the
+    // creation events met, and whether the record its metatype cannot do
+    // without came (a version's kind 7, a hyperlink's kind 36).
+    struct obj_note {
+        tbs_dbid_t dbid;
+        std::int32_t record;
+        std::int32_t mtype;
+        std::int32_t creations;
+        bool detail;
+    };
+    std::vector<obj_note> obj_notes;
+    std::unordered_map<tbs_dbid_t, std::uint32_t> obj_note_at;
+    // The feature level the set gave the repository object; -1 for none.
+    std::int32_t feature_level = -1;
 
     db_load_state() = default;
     db_load_state(const db_load_state&) = delete;
@@ -207,6 +222,17 @@ void load_oid_from_text(db_load_state* l, const char* text, tbs_uuid_t* u, const
 // until the record ends.  An index at or past the end of the string file,
 // or a text without its NUL, is message 15.
 const char* read_string(db_load_state* l, std::uint64_t index);
+// read_string of a text whose field in the dump holds at most `most` bytes
+// (a dump writes no longer one): a longer text stops the load naming the
+// record and `what`, before two texts that differ only past the field's
+// end could be taken for one.
+const char* read_string_within(db_load_state* l, std::uint64_t index, std::size_t most,
+                               const char* what);
+// The widths of those fields: an object name, a view host, and the other
+// texts (paths, type names, link texts).
+inline constexpr std::size_t DB_DUMP_NAME_MAX = 255;
+inline constexpr std::size_t DB_DUMP_HOST_MAX = 255;
+inline constexpr std::size_t DB_DUMP_TEXT_MAX = 1023;
 const char* read_string_noshared(db_load_state* l, std::uint64_t index);
 // Decoded bytes in the record area; *out_len their number.  expected 0 =
 // not known.  A bad escape, a text that decodes to more or fewer bytes than
@@ -233,6 +259,9 @@ T* load_alloc_array(db_load_state* l, std::uint32_t n) {
 // A stop the dump's content reached where the format has no message of its
 // own: the text, then message 34 (record number, file); the load fails.
 [[noreturn]] void load_fail_record(db_load_state* l, const char* what);
+// The same naming another record: its number and pass file.
+[[noreturn]] void load_fail_record_at(db_load_state* l, const char* what, std::int32_t record,
+                                      const char* file);
 // Kinds only a schema-80 database holds, met while loading into an older
 // schema: the load fails naming the record.
 void load_require_schema_80(db_load_state* l, int kind);
@@ -247,6 +276,20 @@ void lookup_wkobj(db_load_state* l, const tbs_oid_t* oid, tbs_dbid_t* dbid, int*
 int lookup_wkobj_by_dbid(db_load_state* l, tbs_dbid_t dbid);
 void wkobj_alloc_entry(db_load_state* l, const tbs_oid_t* oid, int index);
 void lookup_obj_type(db_load_state* l, const tbs_oid_t* obj, tbs_oid_t* type);
+
+// ---- What a loaded set must hold to be dumped again --------------------------------------------
+// An object the set made (kind 4), at the current record.
+void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype);
+// A creation event of the object: a second one stops the load here.
+void load_note_creation(db_load_state* l, tbs_dbid_t obj);
+// The record the object's metatype needs (kinds 7 and 36).
+void load_note_detail(db_load_state* l, tbs_dbid_t obj);
+// At the end of pass 2: every object has its one creation event (derived
+// objects, hyperlinks and the local replica, which a dump writes outside
+// its event walk, at most one) and the record its metatype needs, and a
+// set of a format that a feature level chooses gives the repository that
+// level.  A break stops the load naming the object's record.
+void load_check_complete(db_load_state* l);
 
 // ---- Pseudo-transactions -------------------------------------------------------------------
 // The handle shows an update transaction on `area` without a transaction

@@ -395,6 +395,7 @@ void run_state(db_load_state* l, step_out* o) {
         break;
     case 6:
         if (pass_loop(l, PASSES[1], o)) {
+            load_check_complete(l);
             if (l->pass3 == nullptr) {
                 l->state = 8;
             } else {

@@ -120,42 +120,72 @@ std::uint64_t read_hex(db_load_state* l, int max_digits, const char* src, int li
     return v;
 }
 
-// Reads the text of a string into the string buffer: 1, or 0 when the text
-// has no end before the end of the file.
-int fetch_text(db_load_state* l, std::uint64_t index) {
+// The length of the text at an index (up to its NUL), read in chunks that
+// are not kept; -1 when the file ends first.
+long long text_length(db_load_state* l, std::uint64_t index) {
+    strfile_handle* sf = l->strfile;
+    sf->at_end = 0;
+    sf->read_pos = STRFILE_BAD_SEEK;
+    if (fseeko(sf->file, static_cast<off_t>(index), SEEK_SET) != 0) return -1;
+    static char chunk[65536];
+    long long n = 0;
     for (;;) {
-        errno = 0;
-        int rc = strfile_read(l->strfile, index, static_cast<int>(l->string_buffer.size()),
-                              l->string_buffer.data());
-        if (rc == 1) return 1;
-        if (rc == 0) {
-            if (l->string_buffer.size() > static_cast<std::size_t>(INT_MAX / 2))
-                DB_INTERNAL_ERROR();
-            l->string_buffer.resize(l->string_buffer.size() * 2);
-            continue;
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, sf->file);
+        if (got == 0) {
+            if (std::ferror(sf->file)) read_error("string_dump_file");
+            return -1;
         }
-        if (rc == -1) {
-            if (std::ferror(l->strfile->file)) read_error("string_dump_file");
-            return 0;
-        }
-        DB_INTERNAL_ERROR();
+        if (const void* nul = std::memchr(chunk, '\0', got))
+            return n + (static_cast<const char*>(nul) - chunk);
+        n += static_cast<long long>(got);
     }
 }
 
-// The string at an index into the string buffer (the empty text for 0).
-void rs_utl_noshared(db_load_state* l, std::uint64_t index, int line) {
-    if (index == 0) {
-        l->string_buffer[0] = '\0';
-        return;
+// Reads the text of a string into the string buffer: 1; or, for a text
+// longer than the buffer, 2 with *text the text in the record area, at its
+// own size (read once more after its length is known, so that a long text
+// is held once, not in a buffer doubled past it and in a copy); 0 when the
+// text has no end before the end of the file.
+int fetch_text(db_load_state* l, std::uint64_t index, const char** text) {
+    errno = 0;
+    int rc = strfile_read(l->strfile, index, static_cast<int>(l->string_buffer.size()),
+                          l->string_buffer.data());
+    if (rc == 1) return 1;
+    if (rc == -1) {
+        if (std::ferror(l->strfile->file)) read_error("string_dump_file");
+        return 0;
     }
-    if (index >= l->strfile_size || fetch_text(l, index) == 0)
-        load_fail_malformed(l, "db__load", line);
+    if (rc != 0) DB_INTERNAL_ERROR();
+    const long long n = text_length(l, index);
+    if (n < 0) return 0;
+    if (n >= INT_MAX) load_fail_record(l, "A string of this record is 2 GiB long or longer.");
+    char* p = static_cast<char*>(load_alloc(l, static_cast<std::size_t>(n) + 1));
+    if (strfile_read(l->strfile, index, static_cast<int>(n) + 1, p) != 1) {
+        if (std::ferror(l->strfile->file)) read_error("string_dump_file");
+        return 0;
+    }
+    *text = p;
+    return 2;
 }
 
-void rs_utl(db_load_state* l, std::uint64_t index, int line) {
+// The string at an index into the string buffer (the empty text for 0);
+// a text longer than the buffer is answered in the record area instead
+// (else null).
+const char* rs_utl_noshared(db_load_state* l, std::uint64_t index, int line) {
     if (index == 0) {
         l->string_buffer[0] = '\0';
-        return;
+        return nullptr;
+    }
+    const char* text = nullptr;
+    const int got = index >= l->strfile_size ? 0 : fetch_text(l, index, &text);
+    if (got == 0) load_fail_malformed(l, "db__load", line);
+    return got == 2 ? text : nullptr;
+}
+
+const char* rs_utl(db_load_state* l, std::uint64_t index, int line) {
+    if (index == 0) {
+        l->string_buffer[0] = '\0';
+        return nullptr;
     }
     if (l->string_cache == nullptr) {
         l->string_cache = db__cache_alloc(STRING_CACHE_BUCKETS, STRING_CACHE_BUDGET, 1, 1,
@@ -165,16 +195,18 @@ void rs_utl(db_load_state* l, std::uint64_t index, int line) {
     if (db__cache_find_entry(l->string_cache, &index, &found) != 0) {
         const char* text = static_cast<const char*>(found);
         std::size_t n = std::strlen(text) + 1;
-        while (l->string_buffer.size() < n) l->string_buffer.resize(l->string_buffer.size() * 2);
         std::memcpy(l->string_buffer.data(), text, n);
-        return;
+        return nullptr;
     }
-    rs_utl_noshared(l, index, line);
+    // A text longer than the buffer is not cached: it would push out many
+    // short ones, and the cache would hold a second copy of it.
+    if (const char* long_text = rs_utl_noshared(l, index, line)) return long_text;
     std::size_t n = std::strlen(l->string_buffer.data()) + 1;
     void** data = nullptr;
     db__cache_add_entry(l->string_cache, &index, sizeof index, static_cast<std::uint32_t>(n),
                         nullptr, &data);
     std::memcpy(*data, l->string_buffer.data(), n);
+    return nullptr;
 }
 
 const char* copy_out(db_load_state* l) {
@@ -236,10 +268,27 @@ void load_fail_malformed(db_load_state* l, const char* /*src*/, int /*line*/) {
     db__err_abort_call();
 }
 
+const char* read_string_within(db_load_state* l, std::uint64_t index, std::size_t most,
+                               const char* what) {
+    const char* text = read_string(l, index);
+    if (text != nullptr && std::strlen(text) > most) {
+        char msg[200];
+        std::snprintf(msg, sizeof msg,
+                      "The %s of this record is %zu bytes long; a dump writes at most %zu.", what,
+                      std::strlen(text), most);
+        load_fail_record(l, msg);
+    }
+    return text;
+}
+
 void load_fail_record(db_load_state* l, const char* what) {
+    load_fail_record_at(l, what, l->record_number, dump_file_name(l));
+}
+
+void load_fail_record_at(db_load_state*, const char* what, std::int32_t record, const char* file) {
     imsg_print(IMSG_ERROR, "%s\n", -1, what);
-    imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_ERROR,
-               static_cast<long>(l->record_number), dump_file_name(l));
+    imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_ERROR, static_cast<long>(record),
+               file);
     db__err_abort_call();
 }
 
@@ -465,13 +514,13 @@ std::uint32_t load_check_count(db_load_state* l, std::uint32_t n, std::uint32_t 
 
 const char* read_string(db_load_state* l, std::uint64_t index) {
     if (index == 0) return nullptr;
-    rs_utl(l, index, __LINE__);
+    if (const char* long_text = rs_utl(l, index, __LINE__)) return long_text;
     return copy_out(l);
 }
 
 const char* read_string_noshared(db_load_state* l, std::uint64_t index) {
     if (index == 0) return nullptr;
-    rs_utl_noshared(l, index, __LINE__);
+    if (const char* long_text = rs_utl_noshared(l, index, __LINE__)) return long_text;
     return copy_out(l);
 }
 
@@ -482,9 +531,13 @@ const unsigned char* read_binary_string(db_load_state* l, std::uint64_t index,
         if (expected != 0) load_fail_malformed(l, "db__load", __LINE__);
         return nullptr;
     }
-    rs_utl_noshared(l, index, __LINE__);
-    const auto* text = reinterpret_cast<const unsigned char*>(l->string_buffer.data());
-    std::size_t len = std::strlen(l->string_buffer.data());
+    // A length the file cannot hold is refused before anything is read.
+    if (index >= l->strfile_size || expected > l->strfile_size - index)
+        load_fail_malformed(l, "db__load", __LINE__);
+    const char* long_text = rs_utl_noshared(l, index, __LINE__);
+    const char* chars = long_text != nullptr ? long_text : l->string_buffer.data();
+    const auto* text = reinterpret_cast<const unsigned char*>(chars);
+    std::size_t len = std::strlen(chars);
     // Every byte takes one or two bytes of text: more bytes than text is no
     // binary string of this length.
     if (expected > len) load_fail_malformed(l, "db__load", __LINE__);

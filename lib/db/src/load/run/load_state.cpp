@@ -1,5 +1,6 @@
 // The load state: its record area, its tables and lookups, and the
 // pseudo-transactions in which the loaders write.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -214,3 +215,75 @@ void load_end_pseudo_trans(db_load_state* l) {
     l->trans_area = 0;
     if (db__load_trans_seam != nullptr) db__load_trans_seam(l, 0, area);
 }
+
+// ---- What a loaded set must hold to be dumped again --------------------------------------------
+
+void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype) {
+    l->obj_note_at[dbid] = static_cast<std::uint32_t>(l->obj_notes.size());
+    l->obj_notes.push_back({dbid, l->record_number, mtype, 0, false});
+}
+
+void load_note_creation(db_load_state* l, tbs_dbid_t obj) {
+    auto it = l->obj_note_at.find(obj);
+    if (it == l->obj_note_at.end()) return;
+    db_load_state::obj_note& n = l->obj_notes[it->second];
+    if (++n.creations > 1) {
+        // A dump writes an object with its creation event: a second one
+        // would write it twice.
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "A second creation event of the object of record #%ld in \"%s\".",
+                      static_cast<long>(n.record), "pass1_dump_file");
+        load_fail_record(l, what);
+    }
+}
+
+void load_note_detail(db_load_state* l, tbs_dbid_t obj) {
+    auto it = l->obj_note_at.find(obj);
+    if (it != l->obj_note_at.end()) l->obj_notes[it->second].detail = true;
+}
+
+void load_check_complete(db_load_state* l) {
+    // A load of the reading halves alone (no database) has nothing to check.
+    if (l->h == nullptr) return;
+    const tbs_dbid_t replica = l->local_replica;
+    for (const db_load_state::obj_note& n : l->obj_notes) {
+        const bool outside_walk = n.mtype == QIB_MTYPE_DERIVED_OBJ || n.mtype == QIB_MTYPE_HLINK ||
+                                  (replica != 0 && n.dbid == replica);
+        const char* what = nullptr;
+        if (n.creations == 0 && !outside_walk) {
+            what = "The object of this record has no creation event: a dump of the database "
+                   "would leave it out.";
+        } else if (!n.detail && (n.mtype == QIB_MTYPE_DIR_VERSION ||
+                                 n.mtype == QIB_MTYPE_DO_VERSION || n.mtype == QIB_MTYPE_VERSION)) {
+            what = "The version of this record has no version record (kind 7): it stands on no "
+                   "branch.";
+        } else if (!n.detail && n.mtype == QIB_MTYPE_HLINK) {
+            what = "The hyperlink of this record has no hyperlink arrow record (kind 36).";
+        }
+        if (what != nullptr) load_fail_record_at(l, what, n.record, "pass1_dump_file");
+    }
+    // The dump format follows the feature level: a set of a format that
+    // only a feature level chooses must give the repository that level.
+    const std::int32_t needed = l->dump_format >= DB_DUMP_FORMAT_FL8   ? 8
+                                : l->dump_format >= DB_DUMP_FORMAT_FL7 ? 7
+                                                                       : 0;
+    // (A set of no object at all gives a database that dumps empty at any
+    // format.)
+    if (needed != 0 && l->feature_level < needed && !l->obj_notes.empty()) {
+        char what[200];
+        if (l->feature_level < 0)
+            std::snprintf(what, sizeof what,
+                          "The set is of dump format %d, which a repository at feature level %d "
+                          "or above writes, but it gives the repository no feature level.",
+                          l->dump_format, needed);
+        else
+            std::snprintf(what, sizeof what,
+                          "The set is of dump format %d, which a repository at feature level %d "
+                          "or above writes, but it gives the repository feature level %d.",
+                          l->dump_format, needed, l->feature_level);
+        // Named by the header record, which carries the format.
+        load_fail_record_at(l, what, 1, "pass1_dump_file");
+    }
+}
+

@@ -1,0 +1,62 @@
+// The services the repository library calls before they exist here: each
+// fails with 1001 after an internal error naming the call, and hands out
+// nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db_fixture.h"
+#include "qib/qibsvr.h"
+#include "qib/tsop.h"
+#include "qib/zephfs.h"
+#include "tbs/status.h"
+
+namespace {
+
+TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
+    db_test::environment env;
+    qibsvr_handle* client = reinterpret_cast<qibsvr_handle*>(1);
+    zephfs_handle* xfer = reinterpret_cast<zephfs_handle*>(1);
+    credutl_sid_credentials_t owner{};
+    std::uint32_t flags = 9;
+    char buf[16] = "junk";
+    int wc = 1;
+    const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
+        {"qibsvr_get_handle",
+         [&] { return qibsvr_get_handle("h", "/p", nullptr, 1, &client); }},
+        {"qibsvr_get_handle_locked",
+         [&] { return qibsvr_get_handle_locked("h", "/p", nullptr, &client); }},
+        {"qibsvr_geterror", [&] { return qibsvr_geterror(nullptr); }},
+        {"qibsvr_contact_call", [&] { return qibsvr_contact_call(nullptr); }},
+        {"qibsvr_lock_server", [&] { return qibsvr_lock_server(nullptr); }},
+        {"qibsvr_exit", [&] { return qibsvr_exit(nullptr); }},
+        {"qibsvr_get_qib_owner", [&] { return qibsvr_get_qib_owner(nullptr, &owner); }},
+        {"zephfs_get_handle_flags",
+         [&] { return zephfs_get_handle_flags("h", nullptr, "/p", 0, 1, &xfer); }},
+        {"zephfs_get_handle_addr", [&] { return zephfs_get_handle_addr(nullptr, &xfer); }},
+        {"zephfs_get_addr", [&] { return zephfs_get_addr(nullptr, nullptr); }},
+        {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
+        {"tsop_find_mgr_name",
+         [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
+    };
+    for (const auto& [name, call] : calls) {
+        db_test::output_capture cap;
+        EXPECT_EQ(call(), TBS_ST_ERROR) << name;
+        cap.finish();
+        const std::string wanted = std::string("Operation \"") + name + "\" failed: not available.";
+        EXPECT_NE(db_test::slurp(env.error_log()).find(wanted), std::string::npos) << name;
+    }
+    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(xfer, nullptr);
+    EXPECT_EQ(flags, 0u);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(wc, 0);
+    EXPECT_EQ(qibsvr_get_protocol(nullptr), QIBSVR_PROTO_ANY);
+    // Nothing to release is no fault.
+    qibsvr_free_handle(nullptr);
+    zephfs_free_handle(nullptr);
+}
+
+}  // namespace
