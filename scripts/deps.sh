@@ -11,6 +11,7 @@ PKGS=(
   libnss-wrapper libpam-wrapper libcrypt-dev
   rpcbind iproute2
   rpcsvc-proto
+  dos2unix
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

@@ -352,7 +352,7 @@ oplog = {
     "020_modhltype_v2": u32(20) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(1, 3),
     "072_modhltype": u32(72) + oid(0x70) + u32(1, 2, 2, 2) + oid(0x71) + oid(0x72) + u32(3, 1),
     "174_mkcheckpoint": u32(174) + oid(1) + xstr("cp") + xstr("desc") + oid(2) + u32(4) +
-                        xstr("spec") + u32(1, 1) + oid(3) + u32(1, 0xFFFFFFF9) + FSTAT_DB +
+                        xstr("cfg") + u32(1, 1) + oid(3) + u32(1, 0xFFFFFFF9) + FSTAT_DB +
                         u32(42, 0, 0),
     "173_checkin_do": u32(173) + oid(0x11) + u32(0x12345678) + FSTAT_DB + oid(0x12) + u32(2, 2) +
                       oid(0x80) + oid(0x81) + u32(2) + xstr("obj.o") + u32(0xFFFFFFFF),

@@ -18,6 +18,7 @@
 //             (contact answers 1007 and version 5; the current forms of
 //             find, list servers and the client list are lacking)
 //   calls     written: the number of every procedure called, one a line
+//   idle      written: "<pid> <flag>" for every idle report
 // Lines starting with "#" are comments.
 //
 // A find with no live registration starts the listed server: the broker
@@ -25,10 +26,9 @@
 // lifeline pipe whose write end it keeps (close-on-exec), and runs the
 // program with "-S<lifeline>:<fd>,<transport>..." as its last argument and
 // BRENX_STANDIN_BROKER naming the broker's address in its environment (the
-// broker it is to register with).  The find is answered once the server has
-// registered, or with 1004 after START_WAIT seconds (a datagram find is
-// simply answered on the client's retransmission; a connection's find is
-// held back).  It never runs anything a request names.  A registration ends
+// broker it is to register with).  The started server is registered at once
+// under the find's uuid and path on the sockets it was handed, so the find
+// is answered at once; a registration of the server's own replaces it.  It never runs anything a request names.  A registration ends
 // when its process does.
 //
 // The server list holds the live registrations in registration order, each
@@ -132,13 +132,6 @@ struct registration {
     int busy = 0;
 };
 
-// A started server not yet registered.
-struct starting {
-    pid_t pid = 0;
-    int lifeline = -1;  // write end, kept
-    time_t started = 0;
-};
-
 // A connection's find held back until its server registers.
 struct held_find {
     ks_svcxprt* xprt = nullptr;
@@ -151,7 +144,6 @@ struct held_find {
 std::vector<server_conf> servers;
 std::vector<registration> regs;
 std::uint32_t next_seq = 1;
-std::map<std::size_t, starting> starts;  // index of servers
 std::map<pid_t, int> lifelines;          // write ends of registered servers, by process
 std::vector<held_find> held;
 std::map<std::string, int> restart_settings;
@@ -265,11 +257,23 @@ bool bind_server_sockets(int protocol, std::vector<int>* fds) {
     return !fds->empty();
 }
 
-// Starts the listed server; false when it cannot be started.
-bool start_server(std::size_t index) {
+// Starts the listed server for the find's uuid and path and registers it
+// at once, on the sockets it was handed (as a broker that starts a server
+// knows it); a registration of its own later replaces that one.  False when
+// it cannot be started.
+bool start_server(std::size_t index, const tbs_uuid_t& uuid, const char* path) {
     const server_conf& c = servers[index];
     std::vector<int> fds;
     if (!bind_server_sockets(c.protocol, &fds)) return false;
+    brenx_server_port_list_t ports{};
+    for (int fd : fds) {
+        brenx_sockaddr_t a{};
+        socklen_t len = sizeof a;
+        if (ports.count >= 2 || ::getsockname(fd, &a.sa, &len) != 0) continue;
+        in_port_t port = 0;
+        sysutl_sockaddr_get_port(&a.sa, &port);
+        ports.ports[ports.count++] = brenx_server_port_t{a.sa.sa_family, ntohs(port)};
+    }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         for (int fd : fds) ::close(fd);
@@ -298,7 +302,15 @@ bool start_server(std::size_t index) {
         ::close(pipe_fds[1]);
         return false;
     }
-    starts[index] = starting{pid, pipe_fds[1], std::time(nullptr)};
+    lifelines[pid] = pipe_fds[1];
+    regs.emplace_back();
+    registration& r = regs.back();
+    r.seq = next_seq++;
+    r.trait = brenx_rpc_trait_t{c.prog, c.vers, c.protocol};
+    r.uuid = uuid;
+    r.path = path != nullptr ? path : "";
+    r.ports = ports;
+    r.pid = pid;
     log("started %s (pid %ld)", argv[0], static_cast<long>(pid));
     return true;
 }
@@ -359,23 +371,11 @@ void do_find(ks_svcxprt* xprt, bool v70) {
         reply_find(xprt, v70, r, TBS_STATUS_OK);
     } else {
         const int index = conf_index(req.trait);
-        bool started = false;
-        if (index >= 0) {
-            auto it = starts.find(static_cast<std::size_t>(index));
-            if (it != starts.end() && alive(it->second.pid) &&
-                std::time(nullptr) - it->second.started < START_WAIT) {
-                started = true;
-            } else {
-                // A start that never registered is given up: its lifeline
-                // tells it to end.
-                if (it != starts.end()) {
-                    ::close(it->second.lifeline);
-                    starts.erase(it);
-                }
-                started = start_server(static_cast<std::size_t>(index));
-            }
-        }
-        if (!started) {
+        const bool started =
+            index >= 0 && start_server(static_cast<std::size_t>(index), req.uuid, req.path);
+        if (started && (r = find_reg(req.trait, req.uuid)) != nullptr) {
+            reply_find(xprt, v70, r, TBS_STATUS_OK);
+        } else if (!started) {
             reply_find(xprt, v70, nullptr, TBS_ST_NOT_FOUND);
         } else if (is_datagram(xprt)) {
             // A datagram client asks again; that request gets the answer.
@@ -406,12 +406,6 @@ void do_register(ks_svcxprt* xprt) {
     r->path = req.path != nullptr ? req.path : "";
     r->ports = req.ports;
     r->pid = req.pid;
-    for (auto it = starts.begin(); it != starts.end(); ++it)
-        if (it->second.pid == req.pid) {
-            lifelines[it->second.pid] = it->second.lifeline;
-            starts.erase(it);
-            break;
-        }
     free_args(xprt, x, &req);
     reply_status(xprt, TBS_STATUS_OK);
     answer_held();
@@ -421,6 +415,8 @@ void do_idle(ks_svcxprt* xprt) {
     brenx_server_idle_req_t req;
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_server_idle_req_t), &req)) return;
     const bool any = for_pid(req.pid, [](registration& r) { r.busy = 0; });
+    write_text(folder_file("idle"), read_text(folder_file("idle")) + std::to_string(req.pid) + " " +
+                                        std::to_string(req.exiting) + "\n");
     reply_status(xprt, any ? TBS_STATUS_OK : TBS_ST_NOT_FOUND);
 }
 
@@ -542,12 +538,6 @@ void housekeeping(void*) {
     int status = 0;
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        for (auto it = starts.begin(); it != starts.end(); ++it)
-            if (it->second.pid == pid) {
-                ::close(it->second.lifeline);
-                starts.erase(it);
-                break;
-            }
         const auto line = lifelines.find(pid);
         if (line != lifelines.end()) {
             ::close(line->second);

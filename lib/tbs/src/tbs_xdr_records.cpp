@@ -208,10 +208,11 @@ bool_t xdr_qib_ckout_info_t(XDR* xdrs, qib_ckout_info_t* v) {
 TBS_XDR_ALIAS(xdr_qib_ckout_info_s, xdr_qib_ckout_info_t, qib_ckout_info_t)
 
 bool_t xdr_qib_cltxt_info_t(XDR* xdrs, qib_cltxt_info_t* v) {
-    return xdr_tbs_oid_t(xdrs, &v->oid) && xdr_tbs_boolean_t(xdrs, &v->flag) &&
-           xdr_tbs_dbid_t(xdrs, &v->dbid) && fixed_text(xdrs, v->path1) &&
-           fixed_text(xdrs, v->path2) && fixed_text(xdrs, v->path3) && fixed_text(xdrs, v->path4) &&
-           fixed_text(xdrs, v->name) && fixed_text(xdrs, v->path5) && fixed_text(xdrs, v->path6);
+    return xdr_tbs_oid_t(xdrs, &v->ver_oid) && xdr_tbs_boolean_t(xdrs, &v->relative) &&
+           xdr_tbs_dbid_t(xdrs, &v->cltxt_pool) && fixed_text(xdrs, v->cltxt_pool_pname) &&
+           fixed_text(xdrs, v->cltxt_cont_pname) && fixed_text(xdrs, v->src_pool_pname) &&
+           fixed_text(xdrs, v->src_cont_pname) && fixed_text(xdrs, v->mgr_name) &&
+           fixed_text(xdrs, v->tmp_cont_pname) && fixed_text(xdrs, v->use_pname);
 }
 TBS_XDR_ALIAS(xdr_qib_cltxt_info_s, xdr_qib_cltxt_info_t, qib_cltxt_info_t)
 

@@ -26,7 +26,6 @@ namespace sec_test {
 using obj_test::oid_of;
 using S = db::schema80;
 
-
 // Schema-80 calls that schema 54 refuses: each, in its own update
 // transaction, fails with 1 after message 87, and the handle goes on.
 using calls = std::vector<std::pair<const char*, std::function<void()>>>;

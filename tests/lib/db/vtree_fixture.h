@@ -33,7 +33,6 @@ struct db_cursor;
 
 namespace vt_test {
 
-
 // The kind records of directory elements (2), directory versions (3) and
 // derived-object versions (6), whose own modules make more: their element
 // or version record alone.

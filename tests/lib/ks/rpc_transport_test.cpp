@@ -92,6 +92,17 @@ protected:
     ks_svcxprt* xprt = nullptr;
 };
 
+// A transport made on a connection the server accepted itself is as idle
+// as its age: the idle cleaning leaves a new one alone until its time-out.
+TEST_F(SplitReply, ANewConnectionIsNotIdleSinceTheEpoch) {
+    const bool cleaned = __ks_svc_clean_idle(&ks_svc_fdset, KS_SVC_DEFAULT_IDLE_TIMEOUT, TRUE);
+    EXPECT_FALSE(cleaned);
+    if (cleaned)
+        xprt = nullptr;  // destroyed, its descriptor closed
+    else
+        EXPECT_EQ(ks_svc_xprt_at(sv[0]), xprt);
+}
+
 // A split reply whose first results fail to encode leaves nothing open: the
 // next reply is a record of its own, and a new split reply can start.
 TEST_F(SplitReply, FailedStartLeavesNothingOpen) {

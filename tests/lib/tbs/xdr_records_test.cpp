@@ -202,10 +202,10 @@ TEST(XdrRecords, PoolsLocksNamesScheduling) {
     qib_sched_info_t sc{1, 2, 3, 4, 5, 6, 7};
     round_trip(xdr_qib_sched_info_t, &sc, words({1, 2, 3, 4, 5, 6, 7}));
     qib_cltxt_info_t* cl = new qib_cltxt_info_t{};
-    cl->oid = make_uuid(1);
-    cl->flag = 1;
-    cl->dbid = 2;
-    std::strcpy(cl->name, "n");
+    cl->ver_oid = make_uuid(1);
+    cl->relative = 1;
+    cl->cltxt_pool = 2;
+    std::strcpy(cl->mgr_name, "n");
     bytes want = cat(
         {uuid_words(1), words({1, 2}), s8(""), s8(""), s8(""), s8(""), s8("n"), s8(""), s8("")});
     round_trip(xdr_qib_cltxt_info_t, cl, want);

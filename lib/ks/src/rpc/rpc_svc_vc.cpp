@@ -191,6 +191,9 @@ ks_svcxprt* makefd_xprt(int fd, u_int sendsize, u_int recvsize) {
         return nullptr;
     }
     cd->strm_stat = KS_XPRT_IDLE;
+    // A connection counts as idle from its making on, not from the epoch:
+    // the idle cleaning would otherwise close it before its first request.
+    gettimeofday(&cd->last_recv_time, nullptr);
     xprt->xp_fd = fd;
     xprt->xp_p1 = cd;
     ks_xdrrec_create(&cd->xdrs, sendsize, recvsize, xprt, read_vc, write_vc);

@@ -21,6 +21,42 @@ tbs_status_t call(F qib_entries_t::*member, Args&&... args) {
 
 using stub_fn = void* (*)(void* args, void* result);
 
+// Whether a decoded argument record can hold memory of its own (strings,
+// optional values, credential arrays); the release pass is skipped for the
+// records made of words alone.
+template <typename A>
+inline constexpr bool args_own_memory = true;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_none_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_h_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dbid_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dbid2_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dbid_u32_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dbid_size_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dbid_int_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_int_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_int2_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_sidcreds_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_contact_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_view_info_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_dirents_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_obj_dirents_t> = false;
+template <>
+inline constexpr bool args_own_memory<qibrpc_a_changed_t> = false;
+
 // One row per procedure number; unserved rows have no stub.
 struct proc_row {
     const char* in_text;   // "<name>() [IN]"
@@ -30,6 +66,7 @@ struct proc_row {
     stub_fn stub;
     std::size_t args_size;
     std::size_t result_size;
+    bool args_free;  // the decoded arguments need the release pass
 };
 extern const proc_row* const g_rows;  // QIBRPC_LAST_PROC + 1 rows
 extern const proc_row g_no_row;

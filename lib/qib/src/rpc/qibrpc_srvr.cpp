@@ -37,7 +37,8 @@ struct table {
                  ks_xdrproc(xdr_##xname##_V2_back),                                                \
                  erased<proc##_V2, A, R>,                                                          \
                  sizeof(A),                                                                        \
-                 sizeof(R)};
+                 sizeof(R),                                                                        \
+                 qibrpc::args_own_memory<A>};
         QIBRPC_PROCEDURES(QIBRPC_ROW)
 #undef QIBRPC_ROW
         // Three procedures count their calls under their entry's name.
@@ -186,7 +187,8 @@ bool run(std::uint32_t procedure, Reply reply) {
 }
 
 bool release_args(std::uint32_t procedure, bool (*freeargs)(xdrproc_t, void*)) {
-    const bool freed = freeargs(qibrpc::row(procedure).over, &g_args);
+    const qibrpc::proc_row& p = qibrpc::row(procedure);
+    const bool freed = !p.args_free || freeargs(p.over, &g_args);
     qibrpc::cursor_forget_remembered();
     if (!freed) {
         std::fputs("unable to free arguments\n", stderr);

@@ -179,17 +179,19 @@ struct qib_ckout_info_t {
     qib_ver_num_t pred_num;
     tbs_dbid_t master;
 };
+// A cleartext construction: pool directories relative to the storage
+// directory, container pathnames inside their pools.
 struct qib_cltxt_info_t {
-    tbs_oid_t oid;
-    tbs_boolean_t flag;
-    tbs_dbid_t dbid;
-    tbs_pname_t path1;
-    tbs_pname_t path2;
-    tbs_pname_t path3;
-    tbs_pname_t path4;
-    tbs_name_t name;
-    tbs_pname_t path5;
-    tbs_pname_t path6;
+    tbs_oid_t ver_oid;
+    tbs_boolean_t relative;  // pathnames handed back relative to the storage
+    tbs_dbid_t cltxt_pool;
+    tbs_pname_t cltxt_pool_pname;
+    tbs_pname_t cltxt_cont_pname;  // empty: the construction failed
+    tbs_pname_t src_pool_pname;
+    tbs_pname_t src_cont_pname;
+    tbs_name_t mgr_name;
+    tbs_pname_t tmp_cont_pname;
+    tbs_pname_t use_pname;
 };
 
 bool_t xdr_qib_ckout_info_s(XDR* xdrs, qib_ckout_info_t* v);

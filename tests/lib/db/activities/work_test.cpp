@@ -230,7 +230,8 @@ TEST_P(Work80, GetAndDeleteGoThroughTheAssociations) {
             tbs_dbid_t t = 0, u = 0, v = 0;
             db__work_get_entry<decltype(s)>(q.h, bad, &t, &u, &v);
         });
-        EXPECT_NE(printed.find("DBMS error in \"lib/db/src/activities/work/work.cpp\""), std::string::npos)
+        EXPECT_NE(printed.find("DBMS error in \"lib/db/src/activities/work/work.cpp\""),
+                  std::string::npos)
             << printed;
         failing([&](auto s) { db__work_delete_entry<decltype(s)>(q.h, bad); });
     }

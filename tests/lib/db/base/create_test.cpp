@@ -10,7 +10,6 @@
 
 #include "base/core/engine_call.h"
 #include "base/core/ext.h"
-#include "base/core/hooks.h"
 #include "db_fixture.h"
 #include "base/sys/seq.h"
 #include "base/sys/sysrec.h"
@@ -208,64 +207,11 @@ TEST(Removal, RemovesNothingAndLogsWho) {
 
 // ---- Utility entries --------------------------------------------------------------------
 
-struct wk_calls {
-    std::vector<std::string> log;
-};
-wk_calls wk;
-
-void fake_add(db_handle*, int index, tbs_dbid_t dbid) {
-    wk.log.push_back("add " + std::to_string(index) + " " + std::to_string(dbid));
-}
-void fake_drop(db_handle*, int index) {
-    wk.log.push_back("drop " + std::to_string(index));
-}
-tbs_dbid_t fake_lookup(db_handle*, int index) {
-    return index == 1 ? 77 : 0;
-}
-tbs_dbid_t fake_latest(db_handle*, tbs_dbid_t, const tbs_timeval_t*, int*, std::uint32_t* n) {
-    *n = 4;
-    return 900;
-}
-void fake_force(db_handle*, tbs_dbid_t branch, std::uint32_t number, int force) {
-    wk.log.push_back("force " + std::to_string(branch) + " " + std::to_string(number) + " " +
-                     std::to_string(force));
-}
-
 class Utility : public ::testing::Test {
 protected:
     db_test::environment env;
     db_test::qib q{env};
-    void SetUp() override { wk.log.clear(); }
 };
-
-TEST_F(Utility, WellKnownEntriesReachTheirOperations) {
-    db::scoped_op a(db::hook::obj_add_wk_obj, {"", fake_add, fake_add});
-    db::scoped_op d(db::hook::obj_drop_wk_obj, {"", fake_drop, fake_drop});
-    db::scoped_op l(db::hook::obj_lookup_wk_obj, {"", fake_lookup, fake_lookup});
-    tbs_dbid_t dbid = 0;
-    EXPECT_EQ(db_get_wk_obj(q.h, 1, &dbid), DB_OK);
-    EXPECT_EQ(dbid, 77u);
-    EXPECT_EQ(db_get_wk_obj(q.h, 2, &dbid), DB_NOT_FOUND);
-    db_end_trans(q.h);
-    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    EXPECT_EQ(db_set_wk_obj(q.h, 21, 5), DB_OK);
-    EXPECT_EQ(db_set_wk_obj(q.h, 21, 0), DB_OK);
-    EXPECT_EQ(db_end_trans(q.h), DB_OK);
-    EXPECT_EQ(wk.log, (std::vector<std::string>{"add 21 5", "drop 21"}));
-}
-
-TEST_F(Utility, AnOperationNotInThisBuildIsRefused) {
-    // The slot as it is before the versions module fills it.
-    db::scoped_op empty(db::hook::ver_get_ctime, {"", nullptr, nullptr});
-    tbs_timeval_t t{};
-    db_test::output_capture cap;
-    EXPECT_EQ(db_dl_utl_get_ver_ctime(q.h, 5, &t), DB_FAILED);
-    EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos);
-    // The refusal leaves the handle usable.
-    std::uint32_t gen = 0;
-    EXPECT_EQ(db_get_db_gen_num(q.h, &gen), DB_OK);
-    db_end_trans(q.h);
-}
 
 TEST_F(Utility, UpdateEntriesNeedAnUpdateTransaction) {
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
@@ -309,15 +255,6 @@ TEST_F(Utility, SequenceStateCarriesCountersTwoAndFour) {
     EXPECT_EQ(db_dl_utl_get_seq_state(q.h, 2, got_counters, got_values, &count), DB_OK);
     EXPECT_EQ(got_values[0], 12);
     db_end_trans(q.h);
-}
-
-TEST_F(Utility, ResettingABranchCounterWritesOnePastItsLatestVersionWithForce) {
-    db::scoped_op l(db::hook::ver_get_latest_bra_ver_modified, {"", fake_latest, fake_latest});
-    db::scoped_op f(db::hook::bra_set_next_gen_num_force, {"", fake_force, fake_force});
-    ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    EXPECT_EQ(db_vtr_utl_reset_next_gen_num(q.h, 31), DB_OK);
-    EXPECT_EQ(db_end_trans(q.h), DB_OK);
-    EXPECT_EQ(wk.log, (std::vector<std::string>{"force 31 5 1"}));
 }
 
 }  // namespace

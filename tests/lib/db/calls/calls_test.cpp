@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "kind_fixture.h"
 #include "objects/checkout/checkout.h"
 #include "base/core/ext.h"
 #include "base/core/misc.h"
@@ -679,14 +680,11 @@ void list_kind_54(db_handle* h, qib_mtype_t, db_cursor** c, int n, tbs_dbid_t* o
 }
 
 TEST_P(Calls, TheObjectScanTranslatesTheOlderChangeManagementKinds) {
-    using op = decltype(db::ext::jov_folder_next_objs);
-    db::scoped_op<op> f{db::ext::jov_folder_next_objs, {"", list_kind<36>, nullptr}};
-    db::scoped_op<op> a{db::ext::jov_activity_next_objs, {"", list_kind<38>, nullptr}};
-    db::scoped_op<op> c{db::ext::jov_component_next_objs, {"", list_kind<35>, nullptr}};
-    db::scoped_op<op> bl{db::ext::jov_baseline_next_objs, {"", list_kind<41>, nullptr}};
+    using db_test::scoped_kind_list;
+    scoped_kind_list f{80, 36, list_kind<36>}, a{80, 38, list_kind<38>}, c{80, 35, list_kind<35>},
+        bl{80, 41, list_kind<41>};
     // Schema 54 keeps the older kinds themselves.
-    db::scoped_op<op> acts{db::ext::activity_next_objs, {"", nullptr, list_kind_54<28>}};
-    db::scoped_op<op> cpts{db::ext::checkpoint_next_objs, {"", nullptr, list_kind_54<33>}};
+    scoped_kind_list acts{54, 28, list_kind_54<28>}, cpts{54, 33, list_kind_54<33>};
     const bool s80 = GetParam() == DB_SCHEMA_80;
     begin();
     const tbs_dbid_t t34 = make(ACTIVITY_TYPE, "a"), t55 = make(ACTIVITY_TYPE, "f"),

@@ -9,6 +9,7 @@
 
 #include "base/frame/module.h"
 #include "db_fixture.h"
+#include "kind_fixture.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST(Kinds, AccessControlAndChangeManagementKindsReachTheirModules) {
               DB_OK);
     EXPECT_EQ(count, 0);  // a new qib has no roles
     EXPECT_EQ(c, nullptr);
-    // Replacing the layer's entry reaches the dispatch too.
-    db::scoped_op real(db::ext::role_next_objs, {"", one_role, nullptr});
+    // The entry is the table's: replacing it reaches the dispatch.
+    db_test::scoped_kind_list real(80, 31, one_role);
     c = db__cursor_create(q.h, 0);
     EXPECT_EQ(q.call(db::call_kind::read, [&](auto) { roles.list(q.h, 31, &c, 4, out, &count); }),
               DB_OK);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kind_fixture.h"
 #include "obj_fixture.h"
 #include "objects/pool/pool.h"
 #include "objects/wkobj/wkobj.h"
@@ -261,17 +262,11 @@ protected:
 };
 
 TEST_F(List80, ChangeManagementObjectsComeInTheirKindsOrder) {
-    // The kinds' listings, as their modules will list them: from the object records.
-    using op = db::schema_op<db::ext::next_objs_sig>;
-    const op walk{"", db__obj_really_next_objs_80, nullptr};
-    db::scoped_op l35(db::ext::jov_component_next_objs, walk);
-    db::scoped_op l36(db::ext::jov_folder_next_objs, walk);
-    db::scoped_op l37(db::ext::jov_project_next_objs, walk);
-    db::scoped_op l38(db::ext::jov_activity_next_objs, walk);
-    db::scoped_op l39(db::ext::jov_stream_next_objs, walk);
-    db::scoped_op l40(db::ext::jov_timeline_next_objs, walk);
-    db::scoped_op l41(db::ext::jov_baseline_next_objs, walk);
-    db::scoped_op l42(db::ext::qib_next_jov_legacy_objs, walk);
+    // The kinds' listings from the object records alone.
+    using db_test::scoped_kind_list;
+    const auto walk = db__obj_really_next_objs_80;
+    scoped_kind_list l35{80, 35, walk}, l36{80, 36, walk}, l37{80, 37, walk}, l38{80, 38, walk},
+        l39{80, 39, walk}, l40{80, 40, walk}, l41{80, 41, walk}, l42{80, 42, walk};
     std::map<qib_mtype_t, dbids> by_kind;
     std::uint32_t n = 1;
     for (qib_mtype_t m = 42; m >= 35; --m) {

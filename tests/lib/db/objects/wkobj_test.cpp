@@ -141,7 +141,8 @@ TEST_P(WellKnown, TheRealTypeOfAnObject) {
     const std::string printed = cap.finish();
     EXPECT_EQ(r, s80 ? DB_FAILED : DB_OK);
     if (s80) {
-        EXPECT_NE(printed.find("DBMS error in \"lib/db/src/objects/wkobj/wkobj.cpp\""), std::string::npos)
+        EXPECT_NE(printed.find("DBMS error in \"lib/db/src/objects/wkobj/wkobj.cpp\""),
+                  std::string::npos)
             << printed;
     }
     // The real type still needs the object to exist.

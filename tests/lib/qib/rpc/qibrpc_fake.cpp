@@ -54,7 +54,7 @@ std::string name_of(const tbs_timeval_t* t) {
     return t == nullptr ? "notime" : "t" + std::to_string(t->tv_sec);
 }
 std::string name_of(const qib_cltxt_info_t* c) {
-    return c == nullptr ? "noinfo" : "info" + std::to_string(c->dbid);
+    return c == nullptr ? "noinfo" : "info" + std::to_string(c->cltxt_pool);
 }
 std::string name_of(const credutl_sid_credentials_t& c) {
     return "sid" + std::to_string(c.count);
@@ -338,7 +338,7 @@ qib_entries_t make() {
         rec("qib_ver_construct_cltxt_prep_suf", h, d, o, d2, f, suf, size);
         std::snprintf(buf, size + 1, "/t");
         std::memset(info, 0, sizeof *info);
-        info->dbid = 77;
+        info->cltxt_pool = 77;
         return g_status;
     };
     e.qib_ver_construct_cltxt_cleanup = [](qibinfo* h, const qib_cltxt_info_t* info,

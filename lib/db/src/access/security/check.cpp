@@ -99,7 +99,7 @@ tbs_dbid_t governing_eacl(db_handle* h, std::uint32_t link) {
     if (link != 0) return link;
     tbs_dbid_t rolemap = db__obj_lookup_wk_obj_80(h, DB_WK_DEFAULT_ROLEMAP);
     db::eng e(h);
-    e.call([&] { return dt_keyfind(S::eff_acl::rolemap, &rolemap, e.task(), CURR_DB); });
+    e.run([&] { return dt_keyfind(S::eff_acl::rolemap, &rolemap, e.task(), CURR_DB); });
     tbs_dbid_t eacl = 0;
     e.crread(S::eff_acl::dbid, &eacl);
     return eacl;

@@ -399,12 +399,10 @@ DB_REGISTER_OP(db::ext::qib_set_default_info, db__qib_set_default_info_80,
 DB_REGISTER_OP(db::ext::qib_acl_enforced, db__qib_acl_enforced_80, db__qib_acl_enforced_54);
 DB_REGISTER_OP(db::ext::qib_get_family_fl, db__qib_get_family_fl_80, db__qib_get_family_fl_54);
 DB_REGISTER_OP(db::ext::qib_evil_twin_get_info, evil_twin_words_80, evil_twin_words_54);
-DB_REGISTER_OP(db::ext::qib_create_jov_legacy_obj, db__qib_create_jov_legacy_obj_80,
-               db__qib_create_jov_legacy_obj_54);
-DB_REGISTER_OP(db::ext::qib_delete_jov_legacy_obj, db__qib_delete_jov_legacy_obj_80,
-               db__qib_delete_jov_legacy_obj_54);
-DB_REGISTER_OP(db::ext::qib_next_jov_legacy_objs, db__qib_next_jov_legacy_objs_80,
-               db__qib_next_jov_legacy_objs_54);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_LEGACY_OBJ,
+                 db::kind_create<db__qib_create_jov_legacy_obj_80>,
+                 db::kind_delete_always<db__qib_delete_jov_legacy_obj_80>,
+                 db__qib_next_jov_legacy_objs_80);
 DB_REGISTER_SLOT(db::ext::qib_get_min_client_fl, open_min_client_fl);
 DB_REGISTER_SLOT(db::ext::qib_get_acl_enforcement, open_acl_enforcement);
 

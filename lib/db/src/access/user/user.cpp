@@ -272,12 +272,10 @@ DB_DEFINE_BUILDS(void, db__user_drop_ref, (db_handle * h, tbs_dbid_t dbid), (h, 
 
 namespace {
 
-// Schema 80 reaches users through the object layer's entries for the
-// access-control layer; schema 54, whose table has no such entry, through
-// its own kind entry.
-DB_REGISTER_OP(db::ext::user_create_obj, db__user_create_obj_80, db__user_create_obj_54);
-DB_REGISTER_OP(db::ext::user_delete_obj, db__user_delete_obj_80, db__user_delete_obj_54);
-DB_REGISTER_OP(db::ext::user_next_objs, db__user_next_objs_80, db__user_next_objs_54);
+// The kind of users in both schemas; a user still referred to is not
+// deleted (15).
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_USER, db::kind_create<db__user_create_obj_80>,
+                 db::kind_delete<db__user_delete_obj_80>, db__user_next_objs_80);
 // The references of jov view associations and schema-54 work entries.
 DB_REGISTER_OP(db::ext::user_add_ref, db__user_add_ref_80, db__user_add_ref_54);
 DB_REGISTER_OP(db::ext::user_drop_ref, db__user_drop_ref_80, db__user_drop_ref_54);

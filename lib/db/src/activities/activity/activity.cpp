@@ -228,18 +228,9 @@ DB_DEFINE_BUILDS(void, db__activity_get_timeline,
 
 namespace {
 
-// The object layer creates, deletes and lists metatype 28 through these.
-DB_REGISTER_OP(db::ext::activity_create_obj, db__activity_create_obj_80,
-               db__activity_create_obj_54);
-DB_REGISTER_OP(db::ext::activity_delete_obj, db__activity_delete_obj_80,
-               db__activity_delete_obj_54);
-DB_REGISTER_OP(db::ext::activity_next_objs, db__activity_next_objs_80, db__activity_next_objs_54);
-
-}  // namespace
-
-namespace {
-
-// Schema 54 deletes and lists its activities through its own kind entry.
+// The kind of metatype 28 in both schemas.
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_CG_ACTIVITY, db::kind_create<db__activity_create_obj_80>,
+                 db::kind_delete_always<db__activity_delete_obj_80>, db__activity_next_objs_80);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_CG_ACTIVITY, db::kind_create<db__activity_create_obj_54>,
                  db::kind_delete_always<db__activity_delete_obj_54>, db__activity_next_objs_54);
 

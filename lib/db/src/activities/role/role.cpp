@@ -358,11 +358,10 @@ DB_DEFINE_BUILDS(int, db__role_get_users,
 
 namespace {
 
-// Schema 80 reaches roles through the object layer's entries for the
-// access-control layer; schema 54 through its own kind entry.
-DB_REGISTER_OP(db::ext::role_create_obj, db__role_create_obj_80, db__role_create_obj_54);
-DB_REGISTER_OP(db::ext::role_delete_obj, db__role_delete_obj_80, db__role_delete_obj_54);
-DB_REGISTER_OP(db::ext::role_next_objs, db__role_next_objs_80, db__role_next_objs_54);
+// The kind of roles in both schemas; a role still referred to is not
+// deleted (15).
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_ROLE, db::kind_create<db__role_create_obj_80>,
+                 db::kind_delete<db__role_delete_obj_80>, db__role_next_objs_80);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_ROLE, db::kind_create<db__role_create_obj_54>,
                  db::kind_delete<db__role_delete_obj_54>, db__role_next_objs_54);
 

@@ -504,9 +504,6 @@ namespace {
 // The references of checkouts, configuration records and derived objects.
 DB_REGISTER_OP(db::ext::view_add_ref, db__view_add_ref_80, db__view_add_ref_54);
 DB_REGISTER_OP(db::ext::view_drop_ref, db__view_drop_ref_80, db__view_drop_ref_54);
-DB_REGISTER_OP(db::ext::view_db_create_obj, db__view_db_create_obj_80, db__view_db_create_obj_54);
-DB_REGISTER_OP(db::ext::view_db_delete_obj, db__view_db_delete_obj_80, db__view_db_delete_obj_54);
-DB_REGISTER_OP(db::ext::view_db_next_objs, db__view_db_next_objs_80, db__view_db_next_objs_54);
 DB_REGISTER_KIND(db::schema80, QIB_MTYPE_VIEW_DB, db::kind_create<db__view_db_create_obj_80>,
                  db::kind_delete_always<db__view_db_delete_obj_80>, db__view_db_next_objs_80);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_VIEW_DB, db::kind_create<db__view_db_create_obj_54>,

@@ -11,7 +11,7 @@ namespace {
 
 void find_dbid_at(db_handle* h, long key_field, tbs_dbid_t dbid, const char* file, int line) {
     pfm_inhibit();
-    int st = dt_keyfind(key_field, &dbid, &h->task, -1);
+    int st = dt_keyfind(key_field, &dbid, &h->task, CURR_DB);
     pfm_enable();
     if (st != 0) {
         db_status = st;
@@ -37,8 +37,8 @@ int eng::settle(int st, std::initializer_list<int> ok, srcloc at) {
     engine_error(h_, at);
 }
 
-#define DB_ENG_VOID(expr) call([&] { return expr; }, {}, at)
-#define DB_ENG_BOOL(expr, miss) (call([&] { return expr; }, {miss}, at) == 0)
+#define DB_ENG_VOID(expr) run([&] { return expr; }, {}, at)
+#define DB_ENG_BOOL(expr, miss) (run([&] { return expr; }, {miss}, at) == 0)
 
 void eng::fillnew(int rec, const void* buf, srcloc at) {
     DB_ENG_VOID(dt_fillnew(rec, buf, task(), CURR_DB));
@@ -132,7 +132,7 @@ void eng::connect(int set, srcloc at) {
 }
 void eng::discon(int set, srcloc at) {
     // The engine answers "end of set" when the member was the set's last.
-    call([&] { return dt_discon(set, task(), CURR_DB); }, {DBS_EOS}, at);
+    run([&] { return dt_discon(set, task(), CURR_DB); }, {DBS_EOS}, at);
 }
 bool eng::ismember(int set, srcloc at) {
     return DB_ENG_BOOL(dt_ismember(set, task(), CURR_DB), DBS_EOS);

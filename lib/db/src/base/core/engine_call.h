@@ -75,11 +75,12 @@ public:
     // else message 103 and 1).
     void find_dbid(long key_field, tbs_dbid_t dbid, srcloc at = srcloc::current());
 
-    // Any engine call: f() runs with raises inhibited; 0 and the statuses in
-    // `ok` are returned (the status is cleared for those), any other is an
-    // engine error at `at`.
+    // Runs any engine call: f() runs with raises inhibited; 0 and the
+    // statuses in `ok` are returned (the status is cleared for those), any
+    // other is an engine error at `at`.  (Named apart from db::call, the
+    // public call frame.)
     template <class F>
-    int call(F&& f, std::initializer_list<int> ok = {}, srcloc at = srcloc::current()) {
+    int run(F&& f, std::initializer_list<int> ok = {}, srcloc at = srcloc::current()) {
         if (!grouped_) pfm_inhibit();
         int st = f();
         if (!grouped_) pfm_enable();

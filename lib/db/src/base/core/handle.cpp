@@ -1,10 +1,7 @@
-// The table of open handles and the verified privileged caller.
+// The table of open handles.
 #include "base/core/handle.h"
 
 #include <algorithm>
-
-#include "base/frame/frame.h"
-#include "ks/credutl_client.h"
 
 std::vector<db_handle*> db_known_dbs;
 const char* db_this_call = "No Call";
@@ -39,28 +36,4 @@ std::string db_storage_dir_of(const std::string& db_dir) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return d.substr(0, slash);
-}
-
-int db_verify_privileged_client(db_handle* h, const credutl_client_t* client, int* privileged) {
-    return db::call(h, db::free_call("db_verify_privileged_client"), {}, [&](auto) {
-        int verdict = 0;
-        if (client == nullptr || credutl_client_is_privileged(client, &verdict) != 0) {
-            h->privileged_caller = 0;
-            return DB_FAILED;
-        }
-        h->privileged_caller = verdict != 0 ? 1 : 0;
-        if (privileged != nullptr) *privileged = h->privileged_caller;
-        return DB_OK;
-    });
-}
-
-int db_verify_privileged_process(db_handle* h, int* privileged) {
-    // Tested before the frame takes the qib owner's ids: between calls a
-    // switching process is root again.
-    const int verdict = credutl_is_privileged() != 0 ? 1 : 0;
-    return db::call(h, db::free_call("db_verify_privileged_process"), {}, [&](auto) {
-        h->privileged_caller = verdict;
-        if (privileged != nullptr) *privileged = h->privileged_caller;
-        return DB_OK;
-    });
 }

@@ -36,7 +36,7 @@ int db__misc_compare_db_oids(const tbs_oid_t* a, const tbs_oid_t* b) {
 
 int db__misc_set_force_write(db_handle* h, int on) {
     db::eng e(h);
-    e.call(
+    e.run(
         [&] { return on ? dt_on_opt(DBO_JOURNAL, &h->task) : dt_off_opt(DBO_JOURNAL, &h->task); });
     h->journalling = on ? 1 : 0;
     return 0;

@@ -1,21 +1,22 @@
-// Operation slots: how one module calls an operation of another module that
-// may be built later, and how a module puts its operations into the tables
-// of the library without editing a central file.
+// Operation slots: how a module calls an operation of a module above it,
+// whose header it may not include, and how a module puts its operations
+// into the tables of the library without editing a central file.
 //
 // A schema_op holds the schema-80 and schema-54 builds of one operation;
 // calling it picks the build by the handle's schema.  A slot holds one plain
-// routine.  Either starts with a stand-in (or empty) and is filled by the
+// routine.  The slot is declared by the lower module and filled by the
 // module that owns the operation, from a static initialiser in its own
 // source:
 //
-//     DB_REGISTER_OP(db::hook::obj_lookup_wk_obj, db__obj_lookup_wk_obj_80,
-//                    db__obj_lookup_wk_obj_54);
+//     DB_REGISTER_OP(db::hook::obj_get_wk_obj_id, db__obj_get_wk_obj_id_80,
+//                    db__obj_get_wk_obj_id_54);
 //
 // The library is linked whole into every program and test (lib/db's
 // CMakeLists), so every registration runs before main.  Slots are constant-
 // initialised aggregates, so a registration never runs before the slot
-// exists.  Calling an empty slot refuses the call (message 87, result 1):
-// the operation is not available in this build.
+// exists.  A slot without a build for the handle's schema (a schema-54 half
+// left nullptr, or one a test emptied with db::scoped_op) refuses the call
+// (message 87, result 1).
 #pragma once
 
 #include "base/core/err.h"

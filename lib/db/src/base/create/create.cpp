@@ -166,7 +166,7 @@ int create_db(const std::string& dir, int schema, const char* schema_file) {
                 db__ctrl_close_db(h);
             } else {
                 PFM_TRY {
-                    db::eng(h).call([&] { return dt_initialize(&h->task, CURR_DB); });
+                    db::eng(h).run([&] { return dt_initialize(&h->task, CURR_DB); });
                     if (schema == DB_SCHEMA_LEGACY) {
                         db__ctrl_sd_create_db_54(h);
                     } else {

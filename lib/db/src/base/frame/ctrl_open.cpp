@@ -159,7 +159,7 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
     }
 
     db::eng e(h);
-    e.call([&] { return dt_opentask(&h->task); });
+    e.run([&] { return dt_opentask(&h->task); });
 
     std::string quorl = join(dir, "quorl");
     if (!db_quorl_path.empty()) {
@@ -170,11 +170,11 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
         tbs_uuid_to_dstr(&uuid, dense);
         quorl = db_quorl_path + "/qib." + dense + ".quorl";
     }
-    e.call([&] {
+    e.run([&] {
         return dt_lockmgr(quorl.c_str(), params.users, params.files, params.queue, &h->task);
     });
-    e.call([&] { return dt_dbwdir((dir + "/").c_str(), &h->task); });
-    e.call([&] { return dt_dblog("logs/", &h->task); });
+    e.run([&] { return dt_dbwdir((dir + "/").c_str(), &h->task); });
+    e.run([&] { return dt_dblog("logs/", &h->task); });
 
     // Distinct engine user ids for opens in the same second.
     struct timeval now {};
@@ -184,11 +184,11 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
     engine_user_counter = id_value;
     char user_id[64];
     std::snprintf(user_id, sizeof user_id, "%lx%d", id_value, static_cast<int>(::getpid()));
-    e.call([&] { return dt_dbuserid(user_id, &h->task); });
+    e.run([&] { return dt_dbuserid(user_id, &h->task); });
     h->overflow_path = dir + "/logs/" + user_id + ".log";
 
-    e.call([&] { return dt_setfiles(50, &h->task); });
-    e.call([&] { return dt_settafvars(db_taf_sleep, db_taf_retries, &h->task); });
+    e.run([&] { return dt_setfiles(50, &h->task); });
+    e.run([&] { return dt_settafvars(db_taf_sleep, db_taf_retries, &h->task); });
     if (!page_cache_set) {
         // The page cache is the process's working set of every open qib: a
         // key descent of the larger qibs touches more key pages than a few,
@@ -201,14 +201,14 @@ void db__ctrl_init_task(db_handle* h, const char* dir_c, int cache_pages) {
         const int total = given ? cache_pages : default_cache_pages;
         const int key_pages = given ? std::max(4, total / 8) : default_index_pages;
         const int data_pages = given ? total - key_pages : total;
-        e.call([&] { return d_setpages(data_pages, key_pages); }, {DBE_SETPAGES});
+        e.run([&] { return d_setpages(data_pages, key_pages); }, {DBE_SETPAGES});
         page_cache_set = true;
     }
     pfm_enable();
 }
 
 void db__ctrl_term_task(db_handle* h) {
-    if (h->task.v != nullptr) db::eng(h).call([&] { return dt_closetask(&h->task); });
+    if (h->task.v != nullptr) db::eng(h).run([&] { return dt_closetask(&h->task); });
     h->task = TASK{};
     if (!h->commit_failed && !h->overflow_path.empty()) ::unlink(h->overflow_path.c_str());
     h->overflow_path.clear();
@@ -240,11 +240,11 @@ int db__ctrl_engine_open(const char* dir, const char* mode, int cache_pages, db_
     }
     db::eng e(h);
     if (mode[0] == 'o') {
-        e.call([&] { return dt_on_opt(DBO_SYNC, &h->task); });
+        e.run([&] { return dt_on_opt(DBO_SYNC, &h->task); });
     } else {
         db__misc_set_force_write(h, 1);
         if (db_stats_state.journal_limit > 0)
-            e.call([&] { return dt_settjfsize(db_stats_state.journal_limit, &h->task); });
+            e.run([&] { return dt_settjfsize(db_stats_state.journal_limit, &h->task); });
     }
     ::umask(saved_mask);
     pfm_enable();
@@ -301,7 +301,7 @@ int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* 
                                                                : db__str_file_open_80(h, dir, 0);
                 if (!opened) {
                     db__str_file_close_80(h);
-                    db::eng(h).call([&] { return dt_close(&h->task); });
+                    db::eng(h).run([&] { return dt_close(&h->task); });
                     db__ctrl_term_task(h);
                     result = DB_FAILED;
                 } else {
@@ -322,7 +322,7 @@ int db__ctrl_open_db(const char* dir, int cache_pages, int no_trans, db_handle* 
 int db__ctrl_close_db(db_handle* h) {
     pfm_inhibit();
     db__str_file_close_80(h);
-    db::eng(h).call([&] { return dt_close(&h->task); });
+    db::eng(h).run([&] { return dt_close(&h->task); });
     db__ctrl_term_task(h);
     pfm_enable();
     return 1;

@@ -3,7 +3,7 @@
 //
 //     int db_get_wk_obj(db_handle* h, int index, tbs_dbid_t* dbid) {
 //         return db::call(h, db::read_call("db_get_wk_obj"), {}, [&](auto s) {
-//             *dbid = db::hook::obj_lookup_wk_obj(h, index);
+//             *dbid = db__obj_lookup_wk_obj<decltype(s)>(h, index);
 //             return *dbid != 0 ? DB_OK : DB_NOT_FOUND;
 //         });
 //     }

@@ -1,8 +1,8 @@
-// Switching to the repository owner and back.
+// Finding the repository owner and taking its ids; the verified privileged
+// caller.
 #include "base/frame/ident.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/core/handle.h"
+#include "base/frame/frame.h"
 #include "base/core/msgs.h"
 #include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
@@ -19,58 +20,7 @@
 #include "tbs/cmsg.h"
 #include "tbs/types.h"
 
-int db_dynamic_effective_ids_switch_enabled = 0;
-gid_t db_saved_root_gid = 0;
-
 namespace {
-
-// The switches change the calling thread's effective ids only.  The C
-// library's seteuid and setegid change every thread of the process, which
-// it does by signalling each other thread and waiting for it: four of them
-// on every public call would cost more than the call.  The calls of a handle
-// run on one thread, and what they create or open is checked against that
-// thread's ids, so the other threads (signal, sync helpers) may stay root.
-// -1 asks the kernel for no change, so it is refused here as the C
-// library's calls refuse it.
-int set_thread_egid(gid_t gid) {
-    if (gid == static_cast<gid_t>(-1)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(
-        ::syscall(SYS_setresgid, static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)));
-}
-int set_thread_euid(uid_t uid) {
-    if (uid == static_cast<uid_t>(-1)) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(
-        ::syscall(SYS_setresuid, static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)));
-}
-
-void op_failed(const char* what) {
-    imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, what,
-                      imsg_strerror(errno));
-}
-
-// Effective gid, then uid; 0, or 1 after message 46.
-int take_owner_ids(int uid, int gid) {
-    if (set_thread_egid(static_cast<gid_t>(gid)) != 0) {
-        op_failed("setegid to qib_owner");
-        return 1;
-    }
-    if (set_thread_euid(static_cast<uid_t>(uid)) != 0) {
-        op_failed("seteuid to qib_owner");
-        // Do not stay half switched.
-        int saved = errno;
-        if (set_thread_egid(db_saved_root_gid) != 0) { /* reported by the next switch */
-        }
-        errno = saved;
-        return 1;
-    }
-    return 0;
-}
 
 // The identity reader says nothing of identity files the caller may not
 // read: the file refused and the system's reason are named here.
@@ -91,12 +41,6 @@ void report_identity_refused(const std::string& storage) {
 
 }  // namespace
 
-void db_enable_dynamic_effective_ids_switch() {
-    if (!credutl_is_root()) return;
-    db_saved_root_gid = getegid();
-    db_dynamic_effective_ids_switch_enabled = 1;
-}
-
 int db__ctrl_set_effective_ids_from_db_dir(const char* dir, int* uid_out, int* gid_out) {
     std::string storage = std::string(dir) + "/..";
     if (storage.size() >= TBS_PNAME_SIZE) {
@@ -115,7 +59,7 @@ int db__ctrl_set_effective_ids_from_db_dir(const char* dir, int* uid_out, int* g
             return 1;
         }
     } else if (uid != 0) {
-        if (take_owner_ids(uid, gid) != 0) return 1;
+        if (db__ctrl_take_owner_ids(uid, gid) != 0) return 1;
     }
     if (uid_out != nullptr) *uid_out = uid;
     if (gid_out != nullptr) *gid_out = gid;
@@ -126,25 +70,28 @@ int db_set_effective_ids_from_db_dir(const char* dir) {
     return db__ctrl_set_effective_ids_from_db_dir(dir, nullptr, nullptr);
 }
 
-int db__ctrl_become_qib_owner(db_handle* h) {
-    if (h->owner_uid == 0) return 0;
-    if (getuid() != 0) pfm_assert_fail("getuid() == DB_UNIX_ROOT_UID", __FILE__, __LINE__);
-    return take_owner_ids(h->owner_uid, h->owner_gid);
+// ---- The verified privileged caller ----------------------------------------------------------
+
+int db_verify_privileged_client(db_handle* h, const credutl_client_t* client, int* privileged) {
+    return db::call(h, db::free_call("db_verify_privileged_client"), {}, [&](auto) {
+        int verdict = 0;
+        if (client == nullptr || credutl_client_is_privileged(client, &verdict) != 0) {
+            h->privileged_caller = 0;
+            return DB_FAILED;
+        }
+        h->privileged_caller = verdict != 0 ? 1 : 0;
+        if (privileged != nullptr) *privileged = h->privileged_caller;
+        return DB_OK;
+    });
 }
 
-int db__ctrl_return_to_root() {
-    if (set_thread_euid(0) != 0) {
-        op_failed("seteuid to root");
-        return 1;
-    }
-    if (set_thread_egid(db_saved_root_gid) != 0) {
-        op_failed("setegid to root");
-        return 1;
-    }
-    return 0;
-}
-
-int db__ctrl_become_root(db_handle* h) {
-    if (h->owner_uid == 0) return 0;
-    return db__ctrl_return_to_root();
+int db_verify_privileged_process(db_handle* h, int* privileged) {
+    // Tested before the frame takes the qib owner's ids: between calls a
+    // switching process is root again.
+    const int verdict = credutl_is_privileged() != 0 ? 1 : 0;
+    return db::call(h, db::free_call("db_verify_privileged_process"), {}, [&](auto) {
+        h->privileged_caller = verdict;
+        if (privileged != nullptr) *privileged = h->privileged_caller;
+        return DB_OK;
+    });
 }

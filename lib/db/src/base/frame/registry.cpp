@@ -128,9 +128,8 @@ tbs_status_t broker_find(const tbs_uuid_t* replica, db_rgy_entry** entry, int* f
     rgy_cursor* cursor = nullptr;
     rgy_entry* got = nullptr;
     int count = 0;
-    const tbs_status_t st = rgy_findbyuuid_entry(DB_RGY_KIND_QIB, nullptr, nullptr,
-                                                 RGY_ITEM_QIB_REPLICA, replica, &cursor, 1, &got,
-                                                 &count);
+    const tbs_status_t st = rgy_findbyuuid_entry(
+        DB_RGY_KIND_QIB, nullptr, nullptr, RGY_ITEM_QIB_REPLICA, replica, &cursor, 1, &got, &count);
     if (cursor != nullptr) rgy_close_cursor(&cursor);
     if (st != 0) return st;
     if (count < 1 || got == nullptr) return 0;

@@ -160,7 +160,7 @@ int db__lock_area(db_handle* h, int area, char kind, int attempts) {
     pfm_inhibit();
     int granted = attempts <= 0 && db_status == 0 ? 1 : 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int st = e.call(
+        const int st = e.run(
             [&] {
                 return dt_lock(static_cast<int>(requests.size()), requests.data(), &h->task,
                                CURR_DB);

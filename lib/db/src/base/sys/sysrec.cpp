@@ -25,7 +25,7 @@ typename S::area1_counter::record read_counter(db::eng& e, int area) {
                   sizeof(typename S::area2_counter::record));
     typename S::area1_counter::record rec{};
     // A missing system record is a damaged database: status 2 is an error here.
-    e.call([&] { return dt_recfrst(counter_record<S>(area), e.task(), CURR_DB); });
+    e.run([&] { return dt_recfrst(counter_record<S>(area), e.task(), CURR_DB); });
     e.recread(&rec);
     return rec;
 }

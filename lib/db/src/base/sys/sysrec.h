@@ -18,7 +18,7 @@ namespace db {
 // control record is an engine error (status 1).
 template <class S>
 void find_control(eng& e) {
-    e.call([&] { return dt_findfm(S::sets::ctrl, e.task(), CURR_DB); });
+    e.run([&] { return dt_findfm(S::sets::ctrl, e.task(), CURR_DB); });
 }
 
 }  // namespace db

@@ -1,13 +1,13 @@
-// Transactions, lock areas and the deadman.
+// Transactions, lock areas and the deadman (the public calls on them are
+// the frame floor's: base/frame/trans_calls.cpp).
 #include "base/trans/trans.h"
 
 #include "base/conf/conf.h"
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
 #include "base/core/ext.h"
-#include "base/frame/frame.h"
 #include "base/core/handle.h"
-#include "base/frame/ident.h"
+#include "base/core/owner.h"
 #include "base/core/msgs.h"
 #include "engine/engine.h"
 #include "engine/lock.h"
@@ -110,7 +110,7 @@ int db__trans_lock_area(db_handle* h, int area, char mode) {
     const int timeout = test_lock_timeout >= 0 ? test_lock_timeout : db_transaction_timeout;
     if (h->engine_lock_timeout != timeout) {
         h->engine_lock_timeout = timeout;
-        db::eng(h).call([&] { return dt_timeout(timeout, &h->task); });
+        db::eng(h).run([&] { return dt_timeout(timeout, &h->task); });
     }
     db__stats_request_locks(h->stats);
     const int granted = h->schema_version == DB_SCHEMA_LEGACY ? db__lock_area_54(h, area, mode, 1)
@@ -143,7 +143,7 @@ int db__trans_start(db_handle* h, int kind, int area, int refresh) {
         pfm_inhibit();
         db::eng e(h);
         if (tk == DB_TK_UPDATE) {
-            e.call([&] { return dt_trbegin("tid", &h->task); });
+            e.run([&] { return dt_trbegin("tid", &h->task); });
             begun = true;
         }
         const char mode = start_mode(tk, area);
@@ -172,9 +172,9 @@ int db__trans_start(db_handle* h, int kind, int area, int refresh) {
             db__deadman_start(h);
         } else {
             if (begun) {
-                e.call([&] { return dt_trabort(&h->task); });
+                e.run([&] { return dt_trabort(&h->task); });
             } else if (locked) {
-                e.call([&] { return dt_freeall(&h->task); });
+                e.run([&] { return dt_freeall(&h->task); });
             }
             db__deadman_cancel(h);
         }
@@ -214,11 +214,6 @@ int db_start_trans_piggy(db_handle* h, int kind, int area) {
     return result;
 }
 
-int db_start_trans(db_handle* h, int kind, int area) {
-    return db::call(h, db::free_call("db_start_trans"), {},
-                    [&](auto) { return db__trans_start(h, kind, area, 1); });
-}
-
 // ---- End and abort ------------------------------------------------------------------------
 
 namespace {
@@ -250,9 +245,9 @@ int db__trans_abort(db_handle* h) {
     str_fsync(h, 1);
     db::eng e(h);
     if (h->trans_kind == DB_TK_UPDATE) {
-        e.call([&] { return dt_trabort(&h->task); });
+        e.run([&] { return dt_trabort(&h->task); });
     } else {
-        e.call([&] { return dt_freeall(&h->task); });
+        e.run([&] { return dt_freeall(&h->task); });
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);
@@ -261,14 +256,7 @@ int db__trans_abort(db_handle* h) {
     return DB_OK;
 }
 
-int db_abort_trans(db_handle* h) {
-    return db::call(h, db::free_call("db_abort_trans"), {},
-                    [&](auto) { return db__trans_abort(h); });
-}
-
-namespace {
-
-int end_trans(db_handle* h) {
+int db__trans_end(db_handle* h) {
     pfm_inhibit();
     db__deadman_cancel(h);
     really_free(h, 0);
@@ -298,7 +286,7 @@ int end_trans(db_handle* h) {
             pfm_exit(1);
         }
     } else {
-        e.call([&] { return dt_freeall(&h->task); });
+        e.run([&] { return dt_freeall(&h->task); });
     }
     db__stats_locks_freed(h->stats, h);
     clear_transaction(h);
@@ -306,8 +294,6 @@ int end_trans(db_handle* h) {
     pfm_enable();
     return DB_OK;
 }
-
-}  // namespace
 
 void db__trans_checkpoint_wait(db_handle* h) {
     if (!h->checkpoint_wait) return;
@@ -319,83 +305,4 @@ void db__trans_checkpoint_wait(db_handle* h) {
         DB_INTERNAL_ERROR();
     }
     h->checkpoint_wait = 0;
-}
-
-int db_end_trans(db_handle* h) {
-    return db::call(h, db::free_call("db_end_trans"), {}, [&](auto) { return end_trans(h); });
-}
-
-// ---- Persistent area locks --------------------------------------------------------------
-
-namespace {
-
-// The guards of the area-lock calls: false (result 1) when the deadman
-// expired; a handle outside an update transaction is an internal error.
-bool area_call_allowed(const db_handle* h) {
-    if (h->deadman_countdown < 0) return false;
-    if (h->trans_kind != DB_TK_UPDATE ||
-        (h->trans_area != DB_AREA_OBJECTS && h->trans_area != DB_AREA_DO_LINKS))
-        DB_INTERNAL_ERROR();
-    return true;
-}
-
-template <class S>
-std::uint32_t area_flag(db_handle* h, int area) {
-    std::uint32_t flag = 0;
-    db__misc_access_area_lock<S>(h, area, 0, &flag);
-    return flag;
-}
-
-template <class S>
-void set_area_flag(db_handle* h, int area, std::uint32_t flag) {
-    db__misc_access_area_lock<S>(h, area, 1, &flag);
-}
-
-}  // namespace
-
-int db_area_lock(db_handle* h) {
-    return db::call(h, db::free_call("db_area_lock"), {}, [&](auto s) {
-        using S = decltype(s);
-        if (!area_call_allowed(h)) return DB_FAILED;
-        if (area_flag<S>(h, h->trans_area) != 0) return DB_AREA_LOCKED;
-        set_area_flag<S>(h, h->trans_area, 1);
-        pfm_inhibit();
-        const int st = dt_checkpoint(&h->task);
-        pfm_enable();
-        if (st != 0) {
-            db_status = st;
-            db__err_print_err_info(h);
-            imsg_print(IMSG_WARNING, &_db_db_msg_table, DB_MSG_CHECKPOINT_REQUEST,
-                       h->db_dir.c_str());
-            db_status = 0;
-        } else {
-            h->checkpoint_wait = 1;
-        }
-        return DB_OK;
-    });
-}
-
-int db_area_unlock(db_handle* h) {
-    return db::call(h, db::free_call("db_area_unlock"), {}, [&](auto s) {
-        using S = decltype(s);
-        if (!area_call_allowed(h)) return DB_FAILED;
-        if (area_flag<S>(h, h->trans_area) == 0) return DB_NOT_FOUND;
-        set_area_flag<S>(h, h->trans_area, 0);
-        return DB_OK;
-    });
-}
-
-int db_area_get_lock(db_handle* h, int area, int* flag) {
-    // The area comes from the caller: only the two areas exist, and a
-    // transaction on the other area cannot answer for this one.
-    const bool valid = area == DB_AREA_OBJECTS || area == DB_AREA_DO_LINKS;
-    if (!valid || (db_handle_is_open(h) && h->trans_kind != DB_TK_NONE && h->trans_area != area)) {
-        return db::call(h, db::free_call("db_area_get_lock"), {},
-                        [&](auto) -> int { db::refuse(h); });
-    }
-    return db::call(h, db::read_call("db_area_get_lock", area), {}, [&](auto s) {
-        using S = decltype(s);
-        *flag = static_cast<int>(area_flag<S>(h, area));
-        return DB_OK;
-    });
 }

@@ -8,7 +8,8 @@
 // the main thread's event loop counts the idle seconds of a handle that
 // holds a transaction and aborts the transaction when the deadman time runs
 // out; later data calls then answer 1 until the caller ends, aborts or
-// starts a transaction.  The public calls are in db/db.h.
+// starts a transaction.  The public calls are in db/db.h, their frames in
+// base/frame/trans_calls.cpp.
 #pragma once
 
 struct db_handle;
@@ -20,6 +21,10 @@ int db_start_trans_piggy(db_handle* h, int kind, int area);
 // Internal steps (raise the database exception on engine errors).
 int db__trans_start(db_handle* h, int kind, int area, int refresh);
 int db__trans_abort(db_handle* h);
+// Commits (an update transaction) or ends (a read transaction) what the
+// handle holds; DB_OK, or DB_LOCK_TIMEOUT when the commit's write lock could
+// not be had (the transaction stays open for the caller to abort).
+int db__trans_end(db_handle* h);
 // After a commit (no transaction open): waits for the checkpoint that an
 // area lock of the transaction asked for, when it did.
 void db__trans_checkpoint_wait(db_handle* h);

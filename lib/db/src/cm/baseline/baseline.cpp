@@ -156,10 +156,6 @@ DB_DEFINE_REFUSED_54(void, db__jov_baseline_delete_obj, (db_handle * h, tbs_dbid
 DB_DEFINE_REFUSED_54(void, db__jov_baseline_next_objs,
                      (db_handle * h, qib_mtype_t, db_cursor**, int, tbs_dbid_t*, int*))
 
-namespace {
-
-DB_REGISTER_OP(db::ext::jov_baseline_create_obj, db__jov_baseline_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_baseline_delete_obj, db__jov_baseline_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_baseline_next_objs, db__jov_baseline_next_objs_80, nullptr);
-
-}  // namespace
+// The kind of baselines (metatype 41) is entered by the checkpoint module
+// (cm/checkpoint/checkpoint.cpp): a stored baseline is deleted through the
+// checkpoint delete, which checks the mastership first.

@@ -260,18 +260,14 @@ DB_DEFINE_BUILDS(void, db__checkpoint_next_objs,
 
 namespace {
 
-DB_REGISTER_OP(db::ext::checkpoint_create_obj, db__checkpoint_create_obj_80,
-               db__checkpoint_create_obj_54);
-DB_REGISTER_OP(db::ext::checkpoint_delete_obj, db__checkpoint_delete_obj_80,
-               db__checkpoint_delete_obj_54);
-DB_REGISTER_OP(db::ext::checkpoint_next_objs, db__checkpoint_next_objs_80,
-               db__checkpoint_next_objs_54);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_CHECKPOINT, db::kind_create<db__checkpoint_create_obj_80>,
+                 db::kind_delete_always<db__checkpoint_delete_obj_80>, db__checkpoint_next_objs_80);
 DB_REGISTER_OP(db::ext::checkpoint_is_mod_master_blocked, db__checkpoint_is_mod_master_blocked_80,
                db__checkpoint_is_mod_master_blocked_54);
 DB_REGISTER_OP(db::ext::checkpoint_require_not_blocked, db__checkpoint_require_not_blocked_80,
                db__checkpoint_require_not_blocked_54);
 
-// Schema 54 deletes and lists its checkpoints too; a stored baseline of
+// Schema 54 keeps its checkpoints in the same kind; a stored baseline of
 // schema 80 is deleted through the checkpoint delete, which checks the
 // mastership first.
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_CHECKPOINT, db::kind_create<db__checkpoint_create_obj_54>,

@@ -207,8 +207,7 @@ DB_DEFINE_REFUSED_54(int, db__jov_folder_is_ancestor, (db_handle * h, tbs_dbid_t
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_folder_create_obj, db__jov_folder_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_folder_delete_obj, db__jov_folder_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_folder_next_objs, db__jov_folder_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_FOLDER, db::kind_create<db__jov_folder_create_obj_80>,
+                 db::kind_delete_always<db__jov_folder_delete_obj_80>, db__jov_folder_next_objs_80);
 
 }  // namespace

@@ -189,8 +189,9 @@ DB_DEFINE_REFUSED_54(void, db__jov_activity_next_objs,
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_activity_create_obj, db__jov_activity_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_activity_delete_obj, db__jov_activity_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_activity_next_objs, db__jov_activity_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_ACTIVITY,
+                 db::kind_create<db__jov_activity_create_obj_80>,
+                 db::kind_delete_always<db__jov_activity_delete_obj_80>,
+                 db__jov_activity_next_objs_80);
 
 }  // namespace

@@ -178,8 +178,9 @@ DB_JOV_PROJECT_REFUSED(db__jov_project_get_child_streams_rec)
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_project_create_obj, db__jov_project_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_project_delete_obj, db__jov_project_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_project_next_objs, db__jov_project_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_PROJECT,
+                 db::kind_create<db__jov_project_create_obj_80>,
+                 db::kind_delete_always<db__jov_project_delete_obj_80>,
+                 db__jov_project_next_objs_80);
 
 }  // namespace

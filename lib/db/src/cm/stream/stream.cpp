@@ -332,7 +332,7 @@ void db__jov_stream_get_legacy_info_80(db_handle* h, tbs_dbid_t stream, tbs_dbid
                                        tbs_dbid_t* activity_folder, tbs_dbid_t* stream_folder) {
     db::eng e(h);
     // A direct key look-up: an unknown stream is an engine failure.
-    e.call([&] { return dt_keyfind(stream_key, &stream, e.task(), CURR_DB); });
+    e.run([&] { return dt_keyfind(stream_key, &stream, e.task(), CURR_DB); });
     stream_rec rec{};
     e.recread(&rec);
     *timeline_folder = rec.timeline_folder;
@@ -378,8 +378,7 @@ DB_DEFINE_REFUSED_54(void, db__jov_stream_get_legacy_info,
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_stream_create_obj, db__jov_stream_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_stream_delete_obj, db__jov_stream_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_stream_next_objs, db__jov_stream_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_STREAM, db::kind_create<db__jov_stream_create_obj_80>,
+                 db::kind_delete_always<db__jov_stream_delete_obj_80>, db__jov_stream_next_objs_80);
 
 }  // namespace

@@ -103,8 +103,9 @@ DB_DEFINE_REFUSED_54(void, db__jov_timeline_get_baseline,
 
 namespace {
 
-DB_REGISTER_OP(db::ext::jov_timeline_create_obj, db__jov_timeline_create_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_timeline_delete_obj, db__jov_timeline_delete_obj_80, nullptr);
-DB_REGISTER_OP(db::ext::jov_timeline_next_objs, db__jov_timeline_next_objs_80, nullptr);
+DB_REGISTER_KIND(db::schema80, QIB_MTYPE_JOV_TIMELINE,
+                 db::kind_create<db__jov_timeline_create_obj_80>,
+                 db::kind_delete_always<db__jov_timeline_delete_obj_80>,
+                 db__jov_timeline_next_objs_80);
 
 }  // namespace

@@ -2,7 +2,12 @@
 // dumper of its object or walk has read and writes the record's fields in
 // order.  A writer of a pass-2 or pass-3 kind makes that pass current for
 // the record and the previous file current again afterwards.  The layout of
-// every record stands in a comment above its writer (dump_recs.cpp).
+// every record stands in a comment above its writer.  The writers stand in
+// one source per family of the loaders, beside its reader by name:
+// recs_objs.cpp writes what load/loaders/load_objs.cpp reads, and so on for
+// attrs, labels, triggers, ident, jov, proc and security; recs_engine.cpp
+// writes the header and the zero link counts that load/run/load_engine.cpp
+// reads.
 #pragma once
 
 #include <cstdint>

@@ -208,13 +208,10 @@ void apply_obj_attr(db_load_state* l, const obj_attr_rec& r) {
     db_value v(l, r.value);
     LOAD_CHECK(l, db_obj_set_attr(h, obj, at, v.get()));
     if (obj != 0 && obj == l->qib_obj && at == l->fl_attr_type) {
-        // The calls made later in the load see the dumped feature level.
-        const std::int32_t level = r.value.value.integer;
-        l->feature_level = level;
-        LOAD_CHECK(l, db::call(h, db::free_call("db_load_more"), {}, [&](auto) {
-                       h->family_fl = level;
-                       return DB_OK;
-                   }));
+        // The completeness check at the end of the load and the calls made
+        // later in it see the dumped feature level.
+        l->feature_level = r.value.value.integer;
+        load_take_family_fl(l, r.value.value.integer);
     }
     v.free();
 }

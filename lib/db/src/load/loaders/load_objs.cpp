@@ -346,12 +346,8 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
     load_note_obj(l, dbid, mtype);
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
-        if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0) {
-            // What a transaction start reads from the repository object, for
-            // the calls the rest of the load makes.
-            h->deadman_active = 1;
-            h->label_switch = 1;
-        }
+        if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0)
+            load_take_label_order(l);
     }
     if (mtype == QIB_MTYPE_ACTIVITY_TYPE) {
         // Activity types are bound to their well-known index at once: the

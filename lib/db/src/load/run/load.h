@@ -291,6 +291,15 @@ void load_note_detail(db_load_state* l, tbs_dbid_t obj);
 // level.  A break stops the load naming the object's record.
 void load_check_complete(db_load_state* l);
 
+// ---- What the handle learns from the loaded records (applying half only) --------------------
+// The family feature level of the repository object's loaded attribute, for
+// the calls made later in the load.
+void load_take_family_fl(db_load_state* l, std::int32_t level);
+// The label-order flag of the loaded repository object: what a transaction
+// start reads from it (the deadman and the label switch on), for the calls
+// the rest of the load makes.
+void load_take_label_order(db_load_state* l);
+
 // ---- Pseudo-transactions -------------------------------------------------------------------
 // The handle shows an update transaction on `area` without a transaction
 // of the record engine.

@@ -7,6 +7,7 @@
 #include "base/core/err.h"
 #include "base/core/handle.h"
 #include "base/core/schema.h"
+#include "base/frame/frame.h"
 #include "db/db.h"
 #include "db/db_admin.h"
 #include "load/run/load.h"
@@ -287,3 +288,15 @@ void load_check_complete(db_load_state* l) {
     }
 }
 
+void load_take_family_fl(db_load_state* l, std::int32_t level) {
+    db_handle* h = l->h;
+    LOAD_CHECK(l, db::call(h, db::free_call("db_load_more"), {}, [&](auto) {
+                   h->family_fl = level;
+                   return DB_OK;
+               }));
+}
+
+void load_take_label_order(db_load_state* l) {
+    l->h->deadman_active = 1;
+    l->h->label_switch = 1;
+}

@@ -12,7 +12,6 @@
 #include "base/core/cursor.h"
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
-#include "base/core/hooks.h"
 #include "objects/dispatch/kinds.h"
 #include "base/sys/objlock.h"
 #include "objects/obj/obj.h"
@@ -259,30 +258,3 @@ DB_REGISTER_KIND(db::schema80, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_obj_54>,
                  db::kind_delete_always<db__bra_delete_obj_54>, db__bra_next_objs_54);
 DB_REGISTER_OP(db::obj_step::bra_set_type, db__bra_set_type_80, db__bra_set_type_54);
-namespace {
-
-// The utility entries hand on counters from a dump file (or one past a
-// version a client renumbered): a value the counter cannot take is refused
-// before anything is written, and the process goes on.
-template <class S>
-void set_counter_checked(db_handle* h, tbs_dbid_t branch, std::uint32_t number, int force) {
-    if (number >= DB_BRA_NUM_LIMIT) db::refuse(h);
-    if (force == 0) {
-        std::int32_t counter = 0;
-        db__bra_get_bra<S>(h, branch, nullptr, nullptr, nullptr, &counter);
-        if (number < static_cast<std::uint32_t>(counter)) db::refuse(h);
-    }
-    db__bra_set_next_gen_num_force<S>(h, branch, number, force);
-}
-
-template <class S>
-void set_counter_raising(db_handle* h, tbs_dbid_t branch, std::uint32_t number) {
-    set_counter_checked<S>(h, branch, number, 0);
-}
-
-}  // namespace
-
-DB_REGISTER_OP(db::hook::bra_set_next_gen_num, set_counter_raising<db::schema80>,
-               set_counter_raising<db::schema54>);
-DB_REGISTER_OP(db::hook::bra_set_next_gen_num_force, set_counter_checked<db::schema80>,
-               set_counter_checked<db::schema54>);

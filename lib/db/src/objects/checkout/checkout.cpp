@@ -12,7 +12,6 @@
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
 #include "base/core/ext.h"
-#include "base/core/hooks.h"
 #include "objects/version/version.h"
 
 namespace {
@@ -179,19 +178,3 @@ DB_DEFINE_BUILDS(void, db__ckout_next_ckouts,
                   tbs_dbid_t* out, int* count),
                  (h, elem, view, cursor, n, out, count))
 DB_DEFINE_BUILDS(void, db__ckout_delete_ckout, (db_handle * h, tbs_dbid_t version), (h, version))
-
-namespace {
-
-// The loader's checkouts come from a dump file: a second reserved checkout
-// of a branch is refused there, not an internal error.
-template <class S>
-void store_loaded_ckout(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch, std::int32_t pred_num,
-                        tbs_dbid_t view, int reserved, std::uint32_t word) {
-    if (reserved != 0 && db__ckout_find_locking_ckout<S>(h, branch) != 0) db::refuse(h);
-    db__ckout_store_ckout<S>(h, version, branch, pred_num, view, reserved, word);
-}
-
-}  // namespace
-
-DB_REGISTER_OP(db::hook::ckout_store_ckout, store_loaded_ckout<db::schema80>,
-               store_loaded_ckout<db::schema54>);

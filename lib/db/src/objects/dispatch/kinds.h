@@ -9,9 +9,8 @@
 // (any of the three may be nullptr).  The object module looks the entry up
 // by the handle's schema and the metatype.  Every routine has the uniform
 // signature below: the metatype is passed to all of them, whether the kind
-// needs it or not.  The kinds of the access-control and change-management
-// layers start with entries that call their db::ext stand-ins (base/core/ext.h),
-// so filling an ext entry reaches the dispatch as well.
+// needs it or not.  A metatype no module entered has the empty entry: its
+// objects are object records alone.
 #pragma once
 
 #include "base/core/handle.h"

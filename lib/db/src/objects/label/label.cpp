@@ -131,7 +131,7 @@ void db__label_apply_label(db_handle* h, tbs_dbid_t label_type, tbs_dbid_t versi
     }
     const typename S::label::record rec{label_type, elem, branch, version, order};
     const int st =
-        e.call([&] { return dt_fillnew(S::label::rec, &rec, e.task(), CURR_DB); }, {DBS_DUPLICATE});
+        e.run([&] { return dt_fillnew(S::label::rec, &rec, e.task(), CURR_DB); }, {DBS_DUPLICATE});
     if (st != 0) {
         imsg_print(IMSG_ERROR, "dt_fillnew failed for label: %d version: %d key: @%08x\n", -1,
                    label_type, version, hex(order));

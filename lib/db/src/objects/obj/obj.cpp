@@ -14,36 +14,20 @@
 
 namespace db::obj_step {
 
-namespace {
-
-void no_arrows(db_handle* h, tbs_dbid_t, int, tbs_dbid_t, db_cursor** cursor, int, tbs_dbid_t*,
-               int* count) {
-    *count = 0;
-    db__cursor_close(h, cursor);
-}
-void nothing(db_handle*, tbs_dbid_t) {}
-void no_trtypes(db_handle* h, tbs_dbid_t, int, db_cursor** cursor, int, tbs_dbid_t*, int* count) {
-    *count = 0;
-    db__cursor_close(h, cursor);
-}
-void no_attachment(db_handle*, tbs_dbid_t, tbs_dbid_t, int) {}
-void no_branch(db_handle*, tbs_dbid_t, tbs_dbid_t) {}
-
-}  // namespace
-
+// Filled by their modules (objects/obj/obj_steps.h).
 constinit schema_op<void(db_handle*, tbs_dbid_t, int, tbs_dbid_t, db_cursor**, int, tbs_dbid_t*,
                          int*)>
-    hlink_next_obj_arrows{"hlink_next_obj_arrows", no_arrows, no_arrows};
-constinit schema_op<void(db_handle*, tbs_dbid_t)> event_delete_obj{"event_delete_obj", nothing,
-                                                                   nothing};
+    hlink_next_obj_arrows{"hlink_next_obj_arrows", nullptr, nullptr};
+constinit schema_op<void(db_handle*, tbs_dbid_t)> event_delete_obj{"event_delete_obj", nullptr,
+                                                                   nullptr};
 constinit schema_op<void(db_handle*, tbs_dbid_t)> attr_drop_obj_attrs{"attr_drop_obj_attrs",
-                                                                      nothing, nothing};
+                                                                      nullptr, nullptr};
 constinit schema_op<void(db_handle*, tbs_dbid_t, int, db_cursor**, int, tbs_dbid_t*, int*)>
-    trigger_next_obj_trtypes{"trigger_next_obj_trtypes", no_trtypes, no_trtypes};
+    trigger_next_obj_trtypes{"trigger_next_obj_trtypes", nullptr, nullptr};
 constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t, int)> trigger_drop_obj_trtype{
-    "trigger_drop_obj_trtype", no_attachment, no_attachment};
-constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t)> bra_set_type{"bra_set_type",
-                                                                           no_branch, no_branch};
+    "trigger_drop_obj_trtype", nullptr, nullptr};
+constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t)> bra_set_type{"bra_set_type", nullptr,
+                                                                           nullptr};
 
 }  // namespace db::obj_step
 

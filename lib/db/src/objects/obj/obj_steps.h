@@ -1,12 +1,13 @@
-// Steps of object creation, retyping and deletion that other record modules
-// own.  Each starts with a stand-in for a database without that module's
-// records (no arrows, events, attribute values, trigger attachments or
-// branch records) and is filled by its module from its own source:
+// Steps of object creation, retyping and deletion that modules above the
+// object module own: the hyperlink arrows (hlinks/arrow), events
+// (hlinks/event), attribute values (objects/attr), trigger attachments
+// (objects/trigger) and branch records (objects/branch).  Each is filled by
+// its module from its own source, before main:
 //
 //     DB_REGISTER_OP(db::obj_step::event_delete_obj, db__event_delete_obj_80,
 //                    db__event_delete_obj_54);
 //
-// Task links are the change-management layer's (db::ext::task_remove_all_from_obj).
+// Task links are the task module's (db::ext::task_remove_all_from_obj).
 #pragma once
 
 #include "base/core/ops.h"

@@ -25,26 +25,13 @@
 
 namespace db::type_kind {
 
-namespace {
-
-void no_records(db_handle*, tbs_dbid_t) {}
-
-template <class S>
-void objects_of_kind(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
-                     int* count) {
-    db__obj_require_kind(h, cursor, mtype, QIB_MTYPE_REPLICA_TYPE);
-    db__obj_really_next_objs<S>(h, QIB_MTYPE_REPLICA_TYPE, cursor, n, out, count);
-}
-
-}  // namespace
-
+// Filled by the replica module (objects/type/type.h).
 constinit schema_op<void(db_handle*, tbs_dbid_t)> replica_type_create_obj{"replica_type_create_obj",
-                                                                          no_records, no_records};
+                                                                          nullptr, nullptr};
 constinit schema_op<void(db_handle*, tbs_dbid_t)> replica_type_delete_obj{"replica_type_delete_obj",
-                                                                          no_records, no_records};
+                                                                          nullptr, nullptr};
 constinit schema_op<void(db_handle*, qib_mtype_t, db_cursor**, int, tbs_dbid_t*, int*)>
-    replica_type_next_objs{"replica_type_next_objs", objects_of_kind<db::schema80>,
-                           objects_of_kind<db::schema54>};
+    replica_type_next_objs{"replica_type_next_objs", nullptr, nullptr};
 
 }  // namespace db::type_kind
 
@@ -81,9 +68,9 @@ struct kind_walk {
 
 constexpr std::uint32_t link_tag = 0x38003;
 
-// A change-management or access-control kind: the schema-80 entries always
-// exist (a stand-in when their layer is absent); schema 54 has such records
-// only where their module entered a schema-54 build.
+// A change-management or access-control kind: its module fills the
+// schema-80 entry always; schema 54 has such records only where the module
+// entered a schema-54 build.
 template <class S, class Op>
 bool has_build(const Op& op) {
     return S::schema == 80 || op.filled(DB_SCHEMA_LEGACY);

@@ -66,9 +66,8 @@ DB_DECLARE_BUILDS(void, db__type_next_objs,
 
 namespace db::type_kind {
 
-// The replica-type records, which the replicas module keeps.  The stand-ins
-// serve a database without them: nothing to create or delete, and the
-// replica types are listed from their object records.
+// The replica-type records, which the replica module (hlinks/replica) keeps
+// and fills these entries with.
 extern schema_op<void(db_handle*, tbs_dbid_t type)> replica_type_create_obj;
 extern schema_op<void(db_handle*, tbs_dbid_t type)> replica_type_delete_obj;
 extern schema_op<void(db_handle*, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,

@@ -19,7 +19,6 @@
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
 #include "base/core/handle.h"
-#include "base/core/hooks.h"
 #include "base/core/msgs.h"
 #include "objects/dispatch/kinds.h"
 #include "ks/imsg.h"
@@ -458,27 +457,9 @@ DB_DEFINE_BUILDS(void, db__ver_next_objs,
                   int* count),
                  (h, mtype, cursor, n, out, count))
 
-// ---- The object dispatch and the utility entries ----------------------------------------------
-
-namespace {
-
-// The counter reset takes the number as the utility entries carry it.
-template <class S>
-tbs_dbid_t latest_for_reset(db_handle* h, tbs_dbid_t branch, const tbs_timeval_t* as_of,
-                            int* is_latest, std::uint32_t* number) {
-    std::int32_t n = 0;
-    const tbs_dbid_t v = db__ver_get_latest_bra_ver_modified<S>(h, branch, as_of, is_latest, &n);
-    if (number != nullptr) *number = static_cast<std::uint32_t>(n);
-    return v;
-}
-
-}  // namespace
+// ---- The object dispatch ---------------------------------------------------------------------
 
 DB_REGISTER_KIND(db::schema80, QIB_MTYPE_VERSION, db::kind_create<db__ver_create_obj_80>,
                  db::kind_delete_always<db__ver_delete_obj_80>, db__ver_next_objs_80);
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_VERSION, db::kind_create<db__ver_create_obj_54>,
                  db::kind_delete_always<db__ver_delete_obj_54>, db__ver_next_objs_54);
-DB_REGISTER_OP(db::hook::ver_get_ctime, db__ver_get_ctime_80, db__ver_get_ctime_54);
-DB_REGISTER_OP(db::hook::ver_set_ctime, db__ver_set_ctime_80, db__ver_set_ctime_54);
-DB_REGISTER_OP(db::hook::ver_get_latest_bra_ver_modified, latest_for_reset<db::schema80>,
-               latest_for_reset<db::schema54>);

@@ -115,7 +115,7 @@ int db__obj_get_wk_obj_id(db_handle* h, tbs_dbid_t dbid) {
     } else {
         db::eng e(h);
         // An object that is not well known is a failure here, not a result.
-        e.call([&] { return dt_keyfind(S::wk_obj::dbid, &dbid, e.task(), CURR_DB); });
+        e.run([&] { return dt_keyfind(S::wk_obj::dbid, &dbid, e.task(), CURR_DB); });
         std::int32_t index = 0;
         e.crread(S::wk_obj::index, &index);
         return index;
@@ -144,8 +144,4 @@ DB_DEFINE_BUILDS(void, wk_obj_delete, (db_handle * h, tbs_dbid_t dbid), (h, dbid
 DB_DEFINE_BUILDS(int, db__obj_get_wk_obj_id, (db_handle * h, tbs_dbid_t dbid), (h, dbid))
 DB_DEFINE_BUILDS(int, db__obj_get_real_qibobj_type, (db_handle * h, tbs_dbid_t dbid), (h, dbid))
 
-DB_REGISTER_OP(db::hook::obj_add_wk_obj, db__obj_add_wk_obj_80, db__obj_add_wk_obj_54);
-DB_REGISTER_OP(db::hook::obj_lookup_wk_obj, db__obj_lookup_wk_obj_80, db__obj_lookup_wk_obj_54);
-DB_REGISTER_OP(db::hook::obj_next_wk_obj, db__obj_next_wk_obj_80, db__obj_next_wk_obj_54);
-DB_REGISTER_OP(db::hook::obj_drop_wk_obj, db__obj_drop_wk_obj_80, db__obj_drop_wk_obj_54);
 DB_REGISTER_OP(db::hook::obj_get_wk_obj_id, db__obj_get_wk_obj_id_80, db__obj_get_wk_obj_id_54);

@@ -1,0 +1,278 @@
+// The entries table of qibrpc_server: the repository library's public
+// entries this build has, each in the public entry's frame, and for every
+// other one a function that answers 1001 and, the first time, logs an
+// internal error naming the entry; and the replacements linked into the server in place of
+// library calls that make no sense in a server.
+
+#include <cstdint>
+#include <initializer_list>
+#include <set>
+#include <string>
+
+#include "ks/pfm.h"
+#include "qib/acc.h"
+#include "qib/handle.h"
+#include "qib/map.h"
+#include "qib/map_cache.h"
+#include "qib/map_db.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
+#include "qib/map_teskm.h"
+#include "qib/ob.h"
+#include "qibrpc_server.h"
+#include "tbs/log.h"
+#include "tbs/status.h"
+
+namespace {
+
+// The internal errors of the server's own entries (logged under "qibrpc").
+const char* const int_texts[] = {
+    "Repository library entry %s is not available in this server.\n",
+    "Invalid architectural violation calling teskm_mount_pname_to_qib_info(%s)\n",
+    "Invalid architectural violation calling map_mount_pname_to_qibh(%s)\n",
+    "Invalid architectural violation calling map_get_default_qibtag_by_pname(%s)\n",
+};
+const std::int16_t int_nums[] = {1, 2, 3, 4};
+const imsg_msg_table int_table = {"qib_lib", "qibrpc", 52, 4, int_texts, int_nums};
+enum : int { INT_MISSING = 0, INT_TESKM_MOUNT = 1, INT_MOUNT_QIBH = 2, INT_DEFAULT_TAG = 3 };
+
+// Logged once per entry: a client calling one in a loop must not be able to
+// fill the host's error log.
+tbs_status_t missing(const char* entry) {
+    static std::set<std::string> logged;
+    if (logged.insert(entry).second)
+        tbs_log_int_error("qibrpc", &int_table, INT_MISSING, __FILE__, __LINE__, nullptr, entry);
+    return TBS_ST_ERROR;
+}
+
+tbs_status_t violation(int index, const char* path) {
+    tbs_log_int_error("qibrpc", &int_table, index, __FILE__, __LINE__, nullptr,
+                      path != nullptr ? path : "");
+    return TBS_ST_ERROR;
+}
+
+// A public entry's frame: a raise that passes aborts every level of the
+// handle and goes on; a level the operation left open without a
+// caller-held transaction becomes an internal error and 1001.  The handle
+// is read from its cell after the operation, which may have freed it.
+template <typename Op>
+tbs_status_t entry_in(qibinfo* const* cell, Op op) {
+    tbs_status_t st = TBS_ST_ERROR;
+    PFM_TRY {
+        st = op();
+    }
+    PFM_CATCH(raised) {
+        if (map_qibh_ok(*cell)) map_db_abort_all_trans(*cell);
+        pfm_raise(raised);
+    }
+    PFM_END;
+    if (map_qibh_ok(*cell) && map_db_abort_if_trans(*cell) != TBS_STATUS_OK) st = TBS_ST_ERROR;
+    return st;
+}
+template <typename Op>
+tbs_status_t entry(qibinfo* qibh, Op op) {
+    return entry_in(&qibh, op);
+}
+
+qib_entries_t make_entries() {
+    qib_entries_t e{};
+    // Every entry starts as one that is not there.
+#define QIBRPC_MISSING(member) e.member = [](auto...) -> tbs_status_t { return missing(#member); };
+    QIBRPC_MISSING(qib_branch_get_elem)
+    QIBRPC_MISSING(qib_branch_get_parent_branch)
+    QIBRPC_MISSING(qib_elem_get_main_branch)
+    QIBRPC_MISSING(qib_ver_get_branch)
+    QIBRPC_MISSING(qib_vermap_get_info)
+    QIBRPC_MISSING(qib_type_get_occurs)
+    QIBRPC_MISSING(qib_ver_get_ver_num)
+    QIBRPC_MISSING(qib_elem_is_text_file)
+    QIBRPC_MISSING(qib_obj_is_readable)
+    QIBRPC_MISSING(qib_nsdir_is_view_writable)
+    QIBRPC_MISSING(qib_nsdir_is_searchable)
+    QIBRPC_MISSING(qib_ver_get_ckout_info)
+    QIBRPC_MISSING(qib_branch_get_label_ver)
+    QIBRPC_MISSING(qib_branch_get_sub_branch)
+    QIBRPC_MISSING(qib_branch_get_ver)
+    QIBRPC_MISSING(qib_elem_get_branch)
+    QIBRPC_MISSING(qib_elem_idstr_to_version)
+    QIBRPC_MISSING(qib_nsdir_lookup_obj)
+    QIBRPC_MISSING(qib_branch_get_ckout_ver)
+    QIBRPC_MISSING(qib_elem_get_ckout)
+    QIBRPC_MISSING(qib_obj_get_fstat_db)
+    QIBRPC_MISSING(qib_ob_view_uuid_to_view)
+    QIBRPC_MISSING(qib_work_view_has_work)
+    QIBRPC_MISSING(qib_hlink_view_has_hlink)
+    QIBRPC_MISSING(qib_ob_check_qib_access)
+    QIBRPC_MISSING(qib_ob_check_qib_access_whole)
+    QIBRPC_MISSING(qib_ob_get_gen_num)
+    QIBRPC_MISSING(qib_ob_get_root_nsdir_elem)
+    QIBRPC_MISSING(qib_ob_get_time)
+    QIBRPC_MISSING(qib_slink_get_text)
+    QIBRPC_MISSING(qib_obj_get_data_pname)
+    QIBRPC_MISSING(qib_ver_construct_cltxt_pname)
+    QIBRPC_MISSING(qib_ver_construct_cltxt_prep_suf)
+    QIBRPC_MISSING(qib_ver_construct_cltxt_cleanup)
+    QIBRPC_MISSING(qib_do_oid_update_ref)
+    QIBRPC_MISSING(qib_ob_cursor_close)
+    QIBRPC_MISSING(qib_elem_idstr_time_to_version)
+    QIBRPC_MISSING(qib_obj_get_view_info)
+    QIBRPC_MISSING(qib_obj_get_view_info_by_oid)
+    QIBRPC_MISSING(qib_branch_next_sub_branches)
+    QIBRPC_MISSING(qib_branch_next_vers)
+    QIBRPC_MISSING(qib_elem_next_label_vers)
+    QIBRPC_MISSING(qib_obj_next_parent_nsdirs)
+    QIBRPC_MISSING(qib_ver_next_labels)
+    QIBRPC_MISSING(qib_elem_next_ckouts)
+    QIBRPC_MISSING(qib_obj_next_parent_nsdir_vers_byelem)
+    QIBRPC_MISSING(qib_nsdir_next_entries)
+    QIBRPC_MISSING(qib_nsdir_obj_next_entries)
+    QIBRPC_MISSING(qib_ob_what_changed)
+    QIBRPC_MISSING(qib_ob_what_changed_legacy)
+    QIBRPC_MISSING(rolemap_get_effective_acl_info)
+    QIBRPC_MISSING(obj_get_rolemap)
+#undef QIBRPC_MISSING
+    // The ACLs of an answer that could not be made are nothing to free.
+    e.qib_rolemap_effective_acl_free_info = [](qib_eacl_info_t*) {};
+
+    // ---- The entries the handle layer and the queries of this build run --------
+    e.qib_ob_all_cache_action = [](qibinfo* h, qib_cache_actn_t action, tbs_boolean_t flag) {
+        return entry(h, [&] { return map_all_cache_action(h, static_cast<int>(action), flag); });
+    };
+    e.qib_ob_fstat_cache_action = [](qibinfo* h, qib_cache_actn_t action) {
+        return entry(h, [&] { return map_fstat_cache_action(h, static_cast<int>(action)); });
+    };
+    e.qib_ob_destroy_handle = [](qibinfo** cell) {
+        return entry_in(cell, [&] { return map_db_close_qib(cell); });
+    };
+    e.qib_ob_close_resources = [](qibinfo** cell) {
+        return entry_in(cell, [&] { return map_db_close_resources(cell); });
+    };
+    e.qib_ob_enable_idle_timeout = [](qibinfo* h, tbs_boolean_t on) {
+        map_db_enable_idle_timeout(h, on != 0 ? 1 : 0);
+    };
+    e.qib_ob_gen_oid = [](qibinfo* h, tbs_oid_t* oid) {
+        return entry(h, [&] { return ob_gen_oid(h, oid); });
+    };
+    e.qib_ob_get_wk_obj = [](qibinfo* h, qib_wkobj_t which, tbs_dbid_t* obj) {
+        return entry(h, [&] { return map_get_wk_obj(h, static_cast<int>(which), obj); });
+    };
+    e.qib_ob_register_replica = [](const tbs_uuid_t* replica, const tbs_oid_t*, const char* host,
+                                   const char* path, tbs_boolean_t quiet, qibinfo** qibh) {
+        return entry_in(
+            qibh, [&] { return map_register_replica_from_rgy(replica, host, path, quiet, qibh); });
+    };
+    // The operation-group calls run without a frame of their own.
+    e.qib_ob_start_op_group = [](qibinfo* h) { return map_db_start_op_group(h); };
+    e.qib_ob_stop_op_group = [](qibinfo* h) { return map_db_stop_op_group(h); };
+    e.qib_ob_stop_op_group_next = [](qibinfo* h) { return map_db_stop_op_group(h); };
+    e.qib_obj_get_name = [](qibinfo* h, tbs_dbid_t obj, std::uint32_t size, char* name) {
+        return entry(h, [&] { return map_obj_get_name(h, obj, static_cast<int>(size) + 1, name); });
+    };
+    e.qib_obj_get_oid = [](qibinfo* h, tbs_dbid_t obj, tbs_oid_t* oid) {
+        return entry(h, [&] { return map_obj_get_oid(h, obj, oid); });
+    };
+    e.qib_obj_get_type = [](qibinfo* h, tbs_dbid_t obj, tbs_dbid_t* type) {
+        return entry(h, [&] { return map_obj_get_type(h, obj, type); });
+    };
+    e.qib_obj_oid_to_dbid = [](qibinfo* h, const tbs_oid_t* oid, tbs_dbid_t* obj) {
+        return entry(h, [&] { return map_obj_oid_to_dbid(h, oid, obj); });
+    };
+    e.qib_obj_resolve = [](qibinfo* h, qib_mtype_t mtype, const char* name, tbs_dbid_t* obj) {
+        return entry(h, [&] { return map_obj_resolve_name(h, mtype, name, obj); });
+    };
+    e.qib_ob_is_enforcing_acls = [](qibinfo* h, qib_mtype_t mtype, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            int enforced = 0;
+            const tbs_status_t st = acc_check_acls_enforced(h, mtype, &enforced);
+            *flag = enforced != 0 ? 1 : 0;
+            return st;
+        });
+    };
+    e.qib_ob_is_replicated = [](qibinfo* h, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            int replicated = 0;
+            const tbs_status_t st = map_is_replicated_ext(h, &replicated);
+            *flag = replicated != 0 ? 1 : 0;
+            return st;
+        });
+    };
+    e.qib_ob_is_pc_line_count = [](qibinfo* h, tbs_boolean_t* flag) {
+        return entry(h, [&] {
+            if (const tbs_status_t st = map_check_qibh(h); st != TBS_STATUS_OK) return st;
+            *flag = map_is_pc_line_count(h) != 0 ? 1 : 0;
+            return TBS_STATUS_OK;
+        });
+    };
+    // The owner's record lives until the next request's: the reply is sent
+    // before that.
+    e.qib_ob_get_qib_owner_sid = [](qibinfo* h, credutl_sid_credentials_t** owner) {
+        static credutl_sid_credentials_t record;
+        return entry(h, [&] {
+            record = credutl_sid_credentials_t{};
+            const tbs_status_t st = map_get_qib_owner(h, &record);
+            *owner = st == TBS_STATUS_OK ? &record : nullptr;
+            return st;
+        });
+    };
+    e.qib_ob_get_acl_enforcement = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return map_get_acl_enforcement(h, level); });
+    };
+    e.qib_ob_get_feature_level = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return map_get_feature_level(h, level); });
+    };
+    e.qib_ob_get_min_client_flevel = [](qibinfo* h, std::int32_t* level) {
+        return entry(h, [&] { return ob_get_min_client_flevel(h, level); });
+    };
+    // What the server's own procedures reach beyond the public entries.
+    e.map_set_server = [] { return map_set_server(); };
+    e.map_obj_oid_to_dbid = [](qibinfo* h, const tbs_oid_t* oid, tbs_dbid_t* obj) {
+        return map_obj_oid_to_dbid(h, oid, obj);
+    };
+    e.map_obj_get_oid = [](qibinfo* h, tbs_dbid_t obj, tbs_oid_t* oid) {
+        return map_obj_get_oid(h, obj, oid);
+    };
+    return e;
+}
+
+}  // namespace
+
+const qib_entries_t* qibrpc_server_entries() {
+    static const qib_entries_t entries = make_entries();
+    return &entries;
+}
+
+// ---- Replacements of library calls ---------------------------------------------------
+//
+// A server reaches its qib through the registry alone: a mount directory of
+// the versioning file system names nothing it may use, and it keeps no view
+// client handles.  These definitions take the place of the library's (the
+// program is linked so that its own come first).
+
+tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* replica_uuid,
+                                           tbs_oid_t* qib_oid, int, char* gpath, int, char* host,
+                                           int, char* local_path) {
+    if (replica_uuid != nullptr) *replica_uuid = tbs_uuid_t{};
+    if (qib_oid != nullptr) *qib_oid = tbs_oid_t{};
+    for (char* buf : {gpath, host, local_path})
+        if (buf != nullptr) buf[0] = '\0';
+    return violation(INT_TESKM_MOUNT, mount_dir);
+}
+
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int, qibinfo** qibh) {
+    if (qibh != nullptr) *qibh = nullptr;
+    return violation(INT_MOUNT_QIBH, mount_dir);
+}
+
+tbs_status_t map_get_default_qibtag_by_pname(const char* path, int, int, char* tag) {
+    if (tag != nullptr) tag[0] = '\0';
+    return violation(INT_DEFAULT_TAG, path);
+}
+
+void* view_free_cached_handles(void* arg) {
+    return arg;
+}
+
+tbs_status_t view_clnt_cache_all_action(int, int) {
+    return TBS_STATUS_OK;
+}

@@ -1,0 +1,542 @@
+// qibrpc_server as a real process: started by the broker and by hand, its
+// command line and refusals, the contact call and the opening of the qib,
+// the procedures the library does not offer yet, statistics, SIGHUP and
+// who may stop it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "brenx/brenx_proto.h"
+#include "ks/rpc_msg.h"
+#include "qib/acc.h"
+#include "qib/map.h"
+#include "qib/map_db.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
+#include "qib/ob.h"
+#include "server_env.h"
+#include "svrstats/svrstats.h"
+#include "tbs/status.h"
+
+namespace {
+
+using namespace server_test;
+using qibrpc_raw::client;
+
+constexpr std::uint32_t NULL_QIBH = 0x7FFFFFFF;
+
+std::string run_output(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    const int st = ::pclose(p);
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+class ServerProcess : public ServerTest {};
+
+TEST_F(ServerProcess, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
+    start_broker(true);
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(find(&addr));
+    client a;
+    ASSERT_TRUE(a.connect(addr)) << broker_env::read_file(broker_.folder() + "/stderr")
+                                 << broker_env::read_file(q->host + "/log/qibrpc_server_log")
+                                 << ntohs(addr.sin_port);
+    EXPECT_EQ(contact(a, 7), (words{0, 1, 7}));
+    EXPECT_EQ(open_qib(a, q->replica, q->stg), (words{0, 1, 0}));
+    // Well-known object 1, the qib object: the example's repository object.
+    words reply;
+    ASSERT_EQ(a.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], 0u);
+    EXPECT_EQ(reply[1], 1u);
+    const std::uint32_t qib_obj = reply[2];
+    // Its oid is the qib's.
+    ASSERT_EQ(a.call(33, with_handle(0, {qib_obj}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, qibrpc_raw::cat({{0, 1}, uuid_words(q->qib_oid)}));
+
+    // One busy report at the first call of the first client.
+    EXPECT_TRUE(eventually([&] { return broker_calls(BRENX_PROC_SERVER_BUSY) == 1; }));
+    EXPECT_TRUE(broker_lines("sched").empty());
+    // A second client's first call sends the count 2 at once.
+    client b;
+    ASSERT_TRUE(b.connect(addr));
+    EXPECT_EQ(contact(b, 7), (words{0, 1, 7}));
+    ASSERT_TRUE(eventually([&] { return broker_lines("sched").size() == 1; }));
+    const std::string sched = broker_lines("sched")[0];
+    const pid_t pid = reported_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(sched, std::to_string(pid) + " " + uuid_text(q->replica) + " 2 0");
+    EXPECT_EQ(broker_calls(BRENX_PROC_SERVER_BUSY), 1);
+    // Idle once both have left, with the flag 0.
+    a.close();
+    EXPECT_TRUE(broker_lines("idle").empty());
+    b.close();
+    ASSERT_TRUE(eventually([&] { return !broker_lines("idle").empty(); }));
+    EXPECT_EQ(broker_lines("idle"), (std::vector<std::string>{std::to_string(pid) + " 0"}));
+    // Ending the broker ends the server (the lifeline).
+    broker_.stop();
+    EXPECT_TRUE(broker_env::wait_gone(pid));
+}
+
+TEST_F(ServerProcess, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamedProcedures) {
+    start_broker(true);
+    int st = -1;
+    const std::string out =
+        run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg +
+                       " qib_ob_get_wk_obj:1 27,g2:1 qib_type_get_occurs:5",
+                   &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("1 ok: 0 1 7\n58 ok: 0 1 0\n27 ok: 0 1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n41 ok: 3e9 1 0\n"), std::string::npos) << out;
+    // An unknown procedure is a usage error.
+    run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg + " no_such", &st);
+    EXPECT_EQ(st, 2);
+}
+
+TEST_F(ServerProcess, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
+    start_broker(false);
+    ::unlink((q->host + "/log/qibrpc_server_log").c_str());
+    process p;
+    start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_CONNECT_TIMEOUT=2"});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    // Statistics requests make no client: the time-out stands.
+    {
+        struct sockaddr_in a = addr;
+        int sock = RPC_ANYSOCK;
+        CLIENT* s = clnttcp_create(&a, SVRSTATS_PROGRAM, SVRSTATS_VERSION, &sock, 0, 0);
+        ASSERT_NE(s, nullptr);
+        svrstats_reply_t r{};
+        struct timeval tv {
+            10, 0
+        };
+        EXPECT_EQ(clnt_call(s, SVRSTATS_PROC_GET, ks_xdrproc(xdr_void), nullptr,
+                            reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t),
+                            reinterpret_cast<char*>(&r), tv),
+                  RPC_SUCCESS);
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t), reinterpret_cast<char*>(&r));
+        auth_destroy(s->cl_auth);
+        clnt_destroy(s);
+    }
+    EXPECT_EQ(broker_calls(BRENX_PROC_REGISTER_SERVER), 1);
+    const std::string idle0 = std::to_string(p.pid) + " 0";
+    const std::string idle1 = std::to_string(p.pid) + " 1";
+    EXPECT_EQ(broker_lines("idle"), (std::vector<std::string>{idle0}));
+    EXPECT_EQ(p.wait_exit(30), 0) << broker_env::read_file(p.out);
+    EXPECT_EQ(broker_lines("idle"), (std::vector<std::string>{idle0, idle1}));
+    EXPECT_EQ(broker_calls(BRENX_PROC_SERVER_BUSY), 0);
+    // In debug mode the statistics were printed at the start, no log file.
+    const std::string out = broker_env::read_file(p.out);
+    EXPECT_NE(out.find(": 0 clients, busy   0.00"), std::string::npos) << out;
+    EXPECT_EQ(::access((q->host + "/log/qibrpc_server_log").c_str(), F_OK), -1);
+}
+
+// What "rpcinfo -t" checks, on the server's own port: a null call of
+// program 390518 version 2 (the system's rpcinfo asks rpcbind for the
+// program first, and the server registers with the broker only).
+TEST_F(ServerProcess, ByHandItAnswersTheNullCallOnItsOwnPortAndStopsOn76) {
+    start_broker(false);
+    process p;
+    start_by_hand(&p, {"-d"});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    int sock = RPC_ANYSOCK;
+    CLIENT* ping = clnttcp_create(&addr, 390518, 2, &sock, 0, 0);
+    ASSERT_NE(ping, nullptr);
+    struct timeval tv {
+        10, 0
+    };
+    EXPECT_EQ(clnt_call(ping, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, tv),
+              RPC_SUCCESS);
+    // Version 1 is not served.
+    auth_destroy(ping->cl_auth);
+    clnt_destroy(ping);
+    sock = RPC_ANYSOCK;
+    CLIENT* v1 = clnttcp_create(&addr, 390518, 1, &sock, 0, 0);
+    ASSERT_NE(v1, nullptr);
+    EXPECT_NE(clnt_call(v1, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, tv),
+              RPC_SUCCESS);
+    auth_destroy(v1->cl_auth);
+    clnt_destroy(v1);
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    words reply;
+    ASSERT_EQ(c.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0}));
+    EXPECT_EQ(p.wait_exit(20), 0);
+}
+
+// Without "-d" the output goes to the server's log, copied there after
+// each reply.
+TEST_F(ServerProcess, ASighupPrintsTheLoadOnceAndThenTheTableOfTheTimeSince) {
+    start_broker(false);
+    const std::string log = q->host + "/log/qibrpc_server_log";
+    ::unlink(log.c_str());
+    process p;
+    start_by_hand(&p, {});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    const auto logged = [&](const std::string& text) {
+        return eventually([&] {
+            c.call(27, with_handle(0, {1}), &reply);
+            return broker_env::read_file(log).find(text) != std::string::npos;
+        });
+    };
+    ::kill(p.pid, SIGHUP);
+    ASSERT_TRUE(logged(": 1 clients, busy")) << broker_env::read_file(log);
+    EXPECT_NE(broker_env::read_file(log).find("sbrk = "), std::string::npos);
+    EXPECT_EQ(broker_env::read_file(log).find("calls--q/call"), std::string::npos);
+    // The second prints the calls since the first.
+    ::kill(p.pid, SIGHUP);
+    ASSERT_TRUE(logged("Totals for")) << broker_env::read_file(log);
+    const std::string text = broker_env::read_file(log);
+    EXPECT_NE(text.find("calls--q/call-cpu/call-rt/call--%rt"), std::string::npos) << text;
+    EXPECT_NE(text.find("qib_ob_get_wk_obj() [OUT]"), std::string::npos) << text;
+    ASSERT_EQ(c.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(20), 0) << broker_env::read_file(log) << broker_env::read_file(p.out);
+}
+
+TEST_F(ServerProcess, CommandLineBannersAndRefusals) {
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char* shows;
+    };
+    const row rows[] = {
+        {{"-Ver"}, 0, "qibrpc_server"},
+        {{"-VERSION"}, 0, "qibrpc_server"},
+        {{"-verall"}, 0, "qibrpc_server"},
+        {{}, 1, "qibrpc_server: [-d] <qib_pathname>"},
+        {{"-d"}, 1, "qibrpc_server: [-d] <qib_pathname>"},
+        {{"-x", "/tmp"}, 1, "qibrpc_server: [-d] <qib_pathname>"},
+        {{"-d", "/tmp", "/tmp"}, 1, "qibrpc_server: [-d] <qib_pathname>"},
+        {{"-d", "/nonexistent/qib"}, 1, "Unable to open file \"/nonexistent/qib\""},
+    };
+    for (const row& r : rows) {
+        std::string cmd = q->bin + "/qibrpc_server";
+        for (const std::string& a : r.args) cmd += " " + a;
+        SCOPED_TRACE(cmd);
+        int st = -1;
+        const std::string out = run_output(cmd, &st);
+        EXPECT_EQ(st, r.status);
+        EXPECT_NE(out.find(r.shows), std::string::npos) << out;
+    }
+}
+
+TEST_F(ServerProcess, AStorageDirectoryOfAnotherHostIsRefusedBeforeTheBrokerHearsOfIt) {
+    const std::string other = broker_env::root_dir() + "/" + name + ".stg";
+    ASSERT_EQ(std::system(("bash -c 'source \"" + std::string(VELKA_TEST_DATA_DIR) +
+                           "/../../../scripts/qib-layout.sh\"; qib_layout_storage \"" + other +
+                           "\"' && echo elsewhere > \"" + other + "/.hostname\"")
+                              .c_str()),
+              0);
+    start_broker(false);
+    process p;
+    start_by_hand(&p, {"-d", other}, true);
+    EXPECT_EQ(p.wait_exit(20), 1);
+    const std::string out = broker_env::read_file(p.out);
+    EXPECT_NE(out.find("specifies incorrect hostname for server; expected hostname: elsewhere"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(broker_calls(BRENX_PROC_REGISTER_SERVER), 0);
+    EXPECT_TRUE(broker_lines("idle").empty());
+}
+
+// The broker hands over TCP sockets only: anything else is described and
+// the server ends with status 1.
+TEST_F(ServerProcess, AnInheritedSocketThatIsNotTcpEndsTheStartUp) {
+    start_broker(false);
+    int lifeline[2];
+    ASSERT_EQ(::pipe(lifeline), 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    struct sockaddr_in a = qibrpc_raw::loopback(0);
+    ASSERT_EQ(::bind(udp, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+    process p;
+    start_by_hand(
+        &p, {"-d", q->stg, "-S" + std::to_string(lifeline[0]) + ":" + std::to_string(udp) + ",udp"},
+        true);
+    EXPECT_EQ(p.wait_exit(20), 1);
+    const std::string out = broker_env::read_file(p.out);
+    EXPECT_NE(out.find("AF_INET"), std::string::npos) << out;
+    EXPECT_NE(out.find("UDP"), std::string::npos) << out;
+    ::close(lifeline[0]);
+    ::close(lifeline[1]);
+    ::close(udp);
+    EXPECT_EQ(broker_calls(BRENX_PROC_REGISTER_SERVER), 0);
+}
+
+// Out of descriptors the server warns, stops watching its sockets for a
+// moment and serves the connections it has; once some go, it accepts again.
+TEST_F(ServerProcess, RunningOutOfDescriptorsIsAWarningAndTheServerGoesOn) {
+    start_broker(false);
+    process p;
+    start_by_hand(&p, {"-d"}, false, {}, 64);
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client first;
+    ASSERT_TRUE(first.connect(addr));
+    ASSERT_EQ(contact(first, 7), (words{0, 1, 7}));
+    // More connections than the server has descriptors for.
+    std::vector<int> extra;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0)
+            extra.push_back(fd);
+        else
+            ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return broker_env::read_file(p.out).find("Accept failed: Too many open files") !=
+               std::string::npos;
+    }));
+    words reply;
+    EXPECT_EQ(first.call(1, {0, 7}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, 7}));
+    EXPECT_TRUE(p.alive());
+    for (int fd : extra) ::close(fd);
+    // Room again: a new client is served.
+    client later;
+    ASSERT_TRUE(later.connect(addr));
+    EXPECT_EQ(later.call(1, {0, 7}, &reply, 20), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, 7}));
+    ASSERT_EQ(later.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(20), 0);
+}
+
+// One server by hand for the requests' edge cases.
+class Requests : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        if (IsSkipped()) return;
+        start_broker(false);
+        start_by_hand(&p, {"-d"});
+        ASSERT_TRUE(wait_registered(&addr));
+    }
+    void TearDown() override {
+        p.kill();
+        ServerTest::TearDown();
+    }
+    process p;
+    struct sockaddr_in addr {};
+};
+
+TEST_F(Requests, ContactTypesAndTheOpenOfTheServedReplicaOnly) {
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    // Before any contact call the connection is refused the qib.
+    EXPECT_EQ(open_qib(c, q->replica, q->stg), (words{1007, 1, NULL_QIBH}));
+    // An unknown type is kept, answered with 7 and 1007, and still refused.
+    EXPECT_EQ(contact(c, 3), (words{1007, 1, 7}));
+    EXPECT_EQ(open_qib(c, q->replica, q->stg), (words{1007, 1, NULL_QIBH}));
+    EXPECT_EQ(contact(c, 7), (words{0, 1, 7}));
+    // Another replica, or another storage path: permission denied.
+    tbs_uuid_t other = q->replica;
+    other.node[0] ^= 1;
+    EXPECT_EQ(open_qib(c, other, q->stg), (words{1063, 1, NULL_QIBH}));
+    EXPECT_EQ(open_qib(c, q->replica, "/elsewhere"), (words{1063, 1, NULL_QIBH}));
+    // No replica at all: invalid arguments.
+    words reply;
+    ASSERT_EQ(c.call(58,
+                     qibrpc_raw::cat(
+                         {{0, 0, 0}, qibrpc_raw::str8("localhost"), qibrpc_raw::str8(q->stg), {1}}),
+                     &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{1072, 1, NULL_QIBH}));
+    // The served one, with a trailing slash as well.
+    EXPECT_EQ(open_qib(c, q->replica, q->stg + "/"), (words{0, 1, 0}));
+    EXPECT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    // A new connection starts without a contact type.
+    client d;
+    ASSERT_TRUE(d.connect(addr));
+    EXPECT_EQ(open_qib(d, q->replica, q->stg), (words{1007, 1, NULL_QIBH}));
+}
+
+TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    EXPECT_EQ(c.call(0, {}, &reply), RPC_SUCCESS);
+    EXPECT_TRUE(reply.empty());
+    for (std::uint32_t proc : {11u, 14u, 62u, 87u, 1000u})
+        EXPECT_EQ(c.call(proc, with_handle(0, {1}), &reply), RPC_PROCUNAVAIL) << proc;
+    // A handle index past the table, a header with low bits set.
+    EXPECT_EQ(c.call(27, with_handle(1, {1}), &reply), RPC_CANTDECODEARGS);
+    EXPECT_EQ(c.call(27, {0x101, 0, 0, 1}, &reply), RPC_CANTDECODEARGS);
+    EXPECT_EQ(c.call(27, {0x100, 0, 0, 1}, &reply), RPC_SUCCESS);
+    // An entry this build lacks: an internal error naming it, status 1001,
+    // the place of its value present.
+    EXPECT_EQ(c.call(41, with_handle(0, {5}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{1001, 1, 0}));
+    const std::string log = broker_env::read_file(q->host + "/log/error_log");
+    EXPECT_NE(log.find("Repository library entry qib_type_get_occurs is not available"),
+              std::string::npos)
+        << log;
+    // A scan whose entry is missing ends at once: n 0, status 1001, cursor 0.
+    EXPECT_EQ(c.call(48, with_handle(0, {5, 1, 0, 16}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{1, 0, 1001, 1, 0, 16, 0}));
+    // Still serving.
+    EXPECT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply[0], 0u);
+}
+
+TEST_F(Requests, StatisticsOnTheServersOwnConnections) {
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    ASSERT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
+    // A connection of the statistics service's own program.
+    struct sockaddr_in a = addr;
+    int sock = RPC_ANYSOCK;
+    CLIENT* s = clnttcp_create(&a, SVRSTATS_PROGRAM, SVRSTATS_VERSION, &sock, 0, 0);
+    ASSERT_NE(s, nullptr);
+    auto ask = [&](svrstats_reply_t* r) {
+        *r = {};
+        struct timeval tv {
+            10, 0
+        };
+        return clnt_call(s, SVRSTATS_PROC_GET, ks_xdrproc(xdr_void), nullptr,
+                         reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t),
+                         reinterpret_cast<char*>(r), tv);
+    };
+    auto value = [](const svrstats_reply_t& r, std::uint32_t key) -> long {
+        for (std::uint32_t i = 0; i + 1 < r.n_words; i += 2)
+            if (r.words[i] == key) return r.words[i + 1];
+        return -1;
+    };
+    svrstats_reply_t r1, r2;
+    ASSERT_EQ(ask(&r1), RPC_SUCCESS);
+    EXPECT_EQ(r1.status, 0);
+    ASSERT_EQ(r1.n_words, 28u);
+    EXPECT_EQ(r1.words[0], 0u);
+    EXPECT_EQ(r1.words[1], 390518u);
+    EXPECT_EQ(value(r1, 2), 3);   // procedures 1, 58 and 27
+    EXPECT_EQ(value(r1, 41), 1);  // the statistics connection is not counted
+    EXPECT_EQ(value(r1, 6), sysconf(_SC_CLK_TCK));
+    EXPECT_EQ(std::memcmp(&r1.uuid, &q->replica, sizeof r1.uuid), 0);
+    // The database of the handle, merged into one record.
+    ASSERT_EQ(r1.n_db, 1u);
+    EXPECT_NE(std::string(r1.db[0].db_path).find(q->stg), std::string::npos);
+    // The connections: at most the counted ones, each with its addresses.
+    ASSERT_EQ(r1.n_clients, 1u);
+    EXPECT_EQ(r1.clients[0].kind, 1);
+    // No call in between: the longest call is 0 in the second answer.
+    ASSERT_EQ(ask(&r2), RPC_SUCCESS);
+    EXPECT_EQ(value(r2, 39), 0);
+    EXPECT_EQ(value(r2, 40), 0);
+    EXPECT_EQ(value(r2, 2), 3);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t), reinterpret_cast<char*>(&r1));
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_svrstats_reply_t), reinterpret_cast<char*>(&r2));
+    auth_destroy(s->cl_auth);
+    clnt_destroy(s);
+    // Only the repository client was ever counted.
+    EXPECT_EQ(broker_calls(BRENX_PROC_SERVER_BUSY), 1);
+    EXPECT_TRUE(broker_lines("sched").empty());
+}
+
+TEST_F(Requests, OnlyRootOrTheStorageOwnerStopsTheServer) {
+    // Another user of this host, by the kernel's word.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
+        client c;
+        if (!c.connect(addr, 54321, 54321)) ::_exit(3);
+        words reply;
+        if (c.call(76, {}, &reply) != RPC_SUCCESS) ::_exit(4);
+        ::_exit(reply == words{1051} ? 0 : 5);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 2) GTEST_SKIP() << "no other user to become";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_TRUE(p.alive());
+    // Root may.
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    words reply;
+    ASSERT_EQ(c.call(76, {}, &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0}));
+    const pid_t pid = p.pid;
+    EXPECT_EQ(p.wait_exit(20), 0);
+    EXPECT_EQ(broker_lines("idle").back(), std::to_string(pid) + " 1");
+}
+
+// The facts the open check and the handle-alone procedures give, against
+// the same reads made in this process before the server opened the qib.
+TEST_F(ServerProcess, TheOpenCheckByContactTypeAndTheQibsFactsAsTheLibraryReadsThem) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(map_register_replica_from_rgy(&q->replica, nullptr, nullptr, 1, &h), 0);
+    std::int32_t acl = -1, feature = -1, min_client = 0;
+    int replicated = -1, enforced = -1;
+    credutl_sid_credentials_t owner{};
+    ASSERT_EQ(map_get_acl_enforcement(h, &acl), 0);
+    ASSERT_EQ(map_get_feature_level(h, &feature), 0);
+    ASSERT_EQ(ob_get_min_client_flevel(h, &min_client), 0);
+    ASSERT_EQ(map_is_replicated_ext(h, &replicated), 0);
+    const int pc_line_count = map_is_pc_line_count(h);
+    ASSERT_EQ(acc_check_acls_enforced(h, 2, &enforced), 0);
+    const tbs_status_t owner_st = map_get_qib_owner(h, &owner);
+    map_db_close_qib(&h);
+
+    process p;
+    start_by_hand(&p, {"-d"});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    const auto passes = [&](std::uint32_t type) {
+        if (type == 7) return true;
+        if (!(acl == 0 || acl == 1 || (acl == 2 && type == 6))) return false;
+        if (feature < 7) return true;
+        return type == 4 ? min_client < 6 : type == 5 ? min_client < 8 : min_client < 9;
+    };
+    for (std::uint32_t type : {4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE("contact type " + std::to_string(type));
+        client c;
+        ASSERT_TRUE(c.connect(addr));
+        ASSERT_EQ(contact(c, type), (words{0, 1, type}));
+        const words expected = passes(type) ? words{0, 1, 0} : words{1007, 1, NULL_QIBH};
+        EXPECT_EQ(open_qib(c, q->replica, q->stg), expected);
+    }
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    ASSERT_EQ(c.call(59, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(replicated != 0)}));
+    ASSERT_EQ(c.call(63, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(pc_line_count != 0)}));
+    ASSERT_EQ(c.call(78, with_handle(0, {2}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, static_cast<std::uint32_t>(enforced != 0)}));
+    // The owner: outer boolean 1, then the inner one and the record.
+    ASSERT_EQ(c.call(74, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_GE(reply.size(), 3u);
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(owner_st));
+    EXPECT_EQ(reply[1], 1u);
+    EXPECT_EQ(reply[2], owner_st == 0 ? 1u : 0u);
+}
+
+}  // namespace
+
+BROKER_ENV_MAIN()

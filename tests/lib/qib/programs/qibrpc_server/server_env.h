@@ -1,0 +1,105 @@
+// Tests of qibrpc_server as a real process: a qib laid out as the example
+// scripts lay one out (scripts/qib-layout.sh), the example repository
+// loaded into it with dbingest, its identity files written by the handle
+// layer and its replica in the stand-in broker's registry; the broker, the
+// server (started by the broker or by hand) and plain clients on loopback,
+// all in the private network of the test program.
+//
+// Test programs that use it have BROKER_ENV_MAIN().
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "broker_env.h"
+#include "qibrpc_raw_client.h"
+#include "tbs/uuid.h"
+
+namespace server_test {
+
+using qibrpc_raw::words;
+
+// The qib every test of the program serves, made once.
+struct layout {
+    std::string root;     // everything below this
+    std::string product;  // CORVANDELHOME
+    std::string host;     // TOVIN_HOSTDATA_DIR
+    std::string stg;      // the storage directory
+    std::string bin;      // build/bin
+    tbs_oid_t qib_oid{};
+    tbs_uuid_t replica{};
+    std::string error;  // why it could not be made
+};
+const layout& the_layout();
+
+// The words of a uuid on the wire.
+words uuid_words(const tbs_uuid_t& u);
+std::string uuid_text(const tbs_uuid_t& u);
+
+// The contact call with the type, then procedure 58 for the served replica
+// (or the one given) with the storage path given: the reply's words.
+words contact(qibrpc_raw::client& c, std::uint32_t type);
+words open_qib(qibrpc_raw::client& c, const tbs_uuid_t& replica, const std::string& path);
+// A request's words: header word 0, the handle's index and group code,
+// then the fields.
+words with_handle(std::uint32_t index, const words& fields, std::uint32_t group = 0);
+
+// A server started by hand: its process, standard output and error going
+// to files of the test.
+struct process {
+    pid_t pid = -1;
+    std::string out;  // file of its standard output and error
+    ~process() { kill(); }
+    void kill();
+    // The exit status within the seconds given, or -1 (then it is killed).
+    int wait_exit(int seconds);
+    bool alive() const;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Seeds the registry with the served replica (and the extra object
+    // lines) and starts the test's broker, listing the server when asked.
+    void start_broker(bool list_server, const std::string& extra_objects = "");
+    // The server's address through the broker (which starts a listed one).
+    bool find(struct sockaddr_in* addr);
+    // qibrpc_server with the arguments (the storage path appended unless
+    // bare), by hand, in an environment with the extra settings and, when
+    // max_files is given, with at most that many descriptors.
+    void start_by_hand(process* p, const std::vector<std::string>& args, bool bare = false,
+                       const std::vector<std::string>& env = {}, int max_files = 0);
+    // Waits a bounded time until the broker has a live registration of the
+    // server; its address.
+    bool wait_registered(struct sockaddr_in* addr);
+    // The lines of a file the broker writes ("calls", "sched", "idle").
+    std::vector<std::string> broker_lines(const std::string& file) const;
+    int broker_calls(unsigned proc) const { return broker_.calls(proc); }
+    // Waits a bounded time until the predicate holds.
+    template <typename F>
+    static bool eventually(F f, int tenths = 100) {
+        for (int i = 0; i < tenths; ++i) {
+            if (f()) return true;
+            ::usleep(100000);
+        }
+        return f();
+    }
+    // The process id of the server the broker reports load for.
+    pid_t reported_pid() const;
+
+    const layout* q = nullptr;
+    std::string name;
+    broker_env::broker broker_;
+};
+
+// The server's resident memory (kB) and open descriptors.
+long rss_kb(pid_t pid);
+int open_fds(pid_t pid);
+
+}  // namespace server_test
