@@ -57,6 +57,11 @@ int dio_fullsync(int fd);
 // orders.  0, or -1 with errno of the first failing file (its index in
 // *failed when failed is given).
 int dio_datasync_all(const int* fds, int n, int* failed);
+// The same for files that every process of a database writes (the journal,
+// the activity file): a forcing of another process that started after this
+// process's writes to a file may stand for this one's (dio_share.cpp).
+// `frc` is the database's forcings file; null forces as dio_datasync_all.
+int dio_datasync_shared(const int* fds, int n, const char* frc, int* failed);
 // A piece of a file to write: `size` bytes from `bytes` at `off`.
 struct dio_piece {
     long long off;
@@ -230,7 +235,9 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
 // overflow file; with `defer_overflow` their writes are left to the
 // overflow file's completion (o_flush), which writes them in one go with
 // its own records.
-int dio_flush(bool defer_overflow = false);
+// `force_written` false leaves the files written outside the overflow file
+// to be forced by dio_commit_written.
+int dio_flush(bool defer_overflow = false, bool force_written = true);
 int dio_out(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int keep_open, int db_page);
 int dio_in(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int db_page);
 void dio_lock(LOOKUP_ENTRY* lu_ptr);

@@ -20,8 +20,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "dio.h"
+#include "dio_share.h"
 #include "engine_testing.h"
 
 namespace {
@@ -46,9 +48,22 @@ int datasync(int fd) {
     return 0;
 }
 
-// One helper: the descriptor it is to force (-1 none), and its answer.
-struct helper {
+// One file of a group: its descriptor, and its lane and ticket when its
+// forcing may be shared with other processes (dio_share.cpp).
+struct force_job {
     int fd = -1;
+    bool shared = false;
+    dio_lane_ref lane;
+    std::uint64_t ticket = 0;
+};
+
+int force_one(const force_job& j) {
+    return j.shared ? dio_lane_force(j.lane, j.ticket, j.fd, datasync) : datasync(j.fd);
+}
+
+// One helper: the file it is to force (descriptor -1: none), and its answer.
+struct helper {
+    force_job job;
     int result = 0;
     bool busy = false;
 };
@@ -83,13 +98,13 @@ void* helper_main(void* arg) {
     pool_state& p = *pool;
     std::unique_lock<std::mutex> l(p.m);
     for (;;) {
-        p.work.wait(l, [&] { return p.helpers[i].busy && p.helpers[i].fd >= 0; });
-        const int fd = p.helpers[i].fd;
+        p.work.wait(l, [&] { return p.helpers[i].busy && p.helpers[i].job.fd >= 0; });
+        const force_job job = p.helpers[i].job;
         l.unlock();
-        const int r = datasync(fd);
+        const int r = force_one(job);
         l.lock();
         p.helpers[i].result = r;
-        p.helpers[i].fd = -1;
+        p.helpers[i].job.fd = -1;
         p.helpers[i].busy = false;
         p.done.notify_all();
     }
@@ -158,25 +173,18 @@ int dio_fullsync(int fd) {
     return 0;
 }
 
-int dio_datasync_all(const int* fds, int n, int* failed) {
-    if (failed) *failed = -1;
-    if (n <= 0) return 0;
-    if (n == 1) {
-        if (dio_datasync(fds[0]) != 0) {
-            if (failed) *failed = 0;
-            return -1;
-        }
-        return 0;
-    }
-    note_group(fds, n);
-    if (syncs_off) return 0;
+namespace {
+
+// Forces the group's files at once: the first here, the others on helpers
+// (or here, when no helper can be had).
+int force_group(const force_job* jobs, int n, int* failed) {
     const int extra = std::min(n - 1, MAX_HELPERS);
     const int handed = have_helpers(extra) ? extra : 0;
     pool_state* p = pool;
     if (handed > 0) {
         std::lock_guard<std::mutex> l(p->m);
         for (int i = 0; i < handed; ++i) {
-            p->helpers[i].fd = fds[1 + i];
+            p->helpers[i].job = jobs[1 + i];
             p->helpers[i].result = 0;
             p->helpers[i].busy = true;
         }
@@ -186,7 +194,7 @@ int dio_datasync_all(const int* fds, int n, int* failed) {
     int first_err = 0, first_at = -1;
     for (int i = 0; i < n; ++i) {
         if (i >= 1 && i <= handed) continue;
-        if (int e = datasync(fds[i]); e != 0 && first_at < 0) {
+        if (int e = force_one(jobs[i]); e != 0 && first_at < 0) {
             first_err = e;
             first_at = i;
         }
@@ -208,6 +216,40 @@ int dio_datasync_all(const int* fds, int n, int* failed) {
     if (failed) *failed = first_at;
     errno = first_err;
     return -1;
+}
+
+}  // namespace
+
+int dio_datasync_all(const int* fds, int n, int* failed) {
+    return dio_datasync_shared(fds, n, nullptr, failed);
+}
+
+int dio_datasync_shared(const int* fds, int n, const char* frc, int* failed) {
+    if (failed) *failed = -1;
+    if (n <= 0) return 0;
+    if (n == 1 && frc == nullptr) {
+        if (dio_datasync(fds[0]) != 0) {
+            if (failed) *failed = 0;
+            return -1;
+        }
+        return 0;
+    }
+    note_group(fds, n);
+    if (syncs_off) return 0;
+    force_job few[1 + MAX_HELPERS];
+    std::vector<force_job> many;
+    force_job* jobs = few;
+    if (n > 1 + MAX_HELPERS) {
+        many.resize(static_cast<std::size_t>(n));
+        jobs = many.data();
+    }
+    // Every write to these files is complete: the tickets stand for them.
+    for (int i = 0; i < n; ++i) {
+        jobs[i].fd = fds[i];
+        jobs[i].shared = frc != nullptr && dio_lane_of(frc, fds[i], &jobs[i].lane);
+        if (jobs[i].shared) jobs[i].ticket = dio_lane_ticket(jobs[i].lane);
+    }
+    return force_group(jobs, n, failed);
 }
 
 int dio_write_pieces(int fd, dio_piece* pieces, int n) {

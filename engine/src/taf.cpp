@@ -146,6 +146,69 @@ int lock_entries(int fd) {
     return entries_lock(fd, read_only() ? F_RDLCK : F_WRLCK, true);
 }
 
+// Holder locks.  While a task's entry is in the file, from its taf_add to
+// its removal, the task's process holds the record lock of one byte past
+// the file's contents: TAF_HOLD_AT + the entry's index.  A commit that finds
+// all five entries taken waits on such a lock of a live process, whose end
+// is an entry's removal, instead of pausing for seconds.  An entry without a
+// holder (a dead process's, waiting for its replay) has no such lock; with
+// only those taken, the pause stands.  The holder's lock is let go while the
+// entries are still locked, so that the next taf_add finds it free.
+constexpr off_t TAF_HOLD_AT = off_t{1} << 20;
+
+int hold_lock(int fd, int slot, short type, int cmd, struct flock* out = nullptr) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = TAF_HOLD_AT + slot;
+    fl.l_len = 1;
+    int r;
+    do r = ::fcntl(fd, cmd, &fl);
+    while (r != 0 && errno == EINTR && cmd == F_SETLKW);
+    if (out) *out = fl;
+    return r;
+}
+
+void hold_entry(int slot) {
+    auto& t = T();
+    if (!txs::lm_in_use() || t.taf_fd < 0) return;
+    // A waiter holds the byte for a moment only (below): this waits out
+    // no more than that.
+    if (hold_lock(t.taf_fd, slot, F_WRLCK, F_SETLKW) == 0) t.taf_hold = slot + 1;
+}
+
+void drop_hold(int slot) {
+    auto& t = T();
+    if (t.taf_hold != slot + 1) return;
+    if (t.taf_fd >= 0) hold_lock(t.taf_fd, slot, F_UNLCK, F_SETLK);
+    t.taf_hold = 0;
+}
+
+// Under the entries lock, all five taken: an entry whose holder is alive, or
+// -1.  The search starts at an entry of its own for each process, so that
+// the waiters spread over the holders.
+int live_holder() {
+    auto& t = T();
+    if (!txs::lm_in_use()) return -1;
+    const int first = static_cast<int>(::getpid() % TAF_ENTRIES);
+    for (int k = 0; k < TAF_ENTRIES; ++k) {
+        const int i = (first + k) % TAF_ENTRIES;
+        struct flock fl {};
+        if (hold_lock(t.taf_fd, i, F_WRLCK, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return i;
+    }
+    return -1;
+}
+
+// Waits, without the entries lock, until entry i's holder lets it go: false
+// when the wait could not be made.  The waiters' locks are shared, so that
+// they do not wait for each other, and let go at once.
+bool wait_holder(int i) {
+    auto& t = T();
+    if (hold_lock(t.taf_fd, i, F_RDLCK, F_SETLKW) != 0) return false;
+    hold_lock(t.taf_fd, i, F_UNLCK, F_SETLK);
+    return true;
+}
+
 int taf_lock() {
     auto& t = T();
     if (!txs::lm_in_use()) return 0;
@@ -235,6 +298,7 @@ int taf_close() {
     t.taf_fd = -1;
     t.taf_locked = 0;
     t.taf_own = 0;
+    t.taf_hold = 0;  // the close let every lock of the file go
     return 0;
 }
 
@@ -254,9 +318,11 @@ int taf_access(int mode) {
         if (mode != 1) return 0;
         for (auto& e : taf_files)
             if (e[0] == '\0') return 0;
-        // Five transactions past their commit point at once: wait for one.
+        // Five transactions past their commit point at once: wait for one
+        // of them to end, or (none of them alive) pause.
+        const int holder = live_holder();
         taf_unlock();
-        tarvo_sleep(5, 0);
+        if (holder < 0 || !wait_holder(holder)) tarvo_sleep(5, 0);
     }
 }
 
@@ -283,6 +349,7 @@ int taf_add(const char* path, int* sync_fd) {
     int st = entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
     if (st != 0) return st;  // stays locked, as a failed release leaves it
     T().taf_own = slot + 1;
+    hold_entry(slot);
     taf_unlock();
     return 0;
 }
@@ -299,6 +366,7 @@ int taf_del(const char* path, int* sync_fd) {
         int st = slot >= 0 && entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
         if (st != 0) return st;
     }
+    if (slot >= 0) drop_hold(slot);
     taf_unlock();
     return 0;
 }
@@ -332,6 +400,7 @@ int taf_del_own(const char* path, int* sync_fd) {
     }
     std::memset(taf_files[slot], 0, TAF_NAME);
     if (int st = write_entry(slot, sync_fd); st != 0) return st;  // stays locked
+    drop_hold(slot);
     taf_unlock();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "trans_report.h"
 #include "tx_state.h"
 
+#include <string>
 #include <vector>
 
 int trcommit = 0;
@@ -49,6 +50,15 @@ void pass_checkpoint_request() {
     int saved = db_status;
     lmc_checkpoint(txs::lm_user());
     db_status = saved;
+}
+
+// The forcings file through which the processes of the database share the
+// forcings of its journal and activity file: beside the activity file.
+std::string frc_path() {
+    std::string p = txs::with_wdir(txs::taf_path());
+    const std::size_t slash = p.rfind('/');
+    p.erase(slash == std::string::npos ? 0 : slash + 1);
+    return p + "tarvo.frc";
 }
 
 // Reports a failed commit step with the transaction id ("Trend, ... %s").
@@ -151,20 +161,41 @@ int trend() {
         int tjf_fd = -1;
         if (int st = tjf_commit(&tjf_fd); st != 0) return fail_step(st, 673, "tjf_commit");
         {
+            // Shared forcings (group commit): the activity entry and the
+            // COMMIT are written (taf_add and tjf_commit returned), so a
+            // forcing of either file by another process that starts from
+            // here on covers them.  This commit counts on such a forcing
+            // only once it has ended and only with its result, and goes on
+            // past here (to the copy back, which overwrites database pages
+            // in place) only when both files are forced: what a crash of
+            // the host after the copy back needs, the COMMIT on disk for
+            // roll-forward, and the entry on disk for a one-user open after
+            // it, is there in the same order as when the commit forces the
+            // files itself.  Nothing before the commit point is shared: the
+            // overflow file and new pages are this process's own files.
             int group[2], n = 0, failed = -1;
             if (taf_fd >= 0) group[n++] = taf_fd;
             if (tjf_fd >= 0) group[n++] = tjf_fd;
-            if (dio_datasync_all(group, n, &failed) != 0) {
+            const std::string frc = together ? frc_path() : std::string();
+            if (dio_datasync_shared(group, n, together ? frc.c_str() : nullptr, &failed) != 0) {
                 if (taf_fd >= 0 && failed == 0)
                     return fail_step(tx_err(DBE_TAFERR, 281, ""), 672, "taf_add");
                 return fail_step(tx_err(DBE_WRITE, 208, ""), 673, "tjf_commit");
             }
         }
         txs::hook(13);
+        // The copied-back pages are forced once the activity entry is gone
+        // where the journal vouches for them (`together`): after a host
+        // crash roll-forward writes them again from the COMMIT forced
+        // above, and a dead process's pages are in the host's cache.  So
+        // the entry, one of five that every committer shares, is held for
+        // the shared forcing alone.  Without that, the entry is what the
+        // next open goes by, and the pages reach the disk before it goes.
         if (t.o_used) {
             if (int st = o_update(); st != 0) return fail_step(st, 674, "o_update");
             txs::hook(113);
-            if (int st = dio_flush(); st != 0) return fail_step(st, 675, "dio_flush(2)");
+            if (int st = dio_flush(false, !together); st != 0)
+                return fail_step(st, 675, "dio_flush(2)");
         }
         txs::hook(14);
         // The removal is forced where the entry is what the next open goes
@@ -175,6 +206,9 @@ int trend() {
         int del_fd = -1;
         if (int st = taf_del_own(txs::ovf_path(), together ? &del_fd : nullptr); st != 0)
             return fail_step(st, 676, "taf_del");
+        if (together) {
+            if (int st = dio_commit_written(); st != 0) return fail_step(st, 675, "dio_flush(2)");
+        }
         txs::hook(114);
         // Tables gone by now have nothing to forget: the commit stands, and
         // the release below logs in anew.

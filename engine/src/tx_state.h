@@ -48,6 +48,7 @@ struct tx_task_state {
     int taf_locked;          // 1 while this task holds the file's record lock
     int taf_format_current;  // the file as last read is in the current format, every entry sound
     int taf_own;             // entry index + 1 of this task's last taf_add (0 none)
+    int taf_hold;            // entry index + 1 whose holder lock the task holds (0 none)
 
     // Journal and checkpoint files.
     int tjf_fd;               // -1 closed

@@ -1,0 +1,363 @@
+// Forcings shared between processes: group commit.
+//
+// Every process that commits on a database appends to the one journal and
+// writes its entry into the one activity file, then forces that file to
+// disk.  When several commit at once, one forcing can cover them all: a
+// forcing of a file writes out every write made to the file (through any
+// descriptor, by any process) that was complete when the forcing started.
+// So a commit whose writes are complete may count on a forcing of the same
+// file started after them, by whichever process, instead of forcing again;
+// it returns only once that forcing has ended, with that forcing's result.
+//
+// The processes meet in a forcings file beside the activity file
+// ("tarvo.frc", below), mapped shared; it is working state only: nothing in
+// it is ever forced, read after a crash or needed by recovery, and a process
+// that cannot map it forces alone, as does one whose file has no lane.  Its
+// layout (host order, all 8-byte words; a file of zeros is its empty state):
+//
+//   0      8   version (FRC_VERSION once used; another value: not used)
+//   8     56   unused
+//   64         FRC_LANES lanes of LANE_SIZE bytes, one per forced file:
+//     0    8   device   of the file (0: lane free)
+//     8    8   inode    of the file
+//     16   8   ticket:  writes registered (each commit's writes take one)
+//     24   8   done:    every ticket up to this one has had its forcing end
+//     32   8   forcings ended
+//     40   8   the lane's forcings count at its last forcing (a lane to
+//              give to another file: a free one, else the one lowest here)
+//     48  16   unused
+//     64       FRC_RING outcomes of the last forcings, 48 bytes each:
+//              sequence (0 while being written), first ticket - 1, last
+//              ticket, device, inode, errno (0: forced)
+//
+// Record locks on bytes past the mapped part (never read or written) order
+// the processes: FRC_LOCK_AT is the lane table's (taken while a lane is given
+// to a file), FRC_LOCK_AT + 1 + i lane i's: its holder is the one process
+// forcing the lane's file.  They are locks of the open file (each process
+// opens the file for itself, a forked child again), not of the process:
+// the forcings of one group run in threads of their own, one waiting for a
+// lane while another holds one, which process-owned locks would take for a
+// deadlock between two such processes.  A lock ends with its process, so a
+// process that dies while forcing leaves its lane to the next.
+//
+// Why a commit may rely on another's forcing (the orders that hold):
+// 1. A commit takes its ticket only after its own writes to the file have
+//    returned: the ticket stands for writes already in the file.
+// 2. A forcing covers the tickets from `done` + 1 to the ticket count it
+//    reads under the lane's lock, before it starts: every one of them was
+//    taken, so its writes were complete, before the forcing started.
+// 3. One forcing at a time per lane (its lock), and `done` moves only to
+//    the last ticket of the forcing that ended: the forcings' ranges follow
+//    each other without gap or overlap, and `done` >= t means that the
+//    forcing whose range holds t has ended.
+// 4. Its outcome is in the ring before `done` moves past its range: a
+//    commit finds the outcome of the forcing it relied on, success or
+//    failure, and fails with a forcing that failed.  An outcome gone from
+//    the ring (a commit slower than FRC_RING forcings), a lane given to
+//    another file meanwhile, or a forcing whose process died before it
+//    ended: the commit forces the file itself, which covers its writes as
+//    well (and, after a failed writeback, fails again on its own
+//    descriptor).
+// 5. A thread waits for a lane's lock only while it holds none: no wait
+//    here closes a cycle.  Waiting is a shared hold of the lock, let go at
+//    once: it ends when the forcing under way ends, and all who wait for
+//    that forcing wake together.
+//
+// What each commit forces through a lane and why in that order is written
+// above the commit sequence (trans.cpp).
+
+#include "dio_share.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr std::uint64_t FRC_VERSION = 1;
+constexpr int FRC_LANES = 8;         // files forced through one forcings file
+constexpr int FRC_RING = 64;         // outcomes kept per lane
+constexpr std::size_t FRC_MAPS = 4;  // forcings files a process keeps mapped
+constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
+constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
+constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
+constexpr off_t FRC_LOCK_AT = off_t{1} << 20;
+static_assert(FRC_SIZE < static_cast<std::size_t>(FRC_LOCK_AT),
+              "the lock bytes lie past the words");
+
+struct outcome {
+    std::uint64_t seq, lo, hi, dev, ino, err;
+};
+static_assert(sizeof(outcome) == OUTCOME_SIZE);
+
+}  // namespace
+
+struct dio_lane {
+    std::uint64_t dev, ino, ticket, done, forcings, used, spare[2];
+    outcome ring[FRC_RING];
+};
+static_assert(sizeof(dio_lane) == LANE_SIZE);
+
+namespace {
+
+std::uint64_t load(const std::uint64_t& w) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(w))
+        .load(std::memory_order_acquire);
+}
+void store(std::uint64_t& w, std::uint64_t v) {
+    std::atomic_ref<std::uint64_t>(w).store(v, std::memory_order_release);
+}
+
+// One mapped forcings file of this process.
+struct frc_map {
+    std::string path;
+    int fd = -1;    // the process's own open file, whose locks order the lanes
+    pid_t pid = 0;  // the process that opened it
+    unsigned char* base = nullptr;
+    dio_lane* lane(int i) const { return reinterpret_cast<dio_lane*>(base + HEAD_SIZE) + i; }
+    std::uint64_t& version() const { return *reinterpret_cast<std::uint64_t*>(base); }
+};
+
+// The files mapped, the latest used last; at most FRC_MAPS of them, the one
+// used longest ago let go for another.  A lane is only used between the
+// dio_lane_of of a group's forcing and its end, while no other is asked for.
+std::mutex maps_m;
+std::deque<frc_map>& maps() {
+    static auto* m = new std::deque<frc_map>;
+    return *m;
+}
+
+void let_go(frc_map& m) {
+    if (m.base) ::munmap(m.base, FRC_SIZE);
+    if (m.fd >= 0) ::close(m.fd);
+    m.base = nullptr;
+    m.fd = -1;
+}
+
+// A lock of the open file on one byte of the forcings file: 0, or -1 with
+// errno.
+int byte_lock(int fd, off_t at, short type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    for (;;) {
+        if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
+        if (errno != EINTR || !wait) return -1;
+    }
+}
+
+// Opens the file without following a link, creating it exclusively when it
+// is missing; a file of zeros FRC_SIZE long is its empty state.
+int open_frc(const std::string& path) {
+    for (int round = 0; round < 4; ++round) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;  // another process made it meanwhile
+        if (fd < 0) return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            (st.st_size < static_cast<off_t>(FRC_SIZE) &&
+             ::ftruncate(fd, static_cast<off_t>(FRC_SIZE)) != 0)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
+const frc_map* map_of(const char* frc) {
+    std::lock_guard<std::mutex> l(maps_m);
+    const pid_t me = ::getpid();
+    auto& all = maps();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->path != frc) continue;
+        if (it + 1 != all.end()) {
+            // The latest used goes last.
+            frc_map keep = *it;
+            all.erase(it);
+            all.push_back(keep);
+        }
+        frc_map& m = all.back();
+        if (m.base && m.pid != me) {
+            // A forked child shares its parent's open file, and with it the
+            // locks: it opens the file for itself (the mapping it keeps).
+            const int fd = open_frc(m.path);
+            if (m.fd >= 0) ::close(m.fd);
+            m.fd = fd;
+            m.pid = me;
+            if (fd < 0) {
+                ::munmap(m.base, FRC_SIZE);
+                m.base = nullptr;
+            }
+        }
+        return m.base ? &m : nullptr;
+    }
+    frc_map m;
+    m.path = frc;
+    m.pid = me;
+    m.fd = open_frc(m.path);
+    if (m.fd >= 0) {
+        void* p = ::mmap(nullptr, FRC_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);
+        if (p != MAP_FAILED) {
+            m.base = static_cast<unsigned char*>(p);
+        } else {
+            ::close(m.fd);
+            m.fd = -1;
+        }
+    }
+    if (all.size() >= FRC_MAPS) {
+        let_go(all.front());
+        all.pop_front();
+    }
+    all.push_back(m);  // a file that cannot be had is not tried again while kept
+    return m.base ? &all.back() : nullptr;
+}
+
+// The lane given to (dev, ino), giving it one under the table's lock: a free
+// lane, else the one that forced least.  A lane keeps its counts when given
+// to another file (so that they only ever grow), and an outcome names the
+// file it was for.
+dio_lane* lane_for(const frc_map& m, std::uint64_t dev, std::uint64_t ino) {
+    auto find = [&]() -> dio_lane* {
+        for (int i = 0; i < FRC_LANES; ++i)
+            if (load(m.lane(i)->ino) == ino && load(m.lane(i)->dev) == dev) return m.lane(i);
+        return nullptr;
+    };
+    const std::uint64_t v = load(m.version());
+    if (v != 0 && v != FRC_VERSION) return nullptr;
+    if (dio_lane* l = find(); l != nullptr && v == FRC_VERSION) return l;
+    if (byte_lock(m.fd, FRC_LOCK_AT, F_WRLCK, true) != 0) return nullptr;
+    dio_lane* l = nullptr;
+    if (load(m.version()) == 0) store(m.version(), FRC_VERSION);
+    if (load(m.version()) == FRC_VERSION) {
+        l = find();
+        if (l == nullptr) {
+            dio_lane* pick = m.lane(0);
+            for (int i = 0; i < FRC_LANES; ++i) {
+                dio_lane* c = m.lane(i);
+                if (load(c->dev) == 0 && load(c->ino) == 0) {
+                    pick = c;
+                    break;
+                }
+                if (load(c->used) < load(pick->used)) pick = c;
+            }
+            store(pick->dev, 0);
+            store(pick->ino, ino);
+            store(pick->dev, dev);
+            l = pick;
+        }
+    }
+    byte_lock(m.fd, FRC_LOCK_AT, F_UNLCK, false);
+    return l;
+}
+
+// The outcome of the forcing whose range holds `ticket`, when the ring still
+// has it for this file: true with *err set.
+bool outcome_of(const dio_lane* lane, std::uint64_t ticket, std::uint64_t dev, std::uint64_t ino,
+                int* err) {
+    for (const outcome& o : lane->ring) {
+        const std::uint64_t s1 = load(o.seq);
+        if (s1 == 0) continue;
+        const std::uint64_t lo = load(o.lo), hi = load(o.hi), d = load(o.dev), i = load(o.ino);
+        const auto e = static_cast<std::int64_t>(load(o.err));
+        if (load(o.seq) != s1) continue;  // rewritten while read
+        if (ticket > lo && ticket <= hi && d == dev && i == ino) {
+            *err = static_cast<int>(e);
+            return true;
+        }
+    }
+    return false;
+}
+
+void publish(dio_lane* lane, std::uint64_t lo, std::uint64_t hi, std::uint64_t dev,
+             std::uint64_t ino, int err) {
+    const std::uint64_t n = load(lane->forcings) + 1;
+    outcome& o = lane->ring[n % FRC_RING];
+    store(o.seq, 0);
+    store(o.lo, lo);
+    store(o.hi, hi);
+    store(o.dev, dev);
+    store(o.ino, ino);
+    store(o.err, static_cast<std::uint64_t>(std::int64_t{err}));
+    store(o.seq, n);
+    store(lane->forcings, n);
+    store(lane->used, n);
+    store(lane->done, hi);  // last: the outcome is there before anyone looks for it
+}
+
+}  // namespace
+
+bool dio_lane_of(const char* frc, int fd, dio_lane_ref* out) {
+    if (frc == nullptr || frc[0] == '\0') return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const frc_map* m = map_of(frc);
+    if (m == nullptr) return false;
+    const auto dev = static_cast<std::uint64_t>(st.st_dev);
+    const auto ino = static_cast<std::uint64_t>(st.st_ino);
+    dio_lane* lane = lane_for(*m, dev, ino);
+    if (lane == nullptr) return false;
+    *out = {lane, dev, ino, m->fd, FRC_LOCK_AT + 1 + static_cast<off_t>(lane - m->lane(0))};
+    return true;
+}
+
+std::uint64_t dio_lane_ticket(const dio_lane_ref& ref) {
+    return std::atomic_ref<std::uint64_t>(ref.lane->ticket)
+               .fetch_add(1, std::memory_order_acq_rel) +
+           1;
+}
+
+int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*force)(int fd)) {
+    dio_lane* lane = ref.lane;
+    auto mine = [&] { return load(lane->dev) == ref.dev && load(lane->ino) == ref.ino; };
+    for (int round = 0;; ++round) {
+        if (load(lane->done) >= ticket) {
+            int err = 0;
+            return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : force(fd);
+        }
+        // The lock, to force; while another process forces, a shared hold
+        // waits for its forcing to end (all who wait wake together), then
+        // whether it covered this ticket is seen.  A shared hold is let go
+        // at once; one that keeps a would-be forcer out a second time
+        // makes it wait for the lock itself.
+        bool have = byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) == 0;
+        if (!have && errno != EACCES && errno != EAGAIN) return force(fd);
+        if (!have && round >= 2) {
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0) return force(fd);
+            have = true;
+        }
+        if (!have) {
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_RDLCK, true) != 0) return force(fd);
+            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+            continue;
+        }
+        if (!mine()) {
+            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+            return force(fd);  // given to another file meanwhile
+        }
+        if (load(lane->done) >= ticket) {
+            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+            continue;
+        }
+        const std::uint64_t lo = load(lane->done);
+        const std::uint64_t hi = load(lane->ticket);
+        const int err = force(fd);
+        publish(lane, lo, hi, ref.dev, ref.ino, err);
+        byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+        return err;
+    }
+}
