@@ -167,7 +167,10 @@ int main(int argc, char** argv) {
 
     char db_dir[DIR_BUF] = ".";
     char host[HOST_BUF] = "";
-    if (left >= 1) fit(db_dir, sizeof db_dir, argv[i], "database directory name");
+    if (left >= 1) {
+        db_prog_refuse_long_dir(prog, argv[i]);
+        fit(db_dir, sizeof db_dir, argv[i], "database directory name");
+    }
     if (left == 2) fit(host, sizeof host, argv[i + 1], "host name");
 
     int st = db_set_effective_ids_from_db_dir(db_dir);

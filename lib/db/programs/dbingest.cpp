@@ -101,14 +101,7 @@ constexpr int CACHE_MAX = 32766;
 // version file waits while the load runs.
 constexpr const char* SCHEMA_FILE = "qib_db_schema_version";
 constexpr const char* DICTIONARY_FILE = "qib_db.dbd";
-constexpr const char* SCHEMA_FILE_ASIDE = "qib_db_schema_version.loading";
-
-// The longest database directory name the load takes: every file of the
-// database must fit a path buffer of TBS_PNAME_SIZE bytes with its NUL, and
-// the longest of them is the schema version file held aside.
-constexpr std::size_t DIR_NAME_MAX =
-    TBS_PNAME_SIZE - 1 - (std::char_traits<char>::length(SCHEMA_FILE_ASIDE) + 1);
-static_assert(DIR_NAME_MAX == 993, "the limit the README gives");
+constexpr const char* SCHEMA_FILE_ASIDE = DB_PROG_SCHEMA_FILE_ASIDE;
 
 const char* prog = "dbingest";
 std::string db_dir;
@@ -347,13 +340,7 @@ int main(int argc, char** argv) {
     const char* extra = nullptr;
     if (clp_get_next_arg(clp, &extra) == 0) usage();
     clp_destroy_hdl(&clp);
-    if (db_dir.size() > DIR_NAME_MAX) {
-        std::fprintf(stderr,
-                     "%s: Error: The database directory name is %zu bytes long; dbingest takes at "
-                     "most %zu, so that every file of the database fits its path buffer.\n",
-                     imsg_get_app_name(), db_dir.size(), DIR_NAME_MAX);
-        std::exit(1);
-    }
+    db_prog_refuse_long_dir(prog, db_dir.c_str());
 
     int schema = 0;
     if (have_schema) {

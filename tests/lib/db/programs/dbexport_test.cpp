@@ -268,9 +268,10 @@ TEST(Dbexport, NamesLongerThanTheirBuffersAreRefusedWithTheLimit) {
         std::string printed;
     };
     const row rows[] = {
-        // 1023 characters fit the directory buffer; 1024 would be cut.
-        {"directory", {"/" + std::string(1023, 'd')},
-         "The database directory name is 1024 bytes long; " + kProgram + " takes at most 1023."},
+        // 993 characters leave room for the longest file name of a
+        // database in a path buffer; 994 would not.
+        {"directory", {"/" + std::string(993, 'd')},
+         "The database directory name is 994 bytes long; " + kProgram + " takes at most 993,"},
         // 255 characters fit the host buffer; 256 would be cut.
         {"host", {q.dir, std::string(256, 'h')},
          "The host name is 256 bytes long; " + kProgram + " takes at most 255."},
@@ -285,15 +286,15 @@ TEST(Dbexport, NamesLongerThanTheirBuffersAreRefusedWithTheLimit) {
     }
 }
 
-// The longest values that fit their buffers are taken whole: a directory of
-// 1023 characters is looked for (and not found), a host of 255 names the
-// caller and the dump runs.
+// The longest values the program takes are taken whole: a directory of 993
+// characters is looked for (and not found), a host of 255 names the caller
+// and the dump runs.
 TEST(Dbexport, ArgumentsThatFitTheirBuffersAreTaken) {
     db_test::environment env;
     db_test::qib q(env, owned());
     q.close();
     db_test::scratch_dir cwd("cwd");
-    auto missing = run_dbexport(env, {"/" + std::string(1022, 'd')}, cwd.path);
+    auto missing = run_dbexport(env, {"/" + std::string(992, 'd')}, cwd.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.find("Usage:"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("Error from libdb ("), std::string::npos) << missing.err;
