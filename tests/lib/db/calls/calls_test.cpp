@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "db/db_admin.h"
 #include "kind_fixture.h"
 #include "objects/checkout/checkout.h"
 #include "base/core/ext.h"
@@ -439,6 +440,9 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     const tbs_dbid_t loose_ver = make(QIB_MTYPE_VERSION), loose_bra = make(QIB_MTYPE_BRANCH);
     const tbs_dbid_t new_bra = make(QIB_MTYPE_BRANCH), new_ver = make(QIB_MTYPE_VERSION);
     const tbs_dbid_t label_type = make(LABEL_TYPE, "REL");
+    const tbs_dbid_t held_ver = mk_ver(mk_main(mk_elem()));
+    const qib_lock_info_t no_names{};
+    ASSERT_EQ(db_obj_set_lock(q.h, held_ver, &no_names, 0x1000000u), DB_OK);
     const tbs_timeval_t t{0, 0};
     const struct {
         const char* what;
@@ -446,6 +450,8 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     } cases[] = {
         {"sprout from a version on no branch",
          [&] { return db_ver_sprout_branch(q.h, loose_ver, new_bra); }},
+        {"sprout from a version locked against sprouting",
+         [&] { return db_ver_sprout_branch(q.h, held_ver, new_bra); }},
         {"append to a branch not sprouted",
          [&] { return db_branch_add_ver(q.h, loose_bra, new_ver, &t); }},
         {"renumber a version not the latest", [&] { return db_ver_set_ver_num(q.h, v0, 7); }},
