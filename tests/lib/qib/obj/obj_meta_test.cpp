@@ -876,13 +876,21 @@ TEST_P(ObjMeta, BadInputWritesNothingAndLeavesNoCursor) {
     captured();
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(ids[0], 5u);
-    // An unknown dbid: the database's answer, nothing written.
-    capture();
+    // An unknown dbid: the database knows nothing of it, so no trigger, no
+    // attribute (1002, the value cleared) and a scan that ends at once.
     int flag = 9;
-    const tbs_status_t st = obj_has_trigger(h, 99999, 1, 0, &flag);
-    captured();
-    EXPECT_TRUE(st == 0 || st == TBS_ST_NOT_FOUND) << st;
+    EXPECT_EQ(obj_has_trigger(h, 99999, 1, 0, &flag), 0);
     EXPECT_EQ(flag, 0);
+    qib_value_t v{};
+    v.kind = QIB_VTYPE_INT;
+    v.v.i = 5;
+    EXPECT_EQ(obj_get_attr(h, 99999, file, STG_AREA_HEAP, &v), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(v.kind, 0);
+    n = 7;
+    EXPECT_EQ(obj_next_evenths(h, 99999, 0, &cursor, 4, ids, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(ids[0], 5u);
     EXPECT_EQ(h->open_cursors, 0);
     EXPECT_EQ(h->level, 0);
 }
