@@ -51,6 +51,24 @@ std::string joined(const std::vector<std::string>& lines) {
     return s;
 }
 
+// The fields of a record line ("[", its kind, ..., "]"), and the line they
+// make again.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    for (std::size_t from = 0; from < line.size();) {
+        const std::size_t stop = line.find_first_of(" \n", from);
+        if (stop != from) words.push_back(line.substr(from, stop - from));
+        from = stop + 1;
+    }
+    return words;
+}
+
+std::string line_of(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+    return line + "\n";
+}
+
 // One edited set: the shipped files with `file` replaced.
 struct edit {
     std::string what;
@@ -251,12 +269,7 @@ std::vector<edit> long_text_edits(const std::map<std::string, std::string>& set,
         const std::vector<std::string> lines = lines_of(set.at(file));
         std::set<std::string> seen;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            std::vector<std::string> words;
-            for (std::size_t from = 0; from < lines[i].size();) {
-                const std::size_t stop = lines[i].find_first_of(" \n", from);
-                if (stop != from) words.push_back(lines[i].substr(from, stop - from));
-                from = stop + 1;
-            }
+            const std::vector<std::string> words = words_of(lines[i]);
             if (words.size() < 3 || !seen.insert(words[1]).second) continue;
             for (std::size_t k = 2; k < words.size(); ++k) {
                 char* end = nullptr;
@@ -269,10 +282,8 @@ std::vector<edit> long_text_edits(const std::map<std::string, std::string>& set,
                 char id[24];
                 std::snprintf(id, sizeof id, "%zx", strings.size());
                 w[k] = id;
-                std::string line;
-                for (const std::string& x : w) line += (line.empty() ? "" : " ") + x;
                 std::vector<std::string> ls = lines;
-                ls[i] = line + "\n";
+                ls[i] = line_of(w);
                 e.text = joined(ls);
                 e.what = std::string(file) + " record #" + std::to_string(i + 1) + " (kind " + words[1] +
                          ") with a long text in field " + std::to_string(k - 1);
@@ -421,12 +432,7 @@ TEST(LoadHostile, TextsLongerThanTheDumpsFieldsAreRefused) {
             auto at = std::find_if(lines.begin(), lines.end(),
                                    [&](const std::string& l) { return l.rfind(start, 0) == 0; });
             ASSERT_NE(at, lines.end());
-            std::vector<std::string> words;
-            for (std::size_t from = 0; from < at->size();) {
-                const std::size_t stop = at->find_first_of(" \n", from);
-                if (stop != from) words.push_back(at->substr(from, stop - from));
-                from = stop + 1;
-            }
+            std::vector<std::string> words = words_of(*at);
             std::string& strings = edited.at("string_dump_file");
             char id[24];
             std::snprintf(id, sizeof id, "%zx", strings.size());
@@ -434,9 +440,7 @@ TEST(LoadHostile, TextsLongerThanTheDumpsFieldsAreRefused) {
                                      : std::string(t.length, 'x')) +
                        '\0';
             words.at(2 + t.field) = id;
-            std::string line;
-            for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
-            *at = line + "\n";
+            *at = line_of(words);
             edited[t.file] = joined(lines);
             number = "dump record #" + std::to_string(at - lines.begin() + 1) + " in \"" + t.file;
         }
