@@ -184,18 +184,16 @@ int trend() {
             }
         }
         txs::hook(13);
-        // The copied-back pages are forced once the activity entry is gone
-        // where the journal vouches for them (`together`): after a host
-        // crash roll-forward writes them again from the COMMIT forced
-        // above, and a dead process's pages are in the host's cache.  So
-        // the entry, one of five that every committer shares, is held for
-        // the shared forcing alone.  Without that, the entry is what the
-        // next open goes by, and the pages reach the disk before it goes.
+        // The copied-back pages reach the disk before the activity entry's
+        // removal is written: once the removal is on disk (nothing keeps it
+        // from getting there, another committer's forcing of the file least
+        // of all), an open without the lock manager after a host crash
+        // finds no entry and neither refuses nor rolls the journal forward,
+        // so the pages must be there already.
         if (t.o_used) {
             if (int st = o_update(); st != 0) return fail_step(st, 674, "o_update");
             txs::hook(113);
-            if (int st = dio_flush(false, !together); st != 0)
-                return fail_step(st, 675, "dio_flush(2)");
+            if (int st = dio_flush(); st != 0) return fail_step(st, 675, "dio_flush(2)");
         }
         txs::hook(14);
         // The removal is forced where the entry is what the next open goes
@@ -206,9 +204,6 @@ int trend() {
         int del_fd = -1;
         if (int st = taf_del_own(txs::ovf_path(), together ? &del_fd : nullptr); st != 0)
             return fail_step(st, 676, "taf_del");
-        if (together) {
-            if (int st = dio_commit_written(); st != 0) return fail_step(st, 675, "dio_flush(2)");
-        }
         txs::hook(114);
         // Tables gone by now have nothing to forget: the commit stands, and
         // the release below logs in anew.

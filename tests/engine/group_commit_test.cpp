@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -500,6 +501,53 @@ TEST_F(GroupCommit, AFailedSharedForcingFailsEveryCommitThatCountedOnIt) {
         EXPECT_EQ(dt_keyfind(db.b.field_number(db.id[w]), &k, &reader.t, 0), 0)
             << "writer " << w << "'s transaction, past its commit point, replayed";
         ASSERT_EQ(dt_recfree(db.b.record_number(db.rec[w]), &reader.t, 0), 0);
+    }
+}
+
+// What reaches the disk in what order during one commit: the inodes of the
+// files forced since the copy back began (step 113), as they stood when the
+// activity entry's removal was about to be written (step 14).
+struct forced_order {
+    static inline std::vector<std::uint64_t> since_copy_back, at_removal;
+    static inline bool copying = false, removed = false;
+    static void sync(int fd) {
+        struct stat st {};
+        if (fd >= 0 && copying && !removed && ::fstat(fd, &st) == 0)
+            since_copy_back.push_back(static_cast<std::uint64_t>(st.st_ino));
+    }
+    static void step(int s) {
+        if (s == 113) copying = true;
+        if (s == 14 && copying && !removed) {
+            at_removal = since_copy_back;
+            removed = true;
+        }
+    }
+};
+
+// Once the activity entry's removal is written nothing keeps it off the
+// disk, and after a host crash an open without the lock manager that finds
+// no entry goes by the database files as they are: the pages the copy back
+// wrote (the counter record's page and the key file's) are on disk before
+// the removal is written.
+TEST_F(GroupCommit, TheCopiedBackPagesAreForcedBeforeTheActivityEntryGoes) {
+    session w;
+    ASSERT_EQ(db.open(w.t, "w0"), 0);
+    std::int32_t k = 0;
+    ASSERT_EQ(db.commit(w.t, 0, &k), 0);  // the files open and their pages known
+    forced_order::since_copy_back.clear();
+    forced_order::copying = forced_order::removed = false;
+    sync_test_hook = forced_order::sync;
+    trend_test_hook = forced_order::step;
+    const int st = db.commit(w.t, 0, &k);
+    sync_test_hook = nullptr;
+    trend_test_hook = nullptr;
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(forced_order::removed) << "the commit copied nothing back";
+    for (const char* f : {"gc.d01", "gc.k01"}) {
+        const std::uint64_t ino = inode_of(db.dir.file(f));
+        const auto& v = forced_order::at_removal;
+        EXPECT_NE(std::find(v.begin(), v.end(), ino), v.end())
+            << f << " not forced between its copy back and the activity entry's removal";
     }
 }
 
