@@ -12,8 +12,11 @@
 // The processes meet in a forcings file beside the activity file
 // ("tarvo.frc", below), mapped shared; it is working state only: nothing in
 // it is ever forced, read after a crash or needed by recovery, and a process
-// that cannot map it forces alone, as does one whose file has no lane.  Its
-// layout (host order, all 8-byte words; a file of zeros is its empty state):
+// that cannot map it forces alone, as does one whose file has no lane.  The
+// first process to map it while no other has it mapped sets it to zeros, so
+// that what a crash, an earlier program or anyone else left in it is never
+// taken for a forcing.  Its layout (host order, all 8-byte words; a file of
+// zeros is its empty state):
 //
 //   0      8   version (FRC_VERSION once used; another value: not used)
 //   8     56   unused
@@ -25,7 +28,8 @@
 //     32   8   forcings ended
 //     40   8   the lane's forcings count at its last forcing (a lane to
 //              give to another file: a free one, else the one lowest here)
-//     48  16   unused
+//     48   8   failed: not 0 once a forcing of the file failed (below, 6.)
+//     56   8   unused
 //     64       FRC_RING outcomes of the last forcings, 48 bytes each:
 //              sequence (0 while being written), first ticket - 1, last
 //              ticket, device, inode, errno (0: forced)
@@ -33,7 +37,8 @@
 // Record locks on bytes past the mapped part (never read or written) order
 // the processes: FRC_LOCK_AT is the lane table's (taken while a lane is given
 // to a file), FRC_LOCK_AT + 1 + i lane i's: its holder is the one process
-// forcing the lane's file.  They are locks of the open file (each process
+// forcing the lane's file; FRC_USERS_AT is held shared by every process that
+// has the file mapped (and alone, for a moment, by the one that zeroes it).  They are locks of the open file (each process
 // opens the file for itself, a forked child again), not of the process:
 // the forcings of one group run in threads of their own, one waiting for a
 // lane while another holds one, which process-owned locks would take for a
@@ -62,6 +67,15 @@
 //    here closes a cycle.  Waiting is a shared hold of the lock, let go at
 //    once: it ends when the forcing under way ends, and all who wait for
 //    that forcing wake together.
+// 6. A forcing that succeeds vouches only for writes whose failed writeback
+//    nobody was told of yet: the system reports such a failure once to each
+//    open file, so after one forcing reported it, the next forcing through
+//    the same open file succeeds although another process's write, covered
+//    by a later ticket, may be the one lost.  So once a forcing of the file
+//    failed (through the lane or, in a process that then uses the lane, any
+//    other way), the lane is marked failed: from then on nobody counts on
+//    another's forcing of that file, each forces on its own open file (which
+//    reports the failure to it), and the lane stays with its file.
 //
 // What each commit forces through a lane and why in that order is written
 // above the commit sequence (trans.cpp).
@@ -80,10 +94,12 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr std::uint64_t FRC_VERSION = 1;
+constexpr std::uint64_t FRC_VERSION = 2;
 constexpr int FRC_LANES = 8;         // files forced through one forcings file
 constexpr int FRC_RING = 64;         // outcomes kept per lane
 constexpr std::size_t FRC_MAPS = 4;  // forcings files a process keeps mapped
@@ -91,7 +107,8 @@ constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
 constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
 constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
 constexpr off_t FRC_LOCK_AT = off_t{1} << 20;
-static_assert(FRC_SIZE < static_cast<std::size_t>(FRC_LOCK_AT),
+constexpr off_t FRC_USERS_AT = FRC_LOCK_AT - 1;
+static_assert(FRC_SIZE < static_cast<std::size_t>(FRC_USERS_AT),
               "the lock bytes lie past the words");
 
 struct outcome {
@@ -102,7 +119,7 @@ static_assert(sizeof(outcome) == OUTCOME_SIZE);
 }  // namespace
 
 struct dio_lane {
-    std::uint64_t dev, ino, ticket, done, forcings, used, spare[2];
+    std::uint64_t dev, ino, ticket, done, forcings, used, failed, spare;
     outcome ring[FRC_RING];
 };
 static_assert(sizeof(dio_lane) == LANE_SIZE);
@@ -159,18 +176,32 @@ int byte_lock(int fd, off_t at, short type, bool wait) {
 }
 
 // Opens the file without following a link, creating it exclusively when it
-// is missing; a file of zeros FRC_SIZE long is its empty state.
+// is missing (mode 0666 before the umask, as the activity file); a file of
+// zeros FRC_SIZE long is its empty state.  Anything but a plain file of one
+// name (a device, a pipe, a hard link to some other file planted under the
+// name) is not used: its mapping would write into what it is.  Every process
+// that maps it holds FRC_USERS_AT shared; the one that finds nobody else
+// holding it zeroes the file first.
 int open_frc(const std::string& path) {
     for (int round = 0; round < 4; ++round) {
-        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0 && errno == ENOENT)
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = ::open(path.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
         if (fd < 0 && errno == EEXIST) continue;  // another process made it meanwhile
         if (fd < 0) return -1;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            (st.st_size < static_cast<off_t>(FRC_SIZE) &&
-             ::ftruncate(fd, static_cast<off_t>(FRC_SIZE)) != 0)) {
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                  (st.st_size >= static_cast<off_t>(FRC_SIZE) ||
+                   ::ftruncate(fd, static_cast<off_t>(FRC_SIZE)) == 0);
+        if (ok && byte_lock(fd, FRC_USERS_AT, F_WRLCK, false) == 0) {
+            // Nobody else has it mapped: whatever it holds is left over.
+            static const unsigned char zeros[FRC_SIZE] = {};
+            ok = ::pwrite(fd, zeros, FRC_SIZE, 0) == static_cast<ssize_t>(FRC_SIZE);
+        }
+        // Shared from here on (a lock held alone is turned, not let go).
+        if (ok) ok = byte_lock(fd, FRC_USERS_AT, F_RDLCK, true) == 0;
+        if (!ok) {
             ::close(fd);
             return -1;
         }
@@ -246,19 +277,24 @@ dio_lane* lane_for(const frc_map& m, std::uint64_t dev, std::uint64_t ino) {
     if (load(m.version()) == FRC_VERSION) {
         l = find();
         if (l == nullptr) {
-            dio_lane* pick = m.lane(0);
+            // A failed lane stays with its file (6. above): its mark is the
+            // file's, not the lane's.
+            dio_lane* pick = nullptr;
             for (int i = 0; i < FRC_LANES; ++i) {
                 dio_lane* c = m.lane(i);
                 if (load(c->dev) == 0 && load(c->ino) == 0) {
                     pick = c;
                     break;
                 }
-                if (load(c->used) < load(pick->used)) pick = c;
+                if (load(c->failed) == 0 && (pick == nullptr || load(c->used) < load(pick->used)))
+                    pick = c;
             }
-            store(pick->dev, 0);
-            store(pick->ino, ino);
-            store(pick->dev, dev);
-            l = pick;
+            if (pick != nullptr) {
+                store(pick->dev, 0);
+                store(pick->ino, ino);
+                store(pick->dev, dev);
+                l = pick;
+            }
         }
     }
     byte_lock(m.fd, FRC_LOCK_AT, F_UNLCK, false);
@@ -296,7 +332,24 @@ void publish(dio_lane* lane, std::uint64_t lo, std::uint64_t hi, std::uint64_t d
     store(o.seq, n);
     store(lane->forcings, n);
     store(lane->used, n);
+    if (err != 0) store(lane->failed, 1);  // before anyone else forces through the lane
     store(lane->done, hi);  // last: the outcome is there before anyone looks for it
+}
+
+// Files whose forcing failed in this process outside a lane (6. above).
+std::mutex failed_m;
+std::atomic<bool> any_failed{false};
+std::vector<std::pair<std::uint64_t, std::uint64_t>>& failed_files() {
+    static auto* v = new std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    return *v;
+}
+
+bool failed_here(std::uint64_t dev, std::uint64_t ino) {
+    if (!any_failed.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> l(failed_m);
+    for (const auto& f : failed_files())
+        if (f.first == dev && f.second == ino) return true;
+    return false;
 }
 
 }  // namespace
@@ -311,6 +364,8 @@ bool dio_lane_of(const char* frc, int fd, dio_lane_ref* out) {
     const auto ino = static_cast<std::uint64_t>(st.st_ino);
     dio_lane* lane = lane_for(*m, dev, ino);
     if (lane == nullptr) return false;
+    if (failed_here(dev, ino)) store(lane->failed, 1);
+    if (load(lane->failed) != 0) return false;
     *out = {lane, dev, ino, m->fd, FRC_LOCK_AT + 1 + static_cast<off_t>(lane - m->lane(0))};
     return true;
 }
@@ -321,13 +376,36 @@ std::uint64_t dio_lane_ticket(const dio_lane_ref& ref) {
            1;
 }
 
+void dio_share_forcing_failed(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const std::pair<std::uint64_t, std::uint64_t> f{static_cast<std::uint64_t>(st.st_dev),
+                                                    static_cast<std::uint64_t>(st.st_ino)};
+    std::lock_guard<std::mutex> l(failed_m);
+    auto& v = failed_files();
+    for (const auto& e : v)
+        if (e == f) return;
+    v.push_back(f);
+    any_failed.store(true, std::memory_order_release);
+}
+
 int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*force)(int fd)) {
     dio_lane* lane = ref.lane;
     auto mine = [&] { return load(lane->dev) == ref.dev && load(lane->ino) == ref.ino; };
+    // Forcing alone, on this process's own open file: a failure marks the
+    // lane, so that nobody counts on a later forcing through this open file.
+    auto own = [&] {
+        const int err = force(fd);
+        if (err != 0 && mine()) store(lane->failed, 1);
+        return err;
+    };
     for (int round = 0;; ++round) {
+        // A failed lane, or counts that no forcing can have left (a damaged
+        // file): nobody's forcing stands for this one's.
+        if (load(lane->failed) != 0 || load(lane->done) > load(lane->ticket)) return own();
         if (load(lane->done) >= ticket) {
             int err = 0;
-            return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : force(fd);
+            return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : own();
         }
         // The lock, to force; while another process forces, a shared hold
         // waits for its forcing to end (all who wait wake together), then
@@ -335,19 +413,19 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
         // at once; one that keeps a would-be forcer out a second time
         // makes it wait for the lock itself.
         bool have = byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) == 0;
-        if (!have && errno != EACCES && errno != EAGAIN) return force(fd);
+        if (!have && errno != EACCES && errno != EAGAIN) return own();
         if (!have && round >= 2) {
-            if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0) return force(fd);
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0) return own();
             have = true;
         }
         if (!have) {
-            if (byte_lock(ref.lock_fd, ref.lock_at, F_RDLCK, true) != 0) return force(fd);
+            if (byte_lock(ref.lock_fd, ref.lock_at, F_RDLCK, true) != 0) return own();
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
             continue;
         }
-        if (!mine()) {
+        if (!mine() || load(lane->failed) != 0) {
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
-            return force(fd);  // given to another file meanwhile
+            return own();  // given to another file meanwhile, or failed
         }
         if (load(lane->done) >= ticket) {
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);

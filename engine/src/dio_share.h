@@ -28,3 +28,6 @@ std::uint64_t dio_lane_ticket(const dio_lane_ref& ref);
 // fd in this process; it is called when no forcing of another process
 // covers the writes.
 int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*force)(int fd));
+// Notes that a forcing of the file open on fd failed in this process: its
+// lane, once this process uses it, is marked failed.
+void dio_share_forcing_failed(int fd);

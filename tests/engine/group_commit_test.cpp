@@ -120,8 +120,10 @@ protected:
 
     // A process that writes its own stretch of the file and forces it
     // through the forcings file, its forcing gated; its result (0, or the
-    // errno) goes to `results`.
-    pid_t writer(int i, const channel& announce, const channel& gate, int fail) {
+    // errno) goes to `results`.  With `hold` it then waits for a word there
+    // before it ends.
+    pid_t writer(int i, const channel& announce, const channel& gate, int fail,
+                 const channel* hold = nullptr) {
         pid_t p = ::fork();
         if (p != 0) return p;
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
@@ -135,6 +137,7 @@ protected:
         int failed = -1;
         const int r = dio_datasync_shared(&fd, 1, frc.c_str(), &failed);
         results.send(static_cast<char>(r == 0 ? 0 : errno));
+        if (hold) hold->next(60000);
         ::_exit(0);
     }
 };
@@ -187,6 +190,104 @@ TEST_F(SharedForcing, AProcessKilledWhileForcingLeavesTheFileToTheNext) {
     EXPECT_EQ(results.next(), 0);
     EXPECT_TRUE(forces.empty());
     for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+}
+
+// A forcing fails: while the process whose open file was told lives, nobody's
+// forcing of the file stands for another's.  The system tells each open file
+// of a failed writeback once, so a later forcing through the open file that
+// was told succeeds although the lost write may be another process's: each
+// writer forces alone, on its own open file, and takes its own result.
+TEST_F(SharedForcing, AfterAFailedForcingEachForcesAlone) {
+    channel hold;
+    pid_t first = writer(0, first_forces, first_go, EIO, &hold);
+    ASSERT_EQ(first_forces.next(), 'x');
+    first_go.send();
+    EXPECT_EQ(results.next(), static_cast<char>(EIO));
+    std::vector<pid_t> others;
+    for (int i = 1; i <= 3; ++i) others.push_back(writer(i, forces, go, 0));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(forces.next(5000), 'x') << "writer forcing number " << i << " of 3";
+    EXPECT_TRUE(results.empty());
+    for (int i = 1; i <= 3; ++i) go.send();
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(results.next(), 0) << i;
+    for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+    hold.send();
+    EXPECT_EQ(wait_status(first), 0);
+}
+
+// A forcings file left over (from before a crash, an earlier program, or
+// written by anyone) whose lane for the file claims every ticket forced
+// with success: the first process to map it, alone, zeroes it, and forces.
+TEST_F(SharedForcing, ALeftOverForcingsFileIsNeverTakenForAForcing) {
+    struct stat st {};
+    {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ::close(fd);
+    }
+    // Version, then lane 0 at 64: device, inode, tickets 1000, done 2000;
+    // its first outcome at 128: sequence 5, tickets 0 to all, this file,
+    // errno 0.
+    std::vector<unsigned char> b(64 + 8 * 3136, 0);
+    auto put = [&](std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    for (std::uint64_t version : {1u, 2u}) {
+        SCOPED_TRACE(version);
+        put(0, version);
+        put(64, static_cast<std::uint64_t>(st.st_dev));
+        put(72, static_cast<std::uint64_t>(st.st_ino));
+        put(80, 1000);
+        put(88, 2000);
+        for (std::size_t at : {128u, 176u}) {
+            put(at, 5);
+            put(at + 8, 0);
+            put(at + 16, ~std::uint64_t{0});
+            put(at + 24, static_cast<std::uint64_t>(st.st_dev));
+            put(at + 32, static_cast<std::uint64_t>(st.st_ino));
+            put(at + 40, 0);
+        }
+        write_file(frc, b);
+        pid_t p = writer(1, forces, go, 0);
+        ASSERT_EQ(forces.next(5000), 'x') << "the writer did not force";
+        go.send();
+        EXPECT_EQ(results.next(), 0);
+        EXPECT_EQ(wait_status(p), 0);
+        EXPECT_EQ(tickets(frc, static_cast<std::uint64_t>(st.st_ino)), 1u)
+            << "the left-over counts were kept";
+        EXPECT_EQ(get_at<std::uint64_t>(read_file(frc), 128 + 16), 0u) << "the left-over outcome";
+    }
+}
+
+// What is planted under the forcings file's name is never written through:
+// a link to another file (symbolic or hard) or a pipe.  The writer forces
+// alone and the other file keeps its bytes.
+TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
+    const std::string other = dir.file("other");
+    const std::vector<unsigned char> bytes(100, 0x5a);
+    struct planted {
+        const char* what;
+        int (*plant)(const std::string& other, const std::string& frc);
+    } table[] = {
+        {"symbolic link", [](const std::string& o, const std::string& f) {
+             return ::symlink(o.c_str(), f.c_str());
+         }},
+        {"hard link", [](const std::string& o, const std::string& f) {
+             return ::link(o.c_str(), f.c_str());
+         }},
+        {"pipe", [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
+    };
+    for (const planted& row : table) {
+        SCOPED_TRACE(row.what);
+        write_file(other, bytes);
+        ::unlink(frc.c_str());
+        ASSERT_EQ(row.plant(other, frc), 0);
+        pid_t p = writer(1, forces, go, 0);
+        ASSERT_EQ(forces.next(5000), 'x');
+        go.send();
+        EXPECT_EQ(results.next(), 0);
+        EXPECT_EQ(wait_status(p), 0);
+        EXPECT_EQ(read_file(other), bytes);
+    }
 }
 
 // A process that forces files of many databases in turn keeps only a few
