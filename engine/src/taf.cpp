@@ -169,19 +169,38 @@ int hold_lock(int fd, int slot, short type, int cmd, struct flock* out = nullptr
     return r;
 }
 
-void hold_entry(int slot) {
+constexpr int HOLD_TRIES = 100;          // attempts at an entry's holder lock
+constexpr long HOLD_PAUSE_NS = 100000;   // between them (waiters let go at once)
+
+void drop_hold() {
     auto& t = T();
-    if (!txs::lm_in_use() || t.taf_fd < 0) return;
-    // A waiter holds the byte for a moment only (below): this waits out
-    // no more than that.
-    if (hold_lock(t.taf_fd, slot, F_WRLCK, F_SETLKW) == 0) t.taf_hold = slot + 1;
+    if (t.taf_hold == 0) return;
+    if (t.taf_fd >= 0) hold_lock(t.taf_fd, t.taf_hold - 1, F_UNLCK, F_SETLK);
+    t.taf_hold = 0;
 }
 
-void drop_hold(int slot) {
+void hold_entry(int slot) {
     auto& t = T();
-    if (t.taf_hold != slot + 1) return;
-    if (t.taf_fd >= 0) hold_lock(t.taf_fd, slot, F_UNLCK, F_SETLK);
-    t.taf_hold = 0;
+    drop_hold();  // one entry at a time
+    if (!txs::lm_in_use() || t.taf_fd < 0) return;
+    // A waiter holds the byte for a moment only (below), so a few tries
+    // get it.  They are not a wait: a byte still held by a process whose
+    // entry was taken from it (the file emptied by a new login's check)
+    // must not keep this one, which has the entries locked, from going on,
+    // nor that process, which needs the entries lock to let the byte go,
+    // from ending its commit.  Without the lock the entry just has no
+    // holder to wait on.
+    for (int i = 0; i < HOLD_TRIES; ++i) {
+        if (hold_lock(t.taf_fd, slot, F_WRLCK, F_SETLK) == 0) {
+            t.taf_hold = slot + 1;
+            return;
+        }
+        if (errno != EAGAIN && errno != EACCES) return;
+        struct timespec pause {
+            0, HOLD_PAUSE_NS
+        };
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 // Under the entries lock, all five taken: an entry whose holder is alive, or
@@ -366,7 +385,7 @@ int taf_del(const char* path, int* sync_fd) {
         int st = slot >= 0 && entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
         if (st != 0) return st;
     }
-    if (slot >= 0) drop_hold(slot);
+    if (slot >= 0 && T().taf_hold == slot + 1) drop_hold();
     taf_unlock();
     return 0;
 }
@@ -386,9 +405,15 @@ int taf_del_own(const char* path, int* sync_fd) {
     if (sync_fd) *sync_fd = -1;
     const int slot = t.taf_own - 1;
     t.taf_own = 0;
+    // The entry gone, wherever it was found, its holder lock goes too.
+    auto by_path = [&] {
+        const int st = taf_del(path, sync_fd);
+        if (st == 0) drop_hold();
+        return st;
+    };
     if (slot < 0 || slot >= TAF_ENTRIES || read_only() || t.taf_fd < 0 || !entry_writable() ||
         std::strncmp(taf_files[slot], path, TAF_NAME) != 0)
-        return taf_del(path, sync_fd);
+        return by_path();
     if (int st = taf_lock(); st != 0) {
         ::close(t.taf_fd);
         t.taf_fd = -1;
@@ -396,11 +421,11 @@ int taf_del_own(const char* path, int* sync_fd) {
     }
     if (lmc_login_lost()) {
         taf_unlock();
-        return taf_del(path, sync_fd);
+        return by_path();
     }
     std::memset(taf_files[slot], 0, TAF_NAME);
     if (int st = write_entry(slot, sync_fd); st != 0) return st;  // stays locked
-    drop_hold(slot);
+    drop_hold();
     taf_unlock();
     return 0;
 }
