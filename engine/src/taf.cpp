@@ -205,7 +205,9 @@ void hold_entry(int slot) {
 
 // Under the entries lock, all five taken: an entry whose holder is alive, or
 // -1.  The search starts at an entry of its own for each process, so that
-// the waiters spread over the holders.
+// the waiters spread over the holders.  Only a write lock is a holder's: a
+// shared one is another waiter's, held a moment, and waiting on it would
+// come back at once and go round again without pause.
 int live_holder() {
     auto& t = T();
     if (!txs::lm_in_use()) return -1;
@@ -213,7 +215,7 @@ int live_holder() {
     for (int k = 0; k < TAF_ENTRIES; ++k) {
         const int i = (first + k) % TAF_ENTRIES;
         struct flock fl {};
-        if (hold_lock(t.taf_fd, i, F_WRLCK, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return i;
+        if (hold_lock(t.taf_fd, i, F_WRLCK, F_GETLK, &fl) == 0 && fl.l_type == F_WRLCK) return i;
     }
     return -1;
 }

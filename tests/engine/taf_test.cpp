@@ -2,11 +2,15 @@
 // format, refused state words, the record lock and the wait for a free entry.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "taf.h"
 #include "tx_fixture.h"
@@ -303,6 +307,55 @@ TEST_F(Activity, ASixthCommitWaitsForALiveHolderRatherThanPausing) {
     for (const auto& e : taf_files)
         if (e == t.path("sixth.log")) ++listed;
     EXPECT_EQ(listed, 1);
+}
+
+// The five entries are dead processes' (no holder), and another waiting
+// commit holds an entry's byte shared (as a waiter does, here for longer):
+// a sixth commit takes that for no holder and pauses, instead of waiting on
+// the shared lock, which comes back at once, round and round.
+TEST_F(Activity, ASixthCommitDoesNotTakeAnotherWaiterForAHolder) {
+    ASSERT_EQ(taf_open(), 0);
+    for (int i = 0; i < TAF_ENTRIES; ++i)
+        ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
+    taf_close();  // the entries stay, with no holder now
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t waiter = ::fork();
+    if (waiter == 0) {
+        int fd = ::open(path().c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        for (int i = 0; i < TAF_ENTRIES; ++i) {
+            fl.l_start = (off_t{1} << 20) + i;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(1);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t sixth = ::fork();
+    if (sixth == 0) ::_exit(taf_add(t.path("sixth.log").c_str()) == 0 ? 0 : 1);
+    ::usleep(500000);
+    // Its processor time so far: user and system ticks, fields 14 and 15.
+    std::ifstream in("/proc/" + std::to_string(sixth) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int f = 3; f <= 15 && rest >> field; ++f)
+        if (f >= 14) ticks += std::stol(field);
+    ::kill(sixth, SIGKILL);
+    ::kill(waiter, SIGKILL);
+    ::waitpid(sixth, nullptr, 0);
+    ::waitpid(waiter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_LT(ticks * 1000 / ::sysconf(_SC_CLK_TCK), 100) << "the sixth commit went round";
 }
 
 // A commit's entry found elsewhere than where it was put (the file emptied
