@@ -43,7 +43,9 @@
 // the forcings of one group run in threads of their own, one waiting for a
 // lane while another holds one, which process-owned locks would take for a
 // deadlock between two such processes.  A lock ends with its process, so a
-// process that dies while forcing leaves its lane to the next.
+// process that dies while forcing leaves its lane to the next: a forked
+// child lets go of its parent's open file and mapping at once (either keeps
+// the open file, and so the parent's locks, alive while the child lives).
 //
 // Why a commit may rely on another's forcing (the orders that hold):
 // 1. A commit takes its ticket only after its own writes to the file have
@@ -83,6 +85,7 @@
 #include "dio_share.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,35 +213,15 @@ int open_frc(const std::string& path) {
     return -1;
 }
 
-const frc_map* map_of(const char* frc) {
-    std::lock_guard<std::mutex> l(maps_m);
-    const pid_t me = ::getpid();
-    auto& all = maps();
-    for (auto it = all.begin(); it != all.end(); ++it) {
-        if (it->path != frc) continue;
-        if (it + 1 != all.end()) {
-            // The latest used goes last.
-            frc_map keep = *it;
-            all.erase(it);
-            all.push_back(keep);
-        }
-        frc_map& m = all.back();
-        if (m.base && m.pid != me) {
-            // A forked child shares its parent's open file, and with it the
-            // locks: it opens the file for itself (the mapping it keeps).
-            const int fd = open_frc(m.path);
-            if (m.fd >= 0) ::close(m.fd);
-            m.fd = fd;
-            m.pid = me;
-            if (fd < 0) {
-                ::munmap(m.base, FRC_SIZE);
-                m.base = nullptr;
-            }
-        }
-        return m.base ? &m : nullptr;
-    }
-    frc_map m;
-    m.path = frc;
+// In a forked child (one thread): the parent's open files and mappings are
+// let go, so that the parent's locks end with the parent; the child opens
+// and maps its own at its first forcing (map_of).
+void after_fork_in_child() {
+    for (frc_map& m : maps()) let_go(m);
+}
+
+// Opens and maps the file for process `me`; base null when it cannot be had.
+void make(frc_map& m, pid_t me) {
     m.pid = me;
     m.fd = open_frc(m.path);
     if (m.fd >= 0) {
@@ -250,6 +233,33 @@ const frc_map* map_of(const char* frc) {
             m.fd = -1;
         }
     }
+}
+
+const frc_map* map_of(const char* frc) {
+    std::lock_guard<std::mutex> l(maps_m);
+    static const bool atfork = ::pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+    (void)atfork;
+    const pid_t me = ::getpid();
+    auto& all = maps();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->path != frc) continue;
+        if (it + 1 != all.end()) {
+            // The latest used goes last.
+            frc_map keep = *it;
+            all.erase(it);
+            all.push_back(keep);
+        }
+        frc_map& m = all.back();
+        if (m.pid != me) {
+            // A forked child, which let go of its parent's (above): its own.
+            let_go(m);
+            make(m, me);
+        }
+        return m.base ? &m : nullptr;
+    }
+    frc_map m;
+    m.path = frc;
+    make(m, me);
     if (all.size() >= FRC_MAPS) {
         let_go(all.front());
         all.pop_front();
@@ -400,13 +410,16 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
         return err;
     };
     for (int round = 0;; ++round) {
-        // A failed lane, or counts that no forcing can have left (a damaged
-        // file): nobody's forcing stands for this one's.
-        if (load(lane->failed) != 0 || load(lane->done) > load(lane->ticket)) return own();
+        // Counts that no forcing can have left (a damaged file): nobody's
+        // forcing stands for this one's.
+        if (load(lane->done) > load(lane->ticket)) return own();
         if (load(lane->done) >= ticket) {
             int err = 0;
             return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : own();
         }
+        // A failed lane: no forcing still to come stands for this one's (a
+        // forcing that covered it has its outcome, failure included, above).
+        if (load(lane->failed) != 0) return own();
         // The lock, to force; while another process forces, a shared hold
         // waits for its forcing to end (all who wait wake together), then
         // whether it covered this ticket is seen.  A shared hold is let go

@@ -104,7 +104,18 @@ struct forcing_gate {
     static inline const channel* announce = nullptr;
     static inline const channel* go = nullptr;
     static inline int fail = 0;
+    // A child forked here, that lives on doing nothing (its pid written
+    // there); -1: none.
+    static inline int fork_into = -1;
     static int hook(int) {
+        if (fork_into >= 0) {
+            pid_t kid = ::fork();
+            if (kid == 0) {
+                ::sleep(30);
+                ::_exit(0);
+            }
+            if (::write(fork_into, &kid, sizeof kid) != sizeof kid) ::_exit(92);
+        }
         announce->send();
         if (go->next(60000) == 'k')
             for (;;) ::pause();
@@ -121,9 +132,10 @@ protected:
     // A process that writes its own stretch of the file and forces it
     // through the forcings file, its forcing gated; its result (0, or the
     // errno) goes to `results`.  With `hold` it then waits for a word there
-    // before it ends.
+    // before it ends; with `fork_into` its forcing first forks a child that
+    // lives on (its pid written there).
     pid_t writer(int i, const channel& announce, const channel& gate, int fail,
-                 const channel* hold = nullptr) {
+                 const channel* hold = nullptr, int fork_into = -1) {
         pid_t p = ::fork();
         if (p != 0) return p;
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
@@ -133,6 +145,7 @@ protected:
         forcing_gate::announce = &announce;
         forcing_gate::go = &gate;
         forcing_gate::fail = fail;
+        forcing_gate::fork_into = fork_into;
         sync_test_fault = forcing_gate::hook;
         int failed = -1;
         const int r = dio_datasync_shared(&fd, 1, frc.c_str(), &failed);
@@ -287,6 +300,35 @@ TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
         EXPECT_EQ(results.next(), 0);
         EXPECT_EQ(wait_status(p), 0);
         EXPECT_EQ(read_file(other), bytes);
+    }
+}
+
+// The process forcing forked a child that lives on; then it is killed while
+// forcing.  The child let go of its parent's open file of the forcings
+// file, so the parent's lock ended with it: the next one forces for the
+// waiting writers.
+TEST_F(SharedForcing, AForkedChildDoesNotKeepItsDeadParentsLock) {
+    channel kid_pid;
+    pid_t first = writer(0, first_forces, first_go, 0, nullptr, kid_pid.fd[1]);
+    ASSERT_EQ(first_forces.next(), 'x');
+    pid_t kid = 0;
+    ASSERT_EQ(::read(kid_pid.fd[0], &kid, sizeof kid), static_cast<ssize_t>(sizeof kid));
+    const std::uint64_t ino = inode_of(file);
+    std::vector<pid_t> others;
+    for (int i = 1; i <= 2; ++i) others.push_back(writer(i, forces, go, 0));
+    ASSERT_TRUE(tickets_reach(frc, ino, 3));
+    first_go.send('k');
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(wait_status(first)));
+    EXPECT_EQ(forces.next(5000), 'x') << "the dead forcer's lock outlived it in its child";
+    go.send();
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    EXPECT_EQ(results.next(5000), 0);
+    ::kill(kid, SIGKILL);
+    for (pid_t p : others) {
+        ::kill(p, SIGKILL);
+        wait_status(p);
     }
 }
 
