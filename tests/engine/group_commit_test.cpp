@@ -579,7 +579,8 @@ struct journal_gate {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != journal) return 0;
         announce->send();
-        go->next(60000);
+        if (go->next(60000) == 'k')
+            for (;;) ::pause();
         return fail;
     }
 };
@@ -692,6 +693,47 @@ TEST_F(GroupCommit, TheCopiedBackPagesAreForcedBeforeTheActivityEntryGoes) {
         EXPECT_NE(std::find(v.begin(), v.end(), ino), v.end())
             << f << " not forced between its copy back and the activity entry's removal";
     }
+}
+
+// Writer 0's commit is killed in the middle of its forcing of the journal,
+// past its commit point, while writers 1 to 3 wait for that forcing: its
+// lock goes with it, one of them forces the journal for all three, they all
+// return committed, and the next open finds each writer's transactions,
+// writer 0's replayed or not at all.
+TEST_F(GroupCommit, AWriterKilledInTheForcingOthersCountOnLeavesItToThem) {
+    const std::string journal = db.dir.file("tarvo.tjf"), frc = db.dir.file("tarvo.frc");
+    journal_gate::journal = inode_of(journal);
+    channel held, held_go, forcing, go, done;
+    const std::uint64_t before = tickets(frc, journal_gate::journal);
+    auto spawn = [&](int w, const channel& announce, const channel& gate) {
+        pid_t p = ::fork();
+        if (p == 0) {
+            journal_gate::announce = &announce;
+            journal_gate::go = &gate;
+            journal_gate::fail = 0;
+            sync_test_fault = journal_gate::hook;
+            run_writer(db, w, "w" + std::to_string(w), 1, &done);
+        }
+        return p;
+    };
+    pid_t first = spawn(0, held, held_go);
+    ASSERT_EQ(held.next(), 'x');
+    std::vector<pid_t> others;
+    for (int w = 1; w < WRITERS; ++w) others.push_back(spawn(w, forcing, go));
+    ASSERT_TRUE(tickets_reach(frc, journal_gate::journal, before + WRITERS));
+    EXPECT_TRUE(forcing.empty());
+    held_go.send('k');
+    ::kill(first, SIGKILL);
+    const int st0 = wait_status(first);
+    EXPECT_TRUE(WIFSIGNALED(st0) && WTERMSIG(st0) == SIGKILL) << st0;
+    ASSERT_EQ(forcing.next(), 'x') << "nobody forced the journal for the waiting writers";
+    EXPECT_TRUE(done.empty()) << "a commit returned before the forcing it counts on ended";
+    for (int w = 1; w < WRITERS; ++w) go.send();
+    for (int w = 1; w < WRITERS; ++w) EXPECT_EQ(done.next(), 'x') << w;
+    for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+    EXPECT_TRUE(forcing.empty()) << "more than one forcing for the waiting writers";
+    for (int w = 1; w < WRITERS; ++w) EXPECT_EQ(db.reported(w), 1) << w;
+    db.check_all("the forcer killed in its forcing");
 }
 
 // The steps of the commit sequence that call the test hook.
