@@ -342,8 +342,11 @@ void publish(dio_lane* lane, std::uint64_t lo, std::uint64_t hi, std::uint64_t d
     store(o.seq, n);
     store(lane->forcings, n);
     store(lane->used, n);
-    if (err != 0) store(lane->failed, 1);  // before anyone else forces through the lane
-    store(lane->done, hi);  // last: the outcome is there before anyone looks for it
+    store(lane->done, hi);  // the outcome is there before anyone looks for it
+    // After `done`, so that a commit this forcing covered sees its outcome
+    // rather than the mark; still under the lane's lock, so before anyone
+    // else forces through the lane.
+    if (err != 0) store(lane->failed, 1);
 }
 
 // Files whose forcing failed in this process outside a lane (6. above).
@@ -418,8 +421,12 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
             return outcome_of(lane, ticket, ref.dev, ref.ino, &err) ? err : own();
         }
         // A failed lane: no forcing still to come stands for this one's (a
-        // forcing that covered it has its outcome, failure included, above).
-        if (load(lane->failed) != 0) return own();
+        // forcing that covered it has its outcome, failure included, above;
+        // the mark is set after `done`, so `done` is read again here).
+        if (load(lane->failed) != 0) {
+            if (load(lane->done) >= ticket) continue;
+            return own();
+        }
         // The lock, to force; while another process forces, a shared hold
         // waits for its forcing to end (all who wait wake together), then
         // whether it covered this ticket is seen.  A shared hold is let go
@@ -436,13 +443,17 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
             continue;
         }
-        if (!mine() || load(lane->failed) != 0) {
+        if (!mine()) {
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
-            return own();  // given to another file meanwhile, or failed
+            return own();  // given to another file meanwhile
         }
         if (load(lane->done) >= ticket) {
             byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
-            continue;
+            continue;  // covered meanwhile: that forcing's outcome
+        }
+        if (load(lane->failed) != 0) {
+            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+            return own();
         }
         const std::uint64_t lo = load(lane->done);
         const std::uint64_t hi = load(lane->ticket);
