@@ -1,23 +1,166 @@
-// Repository-wide facts of a qib.
+// Repository-wide queries of a qib: the batch protocol every cursor query of
+// the library follows, the scans over all objects of a meta-type (all, or
+// those the caller may see), locked objects, views, checkouts and history
+// events, the change history by event-order key, and the facts of the qib
+// as a whole (generation number, clock, views, lock state, the repository
+// object's switches, settings recorded in the database, schema and feature
+// levels, registry attributes, database size, storage-directory operations).
+//
+// Batch protocol.  A scan keeps a cursor record (qib_cursor_h_t) in the
+// caller's cursor variable: null starts a scan, the query sets it to null
+// when the scan is over.  The caller loops while its variable is not null
+// and uses the entries of a call only when its variable is still not null
+// after that call; the last call of a scan returns no entries.  While a
+// record exists the handle counts it as an open cursor, so its database is
+// not closed under the scan.  ob_cursor_close ends a scan early.
+//
+// "The caller" of the visible-object and history scans is the request's
+// (qib/caller.h); outside a request, the process.
+//
+// Queries trace "%s called" at level 3 of "qib/ob" and run in a read
+// transaction of their own, nested in any the caller holds; database
+// results are mapped and reported naming the qib; a failure aborts the
+// query's own level and sets the count out to 0.
 #pragma once
 
-#include <cstdint>
+#include <sys/time.h>
 
+#include <cstdint>
+#include <functional>
+
+#include "db/db.h"
+#include "ks/credutl_cred.h"
+#include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
+#include "tbs/xdr_records.h"
 
-// Bit of the repository object's flags that refuses privileged access from
-// other hosts.
+struct rgy_entry;
+
+inline constexpr const char* OB_SUBSYS = "qib/ob";
+
+// Bits of the repository object's flags.
 inline constexpr std::uint32_t OB_FLAG_NO_REMOTE_PRIVILEGED = 0x800000;
+inline constexpr std::uint32_t OB_FLAG_MOD_MASTER = 0x2000000;
+inline constexpr std::uint32_t OB_FLAG_ATOMIC_CHECKIN = 0x4000000;
+inline constexpr std::uint32_t OB_FLAG_SRFM = 0x8000000;
 
-// A new oid from the uuid generator (the handle is not used): 0, or the
-// generator's status with the null oid.
-tbs_status_t ob_gen_oid(qibinfo* qibh, tbs_oid_t* oid);
+// Permission bits the filtered scans ask of the database.
+inline constexpr std::uint32_t OB_PERM_VISIBLE = 0x2000;
+inline constexpr std::uint32_t OB_PERM_READ_INFO = 0x4000;
+
+// Largest batches of the scans that bound them whatever the caller asks.
+inline constexpr int OB_CKOUT_BATCH_MAX = 1024;
+
+// The cursor record of a scan (qib_cursor_h_t points to one): the
+// database's cursor token (0 before the first batch and again once the
+// database has no more) and the done flag.
+struct qib_cursor_rec {
+    std::uint32_t db_cursor;
+    std::uint32_t done;
+};
+
+// ---- The batch protocol ---------------------------------------------------------------
+//
+// One call of a cursor query in its frame: scan(dbh, &token, &count, &status)
+// runs inside the read transaction on the area; it answers a database
+// result, or -1 with a status of its own in *status.  Other modules' scans
+// follow the same protocol through it.
+using ob_scan_fn = std::function<int(db_handle* dbh, std::uint32_t* token, int* count,
+                                     tbs_status_t* status)>;
+tbs_status_t ob_batch(qibinfo* qibh, const char* query, int area, qib_cursor_h_t* cursor,
+                      int* count, const ob_scan_fn& scan);
+
+// Ends a scan early: the database cursor closed when one is open, the
+// record freed and counted off, the variable null.  A failing close is
+// reported and its mapped status returned, the record freed all the same.
+tbs_status_t ob_cursor_close(qibinfo* qibh, qib_cursor_h_t* cursor);
+
+// ---- Scans ------------------------------------------------------------------------------
+
+// Objects of the meta-type; 1001 (message 106) for a meta-type the qib's
+// feature level does not have.
+tbs_status_t ob_next_objs(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max,
+                          tbs_dbid_t* dbids, int* count);
+// Those the caller may see (permission 0x2000), from feature level 8.
+tbs_status_t ob_next_objs_visible(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor,
+                                  int max, tbs_dbid_t* dbids, int* count);
+tbs_status_t ob_next_locked_objs(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                 tbs_dbid_t* dbids, int* count);
+tbs_status_t ob_next_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* views,
+                           int* count);
+// The checkouts in the view (null or the null uuid: every view), at most
+// 1024 a batch; a uuid that names no view of the qib ends the scan with 0.
+tbs_status_t ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_t* cursor,
+                            int max, qib_ckout_info_t* ckouts, int* count);
+// The history events as long records (legacy times up to feature level 6
+// turned into timevals with 0 microseconds).
+tbs_status_t ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                 qib_event_long_info_t* events, int* count);
+// The history events from the event-order key on (toward older ones,
+// newest first, when backward); key 0 starts at the first (the last).
+tbs_status_t ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max,
+                             qib_event_long_info_t* events, int* count);
+
+// ---- Facts of the qib -------------------------------------------------------------------
+
+tbs_status_t ob_get_gen_num(qibinfo* qibh, std::uint32_t* number);
+// The storage server's clock.
+tbs_status_t ob_get_time(qibinfo* qibh, struct timeval* now);
+// Buffers with size 0 or null are not written; 1084 when one is too small.
+tbs_status_t ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
+                              int path_size, char* path, tbs_uuid_t* uuid);
+// 1002 (the dbid out still written) when no view has the uuid.
+tbs_status_t ob_view_uuid_to_view(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* view);
+// Whether the qib is locked, and whether the repository object's lock and
+// the two areas' lock flags agree; with print, the warnings of a state that
+// does not agree.
+tbs_status_t ob_is_locked(qibinfo* qibh, int print, int* inconsistent, int* locked);
+tbs_status_t ob_is_partially_locked(qibinfo* qibh, int* flag);
+tbs_status_t ob_free_lock_info(qibinfo* qibh, qib_lock_info_t* info);
+
 // 1 when privileged users on other hosts may work as such on the qib:
 // always while the handle replays an import; otherwise unless the
 // repository object refuses it (also 1 when that object cannot be had).
 int ob_remote_privileged_allowed(qibinfo* qibh);
-// The lowest client feature level the qib admits, as its database records
-// it; below feature level 7 nothing is recorded: 0 with *level untouched.
+// The switches' bits; 0 when the repository object cannot be had.
+int ob_atomic_checkin_enabled(qibinfo* qibh);
+int ob_srfm_enabled(qibinfo* qibh);
+tbs_status_t ob_is_mod_master_enabled(qibinfo* qibh, int* flag);
+
+// Settings recorded in the database from feature level 7 on; below it 0
+// with the out value untouched.
+tbs_status_t ob_get_qib_owner_db(qibinfo* qibh, credutl_sid_credentials_t* owner);
 tbs_status_t ob_get_min_client_flevel(qibinfo* qibh, std::int32_t* level);
+tbs_status_t ob_evil_twin_get_info(qibinfo* qibh, qib_evil_twin_info_t* settings);
+
+// The database's schema version (no transaction); the highest feature
+// level it allows (5 for schema 54, 9 otherwise); the meta-type bound of
+// the feature level (35 up to level 6, 43 at level 7, 45 from level 8).
+tbs_status_t ob_get_schema_version(qibinfo* qibh, int* version, int* second);
+tbs_status_t ob_get_max_feature_level(qibinfo* qibh, std::int32_t* level);
+tbs_status_t ob_get_num_mtypes(qibinfo* qibh, std::int32_t* count);
+// The bound itself.
+std::int32_t ob_mtype_bound(std::int32_t feature_level);
+
+// The registry attributes (item 18) of the replica's object-registry entry
+// into a 1024-byte buffer; 1002 when no entry has the uuid.
+tbs_status_t ob_get_qib_obj_rgy_attrs(const tbs_uuid_t* replica, char* buf);
+tbs_status_t ob_getstring_from_entry(const rgy_entry* entry, char* buf);
+
+// Bytes the database takes on disk (its shadow area left out; a database
+// being reformatted counts as its "db.reformat").
+tbs_status_t ob_get_db_size(qibinfo* qibh, double* size);
+
+// Operations on the storage directory through the qib's storage server.
+// The path must lie inside the storage directory (no "." or ".." parts):
+// otherwise the internal error "Invalid input arguments", 1072, nothing
+// done.
+tbs_status_t ob_stg_mkdir(qibinfo* qibh, const char* name, const char* path, int accept_existing);
+tbs_status_t ob_stg_symlink(qibinfo* qibh, const char* text, const char* path);
+tbs_status_t ob_stg_rmdir(qibinfo* qibh, const char* path);
+
+// A new oid from the uuid generator (the handle is not used): 0, or the
+// generator's status with the null oid.
+tbs_status_t ob_gen_oid(qibinfo* qibh, tbs_oid_t* oid);

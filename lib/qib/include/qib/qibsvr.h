@@ -6,6 +6,8 @@
 // 1001 after an internal error naming it, so no client is ever made.
 #pragma once
 
+#include <sys/time.h>
+
 #include "ks/credutl_cred.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -37,3 +39,15 @@ tbs_status_t qibsvr_lock_server(qibsvr_handle* client);
 tbs_status_t qibsvr_exit(qibsvr_handle* client);
 // The qib owner's identity as the storage server knows it.
 tbs_status_t qibsvr_get_qib_owner(qibsvr_handle* client, credutl_sid_credentials_t* owner);
+// The server's clock.
+tbs_status_t qibsvr_get_time(qibsvr_handle* client, struct timeval* now);
+// A container (kind 2: a directory) at the path relative to the storage
+// directory, owned by the owner, with the mode; its final path into the
+// buffer of that size.  1067 when it exists.
+tbs_status_t qibsvr_create_container(qibsvr_handle* client, const char* rel_path, int unique,
+                                     const credutl_sid_credentials_t* owner, int kind, int mode,
+                                     int size, char* final_path);
+// A symbolic link holding the text at the relative path.
+tbs_status_t qibsvr_symlink(qibsvr_handle* client, const char* text, const char* rel_path);
+// Removes the container at the relative path.
+tbs_status_t qibsvr_remove_container(qibsvr_handle* client, const char* rel_path);

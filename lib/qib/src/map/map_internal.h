@@ -57,9 +57,15 @@ template <class... A>
 void tbs_int_error(const char* file, int line, int index, A... args) {
     tbs_log_int_error(MAP_SUBSYS, &_tbs_cmsg_tbs_msg_table, index, file, line, nullptr, args...);
 }
+// A line without arguments goes out as a "%s" argument: it is never a
+// format of its own.
 template <class... A>
 void trace(int level, const char* format, A... args) {
-    if (tracing(level)) imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, format, -1, args...);
+    if (!tracing(level)) return;
+    if constexpr (sizeof...(A) == 0)
+        imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, "%s", -1, format);
+    else
+        imsg_print_shared(IMSG_TRACE, MAP_SUBSYS, format, -1, args...);
 }
 
 // A trace naming the qib: the name, which may take the control device and

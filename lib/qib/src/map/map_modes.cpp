@@ -389,7 +389,8 @@ tbs_status_t map_use_zephfs(qibinfo* qibh, int* use) {
         const char* sysname = nullptr;
         const char* release = nullptr;
         const char* machine = nullptr;
-        if (tbs_platform_info(&sysname, &release, &machine) != 0 || sysname == nullptr) {
+        // The platform query answers 1 when it could tell, 0 when not.
+        if (tbs_platform_info(&sysname, &release, &machine) == 0 || sysname == nullptr) {
             error(MAP_MSG_NO_PLATFORM_INFO);
             return TBS_ST_ERROR;
         }

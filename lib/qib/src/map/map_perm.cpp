@@ -14,6 +14,7 @@
 #include "qib/map_db.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
+#include "qib/utl.h"
 #include "tbs/acl.h"
 #include "tbs/status.h"
 
@@ -105,8 +106,12 @@ tbs_status_t map_obj_get_permission(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_
     credutl_whole_credentials_t whole{};
     if ((st = caller_whole(&whole)) != TBS_STATUS_OK) return st;
     // The cache belongs to the one caller whose credentials it recorded.
+    // A caller without credentials is never recorded: "no one recorded" is
+    // kept as the nobody identity, so its bits would pass to the next caller.
     bool recorded = false;
-    if (credutl_sid_eq(&qibh->objperm_creds.user_sid, &CREDUTL_SID_NOBODY)) {
+    if (credutl_sid_eq(&whole.user_sid, &CREDUTL_SID_NOBODY)) {
+        // read for itself each time
+    } else if (credutl_sid_eq(&qibh->objperm_creds.user_sid, &CREDUTL_SID_NOBODY)) {
         inhibit held;
         credutl_whole_credentials_t copy{};
         if (credutl_copy_whole_credentials(&whole, &copy) == 0) {
@@ -278,9 +283,9 @@ tbs_status_t map_replica_get_wndx_preserve(qibinfo* qibh, tbs_dbid_t replica,
         qib_mtype_t m = 0;
         if ((st = map_obj_get_mtype(qibh, replica, &m)) != TBS_STATUS_OK) return st;
         if (m != 24) {
-            const std::string text = std::to_string(m);
             tbs_log_int_error(MAP_SUBSYS, &_qib_qib_msg_table, QIB_MSG_OP_NOT_SUPPORTED, __FILE__,
-                              __LINE__, nullptr, "map_replica_get_wndx_preserve", text.c_str());
+                              __LINE__, nullptr, "map_replica_get_wndx_preserve",
+                              utl_mtype_to_str(m));
             return TBS_ST_ERROR;
         }
     }

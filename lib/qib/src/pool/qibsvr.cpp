@@ -55,3 +55,20 @@ tbs_status_t qibsvr_exit(qibsvr_handle*) {
 tbs_status_t qibsvr_get_qib_owner(qibsvr_handle*, credutl_sid_credentials_t*) {
     return unavailable("qibsvr_get_qib_owner", __LINE__);
 }
+
+tbs_status_t qibsvr_get_time(qibsvr_handle*, struct timeval*) {
+    return unavailable("qibsvr_get_time", __LINE__);
+}
+
+tbs_status_t qibsvr_create_container(qibsvr_handle*, const char*, int,
+                                     const credutl_sid_credentials_t*, int, int, int, char*) {
+    return unavailable("qibsvr_create_container", __LINE__);
+}
+
+tbs_status_t qibsvr_symlink(qibsvr_handle*, const char*, const char*) {
+    return unavailable("qibsvr_symlink", __LINE__);
+}
+
+tbs_status_t qibsvr_remove_container(qibsvr_handle*, const char*) {
+    return unavailable("qibsvr_remove_container", __LINE__);
+}

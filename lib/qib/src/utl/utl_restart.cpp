@@ -29,9 +29,15 @@ bool tracing(int level) {
     return imsg_get_desired_verbosity() >= level && imsg_should_trace(subsys, level) != 0;
 }
 
+// A line without arguments goes out as a "%s" argument: it is never a
+// format of its own.
 template <class... A>
 void trace(int level, const char* format, A... args) {
-    if (tracing(level)) imsg_print_shared(IMSG_TRACE, subsys, format, -1, args...);
+    if (!tracing(level)) return;
+    if constexpr (sizeof...(A) == 0)
+        imsg_print_shared(IMSG_TRACE, subsys, "%s", -1, format);
+    else
+        imsg_print_shared(IMSG_TRACE, subsys, format, -1, args...);
 }
 
 // A set, non-empty variable and its value.

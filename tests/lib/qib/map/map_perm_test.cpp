@@ -20,6 +20,7 @@
 #include "db/db_obj.h"
 #include "db/db_qib.h"
 #include "db/db_security.h"
+#include "ks/trace.h"
 #include "map_fixture.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
@@ -102,6 +103,20 @@ tbs_status_t qibsvr_get_qib_owner(qibsvr_handle*, credutl_sid_credentials_t* own
     owner->user_sid = credutl_uid_to_sid(server.owner_uid);
     owner->group_sid = credutl_gid_to_sid(server.owner_uid);
     return 0;
+}
+
+tbs_status_t qibsvr_get_time(qibsvr_handle*, struct timeval*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_create_container(qibsvr_handle*, const char*, int,
+                                     const credutl_sid_credentials_t*, int, int, int, char*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_symlink(qibsvr_handle*, const char*, const char*) {
+    return TBS_ST_ERROR;
+}
+tbs_status_t qibsvr_remove_container(qibsvr_handle*, const char*) {
+    return TBS_ST_ERROR;
 }
 
 // ---- The file-transfer service of these tests ----------------------------------------------
@@ -435,6 +450,30 @@ TEST_P(Perm, ThePermissionCacheServesOnlyTheCallerItRecorded) {
     EXPECT_EQ(h->level, 0);
 }
 
+TEST_P(Perm, ACallerWithoutCredentialsLeavesNothingInThePermissionCache) {
+    if (!s80()) GTEST_SKIP() << "ACLs are schema 80";
+    populate();
+    forced_fl = 8;
+    open_handle();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    qib_caller_t anon{};
+    anon.nobody = 1;
+    anon.local = 1;
+    qib_caller_t reader = caller_of(reader_uid, reader_uid);
+    std::uint32_t bits = 7;
+    {
+        qib_caller_scope scope(&anon);
+        ASSERT_EQ(map_obj_get_permission(h, file, &bits), 0);
+        EXPECT_EQ(bits, 0u);
+    }
+    EXPECT_EQ(h->objperm_cache.count, 0);
+    qib_caller_scope scope(&reader);
+    ASSERT_EQ(map_obj_get_permission(h, sec.repository, &bits), 0);  // recorded now
+    ASSERT_EQ(map_obj_get_permission(h, file, &bits), 0);
+    EXPECT_EQ(bits, 0x6000u);  // its own bits, not those read for no one
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(Perm, FileStatusIsShownOnlyToCallersWhoMayReadIt) {
     populate(2);
     forced_fl = 8;
@@ -549,6 +588,26 @@ TEST_P(Perm, ReplicaPreservationModesFollowTheFlagsAndTheFeatureLevel) {
         EXPECT_EQ(mode, r.mode);
         EXPECT_EQ(calls.ends, ends);
     }
+    EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(Perm, APreservationModeAskedOfAnotherKindNamesItsKindWhenTraced) {
+    populate();
+    open_handle();
+    imsg_set_trace_verbosity(1);
+    imsg_set_trace_subsys("qib/map");
+    std::int32_t mode = 9;
+    capture();
+    const tbs_status_t st = map_replica_get_wndx_preserve(h, file, &mode);
+    captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_EQ(st, TBS_ST_ERROR);
+    EXPECT_EQ(mode, 0);
+    EXPECT_NE(error_log().find("Operation \"map_replica_get_wndx_preserve\" not supported for "
+                               "object of type \"file element\"."),
+              std::string::npos)
+        << error_log();
     EXPECT_EQ(h->level, 0);
 }
 
@@ -933,6 +992,21 @@ TEST_P(Perm, TheFileTransferServiceIsTestedAgainAfterFiftyFiveSeconds) {
     ASSERT_EQ(map_use_zephfs(h, &use), 0);
     EXPECT_EQ(use, 0);
     EXPECT_EQ(xfer.by_flags, tests);
+}
+
+TEST_P(Perm, ARemoteQibWithoutTheServiceUsesItsGlobalPathOnTheSamePlatformFamily) {
+    open_handle();
+    // Stored elsewhere, no file-transfer service, a global path; the
+    // storage host is of this host's platform family.
+    h->locality_known = 1;
+    h->is_local = 0;
+    int use = -1;
+    capture();
+    ASSERT_EQ(map_use_zephfs(h, &use), 0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(use, 0);
+    EXPECT_EQ(xfer.by_flags, 1);  // the service was asked for first
+    EXPECT_EQ(h->level, 0);
 }
 
 TEST_P(Perm, BadHandlesAreRefused) {

@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "qib/branch.h"
+#include "qib/do.h"
+#include "qib/elem.h"
+#include "qib/obj.h"
+#include "qib/pool.h"
 #include "qib/qibsvr.h"
+#include "qib/ver.h"
 #include "qib/tsop.h"
 #include "qib/zephfs.h"
 #include "tbs/status.h"
@@ -23,6 +29,10 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     std::uint32_t flags = 9;
     char buf[16] = "junk";
     int wc = 1;
+    struct timeval tv {};
+    qib_ckout_info_t ckout{};
+    tbs_dbid_t event = 9;
+    qib_event_info_t info{};
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"qibsvr_get_handle",
          [&] { return qibsvr_get_handle("h", "/p", nullptr, 1, &client); }},
@@ -40,6 +50,22 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
         {"tsop_find_mgr_name",
          [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
+        {"qibsvr_get_time", [&] { return qibsvr_get_time(nullptr, &tv); }},
+        {"qibsvr_create_container",
+         [&] { return qibsvr_create_container(nullptr, "s/p", 0, &owner, 2, 0755, 0, nullptr); }},
+        {"qibsvr_symlink", [&] { return qibsvr_symlink(nullptr, "t", "s/l"); }},
+        {"qibsvr_remove_container", [&] { return qibsvr_remove_container(nullptr, "s/p"); }},
+        {"pool_get_pname", [&] { return pool_get_pname(nullptr, 3, 1, sizeof buf, buf); }},
+        {"ver_ckout_get_info", [&] { return ver_ckout_get_info(nullptr, 3, &ckout); }},
+        {"ver_get_idstr", [&] { return ver_get_idstr(nullptr, 3, sizeof buf, buf); }},
+        {"ver_get_data_pname",
+         [&] { return ver_get_data_pname(nullptr, 3, nullptr, 0, 1, sizeof buf, buf); }},
+        {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
+        {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
+        {"branch_get_pname", [&] { return branch_get_pname(nullptr, 3, sizeof buf, buf); }},
+        {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
+        {"obj_find_event",
+         [&] { return obj_find_event(nullptr, 3, 1, STG_AREA_HEAP, &event, &info); }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -53,6 +79,7 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(wc, 0);
+    EXPECT_EQ(event, 0u);
     EXPECT_EQ(qibsvr_get_protocol(nullptr), QIBSVR_PROTO_ANY);
     // Nothing to release is no fault.
     qibsvr_free_handle(nullptr);

@@ -13,7 +13,8 @@ namespace db {
 // refused before anything is read or written, the process goes on.
 template <class... P>
 void require_args(const db_handle* h, const P*... p) {
-    if (((p == nullptr) || ...)) refuse(h);
+    const bool any_null = (... || (p == nullptr));
+    if (any_null) refuse(h);
 }
 
 }  // namespace db

@@ -115,7 +115,6 @@ trtype_rec<S> read_trtype(db::eng& e, tbs_dbid_t trtype) {
     return db::read_record<trtype_rec<S>>(e, S::trtype::dbid, trtype);
 }
 
-constexpr int set_words = 8;
 template <class S>
 constexpr int stored_words = static_cast<int>(sizeof(trtype_rec<S>{}.opset) /
                                               sizeof(std::uint32_t));

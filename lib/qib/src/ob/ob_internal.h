@@ -1,0 +1,44 @@
+// What the sources of the repository-wide queries share: their message
+// table and the frame of their queries.
+#pragma once
+
+#include "common/query_frame.h"
+#include "ks/imsg.h"
+#include "ks/trace.h"
+#include "qib/ob.h"
+
+// Messages of "qib/ob" (0-based indexes; catalog numbers are the indexes
+// plus one).
+extern const imsg_msg_table _ob_qib_msg_table;
+enum : int {
+    OB_MSG_NOT_LOCKED_CONSISTENTLY = 11,
+    OB_MSG_QIB_LOCKED_SOME = 12,
+    OB_MSG_QIB_LOCKED = 13,
+    OB_MSG_QIB_UNLOCKED = 14,
+    OB_MSG_MAIN_AREA_LOCKED = 15,
+    OB_MSG_MAIN_AREA_UNLOCKED = 16,
+    OB_MSG_DO_AREA_LOCKED = 17,
+    OB_MSG_DO_AREA_UNLOCKED = 18,
+    OB_MSG_UNLOCK_ADVICE = 19,
+    OB_MSG_NO_EVIL_TWIN_SEARCH = 99,
+    OB_MSG_MTYPE_NOT_AVAILABLE = 106,
+    OB_MSG_COUNT = 107,
+};
+
+namespace ob_internal {
+
+// A query's frame in "qib/ob".
+class frame : public qib_query::frame {
+public:
+    frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, OB_SUBSYS, query, __FILE__) {}
+};
+
+inline void called(const char* query) {
+    qib_query::called(OB_SUBSYS, query);
+}
+
+// The meta-type bound of the qib's feature level: 1001 with message 106
+// for a meta-type at or above it.
+tbs_status_t check_mtype(qibinfo* qibh, qib_mtype_t mtype, std::int32_t* feature_level);
+
+}  // namespace ob_internal
