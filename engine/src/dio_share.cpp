@@ -29,7 +29,9 @@
 //     40   8   the lane's forcings count at its last forcing (a lane to
 //              give to another file: a free one, else the one lowest here)
 //     48   8   failed: not 0 once a forcing of the file failed (below, 6.)
-//     56   8   unused
+//     56   4   wakes:   moved on each time a forcing of the lane ended
+//                       (those waiting for one sleep on it)
+//     60   4   unused
 //     64       FRC_RING outcomes of the last forcings, 48 bytes each:
 //              sequence (0 while being written), first ticket - 1, last
 //              ticket, device, inode, errno (0: forced)
@@ -38,14 +40,15 @@
 // the processes: FRC_LOCK_AT is the lane table's (taken while a lane is given
 // to a file), FRC_LOCK_AT + 1 + i lane i's: its holder is the one process
 // forcing the lane's file; FRC_USERS_AT is held shared by every process that
-// has the file mapped (and alone, for a moment, by the one that zeroes it).  They are locks of the open file (each process
-// opens the file for itself, a forked child again), not of the process:
-// the forcings of one group run in threads of their own, one waiting for a
-// lane while another holds one, which process-owned locks would take for a
-// deadlock between two such processes.  A lock ends with its process, so a
-// process that dies while forcing leaves its lane to the next: a forked
-// child lets go of its parent's open file and mapping at once (either keeps
-// the open file, and so the parent's locks, alive while the child lives).
+// has the file mapped (and alone, for a moment, by the one that zeroes it).
+// They are locks of the open file (each process opens the file for itself,
+// a forked child again), not of the process: the forcings of one group run
+// in threads of their own, one waiting for the table while another holds a
+// lane, which process-owned locks would take for a deadlock between two
+// such processes.  A lock ends with its process, so a process that dies
+// while forcing leaves its lane to the next: a forked child lets go of its
+// parent's open file and mapping at once (either keeps the open file, and
+// so the parent's locks, alive while the child lives).
 //
 // Why a commit may rely on another's forcing (the orders that hold):
 // 1. A commit takes its ticket only after its own writes to the file have
@@ -65,10 +68,15 @@
 //    ended: the commit forces the file itself, which covers its writes as
 //    well (and, after a failed writeback, fails again on its own
 //    descriptor).
-// 5. A thread waits for a lane's lock only while it holds none: no wait
-//    here closes a cycle.  Waiting is a shared hold of the lock, let go at
-//    once: it ends when the forcing under way ends, and all who wait for
-//    that forcing wake together.
+// 5. Nobody waits for a lane's lock: a forcing is taken on only when the
+//    lock is free at once.  While another process forces, a commit sleeps
+//    on the lane's wakes (all who wait wake together when it ends), a few
+//    milliseconds at a time, so that a forcer that died is noticed by its
+//    lock coming free; and for FRC_WAIT_MS at most, after which it forces
+//    on its own: a forcer that is stopped (or whose forcing hangs) holds
+//    up each other commit once, not for as long as it stays so.  A commit
+//    that gave up on a forcer does not wait for it again while the lane's
+//    count of forcings has not moved.
 // 6. A forcing that succeeds vouches only for writes whose failed writeback
 //    nobody was told of yet: the system reports such a failure once to each
 //    open file, so after one forcing reported it, the next forcing through
@@ -84,14 +92,20 @@
 
 #include "dio_share.h"
 
+#include "engine_testing.h"
+
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -102,10 +116,13 @@
 
 namespace {
 
-constexpr std::uint64_t FRC_VERSION = 2;
+constexpr std::uint64_t FRC_VERSION = 3;
 constexpr int FRC_LANES = 8;         // files forced through one forcings file
 constexpr int FRC_RING = 64;         // outcomes kept per lane
 constexpr std::size_t FRC_MAPS = 4;  // forcings files a process keeps mapped
+constexpr int FRC_WAIT_MS = 10000;   // longest wait for another's forcing
+constexpr int FRC_WAIT_SLICE_MS = 2; // between looks at the forcer's lock
+int frc_wait_ms = FRC_WAIT_MS;       // a test may make it shorter
 constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
 constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
 constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
@@ -122,7 +139,8 @@ static_assert(sizeof(outcome) == OUTCOME_SIZE);
 }  // namespace
 
 struct dio_lane {
-    std::uint64_t dev, ino, ticket, done, forcings, used, failed, spare;
+    std::uint64_t dev, ino, ticket, done, forcings, used, failed;
+    std::uint32_t wakes, spare;
     outcome ring[FRC_RING];
 };
 static_assert(sizeof(dio_lane) == LANE_SIZE);
@@ -349,6 +367,59 @@ void publish(dio_lane* lane, std::uint64_t lo, std::uint64_t hi, std::uint64_t d
     if (err != 0) store(lane->failed, 1);
 }
 
+std::uint32_t load32(const std::uint32_t& w) {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(w))
+        .load(std::memory_order_acquire);
+}
+
+// Sleeps while the word holds `seen`, `ms` at most (the word is in the
+// shared mapping: a wake from any process ends it).
+void sleep_on(std::uint32_t& word, std::uint32_t seen, int ms) {
+    struct timespec ts {
+        0, static_cast<long>(ms) * 1000000L
+    };
+    ::syscall(SYS_futex, &word, FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+void wake_all(std::uint32_t& word) {
+    std::atomic_ref<std::uint32_t>(word).fetch_add(1, std::memory_order_acq_rel);
+    ::syscall(SYS_futex, &word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// The forcers this process gave up waiting for (5. above): the lane's file
+// and its count of forcings then.
+struct gave_up {
+    std::uint64_t dev, ino, forcings;
+};
+std::mutex gave_up_m;
+std::vector<gave_up>& gave_up_list() {
+    static auto* v = new std::vector<gave_up>;
+    return *v;
+}
+
+bool gave_up_on(const dio_lane_ref& ref, std::uint64_t forcings) {
+    std::lock_guard<std::mutex> l(gave_up_m);
+    auto& v = gave_up_list();
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->dev != ref.dev || it->ino != ref.ino) continue;
+        if (it->forcings == forcings) return true;
+        v.erase(it);  // forcings went on since
+        return false;
+    }
+    return false;
+}
+
+void give_up_on(const dio_lane_ref& ref, std::uint64_t forcings) {
+    std::lock_guard<std::mutex> l(gave_up_m);
+    auto& v = gave_up_list();
+    for (gave_up& g : v)
+        if (g.dev == ref.dev && g.ino == ref.ino) {
+            g.forcings = forcings;
+            return;
+        }
+    v.push_back({ref.dev, ref.ino, forcings});
+}
+
 // Files whose forcing failed in this process outside a lane (6. above).
 std::mutex failed_m;
 std::atomic<bool> any_failed{false};
@@ -412,7 +483,9 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
         if (err != 0 && mine()) store(lane->failed, 1);
         return err;
     };
-    for (int round = 0;; ++round) {
+    bool waiting = false;
+    std::chrono::steady_clock::time_point waited_from{};
+    for (;;) {
         // Counts that no forcing can have left (a damaged file): nobody's
         // forcing stands for this one's.
         if (load(lane->done) > load(lane->ticket)) return own();
@@ -427,20 +500,24 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
             if (load(lane->done) >= ticket) continue;
             return own();
         }
-        // The lock, to force; while another process forces, a shared hold
-        // waits for its forcing to end (all who wait wake together), then
-        // whether it covered this ticket is seen.  A shared hold is let go
-        // at once; one that keeps a would-be forcer out a second time
-        // makes it wait for the lock itself.
-        bool have = byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) == 0;
-        if (!have && errno != EACCES && errno != EAGAIN) return own();
-        if (!have && round >= 2) {
-            if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, true) != 0) return own();
-            have = true;
-        }
-        if (!have) {
-            if (byte_lock(ref.lock_fd, ref.lock_at, F_RDLCK, true) != 0) return own();
-            byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+        // The lock, to force, when it is free at once; else another process
+        // forces: sleep until its forcing ends (5. above), then see whether
+        // it covered this ticket.
+        const std::uint32_t seen = load32(lane->wakes);
+        if (load(lane->done) >= ticket) continue;
+        if (byte_lock(ref.lock_fd, ref.lock_at, F_WRLCK, false) != 0) {
+            if (errno != EACCES && errno != EAGAIN) return own();
+            const std::uint64_t forcings = load(lane->forcings);
+            if (gave_up_on(ref, forcings)) return own();
+            const auto now = std::chrono::steady_clock::now();
+            if (!waiting) {
+                waiting = true;
+                waited_from = now;
+            } else if (now - waited_from >= std::chrono::milliseconds(frc_wait_ms)) {
+                give_up_on(ref, forcings);
+                return own();
+            }
+            sleep_on(lane->wakes, seen, FRC_WAIT_SLICE_MS);
             continue;
         }
         if (!mine()) {
@@ -460,6 +537,13 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
         const int err = force(fd);
         publish(lane, lo, hi, ref.dev, ref.ino, err);
         byte_lock(ref.lock_fd, ref.lock_at, F_UNLCK, false);
+        // After the lock came free, so that those it did not cover find it
+        // free when they wake.
+        wake_all(lane->wakes);
         return err;
     }
+}
+
+void engine_test_frc_wait_ms(int ms) {
+    frc_wait_ms = ms > 0 ? ms : FRC_WAIT_MS;
 }

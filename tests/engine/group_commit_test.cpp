@@ -205,6 +205,46 @@ TEST_F(SharedForcing, AProcessKilledWhileForcingLeavesTheFileToTheNext) {
     for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
 }
 
+// A forcer that does not end (stopped, or its device hangs) with the lock
+// of the file's forcing held: a writer that counts on it waits so long
+// only, then forces on its own; and while that forcer has not moved on, the
+// writer's next forcing does not wait for it again.
+TEST_F(SharedForcing, AForcerThatDoesNotEndHoldsOthersUpOnlyOnce) {
+    engine_test_frc_wait_ms(300);
+    pid_t first = writer(0, first_forces, first_go, 0);
+    ASSERT_EQ(first_forces.next(), 'x');
+    pid_t p = ::fork();
+    if (p == 0) {
+        int fd = ::open(file.c_str(), O_RDWR);
+        char b[512];
+        std::memset(b, 'z', sizeof b);
+        forcing_gate::announce = &forces;
+        forcing_gate::go = &go;
+        forcing_gate::fail = 0;
+        sync_test_fault = forcing_gate::hook;
+        for (int round = 0; round < 2; ++round) {
+            if (fd < 0 || ::pwrite(fd, b, sizeof b, 512 * (1 + round)) != 512) ::_exit(91);
+            int failed = -1;
+            const int r = dio_datasync_shared(&fd, 1, frc.c_str(), &failed);
+            results.send(static_cast<char>(r == 0 ? 0 : errno));
+            engine_test_frc_wait_ms(60000);  // a second wait would outlast the test
+        }
+        ::_exit(0);
+    }
+    EXPECT_EQ(forces.next(5000), 'x') << "the writer waits for the held forcing for good";
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    EXPECT_EQ(forces.next(5000), 'x') << "the writer waited again for the forcer it gave up on";
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    ::kill(p, SIGKILL);
+    wait_status(p);
+    first_go.send();
+    EXPECT_EQ(results.next(), 0);
+    EXPECT_EQ(wait_status(first), 0);
+    engine_test_frc_wait_ms(0);
+}
+
 // A forcing fails: while the process whose open file was told lives, nobody's
 // forcing of the file stands for another's.  The system tells each open file
 // of a failed writeback once, so a later forcing through the open file that
@@ -244,7 +284,7 @@ TEST_F(SharedForcing, ALeftOverForcingsFileIsNeverTakenForAForcing) {
     // errno 0.
     std::vector<unsigned char> b(64 + 8 * 3136, 0);
     auto put = [&](std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
-    for (std::uint64_t version : {1u, 2u}) {
+    for (std::uint64_t version : {1u, 2u, 3u}) {
         SCOPED_TRACE(version);
         put(0, version);
         put(64, static_cast<std::uint64_t>(st.st_dev));
