@@ -43,9 +43,9 @@
 // has the file mapped (and alone, for a moment, by the one that zeroes it).
 // They are locks of the open file (each process opens the file for itself,
 // a forked child again), not of the process: the forcings of one group run
-// in threads of their own, one waiting for the table while another holds a
-// lane, which process-owned locks would take for a deadlock between two
-// such processes.  A lock ends with its process, so a process that dies
+// in threads of their own, each holding its own lane's lock, and a
+// process-owned lock would be the whole process's, let go by any close of
+// the file in it.  A lock ends with its process, so a process that dies
 // while forcing leaves its lane to the next: a forked child lets go of its
 // parent's open file and mapping at once (either keeps the open file, and
 // so the parent's locks, alive while the child lives).
