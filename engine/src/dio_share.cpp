@@ -19,7 +19,10 @@
 // zeros is its empty state):
 //
 //   0      8   version (FRC_VERSION once used; another value: not used)
-//   8     56   unused
+//   8     20   five 4-byte words, one per activity entry: each moves on
+//              when its entry is freed (a commit waiting for a free entry
+//              sleeps on the word of a live holder's; taf.cpp)
+//   28    36   unused
 //   64         FRC_LANES lanes of LANE_SIZE bytes, one per forced file:
 //     0    8   device   of the file (0: lane free)
 //     8    8   inode    of the file
@@ -124,6 +127,7 @@ constexpr int FRC_WAIT_MS = 10000;   // longest wait for another's forcing
 constexpr int FRC_WAIT_SLICE_MS = 2; // between looks at the forcer's lock
 int frc_wait_ms = FRC_WAIT_MS;       // a test may make it shorter
 constexpr std::size_t HEAD_SIZE = 64, LANE_HEAD = 64, OUTCOME_SIZE = 48;
+constexpr std::size_t ENTRY_WORDS_AT = 8, ENTRY_WORDS = 5;
 constexpr std::size_t LANE_SIZE = LANE_HEAD + FRC_RING * OUTCOME_SIZE;
 constexpr std::size_t FRC_SIZE = HEAD_SIZE + FRC_LANES * LANE_SIZE;
 constexpr off_t FRC_LOCK_AT = off_t{1} << 20;
@@ -376,7 +380,7 @@ std::uint32_t load32(const std::uint32_t& w) {
 // shared mapping: a wake from any process ends it).
 void sleep_on(std::uint32_t& word, std::uint32_t seen, int ms) {
     struct timespec ts {
-        0, static_cast<long>(ms) * 1000000L
+        ms / 1000, static_cast<long>(ms % 1000) * 1000000L
     };
     ::syscall(SYS_futex, &word, FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
@@ -542,6 +546,27 @@ int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*
         wake_all(lane->wakes);
         return err;
     }
+}
+
+std::uint32_t* dio_share_entry_word(const char* frc, int entry) {
+    if (frc == nullptr || frc[0] == '\0' || entry < 0 ||
+        static_cast<std::size_t>(entry) >= ENTRY_WORDS)
+        return nullptr;
+    const frc_map* m = map_of(frc);
+    if (m == nullptr) return nullptr;
+    return reinterpret_cast<std::uint32_t*>(m->base + ENTRY_WORDS_AT) + entry;
+}
+
+std::uint32_t dio_share_word(const std::uint32_t* word) {
+    return load32(*word);
+}
+
+void dio_share_sleep(std::uint32_t* word, std::uint32_t seen, int ms) {
+    sleep_on(*word, seen, ms);
+}
+
+void dio_share_wake(std::uint32_t* word) {
+    wake_all(*word);
 }
 
 void engine_test_frc_wait_ms(int ms) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dio.h"
+#include "dio_share.h"
 #include "lmc.h"
 #include "trans_internal.h"
 #include "trans_io.h"
@@ -149,12 +150,18 @@ int lock_entries(int fd) {
 // Holder locks.  While a task's entry is in the file, from its taf_add to
 // its removal, the task's process holds the record lock of one byte past
 // the file's contents: TAF_HOLD_AT + the entry's index.  A commit that finds
-// all five entries taken waits on such a lock of a live process, whose end
-// is an entry's removal, instead of pausing for seconds.  An entry without a
-// holder (a dead process's, waiting for its replay) has no such lock; with
-// only those taken, the pause stands.  The holder's lock is let go while the
-// entries are still locked, so that the next taf_add finds it free.
+// all five entries taken waits for such a live holder's entry to be freed,
+// instead of pausing for seconds: it sleeps on the entry's word in the
+// forcings file (dio_share.h), which every removal of the entry moves on,
+// TAF_WAIT_SLICE_MS at a time, and then looks again; so a holder that is
+// stopped, or died, keeps it no longer than that, and the next look starts
+// at the next entry.  Without the forcings file it waits on the holder's
+// lock itself.  An entry without a holder (a dead process's, waiting for
+// its replay) has no such lock; with only those taken, the pause stands.
+// The holder's lock is let go while the entries are still locked, so that
+// the next taf_add finds it free.
 constexpr off_t TAF_HOLD_AT = off_t{1} << 20;
+constexpr int TAF_WAIT_SLICE_MS = 50;
 
 int hold_lock(int fd, int slot, short type, int cmd, struct flock* out = nullptr) {
     struct flock fl {};
@@ -208,10 +215,10 @@ void hold_entry(int slot) {
 // the waiters spread over the holders.  Only a write lock is a holder's: a
 // shared one is another waiter's, held a moment, and waiting on it would
 // come back at once and go round again without pause.
-int live_holder() {
+int live_holder(int turn) {
     auto& t = T();
     if (!txs::lm_in_use()) return -1;
-    const int first = static_cast<int>(::getpid() % TAF_ENTRIES);
+    const int first = static_cast<int>((::getpid() + turn) % TAF_ENTRIES);
     for (int k = 0; k < TAF_ENTRIES; ++k) {
         const int i = (first + k) % TAF_ENTRIES;
         struct flock fl {};
@@ -222,12 +229,22 @@ int live_holder() {
 
 // Waits, without the entries lock, until entry i's holder lets it go: false
 // when the wait could not be made.  The waiters' locks are shared, so that
-// they do not wait for each other, and let go at once.
+// they do not wait for each other, and let go at once.  (Only where the
+// forcings file cannot be had: this wait has no end while the holder is
+// stopped.)
 bool wait_holder(int i) {
     auto& t = T();
     if (hold_lock(t.taf_fd, i, F_RDLCK, F_SETLKW) != 0) return false;
     hold_lock(t.taf_fd, i, F_UNLCK, F_SETLK);
     return true;
+}
+
+// Entry i freed: those waiting for it wake (after the entries lock is let
+// go, so that they find it free).
+void wake_entry(int i) {
+    if (!txs::lm_in_use()) return;
+    if (std::uint32_t* word = dio_share_entry_word(txs::frc_path().c_str(), i))
+        dio_share_wake(word);
 }
 
 int taf_lock() {
@@ -325,6 +342,7 @@ int taf_close() {
 
 int taf_access(int mode) {
     auto& t = T();
+    int turn = 0;
     for (;;) {
         if (int st = taf_open(); st != 0) return st;
         if (int st = taf_lock(); st != 0) {
@@ -340,10 +358,17 @@ int taf_access(int mode) {
         for (auto& e : taf_files)
             if (e[0] == '\0') return 0;
         // Five transactions past their commit point at once: wait for one
-        // of them to end, or (none of them alive) pause.
-        const int holder = live_holder();
+        // of them to end, or (none of them alive) pause.  The entry's word
+        // is read under the entries lock: a removal after it moves it on.
+        const int holder = live_holder(turn++);
+        std::uint32_t* word =
+            holder < 0 ? nullptr : dio_share_entry_word(txs::frc_path().c_str(), holder);
+        const std::uint32_t seen = word ? dio_share_word(word) : 0;
         taf_unlock();
-        if (holder < 0 || !wait_holder(holder)) tarvo_sleep(5, 0);
+        if (word)
+            dio_share_sleep(word, seen, TAF_WAIT_SLICE_MS);
+        else if (holder < 0 || !wait_holder(holder))
+            tarvo_sleep(5, 0);
     }
 }
 
@@ -389,6 +414,7 @@ int taf_del(const char* path, int* sync_fd) {
     }
     if (slot >= 0 && T().taf_hold == slot + 1) drop_hold();
     taf_unlock();
+    if (slot >= 0) wake_entry(slot);
     return 0;
 }
 
@@ -429,6 +455,7 @@ int taf_del_own(const char* path, int* sync_fd) {
     if (int st = write_entry(slot, sync_fd); st != 0) return st;  // stays locked
     drop_hold();
     taf_unlock();
+    wake_entry(slot);
     return 0;
 }
 

@@ -52,15 +52,6 @@ void pass_checkpoint_request() {
     db_status = saved;
 }
 
-// The forcings file through which the processes of the database share the
-// forcings of its journal and activity file: beside the activity file.
-std::string frc_path() {
-    std::string p = txs::with_wdir(txs::taf_path());
-    const std::size_t slash = p.rfind('/');
-    p.erase(slash == std::string::npos ? 0 : slash + 1);
-    return p + "tarvo.frc";
-}
-
 // Reports a failed commit step with the transaction id ("Trend, ... %s").
 int fail_step(int st, int msg, const char* what) {
     if (st == 0) st = db_status != 0 ? db_status : DBE_SYSERR;
@@ -176,7 +167,7 @@ int trend() {
             int group[2], n = 0, failed = -1;
             if (taf_fd >= 0) group[n++] = taf_fd;
             if (tjf_fd >= 0) group[n++] = tjf_fd;
-            const std::string frc = together ? frc_path() : std::string();
+            const std::string frc = together ? txs::frc_path() : std::string();
             if (dio_datasync_shared(group, n, together ? frc.c_str() : nullptr, &failed) != 0) {
                 if (taf_fd >= 0 && failed == 0)
                     return fail_step(tx_err(DBE_TAFERR, 281, ""), 672, "taf_add");

@@ -2,6 +2,7 @@
 // format, refused state words, the record lock and the wait for a free entry.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -302,6 +303,71 @@ TEST_F(Activity, ASixthCommitWaitsForALiveHolderRatherThanPausing) {
     ::close(ready[1]);
     ::close(go[0]);
     ::close(go[1]);
+    taf_pending_entries();
+    int listed = 0;
+    for (const auto& e : taf_files)
+        if (e == t.path("sixth.log")) ++listed;
+    EXPECT_EQ(listed, 1);
+}
+
+// Five holders with entries; the one a sixth commit looks at first is
+// stopped (a process suspended past its commit point keeps its entry and
+// its lock), and the four others free theirs a while after the sixth began
+// to wait: it takes one of those, while the stopped holder stays stopped.
+TEST_F(Activity, ASixthCommitDoesNotWaitForAStoppedHolderWhileOthersFreeTheirs) {
+    ASSERT_EQ(taf_open(), 0);
+    int ready[2], go[2], start[2], done[2];
+    for (int* p : {ready, go, start, done}) ASSERT_EQ(::pipe(p), 0);
+    // The sixth first, so that its pid tells which entry it looks at first.
+    pid_t sixth = ::fork();
+    if (sixth == 0) {
+        taf_close();
+        char c;
+        if (::read(start[0], &c, 1) != 1) ::_exit(1);
+        const int st = taf_add(t.path("sixth.log").c_str());
+        c = static_cast<char>(st == 0 ? 'x' : 'f');
+        if (::write(done[1], &c, 1) != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    const int stopped = static_cast<int>(sixth % TAF_ENTRIES);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            taf_close();
+            const std::string mine = t.path(std::to_string(i) + ".log");
+            if (taf_add(mine.c_str()) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            if (::read(go[0], &c, 1) != 1) ::_exit(3);
+            ::usleep(300000);
+            ::_exit(taf_del_own(mine.c_str()) == 0 ? 0 : 4);
+        }
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);  // entry i is this holder's
+        holders.push_back(pid);
+    }
+    ASSERT_EQ(::kill(holders[static_cast<std::size_t>(stopped)], SIGSTOP), 0);
+    const char all[TAF_ENTRIES] = {};
+    ASSERT_EQ(::write(go[1], all, sizeof all), static_cast<ssize_t>(sizeof all));
+    ASSERT_EQ(::write(start[1], all, 1), 1);
+    pollfd p{done[0], POLLIN, 0};
+    char c = 0;
+    const bool got = ::poll(&p, 1, 10000) == 1 && ::read(done[0], &c, 1) == 1;
+    EXPECT_TRUE(got && c == 'x') << "the sixth commit waits for the stopped holder";
+    for (pid_t pid : {sixth, holders[static_cast<std::size_t>(stopped)]}) ::kill(pid, SIGKILL);
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        int status = 0;
+        ::waitpid(holders[static_cast<std::size_t>(i)], &status, 0);
+        if (i != stopped) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+    ::waitpid(sixth, nullptr, 0);
+    for (int* fds : {ready, go, start, done}) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
     taf_pending_entries();
     int listed = 0;
     for (const auto& e : taf_files)
