@@ -31,6 +31,14 @@ class Activity : public ::testing::Test {
 protected:
     bare_task t{1, 1024, true};
     std::string path() const { return t.path("tarvo.taf"); }
+    // How many entries of the file hold `name`, read anew.
+    static int times_listed(const std::string& name) {
+        taf_pending_entries();
+        int listed = 0;
+        for (const auto& e : taf_files)
+            if (e == name) ++listed;
+        return listed;
+    }
 };
 
 TEST_F(Activity, AMissingFileIsCreatedEmpty) {
@@ -303,11 +311,7 @@ TEST_F(Activity, ASixthCommitWaitsForALiveHolderRatherThanPausing) {
     ::close(ready[1]);
     ::close(go[0]);
     ::close(go[1]);
-    taf_pending_entries();
-    int listed = 0;
-    for (const auto& e : taf_files)
-        if (e == t.path("sixth.log")) ++listed;
-    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(times_listed(t.path("sixth.log")), 1);
 }
 
 // Five holders with entries; the one a sixth commit looks at first is
@@ -368,11 +372,7 @@ TEST_F(Activity, ASixthCommitDoesNotWaitForAStoppedHolderWhileOthersFreeTheirs) 
         ::close(fds[0]);
         ::close(fds[1]);
     }
-    taf_pending_entries();
-    int listed = 0;
-    for (const auto& e : taf_files)
-        if (e == t.path("sixth.log")) ++listed;
-    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(times_listed(t.path("sixth.log")), 1);
 }
 
 // The five entries are dead processes' (no holder), and another waiting
