@@ -72,7 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  [cap](view_events_get_qib_reply_t* r) { r->cap = cap; });
         break;
     case 13: plain(in, xdr_view_uuids_reply_t); break;
-    case 14: plain(in, xdr_view_eacl_rolemap_reply_t); break;
+    case 14: {
+        // An ACL fragment joins a transfer: decoded and released only.
+        view_eacl_rolemap_reply_t r{};
+        fuzz::decode(in.data, in.size, in.own_stream, xdr_view_eacl_rolemap_reply_t, &r);
+        fuzz::release(xdr_view_eacl_rolemap_reply_t, &r);
+        break;
+    }
     case 15:
         prepared(in, xdr_view_readlink_reply_t, [room, &in](view_readlink_reply_t* r) {
             if ((in.choice & 0x80) != 0) return;  // an allocated pathname
