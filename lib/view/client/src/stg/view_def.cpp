@@ -302,6 +302,14 @@ tbs_status_t view_create_definition_info_file(const char* path,
                        errtext(EINVAL));
             return TBS_ST_EINVAL;
         }
+    // A text mode without a word, or a hijacked mode the reader takes for
+    // 0, would come back as another view: refused too.
+    if ((info->text_mode != 0 && tbs_text_mode_to_str(info->text_mode) == nullptr) ||
+        info->snapshot_hijacked_mode < 0 || info->snapshot_hijacked_mode > 3) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_WRITE_FILE, path,
+                   errtext(EINVAL));
+        return TBS_ST_EINVAL;
+    }
     std::string text;
     char uuid_text[TBS_UUID_STR_SIZE];
     text += std::string(info->text1 != nullptr ? info->text1 : "") + "\n";
@@ -309,10 +317,8 @@ tbs_status_t view_create_definition_info_file(const char* path,
     text += std::string(info->text2 != nullptr ? info->text2 : "") + "\n";
     char num[32];
     if (info->readonly) text += "-readonly\n";
-    if (info->text_mode != 0) {
-        const char* word = tbs_text_mode_to_str(info->text_mode);
-        if (word != nullptr) text += std::string("-textmode ") + word + "\n";
-    }
+    if (info->text_mode != 0)
+        text += std::string("-textmode ") + tbs_text_mode_to_str(info->text_mode) + "\n";
     if (info->cache_size != 0) {
         std::snprintf(num, sizeof num, "%u", info->cache_size);
         text += std::string("-cache ") + num + "\n";

@@ -273,6 +273,31 @@ TEST_F(StgDir, ReplacingTheDefinitionFile) {
             EXPECT_EQ(get(".view"), before);
         }
     }
+    // Values the reader would take for others: a text mode without a word,
+    // a hijacked mode past 3 (read back as 0).
+    for (int which = 0; which < 3; ++which) {
+        view_definition_info_t odd = info;
+        if (which == 0) odd.text_mode = 99;
+        if (which == 1) odd.snapshot_hijacked_mode = 4;
+        if (which == 2) odd.snapshot_hijacked_mode = -1;
+        const std::string err = errors_of(
+            [&] { EXPECT_EQ(view_set_definition_info(dir.c_str(), nullptr, &odd), 1072) << which; });
+        EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+        EXPECT_EQ(get(".view"), before);
+    }
+    view_definition_info_t last_good = info;
+    last_good.snapshot_hijacked_mode = 3;
+    last_good.text_mode = 3;
+    const std::string keep_dir = dir + "/hm";
+    ASSERT_EQ(::mkdir(keep_dir.c_str(), 0755), 0);
+    ASSERT_EQ(view_set_definition_info(keep_dir.c_str(), nullptr, &last_good), 0);
+    view_definition_info_t back3{};
+    ASSERT_EQ(view_get_definition_info(keep_dir.c_str(), &back3), 0);
+    EXPECT_EQ(back3.snapshot_hijacked_mode, 3);
+    EXPECT_EQ(back3.text_mode, 3);
+    view_free_definition_info(&back3);
+    ::unlink((keep_dir + "/.view").c_str());
+    ::rmdir(keep_dir.c_str());
     EXPECT_EQ(entries(), had);  // no temporary file of theirs left behind
     // The longest text that fits a line comes back whole.
     const std::string longest(1023, 'q');
