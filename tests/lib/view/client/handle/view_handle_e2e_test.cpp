@@ -386,6 +386,10 @@ TEST_F(ViewHandleE2e, ByStoragePathUuidAndTag) {
     EXPECT_STREQ(view_get_host_path(p), stg.c_str());
     EXPECT_STREQ(view_get_path(p), stg.c_str());
     EXPECT_FALSE(view_is_restricted_handle(p));
+    struct sockaddr_storage addr {};
+    ASSERT_EQ(view_get_addr(p, &addr), 0);
+    ASSERT_EQ(addr.ss_family, AF_INET);
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr, htonl(0x7f000001));
     const tbs_uuid_t u = uuid_n(0);
     const tbs_uuid_t got = view_get_uuid(p);
     EXPECT_EQ(std::memcmp(&got, &u, 16), 0);
@@ -438,6 +442,17 @@ TEST_F(ViewHandleE2e, AnotherUserOnTheSameTagGetsAConnectionOfItsOwn) {
     view_free_handle(theirs);
     view_free_handle(theirs_by_uuid);
     view_free_handle(mine);
+}
+
+TEST_F(ViewHandleE2e, TheServerRefusesOtherCommandLines) {
+    const std::string exe = broker_env::bin_dir() + "/lorvex";
+    for (const std::string& args : {std::string(""), std::string(" -x"), std::string(" a b")}) {
+        const std::string cmd = exe + args + " 2>" + broker_env::root_dir() + "/usage.txt";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << args;
+        EXPECT_EQ(broker_env::read_file(broker_env::root_dir() + "/usage.txt"),
+                  "usage: lorvex <view storage>\n");
+    }
 }
 
 // ---- Procedures ---------------------------------------------------------------------------
