@@ -246,6 +246,23 @@ const char* default_region() {
     return rgy_get_default_region(&region) == TBS_STATUS_OK ? region : nullptr;
 }
 
+// A new handle on a shared handle a table found, when its server still
+// answers; one that does not leaves the tables.
+bool reuse(view_shared_handle* v, view_handle* out) {
+    if (v == nullptr) return false;
+    inhibit hold;
+    view_handle h = take(v);
+    if (h != nullptr && view_verify_cached_handle(h) == TBS_STATUS_OK) {
+        *out = h;
+        return true;
+    }
+    if (h != nullptr) {
+        unhook(v);
+        view_free_handle(h);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::int64_t view_detail::now_seconds() {
@@ -422,20 +439,7 @@ tbs_status_t view_get_handle_by_uuid(const tbs_uuid_t* uuid, const char* last_ho
                                      const char* last_path, int tcp, view_handle* out) {
     if (out == nullptr || uuid == nullptr) return TBS_ST_EINVAL;
     *out = nullptr;
-    {
-        inhibit hold;
-        if (view_shared_handle* v = find_by_uuid(uuid, tcp)) {
-            view_handle h = take(v);
-            if (h != nullptr && view_verify_cached_handle(h) == TBS_STATUS_OK) {
-                *out = h;
-                return TBS_STATUS_OK;
-            }
-            if (h != nullptr) {
-                unhook(v);
-                view_free_handle(h);
-            }
-        }
-    }
+    if (reuse(find_by_uuid(uuid, tcp), out)) return TBS_STATUS_OK;
     char host[VIEW_HOSTNAME_SIZE] = {};
     char global[VIEW_PATH_SIZE] = {};
     char host_path[VIEW_PATH_SIZE] = {};
@@ -463,20 +467,7 @@ tbs_status_t view_get_handle_by_tag(const char* tag, int tcp, view_handle* out) 
     if (out == nullptr) return TBS_ST_EINVAL;
     *out = nullptr;
     if (tag == nullptr) return TBS_ST_ERROR;
-    {
-        inhibit hold;
-        if (view_shared_handle* v = find_by_tag(tag, tcp)) {
-            view_handle h = take(v);
-            if (h != nullptr && view_verify_cached_handle(h) == TBS_STATUS_OK) {
-                *out = h;
-                return TBS_STATUS_OK;
-            }
-            if (h != nullptr) {
-                unhook(v);
-                view_free_handle(h);
-            }
-        }
-    }
+    if (reuse(find_by_tag(tag, tcp), out)) return TBS_STATUS_OK;
     tbs_uuid_t uuid{};
     char host[VIEW_HOSTNAME_SIZE] = {};
     char global[VIEW_PATH_SIZE] = {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../../credmap/wire_bytes.h"
+#include "../../../xdr_wire.h"
 #include "ks/credutl_xdr.h"
 #include "tbs/xdr_common.h"
 #include "view/view_proto.h"
@@ -31,33 +32,9 @@ bytes uuid_bytes(std::uint8_t first) {
     return words({static_cast<std::uint32_t>(first) << 24, 0, 0, 0x30});
 }
 
-template <class T>
-bytes encode(bool_t (*fn)(XDR*, T*), T* value) {
-    std::vector<char> buf(65536);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    EXPECT_TRUE(fn(&x, value));
-    const u_int n = xdr_getpos(&x);
-    xdr_destroy(&x);
-    return bytes(buf.begin(), buf.begin() + n);
-}
-
-template <class T>
-bool decode(bool_t (*fn)(XDR*, T*), const bytes& b, T* value) {
-    XDR x;
-    std::vector<char> buf(b.begin(), b.end());
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    const bool ok = fn(&x, value) != 0 && xdr_getpos(&x) == buf.size();
-    xdr_destroy(&x);
-    return ok;
-}
-
-template <class T>
-void release(bool_t (*fn)(XDR*, T*), T* value) {
-    XDR x{};
-    x.x_op = XDR_FREE;
-    fn(&x, value);
-}
+using xdr_wire::decode;
+using xdr_wire::encode;
+using xdr_wire::release;
 
 view_hdr_req_t header() {
     view_hdr_req_t h{};
