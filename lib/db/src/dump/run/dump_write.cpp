@@ -394,8 +394,9 @@ void get_dump_file_format(db_dump_state* d) {
 
 qib_mtype_t db_mtype_to_dump_mtype(const db_dump_state* d, qib_mtype_t m) {
     if (d->schema_version != 80 || d->format > 37) return m;
-    if (m == DB_MTYPE_JOV_BASELINE) return DB_MTYPE_CHECKPOINT;
-    if ((m >= DB_MTYPE_JOV_COMPONENT && m <= DB_MTYPE_JOV_TIMELINE) || m == DB_MTYPE_JOV_LEGACY_OBJ)
-        return DB_MTYPE_CG_ACTIVITY;
+    if (m == QIB_MTYPE_JOV_BASELINE) return QIB_MTYPE_CHECKPOINT;
+    if ((m >= QIB_MTYPE_JOV_COMPONENT && m <= QIB_MTYPE_JOV_TIMELINE) ||
+        m == QIB_MTYPE_JOV_LEGACY_OBJ)
+        return QIB_MTYPE_CG_ACTIVITY;
     return m;
 }
