@@ -156,7 +156,8 @@ protected:
             for (int tcp : {1, 0}) {
                 const pid_t pid = ::fork();
                 if (pid == 0) {
-                    view_handle_set_contact_timeout_for_test(200);
+                    // The silent one never answers: its 36 contacts are kept short.
+                    view_handle_set_contact_timeout_for_test(std::strcmp(sites[i].name, "f") == 0 ? 5 : 200);
                     view_handle h = nullptr;
                     const tbs_uuid_t u = uuid_n(i);
                     const std::string stg = stg_of(i);
