@@ -94,6 +94,19 @@ int count_proc(const char* name, std::uint32_t proc) {
     return n;
 }
 
+// The count once the server has read what was sent to it: unchanged over
+// a few polls (a busy server reads its sockets late).
+int settled_count(const char* name, std::uint32_t proc) {
+    int last = count_proc(name, proc), same = 0;
+    for (int i = 0; i < 200 && same < 5; ++i) {
+        ::usleep(20000);
+        const int now = count_proc(name, proc);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 int broker_lines(const char* name) {
     std::ifstream f(broker_env::folder_of(name) + "/calls");
     int n = 0;
@@ -154,6 +167,9 @@ protected:
         std::vector<pid_t> children;
         for (std::size_t i = 0; i < SITES; ++i)
             for (int tcp : {1, 0}) {
+                // The silent one is asked over TCP only: late datagrams of a
+                // warm-up would count as the test's contacts.
+                if (tcp == 0 && std::strcmp(sites[i].name, "f") == 0) continue;
                 const pid_t pid = ::fork();
                 if (pid == 0) {
                     // The silent one never answers: its 36 contacts are kept short.
@@ -343,10 +359,10 @@ TEST_F(ViewHandleE2e, LevelsOutsideEightToTenAndTheWrongViewAreRefused) {
 
 TEST_F(ViewHandleE2e, AServerThatNeverAnswersGets36Contacts) {
     view_handle_set_contact_timeout_for_test(20);
-    const int before = count_proc("f", VIEW_PROC_CONTACT);
+    const int before = settled_count("f", VIEW_PROC_CONTACT);
     view_handle h = nullptr;
     const std::string err = errors_of([&] { EXPECT_EQ(try_get("f", &h), 1001); });
-    EXPECT_EQ(count_proc("f", VIEW_PROC_CONTACT) - before, 36);
+    EXPECT_EQ(settled_count("f", VIEW_PROC_CONTACT) - before, 36);
     EXPECT_NE(err.find("Timed out trying to start lorvex for view 127.0.0.6:" + stg_of(5)),
               std::string::npos)
         << err;
