@@ -184,11 +184,11 @@ void log_call(std::uint32_t proc, const view_hdr_req_t* hdr) {
     const int fd = ::open(stg_file("lorvex_calls").c_str(),
                           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    std::string line = std::to_string(proc);
-    if (hdr != nullptr)
-        line += " " + std::to_string(hdr->xid) + " " + std::to_string(hdr->bhandle.words[0]) + " " +
-                std::to_string(hdr->bhandle.words[1]);
-    line += "\n";
+    char text[64];
+    const int n = hdr != nullptr ? std::snprintf(text, sizeof text, "%u %u %u %u\n", proc, hdr->xid,
+                                                 hdr->bhandle.words[0], hdr->bhandle.words[1])
+                                 : std::snprintf(text, sizeof text, "%u\n", proc);
+    const std::string line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
     if (::write(fd, line.data(), line.size()) < 0) std::perror("lorvex: lorvex_calls");
     ::close(fd);
 }
