@@ -104,6 +104,40 @@ tbs_status_t view_spec_rule_format(view_handle h, std::uint32_t word, std::int32
 std::uint32_t view_choose_proc(view_handle h, std::uint32_t automatic, std::uint32_t later,
                                std::uint32_t v8);
 
+// The operations whose procedure depends on the server's level or on the
+// view being automatic.
+enum view_level_op_t {
+    VIEW_OP_GETATTR,
+    VIEW_OP_REPLICA_ROOT_EXT,
+    VIEW_OP_LOOKUP_EXT,
+    VIEW_OP_WS_LOAD_ONE_OBJECT_EXT,
+    VIEW_OP_WS_LOAD_ONE_SLINK,
+    VIEW_OP_WS_BEGIN_LOAD_SESSION,
+    VIEW_OP_WS_GET_UNVISITED_WSOS,
+    VIEW_OP_SETATTR,
+    VIEW_OP_CREATE,
+    VIEW_OP_REMOVE,
+    VIEW_OP_RENAME,
+    VIEW_OP_SYMLINK,
+    VIEW_OP_MKDIR,
+    VIEW_OP_RMDIR,
+    VIEW_OP_LOOKUP,
+    VIEW_OP_CHANGE_OID,
+    VIEW_OP_CHANGE_MTYPE,
+    VIEW_OP_LINK,
+    VIEW_OP_FIND_OID,
+    VIEW_OP_WINK,
+    VIEW_OP_REVALIDATE,
+    VIEW_OP_STATISTICS,
+    VIEW_OP_READDIR_PLUS,
+    VIEW_OP_COUNT,
+};
+// The procedure and its label (the text before " call failed") for the
+// operation on the handle's server; 0, or 1007 for entries with attributes
+// below level 10 and 1089 for them on UDP (nothing is to be sent).
+tbs_status_t view_proc_for(view_handle h, view_level_op_t op, std::uint32_t* proc,
+                           const char** label);
+
 // ---- View kinds ------------------------------------------------------------------------------
 
 tbs_status_t view_ws_is_automatic_view(view_handle h, int* flag);

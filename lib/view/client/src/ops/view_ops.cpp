@@ -116,6 +116,68 @@ std::uint32_t view_choose_proc(view_handle h, std::uint32_t automatic, std::uint
     return v->level >= 9 ? later : v8;
 }
 
+namespace {
+
+struct proc_choice {
+    std::uint32_t automatic;  // 0: by level alone
+    const char* automatic_label;
+    std::uint32_t later;
+    const char* later_label;
+    std::uint32_t v8;
+    const char* v8_label;
+};
+
+// By operation: the automatic-view form, the form of level 9 and later,
+// the level-8 form.
+constexpr proc_choice proc_choices[VIEW_OP_COUNT] = {
+    {131, "view_GETATTR_V9PLUS", 108, "view_GETATTR", 22, "view_GETATTR_V8"},
+    {124, "view_REPLICA_ROOT_V9PLUS", 105, "view_REPLICA_ROOT", 23, "view_REPLICA_ROOT_V8"},
+    {132, "view_LOOKUP_EXT_V9PLUS", 121, "view_LOOKUP_EXT", 101, "view_LOOKUP_EXT_V8"},
+    {125, "view_WS_LOAD_ONE_OBJECT_V9PLUS", 92, "view_WS_LOAD_ONE_OBJECT", 92,
+     "view_WS_LOAD_ONE_OBJECT"},
+    {126, "view_WS_LOAD_ONE_SLINK_V9PLUS", 93, "view_WS_LOAD_ONE_SLINK", 93,
+     "view_WS_LOAD_ONE_SLINK"},
+    {127, "view_WS_BEGIN_LOAD_SESSION_V9PLUS", 72, "view_WS_BEGIN_LOAD_SESSION", 72,
+     "view_WS_BEGIN_LOAD_SESSION"},
+    {133, "view_WS_GET_UNVISITED_WSOS_V9PLUS", 77, "view_WS_GET_UNVISITED_WSOS", 77,
+     "view_WS_GET_UNVISITED_WSOS"},
+    {0, nullptr, 109, "view_SETATTR", 3, "view_SETATTR_V8"},
+    {0, nullptr, 110, "view_CREATE", 4, "view_CREATE_V8"},
+    {0, nullptr, 111, "view_REMOVE", 5, "view_REMOVE_V8"},
+    {0, nullptr, 114, "view_RENAME", 6, "view_RENAME_V8"},
+    {0, nullptr, 116, "view_SYMLINK", 7, "view_SYMLINK_V8"},
+    {0, nullptr, 112, "view_MKDIR", 8, "view_MKDIR_V8"},
+    {0, nullptr, 113, "view_RMDIR", 9, "view_RMDIR_V8"},
+    {0, nullptr, 107, "view_LOOKUP", 100, "view_LOOKUP_V8"},
+    {0, nullptr, 118, "view_CHANGE_OID", 13, "view_CHANGE_OID_V8"},
+    {0, nullptr, 117, "view_CHANGE_MTYPE", 18, "view_CHANGE_MTYPE_V8"},
+    {0, nullptr, 115, "view_LINK", 20, "view_LINK_V8"},
+    {0, nullptr, 120, "view_FIND_OID", 34, "view_FIND_OID_V8"},
+    {0, nullptr, 123, "view_WINK", 28, "view_WINK_V8"},
+    {0, nullptr, 106, "view_REVALIDATE", 16, "view_REVALIDATE_V8"},
+    {0, nullptr, VIEW_PROC_STATISTICS, "view_STATISTICS", VIEW_PROC_STATISTICS_V8,
+     "view_STATISTICS_V8"},
+    {0, nullptr, 135, "view_readdir_plus", 0, nullptr},
+};
+
+}  // namespace
+
+tbs_status_t view_proc_for(view_handle h, view_level_op_t op, std::uint32_t* proc,
+                           const char** label) {
+    if (h == nullptr || proc == nullptr || label == nullptr || op < 0 || op >= VIEW_OP_COUNT)
+        return TBS_ST_EINVAL;
+    const proc_choice& c = proc_choices[op];
+    const view_shared_handle* v = h->vsh;
+    if (op == VIEW_OP_READDIR_PLUS) {
+        // Entries with attributes come from level 10 on, over TCP only.
+        if (v->level < 10) return TBS_ST_INCOMPATIBLE;
+        if (v->tcp == 0) return TBS_ST_EPFNOSUPPORT;
+    }
+    *proc = view_choose_proc(h, c.automatic, c.later, c.v8);
+    *label = *proc == c.automatic ? c.automatic_label : *proc == c.later ? c.later_label : c.v8_label;
+    return TBS_STATUS_OK;
+}
+
 // ---- Derived objects and build sessions --------------------------------------------------
 
 tbs_status_t view_bld_session_flags(view_handle h, const tbs_timeval_t* time, std::uint32_t flags,
@@ -355,10 +417,11 @@ tbs_status_t view_statistics(view_handle h, std::uint32_t** words, std::uint32_t
     if (h == nullptr || words == nullptr || pairs == nullptr) return TBS_ST_EINVAL;
     view_null_req_t q{};
     view_statistics_reply_t r{};
-    const std::uint32_t proc = view_choose_proc(h, 0, VIEW_PROC_STATISTICS, VIEW_PROC_STATISTICS_V8);
-    tbs_status_t st = TBS_STATUS_OK;
-    if (!rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_statistics_reply_t, &r,
-             call_opts{proc == VIEW_PROC_STATISTICS ? "view_STATISTICS" : "view_STATISTICS_V8"},
+    std::uint32_t proc = 0;
+    const char* label = nullptr;
+    tbs_status_t st = view_proc_for(h, VIEW_OP_STATISTICS, &proc, &label);
+    if (st != TBS_STATUS_OK) return st;
+    if (!rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_statistics_reply_t, &r, call_opts{label},
              &st))
         return st;
     if (st != TBS_STATUS_OK) return st;
