@@ -11,8 +11,8 @@
 // its broker goes away.  Any other command line is refused with the usage
 // line and exit status 1.
 //
-// It serves contact and the derived-object, build-session, administration
-// and bookkeeping procedures.  What the view keeps (properties, text mode,
+// It serves contact, the exit request and the derived-object,
+// build-session, administration and bookkeeping procedures.  What the view keeps (properties, text mode,
 // build sessions, tunable values, the work and hyperlink lists, recorded
 // qib pathnames) lives in "lorvex_state" in the storage, rewritten whole
 // under a temporary name and renamed on every change, so that a restarted
@@ -296,6 +296,10 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
                   r.view = opts.other_uuid ? opts.uuid : view_uuid;
               });
         return;
+    case VIEW_PROC_LORVEX_EXIT:
+        // Answers, then ends; the broker starts a new one at the next look-up.
+        serve_plain(proc, xprt, xdr_view_null_req_t);
+        std::exit(0);
     case VIEW_PROC_BLD_SESSION:
         serve(proc, xprt, xdr_view_bld_session_flags_req_t, xdr_view_bld_session_reply_t,
               [](view_bld_session_flags_req_t&, view_bld_session_reply_t& r) {

@@ -23,6 +23,7 @@
 
 #include "../../../brenx/client/broker_env.h"
 #include "ks/credutl_sid.h"
+#include "ks/rpc_msg.h"
 #include "tbs/status.h"
 #include "view/view_handle.h"
 #include "view/view_ops.h"
@@ -648,6 +649,44 @@ TEST_F(ViewHandleE2e, AdministrationAndBookkeeping) {
     EXPECT_EQ(asked, 546u);
     EXPECT_EQ(count, 2u);
     view_free_handle(u);
+}
+
+TEST_F(ViewHandleE2e, ARestartedServerAnswersAlikeOnANewConnection) {
+    view_handle h = get("b");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(view_setprop(h, VIEW_PROP_WS_HIJACKED_MODE, 3), 0);
+    view_build_session_t s = 0;
+    const tbs_timeval_t t{1, 0};
+    ASSERT_EQ(view_bld_session_flags(h, &t, 0, &s), 0);
+    view_null_req_t q{};
+    q.hdr.view = uuid_n(1);
+    view_null_reply_t r{};
+    const struct timeval wait = {5, 0};
+    ASSERT_EQ(clnt_call(h->vsh->conn.clnt, VIEW_PROC_LORVEX_EXIT, ks_xdrproc(xdr_view_null_req_t), &q,
+                        ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+              RPC_SUCCESS);
+    view_void_shared_handle(h->vsh);
+    view_free_handle(h);
+    // Once the broker has seen the old server end, the next look-up starts
+    // a new one, which finds what the view kept (a bounded wait).
+    view_handle again = nullptr;
+    for (int i = 0; i < 100 && again == nullptr; ++i) {
+        errors_of([&] { try_get("b", &again); });
+        if (again == nullptr) ::usleep(30000);
+    }
+    ASSERT_NE(again, nullptr);
+    const auto calls = server_calls("b");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back()[0], VIEW_PROC_CONTACT);
+    EXPECT_EQ(calls.back()[1], 0u);  // a new connection counts from 0
+    std::uint32_t mode = 0;
+    ASSERT_EQ(view_getprop(again, VIEW_PROP_WS_HIJACKED_MODE, &mode), 0);
+    EXPECT_EQ(mode, 3u);
+    view_build_session_t next = 0;
+    ASSERT_EQ(view_bld_session_flags(again, &t, 0, &next), 0);
+    EXPECT_EQ(next, s + 1);
+    EXPECT_EQ(view_bld_session_free(again, s), 0);
+    view_free_handle(again);
 }
 
 TEST_F(ViewHandleE2e, LevelEightGetsTheOlderNumbers) {
