@@ -12,6 +12,7 @@ PKGS=(
   rpcbind iproute2
   rpcsvc-proto
   dos2unix
+  time
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

@@ -76,6 +76,19 @@ char* slot_buf() {
     return db_global.key.slot_buf;
 }
 
+// The cursor goes to state 1 or 2 and into its key file's list of
+// positioned cursors, which the next change of the file resets.
+inline void set_positioned(KEY_INFO* k, std::int16_t state) {
+    k->state = state;
+    if (k->listed) return;
+    key_task_state& ks = db_global.key;
+    const int f = k->keyfile;
+    if (ks.positioned == nullptr || f < 0 || f >= ks.file_slots) return;
+    ks.positioned[ks.file_first[f] + ks.positioned_n[f]++] =
+        static_cast<std::int16_t>(k - ks.cursors);
+    k->listed = 1;
+}
+
 void open_slots(char* pg, int offset, int n) {
     int used = used_of(pg);
     int end = ND_SLOTS + used * kop.slot_len + DBA_SIZE;
@@ -310,19 +323,19 @@ int locate_from_root(const char* v, DB_ADDR a, bool exact) {
             take_slot(slot_at(pg, p));
             if (kop.unique || exact || child == NO_CHILD) {
                 k->level = static_cast<std::int16_t>(level);
-                k->state = KEY_ON;
+                set_positioned(k, KEY_ON);
                 return 0;
             }
             found_level = level;  // earlier duplicates may lie below
         } else if (child == NO_CHILD) {
             if (found_level >= 0) {
                 k->level = static_cast<std::int16_t>(found_level);
-                k->state = KEY_ON;
+                set_positioned(k, KEY_ON);
                 return 0;
             }
             take_slot(slot_at(pg, p > 0 ? p - 1 : 0));
             k->level = static_cast<std::int16_t>(level);
-            k->state = KEY_BETWEEN;
+            set_positioned(k, KEY_BETWEEN);
             return DBS_NOTFOUND;
         }
         ++level;
@@ -363,15 +376,64 @@ bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
     if (c == 0) {
         at.slot = static_cast<std::int16_t>(mid);
         take_slot(slot_at(pg, mid));
-        k->state = KEY_ON;
+        set_positioned(k, KEY_ON);
         *st = 0;
         return true;
     }
     const int p = c < 0 ? mid : mid + 1;
     at.slot = static_cast<std::int16_t>(p);
     take_slot(slot_at(pg, p - 1));
-    k->state = KEY_BETWEEN;
+    set_positioned(k, KEY_BETWEEN);
     *st = DBS_NOTFOUND;
+    return true;
+}
+
+// The search of locate answered from the leaf the cursor last stood in
+// alone, however the tree changed since its path was settled: a leaf whose
+// first and last entries enclose the value is the one the search from the
+// root would end in, since the entries of every leaf lie between the
+// separators above it and no other node's do (every entry compares
+// unequal to every other, as for locate_on_path).  A node that has left
+// the tree is known by its page: freed nodes hold no entries, and a node
+// taken again is a live node wherever it stands.  The path above the leaf
+// is not known then.  For a change, nothing above the leaf may be touched:
+// an insertion needs room for one more entry, a deletion an entry found
+// with more than half a node left behind it (no rebalancing), and the
+// cursor is left in state 2 or 1 for the change's own reset.  For a find,
+// the cursor is left in state 3 (on the entry found, or at the value
+// searched), which the next step settles again from the root.  False when
+// the leaf cannot tell.
+enum class leaf_use { none, find, insert, remove };
+bool locate_in_leaf(const char* v, DB_ADDR a, bool exact, leaf_use use, int* st) {
+    KEY_INFO* k = kop.curkey;
+    if (!(kop.unique || exact)) return false;
+    if (k->state != KEY_ON && k->state != KEY_BETWEEN && k->state != KEY_REBUILD) return false;
+    if (k->level < 0 || k->level >= k->levels) return false;
+    key_path_ent& at = k->node_path[k->level];
+    // The node may have been freed since (no entries then): only a page
+    // read that fails is an error here.
+    if (!node_allocated(at.node)) return false;
+    char* pg;
+    if ((*st = dio_get(at.node, &pg, 0)) != 0) return true;
+    const int used = used_of(pg);
+    if (used <= 0 || used > kop.max_slots || child_at(pg, 0) != NO_CHILD) return false;
+    if (use == leaf_use::insert && used + 1 >= kop.max_slots) return false;
+    if (use == leaf_use::remove && used - 1 < kop.mid_slot) return false;
+    const DB_ADDR* pa = exact ? &a : nullptr;
+    if (cmp_entry(v, slot_at(pg, 0), pa) < 0 || cmp_entry(v, slot_at(pg, used - 1), pa) > 0)
+        return false;
+    int mid = 0, c = 1;
+    search_node(pg, used, v, pa, &mid, &c);
+    if (use == leaf_use::remove && c != 0) return false;
+    const int p = c <= 0 ? mid : mid + 1;
+    at.slot = static_cast<std::int16_t>(p);
+    take_slot(slot_at(pg, c == 0 ? p : p - 1));
+    k->epoch = 0;
+    if (use == leaf_use::find)
+        k->state = KEY_REBUILD;
+    else
+        set_positioned(k, c == 0 ? KEY_ON : KEY_BETWEEN);
+    *st = c == 0 ? 0 : DBS_NOTFOUND;
     return true;
 }
 
@@ -381,9 +443,12 @@ bool locate_on_path(const char* v, DB_ADDR a, bool exact, int* st) {
 // ends where the entry would go; state -1 for an empty tree).
 // Guarantees: no node is left held, and path[0 .. level] names the nodes
 // from the root down to the settled position.
-int locate(const char* v, DB_ADDR a, bool exact) {
+// `leaf` (a find, an insertion or a deletion) also takes locate_in_leaf's
+// answer, with its weaker guarantees on the path and the state.
+int locate(const char* v, DB_ADDR a, bool exact, leaf_use leaf = leaf_use::none) {
     int st = 0;
     if (locate_on_path(v, a, exact, &st)) return st;
+    if (leaf != leaf_use::none && locate_in_leaf(v, a, exact, leaf, &st)) return st;
     // The search rewrites the path as it descends: one that fails part-way
     // leaves a path the next find must not trust.
     kop.curkey->epoch = 0;
@@ -454,11 +519,64 @@ int reserve_nodes() {
     return 0;
 }
 
+// Where a full node (max_slots entries, the new one at p) is cut: entry m
+// goes up, the m entries before it stay, the rest go to the new right node.
+// The keys of a field mostly come in order: rising (new records' numbers,
+// names made in turn) or falling (newest-first times), and a middle cut
+// would leave every node behind such a run half empty for good.  So:
+//  - the new entry is the last of its key field in the node: the cut is
+//    between it and the next field's entries, so that the field's next
+//    entries go on in the node with it and the other field's keep theirs
+//    (at the node's very end, it goes up and leaves one entry for the
+//    right node);
+//  - it is the first of its field after another field's entries: the cut
+//    is between the two fields the other way round;
+//  - it continues a run inside its field (`run` 1: it went in right after
+//    the field's last insertion, or the cut below it was made for such a
+//    run; -1: right in front of it), with half the node or more on the
+//    run's old side: it goes up, and the run's next entries fill the node
+//    on its other side;
+//  - else in the middle.
+// *dir tells the level above which run the entry that goes up continues
+// (0 none).  Nodes below half full are what the deletions' rebalancing
+// already copes with.
+int split_point(const char* pg, int p, int run, int* dir) {
+    const int mx = kop.max_slots, mid = kop.mid_slot;
+    const int prefix = slot_prefix(slot_at(pg, p));
+    const bool last = p + 1 == mx || slot_prefix(slot_at(pg, p + 1)) != prefix;
+    const bool first = p == 0 || slot_prefix(slot_at(pg, p - 1)) != prefix;
+    *dir = 0;
+    if (last) {
+        if (p + 2 < mx) return p + 1;
+        *dir = 1;
+        return mx - 2;
+    }
+    if (first) {
+        if (p >= 2) return p - 1;
+        *dir = p == 1 ? -1 : 0;
+        return 1;
+    }
+    if (run > 0 && p >= mid) {
+        *dir = 1;
+        return p;
+    }
+    if (run < 0 && mx - 1 - p >= mid) {
+        *dir = -1;
+        return p;
+    }
+    return mid;
+}
+
+// The run the insertion at the level being expanded continues (set by the
+// leaf's expansion from the cursor's last insertion, then by each split
+// for the level above it; see split_point).
+int insert_run = 0;
+
 // Both new nodes are taken (and got with hold) before anything moves; when
 // that fails, the nodes taken go back and *moved stays false, the root still
 // held and as expand left it.
-int split_root(char* pg, bool* moved) {
-    int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
+int split_root(char* pg, int m, std::int64_t* left, std::int64_t* right, bool* moved) {
+    int sl = kop.slot_len, mx = kop.max_slots;
     std::int64_t ln = 0, rn = 0;
     char *lp, *rp;
     int st = take_node(&ln);
@@ -473,6 +591,8 @@ int split_root(char* pg, bool* moved) {
         return st;
     }
     *moved = true;
+    *left = ln;
+    *right = rn;
     std::memcpy(lp + ND_SLOTS, pg + ND_SLOTS, static_cast<size_t>(m * sl + DBA_SIZE));
     set_used(lp, m);
     std::memcpy(rp + ND_SLOTS, slot_at(pg, m + 1),
@@ -494,9 +614,10 @@ int split_root(char* pg, bool* moved) {
 // The new right node is taken before the node is cut; when that fails (or
 // the middle entry names no key field), *moved stays false and the node is
 // still held and as expand left it.
-int split_node(std::int64_t node, char* pg, bool* moved) {
+int split_node(std::int64_t node, char* pg, int m, int run_up, std::int64_t* right,
+               bool* moved) {
     key_op save = kop;
-    int m = kop.mid_slot, sl = kop.slot_len, mx = kop.max_slots;
+    int sl = kop.slot_len, mx = kop.max_slots;
     const char* ms = slot_at(pg, m);
 
     // The middle entry may belong to another key field of the same file.
@@ -531,8 +652,10 @@ int split_node(std::int64_t node, char* pg, bool* moved) {
     if (!st) st = journal_node(rp, rn, 9);
     dio_touch(node);
     dio_touch(rn);
+    *right = rn;
     if (!st) {
         --kop.curkey->level;
+        insert_run = run_up;
         st = expand(mid_key, mid_dba, rn);
     }
     kop = save;
@@ -554,6 +677,15 @@ void unexpand(char* pg, std::int64_t node, int p, int used) {
 int expand(const char* v, DB_ADDR a, std::int64_t right) {
     KEY_INFO* k = kop.curkey;
     int level = k->level;
+    const bool leaf = right == NO_CHILD;
+    int run = insert_run;
+    if (leaf) {
+        const key_path_ent& at = k->node_path[level];
+        run = k->run_node != at.node ? 0
+              : k->run_slot == at.slot - 1 ? 1
+              : k->run_slot == at.slot     ? -1
+                                           : 0;
+    }
     std::int64_t node = k->node_path[level].node;
     if (!node_allocated(node)) return dberr_code(DBE_KEYERR, 427, "");
     char* pg;
@@ -578,13 +710,35 @@ int expand(const char* v, DB_ADDR a, std::int64_t right) {
         dio_touch(node);
         return st;
     }
-    if (used + 1 < kop.max_slots) return dio_touch(node);
+    if (used + 1 < kop.max_slots) {
+        if (leaf) {
+            k->run_node = node;
+            k->run_slot = static_cast<std::int16_t>(p);
+        }
+        return dio_touch(node);
+    }
     // A split that could not start leaves the node as it was before this
     // entry, so nothing is lost and no entry names a record that the failed
     // call then takes back.
     bool moved = false;
-    st = node == 1 ? split_root(pg, &moved) : split_node(node, pg, &moved);
+    int dir = 0;
+    const int m = split_point(pg, p, run, &dir);
+    std::int64_t ln = node, rn = 0;
+    st = node == 1 ? split_root(pg, m, &ln, &rn, &moved)
+                   : split_node(node, pg, m, dir, &rn, &moved);
     if (st && !moved) unexpand(pg, node, p, used);
+    if (leaf && moved) {
+        // Where the entry went: the left part or the right part; when it
+        // went up, a rising run goes on in front of the right node's first
+        // entry, a falling one after the left node's last.
+        if (p < m || (p == m && dir < 0)) {
+            k->run_node = ln;
+            k->run_slot = static_cast<std::int16_t>(p);
+        } else {
+            k->run_node = rn;
+            k->run_slot = static_cast<std::int16_t>(p == m ? -1 : p - m - 1);
+        }
+    }
     return st;
 }
 
@@ -850,37 +1004,43 @@ void free_cursor(KEY_INFO* k) {
     d_free(&k->keyval);
 }
 
-// Regroups the cursors by key file after the table changed (see
-// key_task_state::by_file).
+// Lays out the lists of positioned cursors by key file after the cursor
+// table changed (see key_task_state::positioned) and lists the cursors that
+// stand somewhere now.
 void index_cursors() {
     key_task_state& ks = db_global.key;
-    d_free(&ks.by_file);
     d_free(&ks.file_first);
+    d_free(&ks.positioned);
+    d_free(&ks.positioned_n);
     ks.file_slots = 0;
+    for (int i = 0; i < ks.count; ++i) ks.cursors[i].listed = 0;
     int files = 0;
     for (int i = 0; i < ks.count; ++i) files = std::max(files, ks.cursors[i].keyfile + 1);
     if (!ks.count || files <= 0) return;
-    auto* by_file =
-        static_cast<std::int16_t*>(d_calloc(static_cast<size_t>(ks.count), sizeof(std::int16_t)));
     auto* first =
         static_cast<std::int32_t*>(d_calloc(static_cast<size_t>(files) + 1, sizeof(std::int32_t)));
-    if (!by_file || !first) {
-        d_free(&by_file);
+    auto* positioned =
+        static_cast<std::int16_t*>(d_calloc(static_cast<size_t>(ks.count), sizeof(std::int16_t)));
+    auto* positioned_n =
+        static_cast<std::int32_t*>(d_calloc(static_cast<size_t>(files), sizeof(std::int32_t)));
+    if (!first || !positioned || !positioned_n) {
         d_free(&first);
+        d_free(&positioned);
+        d_free(&positioned_n);
         return;
     }
-    // Counting sort by key file: counts, then starts, then the cursors.
+    // File f's list starts after the cursors of the files before it.
     for (int i = 0; i < ks.count; ++i)
         if (ks.cursors[i].keyfile >= 0) ++first[ks.cursors[i].keyfile + 1];
     for (int f = 0; f < files; ++f) first[f + 1] += first[f];
-    std::vector<std::int32_t> at(first, first + files);
-    for (int i = 0; i < ks.count; ++i) {
-        int f = ks.cursors[i].keyfile;
-        if (f >= 0) by_file[at[static_cast<size_t>(f)]++] = static_cast<std::int16_t>(i);
-    }
-    ks.by_file = by_file;
     ks.file_first = first;
     ks.file_slots = files;
+    ks.positioned = positioned;
+    ks.positioned_n = positioned_n;
+    for (int i = 0; i < ks.count; ++i) {
+        KEY_INFO& k = ks.cursors[i];
+        if (k.state == KEY_ON || k.state == KEY_BETWEEN) set_positioned(&k, k.state);
+    }
 }
 
 }  // namespace
@@ -1002,11 +1162,17 @@ void key_reset(int file) {
     key_task_state& ks = db_global.key;
     auto reset = [](KEY_INFO& k) {
         if (k.state == KEY_ON || k.state == KEY_BETWEEN) k.state = KEY_REBUILD;
+        k.listed = 0;
     };
-    if (file != db_global.size_ft && ks.by_file) {
-        if (file < 0 || file >= ks.file_slots) return;
-        for (int j = ks.file_first[file]; j < ks.file_first[file + 1]; ++j)
-            reset(ks.cursors[ks.by_file[j]]);
+    if (ks.positioned != nullptr) {
+        // Every cursor in state 1 or 2 is listed under its file.
+        const bool all = file == db_global.size_ft;
+        if (!all && (file < 0 || file >= ks.file_slots)) return;
+        for (int f = all ? 0 : file; f < (all ? ks.file_slots : file + 1); ++f) {
+            const std::int16_t* list = ks.positioned + ks.file_first[f];
+            for (int j = 0; j < ks.positioned_n[f]; ++j) reset(ks.cursors[list[j]]);
+            ks.positioned_n[f] = 0;
+        }
         return;
     }
     for (int i = 0; i < ks.count; ++i) {
@@ -1091,13 +1257,13 @@ void key_found(DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
     copy_short(k->keyval, slot_buf() + key_data, kop.key_len);
     k->dba = slot_addr(slot_buf());
-    k->state = KEY_ON;
+    set_positioned(k, KEY_ON);
     if (dba) *dba = k->dba;
 }
 
 int key_locpos(const char* key_val, DB_ADDR* dba) {
     KEY_INFO* k = kop.curkey;
-    int st = locate(key_val, *dba, *dba != 0);
+    int st = locate(key_val, *dba, *dba != 0, leaf_use::find);
     if (st < 0) return st;
     if (st == 0) {
         std::memcpy(k->keyval, slot_buf() + key_data, static_cast<size_t>(kop.key_len));
@@ -1174,7 +1340,7 @@ inline __attribute__((always_inline)) int settle_at(KEY_INFO* k, const char* pg,
         // key_found, from the node's slot itself.
         copy_short(k->keyval, s + key_data, kop.key_len);
         k->dba = slot_addr(s);
-        k->state = KEY_ON;
+        set_positioned(k, KEY_ON);
         if (dba) *dba = k->dba;
         return 0;
     }
@@ -1285,7 +1451,7 @@ int key_scan_next(DB_ADDR* dba) {
 int key_insert(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
     if (st) return st;
-    st = locate(key_val, dba, true);
+    st = locate(key_val, dba, true, leaf_use::insert);
     if (st == 0) return dberr_code(DBE_SYSERR, 426, "");
     if (st < 0) return st;
     // Every node the splits need is taken first: a failure then changes
@@ -1302,7 +1468,7 @@ int key_insert(int field, const char* key_val, DB_ADDR dba) {
 int key_delete(int field, const char* key_val, DB_ADDR dba) {
     int st = key_init(field);
     if (st) return st;
-    st = locate(key_val, dba, true);
+    st = locate(key_val, dba, true, leaf_use::remove);
     if (st) return st;
     st = delete_entry();
     cursor_on(key_val, dba);

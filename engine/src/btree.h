@@ -53,6 +53,14 @@ struct KEY_INFO {
     // Page-cache slot that held the node the cursor stands in when it was
     // last read (-1, or any stale value: it is only a place to look first).
     std::int32_t node_slot;
+    // 1 while the cursor is in its key file's list of positioned cursors
+    // (key_task_state::positioned).
+    std::int16_t listed;
+    // Where the field's last inserted entry went (leaf node and slot, slot
+    // -1: in front of the node's first), so that an insertion right after
+    // it is seen as part of a rising run (see split_point).  Only a hint.
+    std::int16_t run_slot;
+    std::int64_t run_node;
 };
 
 struct key_task_state {
@@ -61,14 +69,20 @@ struct key_task_state {
     std::int16_t last_fldno;  // field of the last key operation, -1 none
     std::int32_t slot_buf_size;
     char* slot_buf;  // key slot buffer
-    // The cursors grouped by key file, so that a change of one key file
-    // resets only that file's cursors: file f's cursor numbers are
-    // by_file[file_first[f] .. file_first[f + 1]), for f below
-    // file_slots.  Rebuilt whenever the cursor table changes; null (every
-    // cursor is looked at) when it could not be allocated.
-    std::int16_t* by_file;
+    // file_first[f]: the cursors of the key files before file f, for f up
+    // to file_slots; rebuilt whenever the cursor table changes.
     std::int32_t* file_first;
     std::int32_t file_slots;
+    // The cursors that a change of their key file must send to find their
+    // place again: every cursor in state 1 or 2 is in its file's list,
+    // positioned[file_first[f] .. file_first[f] + positioned_n[f]), each
+    // at most once, so that a list fits in the room of its file's cursors
+    // and a change resets the cursors that stand somewhere rather than
+    // every cursor of the file.  A listed cursor may have moved to another
+    // state since; it leaves the list at the next reset.  Null when the
+    // lists could not be allocated: then every cursor is looked at.
+    std::int16_t* positioned;
+    std::int32_t* positioned_n;
 };
 
 // Offset of the key value inside an entry slot.

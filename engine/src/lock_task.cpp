@@ -381,7 +381,6 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
         st = apply_kind(*d, requests[i].type);
     }
     const std::vector<char> held_before = files_held();
-    bool granted_any = false;
     if (st == 0 && pkt_count(lk.req_pkt) > 0) {
         st = send_lock();
         if (st == 0) {
@@ -392,7 +391,6 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
                 st = dberr_code(DBE_SYSERR, 125, "");
         }
         if (st == 0) st = validate_cache(reply_buf(), held_before, 123);
-        granted_any = st == 0 && lm_get16(reply_buf(), LM_REPLY_COUNT) > 0;
     }
     if (st == 0) {
         // Count the new locks per file.
@@ -418,10 +416,12 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
                 }
             }
         }
-        if (granted_any && db_in_trans()) {
-            st = tjf_start();
-            if (st == DBE_TJFERR) lmc_checkpoint(lk.lm_user);
-        }
+        // The journal transaction is not started at the first grant but at
+        // its first change (journal_change): until then it has nothing in
+        // the journal, so a transaction that only reads leaves no entry,
+        // and one that changes something has its START, under the same
+        // locks, ahead of its first CHANGE, as roll-forward and recovery
+        // read it.  A begin then touches no journal.
     }
     // A new login forgot every lock: nothing to put back.
     if (st == DBE_LMSYNC) return st;

@@ -39,6 +39,7 @@
 #include "taf.h"
 #include "dio.h"
 #include "engine_testing.h"
+#include "lmc.h"
 #include "trans_internal.h"
 #include "trans_io.h"
 #include "trans_report.h"
@@ -512,9 +513,13 @@ int journal_change(int file, long long offset, const unsigned char* bytes, long 
         // Past the commit point the pages go straight to the files; nothing
         // more belongs to this transaction's journal.
         if (trcommit) return 0;
-        // A change before any lock grant (one-user mode): the transaction's
-        // journal starts with its first change.
-        if (int st = tjf_start(); st != 0) return st;
+        // The transaction's journal starts with its first change, in both
+        // modes (see lock_requests).  A journal that cannot take the
+        // START asks for the checkpoint that sets it up anew.
+        if (int st = tjf_start(); st != 0) {
+            if (st == DBE_TJFERR && txs::lm_in_use()) lmc_checkpoint(txs::lm_user());
+            return st;
+        }
         if (t.tjf_tid == 0) return 0;
     }
     // An offset the entry cannot hold would replay elsewhere.

@@ -14,15 +14,22 @@
 //                 are the user id, the group id and the broker's process
 //                 id; the time is now.
 //   sched         written: "<pid> <uuid> <clients> <load>" per report.
+//   clients       hosts the client list starts with, one name a line, and
+//                 "fail_from <n>": a chunk asked from cursor n on (n > 0)
+//                 answers 1001.
 //
 // The client list keeps, in registration order, every host that registered
 // with its information and the address its request came from (a host
 // registering again replaces its entry).  A chunk is the entries from the
 // cursor (an index) on; a look-up compares host names exactly.
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <vector>
@@ -72,6 +79,39 @@ struct client {
 };
 
 std::vector<client> clients;
+std::size_t fail_from = 0;
+// What a client-list chunk may take of a datagram, and the bytes of an
+// entry besides its strings.
+constexpr std::size_t DATAGRAM_REPLY_BYTES = 7000;
+constexpr std::size_t ENTRY_FIXED_BYTES = 48;
+
+// The client list's seed, read once.
+void seed_clients() {
+    static bool seeded = false;
+    if (seeded) return;
+    seeded = true;
+    std::istringstream in(read_text(folder_file("clients")));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.rfind("fail_from ", 0) == 0) {
+            fail_from = std::strtoul(line.c_str() + 10, nullptr, 10);
+            continue;
+        }
+        // A seeded host has a loopback address of its own, as the list
+        // keeps it (IPv4-mapped).
+        client c;
+        struct sockaddr_in v4 {};
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(0x7f000001u + static_cast<std::uint32_t>(clients.size() % 250));
+        auto* v6 = reinterpret_cast<struct sockaddr_in6*>(&c.addr);
+        v6->sin6_family = AF_INET6;
+        sysutl_set_ipv4_as_ipv6mapped(&v4, v6);
+        c.info.present[0] = true;
+        c.info.value[0] = line;
+        clients.push_back(c);
+    }
+}
 
 // This broker's host information and the status its call answers with.
 hostinfo own_hostinfo(tbs_status_t* status) {
@@ -132,6 +172,7 @@ void do_register(ks_svcxprt* xprt) {
     const xdrproc_t xp = ks_xdrproc(xdr_brenx_clnt_list_register_req_t);
     if (!get_args(xprt, xp, &req)) return;
     client c;
+    seed_clients();
     c.addr = caller_address(xprt);
     c.info.from(req.info);
     free_args(xprt, xp, &req);
@@ -157,12 +198,26 @@ void do_list_get(ks_svcxprt* xprt, bool v70) {
     if (!get_args(xprt, ks_xdrproc(xdr_brenx_clnt_list_get_req_t), &req)) return;
     brenx_clnt_list_get_reply_t reply{};
     std::vector<clnt_entry_t> out;
+    seed_clients();
     if (req.cursor < 0 || static_cast<std::size_t>(req.cursor) > clients.size()) {
         reply.hdr.status = TBS_ST_EINVAL;
+    } else if (fail_from > 0 && static_cast<std::size_t>(req.cursor) >= fail_from) {
+        reply.hdr.status = TBS_ST_ERROR;
     } else {
+        // A datagram answer stays within one datagram, as a broker's does:
+        // the chunk ends early and the list is not done.
+        int type = SOCK_STREAM;
+        socklen_t len = sizeof type;
+        ::getsockopt(xprt->xp_fd, SOL_SOCKET, SO_TYPE, &type, &len);
+        std::size_t room = type == SOCK_DGRAM ? DATAGRAM_REPLY_BYTES : SIZE_MAX;
         std::size_t i = static_cast<std::size_t>(req.cursor);
-        for (; i < clients.size() && out.size() < req.max_entries; ++i)
+        for (; i < clients.size() && out.size() < req.max_entries; ++i) {
+            std::size_t bytes = ENTRY_FIXED_BYTES;
+            for (int f = 0; f < CLNT_HOSTINFO_STRINGS; ++f) bytes += 8 + clients[i].info.value[f].size();
+            if (bytes > room && !out.empty()) break;
+            room = bytes > room ? 0 : room - bytes;
             out.push_back(entry_of(clients[i]));
+        }
         reply.next_cursor = static_cast<std::int32_t>(i);
         reply.done = i >= clients.size() ? 1 : 0;
         reply.count = static_cast<std::uint32_t>(out.size());
@@ -175,6 +230,7 @@ void do_list_get(ks_svcxprt* xprt, bool v70) {
 }
 
 void do_list_lookup(ks_svcxprt* xprt, bool v70) {
+    seed_clients();
     brenx_clnt_list_lookup_req_t req;
     const xdrproc_t xp = ks_xdrproc(xdr_brenx_clnt_list_lookup_req_t);
     if (!get_args(xprt, xp, &req)) return;

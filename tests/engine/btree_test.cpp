@@ -90,6 +90,19 @@ protected:
         }
         return n;
     }
+    // The entry counts of the leaves under node no in key order (and of
+    // the inner nodes, in the order they are met).
+    std::vector<int> leaf_fill(std::int64_t no, std::vector<int>* inner = nullptr) {
+        const node n = read_node(no);
+        if (n.children.empty() || n.children[0] == -1) return {static_cast<int>(n.keys.size())};
+        if (inner != nullptr) inner->push_back(static_cast<int>(n.keys.size()));
+        std::vector<int> out;
+        for (std::int64_t c : n.children) {
+            std::vector<int> sub = leaf_fill(c, inner);
+            out.insert(out.end(), sub.begin(), sub.end());
+        }
+        return out;
+    }
 };
 
 TEST_F(KeyTest, EmptyTree) {
@@ -103,12 +116,14 @@ TEST_F(KeyTest, EmptyTree) {
     EXPECT_EQ(db.keyprev(s.v), DBS_NOTFOUND);
 }
 
+// Values that come in no order split a full node in the middle.
 TEST_F(KeyTest, RootSplitAndMergeBack) {
-    for (int v : {10, 20, 30, 40}) add_num(v);
-    node root = read_node(1);
-    EXPECT_EQ(root.keys, (std::vector<int>{10, 20, 30, 40}));
-    EXPECT_EQ(root.children, std::vector<std::int64_t>(5, -1));
+    for (int v : {10, 20, 40}) add_num(v);
     DB_ADDR fifty = add_num(50);
+    node root = read_node(1);
+    EXPECT_EQ(root.keys, (std::vector<int>{10, 20, 40, 50}));
+    EXPECT_EQ(root.children, std::vector<std::int64_t>(5, -1));
+    add_num(30);
     root = read_node(1);
     ASSERT_EQ(root.keys, std::vector<int>{30});
     ASSERT_EQ(root.children.size(), 2u);
@@ -226,10 +241,11 @@ TEST_P(KeySplitWithoutNodes, ChangesNothingAndGivesTheTakenNodesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, KeySplitWithoutNodes,
+                         // Rising values: a full node keeps all but its last entry.
                          ::testing::Values(split_case{"root split, its second node", 4, 1},
-                                           split_case{"leaf split, its node", 7, 0},
+                                           split_case{"leaf split, its node", 8, 0},
                                            split_case{"leaf and root split, the root's second node",
-                                                      16, 2}),
+                                                      20, 2}),
                          [](const ::testing::TestParamInfo<split_case>& i) {
                              return std::string(i.param.good == 1   ? "RootSecondNode"
                                                 : i.param.good == 0 ? "LeafNode"
@@ -237,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Splits, KeySplitWithoutNodes,
                          });
 
 TEST_F(KeyTest, DeletionMovesOneEntryThroughTheParent) {
-    std::vector<DB_ADDR> r;
-    for (int v : {10, 20, 30, 40, 50, 60, 70}) r.push_back(add_num(v));
+    std::vector<DB_ADDR> r(7);
+    // 30 last but two: the root splits in the middle.
+    for (int v : {10, 20, 40, 50, 30, 60, 70}) r[v / 10 - 1] = add_num(v);
     node root = read_node(1);
     ASSERT_EQ(root.keys, std::vector<int>{30});
     ASSERT_EQ(read_node(root.children[1]).keys, (std::vector<int>{40, 50, 60, 70}));
@@ -252,6 +269,105 @@ TEST_F(KeyTest, DeletionMovesOneEntryThroughTheParent) {
     EXPECT_EQ(read_node(1).keys, std::vector<int>{50});
     EXPECT_EQ(values(s.v), (std::vector<int>{20, 30, 50, 60, 70}));
     EXPECT_EQ(db.check(), "");
+}
+
+// A run of values in order cuts each full node at its newest entry, so the
+// nodes it leaves behind keep all but one of the entries a node holds
+// before it splits (three of four here, where a middle cut leaves two):
+// loaded key files are no larger than they need to be.  Only the node the
+// run goes on in (the last for a rising run, the first for a falling one)
+// may hold less.
+class KeyRunTest : public KeyTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeyRunTest, LeavesFullNodesBehind) {
+    const std::string what = GetParam();
+    std::vector<int> vals;
+    for (int i = 1; i <= 40; ++i)
+        vals.push_back(what == "rising"    ? 10 * i
+                       : what == "falling" ? 10 * (41 - i)
+                                           : 10 * ((i + 1) / 2));  // rising, each value twice
+    for (int v : vals) add_num(v);
+    std::vector<int> inner;
+    std::vector<int> leaves = leaf_fill(1, &inner);
+    ASSERT_GE(leaves.size(), 10u);
+    leaves.erase(what == "falling" ? leaves.begin() : leaves.end() - 1);
+    EXPECT_EQ(leaves, std::vector<int>(leaves.size(), 3));
+    ASSERT_FALSE(inner.empty());
+    EXPECT_GE(*std::min_element(inner.begin(), inner.end() - 1), 1);
+    std::sort(vals.begin(), vals.end());
+    EXPECT_EQ(values(s.v), vals);
+    EXPECT_EQ(db.check(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KeyRunTest,
+                         ::testing::Values("rising", "falling", "rising_duplicates"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
+                         });
+
+// Two fields of one key file, each a rising run, their entries next to each
+// other in the same nodes: each run is seen as its own (the field's last
+// insertion, not the file's), and the nodes fill all the same.
+TEST_F(KeyTest, RunsOfTwoFieldsInOneFileEachFillTheirNodes) {
+    for (int i = 0; i < 30; ++i) {
+        add_num(5 + 10 * i);
+        add_other(1 + 10 * i);
+    }
+    std::vector<int> leaves = leaf_fill(1);
+    int entries = 0, short_leaves = 0;
+    for (int n : leaves) {
+        entries += n;
+        short_leaves += n < 3;
+    }
+    EXPECT_EQ(entries + static_cast<int>(leaves.size()) - 1, 60);
+    EXPECT_LE(short_leaves, 2) << "middle cuts leave leaves of two entries";
+    EXPECT_EQ(db.check(), "");
+}
+
+// Finds, insertions and deletions start from the leaf the cursor last stood
+// in when its entries enclose the value, whatever changed since: here that
+// leaf is emptied and freed, other leaves split and merge, freed nodes are
+// taken again elsewhere, and every answer must still be the tree's.
+TEST_F(KeyTest, CallsFromTheCursorsLastLeafAgreeWithTheTreeAfterItChanged) {
+    std::map<int, DB_ADDR> at;
+    for (int i = 0; i < 40; ++i) {
+        const int v = 10 * ((i * 17) % 40 + 1);  // 10 .. 400 in no order
+        at[v] = add_num(v);
+    }
+    auto expect_tree = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::vector<int> want;
+        for (const auto& [v, a] : at) want.push_back(v);
+        EXPECT_EQ(values(s.v), want);
+        for (const auto& [v, a] : at) {
+            std::int32_t x = v;
+            ASSERT_EQ(db.keyfind(s.v, &x), 0) << v;
+            EXPECT_EQ(db.current(), a) << v;
+        }
+        EXPECT_EQ(db.check(), "");
+    };
+    std::int32_t probe = 150;
+    ASSERT_EQ(db.keyfind(s.v, &probe), 0);
+    // The cursor's leaf and its neighbours go; the cursor stays where it was.
+    for (int v = 100; v <= 250; v += 10) {
+        ASSERT_EQ(del(at[v]), 0) << v;
+        at.erase(v);
+    }
+    expect_tree("after the deletions");
+    ASSERT_EQ(db.keyfind(s.v, &probe), DBS_NOTFOUND);
+    ASSERT_EQ(db.keynext(s.v), 0);
+    EXPECT_EQ(db.field<std::int32_t>(s.v), 260);
+    // The freed nodes come back for new entries between the old ones.
+    for (int v = 105; v <= 255; v += 10) at[v] = add_num(v);
+    expect_tree("after the insertions");
+    // Deletions with the cursor in the leaf of each value.
+    for (int v = 105; v <= 255; v += 20) {
+        std::int32_t x = v + 10;
+        ASSERT_EQ(db.keyfind(s.v, &x), 0);
+        ASSERT_EQ(del(at[v]), 0) << v;
+        at.erase(v);
+    }
+    expect_tree("after deletions next to the cursor");
 }
 
 TEST_F(KeyTest, FieldsSharingAFileStayApart) {

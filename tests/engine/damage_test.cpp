@@ -695,6 +695,7 @@ TEST_F(Damage, SeedsOfTheFaultsItFound) {
         // The dead commit's replay writes the damaged node's page anew.
         {2666, "a key child number (dm.k01): node x page size overflowed", 0, 0},
         {4063, "a key child number (dm.k01): node x page size overflowed", 0, 0},
+        {155, "a key child number (dm.k01): node x page size overflowed", OUT_REFUSED_WALK, 0},
         {49420, "set links (dm.d01): a sorted insertion followed a loop", 0, -1},
         {89, "the journal cut to a part of a block: the commit ended the process", OUT_INTACT, 1},
         // The journal's entries stand in for the damaged copy.

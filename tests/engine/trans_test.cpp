@@ -176,7 +176,10 @@ TEST_F(Tx, TheOverflowFileIndexesEveryChangedPage) {
     ASSERT_EQ(db.set_balance(id_far, 4242), 0);
     ASSERT_EQ(db.set_balance(1, 5), 0);
     ASSERT_EQ(db.set_balance(1, 6), 0);
-    ASSERT_EQ(db.insert({5000, 1, "new"}), 0);  // changes the key file too
+    // Changes the key file too, into leaves with room: a split would take a
+    // node, and P with it, before the first change of a key page.
+    ASSERT_EQ(db.insert({0, 1, "n0"}), 0);
+    ASSERT_EQ(dio_pznext(1), s_keys) << "the insertion split a node";
     ASSERT_EQ(commit(), 0);
 
     auto o = read_file(db.overflow_path());
@@ -367,6 +370,63 @@ TEST_F(Tx, WithoutTheFullCommitNothingGoesToTheActivityFileOrTheJournal) {
     account a;
     ASSERT_EQ(db.read_current(a), 0);
     EXPECT_EQ(a.balance, 7);
+}
+
+// A shared transaction's journal starts at its first change, not at its
+// first granted lock: transactions that only take locks, or only read,
+// leave the journal as it was; one that changes something puts its START,
+// with the next transaction number, ahead of its CHANGE entries.
+TEST(TxJournalStart, OnlyAChangingTransactionWritesToTheJournal) {
+    tx_db db;
+    ASSERT_EQ(db.open("s"), 0);
+    LOCK_REQUEST write[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+    LOCK_REQUEST read[] = {{db.s.rec(db.s.acct), 'r'}, {db.s.set(db.s.accts), 'r'}};
+    ASSERT_EQ(dt_trbegin("fill", &db.task), 0);
+    ASSERT_EQ(dt_lock(2, write, &db.task, 0), 0);
+    ASSERT_EQ(db.insert({1, 10, "one"}), 0);
+    ASSERT_EQ(dt_trend(&db.task), 0);
+    auto header_of = [&](std::vector<unsigned char>* all) {
+        *all = read_file(db.file("tarvo.tjf"));
+        tjf_header h{};
+        std::memcpy(&h, all->data(), sizeof h);
+        return h;
+    };
+    std::vector<unsigned char> j0, j1;
+    const tjf_header h0 = header_of(&j0);
+    for (LOCK_REQUEST* req : {read, write}) {
+        ASSERT_EQ(dt_trbegin("look", &db.task), 0);
+        ASSERT_EQ(dt_lock(2, req, &db.task, 0), 0);
+        ASSERT_EQ(db.find(1), 0);
+        ASSERT_EQ(dt_trend(&db.task), 0);
+    }
+    ASSERT_EQ(dt_trbegin("look", &db.task), 0);
+    ASSERT_EQ(dt_lock(2, write, &db.task, 0), 0);
+    ASSERT_EQ(dt_trabort(&db.task), 0);
+    const tjf_header h1 = header_of(&j1);
+    EXPECT_EQ(h1.end, h0.end) << "no entry of a transaction that changed nothing";
+    EXPECT_EQ(h1.last_tid, h0.last_tid) << "no transaction number taken";
+    EXPECT_EQ(j1, j0);
+
+    ASSERT_EQ(dt_trbegin("change", &db.task), 0);
+    ASSERT_EQ(dt_lock(2, write, &db.task, 0), 0);
+    ASSERT_EQ(db.set_balance(1, 11), 0);
+    ASSERT_EQ(dt_trend(&db.task), 0);
+    std::vector<unsigned char> j2;
+    const tjf_header h2 = header_of(&j2);
+    EXPECT_EQ(h2.last_tid, h0.last_tid + 1);
+    EXPECT_EQ(h2.commit_tid, h2.last_tid);
+    std::vector<std::uint16_t> types;
+    for (std::size_t pos = h0.end; pos < h2.end;) {
+        EXPECT_EQ(get_at<std::uint32_t>(j2, pos), h2.last_tid) << pos;
+        const std::uint16_t len = get_at<std::uint16_t>(j2, pos + 4);
+        types.push_back(get_at<std::uint16_t>(j2, pos + 6));
+        ASSERT_GT(len, 0);
+        pos += len + (len & 1u);
+    }
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types.front(), TJF_START);
+    EXPECT_EQ(types[1], TJF_CHANGE);
+    EXPECT_EQ(types.back(), TJF_COMMIT);
 }
 
 // Every option that changes the commit: the transactions commit whole, an

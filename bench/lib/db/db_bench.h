@@ -141,6 +141,9 @@ public:
             err = sqlite3_errmsg(db);
     }
 
+    // The folder of the database file (and its logs).
+    std::string folder() const { return dir.path.string(); }
+
     sqlite3* db = nullptr;
     std::string err;
 

@@ -25,7 +25,8 @@
 // (of the pass files) and megabytes (of the four files) per second.
 //
 //   lib_db_load_bench   (records: LOAD_BENCH_RECORDS, default 100000; the
-//                        run also takes a tenth of it)
+//                        run also takes a tenth of it; LOAD_BENCH_KEEP=dir
+//                        keeps each generated set in dir/set-<records>)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -331,7 +332,17 @@ struct side_result {
     double dump_s = 0;
     long out_records = 0;
     double out_bytes = 0;
+    double db_bytes = 0;  // the loaded database's files
 };
+
+// Bytes of the regular files under a folder.
+double dir_bytes(const std::string& dir) {
+    double n = 0;
+    std::error_code ec;
+    for (const auto& e : db_bench::fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file(ec)) n += static_cast<double>(e.file_size(ec));
+    return n;
+}
 
 side_result failed(const std::string& what) {
     side_result r;
@@ -359,6 +370,7 @@ side_result run_qibdb(const std::string& set) {
     q.h = nullptr;
     if (closed != DB_OK) return failed("db_close_db after the load");
     r.load_s = seconds_since(t0);
+    r.db_bytes = dir_bytes(q.db_dir());
 
     const auto t1 = clock_type::now();
     db_handle* h = nullptr;
@@ -579,6 +591,9 @@ side_result run_sqlite(const std::string& set) {
         if (!ok) return failed(s.err.empty() ? "the SQLite load" : s.err);
     }
     r.load_s = seconds_since(t0);
+    // Its size as a user keeps it: the log folded into the database file.
+    s.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    r.db_bytes = dir_bytes(s.folder());
 
     db_bench::scratch out;
     const auto t1 = clock_type::now();
@@ -663,6 +678,15 @@ generated& set_of(long records) {
     g->seconds = seconds_since(t0);
     if (r.ok == 0) g->err = r.err;
     g->size = size_of(g->dir.path.string());
+    // LOAD_BENCH_KEEP=dir keeps a copy of each set as dir/set-<records>,
+    // for timing the loader program on it.
+    if (const char* keep = std::getenv("LOAD_BENCH_KEEP"); keep != nullptr && r.ok != 0) {
+        std::error_code ec;
+        const db_bench::fs::path to = db_bench::fs::path(keep) / ("set-" + std::to_string(records));
+        db_bench::fs::create_directories(to, ec);
+        db_bench::fs::copy(g->dir.path, to, db_bench::fs::copy_options::overwrite_existing | db_bench::fs::copy_options::recursive, ec);
+        if (ec) std::fprintf(stderr, "cannot keep the set in %s: %s\n", to.c_str(), ec.message().c_str());
+    }
     return *g;
 }
 
@@ -747,6 +771,16 @@ void print_tables(const std::vector<long>& sizes) {
         const double s = results["sqlite"][n].max_rss_kib / 1024.0;
         std::printf("%-10ld %12.1f %12.1f %7.2f\n", results["qibdb"][n].in.records, q, s,
                     ratio(q, s));
+    }
+    std::printf("\n%-10s %9s %9s %7s %9s %7s   (size of the loaded database, MB, and its "
+                "ratio to the dump)\n",
+                "records", "dump", "qibdb", "/dump", "sqlite", "/dump");
+    for (long n : sizes) {
+        if (!have(n)) continue;
+        const figures& q = results["qibdb"][n];
+        const double d = q.in.bytes, qb = q.r.db_bytes, sb = results["sqlite"][n].r.db_bytes;
+        std::printf("%-10ld %9.1f %9.1f %7.2f %9.1f %7.2f\n", q.in.records, d / mb, qb / mb,
+                    ratio(qb, d), sb / mb, ratio(sb, d));
     }
     std::printf("(ratios: object database / SQLite; rates above 1 and memory below 1 favour the "
                 "object database)\n");

@@ -82,14 +82,25 @@ bool set_up() {
         why_not = "the qib could not be opened";
         return false;
     }
-    tbs_dbid_t obj = 0, type = 0;
+    // Names are read and resolved of this replica (well-known index 21):
+    // the qib object has no name to read.
+    tbs_dbid_t obj = 0, type = 0, named = 0;
+    qib_mtype_t named_mtype = 0;
+    char name[65] = "";
     map_get_wk_obj(h, 1, &obj);
     map_obj_get_oid(h, obj, &facts.oid);
     map_obj_get_type(h, obj, &type);
+    const bool have_name = map_get_wk_obj(h, 21, &named) == 0 &&
+                           map_obj_get_mtype(h, named, &named_mtype) == 0 &&
+                           map_obj_get_name(h, named, sizeof name, name) == 0;
     map_db_close_qib(&h);
+    if (!have_name) {
+        why_not = "the replica's name could not be read";
+        return false;
+    }
     facts.obj = obj;
     facts.type = type;
-    facts.name = "small-qib";
+    facts.name = name;
     const words o = server_test::uuid_words(facts.oid);
     using qibrpc_raw::cat;
     using server_test::with_handle;
@@ -97,9 +108,11 @@ bool set_up() {
         {27, with_handle(0, {1}, 1)},
         {33, with_handle(0, {obj})},
         {34, with_handle(0, {obj})},
-        {32, with_handle(0, {obj, 64})},
+        {27, with_handle(0, {21})},
+        {32, with_handle(0, {named, 64})},
         {38, with_handle(0, cat({{1}, o}))},
-        {39, with_handle(0, cat({{1}, qibrpc_raw::str8(facts.name)}))},
+        {39, with_handle(0, cat({{static_cast<std::uint32_t>(named_mtype)},
+                                 qibrpc_raw::str8(facts.name)}))},
         {41, with_handle(0, {type})},
         {42, with_handle(0, {obj})},
         {44, with_handle(0, {obj})},

@@ -14,6 +14,7 @@
 // under another name when the database is created, the database is opened
 // by that name, and the file takes its own name only after the load and the
 // database are closed and the data is on the disk.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,55 @@ void sync_dir() {
     }
 }
 
+[[noreturn]] void force_failed(const std::string& path, int err) {
+    std::fprintf(stderr, "%s: Error: Cannot force \"%s\" to disk: %s\n", imsg_get_app_name(),
+                 path.c_str(), imsg_strerror(err));
+    fail();
+}
+
+// Forces the data of every file of the folder (and of the folders in it,
+// the database's log folder) to disk, then the folder itself: what the
+// load wrote reaches the disk before the schema version file takes its
+// name, as a whole-system sync would give, without waiting for the rest of
+// the machine's dirty data.  Links are not followed.
+void force_tree(int dir_fd, const std::string& path, int depth) {
+    const int scan_fd = ::dup(dir_fd);
+    DIR* d = scan_fd >= 0 ? ::fdopendir(scan_fd) : nullptr;
+    if (d == nullptr) {
+        const int err = errno;
+        if (scan_fd >= 0) ::close(scan_fd);
+        force_failed(path, err);
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const std::string name = path + "/" + e->d_name;
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) force_failed(name, errno);
+        const bool is_dir = S_ISDIR(st.st_mode);
+        if (!S_ISREG(st.st_mode) && !(is_dir && depth < 2)) continue;
+        const int fd = ::openat(dir_fd, e->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (is_dir ? O_DIRECTORY : 0));
+        if (fd < 0) force_failed(name, errno);
+        if (is_dir) {
+            force_tree(fd, name, depth + 1);
+        } else if (::fdatasync(fd) != 0) {
+            const int err = errno;
+            ::close(fd);
+            force_failed(name, err);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
+    if (::fsync(dir_fd) != 0) force_failed(path, errno);
+}
+
+void force_database() {
+    const int fd = ::open(db_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) force_failed(db_dir, errno);
+    force_tree(fd, db_dir, 0);
+    ::close(fd);
+}
+
 // A test stops the program by SIGKILL at a named point of the creation
 // ("created", "opened") through VELKA_TEST_DBINGEST_KILL_AT.
 void test_kill_point(const char* point) {
@@ -286,8 +336,7 @@ int main(int argc, char** argv) {
     st = db_close_db(h);
     if (st != DB_OK) libdb_error(st);
 
-    ::sync();
-    ::sync();
+    force_database();
     move_schema_file(SCHEMA_FILE_ASIDE, SCHEMA_FILE);
     loading = false;
     imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DONE);

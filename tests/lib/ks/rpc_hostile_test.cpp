@@ -37,7 +37,18 @@ namespace {
 constexpr rpcprog_t prog = 0x20000650;
 const struct timeval deadline = {3, 0};  // a call of the good client must be answered by then
 
+// Procedure 2 answers 64 KiB: a few of its replies fill a socket.
+constexpr u_int big_reply = 64 * 1024;
+bool_t xdr_big(XDR* xdrs, void*) {
+    static char data[big_reply];
+    return xdr_opaque(xdrs, data, big_reply);
+}
+
 void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
+    if (rq->rq_proc == 2) {
+        ks_svc_sendreply(xprt, ks_xdrproc(xdr_big), nullptr);
+        return;
+    }
     if (!rpc_test::serve_null_or_inc(rq, xprt)) ks_svcerr_noproc(xprt);
 }
 
@@ -601,4 +612,133 @@ TEST_F(Hostile, BeforeItsSenderAuthenticatesARecordStaysSmall) {
         if (!c.authenticate) close(fd);
     }
     EXPECT_EQ(partial_settles_on(0, 3000), 0);
+}
+
+// Calls of procedure 2 as records, xids from `xid` on.
+std::string big_calls(int count, std::uint32_t xid) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        std::string body;
+        for (std::uint32_t w : {xid + static_cast<std::uint32_t>(i), 0u, 2u,
+                                static_cast<std::uint32_t>(prog), 1u, 2u, 0u, 0u, 0u, 0u})
+            put32(body, w);
+        put32(out, 0x80000000u | static_cast<std::uint32_t>(body.size()));
+        out += body;
+    }
+    return out;
+}
+
+// The reply bytes a connection may hold: the bound and one reply (its
+// record mark, header and result).
+constexpr std::int64_t reply_room = KS_SVC_REPLY_QUEUE_BOUND + big_reply + 64;
+
+// Clients that pipeline calls with large replies and never read them: the
+// loop writes what their sockets take and keeps the rest, stops reading
+// their requests once it holds more than the bound for one, answers a good
+// client meanwhile at once, and closes them when their replies have waited
+// past the reply time-out; nothing is held once they are gone.
+TEST_F(Hostile, ClientsThatDoNotReadTheirRepliesStallNobody) {
+    int stall = 0, one = 1, zero = 0;
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_REPLYSTALL_GET, &stall));
+    EXPECT_EQ(stall, KS_SVC_DEFAULT_REPLY_STALL);
+    EXPECT_FALSE(ks_rpc_control(KS_RPC_SVC_REPLYSTALL_SET, &zero));
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_REPLYSTALL_SET, &one));
+    stdio_capture quiet(2);
+    constexpr int kDeaf = 5;
+    const int before = held_connections();
+    std::vector<int> deaf;
+    const std::string calls = big_calls(400, 1);
+    for (int i = 0; i < kDeaf; ++i) {
+        const int fd = connect_to(tcp->xp_port);
+        ASSERT_GE(fd, 0);
+        int small = 4096;
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_TRUE(send_all(fd, calls.data(), calls.size()));
+        deaf.push_back(fd);
+    }
+    // Each is held back once it has more than the bound waiting.
+    std::int64_t most = 0;
+    for (int waited = 0; ks_svc_held_readers() < kDeaf && waited < 3000; waited += 10) {
+        most = std::max(most, ks_svc_reply_total());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ks_svc_held_readers(), kDeaf);
+    // A writer that waited for these peers would hold a good call for
+    // seconds each: the good client is answered beside them at once.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(good_calls(), 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    most = std::max(most, ks_svc_reply_total());
+    EXPECT_GT(most, static_cast<std::int64_t>(kDeaf) * KS_SVC_REPLY_QUEUE_BOUND);
+    EXPECT_LE(most, kDeaf * reply_room);
+    // Past the reply time-out they are closed and their replies dropped.
+    for (int waited = 0; held_connections() > before && waited < 5000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(held_connections(), before);
+    EXPECT_EQ(ks_svc_held_readers(), 0);
+    EXPECT_EQ(ks_svc_reply_total(), 0);
+    for (int fd : deaf) close(fd);
+    ASSERT_TRUE(ks_rpc_control(KS_RPC_SVC_REPLYSTALL_SET, &stall));
+    EXPECT_NE(quiet.finish().find("not read for 1 s"), std::string::npos);
+}
+
+// A client that pipelines calls with large replies and reads them slowly
+// gets every reply, whole and in order, as it reads; the server holds no
+// more than the bound and one reply for it, and a good client is answered
+// meanwhile.
+TEST_F(Hostile, ASlowReaderGetsEveryReplyInOrder) {
+    constexpr int kCalls = 150;
+    const int fd = connect_to(tcp->xp_port);
+    ASSERT_GE(fd, 0);
+    const std::string calls = big_calls(kCalls, 1000);
+    ASSERT_TRUE(send_all(fd, calls.data(), calls.size()));
+    std::atomic<int> replies{0}, wrong{0};
+    std::thread reader([&] {
+        // 8 KiB at a time with a pause between reads.
+        std::string in;
+        char buf[8 * 1024];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (replies < kCalls && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            in.append(buf, static_cast<std::size_t>(n));
+            // A reply comes in fragments; the last one's mark has the top bit.
+            for (;;) {
+                std::size_t at = 0, len = 0;
+                bool whole = false;
+                while (in.size() >= at + 4) {
+                    std::uint32_t mark = 0;
+                    std::memcpy(&mark, in.data() + at, 4);
+                    const std::size_t frag = ntohl(mark) & 0x7fffffffu;
+                    if (in.size() < at + 4 + frag) break;
+                    len += frag;
+                    at += 4 + frag;
+                    if ((ntohl(mark) & 0x80000000u) != 0) {
+                        whole = true;
+                        break;
+                    }
+                }
+                if (!whole) break;
+                std::uint32_t xid = 0;
+                std::memcpy(&xid, in.data() + 4, 4);
+                if (ntohl(xid) != 1000u + static_cast<std::uint32_t>(replies.load()) ||
+                    len != 24 + big_reply)
+                    ++wrong;
+                ++replies;
+                in.erase(0, at);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::int64_t most = 0;
+    EXPECT_EQ(good_calls(), 6) << "beside a slow reader";
+    for (int rounds = 0; replies < kCalls && rounds < 12000; ++rounds) {  // a minute at most
+        most = std::max(most, ks_svc_reply_total());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    reader.join();
+    EXPECT_EQ(replies.load(), kCalls);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(most, reply_room);
+    close(fd);
 }

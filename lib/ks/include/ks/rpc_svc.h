@@ -172,6 +172,11 @@ bool_t __ks_svc_clean_idle(const ks_fd_set* fds, int timeout, bool_t cleanblock)
 // ---- Transport table and services ----------------------------------------------------
 
 extern ks_fd_set ks_svc_fdset;
+// Connections holding reply bytes their socket has not taken yet, to watch
+// for writing.  A connection whose reading is held back (its replies are
+// over KS_SVC_REPLY_QUEUE_BOUND) is in this set and not in ks_svc_fdset: a
+// connection transport is alive while its bit is in either.
+extern ks_fd_set ks_svc_wrfdset;
 extern int ks_svc_maxfd;
 extern ks_svcxprt** __ks_svc_xports;
 
@@ -204,6 +209,12 @@ ks_svc_callout* ks_svc_find(rpcprog_t prog, rpcvers_t vers, ks_svc_callout** pre
 // so that it does its housekeeping even when nothing becomes ready.
 
 void ks_svc_getreqset(ks_fd_set* readfds);
+// Writes the waiting replies of the connections of the set that became
+// writable.  A server on the base runtime's event loop needs nothing for it
+// (the runtime watches ks_svc_wrfdset on that loop itself), nor does one on
+// ks_svc_poll_once; a loop of its own calls it with the writable part of
+// ks_svc_wrfdset.
+void ks_svc_getwriteset(ks_fd_set* writefds);
 void ks_svc_getreq(int rdfds);
 void ks_svc_getreq_poll(struct pollfd* pfdp, int pollretval);
 void ks_svc_getreq_common(int fd);
@@ -216,6 +227,14 @@ void ks_svc_process_clone(ks_svcxprt* clone);
 int ks_svc_poll_once(int timeout_ms);
 
 // ---- Replies ------------------------------------------------------------------------------
+//
+// A connection gathered without blocking (the default) never makes the loop
+// wait for its peer to read: what its socket does not take of a reply is
+// kept with the connection and written as the socket drains.  While more
+// than KS_SVC_REPLY_QUEUE_BOUND bytes wait, the connection's requests are
+// not read; a connection whose replies stay over the bound for the reply
+// time-out (KS_RPC_SVC_REPLYSTALL_SET) is closed.  With the worker pool on,
+// or on a blocking connection, a reply is written before the call returns.
 
 bool_t ks_svc_sendreply(ks_svcxprt* xprt, xdrproc_t xdr_results, void* xdr_location);
 void ks_svcerr_noproc(ks_svcxprt* xprt);
@@ -253,6 +272,10 @@ inline constexpr int KS_RPC_SVC_PEERLOOKUP_GET = 9;
 // is its own).
 inline constexpr int KS_RPC_SVC_PARTIALBUDGET_SET = 10;
 inline constexpr int KS_RPC_SVC_PARTIALBUDGET_GET = 11;
+// Seconds a connection's waiting replies may stay over the bound (its peer
+// not reading them) before the connection is closed (at least 1).
+inline constexpr int KS_RPC_SVC_REPLYSTALL_SET = 12;
+inline constexpr int KS_RPC_SVC_REPLYSTALL_GET = 13;
 
 // Defaults every server gets: records of a connection are gathered without
 // blocking the loop, up to 16 MiB each (a listener's KS_SVCSET_CONNMAXREC
@@ -268,9 +291,15 @@ inline constexpr int KS_SVC_DEFAULT_PARTIAL_BUDGET = 64 * 1024 * 1024;
 // kernel does not contradict) is at most 64 KiB, or the connection's
 // maximum when smaller.
 inline constexpr int KS_SVC_PREAUTH_MAXREC = 64 * 1024;
+// Reply bytes a connection may have waiting before its requests are no
+// longer read (a reply is kept whole, so a connection holds at most this
+// and one reply), and the seconds they may stay over it.
+inline constexpr int KS_SVC_REPLY_QUEUE_BOUND = 256 * 1024;
+inline constexpr int KS_SVC_DEFAULT_REPLY_STALL = 30;
 
 extern int __ks_svc_maxrec;
 extern int ks_svc_partial_budget;
+extern int ks_svc_reply_stall;
 extern int ks_svc_idle_timeout;
 extern int ks_svc_mt_mode;
 extern int ks_svc_mt_max_threads;

@@ -157,6 +157,7 @@ int ks_svc_auth_reg(int flavor, ks_svcauth_fn handler) {
 // ---- Transport table ------------------------------------------------------------
 
 ks_fd_set ks_svc_fdset;
+ks_fd_set ks_svc_wrfdset;
 int ks_svc_maxfd = -1;
 ks_svcxprt** __ks_svc_xports = nullptr;
 zephthread_rwlock ks_svc_fd_lock = {PTHREAD_RWLOCK_INITIALIZER, ZEPHTHREAD_RWLOCK_NORAISE, 0};
@@ -193,6 +194,8 @@ void do_unregister(ks_svcxprt* xprt, bool dolock) {
     ks_xprt_disable(xprt);
     if (sock >= 0 && sock < KS_SVC_FDSET_SIZE && __ks_svc_xports != nullptr &&
         __ks_svc_xports[sock] == xprt) {
+        // Its descriptor is closed next: no loop may watch it for writing.
+        ks_fd_clr_bit(&ks_svc_wrfdset, sock);
         __ks_svc_xports[sock] = nullptr;
         if (sock >= ks_svc_maxfd) {
             for (ks_svc_maxfd--; ks_svc_maxfd >= 0; ks_svc_maxfd--)
@@ -480,7 +483,7 @@ void housekeeping_timer(void*) {
 
 void arm_housekeeping(int timeout) {
     if (!zephthread_detail::on_main_thread()) return;
-    const bool paused = ks_svc_paused_listeners() > 0;
+    const bool paused = ks_svc_paused_listeners() > 0 || ks_svc_held_readers() > 0;
     if (!paused && timeout <= 0) return;
     const int seconds = paused ? 1 : (timeout < 60 ? timeout : 60);
     if (housekeeping_armed != 0 && housekeeping_armed <= seconds) return;
@@ -493,9 +496,11 @@ void arm_housekeeping(int timeout) {
 
 // What the request loop does besides serving: at most once a second it
 // closes connections idle past the time-out, and it lets listeners that
-// stopped for want of descriptors try again.
+// stopped for want of descriptors try again; connections whose replies
+// have waited over the bound too long are closed.
 void loop_housekeeping() {
     if (ks_svc_paused_listeners() > 0) ks_svc_resume_paused_listeners();
+    ks_svc_close_stalled_replies();
     const int timeout = __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED);
     arm_housekeeping(timeout);
     if (timeout <= 0) return;
@@ -508,6 +513,20 @@ void loop_housekeeping() {
 }
 
 }  // namespace
+
+void ks_svc_watch_replies() {
+    // The base runtime's loop runs on the main thread; a loop elsewhere
+    // (ks_svc_poll_once on a thread of its own, say) watches the set itself.
+    static bool watched = false;
+    if (watched || !zephthread_detail::on_main_thread()) return;
+    watched = rt_handle_fd_set(
+                  RT_FD_WRITE,
+                  [](rt_fd_set* ready, void*) {
+                      ks_svc_getwriteset(reinterpret_cast<ks_fd_set*>(ready));
+                      loop_housekeeping();
+                  },
+                  reinterpret_cast<rt_fd_set*>(&ks_svc_wrfdset), nullptr) == 1;
+}
 
 int ks_svc_handle_message(ks_svcxprt* xprt, struct rpc_msg* msg, ks_svc_req* r) {
     return dispatch_call(xprt, msg, r) == handled::dispatched ? 1 : 0;
@@ -586,17 +605,21 @@ void ks_svc_getreq_poll(struct pollfd* pfdp, int pollretval) {
 int ks_svc_poll_once(int timeout_ms) {
     std::vector<struct pollfd> fds;
     bool connections = false;
+    bool writers = false;
     zephthread_rwlock_rdlock(&ks_svc_fd_lock);
     for (int fd = 0; fd <= ks_svc_maxfd; ++fd) {
-        if (!ks_fd_isset(&ks_svc_fdset, fd)) continue;
-        fds.push_back({fd, POLLIN, 0});
+        const short events = static_cast<short>((ks_fd_isset(&ks_svc_fdset, fd) ? POLLIN : 0) |
+                                                (ks_fd_isset(&ks_svc_wrfdset, fd) ? POLLOUT : 0));
+        if (events == 0) continue;
+        fds.push_back({fd, events, 0});
+        if ((events & POLLOUT) != 0) writers = true;
         if (!connections && ks_svc_is_connection(__ks_svc_xports[fd])) connections = true;
     }
     zephthread_rwlock_unlock(&ks_svc_fd_lock);
-    // Idle connections and paused listeners need the loop to come round
-    // even when nothing is ready.
+    // Idle connections, paused listeners and replies held over the bound
+    // need the loop to come round even when nothing is ready.
     if ((connections && __atomic_load_n(&ks_svc_idle_timeout, __ATOMIC_RELAXED) > 0) ||
-        ks_svc_paused_listeners() > 0) {
+        ks_svc_paused_listeners() > 0 || ks_svc_held_readers() > 0) {
         if (timeout_ms < 0 || timeout_ms > idle_pass_ms)
             timeout_ms = static_cast<int>(idle_pass_ms);
     }
@@ -605,17 +628,25 @@ int ks_svc_poll_once(int timeout_ms) {
         loop_housekeeping();
         return n;
     }
-    auto* ready = static_cast<ks_fd_set*>(std::calloc(1, sizeof(ks_fd_set)));
+    auto* ready = static_cast<ks_fd_set*>(std::calloc(2, sizeof(ks_fd_set)));
     if (ready == nullptr) return -1;
+    ks_fd_set* writable = ready + 1;
     for (const struct pollfd& p : fds) {
         if ((p.revents & POLLNVAL) != 0) {
             zephthread_rwlock_wrlock(&ks_svc_fd_lock);
             ks_fd_clr_bit(&ks_svc_fdset, p.fd);
+            ks_fd_clr_bit(&ks_svc_wrfdset, p.fd);
             zephthread_rwlock_unlock(&ks_svc_fd_lock);
-        } else if (p.revents != 0) {
-            ks_fd_set_bit(ready, p.fd);
+            continue;
         }
+        // An error or hang-up is reported to a reader as readable.
+        if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && (p.events & POLLIN) != 0)
+            ks_fd_set_bit(ready, p.fd);
+        if ((p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0 && (p.events & POLLOUT) != 0)
+            ks_fd_set_bit(writable, p.fd);
     }
+    // Replies first: draining may let a held connection be read again.
+    if (writers) ks_svc_getwriteset(writable);
     ks_svc_getreqset(ready);
     std::free(ready);
     return n;

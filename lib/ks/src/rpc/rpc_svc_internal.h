@@ -39,3 +39,13 @@ std::int64_t ks_svc_partial_total();
 // again those that have waited long enough.
 int ks_svc_paused_listeners();
 void ks_svc_resume_paused_listeners();
+
+// Waiting replies of connections.  Reading held back: the connections whose
+// replies are over the bound now.  Watching the writable set on the base
+// runtime's loop (the main thread's; elsewhere nothing is done).  The reply
+// bytes all connections hold.  Closing those whose replies stayed over the
+// bound past the reply time-out (the request loop destroys them next).
+int ks_svc_held_readers();
+void ks_svc_watch_replies();
+std::int64_t ks_svc_reply_total();
+void ks_svc_close_stalled_replies();

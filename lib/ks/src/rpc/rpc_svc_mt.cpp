@@ -15,6 +15,7 @@
 
 int __ks_svc_maxrec = KS_SVC_DEFAULT_MAXREC;
 int ks_svc_partial_budget = KS_SVC_DEFAULT_PARTIAL_BUDGET;
+int ks_svc_reply_stall = KS_SVC_DEFAULT_REPLY_STALL;
 int ks_svc_idle_timeout = KS_SVC_DEFAULT_IDLE_TIMEOUT;
 int ks_svc_mt_mode = 0;
 int ks_svc_mt_max_threads = 16;
@@ -213,6 +214,13 @@ bool_t ks_rpc_control(int request, void* info) {
         return TRUE;
     case KS_RPC_SVC_PARTIALBUDGET_GET:
         *v = __atomic_load_n(&ks_svc_partial_budget, __ATOMIC_RELAXED);
+        return TRUE;
+    case KS_RPC_SVC_REPLYSTALL_SET:
+        if (*v < 1) return FALSE;
+        __atomic_store_n(&ks_svc_reply_stall, *v, __ATOMIC_RELAXED);
+        return TRUE;
+    case KS_RPC_SVC_REPLYSTALL_GET:
+        *v = __atomic_load_n(&ks_svc_reply_stall, __ATOMIC_RELAXED);
         return TRUE;
     default: return FALSE;
     }

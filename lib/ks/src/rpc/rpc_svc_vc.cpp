@@ -50,18 +50,31 @@ struct cf_conn {
     int maxrec;
     bool nonblock;
     struct timeval last_recv_time;
-    ks_peer_info peer;  // who the kernel says is at the other end
-    bool would_block;   // the last read found nothing yet (non-blocking)
+    ks_peer_info peer;   // who the kernel says is at the other end
+    bool would_block;    // the last read found nothing yet (non-blocking)
     bool authenticated;  // a call passed the authentication check (not AUTH_NONE)
     // The bytes of its unfinished record counted in partial_total, and
     // whether it was closed to make room (its count is given back then).
     // Read by other connections' reads: atomic.
     std::int64_t partial;
     bool evicted;
+    // Reply bytes the socket has not taken yet: outq[outq_head, outq_head +
+    // outq_len) of outq_cap.  While more than the bound wait, reading is
+    // held back (held, since held_since on the monotonic clock).
+    char* outq;
+    std::size_t outq_head;
+    std::size_t outq_len;
+    std::size_t outq_cap;
+    bool held;
+    std::int64_t held_since;
 };
 
 // The bytes of unfinished records all connections hold (atomic).
 std::int64_t partial_total = 0;
+// Reply bytes all connections hold, and the connections whose reading is
+// held back (atomic: read by the tests and the housekeeping of any thread).
+std::int64_t reply_total = 0;
+int held_readers = 0;
 
 cf_conn* conn_of(ks_svcxprt* x) {
     return static_cast<cf_conn*>(x->xp_p1);
@@ -147,10 +160,160 @@ int read_vc(void* handle, void* buf, int len) {
     return static_cast<int>(n);
 }
 
+// ---- Waiting replies ----------------------------------------------------------
+//
+// The loop serves every connection: a reply the socket does not take at once
+// waits with its connection instead of the loop waiting for the peer.  Only
+// the thread that serves the connection touches its queue; the descriptor
+// sets change under ks_svc_fd_lock.
+
+bool queues_replies(const cf_conn* cd) {
+    return cd->nonblock && ks_svc_mt_mode == 0;
+}
+
+void set_writable_watch(ks_svcxprt* xprt, bool on) {
+    zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    const int fd = xprt->xp_fd;
+    if (fd >= 0 && fd < KS_SVC_FDSET_SIZE && __ks_svc_xports != nullptr &&
+        __ks_svc_xports[fd] == xprt) {
+        if (on)
+            ks_fd_set_bit(&ks_svc_wrfdset, fd);
+        else
+            ks_fd_clr_bit(&ks_svc_wrfdset, fd);
+    }
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+}
+
+// Reading held back or let go again; the caller holds ks_svc_fd_lock for
+// writing when `locked`.
+void hold_reading(ks_svcxprt* xprt, bool hold, bool locked = false) {
+    cf_conn* cd = conn_of(xprt);
+    if (cd->held == hold) return;
+    if (!locked) zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    if (hold)
+        ks_xprt_disable(xprt);
+    else
+        ks_xprt_enable(xprt);
+    if (!locked) zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    cd->held = hold;
+    cd->held_since = hold ? ks_rpc_now_ms() : 0;
+    __atomic_add_fetch(&held_readers, hold ? 1 : -1, __ATOMIC_RELAXED);
+}
+
+void drop_queue(cf_conn* cd) {
+    __atomic_sub_fetch(&reply_total, static_cast<std::int64_t>(cd->outq_len), __ATOMIC_RELAXED);
+    std::free(cd->outq);
+    cd->outq = nullptr;
+    cd->outq_head = cd->outq_len = cd->outq_cap = 0;
+}
+
+bool append_queue(cf_conn* cd, const char* p, std::size_t n) {
+    if (cd->outq_head + cd->outq_len + n > cd->outq_cap) {
+        // Compact first; grow to the larger of twice the room and the need.
+        if (cd->outq_head > 0) {
+            std::memmove(cd->outq, cd->outq + cd->outq_head, cd->outq_len);
+            cd->outq_head = 0;
+        }
+        if (cd->outq_len + n > cd->outq_cap) {
+            const std::size_t cap = std::max(2 * cd->outq_cap, cd->outq_len + n);
+            auto* grown = static_cast<char*>(std::realloc(cd->outq, cap));
+            if (grown == nullptr) return false;
+            cd->outq = grown;
+            cd->outq_cap = cap;
+        }
+    }
+    std::memcpy(cd->outq + cd->outq_head + cd->outq_len, p, n);
+    cd->outq_len += n;
+    __atomic_add_fetch(&reply_total, static_cast<std::int64_t>(n), __ATOMIC_RELAXED);
+    return true;
+}
+
+// Writes what the socket takes without waiting: the count written, or -1
+// when the connection failed.
+ssize_t write_some(int fd, const char* p, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t k = ks_rpc_write(fd, p + done, n - done);
+        if (k > 0) {
+            done += static_cast<std::size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return -1;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The connection is done with: its replies dropped, its socket shut down and
+// read again, so that the request loop finds it closed and destroys it in a
+// serving pass (the program's bookkeeping of its connections runs there).
+// The caller holds ks_svc_fd_lock for writing when `locked`.
+void close_for_replies(ks_svcxprt* xprt, bool locked) {
+    cf_conn* cd = conn_of(xprt);
+    __atomic_store_n(&cd->evicted, true, __ATOMIC_RELAXED);
+    drop_queue(cd);
+    if (!locked) zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    ks_fd_clr_bit(&ks_svc_wrfdset, xprt->xp_fd);
+    if (!locked) zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    hold_reading(xprt, false, locked);
+    ::shutdown(xprt->xp_fd, SHUT_RDWR);
+}
+
+// A reply's bytes on a connection that queues them: written now as far as
+// the socket takes them, the rest kept (behind any that wait already).
+int queue_write(ks_svcxprt* xprt, cf_conn* cd, const char* p, int len) {
+    std::size_t done = 0;
+    if (cd->outq_len == 0) {
+        const ssize_t k = write_some(xprt->xp_fd, p, static_cast<std::size_t>(len));
+        if (k < 0) {
+            cd->strm_stat = KS_XPRT_DIED;
+            return -1;
+        }
+        done = static_cast<std::size_t>(k);
+    }
+    if (done == static_cast<std::size_t>(len)) return len;
+    const bool first = cd->outq_len == 0;
+    if (!append_queue(cd, p + done, static_cast<std::size_t>(len) - done)) {
+        cd->strm_stat = KS_XPRT_DIED;
+        return -1;
+    }
+    if (first) {
+        set_writable_watch(xprt, true);
+        ks_svc_watch_replies();
+    }
+    if (cd->outq_len > static_cast<std::size_t>(KS_SVC_REPLY_QUEUE_BOUND)) hold_reading(xprt, true);
+    return len;
+}
+
+// The socket of a connection with waiting replies can take more.
+void drain_queue(ks_svcxprt* xprt) {
+    cf_conn* cd = conn_of(xprt);
+    if (cd->outq_len == 0) {
+        set_writable_watch(xprt, false);
+        return;
+    }
+    const ssize_t k = write_some(xprt->xp_fd, cd->outq + cd->outq_head, cd->outq_len);
+    if (k < 0) {
+        close_for_replies(xprt, false);
+        return;
+    }
+    cd->outq_head += static_cast<std::size_t>(k);
+    cd->outq_len -= static_cast<std::size_t>(k);
+    __atomic_sub_fetch(&reply_total, static_cast<std::int64_t>(k), __ATOMIC_RELAXED);
+    if (cd->outq_len == 0) {
+        cd->outq_head = 0;
+        set_writable_watch(xprt, false);
+    }
+    if (cd->outq_len <= static_cast<std::size_t>(KS_SVC_REPLY_QUEUE_BOUND))
+        hold_reading(xprt, false);
+}
+
 int write_vc(void* handle, void* buf, int len) {
     auto* xprt = static_cast<ks_svcxprt*>(handle);
     cf_conn* cd = conn_of(xprt);
     const char* p = static_cast<const char*>(buf);
+    if (queues_replies(cd)) return queue_write(xprt, cd, p, len);
     const std::int64_t start = ks_rpc_now_ms();
     for (int left = len; left > 0;) {
         const ssize_t n = ks_rpc_write(xprt->xp_fd, p, static_cast<std::size_t>(left));
@@ -370,6 +533,47 @@ std::int64_t ks_svc_partial_total() {
     return __atomic_load_n(&partial_total, __ATOMIC_RELAXED);
 }
 
+std::int64_t ks_svc_reply_total() {
+    return __atomic_load_n(&reply_total, __ATOMIC_RELAXED);
+}
+
+int ks_svc_held_readers() {
+    return __atomic_load_n(&held_readers, __ATOMIC_RELAXED);
+}
+
+void ks_svc_getwriteset(ks_fd_set* writefds) {
+    for (int w = 0; w < KS_SVC_FDSET_WORDS; ++w) {
+        std::uint32_t mask = writefds->bits[w];
+        while (mask != 0) {
+            const int fd = w * 32 + __builtin_ctz(mask);
+            mask &= mask - 1;
+            ks_svcxprt* xprt = ks_svc_xprt_at(fd);
+            if (xprt != nullptr && is_connection(xprt)) drain_queue(xprt);
+        }
+    }
+}
+
+void ks_svc_close_stalled_replies() {
+    if (ks_svc_held_readers() == 0) return;
+    const std::int64_t limit =
+        1000 * static_cast<std::int64_t>(__atomic_load_n(&ks_svc_reply_stall, __ATOMIC_RELAXED));
+    const std::int64_t now = ks_rpc_now_ms();
+    int closed = 0;
+    zephthread_rwlock_wrlock(&ks_svc_fd_lock);
+    for (int fd = 0; fd <= ks_svc_maxfd && __ks_svc_xports != nullptr; ++fd) {
+        ks_svcxprt* x = __ks_svc_xports[fd];
+        if (x == nullptr || !is_connection(x)) continue;
+        cf_conn* cd = conn_of(x);
+        if (!cd->held || now - cd->held_since < limit) continue;
+        close_for_replies(x, true);
+        ++closed;
+    }
+    zephthread_rwlock_unlock(&ks_svc_fd_lock);
+    if (closed > 0)
+        ks_warnx("svc_vc: %d connection(s) closed: replies over %d bytes not read for %lld s",
+                 closed, KS_SVC_REPLY_QUEUE_BOUND, static_cast<long long>(limit / 1000));
+}
+
 int ks_svc_paused_listeners() {
     return __atomic_load_n(&paused_listeners, __ATOMIC_RELAXED);
 }
@@ -493,6 +697,8 @@ void dodestroy(ks_svcxprt* xprt, bool locked = false) {
     } else if (cf_conn* cd = conn_of(xprt)) {
         __atomic_sub_fetch(&partial_total, __atomic_exchange_n(&cd->partial, 0, __ATOMIC_RELAXED),
                            __ATOMIC_RELAXED);
+        drop_queue(cd);
+        if (cd->held) __atomic_sub_fetch(&held_readers, 1, __ATOMIC_RELAXED);
         XDR_DESTROY(&cd->xdrs);
         std::free(cd);
     }

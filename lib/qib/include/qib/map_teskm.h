@@ -77,6 +77,9 @@ tbs_status_t teskm_replica_uuid_to_poolmaps(const tbs_uuid_t* replica_uuid, std:
                                             tesk_str_t* sources, tesk_str_t* targets);
 // The mount route of a qib: its identity and names under a mount directory.
 // Always 1003 here: no file system that answers it runs on a server host.
+// The library's definition is a weak default: a program that may not take
+// the mount route (a server, which reaches its qib through the registry)
+// defines its own, which the linker takes instead.
 tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* replica_uuid,
                                            tbs_oid_t* qib_oid, int gpath_len, char* gpath,
                                            int host_len, char* host, int local_len,

@@ -130,12 +130,14 @@ void went_idle(int before) {
 }
 
 // Frees the records whose transport the runtime destroyed: a word at a
-// time, from the highest descriptor's word down.
+// time, from the highest descriptor's word down.  A connection whose
+// reading the runtime holds back while its replies drain is in the set of
+// those it writes to instead.
 void sweep_closed() {
     const int before = num_clients;
     bool freed = false;
     for (int w = client_max_sock / 32; w >= 0; --w) {
-        std::uint32_t gone = client_connected[w] & ~ks_svc_fdset.bits[w];
+        std::uint32_t gone = client_connected[w] & ~(ks_svc_fdset.bits[w] | ks_svc_wrfdset.bits[w]);
         while (gone != 0) {
             const int bit = __builtin_ctz(gone);
             gone &= gone - 1;

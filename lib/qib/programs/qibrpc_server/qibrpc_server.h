@@ -102,3 +102,17 @@ void sig_hup_catcher(int sig);
 // for every other one a function that logs an internal error naming it and
 // answers 1001.
 const qib_entries_t* qibrpc_server_entries();
+
+// Calls a server replaces (qibrpc_entries.cpp).  A mount directory names
+// nothing a server may use: these three log an internal error naming the
+// path and answer 1001.  The library's teskm_mount_pname_to_qib_info is a
+// weak default that this definition takes the place of.
+tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* replica_uuid,
+                                           tbs_oid_t* qib_oid, int gpath_len, char* gpath,
+                                           int host_len, char* host, int local_len,
+                                           char* local_path);
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int quiet, qibinfo** qibh);
+tbs_status_t map_get_default_qibtag_by_pname(const char* path, int quiet, int size, char* tag);
+// A server keeps no view client handles: these do nothing.
+void* view_free_cached_handles(void* arg);
+tbs_status_t view_clnt_cache_all_action(int action, int flag);

@@ -201,7 +201,7 @@ int qibrpc_clients_cb(stg_area area, std::uint32_t* count, svrstats_client_t** e
     int visited = 0;
     std::uint32_t filled = 0;
     for (int fd = 0; fd < KS_SVC_FDSET_SIZE && visited < room; ++fd) {
-        if (!ks_fd_isset(&ks_svc_fdset, fd)) continue;
+        if (!ks_fd_isset(&ks_svc_fdset, fd) && !ks_fd_isset(&ks_svc_wrfdset, fd)) continue;
         ++visited;
         svrstats_client_t& e = out[filled];
         std::memset(&e, 0, sizeof e);

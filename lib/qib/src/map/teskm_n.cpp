@@ -112,10 +112,10 @@ tbs_status_t teskm_replica_uuid_to_poolmaps(const tbs_uuid_t* replica_uuid, std:
     return st;
 }
 
-tbs_status_t teskm_mount_pname_to_qib_info(const char* /*mount_dir*/, tbs_uuid_t* replica_uuid,
-                                           tbs_oid_t* qib_oid, int /*gpath_len*/, char* gpath,
-                                           int /*host_len*/, char* host, int /*local_len*/,
-                                           char* local_path) {
+// Weak: a server's own definition takes its place (qib/map_teskm.h).
+__attribute__((weak)) tbs_status_t teskm_mount_pname_to_qib_info(
+    const char* /*mount_dir*/, tbs_uuid_t* replica_uuid, tbs_oid_t* qib_oid, int /*gpath_len*/,
+    char* gpath, int /*host_len*/, char* host, int /*local_len*/, char* local_path) {
     trace_called("teskm_mount_pname_to_qib_info");
     *replica_uuid = tbs_uuid_t{};
     *qib_oid = tbs_oid_t{};

@@ -9,6 +9,7 @@
 #include "qib/ver_cltxt.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -280,10 +281,19 @@ void unformat_transform(tbs_text_mode_t mode, transform* t, counting* c) {
 }
 
 // Opens the target for writing, created or truncated, never through a
-// symbolic link planted at its name.
-std::FILE* open_target(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+// symbolic link planted at its name.  A target that is the source itself
+// (the same name, or another link to the same file) is refused before
+// anything is truncated: writing it would empty the text being read.
+std::FILE* open_target(const char* path, std::FILE* source) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
+    struct stat src {}, tgt {};
+    if (::fstat(::fileno(source), &src) != 0 || ::fstat(fd, &tgt) != 0 ||
+        (src.st_dev == tgt.st_dev && src.st_ino == tgt.st_ino) ||
+        (S_ISREG(tgt.st_mode) && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return nullptr;
+    }
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) ::close(fd);
     return f;
@@ -334,7 +344,7 @@ tbs_status_t ver_format_cltxt(const char* storage, const char* source, const cha
     // it was.
     std::FILE* in = std::fopen(src_path, "rb");
     if (in == nullptr) return fail(TBS_ST_NOT_FOUND);
-    std::FILE* out = open_target(tgt_path);
+    std::FILE* out = open_target(tgt_path, in);
     if (out == nullptr) {
         std::fclose(in);
         return fail(TBS_ST_NOT_FOUND);

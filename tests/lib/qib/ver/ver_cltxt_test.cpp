@@ -306,6 +306,13 @@ TEST_F(Cltxt, FormatFailures) {
     ASSERT_EQ(::symlink(path("victim").c_str(), path("link").c_str()), 0);
     EXPECT_EQ(failed(dir.path.c_str(), "raw", path("link").c_str()), 1002);
     EXPECT_EQ(get("victim"), "precious");
+    // A target that is the source itself, by its name or another link, is
+    // refused and the text stays whole.
+    put("self", "one\ntwo\n");
+    ASSERT_EQ(::link(path("self").c_str(), path("self2").c_str()), 0);
+    EXPECT_EQ(failed(dir.path.c_str(), "self", path("self").c_str()), 1002);
+    EXPECT_EQ(failed(dir.path.c_str(), "self", path("self2").c_str()), 1002);
+    EXPECT_EQ(get("self"), "one\ntwo\n");
     // A read error (a directory) and a failed write.
     EXPECT_EQ(failed("/", dir.path.c_str(), path("tgt2").c_str()), 1055);
     EXPECT_EQ(failed(dir.path.c_str(), "raw", "/dev/full"), 1055);

@@ -1,8 +1,8 @@
 // qibrpc_server under load: 200 clients at once run the typical mix of
 // requests for a bounded time, every reply checked against the same calls
 // made in this process on the same qib before the server started, while
-// one client stalls in the middle of a record, one reads its replies
-// slowly, some drop their connections in the middle of their work and one
+// one client stalls in the middle of a record, one pipelines thousands of
+// requests and reads their replies slowly, some drop their connections in the middle of their work and one
 // sends garbage.  The others are answered within a short deadline, the
 // server's memory and descriptors stay bounded, and it stops cleanly.
 
@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "brenx/brenx_proto.h"
@@ -36,6 +38,13 @@ constexpr auto RUN_FOR = std::chrono::seconds(4);
 // Longest wait for any reply (under the sanitizers, beside the other tests).
 constexpr auto DEADLINE = std::chrono::seconds(10);
 constexpr std::uint32_t NAME_SIZE = 64;
+// Requests the slow reader pipelines (their replies are more than its
+// socket takes and the runtime keeps waiting for one connection).
+constexpr std::uint32_t SLOW_PIPELINED = 30000;
+// How long the server serves it alone, and how long its reader waits
+// before it reads (longer than a reply write could wait for the socket).
+constexpr auto SLOW_ALONE = std::chrono::milliseconds(500);
+constexpr int SLOW_PAUSE_MS = 2500;
 
 // One request of the mix and the reply it must get.
 struct step {
@@ -56,21 +65,27 @@ std::vector<step> typical_mix(const layout& l) {
         ADD_FAILURE() << "register: " << st;
         return mix;
     }
-    tbs_dbid_t obj = 0, type = 0, by_oid = 0, resolved = 0;
+    // Names are read and resolved of an object that has one: this replica,
+    // well-known index 21 (the qib object, index 1, has none, and name
+    // reads refuse its meta-type as an internal error).
+    tbs_dbid_t obj = 0, type = 0, by_oid = 0, named = 0, resolved = 0;
+    qib_mtype_t named_mtype = 0;
     tbs_oid_t oid{};
     char name[NAME_SIZE + 1] = {};
+    // In order (a braced list is evaluated left to right).
     const int results[] = {
         map_get_wk_obj(h, 1, &obj),
         map_obj_get_oid(h, obj, &oid),
         map_obj_get_type(h, obj, &type),
-        map_obj_get_name(h, obj, NAME_SIZE, name),
+        map_get_wk_obj(h, 21, &named),
+        map_obj_get_mtype(h, named, &named_mtype),
+        map_obj_get_name(h, named, NAME_SIZE, name),
         map_obj_oid_to_dbid(h, &oid, &by_oid),
-        map_obj_resolve_name(h, 1, "small-qib", &resolved),
+        map_obj_resolve_name(h, named_mtype, name, &resolved),
     };
     map_db_close_qib(&h);
-    // Where the library cannot answer yet (names need the access-control
-    // module) the server must answer as the library did here.
-    if (results[0] != 0 || results[1] != 0) {
+    if (results[0] != 0 || results[1] != 0 || results[3] != 0 || results[4] != 0 ||
+        results[5] != 0 || results[7] != 0 || resolved != named) {
         ADD_FAILURE() << "in-process reads: " << ::testing::PrintToString(results)
                       << broker_env::read_file(l.host + "/log/error_log");
         return mix;
@@ -83,11 +98,14 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({27, with_handle(0, {1}, 1), {0, 1, obj}});
     mix.push_back({33, with_handle(0, {obj}), cat({{st(1), 1}, o})});
     mix.push_back({34, with_handle(0, {obj}), {st(2), 1, type}});
+    mix.push_back({27, with_handle(0, {21}), {st(3), 1, named}});
+    mix.push_back({32, with_handle(0, {named, NAME_SIZE}),
+                   cat({{st(5), NAME_SIZE}, qibrpc_raw::str8(name)})});
+    mix.push_back({38, with_handle(0, cat({{1}, o})), {st(6), 1, by_oid}});
     mix.push_back(
-        {32, with_handle(0, {obj, NAME_SIZE}), cat({{st(3), NAME_SIZE}, qibrpc_raw::str8(name)})});
-    mix.push_back({38, with_handle(0, cat({{1}, o})), {st(4), 1, by_oid}});
-    mix.push_back(
-        {39, with_handle(0, cat({{1}, qibrpc_raw::str8("small-qib")})), {st(5), 1, resolved}});
+        {39,
+         with_handle(0, cat({{static_cast<std::uint32_t>(named_mtype)}, qibrpc_raw::str8(name)})),
+         {st(7), 1, resolved}});
     mix.push_back({41, with_handle(0, {type}), {1001, 1, 0}});
     mix.push_back({42, with_handle(0, {obj}), {1001, 1, 0}});
     mix.push_back({44, with_handle(0, {obj}), {1001, 1, 0}});
@@ -168,20 +186,46 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
         const std::string rec = call_record(1, 27, with_handle(0, {1}));
         ASSERT_TRUE(send_all(staller, rec.substr(0, rec.size() / 2)));
     }
-    // Requests whose replies are read slowly.
+    // Thousands of requests pipelined, their replies read slowly: the
+    // server keeps what the socket does not take and stops reading them
+    // while too much waits, and serves everyone else meanwhile.
     const int slow = raw_connect(addr, 4096);
     ASSERT_GE(slow, 0);
     std::atomic<bool> stop{false};
-    std::thread slow_reader([&] {
+    std::atomic<int> slow_replies{0}, slow_wrong{0};
+    std::atomic<bool> slow_closed{false};
+    std::thread slow_sender([&] {
         std::string burst;
-        // As many as the socket buffers take without the server waiting to
-        // write (the runtime serves a connection's buffered requests in one
-        // pass, so a deeper pipeline read slowly would hold the others).
-        for (std::uint32_t i = 0; i < 200; ++i) burst += call_record(100 + i, 0, {});
-        send_all(slow, burst);
+        for (std::uint32_t i = 0; i < SLOW_PIPELINED; ++i)
+            burst += call_record(100 + i, 70, with_handle(0, {1, 0}));
+        send_all(slow, burst);  // ends when the socket is shut down
+    });
+    std::thread slow_reader([&] {
+        // Nothing read for longer than a reply write could wait, then 512
+        // bytes at a time.
+        for (int i = 0; i < SLOW_PAUSE_MS / 50 && !stop.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string in;
         char buf[512];
         while (!stop.load()) {
-            if (::recv(slow, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+            const ssize_t n = ::recv(slow, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                slow_closed.store(true);
+                break;
+            }
+            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+            // Each reply is one record: its xid follows the mark.
+            while (in.size() >= 8) {
+                std::uint32_t mark = 0, xid = 0;
+                std::memcpy(&mark, in.data(), 4);
+                const std::size_t len = ntohl(mark) & 0x7fffffffu;
+                if (in.size() < 4 + len) break;
+                std::memcpy(&xid, in.data() + 4, 4);
+                if (ntohl(xid) != 100u + static_cast<std::uint32_t>(slow_replies.load()))
+                    ++slow_wrong;
+                ++slow_replies;
+                in.erase(0, 4 + len);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
@@ -194,6 +238,10 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
         ASSERT_TRUE(send_all(garbage, junk));
         ASSERT_TRUE(send_all(garbage, std::string("\x80\x00\x00\x08\x01\x02\x03", 7)));
     }
+
+    // The server serves the pipeline alone for a while: its replies fill
+    // the socket long before the reader starts.
+    std::this_thread::sleep_for(SLOW_ALONE);
 
     std::atomic<int> mismatches{0}, failures{0}, calls{0};
     std::atomic<long> slowest_ms{0};
@@ -285,7 +333,12 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     ::close(staller);
     stop.store(true);
     slow_reader.join();
+    ::shutdown(slow, SHUT_RDWR);
+    slow_sender.join();
     ::close(slow);
+    EXPECT_FALSE(slow_closed.load()) << "the slow reader's connection was closed";
+    EXPECT_GT(slow_replies.load(), 0);
+    EXPECT_EQ(slow_wrong.load(), 0);
 
     // Every connection gone: the descriptors are back, the memory bounded.
     EXPECT_TRUE(eventually([&] { return open_fds(p.pid) <= fds_before; }))
@@ -300,6 +353,16 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     ASSERT_EQ(last.call(76, {}, &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0}));
     EXPECT_EQ(p.wait_exit(30), 0);
+
+    // Well-formed requests log no internal error: the only ones in the log
+    // name the entries this build lacks (each logged once).
+    std::istringstream log(broker_env::read_file(q->host + "/log/error_log"));
+    std::set<std::string> missing;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Error:") == std::string::npos) continue;
+        EXPECT_NE(line.find("is not available in this server"), std::string::npos) << line;
+        EXPECT_TRUE(missing.insert(line.substr(line.find("Error:"))).second) << line;
+    }
 }
 
 }  // namespace

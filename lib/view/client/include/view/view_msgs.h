@@ -1,0 +1,35 @@
+// The view client's message table ("view_lib", set 48), by index.
+#pragma once
+
+#include "ks/imsg.h"
+
+enum {
+    VIEW_MSG_UNEXPECTED_OPTION = 7,   // warning: "Unexpected option '%s' in the config file, ignored.\n"
+    VIEW_MSG_INVALID_DEFINITION = 19,  // "invalid view definition file %s: %s\n"
+    VIEW_MSG_NOT_A_VIEW = 20,          // "%s isn't a view: %s\n"
+    VIEW_MSG_NO_VIEW_OBJECT = 124,     // "Unable to get view object registry information ..."
+    VIEW_MSG_NO_VIEW_TAG = 126,        // "Unable to get view tag registry information ..."
+    VIEW_MSG_DEFINITION_EOF = 331,     // "invalid view definition file %s: unexpected end-of-file.\n"
+    VIEW_MSG_ACCESS_VERSION = 340,     // "Unrecognized access info file format version (%d) in \"%s\".\n"
+    VIEW_MSG_ACCESS_RECORD_TYPE = 341, // "Unrecognized access info record type \"%s\".\n"
+    VIEW_MSG_ACCESS_INVALID = 342,     // "Invalid access info data in \"%s\".\n"
+    VIEW_MSG_SEE_ADMIN_LOG = 346,      // "Additional information may be available in the admin server log ..."
+    VIEW_MSG_REMOTE_INFO = 347,        // "Unable to get info for view \"%s\" on host \"%s\": %s\n"
+    VIEW_MSG_REMOTE_VRFY = 348,        // "Unable to verify view storage path \"%s\" on host \"%s\": %s\n"
+    VIEW_MSG_LOCAL_VRFY = 349,         // "Unable to verify view storage path \"%s\" on local host: %s\n"
+    VIEW_MSG_LOCAL_INFO = 350,         // "Unable to get info for view \"%s\" on local host: %s\n"
+    VIEW_MSG_STG_ITEM_UNKNOWN = 354,   // "Unknown item"; items follow (view_stg.h)
+    VIEW_MSG_STG_ITEM_UNLISTED = 367,  // "**unknown view storage item (%ld)**"
+    VIEW_MSG_ADMIN_ITEM_PATH = 368,    // "Could not get pathname for storage item %d (%s).\n"
+    VIEW_MSG_ADMIN_NOT_DIR = 369,      // "\"%s\" is not a directory, cannot use it for admin data.\n"
+    VIEW_MSG_ADMIN_NO_UNIQUE = 370,    // "Unable to allocate a unique pathname for admin datafile. ..."
+    VIEW_MSG_RINFO_KIND = 371,         // "Unexpected error, remote info system called with unknown data type ..."
+    VIEW_MSG_NO_CREDENTIALS = 377,     // "Unable to get credentials for view \"%s\": %s.\n"
+    VIEW_MSG_NO_STRING_CREDS = 378,    // "Unable to get string credentials for view \"%s\": %s.\n"
+    VIEW_MSG_CHECK_PROTECTIONS = 379,  // warning: "Unable to check ownership and protections ..."
+    VIEW_MSG_TEMPFILE = 396,           // "Unable to create tempfile: %s.\n"
+    VIEW_MSG_COUNT = 397,
+};
+
+extern const imsg_msg_table _view_view_msg_table;
+inline constexpr const char* VIEW_SUBSYS = "view";

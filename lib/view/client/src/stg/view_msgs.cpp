@@ -1,0 +1,77 @@
+// The view client's message table; indexes without a text of their own are
+// left empty for the messages still to come.
+#include "view/view_msgs.h"
+
+#include <cstdint>
+
+namespace {
+
+struct texts_t {
+    const char* v[VIEW_MSG_COUNT];
+};
+
+constexpr texts_t make_texts() {
+    texts_t t{};
+    for (auto& s : t.v) s = "";
+    t.v[7] = "Unexpected option '%s' in the config file, ignored.\n";
+    t.v[19] = "invalid view definition file %s: %s\n";
+    t.v[20] = "%s isn't a view: %s\n";
+    t.v[124] = "Unable to get view object registry information for view \"%s\": %s\n";
+    t.v[126] = "Unable to get view tag registry information for view \"%s\": %s\n";
+    t.v[331] = "invalid view definition file %s: unexpected end-of-file.\n";
+    t.v[340] = "Unrecognized access info file format version (%d) in \"%s\".\n";
+    t.v[341] = "Unrecognized access info record type \"%s\".\n";
+    t.v[342] = "Invalid access info data in \"%s\".\n";
+    t.v[346] = "Additional information may be available in the admin server log on host \"%s\".\n";
+    t.v[347] = "Unable to get info for view \"%s\" on host \"%s\": %s\n";
+    t.v[348] = "Unable to verify view storage path \"%s\" on host \"%s\": %s\n";
+    t.v[349] = "Unable to verify view storage path \"%s\" on local host: %s\n";
+    t.v[350] = "Unable to get info for view \"%s\" on local host: %s\n";
+    t.v[354] = "Unknown item";
+    t.v[355] = "View private storage";
+    t.v[356] = "View database";
+    t.v[357] = "View database state file";
+    t.v[358] = "Database dump file";
+    t.v[359] = "View group identity file";
+    t.v[360] = "View readme file";
+    t.v[361] = "Configuration specification";
+    t.v[362] = "Compiled config spec";
+    t.v[363] = "View identity directory";
+    t.v[365] = "View definition file";
+    t.v[366] = "View server lock file";
+    t.v[367] = "**unknown view storage item (%ld)**";
+    t.v[368] = "Could not get pathname for storage item %d (%s).\n";
+    t.v[369] = "\"%s\" is not a directory, cannot use it for admin data.\n";
+    t.v[370] =
+        "Unable to allocate a unique pathname for admin datafile.  Last path tried was \"%s\".\n";
+    t.v[371] = "Unexpected error, remote info system called with unknown data type \"%s\".\n";
+    t.v[372] = "View administration data";
+    t.v[373] = "View config spec backup";
+    t.v[374] = "View compiled config spec backup";
+    t.v[375] = "View new database";
+    t.v[376] = "View access information";
+    t.v[377] = "Unable to get credentials for view \"%s\": %s.\n";
+    t.v[378] = "Unable to get string credentials for view \"%s\": %s.\n";
+    t.v[379] = "Unable to check ownership and protections of view storage root \"%s\": %s.\n";
+    t.v[395] = "View hostname file";
+    t.v[396] = "Unable to create tempfile: %s.\n";
+    return t;
+}
+
+struct numbers_t {
+    std::int16_t v[VIEW_MSG_COUNT];
+};
+constexpr numbers_t make_numbers() {
+    numbers_t n{};
+    for (int i = 0; i < VIEW_MSG_COUNT; ++i) n.v[i] = static_cast<std::int16_t>(i + 1);
+    return n;
+}
+
+constexpr texts_t view_texts = make_texts();
+constexpr numbers_t view_numbers = make_numbers();
+
+}  // namespace
+
+const imsg_msg_table _view_view_msg_table = {
+    "view_lib", VIEW_SUBSYS, 48, VIEW_MSG_COUNT, view_texts.v, view_numbers.v,
+};
