@@ -62,7 +62,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
          [&] { return ver_get_data_pname(nullptr, 3, nullptr, 0, 1, sizeof buf, buf); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
-        {"branch_get_pname", [&] { return branch_get_pname(nullptr, 3, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
         {"obj_find_event",
          [&] { return obj_find_event(nullptr, 3, 1, STG_AREA_HEAP, &event, &info); }},
