@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,14 @@ inline int secure(db_handle* h, const tbs_oid_t& qib_oid, qib_mtype_t mtype, std
 }
 
 // A qib with n objects of meta-type 13 named "type<i>" and a handle on it;
-// with secured, under a policy granting everyone 0x6000 on them.
+// with secured, under a policy granting everyone 0x6000 on them; more, when
+// given, adds to the database in the same transaction (its text, when not
+// empty, says what failed).
 class qib {
 public:
-    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false) : db_("", schema) {
+    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false,
+                 const std::function<std::string(db_handle*)>& more = {})
+        : db_("", schema) {
         if (!db_.err.empty()) {
             err = db_.err;
             return;
@@ -122,6 +127,7 @@ public:
         }
         qib_oid = id_n(0xbe4d, 1);
         if (secured && secure(db_.h, qib_oid, 13, 0x6000) != 0) err = "secure";
+        if (err.empty() && more) err = more(db_.h);
         if (db_end_trans(db_.h) != DB_OK) err = "commit";
         db_close_db(db_.h);
         db_.h = nullptr;

@@ -249,35 +249,13 @@ tbs_status_t branch_next_vers(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* 
 }
 
 tbs_status_t branch_check_modmaster(qibinfo* qibh, tbs_dbid_t branch, int* flag) {
-    read_frame f(qibh, BRANCH_SUBSYS, "branch_check_modmaster", source);
-    if (flag == nullptr) {
-        qib_info::called(BRANCH_SUBSYS, "branch_check_modmaster");
-        return f.bad_args(__LINE__);
-    }
-    *flag = 0;
-    tbs_status_t st = f.enter(__LINE__);
-    if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(branch, qib_info::BRANCH, __LINE__)) != TBS_STATUS_OK) return st;
-    int replicated = 0, enabled = 0;
-    if ((st = map_is_replicated(qibh, &replicated)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if (replicated && (st = ob_is_mod_master_enabled(qibh, &enabled)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
-    if (!replicated || !enabled) return f.end(__LINE__);
-    qib_cursor_h_t cursor = nullptr;
     tbs_dbid_t vers[BRANCH_MODMASTER_BATCH];
-    int found = 0;
-    do {
-        int n = 0;
-        st = branch_next_vers(qibh, branch, &cursor, BRANCH_MODMASTER_BATCH, vers, &n);
-        if (st != TBS_STATUS_OK) break;
-        for (int i = 0; cursor != nullptr && i < n && !found; ++i)
-            if ((st = ver_check_modmaster(qibh, vers[i], &found)) != TBS_STATUS_OK) break;
-    } while (st == TBS_STATUS_OK && !found && cursor != nullptr);
-    if (cursor != nullptr) ob_cursor_close(qibh, &cursor);
-    if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *flag = found ? 1 : 0;
-    return TBS_STATUS_OK;
+    return qib_info::modmaster_scan<BRANCH_MODMASTER_BATCH>(
+        qibh, BRANCH_SUBSYS, "branch_check_modmaster", source, branch, qib_info::BRANCH, flag,
+        [&](qib_cursor_h_t* cursor, int max, int* n) {
+            return branch_next_vers(qibh, branch, cursor, max, vers, n);
+        },
+        [&](int i, int* refused) { return ver_check_modmaster(qibh, vers[i], refused); });
 }
 
 // ---- Getters --------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "common/query_frame.h"
+#include "qib/map_modes.h"
 #include "qib/ob.h"
 #include "tbs/status.h"
 
@@ -135,6 +136,44 @@ tbs_status_t cursor_batch(qibinfo* qibh, const char* subsys, const char* op, con
         if (refused && fresh && *cursor != nullptr) ob_cursor_close(qibh, cursor);
     }
     return st;
+}
+
+// A mastership scan in one read transaction: flag 0, and nothing read
+// unless the qib is replicated with mastership checks on; else the walk of
+// one iteration, next(&cursor, entries, &n) giving each batch of at most
+// Batch, with check(entry index, &refused) run on each entry in order until
+// one refuses.  The cursor is closed when the walk stops early or fails.
+template <int Batch, class Next, class Check>
+tbs_status_t modmaster_scan(qibinfo* qibh, const char* subsys, const char* op, const char* source,
+                            tbs_dbid_t obj, const mtypes& accepted, int* flag, Next&& next,
+                            Check&& check) {
+    read_frame f(qibh, subsys, op, source);
+    if (flag == nullptr) {
+        called(subsys, op);
+        return f.bad_args(__LINE__);
+    }
+    *flag = 0;
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    if ((st = f.check(obj, accepted, __LINE__)) != TBS_STATUS_OK) return st;
+    int replicated = 0, enabled = 0;
+    if ((st = map_is_replicated(qibh, &replicated)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    if (replicated && (st = ob_is_mod_master_enabled(qibh, &enabled)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    if (!replicated || !enabled) return f.end(__LINE__);
+    qib_cursor_h_t cursor = nullptr;
+    int found = 0;
+    do {
+        int n = 0;
+        if ((st = next(&cursor, Batch, &n)) != TBS_STATUS_OK) break;
+        for (int i = 0; i < n && !found; ++i)
+            if ((st = check(i, &found)) != TBS_STATUS_OK) break;
+    } while (st == TBS_STATUS_OK && !found && cursor != nullptr);
+    if (cursor != nullptr) ob_cursor_close(qibh, &cursor);
+    if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+    *flag = found ? 1 : 0;
+    return TBS_STATUS_OK;
 }
 
 }  // namespace qib_info

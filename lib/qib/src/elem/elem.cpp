@@ -498,35 +498,13 @@ tbs_status_t elem_get_vers_with_tasks(qibinfo* qibh, tbs_dbid_t elem, qib_cursor
 }
 
 tbs_status_t elem_check_modmaster(qibinfo* qibh, tbs_dbid_t elem, int* flag) {
-    read_frame f(qibh, ELEM_SUBSYS, "elem_check_modmaster", source);
-    if (flag == nullptr) {
-        qib_info::called(ELEM_SUBSYS, "elem_check_modmaster");
-        return f.bad_args(__LINE__);
-    }
-    *flag = 0;
-    tbs_status_t st = f.enter(__LINE__);
-    if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(elem, qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK) return st;
-    int replicated = 0, enabled = 0;
-    if ((st = map_is_replicated(qibh, &replicated)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if (replicated && (st = ob_is_mod_master_enabled(qibh, &enabled)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
-    if (!replicated || !enabled) return f.end(__LINE__);
-    qib_cursor_h_t cursor = nullptr;
     tbs_dbid_t vers[ELEM_MODMASTER_BATCH], lbtypes[ELEM_MODMASTER_BATCH];
-    int found = 0;
-    do {
-        int n = 0;
-        st = elem_next_label_vers(qibh, elem, &cursor, ELEM_MODMASTER_BATCH, vers, lbtypes, &n);
-        if (st != TBS_STATUS_OK) break;
-        for (int i = 0; i < n && !found; ++i)
-            if ((st = lbtype_check_modmaster(qibh, lbtypes[i], &found)) != TBS_STATUS_OK) break;
-    } while (st == TBS_STATUS_OK && !found && cursor != nullptr);
-    if (cursor != nullptr) ob_cursor_close(qibh, &cursor);
-    if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *flag = found ? 1 : 0;
-    return TBS_STATUS_OK;
+    return qib_info::modmaster_scan<ELEM_MODMASTER_BATCH>(
+        qibh, ELEM_SUBSYS, "elem_check_modmaster", source, elem, qib_info::ELEMENT, flag,
+        [&](qib_cursor_h_t* cursor, int max, int* n) {
+            return elem_next_label_vers(qibh, elem, cursor, max, vers, lbtypes, n);
+        },
+        [&](int i, int* refused) { return lbtype_check_modmaster(qibh, lbtypes[i], refused); });
 }
 
 // ---- Getters ----------------------------------------------------------------------------------
