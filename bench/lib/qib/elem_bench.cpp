@@ -6,6 +6,7 @@
 // The type module is not in this build yet: the label-type name lookup
 // comes from the tests' stand-ins, which resolve the name through the
 // handle layer as the type module will.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ std::string build(db_handle* h) {
     for (int i = 0; i < main_versions; ++i) made.mainv.push_back(version(made.main, 100 * (i + 1)));
     std::vector<tbs_dbid_t> first;  // version 0 of each sub-branch
     for (int i = 0; i < branches - fix_branches; ++i) {
-        const tbs_dbid_t type = create(14, "b" + std::to_string(i), 0);
+        const tbs_dbid_t type = create(14, std::string("b").append(std::to_string(i)), 0);
         const tbs_dbid_t b = branch(made.mainv[0], type);
         const tbs_dbid_t v = b != 0 ? version(b, 1000 + i) : 0;
         if (v == 0) return "branch";
@@ -175,6 +176,38 @@ void BM_db_pattern(benchmark::State& state) {
     });
 }
 
+// The same scan with each candidate's path name read as the pattern search
+// reads it: the climb to the main branch, one type name per branch.
+void BM_db_pattern_names(benchmark::State& state) {
+    bare(state, [](db_handle* h) {
+        std::uint32_t token = 0;
+        tbs_dbid_t got[20];
+        int n = 0, seen = 0;
+        char name[256];
+        do {
+            if (db_branch_next_named_branches(h, made.fix_t, made.elem, &token, 20, got, &n) !=
+                DB_OK)
+                return false;
+            for (int i = 0; i < n; ++i) {
+                std::size_t length = 0;  // of the path name
+                for (tbs_dbid_t b = got[i]; b != 0;) {
+                    tbs_dbid_t type = 0, pred = 0;
+                    if (db_obj_get_type(h, b, &type) != DB_OK ||
+                        db_obj_get_name(h, type, sizeof name, name) != DB_OK ||
+                        db_branch_get_pred_ver(h, b, &pred) != DB_OK)
+                        return false;
+                    length += 1 + std::strlen(name);
+                    b = 0;
+                    if (pred != 0 && db_ver_get_branch(h, pred, &b) != DB_OK) return false;
+                }
+                if (length < 5) return false;
+            }
+            seen += n;
+        } while (token != 0);
+        return seen == fix_branches;
+    });
+}
+
 BENCHMARK(BM_idstr_number);
 BENCHMARK(BM_db_number);
 BENCHMARK(BM_idstr_label);
@@ -183,6 +216,7 @@ BENCHMARK(BM_idstr_latest_as_of);
 BENCHMARK(BM_db_latest_as_of);
 BENCHMARK(BM_idstr_pattern);
 BENCHMARK(BM_db_pattern);
+BENCHMARK(BM_db_pattern_names);
 
 }  // namespace
 
@@ -196,5 +230,7 @@ int main(int argc, char** argv) {
                 "BM_idstr_latest_as_of", "BM_db_latest_as_of");
         r.ratio("\"...\" pattern: elem_idstr_to_version / database look-ups", "BM_idstr_pattern",
                 "BM_db_pattern");
+        r.ratio("\"...\" pattern: elem_idstr_to_version / look-ups with the path names",
+                "BM_idstr_pattern", "BM_db_pattern_names");
     });
 }
