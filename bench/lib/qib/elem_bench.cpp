@@ -30,6 +30,7 @@ struct tree {
 };
 tree made;
 
+// The element and its types; the step that failed, or empty.
 std::string build(db_handle* h) {
     std::uint32_t serial = 0x20000;
     auto create = [&](qib_mtype_t mtype, const std::string& name, tbs_dbid_t type) {
@@ -76,7 +77,10 @@ std::string build(db_handle* h) {
 }
 
 qib_bench::qib& shared_qib() {
-    static qib_bench::qib q(1, DB_SCHEMA_80, true, build);
+    static qib_bench::qib q(1, DB_SCHEMA_80, true,
+                            [](db_handle* h, const std::vector<tbs_dbid_t>&) {
+                                return build(h).empty();
+                            });
     return q;
 }
 

@@ -71,9 +71,9 @@ using ob_scan_fn = std::function<int(db_handle* dbh, std::uint32_t* token, int* 
                                      tbs_status_t* status)>;
 tbs_status_t ob_batch(qibinfo* qibh, const char* query, int area, qib_cursor_h_t* cursor,
                       int* count, const ob_scan_fn& scan);
-// The same for a query of another component: its failure traces name the
-// component and the source.
-tbs_status_t ob_batch_in(qibinfo* qibh, const char* subsys, const char* query, const char* source,
+// The same in the frame of another component's queries: its name and the
+// source its failure traces name.
+tbs_status_t ob_batch_in(qibinfo* qibh, const char* subsys, const char* source, const char* query,
                          int area, qib_cursor_h_t* cursor, int* count, const ob_scan_fn& scan);
 
 // Ends a scan early: the database cursor closed when one is open, the
@@ -102,9 +102,6 @@ tbs_status_t ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_
 // turned into timevals with 0 microseconds).
 tbs_status_t ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
                                  qib_event_long_info_t* events, int* count);
-// A legacy long event record as a current one: the time's seconds, 0
-// microseconds.
-void ob_event_from_legacy(const qib_event_legacy_long_info_t& legacy, qib_event_long_info_t* event);
 // The history events from the event-order key on (toward older ones,
 // newest first, when backward); key 0 starts at the first (the last).
 tbs_status_t ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max,

@@ -117,7 +117,7 @@ tbs_status_t cursor_batch(qibinfo* qibh, const char* subsys, const char* op, con
     const bool fresh = *cursor == nullptr;
     bool refused = false;
     const tbs_status_t st = ob_batch_in(
-        qibh, subsys, op, source, area, cursor, count,
+        qibh, subsys, source, op, area, cursor, count,
         [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) -> int {
             if (accepted != nullptr) {
                 *own = check_obj(qibh, subsys, op, source, __LINE__, obj, *accepted);

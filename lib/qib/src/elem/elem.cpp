@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/event_legacy.h"
 #include "common/info_frame.h"
 #include "db/db_admin.h"
 #include "db/db_meta.h"
@@ -469,7 +470,7 @@ tbs_status_t elem_next_long_events(qibinfo* qibh, tbs_dbid_t elem, qib_cursor_h_
             const int r = db_elem_next_events_legacy(dbh, elem, token, batch, legacy.data(), n);
             if (r == DB_OK)
                 for (int i = 0; i < *n; ++i)
-                    ob_event_from_legacy(legacy[static_cast<std::size_t>(i)], &events[i]);
+                    qib_query::event_from_legacy(legacy[static_cast<std::size_t>(i)], &events[i]);
             return r;
         });
 }
