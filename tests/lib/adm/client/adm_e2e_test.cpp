@@ -11,6 +11,7 @@
 //   long     127.0.0.5  its server sends texts longer than asked
 //   failing  127.0.0.6  its client list fails from the second chunk on
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 
@@ -19,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "../../../../platform/adm/admin_caller.h"
 #include "../../brenx/client/broker_env.h"
 #include "adm/adm_client.h"
 #include "brenx/brenx_server_calls.h"
 #include "client/adm_internal.h"
 #include "brenx/brenx_handle.h"
+#include "ks/rpc_msg.h"
 #include "ks/srvident.h"
 #include "ks/sysutl_host.h"
 #include "tbs/status.h"
@@ -573,6 +576,125 @@ TEST_F(AdmE2e, ClientListsOverSeveralChunks) {
     EXPECT_STREQ(one.info.host, "client7");
     adm_clnt_list_lookup_free(&one);
     EXPECT_EQ(one.info.host, nullptr);
+}
+
+// Runs a shell command quietly, without the libraries preloaded into the
+// test (the sanitizers); true when it succeeded.
+bool sh(const std::string& cmd) {
+    return std::system(("env -u LD_PRELOAD " + cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What the administration server answers a caller on another host (a
+// network of its own, joined to the test's by a veth pair) that claims to
+// be root of this host, and, from the same host, one claiming uid 4242:
+// "<check admin access> <set region names>" for each, split by "|".
+std::string claims_from_another_host(const brenx_sockaddr_t& server) {
+    const int tag = static_cast<int>(::getpid() % 60000);
+    const std::string here_if = "vaa" + std::to_string(tag);
+    const std::string there_if = "vab" + std::to_string(tag);
+    const std::string net = "10.252." + std::to_string(tag % 250) + ".";
+    int up[2], down[2], back[2];
+    if (::pipe(up) != 0 || ::pipe(down) != 0 || ::pipe(back) != 0) return "no pipes";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        char c = 0;
+        std::string out = "no namespace";
+        if (::unshare(CLONE_NEWNET) == 0 && ::write(up[1], "r", 1) == 1 &&
+            ::read(down[0], &c, 1) == 1 && sh("ip addr add " + net + "2/30 dev " + there_if) &&
+            sh("ip link set " + there_if + " up")) {
+            out.clear();
+            for (uid_t uid : {0u, 4242u}) {
+                admin_rpc_handle_s h{};
+                h.addr_count = 1;
+                h.addrs[0] = server;
+                ::inet_pton(AF_INET, (net + "1").c_str(), &h.addrs[0].in4.sin_addr);
+                h.clnt = adm_detail::connect_first(&h);
+                if (h.clnt == nullptr) {
+                    out += "no connection|";
+                    continue;
+                }
+                auth_destroy(h.clnt->cl_auth);
+                h.clnt->cl_auth = ks_authunix_create(sysutl_myhostname(), uid, 0, 0, nullptr);
+                const tbs_status_t check = adm_prop_check_admin_access_if(&h, 0);
+                const tbs_status_t set = adm_prop_set_region_names_if(&h, 4, 0, "afar", nullptr);
+                out += std::to_string(check) + " " + std::to_string(set) + "|";
+                auth_destroy(h.clnt->cl_auth);
+                clnt_destroy(h.clnt);
+            }
+        }
+        (void)!::write(back[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    char c = 0;
+    const bool ready = ::read(up[0], &c, 1) == 1;
+    const bool linked = ready &&
+                        sh("ip link add " + here_if + " type veth peer name " + there_if +
+                           " netns " + std::to_string(pid)) &&
+                        sh("ip addr add " + net + "1/30 dev " + here_if) &&
+                        sh("ip link set " + here_if + " up");
+    (void)!::write(down[1], "g", 1);
+    ::close(back[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(back[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    ::waitpid(pid, nullptr, 0);
+    sh("ip link del " + here_if);
+    for (int fd : {up[0], up[1], down[0], down[1], back[0]}) ::close(fd);
+    return linked ? got : "";
+}
+
+TEST_F(AdmE2e, RootOfAnotherHostIsNoRootHere) {
+    if (::geteuid() != 0 || !sh("ip -V"))
+        GTEST_SKIP() << "needs root and the ip command to make another host";
+    brenx_handle* broker = nullptr;
+    ASSERT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
+    const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
+    const tbs_uuid_t null_uuid{};
+    brenx_addr_block_t found{};
+    ASSERT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
+    brenx_free_handle(broker);
+    ASSERT_GE(found.count, 1u);
+    brenx_sockaddr_t server{};
+    for (std::uint32_t i = 0; i < found.count; ++i)
+        if (found.addrs[i].sa.sa_family == AF_INET) server = found.addrs[i];
+    ASSERT_EQ(server.sa.sa_family, AF_INET);
+    const std::string got = claims_from_another_host(server);
+    if (got.empty()) GTEST_SKIP() << "no veth pair could be made";
+    // Neither is root here: the checks and the setter are refused.
+    const std::string refused =
+        std::to_string(TBS_ST_EACCES) + " " + std::to_string(TBS_ST_EACCES) + "|";
+    EXPECT_EQ(got, refused + refused);
+    // This host's root is.
+    admin_server_handle_t h = bind("127.0.0.1");
+    ASSERT_NE(h, nullptr);
+    char a[8], b[8];
+    std::size_t l1 = 0, l2 = 0;
+    EXPECT_EQ(adm_prop_get_region_names_if(h, 8, 8, nullptr, nullptr, &l1, &l2, a, b), 0);
+    EXPECT_NE(std::string(a, l1), "afar");
+    EXPECT_EQ(adm_prop_check_admin_access_if(h, 0), 0);
+    adm_free_handle(&h);
+}
+
+// Only a kernel-checked caller of this host counts as root; a claim of uid
+// 0 the kernel could not check, or from afar, does not.
+TEST(AdmCaller, RootIsTheKernelsWordOnACallerOfThisHost) {
+    struct {
+        int peer;
+        std::int32_t peer_uid, uid;
+        bool root;
+    } const cases[] = {
+        {KS_PEER_KNOWN, 0, 0, true},
+        {KS_PEER_KNOWN, 1000, 0, false},
+        {KS_PEER_KNOWN, 0, 1000, false},
+        {KS_PEER_UNKNOWN, 0, 0, false},
+        {KS_PEER_REMOTE, 0, 0, false},
+        {KS_PEER_REMOTE, 1000, 1000, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(admin_caller_is_root(k.peer, k.peer_uid, k.uid), k.root)
+            << k.peer << " " << k.peer_uid << " " << k.uid;
 }
 
 TEST_F(AdmE2e, TransportsOpenedByHostNameThroughRpcbind) {
