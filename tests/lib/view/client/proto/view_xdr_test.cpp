@@ -340,6 +340,51 @@ TEST(ViewXdr, InventoryEntriesLieInTheBufferAndStopWhenTheNextDoesNotFit) {
     xdr_destroy(&x);
     EXPECT_EQ(small.used, 64u);
     EXPECT_FALSE(small.end);
+    // A reply that breaks off in its second entry, or whose name is longer
+    // than a name: a decode failure, and the buffer and the framing as
+    // they were.
+    const bytes cut(list.begin(), list.begin() + static_cast<long>(list.size()) - 20);
+    const bytes long_name = reply_header(1, 0) + entry(std::string(256, 'n'), 1) + words({0, 1});
+    for (const bytes& bad : {cut, long_name}) {
+        std::memset(buf, '#', sizeof buf);
+        view_inventory_reply_t kept{};
+        kept.buf = buf;
+        kept.size = sizeof buf;
+        kept.last_offset = 7;
+        EXPECT_FALSE(decode(xdr_view_inventory_reply_t, bad, &kept));
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#'));
+        EXPECT_EQ(kept.last_offset, 7u);
+    }
+}
+
+TEST(ViewXdr, SavingAConfigurationRecordSendsTheFirstCountTwice) {
+    tbs_uuid_t a[2] = {uuid_of(1), uuid_of(2)};
+    tbs_uuid_t b[1] = {uuid_of(3)};
+    tbs_cr_compressed_t cr{};
+    view_cr_save_req_t q{};
+    q.hdr = header();
+    q.count_a = 2;
+    q.uuids_a1 = a;
+    q.uuids_a2 = a;
+    q.count_b = 1;
+    q.uuids_b = b;
+    q.cr = &cr;
+    const bytes want = header_bytes() + words({2}) + uuid_bytes(1) + uuid_bytes(2) + words({2}) +
+                       uuid_bytes(1) + uuid_bytes(2) + words({1}) + uuid_bytes(3) +
+                       encode(xdr_tbs_cr_compressed_t, &cr);
+    EXPECT_EQ(encode(xdr_view_cr_save_req_t, &q), want);
+    view_cr_save_req_t back{};
+    ASSERT_TRUE(decode(xdr_view_cr_save_req_t, want, &back));
+    EXPECT_EQ(back.count_a, 2u);
+    EXPECT_EQ(std::memcmp(&back.uuids_a2[1], &a[1], 16), 0);
+    EXPECT_NE(back.cr, nullptr);
+    release(xdr_view_cr_save_req_t, &back);
+    // The second copy of the first count disagrees.
+    bytes other = want;
+    other[32 + 4 + 32 + 3] = 1;
+    view_cr_save_req_t bad{};
+    EXPECT_FALSE(decode(xdr_view_cr_save_req_t, other, &bad));
+    release(xdr_view_cr_save_req_t, &bad);
 }
 
 }  // namespace
