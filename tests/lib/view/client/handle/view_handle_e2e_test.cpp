@@ -529,6 +529,10 @@ TEST_F(ViewHandleE2e, DerivedObjectsKeepToTheCallersArrays) {
     });
     EXPECT_NE(err.find("view_get_dos call failed"), std::string::npos) << err;
     EXPECT_EQ(w1[0], 0xeeeeeeeeu);
+    // None asked, none held: no arrays needed.
+    ASSERT_EQ(view_get_dos(h, 0, 3, &u, 45, 0, nullptr, nullptr, nullptr, &count, &word, &value), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(word, 45u);
     tbs_uuid_t asked[3] = {uuid_n(1), uuid_n(2), uuid_n(3)};
     std::int32_t found[3] = {7, 7, 7};
     ASSERT_EQ(view_dos_found(h, asked, 3, found), 0);
