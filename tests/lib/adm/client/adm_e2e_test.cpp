@@ -196,6 +196,18 @@ protected:
         body();
         return ::testing::internal::GetCapturedStderr();
     }
+    // Where this host's broker says its administration server listens.
+    static brenx_addr_block_t main_server_addresses() {
+        brenx_handle* broker = nullptr;
+        brenx_addr_block_t found{};
+        EXPECT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
+        if (broker == nullptr) return found;
+        const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
+        const tbs_uuid_t null_uuid{};
+        EXPECT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
+        brenx_free_handle(broker);
+        return found;
+    }
     static admin_server_handle_t bind(const char* addr) {
         admin_server_handle_t h = nullptr;
         EXPECT_EQ(adm_get_handle(addr, &h), 0) << addr;
@@ -448,13 +460,7 @@ TEST_F(AdmE2e, ViewStorageMadeAndRemovedForTheCaller) {
 }
 
 TEST_F(AdmE2e, TheSecondAddressServesWhenTheFirstRefuses) {
-    brenx_handle* broker = nullptr;
-    ASSERT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
-    const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
-    const tbs_uuid_t null_uuid{};
-    brenx_addr_block_t found{};
-    ASSERT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
-    brenx_free_handle(broker);
+    const brenx_addr_block_t found = main_server_addresses();
     ASSERT_GE(found.count, 1u);
     // A port nobody listens on: bound, then closed again.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -648,13 +654,7 @@ std::string claims_from_another_host(const brenx_sockaddr_t& server) {
 TEST_F(AdmE2e, RootOfAnotherHostIsNoRootHere) {
     if (::geteuid() != 0 || !sh("ip -V"))
         GTEST_SKIP() << "needs root and the ip command to make another host";
-    brenx_handle* broker = nullptr;
-    ASSERT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
-    const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
-    const tbs_uuid_t null_uuid{};
-    brenx_addr_block_t found{};
-    ASSERT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
-    brenx_free_handle(broker);
+    const brenx_addr_block_t found = main_server_addresses();
     ASSERT_GE(found.count, 1u);
     brenx_sockaddr_t server{};
     for (std::uint32_t i = 0; i < found.count; ++i)
