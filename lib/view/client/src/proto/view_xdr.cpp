@@ -546,7 +546,7 @@ bool_t xdr_view_inventory_reply_t(XDR* x, view_inventory_reply_t* r) {
             auto* e = reinterpret_cast<view_inventory_entry_t*>(r->buf + at);
             std::uint32_t len = e->name_len;
             char* name = e->name;
-            if (len == 0 || !u32(x, &len) || !xdr_opaque(x, name, len) || !u32(x, &e->word) ||
+            if (len == 0 || len > VIEW_NAME_SIZE - 1 || !u32(x, &len) || !xdr_opaque(x, name, len) || !u32(x, &e->word) ||
                 !uuid(x, &e->uuid1) || !uuid(x, &e->uuid2) || !u32(x, &e->state) ||
                 !uuid(x, &e->uuid3))
                 return FALSE;

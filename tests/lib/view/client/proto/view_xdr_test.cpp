@@ -329,6 +329,8 @@ TEST(ViewXdr, InventoryEntriesLieInTheBufferAndStopWhenTheNextDoesNotFit) {
     EXPECT_EQ(e->name_len, 5u);
     EXPECT_STREQ(e->name, "defgh");
     EXPECT_EQ(e->state, 4u);
+    // The buffer's records go out as they came.
+    EXPECT_EQ(encode(xdr_view_inventory_reply_t, &r), list);
     // Room for the first only: end stays false.
     view_inventory_reply_t small{};
     small.buf = buf;
