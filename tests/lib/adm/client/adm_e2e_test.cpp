@@ -22,6 +22,7 @@
 
 #include "../../../../platform/adm/admin_caller.h"
 #include "../../brenx/client/broker_env.h"
+#include "../../other_host.h"
 #include "adm/adm_client.h"
 #include "brenx/brenx_server_calls.h"
 #include "client/adm_internal.h"
@@ -584,37 +585,18 @@ TEST_F(AdmE2e, ClientListsOverSeveralChunks) {
     EXPECT_EQ(one.info.host, nullptr);
 }
 
-// Runs a shell command quietly, without the libraries preloaded into the
-// test (the sanitizers); true when it succeeded.
-bool sh(const std::string& cmd) {
-    return std::system(("env -u LD_PRELOAD " + cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// What the administration server answers a caller on another host (a
-// network of its own, joined to the test's by a veth pair) that claims to
-// be root of this host, and, from the same host, one claiming uid 4242:
-// "<check admin access> <set region names>" for each, split by "|".
-std::string claims_from_another_host(const brenx_sockaddr_t& server) {
-    const int tag = static_cast<int>(::getpid() % 60000);
-    const std::string here_if = "vaa" + std::to_string(tag);
-    const std::string there_if = "vab" + std::to_string(tag);
-    const std::string net = "10.252." + std::to_string(tag % 250) + ".";
-    int up[2], down[2], back[2];
-    if (::pipe(up) != 0 || ::pipe(down) != 0 || ::pipe(back) != 0) return "no pipes";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        char c = 0;
-        std::string out = "no namespace";
-        if (::unshare(CLONE_NEWNET) == 0 && ::write(up[1], "r", 1) == 1 &&
-            ::read(down[0], &c, 1) == 1 && sh("ip addr add " + net + "2/30 dev " + there_if) &&
-            sh("ip link set " + there_if + " up")) {
-            out.clear();
+// What the administration server answers a caller on another host that
+// claims to be root of this host, and, from the same host, one claiming uid
+// 4242: "<check admin access> <set region names>" for each, split by "|".
+bool claims_from_another_host(const brenx_sockaddr_t& server, std::string* got) {
+    return other_host::run(
+        [&](const std::string& here) {
+            std::string out;
             for (uid_t uid : {0u, 4242u}) {
                 admin_rpc_handle_s h{};
                 h.addr_count = 1;
                 h.addrs[0] = server;
-                ::inet_pton(AF_INET, (net + "1").c_str(), &h.addrs[0].in4.sin_addr);
+                ::inet_pton(AF_INET, here.c_str(), &h.addrs[0].in4.sin_addr);
                 h.clnt = adm_detail::connect_first(&h);
                 if (h.clnt == nullptr) {
                     out += "no connection|";
@@ -628,31 +610,13 @@ std::string claims_from_another_host(const brenx_sockaddr_t& server) {
                 auth_destroy(h.clnt->cl_auth);
                 clnt_destroy(h.clnt);
             }
-        }
-        (void)!::write(back[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    char c = 0;
-    const bool ready = ::read(up[0], &c, 1) == 1;
-    const bool linked = ready &&
-                        sh("ip link add " + here_if + " type veth peer name " + there_if +
-                           " netns " + std::to_string(pid)) &&
-                        sh("ip addr add " + net + "1/30 dev " + here_if) &&
-                        sh("ip link set " + here_if + " up");
-    (void)!::write(down[1], "g", 1);
-    ::close(back[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(back[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    ::waitpid(pid, nullptr, 0);
-    sh("ip link del " + here_if);
-    for (int fd : {up[0], up[1], down[0], down[1], back[0]}) ::close(fd);
-    return linked ? got : "";
+            return out;
+        },
+        got);
 }
 
 TEST_F(AdmE2e, RootOfAnotherHostIsNoRootHere) {
-    if (::geteuid() != 0 || !sh("ip -V"))
+    if (!other_host::possible())
         GTEST_SKIP() << "needs root and the ip command to make another host";
     const brenx_addr_block_t found = main_server_addresses();
     ASSERT_GE(found.count, 1u);
@@ -660,8 +624,8 @@ TEST_F(AdmE2e, RootOfAnotherHostIsNoRootHere) {
     for (std::uint32_t i = 0; i < found.count; ++i)
         if (found.addrs[i].sa.sa_family == AF_INET) server = found.addrs[i];
     ASSERT_EQ(server.sa.sa_family, AF_INET);
-    const std::string got = claims_from_another_host(server);
-    if (got.empty()) GTEST_SKIP() << "no veth pair could be made";
+    std::string got;
+    if (!claims_from_another_host(server, &got)) GTEST_SKIP() << "no veth pair could be made";
     // Neither is root here: the checks and the setter are refused.
     const std::string refused =
         std::to_string(TBS_ST_EACCES) + " " + std::to_string(TBS_ST_EACCES) + "|";
