@@ -11,6 +11,7 @@
 #include "../../../credmap/wire_bytes.h"
 #include "../../../xdr_wire.h"
 #include "ks/credutl_xdr.h"
+#include "tbs/acl.h"
 #include "tbs/xdr_common.h"
 #include "view/view_proto.h"
 
@@ -357,6 +358,50 @@ TEST(ViewXdr, InventoryEntriesLieInTheBufferAndStopWhenTheNextDoesNotFit) {
         EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#'));
         EXPECT_EQ(kept.last_offset, 7u);
     }
+}
+
+TEST(ViewXdr, EventsComeAsCountedRecordsWithinTheCallersRoom) {
+    view_events_get_qib_req_t q{header(), uuid_of(7), 0x21, 3};
+    EXPECT_EQ(encode(xdr_view_events_get_qib_req_t, &q), header_bytes() + uuid_bytes(7) + words({0x21, 3}));
+    const bytes two = reply_header(2, 0) + words({5, 2}) + words({0x10}) + uuid_bytes(1) + uuid_bytes(2) +
+                      words({3, 4}) + words({0x11}) + uuid_bytes(5) + uuid_bytes(6) + words({7, 0xffffffff});
+    view_events_get_qib_reply_t r{};
+    r.cap = 2;
+    ASSERT_TRUE(decode(xdr_view_events_get_qib_reply_t, two, &r));
+    EXPECT_EQ(r.word, 5u);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(r.events[1].word, 0x11u);
+    EXPECT_EQ(r.events[0].enum2, 4);
+    EXPECT_EQ(r.events[1].enum2, -1);
+    const tbs_uuid_t six = uuid_of(6);
+    EXPECT_EQ(std::memcmp(&r.events[1].uuid2, &six, 16), 0);
+    release(xdr_view_events_get_qib_reply_t, &r);
+    view_events_get_qib_reply_t small{};
+    small.cap = 1;
+    EXPECT_FALSE(decode(xdr_view_events_get_qib_reply_t, two, &small));
+    release(xdr_view_events_get_qib_reply_t, &small);
+}
+
+TEST(ViewXdr, RoleMapAclRequestAndReplyInTheirOrder) {
+    view_eacl_rolemap_req_t q{header(), uuid_of(1), uuid_of(2), view_eacl_cursor_t{{3, 4}, 5}};
+    EXPECT_EQ(encode(xdr_view_eacl_rolemap_req_t, &q),
+              header_bytes() + uuid_bytes(1) + uuid_bytes(2) + words({3, 4, 5}));
+    tbs_sid_acl_fragment_t frag{};  // no ACL: one word
+    const bytes none = encode(xdr_tbs_sid_acl_fragment_t, &frag);
+    EXPECT_EQ(none, words({1}));
+    const bytes reply = reply_header(6, 0) + none +
+                        words({10, 11, 12}) + words({13, 14}) + uuid_bytes(3);
+    view_eacl_rolemap_reply_t r{};
+    ASSERT_TRUE(decode(xdr_view_eacl_rolemap_reply_t, reply, &r));
+    ASSERT_NE(r.frag, nullptr);
+    EXPECT_EQ(r.frag->acl, nullptr);
+    EXPECT_EQ(r.cursor.time.tv_sec, 10);
+    EXPECT_EQ(r.cursor.word, 12u);
+    EXPECT_EQ(r.time.tv_usec, 14);
+    const tbs_uuid_t three = uuid_of(3);
+    EXPECT_EQ(std::memcmp(&r.uuid, &three, 16), 0);
+    release(xdr_view_eacl_rolemap_reply_t, &r);
+    EXPECT_EQ(r.frag, nullptr);
 }
 
 TEST(ViewXdr, SavingAConfigurationRecordSendsTheFirstCountTwice) {
