@@ -11,7 +11,7 @@
 //   f  127.0.0.6  answers nothing
 //   g  127.0.0.7  resets the connection on the text-mode call
 //   h  127.0.0.8  lacks properties and the owner's sid; derived-object
-//                 answers one entry too long
+//                 answers one entry too long, statistics one word
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -548,6 +548,12 @@ TEST_F(ViewHandleE2e, DerivedObjectsKeepToTheCallersArrays) {
     err = errors_of([&] { EXPECT_EQ(view_dos_found(bad, asked, 3, kept), 1004); });
     EXPECT_NE(err.find("view_dos_found call failed"), std::string::npos);
     EXPECT_EQ(kept[0], 7);
+    // Statistics whose last word has no pair.
+    std::uint32_t* words_kept = nullptr;
+    std::uint32_t pairs_kept = 9;
+    EXPECT_EQ(view_statistics(bad, &words_kept, &pairs_kept), 1004);
+    EXPECT_EQ(words_kept, nullptr);
+    EXPECT_EQ(pairs_kept, 9u);
     view_free_handle(bad);
 }
 
