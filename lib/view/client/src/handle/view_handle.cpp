@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "brenx/rgy_binding.h"
@@ -278,6 +279,19 @@ tbs_status_t view_get_handle_config(const char* global_path, const char* host,
         return TBS_ST_EINVAL;
     inhibit hold;
     view_handle h = nullptr;
+    // A raise from below (the broker, the credentials, the clock) leaves
+    // nothing half made: the handle being made goes, its shared handle
+    // leaves the tables, and the raise goes on to the caller's frame.
+    struct making {
+        view_handle* h;
+        int raises = std::uncaught_exceptions();
+        ~making() {
+            if (std::uncaught_exceptions() > raises && *h != nullptr) {
+                unhook((*h)->vsh);
+                view_free_handle(*h);
+            }
+        }
+    } guard{&h};
     bool from_cache = false;
     if (view_shared_handle* v = find_by_uuid(uuid, tcp)) {
         h = take(v);

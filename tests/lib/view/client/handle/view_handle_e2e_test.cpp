@@ -23,6 +23,7 @@
 
 #include "../../../brenx/client/broker_env.h"
 #include "ks/credutl_sid.h"
+#include "ks/pfm.h"
 #include "ks/rpc_msg.h"
 #include "tbs/status.h"
 #include "view/view_handle.h"
@@ -356,6 +357,38 @@ TEST_F(ViewHandleE2e, LevelsOutsideEightToTenAndTheWrongViewAreRefused) {
     const std::string err = errors_of([&] { EXPECT_EQ(try_get("c", &h), 1001); });
     EXPECT_NE(err.find("Connected to wrong lorvex '0badbeef"), std::string::npos) << err;
     EXPECT_EQ(stats().in_uuid_table, 0);
+}
+
+std::int64_t raising_clock() {
+    pfm_raise(TBS_ST_ERROR);
+    return 0;
+}
+
+TEST_F(ViewHandleE2e, ARaiseWhileGettingAHandleLeavesNothingBehind) {
+    // The clock raises inside the contact of a new connection: the raise
+    // goes on to the caller's frame, the out handle is clear and no table
+    // holds the connection (and nothing leaks).
+    view_handle h = reinterpret_cast<view_handle>(&h);
+    int raised = 0;
+    view_handle_set_clock_for_test(raising_clock);
+    PFM_TRY {
+        try_get("a", &h);
+    }
+    PFM_CATCH(status) {
+        raised = status;
+        pfm_enable();
+    }
+    PFM_END;
+    view_handle_set_clock_for_test(nullptr);
+    EXPECT_EQ(raised, TBS_ST_ERROR);
+    EXPECT_EQ(h, nullptr);
+    const view_handle_cache_stats_t s = stats();
+    EXPECT_EQ(s.in_uuid_table, 0);
+    EXPECT_EQ(s.parked, 0);
+    // A later get works as ever.
+    view_handle again = get("a");
+    ASSERT_NE(again, nullptr);
+    view_free_handle(again);
 }
 
 TEST_F(ViewHandleE2e, AServerThatNeverAnswersGets36Contacts) {
