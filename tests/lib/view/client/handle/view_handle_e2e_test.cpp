@@ -389,6 +389,25 @@ TEST_F(ViewHandleE2e, ARaiseWhileGettingAHandleLeavesNothingBehind) {
     view_handle again = get("a");
     ASSERT_NE(again, nullptr);
     view_free_handle(again);
+    // The same while a parked connection is taken up again by uuid: it is
+    // no table's any more, and no reference of it is left behind.
+    ASSERT_EQ(stats().parked, 1);
+    const tbs_uuid_t u = uuid_n(0);
+    raised = 0;
+    view_handle_set_clock_for_test(raising_clock);
+    PFM_TRY {
+        view_get_handle_by_uuid(&u, "", "", 1, &h);
+    }
+    PFM_CATCH(status) {
+        raised = status;
+        pfm_enable();
+    }
+    PFM_END;
+    view_handle_set_clock_for_test(nullptr);
+    EXPECT_EQ(raised, TBS_ST_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(stats().in_uuid_table, 0);
+    EXPECT_EQ(stats().parked, 0);
 }
 
 TEST_F(ViewHandleE2e, AServerThatNeverAnswersGets36Contacts) {
