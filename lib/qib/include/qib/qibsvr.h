@@ -63,6 +63,8 @@ tbs_status_t qibsvr_get_addr(qibsvr_handle* client, brenx_sockaddr_t* addr);
 int qibsvr_get_protocol(qibsvr_handle* client);
 // The protocol version the server speaks (4 or 5).
 int qibsvr_get_server_version(qibsvr_handle* client);
+// The reply time-out of the calls, seconds.
+int qibsvr_get_timeout(qibsvr_handle* client);
 // A contact call with a 5-second reply time-out.
 tbs_status_t qibsvr_contact_call(qibsvr_handle* client);
 // Asks the server to serve this connection alone (version 5, TCP): 0, 1035

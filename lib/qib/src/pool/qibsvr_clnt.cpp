@@ -368,6 +368,10 @@ int qibsvr_get_server_version(qibsvr_handle* client) {
     return client == nullptr ? 0 : client->version;
 }
 
+int qibsvr_get_timeout(qibsvr_handle* client) {
+    return client == nullptr ? 0 : static_cast<int>(client->timeout.tv_sec);
+}
+
 tbs_status_t qibsvr_contact_call(qibsvr_handle* client) {
     if (!usable(client)) return TBS_ST_EINVAL;
     qibsvr_contact_req_t req{};
