@@ -192,6 +192,14 @@ TEST_F(QibServer, RetransmissionAnsweredFromTheCache) {
     ASSERT_EQ(call(&d), RPC_SUCCESS);
     EXPECT_NE(d.time.tv_usec + 1000000 * static_cast<long>(d.time.tv_sec),
               a.time.tv_usec + 1000000 * static_cast<long>(a.time.tv_sec));
+    // The lock over UDP: 1072 from the server itself.
+    qibsvr_null_reply_t lk{};
+    req.hdr.seq = 11;
+    ASSERT_EQ(clnt_call(c, QIBSVR_PROC_LOCK_SERVER, ks_xdrproc(xdr_qibsvr_null_req_t),
+                        reinterpret_cast<char*>(&req), ks_xdrproc(xdr_qibsvr_null_reply_t),
+                        reinterpret_cast<char*>(&lk), tv),
+              RPC_SUCCESS);
+    EXPECT_EQ(lk.hdr.status, TBS_ST_EINVAL);
     // Another qib's uuid in the header: PROG_UNAVAIL.
     req.hdr.uuid.node[1] ^= 1;
     EXPECT_EQ(call(&d), RPC_PROGUNAVAIL);
@@ -223,6 +231,23 @@ TEST_F(QibServer, ExitOnlyForAPrivilegedCaller) {
         if (qibsvr_get_handle(host, q->stg.c_str(), &q->replica, 1, &u) != 0) ::_exit(2);
         if (qibsvr_exit(u) != TBS_ST_EACCES) ::_exit(3);
         if (qibsvr_setup(u, 0) != TBS_ST_EACCES) ::_exit(4);
+        // Claiming root's uid does not help: the kernel says who it is.
+        brenx_sockaddr_t addr{};
+        if (qibsvr_get_addr(u, &addr) != 0) ::_exit(6);
+        int fd = -1;
+        CLIENT* c = ks_clnttcp_create_sockaddr(&addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION, &fd, 0, 0);
+        if (c == nullptr) ::_exit(7);
+        gid_t none[1] = {0};
+        c->cl_auth = authunix_create(const_cast<char*>("localhost"), 0, 0, 0, none);
+        qibsvr_null_req_t req{};
+        req.hdr.uuid = q->replica;
+        qibsvr_null_reply_t rep{};
+        const struct timeval wait {10, 0};
+        if (clnt_call(c, QIBSVR_PROC_EXIT, ks_xdrproc(xdr_qibsvr_null_req_t),
+                      reinterpret_cast<char*>(&req), ks_xdrproc(xdr_qibsvr_null_reply_t),
+                      reinterpret_cast<char*>(&rep), wait) != RPC_SUCCESS ||
+            rep.hdr.status != TBS_ST_EACCES)
+            ::_exit(8);
         ::_exit(qibsvr_contact_call(u) == 0 ? 0 : 5);
     }
     int st = 0;
