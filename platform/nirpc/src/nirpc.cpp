@@ -100,14 +100,12 @@ void nirpc_save(const ks_svc_req* rq, std::int32_t stamp, std::uint32_t seq, xdr
     if (rq == nullptr || xreply == nullptr) return;
     entry* e = find(key_of(rq, stamp, seq));
     if (e == nullptr) return;
-    std::vector<char> buf(NIRPC_MAX_REPLY);
+    // Encoded once into a buffer of the process's, then only its bytes kept.
+    static std::vector<char> buf(NIRPC_MAX_REPLY);
     XDR x;
     xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
     e->kept = xreply(&x, result) != 0;
-    if (e->kept) {
-        buf.resize(XDR_GETPOS(&x));
-        e->reply = std::move(buf);
-    }
+    if (e->kept) e->reply.assign(buf.begin(), buf.begin() + XDR_GETPOS(&x));
     xdr_destroy(&x);
 }
 

@@ -34,9 +34,10 @@ struct caller {
 };
 
 // The caller as its AUTH_UNIX claim and, on this host, the kernel tell it:
-// a local claim the kernel contradicts, or cannot confirm, is nobody for
-// the privileged procedures.
-caller identify(ks_svc_req* rq) {
+// a local claim the kernel contradicts is nobody.  The kernel is asked
+// where the claim matters: for the privileged procedures, and for a claim
+// of root or of the storage owner.
+caller identify(ks_svc_req* rq, bool privileged_proc) {
     caller c;
     if (rq->rq_cred.oa_flavor != AUTH_UNIX) return c;
     c.unix_auth = true;
@@ -45,6 +46,10 @@ caller identify(ks_svc_req* rq) {
     if (credutl_crack_rpc_auth(rq, &sid, sizeof domain, domain, sizeof host, host) != 0) return c;
     const std::int32_t uid = credutl_sid_to_uid(&sid.user_sid);
     if (uid < 0) return c;
+    if (!privileged_proc && uid != 0 && uid != qib_server.owner_uid) {
+        c.nobody = false;
+        return c;
+    }
     std::int32_t peer = -1;
     const int who = credutl_peer_uid(rq->rq_xprt, &peer);
     if (who == KS_PEER_KNOWN && peer != uid) return c;
@@ -189,7 +194,7 @@ void serve(ks_svc_req* rq, ks_svcxprt* xprt, admits who, bool_t (*xreq)(XDR*, Re
     }
     Reply reply;
     std::memset(static_cast<void*>(&reply), 0, sizeof reply);
-    const caller c = who == admits::anyone ? caller{} : identify(rq);
+    const caller c = who == admits::anyone ? caller{} : identify(rq, who == admits::privileged);
     if (!uuid_ok(req.hdr.uuid)) {
         ks_svcerr_noprog(xprt);
     } else if (who != admits::anyone && !c.unix_auth) {
