@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "../ks/ratio_report.h"
+#include "tirpc_plain.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
 #include "programs/qibrpc_server/server_env.h"
@@ -26,9 +26,7 @@ broker_env::broker broker;
 std::string why_not;
 brenx_sockaddr_t udp_addr{}, tcp_addr{};
 
-xdrproc_t xvoid() {
-    return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
-}
+using tirpc_plain::xvoid;
 
 bool set_up() {
     const server_test::layout& l = server_test::the_layout();
@@ -113,41 +111,8 @@ BENCHMARK(BM_qib_server_tcp_null)->UseRealTime();
 BENCHMARK(BM_qib_server_udp_cached)->UseRealTime();
 BENCHMARK(BM_qib_server_tcp_cached)->UseRealTime();
 
-constexpr rpcprog_t plain_prog = 0x20000996;
-
-void plain_dispatch(struct svc_req* rq, SVCXPRT* xprt) {
-    if (rq->rq_proc == NULLPROC)
-        svc_sendreply(xprt, xvoid(), nullptr);
-    else
-        svcerr_noproc(xprt);
-}
-
 void BM_tirpc_svc_run_tcp_null(benchmark::State& state) {
-    static const std::uint16_t port = []() -> std::uint16_t {
-        SVCXPRT* t = svctcp_create(RPC_ANYSOCK, 0, 0);
-        if (t == nullptr || !svc_register(t, plain_prog, 1, plain_dispatch, 0)) return 0;
-        const std::uint16_t p = t->xp_port;
-        std::thread([] { svc_run(); }).detach();
-        return p;
-    }();
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    int sock = RPC_ANYSOCK;
-    CLIENT* cl = port != 0 ? clnttcp_create(&a, plain_prog, 1, &sock, 0, 0) : nullptr;
-    if (cl == nullptr) {
-        state.SkipWithError("no connection to the plain server");
-        return;
-    }
-    const struct timeval tv {10, 0};
-    for (auto _ : state)
-        if (clnt_call(cl, NULLPROC, xvoid(), nullptr, xvoid(), nullptr, tv) != RPC_SUCCESS) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    state.SetItemsProcessed(state.iterations());
-    clnt_destroy(cl);
+    tirpc_plain::null_calls(state);
 }
 BENCHMARK(BM_tirpc_svc_run_tcp_null)->UseRealTime();
 

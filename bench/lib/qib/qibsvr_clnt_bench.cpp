@@ -12,10 +12,10 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../ks/ratio_report.h"
+#include "tirpc_plain.h"
 #include "../../../tests/lib/brenx/client/broker_env.h"
 #include "ks/credutl_sid.h"
 #include "qib/map.h"
@@ -116,48 +116,8 @@ void BM_qibsvr_protect_50_singles(benchmark::State& state) {
 }
 BENCHMARK(BM_qibsvr_protect_50_singles)->UseRealTime();
 
-// ---- libtirpc's own server ------------------------------------------------------------
-
-constexpr rpcprog_t plain_prog = 0x20000997;
-
-void plain_dispatch(struct svc_req* rq, SVCXPRT* xprt) {
-    if (rq->rq_proc == NULLPROC)
-        svc_sendreply(xprt, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr);
-    else
-        svcerr_noproc(xprt);
-}
-
-std::uint16_t plain_port() {
-    static std::uint16_t port = []() -> std::uint16_t {
-        SVCXPRT* t = svctcp_create(RPC_ANYSOCK, 0, 0);
-        if (t == nullptr || !svc_register(t, plain_prog, 1, plain_dispatch, 0)) return 0;
-        const std::uint16_t p = t->xp_port;
-        std::thread([] { svc_run(); }).detach();
-        return p;
-    }();
-    return port;
-}
-
 void BM_tirpc_svc_tcp_null(benchmark::State& state) {
-    struct sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(plain_port());
-    int sock = RPC_ANYSOCK;
-    CLIENT* cl = clnttcp_create(&a, plain_prog, 1, &sock, 0, 0);
-    if (cl == nullptr) {
-        state.SkipWithError("no connection to the plain server");
-        return;
-    }
-    const struct timeval tv { 10, 0 };
-    for (auto _ : state)
-        if (clnt_call(cl, NULLPROC, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr,
-                      reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr, tv) != RPC_SUCCESS) {
-            state.SkipWithError("call failed");
-            break;
-        }
-    state.SetItemsProcessed(state.iterations());
-    clnt_destroy(cl);
+    tirpc_plain::null_calls(state);
 }
 BENCHMARK(BM_tirpc_svc_tcp_null)->UseRealTime();
 
