@@ -7,58 +7,11 @@
 #include "objects/checkout/checkout.h"
 #include "base/core/cursor.h"
 #include "base/core/engine_call.h"
-#include "objects/dispatch/kinds.h"
-#include "objects/elem/elem.h"
 #include "objects/obj/obj.h"
 #include "tbs/uuid.h"
 #include "objects/version/version.h"
 
 namespace vt_test {
-
-namespace {
-
-constexpr qib_mtype_t stand_in_kinds[] = {2, 3, 6};
-
-template <class S>
-db::kind::entry stand_in(qib_mtype_t m) {
-    if constexpr (S::schema == 80) {
-        if (m == 2)
-            return {"test directory elements", db::kind_create<db__elem_create_obj_80>,
-                    db::kind_delete_always<db__elem_delete_obj_80>, nullptr};
-        return {"test versions", db::kind_create<db__ver_create_obj_80>,
-                db::kind_delete_always<db__ver_delete_obj_80>, nullptr};
-    } else {
-        if (m == 2)
-            return {"test directory elements", db::kind_create<db__elem_create_obj_54>,
-                    db::kind_delete_always<db__elem_delete_obj_54>, nullptr};
-        return {"test versions", db::kind_create<db__ver_create_obj_54>,
-                db::kind_delete_always<db__ver_delete_obj_54>, nullptr};
-    }
-}
-
-}  // namespace
-
-struct scoped_kinds::saved {
-    db::kind::entry e80[3], e54[3];
-};
-
-scoped_kinds::scoped_kinds() : saved_(std::make_unique<saved>()) {
-    for (int i = 0; i < 3; ++i) {
-        const qib_mtype_t m = stand_in_kinds[i];
-        saved_->e80[i] = db::kind::of_schema(80, m);
-        saved_->e54[i] = db::kind::of_schema(54, m);
-        // Entered only where no module has entered the kind.
-        if (saved_->e80[i].create == nullptr) db::kind::enter(80, m, stand_in<db::schema80>(m));
-        if (saved_->e54[i].create == nullptr) db::kind::enter(54, m, stand_in<db::schema54>(m));
-    }
-}
-
-scoped_kinds::~scoped_kinds() {
-    for (int i = 0; i < 3; ++i) {
-        db::kind::enter(80, stand_in_kinds[i], saved_->e80[i]);
-        db::kind::enter(54, stand_in_kinds[i], saved_->e54[i]);
-    }
-}
 
 tbs_dbid_t tree_test::object(qib_mtype_t mtype, tbs_dbid_t type) {
     const tbs_oid_t oid = next_oid();

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,23 +32,6 @@ struct db_cursor;
 
 namespace vt_test {
 
-// The kind records of directory elements (2), directory versions (3) and
-// derived-object versions (6), whose own modules make more: their element
-// or version record alone.
-class scoped_kinds {
-public:
-    scoped_kinds();
-    ~scoped_kinds();
-    scoped_kinds(const scoped_kinds&) = delete;
-    scoped_kinds& operator=(const scoped_kinds&) = delete;
-
-private:
-    struct saved;
-    std::unique_ptr<saved> saved_;
-};
-
-// A distinct oid per call of the process.
-
 // Branch type dbids the helpers use.
 inline constexpr tbs_dbid_t MAIN_TYPE = 0x20000101;
 inline constexpr tbs_dbid_t DEV_TYPE = 0x20000102;
@@ -58,7 +40,6 @@ class tree_test : public ::testing::TestWithParam<int> {
 protected:
     db_test::environment env;
     db_test::qib q{env, GetParam()};
-    scoped_kinds kinds;
     // The helpers' checkouts name views that no view record registers:
     // their references are not counted.
     static void no_view_ref(db_handle*, tbs_dbid_t) {}

@@ -951,8 +951,8 @@ TEST_P(Oplog, BadAppendsAreRefusedAndWriteNothing) {
 
 TEST_P(Admin, CheckpointInfoAndChangeSet) {
     begin();
-    const tbs_dbid_t owner = GetParam() == DB_SCHEMA_80 ? make(DB_MTYPE_JOV_COMPONENT) : mk_elem();
-    const tbs_dbid_t cp = make(DB_MTYPE_CHECKPOINT, "cp");
+    const tbs_dbid_t owner = GetParam() == DB_SCHEMA_80 ? make(QIB_MTYPE_JOV_COMPONENT) : mk_elem();
+    const tbs_dbid_t cp = make(QIB_MTYPE_CHECKPOINT, "cp");
     const qib_checkpoint_info_t in{owner, const_cast<char*>("first"), 1,
                                    const_cast<char*>("second")};
     ASSERT_EQ(db_checkpoint_set_info(q.h, cp, &in), DB_OK);
@@ -1154,21 +1154,21 @@ TEST_P(Admin, MasteredByReplicaAsksTheKindsAsStored) {
     begin();
     const tbs_dbid_t r = make(QIB_MTYPE_REPLICA, "r");
     const bool split = GetParam() == DB_SCHEMA_80;
-    const tbs_dbid_t act = make(split ? DB_MTYPE_JOV_ACTIVITY : DB_MTYPE_CG_ACTIVITY, "a");
-    const tbs_dbid_t cp = make(DB_MTYPE_CHECKPOINT, "cp");
+    const tbs_dbid_t act = make(split ? QIB_MTYPE_JOV_ACTIVITY : QIB_MTYPE_CG_ACTIVITY, "a");
+    const tbs_dbid_t cp = make(QIB_MTYPE_CHECKPOINT, "cp");
     ASSERT_EQ(db_obj_set_master(q.h, act, r), DB_OK);
     ASSERT_EQ(db_obj_set_master(q.h, cp, r), DB_OK);
     commit();
     // (Schema 54 keeps no master for a checkpoint.)
-    for (qib_mtype_t m : {DB_MTYPE_CG_ACTIVITY, DB_MTYPE_CHECKPOINT}) {
+    for (qib_mtype_t m : {QIB_MTYPE_CG_ACTIVITY, QIB_MTYPE_CHECKPOINT}) {
         std::uint32_t answer = 7;
         EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
-        EXPECT_EQ(answer, split || m == DB_MTYPE_CG_ACTIVITY ? 1u : 0u) << m;
+        EXPECT_EQ(answer, split || m == QIB_MTYPE_CG_ACTIVITY ? 1u : 0u) << m;
     }
-    for (qib_mtype_t m = DB_MTYPE_JOV_COMPONENT; split && m <= DB_MTYPE_JOV_LEGACY_OBJ; ++m) {
+    for (qib_mtype_t m = QIB_MTYPE_JOV_COMPONENT; split && m <= QIB_MTYPE_JOV_LEGACY_OBJ; ++m) {
         std::uint32_t answer = 7;
         EXPECT_EQ(db_obj_mastered_by_replica(q.h, m, r, &answer), DB_OK) << m;
-        const bool stored = m == DB_MTYPE_JOV_ACTIVITY || m == DB_MTYPE_JOV_BASELINE;
+        const bool stored = m == QIB_MTYPE_JOV_ACTIVITY || m == QIB_MTYPE_JOV_BASELINE;
         EXPECT_EQ(answer, stored ? 1u : 0u) << m;
     }
     db_end_trans(q.h);

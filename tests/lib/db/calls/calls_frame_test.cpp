@@ -237,7 +237,7 @@ TEST_P(CallFrame, AnOperationRefusedUnderSchema54GivesMessage87AndOne) {
     tbs_dbid_t out[4];
     int count = -1;
     db_test::output_capture cap;
-    const int r = db_next_objs(q.h, DB_MTYPE_JOV_FOLDER, &token, 4, out, &count);
+    const int r = db_next_objs(q.h, QIB_MTYPE_JOV_FOLDER, &token, 4, out, &count);
     const std::string printed = cap.finish();
     if (GetParam() == DB_SCHEMA_54) {
         EXPECT_EQ(r, DB_FAILED);

@@ -114,9 +114,15 @@ TEST(Slots, ARegisteredOperationIsCalledByTheHandlesSchema) {
     int got = 0;
     EXPECT_EQ(q80.call(db::call_kind::free, [&](auto) { got = sample_slot(q80.h, 21); }), DB_OK);
     EXPECT_EQ(got, 42);
+    // The build the slot lacks is refused as a call the schema lacks, and
+    // the handle goes on.
     db_test::output_capture cap;
     EXPECT_EQ(q54.call(db::call_kind::free, [&](auto) { got = sample_slot(q54.h, 21); }),
               DB_FAILED);
+    EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos);
+    EXPECT_EQ(got, 42);
+    EXPECT_EQ(db_start_trans(q54.h, DB_TRANS_READ, DB_AREA_OBJECTS), DB_OK);
+    EXPECT_EQ(db_end_trans(q54.h), DB_OK);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "kind_fixture.h"
 #include "obj_fixture.h"
 #include "objects/pool/pool.h"
 #include "objects/wkobj/wkobj.h"
@@ -262,11 +261,6 @@ protected:
 };
 
 TEST_F(List80, ChangeManagementObjectsComeInTheirKindsOrder) {
-    // The kinds' listings from the object records alone.
-    using db_test::scoped_kind_list;
-    const auto walk = db__obj_really_next_objs_80;
-    scoped_kind_list l35{80, 35, walk}, l36{80, 36, walk}, l37{80, 37, walk}, l38{80, 38, walk},
-        l39{80, 39, walk}, l40{80, 40, walk}, l41{80, 41, walk}, l42{80, 42, walk};
     std::map<qib_mtype_t, dbids> by_kind;
     std::uint32_t n = 1;
     for (qib_mtype_t m = 42; m >= 35; --m) {

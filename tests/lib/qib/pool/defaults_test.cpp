@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "qib/attype.h"
 #include "qib/branch.h"
 #include "qib/do.h"
 #include "qib/elem.h"
+#include "qib/event.h"
+#include "qib/hlink.h"
 #include "qib/obj.h"
 #include "qib/ver.h"
 #include "qib/tsop.h"
@@ -26,8 +29,14 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     char buf[16] = "junk";
     int wc = 1;
     qib_ckout_info_t ckout{};
-    tbs_dbid_t event = 9;
+    qib_vtype_t kind = 9;
     qib_event_info_t info{};
+    qib_hlink_info_t hlink{};
+    hlink.hlink = 9;
+    int readable = 9;
+    qibinfo* ends[1] = {nullptr};
+    tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
+    int unavailable = 0;
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"zephfs_get_handle_flags",
          [&] { return zephfs_get_handle_flags("h", nullptr, "/p", 0, 1, &xfer); }},
@@ -44,8 +53,18 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"branch_get_pname", [&] { return branch_get_pname(nullptr, 3, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"obj_find_event",
-         [&] { return obj_find_event(nullptr, 3, 1, STG_AREA_HEAP, &event, &info); }},
+        {"attype_get_vtype", [&] { return attype_get_vtype(nullptr, 3, &kind); }},
+        {"event_get_info", [&] { return event_get_info(nullptr, 3, STG_AREA_HEAP, &info); }},
+        {"event_info_free", [&] { return event_info_free(nullptr, &info); }},
+        {"event_realloc", [&] { return event_realloc(nullptr, &info, STG_AREA_HEAP, 1); }},
+        {"hlink_hlinkh_get_info",
+         [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
+        {"hlink_hlinkhs_get_objs",
+         [&] {
+             return hlink_hlinkhs_get_objs(nullptr, arrows, 1, 1, 0, 0, ends, end_dbids,
+                                           &unavailable);
+         }},
+        {"obj_is_readable", [&] { return obj_is_readable(nullptr, 3, 5, &readable); }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -58,7 +77,8 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(wc, 0);
-    EXPECT_EQ(event, 0u);
+    EXPECT_EQ(hlink.hlink, 0u);
+    EXPECT_EQ(readable, 0);
     // Nothing to release is no fault.
     zephfs_free_handle(nullptr);
 }

@@ -1,4 +1,4 @@
-// Activities: the schema-80 builds go to the activity view, the schema-54
+// Activities: the schema-80 builds go to the jov kinds, the schema-54
 // builds to the legacy activity records.
 #include "activities/activity/activity.h"
 
@@ -15,7 +15,7 @@
 template <class S>
 void db__activity_create_obj(db_handle* h, tbs_dbid_t dbid) {
     if constexpr (S::schema == 80) {
-        db::view::create(h, dbid);
+        db::jov_kinds::create(h, dbid);
     } else {
         db::legacy::create<S>(h, dbid);
     }
@@ -24,7 +24,7 @@ void db__activity_create_obj(db_handle* h, tbs_dbid_t dbid) {
 template <class S>
 void db__activity_delete_obj(db_handle* h, tbs_dbid_t dbid) {
     if constexpr (S::schema == 80) {
-        db::view::remove(h, dbid);
+        db::jov_kinds::remove(h, dbid);
     } else {
         db::legacy::remove<S>(h, dbid);
     }
@@ -42,7 +42,7 @@ void db__activity_get_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask,
                            qib_activity_info_t* info, std::int32_t* dtsm,
                            std::uint32_t* cset_count) {
     if constexpr (S::schema == 80) {
-        db::view::get_info(h, dbid, mask, info, dtsm, cset_count);
+        db::jov_kinds::get_info(h, dbid, mask, info, dtsm, cset_count);
     } else {
         db::legacy::get_info<S>(h, dbid, mask, info, dtsm, cset_count);
     }
@@ -65,7 +65,7 @@ template <class S>
 void db__activity_set_info(db_handle* h, tbs_dbid_t dbid, std::uint32_t mask,
                            const qib_activity_info_t* info) {
     if constexpr (S::schema == 80) {
-        db::view::set_info(h, dbid, mask, info);
+        db::jov_kinds::set_info(h, dbid, mask, info);
     } else {
         db::legacy::set_info<S>(h, dbid, mask, info);
     }
@@ -86,7 +86,7 @@ void db__activity_access_cset_count(db_handle* h, tbs_dbid_t dbid, int write,
                                     std::uint32_t* count) {
     if (count == nullptr) db::refuse(h);
     if constexpr (S::schema == 80) {
-        db::view::access_cset_count(h, dbid, write, count);
+        db::jov_kinds::access_cset_count(h, dbid, write, count);
     } else {
         db::legacy::access_cset_count<S>(h, dbid, write, count);
     }
@@ -96,7 +96,7 @@ template <class S>
 void db__activity_is_anc_activity(db_handle* h, tbs_dbid_t ancestor, tbs_dbid_t activity, int mode,
                                   int* result) {
     if constexpr (S::schema == 80) {
-        *result = db::view::is_anc(h, ancestor, activity);
+        *result = db::jov_kinds::is_anc(h, ancestor, activity);
     } else {
         *result = activity == 0 ? 0 : db::legacy::is_anc<S>(h, ancestor, activity, mode);
     }
@@ -105,12 +105,12 @@ void db__activity_is_anc_activity(db_handle* h, tbs_dbid_t ancestor, tbs_dbid_t 
 namespace {
 
 // The parent and flags of an activity, of the legacy record in schema 54 and
-// of the activity view in schema 80.
+// of the jov kinds in schema 80.
 template <class S>
 void parent_and_flags(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t* parent,
                       qib_activity_info_flag_t* flags) {
     if constexpr (S::schema == 80) {
-        db::view::parent_and_flags(h, dbid, parent, flags);
+        db::jov_kinds::parent_and_flags(h, dbid, parent, flags);
     } else {
         db::legacy::parent_and_flags<S>(h, dbid, parent, flags);
     }
@@ -169,7 +169,7 @@ template <class S>
 void db__activity_set_timeline(db_handle* h, tbs_dbid_t dbid, int count,
                                const qib_timeline_t* entries) {
     if constexpr (S::schema == 80) {
-        db::view::set_timeline(h, dbid, count, entries);
+        db::jov_kinds::set_timeline(h, dbid, count, entries);
     } else {
         db::legacy::set_timeline<S>(h, dbid, count, entries);
     }
@@ -179,7 +179,7 @@ template <class S>
 void db__activity_get_timeline(db_handle* h, tbs_dbid_t dbid, int* count,
                                qib_timeline_t** entries) {
     if constexpr (S::schema == 80) {
-        db::view::get_timeline(h, dbid, count, entries);
+        db::jov_kinds::get_timeline(h, dbid, count, entries);
     } else {
         db::legacy::get_timeline<S>(h, dbid, count, entries);
     }

@@ -1,4 +1,4 @@
-// The activity view of schema 80 over the jov kinds.
+// The activities of schema 80 over the jov kinds.
 #include "activities/activity/jov_kinds.h"
 
 #include <cstring>
@@ -17,7 +17,7 @@
 #include "cm/timeline/timeline.h"
 #include "objects/wkobj/wkobj.h"
 
-namespace db::view {
+namespace db::jov_kinds {
 
 namespace {
 
@@ -541,4 +541,4 @@ void parent_and_flags(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t* parent,
     db__activity_free_info_80(&info);
 }
 
-}  // namespace db::view
+}  // namespace db::jov_kinds

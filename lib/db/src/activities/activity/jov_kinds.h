@@ -1,4 +1,4 @@
-// The activity view of schema 80: the jov objects of metatypes 35 to 40 and
+// The jov kinds as activities in schema 80: the jov objects of metatypes 35 to 40 and
 // 42 read, written and climbed as activities, each operation dispatching on
 // the object's stored metatype into the record code of its kind.
 //
@@ -18,7 +18,7 @@
 struct db_handle;
 struct db_cursor;
 
-namespace db::view {
+namespace db::jov_kinds {
 
 enum folder_kind : int {
     no_folder = 0,
@@ -52,4 +52,4 @@ void get_timeline(db_handle* h, tbs_dbid_t dbid, int* count, qib_timeline_t** en
 void parent_and_flags(db_handle* h, tbs_dbid_t dbid, tbs_dbid_t* parent,
                       qib_activity_info_flag_t* flags);
 
-}  // namespace db::view
+}  // namespace db::jov_kinds

@@ -2,7 +2,7 @@
 // schema 80: 65) with its schedule record (48 / 66), reached through the
 // activity's address field, and one user record (49 / 67) per assigned user
 // in the activity's user set (set 4 / 17).  Schema 54 keeps its activities
-// this way; schema 80 only meets such records (its activity view lives in
+// this way; schema 80 only meets such records (its activities are the jov kinds of
 // activities/activity/jov_kinds.h).  Internal to the activity module: the templates are
 // instantiated for both schemas.
 #pragma once

@@ -60,7 +60,7 @@ bool has_ancestor(db_handle* h, tbs_dbid_t activity, tbs_dbid_t ancestor) {
     if constexpr (S::schema == 80) {
         const qib_mtype_t m = db__obj_get_obj_mtype_80(h, activity);
         if (m < QIB_MTYPE_JOV_COMPONENT || m > QIB_MTYPE_JOV_TIMELINE) DB_INTERNAL_ERROR();
-        return db::view::is_anc(h, ancestor, activity) != 0;
+        return db::jov_kinds::is_anc(h, ancestor, activity) != 0;
     } else {
         return db::legacy::is_anc<S>(h, ancestor, activity, 0) != 0;
     }
@@ -157,7 +157,7 @@ struct sub_walk {
 
 int sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbid_t* out,
            int* count) {
-    using db::view::folder_kind;
+    using db::jov_kinds::folder_kind;
     const qib_mtype_t m = db__obj_get_obj_mtype_80(h, node);
     auto close = [&] { db__cursor_close(h, cursor); };
     switch (m) {
@@ -173,7 +173,7 @@ int sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbi
         }
         sub_walk& w = db_cursor_state<sub_walk>(*cursor);
         while (*count < batch && w.step <= 5) {
-            const tbs_dbid_t f = db::view::internal_folder_get_id_of_object(h, node, w.step);
+            const tbs_dbid_t f = db::jov_kinds::internal_folder_get_id_of_object(h, node, w.step);
             ++w.step;
             if (f != 0) out[(*count)++] = f;
         }
@@ -203,8 +203,8 @@ int sub_80(db_handle* h, tbs_dbid_t node, db_cursor** cursor, int batch, tbs_dbi
         return r;
     }
     case QIB_MTYPE_JOV_LEGACY_OBJ: {
-        const int kind = db::view::internal_folder_get_type(h, node);
-        const tbs_dbid_t s = db::view::folder_stream(h, node, kind);
+        const int kind = db::jov_kinds::internal_folder_get_type(h, node);
+        const tbs_dbid_t s = db::jov_kinds::folder_stream(h, node, kind);
         switch (kind) {
         case folder_kind::stream_folder:
             return db__jov_stream_get_child_streams_80(h, s, cursor, batch, out, count);

@@ -11,7 +11,7 @@ void db__activity_get_parent_activity(db_handle* h, tbs_dbid_t activity, tbs_dbi
         // Schema 80 stores no legacy activity records: climb the activity
         // view (0 for an object outside it).
         qib_activity_info_flag_t flags = 0;
-        db::view::parent_and_flags(h, activity, parent, &flags);
+        db::jov_kinds::parent_and_flags(h, activity, parent, &flags);
     } else {
         db::eng e(h);
         e.find_dbid(S::activity::dbid, activity);

@@ -216,7 +216,7 @@ namespace {
 
 // Records the uuid in the first free process-instance slot of the
 // project-repository instance record (schema 80), in the slot order the
-// activity view reads them by kind.
+// activities over the jov kinds read them by kind.
 void populate_procdef_uuid_cache_80(db_handle* h, const tbs_uuid_t* uuid) {
     db__qib_find_pqib_instance_80(h);
     using P = db::schema80::project_instance;

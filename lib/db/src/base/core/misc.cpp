@@ -45,14 +45,14 @@ int db__misc_set_force_write(db_handle* h, int on) {
 namespace {
 
 bool is_split_activity_kind(qib_mtype_t m) {
-    return (m >= DB_MTYPE_JOV_COMPONENT && m <= DB_MTYPE_JOV_TIMELINE) ||
-           m == DB_MTYPE_JOV_LEGACY_OBJ;
+    return (m >= QIB_MTYPE_JOV_COMPONENT && m <= QIB_MTYPE_JOV_TIMELINE) ||
+           m == QIB_MTYPE_JOV_LEGACY_OBJ;
 }
 
 // The older common kind of a split kind; others unchanged.
 qib_mtype_t common_kind(qib_mtype_t m) {
-    if (m == DB_MTYPE_JOV_BASELINE) return DB_MTYPE_CHECKPOINT;
-    if (is_split_activity_kind(m)) return DB_MTYPE_CG_ACTIVITY;
+    if (m == QIB_MTYPE_JOV_BASELINE) return QIB_MTYPE_CHECKPOINT;
+    if (is_split_activity_kind(m)) return QIB_MTYPE_CG_ACTIVITY;
     return m;
 }
 
@@ -66,17 +66,17 @@ qib_mtype_t db__obj_compat_mtype_on_get(const db_handle* h, qib_mtype_t stored) 
 qib_mtype_t db__obj_compat_mtype_on_create(db_handle* h, qib_mtype_t mtype, tbs_dbid_t type,
                                            int type_index) {
     if (h->schema_version == DB_SCHEMA_LEGACY) return mtype;
-    if (mtype == DB_MTYPE_CHECKPOINT) return DB_MTYPE_JOV_BASELINE;
-    if (mtype != DB_MTYPE_CG_ACTIVITY) return mtype;
+    if (mtype == QIB_MTYPE_CHECKPOINT) return QIB_MTYPE_JOV_BASELINE;
+    if (mtype != QIB_MTYPE_CG_ACTIVITY) return mtype;
     if (type_index == 0) type_index = db::hook::obj_get_wk_obj_id(h, type);
     switch (type_index) {
-    case 34: return DB_MTYPE_JOV_ACTIVITY;
-    case 55: return DB_MTYPE_JOV_FOLDER;
-    case 56: return DB_MTYPE_JOV_PROJECT;
-    case 57: return DB_MTYPE_JOV_STREAM;
-    case 61: return DB_MTYPE_JOV_COMPONENT;
-    case 62: return DB_MTYPE_JOV_TIMELINE;
-    case 63: return DB_MTYPE_JOV_LEGACY_OBJ;
+    case 34: return QIB_MTYPE_JOV_ACTIVITY;
+    case 55: return QIB_MTYPE_JOV_FOLDER;
+    case 56: return QIB_MTYPE_JOV_PROJECT;
+    case 57: return QIB_MTYPE_JOV_STREAM;
+    case 61: return QIB_MTYPE_JOV_COMPONENT;
+    case 62: return QIB_MTYPE_JOV_TIMELINE;
+    case 63: return QIB_MTYPE_JOV_LEGACY_OBJ;
     default: break;
     }
     // The type came from the client: refuse the call, keep the process.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "db/db_obj.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
@@ -20,18 +21,6 @@ tbs_uuid_t* db__misc_assign_uuid(tbs_uuid_t* dst, const tbs_uuid_t* src);
 int db__misc_compare_db_oids(const tbs_oid_t* a, const tbs_oid_t* b);
 // Engine journalling (option 0x100) on or off for the handle's task.
 int db__misc_set_force_write(db_handle* h, int on);
-
-// Metatypes of the change-management kinds.
-inline constexpr qib_mtype_t DB_MTYPE_CG_ACTIVITY = 28;
-inline constexpr qib_mtype_t DB_MTYPE_CHECKPOINT = 33;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_COMPONENT = 35;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_FOLDER = 36;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_PROJECT = 37;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_ACTIVITY = 38;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_STREAM = 39;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_TIMELINE = 40;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_BASELINE = 41;
-inline constexpr qib_mtype_t DB_MTYPE_JOV_LEGACY_OBJ = 42;
 
 // The metatype to hand out for a stored one: unchanged when the qib's and
 // the client's feature levels are both 7 or more, else the split kinds as

@@ -14,8 +14,11 @@
 //                floor, above transactions, statistics, settings and
 //                strings: the call frame, the transaction calls, opens,
 //                identity, the registry, this umbrella), create/ (creating
-//                and removing databases)
-//   strings/     str/: shared and private strings and the strings file
+//                and removing databases); the test DbFloors
+//                (tests/lib/db/floors_check.cmake) holds both floors
+//   strings/     str/: shared and private strings and the strings file (on
+//                core/ and conf/ alone; sys/, trans/, frame/ and create/
+//                of the base wing use it)
 //   objects/     obj/, objlist/, wkobj/, dispatch/ (the kind tables), type/,
 //                attrtype/, attr/, trigger/, hltype/, elem/, branch/,
 //                version/, label/, checkout/, container/, pool/, task/
@@ -23,6 +26,9 @@
 //   access/      security/, user/, settings/ (the repository's own
 //                settings), domain/
 //   activities/  activity/, role/, proc/, state/, pvar/, view/, work/
+//                (activity/ reads the change-management kinds' records
+//                through their modules, and cm/jovtree/ deletes process
+//                variables through pvar/: the two wings include each other)
 //   hlinks/      arrow/, inherit/, event/, replica/, reprows/, oplog/
 //                (hyperlinks, history, replication)
 //   cm/          folder/, project/, stream/, jovtree/, jovact/, timeline/,
@@ -120,8 +126,9 @@
 // Access control, users, settings.  access/security/security.h (policies,
 // role maps, effective ACLs, the permission decision, principal queries),
 // access/user/user.h, access/settings/settings.h (settings and instance
-// records; the attribute module fills db::qib_step::attr_get_obj_int, which
-// the family feature level reads).  They fill the access-control entries of
+// records; the family feature level reads attribute values through
+// db::qib_step::attr_get_obj_int, which the settings module fills itself
+// and tests replace).  They fill the access-control entries of
 // base/core/ext.h.
 //
 // Activities, roles, process rules.  activities/activity/activity.h: one
@@ -180,12 +187,16 @@
 //      both builds (DB_DECLARE_BUILDS / DB_DEFINE_BUILDS), the kind records
 //      read and written through db::eng.
 //   3. The kind registration, in the module's source: DB_REGISTER_KIND for
-//      each schema that keeps the kind (create, delete, listing); a step
+//      each schema that keeps the kind (create, delete, listing), by its
+//      metatype (a client's metatype named in db/db_obj.h, up to
+//      QIB_MTYPE_MAX, which bounds the kind tables); a step
 //      that a lower module must run (on object deletion, say) through its
 //      slot (objects/obj/obj_steps.h, base/core/ext.h), never by including
 //      the higher module.
-//   4. The calls file, src/calls/<wing>/<kind>_calls.cpp: the public calls in
-//      their frames (db::call with the call's class and name).
+//   4. The calls file, src/calls/<wing>/<kind>_calls.cpp (or the calls file
+//      of the kind's family there, as calls/access/ident_calls.cpp holds the
+//      domains' and users'): the public calls in their frames (db::call with
+//      the call's class and name).
 //   5. The public header, include/db/db_*.h: the calls and the caller's
 //      records; it includes public faces only (the db_public_headers target
 //      compiles each header alone).

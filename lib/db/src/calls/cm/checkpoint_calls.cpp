@@ -177,7 +177,7 @@ int db_obj_mastered_by_replica(db_handle* h, qib_mtype_t mtype, tbs_dbid_t repli
         // Kinds without objects of their own to ask about are the caller's
         // mistake.
         if (mtype == 21 || mtype == 22 || mtype == 23 || mtype == 26) db::refuse(h);
-        if (mtype < 1 || mtype > 44 || mtype == 19) return DB_OK;
+        if (mtype < 1 || mtype > QIB_MTYPE_MAX || mtype == 19) return DB_OK;
         int flag = 0;
         db__obj_mastered_by_replica<decltype(s)>(h, mtype, replica, &flag);
         *answer = flag != 0 ? 1 : 0;

@@ -38,7 +38,7 @@ void db__jov_stream_get_info_54(db_handle* h, tbs_dbid_t stream, qib_jov_stream_
 // As get info, but a stream that stands in none of the three places (a
 // stream of an older dump that had no parent, or the child of a deleted
 // stream) reads parent 0, mtype 0 and flag 0 instead of failing: the dump
-// and the activity view write it so, and set info with parent 0 loads it
+// and the activities over the jov kinds read it so, and set info with parent 0 loads it
 // back where it was, nowhere.
 void db__jov_stream_get_info_or_unplaced_80(db_handle* h, tbs_dbid_t stream,
                                             qib_jov_stream_info_t* info);

@@ -3,20 +3,7 @@
 // after "[ kind".
 #include "dump/recs/dump_recs.h"
 
-#include <algorithm>
-#include <cstring>
-#include <string>
-
-#include "hlinks/arrow/arrow.h"
-#include "objects/attr/attr.h"
 #include "base/core/err.h"
-#include "base/core/misc.h"
-#include "base/core/schema.h"
-#include "access/domain/domain.h"
-#include "objects/obj/obj.h"
-#include "objects/pool/pool.h"
-#include "base/sys/objlock.h"
-#include "activities/view/view.h"
 #include "dump/recs/recs_common.h"
 
 using namespace db_dump_recs;

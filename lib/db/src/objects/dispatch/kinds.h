@@ -4,7 +4,8 @@
 //
 // A kind module enters itself from its own source:
 //
-//     DB_REGISTER_KIND(db_schema80, 4, elem_create_80, elem_delete_80, elem_next_objs_80);
+//     DB_REGISTER_KIND(db::schema80, QIB_MTYPE_FILE_ELEM, elem_create_80, elem_delete_80,
+//                      elem_next_objs_80);
 //
 // (any of the three may be nullptr).  The object module looks the entry up
 // by the handle's schema and the metatype.  Every routine has the uniform
@@ -14,6 +15,7 @@
 #pragma once
 
 #include "base/core/handle.h"
+#include "db/db_obj.h"
 #include "tbs/types.h"
 
 struct db_cursor;
@@ -35,10 +37,10 @@ struct entry {
     list_fn list;
 };
 
-inline constexpr qib_mtype_t MTYPE_MAX = 44;
+inline constexpr qib_mtype_t MTYPE_MAX = QIB_MTYPE_MAX;
 
 // The entry of a metatype in the handle's schema; a metatype outside
-// 1..44 has the empty entry.
+// 1..MTYPE_MAX has the empty entry.
 const entry& of(const db_handle* h, qib_mtype_t mtype);
 const entry& of_schema(int schema, qib_mtype_t mtype);
 // Enters a kind (static initialisation).  Returns true.

@@ -232,12 +232,12 @@ void db__obj_next_objs_compat(db_handle* h, qib_mtype_t mtype, db_cursor** curso
     const qib_mtype_t kind =
         *cursor != nullptr ? static_cast<qib_mtype_t>((*cursor)->owner) : mtype;
     if constexpr (S::schema == 80) {
-        if (kind == DB_MTYPE_CG_ACTIVITY) {
+        if (kind == QIB_MTYPE_CG_ACTIVITY) {
             db__obj_next_objs_jov_80(h, cursor, batch, out, count);
             return;
         }
-        if (kind == DB_MTYPE_CHECKPOINT) {
-            db__obj_next_objs<S>(h, DB_MTYPE_JOV_BASELINE, cursor, batch, out, count);
+        if (kind == QIB_MTYPE_CHECKPOINT) {
+            db__obj_next_objs<S>(h, QIB_MTYPE_JOV_BASELINE, cursor, batch, out, count);
             return;
         }
     }

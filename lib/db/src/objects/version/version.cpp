@@ -112,8 +112,7 @@ void db__ver_append_ver_to_bra(db_handle* h, tbs_dbid_t version, tbs_dbid_t bran
     rec.num = number;
     rec.ctime = ctime != nullptr ? db_timeval{ctime->tv_sec, ctime->tv_usec} : db_timeval{};
     e.recwrite(&rec);
-    if (db::ver::attr_append_ver_to_bra.filled(S::schema))
-        db::ver::attr_append_ver_to_bra(h, version, elem, branch, number);
+    db::ver::attr_append_ver_to_bra(h, version, elem, branch, number);
 }
 
 template <class S>

@@ -86,8 +86,8 @@ namespace db::ver {
 
 // Re-keys the attribute values of a version just numbered on its branch,
 // given the element, branch and number the version record now holds.
-// Left empty while no module keeps attribute values: appending then has
-// nothing to re-key.
+// Filled by the attribute module (objects/attr/attr.cpp), which includes
+// this one.
 extern schema_op<void(db_handle*, tbs_dbid_t version, tbs_dbid_t elem, tbs_dbid_t branch,
                       std::int32_t number)>
     attr_append_ver_to_bra;
