@@ -3,6 +3,7 @@
 // server tests lay out; reached through the storage-pool client.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +225,8 @@ TEST_F(QibServer, RetransmissionAnsweredFromTheCache) {
 // owner stops it, and the next server takes its ".pid".
 TEST_F(QibServer, ExitOnlyForAPrivilegedCaller) {
     start_listed();
+    // The test's own tree (made private) must be readable to the other user.
+    ::chmod(broker_env::root_dir().c_str(), 0755);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
