@@ -24,6 +24,12 @@ namespace {
 
 const char* const host = "localhost";
 
+// A feature-check request whose name claims 100,000 bytes that never come.
+bool_t bad_feature_request(XDR* x, qibsvr_null_req_t* r) {
+    std::uint32_t present = 1, length = 100000;
+    return xdr_qibsvr_hdr_req_t(x, &r->hdr) && xdr_u_int(x, &present) && xdr_u_int(x, &length);
+}
+
 class QibServer : public server_test::ServerTest {
 protected:
     void SetUp() override {
@@ -193,6 +199,34 @@ TEST_F(QibServer, RetransmissionAnsweredFromTheCache) {
     ASSERT_EQ(call(&d), RPC_SUCCESS);
     EXPECT_NE(d.time.tv_usec + 1000000 * static_cast<long>(d.time.tv_sec),
               a.time.tv_usec + 1000000 * static_cast<long>(a.time.tv_sec));
+    // Contact versions: 4 and 5 are spoken, another gets 1007, version 5
+    // and no uuid.
+    struct vrow {
+        std::uint32_t offer, status, version;
+        bool uuid;
+    };
+    for (const vrow& v : {vrow{5, 0, 5, true}, vrow{4, 0, 4, true}, vrow{3, 1007, 5, false},
+                          vrow{6, 1007, 5, false}}) {
+        qibsvr_contact_req_t creq{req.hdr, v.offer};
+        creq.hdr.seq = 100 + v.offer;
+        qibsvr_contact_reply_t crep{};
+        ASSERT_EQ(clnt_call(c, QIBSVR_PROC_CONTACT, ks_xdrproc(xdr_qibsvr_contact_req_t),
+                            reinterpret_cast<char*>(&creq), ks_xdrproc(xdr_qibsvr_contact_reply_t),
+                            reinterpret_cast<char*>(&crep), tv),
+                  RPC_SUCCESS);
+        EXPECT_EQ(static_cast<std::uint32_t>(crep.hdr.status), v.status) << v.offer;
+        EXPECT_EQ(crep.version, v.version) << v.offer;
+        EXPECT_EQ(tbs_uuid_eq(&crep.replica_uuid, &q->replica) != 0, v.uuid) << v.offer;
+    }
+    // A request that does not decode (a feature name longer than the bytes
+    // that follow): GARBAGE_ARGS, and the server goes on.
+    qibsvr_null_req_t bad = req;
+    bad.hdr.seq = 200;
+    qibsvr_feature_check_reply_t frep{};
+    EXPECT_EQ(clnt_call(c, QIBSVR_PROC_FEATURE_CHECK, ks_xdrproc(bad_feature_request),
+                        reinterpret_cast<char*>(&bad), ks_xdrproc(xdr_qibsvr_feature_check_reply_t),
+                        reinterpret_cast<char*>(&frep), tv),
+              RPC_CANTDECODEARGS);
     // The lock over UDP: 1072 from the server itself.
     qibsvr_null_reply_t lk{};
     req.hdr.seq = 11;
