@@ -385,6 +385,29 @@ TEST_F(QibsvrClnt, PathsStayInsideTheStorageDirectory) {
     qibsvr_free_handle(h);
 }
 
+// A handle whose server went away fails its next call with 1004 and keeps
+// that as its last status, so that its owner replaces it; the new handle
+// reaches the server the broker starts again.
+TEST_F(QibsvrClnt, DeadServerMarksTheHandle) {
+    qibsvr_handle* old = handle(1);
+    ASSERT_NE(old, nullptr);
+    qibsvr_handle* killer = handle(1);
+    ASSERT_NE(killer, nullptr);
+    EXPECT_EQ(qibsvr_exit(killer), 0);
+    qibsvr_free_handle(killer);
+    struct timeval now {};
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qibsvr_get_time(old, &now), TBS_ST_TIMEOUT);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("qibsvr_get_time call failed"), std::string::npos) << err;
+    EXPECT_EQ(qibsvr_geterror(old), TBS_ST_TIMEOUT);
+    qibsvr_free_handle(old);
+    qibsvr_handle* fresh = handle(1);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(qibsvr_get_time(fresh, &now), 0);
+    qibsvr_free_handle(fresh);
+}
+
 }  // namespace
 
 BROKER_ENV_MAIN()
