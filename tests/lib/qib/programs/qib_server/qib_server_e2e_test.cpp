@@ -2,7 +2,9 @@
 // stand-in broker in this test's own network, or by hand, on the qib the
 // server tests lay out; reached through the storage-pool client.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -305,6 +307,91 @@ TEST_F(QibServer, ExitOnlyForAPrivilegedCaller) {
     EXPECT_EQ(qibsvr_exit(again), 0);
     qibsvr_free_handle(again);
     if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no second user to be here (not root)";
+}
+
+// A caller the kernel contradicts is refused before the duplicate cache is
+// asked: another user who takes over root's UDP port and sends root's very
+// bytes again (its credentials and header) gets 1063, not root's reply.
+TEST_F(QibServer, RefusedCallerNeverAnsweredFromTheCache) {
+    start_listed();
+    qibsvr_handle* h = handle(0);
+    ASSERT_NE(h, nullptr);
+    brenx_sockaddr_t addr{};
+    ASSERT_EQ(qibsvr_get_addr(h, &addr), 0);
+    qibsvr_free_handle(h);
+    auto bound_socket = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in me {};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        me.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&me), sizeof me) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    gid_t none[1] = {0};
+    // One credential body for both senders: the child inherits it.
+    AUTH* root_auth = authunix_create(const_cast<char*>("localhost"), 0, 0, 0, none);
+    ASSERT_NE(root_auth, nullptr);
+    qibsvr_null_req_t req{};
+    req.hdr.stamp = 90210;
+    req.hdr.seq = 3;
+    req.hdr.uuid = q->replica;
+    const struct timeval wait {5, 0};
+    auto ask = [&](int fd, qibsvr_get_time_reply_t* r) {
+        int sock = fd;
+        CLIENT* c = ks_clntudp_create_sockaddr(&addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
+                                               timeval{1, 0}, &sock);
+        if (c == nullptr) return RPC_FAILED;
+        if (c->cl_auth != nullptr) auth_destroy(c->cl_auth);
+        c->cl_auth = root_auth;
+        const enum clnt_stat cs =
+            clnt_call(c, QIBSVR_PROC_GET_TIME, ks_xdrproc(xdr_qibsvr_null_req_t),
+                      reinterpret_cast<char*>(&req), ks_xdrproc(xdr_qibsvr_get_time_reply_t),
+                      reinterpret_cast<char*>(r), wait);
+        c->cl_auth = nullptr;
+        clnt_destroy(c);
+        return cs;
+    };
+    int fd = bound_socket(0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in mine {};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&mine), &len), 0);
+    const std::uint16_t port = ntohs(mine.sin_port);
+    qibsvr_get_time_reply_t first{};
+    ASSERT_EQ(ask(fd, &first), RPC_SUCCESS);
+    ASSERT_EQ(first.hdr.status, 0);
+    ::close(fd);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+        const int theirs = bound_socket(port);
+        if (theirs < 0) ::_exit(2);
+        qibsvr_get_time_reply_t r{};
+        if (ask(theirs, &r) != RPC_SUCCESS) ::_exit(3);
+        ::_exit(r.hdr.status == TBS_ST_EACCES ? 0 : 4);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) {
+        auth_destroy(root_auth);
+        GTEST_SKIP() << "no second user to be here (not root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    // Root's own retransmission is still answered from the cache.
+    fd = bound_socket(port);
+    ASSERT_GE(fd, 0);
+    qibsvr_get_time_reply_t again{};
+    EXPECT_EQ(ask(fd, &again), RPC_SUCCESS);
+    ::close(fd);
+    auth_destroy(root_auth);
+    EXPECT_EQ(again.hdr.status, 0);
+    EXPECT_EQ(again.time.tv_sec, first.time.tv_sec);
+    EXPECT_EQ(again.time.tv_usec, first.time.tv_usec);
 }
 
 // By hand: ".pid" held by a running server refuses a second one; SIGHUP
