@@ -51,6 +51,17 @@ TEST_F(PoolNames, HashDirectoriesAndLeaves) {
         ASSERT_EQ(pool_gen_pname_in_pool(nullptr, 0, &o, "leaf", 0, sizeof buf, buf), 0);
         EXPECT_EQ(std::string(buf), std::string(r.l1) + "/" + r.l2 + "/leaf");
     }
+    // Every field of the oid counts, as other hosts compute it: this oid's
+    // hash is 0x149d874d (worked by hand from its sixteen bytes), so
+    // 0x149d874d mod 67 = 0x27 and (0x149d874d >> 6) mod 67 = 0x24.
+    {
+        tbs_oid_t full{};
+        ASSERT_EQ(tbs_dstr_to_oid("0123456789abcdeffedcba9876543210", &full), 0);
+        EXPECT_EQ(tbs_oid_to_hash32(&full), 0x149d874du);
+        char buf[POOL_PNAME_MAX];
+        ASSERT_EQ(pool_gen_cltxt_container_pname(nullptr, 0, &full, "", sizeof buf, buf), 0);
+        EXPECT_STREQ(buf, "27/24/0123456789abcdeffedcba9876543210");
+    }
     const tbs_oid_t o = oid_of_hash(3907);
     char buf[POOL_PNAME_MAX];
     ASSERT_EQ(pool_get_related_source_container_dir(nullptr, 0, &o, sizeof buf, buf), 0);
