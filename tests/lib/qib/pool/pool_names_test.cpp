@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db_fixture.h"
 #include "qib/pool.h"
@@ -190,6 +193,23 @@ TEST_F(PoolNames, TemporaryNamesCountPerProcessAndWrap) {
     EXPECT_EQ(std::string(buf), prefix + "0");
     ASSERT_EQ(pool_gen_tmp_container_leafname(sizeof buf, buf), 0);
     EXPECT_EQ(std::string(buf), prefix + "1");
+}
+
+// Threads of one process each get names of their own.
+TEST_F(PoolNames, TemporaryNamesOfThreadsDiffer) {
+    constexpr int threads = 8, each = 4000;
+    std::vector<std::vector<std::string>> got(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&got, t] {
+            char buf[64];
+            for (int i = 0; i < each; ++i)
+                if (pool_gen_tmp_container_leafname(sizeof buf, buf) == 0) got[t].push_back(buf);
+        });
+    for (std::thread& w : workers) w.join();
+    std::set<std::string> all;
+    for (const auto& g : got) all.insert(g.begin(), g.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * each));
 }
 
 }  // namespace
