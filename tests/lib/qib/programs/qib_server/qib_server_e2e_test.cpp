@@ -428,6 +428,48 @@ TEST_F(QibServer, ByHandLockAndStatistics) {
     EXPECT_NE(broker_env::read_file(first.out).find("Exiting, status = 0"), std::string::npos);
 }
 
+// The pool maps come from the mount options of the replica's tag registry
+// entry: options it can crack let the server start, a malformed map ends
+// the start-up with 1; without an entry the server warns and goes on.
+TEST_F(QibServer, PoolMapsFromTheTagRegistryEntry) {
+    using server_test::uuid_text;
+    const std::string r = uuid_text(q->replica);
+    const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(q->qib_oid) +
+                                ";-hostname=localhost;-local_path=" + q->stg + ";\n";
+    auto tag = [&](const std::string& options) {
+        return "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" + q->stg +
+               ";-region=r1;-mount_options=" + options + ";\n";
+    };
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_object", objects));
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag", tag("rw,poolmap=s:x")));
+    broker_.capture_stderr = true;
+    ASSERT_TRUE(broker_.start(name, ""));
+    std::string out;
+    EXPECT_EQ(run({"-d", q->stg}, &out), 1);
+    EXPECT_NE(out.find("poolmap_crack_mntopts"), std::string::npos) << out;
+    broker_.stop();
+
+    for (const bool entry : {true, false}) {
+        ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag",
+                                     entry ? tag("rw,poolmap=s/sdft:/big/sdft") : ""));
+        ASSERT_TRUE(broker_.start(name, ""));
+        server_test::process p;
+        start_by_hand_server(&p, {"-d", q->stg});
+        const bool up = eventually([&] {
+            return broker_env::read_file(p.out).find("debug=1") != std::string::npos;
+        });
+        EXPECT_TRUE(up) << broker_env::read_file(p.out);
+        const std::string text = broker_env::read_file(p.out);
+        EXPECT_EQ(text.find("Unable to verify mount options in QIB tag registry") !=
+                      std::string::npos,
+                  !entry)
+            << text;
+        ::kill(p.pid, SIGINT);
+        EXPECT_EQ(p.wait_exit(10), 0);
+        broker_.stop();
+    }
+}
+
 }  // namespace
 
 BROKER_ENV_MAIN()
