@@ -533,10 +533,11 @@ tbs_status_t elem_get_pool(qibinfo* qibh, tbs_dbid_t elem, int kind, tbs_dbid_t*
 
 tbs_status_t elem_get_ver_mtype(qibinfo* qibh, tbs_dbid_t elem, qib_mtype_t* mtype) {
     qib_info::called(ELEM_SUBSYS, "elem_get_ver_mtype");
+    // The out meta-type is 0 on every failure, a refused argument included.
+    if (mtype != nullptr) *mtype = 0;
     if (mtype == nullptr || elem == 0)
         return qib_query::bad_args(ELEM_SUBSYS, "elem_get_ver_mtype", source, __LINE__,
                                    TBS_ST_ERROR);
-    *mtype = 0;
     qib_mtype_t m = 0;
     const tbs_status_t st = map_obj_get_mtype(qibh, elem, &m);
     if (st != TBS_STATUS_OK) return st;

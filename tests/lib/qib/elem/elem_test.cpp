@@ -736,6 +736,7 @@ TEST_P(Elems, EveryOperationRefusesNoObjectAndAnotherKindTracedOrNot) {
             EXPECT_EQ(flag, 0);
             EXPECT_EQ(elem_get_crde(h, bad, &d), TBS_ST_ERROR);
             EXPECT_EQ(elem_get_ver_mtype(h, bad, &mt), TBS_ST_ERROR);
+            EXPECT_EQ(mt, 0);
             EXPECT_EQ(elem_check_modmaster(h, bad, &flag), TBS_ST_ERROR);
             EXPECT_EQ(branch_get_pname(h, bad, sizeof buf, buf), TBS_ST_ERROR);
             EXPECT_STREQ(buf, "");
