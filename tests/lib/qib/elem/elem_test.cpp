@@ -238,6 +238,14 @@ TEST_P(Elems, BranchPathsAndPatternsFindTheirBranch) {
         {"/main/.../dev", 0, t.dev, ""},  // "..." covering no component
         {"/main/a/.../fix", 0, t.abfix, ""},
         {"/main/.../b/fix", 0, t.abfix, ""},
+        {".../b/fix", 0, t.abfix, ""},
+        // The suffix is compared component by component from the end, not
+        // only counted: /main/a/b/fix has room for "/a/fix" but ends "/b/fix".
+        {"/main/.../a/fix", TBS_ST_NOT_FOUND, 0, ""},
+        {"/main/.../a/b/fix", 0, t.abfix, ""},
+        {"/main/a/.../b/fix", 0, t.abfix, ""},
+        {"/main/a/b/.../fix", 0, t.abfix, ""},
+        {"/main/b/.../fix", TBS_ST_NOT_FOUND, 0, ""},
         {"/other/.../fix", TBS_ST_NOT_FOUND, 0, ""},
         {"/main/.../other", TBS_ST_NOT_FOUND, 0, ""},
         {"/main/.../nosuch", TBS_ST_NOT_FOUND, 0, ""},
@@ -497,6 +505,47 @@ TEST_P(Elems, CheckoutsComeAtMost1024ACall) {
     } while (c != nullptr);
     EXPECT_EQ(seen, total);
     EXPECT_EQ(batches, (std::vector<int>{1024, total - 1024, 0}));
+    expect_clean();
+}
+
+// Below feature level 7 the legacy records are read into an array of the
+// library's own: however many the caller asks for, a batch holds at most
+// 1024 of them and the rest come with the next calls.
+TEST_P(Elems, LegacyEventsComeAtMost1024ACall) {
+    tbs_dbid_t main = 0;
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t elem = b().element(main_t, 5, "f.c", 0, &main);
+    constexpr int total = 1100;
+    ASSERT_EQ(q->update([&](auto) {
+                  for (int i = 0; i < total; ++i) {
+                      qib_event_info_t e{};
+                      e.kind = 2;
+                      e.time = {1000 + i, 7};
+                      tbs_dbid_t ev = 0;
+                      if (db_event_create(q->h, main, elem, &e, &ev) != 0) return 1;
+                  }
+                  return 0;
+              }),
+              DB_OK);
+    open_handle();
+    std::vector<qib_event_long_info_t> recs(5000);
+    qib_cursor_h_t c = nullptr;
+    std::vector<int> batches;
+    std::set<tbs_dbid_t> seen;
+    do {
+        int n = -1;
+        ASSERT_EQ(elem_next_long_events(h, elem, &c, 5000, recs.data(), &n), 0);
+        batches.push_back(n);
+        for (int i = 0; i < n; ++i) {
+            const qib_event_long_info_t& r = recs[static_cast<std::size_t>(i)];
+            EXPECT_EQ(r.elem, elem);
+            EXPECT_EQ(r.time.tv_usec, fl() < 7 ? 0 : 7);
+            seen.insert(r.event);
+        }
+        ASSERT_LE(batches.size(), 10u);
+    } while (c != nullptr);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
+    if (fl() < 7) { EXPECT_EQ(batches, (std::vector<int>{1024, total - 1024, 0})); }
     expect_clean();
 }
 
