@@ -332,9 +332,11 @@ tbs_status_t pattern_search(read_frame& f, tbs_dbid_t elem, const char* path, co
             return f.fail_db(r, __LINE__);
         }
         for (int i = 0; i < got; ++i) {
-            char pname[BRANCH_PNAME_SIZE];
+            // The candidates are the scan's own branches: their path names
+            // are read in this transaction, without a frame of their own.
+            char pname[BRANCH_PNAME_SIZE] = "";
             bool match = false;
-            st = branch_get_pname(qibh, cands[i], sizeof pname, pname);
+            st = branch_get_pname_r(qibh, f.dbh(), cands[i], sizeof pname, pname);
             if (st == TBS_STATUS_OK) st = pattern_match(prefix, suffix, pname, &match);
             if (st != TBS_STATUS_OK) {
                 close_token();
