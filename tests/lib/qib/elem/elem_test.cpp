@@ -472,7 +472,11 @@ TEST_P(Elems, TheCursorFrameOnEveryIteration) {
     expect_clean();
 }
 
-TEST_P(Elems, CheckoutsComeAtMost1024ACall) {
+// The batches that bound their reads whatever the caller asks: the
+// checkouts (records read through an array of the library's own) and,
+// below feature level 7, the legacy event records (held for the
+// conversion); the rest comes with the next calls.
+TEST_P(Elems, BigIterationsComeAtMost1024ACall) {
     tbs_dbid_t main = 0;
     const tbs_dbid_t main_t = b().brtype("main");
     const tbs_dbid_t elem = b().element(main_t, 5, "f.c", 0, &main);
@@ -480,72 +484,58 @@ TEST_P(Elems, CheckoutsComeAtMost1024ACall) {
     ASSERT_EQ(q->update([&](auto) {
                   for (int i = 0; i < total; ++i) {
                       const tbs_uuid_t u = map_test::uuid_n(0x9000 + static_cast<unsigned>(i));
-                      tbs_dbid_t view = 0, v = 0, c = 0;
+                      tbs_dbid_t view = 0, v = 0, c = 0, ev = 0;
                       int created = 0;
                       const tbs_oid_t o = b().oid();
+                      qib_event_info_t e{};
+                      e.kind = 2;
+                      e.time = {1000 + i, 7};
                       if (db_view_create(q->h, &u, "vh", "/v", &view, &created) != 0 ||
                           db_obj_create(q->h, &o, 8, "", 0, 0, nullptr, &v) != 0 ||
-                          db_ckout_create(q->h, v, main, -1, view, 0, 0, &c) != 0)
+                          db_ckout_create(q->h, v, main, -1, view, 0, 0, &c) != 0 ||
+                          db_event_create(q->h, main, elem, &e, &ev) != 0)
                           return 1;
                   }
                   return 0;
               }),
               DB_OK);
     open_handle();
+    // The batch sizes of one whole iteration asking 5000 a call; each
+    // batch's entries checked.
+    auto batches_of = [&](auto&& next, auto&& check) {
+        qib_cursor_h_t c = nullptr;
+        std::vector<int> batches;
+        int seen = 0;
+        do {
+            int n = -1;
+            EXPECT_EQ(next(&c, &n), 0);
+            batches.push_back(n);
+            for (int i = 0; i < n; ++i) check(i);
+            seen += n;
+        } while (c != nullptr && batches.size() < 10);
+        EXPECT_EQ(seen, total);
+        EXPECT_EQ(map_db_trans_in_progress(h), 0);
+        return batches;
+    };
     std::vector<qib_ckout_info_t> recs(5000);
-    qib_cursor_h_t c = nullptr;
-    std::vector<int> batches;
-    int seen = 0;
-    do {
-        int n = -1;
-        ASSERT_EQ(elem_next_ckouts(h, elem, &c, 5000, recs.data(), &n), 0);
-        batches.push_back(n);
-        for (int i = 0; i < n; ++i) EXPECT_EQ(recs[static_cast<std::size_t>(i)].branch, main);
-        seen += n;
-    } while (c != nullptr);
-    EXPECT_EQ(seen, total);
-    EXPECT_EQ(batches, (std::vector<int>{1024, total - 1024, 0}));
-    expect_clean();
-}
-
-// Below feature level 7 the legacy records are read into an array of the
-// library's own: however many the caller asks for, a batch holds at most
-// 1024 of them and the rest come with the next calls.
-TEST_P(Elems, LegacyEventsComeAtMost1024ACall) {
-    tbs_dbid_t main = 0;
-    const tbs_dbid_t main_t = b().brtype("main");
-    const tbs_dbid_t elem = b().element(main_t, 5, "f.c", 0, &main);
-    constexpr int total = 1100;
-    ASSERT_EQ(q->update([&](auto) {
-                  for (int i = 0; i < total; ++i) {
-                      qib_event_info_t e{};
-                      e.kind = 2;
-                      e.time = {1000 + i, 7};
-                      tbs_dbid_t ev = 0;
-                      if (db_event_create(q->h, main, elem, &e, &ev) != 0) return 1;
-                  }
-                  return 0;
-              }),
-              DB_OK);
-    open_handle();
-    std::vector<qib_event_long_info_t> recs(5000);
-    qib_cursor_h_t c = nullptr;
-    std::vector<int> batches;
-    std::set<tbs_dbid_t> seen;
-    do {
-        int n = -1;
-        ASSERT_EQ(elem_next_long_events(h, elem, &c, 5000, recs.data(), &n), 0);
-        batches.push_back(n);
-        for (int i = 0; i < n; ++i) {
-            const qib_event_long_info_t& r = recs[static_cast<std::size_t>(i)];
+    EXPECT_EQ(batches_of([&](qib_cursor_h_t* c,
+                             int* n) { return elem_next_ckouts(h, elem, c, 5000, recs.data(), n); },
+                         [&](int i) { EXPECT_EQ(recs[static_cast<std::size_t>(i)].branch, main); }),
+              (std::vector<int>{1024, total - 1024, 0}));
+    std::vector<qib_event_long_info_t> evs(5000);
+    std::set<tbs_dbid_t> events;
+    const std::vector<int> ev_batches = batches_of(
+        [&](qib_cursor_h_t* c, int* n) {
+            return elem_next_long_events(h, elem, c, 5000, evs.data(), n);
+        },
+        [&](int i) {
+            const qib_event_long_info_t& r = evs[static_cast<std::size_t>(i)];
             EXPECT_EQ(r.elem, elem);
             EXPECT_EQ(r.time.tv_usec, fl() < 7 ? 0 : 7);
-            seen.insert(r.event);
-        }
-        ASSERT_LE(batches.size(), 10u);
-    } while (c != nullptr);
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
-    if (fl() < 7) { EXPECT_EQ(batches, (std::vector<int>{1024, total - 1024, 0})); }
+            events.insert(r.event);
+        });
+    EXPECT_EQ(events.size(), static_cast<std::size_t>(total));
+    if (fl() < 7) { EXPECT_EQ(ev_batches, (std::vector<int>{1024, total - 1024, 0})); }
     expect_clean();
 }
 
