@@ -663,6 +663,20 @@ TEST_P(Elems, GettersOfBranchesAndElements) {
     EXPECT_EQ(elem_get_label_vers(h, 250, many.data(), t.rel1, vers.data()), TBS_ST_ERROR);
     EXPECT_NE(captured().find("More than one version with label"), std::string::npos);
     expect_clean();
+    // A batch that fails after others were done leaves no entry set.
+    branches[120] = t.rel1;
+    many[200] = t.rel1;
+    capture();
+    EXPECT_EQ(branch_get_elems_crdes(h, 1, 130, branches.data(), elems.data(), crdes.data()),
+              TBS_ST_ERROR);
+    EXPECT_EQ(branch_get_elems_crdes(h, 0, 130, branches.data(), elems.data(), nullptr),
+              TBS_ST_ERROR);
+    EXPECT_EQ(elem_get_label_vers(h, 250, many.data(), t.rel2, vers.data()), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(elems[0], 0u);
+    EXPECT_EQ(crdes[0], 0u);
+    EXPECT_EQ(vers[0], 0u);
+    expect_clean();
 }
 
 TEST_P(Elems, ComponentRootsAndTheRootDirectoryFallback) {
