@@ -450,10 +450,16 @@ TEST_F(QibServer, PoolMapsFromTheTagRegistryEntry) {
     broker_.stop();
 
     for (const bool entry : {true, false}) {
-        ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag",
+        // A broker folder of its own each time: the one before has kept
+        // the registry the server registered in.
+        const std::string folder = name + (entry ? "_maps" : "_none");
+        ASSERT_TRUE(broker_env::seed(folder, "registry/qib_object", objects));
+        ASSERT_TRUE(broker_env::seed(folder, "registry/qib_tag",
                                      entry ? tag("rw,poolmap=s/sdft:/big/sdft") : ""));
-        ASSERT_TRUE(broker_.start(name, ""));
+        ASSERT_TRUE(broker_.start(folder, ""));
         server_test::process p;
+        // The output of the server before is not this one's.
+        ::unlink((broker_env::root_dir() + "/" + name + ".out").c_str());
         start_by_hand_server(&p, {"-d", q->stg});
         const bool up = eventually([&] {
             return broker_env::read_file(p.out).find("debug=1") != std::string::npos;
