@@ -31,17 +31,26 @@ bytes ours(bool_t (*proc)(XDR*, T*), T* v) {
     return buf;
 }
 
-// The generated decoder reads all of in; then the generated encoder's bytes.
+// The generated routines read our bytes into the fields the description
+// names, with the values we wrote: a swap of two fields of the same width,
+// which a byte round trip cannot see, fails here.
 template <class G>
-bytes generated(xdrproc_t proc, const bytes& in) {
+G read_generated(xdrproc_t proc, const bytes& in) {
     bytes buf(in);
     G g;
     std::memset(static_cast<void*>(&g), 0, sizeof g);
     XDR x;
     xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    const bool read = proc(&x, &g) != 0 && XDR_GETPOS(&x) == in.size();
+    EXPECT_TRUE(proc(&x, &g));
+    EXPECT_EQ(XDR_GETPOS(&x), in.size());
     xdr_destroy(&x);
-    EXPECT_TRUE(read);
+    return g;
+}
+
+// The generated decoder reads all of in; then the generated encoder's bytes.
+template <class G>
+bytes generated(xdrproc_t proc, const bytes& in) {
+    G g = read_generated<G>(proc, in);
     bytes out(in.size() + 64);
     XDR y;
     xdrmem_create(&y, out.data(), static_cast<u_int>(out.size()), XDR_ENCODE);
@@ -119,22 +128,6 @@ TEST(QibsvrRpcgen, RecordsMatchTheGeneratedRoutines) {
         same<rg::rg_list_reply>(reinterpret_cast<xdrproc_t>(rg::xdr_rg_list_reply),
                                 xdr_qibsvr_protect_container_list_reply_t, &l);
     }
-}
-
-// The generated routines read our bytes into the fields the description
-// names, with the values we wrote: a swap of two fields of the same width,
-// which a byte round trip cannot see, fails here.
-template <class G>
-G read_generated(xdrproc_t proc, const bytes& in) {
-    bytes buf(in);
-    G g;
-    std::memset(static_cast<void*>(&g), 0, sizeof g);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    EXPECT_TRUE(proc(&x, &g));
-    EXPECT_EQ(XDR_GETPOS(&x), in.size());
-    xdr_destroy(&x);
-    return g;
 }
 
 TEST(QibsvrRpcgen, GeneratedRoutinesReadOurFieldsInPlace) {

@@ -48,6 +48,14 @@ protected:
         broker_.capture_stderr = true;
         ASSERT_TRUE(broker_.start(name, "390514 3 udp " + s + "\n390514 3 tcp " + s + "\n"));
     }
+    // The listed server started through a UDP handle, and its address.
+    void listed_address(brenx_sockaddr_t* addr) {
+        start_listed();
+        qibsvr_handle* h = handle(0);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(qibsvr_get_addr(h, addr), 0);
+        qibsvr_free_handle(h);
+    }
     qibsvr_handle* handle(int tcp) {
         qibsvr_handle* h = nullptr;
         EXPECT_EQ(qibsvr_get_handle(host, q->stg.c_str(), &q->replica, tcp, &h), 0);
@@ -170,12 +178,8 @@ TEST_F(QibServer, ConnectionLock) {
 // A UDP retransmission (same stamp and sequence number) is answered from
 // the cache: the same time comes back, the operation not run again.
 TEST_F(QibServer, RetransmissionAnsweredFromTheCache) {
-    start_listed();
-    qibsvr_handle* h = handle(0);
-    ASSERT_NE(h, nullptr);
     brenx_sockaddr_t addr{};
-    ASSERT_EQ(qibsvr_get_addr(h, &addr), 0);
-    qibsvr_free_handle(h);
+    ASSERT_NO_FATAL_FAILURE(listed_address(&addr));
     int fd = -1;
     CLIENT* c = ks_clntudp_create_sockaddr(&addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
                                            timeval{1, 0}, &fd);
@@ -313,12 +317,8 @@ TEST_F(QibServer, ExitOnlyForAPrivilegedCaller) {
 // asked: another user who takes over root's UDP port and sends root's very
 // bytes again (its credentials and header) gets 1063, not root's reply.
 TEST_F(QibServer, RefusedCallerNeverAnsweredFromTheCache) {
-    start_listed();
-    qibsvr_handle* h = handle(0);
-    ASSERT_NE(h, nullptr);
     brenx_sockaddr_t addr{};
-    ASSERT_EQ(qibsvr_get_addr(h, &addr), 0);
-    qibsvr_free_handle(h);
+    ASSERT_NO_FATAL_FAILURE(listed_address(&addr));
     auto bound_socket = [](std::uint16_t port) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in me {};
