@@ -151,6 +151,41 @@ TEST(DumpEngineCalls, UnwritableDirectory) {
     EXPECT_EQ(token, 0u);
 }
 
+// A user who may write the older files but not their folder hears that the
+// dump needs the folder writable, not only that the file would not open;
+// the older file stays.
+TEST(DumpEngineCalls, AFolderTheUserMayNotWriteIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    db_test::scratch_dir out("dumpout");
+    db_test::write_file(out.file("pass1_dump_file"), "older");
+    ASSERT_EQ(::chmod(out.file("pass1_dump_file").c_str(), 0666), 0);
+    db_test::scratch_dir io("io");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int e = ::open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e < 0 || ::dup2(e, 2) < 0) _exit(3);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+        std::uint32_t token = 0;
+        _exit(db_dump_open(q.h, out.path.c_str(), 0, &token) == 1 && token == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string err = slurp(io.file("err"));
+    EXPECT_NE(err.find("Unable to open file \"" + out.file("pass1_dump_file") +
+                       "\": Permission denied."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the folder \"" + out.path + "\" must be writable."), std::string::npos)
+        << err;
+    EXPECT_EQ(slurp(out.file("pass1_dump_file")), "older");
+    EXPECT_EQ(db_test::names_in(out.path), std::vector<std::string>{"pass1_dump_file"});
+}
+
 // A dump closed before it is done leaves no file of its own, and the set
 // that was in the directory stands.
 TEST(DumpEngineCalls, StoppedMidwayLeavesTheOlderSet) {

@@ -116,7 +116,17 @@ std::FILE* db__dump_create_file(db_dump_state* d, int which, const char* mode) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, errno);
+        const int err = errno;
+        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, err);
+        if (err == EACCES || err == EPERM) {
+            // The file itself may well be writable: what was refused is a
+            // new name in its folder.
+            imsg_print_shared(IMSG_ERROR, "libdb",
+                              "A dump writes each file under a temporary name in its folder "
+                              "(\"%s\") and renames it when the set is whole: the folder "
+                              "\"%s\" must be writable.\n",
+                              -1, temp.c_str(), d->dir.c_str());
+        }
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, mode);
