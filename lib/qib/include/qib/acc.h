@@ -13,3 +13,24 @@ tbs_status_t acc_check_open_qib(qibinfo* qibh, int quiet, int* allowed);
 tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enforced);
 // Forgets the count of locked types at the end of a transaction.
 void acc_clear_type_locked();
+
+// ---- Checks of the caller on one object ------------------------------------------------
+//
+// Each sets *flag (cleared first) when the request's caller (qib/caller.h)
+// may do what it asks; 0, or the status of a decision that failed.
+
+// May read the object's role map (permission 0x20000).
+tbs_status_t acc_check_get_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int flag,
+                                   int* allowed);
+// May create a role map (rolemap and policy 0 here).
+tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
+                                 int* allowed);
+// 0 when the caller may create a type of the meta-type, else a status.
+tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
+// May read the object (permission 0x4000); kind is an access kind or a
+// meta-type.
+tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
+                                       int* readable);
+// May see the object (permission 0x2000).
+tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
+                                      int* visible);

@@ -1,0 +1,49 @@
+// What the sources of the type module share: its message table, the frame
+// of its queries in "qib/type", its argument checks and the internal error
+// "Unexpected error.".
+#pragma once
+
+#include "common/query_frame.h"
+#include "ks/imsg.h"
+#include "qib/type.h"
+
+// Messages of "qib/type" (0-based indexes; catalog numbers are the indexes
+// plus one).
+extern const imsg_msg_table _type_qib_msg_table;
+enum : int {
+    TYPE_MSG_OBSOLETE = 0,
+    TYPE_MSG_TROUBLE_GLOBAL = 9,
+    TYPE_MSG_TOO_MANY_GLOBAL = 10,
+    TYPE_MSG_UNSUPPORTED_MTYPE = 18,
+    TYPE_MSG_DUPLICATE_GLOBAL = 22,
+    TYPE_MSG_COUNT = 23,
+};
+
+namespace type_internal {
+
+inline constexpr const char* source = "lib/qib/type";
+
+class frame : public qib_query::frame {
+public:
+    frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, TYPE_SUBSYS, query, source) {}
+};
+
+inline void called(const char* query) {
+    qib_query::called(TYPE_SUBSYS, query);
+}
+
+// "Invalid input arguments to "%s"." naming the query; the status given.
+inline tbs_status_t bad_args(const char* query, int line, tbs_status_t status = 1072) {
+    return qib_query::bad_args(TYPE_SUBSYS, query, source, line, status);
+}
+
+// The internal error "Unexpected error."; 1001.
+tbs_status_t unexpected(int line);
+
+// The check of a type argument: given, and an object of a type meta-type
+// (the internal errors of the frame, 1001).  Unless always, only while
+// "qib/type" is traced at level 1.
+tbs_status_t check_type(qibinfo* qibh, tbs_dbid_t type, const char* query, int line,
+                        bool always = false);
+
+}  // namespace type_internal
