@@ -1,0 +1,180 @@
+// Access facts and the type hierarchy: the caller's permission set and
+// visibility of one object through the object queries, beside the bare
+// permission check of the database; the root-type walk up a ten-deep
+// hierarchy, beside the same walk made with the database's supertype scans
+// in one transaction.  The access layer's checks are stand-ins that allow
+// (their own cost is not what is measured here).
+#include <vector>
+
+#include "db/db_obj.h"
+#include "db/db_security.h"
+#include "ks/credutl_cred.h"
+#include "qib/acc.h"
+#include "qib/caller.h"
+#include "qib/obj_access.h"
+#include "qib/type.h"
+#include "qib_bench.h"
+#include "ratio_report.h"
+
+tbs_status_t acc_check_get_rolemap(qibinfo*, tbs_dbid_t, qib_mtype_t, int, int* allowed) {
+    *allowed = 1;
+    return 0;
+}
+tbs_status_t acc_check_mkrolemap(qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int* allowed) {
+    *allowed = 1;
+    return 0;
+}
+tbs_status_t acc_check_mktype(qibinfo*, qib_mtype_t, tbs_dbid_t) {
+    return 0;
+}
+tbs_status_t acc_check_obj_readability(qibinfo*, tbs_dbid_t, std::int32_t, int, int* readable) {
+    *readable = 1;
+    return 0;
+}
+tbs_status_t acc_check_obj_visibility(qibinfo*, tbs_dbid_t, std::int32_t, int, int* visible) {
+    *visible = 1;
+    return 0;
+}
+
+namespace {
+
+constexpr int objects = 16;
+constexpr int depth = 10;
+
+qib_bench::qib& shared_qib() {
+    static qib_bench::qib q(objects, DB_SCHEMA_80, true);
+    static bool chained = false;
+    if (!chained && q.err.empty()) {
+        chained = true;
+        // objects[i] has objects[i - 1] as its supertype, up to the depth.
+        db_handle* dbh = nullptr;
+        if (map_db_start_trans(q.h, DB_AREA_OBJECTS, DB_INTENT_UPDATE, &dbh) != 0) {
+            q.err = "chain";
+            return q;
+        }
+        for (int i = 1; i < depth; ++i)
+            if (db_type_set_supertypes(dbh, q.objects[i], &q.objects[i - 1], 1) != DB_OK)
+                q.err = "supertype";
+        if (map_db_end_trans(q.h, &dbh) != 0) q.err = "commit";
+    }
+    return q;
+}
+
+void rate(benchmark::State& state, const char* what) {
+    state.counters[what] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+void BM_obj_get_permission(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    const tbs_dbid_t d = q.objects[objects - 1];
+    std::uint32_t bits = 0;
+    for (auto _ : state) {
+        if (obj_get_permission(q.h, d, &bits) != 0 || bits != 0x6000) {
+            state.SkipWithError("permission");
+            break;
+        }
+    }
+    rate(state, "answers/s");
+}
+BENCHMARK(BM_obj_get_permission);
+
+void BM_obj_is_visible(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    const tbs_dbid_t d = q.objects[objects - 1];
+    int flag = 0;
+    for (auto _ : state) {
+        if (obj_is_visible(q.h, d, 0, &flag) != 0 || flag != 1) {
+            state.SkipWithError("visible");
+            break;
+        }
+    }
+    rate(state, "answers/s");
+}
+BENCHMARK(BM_obj_is_visible);
+
+void BM_bare_check_permission(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    db_handle* dbh = nullptr;
+    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
+        state.SkipWithError("dbh");
+        return;
+    }
+    const tbs_dbid_t d = q.objects[objects - 1];
+    const credutl_whole_credentials_t whole = qib_caller_current()->whole;
+    std::uint32_t allowed = 0;
+    for (auto _ : state) {
+        const int r = db_obj_check_permission_whole(dbh, d, 0, &whole, 0x2000, &allowed);
+        db_end_trans(dbh);  // the call's own transaction
+        if (r != DB_OK || allowed != 1) {
+            state.SkipWithError("check");
+            break;
+        }
+    }
+    rate(state, "answers/s");
+}
+BENCHMARK(BM_bare_check_permission);
+
+void BM_root_type_walk(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    const tbs_dbid_t bottom = q.objects[depth - 1];
+    tbs_dbid_t root = 0;
+    for (auto _ : state) {
+        if (type_get_root_type(q.h, bottom, &root) != 0 || root != q.objects[0]) {
+            state.SkipWithError("root");
+            break;
+        }
+    }
+    rate(state, "walks/s");
+}
+BENCHMARK(BM_root_type_walk);
+
+void BM_bare_supertype_walk(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    db_handle* dbh = nullptr;
+    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
+        state.SkipWithError("dbh");
+        return;
+    }
+    for (auto _ : state) {
+        if (db_start_trans(dbh, DB_TRANS_READ, DB_AREA_OBJECTS) != DB_OK) {
+            state.SkipWithError("start");
+            break;
+        }
+        tbs_dbid_t at = q.objects[depth - 1];
+        for (;;) {
+            std::uint32_t token = 0;
+            tbs_dbid_t up[2];
+            int n = 0;
+            if (db_type_next_supertypes(dbh, at, &token, 2, up, &n) != DB_OK) break;
+            if (token != 0) db_cursor_close(dbh, &token);
+            if (n == 0) break;
+            at = up[0];
+        }
+        db_end_trans(dbh);
+        if (at != q.objects[0]) {
+            state.SkipWithError("walk");
+            break;
+        }
+    }
+    rate(state, "walks/s");
+}
+BENCHMARK(BM_bare_supertype_walk);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_with_ratios(argc, argv, [](const ratio_reporter& r) {
+        r.ratio("permission set / bare permission check", "BM_obj_get_permission",
+                "BM_bare_check_permission");
+        r.ratio("visibility / bare permission check", "BM_obj_is_visible",
+                "BM_bare_check_permission");
+        r.ratio("root type, ten deep / bare supertype walk", "BM_root_type_walk",
+                "BM_bare_supertype_walk");
+    });
+}
