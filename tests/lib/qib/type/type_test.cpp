@@ -20,6 +20,7 @@
 #include "qib/obj_hlink.h"
 #include "qib/type.h"
 #include "qib/typeinfo.h"
+#include "ks/trace.h"
 #include "tbs/status.h"
 
 // ---- Stand-ins ---------------------------------------------------------------------------
@@ -379,6 +380,49 @@ TEST_P(Type, TriggerTypesThatNameAnObject) {
     EXPECT_EQ(type_refd_by_trtype(h, branch, &flag), TBS_ST_ERROR);
     captured();
     EXPECT_EQ(trtype_frees, 3);  // one trigger type read for other, two for elem
+}
+
+TEST_P(Type, ArgumentChecksAndTheirStatuses) {
+    const tbs_dbid_t t = type(13, "T");
+    const tbs_dbid_t elem = make(5);
+    open_handle();
+    tbs_dbid_t root = 9;
+    EXPECT_EQ(type_get_root_type(nullptr, t, &root), TBS_ST_EINVAL);
+    EXPECT_EQ(type_get_root_type(h, 0, &root), TBS_ST_EINVAL);
+    EXPECT_EQ(root, 0u);
+    EXPECT_EQ(type_get_root_type(h, t, nullptr), TBS_ST_EINVAL);
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t out[2];
+    int n = 9;
+    EXPECT_EQ(type_next_objs(h, t, nullptr, 2, out, &n), TBS_ST_EINVAL);
+    EXPECT_EQ(type_next_supertypes(h, t, &c, 0, out, &n), TBS_ST_EINVAL);
+    EXPECT_EQ(c, nullptr);
+    tbs_dbid_t* arr = nullptr;
+    EXPECT_EQ(type_get_subtypes(h, t, STG_AREA_NULL, &n, &arr), TBS_ST_EINVAL);
+    // The meta-type checks that always run: a file element is no type.
+    capture();
+    int flag = 9;
+    EXPECT_EQ(type_has_subtype(h, elem, &flag), TBS_ST_ERROR);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(subtypes(elem, TBS_ST_ERROR), std::vector<tbs_dbid_t>{});
+    captured();
+    // The traced checks: off, the element goes to the database as it is;
+    // traced at level 1, it is refused naming the query.
+    qib_occurs_t occurs = 9;
+    const tbs_status_t untraced = type_get_occurs(h, elem, &occurs);
+    EXPECT_NE(untraced, 0);  // the database has no type record for it
+    imsg_set_trace_verbosity(1);
+    imsg_set_trace_subsys("qib/type");
+    capture();
+    EXPECT_EQ(type_get_occurs(h, elem, &occurs), TBS_ST_ERROR);
+    const std::string traced = captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_NE(traced.find("Failure in libqib/type_get_occurs"), std::string::npos) << traced;
+    EXPECT_NE(error_log().find("Operation \"type_get_occurs\" not supported for object of type"),
+              std::string::npos);
+    EXPECT_EQ(occurs, 0);
+    EXPECT_EQ(level_of(h), 0);
 }
 
 // ---- Global definitions and comparisons across qibs ----------------------------------------
