@@ -4,6 +4,7 @@
 // hierarchy, beside the same walk made with the database's supertype scans
 // in one transaction.  The access layer's checks are stand-ins that allow
 // (their own cost is not what is measured here).
+#include <string>
 #include <vector>
 
 #include "db/db_obj.h"
@@ -41,11 +42,21 @@ namespace {
 constexpr int objects = 16;
 constexpr int depth = 10;
 
+// The transaction starts report feature level 8, where ACLs exist.
+int start_at_8(db_handle* h, int kind, int area, const db_trans_debug_t* debug, tbs_dbid_t* r,
+               std::uint32_t* f, tbs_oid_t* o, qib_mtype_t* m, tbs_dbid_t* t, std::uint32_t* fl) {
+    const int result = db_start_trans_get_info(h, kind, area, debug, r, f, o, m, t, fl);
+    if (result == DB_OK) *fl = 8;
+    return result;
+}
+const map_db_trans_ops at_8 = {start_at_8, db_end_trans, db_abort_trans, db_get_db_gen_num};
+
 qib_bench::qib& shared_qib() {
     static qib_bench::qib q(objects, DB_SCHEMA_80, true);
     static bool chained = false;
     if (!chained && q.err.empty()) {
         chained = true;
+        map_set_db_trans_ops_for_test(&at_8);
         // objects[i] has objects[i - 1] as its supertype, up to the depth.
         db_handle* dbh = nullptr;
         if (map_db_start_trans(q.h, DB_AREA_OBJECTS, DB_INTENT_UPDATE, &dbh) != 0) {
@@ -71,8 +82,11 @@ void BM_obj_get_permission(benchmark::State& state) {
     const tbs_dbid_t d = q.objects[objects - 1];
     std::uint32_t bits = 0;
     for (auto _ : state) {
-        if (obj_get_permission(q.h, d, &bits) != 0 || bits != 0x6000) {
-            state.SkipWithError("permission");
+        const tbs_status_t st = obj_get_permission(q.h, d, &bits);
+        if (st != 0 || bits != 0x6000) {
+            state.SkipWithError(("permission: status " + std::to_string(st) + ", bits " +
+                                 std::to_string(bits))
+                                    .c_str());
             break;
         }
     }
