@@ -76,21 +76,31 @@ void rate(benchmark::State& state, const char* what) {
                                               benchmark::Counter::kIsRate);
 }
 
+// Runs answer() once per iteration while it answers an empty text, else
+// stops with that text as the error; then the rate.
+template <class F>
+void answers(benchmark::State& state, const char* what, F&& answer) {
+    for (auto _ : state) {
+        const std::string err = answer();
+        if (!err.empty()) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+    }
+    rate(state, what);
+}
+
 void BM_obj_get_permission(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
     const tbs_dbid_t d = q.objects[objects - 1];
     std::uint32_t bits = 0;
-    for (auto _ : state) {
+    answers(state, "answers/s", [&] {
         const tbs_status_t st = obj_get_permission(q.h, d, &bits);
-        if (st != 0 || bits != 0x6000) {
-            state.SkipWithError(("permission: status " + std::to_string(st) + ", bits " +
-                                 std::to_string(bits))
-                                    .c_str());
-            break;
-        }
-    }
-    rate(state, "answers/s");
+        return st == 0 && bits == 0x6000 ? std::string()
+                                         : "permission: status " + std::to_string(st) +
+                                               ", bits " + std::to_string(bits);
+    });
 }
 BENCHMARK(BM_obj_get_permission);
 
@@ -99,13 +109,9 @@ void BM_obj_is_visible(benchmark::State& state) {
     if (!qib_bench::ready(state, q)) return;
     const tbs_dbid_t d = q.objects[objects - 1];
     int flag = 0;
-    for (auto _ : state) {
-        if (obj_is_visible(q.h, d, 0, &flag) != 0 || flag != 1) {
-            state.SkipWithError("visible");
-            break;
-        }
-    }
-    rate(state, "answers/s");
+    answers(state, "answers/s", [&] {
+        return obj_is_visible(q.h, d, 0, &flag) == 0 && flag == 1 ? std::string() : "visible";
+    });
 }
 BENCHMARK(BM_obj_is_visible);
 
@@ -120,15 +126,11 @@ void BM_bare_check_permission(benchmark::State& state) {
     const tbs_dbid_t d = q.objects[objects - 1];
     const credutl_whole_credentials_t whole = qib_caller_current()->whole;
     std::uint32_t allowed = 0;
-    for (auto _ : state) {
+    answers(state, "answers/s", [&] {
         const int r = db_obj_check_permission_whole(dbh, d, 0, &whole, 0x2000, &allowed);
         db_end_trans(dbh);  // the call's own transaction
-        if (r != DB_OK || allowed != 1) {
-            state.SkipWithError("check");
-            break;
-        }
-    }
-    rate(state, "answers/s");
+        return r == DB_OK && allowed == 1 ? std::string() : "check";
+    });
 }
 BENCHMARK(BM_bare_check_permission);
 
@@ -137,13 +139,10 @@ void BM_root_type_walk(benchmark::State& state) {
     if (!qib_bench::ready(state, q)) return;
     const tbs_dbid_t bottom = q.objects[depth - 1];
     tbs_dbid_t root = 0;
-    for (auto _ : state) {
-        if (type_get_root_type(q.h, bottom, &root) != 0 || root != q.objects[0]) {
-            state.SkipWithError("root");
-            break;
-        }
-    }
-    rate(state, "walks/s");
+    answers(state, "walks/s", [&] {
+        return type_get_root_type(q.h, bottom, &root) == 0 && root == q.objects[0] ? std::string()
+                                                                                  : "root";
+    });
 }
 BENCHMARK(BM_root_type_walk);
 
@@ -155,11 +154,8 @@ void BM_bare_supertype_walk(benchmark::State& state) {
         state.SkipWithError("dbh");
         return;
     }
-    for (auto _ : state) {
-        if (db_start_trans(dbh, DB_TRANS_READ, DB_AREA_OBJECTS) != DB_OK) {
-            state.SkipWithError("start");
-            break;
-        }
+    answers(state, "walks/s", [&] {
+        if (db_start_trans(dbh, DB_TRANS_READ, DB_AREA_OBJECTS) != DB_OK) return std::string("start");
         tbs_dbid_t at = q.objects[depth - 1];
         for (;;) {
             std::uint32_t token = 0;
@@ -171,12 +167,8 @@ void BM_bare_supertype_walk(benchmark::State& state) {
             at = up[0];
         }
         db_end_trans(dbh);
-        if (at != q.objects[0]) {
-            state.SkipWithError("walk");
-            break;
-        }
-    }
-    rate(state, "walks/s");
+        return at == q.objects[0] ? std::string() : "walk";
+    });
 }
 BENCHMARK(BM_bare_supertype_walk);
 

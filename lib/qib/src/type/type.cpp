@@ -100,30 +100,9 @@ tbs_status_t walk_up(qibinfo* qibh, tbs_dbid_t type, Seen seen) {
     }
 }
 
-// Scans every object of the type's meta-type in batches, calling one(obj)
-// until it answers true (the cursor then closed) or the scan ends; a
-// failure of one is returned with the cursor closed.
 template <class One>
 tbs_status_t scan_mtype(qibinfo* qibh, qib_mtype_t mtype, One one) {
-    qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t batch[scan_batch];
-    do {
-        int n = 0;
-        tbs_status_t st = ob_next_objs(qibh, mtype, &cursor, scan_batch, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            ob_cursor_close(qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i) {
-            bool stop = false;
-            if ((st = one(batch[i], &stop)) != TBS_STATUS_OK || stop) {
-                ob_cursor_close(qibh, &cursor);
-                return st;
-            }
-        }
-    } while (cursor != nullptr);
-    return TBS_STATUS_OK;
+    return scan_objs<scan_batch>(qibh, mtype, one);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/query_frame.h"
 #include "ks/imsg.h"
+#include "qib/ob.h"
 #include "qib/type.h"
 
 // Messages of "qib/type" (0-based indexes; catalog numbers are the indexes
@@ -45,5 +46,31 @@ tbs_status_t unexpected(int line);
 // "qib/type" is traced at level 1.
 tbs_status_t check_type(qibinfo* qibh, tbs_dbid_t type, const char* query, int line,
                         bool always = false);
+
+// Scans every object of the meta-type in batches of Batch, calling
+// one(obj, &stop) until it stops the scan (the cursor then closed) or fails
+// (its status returned, the cursor closed).
+template <int Batch, class One>
+tbs_status_t scan_objs(qibinfo* qibh, qib_mtype_t mtype, One one) {
+    qib_cursor_h_t cursor = nullptr;
+    tbs_dbid_t batch[Batch];
+    do {
+        int n = 0;
+        tbs_status_t st = ob_next_objs(qibh, mtype, &cursor, Batch, batch, &n);
+        if (st != TBS_STATUS_OK) {
+            ob_cursor_close(qibh, &cursor);
+            return st;
+        }
+        if (cursor == nullptr) break;
+        for (int i = 0; i < n; ++i) {
+            bool stop = false;
+            if ((st = one(batch[i], &stop)) != TBS_STATUS_OK || stop) {
+                ob_cursor_close(qibh, &cursor);
+                return st;
+            }
+        }
+    } while (cursor != nullptr);
+    return TBS_STATUS_OK;
+}
 
 }  // namespace type_internal

@@ -16,6 +16,7 @@
 #include "tbs/log.h"
 #include "tbs/status.h"
 #include "tbs/typemgr.h"
+#include "type_internal.h"
 
 const char* const mgrid_table[UTL_MGRID_TABLE_SIZE] = {
     "text_file_delta", "z_text_file_delta", "whole_copy",  "z_whole_copy",
@@ -24,7 +25,7 @@ const char* const mgrid_table[UTL_MGRID_TABLE_SIZE] = {
 namespace {
 
 constexpr const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-constexpr const char* source = "lib/qib/type";
+using type_internal::source;
 
 // Element types a scan reads per batch.
 constexpr int eltype_batch = 16;
@@ -81,30 +82,10 @@ void print(int type, const char* format, const char* a = nullptr, const char* b 
 constexpr const char* unable_to_map = "Unable to map manager id to manager name.\n";
 constexpr const char* no_match = "No match found for manager id '%s'.\n";
 
-// Scans the qib's element types in batches, calling one(type, &stop) until
-// it stops the scan (the cursor closed) or fails (its status returned).
+// The qib's element types, one(type, &stop) each.
 template <class One>
 tbs_status_t scan_eltypes(qibinfo* qibh, One one) {
-    qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t batch[eltype_batch];
-    do {
-        int n = 0;
-        tbs_status_t st = ob_next_objs(qibh, 13, &cursor, eltype_batch, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            ob_cursor_close(qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i) {
-            bool stop = false;
-            st = one(batch[i], &stop);
-            if (st != TBS_STATUS_OK || stop) {
-                ob_cursor_close(qibh, &cursor);
-                return st;
-            }
-        }
-    } while (cursor != nullptr);
-    return TBS_STATUS_OK;
+    return type_internal::scan_objs<eltype_batch>(qibh, 13, one);
 }
 
 // The installed list, released on every path (a raise included).

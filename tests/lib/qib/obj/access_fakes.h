@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "map/map_fixture.h"
 #include "qib/acc.h"
 #include "qib/policy.h"
 #include "tbs/acl.h"
@@ -25,6 +26,18 @@ struct state {
     tbs_status_t policy_status = 0;
 };
 inline state acc;
+
+// The reader these tests' qibs grant: the secured qib of map_fixture.h with
+// a policy giving the reader 0x6000 on the qib object and file elements and
+// 0x2000 on policies and role maps.
+inline constexpr int reader_uid = 4242, stranger_uid = 4343;
+inline map_test::secured secure_for_reader(db_test::qib& q, const tbs_oid_t& qib_oid) {
+    return map_test::secure_qib(q, qib_oid,
+                                {{1, {{reader_uid, 0x6000}}},
+                                 {5, {{reader_uid, 0x6000}}},
+                                 {43, {{reader_uid, 0x2000}}},
+                                 {44, {{reader_uid, 0x2000}}}});
+}
 
 }  // namespace access_fake
 

@@ -21,7 +21,8 @@ namespace {
 using namespace ob_test;
 using access_fake::acc;
 
-constexpr int reader_uid = 4242, stranger_uid = 4343;
+using access_fake::reader_uid;
+using access_fake::stranger_uid;
 
 class Access : public QibTest {
 protected:
@@ -33,11 +34,7 @@ protected:
     // file elements, policies and role maps, the default role map bound to
     // it; a file element and a branch; a role map of its own for the file.
     void secure(std::int32_t enforcement = 2) {
-        sec = map_test::secure_qib(*q, qib_oid,
-                                   {{1, {{reader_uid, 0x6000}}},
-                                    {5, {{reader_uid, 0x6000}}},
-                                    {43, {{reader_uid, 0x2000}}},
-                                    {44, {{reader_uid, 0x2000}}}});
+        sec = access_fake::secure_for_reader(*q, qib_oid);
         repository = sec.repository;
         file = make(5, "f.c");
         other = make(5, "g.c");

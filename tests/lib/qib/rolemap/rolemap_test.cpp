@@ -24,7 +24,8 @@ namespace {
 using namespace ob_test;
 using access_fake::acc;
 
-constexpr int reader_uid = 4242, stranger_uid = 4343;
+using access_fake::reader_uid;
+using access_fake::stranger_uid;
 constexpr std::uint32_t replica_preserves_ids = 0x100;
 
 class Rolemap : public QibTest {
@@ -42,11 +43,7 @@ protected:
     // file elements governed by "owners"; this replica, preserving ids when
     // asked.
     void secure(bool preserving) {
-        sec = map_test::secure_qib(*q, qib_oid,
-                                   {{1, {{reader_uid, 0x6000}}},
-                                    {5, {{reader_uid, 0x6000}}},
-                                    {43, {{reader_uid, 0x2000}}},
-                                    {44, {{reader_uid, 0x2000}}}});
+        sec = access_fake::secure_for_reader(*q, qib_oid);
         repository = sec.repository;
         admins = make(43, "admins");
         owners = make(44, "owners");
