@@ -81,6 +81,10 @@ function(velka_add_tests lib rel)
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${lib} GTest::gtest GTest::gmock)
     target_include_directories(${support_lib} PUBLIC ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    # Where the programs are built, for the tests that run them: known here,
+    # not read from /proc/self/exe, which need not name a path valid in the
+    # test's root.
+    target_compile_definitions(${support_lib} PUBLIC VELKA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   endif()
   foreach(t IN LISTS tests)
     get_filename_component(base ${t} NAME_WE)
@@ -91,7 +95,8 @@ function(velka_add_tests lib rel)
     get_filename_component(tdir_own ${t} DIRECTORY)
     target_include_directories(${exe} PRIVATE ${tdir_own} ${tdir} ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}")
+    target_compile_definitions(${exe} PRIVATE VELKA_TEST_DATA_DIR="${tdir}"
+                                              VELKA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     # Test executables are many and each links whole libraries: position-
     # dependent, with compressed debug sections, they take about 40% less
     # disk (sanitizer reports still name files and lines).  Shipped programs
@@ -115,6 +120,8 @@ function(velka_add_benches lib rel)
     add_executable(${exe} ${b})
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
     target_link_libraries(${exe} PRIVATE ${lib} benchmark::benchmark)
+    # Benchmarks that start the built programs use the tests' helpers.
+    target_compile_definitions(${exe} PRIVATE VELKA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   endforeach()
 endfunction()
 

@@ -60,10 +60,10 @@ say "export the new database into exported/: (cd exported && dbexport ../qib/db)
 mkdir "$work/exported"
 (cd "$work/exported" && run "$bin/dbexport" "$work/qib/db")
 
-say "compare the exported set with the shipped one: dumpcmp shipped exported"
+say "compare the exported set with the shipped one: dumpcmp -reload shipped exported"
 trap - ERR
 set +e
-"$bin/dumpcmp" "$work/shipped" "$work/exported" 2>&1 | sed 's/^/    /'
+"$bin/dumpcmp" -reload "$work/shipped" "$work/exported" 2>&1 | sed 's/^/    /'
 verdict=${PIPESTATUS[0]}
 set -e
 echo

@@ -37,19 +37,11 @@ void BM_ob_next_objs(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> out(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        qib_cursor_h_t cursor = nullptr;
-        int seen = 0;
-        do {
-            int n = 0;
-            if (ob_next_objs(q.h, scanned, &cursor, batch, out.data(), &n) != 0) {
-                state.SkipWithError("scan");
-                ob_cursor_close(q.h, &cursor);
-                return;
-            }
-            if (cursor != nullptr) seen += n;
-        } while (cursor != nullptr);
+        const int seen = qib_bench::scan_entries(q.h, [&](qib_cursor_h_t* c, int* n) {
+            return ob_next_objs(q.h, scanned, c, batch, out.data(), n);
+        });
         if (seen != objects) {
-            state.SkipWithError("count");
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -60,28 +52,16 @@ BENCHMARK(BM_ob_next_objs)->Arg(1)->Arg(16)->Arg(128)->Arg(1024);
 void BM_db_next_objs(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = qib_bench::dbh_of(state, q);
+    if (dbh == nullptr) return;
     const int batch = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> out(static_cast<std::size_t>(batch));
     for (auto _ : state) {
-        std::uint32_t token = 0;
-        int seen = 0;
-        do {
-            int n = 0;
-            const int r = db_next_objs(dbh, scanned, &token, batch, out.data(), &n);
-            db_end_trans(dbh);  // the read call's own transaction
-            if (r != DB_OK) {
-                state.SkipWithError("scan");
-                return;
-            }
-            seen += n;
-        } while (token != 0);
+        const int seen = qib_bench::db_scan_entries(dbh, [&](std::uint32_t* token, int* n) {
+            return db_next_objs(dbh, scanned, token, batch, out.data(), n);
+        });
         if (seen != objects) {
-            state.SkipWithError("count");
+            state.SkipWithError(seen < 0 ? "scan" : "count");
             return;
         }
     }
@@ -160,11 +140,8 @@ BENCHMARK(BM_obj_get_fstat_db);
 void BM_db_obj_get_fstat_db(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = qib_bench::dbh_of(state, q);
+    if (dbh == nullptr) return;
     tbs_fstat_db_t fs{};
     qib_bench::cycle(state, q, [&](tbs_dbid_t d) {
         const bool ok = db_obj_get_fstat_db(dbh, d, &fs) == DB_OK;

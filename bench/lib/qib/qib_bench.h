@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/map_testing.h"
+#include "qib/ob.h"
 #include "tbs/uuid.h"
 
 namespace qib_bench {
@@ -86,11 +88,17 @@ inline int secure(db_handle* h, const tbs_oid_t& qib_oid, qib_mtype_t mtype, std
     return db_set_wk_obj(h, 81, rolemap) != DB_OK ? 7 : 0;
 }
 
+// What a benchmark adds to the qib in the transaction that makes it, given
+// the objects made; false stops the making.
+using populate_fn = std::function<bool(db_handle*, const std::vector<tbs_dbid_t>&)>;
+
 // A qib with n objects of meta-type 13 named "type<i>" and a handle on it;
 // with secured, under a policy granting everyone 0x6000 on them.
 class qib {
 public:
-    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false) : db_("", schema) {
+    explicit qib(int n, int schema = DB_SCHEMA_80, bool secured = false,
+                 const populate_fn& populate = {})
+        : db_("", schema) {
         if (!db_.err.empty()) {
             err = db_.err;
             return;
@@ -122,6 +130,7 @@ public:
         }
         qib_oid = id_n(0xbe4d, 1);
         if (secured && secure(db_.h, qib_oid, 13, 0x6000) != 0) err = "secure";
+        if (populate && !populate(db_.h, objects)) err = "populate";
         if (db_end_trans(db_.h) != DB_OK) err = "commit";
         db_close_db(db_.h);
         db_.h = nullptr;
@@ -181,6 +190,51 @@ void cycle(benchmark::State& state, const qib& q, F&& read, std::size_t n = 0) {
         }
         i = (i + 1) % n;
     }
+}
+
+// One whole scan through a query of the batch protocol, call(cursor, count)
+// a batch: the entries of the calls that left the cursor set; -1 after a
+// failing call, the cursor closed.
+template <class Call>
+int scan_entries(qibinfo* h, Call&& call) {
+    qib_cursor_h_t cursor = nullptr;
+    int seen = 0;
+    do {
+        int n = 0;
+        if (call(&cursor, &n) != 0) {
+            ob_cursor_close(h, &cursor);
+            return -1;
+        }
+        if (cursor != nullptr) seen += n;
+    } while (cursor != nullptr);
+    return seen;
+}
+
+// The same scan made of the database's own calls, call(token, count) a
+// batch, each ending the read call's own transaction: the entries; -1 after
+// a failing call.
+template <class Call>
+int db_scan_entries(db_handle* dbh, Call&& call) {
+    std::uint32_t token = 0;
+    int seen = 0;
+    do {
+        int n = 0;
+        const int r = call(&token, &n);
+        db_end_trans(dbh);
+        if (r != DB_OK) return -1;
+        seen += n;
+    } while (token != 0);
+    return seen;
+}
+
+// The handle's database handle, the benchmark skipped when there is none.
+inline db_handle* dbh_of(benchmark::State& state, const qib& q) {
+    db_handle* dbh = nullptr;
+    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
+        state.SkipWithError("dbh");
+        return nullptr;
+    }
+    return dbh;
 }
 
 }  // namespace qib_bench

@@ -32,6 +32,7 @@
 #include "db/db_dump.h"
 #include "ks/clp.h"
 #include "ks/imsg.h"
+#include "ks/pfm.h"
 #include "ks/ks_product.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_procset.h"
@@ -39,8 +40,14 @@
 #include "tbs/banner.h"
 #include "tbs/cmsg.h"
 #include "tbs/status.h"
+#include "tbs/types.h"
 
 TBS_DEFINE_VERID(dbingest)
+
+// Test seam: called at the named points of the creation ("created",
+// "opened"); only a test build of the program sets it.
+extern void (*dbingest_test_point)(const char* point);
+void (*dbingest_test_point)(const char* point) = nullptr;
 
 namespace {
 
@@ -94,18 +101,22 @@ constexpr int CACHE_MAX = 32766;
 // version file waits while the load runs.
 constexpr const char* SCHEMA_FILE = "qib_db_schema_version";
 constexpr const char* DICTIONARY_FILE = "qib_db.dbd";
-constexpr const char* SCHEMA_FILE_ASIDE = "qib_db_schema_version.loading";
+constexpr const char* SCHEMA_FILE_ASIDE = DB_PROG_SCHEMA_FILE_ASIDE;
 
 const char* prog = "dbingest";
 std::string db_dir;
 bool loading = false;  // the schema version file is aside
 
+std::string in_dir(const char* name) {
+    return db_dir + "/" + name;
+}
+
 [[noreturn]] void fail() {
     if (loading) {
         std::fprintf(stderr,
-                     "%s: Error: The database in '%s' is incomplete and will not open; remove "
-                     "the directory and load again.\n",
-                     imsg_get_app_name(), db_dir.c_str());
+                     "%s: Error: The database in '%s' is incomplete and will not open; it is left "
+                     "marked as loading (\"%s\"): remove the directory's files and load again.\n",
+                     imsg_get_app_name(), db_dir.c_str(), in_dir(SCHEMA_FILE_ASIDE).c_str());
     }
     std::exit(1);
 }
@@ -120,10 +131,11 @@ bool loading = false;  // the schema version file is aside
     fail();
 }
 
-// Message idx naming the directory, then the call's result on the same line.
+// Message idx naming the directory, then the call's result ending its line.
 [[noreturn]] void dir_error(int idx, int status) {
     imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, idx, db_dir.c_str());
-    libdb_error(status);
+    imsg_print(IMSG_ERROR_NP, &_dbingest_db_msg_table, DBINGEST_MSG_LIBDB_ERROR, status);
+    fail();
 }
 
 int cache_pages() {
@@ -135,10 +147,6 @@ int cache_pages() {
     return n;
 }
 
-std::string in_dir(const char* name) {
-    return db_dir + "/" + name;
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -146,7 +154,7 @@ bool exists(const std::string& path) {
 
 // A directory that already holds a database would be created over, its
 // files re-initialised: refused before anything is touched.  A schema
-// version file held aside tells of a load that did not finish.
+// version file held aside tells of a load that runs or did not finish.
 void refuse_existing_database() {
     for (const char* name : {SCHEMA_FILE_ASIDE, SCHEMA_FILE, DICTIONARY_FILE}) {
         const std::string path = in_dir(name);
@@ -156,10 +164,32 @@ void refuse_existing_database() {
                          "%s: Error: '%s' already holds a database (\"%s\")%s; dbingest loads "
                          "only into a new one.\n",
                          imsg_get_app_name(), db_dir.c_str(), path.c_str(),
-                         aside ? ", left incomplete by a load that did not finish" : "");
+                         aside ? ", marked as loading by a load that runs or did not finish" : "");
             std::exit(1);
         }
     }
+}
+
+// The first step of the load claims the directory: the schema version file
+// held aside, made exclusively, marks the database as loading before any of
+// its files exists, and of two loads started together only one proceeds.
+void claim_directory() {
+    const std::string path = in_dir(SCHEMA_FILE_ASIDE);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            std::fprintf(stderr,
+                         "%s: Error: Another load claimed '%s' first (\"%s\"); dbingest loads "
+                         "only into a new database.\n",
+                         imsg_get_app_name(), db_dir.c_str(), path.c_str());
+        } else {
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_CREATE_FILE,
+                       path.c_str(), imsg_strerror(errno));
+        }
+        std::exit(1);
+    }
+    ::close(fd);
+    loading = true;
 }
 
 void sync_dir() {
@@ -219,20 +249,53 @@ void force_database() {
     ::close(fd);
 }
 
-// A test stops the program by SIGKILL at a named point of the creation
-// ("created", "opened") through VELKA_TEST_DBINGEST_KILL_AT.
-void test_kill_point(const char* point) {
-    const char* at = std::getenv("VELKA_TEST_DBINGEST_KILL_AT");
-    if (at != nullptr && std::strcmp(at, point) == 0) std::raise(SIGKILL);
+void test_point(const char* point) {
+    if (dbingest_test_point != nullptr) dbingest_test_point(point);
 }
 
 void move_schema_file(const char* from, const char* to) {
     if (::rename(in_dir(from).c_str(), in_dir(to).c_str()) != 0) {
-        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, "rename()",
-                   imsg_strerror(errno));
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_RENAME,
+                   in_dir(from).c_str(), in_dir(to).c_str(), imsg_strerror(errno));
         fail();
     }
     sync_dir();
+}
+
+// From the claim to the database's close.
+void load(int schema) {
+    claim_directory();
+    // From its creation on the directory opens as a database only once the
+    // load is whole.
+    int st = db_load_create_db(db_dir.c_str(), schema, SCHEMA_FILE_ASIDE);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_CREATE, st);
+    test_point("created");
+
+    db_handle* h = nullptr;
+    st = db_load_open_db(db_dir.c_str(), SCHEMA_FILE_ASIDE, DB_INTENT_UPDATE, cache_pages(), &h);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_OPEN, st);
+    test_point("opened");
+
+    st = db_dl_utl_set_force_write(h, 0);
+    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_UNFORCE, st);
+
+    int dumped = 0;
+    std::uint32_t token = 0;
+    st = db_load_open(h, ".", schema, &dumped, &token);
+    if (st != DB_OK) libdb_error(st);
+    imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DUMPED_SCHEMA, dumped);
+
+    char text[TEXT_BUF];
+    int done = 0;
+    while (!done) {
+        st = db_load_more(h, token, TEXT_BUF, text, &done);
+        if (st != DB_OK) libdb_error(st);
+        if (text[0] != '\0') imsg_print(IMSG_INFO, "%s\n", -1, text);
+    }
+    st = db_load_close(h, &token);
+    if (st != DB_OK) libdb_error(st);
+    st = db_close_db(h);
+    if (st != DB_OK) libdb_error(st);
 }
 
 }  // namespace
@@ -272,7 +335,12 @@ int main(int argc, char** argv) {
     const char* dir_arg = nullptr;
     if (clp_get_next_arg(clp, &dir_arg) != 0) usage();
     db_dir = dir_arg;
+    // An argument more is a mistake (a second directory, an option after the
+    // directory): refused, nothing done.
+    const char* extra = nullptr;
+    if (clp_get_next_arg(clp, &extra) == 0) usage();
     clp_destroy_hdl(&clp);
+    db_prog_refuse_long_dir(prog, db_dir.c_str());
 
     int schema = 0;
     if (have_schema) {
@@ -303,40 +371,22 @@ int main(int argc, char** argv) {
     }
 
     refuse_existing_database();
-    // From its creation on the directory opens as a database only once the
-    // load is whole.
-    st = db_load_create_db(db_dir.c_str(), schema, SCHEMA_FILE_ASIDE);
-    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_CREATE, st);
-    loading = true;
-    test_kill_point("created");
-
-    db_handle* h = nullptr;
-    st = db_load_open_db(db_dir.c_str(), SCHEMA_FILE_ASIDE, DB_INTENT_UPDATE, cache_pages(), &h);
-    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_OPEN, st);
-    test_kill_point("opened");
-
-    st = db_dl_utl_set_force_write(h, 0);
-    if (st != DB_OK) dir_error(DBINGEST_MSG_CANNOT_UNFORCE, st);
-
-    int dumped = 0;
-    std::uint32_t token = 0;
-    st = db_load_open(h, ".", schema, &dumped, &token);
-    if (st != DB_OK) libdb_error(st);
-    imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DUMPED_SCHEMA, dumped);
-
-    char text[TEXT_BUF];
-    int done = 0;
-    while (!done) {
-        st = db_load_more(h, token, TEXT_BUF, text, &done);
-        if (st != DB_OK) libdb_error(st);
-        if (text[0] != '\0') imsg_print(IMSG_INFO, "%s\n", -1, text);
+    // An interrupt (SIGINT, SIGHUP, SIGTERM) arrives as a raise.
+    PFM_TRY {
+        load(schema);
+        force_database();
     }
-    st = db_load_close(h, &token);
-    if (st != DB_OK) libdb_error(st);
-    st = db_close_db(h);
-    if (st != DB_OK) libdb_error(st);
+    PFM_CATCH(status) {
+        if (status == EINTR) {
+            std::fprintf(stderr, "%s: Error: Interrupted during the load of '%s'.\n",
+                         imsg_get_app_name(), db_dir.c_str());
+        } else {
+            imsg_print(IMSG_ERROR, &_dbingest_db_msg_table, DBINGEST_MSG_LIBDB_ERROR, status);
+        }
+        fail();
+    }
+    PFM_END;
 
-    force_database();
     move_schema_file(SCHEMA_FILE_ASIDE, SCHEMA_FILE);
     loading = false;
     imsg_print(IMSG_INFO, &_dbingest_db_msg_table, DBINGEST_MSG_DONE);

@@ -1,20 +1,22 @@
 // dumpcmp: compares two dump file sets.
 //
-//     dumpcmp first_dump_dir second_dump_dir
+//     dumpcmp [-reload] first_dump_dir second_dump_dir
 //
-// Tells whether the second set is what loading the first set with
-// dbingest and dumping the new database with dbexport gives: the same
-// records in the same order, the string ids of both sets read as their
-// texts, except the generation number of the sequence-state record, which
-// every load makes one higher and which must be exactly one higher in the
-// second set.  Prints each difference (at most MAX_DIFFERENCES) and a
-// verdict on standard output.
+// Compares the sets record by record, in order, with the string ids of both
+// sets read as their texts: equal sets (byte-identical ones among them) are
+// equal.  With -reload the second set must be what loading the first set
+// with dbingest and dumping the new database with dbexport gives: the same
+// but for the generation number of the sequence-state record, which every
+// load makes one higher and which must be exactly one higher in the second
+// set.  Prints each difference (at most MAX_DIFFERENCES) and a verdict on
+// standard output.
 //
 // Exit status: 0 equal, 1 different, 2 usage error or a directory that
 // holds no dump file set.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -53,17 +55,55 @@ bool generation_of(const std::string& dir, std::uint32_t* generation) {
 }
 
 int usage(const char* prog) {
-    std::fprintf(stderr, "Usage: %s first_dump_dir second_dump_dir\n", prog);
+    std::fprintf(stderr,
+                 "Usage: %s [-reload] first_dump_dir second_dump_dir\n"
+                 "Compares two dump file sets record by record, string ids read as their "
+                 "texts.\n"
+                 "With -reload, the second set must be a load and export of the first: its "
+                 "generation number one higher.\n",
+                 prog);
     return EXIT_TROUBLE;
+}
+
+// The generation rule of -reload: a line of its own, true when it holds.
+bool reload_generation(const std::string& first, const std::string& second) {
+    std::uint32_t gen_first = 0, gen_second = 0;
+    const bool has_first = generation_of(first, &gen_first);
+    const bool has_second = generation_of(second, &gen_second);
+    if (!has_first || !has_second) {
+        std::printf("pass1_dump_file: the %s set has no sequence-state record\n",
+                    has_first ? "second" : "first");
+        return false;
+    }
+    if (gen_first == UINT32_MAX) {
+        // A load refuses to raise the number past its 32 bits.
+        std::printf("pass1_dump_file: generation number %x in the first set: no load raises it\n",
+                    gen_first);
+        return false;
+    }
+    if (gen_second != gen_first + 1) {
+        // A load stores the dumped number + 1, so nothing else can come
+        // out of one load of the first set.
+        std::printf("pass1_dump_file: generation number %x in the second set, %x in the first: "
+                    "a load of the first set gives %x\n",
+                    gen_second, gen_first, gen_first + 1);
+        return false;
+    }
+    std::printf("Generation number %x, then %x: one higher, as a load makes it\n", gen_first,
+                gen_second);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const char* prog = argv[0];
-    if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') return usage(prog);
-    const std::string first = argv[1];
-    const std::string second = argv[2];
+    int at = 1;
+    const bool reload = argc > 1 && std::strcmp(argv[1], "-reload") == 0;
+    if (reload) ++at;
+    if (argc - at != 2 || argv[at][0] == '-' || argv[at + 1][0] == '-') return usage(prog);
+    const std::string first = argv[at];
+    const std::string second = argv[at + 1];
     for (const std::string& dir : {first, second}) {
         for (const char* file : REQUIRED_FILES) {
             if (!is_file(dir + "/" + file)) {
@@ -75,33 +115,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Comparing the dump file sets\n  %s\n  %s\n", first.c_str(), second.c_str());
-    bool equal = true;
-    std::uint32_t gen_first = 0, gen_second = 0;
-    const bool has_first = generation_of(first, &gen_first);
-    const bool has_second = generation_of(second, &gen_second);
-    if (!has_first || !has_second) {
-        std::printf("pass1_dump_file: the %s set has no sequence-state record\n",
-                    has_first ? "second" : "first");
-        equal = false;
-    } else if (gen_first == UINT32_MAX) {
-        // A load refuses to raise the number past its 32 bits.
-        std::printf("pass1_dump_file: generation number %x in the first set: no load raises it\n",
-                    gen_first);
-        equal = false;
-    } else if (gen_second != gen_first + 1) {
-        // A load stores the dumped number + 1, so nothing else can come
-        // out of one load of the first set.
-        std::printf("pass1_dump_file: generation number %x in the second set, %x in the first: "
-                    "a load of the first set gives %x\n",
-                    gen_second, gen_first, gen_first + 1);
-        equal = false;
-    } else {
-        std::printf("Generation number %x, then %x: one higher, as a load makes it\n", gen_first,
-                    gen_second);
-    }
+    bool equal = !reload || reload_generation(first, second);
 
     db_dump_compare_options options;
-    options.ignore_generation = true;
+    options.ignore_generation = reload;
     options.max_differences = MAX_DIFFERENCES;
     const std::string differences = db_dump_compare(first, second, options);
     if (!differences.empty()) {
@@ -111,6 +128,14 @@ int main(int argc, char** argv) {
         if (lines >= MAX_DIFFERENCES)
             std::printf("(only the first %d differences)\n", MAX_DIFFERENCES);
         equal = false;
+        if (!reload) {
+            std::uint32_t a = 0, b = 0;
+            if (generation_of(first, &a) && generation_of(second, &b) && a != b) {
+                std::printf("(the generation numbers differ, %x and %x: a set loaded and "
+                            "exported again is one higher; compare such sets with -reload)\n",
+                            a, b);
+            }
+        }
     }
     if (!equal) {
         std::printf("The dump file sets differ.\n");

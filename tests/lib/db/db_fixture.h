@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/frame/frame.h"
 #include "base/core/handle.h"
@@ -38,6 +39,9 @@ struct scratch_dir {
 };
 
 std::string slurp(const std::string& path);
+// The names in a directory but "." and "..", sorted (none when it cannot
+// be read).
+std::vector<std::string> names_in(const std::string& dir);
 
 // What the code under test writes to standard output and standard error,
 // caught at the descriptors.

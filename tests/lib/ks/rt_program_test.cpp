@@ -12,12 +12,7 @@
 namespace {
 
 std::string program_path() {
-    char self[PATH_MAX] = {};
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string dir(self, static_cast<std::size_t>(n));
-    dir = dir.substr(0, dir.rfind('/'));  // .../tests
-    return dir.substr(0, dir.rfind('/')) + "/bin/rt_demo";
+    return VELKA_BIN_DIR "/rt_demo";
 }
 
 TEST(RtProgram, SigintEndsTheLoopWithStatusFour) {

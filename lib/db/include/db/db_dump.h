@@ -12,8 +12,13 @@
 //     db_dump_close(h, &token);                 // always, also after a failed step
 //
 // A failed step answers 1 after printing its message; the dump cannot go on
-// and must be made again into a fresh directory.  db_dump_close answers 1
-// when a file of the set did not close cleanly (or the token is unknown).
+// and must be made again.  The files are written under temporary names of
+// the dump directory (made exclusively, never through a link planted
+// there) and take their names at db_dump_close, only when the dump is done:
+// a dump that fails or is closed early removes its temporaries, and a set
+// that was in the directory stands.  db_dump_close answers 1 when a file of
+// the set did not close cleanly or could not take its name (or the token is
+// unknown).
 #pragma once
 
 #include <cstdint>

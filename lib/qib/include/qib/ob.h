@@ -71,6 +71,10 @@ using ob_scan_fn = std::function<int(db_handle* dbh, std::uint32_t* token, int* 
                                      tbs_status_t* status)>;
 tbs_status_t ob_batch(qibinfo* qibh, const char* query, int area, qib_cursor_h_t* cursor,
                       int* count, const ob_scan_fn& scan);
+// The same in the frame of another component's queries: its name and the
+// source its failure traces name.
+tbs_status_t ob_batch_in(qibinfo* qibh, const char* subsys, const char* source, const char* query,
+                         int area, qib_cursor_h_t* cursor, int* count, const ob_scan_fn& scan);
 
 // Ends a scan early: the database cursor closed when one is open, the
 // record freed and counted off, the variable null.  A failing close is

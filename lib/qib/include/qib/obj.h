@@ -16,6 +16,7 @@
 
 #include "ks/credutl_cred.h"
 #include "ks/stg.h"
+#include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -44,8 +45,7 @@ using qib_view_info_h_t = tbs_dbid_t;
 // 0 with *exists 0 for a dbid never used.
 tbs_status_t obj_exists(qibinfo* qibh, tbs_dbid_t dbid, int* exists);
 // Slots of 0 dbids, and of objects whose lookup failed, keep 0.
-tbs_status_t obj_get_mtypes(qibinfo* qibh, const tbs_dbid_t* dbids, int count,
-                            qib_mtype_t* mtypes);
+tbs_status_t obj_get_mtypes(qibinfo* qibh, const tbs_dbid_t* dbids, int count, qib_mtype_t* mtypes);
 // Versions' and derived objects' id strings, branches' path names, the
 // empty string for the rest; 1084 when even that does not fit.
 tbs_status_t obj_get_name_ext(qibinfo* qibh, tbs_dbid_t dbid, int size, char* buf);
@@ -112,9 +112,110 @@ tbs_status_t obj_get_flag(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t mask, in
 tbs_status_t obj_get_guard_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
 tbs_status_t obj_get_msdos_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
 
-// ---- Events -----------------------------------------------------------------------------
+// ---- Access ------------------------------------------------------------------------------
 
+// Whether the caller may read the object of the meta-type.
+tbs_status_t obj_is_readable(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype, int* flag);
+
+// ---- Attributes, hyperlinks, triggers ------------------------------------------------------
+//
+// The cursor queries (obj_next_*) follow the batch protocol of ob.h on one
+// object: the caller's variable starts null, each call runs in a read
+// transaction of its own, and the entries of a call count only while the
+// variable is still set after it; a failure sets the count to 0 and keeps
+// the record for ob_cursor_close.  A batch the caller sizes holds at most
+// QIB_BATCH_MAX entries (qib/limits.h) whatever the caller asks.
+
+// Largest batches of the scans that bound them whatever the caller asks.
+inline constexpr int OBJ_HLINK_OBJS_BATCH_MAX = 128;
+inline constexpr int OBJ_EVENTS_BATCH_MAX = 1024;
+// Batches of the searches.
+inline constexpr int OBJ_WK_HLINK_BATCH = 10;
+inline constexpr int OBJ_TRIGGER_BATCH = 4;
+inline constexpr int OBJ_EVENT_SEARCH_BATCH = 16;
+
+// The object's attribute of the type, its string or bytes in the area;
+// 1002 when it has none.  With the heap as area nothing is left on it after
+// a failure.
+tbs_status_t obj_get_attr(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype, stg_area area,
+                          qib_value_t* value);
+tbs_status_t obj_has_attr(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype, int* flag);
+// 1 when the object has an attribute of the type equal to the value.
+tbs_status_t obj_has_attr_value(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype,
+                                const qib_value_t* value, int* flag);
+// direction 1: arrows leaving the object, 0: arriving; hltype 0: any type.
+tbs_status_t obj_has_hlink(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                           int* flag);
+// The hyperlink of the type from the object to the other end (which may lie
+// in another qib); 1002 when there is none.  1072 for a type that is no
+// hyperlink type.
+tbs_status_t obj_find_hlink(qibinfo* qibh, tbs_dbid_t from, qibinfo* to_qibh, tbs_dbid_t to,
+                            tbs_dbid_t hltype, qibinfo** hlink_qibh, tbs_dbid_t* hlink);
+// The hyperlink of the well-known type between two objects of one or two
+// qibs, scanning the side with fewer arrows; 1072 for an index that names
+// no hyperlink type, 1002 when there is none.
+tbs_status_t obj_find_wk_hlink(qibinfo* from_qibh, tbs_dbid_t from, qibinfo* to_qibh, tbs_dbid_t to,
+                               qib_wkobj_t index, qibinfo** hlink_qibh, tbs_dbid_t* hlink);
+// Whether the well-known index names a hyperlink type.
+bool obj_wk_is_hltype(qib_wkobj_t index);
+tbs_status_t obj_has_trigger(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t trtype, int list_kind,
+                             int* flag);
+
+// The attribute types and their values (strings and bytes in the area).
+tbs_status_t obj_next_attrs(qibinfo* qibh, tbs_dbid_t dbid, stg_area area, qib_cursor_h_t* cursor,
+                            int max, tbs_dbid_t* attypes, qib_value_t* values, int* count);
+tbs_status_t obj_next_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                             qib_cursor_h_t* cursor, int max, tbs_dbid_t* arrows, int* count);
+// The same reading at most record_bound database records a call (a call
+// may then come back short with the scan going on).
+tbs_status_t obj_next_batch_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                                   int record_bound, qib_cursor_h_t* cursor, int max,
+                                   tbs_dbid_t* arrows, int* count);
+// The other ends of the arrows, at most 128 a call: their qib handles and
+// dbids, not_found 1 where the handle stayed null.
+tbs_status_t obj_next_hlink_objs(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                                 qib_cursor_h_t* cursor, int max, qibinfo** qibhs,
+                                 tbs_dbid_t* dbids, int* not_found, int* count);
+// With tolerance an end whose qib cannot be reached gets the unavailable
+// mark (qib/hlink.h) and the batch goes on.
+tbs_status_t obj_next_hlink_objs_genl(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype,
+                                      int direction, int tolerance, int open_option,
+                                      qib_cursor_h_t* cursor, int max, qibinfo** qibhs,
+                                      tbs_dbid_t* dbids, int* not_found, int* count);
+tbs_status_t obj_next_triggers(qibinfo* qibh, tbs_dbid_t dbid, int list_kind,
+                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* trtypes, int* count);
+
+// ---- Parents and events --------------------------------------------------------------------
+
+// The directory elements (flag nonzero) or versions (flag 0) that name the
+// object.  While "qib/obj" is traced the object must be an element or a
+// symbolic link (1001 otherwise).
+tbs_status_t obj_next_parent_nsdirs(qibinfo* qibh, tbs_dbid_t dbid, int flag,
+                                    qib_cursor_h_t* cursor, int max, tbs_dbid_t* dirs, int* count);
+// The versions of the directory element that name the object.
+tbs_status_t obj_next_parent_nsdir_vers_byelem(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t dir_elem,
+                                               qib_cursor_h_t* cursor, int max,
+                                               tbs_dbid_t* dir_vers, int* count);
+// The object's event handles (order nonzero: newest first).
+tbs_status_t obj_next_evenths(qibinfo* qibh, tbs_dbid_t dbid, int order, qib_cursor_h_t* cursor,
+                              int max, tbs_dbid_t* events, int* count);
+// Their records, strings in the area, at most 1,024 a call.
+tbs_status_t obj_next_events(qibinfo* qibh, tbs_dbid_t dbid, int order, stg_area area,
+                             qib_cursor_h_t* cursor, int max, qib_event_info_t* infos, int* count);
+// The object's events as long records (the element's for an element)
+// between the bounds in whole seconds (0: none); elem_flag fills the
+// element of versions and branches.  Below feature level 7 the legacy
+// records come with 0 microseconds.
+tbs_status_t obj_next_long_events(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype,
+                                  std::uint32_t start, std::uint32_t stop, int elem_flag,
+                                  qib_cursor_h_t* cursor, int max, qib_event_long_info_t* events,
+                                  int* count);
 // The object's first event of the kind: its handle and information (the
-// strings in the area); 1002 when it has none.
+// strings in the area); 1002 when it has none or the caller may not read
+// the object; 1001 for information asked without an area.
 tbs_status_t obj_find_event(qibinfo* qibh, tbs_dbid_t dbid, qib_evkind_t kind, stg_area area,
                             tbs_dbid_t* event, qib_event_info_t* info);
+// The object's newest event recording the operation and the dbid; 1002
+// when none does.
+tbs_status_t obj_find_md_event(qibinfo* qibh, tbs_dbid_t dbid, qib_op_t op, tbs_dbid_t rel,
+                               stg_area area, tbs_dbid_t* event, qib_event_info_t* info);

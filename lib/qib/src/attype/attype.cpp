@@ -1,18 +1,9 @@
-// Attribute-type value information that is not served here yet: the read
-// fails with 1001 after an internal error naming it; nothing compares as
-// the same.
-#include "qib/typeinfo.h"
+// Attribute-type operations that are not served here yet: each fails with
+// 1001 after an internal error naming it.
+#include "qib/attype.h"
+
 #include "qib/unavailable.h"
 
-tbs_status_t attype_get_info(qibinfo*, tbs_dbid_t, int, qib_attype_vinfo_t* info) {
-    if (info != nullptr) *info = qib_attype_vinfo_t{};
-    return qib_unavailable("qib/attype", "attype_get_info", __FILE__, __LINE__);
-}
-
-void attype_free_info(qib_attype_vinfo_t* info) {
-    if (info != nullptr) *info = qib_attype_vinfo_t{};
-}
-
-bool attype_cmp_info(const qib_attype_vinfo_t*, const qib_attype_vinfo_t*) {
-    return false;
+tbs_status_t attype_get_vtype(qibinfo*, tbs_dbid_t, qib_vtype_t*) {
+    return qib_unavailable("qib/attype", "attype_get_vtype", __FILE__, __LINE__);
 }

@@ -9,6 +9,7 @@
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "db/db_security.h"
+#include "common/event_legacy.h"
 #include "map/map_internal.h"
 #include "ob_internal.h"
 #include "qib/map_db.h"
@@ -29,22 +30,6 @@ void drop(qibinfo* qibh, qib_cursor_h_t* cursor) {
     map_removed_open_cursor(qibh);
 }
 
-// The legacy records as long ones: the time's seconds, 0 microseconds.
-void from_legacy(const qib_event_legacy_long_info_t& l, qib_event_long_info_t* e) {
-    e->event = l.event;
-    e->order_key = l.order_key;
-    e->kind = l.kind;
-    e->time.tv_sec = l.time;
-    e->time.tv_usec = 0;
-    e->obj = l.obj;
-    e->obj_oid = l.obj_oid;
-    e->mtype = l.mtype;
-    e->elem = l.elem;
-    e->elem_oid = l.elem_oid;
-    e->rel_obj = l.rel_obj;
-    e->op = l.op;
-}
-
 bool bad_scan_args(qibinfo* qibh, const qib_cursor_h_t* cursor, int max, const void* out,
                    const int* count) {
     (void)qibh;
@@ -57,6 +42,11 @@ bool bad_scan_args(qibinfo* qibh, const qib_cursor_h_t* cursor, int max, const v
 
 tbs_status_t ob_batch(qibinfo* qibh, const char* query, int area, qib_cursor_h_t* cursor,
                       int* count, const ob_scan_fn& scan) {
+    return ob_batch_in(qibh, OB_SUBSYS, __FILE__, query, area, cursor, count, scan);
+}
+
+tbs_status_t ob_batch_in(qibinfo* qibh, const char* subsys, const char* source, const char* query,
+                         int area, qib_cursor_h_t* cursor, int* count, const ob_scan_fn& scan) {
     // A record marked done ends the scan; the caller's count stays.
     if (*cursor != nullptr && (*cursor)->done) {
         drop(qibh, cursor);
@@ -74,7 +64,7 @@ tbs_status_t ob_batch(qibinfo* qibh, const char* query, int area, qib_cursor_h_t
         }
         *cursor = rec;
     }
-    frame f(qibh, query);
+    qib_query::frame f(qibh, subsys, query, source);
     tbs_status_t st = f.start(area);
     if (st != TBS_STATUS_OK) return st;
     int got = 0;
@@ -284,7 +274,8 @@ tbs_status_t ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
                         const int r = db_next_lh_events_legacy(dbh, token, max, legacy.data(), n);
                         if (r == DB_OK)
                             for (int i = 0; i < *n; ++i)
-                                from_legacy(legacy[static_cast<std::size_t>(i)], &events[i]);
+                                qib_query::event_from_legacy(legacy[static_cast<std::size_t>(i)],
+                                                             &events[i]);
                         return r;
                     });
 }
@@ -310,7 +301,8 @@ tbs_status_t ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t 
         std::vector<qib_event_legacy_long_info_t> legacy(static_cast<std::size_t>(max > 0 ? max : 1));
         r = db_next_events_legacy(f.dbh(), backward, start, max, legacy.data(), &got);
         if (r == DB_OK)
-            for (int i = 0; i < got; ++i) from_legacy(legacy[static_cast<std::size_t>(i)], &events[i]);
+            for (int i = 0; i < got; ++i)
+                qib_query::event_from_legacy(legacy[static_cast<std::size_t>(i)], &events[i]);
     }
     if (r != DB_OK) return f.fail_db(r, __LINE__);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;

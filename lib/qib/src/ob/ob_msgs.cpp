@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/msg_numbers.h"
 #include "ob_internal.h"
 
 namespace {
@@ -28,14 +29,10 @@ std::array<const char*, OB_MSG_COUNT> texts() {
 
 const std::array<const char*, OB_MSG_COUNT> ob_texts = texts();
 
-std::array<std::int16_t, OB_MSG_COUNT> numbers() {
-    std::array<std::int16_t, OB_MSG_COUNT> a{};
-    for (int i = 0; i < OB_MSG_COUNT; ++i) a[i] = static_cast<std::int16_t>(i + 1);
-    return a;
-}
-const std::array<std::int16_t, OB_MSG_COUNT> ob_numbers = numbers();
+const std::array<std::int16_t, OB_MSG_COUNT> ob_numbers =
+    qib_query::catalog_numbers<OB_MSG_COUNT>();
 
 }  // namespace
 
-const imsg_msg_table _ob_qib_msg_table = {"qib_lib",     OB_SUBSYS,     24,
+const imsg_msg_table _ob_qib_msg_table = {"qib_lib",    OB_SUBSYS,       24,
                                           OB_MSG_COUNT, ob_texts.data(), ob_numbers.data()};

@@ -1,5 +1,5 @@
-// Access facts of one object: role map, policy, visibility, readability,
-// permission set and creation rights.
+// Access facts of one object: role map, policy, visibility, permission set
+// and creation rights.
 #include "qib/obj_access.h"
 
 #include "db/db_security.h"
@@ -20,8 +20,6 @@ namespace {
 
 // ACLs, role maps and permission sets exist from this feature level on.
 constexpr std::int32_t acl_level = 8;
-// ACL enforcement from which reads are checked.
-constexpr std::int32_t read_checked_enforcement = 2;
 
 tbs_status_t feature_level(qibinfo* qibh, std::int32_t* fl) {
     *fl = 0;
@@ -112,27 +110,6 @@ tbs_status_t obj_is_visible(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, in
     frame f(qibh, "obj_is_visible");
     if ((st = f.start()) != TBS_STATUS_OK) return st;
     const tbs_status_t check = acc_check_obj_visibility(qibh, obj, kind, 1, flag);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    return check;
-}
-
-tbs_status_t obj_is_readable(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int* flag) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("obj_is_readable");
-    if (flag == nullptr) return bad_args("obj_is_readable", __LINE__);
-    *flag = 0;
-    std::int32_t fl = 0, enforcement = 0;
-    if ((st = feature_level(qibh, &fl)) != TBS_STATUS_OK) return st;
-    if (fl >= acl_level && (st = map_get_acl_enforcement(qibh, &enforcement)) != TBS_STATUS_OK)
-        return st;
-    if (fl < acl_level || enforcement < read_checked_enforcement) {
-        *flag = 1;
-        return TBS_STATUS_OK;
-    }
-    frame f(qibh, "obj_is_readable");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
-    const tbs_status_t check = acc_check_obj_readability(qibh, obj, kind, 1, flag);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     return check;
 }

@@ -4,8 +4,21 @@
 #pragma once
 
 #include "common/query_frame.h"
+#include "qib/map_cache.h"
+#include "ks/imsg.h"
+#include "qib/limits.h"
+#include "qib/ob.h"
 #include "qib/obj.h"
 #include "tbs/status.h"
+
+// Messages of "qib/obj" (0-based indexes; catalog numbers are the indexes
+// plus one).
+extern const imsg_msg_table _obj_qib_msg_table;
+enum : int {
+    OBJ_MSG_BATCH_HLINKS_START = 99,
+    OBJ_MSG_BATCH_HLINKS_FALLBACK = 100,
+    OBJ_MSG_COUNT = 101,
+};
 
 namespace obj_internal {
 
@@ -22,6 +35,35 @@ inline void called(const char* query) {
 
 inline tbs_status_t bad_args(const char* query, int line) {
     return qib_query::bad_args(OBJ_SUBSYS, query, source, line, TBS_ST_EINVAL);
+}
+
+// The internal error naming the query, with the status of the caller's
+// choice.
+inline tbs_status_t bad_args(const char* query, int line, tbs_status_t status) {
+    return qib_query::bad_args(OBJ_SUBSYS, query, source, line, status);
+}
+
+// The largest batch the arrays of a scan the caller sizes are made for.
+inline int capped(int max, int cap = static_cast<int>(QIB_BATCH_MAX)) {
+    return max < cap ? max : cap;
+}
+
+// One call of a cursor query on the object in the frame of "qib/obj".
+inline tbs_status_t batch(qibinfo* qibh, const char* query, qib_cursor_h_t* cursor, int* count,
+                          const ob_scan_fn& scan) {
+    return ob_batch_in(qibh, OBJ_SUBSYS, source, query, DB_AREA_OBJECTS, cursor, count, scan);
+}
+
+// The meta-type test the queries make of an argument while "qib/obj" is
+// traced at level 1: the internal error "Operation not supported" and
+// 1001 when the object's meta-type is not one that ok accepts.
+template <class Ok>
+tbs_status_t traced_mtype(qibinfo* qibh, tbs_dbid_t dbid, const char* query, int line, Ok ok) {
+    if (!qib_query::tracing(OBJ_SUBSYS, 1)) return TBS_STATUS_OK;
+    qib_mtype_t m = 0;
+    const tbs_status_t st = map_obj_get_mtype(qibh, dbid, &m);
+    if (st != TBS_STATUS_OK) return st;
+    return ok(m) ? TBS_STATUS_OK : qib_query::not_supported(OBJ_SUBSYS, query, m, source, line);
 }
 
 inline bool is_version(qib_mtype_t m) {

@@ -8,7 +8,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
-#include "qib/obj_hlink.h"
+#include "qib/obj.h"
 #include "qib/type.h"
 #include "qib/typeinfo.h"
 #include "tbs/status.h"

@@ -43,12 +43,9 @@ inline std::string& root_dir() {
     return dir;
 }
 
+// The build tree's programs (the build names the folder).
 inline std::string bin_dir() {
-    char self[4096] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir(self, n > 0 ? static_cast<std::size_t>(n) : 0);
-    dir = dir.substr(0, dir.rfind('/'));  // build/tests
-    return dir.substr(0, dir.rfind('/')) + "/bin";
+    return VELKA_BIN_DIR;
 }
 
 inline bool write_file(const std::string& path, const std::string& text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls_fixture.h"
+#include "db/db_admin.h"
 #include "kind_fixture.h"
 #include "objects/checkout/checkout.h"
 #include "base/core/ext.h"
@@ -369,6 +370,66 @@ TEST_P(Calls, ATypedListingOverManyObjectsMayPauseWithAnEmptyBatch) {
     db_end_trans(q.h);
 }
 
+// An oid or a name a client can get wrong is refused (message 87, result
+// 1), nothing written, and the transaction goes on; the object's own oid
+// and name are no conflict.
+TEST_P(Calls, ObjectOidsAndNamesAClientCanGetWrongAreRefused) {
+    begin();
+    tbs_dbid_t qib_obj = 0;
+    q.call(db::call_kind::update,
+           [&](auto s) { qib_obj = db__obj_scan_qib_obj<decltype(s)>(q.h); });
+    if (qib_obj == 0) qib_obj = make(QIB_MTYPE_QIB);
+    const tbs_oid_t taken = calls_test::fresh_oid(), fresh = calls_test::fresh_oid();
+    const tbs_oid_t nil{};
+    tbs_dbid_t held = 0;
+    ASSERT_EQ(db_obj_create(q.h, &taken, QIB_MTYPE_FILE_ELEM, "held.c", 0, 0, nullptr, &held),
+              DB_OK);
+    const tbs_dbid_t other = make(QIB_MTYPE_FILE_ELEM, "other.c");
+    tbs_dbid_t none = 77;
+    const struct {
+        const char* what;
+        std::function<int()> request;
+    } cases[] = {
+        {"create with a nil oid",
+         [&] { return db_obj_create(q.h, &nil, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
+        {"create with no oid",
+         [&] { return db_obj_create(q.h, nullptr, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
+        {"create with an oid another object has",
+         [&] { return db_obj_create(q.h, &taken, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
+        {"create a second repository object",
+         [&] { return db_obj_create(q.h, &fresh, QIB_MTYPE_QIB, "", 0, 0, nullptr, &none); }},
+        {"create with a name another element has",
+         [&] {
+             return db_obj_create(q.h, &fresh, QIB_MTYPE_FILE_ELEM, "held.c", 0, 0, nullptr, &none);
+         }},
+        {"rename to a name another element has", [&] { return db_obj_set_name(q.h, other, "held.c"); }},
+        {"give a nil oid", [&] { return db_obj_set_oid(q.h, other, &nil); }},
+        {"give an oid another object has", [&] { return db_obj_set_oid(q.h, other, &taken); }},
+    };
+    for (const auto& c : cases) {
+        db_test::output_capture cap;
+        EXPECT_EQ(c.request(), DB_FAILED) << c.what;
+        EXPECT_THAT(cap.finish(), HasSubstr("Invalid RPC sent for current schema")) << c.what;
+    }
+    EXPECT_EQ(none, 77u);
+    tbs_dbid_t found = 0;
+    EXPECT_EQ(db_obj_oid_to_dbid(q.h, &fresh, &found), DB_NOT_FOUND);
+    EXPECT_EQ(db_obj_oid_to_dbid(q.h, &taken, &found), DB_OK);
+    EXPECT_EQ(found, held);
+    char name[32] = {};
+    EXPECT_EQ(db_obj_get_name(q.h, other, sizeof name, name), DB_OK);
+    EXPECT_STREQ(name, "other.c");
+    tbs_oid_t oid{};
+    EXPECT_EQ(db_obj_get_oid(q.h, other, &oid), DB_OK);
+    EXPECT_NE(std::memcmp(&oid, &nil, sizeof oid), 0);
+    // The same transaction goes on; an object keeps its own name and oid.
+    EXPECT_EQ(db_obj_set_name(q.h, held, "held.c"), DB_OK);
+    EXPECT_EQ(db_obj_set_oid(q.h, held, &taken), DB_OK);
+    EXPECT_EQ(db_obj_set_name(q.h, other, "free.c"), DB_OK);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
 // ---- Version trees --------------------------------------------------------------------------------
 
 // Tree requests a client can get wrong are refused, nothing written, and
@@ -378,6 +439,10 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     const tbs_dbid_t e = mk_elem(), b = mk_main(e), v0 = mk_ver(b), v1 = mk_ver(b);
     const tbs_dbid_t loose_ver = make(QIB_MTYPE_VERSION), loose_bra = make(QIB_MTYPE_BRANCH);
     const tbs_dbid_t new_bra = make(QIB_MTYPE_BRANCH), new_ver = make(QIB_MTYPE_VERSION);
+    const tbs_dbid_t label_type = make(LABEL_TYPE, "REL");
+    const tbs_dbid_t held_ver = mk_ver(mk_main(mk_elem()));
+    const qib_lock_info_t no_names{};
+    ASSERT_EQ(db_obj_set_lock(q.h, held_ver, &no_names, 0x1000000u), DB_OK);
     const tbs_timeval_t t{0, 0};
     const struct {
         const char* what;
@@ -385,10 +450,19 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     } cases[] = {
         {"sprout from a version on no branch",
          [&] { return db_ver_sprout_branch(q.h, loose_ver, new_bra); }},
+        {"sprout from a version locked against sprouting",
+         [&] { return db_ver_sprout_branch(q.h, held_ver, new_bra); }},
         {"append to a branch not sprouted",
          [&] { return db_branch_add_ver(q.h, loose_bra, new_ver, &t); }},
         {"renumber a version not the latest", [&] { return db_ver_set_ver_num(q.h, v0, 7); }},
         {"renumber below the counter", [&] { return db_ver_set_ver_num(q.h, v1, 0); }},
+        {"label a version on no branch",
+         [&] { return db_label_apply(q.h, label_type, loose_ver); }},
+        {"label versions of which one is on no branch",
+         [&] {
+             const tbs_dbid_t both[2] = {v1, loose_ver};
+             return db_label_apply_vers(q.h, label_type, both, 2);
+         }},
     };
     for (const auto& c : cases) {
         db_test::output_capture cap;
@@ -406,6 +480,11 @@ TEST_P(Calls, TreeRequestsTheTreeCannotTakeAreRefused) {
     EXPECT_EQ(db_ver_get_ver_num(q.h, v1, &num), DB_OK);
     EXPECT_EQ(next, num + 1);
     EXPECT_EQ(db_ver_set_ver_num(q.h, v1, next + 3), DB_OK);  // the same transaction goes on
+    std::uint32_t token = 0;
+    tbs_dbid_t labelled[4] = {};
+    int n = -1;
+    EXPECT_EQ(db_label_next_vers(q.h, label_type, 0, 0, &token, 4, labelled, &n), DB_OK);
+    EXPECT_EQ(n, 0) << "the refused batch labelled none of its versions";
     commit();
     EXPECT_EQ(q.check(), "");
 }

@@ -296,6 +296,35 @@ TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     EXPECT_EQ(q.check(), "");
 }
 
+// A directory in which a derived object is still cataloged is not empty:
+// its deletion answers 15 and deletes nothing; once the derived object is
+// gone the directory goes.
+TEST_P(DoCalls, ADirectoryWithADerivedObjectInItIsNotDeleted) {
+    begin();
+    const tbs_dbid_t dir = make(QIB_MTYPE_DIR_ELEM, "src");
+    const tbs_dbid_t d = make(QIB_MTYPE_DERIVED_OBJ);
+    const tbs_dbid_t cr = cr_for({oid_of(d)});
+    const tbs_dbid_t dirs[1] = {dir};
+    const char* names[1] = {"built.o"};
+    ASSERT_EQ(db_do_set_info(q.h, d, dirs, names, 1, 0, 0, 0, cr), DB_OK);
+    commit();
+    begin();
+    db_test::output_capture cap;
+    EXPECT_EQ(db_obj_delete(q.h, dir), DB_REFERENCED);
+    EXPECT_EQ(cap.finish(), "") << "a refusal, not an internal error";
+    qib_mtype_t m = 0;
+    EXPECT_EQ(db_obj_get_mtype(q.h, dir, &m), DB_OK);
+    EXPECT_EQ(m, QIB_MTYPE_DIR_ELEM);
+    EXPECT_EQ(scan(2, [&](std::uint32_t* t, int n, tbs_dbid_t* o, int* c) {
+                  return db_do_next_named_dos(q.h, t, dir, "built.o", n, o, c);
+              }),
+              V{d});
+    ASSERT_EQ(db_obj_delete(q.h, d), DB_OK);
+    EXPECT_EQ(db_obj_delete(q.h, dir), DB_OK);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
 TEST_P(DoCalls, AMissingNewStorageAnswersEightWithTheObjectUnchanged) {
     begin();
     const tbs_dbid_t dir = mk_elem();

@@ -147,19 +147,24 @@ TEST(DumpEngineCalls, UnwritableDirectory) {
     EXPECT_EQ(token, 0u);
 }
 
-TEST(DumpEngineCalls, StoppedMidwayHasNoEndRecords) {
+// A dump closed before it is done leaves no file of its own, and the set
+// that was in the directory stands.
+TEST(DumpEngineCalls, StoppedMidwayLeavesTheOlderSet) {
     db_test::environment env;
     db_test::qib q(env, DB_SCHEMA_54);
     db_test::scratch_dir out("dumpout");
+    db_test::write_file(out.file("pass1_dump_file"), "older");
     std::uint32_t token = 0;
     ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
     char text[64];
     int sw = 0, done = 0;
     ASSERT_EQ(db_dump_more(q.h, token, sizeof text, text, &sw, &done), 0);
     EXPECT_EQ(db_dump_close(q.h, &token), 0);
-    std::string p1 = slurp(out.file("pass1_dump_file"));
-    EXPECT_EQ(p1.find("[ 2 ]"), std::string::npos);
-    EXPECT_EQ(p1.substr(0, 12), "[ 1 23 36 ]\n");
+    EXPECT_EQ(slurp(out.file("pass1_dump_file")), "older");
+    struct stat st {};
+    EXPECT_NE(::stat(out.file("pass2_dump_file").c_str(), &st), 0);
+    EXPECT_EQ(db_test::names_in(out.path), std::vector<std::string>{"pass1_dump_file"})
+        << "no temporary left";
 }
 
 TEST(DumpEngineCalls, FullDiskNeverEndsDone) {
@@ -311,7 +316,8 @@ TEST(DumpEngineCalls, AFailedWriteReleasesWhatTheStepRead) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->state, 5);
     db__dump_close(&d);
-    EXPECT_NE(cap.finish().find("Unable to write file \"pass2_dump_file\""), std::string::npos);
+    EXPECT_NE(cap.finish().find("Unable to write file \"" + out.path + "/pass2_dump_file\""),
+              std::string::npos);
     EXPECT_EQ(db_end_trans(q.h), 0);
     EXPECT_EQ(q.check(), "");
 }

@@ -29,6 +29,7 @@ struct writer_fixture {
     writer_fixture() {
         d.schema_version = 80;
         d.format = DB_DUMP_FORMAT_FL8;
+        d.dir = dir.path;
         d.pass1 = std::fopen(dir.file("pass1_dump_file").c_str(), "w");
         d.pass2 = std::fopen(dir.file("pass2_dump_file").c_str(), "w");
         d.current = d.pass1;
@@ -399,7 +400,8 @@ TEST(StringDumpFile, FailedSeekIsAWriteFailureNotAnId) {
     EXPECT_EQ(strfile_write(w.d.strfile, "a"), STRFILE_BAD_SEEK);
     db_test::output_capture cap;
     EXPECT_TRUE(raises([&] { write_string(&w.d, "abc"); }));
-    EXPECT_NE(cap.finish().find("Unable to write file \"string_dump_file\""), std::string::npos);
+    EXPECT_NE(cap.finish().find("Unable to write file \"" + w.dir.path + "/string_dump_file\""),
+              std::string::npos);
     close(fds[0]);
 }
 
@@ -429,7 +431,8 @@ TEST(DumpWrite, FailedPrintNamesThePassFile) {
         start_dump_rec(&w.d, DK_OBJ_TYPE);
     }));
     EXPECT_EQ(w.d.current, w.d.pass1);  // the scope gave pass 1 back
-    EXPECT_NE(cap.finish().find("Unable to write file \"pass2_dump_file\""), std::string::npos);
+    EXPECT_NE(cap.finish().find("Unable to write file \"" + w.dir.path + "/pass2_dump_file\""),
+              std::string::npos);
 }
 
 TEST(DumpWrite, StatisticsText) {

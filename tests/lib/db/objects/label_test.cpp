@@ -214,14 +214,18 @@ TEST_P(Labels, ASecondLabelOfATypeOnOneBranchFails) {
     EXPECT_EQ(q.check(), "");
 }
 
-TEST_P(Labels, ALabelOnAVersionOffItsBranchIsAnInternalError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A version on no branch takes no label: the call is refused (message 87,
+// result 1), nothing is written, and the process goes on.
+TEST_P(Labels, ALabelOnAVersionOffItsBranchIsRefused) {
     ASSERT_EQ(db_start_trans(q.h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    EXPECT_DEATH(
-        q.call(db::call_kind::update,
-               [&](auto s) { db__label_apply_label<decltype(s)>(q.h, object(20), object(8)); }),
-        "Internal error in \"lib/db/src/objects/label/label.cpp\"");
-    db_abort_trans(q.h);
+    const tbs_dbid_t t = object(20), loose = object(8);
+    db_test::output_capture cap;
+    EXPECT_EQ(q.call(db::call_kind::update,
+                     [&](auto s) { db__label_apply_label<decltype(s)>(q.h, t, loose); }),
+              DB_FAILED);
+    EXPECT_NE(cap.finish().find("Invalid RPC sent for current schema"), std::string::npos);
+    EXPECT_EQ(db_end_trans(q.h), DB_OK);
+    EXPECT_EQ(q.check(), "");
 }
 
 TEST_P(Labels, VersionsCarryingALabelType) {

@@ -58,6 +58,28 @@ bool exists(const std::string& path) {
 const char* const kSetFiles[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
                                  "string_dump_file"};
 
+using db_test::names_in;
+
+const std::vector<std::string> kSetNames(std::begin(kSetFiles), std::end(kSetFiles));
+
+// An older set in the directory, each file with a text of its own.
+void put_old_set(const std::string& dir) {
+    for (const char* f : kSetFiles) db_test::write_file(dir + "/" + f, std::string("old ") + f);
+}
+
+// "" when the directory holds the older set as it was and nothing else.
+std::string old_set_changes(const std::string& dir) {
+    if (names_in(dir) != kSetNames) {
+        std::string all;
+        for (const std::string& n : names_in(dir)) all += " " + n;
+        return "the directory holds" + all;
+    }
+    for (const char* f : kSetFiles) {
+        if (db_test::slurp(dir + "/" + f) != std::string("old ") + f) return std::string(f) + " changed";
+    }
+    return "";
+}
+
 TEST(Dbexport, WritesTheSameSetAsTheLibraryAndEndsDone) {
     db_test::environment env;
     db_test::qib q(env, owned());
@@ -83,6 +105,105 @@ TEST(Dbexport, WritesTheSameSetAsTheLibraryAndEndsDone) {
     for (const char* f : kSetFiles) {
         EXPECT_EQ(db_test::slurp(prog_set.file(f)), db_test::slurp(lib_set.file(f))) << f;
     }
+}
+
+// An export that fails part of the way leaves the set that was in the
+// directory as it was, and nothing of its own: on a file system that fills
+// up while the set is written, and on one with no room for a second file.
+// Each case runs in a file system of its own (a tmpfs in a mount namespace).
+TEST(Dbexport, AFailedExportLeavesTheOlderSetAsItWas) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    // Enough objects for a set larger than the small disk's room.
+    ASSERT_EQ(q.update([&](auto) {
+        for (std::uint32_t n = 1; n <= 400; ++n) {
+            tbs_oid_t oid{};
+            oid.time_low[0] = static_cast<std::uint8_t>(n >> 8);
+            oid.time_low[1] = static_cast<std::uint8_t>(n);
+            tbs_dbid_t d = 0;
+            const std::string name = "element-with-a-long-name-" + std::to_string(n);
+            const int st = db_obj_create(q.h, &oid, 4, name.c_str(), 0, 0, 0, &d);
+            if (st != 0) return st;
+        }
+        return 0;
+    }),
+              0);
+    q.close();
+    struct row {
+        const char* what;
+        const char* options;  // of the tmpfs
+        std::string printed;  // on standard error
+    };
+    db_test::scratch_dir disk("disk"), io("io");
+    const row rows[] = {
+        // The old set takes four pages of the five; the new one does not fit.
+        {"the disk fills up", "size=20k", "No space left on device"},
+        // The root and the old set's four files leave room for one more.
+        {"no room for the second file", "nr_inodes=6",
+         "Unable to open file \"./pass2_dump_file\": No space left on device."},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        const std::string said = db_test::on_own_tmpfs(disk.path, c.options, [&]() -> std::string {
+            put_old_set(disk.path);
+            auto r = db_test::run_program(kProgram, {q.dir}, disk.path,
+                                          {"TOVIN_HOSTDATA_DIR=" + env.hostdata}, io.path);
+            if (r.status != 1) return "exit status " + std::to_string(r.status) + ": " + r.err;
+            if (r.err.find(c.printed) == std::string::npos) return "printed: " + r.err;
+            if (r.out.find("Dumper done.") != std::string::npos) return "done: " + r.out;
+            return old_set_changes(disk.path);
+        });
+        if (said == "unavailable") GTEST_SKIP() << "no file system of our own here";
+        EXPECT_EQ(said, "");
+    }
+}
+
+// Names planted in the dump directory are never opened for writing: a
+// link in a file's name is replaced by the new file, and its target is left
+// alone; a read-only older file is replaced as well.  The new set is whole.
+TEST(Dbexport, PlantedLinksAreReplacedNotFollowed) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    db_test::scratch_dir lib_set("libset"), prog_set("progset"), elsewhere("elsewhere");
+    load_loaders::dump(q.h, lib_set.path);
+    q.close();
+    const std::string victim = elsewhere.file("victim");
+    db_test::write_file(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), prog_set.file("pass1_dump_file").c_str()), 0);
+    ASSERT_EQ(::symlink(elsewhere.file("absent").c_str(), prog_set.file("string_dump_file").c_str()),
+              0);
+    db_test::write_file(prog_set.file("pass2_dump_file"), "old");
+    ASSERT_EQ(::chmod(prog_set.file("pass2_dump_file").c_str(), 0444), 0);
+
+    auto r = run_dbexport(env, {q.dir}, prog_set.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(db_test::slurp(victim), "precious");
+    EXPECT_FALSE(exists(elsewhere.file("absent"))) << "no file made through a dangling link";
+    for (const std::string& f : names_in(lib_set.path)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(prog_set.file(f).c_str(), &st), 0) << f;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+        EXPECT_EQ(db_test::slurp(prog_set.file(f)), db_test::slurp(lib_set.file(f))) << f;
+    }
+    EXPECT_EQ(names_in(prog_set.path), names_in(lib_set.path)) << "no temporaries left";
+}
+
+// A directory standing in a file's name is found before anything is
+// written: the older files stay, and no temporary is left.
+TEST(Dbexport, ADirectoryInAFilesNameIsRefusedFirst) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    db_test::write_file(cwd.file("pass1_dump_file"), "old");
+    ASSERT_EQ(::mkdir(cwd.file("string_dump_file").c_str(), 0755), 0);
+    auto r = run_dbexport(env, {q.dir}, cwd.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to open file \"./string_dump_file\": Is a directory."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(db_test::slurp(cwd.file("pass1_dump_file")), "old");
+    EXPECT_EQ(names_in(cwd.path), (std::vector<std::string>{"pass1_dump_file", "string_dump_file"}));
 }
 
 TEST(Dbexport, NoArgumentDumpsTheCurrentDirectoryIntoIt) {
@@ -124,10 +245,6 @@ TEST(Dbexport, CommandLineRefusals) {
         {"option compared with case", {"-MKREPLICA", cwd.path, q.dir}},
         {"unknown option", {"-x", q.dir}},
         {"three operands", {q.dir, "host", "more"}},
-        // 1023 characters fit the directory buffer; 1024 would be cut.
-        {"directory longer than its buffer", {"/" + std::string(1023, 'd')}},
-        // 255 characters fit the host buffer; 256 would be cut.
-        {"host longer than its buffer", {q.dir, std::string(256, 'h')}},
     };
     for (const row& c : rows) {
         auto r = run_dbexport(env, c.args, cwd.path);
@@ -138,15 +255,46 @@ TEST(Dbexport, CommandLineRefusals) {
     }
 }
 
-// The longest values that fit their buffers are taken whole: a directory of
-// 1023 characters is looked for (and not found), a host of 255 names the
-// caller and the dump runs.
+// A directory or host name longer than its buffer is refused with the
+// limit named, nothing done.
+TEST(Dbexport, NamesLongerThanTheirBuffersAreRefusedWithTheLimit) {
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string printed;
+    };
+    const row rows[] = {
+        // 993 characters leave room for the longest file name of a
+        // database in a path buffer; 994 would not.
+        {"directory", {"/" + std::string(993, 'd')},
+         "The database directory name is 994 bytes long; " + kProgram + " takes at most 993,"},
+        // 255 characters fit the host buffer; 256 would be cut.
+        {"host", {q.dir, std::string(256, 'h')},
+         "The host name is 256 bytes long; " + kProgram + " takes at most 255."},
+    };
+    for (const row& c : rows) {
+        auto r = run_dbexport(env, c.args, cwd.path);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(names_in(cwd.path), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// The longest values the program takes are taken whole: a directory of 993
+// characters is looked for (and not found), a host of 255 names the caller
+// and the dump runs.
 TEST(Dbexport, ArgumentsThatFitTheirBuffersAreTaken) {
     db_test::environment env;
     db_test::qib q(env, owned());
     q.close();
     db_test::scratch_dir cwd("cwd");
-    auto missing = run_dbexport(env, {"/" + std::string(1022, 'd')}, cwd.path);
+    auto missing = run_dbexport(env, {"/" + std::string(992, 'd')}, cwd.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.find("Usage:"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("Error from libdb ("), std::string::npos) << missing.err;
@@ -203,6 +351,25 @@ TEST(Dbexport, VersionOptionPrintsTheBanner) {
     }
 }
 
+// A user who may not read the storage's identity files hears which file
+// was refused and why, not only the library's error.
+TEST(Dbexport, IdentityFilesRefusedAreNamedWithTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    db_test::environment env;
+    db_test::qib q(env, owned());
+    q.close();
+    db_test::scratch_dir cwd("cwd");
+    ASSERT_EQ(::chmod(cwd.path.c_str(), 0777), 0);
+    auto r = db_test::run_program(kProgram, {q.dir}, cwd.path,
+                                  {"TOVIN_HOSTDATA_DIR=" + env.hostdata}, "", 65534);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to access \"" + q.dir + "/../.identity\": Permission denied."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Error from libdb (1)"), std::string::npos) << r.err;
+    EXPECT_EQ(names_in(cwd.path), std::vector<std::string>{});
+}
+
 TEST(Dbexport, NoDatabaseIsALibdbErrorWithExitOne) {
     db_test::environment env;
     db_test::qib q(env, owned());
@@ -213,8 +380,9 @@ TEST(Dbexport, NoDatabaseIsALibdbErrorWithExitOne) {
     ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
     auto r = run_dbexport(env, {empty}, cwd.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Cannot open database in '" + empty + "': "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Error from libdb ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Cannot open database in '" + empty + "': Error from libdb ("),
+              std::string::npos)
+        << "one line: " << r.err;
     EXPECT_EQ(r.out.find("Dumper done."), std::string::npos);
 }
 
@@ -261,7 +429,7 @@ TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
         });
         ASSERT_EQ(writer.receive(), DB_OK);
         auto r = db_test::run_program(
-            kProgram, {q.dir}, cwd.path,
+            db_test::seamed(kProgram), {q.dir}, cwd.path,
             {"TOVIN_HOSTDATA_DIR=" + env.hostdata, "VELKA_TEST_LOCK_TIMEOUT=1"});
         writer.send(0);
         writer.join();

@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "db/db_dump.h"
 #include "db/db_dump_compare.h"
+#include "ks/srvident.h"
 #include "db_fixture.h"
 #include "load_all_fixture.h"
 #include "load_fixture.h"
@@ -38,9 +39,32 @@ bool exists(const std::string& path) {
 
 db_test::program_result run_dbingest(const db_test::environment& env,
                                      const std::vector<std::string>& args, const std::string& cwd,
-                                     std::vector<std::string> extra = {}) {
+                                     std::vector<std::string> extra = {},
+                                     const std::string& program = "dbingest") {
     extra.push_back("TOVIN_HOSTDATA_DIR=" + env.hostdata);
-    return db_test::run_program("dbingest", args, cwd, extra);
+    return db_test::run_program(program, args, cwd, extra);
+}
+
+// Starts the shipped dbingest on target in cwd without waiting for it, its
+// output into the files given; the child's pid.
+pid_t start_dbingest(const db_test::environment& env, const std::string& target,
+                     const std::string& cwd, const std::string& out = "/dev/null",
+                     const std::string& err = "/dev/null") {
+    const std::string exe = db_test::bin_dir() + "/dbingest";
+    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::putenv(const_cast<char*>(hostdata.c_str()));
+        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
 }
 
 // Whether the directory opens as a database.
@@ -79,6 +103,9 @@ TEST(Dbingest, CommandLineRefusals) {
          {"-sch", "0x35", target},
          nullptr,
          "Unsupported schema 53 specified on command line.\n"},
+        {"unknown option", {"-x", target}, nullptr, nullptr},
+        {"a second directory", {target, target + "2"}, nullptr, nullptr},
+        {"an argument after the directory", {"-sch", "80", target, "80"}, nullptr, nullptr},
     };
     for (const row& c : rows) {
         auto r = run_dbingest(env, c.args, cwd.path);
@@ -224,7 +251,8 @@ TEST(Dbingest, AMalformedSetFailsAndLeavesADirectoryThatDoesNotOpen) {
          H38 + END,
          "[ 2c 1.2.3.4 ]\n" + END,
          {},
-         "Cannot read/decode dump record #1 in \"pass2_dump_file\""},
+         "Cannot read/decode dump record #1 in \"pass2_dump_file\" at line 1 of "
+         "\"./pass2_dump_file\"\n"},
         {"pass 2 cut short", H38 + END, "", {}, "Unexpected end-of-file in \"pass2_dump_file\""},
         {"no end record in pass 3", H39 + END, END, "",
          "Unexpected end-of-file in \"pass3_dump_file\""},
@@ -263,19 +291,7 @@ TEST(Dbingest, ALoadKilledMidwayLeavesADirectoryThatDoesNotOpen) {
     const std::string target = q.storage + "/killed";
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
 
-    const std::string exe = db_test::bin_dir() + "/dbingest";
-    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null < 0 || ::chdir(set.dir.path.c_str()) != 0) ::_exit(127);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::putenv(const_cast<char*>(hostdata.c_str()));
-        ::execl(exe.c_str(), "dbingest", target.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = start_dbingest(env, target, set.dir.path);
     ASSERT_GT(pid, 0);
     // Opening the pipe for writing waits for the program to open it for
     // reading, inside the load.
@@ -305,7 +321,8 @@ TEST(Dbingest, AKillBeforeTheLoadStartsLeavesADirectoryThatDoesNotOpen) {
         const std::string target = q.storage + "/killed-" + point;
         ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
         auto r = run_dbingest(env, {target}, set.dir.path,
-                              {std::string("VELKA_TEST_DBINGEST_KILL_AT=") + point});
+                              {std::string("VELKA_TEST_DBINGEST_KILL_AT=") + point},
+                              db_test::seamed("dbingest"));
         EXPECT_EQ(r.status, -1) << "killed: " << r.err;
         EXPECT_TRUE(exists(target + "/qib_db.dbd")) << "the database was created";
         EXPECT_FALSE(exists(target + "/qib_db_schema_version"));
@@ -313,18 +330,184 @@ TEST(Dbingest, AKillBeforeTheLoadStartsLeavesADirectoryThatDoesNotOpen) {
         auto again = run_dbingest(env, {target}, set.dir.path);
         EXPECT_EQ(again.status, 1);
         EXPECT_NE(again.err.find("already holds a database"), std::string::npos) << again.err;
-        EXPECT_NE(again.err.find("qib_db_schema_version.loading\"), left incomplete by a load"),
+        EXPECT_NE(again.err.find("qib_db_schema_version.loading\"), marked as loading by a load"),
                   std::string::npos)
             << again.err;
         EXPECT_FALSE(opens(target));
     }
-    // Without the kill the same set loads and opens.
+    // The shipped program reads no such switch: the same set loads and opens.
     const std::string whole = q.storage + "/whole";
     ASSERT_EQ(::mkdir(whole.c_str(), 0755), 0);
-    auto r = run_dbingest(env, {whole}, set.dir.path);
+    auto r = run_dbingest(env, {whole}, set.dir.path, {"VELKA_TEST_DBINGEST_KILL_AT=created"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(opens(whole));
     EXPECT_FALSE(exists(whole + "/qib_db_schema_version.loading"));
+}
+
+}  // namespace
+
+namespace {
+
+// A database directory name too long for every file of the database to fit
+// its path buffer is refused with the limit named, before anything is made;
+// the longest name taken loads.
+TEST(Dbingest, ADirectoryNameOverTheLimitIsRefusedFirst) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+    // Folders of 200 characters below the storage, down to the length asked.
+    auto folder_of_length = [&](std::size_t n) {
+        std::string dir = q.storage;
+        while (dir.size() + 201 < n) {
+            dir += "/" + std::string(200, 'f');
+            ::mkdir(dir.c_str(), 0755);
+        }
+        dir += "/" + std::string(n - dir.size() - 1, 'l');
+        ::mkdir(dir.c_str(), 0755);
+        return dir;
+    };
+    // The storage directory is the database directory's parent: it needs
+    // the identity files.
+    auto storage_for = [&](std::size_t n) {
+        const std::string dir = folder_of_length(n);
+        const std::string parent = dir.substr(0, dir.rfind('/'));
+        if (::access((parent + "/.identity").c_str(), F_OK) != 0) {
+            EXPECT_EQ(server_save_ids(parent.c_str()), 0);
+        }
+        return dir;
+    };
+    const std::string over = storage_for(994);
+    auto r = run_dbingest(env, {over}, set.dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The database directory name is 994 bytes long; dbingest takes at most "
+                         "993"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Usage:"), std::string::npos) << r.err;
+    EXPECT_EQ(db_test::names_in(over), std::vector<std::string>{}) << "nothing made";
+
+    const std::string longest = storage_for(993);
+    auto ok = run_dbingest(env, {longest}, set.dir.path);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(opens(longest));
+}
+
+// Loads started together into one new directory: one proceeds and makes a
+// database that opens, the other is refused and touches nothing of it.
+TEST(Dbingest, OfTwoLoadsIntoOneDirectoryOneProceeds) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+    constexpr int kPairs = 6;
+    std::vector<pid_t> pids;
+    for (int pair = 0; pair < kPairs; ++pair) {
+        const std::string target = q.storage + "/pair" + std::to_string(pair);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        for (int side = 0; side < 2; ++side) {
+            const pid_t pid = start_dbingest(env, target, set.dir.path);
+            ASSERT_GT(pid, 0);
+            pids.push_back(pid);
+        }
+    }
+    for (int pair = 0; pair < kPairs; ++pair) {
+        SCOPED_TRACE(pair);
+        int done = 0;
+        for (int side = 0; side < 2; ++side) {
+            int st = 0;
+            ASSERT_EQ(::waitpid(pids[2 * pair + side], &st, 0), pids[2 * pair + side]);
+            ASSERT_TRUE(WIFEXITED(st));
+            EXPECT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 1) << WEXITSTATUS(st);
+            done += WEXITSTATUS(st) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(done, 1) << "exactly one load of the pair proceeds";
+        EXPECT_TRUE(opens(q.storage + "/pair" + std::to_string(pair)));
+    }
+}
+
+// An interrupt during the load ends it with a word that it was interrupted
+// and that the database is left marked as loading; the directory does not
+// open.  Pass 1 is a pipe the test feeds, so the program is inside the load
+// when the signal comes.
+TEST(Dbingest, AnInterruptSaysTheDatabaseIsLeftMarkedAsLoading) {
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set(std::nullopt, "[ 2 ]\n");
+    const std::string fifo = set.dir.file("pass1_dump_file");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = q.storage + "/interrupted";
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    db_test::scratch_dir io("io");
+
+    const pid_t pid = start_dbingest(env, target, set.dir.path, io.file("out"), io.file("err"));
+    ASSERT_GT(pid, 0);
+    // The program opens the pipe inside the load and reads the header there.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string header = "[ 1 26 50 ]\n";
+    EXPECT_EQ(::write(w, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // The signal thread turns the signal into a raise that the main thread
+    // meets at its next step: records are fed until the program ends (the
+    // pipe then breaks), so it ends only by the interrupt.
+    struct sigaction ignore {}, saved {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &saved);
+    const std::string record = "[ f 5 0 ]\n";
+    bool broke = false;
+    for (int i = 0; i < 1000000 && !broke; ++i) {
+        broke = ::write(w, record.data(), record.size()) < 0;
+    }
+    ::close(w);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_TRUE(broke) << "the interrupt did not end the load";
+    int st = 0;
+    const pid_t ended = ::waitpid(pid, &st, 0);
+    ASSERT_EQ(ended, pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string err = db_test::slurp(io.file("err"));
+    EXPECT_NE(err.find("Interrupted during the load of '" + target + "'."), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("left marked as loading (\"" + target +
+                       "/qib_db_schema_version.loading\")"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(db_test::slurp(io.file("out")).find("Loader done."), std::string::npos);
+    EXPECT_FALSE(opens(target));
+}
+
+// Run as root from a folder that is not root's, the load follows no link
+// planted there in a file's name and says why; from a folder of root's the
+// same link is followed.
+TEST(Dbingest, AsRootALinkInAnotherUsersFolderIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+    db_test::scratch_dir elsewhere("elsewhere");
+    const std::string real = elsewhere.file("strings");
+    ASSERT_EQ(::rename(set.dir.file("string_dump_file").c_str(), real.c_str()), 0);
+    ASSERT_EQ(::symlink(real.c_str(), set.dir.file("string_dump_file").c_str()), 0);
+    struct row {
+        const char* what;
+        uid_t folder_owner;
+        int status;
+    };
+    const row rows[] = {{"another user's folder", 65534, 1}, {"root's folder", 0, 0}};
+    int n = 0;
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(set.dir.path.c_str(), c.folder_owner, 0), 0);
+        const std::string target = q.storage + "/new" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        auto r = run_dbingest(env, {target}, set.dir.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const bool refused =
+            r.err.find("Unable to open file \"./string_dump_file\": Too many levels of symbolic "
+                       "links.") != std::string::npos &&
+            r.err.find("is a symbolic link in a folder that is not root's") != std::string::npos;
+        EXPECT_EQ(refused, c.status != 0) << r.err;
+    }
 }
 
 }  // namespace

@@ -47,7 +47,44 @@ struct compare_case {
     const char* printed;
 };
 
-TEST(Dumpcmp, AcceptsOnlyTheGenerationOneHigher) {
+// Without -reload the sets are compared whole: equal ones are equal, the
+// generation number too must be the same.
+TEST(Dumpcmp, EqualSetsAreEqual) {
+    small_set other_ids;
+    other_ids.padding = 2;
+    auto gen = [](const char* g) {
+        small_set s;
+        s.generation = g;
+        return s;
+    };
+    const dump_set a = gen("2").make();
+    const dump_set same = gen("2").make();
+    const dump_set ids = other_ids.make();
+    const dump_set higher = gen("3").make();
+    struct row {
+        const char* what;
+        std::string second;
+        int status;
+        const char* printed;
+    };
+    const row rows[] = {
+        {"the set itself", a.dir.path, 0, "The dump file sets are equal.\n"},
+        {"a byte-identical copy", same.dir.path, 0, "The dump file sets are equal.\n"},
+        {"the same strings under other ids", ids.dir.path, 0, "The dump file sets are equal.\n"},
+        {"the generation one higher", higher.dir.path, 1,
+         "(the generation numbers differ, 2 and 3: a set loaded and exported again is one higher; "
+         "compare such sets with -reload)\nThe dump file sets differ.\n"},
+    };
+    for (const row& c : rows) {
+        const auto r = dumpcmp({a.dir.path, c.second});
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.out.find("Generation number"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+    }
+}
+
+TEST(Dumpcmp, WithReloadAcceptsOnlyTheGenerationOneHigher) {
     small_set renamed;
     renamed.name = "copy";
     renamed.generation = "3";
@@ -82,7 +119,7 @@ TEST(Dumpcmp, AcceptsOnlyTheGenerationOneHigher) {
     for (const compare_case& c : rows) {
         const dump_set a = c.first.make();
         const dump_set b = c.second.make();
-        const auto r = dumpcmp({a.dir.path, b.dir.path});
+        const auto r = dumpcmp({"-reload", a.dir.path, b.dir.path});
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out << r.err;
         EXPECT_NE(r.out.find(c.printed), std::string::npos) << c.what << ": " << r.out;
         const char* verdict =
@@ -101,8 +138,12 @@ TEST(Dumpcmp, UsageAndMissingSetsExitTwo) {
         std::string printed;
     };
     const usage_case rows[] = {
-        {"no argument", {}, "Usage: dumpcmp first_dump_dir second_dump_dir\n"},
+        {"no argument", {},
+         "Usage: dumpcmp [-reload] first_dump_dir second_dump_dir\nCompares two dump file sets "
+         "record by record"},
         {"one directory", {a.dir.path}, "Usage:"},
+        {"-reload and one directory", {"-reload", a.dir.path}, "Usage:"},
+        {"-reload after the directories", {a.dir.path, a.dir.path, "-reload"}, "Usage:"},
         {"three directories", {a.dir.path, a.dir.path, a.dir.path}, "Usage:"},
         {"an option", {"-v", a.dir.path, a.dir.path}, "Usage:"},
         {"a directory without a set",

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "db_fixture.h"
+#include "qib/attype.h"
 #include "qib/branch.h"
 #include "qib/do.h"
 #include "qib/elem.h"
+#include "qib/event.h"
+#include "qib/hlink.h"
 #include "qib/obj.h"
 #include "qib/pool.h"
 #include "qib/qibsvr.h"
@@ -31,8 +34,13 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     int wc = 1;
     struct timeval tv {};
     qib_ckout_info_t ckout{};
-    tbs_dbid_t event = 9;
+    qib_vtype_t kind = 9;
     qib_event_info_t info{};
+    qib_hlink_info_t hlink{};
+    hlink.hlink = 9;
+    qibinfo* ends[1] = {nullptr};
+    tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
+    int unavailable = 0;
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"qibsvr_get_handle",
          [&] { return qibsvr_get_handle("h", "/p", nullptr, 1, &client); }},
@@ -64,8 +72,17 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"branch_get_pname", [&] { return branch_get_pname(nullptr, 3, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"obj_find_event",
-         [&] { return obj_find_event(nullptr, 3, 1, STG_AREA_HEAP, &event, &info); }},
+        {"attype_get_vtype", [&] { return attype_get_vtype(nullptr, 3, &kind); }},
+        {"event_get_info", [&] { return event_get_info(nullptr, 3, STG_AREA_HEAP, &info); }},
+        {"event_info_free", [&] { return event_info_free(nullptr, &info); }},
+        {"event_realloc", [&] { return event_realloc(nullptr, &info, STG_AREA_HEAP, 1); }},
+        {"hlink_hlinkh_get_info",
+         [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
+        {"hlink_hlinkhs_get_objs",
+         [&] {
+             return hlink_hlinkhs_get_objs(nullptr, arrows, 1, 1, 0, 0, ends, end_dbids,
+                                           &unavailable);
+         }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -79,7 +96,7 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(wc, 0);
-    EXPECT_EQ(event, 0u);
+    EXPECT_EQ(hlink.hlink, 0u);
     EXPECT_EQ(qibsvr_get_protocol(nullptr), QIBSVR_PROTO_ANY);
     // Nothing to release is no fault.
     qibsvr_free_handle(nullptr);

@@ -9,7 +9,6 @@
 
 #include "db_fixture.h"
 #include "qib/acc.h"
-#include "qib/obj_hlink.h"
 #include "qib/policy.h"
 #include "qib/typeinfo.h"
 #include "tbs/status.h"
@@ -19,7 +18,7 @@ namespace {
 TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
     std::int32_t word = 9;
-    int flag = 9, count = 9;
+    int flag = 9;
     qib_occurs_t first = 9, second = 9;
     qib_attype_vinfo_t vinfo{};
     vinfo.n = 9;
@@ -27,10 +26,6 @@ TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
     trinfo.n_restrictions = 9;
     qib_policy_info_t pinfo{};
     pinfo.n = 9;
-    qib_cursor_h_t cursor = nullptr;
-    qibinfo* ends[1];
-    tbs_dbid_t objs[1];
-    int missing[1];
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"eltype_get_info", [&] { return eltype_get_info(nullptr, 3, &word, &flag); }},
         {"eltype_get_mergetype", [&] { return eltype_get_mergetype(nullptr, 3, &word); }},
@@ -46,11 +41,6 @@ TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
          [&] { return acc_check_obj_readability(nullptr, 3, 0, 1, &flag); }},
         {"acc_check_obj_visibility",
          [&] { return acc_check_obj_visibility(nullptr, 3, 0, 1, &flag); }},
-        {"obj_next_hlink_objs",
-         [&] {
-             return obj_next_hlink_objs(nullptr, 3, 4, 1, &cursor, 1, ends, objs, missing,
-                                        &count);
-         }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -67,8 +57,6 @@ TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
     EXPECT_EQ(vinfo.n, 0);
     EXPECT_EQ(trinfo.n_restrictions, 0);
     EXPECT_EQ(pinfo.n, 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(cursor, nullptr);
     EXPECT_FALSE(attype_cmp_info(&vinfo, &vinfo));
     EXPECT_EQ(trtype_free_info(&trinfo), 0);
     policy_free_info(&pinfo);

@@ -17,7 +17,8 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
-#include "qib/obj_hlink.h"
+#include "db/db_meta.h"
+#include "qib/hlink.h"
 #include "qib/type.h"
 #include "qib/typeinfo.h"
 #include "ks/trace.h"
@@ -27,13 +28,13 @@
 
 namespace {
 
-// Far ends of the global-definition hyperlinks, by local type.
+// Far ends of the global-definition hyperlinks, by arrow.
 struct far_end {
     qibinfo* qibh;
     tbs_dbid_t dbid;
     int missing;
 };
-std::map<tbs_dbid_t, std::vector<far_end>> hlinks;
+std::map<tbs_dbid_t, far_end> far_ends;
 // Objects each trigger type's restrictions name.
 std::map<tbs_dbid_t, std::vector<tbs_dbid_t>> trtype_refs;
 int trtype_frees = 0;
@@ -42,24 +43,23 @@ std::map<std::pair<qibinfo*, tbs_dbid_t>, qib_occurs_t> hltype_first;
 
 }  // namespace
 
-// One batch under the library's protocol holds every far end.
-tbs_status_t obj_next_hlink_objs(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t, int direction,
-                                 qib_cursor_h_t* cursor, int max, qibinfo** qibhs,
-                                 tbs_dbid_t* dbids, int* not_found, int* count) {
+// The far end of each arrow the test made, as the resolution hands it out.
+tbs_status_t hlink_hlinkhs_get_objs(qibinfo*, const tbs_dbid_t* arrows, int count, int direction,
+                                    int, int, qibinfo** qibhs, tbs_dbid_t* dbids, int*) {
     if (direction != 1) return TBS_ST_ERROR;
-    return ob_batch(qibh, "obj_next_hlink_objs", DB_AREA_OBJECTS, cursor, count,
-                    [&](db_handle*, std::uint32_t* token, int* n, tbs_status_t*) {
-                        *token = 0;
-                        *n = 0;
-                        for (const far_end& e : hlinks[obj]) {
-                            if (*n == max) break;
-                            qibhs[*n] = e.qibh;
-                            dbids[*n] = e.dbid;
-                            not_found[*n] = e.missing;
-                            ++*n;
-                        }
-                        return 0;
-                    });
+    for (int i = 0; i < count; ++i) {
+        const far_end& e = far_ends[arrows[i]];
+        qibhs[i] = e.missing ? nullptr : e.qibh;
+        dbids[i] = e.missing ? 0 : e.dbid;
+    }
+    return 0;
+}
+tbs_status_t hlink_hlinkh_get_info(qibinfo*, tbs_dbid_t, stg_area, int, qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
+    return TBS_ST_ERROR;
+}
+void hlink_free_hlink_info(qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
 }
 
 tbs_status_t trtype_get_info(qibinfo*, tbs_dbid_t trtype, int, qib_trtype_info_t* info) {
@@ -129,7 +129,7 @@ class Type : public QibTest {
 protected:
     void SetUp() override {
         QibTest::SetUp();
-        hlinks.clear();
+        far_ends.clear();
         trtype_refs.clear();
         hltype_first.clear();
         trtype_frees = 0;
@@ -434,12 +434,43 @@ TEST_P(Type, TheGlobalDefinitionOfALocalCopy) {
     const tbs_dbid_t two = type(20, "two", 0, "", 0, TYPE_FLAG_LOCAL_COPY);
     const tbs_dbid_t none = type(20, "none", 0, "", 0, TYPE_FLAG_LOCAL_COPY);
     const tbs_dbid_t gone = type(20, "gone", 0, "", 0, TYPE_FLAG_LOCAL_COPY);
+    // The well-known hyperlink type to global definitions, and arrows of it
+    // from the local types to objects of the second qib (resolved by the
+    // stand-in once its handle exists).
+    make_repository();  // arrows name the qib by its object
+    const tbs_dbid_t global_def = type(16, "GlobalDefinition");
+    ASSERT_EQ(q->update([&](auto) { return db_set_wk_obj(q->h, TYPE_WK_GLOBAL_HLTYPE, global_def); }),
+              DB_OK);
+    struct planned {
+        tbs_dbid_t from, to;
+        int missing;
+    };
+    std::map<tbs_dbid_t, planned> arrows;
+    const auto arrow = [&](tbs_dbid_t from, tbs_dbid_t to, int missing = 0) {
+        tbs_oid_t from_oid{};
+        const tbs_oid_t hl_oid = map_test::uuid_n(++serial);
+        const tbs_oid_t to_oid = map_test::uuid_n(++serial);
+        tbs_dbid_t a = 0, hl = 0;
+        ASSERT_EQ(q->update([&](auto) {
+                      if (db_obj_create(q->h, &hl_oid, 10, nullptr, global_def, 0, nullptr, &hl) !=
+                              0 ||
+                          db_obj_get_oid(q->h, from, &from_oid) != 0)
+                          return 1;
+                      return db_arrow_create(q->h, global_def, &qib_oid, &hl_oid, &qib_oid,
+                                             &from_oid, &qib_oid2, &to_oid, &a);
+                  }),
+                  DB_OK);
+        arrows[a] = {from, to, missing};
+    };
+    arrow(one, 41);
+    arrow(dup, 41);
+    arrow(dup, 41);
+    arrow(two, 41);
+    arrow(two, 42);
+    arrow(gone, 0, 1);
+    arrow(ordinary, 41);
     open_two();
-    hlinks[one] = {{h2, 41, 0}};
-    hlinks[dup] = {{h2, 41, 0}, {h2, 41, 0}};
-    hlinks[two] = {{h2, 41, 0}, {h2, 42, 0}};
-    hlinks[gone] = {{nullptr, 0, 1}};
-    hlinks[ordinary] = {{h2, 41, 0}};
+    for (const auto& [a, p] : arrows) far_ends[a] = {h2, p.to, p.missing};
     struct row {
         tbs_dbid_t t;
         tbs_status_t status;

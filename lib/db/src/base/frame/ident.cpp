@@ -2,6 +2,7 @@
 // caller.
 #include "base/frame/ident.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,27 @@
 #include "tbs/cmsg.h"
 #include "tbs/types.h"
 
+namespace {
+
+// The identity reader says nothing of identity files the caller may not
+// read: the file refused and the system's reason are named here.
+void report_identity_refused(const std::string& storage) {
+    const std::string dir = storage + "/.identity";
+    std::string path = dir + "/uid";
+    int err = EACCES;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        path = dir;
+        err = errno;
+    } else {
+        ::close(fd);
+    }
+    imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS,
+                      path.c_str(), imsg_strerror(err));
+}
+
+}  // namespace
+
 int db__ctrl_set_effective_ids_from_db_dir(const char* dir, int* uid_out, int* gid_out) {
     std::string storage = std::string(dir) + "/..";
     if (storage.size() >= TBS_PNAME_SIZE) {
@@ -26,7 +48,9 @@ int db__ctrl_set_effective_ids_from_db_dir(const char* dir, int* uid_out, int* g
         return 1;
     }
     credutl_sid_credentials_t ids{};
-    if (server_get_ids(storage.c_str(), &ids) != 0) return 1;
+    const int read = server_get_ids(storage.c_str(), &ids);
+    if (read == EACCES) report_identity_refused(storage);
+    if (read != 0) return 1;
     int uid = credutl_sid_to_uid(&ids.user_sid);
     int gid = credutl_sid_to_gid(&ids.group_sid);
     if (!credutl_is_privileged()) {

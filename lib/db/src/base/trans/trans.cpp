@@ -2,8 +2,6 @@
 // the frame floor's: base/frame/trans_calls.cpp).
 #include "base/trans/trans.h"
 
-#include <cstdlib>
-
 #include "base/conf/conf.h"
 #include "base/core/engine_call.h"
 #include "base/core/err.h"
@@ -25,19 +23,6 @@
 namespace {
 
 int test_lock_timeout = -1;
-
-// A test that spawns a program can only shorten its lock wait through the
-// environment; unset (or not a number), the configured wait holds.
-int env_lock_timeout() {
-    static const int seconds = [] {
-        const char* v = std::getenv("VELKA_TEST_LOCK_TIMEOUT");
-        char* end = nullptr;
-        const long n = v != nullptr ? std::strtol(v, &end, 10) : -1;
-        return v != nullptr && end != v && *end == '\0' && n >= 0 && n < 3600 ? static_cast<int>(n)
-                                                                              : -1;
-    }();
-    return seconds;
-}
 
 // The lock mode a transaction takes on its area.
 char start_mode(int kind, int area) {
@@ -122,9 +107,7 @@ void db__deadman_cancel(db_handle* h) {
 int db__trans_lock_area(db_handle* h, int area, char mode) {
     pfm_inhibit();
     get_config_options();
-    const int timeout = test_lock_timeout >= 0    ? test_lock_timeout
-                        : env_lock_timeout() >= 0 ? env_lock_timeout()
-                                                  : db_transaction_timeout;
+    const int timeout = test_lock_timeout >= 0 ? test_lock_timeout : db_transaction_timeout;
     if (h->engine_lock_timeout != timeout) {
         h->engine_lock_timeout = timeout;
         db::eng(h).run([&] { return dt_timeout(timeout, &h->task); });

@@ -2,6 +2,7 @@
 // maps, the visible-object listing and the principal queries.
 #include <cstring>
 
+#include "calls/common/object_input.h"
 #include "calls/common/token_call.h"
 #include "base/frame/frame.h"
 #include "base/core/misc.h"
@@ -68,13 +69,8 @@ int db_obj_create_with_security(db_handle* h, const tbs_oid_t* oid, qib_mtype_t 
             if (name != nullptr && name[0] != '\0' &&
                 db__obj_resolve_obj_name<S>(h, mtype, name, 0) != 0)
                 return DB_PERMISSION_DENIED;
-            // A client's oid that is nil or names an object
-            // already, or a second repository object, is its
-            // mistake: refused, nothing written.
-            static const tbs_oid_t nil{};
-            if (std::memcmp(oid, &nil, sizeof nil) == 0 || db__obj_oid_to_dbid<S>(h, oid) != 0 ||
-                (mtype == QIB_MTYPE_QIB && db__obj_scan_qib_obj<S>(h) != 0))
-                db::refuse(h);
+            db::require_free_oid<S>(h, oid, 0);
+            db::require_creatable<S>(h, mtype);
             *object = DB_BUILD(s, db__obj_create_obj_with_security)(h, oid, mtype, name, type,
                                                                     master, fstat, 0, rolemap);
             return DB_OK;

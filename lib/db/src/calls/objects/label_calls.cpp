@@ -41,11 +41,15 @@ int db_label_apply_vers(db_handle* h, tbs_dbid_t label_type, const tbs_dbid_t* v
         using S = decltype(s);
         const int total = db::list_count(n);
         db__err_input_dbid_array(versions, total);
-        // Every version is there before the first label is stored, so that
-        // a miss (8) leaves no labels behind in the open transaction.
+        // Every version is there, on a branch, before the first label is
+        // stored, so that a miss (8) or a refusal leaves no labels behind in
+        // the open transaction.
         db::require_objects<S>(h, &label_type, 0, 1);
-        for (int i = 0; i < total; ++i)
-            db__ver_get_ver<S>(h, versions[i], nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (int i = 0; i < total; ++i) {
+            tbs_dbid_t elem = 0, branch = 0;
+            db__ver_get_ver<S>(h, versions[i], &elem, &branch, nullptr, nullptr, nullptr);
+            if (elem == 0 || branch == 0) db::refuse(h);
+        }
         for (int i = 0; i < total; ++i) db__label_apply_label<S>(h, label_type, versions[i]);
         return DB_OK;
     });

@@ -1,6 +1,7 @@
 // Public calls on object records: creation and deletion, the fields of an
 // object, oid and name look-ups and the listing of one type's objects.
 #include "calls/common/list.h"
+#include "calls/common/object_input.h"
 #include "base/frame/frame.h"
 #include "base/core/misc.h"
 #include "base/core/msgs.h"
@@ -51,6 +52,9 @@ int db_obj_create(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, const c
         using S = decltype(s);
         require_links<S>(h, {type, master});
         const qib_mtype_t stored = db__obj_compat_mtype_on_create(h, mtype, type, 0);
+        db::require_free_oid<S>(h, oid, 0);
+        db::require_creatable<S>(h, stored);
+        db::require_free_name<S>(h, stored, name, 0);
         *dbid = db__obj_create_obj<S>(h, oid, stored, name, type, master, fstat, 0);
         return DB_OK;
     });
@@ -68,6 +72,9 @@ int db_obj_delete(db_handle* h, tbs_dbid_t dbid) {
 int db_obj_set_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
     return db::call(h, db::update_call("db_obj_set_name"), {dbid}, [&](auto s) {
         using S = decltype(s);
+        qib_mtype_t mtype = 0;
+        db__obj_get_obj<S>(h, dbid, nullptr, &mtype, nullptr, nullptr, nullptr);
+        db::require_free_name<S>(h, mtype, name, dbid);
         db__obj_update_obj_name<S>(h, dbid, name);
         return DB_OK;
     });
@@ -91,6 +98,7 @@ int db_type_next_objs(db_handle* h, tbs_dbid_t type, std::uint32_t* token, int b
 
 int db_obj_set_oid(db_handle* h, tbs_dbid_t dbid, const tbs_oid_t* oid) {
     return db::call(h, db::update_call("db_obj_set_oid"), {dbid}, [&](auto s) {
+        db::require_free_oid<decltype(s)>(h, oid, dbid);
         db__obj_update_obj_oid<decltype(s)>(h, dbid, oid);
         return DB_OK;
     });

@@ -72,6 +72,8 @@ int db_ver_sprout_branch(db_handle* h, tbs_dbid_t version, tbs_dbid_t branch) {
         tbs_dbid_t parent = 0;
         db__ver_get_ver<S>(h, version, nullptr, &parent, nullptr, nullptr, nullptr);
         if (parent == 0) db::refuse(h);  // a version not yet on a branch
+        // A version locked against sprouting is the client's mistake too.
+        if (db__bra_sprout_locked<S>(h, version)) db::refuse(h);
         db__bra_sprout_bra<S>(h, branch, parent, version);
         return DB_OK;
     });

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "base/cache/cache.h"
+#include "dump/run/dump_files.h"
 #include "dump/run/strfile.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -174,8 +175,11 @@ struct db_dump_state {
     // again in every step, like the oid cache.
     int any_pvars = -1;
     int any_task_links = -1;
-    // Names of the files for the failure messages.
+    // The dump directory, where the files of the set are made.
     std::string dir;
+    // The temporary of each file of the set while the dump writes it (empty:
+    // none made, or already renamed or removed; dump/run/dump_files.h).
+    std::string temp_path[DB_DUMP_FILE_COUNT];
 
     db_dump_state() = default;
     db_dump_state(const db_dump_state&) = delete;
@@ -229,7 +233,7 @@ std::uint64_t ws_utl(db_dump_state* d, int shared, const char* text);
 std::uint32_t string_hash_fcn(const void* text);
 int string_eq_fcn(const void* a, const void* b);
 [[noreturn]] void write_err(db_dump_state* d);
-[[noreturn]] void write_err_named(const char* name, int err);
+[[noreturn]] void write_err_named(const db_dump_state* d, int which, int err);
 // Nothing for 0; otherwise message 33 and the end of the step.
 void really_check(int result, const char* source, int line);
 #define DUMP_CHECK(expr) really_check((expr), "db__dump", __LINE__)

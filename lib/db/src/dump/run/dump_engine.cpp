@@ -493,7 +493,7 @@ void write_end_records(db_dump_state* d) {
     errno = 0;
     if (std::fflush(d->strfile->file) != 0 || std::ferror(d->strfile->file) ||
         fsync(fileno(d->strfile->file)) != 0)
-        write_err_named("string_dump_file", errno != 0 ? errno : EIO);
+        write_err_named(d, DB_DUMP_STRINGS, errno != 0 ? errno : EIO);
 }
 
 template <class S>
@@ -674,17 +674,6 @@ void open_state(db_dump_state* d) {
     get_dump_file_format(d);
 }
 
-// Opens a pass file of the set; message 18 with the path when it cannot.
-std::FILE* open_pass(const db_dump_state* d, const char* name) {
-    std::string path = d->dir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
-                          TBS_MSG_UNABLE_TO_OPEN_FILE, path.c_str(), imsg_strerror(errno));
-    }
-    return f;
-}
-
 }  // namespace
 
 db_dump_state* db__dump_open(db_handle* h, const char* dump_dir, int mkreplica) {
@@ -694,18 +683,16 @@ db_dump_state* db__dump_open(db_handle* h, const char* dump_dir, int mkreplica) 
     d->dir = dump_dir;
     PFM_TRY {
         db::by_schema(h->schema_version, [&](auto s) { open_state<decltype(s)>(d); });
-        bool ok = (d->pass1 = open_pass(d, "pass1_dump_file")) != nullptr &&
-                  (d->pass2 = open_pass(d, "pass2_dump_file")) != nullptr &&
+        bool ok = db__dump_check_names(d) &&
+                  (d->pass1 = db__dump_create_file(d, DB_DUMP_PASS1, "w")) != nullptr &&
+                  (d->pass2 = db__dump_create_file(d, DB_DUMP_PASS2, "w")) != nullptr &&
                   (d->format < DB_DUMP_FORMAT_FL8 ||
-                   (d->pass3 = open_pass(d, "pass3_dump_file")) != nullptr);
+                   (d->pass3 = db__dump_create_file(d, DB_DUMP_PASS3, "w")) != nullptr);
         if (ok) {
-            std::string path = d->dir + "/string_dump_file";
-            errno = 0;
-            if (strfile_start_dump(path.c_str(), &d->strfile) == 0) {
-                imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
-                                  TBS_MSG_UNABLE_TO_OPEN_FILE, path.c_str(),
-                                  imsg_strerror(errno != 0 ? errno : EIO));
-                ok = false;
+            std::FILE* f = db__dump_create_file(d, DB_DUMP_STRINGS, "w+");
+            ok = f != nullptr;
+            if (ok && strfile_start_dump_file(f, &d->strfile) == 0) {
+                write_err_named(d, DB_DUMP_STRINGS, errno != 0 ? errno : EIO);
             }
         }
         if (!ok) db__err_abort_call();
@@ -752,6 +739,9 @@ int db__dump_close(db_dump_state** dp) {
                           TBS_MSG_UNABLE_TO_CLOSE_FILE, "string_dump_file", imsg_strerror(errno));
         failed = 1;
     }
+    // The set takes its names only when it is whole and closed cleanly;
+    // otherwise the older set in the directory, if any, stands.
+    if (db__dump_finish_files(d, d->state == 13 && failed == 0) != 0) failed = 1;
     d->current = nullptr;
     delete d;
     *dp = nullptr;

@@ -185,7 +185,7 @@ std::uint64_t append_string(db_dump_state* d, const char* text) {
     errno = 0;
     std::uint64_t id = strfile_write(d->strfile, text);
     if (id == 0 || id == STRFILE_BAD_SEEK) {
-        write_err_named("string_dump_file", errno != 0 ? errno : EIO);
+        write_err_named(d, DB_DUMP_STRINGS, errno != 0 ? errno : EIO);
     }
     return id;
 }
@@ -351,24 +351,24 @@ void write_attr_value(db_dump_state* d, const db_dump_attr_value* v) {
 
 // ---- Failures --------------------------------------------------------------------------------
 
-void write_err_named(const char* name, int err) {
+void write_err_named(const db_dump_state* d, int which, int err) {
     imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_WRITE_FILE,
-                      name, imsg_strerror(err));
+                      db__dump_file_path(d, which).c_str(), imsg_strerror(err));
     db__err_abort_call();
 }
 
 void write_err(db_dump_state* d) {
     int err = errno != 0 ? errno : EIO;
-    const char* name = nullptr;
+    int which = DB_DUMP_PASS1;
     if (d->current != nullptr && d->current == d->pass1)
-        name = "pass1_dump_file";
+        which = DB_DUMP_PASS1;
     else if (d->current != nullptr && d->current == d->pass2)
-        name = "pass2_dump_file";
+        which = DB_DUMP_PASS2;
     else if (d->current != nullptr && d->current == d->pass3)
-        name = "pass3_dump_file";
+        which = DB_DUMP_PASS3;
     else
         DB_INTERNAL_ERROR();
-    write_err_named(name, err);
+    write_err_named(d, which, err);
 }
 
 void really_check(int result, const char* source, int line) {

@@ -6,6 +6,11 @@ int strfile_start_dump(const char* path, strfile_handle** handle) {
     *handle = nullptr;
     std::FILE* f = std::fopen(path, "w+");
     if (f == nullptr) return 0;
+    return strfile_start_dump_file(f, handle);
+}
+
+int strfile_start_dump_file(std::FILE* f, strfile_handle** handle) {
+    *handle = nullptr;
     if (std::fputc('\0', f) == EOF) {
         std::fclose(f);
         return 0;
@@ -31,8 +36,12 @@ int strfile_start_load(const char* path, strfile_handle** handle) {
     *handle = nullptr;
     std::FILE* f = std::fopen(path, "r");
     if (f == nullptr) return 0;
-    *handle = new strfile_handle{f, 0, 0};
+    strfile_start_load_file(f, handle);
     return 1;
+}
+
+void strfile_start_load_file(std::FILE* f, strfile_handle** handle) {
+    *handle = new strfile_handle{f, 0, 0};
 }
 
 int strfile_read(strfile_handle* handle, std::uint64_t id, int size, char* buffer) {

@@ -28,12 +28,18 @@ struct strfile_handle {
 // 0 when the file cannot be opened or the byte not written (nothing is left
 // open then).
 int strfile_start_dump(const char* path, strfile_handle** handle);
+// The same on a stream the caller opened for reading and writing (the
+// handle owns it from here on; it is closed when the byte cannot be
+// written).
+int strfile_start_dump_file(std::FILE* f, strfile_handle** handle);
 // The offset at which the text starts; 0 after a short write (the offset
 // stays), STRFILE_BAD_SEEK after a failed seek.
 std::uint64_t strfile_write(strfile_handle* handle, const char* text);
 // Opens the file for reading: 1 with the handle (offset 0, not at the end),
 // 0 when it cannot be opened.
 int strfile_start_load(const char* path, strfile_handle** handle);
+// The same on a stream the caller opened for reading (the handle owns it).
+void strfile_start_load_file(std::FILE* f, strfile_handle** handle);
 // Reads the text at the id into the buffer of `size` bytes (at least 1):
 // 1 when the text and its NUL fit; 0 when the buffer filled first (it then
 // holds the first size - 1 bytes and a NUL); -1 when the seek fails or the

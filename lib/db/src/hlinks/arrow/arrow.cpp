@@ -13,7 +13,6 @@
 #include "objects/obj/obj.h"
 #include "objects/obj/obj_steps.h"
 #include "objects/objlist/objlist.h"
-#include "base/sys/objlock.h"
 #include "tbs/log.h"
 
 namespace {
@@ -180,11 +179,7 @@ void require_end_unlocked(db_handle* h, tbs_dbid_t end) {
     case QIB_MTYPE_BRANCH: break;
     default: return;
     }
-    db_lock_info_t info{};
-    std::uint32_t flags = 0;
-    const int locked = db__lock_get_lock_info<S>(h, end, &info, &flags);
-    db__lock_free_lock_info<S>(h, &info);
-    require(h, locked == 0 || (flags & DB_LOCK_NO_SPROUT) == 0);
+    require(h, db__bra_sprout_locked<S>(h, end) == 0);
 }
 
 template <class S>

@@ -143,6 +143,9 @@ struct db_load_state {
     // and the configuration records (kind 19) of pass 1.
     std::int32_t last_event_time = 0;
     std::string dir;
+    // The files are opened without following links (a load as root from a
+    // folder others own or may write).
+    bool no_links = false;
     // Every object the set made, in record order, for the checks at the end
     // of pass 2 (load_check_complete): its kind-4 record, its metatype, the
     // creation events met, and whether the record its metatype cannot do
@@ -249,7 +252,8 @@ T* load_alloc_array(db_load_state* l, std::uint32_t n) {
     return static_cast<T*>(load_alloc(l, sizeof(T) * (n == 0 ? 1 : n)));
 }
 
-// Message 15 naming the record, the file, the line and the source.
+// Message 15 naming the record, the dump file and the line of it where the
+// read failed (src and line, the reader's own place, are not shown).
 [[noreturn]] void load_fail_malformed(db_load_state* l, const char* src, int line);
 #define LOAD_MALFORMED(l) load_fail_malformed((l), "db__load", __LINE__)
 // A stop the dump's content reached where the format has no message of its

@@ -1,6 +1,8 @@
 // Opening and closing a load: the files of the set, the header record, and
 // the schema a dump file set was made from.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,22 +32,48 @@ void file_message(int index, const std::string& path, int err) {
                       imsg_strerror(err != 0 ? err : EIO));
 }
 
-// The size of a file of the set and the file opened for reading; message
-// 25 or 18 with the path, and the load fails, when either cannot be had.
-std::FILE* open_pass(const std::string& dir, const char* name, std::uint64_t* size) {
-    std::string path = dir + "/" + name;
+// Whether the files of the set must be opened without following a link:
+// when the process runs as root and the directory is not root's or others
+// may write into it, a link planted there under a file's name could make
+// the load read any file of the system.
+bool no_links(const std::string& dir) {
+    if (::getuid() != 0 && ::geteuid() != 0) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        file_message(TBS_MSG_UNABLE_TO_ACCESS, path, errno);
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The size of a file of the set and the file opened for reading; message
+// `stat_message` (25 for a pass file, 18 for the string file) or 18 with
+// the path, and the load fails, when either cannot be had.
+std::FILE* open_dump_file(const std::string& path, bool nofollow, int stat_message,
+                          std::uint64_t* size) {
+    struct stat st {};
+    if ((nofollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
+        file_message(stat_message, path, errno);
         db__err_abort_call();
     }
     *size = static_cast<std::uint64_t>(st.st_size);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (f == nullptr) {
-        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, errno);
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, err);
+        if (err == ELOOP && nofollow) {
+            imsg_print(IMSG_ERROR,
+                       "\"%s\" is a symbolic link in a folder that is not root's or that others "
+                       "may write: a load run as root does not follow it; copy the set into a "
+                       "folder of root's.\n",
+                       -1, path.c_str());
+        }
         db__err_abort_call();
     }
     return f;
+}
+
+std::FILE* open_pass(const db_load_state* l, const char* name, std::uint64_t* size) {
+    return open_dump_file(l->dir + "/" + name, l->no_links, TBS_MSG_UNABLE_TO_ACCESS, size);
 }
 
 // One hex field of the schema probe: 1 to 8 digits, then a blank or the end.
@@ -76,23 +104,18 @@ db_load_state* db__load_open_files(const char* dir, int target_schema) {
     l->target_schema = target_schema;
     l->state = 1;
     l->string_buffer.resize(STRING_BUFFER_SIZE);
+    l->no_links = no_links(l->dir);
     PFM_TRY {
-        l->pass1 = open_pass(l->dir, "pass1_dump_file", &l->pass1_size);
-        l->pass2 = open_pass(l->dir, "pass2_dump_file", &l->pass2_size);
-        std::string spath = l->dir + "/string_dump_file";
-        struct stat st {};
-        errno = 0;
-        if (::stat(spath.c_str(), &st) != 0 ||
-            strfile_start_load(spath.c_str(), &l->strfile) == 0) {
-            file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, spath, errno);
-            db__err_abort_call();
-        }
-        l->strfile_size = static_cast<std::uint64_t>(st.st_size);
+        l->pass1 = open_pass(l, "pass1_dump_file", &l->pass1_size);
+        l->pass2 = open_pass(l, "pass2_dump_file", &l->pass2_size);
+        strfile_start_load_file(open_dump_file(l->dir + "/string_dump_file", l->no_links,
+                                               TBS_MSG_UNABLE_TO_OPEN_FILE, &l->strfile_size),
+                                &l->strfile);
         l->obj_types_in_db = std::getenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY") != nullptr ? 0 : 1;
         l->current = l->pass1;
         read_first(l);
         if (l->dump_format >= DB_DUMP_FORMAT_FL8)
-            l->pass3 = open_pass(l->dir, "pass3_dump_file", &l->pass3_size);
+            l->pass3 = open_pass(l, "pass3_dump_file", &l->pass3_size);
     }
     PFM_CATCH(st) {
         db__load_close(nullptr, &l);

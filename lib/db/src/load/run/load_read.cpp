@@ -1,6 +1,9 @@
 // Reading the dump records: headers and trailers, numbers, oids, strings
 // and binary strings by index into the string dump file, and the failure
 // messages that name the record and the file.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -231,9 +234,37 @@ const char* dump_file_name(const db_load_state* l) {
     DB_INTERNAL_ERROR();
 }
 
-void load_fail_malformed(db_load_state* l, const char* src, int line) {
+namespace {
+
+// The line of the current file the reader stands on: one more than the
+// line feeds before its position, read again from the start of the file.
+// The record number when the position cannot be had (the file is a pipe).
+long current_line(const db_load_state* l) {
+    const off_t pos = ftello(l->current);
+    if (pos < 0) return static_cast<long>(l->record_number);
+    const int fd = fileno(l->current);
+    long lines = 1;
+    char buf[65536];
+    for (off_t at = 0; at < pos;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<off_t>(pos - at, static_cast<off_t>(sizeof buf)));
+        const ssize_t n = ::pread(fd, buf, want, at);
+        if (n <= 0) return static_cast<long>(l->record_number);
+        for (ssize_t i = 0; i < n; ++i) lines += buf[i] == '\n' ? 1 : 0;
+        at += n;
+    }
+    return lines;
+}
+
+}  // namespace
+
+void load_fail_malformed(db_load_state* l, const char* /*src*/, int /*line*/) {
+    // The place named is the dump file's, where the user can look; the
+    // source position of the read that failed would tell the user nothing.
+    const std::string path = l->dir + "/" + dump_file_name(l);
     imsg_print(IMSG_ERROR, &_db_db_msg_table, DB_MSG_DUMP_RECORD_DECODE,
-               static_cast<long>(l->record_number), dump_file_name(l), line, src);
+               static_cast<long>(l->record_number), dump_file_name(l),
+               static_cast<int>(current_line(l)), path.c_str());
     db__err_abort_call();
 }
 

@@ -56,7 +56,9 @@ struct db_ns_entry {
 
 // ---- The kind dispatch of metatypes 2, 3 and 7 ---------------------------------------------------
 DB_DECLARE_BUILDS(void, db__ns_create_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype))
-DB_DECLARE_BUILDS(void, db__ns_delete_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype))
+// 0, or 15 (nothing deleted) for a directory element in which a derived
+// object is still cataloged.
+DB_DECLARE_BUILDS(int, db__ns_delete_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype))
 // The metatype is the cursor's once it is open.
 DB_DECLARE_BUILDS(void, db__ns_next_objs,
                   (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,

@@ -48,7 +48,9 @@ template <class S>
 tbs_dbid_t dir_elem_of(db_handle* h, tbs_dbid_t dir_ver) {
     tbs_dbid_t elem = 0;
     db__ver_get_ver<S>(h, dir_ver, &elem, nullptr, nullptr, nullptr, nullptr);
-    if (elem == 0) DB_INTERNAL_ERROR();
+    // A directory version of no element, as the caller made it, catalogs
+    // nothing: refused.
+    if (elem == 0) db::refuse(h);
     return elem;
 }
 template tbs_dbid_t dir_elem_of<schema80>(db_handle*, tbs_dbid_t);
@@ -212,15 +214,18 @@ void next_parents(db_handle* h, tbs_dbid_t object, tbs_dbid_t filter, int elem_m
     if (*count < n) db__cursor_close(h, cursor);
 }
 
+// A directory in which a derived object is still cataloged is not empty:
+// its deletion is refused as that of any object still referenced (15,
+// nothing deleted), since the caller asked for it.
 template <class S>
-void delete_nsdir_elem_obj(db_handle* h, tbs_dbid_t elem) {
-    // No derived object may be named in the directory any more.
+int delete_nsdir_elem_obj(db_handle* h, tbs_dbid_t elem) {
     db_scoped_cursor walk(h);
     tbs_dbid_t named = 0;
     int got = 0;
     db__do_next_named_dos<S>(h, elem, nullptr, &walk.c, 1, &named, &got);
-    if (got != 0) DB_INTERNAL_ERROR();
+    if (got != 0) return DB_REFERENCED;
     db__elem_delete_obj<S>(h, elem);
+    return DB_OK;
 }
 
 template <class S>
@@ -260,13 +265,14 @@ void db__ns_create_obj(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
 }
 
 template <class S>
-void db__ns_delete_obj(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
+int db__ns_delete_obj(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
     switch (mtype) {
-    case QIB_MTYPE_DIR_ELEM: delete_nsdir_elem_obj<S>(h, dbid); break;
+    case QIB_MTYPE_DIR_ELEM: return delete_nsdir_elem_obj<S>(h, dbid);
     case QIB_MTYPE_DIR_VERSION: delete_nsdir_ver_obj<S>(h, dbid); break;
     case DB_MTYPE_SLINK: db::ns::delete_slink_obj<S>(h, dbid); break;
     default: DB_INTERNAL_ERROR();
     }
+    return DB_OK;
 }
 
 template <class S>
@@ -295,6 +301,8 @@ void db__ns_add_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, const char* na
     entry_rec<S> rec{};
     // The directory version has the name already.
     if (find_entry<S>(e, dir_ver, name, &rec) && rec.object != 0) db::refuse(h);
+    // Before anything is written, so that a refusal leaves nothing.
+    const tbs_dbid_t elem = db::ns::dir_elem_of<S>(h, dir_ver);
     e.find_dbid(S::dir_ver::dbid, dir_ver);
     std::int32_t number = 0;
     e.crread(S::dir_ver::next_entry, &number);
@@ -308,7 +316,6 @@ void db__ns_add_nsdir_ver_entry(db_handle* h, tbs_dbid_t dir_ver, const char* na
     rec.object = object;
     rec.name_len = len;
     rec.tail = db__str_store_ovf_str<S>(h, name, len, rec.head, inline_size<S>);
-    const tbs_dbid_t elem = db::ns::dir_elem_of<S>(h, dir_ver);
     if constexpr (S::schema == 80) {
         rec.folded_hash = db::ns::folded_hash(name);
         rec.dir_elem = elem;
@@ -417,7 +424,7 @@ void db__ns_next_parent_nsdir_vers_byelem(db_handle* h, tbs_dbid_t object, tbs_d
 
 DB_DEFINE_BUILDS(void, db__ns_create_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype),
                  (h, dbid, mtype))
-DB_DEFINE_BUILDS(void, db__ns_delete_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype),
+DB_DEFINE_BUILDS(int, db__ns_delete_obj, (db_handle * h, tbs_dbid_t dbid, qib_mtype_t mtype),
                  (h, dbid, mtype))
 DB_DEFINE_BUILDS(void, db__ns_next_objs,
                  (db_handle * h, qib_mtype_t mtype, db_cursor** cursor, int n, tbs_dbid_t* out,
@@ -453,8 +460,7 @@ namespace {
 
 template <class S>
 int ns_kind_delete(db_handle* h, tbs_dbid_t dbid, qib_mtype_t mtype) {
-    db__ns_delete_obj<S>(h, dbid, mtype);
-    return 0;
+    return db__ns_delete_obj<S>(h, dbid, mtype);
 }
 
 }  // namespace

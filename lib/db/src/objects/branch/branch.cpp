@@ -79,16 +79,21 @@ void db__bra_set_type(db_handle* h, tbs_dbid_t branch, tbs_dbid_t type) {
 }
 
 template <class S>
+int db__bra_sprout_locked(db_handle* h, tbs_dbid_t version) {
+    db_lock_info_t info{};
+    std::uint32_t flags = 0;
+    const int locked = db__lock_get_lock_info<S>(h, version, &info, &flags);
+    db__lock_free_lock_info<S>(h, &info);
+    return locked && (flags & DB_LOCK_NO_SPROUT) != 0 ? 1 : 0;
+}
+
+template <class S>
 void db__bra_sprout_bra(db_handle* h, tbs_dbid_t branch, tbs_dbid_t parent, tbs_dbid_t version) {
     db::eng e(h);
     tbs_dbid_t elem = parent;
     if (version != 0) {
         elem = read_branch<S>(e, parent).elem;
-        db_lock_info_t info{};
-        std::uint32_t flags = 0;
-        const int locked = db__lock_get_lock_info<S>(h, version, &info, &flags);
-        db__lock_free_lock_info<S>(h, &info);
-        if (locked && (flags & DB_LOCK_NO_SPROUT) != 0) DB_INTERNAL_ERROR();
+        if (db__bra_sprout_locked<S>(h, version)) DB_INTERNAL_ERROR();
     }
     auto rec = read_branch<S>(e, branch);
     rec.elem = elem;
@@ -223,6 +228,7 @@ void db__bra_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int 
 DB_DEFINE_BUILDS(void, db__bra_create_obj, (db_handle * h, tbs_dbid_t branch), (h, branch))
 DB_DEFINE_BUILDS(void, db__bra_set_type, (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type),
                  (h, branch, type))
+DB_DEFINE_BUILDS(int, db__bra_sprout_locked, (db_handle * h, tbs_dbid_t version), (h, version))
 DB_DEFINE_BUILDS(void, db__bra_sprout_bra,
                  (db_handle * h, tbs_dbid_t branch, tbs_dbid_t parent, tbs_dbid_t version),
                  (h, branch, parent, version))

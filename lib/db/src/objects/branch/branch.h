@@ -24,7 +24,11 @@ inline constexpr std::uint32_t DB_LOCK_NO_SPROUT = 0x1000000;
 
 DB_DECLARE_BUILDS(void, db__bra_create_obj, (db_handle * h, tbs_dbid_t branch))
 DB_DECLARE_BUILDS(void, db__bra_set_type, (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type))
+// 1 when the version's lock forbids sprouting branches from it, else 0.
+DB_DECLARE_BUILDS(int, db__bra_sprout_locked, (db_handle * h, tbs_dbid_t version))
 // parent: the parent branch, or the element for a main branch (version 0).
+// A version locked against sprouting is an internal error (the public call
+// refuses it first).
 DB_DECLARE_BUILDS(void, db__bra_sprout_bra,
                   (db_handle * h, tbs_dbid_t branch, tbs_dbid_t parent, tbs_dbid_t version))
 // Any out pointer may be null.

@@ -119,7 +119,9 @@ template <class S>
 void db__label_apply_label(db_handle* h, tbs_dbid_t label_type, tbs_dbid_t version) {
     tbs_dbid_t elem = 0, branch = 0;
     db__ver_get_ver<S>(h, version, &elem, &branch, nullptr, nullptr, nullptr);
-    if (elem == 0 || branch == 0) DB_INTERNAL_ERROR();
+    // A version on no branch (or of no element) takes no label: the caller
+    // asked for what cannot be, and nothing is written.
+    if (elem == 0 || branch == 0) db::refuse(h);
     db::eng e(h);
     std::int32_t order = 0;
     if (h->label_switch == 0 && h->family_fl < ordered_keys_level) {
