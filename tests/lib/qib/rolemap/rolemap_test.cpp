@@ -167,6 +167,32 @@ TEST_P(Rolemap, TheIdentifierAndTheObjectsItGoverns) {
     EXPECT_EQ(h->level, 0);
 }
 
+TEST_P(Rolemap, MissingArgumentsAre1072AndTouchNothing) {
+    secure(false);
+    open_handle();
+    capture();
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2] = {7, 7};
+    int n = 7;
+    EXPECT_EQ(rolemap_get_info(h, owners, 1, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_get_policy(h, owners, 0, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_get_eacl(h, owners, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_objs_exist(h, owners, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_next_objs(h, 5, 0, &c, 0, objs, &n), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_next_objs(h, 5, 0, nullptr, 2, objs, &n), TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_get_effective_acl_info(h, owners, nullptr, nullptr, 0, 1, nullptr, nullptr,
+                                             nullptr),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(rolemap_warn_if_modifying_qib_acl(h, owners, nullptr, admins), TBS_ST_EINVAL);
+    captured();
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(objs[0], 7u);
+    EXPECT_EQ(n, 7);
+    EXPECT_NE(error_log().find("Invalid input arguments to \"rolemap_next_objs\""),
+              std::string::npos);
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST(RolemapCmp, ANullAclEqualsOnlyANullOne) {
     sec_test::rolemap_acl empty({});
     sec_test::rolemap_acl a({{"admin", {sec_test::user(1)}}});
