@@ -83,23 +83,6 @@ tbs_status_t type_scan(qibinfo* qibh, const char* query, tbs_dbid_t type, qib_cu
                     });
 }
 
-// Walks the chain above type, calling seen(supertype) for each until it
-// answers true or the chain ends; more than QIB_LINK_WALK_MAX steps is a
-// damaged hierarchy: "Unexpected error." and 1001.
-template <class Seen>
-tbs_status_t walk_up(qibinfo* qibh, tbs_dbid_t type, Seen seen) {
-    tbs_dbid_t at = type;
-    for (std::uint32_t step = 0;; ++step) {
-        tbs_dbid_t up = 0;
-        const tbs_status_t st = type_get_supertype(qibh, at, &up);
-        if (st != TBS_STATUS_OK) return st;
-        if (up == 0) return TBS_STATUS_OK;
-        if (step == QIB_LINK_WALK_MAX) return unexpected(__LINE__);
-        if (seen(up)) return TBS_STATUS_OK;
-        at = up;
-    }
-}
-
 template <class One>
 tbs_status_t scan_mtype(qibinfo* qibh, qib_mtype_t mtype, One one) {
     return scan_objs<scan_batch>(qibh, mtype, one);
@@ -185,41 +168,6 @@ tbs_status_t type_objs_exist(qibinfo* qibh, tbs_dbid_t type, int* flag) {
     return f.end(__LINE__);
 }
 
-tbs_status_t type_get_supertype(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* supertype) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("type_get_supertype");
-    if (supertype == nullptr) return bad_args("type_get_supertype", __LINE__);
-    *supertype = 0;
-    frame f(qibh, "type_get_supertype");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
-    std::uint32_t token = 0;
-    tbs_dbid_t got[2] = {0, 0};
-    int total = 0;
-    do {
-        if ((st = check_type(qibh, type, "type_get_supertype", __LINE__)) != TBS_STATUS_OK) {
-            db_cursor_close(f.dbh(), &token);
-            return f.fail(st, __LINE__);
-        }
-        tbs_dbid_t batch[2];
-        int n = 0;
-        const int r = db_type_next_supertypes(f.dbh(), type, &token, 2, batch, &n);
-        if (r != DB_OK) {
-            db_cursor_close(f.dbh(), &token);
-            return f.fail_db(r, __LINE__);
-        }
-        for (int i = 0; i < n && total < 2; ++i) got[total++] = batch[i];
-        if (total == 2 || n > 2) {
-            // A type has one supertype at most.
-            db_cursor_close(f.dbh(), &token);
-            return f.fail(unexpected(__LINE__), __LINE__);
-        }
-    } while (token != 0);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *supertype = got[0];
-    return TBS_STATUS_OK;
-}
-
 tbs_status_t type_next_supertypes(qibinfo* qibh, tbs_dbid_t type, qib_cursor_h_t* cursor, int max,
                                   tbs_dbid_t* supertypes, int* count) {
     return type_scan(qibh, "type_next_supertypes", type, cursor, max, supertypes, count,
@@ -277,30 +225,6 @@ tbs_status_t type_get_subtypes(qibinfo* qibh, tbs_dbid_t type, stg_area area, in
     return TBS_STATUS_OK;
 }
 
-tbs_status_t type_get_root_type(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* root) {
-    if (qibh == nullptr || type == 0 || root == nullptr) {
-        if (root != nullptr) *root = 0;
-        return bad_args("type_get_root_type", __LINE__);
-    }
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("type_get_root_type");
-    *root = 0;
-    frame f(qibh, "type_get_root_type");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
-    if ((st = check_type(qibh, type, "type_get_root_type", __LINE__)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
-    tbs_dbid_t top = type;
-    if ((st = walk_up(qibh, type, [&](tbs_dbid_t up) {
-             top = up;
-             return false;
-         })) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *root = top;
-    return TBS_STATUS_OK;
-}
-
 tbs_status_t type_has_subtype(qibinfo* qibh, tbs_dbid_t type, int* flag) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
@@ -324,17 +248,6 @@ tbs_status_t type_has_subtype(qibinfo* qibh, tbs_dbid_t type, int* flag) {
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *flag = hit ? 1 : 0;
     return TBS_STATUS_OK;
-}
-
-tbs_status_t type_has_supertype(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t candidate, int* flag) {
-    const tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    if (flag == nullptr) return bad_args("type_has_supertype", __LINE__);
-    *flag = 0;
-    return walk_up(qibh, type, [&](tbs_dbid_t up) {
-        if (up == candidate) *flag = 1;
-        return up == candidate;
-    });
 }
 
 tbs_status_t type_refd_by_trtype(qibinfo* qibh, tbs_dbid_t obj, int* flag) {
@@ -366,40 +279,6 @@ tbs_status_t type_refd_by_trtype(qibinfo* qibh, tbs_dbid_t obj, int* flag) {
     if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *flag = hit ? 1 : 0;
-    return TBS_STATUS_OK;
-}
-
-tbs_status_t type_lookup(qibinfo* qibh, qib_mtype_t mtype, const char* name, int refuse_obsolete,
-                         tbs_dbid_t* type) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("type_lookup");
-    if (name == nullptr || type == nullptr) return bad_args("type_lookup", __LINE__);
-    *type = 0;
-    frame f(qibh, "type_lookup");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
-    if (!type_is_type_mtype(mtype))
-        return f.fail(qib_query::not_supported(TYPE_SUBSYS, "type_lookup", mtype, source, __LINE__),
-                      __LINE__);
-    tbs_dbid_t found = 0;
-    st = map_obj_resolve_name(qibh, mtype, name, &found);
-    if (st == TBS_ST_NOT_FOUND) {
-        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-        return TBS_ST_NOT_FOUND;
-    }
-    if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if (refuse_obsolete) {
-        int obsolete = 0;
-        if ((st = obj_get_obsolete(qibh, found, &obsolete)) != TBS_STATUS_OK)
-            return f.fail(st, __LINE__);
-        if (obsolete) {
-            imsg_print_shared(IMSG_ERROR, TYPE_SUBSYS, &_type_qib_msg_table, TYPE_MSG_OBSOLETE,
-                              name);
-            return f.fail(TBS_ST_ERROR, __LINE__);
-        }
-    }
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *type = found;
     return TBS_STATUS_OK;
 }
 

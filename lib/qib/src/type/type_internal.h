@@ -5,6 +5,7 @@
 
 #include "common/query_frame.h"
 #include "ks/imsg.h"
+#include "qib/limits.h"
 #include "qib/ob.h"
 #include "qib/type.h"
 
@@ -71,6 +72,23 @@ tbs_status_t scan_objs(qibinfo* qibh, qib_mtype_t mtype, One one) {
         }
     } while (cursor != nullptr);
     return TBS_STATUS_OK;
+}
+
+// Walks the chain above type, calling seen(supertype) for each until it
+// answers true or the chain ends; more than QIB_LINK_WALK_MAX steps is a
+// damaged hierarchy: "Unexpected error." and 1001.
+template <class Seen>
+tbs_status_t walk_up(qibinfo* qibh, tbs_dbid_t type, Seen seen) {
+    tbs_dbid_t at = type;
+    for (std::uint32_t step = 0;; ++step) {
+        tbs_dbid_t up = 0;
+        const tbs_status_t st = type_get_supertype(qibh, at, &up);
+        if (st != TBS_STATUS_OK) return st;
+        if (up == 0) return TBS_STATUS_OK;
+        if (step == QIB_LINK_WALK_MAX) return unexpected(__LINE__);
+        if (seen(up)) return TBS_STATUS_OK;
+        at = up;
+    }
 }
 
 }  // namespace type_internal

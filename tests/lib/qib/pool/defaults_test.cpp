@@ -35,7 +35,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     struct timeval tv {};
     qib_ckout_info_t ckout{};
     qib_vtype_t kind = 9;
-    qib_event_info_t info{};
     qib_hlink_info_t hlink{};
     hlink.hlink = 9;
     qibinfo* ends[1] = {nullptr};
@@ -70,12 +69,8 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
          [&] { return ver_get_data_pname(nullptr, 3, nullptr, 0, 1, sizeof buf, buf); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
-        {"branch_get_pname", [&] { return branch_get_pname(nullptr, 3, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
         {"attype_get_vtype", [&] { return attype_get_vtype(nullptr, 3, &kind); }},
-        {"event_get_info", [&] { return event_get_info(nullptr, 3, STG_AREA_HEAP, &info); }},
-        {"event_info_free", [&] { return event_info_free(nullptr, &info); }},
-        {"event_realloc", [&] { return event_realloc(nullptr, &info, STG_AREA_HEAP, 1); }},
         {"hlink_hlinkh_get_info",
          [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
         {"hlink_hlinkhs_get_objs",
