@@ -1,6 +1,6 @@
 // Access facts and the type hierarchy: the caller's permission set and
 // visibility of one object through the object queries, beside the bare
-// permission check of the database; the root-type walk up a ten-deep
+// permission check and permission-set read of the database; the root-type walk up a ten-deep
 // hierarchy, beside the same walk made with the database's supertype scans
 // in one transaction.  The access layer's checks are stand-ins that allow
 // (their own cost is not what is measured here).
@@ -134,6 +134,26 @@ void BM_bare_check_permission(benchmark::State& state) {
 }
 BENCHMARK(BM_bare_check_permission);
 
+// The read obj_get_permission makes, bare.
+void BM_bare_get_permission(benchmark::State& state) {
+    qib_bench::qib& q = shared_qib();
+    if (!qib_bench::ready(state, q)) return;
+    db_handle* dbh = nullptr;
+    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
+        state.SkipWithError("dbh");
+        return;
+    }
+    const tbs_dbid_t d = q.objects[objects - 1];
+    const credutl_whole_credentials_t whole = qib_caller_current()->whole;
+    std::uint32_t bits = 0;
+    answers(state, "answers/s", [&] {
+        const int r = db_obj_get_permission_whole(dbh, d, &whole, &bits);
+        db_end_trans(dbh);  // the call's own transaction
+        return r == DB_OK && bits == 0x6000 ? std::string() : "get";
+    });
+}
+BENCHMARK(BM_bare_get_permission);
+
 void BM_root_type_walk(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
@@ -178,6 +198,8 @@ int main(int argc, char** argv) {
     return run_with_ratios(argc, argv, [](const ratio_reporter& r) {
         r.ratio("permission set / bare permission check", "BM_obj_get_permission",
                 "BM_bare_check_permission");
+        r.ratio("permission set / bare permission-set read", "BM_obj_get_permission",
+                "BM_bare_get_permission");
         r.ratio("visibility / bare permission check", "BM_obj_is_visible",
                 "BM_bare_check_permission");
         r.ratio("root type, ten deep / bare supertype walk", "BM_root_type_walk",

@@ -3,6 +3,7 @@
 // the object-information modules call, on their own so that what calls
 // them can stand them in.
 #include "db/db_obj.h"
+#include "qib/limits.h"
 #include "qib/map_cache.h"
 #include "qib/obj.h"
 #include "qib/type.h"
@@ -11,19 +12,21 @@
 
 using namespace type_internal;
 
-tbs_status_t type_get_supertype(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* supertype) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("type_get_supertype");
-    if (supertype == nullptr) return bad_args("type_get_supertype", __LINE__);
+namespace {
+
+// The one supertype of the type (0 for none) in the frame's transaction, in
+// batches of at most 2 with the traced type check per batch.  A failure
+// goes through the frame's tail (the frame then aborted) and is returned;
+// a second supertype is "Unexpected error." and 1001.
+tbs_status_t one_supertype(qibinfo* qibh, frame& f, const char* query, tbs_dbid_t type,
+                           tbs_dbid_t* supertype) {
     *supertype = 0;
-    frame f(qibh, "type_get_supertype");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
     std::uint32_t token = 0;
     tbs_dbid_t got[2] = {0, 0};
     int total = 0;
     do {
-        if ((st = check_type(qibh, type, "type_get_supertype", __LINE__)) != TBS_STATUS_OK) {
+        const tbs_status_t st = check_type(qibh, type, query, __LINE__);
+        if (st != TBS_STATUS_OK) {
             db_cursor_close(f.dbh(), &token);
             return f.fail(st, __LINE__);
         }
@@ -41,11 +44,29 @@ tbs_status_t type_get_supertype(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* supe
             return f.fail(unexpected(__LINE__), __LINE__);
         }
     } while (token != 0);
-    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *supertype = got[0];
     return TBS_STATUS_OK;
 }
 
+}  // namespace
+
+tbs_status_t type_get_supertype(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* supertype) {
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("type_get_supertype");
+    if (supertype == nullptr) return bad_args("type_get_supertype", __LINE__);
+    *supertype = 0;
+    frame f(qibh, "type_get_supertype");
+    if ((st = f.start()) != TBS_STATUS_OK) return st;
+    tbs_dbid_t up = 0;
+    if ((st = one_supertype(qibh, f, "type_get_supertype", type, &up)) != TBS_STATUS_OK) return st;
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+    *supertype = up;
+    return TBS_STATUS_OK;
+}
+
+// The walk reads each step in this query's own transaction, and stops
+// after QIB_LINK_WALK_MAX steps as every supertype walk does.
 tbs_status_t type_get_root_type(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* root) {
     if (qibh == nullptr || type == 0 || root == nullptr) {
         if (root != nullptr) *root = 0;
@@ -57,14 +78,15 @@ tbs_status_t type_get_root_type(qibinfo* qibh, tbs_dbid_t type, tbs_dbid_t* root
     *root = 0;
     frame f(qibh, "type_get_root_type");
     if ((st = f.start()) != TBS_STATUS_OK) return st;
-    if ((st = check_type(qibh, type, "type_get_root_type", __LINE__)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
     tbs_dbid_t top = type;
-    if ((st = walk_up(qibh, type, [&](tbs_dbid_t up) {
-             top = up;
-             return false;
-         })) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
+    for (std::uint32_t step = 0;; ++step) {
+        tbs_dbid_t up = 0;
+        if ((st = one_supertype(qibh, f, "type_get_root_type", top, &up)) != TBS_STATUS_OK)
+            return st;
+        if (up == 0) break;
+        if (step == QIB_LINK_WALK_MAX) return f.fail(unexpected(__LINE__), __LINE__);
+        top = up;
+    }
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *root = top;
     return TBS_STATUS_OK;
