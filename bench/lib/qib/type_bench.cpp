@@ -90,6 +90,17 @@ void answers(benchmark::State& state, const char* what, F&& answer) {
     rate(state, what);
 }
 
+// The handle's database handle for the bare reads; null (the benchmark
+// stopped with an error) when there is none.
+db_handle* bare_dbh(benchmark::State& state, qib_bench::qib& q) {
+    db_handle* dbh = nullptr;
+    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
+        state.SkipWithError("dbh");
+        return nullptr;
+    }
+    return dbh;
+}
+
 void BM_obj_get_permission(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
@@ -118,11 +129,8 @@ BENCHMARK(BM_obj_is_visible);
 void BM_bare_check_permission(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = bare_dbh(state, q);
+    if (dbh == nullptr) return;
     const tbs_dbid_t d = q.objects[objects - 1];
     const credutl_whole_credentials_t whole = qib_caller_current()->whole;
     std::uint32_t allowed = 0;
@@ -138,11 +146,8 @@ BENCHMARK(BM_bare_check_permission);
 void BM_bare_get_permission(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = bare_dbh(state, q);
+    if (dbh == nullptr) return;
     const tbs_dbid_t d = q.objects[objects - 1];
     const credutl_whole_credentials_t whole = qib_caller_current()->whole;
     std::uint32_t bits = 0;
@@ -169,11 +174,8 @@ BENCHMARK(BM_root_type_walk);
 void BM_bare_supertype_walk(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
-    db_handle* dbh = nullptr;
-    if (map_get_dbh(q.h, 1, 0, &dbh) != 0 || dbh == nullptr) {
-        state.SkipWithError("dbh");
-        return;
-    }
+    db_handle* dbh = bare_dbh(state, q);
+    if (dbh == nullptr) return;
     answers(state, "walks/s", [&] {
         if (db_start_trans(dbh, DB_TRANS_READ, DB_AREA_OBJECTS) != DB_OK) return std::string("start");
         tbs_dbid_t at = q.objects[depth - 1];

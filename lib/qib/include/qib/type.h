@@ -19,6 +19,7 @@
 // "Unexpected error." and 1001, not a loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ks/stg.h"
@@ -133,24 +134,25 @@ tbs_status_t type_compare_type_data(qibinfo* qiba, tbs_dbid_t typea, qibinfo* qi
 // ---- Manager names and short ids --------------------------------------------------------
 
 // The seven managers with one-digit ids, by id.
-inline constexpr int UTL_MGRID_TABLE_SIZE = 7;
-extern const char* const mgrid_table[UTL_MGRID_TABLE_SIZE];
-// Ids are at most this many characters.
-inline constexpr int UTL_MGRID_MAX = 3;
+inline constexpr int TYPE_MGRID_TABLE_SIZE = 7;
+extern const char* const mgrid_table[TYPE_MGRID_TABLE_SIZE];
+// Characters of a manager id (a longer one is malformed).
+inline constexpr std::size_t TYPE_MGRID_MAX = 3;
 // Suffixes ".1" .. ".100" tried for a new manager whose id clashes.
-inline constexpr int UTL_MGR_RENAME_MAX = 100;
+inline constexpr int TYPE_MGR_RENAME_MAX = 100;
 
 // The id of a manager name in a static buffer the next call overwrites; ""
 // for a null or empty name.
 const char* utl_mgr_to_mgrid(const char* name, int hash_only);
-tbs_status_t utl_mgr_to_mgrid_buf(const char* name, int hash_only, int size, char* buf);
+tbs_status_t utl_mgr_to_mgrid_buf(const char* name, int hash_only, std::size_t size, char* buf);
 // The manager a qib's element types (or, unless skip_installed, the
 // installation) know under the id.
 tbs_status_t utl_mgrid_to_mgr(qibinfo* qibh, const char* id, int skip_installed, int quiet,
-                              int size, char* buf);
+                              std::size_t size, char* buf);
 // The first installed manager whose id (hash-only or not) is the id; 1002
 // when none.
-tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, int size, char* buf);
+tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, std::size_t size, char* buf);
 // The name a new manager is to take: its own, or with rename a suffixed one
 // when its id clashes with a different manager of the qib's element types.
-tbs_status_t utl_check_mgr_name(qibinfo* qibh, const char* name, int rename, int size, char* buf);
+tbs_status_t utl_check_mgr_name(qibinfo* qibh, const char* name, int rename, std::size_t size,
+                                char* buf);

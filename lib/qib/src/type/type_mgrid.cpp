@@ -9,6 +9,7 @@
 
 #include "common/query_frame.h"
 #include "ks/imsg.h"
+#include "qib/limits.h"
 #include "qib/ob.h"
 #include "qib/type.h"
 #include "qib/utl_msgs.h"
@@ -18,7 +19,7 @@
 #include "tbs/typemgr.h"
 #include "type_internal.h"
 
-const char* const mgrid_table[UTL_MGRID_TABLE_SIZE] = {
+const char* const mgrid_table[TYPE_MGRID_TABLE_SIZE] = {
     "text_file_delta", "z_text_file_delta", "whole_copy",  "z_whole_copy",
     "directory",       "binary_delta",      "tree_manager"};
 
@@ -30,20 +31,20 @@ using type_internal::source;
 // Element types a scan reads per batch.
 constexpr int eltype_batch = 16;
 
-char id_buf[UTL_MGRID_MAX + 1];
+char id_buf[TYPE_MGRID_MAX + 1];
 
 void internal(int index, int line, const char* arg = nullptr) {
     tbs_log_int_error(UTL_SUBSYS, &_tbs_cmsg_tbs_msg_table, index, source, line, nullptr, arg);
 }
 
-// The id into out (UTL_MGRID_MAX + 1 bytes); false for a null or empty
+// The id into out (TYPE_MGRID_MAX + 1 bytes); false for a null or empty
 // name.  The hash takes each byte as a signed 8-bit value and computes in
 // 32 bits, so that every host gives a name the same id: the ids name
 // containers on disk.
 bool make_id(const char* name, int hash_only, char* out) {
     if (name == nullptr || name[0] == '\0') return false;
     if (!hash_only) {
-        for (int i = 0; i < UTL_MGRID_TABLE_SIZE; ++i) {
+        for (int i = 0; i < TYPE_MGRID_TABLE_SIZE; ++i) {
             if (std::strcmp(name, mgrid_table[i]) == 0) {
                 out[0] = digits[i];
                 out[1] = '\0';
@@ -65,8 +66,8 @@ bool make_id(const char* name, int hash_only, char* out) {
     return true;
 }
 
-tbs_status_t copy_out(const char* text, int size, char* buf, int line) {
-    if (size < 1 || buf == nullptr || std::strlen(text) >= static_cast<std::size_t>(size)) {
+tbs_status_t copy_out(const char* text, std::size_t size, char* buf, int line) {
+    if (size < 1 || buf == nullptr || std::strlen(text) >= size) {
         internal(TBS_MSG_BUFFER_TOO_SMALL, line);
         return TBS_ST_ENAMETOOLONG;
     }
@@ -107,8 +108,8 @@ const char* utl_mgr_to_mgrid(const char* name, int hash_only) {
     return id_buf;
 }
 
-tbs_status_t utl_mgr_to_mgrid_buf(const char* name, int hash_only, int size, char* buf) {
-    char id[UTL_MGRID_MAX + 1];
+tbs_status_t utl_mgr_to_mgrid_buf(const char* name, int hash_only, std::size_t size, char* buf) {
+    char id[TYPE_MGRID_MAX + 1];
     if (!make_id(name, hash_only, id)) {
         internal(TBS_MSG_INVALID_ARGS, __LINE__, "utl_mgr_to_mgrid_buf");
         return TBS_ST_ERROR;
@@ -118,7 +119,7 @@ tbs_status_t utl_mgr_to_mgrid_buf(const char* name, int hash_only, int size, cha
 
 // ---- Installed managers -------------------------------------------------------------------
 
-tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, int size, char* buf) {
+tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, std::size_t size, char* buf) {
     qib_query::called(UTL_SUBSYS, "utl_lookup_installed_mgr");
     if (id == nullptr || size < 1 || buf == nullptr)
         return qib_query::bad_args(UTL_SUBSYS, "utl_lookup_installed_mgr", source, __LINE__,
@@ -126,7 +127,7 @@ tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, int size, c
     mgr_list list;
     const tbs_status_t st = tbs_mgr_get_mgr_list(1, &list.count, &list.names);
     if (st != TBS_STATUS_OK) return st;
-    char got[UTL_MGRID_MAX + 1];
+    char got[TYPE_MGRID_MAX + 1];
     for (int i = 0; i < list.count; ++i) {
         if (make_id(list.names[i], hash_only, got) && std::strcmp(got, id) == 0)
             return copy_out(list.names[i], size, buf, __LINE__);
@@ -137,7 +138,7 @@ tbs_status_t utl_lookup_installed_mgr(const char* id, int hash_only, int size, c
 // ---- Id to name ---------------------------------------------------------------------------
 
 tbs_status_t utl_mgrid_to_mgr(qibinfo* qibh, const char* id, int skip_installed, int quiet,
-                              int size, char* buf) {
+                              std::size_t size, char* buf) {
     qib_query::called(UTL_SUBSYS, "utl_mgrid_to_mgr");
     if (id == nullptr || size < 1 || buf == nullptr)
         return qib_query::bad_args(UTL_SUBSYS, "utl_mgrid_to_mgr", source, __LINE__,
@@ -152,7 +153,7 @@ tbs_status_t utl_mgrid_to_mgr(qibinfo* qibh, const char* id, int skip_installed,
         return TBS_ST_ERROR;
     };
     const std::size_t len = std::strlen(id);
-    if (len > UTL_MGRID_MAX) {
+    if (len > TYPE_MGRID_MAX) {
         print(IMSG_ERROR, "Malformed manager id string '%s'.\n", id);
         unmapped();
         return TBS_ST_ERROR;
@@ -165,18 +166,22 @@ tbs_status_t utl_mgrid_to_mgr(qibinfo* qibh, const char* id, int skip_installed,
             return TBS_ST_ERROR;
         }
         const long value = at - digits;
-        if (value < UTL_MGRID_TABLE_SIZE) return copy_out(mgrid_table[value], size, buf, __LINE__);
+        if (value < TYPE_MGRID_TABLE_SIZE) return copy_out(mgrid_table[value], size, buf, __LINE__);
         return no_such();
     }
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
+    // The manager-name reads take a buffer size of the handle layer's kind.
+    const int name_size = size > static_cast<std::size_t>(QIB_TEXT_MAX)
+                              ? static_cast<int>(QIB_TEXT_MAX)
+                              : static_cast<int>(size);
     for (int hash_only = 0; hash_only <= 1; ++hash_only) {
         tbs_status_t found = TBS_ST_NOT_FOUND;
         st = scan_eltypes(qibh, [&](tbs_dbid_t type, bool* stop) {
             tbs_dbid_t carrier = 0;
-            const tbs_status_t r = type_find_mgr_name(qibh, type, &carrier, size, buf);
+            const tbs_status_t r = type_find_mgr_name(qibh, type, &carrier, name_size, buf);
             if (r == TBS_ST_NOT_FOUND) return TBS_STATUS_OK;
-            char got[UTL_MGRID_MAX + 1] = "";
+            char got[TYPE_MGRID_MAX + 1] = "";
             // A failed read leaves no name, whose id is the empty one.
             if (r == TBS_STATUS_OK && !make_id(buf, hash_only, got)) got[0] = '\0';
             if (std::strcmp(got, id) == 0) {
@@ -216,7 +221,7 @@ namespace {
 // managers one container id.
 tbs_status_t clashes(qibinfo* qibh, const char* candidate, bool print_clash, bool* clash) {
     *clash = false;
-    char id[UTL_MGRID_MAX + 1];
+    char id[TYPE_MGRID_MAX + 1];
     make_id(candidate, 0, id);
     return scan_eltypes(qibh, [&](tbs_dbid_t type, bool* stop) {
         char name[TYPE_NAME_MAX];
@@ -227,7 +232,7 @@ tbs_status_t clashes(qibinfo* qibh, const char* candidate, bool print_clash, boo
             *stop = true;
             return TBS_STATUS_OK;
         }
-        char other[UTL_MGRID_MAX + 1];
+        char other[TYPE_MGRID_MAX + 1];
         if (make_id(name, 0, other) && std::strcmp(other, id) == 0) {
             if (print_clash)
                 print(IMSG_ERROR,
@@ -242,7 +247,8 @@ tbs_status_t clashes(qibinfo* qibh, const char* candidate, bool print_clash, boo
 
 }  // namespace
 
-tbs_status_t utl_check_mgr_name(qibinfo* qibh, const char* name, int rename, int size, char* buf) {
+tbs_status_t utl_check_mgr_name(qibinfo* qibh, const char* name, int rename, std::size_t size,
+                                char* buf) {
     qib_query::called(UTL_SUBSYS, "utl_check_mgr_name");
     if (size < 1 || buf == nullptr)
         return qib_query::bad_args(UTL_SUBSYS, "utl_check_mgr_name", source, __LINE__,
@@ -260,7 +266,7 @@ tbs_status_t utl_check_mgr_name(qibinfo* qibh, const char* name, int rename, int
         print(IMSG_ERROR_NP, "Pick a new name for this new manager and try again.\n");
         return TBS_ST_ERROR;
     }
-    for (int i = 1; i <= UTL_MGR_RENAME_MAX; ++i) {
+    for (int i = 1; i <= TYPE_MGR_RENAME_MAX; ++i) {
         const std::string candidate = std::string(name) + "." + std::to_string(i);
         if (candidate.size() > static_cast<std::size_t>(TYPE_NAME_MAX - 1)) {
             internal(TBS_MSG_BUFFER_TOO_SMALL, __LINE__);

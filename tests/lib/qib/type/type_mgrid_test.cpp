@@ -103,7 +103,7 @@ TEST_P(MgrIds, IdsMapBackThroughTheQibAndTheInstallation) {
     eltype("E1", "_mine");
     eltype("E2", "text_file_delta");
     open_handle();
-    for (int i = 0; i < UTL_MGRID_TABLE_SIZE; ++i) {
+    for (int i = 0; i < TYPE_MGRID_TABLE_SIZE; ++i) {
         const char id[2] = {static_cast<char>('0' + i), '\0'};
         EXPECT_EQ(lookup(id, 1, 1, 0), mgrid_table[i]);
     }
