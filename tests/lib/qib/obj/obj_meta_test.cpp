@@ -331,6 +331,22 @@ TEST_P(ObjMeta, AttributesThroughTheCursorProtocol) {
     ASSERT_EQ(n, 3);
     for (int i = 0; i < n; ++i) val_free_value(&values[i]);
     ASSERT_EQ(ob_cursor_close(h, &cursor), 0);
+    // A value that cannot be converted fails the batch: the heap copies
+    // made before it and the database values after it are freed (the
+    // sanitizer build's leak checker holds the test to it), the count is
+    // 0 and the cursor stays for the caller to close.
+    for (tbs_dbid_t bad : {at_str, at_more}) {
+        const qib_vtype_t kind = vtypes[bad];
+        vtypes.erase(bad);
+        n = 7;
+        EXPECT_EQ(obj_next_attrs(h, file, STG_AREA_HEAP, &cursor, 4, types, values, &n),
+                  TBS_ST_ERROR);
+        EXPECT_EQ(n, 0);
+        EXPECT_NE(cursor, nullptr);
+        EXPECT_EQ(h->open_cursors, 1);
+        ASSERT_EQ(ob_cursor_close(h, &cursor), 0);
+        vtypes[bad] = kind;
+    }
     EXPECT_EQ(h->open_cursors, 0);
     EXPECT_EQ(h->level, 0);
 }
