@@ -36,6 +36,9 @@ std::set<tbs_dbid_t> unreadable;           // objects the caller may not read
 tbs_oid_t other_qib_oid{};                 // a qib no handle reaches
 int event_infos = 0;                       // records filled and not yet freed
 int hlink_objs_calls = 0;
+std::set<tbs_dbid_t> null_hlinks;  // arrows whose hyperlink is reported as 0
+// The ends of every arrow whose hyperlink info was filled, in turn.
+std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>> info_ends;
 
 // A read transaction of the stand-in's own, nested in any the query holds.
 struct reading {
@@ -136,6 +139,8 @@ tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area, in
     end_of(qibh, hq, hl, 0, &info->hlink_qibh, &info->hlink);
     end_of(qibh, fq, fr, 0, &info->from_qibh, &info->from);
     end_of(qibh, tq, to, 0, &info->to_qibh, &info->to);
+    if (null_hlinks.count(arrow) != 0) info->hlink = 0;
+    info_ends.emplace_back(info->from, info->to);
     return 0;
 }
 
@@ -619,13 +624,108 @@ TEST_P(ObjMeta, WellKnownHyperlinks) {
     EXPECT_EQ(h->level, 0);
 }
 
+// Which side a well-known search reads, told by the arrows whose info it
+// fills: the side arriving at the to object while its first batch holds
+// at most 3 arrows or a batch leaving the from object holds more, else the
+// side leaving the from object.  The match is made last, so that the
+// database lists other arrows of a side before it.
+TEST_P(ObjMeta, AWellKnownSearchReadsTheSideWithFewerArrows) {
+    tbs_dbid_t few_to = 0, few_from = 0, many_to = 0, busy_from = 0, lean_to = 0, lean_from = 0;
+    tbs_dbid_t hl_few = 0, hl_many = 0, hl_lean = 0;
+    ASSERT_EQ(q->update([&](auto) {
+        const tbs_dbid_t merge = obj(16, "Merge");
+        if (db_set_wk_obj(q->h, 13, merge) != 0) return 1;
+        // 3 arriving, 2 leaving: the arriving side.
+        few_to = obj(8);
+        few_from = obj(8);
+        for (int i = 0; i < 2; ++i) arrow(merge, obj(8), few_to);
+        arrow(merge, few_from, obj(8));
+        hl_few = hlink_of(arrow(merge, few_from, few_to));
+        // 4 arriving, 5 leaving: the leaving side is read first, then the
+        // arriving one, which is smaller.
+        many_to = obj(8);
+        busy_from = obj(8);
+        for (int i = 0; i < 3; ++i) arrow(merge, obj(8), many_to);
+        for (int i = 0; i < 4; ++i) arrow(merge, busy_from, obj(8));
+        hl_many = hlink_of(arrow(merge, busy_from, many_to));
+        // 4 arriving, 4 leaving: the leaving side.
+        lean_to = obj(8);
+        lean_from = obj(8);
+        for (int i = 0; i < 3; ++i) arrow(merge, obj(8), lean_to);
+        for (int i = 0; i < 3; ++i) arrow(merge, lean_from, obj(8));
+        hl_lean = hlink_of(arrow(merge, lean_from, lean_to));
+        return 0;
+    }),
+              DB_OK);
+    open_handle();
+    struct row {
+        tbs_dbid_t from, to, hl;
+        bool arriving;  // the side searched
+    };
+    const row rows[] = {{few_from, few_to, hl_few, true},
+                        {busy_from, many_to, hl_many, true},
+                        {lean_from, lean_to, hl_lean, false}};
+    for (const row& r : rows) {
+        info_ends.clear();
+        qibinfo* hq = nullptr;
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(obj_find_wk_hlink(h, r.from, h, r.to, 13, &hq, &found), 0);
+        EXPECT_EQ(found, r.hl);
+        EXPECT_GT(info_ends.size(), 1u);  // another arrow of the side before the match
+        for (const auto& [from, to] : info_ends)
+            EXPECT_TRUE(r.arriving ? to == r.to : from == r.from) << from << " -> " << to;
+    }
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
+// A matching arrow without its hyperlink is passed over, wherever the
+// scan meets it.
+TEST_P(ObjMeta, AHyperlinkSearchPassesOverAnArrowWithoutItsHyperlink) {
+    tbs_dbid_t ht = 0, x = 0, y = 0, a1 = 0, a2 = 0;
+    ASSERT_EQ(q->update([&](auto) {
+        ht = obj(16, "refers");
+        x = obj(8);
+        y = obj(8);
+        a1 = arrow(ht, x, y);
+        a2 = arrow(ht, x, y);
+        return 0;
+    }),
+              DB_OK);
+    std::map<tbs_dbid_t, tbs_dbid_t> hlink;
+    ASSERT_EQ(q->read([&](auto) {
+        hlink[a1] = hlink_of(a1);
+        hlink[a2] = hlink_of(a2);
+        return 0;
+    }),
+              DB_OK);
+    open_handle();
+    for (const auto& [nulled, other] : {std::pair{a1, a2}, {a2, a1}}) {
+        null_hlinks = {nulled};
+        qibinfo* hq = nullptr;
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(obj_find_hlink(h, x, h, y, ht, &hq, &found), 0);
+        EXPECT_EQ(found, hlink[other]);
+        EXPECT_NE(found, 0u);
+    }
+    null_hlinks = {a1, a2};
+    qibinfo* hq = nullptr;
+    tbs_dbid_t found = 0;
+    EXPECT_EQ(obj_find_hlink(h, x, h, y, ht, &hq, &found), TBS_ST_NOT_FOUND);
+    null_hlinks.clear();
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
-    tbs_dbid_t refers = 0, v1 = 0, v2 = 0;
+    tbs_dbid_t refers = 0, v1 = 0, v2 = 0, v3 = 0;
     ASSERT_EQ(q->update([&](auto) {
         refers = obj(16, "refers");
         v1 = obj(8);
         v2 = obj(8);
+        v3 = obj(8);
         arrow(refers, v1, v2);  // no merge type: only another hyperlink
+        arrow(refers, v1, v3);
         for (int i = 0; i < 5; ++i) arrow(refers, obj(8), v2);
         return 0;
     }),
@@ -636,6 +736,8 @@ TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
     EXPECT_EQ(obj_find_wk_hlink(h, v1, h, v2, 13, &hq, &found), TBS_ST_NOT_FOUND);
     EXPECT_EQ(found, 0u);
     EXPECT_EQ(hq, nullptr);
+    // The same where the arrows arriving are few enough to search there.
+    EXPECT_EQ(obj_find_wk_hlink(h, v1, h, v3, 13, &hq, &found), TBS_ST_NOT_FOUND);
     EXPECT_EQ(h->open_cursors, 0);
     EXPECT_EQ(h->level, 0);
 }
