@@ -407,6 +407,14 @@ TEST_P(ObjMeta, SingleAttributeLookups) {
     flag = 9;
     ASSERT_EQ(obj_has_attr_value(h, file, at_none, &ann, &flag), 0);
     EXPECT_EQ(flag, 0);
+    // Each names itself when refused.
+    capture();
+    EXPECT_EQ(obj_has_attr_value(h, file, at_str, &ann, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(obj_has_attr(h, file, at_str, nullptr), TBS_ST_EINVAL);
+    captured();
+    EXPECT_NE(error_log().find("Invalid input arguments to \"obj_has_attr_value\"."),
+              std::string::npos);
+    EXPECT_NE(error_log().find("Invalid input arguments to \"obj_has_attr\"."), std::string::npos);
     EXPECT_EQ(h->level, 0);
 }
 
