@@ -235,9 +235,7 @@ int dio_findpg(int file, std::int64_t page_no, LOOKUP_ENTRY* lu_table, PAGE_ENTR
 // overflow file; with `defer_overflow` their writes are left to the
 // overflow file's completion (o_flush), which writes them in one go with
 // its own records.
-// `force_written` false leaves the files written outside the overflow file
-// to be forced by dio_commit_written.
-int dio_flush(bool defer_overflow = false, bool force_written = true);
+int dio_flush(bool defer_overflow = false);
 int dio_out(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int keep_open, int db_page);
 int dio_in(PAGE_ENTRY* pg_ptr, LOOKUP_ENTRY* lu_ptr, int db_page);
 void dio_lock(LOOKUP_ENTRY* lu_ptr);

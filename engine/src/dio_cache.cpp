@@ -1494,7 +1494,7 @@ int write_batch(std::vector<flush_item>& items) {
 
 }  // namespace
 
-int dio_flush(bool defer_overflow, bool force_written) {
+int dio_flush(bool defer_overflow) {
     ENGINE_STATE& g = db_global;
     const bool to_overflow = (g.dboptions & DBO_RECOVER) && db_in_trans() && !trcommit;
     static std::vector<flush_item> items;
@@ -1561,7 +1561,7 @@ int dio_flush(bool defer_overflow, bool force_written) {
         items.push_back({f, -1, {0, pz[static_cast<std::size_t>(f)].data(), PGZEROSZ}});
     }
     if (int st = write_batch(items); st != 0) return st;
-    return force_written ? dio_commit_written() : 0;
+    return dio_commit_written();
 }
 
 // ---- Dropping pages -----------------------------------------------------------------------------------------

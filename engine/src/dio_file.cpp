@@ -188,11 +188,14 @@ int dio_check_folder(const char* path) {
     struct stat sb {};
     // A folder that cannot be looked at yet is the open's own failure.
     if (::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return 0;
-    if ((sb.st_mode & (S_IWGRP | S_IWOTH)) == 0) return 0;
+    // Group write is how a storage is shared by its identity's group (the
+    // programs take only others' write out of their umask); a folder every
+    // user may write is refused.
+    if ((sb.st_mode & S_IWOTH) == 0) return 0;
     return dberr_code(DBE_NOFILE, 717,
-                      "the folder %s of %s is writable by others than its owner: a link planted "
-                      "there could turn the engine's writes elsewhere; refused (make it writable "
-                      "by its owner alone)",
+                      "the folder %s of %s is writable by every user: a link planted there could "
+                      "turn the engine's writes elsewhere; refused (take the others' write "
+                      "permission away)",
                       dir.c_str(), path);
 }
 

@@ -28,3 +28,15 @@ std::uint64_t dio_lane_ticket(const dio_lane_ref& ref);
 // fd in this process; it is called when no forcing of another process
 // covers the writes.
 int dio_lane_force(const dio_lane_ref& ref, std::uint64_t ticket, int fd, int (*force)(int fd));
+// The word of activity entry `entry` in the forcings file at `frc`: it
+// moves on each time the entry is freed, and a commit waiting for a free
+// entry sleeps on it (null when the file cannot be had).
+std::uint32_t* dio_share_entry_word(const char* frc, int entry);
+// Reads the word, sleeps while it holds `seen` (`ms` at most), wakes all
+// who sleep on it after moving it on.
+std::uint32_t dio_share_word(const std::uint32_t* word);
+void dio_share_sleep(std::uint32_t* word, std::uint32_t seen, int ms);
+void dio_share_wake(std::uint32_t* word);
+// Notes that a forcing of the file open on fd failed in this process: its
+// lane, once this process uses it, is marked failed.
+void dio_share_forcing_failed(int fd);

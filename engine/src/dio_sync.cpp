@@ -41,10 +41,18 @@ int injected(int fd) {
     return f != nullptr ? f(fd) : 0;
 }
 
+// Every forcing of a file that fails is noted for the shared forcings
+// (dio_share.cpp): after it, this process's open file no longer reports the
+// failure, so its forcings stand for nobody else's writes.
+int failed(int fd, int err) {
+    dio_share_forcing_failed(fd);
+    return err;
+}
+
 int datasync(int fd) {
-    if (int e = injected(fd); e != 0) return e;
+    if (int e = injected(fd); e != 0) return failed(fd, e);
     while (::fdatasync(fd) != 0)
-        if (errno != EINTR) return errno != 0 ? errno : EIO;
+        if (errno != EINTR) return failed(fd, errno != 0 ? errno : EIO);
     return 0;
 }
 
@@ -165,11 +173,14 @@ int dio_fullsync(int fd) {
     note_group(&fd, 1);
     if (syncs_off) return 0;
     if (int e = injected(fd); e != 0) {
-        errno = e;
+        errno = failed(fd, e);
         return -1;
     }
     while (::fsync(fd) != 0)
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            errno = failed(fd, errno);
+            return -1;
+        }
     return 0;
 }
 

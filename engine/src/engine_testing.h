@@ -26,6 +26,11 @@ extern sync_hook_fn sync_test_hook;
 using sync_fault_fn = int (*)(int fd);
 extern sync_fault_fn sync_test_fault;
 
+// A commit waits this many milliseconds at most for another process's
+// forcing that it counts on before it forces on its own; 0 gives back the
+// engine's own bound.
+void engine_test_frc_wait_ms(int ms);
+
 // Roll-forward writes its gathered blocks out once they pass this many
 // bytes; 0 gives back the engine's own budget.  Tests set it small.
 void engine_test_rf_budget(std::size_t bytes);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,18 @@ int open_or_create(const char* path) {
     return -1;
 }
 
-int lock_quorl_file(const char* path, int attempts) {
+// What lock_quorl_file answers when, after a wait, `needed` says the lock is
+// no longer needed: what it was to be taken for has been done meanwhile.
+constexpr int LCK_NOT_NEEDED = -2;
+
+// The ".lck" lock: its descriptor, -1 (reported), or LCK_NOT_NEEDED.  A
+// holder seen at each attempt is another process when many log in at once,
+// each holding the lock a moment to look at the tables: after every wait
+// `needed` (when given) looks again at what the lock is for, so that those
+// who find the tables set up meanwhile go on without it instead of running
+// out of attempts behind one another.
+int lock_quorl_file(const char* path, int attempts,
+                    const std::function<bool()>& needed = nullptr) {
     std::string lck = std::string(path) + ".lck";
     int fd = open_or_create(lck.c_str());
     if (fd < 0) {
@@ -151,6 +163,10 @@ int lock_quorl_file(const char* path, int attempts) {
         previous = probe.l_pid;
         ++waits;
         sleep_seconds(g_proc.init_time);
+        if (needed && !needed()) {
+            close(fd);
+            return LCK_NOT_NEEDED;
+        }
     }
 }
 
@@ -565,7 +581,15 @@ int really_login(lm_handle* h, const char* user_id, bool dead_found) {
 int take_over(lm_handle* h, bool holding, bool force) {
     seg s{h};
     header& hd = s.hd();
-    int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
+    // Waiting for the lock, the takeover is still needed while the dead
+    // holder is recorded (another process may have taken over meanwhile).
+    auto still_dead = [&] {
+        const int holder = hd.holder_pid;
+        return holder > 0 && holder != own_pid() && !shm_is_live_process(holder);
+    };
+    int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS,
+                              holding || force ? std::function<bool()>() : still_dead);
+    if (lfd == LCK_NOT_NEEDED) return 0;
     if (lfd < 0) {
         if (holding) pthread_mutex_unlock(&hd.mutex.obj);
         return DBE_SYSERR;
@@ -963,8 +987,15 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
         if (size < 0) return -1;
         bool usable = false;
         if (tables_usable(h, size, usable) != 0) return -1;
-        if (!usable) {
-            int lfd = lock_quorl_file(h->path, LCK_ATTEMPTS);
+        // Waiting for the lock, the set-up is still needed while the tables
+        // are not usable (another login may set them up meanwhile).
+        auto unusable = [&] {
+            const std::int64_t now_size = mmap_quorl_file(h);
+            bool u = false;
+            return now_size < 0 || tables_usable(h, now_size, u) != 0 || !u;
+        };
+        int lfd = usable ? LCK_NOT_NEEDED : lock_quorl_file(h->path, LCK_ATTEMPTS, unusable);
+        if (lfd != LCK_NOT_NEEDED) {
             if (lfd < 0) return -1;
             size = file_size(h);
             if (size >= 0 && mmap_quorl_file(h) < 0) size = -1;

@@ -170,8 +170,12 @@ inline constexpr std::int64_t DB_OFFSET_MAX =
 
 // Pages that page zero's next unused number may count beyond the file's
 // end when a file is first read: pages of one flush that a host stopping
-// between its writes never wrote.  More than that is a damaged page zero.
-inline constexpr std::int64_t DIO_PZ_PAGES_PAST_END = 1024;
+// between its writes never wrote.  Nothing orders page zero's write before
+// the pages' on the disk itself, so a flush may lose as many pages as a
+// cache holds: 16,384 by default, four times that here, which still tells
+// a changed high byte of the count (of either address width).  More than
+// that is a damaged page zero.
+inline constexpr std::int64_t DIO_PZ_PAGES_PAST_END = 65536;
 
 struct PGZERO {
     std::int64_t pz_dchain;  // data: first deleted slot (0 none); key: first free node (-1 none)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dio.h"
+#include "dio_share.h"
 #include "lmc.h"
 #include "trans_internal.h"
 #include "trans_io.h"
@@ -149,12 +150,18 @@ int lock_entries(int fd) {
 // Holder locks.  While a task's entry is in the file, from its taf_add to
 // its removal, the task's process holds the record lock of one byte past
 // the file's contents: TAF_HOLD_AT + the entry's index.  A commit that finds
-// all five entries taken waits on such a lock of a live process, whose end
-// is an entry's removal, instead of pausing for seconds.  An entry without a
-// holder (a dead process's, waiting for its replay) has no such lock; with
-// only those taken, the pause stands.  The holder's lock is let go while the
-// entries are still locked, so that the next taf_add finds it free.
+// all five entries taken waits for such a live holder's entry to be freed,
+// instead of pausing for seconds: it sleeps on the entry's word in the
+// forcings file (dio_share.h), which every removal of the entry moves on,
+// TAF_WAIT_SLICE_MS at a time, and then looks again; so a holder that is
+// stopped, or died, keeps it no longer than that, and the next look starts
+// at the next entry.  Without the forcings file it waits on the holder's
+// lock itself.  An entry without a holder (a dead process's, waiting for
+// its replay) has no such lock; with only those taken, the pause stands.
+// The holder's lock is let go while the entries are still locked, so that
+// the next taf_add finds it free.
 constexpr off_t TAF_HOLD_AT = off_t{1} << 20;
+constexpr int TAF_WAIT_SLICE_MS = 50;
 
 int hold_lock(int fd, int slot, short type, int cmd, struct flock* out = nullptr) {
     struct flock fl {};
@@ -169,44 +176,75 @@ int hold_lock(int fd, int slot, short type, int cmd, struct flock* out = nullptr
     return r;
 }
 
-void hold_entry(int slot) {
+constexpr int HOLD_TRIES = 100;          // attempts at an entry's holder lock
+constexpr long HOLD_PAUSE_NS = 100000;   // between them (waiters let go at once)
+
+void drop_hold() {
     auto& t = T();
-    if (!txs::lm_in_use() || t.taf_fd < 0) return;
-    // A waiter holds the byte for a moment only (below): this waits out
-    // no more than that.
-    if (hold_lock(t.taf_fd, slot, F_WRLCK, F_SETLKW) == 0) t.taf_hold = slot + 1;
+    if (t.taf_hold == 0) return;
+    if (t.taf_fd >= 0) hold_lock(t.taf_fd, t.taf_hold - 1, F_UNLCK, F_SETLK);
+    t.taf_hold = 0;
 }
 
-void drop_hold(int slot) {
+void hold_entry(int slot) {
     auto& t = T();
-    if (t.taf_hold != slot + 1) return;
-    if (t.taf_fd >= 0) hold_lock(t.taf_fd, slot, F_UNLCK, F_SETLK);
-    t.taf_hold = 0;
+    drop_hold();  // one entry at a time
+    if (!txs::lm_in_use() || t.taf_fd < 0) return;
+    // A waiter holds the byte for a moment only (below), so a few tries
+    // get it.  They are not a wait: a byte still held by a process whose
+    // entry was taken from it (the file emptied by a new login's check)
+    // must not keep this one, which has the entries locked, from going on,
+    // nor that process, which needs the entries lock to let the byte go,
+    // from ending its commit.  Without the lock the entry just has no
+    // holder to wait on.
+    for (int i = 0; i < HOLD_TRIES; ++i) {
+        if (hold_lock(t.taf_fd, slot, F_WRLCK, F_SETLK) == 0) {
+            t.taf_hold = slot + 1;
+            return;
+        }
+        if (errno != EAGAIN && errno != EACCES) return;
+        struct timespec pause {
+            0, HOLD_PAUSE_NS
+        };
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 // Under the entries lock, all five taken: an entry whose holder is alive, or
 // -1.  The search starts at an entry of its own for each process, so that
-// the waiters spread over the holders.
-int live_holder() {
+// the waiters spread over the holders.  Only a write lock is a holder's: a
+// shared one is another waiter's, held a moment, and waiting on it would
+// come back at once and go round again without pause.
+int live_holder(int turn) {
     auto& t = T();
     if (!txs::lm_in_use()) return -1;
-    const int first = static_cast<int>(::getpid() % TAF_ENTRIES);
+    const int first = static_cast<int>((::getpid() + turn) % TAF_ENTRIES);
     for (int k = 0; k < TAF_ENTRIES; ++k) {
         const int i = (first + k) % TAF_ENTRIES;
         struct flock fl {};
-        if (hold_lock(t.taf_fd, i, F_WRLCK, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) return i;
+        if (hold_lock(t.taf_fd, i, F_WRLCK, F_GETLK, &fl) == 0 && fl.l_type == F_WRLCK) return i;
     }
     return -1;
 }
 
 // Waits, without the entries lock, until entry i's holder lets it go: false
 // when the wait could not be made.  The waiters' locks are shared, so that
-// they do not wait for each other, and let go at once.
+// they do not wait for each other, and let go at once.  (Only where the
+// forcings file cannot be had: this wait has no end while the holder is
+// stopped.)
 bool wait_holder(int i) {
     auto& t = T();
     if (hold_lock(t.taf_fd, i, F_RDLCK, F_SETLKW) != 0) return false;
     hold_lock(t.taf_fd, i, F_UNLCK, F_SETLK);
     return true;
+}
+
+// Entry i freed: those waiting for it wake (after the entries lock is let
+// go, so that they find it free).
+void wake_entry(int i) {
+    if (!txs::lm_in_use()) return;
+    if (std::uint32_t* word = dio_share_entry_word(txs::frc_path().c_str(), i))
+        dio_share_wake(word);
 }
 
 int taf_lock() {
@@ -304,6 +342,7 @@ int taf_close() {
 
 int taf_access(int mode) {
     auto& t = T();
+    int turn = 0;
     for (;;) {
         if (int st = taf_open(); st != 0) return st;
         if (int st = taf_lock(); st != 0) {
@@ -319,10 +358,17 @@ int taf_access(int mode) {
         for (auto& e : taf_files)
             if (e[0] == '\0') return 0;
         // Five transactions past their commit point at once: wait for one
-        // of them to end, or (none of them alive) pause.
-        const int holder = live_holder();
+        // of them to end, or (none of them alive) pause.  The entry's word
+        // is read under the entries lock: a removal after it moves it on.
+        const int holder = live_holder(turn++);
+        std::uint32_t* word =
+            holder < 0 ? nullptr : dio_share_entry_word(txs::frc_path().c_str(), holder);
+        const std::uint32_t seen = word ? dio_share_word(word) : 0;
         taf_unlock();
-        if (holder < 0 || !wait_holder(holder)) tarvo_sleep(5, 0);
+        if (word)
+            dio_share_sleep(word, seen, TAF_WAIT_SLICE_MS);
+        else if (holder < 0 || !wait_holder(holder))
+            tarvo_sleep(5, 0);
     }
 }
 
@@ -366,8 +412,9 @@ int taf_del(const char* path, int* sync_fd) {
         int st = slot >= 0 && entry_writable() ? write_entry(slot, sync_fd) : write_files(sync_fd);
         if (st != 0) return st;
     }
-    if (slot >= 0) drop_hold(slot);
+    if (slot >= 0 && T().taf_hold == slot + 1) drop_hold();
     taf_unlock();
+    if (slot >= 0) wake_entry(slot);
     return 0;
 }
 
@@ -386,9 +433,15 @@ int taf_del_own(const char* path, int* sync_fd) {
     if (sync_fd) *sync_fd = -1;
     const int slot = t.taf_own - 1;
     t.taf_own = 0;
+    // The entry gone, wherever it was found, its holder lock goes too.
+    auto by_path = [&] {
+        const int st = taf_del(path, sync_fd);
+        if (st == 0) drop_hold();
+        return st;
+    };
     if (slot < 0 || slot >= TAF_ENTRIES || read_only() || t.taf_fd < 0 || !entry_writable() ||
         std::strncmp(taf_files[slot], path, TAF_NAME) != 0)
-        return taf_del(path, sync_fd);
+        return by_path();
     if (int st = taf_lock(); st != 0) {
         ::close(t.taf_fd);
         t.taf_fd = -1;
@@ -396,12 +449,13 @@ int taf_del_own(const char* path, int* sync_fd) {
     }
     if (lmc_login_lost()) {
         taf_unlock();
-        return taf_del(path, sync_fd);
+        return by_path();
     }
     std::memset(taf_files[slot], 0, TAF_NAME);
     if (int st = write_entry(slot, sync_fd); st != 0) return st;  // stays locked
-    drop_hold(slot);
+    drop_hold();
     taf_unlock();
+    wake_entry(slot);
     return 0;
 }
 

@@ -52,15 +52,6 @@ void pass_checkpoint_request() {
     db_status = saved;
 }
 
-// The forcings file through which the processes of the database share the
-// forcings of its journal and activity file: beside the activity file.
-std::string frc_path() {
-    std::string p = txs::with_wdir(txs::taf_path());
-    const std::size_t slash = p.rfind('/');
-    p.erase(slash == std::string::npos ? 0 : slash + 1);
-    return p + "tarvo.frc";
-}
-
 // Reports a failed commit step with the transaction id ("Trend, ... %s").
 int fail_step(int st, int msg, const char* what) {
     if (st == 0) st = db_status != 0 ? db_status : DBE_SYSERR;
@@ -176,7 +167,7 @@ int trend() {
             int group[2], n = 0, failed = -1;
             if (taf_fd >= 0) group[n++] = taf_fd;
             if (tjf_fd >= 0) group[n++] = tjf_fd;
-            const std::string frc = together ? frc_path() : std::string();
+            const std::string frc = together ? txs::frc_path() : std::string();
             if (dio_datasync_shared(group, n, together ? frc.c_str() : nullptr, &failed) != 0) {
                 if (taf_fd >= 0 && failed == 0)
                     return fail_step(tx_err(DBE_TAFERR, 281, ""), 672, "taf_add");
@@ -184,18 +175,16 @@ int trend() {
             }
         }
         txs::hook(13);
-        // The copied-back pages are forced once the activity entry is gone
-        // where the journal vouches for them (`together`): after a host
-        // crash roll-forward writes them again from the COMMIT forced
-        // above, and a dead process's pages are in the host's cache.  So
-        // the entry, one of five that every committer shares, is held for
-        // the shared forcing alone.  Without that, the entry is what the
-        // next open goes by, and the pages reach the disk before it goes.
+        // The copied-back pages reach the disk before the activity entry's
+        // removal is written: once the removal is on disk (nothing keeps it
+        // from getting there, another committer's forcing of the file least
+        // of all), an open without the lock manager after a host crash
+        // finds no entry and neither refuses nor rolls the journal forward,
+        // so the pages must be there already.
         if (t.o_used) {
             if (int st = o_update(); st != 0) return fail_step(st, 674, "o_update");
             txs::hook(113);
-            if (int st = dio_flush(false, !together); st != 0)
-                return fail_step(st, 675, "dio_flush(2)");
+            if (int st = dio_flush(); st != 0) return fail_step(st, 675, "dio_flush(2)");
         }
         txs::hook(14);
         // The removal is forced where the entry is what the next open goes
@@ -206,9 +195,6 @@ int trend() {
         int del_fd = -1;
         if (int st = taf_del_own(txs::ovf_path(), together ? &del_fd : nullptr); st != 0)
             return fail_step(st, 676, "taf_del");
-        if (together) {
-            if (int st = dio_commit_written(); st != 0) return fail_step(st, 675, "dio_flush(2)");
-        }
         txs::hook(114);
         // Tables gone by now have nothing to forget: the commit stands, and
         // the release below logs in anew.

@@ -80,6 +80,13 @@ std::string with_wdir(const char* path) {
     return std::string(db_global.dbwdir) + path;
 }
 
+std::string frc_path() {
+    std::string p = with_wdir(taf_path());
+    const std::size_t slash = p.rfind('/');
+    p.erase(slash == std::string::npos ? 0 : slash + 1);
+    return p + "tarvo.frc";
+}
+
 std::string without_wdir(const char* path) {
     std::size_t n = std::strlen(db_global.dbwdir);
     if (n && std::strncmp(path, db_global.dbwdir, n) == 0) return path + n;

@@ -30,6 +30,10 @@ const char* userid();  // the engine user id
 const char* dblog();   // the overflow-file setting (DBLOG)
 
 const char* taf_path();
+// The forcings file through which the processes of the database share the
+// forcings of its journal and activity file, and wait for activity entries:
+// beside the activity file.
+std::string frc_path();
 const char* tjf_path();
 const char* tcf_path();
 int taf_retry_delay();  // milliseconds

@@ -179,9 +179,13 @@ protected:
         static int step_to_kill, commits_left;
         step_to_kill = kill_step;
         commits_left = kill_on_commit;
+        if (track_forced_) sync_test_hook = keep_forced_image;
         if (kill_step > 0) {
             trend_test_hook = [](int step) {
                 if (step == 1) --commits_left;
+                // From the removal of the activity entry on, the disk may
+                // hold it: the files as forced until then are what it has.
+                if (step == 14 && commits_left <= 0) forced_frozen_ = true;
                 if (step == step_to_kill && commits_left <= 0) ::raise(SIGKILL);
             };
         }
@@ -487,6 +491,26 @@ protected:
         patch_file(path, off, &x, 1);
     }
 
+    // What the disk holds of the database files when only what was forced
+    // survives: each file as it was at its last forcing, kept beside it as
+    // "<file>.forced" by the child (the forcing makes durable what was
+    // written when it is asked for), up to the moment the killed commit
+    // writes its activity entry's removal.
+    static void keep_forced_image(int fd) {
+        if (forced_frozen_) return;
+        char link[64], path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = fd < 0 ? -1 : ::readlink(link, path, sizeof path - 1);
+        if (n <= 0) return;
+        const std::string p(path, static_cast<std::size_t>(n));
+        for (const char* name : {"/cr.d01", "/cr.k01"})
+            if (p.size() > std::strlen(name) &&
+                p.compare(p.size() - std::strlen(name), std::string::npos, name) == 0)
+                write_file(p + ".forced", read_file(p));
+    }
+    bool track_forced_ = false;
+    static inline bool forced_frozen_ = false;
+
     std::string out_, err_;
     std::vector<unsigned char> snap_d_, snap_k_, snap_taf_;
 };
@@ -566,6 +590,33 @@ TEST_F(Crash, AHostCrashKeepsTheEntriesButNotTheOverflowFile) {
     run_child(0, 0, 0, 3);
     checkpoint_and_snapshot();
     recover_from_host_crash("host crash after a checkpoint");
+}
+
+// A commit dies once its activity entry's removal is written, and the host
+// crashes with that write on the disk (nothing forces it, but nothing keeps
+// it off either) while the database files hold only what was forced before
+// the removal was written.  An open without the lock manager then finds no
+// entry and goes by the database files alone: they hold the whole
+// transaction, whose COMMIT is durable (pages copied back but not forced
+// would be lost, or kept in part where the host wrote some of them back).
+TEST_F(Crash, AHostCrashWithTheEntrysRemovalOnDiskKeepsTheCommitForAOneUserOpen) {
+    checkpoint_and_snapshot();
+    write_file(db.file("cr.d01.forced"), snap_d_);
+    write_file(db.file("cr.k01.forced"), snap_k_);
+    track_forced_ = true;
+    run_child(114, 3, 0);
+    track_forced_ = false;
+    const std::int32_t reported = last_reported();
+    write_file(db.file("cr.d01"), read_file(db.file("cr.d01.forced")));
+    write_file(db.file("cr.k01"), read_file(db.file("cr.k01.forced")));
+    auto taf = read_file(db.file("tarvo.taf"));
+    for (int i = 0; i < TAF_ENTRIES; ++i)
+        ASSERT_EQ(taf[static_cast<std::size_t>(TAF_HEAD + i * TAF_ENTRY_SIZE + 2)], 0)
+            << "entry " << i << " listed";
+    mode = "o";
+    recover_and_check("one-user open after the host crash");
+    mode = "s";
+    EXPECT_EQ(m.last, reported + 1) << "the commit whose entry was gone is not in the files";
 }
 
 TEST_F(Crash, AJournalTailCutOrDamagedLosesOnlyTheLastTransaction) {

@@ -584,14 +584,14 @@ TEST_F(dbopen, LinksPlantedUnderEngineFileNamesAreNotFollowed) {
     }
 }
 
-// A database folder that others than its owner may write is refused before
-// anything in it is opened, with a message saying so; the owner's own
-// folder opens.
-TEST_F(dbopen, AFolderOthersMayWriteIsRefused) {
+// A database folder that every user may write is refused before anything
+// in it is opened, with a message saying so; the owner's own folder and a
+// folder its group may write (a storage shared by a group) open.
+TEST_F(dbopen, AFolderEveryUserMayWriteIsRefused) {
     sample_schema s;
     open_fresh(s.b, "s");
     ASSERT_EQ(dt_close(&task), 0);
-    for (mode_t mode : {0777, 0770, 0702, 01777}) {
+    for (mode_t mode : {0777, 0702, 01777, 0757}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(dir.path.c_str(), mode), 0);
         CaptureStderr();
@@ -599,11 +599,15 @@ TEST_F(dbopen, AFolderOthersMayWriteIsRefused) {
         std::string err = GetCapturedStderr();
         EXPECT_NE(err.find("QXRDM0717E"), std::string::npos) << err;
         EXPECT_NE(err.find("the folder " + dir.path + " of "), std::string::npos) << err;
-        EXPECT_NE(err.find("is writable by others than its owner"), std::string::npos) << err;
+        EXPECT_NE(err.find("is writable by every user"), std::string::npos) << err;
         EXPECT_EQ(db_global.no_of_dbs, 0);
     }
-    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
-    EXPECT_EQ(dt_open("s", "o", &task), 0);
+    for (mode_t mode : {0755, 0775, 02770, 0700}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(dir.path.c_str(), mode), 0);
+        EXPECT_EQ(dt_open("s", "o", &task), 0);
+        EXPECT_EQ(dt_close(&task), 0);
+    }
 }
 
 // The lock segment on a file system that cannot hold it: the login answers

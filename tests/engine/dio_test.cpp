@@ -991,8 +991,9 @@ TEST_F(files_fixture, ADamagedPageZeroIsRefusedAndAScanWritesNothing) {
 }
 
 // Page zero against its file's size: counts within the file, or at most
-// DIO_PZ_PAGES_PAST_END pages past its end, are taken; the first invalid
-// value of each bound is refused.
+// DIO_PZ_PAGES_PAST_END pages past its end (a host that stopped while a
+// whole default cache of 16,384 pages was being flushed may leave that many
+// unwritten), are taken; the first invalid value of each bound is refused.
 TEST_F(dio, PageZeroIsCheckedAgainstTheFileSize) {
     open_sample();
     const int slots = db_global.file_table[0].ft_slots;
@@ -1003,6 +1004,8 @@ TEST_F(dio, PageZeroIsCheckedAgainstTheFileSize) {
         bool taken;
     } rows[] = {
         {0, 0, 1, true},
+        {0, 0, 2 + (pages + 16384) * slots - 1, true},
+        {2, -1, 2 + 16384, true},
         {0, 0, 2 + (pages + DIO_PZ_PAGES_PAST_END) * slots - 1, true},
         {0, 0, 2 + (pages + DIO_PZ_PAGES_PAST_END) * slots, false},
         {0, 0, 0, false},

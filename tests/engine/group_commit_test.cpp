@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -103,7 +104,18 @@ struct forcing_gate {
     static inline const channel* announce = nullptr;
     static inline const channel* go = nullptr;
     static inline int fail = 0;
+    // A child forked here, that lives on doing nothing (its pid written
+    // there); -1: none.
+    static inline int fork_into = -1;
     static int hook(int) {
+        if (fork_into >= 0) {
+            pid_t kid = ::fork();
+            if (kid == 0) {
+                ::sleep(30);
+                ::_exit(0);
+            }
+            if (::write(fork_into, &kid, sizeof kid) != sizeof kid) ::_exit(92);
+        }
         announce->send();
         if (go->next(60000) == 'k')
             for (;;) ::pause();
@@ -119,8 +131,11 @@ protected:
 
     // A process that writes its own stretch of the file and forces it
     // through the forcings file, its forcing gated; its result (0, or the
-    // errno) goes to `results`.
-    pid_t writer(int i, const channel& announce, const channel& gate, int fail) {
+    // errno) goes to `results`.  With `hold` it then waits for a word there
+    // before it ends; with `fork_into` its forcing first forks a child that
+    // lives on (its pid written there).
+    pid_t writer(int i, const channel& announce, const channel& gate, int fail,
+                 const channel* hold = nullptr, int fork_into = -1) {
         pid_t p = ::fork();
         if (p != 0) return p;
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
@@ -130,10 +145,12 @@ protected:
         forcing_gate::announce = &announce;
         forcing_gate::go = &gate;
         forcing_gate::fail = fail;
+        forcing_gate::fork_into = fork_into;
         sync_test_fault = forcing_gate::hook;
         int failed = -1;
         const int r = dio_datasync_shared(&fd, 1, frc.c_str(), &failed);
         results.send(static_cast<char>(r == 0 ? 0 : errno));
+        if (hold) hold->next(60000);
         ::_exit(0);
     }
 };
@@ -186,6 +203,173 @@ TEST_F(SharedForcing, AProcessKilledWhileForcingLeavesTheFileToTheNext) {
     EXPECT_EQ(results.next(), 0);
     EXPECT_TRUE(forces.empty());
     for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+}
+
+// A forcer that does not end (stopped, or its device hangs) with the lock
+// of the file's forcing held: a writer that counts on it waits so long
+// only, then forces on its own; and while that forcer has not moved on, the
+// writer's next forcing does not wait for it again.
+TEST_F(SharedForcing, AForcerThatDoesNotEndHoldsOthersUpOnlyOnce) {
+    engine_test_frc_wait_ms(300);
+    pid_t first = writer(0, first_forces, first_go, 0);
+    ASSERT_EQ(first_forces.next(), 'x');
+    pid_t p = ::fork();
+    if (p == 0) {
+        int fd = ::open(file.c_str(), O_RDWR);
+        char b[512];
+        std::memset(b, 'z', sizeof b);
+        forcing_gate::announce = &forces;
+        forcing_gate::go = &go;
+        forcing_gate::fail = 0;
+        sync_test_fault = forcing_gate::hook;
+        for (int round = 0; round < 2; ++round) {
+            if (fd < 0 || ::pwrite(fd, b, sizeof b, 512 * (1 + round)) != 512) ::_exit(91);
+            int failed = -1;
+            const int r = dio_datasync_shared(&fd, 1, frc.c_str(), &failed);
+            results.send(static_cast<char>(r == 0 ? 0 : errno));
+            engine_test_frc_wait_ms(60000);  // a second wait would outlast the test
+        }
+        ::_exit(0);
+    }
+    EXPECT_EQ(forces.next(5000), 'x') << "the writer waits for the held forcing for good";
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    EXPECT_EQ(forces.next(5000), 'x') << "the writer waited again for the forcer it gave up on";
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    ::kill(p, SIGKILL);
+    wait_status(p);
+    first_go.send();
+    EXPECT_EQ(results.next(), 0);
+    EXPECT_EQ(wait_status(first), 0);
+    engine_test_frc_wait_ms(0);
+}
+
+// A forcing fails: while the process whose open file was told lives, nobody's
+// forcing of the file stands for another's.  The system tells each open file
+// of a failed writeback once, so a later forcing through the open file that
+// was told succeeds although the lost write may be another process's: each
+// writer forces alone, on its own open file, and takes its own result.
+TEST_F(SharedForcing, AfterAFailedForcingEachForcesAlone) {
+    channel hold;
+    pid_t first = writer(0, first_forces, first_go, EIO, &hold);
+    ASSERT_EQ(first_forces.next(), 'x');
+    first_go.send();
+    EXPECT_EQ(results.next(), static_cast<char>(EIO));
+    std::vector<pid_t> others;
+    for (int i = 1; i <= 3; ++i) others.push_back(writer(i, forces, go, 0));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_EQ(forces.next(5000), 'x') << "writer forcing number " << i << " of 3";
+    EXPECT_TRUE(results.empty());
+    for (int i = 1; i <= 3; ++i) go.send();
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(results.next(), 0) << i;
+    for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+    hold.send();
+    EXPECT_EQ(wait_status(first), 0);
+}
+
+// A forcings file left over (from before a crash, an earlier program, or
+// written by anyone) whose lane for the file claims every ticket forced
+// with success: the first process to map it, alone, zeroes it, and forces.
+TEST_F(SharedForcing, ALeftOverForcingsFileIsNeverTakenForAForcing) {
+    struct stat st {};
+    {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        ::close(fd);
+    }
+    // Version, then lane 0 at 64: device, inode, tickets 1000, done 2000;
+    // its first outcome at 128: sequence 5, tickets 0 to all, this file,
+    // errno 0.
+    std::vector<unsigned char> b(64 + 8 * 3136, 0);
+    auto put = [&](std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    for (std::uint64_t version : {1u, 2u, 3u}) {
+        SCOPED_TRACE(version);
+        put(0, version);
+        put(64, static_cast<std::uint64_t>(st.st_dev));
+        put(72, static_cast<std::uint64_t>(st.st_ino));
+        put(80, 1000);
+        put(88, 2000);
+        for (std::size_t at : {128u, 176u}) {
+            put(at, 5);
+            put(at + 8, 0);
+            put(at + 16, ~std::uint64_t{0});
+            put(at + 24, static_cast<std::uint64_t>(st.st_dev));
+            put(at + 32, static_cast<std::uint64_t>(st.st_ino));
+            put(at + 40, 0);
+        }
+        write_file(frc, b);
+        pid_t p = writer(1, forces, go, 0);
+        ASSERT_EQ(forces.next(5000), 'x') << "the writer did not force";
+        go.send();
+        EXPECT_EQ(results.next(), 0);
+        EXPECT_EQ(wait_status(p), 0);
+        EXPECT_EQ(tickets(frc, static_cast<std::uint64_t>(st.st_ino)), 1u)
+            << "the left-over counts were kept";
+        EXPECT_EQ(get_at<std::uint64_t>(read_file(frc), 128 + 16), 0u) << "the left-over outcome";
+    }
+}
+
+// What is planted under the forcings file's name is never written through:
+// a link to another file (symbolic or hard) or a pipe.  The writer forces
+// alone and the other file keeps its bytes.
+TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
+    const std::string other = dir.file("other");
+    const std::vector<unsigned char> bytes(100, 0x5a);
+    struct planted {
+        const char* what;
+        int (*plant)(const std::string& other, const std::string& frc);
+    } table[] = {
+        {"symbolic link", [](const std::string& o, const std::string& f) {
+             return ::symlink(o.c_str(), f.c_str());
+         }},
+        {"hard link", [](const std::string& o, const std::string& f) {
+             return ::link(o.c_str(), f.c_str());
+         }},
+        {"pipe", [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
+    };
+    for (const planted& row : table) {
+        SCOPED_TRACE(row.what);
+        write_file(other, bytes);
+        ::unlink(frc.c_str());
+        ASSERT_EQ(row.plant(other, frc), 0);
+        pid_t p = writer(1, forces, go, 0);
+        ASSERT_EQ(forces.next(5000), 'x');
+        go.send();
+        EXPECT_EQ(results.next(), 0);
+        EXPECT_EQ(wait_status(p), 0);
+        EXPECT_EQ(read_file(other), bytes);
+    }
+}
+
+// The process forcing forked a child that lives on; then it is killed while
+// forcing.  The child let go of its parent's open file of the forcings
+// file, so the parent's lock ended with it: the next one forces for the
+// waiting writers.
+TEST_F(SharedForcing, AForkedChildDoesNotKeepItsDeadParentsLock) {
+    channel kid_pid;
+    pid_t first = writer(0, first_forces, first_go, 0, nullptr, kid_pid.fd[1]);
+    ASSERT_EQ(first_forces.next(), 'x');
+    pid_t kid = 0;
+    ASSERT_EQ(::read(kid_pid.fd[0], &kid, sizeof kid), static_cast<ssize_t>(sizeof kid));
+    const std::uint64_t ino = inode_of(file);
+    std::vector<pid_t> others;
+    for (int i = 1; i <= 2; ++i) others.push_back(writer(i, forces, go, 0));
+    ASSERT_TRUE(tickets_reach(frc, ino, 3));
+    first_go.send('k');
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(wait_status(first)));
+    EXPECT_EQ(forces.next(5000), 'x') << "the dead forcer's lock outlived it in its child";
+    go.send();
+    go.send();
+    EXPECT_EQ(results.next(5000), 0);
+    EXPECT_EQ(results.next(5000), 0);
+    ::kill(kid, SIGKILL);
+    for (pid_t p : others) {
+        ::kill(p, SIGKILL);
+        wait_status(p);
+    }
 }
 
 // A process that forces files of many databases in turn keeps only a few
@@ -435,7 +619,8 @@ struct journal_gate {
         struct stat st {};
         if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_ino) != journal) return 0;
         announce->send();
-        go->next(60000);
+        if (go->next(60000) == 'k')
+            for (;;) ::pause();
         return fail;
     }
 };
@@ -501,6 +686,94 @@ TEST_F(GroupCommit, AFailedSharedForcingFailsEveryCommitThatCountedOnIt) {
             << "writer " << w << "'s transaction, past its commit point, replayed";
         ASSERT_EQ(dt_recfree(db.b.record_number(db.rec[w]), &reader.t, 0), 0);
     }
+}
+
+// What reaches the disk in what order during one commit: the inodes of the
+// files forced since the copy back began (step 113), as they stood when the
+// activity entry's removal was about to be written (step 14).
+struct forced_order {
+    static inline std::vector<std::uint64_t> since_copy_back, at_removal;
+    static inline bool copying = false, removed = false;
+    static void sync(int fd) {
+        struct stat st {};
+        if (fd >= 0 && copying && !removed && ::fstat(fd, &st) == 0)
+            since_copy_back.push_back(static_cast<std::uint64_t>(st.st_ino));
+    }
+    static void step(int s) {
+        if (s == 113) copying = true;
+        if (s == 14 && copying && !removed) {
+            at_removal = since_copy_back;
+            removed = true;
+        }
+    }
+};
+
+// Once the activity entry's removal is written nothing keeps it off the
+// disk, and after a host crash an open without the lock manager that finds
+// no entry goes by the database files as they are: the pages the copy back
+// wrote (the counter record's page and the key file's) are on disk before
+// the removal is written.
+TEST_F(GroupCommit, TheCopiedBackPagesAreForcedBeforeTheActivityEntryGoes) {
+    session w;
+    ASSERT_EQ(db.open(w.t, "w0"), 0);
+    std::int32_t k = 0;
+    ASSERT_EQ(db.commit(w.t, 0, &k), 0);  // the files open and their pages known
+    forced_order::since_copy_back.clear();
+    forced_order::copying = forced_order::removed = false;
+    sync_test_hook = forced_order::sync;
+    trend_test_hook = forced_order::step;
+    const int st = db.commit(w.t, 0, &k);
+    sync_test_hook = nullptr;
+    trend_test_hook = nullptr;
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(forced_order::removed) << "the commit copied nothing back";
+    for (const char* f : {"gc.d01", "gc.k01"}) {
+        const std::uint64_t ino = inode_of(db.dir.file(f));
+        const auto& v = forced_order::at_removal;
+        EXPECT_NE(std::find(v.begin(), v.end(), ino), v.end())
+            << f << " not forced between its copy back and the activity entry's removal";
+    }
+}
+
+// Writer 0's commit is killed in the middle of its forcing of the journal,
+// past its commit point, while writers 1 to 3 wait for that forcing: its
+// lock goes with it, one of them forces the journal for all three, they all
+// return committed, and the next open finds each writer's transactions,
+// writer 0's replayed or not at all.
+TEST_F(GroupCommit, AWriterKilledInTheForcingOthersCountOnLeavesItToThem) {
+    const std::string journal = db.dir.file("tarvo.tjf"), frc = db.dir.file("tarvo.frc");
+    journal_gate::journal = inode_of(journal);
+    channel held, held_go, forcing, go, done;
+    const std::uint64_t before = tickets(frc, journal_gate::journal);
+    auto spawn = [&](int w, const channel& announce, const channel& gate) {
+        pid_t p = ::fork();
+        if (p == 0) {
+            journal_gate::announce = &announce;
+            journal_gate::go = &gate;
+            journal_gate::fail = 0;
+            sync_test_fault = journal_gate::hook;
+            run_writer(db, w, "w" + std::to_string(w), 1, &done);
+        }
+        return p;
+    };
+    pid_t first = spawn(0, held, held_go);
+    ASSERT_EQ(held.next(), 'x');
+    std::vector<pid_t> others;
+    for (int w = 1; w < WRITERS; ++w) others.push_back(spawn(w, forcing, go));
+    ASSERT_TRUE(tickets_reach(frc, journal_gate::journal, before + WRITERS));
+    EXPECT_TRUE(forcing.empty());
+    held_go.send('k');
+    ::kill(first, SIGKILL);
+    const int st0 = wait_status(first);
+    EXPECT_TRUE(WIFSIGNALED(st0) && WTERMSIG(st0) == SIGKILL) << st0;
+    ASSERT_EQ(forcing.next(), 'x') << "nobody forced the journal for the waiting writers";
+    EXPECT_TRUE(done.empty()) << "a commit returned before the forcing it counts on ended";
+    for (int w = 1; w < WRITERS; ++w) go.send();
+    for (int w = 1; w < WRITERS; ++w) EXPECT_EQ(done.next(), 'x') << w;
+    for (pid_t p : others) EXPECT_EQ(wait_status(p), 0);
+    EXPECT_TRUE(forcing.empty()) << "more than one forcing for the waiting writers";
+    for (int w = 1; w < WRITERS; ++w) EXPECT_EQ(db.reported(w), 1) << w;
+    db.check_all("the forcer killed in its forcing");
 }
 
 // The steps of the commit sequence that call the test hook.

@@ -617,6 +617,102 @@ TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     }
 }
 
+// Many logins at once onto tables that need setting up: each takes the
+// ".lck" lock a moment in turn, so a login waiting for it sees another
+// holder at each attempt.  Here the lock is held by one process after
+// another (each for less than a wait) while the tables, unusable when the
+// login first looked, are made usable again: the login goes on without the
+// lock after its first wait instead of giving up after the third.
+TEST(LockManagerLogin, ALoginWaitingForTheLockGoesOnOnceTheTablesAreSetUp) {
+    scratch s;
+    {
+        session first;
+        ASSERT_TRUE(first.start(s, "first"));
+    }
+    const std::int32_t unset = 0, set = 2;
+    {
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        ASSERT_EQ(pwrite(fd, &unset, 4, 0), 4);  // the set-up mark
+        close(fd);
+    }
+    // Holders in turn: each takes the lock (waiting for it), holds it for
+    // 0.6 s and ends.  A pipe tells when the first has it.
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 6; ++i) {
+        pid_t p = fork();
+        if (p == 0) {
+            int fd = open((s.quorl + ".lck").c_str(), O_RDWR | O_CREAT, 0666);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || fcntl(fd, F_SETLKW, &fl) != 0) _exit(1);
+            if (write(held[1], "x", 1) != 1) _exit(2);
+            usleep(600000);
+            _exit(0);
+        }
+        holders.push_back(p);
+    }
+    char c = 0;
+    ASSERT_EQ(read(held[0], &c, 1), 1);
+    setenv("SMLM_QUORL_INIT_TIME", "1", 1);
+    pid_t login = fork();
+    if (login == 0) {
+        lm_detail::reread_settings();
+        session late;
+        _exit(late.start(s, "late") && late.open_status == LM_GRANTED ? 0 : 1);
+    }
+    unsetenv("SMLM_QUORL_INIT_TIME");
+    usleep(300000);  // the login has looked at the tables and waits
+    {
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        ASSERT_EQ(pwrite(fd, &set, 4, 0), 4);
+        close(fd);
+    }
+    int st = 0;
+    waitpid(login, &st, 0);
+    for (pid_t p : holders) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    close(held[0]);
+    close(held[1]);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+// 64 processes log in at the same moment onto a quorl file nobody has set
+// up: every one of them gets a slot.
+TEST(LockManagerLogin, SixtyFourLoginsAtOnceOntoNewTables) {
+    scratch s;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < 64; ++i) {
+        pid_t p = fork();
+        if (p == 0) {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0) _exit(3);  // the write end closed: all go
+            setenv("SMLM_QUORL_INIT_TIME", "1", 1);
+            lm_detail::reread_settings();
+            session me;
+            const std::string user = "u" + std::to_string(i);
+            _exit(me.start(s, user.c_str()) && me.open_status == LM_GRANTED ? 0 : 1);
+        }
+        kids.push_back(p);
+    }
+    close(go[0]);
+    close(go[1]);
+    int ok = 0;
+    for (pid_t p : kids) {
+        int st = 0;
+        waitpid(p, &st, 0);
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) ++ok;
+    }
+    EXPECT_EQ(ok, 64);
+}
+
 // Each row damages one offset, index or list of a set-up segment nobody
 // uses any more; the table operations follow them unchecked, so the next
 // login must find the damage and set the tables up anew, not write through

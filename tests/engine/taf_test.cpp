@@ -1,10 +1,17 @@
 // Activity file: creation, entries with checksums, corrupt entries, the old
 // format, refused state words, the record lock and the wait for a free entry.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "taf.h"
 #include "tx_fixture.h"
@@ -24,6 +31,14 @@ class Activity : public ::testing::Test {
 protected:
     bare_task t{1, 1024, true};
     std::string path() const { return t.path("tarvo.taf"); }
+    // How many entries of the file hold `name`, read anew.
+    static int times_listed(const std::string& name) {
+        taf_pending_entries();
+        int listed = 0;
+        for (const auto& e : taf_files)
+            if (e == name) ++listed;
+        return listed;
+    }
 };
 
 TEST_F(Activity, AMissingFileIsCreatedEmpty) {
@@ -230,6 +245,217 @@ TEST_F(Activity, ASixthCommitWaitsForAFreeEntry) {
     EXPECT_GE(waited, 0.3);
     auto b = read_file(path());
     EXPECT_EQ(taf_name(b, 3), t.path("sixth.log"));
+}
+
+// Whether another process finds the holder lock of entry `slot` (one byte
+// at 1 MiB + slot of the activity file) taken.
+bool hold_taken(const std::string& taf, int slot) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(taf.c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = (off_t{1} << 20) + slot;
+        fl.l_len = 1;
+        if (fd < 0 || ::fcntl(fd, F_GETLK, &fl) != 0) ::_exit(2);
+        ::_exit(fl.l_type == F_UNLCK ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// Five processes each past their commit point with an entry, each freeing
+// it a while later: a sixth commit waits for one of those alive holders,
+// not for the pause of seconds, and takes the entry freed.
+TEST_F(Activity, ASixthCommitWaitsForALiveHolderRatherThanPausing) {
+    ASSERT_EQ(taf_open(), 0);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            taf_close();  // its own open file, and so its own locks
+            const std::string mine = t.path(std::to_string(i) + ".log");
+            if (taf_add(mine.c_str()) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            if (::read(go[0], &c, 1) != 1) ::_exit(3);
+            ::usleep(static_cast<useconds_t>(200000 * (i + 1)));
+            ::_exit(taf_del_own(mine.c_str()) == 0 ? 0 : 4);
+        }
+        holders.push_back(pid);
+    }
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    }
+    for (int i = 0; i < TAF_ENTRIES; ++i) EXPECT_TRUE(hold_taken(path(), i)) << i;
+    const char all[TAF_ENTRIES] = {};
+    ASSERT_EQ(::write(go[1], all, sizeof all), static_cast<ssize_t>(sizeof all));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(taf_add(t.path("sixth.log").c_str()), 0);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (pid_t pid : holders) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_GE(waited, 0.2);
+    EXPECT_LT(waited, 4.0) << "the sixth commit paused instead of waiting for a holder";
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(go[0]);
+    ::close(go[1]);
+    EXPECT_EQ(times_listed(t.path("sixth.log")), 1);
+}
+
+// Five holders with entries; the one a sixth commit looks at first is
+// stopped (a process suspended past its commit point keeps its entry and
+// its lock), and the four others free theirs a while after the sixth began
+// to wait: it takes one of those, while the stopped holder stays stopped.
+TEST_F(Activity, ASixthCommitDoesNotWaitForAStoppedHolderWhileOthersFreeTheirs) {
+    ASSERT_EQ(taf_open(), 0);
+    int ready[2], go[2], start[2], done[2];
+    for (int* p : {ready, go, start, done}) ASSERT_EQ(::pipe(p), 0);
+    // The sixth first, so that its pid tells which entry it looks at first.
+    pid_t sixth = ::fork();
+    if (sixth == 0) {
+        taf_close();
+        char c;
+        if (::read(start[0], &c, 1) != 1) ::_exit(1);
+        const int st = taf_add(t.path("sixth.log").c_str());
+        c = static_cast<char>(st == 0 ? 'x' : 'f');
+        if (::write(done[1], &c, 1) != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    const int stopped = static_cast<int>(sixth % TAF_ENTRIES);
+    std::vector<pid_t> holders;
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            taf_close();
+            const std::string mine = t.path(std::to_string(i) + ".log");
+            if (taf_add(mine.c_str()) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+            if (::read(go[0], &c, 1) != 1) ::_exit(3);
+            ::usleep(300000);
+            ::_exit(taf_del_own(mine.c_str()) == 0 ? 0 : 4);
+        }
+        char c;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);  // entry i is this holder's
+        holders.push_back(pid);
+    }
+    ASSERT_EQ(::kill(holders[static_cast<std::size_t>(stopped)], SIGSTOP), 0);
+    const char all[TAF_ENTRIES] = {};
+    ASSERT_EQ(::write(go[1], all, sizeof all), static_cast<ssize_t>(sizeof all));
+    ASSERT_EQ(::write(start[1], all, 1), 1);
+    pollfd p{done[0], POLLIN, 0};
+    char c = 0;
+    const bool got = ::poll(&p, 1, 10000) == 1 && ::read(done[0], &c, 1) == 1;
+    EXPECT_TRUE(got && c == 'x') << "the sixth commit waits for the stopped holder";
+    for (pid_t pid : {sixth, holders[static_cast<std::size_t>(stopped)]}) ::kill(pid, SIGKILL);
+    for (int i = 0; i < TAF_ENTRIES; ++i) {
+        int status = 0;
+        ::waitpid(holders[static_cast<std::size_t>(i)], &status, 0);
+        if (i != stopped) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+    ::waitpid(sixth, nullptr, 0);
+    for (int* fds : {ready, go, start, done}) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    EXPECT_EQ(times_listed(t.path("sixth.log")), 1);
+}
+
+// The five entries are dead processes' (no holder), and another waiting
+// commit holds an entry's byte shared (as a waiter does, here for longer):
+// a sixth commit takes that for no holder and pauses, instead of waiting on
+// the shared lock, which comes back at once, round and round.
+TEST_F(Activity, ASixthCommitDoesNotTakeAnotherWaiterForAHolder) {
+    ASSERT_EQ(taf_open(), 0);
+    for (int i = 0; i < TAF_ENTRIES; ++i)
+        ASSERT_EQ(taf_add(t.path(std::to_string(i) + ".log").c_str()), 0);
+    taf_close();  // the entries stay, with no holder now
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t waiter = ::fork();
+    if (waiter == 0) {
+        int fd = ::open(path().c_str(), O_RDWR);
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_len = 1;
+        for (int i = 0; i < TAF_ENTRIES; ++i) {
+            fl.l_start = (off_t{1} << 20) + i;
+            if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(1);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t sixth = ::fork();
+    if (sixth == 0) ::_exit(taf_add(t.path("sixth.log").c_str()) == 0 ? 0 : 1);
+    ::usleep(500000);
+    // Its processor time so far: user and system ticks, fields 14 and 15.
+    std::ifstream in("/proc/" + std::to_string(sixth) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int f = 3; f <= 15 && rest >> field; ++f)
+        if (f >= 14) ticks += std::stol(field);
+    ::kill(sixth, SIGKILL);
+    ::kill(waiter, SIGKILL);
+    ::waitpid(sixth, nullptr, 0);
+    ::waitpid(waiter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_LT(ticks * 1000 / ::sysconf(_SC_CLK_TCK), 100) << "the sixth commit went round";
+}
+
+// A commit's entry found elsewhere than where it was put (the file emptied
+// by a new login's check and filled again meanwhile) is freed where it is,
+// and its holder lock goes with it: no sixth commit waits on a holder
+// without an entry, nor a commit taking that entry on its lock.
+TEST_F(Activity, AnEntryFreedWhereverItIsTakesItsHolderLockAlong) {
+    ASSERT_EQ(taf_open(), 0);
+    const std::string mine = t.path("mine.log");
+    ASSERT_EQ(taf_add(mine.c_str()), 0);
+    EXPECT_TRUE(hold_taken(path(), 0));
+    // The file rewritten with the entry moved from 0 to 2, by another
+    // process (a close of the file here would let every lock of this
+    // process on it go).
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto b = read_file(path());
+        std::copy_n(b.begin() + TAF_HEAD, TAF_ENTRY_SIZE,
+                    b.begin() + TAF_HEAD + 2 * TAF_ENTRY_SIZE);
+        std::fill_n(b.begin() + TAF_HEAD, TAF_ENTRY_SIZE, 0);
+        const std::uint16_t free_sum = 0xBEEF;
+        std::memcpy(b.data() + TAF_HEAD, &free_sum, 2);
+        write_file(path(), b);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(hold_taken(path(), 0));
+    EXPECT_EQ(taf_pending_entries(), 1);  // read again
+    EXPECT_EQ(std::string(taf_files[2]), mine);
+    ASSERT_EQ(taf_del_own(mine.c_str()), 0);
+    EXPECT_FALSE(hold_taken(path(), 0)) << "the holder lock outlived the entry";
+    EXPECT_EQ(taf_name(read_file(path()), 2), "");
 }
 
 }  // namespace

@@ -129,12 +129,13 @@ void* tbs_xdr_freeprocs(void* arg) {
 
 namespace {
 
-// The area travels as the word 0 and never arrives.
+// The area travels as the word 0 and never arrives: a decoded record is
+// the decoder's.
 bool_t no_area(XDR* xdrs, stg_area* area) {
     if (xdrs->x_op == XDR_FREE) return TRUE;
     u_int word = 0;
     if (!xdr_u_int(xdrs, &word)) return FALSE;
-    if (xdrs->x_op == XDR_DECODE) *area = STG_AREA_NULL;
+    if (xdrs->x_op == XDR_DECODE) *area = QIB_EVENT_AREA_DECODED;
     return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../credmap/wire_bytes.h"
+#include "../xdr_wire.h"
 #include "adm/adm_proto.h"
 
 namespace {
@@ -43,33 +44,9 @@ bytes chars(const std::string& s) {
     return b;
 }
 
-template <class T>
-bytes encode(bool_t (*fn)(XDR*, T*), T* value) {
-    std::vector<char> buf(65536);
-    XDR x;
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
-    EXPECT_TRUE(fn(&x, value));
-    const u_int n = xdr_getpos(&x);
-    xdr_destroy(&x);
-    return bytes(buf.begin(), buf.begin() + n);
-}
-
-// Decodes the bytes into value (which may carry caps); whether it decoded
-// and used every byte.
-template <class T>
-bool decode(bool_t (*fn)(XDR*, T*), const bytes& b, T* value) {
-    XDR x;
-    std::vector<char> buf(b.begin(), b.end());
-    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
-    const bool ok = fn(&x, value) != 0 && xdr_getpos(&x) == buf.size();
-    xdr_destroy(&x);
-    return ok;
-}
-
-template <class T>
-void release(bool_t (*fn)(XDR*, T*), T* value) {
-    xdr_free(reinterpret_cast<xdrproc_t>(fn), reinterpret_cast<char*>(value));
-}
+using xdr_wire::decode;
+using xdr_wire::encode;
+using xdr_wire::release;
 
 const bytes head = words({0, 1});  // flags 0, then the handle's bool alone
 
@@ -274,6 +251,59 @@ TEST(AdmXdr, TeskSettingsRoundTrip) {
     adm_prop_set_tesk_settings_req_t short_one{};
     EXPECT_FALSE(decode(xdr_adm_prop_set_tesk_settings_if_V1_over,
                         bytes(want.begin(), want.end() - 4), &short_one));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdmXdr, RequestsAndRepliesOfTheOtherShapes) {
+    // 0x2c: opt uuid, string8, opt sid credentials (absent), opt uuid
+    // (absent), string8, mode, string8 (null), the caller's buffer size.
+    adm_stg_view_create_req_t create{};
+    create.head = {0, TRUE};
+    create.uuid1 = {TRUE, uuid_of(0x81)};
+    create.text1 = const_cast<char*>("/v/a.vws");
+    create.text2 = const_cast<char*>("t2");
+    create.mode = 0755;
+    create.size = 1024;
+    EXPECT_EQ(encode(xdr_adm_stg_view_create_if_V1_over, &create),
+              head + words({1}) + uuid_bytes(0x81) + str8("/v/a.vws") + words({0, 0}) +
+                  str8("t2") + words({0755, 0xffffffffu, 1024}));
+
+    // 0x18: null host, path, the oid present, no uuid.
+    adm_qib_ob_vrfy_stg_path_req_t qvrfy{{0, TRUE}, nullptr, const_cast<char*>("/q"),
+                                         {TRUE, uuid_of(0x44)}, {}};
+    EXPECT_EQ(encode(xdr_adm_qib_ob_vrfy_stg_path_V1_over, &qvrfy),
+              head + words({0xffffffffu}) + str8("/q") + words({1}) + uuid_bytes(0x44) +
+                  words({0}));
+
+    // 0x1b: the two uuids are not optional; the time is one word.
+    adm_rinfo_open_req_t open{{0, TRUE}, const_cast<char*>("/v"), uuid_of(1), uuid_of(2),
+                              1700000000};
+    EXPECT_EQ(encode(xdr_adm_rinfo_open_V1_over, &open),
+              head + str8("/v") + uuid_bytes(1) + uuid_bytes(2) + words({1700000000}));
+
+    // 6: session, location, time.
+    adm_log_position_req_t pos{{0, TRUE}, 3, 2, 1700000002};
+    EXPECT_EQ(encode(xdr_adm_log_position_if_V1_over, &pos), head + words({3, 2, 1700000002}));
+
+    // Replies: contact, the path check, the tesk settings.
+    adm_contact_reply_t contact{};
+    ASSERT_TRUE(decode(xdr_admin_contact_call_V1_back, words({0, 1, 42}), &contact));
+    EXPECT_EQ(contact.value.value, 42u);
+    adm_view_vrfy_stg_path_reply_t vrfy{};
+    ASSERT_TRUE(decode(xdr_adm_view_vrfy_stg_path_V1_back,
+                       words({0, 1, 2, 1}) + uuid_bytes(0x81), &vrfy));
+    EXPECT_EQ(vrfy.verdict.value, 2);
+    EXPECT_EQ(std::memcmp(&vrfy.uuid.value, uuid_bytes(0x81).data(), 16), 0);
+    bytes tesk = words({0, 1, 9, 1});
+    for (int i = 0; i < ADM_TESK_SETTINGS_WORDS; ++i)
+        tesk = tesk + words({static_cast<std::uint32_t>(i)});
+    adm_prop_get_tesk_settings_reply_t settings{};
+    ASSERT_TRUE(decode(xdr_adm_prop_get_tesk_settings_if_V1_back, tesk, &settings));
+    EXPECT_EQ(settings.word.value, 9u);
+    EXPECT_EQ(settings.settings.value.words[16], 16u);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
 #include "ks/rt.h"
+#include "child_run.h"
 #include "rpc/rpc_svc_internal.h"
 #include "rpc_test_util.h"
 #include "stdio_capture.h"
@@ -610,6 +611,43 @@ TEST_F(Hostile, BeforeItsSenderAuthenticatesARecordStaysSmall) {
         ASSERT_TRUE(send_all(fd, head.data(), head.size()));
         EXPECT_EQ(closed_by_server(fd, c.closed ? 3000 : 300), c.closed);
         if (!c.authenticate) close(fd);
+    }
+    EXPECT_EQ(partial_settles_on(0, 3000), 0);
+}
+
+// A claim the kernel contradicts does not count: a sender that is not root
+// and claims another user (root here) stays bound to the small records,
+// while its own uid counts.  The sender is a child that gave up root, so
+// that the kernel names it; the test runs as root or is skipped.
+TEST_F(Hostile, AFalseClaimLeavesTheRecordsSmall) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+    constexpr uid_t nobody = 65534;
+    for (const uid_t claimed : {uid_t{0}, nobody}) {
+        SCOPED_TRACE(claimed);
+        const u_short port = tcp->xp_port;
+        const std::string report = child_run::run([&]() -> std::string {
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+                return "could not become nobody";
+            struct sockaddr_in a = rpc_test::loopback4(port);
+            int fd = -1;
+            CLIENT* cl = ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 1,
+                                                    &fd, 0, 0);
+            if (cl == nullptr) return "no connection";
+            cl->cl_auth = ks_authunix_create("host", claimed, claimed, 0, nullptr);
+            if (clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr,
+                          deadline) != RPC_SUCCESS)
+                return "the claim's call was not answered";
+            std::string head;
+            put32(head, 0x80000000u | (KS_SVC_PREAUTH_MAXREC + 1));
+            head += std::string(100, 'q');
+            if (!send_all(fd, head.data(), head.size())) return "send failed";
+            const bool closed = closed_by_server(fd, claimed == 0 ? 3000 : 300);
+            if (closed != (claimed == 0))
+                return closed ? "closed although the claim is true"
+                              : "kept although the claim is false";
+            return "";
+        });
+        EXPECT_EQ(report, "");
     }
     EXPECT_EQ(partial_settles_on(0, 3000), 0);
 }

@@ -46,13 +46,13 @@ TEST(XdrRecords, EventInfoSendsNoArea) {
     ASSERT_TRUE(xdr_test::encode([&](XDR* x) { return xdr_qib_event_info_s(x, &ev); }, &alias));
     EXPECT_EQ(alias, want);
 
-    // Decode leaves the record without an area, whatever word arrives.
+    // Decode gives the record the decoder's owner word, whatever word arrives.
     bytes other = want;
     other[3] = 9;
     qib_event_info_t back{};
     back.area = reinterpret_cast<stg_area>(std::uintptr_t{0x99});
     ASSERT_TRUE(xdr_test::decode(other, [&](XDR* x) { return xdr_qib_event_info_t(x, &back); }));
-    EXPECT_EQ(back.area, STG_AREA_NULL);
+    EXPECT_EQ(back.area, QIB_EVENT_AREA_DECODED);
     EXPECT_STREQ(back.host, "host");
     XDR f = xdr_test::free_stream();
     xdr_qib_event_info_t(&f, &back);

@@ -13,3 +13,6 @@ tbs_status_t acc_check_open_qib(qibinfo* qibh, int quiet, int* allowed);
 tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enforced);
 // Forgets the count of locked types at the end of a transaction.
 void acc_clear_type_locked();
+// 0 when the request's caller may stamp events with a chosen identity and
+// date; until the access checks stand, every caller is refused with 1001.
+tbs_status_t acc_check_setevent(qibinfo* qibh);

@@ -16,3 +16,6 @@ tbs_status_t ver_get_idstr(qibinfo* qibh, tbs_dbid_t ver, int size, char* buf);
 // version's own; elem 0: looked up; relative: to the storage directory.
 tbs_status_t ver_get_data_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
                                 tbs_dbid_t elem, int relative, int size, char* buf);
+// 1 in *conflict when a label type on the version is mastered elsewhere
+// while mastership checks of modifications are on.
+tbs_status_t ver_check_modmaster(qibinfo* qibh, tbs_dbid_t ver, int* conflict);

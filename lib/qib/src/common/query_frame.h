@@ -50,7 +50,7 @@ public:
     // Aborts the level without the tail.
     void abort();
 
-private:
+protected:
     void traces(bool not_found, int line) const;
 
     qibinfo* qibh_;

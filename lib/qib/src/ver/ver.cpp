@@ -22,3 +22,8 @@ tbs_status_t ver_get_data_pname(qibinfo*, tbs_dbid_t, const tbs_oid_t*, tbs_dbid
                                 char*) {
     return qib_unavailable(subsys, "ver_get_data_pname", __FILE__, __LINE__);
 }
+
+tbs_status_t ver_check_modmaster(qibinfo*, tbs_dbid_t, int* conflict) {
+    if (conflict != nullptr) *conflict = 0;
+    return qib_unavailable(subsys, "ver_check_modmaster", __FILE__, __LINE__);
+}

@@ -117,10 +117,12 @@ void* tbs_xdr_freeprocs(void* arg);
 
 // ============================================================== history events
 
-// The area member is never sent: encode writes the word 0, decode leaves
-// the record without an area (its strings then belong to the decoder's
-// allocations and go with the free pass).  The current layout carries the
-// time with microseconds, the legacy one in whole seconds.
+// The area member is never sent: encode writes the word 0, and decode
+// gives the record the owner word QIB_EVENT_AREA_DECODED whatever was sent
+// (its strings belong to the decoder's allocations and go with the free
+// pass; no area and no database may free them).  The current layout
+// carries the time with microseconds, the legacy one in whole seconds.
+#define QIB_EVENT_AREA_DECODED (reinterpret_cast<stg_area>(std::uintptr_t{2}))
 template <typename Time>
 struct qib_event_info_rec {
     stg_area area;

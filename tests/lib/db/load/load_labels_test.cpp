@@ -125,6 +125,38 @@ TEST(LoadLabelsRead, ConfigurationRecordOfAView) {
     EXPECT_TRUE(same(o.rec.subs[0], obj_test::oid_of(17)));
 }
 
+// The view of a configuration record with a host or storage path one byte
+// longer than the dump's fields (255 and 1,023 bytes) does not read; at
+// their widths it does.
+TEST(LoadLabelsRead, AViewHostOrPathPastTheDumpsFieldsDoesNotRead) {
+    const struct {
+        std::size_t host, path;
+        const char* refusal;  // nullptr: reads
+    } cases[] = {
+        {256, 8, "The view host of this record is 256 bytes long; a dump writes at most 255."},
+        {5, 1024,
+         "The view storage path of this record is 1024 bytes long; a dump writes at most 1023."},
+        {255, 1023, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal != nullptr ? c.refusal : "at the widths");
+        strings s;
+        const std::string u = hex(s.add("1.2.3.0405060708090a0b"));
+        const std::string host = hex(s.add(std::string(c.host, 'h')));
+        const std::string path = hex(s.add("/" + std::string(c.path - 1, 'p')));
+        one_record<cr_rec> o(F35,
+                             "[ 13 5 2 1 0 0 0 " + u + " " + host + " " + path + " " + oid(15) +
+                                 " " + oid(16) + " " + oid(17) + " ]",
+                             s, read_cr);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(o.result, 0) << o.output;
+            continue;
+        }
+        EXPECT_EQ(o.result, 1);
+        EXPECT_NE(o.output.find(c.refusal), std::string::npos) << o.output;
+    }
+}
+
 TEST(LoadLabelsRead, ConfigurationRecordsThatDoNotRead) {
     strings s;
     const std::string bin = hex(s.add(BIN_TEXT));
@@ -369,6 +401,18 @@ TEST_P(LoadLabelsApply, PoolsAndLabels) {
     EXPECT_NE(loose_out.find(std::string(RECORD_FAILED) + "2 in \"pass1_dump_file\""),
               std::string::npos)
         << loose_out;
+
+    // A link naming the null oid, or an object of another metatype (the
+    // label type itself), as its version: refused naming the record.
+    for (const std::string& not_a_version : {std::string(load_test::oid_text(0)), oid(9)}) {
+        SCOPED_TRACE(not_a_version);
+        std::string none_out;
+        EXPECT_EQ(load("[ 11 " + oid(9) + " " + not_a_version + " ]\n", s, &none_out), 1);
+        EXPECT_NE(none_out.find("A label link names no version"), std::string::npos) << none_out;
+        EXPECT_NE(none_out.find(std::string(RECORD_FAILED) + "2 in \"pass1_dump_file\""),
+                  std::string::npos)
+            << none_out;
+    }
 
     // A label type the new database does not have.
     std::string out;

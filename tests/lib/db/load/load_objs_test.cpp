@@ -372,15 +372,14 @@ TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
     const std::string other = oid_text(0x30), elem = oid_text(0x31), type = oid_text(0x32),
                       local = oid_text(2);
     const std::string pass1 = pass1_start(DB_DUMP_FORMAT_FL8, s) + feature_level_pass1(s) +
-                              "[ 4 30 " + other + " 18 " +
-                              hex(s.add("other")) + " 0 ]\n[ 4 32 " + type + " d " +
-                              hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem + " 5 0 0 ]\n[ 50 0 " +
-                              elem + " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
+                              "[ 4 30 " + other + " 18 " + hex(s.add("other")) + " 0 ]\n[ 4 32 " +
+                              type + " d " + hex(s.add("main")) + " 0 ]\n[ 4 31 " + elem +
+                              " 5 0 0 ]\n[ 50 0 " + elem +
+                              " 0.0.0.0000000000000000 1 0 0 0 0 60000010 2a " +
                               hex(s.add("with usec")) + " " + oid_text(0) + " 3 ]\n[ 2 ]\n";
     const std::string pass2 = feature_level_pass2(s, 8) + "[ 1a " + elem + " " + type +
-                              " ]\n[ 32 " + elem + " " + other +
-                              " ]\n[ 32 " + type + " " + local + " ]\n[ 32 " + local + " " +
-                              oid_text(0) + " ]\n[ 2 ]\n";
+                              " ]\n[ 32 " + elem + " " + other + " ]\n[ 32 " + type + " " + local +
+                              " ]\n[ 32 " + local + " " + oid_text(0) + " ]\n[ 2 ]\n";
     load_test::dump_set set(load_test::with_creation_events(pass1), pass2, s,
                             std::string("[ 2 ]\n"));
     std::string out;
@@ -413,25 +412,45 @@ TEST(LoadObjsApply39, EventTimesMastersAndTypes) {
 // A format-35 set of a project repository into schema 80: change-management
 // objects stored under metatype 28 take the metatype their type's
 // well-known index names, checkpoints (33) become baselines, and keeping
-// the object types in the database or in memory makes no difference.
+// the object types in the database or in memory makes no difference: the
+// two databases dump the same.
 TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
     strings s;
     const std::string rep = oid_text(2), qib = oid_text(1), t61 = oid_text(0x50),
                       t62 = oid_text(0x51), comp = oid_text(0x52), tl = oid_text(0x53),
-                      cp = oid_text(0x54), el = oid_text(0x55);
+                      cp = oid_text(0x54), el = oid_text(0x55), t57 = oid_text(0x56),
+                      t63 = oid_text(0x57), st = oid_text(0x58), tf = oid_text(0x59),
+                      nil = oid_text(0);
     const std::string pass1 =
         "[ 1 23 36 ]\n[ 4 2 " + rep + " 18 0 0 ]\n[ e 15 " + rep + " ]\n[ 4 1 " + qib +
         " 1 0 100000 ]\n[ 4 40 " + t61 + " 1b " + hex(s.add("component")) + " 0 ]\n[ 4 41 " + t62 +
-        " 1b " + hex(s.add("timeline")) + " 0 ]\n[ 4 42 " + comp + " 1c " + hex(s.add("c1")) +
-        " 0 ]\n[ 4 43 " + tl + " 1c " + hex(s.add("tl1")) + " 0 ]\n[ 4 44 " + cp + " 21 " +
-        hex(s.add("cp1")) + " 0 ]\n[ 4 45 " + el + " 5 0 0 ]\n[ e 1 " + qib + " ]\n[ e 3d " + t61 +
-        " ]\n[ e 3e " + t62 + " ]\n[ 2 ]\n";
-    const std::string pass2 = "[ 1a " + comp + " " + t61 + " ]\n[ 1a " + tl + " " + t62 +
-                              " ]\n[ 1a " + el + " " + t61 + " ]\n[ 2 ]\n";
-    // Both ways of keeping the object types give every object the same
-    // metatype and type (the set's change-management objects have no
-    // records of their own, so the databases are compared object by object,
-    // not by dumps of them).
+        " 1b " + hex(s.add("timeline")) + " 0 ]\n[ 4 46 " + t57 + " 1b " + hex(s.add("stream")) +
+        " 0 ]\n[ 4 47 " + t63 + " 1b " + hex(s.add("internal")) + " 0 ]\n[ 4 48 " + st + " 1c " +
+        hex(s.add("st1")) + " 0 ]\n[ 4 49 " + tf + " 1c " + hex(s.add("tf1")) + " 0 ]\n[ 4 42 " +
+        comp + " 1c " + hex(s.add("c1")) + " 0 ]\n[ 4 43 " + tl + " 1c " + hex(s.add("tl1")) +
+        " 0 ]\n[ 4 44 " + cp + " 21 " + hex(s.add("cp1")) + " 0 ]\n[ 4 45 " + el +
+        " 5 0 0 ]\n[ e 1 " + qib + " ]\n[ e 3d " + t61 + " ]\n[ e 3e " + t62 + " ]\n[ e 39 " + t57 +
+        " ]\n[ e 3f " + t63 + " ]\n[ 2 ]\n";
+    // The activity record (kind 54) a format-35 dump writes for each
+    // change-management object: name, process uuid, schedule, no users,
+    // role, state, two texts, parent, time stamp, count, flags, no
+    // timeline.
+    auto activity = [&](const std::string& oid, const char* name, const std::string& text1,
+                        const std::string& parent) {
+        return "[ 36 " + oid + " " + hex(s.add(name)) + " " + nil + " " + nil +
+               " 0 0 0 0 0 0 0 0 " + nil + " " + nil + " " + text1 + " 0 " + parent +
+               " 0 0 0 0 ]\n";
+    };
+    // The stream in no place, its timeline folder, the timeline in the
+    // stream, the component, and the checkpoint (kind 61) of the component.
+    const std::string pass2 =
+        "[ 1a " + comp + " " + t61 + " ]\n[ 1a " + tl + " " + t62 + " ]\n[ 1a " + el + " " + t61 +
+        " ]\n[ 1a " + st + " " + t57 + " ]\n[ 1a " + tf + " " + t63 + " ]\n" +
+        activity(st, "st1", hex(s.add("st1")), nil) + activity(tf, "Timeline Folder", "0", st) +
+        activity(tl, "tl1", "0", tf) + activity(comp, "c1", "0", nil) + "[ 3d " + cp + " " + comp +
+        " " + hex(s.add("first")) + " 0 " + hex(s.add("note")) + " 0 ]\n[ 2 ]\n";
+    db_test::scratch_dir conv0("conv"), conv1("conv");
+    const db_test::scratch_dir* dirs[] = {&conv0, &conv1};
     for (int in_memory : {0, 1}) {
         SCOPED_TRACE(in_memory);
         if (in_memory != 0) {
@@ -470,6 +489,22 @@ TEST(LoadObjsConvert, OldChangeManagementMetatypes) {
         EXPECT_EQ(db_get_wk_obj(h, 0x3e, &wk), DB_OK);
         EXPECT_EQ(wk, dbid_of_text(h, t62));
         db_end_trans(h);
+        t.q.close();
+        ASSERT_EQ(t.q.open(), DB_OK);
+        dump(t.q.h, dirs[in_memory]->path);
+    }
+    EXPECT_EQ(differences(conv0.path, conv1.path), "");
+    // And that dump comes back through a load of its own.
+    {
+        db_test::environment env;
+        target t(env, DB_SCHEMA_80);
+        std::string out;
+        ASSERT_EQ(load_all(t.q.h, conv0.path, DB_SCHEMA_80, &out), 0) << out;
+        t.q.close();
+        ASSERT_EQ(t.q.open(), DB_OK);
+        db_test::scratch_dir again("conv");
+        dump(t.q.h, again.path);
+        EXPECT_EQ(differences(conv0.path, again.path), "");
     }
 
     // Into schema 54 the old metatypes stay.
@@ -523,17 +558,35 @@ TEST(LoadObjsStops, BrokenInvariantsFailTheLoad) {
         {"a version without its version record",
          header + replica + "[ 4 40 " + a + " 8 0 0 ]\n" + event("0", 1), "",
          "has no version record (kind 7)", 4},
-        {"a hyperlink without its arrow",
-         header + replica + "[ 4 40 " + a + " a 0 0 ]\n", "",
+        {"a hyperlink without its arrow", header + replica + "[ 4 40 " + a + " a 0 0 ]\n", "",
          "has no hyperlink arrow record (kind 36)", 4},
+        {"a checkpoint without its checkpoint record",
+         header + replica + "[ 4 40 " + a + " 21 0 0 ]\n" + event("0", 1), "",
+         "The checkpoint of this record has no checkpoint record (kind 61).", 4},
+        {"a checkpoint whose record names no owner",
+         header + replica + "[ 4 40 " + a + " 21 0 0 ]\n" + event("0", 1),
+         "[ 3d " + a + " " + oid_text(0) + " 0 0 0 0 ]\n",
+         "The baseline of this record belongs to no timeline or component.", 4},
+        {"an activity type of no well-known index in a set of feature level 7",
+         pass1_start(DB_DUMP_FORMAT_FL7, s) + "[ 50 0 " + qib + " " + oid_text(0) +
+             " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n" + feature_level_pass1(s) + "[ 4 40 " + a +
+             " 1b " + hex(s.add("kind")) + " 0 ]\n[ 50 0 " + a + " " + oid_text(0) +
+             " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n",
+         feature_level_pass2(s, 7),
+         "The activity type of this record is no well-known object: a dump of format 38 or "
+         "above (a repository at feature level 7 or above) writes each with its well-known "
+         "index.",
+         11},
         {"an object name of 256 bytes",
          header + replica + "[ 4 40 " + a + " 5 " + hex(s.add(std::string(256, 'n'))) + " 0 ]\n",
          "", "The object name of this record is 256 bytes long; a dump writes at most 255.", 4},
         {"a set of format 38 that sets no feature level",
-         "[ 1 26 50 ]\n" + replica + "[ 4 40 " + a + " 5 0 0 ]\n" +
-             "[ 50 0 " + a + " " + oid_text(0) + " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n",
-         "", "The set is of dump format 38, which a repository at feature level 7 or above "
-             "writes, but it gives the repository no feature level.", 1},
+         "[ 1 26 50 ]\n" + replica + "[ 4 40 " + a + " 5 0 0 ]\n" + "[ 50 0 " + a + " " +
+             oid_text(0) + " 1 0 0 0 0 1 0 0 " + oid_text(0) + " 3 ]\n",
+         "",
+         "The set is of dump format 38, which a repository at feature level 7 or above "
+         "writes, but it gives the repository no feature level.",
+         1},
         {"a well-known record of an object never made", header + replica + "[ e 3d " + t + " ]\n",
          "", "names an object the dump never created", 4},
         {"two objects of one oid",

@@ -252,7 +252,8 @@ void apply_hlink_arrow(db_load_state* l, const hlink_arrow_rec& r) {
     // The hyperlink object the arrow stands for, when this repository
     // holds it.
     tbs_dbid_t hlink = 0;
-    if (db_obj_oid_to_dbid(l->h, &r.oids[0], &hlink) == DB_OK) load_note_detail(l, hlink);
+    if (db_obj_oid_to_dbid(l->h, &r.oids[0], &hlink) == DB_OK)
+        load_note_detail(l, hlink, DK_HLINK_ARROW);
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ void read_view_ref(db_load_state* l, view_ref& v) {
     const char* text = read_string(l, RD_LLX(l));
     if (text == nullptr) LOAD_MALFORMED(l);
     load_oid_from_text(l, text, &v.uuid, "db__load", __LINE__);
-    v.host = read_string(l, RD_LLX(l));
-    v.path = read_string(l, RD_LLX(l));
+    // The dump reads a view's host and path into fields of these widths.
+    v.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    v.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
 }
 
 // ---- Kind 55: user; name; text; image kind, length, bytes; n x (object; two texts) ------------
@@ -278,6 +279,7 @@ void apply_activity(db_load_state* l, const activity_rec& r) {
     LOAD_CHECK(l, db_activity_set_info(h, activity, ACTIVITY_LOAD_MASK, &info));
     LOAD_CHECK(l, db_activity_set_dtsm(h, activity, r.dtsm));
     LOAD_CHECK(l, db_activity_cset_set_count(h, activity, r.cset_count));
+    load_note_detail(l, activity, DK_ACTIVITY);
 }
 
 DB_REGISTER_LOADER(DK_ACTIVITY, activity_rec, read_activity, apply_activity);
@@ -344,6 +346,7 @@ void apply_checkpoint(db_load_state* l, const checkpoint_rec& r) {
     info.kind = r.kind;
     info.text2 = const_cast<char*>(r.text2);
     LOAD_CHECK(l, db_checkpoint_set_info(l->h, cp, &info));
+    load_note_detail(l, cp, DK_CHECKPOINT);
     if (r.n == 0) return;
     auto* list = load_alloc_array<qib_checkpoint_cset_list_t>(l, r.n);
     // An entry whose object was gone when the dump was made stands as the

@@ -73,8 +73,10 @@ void read_folder(db_load_state* l, pair_rec& r) {
 }
 
 void apply_folder(db_load_state* l, const pair_rec& r) {
+    const tbs_dbid_t folder = oid_to_dbid(l, &r.obj);
     qib_jov_folder_info_t info{oid_to_dbid(l, &r.other)};
-    LOAD_CHECK(l, db_jov_folder_set_info(l->h, oid_to_dbid(l, &r.obj), &info));
+    LOAD_CHECK(l, db_jov_folder_set_info(l->h, folder, &info));
+    load_note_detail(l, folder, DK_JOV_FOLDER);
 }
 
 DB_REGISTER_LOADER(DK_JOV_FOLDER, pair_rec, read_folder, apply_folder);
@@ -101,12 +103,15 @@ void read_component(db_load_state* l, component_rec& r) {
 }
 
 void apply_component(db_load_state* l, const component_rec& r) {
-    if (r.n == 0) return;
-    auto* entries = load_alloc_array<qib_baseline_t>(l, r.n);
-    for (std::uint32_t i = 0; i < r.n; ++i) {
-        entries[i] = qib_baseline_t{r.times[i], oid_to_dbid(l, &r.baselines[i])};
+    const tbs_dbid_t component = oid_to_dbid(l, &r.component);
+    if (r.n != 0) {
+        auto* entries = load_alloc_array<qib_baseline_t>(l, r.n);
+        for (std::uint32_t i = 0; i < r.n; ++i) {
+            entries[i] = qib_baseline_t{r.times[i], oid_to_dbid(l, &r.baselines[i])};
+        }
+        LOAD_CHECK(l, db_jov_component_set_baseline(l->h, component, r.n, entries));
     }
-    LOAD_CHECK(l, db_jov_component_set_baseline(l->h, oid_to_dbid(l, &r.component), r.n, entries));
+    load_note_detail(l, component, DK_JOV_COMPONENT);
 }
 
 DB_REGISTER_LOADER(DK_JOV_COMPONENT, component_rec, read_component, apply_component);
@@ -147,6 +152,7 @@ void apply_jov_activity(db_load_state* l, const jov_activity_rec& r) {
     info.value = r.cset_count;
     info.dbid2 = oid_to_dbid(l, &r.further);
     LOAD_CHECK(l, db_jov_activity_set_info(l->h, activity, &info));
+    load_note_detail(l, activity, DK_JOV_ACTIVITY);
 }
 
 DB_REGISTER_LOADER(DK_JOV_ACTIVITY, jov_activity_rec, read_jov_activity, apply_jov_activity);
@@ -193,6 +199,7 @@ void apply_baseline(db_load_state* l, const baseline_rec& r) {
     info.text1 = const_cast<char*>(r.text1);
     info.text2 = const_cast<char*>(r.text2);
     LOAD_CHECK(l, db_jov_baseline_set_info(l->h, baseline, &info));
+    load_note_detail(l, baseline, DK_JOV_BASELINE);
 }
 
 DB_REGISTER_LOADER(DK_JOV_BASELINE, baseline_rec, read_baseline, apply_baseline);
@@ -222,6 +229,7 @@ void apply_timeline(db_load_state* l, const timeline_rec& r) {
     }
     qib_jov_timeline_info_t info{oid_to_dbid(l, &r.stream)};
     LOAD_CHECK(l, db_jov_timeline_set_info(l->h, timeline, &info));
+    load_note_detail(l, timeline, DK_JOV_TIMELINE);
 }
 
 DB_REGISTER_LOADER(DK_JOV_TIMELINE, timeline_rec, read_timeline, apply_timeline);
@@ -263,6 +271,7 @@ void apply_stream(db_load_state* l, const stream_rec& r) {
     LOAD_CHECK(l, db_jov_stream_set_legacy_info(l->h, stream, oid_to_dbid(l, &r.folders[1]),
                                                 oid_to_dbid(l, &r.folders[2]),
                                                 oid_to_dbid(l, &r.folders[0])));
+    load_note_detail(l, stream, DK_JOV_STREAM);
 }
 
 DB_REGISTER_LOADER(DK_JOV_STREAM, stream_rec, read_stream, apply_stream);
@@ -289,6 +298,7 @@ void apply_project(db_load_state* l, const project_rec& r) {
     info.flag1 = r.is_template != 0 ? 1 : 0;
     LOAD_CHECK(l, r.is_template != 0 ? db_jov_project_template_set_info(l->h, project, &info)
                                      : db_jov_project_set_info(l->h, project, &info));
+    load_note_detail(l, project, DK_JOV_PROJECT);
 }
 
 DB_REGISTER_LOADER(DK_JOV_PROJECT, project_rec, read_project, apply_project);

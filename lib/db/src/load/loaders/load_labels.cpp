@@ -65,8 +65,9 @@ namespace {
 // The uuid's text (its string index read already), host and path.
 void read_view_rest(db_load_state* l, std::uint64_t uuid_index, view_ref& v) {
     load_oid_from_text(l, read_string(l, uuid_index), &v.uuid, "db__load", __LINE__);
-    v.host = read_string(l, RD_LLX(l));
-    v.path = read_string(l, RD_LLX(l));
+    // The dump reads a view's host and path into fields of these widths.
+    v.host = read_string_within(l, RD_LLX(l), DB_DUMP_HOST_MAX, "view host");
+    v.path = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "view storage path");
 }
 
 bool same_text(const char* stored, const char* dumped) {
@@ -210,6 +211,13 @@ void apply_label_link(db_load_state* l, const label_rec& r) {
     db_handle* h = l->h;
     const tbs_dbid_t lt = oid_to_dbid(l, &r.label_type);
     const tbs_dbid_t ver = oid_to_dbid(l, &r.version);
+    // A label hangs on a version: a record naming no object, or one of
+    // another metatype, is refused here, naming the record.
+    qib_mtype_t mtype = 0;
+    if (ver == 0 || db_obj_get_mtype(h, ver, &mtype) != DB_OK ||
+        (mtype != QIB_MTYPE_VERSION && mtype != QIB_MTYPE_DIR_VERSION &&
+         mtype != QIB_MTYPE_DO_VERSION))
+        load_fail_record(l, "A label link names no version");
     // A label hangs on a version of a branch; a version record that never
     // joined one is a broken dump, not a broken database.
     tbs_dbid_t elem = 0;

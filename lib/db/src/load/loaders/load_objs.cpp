@@ -214,7 +214,9 @@ void read_ckout(db_load_state* l, ckout_rec& r) {
 
 void read_nsdir_entry(db_load_state* l, nsdir_entry_rec& r) {
     RD_OID(l, &r.dir_ver);
-    r.name = read_str(l);
+    // A dump reads a directory version's entry names into a buffer of
+    // DB_DUMP_TEXT_MAX + 1 bytes: a longer one it could not write.
+    r.name = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "directory entry name");
     RD_OID(l, &r.obj);
 }
 
@@ -343,7 +345,7 @@ void apply_obj(db_load_state* l, const obj_rec& r) {
     }
     LOAD_CHECK(l, db_obj_create(h, &r.oid, mtype, r.name, type, l->local_replica, nullptr, &dbid));
     load_note_dbid(l, &r.oid, dbid);
-    load_note_obj(l, dbid, mtype);
+    load_note_obj(l, dbid, mtype, r.mtype);
     if (r.flags != 0) {
         LOAD_CHECK(l, db_obj_set_info(h, dbid, r.flags));
         if (mtype == QIB_MTYPE_QIB && (r.flags & QIB_FLAG_LABEL_ORDER) != 0)
@@ -404,7 +406,7 @@ void apply_bra_next(db_load_state* l, const bra_next_rec& r) {
 void apply_ver(db_load_state* l, const ver_rec& r) {
     db_handle* h = l->h;
     tbs_dbid_t ver = oid_to_dbid(l, &r.ver);
-    load_note_detail(l, ver);
+    load_note_detail(l, ver, DK_VERSION);
     if (r.container != nullptr) {
         // "/" is this host's separator: the path is used as dumped.
         tbs_dbid_t container = 0;

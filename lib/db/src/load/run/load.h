@@ -147,14 +147,17 @@ struct db_load_state {
     // folder others own or may write).
     bool no_links = false;
     // Every object the set made, in record order, for the checks at the end
-    // of pass 2 (load_check_complete): its kind-4 record, its metatype, the
-    // creation events met, and whether the record its metatype cannot do
-    // without came (a version's kind 7, a hyperlink's kind 36).
+    // of pass 2 (load_check_complete): its kind-4 record, its metatype as
+    // stored, the creation events met, the record kind a dump writes for
+    // its metatype as the set gives it (a version's kind 7, a hyperlink's
+    // kind 36, a change-management object's own kind; 0 for none) and
+    // whether that record came.
     struct obj_note {
         tbs_dbid_t dbid;
         std::int32_t record;
         std::int32_t mtype;
         std::int32_t creations;
+        std::int32_t needed;
         bool detail;
     };
     std::vector<obj_note> obj_notes;
@@ -278,16 +281,20 @@ void wkobj_alloc_entry(db_load_state* l, const tbs_oid_t* oid, int index);
 void lookup_obj_type(db_load_state* l, const tbs_oid_t* obj, tbs_oid_t* type);
 
 // ---- What a loaded set must hold to be dumped again --------------------------------------------
-// An object the set made (kind 4), at the current record.
-void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype);
+// An object the set made (kind 4), at the current record: its metatype as
+// stored and as the set gives it (they differ where an old set's
+// change-management metatypes are converted).
+void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype, int set_mtype);
 // A creation event of the object: a second one stops the load here.
 void load_note_creation(db_load_state* l, tbs_dbid_t obj);
-// The record the object's metatype needs (kinds 7 and 36).
-void load_note_detail(db_load_state* l, tbs_dbid_t obj);
+// A record of the given kind that describes the object; it counts when it
+// is the record the object's metatype needs.
+void load_note_detail(db_load_state* l, tbs_dbid_t obj, int kind);
 // At the end of pass 2: every object has its one creation event (derived
 // objects, hyperlinks and the local replica, which a dump writes outside
-// its event walk, at most one) and the record its metatype needs, and a
-// set of a format that a feature level chooses gives the repository that
+// its event walk, at most one) and the record its metatype needs, every
+// change-management object whose dump reads its owner has one, and a set
+// of a format that a feature level chooses gives the repository that
 // level.  A break stops the load naming the object's record.
 void load_check_complete(db_load_state* l);
 

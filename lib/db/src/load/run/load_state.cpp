@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
+#include "base/core/engine_call.h"
 #include "base/core/err.h"
 #include "base/core/handle.h"
 #include "base/core/schema.h"
@@ -12,6 +14,7 @@
 #include "db/db_admin.h"
 #include "load/run/load.h"
 #include "objects/obj/obj.h"
+#include "objects/wkobj/wkobj.h"
 #include "strings/str/str.h"
 #include "base/trans/trans.h"
 
@@ -219,9 +222,91 @@ void load_end_pseudo_trans(db_load_state* l) {
 
 // ---- What a loaded set must hold to be dumped again --------------------------------------------
 
-void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype) {
+namespace {
+
+// The record a dump writes for every object of a metatype (as the set gives
+// it) and that the object cannot do without: without it the database either
+// cannot be dumped or dumps what the set did not say.
+struct needed_record {
+    std::int32_t mtype;
+    std::int32_t kind;
+    const char* missing;  // the message when it did not come
+};
+
+constexpr needed_record NEEDED_RECORDS[] = {
+    {QIB_MTYPE_DIR_VERSION, DK_VERSION,
+     "The version of this record has no version record (kind 7): it stands on no branch."},
+    {QIB_MTYPE_DO_VERSION, DK_VERSION,
+     "The version of this record has no version record (kind 7): it stands on no branch."},
+    {QIB_MTYPE_VERSION, DK_VERSION,
+     "The version of this record has no version record (kind 7): it stands on no branch."},
+    {QIB_MTYPE_HLINK, DK_HLINK_ARROW,
+     "The hyperlink of this record has no hyperlink arrow record (kind 36)."},
+    {QIB_MTYPE_CG_ACTIVITY, DK_ACTIVITY,
+     "The activity of this record has no activity record (kind 54)."},
+    {QIB_MTYPE_CHECKPOINT, DK_CHECKPOINT,
+     "The checkpoint of this record has no checkpoint record (kind 61)."},
+    {QIB_MTYPE_JOV_COMPONENT, DK_JOV_COMPONENT,
+     "The component of this record has no component record (kind 70)."},
+    {QIB_MTYPE_JOV_FOLDER, DK_JOV_FOLDER,
+     "The folder of this record has no folder record (kind 67)."},
+    {QIB_MTYPE_JOV_PROJECT, DK_JOV_PROJECT,
+     "The project of this record has no project record (kind 75)."},
+    {QIB_MTYPE_JOV_ACTIVITY, DK_JOV_ACTIVITY,
+     "The activity of this record has no activity record (kind 71)."},
+    {QIB_MTYPE_JOV_STREAM, DK_JOV_STREAM,
+     "The stream of this record has no stream record (kind 74)."},
+    {QIB_MTYPE_JOV_TIMELINE, DK_JOV_TIMELINE,
+     "The timeline of this record has no timeline record (kind 73)."},
+    {QIB_MTYPE_JOV_BASELINE, DK_JOV_BASELINE,
+     "The baseline of this record has no baseline record (kind 72)."},
+};
+
+const needed_record* needed_for(int set_mtype) {
+    for (const needed_record& n : NEEDED_RECORDS)
+        if (n.mtype == set_mtype) return &n;
+    return nullptr;
+}
+
+// A dump reads the owner of a project (its folder), a change-management
+// activity and a timeline (their stream) and a baseline (its timeline or
+// component), and cannot read one that has none: what to say of one
+// without, or nullptr when it has one or needs none.
+const char* missing_owner(db_handle* h, tbs_dbid_t obj, int mtype) {
+    using S = db::schema80;
+    struct owner_sets {
+        int mtype;
+        long key;
+        int set1, set2;
+        const char* missing;
+    };
+    static constexpr owner_sets OWNERS[] = {
+        {QIB_MTYPE_JOV_PROJECT, S::jov_project::dbid, S::sets::folder_projects,
+         S::sets::folder_project_templates, "The project of this record stands in no folder."},
+        {QIB_MTYPE_JOV_ACTIVITY, S::jov_activity::dbid, S::sets::stream_activities,
+         S::sets::stream_activities, "The activity of this record belongs to no stream."},
+        {QIB_MTYPE_JOV_TIMELINE, S::jov_timeline::dbid, S::sets::stream_timelines,
+         S::sets::stream_timelines, "The timeline of this record belongs to no stream."},
+        {QIB_MTYPE_JOV_BASELINE, S::jov_baseline::dbid, S::sets::timeline_baselines,
+         S::sets::component_baselines,
+         "The baseline of this record belongs to no timeline or component."},
+    };
+    for (const owner_sets& o : OWNERS) {
+        if (o.mtype != mtype) continue;
+        db::eng e(h);
+        e.find_dbid(o.key, obj);
+        return e.ismember(o.set1) || e.ismember(o.set2) ? nullptr : o.missing;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void load_note_obj(db_load_state* l, tbs_dbid_t dbid, int mtype, int set_mtype) {
+    const needed_record* needed = needed_for(set_mtype);
     l->obj_note_at[dbid] = static_cast<std::uint32_t>(l->obj_notes.size());
-    l->obj_notes.push_back({dbid, l->record_number, mtype, 0, false});
+    l->obj_notes.push_back(
+        {dbid, l->record_number, mtype, 0, needed != nullptr ? needed->kind : 0, false});
 }
 
 void load_note_creation(db_load_state* l, tbs_dbid_t obj) {
@@ -239,15 +324,34 @@ void load_note_creation(db_load_state* l, tbs_dbid_t obj) {
     }
 }
 
-void load_note_detail(db_load_state* l, tbs_dbid_t obj) {
+void load_note_detail(db_load_state* l, tbs_dbid_t obj, int kind) {
     auto it = l->obj_note_at.find(obj);
-    if (it != l->obj_note_at.end()) l->obj_notes[it->second].detail = true;
+    if (it == l->obj_note_at.end()) return;
+    db_load_state::obj_note& n = l->obj_notes[it->second];
+    if (n.needed == kind) n.detail = true;
 }
 
 void load_check_complete(db_load_state* l) {
     // A load of the reading halves alone (no database) has nothing to check.
     if (l->h == nullptr) return;
     const tbs_dbid_t replica = l->local_replica;
+    // The objects the database binds to well-known indexes, read when first
+    // asked for.
+    std::unordered_set<tbs_dbid_t> bound;
+    bool bound_read = false;
+    auto well_known = [&](tbs_dbid_t dbid) {
+        if (!bound_read) {
+            db_cursor* cursor = nullptr;
+            do {
+                int index = 0;
+                tbs_dbid_t wk = 0;
+                db__obj_next_wk_obj<db::schema80>(l->h, &cursor, &index, &wk);
+                if (wk != 0) bound.insert(wk);
+            } while (cursor != nullptr);
+            bound_read = true;
+        }
+        return bound.count(dbid) != 0;
+    };
     for (const db_load_state::obj_note& n : l->obj_notes) {
         const bool outside_walk = n.mtype == QIB_MTYPE_DERIVED_OBJ || n.mtype == QIB_MTYPE_HLINK ||
                                   (replica != 0 && n.dbid == replica);
@@ -255,12 +359,16 @@ void load_check_complete(db_load_state* l) {
         if (n.creations == 0 && !outside_walk) {
             what = "The object of this record has no creation event: a dump of the database "
                    "would leave it out.";
-        } else if (!n.detail && (n.mtype == QIB_MTYPE_DIR_VERSION ||
-                                 n.mtype == QIB_MTYPE_DO_VERSION || n.mtype == QIB_MTYPE_VERSION)) {
-            what = "The version of this record has no version record (kind 7): it stands on no "
-                   "branch.";
-        } else if (!n.detail && n.mtype == QIB_MTYPE_HLINK) {
-            what = "The hyperlink of this record has no hyperlink arrow record (kind 36).";
+        } else if (n.needed != 0 && !n.detail) {
+            for (const needed_record& r : NEEDED_RECORDS)
+                if (r.kind == n.needed) what = r.missing;
+        } else if (l->h->schema_version >= 80) {
+            what = missing_owner(l->h, n.dbid, n.mtype);
+            if (what == nullptr && n.mtype == QIB_MTYPE_ACTIVITY_TYPE && l->feature_level >= 7 &&
+                !well_known(n.dbid))
+                what = "The activity type of this record is no well-known object: a dump of "
+                       "format 38 or above (a repository at feature level 7 or above) writes "
+                       "each with its well-known index.";
         }
         if (what != nullptr) load_fail_record_at(l, what, n.record, "pass1_dump_file");
     }

@@ -7,9 +7,17 @@ enum {
     VIEW_MSG_UNEXPECTED_OPTION = 7,   // warning: "Unexpected option '%s' in the config file, ignored.\n"
     VIEW_MSG_INVALID_DEFINITION = 19,  // "invalid view definition file %s: %s\n"
     VIEW_MSG_NOT_A_VIEW = 20,          // "%s isn't a view: %s\n"
+    VIEW_MSG_NO_MEMORY = 53,           // internal error: "Unable to malloc storage.\n"
+    VIEW_MSG_WRONG_LORVEX = 89,        // "Connected to wrong lorvex '%s'\n"
+    VIEW_MSG_SEE_LORVEX_LOG = 92,      // "See view server error log and/or look for lorvex ..."
+    VIEW_MSG_LORVEX_TIMEOUT = 93,      // "Timed out trying to start lorvex for view %s:%s\n"
     VIEW_MSG_NO_VIEW_OBJECT = 124,     // "Unable to get view object registry information ..."
     VIEW_MSG_NO_VIEW_TAG = 126,        // "Unable to get view tag registry information ..."
+    VIEW_MSG_NO_VIEW_BY_UUID = 167,    // "Unable to find view by uuid:%s, last known at ..."
+    VIEW_MSG_SEE_VIEW_LOG = 198,       // "Additional information may be available in the view log ..."
     VIEW_MSG_DEFINITION_EOF = 331,     // "invalid view definition file %s: unexpected end-of-file.\n"
+    VIEW_MSG_VIEW_TAG = 335,           // "View tag \"%s\": %s\n"
+    VIEW_MSG_CONTACT_ERROR = 336,      // "Error trying to contact lorvex for view %s:%s: %s\n"
     VIEW_MSG_ACCESS_VERSION = 340,     // "Unrecognized access info file format version (%d) in \"%s\".\n"
     VIEW_MSG_ACCESS_RECORD_TYPE = 341, // "Unrecognized access info record type \"%s\".\n"
     VIEW_MSG_ACCESS_INVALID = 342,     // "Invalid access info data in \"%s\".\n"
@@ -27,8 +35,10 @@ enum {
     VIEW_MSG_NO_CREDENTIALS = 377,     // "Unable to get credentials for view \"%s\": %s.\n"
     VIEW_MSG_NO_STRING_CREDS = 378,    // "Unable to get string credentials for view \"%s\": %s.\n"
     VIEW_MSG_CHECK_PROTECTIONS = 379,  // warning: "Unable to check ownership and protections ..."
+    VIEW_MSG_REPARENT = 385,           // "Unable to reparent view. (%s).\n"
     VIEW_MSG_TEMPFILE = 396,           // "Unable to create tempfile: %s.\n"
-    VIEW_MSG_COUNT = 397,
+    VIEW_MSG_SOCKET = 421,             // "socket: %s (%d)\n"
+    VIEW_MSG_COUNT = 422,
 };
 
 extern const imsg_msg_table _view_view_msg_table;

@@ -168,6 +168,9 @@ tbs_status_t view_upd_raw_access_info(view_raw_access_info_vec_t* vec, std::int3
                                       const credutl_sid_t* user, const credutl_sid_t* group,
                                       std::uint32_t second, const char* text) {
     if (vec == nullptr) return TBS_ST_EINVAL;
+    // A record is one line of the file: a newline in its text would end it
+    // there and make the rest a line of its own.
+    if (text != nullptr && std::strchr(text, '\n') != nullptr) return TBS_ST_EINVAL;
     view_raw_access_info_t* r = view_lookup_raw_access_info(vec, key);
     if (r == nullptr) {
         if (vec->count == vec->capacity) {
@@ -297,6 +300,9 @@ tbs_status_t view_load_raw_access_info_vec(const char* stg, view_raw_access_info
 tbs_status_t view_store_raw_access_info_vec(const char* stg,
                                             const view_raw_access_info_vec_t* vec) {
     if (stg == nullptr || vec == nullptr) return TBS_ST_EINVAL;
+    for (std::uint32_t i = 0; i < vec->count; ++i)
+        if (vec->records[i].text != nullptr && std::strchr(vec->records[i].text, '\n') != nullptr)
+            return TBS_ST_EINVAL;
     const std::string path = access_file_of(stg);
     const std::string tmp = path + VIEW_ACCESS_INFO_TMP_SUFFIX;
     // A leftover of an earlier run, or anything planted at the name (a

@@ -291,6 +291,25 @@ tbs_status_t view_read_definition_info_file(const char* path, view_definition_in
 tbs_status_t view_create_definition_info_file(const char* path,
                                               const view_definition_info_t* info) {
     if (path == nullptr || info == nullptr) return TBS_ST_EINVAL;
+    // The texts are lines 1 and 3: a newline in one would end its line and
+    // make the rest an option (or the uuid line), and a line longer than
+    // the reader's buffer would come back cut.  Refused before the file is
+    // touched.
+    for (const char* t : {info->text1, info->text2})
+        if (t != nullptr &&
+            (std::strchr(t, '\n') != nullptr || std::strlen(t) > VIEW_PNAME_SIZE - 1)) {
+            imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_WRITE_FILE, path,
+                       errtext(EINVAL));
+            return TBS_ST_EINVAL;
+        }
+    // A text mode without a word, or a hijacked mode the reader takes for
+    // 0, would come back as another view: refused too.
+    if ((info->text_mode != 0 && tbs_text_mode_to_str(info->text_mode) == nullptr) ||
+        info->snapshot_hijacked_mode < 0 || info->snapshot_hijacked_mode > 3) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_WRITE_FILE, path,
+                   errtext(EINVAL));
+        return TBS_ST_EINVAL;
+    }
     std::string text;
     char uuid_text[TBS_UUID_STR_SIZE];
     text += std::string(info->text1 != nullptr ? info->text1 : "") + "\n";
@@ -298,10 +317,8 @@ tbs_status_t view_create_definition_info_file(const char* path,
     text += std::string(info->text2 != nullptr ? info->text2 : "") + "\n";
     char num[32];
     if (info->readonly) text += "-readonly\n";
-    if (info->text_mode != 0) {
-        const char* word = tbs_text_mode_to_str(info->text_mode);
-        if (word != nullptr) text += std::string("-textmode ") + word + "\n";
-    }
+    if (info->text_mode != 0)
+        text += std::string("-textmode ") + tbs_text_mode_to_str(info->text_mode) + "\n";
     if (info->cache_size != 0) {
         std::snprintf(num, sizeof num, "%u", info->cache_size);
         text += std::string("-cache ") + num + "\n";

@@ -16,9 +16,17 @@ constexpr texts_t make_texts() {
     t.v[7] = "Unexpected option '%s' in the config file, ignored.\n";
     t.v[19] = "invalid view definition file %s: %s\n";
     t.v[20] = "%s isn't a view: %s\n";
+    t.v[53] = "Unable to malloc storage.\n";
+    t.v[89] = "Connected to wrong lorvex '%s'\n";
+    t.v[92] = "See view server error log and/or look for lorvex problem on host %s\n";
+    t.v[93] = "Timed out trying to start lorvex for view %s:%s\n";
     t.v[124] = "Unable to get view object registry information for view \"%s\": %s\n";
     t.v[126] = "Unable to get view tag registry information for view \"%s\": %s\n";
+    t.v[167] = "Unable to find view by uuid:%s, last known at \"%s:%s\".\n";
+    t.v[198] = "Additional information may be available in the view log on host \"%s\".\n";
     t.v[331] = "invalid view definition file %s: unexpected end-of-file.\n";
+    t.v[335] = "View tag \"%s\": %s\n";
+    t.v[336] = "Error trying to contact lorvex for view %s:%s: %s\n";
     t.v[340] = "Unrecognized access info file format version (%d) in \"%s\".\n";
     t.v[341] = "Unrecognized access info record type \"%s\".\n";
     t.v[342] = "Invalid access info data in \"%s\".\n";
@@ -53,8 +61,10 @@ constexpr texts_t make_texts() {
     t.v[377] = "Unable to get credentials for view \"%s\": %s.\n";
     t.v[378] = "Unable to get string credentials for view \"%s\": %s.\n";
     t.v[379] = "Unable to check ownership and protections of view storage root \"%s\": %s.\n";
+    t.v[385] = "Unable to reparent view. (%s).\n";
     t.v[395] = "View hostname file";
     t.v[396] = "Unable to create tempfile: %s.\n";
+    t.v[421] = "socket: %s (%d)\n";
     return t;
 }
 

@@ -114,6 +114,19 @@ TEST_F(Bookkeeping, AccessInformationRoundTrip) {
     ASSERT_EQ(::chmod(path(".access_info").c_str(), 0644), 0);
     ASSERT_EQ(view_store_raw_access_info_vec(dir.c_str(), &back), 0);
     EXPECT_EQ(get(".access_info"), text);
+    // A text that would end its line early changes nothing, in the table
+    // or in the file.
+    EXPECT_EQ(view_upd_raw_access_info(&back, 1, 100, 0, &u, &g, 0, "a\n-ai 9 9 0x0 x y 0x0 z"),
+              1072);
+    EXPECT_STREQ(view_lookup_raw_access_info(&back, 100)->text, "t");
+    EXPECT_EQ(view_upd_raw_access_info(&back, 1, 300, 0, &u, &g, 0, "\n"), 1072);
+    EXPECT_EQ(back.count, vec.count);
+    char planted[] = "x\ny";
+    char* kept = back.records[0].text;
+    back.records[0].text = planted;
+    EXPECT_EQ(view_store_raw_access_info_vec(dir.c_str(), &back), 1072);
+    back.records[0].text = kept;
+    EXPECT_EQ(get(".access_info"), text);
     view_free_raw_access_info_vec(&vec);
     view_free_raw_access_info_vec(&back);
 }

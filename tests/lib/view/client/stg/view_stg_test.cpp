@@ -239,7 +239,7 @@ TEST_F(StgDir, ReplacingTheDefinitionFile) {
         ::setrlimit(RLIMIT_FSIZE, &one);
         ::signal(SIGXFSZ, SIG_DFL);
         view_definition_info_t big = info;
-        std::string text(4000, 'z');
+        std::string text(1000, 'z');
         big.text1 = text.data();
         view_set_definition_info(dir.c_str(), nullptr, &big);
         ::_exit(0);
@@ -248,6 +248,65 @@ TEST_F(StgDir, ReplacingTheDefinitionFile) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(get(".view"), before);
+    // A text that would not stay one line of its own (a newline, or past
+    // what a line holds) is refused, and the old file stays as it was.
+    const std::string past(1024, 'p');
+    const auto entries = [&] {
+        std::set<std::string> out;
+        stg_area area = stg_create_area(256);
+        char** names = nullptr;
+        int* kinds = nullptr;
+        int count = 0;
+        EXPECT_EQ(view_get_stg_info(dir.c_str(), area, &names, &count, &kinds), 0);
+        for (int i = 0; i < count; ++i) out.insert(names[i]);
+        stg_delete_area(&area);
+        return out;
+    };
+    const std::set<std::string> had = entries();  // the killed replace's temporary file too
+    for (const char* bad : {"a\n-readonly", "\n", past.c_str()}) {
+        for (int which = 0; which < 2; ++which) {
+            view_definition_info_t odd = info;
+            (which == 0 ? odd.text1 : odd.text2) = const_cast<char*>(bad);
+            const std::string err = errors_of(
+                [&] { EXPECT_EQ(view_set_definition_info(dir.c_str(), nullptr, &odd), 1072); });
+            EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+            EXPECT_EQ(get(".view"), before);
+        }
+    }
+    // Values the reader would take for others: a text mode without a word,
+    // a hijacked mode past 3 (read back as 0).
+    for (int which = 0; which < 3; ++which) {
+        view_definition_info_t odd = info;
+        if (which == 0) odd.text_mode = 99;
+        if (which == 1) odd.snapshot_hijacked_mode = 4;
+        if (which == 2) odd.snapshot_hijacked_mode = -1;
+        const std::string err = errors_of(
+            [&] { EXPECT_EQ(view_set_definition_info(dir.c_str(), nullptr, &odd), 1072) << which; });
+        EXPECT_NE(err.find("Unable to write file"), std::string::npos) << err;
+        EXPECT_EQ(get(".view"), before);
+    }
+    view_definition_info_t last_good = info;
+    last_good.snapshot_hijacked_mode = 3;
+    last_good.text_mode = 3;
+    const std::string keep_dir = dir + "/hm";
+    ASSERT_EQ(::mkdir(keep_dir.c_str(), 0755), 0);
+    ASSERT_EQ(view_set_definition_info(keep_dir.c_str(), nullptr, &last_good), 0);
+    view_definition_info_t back3{};
+    ASSERT_EQ(view_get_definition_info(keep_dir.c_str(), &back3), 0);
+    EXPECT_EQ(back3.snapshot_hijacked_mode, 3);
+    EXPECT_EQ(back3.text_mode, 3);
+    view_free_definition_info(&back3);
+    ::unlink((keep_dir + "/.view").c_str());
+    ::rmdir(keep_dir.c_str());
+    EXPECT_EQ(entries(), had);  // no temporary file of theirs left behind
+    // The longest text that fits a line comes back whole.
+    const std::string longest(1023, 'q');
+    info.text2 = const_cast<char*>(longest.c_str());
+    ASSERT_EQ(view_set_definition_info(dir.c_str(), nullptr, &info), 0);
+    view_definition_info_t back{};
+    ASSERT_EQ(view_get_definition_info(dir.c_str(), &back), 0);
+    EXPECT_EQ(std::string(back.text2), longest);
+    view_free_definition_info(&back);
     // A pathname past the buffer.
     const std::string long_dir(1100, 'd');
     errors_of([&] { EXPECT_EQ(view_set_definition_info(long_dir.c_str(), nullptr, &info), 1084); });

@@ -1,0 +1,112 @@
+// The query language is not served here yet: the split of a version id
+// string works, and every query text is refused as "Invalid query" with
+// 1001, so that a "{query}" leaf fails rather than selects nothing.
+#include "qib/query.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ks/imsg.h"
+#include "ks/mbutl.h"
+#include "qib/unavailable.h"
+#include "tbs/cmsg.h"
+#include "tbs/log.h"
+#include "tbs/status.h"
+
+namespace {
+
+constexpr const char* subsys = "qib/query";
+
+const char* const texts[] = {"Invalid query: \"%s\"\n"};
+const std::int16_t numbers[] = {1};
+const imsg_msg_table query_table = {"qib_lib", subsys, 32, 1, texts, numbers};
+
+}  // namespace
+
+tbs_status_t query_strip_query(const char* idstr, int branch_size, char* branch, int leaf_size,
+                               char* leaf) {
+    if (idstr == nullptr || branch == nullptr || leaf == nullptr || branch_size <= 0 ||
+        leaf_size <= 0) {
+        tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "query_strip_query");
+        return TBS_ST_ERROR;
+    }
+    const int max = MB_CUR_MAX > 0 ? static_cast<int>(MB_CUR_MAX) : 1;
+    bool quoted = false;
+    int depth = 0;
+    std::size_t sep = std::string::npos;  // the last separator
+    std::size_t run = 0;                  // where its run of slashes began
+    bool in_run = false;
+    std::size_t i = 0;
+    const std::size_t n = std::strlen(idstr);
+    while (i < n) {
+        const char c = idstr[i];
+        std::size_t len = static_cast<std::size_t>(strutl_mblen(idstr + i, max));
+        if (len == 0) len = 1;
+        if (len == 1 && c == '\\') {
+            in_run = false;
+            i += 1;
+            if (i < n) {
+                std::size_t next = static_cast<std::size_t>(strutl_mblen(idstr + i, max));
+                i += next == 0 ? 1 : next;
+            }
+            continue;
+        }
+        if (len == 1 && c == '"') {
+            quoted = !quoted;
+        } else if (len == 1 && !quoted && c == '{') {
+            ++depth;
+        } else if (len == 1 && !quoted && c == '}') {
+            --depth;
+        } else if (len == 1 && !quoted && depth == 0 && c == '/') {
+            if (!in_run) run = i;
+            in_run = true;
+            sep = i;
+            i += 1;
+            continue;
+        }
+        in_run = false;
+        i += len;
+    }
+    std::size_t blen = 0;
+    const char* lp = idstr;
+    if (sep != std::string::npos) {
+        blen = run > 0 ? run : 1;
+        lp = idstr + sep + 1;
+    }
+    const std::size_t llen = std::strlen(lp);
+    if (blen + 1 > static_cast<std::size_t>(branch_size) ||
+        llen + 1 > static_cast<std::size_t>(leaf_size)) {
+        tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_BUFFER_TOO_SMALL, __FILE__,
+                          __LINE__, nullptr);
+        return TBS_ST_ENAMETOOLONG;
+    }
+    std::memcpy(branch, idstr, blen);
+    branch[blen] = '\0';
+    std::memcpy(leaf, lp, llen + 1);
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t query_parse(const char* text, query_pinfo** pinfo) {
+    if (pinfo != nullptr) *pinfo = nullptr;
+    imsg_print(IMSG_ERROR, &query_table, 0, text != nullptr ? text : "");
+    return TBS_ST_ERROR;
+}
+
+tbs_status_t query_eval(query_pinfo*, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
+                        tbs_dbid_t** result, int* count) {
+    if (result != nullptr) *result = nullptr;
+    if (count != nullptr) *count = 0;
+    return qib_unavailable(subsys, "query_eval", __FILE__, __LINE__);
+}
+
+tbs_status_t query_free(query_pinfo** pinfo) {
+    if (pinfo == nullptr || *pinfo == nullptr) {
+        tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "query_free");
+        return TBS_ST_ERROR;
+    }
+    *pinfo = nullptr;
+    return TBS_STATUS_OK;
+}
