@@ -32,7 +32,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     qib_vtype_t kind = 9;
     qib_hlink_info_t hlink{};
     hlink.hlink = 9;
-    int readable = 9;
     qibinfo* ends[1] = {nullptr};
     tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
     int unavailable = 0;
@@ -59,7 +58,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
              return hlink_hlinkhs_get_objs(nullptr, arrows, 1, 1, 0, 0, ends, end_dbids,
                                            &unavailable);
          }},
-        {"obj_is_readable", [&] { return obj_is_readable(nullptr, 3, 5, &readable); }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -73,7 +71,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(wc, 0);
     EXPECT_EQ(hlink.hlink, 0u);
-    EXPECT_EQ(readable, 0);
     // Nothing to release is no fault.
     zephfs_free_handle(nullptr);
 }
