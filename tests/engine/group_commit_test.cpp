@@ -600,7 +600,10 @@ struct writers_db {
             dt_trabort(&t);
             continue;
         }
-        if (st != 0) ::_exit(4);
+        if (st != 0) {
+            std::fprintf(stderr, "writer %d: commit %d failed: %d\n", w, i, st);
+            ::_exit(4);
+        }
         if (::write(logfd, &k, sizeof k) != sizeof k) ::_exit(5);
         if (i == 0 && after_first) after_first->send();
     }
@@ -847,11 +850,18 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     pid_t kids[WRITERS];
     std::vector<int> killed(WRITERS, 1);  // the last process of each, killed at the end
     int generation = 0;
+    std::string users[WRITERS];
     auto start = [&](int w) {
         const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
+        users[w] = user;
         pid_t p = ::fork();
         if (p == 0) run_writer(db, w, user, 1000000, nullptr);
         kids[w] = p;
+    };
+    // What a writer that ended by itself said.
+    auto err_of = [&](int w) {
+        const auto err = read_file(db.dir.file(users[w] + ".err"));
+        return std::string(err.begin(), err.end());
     };
     for (int w = 0; w < WRITERS; ++w) start(w);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
@@ -862,15 +872,16 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         ::kill(kids[w], SIGKILL);
         const int st = wait_status(kids[w]);
         ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
-            << "writer " << w << " ended by itself: " << st;
+            << "writer " << w << " ended by itself: " << st << "\n"
+            << err_of(w);
         ++kills;
         ++killed[static_cast<std::size_t>(w)];
         start(w);
     }
     for (pid_t p : kids) ::kill(p, SIGKILL);
-    for (pid_t p : kids) {
-        const int st = wait_status(p);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    for (int w = 0; w < WRITERS; ++w) {
+        const int st = wait_status(kids[w]);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err_of(w);
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);
