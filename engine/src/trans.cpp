@@ -265,6 +265,9 @@ int dt_trabort(TASK* task) {
     pass_checkpoint_request();
     if (!txs::in_trans()) return dberr_code(DBE_TRNOTACT, 151, "");
     tjf_abort();
+    // The abort may be what first wrote the START (tjf_start), and a START
+    // that found the journal cut short asked for a checkpoint.
+    pass_checkpoint_request();
     if (txs::shared()) clear_keeps();
     txs::clear_trans_id();
     o_init();
