@@ -464,10 +464,16 @@ TEST_P(Type, ArgumentChecksAndTheirStatuses) {
     imsg_set_trace_subsys("qib/type");
     capture();
     EXPECT_EQ(type_get_occurs(h, elem, &occurs), TBS_ST_ERROR);
+    // The batch scans fail in this module's frame too.
+    qib_cursor_h_t scan = nullptr;
+    EXPECT_EQ(type_next_objs(h, elem, &scan, 2, out, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(ob_cursor_close(h, &scan), 0);
     const std::string traced = captured();
     imsg_set_trace_verbosity(0);
     imsg_set_trace_subsys(nullptr);
     EXPECT_NE(traced.find("Failure in libqib/type_get_occurs"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Failure in libqib/type_next_objs"), std::string::npos) << traced;
     EXPECT_NE(error_log().find("Operation \"type_get_occurs\" not supported for object of type"),
               std::string::npos);
     EXPECT_EQ(occurs, 0);
