@@ -2,6 +2,7 @@
 // list position.
 #include "nirpc/nirpc.h"
 
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <string>
@@ -35,6 +36,10 @@ void put(std::string* k, const void* p, std::size_t n) {
 std::string key_of(const ks_svc_req* rq, std::int32_t stamp, std::uint32_t seq) {
     std::string k;
     const ks_svcxprt* x = rq->rq_xprt;
+    // UDP and TCP ports are apart: the same address and port on the other
+    // transport is another caller.
+    const char* netid = x != nullptr && x->xp_netid != nullptr ? x->xp_netid : "";
+    put(&k, netid, std::strlen(netid));
     if (x != nullptr && x->xp_rtaddr.buf != nullptr)
         put(&k, x->xp_rtaddr.buf, x->xp_rtaddr.len);
     else

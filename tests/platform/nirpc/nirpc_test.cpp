@@ -69,6 +69,22 @@ TEST_F(Nirpc, RetransmissionsAnsweredOnceServed) {
     EXPECT_EQ(nirpc_fetch(nullptr, 5, 1, xint(), &reply), NIRPC_FAILED);
 }
 
+// The same address and port over the other transport is another socket,
+// perhaps another user's: never answered with the first one's reply.
+TEST_F(Nirpc, TransportIsPartOfTheCaller) {
+    caller udp('a', 'x'), tcp('a', 'x');
+    udp.xprt.xp_netid = const_cast<char*>("udp");
+    tcp.xprt.xp_netid = const_cast<char*>("tcp");
+    int reply = 0, served = 42;
+    ASSERT_EQ(nirpc_fetch(&udp.rq, 5, 1, xint(), &reply), NIRPC_NEW);
+    nirpc_save(&udp.rq, 5, 1, xint(), &served);
+    nirpc_set_finish(&udp.rq, 5, 1);
+    EXPECT_EQ(nirpc_fetch(&tcp.rq, 5, 1, xint(), &reply), NIRPC_NEW);
+    EXPECT_EQ(reply, 0);
+    EXPECT_EQ(nirpc_fetch(&udp.rq, 5, 1, xint(), &reply), NIRPC_ANSWERED);
+    EXPECT_EQ(reply, 42);
+}
+
 TEST_F(Nirpc, BoundedByCountAndAge) {
     caller a('a', 'x');
     int v = 1;

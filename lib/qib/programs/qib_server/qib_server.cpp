@@ -24,6 +24,9 @@
 #include "brenx/brenx_handle.h"
 #include "brenx/brenx_server_calls.h"
 #include "brenx/brenx_server_init.h"
+#include "brenx/rgy_binding.h"
+#include "brenx/rgy_cursor.h"
+#include "brenx/rgy_entry.h"
 #include "ks/credutl_cred.h"
 #include "ks/credutl_sid.h"
 #include "ks/hostutl_where.h"
@@ -38,6 +41,7 @@
 #include "ks/sysutl_host.h"
 #include "ks/sysutl_procset.h"
 #include "nirpc/nirpc.h"
+#include "poolmap/poolmap.h"
 #include "qib/qib_ob_stg.h"
 #include "qib/qibsvr_msgs.h"
 #include "qib_server.h"
@@ -164,6 +168,46 @@ bool qibsvr_init() {
            register_protocol(BRENX_PROTOCOL_TCP, socs_tcp, nsocs_tcp);
 }
 
+}  // namespace
+
+bool qibsvr_init_mappings() {
+    qib_server.poolmaps = map_poolmap_rec_t{};
+    const char* region = nullptr;
+    tbs_status_t st = rgy_get_default_region(&region);
+    char options[QIB_SERVER_MOUNT_OPTIONS_MAX + 1] = "";
+    if (st == TBS_STATUS_OK)
+        st = rgy_getinfo_by_uuid(RGY_DB_QIB_TAG, nullptr, region, RGY_ITEM_QIB_REPLICA,
+                                 &qib_server.replica_uuid, 0, nullptr, 0, nullptr, 0, nullptr,
+                                 sizeof options, options);
+    if (st == TBS_ST_NOT_FOUND) {
+        // No entry to check: the server goes on without maps.
+        imsg_print(IMSG_WARNING, &_qibsvr_qib_msg_table, QIBSVR_MSG_NO_MOUNT_OPTIONS,
+                   tbs_strerror(TBS_ST_NOT_FOUND));
+        return true;
+    }
+    if (st != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                   "rgy_findbyuuid_entry", tbs_strerror(st));
+        return false;
+    }
+    if (options[0] == '\0') return true;
+    stg_area area = stg_create_area(QIB_SERVER_POOLMAP_AREA);
+    if (area == STG_AREA_NULL) return false;
+    map_poolmap_rec_t rec{};
+    st = poolmap_crack_mntopts(options, area, &rec.count, &rec.sources, &rec.targets);
+    if (st != TBS_STATUS_OK) {
+        imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED,
+                   "poolmap_crack_mntopts", tbs_strerror(st));
+        stg_delete_area(&area);
+        return false;
+    }
+    qib_server.poolmap_area = area;
+    qib_server.poolmaps = rec;
+    return true;
+}
+
+namespace {
+
 // Sorts the inherited sockets by protocol; more than the tables hold: exit 1.
 void init_fds(int* argc, char** argv) {
     brenx_socket_desc got[2 * QIB_SERVER_MAX_SOCKETS + 1];
@@ -288,7 +332,7 @@ int main(int argc, char** argv) {
     int status = 0;
     PFM_TRY {
         rt_init();
-        if (!qibsvr_init()) end(1);
+        if (!qibsvr_init() || !qibsvr_init_mappings()) end(1);
         char creds[CREDUTL_SID_CREDENTIALS_STR_SIZE] = "";
         imsg_print(IMSG_OK, &_qibsvr_qib_msg_table, QIBSVR_MSG_USING, qib_server.qib_path,
                    qib_server.qib_host);

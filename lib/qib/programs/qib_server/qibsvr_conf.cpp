@@ -20,7 +20,8 @@
 namespace {
 
 constexpr const char* conf_name = "qib_server.conf";
-// Bytes of a configuration line a reader takes (511 characters and the end).
+// Bytes of a configuration line a reader takes: 511 characters and the
+// newline.
 constexpr std::size_t CONF_LINE_MAX = 512;
 
 }  // namespace
@@ -30,19 +31,25 @@ constexpr std::size_t CONF_LINE_MAX = 512;
 // after it, both bounded by the line; a line longer than the reader takes
 // is ignored whole.
 bool qibsvr_conf_get(const char* path, const char* key, char* value, std::size_t size) {
+    if (value == nullptr || size == 0) return false;
     std::FILE* f = std::fopen(path, "re");
     if (f == nullptr) return false;
-    char line[CONF_LINE_MAX];
+    // Room for a line of the most characters, its newline and the end.
+    char line[CONF_LINE_MAX + 1];
     bool found = false;
     bool skipping = false;
     while (!found && std::fgets(line, sizeof line, f) != nullptr) {
         const std::size_t n = std::strlen(line);
-        const bool whole = n > 0 && line[n - 1] == '\n';
-        if (skipping || !whole) {
-            // The rest of an over-long line, or its start: ignored.
-            skipping = !whole;
-            if (!whole && std::feof(f) == 0) continue;
-            if (!whole) break;
+        const bool ends = n > 0 && line[n - 1] == '\n';
+        // The last line of a file may lack its newline.
+        const bool last = !ends && std::feof(f) != 0;
+        if (skipping) {
+            // The rest of an over-long line: ignored.
+            skipping = !ends && !last;
+            continue;
+        }
+        if (!ends && !last) {
+            skipping = true;
             continue;
         }
         char* eq = std::strchr(line, '=');

@@ -177,7 +177,7 @@ bool uuid_ok(const tbs_uuid_t& u) {
            tbs_uuid_eq(&u, &qib_server.replica_uuid) != 0;
 }
 
-// Steps 3 to 7 of a request: decode, header, callers, cache, handler,
+// One request: decode, header, callers, cache, handler,
 // reply, release.
 template <class Req, class Reply, class Handler>
 void serve(ks_svc_req* rq, ks_svcxprt* xprt, admits who, bool_t (*xreq)(XDR*, Req*),
@@ -199,6 +199,15 @@ void serve(ks_svc_req* rq, ks_svcxprt* xprt, admits who, bool_t (*xreq)(XDR*, Re
         ks_svcerr_noprog(xprt);
     } else if (who != admits::anyone && !c.unix_auth) {
         ks_svcerr_weakauth(xprt);
+    } else if ((who != admits::anyone && c.nobody) ||
+               (who == admits::privileged && !c.privileged)) {
+        // Refused before the cache is asked: a caller the kernel
+        // contradicts is never answered with the reply a request of the
+        // same bytes once got.
+        reply.hdr.seq = req.hdr.seq;
+        reply.hdr.status = TBS_ST_EACCES;
+        if (!ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply)) ks_svcerr_systemerr(xprt);
+        imsg_drain_pipes();
     } else {
         const int cached = nirpc_fetch(rq, req.hdr.stamp, req.hdr.seq, ks_xdrproc(xreply), &reply);
         if (cached == NIRPC_FAILED) {
@@ -211,13 +220,7 @@ void serve(ks_svc_req* rq, ks_svcxprt* xprt, admits who, bool_t (*xreq)(XDR*, Re
         } else if (cached != NIRPC_IN_PROGRESS) {
             reply.hdr.seq = req.hdr.seq;
             reply.hdr.status = TBS_ST_ERROR;
-            if (who != admits::anyone && c.nobody) {
-                reply.hdr.status = TBS_ST_EACCES;
-            } else if (who == admits::privileged && !c.privileged) {
-                reply.hdr.status = TBS_ST_EACCES;
-            } else {
-                handler(req, reply);
-            }
+            handler(req, reply);
             nirpc_save(rq, req.hdr.stamp, req.hdr.seq, ks_xdrproc(xreply), &reply);
             if (!ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply)) ks_svcerr_systemerr(xprt);
             nirpc_set_finish(rq, req.hdr.stamp, req.hdr.seq);

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,7 +108,8 @@ bool given(const char* s) {
     return s != nullptr && *s != '\0';
 }
 
-int tmp_counter = 0;
+// One per process, shared by its threads.
+std::atomic<int> tmp_counter{0};
 
 }  // namespace
 
@@ -310,16 +312,20 @@ tbs_status_t pool_check_source_container_pname(const char* path, int* is_source,
     if (path == nullptr || is_source == nullptr || is_permanent == nullptr)
         return bad_args("pool_check_source_container_pname", __LINE__);
     *is_source = *is_permanent = 0;
-    // Compiled once per process.
-    static char tmp_pat[64], perm_pat[128];
-    static int compiled = 0;
-    if (compiled == 0) {
-        if (wild_compile_pattern(".../tmp_*", sizeof tmp_pat, tmp_pat, nullptr) < 0 ||
-            wild_compile_pattern(".../?*-????????????????????????????????*-??*", sizeof perm_pat,
-                                 perm_pat, nullptr) < 0)
-            return unexpected(__LINE__);
-        compiled = 1;
-    }
+    // Compiled once per process, whichever thread comes first.
+    struct patterns {
+        char tmp_pat[64], perm_pat[128];
+        bool ok;
+        patterns() {
+            ok = wild_compile_pattern(".../tmp_*", sizeof tmp_pat, tmp_pat, nullptr) >= 0 &&
+                 wild_compile_pattern(".../?*-????????????????????????????????*-??*",
+                                      sizeof perm_pat, perm_pat, nullptr) >= 0;
+        }
+    };
+    static const patterns compiled;
+    if (!compiled.ok) return unexpected(__LINE__);
+    const char* tmp_pat = compiled.tmp_pat;
+    const char* perm_pat = compiled.perm_pat;
     if (wild_match(tmp_pat, path, 1) != 0) {
         *is_source = 1;
         return TBS_STATUS_OK;
@@ -331,7 +337,11 @@ tbs_status_t pool_check_source_container_pname(const char* path, int* is_source,
 }
 
 tbs_status_t pool_gen_tmp_container_leafname(int size, char* buf) {
-    if (++tmp_counter >= POOL_TMP_COUNTER_WRAP) tmp_counter = 0;
-    return copy_out("tmp_" + std::to_string(::getpid()) + "." + std::to_string(tmp_counter), size,
-                    buf);
+    // Increased by one, back to 0 when it would reach the wrap; each caller
+    // gets a number of its own.
+    int n = tmp_counter.load(std::memory_order_relaxed), next;
+    do {
+        next = n + 1 >= POOL_TMP_COUNTER_WRAP ? 0 : n + 1;
+    } while (!tmp_counter.compare_exchange_weak(n, next, std::memory_order_relaxed));
+    return copy_out("tmp_" + std::to_string(::getpid()) + "." + std::to_string(next), size, buf);
 }

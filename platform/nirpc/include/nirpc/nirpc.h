@@ -3,7 +3,7 @@
 // answered with the reply the first copy got, not served again, and a copy
 // that arrives while the first is still being served is not answered.
 //
-// Entries are keyed by the caller's address, the request's credentials
+// Entries are keyed by the caller's transport and address, the request's credentials
 // (flavour and body), the procedure, the stamp and the sequence number; a
 // reply is kept in its encoded form.  At most NIRPC_MAX_ENTRIES entries are
 // kept, the least recently used going first, and none older than

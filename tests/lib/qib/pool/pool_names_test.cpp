@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db_fixture.h"
 #include "qib/pool.h"
@@ -50,6 +53,17 @@ TEST_F(PoolNames, HashDirectoriesAndLeaves) {
         char buf[POOL_PNAME_MAX];
         ASSERT_EQ(pool_gen_pname_in_pool(nullptr, 0, &o, "leaf", 0, sizeof buf, buf), 0);
         EXPECT_EQ(std::string(buf), std::string(r.l1) + "/" + r.l2 + "/leaf");
+    }
+    // Every field of the oid counts, as other hosts compute it: this oid's
+    // hash is 0x149d874d (worked by hand from its sixteen bytes), so
+    // 0x149d874d mod 67 = 0x27 and (0x149d874d >> 6) mod 67 = 0x24.
+    {
+        tbs_oid_t full{};
+        ASSERT_EQ(tbs_dstr_to_oid("0123456789abcdeffedcba9876543210", &full), 0);
+        EXPECT_EQ(tbs_oid_to_hash32(&full), 0x149d874du);
+        char buf[POOL_PNAME_MAX];
+        ASSERT_EQ(pool_gen_cltxt_container_pname(nullptr, 0, &full, "", sizeof buf, buf), 0);
+        EXPECT_STREQ(buf, "27/24/0123456789abcdeffedcba9876543210");
     }
     const tbs_oid_t o = oid_of_hash(3907);
     char buf[POOL_PNAME_MAX];
@@ -179,6 +193,23 @@ TEST_F(PoolNames, TemporaryNamesCountPerProcessAndWrap) {
     EXPECT_EQ(std::string(buf), prefix + "0");
     ASSERT_EQ(pool_gen_tmp_container_leafname(sizeof buf, buf), 0);
     EXPECT_EQ(std::string(buf), prefix + "1");
+}
+
+// Threads of one process each get names of their own.
+TEST_F(PoolNames, TemporaryNamesOfThreadsDiffer) {
+    constexpr int threads = 8, each = 4000;
+    std::vector<std::vector<std::string>> got(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&got, t] {
+            char buf[64];
+            for (int i = 0; i < each; ++i)
+                if (pool_gen_tmp_container_leafname(sizeof buf, buf) == 0) got[t].push_back(buf);
+        });
+    for (std::thread& w : workers) w.join();
+    std::set<std::string> all;
+    for (const auto& g : got) all.insert(g.begin(), g.end());
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(threads * each));
 }
 
 }  // namespace

@@ -359,4 +359,100 @@ TEST(XdrQibsvr, NegativeStampRoundTrips) {
     EXPECT_EQ(back.hdr.stamp, -5);
 }
 
+// The requests that carry owner credentials and an effective ACL, typed by
+// hand: empty sids are a zero length word each, no ACL is the boolean 1.
+void owner_and_no_acl(bytes* b, std::uint32_t mode) {
+    word(b, 0);  // user sid: length 0
+    word(b, 0);  // group sid: length 0
+    word(b, 0);  // no further groups
+    word(b, mode);
+}
+void no_acl(bytes* b, std::uint32_t kind, std::uint32_t read_map) {
+    word(b, kind);
+    word(b, 1);  // no ACL
+    word(b, read_map);
+}
+
+TEST(XdrQibsvr, RequestsWithOwnerAndAclAsTyped) {
+    qibsvr_create_container_req_t c{};
+    c.hdr = hdr_req();
+    c.path = const_cast<char*>("s/p/15/3d/tmp_9.1");
+    c.unique = TRUE;
+    c.kind = 2;
+    c.mode = 0640;
+    c.size = 1024;
+    bytes want = hdr_req_bytes();
+    text(&want, "s/p/15/3d/tmp_9.1");
+    word(&want, 1);
+    word(&want, 0);
+    word(&want, 0);
+    word(&want, 0);
+    word(&want, 2);
+    word(&want, 0640);
+    word(&want, 1024);
+    bytes got;
+    ASSERT_TRUE(encode(xdr_qibsvr_create_container_req_t, &c, &got));
+    EXPECT_EQ(got, want);
+    qibsvr_create_container_req_t cb;
+    ASSERT_TRUE(decode(xdr_qibsvr_create_container_req_t, want, &cb));
+    EXPECT_STREQ(cb.path, c.path);
+    EXPECT_EQ(cb.kind, 2u);
+    EXPECT_EQ(cb.mode, 0640u);
+    EXPECT_EQ(cb.size, 1024u);
+    release(xdr_qibsvr_create_container_req_t, &cb);
+
+    qibsvr_make_container_permanent_req_t m{};
+    m.hdr = hdr_req();
+    m.tmp_path = const_cast<char*>("t");
+    m.new_path = const_cast<char*>("nn");
+    m.unique = FALSE;
+    m.reserved = 0;
+    m.size = 256;
+    m.apply_acl = TRUE;
+    m.mode = 0444;
+    m.eacl.obj_acl.kind = 12;
+    m.eacl.read_map = 5;
+    want = hdr_req_bytes();
+    text(&want, "t");
+    text(&want, "nn");
+    word(&want, 0);
+    word(&want, 0);
+    word(&want, 256);
+    word(&want, 1);
+    owner_and_no_acl(&want, 0444);
+    no_acl(&want, 12, 5);
+    ASSERT_TRUE(encode(xdr_qibsvr_make_container_permanent_req_t, &m, &got));
+    EXPECT_EQ(got, want);
+    qibsvr_make_container_permanent_req_t mb;
+    ASSERT_TRUE(decode(xdr_qibsvr_make_container_permanent_req_t, want, &mb));
+    EXPECT_STREQ(mb.new_path, "nn");
+    EXPECT_EQ(mb.size, 256u);
+    EXPECT_EQ(mb.apply_acl, TRUE);
+    EXPECT_EQ(mb.mode, 0444u);
+    EXPECT_EQ(mb.eacl.obj_acl.kind, 12);
+    EXPECT_EQ(mb.eacl.read_map, 5u);
+    release(xdr_qibsvr_make_container_permanent_req_t, &mb);
+
+    char* two[] = {const_cast<char*>("a"), const_cast<char*>("bcde")};
+    qibsvr_protect_container_list_req_t l{};
+    l.hdr = hdr_req();
+    l.mode = 0400;
+    l.eacl.obj_acl.kind = 12;
+    l.count = 2;
+    l.paths = two;
+    want = hdr_req_bytes();
+    owner_and_no_acl(&want, 0400);
+    no_acl(&want, 12, 0);
+    word(&want, 2);
+    text(&want, "a");
+    text(&want, "bcde");
+    ASSERT_TRUE(encode(xdr_qibsvr_protect_container_list_req_t, &l, &got));
+    EXPECT_EQ(got, want);
+    qibsvr_protect_container_list_req_t lb;
+    ASSERT_TRUE(decode(xdr_qibsvr_protect_container_list_req_t, want, &lb));
+    ASSERT_EQ(lb.count, 2u);
+    EXPECT_STREQ(lb.paths[1], "bcde");
+    release(xdr_qibsvr_protect_container_list_req_t, &lb);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // stand-in broker in this test's own network, or by hand, on the qib the
 // server tests lay out; reached through the storage-pool client.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +47,14 @@ protected:
         const std::string s = q->bin + "/qib_server " + q->stg;
         broker_.capture_stderr = true;
         ASSERT_TRUE(broker_.start(name, "390514 3 udp " + s + "\n390514 3 tcp " + s + "\n"));
+    }
+    // The listed server started through a UDP handle, and its address.
+    void listed_address(brenx_sockaddr_t* addr) {
+        start_listed();
+        qibsvr_handle* h = handle(0);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(qibsvr_get_addr(h, addr), 0);
+        qibsvr_free_handle(h);
     }
     qibsvr_handle* handle(int tcp) {
         qibsvr_handle* h = nullptr;
@@ -168,12 +178,8 @@ TEST_F(QibServer, ConnectionLock) {
 // A UDP retransmission (same stamp and sequence number) is answered from
 // the cache: the same time comes back, the operation not run again.
 TEST_F(QibServer, RetransmissionAnsweredFromTheCache) {
-    start_listed();
-    qibsvr_handle* h = handle(0);
-    ASSERT_NE(h, nullptr);
     brenx_sockaddr_t addr{};
-    ASSERT_EQ(qibsvr_get_addr(h, &addr), 0);
-    qibsvr_free_handle(h);
+    ASSERT_NO_FATAL_FAILURE(listed_address(&addr));
     int fd = -1;
     CLIENT* c = ks_clntudp_create_sockaddr(&addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
                                            timeval{1, 0}, &fd);
@@ -307,6 +313,87 @@ TEST_F(QibServer, ExitOnlyForAPrivilegedCaller) {
     if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no second user to be here (not root)";
 }
 
+// A caller the kernel contradicts is refused before the duplicate cache is
+// asked: another user who takes over root's UDP port and sends root's very
+// bytes again (its credentials and header) gets 1063, not root's reply.
+TEST_F(QibServer, RefusedCallerNeverAnsweredFromTheCache) {
+    brenx_sockaddr_t addr{};
+    ASSERT_NO_FATAL_FAILURE(listed_address(&addr));
+    auto bound_socket = [](std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in me {};
+        me.sin_family = AF_INET;
+        me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        me.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<struct sockaddr*>(&me), sizeof me) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    gid_t none[1] = {0};
+    // One credential body for both senders: the child inherits it.
+    AUTH* root_auth = authunix_create(const_cast<char*>("localhost"), 0, 0, 0, none);
+    ASSERT_NE(root_auth, nullptr);
+    qibsvr_null_req_t req{};
+    req.hdr.stamp = 90210;
+    req.hdr.seq = 3;
+    req.hdr.uuid = q->replica;
+    const struct timeval wait {5, 0};
+    auto ask = [&](int fd, qibsvr_get_time_reply_t* r) {
+        int sock = fd;
+        CLIENT* c = ks_clntudp_create_sockaddr(&addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
+                                               timeval{1, 0}, &sock);
+        if (c == nullptr) return RPC_FAILED;
+        if (c->cl_auth != nullptr) auth_destroy(c->cl_auth);
+        c->cl_auth = root_auth;
+        const enum clnt_stat cs =
+            clnt_call(c, QIBSVR_PROC_GET_TIME, ks_xdrproc(xdr_qibsvr_null_req_t),
+                      reinterpret_cast<char*>(&req), ks_xdrproc(xdr_qibsvr_get_time_reply_t),
+                      reinterpret_cast<char*>(r), wait);
+        c->cl_auth = nullptr;
+        clnt_destroy(c);
+        return cs;
+    };
+    int fd = bound_socket(0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in mine {};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr*>(&mine), &len), 0);
+    const std::uint16_t port = ntohs(mine.sin_port);
+    qibsvr_get_time_reply_t first{};
+    ASSERT_EQ(ask(fd, &first), RPC_SUCCESS);
+    ASSERT_EQ(first.hdr.status, 0);
+    ::close(fd);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+        const int theirs = bound_socket(port);
+        if (theirs < 0) ::_exit(2);
+        qibsvr_get_time_reply_t r{};
+        if (ask(theirs, &r) != RPC_SUCCESS) ::_exit(3);
+        ::_exit(r.hdr.status == TBS_ST_EACCES ? 0 : 4);
+    }
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) {
+        auth_destroy(root_auth);
+        GTEST_SKIP() << "no second user to be here (not root)";
+    }
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    // Root's own retransmission is still answered from the cache.
+    fd = bound_socket(port);
+    ASSERT_GE(fd, 0);
+    qibsvr_get_time_reply_t again{};
+    EXPECT_EQ(ask(fd, &again), RPC_SUCCESS);
+    ::close(fd);
+    auth_destroy(root_auth);
+    EXPECT_EQ(again.hdr.status, 0);
+    EXPECT_EQ(again.time.tv_sec, first.time.tv_sec);
+    EXPECT_EQ(again.time.tv_usec, first.time.tv_usec);
+}
+
 // By hand: ".pid" held by a running server refuses a second one; SIGHUP
 // prints the statistics of the calls made.
 TEST_F(QibServer, ByHandLockAndStatistics) {
@@ -339,6 +426,54 @@ TEST_F(QibServer, ByHandLockAndStatistics) {
     ::kill(first.pid, SIGINT);
     EXPECT_EQ(first.wait_exit(10), 0);
     EXPECT_NE(broker_env::read_file(first.out).find("Exiting, status = 0"), std::string::npos);
+}
+
+// The pool maps come from the mount options of the replica's tag registry
+// entry: options it can crack let the server start, a malformed map ends
+// the start-up with 1; without an entry the server warns and goes on.
+TEST_F(QibServer, PoolMapsFromTheTagRegistryEntry) {
+    using server_test::uuid_text;
+    const std::string r = uuid_text(q->replica);
+    const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(q->qib_oid) +
+                                ";-hostname=localhost;-local_path=" + q->stg + ";\n";
+    auto tag = [&](const std::string& options) {
+        return "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" + q->stg +
+               ";-region=r1;-mount_options=" + options + ";\n";
+    };
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_object", objects));
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag", tag("rw,poolmap=s:x")));
+    broker_.capture_stderr = true;
+    ASSERT_TRUE(broker_.start(name, ""));
+    std::string out;
+    EXPECT_EQ(run({"-d", q->stg}, &out), 1);
+    EXPECT_NE(out.find("poolmap_crack_mntopts"), std::string::npos) << out;
+    broker_.stop();
+
+    for (const bool entry : {true, false}) {
+        // A broker folder of its own each time: the one before has kept
+        // the registry the server registered in.
+        const std::string folder = name + (entry ? "_maps" : "_none");
+        ASSERT_TRUE(broker_env::seed(folder, "registry/qib_object", objects));
+        ASSERT_TRUE(broker_env::seed(folder, "registry/qib_tag",
+                                     entry ? tag("rw,poolmap=s/sdft:/big/sdft") : ""));
+        ASSERT_TRUE(broker_.start(folder, ""));
+        server_test::process p;
+        // The output of the server before is not this one's.
+        ::unlink((broker_env::root_dir() + "/" + name + ".out").c_str());
+        start_by_hand_server(&p, {"-d", q->stg});
+        const bool up = eventually([&] {
+            return broker_env::read_file(p.out).find("debug=1") != std::string::npos;
+        });
+        EXPECT_TRUE(up) << broker_env::read_file(p.out);
+        const std::string text = broker_env::read_file(p.out);
+        EXPECT_EQ(text.find("Unable to verify mount options in QIB tag registry") !=
+                      std::string::npos,
+                  !entry)
+            << text;
+        ::kill(p.pid, SIGINT);
+        EXPECT_EQ(p.wait_exit(10), 0);
+        broker_.stop();
+    }
 }
 
 }  // namespace

@@ -40,6 +40,18 @@ TEST(QibsvrConf, SettingsAndTheirBounds) {
     EXPECT_STREQ(v, "short");
     EXPECT_FALSE(qibsvr_conf_get(path.c_str(), "Empty", v, sizeof v));
     EXPECT_FALSE(qibsvr_conf_get((std::string(t) + "/none").c_str(), "Long", v, sizeof v));
+    // A line of 511 characters is read, one of 512 is not; the last line
+    // counts without its newline.
+    const std::string edge = std::string(t) + "/edge.conf";
+    std::ofstream(edge) << "A=" << std::string(508, 'a') << "1\n"
+                        << "B=" << std::string(509, 'b') << "2\n"
+                        << "C=last";
+    char w[600];
+    ASSERT_TRUE(qibsvr_conf_get(edge.c_str(), "A", w, sizeof w));
+    EXPECT_EQ(std::string(w), std::string(508, 'a') + "1");
+    EXPECT_FALSE(qibsvr_conf_get(edge.c_str(), "B", w, sizeof w));
+    ASSERT_TRUE(qibsvr_conf_get(edge.c_str(), "C", w, sizeof w));
+    EXPECT_STREQ(w, "last");
 
     // Setup in a storage directory without the file: the internal default,
     // once; an existing file is left as it is.
