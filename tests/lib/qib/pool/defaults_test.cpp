@@ -64,8 +64,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"qibsvr_symlink", [&] { return qibsvr_symlink(nullptr, "t", "s/l"); }},
         {"qibsvr_remove_container", [&] { return qibsvr_remove_container(nullptr, "s/p"); }},
         {"pool_get_pname", [&] { return pool_get_pname(nullptr, 3, 1, sizeof buf, buf); }},
-        {"ver_ckout_get_info", [&] { return ver_ckout_get_info(nullptr, 3, &ckout); }},
-        {"ver_get_idstr", [&] { return ver_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"ver_get_data_pname",
          [&] { return ver_get_data_pname(nullptr, 3, nullptr, 0, 1, sizeof buf, buf); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},

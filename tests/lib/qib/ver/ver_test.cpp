@@ -1,0 +1,378 @@
+// Versions on fixture qibs at feature levels 6, 7 and 8: element, branch,
+// number and id string, the batch lookups and their transactions, the
+// argument check under tracing, checkouts and their masters, predecessors,
+// the label mastership check, object and branch masters and the blocking
+// checkouts of a branch.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/db_meta.h"
+#include "db/db_obj.h"
+#include "broker_env.h"
+#include "fixture/qib_builder.h"
+#include "ks/trace.h"
+#include "qib/lbtype.h"
+#include "qib/map_cache.h"
+#include "qib/ob.h"
+#include "qib/obj.h"
+#include "qib/obj_master.h"
+#include "qib/ver.h"
+#include "tbs/status.h"
+
+// Stand-ins of the modules this build has only as defaults: readability
+// and the mastership check of a label type.
+namespace fakes {
+std::set<tbs_dbid_t> unreadable, blocked_lbtypes;
+int lbtype_checks = 0;
+}  // namespace fakes
+
+tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t dbid, qib_mtype_t, int* flag) {
+    *flag = fakes::unreadable.count(dbid) == 0 ? 1 : 0;
+    return TBS_STATUS_OK;
+}
+
+tbs_status_t lbtype_check_modmaster(qibinfo*, tbs_dbid_t lbtype, int* blocked) {
+    ++fakes::lbtype_checks;
+    *blocked = fakes::blocked_lbtypes.count(lbtype) != 0 ? 1 : 0;
+    return TBS_STATUS_OK;
+}
+
+namespace {
+
+using qib_build::InfoTest;
+using qib_build::tree;
+
+class Vers : public InfoTest {
+protected:
+    void SetUp() override {
+        InfoTest::SetUp();
+        fakes::unreadable.clear();
+        fakes::blocked_lbtypes.clear();
+        fakes::lbtype_checks = 0;
+    }
+    void TearDown() override {
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        InfoTest::TearDown();
+    }
+    // The tree with a name for well-known object 10.
+    tree grown() {
+        tree t = qib_build::standard_tree(b());
+        b().well_known(10, b().lbtype("CHECKEDOUT"));
+        return t;
+    }
+    // The transactions the call started on the handle, counted from the
+    // handle layer's trace of each start.
+    template <class F>
+    int transactions(F&& call) {
+        imsg_set_trace_verbosity(4);
+        imsg_set_trace_subsys("qib/map");
+        capture();
+        call();
+        const std::string out = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        int n = 0;
+        for (std::size_t at = out.find("starting transaction for"); at != std::string::npos;
+             at = out.find("starting transaction for", at + 1))
+            ++n;
+        return n;
+    }
+    void trace_ver() {
+        imsg_set_trace_verbosity(1);
+        imsg_set_trace_subsys("qib/ver:qib/obj");
+    }
+};
+
+// ---- Structure ----------------------------------------------------------------------------
+
+TEST_P(Vers, ElementBranchNumberAndIdStringOfEachKindOfVersion) {
+    const tree t = grown();
+    open_handle();
+    struct row {
+        tbs_dbid_t ver, branch;
+        tbs_status_t num_status;
+        qib_ver_num_t num;
+        const char* idstr;
+    };
+    const std::vector<row> rows = {
+        {t.mainv[0], t.main, 0, 0, "/main/0"},
+        {t.mainv[4], t.main, 0, 4, "/main/4"},
+        {t.devv[1], t.dev, 0, 1, "/main/dev/1"},
+        {t.abfixv, t.abfix, 0, 0, "/main/a/b/fix/0"},
+        {t.mainv[5], t.main, TBS_ST_NOT_FOUND, VER_NUM_NONE, "/main/CHECKEDOUT"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.idstr);
+        tbs_dbid_t e = 7, br = 7;
+        EXPECT_EQ(ver_get_elem(h, r.ver, &e), 0);
+        EXPECT_EQ(e, t.elem);
+        EXPECT_EQ(ver_get_branch(h, r.ver, &br), 0);
+        EXPECT_EQ(br, r.branch);
+        qib_ver_num_t n = 7;
+        EXPECT_EQ(ver_get_ver_num(h, r.ver, &n), r.num_status);
+        EXPECT_EQ(n, r.num);
+        char buf[64] = "x";
+        EXPECT_EQ(ver_get_idstr(h, r.ver, sizeof buf, buf), 0);
+        EXPECT_STREQ(buf, r.idstr);
+    }
+    expect_clean();
+}
+
+TEST_P(Vers, IdStringOfAnUnreadableVersionOrPastTheBufferAndTheSizeBound) {
+    const tree t = grown();
+    open_handle();
+    fakes::unreadable = {t.devv[1]};
+    char buf[32] = "keep";
+    EXPECT_EQ(ver_get_idstr(h, t.devv[1], sizeof buf, buf), TBS_ST_NOT_FOUND);
+    EXPECT_STREQ(buf, "keep");
+    // "/main/dev/0" is 11 bytes: 12 fit with the NUL, 11 do not.
+    char fit[12];
+    EXPECT_EQ(ver_get_idstr(h, t.devv[0], sizeof fit, fit), 0);
+    EXPECT_STREQ(fit, "/main/dev/0");
+    char cut[11];
+    EXPECT_EQ(ver_get_idstr(h, t.devv[0], sizeof cut, cut), TBS_ST_ENAMETOOLONG);
+    EXPECT_STREQ(cut, "/main/dev/");
+    EXPECT_EQ(ver_get_idstr(h, t.devv[0], 0, cut), TBS_ST_ERROR);
+    expect_clean();
+}
+
+TEST_P(Vers, IdStringOfAFullLengthBranchPathIsRefusedNotCut) {
+    // A branch path of 1,023 bytes fits the work buffer with the number;
+    // the deepest path still answered whole, never another version's id.
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    const tbs_dbid_t elem = b().element(main_t, 5, "deep", 0, &main);
+    const tbs_dbid_t v0 = b().version(main);
+    // "/main" then 18 branches of "/" and 55 letters: 5 + 18 * 56 = 1013.
+    tbs_dbid_t from = v0, last = 0;
+    for (int i = 0; i < 18; ++i) {
+        std::string name(55, static_cast<char>('a' + i));
+        const tbs_dbid_t br = b().branch(from, b().brtype(name));
+        last = b().version(br);
+        from = last;
+    }
+    (void)elem;
+    open_handle();
+    std::vector<char> buf(2048);
+    ASSERT_EQ(ver_get_idstr(h, last, static_cast<int>(buf.size()), buf.data()), 0);
+    EXPECT_EQ(std::string(buf.data()).size(), 1013u + 2u);
+    expect_clean();
+}
+
+TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    const tbs_dbid_t elem = b().element(main_t, 5, "many", 0, &main);
+    std::vector<tbs_dbid_t> vers;
+    for (int i = 0; i < 250; ++i) vers.push_back(b().version(main));
+    open_handle();
+    std::vector<tbs_dbid_t> elems(250), branches(250), types(250), crdes(250, 9);
+    std::vector<qib_ver_num_t> nums(250);
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_elems(h, 250, vers.data(), elems.data()), 0);
+              }),
+              3);
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_details(h, 250, vers.data(), elems.data(), branches.data(),
+                                            nums.data()),
+                            0);
+              }),
+              3);
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_branch_types(h, 250, vers.data(), types.data()), 0);
+              }),
+              5);
+    EXPECT_EQ(ver_get_elems_crdes(h, 250, vers.data(), elems.data(), crdes.data()), 0);
+    for (int i = 0; i < 250; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(elems[i], elem);
+        EXPECT_EQ(branches[i], main);
+        EXPECT_EQ(nums[i], static_cast<qib_ver_num_t>(i));
+        EXPECT_EQ(types[i], main_t);
+        EXPECT_EQ(crdes[i], 0u);
+    }
+    // Nothing asked, nothing done; a negative count or a missing array is
+    // refused.
+    EXPECT_EQ(transactions([&] { EXPECT_EQ(ver_get_elems(h, 0, nullptr, nullptr), 0); }), 0);
+    EXPECT_EQ(ver_get_elems(h, -1, vers.data(), elems.data()), TBS_ST_ERROR);
+    EXPECT_EQ(ver_get_details(h, 2, vers.data(), elems.data(), nullptr, nums.data()),
+              TBS_ST_ERROR);
+    expect_clean();
+}
+
+TEST_P(Vers, ANonVersionIsRefusedWhileTracedAndPassedOnOtherwise) {
+    const tree t = grown();
+    open_handle();
+    trace_ver();
+    tbs_dbid_t e = 7;
+    EXPECT_EQ(ver_get_elem(h, t.main, &e), TBS_ST_ERROR);
+    EXPECT_EQ(e, 0u);
+    EXPECT_NE(error_log().find("ver_get_elem"), std::string::npos);
+    EXPECT_EQ(ver_get_elem(h, 0, &e), TBS_ST_ERROR);
+    const tbs_dbid_t mixed[2] = {t.mainv[1], t.elem};
+    tbs_dbid_t out[2] = {5, 5};
+    EXPECT_EQ(ver_get_elems(h, 2, mixed, out), TBS_ST_ERROR);
+    EXPECT_EQ(out[0], 5u);  // the batch never reached the database
+    expect_clean();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    // Untraced, the database answers for the branch: not a version.
+    EXPECT_NE(ver_get_elem(h, t.main, &e), TBS_STATUS_OK);
+    EXPECT_EQ(e, 0u);
+    expect_clean();
+}
+
+// ---- Checkouts, predecessors, labels --------------------------------------------------------
+
+TEST_P(Vers, CheckoutsOfCheckedOutAndOtherVersions) {
+    const tree t = grown();
+    open_handle();
+    int flag = 7;
+    EXPECT_EQ(ver_is_checked_out(h, t.mainv[4], &flag), 0);
+    EXPECT_EQ(flag, 0);
+    qib_ckout_info_t info{};
+    info.branch = 99;
+    EXPECT_EQ(ver_get_ckout_info(h, t.mainv[4], &info), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(info.branch, 99u);
+    EXPECT_EQ(ver_is_checked_out(h, t.mainv[5], &flag), 0);
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(ver_get_ckout_info(h, t.mainv[5], &info), 0);
+    EXPECT_EQ(info.reserved, 1);
+    EXPECT_EQ(info.branch, t.main);
+    EXPECT_EQ(info.checkout, t.mainv[5]);
+    EXPECT_STREQ(info.view_host, "vhost");
+    EXPECT_STREQ(info.view_path, "/views/v1");
+    EXPECT_EQ(info.pred_num, VER_NUM_NONE);  // made with no predecessor number
+    EXPECT_EQ(info.pred, 0u);
+    expect_clean();
+}
+
+TEST_P(Vers, PredecessorsAlongTheBranchAndFromTheSproutingVersion) {
+    const tree t = grown();
+    open_handle();
+    struct row {
+        tbs_dbid_t ver, pred;
+    };
+    for (const row& r : std::vector<row>{{t.mainv[3], t.mainv[2]},
+                                         {t.devv[0], t.mainv[1]},
+                                         {t.abv, t.av},
+                                         {t.mainv[0], 0}}) {
+        tbs_dbid_t p = 7;
+        EXPECT_EQ(ver_get_pred_ver(h, r.ver, &p), 0);
+        EXPECT_EQ(p, r.pred);
+    }
+    tbs_dbid_t p = 7;
+    EXPECT_NE(ver_get_pred_ver(h, 0xFFFFFF, &p), 0);
+    EXPECT_EQ(p, 0u);
+    expect_clean();
+}
+
+TEST_P(Vers, LabelMastershipReadsInBatchesOfFiftyAndStopsAtTheFirstConflict) {
+    const tree t = grown();
+    std::vector<tbs_dbid_t> lbtypes;
+    for (int i = 0; i < 120; ++i) {
+        lbtypes.push_back(b().lbtype("L" + std::to_string(i)));
+        b().label(lbtypes.back(), t.mainv[4]);
+    }
+    open_handle();
+    int flag = 7;
+    // Not replicated: nothing read.
+    EXPECT_EQ(ver_check_modmaster(h, t.mainv[4], &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(fakes::lbtype_checks, 0);
+    grow([&] { b().this_replica(0x10000); });
+    change([&] { return db_obj_set_info(q->h, repository, 0x40 | OB_FLAG_MOD_MASTER); });
+    // No conflict: all 120 seen.
+    EXPECT_EQ(ver_check_modmaster(h, t.mainv[4], &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(fakes::lbtype_checks, 120);
+    expect_clean();
+    // The 51st seen conflicts: the walk stops there with the cursor closed.
+    std::vector<tbs_dbid_t> order(120);
+    qib_cursor_h_t c = nullptr;
+    int n = 0;
+    ASSERT_EQ(ver_next_labels(h, t.mainv[4], &c, 120, order.data(), &n), 0);
+    ASSERT_EQ(n, 120);
+    if (c != nullptr) ob_cursor_close(h, &c);
+    fakes::blocked_lbtypes = {order[50]};
+    fakes::lbtype_checks = 0;
+    EXPECT_EQ(ver_check_modmaster(h, t.mainv[4], &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(fakes::lbtype_checks, 51);
+    expect_clean();
+}
+
+// ---- Masters --------------------------------------------------------------------------------
+
+TEST_P(Vers, MastersOfBranchesVersionsAndCheckouts) {
+    const tree t = grown();
+    const tbs_dbid_t r1 = b().object(24, "r1"), r2 = b().object(24, "r2"),
+                     r3 = b().object(24, "r3");
+    const tbs_dbid_t here = b().this_replica(0);
+    const tbs_dbid_t trtype = b().object(17, "trig");
+    const tbs_dbid_t pool = b().object(12, "pool");
+    open_handle();
+    change([&] {
+        int r = db_obj_set_master(q->h, t.main_t, r1);
+        if (r == DB_OK) r = db_obj_set_master(q->h, t.dev, r2);
+        if (r == DB_OK) r = db_obj_set_master(q->h, t.elem, r3);
+        return r;
+    });
+    struct row {
+        const char* what;
+        tbs_dbid_t obj;
+        int raw;
+        tbs_dbid_t master;
+    };
+    const std::vector<row> rows = {
+        {"branch without its own: its type's", t.main, 0, r1},
+        {"branch without its own, raw", t.main, 1, 0},
+        {"branch with its own", t.dev, 0, r2},
+        {"version: its branch's", t.mainv[2], 0, r1},
+        {"version, raw", t.mainv[2], 1, 0},
+        {"checkout without a master: its branch's", t.mainv[5], 0, r1},
+        {"checkout without a master, raw", t.mainv[5], 1, 0},
+        {"element: recorded", t.elem, 0, r3},
+        {"trigger type: this replica", trtype, 0, here},
+        {"pool: this replica", pool, 0, here},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        tbs_dbid_t m = 7;
+        EXPECT_EQ(obj_get_master(h, r.obj, r.raw, &m), 0);
+        EXPECT_EQ(m, r.master);
+    }
+    qib_ckout_info_t info{};
+    ASSERT_EQ(ver_get_ckout_info(h, t.mainv[5], &info), 0);
+    tbs_dbid_t m = 7;
+    EXPECT_EQ(ver_ckout_get_master(h, &info, &m), 0);
+    EXPECT_EQ(m, r1);
+    // A record with a master of its own, from feature level 2 on.
+    info.master = r3;
+    EXPECT_EQ(ver_ckout_get_master(h, &info, &m), 0);
+    EXPECT_EQ(m, r3);
+    int flag = 7;
+    EXPECT_EQ(obj_branch_has_blocking_ckouts(h, t.main, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(obj_branch_has_blocking_ckouts(h, t.dev, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    // The checkout with a master of its own blocks no more.
+    change([&] { return db_obj_set_master(q->h, t.mainv[5], r2); });
+    EXPECT_EQ(obj_branch_has_blocking_ckouts(h, t.main, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(obj_get_master(h, t.mainv[5], 0, &m), 0);
+    EXPECT_EQ(m, r2);
+    trace_ver();
+    EXPECT_EQ(obj_branch_has_blocking_ckouts(h, t.elem, &flag), TBS_ST_ERROR);
+    EXPECT_EQ(obj_branch_has_blocking_ckouts(h, 0, &flag), TBS_ST_ERROR);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, Vers, qib_build::levels, ob_test::level_name);
+
+}  // namespace
+BROKER_ENV_MAIN()
