@@ -101,8 +101,55 @@ tbs_status_t ver_next_labels(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* curs
                              tbs_dbid_t* lbtypes, int* count);
 
 // ---- Data ---------------------------------------------------------------------------------
+//
+// A version's container is named by a pathname inside the element's source
+// pool (kind 1); a pool's directory is relative to the storage directory or
+// full on this host.  Buffers are emptied first; 1084 when a pathname does
+// not fit.
+
+// Pathnames of containers and pool directories.
+inline constexpr int VER_PNAME_SIZE = 1024;
+// Steps of the walk back along predecessors before it counts as a loop.
+inline constexpr std::uint32_t VER_PRED_WALK_MAX = 1u << 20;
+
+// relative: the container's pathname inside its pool; else joined to the
+// source pool's full directory.  1002 when the version has no container.
+tbs_status_t ver_get_container_pname(qibinfo* qibh, tbs_dbid_t ver, int relative, int size,
+                                     char* buf);
+// The source pool's directory (relative or full) joined with the
+// container's pathname; elem 0: looked up.  1002 when none.
+tbs_status_t ver_get_source_pname(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t elem, int relative,
+                                  int size, char* buf);
+// The nearest version at or before the version, along predecessors, that
+// has a container, and the container; both 0 (status 0) when none has.
+tbs_status_t ver_get_data_pred_ver(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* data_ver,
+                                   tbs_dbid_t* container);
+// The version's oid and number, its branch's oid and the container's
+// pathname; 1001 for a null version or container.
+tbs_status_t ver_get_cont_upd_info(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t container,
+                                   tbs_oid_t* ver_oid, qib_ver_num_t* num, tbs_oid_t* branch_oid,
+                                   int size, char* buf);
 
 // The path at which the version's data is or will be; oid null: the
 // version's own; elem 0: looked up; relative: to the storage directory.
 tbs_status_t ver_get_data_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
                                 tbs_dbid_t elem, int relative, int size, char* buf);
+
+// ---- Cleartexts -----------------------------------------------------------------------------
+//
+// A text-mode cleartext lives beside the raw one under the raw name, "."
+// and the mode's word; the word comes from the platform's text-mode words,
+// shared by every process of the qib.
+
+// A suffix that the wire brings becomes part of a container's name: only
+// none (null or empty) or a text-mode word is taken; anything else is the
+// internal error "Invalid input arguments to "%s"." naming the query, and
+// 1072, before anything is looked up or created.
+tbs_status_t ver_cltxt_check_suffix(const char* query, const char* suffix);
+// The same for a text mode whose word becomes the suffix: 0 or a mode
+// that has a word.
+tbs_status_t ver_cltxt_check_mode(const char* query, tbs_text_mode_t mode);
+// Whether the server may read the file under its effective ids (those of
+// the storage owner it works as, not its real ids): 0; 1052 when there is
+// none; 1063 when reading is denied; another errno status otherwise.
+tbs_status_t ver_cltxt_access(const char* pathname);

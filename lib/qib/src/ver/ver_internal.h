@@ -61,9 +61,17 @@ public:
     }
 };
 
-inline tbs_status_t bad_args(const char* source, const char* query, int line) {
+inline tbs_status_t bad_args(const char* source, const char* query, int line,
+                             tbs_status_t status = TBS_ST_ERROR) {
     qib_query::called(VER_SUBSYS, query);
-    return qib_query::bad_args(VER_SUBSYS, query, source, line, TBS_ST_ERROR);
+    return qib_query::bad_args(VER_SUBSYS, query, source, line, status);
+}
+
+// The internal error "Unexpected error."; 1001.
+inline tbs_status_t unexpected(const char* source, int line) {
+    tbs_log_int_error(VER_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNEXPECTED, source, line,
+                      nullptr);
+    return TBS_ST_ERROR;
 }
 
 inline tbs_status_t too_small(const char* source, int line) {

@@ -5,10 +5,18 @@
 // checkouts of a branch.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "broker_env.h"
@@ -31,6 +39,14 @@ int lbtype_checks = 0;
 
 tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t dbid, qib_mtype_t, int* flag) {
     *flag = fakes::unreadable.count(dbid) == 0 ? 1 : 0;
+    return TBS_STATUS_OK;
+}
+
+// Pool directories: "s/p<dbid>" relative, "/stg/s/p<dbid>" full.
+tbs_status_t pool_get_pname(qibinfo*, tbs_dbid_t pool, int relative, int size, char* buf) {
+    const std::string dir = std::string(relative ? "" : "/stg/") + "s/p" + std::to_string(pool);
+    if (static_cast<int>(dir.size()) >= size) return TBS_ST_ENAMETOOLONG;
+    std::memcpy(buf, dir.c_str(), dir.size() + 1);
     return TBS_STATUS_OK;
 }
 
@@ -372,7 +388,108 @@ TEST_P(Vers, MastersOfBranchesVersionsAndCheckouts) {
     expect_clean();
 }
 
+// ---- Data -----------------------------------------------------------------------------------
+
+TEST_P(Vers, ContainersInsideTheirPoolAndJoinedToItsDirectory) {
+    const tree t = grown();
+    const tbs_dbid_t src = b().object(12, "src"), dop = b().object(12, "dop"),
+                     clt = b().object(12, "clt");
+    open_handle();
+    tbs_dbid_t c1 = 0, c3 = 0;
+    change([&] {
+        const tbs_dbid_t pools[4] = {0, src, dop, clt};
+        int r = db_elem_set_info(q->h, t.elem, pools, 4);
+        if (r == DB_OK) r = db_container_create(q->h, "15/3d/m1", &c1);
+        if (r == DB_OK) r = db_container_create(q->h, "0/2a/m3", &c3);
+        if (r == DB_OK) r = db_ver_set_container(q->h, t.mainv[1], c1);
+        if (r == DB_OK) r = db_ver_set_container(q->h, t.mainv[3], c3);
+        return r;
+    });
+    const std::string sdir = "s/p" + std::to_string(src);
+    char buf[128] = "x";
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "15/3d/m1");
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 0, sizeof buf, buf), 0);
+    EXPECT_EQ(std::string(buf), "/stg/" + sdir + "/15/3d/m1");
+    EXPECT_EQ(ver_get_source_pname(h, t.mainv[3], 0, 1, sizeof buf, buf), 0);
+    EXPECT_EQ(std::string(buf), sdir + "/0/2a/m3");
+    EXPECT_EQ(ver_get_source_pname(h, t.mainv[3], t.elem, 0, sizeof buf, buf), 0);
+    EXPECT_EQ(std::string(buf), "/stg/" + sdir + "/0/2a/m3");
+    // No container: 1002 and an empty buffer.
+    std::strcpy(buf, "x");
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[2], 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
+    EXPECT_STREQ(buf, "");
+    std::strcpy(buf, "x");
+    EXPECT_EQ(ver_get_source_pname(h, t.mainv[2], 0, 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
+    EXPECT_STREQ(buf, "");
+    // "15/3d/m1" is 8 bytes: 9 fit, 8 do not.
+    char nine[9], eight[8];
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof nine, nine), 0);
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof eight, eight),
+              TBS_ST_ENAMETOOLONG);
+    EXPECT_STREQ(eight, "");
+    // The nearest version with data along the predecessors.
+    struct row {
+        tbs_dbid_t ver, data, cont;
+    };
+    for (const row& r : std::vector<row>{{t.mainv[1], t.mainv[1], c1},
+                                         {t.mainv[2], t.mainv[1], c1},
+                                         {t.mainv[4], t.mainv[3], c3},
+                                         {t.devv[1], t.mainv[1], c1},
+                                         {t.mainv[0], 0, 0}}) {
+        tbs_dbid_t d = 7, c = 7;
+        EXPECT_EQ(ver_get_data_pred_ver(h, r.ver, &d, &c), 0);
+        EXPECT_EQ(d, r.data);
+        EXPECT_EQ(c, r.cont);
+    }
+    // The facts of a container update.
+    tbs_oid_t voids{}, boid{};
+    qib_ver_num_t n = 7;
+    EXPECT_EQ(ver_get_cont_upd_info(h, t.mainv[3], c3, &voids, &n, &boid, sizeof buf, buf), 0);
+    EXPECT_EQ(n, 3u);
+    EXPECT_STREQ(buf, "0/2a/m3");
+    tbs_oid_t want{};
+    ASSERT_EQ(map_obj_get_oid(h, t.mainv[3], &want), 0);
+    EXPECT_EQ(std::memcmp(&voids, &want, sizeof want), 0);
+    ASSERT_EQ(map_obj_get_oid(h, t.main, &want), 0);
+    EXPECT_EQ(std::memcmp(&boid, &want, sizeof want), 0);
+    EXPECT_EQ(ver_get_cont_upd_info(h, 0, c3, &voids, &n, &boid, sizeof buf, buf), TBS_ST_ERROR);
+    EXPECT_EQ(ver_get_cont_upd_info(h, t.mainv[3], 0, &voids, &n, &boid, sizeof buf, buf),
+              TBS_ST_ERROR);
+    expect_clean();
+}
+
+// ---- Cleartext checks ---------------------------------------------------------------------
+
+TEST(VerCltxt, TheExistenceTestAsksWithTheEffectiveIds) {
+    char dir[] = "/tmp/vercltxtXXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/c";
+    std::ofstream(file) << "text";
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(ver_cltxt_access(file.c_str()), 0);
+    EXPECT_EQ(ver_cltxt_access((file + "x").c_str()), TBS_ST_ENOENT);
+    if (::getuid() == 0) {
+        // Real ids root, effective ids another user's, as a server working
+        // as the storage owner: the owner's test says no.
+        ASSERT_EQ(::chmod(dir, 0755), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setegid(65534) != 0 || ::seteuid(65534) != 0) ::_exit(3);
+            ::_exit(ver_cltxt_access(file.c_str()) == TBS_ST_EACCES ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    ::unlink(file.c_str());
+    ::rmdir(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, Vers, qib_build::levels, ob_test::level_name);
 
 }  // namespace
+
 BROKER_ENV_MAIN()
