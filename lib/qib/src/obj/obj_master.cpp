@@ -33,6 +33,12 @@ tbs_status_t recorded(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master) {
     return st;
 }
 
+// The entry trace and the query's read transaction.
+tbs_status_t begin(frame& f, const char* query) {
+    qib_query::called(OBJ_MASTER_SUBSYS, query);
+    return f.start();
+}
+
 bool recorded_kind(qib_mtype_t m) {
     switch (m) {
     case 1: case 2: case 5: case 7: case 10: case 13: case 14: case 15: case 16: case 18:
@@ -48,9 +54,8 @@ bool recorded_kind(qib_mtype_t m) {
 tbs_status_t obj_get_branch_master(qibinfo* qibh, tbs_dbid_t branch, int raw, tbs_dbid_t* master) {
     constexpr const char* q = "obj_get_branch_master";
     if (master == nullptr) return bad_args(q, __LINE__);
-    qib_query::called(OBJ_MASTER_SUBSYS, q);
     frame f(qibh, OBJ_MASTER_SUBSYS, q, source);
-    tbs_status_t st = f.start();
+    tbs_status_t st = begin(f, q);
     if (st != TBS_STATUS_OK) return st;
     tbs_dbid_t got = 0;
     if ((st = recorded(qibh, branch, &got)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
@@ -68,9 +73,8 @@ tbs_status_t obj_get_branch_master(qibinfo* qibh, tbs_dbid_t branch, int raw, tb
 tbs_status_t obj_get_master(qibinfo* qibh, tbs_dbid_t dbid, int raw, tbs_dbid_t* master) {
     constexpr const char* q = "obj_get_master";
     if (master == nullptr) return bad_args(q, __LINE__);
-    qib_query::called(OBJ_MASTER_SUBSYS, q);
     frame f(qibh, OBJ_MASTER_SUBSYS, q, source);
-    tbs_status_t st = f.start();
+    tbs_status_t st = begin(f, q);
     if (st != TBS_STATUS_OK) return st;
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, dbid, &m)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
@@ -103,9 +107,8 @@ tbs_status_t obj_branch_has_blocking_ckouts(qibinfo* qibh, tbs_dbid_t branch, in
     constexpr const char* q = "obj_branch_has_blocking_ckouts";
     if (flag == nullptr) return bad_args(q, __LINE__);
     *flag = 0;
-    qib_query::called(OBJ_MASTER_SUBSYS, q);
     frame f(qibh, OBJ_MASTER_SUBSYS, q, source);
-    tbs_status_t st = f.start();
+    tbs_status_t st = begin(f, q);
     if (st != TBS_STATUS_OK) return st;
     if (qib_query::tracing(OBJ_MASTER_SUBSYS, 1)) {
         if (branch == 0)

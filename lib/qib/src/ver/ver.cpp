@@ -40,9 +40,8 @@ tbs_status_t cached(qibinfo* qibh, const char* query, tbs_dbid_t ver, tbs_dbid_t
     if (out == nullptr) return bad_args(source, query, __LINE__);
     *out = 0;
     frame f(qibh, query, source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t got = 0;
     if ((st = lookup(qibh, ver, &got)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
@@ -123,9 +122,8 @@ tbs_status_t ver_get_branch(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* branch) {
 tbs_status_t ver_get_ver_num(qibinfo* qibh, tbs_dbid_t ver, qib_ver_num_t* num) {
     if (num == nullptr) return bad_args(source, "ver_get_ver_num", __LINE__);
     frame f(qibh, "ver_get_ver_num", source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     qib_ver_num_t n = VER_NUM_NONE;
     int r = DB_OK;
     st = ver_num_in(f, ver, &n, &r);
@@ -226,35 +224,46 @@ tbs_status_t ver_get_branch_types(qibinfo* qibh, int count, const tbs_dbid_t* ve
 
 // ---- Checkouts ------------------------------------------------------------------------------
 
+namespace {
+
+// The version's checkout object in the frame's transaction: *found false
+// when it is not checked out.
+tbs_status_t ckout_of(frame& f, tbs_dbid_t ver, tbs_dbid_t* ckout, bool* found) {
+    const int r = db_ver_get_ckout(f.dbh(), ver, ckout);
+    if (r != DB_OK && r != DB_NOT_FOUND) return f.fail_db(r, __LINE__);
+    *found = r == DB_OK;
+    return TBS_STATUS_OK;
+}
+
+}  // namespace
+
 tbs_status_t ver_get_ckout_info(qibinfo* qibh, tbs_dbid_t ver, qib_ckout_info_t* info) {
     if (info == nullptr) return bad_args(source, "ver_get_ckout_info", __LINE__);
     frame f(qibh, "ver_get_ckout_info", source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t ckout = 0;
-    const int r = db_ver_get_ckout(f.dbh(), ver, &ckout);
+    bool found = false;
+    if ((st = ckout_of(f, ver, &ckout, &found)) != TBS_STATUS_OK) return st;
     // Not checked out is an answer, not a failure: the level ends normally
     // so that a caller's transaction goes on.
-    if (r == DB_NOT_FOUND) {
+    if (!found) {
         if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
         return TBS_ST_NOT_FOUND;
     }
-    if (r != DB_OK) return f.fail_db(r, __LINE__);
     return f.done(ver_ckout_get_info(qibh, ckout, info), __LINE__);
 }
 
 tbs_status_t ver_is_checked_out(qibinfo* qibh, tbs_dbid_t ver, int* flag) {
     if (flag == nullptr) return bad_args(source, "ver_is_checked_out", __LINE__);
     frame f(qibh, "ver_is_checked_out", source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t ckout = 0;
-    const int r = db_ver_get_ckout(f.dbh(), ver, &ckout);
-    if (r != DB_OK && r != DB_NOT_FOUND) return f.fail_db(r, __LINE__);
+    bool found = false;
+    if ((st = ckout_of(f, ver, &ckout, &found)) != TBS_STATUS_OK) return st;
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *flag = r == DB_OK ? 1 : 0;
+    *flag = found ? 1 : 0;
     return TBS_STATUS_OK;
 }
 
@@ -276,9 +285,8 @@ tbs_status_t ver_get_pred_ver(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* pred) {
     if (pred == nullptr) return bad_args(source, "ver_get_pred_ver", __LINE__);
     *pred = 0;
     frame f(qibh, "ver_get_pred_ver", source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t got = 0;
     int checked_out = 0, same_branch = 0;
     const int r = db_ver_get_pred_ver(f.dbh(), ver, &got, &checked_out, &same_branch);

@@ -60,9 +60,8 @@ tbs_status_t ver_get_container_pname(qibinfo* qibh, tbs_dbid_t ver, int relative
     if (bad_buffer(size, buf)) return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
     if (size > 0) buf[0] = '\0';
     frame f(qibh, q, source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     char path[VER_PNAME_SIZE] = "";
     if ((st = container_in_pool(f, ver, path)) != TBS_STATUS_OK) return st;
     if (relative) {
@@ -86,9 +85,8 @@ tbs_status_t ver_get_source_pname(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t elem
     if (bad_buffer(size, buf) || size == 0) return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
     buf[0] = '\0';
     frame f(qibh, q, source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     char path[VER_PNAME_SIZE] = "";
     st = ver_get_container_pname(qibh, ver, 1, sizeof path, path);
     if (st == TBS_ST_NOT_FOUND) {
@@ -110,9 +108,8 @@ tbs_status_t ver_get_data_pred_ver(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* da
     *data_ver = 0;
     *container = 0;
     frame f(qibh, q, source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t cand = ver;
     // A damaged tree whose predecessors loop ends as an error, not a spin.
     for (std::uint32_t steps = 0; cand != 0; ++steps) {
@@ -148,9 +145,8 @@ tbs_status_t ver_get_cont_upd_info(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t con
     *branch_oid = tbs_oid_t{};
     buf[0] = '\0';
     frame f(qibh, q, source);
-    tbs_status_t st = f.enter();
+    tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(ver, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_oid_t oid{}, boid{};
     std::int32_t n = 0;
     tbs_dbid_t branch = 0;

@@ -31,6 +31,11 @@ public:
         qib_query::called(subsys_, query_);
         return start();
     }
+    // Steps 1 to 3 for a query of one version.
+    tbs_status_t enter(tbs_dbid_t ver, int line) {
+        const tbs_status_t st = enter();
+        return st != TBS_STATUS_OK ? st : check(ver, line);
+    }
     // Step 3 for one version.
     tbs_status_t check(tbs_dbid_t ver, int line) {
         if (!qib_query::tracing(subsys_, 1)) return TBS_STATUS_OK;
