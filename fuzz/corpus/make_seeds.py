@@ -374,3 +374,28 @@ oplog = {
 for name, body in oplog.items():
     for stream in (0, 1):
         write("qib_oplog_fuzz", "%s_%d" % (name, stream), bytes([stream]) + body)
+
+
+# ---- Storage-pool program (first byte: record << 1 | stream)
+
+QIBSVR_HDR = u32(0x01020304, 7, 0x0A0B0C0D, 0x33441122, 0x8001A0A1, 0xA2A3A4A5)
+qibsvr = {
+    1: QIBSVR_HDR + u32(5),
+    2: QIBSVR_HDR + xstr("s/a") + xstr("s/bcde"),
+    5: QIBSVR_HDR + u32(1) + xstr("acl") + u32(2),
+    7: QIBSVR_HDR + xstr("s/a") + u32(0xFFFFFFFF),
+    10: QIBSVR_HDR + xstr("s/p/15") + u32(1) + sid_unix_user(500) + sid_unix_user(500) +
+        u32(0, 2, 0o755, 64),
+    19: QIBSVR_HDR + sid_unix_user(500) + sid_unix_user(500) + u32(0, 0o444, 0, 0, 0, 2) +
+        xstr("s/p/1") + xstr("s/p/2"),
+    23: u32(9, 1007, 4, 0x0A0B0C0D, 0x33441122, 0x8001A0A1, 0xA2A3A4A5),
+    27: u32(3, 0, 9) + xstr("s/p/15/3d"),
+    30: u32(4, 0, 1) + xstr("x") + u32(5, 6, 0x5A000000, 999999),
+    31: u32(2, 0, 2, 1, 1) + xstr("mode"),
+    33: u32(6, 1112, 4),
+}
+for choice in range(38):
+    body = qibsvr.get(choice, u32(0) * 24)
+    for stream in (0, 1):
+        write("qibsvr_xdr_fuzz", "%02d_sample_%d" % (choice, stream),
+              bytes([(choice << 1) | stream]) + body)

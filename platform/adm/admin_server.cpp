@@ -13,6 +13,8 @@
 // It answers for the caller the RPC runtime verified (AUTH_UNIX claims the
 // kernel does not contradict), never for credentials a request names:
 // storage is checked, read, made and removed with that caller's rights.
+// Root is a caller of this host that the kernel says is root, never a claim
+// of uid 0 from another host.
 // Paths are looked at without following links.
 //
 // Its folder configures it:
@@ -49,6 +51,7 @@
 #include <vector>
 
 #include "adm/adm_proto.h"
+#include "admin_caller.h"
 #include "brenx/brenx_handle.h"
 #include "brenx/brenx_server_calls.h"
 #include "brenx/brenx_server_init.h"
@@ -117,11 +120,12 @@ void log_call(std::uint32_t proc) {
 
 struct caller {
     bool known = false;  // an AUTH_UNIX claim the kernel does not contradict
+    bool local_root = false;  // root of this host, by the kernel's word
     credutl_whole_credentials_t whole{};
     std::int32_t uid = -2;
     std::int32_t gid = -2;
     ~caller() { credutl_free_whole_credentials(&whole); }
-    bool root() const { return known && uid == 0; }
+    bool root() const { return known && local_root; }
 };
 
 void identify(ks_svc_req* rq, caller* c) {
@@ -135,6 +139,7 @@ void identify(ks_svc_req* rq, caller* c) {
     const int who = credutl_peer_uid(rq->rq_xprt, &peer);
     if (who == KS_PEER_UNKNOWN || (who == KS_PEER_KNOWN && peer != c->uid)) return;
     c->known = c->uid >= 0;
+    c->local_root = admin_caller_is_root(who, peer, c->uid);
 }
 
 // Whether the caller may read (or write) the object, by its mode bits.

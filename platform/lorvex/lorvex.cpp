@@ -24,7 +24,8 @@
 //   missing <proc>     the procedure answers "procedure unavailable"
 //   silent [<proc>]    answers nothing (every procedure, or one)
 //   reset <proc>       drops the connection with a reset instead of answering
-//   count_off          derived-object answers come with one entry too many
+//   count_off          derived-object answers come with one entry too many,
+//                      statistics with one word too many
 // "lorvex_calls" is written: "<proc> <xid> <bh0> <bh1>" for every call.
 // Lines starting with "#" are comments.
 #include <fcntl.h>
@@ -397,9 +398,11 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     case VIEW_PROC_STATISTICS:
     case VIEW_PROC_STATISTICS_V8:
         serve(proc, xprt, xdr_view_null_req_t, xdr_view_statistics_reply_t,
-              [](view_null_req_t&, view_statistics_reply_t& r) {
-                  r.values.count = static_cast<std::uint32_t>(state.values.size());
-                  r.values.words = state.values.data();
+              [&](view_null_req_t&, view_statistics_reply_t& r) {
+                  keep_words = state.values;
+                  if (opts.count_off) keep_words.push_back(0);  // a word without its pair
+                  r.values.count = static_cast<std::uint32_t>(keep_words.size());
+                  r.values.words = keep_words.data();
               });
         return;
     case VIEW_PROC_SET_VALUES:

@@ -11,8 +11,12 @@
 // set.  Prints each difference (at most MAX_DIFFERENCES) and a verdict on
 // standard output.
 //
-// Exit status: 0 equal, 1 different, 2 usage error or a directory that
-// holds no dump file set.
+// Exit status: 0 equal, 1 different, 2 usage error, a directory that holds
+// no dump file set, or a file of a set that cannot be read.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +38,43 @@ constexpr int MAX_DIFFERENCES = 20;
 // strings are in the string file.
 const char* const REQUIRED_FILES[] = {"pass1_dump_file", "string_dump_file"};
 
-bool is_file(const std::string& path) {
+// Every file of a set the comparison reads.
+const char* const SET_FILES[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
+                                 "string_dump_file"};
+
+bool is_required(const char* file) {
+    for (const char* r : REQUIRED_FILES) {
+        if (std::strcmp(r, file) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the file of the set can be read as the comparison reads it: a
+// file that is there but will not open (no permission) would otherwise
+// compare as an empty one, and two sets nobody could read as equal.
+// False after the message naming the file and the system's reason.
+bool check_file(const char* prog, const std::string& dir, const char* file) {
+    const std::string path = dir + "/" + file;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        if (!is_required(file)) return true;
+        std::fprintf(stderr, "%s: '%s' holds no dump file set: %s is missing\n", prog,
+                     dir.c_str(), file);
+        return false;
+    }
+    int err = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        if (::fstat(fd, &st) != 0) err = errno;
+        else if (!S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+    }
+    if (err == 0) return true;
+    std::fprintf(stderr, "%s: Cannot read \"%s\": %s\n", prog, path.c_str(),
+                 err == EINVAL ? "Not a regular file" : std::strerror(err));
+    return false;
 }
 
 // The generation number of the set's sequence-state record (kind 15, the
@@ -105,12 +143,8 @@ int main(int argc, char** argv) {
     const std::string first = argv[at];
     const std::string second = argv[at + 1];
     for (const std::string& dir : {first, second}) {
-        for (const char* file : REQUIRED_FILES) {
-            if (!is_file(dir + "/" + file)) {
-                std::fprintf(stderr, "%s: '%s' holds no dump file set: %s is missing\n", prog,
-                             dir.c_str(), file);
-                return EXIT_TROUBLE;
-            }
+        for (const char* file : SET_FILES) {
+            if (!check_file(prog, dir, file)) return EXIT_TROUBLE;
         }
     }
 

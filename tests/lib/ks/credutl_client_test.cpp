@@ -34,6 +34,7 @@
 #include "ks/sysutl_grouplist.h"
 #include "ks/sysutl_host.h"
 #include "ks/testing.h"
+#include "../other_host.h"
 #include "rpc_test_util.h"
 #include "stdio_capture.h"
 
@@ -905,60 +906,23 @@ TEST_F(CrackingServer, RootIsRootAndSpeaksForOthers) {
     }
 }
 
-// Runs a shell command quietly, without the libraries preloaded into the
-// test (the stand-in user database, the sanitizers); true when it succeeded.
-bool sh(const std::string& cmd) {
-    return std::system(("env -u LD_PRELOAD " + cmd + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST_F(CrackingServer, ACallerOfAnotherNetworkIsRemote) {
-    if (geteuid() != 0 || !sh("ip -V"))
+    if (!other_host::possible())
         GTEST_SKIP() << "needs root and the ip command to make a network namespace";
-    // A namespace of the test's own, joined to this one by a veth pair with
-    // an address pair of its own; its end's address is not this host's.
-    const int tag = static_cast<int>(getpid() % 60000);
-    const std::string here_if = "vka" + std::to_string(tag);
-    const std::string there_if = "vkb" + std::to_string(tag);
-    const std::string net = "10.251." + std::to_string(tag % 250) + ".";
-    int up[2], down[2], back[2];
-    ASSERT_EQ(pipe(up), 0);
-    ASSERT_EQ(pipe(down), 0);
-    ASSERT_EQ(pipe(back), 0);
+    // Its end's address is not this host's.
     const std::string here = "eng/" + this_host();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        char c = 0;
-        std::string out = "no namespace";
-        if (unshare(CLONE_NEWNET) == 0 && write(up[1], "r", 1) == 1 && read(down[0], &c, 1) == 1 &&
-            sh("ip addr add " + net + "2/30 dev " + there_if) &&
-            sh("ip link set " + there_if + " up")) {
-            struct sockaddr_in to = loopback(tcp->xp_port);
-            inet_pton(AF_INET, (net + "1").c_str(), &to.sin_addr);
-            out = raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
-                           call_bytes(1, here, 0, 0, "")) +
-                  "|" +
-                  raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
-                           call_bytes(1, here, 4242, 0, ""));
-        }
-        (void)!write(back[1], out.data(), out.size());
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(up[0], &c, 1), 1);
-    const bool linked = sh("ip link add " + here_if + " type veth peer name " + there_if +
-                           " netns " + std::to_string(pid)) &&
-                        sh("ip addr add " + net + "1/30 dev " + here_if) &&
-                        sh("ip link set " + here_if + " up");
-    (void)!write(down[1], "g", 1);
-    close(back[1]);
     std::string got;
-    char buf[256];
-    for (ssize_t n; (n = read(back[0], buf, sizeof buf)) > 0;)
-        got.append(buf, static_cast<std::size_t>(n));
-    waitpid(pid, nullptr, 0);
-    sh("ip link del " + here_if);
-    for (int fd : {up[0], up[1], down[0], down[1], back[0]}) close(fd);
+    const bool linked = other_host::run(
+        [&](const std::string& addr) {
+            struct sockaddr_in to = loopback(tcp->xp_port);
+            inet_pton(AF_INET, addr.c_str(), &to.sin_addr);
+            return raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                            call_bytes(1, here, 0, 0, "")) +
+                   "|" +
+                   raw_call(SOCK_STREAM, reinterpret_cast<struct sockaddr*>(&to), sizeof to,
+                            call_bytes(1, here, 4242, 0, ""));
+        },
+        &got);
     if (!linked) GTEST_SKIP() << "no veth pair could be made";
     // Root of another host is nobody; another uid stands as claimed.
     EXPECT_EQ(got, "-2 0 " + this_host() + "|4242 0 " + this_host());

@@ -54,8 +54,30 @@ TEST(XdrRecords, EventInfoSendsNoArea) {
     ASSERT_TRUE(xdr_test::decode(other, [&](XDR* x) { return xdr_qib_event_info_t(x, &back); }));
     EXPECT_EQ(back.area, QIB_EVENT_AREA_DECODED);
     EXPECT_STREQ(back.host, "host");
+    // Sent on again, a decoded record writes the word 0 like any other.
+    bytes again;
+    ASSERT_TRUE(xdr_test::encode([&](XDR* x) { return xdr_qib_event_info_t(x, &back); }, &again));
+    EXPECT_EQ(again, want);
     XDR f = xdr_test::free_stream();
     xdr_qib_event_info_t(&f, &back);
+
+    // The legacy layout: the same owner word, the time in whole seconds.
+    const bytes legacy_wire = cat({words({5, 7, 100}), s8("u"), s8(nullptr), s8(nullptr),
+                                   s8(nullptr), s8("c"), words({42, 3})});
+    qib_event_legacy_info_t lback{};
+    ASSERT_TRUE(xdr_test::decode(
+        legacy_wire, [&](XDR* x) { return xdr_qib_event_legacy_info_t(x, &lback); }));
+    EXPECT_EQ(lback.area, QIB_EVENT_AREA_DECODED);
+    EXPECT_EQ(lback.time, 100);
+    EXPECT_STREQ(lback.comment, "c");
+    bytes lagain;
+    ASSERT_TRUE(xdr_test::encode(
+        [&](XDR* x) { return xdr_qib_event_legacy_info_t(x, &lback); }, &lagain));
+    bytes lwant = legacy_wire;
+    lwant[3] = 0;
+    EXPECT_EQ(lagain, lwant);
+    XDR lf = xdr_test::free_stream();
+    xdr_qib_event_legacy_info_t(&lf, &lback);
 
     qib_event_legacy_long_info_t lg{};
     lg.event = 1;

@@ -16,3 +16,24 @@ void acc_clear_type_locked();
 // 0 when the request's caller may stamp events with a chosen identity and
 // date; until the access checks stand, every caller is refused with 1001.
 tbs_status_t acc_check_setevent(qibinfo* qibh);
+
+// ---- Checks of the caller on one object ------------------------------------------------
+//
+// Each sets *flag (cleared first) when the request's caller (qib/caller.h)
+// may do what it asks; 0, or the status of a decision that failed.
+
+// May read the object's role map (permission 0x20000).
+tbs_status_t acc_check_get_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int flag,
+                                   int* allowed);
+// May create a role map (rolemap and policy 0 here).
+tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
+                                 int* allowed);
+// 0 when the caller may create a type of the meta-type, else a status.
+tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
+// May read the object (permission 0x4000); kind is an access kind or a
+// meta-type.
+tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
+                                       int* readable);
+// May see the object (permission 0x2000).
+tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
+                                      int* visible);

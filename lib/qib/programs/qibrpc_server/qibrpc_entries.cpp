@@ -20,6 +20,8 @@
 #include "qib/map_priv.h"
 #include "qib/map_teskm.h"
 #include "qib/ob.h"
+#include "qib/obj_access.h"
+#include "qib/rolemap.h"
 #include "qibrpc_server.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -129,11 +131,24 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_nsdir_obj_next_entries)
     QIBRPC_MISSING(qib_ob_what_changed)
     QIBRPC_MISSING(qib_ob_what_changed_legacy)
-    QIBRPC_MISSING(rolemap_get_effective_acl_info)
-    QIBRPC_MISSING(obj_get_rolemap)
 #undef QIBRPC_MISSING
-    // The ACLs of an answer that could not be made are nothing to free.
-    e.qib_rolemap_effective_acl_free_info = [](qib_eacl_info_t*) {};
+    e.qib_rolemap_effective_acl_free_info = [](qib_eacl_info_t* info) {
+        rolemap_effective_acl_free_info(info);
+    };
+    e.rolemap_get_effective_acl_info = [](qibinfo* h, tbs_dbid_t obj,
+                                          const credutl_whole_credentials_t* creds,
+                                          const qib_mtype_t* mtype, std::int32_t option,
+                                          std::int32_t nocheck, qib_eacl_info_t* info,
+                                          tbs_timeval_t* time, tbs_oid_t* oid) {
+        return entry(h, [&] {
+            return rolemap_get_effective_acl_info(h, obj, creds, mtype, option, nocheck, info,
+                                                  time, oid);
+        });
+    };
+    e.obj_get_rolemap = [](qibinfo* h, tbs_dbid_t obj, std::int32_t nocheck, tbs_boolean_t flag,
+                           std::int32_t use_default, tbs_dbid_t* rolemap) {
+        return entry(h, [&] { return obj_get_rolemap(h, obj, nocheck, flag, use_default, rolemap); });
+    };
 
     // ---- The entries the handle layer and the queries of this build run --------
     e.qib_ob_all_cache_action = [](qibinfo* h, qib_cache_actn_t action, tbs_boolean_t flag) {

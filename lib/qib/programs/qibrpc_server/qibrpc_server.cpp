@@ -42,6 +42,9 @@
 
 TBS_DEFINE_VERID(qibrpc_server)
 
+// Constant-initialised, so a seam's setting before main stands.
+int qibrpc_connect_timeout_seconds = QIBRPC_CONNECT_TIMEOUT_SECONDS;
+
 namespace {
 
 [[noreturn]] void fail() {
@@ -56,15 +59,6 @@ namespace {
 
 bool is_word(const char* arg, const char* word) {
     return strcasecmp(arg, word) == 0;
-}
-
-// Tests shorten the start-up time-out; nothing else may.
-int connect_timeout_seconds() {
-    const char* v = std::getenv("VELKA_TEST_QIBRPC_CONNECT_TIMEOUT");
-    if (v == nullptr) return QIBRPC_CONNECT_TIMEOUT_SECONDS;
-    const long s = std::strtol(v, nullptr, 10);
-    return s > 0 && s < QIBRPC_CONNECT_TIMEOUT_SECONDS ? static_cast<int>(s)
-                                                       : QIBRPC_CONNECT_TIMEOUT_SECONDS;
 }
 
 void shut_down() {
@@ -125,7 +119,7 @@ void serve(brenx_socket_desc* sockets, int count) {
         imsg_print(IMSG_ERROR, &_qibrpc_qib_msg_table, QIBRPC_MSG_HANDLE_FDSET);
         fail();
     }
-    client_connect_event = rt_sched(client_connect_timeout, nullptr, connect_timeout_seconds());
+    client_connect_event = rt_sched(client_connect_timeout, nullptr, qibrpc_connect_timeout_seconds);
     if (client_connect_event == nullptr) {
         imsg_print(IMSG_ERROR, &_qibrpc_qib_msg_table, QIBRPC_MSG_SCHED_TIMEOUT);
         fail();

@@ -28,6 +28,9 @@ extern rt_event* client_connect_event;     // the start-up time-out
 
 // Seconds the server waits for its first repository call.
 inline constexpr int QIBRPC_CONNECT_TIMEOUT_SECONDS = 60;
+// The start-up time-out in force: QIBRPC_CONNECT_TIMEOUT_SECONDS, which
+// only the program's test build shortens (its seam, before main).
+extern int qibrpc_connect_timeout_seconds;
 // Seconds between load reports while a client is counted.
 inline constexpr int QIBRPC_LOAD_REPORT_SECONDS = 10;
 // Seconds between statistics printed in debug mode.

@@ -360,42 +360,51 @@ tbs_status_t branch_get_elems_crdes(qibinfo* qibh, int crde_flag, int count,
     if (count < 0 || (count > 0 && (branches == nullptr || elems == nullptr ||
                                     (crde_flag != 0 && crdes == nullptr))))
         return f.bad_args(__LINE__);
-    for (int i = 0; i < count; ++i) {
-        elems[i] = 0;
-        if (crde_flag != 0) crdes[i] = 0;
-    }
-    const int batch = crde_flag != 0 ? BRANCH_CRDES_BATCH : BRANCH_ELEMS_BATCH;
-    std::vector<std::int32_t> roots(static_cast<std::size_t>(batch));
-    tbs_status_t st = TBS_STATUS_OK;
-    for (int done = 0; done < count;) {
-        const int n = count - done < batch ? count - done : batch;
-        if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-        for (int i = 0; i < n; ++i)
-            if ((st = f.check(branches[done + i], qib_info::BRANCH, __LINE__)) != TBS_STATUS_OK)
+    // Every entry is none until the whole array is done, and again after a
+    // failure in any batch.
+    auto clear = [&] {
+        for (int i = 0; i < count; ++i) {
+            elems[i] = 0;
+            if (crde_flag != 0) crdes[i] = 0;
+        }
+    };
+    clear();
+    const tbs_status_t result = [&]() -> tbs_status_t {
+        const int batch = crde_flag != 0 ? BRANCH_CRDES_BATCH : BRANCH_ELEMS_BATCH;
+        std::vector<std::int32_t> roots(static_cast<std::size_t>(batch));
+        tbs_status_t st = TBS_STATUS_OK;
+        for (int done = 0; done < count;) {
+            const int n = count - done < batch ? count - done : batch;
+            if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+            for (int i = 0; i < n; ++i)
+                if ((st = f.check(branches[done + i], qib_info::BRANCH, __LINE__)) != TBS_STATUS_OK)
+                    return st;
+            int handled = 0;
+            const int r = db_branch_get_elems_crdes(f.dbh(), crde_flag, branches + done, n,
+                                                    elems + done, roots.data(), &handled);
+            if (r != DB_OK) return f.fail_db(r, __LINE__);
+            if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+            // A database that handles nothing would hold the walk in place.
+            if (handled <= 0 || handled > n) return unexpected(__LINE__);
+            if (crde_flag != 0)
+                for (int i = 0; i < handled; ++i)
+                    crdes[done + i] = static_cast<tbs_dbid_t>(roots[static_cast<std::size_t>(i)]);
+            done += handled;
+        }
+        if (crde_flag != 0 && count > 0 && crdes[0] == 0) {
+            tbs_dbid_t root = 0, hltype = 0;
+            int has = 0;
+            if ((st = map_get_wk_obj(qibh, wk_root_dir, &root)) != TBS_STATUS_OK ||
+                (st = map_get_wk_obj(qibh, wk_crde_hltype, &hltype)) != TBS_STATUS_OK)
                 return st;
-        int handled = 0;
-        const int r = db_branch_get_elems_crdes(f.dbh(), crde_flag, branches + done, n,
-                                                elems + done, roots.data(), &handled);
-        if (r != DB_OK) return f.fail_db(r, __LINE__);
-        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-        // A database that handles nothing would hold the walk in place.
-        if (handled <= 0 || handled > n) return unexpected(__LINE__);
-        if (crde_flag != 0)
-            for (int i = 0; i < handled; ++i)
-                crdes[done + i] = static_cast<tbs_dbid_t>(roots[static_cast<std::size_t>(i)]);
-        done += handled;
-    }
-    if (crde_flag != 0 && count > 0 && crdes[0] == 0) {
-        tbs_dbid_t root = 0, hltype = 0;
-        int has = 0;
-        if ((st = map_get_wk_obj(qibh, wk_root_dir, &root)) != TBS_STATUS_OK ||
-            (st = map_get_wk_obj(qibh, wk_crde_hltype, &hltype)) != TBS_STATUS_OK)
-            return st;
-        if (root != 0 && hltype != 0 &&
-            (st = obj_has_hlink(qibh, root, hltype, 0, &has)) != TBS_STATUS_OK)
-            return st;
-        if (has)
-            for (int i = 0; i < count; ++i) crdes[i] = root;
-    }
-    return TBS_STATUS_OK;
+            if (root != 0 && hltype != 0 &&
+                (st = obj_has_hlink(qibh, root, hltype, 0, &has)) != TBS_STATUS_OK)
+                return st;
+            if (has)
+                for (int i = 0; i < count; ++i) crdes[i] = root;
+        }
+        return TBS_STATUS_OK;
+    }();
+    if (result != TBS_STATUS_OK) clear();
+    return result;
 }

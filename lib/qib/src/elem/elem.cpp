@@ -332,9 +332,11 @@ tbs_status_t pattern_search(read_frame& f, tbs_dbid_t elem, const char* path, co
             return f.fail_db(r, __LINE__);
         }
         for (int i = 0; i < got; ++i) {
-            char pname[BRANCH_PNAME_SIZE];
+            // The candidates are the scan's own branches: their path names
+            // are read in this transaction, without a frame of their own.
+            char pname[BRANCH_PNAME_SIZE] = "";
             bool match = false;
-            st = branch_get_pname(qibh, cands[i], sizeof pname, pname);
+            st = branch_get_pname_r(qibh, f.dbh(), cands[i], sizeof pname, pname);
             if (st == TBS_STATUS_OK) st = pattern_match(prefix, suffix, pname, &match);
             if (st != TBS_STATUS_OK) {
                 close_token();
@@ -533,10 +535,11 @@ tbs_status_t elem_get_pool(qibinfo* qibh, tbs_dbid_t elem, int kind, tbs_dbid_t*
 
 tbs_status_t elem_get_ver_mtype(qibinfo* qibh, tbs_dbid_t elem, qib_mtype_t* mtype) {
     qib_info::called(ELEM_SUBSYS, "elem_get_ver_mtype");
+    // The out meta-type is 0 on every failure, a refused argument included.
+    if (mtype != nullptr) *mtype = 0;
     if (mtype == nullptr || elem == 0)
         return qib_query::bad_args(ELEM_SUBSYS, "elem_get_ver_mtype", source, __LINE__,
                                    TBS_ST_ERROR);
-    *mtype = 0;
     qib_mtype_t m = 0;
     const tbs_status_t st = map_obj_get_mtype(qibh, elem, &m);
     if (st != TBS_STATUS_OK) return st;
@@ -614,49 +617,59 @@ tbs_status_t elem_get_label_vers(qibinfo* qibh, int count, const tbs_dbid_t* ele
     qib_info::called(ELEM_SUBSYS, "elem_get_label_vers");
     if (count > 0 && (elems == nullptr || vers == nullptr)) return f.bad_args(__LINE__);
     if (count <= 0) return TBS_STATUS_OK;
-    for (int i = 0; i < count; ++i) vers[i] = 0;
-    tbs_status_t st = TBS_STATUS_OK;
-    bool refused = false;
-    for (int done = 0; done < count && !refused;) {
-        const int n = count - done < ELEM_LABEL_BATCH ? count - done : ELEM_LABEL_BATCH;
-        if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-        if ((st = f.check(lbtype, qib_info::LABEL_TYPE, __LINE__)) != TBS_STATUS_OK) return st;
-        for (int i = 0; i < n; ++i)
-            if ((st = f.check(elems[done + i], qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK)
-                return st;
-        int any_more = 0, handled = 0;
-        int more[ELEM_LABEL_BATCH] = {};
-        const int r = db_label_lookups(f.dbh(), lbtype, elems + done, n, 1, vers + done,
-                                       &any_more, more, &handled);
-        if (r == DB_REFUSED) {
-            // The database takes no batches: element by element below.
-            f.abort();
-            refused = true;
-            break;
-        }
-        if (r != DB_OK) return f.fail_db(r, __LINE__);
-        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-        if (any_more) return more_than_one(qibh, lbtype);
-        if (handled <= 0 || handled > n) return internal(TBS_MSG_UNEXPECTED, __LINE__);
-        done += handled;
-    }
-    if (!refused) return TBS_STATUS_OK;
-    for (int i = 0; i < count; ++i) vers[i] = 0;
-    for (int done = 0; done < count;) {
-        const int n = count - done < ELEM_LABEL_BATCH ? count - done : ELEM_LABEL_BATCH;
-        if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-        for (int i = done; i < done + n; ++i) {
-            if ((st = f.check(elems[i], qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK) return st;
-            tbs_dbid_t got = 0;
-            int two = 0;
-            const int r = db_label_lookup(f.dbh(), lbtype, elems[i], 1, &got, &two);
-            if (r == DB_NOT_FOUND) continue;
+    // Every entry is none until the whole array is done, and again after a
+    // failure in any batch.
+    auto clear = [&] {
+        for (int i = 0; i < count; ++i) vers[i] = 0;
+    };
+    clear();
+    const tbs_status_t result = [&]() -> tbs_status_t {
+        tbs_status_t st = TBS_STATUS_OK;
+        bool refused = false;
+        for (int done = 0; done < count && !refused;) {
+            const int n = count - done < ELEM_LABEL_BATCH ? count - done : ELEM_LABEL_BATCH;
+            if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+            if ((st = f.check(lbtype, qib_info::LABEL_TYPE, __LINE__)) != TBS_STATUS_OK) return st;
+            for (int i = 0; i < n; ++i)
+                if ((st = f.check(elems[done + i], qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK)
+                    return st;
+            int any_more = 0, handled = 0;
+            int more[ELEM_LABEL_BATCH] = {};
+            const int r = db_label_lookups(f.dbh(), lbtype, elems + done, n, 1, vers + done,
+                                           &any_more, more, &handled);
+            if (r == DB_REFUSED) {
+                // The database takes no batches: element by element below.
+                f.abort();
+                refused = true;
+                break;
+            }
             if (r != DB_OK) return f.fail_db(r, __LINE__);
-            if (two) return f.fail(more_than_one(qibh, lbtype), __LINE__);
-            vers[i] = got;
+            if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+            if (any_more) return more_than_one(qibh, lbtype);
+            if (handled <= 0 || handled > n) return internal(TBS_MSG_UNEXPECTED, __LINE__);
+            done += handled;
         }
-        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-        done += n;
-    }
-    return TBS_STATUS_OK;
+        if (!refused) return TBS_STATUS_OK;
+        clear();
+        for (int done = 0; done < count;) {
+            const int n = count - done < ELEM_LABEL_BATCH ? count - done : ELEM_LABEL_BATCH;
+            if ((st = f.start()) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+            for (int i = done; i < done + n; ++i) {
+                if ((st = f.check(elems[i], qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK)
+                    return st;
+                tbs_dbid_t got = 0;
+                int two = 0;
+                const int r = db_label_lookup(f.dbh(), lbtype, elems[i], 1, &got, &two);
+                if (r == DB_NOT_FOUND) continue;
+                if (r != DB_OK) return f.fail_db(r, __LINE__);
+                if (two) return f.fail(more_than_one(qibh, lbtype), __LINE__);
+                vers[i] = got;
+            }
+            if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+            done += n;
+        }
+        return TBS_STATUS_OK;
+    }();
+    if (result != TBS_STATUS_OK) clear();
+    return result;
 }

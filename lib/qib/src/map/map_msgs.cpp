@@ -223,7 +223,7 @@ const char* const qib_texts[QIB_MSG_COUNT] = {
     /* 110 */ "",
     /* 111 */ "",
     /* 112 */ "",
-    /* 113 */ "",
+    /* 113 */ "Unable to continue list operation due to missing data. Please try again.\n",
     /* 114 */ "",
     /* 115 */ "",
     /* 116 */ "",

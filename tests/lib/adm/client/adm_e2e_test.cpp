@@ -11,6 +11,7 @@
 //   long     127.0.0.5  its server sends texts longer than asked
 //   failing  127.0.0.6  its client list fails from the second chunk on
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 
@@ -19,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "../../../../platform/adm/admin_caller.h"
 #include "../../brenx/client/broker_env.h"
+#include "../../other_host.h"
 #include "adm/adm_client.h"
 #include "brenx/brenx_server_calls.h"
 #include "client/adm_internal.h"
 #include "brenx/brenx_handle.h"
+#include "ks/rpc_msg.h"
 #include "ks/srvident.h"
 #include "ks/sysutl_host.h"
 #include "tbs/status.h"
@@ -192,6 +196,18 @@ protected:
         ::testing::internal::CaptureStderr();
         body();
         return ::testing::internal::GetCapturedStderr();
+    }
+    // Where this host's broker says its administration server listens.
+    static brenx_addr_block_t main_server_addresses() {
+        brenx_handle* broker = nullptr;
+        brenx_addr_block_t found{};
+        EXPECT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
+        if (broker == nullptr) return found;
+        const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
+        const tbs_uuid_t null_uuid{};
+        EXPECT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
+        brenx_free_handle(broker);
+        return found;
     }
     static admin_server_handle_t bind(const char* addr) {
         admin_server_handle_t h = nullptr;
@@ -445,13 +461,7 @@ TEST_F(AdmE2e, ViewStorageMadeAndRemovedForTheCaller) {
 }
 
 TEST_F(AdmE2e, TheSecondAddressServesWhenTheFirstRefuses) {
-    brenx_handle* broker = nullptr;
-    ASSERT_EQ(brenx_get_handle("127.0.0.1", &broker), 0);
-    const brenx_rpc_trait_t trait{ADMIN_PROG, ADMIN_VERS, BRENX_PROTOCOL_TCP};
-    const tbs_uuid_t null_uuid{};
-    brenx_addr_block_t found{};
-    ASSERT_EQ(brenx_find_server(broker, &trait, &null_uuid, "", &found), 0);
-    brenx_free_handle(broker);
+    const brenx_addr_block_t found = main_server_addresses();
     ASSERT_GE(found.count, 1u);
     // A port nobody listens on: bound, then closed again.
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -573,6 +583,82 @@ TEST_F(AdmE2e, ClientListsOverSeveralChunks) {
     EXPECT_STREQ(one.info.host, "client7");
     adm_clnt_list_lookup_free(&one);
     EXPECT_EQ(one.info.host, nullptr);
+}
+
+// What the administration server answers a caller on another host that
+// claims to be root of this host, and, from the same host, one claiming uid
+// 4242: "<check admin access> <set region names>" for each, split by "|".
+bool claims_from_another_host(const brenx_sockaddr_t& server, std::string* got) {
+    return other_host::run(
+        [&](const std::string& here) {
+            std::string out;
+            for (uid_t uid : {0u, 4242u}) {
+                admin_rpc_handle_s h{};
+                h.addr_count = 1;
+                h.addrs[0] = server;
+                ::inet_pton(AF_INET, here.c_str(), &h.addrs[0].in4.sin_addr);
+                h.clnt = adm_detail::connect_first(&h);
+                if (h.clnt == nullptr) {
+                    out += "no connection|";
+                    continue;
+                }
+                auth_destroy(h.clnt->cl_auth);
+                h.clnt->cl_auth = ks_authunix_create(sysutl_myhostname(), uid, 0, 0, nullptr);
+                const tbs_status_t check = adm_prop_check_admin_access_if(&h, 0);
+                const tbs_status_t set = adm_prop_set_region_names_if(&h, 4, 0, "afar", nullptr);
+                out += std::to_string(check) + " " + std::to_string(set) + "|";
+                auth_destroy(h.clnt->cl_auth);
+                clnt_destroy(h.clnt);
+            }
+            return out;
+        },
+        got);
+}
+
+TEST_F(AdmE2e, RootOfAnotherHostIsNoRootHere) {
+    if (!other_host::possible())
+        GTEST_SKIP() << "needs root and the ip command to make another host";
+    const brenx_addr_block_t found = main_server_addresses();
+    ASSERT_GE(found.count, 1u);
+    brenx_sockaddr_t server{};
+    for (std::uint32_t i = 0; i < found.count; ++i)
+        if (found.addrs[i].sa.sa_family == AF_INET) server = found.addrs[i];
+    ASSERT_EQ(server.sa.sa_family, AF_INET);
+    std::string got;
+    if (!claims_from_another_host(server, &got)) GTEST_SKIP() << "no veth pair could be made";
+    // Neither is root here: the checks and the setter are refused.
+    const std::string refused =
+        std::to_string(TBS_ST_EACCES) + " " + std::to_string(TBS_ST_EACCES) + "|";
+    EXPECT_EQ(got, refused + refused);
+    // This host's root is.
+    admin_server_handle_t h = bind("127.0.0.1");
+    ASSERT_NE(h, nullptr);
+    char a[8], b[8];
+    std::size_t l1 = 0, l2 = 0;
+    EXPECT_EQ(adm_prop_get_region_names_if(h, 8, 8, nullptr, nullptr, &l1, &l2, a, b), 0);
+    EXPECT_NE(std::string(a, l1), "afar");
+    EXPECT_EQ(adm_prop_check_admin_access_if(h, 0), 0);
+    adm_free_handle(&h);
+}
+
+// Only a kernel-checked caller of this host counts as root; a claim of uid
+// 0 the kernel could not check, or from afar, does not.
+TEST(AdmCaller, RootIsTheKernelsWordOnACallerOfThisHost) {
+    struct {
+        int peer;
+        std::int32_t peer_uid, uid;
+        bool root;
+    } const cases[] = {
+        {KS_PEER_KNOWN, 0, 0, true},
+        {KS_PEER_KNOWN, 1000, 0, false},
+        {KS_PEER_KNOWN, 0, 1000, false},
+        {KS_PEER_UNKNOWN, 0, 0, false},
+        {KS_PEER_REMOTE, 0, 0, false},
+        {KS_PEER_REMOTE, 1000, 1000, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(admin_caller_is_root(k.peer, k.peer_uid, k.uid), k.root)
+            << k.peer << " " << k.peer_uid << " " << k.uid;
 }
 
 TEST_F(AdmE2e, TransportsOpenedByHostNameThroughRpcbind) {

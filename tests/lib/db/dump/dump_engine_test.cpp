@@ -2,7 +2,10 @@
 // the switch to lock area 2, done, and the failures of the file set.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -11,6 +14,7 @@
 #include "db/db_dump.h"
 #include "db_fixture.h"
 #include "dump/run/dump.h"
+#include "dump/run/dump_files.h"
 #include "hlinks/event/event.h"
 #include "objects/obj/obj.h"
 #include "hlinks/oplog/oplog.h"
@@ -147,6 +151,41 @@ TEST(DumpEngineCalls, UnwritableDirectory) {
     EXPECT_EQ(token, 0u);
 }
 
+// A user who may write the older files but not their folder hears that the
+// dump needs the folder writable, not only that the file would not open;
+// the older file stays.
+TEST(DumpEngineCalls, AFolderTheUserMayNotWriteIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    db_test::environment env;
+    db_test::qib q(env, DB_SCHEMA_80);
+    db_test::scratch_dir out("dumpout");
+    db_test::write_file(out.file("pass1_dump_file"), "older");
+    ASSERT_EQ(::chmod(out.file("pass1_dump_file").c_str(), 0666), 0);
+    db_test::scratch_dir io("io");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int e = ::open(io.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (e < 0 || ::dup2(e, 2) < 0) _exit(3);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+        std::uint32_t token = 0;
+        _exit(db_dump_open(q.h, out.path.c_str(), 0, &token) == 1 && token == 0 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string err = slurp(io.file("err"));
+    EXPECT_NE(err.find("Unable to open file \"" + out.file("pass1_dump_file") +
+                       "\": Permission denied."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the folder \"" + out.path + "\" must be writable."), std::string::npos)
+        << err;
+    EXPECT_EQ(slurp(out.file("pass1_dump_file")), "older");
+    EXPECT_EQ(db_test::names_in(out.path), std::vector<std::string>{"pass1_dump_file"});
+}
+
 // A dump closed before it is done leaves no file of its own, and the set
 // that was in the directory stands.
 TEST(DumpEngineCalls, StoppedMidwayLeavesTheOlderSet) {
@@ -165,6 +204,72 @@ TEST(DumpEngineCalls, StoppedMidwayLeavesTheOlderSet) {
     EXPECT_NE(::stat(out.file("pass2_dump_file").c_str(), &st), 0);
     EXPECT_EQ(db_test::names_in(out.path), std::vector<std::string>{"pass1_dump_file"})
         << "no temporary left";
+}
+
+// A rename the system would refuse is found before the first file of a
+// whole set takes its name: nothing is renamed, the older set stands whole
+// (not the new pass 1 beside the old rest), and no temporary is left.
+TEST(DumpEngineCalls, ARenameThatWouldFailKeepsTheWholeOlderSet) {
+    const char* const files[] = {"pass1_dump_file", "pass2_dump_file", "pass3_dump_file",
+                                 "string_dump_file"};
+    // A directory put in pass 2's name while the dump ran.
+    {
+        db_test::environment env;
+        db_test::qib q(env, DB_SCHEMA_80);
+        db_test::scratch_dir out("dumpout");
+        for (const char* f : files) db_test::write_file(out.file(f), std::string("old ") + f);
+        std::uint32_t token = 0;
+        ASSERT_EQ(db_dump_open(q.h, out.path.c_str(), 0, &token), 0);
+        std::vector<step> steps = run_dump(q.h, token);
+        ASSERT_EQ(steps.back().done, 1);
+        ASSERT_EQ(::unlink(out.file("pass2_dump_file").c_str()), 0);
+        ASSERT_EQ(::mkdir(out.file("pass2_dump_file").c_str(), 0755), 0);
+        db_test::output_capture cap;
+        EXPECT_EQ(db_dump_close(q.h, &token), 1);
+        const std::string msg = cap.finish();
+        EXPECT_NE(msg.find("\"" + out.file("pass2_dump_file") + "\": Is a directory"),
+                  std::string::npos)
+            << msg;
+        for (const char* f : files) {
+            if (std::string(f) == "pass2_dump_file") continue;
+            EXPECT_EQ(slurp(out.file(f)), std::string("old ") + f) << f;
+        }
+        EXPECT_EQ(db_test::names_in(out.path).size(), 4u) << "no temporary left";
+    }
+    // In a sticky folder, an older pass 2 of another user's, which this
+    // user may not replace (the files are those of a whole set of format
+    // 39, as a dump leaves them before its close).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two other users";
+    db_test::scratch_dir out("sticky");
+    ASSERT_EQ(::chmod(out.path.c_str(), 01777), 0);
+    constexpr uid_t kUser = 65534, kOther = 65533;
+    for (const char* f : files) {
+        db_test::write_file(out.file(f), std::string("old ") + f);
+        ASSERT_EQ(::chown(out.file(f).c_str(), std::string(f) == "pass2_dump_file" ? kOther : kUser,
+                          kUser),
+                  0);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(kUser) != 0 || ::setuid(kUser) != 0) _exit(3);
+        db_dump_state d;
+        d.dir = out.path;
+        d.format = DB_DUMP_FORMAT_FL8;
+        for (int which = 0; which < DB_DUMP_FILE_COUNT; ++which) {
+            d.temp_path[which] = db__dump_file_path(&d, which) + ".new-test00";
+            const int fd = ::open(d.temp_path[which].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 || ::write(fd, "new", 3) != 3) _exit(4);
+            ::close(fd);
+        }
+        _exit(db__dump_finish_files(&d, true) == 1 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the finish did not answer 1";
+    for (const char* f : files) EXPECT_EQ(slurp(out.file(f)), std::string("old ") + f) << f;
+    EXPECT_EQ(db_test::names_in(out.path).size(), 4u) << "no temporary left";
 }
 
 TEST(DumpEngineCalls, FullDiskNeverEndsDone) {

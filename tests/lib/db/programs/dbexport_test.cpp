@@ -3,7 +3,12 @@
 // against the schema-53 library, the same tests run dbexport53 on schema-53
 // databases.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -439,6 +444,78 @@ TEST(Dbexport, LockTimeOutHasItsOwnMessage) {
         EXPECT_EQ(r.out.find("events dumped.") != std::string::npos, area == DB_AREA_DO_LINKS)
             << "area 1 is dumped before area 2 is asked for: " << r.out;
     }
+}
+
+// An interrupt while the export runs ends it with a word that nothing was
+// written: the temporaries it made are removed and the older set stands.
+// Another process holds lock area 2, so the export cannot finish before
+// the signal; the signal is sent once its first temporary exists.
+TEST(Dbexport, AnInterruptLeavesTheOlderSetAndNoTemporary) {
+    db_test::environment env;
+    auto o = owned();
+    o.open = false;
+    db_test::qib q(env, o);
+    db_test::scratch_dir cwd("cwd"), io("io");
+    put_old_set(cwd.path);
+    db_test::child_process writer([&](db_test::child_process& self) {
+        db_handle* h = nullptr;
+        if (db_open_db_skip_host_check("writer", q.dir.c_str(), DB_INTENT_UPDATE, 9, &h) != 0) {
+            self.send(-1);
+            return;
+        }
+        self.send(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS));
+        self.receive();
+    });
+    ASSERT_EQ(writer.receive(), DB_OK);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, cwd.path.c_str(), IN_CREATE), 0);
+    const std::string exe = db_test::seamed(kProgram);
+    const std::string hostdata = "TOVIN_HOSTDATA_DIR=" + env.hostdata;
+    const std::string out = io.file("out"), err = io.file("err");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fo < 0 || fe < 0 || ::chdir(cwd.path.c_str()) != 0) ::_exit(127);
+        ::dup2(fo, 1);
+        ::dup2(fe, 2);
+        ::putenv(const_cast<char*>(hostdata.c_str()));
+        // Long enough that only the interrupt ends the wait for area 2.
+        ::putenv(const_cast<char*>("VELKA_TEST_LOCK_TIMEOUT=120"));
+        ::execl(exe.c_str(), kProgram.c_str(), q.dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The first temporary of the set.
+    bool made = false;
+    alignas(inotify_event) char buf[4096];
+    while (!made) {
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        for (ssize_t at = 0; at < n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            if (ev->len > 0 && std::string(ev->name).find(".new-") != std::string::npos)
+                made = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    writer.send(0);
+    writer.join();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string said = db_test::slurp(err);
+    EXPECT_NE(said.find("Interrupted; no dump was written into '.' (a set that was there is left "
+                        "as it was)."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(db_test::slurp(out).find("Dumper done."), std::string::npos);
+    EXPECT_EQ(old_set_changes(cwd.path), "");
 }
 
 }  // namespace

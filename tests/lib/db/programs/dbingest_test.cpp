@@ -510,4 +510,63 @@ TEST(Dbingest, AsRootALinkInAnotherUsersFolderIsNotFollowed) {
     }
 }
 
+// Run as root from a folder that is not root's, the load reads only the
+// folder's own files: a pipe planted in a file's name is refused at once
+// (it would hold the load forever), and so is a second name of a file of
+// another owner's; a second name of the folder owner's own file is read.
+TEST(Dbingest, AsRootOnlyTheFoldersOwnFilesAreRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    db_test::environment env;
+    db_test::qib q(env, owned_unopened());
+    constexpr uid_t kOwner = 65534;
+    struct row {
+        const char* what;
+        const char* file;
+        enum { pipe, foreign_link, own_link } plant;
+        int status;
+        const char* printed;
+    };
+    const row rows[] = {
+        {"a pipe", "pass2_dump_file", row::pipe, 1, "\" is not a regular file in a folder"},
+        {"a hard link to root's file", "string_dump_file", row::foreign_link, 1,
+         "\" is a second name (hard link) of a file the folder's owner does not own"},
+        {"a hard link to the owner's file", "string_dump_file", row::own_link, 0, nullptr},
+    };
+    int n = 0;
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        load_test::dump_set set("[ 1 26 50 ]\n[ 2 ]\n", "[ 2 ]\n");
+        db_test::scratch_dir elsewhere("elsewhere");
+        const std::string path = set.dir.file(c.file);
+        const std::string other = elsewhere.file("other");
+        if (c.plant == row::pipe) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+            const uid_t owner = c.plant == row::own_link ? kOwner : 0;
+            ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
+        }
+        ASSERT_EQ(::chown(set.dir.path.c_str(), kOwner, 0), 0);
+        const std::string target = q.storage + "/new" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        // Bounded, so that a load held by the pipe fails the test instead
+        // of hanging it (killed: blocked there, it takes no other signal).
+        auto r = db_test::run_program("/usr/bin/timeout",
+                                      {"-s", "KILL", "60", db_test::bin_dir() + "/dbingest", target},
+                                      set.dir.path, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.printed != nullptr) {
+            EXPECT_NE(r.err.find("Unable to open file \"./" + std::string(c.file) +
+                                 "\": Operation not permitted."),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+            EXPECT_FALSE(opens(target));
+        } else {
+            EXPECT_TRUE(opens(target)) << r.err;
+        }
+    }
+}
+
 }  // namespace

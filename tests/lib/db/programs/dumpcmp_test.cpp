@@ -1,6 +1,8 @@
 // dumpcmp as a user meets it: two hand-written dump file sets, the verdict
 // it prints and its exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -158,6 +160,42 @@ TEST(Dumpcmp, UsageAndMissingSetsExitTwo) {
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_NE(r.err.find(c.printed), std::string::npos) << c.what << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// A file of a set that is there but cannot be read is named with the
+// system's reason, not compared as an empty one: two sets nobody may read
+// are not called equal.
+TEST(Dumpcmp, AFileThatCannotBeReadIsNamedWithTheReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as another user";
+    struct unreadable_case {
+        const char* file;
+        bool directory;  // a directory in the file's name instead of a file kept from the user
+        std::string printed;
+    };
+    const unreadable_case rows[] = {
+        {"pass1_dump_file", false, "pass1_dump_file\": Permission denied"},
+        {"pass2_dump_file", false, "pass2_dump_file\": Permission denied"},
+        {"string_dump_file", false, "string_dump_file\": Permission denied"},
+        {"pass3_dump_file", true, "pass3_dump_file\": Is a directory"},
+    };
+    for (const unreadable_case& c : rows) {
+        SCOPED_TRACE(c.file);
+        const dump_set a = small_set{}.make();
+        const std::string path = a.dir.file(c.file);
+        if (c.directory) {
+            ASSERT_EQ(::unlink(path.c_str()), 0);
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        } else {
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        }
+        db_test::scratch_dir cwd("dumpcmp");
+        const auto r =
+            db_test::run_program("dumpcmp", {a.dir.path, a.dir.path}, cwd.path, {}, "", 65534);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find("Cannot read \"" + path + "\": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("equal"), std::string::npos) << r.out;
     }
 }
 

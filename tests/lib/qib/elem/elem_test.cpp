@@ -238,6 +238,14 @@ TEST_P(Elems, BranchPathsAndPatternsFindTheirBranch) {
         {"/main/.../dev", 0, t.dev, ""},  // "..." covering no component
         {"/main/a/.../fix", 0, t.abfix, ""},
         {"/main/.../b/fix", 0, t.abfix, ""},
+        {".../b/fix", 0, t.abfix, ""},
+        // The suffix is compared component by component from the end, not
+        // only counted: /main/a/b/fix has room for "/a/fix" but ends "/b/fix".
+        {"/main/.../a/fix", TBS_ST_NOT_FOUND, 0, ""},
+        {"/main/.../a/b/fix", 0, t.abfix, ""},
+        {"/main/a/.../b/fix", 0, t.abfix, ""},
+        {"/main/a/b/.../fix", 0, t.abfix, ""},
+        {"/main/b/.../fix", TBS_ST_NOT_FOUND, 0, ""},
         {"/other/.../fix", TBS_ST_NOT_FOUND, 0, ""},
         {"/main/.../other", TBS_ST_NOT_FOUND, 0, ""},
         {"/main/.../nosuch", TBS_ST_NOT_FOUND, 0, ""},
@@ -464,7 +472,11 @@ TEST_P(Elems, TheCursorFrameOnEveryIteration) {
     expect_clean();
 }
 
-TEST_P(Elems, CheckoutsComeAtMost1024ACall) {
+// The batches that bound their reads whatever the caller asks: the
+// checkouts (records read through an array of the library's own) and,
+// below feature level 7, the legacy event records (held for the
+// conversion); the rest comes with the next calls.
+TEST_P(Elems, BigIterationsComeAtMost1024ACall) {
     tbs_dbid_t main = 0;
     const tbs_dbid_t main_t = b().brtype("main");
     const tbs_dbid_t elem = b().element(main_t, 5, "f.c", 0, &main);
@@ -472,31 +484,58 @@ TEST_P(Elems, CheckoutsComeAtMost1024ACall) {
     ASSERT_EQ(q->update([&](auto) {
                   for (int i = 0; i < total; ++i) {
                       const tbs_uuid_t u = map_test::uuid_n(0x9000 + static_cast<unsigned>(i));
-                      tbs_dbid_t view = 0, v = 0, c = 0;
+                      tbs_dbid_t view = 0, v = 0, c = 0, ev = 0;
                       int created = 0;
                       const tbs_oid_t o = b().oid();
+                      qib_event_info_t e{};
+                      e.kind = 2;
+                      e.time = {1000 + i, 7};
                       if (db_view_create(q->h, &u, "vh", "/v", &view, &created) != 0 ||
                           db_obj_create(q->h, &o, 8, "", 0, 0, nullptr, &v) != 0 ||
-                          db_ckout_create(q->h, v, main, -1, view, 0, 0, &c) != 0)
+                          db_ckout_create(q->h, v, main, -1, view, 0, 0, &c) != 0 ||
+                          db_event_create(q->h, main, elem, &e, &ev) != 0)
                           return 1;
                   }
                   return 0;
               }),
               DB_OK);
     open_handle();
+    // The batch sizes of one whole iteration asking 5000 a call; each
+    // batch's entries checked.
+    auto batches_of = [&](auto&& next, auto&& check) {
+        qib_cursor_h_t c = nullptr;
+        std::vector<int> batches;
+        int seen = 0;
+        do {
+            int n = -1;
+            EXPECT_EQ(next(&c, &n), 0);
+            batches.push_back(n);
+            for (int i = 0; i < n; ++i) check(i);
+            seen += n;
+        } while (c != nullptr && batches.size() < 10);
+        EXPECT_EQ(seen, total);
+        EXPECT_EQ(map_db_trans_in_progress(h), 0);
+        return batches;
+    };
     std::vector<qib_ckout_info_t> recs(5000);
-    qib_cursor_h_t c = nullptr;
-    std::vector<int> batches;
-    int seen = 0;
-    do {
-        int n = -1;
-        ASSERT_EQ(elem_next_ckouts(h, elem, &c, 5000, recs.data(), &n), 0);
-        batches.push_back(n);
-        for (int i = 0; i < n; ++i) EXPECT_EQ(recs[static_cast<std::size_t>(i)].branch, main);
-        seen += n;
-    } while (c != nullptr);
-    EXPECT_EQ(seen, total);
-    EXPECT_EQ(batches, (std::vector<int>{1024, total - 1024, 0}));
+    EXPECT_EQ(batches_of([&](qib_cursor_h_t* c,
+                             int* n) { return elem_next_ckouts(h, elem, c, 5000, recs.data(), n); },
+                         [&](int i) { EXPECT_EQ(recs[static_cast<std::size_t>(i)].branch, main); }),
+              (std::vector<int>{1024, total - 1024, 0}));
+    std::vector<qib_event_long_info_t> evs(5000);
+    std::set<tbs_dbid_t> events;
+    const std::vector<int> ev_batches = batches_of(
+        [&](qib_cursor_h_t* c, int* n) {
+            return elem_next_long_events(h, elem, c, 5000, evs.data(), n);
+        },
+        [&](int i) {
+            const qib_event_long_info_t& r = evs[static_cast<std::size_t>(i)];
+            EXPECT_EQ(r.elem, elem);
+            EXPECT_EQ(r.time.tv_usec, fl() < 7 ? 0 : 7);
+            events.insert(r.event);
+        });
+    EXPECT_EQ(events.size(), static_cast<std::size_t>(total));
+    if (fl() < 7) { EXPECT_EQ(ev_batches, (std::vector<int>{1024, total - 1024, 0})); }
     expect_clean();
 }
 
@@ -624,6 +663,20 @@ TEST_P(Elems, GettersOfBranchesAndElements) {
     EXPECT_EQ(elem_get_label_vers(h, 250, many.data(), t.rel1, vers.data()), TBS_ST_ERROR);
     EXPECT_NE(captured().find("More than one version with label"), std::string::npos);
     expect_clean();
+    // A batch that fails after others were done leaves no entry set.
+    branches[120] = t.rel1;
+    many[200] = t.rel1;
+    capture();
+    EXPECT_EQ(branch_get_elems_crdes(h, 1, 130, branches.data(), elems.data(), crdes.data()),
+              TBS_ST_ERROR);
+    EXPECT_EQ(branch_get_elems_crdes(h, 0, 130, branches.data(), elems.data(), nullptr),
+              TBS_ST_ERROR);
+    EXPECT_EQ(elem_get_label_vers(h, 250, many.data(), t.rel2, vers.data()), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(elems[0], 0u);
+    EXPECT_EQ(crdes[0], 0u);
+    EXPECT_EQ(vers[0], 0u);
+    expect_clean();
 }
 
 TEST_P(Elems, ComponentRootsAndTheRootDirectoryFallback) {
@@ -736,6 +789,7 @@ TEST_P(Elems, EveryOperationRefusesNoObjectAndAnotherKindTracedOrNot) {
             EXPECT_EQ(flag, 0);
             EXPECT_EQ(elem_get_crde(h, bad, &d), TBS_ST_ERROR);
             EXPECT_EQ(elem_get_ver_mtype(h, bad, &mt), TBS_ST_ERROR);
+            EXPECT_EQ(mt, 0);
             EXPECT_EQ(elem_check_modmaster(h, bad, &flag), TBS_ST_ERROR);
             EXPECT_EQ(branch_get_pname(h, bad, sizeof buf, buf), TBS_ST_ERROR);
             EXPECT_STREQ(buf, "");

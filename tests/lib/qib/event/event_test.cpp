@@ -108,6 +108,7 @@ TEST_P(Events, IdStringsBothWays) {
         {"4294967296", 0, TBS_ST_NOT_FOUND, 0, false},  // above 32 bits
         {std::to_string(4294967296ULL + ev), 0, TBS_ST_NOT_FOUND, 0, false},
         {"-1", 0, TBS_ST_NOT_FOUND, 0, false},
+        {std::to_string(elem), 0, TBS_ST_NOT_FOUND, 0, false},  // an object, no event
         {"abc", 1, TBS_ST_NOT_FOUND, 0, false},
         {"abc", 0, TBS_ST_ERROR, 0, true},
         {"", 0, TBS_ST_ERROR, 0, true},

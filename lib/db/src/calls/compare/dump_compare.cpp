@@ -253,18 +253,22 @@ private:
         if (!take(&t)) return false;
         char* end = nullptr;
         *v = static_cast<long>(std::strtoul(t.c_str(), &end, 16));
-        out_ += " " + t;
+        out_ += ' ';
+        out_ += t;
         return *end == '\0' && !t.empty();
     }
     bool field(char c) {
         std::string t;
         if (!take(&t)) return false;
+        // Appended piece by piece: a joined temporary costs a copy and
+        // draws a false overlap warning from the optimiser.
+        out_ += ' ';
         if (c == 's') {
-            out_ += " " + s_.text(t);
+            out_ += s_.text(t);
         } else if ((c == 'd' && o_.ignore_dbids) || (c == 'g' && o_.ignore_generation)) {
-            out_ += " *";
+            out_ += '*';
         } else {
-            out_ += " " + t;
+            out_ += t;
         }
         return true;
     }

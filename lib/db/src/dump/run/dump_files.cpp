@@ -44,6 +44,45 @@ void sync_dir(const std::string& dir) {
     ::close(fd);
 }
 
+// 0 when a file of the set may replace (or remove) what stands under the
+// path, else the reason the system would refuse it for certain: a
+// directory there, or, in a sticky folder, a file of another user's that
+// only its owner, the folder's owner or root may replace.
+int replace_refused(const std::string& path, const struct stat& dir_st) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const uid_t me = ::geteuid();
+    if ((dir_st.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir_st.st_uid != me)
+        return EPERM;
+    return 0;
+}
+
+// Whether every temporary can take its file's name (and a pass 3 of an
+// older set can go): a refusal known before the first rename keeps the
+// older set whole, where one met half-way would leave it mixed with the
+// new.  False after the message of the first refusal.
+bool renames_possible(const db_dump_state* d) {
+    struct stat dir_st {};
+    if (::stat(d->dir.c_str(), &dir_st) != 0) return true;  // the renames will say why
+    for (int which = 0; which < DB_DUMP_FILE_COUNT; ++which) {
+        const std::string path = db__dump_file_path(d, which);
+        const std::string& temp = d->temp_path[which];
+        if (temp.empty() && (which != DB_DUMP_PASS3 || d->format >= DB_DUMP_FORMAT_FL8)) continue;
+        const int err = replace_refused(path, dir_st);
+        if (err == 0 || (temp.empty() && err == EISDIR)) continue;
+        if (temp.empty()) {
+            file_message(TBS_MSG_UNABLE_TO_REMOVE, path, err);
+        } else {
+            imsg_print_shared(IMSG_ERROR, "libdb", &_tbs_cmsg_tbs_msg_table,
+                              TBS_MSG_UNABLE_TO_RENAME, temp.c_str(), path.c_str(),
+                              imsg_strerror(err));
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* db__dump_file_name(int which) {
@@ -77,7 +116,17 @@ std::FILE* db__dump_create_file(db_dump_state* d, int which, const char* mode) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, errno);
+        const int err = errno;
+        file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, err);
+        if (err == EACCES || err == EPERM) {
+            // The file itself may well be writable: what was refused is a
+            // new name in its folder.
+            imsg_print_shared(IMSG_ERROR, "libdb",
+                              "A dump writes each file under a temporary name in its folder "
+                              "(\"%s\") and renames it when the set is whole: the folder "
+                              "\"%s\" must be writable.\n",
+                              -1, temp.c_str(), d->dir.c_str());
+        }
         return nullptr;
     }
     std::FILE* f = ::fdopen(fd, mode);
@@ -94,6 +143,10 @@ std::FILE* db__dump_create_file(db_dump_state* d, int which, const char* mode) {
 
 int db__dump_finish_files(db_dump_state* d, bool keep) {
     int failed = 0;
+    if (keep && !renames_possible(d)) {
+        keep = false;
+        failed = 1;
+    }
     for (int which = 0; which < DB_DUMP_FILE_COUNT; ++which) {
         std::string& temp = d->temp_path[which];
         if (temp.empty()) continue;

@@ -40,6 +40,9 @@ std::FILE* db__dump_create_file(db_dump_state* d, int which, const char* mode);
 
 // After the files are closed: with `keep` every temporary takes its file's
 // name (and a pass 3 that an older set left beside a set without one is
-// removed), else every temporary is removed.  0, or 1 after the message of
-// a rename or removal that failed.
+// removed), else every temporary is removed.  What the system would refuse
+// for certain (a directory in a file's name, another user's file in a
+// sticky folder) is looked for before the first rename, and then nothing
+// is renamed.  0, or 1 after the message of a rename or removal that
+// failed or would fail.
 int db__dump_finish_files(db_dump_state* d, bool keep);

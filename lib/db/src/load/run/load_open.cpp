@@ -43,37 +43,63 @@ bool no_links(const std::string& dir) {
     return st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+// What a load run as root reads from a folder that is not root's must be
+// the folder's own file: not a pipe or a device planted under a file's
+// name (a pipe would hold the load forever), nor a second name of a file of
+// another owner's (a hard link to a file only root may read).  0, or why
+// not.
+const char* foreign_file(const std::string& dir, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    struct stat dst {};
+    if (st.st_nlink > 1 && (::stat(dir.c_str(), &dst) != 0 || st.st_uid != dst.st_uid))
+        return "is a second name (hard link) of a file the folder's owner does not own";
+    return nullptr;
+}
+
 // The size of a file of the set and the file opened for reading; message
 // `stat_message` (25 for a pass file, 18 for the string file) or 18 with
-// the path, and the load fails, when either cannot be had.
-std::FILE* open_dump_file(const std::string& path, bool nofollow, int stat_message,
+// the path, and the load fails, when either cannot be had.  The size is
+// that of the file opened.
+std::FILE* open_dump_file(const db_load_state* l, const std::string& path, int stat_message,
                           std::uint64_t* size) {
+    const bool nofollow = l->no_links;
     struct stat st {};
     if ((nofollow ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) {
         file_message(stat_message, path, errno);
         db__err_abort_call();
     }
-    *size = static_cast<std::uint64_t>(st.st_size);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0));
-    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    // Not blocked by a pipe planted there: it is refused below.
+    const int fd = ::open(path.c_str(),
+                          O_RDONLY | O_CLOEXEC | (nofollow ? O_NOFOLLOW | O_NONBLOCK : 0));
+    int err = fd < 0 ? errno : 0;
+    const char* refused = nullptr;
+    if (fd >= 0 && ::fstat(fd, &st) != 0) err = errno;
+    if (fd >= 0 && err == 0 && nofollow) {
+        refused = foreign_file(l->dir, st);
+        if (refused == nullptr && ::fcntl(fd, F_SETFL, 0) != 0) err = errno;
+        if (refused != nullptr) err = EPERM;
+    }
+    std::FILE* f = fd >= 0 && err == 0 ? ::fdopen(fd, "rb") : nullptr;
     if (f == nullptr) {
-        const int err = errno;
+        if (err == 0) err = errno;
         if (fd >= 0) ::close(fd);
         file_message(TBS_MSG_UNABLE_TO_OPEN_FILE, path, err);
-        if (err == ELOOP && nofollow) {
+        if (err == ELOOP && nofollow) refused = "is a symbolic link";
+        if (refused != nullptr) {
             imsg_print(IMSG_ERROR,
-                       "\"%s\" is a symbolic link in a folder that is not root's or that others "
-                       "may write: a load run as root does not follow it; copy the set into a "
-                       "folder of root's.\n",
-                       -1, path.c_str());
+                       "\"%s\" %s in a folder that is not root's or that others may write: a "
+                       "load run as root does not read it; copy the set into a folder of "
+                       "root's.\n",
+                       -1, path.c_str(), refused);
         }
         db__err_abort_call();
     }
+    *size = static_cast<std::uint64_t>(st.st_size);
     return f;
 }
 
 std::FILE* open_pass(const db_load_state* l, const char* name, std::uint64_t* size) {
-    return open_dump_file(l->dir + "/" + name, l->no_links, TBS_MSG_UNABLE_TO_ACCESS, size);
+    return open_dump_file(l, l->dir + "/" + name, TBS_MSG_UNABLE_TO_ACCESS, size);
 }
 
 // One hex field of the schema probe: 1 to 8 digits, then a blank or the end.
@@ -108,7 +134,7 @@ db_load_state* db__load_open_files(const char* dir, int target_schema) {
     PFM_TRY {
         l->pass1 = open_pass(l, "pass1_dump_file", &l->pass1_size);
         l->pass2 = open_pass(l, "pass2_dump_file", &l->pass2_size);
-        strfile_start_load_file(open_dump_file(l->dir + "/string_dump_file", l->no_links,
+        strfile_start_load_file(open_dump_file(l, l->dir + "/string_dump_file",
                                                TBS_MSG_UNABLE_TO_OPEN_FILE, &l->strfile_size),
                                 &l->strfile);
         l->obj_types_in_db = std::getenv("TOVIN_LOADER_OBJ_TYPE_IN_MEMORY") != nullptr ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 
 #include "brenx/rgy_binding.h"
@@ -246,12 +247,31 @@ const char* default_region() {
     return rgy_get_default_region(&region) == TBS_STATUS_OK ? region : nullptr;
 }
 
+// A raise from below (the broker, the credentials, the clock) while a
+// handle is being made leaves nothing half made: the handle goes, its
+// shared handle leaves the tables, and the raise goes on to the caller's
+// frame.
+struct making {
+    view_handle* h;
+    int raises = std::uncaught_exceptions();
+    explicit making(view_handle* handle) : h(handle) {}
+    making(const making&) = delete;
+    making& operator=(const making&) = delete;
+    ~making() {
+        if (std::uncaught_exceptions() > raises && *h != nullptr) {
+            unhook((*h)->vsh);
+            view_free_handle(*h);
+        }
+    }
+};
+
 // A new handle on a shared handle a table found, when its server still
 // answers; one that does not leaves the tables.
 bool reuse(view_shared_handle* v, view_handle* out) {
     if (v == nullptr) return false;
     inhibit hold;
     view_handle h = take(v);
+    making guard{&h};
     if (h != nullptr && view_verify_cached_handle(h) == TBS_STATUS_OK) {
         *out = h;
         return true;
@@ -278,6 +298,7 @@ tbs_status_t view_get_handle_config(const char* global_path, const char* host,
         return TBS_ST_EINVAL;
     inhibit hold;
     view_handle h = nullptr;
+    making guard{&h};
     bool from_cache = false;
     if (view_shared_handle* v = find_by_uuid(uuid, tcp)) {
         h = take(v);

@@ -260,9 +260,11 @@ tbs_status_t view_get_dos(view_handle h, std::uint32_t word1, std::int32_t kind,
     if (!rpc(h, VIEW_PROC_GET_DOS, xdr_view_get_dos_req_t, &q, xdr_view_get_dos_reply_t, &r, o, &st))
         return st;
     if (st == TBS_STATUS_OK) {
-        std::memcpy(uuids, r.uuids, sizeof(tbs_uuid_t) * r.n);
-        std::memcpy(words1, r.words1, sizeof(std::uint32_t) * r.n);
-        std::memcpy(words2, r.words2, sizeof(std::uint32_t) * r.n);
+        if (r.n != 0) {
+            std::memcpy(uuids, r.uuids, sizeof(tbs_uuid_t) * r.n);
+            std::memcpy(words1, r.words1, sizeof(std::uint32_t) * r.n);
+            std::memcpy(words2, r.words2, sizeof(std::uint32_t) * r.n);
+        }
         *count = r.n;
         *word = r.word;
         *value = r.value;

@@ -1,7 +1,9 @@
 // The view server program's headers and records in the three XDR
 // directions; the layouts are those of view/view_proto.h.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ks/credutl_xdr.h"
 #include "ks/ez_xdr.h"
@@ -544,7 +546,7 @@ bool_t xdr_view_inventory_reply_t(XDR* x, view_inventory_reply_t* r) {
             auto* e = reinterpret_cast<view_inventory_entry_t*>(r->buf + at);
             std::uint32_t len = e->name_len;
             char* name = e->name;
-            if (len == 0 || !u32(x, &len) || !xdr_opaque(x, name, len) || !u32(x, &e->word) ||
+            if (len == 0 || len > VIEW_NAME_SIZE - 1 || !u32(x, &len) || !xdr_opaque(x, name, len) || !u32(x, &e->word) ||
                 !uuid(x, &e->uuid1) || !uuid(x, &e->uuid2) || !u32(x, &e->state) ||
                 !uuid(x, &e->uuid3))
                 return FALSE;
@@ -553,27 +555,42 @@ bool_t xdr_view_inventory_reply_t(XDR* x, view_inventory_reply_t* r) {
         std::uint32_t zero = 0;
         return u32(x, &zero) && xdr_bool(x, &r->end);
     }
-    // Decoding into the caller's buffer, record by record.
-    r->used = 0;
-    r->end = FALSE;
+    // Decoded record by record aside, then into the caller's buffer once
+    // the reply is whole: a reply that breaks off leaves the buffer and the
+    // framing as they were.  The records grow with the bytes received.
+    std::vector<char> got;
+    std::uint32_t last = 0;
+    bool_t end = FALSE;
     for (;;) {
         std::uint32_t len = 0;
         if (!u32(x, &len)) return FALSE;
-        if (len == 0) break;
+        if (len == 0) {
+            if (!xdr_bool(x, &end)) return FALSE;
+            break;
+        }
         if (len > VIEW_NAME_SIZE - 1) return FALSE;
         const std::uint32_t room = inventory_room(len);
-        if (r->buf == nullptr || r->used + room > r->size) return TRUE;  // end stays false
-        auto* e = reinterpret_cast<view_inventory_entry_t*>(r->buf + r->used);
-        if (!xdr_opaque(x, e->name, len)) return FALSE;
-        e->name[len] = '\0';
-        e->name_len = len;
-        if (!(u32(x, &e->word) && uuid(x, &e->uuid1) && uuid(x, &e->uuid2) && u32(x, &e->state) &&
-              uuid(x, &e->uuid3)))
+        const std::size_t at = got.size();
+        if (r->buf == nullptr || at + room > r->size) break;  // end stays false
+        got.resize(at + room);
+        view_inventory_entry_t e{};
+        char name[VIEW_NAME_SIZE];
+        if (!xdr_opaque(x, name, len)) return FALSE;
+        if (!(u32(x, &e.word) && uuid(x, &e.uuid1) && uuid(x, &e.uuid2) && u32(x, &e.state) &&
+              uuid(x, &e.uuid3)))
             return FALSE;
-        r->last_offset = r->used;
-        r->used += room;
+        e.name_len = len;
+        std::memcpy(got.data() + at, &e, offsetof(view_inventory_entry_t, name));
+        std::memcpy(got.data() + at + offsetof(view_inventory_entry_t, name), name, len);
+        last = static_cast<std::uint32_t>(at);
     }
-    return xdr_bool(x, &r->end);
+    if (!got.empty()) {
+        std::memcpy(r->buf, got.data(), got.size());
+        r->last_offset = last;
+    }
+    r->used = static_cast<std::uint32_t>(got.size());
+    r->end = end;
+    return TRUE;
 }
 
 bool_t xdr_view_inventory_qibs_reply_t(XDR* x, view_inventory_qibs_reply_t* r) {

@@ -106,7 +106,8 @@ TEST_F(ServerProcess, ByHandItMakesItsOwnSocketsAndEndsIdleWhenNobodyCalls) {
     start_broker(false);
     ::unlink((q->host + "/log/qibrpc_server_log").c_str());
     process p;
-    start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_CONNECT_TIMEOUT=2"});
+    start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_CONNECT_TIMEOUT=2"}, 0,
+                  VELKA_SEAMED_BIN_DIR);
     struct sockaddr_in addr {};
     ASSERT_TRUE(wait_registered(&addr));
     // Statistics requests make no client: the time-out stands.

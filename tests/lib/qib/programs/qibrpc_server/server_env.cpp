@@ -186,9 +186,10 @@ bool ServerTest::wait_registered(struct sockaddr_in* addr) {
 }
 
 void ServerTest::start_by_hand(process* p, const std::vector<std::string>& args, bool bare,
-                               const std::vector<std::string>& env, int max_files) {
+                               const std::vector<std::string>& env, int max_files,
+                               const std::string& bin_dir) {
     p->out = broker_env::root_dir() + "/" + name + ".server.out";
-    std::vector<std::string> words = {q->bin + "/qibrpc_server"};
+    std::vector<std::string> words = {(bin_dir.empty() ? q->bin : bin_dir) + "/qibrpc_server"};
     words.insert(words.end(), args.begin(), args.end());
     if (!bare) words.push_back(q->stg);
     std::vector<char*> argv;

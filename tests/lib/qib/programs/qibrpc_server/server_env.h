@@ -72,9 +72,12 @@ protected:
     bool find(struct sockaddr_in* addr);
     // qibrpc_server with the arguments (the storage path appended unless
     // bare), by hand, in an environment with the extra settings and, when
-    // max_files is given, with at most that many descriptors.
+    // max_files is given, with at most that many descriptors; the program
+    // of bin_dir when one is given (the test build's folder), else the
+    // shipped one.
     void start_by_hand(process* p, const std::vector<std::string>& args, bool bare = false,
-                       const std::vector<std::string>& env = {}, int max_files = 0);
+                       const std::vector<std::string>& env = {}, int max_files = 0,
+                       const std::string& bin_dir = "");
     // Waits a bounded time until the broker has a live registration of the
     // server; its address.
     bool wait_registered(struct sockaddr_in* addr);

@@ -11,7 +11,7 @@
 //   f  127.0.0.6  answers nothing
 //   g  127.0.0.7  resets the connection on the text-mode call
 //   h  127.0.0.8  lacks properties and the owner's sid; derived-object
-//                 answers one entry too long
+//                 answers one entry too long, statistics one word
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +23,7 @@
 
 #include "../../../brenx/client/broker_env.h"
 #include "ks/credutl_sid.h"
+#include "ks/pfm.h"
 #include "ks/rpc_msg.h"
 #include "tbs/status.h"
 #include "view/view_handle.h"
@@ -358,6 +359,57 @@ TEST_F(ViewHandleE2e, LevelsOutsideEightToTenAndTheWrongViewAreRefused) {
     EXPECT_EQ(stats().in_uuid_table, 0);
 }
 
+std::int64_t raising_clock() {
+    pfm_raise(TBS_ST_ERROR);
+    return 0;
+}
+
+TEST_F(ViewHandleE2e, ARaiseWhileGettingAHandleLeavesNothingBehind) {
+    // The clock raises inside the contact of a new connection: the raise
+    // goes on to the caller's frame, the out handle is clear and no table
+    // holds the connection (and nothing leaks).
+    view_handle h = reinterpret_cast<view_handle>(&h);
+    int raised = 0;
+    view_handle_set_clock_for_test(raising_clock);
+    PFM_TRY {
+        try_get("a", &h);
+    }
+    PFM_CATCH(status) {
+        raised = status;
+        pfm_enable();
+    }
+    PFM_END;
+    view_handle_set_clock_for_test(nullptr);
+    EXPECT_EQ(raised, TBS_ST_ERROR);
+    EXPECT_EQ(h, nullptr);
+    const view_handle_cache_stats_t s = stats();
+    EXPECT_EQ(s.in_uuid_table, 0);
+    EXPECT_EQ(s.parked, 0);
+    // A later get works as ever.
+    view_handle again = get("a");
+    ASSERT_NE(again, nullptr);
+    view_free_handle(again);
+    // The same while a parked connection is taken up again by uuid: it is
+    // no table's any more, and no reference of it is left behind.
+    ASSERT_EQ(stats().parked, 1);
+    const tbs_uuid_t u = uuid_n(0);
+    raised = 0;
+    view_handle_set_clock_for_test(raising_clock);
+    PFM_TRY {
+        view_get_handle_by_uuid(&u, "", "", 1, &h);
+    }
+    PFM_CATCH(status) {
+        raised = status;
+        pfm_enable();
+    }
+    PFM_END;
+    view_handle_set_clock_for_test(nullptr);
+    EXPECT_EQ(raised, TBS_ST_ERROR);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(stats().in_uuid_table, 0);
+    EXPECT_EQ(stats().parked, 0);
+}
+
 TEST_F(ViewHandleE2e, AServerThatNeverAnswersGets36Contacts) {
     view_handle_set_contact_timeout_for_test(20);
     const int before = settled_count("f", VIEW_PROC_CONTACT);
@@ -529,6 +581,10 @@ TEST_F(ViewHandleE2e, DerivedObjectsKeepToTheCallersArrays) {
     });
     EXPECT_NE(err.find("view_get_dos call failed"), std::string::npos) << err;
     EXPECT_EQ(w1[0], 0xeeeeeeeeu);
+    // None asked, none held: no arrays needed.
+    ASSERT_EQ(view_get_dos(h, 0, 3, &u, 45, 0, nullptr, nullptr, nullptr, &count, &word, &value), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(word, 45u);
     tbs_uuid_t asked[3] = {uuid_n(1), uuid_n(2), uuid_n(3)};
     std::int32_t found[3] = {7, 7, 7};
     ASSERT_EQ(view_dos_found(h, asked, 3, found), 0);
@@ -544,6 +600,12 @@ TEST_F(ViewHandleE2e, DerivedObjectsKeepToTheCallersArrays) {
     err = errors_of([&] { EXPECT_EQ(view_dos_found(bad, asked, 3, kept), 1004); });
     EXPECT_NE(err.find("view_dos_found call failed"), std::string::npos);
     EXPECT_EQ(kept[0], 7);
+    // Statistics whose last word has no pair.
+    std::uint32_t* words_kept = nullptr;
+    std::uint32_t pairs_kept = 9;
+    EXPECT_EQ(view_statistics(bad, &words_kept, &pairs_kept), 1004);
+    EXPECT_EQ(words_kept, nullptr);
+    EXPECT_EQ(pairs_kept, 9u);
     view_free_handle(bad);
 }
 

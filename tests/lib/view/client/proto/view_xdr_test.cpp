@@ -11,6 +11,7 @@
 #include "../../../credmap/wire_bytes.h"
 #include "../../../xdr_wire.h"
 #include "ks/credutl_xdr.h"
+#include "tbs/acl.h"
 #include "tbs/xdr_common.h"
 #include "view/view_proto.h"
 
@@ -329,6 +330,8 @@ TEST(ViewXdr, InventoryEntriesLieInTheBufferAndStopWhenTheNextDoesNotFit) {
     EXPECT_EQ(e->name_len, 5u);
     EXPECT_STREQ(e->name, "defgh");
     EXPECT_EQ(e->state, 4u);
+    // The buffer's records go out as they came.
+    EXPECT_EQ(encode(xdr_view_inventory_reply_t, &r), list);
     // Room for the first only: end stays false.
     view_inventory_reply_t small{};
     small.buf = buf;
@@ -340,6 +343,95 @@ TEST(ViewXdr, InventoryEntriesLieInTheBufferAndStopWhenTheNextDoesNotFit) {
     xdr_destroy(&x);
     EXPECT_EQ(small.used, 64u);
     EXPECT_FALSE(small.end);
+    // A reply that breaks off in its second entry, or whose name is longer
+    // than a name: a decode failure, and the buffer and the framing as
+    // they were.
+    const bytes cut(list.begin(), list.begin() + static_cast<long>(list.size()) - 20);
+    const bytes long_name = reply_header(1, 0) + entry(std::string(256, 'n'), 1) + words({0, 1});
+    for (const bytes& bad : {cut, long_name}) {
+        std::memset(buf, '#', sizeof buf);
+        view_inventory_reply_t kept{};
+        kept.buf = buf;
+        kept.size = sizeof buf;
+        kept.last_offset = 7;
+        EXPECT_FALSE(decode(xdr_view_inventory_reply_t, bad, &kept));
+        EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '#'));
+        EXPECT_EQ(kept.last_offset, 7u);
+    }
+}
+
+TEST(ViewXdr, EventsComeAsCountedRecordsWithinTheCallersRoom) {
+    view_events_get_qib_req_t q{header(), uuid_of(7), 0x21, 3};
+    EXPECT_EQ(encode(xdr_view_events_get_qib_req_t, &q), header_bytes() + uuid_bytes(7) + words({0x21, 3}));
+    const bytes two = reply_header(2, 0) + words({5, 2}) + words({0x10}) + uuid_bytes(1) + uuid_bytes(2) +
+                      words({3, 4}) + words({0x11}) + uuid_bytes(5) + uuid_bytes(6) + words({7, 0xffffffff});
+    view_events_get_qib_reply_t r{};
+    r.cap = 2;
+    ASSERT_TRUE(decode(xdr_view_events_get_qib_reply_t, two, &r));
+    EXPECT_EQ(r.word, 5u);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(r.events[1].word, 0x11u);
+    EXPECT_EQ(r.events[0].enum2, 4);
+    EXPECT_EQ(r.events[1].enum2, -1);
+    const tbs_uuid_t six = uuid_of(6);
+    EXPECT_EQ(std::memcmp(&r.events[1].uuid2, &six, 16), 0);
+    release(xdr_view_events_get_qib_reply_t, &r);
+    view_events_get_qib_reply_t small{};
+    small.cap = 1;
+    EXPECT_FALSE(decode(xdr_view_events_get_qib_reply_t, two, &small));
+    release(xdr_view_events_get_qib_reply_t, &small);
+}
+
+TEST(ViewXdr, RoleMapAclRequestAndReplyInTheirOrder) {
+    view_eacl_rolemap_req_t q{header(), uuid_of(1), uuid_of(2), view_eacl_cursor_t{{3, 4}, 5}};
+    EXPECT_EQ(encode(xdr_view_eacl_rolemap_req_t, &q),
+              header_bytes() + uuid_bytes(1) + uuid_bytes(2) + words({3, 4, 5}));
+    tbs_sid_acl_fragment_t frag{};  // no ACL: one word
+    const bytes none = encode(xdr_tbs_sid_acl_fragment_t, &frag);
+    EXPECT_EQ(none, words({1}));
+    const bytes reply = reply_header(6, 0) + none +
+                        words({10, 11, 12}) + words({13, 14}) + uuid_bytes(3);
+    view_eacl_rolemap_reply_t r{};
+    ASSERT_TRUE(decode(xdr_view_eacl_rolemap_reply_t, reply, &r));
+    ASSERT_NE(r.frag, nullptr);
+    EXPECT_EQ(r.frag->acl, nullptr);
+    EXPECT_EQ(r.cursor.time.tv_sec, 10);
+    EXPECT_EQ(r.cursor.word, 12u);
+    EXPECT_EQ(r.time.tv_usec, 14);
+    const tbs_uuid_t three = uuid_of(3);
+    EXPECT_EQ(std::memcmp(&r.uuid, &three, 16), 0);
+    release(xdr_view_eacl_rolemap_reply_t, &r);
+    EXPECT_EQ(r.frag, nullptr);
+}
+
+TEST(ViewXdr, SavingAConfigurationRecordSendsTheFirstCountTwice) {
+    tbs_uuid_t a[2] = {uuid_of(1), uuid_of(2)};
+    tbs_uuid_t b[1] = {uuid_of(3)};
+    tbs_cr_compressed_t cr{};
+    view_cr_save_req_t q{};
+    q.hdr = header();
+    q.count_a = 2;
+    q.uuids_a1 = a;
+    q.uuids_a2 = a;
+    q.count_b = 1;
+    q.uuids_b = b;
+    q.cr = &cr;
+    const bytes want = header_bytes() + words({2}) + uuid_bytes(1) + uuid_bytes(2) + words({2}) +
+                       uuid_bytes(1) + uuid_bytes(2) + words({1}) + uuid_bytes(3) +
+                       encode(xdr_tbs_cr_compressed_t, &cr);
+    EXPECT_EQ(encode(xdr_view_cr_save_req_t, &q), want);
+    view_cr_save_req_t back{};
+    ASSERT_TRUE(decode(xdr_view_cr_save_req_t, want, &back));
+    EXPECT_EQ(back.count_a, 2u);
+    EXPECT_EQ(std::memcmp(&back.uuids_a2[1], &a[1], 16), 0);
+    EXPECT_NE(back.cr, nullptr);
+    release(xdr_view_cr_save_req_t, &back);
+    // The second copy of the first count disagrees.
+    bytes other = want;
+    other[32 + 4 + 32 + 3] = 1;
+    view_cr_save_req_t bad{};
+    EXPECT_FALSE(decode(xdr_view_cr_save_req_t, other, &bad));
+    release(xdr_view_cr_save_req_t, &bad);
 }
 
 }  // namespace
