@@ -130,10 +130,18 @@ tbs_status_t ver_get_cont_upd_info(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t con
                                    tbs_oid_t* ver_oid, qib_ver_num_t* num, tbs_oid_t* branch_oid,
                                    int size, char* buf);
 
-// The path at which the version's data is or will be; oid null: the
-// version's own; elem 0: looked up; relative: to the storage directory.
+// The pathname at which the version's data is or will be, nothing
+// constructed: for a whole-copy manager the source container in the source
+// pool, else the raw cleartext's name in the cleartext pool, built or not.
+// oid null or nil: the version's own; elem 0: looked up; relative: to the
+// storage directory.  1002 when the version has no container.
 tbs_status_t ver_get_data_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
                                 tbs_dbid_t elem, int relative, int size, char* buf);
+// The same in both forms at once; a size of 0 skips that form, both 0 is
+// 1072.
+tbs_status_t ver_get_data_pname_ext(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                    tbs_dbid_t elem, int rel_size, char* rel_buf, int full_size,
+                                    char* full_buf);
 
 // ---- Cleartexts -----------------------------------------------------------------------------
 //

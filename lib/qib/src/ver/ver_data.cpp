@@ -5,8 +5,8 @@
 
 #include "ks/strutl.h"
 #include "qib/elem.h"
+#include "qib/map_cache.h"
 #include "qib/pool.h"
-#include "qib/unavailable.h"
 #include "qib/utl.h"
 #include "qib/ver.h"
 #include "ver/ver_internal.h"
@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* source = "lib/qib/src/ver/ver_data.cpp";
 constexpr int source_pool_kind = 1;
+constexpr int cltxt_pool_kind = 3;
 
 // The container's pathname inside its pool, in the frame's transaction:
 // 1002 (the level ended normally) when the version has none.
@@ -170,7 +171,72 @@ tbs_status_t ver_get_cont_upd_info(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t con
     return TBS_STATUS_OK;
 }
 
-tbs_status_t ver_get_data_pname(qibinfo*, tbs_dbid_t, const tbs_oid_t*, tbs_dbid_t, int, int,
-                                char*) {
-    return qib_unavailable(VER_SUBSYS, "ver_get_data_pname", __FILE__, __LINE__);
+tbs_status_t ver_get_data_pname_ext(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                    tbs_dbid_t elem, int rel_size, char* rel_buf, int full_size,
+                                    char* full_buf) {
+    constexpr const char* q = "ver_get_data_pname_ext";
+    if ((rel_size <= 0 && full_size <= 0) || bad_buffer(rel_size, rel_buf) ||
+        bad_buffer(full_size, full_buf))
+        return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
+    if (rel_size > 0) rel_buf[0] = '\0';
+    if (full_size > 0) full_buf[0] = '\0';
+    frame f(qibh, q, source);
+    tbs_status_t st = f.enter(ver, __LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    tbs_dbid_t cont = 0;
+    const int r = db_ver_get_container(f.dbh(), ver, &cont);
+    if (r == DB_NOT_FOUND) {
+        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+        return TBS_ST_NOT_FOUND;
+    }
+    if (r != DB_OK) return f.fail_db(r, __LINE__);
+    tbs_dbid_t eltype = 0, pool = 0;
+    int whole_copy = 0;
+    if ((elem == 0 && (st = map_ver_get_elem(qibh, ver, &elem)) != TBS_STATUS_OK) ||
+        (st = map_obj_get_type(qibh, elem, &eltype)) != TBS_STATUS_OK ||
+        (st = map_eltype_get_tsop_wc_mgr(qibh, eltype, &whole_copy)) != TBS_STATUS_OK ||
+        (st = elem_get_pool(qibh, elem, whole_copy ? source_pool_kind : cltxt_pool_kind,
+                            &pool)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    char rel_dir[VER_PNAME_SIZE] = "", full_dir[VER_PNAME_SIZE] = "", name[VER_PNAME_SIZE] = "";
+    if ((rel_size > 0 && (st = pool_get_pname(qibh, pool, 1, sizeof rel_dir, rel_dir)) !=
+                             TBS_STATUS_OK) ||
+        (full_size > 0 && (st = pool_get_pname(qibh, pool, 0, sizeof full_dir, full_dir)) !=
+                              TBS_STATUS_OK))
+        return f.fail(st, __LINE__);
+    if (whole_copy) {
+        // The source container is the cleartext.
+        if ((st = ver_get_container_pname(qibh, ver, 1, sizeof name, name)) != TBS_STATUS_OK)
+            return f.fail(st, __LINE__);
+    } else {
+        // The raw cleartext's name, whether or not it has been built.
+        tbs_oid_t own{};
+        const tbs_oid_t null_oid{};
+        const bool given = oid != nullptr && std::memcmp(oid, &null_oid, sizeof null_oid) != 0;
+        if (!given && (st = map_obj_get_oid(qibh, ver, &own)) != TBS_STATUS_OK)
+            return f.fail(st, __LINE__);
+        if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+        if ((st = pool_gen_cltxt_container_pname(qibh, pool, given ? oid : &own, nullptr,
+                                                 sizeof name, name)) != TBS_STATUS_OK)
+            return st;
+    }
+    if (rel_size > 0 &&
+        (st = utl_concat_pname(rel_dir, name, static_cast<std::size_t>(rel_size), rel_buf)) !=
+            TBS_STATUS_OK)
+        rel_buf[0] = '\0';
+    if (st == TBS_STATUS_OK && full_size > 0 &&
+        (st = utl_concat_pname(full_dir, name, static_cast<std::size_t>(full_size), full_buf)) !=
+            TBS_STATUS_OK)
+        full_buf[0] = '\0';
+    if (st != TBS_STATUS_OK) {
+        if (rel_size > 0) rel_buf[0] = '\0';
+        return f.open() ? f.fail(st, __LINE__) : st;
+    }
+    return f.open() ? f.end(__LINE__) : TBS_STATUS_OK;
+}
+
+tbs_status_t ver_get_data_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                tbs_dbid_t elem, int relative, int size, char* buf) {
+    if (relative) return ver_get_data_pname_ext(qibh, ver, oid, elem, size, buf, 0, nullptr);
+    return ver_get_data_pname_ext(qibh, ver, oid, elem, 0, nullptr, size, buf);
 }

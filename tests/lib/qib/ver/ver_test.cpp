@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -23,11 +24,15 @@
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
 #include "qib/lbtype.h"
+#include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/ob.h"
 #include "qib/obj.h"
 #include "qib/obj_master.h"
+#include "qib/pool.h"
 #include "qib/ver.h"
+#include "tbs/uuid.h"
+#include "tbs/log.h"
 #include "tbs/status.h"
 
 // Stand-ins of the modules this build has only as defaults: readability
@@ -42,11 +47,14 @@ tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t dbid, qib_mtype_t, int* flag) 
     return TBS_STATUS_OK;
 }
 
-// Pool directories: "s/p<dbid>" relative, "/stg/s/p<dbid>" full.
-tbs_status_t pool_get_pname(qibinfo*, tbs_dbid_t pool, int relative, int size, char* buf) {
-    const std::string dir = std::string(relative ? "" : "/stg/") + "s/p" + std::to_string(pool);
-    if (static_cast<int>(dir.size()) >= size) return TBS_ST_ENAMETOOLONG;
-    std::memcpy(buf, dir.c_str(), dir.size() + 1);
+// Type managers: element types named "wc..." have the whole-copy one.
+tbs_status_t tsop_find_mgr_name(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf,
+                                int* whole_copy) {
+    char name[64] = "";
+    const tbs_status_t st = map_obj_get_name(qibh, eltype, sizeof name, name);
+    if (st != TBS_STATUS_OK) return st;
+    *whole_copy = std::strncmp(name, "wc", 2) == 0 ? 1 : 0;
+    std::snprintf(buf, size, "%s", *whole_copy ? "whole_copy" : "text_file_delta");
     return TBS_STATUS_OK;
 }
 
@@ -398,23 +406,32 @@ TEST_P(Vers, ContainersInsideTheirPoolAndJoinedToItsDirectory) {
     tbs_dbid_t c1 = 0, c3 = 0;
     change([&] {
         const tbs_dbid_t pools[4] = {0, src, dop, clt};
-        int r = db_elem_set_info(q->h, t.elem, pools, 4);
+        int r = DB_OK;
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            r = db_pool_set_info(q->h, pools[kind], &info);
+        }
+        if (r == DB_OK) r = db_elem_set_info(q->h, t.elem, pools, 4);
         if (r == DB_OK) r = db_container_create(q->h, "15/3d/m1", &c1);
         if (r == DB_OK) r = db_container_create(q->h, "0/2a/m3", &c3);
         if (r == DB_OK) r = db_ver_set_container(q->h, t.mainv[1], c1);
         if (r == DB_OK) r = db_ver_set_container(q->h, t.mainv[3], c3);
         return r;
     });
-    const std::string sdir = "s/p" + std::to_string(src);
+    const char* stg = nullptr;
+    ASSERT_EQ(map_get_stg_pname(h, &stg), 0);
+    const std::string sdir = "s/src", full = std::string(stg) + "/s/src";
     char buf[128] = "x";
     EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof buf, buf), 0);
     EXPECT_STREQ(buf, "15/3d/m1");
     EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 0, sizeof buf, buf), 0);
-    EXPECT_EQ(std::string(buf), "/stg/" + sdir + "/15/3d/m1");
+    EXPECT_EQ(std::string(buf), full + "/15/3d/m1");
     EXPECT_EQ(ver_get_source_pname(h, t.mainv[3], 0, 1, sizeof buf, buf), 0);
     EXPECT_EQ(std::string(buf), sdir + "/0/2a/m3");
     EXPECT_EQ(ver_get_source_pname(h, t.mainv[3], t.elem, 0, sizeof buf, buf), 0);
-    EXPECT_EQ(std::string(buf), "/stg/" + sdir + "/0/2a/m3");
+    EXPECT_EQ(std::string(buf), full + "/0/2a/m3");
     // No container: 1002 and an empty buffer.
     std::strcpy(buf, "x");
     EXPECT_EQ(ver_get_container_pname(h, t.mainv[2], 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
@@ -456,6 +473,74 @@ TEST_P(Vers, ContainersInsideTheirPoolAndJoinedToItsDirectory) {
     EXPECT_EQ(ver_get_cont_upd_info(h, 0, c3, &voids, &n, &boid, sizeof buf, buf), TBS_ST_ERROR);
     EXPECT_EQ(ver_get_cont_upd_info(h, t.mainv[3], 0, &voids, &n, &boid, sizeof buf, buf),
               TBS_ST_ERROR);
+    expect_clean();
+}
+
+TEST_P(Vers, DataPathnamesOfWholeCopyAndOtherElementsWithoutConstruction) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t wc_t = b().type(13, "wc_binary"), text_t = b().type(13, "text_file");
+    tbs_dbid_t wc_main = 0, text_main = 0;
+    const tbs_dbid_t wc = b().element(main_t, 5, "w", wc_t, &wc_main);
+    const tbs_dbid_t text = b().element(main_t, 5, "t", text_t, &text_main);
+    const tbs_dbid_t wcv = b().version(wc_main), textv = b().version(text_main),
+                     bare = b().version(text_main);
+    const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop"),
+                                 b().object(12, "clt")};
+    open_handle();
+    change([&] {
+        int r = DB_OK;
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            r = db_pool_set_info(q->h, pools[kind], &info);
+        }
+        tbs_dbid_t c1 = 0, c2 = 0;
+        if (r == DB_OK) r = db_elem_set_info(q->h, wc, pools, 4);
+        if (r == DB_OK) r = db_elem_set_info(q->h, text, pools, 4);
+        if (r == DB_OK) r = db_container_create(q->h, "1/2/wsrc", &c1);
+        if (r == DB_OK) r = db_container_create(q->h, "3/4/tsrc", &c2);
+        if (r == DB_OK) r = db_ver_set_container(q->h, wcv, c1);
+        if (r == DB_OK) r = db_ver_set_container(q->h, textv, c2);
+        return r;
+    });
+    const char* stg = nullptr;
+    ASSERT_EQ(map_get_stg_pname(h, &stg), 0);
+    char rel[256] = "x", full[256] = "x";
+    // Whole-copy: the source container in the source pool.
+    EXPECT_EQ(ver_get_data_pname_ext(h, wcv, nullptr, 0, sizeof rel, rel, sizeof full, full), 0);
+    EXPECT_STREQ(rel, "s/src/1/2/wsrc");
+    EXPECT_EQ(std::string(full), std::string(stg) + "/s/src/1/2/wsrc");
+    // Otherwise the raw cleartext's name in the cleartext pool, never built.
+    tbs_oid_t oid{};
+    ASSERT_EQ(map_obj_get_oid(h, textv, &oid), 0);
+    char leaf[128] = "";
+    ASSERT_EQ(pool_gen_cltxt_container_pname(h, pools[3], &oid, nullptr, sizeof leaf, leaf), 0);
+    char dense[64];
+    tbs_oid_to_dstr(&oid, dense);
+    EXPECT_NE(std::string(leaf).find(dense), std::string::npos);
+    EXPECT_EQ(ver_get_data_pname(h, textv, nullptr, text, 1, sizeof rel, rel), 0);
+    EXPECT_EQ(std::string(rel), std::string("c/clt/") + leaf);
+    EXPECT_EQ(ver_get_data_pname(h, textv, &oid, 0, 0, sizeof full, full), 0);
+    EXPECT_EQ(std::string(full), std::string(stg) + "/c/clt/" + leaf);
+    // A given oid names the cleartext.
+    const tbs_oid_t other = map_test::uuid_n(0x7777);
+    char other_leaf[128] = "";
+    ASSERT_EQ(pool_gen_cltxt_container_pname(h, pools[3], &other, nullptr, sizeof other_leaf,
+                                             other_leaf),
+              0);
+    EXPECT_EQ(ver_get_data_pname(h, textv, &other, 0, 1, sizeof rel, rel), 0);
+    EXPECT_EQ(std::string(rel), std::string("c/clt/") + other_leaf);
+    // No container; no buffer; one too small.
+    std::strcpy(rel, "x");
+    EXPECT_EQ(ver_get_data_pname(h, bare, nullptr, 0, 1, sizeof rel, rel), TBS_ST_NOT_FOUND);
+    EXPECT_STREQ(rel, "");
+    EXPECT_EQ(ver_get_data_pname_ext(h, textv, nullptr, 0, 0, nullptr, 0, nullptr),
+              TBS_ST_EINVAL);
+    char small[14];  // "s/src/1/2/wsrc" is 14 bytes
+    EXPECT_EQ(ver_get_data_pname(h, wcv, nullptr, 0, 1, sizeof small, small),
+              TBS_ST_ENAMETOOLONG);
+    EXPECT_STREQ(small, "");
     expect_clean();
 }
 
