@@ -105,6 +105,18 @@ protected:
             ++n;
         return n;
     }
+    // The pool records of kinds 1 to 3 on the objects pools[1..3], in a
+    // change of the test.
+    int set_pools(const tbs_dbid_t (&pools)[4]) {
+        int r = DB_OK;
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            r = db_pool_set_info(q->h, pools[kind], &info);
+        }
+        return r;
+    }
     void trace_ver() {
         imsg_set_trace_verbosity(1);
         imsg_set_trace_subsys("qib/ver:qib/obj");
@@ -406,13 +418,7 @@ TEST_P(Vers, ContainersInsideTheirPoolAndJoinedToItsDirectory) {
     tbs_dbid_t c1 = 0, c3 = 0;
     change([&] {
         const tbs_dbid_t pools[4] = {0, src, dop, clt};
-        int r = DB_OK;
-        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-            qib_pool_info_t info{};
-            info.kind = kind;
-            info.text = const_cast<char*>("");
-            r = db_pool_set_info(q->h, pools[kind], &info);
-        }
+        int r = set_pools(pools);
         if (r == DB_OK) r = db_elem_set_info(q->h, t.elem, pools, 4);
         if (r == DB_OK) r = db_container_create(q->h, "15/3d/m1", &c1);
         if (r == DB_OK) r = db_container_create(q->h, "0/2a/m3", &c3);
@@ -488,13 +494,7 @@ TEST_P(Vers, DataPathnamesOfWholeCopyAndOtherElementsWithoutConstruction) {
                                  b().object(12, "clt")};
     open_handle();
     change([&] {
-        int r = DB_OK;
-        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-            qib_pool_info_t info{};
-            info.kind = kind;
-            info.text = const_cast<char*>("");
-            r = db_pool_set_info(q->h, pools[kind], &info);
-        }
+        int r = set_pools(pools);
         tbs_dbid_t c1 = 0, c2 = 0;
         if (r == DB_OK) r = db_elem_set_info(q->h, wc, pools, 4);
         if (r == DB_OK) r = db_elem_set_info(q->h, text, pools, 4);
