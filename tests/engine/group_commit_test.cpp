@@ -866,20 +866,28 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     for (int w = 0; w < WRITERS; ++w) start(w);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     int kills = 0;
+    int ended = -1;  // the writer that ended by itself, already waited for
     while (kills < 16 && std::chrono::steady_clock::now() < end) {
         ::usleep(static_cast<useconds_t>(30000 + rng() % 70000));
         const int w = static_cast<int>(rng() % WRITERS);
         ::kill(kids[w], SIGKILL);
         const int st = wait_status(kids[w]);
-        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
-            << "writer " << w << " ended by itself: " << st << "\n"
-            << err_of(w);
+        const bool killed_here = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+        EXPECT_TRUE(killed_here) << "writer " << w << " ended by itself: " << st << "\n"
+                                 << err_of(w);
+        if (!killed_here) {
+            // The other writers are still running: they are ended below.
+            ended = w;
+            break;
+        }
         ++kills;
         ++killed[static_cast<std::size_t>(w)];
         start(w);
     }
-    for (pid_t p : kids) ::kill(p, SIGKILL);
+    for (int w = 0; w < WRITERS; ++w)
+        if (w != ended) ::kill(kids[w], SIGKILL);
     for (int w = 0; w < WRITERS; ++w) {
+        if (w == ended) continue;
         const int st = wait_status(kids[w]);
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err_of(w);
     }
