@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "db/db.h"
+#include "db/db_limits.h"
 #include "db/db_attr_value.h"
 #include "tbs/types.h"
 #include "ks/credutl_cred.h"
@@ -139,8 +140,9 @@ int db_obj_next_long_events_legacy(db_handle* h, tbs_dbid_t obj, qib_mtype_t mty
                                    int* count);
 
 // ---- Directory versions and checkouts -------------------------------------------------------
-// "." and "..", a name the directory version has already and a directory
-// version on no branch are refused (result 1).
+// "." and "..", a name the directory version has already, a name longer
+// than DB_DUMP_TEXT_MAX (db/db_limits.h) and a directory version on no
+// branch are refused (result 1).
 int db_nsdir_ver_catalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name, tbs_dbid_t obj);
 // A name the directory version lacks is refused (result 1).
 int db_nsdir_ver_uncatalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name);
