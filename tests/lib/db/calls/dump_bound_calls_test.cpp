@@ -1,10 +1,13 @@
-// The public calls that store a text a dump reads back into a field of a
-// fixed width (a view's host and storage path, a directory entry's name)
-// refuse one byte more than the field holds, writing nothing; at the
-// field's width the database goes through dump and load unchanged.
+// The public calls that store a text a dump writes into a field of a fixed
+// width (a view's host and storage path, a directory entry's name, read
+// into buffers; object names, container paths, type-manager names, link
+// texts and hyperlink-type texts, which a dump would cut) refuse one byte
+// more than the field holds, writing nothing; at the field's width the
+// database goes through dump and load unchanged.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "db/db_limits.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
+#include "db/db_security.h"
 #include "load_loaders_fixture.h"
 
 namespace {
@@ -39,6 +43,14 @@ std::pair<std::string, std::string> view_db_texts(db_handle* h, tbs_dbid_t vdb) 
                                   static_cast<int>(path.size()), path.data()),
               DB_OK);
     return {host.data(), path.data()};
+}
+
+// The texts of one kind of record read through the public calls, as one
+// string: what a refusal must leave as it was.
+std::string text_of(const std::function<int(int, char*)>& read) {
+    std::vector<char> buf(4096);
+    const int r = read(static_cast<int>(buf.size()), buf.data());
+    return std::to_string(r) + ":" + buf.data();
 }
 
 tbs_dbid_t dbid(db_handle* h, const tbs_oid_t& oid) {
@@ -87,7 +99,38 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     const std::string host_ok(DB_DUMP_HOST_MAX, 'h'), host_long(DB_DUMP_HOST_MAX + 1, 'h');
     const std::string path_ok = path_of(DB_DUMP_TEXT_MAX), path_long = path_of(DB_DUMP_TEXT_MAX + 1);
     const std::string name_ok(DB_DUMP_TEXT_MAX, 'n'), name_long(DB_DUMP_TEXT_MAX + 1, 'n');
+    // Containers lie under the pools: their paths are relative.
+    const std::string pool_path_ok = "s/" + std::string(DB_DUMP_TEXT_MAX - 2, 'c');
+    const std::string pool_path_long = pool_path_ok + "c";
+    const std::string obj_name_ok(DB_DUMP_NAME_MAX, 'o'), obj_name_long(DB_DUMP_NAME_MAX + 1, 'o');
     const tbs_uuid_t fresh = obj_test::oid_of(0x7e01);
+    const tbs_dbid_t btype = dbid(h, f.btype_oid), btype2 = dbid(h, f.btype2_oid);
+    const tbs_dbid_t slink = dbid(h, f.slink_oid), ht = dbid(h, f.ht_oid);
+    tbs_dbid_t container = 0;
+    ASSERT_EQ(db_container_lookup(h, "s/12/0a/ver_1", &container), DB_OK);
+    // Everything the refused calls could have written.
+    auto snapshot = [&] {
+        std::string all;
+        all += text_of([&](int n, char* b) { return db_obj_get_name(h, btype2, n, b); });
+        all += text_of([&](int n, char* b) { return db_container_get_pname(h, container, n, b); });
+        all += text_of([&](int n, char* b) {
+            std::int32_t i1 = 0, i2 = 0;
+            return db_type_get_info(h, btype, &i1, &i2, n, b);
+        });
+        all += text_of([&](int n, char* b) { return db_slink_get_text(h, slink, n, b); });
+        all += text_of([&](int n, char* b) {
+            std::int32_t w1 = 0, w2 = 0, w3 = 0;
+            const int r = db_hlink_type_get_info(h, ht, &w1, n / 2, b, &w2, n / 2, b + n / 2, &w3);
+            std::strcat(b, "|");
+            std::strcat(b, b + n / 2);
+            return r;
+        });
+        tbs_dbid_t none = 0;
+        all += std::to_string(db_obj_oid_to_dbid(h, &fresh, &none));
+        all += std::to_string(db_container_lookup(h, pool_path_long.c_str(), &none));
+        return all;
+    };
+    const std::string before = snapshot();
     struct refusal {
         const char* what;
         std::function<int()> call;
@@ -125,6 +168,32 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
          [&] { return db_view_db_set_info(h, vdb, "hostv", path_long.c_str()); }},
         {"directory entry name",
          [&] { return db_nsdir_ver_catalog_obj(h, dv, name_long.c_str(), elem); }},
+        {"object name, new object",
+         [&] {
+             tbs_dbid_t d = 0;
+             return db_obj_create(h, &fresh, QIB_MTYPE_ATTR_TYPE, obj_name_long.c_str(), 0, 0,
+                                  nullptr, &d);
+         }},
+        {"object name, new object with security",
+         [&] {
+             tbs_dbid_t d = 0;
+             return db_obj_create_with_security(h, &fresh, QIB_MTYPE_ATTR_TYPE,
+                                                obj_name_long.c_str(), 0, 0, nullptr, 0, &d);
+         }},
+        {"object name, renamed", [&] { return db_obj_set_name(h, btype2, obj_name_long.c_str()); }},
+        {"container path, new container",
+         [&] {
+             tbs_dbid_t c = 0;
+             return db_container_create(h, pool_path_long.c_str(), &c);
+         }},
+        {"container path, renamed",
+         [&] { return db_container_set_pname(h, container, pool_path_long.c_str()); }},
+        {"type manager name", [&] { return db_type_set_info(h, btype, 1, 2, name_long.c_str()); }},
+        {"symbolic link text", [&] { return db_slink_set_text(h, slink, path_long.c_str()); }},
+        {"hyperlink type, first text",
+         [&] { return db_hlink_type_set_info(h, ht, 1, name_long.c_str(), 2, "a comment", 3); }},
+        {"hyperlink type, second text",
+         [&] { return db_hlink_type_set_info(h, ht, 1, "refers to", 2, name_long.c_str(), 3); }},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -142,6 +211,7 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
         EXPECT_EQ(db_view_find(h, &fresh, &found), DB_NOT_FOUND);
         tbs_dbid_t obj = 1;
         EXPECT_EQ(db_nsdir_ver_lookup_entry(h, dv, name_long.c_str(), &obj), DB_NOT_FOUND);
+        EXPECT_EQ(snapshot(), before);
     }
 
     // The longest each field holds.
@@ -153,6 +223,11 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     EXPECT_EQ(created, 0);
     ASSERT_EQ(db_view_db_set_info(h, vdb, host_ok.c_str(), path_ok.c_str()), DB_OK);
     ASSERT_EQ(db_nsdir_ver_catalog_obj(h, dv, name_ok.c_str(), elem), DB_OK);
+    ASSERT_EQ(db_obj_set_name(h, btype2, obj_name_ok.c_str()), DB_OK);
+    ASSERT_EQ(db_container_set_pname(h, container, pool_path_ok.c_str()), DB_OK);
+    ASSERT_EQ(db_type_set_info(h, btype, 1, 2, name_ok.c_str()), DB_OK);
+    ASSERT_EQ(db_slink_set_text(h, slink, path_ok.c_str()), DB_OK);
+    ASSERT_EQ(db_hlink_type_set_info(h, ht, 1, name_ok.c_str(), 2, path_ok.c_str(), 3), DB_OK);
     ASSERT_EQ(db_end_trans(h), DB_OK);
 
     db_test::scratch_dir d0("dumpbound"), d1("dumpbound");
@@ -172,6 +247,22 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     tbs_dbid_t obj = 0;
     EXPECT_EQ(db_nsdir_ver_lookup_entry(lh, dbid(lh, f.dirver_oid), name_ok.c_str(), &obj), DB_OK);
     EXPECT_EQ(obj, dbid(lh, f.elem_oid));
+    // The texts a dump would cut came back whole.
+    std::vector<char> buf(4096), buf2(4096);
+    ASSERT_EQ(db_obj_get_name(lh, dbid(lh, f.btype2_oid), 4096, buf.data()), DB_OK);
+    EXPECT_EQ(std::string(buf.data()), obj_name_ok);
+    tbs_dbid_t lc = 0;
+    EXPECT_EQ(db_container_lookup(lh, pool_path_ok.c_str(), &lc), DB_OK);
+    std::int32_t i1 = 0, i2 = 0, w3 = 0;
+    ASSERT_EQ(db_type_get_info(lh, dbid(lh, f.btype_oid), &i1, &i2, 4096, buf.data()), DB_OK);
+    EXPECT_EQ(std::string(buf.data()), name_ok);
+    ASSERT_EQ(db_slink_get_text(lh, dbid(lh, f.slink_oid), 4096, buf.data()), DB_OK);
+    EXPECT_EQ(std::string(buf.data()), path_ok);
+    ASSERT_EQ(db_hlink_type_get_info(lh, dbid(lh, f.ht_oid), &i1, 4096, buf.data(), &i2, 4096,
+                                     buf2.data(), &w3),
+              DB_OK);
+    EXPECT_EQ(std::string(buf.data()), name_ok);
+    EXPECT_EQ(std::string(buf2.data()), path_ok);
     EXPECT_EQ(db_end_trans(lh), DB_OK);
 }
 
