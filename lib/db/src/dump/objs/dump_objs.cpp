@@ -60,9 +60,6 @@
 
 namespace {
 
-// Room of the buffer a derived object's location path is read into.
-inline constexpr std::size_t DUMP_PATH_ROOM = 1024;
-
 // Flag bits an object loses in a dump for a new replica.
 inline constexpr std::uint32_t MKREPLICA_CLEARED = 0x00200000u | 0x00400000u;
 
@@ -920,10 +917,11 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
     oid = dump_oid_for_dbid(d, obj);
     std::string pname;
     if (shared != 0 && storage != 0) {
-        // The location is read through a 1024-byte buffer: a longer path
+        // The location is read as through a buffer of DB_DUMP_TEXT_MAX + 1
+        // bytes: a longer path (which the public calls no longer store)
         // fails the step rather than leave a cut one in the set.
         pname = text_of<S>(h, db__container_get_pname<S>(h, storage));
-        if (pname.size() >= DUMP_PATH_ROOM) really_check(DB_TOO_SMALL, "db__dump", __LINE__);
+        if (pname.size() > DB_DUMP_TEXT_MAX) really_check(DB_TOO_SMALL, "db__dump", __LINE__);
         canon_pname(pname.data());
     }
     write_do(d, oid, shared, storage, pname.c_str(), pool, count, dirs, names);
