@@ -17,7 +17,7 @@
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "db/db_security.h"
-#include "load_loaders_fixture.h"
+#include "load_all_fixture.h"
 
 namespace {
 
@@ -54,28 +54,7 @@ std::string text_of(const std::function<int(int, char*)>& read) {
 }
 
 tbs_dbid_t dbid(db_handle* h, const tbs_oid_t& oid) {
-    tbs_dbid_t d = 0;
-    EXPECT_EQ(db_obj_oid_to_dbid(h, &oid, &d), DB_OK);
-    return d;
-}
-
-// A view-database object with its creation event (the dump finds objects
-// by them) and a view record of its own.
-tbs_dbid_t make_view_db(db_handle* h, const tbs_oid_t& oid) {
-    tbs_dbid_t d = 0;
-    EXPECT_EQ(db_obj_create(h, &oid, QIB_MTYPE_VIEW_DB, "vdb", 0, 0, nullptr, &d), DB_OK);
-    qib_event_info_t ev{};
-    ev.kind = 1;
-    ev.time = {0x60100000, 0};
-    ev.user = const_cast<char*>("ann");
-    ev.group = const_cast<char*>("dev");
-    ev.fullname = const_cast<char*>("Ann Dev");
-    ev.host = const_cast<char*>("hosta");
-    ev.op = 3;
-    tbs_dbid_t e = 0;
-    EXPECT_EQ(db_event_create(h, d, 0, &ev, &e), DB_OK);
-    EXPECT_EQ(db_view_db_set_info(h, d, "hostv", "/vdb/one"), DB_OK);
-    return d;
+    return load_all::dbid_of(h, oid);
 }
 
 class DumpBoundCalls : public ::testing::TestWithParam<int> {};
@@ -88,9 +67,11 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     db_test::qib q(env, db_test::qib::options{.schema = schema});
     const load_loaders::fixture f = load_loaders::build(q.h);
     db_handle* h = q.h;
-    const tbs_oid_t vdb_oid = obj_test::oid_of(0x7f00);
     ASSERT_EQ(db_start_trans(h, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
-    const tbs_dbid_t vdb = make_view_db(h, vdb_oid);
+    // A view-database object with a view record of its own.
+    tbs_oid_t vdb_oid{};
+    const tbs_dbid_t vdb = load_all::maker(h)(QIB_MTYPE_VIEW_DB, "vdb", &vdb_oid);
+    ASSERT_EQ(db_view_db_set_info(h, vdb, "hostv", "/vdb/one"), DB_OK);
     const tbs_dbid_t dv = dbid(h, f.dirver_oid);
     const tbs_dbid_t elem = dbid(h, f.elem_oid);
     tbs_dbid_t view = 0;
