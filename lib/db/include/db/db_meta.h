@@ -356,6 +356,8 @@ int db_cr_delete_strands(db_handle* h, tbs_dbid_t view, std::int32_t smallest_ag
 int db_cr_remove_by_view(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int* deleted);
 
 // ---- Symbolic links and the string table ----------------------------------------------------
+// A text longer than DB_DUMP_TEXT_MAX is refused (result 1), as are the
+// texts of db_hlink_type_set_info.
 int db_slink_set_text(db_handle* h, tbs_dbid_t slink, const char* text);
 // 1 (the buffer untouched) when the text and its NUL do not fit.
 int db_slink_get_text(db_handle* h, tbs_dbid_t slink, int size, char* buffer);

@@ -38,10 +38,10 @@ void require_creatable(db_handle* h, qib_mtype_t mtype) {
     if (mtype == QIB_MTYPE_QIB && db__obj_scan_qib_obj<S>(h) != 0) refuse(h);
 }
 
-// A text of at most `most` bytes (db/db_limits.h): the dump reads it back
-// into a field of most + 1 bytes, so a longer one would leave a database
-// that can no longer be exported.  Null passes (the callers that store
-// none take it as empty).
+// A text of at most `most` bytes (db/db_limits.h): a dump writes it into a
+// field of that width (some read through buffers of most + 1 bytes), so a
+// longer one would fail the export or be cut by it.  Null passes (the
+// callers that store none take it as empty).
 inline void require_text_within(db_handle* h, const char* text, std::size_t most) {
     if (text != nullptr && ::strnlen(text, most + 1) > most) refuse(h);
 }
