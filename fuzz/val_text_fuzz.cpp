@@ -65,6 +65,8 @@ void check_value(qib_vtype_t kind, const std::string& text) {
         fail("a copy differs", text);
     val_free_value(&copied);
     stg_free(printed);
+    // A parsed string is a heap block whatever the area.
+    if (kind == QIB_VTYPE_STRING) val_free_value(&v);
     stg_delete_area(&area);
 }
 
@@ -80,8 +82,7 @@ void check_hex(const std::string& text) {
     // The value parser reads the same text to the same bytes.
     qib_value_t v{};
     if (val_str_to_value(QIB_VTYPE_OPAQUE, text.c_str(), STG_AREA_HEAP, &v) != 0) return;
-    if (v.v.o.count != count ||
-        (count > 0 && std::memcmp(v.v.o.bytes, bytes.data(), count) != 0))
+    if (v.v.o.count != count || (count > 0 && std::memcmp(v.v.o.bytes, bytes.data(), count) != 0))
         fail("the hex reader and the value parser disagree", text);
     val_free_value(&v);
 }

@@ -1121,16 +1121,21 @@ inline int known_file(const ENGINE_STATE& g, DB_ADDR dba) {
 }
 
 // dio_walk_read; `at` (when given) gets the place of the page found.
+// `checked` is a task-wide file whose page zero is known and whose lock
+// check has just passed (-1: none): an address of it needs neither again.
 [[gnu::always_inline]] inline int walk_read(const ENGINE_STATE& g, const void* task, DB_ADDR dba,
-                                            const dio_slot_ref& ref, char** recptr, dio_place* at) {
+                                            const dio_slot_ref& ref, char** recptr, dio_place* at,
+                                            int checked = -1) {
     if (ref.dba != dba || ref.slot < 0 || ref.slot >= db_pgtab_sz || ref.task != task ||
         ref.db != g.curr_db_table)
         return read_placed(dba, recptr, at);
-    int file = known_file(g, dba);
+    const bool same = checked >= 0 && dba_file(dba) + g.curr_db_table->ft_offset == checked;
+    int file = same ? checked : known_file(g, dba);
     if (file != ref.file) return read_placed(dba, recptr, at);
     const FILE_ENTRY& ft = g.file_table[file];
     if (ft.ft_slots != ref.per || ft.ft_slsize != ref.slsize) return read_placed(dba, recptr, at);
-    if (int st = read_lock_check(g, file); st != 0) return st;
+    if (!same)
+        if (int st = read_lock_check(g, file); st != 0) return st;
     std::int64_t slot = dba_slot(dba);
     if (slot < 1 || slot >= g.pgzero[file].pz_next) return dberr_code(DBE_INVADDR, 23, "");
     // The page look-up of dio_findpg: the last lookup, else the slot the
@@ -1175,7 +1180,10 @@ int dio_walk_step(DB_ADDR held, const dio_place& held_at, DB_ADDR next, const di
     const ENGINE_STATE& g = db_global;
     const void* task = Tarvotask.v;
     if (int st = reread(g, task, held, held_at); st != 0) return st;
-    return walk_read(g, task, next, ref, recptr, at);
+    // The reread found the held member's file known and its lock check
+    // passed; the member after it mostly lies in the same file, which then
+    // needs neither again.
+    return walk_read(g, task, next, ref, recptr, at, held_at.file);
 }
 
 void dio_walk_ahead(DB_ADDR dba, dio_slot_ref* ref, int at, int len) {

@@ -74,8 +74,10 @@ tbs_status_t val_value_to_str(const qib_value_t* value, int quote, stg_area area
 // Parses the text as a value of the kind: integers as strtol with base 0
 // within a signed 32-bit integer, reals as strtod, times with the date
 // parser, strings as a double-quoted literal with C escapes, opaque values
-// as hex digit pairs.  A failure prints its error and leaves the value with
-// its kind set and no contents; 1001.
+// as hex digit pairs.  Opaque bytes are taken from the area; a string is a
+// heap block whatever the area, freed with val_free_value (or stg_free).  A
+// failure prints its error and leaves the value with its kind set and no
+// contents; 1001.
 tbs_status_t val_str_to_value(qib_vtype_t kind, const char* text, stg_area area,
                               qib_value_t* value);
 // Hex digit pairs (a newline where a pair would start is skipped) of the

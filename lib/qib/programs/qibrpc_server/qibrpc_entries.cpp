@@ -20,6 +20,7 @@
 #include "qib/map_priv.h"
 #include "qib/map_teskm.h"
 #include "qib/ob.h"
+#include "qib/obj.h"
 #include "qib/obj_access.h"
 #include "qib/rolemap.h"
 #include "qibrpc_server.h"
@@ -123,10 +124,8 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_branch_next_sub_branches)
     QIBRPC_MISSING(qib_branch_next_vers)
     QIBRPC_MISSING(qib_elem_next_label_vers)
-    QIBRPC_MISSING(qib_obj_next_parent_nsdirs)
     QIBRPC_MISSING(qib_ver_next_labels)
     QIBRPC_MISSING(qib_elem_next_ckouts)
-    QIBRPC_MISSING(qib_obj_next_parent_nsdir_vers_byelem)
     QIBRPC_MISSING(qib_nsdir_next_entries)
     QIBRPC_MISSING(qib_nsdir_obj_next_entries)
     QIBRPC_MISSING(qib_ob_what_changed)
@@ -238,6 +237,20 @@ qib_entries_t make_entries() {
     };
     e.qib_ob_get_min_client_flevel = [](qibinfo* h, std::int32_t* level) {
         return entry(h, [&] { return ob_get_min_client_flevel(h, level); });
+    };
+    // The directories that name an object, as cursor scans.
+    e.qib_obj_next_parent_nsdirs = [](qibinfo* h, tbs_dbid_t obj, tbs_boolean_t flag,
+                                      qib_cursor_h_t* cursor, std::int32_t max, tbs_dbid_t* out,
+                                      std::int32_t* count) {
+        return entry(h,
+                     [&] { return obj_next_parent_nsdirs(h, obj, flag, cursor, max, out, count); });
+    };
+    e.qib_obj_next_parent_nsdir_vers_byelem = [](qibinfo* h, tbs_dbid_t obj, tbs_dbid_t elem,
+                                                 qib_cursor_h_t* cursor, std::int32_t max,
+                                                 tbs_dbid_t* out, std::int32_t* count) {
+        return entry(h, [&] {
+            return obj_next_parent_nsdir_vers_byelem(h, obj, elem, cursor, max, out, count);
+        });
     };
     // What the server's own procedures reach beyond the public entries.
     e.map_set_server = [] { return map_set_server(); };

@@ -94,10 +94,11 @@ tbs_status_t obj_has_attr_value(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attyp
                                 const qib_value_t* value, int* flag) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    called(value != nullptr ? "obj_has_attr_value" : "obj_has_attr");
-    if (flag == nullptr) return bad_args("obj_has_attr", __LINE__);
+    const char* const query = value != nullptr ? "obj_has_attr_value" : "obj_has_attr";
+    called(query);
+    if (flag == nullptr) return bad_args(query, __LINE__);
     *flag = 0;
-    frame f(qibh, value != nullptr ? "obj_has_attr_value" : "obj_has_attr");
+    frame f(qibh, query);
     if ((st = f.start()) != TBS_STATUS_OK) return st;
     qib_value_t found{};
     st = obj_get_attr(qibh, dbid, attype, STG_AREA_HEAP, &found);

@@ -202,7 +202,8 @@ tbs_status_t rolemap_get_effective_acl_info(qibinfo* qibh, tbs_dbid_t rolemap,
     if ((st = map_get_effective_acl_info(qibh, rolemap, creds, selector != nullptr ? &sel : nullptr,
                                          option != 0 ? &mask : nullptr, info)) != TBS_STATUS_OK)
         return f.fail(st, __LINE__);
-    if (policy_oid != nullptr && (st = map_obj_get_oid(qibh, policy, policy_oid)) != TBS_STATUS_OK) {
+    if (policy_oid != nullptr &&
+        (st = map_obj_get_oid(qibh, policy, policy_oid)) != TBS_STATUS_OK) {
         rolemap_effective_acl_free_info(info);
         return f.fail(st, __LINE__);
     }
@@ -247,14 +248,14 @@ tbs_status_t rolemap_next_objs(qibinfo* qibh, tbs_dbid_t eacl, qib_mtype_t selec
     called("rolemap_next_objs");
     if (cursor == nullptr || max < 1 || objs == nullptr || count == nullptr)
         return bad_args("rolemap_next_objs", __LINE__);
-    return ob_batch(qibh, "rolemap_next_objs", DB_AREA_OBJECTS, cursor, count,
-                    [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
-                        std::uint32_t got = 0;
-                        const int r =
-                            db_rolemap_next_objs(dbh, eacl, selection, token, max, objs, &got);
-                        *n = static_cast<int>(got);
-                        return r;
-                    });
+    return ob_batch_in(qibh, ROLEMAP_SUBSYS, source, "rolemap_next_objs", DB_AREA_OBJECTS, cursor,
+                       count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
+                           std::uint32_t got = 0;
+                           const int r =
+                               db_rolemap_next_objs(dbh, eacl, selection, token, max, objs, &got);
+                           *n = static_cast<int>(got);
+                           return r;
+                       });
 }
 
 tbs_status_t rolemap_objs_exist(qibinfo* qibh, tbs_dbid_t rolemap, int* flag) {
@@ -334,8 +335,7 @@ tbs_status_t rolemap_warn_if_modifying_qib_acl(qibinfo* qibh, tbs_dbid_t rolemap
     return f.end(__LINE__);
 }
 
-tbs_status_t rolemap_warn_if_protecting_qib_acl(qibinfo* qibh, tbs_dbid_t obj,
-                                                tbs_dbid_t rolemap) {
+tbs_status_t rolemap_warn_if_protecting_qib_acl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t rolemap) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     called("rolemap_warn_if_protecting_qib_acl");

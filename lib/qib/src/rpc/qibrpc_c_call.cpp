@@ -18,6 +18,7 @@
 #include "ezrpc/ez_arena.h"
 #include "ks/imsg_log.h"
 #include "qib/limits.h"
+#include "qib/ver.h"
 #include "qibrpc_internal.h"
 #include "tbs/status.h"
 
@@ -353,6 +354,10 @@ qibrpc_r_cltxt_pname_t* qib_ver_construct_cltxt_pname_V2(qibrpc_a_data_pname_t* 
     return text_frame(
         73, a, r, a->size, [&] { return (r->exists = arena<tbs_boolean_t>()) != nullptr; },
         [&](std::uint32_t size) {
+            // The mode's word names a container: checked before any lookup.
+            if ((r->status = ver_cltxt_check_mode("qib_ver_construct_cltxt_pname", a->value)) !=
+                TBS_STATUS_OK)
+                return;
             r->status = call(&E::qib_ver_construct_cltxt_pname, a->qibh.qibh, a->dbid, a->oid,
                              a->dbid2, a->value, size, r->text, r->exists);
         });
@@ -362,6 +367,10 @@ qibrpc_r_cltxt_prep_t* qib_ver_construct_cltxt_prep_suf_V2(qibrpc_a_cltxt_prep_t
     return text_frame(
         55, a, r, a->size, [&] { return (r->info = arena<qib_cltxt_info_t>()) != nullptr; },
         [&](std::uint32_t size) {
+            // The suffix names a container: checked before any lookup.
+            if ((r->status = ver_cltxt_check_suffix("qib_ver_construct_cltxt_prep_suf",
+                                                    a->suffix)) != TBS_STATUS_OK)
+                return;
             r->status = call(&E::qib_ver_construct_cltxt_prep_suf, a->qibh.qibh, a->dbid, a->oid,
                              a->dbid2, a->flag, a->suffix, size, r->text, r->info);
         });

@@ -44,7 +44,8 @@ tbs_status_t check_type(qibinfo* qibh, tbs_dbid_t type, const char* query, int l
     qib_mtype_t m = 0;
     const tbs_status_t st = map_obj_get_mtype(qibh, type, &m);
     if (st != TBS_STATUS_OK) return st;
-    if (!type_is_type_mtype(m)) return qib_query::not_supported(TYPE_SUBSYS, query, m, source, line);
+    if (!type_is_type_mtype(m))
+        return qib_query::not_supported(TYPE_SUBSYS, query, m, source, line);
     return TBS_STATUS_OK;
 }
 
@@ -61,12 +62,12 @@ bool bad_scan(qib_cursor_h_t* cursor, int max, const void* out, const int* count
 
 // The meta-types whose objects a trigger type may name.
 bool trtype_target(qib_mtype_t m) {
-    return m == 2 || m == 5 || (m >= 13 && m <= 18) || m == 20 || (m >= 27 && m <= 29) ||
-           m == 33 || (m >= 35 && m <= 39) || (m >= 41 && m <= 44);
+    return m == 2 || m == 5 || (m >= 13 && m <= 18) || m == 20 || (m >= 27 && m <= 29) || m == 33 ||
+           (m >= 35 && m <= 39) || (m >= 41 && m <= 44);
 }
 
-// A batch scan of the type's lists under the cursor protocol, the type
-// checked (traced) inside the batch's transaction.
+// A batch scan of the type's lists under the cursor protocol in this
+// module's frame, the type checked (traced) inside the batch's transaction.
 template <class Next>
 tbs_status_t type_scan(qibinfo* qibh, const char* query, tbs_dbid_t type, qib_cursor_h_t* cursor,
                        int max, tbs_dbid_t* out, int* count, Next next) {
@@ -74,13 +75,13 @@ tbs_status_t type_scan(qibinfo* qibh, const char* query, tbs_dbid_t type, qib_cu
     if (st != TBS_STATUS_OK) return st;
     called(query);
     if (bad_scan(cursor, max, out, count)) return bad_args(query, __LINE__);
-    return ob_batch(qibh, query, DB_AREA_OBJECTS, cursor, count,
-                    [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) {
-                        if (*token == 0 &&
-                            (*own = check_type(qibh, type, query, __LINE__)) != TBS_STATUS_OK)
-                            return -1;
-                        return next(dbh, token, max, out, n);
-                    });
+    return ob_batch_in(qibh, TYPE_SUBSYS, source, query, DB_AREA_OBJECTS, cursor, count,
+                       [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) {
+                           if (*token == 0 &&
+                               (*own = check_type(qibh, type, query, __LINE__)) != TBS_STATUS_OK)
+                               return -1;
+                           return next(dbh, token, max, out, n);
+                       });
 }
 
 template <class One>
@@ -207,8 +208,7 @@ tbs_status_t type_get_subtypes(qibinfo* qibh, tbs_dbid_t type, stg_area area, in
         bool below = false;
         tbs_status_t s = walk_up(qibh, obj, [&](tbs_dbid_t up) { return below = (up == type); });
         if (s != TBS_STATUS_OK || !below) return s;
-        if (stg_array_store(&elems, static_cast<std::uint32_t>(n), &obj) != 0)
-            return TBS_ST_ENOMEM;
+        if (stg_array_store(&elems, static_cast<std::uint32_t>(n), &obj) != 0) return TBS_ST_ENOMEM;
         ++n;
         return TBS_STATUS_OK;
     });

@@ -21,11 +21,12 @@ namespace {
 // Supertypes the manager search reads per batch.
 constexpr int mgr_batch = 32;
 
-// The depth-first step with a bound on the types it visits: a chain that
-// loops back is "Unexpected error." and 1001.
+// The depth-first step with a bound on the supertypes it visits, the
+// bound of every supertype walk (the given type itself is no step): a
+// chain that loops back is "Unexpected error." and 1001.
 tbs_status_t r_mgr(qibinfo* qibh, db_handle* dbh, tbs_dbid_t type, tbs_dbid_t* carrier, int size,
                    char* buf, int* db_result, std::uint32_t* steps) {
-    if (++*steps > QIB_LINK_WALK_MAX) return unexpected(__LINE__);
+    if ((*steps)++ > QIB_LINK_WALK_MAX) return unexpected(__LINE__);
     tbs_status_t st = type_get_mgr_name(qibh, type, size, buf);
     if (st == TBS_STATUS_OK) {
         *carrier = type;

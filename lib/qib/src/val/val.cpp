@@ -323,14 +323,9 @@ tbs_status_t val_str_to_value(qib_vtype_t kind, const char* text, stg_area area,
             error(VAL_MSG_BAD_STRING, text);
             return TBS_ST_ERROR;
         }
-        // The string goes where the caller said it would: a copy in
-        // its area, so that nothing is left on the heap without an owner.
-        if (area != STG_AREA_HEAP) {
-            char* copy = stg_area_strdup(area, s);
-            stg_free(s);
-            if (copy == nullptr) return TBS_ST_ERROR;
-            s = copy;
-        }
+        // Always a heap block, whatever the area: callers free a parsed
+        // string with val_free_value, which could not release a block of
+        // an area.
         value->v.s = s;
         return TBS_STATUS_OK;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/domain/domain.h"
+#include "objects/branch/branch.h"
 #include "objects/obj/obj_steps.h"
 #include "obj_fixture.h"
 #include "objects/objlist/objlist.h"
@@ -417,9 +418,20 @@ std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>> branch_types;
 void note_branch_type(db_handle*, tbs_dbid_t branch, tbs_dbid_t type) {
     branch_types.emplace_back(branch, type);
 }
+// The branch record is still made: noted, then created as the step would.
+void note_branch_created_80(db_handle* h, tbs_dbid_t branch, tbs_dbid_t type) {
+    note_branch_type(h, branch, type);
+    db__bra_create_typed_80(h, branch, type);
+}
+void note_branch_created_54(db_handle* h, tbs_dbid_t branch, tbs_dbid_t type) {
+    note_branch_type(h, branch, type);
+    db__bra_create_typed_54(h, branch, type);
+}
 
 TEST_P(Obj, SettersWriteTheirFields) {
     db::scoped_op bra(db::obj_step::bra_set_type, {"", note_branch_type, note_branch_type});
+    db::scoped_op made(db::obj_step::bra_create_typed,
+                       {"", note_branch_created_80, note_branch_created_54});
     branch_types.clear();
     const tbs_dbid_t branch = create(1, 11, nullptr, 40);
     const tbs_dbid_t elem = create(2, 5);

@@ -20,6 +20,7 @@
 #include "qib/attype.h"
 #include "qib/event.h"
 #include "qib/hlink.h"
+#include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/obj.h"
@@ -35,6 +36,9 @@ std::set<tbs_dbid_t> unreadable;           // objects the caller may not read
 tbs_oid_t other_qib_oid{};                 // a qib no handle reaches
 int event_infos = 0;                       // records filled and not yet freed
 int hlink_objs_calls = 0;
+std::set<tbs_dbid_t> null_hlinks;  // arrows whose hyperlink is reported as 0
+// The ends of every arrow whose hyperlink info was filled, in turn.
+std::vector<std::pair<tbs_dbid_t, tbs_dbid_t>> info_ends;
 
 // A read transaction of the stand-in's own, nested in any the query holds.
 struct reading {
@@ -135,6 +139,8 @@ tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area, in
     end_of(qibh, hq, hl, 0, &info->hlink_qibh, &info->hlink);
     end_of(qibh, fq, fr, 0, &info->from_qibh, &info->from);
     end_of(qibh, tq, to, 0, &info->to_qibh, &info->to);
+    if (null_hlinks.count(arrow) != 0) info->hlink = 0;
+    info_ends.emplace_back(info->from, info->to);
     return 0;
 }
 
@@ -274,17 +280,16 @@ std::vector<int> batches(qib_cursor_h_t* cursor, Call call) {
 TEST_P(ObjMeta, AttributesThroughTheCursorProtocol) {
     tbs_dbid_t file = 0, empty = 0, at_int = 0, at_str = 0, at_more = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  empty = obj(5, "g.c");
-                  at_int = attype("Size", QIB_VTYPE_INT);
-                  at_str = attype("Owner", QIB_VTYPE_STRING);
-                  at_more = attype("Note", QIB_VTYPE_STRING);
-                  const db_attr_value_t a = int_dbv(42), b = str_dbv("Ann Smith"),
-                                        c = str_dbv("three");
-                  if (db_obj_set_attr(q->h, file, at_int, &a) != 0) return 1;
-                  if (db_obj_set_attr(q->h, file, at_str, &b) != 0) return 1;
-                  return db_obj_set_attr(q->h, file, at_more, &c);
-              }),
+        file = obj(5, "f.c");
+        empty = obj(5, "g.c");
+        at_int = attype("Size", QIB_VTYPE_INT);
+        at_str = attype("Owner", QIB_VTYPE_STRING);
+        at_more = attype("Note", QIB_VTYPE_STRING);
+        const db_attr_value_t a = int_dbv(42), b = str_dbv("Ann Smith"), c = str_dbv("three");
+        if (db_obj_set_attr(q->h, file, at_int, &a) != 0) return 1;
+        if (db_obj_set_attr(q->h, file, at_str, &b) != 0) return 1;
+        return db_obj_set_attr(q->h, file, at_more, &c);
+    }),
               DB_OK);
     open_handle();
 
@@ -294,8 +299,8 @@ TEST_P(ObjMeta, AttributesThroughTheCursorProtocol) {
         int max;
         std::vector<int> want;
     };
-    const row rows[] = {{file, 2, {2, 1, 0}}, {file, 3, {3, 0}}, {file, 100, {3, 0}},
-                        {empty, 3, {0}}};
+    const row rows[] = {
+        {file, 2, {2, 1, 0}}, {file, 3, {3, 0}}, {file, 100, {3, 0}}, {empty, 3, {0}}};
     for (const row& r : rows) {
         stg_area area = stg_create_area(256);
         qib_cursor_h_t cursor = nullptr;
@@ -331,6 +336,22 @@ TEST_P(ObjMeta, AttributesThroughTheCursorProtocol) {
     ASSERT_EQ(n, 3);
     for (int i = 0; i < n; ++i) val_free_value(&values[i]);
     ASSERT_EQ(ob_cursor_close(h, &cursor), 0);
+    // A value that cannot be converted fails the batch: the heap copies
+    // made before it and the database values after it are freed (the
+    // sanitizer build's leak checker holds the test to it), the count is
+    // 0 and the cursor stays for the caller to close.
+    for (tbs_dbid_t bad : {at_str, at_more}) {
+        const qib_vtype_t kind = vtypes[bad];
+        vtypes.erase(bad);
+        n = 7;
+        EXPECT_EQ(obj_next_attrs(h, file, STG_AREA_HEAP, &cursor, 4, types, values, &n),
+                  TBS_ST_ERROR);
+        EXPECT_EQ(n, 0);
+        EXPECT_NE(cursor, nullptr);
+        EXPECT_EQ(h->open_cursors, 1);
+        ASSERT_EQ(ob_cursor_close(h, &cursor), 0);
+        vtypes[bad] = kind;
+    }
     EXPECT_EQ(h->open_cursors, 0);
     EXPECT_EQ(h->level, 0);
 }
@@ -338,16 +359,16 @@ TEST_P(ObjMeta, AttributesThroughTheCursorProtocol) {
 TEST_P(ObjMeta, SingleAttributeLookups) {
     tbs_dbid_t file = 0, at_int = 0, at_str = 0, at_none = 0, untyped = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  at_int = attype("Size", QIB_VTYPE_INT);
-                  at_str = attype("Owner", QIB_VTYPE_STRING);
-                  at_none = attype("Unset", QIB_VTYPE_INT);
-                  untyped = attype("NoKind", QIB_VTYPE_INT, true);
-                  const db_attr_value_t a = int_dbv(42), b = str_dbv("Ann"), c = int_dbv(1);
-                  if (db_obj_set_attr(q->h, file, at_int, &a) != 0) return 1;
-                  if (db_obj_set_attr(q->h, file, untyped, &c) != 0) return 1;
-                  return db_obj_set_attr(q->h, file, at_str, &b);
-              }),
+        file = obj(5, "f.c");
+        at_int = attype("Size", QIB_VTYPE_INT);
+        at_str = attype("Owner", QIB_VTYPE_STRING);
+        at_none = attype("Unset", QIB_VTYPE_INT);
+        untyped = attype("NoKind", QIB_VTYPE_INT, true);
+        const db_attr_value_t a = int_dbv(42), b = str_dbv("Ann"), c = int_dbv(1);
+        if (db_obj_set_attr(q->h, file, at_int, &a) != 0) return 1;
+        if (db_obj_set_attr(q->h, file, untyped, &c) != 0) return 1;
+        return db_obj_set_attr(q->h, file, at_str, &b);
+    }),
               DB_OK);
     open_handle();
     qib_value_t v{};
@@ -386,6 +407,14 @@ TEST_P(ObjMeta, SingleAttributeLookups) {
     flag = 9;
     ASSERT_EQ(obj_has_attr_value(h, file, at_none, &ann, &flag), 0);
     EXPECT_EQ(flag, 0);
+    // Each names itself when refused.
+    capture();
+    EXPECT_EQ(obj_has_attr_value(h, file, at_str, &ann, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(obj_has_attr(h, file, at_str, nullptr), TBS_ST_EINVAL);
+    captured();
+    EXPECT_NE(error_log().find("Invalid input arguments to \"obj_has_attr_value\"."),
+              std::string::npos);
+    EXPECT_NE(error_log().find("Invalid input arguments to \"obj_has_attr\"."), std::string::npos);
     EXPECT_EQ(h->level, 0);
 }
 
@@ -393,19 +422,19 @@ TEST_P(ObjMeta, HyperlinkScansAndLookups) {
     tbs_dbid_t ht = 0, ht2 = 0, at = 0, a = 0, b = 0, c = 0, lonely = 0;
     std::vector<tbs_dbid_t> from_a, into_c;
     ASSERT_EQ(q->update([&](auto) {
-                  ht = obj(16, "refers");
-                  ht2 = obj(16, "depends");
-                  at = obj(15, "Size");
-                  a = obj(5, "a.c");
-                  b = obj(5, "b.c");
-                  c = obj(5, "c.c");
-                  lonely = obj(5, "d.c");
-                  from_a.push_back(arrow(ht, a, b));
-                  from_a.push_back(arrow(ht, a, c));
-                  from_a.push_back(arrow(ht2, a, c));
-                  into_c = {from_a[1], from_a[2]};
-                  return 0;
-              }),
+        ht = obj(16, "refers");
+        ht2 = obj(16, "depends");
+        at = obj(15, "Size");
+        a = obj(5, "a.c");
+        b = obj(5, "b.c");
+        c = obj(5, "c.c");
+        lonely = obj(5, "d.c");
+        from_a.push_back(arrow(ht, a, b));
+        from_a.push_back(arrow(ht, a, c));
+        from_a.push_back(arrow(ht2, a, c));
+        into_c = {from_a[1], from_a[2]};
+        return 0;
+    }),
               DB_OK);
     open_handle();
 
@@ -464,9 +493,9 @@ TEST_P(ObjMeta, HyperlinkScansAndLookups) {
     ASSERT_EQ(q->open(), DB_OK);
     tbs_dbid_t want_hl = 0;
     ASSERT_EQ(q->read([&](auto) {
-                  want_hl = hlink_of(from_a[1]);
-                  return 0;
-              }),
+        want_hl = hlink_of(from_a[1]);
+        return 0;
+    }),
               DB_OK);
     q->close();
     ASSERT_EQ(obj_find_hlink(h, a, h, c, ht, &hq, &hl), 0);
@@ -503,15 +532,15 @@ TEST_P(ObjMeta, OtherEndsAtMost128ACallAndTheUnreachableMarked) {
     tbs_dbid_t ht = 0, a = 0;
     std::vector<tbs_dbid_t> ends;
     ASSERT_EQ(q->update([&](auto) {
-                  ht = obj(16, "refers");
-                  a = obj(5, "a.c");
-                  for (int i = 0; i < 130; ++i) {
-                      ends.push_back(obj(5));
-                      arrow(ht, a, ends.back());
-                  }
-                  arrow(ht, a, 0);  // into the qib no handle reaches
-                  return 0;
-              }),
+        ht = obj(16, "refers");
+        a = obj(5, "a.c");
+        for (int i = 0; i < 130; ++i) {
+            ends.push_back(obj(5));
+            arrow(ht, a, ends.back());
+        }
+        arrow(ht, a, 0);  // into the qib no handle reaches
+        return 0;
+    }),
               DB_OK);
     open_handle();
     for (int tolerance : {0, 1}) {
@@ -522,9 +551,8 @@ TEST_P(ObjMeta, OtherEndsAtMost128ACallAndTheUnreachableMarked) {
         int marked = 0, missing = 0;
         qib_cursor_h_t cursor = nullptr;
         const auto got = batches(&cursor, [&](qib_cursor_h_t* c, int* n) {
-            const tbs_status_t st = obj_next_hlink_objs_genl(h, a, ht, 1, tolerance, 0, c, 500,
-                                                             qibhs.data(), dbids.data(), nf.data(),
-                                                             n);
+            const tbs_status_t st = obj_next_hlink_objs_genl(
+                h, a, ht, 1, tolerance, 0, c, 500, qibhs.data(), dbids.data(), nf.data(), n);
             if (*c != nullptr)
                 for (int i = 0; i < *n; ++i) {
                     if (qibhs[i] == HLINK_QIBH_UNAVAILABLE) ++marked;
@@ -574,18 +602,18 @@ TEST_P(ObjMeta, OtherEndsAtMost128ACallAndTheUnreachableMarked) {
 TEST_P(ObjMeta, WellKnownHyperlinks) {
     tbs_dbid_t merge = 0, v1 = 0, v2 = 0, v3 = 0, lbtype = 0, hl = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  merge = obj(16, "Merge");
-                  if (db_set_wk_obj(q->h, 13, merge) != 0) return 1;
-                  v1 = obj(8);
-                  v2 = obj(8);
-                  v3 = obj(8);
-                  lbtype = obj(20, "REL1");
-                  // v2 has many merges arriving, v1 few leaving: either side.
-                  hl = hlink_of(arrow(merge, v1, v2));
-                  for (int i = 0; i < 5; ++i) arrow(merge, obj(8), v2);
-                  arrow(merge, v1, v3);
-                  return 0;
-              }),
+        merge = obj(16, "Merge");
+        if (db_set_wk_obj(q->h, 13, merge) != 0) return 1;
+        v1 = obj(8);
+        v2 = obj(8);
+        v3 = obj(8);
+        lbtype = obj(20, "REL1");
+        // v2 has many merges arriving, v1 few leaving: either side.
+        hl = hlink_of(arrow(merge, v1, v2));
+        for (int i = 0; i < 5; ++i) arrow(merge, obj(8), v2);
+        arrow(merge, v1, v3);
+        return 0;
+    }),
               DB_OK);
     open_handle();
     qibinfo* hq = nullptr;
@@ -604,16 +632,111 @@ TEST_P(ObjMeta, WellKnownHyperlinks) {
     EXPECT_EQ(h->level, 0);
 }
 
-TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
-    tbs_dbid_t refers = 0, v1 = 0, v2 = 0;
+// Which side a well-known search reads, told by the arrows whose info it
+// fills: the side arriving at the to object while its first batch holds
+// at most 3 arrows or a batch leaving the from object holds more, else the
+// side leaving the from object.  The match is made last, so that the
+// database lists other arrows of a side before it.
+TEST_P(ObjMeta, AWellKnownSearchReadsTheSideWithFewerArrows) {
+    tbs_dbid_t few_to = 0, few_from = 0, many_to = 0, busy_from = 0, lean_to = 0, lean_from = 0;
+    tbs_dbid_t hl_few = 0, hl_many = 0, hl_lean = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  refers = obj(16, "refers");
-                  v1 = obj(8);
-                  v2 = obj(8);
-                  arrow(refers, v1, v2);  // no merge type: only another hyperlink
-                  for (int i = 0; i < 5; ++i) arrow(refers, obj(8), v2);
-                  return 0;
-              }),
+        const tbs_dbid_t merge = obj(16, "Merge");
+        if (db_set_wk_obj(q->h, 13, merge) != 0) return 1;
+        // 3 arriving, 2 leaving: the arriving side.
+        few_to = obj(8);
+        few_from = obj(8);
+        for (int i = 0; i < 2; ++i) arrow(merge, obj(8), few_to);
+        arrow(merge, few_from, obj(8));
+        hl_few = hlink_of(arrow(merge, few_from, few_to));
+        // 4 arriving, 5 leaving: the leaving side is read first, then the
+        // arriving one, which is smaller.
+        many_to = obj(8);
+        busy_from = obj(8);
+        for (int i = 0; i < 3; ++i) arrow(merge, obj(8), many_to);
+        for (int i = 0; i < 4; ++i) arrow(merge, busy_from, obj(8));
+        hl_many = hlink_of(arrow(merge, busy_from, many_to));
+        // 4 arriving, 4 leaving: the leaving side.
+        lean_to = obj(8);
+        lean_from = obj(8);
+        for (int i = 0; i < 3; ++i) arrow(merge, obj(8), lean_to);
+        for (int i = 0; i < 3; ++i) arrow(merge, lean_from, obj(8));
+        hl_lean = hlink_of(arrow(merge, lean_from, lean_to));
+        return 0;
+    }),
+              DB_OK);
+    open_handle();
+    struct row {
+        tbs_dbid_t from, to, hl;
+        bool arriving;  // the side searched
+    };
+    const row rows[] = {{few_from, few_to, hl_few, true},
+                        {busy_from, many_to, hl_many, true},
+                        {lean_from, lean_to, hl_lean, false}};
+    for (const row& r : rows) {
+        info_ends.clear();
+        qibinfo* hq = nullptr;
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(obj_find_wk_hlink(h, r.from, h, r.to, 13, &hq, &found), 0);
+        EXPECT_EQ(found, r.hl);
+        EXPECT_GT(info_ends.size(), 1u);  // another arrow of the side before the match
+        for (const auto& [from, to] : info_ends)
+            EXPECT_TRUE(r.arriving ? to == r.to : from == r.from) << from << " -> " << to;
+    }
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
+// A matching arrow without its hyperlink is passed over, wherever the
+// scan meets it.
+TEST_P(ObjMeta, AHyperlinkSearchPassesOverAnArrowWithoutItsHyperlink) {
+    tbs_dbid_t ht = 0, x = 0, y = 0, a1 = 0, a2 = 0;
+    ASSERT_EQ(q->update([&](auto) {
+        ht = obj(16, "refers");
+        x = obj(8);
+        y = obj(8);
+        a1 = arrow(ht, x, y);
+        a2 = arrow(ht, x, y);
+        return 0;
+    }),
+              DB_OK);
+    std::map<tbs_dbid_t, tbs_dbid_t> hlink;
+    ASSERT_EQ(q->read([&](auto) {
+        hlink[a1] = hlink_of(a1);
+        hlink[a2] = hlink_of(a2);
+        return 0;
+    }),
+              DB_OK);
+    open_handle();
+    for (const auto& [nulled, other] : {std::pair{a1, a2}, {a2, a1}}) {
+        null_hlinks = {nulled};
+        qibinfo* hq = nullptr;
+        tbs_dbid_t found = 0;
+        ASSERT_EQ(obj_find_hlink(h, x, h, y, ht, &hq, &found), 0);
+        EXPECT_EQ(found, hlink[other]);
+        EXPECT_NE(found, 0u);
+    }
+    null_hlinks = {a1, a2};
+    qibinfo* hq = nullptr;
+    tbs_dbid_t found = 0;
+    EXPECT_EQ(obj_find_hlink(h, x, h, y, ht, &hq, &found), TBS_ST_NOT_FOUND);
+    null_hlinks.clear();
+    EXPECT_EQ(h->open_cursors, 0);
+    EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
+    tbs_dbid_t refers = 0, v1 = 0, v2 = 0, v3 = 0;
+    ASSERT_EQ(q->update([&](auto) {
+        refers = obj(16, "refers");
+        v1 = obj(8);
+        v2 = obj(8);
+        v3 = obj(8);
+        arrow(refers, v1, v2);  // no merge type: only another hyperlink
+        arrow(refers, v1, v3);
+        for (int i = 0; i < 5; ++i) arrow(refers, obj(8), v2);
+        return 0;
+    }),
               DB_OK);
     open_handle();
     qibinfo* hq = nullptr;
@@ -621,6 +744,8 @@ TEST_P(ObjMeta, AQibWithoutTheWellKnownTypeHasNoHyperlinkOfIt) {
     EXPECT_EQ(obj_find_wk_hlink(h, v1, h, v2, 13, &hq, &found), TBS_ST_NOT_FOUND);
     EXPECT_EQ(found, 0u);
     EXPECT_EQ(hq, nullptr);
+    // The same where the arrows arriving are few enough to search there.
+    EXPECT_EQ(obj_find_wk_hlink(h, v1, h, v3, 13, &hq, &found), TBS_ST_NOT_FOUND);
     EXPECT_EQ(h->open_cursors, 0);
     EXPECT_EQ(h->level, 0);
 }
@@ -629,15 +754,15 @@ TEST_P(ObjMeta, Triggers) {
     tbs_dbid_t file = 0, empty = 0;
     std::vector<tbs_dbid_t> pre, post;
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  empty = obj(5, "g.c");
-                  for (int i = 0; i < 6; ++i) {
-                      pre.push_back(obj(17));
-                      if (db_obj_add_trtype(q->h, file, pre.back(), 0) != 0) return 1;
-                  }
-                  post.push_back(obj(17));
-                  return db_obj_add_trtype(q->h, file, post.back(), 1);
-              }),
+        file = obj(5, "f.c");
+        empty = obj(5, "g.c");
+        for (int i = 0; i < 6; ++i) {
+            pre.push_back(obj(17));
+            if (db_obj_add_trtype(q->h, file, pre.back(), 0) != 0) return 1;
+        }
+        post.push_back(obj(17));
+        return db_obj_add_trtype(q->h, file, post.back(), 1);
+    }),
               DB_OK);
     open_handle();
     std::set<tbs_dbid_t> seen;
@@ -665,29 +790,31 @@ TEST_P(ObjMeta, Triggers) {
 }
 
 TEST_P(ObjMeta, ParentsOfAnElementUnderTwoNames) {
-    tbs_dbid_t dir = 0, dv1 = 0, dv2 = 0, file = 0, other_dir = 0, ver = 0;
+    tbs_dbid_t dir = 0, dv1 = 0, dv2 = 0, file = 0, other_dir = 0, ver = 0, slink = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  const tbs_dbid_t bt = obj(13, "main");
-                  dir = obj(2, "src");
-                  const tbs_dbid_t br = obj(11, "", bt, dir);
-                  if (db_elem_sprout_main_branch(q->h, dir, br) != 0) return 1;
-                  dv1 = obj(3, "", 0, dir);
-                  dv2 = obj(3, "", 0, dir);
-                  const tbs_timeval_t t1{100, 0}, t2{200, 0};
-                  if (db_branch_add_ver(q->h, br, dv1, &t1) != 0) return 1;
-                  if (db_branch_add_ver(q->h, br, dv2, &t2) != 0) return 1;
-                  other_dir = obj(2, "doc");
-                  const tbs_dbid_t br2 = obj(11, "", bt, other_dir);
-                  if (db_elem_sprout_main_branch(q->h, other_dir, br2) != 0) return 1;
-                  const tbs_dbid_t odv = obj(3, "", 0, other_dir);
-                  if (db_branch_add_ver(q->h, br2, odv, &t1) != 0) return 1;
-                  file = obj(5, "f.c");
-                  ver = obj(8, "", 0, file);
-                  for (tbs_dbid_t dv : {dv1, dv2})
-                      if (db_nsdir_ver_catalog_obj(q->h, dv, "f.c", file) != 0) return 1;
-                  if (db_nsdir_ver_catalog_obj(q->h, dv2, "g.c", file) != 0) return 1;
-                  return db_nsdir_ver_catalog_obj(q->h, odv, "f.c", file);
-              }),
+        const tbs_dbid_t bt = obj(13, "main");
+        dir = obj(2, "src");
+        const tbs_dbid_t br = obj(11, "", bt, dir);
+        if (db_elem_sprout_main_branch(q->h, dir, br) != 0) return 1;
+        dv1 = obj(3, "", 0, dir);
+        dv2 = obj(3, "", 0, dir);
+        const tbs_timeval_t t1{100, 0}, t2{200, 0};
+        if (db_branch_add_ver(q->h, br, dv1, &t1) != 0) return 1;
+        if (db_branch_add_ver(q->h, br, dv2, &t2) != 0) return 1;
+        other_dir = obj(2, "doc");
+        const tbs_dbid_t br2 = obj(11, "", bt, other_dir);
+        if (db_elem_sprout_main_branch(q->h, other_dir, br2) != 0) return 1;
+        const tbs_dbid_t odv = obj(3, "", 0, other_dir);
+        if (db_branch_add_ver(q->h, br2, odv, &t1) != 0) return 1;
+        file = obj(5, "f.c");
+        ver = obj(8, "", 0, file);
+        for (tbs_dbid_t dv : {dv1, dv2})
+            if (db_nsdir_ver_catalog_obj(q->h, dv, "f.c", file) != 0) return 1;
+        if (db_nsdir_ver_catalog_obj(q->h, dv2, "g.c", file) != 0) return 1;
+        slink = obj(7, "ln");
+        if (db_nsdir_ver_catalog_obj(q->h, dv1, "ln", slink) != 0) return 1;
+        return db_nsdir_ver_catalog_obj(q->h, odv, "f.c", file);
+    }),
               DB_OK);
     open_handle();
     std::multiset<tbs_dbid_t> elems;
@@ -720,6 +847,17 @@ TEST_P(ObjMeta, ParentsOfAnElementUnderTwoNames) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(obj_next_parent_nsdir_vers_byelem(h, 0, dir, &cursor, 4, got, &n), TBS_ST_ERROR);
     captured();
+    // Elements and symbolic links pass the traced test.
+    for (const auto& [named, want] : {std::pair<tbs_dbid_t, std::size_t>{slink, 1}, {file, 2}}) {
+        std::set<tbs_dbid_t> found;
+        batches(&cursor, [&](qib_cursor_h_t* c, int* m) {
+            const tbs_status_t st = obj_next_parent_nsdirs(h, named, 1, c, 4, got, m);
+            if (*c != nullptr) found.insert(got, got + *m);
+            return st;
+        });
+        EXPECT_EQ(found.size(), want) << named;
+        EXPECT_EQ(found.count(dir), 1u) << named;
+    }
     EXPECT_NE(error_log().find("not supported"), std::string::npos);
     EXPECT_EQ(cursor, nullptr);
     EXPECT_EQ(h->open_cursors, 0);
@@ -728,13 +866,14 @@ TEST_P(ObjMeta, ParentsOfAnElementUnderTwoNames) {
 
 TEST_P(ObjMeta, EventsAtTheirFeatureLevelAndTheCapOf1024) {
     tbs_dbid_t file = 0, empty = 0;
+    std::map<tbs_dbid_t, int> made;  // each event's place in time
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  empty = obj(5, "g.c");
-                  for (int i = 0; i < 1030; ++i)
-                      event(file, i == 0 ? 1 : 6, 1700000000 + i, 250 + i, "ann", 0, 0, file);
-                  return 0;
-              }),
+        file = obj(5, "f.c");
+        empty = obj(5, "g.c");
+        for (int i = 0; i < 1030; ++i)
+            made[event(file, i == 0 ? 1 : 6, 1700000000 + i, 250 + i, "ann", 12, empty, file)] = i;
+        return 0;
+    }),
               DB_OK);
     open_handle();
     // Handles, newest first, in the caller's batches.
@@ -767,17 +906,30 @@ TEST_P(ObjMeta, EventsAtTheirFeatureLevelAndTheCapOf1024) {
     EXPECT_EQ(secs.back(), 1700001029);
     EXPECT_STREQ(infos[0].user, "ann");
     stg_delete_area(&area);
-    // Long records: the legacy layout below feature level 7 keeps no
-    // microseconds.
+    // Long records, with the element looked up (the last option 1): the
+    // legacy layout below feature level 7 keeps no microseconds.
     std::vector<qib_event_long_info_t> longs(40);
     int n = 0;
-    ASSERT_EQ(obj_next_long_events(h, file, 5, 0, 0, 0, &cursor, 40, longs.data(), &n), 0);
+    ASSERT_EQ(obj_next_long_events(h, file, 5, 0, 0, 1, &cursor, 40, longs.data(), &n), 0);
     ASSERT_EQ(n, 40);
     std::set<std::int32_t> usecs;
+    tbs_oid_t file_oid{};
+    ASSERT_EQ(map_obj_get_oid(h, file, &file_oid), 0);
     for (int i = 0; i < n; ++i) {
-        usecs.insert(longs[i].time.tv_usec);
-        EXPECT_GE(longs[i].time.tv_sec, 1700000000);
-        EXPECT_EQ(longs[i].obj, file);
+        const qib_event_long_info_t& e = longs[static_cast<std::size_t>(i)];
+        usecs.insert(e.time.tv_usec);
+        // Every field as the event was made, whichever layout carried it.
+        ASSERT_EQ(made.count(e.event), 1u) << e.event;
+        const int at = made[e.event];
+        EXPECT_EQ(e.kind, at == 0 ? 1 : 6);
+        EXPECT_EQ(e.time.tv_sec, 1700000000 + at);
+        EXPECT_EQ(e.obj, file);
+        EXPECT_EQ(std::memcmp(&e.obj_oid, &file_oid, sizeof file_oid), 0);
+        EXPECT_EQ(e.mtype, 5);
+        EXPECT_EQ(e.elem, file);
+        EXPECT_EQ(std::memcmp(&e.elem_oid, &file_oid, sizeof file_oid), 0);
+        EXPECT_EQ(e.rel_obj, empty);
+        EXPECT_EQ(e.op, 12);
     }
     if (fl() >= 7 && s80())
         EXPECT_GT(usecs.size(), 1u);  // the database's own times
@@ -797,19 +949,24 @@ TEST_P(ObjMeta, EventsAtTheirFeatureLevelAndTheCapOf1024) {
 }
 
 TEST_P(ObjMeta, FindingOneEvent) {
-    tbs_dbid_t file = 0, secret = 0, rel = 0, created = 0, md_old = 0, md_new = 0;
+    tbs_dbid_t file = 0, secret = 0, rel = 0, created = 0, md_old = 0, md_new = 0, ckd = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  secret = obj(5, "s.c");
-                  rel = obj(20, "REL1");
-                  created = event(file, 1, 100, 0, "creator");
-                  for (int i = 0; i < 20; ++i) event(file, 6, 200 + i, 0);
-                  md_old = event(file, 7, 300, 0, "old", 12, rel);
-                  md_new = event(file, 7, 301, 0, "new", 12, rel);
-                  event(file, 7, 302, 0, "other", 13, rel);
-                  event(secret, 1, 100, 0, "creator");
-                  return 0;
-              }),
+        file = obj(5, "f.c");
+        secret = obj(5, "s.c");
+        rel = obj(20, "REL1");
+        created = event(file, 1, 100, 0, "creator");
+        for (int i = 0; i < 20; ++i) event(file, 6, 200 + i, 0);
+        md_old = event(file, 7, 300, 0, "old", 12, rel);
+        md_new = event(file, 7, 301, 0, "new", 12, rel);
+        event(file, 7, 302, 0, "other", 13, rel);
+        event(secret, 1, 100, 0, "creator");
+        ckd = obj(5, "c.c");
+        event(ckd, 3, 400, 0, "first out");
+        event(ckd, 5, 401, 0, "first lock");
+        event(ckd, 3, 402, 0, "second out");
+        event(ckd, 5, 403, 0, "second lock");
+        return 0;
+    }),
               DB_OK);
     open_handle();
     (void)md_old;
@@ -831,6 +988,14 @@ TEST_P(ObjMeta, FindingOneEvent) {
     e = 9;
     EXPECT_EQ(obj_find_event(h, file, 3, STG_AREA_HEAP, &e, &info), TBS_ST_NOT_FOUND);
     EXPECT_EQ(e, 0u);
+    // Checkouts are looked for from the oldest on, other kinds from the
+    // newest.
+    for (const auto& [kind, user] :
+         {std::pair<qib_evkind_t, const char*>{3, "first out"}, {5, "second lock"}}) {
+        ASSERT_EQ(obj_find_event(h, ckd, kind, STG_AREA_HEAP, nullptr, &info), 0);
+        EXPECT_STREQ(info.user, user);
+        event_info_free(h, &info);
+    }
     // An object the caller may not read has no create event to show.
     unreadable.insert(secret);
     EXPECT_EQ(obj_find_event(h, secret, 1, STG_AREA_HEAP, &e, &info), TBS_ST_NOT_FOUND);
@@ -852,9 +1017,9 @@ TEST_P(ObjMeta, FindingOneEvent) {
 TEST_P(ObjMeta, BadInputWritesNothingAndLeavesNoCursor) {
     tbs_dbid_t file = 0;
     ASSERT_EQ(q->update([&](auto) {
-                  file = obj(5, "f.c");
-                  return 0;
-              }),
+        file = obj(5, "f.c");
+        return 0;
+    }),
               DB_OK);
     open_handle();
     tbs_dbid_t ids[4] = {5, 5, 5, 5};

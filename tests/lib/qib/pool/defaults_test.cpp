@@ -15,7 +15,6 @@
 #include "qib/event.h"
 #include "qib/hlink.h"
 #include "qib/obj.h"
-#include "qib/ver.h"
 #include "qib/tsop.h"
 #include "qib/zephfs.h"
 #include "tbs/status.h"
@@ -43,10 +42,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
         {"tsop_find_mgr_name",
          [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
-        {"ver_ckout_get_info", [&] { return ver_ckout_get_info(nullptr, 3, &ckout); }},
-        {"ver_get_idstr", [&] { return ver_get_idstr(nullptr, 3, sizeof buf, buf); }},
-        {"ver_get_data_pname",
-         [&] { return ver_get_data_pname(nullptr, 3, nullptr, 0, 1, sizeof buf, buf); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},

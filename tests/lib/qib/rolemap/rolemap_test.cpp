@@ -10,6 +10,7 @@
 #include "db/db_obj.h"
 #include "db/db_qib.h"
 #include "db/db_security.h"
+#include "ks/trace.h"
 #include "ob/ob_fixture.h"
 #include "obj/access_fakes.h"
 #include "public/acl_parts.h"
@@ -164,6 +165,25 @@ TEST_P(Rolemap, TheIdentifierAndTheObjectsItGoverns) {
         if (c != nullptr) seen.insert(seen.end(), batch, batch + n);
     } while (c != nullptr);
     EXPECT_EQ(seen, std::vector<tbs_dbid_t>{file});
+    // A failed batch is traced in this module's frame: a scan whose
+    // database cursor the database does not know.
+    tbs_dbid_t batch[2];
+    int n = 9;
+    ASSERT_EQ(rolemap_next_objs(h, eacl, 0, &c, 1, batch, &n), 0);
+    ASSERT_NE(c, nullptr);
+    *c = qib_cursor_rec{0x7ffffff0u, 0};
+    imsg_set_trace_verbosity(1);
+    imsg_set_trace_subsys("qib/rolemap");
+    capture();
+    const tbs_status_t st = rolemap_next_objs(h, eacl, 0, &c, 2, batch, &n);
+    const std::string traced = captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_NE(st, 0);
+    EXPECT_EQ(n, 0);
+    c->db_cursor = 0;
+    EXPECT_EQ(ob_cursor_close(h, &c), 0);
+    EXPECT_NE(traced.find("Failure in libqib/rolemap_next_objs"), std::string::npos) << traced;
     EXPECT_EQ(h->level, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db_fixture.h"
 #include "qib/limits.h"
 #include "qibrpc_fake.h"
 #include "rpc/qibrpc_internal.h"
@@ -112,6 +113,37 @@ TEST_F(Dispatch, ArgumentsThatAreRefusedBeforeAnyEntryRuns) {
     EXPECT_EQ(outcome_of(10, cat({H0, {7}, str8(std::string(QIB_TEXT_MAX, 'n'))})), QIBRPC_REPLIED);
     EXPECT_EQ(outcome_of(32, cat({H0, {7, 0x7fffffff}})), QIBRPC_REPLIED);
     EXPECT_EQ(qibrpc_fake::calls().back(), "qib_obj_get_name(h0,7,65536)");
+}
+
+TEST_F(Dispatch, ACleartextSuffixOrModeThatIsNoTextModeWordIsRefusedBeforeTheEntry) {
+    // The refusals are logged as internal errors.
+    db_test::environment env;
+    // The suffix becomes part of a container's name in the cleartext pool.
+    struct {
+        std::string suffix;
+        bool taken;
+    } suffixes[] = {
+        {"", true},          {"insert_cr", true}, {"cr_only", true},      {"strip_cr", true},
+        {"transparent", true}, {"../../s/x", false}, {"insert_cr/..", false}, {"sfx", false},
+        {"INSERT_CR", false}, {"insert_cr ", false},
+    };
+    for (const auto& c : suffixes) {
+        qibrpc_fake::clear();
+        const words r = reply(55, cat({H0, {7, 0, 8, 1}, str8(c.suffix), {64}}));
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[0], c.taken ? 0u : 1072u) << c.suffix;
+        EXPECT_EQ(qibrpc_fake::calls().empty(), !c.taken) << c.suffix;
+    }
+    // The mode of procedure 73 names its suffix: 0 to 3 only.
+    for (std::uint32_t mode : {0u, 1u, 2u, 3u, 4u, 0xffffffffu}) {
+        qibrpc_fake::clear();
+        const words r = reply(73, cat({H0, {7, 0, 8, mode, 64}}));
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r[0], mode <= 3 ? 0u : 1072u) << mode;
+        EXPECT_EQ(qibrpc_fake::calls().empty(), mode > 3) << mode;
+    }
+    EXPECT_NE(db_test::slurp(env.error_log()).find("qib_ver_construct_cltxt_prep_suf"),
+              std::string::npos);
 }
 
 TEST_F(Dispatch, UnservedNumbersAreUnavailable) {

@@ -32,8 +32,15 @@ TEST(MgrId, HashesAndTableIds) {
         {"directory", 0, "4"},
         {"binary_delta", 0, "5"},
         {"tree_manager", 0, "6"},
-        // 1592473261 and 2711659626, last three base-36 digits.
+        // The table names hashed: 1592473261, 505122822, 605895225,
+        // 3021731090, 993653205, 3814313198 and 2711659626, last three
+        // base-36 digits.
         {"text_file_delta", 1, "88d"},
+        {"z_text_file_delta", 1, "j9i"},
+        {"whole_copy", 1, "fqx"},
+        {"z_whole_copy", 1, "6mq"},
+        {"directory", 1, "fpx"},
+        {"binary_delta", 1, "ywe"},
         {"tree_manager", 1, "9yi"},
         // 97, 12611, 1626918.
         {"abc", 0, "vc6"},
@@ -160,6 +167,22 @@ TEST_P(MgrIds, ANewManagerWhoseIdCollidesIsRefusedOrRenamed) {
     EXPECT_STREQ(buf, "");
     char tiny[3];
     EXPECT_EQ(utl_check_mgr_name(h, "fresh", 0, sizeof tiny, tiny), TBS_ST_ENAMETOOLONG);
+}
+
+TEST_P(MgrIds, ARenamedManagerSkipsACandidateThatClashesToo) {
+    // "maxa" and "mrag" hash to 4o7, "fnzx" and "mrag.1" to p1i; "mrag.2"
+    // is p1j.
+    eltype("E1", "maxa");
+    eltype("E2", "fnzx");
+    open_handle();
+    char buf[64] = "junk";
+    capture();
+    ASSERT_EQ(utl_check_mgr_name(h, "mrag", 1, sizeof buf, buf), 0);
+    const std::string out = captured();
+    EXPECT_STREQ(buf, "mrag.2");
+    EXPECT_NE(out.find("The new type manager is now known as 'mrag.2'."), std::string::npos);
+    // The candidates are tested without the clash message.
+    EXPECT_EQ(out.find("'mrag.1'"), std::string::npos) << out;
 }
 
 TEST_P(MgrIds, TheInstallationListsItsFolders) {

@@ -275,6 +275,55 @@ TEST_P(Type, ACycleInTheHierarchyEndsEveryWalkWith1001) {
     EXPECT_EQ(level_of(h), 0);
 }
 
+// Every walk takes QIB_LINK_WALK_MAX supertype steps and refuses the next
+// one: a chain of exactly that many supertypes answers, one more is 1001.
+TEST_P(Type, EveryWalkStopsAtTheSameBound) {
+    // The bound is the library's own, whatever the feature level.
+    if (fl() < 8) GTEST_SKIP();
+    // chain[0] is the top, with the only manager; chain[i]'s supertype is
+    // chain[i - 1].
+    std::vector<tbs_dbid_t> chain;
+    ASSERT_EQ(q->update([&](auto) {
+                  for (std::uint32_t i = 0; i <= QIB_LINK_WALK_MAX + 1; ++i) {
+                      const tbs_oid_t oid = map_test::uuid_n(++serial);
+                      const std::string name = "L" + std::to_string(i);
+                      tbs_dbid_t d = 0;
+                      if (db_obj_create(q->h, &oid, 13, name.c_str(), 0, 0, nullptr, &d) != 0)
+                          return 1;
+                      if (db_type_set_info(q->h, d, 0, 0, i == 0 ? "whole_copy" : "") != 0)
+                          return 2;
+                      if (i > 0 && db_type_set_supertypes(q->h, d, &chain.back(), 1) != 0)
+                          return 3;
+                      chain.push_back(d);
+                  }
+                  return 0;
+              }),
+              DB_OK);
+    open_handle();
+    const tbs_dbid_t top = chain.front();
+    const auto walks = [&](tbs_dbid_t from, tbs_status_t want) {
+        SCOPED_TRACE(from == chain.back() ? "one step too many" : "at the bound");
+        tbs_dbid_t root = 9;
+        EXPECT_EQ(type_get_root_type(h, from, &root), want);
+        EXPECT_EQ(root, want == 0 ? top : 0u);
+        int flag = 9;
+        EXPECT_EQ(type_has_supertype(h, from, top, &flag), want);
+        EXPECT_EQ(flag, want == 0 ? 1 : 0);
+        tbs_dbid_t carrier = 9;
+        char mgr[64];
+        EXPECT_EQ(type_find_mgr_name(h, from, &carrier, sizeof mgr, mgr), want);
+        EXPECT_EQ(carrier, want == 0 ? top : 0u);
+        int same = 9;
+        EXPECT_EQ(type_compare_type_data(h, from, h, from, nullptr, &same), want);
+        EXPECT_EQ(same, want == 0 ? 1 : 0);
+    };
+    capture();
+    walks(chain[QIB_LINK_WALK_MAX], 0);
+    walks(chain.back(), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(level_of(h), 0);
+}
+
 TEST_P(Type, ASecondRecordedSupertypeIsAnInternalError) {
     const tbs_dbid_t a = type(13, "A");
     const tbs_dbid_t b = type(13, "B");
@@ -415,10 +464,16 @@ TEST_P(Type, ArgumentChecksAndTheirStatuses) {
     imsg_set_trace_subsys("qib/type");
     capture();
     EXPECT_EQ(type_get_occurs(h, elem, &occurs), TBS_ST_ERROR);
+    // The batch scans fail in this module's frame too.
+    qib_cursor_h_t scan = nullptr;
+    EXPECT_EQ(type_next_objs(h, elem, &scan, 2, out, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(ob_cursor_close(h, &scan), 0);
     const std::string traced = captured();
     imsg_set_trace_verbosity(0);
     imsg_set_trace_subsys(nullptr);
     EXPECT_NE(traced.find("Failure in libqib/type_get_occurs"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Failure in libqib/type_next_objs"), std::string::npos) << traced;
     EXPECT_NE(error_log().find("Operation \"type_get_occurs\" not supported for object of type"),
               std::string::npos);
     EXPECT_EQ(occurs, 0);

@@ -96,7 +96,8 @@ TEST_F(Val, TextsParseToTheirValuesOrFailWithTheirMessage) {
         {QIB_VTYPE_REAL, "0.00001", "1e-05", nullptr},
         {QIB_VTYPE_REAL, "1e400", nullptr, "Invalid real value: \"1e400\"."},
         {QIB_VTYPE_REAL, "2.5x", nullptr, "Invalid real value: \"2.5x\"."},
-        {QIB_VTYPE_TIME, "yesterday's lunch", nullptr, "Invalid time value: \"yesterday's lunch\"."},
+        {QIB_VTYPE_TIME, "yesterday's lunch", nullptr,
+         "Invalid time value: \"yesterday's lunch\"."},
         {QIB_VTYPE_STRING, "\"abcd\"", "abcd", nullptr},
         {QIB_VTYPE_STRING, "\"a\\tb\"", "a\tb", nullptr},
         {QIB_VTYPE_STRING, "\"ab\"\"cd\"", "abcd", nullptr},
@@ -187,15 +188,20 @@ TEST_F(Val, ValuesPrintWithAndWithoutQuotes) {
 TEST_F(Val, StringsAndBytesLiveWhereTheCallerSays) {
     stg_area area = stg_create_area(1024);
     qib_value_t s{}, o{};
-    ASSERT_EQ(val_str_to_value(QIB_VTYPE_STRING, "\"in the area\"", area, &s), 0);
+    ASSERT_EQ(val_str_to_value(QIB_VTYPE_STRING, "\"parsed\"", area, &s), 0);
     ASSERT_EQ(val_str_to_value(QIB_VTYPE_OPAQUE, "c0ffee", area, &o), 0);
-    qib_value_t copy{};
+    qib_value_t copy{}, in_area{};
     ASSERT_EQ(val_copy_value(&o, area, &copy), 0);
     EXPECT_NE(copy.v.o.bytes, o.v.o.bytes);
     EXPECT_EQ(std::memcmp(copy.v.o.bytes, o.v.o.bytes, 3), 0);
-    EXPECT_STREQ(s.v.s, "in the area");
-    // All of it goes with the area: the leak checker of the sanitizer build
-    // finds nothing left on the heap.
+    EXPECT_STREQ(s.v.s, "parsed");
+    // A copy goes into the area; a parsed string is a heap block whatever
+    // the area, freed alone (the sanitizer build refuses a free of a block
+    // of an area, and its leak checker finds one never freed).
+    ASSERT_EQ(val_copy_value(&s, area, &in_area), 0);
+    EXPECT_STREQ(in_area.v.s, "parsed");
+    EXPECT_EQ(val_free_value(&s), 0);
+    EXPECT_EQ(s.v.s, nullptr);
     stg_delete_area(&area);
     qib_value_t h{};
     ASSERT_EQ(val_str_to_value(QIB_VTYPE_STRING, "\"heap\"", STG_AREA_HEAP, &h), 0);
@@ -226,10 +232,11 @@ TEST_F(Val, KindNames) {
         tbs_status_t st;
         qib_vtype_t kind;
     };
-    const row rows[] = {{"integer", 0, 1},  {"real", 0, 2},       {"time", 0, 3},
-                        {"string", 0, 4},   {"opaque", 0, 5},     {nullptr, 0, 4},
+    const row rows[] = {{"integer", 0, 1},     {"real", 0, 2},
+                        {"time", 0, 3},        {"string", 0, 4},
+                        {"opaque", 0, 5},      {nullptr, 0, 4},
                         {"Integer", 1001, -1}, {"**null value type**", 1001, -1},
-                        {"int", 1001, -1},  {"", 1001, -1}};
+                        {"int", 1001, -1},     {"", 1001, -1}};
     for (const row& r : rows) {
         qib_vtype_t k = -1;
         db_test::output_capture cap;
@@ -325,7 +332,7 @@ TEST_F(Val, RangesTheirTextsAndTheirChecks) {
         qib_value_t value;
         tbs_status_t st;
     };
-    const row rows[] = {{int_value(1), 1001}, {int_value(2), 0}, {five, 0},
+    const row rows[] = {{int_value(1), 1001}, {int_value(2), 0},     {five, 0},
                         {int_value(10), 0},   {int_value(11), 1001}, {int_value(-3), 1001}};
     for (const row& r : rows) {
         db_test::output_capture cap;
@@ -399,8 +406,8 @@ TEST_P(ValDb, StringsAndOpaqueValuesGoThroughTheDatabaseAndBack) {
     open_handle();
     std::vector<tbs_byte_t> bytes{0x00, 0x7f, 0x80, 0xff, 0x0a};
     const qib_value_t values[] = {string_value("a string"), string_value(""),
-                                  opaque_value(bytes), int_value(-12), real_value(0.25),
-                                  time_value(1700000000, 42)};
+                                  opaque_value(bytes),      int_value(-12),
+                                  real_value(0.25),         time_value(1700000000, 42)};
     for (const qib_value_t& v : values) {
         db_attr_value_t dbv{};
         ASSERT_EQ(val_value_to_dbvalue(h, &v, &dbv), 0);
@@ -411,9 +418,8 @@ TEST_P(ValDb, StringsAndOpaqueValuesGoThroughTheDatabaseAndBack) {
             ASSERT_EQ(map_get_dbh(h, 1, 0, &dbh), 0);
             int size = -1;
             ASSERT_EQ(db_attr_get_value_size(dbh, dbv.bytes, &size), 0);
-            EXPECT_EQ(size, v.kind == QIB_VTYPE_STRING
-                                ? static_cast<int>(std::strlen(v.v.s)) + 1
-                                : static_cast<int>(bytes.size()));
+            EXPECT_EQ(size, v.kind == QIB_VTYPE_STRING ? static_cast<int>(std::strlen(v.v.s)) + 1
+                                                       : static_cast<int>(bytes.size()));
         } else {
             EXPECT_EQ(dbv.bytes, 0u);
         }

@@ -62,8 +62,16 @@ void write_counter(db_handle* h, tbs_dbid_t branch, std::uint32_t number, bool f
 
 template <class S>
 void db__bra_create_obj(db_handle* h, tbs_dbid_t branch) {
+    db__bra_create_typed<S>(h, branch, 0);
+}
+
+template <class S>
+void db__bra_create_typed(db_handle* h, tbs_dbid_t branch, tbs_dbid_t type) {
+    // The type is a component of both compound keys: stored at once, the
+    // keys go in where they stay instead of being moved by a rewrite.
     typename S::branch::record rec{};
     rec.dbid = branch;
+    rec.type = type;
     db::eng(h).fillnew(S::branch::rec, &rec);
 }
 
@@ -226,6 +234,8 @@ void db__bra_next_objs(db_handle* h, qib_mtype_t mtype, db_cursor** cursor, int 
 }
 
 DB_DEFINE_BUILDS(void, db__bra_create_obj, (db_handle * h, tbs_dbid_t branch), (h, branch))
+DB_DEFINE_BUILDS(void, db__bra_create_typed,
+                 (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type), (h, branch, type))
 DB_DEFINE_BUILDS(void, db__bra_set_type, (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type),
                  (h, branch, type))
 DB_DEFINE_BUILDS(int, db__bra_sprout_locked, (db_handle * h, tbs_dbid_t version), (h, version))
@@ -264,3 +274,4 @@ DB_REGISTER_KIND(db::schema80, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_
 DB_REGISTER_KIND(db::schema54, QIB_MTYPE_BRANCH, db::kind_create<db__bra_create_obj_54>,
                  db::kind_delete_always<db__bra_delete_obj_54>, db__bra_next_objs_54);
 DB_REGISTER_OP(db::obj_step::bra_set_type, db__bra_set_type_80, db__bra_set_type_54);
+DB_REGISTER_OP(db::obj_step::bra_create_typed, db__bra_create_typed_80, db__bra_create_typed_54);

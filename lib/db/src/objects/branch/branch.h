@@ -23,6 +23,8 @@ inline constexpr std::uint32_t DB_BRA_NUM_LIMIT = 0x8000000;
 inline constexpr std::uint32_t DB_LOCK_NO_SPROUT = 0x1000000;
 
 DB_DECLARE_BUILDS(void, db__bra_create_obj, (db_handle * h, tbs_dbid_t branch))
+DB_DECLARE_BUILDS(void, db__bra_create_typed,
+                  (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type))
 DB_DECLARE_BUILDS(void, db__bra_set_type, (db_handle * h, tbs_dbid_t branch, tbs_dbid_t type))
 // 1 when the version's lock forbids sprouting branches from it, else 0.
 DB_DECLARE_BUILDS(int, db__bra_sprout_locked, (db_handle * h, tbs_dbid_t version))

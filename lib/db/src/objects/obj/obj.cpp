@@ -28,6 +28,8 @@ constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t, int)> trigger_drop_
     "trigger_drop_obj_trtype", nullptr, nullptr};
 constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t)> bra_set_type{"bra_set_type", nullptr,
                                                                            nullptr};
+constinit schema_op<void(db_handle*, tbs_dbid_t, tbs_dbid_t)> bra_create_typed{"bra_create_typed",
+                                                                               nullptr, nullptr};
 
 }  // namespace db::obj_step
 
@@ -376,9 +378,14 @@ tbs_dbid_t db__obj_create_obj(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mt
     if (mtype == QIB_MTYPE_QIB && qib_obj_exists<S>(h)) DB_INTERNAL_ERROR();
     const tbs_dbid_t dbid = store_obj<S>(h, oid, mtype, name, type, master, fstat, info);
     if (mtype == QIB_MTYPE_QIB) h->qib_oid = *oid;
+    if (mtype == QIB_MTYPE_BRANCH) {
+        // The branch record is made with the object's type, as the kind's
+        // creation and a setting of the type would leave it.
+        db::obj_step::bra_create_typed(h, dbid, type);
+        return dbid;
+    }
     const db::kind::entry& k = db::kind::of(h, mtype);
     if (k.create != nullptr) k.create(h, dbid, mtype);
-    if (mtype == QIB_MTYPE_BRANCH) db::obj_step::bra_set_type(h, dbid, type);
     return dbid;
 }
 

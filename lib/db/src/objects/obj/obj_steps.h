@@ -41,5 +41,7 @@ extern schema_op<void(db_handle*, tbs_dbid_t obj, tbs_dbid_t trtype, int kind)>
 // Sets a branch record's type (after the branch's creation and whenever the
 // branch object's type changes).
 extern schema_op<void(db_handle*, tbs_dbid_t branch, tbs_dbid_t type)> bra_set_type;
+// Makes a new branch object's branch record with its type in place.
+extern schema_op<void(db_handle*, tbs_dbid_t branch, tbs_dbid_t type)> bra_create_typed;
 
 }  // namespace db::obj_step

@@ -1,7 +1,7 @@
 // qibrpc_server as a real process: started by the broker and by hand, its
 // command line and refusals, the contact call and the opening of the qib,
-// the procedures the library does not offer yet, statistics, SIGHUP and
-// who may stop it.
+// the procedures the library does not offer yet, the parent-directory
+// scans, statistics, SIGHUP and who may stop it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
 #include "qib/ob.h"
+#include "qib/obj.h"
 #include "server_env.h"
 #include "svrstats/svrstats.h"
 #include "tbs/status.h"
@@ -536,6 +537,110 @@ TEST_F(ServerProcess, TheOpenCheckByContactTypeAndTheQibsFactsAsTheLibraryReadsT
     EXPECT_EQ(reply[0], static_cast<std::uint32_t>(owner_st));
     EXPECT_EQ(reply[1], 1u);
     EXPECT_EQ(reply[2], owner_st == 0 ? 1u : 0u);
+}
+
+// A whole cursor scan in this process, a batch of one at a time.
+template <typename Scan>
+std::vector<tbs_dbid_t> scan_here(qibinfo* h, Scan scan, bool* ok = nullptr) {
+    std::vector<tbs_dbid_t> got;
+    if (ok != nullptr) *ok = false;
+    qib_cursor_h_t cursor = nullptr;
+    for (int calls = 0; calls < 64; ++calls) {
+        tbs_dbid_t one = 0;
+        int n = 0;
+        if (scan(h, &cursor, &one, &n) != 0) {
+            ob_cursor_close(h, &cursor);
+            return {};
+        }
+        if (cursor == nullptr) {
+            if (ok != nullptr) *ok = true;
+            break;
+        }
+        if (n == 1) got.push_back(one);
+    }
+    return got;
+}
+
+// The same scan through the server: the procedure with the fields before
+// the cursor, the cursor sent back until a reply carries 0.  Each reply is
+// n (optional), status, cursor (optional), the maximum, the items.
+std::vector<tbs_dbid_t> scan_there(client& c, std::uint32_t proc, const words& fields,
+                                   int* replies) {
+    std::vector<tbs_dbid_t> got;
+    std::uint32_t cursor = 0;
+    *replies = 0;
+    for (int calls = 0; calls < 64; ++calls) {
+        words w = fields;
+        w.insert(w.end(), {1, cursor, 1});
+        words reply;
+        if (c.call(proc, with_handle(0, w), &reply) != RPC_SUCCESS) return {0xdead};
+        ++*replies;
+        EXPECT_GE(reply.size(), 7u);
+        if (reply.size() < 7 || reply[0] != 1 || reply[2] != 0 || reply[3] != 1) return {0xbad};
+        EXPECT_EQ(reply[5], 1u);                 // the maximum as asked
+        EXPECT_EQ(reply.size(), 7u + reply[6]);  // the items as counted
+        cursor = reply[4];
+        if (cursor == 0) break;
+        EXPECT_EQ(reply[1], reply[6]);
+        for (std::uint32_t i = 0; i < reply[6] && 7 + i < reply.size(); ++i)
+            got.push_back(reply[7 + i]);
+    }
+    return got;
+}
+
+// Procedures 37 and 85 run the library's parent-directory scans: the same
+// directories, in the same batches, as the scans give in this process.
+TEST_F(ServerProcess, TheParentDirectoryScansAnswerAsTheLibrarysScans) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(map_register_replica_from_rgy(&q->replica, nullptr, nullptr, 1, &h), 0);
+    // The first object of the example that some directory names.
+    // The first object of the example that some directory names, and one
+    // before it that none names.
+    tbs_dbid_t named = 0, unnamed = 0;
+    std::vector<tbs_dbid_t> elems, vers;
+    for (tbs_dbid_t dbid = 1; dbid < 2000 && elems.empty(); ++dbid) {
+        bool ok = false;
+        elems = scan_here(
+            h,
+            [&](qibinfo* qh, qib_cursor_h_t* c, tbs_dbid_t* out, int* n) {
+                return obj_next_parent_nsdirs(qh, dbid, 1, c, 1, out, n);
+            },
+            &ok);
+        named = dbid;
+        if (ok && elems.empty() && unnamed == 0) unnamed = dbid;
+    }
+    ASSERT_NE(unnamed, 0u);
+    ASSERT_FALSE(elems.empty());
+    vers = scan_here(h, [&](qibinfo* qh, qib_cursor_h_t* c, tbs_dbid_t* out, int* n) {
+        return obj_next_parent_nsdir_vers_byelem(qh, named, elems[0], c, 1, out, n);
+    });
+    ASSERT_FALSE(vers.empty());
+    EXPECT_EQ(h->open_cursors, 0);
+    map_db_close_qib(&h);
+
+    process p;
+    start_by_hand(&p, {"-d"});
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    int replies = 0;
+    EXPECT_EQ(scan_there(c, 37, {named, 1}, &replies), elems);
+    EXPECT_EQ(replies, static_cast<int>(elems.size()) + 1);  // the last batch, then the end
+    EXPECT_EQ(scan_there(c, 85, {named, elems[0]}, &replies), vers);
+    EXPECT_EQ(replies, static_cast<int>(vers.size()) + 1);
+    // An object no directory names: one reply, no entries, no cursor.
+    words reply;
+    ASSERT_EQ(c.call(37, with_handle(0, {unnamed, 1, 1, 0, 1}), &reply), RPC_SUCCESS);
+    ASSERT_GE(reply.size(), 5u);
+    EXPECT_EQ(reply[2], 0u);
+    EXPECT_EQ(reply[4], 0u);
+    // Not an entry that is missing.
+    const std::string log = broker_env::read_file(q->host + "/log/error_log");
+    EXPECT_EQ(log.find("qib_obj_next_parent_nsdir"), std::string::npos) << log;
 }
 
 }  // namespace
