@@ -12,6 +12,21 @@ int read_nolock(DB_ADDR dba, char** rec, int hold) {
     return dio_read_nolock(dba, rec, hold);
 }
 
+int read_for_update(DB_ADDR dba, char** rec) {
+    if (int st = dio_read(dba, rec, 1); st != 0) return st;
+    // A deleted slot holds its delete-chain link where a live one holds
+    // its address.
+    if (slot_rid(*rec) < 0 || slot_dba(*rec) == dba) return 0;
+    const DB_ADDR held = slot_dba(*rec);
+    dio_release(dba, 1);
+    return dberr_code(DBE_INVFILE, 718,
+                      "slot %lld of %s is damaged: it does not hold its own address (it holds "
+                      "slot %lld of file %d)",
+                      static_cast<long long>(dba_slot(dba)),
+                      db_global.file_table[dba_tfile(dba)].ft_name,
+                      static_cast<long long>(dba_slot(held)), dba_file(held));
+}
+
 int rec_utime(DB_ADDR dba, std::uint32_t* ts, int msg_invrec) {
     char* rec;
     int st = read_nolock(dba, &rec, 0);

@@ -259,7 +259,7 @@ static int optkey_record(long field, int msg_nocr, int msg_badfld, int msg_notop
     if (nfld_check(field, nullptr, fn, nullptr, f)) return db_status;
     if (int st = field_of_current(*f, msg_nocr, msg_badfld, msg_notopt); st != 0) return st;
     *dba = db_global.curr_rec;
-    return dio_read(*dba, rec, 1);
+    return read_for_update(*dba, rec);
 }
 
 int dt_keystore(long field, TASK* task, int dbn) {

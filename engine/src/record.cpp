@@ -141,7 +141,7 @@ void store_value(const FIELD_ENTRY* f, char* at, const char* val) {
 // 0 with the slot held; 6 (released) when deleted; -7 or -3 reported.
 int read_current(char** rec, int msg_nocr, int msg_invrec) {
     if (!db_global.curr_rec) return dberr_code(DBE_NOCR, msg_nocr, "");
-    int st = dio_read(db_global.curr_rec, rec, 1);
+    int st = read_for_update(db_global.curr_rec, rec);
     if (st) return st;
     if (slot_rid(*rec) < 0) {
         dio_release(db_global.curr_rec, 1);
@@ -351,7 +351,7 @@ int dt_crwrite(long field, const void* data, TASK* task, int dbn) {
     DB_ADDR dba = db_global.curr_rec;
     if (!dba) return dberr_code(DBE_NOCR, 186, "");
     char* rec;
-    int st = dio_read(dba, &rec, 1);
+    int st = read_for_update(dba, &rec);
     if (st) return st;
     auto val = static_cast<const char*>(data);
     struct one_field {

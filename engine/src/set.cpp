@@ -15,7 +15,7 @@ class held_slots {
 public:
     int read(DB_ADDR dba, char** rec) {
         if (n_ == MAX) return dberr_code(DBE_SYSERR, 710, "");
-        int st = dio_read(dba, rec, 1);
+        int st = read_for_update(dba, rec);
         if (!st) held_[n_++] = dba;
         return st;
     }

@@ -353,7 +353,7 @@ int r_tstopt(const FIELD_ENTRY* fld, const char* rec) {
 
 int r_delrec(int rt, DB_ADDR dba) {
     char* rec;
-    int st = dio_read(dba, &rec, 1);
+    int st = read_for_update(dba, &rec);
     if (st) return st;
     // Every stored key entry goes, so each of their files must be changeable.
     auto stored = [](int i, const void* slot) {

@@ -77,6 +77,12 @@ inline int member_entry(int set, int rt) {
 // check of shared mode.
 int read_nolock(DB_ADDR dba, char** rec, int hold);
 
+// Reads a slot, held, to change it in place.  A live slot must hold its own
+// address: the changes of a slot are journalled at the address it holds, so
+// one that holds another's (damage in the data file) is released and refused
+// with -913, naming the file, before anything of it changes.
+int read_for_update(DB_ADDR dba, char** rec);
+
 // Update timestamp of a record (0 for an untimestamped type), read without a
 // lock check; 6 for a deleted slot, -3 for an id beyond the record count.
 int rec_utime(DB_ADDR dba, std::uint32_t* ts, int msg_invrec);

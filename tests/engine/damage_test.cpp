@@ -703,6 +703,11 @@ TEST_F(Damage, SeedsOfTheFaultsItFound) {
         // Without the journal the open answers a status; the process lives.
         {1621, "a page copy of the dead commit (one user): replayed as sound", OUT_REFUSED_OPEN,
          0},
+        // Refused before anything of the slots changes, naming the file.
+        {1190, "a member's own address (dm.d01): a disconnection changed it and ended the process",
+         OUT_REFUSED_WALK, -1},
+        {1288, "a member's own address (dm.d01): a disconnection changed it and ended the process",
+         OUT_REFUSED_WALK, -1},
     };
     // The seeds aim their damage at bytes of the ordinary layout; on the
     // 32-bit build's files the same bytes hold other things, so there each

@@ -1001,3 +1001,82 @@ TEST_F(SetTest, AStepRefusedAtADamagedLinkIsRefusedAgain) {
         EXPECT_EQ(db_global.curr_mem[s.last], items[1]);
     }
 }
+
+// A live slot that holds another slot's address (damage in the data file):
+// every call that would change it in place refuses with -913, naming the
+// file, and changes nothing of it or of its neighbours.
+TEST_F(SetTest, ASlotThatDoesNotHoldItsOwnAddressIsChangedByNoCall) {
+    DB_ADDR boss = new_boss();
+    std::vector<DB_ADDR> items{new_item(1), new_item(2), new_item(3)};
+    own(boss, s.last);
+    for (DB_ADDR it : items) ASSERT_EQ(connect(it, s.last), 0);
+    DB_ADDR lone = new_item(4);
+    const int len = s.b.layout(s.item).slot_len;
+    auto bytes = [&](DB_ADDR at) {
+        char* rec = nullptr;
+        EXPECT_EQ(dio_read(at, &rec, 0), 0);
+        return std::string(rec, static_cast<std::size_t>(len));
+    };
+    // The slot holds the address of another live slot of its type.
+    auto hold_address = [&](DB_ADDR at, DB_ADDR other) {
+        char* rec = nullptr;
+        ASSERT_EQ(dio_read(at, &rec, 0), 0);
+        put_dba(rec + SLOT_DBA, other);
+    };
+    hold_address(items[1], items[0]);
+    hold_address(lone, items[2]);
+    const std::vector<DB_ADDR> all{boss, items[0], items[1], items[2], lone};
+    std::vector<std::string> before;
+    for (DB_ADDR at : all) before.push_back(bytes(at));
+
+    const int last = s.b.set_number(s.last);
+    char name[16] = "renamed";
+    auto rewrite = [&](DB_ADDR at) {
+        db.set_current(at);
+        return dt_recwrite(db.buf(s.item).put<std::int32_t>(s.val, 9).str(s.name, "y").data(),
+                           &db.task, 0);
+    };
+    struct row {
+        const char* what;
+        std::function<int()> call;
+    } rows[] = {
+        {"disconnecting the member before it",
+         [&] {
+             dt_csmset(last, &items[0], &db.task, 0);
+             return dt_discon(last, &db.task, 0);
+         }},
+        {"disconnecting the member after it",
+         [&] {
+             dt_csmset(last, &items[2], &db.task, 0);
+             return dt_discon(last, &db.task, 0);
+         }},
+        {"connecting it", [&] { return connect(lone, s.last); }},
+        {"writing a field of it",
+         [&] {
+             db.set_current(items[1]);
+             return dt_crwrite(s.b.field_number(s.name), name, &db.task, 0);
+         }},
+        {"rewriting it", [&] { return rewrite(items[1]); }},
+        {"rewriting a record outside the sets", [&] { return rewrite(lone); }},
+        {"deleting it",
+         [&] {
+             db.set_current(lone);
+             return dt_delete(&db.task, 0);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        own(boss, s.last);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(r.call(), DBE_INVFILE);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("QXRDM0718E"), std::string::npos) << err;
+        EXPECT_NE(err.find("t.d01 is damaged"), std::string::npos) << err;
+        for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(bytes(all[i]), before[i]) << i;
+    }
+    // With the addresses mended the database is as it was.
+    hold_address(items[1], items[1]);
+    hold_address(lone, lone);
+    EXPECT_EQ(db.check(), "");
+    EXPECT_EQ(members(boss, s.last), items);
+}

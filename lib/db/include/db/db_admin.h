@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "db/db.h"
+#include "db/db_limits.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 #include "tbs/xdr_records.h"
@@ -16,6 +17,9 @@
 // ---- Views and view databases ----------------------------------------------------------------
 // Creates the view record of the uuid, or rewrites its host and path when
 // either differs from the stored one; *created 1 when a record was made.
+// A host longer than DB_DUMP_HOST_MAX or a path longer than
+// DB_DUMP_TEXT_MAX (db/db_limits.h) is refused (result 1), here and in
+// db_view_db_set_info.
 int db_view_create(db_handle* h, const tbs_uuid_t* uuid, const char* host, const char* path,
                    tbs_dbid_t* view, int* created);
 // 14 when the host or the path was cut (after a host that was cut the path

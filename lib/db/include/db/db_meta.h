@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "db/db.h"
+#include "db/db_limits.h"
 #include "db/db_attr_value.h"
 #include "tbs/types.h"
 #include "ks/credutl_cred.h"
@@ -139,8 +140,9 @@ int db_obj_next_long_events_legacy(db_handle* h, tbs_dbid_t obj, qib_mtype_t mty
                                    int* count);
 
 // ---- Directory versions and checkouts -------------------------------------------------------
-// "." and "..", a name the directory version has already and a directory
-// version on no branch are refused (result 1).
+// "." and "..", a name the directory version has already, a name longer
+// than DB_DUMP_TEXT_MAX (db/db_limits.h) and a directory version on no
+// branch are refused (result 1).
 int db_nsdir_ver_catalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name, tbs_dbid_t obj);
 // A name the directory version lacks is refused (result 1).
 int db_nsdir_ver_uncatalog_obj(db_handle* h, tbs_dbid_t dir_ver, const char* name);
@@ -354,6 +356,8 @@ int db_cr_delete_strands(db_handle* h, tbs_dbid_t view, std::int32_t smallest_ag
 int db_cr_remove_by_view(db_handle* h, tbs_dbid_t view, std::uint32_t* token, int* deleted);
 
 // ---- Symbolic links and the string table ----------------------------------------------------
+// A text longer than DB_DUMP_TEXT_MAX is refused (result 1), as are the
+// texts of db_hlink_type_set_info.
 int db_slink_set_text(db_handle* h, tbs_dbid_t slink, const char* text);
 // 1 (the buffer untouched) when the text and its NUL do not fit.
 int db_slink_get_text(db_handle* h, tbs_dbid_t slink, int size, char* buffer);

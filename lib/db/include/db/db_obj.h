@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "db/db.h"
+#include "db/db_limits.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
@@ -68,6 +69,11 @@ inline constexpr qib_mtype_t QIB_MTYPE_ROLEMAP = 44;
 inline constexpr qib_mtype_t QIB_MTYPE_MAX = 44;
 
 // ---- Objects ---------------------------------------------------------------------------------
+// The texts a dump writes into fields of a fixed width are refused (result
+// 1, nothing written) past those widths (db/db_limits.h): object names
+// past DB_DUMP_NAME_MAX, container paths and type-manager names past
+// DB_DUMP_TEXT_MAX.
+//
 // name may be empty; fstat may be null (no file status stored).
 int db_obj_create(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, const char* name,
                   tbs_dbid_t type, tbs_dbid_t master, const tbs_fstat_db_t* fstat,

@@ -483,8 +483,10 @@ TEST(Dbexport, AnInterruptLeavesTheOlderSetAndNoTemporary) {
         ::dup2(fo, 1);
         ::dup2(fe, 2);
         ::putenv(const_cast<char*>(hostdata.c_str()));
-        // Long enough that only the interrupt ends the wait for area 2.
-        ::putenv(const_cast<char*>("VELKA_TEST_LOCK_TIMEOUT=120"));
+        // The interrupt is sent as soon as the first temporary appears;
+        // the engine takes it once the wait for area 2 ends, which this
+        // keeps short (the shipped wait would hold the test for minutes).
+        ::putenv(const_cast<char*>("VELKA_TEST_LOCK_TIMEOUT=4"));
         ::execl(exe.c_str(), kProgram.c_str(), q.dir.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -69,6 +69,7 @@ int db_obj_create_with_security(db_handle* h, const tbs_oid_t* oid, qib_mtype_t 
             if (name != nullptr && name[0] != '\0' &&
                 db__obj_resolve_obj_name<S>(h, mtype, name, 0) != 0)
                 return DB_PERMISSION_DENIED;
+            db::require_text_within(h, name, DB_DUMP_NAME_MAX);
             db::require_free_oid<S>(h, oid, 0);
             db::require_creatable<S>(h, mtype);
             *object = DB_BUILD(s, db__obj_create_obj_with_security)(h, oid, mtype, name, type,

@@ -5,9 +5,11 @@
 // refuse them instead (message 87, result 1) before anything is written.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/core/err.h"
+#include "db/db_limits.h"
 #include "objects/obj/obj.h"
 
 namespace db {
@@ -34,6 +36,14 @@ void require_free_name(db_handle* h, qib_mtype_t mtype, const char* name, tbs_db
 template <class S>
 void require_creatable(db_handle* h, qib_mtype_t mtype) {
     if (mtype == QIB_MTYPE_QIB && db__obj_scan_qib_obj<S>(h) != 0) refuse(h);
+}
+
+// A text of at most `most` bytes (db/db_limits.h): a dump writes it into a
+// field of that width (some read through buffers of most + 1 bytes), so a
+// longer one would fail the export or be cut by it.  Null passes (the
+// callers that store none take it as empty).
+inline void require_text_within(db_handle* h, const char* text, std::size_t most) {
+    if (text != nullptr && ::strnlen(text, most + 1) > most) refuse(h);
 }
 
 }  // namespace db

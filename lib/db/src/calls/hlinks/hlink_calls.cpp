@@ -5,6 +5,7 @@
 
 #include "hlinks/arrow/arrow.h"
 #include "calls/common/text.h"
+#include "calls/common/object_input.h"
 #include "base/core/cursor.h"
 #include "base/frame/frame.h"
 #include "db/db_meta.h"
@@ -78,6 +79,8 @@ void close_inherited_hlinks_cursor(db_handle* h, db_cursor** cursor) {
 int db_hlink_type_set_info(db_handle* h, tbs_dbid_t hltype, std::int32_t word1, const char* text1,
                            std::int32_t word2, const char* text2, std::int32_t word3) {
     return db::call(h, db::update_call("db_hlink_type_set_info"), {hltype}, [&](auto s) {
+        db::require_text_within(h, text1, DB_DUMP_TEXT_MAX);
+        db::require_text_within(h, text2, DB_DUMP_TEXT_MAX);
         db__hlink_type_update_info<decltype(s)>(h, hltype, word1, text1, word2, text2, word3);
         return DB_OK;
     });

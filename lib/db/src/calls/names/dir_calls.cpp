@@ -7,6 +7,7 @@
 
 #include "objects/checkout/checkout.h"
 #include "base/frame/frame.h"
+#include "calls/common/object_input.h"
 #include "db/db_meta.h"
 #include "names/ns/ns.h"
 #include "objects/obj/obj.h"
@@ -16,8 +17,8 @@
 namespace {
 
 // What the namespace operations take as broken invariants, refused here
-// when it comes from a client: no name, "." or "..", a directory version
-// on no branch.
+// when it comes from a client: no name, "." or "..", a name longer than a
+// dump writes, a directory version on no branch.
 template <class S>
 void require_on_branch(db_handle* h, tbs_dbid_t dir_ver) {
     tbs_dbid_t elem = 0;
@@ -28,6 +29,7 @@ template <class S>
 void require_catalog_name(db_handle* h, tbs_dbid_t dir_ver, const char* name) {
     if (name == nullptr || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
         db::refuse(h);
+    db::require_text_within(h, name, DB_DUMP_TEXT_MAX);
     require_on_branch<S>(h, dir_ver);
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/core/engine_call.h"
 #include "base/frame/frame.h"
+#include "calls/common/object_input.h"
 #include "db/db_meta.h"
 #include "names/ns/ns.h"
 #include "strings/str/str.h"
@@ -10,6 +11,7 @@
 int db_slink_set_text(db_handle* h, tbs_dbid_t slink, const char* text) {
     return db::call(h, db::update_call("db_slink_set_text"), {slink}, [&](auto s) {
         if (text == nullptr) db::refuse(h);
+        db::require_text_within(h, text, DB_DUMP_TEXT_MAX);
         db__ns_update_slink_text<decltype(s)>(h, slink, text);
         return DB_OK;
     });

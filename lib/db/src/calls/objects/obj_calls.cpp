@@ -54,6 +54,7 @@ int db_obj_create(db_handle* h, const tbs_oid_t* oid, qib_mtype_t mtype, const c
         const qib_mtype_t stored = db__obj_compat_mtype_on_create(h, mtype, type, 0);
         db::require_free_oid<S>(h, oid, 0);
         db::require_creatable<S>(h, stored);
+        db::require_text_within(h, name, DB_DUMP_NAME_MAX);
         db::require_free_name<S>(h, stored, name, 0);
         *dbid = db__obj_create_obj<S>(h, oid, stored, name, type, master, fstat, 0);
         return DB_OK;
@@ -74,6 +75,7 @@ int db_obj_set_name(db_handle* h, tbs_dbid_t dbid, const char* name) {
         using S = decltype(s);
         qib_mtype_t mtype = 0;
         db__obj_get_obj<S>(h, dbid, nullptr, &mtype, nullptr, nullptr, nullptr);
+        db::require_text_within(h, name, DB_DUMP_NAME_MAX);
         db::require_free_name<S>(h, mtype, name, dbid);
         db__obj_update_obj_name<S>(h, dbid, name);
         return DB_OK;

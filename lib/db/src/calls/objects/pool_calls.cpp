@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calls/common/list.h"
+#include "calls/common/object_input.h"
 #include "base/frame/frame.h"
 #include "db/db_admin.h"
 #include "names/derived/derived.h"
@@ -16,6 +17,8 @@ int db_view_create(db_handle* h, const tbs_uuid_t* uuid, const char* host, const
     return db::call(h, db::update_call("db_view_create"), {}, [&](auto s) {
         using S = decltype(s);
         if (uuid == nullptr || view == nullptr || created == nullptr) db::refuse(h);
+        db::require_text_within(h, host, DB_DUMP_HOST_MAX);
+        db::require_text_within(h, path, DB_DUMP_TEXT_MAX);
         const tbs_dbid_t found = db__view_find_view<S>(h, uuid);
         if (found == 0) {
             *view = db__view_create_view<S>(h, uuid, host, path);
@@ -76,6 +79,8 @@ int db_next_views(db_handle* h, const char* host, const char* path, std::uint32_
 
 int db_view_db_set_info(db_handle* h, tbs_dbid_t dbid, const char* host, const char* path) {
     return db::call(h, db::update_call("db_view_db_set_info"), {dbid}, [&](auto s) {
+        db::require_text_within(h, host, DB_DUMP_HOST_MAX);
+        db::require_text_within(h, path, DB_DUMP_TEXT_MAX);
         db__view_db_set_info<decltype(s)>(h, dbid, host, path);
         return DB_OK;
     });

@@ -2,6 +2,7 @@
 // data) and on type records (info words, type manager, supertypes,
 // attached attribute types).
 #include "calls/common/list.h"
+#include "calls/common/object_input.h"
 #include "calls/common/text.h"
 #include "objects/container/container.h"
 #include "base/frame/frame.h"
@@ -13,6 +14,7 @@
 
 int db_container_create(db_handle* h, const char* pname, tbs_dbid_t* container) {
     return db::call(h, db::update_call("db_container_create"), {}, [&](auto s) {
+        db::require_text_within(h, pname, DB_DUMP_TEXT_MAX);
         *container = db__container_store_container<decltype(s)>(h, pname);
         return DB_OK;
     });
@@ -20,6 +22,7 @@ int db_container_create(db_handle* h, const char* pname, tbs_dbid_t* container) 
 
 int db_container_set_pname(db_handle* h, tbs_dbid_t container, const char* pname) {
     return db::call(h, db::update_call("db_container_set_pname"), {container}, [&](auto s) {
+        db::require_text_within(h, pname, DB_DUMP_TEXT_MAX);
         db__container_update_pname<decltype(s)>(h, container, pname);
         return DB_OK;
     });
@@ -57,6 +60,7 @@ int db_ver_get_container(db_handle* h, tbs_dbid_t version, tbs_dbid_t* container
 int db_type_set_info(db_handle* h, tbs_dbid_t type, std::int32_t info1, std::int32_t info2,
                      const char* mgr_name) {
     return db::call(h, db::update_call("db_type_set_info"), {type}, [&](auto s) {
+        db::require_text_within(h, mgr_name, DB_DUMP_TEXT_MAX);
         db__type_set_info<decltype(s)>(h, type, info1, info2, mgr_name);
         return DB_OK;
     });

@@ -60,9 +60,6 @@
 
 namespace {
 
-// Room of the buffer a derived object's location path is read into.
-inline constexpr std::size_t DUMP_PATH_ROOM = 1024;
-
 // Flag bits an object loses in a dump for a new replica.
 inline constexpr std::uint32_t MKREPLICA_CLEARED = 0x00200000u | 0x00400000u;
 
@@ -128,7 +125,7 @@ void dump_obj(db_dump_state* d, tbs_dbid_t obj) {
     // The name from the record just read, not by a second look-up of the
     // object; at most 255 bytes of it.
     std::string name = text_of<S>(h, name_id);
-    if (name.size() > 255) name.resize(255);
+    if (name.size() > DB_DUMP_NAME_MAX) name.resize(DB_DUMP_NAME_MAX);
     tbs_dbid_t master = db__obj_get_obj_master<S>(h, obj);
     tbs_dbid_t rolemap = 0;
     if constexpr (S::schema == 80) {
@@ -230,7 +227,7 @@ void dump_type(db_dump_state* d, tbs_dbid_t type, qib_mtype_t mtype) {
     tbs_oid_t oid{};
     oid = dump_oid_for_dbid(d, type);
     std::string mgr_name = text_of<S>(h, mgr);
-    if (mgr_name.size() > 1023) mgr_name.resize(1023);
+    if (mgr_name.size() > DB_DUMP_TEXT_MAX) mgr_name.resize(DB_DUMP_TEXT_MAX);
     write_type(d, oid, db_mtype_to_dump_mtype(d, mtype), occurs, elem_mtype,
                mgr == 0 ? nullptr : mgr_name.c_str());
     auto related = [&](int kind, const std::vector<tbs_dbid_t>& list) {
@@ -290,7 +287,7 @@ void dump_attr_type(db_dump_state* d, tbs_dbid_t at) {
 template <class S>
 std::string container_pname(db_dump_state* d, tbs_dbid_t container) {
     std::string p = text_of<S>(d->h, db__container_get_pname<S>(d->h, container));
-    if (p.size() > 1023) p.resize(1023);
+    if (p.size() > DB_DUMP_TEXT_MAX) p.resize(DB_DUMP_TEXT_MAX);
     canon_pname(p.data());
     return p;
 }
@@ -316,7 +313,7 @@ void dump_nsdir_entries(db_dump_state* d, tbs_dbid_t dir_ver, const tbs_oid_t& o
     std::int32_t start = 0;
     int done = 0;
     while (done == 0) {
-        char names[1024];
+        char names[DB_DUMP_TEXT_MAX + 1];
         db_ns_entry entries[64];
         int used = 0, count = 0;
         DUMP_CHECK(db__ns_get_nsdir_ver_entries<S>(d->h, dir_ver, 0, start, names, sizeof names,
@@ -353,8 +350,8 @@ void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
         db__ckout_get_ckout<S>(h, ver, &ck_branch, &pred, &pred_num, &view, &reserved, &word);
         if (ck_branch != branch) DB_INTERNAL_ERROR();
         tbs_uuid_t uuid{};
-        char host[256] = "";
-        char path[1024] = "";
+        char host[DB_DUMP_HOST_MAX + 1] = "";
+        char path[DB_DUMP_TEXT_MAX + 1] = "";
         if (view != 0) {
             DUMP_CHECK(db__view_get_view<S>(h, view, &uuid, sizeof host, host, sizeof path, path));
         }
@@ -373,7 +370,7 @@ void dump_ver(db_dump_state* d, tbs_dbid_t ver, qib_mtype_t mtype) {
 template <class S>
 void dump_slink(db_dump_state* d, tbs_dbid_t slink) {
     std::string text = text_of<S>(d->h, db__ns_get_slink_text<S>(d->h, slink));
-    if (text.size() > 1023) text.resize(1023);
+    if (text.size() > DB_DUMP_TEXT_MAX) text.resize(DB_DUMP_TEXT_MAX);
     write_slink(d, slink, text.c_str());
 }
 
@@ -485,8 +482,8 @@ void dump_hlink_type(db_dump_state* d, tbs_dbid_t ht) {
     db_strid_t s1 = 0, s2 = 0;
     db__hlink_type_get_info<S>(d->h, ht, &v1, &s1, &v2, &s2, &v3);
     std::string t1 = text_of<S>(d->h, s1), t2 = text_of<S>(d->h, s2);
-    if (t1.size() > 1023) t1.resize(1023);
-    if (t2.size() > 1023) t2.resize(1023);
+    if (t1.size() > DB_DUMP_TEXT_MAX) t1.resize(DB_DUMP_TEXT_MAX);
+    if (t2.size() > DB_DUMP_TEXT_MAX) t2.resize(DB_DUMP_TEXT_MAX);
     write_hlink_type(d, ht, v1, s1 != 0 ? t1.c_str() : nullptr, v2, s2 != 0 ? t2.c_str() : nullptr,
                      v3);
 }
@@ -494,8 +491,8 @@ void dump_hlink_type(db_dump_state* d, tbs_dbid_t ht) {
 // Kind 64 of a view database.
 template <class S>
 void dump_view_db(db_dump_state* d, tbs_dbid_t vdb) {
-    char host[256] = "";
-    char path[1024] = "";
+    char host[DB_DUMP_HOST_MAX + 1] = "";
+    char path[DB_DUMP_TEXT_MAX + 1] = "";
     DUMP_CHECK(db__view_db_get_info<S>(d->h, vdb, sizeof host, host, sizeof path, path));
     canon_pname(path);
     write_view_db(d, vdb, host, path);
@@ -920,10 +917,11 @@ void dump_do(db_dump_state* d, tbs_dbid_t obj, int from_version) {
     oid = dump_oid_for_dbid(d, obj);
     std::string pname;
     if (shared != 0 && storage != 0) {
-        // The location is read through a 1024-byte buffer: a longer path
+        // The location is read as through a buffer of DB_DUMP_TEXT_MAX + 1
+        // bytes: a longer path (which the public calls no longer store)
         // fails the step rather than leave a cut one in the set.
         pname = text_of<S>(h, db__container_get_pname<S>(h, storage));
-        if (pname.size() >= DUMP_PATH_ROOM) really_check(DB_TOO_SMALL, "db__dump", __LINE__);
+        if (pname.size() > DB_DUMP_TEXT_MAX) really_check(DB_TOO_SMALL, "db__dump", __LINE__);
         canon_pname(pname.data());
     }
     write_do(d, oid, shared, storage, pname.c_str(), pool, count, dirs, names);

@@ -111,8 +111,8 @@ void write_pool(db_dump_state* d, tbs_dbid_t pool, const db_pool_info_t& info) {
 
 void write_view_strings(db_dump_state* d, tbs_dbid_t view) {
     tbs_uuid_t uuid{};
-    char host[256] = "";
-    char path[1024] = "";
+    char host[DB_DUMP_HOST_MAX + 1] = "";
+    char path[DB_DUMP_TEXT_MAX + 1] = "";
     db::by_schema(d->schema_version, [&](auto s) {
         DUMP_CHECK(db__view_get_view<decltype(s)>(d->h, view, &uuid, sizeof host, host, sizeof path,
                                                   path));

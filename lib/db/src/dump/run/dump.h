@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "base/cache/cache.h"
+#include "db/db_limits.h"
 #include "dump/run/dump_files.h"
 #include "dump/run/strfile.h"
 #include "tbs/types.h"

@@ -96,10 +96,10 @@ tbs_dbid_t create_view(db_load_state* l, const view_ref& v) {
     return view;
 }
 
-// A container's path name, which must stay under the pools.  The host's
-// separator is the dump's "/".
+// A container's path name, which must stay under the pools and fit the
+// field a dump reads it into.  The host's separator is the dump's "/".
 const char* read_pool_pname(db_load_state* l, std::uint64_t index) {
-    const char* pname = read_string(l, index);
+    const char* pname = read_string_within(l, index, DB_DUMP_TEXT_MAX, "container path name");
     if (pname == nullptr || !load_pool_relative_path(pname)) LOAD_MALFORMED(l);
     return pname;
 }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "base/cache/cache.h"
+#include "db/db_limits.h"
 #include "dump/run/dump.h"
 #include "dump/run/strfile.h"
 #include "tbs/types.h"
@@ -231,11 +232,7 @@ const char* read_string(db_load_state* l, std::uint64_t index);
 // end could be taken for one.
 const char* read_string_within(db_load_state* l, std::uint64_t index, std::size_t most,
                                const char* what);
-// The widths of those fields: an object name, a view host, and the other
-// texts (paths, type names, link texts).
-inline constexpr std::size_t DB_DUMP_NAME_MAX = 255;
-inline constexpr std::size_t DB_DUMP_HOST_MAX = 255;
-inline constexpr std::size_t DB_DUMP_TEXT_MAX = 1023;
+// The widths of those fields are the DB_DUMP_*_MAX of db/db_limits.h.
 const char* read_string_noshared(db_load_state* l, std::uint64_t index);
 // Decoded bytes in the record area; *out_len their number.  expected 0 =
 // not known.  A bad escape, a text that decodes to more or fewer bytes than
