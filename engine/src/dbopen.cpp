@@ -487,6 +487,7 @@ int lm_relogin() {
         // on the new tables could have parted from its START.
         trcommit = 0;
         g.tx.tjf_tid = 0;
+        g.tx.tjf_pending = 0;
         g.tx.tjf_fill = 0;
         dt_trabort(nullptr);
     }

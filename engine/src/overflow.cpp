@@ -537,6 +537,8 @@ int o_flush(int* sync_fd) {
     auto& t = T();
     if (sync_fd) *sync_fd = -1;
     if (txs::opts() & txs::OPT_READONLY) return tx_err(DBE_READONLY, 366, "");
+    // The header names the journal transaction by its number.
+    if (int st = tjf_start_now(); st != 0) return st;
     if (!t.o_hdr_written) {
         if (int st = write_header(); st != 0) return st;
     }

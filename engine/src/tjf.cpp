@@ -392,13 +392,54 @@ long long grown_length(long long need) {
     return std::max(target, blocks);
 }
 
+// The START's bookkeeping in the header the caller holds locked and has
+// read: a journal of a bad length is repaired before the transaction
+// appends anything to it (its length holds for the transaction from here
+// on), slots found before a truncation since are forgotten, and the next
+// transaction number is taken.  The entries buffered since the START carry
+// a stand-in number: they get the real one (and their head checksums)
+// here, before any of them is written.
+// A journal whose header cannot take a START asks for the checkpoint
+// that sets it up anew.
+int start_refused(int st) {
+    if (st == DBE_TJFERR && txs::lm_in_use()) lmc_checkpoint(txs::lm_user());
+    return st;
+}
+
+int take_start(tjf_header& h) {
+    auto& t = T();
+    if (int st = repair_length(h); st != 0) return st;
+    if (h.trunc_tid != t.tcf_trunc || h.last_tid < t.tcf_last) tjf_forget_slots();
+    t.tjf_trunc_seen = h.trunc_tid;
+    h.last_tid = h.last_tid == 0xFFFFFFFFu ? 1 : h.last_tid + 1;
+    const std::uint32_t tid = h.last_tid;
+    for (std::uint32_t at = 0; at + TJF_ENTRY_HEAD <= t.tjf_fill;) {
+        unsigned char* e = t.tjf_buf + at;
+        const unsigned len = get<std::uint16_t>(e, TJF_E_LEN);
+        if (len < TJF_ENTRY_HEAD) txs::invariant("journal buffer entry shorter than its head");
+        put<std::uint32_t>(e, TJF_E_TID, tid);
+        put<std::uint16_t>(e, TJF_E_HEADSUM,
+                           tjf_head_checksum(tid, len, get<std::uint16_t>(e, TJF_E_TYPE),
+                                             get<std::uint16_t>(e, TJF_E_BODYSUM)));
+        at += (len + 1) & ~1u;
+    }
+    if (t.tjf_tid != 0) t.tjf_tid = tid;
+    return 0;
+}
+
 // Writes the buffered entries behind the journal's end under the header
 // lock, in one vectored write with the zeros of a growth behind them, then
 // the header with the new end.
 int flush_buffer(bool commit, std::uint32_t tid) {
     auto& t = T();
     tjf_header h{};
-    if (int st = tjf_access(&h); st != 0) return st;
+    if (int st = tjf_access(&h); st != 0) return t.tjf_pending ? start_refused(st) : st;
+    if (t.tjf_pending) {
+        if (int st = take_start(h); st != 0) {
+            unlock_header();
+            return st;
+        }
+    }
     const unsigned long long newend = static_cast<unsigned long long>(h.end) + t.tjf_fill;
     int st = 0;
     if (newend > 0xFFFFFFFFull) st = tx_err(DBE_NOSPACE, 207, "");
@@ -447,7 +488,10 @@ int flush_buffer(bool commit, std::uint32_t tid) {
         h.commit_tid = tid;
     }
     t.tjf_fill = 0;
-    return tjf_release(&h);
+    const int st_release = tjf_release(&h);
+    // The START's number is taken once the header holding it is written.
+    if (st_release == 0) t.tjf_pending = 0;
+    return st_release;
 }
 
 int ensure_buffer(unsigned need) {
@@ -666,6 +710,7 @@ int tjf_begin() {
     auto& t = T();
     for (int f = 0; f < txs::nfiles(); ++f) txs::set_fflag(f, txs::FILE_JOURNALED, false);
     t.tjf_tid = 0;
+    t.tjf_pending = 0;
     t.tjf_len_ok = 0;
     if (!(txs::opts() & txs::OPT_JOURNAL) || (txs::opts() & txs::OPT_READONLY)) return 0;
     return tjf_open();
@@ -677,28 +722,39 @@ int tjf_start() {
     for (int f = 0; f < txs::nfiles(); ++f)
         if (txs::fflag(f, txs::FILE_JOURNALED)) txs::invariant("journal FILES flag set at START");
     if (int st = tjf_open(); st != 0) return st;
-    tjf_header h{};
-    if (int st = tjf_access(&h); st != 0) return st;
-    // A journal of a bad length is repaired now, before the transaction
-    // appends anything to it (repair_length); its length holds for the
-    // transaction from here on.
-    if (int st = repair_length(h); st != 0) {
-        unlock_header();
-        return st;
-    }
-    // Checkpoint-file slots found before a truncation since name nothing.
-    if (h.trunc_tid != t.tcf_trunc || h.last_tid < t.tcf_last) tjf_forget_slots();
-    t.tjf_trunc_seen = h.trunc_tid;
-    h.last_tid = h.last_tid == 0xFFFFFFFFu ? 1 : h.last_tid + 1;
-    if (int st = tjf_release(&h); st != 0) return st;
+    // The START's number is taken from the header under its lock when the
+    // buffer is first written (flush_buffer), or earlier when something
+    // needs the number or the slots the START vouches for (tjf_start_now):
+    // one round trip on the header instead of two.  Nothing of the
+    // transaction reaches the journal before its number is taken, so the
+    // journal holds the same entries in the same order; a process that dies
+    // first leaves nothing in it, as before its first flush.
     t.tjf_fill = 0;
-    t.tjf_tid = h.last_tid;
+    t.tjf_pending = 1;
+    t.tjf_tid = PENDING_TID;
     // START body: the time of the start.
     unsigned char body[4];
     put<std::int32_t>(body, TJF_START_TIME, static_cast<std::int32_t>(std::time(nullptr)));
     int st = put_entry(TJF_START, body, sizeof body, nullptr, 0);
-    if (st != 0) t.tjf_tid = 0;
+    if (st != 0) {
+        t.tjf_tid = 0;
+        t.tjf_pending = 0;
+    }
     return st;
+}
+
+int tjf_start_now() {
+    auto& t = T();
+    if (!t.tjf_pending) return 0;
+    tjf_header h{};
+    if (int st = tjf_access(&h); st != 0) return start_refused(st);
+    if (int st = take_start(h); st != 0) {
+        unlock_header();
+        return st;
+    }
+    if (int st = tjf_release(&h); st != 0) return st;
+    t.tjf_pending = 0;
+    return 0;
 }
 
 int tjf_journal(int file, long long offset, const void* bytes, int count, int site) {
@@ -750,6 +806,8 @@ int tjf_save_files() {
                       "%d files changed in one journalled transaction (at most %d)",
                       static_cast<int>(flagged.size()), TJF_MAX_FILES);
     if (int st = tjf_open(); st != 0) return st;
+    // The slots kept are good for the truncation the START saw.
+    if (int st = tjf_start_now(); st != 0) return st;
     // Slots found since the last truncation stand (an entry stays until the
     // files are emptied): the checkpoint file is read only for a file it
     // has not yet been seen to name.
@@ -822,6 +880,7 @@ int tjf_commit(int* sync_fd) {
     if (t.tjf_tid == 0) return 0;
     for (int f = 0; f < txs::nfiles(); ++f)
         if (txs::fflag(f, txs::FILE_JOURNALED)) txs::invariant("journal FILES flag set at COMMIT");
+    if (int st = tjf_start_now(); st != 0) return st;
     if (int st = put_entry(TJF_COMMIT, nullptr, 0, nullptr, 0); st != 0) return st;
     std::uint32_t tid = t.tjf_tid;
     t.tjf_tid = 0;
@@ -844,6 +903,7 @@ int tjf_abort() {
         flush_buffer(false, 0);
     }
     t.tjf_tid = 0;
+    t.tjf_pending = 0;
     t.tjf_fill = 0;
     t.tjf_len_ok = 0;
     return 0;

@@ -111,6 +111,10 @@ int tjf_open();
 int tjf_close();
 int tjf_begin();
 int tjf_start();
+// Takes the number of a START still waiting for it (see tjf_start), for
+// what needs it before the journal is next written: the overflow file's
+// header, the checkpoint-file slots of the FILES entry, the COMMIT.
+int tjf_start_now();
 // CHANGE entries.  `site` names the engine operation (diagnosis only).
 int tjf_journal(int file, long long offset, const void* bytes, int count, int site);
 int tjf_journal_pg(int file, const void* page, const void* first, int count, long long page_no,

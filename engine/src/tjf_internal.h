@@ -19,6 +19,9 @@ using txio::put;
 using txs::T;
 
 constexpr unsigned MAX_ENTRY = 0xFFFFu;  // the length field is 16 bits
+// The transaction number buffered entries carry until their START's number
+// is taken (never written: take_start replaces it).
+constexpr std::uint32_t PENDING_TID = 0xFFFFFFFFu;
 // The head and fixed part of a CHANGE entry.
 constexpr unsigned CHANGE_HEAD = TJF_ENTRY_HEAD + TJF_CHG_DATA;
 

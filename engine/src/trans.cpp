@@ -125,6 +125,10 @@ int trend() {
         for (int f : written) txs::set_fflag(f, txs::FILE_WRITTEN, false);
         txs::hook(7);
         if (int st = tjf_save_files(); st != 0) return st;
+        // A START whose number was taken only now (tjf_start) may have
+        // found a journal cut short and asked for a checkpoint: it is
+        // passed on as the one asked for during the transaction was above.
+        pass_checkpoint_request();
         txs::hook(8);
         if (txs::shared()) {
             int st = upgrade_i_locks();
@@ -261,6 +265,9 @@ int dt_trabort(TASK* task) {
     pass_checkpoint_request();
     if (!txs::in_trans()) return dberr_code(DBE_TRNOTACT, 151, "");
     tjf_abort();
+    // The abort may be what first wrote the START (tjf_start), and a START
+    // that found the journal cut short asked for a checkpoint.
+    pass_checkpoint_request();
     if (txs::shared()) clear_keeps();
     txs::clear_trans_id();
     o_init();

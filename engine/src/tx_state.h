@@ -56,6 +56,7 @@ struct tx_task_state {
     int fs_blksize;           // file-system block size (0 not yet known)
     std::uint32_t tjf_limit;  // checkpoint limit in bytes
     std::uint32_t tjf_tid;    // journal transaction number, 0 = no START yet
+    int tjf_pending;          // the START is buffered, its number not yet taken
     unsigned char* tjf_buf;   // entry buffer (4 x largest page size)
     std::uint32_t tjf_fill;
     std::uint32_t tjf_size;

@@ -600,7 +600,10 @@ struct writers_db {
             dt_trabort(&t);
             continue;
         }
-        if (st != 0) ::_exit(4);
+        if (st != 0) {
+            std::fprintf(stderr, "writer %d: commit %d failed: %d\n", w, i, st);
+            ::_exit(4);
+        }
         if (::write(logfd, &k, sizeof k) != sizeof k) ::_exit(5);
         if (i == 0 && after_first) after_first->send();
     }
@@ -847,30 +850,46 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     pid_t kids[WRITERS];
     std::vector<int> killed(WRITERS, 1);  // the last process of each, killed at the end
     int generation = 0;
+    std::string users[WRITERS];
     auto start = [&](int w) {
         const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
+        users[w] = user;
         pid_t p = ::fork();
         if (p == 0) run_writer(db, w, user, 1000000, nullptr);
         kids[w] = p;
     };
+    // What a writer that ended by itself said.
+    auto err_of = [&](int w) {
+        const auto err = read_file(db.dir.file(users[w] + ".err"));
+        return std::string(err.begin(), err.end());
+    };
     for (int w = 0; w < WRITERS; ++w) start(w);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     int kills = 0;
+    int ended = -1;  // the writer that ended by itself, already waited for
     while (kills < 16 && std::chrono::steady_clock::now() < end) {
         ::usleep(static_cast<useconds_t>(30000 + rng() % 70000));
         const int w = static_cast<int>(rng() % WRITERS);
         ::kill(kids[w], SIGKILL);
         const int st = wait_status(kids[w]);
-        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
-            << "writer " << w << " ended by itself: " << st;
+        const bool killed_here = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+        EXPECT_TRUE(killed_here) << "writer " << w << " ended by itself: " << st << "\n"
+                                 << err_of(w);
+        if (!killed_here) {
+            // The other writers are still running: they are ended below.
+            ended = w;
+            break;
+        }
         ++kills;
         ++killed[static_cast<std::size_t>(w)];
         start(w);
     }
-    for (pid_t p : kids) ::kill(p, SIGKILL);
-    for (pid_t p : kids) {
-        const int st = wait_status(p);
-        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    for (int w = 0; w < WRITERS; ++w)
+        if (w != ended) ::kill(kids[w], SIGKILL);
+    for (int w = 0; w < WRITERS; ++w) {
+        if (w == ended) continue;
+        const int st = wait_status(kids[w]);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err_of(w);
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);

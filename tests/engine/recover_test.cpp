@@ -157,11 +157,12 @@ protected:
                                                {1, 0, std::string(stored::OVF_PZ, '\x22')}}) {
         t.begin();
         EXPECT_EQ(tjf_start(), 0);
-        std::uint32_t tid = db_global.tx.tjf_tid;
         for (const jchange& c : changes)
             EXPECT_EQ(
                 tjf_journal(c.file, c.offset, c.bytes.data(), static_cast<int>(c.bytes.size()), 1),
                 0);
+        EXPECT_EQ(tjf_start_now(), 0);  // the number the START takes
+        const std::uint32_t tid = db_global.tx.tjf_tid;
         if (commit) {
             EXPECT_EQ(tjf_save_files(), 0);
             EXPECT_EQ(tjf_commit(), 0);

@@ -129,11 +129,14 @@ protected:
     std::uint32_t journal_tx(const std::vector<change>& cs, ending e) {
         t.begin();
         EXPECT_EQ(tjf_start(), 0);
-        std::uint32_t tid = db_global.tx.tjf_tid;
         for (auto& c : cs)
             EXPECT_EQ(
                 tjf_journal(c.file, c.off, c.bytes.data(), static_cast<int>(c.bytes.size()), 32),
                 0);
+        // The START's number is taken when something first needs it; the
+        // entries buffered before carry it from then on.
+        EXPECT_EQ(tjf_start_now(), 0);
+        const std::uint32_t tid = db_global.tx.tjf_tid;
         if (e == ending::commit) {
             EXPECT_EQ(tjf_save_files(), 0);
             EXPECT_EQ(tjf_commit(), 0);
@@ -283,6 +286,44 @@ TEST(JournalLimit, ClampsToTheAllowedRange) {
     EXPECT_NE(err.find("QXRDM0206E"), std::string::npos) << err;
     EXPECT_NE(err.find("Invalid TJF checkpoint limit -1"), std::string::npos) << err;
     EXPECT_EQ(db_global.tx.tjf_limit, 0x40000000u);
+}
+
+// The START's number is taken with the first write of the buffer, under
+// the header lock that write takes anyway: until then the header is as it
+// was, and every entry written carries the number with its checksum.
+TEST_F(Journal, TheStartTakesItsNumberWithTheFirstWriteOfTheBuffer) {
+    t.begin();
+    ASSERT_EQ(tjf_start(), 0);
+    const std::string small = "abc";
+    ASSERT_EQ(tjf_journal(1, 4100, small.data(), static_cast<int>(small.size()), 32), 0);
+    EXPECT_EQ(header().last_tid, 0u) << "nothing written yet";
+    EXPECT_EQ(header().end, TJF_HDR_SIZE);
+    const std::string big(3 * db_global.tx.tjf_size, 'q');
+    ASSERT_EQ(tjf_journal(1, 8192, big.data(), static_cast<int>(big.size()), 32), 0);
+    const tjf_header h = header();
+    EXPECT_EQ(h.last_tid, 1u);
+    EXPECT_GT(h.end, TJF_HDR_SIZE);
+    EXPECT_EQ(db_global.tx.tjf_tid, 1u);
+    const auto b = read_file(jpath());
+    int starts = 0;
+    for (std::size_t pos = TJF_HDR_SIZE; pos < h.end;) {
+        const auto etid = get_at<std::uint32_t>(b, pos);
+        const auto len = get_at<std::uint16_t>(b, pos + 4);
+        const auto type = get_at<std::uint16_t>(b, pos + 6);
+        EXPECT_EQ(etid, 1u) << pos;
+        EXPECT_EQ(get_at<std::uint16_t>(b, pos + 10),
+                  head_sum(etid, len, type, get_at<std::uint16_t>(b, pos + 8)))
+            << pos;
+        starts += type == TJF_START;
+        ASSERT_GE(len, TJF_ENTRY_HEAD);
+        pos += len + (len & 1);
+    }
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(tjf_save_files(), 0);
+    EXPECT_EQ(tjf_commit(), 0);
+    t.end();
+    EXPECT_EQ(header().commit_tid, 1u);
+    EXPECT_EQ(header().last_tid, 1u);
 }
 
 TEST_F(Journal, EntriesOfACommittedTransactionAreLaidOutAsStored) {
@@ -1629,7 +1670,9 @@ TEST_F(Journal, AJournalOfTheOtherByteOrderIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(tjf_roll_forward(0), -925);
     t.begin();
-    EXPECT_EQ(tjf_start(), -925);
+    // The header is read when the START takes its number.
+    EXPECT_EQ(tjf_start(), 0);
+    EXPECT_EQ(tjf_start_now(), -925);
     t.end();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Invalid TJF file hdr"), std::string::npos) << err;

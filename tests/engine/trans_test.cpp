@@ -736,6 +736,39 @@ TEST(TxJournal, ALengthOfNoWholeBlocksIsRepairedBeforeTheCommitPoint) {
     }
 }
 
+// A transaction that is aborted before its journal entries were ever
+// written finds the journal cut short only at the abort, when its START is
+// written with the ABORT: the checkpoint that cut asks for reaches the lock
+// manager then, not with some later transaction of the task.
+TEST(TxJournal, ACutFoundByAnAbortAsksForTheCheckpointAtOnce) {
+    tx_db db;
+    ASSERT_EQ(db.open("s", DBO_JOURNAL), 0);
+    LOCK_REQUEST w[] = {{db.s.rec(db.s.acct), 'w'}, {db.s.set(db.s.accts), 'w'}};
+    auto changes = [&](int id) {
+        int st = dt_trbegin("t", &db.task);
+        if (st == 0) st = dt_lock(2, w, &db.task, 0);
+        return st != 0 ? st : db.insert({id, id, "x"});
+    };
+    ASSERT_EQ(changes(1), 0);
+    ASSERT_EQ(dt_trend(&db.task), 0);
+    const std::string j = db.file("tarvo.tjf");
+    const auto end = static_cast<long long>(get_at<std::uint32_t>(read_file(j), 8));
+    ASSERT_EQ(::truncate(j.c_str(), end - 7), 0);
+    lm_segment_view before{};
+    ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, before));
+    ASSERT_NE(before.checkpoint_state, 2);
+    ASSERT_EQ(changes(2), 0);
+    ASSERT_NE(db_global.tx.tjf_tid, 0u) << "the insert journalled nothing";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_trabort(&db.task), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("suspicious length"), std::string::npos) << err;
+    EXPECT_EQ(db_global.tx.chkpt_needed, 0);
+    lm_segment_view after{};
+    ASSERT_TRUE(lm_view_segment(db_global.lk.lm_handle, after));
+    EXPECT_EQ(after.checkpoint_state, 2) << before.checkpoint_state;
+}
+
 // Without a lock manager nobody else can run the checkpoint: the journal is
 // emptied by the task itself once it passes its limit.
 TEST(TxCheckpoint, OneUserJournalIsCheckpointedAtItsLimit) {
