@@ -873,6 +873,16 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         ::kill(kids[w], SIGKILL);
         const int st = wait_status(kids[w]);
         const bool killed_here = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+        // A writer killed while it held the lock manager's mutex leaves the
+        // lock stranded: the next process to take it is told so and gives
+        // up, since the lock tables may be half changed.  That ending is the
+        // lock manager's rule; like a kill, it may leave one commit done but
+        // not reported, and what it did report is checked below.
+        if (!killed_here && WIFEXITED(st) && err_of(w).find("stranded lock") != std::string::npos) {
+            ++killed[static_cast<std::size_t>(w)];
+            start(w);
+            continue;
+        }
         EXPECT_TRUE(killed_here) << "writer " << w << " ended by itself: " << st << "\n"
                                  << err_of(w);
         if (!killed_here) {
