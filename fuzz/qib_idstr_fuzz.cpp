@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "elem/elem_internal.h"
+#include "own_hostdata.h"
 #include "ks/imsg.h"
 #include "qib/branch.h"
 #include "qib/event.h"
@@ -99,17 +100,6 @@ void check_event_id(const std::string& text) {
 
 }  // namespace
 
-namespace {
-
-std::string hostdata;
-
-void remove_hostdata() {
-    const std::string cmd = "rm -rf '" + hostdata + "'";
-    if (!hostdata.empty() && std::system(cmd.c_str()) != 0) std::perror(hostdata.c_str());
-}
-
-}  // namespace
-
 // The steps report too-long parts as internal errors: printed nowhere, and
 // logged into a host data directory of the target's own (a fuzzing host
 // need not have one).
@@ -117,12 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     imsg_append_proc_t procs[IMSG_TYPE_COUNT];
     for (auto& p : procs) p = imsg_append_proc_suppress;
     imsg_set_redirect_procs(procs, IMSG_TYPE_COUNT, nullptr);
-    char tmpl[] = "/tmp/qib_idstr_fuzz_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    hostdata = tmpl;
-    std::atexit(remove_hostdata);
-    ::mkdir((hostdata + "/log").c_str(), 0755);
-    ::setenv("TOVIN_HOSTDATA_DIR", hostdata.c_str(), 1);
+    fuzz_support::use_own_hostdata("qib_idstr_fuzz");
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "../tests/lib/qib/rpc/qibrpc_fake.cpp"
 #include "ks/imsg.h"
 #include "ks/xdrstg.h"
+#include "own_hostdata.h"
 #include "rpc/qibrpc_internal.h"
 
 namespace {
@@ -50,10 +51,13 @@ void check_reply(std::uint32_t proc, const std::string& reply) {
 
 }  // namespace
 
+// Refused arguments are logged as internal errors, into a host data
+// directory of the target's own.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     imsg_append_proc_t procs[IMSG_TYPE_COUNT];
     for (auto& p : procs) p = imsg_append_proc_suppress;
     imsg_set_redirect_procs(procs, IMSG_TYPE_COUNT, nullptr);
+    fuzz_support::use_own_hostdata("qibrpc_request_fuzz");
     qibrpc_fake::install();
     qibrpc_hooks_t hooks{nullptr, nullptr, [](int) {}};
     qibrpc_set_hooks(&hooks);
