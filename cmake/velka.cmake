@@ -14,6 +14,14 @@
 #
 # velka_add_program(<name> SOURCES <files...> [DEPS <targets...>])
 #   A program, built to build/bin.
+#
+# velka_add_seamed_program(<name> SOURCES <files...> [DEPS <targets...>]
+#                          [INCLUDES <dirs...>] [TESTS <tests...>])
+#   A test build of program <name> (target <name>_seamed, built to
+#   build/tests/seams under the program's own name) from its sources and a
+#   seam of the tests that a test switches from the environment; each of the
+#   TESTS that exists depends on it and on the program and is told the folder
+#   as VELKA_SEAMED_BIN_DIR.  The program of bin/ reads no such switch.
 
 function(velka_add_library name)
   cmake_parse_arguments(ARG "TESTS_RECURSE" "" "DEPS;TESTS_EXCLUDE_DIRS" ${ARGN})
@@ -130,4 +138,22 @@ function(velka_add_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+function(velka_add_seamed_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES;TESTS" ${ARGN})
+  add_executable(${name}_seamed ${ARG_SOURCES})
+  target_link_libraries(${name}_seamed PRIVATE ${ARG_DEPS})
+  if(ARG_INCLUDES)
+    target_include_directories(${name}_seamed PRIVATE ${ARG_INCLUDES})
+  endif()
+  set_target_properties(${name}_seamed PROPERTIES OUTPUT_NAME ${name}
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/seams)
+  foreach(t IN LISTS ARG_TESTS)
+    if(TARGET ${t})
+      add_dependencies(${t} ${name}_seamed ${name})
+      target_compile_definitions(${t} PRIVATE
+                                 VELKA_SEAMED_BIN_DIR="${CMAKE_BINARY_DIR}/tests/seams")
+    endif()
+  endforeach()
 endfunction()
