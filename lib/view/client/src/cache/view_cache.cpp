@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -45,24 +46,33 @@ bool operator==(const key_t_& a, const key_t_& b) {
            a.form == b.form && a.option == b.option && a.last == b.last;
 }
 
-std::size_t mix(std::size_t h, const void* p, std::size_t n) {
-    // FNV-1a over the bytes.
+// Eight bytes at a time: a hit costs one pass over the key's few words.
+std::uint64_t mix(std::uint64_t h, const void* p, std::size_t n) {
     const auto* b = static_cast<const unsigned char*>(p);
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
-    return h;
+    while (n >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, b, 8);
+        h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+        b += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, b, n);
+    h = (h ^ w ^ n) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 32);
 }
 
 struct key_hash {
     std::size_t operator()(const key_t_& k) const {
-        std::size_t h = 14695981039346656037ull;
+        std::uint64_t h = 0x243f6a8885a308d3ull;
         h = mix(h, &k.dir, sizeof k.dir);
         h = mix(h, &k.view, sizeof k.view);
-        h = mix(h, &k.bhandle, sizeof k.bhandle);
-        const std::uintptr_t n = reinterpret_cast<std::uintptr_t>(k.name);
-        h = mix(h, &n, sizeof n);
-        h = mix(h, &k.form, sizeof k.form);
-        h = mix(h, &k.option, sizeof k.option);
-        return mix(h, &k.last, sizeof k.last);
+        const std::uint64_t rest[4] = {
+            static_cast<std::uint64_t>(k.bhandle.words[0]) << 32 | k.bhandle.words[1],
+            reinterpret_cast<std::uintptr_t>(k.name),
+            static_cast<std::uint64_t>(k.form) << 32 | k.option, k.last};
+        return static_cast<std::size_t>(mix(h, rest, sizeof rest));
     }
 };
 
@@ -82,7 +92,7 @@ struct entry_t {
 
 struct fh_hash {
     std::size_t operator()(const view_fhandle_t& f) const {
-        return mix(14695981039346656037ull, &f, sizeof f);
+        return static_cast<std::size_t>(mix(0x243f6a8885a308d3ull, &f, sizeof f));
     }
 };
 struct fh_eq {
@@ -90,6 +100,16 @@ struct fh_eq {
         return std::memcmp(&a, &b, sizeof a) == 0;
     }
 };
+// Names are looked up as they come, without a copy.
+struct str_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+struct str_eq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
 struct two_oids {
     tbs_oid_t version;
     tbs_oid_t element;
@@ -97,7 +117,7 @@ struct two_oids {
 
 struct tables {
     std::unordered_map<key_t_, entry_t, key_hash> flen;
-    std::unordered_set<std::string> str;
+    std::unordered_set<std::string, str_hash, str_eq> str;
     std::unordered_map<view_fhandle_t, two_oids, fh_hash, fh_eq> fh_to_oid;
     tables() {
         flen.reserve(64);
@@ -125,7 +145,6 @@ std::unique_ptr<tables> vcc_tables;
 std::int64_t (*test_clock)() = nullptr;
 vcc_lookup_fn server_lookup = nullptr;
 vcc_lookup_ext_fn server_lookup_ext = nullptr;
-bool fail_create_for_test = false;
 
 struct inhibit {
     inhibit() { pfm_inhibit(); }
@@ -198,15 +217,10 @@ std::int64_t empty_time() {
 tbs_status_t create_tables(bool zero_stats) {
     if (zero_stats) vcc_name_stats = vcc_name_stats_t{};
     if (vcc_tables) return TBS_STATUS_OK;
-    const char* failed = nullptr;
     try {
-        if (fail_create_for_test) throw std::bad_alloc();
         vcc_tables = std::make_unique<tables>();
     } catch (const std::bad_alloc&) {
-        failed = "flen";
-    }
-    if (failed != nullptr) {
-        imsg_print(IMSG_TRACE, &_view_view_msg_table, VIEW_MSG_CACHE_TABLE, failed);
+        imsg_print(IMSG_TRACE, &_view_view_msg_table, VIEW_MSG_CACHE_TABLE, "flen");
         vcc_tables.reset();
         return TBS_ST_ERROR;
     }
@@ -240,12 +254,13 @@ void off() {
 }
 
 const std::string* intern(const char* s) {
-    auto [it, fresh] = vcc_tables->str.emplace(s);
-    if (fresh)
-        ++vcc_name_stats.str_new;
-    else
+    const std::string_view v(s);
+    if (auto it = vcc_tables->str.find(v); it != vcc_tables->str.end()) {
         ++vcc_name_stats.str_dup;
-    return &*it;
+        return &*it;
+    }
+    ++vcc_name_stats.str_new;
+    return &*vcc_tables->str.emplace(v).first;
 }
 
 // Steps 1 to 3 of a lookup: true when the cache is working for it.

@@ -598,10 +598,24 @@ TEST_F(ViewNsE2e, TheNameCacheSparesThePeersLookups) {
                   1052);
     EXPECT_EQ(word, 9u);
     EXPECT_EQ(count_proc("a", 107), 2);
+    // A reply that does not decode is no answer to keep.
+    set_replies("a", {{107, words_t{0, 4, 1}}});
+    view_fhandle_t kept = fh_of(0x31);
+    errors_of([&] {
+        EXPECT_EQ(view_clnt_cache_name_lookup(h, &dir, "broken", 0, nullptr, &kept, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr),
+                  TBS_ST_TIMEOUT);
+    });
+    EXPECT_EQ(kept.words[0], 0x31u);
+    set_replies("a", {{107, reply_words(xdr_view_lookup_reply_t, &found)}});
+    EXPECT_EQ(view_clnt_cache_name_lookup(h, &dir, "broken", 0, nullptr, &kept, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(count_proc("a", 107), 4);
     ASSERT_EQ(view_clnt_cache_all_action(VCC_ACTION_OFF), 0);
     view_clnt_cache_name_lookup(h, &dir, "gone", 0, nullptr, &fh, nullptr, &word, nullptr,
                                 nullptr, nullptr);
-    EXPECT_EQ(count_proc("a", 107), 3);
+    EXPECT_EQ(count_proc("a", 107), 5);
     view_free_handle(h);
 }
 
