@@ -48,12 +48,14 @@ void op_failed(view_handle h, const char* op, tbs_status_t st) {
     print_view_log_hint(h);
 }
 
+// *answered: the status is the server's (not the call's failure).
 template <class Req>
 tbs_status_t no_body(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-                     const char* label) {
+                     const char* label, bool* answered = nullptr) {
     view_null_reply_t r{};
     tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, call_opts{label}, &st);
+    const bool ok = rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, call_opts{label}, &st);
+    if (answered != nullptr) *answered = ok;
     return st;
 }
 
@@ -64,13 +66,18 @@ tbs_status_t automatic(view_handle h, bool* yes) {
     return st;
 }
 
-tbs_status_t null_int(view_handle h, std::uint32_t proc, const char* label, std::int32_t* out) {
+// The server's refusal prints msg and the view-log hint.
+tbs_status_t null_int(view_handle h, std::uint32_t proc, const char* label, int msg,
+                      std::int32_t* out) {
     view_null_req_t q{};
     view_int_reply_t r{};
     tbs_status_t st = TBS_STATUS_OK;
-    if (rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_int_reply_t, &r, call_opts{label}, &st) &&
-        st == TBS_STATUS_OK)
+    if (!rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_int_reply_t, &r, call_opts{label}, &st))
+        return st;
+    if (st == TBS_STATUS_OK)
         *out = r.value;
+    else
+        refused(h, msg, st);
     return st;
 }
 
@@ -153,10 +160,10 @@ tbs_status_t view_ws_begin_load_session(view_handle h, std::uint32_t flags, cons
 tbs_status_t view_ws_end_load_session(view_handle h, bool_t flag) {
     view_ws_end_load_session_req_t q{};
     q.flag = flag;
-    const tbs_status_t st =
-        no_body(h, 73, xdr_view_ws_end_load_session_req_t, &q, "view_ws_end_load_session");
-    if (st != TBS_STATUS_OK && st != TBS_ST_TIMEOUT && st != TBS_ST_EINVAL)
-        refused(h, VIEW_MSG_WS_END_SESSION, st);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 73, xdr_view_ws_end_load_session_req_t, &q,
+                                    "view_ws_end_load_session", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_END_SESSION, st);
     return st;
 }
 
@@ -259,15 +266,6 @@ tbs_status_t view_ws_load_one_slink(view_handle h, const tbs_uuid_t* replica,
                 upd, fh);
 }
 
-namespace {
-
-// The server's refusals print; the client's own (1004, 1072) were said
-// where they arose.
-bool server_refusal(tbs_status_t st) {
-    return st != TBS_STATUS_OK && st != TBS_ST_TIMEOUT && st != TBS_ST_EINVAL;
-}
-
-}  // namespace
 
 tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const char* from_leaf,
                                    const char* to_dir, const char* to_leaf) {
@@ -279,9 +277,9 @@ tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const ch
     copy_name(q.from_leaf, from_leaf);
     q.to_dir = const_cast<char*>(to_dir);
     copy_name(q.to_leaf, to_leaf);
-    const tbs_status_t st =
-        no_body(h, 82, xdr_view_ws_rename_object_req_t, &q, "view_ws_rename_object");
-    if (server_refusal(st)) refused(h, VIEW_MSG_WS_RENAME, st, from_dir, from_leaf);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 82, xdr_view_ws_rename_object_req_t, &q, "view_ws_rename_object", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_RENAME, st, from_dir, from_leaf);
     return st;
 }
 
@@ -315,9 +313,9 @@ tbs_status_t view_ws_upd_wso_attrs(view_handle h, const char* pname, const char*
     q.ulong = ulong;
     q.word = word;
     q.time = time;
-    const tbs_status_t st =
-        no_body(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q, "view_ws_upd_wso_attrs");
-    if (server_refusal(st)) refused(h, VIEW_MSG_WS_UPD_ATTRS, st, name);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q, "view_ws_upd_wso_attrs", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UPD_ATTRS, st, name);
     return st;
 }
 
@@ -426,9 +424,9 @@ tbs_status_t view_ws_invalidate_object(view_handle h, const char* pname, std::ui
     view_ws_invalidate_object_req_t q{};
     q.pname = const_cast<char*>(pname);
     q.events = events;
-    const tbs_status_t st =
-        no_body(h, 78, xdr_view_ws_invalidate_object_req_t, &q, "view_ws_invalidate_object");
-    if (server_refusal(st)) refused(h, VIEW_MSG_WS_INVALIDATE, st, pname);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 78, xdr_view_ws_invalidate_object_req_t, &q, "view_ws_invalidate_object", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_INVALIDATE, st, pname);
     return st;
 }
 
@@ -436,9 +434,9 @@ tbs_status_t view_ws_unload_one_object(view_handle h, const char* pname) {
     if (h == nullptr || pname == nullptr) return TBS_ST_EINVAL;
     view_ws_invalidate_object_req_t q{};
     q.pname = const_cast<char*>(pname);
-    const tbs_status_t st =
-        no_body(h, 79, xdr_view_ws_unload_one_object_req_t, &q, "view_ws_unload_one_object");
-    if (server_refusal(st)) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 79, xdr_view_ws_unload_one_object_req_t, &q, "view_ws_unload_one_object", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }
 
@@ -449,9 +447,9 @@ tbs_status_t view_ws_unload_one_object_ext(view_handle h, std::uint32_t flags,
     q.flags = flags;
     q.session = session;
     q.pname = const_cast<char*>(pname);
-    const tbs_status_t st = no_body(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q,
-                                    "view_ws_unload_one_object_ext");
-    if (server_refusal(st)) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
+    bool answered = false;
+    const tbs_status_t st = no_body(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q, "view_ws_unload_one_object_ext", &answered);
+    if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }
 
@@ -476,9 +474,7 @@ void view_ws_free_unvisited_wsos(view_handle h, view_ws_unvisited_wso_t** wsos,
 
 tbs_status_t view_frz_get_freeze_state(view_handle h, view_frz_state_t* state) {
     if (h == nullptr || state == nullptr) return TBS_ST_EINVAL;
-    const tbs_status_t st = null_int(h, 70, "view_frz_get_freeze_state", state);
-    if (server_refusal(st)) refused(h, VIEW_MSG_FRZ_STATE, st);
-    return st;
+    return null_int(h, 70, "view_frz_get_freeze_state", VIEW_MSG_FRZ_STATE, state);
 }
 
 tbs_status_t view_frz_ok_to_set_spec(view_handle h, int* ok) {
@@ -527,9 +523,8 @@ tbs_status_t view_frz_free_reload_info(view_handle h, view_frz_reload_info_t* in
 tbs_status_t view_frz_get_num_frozen(view_handle h, std::uint32_t* count) {
     if (h == nullptr || count == nullptr) return TBS_ST_EINVAL;
     std::int32_t n = 0;
-    const tbs_status_t st = null_int(h, 80, "view_frz_get_num_frozen", &n);
+    const tbs_status_t st = null_int(h, 80, "view_frz_get_num_frozen", VIEW_MSG_FRZ_NUM_FROZEN, &n);
     if (st == TBS_STATUS_OK) *count = static_cast<std::uint32_t>(n);
-    if (server_refusal(st)) refused(h, VIEW_MSG_FRZ_NUM_FROZEN, st);
     return st;
 }
 
