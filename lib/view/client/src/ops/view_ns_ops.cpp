@@ -20,23 +20,14 @@
 #include "view_ops_call.h"
 
 using view_detail::call_opts;
+using view_detail::copy_text;
+using view_detail::fits;
+using view_detail::no_reply_call;
+using view_detail::null_call;
 using view_detail::release;
 using view_detail::rpc;
 
 namespace {
-
-bool fits(const char* s, std::size_t size) {
-    return s == nullptr || std::strlen(s) < size;
-}
-
-void copy_name(char* dst, const char* src, std::size_t size) {
-    if (src == nullptr) {
-        dst[0] = '\0';
-        return;
-    }
-    std::memcpy(dst, src, std::strlen(src) + 1);
-    (void)size;
-}
 
 // The owner and group of a view stat from the server host's domain.
 tbs_status_t map_ids(view_handle h, view_vstat_t* v) {
@@ -47,18 +38,6 @@ using getattr_xdr = bool_t (*)(XDR*, view_getattr_reply_t*);
 
 tbs_status_t choose(view_handle h, view_level_op_t op, std::uint32_t* proc, const char** label) {
     return view_proc_for(h, op, proc, label);
-}
-
-// For the operations that also take the automatic-view form: ask first.
-tbs_status_t choose_auto(view_handle h, view_level_op_t op, std::uint32_t* proc,
-                         const char** label, bool* automatic) {
-    int flag = 0;
-    const tbs_status_t st = view_ws_is_automatic_view(h, &flag);
-    if (st != TBS_STATUS_OK) return st;
-    const tbs_status_t c = choose(h, op, proc, label);
-    if (c != TBS_STATUS_OK) return c;
-    *automatic = flag != 0;
-    return TBS_STATUS_OK;
 }
 
 bool v8(view_handle h) {
@@ -131,7 +110,7 @@ tbs_status_t view_getattr(view_handle h, const view_fhandle_t* fh, view_fhandle_
     std::uint32_t proc = 0;
     const char* label = nullptr;
     bool automatic = false;
-    tbs_status_t st = choose_auto(h, VIEW_OP_GETATTR, &proc, &label, &automatic);
+    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_GETATTR, &proc, &label, &automatic);
     if (st != TBS_STATUS_OK) return st;
     const getattr_xdr xr = automatic ? xdr_view_getattr_v9plus_reply_t
                            : v8(h)   ? xdr_view_getattr_v8_reply_t
@@ -181,14 +160,14 @@ tbs_status_t view_replica_root_ext(view_handle h, const tbs_uuid_t* replica,
     std::uint32_t proc = 0;
     const char* label = nullptr;
     bool automatic = false;
-    tbs_status_t st = choose_auto(h, VIEW_OP_REPLICA_ROOT_EXT, &proc, &label, &automatic);
+    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_REPLICA_ROOT_EXT, &proc, &label, &automatic);
     if (st != TBS_STATUS_OK) return st;
     view_replica_root_req_t q{};
     q.replica = *replica;
     if (uuid2 != nullptr) q.uuid2 = *uuid2;
-    copy_name(q.name, name, sizeof q.name);
-    copy_name(q.path, path, sizeof q.path);
-    copy_name(q.path2, path2, sizeof q.path2);
+    copy_text(q.name, name);
+    copy_text(q.path, path);
+    copy_text(q.path2, path2);
     q.kind = kind;
     q.pname = const_cast<char*>(pname);
     view_getattr_reply_t r{};
@@ -217,7 +196,7 @@ tbs_status_t view_lookup(view_handle h, const view_fhandle_t* dir, const char* n
     if (st != TBS_STATUS_OK) return st;
     view_lookup_req_t q{};
     q.dir = *dir;
-    copy_name(q.name, name, sizeof q.name);
+    copy_text(q.name, name);
     q.kind = kind;
     q.pname = const_cast<char*>(pname);
     view_lookup_reply_t r{};
@@ -324,7 +303,7 @@ tbs_status_t view_symlink(view_handle h, const view_fhandle_t* dir, const char* 
         return TBS_ST_EINVAL;
     view_mkdir_req_t q{};
     q.dir = *dir;
-    copy_name(q.name, name, sizeof q.name);
+    copy_text(q.name, name);
     q.target = const_cast<char*>(target);
     q.attr = *attr;
     q.time = *time;
@@ -340,7 +319,7 @@ tbs_status_t view_mkdir(view_handle h, const view_fhandle_t* dir, const char* na
         return TBS_ST_EINVAL;
     view_mkdir_req_t q{};
     q.dir = *dir;
-    copy_name(q.name, name, sizeof q.name);
+    copy_text(q.name, name);
     q.attr = *attr;
     q.time = *time;
     return create_like(h, VIEW_OP_MKDIR, true, xdr_view_mkdir_req_t, &q, nullptr, nullptr, fh,
@@ -456,23 +435,6 @@ tbs_status_t qib_ref(view_handle h, std::uint32_t proc, const char* label, std::
     return st;
 }
 
-tbs_status_t plain(view_handle h, std::uint32_t proc, const call_opts& o) {
-    view_null_req_t q{};
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
-
-template <class Req>
-tbs_status_t no_body(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-                     const call_opts& o) {
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
-
 call_opts opts_1007(const char* label) {
     call_opts o{label};
     o.unavailable_1007 = true;
@@ -492,13 +454,13 @@ tbs_status_t view_cr_rm_qib_ref(view_handle h, std::uint32_t count, const tbs_uu
 }
 
 tbs_status_t view_reload_spec(view_handle h) {
-    return plain(h, 30, call_opts{"view_reload_spec"});
+    return null_call(h, 30, call_opts{"view_reload_spec"});
 }
 
 tbs_status_t view_reload_spec_ext(view_handle h, std::uint32_t flags) {
     view_u_long_req_t q{};
     q.value = flags;
-    return no_body(h, 84, xdr_view_u_long_req_t, &q, call_opts{"view_reload_spec_ext"});
+    return no_reply_call(h, 84, xdr_view_u_long_req_t, &q, call_opts{"view_reload_spec_ext"});
 }
 
 tbs_status_t view_invalidate(view_handle h, std::int32_t kind, const tbs_uuid_t* uuid1,
@@ -508,8 +470,8 @@ tbs_status_t view_invalidate(view_handle h, std::int32_t kind, const tbs_uuid_t*
     q.kind = kind;
     if (uuid1 != nullptr) q.uuid1 = *uuid1;
     if (uuid2 != nullptr) q.uuid2 = *uuid2;
-    copy_name(q.name, name, sizeof q.name);
-    return no_body(h, 19, xdr_view_invalidate_req_t, &q, call_opts{"view_invalidate"});
+    copy_text(q.name, name);
+    return no_reply_call(h, 19, xdr_view_invalidate_req_t, &q, call_opts{"view_invalidate"});
 }
 
 namespace {
@@ -521,7 +483,7 @@ tbs_status_t exit_call(view_handle h, std::uint32_t proc, const char* label) {
     view_void_shared_handle(h->vsh);
     const int bad = h->vsh->bad;
     h->vsh->bad = 0;
-    const tbs_status_t st = plain(h, proc, call_opts{label});
+    const tbs_status_t st = null_call(h, proc, call_opts{label});
     h->vsh->bad = h->vsh->bad != 0 ? h->vsh->bad : bad;
     return st;
 }
@@ -612,7 +574,7 @@ tbs_status_t view_set_config_spec(view_handle h, const char* text_file, const ch
     q.text1 = text.data();
     q.text2 = compiled.data();
     q.word = word;
-    return no_body(h, 95, xdr_view_set_config_spec_req_t, &q, opts_1007("view_set_config_spec"));
+    return no_reply_call(h, 95, xdr_view_set_config_spec_req_t, &q, opts_1007("view_set_config_spec"));
 }
 
 tbs_status_t view_create_container(view_handle h, const char* pname, bool_t flag,
@@ -646,7 +608,7 @@ tbs_status_t view_remove_container(view_handle h, const char* pname) {
     if (h == nullptr || pname == nullptr) return TBS_ST_EINVAL;
     view_remove_container_req_t q{};
     q.pname = const_cast<char*>(pname);
-    return no_body(h, 26, xdr_view_remove_container_req_t, &q, opts_1007("view_remove_container"));
+    return no_reply_call(h, 26, xdr_view_remove_container_req_t, &q, opts_1007("view_remove_container"));
 }
 
 tbs_status_t view_rename_container(view_handle h, const char* from, const char* to) {
@@ -654,7 +616,7 @@ tbs_status_t view_rename_container(view_handle h, const char* from, const char* 
     view_rename_container_req_t q{};
     q.from = const_cast<char*>(from);
     q.to = const_cast<char*>(to);
-    return no_body(h, 27, xdr_view_rename_container_req_t, &q, opts_1007("view_rename_container"));
+    return no_reply_call(h, 27, xdr_view_rename_container_req_t, &q, opts_1007("view_rename_container"));
 }
 
 tbs_status_t view_replace_container(view_handle h, const char* from, const char* to) {
@@ -662,7 +624,7 @@ tbs_status_t view_replace_container(view_handle h, const char* from, const char*
     view_rename_container_req_t q{};
     q.from = const_cast<char*>(from);
     q.to = const_cast<char*>(to);
-    return no_body(h, 96, xdr_view_rename_container_req_t, &q,
+    return no_reply_call(h, 96, xdr_view_rename_container_req_t, &q,
                    opts_1007("view_replace_container"));
 }
 
@@ -674,7 +636,7 @@ tbs_status_t view_protect_container(view_handle h, const char* pname,
     if (credmap_local_to_remote_sid(owner, view_get_host(h), &q.creds) != TBS_STATUS_OK)
         return TBS_ST_ERROR;
     q.word = word;
-    return no_body(h, 97, xdr_view_protect_container_req_t, &q,
+    return no_reply_call(h, 97, xdr_view_protect_container_req_t, &q,
                    opts_1007("view_protect_container"));
 }
 
@@ -704,7 +666,7 @@ tbs_status_t link_call(view_handle h, view_level_op_t op, const view_fhandle_t* 
     view_link_req_t q{};
     q.obj = *obj;
     q.dir.dir = *dir;
-    copy_name(q.dir.name, name, sizeof q.dir.name);
+    copy_text(q.dir.name, name);
     if (time != nullptr) q.time = *time;
     view_dir_mod_t mod{};
     tbs_status_t st = dir_mod_call(h, op, xdr_view_link_req_t, &q, &mod);
@@ -812,7 +774,7 @@ tbs_status_t view_lookup_ext(view_handle h, const view_fhandle_t* dir, const cha
     std::uint32_t proc = 0;
     const char* label = nullptr;
     bool automatic = false;
-    tbs_status_t st = choose_auto(h, VIEW_OP_LOOKUP_EXT, &proc, &label, &automatic);
+    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_LOOKUP_EXT, &proc, &label, &automatic);
     if (st != TBS_STATUS_OK) return st;
     view_lookup_ext_req_t q{};
     q.dir = *dir;
@@ -858,7 +820,7 @@ tbs_status_t readdir_ext_like(view_handle h, std::uint32_t proc, const char* lab
     view_readdir_ext_req_t q{};
     q.dir = *dir;
     q.offset = offset;
-    copy_name(q.name, name, sizeof q.name);
+    copy_text(q.name, name);
     q.word = word;
     // A datagram carries no more than this much of a listing.
     q.bytes = kind == VIEW_READDIR_EXT_KIND && h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES
@@ -917,9 +879,9 @@ tbs_status_t view_white_out(view_handle h, const view_fhandle_t* dir, const char
         return TBS_ST_EINVAL;
     view_white_out_req_t q{};
     q.dir.dir = *dir;
-    copy_name(q.dir.name, name, sizeof q.dir.name);
+    copy_text(q.dir.name, name);
     q.value = value;
-    return no_body(h, 36, xdr_view_white_out_req_t, &q, call_opts{"view_white_out"});
+    return no_reply_call(h, 36, xdr_view_white_out_req_t, &q, call_opts{"view_white_out"});
 }
 
 tbs_status_t view_unwhite_out(view_handle h, const view_fhandle_t* dir, const char* name) {
@@ -927,8 +889,8 @@ tbs_status_t view_unwhite_out(view_handle h, const view_fhandle_t* dir, const ch
         return TBS_ST_EINVAL;
     view_white_out_req_t q{};
     q.dir.dir = *dir;
-    copy_name(q.dir.name, name, sizeof q.dir.name);
-    return no_body(h, 37, xdr_view_valid_time_get_req_t, &q, call_opts{"view_unwhite_out"});
+    copy_text(q.dir.name, name);
+    return no_reply_call(h, 37, xdr_view_valid_time_get_req_t, &q, call_opts{"view_unwhite_out"});
 }
 
 tbs_status_t view_revalidate(view_handle h, const view_fhandle_t* fh, view_fhandle_t* fh_out,

@@ -16,30 +16,13 @@
 #include "view/view_msgs.h"
 
 using view_detail::call_opts;
+using view_detail::no_reply_call;
+using view_detail::null_call;
 using view_detail::print_view_log_hint;
 using view_detail::release;
 using view_detail::rpc;
 
 namespace {
-
-// A request of the header alone and a reply of the header alone, or of
-// the given reply record.
-tbs_status_t null_call(view_handle h, std::uint32_t proc, const call_opts& o) {
-    view_null_req_t q{};
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
-
-template <class Req>
-tbs_status_t no_reply_call(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-                           const call_opts& o) {
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
 
 tbs_status_t int_call(view_handle h, std::uint32_t proc, std::int32_t value, const call_opts& o) {
     view_int_req_t q{};

@@ -12,6 +12,9 @@
 #include "view_ops_call.h"
 
 using view_detail::call_opts;
+using view_detail::copy_text;
+using view_detail::fits;
+using view_detail::no_reply_call;
 using view_detail::print_view_log_hint;
 using view_detail::release;
 using view_detail::rpc;
@@ -21,17 +24,6 @@ namespace {
 const char* host_of(view_handle h) {
     const char* host = view_get_host(h);
     return host != nullptr ? host : "";
-}
-
-bool fits(const char* s, std::size_t size) {
-    return s == nullptr || std::strlen(s) < size;
-}
-
-void copy_name(char* dst, const char* src) {
-    if (src == nullptr)
-        dst[0] = '\0';
-    else
-        std::memcpy(dst, src, std::strlen(src) + 1);
 }
 
 // The operation's message with the status text as its last argument, then
@@ -46,24 +38,6 @@ void op_failed(view_handle h, const char* op, tbs_status_t st) {
     imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_OPERATION_FAILED, op,
                tbs_strerror(st));
     print_view_log_hint(h);
-}
-
-// *answered: the status is the server's (not the call's failure).
-template <class Req>
-tbs_status_t no_body(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-                     const char* label, bool* answered = nullptr) {
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    const bool ok = rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, call_opts{label}, &st);
-    if (answered != nullptr) *answered = ok;
-    return st;
-}
-
-tbs_status_t automatic(view_handle h, bool* yes) {
-    int flag = 0;
-    const tbs_status_t st = view_ws_is_automatic_view(h, &flag);
-    *yes = flag != 0;
-    return st;
 }
 
 // The server's refusal prints msg and the view-log hint.
@@ -128,16 +102,14 @@ tbs_status_t view_ws_begin_load_session(view_handle h, std::uint32_t flags, cons
     if (h == nullptr || !fits(name1, VIEW_NAME_SIZE) || !fits(name2, VIEW_NAME_SIZE))
         return TBS_ST_EINVAL;
     bool autom = false;
-    tbs_status_t st = automatic(h, &autom);
-    if (st != TBS_STATUS_OK) return st;
     std::uint32_t proc = 0;
     const char* label = nullptr;
-    st = view_proc_for(h, VIEW_OP_WS_BEGIN_LOAD_SESSION, &proc, &label);
+    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_WS_BEGIN_LOAD_SESSION, &proc, &label, &autom);
     if (st != TBS_STATUS_OK) return st;
     view_ws_begin_load_session_req_t q{};
     q.flags = flags;
-    copy_name(q.name1, name1);
-    copy_name(q.name2, name2);
+    copy_text(q.name1, name1);
+    copy_text(q.name2, name2);
     q.word = word;
     view_bool_reply_t r{};
     if (!rpc(h, proc,
@@ -161,8 +133,8 @@ tbs_status_t view_ws_end_load_session(view_handle h, bool_t flag) {
     view_ws_end_load_session_req_t q{};
     q.flag = flag;
     bool answered = false;
-    const tbs_status_t st = no_body(h, 73, xdr_view_ws_end_load_session_req_t, &q,
-                                    "view_ws_end_load_session", &answered);
+    const tbs_status_t st = no_reply_call(h, 73, xdr_view_ws_end_load_session_req_t, &q,
+                                    call_opts{"view_ws_end_load_session"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_END_SESSION, st);
     return st;
 }
@@ -179,21 +151,20 @@ tbs_status_t load(view_handle h, bool slink, const tbs_uuid_t* replica, const vi
         (slink && link == nullptr))
         return TBS_ST_EINVAL;
     bool autom = false;
-    tbs_status_t st = automatic(h, &autom);
-    if (st != TBS_STATUS_OK) return st;
     std::uint32_t proc = 0;
     const char* label = nullptr;
-    st = view_proc_for(h, slink ? VIEW_OP_WS_LOAD_ONE_SLINK : VIEW_OP_WS_LOAD_ONE_OBJECT_EXT,
-                       &proc, &label);
+    tbs_status_t st = view_detail::choose_proc(
+        h, slink ? VIEW_OP_WS_LOAD_ONE_SLINK : VIEW_OP_WS_LOAD_ONE_OBJECT_EXT, &proc, &label,
+        &autom);
     if (st != TBS_STATUS_OK) return st;
     view_ws_load_one_object_req_t q{};
     if (replica != nullptr) q.replica = *replica;
     q.dir = *dir;
     q.pname = const_cast<char*>(pname);
-    copy_name(q.name, name);
+    copy_text(q.name, name);
     if (slink) {
         q.link = *link;
-        copy_name(q.name2, name2);
+        copy_text(q.name2, name2);
     }
     q.flags = flags;
     q.time = time;
@@ -274,11 +245,11 @@ tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const ch
         return TBS_ST_EINVAL;
     view_ws_rename_object_req_t q{};
     q.from_dir = const_cast<char*>(from_dir);
-    copy_name(q.from_leaf, from_leaf);
+    copy_text(q.from_leaf, from_leaf);
     q.to_dir = const_cast<char*>(to_dir);
-    copy_name(q.to_leaf, to_leaf);
+    copy_text(q.to_leaf, to_leaf);
     bool answered = false;
-    const tbs_status_t st = no_body(h, 82, xdr_view_ws_rename_object_req_t, &q, "view_ws_rename_object", &answered);
+    const tbs_status_t st = no_reply_call(h, 82, xdr_view_ws_rename_object_req_t, &q, call_opts{"view_ws_rename_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_RENAME, st, from_dir, from_leaf);
     return st;
 }
@@ -290,7 +261,7 @@ tbs_status_t view_ws_is_frozen_object(view_handle h, const char* dir, const char
         return TBS_ST_EINVAL;
     view_ws_is_frozen_object_req_t q{};
     q.pname = const_cast<char*>(dir);
-    copy_name(q.name, leaf);
+    copy_text(q.name, leaf);
     view_int_reply_t r{};
     tbs_status_t st = TBS_STATUS_OK;
     if (!rpc(h, 83, xdr_view_ws_is_frozen_object_req_t, &q, xdr_view_int_reply_t, &r,
@@ -309,12 +280,12 @@ tbs_status_t view_ws_upd_wso_attrs(view_handle h, const char* pname, const char*
         return TBS_ST_EINVAL;
     view_ws_is_frozen_object_req_t q{};
     q.pname = const_cast<char*>(pname);
-    copy_name(q.name, name);
+    copy_text(q.name, name);
     q.ulong = ulong;
     q.word = word;
     q.time = time;
     bool answered = false;
-    const tbs_status_t st = no_body(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q, "view_ws_upd_wso_attrs", &answered);
+    const tbs_status_t st = no_reply_call(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q, call_opts{"view_ws_upd_wso_attrs"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UPD_ATTRS, st, name);
     return st;
 }
@@ -392,11 +363,9 @@ tbs_status_t view_ws_get_unvisited_wsos(view_handle h, std::uint32_t* cursor, ch
         wsos == nullptr || wso_count == nullptr)
         return TBS_ST_EINVAL;
     bool autom = false;
-    tbs_status_t st = automatic(h, &autom);
-    if (st != TBS_STATUS_OK) return st;
     std::uint32_t proc = 0;
     const char* label = nullptr;
-    st = view_proc_for(h, VIEW_OP_WS_GET_UNVISITED_WSOS, &proc, &label);
+    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_WS_GET_UNVISITED_WSOS, &proc, &label, &autom);
     if (st != TBS_STATUS_OK) return st;
     view_ws_get_unvisited_wsos_req_t q{};
     q.cursor = *cursor;
@@ -425,7 +394,7 @@ tbs_status_t view_ws_invalidate_object(view_handle h, const char* pname, std::ui
     q.pname = const_cast<char*>(pname);
     q.events = events;
     bool answered = false;
-    const tbs_status_t st = no_body(h, 78, xdr_view_ws_invalidate_object_req_t, &q, "view_ws_invalidate_object", &answered);
+    const tbs_status_t st = no_reply_call(h, 78, xdr_view_ws_invalidate_object_req_t, &q, call_opts{"view_ws_invalidate_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_INVALIDATE, st, pname);
     return st;
 }
@@ -435,7 +404,7 @@ tbs_status_t view_ws_unload_one_object(view_handle h, const char* pname) {
     view_ws_invalidate_object_req_t q{};
     q.pname = const_cast<char*>(pname);
     bool answered = false;
-    const tbs_status_t st = no_body(h, 79, xdr_view_ws_unload_one_object_req_t, &q, "view_ws_unload_one_object", &answered);
+    const tbs_status_t st = no_reply_call(h, 79, xdr_view_ws_unload_one_object_req_t, &q, call_opts{"view_ws_unload_one_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }
@@ -448,7 +417,7 @@ tbs_status_t view_ws_unload_one_object_ext(view_handle h, std::uint32_t flags,
     q.session = session;
     q.pname = const_cast<char*>(pname);
     bool answered = false;
-    const tbs_status_t st = no_body(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q, "view_ws_unload_one_object_ext", &answered);
+    const tbs_status_t st = no_reply_call(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q, call_opts{"view_ws_unload_one_object_ext"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }
@@ -598,10 +567,11 @@ tbs_status_t view_frz_set_load_scope(view_handle h, const tbs_uuid_t* replica, c
     view_frz_set_load_scope_req_t q{};
     if (!fits(pname, sizeof q.pname)) return TBS_ST_EINVAL;
     if (replica != nullptr) q.replica = *replica;
-    copy_name(q.pname, pname);
+    copy_text(q.pname, pname);
     if (uuid != nullptr) q.uuid = *uuid;
     if (info != nullptr) q.info = *info;
-    return no_body(h, 129, xdr_view_frz_set_load_scope_req_t, &q, "view_FRZ_SET_LOAD_SCOPE");
+    return no_reply_call(h, 129, xdr_view_frz_set_load_scope_req_t, &q,
+                         call_opts{"view_FRZ_SET_LOAD_SCOPE"});
 }
 
 tbs_status_t view_frz_get_load_scopes(view_handle h, view_frz_load_scope_info_t** scopes,
