@@ -16,7 +16,7 @@
 #include "view/view_cache.h"
 #include "view/view_handle.h"
 #include "view/view_ns_ops.h"
-#include "view/view_stg.h"
+#include "view_bench_env.h"
 
 namespace {
 
@@ -99,16 +99,6 @@ BENCHMARK(BM_UnorderedMapLookup);
 
 int main(int argc, char** argv) {
     if (!broker_bench::enter(&argc, argv)) return 0;
-    stg = broker_env::root_dir() + "/view";
-    ::mkdir(stg.c_str(), 0755);
-    view_definition_info_t def{};
-    def.text1 = const_cast<char*>("bench");
-    def.text2 = const_cast<char*>("bench");
-    def.uuid = uuid;
-    if (view_set_definition_info(stg.c_str(), nullptr, &def) != 0) {
-        std::printf("no view storage\n");
-        return 1;
-    }
     // A found name: status 0, the word, then file handle, attributes,
     // u_long, bool, timeval, all zero.
     std::string reply = "107 00000000 00000003";
@@ -122,12 +112,8 @@ int main(int argc, char** argv) {
         xdr_destroy(&x);
         for (u_int at = 12; at < n; at += 4) reply += " 00000000";
     }
-    broker_env::write_file(stg + "/lorvex_replies", reply + "\n");
     broker_env::broker b;
-    if (!b.start("bench", "390513 4 tcp " + broker_env::bin_dir() + "/lorvex " + stg + "\n")) {
-        std::printf("the stand-in broker did not start\n");
-        return 1;
-    }
+    if (!view_bench::start(uuid, &stg, &b, reply + "\n")) return 1;
     h = get();
     if (h == nullptr) {
         std::printf("the stand-in view server did not answer\n");

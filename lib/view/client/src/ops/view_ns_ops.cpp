@@ -266,22 +266,28 @@ tbs_status_t view_create(view_handle h, const view_dir_arg_t* dir, const view_se
                        vstat, mod, word);
 }
 
-tbs_status_t view_remove(view_handle h, const view_dir_arg_t* dir, const tbs_timeval_t* time,
-                         view_dir_mod_t* mod) {
+namespace {
+
+// A name taken out of a directory (remove, rmdir).
+tbs_status_t unlink_call(view_handle h, view_level_op_t op, const view_dir_arg_t* dir,
+                         const tbs_timeval_t* time, view_dir_mod_t* mod) {
     if (h == nullptr || dir == nullptr || time == nullptr) return TBS_ST_EINVAL;
     view_dir_req_t q{};
     q.dir = *dir;
     q.time = *time;
-    return dir_mod_call(h, VIEW_OP_REMOVE, xdr_view_dir_req_t, &q, mod);
+    return dir_mod_call(h, op, xdr_view_dir_req_t, &q, mod);
+}
+
+}  // namespace
+
+tbs_status_t view_remove(view_handle h, const view_dir_arg_t* dir, const tbs_timeval_t* time,
+                         view_dir_mod_t* mod) {
+    return unlink_call(h, VIEW_OP_REMOVE, dir, time, mod);
 }
 
 tbs_status_t view_rmdir(view_handle h, const view_dir_arg_t* dir, const tbs_timeval_t* time,
                         view_dir_mod_t* mod) {
-    if (h == nullptr || dir == nullptr || time == nullptr) return TBS_ST_EINVAL;
-    view_dir_req_t q{};
-    q.dir = *dir;
-    q.time = *time;
-    return dir_mod_call(h, VIEW_OP_RMDIR, xdr_view_dir_req_t, &q, mod);
+    return unlink_call(h, VIEW_OP_RMDIR, dir, time, mod);
 }
 
 tbs_status_t view_rename(view_handle h, const view_dir_arg_t* from, const view_dir_arg_t* to,
