@@ -35,6 +35,20 @@ tbs_status_t view_replica_root_ext(view_handle h, const tbs_uuid_t* replica,
                                    const char* path2, std::int32_t kind, const char* pname,
                                    view_fhandle_t* fh, view_vstat_t* vstat, view_vstat_t* vstat2,
                                    view_name_state_t* state);
+// As view_replica_root_ext; for an automatic view the replica is first
+// registered from the registry and its tag (up to 1,023 bytes) travels as
+// the second pathname, else that pathname is empty.  The two repository
+// calls are installed by the repository library (view_set_replica_hooks);
+// without them an automatic view gives 1001.
+tbs_status_t view_replica_root(view_handle h, const tbs_uuid_t* replica, const tbs_uuid_t* uuid2,
+                               const char* name, const char* path, std::int32_t kind,
+                               const char* pname, view_fhandle_t* fh, view_vstat_t* vstat,
+                               view_vstat_t* vstat2, view_name_state_t* state);
+using view_register_replica_fn = tbs_status_t (*)(const tbs_uuid_t* replica);
+using view_replica_tag_fn = tbs_status_t (*)(const tbs_uuid_t* replica, std::uint32_t size,
+                                             char* tag);
+void view_set_replica_hooks(view_register_replica_fn register_replica,
+                            view_replica_tag_fn get_tag);
 // *word is handed back whatever the status once the call succeeds.
 tbs_status_t view_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
                          std::int32_t kind, const char* pname, view_fhandle_t* fh,

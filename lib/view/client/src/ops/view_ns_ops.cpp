@@ -184,6 +184,39 @@ tbs_status_t view_replica_root_ext(view_handle h, const tbs_uuid_t* replica,
     return st;
 }
 
+namespace {
+
+view_register_replica_fn register_replica_hook = nullptr;
+view_replica_tag_fn replica_tag_hook = nullptr;
+
+}  // namespace
+
+void view_set_replica_hooks(view_register_replica_fn register_replica,
+                            view_replica_tag_fn get_tag) {
+    register_replica_hook = register_replica;
+    replica_tag_hook = get_tag;
+}
+
+tbs_status_t view_replica_root(view_handle h, const tbs_uuid_t* replica, const tbs_uuid_t* uuid2,
+                               const char* name, const char* path, std::int32_t kind,
+                               const char* pname, view_fhandle_t* fh, view_vstat_t* vstat,
+                               view_vstat_t* vstat2, view_name_state_t* state) {
+    if (h == nullptr || replica == nullptr) return TBS_ST_EINVAL;
+    int automatic = 0;
+    tbs_status_t st = view_ws_is_automatic_view(h, &automatic);
+    if (st != TBS_STATUS_OK) return st;
+    char tag[VIEW_PATH_SIZE] = "";
+    if (automatic != 0) {
+        if (register_replica_hook == nullptr || replica_tag_hook == nullptr) return TBS_ST_ERROR;
+        st = register_replica_hook(replica);
+        if (st == TBS_STATUS_OK) st = replica_tag_hook(replica, sizeof tag, tag);
+        if (st != TBS_STATUS_OK) return st;
+        tag[sizeof tag - 1] = '\0';
+    }
+    return view_replica_root_ext(h, replica, uuid2, name, path, tag, kind, pname, fh, vstat,
+                                 vstat2, state);
+}
+
 tbs_status_t view_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
                          std::int32_t kind, const char* pname, view_fhandle_t* fh,
                          view_vstat_t* vstat, std::uint32_t* word, std::uint32_t* ulong,

@@ -329,6 +329,56 @@ TEST_F(ViewNsE2e, LookupAndLoadFollowTheLevelAndTheViewKind) {
     view_free_handle(c);
 }
 
+int registered = 0;
+tbs_status_t fake_register(const tbs_uuid_t*) {
+    ++registered;
+    return 0;
+}
+tbs_status_t fake_tag(const tbs_uuid_t*, std::uint32_t size, char* tag) {
+    std::snprintf(tag, size, "%s", "rtag");
+    return 0;
+}
+
+TEST_F(ViewNsE2e, ReplicaRootSendsTheTagOfAnAutomaticViewsReplica) {
+    view_getattr_reply_t r = found_attrs();
+    const words_t reply = reply_words(xdr_view_getattr_reply_t, &r);
+    set_replies("d", {{124, reply}});
+    set_replies("a", {{105, words_t{1063, 5}}});
+    view_handle d = get("d");
+    view_handle a = get("a");
+    tbs_uuid_t replica{};
+    replica.time_low[0] = 0x71;
+    view_fhandle_t fh{};
+    view_vstat_t vs{}, vs2{};
+    view_name_state_t state = 0;
+    // Without the repository's calls an automatic view cannot say its tag.
+    view_set_replica_hooks(nullptr, nullptr);
+    EXPECT_EQ(view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
+                                &state),
+              TBS_ST_ERROR);
+    EXPECT_EQ(count_proc("d", 124), 0);
+    view_set_replica_hooks(fake_register, fake_tag);
+    ASSERT_EQ(view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
+                                &state),
+              0);
+    EXPECT_EQ(registered, 1);
+    EXPECT_EQ(fh.words[0], 0x21u);
+    // replica, uuid, "n", "/p", "rtag", kind, the null pathname
+    const words_t want = {0x71000000, 0, 0, 0, 0, 0, 0, 0, 1, 0x6e000000, 2, 0x2f700000,
+                          4, 0x72746167, 0, 0xffffffff};
+    EXPECT_EQ(requests("d", 124).back(), want);
+    // Refused, the name state still comes back; no tag for a plain view.
+    EXPECT_EQ(view_replica_root(a, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
+                                &state),
+              TBS_ST_EACCES);
+    EXPECT_EQ(state, 5u);
+    EXPECT_EQ(requests("a", 105).back().size(), 14u);  // no second pathname
+    EXPECT_EQ(registered, 1);
+    view_set_replica_hooks(nullptr, nullptr);
+    view_free_handle(d);
+    view_free_handle(a);
+}
+
 TEST_F(ViewNsE2e, LoadStatusesThatStayQuietAndThoseThatPrint) {
     view_handle h = get("a");
     ASSERT_NE(h, nullptr);
