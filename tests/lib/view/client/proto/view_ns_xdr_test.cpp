@@ -260,4 +260,92 @@ TEST(ViewNsXdr, LoadRequestSendsTheReplicaFirstOnlyInTheV9plusForm) {
     EXPECT_EQ(bytes(plain.begin() + 32 + 36, plain.end()), tail);
 }
 
+// ---- Requests -------------------------------------------------------------------------------
+
+view_hdr_req_t header() {
+    view_hdr_req_t h{};
+    h.time = 0x11223344;
+    h.xid = 7;
+    h.view.time_low[0] = 0xab;
+    h.bhandle = view_bhandle_t{{5, 9}};
+    return h;
+}
+const bytes header_bytes = words({0x11223344, 7, 0xab000000, 0, 0, 0, 5, 9});
+
+view_fhandle_t handle() {
+    view_fhandle_t f{};
+    f.uuid.time_low[0] = 0xfe;
+    for (std::uint32_t i = 0; i < 5; ++i) f.words[i] = i + 1;
+    return f;
+}
+const bytes handle_bytes = words({0xfe000000, 0, 0, 0, 1, 2, 3, 4, 5});
+
+// Encodes the request and decodes it back to the same bytes.
+template <class T>
+void pinned(bool_t (*fn)(XDR*, T*), T* value, const bytes& want) {
+    const bytes got = encode(fn, value);
+    EXPECT_EQ(got, want);
+    T back{};
+    ASSERT_TRUE(decode(fn, want, &back));
+    EXPECT_EQ(encode(fn, &back), want);
+    xdr_wire::release(fn, &back);
+}
+
+TEST(ViewNsXdr, NamespaceRequestsInTheirWireOrder) {
+    view_lookup_req_t lookup{header(), handle(), "ab", 3, nullptr};
+    pinned(xdr_view_lookup_req_t, &lookup,
+           header_bytes + handle_bytes + text("ab") + words({3, 0xffffffff}));
+    view_lookup_ext_req_t ext{header(), handle(), const_cast<char*>("x"), 7, 1};
+    pinned(xdr_view_lookup_ext_req_t, &ext, header_bytes + handle_bytes + text("x") + words({7, 1}));
+    view_readdir_ext_req_t rd{header(), handle(), 5, 0, "", 9, 8744};
+    pinned(xdr_view_readdir_ext_req_t, &rd,
+           header_bytes + handle_bytes + words({5, 0, 0, 9, 8744}));
+    view_invalidate_req_t inval{};
+    inval.hdr = header();
+    inval.kind = 2;
+    inval.uuid1.time_low[0] = 1;
+    inval.uuid2.node[5] = 2;
+    std::strcpy(inval.name, "n");
+    pinned(xdr_view_invalidate_req_t, &inval,
+           header_bytes + words({2, 0x01000000, 0, 0, 0, 0, 0, 0, 2}) + text("n"));
+    view_gpath_req_t gp{header(), handle(), 0, 1024, 1024};
+    pinned(xdr_view_gpath_req_t, &gp, header_bytes + handle_bytes + words({0, 1024, 1024}));
+    view_white_out_req_t unwhite{};
+    unwhite.hdr = header();
+    unwhite.dir.dir = handle();
+    std::strcpy(unwhite.dir.name, "w");
+    pinned(xdr_view_valid_time_get_req_t, &unwhite, header_bytes + handle_bytes + text("w"));
+}
+
+TEST(ViewNsXdr, LoadAndFreezeRequestsInTheirWireOrder) {
+    view_ws_begin_load_session_req_t begin{header(), 0x10, "one", "", 6};
+    pinned(xdr_view_ws_begin_load_session_v9plus_req_t, &begin,
+           header_bytes + words({0x10}) + text("one") + words({0, 6}));
+    view_ws_invalidate_object_req_t unload{};
+    unload.hdr = header();
+    unload.flags = 1;
+    unload.session = 4;
+    unload.pname = const_cast<char*>("/x");
+    pinned(xdr_view_ws_unload_one_object_ext_req_t, &unload,
+           header_bytes + words({1, 4}) + text("/x"));
+    view_ws_is_modified_wso_ext_req_t modified{header(), const_cast<char*>("/y"), nullptr};
+    pinned(xdr_view_ws_is_modified_wso_ext_req_t, &modified,
+           header_bytes + text("/y") + words({0}));
+    char* scopes[] = {const_cast<char*>("/a"), const_cast<char*>("/bc")};
+    view_ws_get_unvisited_wsos_req_t unvisited{header(), 77, {2, scopes}, 3};
+    pinned(xdr_view_ws_get_unvisited_wsos_req_t, &unvisited,
+           header_bytes + words({77, 2}) + text("/a") + text("/bc") + words({3}));
+    view_frz_set_load_scope_req_t scope{};
+    scope.hdr = header();
+    scope.replica.time_low[0] = 0x0a;
+    std::strcpy(scope.pname, "/s");
+    scope.info.word1 = 8;
+    std::strcpy(scope.info.name, "r");
+    pinned(xdr_view_frz_set_load_scope_req_t, &scope,
+           header_bytes + words({0x0a000000, 0, 0, 0}) + text("/s") + words({0, 0, 0, 0}) +
+               words({0, 0, 0, 0}) + text("r") + words({8, 0}) + words({0, 0, 0, 0}));
+    view_frz_readdir_req_t frz{header(), handle(), 3, 1024};
+    pinned(xdr_view_frz_readdir_req_t, &frz, header_bytes + handle_bytes + words({3, 1024}));
+}
+
 }  // namespace
