@@ -295,6 +295,7 @@ struct view_lookup_ext_reply_t {  // also V8 and V9PLUS
     char name[VIEW_NAME_SIZE];
     tbs_uuid_t uuid;      // V9PLUS only
     std::uint32_t word2;  // V9PLUS only
+    std::uint32_t name_size;  // not on the wire: the caller's name buffer (0: no bound)
 };
 struct view_getattr_reply_t {  // also V8 and V9PLUS
     view_hdr_reply_t hdr;

@@ -12,7 +12,6 @@
 #include "credmap/credmap_convert.h"
 #include "credmap/credmap_map.h"
 #include "ks/imsg.h"
-#include "ks/rpc_msg.h"
 #include "tbs/cmsg.h"
 #include "tbs/status.h"
 #include "view/view_ns_ops.h"
@@ -821,17 +820,13 @@ tbs_status_t view_lookup_ext(view_handle h, const view_fhandle_t* dir, const cha
     q.word = name_size;
     q.want_oid = oid != nullptr ? 1 : 0;
     view_lookup_ext_reply_t r{};
+    r.name_size = name_buf != nullptr ? name_size : 0;
     const auto xr = automatic ? xdr_view_lookup_ext_v9plus_reply_t
                     : v8(h)   ? xdr_view_lookup_ext_v8_reply_t
                               : xdr_view_lookup_ext_reply_t;
     if (!rpc(h, proc, xdr_view_lookup_ext_req_t, &q, xr, &r, call_opts{label}, &st) ||
         st != TBS_STATUS_OK)
         return st;
-    // The name handed back must fit the caller's buffer whole.
-    if (name_buf != nullptr && std::strlen(r.name) >= name_size) {
-        ks_clnt_perror(h->vsh->conn.clnt, (std::string(label) + " call failed").c_str());
-        return TBS_ST_TIMEOUT;
-    }
     st = map_ids(h, &r.vstat);
     if (st != TBS_STATUS_OK) return st;
     if (fh != nullptr) *fh = r.fh;

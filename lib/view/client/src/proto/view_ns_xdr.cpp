@@ -183,6 +183,8 @@ bool_t lookup_ext_reply(XDR* x, view_lookup_ext_reply_t* r, form f) {
     if (!(fh(x, &r->fh) && vs(x, &r->vstat, f == form::v8) && u32(x, &r->state) &&
           u32(x, &r->word) && uuid(x, &r->oid) && name(x, r->name)))
         return FALSE;
+    // The name goes to the caller whole or not at all.
+    if (decoding(x) && r->name_size != 0 && std::strlen(r->name) >= r->name_size) return FALSE;
     return f != form::v9plus || (uuid(x, &r->uuid) && u32(x, &r->word2));
 }
 

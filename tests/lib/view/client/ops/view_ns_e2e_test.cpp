@@ -546,11 +546,12 @@ TEST_F(ViewNsE2e, LookupExtAsksForTheOidOnlyWhenGivenOne) {
     // A name longer than the caller's buffer is no answer.
     char small[4] = "old";
     tbs_status_t st = 0;
-    errors_of([&] {
+    const std::string err = errors_of([&] {
         st = view_lookup_ext(h, &dir, "x", &fh, &vs, &state, nullptr, nullptr, sizeof small,
                              small, nullptr, nullptr);
     });
     EXPECT_EQ(st, TBS_ST_TIMEOUT);
+    EXPECT_NE(err.find("view_LOOKUP_EXT call failed"), std::string::npos) << err;
     EXPECT_STREQ(small, "old");
     view_free_handle(h);
 }
