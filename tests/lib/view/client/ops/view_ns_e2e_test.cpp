@@ -520,6 +520,35 @@ TEST_F(ViewNsE2e, ListingsOverUdpAskForAtMost8744Bytes) {
     view_free_handle(old);
 }
 
+TEST_F(ViewNsE2e, AListingThatStopsEarlyLeavesTheConnectionSound) {
+    // Three entries of one-byte names; the caller has room for one.
+    const words_t entry = {1, 0x61000000, 7, 8, 0};
+    words_t reply = {0};
+    for (int i = 0; i < 3; ++i) reply.insert(reply.end(), entry.begin(), entry.end());
+    reply.insert(reply.end(), {0, 1});
+    set_replies("a", {{10, reply}, {70, words_t{0, 2}}});
+    for (int tcp : {1, 0}) {
+        view_handle h = get("a", tcp);
+        ASSERT_NE(h, nullptr);
+        const view_fhandle_t dir = fh_of(1);
+        std::vector<char> buf(20, '\0');
+        std::uint32_t last = 9, used = 0;
+        bool_t end = 1;
+        ASSERT_EQ(view_readdir(h, &dir, 0, static_cast<std::uint32_t>(buf.size()), buf.data(),
+                               &last, &used, &end),
+                  0);
+        EXPECT_EQ(used, 16u);
+        EXPECT_EQ(last, 0u);
+        EXPECT_FALSE(end);
+        EXPECT_EQ(requests("a", 10).back().back(), 20u);
+        // The next call on the connection reads its own reply.
+        view_frz_state_t state = 0;
+        EXPECT_EQ(view_frz_get_freeze_state(h, &state), 0);
+        EXPECT_EQ(state, 2);
+        view_free_handle(h);
+    }
+}
+
 TEST_F(ViewNsE2e, LookupExtAsksForTheOidOnlyWhenGivenOne) {
     view_lookup_ext_reply_t r{};
     r.fh = fh_of(0x21);
