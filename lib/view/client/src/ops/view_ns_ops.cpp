@@ -2,6 +2,7 @@
 // links, directories, cleartext, configuration records and specification,
 // containers and the server's life.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -552,6 +553,15 @@ tbs_status_t write_whole(const char* path, const char* text) {
     std::string name = tmp;
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return tbs_errno2status(errno);
+    // As an ordinary new file, not the temporary's owner-only mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        return tbs_errno2status(e);
+    }
     const std::size_t len = text != nullptr ? std::strlen(text) : 0;
     std::size_t done = 0;
     while (done < len) {

@@ -441,6 +441,38 @@ TEST_F(ViewNsE2e, AServerWithoutTheSnapshotDatabaseSaysSo) {
     view_free_handle(again);
 }
 
+std::string file_text(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream out;
+    out << f.rdbuf();
+    return out.str();
+}
+
+TEST_F(ViewNsE2e, TheConfigurationSpecificationGoesToAndFromFiles) {
+    view_get_config_spec_reply_t spec{};
+    spec.text1 = const_cast<char*>("element * LATEST\n");
+    spec.text2 = const_cast<char*>("compiled");
+    set_replies("a", {{94, reply_words(xdr_view_get_config_spec_reply_t, &spec)}, {95, words_t{0}}});
+    view_handle h = get("a");
+    const std::string dir = broker_env::root_dir() + "/spec";
+    ::mkdir(dir.c_str(), 0755);
+    const std::string text = dir + "/config_spec", compiled = dir + "/compiled";
+    ASSERT_EQ(view_get_config_spec(h, text.c_str(), compiled.c_str()), 0);
+    EXPECT_EQ(file_text(text), "element * LATEST\n");
+    EXPECT_EQ(file_text(compiled), "compiled");
+    EXPECT_EQ(requests("a", 94).back(), words_t{1});  // the compiled form asked for
+    struct stat st{};
+    ASSERT_EQ(::stat(text.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0044, 0u);
+    ASSERT_EQ(view_set_config_spec(h, text.c_str(), compiled.c_str(), 3), 0);
+    EXPECT_EQ(count_proc("a", 95), 1);
+    // A file that cannot be read is its errno's status, nothing sent.
+    EXPECT_EQ(view_set_config_spec(h, (dir + "/none").c_str(), compiled.c_str(), 3),
+              TBS_ST_ENOENT);
+    EXPECT_EQ(count_proc("a", 95), 1);
+    view_free_handle(h);
+}
+
 TEST_F(ViewNsE2e, LoadScopePathnamesUpTo1023Bytes) {
     set_replies("a", {{129, words_t{0}}});
     view_handle h = get("a");
