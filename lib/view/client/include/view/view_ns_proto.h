@@ -110,6 +110,8 @@
 // the records.
 #pragma once
 
+#include <cstddef>
+
 #include "view/view_proto.h"
 
 // Listing kinds.
@@ -399,6 +401,8 @@ struct view_readdir_plus_rec_t {  // follows the ext record, at an 8-byte bound
     std::uint16_t len;
     char text[1];
 };
+static_assert(offsetof(view_readdir_ext_rec_t, namelen) == VIEW_READDIR_EXT_RECORD);
+
 // The bytes a packed record takes in the caller's buffer.
 std::uint32_t view_readdir_rec_size(std::uint32_t kind, std::uint32_t namelen,
                                     std::uint32_t textlen);

@@ -331,6 +331,9 @@ void store(const key_t_& k, const entry_t& e) {
         ++vcc_name_stats.fhoid_dup;
 }
 
+// A repository oid stands for the uuid of a found handle's repository.
+static_assert(sizeof(tbs_oid_t) == sizeof(tbs_uuid_t));
+
 bool same_oid(const tbs_oid_t& a, const tbs_oid_t& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
