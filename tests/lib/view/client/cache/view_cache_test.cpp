@@ -244,6 +244,33 @@ TEST_F(ViewCache, InvalidationByNameSkipsAnotherRepositoryAndKnownOtherDirectory
     EXPECT_EQ(asked, 1);
 }
 
+TEST_F(ViewCache, InvalidationByNameInAKnownDirectoryDoesNotStopAtTheFirstEntry) {
+    view_clnt_cache_all_action(VCC_ACTION_ON);
+    look("d");  // the directory's handle {0x77, 101}, element oid 1, becomes known
+    view_fhandle_t known{};
+    known.uuid.time_low[0] = 0x77;
+    known.words[0] = 101;
+    dir = known;
+    look("x", 0);
+    look("x", 1);
+    look("x", 0, "/path");
+    rec.bhandle.words[0] = 9;
+    look("x", 0);
+    rec.bhandle.words[0] = 0;
+    tbs_oid_t qib{};
+    qib.time_low[0] = 0x77;
+    tbs_oid_t element{};
+    element.time_low[0] = 1;
+    view_clnt_cache_name_inval_name(&rec, &qib, &element, "x");
+    asked = 0;
+    look("x", 0);
+    look("x", 1);
+    look("x", 0, "/path");
+    rec.bhandle.words[0] = 9;
+    look("x", 0);
+    EXPECT_EQ(asked, 4);
+}
+
 TEST_F(ViewCache, ExtendedLookupsKeepTheNameTextWithinTheCallersBuffer) {
     view_clnt_cache_all_action(VCC_ACTION_ON);
     view_fhandle_t fh{};

@@ -665,6 +665,12 @@ TEST_F(ViewNsE2e, AMalformedReplyIs1004WithTheRpcErrorAndTheBuffersUntouched) {
     ASSERT_EQ(view_frz_readdir(h, &dir, 0, 1024, 2, &off, &count, &value, two.data()), 0);
     EXPECT_EQ(count, 2u);
     EXPECT_STREQ(two[1].name, "e");
+    // None: nothing copied.
+    set_replies("a", {{128, words_t{0, 9, 0, 0}}});
+    two[0].word = 55;
+    ASSERT_EQ(view_frz_readdir(h, &dir, 0, 1024, 2, &off, &count, &value, two.data()), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(two[0].word, 55u);
     view_free_handle(h);
 }
 
