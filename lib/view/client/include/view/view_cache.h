@@ -44,11 +44,10 @@ struct vcc_name_stats_t {
 tbs_status_t view_clnt_cache_name_action(int action);
 tbs_status_t view_clnt_cache_all_action(int action);
 
-tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* dir,
-                                         const char* name, std::int32_t kind, const char* pname,
-                                         view_fhandle_t* fh, view_vstat_t* vstat,
-                                         std::uint32_t* word, std::uint32_t* ulong, bool_t* flag,
-                                         tbs_timeval_t* time);
+tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
+                                         std::int32_t kind, const char* pname, view_fhandle_t* fh,
+                                         view_vstat_t* vstat, std::uint32_t* word,
+                                         std::uint32_t* ulong, bool_t* flag, tbs_timeval_t* time);
 tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t* dir,
                                              const char* name, view_fhandle_t* fh,
                                              view_vstat_t* vstat, view_name_state_t* flags,

@@ -47,8 +47,7 @@ tbs_status_t view_replica_root(view_handle h, const tbs_uuid_t* replica, const t
 using view_register_replica_fn = tbs_status_t (*)(const tbs_uuid_t* replica);
 using view_replica_tag_fn = tbs_status_t (*)(const tbs_uuid_t* replica, std::uint32_t size,
                                              char* tag);
-void view_set_replica_hooks(view_register_replica_fn register_replica,
-                            view_replica_tag_fn get_tag);
+void view_set_replica_hooks(view_register_replica_fn register_replica, view_replica_tag_fn get_tag);
 // *word is handed back whatever the status once the call succeeds.
 tbs_status_t view_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
                          std::int32_t kind, const char* pname, view_fhandle_t* fh,
@@ -173,14 +172,14 @@ tbs_status_t view_ws_load_one_object_ext(view_handle h, const tbs_uuid_t* replic
                                          int quiet_1063, view_ws_wso_upd_info_t* upd,
                                          view_fhandle_t* fh);
 tbs_status_t view_ws_load_one_object(view_handle h, const tbs_uuid_t* replica,
-                                     const view_fhandle_t* dir, const char* pname,
-                                     const char* name, std::uint32_t flags, std::int32_t time,
+                                     const view_fhandle_t* dir, const char* pname, const char* name,
+                                     std::uint32_t flags, std::int32_t time,
                                      const view_ws_wso_info_t* info, const tbs_oid_t* oid,
                                      view_ws_wso_upd_info_t* upd, view_fhandle_t* fh);
 tbs_status_t view_ws_load_one_slink(view_handle h, const tbs_uuid_t* replica,
-                                    const view_fhandle_t* dir, const char* pname,
-                                    const char* name, const view_fhandle_t* link,
-                                    const char* name2, std::uint32_t flags, std::int32_t time,
+                                    const view_fhandle_t* dir, const char* pname, const char* name,
+                                    const view_fhandle_t* link, const char* name2,
+                                    std::uint32_t flags, std::int32_t time,
                                     const view_ws_wso_info_t* info, const tbs_oid_t* oid,
                                     view_ws_wso_upd_info_t* upd, view_fhandle_t* fh);
 tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const char* from_leaf,

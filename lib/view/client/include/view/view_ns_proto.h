@@ -234,7 +234,7 @@ struct view_replica_root_req_t {  // also the V9PLUS form, with path2
     char name[VIEW_NAME_SIZE];
     char path[VIEW_PATH_SIZE];
     char path2[VIEW_PATH_SIZE];  // V9PLUS only
-    char* pname;                  // sent last
+    char* pname;                 // sent last
     std::int32_t kind;
 };
 
@@ -295,8 +295,8 @@ struct view_lookup_ext_reply_t {  // also V8 and V9PLUS
     std::uint32_t word;
     tbs_oid_t oid;
     char name[VIEW_NAME_SIZE];
-    tbs_uuid_t uuid;      // V9PLUS only
-    std::uint32_t word2;  // V9PLUS only
+    tbs_uuid_t uuid;          // V9PLUS only
+    std::uint32_t word2;      // V9PLUS only
     std::uint32_t name_size;  // not on the wire: the caller's name buffer (0: no bound)
 };
 struct view_getattr_reply_t {  // also V8 and V9PLUS
@@ -306,8 +306,8 @@ struct view_getattr_reply_t {  // also V8 and V9PLUS
     view_fhandle_t fh;
     tbs_timeval_t time;
     bool_t flag;
-    tbs_uuid_t uuid;      // V9PLUS only
-    std::uint32_t word;   // V9PLUS only
+    tbs_uuid_t uuid;     // V9PLUS only
+    std::uint32_t word;  // V9PLUS only
 };
 struct view_root_reply_t {
     view_hdr_reply_t hdr;
@@ -426,8 +426,8 @@ struct view_ws_load_one_object_req_t {  // also the slink and V9PLUS forms
     view_fhandle_t dir;
     char* pname;
     char name[VIEW_NAME_SIZE];
-    view_fhandle_t link;            // slink only
-    char name2[VIEW_NAME_SIZE];     // slink only
+    view_fhandle_t link;         // slink only
+    char name2[VIEW_NAME_SIZE];  // slink only
     std::uint32_t flags;
     std::int32_t time;
     view_ws_wso_info_t* info;  // optional
@@ -476,10 +476,10 @@ struct view_ws_get_unvisited_wsos_req_t {
 };
 struct view_ws_invalidate_object_req_t {  // also unload (no events) and unload ext
     view_hdr_req_t hdr;
-    std::uint32_t flags;              // unload ext only
-    view_build_session_t session;     // unload ext only
+    std::uint32_t flags;           // unload ext only
+    view_build_session_t session;  // unload ext only
     char* pname;
-    std::uint32_t events;             // invalidate only
+    std::uint32_t events;  // invalidate only
 };
 
 struct view_bool_reply_t {  // begin session (V9PLUS: and a word), ok to set spec
@@ -516,8 +516,7 @@ struct view_ws_get_unvisited_wsos_reply_t {  // also V9PLUS
 
 bool_t xdr_view_pnames_t(XDR* xdrs, view_pnames_t* p);
 bool_t xdr_view_ws_begin_load_session_req_t(XDR* xdrs, view_ws_begin_load_session_req_t* r);
-bool_t xdr_view_ws_begin_load_session_v9plus_req_t(XDR* xdrs,
-                                                   view_ws_begin_load_session_req_t* r);
+bool_t xdr_view_ws_begin_load_session_v9plus_req_t(XDR* xdrs, view_ws_begin_load_session_req_t* r);
 bool_t xdr_view_ws_end_load_session_req_t(XDR* xdrs, view_ws_end_load_session_req_t* r);
 bool_t xdr_view_ws_load_one_object_req_t(XDR* xdrs, view_ws_load_one_object_req_t* r);
 bool_t xdr_view_ws_load_one_object_v9plus_req_t(XDR* xdrs, view_ws_load_one_object_req_t* r);

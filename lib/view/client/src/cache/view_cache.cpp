@@ -42,8 +42,8 @@ struct key_t_ {
 bool operator==(const key_t_& a, const key_t_& b) {
     return std::memcmp(&a.view, &b.view, sizeof a.view) == 0 &&
            std::memcmp(&a.bhandle, &b.bhandle, sizeof a.bhandle) == 0 &&
-           std::memcmp(&a.dir, &b.dir, sizeof a.dir) == 0 && a.name == b.name &&
-           a.form == b.form && a.option == b.option && a.last == b.last;
+           std::memcmp(&a.dir, &b.dir, sizeof a.dir) == 0 && a.name == b.name && a.form == b.form &&
+           a.option == b.option && a.last == b.last;
 }
 
 // Eight bytes at a time: a hit costs one pass over the key's few words.
@@ -68,10 +68,10 @@ struct key_hash {
         std::uint64_t h = 0x243f6a8885a308d3ull;
         h = mix(h, &k.dir, sizeof k.dir);
         h = mix(h, &k.view, sizeof k.view);
-        const std::uint64_t rest[4] = {
-            static_cast<std::uint64_t>(k.bhandle.words[0]) << 32 | k.bhandle.words[1],
-            reinterpret_cast<std::uintptr_t>(k.name),
-            static_cast<std::uint64_t>(k.form) << 32 | k.option, k.last};
+        const std::uint64_t rest[4] = {static_cast<std::uint64_t>(k.bhandle.words[0]) << 32 |
+                                           k.bhandle.words[1],
+                                       reinterpret_cast<std::uintptr_t>(k.name),
+                                       static_cast<std::uint64_t>(k.form) << 32 | k.option, k.last};
         return static_cast<std::size_t>(mix(h, rest, sizeof rest));
     }
 };
@@ -128,8 +128,8 @@ struct tables {
 
 constexpr std::uint32_t VCC_NAME_TEXT_FLAG = 0x80;
 
-const char* const vcc_action_names[] = {"null", "on", "off", "invalidate", "dump_stats",
-                                        "push_on", "push_off", "pop"};
+const char* const vcc_action_names[] = {"null",       "on",      "off",      "invalidate",
+                                        "dump_stats", "push_on", "push_off", "pop"};
 
 int vcc_name_enabled = 0;
 int vcc_name_init_pending = 0;
@@ -172,8 +172,8 @@ void print_stats() {
                "%ld str dup, %ld str new, %ld fhoid dup, %ld fhoid new, %ld data mismatch, %ld sz "
                "inits, %ld tout secs, %ld tout inits\n",
                -1, s.hits, s.misses, s.nm_invals, s.ob_invals, s.vb_invals, s.vw_invals,
-               s.wh_invals, s.flen_dup, s.flen_new, s.str_dup, s.str_new, s.fhoid_dup,
-               s.fhoid_new, s.data_mismatch, s.sz_inits, vcc_name_timeout, s.tout_inits);
+               s.wh_invals, s.flen_dup, s.flen_new, s.str_dup, s.str_new, s.fhoid_dup, s.fhoid_new,
+               s.data_mismatch, s.sz_inits, vcc_name_timeout, s.tout_inits);
     if (!vcc_tables) return;
     const auto table = [](const char* heading, std::size_t n, std::size_t buckets) {
         imsg_print(IMSG_TRACE, "%s\tentries %zu, buckets %zu\n", -1, heading, n, buckets);
@@ -357,7 +357,8 @@ void scan(view_handle h, const tbs_oid_t* qib, Mark mark) {
 
 tbs_status_t view_clnt_cache_name_action(int action) {
     if (action < VCC_ACTION_NULL || action > VCC_ACTION_DUMP_STATS) return TBS_ST_EINVAL;
-    if (tracing()) imsg_print(IMSG_TRACE, "view client name cache: %s\n", -1, vcc_action_names[action]);
+    if (tracing())
+        imsg_print(IMSG_TRACE, "view client name cache: %s\n", -1, vcc_action_names[action]);
     inhibit in;
     switch (action) {
     case VCC_ACTION_ON:
@@ -409,19 +410,17 @@ tbs_status_t view_clnt_cache_all_action(int action) {
     }
 }
 
-tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* dir,
-                                         const char* name, std::int32_t kind, const char* pname,
-                                         view_fhandle_t* fh, view_vstat_t* vstat,
-                                         std::uint32_t* word, std::uint32_t* ulong, bool_t* flag,
-                                         tbs_timeval_t* time) {
+tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
+                                         std::int32_t kind, const char* pname, view_fhandle_t* fh,
+                                         view_vstat_t* vstat, std::uint32_t* word,
+                                         std::uint32_t* ulong, bool_t* flag, tbs_timeval_t* time) {
     const vcc_lookup_fn ask = server_lookup != nullptr ? server_lookup : view_lookup;
     if (h == nullptr || h->vsh == nullptr || dir == nullptr || name == nullptr)
         return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
     key_t_ k;
     {
         inhibit in;
-        if (!ready())
-            return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
+        if (!ready()) return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
         k = key_of(h, dir);
         k.name = intern(name);
         k.form = 0;
@@ -472,7 +471,8 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
                                              view_vstat_t* vstat, view_name_state_t* flags,
                                              std::uint32_t* extra, tbs_oid_t* oid,
                                              std::uint32_t name_size, char* name_buf) {
-    const vcc_lookup_ext_fn ask = server_lookup_ext != nullptr ? server_lookup_ext : view_lookup_ext;
+    const vcc_lookup_ext_fn ask =
+        server_lookup_ext != nullptr ? server_lookup_ext : view_lookup_ext;
     if (h == nullptr || h->vsh == nullptr || dir == nullptr || name == nullptr)
         return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
                    nullptr);
@@ -505,9 +505,8 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
     entry_t e{};
     // The server's name lands aside first, within the caller's length.
     std::vector<char> text(name_size != 0 ? name_size : 1, '\0');
-    const tbs_status_t st = ask(h, dir, name, &e.fh, &e.vstat, &e.word, &e.extra, &e.oid,
-                                name_size, name_size != 0 ? text.data() : nullptr, nullptr,
-                                nullptr);
+    const tbs_status_t st = ask(h, dir, name, &e.fh, &e.vstat, &e.word, &e.extra, &e.oid, name_size,
+                                name_size != 0 ? text.data() : nullptr, nullptr, nullptr);
     if (st == TBS_ST_TIMEOUT || st == TBS_ST_INCOMPATIBLE || st == TBS_ST_EINVAL) return st;
     if (st != TBS_STATUS_OK) e = entry_t{};
     e.status = st;

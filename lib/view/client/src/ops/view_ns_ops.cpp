@@ -160,7 +160,8 @@ tbs_status_t view_replica_root_ext(view_handle h, const tbs_uuid_t* replica,
     std::uint32_t proc = 0;
     const char* label = nullptr;
     bool automatic = false;
-    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_REPLICA_ROOT_EXT, &proc, &label, &automatic);
+    tbs_status_t st =
+        view_detail::choose_proc(h, VIEW_OP_REPLICA_ROOT_EXT, &proc, &label, &automatic);
     if (st != TBS_STATUS_OK) return st;
     view_replica_root_req_t q{};
     q.replica = *replica;
@@ -213,8 +214,8 @@ tbs_status_t view_replica_root(view_handle h, const tbs_uuid_t* replica, const t
         if (st != TBS_STATUS_OK) return st;
         tag[sizeof tag - 1] = '\0';
     }
-    return view_replica_root_ext(h, replica, uuid2, name, path, tag, kind, pname, fh, vstat,
-                                 vstat2, state);
+    return view_replica_root_ext(h, replica, uuid2, name, path, tag, kind, pname, fh, vstat, vstat2,
+                                 state);
 }
 
 tbs_status_t view_lookup(view_handle h, const view_fhandle_t* dir, const char* name,
@@ -272,8 +273,8 @@ tbs_status_t create_like(view_handle h, view_level_op_t op, bool symlink_form,
         ok = rpc(h, proc, xq, mq, v8(h) ? xdr_view_symlink_v8_reply_t : xdr_view_symlink_reply_t,
                  &r, call_opts{label}, &st);
     else
-        ok = rpc(h, proc, xc, cq, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t,
-                 &r, call_opts{label}, &st);
+        ok = rpc(h, proc, xc, cq, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t, &r,
+                 call_opts{label}, &st);
     if (!ok || st != TBS_STATUS_OK) return st;
     if (fh != nullptr) *fh = r.fh;
     if (vstat != nullptr) *vstat = r.vstat;
@@ -337,8 +338,8 @@ tbs_status_t view_symlink(view_handle h, const view_fhandle_t* dir, const char* 
                           const char* target, const view_set_attr_t* attr,
                           const tbs_timeval_t* time, view_fhandle_t* fh, view_vstat_t* vstat,
                           view_dir_mod_t* mod) {
-    if (h == nullptr || dir == nullptr || name == nullptr || target == nullptr ||
-        attr == nullptr || time == nullptr || !fits(name, VIEW_NAME_SIZE))
+    if (h == nullptr || dir == nullptr || name == nullptr || target == nullptr || attr == nullptr ||
+        time == nullptr || !fits(name, VIEW_NAME_SIZE))
         return TBS_ST_EINVAL;
     view_mkdir_req_t q{};
     q.dir = *dir;
@@ -375,8 +376,9 @@ tbs_status_t listing(view_handle h, std::uint32_t proc, const char* label, std::
     r.size = bytes;
     r.buf = buf;
     tbs_status_t st = TBS_STATUS_OK;
-    if (!view_detail::call(h, proc, xq, q, hdr, reinterpret_cast<xdrproc_t>(xdr_view_readdir_reply_t),
-                           &r, call_opts{label}, &st) ||
+    if (!view_detail::call(h, proc, xq, q, hdr,
+                           reinterpret_cast<xdrproc_t>(xdr_view_readdir_reply_t), &r,
+                           call_opts{label}, &st) ||
         st != TBS_STATUS_OK)
         return st;
     if (last_offset != nullptr) *last_offset = r.last_offset;
@@ -593,8 +595,7 @@ tbs_status_t lorvex_exit_rmtag(view_handle h) {
     return exit_call(h, VIEW_PROC_LORVEX_EXIT_RMTAG, "lorvex_exit_rmtag");
 }
 
-tbs_status_t view_get_config_spec(view_handle h, const char* text_file,
-                                  const char* compiled_file) {
+tbs_status_t view_get_config_spec(view_handle h, const char* text_file, const char* compiled_file) {
     if (h == nullptr || text_file == nullptr) return TBS_ST_EINVAL;
     view_int_req_t q{};
     q.value = compiled_file != nullptr ? 1 : 0;
@@ -605,7 +606,8 @@ tbs_status_t view_get_config_spec(view_handle h, const char* text_file,
         return st;
     if (st == TBS_STATUS_OK) {
         st = write_whole(text_file, r.text1);
-        if (st == TBS_STATUS_OK && compiled_file != nullptr) st = write_whole(compiled_file, r.text2);
+        if (st == TBS_STATUS_OK && compiled_file != nullptr)
+            st = write_whole(compiled_file, r.text2);
     }
     release(h, xdr_view_get_config_spec_reply_t, &r);
     return st;
@@ -622,13 +624,15 @@ tbs_status_t view_set_config_spec(view_handle h, const char* text_file, const ch
     q.text1 = text.data();
     q.text2 = compiled.data();
     q.word = word;
-    return no_reply_call(h, 95, xdr_view_set_config_spec_req_t, &q, opts_1007("view_set_config_spec"));
+    return no_reply_call(h, 95, xdr_view_set_config_spec_req_t, &q,
+                         opts_1007("view_set_config_spec"));
 }
 
 tbs_status_t view_create_container(view_handle h, const char* pname, bool_t flag,
                                    const credutl_sid_credentials_t* owner, std::uint32_t word1,
                                    std::uint32_t word2, char** out) {
-    if (h == nullptr || pname == nullptr || owner == nullptr || out == nullptr) return TBS_ST_EINVAL;
+    if (h == nullptr || pname == nullptr || owner == nullptr || out == nullptr)
+        return TBS_ST_EINVAL;
     view_create_container_req_t q{};
     q.pname = const_cast<char*>(pname);
     q.flag = flag;
@@ -656,24 +660,30 @@ tbs_status_t view_remove_container(view_handle h, const char* pname) {
     if (h == nullptr || pname == nullptr) return TBS_ST_EINVAL;
     view_remove_container_req_t q{};
     q.pname = const_cast<char*>(pname);
-    return no_reply_call(h, 26, xdr_view_remove_container_req_t, &q, opts_1007("view_remove_container"));
+    return no_reply_call(h, 26, xdr_view_remove_container_req_t, &q,
+                         opts_1007("view_remove_container"));
 }
 
-tbs_status_t view_rename_container(view_handle h, const char* from, const char* to) {
+namespace {
+
+// A container moved or replaced: two pathnames, no reply body.
+tbs_status_t two_paths(view_handle h, std::uint32_t proc, const char* label, const char* from,
+                       const char* to) {
     if (h == nullptr || from == nullptr || to == nullptr) return TBS_ST_EINVAL;
     view_rename_container_req_t q{};
     q.from = const_cast<char*>(from);
     q.to = const_cast<char*>(to);
-    return no_reply_call(h, 27, xdr_view_rename_container_req_t, &q, opts_1007("view_rename_container"));
+    return no_reply_call(h, proc, xdr_view_rename_container_req_t, &q, opts_1007(label));
+}
+
+}  // namespace
+
+tbs_status_t view_rename_container(view_handle h, const char* from, const char* to) {
+    return two_paths(h, 27, "view_rename_container", from, to);
 }
 
 tbs_status_t view_replace_container(view_handle h, const char* from, const char* to) {
-    if (h == nullptr || from == nullptr || to == nullptr) return TBS_ST_EINVAL;
-    view_rename_container_req_t q{};
-    q.from = const_cast<char*>(from);
-    q.to = const_cast<char*>(to);
-    return no_reply_call(h, 96, xdr_view_rename_container_req_t, &q,
-                   opts_1007("view_replace_container"));
+    return two_paths(h, 96, "view_replace_container", from, to);
 }
 
 tbs_status_t view_protect_container(view_handle h, const char* pname,
@@ -685,7 +695,7 @@ tbs_status_t view_protect_container(view_handle h, const char* pname,
         return TBS_ST_ERROR;
     q.word = word;
     return no_reply_call(h, 97, xdr_view_protect_container_req_t, &q,
-                   opts_1007("view_protect_container"));
+                         opts_1007("view_protect_container"));
 }
 
 tbs_status_t view_fstat_container(view_handle h, const char* pname, tbs_fstat_db_t* fstat) {
@@ -737,8 +747,8 @@ tbs_status_t find_oid(view_handle h, const view_fhandle_t* fh, const tbs_oid_t* 
     q.oid = *oid;
     view_find_oid_reply_t r{};
     if (!rpc(h, proc, xdr_view_find_oid_req_t, &q,
-             v8(h) ? xdr_view_find_oid_v8_reply_t : xdr_view_find_oid_reply_t, &r,
-             call_opts{label}, &st) ||
+             v8(h) ? xdr_view_find_oid_v8_reply_t : xdr_view_find_oid_reply_t, &r, call_opts{label},
+             &st) ||
         st != TBS_STATUS_OK)
         return st;
     st = map_ids(h, &r.vstat);
@@ -817,7 +827,8 @@ tbs_status_t view_lookup_ext(view_handle h, const view_fhandle_t* dir, const cha
                              view_fhandle_t* fh, view_vstat_t* vstat, view_name_state_t* state,
                              std::uint32_t* word, tbs_oid_t* oid, std::uint32_t name_size,
                              char* name_buf, tbs_uuid_t* uuid, std::uint32_t* word2) {
-    if (h == nullptr || dir == nullptr || name == nullptr || (name_buf == nullptr && name_size != 0))
+    if (h == nullptr || dir == nullptr || name == nullptr ||
+        (name_buf == nullptr && name_size != 0))
         return TBS_ST_EINVAL;
     std::uint32_t proc = 0;
     const char* label = nullptr;
@@ -870,8 +881,9 @@ tbs_status_t readdir_ext_like(view_handle h, std::uint32_t proc, const char* lab
     q.bytes = kind == VIEW_READDIR_EXT_KIND && h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES
                   ? VIEW_UDP_LISTING_BYTES
                   : bytes;
-    return listing(h, proc, label, kind, &q, reinterpret_cast<xdrproc_t>(xdr_view_readdir_ext_req_t),
-                   &q.hdr, bytes, buf, last_offset, used, end);
+    return listing(h, proc, label, kind, &q,
+                   reinterpret_cast<xdrproc_t>(xdr_view_readdir_ext_req_t), &q.hdr, bytes, buf,
+                   last_offset, used, end);
 }
 
 }  // namespace

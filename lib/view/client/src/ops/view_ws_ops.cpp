@@ -104,7 +104,8 @@ tbs_status_t view_ws_begin_load_session(view_handle h, std::uint32_t flags, cons
     bool autom = false;
     std::uint32_t proc = 0;
     const char* label = nullptr;
-    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_WS_BEGIN_LOAD_SESSION, &proc, &label, &autom);
+    tbs_status_t st =
+        view_detail::choose_proc(h, VIEW_OP_WS_BEGIN_LOAD_SESSION, &proc, &label, &autom);
     if (st != TBS_STATUS_OK) return st;
     view_ws_begin_load_session_req_t q{};
     q.flags = flags;
@@ -134,7 +135,7 @@ tbs_status_t view_ws_end_load_session(view_handle h, bool_t flag) {
     q.flag = flag;
     bool answered = false;
     const tbs_status_t st = no_reply_call(h, 73, xdr_view_ws_end_load_session_req_t, &q,
-                                    call_opts{"view_ws_end_load_session"}, &answered);
+                                          call_opts{"view_ws_end_load_session"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_END_SESSION, st);
     return st;
 }
@@ -147,8 +148,7 @@ tbs_status_t load(view_handle h, bool slink, const tbs_uuid_t* replica, const vi
                   const view_ws_wso_info_t* info, const tbs_oid_t* oid, bool quiet_1063,
                   view_ws_wso_upd_info_t* upd, view_fhandle_t* fh) {
     if (h == nullptr || dir == nullptr || pname == nullptr || name == nullptr ||
-        !fits(name, VIEW_NAME_SIZE) || !fits(name2, VIEW_NAME_SIZE) ||
-        (slink && link == nullptr))
+        !fits(name, VIEW_NAME_SIZE) || !fits(name2, VIEW_NAME_SIZE) || (slink && link == nullptr))
         return TBS_ST_EINVAL;
     bool autom = false;
     std::uint32_t proc = 0;
@@ -173,10 +173,10 @@ tbs_status_t load(view_handle h, bool slink, const tbs_uuid_t* replica, const vi
     // The update information arrives in a record of its own; the caller's
     // items 14 to 17 stay as they were after a level-8 form.
     view_ws_load_one_object_reply_t r{};
-    const auto xq = slink ? (autom ? xdr_view_ws_load_one_slink_v9plus_req_t
-                                   : xdr_view_ws_load_one_slink_req_t)
-                          : (autom ? xdr_view_ws_load_one_object_v9plus_req_t
-                                   : xdr_view_ws_load_one_object_req_t);
+    const auto xq =
+        slink ? (autom ? xdr_view_ws_load_one_slink_v9plus_req_t : xdr_view_ws_load_one_slink_req_t)
+              : (autom ? xdr_view_ws_load_one_object_v9plus_req_t
+                       : xdr_view_ws_load_one_object_req_t);
     if (!rpc(h, proc, xq, &q,
              autom ? xdr_view_ws_load_one_object_v9plus_reply_t
                    : xdr_view_ws_load_one_object_reply_t,
@@ -200,8 +200,8 @@ tbs_status_t load(view_handle h, bool slink, const tbs_uuid_t* replica, const vi
         if (fh != nullptr) *fh = r.fh;
         return st;
     }
-    const bool quiet = st == TBS_ST_ENOENT || st == VIEW_ST_NO_VERSION ||
-                       (quiet_1063 && st == TBS_ST_EACCES);
+    const bool quiet =
+        st == TBS_ST_ENOENT || st == VIEW_ST_NO_VERSION || (quiet_1063 && st == TBS_ST_EACCES);
     if (!quiet) refused(h, VIEW_MSG_WS_LOAD, st, slink ? name2 : name);
     return st;
 }
@@ -219,8 +219,8 @@ tbs_status_t view_ws_load_one_object_ext(view_handle h, const tbs_uuid_t* replic
 }
 
 tbs_status_t view_ws_load_one_object(view_handle h, const tbs_uuid_t* replica,
-                                     const view_fhandle_t* dir, const char* pname,
-                                     const char* name, std::uint32_t flags, std::int32_t time,
+                                     const view_fhandle_t* dir, const char* pname, const char* name,
+                                     std::uint32_t flags, std::int32_t time,
                                      const view_ws_wso_info_t* info, const tbs_oid_t* oid,
                                      view_ws_wso_upd_info_t* upd, view_fhandle_t* fh) {
     return load(h, false, replica, dir, pname, name, nullptr, nullptr, flags, time, info, oid,
@@ -228,15 +228,14 @@ tbs_status_t view_ws_load_one_object(view_handle h, const tbs_uuid_t* replica,
 }
 
 tbs_status_t view_ws_load_one_slink(view_handle h, const tbs_uuid_t* replica,
-                                    const view_fhandle_t* dir, const char* pname,
-                                    const char* name, const view_fhandle_t* link,
-                                    const char* name2, std::uint32_t flags, std::int32_t time,
+                                    const view_fhandle_t* dir, const char* pname, const char* name,
+                                    const view_fhandle_t* link, const char* name2,
+                                    std::uint32_t flags, std::int32_t time,
                                     const view_ws_wso_info_t* info, const tbs_oid_t* oid,
                                     view_ws_wso_upd_info_t* upd, view_fhandle_t* fh) {
-    return load(h, true, replica, dir, pname, name, link, name2, flags, time, info, oid, false,
-                upd, fh);
+    return load(h, true, replica, dir, pname, name, link, name2, flags, time, info, oid, false, upd,
+                fh);
 }
-
 
 tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const char* from_leaf,
                                    const char* to_dir, const char* to_leaf) {
@@ -249,7 +248,8 @@ tbs_status_t view_ws_rename_object(view_handle h, const char* from_dir, const ch
     q.to_dir = const_cast<char*>(to_dir);
     copy_text(q.to_leaf, to_leaf);
     bool answered = false;
-    const tbs_status_t st = no_reply_call(h, 82, xdr_view_ws_rename_object_req_t, &q, call_opts{"view_ws_rename_object"}, &answered);
+    const tbs_status_t st = no_reply_call(h, 82, xdr_view_ws_rename_object_req_t, &q,
+                                          call_opts{"view_ws_rename_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_RENAME, st, from_dir, from_leaf);
     return st;
 }
@@ -285,7 +285,8 @@ tbs_status_t view_ws_upd_wso_attrs(view_handle h, const char* pname, const char*
     q.word = word;
     q.time = time;
     bool answered = false;
-    const tbs_status_t st = no_reply_call(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q, call_opts{"view_ws_upd_wso_attrs"}, &answered);
+    const tbs_status_t st = no_reply_call(h, 75, xdr_view_ws_upd_wso_attrs_req_t, &q,
+                                          call_opts{"view_ws_upd_wso_attrs"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UPD_ATTRS, st, name);
     return st;
 }
@@ -357,15 +358,15 @@ tbs_status_t view_ws_get_scope_aliases(view_handle h, char* const* scopes, std::
 
 tbs_status_t view_ws_get_unvisited_wsos(view_handle h, std::uint32_t* cursor, char* const* scopes,
                                         std::uint32_t count, std::uint32_t word,
-                                        view_ws_unvisited_wso_t*** wsos,
-                                        std::uint32_t* wso_count) {
-    if (h == nullptr || cursor == nullptr || (count != 0 && scopes == nullptr) ||
-        wsos == nullptr || wso_count == nullptr)
+                                        view_ws_unvisited_wso_t*** wsos, std::uint32_t* wso_count) {
+    if (h == nullptr || cursor == nullptr || (count != 0 && scopes == nullptr) || wsos == nullptr ||
+        wso_count == nullptr)
         return TBS_ST_EINVAL;
     bool autom = false;
     std::uint32_t proc = 0;
     const char* label = nullptr;
-    tbs_status_t st = view_detail::choose_proc(h, VIEW_OP_WS_GET_UNVISITED_WSOS, &proc, &label, &autom);
+    tbs_status_t st =
+        view_detail::choose_proc(h, VIEW_OP_WS_GET_UNVISITED_WSOS, &proc, &label, &autom);
     if (st != TBS_STATUS_OK) return st;
     view_ws_get_unvisited_wsos_req_t q{};
     q.cursor = *cursor;
@@ -394,7 +395,8 @@ tbs_status_t view_ws_invalidate_object(view_handle h, const char* pname, std::ui
     q.pname = const_cast<char*>(pname);
     q.events = events;
     bool answered = false;
-    const tbs_status_t st = no_reply_call(h, 78, xdr_view_ws_invalidate_object_req_t, &q, call_opts{"view_ws_invalidate_object"}, &answered);
+    const tbs_status_t st = no_reply_call(h, 78, xdr_view_ws_invalidate_object_req_t, &q,
+                                          call_opts{"view_ws_invalidate_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_INVALIDATE, st, pname);
     return st;
 }
@@ -404,7 +406,8 @@ tbs_status_t view_ws_unload_one_object(view_handle h, const char* pname) {
     view_ws_invalidate_object_req_t q{};
     q.pname = const_cast<char*>(pname);
     bool answered = false;
-    const tbs_status_t st = no_reply_call(h, 79, xdr_view_ws_unload_one_object_req_t, &q, call_opts{"view_ws_unload_one_object"}, &answered);
+    const tbs_status_t st = no_reply_call(h, 79, xdr_view_ws_unload_one_object_req_t, &q,
+                                          call_opts{"view_ws_unload_one_object"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }
@@ -417,7 +420,8 @@ tbs_status_t view_ws_unload_one_object_ext(view_handle h, std::uint32_t flags,
     q.session = session;
     q.pname = const_cast<char*>(pname);
     bool answered = false;
-    const tbs_status_t st = no_reply_call(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q, call_opts{"view_ws_unload_one_object_ext"}, &answered);
+    const tbs_status_t st = no_reply_call(h, 99, xdr_view_ws_unload_one_object_ext_req_t, &q,
+                                          call_opts{"view_ws_unload_one_object_ext"}, &answered);
     if (answered && st != TBS_STATUS_OK) refused(h, VIEW_MSG_WS_UNLOAD, st, pname);
     return st;
 }

@@ -254,8 +254,8 @@ bool_t xdr_view_find_oid_reply_t(XDR* x, view_find_oid_reply_t* r) {
 }
 bool_t xdr_view_find_oid_v8_reply_t(XDR* x, view_find_oid_reply_t* r) {
     return xdr_view_hdr_reply_t(x, &r->hdr) &&
-           (!body(r->hdr) || (fh(x, &r->fh) && vs(x, &r->vstat, true) && u32(x, &r->word) &&
-                              xdr_bool(x, &r->flag)));
+           (!body(r->hdr) ||
+            (fh(x, &r->fh) && vs(x, &r->vstat, true) && u32(x, &r->word) && xdr_bool(x, &r->flag)));
 }
 
 bool_t xdr_view_cltxt_reply_t(XDR* x, view_cltxt_reply_t* r) {
@@ -333,8 +333,8 @@ bool_t entry_items(XDR* x, wire_entry* e, std::uint32_t kind) {
     if (!u32(x, &len)) return FALSE;
     // The second string's length field in memory is 16 bits.
     if (len > 0xffffu) return FALSE;
-    if (!(xdr_view_vstat_t(x, &e->vstat1) && xdr_view_vstat_t(x, &e->vstat2) &&
-          uuid(x, &e->uuid) && u32(x, &e->word)))
+    if (!(xdr_view_vstat_t(x, &e->vstat1) && xdr_view_vstat_t(x, &e->vstat2) && uuid(x, &e->uuid) &&
+          u32(x, &e->word)))
         return FALSE;
     if (decoding(x)) e->text.resize(len);
     return len == 0 || xdr_opaque(x, e->text.data(), len);
@@ -428,7 +428,8 @@ std::uint32_t wire_size(const wire_entry& e, std::uint32_t kind) {
         xdr_destroy(&m);
         return pos;
     }();
-    return n + 4 + 2 * vstat_bytes + 16 + 4 + round_up(static_cast<std::uint32_t>(e.text.size()), 4);
+    return n + 4 + 2 * vstat_bytes + 16 + 4 +
+           round_up(static_cast<std::uint32_t>(e.text.size()), 4);
 }
 
 }  // namespace
@@ -495,12 +496,7 @@ bool_t xdr_view_readdir_reply_t(XDR* x, view_readdir_reply_t* r) {
         pack(got.data() + at, e, r->kind);
         last = static_cast<std::uint32_t>(at);
     }
-    if (!got.empty()) {
-        std::memcpy(r->buf, got.data(), got.size());
-        r->last_offset = last;
-    }
-    r->used = static_cast<std::uint32_t>(got.size());
-    r->end = end;
+    hand_over(got, last, end, r->buf, &r->last_offset, &r->used, &r->end);
     return TRUE;
 }
 
@@ -618,8 +614,8 @@ bool_t xdr_view_ws_load_one_object_v9plus_reply_t(XDR* x, view_ws_load_one_objec
 
 bool_t xdr_view_ws_is_modified_wso_ext_reply_t(XDR* x, view_ws_is_modified_wso_ext_reply_t* r) {
     return xdr_view_hdr_reply_t(x, &r->hdr) &&
-           (!body(r->hdr) || (i32(x, &r->value1) && i32(x, &r->value2) && u32(x, &r->word) &&
-                              u32(x, &r->ulong)));
+           (!body(r->hdr) ||
+            (i32(x, &r->value1) && i32(x, &r->value2) && u32(x, &r->word) && u32(x, &r->ulong)));
 }
 
 bool_t xdr_view_pnames_reply_t(XDR* x, view_pnames_reply_t* r) {
@@ -628,18 +624,16 @@ bool_t xdr_view_pnames_reply_t(XDR* x, view_pnames_reply_t* r) {
 
 bool_t xdr_view_ws_get_unvisited_wsos_reply_t(XDR* x, view_ws_get_unvisited_wsos_reply_t* r) {
     return xdr_view_hdr_reply_t(x, &r->hdr) &&
-           (!body(r->hdr) ||
-            (u32(x, &r->cursor) &&
-             ez<view_ws_unvisited_wso_t*, xdr_view_ws_unvisited_wso_p_t_compat>(x, &r->wsos,
-                                                                               &r->count, true)));
+           (!body(r->hdr) || (u32(x, &r->cursor) &&
+                              ez<view_ws_unvisited_wso_t*, xdr_view_ws_unvisited_wso_p_t_compat>(
+                                  x, &r->wsos, &r->count, true)));
 }
 bool_t xdr_view_ws_get_unvisited_wsos_v9plus_reply_t(XDR* x,
                                                      view_ws_get_unvisited_wsos_reply_t* r) {
     return xdr_view_hdr_reply_t(x, &r->hdr) &&
            (!body(r->hdr) ||
-            (u32(x, &r->cursor) &&
-             ez<view_ws_unvisited_wso_t*, xdr_view_ws_unvisited_wso_p_t>(x, &r->wsos, &r->count,
-                                                                        true)));
+            (u32(x, &r->cursor) && ez<view_ws_unvisited_wso_t*, xdr_view_ws_unvisited_wso_p_t>(
+                                       x, &r->wsos, &r->count, true)));
 }
 
 // ---- Freeze-state requests and replies ----------------------------------------------------
@@ -665,8 +659,8 @@ bool_t xdr_view_frz_get_reload_info_reply_t(XDR* x, view_frz_get_reload_info_rep
 
 bool_t xdr_view_frz_get_gen_reply_t(XDR* x, view_frz_get_gen_reply_t* r) {
     return xdr_view_hdr_reply_t(x, &r->hdr) &&
-           (!body(r->hdr) || (u32(x, &r->word1) && u32(x, &r->word2) && tv(x, &r->time) &&
-                              en(x, &r->value)));
+           (!body(r->hdr) ||
+            (u32(x, &r->word1) && u32(x, &r->word2) && tv(x, &r->time) && en(x, &r->value)));
 }
 
 bool_t xdr_view_frz_readdir_reply_t(XDR* x, view_frz_readdir_reply_t* r) {

@@ -477,12 +477,7 @@ bool_t xdr_view_inventory_reply_t(XDR* x, view_inventory_reply_t* r) {
         std::memcpy(got.data() + at + offsetof(view_inventory_entry_t, name), name, len);
         last = static_cast<std::uint32_t>(at);
     }
-    if (!got.empty()) {
-        std::memcpy(r->buf, got.data(), got.size());
-        r->last_offset = last;
-    }
-    r->used = static_cast<std::uint32_t>(got.size());
-    r->end = end;
+    hand_over(got, last, end, r->buf, &r->last_offset, &r->used, &r->end);
     return TRUE;
 }
 

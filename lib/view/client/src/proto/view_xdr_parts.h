@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ks/credutl_xdr.h"
 #include "ks/ez_xdr.h"
@@ -48,8 +49,8 @@ inline bool_t ez(XDR* x, T** arr, std::uint32_t* n, bool first, std::uint32_t ca
     if (x->x_op == XDR_FREE) {
         void* p = *arr;
         u_int count = *n;
-        const bool_t ok = xdr_ez_array(x, &p, &count, EZ_XDR_NO_MAX_COUNT, sizeof(T), elem<T, F>,
-                                       nullptr);
+        const bool_t ok =
+            xdr_ez_array(x, &p, &count, EZ_XDR_NO_MAX_COUNT, sizeof(T), elem<T, F>, nullptr);
         *arr = static_cast<T*>(p);
         return ok;
     }
@@ -67,7 +68,8 @@ inline bool_t ez(XDR* x, T** arr, std::uint32_t* n, bool first, std::uint32_t ca
         T* block = nullptr;
         for (std::uint32_t i = 0; i < want; ++i) {
             if (i == room) {
-                const std::uint32_t grown_room = room == 0 ? 16 : (room > want / 2 ? want : room * 2);
+                const std::uint32_t grown_room =
+                    room == 0 ? 16 : (room > want / 2 ? want : room * 2);
                 p = std::realloc(block, static_cast<std::size_t>(grown_room) * sizeof(T));
                 if (p == nullptr) break;
                 block = static_cast<T*>(p);
@@ -120,6 +122,18 @@ inline bool_t sid_creds(XDR* x, credutl_sid_credentials_t* c) {
 }
 inline bool_t fstat(XDR* x, tbs_fstat_db_t* f) {
     return xdr_tbs_fstat_db_t(x, f);
+}
+
+// A listing decoded aside goes into the caller's buffer only once the
+// reply is whole; the framing tells what it holds.
+inline void hand_over(const std::vector<char>& got, std::uint32_t last, bool_t end, char* buf,
+                      std::uint32_t* last_offset, std::uint32_t* used, bool_t* end_out) {
+    if (!got.empty()) {
+        std::memcpy(buf, got.data(), got.size());
+        *last_offset = last;
+    }
+    *used = static_cast<std::uint32_t>(got.size());
+    *end_out = end;
 }
 
 }  // namespace view_xdr

@@ -19,9 +19,9 @@ std::int64_t fake_clock() {
 
 // "missing" is not found; anything else is found with its length as the
 // element oid's first byte and the repository 0x77.
-tbs_status_t lookup(view_handle, const view_fhandle_t*, const char* name, std::int32_t,
-                    const char*, view_fhandle_t* fh, view_vstat_t* vstat, std::uint32_t* word,
-                    std::uint32_t*, bool_t*, tbs_timeval_t*) {
+tbs_status_t lookup(view_handle, const view_fhandle_t*, const char* name, std::int32_t, const char*,
+                    view_fhandle_t* fh, view_vstat_t* vstat, std::uint32_t* word, std::uint32_t*,
+                    bool_t*, tbs_timeval_t*) {
     ++asked;
     *word = 5;
     if (std::strcmp(name, "missing") == 0) return TBS_ST_ENOENT;
@@ -278,13 +278,13 @@ TEST_F(ViewCache, ExtendedLookupsKeepTheNameTextWithinTheCallersBuffer) {
     view_name_state_t flags = 0;
     std::uint32_t extra = 0;
     char buf[32] = {};
-    ASSERT_EQ(view_clnt_cache_name_lookup_ext(&rec, &dir, "name", &fh, &vs, &flags, &extra,
-                                              nullptr, sizeof buf, buf),
+    ASSERT_EQ(view_clnt_cache_name_lookup_ext(&rec, &dir, "name", &fh, &vs, &flags, &extra, nullptr,
+                                              sizeof buf, buf),
               TBS_STATUS_OK);
     EXPECT_STREQ(buf, "Xame");
     char again[32] = {};
-    ASSERT_EQ(view_clnt_cache_name_lookup_ext(&rec, &dir, "name", &fh, &vs, &flags, &extra,
-                                              nullptr, sizeof again, again),
+    ASSERT_EQ(view_clnt_cache_name_lookup_ext(&rec, &dir, "name", &fh, &vs, &flags, &extra, nullptr,
+                                              sizeof again, again),
               TBS_STATUS_OK);
     EXPECT_STREQ(again, "Xame");
     EXPECT_EQ(asked, 1);

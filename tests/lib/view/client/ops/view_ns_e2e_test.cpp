@@ -124,7 +124,8 @@ std::vector<words_t> requests(const char* name, std::uint32_t proc) {
         if (p != proc) continue;
         words_t w;
         std::string x;
-        while (in >> x) w.push_back(static_cast<std::uint32_t>(std::strtoul(x.c_str(), nullptr, 16)));
+        while (in >> x)
+            w.push_back(static_cast<std::uint32_t>(std::strtoul(x.c_str(), nullptr, 16)));
         out.push_back(w);
     }
     return out;
@@ -201,7 +202,8 @@ protected:
         broker_env::seed("a", "registry/view_object", objects);
         for (std::size_t i = 0; i < SITES; ++i) {
             broker_env::seed(sites[i].name, "hostinfo",
-                             std::string("host ") + sites[i].addr + "\nos_name Linux\nos_version 6\n");
+                             std::string("host ") + sites[i].addr +
+                                 "\nos_name Linux\nos_version 6\n");
             const std::string exe =
                 broker_env::bin_dir() + "/lorvex " + stg_of(sites[i].name) + "\n";
             const std::string servers = "390513 4 tcp " + exe + "390513 4 udp " + exe;
@@ -299,14 +301,14 @@ TEST_F(ViewNsE2e, LookupAndLoadFollowTheLevelAndTheViewKind) {
     view_handle c = get("c");
     const view_fhandle_t dir = fh_of(1);
     std::uint32_t word = 0;
-    EXPECT_EQ(view_lookup(b, &dir, "n", 0, nullptr, nullptr, nullptr, &word, nullptr, nullptr,
-                          nullptr),
-              0);
+    EXPECT_EQ(
+        view_lookup(b, &dir, "n", 0, nullptr, nullptr, nullptr, &word, nullptr, nullptr, nullptr),
+        0);
     EXPECT_EQ(word, 3u);
     EXPECT_EQ(count_proc("b", 100), 1);
-    EXPECT_EQ(view_lookup(c, &dir, "n", 0, nullptr, nullptr, nullptr, &word, nullptr, nullptr,
-                          nullptr),
-              0);
+    EXPECT_EQ(
+        view_lookup(c, &dir, "n", 0, nullptr, nullptr, nullptr, &word, nullptr, nullptr, nullptr),
+        0);
     EXPECT_EQ(count_proc("c", 107), 1);
     // A level-9 server that is no automatic view gets 92 without the replica.
     tbs_uuid_t replica{};
@@ -314,9 +316,9 @@ TEST_F(ViewNsE2e, LookupAndLoadFollowTheLevelAndTheViewKind) {
     view_ws_wso_upd_info_t upd{};
     upd.word = 0x77;  // item 17: not in the level-8 reply, kept
     view_fhandle_t fh{};
-    EXPECT_EQ(view_ws_load_one_object(c, &replica, &dir, "/d", "leaf", 0, 0, nullptr, nullptr,
-                                      &upd, &fh),
-              0);
+    EXPECT_EQ(
+        view_ws_load_one_object(c, &replica, &dir, "/d", "leaf", 0, 0, nullptr, nullptr, &upd, &fh),
+        0);
     EXPECT_EQ(upd.flags, 0x61u);
     EXPECT_STREQ(upd.pname, "/loaded");
     EXPECT_EQ(upd.word, 0x77u);
@@ -353,24 +355,23 @@ TEST_F(ViewNsE2e, ReplicaRootSendsTheTagOfAnAutomaticViewsReplica) {
     view_name_state_t state = 0;
     // Without the repository's calls an automatic view cannot say its tag.
     view_set_replica_hooks(nullptr, nullptr);
-    EXPECT_EQ(view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
-                                &state),
-              TBS_ST_ERROR);
+    EXPECT_EQ(
+        view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2, &state),
+        TBS_ST_ERROR);
     EXPECT_EQ(count_proc("d", 124), 0);
     view_set_replica_hooks(fake_register, fake_tag);
-    ASSERT_EQ(view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
-                                &state),
-              0);
+    ASSERT_EQ(
+        view_replica_root(d, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2, &state), 0);
     EXPECT_EQ(registered, 1);
     EXPECT_EQ(fh.words[0], 0x21u);
     // replica, uuid, "n", "/p", "rtag", kind, the null pathname
-    const words_t want = {0x71000000, 0, 0, 0, 0, 0, 0, 0, 1, 0x6e000000, 2, 0x2f700000,
-                          4, 0x72746167, 0, 0xffffffff};
+    const words_t want = {0x71000000, 0,          0, 0,          0, 0,          0, 0,
+                          1,          0x6e000000, 2, 0x2f700000, 4, 0x72746167, 0, 0xffffffff};
     EXPECT_EQ(requests("d", 124).back(), want);
     // Refused, the name state still comes back; no tag for a plain view.
-    EXPECT_EQ(view_replica_root(a, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2,
-                                &state),
-              TBS_ST_EACCES);
+    EXPECT_EQ(
+        view_replica_root(a, &replica, nullptr, "n", "/p", 0, nullptr, &fh, &vs, &vs2, &state),
+        TBS_ST_EACCES);
     EXPECT_EQ(state, 5u);
     EXPECT_EQ(requests("a", 105).back().size(), 14u);  // no second pathname
     EXPECT_EQ(registered, 1);
@@ -399,11 +400,11 @@ TEST_F(ViewNsE2e, LoadStatusesThatStayQuietAndThoseThatPrint) {
         tbs_status_t st = 0;
         const std::string err = errors_of([&] {
             const view_fhandle_t link = fh_of(2);
-            st = r.slink ? view_ws_load_one_slink(h, nullptr, &dir, "/d", "leaf", &link, "second",
-                                                   0, 0, nullptr, nullptr, &upd, nullptr)
-                         : view_ws_load_one_object_ext(h, nullptr, &dir, "/d", "leaf", 0, 0,
-                                                       nullptr, nullptr, r.quiet_flag, &upd,
-                                                       nullptr);
+            st = r.slink
+                     ? view_ws_load_one_slink(h, nullptr, &dir, "/d", "leaf", &link, "second", 0, 0,
+                                              nullptr, nullptr, &upd, nullptr)
+                     : view_ws_load_one_object_ext(h, nullptr, &dir, "/d", "leaf", 0, 0, nullptr,
+                                                   nullptr, r.quiet_flag, &upd, nullptr);
         });
         EXPECT_EQ(st, static_cast<tbs_status_t>(r.status));
         EXPECT_EQ(upd.flags, 0x5au);
@@ -452,7 +453,8 @@ TEST_F(ViewNsE2e, TheConfigurationSpecificationGoesToAndFromFiles) {
     view_get_config_spec_reply_t spec{};
     spec.text1 = const_cast<char*>("element * LATEST\n");
     spec.text2 = const_cast<char*>("compiled");
-    set_replies("a", {{94, reply_words(xdr_view_get_config_spec_reply_t, &spec)}, {95, words_t{0}}});
+    set_replies("a",
+                {{94, reply_words(xdr_view_get_config_spec_reply_t, &spec)}, {95, words_t{0}}});
     view_handle h = get("a");
     const std::string dir = broker_env::root_dir() + "/spec";
     ::mkdir(dir.c_str(), 0755);
@@ -461,14 +463,13 @@ TEST_F(ViewNsE2e, TheConfigurationSpecificationGoesToAndFromFiles) {
     EXPECT_EQ(file_text(text), "element * LATEST\n");
     EXPECT_EQ(file_text(compiled), "compiled");
     EXPECT_EQ(requests("a", 94).back(), words_t{1});  // the compiled form asked for
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(text.c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0044, 0u);
     ASSERT_EQ(view_set_config_spec(h, text.c_str(), compiled.c_str(), 3), 0);
     EXPECT_EQ(count_proc("a", 95), 1);
     // A file that cannot be read is its errno's status, nothing sent.
-    EXPECT_EQ(view_set_config_spec(h, (dir + "/none").c_str(), compiled.c_str(), 3),
-              TBS_ST_ENOENT);
+    EXPECT_EQ(view_set_config_spec(h, (dir + "/none").c_str(), compiled.c_str(), 3), TBS_ST_ENOENT);
     EXPECT_EQ(count_proc("a", 95), 1);
     view_free_handle(h);
 }
@@ -608,8 +609,8 @@ TEST_F(ViewNsE2e, LookupExtAsksForTheOidOnlyWhenGivenOne) {
     char small[4] = "old";
     tbs_status_t st = 0;
     const std::string err = errors_of([&] {
-        st = view_lookup_ext(h, &dir, "x", &fh, &vs, &state, nullptr, nullptr, sizeof small,
-                             small, nullptr, nullptr);
+        st = view_lookup_ext(h, &dir, "x", &fh, &vs, &state, nullptr, nullptr, sizeof small, small,
+                             nullptr, nullptr);
     });
     EXPECT_EQ(st, TBS_ST_TIMEOUT);
     EXPECT_NE(err.find("view_LOOKUP_EXT call failed"), std::string::npos) << err;
@@ -653,13 +654,14 @@ TEST_F(ViewNsE2e, AMalformedReplyIs1004WithTheRpcErrorAndTheBuffersUntouched) {
         EXPECT_STREQ(p1, "keep");
     }
     // More entries than the caller holds.
-    set_replies("a", {{128, words_t{0, 9, 2, 0, 1, 2, 3, 4, 1, 0x65000000, 1, 2, 3, 4, 1,
-                                    0x65000000}}});
+    set_replies("a",
+                {{128, words_t{0, 9, 2, 0, 1, 2, 3, 4, 1, 0x65000000, 1, 2, 3, 4, 1, 0x65000000}}});
     std::vector<view_dirent_t> one(1);
     std::uint32_t off = 0, count = 0;
     std::int32_t value = 0;
     tbs_status_t st = 0;
-    errors_of([&] { st = view_frz_readdir(h, &dir, 0, 1024, 1, &off, &count, &value, one.data()); });
+    errors_of(
+        [&] { st = view_frz_readdir(h, &dir, 0, 1024, 1, &off, &count, &value, one.data()); });
     EXPECT_EQ(st, TBS_ST_TIMEOUT);
     std::vector<view_dirent_t> two(2);
     ASSERT_EQ(view_frz_readdir(h, &dir, 0, 1024, 2, &off, &count, &value, two.data()), 0);
@@ -681,9 +683,8 @@ TEST_F(ViewNsE2e, FreezeStateMessages) {
     std::string err = errors_of([&] { EXPECT_EQ(view_frz_ok_to_set_spec(h, &ok), 1063); });
     EXPECT_EQ(err.find("Operation"), std::string::npos) << err;
     EXPECT_NE(err.find("Additional information"), std::string::npos) << err;
-    err = errors_of([&] {
-        EXPECT_EQ(view_frz_get_gen(h, nullptr, nullptr, nullptr, nullptr), TBS_ST_ERROR);
-    });
+    err = errors_of(
+        [&] { EXPECT_EQ(view_frz_get_gen(h, nullptr, nullptr, nullptr, nullptr), TBS_ST_ERROR); });
     EXPECT_NE(err.find("Operation \"view_frz_get_gen\" failed"), std::string::npos) << err;
     view_frz_state_t state = 0;
     EXPECT_EQ(view_frz_get_freeze_state(h, &state), 0);
@@ -731,8 +732,8 @@ TEST_F(ViewNsE2e, TheNameCacheSparesThePeersLookups) {
               0);
     EXPECT_EQ(count_proc("a", 107), 4);
     ASSERT_EQ(view_clnt_cache_all_action(VCC_ACTION_OFF), 0);
-    view_clnt_cache_name_lookup(h, &dir, "gone", 0, nullptr, &fh, nullptr, &word, nullptr,
-                                nullptr, nullptr);
+    view_clnt_cache_name_lookup(h, &dir, "gone", 0, nullptr, &fh, nullptr, &word, nullptr, nullptr,
+                                nullptr);
     EXPECT_EQ(count_proc("a", 107), 5);
     view_free_handle(h);
 }

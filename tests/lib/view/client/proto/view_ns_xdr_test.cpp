@@ -73,9 +73,9 @@ TEST(ViewNsXdr, RecordSizesOfTheThreeListings) {
     struct row {
         std::uint32_t kind, namelen, textlen, size;
     } rows[] = {
-        {VIEW_READDIR_KIND, 1, 0, 16},      {VIEW_READDIR_KIND, 3, 0, 16},
-        {VIEW_READDIR_KIND, 4, 0, 20},      {VIEW_READDIR_KIND, 255, 0, 268},
-        {VIEW_READDIR_EXT_KIND, 1, 0, 60},  {VIEW_READDIR_EXT_KIND, 2, 0, 64},
+        {VIEW_READDIR_KIND, 1, 0, 16},     {VIEW_READDIR_KIND, 3, 0, 16},
+        {VIEW_READDIR_KIND, 4, 0, 20},     {VIEW_READDIR_KIND, 255, 0, 268},
+        {VIEW_READDIR_EXT_KIND, 1, 0, 60}, {VIEW_READDIR_EXT_KIND, 2, 0, 64},
         {VIEW_READDIR_EXT_KIND, 6, 0, 68},
     };
     for (const row& r : rows)
@@ -88,8 +88,8 @@ TEST(ViewNsXdr, RecordSizesOfTheThreeListings) {
 }
 
 TEST(ViewNsXdr, AnEntryThatDoesNotFitStopsWithEndFalseAndTheLastOffset) {
-    const bytes wire = ok_header + entry("a", 1, 10) + entry("b", 2, 20) + entry("c", 3, 30) +
-                       words({0, 1});
+    const bytes wire =
+        ok_header + entry("a", 1, 10) + entry("b", 2, 20) + entry("c", 3, 30) + words({0, 1});
     // Room for two 16-byte records and a part of the third.
     std::vector<char> buf(40, '\0');
     view_readdir_reply_t r{};
@@ -218,8 +218,8 @@ TEST(ViewNsXdr, FrzReaddirTakesNoMoreEntriesThanTheCallerHolds) {
     // A count merely claimed is refused before anything is allocated.
     view_frz_readdir_reply_t claimed{};
     claimed.cap = 1024;
-    EXPECT_FALSE(decode(xdr_view_frz_readdir_reply_t, ok_header + words({9, 1000, 0}) + one,
-                        &claimed));
+    EXPECT_FALSE(
+        decode(xdr_view_frz_readdir_reply_t, ok_header + words({9, 1000, 0}) + one, &claimed));
 }
 
 TEST(ViewNsXdr, GpathPathnamesMustFitTheCallersBuffers) {
@@ -296,7 +296,8 @@ TEST(ViewNsXdr, NamespaceRequestsInTheirWireOrder) {
     pinned(xdr_view_lookup_req_t, &lookup,
            header_bytes + handle_bytes + text("ab") + words({3, 0xffffffff}));
     view_lookup_ext_req_t ext{header(), handle(), const_cast<char*>("x"), 7, 1};
-    pinned(xdr_view_lookup_ext_req_t, &ext, header_bytes + handle_bytes + text("x") + words({7, 1}));
+    pinned(xdr_view_lookup_ext_req_t, &ext,
+           header_bytes + handle_bytes + text("x") + words({7, 1}));
     view_readdir_ext_req_t rd{header(), handle(), 5, 0, "", 9, 8744};
     pinned(xdr_view_readdir_ext_req_t, &rd,
            header_bytes + handle_bytes + words({5, 0, 0, 9, 8744}));
