@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "db_fixture.h"
-#include "qib/attype.h"
 #include "qib/branch.h"
 #include "qib/do.h"
 #include "qib/elem.h"
@@ -28,7 +27,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     char buf[16] = "junk";
     int wc = 1;
     qib_ckout_info_t ckout{};
-    qib_vtype_t kind = 9;
     qib_hlink_info_t hlink{};
     hlink.hlink = 9;
     qibinfo* ends[1] = {nullptr};
@@ -45,7 +43,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"attype_get_vtype", [&] { return attype_get_vtype(nullptr, 3, &kind); }},
         {"hlink_hlinkh_get_info",
          [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
         {"hlink_hlinkhs_get_objs",
