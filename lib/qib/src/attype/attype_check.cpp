@@ -14,8 +14,10 @@ tbs_status_t attype_check_value(qibinfo* qibh, tbs_dbid_t attype, const qib_valu
     if (st != TBS_STATUS_OK) return st;
     if ((st = f.check(attype, qib_info::mtypes{15}, __LINE__)) != TBS_STATUS_OK) return st;
     qib_attype_vinfo_t info{};
-    if ((st = attype_get_info(qibh, attype, STG_AREA_HEAP, &info)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
+    // Read in this frame's transaction: the type is checked once.
+    if ((st = attype_internal::read_vinfo(qibh, f, attype, STG_AREA_HEAP, &info)) !=
+        TBS_STATUS_OK)
+        return st;
     if (info.low != nullptr || info.high != nullptr)
         st = val_check_in_range(info.low, info.low_flag, info.high, info.high_flag, value);
     else if (info.n > 0)

@@ -176,8 +176,21 @@ tbs_status_t attype_get_info(qibinfo* qibh, tbs_dbid_t attype, stg_area area,
     if (st != TBS_STATUS_OK) return st;
     if ((st = f.check(attype, qib_info::mtypes{15}, __LINE__)) != TBS_STATUS_OK) return st;
     qib_attype_vinfo_t v{};
-    st = read_info(qibh, f, attype, area, &v);
-    if (st == TBS_STATUS_OK) st = f.end(__LINE__);
+    if ((st = attype_internal::read_vinfo(qibh, f, attype, area, &v)) != TBS_STATUS_OK) return st;
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) {
+        if (area == STG_AREA_HEAP) attype_free_vinfo(&v);
+        return st;
+    }
+    *info = v;
+    return TBS_STATUS_OK;
+}
+
+namespace attype_internal {
+
+tbs_status_t read_vinfo(qibinfo* qibh, qib_info::read_frame& f, tbs_dbid_t attype,
+                        stg_area area, qib_attype_vinfo_t* info) {
+    qib_attype_vinfo_t v{};
+    const tbs_status_t st = read_info(qibh, f, attype, area, &v);
     if (st != TBS_STATUS_OK) {
         if (area == STG_AREA_HEAP) attype_free_vinfo(&v);
         return st;
@@ -185,6 +198,8 @@ tbs_status_t attype_get_info(qibinfo* qibh, tbs_dbid_t attype, stg_area area,
     *info = v;
     return TBS_STATUS_OK;
 }
+
+}  // namespace attype_internal
 
 tbs_status_t attype_free_vinfo(qib_attype_vinfo_t* info) {
     if (info == nullptr) return TBS_STATUS_OK;

@@ -7,6 +7,10 @@
 #include "qib/attype.h"
 #include "tbs/xdr_records.h"
 
+namespace qib_info {
+class read_frame;
+}
+
 namespace attype_internal {
 
 inline constexpr const char* source = "lib/qib/src/attype";
@@ -24,5 +28,11 @@ qib_value_t* new_value(stg_area area, const qib_value_t& value);
 // The heap parts of one value record and the record itself; the pointer
 // set to none.
 tbs_status_t free_value_rec(qib_value_t** value);
+
+// The type's value information read in the frame's open transaction (the
+// type already checked) into *info, written only on success; a failure
+// went through the frame's tail, with nothing left on the heap.
+tbs_status_t read_vinfo(qibinfo* qibh, qib_info::read_frame& f, tbs_dbid_t attype,
+                        stg_area area, qib_attype_vinfo_t* info);
 
 }  // namespace attype_internal
