@@ -16,6 +16,7 @@
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "fixture/scan_drain.h"
 #include "ks/stg.h"
 #include "qib/attype.h"
 #include "qib/ob.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using qib_build::drain;
 using qib_build::InfoTest;
 
 qib_value_t int_value(std::int32_t i) {
@@ -356,24 +358,6 @@ TEST_P(Attypes, TextsToValueInformationAndItsRefusals) {
               TBS_ST_EINVAL);
     cap.finish();
     EXPECT_EQ(out.n, 77);
-}
-
-// Every entry of a scan, in batches of the size.
-template <class Scan>
-std::multiset<tbs_dbid_t> drain(int batch, Scan&& scan) {
-    std::multiset<tbs_dbid_t> got;
-    qib_cursor_h_t c = nullptr;
-    std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
-    for (int calls = 0; calls < 1000; ++calls) {
-        int n = 0;
-        const tbs_status_t st = scan(&c, batch, buf.data(), &n);
-        EXPECT_EQ(st, 0);
-        if (st != 0) break;
-        EXPECT_LE(n, batch);
-        if (c == nullptr && n == 0) break;
-        got.insert(buf.begin(), buf.begin() + n);
-    }
-    return got;
 }
 
 TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {

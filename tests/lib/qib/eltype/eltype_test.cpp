@@ -15,6 +15,7 @@
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "fixture/scan_drain.h"
 #include "qib/eltype.h"
 #include "qib/hltype.h"
 #include "qib/lbtype.h"
@@ -39,6 +40,7 @@ tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t dbid, std::int32_t* mer
 
 namespace {
 
+using qib_build::drain;
 using qib_build::InfoTest;
 using set = std::multiset<tbs_dbid_t>;
 
@@ -57,22 +59,6 @@ protected:
         return t;
     }
 };
-
-template <class Scan>
-set drain(int batch, Scan&& scan) {
-    set got;
-    qib_cursor_h_t c = nullptr;
-    std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
-    for (int calls = 0; calls < 1000; ++calls) {
-        int n = 0;
-        const tbs_status_t st = scan(&c, batch, buf.data(), &n);
-        EXPECT_EQ(st, 0);
-        if (st != 0) break;
-        if (c == nullptr && n == 0) break;
-        got.insert(buf.begin(), buf.begin() + n);
-    }
-    return got;
-}
 
 TEST_P(Types, ElementTypeRecordFlagMergeTypeAndAllowedAttributeTypes) {
     // Merge type 2 in bits 9 and 10, and the flag 0x10.

@@ -15,6 +15,7 @@
 #include "db/db_admin.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "fixture/scan_drain.h"
 #include "ks/stg.h"
 #include "qib/ob.h"
 #include "qib/trtype.h"
@@ -203,16 +204,9 @@ TEST_P(Trtypes, AttachedObjectsInBatchesAndTheExistenceTest) {
     attach(e[4], only_zero, 0);
     open_handle();
     const auto objs = [&](tbs_dbid_t t, std::int32_t kind) {
-        set got;
-        qib_cursor_h_t c = nullptr;
-        for (int calls = 0; calls < 100; ++calls) {
-            tbs_dbid_t buf[2] = {};
-            int n = 0;
-            EXPECT_EQ(trtype_next_objs(h, t, kind, &c, 2, buf, &n), 0);
-            if (c == nullptr && n == 0) break;
-            got.insert(buf, buf + n);
-        }
-        return got;
+        return qib_build::drain(2, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+            return trtype_next_objs(h, t, kind, c, max, out, n);
+        });
     };
     EXPECT_EQ(objs(linked, 1), (set{e[0], e[1], e[2]}));
     EXPECT_EQ(objs(linked, 0), (set{e[3]}));
