@@ -370,6 +370,18 @@ TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {
     b().attr(t.elem, pri, 7);
     const tbs_dbid_t eltype = b().type(13, "text_file");
     ASSERT_EQ(q->update([&](auto) { return db_type_add_attr_type(q->h, eltype, pri); }), DB_OK);
+    // String values: the scan by value makes and frees a bytes value a batch.
+    const tbs_dbid_t owner = plain("Owner", QIB_VTYPE_STRING);
+    for (const auto& [obj, text] : {std::pair{t.mainv[0], std::string("ann")},
+                                    std::pair{t.mainv[2], std::string("bob")},
+                                    std::pair{t.devv[1], std::string("ann")}})
+        ASSERT_EQ(q->update([&](auto) {
+                      db_attr_value_t v{};
+                      const int r = db_attr_create_value(
+                          q->h, text.c_str(), static_cast<int>(text.size() + 1), &v.bytes);
+                      return r != DB_OK ? r : db_obj_set_attr(q->h, obj, owner, &v);
+                  }),
+                  DB_OK);
     open_handle();
     const auto objs = [&](tbs_dbid_t scope) {
         return drain(2, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
@@ -387,6 +399,19 @@ TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {
                         return attype_val_next_objs(h, pri, &one, 0, 0, c, max, out, n);
                     }),
               (set{t.mainv[1], t.devv[0]}));
+    qib_value_t ann{}, carl{};
+    ASSERT_EQ(val_str_to_value(QIB_VTYPE_STRING, "\"ann\"", STG_AREA_HEAP, &ann), 0);
+    ASSERT_EQ(val_str_to_value(QIB_VTYPE_STRING, "\"carl\"", STG_AREA_HEAP, &carl), 0);
+    const auto by_value = [&](const qib_value_t* v, tbs_dbid_t scope) {
+        return drain(1, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+            return attype_val_next_objs(h, owner, v, scope, 0, c, max, out, n);
+        });
+    };
+    EXPECT_EQ(by_value(&ann, 0), (set{t.mainv[0], t.devv[1]}));
+    EXPECT_EQ(by_value(&ann, t.main), (set{t.mainv[0]}));
+    EXPECT_EQ(by_value(&carl, 0), set{});
+    val_free_value(&ann);
+    val_free_value(&carl);
     EXPECT_EQ(drain(3,
                     [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
                         return attype_next_types(h, pri, c, max, out, n);
