@@ -126,10 +126,6 @@ tbs_status_t read_info(qibinfo* qibh, qib_info::read_frame& f, tbs_dbid_t attype
         got.reserve(ATTYPE_ENUM_BATCH);
         std::uint32_t token = 0;
         do {
-            if (got.size() + ATTYPE_ENUM_BATCH > static_cast<std::size_t>(ATTYPE_ENUMS_MAX)) {
-                if (token != 0) db_cursor_close(dbh, &token);
-                return f.fail(unexpected(__LINE__), __LINE__);
-            }
             // Room for one more batch, doubling.
             const std::size_t n0 = got.size();
             if (got.capacity() < n0 + ATTYPE_ENUM_BATCH) got.reserve(2 * got.capacity());
@@ -141,6 +137,11 @@ tbs_status_t read_info(qibinfo* qibh, qib_info::read_frame& f, tbs_dbid_t attype
             if (r != DB_OK) {
                 if (token != 0) db_cursor_close(dbh, &token);
                 return f.fail_db(r, __LINE__);
+            }
+            // A stored enumeration past the cap is not held in memory.
+            if (got.size() > static_cast<std::size_t>(ATTYPE_ENUMS_MAX)) {
+                if (token != 0) db_cursor_close(dbh, &token);
+                return f.fail(unexpected(__LINE__), __LINE__);
             }
         } while (token != 0);
         if (got.empty()) break;

@@ -62,9 +62,11 @@ tbs_status_t copy_lists(const qib_trtype_info_t& from, stg_area area, qib_trtype
     to->actions = nullptr;
     to->names = nullptr;
     to->restrictions = nullptr;
+    // A list too long for one block is an allocation that fails.
     const auto alloc = [&](std::int32_t n, std::size_t each) -> void* {
-        if (n <= 0) return nullptr;
-        return stg_alloc(area, static_cast<std::uint32_t>(static_cast<std::size_t>(n) * each));
+        const std::uint64_t bytes = static_cast<std::uint64_t>(n) * each;
+        if (n <= 0 || bytes > UINT32_MAX) return nullptr;
+        return stg_alloc(area, static_cast<std::uint32_t>(bytes));
     };
     if (from.n_restrictions > 0 && from.restrictions != nullptr) {
         auto* r = static_cast<qib_trtype_restriction_t*>(

@@ -358,6 +358,14 @@ TEST_P(Attypes, TextsToValueInformationAndItsRefusals) {
               TBS_ST_EINVAL);
     cap.finish();
     EXPECT_EQ(out.n, 77);
+    // The cap itself is taken.
+    const std::vector<const char*> most(static_cast<std::size_t>(ATTYPE_ENUMS_MAX), "1");
+    ASSERT_EQ(attype_strs_to_vinfo("integer", nullptr, nullptr, 0, nullptr, 0, most.data(),
+                                   ATTYPE_ENUMS_MAX, STG_AREA_HEAP, &out),
+              0);
+    EXPECT_EQ(out.n, ATTYPE_ENUMS_MAX);
+    EXPECT_EQ(out.values[ATTYPE_ENUMS_MAX - 1].v.i, 1);
+    ASSERT_EQ(attype_free_vinfo(&out), 0);
 }
 
 TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {
