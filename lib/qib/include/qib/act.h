@@ -33,6 +33,7 @@
 #include <cstdint>
 
 #include "ks/stg.h"
+#include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
