@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "act/act_fixture.h"
+#include "base/core/engine_call.h"
+#include "base/core/schema.h"
 #include "broker_env.h"
 #include "db/db_admin.h"
+#include "db/db_jov.h"
 #include "ks/imsg.h"
 #include "map/map_fixture.h"
 #include "ob/ob_fixture.h"
@@ -162,11 +165,12 @@ TEST_P(Acts, TimelinesAndChangeSetLists) {
     expect_clean();
 }
 
-// Tasks live in schema-80 databases: the objects linked to a task, none
+// JovQibs live in schema-80 databases: the objects linked to a task, none
 // below feature level 7.
-class Tasks : public act_test::ActTest {};
+class JovQibs : public act_test::ActTest {};
 
-TEST_P(Tasks, ObjectsOfATask) {
+// The objects linked to a task, none below feature level 7.
+TEST_P(JovQibs, ObjectsOfATask) {
     const tbs_dbid_t e1 = b().object(QIB_MTYPE_FILE_ELEM, "e1");
     const tbs_dbid_t e2 = b().object(QIB_MTYPE_FILE_ELEM, "e2");
     ASSERT_EQ(q->update([&](auto) {
@@ -202,7 +206,26 @@ TEST_P(Tasks, ObjectsOfATask) {
     expect_clean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Tasks, qib_build::levels, ob_test::level_name);
+// The change-management kinds of a schema-80 qib are read as activities.
+TEST_P(JovQibs, JovActivitiesAreActivities) {
+    const tbs_dbid_t ja = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
+    const tbs_dbid_t stream = b().object(QIB_MTYPE_JOV_STREAM, "s");
+    ASSERT_EQ(q->update([&](auto) {
+                  qib_jov_activity_info_t info{};
+                  info.dbid1 = stream;
+                  return db_jov_activity_set_info(q->h, ja, &info);
+              }),
+              DB_OK);
+    open_handle();
+    int flag = 7;
+    ASSERT_EQ(act_get_isolated(h, ja, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(act_is_ancestor(h, stream, ja, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, JovQibs, qib_build::levels, ob_test::level_name);
 
 TEST_P(Acts, ChildScanInBatches) {
     const world w = make_world();
@@ -660,6 +683,51 @@ TEST_P(Acts, ProcessVariables) {
     std::sort(vars.begin(), vars.end());
     EXPECT_EQ(vars, (std::vector<std::pair<std::string, std::string>>{{"obj", "activity:R"},
                                                                         {"x", "42"}}));
+    expect_clean();
+}
+
+// ---- A damaged tree ---------------------------------------------------------------------------
+
+// The object database refuses a parent that closes a loop, so the loop is
+// written into the record through the engine: R's parent becomes G, its own
+// grandchild.  Every walk stops with "Unexpected error." and 1001 and leaves
+// no transaction or cursor open.
+TEST_P(Acts, AParentLoopEndsEveryWalk) {
+    const world w = make_world();
+    ASSERT_EQ(q->update([&](auto) {
+                  using S = db::schema54;
+                  db::eng e(q->h);
+                  e.find_dbid(S::activity::dbid, w.R);
+                  S::activity::record a{};
+                  e.recread(&a);
+                  a.parent = w.G;
+                  e.recwrite(&a);
+                  return DB_OK;
+              }),
+              DB_OK);
+    open_handle();
+    tbs_dbid_t* acts = nullptr;
+    tbs_dbid_t* roles = nullptr;
+    int n = 7, flag = 7;
+    capture();
+    EXPECT_EQ(act_get_inh_mapped_roles(h, w.G, STG_AREA_HEAP, &acts, &roles, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(acts, nullptr);
+    expect_clean();
+    EXPECT_EQ(act_user_has_role(h, w.G, w.alice, w.unmapped, 1, &flag), TBS_ST_ERROR);
+    EXPECT_EQ(flag, 0);
+    expect_clean();
+    EXPECT_EQ(act_validate_setwork(h, w.G, w.alice), TBS_ST_ERROR);
+    expect_clean();
+    tbs_dbid_t* list = nullptr;
+    EXPECT_EQ(act_get_expected_deletions(h, w.R, 1, STG_AREA_HEAP, &list, &n), TBS_ST_ERROR);
+    EXPECT_EQ(list, nullptr);
+    expect_clean();
+    captured();
+    EXPECT_TRUE(has(error_log(), "Unexpected error.")) << error_log();
+    // The roles below the loop still answer.
+    ASSERT_EQ(act_user_has_role(h, w.G, w.alice, w.any_role, 1, &flag), 0);
+    EXPECT_EQ(flag, 1);
     expect_clean();
 }
 
