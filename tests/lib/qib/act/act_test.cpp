@@ -165,8 +165,8 @@ TEST_P(Acts, TimelinesAndChangeSetLists) {
     expect_clean();
 }
 
-// JovQibs live in schema-80 databases: the objects linked to a task, none
-// below feature level 7.
+// Schema-80 qibs at feature levels 6 to 8: tasks (which live there alone)
+// and the change-management kinds.
 class JovQibs : public act_test::ActTest {};
 
 // The objects linked to a task, none below feature level 7.
