@@ -83,27 +83,6 @@ bool copy_into(stg_area area, const qib_activity_info_t& got, qib_activity_info_
     return true;
 }
 
-// A heap info record released on every way out.
-struct heap_info {
-    qibinfo* qibh;
-    qib_activity_info_t info{};
-    bool held = false;
-    explicit heap_info(qibinfo* h) : qibh(h) {}
-    ~heap_info() { release(); }
-    tbs_status_t read(tbs_dbid_t activity, qib_act_fetch_t mask, std::uint32_t* dtsm = nullptr) {
-        release();
-        const tbs_status_t st =
-            act_get_info(qibh, activity, mask, STG_AREA_HEAP, &info, dtsm, nullptr);
-        held = st == TBS_STATUS_OK;
-        return st;
-    }
-    void release() {
-        if (held) act_free_info(qibh, &info);
-        held = false;
-        info = qib_activity_info_t{};
-    }
-};
-
 // One getter that reads a heap info with the mask and hands a field out.
 template <class Out, class Field>
 tbs_status_t heap_getter(qibinfo* qibh, const char* op, tbs_dbid_t activity, qib_act_fetch_t mask,
@@ -111,9 +90,8 @@ tbs_status_t heap_getter(qibinfo* qibh, const char* op, tbs_dbid_t activity, qib
     if (qibh == nullptr || activity == 0 || out == nullptr) return bad_args(op, source, __LINE__);
     *out = Out{};
     qib_info::read_frame f(qibh, ACT_SUBSYS, op, source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     heap_info hi(qibh);
     if ((st = hi.read(activity, mask)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     Out value{};
@@ -164,9 +142,8 @@ tbs_status_t timeline_op(qibinfo* qibh, const char* op, bool cset, tbs_dbid_t ac
         count == nullptr)
         return bad_args(op, source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, op, source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     if (cset) {
         int kind = 0;
         if ((st = map_get_qib_type(qibh, &kind)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
@@ -201,9 +178,8 @@ tbs_status_t act_get_info(qibinfo* qibh, tbs_dbid_t activity, qib_act_fetch_t ma
     }
     if (info != nullptr) *info = qib_activity_info_t{};
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_info", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     qib_activity_info_t got{};
     std::int32_t stamp = 0;
     std::uint32_t cset = 0;
@@ -280,9 +256,8 @@ tbs_status_t act_get_isolated(qibinfo* qibh, tbs_dbid_t activity, int* flag) {
         return bad_args("act_get_isolated", source, __LINE__);
     *flag = 0;
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_isolated", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     qib_activity_info_t got{};
     const int r = db_activity_get_info(f.dbh(), activity, ACT_FETCH_FLAGS, &got, nullptr, nullptr);
     if (r != DB_OK) return f.fail_db(r, __LINE__);
@@ -345,9 +320,8 @@ tbs_status_t act_get_tasks(qibinfo* qibh, tbs_dbid_t activity, qib_cursor_h_t* c
         return qib_query::bad_args(ACT_SUBSYS, "act_get_tasks", source, __LINE__, TBS_ST_ERROR);
     }
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_tasks", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     if ((st = obj_get_tasks(qibh, activity, cursor, max, tasks, count)) != TBS_STATUS_OK) {
         *count = 0;
         return f.fail(st, __LINE__);
@@ -424,9 +398,8 @@ tbs_status_t act_filter(qibinfo* qibh, tbs_dbid_t activity, std::uint32_t since,
         return bad_args("act_filter", source, __LINE__);
     *match = 0;
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_filter", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     if ((activity_type != 0 && (st = f.check(activity_type, ACTIVITY_TYPE, __LINE__)) != 0) ||
         (state_type != 0 && (st = f.check(state_type, STATE_TYPE, __LINE__)) != 0) ||
         (state != 0 && (st = f.check(state, STATE, __LINE__)) != 0) ||

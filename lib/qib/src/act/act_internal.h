@@ -65,4 +65,42 @@ tbs_status_t decided_user(qibinfo* qibh, tbs_dbid_t given, tbs_dbid_t* user, boo
 // the heap marker); null on exhaustion.
 tbs_dbid_t* copy_words(stg_area area, const tbs_dbid_t* words, int n);
 
+// Opens the frame's read transaction and checks the activity argument.
+inline tbs_status_t enter_on(qib_info::read_frame& f, tbs_dbid_t activity, int line) {
+    const tbs_status_t st = f.enter(line);
+    return st != TBS_STATUS_OK ? st : f.check(activity, ACTIVITY, line);
+}
+
+// The same, then the user the decision is made for (decided_user).
+inline tbs_status_t enter_for_user(qib_info::read_frame& f, tbs_dbid_t activity, tbs_dbid_t given,
+                                   tbs_dbid_t* user, bool* other, int line) {
+    tbs_status_t st = enter_on(f, activity, line);
+    if (st != TBS_STATUS_OK) return st;
+    st = decided_user(f.qibh(), given, user, other);
+    return st != TBS_STATUS_OK ? f.fail(st, line) : st;
+}
+
+// An info record read on the heap, released on every way out.
+struct heap_info {
+    qibinfo* qibh;
+    qib_activity_info_t info{};
+    bool held = false;
+    explicit heap_info(qibinfo* h) : qibh(h) {}
+    ~heap_info() { release(); }
+    heap_info(const heap_info&) = delete;
+    heap_info& operator=(const heap_info&) = delete;
+    tbs_status_t read(tbs_dbid_t activity, qib_act_fetch_t mask, std::uint32_t* dtsm = nullptr) {
+        release();
+        const tbs_status_t st =
+            act_get_info(qibh, activity, mask, STG_AREA_HEAP, &info, dtsm, nullptr);
+        held = st == TBS_STATUS_OK;
+        return st;
+    }
+    void release() {
+        if (held) act_free_info(qibh, &info);
+        held = false;
+        info = qib_activity_info_t{};
+    }
+};
+
 }  // namespace act_internal

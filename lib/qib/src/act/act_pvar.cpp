@@ -77,9 +77,8 @@ tbs_status_t act_get_process_var(qibinfo* qibh, tbs_dbid_t activity, const char*
         value == nullptr)
         return bad_args("act_get_process_var", source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_process_var", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     std::int32_t kind = 0, mtype = 0;
     char* stored = nullptr;
     const int r = db_process_get_var(f.dbh(), activity, name, &kind, &mtype, &stored);

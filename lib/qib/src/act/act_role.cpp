@@ -161,9 +161,8 @@ tbs_status_t act_get_inh_mapped_roles(qibinfo* qibh, tbs_dbid_t activity, stg_ar
         roles == nullptr || count == nullptr)
         return bad_args("act_get_inh_mapped_roles", source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_inh_mapped_roles", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     std::vector<tbs_dbid_t> acts, found;
     // The parent chain, nearest first; one that comes back to an activity
     // met before, or runs past the walk bound, is a damaged database.
@@ -224,13 +223,10 @@ tbs_status_t act_user_has_role(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t us
         return bad_args("act_user_has_role", source, __LINE__);
     *flag = 0;
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_user_has_role", source);
-    tbs_status_t st = f.enter(__LINE__);
-    if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t decided = 0;
     bool other = false;
-    if ((st = decided_user(qibh, user, &decided, &other)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
+    tbs_status_t st = enter_for_user(f, activity, user, &decided, &other, __LINE__);
+    if (st != TBS_STATUS_OK) return st;
     int role_index = 0, user_index = 0;
     if ((st = obj_find_wkobj(qibh, role, &role_index)) != TBS_STATUS_OK ||
         (decided != 0 && (st = obj_find_wkobj(qibh, decided, &user_index)) != TBS_STATUS_OK))

@@ -49,27 +49,6 @@ void close_all(qibinfo* qibh, std::vector<level>& stack) {
         if (l.cursor != nullptr) ob_cursor_close(qibh, &l.cursor);
 }
 
-// A heap info record released on every way out.
-struct held_info {
-    qibinfo* qibh;
-    qib_activity_info_t info{};
-    bool held = false;
-    explicit held_info(qibinfo* h) : qibh(h) {}
-    ~held_info() { release(); }
-    tbs_status_t read(tbs_dbid_t activity, qib_act_fetch_t mask) {
-        release();
-        const tbs_status_t st =
-            act_get_info(qibh, activity, mask, STG_AREA_HEAP, &info, nullptr, nullptr);
-        held = st == TBS_STATUS_OK;
-        return st;
-    }
-    void release() {
-        if (held) act_free_info(qibh, &info);
-        held = false;
-        info = qib_activity_info_t{};
-    }
-};
-
 }  // namespace
 
 tbs_status_t act_get_expected_deletions(qibinfo* qibh, tbs_dbid_t activity, int delete_children,
@@ -80,9 +59,8 @@ tbs_status_t act_get_expected_deletions(qibinfo* qibh, tbs_dbid_t activity, int 
         count == nullptr)
         return bad_args("act_get_expected_deletions", source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_get_expected_deletions", source);
-    tbs_status_t st = f.enter(__LINE__);
+    tbs_status_t st = enter_on(f, activity, __LINE__);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     std::vector<tbs_dbid_t> list{activity};
     std::unordered_set<tbs_dbid_t> met{activity};
     std::vector<level> stack(1);
@@ -210,15 +188,12 @@ tbs_status_t act_validate_setwork(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t
     if (qibh == nullptr || activity == 0)
         return bad_args("act_validate_setwork", source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_validate_setwork", source);
-    tbs_status_t st = f.enter(__LINE__);
-    if (st != TBS_STATUS_OK) return st;
-    if ((st = f.check(activity, ACTIVITY, __LINE__)) != TBS_STATUS_OK) return st;
     tbs_dbid_t decided = 0;
     bool other = false;
-    if ((st = decided_user(qibh, user, &decided, &other)) != TBS_STATUS_OK)
-        return f.fail(st, __LINE__);
+    tbs_status_t st = enter_for_user(f, activity, user, &decided, &other, __LINE__);
+    if (st != TBS_STATUS_OK) return st;
     char act_name[ACT_NAME_SIZE];
-    held_info hi(qibh);
+    heap_info hi(qibh);
     if ((st = hi.read(activity, ACT_FETCH_STATE | ACT_FETCH_PARENT | ACT_FETCH_USERS)) !=
         TBS_STATUS_OK)
         return f.fail(st, __LINE__);
