@@ -238,6 +238,44 @@ TEST_P(Acts, ChildScanInBatches) {
     expect_clean();
 }
 
+TEST_P(Acts, WorkEntriesOfAnActivity) {
+    const world w = make_world();
+    const tbs_dbid_t v1 = b().view(0x601, "vhost", "/views/one");
+    const tbs_dbid_t v2 = b().view(0x602, "vhost", "/views/two");
+    ASSERT_EQ(q->update([&](auto) {
+                  tbs_dbid_t e = 0;
+                  int r = db_work_create_entry(q->h, w.A, w.alice, v1, &e);
+                  if (r == DB_OK) r = db_work_create_entry(q->h, w.A, w.bob, v2, &e);
+                  if (r == DB_OK) r = db_work_create_entry(q->h, w.G, w.alice, v1, &e);
+                  return r;
+              }),
+              DB_OK);
+    open_handle();
+    // (user, view uuid's bytes)
+    const auto bytes = [](const tbs_uuid_t& u) {
+        return std::string(reinterpret_cast<const char*>(&u), sizeof u);
+    };
+    std::vector<std::pair<tbs_dbid_t, std::string>> got;
+    qib_cursor_h_t c = nullptr;
+    do {
+        qib_work_item_t buf[1];
+        int n = 0;
+        ASSERT_EQ(act_next_work(h, w.A, &c, 1, buf, &n), 0);
+        if (c == nullptr) break;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(buf[i].dbid1, w.A);
+            got.emplace_back(buf[i].dbid2, bytes(buf[i].uuid));
+        }
+    } while (c != nullptr);
+    std::sort(got.begin(), got.end());
+    const tbs_uuid_t u1 = map_test::uuid_n(0x601), u2 = map_test::uuid_n(0x602);
+    std::vector<std::pair<tbs_dbid_t, std::string>> want{{w.alice, bytes(u1)},
+                                                         {w.bob, bytes(u2)}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    expect_clean();
+}
+
 // ---- The filter -------------------------------------------------------------------------------
 
 TEST_P(Acts, FilterTable) {
