@@ -23,6 +23,7 @@
 #include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/procdef.h"
+#include "qib/utl_restart.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
@@ -544,6 +545,20 @@ TEST_P(Acts, ChangeSetModificationCounts) {
     ASSERT_EQ(act_free_cset_mod_list(h, list), 0);
     ASSERT_EQ(act_get_cset_mod_list(h, w.G, STG_AREA_HEAP, &list, &n), 0);
     EXPECT_EQ(n, 1);
+    act_free_cset_mod_list(h, list);
+    expect_clean();
+
+    // A clock that moves a minute a reading: the read transaction is
+    // committed and started again between batches, with the same list.
+    static std::int32_t now = 1000;
+    utl_restart_set_clock_for_test([] { return now += 60; });
+    ob_test::calls = {};
+    ASSERT_EQ(act_get_cset_mod_list(h, w.L, STG_AREA_HEAP, &list, &n), 0);
+    utl_restart_set_clock_for_test(nullptr);
+    EXPECT_GE(ob_test::calls.ends, 2) << "restarted";
+    ASSERT_EQ(n, 201);
+    EXPECT_EQ(list[200].activity, kids[199]);
+    EXPECT_EQ(list[200].count, 3u);
     act_free_cset_mod_list(h, list);
     expect_clean();
 }
