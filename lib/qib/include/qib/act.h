@@ -158,8 +158,8 @@ tbs_status_t act_get_inh_mapped_roles(qibinfo* qibh, tbs_dbid_t activity, stg_ar
 tbs_status_t act_free_inh_mapped_roles(qibinfo* qibh, tbs_dbid_t* activities, tbs_dbid_t* roles);
 // *flag 1 when the user holds the role on the activity; with quiet 0 a no
 // prints why.
-tbs_status_t act_user_has_role(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t user,
-                               tbs_dbid_t role, int quiet, int* flag);
+tbs_status_t act_user_has_role(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t user, tbs_dbid_t role,
+                               int quiet, int* flag);
 
 // ---- Subtrees, change-set counts, setwork ----------------------------------------------------
 // The activity, then its subtree depth first (each activity before its

@@ -35,5 +35,5 @@ const std::array<std::int16_t, ACT_MSG_COUNT> act_numbers =
 
 }  // namespace
 
-const imsg_msg_table _act_qib_msg_table = {"qib_lib",     ACT_SUBSYS,         54,
+const imsg_msg_table _act_qib_msg_table = {"qib_lib",     ACT_SUBSYS,       54,
                                            ACT_MSG_COUNT, act_texts.data(), act_numbers.data()};

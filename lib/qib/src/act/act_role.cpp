@@ -27,8 +27,8 @@ tbs_status_t read_list(qibinfo* qibh, const char* op, tbs_dbid_t activity, tbs_d
                        stg_area area, tbs_dbid_t** out, int* count, Get&& get, Free&& release) {
     if (out != nullptr) *out = nullptr;
     if (count != nullptr) *count = 0;
-    if (qibh == nullptr || activity == 0 || role == 0 || area == STG_AREA_NULL ||
-        out == nullptr || count == nullptr)
+    if (qibh == nullptr || activity == 0 || role == 0 || area == STG_AREA_NULL || out == nullptr ||
+        count == nullptr)
         return bad_args(op, source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, op, source);
     tbs_status_t st = f.enter(__LINE__);
@@ -97,8 +97,9 @@ tbs_status_t act_get_role_map(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t rol
 }
 
 tbs_status_t act_free_role_map(qibinfo* qibh, tbs_dbid_t* principals, int count) {
-    return free_list(qibh, "act_free_role_map", principals, count,
-                     [](db_handle* dbh, tbs_dbid_t* l, int n) { return db_role_free_map(dbh, l, n); });
+    return free_list(
+        qibh, "act_free_role_map", principals, count,
+        [](db_handle* dbh, tbs_dbid_t* l, int n) { return db_role_free_map(dbh, l, n); });
 }
 
 tbs_status_t act_get_role_map_users(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t role,
@@ -112,8 +113,9 @@ tbs_status_t act_get_role_map_users(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid
 }
 
 tbs_status_t act_free_role_map_users(qibinfo* qibh, tbs_dbid_t* users, int count) {
-    return free_list(qibh, "act_free_role_map_users", users, count,
-                     [](db_handle* dbh, tbs_dbid_t* l, int n) { return db_role_free_users(dbh, l, n); });
+    return free_list(
+        qibh, "act_free_role_map_users", users, count,
+        [](db_handle* dbh, tbs_dbid_t* l, int n) { return db_role_free_users(dbh, l, n); });
 }
 
 tbs_status_t act_has_role_map(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t role, int* flag) {
@@ -217,8 +219,8 @@ tbs_status_t act_free_inh_mapped_roles(qibinfo*, tbs_dbid_t* activities, tbs_dbi
     return TBS_STATUS_OK;
 }
 
-tbs_status_t act_user_has_role(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t user,
-                               tbs_dbid_t role, int quiet, int* flag) {
+tbs_status_t act_user_has_role(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t user, tbs_dbid_t role,
+                               int quiet, int* flag) {
     if (qibh == nullptr || activity == 0 || flag == nullptr)
         return bad_args("act_user_has_role", source, __LINE__);
     *flag = 0;

@@ -139,8 +139,8 @@ tbs_status_t act_get_cset_mod_list(qibinfo* qibh, tbs_dbid_t activity, stg_area 
     };
     const auto append = [&](tbs_dbid_t act) {
         std::uint32_t mods = 0;
-        tbs_status_t s = act_get_info(qibh, act, ACT_FETCH_CSET_COUNT, STG_AREA_NULL, nullptr,
-                                      nullptr, &mods);
+        tbs_status_t s =
+            act_get_info(qibh, act, ACT_FETCH_CSET_COUNT, STG_AREA_NULL, nullptr, nullptr, &mods);
         if (s != TBS_STATUS_OK) return s;
         const qib_act_cset_mod_t e{act, mods};
         void* elems = list;
@@ -162,8 +162,8 @@ tbs_status_t act_get_cset_mod_list(qibinfo* qibh, tbs_dbid_t activity, stg_area 
             return failed(st, __LINE__);
         tbs_dbid_t batch[ACT_CSET_BATCH];
         int got = 0;
-        if ((st = act_next_child_activities(qibh, activity, &cursor, ACT_CSET_BATCH, batch, &got)) !=
-            TBS_STATUS_OK)
+        if ((st = act_next_child_activities(qibh, activity, &cursor, ACT_CSET_BATCH, batch,
+                                            &got)) != TBS_STATUS_OK)
             return failed(st, __LINE__);
         if (cursor == nullptr) break;
         for (int i = 0; i < got; ++i)
@@ -185,8 +185,7 @@ tbs_status_t act_free_cset_mod_list(qibinfo*, qib_act_cset_mod_t* entries) {
 }
 
 tbs_status_t act_validate_setwork(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t user) {
-    if (qibh == nullptr || activity == 0)
-        return bad_args("act_validate_setwork", source, __LINE__);
+    if (qibh == nullptr || activity == 0) return bad_args("act_validate_setwork", source, __LINE__);
     qib_info::read_frame f(qibh, ACT_SUBSYS, "act_validate_setwork", source);
     tbs_dbid_t decided = 0;
     bool other = false;
@@ -247,9 +246,8 @@ tbs_status_t act_validate_setwork(qibinfo* qibh, tbs_dbid_t activity, tbs_dbid_t
                        state_name);
         } else {
             char parent_name[ACT_NAME_SIZE];
-            imsg_print(IMSG_ERROR, &_act_qib_msg_table, ACT_MSG_SETWORK_PARENT_NOT_ACTIVE,
-                       act_name, get_print_name(qibh, cur, sizeof parent_name, parent_name),
-                       state_name);
+            imsg_print(IMSG_ERROR, &_act_qib_msg_table, ACT_MSG_SETWORK_PARENT_NOT_ACTIVE, act_name,
+                       get_print_name(qibh, cur, sizeof parent_name, parent_name), state_name);
         }
         return f.fail(TBS_ST_ERROR, __LINE__);
     }

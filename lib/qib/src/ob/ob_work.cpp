@@ -62,7 +62,8 @@ tbs_status_t ob_next_work(qibinfo* qibh, tbs_dbid_t user, const tbs_uuid_t* view
             }
             tbs_dbid_t entries[WORK_BATCH_MAX];
             int got = 0;
-            int r = db_work_next_entries(dbh, activity, user, view_dbid, token, batch, entries, &got);
+            int r =
+                db_work_next_entries(dbh, activity, user, view_dbid, token, batch, entries, &got);
             if (r != DB_OK) return r;
             for (int i = 0; i < got; ++i) {
                 qib_work_item_t& w = work[i];

@@ -81,7 +81,8 @@ tbs_status_t procdef_fetch(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* ve
                            qib_procdef_rec_t** def) {
     if (def != nullptr) *def = nullptr;
     if (version != nullptr) *version = 0;
-    if (qibh == nullptr || uuid == nullptr || def == nullptr) return bad_args("procdef_fetch", __LINE__);
+    if (qibh == nullptr || uuid == nullptr || def == nullptr)
+        return bad_args("procdef_fetch", __LINE__);
     qib_info::read_frame f(qibh, PROCDEF_SUBSYS, "procdef_fetch", source);
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;

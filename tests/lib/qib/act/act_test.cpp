@@ -151,7 +151,8 @@ TEST_P(Acts, TimelinesAndChangeSetLists) {
 
     // An ordinary qib has no change-set lists.
     tbs_status_t st = 0;
-    const std::string out = printed([&] { st = act_get_cset_list(h, w.A, STG_AREA_HEAP, &got, &n); });
+    const std::string out =
+        printed([&] { st = act_get_cset_list(h, w.A, STG_AREA_HEAP, &got, &n); });
     EXPECT_EQ(st, TBS_ST_ERROR);
     EXPECT_TRUE(has(out, "Operation \"Get activity change set list\" not valid on non-JOV project "
                          "QIBs."))
@@ -175,12 +176,12 @@ TEST_P(JovQibs, ObjectsOfATask) {
     const tbs_dbid_t e1 = b().object(QIB_MTYPE_FILE_ELEM, "e1");
     const tbs_dbid_t e2 = b().object(QIB_MTYPE_FILE_ELEM, "e2");
     ASSERT_EQ(q->update([&](auto) {
-                  qib_task_info_t t{0, 1, const_cast<char*>("T-1")};
-                  int r = db_obj_tasks_associate(q->h, e1, 0, 1, &t);
-                  qib_task_info_t u{0, 1, const_cast<char*>("T-1")};
-                  if (r == DB_OK) r = db_obj_tasks_associate(q->h, e2, 0, 1, &u);
-                  return r;
-              }),
+        qib_task_info_t t{0, 1, const_cast<char*>("T-1")};
+        int r = db_obj_tasks_associate(q->h, e1, 0, 1, &t);
+        qib_task_info_t u{0, 1, const_cast<char*>("T-1")};
+        if (r == DB_OK) r = db_obj_tasks_associate(q->h, e2, 0, 1, &u);
+        return r;
+    }),
               DB_OK);
     open_handle();
     std::vector<tbs_dbid_t> objs;
@@ -212,10 +213,10 @@ TEST_P(JovQibs, JovActivitiesAreActivities) {
     const tbs_dbid_t ja = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
     const tbs_dbid_t stream = b().object(QIB_MTYPE_JOV_STREAM, "s");
     ASSERT_EQ(q->update([&](auto) {
-                  qib_jov_activity_info_t info{};
-                  info.dbid1 = stream;
-                  return db_jov_activity_set_info(q->h, ja, &info);
-              }),
+        qib_jov_activity_info_t info{};
+        info.dbid1 = stream;
+        return db_jov_activity_set_info(q->h, ja, &info);
+    }),
               DB_OK);
     open_handle();
     int flag = 7;
@@ -244,12 +245,12 @@ TEST_P(Acts, WorkEntriesOfAnActivity) {
     const tbs_dbid_t v1 = b().view(0x601, "vhost", "/views/one");
     const tbs_dbid_t v2 = b().view(0x602, "vhost", "/views/two");
     ASSERT_EQ(q->update([&](auto) {
-                  tbs_dbid_t e = 0;
-                  int r = db_work_create_entry(q->h, w.A, w.alice, v1, &e);
-                  if (r == DB_OK) r = db_work_create_entry(q->h, w.A, w.bob, v2, &e);
-                  if (r == DB_OK) r = db_work_create_entry(q->h, w.G, w.alice, v1, &e);
-                  return r;
-              }),
+        tbs_dbid_t e = 0;
+        int r = db_work_create_entry(q->h, w.A, w.alice, v1, &e);
+        if (r == DB_OK) r = db_work_create_entry(q->h, w.A, w.bob, v2, &e);
+        if (r == DB_OK) r = db_work_create_entry(q->h, w.G, w.alice, v1, &e);
+        return r;
+    }),
               DB_OK);
     open_handle();
     // (user, view uuid's bytes)
@@ -270,8 +271,7 @@ TEST_P(Acts, WorkEntriesOfAnActivity) {
     } while (c != nullptr);
     std::sort(got.begin(), got.end());
     const tbs_uuid_t u1 = map_test::uuid_n(0x601), u2 = map_test::uuid_n(0x602);
-    std::vector<std::pair<tbs_dbid_t, std::string>> want{{w.alice, bytes(u1)},
-                                                         {w.bob, bytes(u2)}};
+    std::vector<std::pair<tbs_dbid_t, std::string>> want{{w.alice, bytes(u1)}, {w.bob, bytes(u2)}};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
     expect_clean();
@@ -393,18 +393,17 @@ TEST_P(Acts, MappedRolesComeAtMost512ABatch) {
     const world w = make_world();
     std::vector<tbs_dbid_t> many;
     ASSERT_EQ(q->update([&](auto) {
-                  for (int i = 0; i < 600; ++i) {
-                      const tbs_oid_t o = b().oid();
-                      tbs_dbid_t d = 0;
-                      const std::string name = "role" + std::to_string(i);
-                      int r = db_obj_create(q->h, &o, QIB_MTYPE_ROLE, name.c_str(), 0, 0, nullptr,
-                                            &d);
-                      if (r == DB_OK) r = db_role_set_map(q->h, w.L, d, 1, &w.alice);
-                      if (r != DB_OK) return r;
-                      many.push_back(d);
-                  }
-                  return DB_OK;
-              }),
+        for (int i = 0; i < 600; ++i) {
+            const tbs_oid_t o = b().oid();
+            tbs_dbid_t d = 0;
+            const std::string name = "role" + std::to_string(i);
+            int r = db_obj_create(q->h, &o, QIB_MTYPE_ROLE, name.c_str(), 0, 0, nullptr, &d);
+            if (r == DB_OK) r = db_role_set_map(q->h, w.L, d, 1, &w.alice);
+            if (r != DB_OK) return r;
+            many.push_back(d);
+        }
+        return DB_OK;
+    }),
               DB_OK);
     open_handle();
     std::vector<tbs_dbid_t> got;
@@ -504,8 +503,8 @@ TEST_P(Acts, ExpectedDeletions) {
         stg_free(list);
     }
     tbs_status_t st = 0;
-    const std::string out = printed(
-        [&] { st = act_get_expected_deletions(h, w.R, 0, STG_AREA_HEAP, &list, &n); });
+    const std::string out =
+        printed([&] { st = act_get_expected_deletions(h, w.R, 0, STG_AREA_HEAP, &list, &n); });
     EXPECT_EQ(st, TBS_ST_ERROR);
     EXPECT_TRUE(has(out, "Activity \"R\" has remaining child activities.")) << out;
     EXPECT_EQ(n, 0);
@@ -528,10 +527,10 @@ TEST_P(Acts, ChangeSetModificationCounts) {
     const world w = make_world();
     const std::vector<tbs_dbid_t> kids = children(w.L, 200, "m", w.active);
     ASSERT_EQ(q->update([&](auto) {
-                  int r = db_activity_cset_set_count(q->h, w.L, 5);
-                  if (r == DB_OK) r = db_activity_cset_set_count(q->h, kids[199], 3);
-                  return r;
-              }),
+        int r = db_activity_cset_set_count(q->h, w.L, 5);
+        if (r == DB_OK) r = db_activity_cset_set_count(q->h, kids[199], 3);
+        return r;
+    }),
               DB_OK);
     open_handle();
     qib_act_cset_mod_t* list = nullptr;
@@ -540,7 +539,8 @@ TEST_P(Acts, ChangeSetModificationCounts) {
     ASSERT_EQ(n, 201);
     EXPECT_EQ(list[0].activity, w.L);
     EXPECT_EQ(list[0].count, 5u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(list[i + 1].activity, kids[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(list[i + 1].activity, kids[static_cast<std::size_t>(i)]);
     EXPECT_EQ(list[200].count, 3u);
     ASSERT_EQ(act_free_cset_mod_list(h, list), 0);
     ASSERT_EQ(act_get_cset_mod_list(h, w.G, STG_AREA_HEAP, &list, &n), 0);
@@ -708,8 +708,8 @@ TEST_P(Acts, ProcessVariables) {
         tbs_status_t st;
     };
     const row rows[] = {
-        {"x", "42", 0},           {"x", "43", 1087},  {"none", nullptr, TBS_ST_NOT_FOUND},
-        {"x", nullptr, 1087},     {"none", "42", 1087}, {"obj", "activity:R", 0},
+        {"x", "42", 0},       {"x", "43", 1087},    {"none", nullptr, TBS_ST_NOT_FOUND},
+        {"x", nullptr, 1087}, {"none", "42", 1087}, {"obj", "activity:R", 0},
         {"obj", "R", 1087},
     };
     for (const row& r : rows) {
@@ -735,7 +735,7 @@ TEST_P(Acts, ProcessVariables) {
     EXPECT_EQ(calls, 3);
     std::sort(vars.begin(), vars.end());
     EXPECT_EQ(vars, (std::vector<std::pair<std::string, std::string>>{{"obj", "activity:R"},
-                                                                        {"x", "42"}}));
+                                                                      {"x", "42"}}));
     expect_clean();
 }
 
@@ -748,15 +748,15 @@ TEST_P(Acts, ProcessVariables) {
 TEST_P(Acts, AParentLoopEndsEveryWalk) {
     const world w = make_world();
     ASSERT_EQ(q->update([&](auto) {
-                  using S = db::schema54;
-                  db::eng e(q->h);
-                  e.find_dbid(S::activity::dbid, w.R);
-                  S::activity::record a{};
-                  e.recread(&a);
-                  a.parent = w.G;
-                  e.recwrite(&a);
-                  return DB_OK;
-              }),
+        using S = db::schema54;
+        db::eng e(q->h);
+        e.find_dbid(S::activity::dbid, w.R);
+        S::activity::record a{};
+        e.recread(&a);
+        a.parent = w.G;
+        e.recwrite(&a);
+        return DB_OK;
+    }),
               DB_OK);
     open_handle();
     tbs_dbid_t* acts = nullptr;
