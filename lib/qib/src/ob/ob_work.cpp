@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/query_frame.h"
+#include "ob_internal.h"
 #include "db/db_admin.h"
 #include "db/db_ident.h"
 #include "qib/map_cache.h"
@@ -44,26 +45,17 @@ tbs_status_t ob_next_work(qibinfo* qibh, tbs_dbid_t user, const tbs_uuid_t* view
         return st;
     }
     const int batch = std::min(max, WORK_BATCH_MAX);
-    const tbs_uuid_t none{};
-    const bool every_view = view == nullptr || tbs_uuid_eq(view, &none);
     bool no_such_view = false;
     const tbs_status_t scanned = ob_batch(
         qibh, query, DB_AREA_OBJECTS, cursor, count,
         [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) {
             tbs_dbid_t view_dbid = 0;
-            if (!every_view) {
-                const int r = db_view_find(dbh, view, &view_dbid);
-                if (r == DB_NOT_FOUND) {
-                    no_such_view = true;
-                    *n = 0;
-                    return DB_OK;
-                }
-                if (r != DB_OK) return r;
-            }
+            *n = 0;
+            int r = ob_internal::selected_view(dbh, view, &view_dbid, &no_such_view);
+            if (r != DB_OK || no_such_view) return r;
             tbs_dbid_t entries[WORK_BATCH_MAX];
             int got = 0;
-            int r =
-                db_work_next_entries(dbh, activity, user, view_dbid, token, batch, entries, &got);
+            r = db_work_next_entries(dbh, activity, user, view_dbid, token, batch, entries, &got);
             if (r != DB_OK) return r;
             for (int i = 0; i < got; ++i) {
                 qib_work_item_t& w = work[i];
@@ -72,7 +64,7 @@ tbs_status_t ob_next_work(qibinfo* qibh, tbs_dbid_t user, const tbs_uuid_t* view
                 if ((r = db_work_get_entry(dbh, entries[i], &w.dbid1, &w.dbid2, &entry_view)) !=
                     DB_OK)
                     return r;
-                if (!every_view && entry_view == view_dbid) {
+                if (view_dbid != 0 && entry_view == view_dbid) {
                     w.uuid = *view;
                 } else if ((*own = ob_view_get_info(qibh, entry_view, 0, nullptr, 0, nullptr,
                                                     &w.uuid)) != TBS_STATUS_OK) {
