@@ -26,6 +26,7 @@
 #include "qib/lbtype.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
+#include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/obj.h"
 #include "qib/obj_master.h"
@@ -304,6 +305,50 @@ TEST_P(Vers, PredecessorsAlongTheBranchAndFromTheSproutingVersion) {
     tbs_dbid_t p = 7;
     EXPECT_NE(ver_get_pred_ver(h, 0xFFFFFF, &p), 0);
     EXPECT_EQ(p, 0u);
+    expect_clean();
+}
+
+TEST_P(Vers, NotFoundAnswersInsideACallersTransactionLeaveItOpen) {
+    const tree t = grown();
+    open_handle();
+    ASSERT_EQ(map_db_start_trans_ext(h, DB_AREA_OBJECTS, DB_INTENT_READ), 0);
+    qib_ckout_info_t info{};
+    EXPECT_EQ(ver_get_ckout_info(h, t.mainv[4], &info), TBS_ST_NOT_FOUND);
+    qib_ver_num_t n = 7;
+    EXPECT_EQ(ver_get_ver_num(h, t.mainv[5], &n), TBS_ST_NOT_FOUND);
+    char buf[64] = "";
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[4], 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
+    // The caller's level is still there to read in and to end.
+    tbs_dbid_t e = 0;
+    EXPECT_EQ(ver_get_elem(h, t.mainv[4], &e), 0);
+    EXPECT_EQ(e, t.elem);
+    EXPECT_EQ(map_db_end_trans_ext(h), 0);
+    expect_clean();
+}
+
+TEST_P(Vers, ADataWalkOverLoopingPredecessorsEndsAsAnError) {
+    // A damaged tree: a branch sprouted again from its own first version,
+    // so that version's predecessor is itself.
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    b().element(main_t, 5, "loop", 0, &main);
+    const tbs_dbid_t v0 = b().version(main);
+    const tbs_dbid_t br = b().branch(v0, b().brtype("side"));
+    const tbs_dbid_t s0 = b().version(br);
+    const tbs_dbid_t s1 = b().version(br);
+    open_handle();
+    change([&] { return db_ver_sprout_branch(q->h, s1, br); });
+    tbs_dbid_t p = 0;
+    ASSERT_EQ(ver_get_pred_ver(h, s0, &p), 0);
+    ASSERT_EQ(p, s1) << "the fixture's loop was not made";
+    tbs_dbid_t d = 7, c = 7;
+    // Found as the loop comes round, not at the walk's bound.
+    EXPECT_LT(transactions([&] {
+                  EXPECT_EQ(ver_get_data_pred_ver(h, s1, &d, &c), TBS_ST_ERROR);
+              }),
+              16);
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(c, 0u);
     expect_clean();
 }
 
