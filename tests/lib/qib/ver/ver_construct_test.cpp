@@ -29,6 +29,7 @@
 #include "qib/tsop.h"
 #include "qib/ver.h"
 #include "qib/xfer.h"
+#include "poolmap/poolmap.h"
 #include "tbs/status.h"
 
 namespace fs = std::filesystem;
@@ -472,6 +473,39 @@ TEST_P(Construct, AnUnreadableCleartextIsRepairedOrItsStatusReturned) {
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(fake::fixes, 2);
     EXPECT_EQ(fake::invokes, 1);
+    expect_clean();
+}
+
+TEST_P(Construct, PoolMapsNameWhereTheManagerReadsAndWritesOnTheDirectRoad) {
+    // Both pools live elsewhere on this host, as the qib's pool maps say.
+    const std::string moved = stg + "/moved";
+    fs::create_directories(moved + "/clt");
+    fs::create_directories(moved + "/src/3/4");
+    fs::copy_file(stg + "/s/src/3/4/bsrc", moved + "/src/3/4/bsrc");
+    fs::remove(stg + "/s/src/3/4/bsrc");
+    const std::string options = "poolmap=c/clt:" + moved + "/clt,poolmap=s/src:" + moved + "/src";
+    stg_area area = stg_create_area(1024);
+    ASSERT_NE(area, STG_AREA_NULL);
+    map_poolmap_rec_t rec{};
+    ASSERT_EQ(poolmap_crack_mntopts(options.c_str(), area, &rec.count, &rec.sources, &rec.targets),
+              0);
+    ASSERT_EQ(rec.count, 2);
+    h->poolmap_area = area;
+    h->poolmaps = rec;
+    char buf[1024] = "";
+    ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
+    const std::string leaf = raw_name(bv).substr(std::strlen("c/clt/"));
+    EXPECT_EQ(buf, moved + "/clt/" + leaf);
+    EXPECT_EQ(fake::slurp(buf), text_bytes);
+    EXPECT_TRUE(cleartexts().empty());
+    ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
+    EXPECT_EQ(buf, raw_name(bv));
+    EXPECT_EQ(fake::invokes, 1);
+    // The source container serves: its own pathname, through the maps.
+    fs::remove(moved + "/clt/" + leaf);
+    fake::manager = 101;
+    ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
+    EXPECT_EQ(buf, moved + "/src/3/4/bsrc");
     expect_clean();
 }
 
