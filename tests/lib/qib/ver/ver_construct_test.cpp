@@ -21,6 +21,7 @@
 #include "broker_env.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "mgr_names_fake.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
@@ -81,16 +82,6 @@ bool in_trans(qibinfo* qibh) {
 }
 }  // namespace fake
 
-// Element types named "wc..." have the whole-copy manager.
-tbs_status_t tsop_find_mgr_name(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf,
-                                int* whole_copy) {
-    char name[64] = "";
-    const tbs_status_t st = map_obj_get_name(qibh, eltype, sizeof name, name);
-    if (st != TBS_STATUS_OK) return st;
-    *whole_copy = std::strncmp(name, "wc", 2) == 0 ? 1 : 0;
-    std::snprintf(buf, size, "%s", *whole_copy ? "whole_copy" : "text_file_delta");
-    return TBS_STATUS_OK;
-}
 
 tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                      const tbs_oid_t* oid, const tbs_fstat_db_t*, int* wc,
@@ -266,6 +257,14 @@ protected:
         h->zephfs_available = 1;
         h->zephfs_time = frozen_clock();
     }
+    // Through the service from here on, with an empty cleartext pool and
+    // the counts at 0.
+    void afresh_through_the_service() {
+        remote();
+        fs::remove_all(stg + "/c/clt");
+        fs::create_directories(stg + "/c/clt");
+        fake::reset();
+    }
     // Every file in the cleartext pool, relative to the storage directory.
     std::set<std::string> cleartexts() const {
         std::set<std::string> out;
@@ -294,12 +293,7 @@ protected:
 TEST_P(Construct, ARawCleartextIsBuiltOnceThenFoundOnBothRoads) {
     for (const bool far : {false, true}) {
         SCOPED_TRACE(far ? "through the service" : "directly");
-        if (far) {
-            remote();
-            fs::remove_all(stg + "/c/clt");
-            fs::create_directories(stg + "/c/clt");
-            fake::reset();
-        }
+        if (far) afresh_through_the_service();
         const std::string want = raw_name(bv);
         char buf[1024] = "x";
         ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
@@ -322,12 +316,7 @@ TEST_P(Construct, ARawCleartextIsBuiltOnceThenFoundOnBothRoads) {
 TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
     for (const bool far : {false, true}) {
         SCOPED_TRACE(far ? "through the service" : "directly");
-        if (far) {
-            remote();
-            fs::remove_all(stg + "/c/clt");
-            fs::create_directories(stg + "/c/clt");
-            fake::reset();
-        }
+        if (far) afresh_through_the_service();
         const std::string raw = raw_name(tv), crlf = raw_name(tv, "insert_cr");
         char buf[1024] = "x";
         ASSERT_EQ(ver_get_data_text_mode(h, tv, 1, 1, sizeof buf, buf), 0);

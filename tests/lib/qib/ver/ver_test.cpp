@@ -22,6 +22,7 @@
 #include "db/db_obj.h"
 #include "broker_env.h"
 #include "fixture/qib_builder.h"
+#include "mgr_names_fake.h"
 #include "ks/trace.h"
 #include "qib/lbtype.h"
 #include "qib/map.h"
@@ -48,16 +49,6 @@ tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t dbid, qib_mtype_t, int* flag) 
     return TBS_STATUS_OK;
 }
 
-// Type managers: element types named "wc..." have the whole-copy one.
-tbs_status_t tsop_find_mgr_name(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf,
-                                int* whole_copy) {
-    char name[64] = "";
-    const tbs_status_t st = map_obj_get_name(qibh, eltype, sizeof name, name);
-    if (st != TBS_STATUS_OK) return st;
-    *whole_copy = std::strncmp(name, "wc", 2) == 0 ? 1 : 0;
-    std::snprintf(buf, size, "%s", *whole_copy ? "whole_copy" : "text_file_delta");
-    return TBS_STATUS_OK;
-}
 
 tbs_status_t lbtype_check_modmaster(qibinfo*, tbs_dbid_t lbtype, int* blocked) {
     ++fakes::lbtype_checks;

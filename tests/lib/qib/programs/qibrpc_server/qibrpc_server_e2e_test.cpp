@@ -43,7 +43,19 @@ std::string run_output(const std::string& cmd, int* status) {
     return out;
 }
 
-class ServerProcess : public ServerTest {};
+class ServerProcess : public ServerTest {
+protected:
+    // The server started by hand and registered, and a client of it with
+    // the qib open.
+    void serve_by_hand(process* p, client* c) {
+        start_by_hand(p, {"-d"});
+        struct sockaddr_in addr {};
+        ASSERT_TRUE(wait_registered(&addr));
+        ASSERT_TRUE(c->connect(addr));
+        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
+        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
+    }
+};
 
 TEST_F(ServerProcess, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     start_broker(true);
@@ -622,13 +634,8 @@ TEST_F(ServerProcess, TheParentDirectoryScansAnswerAsTheLibrarysScans) {
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     int replies = 0;
     EXPECT_EQ(scan_there(c, 37, {named, 1}, &replies), elems);
     EXPECT_EQ(replies, static_cast<int>(elems.size()) + 1);  // the last batch, then the end
@@ -672,13 +679,8 @@ TEST_F(ServerProcess, TheVersionProceduresAnswerAsTheLibrarysQueries) {
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     words reply;
     ASSERT_EQ(c.call(42, with_handle(0, {ver}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0, 1, branch}));
