@@ -118,7 +118,9 @@ tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const c
     *use_src = 0;
     const std::string src = src_name != nullptr ? std::string(src_dir) + "/" + src_name : src_dir;
     const std::string tgt = tgt_name != nullptr ? std::string(tgt_dir) + "/" + tgt_name : tgt_dir;
-    return copy_file(src.c_str(), tgt.c_str(), O_TRUNC) ? TBS_STATUS_OK : TBS_ST_ERROR;
+    // The temporary container is new and empty: written as it is, not
+    // truncated (a truncated file's close starts its writeback at once).
+    return copy_file(src.c_str(), tgt.c_str(), 0) ? TBS_STATUS_OK : TBS_ST_ERROR;
 }
 
 namespace {
