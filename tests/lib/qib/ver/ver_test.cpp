@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +34,7 @@
 #include "qib/obj_master.h"
 #include "qib/pool.h"
 #include "qib/ver.h"
+#include "qib/ver_testing.h"
 #include "tbs/uuid.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -70,6 +72,7 @@ protected:
         fakes::lbtype_checks = 0;
     }
     void TearDown() override {
+        ver_set_batch_ops_for_test(nullptr);
         imsg_set_trace_verbosity(0);
         imsg_set_trace_subsys(nullptr);
         InfoTest::TearDown();
@@ -229,6 +232,56 @@ TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
     EXPECT_EQ(ver_get_elems(h, -1, vers.data(), elems.data()), TBS_ST_ERROR);
     EXPECT_EQ(ver_get_details(h, 2, vers.data(), elems.data(), nullptr, nums.data()),
               TBS_ST_ERROR);
+    expect_clean();
+}
+
+// A database that refuses the batch calls (result 12), counting them.
+int refusals = 0;
+int refuse_elems(db_handle*, const tbs_dbid_t*, int, tbs_dbid_t*, int* done) {
+    ++refusals;
+    *done = 0;
+    return DB_REFUSED;
+}
+int refuse_details(db_handle*, const tbs_dbid_t*, int, tbs_dbid_t*, tbs_dbid_t*, std::int32_t*,
+                   int* done) {
+    ++refusals;
+    *done = 0;
+    return DB_REFUSED;
+}
+const ver_batch_ops refusing = {refuse_elems, refuse_details};
+
+TEST_P(Vers, ARefusedBatchIsAnsweredVersionByVersionInTransactionsOfAHundred) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    const tbs_dbid_t elem = b().element(main_t, 5, "many", 0, &main);
+    std::vector<tbs_dbid_t> vers;
+    for (int i = 0; i < 250; ++i) vers.push_back(b().version(main));
+    open_handle();
+    ver_set_batch_ops_for_test(&refusing);
+    refusals = 0;
+    std::vector<tbs_dbid_t> elems(250), branches(250);
+    std::vector<qib_ver_num_t> nums(250, 7);
+    // The refused first batch, then 100, 100 and 50 one by one.
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_details(h, 250, vers.data(), elems.data(), branches.data(),
+                                            nums.data()),
+                            0);
+              }),
+              4);
+    EXPECT_EQ(refusals, 1);
+    for (int i = 0; i < 250; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(elems[i], elem);
+        EXPECT_EQ(branches[i], main);
+        EXPECT_EQ(nums[i], static_cast<qib_ver_num_t>(i));
+    }
+    std::fill(elems.begin(), elems.end(), 0);
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_elems(h, 250, vers.data(), elems.data()), 0);
+              }),
+              4);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(std::count(elems.begin(), elems.end(), elem), 250);
     expect_clean();
 }
 
