@@ -285,6 +285,49 @@ TEST_P(Vers, ARefusedBatchIsAnsweredVersionByVersionInTransactionsOfAHundred) {
     expect_clean();
 }
 
+TEST_P(Vers, CrdesAreKeptWhenTheirOwnAndTheRootStandsInWhenTheFirstHasNone) {
+    const tree t = grown();
+    tbs_dbid_t m = 0;
+    const tbs_dbid_t root = b().element(t.main_t, 2, "root", 0, &m);
+    const tbs_dbid_t comp = b().element(t.main_t, 2, "comp", 0, &m);
+    tbs_dbid_t other_main = 0;
+    b().element(t.main_t, 5, "o.c", 0, &other_main);
+    const tbs_dbid_t other_v = b().version(other_main);
+    tbs_dbid_t stray_main = 0;
+    const tbs_dbid_t stray = b().element(t.main_t, 5, "s.c", 0, &stray_main);
+    const tbs_dbid_t stray_v = b().version(stray_main);
+    const tbs_dbid_t hlt = b().type(16, "crde_link");
+    b().well_known(2, root);
+    b().well_known(66, hlt);
+    ASSERT_EQ(q->update([&](auto) {
+                  if (db_elem_set_crde(q->h, comp, comp) != 0) return 1;
+                  // A crde whose own crde is another: not kept.
+                  if (db_elem_set_crde(q->h, stray, t.elem) != 0) return 1;
+                  return db_elem_set_crde(q->h, t.elem, comp);
+              }),
+              DB_OK);
+    open_handle();
+    const tbs_dbid_t vers[3] = {t.mainv[1], other_v, stray_v};
+    tbs_dbid_t elems[3] = {}, crdes[3] = {9, 9, 9};
+    ASSERT_EQ(ver_get_elems_crdes(h, 3, vers, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], comp);
+    EXPECT_EQ(crdes[1], 0u);
+    EXPECT_EQ(crdes[2], 0u);
+    EXPECT_EQ(elems[2], stray);
+    // A first entry without a crde, and the root directory linked by
+    // well-known type 66: the root stands in for every entry.
+    // (The database reads no further crde of a batch whose first has none.)
+    const tbs_dbid_t turned[2] = {other_v, t.mainv[1]};
+    ASSERT_EQ(ver_get_elems_crdes(h, 2, turned, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], 0u);
+    EXPECT_EQ(crdes[1], 0u);
+    grow([&] { b().hyperlink(hlt, comp, root, qib_oid); });
+    ASSERT_EQ(ver_get_elems_crdes(h, 2, turned, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], root);
+    EXPECT_EQ(crdes[1], root);
+    expect_clean();
+}
+
 TEST_P(Vers, ANonVersionIsRefusedWhileTracedAndPassedOnOtherwise) {
     const tree t = grown();
     open_handle();
