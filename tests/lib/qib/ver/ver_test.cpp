@@ -707,6 +707,27 @@ TEST(VerCltxt, TheExistenceTestAsksWithTheEffectiveIds) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, Vers, qib_build::levels, ob_test::level_name);
 
+// At feature level 1 a checkout's master is its branch's, whatever its
+// record holds.
+class VersLevelOne : public Vers {};
+
+TEST_P(VersLevelOne, ACheckoutsMasterIsItsBranchsWhateverTheRecordHolds) {
+    const tree t = grown();
+    const tbs_dbid_t r1 = b().object(24, "r1"), r3 = b().object(24, "r3");
+    open_handle();
+    change([&] { return db_obj_set_master(q->h, t.main_t, r1); });
+    qib_ckout_info_t info{};
+    ASSERT_EQ(ver_get_ckout_info(h, t.mainv[5], &info), 0);
+    info.master = r3;
+    tbs_dbid_t m = 7;
+    EXPECT_EQ(ver_ckout_get_master(h, &info, &m), 0);
+    EXPECT_EQ(m, r1);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelOne, VersLevelOne,
+                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 1}), ob_test::level_name);
+
 }  // namespace
 
 BROKER_ENV_MAIN()
