@@ -112,6 +112,14 @@ protected:
         }
         return r;
     }
+    // An element whose main branch holds 250 versions, numbered 0 to 249.
+    std::vector<tbs_dbid_t> many(tbs_dbid_t* main_t, tbs_dbid_t* main, tbs_dbid_t* elem) {
+        *main_t = b().brtype("main");
+        *elem = b().element(*main_t, 5, "many", 0, main);
+        std::vector<tbs_dbid_t> vers;
+        for (int i = 0; i < 250; ++i) vers.push_back(b().version(*main));
+        return vers;
+    }
     void trace_ver() {
         imsg_set_trace_verbosity(1);
         imsg_set_trace_subsys("qib/ver:qib/obj");
@@ -195,11 +203,8 @@ TEST_P(Vers, IdStringOfAFullLengthBranchPathIsRefusedNotCut) {
 }
 
 TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    const tbs_dbid_t elem = b().element(main_t, 5, "many", 0, &main);
-    std::vector<tbs_dbid_t> vers;
-    for (int i = 0; i < 250; ++i) vers.push_back(b().version(main));
+    tbs_dbid_t main_t = 0, main = 0, elem = 0;
+    const std::vector<tbs_dbid_t> vers = many(&main_t, &main, &elem);
     open_handle();
     std::vector<tbs_dbid_t> elems(250), branches(250), types(250), crdes(250, 9);
     std::vector<qib_ver_num_t> nums(250);
@@ -251,11 +256,8 @@ int refuse_details(db_handle*, const tbs_dbid_t*, int, tbs_dbid_t*, tbs_dbid_t*,
 const ver_batch_ops refusing = {refuse_elems, refuse_details};
 
 TEST_P(Vers, ARefusedBatchIsAnsweredVersionByVersionInTransactionsOfAHundred) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    const tbs_dbid_t elem = b().element(main_t, 5, "many", 0, &main);
-    std::vector<tbs_dbid_t> vers;
-    for (int i = 0; i < 250; ++i) vers.push_back(b().version(main));
+    tbs_dbid_t main_t = 0, main = 0, elem = 0;
+    const std::vector<tbs_dbid_t> vers = many(&main_t, &main, &elem);
     open_handle();
     ver_set_batch_ops_for_test(&refusing);
     refusals = 0;
