@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -495,6 +497,48 @@ TEST_P(Construct, PoolMapsNameWhereTheManagerReadsAndWritesOnTheDirectRoad) {
     fake::manager = 101;
     ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
     EXPECT_EQ(buf, moved + "/src/3/4/bsrc");
+    expect_clean();
+}
+
+// The process without the capabilities that let root read any file, for
+// the scope's life: root is then denied a file of mode 0 as a server that
+// works under the storage owner's ids is.
+class no_dac_override {
+public:
+    no_dac_override() {
+        if (::syscall(SYS_capget, &head_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ok_ = ::syscall(SYS_capset, &head_, lowered) == 0;
+    }
+    ~no_dac_override() {
+        if (ok_) ::syscall(SYS_capset, &head_, saved_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    __user_cap_header_struct head_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool ok_ = false;
+};
+
+TEST_P(Construct, AnUnreadableCleartextIsRepairedOnTheDirectRoadToo) {
+    char buf[1024] = "";
+    ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
+    const std::string path = stg + "/" + buf;
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    {
+        no_dac_override lowered;
+        if (!lowered.ok() || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0)
+            GTEST_SKIP() << "root's read override cannot be dropped here";
+        EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
+        EXPECT_EQ(buf, raw_name(bv));
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        fake::fix_repairs = false;
+        EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), TBS_ST_EACCES);
+    }
+    EXPECT_EQ(fake::fixes, 2);
+    EXPECT_EQ(fake::invokes, 1);
     expect_clean();
 }
 
