@@ -9,8 +9,7 @@
 #include "tbs/types.h"
 
 // The storage file's status; 0 when it exists.
-tbs_status_t qib_xfer_get_fstat(qibinfo* qibh, const char* rel_pname, int flag,
-                                tbs_fstat_t* fstat);
+tbs_status_t qib_xfer_get_fstat(qibinfo* qibh, const char* rel_pname, int flag, tbs_fstat_t* fstat);
 // Fetches the storage file into the local file named in local (size bytes).
 tbs_status_t qib_xfer_recvfile(qibinfo* qibh, const char* rel_pname, int size, char* local,
                                void* reserved);

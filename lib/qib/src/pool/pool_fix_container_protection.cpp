@@ -4,7 +4,8 @@
 
 #include "qib/unavailable.h"
 
-tbs_status_t pool_fix_container_protection(qibinfo* /*qibh*/, tbs_dbid_t /*pool*/, tbs_dbid_t /*elem*/,
-                                           int /*reserved*/, const char* /*pname*/) {
+tbs_status_t pool_fix_container_protection(qibinfo* /*qibh*/, tbs_dbid_t /*pool*/,
+                                           tbs_dbid_t /*elem*/, int /*reserved*/,
+                                           const char* /*pname*/) {
     return qib_unavailable("qib/pool", "pool_fix_container_protection", __FILE__, __LINE__);
 }

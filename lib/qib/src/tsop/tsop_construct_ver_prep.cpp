@@ -4,8 +4,8 @@
 
 #include "qib/unavailable.h"
 
-tbs_status_t tsop_construct_ver_prep(qibinfo* /*qibh*/, tbs_dbid_t /*eltype*/, tbs_dbid_t /*cltxt_pool*/,
-                                     const tbs_oid_t* /*ver_oid*/,
+tbs_status_t tsop_construct_ver_prep(qibinfo* /*qibh*/, tbs_dbid_t /*eltype*/,
+                                     tbs_dbid_t /*cltxt_pool*/, const tbs_oid_t* /*ver_oid*/,
                                      const tbs_fstat_db_t* /*fstat*/, int* whole_copy,
                                      int name_size, char* mgr_name, int pname_size,
                                      char* tmp_pname) {

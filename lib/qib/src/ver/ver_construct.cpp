@@ -91,8 +91,7 @@ tbs_status_t prep_subr(qibinfo* qibh, const char* query, tbs_dbid_t ver, const t
     if ((st = elem_get_pool(qibh, elem, cltxt_pool_kind, &cltxt_pool)) != TBS_STATUS_OK ||
         (st = pool_get_pname(qibh, cltxt_pool, 0, sizeof cltxt_full, cltxt_full)) !=
             TBS_STATUS_OK ||
-        (st = pool_get_pname(qibh, cltxt_pool, 1, sizeof cltxt_rel, cltxt_rel)) !=
-            TBS_STATUS_OK ||
+        (st = pool_get_pname(qibh, cltxt_pool, 1, sizeof cltxt_rel, cltxt_rel)) != TBS_STATUS_OK ||
         (st = map_obj_get_type(qibh, elem, &eltype)) != TBS_STATUS_OK ||
         (st = map_eltype_get_tsop_wc_mgr(qibh, eltype, &whole_copy)) != TBS_STATUS_OK)
         return f.fail(st, __LINE__);
@@ -160,8 +159,7 @@ tbs_status_t prep_subr(qibinfo* qibh, const char* query, tbs_dbid_t ver, const t
             info->ver_oid = ver_oid;
             info->relative = relative ? 1 : 0;
             info->cltxt_pool = cltxt_pool;
-            std::snprintf(info->cltxt_pool_pname, sizeof info->cltxt_pool_pname, "%s",
-                          cltxt_rel);
+            std::snprintf(info->cltxt_pool_pname, sizeof info->cltxt_pool_pname, "%s", cltxt_rel);
             std::snprintf(info->cltxt_cont_pname, sizeof info->cltxt_cont_pname, "%s", cont);
             std::snprintf(info->src_pool_pname, sizeof info->src_pool_pname, "%s", src_rel);
             std::snprintf(info->src_cont_pname, sizeof info->src_cont_pname, "%s", src_cont);
@@ -242,10 +240,11 @@ tbs_status_t in_storage(const char* pool_rel, const char* leaf, char (&out)[pnam
 }  // namespace
 
 tbs_status_t ver_construct_cltxt_prep(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
-                                      tbs_dbid_t elem, int relative, const char* suffix,
-                                      int size, char* buf, qib_cltxt_info_t* info) {
+                                      tbs_dbid_t elem, int relative, const char* suffix, int size,
+                                      char* buf, qib_cltxt_info_t* info) {
     constexpr const char* q = "ver_construct_cltxt_prep";
-    if (bad_buffer(size, buf) || info == nullptr) return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
+    if (bad_buffer(size, buf) || info == nullptr)
+        return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
     buf[0] = '\0';
     *info = qib_cltxt_info_t{};
     // The suffix becomes part of a container's name.
@@ -274,7 +273,8 @@ tbs_status_t ver_construct_cltxt_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_
 tbs_status_t ver_construct_cltxt_cleanup(qibinfo* qibh, const qib_cltxt_info_t* info, int size,
                                          char* buf) {
     constexpr const char* q = "ver_construct_cltxt_cleanup";
-    if (bad_buffer(size, buf) || info == nullptr) return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
+    if (bad_buffer(size, buf) || info == nullptr)
+        return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
     qib_query::called(VER_SUBSYS, q);
     buf[0] = '\0';
     if (!record_terminated(info))
@@ -297,8 +297,8 @@ tbs_status_t ver_construct_cltxt_cleanup(qibinfo* qibh, const qib_cltxt_info_t* 
     return st;
 }
 
-tbs_status_t ver_construct_cltxt_invoke(const char* storage, const char* target,
-                                        const char* src, qib_cltxt_info_t* info) {
+tbs_status_t ver_construct_cltxt_invoke(const char* storage, const char* target, const char* src,
+                                        qib_cltxt_info_t* info) {
     constexpr const char* q = "ver_construct_cltxt_invoke";
     if (storage == nullptr || info == nullptr) return bad_args(source, q, __LINE__, TBS_ST_EINVAL);
     qib_query::called(VER_SUBSYS, q);
@@ -325,8 +325,7 @@ tbs_status_t ver_construct_cltxt_invoke(const char* storage, const char* target,
         if (strutl_cpy_buf(src_dir, src, sizeof src_dir) != 0)
             return failed(too_small(source, __LINE__));
     } else {
-        if ((st = join(storage, info->src_pool_pname, src_dir)) != TBS_STATUS_OK)
-            return failed(st);
+        if ((st = join(storage, info->src_pool_pname, src_dir)) != TBS_STATUS_OK) return failed(st);
         src_name = info->src_cont_pname;
     }
     int use_src = 0;
@@ -437,8 +436,8 @@ tbs_status_t ver_construct_cltxt(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t*
                 if (!text) local_files::drop(local.target);
             }
         }
-        st = ver_construct_cltxt_cleanup(qibh, &raw, text ? static_cast<int>(sizeof raw_path) : size,
-                                         text ? raw_path : buf);
+        st = ver_construct_cltxt_cleanup(
+            qibh, &raw, text ? static_cast<int>(sizeof raw_path) : size, text ? raw_path : buf);
         raw.tmp_cont_pname[0] = '\0';  // published or deleted: no longer ours
         if (!text) {
             if (st != TBS_STATUS_OK) buf[0] = '\0';
@@ -513,8 +512,7 @@ tbs_status_t ver_get_data(qibinfo* qibh, tbs_dbid_t ver, int relative, int size,
     return ver_get_data_text_mode(qibh, ver, relative, 0, size, buf);
 }
 
-tbs_status_t ver_get_annotated_data(qibinfo* qibh, tbs_dbid_t ver, int all,
-                                    const char* out_pname) {
+tbs_status_t ver_get_annotated_data(qibinfo* qibh, tbs_dbid_t ver, int all, const char* out_pname) {
     constexpr const char* q = "ver_get_annotated_data";
     if (out_pname == nullptr || out_pname[0] == '\0')
         return bad_args(source, q, __LINE__, TBS_ST_EINVAL);

@@ -84,13 +84,13 @@ bool in_trans(qibinfo* qibh) {
 }
 }  // namespace fake
 
-
 tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                      const tbs_oid_t* oid, const tbs_fstat_db_t*, int* wc,
                                      int name_size, char* mgr, int pname_size, char* tmp) {
     if (fake::in_trans(qibh)) return TBS_ST_ERROR;
     ++fake::preps;
-    tbs_status_t st = tsop_find_mgr_name(qibh, eltype, static_cast<std::size_t>(name_size), mgr, wc);
+    tbs_status_t st =
+        tsop_find_mgr_name(qibh, eltype, static_cast<std::size_t>(name_size), mgr, wc);
     if (st != TBS_STATUS_OK || *wc) return st;
     char leaf[256] = "";
     if ((st = pool_gen_tmp_container_leafname(sizeof leaf, leaf)) != TBS_STATUS_OK ||
@@ -126,16 +126,14 @@ tbs_status_t tsop_construct_ver_cleanup(qibinfo* qibh, tbs_dbid_t pool, const tb
 }
 
 tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const char* src_name,
-                                       const char* tgt_dir, const char* tgt_name,
-                                       const tbs_oid_t*, int* use_src) {
+                                       const char* tgt_dir, const char* tgt_name, const tbs_oid_t*,
+                                       int* use_src) {
     ++fake::invokes;
     *use_src = 0;
     const std::string src = src_name != nullptr ? std::string(src_dir) + "/" + src_name : src_dir;
     const std::string tgt = tgt_name != nullptr ? std::string(tgt_dir) + "/" + tgt_name : tgt_dir;
     switch (fake::manager) {
-    case 101:
-        *use_src = 1;
-        return TBS_STATUS_OK;
+    case 101: *use_src = 1; return TBS_STATUS_OK;
     case 102:
         // The manager writes into a target that is already there.
         if (!fs::exists(tgt) || !fake::copy(src, tgt)) return TBS_ST_ERROR;
@@ -152,8 +150,7 @@ tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const c
 tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t, int,
                                            const char* pname) {
     ++fake::fixes;
-    if (fake::fix_repairs)
-        ::chmod((fake::pool_dir(qibh, pool) + "/" + pname).c_str(), 0644);
+    if (fake::fix_repairs) ::chmod((fake::pool_dir(qibh, pool) + "/" + pname).c_str(), 0644);
     return TBS_STATUS_OK;
 }
 
