@@ -14,7 +14,9 @@
 #include "qib/event.h"
 #include "qib/hlink.h"
 #include "qib/obj.h"
+#include "qib/pool.h"
 #include "qib/tsop.h"
+#include "qib/xfer.h"
 #include "qib/zephfs.h"
 #include "tbs/status.h"
 
@@ -33,6 +35,10 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     qibinfo* ends[1] = {nullptr};
     tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
     int unavailable = 0;
+    tbs_oid_t oid{};
+    tbs_fstat_db_t fstat{};
+    tbs_fstat_t xstat{};
+    char tmp[16] = "junk";
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"zephfs_get_handle_flags",
          [&] { return zephfs_get_handle_flags("h", nullptr, "/p", 0, 1, &xfer); }},
@@ -41,6 +47,23 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
         {"tsop_find_mgr_name",
          [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
+        {"tsop_construct_ver_prep",
+         [&] {
+             return tsop_construct_ver_prep(nullptr, 5, 6, &oid, &fstat, &wc, sizeof buf, buf,
+                                            sizeof tmp, tmp);
+         }},
+        {"tsop_get_use_src_cont", [&] { return tsop_get_use_src_cont(nullptr, 5, 6, 0, &wc); }},
+        {"tsop_construct_ver_cleanup",
+         [&] { return tsop_construct_ver_cleanup(nullptr, 6, &oid, "t", "f"); }},
+        {"tsop_construct_ver_invoke",
+         [&] { return tsop_construct_ver_invoke("m", "/s", "n", "/t", "n", &oid, &wc); }},
+        {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
+        {"pool_fix_container_protection",
+         [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
+        {"qib_xfer_get_fstat", [&] { return qib_xfer_get_fstat(nullptr, "c", 1, &xstat); }},
+        {"qib_xfer_recvfile",
+         [&] { return qib_xfer_recvfile(nullptr, "c", sizeof tmp, tmp, nullptr); }},
+        {"qib_xfer_sendfile", [&] { return qib_xfer_sendfile(nullptr, "/l", "c", nullptr); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
@@ -63,6 +86,7 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_EQ(xfer, nullptr);
     EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
+    EXPECT_STREQ(tmp, "");
     EXPECT_EQ(wc, 0);
     EXPECT_EQ(hlink.hlink, 0u);
     EXPECT_EQ(merge, 0);
