@@ -32,8 +32,11 @@
 #include "tbs/xdr_records.h"
 
 // Result buffers of the conversions; the property words and the pool-kind
-// names have the short one.
+// names have the short one, the event descriptions the long one.
 inline constexpr std::size_t UTL_WORD_BUF_SIZE = 1024;
+inline constexpr std::size_t UTL_EVENT_BUF_SIZE = 2048;
+// Names of objects read for messages and descriptions, with their NUL.
+inline constexpr std::size_t UTL_NAME_BUF_SIZE = 256;
 inline constexpr std::size_t UTL_SHORT_WORD_BUF_SIZE = 256;
 // Each candidate of a parser is formatted into a buffer of this size.
 inline constexpr std::size_t UTL_PARSE_BUF_SIZE = 256;
@@ -95,7 +98,26 @@ const char* utl_acl_enforced_to_str(std::int32_t level);
 // "**unknown meta type (%ld)**" and gives null.
 const char* utl_policy_acl_type_to_str(qib_mtype_t mtype);
 
+// The short and the long word of an operation (codes 0 to 134; 54 and 65
+// have none and print the fallback like an unlisted code).
+const char* utl_op_to_str(qib_op_t op);
+const char* utl_op_to_long_str(qib_op_t op);
+// The word of an operation-log entry kind, followed by its version mark
+// (" (V2)" and the like) where the kind has one.
+const char* utl_oplog_op_to_str(qib_oplog_op_t kind);
+// One line describing the event of the object (dbid, 0 for none) of the
+// metatype: the operation in words, the second object the event names in
+// double quotes where the form shows it, the object's kind; cut at the
+// 2048-byte buffer.  Never fails: a second object that cannot be named
+// gives the unnamed form.
+const char* utl_event_to_str(qibinfo* qibh, const qib_event_info_t* event, tbs_dbid_t obj,
+                             qib_mtype_t mtype);
+
 // ---- Word to code (0: no such word; a null text is no word) ----------------------
+
+// The short words of the operations 1 to 131 other than 54, 65, 121 and
+// 122 ("modactivity" also gives 63); long words give 0.
+qib_op_t utl_str_to_op(const char* text);
 
 qib_mtype_t utl_str_to_mtype(const char* text);
 std::int32_t utl_str_to_objsel_kind(const char* text);
