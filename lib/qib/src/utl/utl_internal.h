@@ -15,3 +15,8 @@ void utl_format(char* buf, std::size_t size, int index, ...);
 // buffer too small." (1084).
 tbs_status_t utl_invalid_args(const char* subsys, const char* routine, const char* file, int line);
 tbs_status_t utl_too_small(const char* subsys, const char* file, int line);
+
+// Forgets the name separator of generated names.
+void utl_names_reset();
+// Forgets the group-list switch.
+void utl_objutil_reset();

@@ -495,4 +495,6 @@ tbs_status_t utl_get_obj_acl_from_policy_info(qib_mtype_t mtype, const qib_polic
 
 void utl_reset_for_test() {
     hash_delete_ht(&property_table);
+    utl_names_reset();
+    utl_objutil_reset();
 }
