@@ -207,6 +207,8 @@ tbs_status_t ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area area
 // The walk the three share, appending to the caller's array and count.
 tbs_status_t get_hlinked_qibs(qibinfo* qibh, int transitive, int kind, int quiet, int* count,
                               qibinfo*** array);
+// Lowers the walks' cap for a test (0: back to QIB_LINK_WALK_MAX).
+void ob_hier_set_cap_for_test(std::uint32_t cap);
 // For a global type or a local copy of one: the global type's mastered
 // copy (qib handle and type out) and every copy of it in the qibs that use
 // it, appended to the caller's two arrays (handles and dbids) beside the

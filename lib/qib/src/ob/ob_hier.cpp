@@ -30,6 +30,9 @@ constexpr int WK_ADMIN_HLTYPE = 35;
 constexpr int WK_RELOCATION_HLTYPE = 36;
 constexpr int WK_GLOBAL_COPY_HLTYPE = 24;
 
+// The cap of the walks (a test may lower it).
+std::uint32_t walk_cap = QIB_LINK_WALK_MAX;
+
 // The arrays the caller holds beside their count.
 template <class T>
 tbs_status_t append(T** array, int* count, T value) {
@@ -125,6 +128,10 @@ tbs_status_t listing(qibinfo* qibh, int transitive, int kind, stg_area area, int
 
 }  // namespace
 
+void ob_hier_set_cap_for_test(std::uint32_t cap) {
+    walk_cap = cap != 0 ? cap : QIB_LINK_WALK_MAX;
+}
+
 tbs_status_t get_hlinked_qibs(qibinfo* qibh, int transitive, int kind, int quiet, int* count,
                               qibinfo*** array) {
     tbs_status_t st = map_check_qibh(qibh);
@@ -158,7 +165,7 @@ tbs_status_t get_hlinked_qibs(qibinfo* qibh, int transitive, int kind, int quiet
             }
             // A qib linked to itself, or one listed already.
             if (other == l.qibh || other == qibh || listed(*array, *count, other)) continue;
-            if (static_cast<std::uint32_t>(*count) >= QIB_LINK_WALK_MAX) {
+            if (static_cast<std::uint32_t>(*count) >= walk_cap) {
                 close_all(stack);
                 return unexpected(__LINE__);
             }
