@@ -333,6 +333,156 @@ TEST_P(Hier, TheWalkStopsAtTheLinkWalkCap) {
     ob_hier_set_cap_for_test(0);
 }
 
+TEST_P(Hier, TheGlobalHierarchyOfALocalCopy) {
+    node& admin = add();
+    node& client = add();
+    link(client, &node::admin, admin);
+    tbs_oid_t g_oid{}, l_oid{};
+    const tbs_dbid_t g = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
+    const tbs_dbid_t l = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
+    const tbs_dbid_t plain = create(client, 20, "PLAIN");
+    link(client, &node::gcopy, admin, &l_oid, &g_oid);
+    open_all();
+    for (auto [from, type] : {std::pair{client.h, l}, std::pair{admin.h, g}}) {
+        qibinfo* gq = nullptr;
+        tbs_dbid_t gt = 0;
+        int count = -1;
+        auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+        auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+        ASSERT_EQ(ob_get_global_hierarchy(from, type, &gq, &gt, &count, &qs, &ts), 0);
+        EXPECT_EQ(gq, admin.h);
+        EXPECT_EQ(gt, g);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(qs[0], client.h);
+        EXPECT_EQ(ts[0], l);
+        stg_array_free(qs);
+        stg_array_free(ts);
+    }
+    // An ordinary type: 1002 before any output is written.
+    qibinfo* gq = nullptr;
+    tbs_dbid_t gt = 0;
+    int count = -1;
+    auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+    auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+    EXPECT_EQ(ob_get_global_hierarchy(client.h, plain, &gq, &gt, &count, &qs, &ts),
+              TBS_ST_NOT_FOUND);
+    EXPECT_EQ(gq, nullptr);
+    EXPECT_EQ(count, -1);
+    stg_array_free(qs);
+    stg_array_free(ts);
+    EXPECT_EQ(admin.h->open_cursors + client.h->open_cursors, 0);
+}
+
+TEST_P(Hier, TypeEclipse) {
+    node& admin = add();
+    node& client = add();
+    link(client, &node::admin, admin);
+    create(admin, 20, "REL", nullptr, TYPE_FLAG_GLOBAL);
+    create(admin, 14, "ONLYBR", nullptr, TYPE_FLAG_GLOBAL);
+    create(client, 20, "DEV");
+    create(client, 14, "MIXED");
+    open_all();
+    const std::string a = map_get_any_qib_name(admin.h), c = map_get_any_qib_name(client.h);
+    int eclipsed = -1;
+    // A label type in the client would hide the administrative qib's.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    std::string out = captured();
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_NE(out.find("Definition of label type \"REL\" in " + c +
+                       " would eclipse global definition of label type \"REL\" in " + a + "."),
+              std::string::npos)
+        << out;
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "REL", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_PRESENT, 0, 0, &eclipsed),
+              TBS_ST_ERROR);
+    EXPECT_NE(captured().find("in " + c + " eclipses global definition"), std::string::npos);
+    // A branch type of a global label type's name: the two conflict lines.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 14, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    out = captured();
+    EXPECT_NE(out.find("Definition of branch type \"REL\" in " + c +
+                       " would conflict with global definition of label type \"REL\" in " + a +
+                       "."),
+              std::string::npos)
+        << out;
+    // Quiet: 0 with the finding, nothing printed.
+    capture();
+    eclipsed = -1;
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 14, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    // No global definition of the name: nothing found.
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "FREE", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    // A new global type in the administrative qib would be hidden by the
+    // client's local definitions (and its branch types of the name).
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_LOCAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    out = captured();
+    EXPECT_NE(out.find("Definition of label type \"DEV\" in " + a +
+                       " would be eclipsed by definition(s):"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\tlabel type \"DEV\" in " + c), std::string::npos) << out;
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "MIXED", nullptr, UTL_ECLIPSE_LOCAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    out = captured();
+    EXPECT_NE(out.find("\tbranch type \"MIXED\" in " + c), std::string::npos) << out;
+    // Trigger types take no part; nor does a replaying handle.
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 17, "REL", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_LOCAL, 0, 0, &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    // Not inside a transaction of the handle.
+    db_handle* dbh = nullptr;
+    ASSERT_EQ(map_db_start_trans(client.h, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh), 0);
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    captured();
+    ASSERT_EQ(map_db_end_trans(client.h, &dbh), 0);
+    EXPECT_NE(error_log().find("Can't perform eclipse checking while transaction in progress."),
+              std::string::npos);
+    // The finders.
+    qibinfo* gq = nullptr;
+    tbs_dbid_t gt = 0;
+    EXPECT_EQ(utl_find_global_type("REL", 20, client.h, 0, &gq, &gt), 0);
+    EXPECT_EQ(gq, admin.h);
+    EXPECT_EQ(utl_find_global_type("REL", 20, admin.h, 0, &gq, &gt), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(utl_find_global_type("REL", 20, admin.h, 1, &gq, &gt), 0);
+    EXPECT_EQ(utl_find_global_type("REL", 17, client.h, 1, &gq, &gt), TBS_ST_NOT_FOUND);
+    int n = 0;
+    qibinfo** qs = nullptr;
+    tbs_dbid_t* ts = nullptr;
+    ASSERT_EQ(utl_find_local_types("DEV", 20, admin.h, STG_AREA_HEAP, &n, &qs, &ts), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(qs[0], client.h);
+    stg_array_free(qs);
+    stg_array_free(ts);
+    EXPECT_EQ(utl_find_local_types("NONE", 20, admin.h, STG_AREA_HEAP, &n, &qs, &ts),
+              TBS_ST_NOT_FOUND);
+    EXPECT_EQ(qs, nullptr);
+    for (auto& x : nodes_) {
+        EXPECT_EQ(x->h->open_cursors, 0);
+        EXPECT_EQ(x->h->level, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Level8, Hier, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
 
