@@ -184,19 +184,25 @@ tbs_status_t utl_check_obj_name(qibinfo* qibh, qib_mtype_t mtype, const char* na
     std::string result = name;
     if (clash != 0) {
         if (!may_generate) return report_clash(qibh, mtype, name, clash_mtype, existing, cross);
-        if (naming_obj == 0) {
-            // name.1, name.2, ... : the first that is free.
-            for (unsigned long n = 1;; ++n) {
-                std::string candidate = std::string(name) + "." + std::to_string(n);
+        // The first free candidate of the counter 0, 1, 2, ...
+        auto first_free = [&](auto candidate_of, unsigned long first) -> tbs_status_t {
+            for (unsigned long n = first;; ++n) {
+                std::string candidate = candidate_of(n);
                 if (candidate.size() > UTL_NAME_MAX) return too_small(__LINE__);
-                if ((st = utl_check_obj_name_conflict(qibh, mtype, candidate.c_str(), 1,
-                                                      &clash)) != TBS_STATUS_OK)
-                    return st;
+                tbs_status_t r =
+                    utl_check_obj_name_conflict(qibh, mtype, candidate.c_str(), 1, &clash);
+                if (r != TBS_STATUS_OK) return r;
                 if (clash == 0) {
                     result = std::move(candidate);
-                    break;
+                    return TBS_STATUS_OK;
                 }
             }
+        };
+        if (naming_obj == 0) {
+            // name.1, name.2, ...
+            st = first_free(
+                [&](unsigned long n) { return std::string(name) + "." + std::to_string(n); }, 1);
+            if (st != TBS_STATUS_OK) return st;
         } else {
             // <naming object><counter><separator><name>: siteB_REL, then
             // siteB.1_REL, siteB.2_REL, ...
@@ -204,19 +210,13 @@ tbs_status_t utl_check_obj_name(qibinfo* qibh, qib_mtype_t mtype, const char* na
             if ((st = map_obj_get_name(qibh, naming_obj, sizeof owner, owner)) != TBS_STATUS_OK)
                 return st;
             const std::string separator = name_separator();
-            for (unsigned long n = 0;; ++n) {
-                std::string candidate = std::string(owner) +
-                                        (n == 0 ? std::string() : "." + std::to_string(n)) +
-                                        separator + name;
-                if (candidate.size() > UTL_NAME_MAX) return too_small(__LINE__);
-                if ((st = utl_check_obj_name_conflict(qibh, mtype, candidate.c_str(), 1,
-                                                      &clash)) != TBS_STATUS_OK)
-                    return st;
-                if (clash == 0) {
-                    result = std::move(candidate);
-                    break;
-                }
-            }
+            st = first_free(
+                [&](unsigned long n) {
+                    return std::string(owner) + (n == 0 ? std::string() : "." + std::to_string(n)) +
+                           separator + name;
+                },
+                0);
+            if (st != TBS_STATUS_OK) return st;
             imsg_print(IMSG_WARNING, &_utl_qib_msg_table, UTL_MSG_NAME_GENERATED, result.c_str(),
                        utl_mtype_to_str(mtype));
         }
