@@ -483,6 +483,47 @@ TEST_P(Hier, TypeEclipse) {
     }
 }
 
+TEST_P(Hier, TheAcquireFormHandsOutIdenticalLocalDefinitions) {
+    node& admin = add();
+    node& c1 = add();
+    node& c2 = add();
+    link(c1, &node::admin, admin);
+    link(c2, &node::admin, admin);
+    const tbs_dbid_t d1 = create(c1, 20, "DEV");
+    const tbs_dbid_t d2 = create(c2, 20, "DEV");
+    open_all();
+    // The description of the global definition to be made, as the local
+    // ones are.
+    qib_type_desc_t desc{};
+    std::strcpy(desc.name, "DEV");
+    desc.mtype = 20;
+    ASSERT_EQ(type_get_master_kind(c1.h, d1, &desc.master_kind), 0);
+    ASSERT_EQ(type_get_occurs(c1.h, d1, &desc.occurs), 0);
+    int eclipsed = -1, count = -1;
+    qibinfo** qs = nullptr;
+    tbs_dbid_t* ts = nullptr;
+    ASSERT_EQ(utl_check_type_eclipse_acquire(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_LOCAL, 0,
+                                             &desc, &eclipsed, &count, &qs, &ts),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    ASSERT_EQ(count, 2);
+    std::map<qibinfo*, tbs_dbid_t> got{{qs[0], ts[0]}, {qs[1], ts[1]}};
+    EXPECT_EQ(got, (std::map<qibinfo*, tbs_dbid_t>{{c1.h, d1}, {c2.h, d2}}));
+    stg_array_free(qs);
+    stg_array_free(ts);
+    // A different definition eclipses: the message, 1001, nothing handed out.
+    desc.occurs = desc.occurs == 1 ? 2 : 1;
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse_acquire(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_LOCAL, 0,
+                                             &desc, &eclipsed, &count, &qs, &ts),
+              TBS_ST_ERROR);
+    const std::string out = captured();
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(qs, nullptr);
+    EXPECT_NE(out.find("would be eclipsed by definition(s):"), std::string::npos) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Level8, Hier, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
 
