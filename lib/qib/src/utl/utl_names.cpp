@@ -25,11 +25,12 @@ namespace {
 
 constexpr const char* check_routine = "utl_check_obj_name";
 
-// The separator of generated names, set up on its first use.
-bool sep_ready = false;
-char sep[UTL_NAME_SEP_SIZE] = "_";
+static_assert(sizeof utl_switches.sep == UTL_NAME_SEP_SIZE);
 
+// The separator of generated names, set up on its first use.
 const char* name_separator() {
+    bool& sep_ready = utl_switches.sep_ready;
+    char (&sep)[UTL_NAME_SEP_SIZE] = utl_switches.sep;
     if (sep_ready) return sep;
     sep_ready = true;
     std::strcpy(sep, "_");
@@ -123,11 +124,6 @@ tbs_status_t too_small(int line) {
 }
 
 }  // namespace
-
-void utl_names_reset() {
-    sep_ready = false;
-    std::strcpy(sep, "_");
-}
 
 tbs_status_t utl_check_obj_name_conflict(qibinfo* qibh, qib_mtype_t mtype, const char* name,
                                          int quiet, int* clash) {

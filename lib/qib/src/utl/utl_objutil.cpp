@@ -38,9 +38,8 @@ namespace {
 constexpr int WK_THIS_REPLICA = 21;
 
 // The group-list switch, read once.
-int grplist = -1;
-
 bool use_grplist() {
+    int& grplist = utl_switches.grplist;
     if (grplist < 0) {
         const char* v = std::getenv("CORVANDEL_MKELEM_USE_GRPLIST");
         grplist = v != nullptr && *v != '\0' && strcasecmp(v, "True") == 0 ? 1 : 0;
@@ -106,10 +105,6 @@ struct epoch_entry {
 };
 
 }  // namespace
-
-void utl_objutil_reset() {
-    grplist = -1;
-}
 
 tbs_status_t utl_fstat_init(qibinfo* qibh, qib_mtype_t mtype, const utl_sid_pair_t* sids,
                             std::uint32_t mode, tbs_fstat_db_t* fstat) {
