@@ -205,7 +205,9 @@ protected:
         EXPECT_EQ(fn(n.h, transitive, STG_AREA_HEAP, &count, &array), expected);
         std::vector<qibinfo*> out;
         if (expected == 0 && array != nullptr) out.assign(array, array + count);
-        if (expected != 0) EXPECT_EQ(array, nullptr);
+        if (expected != 0) {
+            EXPECT_EQ(array, nullptr);
+        }
         stg_array_free(array);
         return out;
     }

@@ -132,7 +132,9 @@ TEST_P(Pvar, TasksFromFeatureLevelSeven) {
         ASSERT_EQ(obj_get_tasks(h, ver, &cursor, 2, batch, &n), 0);
         ++batches;
         if (cursor != nullptr) got.insert(got.end(), batch, batch + n);
-        if (n > 0) EXPECT_EQ(obj_free_tasks(h, n, batch), 0);
+        if (n > 0) {
+            EXPECT_EQ(obj_free_tasks(h, n, batch), 0);
+        }
     } while (cursor != nullptr && batches < 10);
     if (fl() < 7) {
         EXPECT_EQ(batches, 1);
