@@ -89,6 +89,13 @@ TEST_P(Names, TheTextOfAName) {
     EXPECT_EQ(check(too_long.c_str()), TBS_ST_ERROR);
     EXPECT_NE(captured().find("Name too long (maximum 255): \"" + too_long + "\"."),
               std::string::npos);
+    // A refused name writes nothing into the caller's buffer.
+    char kept[32] = "untouched";
+    capture();
+    EXPECT_EQ(utl_check_obj_name(h, 20, "12", 0, 1, 0, sizeof kept, kept), TBS_ST_ERROR);
+    EXPECT_EQ(utl_check_obj_name(h, 8, "fine", 0, 1, 0, sizeof kept, kept), TBS_ST_ERROR);
+    captured();
+    EXPECT_STREQ(kept, "untouched");
     // Bad arguments: internal errors.
     char buf[8];
     capture();
