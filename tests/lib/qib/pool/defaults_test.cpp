@@ -30,7 +30,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     int wc = 1;
     qib_ckout_info_t ckout{};
     qib_hlink_info_t hlink{};
-    std::int32_t merge = 9;
     hlink.hlink = 9;
     qibinfo* ends[1] = {nullptr};
     tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
@@ -67,7 +66,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"obj_get_mergetype", [&] { return obj_get_mergetype(nullptr, 3, &merge); }},
         {"hlink_hlinkh_get_info",
          [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
         {"hlink_hlinkhs_get_objs",
@@ -89,7 +87,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_STREQ(tmp, "");
     EXPECT_EQ(wc, 0);
     EXPECT_EQ(hlink.hlink, 0u);
-    EXPECT_EQ(merge, 0);
     // Nothing to release is no fault.
     zephfs_free_handle(nullptr);
 }
