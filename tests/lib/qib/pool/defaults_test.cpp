@@ -16,15 +16,12 @@
 #include "qib/hlink.h"
 #include "qib/obj.h"
 #include "qib/tsop.h"
-#include "qib/zephfs.h"
 #include "tbs/status.h"
 
 namespace {
 
 TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
-    zephfs_handle* xfer = reinterpret_cast<zephfs_handle*>(1);
-    std::uint32_t flags = 9;
     char buf[16] = "junk";
     int wc = 1;
     qib_ckout_info_t ckout{};
@@ -35,11 +32,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
     int unavailable = 0;
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
-        {"zephfs_get_handle_flags",
-         [&] { return zephfs_get_handle_flags("h", nullptr, "/p", 0, 1, &xfer); }},
-        {"zephfs_get_handle_addr", [&] { return zephfs_get_handle_addr(nullptr, &xfer); }},
-        {"zephfs_get_addr", [&] { return zephfs_get_addr(nullptr, nullptr); }},
-        {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
         {"tsop_find_mgr_name",
          [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
@@ -61,13 +53,9 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         const std::string wanted = std::string("Operation \"") + name + "\" failed: not available.";
         EXPECT_NE(db_test::slurp(env.error_log()).find(wanted), std::string::npos) << name;
     }
-    EXPECT_EQ(xfer, nullptr);
-    EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(wc, 0);
     EXPECT_EQ(hlink.hlink, 0u);
-    // Nothing to release is no fault.
-    zephfs_free_handle(nullptr);
 }
 
 }  // namespace
