@@ -3,6 +3,7 @@
 #include "zephfs/zephfs.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,13 +38,7 @@ struct zephfs_handle {
     std::uint32_t xfer_id = 0;
     bool broken = false;  // a transfer or call left the connection unusable
 
-    ~zephfs_handle() {
-        if (clnt != nullptr) {
-            if (clnt->cl_auth != nullptr) auth_destroy(clnt->cl_auth);
-            clnt->cl_auth = nullptr;
-            clnt_destroy(clnt);
-        }
-    }
+    ~zephfs_handle();
 };
 
 namespace {
@@ -65,7 +60,7 @@ void fill_hdr(zephfs_handle* h, zephfs_hdr_req_t* hdr) {
 template <class Req, class Reply>
 tbs_status_t call(zephfs_handle* h, std::uint32_t proc, const char* name,
                   bool_t (*xreq)(XDR*, Req*), Req* req, bool_t (*xreply)(XDR*, Reply*),
-                  Reply* reply) {
+                  Reply* reply, bool quiet = false) {
     if (h->broken || h->clnt == nullptr) return TBS_ST_TIMEOUT;
     fill_hdr(h, &req->hdr);
     std::memset(static_cast<void*>(reply), 0, sizeof *reply);
@@ -74,7 +69,7 @@ tbs_status_t call(zephfs_handle* h, std::uint32_t proc, const char* name,
                                         reinterpret_cast<xdrproc_t>(xreply),
                                         reinterpret_cast<char*>(reply), call_timeout());
     if (cs != RPC_SUCCESS) {
-        ks_clnt_perror(h->clnt, (std::string(name) + " call failed").c_str());
+        if (!quiet) ks_clnt_perror(h->clnt, (std::string(name) + " call failed").c_str());
         h->broken = true;
         return TBS_ST_TIMEOUT;
     }
@@ -90,13 +85,22 @@ tbs_status_t set_auth(zephfs_handle* h, const credutl_sid_credentials_t* creds) 
     return TBS_STATUS_OK;
 }
 
+void disconnect(zephfs_handle* h) {
+    if (h->clnt != nullptr) {
+        if (h->clnt->cl_auth != nullptr) auth_destroy(h->clnt->cl_auth);
+        h->clnt->cl_auth = nullptr;
+        clnt_destroy(h->clnt);
+    }
+    h->clnt = nullptr;
+    h->fd = -1;
+    h->broken = false;
+}
+
+// Quiet: a refused address is tried again by the caller.
 tbs_status_t connect_to(zephfs_handle* h, const brenx_sockaddr_t& addr) {
     int fd = -1;
     CLIENT* c = sysutl_clnttcp_create(&addr.sa, h->prog, ZEPHFS_VERSION, &fd, 0, 0);
-    if (c == nullptr) {
-        ks_clnt_pcreateerror("ks_clnttcp_create");
-        return TBS_ST_NOT_FOUND;
-    }
+    if (c == nullptr) return TBS_ST_NOT_FOUND;
     h->clnt = c;
     h->fd = fd;
     h->addr = addr;
@@ -104,13 +108,13 @@ tbs_status_t connect_to(zephfs_handle* h, const brenx_sockaddr_t& addr) {
     return TBS_STATUS_OK;
 }
 
-tbs_status_t contact(zephfs_handle* h) {
+tbs_status_t contact(zephfs_handle* h, bool quiet = false) {
     zephfs_contact_req_t req{};
     req.version = ZEPHFS_PROTOCOL;
     req.uuid = h->uuid;
     zephfs_contact_reply_t reply;
     tbs_status_t st = call(h, ZEPHFS_PROC_CONTACT, "zephfs_contact", xdr_zephfs_contact_req_t,
-                           &req, xdr_zephfs_contact_reply_t, &reply);
+                           &req, xdr_zephfs_contact_reply_t, &reply, quiet);
     if (st != TBS_STATUS_OK) return st;
     if (reply.hdr.status != TBS_STATUS_OK) return reply.hdr.status;
     if (reply.version != ZEPHFS_PROTOCOL) return TBS_ST_INCOMPATIBLE;
@@ -152,6 +156,10 @@ tbs_status_t stream(zephfs_handle* h, const char* local, int direction, const tb
 
 }  // namespace
 
+zephfs_handle::~zephfs_handle() {
+    disconnect(this);
+}
+
 void zephfs_set_timeouts_for_test(int call, int data) {
     call_ms = call > 0 ? call : ZEPHFS_CALL_TIMEOUT_MS;
     data_ms = data > 0 ? data : ZEPHFS_DATA_TIMEOUT_MS;
@@ -177,23 +185,43 @@ tbs_status_t zephfs_get_handle_flags(const char* host, const tbs_uuid_t* replica
         return TBS_ST_NOT_FOUND;
     }
     const brenx_rpc_trait_t trait{h->prog, ZEPHFS_VERSION, BRENX_PROTOCOL_TCP};
-    brenx_addr_block_t addrs{};
-    tbs_status_t st = brenx_find_server(broker, &trait, replica_uuid, path, &addrs);
-    brenx_free_handle(broker);
-    if (st != TBS_STATUS_OK) {
-        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_PROBLEM_STARTING, host);
-        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_SEE_LOGS, host);
-        delete h;
-        return TBS_ST_NOT_FOUND;
-    }
-    st = TBS_ST_NOT_FOUND;
-    for (std::uint32_t i = 0; i < addrs.count && i < 2; ++i)
-        if ((st = connect_to(h, addrs.addrs[i])) == TBS_STATUS_OK) break;
-    if (st == TBS_STATUS_OK) st = set_auth(h, nullptr);
-    if (st == TBS_STATUS_OK) st = contact(h);
-    if (st == TBS_ST_TIMEOUT) {
-        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_CANNOT_CONTACT, host);
+    tbs_status_t st = TBS_ST_NOT_FOUND;
+    bool contacted = true;  // a contact answered (its status is the result)
+    bool reached = false;   // some address took the connection
+    // A server that has just ended (idle, or killed) may still be known to
+    // the broker for a moment: its address refuses, and the next look-up
+    // starts another.
+    for (int attempt = 0; attempt < ZEPHFS_CONNECT_ATTEMPTS; ++attempt) {
+        if (attempt > 0) ::poll(nullptr, 0, ZEPHFS_CONNECT_PAUSE_MS);
+        brenx_addr_block_t addrs{};
+        if (brenx_find_server(broker, &trait, replica_uuid, path, &addrs) != TBS_STATUS_OK) {
+            imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_PROBLEM_STARTING, host);
+            imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_SEE_LOGS, host);
+            brenx_free_handle(broker);
+            delete h;
+            return TBS_ST_NOT_FOUND;
+        }
         st = TBS_ST_NOT_FOUND;
+        for (std::uint32_t i = 0; i < addrs.count && i < 2; ++i)
+            if ((st = connect_to(h, addrs.addrs[i])) == TBS_STATUS_OK) break;
+        if (st != TBS_STATUS_OK) {
+            contacted = false;
+            continue;
+        }
+        reached = true;
+        // The last attempt's failure is told; one before it is tried again.
+        const bool last = attempt + 1 == ZEPHFS_CONNECT_ATTEMPTS;
+        if ((st = set_auth(h, nullptr)) == TBS_STATUS_OK) st = contact(h, !last);
+        if (st != TBS_ST_TIMEOUT) break;
+        disconnect(h);
+        st = TBS_ST_NOT_FOUND;
+        contacted = false;
+    }
+    brenx_free_handle(broker);
+    if (st == TBS_ST_NOT_FOUND && !contacted) {
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table,
+                   reached ? ZEPHFS_MSG_CANNOT_CONTACT : ZEPHFS_MSG_TIMED_OUT_STARTING, host);
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_SEE_LOGS, host);
     }
     if (st != TBS_STATUS_OK) {
         delete h;

@@ -220,9 +220,12 @@ tbs_status_t send_step(zephfs_sockutl_xfer* x, int* event) {
             x->ph = phase::data;
             break;
         case phase::data:
-            while (x->moved < x->size) {
+            for (std::uint64_t step = 0; x->moved < x->size;) {
+                // Other transfers of a server get their turn in between.
+                if (step >= ZEPHFS_XFER_STEP_MAX) return *event = ZEPHFS_EV_WRITE, TBS_STATUS_OK;
                 const std::uint64_t left = x->size - x->moved;
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30));
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(left, ZEPHFS_XFER_STEP_MAX - step));
                 off_t off = static_cast<off_t>(x->offset);
                 const ssize_t n = ::sendfile(x->sock, x->fd, &off, want);
                 if (n < 0 && errno == EINTR) continue;
@@ -238,6 +241,7 @@ tbs_status_t send_step(zephfs_sockutl_xfer* x, int* event) {
                 }
                 x->offset = off;
                 x->moved += static_cast<std::uint64_t>(n);
+                step += static_cast<std::uint64_t>(n);
             }
             expect_small(x, 8);
             x->ph = phase::wait_done;
@@ -299,7 +303,8 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
             break;
         }
         case phase::data:
-            while (x->moved < x->size) {
+            for (std::uint64_t step = 0; x->moved < x->size;) {
+                if (step >= ZEPHFS_XFER_STEP_MAX) return *event = ZEPHFS_EV_READ, TBS_STATUS_OK;
                 const std::uint64_t left = x->size - x->moved;
                 const std::size_t want =
                     static_cast<std::size_t>(std::min<std::uint64_t>(left, x->buf.size()));
@@ -327,6 +332,7 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
                     }
                 }
                 x->moved += got;
+                step += got;
             }
             x->done_status = finish_file(x);
             queue_small(x, ZEPHFS_ACK_DONE, static_cast<std::uint32_t>(x->done_status));

@@ -70,6 +70,10 @@ tbs_status_t zephfs_get_fstat(zephfs_handle* client, const char* storage_path, i
 tbs_status_t zephfs_handle_set_credentials(zephfs_handle* client,
                                            const credutl_sid_credentials_t* creds);
 
+// Look-ups of a server whose address refuses, and the pause between them.
+inline constexpr int ZEPHFS_CONNECT_ATTEMPTS = 10;
+inline constexpr int ZEPHFS_CONNECT_PAUSE_MS = 100;
+
 // Reply and data waits, in milliseconds (0: the defaults).
 inline constexpr int ZEPHFS_CALL_TIMEOUT_MS = 60 * 1000;
 inline constexpr int ZEPHFS_DATA_TIMEOUT_MS = 480 * 1000;

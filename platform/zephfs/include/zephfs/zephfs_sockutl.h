@@ -53,6 +53,9 @@ inline constexpr std::uint32_t ZEPHFS_SYNC_MARKER = 0x7A667379;
 // Bytes one step reads or writes at least (a larger buffer size is taken).
 inline constexpr int ZEPHFS_XFER_CHUNK = 256 * 1024;
 inline constexpr int ZEPHFS_XFER_DEFAULT_BUFSIZE = 1460;
+// Bytes of the file one step moves at most, so that the transfers of a
+// server take turns.
+inline constexpr std::uint64_t ZEPHFS_XFER_STEP_MAX = 4 << 20;
 
 // A transfer on the connected socket sock (made non-blocking for the
 // transfer, its flags given back when freed): path is the file read when
