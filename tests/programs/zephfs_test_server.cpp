@@ -18,7 +18,7 @@
 //                            a transfer have moved, and ends
 //   busy      a count: while above 0, a retrieve or store is answered 1033
 //             (the count taken down by one)
-//   calls     written: "<proc> <caller uid>" per request
+//   calls     written: "<proc> <caller uid> <program>" per request
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,7 +83,8 @@ std::int32_t caller_uid(ks_svc_req* rq) {
 }
 
 void log_call(std::uint32_t proc, std::int32_t uid) {
-    std::ofstream(control + "/calls", std::ios::app) << proc << " " << uid << "\n";
+    std::ofstream(control + "/calls", std::ios::app) << proc << " " << uid << " " << program
+                                                     << "\n";
 }
 
 // The location of a request's path; 1072 for one that could leave storage.

@@ -123,11 +123,11 @@ tbs_status_t contact(zephfs_handle* h, bool quiet = false) {
     return TBS_STATUS_OK;
 }
 
-tbs_status_t ping(zephfs_handle* h) {
+tbs_status_t ping(zephfs_handle* h, bool quiet = false) {
     zephfs_null_req_t req{};
     zephfs_null_reply_t reply;
     return call(h, ZEPHFS_PROC_NULL, "zephfs_null", xdr_zephfs_null_req_t, &req,
-                xdr_zephfs_null_reply_t, &reply);
+                xdr_zephfs_null_reply_t, &reply, quiet);
 }
 
 bool usable(zephfs_handle* h) {
@@ -280,7 +280,8 @@ void zephfs_free_handle(zephfs_handle* client) {
 
 tbs_status_t zephfs_contact(zephfs_handle* client) {
     if (!usable(client)) return TBS_ST_EINVAL;
-    return client->has_uuid ? contact(client) : ping(client);
+    // A test: a handle that no longer answers is replaced without a word.
+    return client->has_uuid ? contact(client, true) : ping(client, true);
 }
 
 tbs_status_t zephfs_retrieve_file(zephfs_handle* client, const char* storage_path,

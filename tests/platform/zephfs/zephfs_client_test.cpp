@@ -347,8 +347,10 @@ TEST_F(ZephfsClient, KeptAddressAndUnsharedConnection) {
     EXPECT_EQ(bytes_of(loc + "/k"), "kept address");
     zephfs_free_handle(again);
     zephfs_free_handle(h);
+    ::unlink((ctl + "/calls").c_str());
     zephfs_handle* u = handle(ZEPHFS_FLAGS_UNSHARED);
     ASSERT_NE(u, nullptr);
+    EXPECT_EQ(bytes_of(ctl + "/calls"), "1 " + std::to_string(::getuid()) + " 390528\n");
     ASSERT_EQ(zephfs_retrieve_file(u, "s/k", (loc + "/k2").c_str()), 0);
     EXPECT_EQ(bytes_of(loc + "/k2"), "kept address");
     zephfs_free_handle(u);
@@ -368,7 +370,7 @@ TEST_F(ZephfsClient, CredentialsGoOutAsAuthUnix) {
     zephfs_get_fstat(h, "s", 1, &fs);
     const std::string calls = bytes_of(ctl + "/calls");
     const std::string me = std::to_string(::getuid());
-    EXPECT_EQ(calls, "8 " + me + "\n8 4321\n");
+    EXPECT_EQ(calls, "8 " + me + " 390527\n8 4321 390527\n");
     zephfs_free_handle(h);
 }
 

@@ -49,7 +49,7 @@ tbs_status_t zephfs_get_attribute(zephfs_handle* client, std::uint32_t* flags);
 void zephfs_free_handle(zephfs_handle* client);
 
 // 0 when the handle still answers: a contact (or a null call for a handle
-// made from an address).
+// made from an address); quiet, since a handle that fails it is replaced.
 tbs_status_t zephfs_contact(zephfs_handle* client);
 // The storage file at storage_path into local_path: received beside it and
 // renamed into place once whole, so that a cut transfer leaves local_path
