@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "brenx/brenx_server_init.h"
 #include "ks/imsg.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_msgs.h"
@@ -476,6 +478,37 @@ tbs_status_t zephfs_sockutl_xfer_run(zephfs_sockutl_xfer* xh, int timeout_ms,
         if (r < 0) return tbs_errno2status(errno);
         if (r == 0) return TBS_ST_TIMEOUT;
     }
+}
+
+tbs_status_t zephfs_sockutl_listen(brenx_socket_desc* table, int max, int* count, int* flags) {
+    if (table == nullptr || max < 1 || count == nullptr) return TBS_ST_EINVAL;
+    *count = 0;
+    if (flags != nullptr) *flags = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_SOCKET, imsg_strerror(errno));
+        return TBS_ST_ERROR;
+    }
+    brenx_socket_desc d{};
+    d.fd = fd;
+    d.protocol = BRENX_PROTOCOL_TCP;
+    d.addr.in4.sin_family = AF_INET;
+    d.addr.in4.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof d.addr.in4;
+    if (::bind(fd, &d.addr.sa, sizeof d.addr.in4) != 0 || ::listen(fd, ZEPHFS_LISTEN_BACKLOG) != 0) {
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_BIND, imsg_strerror(errno));
+        ::close(fd);
+        return TBS_ST_ERROR;
+    }
+    if (::getsockname(fd, &d.addr.sa, &len) != 0) {
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_GETSOCKNAME,
+                   imsg_strerror(errno));
+        ::close(fd);
+        return TBS_ST_ERROR;
+    }
+    table[0] = d;
+    *count = 1;
+    return TBS_STATUS_OK;
 }
 
 int zephfs_sockutl_accept(int listen_fd, struct sockaddr* addr, unsigned int* addr_len) {

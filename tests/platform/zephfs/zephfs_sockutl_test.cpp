@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "brenx/brenx_server_init.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_sockutl.h"
 
@@ -215,6 +217,34 @@ TEST_F(Stream, BadArgumentsAndAWaitThatTimesOut) {
     zephfs_sockutl_xfer_free(x);
     EXPECT_TRUE(names().empty());
     zephfs_sockutl_xfer_free(nullptr);
+}
+
+// A server's own listening socket takes a connection and accepts it.
+TEST(SockutlListen, ListensAndAccepts) {
+    brenx_socket_desc table[2];
+    int count = 0, flags = 7;
+    ASSERT_EQ(zephfs_sockutl_listen(table, 2, &count, &flags), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(table[0].protocol, 2);
+    EXPECT_NE(ntohs(table[0].addr.in4.sin_port), 0);
+    const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = table[0].addr.in4;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_storage peer{};
+    unsigned int len = sizeof peer;
+    const int a = zephfs_sockutl_accept(table[0].fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(peer.ss_family, AF_INET);
+    EXPECT_EQ(zephfs_sockutl_close(a), 0);
+    ::close(c);
+    EXPECT_EQ(zephfs_sockutl_close(table[0].fd), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zephfs_sockutl_close(-1), -1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Cannot close socket"),
+              std::string::npos);
+    EXPECT_EQ(zephfs_sockutl_listen(nullptr, 2, &count, &flags), TBS_ST_EINVAL);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@ extern const imsg_msg_table _zephfs_zephfs_msg_table;
 
 enum zephfs_msg : int {
     ZEPHFS_MSG_FREE_ARGS = 0,
+    ZEPHFS_MSG_SOCKET = 1,
+    ZEPHFS_MSG_BIND = 2,
+    ZEPHFS_MSG_GETSOCKNAME = 3,
     ZEPHFS_MSG_NO_SOCKET = 4,
     ZEPHFS_MSG_NO_REGISTER = 5,
     ZEPHFS_MSG_USAGE = 6,

@@ -29,6 +29,8 @@
 
 #include "tbs/types.h"
 
+struct sockaddr;
+
 struct zephfs_sockutl_xfer;
 
 // Events of a step.
@@ -87,6 +89,16 @@ void zephfs_sockutl_xfer_free(zephfs_sockutl_xfer* xh);
 // that failed.
 tbs_status_t zephfs_sockutl_xfer_run(zephfs_sockutl_xfer* xh, int timeout_ms,
                                      std::uint64_t* bytes);
+
+struct brenx_socket_desc;
+
+// The listening TCP sockets of a server started without inherited ones: one
+// on every IPv4 address, on a port of the system's choice (close-on-exec,
+// backlog ZEPHFS_LISTEN_BACKLOG), into the table of at most max records.
+// 0 with *count and *flags (0), or 1001 after the system's reason
+// (messages 1 to 3).
+inline constexpr int ZEPHFS_LISTEN_BACKLOG = 64;
+tbs_status_t zephfs_sockutl_listen(brenx_socket_desc* table, int max, int* count, int* flags);
 
 // A connection accepted from the listening socket (close-on-exec), or -1
 // after message 32.
