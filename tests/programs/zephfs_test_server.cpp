@@ -103,6 +103,14 @@ tbs_status_t locate(const char* path, std::string* where) {
     return TBS_STATUS_OK;
 }
 
+// A retrieve or store: 1002 with the service off, 1033 while busy, else
+// the path's location.
+tbs_status_t admit(const switches& sw, const char* path, std::string* where) {
+    if (sw.off) return TBS_ST_NOT_FOUND;
+    if (take_busy()) return ZEPHFS_ST_BUSY;
+    return locate(path, where);
+}
+
 tbs_status_t fstat_of(const std::string& where, int flag, tbs_fstat_db_t* fs) {
     int err = 0;
     if (tbs_get_fstat_db(where.c_str(), flag, fs, &err) != 0) return tbs_errno2status(err);
@@ -226,11 +234,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         zephfs_retrieve_reply_t r;
         reply_hdr(&r, q.hdr.xfer_id);
         std::string where;
-        if (sw.off)
-            r.hdr.status = TBS_ST_NOT_FOUND;
-        else if (take_busy())
-            r.hdr.status = ZEPHFS_ST_BUSY;
-        else if ((r.hdr.status = locate(q.path, &where)) == 0)
+        if ((r.hdr.status = admit(sw, q.path, &where)) == 0)
             r.hdr.status = fstat_of(where, 1, &r.fstat);
         free_args(xprt, xdr_zephfs_retrieve_req_t, &q);
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_zephfs_retrieve_reply_t), &r);
@@ -243,12 +247,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         zephfs_store_reply_t r;
         reply_hdr(&r, q.hdr.xfer_id);
         std::string where;
-        if (sw.off)
-            r.hdr.status = TBS_ST_NOT_FOUND;
-        else if (take_busy())
-            r.hdr.status = ZEPHFS_ST_BUSY;
-        else
-            r.hdr.status = locate(q.path, &where);
+        r.hdr.status = admit(sw, q.path, &where);
         const tbs_fstat_db_t fs = q.fstat;
         free_args(xprt, xdr_zephfs_store_req_t, &q);
         ks_svc_sendreply(xprt, ks_xdrproc(xdr_zephfs_store_reply_t), &r);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../../lib/ks/ratio_report.h"
-#include "../../../tests/lib/brenx/client/broker_env.h"
+#include "../../../tests/platform/zephfs/zephfs_test_env.h"
 #include "fstat/fstat_cvt.h"
 #include "qib/map.h"
 #include "zephfs/zephfs.h"
@@ -53,14 +53,10 @@ bool set_up() {
     stg = broker_env::root_dir() + "/stg";
     loc = broker_env::root_dir() + "/loc";
     const std::string ctl = broker_env::root_dir() + "/ctl";
-    for (const std::string& d : {stg, loc, ctl}) ::mkdir(d.c_str(), 0755);
+    ::mkdir(loc.c_str(), 0755);
     src = loc + "/src";
     if (!make_source()) return false;
-    tbs_uuid_set_time_low(&replica, 0x2327b);
-    if (map_make_replica_uuid_file(stg.c_str(), &replica) != 0) return false;
-    const std::string server = broker_env::bin_dir() + "/zephfs_test_server " + stg + " " + ctl;
-    if (!broker.start("bench", "390527 1 tcp " + server + " 390527\n", "", {}, {"127.0.0.1"}))
-        return false;
+    if (!zephfs_test::start(broker, "bench", stg, ctl, 0x2327b, &replica)) return false;
     if (zephfs_get_handle_flags("localhost", &replica, stg.c_str(), 0, 0, &h) != 0) return false;
     tbs_fstat_db_t fs{};
     int err = 0;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../../brenx/client/broker_env.h"
+#include "../../../platform/zephfs/zephfs_test_env.h"
 #include "ks/credutl_sid.h"
 #include "ks/stg.h"
 #include "qib/handle.h"
@@ -79,17 +79,8 @@ protected:
         stg = broker_env::root_dir() + "/stg";
         ctl = broker_env::root_dir() + "/ctl";
         loc = broker_env::root_dir() + "/loc";
-        for (const std::string& d : {stg, ctl, loc, stg + "/p"}) ::mkdir(d.c_str(), 0755);
-        tbs_uuid_set_time_low(&replica, 0x2327c);
-        replica.clock_seq_hi_and_reserved = 0x80;
-        replica.node[5] = 3;
-        ASSERT_EQ(map_make_replica_uuid_file(stg.c_str(), &replica), 0);
-        const std::string server = broker_env::bin_dir() + "/zephfs_test_server " + stg + " " + ctl;
-        broker.capture_stderr = true;
-        ASSERT_TRUE(broker.start("main",
-                                 "390527 1 tcp " + server + " 390527\n390528 1 tcp " + server +
-                                     " 390528\n",
-                                 "", {}, {"127.0.0.1"}));
+        ASSERT_TRUE(zephfs_test::start(broker, "main", stg, ctl, 0x2327c, &replica));
+        for (const std::string& d : {loc, stg + "/p"}) ::mkdir(d.c_str(), 0755);
     }
     static void TearDownTestSuite() { broker.stop(); }
     void SetUp() override {
