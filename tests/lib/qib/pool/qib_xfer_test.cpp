@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "../../../platform/zephfs/zephfs_test_env.h"
+#include "brenx/brenx_proto.h"
 #include "ks/credutl_sid.h"
 #include "ks/stg.h"
 #include "qib/handle.h"
 #include "qib/map.h"
+#include "qib/map_modes.h"
 #include "qib/qib_xfer.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_proto.h"
@@ -262,6 +264,26 @@ TEST_F(QibXfer, CacheSlotReuseAndReplacement) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(cache, nullptr);
     EXPECT_STREQ(buf, (loc + "/k5").c_str());
+}
+
+// The handle layer's file-transfer handles: the availability test keeps the
+// server's address, which the next handle reuses without the broker; the
+// use option asks for the unshared connection the attribute offers.
+TEST_F(QibXfer, HandlesReuseTheKeptAddressAndOfferFlags2) {
+    const int finds = broker.calls(BRENX_PROC_FIND_SERVER);
+    zephfs_handle* a = nullptr;
+    ASSERT_EQ(map_get_zephfsh(q, 0, &a), 0);
+    EXPECT_EQ(broker.calls(BRENX_PROC_FIND_SERVER), finds + 1);
+    EXPECT_EQ(q->zephfs_flags & ZEPHFS_ATTR_FLAGS2, ZEPHFS_ATTR_FLAGS2);
+    zephfs_handle* b = nullptr;
+    ASSERT_EQ(map_get_zephfsh(q, 0, &b), 0);
+    EXPECT_EQ(broker.calls(BRENX_PROC_FIND_SERVER), finds + 1);
+    EXPECT_EQ(zephfs_contact(b), 0);
+    ::unlink((ctl + "/calls").c_str());
+    zephfs_handle* u = nullptr;
+    ASSERT_EQ(map_get_zephfsh(q, 1, &u), 0);
+    EXPECT_EQ(slurp(ctl + "/calls"), "1 " + std::to_string(::getuid()) + " 390528\n");
+    for (zephfs_handle* h : {a, b, u}) zephfs_free_handle(h);
 }
 
 // Bad input changes nothing on either side.
