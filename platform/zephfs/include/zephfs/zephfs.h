@@ -8,6 +8,10 @@
 // time.  The calls go out with the process's own credentials as AUTH_UNIX
 // until zephfs_handle_set_credentials gives others.
 //
+// zephfs_get_handle_flags, zephfs_get_handle_addr and zephfs_free_handle lie
+// in an object of their own: a program that must make no connections (the
+// file-transfer server) defines them itself and links the rest.
+//
 // Statuses: 0; 1002 when no file-transfer server is available; 1033 while
 // the server is busy (try again); 1004 when the server does not answer or
 // the connection broke (the handle is then unusable); 1072 for a missing
