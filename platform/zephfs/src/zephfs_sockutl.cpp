@@ -294,13 +294,8 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
                            static_cast<unsigned long long>(x->size));
                 return fail(x, TBS_ST_ERROR);
             }
-            // A server that could not make the file still tells the client.
-            if (x->open_status != 0) {
-                x->done_status = x->open_status;
-                queue_small(x, ZEPHFS_ACK_DONE, static_cast<std::uint32_t>(x->done_status));
-                x->ph = phase::send_done;
-                break;
-            }
+            // A server that could not make the file takes the bytes all the
+            // same and tells the client why in DONE.
             x->ph = phase::data;
             break;
         }
@@ -322,7 +317,9 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
                     return fail(x, TBS_ST_ERROR);
                 }
                 const auto got = static_cast<std::size_t>(n);
-                if (all_zero(x->buf.data(), got)) {
+                if (x->fd < 0) {
+                    // Nowhere to write: the bytes are dropped.
+                } else if (all_zero(x->buf.data(), got)) {
                     if (::lseek(x->fd, static_cast<off_t>(got), SEEK_CUR) < 0)
                         return fail(x, tbs_errno2status(errno));
                 } else {
@@ -336,7 +333,7 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
                 x->moved += got;
                 step += got;
             }
-            x->done_status = finish_file(x);
+            x->done_status = x->open_status != 0 ? x->open_status : finish_file(x);
             queue_small(x, ZEPHFS_ACK_DONE, static_cast<std::uint32_t>(x->done_status));
             x->ph = phase::send_done;
             break;

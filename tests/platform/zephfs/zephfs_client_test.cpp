@@ -221,6 +221,12 @@ TEST_F(ZephfsClient, MissingFilesAndRefusedPaths) {
         EXPECT_EQ(zephfs_get_fstat(h, bad, 1, &fs), TBS_ST_EINVAL);
     }
     EXPECT_EQ(bytes_of(to), "kept");
+    // A store the server cannot write: its reason comes back.
+    const tbs_fstat_db_t kept = fstat_of(to);
+    EXPECT_EQ(zephfs_store_file(h, to.c_str(), "s/no_dir/f", &kept), TBS_ST_ENOENT);
+    zephfs_free_handle(h);
+    h = handle();
+    ASSERT_NE(h, nullptr);
     // A link is itself or what it names, as the flag says.
     ASSERT_EQ(::symlink("b", (stg + "/s/ln").c_str()), 0);
     put(stg + "/s/b", "x");

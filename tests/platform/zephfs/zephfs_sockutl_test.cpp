@@ -182,7 +182,7 @@ TEST_F(Stream, ReceiverRefusesAndLeavesNothing) {
 TEST_F(Stream, ReceiverThatCannotWriteTellsWhy) {
     const std::string inside = dir + "/no_dir/target";
     zephfs_sockutl_xfer* x = nullptr;
-    peer_write(sync5 + "hello");
+    peer_write(sync5 + "hello" + "next");
     ASSERT_EQ(zephfs_sockutl_xfer_allocate(sv[0], inside.c_str(), 0, 0, ZEPHFS_XFER_RECEIVE, 5,
                                            0644, 0, &x),
               0);
@@ -190,6 +190,10 @@ TEST_F(Stream, ReceiverThatCannotWriteTellsWhy) {
     EXPECT_EQ(zephfs_sockutl_xfer_run(x, 2000, &bytes), TBS_ST_ENOENT);
     zephfs_sockutl_xfer_free(x);
     EXPECT_EQ(peer_read(8), std::string("\0\0\0\2\0\0\4\x1c", 8));  // DONE with 1052
+    // The file's bytes were taken, and no more.
+    char rest[4];
+    ASSERT_EQ(::recv(sv[0], rest, sizeof rest, 0), 4);
+    EXPECT_EQ(std::string(rest, 4), "next");
     ASSERT_EQ(zephfs_sockutl_xfer_allocate(sv[0], inside.c_str(), 0, 1, ZEPHFS_XFER_RECEIVE, 5,
                                            0644, 0, &x),
               0);

@@ -15,7 +15,8 @@
 // a store), so nothing of the stream can reach the client before its RPC
 // layer has taken the whole reply; the server must take the connection out
 // of RPC service before reading from it again.  A READY status other than 0
-// ends the transfer with that status.  The receiver compares the size of
+// ends the transfer with that status; a receiving server that cannot make
+// the file takes the bytes all the same and tells why in DONE.  The receiver compares the size of
 // SYNC with the size it was told and refuses another (message 40); it
 // writes into a new file beside the target (created exclusively, mode from
 // the file status less the umask) and renames that into place only when all
