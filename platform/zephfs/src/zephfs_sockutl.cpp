@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,10 +64,18 @@ std::uint32_t get32(const char* p) {
     return ntohl(v);
 }
 
+// The process's umask, read without changing it (setting and restoring it
+// would hand other threads a umask of 0 meanwhile); 022 when the system
+// does not tell.
 mode_t process_umask() {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
+    std::FILE* f = std::fopen("/proc/self/status", "re");
+    if (f == nullptr) return 022;
+    char line[256];
+    unsigned long m = 022;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "Umask: %lo", &m) == 1) break;
+    std::fclose(f);
+    return static_cast<mode_t>(m & 0777);
 }
 
 }  // namespace

@@ -84,12 +84,16 @@ protected:
 
 TEST_F(Stream, ServerReceivesAndAnswersDone) {
     peer_write(sync5 + "hello");
-    ASSERT_EQ(run(0, ZEPHFS_XFER_RECEIVE, 5, 0640), 0);
+    // The file gets the mode it was sent with, less the umask.
+    const mode_t old = ::umask(026);
+    const tbs_status_t st_run = run(0, ZEPHFS_XFER_RECEIVE, 5, 0666);
+    ::umask(old);
+    ASSERT_EQ(st_run, 0);
     EXPECT_EQ(peer_read(8), done_ok);
     EXPECT_EQ(slurp(target()), "hello");
     struct stat st {};
     ASSERT_EQ(::stat(target().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0040u & ~static_cast<unsigned>(::umask(022)) & 0077);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(names(), std::vector<std::string>{"target"});
 }
 
