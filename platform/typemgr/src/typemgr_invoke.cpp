@@ -22,11 +22,12 @@ bool name_ok(const char* name) {
            std::strchr(name, '/') == nullptr && std::strstr(name, "..") == nullptr;
 }
 
-// "<product>/lib/mgrs/<mgr>", or empty when it does not fit.
+// "<product>/lib/mgrs/<mgr>", joined here: the product's layout call cuts
+// a long name short, which could name another manager.
 std::string mgr_dir(const char* mgr) {
     char dir[TBS_PNAME_SIZE];
-    tbs_product_mgrs_dir(dir, mgr);
-    return dir;
+    tbs_product_mgrs_dir(dir, nullptr);
+    return std::string(dir) + "/" + mgr;
 }
 
 tbs_status_t dir_status(const std::string& dir) {
@@ -42,10 +43,10 @@ tbs_status_t tbs_mgr_invoke_op(const char* mgr, const char* op, char** argv, int
         return TBS_ST_EINVAL;
     *exit_status = 0;
     const std::string dir = mgr_dir(mgr);
-    tbs_status_t st = dir_status(dir);
-    if (st != TBS_STATUS_OK) return st;
     const std::string path = dir + "/" + op;
     if (path.size() >= TBS_PNAME_SIZE) return TBS_ST_ENAMETOOLONG;
+    tbs_status_t st = dir_status(dir);
+    if (st != TBS_STATUS_OK) return st;
     struct stat fs {};
     if (::stat(path.c_str(), &fs) != 0) return tbs_errno2status(errno);
     if (!S_ISREG(fs.st_mode) || ::access(path.c_str(), X_OK) != 0) return TBS_ST_EACCES;
@@ -66,6 +67,8 @@ tbs_status_t tbs_mgr_supports_large_versions(const char* mgr, int* large) {
     if (large == nullptr || !name_ok(mgr)) return TBS_ST_EINVAL;
     *large = 0;
     const std::string dir = mgr_dir(mgr);
+    if (dir.size() + 1 + std::strlen(TBS_MGR_LARGE_VERSIONS_FLAG) >= TBS_PNAME_SIZE)
+        return TBS_ST_ENAMETOOLONG;
     const tbs_status_t st = dir_status(dir);
     if (st != TBS_STATUS_OK) return st;
     struct stat fs {};

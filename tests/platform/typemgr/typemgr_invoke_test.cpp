@@ -105,6 +105,13 @@ TEST(TypeMgrInvoke, MissingOrUnrunnableOperations) {
     ::mkdir((mgrs() + "/rec/dir_op").c_str(), 0755);
     EXPECT_EQ(tbs_mgr_invoke_op("rec", "dir_op", a.get(), &status), TBS_ST_EACCES);
     EXPECT_EQ(slurp(mgrs() + "/rec/annotate.log"), "");
+    // A name too long for a path is refused, not cut short into another.
+    const std::string prefix = mgrs() + "/";
+    const std::string cut(1023 - prefix.size(), 'r');
+    ::mkdir((prefix + cut.substr(0, 200)).c_str(), 0755);
+    EXPECT_EQ(tbs_mgr_invoke_op((cut + "/op").c_str(), "op", a.get(), &status), TBS_ST_EINVAL);
+    EXPECT_EQ(tbs_mgr_invoke_op((cut + "xyz").c_str(), "op", a.get(), &status),
+              TBS_ST_ENAMETOOLONG);
 }
 
 // Names come from the database: one that could reach another folder is

@@ -28,7 +28,8 @@ inline constexpr const char* TBS_MGR_LARGE_VERSIONS_FLAG = "large_versions";
 // signal gives the exit status -1, which no operation defines.  Nothing runs
 // and the status is 1072 for a null argument or a manager or operation name
 // that is empty, holds "/" or "..", or starts with "."; 1052 for a missing
-// manager or operation, 1063 for one that may not be run, 1001 (or the
+// manager or operation, 1084 for a path of 1024 bytes or more, 1063 for
+// one that may not be run, 1001 (or the
 // system's reason) when it cannot be started.
 tbs_status_t tbs_mgr_invoke_op(const char* mgr, const char* op, char** argv, int* exit_status);
 // *large 1 when the manager's folder holds the large-versions flag file, else
