@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "broker_env.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "ks/fileutl.h"
 #include "mgr_names_fake.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
@@ -188,6 +190,31 @@ namespace {
 using qib_build::InfoTest;
 
 constexpr const char* text_bytes = "one\ntwo\n";
+
+// The folder of the local temporary files, this program's own: the first
+// temporary file made fixes it, and the fixture's folders stay elsewhere.
+const std::string local_tmp_dir = [] {
+    char tmpl[] = "/tmp/ver_construct_XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    if (made == nullptr) return std::string();
+    const char* was = ::getenv("TMPDIR");
+    const std::string saved = was != nullptr ? was : "";
+    ::setenv("TMPDIR", made, 1);
+    char first[1024] = "";
+    if (std::FILE* fp = fileutl_tmpfile_ext_binary(nullptr, nullptr, nullptr, first, sizeof first))
+        std::fclose(fp);
+    ::unlink(first);
+    if (was != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    static std::string dir = made;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    });
+    return dir;
+}();
 std::int32_t frozen_clock() {
     return 1000000;
 }
@@ -333,6 +360,16 @@ TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
         EXPECT_EQ(fake::invokes, 1);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
         expect_no_local_files();
+        // A converted cleartext is found as it is: nothing prepared, built
+        // or converted again.
+        const int preps = fake::preps;
+        std::ofstream(stg + "/" + crlf, std::ios::binary | std::ios::app) << "kept";
+        ASSERT_EQ(ver_get_data_text_mode(h, tv, 1, 1, sizeof buf, buf), 0);
+        EXPECT_EQ(buf, crlf);
+        EXPECT_EQ(fake::slurp(stg + "/" + crlf), "one\r\ntwo\r\nkept");
+        EXPECT_EQ(fake::preps, preps);
+        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
         expect_clean();
     }
 }
@@ -461,6 +498,30 @@ TEST_P(Construct, AnUnreadableCleartextIsRepairedOrItsStatusReturned) {
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(fake::fixes, 2);
     EXPECT_EQ(fake::invokes, 1);
+    expect_clean();
+}
+
+TEST_P(Construct, ALocalFileThatCannotBeMadeEndsTheConstructionLeavingNothing) {
+    // The folder of the local temporary files is gone for this call.
+    const std::string away = local_tmp_dir + ".away";
+    remote();
+    fake::reset();
+    ASSERT_EQ(::rename(local_tmp_dir.c_str(), away.c_str()), 0);
+    capture();
+    char buf[1024] = "x";
+    const tbs_status_t st = ver_get_data(h, bv, 1, sizeof buf, buf);
+    const std::string said = captured();
+    ASSERT_EQ(::rename(away.c_str(), local_tmp_dir.c_str()), 0);
+    EXPECT_EQ(st, TBS_ST_ENOENT);
+    EXPECT_STREQ(buf, "");
+    EXPECT_NE(said.find("(ver_construct_cltxt) Unable to create temporary file: " +
+                        std::string(std::strerror(ENOENT)) + ".\n"),
+              std::string::npos)
+        << said;
+    // The temporary container prepared for it is deleted.
+    EXPECT_EQ(fake::preps, 1);
+    EXPECT_EQ(fake::invokes + fake::recvs + fake::sends, 0);
+    EXPECT_TRUE(cleartexts().empty());
     expect_clean();
 }
 
