@@ -135,6 +135,40 @@ TEST_P(Construct, AWholeCopyElementGivesItsSourceContainerOnEveryRoad) {
     expect_clean();
 }
 
+TEST_P(Construct, APathnameOneByteLongerThanTheBufferIs1084) {
+    struct row {
+        const char* what;
+        tbs_dbid_t ver;
+        std::string want;
+    };
+    // Built, found, and a whole-copy source container.
+    for (const row& r : {row{"built", bv, raw_name(bv)}, row{"found", bv, raw_name(bv)},
+                         row{"whole copy", wv, "s/src/5/6/wsrc"}}) {
+        SCOPED_TRACE(r.what);
+        std::string small(r.want.size(), 'x');  // no room for the NUL
+        EXPECT_EQ(ver_get_data(h, r.ver, 1, static_cast<int>(small.size()), small.data()),
+                  TBS_ST_ENAMETOOLONG);
+        EXPECT_STREQ(small.c_str(), "");
+        qib_cltxt_info_t rec{};
+        small.assign(r.want.size(), 'x');
+        if (std::string(r.what) != "built") {
+            EXPECT_EQ(ver_construct_cltxt_prep(h, r.ver, nullptr, 0, 1, nullptr,
+                                               static_cast<int>(small.size()), small.data(), &rec),
+                      TBS_ST_ENAMETOOLONG);
+            EXPECT_STREQ(small.c_str(), "");
+        }
+    }
+    EXPECT_NE(error_log().find("String buffer too small."), std::string::npos);
+    // The construction itself went through: one cleartext, built once, and
+    // a buffer with room for the NUL takes its name.
+    EXPECT_EQ(cleartexts(), std::set<std::string>{raw_name(bv)});
+    EXPECT_EQ(fake::invokes, 1);
+    std::string exact(raw_name(bv).size() + 1, 'x');
+    ASSERT_EQ(ver_get_data(h, bv, 1, static_cast<int>(exact.size()), exact.data()), 0);
+    EXPECT_STREQ(exact.c_str(), raw_name(bv).c_str());
+    expect_clean();
+}
+
 TEST_P(Construct, AVersionWithoutDataIs1002AndCreatesNothing) {
     char buf[64] = "x";
     EXPECT_EQ(ver_get_data(h, bare, 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
