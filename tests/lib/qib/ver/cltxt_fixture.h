@@ -4,11 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +18,12 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/fileutl.h"
 #include "mgr_names_fake.h"
+#include "poolmap/poolmap.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
@@ -29,7 +31,6 @@
 #include "qib/pool.h"
 #include "qib/tsop.h"
 #include "qib/ver.h"
-#include "poolmap/poolmap.h"
 #include "tbs/status.h"
 
 namespace fs = std::filesystem;

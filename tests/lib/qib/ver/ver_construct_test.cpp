@@ -27,7 +27,8 @@ tbs_status_t qib_xfer_get_fstat(qibinfo*, const char* rel, int, tbs_fstat_db_t*)
     return (sb.st_mode & 0444) == 0 ? TBS_ST_EACCES : TBS_STATUS_OK;
 }
 
-tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, std::size_t, char* local, zephfs_handle**) {
+tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, std::size_t, char* local,
+                               zephfs_handle**) {
     ++fake::recvs;
     fake::local_files.push_back(local);
     return fake::copy(fake::stg + "/" + rel, local) ? TBS_STATUS_OK : TBS_ST_ENOENT;
@@ -42,7 +43,6 @@ tbs_status_t qib_xfer_sendfile(qibinfo*, const char* local, const char* rel, zep
 }
 
 namespace {
-
 
 // ---- Built by the server --------------------------------------------------------------------
 
@@ -166,6 +166,24 @@ TEST_P(Construct, APathnameOneByteLongerThanTheBufferIs1084) {
     std::string exact(raw_name(bv).size() + 1, 'x');
     ASSERT_EQ(ver_get_data(h, bv, 1, static_cast<int>(exact.size()), exact.data()), 0);
     EXPECT_STREQ(exact.c_str(), raw_name(bv).c_str());
+    expect_clean();
+}
+
+TEST_P(Construct, AnExistenceTestThatCannotTellIsReportedAndPreparesNothing) {
+    // A file where the cleartext's first folder belongs.
+    const std::string raw = raw_name(bv);
+    const std::string first = raw.substr(0, raw.find('/', std::strlen("c/clt/")));
+    std::ofstream(stg + "/" + first) << "in the way";
+    capture();
+    char buf[1024] = "x";
+    EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), TBS_ST_ENOTDIR);
+    const std::string said = captured();
+    EXPECT_STREQ(buf, "");
+    EXPECT_NE(said.find("Unable to access \"" + stg + "/" + raw +
+                        "\": " + tbs_strerror(TBS_ST_ENOTDIR) + ".\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(fake::preps + fake::fixes + fake::invokes, 0);
     expect_clean();
 }
 

@@ -96,8 +96,8 @@ TEST_P(ConstructXfer, ASourceServedOrFailedConstructionLeavesThePoolEmpty) {
     expect_clean();
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, ConstructXfer,
-                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}), ob_test::level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, ConstructXfer, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
+                         ob_test::level_name);
 
 }  // namespace
 
