@@ -100,6 +100,15 @@ TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
         EXPECT_EQ(fake::preps, preps);
         EXPECT_EQ(fake::invokes, 1);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
+        // The caller's road looks each mode's up under its own name.
+        int exists = 7;
+        ASSERT_EQ(ver_construct_cltxt_pname(h, tv, nullptr, 0, 2, sizeof buf, buf, &exists), 0);
+        EXPECT_EQ(exists, 1);
+        EXPECT_EQ(buf, cr);
+        ASSERT_EQ(ver_construct_cltxt_pname(h, tv, nullptr, 0, 3, sizeof buf, buf, &exists), 0);
+        EXPECT_EQ(exists, 0);
+        EXPECT_STREQ(buf, "");
+        EXPECT_EQ(fake::preps, preps);
         expect_clean();
     }
 }
