@@ -368,6 +368,12 @@ tbs_status_t view_mkdir(view_handle h, const view_fhandle_t* dir, const char* na
 
 namespace {
 
+// A datagram carries no more than this much of a listing; a stream takes
+// the caller's count.
+std::uint32_t listing_bytes(view_handle h, std::uint32_t bytes) {
+    return h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES ? VIEW_UDP_LISTING_BYTES : bytes;
+}
+
 tbs_status_t listing(view_handle h, std::uint32_t proc, const char* label, std::uint32_t kind,
                      void* q, xdrproc_t xq, view_hdr_req_t* hdr, std::uint32_t bytes, char* buf,
                      std::uint32_t* last_offset, std::uint32_t* used, bool_t* end) {
@@ -396,7 +402,7 @@ tbs_status_t view_readdir(view_handle h, const view_fhandle_t* dir, std::uint32_
     view_readdir_req_t q{};
     q.dir = *dir;
     q.offset = offset;
-    q.bytes = bytes;
+    q.bytes = listing_bytes(h, bytes);
     return listing(h, 10, "view_readdir", VIEW_READDIR_KIND, &q,
                    reinterpret_cast<xdrproc_t>(xdr_view_readdir_req_t), &q.hdr, bytes, buf,
                    last_offset, used, end);
@@ -877,10 +883,8 @@ tbs_status_t readdir_ext_like(view_handle h, std::uint32_t proc, const char* lab
     q.offset = offset;
     copy_text(q.name, name);
     q.word = word;
-    // A datagram carries no more than this much of a listing.
-    q.bytes = kind == VIEW_READDIR_EXT_KIND && h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES
-                  ? VIEW_UDP_LISTING_BYTES
-                  : bytes;
+    // Entries with attributes travel over TCP alone, uncapped.
+    q.bytes = kind == VIEW_READDIR_EXT_KIND ? listing_bytes(h, bytes) : bytes;
     return listing(h, proc, label, kind, &q,
                    reinterpret_cast<xdrproc_t>(xdr_view_readdir_ext_req_t), &q.hdr, bytes, buf,
                    last_offset, used, end);

@@ -521,7 +521,7 @@ TEST_F(ViewNsE2e, ExitUnhooksTheSharedHandleWhileAHandleIsHeld) {
 }
 
 TEST_F(ViewNsE2e, ListingsOverUdpAskForAtMost8744Bytes) {
-    set_replies("a", {{14, words_t{0, 0, 1}}});
+    set_replies("a", {{10, words_t{0, 0, 1}}, {14, words_t{0, 0, 1}}});
     view_handle udp = get("a", 0);
     view_handle tcp = get("a", 1);
     ASSERT_NE(udp, nullptr);
@@ -540,6 +540,9 @@ TEST_F(ViewNsE2e, ListingsOverUdpAskForAtMost8744Bytes) {
         EXPECT_TRUE(end);
         EXPECT_EQ(used, 0u);
         EXPECT_EQ(requests("a", 14).back().back(), r.sent);
+        ASSERT_EQ(view_readdir(r.h, &dir, 0, r.asked, buf.data(), &last, &used, &end), 0);
+        EXPECT_TRUE(end);
+        EXPECT_EQ(requests("a", 10).back().back(), r.sent);
     }
     // Entries with attributes: TCP only, from level 10.
     EXPECT_EQ(view_readdir_plus(udp, &dir, 0, "", 0, 100, &last, &used, &end, buf.data()),
