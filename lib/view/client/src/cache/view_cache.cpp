@@ -141,6 +141,9 @@ vcc_name_stats_t vcc_name_stats{};
 std::vector<int> vcc_stack;
 int exit_handler_set = 0;
 std::unique_ptr<tables> vcc_tables;
+// Moves on each time the tables are made: a key built before the server
+// was asked holds addresses of the strings of the tables it was built in.
+std::uint64_t vcc_tables_gen = 0;
 
 std::int64_t (*test_clock)() = nullptr;
 vcc_lookup_fn server_lookup = nullptr;
@@ -219,6 +222,7 @@ tbs_status_t create_tables(bool zero_stats) {
     if (vcc_tables) return TBS_STATUS_OK;
     try {
         vcc_tables = std::make_unique<tables>();
+        ++vcc_tables_gen;
     } catch (const std::bad_alloc&) {
         imsg_print(IMSG_TRACE, &_view_view_msg_table, VIEW_MSG_CACHE_TABLE, "flen");
         vcc_tables.reset();
@@ -418,9 +422,11 @@ tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* di
     if (h == nullptr || h->vsh == nullptr || dir == nullptr || name == nullptr)
         return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
     key_t_ k;
+    std::uint64_t gen = 0;
     {
         inhibit in;
         if (!ready()) return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
+        gen = vcc_tables_gen;
         k = key_of(h, dir);
         k.name = intern(name);
         k.form = 0;
@@ -452,8 +458,9 @@ tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* di
     }
     {
         inhibit in;
-        // The tables may have gone while the server was asked.
-        if (vcc_name_enabled != 0 && vcc_tables) store(k, e);
+        // The tables may have gone, or been made anew, while the server
+        // was asked; the key's strings then are no longer theirs.
+        if (vcc_name_enabled != 0 && vcc_tables && vcc_tables_gen == gen) store(k, e);
     }
     if (word != nullptr) *word = e.word;
     if (st == TBS_STATUS_OK) {
@@ -477,11 +484,13 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
         return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
                    nullptr);
     key_t_ k;
+    std::uint64_t gen = 0;
     {
         inhibit in;
         if (!ready())
             return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
                        nullptr);
+        gen = vcc_tables_gen;
         k = key_of(h, dir);
         k.name = intern(name);
         k.form = 1;
@@ -512,7 +521,7 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
     e.status = st;
     {
         inhibit in;
-        if (vcc_name_enabled != 0 && vcc_tables) {
+        if (vcc_name_enabled != 0 && vcc_tables && vcc_tables_gen == gen) {
             if (st == TBS_STATUS_OK && (e.word & VCC_NAME_TEXT_FLAG) != 0 && name_size != 0)
                 e.text = intern(text.data());
             store(k, e);

@@ -25,6 +25,9 @@ tbs_status_t lookup(view_handle, const view_fhandle_t*, const char* name, std::i
     ++asked;
     *word = 5;
     if (std::strcmp(name, "missing") == 0) return TBS_ST_ENOENT;
+    // Another caller empties the cache while this one waits on the server.
+    if (std::strcmp(name, "flushed meanwhile") == 0)
+        view_clnt_cache_all_action(VCC_ACTION_INVALIDATE);
     *fh = view_fhandle_t{};
     fh->uuid.time_low[0] = 0x77;
     fh->words[0] = static_cast<std::uint32_t>(std::strlen(name)) + 100;
@@ -269,6 +272,21 @@ TEST_F(ViewCache, InvalidationByNameInAKnownDirectoryDoesNotStopAtTheFirstEntry)
     rec.bhandle.words[0] = 9;
     look("x", 0);
     EXPECT_EQ(asked, 4);
+}
+
+TEST_F(ViewCache, AnAnswerIsNotStoredInTablesMadeAnewWhileTheServerWasAsked) {
+    view_clnt_cache_all_action(VCC_ACTION_ON);
+    look("a");
+    EXPECT_EQ(look("flushed meanwhile"), TBS_STATUS_OK);
+    vcc_name_state_t st{};
+    view_clnt_cache_state(&st);
+    EXPECT_EQ(st.entry_count, 0);
+    // A scan reads every stored key's name.
+    tbs_oid_t qib{};
+    qib.time_low[0] = 0x77;
+    EXPECT_EQ(view_clnt_cache_name_inval_name(&rec, &qib, nullptr, "a"), TBS_STATUS_OK);
+    look("flushed meanwhile");
+    EXPECT_EQ(asked, 3);
 }
 
 TEST_F(ViewCache, ExtendedLookupsKeepTheNameTextWithinTheCallersBuffer) {
