@@ -264,10 +264,9 @@ tbs_status_t create_like(view_handle h, view_level_op_t op, bool symlink_form,
     const char* label = nullptr;
     tbs_status_t st = choose(h, op, &proc, &label);
     if (st != TBS_STATUS_OK) return st;
+    // The new file's canonical pathname is not the caller's: it is taken
+    // whatever its length and handed back with the reply.
     view_create_reply_t r{};
-    char discard[VIEW_PATH_SIZE];
-    r.pname = discard;
-    r.size = sizeof discard;
     bool ok = false;
     if (symlink_form)
         ok = rpc(h, proc, xq, mq, v8(h) ? xdr_view_symlink_v8_reply_t : xdr_view_symlink_reply_t,
@@ -275,11 +274,17 @@ tbs_status_t create_like(view_handle h, view_level_op_t op, bool symlink_form,
     else
         ok = rpc(h, proc, xc, cq, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t, &r,
                  call_opts{label}, &st);
-    if (!ok || st != TBS_STATUS_OK) return st;
-    if (fh != nullptr) *fh = r.fh;
-    if (vstat != nullptr) *vstat = r.vstat;
-    if (mod != nullptr) *mod = r.mod;
-    if (word != nullptr) *word = r.word;
+    if (!ok) return st;
+    if (st == TBS_STATUS_OK) {
+        if (fh != nullptr) *fh = r.fh;
+        if (vstat != nullptr) *vstat = r.vstat;
+        if (mod != nullptr) *mod = r.mod;
+        if (word != nullptr) *word = r.word;
+    }
+    if (symlink_form)
+        release(h, v8(h) ? xdr_view_symlink_v8_reply_t : xdr_view_symlink_reply_t, &r);
+    else
+        release(h, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t, &r);
     return st;
 }
 

@@ -287,6 +287,37 @@ TEST_F(ViewNsE2e, GetattrTakesTheProcedureOfTheServersLevelAndWidensLevel8) {
     }
 }
 
+TEST_F(ViewNsE2e, ACreatedFilesPathnameOfAnyLengthDoesNotFailTheCreate) {
+    // The caller is not handed the pathname, so its length is no bound.
+    for (std::size_t len : {std::size_t{5}, std::size_t{1023}, std::size_t{1500}}) {
+        std::string path(len, 'p');
+        view_create_reply_t r{};
+        r.fh = fh_of(0x31);
+        r.vstat.kind = 4;
+        r.mod.flag = 1;
+        r.word = 0x99;
+        r.pname = path.data();
+        set_replies("a", {{110, reply_words(xdr_view_create_reply_t, &r)}});
+        view_handle h = get("a");
+        ASSERT_NE(h, nullptr);
+        view_dir_arg_t dir{};
+        dir.dir = fh_of(1);
+        std::strcpy(dir.name, "new");
+        const view_set_attr_t attr{};
+        const tbs_timeval_t tv{};
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        view_dir_mod_t mod{};
+        std::uint32_t word = 0;
+        ASSERT_EQ(view_create(h, &dir, &attr, 0, &tv, &fh, &vs, &mod, &word), 0) << len;
+        EXPECT_EQ(fh.words[0], 0x31u);
+        EXPECT_EQ(vs.kind, 4);
+        EXPECT_EQ(mod.flag, 1);
+        EXPECT_EQ(word, 0x99u);
+        view_free_handle(h);
+    }
+}
+
 TEST_F(ViewNsE2e, LookupAndLoadFollowTheLevelAndTheViewKind) {
     view_lookup_reply_t lr{};
     lr.word = 3;
