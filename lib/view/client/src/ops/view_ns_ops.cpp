@@ -866,7 +866,9 @@ tbs_status_t view_lookup_ext(view_handle h, const view_fhandle_t* dir, const cha
     if (state != nullptr) *state = r.state;
     if (word != nullptr) *word = r.word;
     if (oid != nullptr) *oid = r.oid;
-    if (name_buf != nullptr) std::memcpy(name_buf, r.name, std::strlen(r.name) + 1);
+    // The decoder held the name to the buffer's length; no length, no name.
+    if (name_buf != nullptr && name_size != 0)
+        std::memcpy(name_buf, r.name, std::strlen(r.name) + 1);
     if (automatic) {
         if (uuid != nullptr) *uuid = r.uuid;
         if (word2 != nullptr) *word2 = r.word2;

@@ -649,6 +649,12 @@ TEST_F(ViewNsE2e, LookupExtAsksForTheOidOnlyWhenGivenOne) {
     EXPECT_EQ(st, TBS_ST_TIMEOUT);
     EXPECT_NE(err.find("view_LOOKUP_EXT call failed"), std::string::npos) << err;
     EXPECT_STREQ(small, "old");
+    // A buffer of no length takes no name.
+    char none[4] = "old";
+    ASSERT_EQ(view_lookup_ext(h, &dir, "x", &fh, &vs, &state, nullptr, nullptr, 0, none, nullptr,
+                              nullptr),
+              0);
+    EXPECT_STREQ(none, "old");
     view_free_handle(h);
 }
 
