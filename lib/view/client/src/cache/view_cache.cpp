@@ -303,6 +303,19 @@ key_t_ key_of(view_handle h, const view_fhandle_t* dir) {
     return k;
 }
 
+// Under the section: whether the cache works for a lookup, and then the
+// key of the name (its last word the caller's) and the tables it is of.
+bool begin_lookup(view_handle h, const view_fhandle_t* dir, const char* name, std::uint32_t form,
+                  std::uint32_t option, key_t_* k, std::uint64_t* gen) {
+    if (!ready()) return false;
+    *gen = vcc_tables_gen;
+    *k = key_of(h, dir);
+    k->name = intern(name);
+    k->form = form;
+    k->option = option;
+    return true;
+}
+
 // A hit's entry, or null (an invalidated entry is dropped on the way).
 const entry_t* find(const key_t_& k) {
     auto it = vcc_tables->flen.find(k);
@@ -433,13 +446,8 @@ tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* di
     bool working = false;
     {
         section in;
-        working = ready();
+        working = begin_lookup(h, dir, name, 0, static_cast<std::uint32_t>(kind), &k, &gen);
         if (working) {
-            gen = vcc_tables_gen;
-            k = key_of(h, dir);
-            k.name = intern(name);
-            k.form = 0;
-            k.option = static_cast<std::uint32_t>(kind);
             k.last = pname != nullptr ? reinterpret_cast<std::uintptr_t>(intern(pname)) : 0;
             if (const entry_t* e = find(k); e != nullptr) {
                 if (word != nullptr) *word = e->word;
@@ -500,13 +508,8 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
     bool working = false;
     {
         section in;
-        working = ready();
+        working = begin_lookup(h, dir, name, 1, name_size, &k, &gen);
         if (working) {
-            gen = vcc_tables_gen;
-            k = key_of(h, dir);
-            k.name = intern(name);
-            k.form = 1;
-            k.option = name_size;
             k.last = oid != nullptr ? 1 : 0;
             if (const entry_t* e = find(k); e != nullptr) {
                 if (e->status == TBS_STATUS_OK) {
