@@ -863,11 +863,6 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         const auto err = read_file(db.dir.file(users[w] + ".err"));
         return std::string(err.begin(), err.end());
     };
-    // Ended by the engine itself (it exits or aborts after an error in a
-    // commit) on the lock manager's mutex a killed writer left held.
-    auto gave_up_on_stranded_lock = [&](int w) {
-        return err_of(w).find("stranded lock") != std::string::npos;
-    };
     for (int w = 0; w < WRITERS; ++w) start(w);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     int kills = 0;
@@ -879,15 +874,8 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         const int st = wait_status(kids[w]);
         const bool killed_here = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
         // A writer killed while it held the lock manager's mutex leaves the
-        // lock stranded: the next process to take it is told so and gives
-        // up, since the lock tables may be half changed.  That ending is the
-        // lock manager's rule; like a kill, it may leave one commit done but
-        // not reported, and what it did report is checked below.
-        if (!killed_here && gave_up_on_stranded_lock(w)) {
-            ++killed[static_cast<std::size_t>(w)];
-            start(w);
-            continue;
-        }
+        // tables to be put back by the next one to take it: nobody gives up
+        // on that, and no lock or commit is lost.
         EXPECT_TRUE(killed_here) << "writer " << w << " ended by itself: " << st << "\n"
                                  << err_of(w);
         if (!killed_here) {
@@ -904,8 +892,7 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     for (int w = 0; w < WRITERS; ++w) {
         if (w == ended) continue;
         const int st = wait_status(kids[w]);
-        EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) || gave_up_on_stranded_lock(w))
-            << st << "\n" << err_of(w);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err_of(w);
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);
