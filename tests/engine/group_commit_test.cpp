@@ -321,13 +321,12 @@ TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
         const char* what;
         int (*plant)(const std::string& other, const std::string& frc);
     } table[] = {
-        {"symbolic link", [](const std::string& o, const std::string& f) {
-             return ::symlink(o.c_str(), f.c_str());
-         }},
-        {"hard link", [](const std::string& o, const std::string& f) {
-             return ::link(o.c_str(), f.c_str());
-         }},
-        {"pipe", [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
+        {"symbolic link", [](const std::string& o,
+                             const std::string& f) { return ::symlink(o.c_str(), f.c_str()); }},
+        {"hard link",
+         [](const std::string& o, const std::string& f) { return ::link(o.c_str(), f.c_str()); }},
+        {"pipe",
+         [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
     };
     for (const planted& row : table) {
         SCOPED_TRACE(row.what);
@@ -513,7 +512,9 @@ struct writers_db {
         return 0;
     }
 
-    std::string log(int w) const { return dir.file("w" + std::to_string(w) + ".log"); }
+    std::string log(int w) const {
+        return dir.file(std::string("w").append(std::to_string(w)).append(".log"));
+    }
     std::int32_t reported(int w) const {
         auto b2 = read_file(log(w));
         std::int32_t last = 0;
@@ -852,7 +853,10 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     int generation = 0;
     std::string users[WRITERS];
     auto start = [&](int w) {
-        const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
+        const std::string user = std::string("w")
+                                     .append(std::to_string(w))
+                                     .append("g")
+                                     .append(std::to_string(generation++));
         users[w] = user;
         pid_t p = ::fork();
         if (p == 0) run_writer(db, w, user, 1000000, nullptr);
@@ -905,7 +909,8 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         if (w == ended) continue;
         const int st = wait_status(kids[w]);
         EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) || gave_up_on_stranded_lock(w))
-            << st << "\n" << err_of(w);
+            << st << "\n"
+            << err_of(w);
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);

@@ -154,6 +154,8 @@ struct session {
     }
 
     rep lock(const std::vector<std::pair<int, char>>& want) {
+        // The packet holds NFILES entries; a longer ask is the caller's fault.
+        if (want.size() > std::size_t(NFILES)) std::abort();
         std::vector<unsigned char> pkt(lm_lock_packet_capacity(NFILES));
         lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(want.size()));
         for (std::size_t i = 0; i < want.size(); ++i) {
