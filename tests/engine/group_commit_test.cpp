@@ -674,7 +674,8 @@ TEST_F(GroupCommit, AFailedSharedForcingFailsEveryCommitThatCountedOnIt) {
     EXPECT_TRUE(done.empty()) << "a commit that counted on the failed forcing returned";
     EXPECT_TRUE(forcing.empty()) << "more than one forcing of the journal";
     for (int w = 1; w < WRITERS; ++w) {
-        auto err = read_file(db.dir.file("w" + std::to_string(w) + ".err"));
+        auto err =
+            read_file(db.dir.file(std::string("w").append(std::to_string(w)).append(".err")));
         EXPECT_NE(std::string(err.begin(), err.end()).find("error during commit"),
                   std::string::npos)
             << w;
