@@ -321,13 +321,12 @@ TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
         const char* what;
         int (*plant)(const std::string& other, const std::string& frc);
     } table[] = {
-        {"symbolic link", [](const std::string& o, const std::string& f) {
-             return ::symlink(o.c_str(), f.c_str());
-         }},
-        {"hard link", [](const std::string& o, const std::string& f) {
-             return ::link(o.c_str(), f.c_str());
-         }},
-        {"pipe", [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
+        {"symbolic link", [](const std::string& o,
+                             const std::string& f) { return ::symlink(o.c_str(), f.c_str()); }},
+        {"hard link",
+         [](const std::string& o, const std::string& f) { return ::link(o.c_str(), f.c_str()); }},
+        {"pipe",
+         [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
     };
     for (const planted& row : table) {
         SCOPED_TRACE(row.what);
@@ -513,7 +512,9 @@ struct writers_db {
         return 0;
     }
 
-    std::string log(int w) const { return dir.file("w" + std::to_string(w) + ".log"); }
+    std::string log(int w) const {
+        return dir.file(std::string("w").append(std::to_string(w)).append(".log"));
+    }
     std::int32_t reported(int w) const {
         auto b2 = read_file(log(w));
         std::int32_t last = 0;
@@ -673,7 +674,8 @@ TEST_F(GroupCommit, AFailedSharedForcingFailsEveryCommitThatCountedOnIt) {
     EXPECT_TRUE(done.empty()) << "a commit that counted on the failed forcing returned";
     EXPECT_TRUE(forcing.empty()) << "more than one forcing of the journal";
     for (int w = 1; w < WRITERS; ++w) {
-        auto err = read_file(db.dir.file("w" + std::to_string(w) + ".err"));
+        auto err =
+            read_file(db.dir.file(std::string("w").append(std::to_string(w)).append(".err")));
         EXPECT_NE(std::string(err.begin(), err.end()).find("error during commit"),
                   std::string::npos)
             << w;
@@ -852,7 +854,10 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     int generation = 0;
     std::string users[WRITERS];
     auto start = [&](int w) {
-        const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
+        const std::string user = std::string("w")
+                                     .append(std::to_string(w))
+                                     .append("g")
+                                     .append(std::to_string(generation++));
         users[w] = user;
         pid_t p = ::fork();
         if (p == 0) run_writer(db, w, user, 1000000, nullptr);
