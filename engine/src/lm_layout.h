@@ -136,7 +136,8 @@ constexpr std::int64_t bitmap_bytes(std::int64_t bits) {
 //   144  per user slot its first 64 bytes (name to recovering), U of them
 //   then per user slot its commit file (1032 bytes; copied up to its end)
 //   then the file slots (48 bytes each), the queue entries (12 each,
-//   padded to 8) and the bitmap area (padded to 8).
+//   padded to 8; only the queued ones are copied, each at its own index)
+//   and the bitmap area (padded to 8).
 // The mutexes and condition variables are never in it.
 inline constexpr std::size_t UNDO_HEAD = 144;
 inline constexpr std::size_t UNDO_USER = 64;

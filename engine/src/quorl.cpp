@@ -807,7 +807,36 @@ void image_copy(lm_handle* h, bool save, int users, int files) {
     at += std::int64_t(UNDO_COMMIT) * h->U;
     move(g.files, at, std::int64_t(FILE_SIZE) * files);
     at += std::int64_t(FILE_SIZE) * h->F;
-    move(g.queue, at, std::int64_t(QUEUE_SIZE) * h->Q);
+    // Of the queue entries only the queued ones are kept, each at its own
+    // index: the free list is made again from the others when the tables
+    // are put back (which free entry is taken first means nothing).  The
+    // file slots are the same in the tables and the image by then.
+    auto* const table_q = reinterpret_cast<queue_entry*>(t + g.queue);
+    auto* const image_q = reinterpret_cast<queue_entry*>(im + at);
+    const queue_entry* from = save ? table_q : image_q;
+    queue_entry* to = save ? image_q : table_q;
+    std::vector<char> queued(save ? 0 : static_cast<std::size_t>(h->Q), 0);
+    const auto* fslots = reinterpret_cast<const file_slot*>(t + g.files);
+    for (int j = 0; j < files; ++j)
+        for (std::int32_t head : {fslots[j].queue, fslots[j].ckpt_queue}) {
+            int steps = 0;
+            for (std::int32_t e = head; e >= 0 && e < h->Q && steps <= h->Q;
+                 e = from[e].next, ++steps) {
+                to[e] = from[e];
+                if (!save) queued[static_cast<std::size_t>(e)] = 1;
+            }
+        }
+    if (!save) {
+        std::int32_t* link = &reinterpret_cast<header*>(t)->free_head;
+        for (int k = 0; k < h->Q; ++k) {
+            if (queued[static_cast<std::size_t>(k)]) continue;
+            table_q[k].kind = 'f';
+            table_q[k].user = -1;
+            *link = k;
+            link = &table_q[k].next;
+        }
+        *link = -1;
+    }
     at += round8(std::int64_t(QUEUE_SIZE) * h->Q);
     move(g.bitmaps, at, 3 * g.fb * users);
     const std::int64_t file_bitmaps = 3 * std::int64_t(h->U) * g.fb;
@@ -998,8 +1027,9 @@ int shm_lock(lm_handle* h, int login) {
         }
     }
     become_holder(h);
-    // The dead holder is logged out at once, like any dead process found.
-    if (put_back) handle_dead_users(h);
+    // The dead holder is logged out at once, like any dead process found (a
+    // login does so once it has the tables' sizes, in really_login).
+    if (put_back && !login) handle_dead_users(h);
     if (lm_locked_test_hook) lm_locked_test_hook();
     return 0;
 }
