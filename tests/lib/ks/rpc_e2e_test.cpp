@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "ks/rpc_bind.h"
@@ -299,6 +300,55 @@ TEST(RpcDatagram, RetransmissionWithinTotalTime) {
     while (recv(s, buf, sizeof buf, MSG_DONTWAIT) > 0) ++sent;
     EXPECT_EQ(sent, 2);  // at 0 and after the first 100 ms
     CLNT_DESTROY(cl);
+    close(s);
+}
+
+// A TCP peer that answers a byte at a time, each well within the wait time:
+// the wait time bounds the whole reply, so the call ends when it runs out
+// instead of lasting as long as the peer keeps sending.
+TEST(RpcConnection, ASlowReplyEndsAtTheWaitTime) {
+    struct sockaddr_in a;
+    const int s = rpc_test::bound_loopback(SOCK_STREAM, &a);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(listen(s, 1), 0);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        const int c = accept(s, nullptr, nullptr);
+        if (c < 0) return;
+        unsigned char call[4 + 4];
+        std::size_t got = 0;
+        while (got < sizeof call) {
+            const ssize_t n = read(c, call + got, sizeof call - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // Last fragment of 24 bytes: xid, REPLY, MSG_ACCEPTED, null
+        // verifier (flavour 0, length 0), SUCCESS.
+        unsigned char reply[28] = {0x80, 0, 0, 24};
+        std::memcpy(reply + 4, call + 4, 4);
+        reply[11] = 1;
+        for (std::size_t i = 0; i < sizeof reply && !stop; ++i) {
+            if (write(c, reply + i, 1) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        close(c);
+    });
+    int fd = -1;
+    CLIENT* cl =
+        ks_clnttcp_create_sockaddr(reinterpret_cast<struct sockaddr*>(&a), prog, 2, &fd, 0, 0);
+    ASSERT_NE(cl, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const struct timeval total = {0, 300000};
+    EXPECT_EQ(clnt_call(cl, 0, ks_xdrproc(xdr_void), nullptr, ks_xdrproc(xdr_void), nullptr, total),
+              RPC_TIMEDOUT);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 800);  // the whole reply takes 28 x 40 ms
+    stop = true;
+    CLNT_DESTROY(cl);
+    peer.join();
     close(s);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "ks/rpc_bind.h"
@@ -22,6 +23,11 @@ struct ct_data {
     bool ct_closeit;
     struct timeval ct_wait;
     bool ct_waitset;
+    // While a call waits for its reply: when the wait ends.  The wait time
+    // bounds the whole reply, not each read, so that a peer sending a byte
+    // now and then cannot hold the caller past it.
+    bool ct_deadline_set;
+    std::chrono::steady_clock::time_point ct_deadline;
     struct netbuf ct_addr;
     struct rpc_err ct_error;
     char ct_mcallc[mcall_size];
@@ -57,8 +63,15 @@ int ks_read_vc(void* handle, void* buf, int len) {
     struct pollfd fd {
         ct->ct_fd, POLLIN, 0
     };
-    const auto ms = static_cast<int>(ct->ct_wait.tv_sec * 1000 + ct->ct_wait.tv_usec / 1000);
+    const auto wait_ms = static_cast<int>(ct->ct_wait.tv_sec * 1000 + ct->ct_wait.tv_usec / 1000);
     for (;;) {
+        int ms = wait_ms;
+        if (ct->ct_deadline_set) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                ct->ct_deadline - std::chrono::steady_clock::now());
+            ms = left.count() > 0 ? static_cast<int>(std::min<std::int64_t>(left.count(), wait_ms))
+                                  : 0;
+        }
         const int r = poll(&fd, 1, ms);
         if (r == 0) {
             ct->ct_error.re_status = RPC_TIMEDOUT;
@@ -153,8 +166,12 @@ enum clnt_stat ks_clnt_vc_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xdr_args, v
             status = ct->ct_error.re_status = RPC_TIMEDOUT;
             break;
         }
-        // Replies: skip those of other calls.
+        // Replies: skip those of other calls, all within the wait time.
         xdrs->x_op = XDR_DECODE;
+        ct->ct_deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(ct->ct_wait.tv_sec) +
+            std::chrono::microseconds(ct->ct_wait.tv_usec);
+        ct->ct_deadline_set = true;
         struct rpc_msg reply_msg;
         bool got = false;
         for (;;) {
@@ -199,6 +216,7 @@ enum clnt_stat ks_clnt_vc_call(CLIENT* cl, rpcproc_t proc, xdrproc_t xdr_args, v
         status = ct->ct_error.re_status;
         break;
     }
+    ct->ct_deadline_set = false;
     zephthread_mutex_unlock(&h->mutex);
     return status;
 }
@@ -314,6 +332,7 @@ CLIENT* ks_clnt_vc_create(int fd, const struct netbuf* raddr, rpcprog_t prog, rp
     ct->ct_closeit = false;
     ct->ct_wait = {0, 0};
     ct->ct_waitset = false;
+    ct->ct_deadline_set = false;
     ct->ct_addr.buf = std::malloc(raddr->len);
     if (ct->ct_addr.buf == nullptr) {
         ks_rpc_set_createerr(RPC_SYSTEMERROR, ENOMEM);

@@ -135,7 +135,7 @@ TEST_P(Calls, ANameIsCutAtTheBufferSizeAndASizeBelowOneIsRefused) {
     const tbs_dbid_t e = make(QIB_MTYPE_FILE_ELEM, "abcdef");
     const tbs_dbid_t c = [&] {
         tbs_dbid_t d = 0;
-        EXPECT_EQ(db_container_create(q.h, "/pool/abcdef", &d), DB_OK);
+        EXPECT_EQ(db_container_create(q.h, "pools/abcdef", &d), DB_OK);
         return d;
     }();
     const tbs_dbid_t t = make(BRANCH_TYPE, "bt");
@@ -160,10 +160,10 @@ TEST_P(Calls, ANameIsCutAtTheBufferSizeAndASizeBelowOneIsRefused) {
         EXPECT_EQ(db_obj_get_name_quick(q.h, e, k.size, buf), DB_FAILED);  // inside a transaction
         db_end_trans(q.h);
         EXPECT_EQ(db_obj_get_name_quick(q.h, e, k.size, buf), k.name_result) << k.size;
-        // "/pool/" + the name: the same cut six characters further.
+        // "pools/" + the name: the same cut six characters further.
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(db_container_get_pname(q.h, c, k.size + 6, buf), k.text_result) << k.size;
-        EXPECT_EQ("/pool/" + std::string(k.name), buf) << k.size;
+        EXPECT_EQ("pools/" + std::string(k.name), buf) << k.size;
         std::int32_t i1 = 0, i2 = 0;
         std::memset(buf, 'x', sizeof buf);
         EXPECT_EQ(db_type_get_info(q.h, t, &i1, &i2, k.size + 2, buf), k.text_result) << k.size;
@@ -794,29 +794,64 @@ TEST_P(Calls, ContainersCountTheirVersionsAndGoWithTheLast) {
     begin();
     const tbs_dbid_t e = mk_elem(), b = mk_main(e), v = mk_ver(b), w = mk_ver(b);
     tbs_dbid_t a = 0, c = 0, got = 9;
-    ASSERT_EQ(db_container_create(q.h, "/p/a", &a), DB_OK);
-    ASSERT_EQ(db_container_create(q.h, "/p/b", &c), DB_OK);
+    ASSERT_EQ(db_container_create(q.h, "p/a", &a), DB_OK);
+    ASSERT_EQ(db_container_create(q.h, "p/b", &c), DB_OK);
     EXPECT_EQ(db_ver_get_container(q.h, v, &got), DB_NOT_FOUND);
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(db_ver_set_container(q.h, v, a), DB_OK);
     EXPECT_EQ(db_ver_set_container(q.h, v, c), DB_OK);  // a had only v: it goes
-    EXPECT_EQ(db_container_lookup(q.h, "/p/a", &got), DB_NOT_FOUND);
+    EXPECT_EQ(db_container_lookup(q.h, "p/a", &got), DB_NOT_FOUND);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(db_container_lookup(q.h, "/p/b", &got), DB_OK);
+    EXPECT_EQ(db_container_lookup(q.h, "p/b", &got), DB_OK);
     EXPECT_EQ(got, c);
     EXPECT_EQ(db_ver_set_container(q.h, v, c), DB_OK);  // the same again: nothing
     EXPECT_EQ(db_ver_set_container(q.h, w, c), DB_OK);
     EXPECT_EQ(db_ver_set_container(q.h, w, 0), DB_OK);
-    EXPECT_EQ(db_container_lookup(q.h, "/p/b", &got), DB_OK);  // v still holds it
+    EXPECT_EQ(db_container_lookup(q.h, "p/b", &got), DB_OK);  // v still holds it
     EXPECT_EQ(db_ver_get_container(q.h, v, &got), DB_OK);
     EXPECT_EQ(got, c);
-    EXPECT_EQ(db_container_set_pname(q.h, c, "/p/c"), DB_OK);
-    EXPECT_EQ(db_container_lookup(q.h, "/p/c", &got), DB_OK);
+    EXPECT_EQ(db_container_set_pname(q.h, c, "p/c"), DB_OK);
+    EXPECT_EQ(db_container_lookup(q.h, "p/c", &got), DB_OK);
     EXPECT_EQ(got, c);
-    EXPECT_EQ(db_container_lookup(q.h, "/p/b", &got), DB_NOT_FOUND);
+    EXPECT_EQ(db_container_lookup(q.h, "p/b", &got), DB_NOT_FOUND);
     EXPECT_EQ(db_ver_set_container(q.h, v, 0), DB_OK);
-    EXPECT_EQ(db_container_lookup(q.h, "/p/c", &got), DB_NOT_FOUND);
+    EXPECT_EQ(db_container_lookup(q.h, "p/c", &got), DB_NOT_FOUND);
     EXPECT_EQ(db_container_get_pname(q.h, c, 8, reinterpret_cast<char*>(&got)), DB_NO_SUCH_DBID);
+    commit();
+    EXPECT_EQ(q.check(), "");
+}
+
+// A container pathname lies under the pools: one the database's own export
+// could not load again (absolute, empty, with a ".." component) is refused
+// (message 87, result 1) with nothing stored, and the transaction goes on.
+TEST_P(Calls, ContainerPathnamesOutsideThePoolsAreRefused) {
+    begin();
+    tbs_dbid_t kept = 0;
+    ASSERT_EQ(db_container_create(q.h, "s/1/kept", &kept), DB_OK);
+    const char* const refused[] = {"/s/1/x", "/", "", "..", "../x", "s/../x", "s/1/.."};
+    for (const char* pname : refused) {
+        tbs_dbid_t made = 77;
+        db_test::output_capture cap;
+        EXPECT_EQ(db_container_create(q.h, pname, &made), DB_FAILED) << pname;
+        EXPECT_EQ(made, 77u) << pname;
+        EXPECT_EQ(db_container_set_pname(q.h, kept, pname), DB_FAILED) << pname;
+        EXPECT_THAT(cap.finish(), HasSubstr("Invalid RPC sent for current schema")) << pname;
+        tbs_dbid_t got = 9;
+        EXPECT_EQ(db_container_lookup(q.h, pname, &got), DB_NOT_FOUND) << pname;
+    }
+    {
+        db_test::output_capture cap;
+        EXPECT_EQ(db_container_create(q.h, nullptr, &kept), DB_FAILED);
+        (void)cap.finish();
+    }
+    // Names that only look like the refused ones are pool names.
+    for (const char* pname : {"s/..x", "s/x..", "...", "s//x", "s/1/"}) {
+        tbs_dbid_t made = 0;
+        EXPECT_EQ(db_container_create(q.h, pname, &made), DB_OK) << pname;
+    }
+    tbs_dbid_t got = 0;
+    EXPECT_EQ(db_container_lookup(q.h, "s/1/kept", &got), DB_OK);
+    EXPECT_EQ(got, kept);
     commit();
     EXPECT_EQ(q.check(), "");
 }

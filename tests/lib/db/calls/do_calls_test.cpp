@@ -204,7 +204,7 @@ TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     begin();
     const tbs_dbid_t dir = mk_elem();
     tbs_dbid_t pool = 0;
-    ASSERT_EQ(db_container_create(q.h, "/pools/do/one", &pool), DB_OK);
+    ASSERT_EQ(db_container_create(q.h, "pools/do/once", &pool), DB_OK);
     const tbs_dbid_t match = make(QIB_MTYPE_DERIVED_OBJ), other = make(QIB_MTYPE_DERIVED_OBJ),
                      none = make(QIB_MTYPE_DERIVED_OBJ);
     // Reuse pairs: the caller asks (7, 9).
@@ -273,7 +273,7 @@ TEST_P(DoCalls, DerivedObjectsTheirNamesStorageAndReuse) {
     ASSERT_EQ(db_do_containers(q.h, oids, 3, entries, 14, buf, &used, &done), DB_OK);
     EXPECT_EQ(done, 1);
     EXPECT_EQ(used, 14);
-    EXPECT_STREQ(buf, "/pools/do/one");
+    EXPECT_STREQ(buf, "pools/do/once");
     EXPECT_EQ(entries[0].dobj, match);
     EXPECT_EQ(entries[0].storage_kind, 1);
     ASSERT_EQ(db_do_containers(q.h, oids, 3, entries, sizeof buf, buf, &used, &done), DB_OK);
@@ -329,7 +329,7 @@ TEST_P(DoCalls, AMissingNewStorageAnswersEightWithTheObjectUnchanged) {
     begin();
     const tbs_dbid_t dir = mk_elem();
     tbs_dbid_t pool = 0;
-    ASSERT_EQ(db_container_create(q.h, "/pools/do/kept", &pool), DB_OK);
+    ASSERT_EQ(db_container_create(q.h, "pools/do/kept", &pool), DB_OK);
     const tbs_dbid_t d = make(QIB_MTYPE_DERIVED_OBJ);
     const tbs_dbid_t cr = cr_for({oid_of(d)});
     const tbs_dbid_t dirs[1] = {dir};

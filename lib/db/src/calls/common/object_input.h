@@ -10,6 +10,7 @@
 
 #include "base/core/err.h"
 #include "db/db_limits.h"
+#include "objects/container/container.h"
 #include "objects/obj/obj.h"
 
 namespace db {
@@ -44,6 +45,13 @@ void require_creatable(db_handle* h, qib_mtype_t mtype) {
 // callers that store none take it as empty).
 inline void require_text_within(db_handle* h, const char* text, std::size_t most) {
     if (text != nullptr && ::strnlen(text, most + 1) > most) refuse(h);
+}
+
+// A container pathname the pools hold (see
+// db__container_pname_is_pool_relative): an absolute one or one with ".."
+// would be stored but refused by the load of the database's own export.
+inline void require_pool_relative_pname(db_handle* h, const char* pname) {
+    if (!db__container_pname_is_pool_relative(pname)) refuse(h);
 }
 
 }  // namespace db

@@ -15,6 +15,7 @@
 int db_container_create(db_handle* h, const char* pname, tbs_dbid_t* container) {
     return db::call(h, db::update_call("db_container_create"), {}, [&](auto s) {
         db::require_text_within(h, pname, DB_DUMP_TEXT_MAX);
+        db::require_pool_relative_pname(h, pname);
         *container = db__container_store_container<decltype(s)>(h, pname);
         return DB_OK;
     });
@@ -23,6 +24,7 @@ int db_container_create(db_handle* h, const char* pname, tbs_dbid_t* container) 
 int db_container_set_pname(db_handle* h, tbs_dbid_t container, const char* pname) {
     return db::call(h, db::update_call("db_container_set_pname"), {container}, [&](auto s) {
         db::require_text_within(h, pname, DB_DUMP_TEXT_MAX);
+        db::require_pool_relative_pname(h, pname);
         db__container_update_pname<decltype(s)>(h, container, pname);
         return DB_OK;
     });

@@ -24,6 +24,7 @@
 #include "load/run/load_entries.h"
 #include "load/loaders/load_labels.h"
 #include "load/loaders/load_objs.h"
+#include "objects/container/container.h"
 #include "tbs/cr.h"
 #include "tbs/status.h"
 #include "objects/version/version.h"
@@ -100,7 +101,7 @@ tbs_dbid_t create_view(db_load_state* l, const view_ref& v) {
 // field a dump reads it into.  The host's separator is the dump's "/".
 const char* read_pool_pname(db_load_state* l, std::uint64_t index) {
     const char* pname = read_string_within(l, index, DB_DUMP_TEXT_MAX, "container path name");
-    if (pname == nullptr || !load_pool_relative_path(pname)) LOAD_MALFORMED(l);
+    if (pname == nullptr || !db__container_pname_is_pool_relative(pname)) LOAD_MALFORMED(l);
     return pname;
 }
 

@@ -9,6 +9,7 @@
 // dbids of the new database and makes the public calls, every result
 // checked.
 #include "load/loaders/load_objs.h"
+#include "objects/container/container.h"
 
 #include <cstring>
 #include <string_view>
@@ -171,19 +172,6 @@ void read_bra_next(db_load_state* l, bra_next_rec& r) {
     r.number = RD_X(l);
 }
 
-bool load_pool_relative_path(const char* path) {
-    std::string_view p(path);
-    if (p.empty() || p.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= p.size()) {
-        std::size_t end = p.find('/', start);
-        if (end == std::string_view::npos) end = p.size();
-        if (p.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 void read_ver(db_load_state* l, ver_rec& r) {
     RD_OID(l, &r.ver);
     RD_OID(l, &r.branch);
@@ -191,7 +179,7 @@ void read_ver(db_load_state* l, ver_rec& r) {
     r.container = read_string_within(l, RD_LLX(l), DB_DUMP_TEXT_MAX, "container path name");
     // A container lies under the pools; a name reaching elsewhere is no
     // name this database gave.
-    if (r.container != nullptr && !load_pool_relative_path(r.container)) {
+    if (r.container != nullptr && !db__container_pname_is_pool_relative(r.container)) {
         LOAD_MALFORMED(l);
     }
     r.checked_out = RD_X(l);

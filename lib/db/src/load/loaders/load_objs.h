@@ -131,10 +131,6 @@ void read_slink(db_load_state* l, slink_rec& r);
 void read_type(db_load_state* l, type_rec& r);
 void read_type_list(db_load_state* l, type_list_rec& r);
 
-// True when a container path name stays under the pools: not empty, not
-// absolute, no ".." component.
-bool load_pool_relative_path(const char* path);
-
 // The view of a record's uuid, host and path: found, or made (its strings
 // rewritten, with a warning, when the database has the uuid with other
 // strings).

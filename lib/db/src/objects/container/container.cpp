@@ -9,6 +9,22 @@
 #include "base/core/err.h"
 #include "objects/obj/obj.h"
 
+#include <string_view>
+
+bool db__container_pname_is_pool_relative(const char* pname) {
+    if (pname == nullptr) return false;
+    const std::string_view p(pname);
+    if (p.empty() || p.front() == '/') return false;
+    std::size_t start = 0;
+    while (start <= p.size()) {
+        std::size_t end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        if (p.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 template <class S>
 tbs_dbid_t db__container_store_container(db_handle* h, const char* pname) {
     const tbs_dbid_t dbid = db__misc_gen_dbid<S>(h);

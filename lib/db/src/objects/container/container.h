@@ -12,6 +12,13 @@
 
 struct db_handle;
 
+// True when a container pathname stays under the pools: not empty, not
+// absolute, no ".." component.  Pathnames are kept relative to the pools so
+// that a dump names the same file on the host that loads it; the load refuses
+// any other as a name this database never gave, so the calls that store one
+// refuse it too (an export must load again).
+bool db__container_pname_is_pool_relative(const char* pname);
+
 // A new record for the pathname with no reference (no look-up is made first).
 DB_DECLARE_BUILDS(tbs_dbid_t, db__container_store_container, (db_handle * h, const char* pname))
 // The pathname's string id.
