@@ -891,7 +891,7 @@ bool put_tables_back(lm_handle* h) {
     if (!tables_sound(h)) return false;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     __atomic_store_n(&hd.holder_pid, -own_pid(), __ATOMIC_SEQ_CST);
-    note(575, 0, "lock tables in %s put back as they were before pid %d died holding their lock",
+    note(575, 1, "lock tables in %s put back as they were before pid %d died holding their lock",
          h->path, dead);
     return true;
 }

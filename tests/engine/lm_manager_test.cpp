@@ -477,6 +477,30 @@ TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexLeavesTheTablesAsTheyWere
     EXPECT_EQ(me.segment().version, version);
 }
 
+// The first to meet the dead holder is a login: it puts the tables back as
+// well, instead of setting them up anew, and the locks of the processes
+// logged in stay.
+TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
+    worker old(s, "old", "old.err");
+    worker hang(s, "hang");
+    ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
+    const int version = me.segment().version;
+    const int hang_slot = hang.slot();
+    ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0);
+    hang.kill9();
+    worker fresh(s, "fresh");
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_EQ(me.segment().version, version);
+    EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
+    fresh.send(worker::lock_cmd({{A, 'r'}}));
+    EXPECT_TRUE(still_waiting(fresh)) << "the write lock held before the death was lost";
+    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = fresh.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(s.read("old.err"), "");
+}
+
 // The holder is killed half way through a grant, inside its free of the
 // lock another process waits for: the tables are put back as they were
 // before its free (it still holds the lock, counted once), it is logged out
