@@ -135,7 +135,11 @@ TEST_F(ViewCache, NegativeAnswersAreCachedWithTheirWord) {
 
 TEST_F(ViewCache, FullAndExpiredCachesAreEmptiedBeforeTheLookup) {
     view_clnt_cache_all_action(VCC_ACTION_ON);
-    for (int i = 0; i < 200; ++i) look(("n" + std::to_string(i)).c_str());
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "n";
+        name += std::to_string(i);
+        look(name.c_str());
+    }
     EXPECT_EQ(asked, 200);
     look("n0");  // the 201st lookup finds the cache full: emptied first
     EXPECT_EQ(asked, 201);
