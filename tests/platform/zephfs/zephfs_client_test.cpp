@@ -279,6 +279,22 @@ TEST_F(ZephfsClient, ResetMidStreamLeavesNoFile) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(exists(loc + "/r_dst"));
         EXPECT_EQ(names_in(loc), loc_before);
+        zephfs_free_handle(h);
+    }
+    options("");
+    {
+        // A target that was there keeps what it held.
+        put(loc + "/r_old", "old bytes");
+        const auto with_old = names_in(loc);
+        zephfs_handle* h = handle();
+        ASSERT_NE(h, nullptr);
+        options("reset\n");
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(zephfs_retrieve_file(h, "s/r", (loc + "/r_old").c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(bytes_of(loc + "/r_old") == "old bytes");
+        EXPECT_EQ(names_in(loc), with_old);
+        ::unlink((loc + "/r_old").c_str());
         // The broken connection is no longer usable.
         EXPECT_NE(zephfs_contact(h), 0);
         zephfs_free_handle(h);
@@ -293,6 +309,22 @@ TEST_F(ZephfsClient, ResetMidStreamLeavesNoFile) {
         EXPECT_NE(zephfs_store_file(h, (loc + "/r_src").c_str(), "s/r_new", &fs), 0);
         ::testing::internal::GetCapturedStderr();
         zephfs_free_handle(h);
+    }
+    options("");
+    {
+        // A storage file that was there keeps what it held.
+        zephfs_handle* h = handle();
+        ASSERT_NE(h, nullptr);
+        const std::string other = loc + "/r_other";
+        put(other, random_bytes(24 << 20, 9));
+        options("reset\n");
+        const tbs_fstat_db_t fs = fstat_of(other);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(zephfs_store_file(h, other.c_str(), "s/r", &fs), 0);
+        ::testing::internal::GetCapturedStderr();
+        zephfs_free_handle(h);
+        ::unlink(other.c_str());
+        EXPECT_TRUE(bytes_of(stg + "/s/r") == data);
     }
     options("");
     EXPECT_EQ(names_in(stg + "/s"), stg_before);
