@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zephfs_test_env.h"
+#include "brenx/brenx_proto.h"
 #include "fstat/fstat_cvt.h"
 #include "ks/credutl_sid.h"
 #include "qib/map.h"
@@ -348,6 +349,17 @@ TEST_F(ZephfsClient, SilenceTimesOut) {
     EXPECT_NE(err.find("zephfs_get_fstat call failed"), std::string::npos) << err;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     zephfs_free_handle(h);
+    // A server that takes the connection and never answers the contact is
+    // waited for once, not looked up again and again: no server, told.
+    const int finds = broker.calls(BRENX_PROC_FIND_SERVER);
+    zephfs_handle* none = reinterpret_cast<zephfs_handle*>(1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zephfs_get_handle_flags(host, &replica, stg.c_str(), 0, 0, &none),
+              TBS_ST_NOT_FOUND);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(broker.calls(BRENX_PROC_FIND_SERVER), finds + 1);
+    EXPECT_NE(told.find("Unable to contact zephfs svr:localhost"), std::string::npos) << told;
     options("mute\n");
     h = handle();
     ASSERT_NE(h, nullptr);
