@@ -208,6 +208,60 @@ TEST_P(JovQibs, ObjectsOfATask) {
     expect_clean();
 }
 
+// An activity's tasks, one batch a call; none below feature level 7.
+TEST_P(JovQibs, TasksOfAnActivity) {
+    const tbs_dbid_t act = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
+    const tbs_dbid_t elem = b().object(QIB_MTYPE_FILE_ELEM, "e");
+    std::vector<tbs_dbid_t> want;
+    ASSERT_EQ(q->update([&](auto) {
+        qib_task_info_t t[3] = {{0, 1, const_cast<char*>("T-1")},
+                                {0, 1, const_cast<char*>("T-2")},
+                                {0, 1, const_cast<char*>("T-3")}};
+        int r = db_obj_tasks_associate(q->h, act, 0, 3, t);
+        qib_task_info_t u{0, 1, const_cast<char*>("T-4")};
+        if (r == DB_OK) r = db_obj_tasks_associate(q->h, elem, 0, 1, &u);
+        for (const qib_task_info_t& e : t) want.push_back(e.dbid);
+        return r;
+    }),
+              DB_OK);
+    open_handle();
+    std::vector<tbs_dbid_t> got;
+    qib_cursor_h_t c = nullptr;
+    int calls = 0;
+    do {
+        tbs_dbid_t buf[2] = {};
+        int n = 7;
+        ASSERT_EQ(act_get_tasks(h, act, &c, 2, buf, &n), 0);
+        EXPECT_LE(n, 2);
+        if (c != nullptr) got.insert(got.end(), buf, buf + n);
+        if (n > 0) {
+            EXPECT_EQ(act_free_tasks(h, n, buf), 0);
+        }
+        ASSERT_LT(++calls, 10);
+    } while (c != nullptr);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (fl() < 7) {
+        EXPECT_TRUE(got.empty()) << "no tasks below feature level 7";
+        EXPECT_EQ(calls, 1);
+    } else {
+        EXPECT_EQ(got, want);
+    }
+    expect_clean();
+    // The activity is required; another kind of object is refused.
+    capture();
+    int n = 7;
+    tbs_dbid_t buf[2];
+    EXPECT_EQ(act_get_tasks(h, 0, &c, 2, buf, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(act_get_tasks(h, elem, &c, 2, buf, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c, nullptr);
+    captured();
+    EXPECT_TRUE(has(error_log(), "Invalid input arguments to \"act_get_tasks\".")) << error_log();
+    expect_clean();
+}
+
 // The change-management kinds of a schema-80 qib are read as activities.
 TEST_P(JovQibs, JovActivitiesAreActivities) {
     const tbs_dbid_t ja = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
