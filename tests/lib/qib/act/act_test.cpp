@@ -619,6 +619,19 @@ TEST_P(Acts, ChangeSetModificationCounts) {
 
 TEST_P(Acts, Setwork) {
     const world w = make_world();
+    // BCG: active under BC (active) under B (drafting); the other state
+    // types, and a state type that is no well-known object.
+    const tbs_dbid_t BCG = activity("BCG", w.BC, w.active, {w.alice});
+    const tbs_dbid_t s39 = b().object(QIB_MTYPE_STATE, "s39", w.st_39);
+    const tbs_dbid_t s40 = b().object(QIB_MTYPE_STATE, "s40", w.st_40);
+    const tbs_dbid_t s45 = b().object(QIB_MTYPE_STATE, "s45", w.st_45);
+    const tbs_dbid_t odd_type = b().object(29, "odd_t");
+    const tbs_dbid_t odd = b().object(QIB_MTYPE_STATE, "odd", odd_type);
+    const tbs_dbid_t T39 = activity("T39", 0, s39, {w.alice});
+    const tbs_dbid_t T40 = activity("T40", 0, s40, {w.alice});
+    const tbs_dbid_t T45 = activity("T45", 0, s45, {w.alice});
+    const tbs_dbid_t ODD = activity("ODD", 0, odd, {w.alice});
+    const tbs_dbid_t UNDER_ODD = activity("UNDER_ODD", ODD, w.active, {w.alice});
     open_handle();
     struct row {
         const char* what;
@@ -642,12 +655,32 @@ TEST_P(Acts, Setwork) {
         {"parent not active", w.BC, w.alice, TBS_ST_ERROR,
          "Unable to set work for activity \"BC\": Parent activity \"B\" must be in active state "
          "(current state is \"drafting\")."},
+        {"grandparent not active", BCG, w.alice, TBS_ST_ERROR,
+         "Unable to set work for activity \"BCG\": Parent activity \"B\" must be in active state "
+         "(current state is \"drafting\")."},
+        {"state type 39", T39, w.alice, TBS_ST_ERROR,
+         "Unable to set work for activity \"T39\": activity must be in active state (current "
+         "state is \"s39\")."},
+        {"state type 40", T40, w.alice, TBS_ST_ERROR,
+         "Unable to set work for activity \"T40\": activity must be in active state (current "
+         "state is \"s40\")."},
+        {"state type 45", T45, w.alice, TBS_ST_ERROR,
+         "Unable to set work for activity \"T45\": activity must be in active state (current "
+         "state is \"s45\")."},
+        {"a state of no well-known type", ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
+        {"an ancestor in such a state", UNDER_ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
     };
     for (const row& r : rows) {
         tbs_status_t st = 0;
         const std::string out = printed([&] { st = act_validate_setwork(h, r.act, r.user); });
         EXPECT_EQ(st, r.st) << r.what;
-        if (r.message != nullptr) {
+        if (r.message != nullptr && std::strcmp(r.message, "Unexpected error.") == 0) {
+            // An internal error: logged, with a pointer to the log printed.
+            EXPECT_TRUE(has(error_log(), std::string("act_subtree.cpp")))
+                << r.what << ": " << error_log();
+            EXPECT_TRUE(has(error_log(), r.message)) << r.what << ": " << error_log();
+            EXPECT_TRUE(has(out, "INTERNAL ERROR")) << r.what << ": " << out;
+        } else if (r.message != nullptr) {
             EXPECT_TRUE(has(out, r.message)) << r.what << ": " << out;
         } else {
             EXPECT_EQ(out, "") << r.what;
