@@ -871,6 +871,68 @@ TEST_P(Acts, AParentLoopEndsEveryWalk) {
     expect_clean();
 }
 
+// A parent chain longer than the walk bound is damage too: the database
+// refuses chains of more than 1,000 parents, so this one of 1,025 is
+// written through the engine.  The 1,024 activities of chain[0 .. 1023]
+// are walked whole; one more is "Unexpected error." and 1001.
+TEST_P(Acts, AChainPastTheWalkBoundEndsEveryWalk) {
+    if (fl() != 7) GTEST_SKIP() << "one level is enough for the bound";
+    const world w = make_world();
+    const std::vector<tbs_dbid_t> chain = children(0, 1025, "d", w.active);
+    ASSERT_EQ(q->update([&](auto) {
+        using S = db::schema54;
+        db::eng e(q->h);
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            e.find_dbid(S::activity::dbid, chain[i]);
+            S::activity::record a{};
+            e.recread(&a);
+            a.parent = chain[i - 1];
+            e.recwrite(&a);
+        }
+        qib_activity_info_t info{};
+        info.n = 1;
+        info.dbids = const_cast<tbs_dbid_t*>(&w.alice);
+        int r = db_activity_set_info(q->h, chain[1023], 0x8, &info);
+        if (r == DB_OK) r = db_activity_set_info(q->h, chain[1024], 0x8, &info);
+        return r;
+    }),
+              DB_OK);
+    open_handle();
+    tbs_dbid_t* acts = nullptr;
+    tbs_dbid_t* roles = nullptr;
+    tbs_dbid_t* list = nullptr;
+    int n = 7;
+    // Up to the bound.
+    ASSERT_EQ(act_get_inh_mapped_roles(h, chain[1023], STG_AREA_HEAP, &acts, &roles, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(act_validate_setwork(h, chain[1023], w.alice), 0);
+    ASSERT_EQ(act_get_expected_deletions(h, chain[1], 1, STG_AREA_HEAP, &list, &n), 0);
+    ASSERT_EQ(n, 1024);
+    EXPECT_EQ(list[0], chain[1]);
+    EXPECT_EQ(list[1023], chain[1024]);
+    stg_free(list);
+    expect_clean();
+    // One past it (the statuses are checked once the capture ends).
+    capture();
+    n = 7;
+    const tbs_status_t roles_st =
+        act_get_inh_mapped_roles(h, chain[1024], STG_AREA_HEAP, &acts, &roles, &n);
+    const int roles_n = n;
+    const tbs_status_t setwork_st = act_validate_setwork(h, chain[1024], w.alice);
+    list = nullptr;
+    const tbs_status_t dels_st =
+        act_get_expected_deletions(h, chain[0], 1, STG_AREA_HEAP, &list, &n);
+    captured();
+    EXPECT_EQ(roles_st, TBS_ST_ERROR);
+    EXPECT_EQ(roles_n, 0);
+    EXPECT_EQ(setwork_st, TBS_ST_ERROR);
+    EXPECT_EQ(dels_st, TBS_ST_ERROR);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(n, 0);
+    expect_clean();
+    EXPECT_TRUE(has(error_log(), "Unexpected error.")) << error_log();
+}
+
 // ---- Bad input --------------------------------------------------------------------------------
 
 TEST_P(Acts, BadInputIsRefusedWithNothingLeftOpen) {
