@@ -622,14 +622,14 @@ TEST_P(Acts, Setwork) {
     // BCG: active under BC (active) under B (drafting); the other state
     // types, and a state type that is no well-known object.
     const tbs_dbid_t BCG = activity("BCG", w.BC, w.active, {w.alice});
-    const tbs_dbid_t s39 = b().object(QIB_MTYPE_STATE, "s39", w.st_39);
-    const tbs_dbid_t s40 = b().object(QIB_MTYPE_STATE, "s40", w.st_40);
-    const tbs_dbid_t s45 = b().object(QIB_MTYPE_STATE, "s45", w.st_45);
+    std::vector<std::pair<tbs_dbid_t, std::string>> other_types;  // activity, its name
+    for (const tbs_dbid_t type : {w.st_39, w.st_40, w.st_45}) {
+        const std::string name = "T" + std::to_string(other_types.size());
+        const tbs_dbid_t state = b().object(QIB_MTYPE_STATE, "s" + name, type);
+        other_types.emplace_back(activity(name, 0, state, {w.alice}), name);
+    }
     const tbs_dbid_t odd_type = b().object(29, "odd_t");
     const tbs_dbid_t odd = b().object(QIB_MTYPE_STATE, "odd", odd_type);
-    const tbs_dbid_t T39 = activity("T39", 0, s39, {w.alice});
-    const tbs_dbid_t T40 = activity("T40", 0, s40, {w.alice});
-    const tbs_dbid_t T45 = activity("T45", 0, s45, {w.alice});
     const tbs_dbid_t ODD = activity("ODD", 0, odd, {w.alice});
     const tbs_dbid_t UNDER_ODD = activity("UNDER_ODD", ODD, w.active, {w.alice});
     open_handle();
@@ -658,15 +658,6 @@ TEST_P(Acts, Setwork) {
         {"grandparent not active", BCG, w.alice, TBS_ST_ERROR,
          "Unable to set work for activity \"BCG\": Parent activity \"B\" must be in active state "
          "(current state is \"drafting\")."},
-        {"state type 39", T39, w.alice, TBS_ST_ERROR,
-         "Unable to set work for activity \"T39\": activity must be in active state (current "
-         "state is \"s39\")."},
-        {"state type 40", T40, w.alice, TBS_ST_ERROR,
-         "Unable to set work for activity \"T40\": activity must be in active state (current "
-         "state is \"s40\")."},
-        {"state type 45", T45, w.alice, TBS_ST_ERROR,
-         "Unable to set work for activity \"T45\": activity must be in active state (current "
-         "state is \"s45\")."},
         {"a state of no well-known type", ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
         {"an ancestor in such a state", UNDER_ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
     };
@@ -685,6 +676,17 @@ TEST_P(Acts, Setwork) {
         } else {
             EXPECT_EQ(out, "") << r.what;
         }
+        expect_clean();
+    }
+    // State types 39, 40 and 45 are refused like 37.
+    for (const auto& [act, name] : other_types) {
+        tbs_status_t st = 0;
+        const std::string out = printed([&] { st = act_validate_setwork(h, act, w.alice); });
+        EXPECT_EQ(st, TBS_ST_ERROR) << name;
+        EXPECT_TRUE(has(out, "Unable to set work for activity \"" + name +
+                                 "\": activity must be in active state (current state is \"s" +
+                                 name + "\")."))
+            << out;
         expect_clean();
     }
 }
