@@ -19,6 +19,7 @@
 #include "fixture/scan_drain.h"
 #include "ks/stg.h"
 #include "qib/attype.h"
+#include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/val.h"
 #include "tbs/status.h"
@@ -198,6 +199,19 @@ TEST_P(Attypes, CheckValueInAndOutOfRangesAndEnumerations) {
         }
         expect_clean();
     }
+    // A refused value ends the check's transaction like an accepted one: a
+    // transaction the caller holds around it stays open and ends cleanly.
+    db_handle* mine = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, 1, 1, &mine), 0);
+    capture();
+    EXPECT_EQ(attype_check_value(h, both, &rows[2].value), TBS_ST_ERROR);
+    EXPECT_EQ(attype_check_value(h, colours, &blue), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(h->level, 1);
+    EXPECT_EQ(attype_check_value(h, both, &rows[0].value), 0);
+    EXPECT_EQ(h->level, 1);
+    ASSERT_EQ(map_db_end_trans(h, &mine), 0);
+    expect_clean();
     // A none value is refused whatever the tracing, before any read.
     capture();
     EXPECT_EQ(attype_check_value(h, both, nullptr), TBS_ST_ERROR);
