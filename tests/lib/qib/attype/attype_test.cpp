@@ -382,6 +382,59 @@ TEST_P(Attypes, TextsToValueInformationAndItsRefusals) {
     ASSERT_EQ(attype_free_vinfo(&out), 0);
 }
 
+// Value information built from texts; each row differs from the base in
+// one part only.
+TEST(AttypeCompare, EqualOnlyWithEveryPartTheSame) {
+    struct texts {
+        const char* kind = "integer";
+        const char* dflt = "2";
+        const char* lower = "0";
+        int lower_excl = 1;
+        const char* upper = "10";
+        int upper_excl = 0;
+        std::vector<const char*> enums{"3", "1", "2"};
+    };
+    const auto make = [](const texts& t, qib_attype_vinfo_t* v) {
+        return attype_strs_to_vinfo(t.kind, t.dflt, t.lower, t.lower_excl, t.upper, t.upper_excl,
+                                    t.enums.data(), static_cast<int>(t.enums.size()),
+                                    STG_AREA_HEAP, v);
+    };
+    qib_attype_vinfo_t base{}, same{};
+    ASSERT_EQ(make(texts{}, &base), 0);
+    ASSERT_EQ(make(texts{}, &same), 0);
+    EXPECT_TRUE(attype_cmp_info(&base, &same));
+    ASSERT_EQ(attype_free_vinfo(&same), 0);
+    struct row {
+        const char* what;
+        void (*apply)(texts&);
+    };
+    const row rows[] = {
+        {"kind", [](texts& t) { t.kind = "real"; }},
+        {"default", [](texts& t) { t.dflt = "3"; }},
+        {"no default", [](texts& t) { t.dflt = nullptr; }},
+        {"lower bound", [](texts& t) { t.lower = "1"; }},
+        {"no lower bound", [](texts& t) { t.lower = nullptr; }},
+        {"lower inclusive", [](texts& t) { t.lower_excl = 0; }},
+        {"upper bound", [](texts& t) { t.upper = "11"; }},
+        {"no upper bound", [](texts& t) { t.upper = nullptr; }},
+        {"upper exclusive", [](texts& t) { t.upper_excl = 1; }},
+        {"an allowed value fewer", [](texts& t) { t.enums.pop_back(); }},
+        {"an allowed value changed", [](texts& t) { t.enums[2] = "4"; }},
+        {"allowed values reordered", [](texts& t) { std::swap(t.enums[0], t.enums[1]); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        texts t;
+        r.apply(t);
+        qib_attype_vinfo_t other{};
+        ASSERT_EQ(make(t, &other), 0);
+        EXPECT_FALSE(attype_cmp_info(&base, &other));
+        EXPECT_FALSE(attype_cmp_info(&other, &base));
+        ASSERT_EQ(attype_free_vinfo(&other), 0);
+    }
+    ASSERT_EQ(attype_free_vinfo(&base), 0);
+}
+
 TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {
     const qib_build::tree t = qib_build::standard_tree(b());
     const tbs_dbid_t pri = b().attr_type("Pri");
