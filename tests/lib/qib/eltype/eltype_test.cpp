@@ -26,18 +26,6 @@
 #include "qib/obj_master.h"
 #include "tbs/status.h"
 
-// Stand-in of the merge type, not served by this build: bits 9 and 10 of
-// the flags, bit 11 refused.
-tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t dbid, std::int32_t* mergetype) {
-    *mergetype = 0;
-    std::uint32_t flags = 0;
-    const tbs_status_t st = map_obj_get_flags(qibh, dbid, &flags);
-    if (st != TBS_STATUS_OK) return st;
-    if (flags & 0x800) return TBS_ST_ERROR;
-    *mergetype = static_cast<std::int32_t>((flags >> 9) & 3);
-    return TBS_STATUS_OK;
-}
-
 namespace {
 
 using qib_build::drain;
@@ -91,7 +79,10 @@ TEST_P(Types, ElementTypeRecordFlagMergeTypeAndAllowedAttributeTypes) {
     EXPECT_EQ(merge, 2);
     capture();
     EXPECT_EQ(eltype_get_mergetype(h, newer, &merge), TBS_ST_ERROR);
-    captured();
+    const std::string refused = captured();
+    EXPECT_NE(refused.find("Unknown mergetype - possibly set by newer client."),
+              std::string::npos)
+        << refused;
     EXPECT_EQ(merge, 0);
     expect_clean();
     // The last one attached comes after the batches of eight.
