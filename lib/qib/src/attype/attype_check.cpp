@@ -4,8 +4,14 @@
 #include "qib/val.h"
 #include "tbs/status.h"
 
+namespace {
+
+constexpr const char* source = "lib/qib/src/attype/attype_check.cpp";
+
+}  // namespace
+
 tbs_status_t attype_check_value(qibinfo* qibh, tbs_dbid_t attype, const qib_value_t* value) {
-    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_check_value", attype_internal::source);
+    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_check_value", source);
     if (value == nullptr) {
         qib_info::called(ATTYPE_SUBSYS, "attype_check_value");
         return f.bad_args(__LINE__);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
 #include "ks/stg.h"
+#include "ks/trace.h"
 #include "qib/attype.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
@@ -528,6 +530,43 @@ TEST_P(Attypes, TheFeatureLevelAttributeTypeByWellKnownIndexOrName) {
     ASSERT_EQ(attype_lookup_feature_level_attype(h, &a), 0);
     EXPECT_EQ(a, known);
     expect_clean();
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Attypes, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    open_handle();
+    qib_vtype_t kind = 0;
+    qib_attype_vinfo_t v{};
+    const qib_value_t one = int_value(1);
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    struct row {
+        const char* file;
+        std::function<tbs_status_t()> call;
+    };
+    const row rows[] = {
+        {"attype.cpp", [&] { return attype_get_vtype(h, main_t, &kind); }},
+        {"attype_info.cpp", [&] { return attype_get_info(h, main_t, STG_AREA_HEAP, &v); }},
+        {"attype_check.cpp", [&] { return attype_check_value(h, main_t, &one); }},
+        {"attype_scan.cpp", [&] { return attype_next_objs(h, main_t, 0, &c, 2, objs, &n); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        imsg_set_trace_verbosity(1);
+        imsg_set_trace_subsys(ATTYPE_SUBSYS);
+        capture();
+        const tbs_status_t st = r.call();
+        const std::string out = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        EXPECT_EQ(st, TBS_ST_ERROR);
+        EXPECT_NE(out.find(std::string("(\"lib/qib/src/attype/") + r.file + "\":"),
+                  std::string::npos)
+            << out;
+        expect_clean();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Attypes, qib_build::levels, ob_test::level_name);

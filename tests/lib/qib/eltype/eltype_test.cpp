@@ -7,6 +7,7 @@
 // with nothing written and no transaction or cursor left.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "ks/trace.h"
 #include "qib/eltype.h"
 #include "qib/hltype.h"
 #include "qib/lbtype.h"
@@ -265,6 +267,51 @@ TEST_P(Types, LabelTypeMastershipWarnsAndFlagsOnlyForARemoteMasterInAReplicatedQ
     captured();
     EXPECT_EQ(blocked, 0);
     expect_clean();
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Types, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t pri = b().attr_type("Pri");
+    open_handle();
+    std::int32_t word = 0;
+    int flag = 0;
+    qib_occurs_t first = 0, second = 0;
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    struct row {
+        const char* subsys;
+        const char* file;
+        std::function<tbs_status_t()> call;
+    };
+    const row rows[] = {
+        {ELTYPE_SUBSYS, "eltype/eltype.cpp",
+         [&] { return eltype_get_info(h, main_t, &word, &flag); }},
+        {ELTYPE_SUBSYS, "eltype/eltype_mtype.cpp",
+         [&] { return eltype_check_attype(h, main_t, pri); }},
+        {HLTYPE_SUBSYS, "hltype/hltype.cpp",
+         [&] { return hltype_get_occurs(h, main_t, &first, &second); }},
+        {HLTYPE_SUBSYS, "hltype/hltype_scan.cpp",
+         [&] { return hltype_next_hlinks(h, main_t, &c, 2, objs, &n); }},
+        {LBTYPE_SUBSYS, "lbtype/lbtype.cpp", [&] { return lbtype_check_modmaster(h, 0, &flag); }},
+        {LBTYPE_SUBSYS, "lbtype/lbtype_scan.cpp",
+         [&] { return lbtype_next_objs(h, main_t, 0, 0, &c, 2, objs, &n); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        imsg_set_trace_verbosity(1);
+        imsg_set_trace_subsys(r.subsys);
+        capture();
+        const tbs_status_t st = r.call();
+        const std::string out = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        EXPECT_EQ(st, TBS_ST_ERROR);
+        EXPECT_NE(out.find(std::string("(\"lib/qib/src/") + r.file + "\":"), std::string::npos)
+            << out;
+        expect_clean();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Types, qib_build::levels, ob_test::level_name);

@@ -7,6 +7,7 @@
 // or cursor left.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "ks/trace.h"
 #include "ks/stg.h"
 #include "qib/ob.h"
 #include "qib/trtype.h"
@@ -219,6 +221,41 @@ TEST_P(Trtypes, AttachedObjectsInBatchesAndTheExistenceTest) {
         int flag = 7;
         ASSERT_EQ(trtype_triggers_exist(h, t, &flag), 0);
         EXPECT_EQ(flag, want);
+        expect_clean();
+    }
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Trtypes, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t lbt = b().lbtype("REL");
+    open_handle();
+    qib_trtype_info_t got{};
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    struct row {
+        const char* subsys;
+        const char* file;
+        std::function<tbs_status_t()> call;
+    };
+    const row rows[] = {
+        {TRTYPE_SUBSYS, "trtype/trtype.cpp",
+         [&] { return trtype_get_info(h, lbt, STG_AREA_HEAP, &got); }},
+        {TRTYPE_SUBSYS, "trtype/trtype_scan.cpp",
+         [&] { return trtype_next_objs(h, lbt, 1, &c, 2, objs, &n); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        imsg_set_trace_verbosity(1);
+        imsg_set_trace_subsys(r.subsys);
+        capture();
+        const tbs_status_t st = r.call();
+        const std::string out = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        EXPECT_EQ(st, TBS_ST_ERROR);
+        EXPECT_NE(out.find(std::string("(\"lib/qib/src/") + r.file + "\":"), std::string::npos)
+            << out;
         expect_clean();
     }
 }
