@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +17,8 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "fixture/traced_source.h"
 #include "ks/stg.h"
-#include "ks/trace.h"
 #include "qib/attype.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
@@ -542,29 +541,18 @@ TEST_P(Attypes, TracedFailuresNameTheirSourceFiles) {
     qib_cursor_h_t c = nullptr;
     tbs_dbid_t objs[2];
     int n = 0;
-    struct row {
-        const char* file;
-        std::function<tbs_status_t()> call;
+    const qib_build::traced_call rows[] = {
+        {ATTYPE_SUBSYS, "attype/attype.cpp",
+         [&] { return attype_get_vtype(h, main_t, &kind); }},
+        {ATTYPE_SUBSYS, "attype/attype_info.cpp",
+         [&] { return attype_get_info(h, main_t, STG_AREA_HEAP, &v); }},
+        {ATTYPE_SUBSYS, "attype/attype_check.cpp",
+         [&] { return attype_check_value(h, main_t, &one); }},
+        {ATTYPE_SUBSYS, "attype/attype_scan.cpp",
+         [&] { return attype_next_objs(h, main_t, 0, &c, 2, objs, &n); }},
     };
-    const row rows[] = {
-        {"attype.cpp", [&] { return attype_get_vtype(h, main_t, &kind); }},
-        {"attype_info.cpp", [&] { return attype_get_info(h, main_t, STG_AREA_HEAP, &v); }},
-        {"attype_check.cpp", [&] { return attype_check_value(h, main_t, &one); }},
-        {"attype_scan.cpp", [&] { return attype_next_objs(h, main_t, 0, &c, 2, objs, &n); }},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.file);
-        imsg_set_trace_verbosity(1);
-        imsg_set_trace_subsys(ATTYPE_SUBSYS);
-        capture();
-        const tbs_status_t st = r.call();
-        const std::string out = captured();
-        imsg_set_trace_verbosity(0);
-        imsg_set_trace_subsys(nullptr);
-        EXPECT_EQ(st, TBS_ST_ERROR);
-        EXPECT_NE(out.find(std::string("(\"lib/qib/src/attype/") + r.file + "\":"),
-                  std::string::npos)
-            << out;
+    for (const qib_build::traced_call& r : rows) {
+        qib_build::expect_failure_traced_in(r);
         expect_clean();
     }
 }

@@ -7,7 +7,6 @@
 // or cursor left.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
-#include "ks/trace.h"
+#include "fixture/traced_source.h"
 #include "ks/stg.h"
 #include "qib/ob.h"
 #include "qib/trtype.h"
@@ -233,29 +232,14 @@ TEST_P(Trtypes, TracedFailuresNameTheirSourceFiles) {
     qib_cursor_h_t c = nullptr;
     tbs_dbid_t objs[2];
     int n = 0;
-    struct row {
-        const char* subsys;
-        const char* file;
-        std::function<tbs_status_t()> call;
-    };
-    const row rows[] = {
+    const qib_build::traced_call rows[] = {
         {TRTYPE_SUBSYS, "trtype/trtype.cpp",
          [&] { return trtype_get_info(h, lbt, STG_AREA_HEAP, &got); }},
         {TRTYPE_SUBSYS, "trtype/trtype_scan.cpp",
          [&] { return trtype_next_objs(h, lbt, 1, &c, 2, objs, &n); }},
     };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.file);
-        imsg_set_trace_verbosity(1);
-        imsg_set_trace_subsys(r.subsys);
-        capture();
-        const tbs_status_t st = r.call();
-        const std::string out = captured();
-        imsg_set_trace_verbosity(0);
-        imsg_set_trace_subsys(nullptr);
-        EXPECT_EQ(st, TBS_ST_ERROR);
-        EXPECT_NE(out.find(std::string("(\"lib/qib/src/") + r.file + "\":"), std::string::npos)
-            << out;
+    for (const qib_build::traced_call& r : rows) {
+        qib_build::expect_failure_traced_in(r);
         expect_clean();
     }
 }
