@@ -111,7 +111,7 @@ for choice, (name, body) in enumerate(cred_seeds):
 ZERO_BODY = u32(*([0] * 64))
 for target, routines in (("ks_ez_xdr_fuzz", 12), ("tbs_acl_fuzz", 7), ("tbs_records_fuzz", 24),
                          ("tbs_xdr_fuzz", 11), ("adm_proto_fuzz", 26),
-                         ("view_proto_fuzz", 34)):
+                         ("view_proto_fuzz", 34), ("view_ns_proto_fuzz", 40)):
     for choice in range(routines):
         for stream in (0, 1):
             write(target, "%02d_zero_%d" % (choice, stream), bytes([(choice << 1) | stream]) + ZERO_BODY)

@@ -26,6 +26,11 @@
 //   reset <proc>       drops the connection with a reset instead of answering
 //   count_off          derived-object answers come with one entry too many,
 //                      statistics with one word too many
+// "lorvex_replies" in the storage, read again for every request, is a table
+// of canned answers for the procedures this server does not serve itself:
+//   <proc> <word>...   the reply after its xid, in hex words (the status
+//                      first); the request's words after its header are
+//                      logged in "lorvex_requests" as "<proc> <word>..."
 // "lorvex_calls" is written: "<proc> <xid> <bh0> <bh1>" for every call.
 // Lines starting with "#" are comments.
 #include <fcntl.h>
@@ -53,6 +58,7 @@
 #include "ks/rt.h"
 #include "tbs/status.h"
 #include "tbs/uuid.h"
+#include "tbs/xdr_common.h"
 #include "view/view_proto.h"
 #include "view/view_stg.h"
 
@@ -249,6 +255,83 @@ void set_list(std::vector<std::string>* list, const view_uuids_t& in) {
     save_state();
 }
 
+// ---- Canned answers -------------------------------------------------------------------------
+
+std::map<std::uint32_t, std::vector<std::uint32_t>> read_replies() {
+    std::map<std::uint32_t, std::vector<std::uint32_t>> out;
+    std::ifstream f(stg_file("lorvex_replies"));
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::uint32_t proc = 0;
+        if (!(in >> proc) || out.count(proc) != 0) continue;
+        std::vector<std::uint32_t> words;
+        std::string w;
+        while (in >> w) words.push_back(static_cast<std::uint32_t>(std::strtoul(w.c_str(), nullptr, 16)));
+        out[proc] = words;
+    }
+    return out;
+}
+
+// A request taken as its header and the words that follow it.
+struct raw_req_t {
+    view_hdr_req_t hdr;
+    std::vector<std::uint32_t>* words;
+};
+bool_t xdr_raw_req(XDR* x, raw_req_t* r) {
+    if (x->x_op == XDR_FREE) return TRUE;
+    if (!xdr_view_hdr_req_t(x, &r->hdr)) return FALSE;
+    std::uint32_t w = 0;
+    while (xdr_u_int(x, &w)) r->words->push_back(w);
+    return TRUE;
+}
+
+struct raw_reply_t {
+    xid_t xid;
+    const std::vector<std::uint32_t>* words;
+};
+bool_t xdr_raw_reply(XDR* x, raw_reply_t* r) {
+    if (!xdr_xid_t(x, &r->xid)) return FALSE;
+    for (std::uint32_t w : *r->words)
+        if (!xdr_u_int(x, &w)) return FALSE;
+    return TRUE;
+}
+
+void log_request(std::uint32_t proc, const std::vector<std::uint32_t>& words) {
+    std::string line = std::to_string(proc);
+    char buf[16];
+    for (std::uint32_t w : words) {
+        std::snprintf(buf, sizeof buf, " %08x", w);
+        line += buf;
+    }
+    line += "\n";
+    const int fd = ::open(stg_file("lorvex_requests").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, line.data(), line.size()) < 0) std::perror("lorvex: lorvex_requests");
+    ::close(fd);
+}
+
+// true when the table answered the procedure.
+bool serve_canned(std::uint32_t proc, ks_svcxprt* xprt) {
+    const auto replies = read_replies();
+    const auto it = replies.find(proc);
+    if (it == replies.end()) return false;
+    std::vector<std::uint32_t> words;
+    raw_req_t req{};
+    req.words = &words;
+    if (!KS_SVC_GETARGS(xprt, ks_xdrproc(xdr_raw_req), reinterpret_cast<char*>(&req))) {
+        ks_svcerr_decode(xprt);
+        return true;
+    }
+    log_call(proc, &req.hdr);
+    log_request(proc, words);
+    raw_reply_t reply{req.hdr.xid, &it->second};
+    ks_svc_sendreply(xprt, ks_xdrproc(xdr_raw_reply), &reply);
+    return true;
+}
+
 // Drops the connection with a reset: without linger the socket closes
 // with a reset when /dev/null takes its descriptor; the transport then
 // reads an end of file and goes the usual way.
@@ -281,6 +364,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         reset_connection(xprt);
         return;
     }
+    if (serve_canned(proc, xprt)) return;
     // The state as the file has it: the TCP and the UDP server of a view
     // share it, and a restarted one answers alike.
     state = state_t{};

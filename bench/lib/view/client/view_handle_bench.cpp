@@ -15,7 +15,7 @@
 #include "tbs/status.h"
 #include "view/view_handle.h"
 #include "view/view_ops.h"
-#include "view/view_stg.h"
+#include "view_bench_env.h"
 
 namespace {
 
@@ -86,21 +86,8 @@ BENCHMARK(BM_NullCallToLorvex);
 
 int main(int argc, char** argv) {
     if (!broker_bench::enter(&argc, argv)) return 0;
-    stg = broker_env::root_dir() + "/view";
-    ::mkdir(stg.c_str(), 0755);
-    view_definition_info_t def{};
-    def.text1 = const_cast<char*>("bench");
-    def.text2 = const_cast<char*>("bench");
-    def.uuid = uuid;
-    if (view_set_definition_info(stg.c_str(), nullptr, &def) != 0) {
-        std::printf("no view storage\n");
-        return 1;
-    }
     broker_env::broker b;
-    if (!b.start("bench", "390513 4 tcp " + broker_env::bin_dir() + "/lorvex " + stg + "\n")) {
-        std::printf("the stand-in broker did not start\n");
-        return 1;
-    }
+    if (!view_bench::start(uuid, &stg, &b)) return 1;
     // The first look-up starts the server.
     view_handle first = get();
     if (first == nullptr) {

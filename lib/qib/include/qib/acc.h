@@ -16,6 +16,10 @@ void acc_clear_type_locked();
 // 0 when the request's caller may stamp events with a chosen identity and
 // date; until the access checks stand, every caller is refused with 1001.
 tbs_status_t acc_check_setevent(qibinfo* qibh);
+// The user object of the qib that the request's caller is on this host
+// (outside a request, the process's user); until the access checks stand,
+// 1001 with *user 0.
+tbs_status_t acc_caller_user(qibinfo* qibh, tbs_dbid_t* user);
 
 // ---- Checks of the caller on one object ------------------------------------------------
 //

@@ -111,6 +111,10 @@ tbs_status_t obj_get_nodeid(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t* node)
 tbs_status_t obj_get_flag(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t mask, int* flag);
 tbs_status_t obj_get_guard_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
 tbs_status_t obj_get_msdos_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
+// The merge type kept in bits 9 and 10 of the object's flags; 1001 after
+// the error "Unknown mergetype - possibly set by newer client." when bit 11
+// is set.  No transaction.
+tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t dbid, std::int32_t* mergetype);
 
 // ---- Access ------------------------------------------------------------------------------
 

@@ -7,6 +7,8 @@
 // transaction of its own (nested in any the caller holds).
 #pragma once
 
+#include <cstdint>
+
 #include "qib/handle.h"
 #include "tbs/types.h"
 
@@ -19,3 +21,7 @@ tbs_status_t obj_get_branch_master(qibinfo* qibh, tbs_dbid_t branch, int raw, tb
 // 1 in *flag when a checkout of the branch's element is on the branch and
 // has no master of its own.
 tbs_status_t obj_branch_has_blocking_ckouts(qibinfo* qibh, tbs_dbid_t branch, int* flag);
+// 1 in *flag when the object's flag 0x2000000 (changed only by its master)
+// is set.  No transaction of its own.
+inline constexpr std::uint32_t OBJ_FLAG_MOD_MASTER = 0x2000000;
+tbs_status_t obj_get_mod_master(qibinfo* qibh, tbs_dbid_t dbid, int* flag);

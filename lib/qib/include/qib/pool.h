@@ -75,3 +75,7 @@ tbs_status_t pool_check_source_container_pname(const char* path, int* is_source,
 tbs_status_t pool_gen_tmp_container_leafname(int size, char* buf);
 // The two hash directories of the oid ("15", "3d"); 3 bytes each.
 void pool_hash_dirs(const tbs_oid_t* oid, char level1[3], char level2[3]);
+// Recomputes and sets the protection of the container (pathname inside the
+// pool) from the element's file status and effective ACL.
+tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t elem,
+                                           int reserved, const char* pname);

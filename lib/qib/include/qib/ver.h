@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "ks/imsg.h"
 #include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
@@ -23,6 +24,15 @@
 #include "tbs/xdr_records.h"
 
 inline constexpr const char* VER_SUBSYS = "qib/ver";
+
+// The messages of "qib/ver" (0-based indexes; catalog numbers are the
+// indexes plus one).
+extern const imsg_msg_table _ver_qib_msg_table;
+inline constexpr int VER_MSG_COUNT = 22;
+enum : int {
+    VER_MSG_NO_DATA = 10,   // "Version has no data."
+    VER_MSG_TMP_FILE = 14,  // "(%s) Unable to create temporary file: %s."
+};
 
 // The number of a version that has none (a checked-out version).
 inline constexpr qib_ver_num_t VER_NUM_NONE = 0xFFFFFFFFu;
@@ -161,3 +171,63 @@ tbs_status_t ver_cltxt_check_mode(const char* query, tbs_text_mode_t mode);
 // the storage owner it works as, not its real ids): 0; 1052 when there is
 // none; 1063 when reading is denied; another errno status otherwise.
 tbs_status_t ver_cltxt_access(const char* pathname);
+
+// ---- Cleartext construction -------------------------------------------------------------------
+//
+// A version's cleartext is built once by its element's type manager into a
+// temporary container of the element's cleartext pool, which then becomes
+// permanent under the name made from the version's oid (and the text
+// mode's word); later readers find it by one existence test.  A whole-copy
+// manager's source container is the cleartext, and nothing is built.
+//
+// Every step that reaches a type manager refuses while a transaction is
+// open on the handle (1001): the caller holds none, and these operations
+// end their own first.  Buffers are emptied first; 1084 when a pathname
+// does not fit.  oid null or nil: the version's own; elem 0: looked up.
+
+// The prepare step of the caller's road.  The buffer receives the pathname
+// (relative to the storage directory or full) of a cleartext usable at
+// once: an existing one (an unreadable one has its protection repaired
+// first) or a whole-copy source container; the record stays zeroed.
+// Otherwise the buffer stays empty and the record names a temporary
+// container for the caller to fill, and to hand to the clean-up whatever
+// becomes of it.  suffix: null, empty or a text-mode word (else 1072).
+// 1002 when the version has no data.
+tbs_status_t ver_construct_cltxt_prep(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                      tbs_dbid_t elem, int relative, const char* suffix,
+                                      int size, char* buf, qib_cltxt_info_t* info);
+// Whether the cleartext of the text mode (0: raw) exists, nothing created:
+// *exists 1 and its relative pathname (a whole-copy source container's
+// for such a manager) in the buffer, else 0 and the buffer empty.
+tbs_status_t ver_construct_cltxt_pname(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                       tbs_dbid_t elem, tbs_text_mode_t mode, int size, char* buf,
+                                       int* exists);
+// The temporary container of the record made permanent (use_pname empty
+// and cltxt_cont_pname set) or only deleted (use_pname set, or a failed
+// construction: cltxt_cont_pname empty); the buffer receives use_pname or
+// the permanent container's pathname in the form the record asks.
+tbs_status_t ver_construct_cltxt_cleanup(qibinfo* qibh, const qib_cltxt_info_t* info, int size,
+                                         char* buf);
+// Runs the record's manager into its temporary container (below storage),
+// or into target when not empty, from its source container, or from source
+// when not empty.  A manager that declares the source container the
+// cleartext sets use_pname.  Every failure clears cltxt_cont_pname.
+tbs_status_t ver_construct_cltxt_invoke(const char* storage, const char* target,
+                                        const char* source, qib_cltxt_info_t* info);
+// Built by the server: finds or builds the raw cleartext and, for a text
+// mode of a text file, the converted one (from the raw one, built first
+// when missing); the buffer receives the pathname for the mode.  A failure
+// leaves no temporary container and no local file behind.
+tbs_status_t ver_construct_cltxt(qibinfo* qibh, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                 tbs_dbid_t elem, int relative, tbs_text_mode_t mode, int size,
+                                 char* buf);
+
+// The pathname of the version's cleartext (raw, or in the text mode),
+// constructed when it is missing.  1002 when the version has no data.
+tbs_status_t ver_get_data(qibinfo* qibh, tbs_dbid_t ver, int relative, int size, char* buf);
+tbs_status_t ver_get_data_text_mode(qibinfo* qibh, tbs_dbid_t ver, int relative,
+                                    tbs_text_mode_t mode, int size, char* buf);
+// The type manager's annotated listing of the version into out_pname; all:
+// every line.  1001 with "Version has no data." when it has none.
+tbs_status_t ver_get_annotated_data(qibinfo* qibh, tbs_dbid_t ver, int all,
+                                    const char* out_pname);

@@ -25,6 +25,7 @@
 #include "qib/obj.h"
 #include "qib/obj_access.h"
 #include "qib/rolemap.h"
+#include "qib/ver.h"
 #include "qibrpc_server.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -80,6 +81,11 @@ tbs_status_t entry(qibinfo* qibh, Op op) {
     return entry_in(&qibh, op);
 }
 
+// A reply text's size as the library's calls take it.
+int text_size(std::uint32_t size) {
+    return size > static_cast<std::uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(size);
+}
+
 qib_entries_t make_entries() {
     qib_entries_t e{};
     // Every entry starts as one that is not there.
@@ -87,14 +93,11 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_branch_get_elem)
     QIBRPC_MISSING(qib_branch_get_parent_branch)
     QIBRPC_MISSING(qib_elem_get_main_branch)
-    QIBRPC_MISSING(qib_ver_get_branch)
     QIBRPC_MISSING(qib_vermap_get_info)
     QIBRPC_MISSING(qib_type_get_occurs)
-    QIBRPC_MISSING(qib_ver_get_ver_num)
     QIBRPC_MISSING(qib_elem_is_text_file)
     QIBRPC_MISSING(qib_nsdir_is_view_writable)
     QIBRPC_MISSING(qib_nsdir_is_searchable)
-    QIBRPC_MISSING(qib_ver_get_ckout_info)
     QIBRPC_MISSING(qib_branch_get_label_ver)
     QIBRPC_MISSING(qib_branch_get_sub_branch)
     QIBRPC_MISSING(qib_branch_get_ver)
@@ -106,15 +109,11 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_work_view_has_work)
     QIBRPC_MISSING(qib_hlink_view_has_hlink)
     QIBRPC_MISSING(qib_slink_get_text)
-    QIBRPC_MISSING(qib_ver_construct_cltxt_pname)
-    QIBRPC_MISSING(qib_ver_construct_cltxt_prep_suf)
-    QIBRPC_MISSING(qib_ver_construct_cltxt_cleanup)
     QIBRPC_MISSING(qib_do_oid_update_ref)
     QIBRPC_MISSING(qib_elem_idstr_time_to_version)
     QIBRPC_MISSING(qib_branch_next_sub_branches)
     QIBRPC_MISSING(qib_branch_next_vers)
     QIBRPC_MISSING(qib_elem_next_label_vers)
-    QIBRPC_MISSING(qib_ver_next_labels)
     QIBRPC_MISSING(qib_elem_next_ckouts)
     QIBRPC_MISSING(qib_nsdir_next_entries)
     QIBRPC_MISSING(qib_nsdir_obj_next_entries)
@@ -194,6 +193,46 @@ qib_entries_t make_entries() {
         const tbs_status_t st = qib_ob_get_qib_owner_sid(h, &record);
         *owner = st == TBS_STATUS_OK ? &record : nullptr;
         return st;
+    };
+    // Versions: their branch, number and checkout, their labels as a
+    // cursor scan, and cleartexts built by the caller.
+    e.qib_ver_get_branch = [](qibinfo* h, tbs_dbid_t ver, tbs_dbid_t* branch) {
+        return entry(h, [&] { return ver_get_branch(h, ver, branch); });
+    };
+    e.qib_ver_get_ver_num = [](qibinfo* h, tbs_dbid_t ver, qib_ver_num_t* num) {
+        return entry(h, [&] { return ver_get_ver_num(h, ver, num); });
+    };
+    e.qib_ver_get_ckout_info = [](qibinfo* h, tbs_dbid_t ver, qib_ckout_info_t* info) {
+        return entry(h, [&] { return ver_get_ckout_info(h, ver, info); });
+    };
+    e.qib_ver_next_labels = [](qibinfo* h, tbs_dbid_t ver, qib_cursor_h_t* cursor,
+                               std::int32_t max, tbs_dbid_t* out, std::int32_t* count) {
+        return entry(h, [&] { return ver_next_labels(h, ver, cursor, max, out, count); });
+    };
+    e.qib_ver_construct_cltxt_pname = [](qibinfo* h, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                         tbs_dbid_t elem, tbs_text_mode_t mode,
+                                         std::uint32_t size, char* path,
+                                         tbs_boolean_t* exists) {
+        return entry(h, [&] {
+            int found = 0;
+            const tbs_status_t st = ver_construct_cltxt_pname(h, ver, oid, elem, mode,
+                                                              text_size(size), path, &found);
+            *exists = found;
+            return st;
+        });
+    };
+    e.qib_ver_construct_cltxt_prep_suf = [](qibinfo* h, tbs_dbid_t ver, const tbs_oid_t* oid,
+                                            tbs_dbid_t elem, tbs_boolean_t relative,
+                                            const char* suffix, std::uint32_t size, char* path,
+                                            qib_cltxt_info_t* info) {
+        return entry(h, [&] {
+            return ver_construct_cltxt_prep(h, ver, oid, elem, relative, suffix, text_size(size),
+                                            path, info);
+        });
+    };
+    e.qib_ver_construct_cltxt_cleanup = [](qibinfo* h, const qib_cltxt_info_t* info,
+                                           std::uint32_t size, char* path) {
+        return entry(h, [&] { return ver_construct_cltxt_cleanup(h, info, text_size(size), path); });
     };
     e.qib_ob_get_acl_enforcement = qib_ob_get_acl_enforcement;
     e.qib_ob_get_feature_level = qib_ob_get_feature_level;

@@ -39,7 +39,7 @@ class mtypes {
 public:
     constexpr mtypes(std::initializer_list<qib_mtype_t> list) {
         for (qib_mtype_t m : list)
-            if (n_ < 4) m_[n_++] = m;
+            if (n_ < 8) m_[n_++] = m;
     }
     constexpr bool has(qib_mtype_t m) const {
         for (int i = 0; i < n_; ++i)
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    qib_mtype_t m_[4] = {};
+    qib_mtype_t m_[8] = {};
     int n_ = 0;
 };
 

@@ -1,15 +1,44 @@
-// Element-type records that are not served here yet: each read fails with
-// 1001 after an internal error naming it.
-#include "qib/typeinfo.h"
-#include "qib/unavailable.h"
+// The element type's record word and flag, and its merge type.  A source of
+// their own: tests of the type comparison stand them in.
+#include "eltype/eltype_internal.h"
+#include "qib/obj.h"
+#include "tbs/status.h"
 
-tbs_status_t eltype_get_info(qibinfo*, tbs_dbid_t, std::int32_t* info, int* flag) {
-    if (info != nullptr) *info = 0;
-    if (flag != nullptr) *flag = 0;
-    return qib_unavailable("qib/eltype", "eltype_get_info", __FILE__, __LINE__);
+tbs_status_t eltype_get_info(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* info, int* flag) {
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_info", eltype_internal::source);
+    if (info == nullptr || flag == nullptr) {
+        qib_info::called(ELTYPE_SUBSYS, "eltype_get_info");
+        return f.bad_args(__LINE__);
+    }
+    *info = 0;
+    *flag = 0;
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    if ((st = f.check(eltype, eltype_internal::ELTYPE, __LINE__)) != TBS_STATUS_OK) return st;
+    std::int32_t word = 0;
+    int bit = 0;
+    if ((st = eltype_internal::read_mtype(f, eltype, &word)) != TBS_STATUS_OK) return st;
+    if ((st = obj_get_flag(qibh, eltype, ELTYPE_FLAG_INFO, &bit)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+    *info = word;
+    *flag = bit;
+    return TBS_STATUS_OK;
 }
 
-tbs_status_t eltype_get_mergetype(qibinfo*, tbs_dbid_t, std::int32_t* mergetype) {
-    if (mergetype != nullptr) *mergetype = 0;
-    return qib_unavailable("qib/eltype", "eltype_get_mergetype", __FILE__, __LINE__);
+tbs_status_t eltype_get_mergetype(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* mergetype) {
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_mergetype", eltype_internal::source);
+    if (mergetype == nullptr) {
+        qib_info::called(ELTYPE_SUBSYS, "eltype_get_mergetype");
+        return f.bad_args(__LINE__);
+    }
+    *mergetype = 0;
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    if ((st = f.check(eltype, eltype_internal::ELTYPE, __LINE__)) != TBS_STATUS_OK) return st;
+    std::int32_t got = 0;
+    if ((st = obj_get_mergetype(qibh, eltype, &got)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+    *mergetype = got;
+    return TBS_STATUS_OK;
 }

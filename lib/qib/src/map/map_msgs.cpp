@@ -199,7 +199,7 @@ const char* const qib_texts[QIB_MSG_COUNT] = {
     /* 86 */ "",
     /* 87 */ "",
     /* 88 */ "",
-    /* 89 */ "",
+    /* 89 */ "Operation \"%s\" not valid on non-JOV project QIBs.\n",
     /* 90 */ "",
     /* 91 */ "",
     /* 92 */ "",

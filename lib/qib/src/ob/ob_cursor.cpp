@@ -202,22 +202,14 @@ tbs_status_t ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_
     if (bad_scan_args(qibh, cursor, max, ckouts, count))
         return qib_query::bad_args(OB_SUBSYS, "ob_next_ckouts", __FILE__, __LINE__, TBS_ST_EINVAL);
     const int batch = max < OB_CKOUT_BATCH_MAX ? max : OB_CKOUT_BATCH_MAX;
-    const tbs_uuid_t none{};
-    const bool every_view = view == nullptr || tbs_uuid_eq(view, &none);
     bool no_such_view = false;
     const tbs_status_t scanned = ob_batch(
         qibh, "ob_next_ckouts", DB_AREA_OBJECTS, cursor, count,
         [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) {
             tbs_dbid_t view_dbid = 0;
-            if (!every_view) {
-                const int r = db_view_find(dbh, view, &view_dbid);
-                if (r == DB_NOT_FOUND) {
-                    no_such_view = true;
-                    *n = 0;
-                    return DB_OK;
-                }
-                if (r != DB_OK) return r;
-            }
+            *n = 0;
+            const int found = ob_internal::selected_view(dbh, view, &view_dbid, &no_such_view);
+            if (found != DB_OK || no_such_view) return found;
             std::vector<tbs_dbid_t> ids(static_cast<std::size_t>(batch > 0 ? batch : 1));
             int got = 0;
             const int r = db_next_ckouts(dbh, 0, view_dbid, token, batch, ids.data(), &got);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/query_frame.h"
+#include "db/db_admin.h"
 #include "ks/imsg.h"
 #include "ks/trace.h"
 #include "qib/ob.h"
@@ -35,6 +36,19 @@ public:
 
 inline void called(const char* query) {
     qib_query::called(OB_SUBSYS, query);
+}
+
+// The view a scan selects by uuid: dbid 0 for every view (a null or null
+// uuid); a uuid the qib does not know sets *missing (the scan then ends,
+// closed, with 0).  A database result.
+inline int selected_view(db_handle* dbh, const tbs_uuid_t* view, tbs_dbid_t* dbid, bool* missing) {
+    const tbs_uuid_t none{};
+    *dbid = 0;
+    if (view == nullptr || tbs_uuid_eq(view, &none)) return DB_OK;
+    const int r = db_view_find(dbh, view, dbid);
+    if (r != DB_NOT_FOUND) return r;
+    *missing = true;
+    return DB_OK;
 }
 
 // The meta-type bound of the qib's feature level: 1001 with message 106

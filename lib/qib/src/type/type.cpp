@@ -268,7 +268,7 @@ tbs_status_t type_refd_by_trtype(qibinfo* qibh, tbs_dbid_t obj, int* flag) {
     bool hit = false;
     st = scan_mtype(qibh, 17, [&](tbs_dbid_t trtype, bool* stop) {
         qib_trtype_info_t info{};
-        const tbs_status_t s = trtype_get_info(qibh, trtype, 1, &info);
+        const tbs_status_t s = trtype_get_info(qibh, trtype, STG_AREA_HEAP, &info);
         if (s != TBS_STATUS_OK) return s;
         for (std::int32_t i = 0; i < info.n_restrictions && info.restrictions != nullptr; ++i)
             if (info.restrictions[i].dbid == obj) *stop = true;

@@ -237,15 +237,15 @@ tbs_status_t compare_eltypes(qibinfo* qiba, tbs_dbid_t typea, qibinfo* qibb, tbs
 tbs_status_t compare_attypes(qibinfo* qiba, tbs_dbid_t typea, qibinfo* qibb, tbs_dbid_t typeb,
                              const qib_type_desc_t* desc, bool* same) {
     qib_attype_vinfo_t a{}, b{};
-    tbs_status_t st = attype_get_info(qiba, typea, 1, &a);
+    tbs_status_t st = attype_get_info(qiba, typea, STG_AREA_HEAP, &a);
     if (st != TBS_STATUS_OK) return st;
-    if (desc == nullptr && (st = attype_get_info(qibb, typeb, 1, &b)) != TBS_STATUS_OK) {
-        attype_free_info(&a);
+    if (desc == nullptr && (st = attype_get_info(qibb, typeb, STG_AREA_HEAP, &b)) != TBS_STATUS_OK) {
+        attype_free_vinfo(&a);
         return st;
     }
     *same = attype_cmp_info(&a, desc != nullptr ? &desc->vinfo : &b);
-    attype_free_info(&a);
-    if (desc == nullptr) attype_free_info(&b);
+    attype_free_vinfo(&a);
+    if (desc == nullptr) attype_free_vinfo(&b);
     return TBS_STATUS_OK;
 }
 

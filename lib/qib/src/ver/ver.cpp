@@ -19,6 +19,7 @@
 #include "qib/map_perm.h"
 #include "qib/obj.h"
 #include "qib/obj_master.h"
+#include "qib/ver_testing.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -33,6 +34,10 @@ using namespace ver_internal;
 constexpr int wk_root_dir = 2;
 constexpr int wk_merge_hltype = 13;
 constexpr int wk_crde_hltype = 66;
+
+// The batch calls: the database's, unless a test put others in place.
+const ver_batch_ops db_batch_ops = {db_ver_get_elems, db_ver_get_details};
+const ver_batch_ops* batch_ops = &db_batch_ops;
 
 // A single lookup through a version cache.
 tbs_status_t cached(qibinfo* qibh, const char* query, tbs_dbid_t ver, tbs_dbid_t* out,
@@ -109,6 +114,10 @@ bool bad_arrays(int count, std::initializer_list<const void*> arrays) {
 
 }  // namespace
 
+void ver_set_batch_ops_for_test(const ver_batch_ops* ops) {
+    batch_ops = ops != nullptr ? ops : &db_batch_ops;
+}
+
 // ---- Structure ------------------------------------------------------------------------------
 
 tbs_status_t ver_get_elem(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* elem) {
@@ -147,7 +156,8 @@ tbs_status_t ver_get_elems(qibinfo* qibh, int count, const tbs_dbid_t* vers, tbs
     bool refused = false;
     tbs_status_t st = batches(qibh, q, count, vers, VER_ELEMS_BATCH, true, &refused,
                               [&](db_handle* dbh, int at, int n, int* done) {
-                                  return db_ver_get_elems(dbh, vers + at, n, elems + at, done);
+                                  return batch_ops->get_elems(dbh, vers + at, n, elems + at,
+                                                              done);
                               });
     if (st != TBS_STATUS_OK || !refused) return st;
     return one_by_one(qibh, q, count, vers, [&](frame&, int i, int*) {
@@ -164,8 +174,9 @@ tbs_status_t ver_get_details(qibinfo* qibh, int count, const tbs_dbid_t* vers, t
     tbs_status_t st =
         batches(qibh, q, count, vers, VER_DETAILS_BATCH, true, &refused,
                 [&](db_handle* dbh, int at, int n, int* done) {
-                    return db_ver_get_details(dbh, vers + at, n, elems + at, branches + at,
-                                              reinterpret_cast<std::int32_t*>(nums + at), done);
+                    return batch_ops->get_details(dbh, vers + at, n, elems + at, branches + at,
+                                                  reinterpret_cast<std::int32_t*>(nums + at),
+                                                  done);
                 });
     if (st != TBS_STATUS_OK || !refused) return st;
     return one_by_one(qibh, q, count, vers, [&](frame& f, int i, int* r) {

@@ -112,9 +112,20 @@ tbs_status_t ver_get_data_pred_ver(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* da
     tbs_status_t st = f.enter(ver, __LINE__);
     if (st != TBS_STATUS_OK) return st;
     tbs_dbid_t cand = ver;
-    // A damaged tree whose predecessors loop ends as an error, not a spin.
+    // A damaged tree whose predecessors loop ends as an error as soon as a
+    // version comes round again (the candidate is compared with one kept
+    // at each power of two of the steps), and a walk past the bound ends
+    // the same way.
+    tbs_dbid_t kept = ver;
+    std::uint32_t power = 1, since_kept = 0;
     for (std::uint32_t steps = 0; cand != 0; ++steps) {
-        if (steps >= VER_PRED_WALK_MAX) return f.fail(unexpected(source, __LINE__), __LINE__);
+        if (steps >= VER_PRED_WALK_MAX || (steps > 0 && cand == kept))
+            return f.fail(unexpected(source, __LINE__), __LINE__);
+        if (++since_kept == power) {
+            kept = cand;
+            power *= 2;
+            since_kept = 0;
+        }
         tbs_dbid_t cont = 0;
         const int r = db_ver_get_container(f.dbh(), cand, &cont);
         if (r == DB_OK) {

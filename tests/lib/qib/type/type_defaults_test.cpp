@@ -1,4 +1,4 @@
-// The services the type and access queries call before they exist here:
+// The services the access queries call before they exist here:
 // each fails with 1001 after an internal error naming the call, and hands
 // out nothing (no access granted, no record filled).
 #include <gtest/gtest.h>
@@ -10,28 +10,16 @@
 #include "db_fixture.h"
 #include "qib/acc.h"
 #include "qib/policy.h"
-#include "qib/typeinfo.h"
 #include "tbs/status.h"
 
 namespace {
 
-TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
+TEST(Defaults, EachAccessServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
-    std::int32_t word = 9;
     int flag = 9;
-    qib_occurs_t first = 9, second = 9;
-    qib_attype_vinfo_t vinfo{};
-    vinfo.n = 9;
-    qib_trtype_info_t trinfo{};
-    trinfo.n_restrictions = 9;
     qib_policy_info_t pinfo{};
     pinfo.n = 9;
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
-        {"eltype_get_info", [&] { return eltype_get_info(nullptr, 3, &word, &flag); }},
-        {"eltype_get_mergetype", [&] { return eltype_get_mergetype(nullptr, 3, &word); }},
-        {"attype_get_info", [&] { return attype_get_info(nullptr, 3, 1, &vinfo); }},
-        {"hltype_get_occurs", [&] { return hltype_get_occurs(nullptr, 3, &first, &second); }},
-        {"trtype_get_info", [&] { return trtype_get_info(nullptr, 3, 1, &trinfo); }},
         {"policy_get_info", [&] { return policy_get_info(nullptr, 3, 1, &pinfo); }},
         {"acc_check_get_rolemap",
          [&] { return acc_check_get_rolemap(nullptr, 3, 5, 1, &flag); }},
@@ -51,16 +39,8 @@ TEST(Defaults, EachTypeAndAccessServiceNotThereFailsNamingTheCall) {
         const std::string wanted = std::string("Operation \"") + name + "\" failed: not available.";
         EXPECT_NE(db_test::slurp(env.error_log()).find(wanted), std::string::npos) << name;
     }
-    EXPECT_EQ(word, 0);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 0);
-    EXPECT_EQ(vinfo.n, 0);
-    EXPECT_EQ(trinfo.n_restrictions, 0);
     EXPECT_EQ(pinfo.n, 0);
-    EXPECT_FALSE(attype_cmp_info(&vinfo, &vinfo));
-    EXPECT_EQ(trtype_free_info(&trinfo), 0);
     policy_free_info(&pinfo);
-    attype_free_info(&vinfo);
 }
 
 }  // namespace

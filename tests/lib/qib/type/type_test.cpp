@@ -62,7 +62,7 @@ void hlink_free_hlink_info(qib_hlink_info_t* info) {
     *info = qib_hlink_info_t{};
 }
 
-tbs_status_t trtype_get_info(qibinfo*, tbs_dbid_t trtype, int, qib_trtype_info_t* info) {
+tbs_status_t trtype_get_info(qibinfo*, tbs_dbid_t trtype, stg_area, qib_trtype_info_t* info) {
     *info = qib_trtype_info_t{};
     const auto& refs = trtype_refs[trtype];
     info->n_restrictions = static_cast<std::int32_t>(refs.size());
@@ -85,13 +85,14 @@ tbs_status_t eltype_get_mergetype(qibinfo*, tbs_dbid_t, std::int32_t* mergetype)
     *mergetype = 1;
     return 0;
 }
-tbs_status_t attype_get_info(qibinfo*, tbs_dbid_t, int, qib_attype_vinfo_t* info) {
+tbs_status_t attype_get_info(qibinfo*, tbs_dbid_t, stg_area, qib_attype_vinfo_t* info) {
     *info = qib_attype_vinfo_t{};
     info->kind = 1;
     return 0;
 }
-void attype_free_info(qib_attype_vinfo_t* info) {
+tbs_status_t attype_free_vinfo(qib_attype_vinfo_t* info) {
     *info = qib_attype_vinfo_t{};
+    return 0;
 }
 bool attype_cmp_info(const qib_attype_vinfo_t* a, const qib_attype_vinfo_t* b) {
     return a->kind == b->kind;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,15 +23,18 @@
 #include "db/db_obj.h"
 #include "broker_env.h"
 #include "fixture/qib_builder.h"
+#include "mgr_names_fake.h"
 #include "ks/trace.h"
 #include "qib/lbtype.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
+#include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/obj.h"
 #include "qib/obj_master.h"
 #include "qib/pool.h"
 #include "qib/ver.h"
+#include "qib/ver_testing.h"
 #include "tbs/uuid.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -47,16 +51,6 @@ tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t dbid, qib_mtype_t, int* flag) 
     return TBS_STATUS_OK;
 }
 
-// Type managers: element types named "wc..." have the whole-copy one.
-tbs_status_t tsop_find_mgr_name(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf,
-                                int* whole_copy) {
-    char name[64] = "";
-    const tbs_status_t st = map_obj_get_name(qibh, eltype, sizeof name, name);
-    if (st != TBS_STATUS_OK) return st;
-    *whole_copy = std::strncmp(name, "wc", 2) == 0 ? 1 : 0;
-    std::snprintf(buf, size, "%s", *whole_copy ? "whole_copy" : "text_file_delta");
-    return TBS_STATUS_OK;
-}
 
 tbs_status_t lbtype_check_modmaster(qibinfo*, tbs_dbid_t lbtype, int* blocked) {
     ++fakes::lbtype_checks;
@@ -78,6 +72,7 @@ protected:
         fakes::lbtype_checks = 0;
     }
     void TearDown() override {
+        ver_set_batch_ops_for_test(nullptr);
         imsg_set_trace_verbosity(0);
         imsg_set_trace_subsys(nullptr);
         InfoTest::TearDown();
@@ -116,6 +111,14 @@ protected:
             r = db_pool_set_info(q->h, pools[kind], &info);
         }
         return r;
+    }
+    // An element whose main branch holds 250 versions, numbered 0 to 249.
+    std::vector<tbs_dbid_t> many(tbs_dbid_t* main_t, tbs_dbid_t* main, tbs_dbid_t* elem) {
+        *main_t = b().brtype("main");
+        *elem = b().element(*main_t, 5, "many", 0, main);
+        std::vector<tbs_dbid_t> vers;
+        for (int i = 0; i < 250; ++i) vers.push_back(b().version(*main));
+        return vers;
     }
     void trace_ver() {
         imsg_set_trace_verbosity(1);
@@ -200,11 +203,8 @@ TEST_P(Vers, IdStringOfAFullLengthBranchPathIsRefusedNotCut) {
 }
 
 TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    const tbs_dbid_t elem = b().element(main_t, 5, "many", 0, &main);
-    std::vector<tbs_dbid_t> vers;
-    for (int i = 0; i < 250; ++i) vers.push_back(b().version(main));
+    tbs_dbid_t main_t = 0, main = 0, elem = 0;
+    const std::vector<tbs_dbid_t> vers = many(&main_t, &main, &elem);
     open_handle();
     std::vector<tbs_dbid_t> elems(250), branches(250), types(250), crdes(250, 9);
     std::vector<qib_ver_num_t> nums(250);
@@ -237,6 +237,96 @@ TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
     EXPECT_EQ(ver_get_elems(h, -1, vers.data(), elems.data()), TBS_ST_ERROR);
     EXPECT_EQ(ver_get_details(h, 2, vers.data(), elems.data(), nullptr, nums.data()),
               TBS_ST_ERROR);
+    expect_clean();
+}
+
+// A database that refuses the batch calls (result 12), counting them.
+int refusals = 0;
+int refuse_elems(db_handle*, const tbs_dbid_t*, int, tbs_dbid_t*, int* done) {
+    ++refusals;
+    *done = 0;
+    return DB_REFUSED;
+}
+int refuse_details(db_handle*, const tbs_dbid_t*, int, tbs_dbid_t*, tbs_dbid_t*, std::int32_t*,
+                   int* done) {
+    ++refusals;
+    *done = 0;
+    return DB_REFUSED;
+}
+const ver_batch_ops refusing = {refuse_elems, refuse_details};
+
+TEST_P(Vers, ARefusedBatchIsAnsweredVersionByVersionInTransactionsOfAHundred) {
+    tbs_dbid_t main_t = 0, main = 0, elem = 0;
+    const std::vector<tbs_dbid_t> vers = many(&main_t, &main, &elem);
+    open_handle();
+    ver_set_batch_ops_for_test(&refusing);
+    refusals = 0;
+    std::vector<tbs_dbid_t> elems(250), branches(250);
+    std::vector<qib_ver_num_t> nums(250, 7);
+    // The refused first batch, then 100, 100 and 50 one by one.
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_details(h, 250, vers.data(), elems.data(), branches.data(),
+                                            nums.data()),
+                            0);
+              }),
+              4);
+    EXPECT_EQ(refusals, 1);
+    for (int i = 0; i < 250; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(elems[i], elem);
+        EXPECT_EQ(branches[i], main);
+        EXPECT_EQ(nums[i], static_cast<qib_ver_num_t>(i));
+    }
+    std::fill(elems.begin(), elems.end(), 0);
+    EXPECT_EQ(transactions([&] {
+                  EXPECT_EQ(ver_get_elems(h, 250, vers.data(), elems.data()), 0);
+              }),
+              4);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(std::count(elems.begin(), elems.end(), elem), 250);
+    expect_clean();
+}
+
+TEST_P(Vers, CrdesAreKeptWhenTheirOwnAndTheRootStandsInWhenTheFirstHasNone) {
+    const tree t = grown();
+    tbs_dbid_t m = 0;
+    const tbs_dbid_t root = b().element(t.main_t, 2, "root", 0, &m);
+    const tbs_dbid_t comp = b().element(t.main_t, 2, "comp", 0, &m);
+    tbs_dbid_t other_main = 0;
+    b().element(t.main_t, 5, "o.c", 0, &other_main);
+    const tbs_dbid_t other_v = b().version(other_main);
+    tbs_dbid_t stray_main = 0;
+    const tbs_dbid_t stray = b().element(t.main_t, 5, "s.c", 0, &stray_main);
+    const tbs_dbid_t stray_v = b().version(stray_main);
+    const tbs_dbid_t hlt = b().type(16, "crde_link");
+    b().well_known(2, root);
+    b().well_known(66, hlt);
+    ASSERT_EQ(q->update([&](auto) {
+                  if (db_elem_set_crde(q->h, comp, comp) != 0) return 1;
+                  // A crde whose own crde is another: not kept.
+                  if (db_elem_set_crde(q->h, stray, t.elem) != 0) return 1;
+                  return db_elem_set_crde(q->h, t.elem, comp);
+              }),
+              DB_OK);
+    open_handle();
+    const tbs_dbid_t vers[3] = {t.mainv[1], other_v, stray_v};
+    tbs_dbid_t elems[3] = {}, crdes[3] = {9, 9, 9};
+    ASSERT_EQ(ver_get_elems_crdes(h, 3, vers, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], comp);
+    EXPECT_EQ(crdes[1], 0u);
+    EXPECT_EQ(crdes[2], 0u);
+    EXPECT_EQ(elems[2], stray);
+    // A first entry without a crde, and the root directory linked by
+    // well-known type 66: the root stands in for every entry.
+    // (The database reads no further crde of a batch whose first has none.)
+    const tbs_dbid_t turned[2] = {other_v, t.mainv[1]};
+    ASSERT_EQ(ver_get_elems_crdes(h, 2, turned, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], 0u);
+    EXPECT_EQ(crdes[1], 0u);
+    grow([&] { b().hyperlink(hlt, comp, root, qib_oid); });
+    ASSERT_EQ(ver_get_elems_crdes(h, 2, turned, elems, crdes), 0);
+    EXPECT_EQ(crdes[0], root);
+    EXPECT_EQ(crdes[1], root);
     expect_clean();
 }
 
@@ -304,6 +394,50 @@ TEST_P(Vers, PredecessorsAlongTheBranchAndFromTheSproutingVersion) {
     tbs_dbid_t p = 7;
     EXPECT_NE(ver_get_pred_ver(h, 0xFFFFFF, &p), 0);
     EXPECT_EQ(p, 0u);
+    expect_clean();
+}
+
+TEST_P(Vers, NotFoundAnswersInsideACallersTransactionLeaveItOpen) {
+    const tree t = grown();
+    open_handle();
+    ASSERT_EQ(map_db_start_trans_ext(h, DB_AREA_OBJECTS, DB_INTENT_READ), 0);
+    qib_ckout_info_t info{};
+    EXPECT_EQ(ver_get_ckout_info(h, t.mainv[4], &info), TBS_ST_NOT_FOUND);
+    qib_ver_num_t n = 7;
+    EXPECT_EQ(ver_get_ver_num(h, t.mainv[5], &n), TBS_ST_NOT_FOUND);
+    char buf[64] = "";
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[4], 1, sizeof buf, buf), TBS_ST_NOT_FOUND);
+    // The caller's level is still there to read in and to end.
+    tbs_dbid_t e = 0;
+    EXPECT_EQ(ver_get_elem(h, t.mainv[4], &e), 0);
+    EXPECT_EQ(e, t.elem);
+    EXPECT_EQ(map_db_end_trans_ext(h), 0);
+    expect_clean();
+}
+
+TEST_P(Vers, ADataWalkOverLoopingPredecessorsEndsAsAnError) {
+    // A damaged tree: a branch sprouted again from its own first version,
+    // so that version's predecessor is itself.
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    b().element(main_t, 5, "loop", 0, &main);
+    const tbs_dbid_t v0 = b().version(main);
+    const tbs_dbid_t br = b().branch(v0, b().brtype("side"));
+    const tbs_dbid_t s0 = b().version(br);
+    const tbs_dbid_t s1 = b().version(br);
+    open_handle();
+    change([&] { return db_ver_sprout_branch(q->h, s1, br); });
+    tbs_dbid_t p = 0;
+    ASSERT_EQ(ver_get_pred_ver(h, s0, &p), 0);
+    ASSERT_EQ(p, s1) << "the fixture's loop was not made";
+    tbs_dbid_t d = 7, c = 7;
+    // Found as the loop comes round, not at the walk's bound.
+    EXPECT_LT(transactions([&] {
+                  EXPECT_EQ(ver_get_data_pred_ver(h, s1, &d, &c), TBS_ST_ERROR);
+              }),
+              16);
+    EXPECT_EQ(d, 0u);
+    EXPECT_EQ(c, 0u);
     expect_clean();
 }
 
@@ -574,6 +708,27 @@ TEST(VerCltxt, TheExistenceTestAsksWithTheEffectiveIds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Vers, qib_build::levels, ob_test::level_name);
+
+// At feature level 1 a checkout's master is its branch's, whatever its
+// record holds.
+class VersLevelOne : public Vers {};
+
+TEST_P(VersLevelOne, ACheckoutsMasterIsItsBranchsWhateverTheRecordHolds) {
+    const tree t = grown();
+    const tbs_dbid_t r1 = b().object(24, "r1"), r3 = b().object(24, "r3");
+    open_handle();
+    change([&] { return db_obj_set_master(q->h, t.main_t, r1); });
+    qib_ckout_info_t info{};
+    ASSERT_EQ(ver_get_ckout_info(h, t.mainv[5], &info), 0);
+    info.master = r3;
+    tbs_dbid_t m = 7;
+    EXPECT_EQ(ver_ckout_get_master(h, &info, &m), 0);
+    EXPECT_EQ(m, r1);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelOne, VersLevelOne,
+                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 1}), ob_test::level_name);
 
 }  // namespace
 

@@ -12,42 +12,17 @@
 #include "ks/imsg.h"
 #include "tbs/status.h"
 #include "../handle/view_call.h"
+#include "view_ops_call.h"
 #include "view/view_msgs.h"
 
 using view_detail::call_opts;
+using view_detail::no_reply_call;
+using view_detail::null_call;
+using view_detail::print_view_log_hint;
+using view_detail::release;
+using view_detail::rpc;
 
 namespace {
-
-template <class Req, class Rep>
-bool rpc(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-         bool_t (*xr)(XDR*, Rep*), Rep* r, const call_opts& o, tbs_status_t* st) {
-    return view_detail::call(h, proc, reinterpret_cast<xdrproc_t>(xq), q, &q->hdr,
-                             reinterpret_cast<xdrproc_t>(xr), r, o, st);
-}
-
-template <class Rep>
-void release(view_handle h, bool_t (*xr)(XDR*, Rep*), Rep* r) {
-    view_detail::free_result(h, reinterpret_cast<xdrproc_t>(xr), r);
-}
-
-// A request of the header alone and a reply of the header alone, or of
-// the given reply record.
-tbs_status_t null_call(view_handle h, std::uint32_t proc, const call_opts& o) {
-    view_null_req_t q{};
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xdr_view_null_req_t, &q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
-
-template <class Req>
-tbs_status_t no_reply_call(view_handle h, std::uint32_t proc, bool_t (*xq)(XDR*, Req*), Req* q,
-                           const call_opts& o) {
-    view_null_reply_t r{};
-    tbs_status_t st = TBS_STATUS_OK;
-    rpc(h, proc, xq, q, xdr_view_null_reply_t, &r, o, &st);
-    return st;
-}
 
 tbs_status_t int_call(view_handle h, std::uint32_t proc, std::int32_t value, const call_opts& o) {
     view_int_req_t q{};
@@ -61,11 +36,6 @@ tbs_status_t fh_call(view_handle h, std::uint32_t proc, const view_fhandle_t* fh
     view_getattr_req_t q{};
     q.fh = *fh;
     return no_reply_call(h, proc, xdr_view_getattr_req_t, &q, call_opts{label});
-}
-
-void print_view_log_hint(view_handle h) {
-    imsg_print(IMSG_ERROR, &_view_view_msg_table, VIEW_MSG_SEE_VIEW_LOG,
-               view_get_host(h) != nullptr ? view_get_host(h) : "");
 }
 
 tbs_status_t set_qibs(view_handle h, std::uint32_t proc, const char* label, const tbs_uuid_t* qibs,

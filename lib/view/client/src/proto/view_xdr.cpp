@@ -10,116 +10,9 @@
 #include "tbs/xdr_common.h"
 #include "view/view_proto.h"
 
-namespace {
+#include "view_xdr_parts.h"
 
-bool_t u32(XDR* x, std::uint32_t* v) {
-    return xdr_u_int(x, v);
-}
-bool_t i32(XDR* x, std::int32_t* v) {
-    return xdr_int(x, v);
-}
-bool_t uuid(XDR* x, tbs_uuid_t* u) {
-    return xdr_tbs_uuid_t(x, u);
-}
-bool_t tv(XDR* x, tbs_timeval_t* t) {
-    return xdr_timeval(x, t);
-}
-bool_t decoding(const XDR* x) {
-    return x->x_op == XDR_DECODE;
-}
-
-template <class T, bool_t (*F)(XDR*, T*)>
-bool_t elem(XDR* x, void* p, void*) {
-    return F(x, static_cast<T*>(p));
-}
-
-// The body of a reply follows only a status of 0.
-bool_t body(const view_hdr_reply_t& h) {
-    return h.status == 0;
-}
-
-// An EZ array whose count the record holds in *n: the first copy of the
-// count sets it (at most cap when decoding), a later copy must repeat it.
-template <class T, bool_t (*F)(XDR*, T*)>
-bool_t ez(XDR* x, T** arr, std::uint32_t* n, bool first, std::uint32_t cap = VIEW_NO_CAP) {
-    if (x->x_op == XDR_FREE) {
-        void* p = *arr;
-        u_int count = *n;
-        const bool_t ok = xdr_ez_array(x, &p, &count, EZ_XDR_NO_MAX_COUNT, sizeof(T), elem<T, F>,
-                                       nullptr);
-        *arr = static_cast<T*>(p);
-        return ok;
-    }
-    if (decoding(x) && !first) {
-        // The count again: it must name the same entries.
-        const std::uint32_t want = *n;
-        std::uint32_t again = 0;
-        if (!u32(x, &again) || again != want) return FALSE;
-        void* p = nullptr;
-        *arr = nullptr;
-        if (want == 0) return TRUE;
-        // The block grows while the entries arrive, so a count the peer
-        // merely claims costs nothing.
-        std::uint32_t room = 0;
-        T* block = nullptr;
-        for (std::uint32_t i = 0; i < want; ++i) {
-            if (i == room) {
-                const std::uint32_t grown_room = room == 0 ? 16 : (room > want / 2 ? want : room * 2);
-                p = std::realloc(block, static_cast<std::size_t>(grown_room) * sizeof(T));
-                if (p == nullptr) break;
-                block = static_cast<T*>(p);
-                std::memset(static_cast<void*>(block + room), 0,
-                            static_cast<std::size_t>(grown_room - room) * sizeof(T));
-                room = grown_room;
-            }
-            if (!F(x, &block[i])) {
-                for (std::uint32_t j = 0; j <= i; ++j) {
-                    XDR f{};
-                    f.x_op = XDR_FREE;
-                    F(&f, &block[j]);
-                }
-                std::free(block);
-                return FALSE;
-            }
-        }
-        if (room < want) {
-            std::free(block);
-            return FALSE;
-        }
-        *arr = block;
-        return TRUE;
-    }
-    void* p = decoding(x) ? nullptr : *arr;
-    u_int count = *n;
-    const bool_t ok = xdr_ez_array(x, &p, &count, decoding(x) ? cap : EZ_XDR_NO_MAX_COUNT,
-                                   sizeof(T), elem<T, F>, nullptr);
-    if (decoding(x)) {
-        *n = count;
-        *arr = static_cast<T*>(p);
-    }
-    return ok;
-}
-
-bool_t canon_alloc(XDR* x, char** p) {
-    return xdr_ez_string8(x, p, EZ_XDR_NO_MAX);
-}
-
-// A name (at most 255 bytes) held in allocated storage.
-bool_t name_alloc(XDR* x, char** p) {
-    return xdr_string(x, p, VIEW_NAME_SIZE - 1);
-}
-
-bool_t sid(XDR* x, credutl_sid_t* s) {
-    return xdr_credutl_sid_t(x, s);
-}
-bool_t sid_creds(XDR* x, credutl_sid_credentials_t* c) {
-    return xdr_credutl_sid_credentials_t(x, c);
-}
-bool_t fstat(XDR* x, tbs_fstat_db_t* f) {
-    return xdr_tbs_fstat_db_t(x, f);
-}
-
-}  // namespace
+using namespace view_xdr;
 
 // ---- Headers ----------------------------------------------------------------------------
 
@@ -584,12 +477,7 @@ bool_t xdr_view_inventory_reply_t(XDR* x, view_inventory_reply_t* r) {
         std::memcpy(got.data() + at + offsetof(view_inventory_entry_t, name), name, len);
         last = static_cast<std::uint32_t>(at);
     }
-    if (!got.empty()) {
-        std::memcpy(r->buf, got.data(), got.size());
-        r->last_offset = last;
-    }
-    r->used = static_cast<std::uint32_t>(got.size());
-    r->end = end;
+    hand_over(got, last, end, r->buf, &r->last_offset, &r->used, &r->end);
     return TRUE;
 }
 

@@ -13,6 +13,7 @@
 #include "ks/rpc_msg.h"
 #include "qib/acc.h"
 #include "qib/map.h"
+#include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
@@ -21,6 +22,7 @@
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/obj.h"
+#include "qib/ver.h"
 #include "server_env.h"
 #include "svrstats/svrstats.h"
 #include "tbs/status.h"
@@ -43,7 +45,19 @@ std::string run_output(const std::string& cmd, int* status) {
     return out;
 }
 
-class ServerProcess : public ServerTest {};
+class ServerProcess : public ServerTest {
+protected:
+    // The server started by hand and registered, and a client of it with
+    // the qib open.
+    void serve_by_hand(process* p, client* c) {
+        start_by_hand(p, {"-d"});
+        struct sockaddr_in addr {};
+        ASSERT_TRUE(wait_registered(&addr));
+        ASSERT_TRUE(c->connect(addr));
+        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
+        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
+    }
+};
 
 TEST_F(ServerProcess, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     start_broker(true);
@@ -395,7 +409,7 @@ TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
               std::string::npos)
         << log;
     // A scan whose entry is missing ends at once: n 0, status 1001, cursor 0.
-    EXPECT_EQ(c.call(48, with_handle(0, {5, 1, 0, 16}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(c.call(8, with_handle(0, {5, 1, 0, 16}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{1, 0, 1001, 1, 0, 16, 0}));
     // Still serving.
     EXPECT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
@@ -622,13 +636,8 @@ TEST_F(ServerProcess, TheParentDirectoryScansAnswerAsTheLibrarysScans) {
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     int replies = 0;
     EXPECT_EQ(scan_there(c, 37, {named, 1}, &replies), elems);
     EXPECT_EQ(replies, static_cast<int>(elems.size()) + 1);  // the last batch, then the end
@@ -685,6 +694,50 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
     EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(unknown_st), 1, 0}));
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("is not available in this server"), std::string::npos) << log;
+}
+
+// Procedures 42, 44, 48 and 69 run the library's version queries: the
+// same branch, number, labels and checkout answer as in this process.
+TEST_F(ServerProcess, TheVersionProceduresAnswerAsTheLibrarysQueries) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(map_register_replica_from_rgy(&q->replica, nullptr, nullptr, 1, &h), 0);
+    // The first version of the example that has a number.
+    tbs_dbid_t ver = 0, branch = 0;
+    qib_ver_num_t num = 0;
+    for (tbs_dbid_t dbid = 1; dbid < 4000 && ver == 0; ++dbid) {
+        qib_mtype_t m = 0;
+        if (map_obj_get_mtype(h, dbid, &m) != 0 || m != 8) continue;
+        if (ver_get_ver_num(h, dbid, &num) == 0 && ver_get_branch(h, dbid, &branch) == 0)
+            ver = dbid;
+    }
+    ASSERT_NE(ver, 0u);
+    qib_ckout_info_t info{};
+    const tbs_status_t ckout = ver_get_ckout_info(h, ver, &info);
+    std::vector<tbs_dbid_t> labels(64);
+    qib_cursor_h_t cursor = nullptr;
+    int n = 0;
+    ASSERT_EQ(ver_next_labels(h, ver, &cursor, 64, labels.data(), &n), 0);
+    if (cursor != nullptr) ob_cursor_close(h, &cursor);
+    labels.resize(static_cast<std::size_t>(n));
+    map_db_close_qib(&h);
+
+    process p;
+    client c;
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
+    words reply;
+    ASSERT_EQ(c.call(42, with_handle(0, {ver}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, branch}));
+    ASSERT_EQ(c.call(44, with_handle(0, {ver}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, num}));
+    ASSERT_EQ(c.call(69, with_handle(0, {ver}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(ckout));
+    int replies = 0;
+    EXPECT_EQ(scan_there(c, 48, {ver}, &replies), labels);
+    // Not entries that are missing.
+    const std::string log = broker_env::read_file(q->host + "/log/error_log");
+    EXPECT_EQ(log.find("entry qib_ver_"), std::string::npos) << log;
 }
 
 }  // namespace
