@@ -120,7 +120,7 @@ tbs_status_t qib_ob_all_cache_action(qibinfo* qibh, int action, int set_default)
 // program that links the view client reaches its own; the others get forms
 // that do nothing and answer 0.
 void view_free_cached_handles();
-tbs_status_t view_clnt_cache_all_action(int action, int flag);
+tbs_status_t view_clnt_cache_all_action(int action);
 
 // ---- Transactions and operation groups (qib_ob_d) ------------------------------------
 tbs_status_t qib_ob_end_trans(qibinfo* qibh);

@@ -286,6 +286,6 @@ tbs_status_t map_get_default_qibtag_by_pname(const char* path, int, int, char* t
 
 void view_free_cached_handles() {}
 
-tbs_status_t view_clnt_cache_all_action(int, int) {
+tbs_status_t view_clnt_cache_all_action(int) {
     return TBS_STATUS_OK;
 }

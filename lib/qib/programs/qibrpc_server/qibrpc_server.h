@@ -118,4 +118,4 @@ tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int quiet, qibinfo**
 tbs_status_t map_get_default_qibtag_by_pname(const char* path, int quiet, int size, char* tag);
 // A server keeps no view client handles: these do nothing.
 void view_free_cached_handles();
-tbs_status_t view_clnt_cache_all_action(int action, int flag);
+tbs_status_t view_clnt_cache_all_action(int action);

@@ -20,6 +20,6 @@ tbs_status_t qib_entry_copy_out(const char* text, std::uint32_t size, char* buf,
 // The view client's calls for programs that do not link it (a repository
 // server keeps no view connections): doing nothing is their whole work.
 __attribute__((weak)) void view_free_cached_handles() {}
-__attribute__((weak)) tbs_status_t view_clnt_cache_all_action(int, int) {
+__attribute__((weak)) tbs_status_t view_clnt_cache_all_action(int) {
     return TBS_STATUS_OK;
 }

@@ -472,7 +472,7 @@ tbs_status_t qib_ob_all_cache_action(qibinfo* qibh, int action, int set_default)
     const tbs_status_t st = map_all_cache_action(qibh, action, set_default);
     if (qibh == nullptr && st == TBS_STATUS_OK) {
         const int view_action = action >= 1 && action <= CACHE_ACTION_LAST ? action : 0;
-        if (const tbs_status_t vst = view_clnt_cache_all_action(view_action, set_default);
+        if (const tbs_status_t vst = view_clnt_cache_all_action(view_action);
             vst != TBS_STATUS_OK)
             qib_entry_trace_text(
                 2, "qib_ob_all_cache_action failed to update the view client cache: %d\n", vst);

@@ -27,7 +27,7 @@ int view_frees = 0;
 void view_free_cached_handles() {
     ++view_frees;
 }
-tbs_status_t view_clnt_cache_all_action(int action, int) {
+tbs_status_t view_clnt_cache_all_action(int action) {
     view_actions.push_back(action);
     return TBS_STATUS_OK;
 }

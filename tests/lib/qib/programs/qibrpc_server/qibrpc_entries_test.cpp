@@ -49,7 +49,7 @@ TEST(ServerReplacements, MountRoutesRefuseWithTheirTextsAndViewCallsDoNothing) {
     EXPECT_NE(log.find("/qibrpc: Error:"), std::string::npos) << log;
 
     view_free_cached_handles();
-    EXPECT_EQ(view_clnt_cache_all_action(1, 1), TBS_STATUS_OK);
+    EXPECT_EQ(view_clnt_cache_all_action(1), TBS_STATUS_OK);
 
     // The library's own mount-directory calls are there beside them.
     char dir[64] = "";

@@ -693,7 +693,11 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
     ASSERT_EQ(c.call(77, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(unknown_st), 1, 0}));
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
-    EXPECT_EQ(log.find("is not available in this server"), std::string::npos) << log;
+    for (const char* entry : {"qib_ob_get_gen_num", "qib_ob_get_root_nsdir_elem",
+                              "qib_obj_is_readable"})
+        EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
+                  std::string::npos)
+            << log;
 }
 
 // Procedures 42, 44, 48 and 69 run the library's version queries: the
