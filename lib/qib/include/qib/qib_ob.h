@@ -22,6 +22,7 @@
 #include "qib/map_pool_id.h"
 #include "qib/map_priv.h"
 #include "qib/ob.h"
+#include "qib/ob_work.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
@@ -32,13 +33,16 @@ struct rgy_entry;
 tbs_status_t qib_ob_get_db_size(qibinfo* qibh, double* size);
 tbs_status_t qib_ob_get_time(qibinfo* qibh, struct timeval* now);
 tbs_status_t qib_ob_get_wk_obj(qibinfo* qibh, int index, tbs_dbid_t* dbid);
-tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host, int path_size, char* path, tbs_uuid_t* uuid);
+tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
+                                  int path_size, char* path, tbs_uuid_t* uuid);
 tbs_status_t qib_ob_view_uuid_to_view(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* view);
 tbs_status_t qib_ob_is_replicated(qibinfo* qibh, int* flag);
 tbs_status_t qib_ob_get_feature_level(qibinfo* qibh, std::int32_t* level);
 tbs_status_t qib_ob_get_max_feature_level(qibinfo* qibh, std::int32_t* level);
-tbs_status_t qib_ob_get_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count, std::int32_t** kinds);
-tbs_status_t qib_ob_get_remotepool_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count, std::int32_t** kinds);
+tbs_status_t qib_ob_get_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count,
+                                 std::int32_t** kinds);
+tbs_status_t qib_ob_get_remotepool_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count,
+                                            std::int32_t** kinds);
 tbs_status_t qib_ob_evil_twin_get_info(qibinfo* qibh, qib_evil_twin_info_t* settings);
 tbs_status_t qib_ob_is_pqib(qibinfo* qibh, int* flag);
 tbs_status_t qib_ob_use_zephfs(qibinfo* qibh, int* use);
@@ -51,13 +55,23 @@ tbs_status_t qib_ob_get_acl_enforcement(qibinfo* qibh, std::int32_t* level);
 tbs_status_t qib_ob_get_qib_owner_db(qibinfo* qibh, credutl_sid_credentials_t* owner);
 tbs_status_t qib_ob_get_num_mtypes(qibinfo* qibh, std::int32_t* count);
 tbs_status_t qib_ob_is_enforcing_acls(qibinfo* qibh, qib_mtype_t mtype, int* enforced);
-tbs_status_t qib_ob_next_objs(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count);
-tbs_status_t qib_ob_next_objs_all(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count);
-tbs_status_t qib_ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_t* cursor, int max, qib_ckout_info_t* ckouts, int* count);
-tbs_status_t qib_ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max, qib_event_long_info_t* events, int* count);
-tbs_status_t qib_ob_next_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* views, int* count);
-tbs_status_t qib_ob_next_locked_objs(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count);
-tbs_status_t qib_ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max, qib_event_long_info_t* events, int* count);
+tbs_status_t qib_ob_next_objs(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max,
+                              tbs_dbid_t* dbids, int* count);
+tbs_status_t qib_ob_next_objs_all(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max,
+                                  tbs_dbid_t* dbids, int* count);
+tbs_status_t qib_ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_t* cursor,
+                                int max, qib_ckout_info_t* ckouts, int* count);
+tbs_status_t qib_ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                     qib_event_long_info_t* events, int* count);
+tbs_status_t qib_ob_next_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* views,
+                               int* count);
+tbs_status_t qib_ob_next_work(qibinfo* qibh, tbs_dbid_t user, const tbs_uuid_t* view,
+                              tbs_dbid_t activity, qib_cursor_h_t* cursor, int max,
+                              qib_work_item_t* work, int* count);
+tbs_status_t qib_ob_next_locked_objs(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                     tbs_dbid_t* dbids, int* count);
+tbs_status_t qib_ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max,
+                                 qib_event_long_info_t* events, int* count);
 tbs_status_t qib_ob_is_locked(qibinfo* qibh, int print, int* inconsistent, int* locked);
 tbs_status_t qib_ob_is_partially_locked(qibinfo* qibh, int* flag);
 tbs_status_t qib_ob_free_lock_info(qibinfo* qibh, qib_lock_info_t* info);
@@ -106,8 +120,7 @@ tbs_status_t qib_ob_supports_lfs(qibinfo* qibh, int* yes);
 tbs_status_t qib_ob_eltype_supports_lfs(qibinfo* qibh, tbs_dbid_t eltype, int* yes);
 tbs_status_t qib_ob_eltype_check_size_lfs(qibinfo* qibh, tbs_dbid_t eltype,
                                           const tbs_fstat_db_t* fstat, int quiet, int* yes);
-tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds,
-                                     int* allowed);
+tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds, int* allowed);
 tbs_status_t qib_ob_check_qib_access_whole(qibinfo* qibh, credutl_whole_credentials_t creds,
                                            int* allowed);
 // Records of seventeen words: the time in seconds only.
@@ -139,8 +152,7 @@ tbs_status_t qib_ob_get_replica_uuid(const qibinfo* qibh, tbs_uuid_t* uuid);
 tbs_status_t qib_ob_get_poolmaps(qibinfo* qibh, map_poolmap_rec_t* rec);
 tbs_status_t qib_ob_stg_item_leaf_name(int item, const char** name);
 tbs_status_t qib_ob_register_replica(const tbs_uuid_t* replica, const tbs_oid_t* family,
-                                     const char* host, const char* path, int quiet,
-                                     qibinfo** qibh);
+                                     const char* host, const char* path, int quiet, qibinfo** qibh);
 tbs_status_t qib_ob_register_replica_long(const tbs_uuid_t* replica, const tbs_uuid_t* family,
                                           const char* host, const char* local_path,
                                           const char* global_path, int quiet, qibinfo** qibh);
@@ -160,11 +172,10 @@ tbs_status_t qib_ob_get_fsname(qibinfo* qibh, std::uint32_t host_size, char* hos
                                std::uint32_t path_size, char* path);
 tbs_status_t qib_ob_qib_oid_to_qibh(const tbs_oid_t* qib_oid, qibinfo** qibh, int* unique);
 tbs_status_t qib_ob_replica_oid_to_qibh(const tbs_oid_t* replica_oid, qibinfo** qibh);
-tbs_status_t qib_ob_mounted_qib_oid_to_qibh(const tbs_oid_t* qib_oid, qibinfo** qibh,
-                                            int* unique);
+tbs_status_t qib_ob_mounted_qib_oid_to_qibh(const tbs_oid_t* qib_oid, qibinfo** qibh, int* unique);
 tbs_status_t qib_ob_stg_pname_to_qibh(const char* stg_pname, int quiet, qibinfo** qibh);
 // Through the administration service handle: in process, or on the host
 // it names.
 tbs_status_t qib_ob_vrfy_stg_path(adm_svch* svch, const char* path, const tbs_oid_t* expected_oid,
-                                  const tbs_uuid_t* expected_uuid, int* verdict,
-                                  tbs_oid_t* qib_oid, tbs_uuid_t* replica_uuid);
+                                  const tbs_uuid_t* expected_uuid, int* verdict, tbs_oid_t* qib_oid,
+                                  tbs_uuid_t* replica_uuid);

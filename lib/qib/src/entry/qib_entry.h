@@ -75,10 +75,10 @@ tbs_status_t qib_entry_guarded(qibinfo* qibh, const char* name, const char* file
 }
 
 // The body of a guarded entry whose operation works on the handle given.
-#define QIB_ENTRY_GUARDED(qibh, call) \
+#define QIB_ENTRY_GUARDED(qibh, call)                                                              \
     qib_entry_guarded((qibh), __func__, __FILE__, __LINE__, [&]() -> tbs_status_t { return call; })
 // The same where the operation may replace the handle in the cell.
-#define QIB_ENTRY_GUARDED_IN(cell, body) \
+#define QIB_ENTRY_GUARDED_IN(cell, body)                                                           \
     qib_entry_guarded_in((cell), __func__, __FILE__, __LINE__, [&]() -> tbs_status_t body)
 
 // The copying rule: a string the handle keeps goes into the caller's
@@ -86,4 +86,5 @@ tbs_status_t qib_entry_guarded(qibinfo* qibh, const char* name, const char* file
 // internal error "String buffer too small.\n" and 1084.
 tbs_status_t qib_entry_copy_out(const char* text, std::uint32_t size, char* buf, const char* file,
                                 int line);
-#define QIB_ENTRY_COPY_OUT(text, size, buf) qib_entry_copy_out((text), (size), (buf), __FILE__, __LINE__)
+#define QIB_ENTRY_COPY_OUT(text, size, buf)                                                        \
+    qib_entry_copy_out((text), (size), (buf), __FILE__, __LINE__)

@@ -29,8 +29,10 @@ tbs_status_t qib_ob_get_wk_obj(qibinfo* qibh, int index, tbs_dbid_t* dbid) {
     return QIB_ENTRY_GUARDED(qibh, map_get_wk_obj(qibh, index, dbid));
 }
 
-tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host, int path_size, char* path, tbs_uuid_t* uuid) {
-    return QIB_ENTRY_GUARDED(qibh, ob_view_get_info(qibh, view, host_size, host, path_size, path, uuid));
+tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
+                                  int path_size, char* path, tbs_uuid_t* uuid) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             ob_view_get_info(qibh, view, host_size, host, path_size, path, uuid));
 }
 
 tbs_status_t qib_ob_view_uuid_to_view(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* view) {
@@ -49,11 +51,13 @@ tbs_status_t qib_ob_get_max_feature_level(qibinfo* qibh, std::int32_t* level) {
     return QIB_ENTRY_GUARDED(qibh, ob_get_max_feature_level(qibh, level));
 }
 
-tbs_status_t qib_ob_get_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count, std::int32_t** kinds) {
+tbs_status_t qib_ob_get_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count,
+                                 std::int32_t** kinds) {
     return QIB_ENTRY_GUARDED(qibh, map_get_stg_info(qibh, area, names, count, kinds));
 }
 
-tbs_status_t qib_ob_get_remotepool_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count, std::int32_t** kinds) {
+tbs_status_t qib_ob_get_remotepool_stg_info(qibinfo* qibh, stg_area area, char*** names, int* count,
+                                            std::int32_t** kinds) {
     return QIB_ENTRY_GUARDED(qibh, map_get_remotepool_stg_info(qibh, area, names, count, kinds));
 }
 
@@ -105,31 +109,45 @@ tbs_status_t qib_ob_is_enforcing_acls(qibinfo* qibh, qib_mtype_t mtype, int* enf
     return QIB_ENTRY_GUARDED(qibh, acc_check_acls_enforced(qibh, mtype, enforced));
 }
 
-tbs_status_t qib_ob_next_objs(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count) {
+tbs_status_t qib_ob_next_objs(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max,
+                              tbs_dbid_t* dbids, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_objs_visible(qibh, mtype, cursor, max, dbids, count));
 }
 
-tbs_status_t qib_ob_next_objs_all(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count) {
+tbs_status_t qib_ob_next_objs_all(qibinfo* qibh, qib_mtype_t mtype, qib_cursor_h_t* cursor, int max,
+                                  tbs_dbid_t* dbids, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_objs(qibh, mtype, cursor, max, dbids, count));
 }
 
-tbs_status_t qib_ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_t* cursor, int max, qib_ckout_info_t* ckouts, int* count) {
+tbs_status_t qib_ob_next_ckouts(qibinfo* qibh, const tbs_uuid_t* view, qib_cursor_h_t* cursor,
+                                int max, qib_ckout_info_t* ckouts, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_ckouts(qibh, view, cursor, max, ckouts, count));
 }
 
-tbs_status_t qib_ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max, qib_event_long_info_t* events, int* count) {
+tbs_status_t qib_ob_next_long_events(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                     qib_event_long_info_t* events, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_long_events(qibh, cursor, max, events, count));
 }
 
-tbs_status_t qib_ob_next_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* views, int* count) {
+tbs_status_t qib_ob_next_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* views,
+                               int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_views(qibh, cursor, max, views, count));
 }
 
-tbs_status_t qib_ob_next_locked_objs(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dbids, int* count) {
+tbs_status_t qib_ob_next_work(qibinfo* qibh, tbs_dbid_t user, const tbs_uuid_t* view,
+                              tbs_dbid_t activity, qib_cursor_h_t* cursor, int max,
+                              qib_work_item_t* work, int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             ob_next_work(qibh, user, view, activity, cursor, max, work, count));
+}
+
+tbs_status_t qib_ob_next_locked_objs(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                     tbs_dbid_t* dbids, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_next_locked_objs(qibh, cursor, max, dbids, count));
 }
 
-tbs_status_t qib_ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max, qib_event_long_info_t* events, int* count) {
+tbs_status_t qib_ob_what_changed(qibinfo* qibh, int backward, qib_event_order_key_t start, int max,
+                                 qib_event_long_info_t* events, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ob_what_changed(qibh, backward, start, max, events, count));
 }
 
@@ -413,8 +431,7 @@ tbs_status_t qib_ob_eltype_check_size_lfs(qibinfo* qibh, tbs_dbid_t eltype,
     });
 }
 
-tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds,
-                                     int* allowed) {
+tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds, int* allowed) {
     return QIB_ENTRY_GUARDED_IN(&qibh, {
         credutl_whole_credentials_t whole{};
         if (credutl_sid_credentials_to_whole(&creds, &whole) != 0) return TBS_ST_ERROR;
@@ -430,8 +447,7 @@ tbs_status_t qib_ob_check_qib_access_whole(qibinfo* qibh, credutl_whole_credenti
 }
 
 tbs_status_t qib_ob_what_changed_legacy(qibinfo* qibh, int backward, qib_event_order_key_t start,
-                                        int max, qib_event_legacy_long_info_t* events,
-                                        int* count) {
+                                        int max, qib_event_legacy_long_info_t* events, int* count) {
     return QIB_ENTRY_GUARDED_IN(&qibh, {
         const std::size_t n = max > 0 ? static_cast<std::size_t>(max) : 0;
         std::unique_ptr<qib_event_long_info_t[]> full(new (std::nothrow)
@@ -440,8 +456,7 @@ tbs_status_t qib_ob_what_changed_legacy(qibinfo* qibh, int backward, qib_event_o
             *count = 0;
             return TBS_ST_ENOMEM;
         }
-        const tbs_status_t st =
-            qib_ob_what_changed(qibh, backward, start, max, full.get(), count);
+        const tbs_status_t st = qib_ob_what_changed(qibh, backward, start, max, full.get(), count);
         const int got = *count < 0 ? 0 : (*count > max ? max : *count);
         for (int i = 0; i < got; ++i) {
             const qib_event_long_info_t& from = full[static_cast<std::size_t>(i)];
@@ -463,8 +478,8 @@ tbs_status_t qib_ob_what_changed_legacy(qibinfo* qibh, int backward, qib_event_o
 }
 
 tbs_status_t qib_ob_close_idle() {
-    return QIB_ENTRY_GUARDED(nullptr, (brenx_free_cached_handles(), view_free_cached_handles(),
-                                       map_db_close_idle()));
+    return QIB_ENTRY_GUARDED(
+        nullptr, (brenx_free_cached_handles(), view_free_cached_handles(), map_db_close_idle()));
 }
 
 tbs_status_t qib_ob_all_cache_action(qibinfo* qibh, int action, int set_default) {
@@ -472,8 +487,7 @@ tbs_status_t qib_ob_all_cache_action(qibinfo* qibh, int action, int set_default)
     const tbs_status_t st = map_all_cache_action(qibh, action, set_default);
     if (qibh == nullptr && st == TBS_STATUS_OK) {
         const int view_action = action >= 1 && action <= CACHE_ACTION_LAST ? action : 0;
-        if (const tbs_status_t vst = view_clnt_cache_all_action(view_action);
-            vst != TBS_STATUS_OK)
+        if (const tbs_status_t vst = view_clnt_cache_all_action(view_action); vst != TBS_STATUS_OK)
             qib_entry_trace_text(
                 2, "qib_ob_all_cache_action failed to update the view client cache: %d\n", vst);
     }

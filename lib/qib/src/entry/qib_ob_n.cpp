@@ -50,9 +50,8 @@ constexpr int ADM_KIND_LOCAL_SERVER = 1;
 
 }  // namespace
 
-tbs_status_t qib_ob_register_replica(const tbs_uuid_t* replica, const tbs_oid_t*,
-                                     const char* host, const char* path, int quiet,
-                                     qibinfo** qibh) {
+tbs_status_t qib_ob_register_replica(const tbs_uuid_t* replica, const tbs_oid_t*, const char* host,
+                                     const char* path, int quiet, qibinfo** qibh) {
     qib_entry_trace_call(__func__);
     return map_register_replica_from_rgy(replica, host, path, quiet, qibh);
 }
@@ -157,8 +156,7 @@ tbs_status_t qib_ob_replica_oid_to_qibh(const tbs_oid_t* replica_oid, qibinfo** 
     return map_register_replica_from_rgy(&uuid, nullptr, nullptr, 0, qibh);
 }
 
-tbs_status_t qib_ob_mounted_qib_oid_to_qibh(const tbs_oid_t* qib_oid, qibinfo** qibh,
-                                            int* unique) {
+tbs_status_t qib_ob_mounted_qib_oid_to_qibh(const tbs_oid_t* qib_oid, qibinfo** qibh, int* unique) {
     qib_entry_trace_call(__func__);
     int via_rgy = 0;
     return map_qib_oid_to_qibh_genl(qib_oid, 0, 0, qibh, &via_rgy, unique);
@@ -169,13 +167,12 @@ tbs_status_t qib_ob_stg_pname_to_qibh(const char* stg_pname, int quiet, qibinfo*
 }
 
 tbs_status_t qib_ob_vrfy_stg_path(adm_svch* svch, const char* path, const tbs_oid_t* expected_oid,
-                                  const tbs_uuid_t* expected_uuid, int* verdict,
-                                  tbs_oid_t* qib_oid, tbs_uuid_t* replica_uuid) {
+                                  const tbs_uuid_t* expected_uuid, int* verdict, tbs_oid_t* qib_oid,
+                                  tbs_uuid_t* replica_uuid) {
     int kind = 0;
     admin_server_handle_t handle{};
     const char* host = nullptr;
-    if (const tbs_status_t st = adm_get_svch_info(svch, &kind, &handle, &host);
-        st != TBS_STATUS_OK)
+    if (const tbs_status_t st = adm_get_svch_info(svch, &kind, &handle, &host); st != TBS_STATUS_OK)
         return st;
     if (kind == ADM_KIND_INPROC) {
         const tbs_status_t st =

@@ -27,7 +27,8 @@ tbs_status_t qib_obj_get_name_ext(qibinfo* qibh, tbs_dbid_t dbid, int size, char
     return QIB_ENTRY_GUARDED(qibh, obj_get_name_ext(qibh, dbid, size, buf));
 }
 
-tbs_status_t qib_obj_get_name_exts(qibinfo* qibh, const tbs_dbid_t* dbids, int count, stg_area area, char** names) {
+tbs_status_t qib_obj_get_name_exts(qibinfo* qibh, const tbs_dbid_t* dbids, int count, stg_area area,
+                                   char** names) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_name_exts(qibh, dbids, count, area, names));
 }
 
@@ -35,7 +36,8 @@ tbs_status_t qib_obj_get_mtype(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t* mtyp
     return QIB_ENTRY_GUARDED(qibh, map_obj_get_mtype(qibh, dbid, mtype));
 }
 
-tbs_status_t qib_obj_get_mtypes(qibinfo* qibh, const tbs_dbid_t* dbids, int count, qib_mtype_t* mtypes) {
+tbs_status_t qib_obj_get_mtypes(qibinfo* qibh, const tbs_dbid_t* dbids, int count,
+                                qib_mtype_t* mtypes) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_mtypes(qibh, dbids, count, mtypes));
 }
 
@@ -43,7 +45,8 @@ tbs_status_t qib_obj_get_type(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* type) 
     return QIB_ENTRY_GUARDED(qibh, map_obj_get_type(qibh, dbid, type));
 }
 
-tbs_status_t qib_obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mode, tbs_fstat_db_t* fstat) {
+tbs_status_t qib_obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mode,
+                                  tbs_fstat_db_t* fstat) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_fstat_db(qibh, dbid, mode, fstat));
 }
 
@@ -51,19 +54,28 @@ tbs_status_t qib_obj_get_stored_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_fst
     return QIB_ENTRY_GUARDED(qibh, obj_get_stored_fstat_db(qibh, dbid, fstat));
 }
 
-tbs_status_t qib_obj_get_attr(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype, stg_area area, qib_value_t* value) {
+tbs_status_t qib_obj_get_attr(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype, stg_area area,
+                              qib_value_t* value) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_attr(qibh, dbid, attype, area, value));
 }
 
-tbs_status_t qib_obj_get_view_info(qibinfo* qibh, tbs_dbid_t dbid, int fix, qib_view_info_h_t view, tbs_text_mode_t mode, tbs_oid_t* oid, qib_mtype_t* mtype, tbs_dbid_t* elem, tbs_fstat_db_t* fstat, int* checked_out) {
-    return QIB_ENTRY_GUARDED(qibh, obj_get_view_info(qibh, dbid, fix, view, mode, oid, mtype, elem, fstat, checked_out));
+tbs_status_t qib_obj_get_view_info(qibinfo* qibh, tbs_dbid_t dbid, int fix, qib_view_info_h_t view,
+                                   tbs_text_mode_t mode, tbs_oid_t* oid, qib_mtype_t* mtype,
+                                   tbs_dbid_t* elem, tbs_fstat_db_t* fstat, int* checked_out) {
+    return QIB_ENTRY_GUARDED(
+        qibh, obj_get_view_info(qibh, dbid, fix, view, mode, oid, mtype, elem, fstat, checked_out));
 }
 
-tbs_status_t qib_obj_get_view_info_by_oid(qibinfo* qibh, const tbs_oid_t* oid, int fix, qib_view_info_h_t view, tbs_text_mode_t mode, tbs_dbid_t* dbid, qib_mtype_t* mtype, tbs_dbid_t* elem, tbs_fstat_db_t* fstat, int* checked_out) {
-    return QIB_ENTRY_GUARDED(qibh, obj_get_view_info_by_oid(qibh, oid, fix, view, mode, dbid, mtype, elem, fstat, checked_out));
+tbs_status_t qib_obj_get_view_info_by_oid(qibinfo* qibh, const tbs_oid_t* oid, int fix,
+                                          qib_view_info_h_t view, tbs_text_mode_t mode,
+                                          tbs_dbid_t* dbid, qib_mtype_t* mtype, tbs_dbid_t* elem,
+                                          tbs_fstat_db_t* fstat, int* checked_out) {
+    return QIB_ENTRY_GUARDED(qibh, obj_get_view_info_by_oid(qibh, oid, fix, view, mode, dbid, mtype,
+                                                            elem, fstat, checked_out));
 }
 
-tbs_status_t qib_obj_get_data_pname(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid, tbs_dbid_t elem, int flag, int size, char* buf) {
+tbs_status_t qib_obj_get_data_pname(qibinfo* qibh, tbs_dbid_t dbid, const tbs_oid_t* oid,
+                                    tbs_dbid_t elem, int flag, int size, char* buf) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_data_pname(qibh, dbid, oid, elem, flag, size, buf));
 }
 
@@ -71,23 +83,31 @@ tbs_status_t qib_obj_has_attr(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype,
     return QIB_ENTRY_GUARDED(qibh, obj_has_attr(qibh, dbid, attype, flag));
 }
 
-tbs_status_t qib_obj_has_attr_value(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype, const qib_value_t* value, int* flag) {
+tbs_status_t qib_obj_has_attr_value(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t attype,
+                                    const qib_value_t* value, int* flag) {
     return QIB_ENTRY_GUARDED(qibh, obj_has_attr_value(qibh, dbid, attype, value, flag));
 }
 
-tbs_status_t qib_obj_has_hlink(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction, int* flag) {
+tbs_status_t qib_obj_has_hlink(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                               int* flag) {
     return QIB_ENTRY_GUARDED(qibh, obj_has_hlink(qibh, dbid, hltype, direction, flag));
 }
 
-tbs_status_t qib_obj_find_hlink(qibinfo* qibh, tbs_dbid_t from, qibinfo* to_qibh, tbs_dbid_t to, tbs_dbid_t hltype, qibinfo** hlink_qibh, tbs_dbid_t* hlink) {
-    return QIB_ENTRY_GUARDED(qibh, obj_find_hlink(qibh, from, to_qibh, to, hltype, hlink_qibh, hlink));
+tbs_status_t qib_obj_find_hlink(qibinfo* qibh, tbs_dbid_t from, qibinfo* to_qibh, tbs_dbid_t to,
+                                tbs_dbid_t hltype, qibinfo** hlink_qibh, tbs_dbid_t* hlink) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_find_hlink(qibh, from, to_qibh, to, hltype, hlink_qibh, hlink));
 }
 
-tbs_status_t qib_obj_find_wk_hlink(qibinfo* from_qibh, tbs_dbid_t from, qibinfo* to_qibh, tbs_dbid_t to, qib_wkobj_t index, qibinfo** hlink_qibh, tbs_dbid_t* hlink) {
-    return QIB_ENTRY_GUARDED(from_qibh, obj_find_wk_hlink(from_qibh, from, to_qibh, to, index, hlink_qibh, hlink));
+tbs_status_t qib_obj_find_wk_hlink(qibinfo* from_qibh, tbs_dbid_t from, qibinfo* to_qibh,
+                                   tbs_dbid_t to, qib_wkobj_t index, qibinfo** hlink_qibh,
+                                   tbs_dbid_t* hlink) {
+    return QIB_ENTRY_GUARDED(
+        from_qibh, obj_find_wk_hlink(from_qibh, from, to_qibh, to, index, hlink_qibh, hlink));
 }
 
-tbs_status_t qib_obj_has_trigger(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t trtype, int list_kind, int* flag) {
+tbs_status_t qib_obj_has_trigger(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t trtype, int list_kind,
+                                 int* flag) {
     return QIB_ENTRY_GUARDED(qibh, obj_has_trigger(qibh, dbid, trtype, list_kind, flag));
 }
 
@@ -95,44 +115,73 @@ tbs_status_t qib_obj_resolve(qibinfo* qibh, qib_mtype_t mtype, const char* name,
     return QIB_ENTRY_GUARDED(qibh, map_obj_resolve_name(qibh, mtype, name, dbid));
 }
 
-tbs_status_t qib_obj_next_attrs(qibinfo* qibh, tbs_dbid_t dbid, stg_area area, qib_cursor_h_t* cursor, int max, tbs_dbid_t* attypes, qib_value_t* values, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_attrs(qibh, dbid, area, cursor, max, attypes, values, count));
+tbs_status_t qib_obj_next_attrs(qibinfo* qibh, tbs_dbid_t dbid, stg_area area,
+                                qib_cursor_h_t* cursor, int max, tbs_dbid_t* attypes,
+                                qib_value_t* values, int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_next_attrs(qibh, dbid, area, cursor, max, attypes, values, count));
 }
 
-tbs_status_t qib_obj_next_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction, qib_cursor_h_t* cursor, int max, tbs_dbid_t* arrows, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_hlinks(qibh, dbid, hltype, direction, cursor, max, arrows, count));
+tbs_status_t qib_obj_next_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction,
+                                 qib_cursor_h_t* cursor, int max, tbs_dbid_t* arrows, int* count) {
+    return QIB_ENTRY_GUARDED(
+        qibh, obj_next_hlinks(qibh, dbid, hltype, direction, cursor, max, arrows, count));
 }
 
-tbs_status_t qib_obj_next_batch_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction, int record_bound, qib_cursor_h_t* cursor, int max, tbs_dbid_t* arrows, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_batch_hlinks(qibh, dbid, hltype, direction, record_bound, cursor, max, arrows, count));
+tbs_status_t qib_obj_next_batch_hlinks(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype,
+                                       int direction, int record_bound, qib_cursor_h_t* cursor,
+                                       int max, tbs_dbid_t* arrows, int* count) {
+    return QIB_ENTRY_GUARDED(qibh, obj_next_batch_hlinks(qibh, dbid, hltype, direction,
+                                                         record_bound, cursor, max, arrows, count));
 }
 
-tbs_status_t qib_obj_next_hlink_objs(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype, int direction, qib_cursor_h_t* cursor, int max, qibinfo** qibhs, tbs_dbid_t* dbids, int* not_found, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_hlink_objs(qibh, dbid, hltype, direction, cursor, max, qibhs, dbids, not_found, count));
+tbs_status_t qib_obj_next_hlink_objs(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype,
+                                     int direction, qib_cursor_h_t* cursor, int max,
+                                     qibinfo** qibhs, tbs_dbid_t* dbids, int* not_found,
+                                     int* count) {
+    return QIB_ENTRY_GUARDED(qibh, obj_next_hlink_objs(qibh, dbid, hltype, direction, cursor, max,
+                                                       qibhs, dbids, not_found, count));
 }
 
-tbs_status_t qib_obj_next_triggers(qibinfo* qibh, tbs_dbid_t dbid, int list_kind, qib_cursor_h_t* cursor, int max, tbs_dbid_t* trtypes, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_triggers(qibh, dbid, list_kind, cursor, max, trtypes, count));
+tbs_status_t qib_obj_next_triggers(qibinfo* qibh, tbs_dbid_t dbid, int list_kind,
+                                   qib_cursor_h_t* cursor, int max, tbs_dbid_t* trtypes,
+                                   int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_next_triggers(qibh, dbid, list_kind, cursor, max, trtypes, count));
 }
 
-tbs_status_t qib_obj_next_parent_nsdirs(qibinfo* qibh, tbs_dbid_t dbid, int flag, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dirs, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_parent_nsdirs(qibh, dbid, flag, cursor, max, dirs, count));
+tbs_status_t qib_obj_next_parent_nsdirs(qibinfo* qibh, tbs_dbid_t dbid, int flag,
+                                        qib_cursor_h_t* cursor, int max, tbs_dbid_t* dirs,
+                                        int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_next_parent_nsdirs(qibh, dbid, flag, cursor, max, dirs, count));
 }
 
-tbs_status_t qib_obj_next_parent_nsdir_vers_byelem(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t dir_elem, qib_cursor_h_t* cursor, int max, tbs_dbid_t* dir_vers, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_parent_nsdir_vers_byelem(qibh, dbid, dir_elem, cursor, max, dir_vers, count));
+tbs_status_t qib_obj_next_parent_nsdir_vers_byelem(qibinfo* qibh, tbs_dbid_t dbid,
+                                                   tbs_dbid_t dir_elem, qib_cursor_h_t* cursor,
+                                                   int max, tbs_dbid_t* dir_vers, int* count) {
+    return QIB_ENTRY_GUARDED(qibh, obj_next_parent_nsdir_vers_byelem(qibh, dbid, dir_elem, cursor,
+                                                                     max, dir_vers, count));
 }
 
-tbs_status_t qib_obj_next_evenths(qibinfo* qibh, tbs_dbid_t dbid, int order, qib_cursor_h_t* cursor, int max, tbs_dbid_t* events, int* count) {
+tbs_status_t qib_obj_next_evenths(qibinfo* qibh, tbs_dbid_t dbid, int order, qib_cursor_h_t* cursor,
+                                  int max, tbs_dbid_t* events, int* count) {
     return QIB_ENTRY_GUARDED(qibh, obj_next_evenths(qibh, dbid, order, cursor, max, events, count));
 }
 
-tbs_status_t qib_obj_next_events(qibinfo* qibh, tbs_dbid_t dbid, int order, stg_area area, qib_cursor_h_t* cursor, int max, qib_event_info_t* infos, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_events(qibh, dbid, order, area, cursor, max, infos, count));
+tbs_status_t qib_obj_next_events(qibinfo* qibh, tbs_dbid_t dbid, int order, stg_area area,
+                                 qib_cursor_h_t* cursor, int max, qib_event_info_t* infos,
+                                 int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_next_events(qibh, dbid, order, area, cursor, max, infos, count));
 }
 
-tbs_status_t qib_obj_next_long_events(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype, std::uint32_t start, std::uint32_t stop, int elem_flag, qib_cursor_h_t* cursor, int max, qib_event_long_info_t* events, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_long_events(qibh, dbid, mtype, start, stop, elem_flag, cursor, max, events, count));
+tbs_status_t qib_obj_next_long_events(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype,
+                                      std::uint32_t start, std::uint32_t stop, int elem_flag,
+                                      qib_cursor_h_t* cursor, int max,
+                                      qib_event_long_info_t* events, int* count) {
+    return QIB_ENTRY_GUARDED(qibh, obj_next_long_events(qibh, dbid, mtype, start, stop, elem_flag,
+                                                        cursor, max, events, count));
 }
 
 tbs_status_t qib_obj_is_file(qibinfo* qibh, tbs_dbid_t dbid, int* flag) {
@@ -165,6 +214,10 @@ tbs_status_t qib_obj_get_msdos_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag) {
 
 tbs_status_t qib_obj_refd_by_trtype(qibinfo* qibh, tbs_dbid_t obj, int* flag) {
     return QIB_ENTRY_GUARDED(qibh, type_refd_by_trtype(qibh, obj, flag));
+}
+
+tbs_status_t qib_obj_get_mod_master(qibinfo* qibh, tbs_dbid_t dbid, int* flag) {
+    return QIB_ENTRY_GUARDED(qibh, obj_get_mod_master(qibh, dbid, flag));
 }
 
 tbs_status_t qib_obj_get_policy(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t* policy) {
@@ -274,14 +327,13 @@ tbs_status_t qib_obj_get_nodeid(qibinfo*, tbs_dbid_t dbid, std::uint32_t* node) 
     return TBS_STATUS_OK;
 }
 
-tbs_status_t qib_obj_next_hlink_objs_always_true(qibinfo* qibh, tbs_dbid_t dbid,
-                                                 tbs_dbid_t hltype, int direction,
-                                                 qib_cursor_h_t* cursor, int max,
-                                                 qibinfo** qibhs, tbs_dbid_t* dbids,
-                                                 int* not_found, int* count) {
-    return QIB_ENTRY_GUARDED(qibh, obj_next_hlink_objs_genl(qibh, dbid, hltype, direction, 1, 0,
-                                                            cursor, max, qibhs, dbids, not_found,
-                                                            count));
+tbs_status_t qib_obj_next_hlink_objs_always_true(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t hltype,
+                                                 int direction, qib_cursor_h_t* cursor, int max,
+                                                 qibinfo** qibhs, tbs_dbid_t* dbids, int* not_found,
+                                                 int* count) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_next_hlink_objs_genl(qibh, dbid, hltype, direction, 1, 0, cursor,
+                                                      max, qibhs, dbids, not_found, count));
 }
 
 tbs_status_t qib_obj_find_event(qibinfo* qibh, tbs_dbid_t dbid, qib_evkind_t kind, stg_area area,
@@ -337,7 +389,8 @@ tbs_status_t qib_obj_is_readable(qibinfo* qibh, tbs_dbid_t dbid, int* yes) {
 
 tbs_status_t qib_obj_get_rolemap(qibinfo* qibh, tbs_dbid_t dbid, int check_mode, int use_default,
                                  tbs_dbid_t* rolemap) {
-    return QIB_ENTRY_GUARDED(qibh, obj_get_rolemap(qibh, dbid, 0, check_mode, use_default, rolemap));
+    return QIB_ENTRY_GUARDED(qibh,
+                             obj_get_rolemap(qibh, dbid, 0, check_mode, use_default, rolemap));
 }
 
 tbs_status_t qib_obj_get_rolemap_oid(qibinfo* qibh, tbs_dbid_t dbid, int check_mode,

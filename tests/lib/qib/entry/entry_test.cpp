@@ -145,8 +145,8 @@ TEST_P(Entry, ARaiseAbortsEveryTransactionAndReachesTheCallerUnchanged) {
     const std::string out = captured();
     EXPECT_EQ(got, RAISED);
     EXPECT_EQ(qib_ob_is_in_trans(h), 0);
-    const std::string where = std::string("Handling signal at \"") + __FILE__ + "\":" +
-                              std::to_string(line) + ".";
+    const std::string where =
+        std::string("Handling signal at \"") + __FILE__ + "\":" + std::to_string(line) + ".";
     EXPECT_EQ(count_of(out, where), 1u) << out;
     // The handle serves the next call.
     std::int32_t level = 0;
@@ -195,9 +195,9 @@ TEST_P(Entry, TheCopyingRuleAtAnExactAndAOneShortBuffer) {
     EXPECT_EQ(error_log().find("String buffer too small."), std::string::npos);
 
     std::vector<char> short_buf(want.size(), 'x');
-    EXPECT_EQ(qib_ob_get_stg_pname(h, static_cast<std::uint32_t>(short_buf.size()),
-                                   short_buf.data()),
-              TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(
+        qib_ob_get_stg_pname(h, static_cast<std::uint32_t>(short_buf.size()), short_buf.data()),
+        TBS_ST_ENAMETOOLONG);
     EXPECT_EQ(std::string(short_buf.data()), want.substr(0, want.size() - 1));
     EXPECT_NE(error_log().find("String buffer too small."), std::string::npos);
 
@@ -301,12 +301,9 @@ TEST(EntrySyncMode, FromTheAttributeString) {
         const char* attrs;
         int mode;
     } cases[] = {
-        {"replicated=yes", 2},
-        {"a=b,replicated=peer,c", 2},
-        {"replicated", 1},
-        {"a,replicated,c=d", 1},
-        {"a=b,c", 0},
-        {"", 0},
+        {"replicated=yes", 2}, {"a=b,replicated=peer,c", 2},
+        {"replicated", 1},     {"a,replicated,c=d", 1},
+        {"a=b,c", 0},          {"", 0},
         {"replicatedx=1", 0},
     };
     for (const auto& c : cases) {
