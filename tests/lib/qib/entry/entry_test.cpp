@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "adm/adm_client.h"
 #include "broker_env.h"
+#include "db/db_meta.h"
 #include "entry/qib_entry.h"
 #include "ks/pfm.h"
 #include "ks/trace.h"
@@ -289,6 +291,85 @@ TEST_P(Entry, ObjectEntriesWithBodiesOfTheirOwn) {
               qib_obj_reqmaster_is_enabled_replica(h, obj, &enabled));
     EXPECT_EQ(denied, enabled);
 }
+
+TEST_P(Entry, TheStoragePathCheckInProcess) {
+    char host[256] = "", local[1024] = "";
+    ASSERT_EQ(qib_ob_get_fsname(h, sizeof host, host, sizeof local, local), TBS_STATUS_OK);
+    adm_svch* svch = nullptr;
+    ASSERT_EQ(adm_get_inproc_svch(&svch), TBS_STATUS_OK);
+    // In process the entry answers as the handle layer's check does.
+    int want_verdict = -1;
+    tbs_oid_t want_oid{};
+    tbs_uuid_t want_uuid{};
+    const tbs_status_t want =
+        map_vrfy_stg_path(local, &qib_oid, &replica, &want_verdict, &want_oid, &want_uuid);
+    int verdict = -1;
+    tbs_oid_t found_oid{};
+    tbs_uuid_t found_uuid{};
+    EXPECT_EQ(
+        qib_ob_vrfy_stg_path(svch, local, &qib_oid, &replica, &verdict, &found_oid, &found_uuid),
+        want);
+    EXPECT_EQ(verdict, want_verdict);
+    EXPECT_EQ(tbs_uuid_cmp(&found_uuid, &want_uuid), 0);
+    // A folder that is no storage directory: a verdict, or the failure
+    // with the local message.
+    capture();
+    verdict = -1;
+    const tbs_status_t st = qib_ob_vrfy_stg_path(svch, "/nonexistent/stg", &qib_oid, &replica,
+                                                 &verdict, &found_oid, &found_uuid);
+    const std::string out = captured();
+    if (st == TBS_STATUS_OK)
+        EXPECT_EQ(verdict, 1);
+    else
+        EXPECT_NE(out.find("Unable to verify qib storage path \"/nonexistent/stg\" on local host"),
+                  std::string::npos)
+            << out;
+    adm_free_svch(&svch);
+}
+
+// The seventeen-word records: the seconds in the fourth word, the fields
+// after the time each one word earlier than in the eighteen-word ones.
+class EntryEvents : public ob_test::QibTest {};
+
+TEST_P(EntryEvents, TheLegacyRecordsDropTheMicroseconds) {
+    const tbs_dbid_t file = make(5, "f.c");
+    ASSERT_EQ(q->update([&](auto) {
+        for (int i = 0; i < 3; ++i) {
+            tbs_dbid_t ev = 0;
+            qib_event_info_t e{};
+            e.kind = 2;
+            e.time = {1000 + i, 500 + i};
+            e.user = const_cast<char*>("u");
+            e.group = const_cast<char*>("g");
+            if (const int r = db_event_create(q->h, file, file, &e, &ev); r != 0) return r;
+        }
+        return 0;
+    }),
+              DB_OK);
+    open_handle();
+    qib_event_long_info_t full[3];
+    int n_full = 0;
+    ASSERT_EQ(qib_ob_what_changed(h, 0, 0, 3, full, &n_full), TBS_STATUS_OK);
+    ASSERT_EQ(n_full, 3);
+    qib_event_legacy_long_info_t legacy[3];
+    int n = 0;
+    ASSERT_EQ(qib_ob_what_changed_legacy(h, 0, 0, 3, legacy, &n), TBS_STATUS_OK);
+    ASSERT_EQ(n, 3);
+    static_assert(sizeof(qib_event_long_info_t) == 18 * 4);
+    static_assert(sizeof(qib_event_legacy_long_info_t) == 17 * 4);
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t w18[18], w17[17];
+        std::memcpy(w18, &full[i], sizeof w18);
+        std::memcpy(w17, &legacy[i], sizeof w17);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(w17[k], w18[k]) << i << " word " << k;
+        EXPECT_EQ(static_cast<std::int32_t>(w17[3]), full[i].time.tv_sec);
+        for (int k = 4; k < 17; ++k) EXPECT_EQ(w17[k], w18[k + 1]) << i << " word " << k;
+    }
+    EXPECT_EQ(h->level, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schema80, EntryEvents, ::testing::Values(level{DB_SCHEMA_80, 8}),
+                         level_name);
 
 INSTANTIATE_TEST_SUITE_P(Levels, Entry,
                          ::testing::Values(level{DB_SCHEMA_80, 8}, level{DB_SCHEMA_80, 7},
