@@ -318,12 +318,13 @@ TEST_P(Entry, TheStoragePathCheckInProcess) {
     const tbs_status_t st = qib_ob_vrfy_stg_path(svch, "/nonexistent/stg", &qib_oid, &replica,
                                                  &verdict, &found_oid, &found_uuid);
     const std::string out = captured();
-    if (st == TBS_STATUS_OK)
+    if (st == TBS_STATUS_OK) {
         EXPECT_EQ(verdict, 1);
-    else
+    } else {
         EXPECT_NE(out.find("Unable to verify qib storage path \"/nonexistent/stg\" on local host"),
                   std::string::npos)
             << out;
+    }
     adm_free_svch(&svch);
 }
 
