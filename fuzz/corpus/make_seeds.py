@@ -399,3 +399,20 @@ for choice in range(38):
     for stream in (0, 1):
         write("qibsvr_xdr_fuzz", "%02d_sample_%d" % (choice, stream),
               bytes([(choice << 1) | stream]) + body)
+
+# ---- File-transfer records (zephfs_proto_fuzz): choices 0 to 11 the
+# records, 12 the receiving end of the stream (two bytes of the size told,
+# then the stream).
+ZEPHFS_HDR = u32(1700000000, 7)
+zephfs = {
+    1: ZEPHFS_HDR + u32(3, 0x0A0B0C0D, 0x33441122, 0x8001A0A1, 0xA2A3A4A5),
+    2: ZEPHFS_HDR + xstr("s/p/c1"),
+    4: ZEPHFS_HDR + u32(1) + xstr("s/p/c1"),
+    6: u32(7, 0, 3, 1),
+    12: b"\0\5" + u32(0x7A667379, 0, 5) + b"hello",
+}
+for choice in range(13):
+    body = zephfs.get(choice, u32(0) * 40)
+    for stream in (0, 1):
+        write("zephfs_proto_fuzz", "%02d_sample_%d" % (choice, stream),
+              bytes([(choice << 1) | stream]) + body)

@@ -30,6 +30,7 @@
 
 #include "db/db.h"
 #include "ks/credutl_cred.h"
+#include "ks/stg.h"
 #include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
@@ -168,3 +169,50 @@ tbs_status_t ob_stg_rmdir(qibinfo* qibh, const char* path);
 // A new oid from the uuid generator (the handle is not used): 0, or the
 // generator's status with the null oid.
 tbs_status_t ob_gen_oid(qibinfo* qibh, tbs_oid_t* oid);
+
+// ---- The administrative hierarchy -------------------------------------------------------
+//
+// Qibs are tied by hyperlinks between their repository objects: a client
+// points to the administrative qib whose global types it uses (the
+// administrative hyperlink type), and relocation hyperlinks join qibs
+// between which elements moved.  The listings give qib handles in a
+// growable array (stg_array) made in the caller's area, in the order first
+// reached, depth first; a qib is listed once, never the qib itself.  A
+// transitive walk stops at QIB_LINK_WALK_MAX qibs with "Unexpected error."
+// and 1001.  On failure a heap array is freed and the array out is null.
+
+// Listing kinds of get_hlinked_qibs.
+inline constexpr int OB_HIER_ADMIN = 0;
+inline constexpr int OB_HIER_CLIENT = 1;
+inline constexpr int OB_HIER_RELOCATION = 2;
+// Room of a new listing array; hyperlink batches of the walks.
+inline constexpr std::uint32_t OB_HIER_ARRAY_START = 5;
+inline constexpr int OB_HIER_BATCH = 8;
+inline constexpr int OB_GLOBAL_HIER_BATCH = 32;
+// Globalness of a type.
+inline constexpr std::uint32_t OB_TYPE_ORDINARY = 0;
+inline constexpr std::uint32_t OB_TYPE_GLOBAL = 1;
+
+// An administrative qib that cannot be reached fails the listing (1001,
+// after a warning).
+tbs_status_t ob_get_admin_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                               qibinfo*** array);
+// A client that cannot be reached is left out, with a warning unless quiet.
+tbs_status_t ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
+                                int* count, qibinfo*** array);
+// Partners of both directions (leaving arrows first); those that cannot be
+// reached are left out silently.
+tbs_status_t ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                    qibinfo*** array);
+// The walk the three share, appending to the caller's array and count.
+tbs_status_t get_hlinked_qibs(qibinfo* qibh, int transitive, int kind, int quiet, int* count,
+                              qibinfo*** array);
+// Lowers the walks' cap for a test (0: back to QIB_LINK_WALK_MAX).
+void ob_hier_set_cap_for_test(std::uint32_t cap);
+// For a global type or a local copy of one: the global type's mastered
+// copy (qib handle and type out) and every copy of it in the qibs that use
+// it, appended to the caller's two arrays (handles and dbids) beside the
+// count; 1002 for an ordinary type.
+tbs_status_t ob_get_global_hierarchy(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh,
+                                     tbs_dbid_t* gtype, int* count, qibinfo*** qibhs,
+                                     tbs_dbid_t** objs);

@@ -32,6 +32,11 @@ inline constexpr std::uint32_t OBJ_FLAG_WELL_KNOWN = 0x1;
 inline constexpr std::uint32_t OBJ_FLAG_MSDOS = 0x1000;
 inline constexpr std::uint32_t OBJ_FLAG_GUARD = 0x2000;
 
+// Bits 9 and 10 of an object's flags hold its merge type; flag 0x800 marks
+// one that a newer client set.
+inline constexpr std::uint32_t OBJ_MERGETYPE_SHIFT = 9;
+inline constexpr std::uint32_t OBJ_FLAG_NEWER_MERGETYPE = 0x800;
+
 // File-status kinds.
 inline constexpr std::uint32_t OBJ_FSTAT_FILE = 1;
 inline constexpr std::uint32_t OBJ_FSTAT_DIR = 2;
@@ -111,10 +116,6 @@ tbs_status_t obj_get_nodeid(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t* node)
 tbs_status_t obj_get_flag(qibinfo* qibh, tbs_dbid_t dbid, std::uint32_t mask, int* flag);
 tbs_status_t obj_get_guard_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
 tbs_status_t obj_get_msdos_flag(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
-// The merge type kept in bits 9 and 10 of the object's flags; 1001 after
-// the error "Unknown mergetype - possibly set by newer client." when bit 11
-// is set.  No transaction.
-tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t dbid, std::int32_t* mergetype);
 
 // ---- Access ------------------------------------------------------------------------------
 
@@ -188,6 +189,51 @@ tbs_status_t obj_next_hlink_objs_genl(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t
                                       tbs_dbid_t* dbids, int* not_found, int* count);
 tbs_status_t obj_next_triggers(qibinfo* qibh, tbs_dbid_t dbid, int list_kind,
                                qib_cursor_h_t* cursor, int max, tbs_dbid_t* trtypes, int* count);
+
+// ---- Process variables, tasks and other facts -------------------------------------------
+//
+// A variable of type 2 names an object and reads back as its selector
+// ("stream:name"); texts handed out are copies in the caller's area, freed
+// with the free operations when the area is the heap.
+
+// A tested variable that is not what was expected.
+inline constexpr tbs_status_t OBJ_PVAR_MISMATCH = 1087;
+// Longest text a variable shows, with its NUL.
+inline constexpr int OBJ_PVAR_TEXT_MAX = 1024;
+// Objects have tasks from this feature level on; the tasks listed are of
+// this type.
+inline constexpr std::int32_t OBJ_TASKS_FEATURE_LEVEL = 7;
+inline constexpr qib_task_type_t OBJ_TASK_TYPE = 1;
+
+// 1002 with *value null when the variable is not set.
+tbs_status_t obj_get_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name, stg_area area,
+                                 char** value);
+tbs_status_t obj_free_process_var(qibinfo* qibh, char* value);
+// One variable a call under the cursor protocol; the call that finds no
+// more sets the cursor to null and hands nothing out.  A failure leaves the
+// cursor for ob_cursor_close.
+tbs_status_t obj_next_process_var(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor,
+                                  stg_area area, char** name, char** value);
+tbs_status_t obj_free_next_process_var(qibinfo* qibh, char* name, char* value);
+// 0 when the variable is set to exactly the expected text; 1087 when it is
+// set to another, set with no text expected, or not set with one expected;
+// 1002 when it is not set and none is expected.
+tbs_status_t obj_test_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
+                                  const char* expected);
+// The object's tasks as dbids, at most max (and QIB_BATCH_MAX) a call,
+// under the cursor protocol; none below feature level 7.
+tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor, int max,
+                           tbs_dbid_t* tasks, int* count);
+tbs_status_t obj_free_tasks(qibinfo* qibh, int count, tbs_dbid_t* tasks);
+// Bits 9 and 10 of the flags; 1001 after "Unknown mergetype - possibly set
+// by newer client." when flag 0x800 is set.
+tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t obj, std::int32_t* mergetype);
+// Each oid's dbid at its place, 0 for an oid the qib does not know.
+tbs_status_t obj_oids_to_dbids(qibinfo* qibh, const tbs_oid_t* oids, int count, tbs_dbid_t* dbids);
+// The selector kind that names the object (the change-management objects
+// of a process qib have kinds of their own); 1001 for a metatype no
+// selector names.
+tbs_status_t obj_get_selector_kind(qibinfo* qibh, tbs_dbid_t obj, std::int32_t* kind);
 
 // ---- Parents and events --------------------------------------------------------------------
 

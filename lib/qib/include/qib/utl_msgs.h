@@ -84,5 +84,40 @@ enum : int {
     UTL_MSG_NO_VIEW_UUID = 380,       // "Unable to determine view uuid for view tag ..."
     UTL_MSG_NO_NETWORK_REGION = 381,  // "Attempt to get host's network region failed: ..."
     UTL_MSG_NO_TAG_IN_REGION = 382,   // "<no-tag-in-region>"
-    UTL_MSG_FIRST_FREE = 383,
+    // Operations 0 to 134: the fallback text, the short words, the long
+    // words (codes 54 and 65 hold the fallback text in both).
+    UTL_MSG_OP_UNKNOWN = 383,
+    UTL_MSG_OP = 384,
+    UTL_MSG_OP_LONG = 519,
+    // Operation-log entry kinds 0 to 218, then the version marks
+    // " (V2)", " (V3)", " (V3BL4)", " (V4)", " (V5)", " (V6)", " (V7)".
+    UTL_MSG_OPLOG_UNKNOWN = 654,
+    UTL_MSG_OPLOG = 655,
+    UTL_MSG_OPLOG_MARK = 874,
+    // The forms of the event descriptions (utl_ops.cpp names them).
+    UTL_MSG_EVENT = 881,
+    // Name checks, generated names and type eclipse.
+    UTL_MSG_NAME_MISSING = 955,      // "Name must be specified.\n"
+    UTL_MSG_NAME_TOO_LONG = 956,     // "Name too long (maximum %d): \"%s\".\n"
+    UTL_MSG_NAME_INVALID = 957,      // "Invalid name: \"%s\".\n"
+    UTL_MSG_NAME_INTEGER = 958,      // "Name cannot be an integer: \"%s\".\n"
+    UTL_MSG_NAME_EXISTS = 959,       // "Name \"%s\" already exists.\n"
+    UTL_MSG_BRTYPE_IS_LBTYPE = 960,  // "Cannot define branch type with the same name ..."
+    UTL_MSG_LBTYPE_IS_BRTYPE = 961,  // "Cannot define label type with the same name ..."
+    UTL_MSG_NAME_GENERATED = 962,    // "To avoid name conflict, generated name ..."
+    UTL_MSG_BAD_NAME_SEP = 963,      // "An illegal name conflict seperator ..."
+    UTL_MSG_ECLIPSE_IN_TRANS = 964,  // "Can't perform eclipse checking while ..."
+    UTL_MSG_WOULD_ECLIPSE = 965,
+    UTL_MSG_ECLIPSES = 966,
+    UTL_MSG_ECLIPSE_GLOBAL = 967,  // "global definition of %s \"%s\" in %s.\n"
+    UTL_MSG_WOULD_CONFLICT = 968,
+    UTL_MSG_CONFLICTS = 969,
+    UTL_MSG_CONFLICT_GLOBAL = 970,  // "with global definition of %s \"%s\" in %s.\n"
+    UTL_MSG_WOULD_BE_ECLIPSED = 971,
+    UTL_MSG_IS_ECLIPSED = 972,
+    UTL_MSG_ECLIPSED_BY = 973,  // "\t%s \"%s\" in %s\n"
+    // Object utilities.
+    UTL_MSG_OP_IN_TRANS = 974,    // "Can't perform operation \"%s\" while transaction ..."
+    UTL_MSG_EPOCH_ENTRY = 975,    // " oid:%s=%-11lu (%s)\n"
+    UTL_MSG_FIRST_FREE = 976,
 };

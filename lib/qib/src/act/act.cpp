@@ -16,7 +16,7 @@
 #include "qib/map_perm.h"
 #include "qib/ob.h"
 #include "qib/ob_work.h"
-#include "qib/obj_tasks.h"
+#include "qib/obj.h"
 #include "qib/state.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"

@@ -19,7 +19,3 @@ void hlink_free_hlink_info(qib_hlink_info_t* info) {
     if (info != nullptr) *info = qib_hlink_info_t{};
 }
 
-tbs_status_t hlink_hlinkhs_get_objs(qibinfo*, const tbs_dbid_t*, int, int, int, int, qibinfo**,
-                                    tbs_dbid_t*, int*) {
-    return qib_unavailable(subsys, "hlink_hlinkhs_get_objs", __FILE__, __LINE__);
-}

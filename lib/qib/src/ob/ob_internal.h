@@ -21,6 +21,10 @@ enum : int {
     OB_MSG_DO_AREA_LOCKED = 17,
     OB_MSG_DO_AREA_UNLOCKED = 18,
     OB_MSG_UNLOCK_ADVICE = 19,
+    OB_MSG_NO_ADMIN_QIB = 60,   // "Unable to access administrative QIB "%s" of QIB "%s"."
+    OB_MSG_NO_ADMIN_OF = 61,    // "Unable to determine administrative QIB of QIB "%s"."
+    OB_MSG_NO_CLIENT_QIB = 71,  // "Unable to access client QIB "%s" of QIB "%s"."
+    OB_MSG_NO_CLIENT_OF = 72,   // "Unable to determine client QIB of QIB "%s"."
     OB_MSG_NO_EVIL_TWIN_SEARCH = 99,
     OB_MSG_MTYPE_NOT_AVAILABLE = 106,
     OB_MSG_COUNT = 107,

@@ -23,6 +23,10 @@ std::array<const char*, OB_MSG_COUNT> texts() {
     t[OB_MSG_NO_EVIL_TWIN_SEARCH] =
         "Searching for evil twins not supported at feature level %d (requires feature level "
         "%d).\n";
+    t[OB_MSG_NO_ADMIN_QIB] = "Unable to access administrative QIB \"%s\" of QIB \"%s\".\n";
+    t[OB_MSG_NO_ADMIN_OF] = "Unable to determine administrative QIB of QIB \"%s\".\n";
+    t[OB_MSG_NO_CLIENT_QIB] = "Unable to access client QIB \"%s\" of QIB \"%s\".\n";
+    t[OB_MSG_NO_CLIENT_OF] = "Unable to determine client QIB of QIB \"%s\".\n";
     t[OB_MSG_MTYPE_NOT_AVAILABLE] = "%s objects are not available at QIB feature level %d.\n";
     return t;
 }

@@ -17,7 +17,8 @@ extern const imsg_msg_table _obj_qib_msg_table;
 enum : int {
     OBJ_MSG_BATCH_HLINKS_START = 99,
     OBJ_MSG_BATCH_HLINKS_FALLBACK = 100,
-    OBJ_MSG_COUNT = 101,
+    OBJ_MSG_UNKNOWN_MERGETYPE = 101,  // "Unknown mergetype - possibly set by newer client.\n"
+    OBJ_MSG_COUNT = 102,
 };
 
 namespace obj_internal {

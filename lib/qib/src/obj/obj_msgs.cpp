@@ -16,6 +16,7 @@ std::array<const char*, OBJ_MSG_COUNT> texts() {
     t[OBJ_MSG_BATCH_HLINKS_FALLBACK] =
         "    obj_next_batch_hlinks: server does not support new RPC, falling back to single "
         "transaction RPC.\n";
+    t[OBJ_MSG_UNKNOWN_MERGETYPE] = "Unknown mergetype - possibly set by newer client.\n";
     return t;
 }
 

@@ -15,3 +15,14 @@ void utl_format(char* buf, std::size_t size, int index, ...);
 // buffer too small." (1084).
 tbs_status_t utl_invalid_args(const char* subsys, const char* routine, const char* file, int line);
 tbs_status_t utl_too_small(const char* subsys, const char* file, int line);
+
+// Process-wide switches read once from the environment: the separator of
+// generated names (utl_names.cpp) and the group-list switch
+// (utl_objutil.cpp).  They live beside the test reset, which forgets them,
+// so that a program linking the vocabulary does not link the name checks.
+struct utl_env_switches {
+    bool sep_ready;
+    char sep[16];
+    int grplist;  // -1 not read yet
+};
+extern utl_env_switches utl_switches;

@@ -493,6 +493,9 @@ tbs_status_t utl_get_obj_acl_from_policy_info(qib_mtype_t mtype, const qib_polic
     return TBS_ST_NOT_FOUND;
 }
 
+utl_env_switches utl_switches = {false, "_", -1};
+
 void utl_reset_for_test() {
     hash_delete_ht(&property_table);
+    utl_switches = utl_env_switches{false, "_", -1};
 }

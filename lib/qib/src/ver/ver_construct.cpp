@@ -18,11 +18,11 @@
 #include "qib/map_modes.h"
 #include "qib/obj.h"
 #include "qib/pool.h"
+#include "qib/qib_xfer.h"
 #include "qib/tsop.h"
 #include "qib/utl.h"
 #include "qib/ver.h"
 #include "qib/ver_cltxt.h"
-#include "qib/xfer.h"
 #include "tbs/text_mode_words.h"
 #include "ver/ver_internal.h"
 
@@ -109,7 +109,7 @@ tbs_status_t prep_subr(qibinfo* qibh, const char* query, tbs_dbid_t ver, const t
         if ((st = map_use_zephfs(qibh, &remote)) != TBS_STATUS_OK) return st;
         const auto exists = [&] {
             if (!remote) return ver_cltxt_access(full);
-            tbs_fstat_t fs{};
+            tbs_fstat_db_t fs{};
             return qib_xfer_get_fstat(qibh, rel, 1, &fs);
         };
         st = exists();

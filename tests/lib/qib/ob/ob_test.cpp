@@ -30,80 +30,10 @@
 
 // ---- The storage server of these tests ---------------------------------------------------
 
-namespace {
+#include "fixture/qibsvr_fakes.h"
 
-struct fake_server {
-    std::vector<std::string> made_dirs, links, removed;
-    tbs_status_t create_result = 0;
-    tbs_status_t remove_result = 0;
-    int owner_asks = 0;
-};
-fake_server server;
-
-}  // namespace
-
-struct qibsvr_handle {
-    int protocol;
-};
-
-tbs_status_t qibsvr_get_handle(const char*, const char*, const tbs_uuid_t*, int,
-                               qibsvr_handle** client) {
-    *client = new qibsvr_handle{QIBSVR_PROTO_UDP};
-    return 0;
-}
-tbs_status_t qibsvr_get_handle_locked(const char*, const char*, const tbs_uuid_t*,
-                                      qibsvr_handle** client) {
-    *client = new qibsvr_handle{QIBSVR_PROTO_TCP};
-    return 0;
-}
-void qibsvr_free_handle(qibsvr_handle* client) {
-    delete client;
-}
-tbs_status_t qibsvr_geterror(qibsvr_handle*) {
-    return 0;
-}
-int qibsvr_get_protocol(qibsvr_handle* client) {
-    return client->protocol;
-}
-tbs_status_t qibsvr_contact_call(qibsvr_handle*) {
-    return 0;
-}
-tbs_status_t qibsvr_lock_server(qibsvr_handle*) {
-    return 0;
-}
-tbs_status_t qibsvr_exit(qibsvr_handle*) {
-    return 0;
-}
-tbs_status_t qibsvr_get_qib_owner(qibsvr_handle*, credutl_sid_credentials_t* owner) {
-    ++server.owner_asks;
-    *owner = credutl_sid_credentials_t{};
-    owner->user_sid = credutl_uid_to_sid(500);
-    owner->group_sid = credutl_gid_to_sid(500);
-    return 0;
-}
-tbs_status_t qibsvr_get_time(qibsvr_handle*, struct timeval* now) {
-    now->tv_sec = 1234567;
-    now->tv_usec = 89;
-    return 0;
-}
-tbs_status_t qibsvr_create_container(qibsvr_handle*, const char* rel, int,
-                                     const credutl_sid_credentials_t*, int kind, int mode,
-                                     int size, char* final_path) {
-    if (server.create_result != 0) return server.create_result;
-    server.made_dirs.push_back(rel + std::string(" ") + std::to_string(kind) + " " +
-                               std::to_string(mode));
-    std::snprintf(final_path, static_cast<std::size_t>(size), "%s", rel);
-    return 0;
-}
-tbs_status_t qibsvr_symlink(qibsvr_handle*, const char* text, const char* rel) {
-    server.links.push_back(std::string(text) + " -> " + rel);
-    return 0;
-}
-tbs_status_t qibsvr_remove_container(qibsvr_handle*, const char* rel) {
-    if (server.remove_result != 0) return server.remove_result;
-    server.removed.push_back(rel);
-    return 0;
-}
+using qibsvr_fakes::fake_server;
+using qibsvr_fakes::server;
 
 namespace {
 

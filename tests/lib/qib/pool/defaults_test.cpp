@@ -16,35 +16,24 @@
 #include "qib/obj.h"
 #include "qib/pool.h"
 #include "qib/tsop.h"
-#include "qib/xfer.h"
-#include "qib/zephfs.h"
 #include "tbs/status.h"
 
 namespace {
 
 TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
-    zephfs_handle* xfer = reinterpret_cast<zephfs_handle*>(1);
-    std::uint32_t flags = 9;
     char buf[16] = "junk";
     int wc = 1;
     qib_ckout_info_t ckout{};
     qib_hlink_info_t hlink{};
-    std::int32_t merge = 9;
     hlink.hlink = 9;
     qibinfo* ends[1] = {nullptr};
     tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
     int unavailable = 0;
     tbs_oid_t oid{};
     tbs_fstat_db_t fstat{};
-    tbs_fstat_t xstat{};
     char tmp[16] = "junk";
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
-        {"zephfs_get_handle_flags",
-         [&] { return zephfs_get_handle_flags("h", nullptr, "/p", 0, 1, &xfer); }},
-        {"zephfs_get_handle_addr", [&] { return zephfs_get_handle_addr(nullptr, &xfer); }},
-        {"zephfs_get_addr", [&] { return zephfs_get_addr(nullptr, nullptr); }},
-        {"zephfs_get_attribute", [&] { return zephfs_get_attribute(nullptr, &flags); }},
         {"tsop_find_mgr_name",
          [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
         {"tsop_construct_ver_prep",
@@ -60,14 +49,9 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
         {"pool_fix_container_protection",
          [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
-        {"qib_xfer_get_fstat", [&] { return qib_xfer_get_fstat(nullptr, "c", 1, &xstat); }},
-        {"qib_xfer_recvfile",
-         [&] { return qib_xfer_recvfile(nullptr, "c", sizeof tmp, tmp, nullptr); }},
-        {"qib_xfer_sendfile", [&] { return qib_xfer_sendfile(nullptr, "/l", "c", nullptr); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"obj_get_mergetype", [&] { return obj_get_mergetype(nullptr, 3, &merge); }},
         {"hlink_hlinkh_get_info",
          [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
         {"hlink_hlinkhs_get_objs",
@@ -83,15 +67,10 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         const std::string wanted = std::string("Operation \"") + name + "\" failed: not available.";
         EXPECT_NE(db_test::slurp(env.error_log()).find(wanted), std::string::npos) << name;
     }
-    EXPECT_EQ(xfer, nullptr);
-    EXPECT_EQ(flags, 0u);
     EXPECT_STREQ(buf, "");
     EXPECT_STREQ(tmp, "");
     EXPECT_EQ(wc, 0);
     EXPECT_EQ(hlink.hlink, 0u);
-    EXPECT_EQ(merge, 0);
-    // Nothing to release is no fault.
-    zephfs_free_handle(nullptr);
 }
 
 }  // namespace

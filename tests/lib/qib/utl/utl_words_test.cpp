@@ -20,32 +20,14 @@
 #include "qib/utl.h"
 #include "qib/utl_msgs.h"
 
+#include "tsv_rows.h"
+
 namespace {
 
-struct row {
-    int line;
-    std::string conversion, key, value;
-};
+using tsv_rows::row;
 
 std::vector<row> load_rows() {
-    std::ifstream f(VELKA_TEST_DATA_DIR "/utl/utl_words.tsv");
-    std::vector<row> rows;
-    std::string text;
-    int n = 0;
-    while (std::getline(f, text)) {
-        ++n;
-        if (text.empty() || text[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream s(text);
-        std::string field;
-        while (std::getline(s, field, '\t')) fields.push_back(field);
-        if (fields.size() != 3) {
-            ADD_FAILURE() << "utl_words.tsv:" << n << ": three fields wanted";
-            continue;
-        }
-        rows.push_back({n, fields[0], fields[1], fields[2]});
-    }
-    return rows;
+    return tsv_rows::load(VELKA_TEST_DATA_DIR "/utl/utl_words.tsv", "utl_words.tsv");
 }
 
 using word_fn = std::function<const char*(std::int32_t)>;

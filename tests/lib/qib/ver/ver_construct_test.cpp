@@ -31,7 +31,7 @@
 #include "qib/pool.h"
 #include "qib/tsop.h"
 #include "qib/ver.h"
-#include "qib/xfer.h"
+#include "qib/qib_xfer.h"
 #include "poolmap/poolmap.h"
 #include "tbs/status.h"
 
@@ -154,19 +154,19 @@ tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_d
     return TBS_STATUS_OK;
 }
 
-tbs_status_t qib_xfer_get_fstat(qibinfo*, const char* rel, int, tbs_fstat_t*) {
+tbs_status_t qib_xfer_get_fstat(qibinfo*, const char* rel, int, tbs_fstat_db_t*) {
     struct stat sb {};
     if (::stat((fake::stg + "/" + rel).c_str(), &sb) != 0) return TBS_ST_ENOENT;
     return (sb.st_mode & 0444) == 0 ? TBS_ST_EACCES : TBS_STATUS_OK;
 }
 
-tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, int, char* local, void*) {
+tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, std::size_t, char* local, zephfs_handle**) {
     ++fake::recvs;
     fake::local_files.push_back(local);
     return fake::copy(fake::stg + "/" + rel, local) ? TBS_STATUS_OK : TBS_ST_ENOENT;
 }
 
-tbs_status_t qib_xfer_sendfile(qibinfo*, const char* local, const char* rel, void*) {
+tbs_status_t qib_xfer_sendfile(qibinfo*, const char* local, const char* rel, zephfs_handle**) {
     ++fake::sends;
     fake::local_files.push_back(local);
     const std::string to = fake::stg + "/" + rel;

@@ -1,0 +1,189 @@
+// Retrieve and store throughput of a 1 GiB file through the file-transfer
+// client and the test server (started by the stand-in broker in a private
+// network of the benchmark's own), beside, in the same run, cp of the same
+// file and a plain sendfile copy over a loopback TCP socket into a file,
+// and that copy forced to disk as a transfer forces the file it receives.
+//
+// Run as root, or where user namespaces are allowed:
+// bash scripts/bench.sh platform_zephfs_zephfs_xfer_bench.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../lib/ks/ratio_report.h"
+#include "../../../tests/platform/zephfs/zephfs_test_env.h"
+#include "fstat/fstat_cvt.h"
+#include "qib/map.h"
+#include "zephfs/zephfs.h"
+
+namespace {
+
+constexpr std::int64_t FILE_BYTES = std::int64_t{1} << 30;
+
+broker_env::broker broker;
+std::string stg, loc, src, why_not;
+tbs_uuid_t replica{};
+zephfs_handle* h = nullptr;
+
+bool make_source() {
+    const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) | 1);
+    for (std::int64_t done = 0; done < FILE_BYTES; done += static_cast<std::int64_t>(block.size()))
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+            ::close(fd);
+            return false;
+        }
+    return ::close(fd) == 0;
+}
+
+bool set_up() {
+    stg = broker_env::root_dir() + "/stg";
+    loc = broker_env::root_dir() + "/loc";
+    const std::string ctl = broker_env::root_dir() + "/ctl";
+    ::mkdir(loc.c_str(), 0755);
+    src = loc + "/src";
+    if (!make_source()) return false;
+    if (!zephfs_test::start(broker, "bench", stg, ctl, 0x2327b, &replica)) return false;
+    if (zephfs_get_handle_flags("localhost", &replica, stg.c_str(), 0, 0, &h) != 0) return false;
+    tbs_fstat_db_t fs{};
+    int err = 0;
+    return tbs_get_fstat_db(src.c_str(), 1, &fs, &err) == 0 &&
+           zephfs_store_file(h, src.c_str(), "stored", &fs) == 0;
+}
+
+template <class F>
+void per_file(benchmark::State& state, F f) {
+    if (!why_not.empty()) {
+        state.SkipWithError(why_not.c_str());
+        return;
+    }
+    for (auto _ : state)
+        if (!f()) {
+            state.SkipWithError("transfer failed");
+            return;
+        }
+    state.SetBytesProcessed(state.iterations() * FILE_BYTES);
+}
+
+void BM_zephfs_retrieve(benchmark::State& state) {
+    const std::string to = loc + "/back";
+    per_file(state, [&] { return zephfs_retrieve_file(h, "stored", to.c_str()) == 0; });
+}
+BENCHMARK(BM_zephfs_retrieve)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_zephfs_store(benchmark::State& state) {
+    tbs_fstat_db_t fs{};
+    int err = 0;
+    tbs_get_fstat_db(src.c_str(), 1, &fs, &err);
+    per_file(state, [&] { return zephfs_store_file(h, src.c_str(), "again", &fs) == 0; });
+}
+BENCHMARK(BM_zephfs_store)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_cp(benchmark::State& state) {
+    const std::string to = loc + "/cp_copy";
+    per_file(state, [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("cp", "cp", src.c_str(), to.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int st = 0;
+        return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    });
+}
+BENCHMARK(BM_cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// sendfile from the file into a loopback TCP connection whose other end a
+// thread writes into a new file (forced to disk before it is closed, when
+// asked: the transfers force theirs before renaming them into place).
+bool sendfile_copy(const std::string& to, bool force) {
+    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
+        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return false;
+    bool ok = true;
+    std::thread sink([&] {
+        const int c = ::accept(ls, nullptr, nullptr);
+        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> buf(256 * 1024);
+        ssize_t n;
+        while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
+            if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) ok = false;
+        if (force && ::fsync(out) != 0) ok = false;
+        ::close(out);
+        ::close(c);
+    });
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ok = false;
+    const int in = ::open(src.c_str(), O_RDONLY);
+    off_t off = 0;
+    while (ok && off < FILE_BYTES)
+        if (::sendfile(s, in, &off, static_cast<std::size_t>(FILE_BYTES - off)) <= 0) ok = false;
+    ::close(in);
+    ::close(s);
+    sink.join();
+    ::close(ls);
+    return ok;
+}
+
+void BM_sendfile_loopback(benchmark::State& state) {
+    const std::string to = loc + "/sendfile_copy";
+    per_file(state, [&] { return sendfile_copy(to, false); });
+}
+BENCHMARK(BM_sendfile_loopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_sendfile_loopback_forced(benchmark::State& state) {
+    const std::string to = loc + "/sendfile_copy";
+    per_file(state, [&] { return sendfile_copy(to, true); });
+}
+BENCHMARK(BM_sendfile_loopback_forced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    broker_env::enter();
+    if (!broker_env::skip_reason().empty())
+        why_not = broker_env::skip_reason();
+    else if (!set_up())
+        why_not = "the broker or the file-transfer server did not start";
+    if (!why_not.empty()) std::fprintf(stderr, "zephfs_xfer_bench: %s\n", why_not.c_str());
+    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
+        r.ratio("retrieve / plain sendfile over loopback", "BM_zephfs_retrieve/iterations:3/real_time",
+                "BM_sendfile_loopback/iterations:3/real_time");
+        r.ratio("store / plain sendfile over loopback", "BM_zephfs_store/iterations:3/real_time",
+                "BM_sendfile_loopback/iterations:3/real_time");
+        r.ratio("retrieve / sendfile over loopback, forced",
+                "BM_zephfs_retrieve/iterations:3/real_time",
+                "BM_sendfile_loopback_forced/iterations:3/real_time");
+        r.ratio("store / sendfile over loopback, forced", "BM_zephfs_store/iterations:3/real_time",
+                "BM_sendfile_loopback_forced/iterations:3/real_time");
+        r.ratio("retrieve / cp", "BM_zephfs_retrieve/iterations:3/real_time",
+                "BM_cp/iterations:3/real_time");
+        r.ratio("store / cp", "BM_zephfs_store/iterations:3/real_time",
+                "BM_cp/iterations:3/real_time");
+    });
+    zephfs_free_handle(h);
+    broker.stop();
+    broker_env::remove_tree(broker_env::root_dir());
+    return rc;
+}

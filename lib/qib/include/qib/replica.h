@@ -1,0 +1,17 @@
+// Replica records of the replication layer: the epoch row of a replica.
+#pragma once
+
+#include <cstdint>
+
+#include "qib/handle.h"
+#include "tbs/types.h"
+#include "tbs/xdr_records.h"
+
+// The pairs of an epoch row are qib_epoch_row_entry_t (tbs/xdr_records.h):
+// a replica and the epoch number (operation-log id) of its changes that the
+// row's replica has seen.
+// The replica's epoch row (flag 1: as stored): count pairs in a row that
+// replica_free_epoch_row releases.
+tbs_status_t replica_get_epoch_row(qibinfo* qibh, tbs_dbid_t replica, int flag,
+                                   qib_epoch_row_entry_t** row, int* count);
+tbs_status_t replica_free_epoch_row(qibinfo* qibh, tbs_dbid_t replica, qib_epoch_row_entry_t* row);

@@ -1,0 +1,46 @@
+// The file-transfer message table ("zephfs_lib", subsystem "zephfs", set
+// 23): the indexes the server, the client library and the socket-transfer
+// calls print.
+#pragma once
+
+#include "ks/imsg.h"
+
+inline constexpr int ZEPHFS_MSG_COUNT = 46;
+extern const imsg_msg_table _zephfs_zephfs_msg_table;
+
+enum zephfs_msg : int {
+    ZEPHFS_MSG_FREE_ARGS = 0,
+    ZEPHFS_MSG_SOCKET = 1,
+    ZEPHFS_MSG_BIND = 2,
+    ZEPHFS_MSG_GETSOCKNAME = 3,
+    ZEPHFS_MSG_NO_SOCKET = 4,
+    ZEPHFS_MSG_NO_REGISTER = 5,
+    ZEPHFS_MSG_USAGE = 6,
+    ZEPHFS_MSG_RUNNING = 7,
+    ZEPHFS_MSG_EXITING = 8,
+    ZEPHFS_MSG_NO_BRENX = 9,
+    ZEPHFS_MSG_PROBLEM_STARTING = 10,
+    ZEPHFS_MSG_CANNOT_CONTACT = 11,
+    ZEPHFS_MSG_SEE_LOGS = 12,
+    ZEPHFS_MSG_TIMED_OUT_STARTING = 13,
+    ZEPHFS_MSG_RECEIVED_RPC = 14,
+    ZEPHFS_MSG_CANNOT_CREATE_SOCKET = 15,
+    ZEPHFS_MSG_CANNOT_CONNECT = 16,
+    ZEPHFS_MSG_CANNOT_NONBLOCK = 17,
+    ZEPHFS_MSG_CANNOT_SCHEDULE = 18,
+    ZEPHFS_MSG_CANNOT_SEND = 19,
+    ZEPHFS_MSG_UNEXPECTED_ACK = 20,
+    ZEPHFS_MSG_ABORTED = 21,
+    ZEPHFS_MSG_CANNOT_DELETE = 22,
+    ZEPHFS_MSG_CANNOT_CLOSE = 28,
+    ZEPHFS_MSG_CANNOT_ACCEPT = 32,
+    ZEPHFS_MSG_CANNOT_RECEIVE = 36,
+    ZEPHFS_MSG_UNEXPECTED_EVENT = 38,
+    ZEPHFS_MSG_NO_ACK = 39,
+    ZEPHFS_MSG_UNEXPECTED_SIZE = 40,
+    ZEPHFS_MSG_INVALID_STGDIR = 41,
+    ZEPHFS_MSG_NO_SYNC_MARKER = 42,
+    ZEPHFS_MSG_BAD_SYNC_MARKER = 43,
+    ZEPHFS_MSG_CANNOT_INIT = 44,
+    ZEPHFS_MSG_BUSY_UNSHARED = 45,
+};
