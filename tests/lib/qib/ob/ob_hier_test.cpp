@@ -3,7 +3,8 @@
 // walks (self-links, cycles, qibs that cannot be reached, both directions,
 // the link-walk cap), the global hierarchy of a local copy, and the type
 // eclipse checks across the hierarchy.  The hyperlink layer's resolution
-// of arrow ends is a stand-in reading the arrows of the same databases.
+// of arrow ends and of one arrow's hyperlink is a stand-in reading the
+// arrows of the same databases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +80,34 @@ tbs_status_t hlink_hlinkhs_get_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int
         }
     }
     return TBS_STATUS_OK;
+}
+
+// The hyperlink and both ends of one arrow, each in the handle of its qib
+// (left null for a qib no handle reaches).
+tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area, int,
+                                   qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
+    tbs_dbid_t type = 0;
+    tbs_oid_t hq, hl, fq, fr, tq, to;
+    db_handle* dbh = nullptr;
+    if (map_db_start_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh) != 0) return TBS_ST_ERROR;
+    if (db_arrow_get(dbh, arrow, &type, &hq, &hl, &fq, &fr, &tq, &to) != DB_OK) {
+        map_db_abort_trans(qibh, &dbh);
+        return TBS_ST_ERROR;
+    }
+    map_db_end_trans(qibh, &dbh);
+    const auto resolve = [](const tbs_oid_t& q, const tbs_oid_t& o, qibinfo** qh, tbs_dbid_t* d) {
+        const auto it = handles.find(key(q));
+        if (it != handles.end() && map_obj_oid_to_dbid(it->second, &o, d) == 0) *qh = it->second;
+    };
+    resolve(hq, hl, &info->hlink_qibh, &info->hlink);
+    resolve(fq, fr, &info->from_qibh, &info->from);
+    resolve(tq, to, &info->to_qibh, &info->to);
+    return TBS_STATUS_OK;
+}
+
+void hlink_free_hlink_info(qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
 }
 
 namespace {
@@ -524,6 +553,90 @@ TEST_P(Hier, TheAcquireFormHandsOutIdenticalLocalDefinitions) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(qs, nullptr);
     EXPECT_NE(out.find("would be eclipsed by definition(s):"), std::string::npos) << out;
+}
+
+// The flags that leave definitions out: the tested type itself (0x10),
+// copies linked to it by the global-type hyperlink (0x8, in either step),
+// a global definition the tested type is linked to (0x80), and the target
+// among the qibs searched for a global definition (0x40).  The tested
+// type is given as 0 and found by its name.
+TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
+    node& admin = add();
+    node& copy = add();   // its DEV a copy linked to the administrative one
+    node& other = add();  // its DEV not linked
+    link(copy, &node::admin, admin);
+    link(other, &node::admin, admin);
+    tbs_oid_t g_oid{}, c_oid{};
+    create(admin, 20, "DEV", &g_oid, TYPE_FLAG_GLOBAL);
+    create(copy, 20, "DEV", &c_oid, TYPE_FLAG_LOCAL_COPY);
+    create(other, 20, "DEV");
+    link(copy, &node::gcopy, admin, &c_oid, &g_oid);
+    open_all();
+    const std::string a = map_get_any_qib_name(admin.h), c = map_get_any_qib_name(copy.h),
+                      o = map_get_any_qib_name(other.h);
+    const auto line_of = [](const std::string& qib) {
+        return "\tlabel type \"DEV\" in " + qib + "\n";
+    };
+    int eclipsed = -1;
+    // The local step: every definition, the tested type's own among them,
+    // without 0x8 (0x10 alone drops nothing).
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_SELF, 0, 0, &eclipsed),
+              TBS_ST_ERROR);
+    std::string out = captured();
+    EXPECT_NE(out.find(line_of(a)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(c)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
+    // With 0x8 and 0x10 the tested type and its linked copy are left out:
+    // the unlinked definition alone eclipses.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_LINKED |
+                                         UTL_ECLIPSE_SKIP_SELF,
+                                     0, 0, &eclipsed),
+              TBS_ST_ERROR);
+    out = captured();
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_EQ(out.find(line_of(a)), std::string::npos) << out;
+    EXPECT_EQ(out.find(line_of(c)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
+    // The global step: the copy is linked to the global definition (0x80),
+    // the other definition is not.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(copy.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL, 0, 0,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    EXPECT_EQ(utl_check_type_eclipse(copy.h, 20, "DEV", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    EXPECT_EQ(utl_check_type_eclipse(other.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    captured();
+    // The administrative qib has no administrative qib of its own: its
+    // global definition is met only with 0x40.
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_INCLUDE_TARGET, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 1);
+    // A tested type that the hyperlink tests need and the qib lacks.
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "NONE", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_LINKED, 0, 1,
+                                     &eclipsed),
+              TBS_ST_NOT_FOUND);
+    for (auto& x : nodes_) {
+        EXPECT_EQ(x->h->open_cursors, 0);
+        EXPECT_EQ(x->h->level, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Level8, Hier, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
