@@ -261,7 +261,7 @@ tbs_status_t utl_print_epoch_row(qibinfo* qibh, tbs_dbid_t replica) {
         return utl_cmp_row_entries_for_sort(a.name.c_str(), b.name.c_str()) < 0;
     });
     for (const epoch_entry& e : entries)
-        imsg_print(IMSG_OK_NP, &_utl_qib_msg_table, UTL_MSG_EPOCH_ENTRY, e.oid,
+        imsg_print(IMSG_OK, &_utl_qib_msg_table, UTL_MSG_EPOCH_ENTRY, e.oid,
                    static_cast<unsigned long>(e.epoch), e.name.c_str());
     return TBS_STATUS_OK;
 }

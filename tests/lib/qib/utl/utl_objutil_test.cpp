@@ -19,6 +19,7 @@
 #include "db/db_obj.h"
 #include "fixture/qibsvr_fakes.h"
 #include "ks/credutl_sid.h"
+#include "ks/imsg_hooks.h"
 #include "ks/stg.h"
 #include "ob/ob_fixture.h"
 #include "qib/map_cache.h"
@@ -186,6 +187,14 @@ TEST_P(ObjUtil, MasteredCopyAndEpochRow) {
     ASSERT_NE(pe, std::string::npos) << out;
     EXPECT_LT(pe, pa);  // the empty name sorts first
     EXPECT_LT(pa, pb);
+    EXPECT_EQ(out.find("Ok:"), std::string::npos) << out;
+    // Ok-type lines: the program's prefix when it turns ok-output on.
+    const int was = imsg_set_ok_output(1);
+    capture();
+    ASSERT_EQ(utl_print_epoch_row(h, a), 0);
+    const std::string prefixed = captured();
+    imsg_set_ok_output(was);
+    EXPECT_NE(prefixed.find("Ok: " + la), std::string::npos) << prefixed;
     // A replica whose record is gone: its oid cannot be read, which ends
     // the listing with that status, nothing printed, the row released.
     epoch_row = {{a, 1}, {999999, 2}};
