@@ -22,6 +22,7 @@
 #include "ks/imsg_hooks.h"
 #include "ks/stg.h"
 #include "ob/ob_fixture.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "tbs/log.h"
@@ -263,6 +264,11 @@ TEST(UtlGroups, TheGroupOfANewElement) {
     ASSERT_EQ(utl_pick_group_for_object(&me, &primary, &g), 0);
     const credutl_sid_t fifty = credutl_gid_to_sid(50);
     EXPECT_EQ(credutl_sid_eq(&g, &fifty), 1);
+    // One acceptable group met twice (the other side's primary group is
+    // also among its groups): no second choice.
+    const credutl_sid_credentials_t twice = sidcreds(50, {50, 77});
+    ASSERT_EQ(utl_pick_group_for_object(&me, &twice, &g), 0);
+    EXPECT_EQ(credutl_sid_eq(&g, &fifty), 1);
     // The caller's primary group acceptable: it.
     const credutl_sid_credentials_t mine_ok = sidcreds(77, {10, 40});
     ASSERT_EQ(utl_pick_group_for_object(&me, &mine_ok, &g), 0);
@@ -271,6 +277,15 @@ TEST(UtlGroups, TheGroupOfANewElement) {
     // Nothing in common.
     const credutl_sid_credentials_t none = sidcreds(77, {78});
     EXPECT_EQ(utl_pick_group_for_object(&me, &none, &g), TBS_ST_NOT_FOUND);
+    // No caller given: the request's caller, not the process.
+    {
+        qib_caller_t remote{};
+        remote.whole.user_sid = credutl_uid_to_sid(501);
+        remote.whole.group_sid = credutl_gid_to_sid(40);
+        const qib_caller_scope scope(&remote);
+        ASSERT_EQ(utl_pick_group_for_object(nullptr, &other, &g), 0);
+        EXPECT_EQ(credutl_sid_eq(&g, &forty), 1);
+    }
     // Read once: a later value counts only after a reset.
     setenv("CORVANDEL_MKELEM_USE_GRPLIST", "no", 1);
     EXPECT_EQ(utl_pick_group_for_object(&me, &other, &g), UTL_ST_GROUP_CHOSEN);
