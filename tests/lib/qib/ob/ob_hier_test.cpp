@@ -567,7 +567,7 @@ TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
     link(copy, &node::admin, admin);
     link(other, &node::admin, admin);
     tbs_oid_t g_oid{}, c_oid{};
-    create(admin, 20, "DEV", &g_oid, TYPE_FLAG_GLOBAL);
+    const tbs_dbid_t g = create(admin, 20, "DEV", &g_oid, TYPE_FLAG_GLOBAL);
     create(copy, 20, "DEV", &c_oid, TYPE_FLAG_LOCAL_COPY);
     create(other, 20, "DEV");
     link(copy, &node::gcopy, admin, &c_oid, &g_oid);
@@ -617,6 +617,21 @@ TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
                                      &eclipsed),
               TBS_ST_ERROR);
     captured();
+    // The acquire form of that step: an unlinked definition the same as
+    // the global one does not eclipse it, and the global one is handed out.
+    int count = -1;
+    qibinfo** qs = nullptr;
+    tbs_dbid_t* ts = nullptr;
+    ASSERT_EQ(utl_check_type_eclipse_acquire(other.h, 20, "DEV", nullptr,
+                                             UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL,
+                                             0, nullptr, &eclipsed, &count, &qs, &ts),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(qs[0], admin.h);
+    EXPECT_EQ(ts[0], g);
+    stg_array_free(qs);
+    stg_array_free(ts);
     // The administrative qib has no administrative qib of its own: its
     // global definition is met only with 0x40.
     EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
