@@ -148,7 +148,9 @@ protected:
         return d;
     }
 
-    node& add() {
+    // A qib of the test; without the hyperlink types bound to their
+    // well-known indexes when bind_types is false.
+    node& add(bool bind_types = true) {
         auto n = std::make_unique<node>();
         if (nodes_.empty()) {
             n->q = q.get();
@@ -173,6 +175,7 @@ protected:
         r.reloc = create(r, 16, "RelocationVOB");
         r.gcopy = create(r, 16, "GlobalDefinition");
         EXPECT_EQ(r.q->update([&](auto) {
+                      if (!bind_types) return 0;
                       if (db_set_wk_obj(r.q->h, 35, r.admin) != 0) return 1;
                       if (db_set_wk_obj(r.q->h, 36, r.reloc) != 0) return 1;
                       return db_set_wk_obj(r.q->h, 24, r.gcopy);
@@ -338,6 +341,36 @@ TEST_P(Hier, RelocationPartnersOfBothDirections) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(leaving, want);
     EXPECT_EQ(got[2], in1.h);
+}
+
+// A qib whose administrative, relocation and global-copy hyperlink types
+// are not bound has no hyperlinks of them: its hyperlinks of other types
+// are not followed.
+TEST_P(Hier, AQibWithoutTheHyperlinkTypesHasNoPartners) {
+    node& bare = add(false);
+    node& other = add();
+    tbs_oid_t t_oid{};
+    const tbs_dbid_t type = create(bare, 20, "REL", &t_oid, TYPE_FLAG_GLOBAL);
+    // Hyperlinks of an unbound type from and to its repository object and
+    // to its global type.
+    link(bare, &node::admin, other);
+    link(other, &node::admin, bare);
+    link(other, &node::admin, bare, nullptr, &t_oid);
+    open_all();
+    EXPECT_TRUE(list(ob_get_admin_qibs, bare, 1).empty());
+    EXPECT_TRUE(clients(bare, 1, 0).empty());
+    EXPECT_TRUE(list(ob_get_relocation_qibs, bare, 1).empty());
+    qibinfo* gq = nullptr;
+    tbs_dbid_t gt = 0;
+    int count = -1;
+    auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+    auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+    ASSERT_EQ(ob_get_global_hierarchy(bare.h, type, &gq, &gt, &count, &qs, &ts), 0);
+    EXPECT_EQ(gq, bare.h);
+    EXPECT_EQ(count, 0);
+    stg_array_free(qs);
+    stg_array_free(ts);
+    EXPECT_EQ(bare.h->open_cursors, 0);
 }
 
 TEST_P(Hier, TheWalkStopsAtTheLinkWalkCap) {
