@@ -275,6 +275,28 @@ TEST_P(Hier, AdministrativeWalks) {
     for (auto& n : nodes_) EXPECT_EQ(n->h->open_cursors, 0);
 }
 
+// A transitive walk lists a qib's partners in the order first reached,
+// depth first: the partners of the first partner before the second.
+TEST_P(Hier, TransitiveWalksGoDepthFirst) {
+    node& x = add();
+    node& a = add();
+    node& b = add();
+    node& c = add();  // an administrative qib of a only
+    node& d = add();  // of b only
+    link(x, &node::admin, a);
+    link(x, &node::admin, b);
+    link(a, &node::admin, c);
+    link(b, &node::admin, d);
+    open_all();
+    const std::vector<qibinfo*> direct = list(ob_get_admin_qibs, x, 0);
+    ASSERT_EQ(direct.size(), 2u);
+    // Whichever of a and b the scan meets first, its own partner follows it.
+    const std::vector<qibinfo*> want = direct[0] == a.h
+                                           ? std::vector<qibinfo*>{a.h, c.h, b.h, d.h}
+                                           : std::vector<qibinfo*>{b.h, d.h, a.h, c.h};
+    EXPECT_EQ(list(ob_get_admin_qibs, x, 1), want);
+}
+
 TEST_P(Hier, ClientsThatPointToEachOtherAreListedOnce) {
     node& admin = add();
     node& c1 = add();
