@@ -311,15 +311,17 @@ tbs_status_t utl_pick_group_for_object(const credutl_whole_credentials_t* caller
 int utl_user_in_nuser_list(const credutl_sid_credentials_t* creds, const char* const* names,
                            int count) {
     if (count <= 0 || names == nullptr) return 0;
-    credutl_sid_credentials_t own{};
-    if (creds == nullptr) {
-        if (credutl_get_sid_credentials(&own) != 0) return 0;
-        creds = &own;
-    }
+    // Without credentials the user is the request's caller (outside a
+    // request the process): a server asking about itself would test the
+    // storage owner's identity against the list.
+    const credutl_whole_credentials_t* caller =
+        creds == nullptr ? &qib_caller_current()->whole : nullptr;
     for (int i = 0; i < count; ++i) {
         credutl_sid_t sid{};
         if (names[i] == nullptr || sysutl_user_to_usid(names[i], 1, &sid) != 0) continue;
-        if (credutl_has_user_sid(&sid, creds) != 0) return 1;
+        if ((caller != nullptr ? credutl_has_user(&sid, caller)
+                               : credutl_has_user_sid(&sid, creds)) != 0)
+            return 1;
     }
     return 0;
 }

@@ -307,6 +307,15 @@ TEST(UtlGroups, UserLists) {
     // Another user's credentials.
     const credutl_sid_credentials_t other = sidcreds(5, {});
     EXPECT_EQ(utl_user_in_nuser_list(&other, with_me, 2), 0);
+    // Inside a request, without credentials: the request's caller, not
+    // the server process.
+    qib_caller_t remote{};
+    remote.whole.user_sid = credutl_uid_to_sid(60001);
+    remote.whole.group_sid = credutl_gid_to_sid(60001);
+    const qib_caller_scope scope(&remote);
+    EXPECT_EQ(utl_user_in_nuser_list(nullptr, with_me, 2), 0);
+    const char* with_caller[] = {"no_such_user_a", "60001"};
+    EXPECT_EQ(utl_user_in_nuser_list(nullptr, with_caller, 2), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Level8, ObjUtil, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
