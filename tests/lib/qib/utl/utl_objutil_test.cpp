@@ -105,6 +105,8 @@ TEST_P(ObjUtil, FirstFileStatusByMetatype) {
         EXPECT_EQ(f.node, 0u);
         const credutl_sid_t owner = c.with_sids ? sids.owner : CREDUTL_SID_NOBODY;
         EXPECT_EQ(credutl_sid_eq(&f.owner, &owner), 1) << c.mtype;
+        const credutl_sid_t group = c.with_sids ? sids.group : CREDUTL_SID_NOBODY;
+        EXPECT_EQ(credutl_sid_eq(&f.group, &group), 1) << c.mtype;
         for (int t : {0, 2, 3}) {
             EXPECT_EQ(f.times[t].tv_sec, 1234567) << t;
             EXPECT_EQ(f.times[t].tv_usec, 89) << t;
