@@ -656,6 +656,14 @@ TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
     EXPECT_EQ(out.find(line_of(a)), std::string::npos) << out;
     EXPECT_EQ(out.find(line_of(c)), std::string::npos) << out;
     EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
+    // Quiet: the finding, nothing printed.
+    capture();
+    eclipsed = -1;
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_LOCAL, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_EQ(captured().find("Definition"), std::string::npos);
     // The global step: the copy is linked to the global definition (0x80),
     // the other definition is not.
     capture();
