@@ -85,6 +85,10 @@ int lm_view_queue(const lm_handle* h, int file, bool ckpt, char* kinds, int* use
 // dies holding the mutex.
 using lm_locked_hook_fn = void (*)();
 extern lm_locked_hook_fn lm_locked_test_hook;
+// Called in the middle of each lock grant, with the tables half changed
+// (the holdings counted and the lock marked held, the file's state and the
+// grantee's pending count not yet moved); a test may kill the process there.
+extern lm_locked_hook_fn lm_grant_test_hook;
 
 namespace lm_detail {
 // Takes the segment mutex without the timed lock function (trying it and

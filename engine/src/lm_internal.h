@@ -31,7 +31,7 @@ using namespace lm_layout;
 
 // Reports a lock-manager failure through the engine's error line.
 void report(int code, int msgno, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-// The same for a message of its own kind: 0 information, 1 warning.
+// The same for a message of its own kind: 0 error, 1 warning, 2 information.
 void note(int msgno, int type, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 int own_pid();

@@ -124,10 +124,29 @@ constexpr std::int64_t bitmap_bytes(std::int64_t bits) {
     return (bits - 1) / 8 + 1;
 }
 
+// The before image (last in the segment): what the tables held when the
+// current holder of the segment mutex took it, so that the tables can be
+// put back as they were when it dies inside a call (quorl.cpp).
+//   0    valid: 1 once the image is complete (written last)
+//   4    user slots in use, 8 file slots in use, 12 U, 16 F, 20 Q (as the
+//        image was taken)
+//   32   header bytes 0-15 (set-up mark to the earlier stamp)
+//   48   header bytes 156-207 (write counter to file slots in use)
+//   104  database slot 0 (40 bytes)
+//   144  per user slot its first 64 bytes (name to recovering), U of them
+//   then per user slot its commit file (1032 bytes; copied up to its end)
+//   then the file slots (48 bytes each), the queue entries (12 each,
+//   padded to 8; only the queued ones are copied, each at its own index)
+//   and the bitmap area (padded to 8).
+// The mutexes and condition variables are never in it.
+inline constexpr std::size_t UNDO_HEAD = 144;
+inline constexpr std::size_t UNDO_USER = 64;
+inline constexpr std::size_t UNDO_COMMIT = 1032;
+
 // Offsets of the tables for U users, F files, Q queue entries (64-bit
 // arithmetic throughout).
 struct geometry {
-    std::int64_t users, dbs, files, queue, bitmaps, size;
+    std::int64_t users, dbs, files, queue, bitmaps, undo, size;
     std::int64_t ub, fb, bl;
 };
 
@@ -141,7 +160,9 @@ constexpr geometry make_geometry(std::int64_t U, std::int64_t F, std::int64_t Q)
     g.files = g.dbs + std::int64_t(DB_SIZE) * U;
     g.queue = g.files + std::int64_t(FILE_SIZE) * F;
     g.bitmaps = g.queue + round8(std::int64_t(QUEUE_SIZE) * Q);
-    g.size = g.bitmaps + round8(g.bl);
+    g.undo = g.bitmaps + round8(g.bl);
+    g.size = g.undo + std::int64_t(UNDO_HEAD) + std::int64_t(UNDO_USER + UNDO_COMMIT) * U +
+             std::int64_t(FILE_SIZE) * F + round8(std::int64_t(QUEUE_SIZE) * Q) + round8(g.bl);
     return g;
 }
 

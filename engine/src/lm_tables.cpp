@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_testing.h"
 #include "lm_internal.h"
 
 using namespace lm_detail;
@@ -163,6 +164,7 @@ void grant_lock(seg s, int user, int file, char k) {
     if (!holds(s, user, file)) d.holdings += 1;
     s.set(u.held_bm, file);
     s.set(f.holders, user);
+    if (lm_grant_test_hook) lm_grant_test_hook();
     if (k == 'R' || k == 'i') {
         f.intent_holder = user;
         if (f.state != 'R') f.state = k;

@@ -26,6 +26,7 @@
 using namespace lm_detail;
 
 lm_locked_hook_fn lm_locked_test_hook = nullptr;
+lm_locked_hook_fn lm_grant_test_hook = nullptr;
 
 namespace {
 
@@ -361,6 +362,8 @@ int initialize_taftab(lm_handle* h, bool same_boot) {
 // Then the user slots, database slots, file slots, queue entries and the
 // bitmap area.  With new_mutexes the whole segment is cleared and the
 // mutexes and conditions made anew; else they are kept.
+void forget_image(lm_handle* h);
+
 int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     seg s{h};
     header& hd = s.hd();
@@ -377,6 +380,7 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
         if (prev >= version && prev < INT32_MAX) version = prev + 1;
     }
     hd.setup_mark = 0;
+    forget_image(h);
     if (new_mutexes) {
         std::memset(h->base, 0, static_cast<std::size_t>(g.size));
         hd.holder_pid = 0;
@@ -696,6 +700,212 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
     return 0;
 }
 
+// ---- the before image ------------------------------------------------------------
+//
+// A process killed while it holds the segment mutex may leave the tables
+// half changed: a queue entry taken off the free list and not yet queued, a
+// lock granted in one bitmap and not in the other, a count moved and its
+// table not.  The robust mutex passes to the next process, which cannot tell
+// how far the dead one got.  So every holder first copies what it may
+// change into the before image (lm_layout.h) and only then records its pid
+// as the holder; the next one to get the mutex with a dead holder's pid
+// still recorded puts the tables back from the image.
+//
+// Why that is safe:
+// - The holder's pid is written after the image is complete (a fence
+//   between), so a recorded dead holder always has a whole image; one killed
+//   while it copied has not recorded itself, and the tables are untouched.
+// - The image is the tables as they stood when the dead process took the
+//   mutex (or took it back in a timed wait), a state every process has seen
+//   whole: put back, the dead holder's call never happened, as if it had
+//   been killed just before it, which is how every other dead process is
+//   met: it is logged out as dead by the ordinary login and lock paths,
+//   handing a commit it had named to a live process for recovery.
+// - Nothing the dead call did outside the tables needs undoing: its reply
+//   went to a process that is gone, and the wake-ups it sent only make
+//   waiters look at their state again.  A commit it was naming (l_trcommit)
+//   is not named: it died before the activity-file entry that follows, so
+//   that commit never happened; a commit it was ending (l_trend) stays
+//   named, its write locks kept, and is replayed from its overflow file,
+//   whose pages are those already written.
+// - The restorer records itself as holder only after the tables are put
+//   back, with the negated pid in between: killed while it puts them back,
+//   the dead holder's pid and image stay for the next.
+// - Live processes keep their locks, so nobody is granted a lock that a live
+//   process still believes it holds, and a commit under way past its commit
+//   point finishes under its own write locks.
+// - The mutexes and conditions are not in the image (they are in use);
+//   slots past the counts in use are not either: every slot is set up
+//   afresh when it is taken.  Tables set up again under the mutex
+//   (initialize_memory) clear the image first; a holder killed there, or an
+//   image that does not fit the tables, leaves the tables to the takeover
+//   as before.
+
+struct image_head {
+    std::int32_t valid;
+    std::int32_t users, files;  // slots in use when it was taken
+    std::int32_t U, F, Q;
+    std::int32_t unused[2];
+};
+static_assert(sizeof(image_head) == 32);
+constexpr std::size_t IMAGE_HEADER_A = 32, IMAGE_HEADER_B = 48, IMAGE_DB = 104;
+constexpr std::size_t HEADER_B_AT = offsetof(header, write_counter);
+static_assert(IMAGE_HEADER_B + (HEADER_SIZE - HEADER_B_AT) <= IMAGE_DB);
+static_assert(IMAGE_DB + DB_SIZE == UNDO_HEAD);
+
+image_head& image_of(lm_handle* h) {
+    return *reinterpret_cast<image_head*>(h->base + h->g.undo);
+}
+
+// The handle to reach the image through: `h` when its sizes are the
+// tables', else `other` given the tables' sizes (a login that has not
+// adopted them yet); null when the tables' sizes do not fit the file.
+lm_handle* image_handle(lm_handle* h, lm_handle& other) {
+    const header& hd = seg{h}.hd();
+    if (hd.maxusers == h->U && hd.maxfiles == h->F && hd.maxqueue == h->Q &&
+        h->g.size <= h->mapped)
+        return h;
+    if (!header_sizes_sane(h, file_size(h))) return nullptr;
+    other = *h;
+    set_geometry(&other, hd.maxusers, hd.maxfiles, hd.maxqueue);
+    return &other;
+}
+
+// Copies the tables into the image (`save`) or back from it, for `users`
+// user slots and `files` file slots in use.
+void image_copy(lm_handle* h, bool save, int users, int files) {
+    const geometry& g = h->g;
+    unsigned char* const t = h->base;
+    unsigned char* const im = h->base + g.undo;
+    auto move = [&](std::int64_t at_table, std::int64_t at_image, std::int64_t n) {
+        if (n <= 0) return;
+        unsigned char* a = t + at_table;
+        unsigned char* b = im + at_image;
+        if (save)
+            std::memcpy(b, a, static_cast<std::size_t>(n));
+        else
+            std::memcpy(a, b, static_cast<std::size_t>(n));
+    };
+    move(0, IMAGE_HEADER_A, offsetof(header, mutex));
+    move(HEADER_B_AT, IMAGE_HEADER_B, HEADER_SIZE - HEADER_B_AT);
+    move(g.dbs, IMAGE_DB, DB_SIZE);
+    std::int64_t at = UNDO_HEAD;
+    for (int i = 0; i < users; ++i)
+        move(g.users + std::int64_t(USER_SIZE) * i, at + std::int64_t(UNDO_USER) * i, UNDO_USER);
+    at += std::int64_t(UNDO_USER) * h->U;
+    for (int i = 0; i < users; ++i) {
+        // A commit file is copied up to its end only: most are empty.
+        char* table = reinterpret_cast<char*>(t + g.users + std::int64_t(USER_SIZE) * i +
+                                              offsetof(user_slot, commit_file));
+        char* image = reinterpret_cast<char*>(im + at + std::int64_t(UNDO_COMMIT) * i);
+        const char* from = save ? table : image;
+        char* to = save ? image : table;
+        const std::size_t n = strnlen(from, UNDO_COMMIT - 1);
+        std::memcpy(to, from, n);
+        to[n] = '\0';
+    }
+    at += std::int64_t(UNDO_COMMIT) * h->U;
+    move(g.files, at, std::int64_t(FILE_SIZE) * files);
+    at += std::int64_t(FILE_SIZE) * h->F;
+    // Of the queue entries only the queued ones are kept, each at its own
+    // index: the free list is made again from the others when the tables
+    // are put back (which free entry is taken first means nothing).  The
+    // file slots are the same in the tables and the image by then.
+    auto* const table_q = reinterpret_cast<queue_entry*>(t + g.queue);
+    auto* const image_q = reinterpret_cast<queue_entry*>(im + at);
+    const queue_entry* from = save ? table_q : image_q;
+    queue_entry* to = save ? image_q : table_q;
+    std::vector<char> queued(save ? 0 : static_cast<std::size_t>(h->Q), 0);
+    const auto* fslots = reinterpret_cast<const file_slot*>(t + g.files);
+    for (int j = 0; j < files; ++j)
+        for (std::int32_t head : {fslots[j].queue, fslots[j].ckpt_queue}) {
+            int steps = 0;
+            for (std::int32_t e = head; e >= 0 && e < h->Q && steps <= h->Q;
+                 e = from[e].next, ++steps) {
+                to[e] = from[e];
+                if (!save) queued[static_cast<std::size_t>(e)] = 1;
+            }
+        }
+    if (!save) {
+        std::int32_t* link = &reinterpret_cast<header*>(t)->free_head;
+        for (int k = 0; k < h->Q; ++k) {
+            if (queued[static_cast<std::size_t>(k)]) continue;
+            table_q[k].kind = 'f';
+            table_q[k].user = -1;
+            *link = k;
+            link = &table_q[k].next;
+        }
+        *link = -1;
+    }
+    at += round8(std::int64_t(QUEUE_SIZE) * h->Q);
+    move(g.bitmaps, at, 3 * g.fb * users);
+    const std::int64_t file_bitmaps = 3 * std::int64_t(h->U) * g.fb;
+    move(g.bitmaps + file_bitmaps, at + file_bitmaps, 2 * g.ub * files);
+}
+
+// Before the tables are set up again in place: a holder killed meanwhile
+// leaves no image to put back.
+void forget_image(lm_handle* h) {
+    lm_handle other;
+    if (lm_handle* ih = image_handle(h, other)) image_of(ih).valid = 0;
+}
+
+// Records this process as the holder of the segment mutex (held), once the
+// image of the tables as they stand is complete.
+void become_holder(lm_handle* h) {
+    header& hd = seg{h}.hd();
+    lm_handle other;
+    if (lm_handle* th = image_handle(h, other)) {
+        image_head& ih = image_of(th);
+        ih.valid = 0;
+        const int users = std::clamp(hd.users_in_use, 0, th->U);
+        const int files = std::clamp(hd.files_in_use, 0, th->F);
+        image_copy(th, true, users, files);
+        ih.users = users;
+        ih.files = files;
+        ih.U = th->U;
+        ih.F = th->F;
+        ih.Q = th->Q;
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        ih.valid = 1;
+    }
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_store_n(&hd.holder_pid, own_pid(), __ATOMIC_SEQ_CST);
+}
+
+// With the mutex got back from a holder that died in a call (its pid still
+// recorded): the tables put back from its image.  False when the image
+// cannot be used or the tables are not sound after all; they are then as
+// the dead holder left them.
+bool put_tables_back(lm_handle* h) {
+    header& hd = seg{h}.hd();
+    lm_handle other;
+    lm_handle* th = image_handle(h, other);
+    if (!th) return false;
+    const image_head& ih = image_of(th);
+    if (ih.valid != 1 || ih.U != th->U || ih.F != th->F || ih.Q != th->Q || ih.users < 0 ||
+        ih.users > th->U || ih.files < 0 || ih.files > th->F)
+        return false;
+    const int dead = hd.holder_pid;
+    image_copy(th, false, ih.users, ih.files);
+    if (!tables_sound(h)) return false;
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __atomic_store_n(&hd.holder_pid, -own_pid(), __ATOMIC_SEQ_CST);
+    note(575, 1, "lock tables in %s put back as they were before pid %d died holding their lock",
+         h->path, dead);
+    return true;
+}
+
+// A dead holder's tables that cannot be put back: marked abandoned, so that
+// every process logged in to them logs in again and the next login sets
+// them up anew (the takeover).  Held; the caller gives the mutex back.
+void abandon_tables(lm_handle* h) {
+    header& hd = seg{h}.hd();
+    if (hd.version != -1) hd.prev_version = hd.version;
+    hd.version = -1;
+    hd.holder_pid = -own_pid();
+}
+
 }  // namespace
 
 namespace lm_detail {
@@ -793,14 +1003,19 @@ int shm_lock(lm_handle* h, int login) {
         }
         break;
     }
-    // With the mutex.
+    // With the mutex.  A holder's pid still recorded is a process that died
+    // holding it: its tables are put back (put_tables_back) and the call
+    // goes on.
+    const bool stranded = hd.holder_pid > 0 && hd.holder_pid != own_pid();
+    const bool put_back = stranded && put_tables_back(h);
     if (login) {
-        if (hd.holder_pid > 0 && hd.holder_pid != own_pid()) return take_over(h, true, false);
+        if (stranded && !put_back) return take_over(h, true, false);
     } else {
         int bad = version_check(h, 609, "Shared memory version invalid.", 610,
                                 "Shared memory version changed: %x found, %x expected.", true);
-        if (bad == 0 && hd.holder_pid > 0) {
+        if (bad == 0 && stranded && !put_back) {
             report(DBE_SHMLM, 611, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+            abandon_tables(h);
             bad = -1;
         }
         if (bad != 0) {
@@ -811,7 +1026,10 @@ int shm_lock(lm_handle* h, int login) {
             return DBE_SYSERR;
         }
     }
-    hd.holder_pid = own_pid();
+    become_holder(h);
+    // The dead holder is logged out at once, like any dead process found (a
+    // login does so once it has the tables' sizes, in really_login).
+    if (put_back && !login) handle_dead_users(h);
     if (lm_locked_test_hook) lm_locked_test_hook();
     return 0;
 }
@@ -855,16 +1073,20 @@ int shm_sleep(lm_handle* h, pthread_cond_t* cond, int milliseconds) {
     }
     int bad = version_check(h, 625, "Shared memory version invalid", 626,
                             "Shared memory version changed on wakeup from %x to %x.", false);
-    if (bad == 0 && hd.holder_pid > 0) {
+    // Back with the mutex, from a holder that died with it: as in shm_lock.
+    const bool stranded = bad == 0 && hd.holder_pid > 0;
+    const bool put_back = stranded && put_tables_back(h);
+    if (stranded && !put_back) {
         report(DBE_SHMLM, 627, "Shared memory corrupted, pid %d stranded lock", hd.holder_pid);
+        abandon_tables(h);
         bad = -1;
     }
     if (bad != 0) {
         pthread_mutex_unlock(&hd.mutex.obj);
         return DBE_SYSERR;
     }
-    hd.holder_pid = own_pid();
-    if (rc == ETIMEDOUT) clean_dead_users(h);
+    become_holder(h);
+    if (rc == ETIMEDOUT || put_back) clean_dead_users(h);
     return 0;
 }
 
@@ -1044,6 +1266,7 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
             } else {
                 // Shrink or grow under the mutex; the mapping covers the new
                 // size before the tables are written.
+                forget_image(h);
                 set_geometry(h, h->U, h->F, h->Q);
                 if (adjust_file_size(h, h->g.size) != 0 || mmap_quorl_file(h) < 0 ||
                     initialize_memory(h, false, hd.version) != 0) {
@@ -1098,12 +1321,13 @@ int shm_login(lm_handle** handle, const lm_login_info& info) {
     return slot;
 }
 
+// A dead holder of the mutex does not lose the login: the next process to
+// take the mutex puts the tables back, and every lock stays.  Tables that
+// could not be put back are marked abandoned (another stamp).
 bool lm_login_lost(const lm_handle* h) {
     if (!h || !h->base) return false;
     const header& hd = *reinterpret_cast<const header*>(h->base);
-    if (hd.version != h->version) return true;
-    const int holder = hd.holder_pid;
-    return holder > 0 && holder != own_pid() && !shm_is_live_process(holder);
+    return hd.version != h->version;
 }
 
 int shm_close_lockmgr(lm_handle** handle) {

@@ -144,7 +144,7 @@ struct held_find {
 std::vector<server_conf> servers;
 std::vector<registration> regs;
 std::uint32_t next_seq = 1;
-std::map<pid_t, int> lifelines;          // write ends of registered servers, by process
+std::map<pid_t, int> lifelines;  // write ends of registered servers, by process
 std::vector<held_find> held;
 std::map<std::string, int> restart_settings;
 std::vector<ks_svcxprt*> datagram_xprts;
@@ -280,8 +280,14 @@ bool start_server(std::size_t index, const tbs_uuid_t& uuid, const char* path) {
         return false;
     }
     ::fcntl(pipe_fds[1], F_SETFD, FD_CLOEXEC);
-    std::string arg = "-S" + std::to_string(pipe_fds[0]);
-    for (int fd : fds) arg += ":" + std::to_string(fd) + "," + brenx_protocol_names[c.protocol];
+    std::string arg = "-S";
+    arg += std::to_string(pipe_fds[0]);
+    for (int fd : fds) {
+        arg += ":";
+        arg += std::to_string(fd);
+        arg += ",";
+        arg += brenx_protocol_names[c.protocol];
+    }
     std::vector<std::string> words = c.argv;
     words.push_back(arg);
     std::vector<char*> argv;

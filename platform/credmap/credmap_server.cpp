@@ -143,7 +143,10 @@ void log_call(std::uint32_t proc, const credmap_hdr_req_t& hdr, long extra = -1)
     if (fd < 0) return;
     std::string line =
         std::to_string(proc) + " " + std::to_string(hdr.seq) + " " + std::to_string(hdr.stamp);
-    if (extra >= 0) line += " " + std::to_string(extra);
+    if (extra >= 0) {
+        line += " ";
+        line += std::to_string(extra);
+    }
     line += "\n";
     if (::write(fd, line.data(), line.size()) < 0) std::perror("credmap_server: calls");
     ::close(fd);

@@ -321,13 +321,12 @@ TEST_F(SharedForcing, APlantedNameIsNotWrittenThrough) {
         const char* what;
         int (*plant)(const std::string& other, const std::string& frc);
     } table[] = {
-        {"symbolic link", [](const std::string& o, const std::string& f) {
-             return ::symlink(o.c_str(), f.c_str());
-         }},
-        {"hard link", [](const std::string& o, const std::string& f) {
-             return ::link(o.c_str(), f.c_str());
-         }},
-        {"pipe", [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
+        {"symbolic link", [](const std::string& o,
+                             const std::string& f) { return ::symlink(o.c_str(), f.c_str()); }},
+        {"hard link",
+         [](const std::string& o, const std::string& f) { return ::link(o.c_str(), f.c_str()); }},
+        {"pipe",
+         [](const std::string&, const std::string& f) { return ::mkfifo(f.c_str(), 0666); }},
     };
     for (const planted& row : table) {
         SCOPED_TRACE(row.what);
@@ -513,7 +512,9 @@ struct writers_db {
         return 0;
     }
 
-    std::string log(int w) const { return dir.file("w" + std::to_string(w) + ".log"); }
+    std::string log(int w) const {
+        return dir.file(std::string("w").append(std::to_string(w)).append(".log"));
+    }
     std::int32_t reported(int w) const {
         auto b2 = read_file(log(w));
         std::int32_t last = 0;
@@ -673,7 +674,8 @@ TEST_F(GroupCommit, AFailedSharedForcingFailsEveryCommitThatCountedOnIt) {
     EXPECT_TRUE(done.empty()) << "a commit that counted on the failed forcing returned";
     EXPECT_TRUE(forcing.empty()) << "more than one forcing of the journal";
     for (int w = 1; w < WRITERS; ++w) {
-        auto err = read_file(db.dir.file("w" + std::to_string(w) + ".err"));
+        auto err =
+            read_file(db.dir.file(std::string("w").append(std::to_string(w)).append(".err")));
         EXPECT_NE(std::string(err.begin(), err.end()).find("error during commit"),
                   std::string::npos)
             << w;
@@ -852,7 +854,10 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     int generation = 0;
     std::string users[WRITERS];
     auto start = [&](int w) {
-        const std::string user = "w" + std::to_string(w) + "g" + std::to_string(generation++);
+        const std::string user = std::string("w")
+                                     .append(std::to_string(w))
+                                     .append("g")
+                                     .append(std::to_string(generation++));
         users[w] = user;
         pid_t p = ::fork();
         if (p == 0) run_writer(db, w, user, 1000000, nullptr);
@@ -862,11 +867,6 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     auto err_of = [&](int w) {
         const auto err = read_file(db.dir.file(users[w] + ".err"));
         return std::string(err.begin(), err.end());
-    };
-    // Ended by the engine itself (it exits or aborts after an error in a
-    // commit) on the lock manager's mutex a killed writer left held.
-    auto gave_up_on_stranded_lock = [&](int w) {
-        return err_of(w).find("stranded lock") != std::string::npos;
     };
     for (int w = 0; w < WRITERS; ++w) start(w);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
@@ -879,15 +879,8 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
         const int st = wait_status(kids[w]);
         const bool killed_here = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
         // A writer killed while it held the lock manager's mutex leaves the
-        // lock stranded: the next process to take it is told so and gives
-        // up, since the lock tables may be half changed.  That ending is the
-        // lock manager's rule; like a kill, it may leave one commit done but
-        // not reported, and what it did report is checked below.
-        if (!killed_here && gave_up_on_stranded_lock(w)) {
-            ++killed[static_cast<std::size_t>(w)];
-            start(w);
-            continue;
-        }
+        // tables to be put back by the next one to take it: nobody gives up
+        // on that, and no lock or commit is lost.
         EXPECT_TRUE(killed_here) << "writer " << w << " ended by itself: " << st << "\n"
                                  << err_of(w);
         if (!killed_here) {
@@ -904,8 +897,7 @@ TEST_F(GroupCommit, LoadWithWritersKilledAndReplacedLosesNothing) {
     for (int w = 0; w < WRITERS; ++w) {
         if (w == ended) continue;
         const int st = wait_status(kids[w]);
-        EXPECT_TRUE((WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) || gave_up_on_stranded_lock(w))
-            << st << "\n" << err_of(w);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st << "\n" << err_of(w);
     }
     EXPECT_GE(kills, 8);
     db.check_all("after the load", killed);

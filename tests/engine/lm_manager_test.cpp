@@ -81,10 +81,14 @@ protected:
 TEST(LockSegmentSize, ComputedIn64BitsAndCapped) {
     using lm_layout::make_geometry;
     // The header and user slot hold the platform's mutex and condition.
+    // Then the before image of the tables: its head, per user slot 64
+    // bytes and a commit file, the file slots, the queue and the bitmaps.
     EXPECT_EQ(lm_segment_size(128, 128, 128),
-              208 + 1184 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16));
+              208 + 1184 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16) +
+                  (144 + 1096 * 128 + 48 * 128 + 1536 + (2 * 128 * 16 + 3 * 128 * 16)));
     EXPECT_EQ(lm_segment_size(256, 128, 1024),
-              208 + 1184 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16));
+              208 + 1184 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16) +
+                  (144 + 1096 * 256 + 48 * 128 + 12 * 1024 + (2 * 128 * 32 + 3 * 256 * 16)));
     // Sizes whose product passes 32 bits stay exact.
     std::int64_t big = lm_segment_size(4000000, 128, 400000000);
     EXPECT_GT(big, std::int64_t(1) << 32);
@@ -437,35 +441,101 @@ TEST_F(LockManager, LastUserLeavingAsksTheNextOpenForTheActivityFileCheck) {
     EXPECT_EQ(me.action, LM_ACTION_TAF_CHECK);
 }
 
-TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexIsTakenOver) {
+// A process killed holding the segment mutex: the next call of a process
+// logged in puts the tables back and goes on.  The tables are not set up
+// anew, every lock stays, and the dead process is logged out.
+TEST_F(LockManager, ProcessKilledHoldingTheSegmentMutexLeavesTheTablesAsTheyWere) {
     worker old(s, "old", "old.err");
     worker hang(s, "hang");
-    ASSERT_TRUE(old.lock({{A, 'r'}}));
+    ASSERT_EQ(old.lock({{A, 'r'}})->status, LM_GRANTED);
+    const int version = me.segment().version;
+    const int hang_slot = hang.slot();
     auto r = hang.call(worker::simple(OP_HANG_IN_MUTEX));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->rc, 0);
     hang.kill9();
-    // Calls of the older processes fail while the dead holder's mark stays.
-    auto failed = old.lock({{B, 'r'}}, 10000);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->rc, -901);
-    EXPECT_NE(s.read("old.err").find("stranded lock"), std::string::npos) << s.read("old.err");
-    const int old_version = me.segment().version;
-
-    // A login takes the tables over and sets them up anew, with a stamp of
-    // their own even within the same second.
+    auto next = old.lock({{B, 'w'}}, 10000);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->rc, 0);
+    EXPECT_EQ(next->status, LM_GRANTED);
+    EXPECT_EQ(s.read("old.err").find("stranded lock"), std::string::npos) << s.read("old.err");
+    lm_segment_view v = me.segment();
+    EXPECT_EQ(v.version, version);
+    EXPECT_EQ(v.holdings, 2);
+    EXPECT_EQ(me.user(hang_slot).name[0], '\0') << "the dead holder is still logged in";
+    // The read lock held before the death still keeps a writer waiting.
+    worker w(s, "w");
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    EXPECT_TRUE(still_waiting(w));
+    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = w.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    // A login meanwhile finds the same tables.
     worker fresh(s, "fresh");
     ASSERT_GE(fresh.slot(), 0);
-    lm_segment_view v{};
-    session view;
-    ASSERT_TRUE(view.start(s, "view", 0, 0, false));
-    v = view.segment();
-    EXPECT_NE(v.version, old_version);
-    EXPECT_EQ(v.setup_mark, 2);
-    EXPECT_EQ(v.files_in_use, NFILES);  // only the fresh login's opens
-    EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED);
-    old_process_is_told_the_tables_changed(s, old);
-    view.stop();
+    EXPECT_EQ(me.segment().version, version);
+}
+
+// The first to meet the dead holder is a login: it puts the tables back as
+// well, instead of setting them up anew, and the locks of the processes
+// logged in stay.
+TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
+    worker old(s, "old", "old.err");
+    worker hang(s, "hang");
+    ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
+    const int version = me.segment().version;
+    const int hang_slot = hang.slot();
+    ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0);
+    hang.kill9();
+    worker fresh(s, "fresh");
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_EQ(me.segment().version, version);
+    EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
+    fresh.send(worker::lock_cmd({{A, 'r'}}));
+    EXPECT_TRUE(still_waiting(fresh)) << "the write lock held before the death was lost";
+    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = fresh.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(s.read("old.err"), "");
+}
+
+// The holder is killed half way through a grant, inside its free of the
+// lock another process waits for: the tables are put back as they were
+// before its free (it still holds the lock, counted once), it is logged out
+// as dead, and the waiter is granted, the holdings counted right.
+TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheCall) {
+    static int grants;
+    grants = 0;
+    lm_grant_test_hook = [] {
+        if (++grants == 2) raise(SIGKILL);
+    };
+    worker holder(s, "holder");
+    lm_grant_test_hook = nullptr;
+    worker w(s, "w", "w.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+    const int holder_slot = holder.slot();
+    holder.send(worker::files_cmd(OP_FREE, {A}));
+    const int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    // The next call (here the observer's) finds the dead holder's pid.
+    EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+    auto g = w.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    lm_segment_view v = me.segment();
+    EXPECT_EQ(v.holdings, 1);
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+    EXPECT_EQ(me.user(w.slot()).pending, 0);
+    EXPECT_EQ(s.read("w.err").find("stranded"), std::string::npos) << s.read("w.err");
+    // And the tables go on working: the waiter lets go, another writer gets it.
+    ASSERT_TRUE(w.call(worker::files_cmd(OP_FREE, {A})));
+    worker next(s, "next");
+    EXPECT_EQ(next.lock({{A, 'w'}})->status, LM_GRANTED);
 }
 
 TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {

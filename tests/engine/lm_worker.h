@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +155,12 @@ struct session {
     }
 
     rep lock(const std::vector<std::pair<int, char>>& want) {
-        std::vector<unsigned char> pkt(lm_lock_packet_capacity(NFILES));
-        lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(want.size()));
-        for (std::size_t i = 0; i < want.size(); ++i) {
+        // The packet holds NFILES entries; a longer ask is the caller's fault.
+        const std::size_t n = want.size();
+        if (n > std::size_t(NFILES)) std::abort();
+        std::array<unsigned char, lm_lock_packet_capacity(NFILES)> pkt{};
+        lm_put16(pkt.data(), LM_PKT_COUNT, static_cast<std::int16_t>(n));
+        for (std::size_t i = 0; i < std::size_t(NFILES) && i < n; ++i) {
             lm_put16(pkt.data(), LM_PKT_ENTRIES + 4 * i,
                      static_cast<std::int16_t>(fslot[want[i].first]));
             lm_put16(pkt.data(), LM_PKT_ENTRIES + 4 * i + 2, want[i].second);

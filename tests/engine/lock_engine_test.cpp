@@ -381,11 +381,11 @@ TEST_F(LockEngine, RecordLockBitIsSharedBetweenProcesses) {
     EXPECT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
 }
 
-// A process killed while it holds the segment mutex: the next login takes
-// the tables over and sets them up anew.  The processes logged in to the old
-// tables carry on: the next lock-manager call of each logs it in again, its
-// transaction (if one was open) aborted with -915, and every later call
-// works; what the open transaction had written never appears.
+// A process killed while it holds the segment mutex: the tables are put
+// back as they were before its call and everybody carries on, with every
+// lock and transaction they had.  The open transaction's write lock still
+// keeps others out, it commits, a newcomer then adds to what it wrote, and
+// no process is told anything went wrong.
 TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
     shared_task reader(db, "reader"), idle(db, "idle");
     ASSERT_EQ(reader.open_status, 0);
@@ -393,7 +393,7 @@ TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
     counter_rec c{};
     ASSERT_EQ(reader.read(db, &c), 0);
     // An open transaction with a change of its own.
-    ASSERT_EQ(dt_trbegin("doomed", &me.task), 0);
+    ASSERT_EQ(dt_trbegin("kept", &me.task), 0);
     ASSERT_EQ(dt_reclock(db.rec, 'w', &me.task, CURR_DB), 0);
     std::int32_t key = 1;
     ASSERT_EQ(dt_keyfind(db.id_field, &key, &me.task, CURR_DB), 0);
@@ -411,51 +411,45 @@ TEST_F(LockEngine, OthersCarryOnAfterAProcessDiesHoldingTheSegmentMutex) {
     }
     int st = wait_child(p);
     ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    // A newcomer takes the tables over and commits, though the old tables
-    // had the record write-locked.
+    // The write lock outlived the death: a newcomer's request for it times
+    // out (after one second).
+    p = fork();
+    if (p == 0) {
+        shared_task probe(db, "probe");
+        if (probe.open_status != 0 || dt_timeout(1, &probe.task) != 0) _exit(1);
+        const int lst = dt_reclock(db.rec, 'w', &probe.task, CURR_DB);
+        _exit(lst != 0 ? 0 : 2);
+    }
+    EXPECT_EQ(wait_child(p), 0) << "the dead holder's tables lost a write lock";
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dt_trend(&me.task), 0);
+    EXPECT_EQ(reader.read(db, &c), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.value, 5000);
+    EXPECT_EQ((out + err).find("logged in again"), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("stranded"), std::string::npos) << out << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(dt_close(&idle.task), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    idle.open_status = -1;
     p = fork();
     if (p == 0) {
         shared_task fresh(db, "fresh");
         _exit(fresh.open_status == 0 && fresh.add(db, 10) == 0 ? 0 : 1);
     }
     ASSERT_EQ(wait_child(p), 0);
-
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dt_trend(&me.task), DBE_LMSYNC);
-    EXPECT_EQ(reader.read(db, &c), DBE_LMSYNC);
-    std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE((out + err).find("transaction doomed aborted, logged in again"), std::string::npos)
-        << out << err;
-    EXPECT_NE((out + err).find("their locks are gone, logged in again"), std::string::npos)
-        << out << err;
-    EXPECT_EQ(dt_trabort(&me.task), DBE_TRNOTACT);
-    // A session that made no call since closes as if nothing had happened.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(dt_close(&idle.task), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    idle.open_status = -1;
-    // Every later call works, on the new tables.
     ASSERT_EQ(reader.read(db, &c), 0);
-    EXPECT_EQ(c.value, 11);
+    EXPECT_EQ(c.value, 5010);
     ASSERT_EQ(me.add(db, 1), 0);
-    ASSERT_EQ(reader.read(db, &c), 0);
-    EXPECT_EQ(c.value, 12);
     ASSERT_EQ(me.read(db, &c), 0);
-    EXPECT_EQ(c.value, 12);
+    EXPECT_EQ(c.value, 5011);
     std::string why;
     ASSERT_EQ(dt_reclock(db.rec, 'r', &me.task, CURR_DB), 0);
     EXPECT_EQ(dt_checkdb(&me.task, CURR_DB, &why), 0) << why;
     ASSERT_EQ(dt_recfree(db.rec, &me.task, CURR_DB), 0);
-    // And a later process finds the new tables sound.
-    p = fork();
-    if (p == 0) {
-        shared_task later(db, "later");
-        counter_rec lc{};
-        _exit(later.open_status == 0 && later.read(db, &lc) == 0 && lc.value == 12 ? 0 : 1);
-    }
-    EXPECT_EQ(wait_child(p), 0);
 }
 
 namespace {

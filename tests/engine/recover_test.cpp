@@ -70,8 +70,9 @@ std::vector<unsigned char> build_overflow(const ovf_plan& s, const bare_task& t,
         unsigned char* d = out.data() + OVF_HEAD + i * OVF_DESC_SIZE;
         std::int16_t ps = static_cast<std::int16_t>(pgsize);
         std::memcpy(d, &ps, 2);
-        std::string name =
-            "d" + std::to_string(i) + ".dat";  // relative: the working directory applies
+        std::string name = std::string("d")
+                               .append(std::to_string(i))
+                               .append(".dat");  // relative: the working directory applies
         std::memcpy(d + 2, name.c_str(), name.size());
     }
     (void)t;
@@ -368,11 +369,7 @@ TEST_F(Replay, WithTheJournalTheCopiesMustHoldWhatItRecords) {
          false,
          "lacks changes of",
          {2, 5 * PG, "x"}},
-        {"page zero beyond its record",
-         {{1, 30, "x"}},
-         false,
-         "lacks the page zero",
-         {1, 30, "x"}},
+        {"page zero beyond its record", {{1, 30, "x"}}, false, "lacks the page zero", {1, 30, "x"}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

@@ -530,7 +530,8 @@ std::string name_of(int fd) {
 }
 void note(int fd) {
     if (fd >= 0) {
-        current += (current.empty() ? "" : "+") + name_of(fd);
+        if (!current.empty()) current += "+";
+        current += name_of(fd);
         return;
     }
     tjf_header h{};

@@ -33,7 +33,8 @@ protected:
     void fill(int first, int last, const char* id = "fill") {
         ASSERT_EQ(begin(id), 0);
         for (int i = first; i <= last; ++i)
-            ASSERT_EQ(db.insert({i, i * 10, "n" + std::to_string(i % 97)}), 0) << i;
+            ASSERT_EQ(db.insert({i, i * 10, std::string("n").append(std::to_string(i % 97))}), 0)
+                << i;
         ASSERT_EQ(commit(), 0);
     }
 };
@@ -469,7 +470,8 @@ TEST(TxOptions, EveryCommitVariantCommitsWholeAndAbortsClean) {
                 "fill",
                 [&] {
                     for (int i = 1; i <= 300; ++i)
-                        ASSERT_EQ(db.insert({i, i, "n" + std::to_string(i % 13)}), 0);
+                        ASSERT_EQ(
+                            db.insert({i, i, std::string("n").append(std::to_string(i % 13))}), 0);
                 },
                 true);
             tx(

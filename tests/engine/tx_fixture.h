@@ -166,7 +166,7 @@ struct bare_task {
         db_global.size_ft = static_cast<std::int16_t>(n);
         for (int i = 0; i < n; ++i) {
             FILE_ENTRY& f = db_global.file_table[i];
-            std::string p = dir.file("d" + std::to_string(i) + ".dat");
+            std::string p = dir.file(std::string("d").append(std::to_string(i)).append(".dat"));
             std::strcpy(f.ft_name, p.c_str());
             f.ft_desc = -1;
             f.ft_status = 'c';
@@ -185,7 +185,9 @@ struct bare_task {
         taskinit(&db_global);
     }
     std::string path(const std::string& name) const { return dir.file(name); }
-    std::string dbfile(int i) const { return dir.file("d" + std::to_string(i) + ".dat"); }
+    std::string dbfile(int i) const {
+        return dir.file(std::string("d").append(std::to_string(i)).append(".dat"));
+    }
     void begin(const char* id = "t") {
         std::strcpy(db_global.db_trans_id, id);
         tjf_begin();

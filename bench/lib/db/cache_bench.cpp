@@ -51,7 +51,9 @@ struct workload {
                 s += parts[rng() % 12];
                 s += '/';
             }
-            s += "f" + std::to_string(i) + ".c";
+            s += "f";
+            s += std::to_string(i);
+            s += ".c";
             if (s.size() < 8) s += "_padding";
             if (s.size() > 72) s.resize(72);
             strings.push_back(s);

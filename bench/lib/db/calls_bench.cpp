@@ -72,7 +72,7 @@ public:
 protected:
     int round_ = 0;  // each mix run makes items of names of its own
     std::string name_of(int round, int i) const {
-        return "e" + std::to_string(round) + "_" + std::to_string(i);
+        return std::string("e").append(std::to_string(round)).append("_").append(std::to_string(i));
     }
 };
 

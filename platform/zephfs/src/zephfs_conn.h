@@ -28,6 +28,7 @@ struct zephfs_handle {
     std::int32_t stamp = 0;
     std::uint32_t xfer_id = 0;
     bool broken = false;  // a transfer or call left the connection unusable
+    enum clnt_stat last_rpc = RPC_SUCCESS;  // how the last call ended
 
     ~zephfs_handle();
 };
@@ -53,6 +54,7 @@ tbs_status_t call(zephfs_handle* h, std::uint32_t proc, const char* name,
                                         reinterpret_cast<char*>(req),
                                         reinterpret_cast<xdrproc_t>(xreply),
                                         reinterpret_cast<char*>(reply), call_timeout());
+    h->last_rpc = cs;
     if (cs != RPC_SUCCESS) {
         if (!quiet) ks_clnt_perror(h->clnt, (std::string(name) + " call failed").c_str());
         h->broken = true;

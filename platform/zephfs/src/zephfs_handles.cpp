@@ -65,9 +65,13 @@ tbs_status_t zephfs_get_handle_flags(const char* host, const tbs_uuid_t* replica
         const bool last = attempt + 1 == ZEPHFS_CONNECT_ATTEMPTS;
         if ((st = set_auth(h, nullptr)) == TBS_STATUS_OK) st = contact(h, !last);
         if (st != TBS_ST_TIMEOUT) break;
+        // A server that took the connection and let the contact time out is
+        // alive: looking it up again would only wait as long once more.
+        const bool silent = h->last_rpc == RPC_TIMEDOUT;
         disconnect(h);
         st = TBS_ST_NOT_FOUND;
         contacted = false;
+        if (silent) break;
     }
     brenx_free_handle(broker);
     if (st == TBS_ST_NOT_FOUND && !contacted) {

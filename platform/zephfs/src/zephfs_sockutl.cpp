@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,19 @@ mode_t process_umask() {
         if (std::sscanf(line, "Umask: %lo", &m) == 1) break;
     std::fclose(f);
     return static_cast<mode_t>(m & 0777);
+}
+
+// The name of the new file beside the target: the target's name and a
+// unique suffix, the name cut short where the whole would be longer than a
+// name may be.
+std::string temp_template(const std::string& target) {
+    static constexpr const char suffix[] = ".zephfs-XXXXXX";
+    constexpr std::size_t suffix_len = sizeof suffix - 1;
+    const std::size_t slash = target.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = target;
+    if (out.size() - base + suffix_len > NAME_MAX) out.resize(base + NAME_MAX - suffix_len);
+    return out + suffix;
 }
 
 }  // namespace
@@ -398,7 +412,7 @@ tbs_status_t zephfs_sockutl_xfer_allocate(int sock, const char* path, int close_
             expect_small(x, 8);
         }
     } else {
-        std::string tmpl = x->path + ".zephfs-XXXXXX";
+        std::string tmpl = temp_template(x->path);
         const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
         if (fd < 0) {
             x->open_status = tbs_errno2status(errno);

@@ -2,6 +2,8 @@
 // with their length and padding.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -25,9 +27,10 @@ inline bytes operator+(bytes a, const bytes& b) {
 
 // A string: its length, its bytes padded to four.
 inline bytes text(const std::string& s) {
-    bytes b = words({static_cast<std::uint32_t>(s.size())});
-    b.insert(b.end(), s.begin(), s.end());
-    while (b.size() % 4 != 0) b.push_back(0);
+    const bytes len = words({static_cast<std::uint32_t>(s.size())});
+    bytes b(len.size() + (s.size() + 3) / 4 * 4, 0);
+    std::copy(len.begin(), len.end(), b.begin());
+    std::copy(s.begin(), s.end(), b.begin() + static_cast<std::ptrdiff_t>(len.size()));
     return b;
 }
 

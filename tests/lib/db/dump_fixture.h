@@ -35,8 +35,8 @@ inline std::vector<std::string> records(const std::string& pass, const std::stri
             for (int s : str_fields) is_str |= s == i;
             if (is_str && tok != "0") {
                 std::size_t at = std::stoull(tok, nullptr, 16);
-                tok = at < strings.size() ? "=" + std::string(strings.c_str() + at)
-                                          : "=<no string " + tok + ">";
+                tok = at < strings.size() ? std::string("=").append(strings.c_str() + at)
+                                          : std::string("=<no string ").append(tok).append(">");
             }
             text += (text.empty() ? "" : " ") + tok;
         }

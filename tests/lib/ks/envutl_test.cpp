@@ -70,12 +70,14 @@ TEST(EnvVector, UnsetMatchesWholeNames) {
 
 TEST(EnvVector, GrowsAtTheCapacity) {
     heap_env h;
-    for (int i = 1; i <= 30; ++i) evutl_setenv2(h.e, ("V" + std::to_string(i)).c_str(), "x");
+    for (int i = 1; i <= 30; ++i)
+        evutl_setenv2(h.e, std::string("V").append(std::to_string(i)).c_str(), "x");
     EXPECT_EQ(stg_array_capacity(h.e->vector), 32u);
     evutl_setenv2(h.e, "V31", "x");  // count reaches 32
     EXPECT_EQ(h.e->count, 32);
     EXPECT_EQ(stg_array_capacity(h.e->vector), 64u);
-    for (int i = 32; i <= 100; ++i) evutl_setenv2(h.e, ("V" + std::to_string(i)).c_str(), "y");
+    for (int i = 32; i <= 100; ++i)
+        evutl_setenv2(h.e, std::string("V").append(std::to_string(i)).c_str(), "y");
     std::vector<std::string> all = strings_of(h.e->vector);
     ASSERT_EQ(all.size(), 100u);
     EXPECT_EQ(all[0], "V1=x");

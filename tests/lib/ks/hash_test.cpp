@@ -209,7 +209,8 @@ TEST(Hash, BucketWalkSeesEveryEntryOnce) {
     table_guard g{hash_str_create(7, 4, 1)};
     std::map<std::string, int> want;
     for (int i = 0; i < 50; ++i) {
-        std::string k = "k" + std::to_string(i);
+        std::string k = "k";
+        k += std::to_string(i);
         hash_str_enter(g.t, k.c_str(), nullptr, nullptr);
         want[k] = 1;
     }

@@ -14,7 +14,9 @@ struct maps {
     poolmap_entry_t* src = nullptr;
     poolmap_entry_t* dst = nullptr;
     ~maps() { stg_delete_area(&area); }
-    tbs_status_t crack(const char* opts) { return poolmap_crack_mntopts(opts, area, &count, &src, &dst); }
+    tbs_status_t crack(const char* opts) {
+        return poolmap_crack_mntopts(opts, area, &count, &src, &dst);
+    }
     std::string pool(const char* path, std::size_t size = 1024) {
         char buf[1024] = "junk";
         const tbs_status_t st = poolmap_translate_poolname(path, count, src, dst, size, buf);
@@ -43,8 +45,8 @@ TEST(PoolMap, NoPoolMapOptionGivesNoMaps) {
 }
 
 TEST(PoolMap, MalformedOptionsAreRefused) {
-    for (const char* bad : {"poolmap=s/sdft", "poolmap=/s:/x", "poolmap=s:x", "poolmap=:/x",
-                            "poolmap=s:/x:y"}) {
+    for (const char* bad :
+         {"poolmap=s/sdft", "poolmap=/s:/x", "poolmap=s:x", "poolmap=:/x", "poolmap=s:/x:y"}) {
         maps m;
         EXPECT_EQ(m.crack(bad), TBS_ST_EINVAL) << bad;
         EXPECT_EQ(m.count, 0) << bad;
@@ -70,8 +72,12 @@ TEST(PoolMap, WholeComponentsMatchAndTheLongestWins) {
 
 TEST(PoolMap, TooManyMapsAreRefused) {
     std::string opts;
-    for (int i = 0; i <= POOLMAP_MAX_ENTRIES; ++i)
-        opts += (i ? "," : "") + std::string("poolmap=s/p") + std::to_string(i) + ":/t";
+    for (int i = 0; i <= POOLMAP_MAX_ENTRIES; ++i) {
+        if (i) opts += ",";
+        opts += "poolmap=s/p";
+        opts += std::to_string(i);
+        opts += ":/t";
+    }
     maps m;
     EXPECT_EQ(m.crack(opts.c_str()), TBS_ST_EINVAL);
     opts = opts.substr(0, opts.rfind(','));

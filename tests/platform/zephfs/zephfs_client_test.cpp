@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zephfs_test_env.h"
+#include "brenx/brenx_proto.h"
 #include "fstat/fstat_cvt.h"
 #include "ks/credutl_sid.h"
 #include "qib/map.h"
@@ -279,6 +280,22 @@ TEST_F(ZephfsClient, ResetMidStreamLeavesNoFile) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(exists(loc + "/r_dst"));
         EXPECT_EQ(names_in(loc), loc_before);
+        zephfs_free_handle(h);
+    }
+    options("");
+    {
+        // A target that was there keeps what it held.
+        put(loc + "/r_old", "old bytes");
+        const auto with_old = names_in(loc);
+        zephfs_handle* h = handle();
+        ASSERT_NE(h, nullptr);
+        options("reset\n");
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(zephfs_retrieve_file(h, "s/r", (loc + "/r_old").c_str()), 0);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(bytes_of(loc + "/r_old") == "old bytes");
+        EXPECT_EQ(names_in(loc), with_old);
+        ::unlink((loc + "/r_old").c_str());
         // The broken connection is no longer usable.
         EXPECT_NE(zephfs_contact(h), 0);
         zephfs_free_handle(h);
@@ -293,6 +310,22 @@ TEST_F(ZephfsClient, ResetMidStreamLeavesNoFile) {
         EXPECT_NE(zephfs_store_file(h, (loc + "/r_src").c_str(), "s/r_new", &fs), 0);
         ::testing::internal::GetCapturedStderr();
         zephfs_free_handle(h);
+    }
+    options("");
+    {
+        // A storage file that was there keeps what it held.
+        zephfs_handle* h = handle();
+        ASSERT_NE(h, nullptr);
+        const std::string other = loc + "/r_other";
+        put(other, random_bytes(24 << 20, 9));
+        options("reset\n");
+        const tbs_fstat_db_t fs = fstat_of(other);
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(zephfs_store_file(h, other.c_str(), "s/r", &fs), 0);
+        ::testing::internal::GetCapturedStderr();
+        zephfs_free_handle(h);
+        ::unlink(other.c_str());
+        EXPECT_TRUE(bytes_of(stg + "/s/r") == data);
     }
     options("");
     EXPECT_EQ(names_in(stg + "/s"), stg_before);
@@ -316,6 +349,17 @@ TEST_F(ZephfsClient, SilenceTimesOut) {
     EXPECT_NE(err.find("zephfs_get_fstat call failed"), std::string::npos) << err;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     zephfs_free_handle(h);
+    // A server that takes the connection and never answers the contact is
+    // waited for once, not looked up again and again: no server, told.
+    const int finds = broker.calls(BRENX_PROC_FIND_SERVER);
+    zephfs_handle* none = reinterpret_cast<zephfs_handle*>(1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zephfs_get_handle_flags(host, &replica, stg.c_str(), 0, 0, &none),
+              TBS_ST_NOT_FOUND);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(broker.calls(BRENX_PROC_FIND_SERVER), finds + 1);
+    EXPECT_NE(told.find("Unable to contact zephfs svr:localhost"), std::string::npos) << told;
     options("mute\n");
     h = handle();
     ASSERT_NE(h, nullptr);

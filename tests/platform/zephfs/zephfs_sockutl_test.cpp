@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,23 @@ TEST_F(Stream, ClientReceiverSpeaksFirst) {
     zephfs_sockutl_xfer_free(x);
     EXPECT_EQ(peer_read(8), done_ok);
     EXPECT_EQ(slurp(target()), "world");
+}
+
+// A target whose name is as long as a name may be is received all the same:
+// the file beside it takes a shorter name.
+TEST_F(Stream, TargetOfTheLongestNameIsReceived) {
+    const std::string longest = dir + "/" + std::string(NAME_MAX, 'n');
+    peer_write(sync5 + "hello");
+    zephfs_sockutl_xfer* x = nullptr;
+    ASSERT_EQ(zephfs_sockutl_xfer_allocate(sv[0], longest.c_str(), 0, 0, ZEPHFS_XFER_RECEIVE, 5,
+                                           0644, 0, &x),
+              0);
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(zephfs_sockutl_xfer_run(x, 2000, &bytes), 0);
+    zephfs_sockutl_xfer_free(x);
+    EXPECT_EQ(peer_read(8), done_ok);
+    EXPECT_EQ(slurp(longest), "hello");
+    EXPECT_EQ(names(), std::vector<std::string>{std::string(NAME_MAX, 'n')});
 }
 
 TEST_F(Stream, ServerSenderWaitsForReady) {

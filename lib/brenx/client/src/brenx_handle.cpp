@@ -720,6 +720,20 @@ void brenx_reset_handles_for_test() {
         unhash(r);
         destroy_record(r);
     }
+    // Records still held (a caller that has not freed its handle yet) leave
+    // the hash table too, so that no later get shares them, and are
+    // destroyed when their last handle is freed.  Their name must outlive
+    // the local host's, freed below: left pointing at it, the next lookup in
+    // their bucket would read freed memory, and their destruction would
+    // free the name again once the local host has another.
+    for (brenx_shared_handle*& head : brenx_handle_hash_tb) {
+        while (head != nullptr) {
+            brenx_shared_handle* r = head;
+            unhash(r);
+            if (r->host != nullptr && r->host == brenx_wk_localhost)
+                r->host = stg_strdup(brenx_wk_localhost);
+        }
+    }
     if (brenx_handle_cache_close_h != nullptr) rt_unsched(brenx_handle_cache_close_h);
     brenx_handle_cache_close_h = nullptr;
     stg_free(brenx_wk_localhost);

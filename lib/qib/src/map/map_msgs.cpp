@@ -126,7 +126,7 @@ const char* const qib_texts[QIB_MSG_COUNT] = {
     /* 13 */ "",
     /* 14 */ "",
     /* 15 */ "",
-    /* 16 */ "",
+    /* 16 */ "Can't perform operation \"%s\" while transaction in progress.\n",
     /* 17 */ "",
     /* 18 */ "",
     /* 19 */ "",

@@ -15,7 +15,9 @@
 #include "ks/imsg.h"
 #include "qib/map_db.h"
 #include "qib/map_modes.h"
+#include "qib/map_msgs.h"
 #include "tbs/cmsg.h"
+#include "tbs/log.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_proto.h"
 
@@ -23,13 +25,13 @@ int qib_xfer_max_retry = QIB_XFER_MAX_RETRY;
 
 namespace {
 
+constexpr const char* XFER_SUBSYS = "qib/tsop";
 const char* const texts[] = {
     "Unable to transfer a file: %s.\n",
-    "Can't perform operation \"%s\" while transaction in progress.\n",
 };
-const std::int16_t cat_nums[] = {18, 17};
-enum { MSG_CANNOT_TRANSFER = 0, MSG_IN_TRANSACTION = 1 };
-const imsg_msg_table xfer_msgs = {"qib_lib", "qib/tsop", 31, 2, texts, cat_nums};
+const std::int16_t cat_nums[] = {18};
+enum { MSG_CANNOT_TRANSFER = 0 };
+const imsg_msg_table xfer_msgs = {"qib_lib", XFER_SUBSYS, 31, 1, texts, cat_nums};
 
 qib_xfer_wait_fn wait_seam = nullptr;
 
@@ -43,9 +45,12 @@ void wait_ms(int ms) {
     }
 }
 
-bool in_transaction(qibinfo* qibh, const char* op) {
+// The file-transfer client is no part of the qib's transaction: reaching
+// it with one open is the caller's fault, logged as an internal error.
+bool in_transaction(qibinfo* qibh, const char* op, int line) {
     if (!map_db_trans_in_progress(qibh)) return false;
-    imsg_print(IMSG_ERROR, &xfer_msgs, MSG_IN_TRANSACTION, op);
+    tbs_log_int_error(XFER_SUBSYS, &_qib_qib_msg_table, QIB_MSG_OP_IN_TRANS, __FILE__, line,
+                      nullptr, op);
     return true;
 }
 
@@ -78,7 +83,7 @@ tbs_status_t qib_xfer_file(qibinfo* qibh, const char* stg_path, int send, int no
     if (qibh == nullptr || stg_path == nullptr || *stg_path == '\0' || local == nullptr ||
         (send && *local == '\0') || (!send && size == 0))
         return TBS_ST_EINVAL;
-    if (in_transaction(qibh, send ? "qib_xfer_sendfile" : "qib_xfer_recvfile"))
+    if (in_transaction(qibh, send ? "qib_xfer_sendfile" : "qib_xfer_recvfile", __LINE__))
         return TBS_ST_ERROR;
     const int retries = nowait ? QIB_XFER_NOWAIT_RETRY : qib_xfer_max_retry;
     tbs_fstat_db_t fs{};
@@ -193,7 +198,7 @@ tbs_status_t qib_xfer_get_fstat(qibinfo* qibh, const char* stg_path, int flag,
                                 tbs_fstat_db_t* fstat) {
     if (qibh == nullptr || stg_path == nullptr || *stg_path == '\0' || fstat == nullptr)
         return TBS_ST_EINVAL;
-    if (in_transaction(qibh, "qib_xfer_get_fstat")) return TBS_ST_ERROR;
+    if (in_transaction(qibh, "qib_xfer_get_fstat", __LINE__)) return TBS_ST_ERROR;
     zephfs_handle* h = nullptr;
     tbs_status_t st = map_get_zephfsh(qibh, 0, &h);
     if (st != TBS_STATUS_OK) return st;

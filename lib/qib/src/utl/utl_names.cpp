@@ -208,8 +208,14 @@ tbs_status_t utl_check_obj_name(qibinfo* qibh, qib_mtype_t mtype, const char* na
             const std::string separator = name_separator();
             st = first_free(
                 [&](unsigned long n) {
-                    return std::string(owner) + (n == 0 ? std::string() : "." + std::to_string(n)) +
-                           separator + name;
+                    std::string candidate = owner;
+                    if (n != 0) {
+                        candidate += '.';
+                        candidate += std::to_string(n);
+                    }
+                    candidate += separator;
+                    candidate += name;
+                    return candidate;
                 },
                 0);
             if (st != TBS_STATUS_OK) return st;

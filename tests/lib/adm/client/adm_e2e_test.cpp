@@ -121,9 +121,17 @@ protected:
     static void SetUpTestSuite() {
         if (!broker_env::skip_reason().empty()) return;
         std::string clients;
-        for (int i = 0; i < 2100; ++i) clients += "client" + std::to_string(i) + "\n";
+        for (int i = 0; i < 2100; ++i) {
+            clients += "client";
+            clients += std::to_string(i);
+            clients += "\n";
+        }
         std::string failing;
-        for (int i = 0; i < 1500; ++i) failing += "c" + std::to_string(i) + "\n";
+        for (int i = 0; i < 1500; ++i) {
+            failing += "c";
+            failing += std::to_string(i);
+            failing += "\n";
+        }
         failing += "fail_from 100\n";
         for (std::size_t i = 0; i < std::size(hosts); ++i) {
             const host& h = hosts[i];
@@ -135,8 +143,10 @@ protected:
                 broker_env::seed(h.name, "adm/properties",
                                  "executables_directory /opt/product/bin\nregion_names.1 north\n"
                                  "region_names.2 south-east\n");
-                broker_env::seed(h.name, "adm/tesk", "9\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n");
-                servers = "390523 1 tcp " + broker_env::bin_dir() + "/admin_server " + folder + "\n";
+                broker_env::seed(h.name, "adm/tesk",
+                                 "9\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17\n");
+                servers =
+                    "390523 1 tcp " + broker_env::bin_dir() + "/admin_server " + folder + "\n";
             }
             if (std::string(h.name) == "main") broker_env::seed(h.name, "clients", clients);
             if (std::string(h.name) == "failing") broker_env::seed(h.name, "clients", failing);
@@ -271,7 +281,8 @@ TEST_F(AdmE2e, AHostWithoutAnAdministrationServer) {
     const std::string err = errors_of([&] { st = adm_get_handle("127.0.0.2", &h); });
     EXPECT_NE(st, 0);
     EXPECT_EQ(h, nullptr);
-    EXPECT_NE(err.find("Problem starting admin_server for host 127.0.0.2"), std::string::npos) << err;
+    EXPECT_NE(err.find("Problem starting admin_server for host 127.0.0.2"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("See brenx_log or admin_log on host 127.0.0.2"), std::string::npos) << err;
     adm_svch* s = reinterpret_cast<adm_svch*>(1);
     adm_svch_bind_status_t bound = 0;
@@ -355,7 +366,8 @@ TEST_F(AdmE2e, ViewInformationAndPathChecksAnswerAlikeLocallyAndRemotely) {
     EXPECT_EQ(local.tm, far.tm);
     EXPECT_EQ(far.tm, 1);
     EXPECT_EQ(local.flags, far.flags);
-    EXPECT_EQ(far.flags & (VIEW_INFO_SNAPSHOT | VIEW_INFO_WEBVIEW), VIEW_INFO_SNAPSHOT | VIEW_INFO_WEBVIEW);
+    EXPECT_EQ(far.flags & (VIEW_INFO_SNAPSHOT | VIEW_INFO_WEBVIEW),
+              VIEW_INFO_SNAPSHOT | VIEW_INFO_WEBVIEW);
     EXPECT_STREQ(local.creds.user_name, far.creds.user_name);
     ASSERT_EQ(far.access.len, 2u);
     ASSERT_EQ(local.access.len, 2u);
@@ -494,9 +506,9 @@ TEST_F(AdmE2e, AMissingProcedureIs1007AfterOneCall) {
     ASSERT_NE(h, nullptr);
     tbs_uuid_t u{};
     errors_of([&] {
-        EXPECT_EQ(adm_view_get_info(h, nullptr, "/x", &u, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr),
-                  TBS_ST_INCOMPATIBLE);
+        EXPECT_EQ(
+            adm_view_get_info(h, nullptr, "/x", &u, nullptr, nullptr, nullptr, nullptr, nullptr),
+            TBS_ST_INCOMPATIBLE);
     });
     EXPECT_EQ(server_calls("missing", ADM_PROC_VIEW_GET_INFO), 1);
     // Its other procedures answer.
@@ -649,12 +661,9 @@ TEST(AdmCaller, RootIsTheKernelsWordOnACallerOfThisHost) {
         std::int32_t peer_uid, uid;
         bool root;
     } const cases[] = {
-        {KS_PEER_KNOWN, 0, 0, true},
-        {KS_PEER_KNOWN, 1000, 0, false},
-        {KS_PEER_KNOWN, 0, 1000, false},
-        {KS_PEER_UNKNOWN, 0, 0, false},
-        {KS_PEER_REMOTE, 0, 0, false},
-        {KS_PEER_REMOTE, 1000, 1000, false},
+        {KS_PEER_KNOWN, 0, 0, true},     {KS_PEER_KNOWN, 1000, 0, false},
+        {KS_PEER_KNOWN, 0, 1000, false}, {KS_PEER_UNKNOWN, 0, 0, false},
+        {KS_PEER_REMOTE, 0, 0, false},   {KS_PEER_REMOTE, 1000, 1000, false},
     };
     for (const auto& k : cases)
         EXPECT_EQ(admin_caller_is_root(k.peer, k.peer_uid, k.uid), k.root)

@@ -113,6 +113,27 @@ TEST_F(Broker, HandlesToOneHostShareOneRecordAndParkOnce) {
     EXPECT_EQ(s.hashed, 2);
 }
 
+// A handle still held when the cache is reset (as a test that ended early
+// holds its own) is left out of the cache with a name of its own: the next
+// handle to the host gets a record of its own, and each is freed once.
+TEST_F(Broker, AHandleHeldOverAResetIsLeftOutOfTheCache) {
+    ASSERT_TRUE(b.start("reset"));
+    brenx_handle* held = nullptr;
+    ASSERT_EQ(brenx_get_handle(nullptr, &held), TBS_STATUS_OK);
+    brenx_reset_handles_for_test();
+    EXPECT_EQ(brenx_cache_stats_for_test().hashed, 0);
+    EXPECT_EQ(brenx_handle_bucket_for_test(held), -1);
+    brenx_handle* next = nullptr;
+    ASSERT_EQ(brenx_get_handle(nullptr, &next), TBS_STATUS_OK);
+    EXPECT_NE(next->shared, held->shared);
+    EXPECT_EQ(brenx_get_server_protocol_version(held), 6) << "the held handle still works";
+    brenx_free_handle(held);
+    brenx_free_handle(next);
+    const brenx_cache_stats s = brenx_cache_stats_for_test();
+    EXPECT_EQ(s.hashed, 1);
+    EXPECT_EQ(s.parked, 1);
+}
+
 TEST_F(Broker, ParkedRecordsAreEvictedAndTrimmed) {
     ASSERT_TRUE(b.start("evict"));
     // Six records: each spelling of the host that lands in another bucket

@@ -66,7 +66,10 @@ std::vector<std::string> binding_names(tbs_rolemap_acl_h_t map) {
     std::uint32_t i = 0;
     while (tbs_acl_role_binding_t* b = tbs_rolemap_acl_next_role_binding(map, &i)) {
         std::string s = b->role.name;
-        for (std::uint32_t j = 0; j < b->count; ++j) s += " " + who_of(b->ids[j]);
+        for (std::uint32_t j = 0; j < b->count; ++j) {
+            s += " ";
+            s += who_of(b->ids[j]);
+        }
         out.push_back(s);
     }
     return out;

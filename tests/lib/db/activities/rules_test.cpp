@@ -241,9 +241,14 @@ TEST_P(Rules, ActionsComeOnlyForApplyingRules) {
             db__process_find_app_actions<decltype(s)>(q.h, n, e, u, report, &m, &acts);
             for (int i = 0; i < m; ++i) {
                 if (!out.empty()) out += " ";
-                out += "r" + std::to_string(acts[i].rule) + "." +
-                       std::to_string(acts[i].action_index) + ":" + acts[i].action.name + "=" +
-                       std::to_string(acts[i].result);
+                out += "r";
+                out += std::to_string(acts[i].rule);
+                out += ".";
+                out += std::to_string(acts[i].action_index);
+                out += ":";
+                out += acts[i].action.name;
+                out += "=";
+                out += std::to_string(acts[i].result);
             }
             db__process_free_app_actions_80(m, acts);
             db__process_free_app_rules_80(n, e);

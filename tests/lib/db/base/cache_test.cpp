@@ -312,7 +312,9 @@ TEST(Cache, ARandomizedRunAgreesWithAReferenceLru) {
         cache_ptr c(db__cache_alloc(buckets, budget, 1, 1, str_hash, str_equal, nullptr));
         reference_lru ref(budget);
         for (int step = 0; step < 20000; ++step) {
-            const std::string key = "k" + std::string(rng() % 4, 'x') + std::to_string(rng() % 20);
+            std::string key = "k";
+            key.append(rng() % 4, 'x');
+            key += std::to_string(rng() % 20);
             if (rng() % 3 == 0) {
                 const int v = static_cast<int>(rng() % 1000);
                 add(c, key, v);

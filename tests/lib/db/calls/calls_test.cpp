@@ -203,7 +203,8 @@ TEST_P(Calls, TheMetatypeCompatibilityTableOnCreateReadAndLookup) {
     for (const kind_case& k : cases) {
         tbs_dbid_t type = 0;
         if (k.type_index != 0) {
-            type = make(ACTIVITY_TYPE, ("t" + std::to_string(k.type_index)).c_str());
+            type =
+                make(ACTIVITY_TYPE, std::string("t").append(std::to_string(k.type_index)).c_str());
             ASSERT_EQ(db_set_wk_obj(q.h, k.type_index, type), DB_OK);
         }
         const std::string name = "obj" + std::to_string(k.type_index);
@@ -393,7 +394,9 @@ TEST_P(Calls, ObjectOidsAndNamesAClientCanGetWrongAreRefused) {
         {"create with a nil oid",
          [&] { return db_obj_create(q.h, &nil, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
         {"create with no oid",
-         [&] { return db_obj_create(q.h, nullptr, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
+         [&] {
+             return db_obj_create(q.h, nullptr, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none);
+         }},
         {"create with an oid another object has",
          [&] { return db_obj_create(q.h, &taken, QIB_MTYPE_FILE_ELEM, "", 0, 0, nullptr, &none); }},
         {"create a second repository object",
@@ -402,7 +405,8 @@ TEST_P(Calls, ObjectOidsAndNamesAClientCanGetWrongAreRefused) {
          [&] {
              return db_obj_create(q.h, &fresh, QIB_MTYPE_FILE_ELEM, "held.c", 0, 0, nullptr, &none);
          }},
-        {"rename to a name another element has", [&] { return db_obj_set_name(q.h, other, "held.c"); }},
+        {"rename to a name another element has",
+         [&] { return db_obj_set_name(q.h, other, "held.c"); }},
         {"give a nil oid", [&] { return db_obj_set_oid(q.h, other, &nil); }},
         {"give an oid another object has", [&] { return db_obj_set_oid(q.h, other, &taken); }},
     };

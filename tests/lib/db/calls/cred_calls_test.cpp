@@ -259,7 +259,7 @@ TEST_P(EvilTwins, MoreThanSixteenEntriesTakeSeveralCalls) {
     txn([&](auto) {
         d = directory();
         const tbs_dbid_t v = dir_version(d);
-        for (int i = 0; i < 40; ++i) catalog(v, "n" + std::to_string(i), elem());
+        for (int i = 0; i < 40; ++i) catalog(v, std::string("n").append(std::to_string(i)), elem());
     });
     int calls = 0, kept = 0;
     EXPECT_TRUE(twins(d.elem, &calls, &kept).empty());

@@ -23,7 +23,7 @@ namespace {
 
 // A path of n bytes.
 std::string path_of(std::size_t n) {
-    return "/" + std::string(n - 1, 'p');
+    return std::string("/").append(n - 1, 'p');
 }
 
 // The view record's host and path read through the public call, with
@@ -78,7 +78,8 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     ASSERT_EQ(db_view_find(h, &load_loaders::VIEW_UUID, &view), DB_OK);
 
     const std::string host_ok(DB_DUMP_HOST_MAX, 'h'), host_long(DB_DUMP_HOST_MAX + 1, 'h');
-    const std::string path_ok = path_of(DB_DUMP_TEXT_MAX), path_long = path_of(DB_DUMP_TEXT_MAX + 1);
+    const std::string path_ok = path_of(DB_DUMP_TEXT_MAX),
+                      path_long = path_of(DB_DUMP_TEXT_MAX + 1);
     const std::string name_ok(DB_DUMP_TEXT_MAX, 'n'), name_long(DB_DUMP_TEXT_MAX + 1, 'n');
     // Containers lie under the pools: their paths are relative.
     const std::string pool_path_ok = "s/" + std::string(DB_DUMP_TEXT_MAX - 2, 'c');
@@ -121,8 +122,8 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
          [&] {
              tbs_dbid_t v = 0;
              int created = -1;
-             return db_view_create(h, &load_loaders::VIEW_UUID, host_long.c_str(), "/views/one",
-                                   &v, &created);
+             return db_view_create(h, &load_loaders::VIEW_UUID, host_long.c_str(), "/views/one", &v,
+                                   &created);
          }},
         {"view path, existing view",
          [&] {
@@ -186,8 +187,10 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
         EXPECT_EQ(rc, DB_FAILED);
         EXPECT_NE(out.find("Invalid RPC sent"), std::string::npos) << out;
         // Nothing written, and the transaction goes on.
-        EXPECT_EQ(view_texts(h, view), std::make_pair(std::string("hosta"), std::string("/views/one")));
-        EXPECT_EQ(view_db_texts(h, vdb), std::make_pair(std::string("hostv"), std::string("/vdb/one")));
+        EXPECT_EQ(view_texts(h, view),
+                  std::make_pair(std::string("hosta"), std::string("/views/one")));
+        EXPECT_EQ(view_db_texts(h, vdb),
+                  std::make_pair(std::string("hostv"), std::string("/vdb/one")));
         tbs_dbid_t found = 0;
         EXPECT_EQ(db_view_find(h, &fresh, &found), DB_NOT_FOUND);
         tbs_dbid_t obj = 1;
@@ -198,9 +201,9 @@ TEST_P(DumpBoundCalls, TextsLongerThanTheDumpWritesAreRefusedAndTheLongestGoRoun
     // The longest each field holds.
     tbs_dbid_t v = 0;
     int created = -1;
-    ASSERT_EQ(db_view_create(h, &load_loaders::VIEW_UUID, host_ok.c_str(), path_ok.c_str(), &v,
-                             &created),
-              DB_OK);
+    ASSERT_EQ(
+        db_view_create(h, &load_loaders::VIEW_UUID, host_ok.c_str(), path_ok.c_str(), &v, &created),
+        DB_OK);
     EXPECT_EQ(created, 0);
     ASSERT_EQ(db_view_db_set_info(h, vdb, host_ok.c_str(), path_ok.c_str()), DB_OK);
     ASSERT_EQ(db_nsdir_ver_catalog_obj(h, dv, name_ok.c_str(), elem), DB_OK);

@@ -84,7 +84,9 @@ TEST(LoadCompareTest, StringIdsResolveAndOptionsIgnoreWhatALoadChanges) {
 std::unique_ptr<dump_set> procdef_set(int pad, const std::string& action) {
     strings s;
     for (int i = 0; i < pad; ++i) s.add("filler");
-    auto t = [&](const std::string& text) { return " " + strings::hex(s.add(text)); };
+    auto t = [&](const std::string& text) {
+        return std::string(" ").append(strings::hex(s.add(text)));
+    };
     const std::string O = " " + oid_text(1);
     std::string r = "[ 3e" + O + O + " 1";
     r += " 2" + t("def") + t("second") + " 1 1 0 1 1" + O;  // counts: 1 var, 1 state, 1 lib, 1 rule

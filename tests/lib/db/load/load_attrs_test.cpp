@@ -225,7 +225,10 @@ TEST(LoadAttrsRead, ElementPoolsTakeAtMostFour) {
     strings s;
     auto record = [&](int n) {
         std::string r = "[ 26 " + oid_text(0x91) + " " + hex(static_cast<std::uint32_t>(n));
-        for (int i = 0; i < n; ++i) r += " " + oid_text(0x92 + static_cast<std::uint32_t>(i));
+        for (int i = 0; i < n; ++i) {
+            r += " ";
+            r += oid_text(0x92 + static_cast<std::uint32_t>(i));
+        }
         return r + " ]";
     };
     for (int n : {0, 1, 4}) {

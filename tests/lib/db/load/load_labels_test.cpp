@@ -36,7 +36,11 @@ constexpr const char* BIN_SUM = "3f841";
 
 std::string pairs(int n) {
     std::string t;
-    for (int i = 0; i < n; ++i) t += " " + hex(static_cast<std::uint64_t>(i % 5)) + " 7";
+    for (int i = 0; i < n; ++i) {
+        t += " ";
+        t += hex(static_cast<std::uint64_t>(i % 5));
+        t += " 7";
+    }
     return t;
 }
 
@@ -143,7 +147,7 @@ TEST(LoadLabelsRead, AViewHostOrPathPastTheDumpsFieldsDoesNotRead) {
         strings s;
         const std::string u = hex(s.add("1.2.3.0405060708090a0b"));
         const std::string host = hex(s.add(std::string(c.host, 'h')));
-        const std::string path = hex(s.add("/" + std::string(c.path - 1, 'p')));
+        const std::string path = hex(s.add(std::string("/").append(c.path - 1, 'p')));
         one_record<cr_rec> o(F35,
                              "[ 13 5 2 1 0 0 0 " + u + " " + host + " " + path + " " + oid(15) +
                                  " " + oid(16) + " " + oid(17) + " ]",

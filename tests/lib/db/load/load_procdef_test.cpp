@@ -52,6 +52,8 @@ TEST_P(LoadProcdef, ASecondDefinitionOfAnOwnerFailsTheLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, LoadProcdef, ::testing::Values(DB_SCHEMA_80, DB_SCHEMA_54),
-                         [](const auto& i) { return "s" + std::to_string(i.param); });
+                         [](const auto& i) {
+                             return std::string("s").append(std::to_string(i.param));
+                         });
 
 }  // namespace

@@ -32,7 +32,10 @@ TEST(LoadSettings, TheOwnerTakes32GroupsAndARecordClaiming33IsRefused) {
         strings s;
         std::string rec = "[ 44 2 3 " + sid_text(s, credutl_uid_to_sid(100)) + " " +
                           sid_text(s, credutl_gid_to_sid(200)) + " " + strings::hex(groups);
-        for (int i = 0; i < groups; ++i) rec += " " + sid_text(s, credutl_gid_to_sid(300 + i));
+        for (int i = 0; i < groups; ++i) {
+            rec += " ";
+            rec += sid_text(s, credutl_gid_to_sid(300 + i));
+        }
         rec += " 1 1 ]\n";
         std::string out;
         const int rc = load_apply::load_text(t, DB_SCHEMA_80, rec, s, &out);

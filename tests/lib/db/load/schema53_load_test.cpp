@@ -66,7 +66,7 @@ std::string joined(const std::vector<std::string>& w) {
 std::string sid_text(std::int32_t id, bool user) {
     const credutl_sid_t sid = user ? credutl_uid_to_sid(id) : credutl_gid_to_sid(id);
     char buf[CREDUTL_SID_STR_SIZE];
-    return "\"" + std::string(credutl_sid_to_str_raw(&sid, buf)) + "\"";
+    return std::string("\"").append(credutl_sid_to_str_raw(&sid, buf)).append("\"");
 }
 
 // A format-34 file status record as format 35 gives it after the load:

@@ -238,7 +238,7 @@ TEST_P(Tasks80, LinksGoWithTheirObject) {
     V tasks;
     txn([&](auto) {
         for (int i = 0; i < 40; ++i) {  // more than one batch of the removal
-            const std::string name = "t" + std::to_string(i);
+            const std::string name = std::string("t").append(std::to_string(i));
             db_task_info_t info{0, 3, const_cast<char*>(name.c_str())};
             tasks.push_back(db__task_create_task_80(q.h, &info));
             db__task_link_object_80(q.h, gone, tasks.back());

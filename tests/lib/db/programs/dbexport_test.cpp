@@ -80,7 +80,8 @@ std::string old_set_changes(const std::string& dir) {
         return "the directory holds" + all;
     }
     for (const char* f : kSetFiles) {
-        if (db_test::slurp(dir + "/" + f) != std::string("old ") + f) return std::string(f) + " changed";
+        if (db_test::slurp(dir + "/" + f) != std::string("old ") + f)
+            return std::string(f) + " changed";
     }
     return "";
 }
@@ -175,8 +176,8 @@ TEST(Dbexport, PlantedLinksAreReplacedNotFollowed) {
     const std::string victim = elsewhere.file("victim");
     db_test::write_file(victim, "precious");
     ASSERT_EQ(::symlink(victim.c_str(), prog_set.file("pass1_dump_file").c_str()), 0);
-    ASSERT_EQ(::symlink(elsewhere.file("absent").c_str(), prog_set.file("string_dump_file").c_str()),
-              0);
+    ASSERT_EQ(
+        ::symlink(elsewhere.file("absent").c_str(), prog_set.file("string_dump_file").c_str()), 0);
     db_test::write_file(prog_set.file("pass2_dump_file"), "old");
     ASSERT_EQ(::chmod(prog_set.file("pass2_dump_file").c_str(), 0444), 0);
 
@@ -208,7 +209,8 @@ TEST(Dbexport, ADirectoryInAFilesNameIsRefusedFirst) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(db_test::slurp(cwd.file("pass1_dump_file")), "old");
-    EXPECT_EQ(names_in(cwd.path), (std::vector<std::string>{"pass1_dump_file", "string_dump_file"}));
+    EXPECT_EQ(names_in(cwd.path),
+              (std::vector<std::string>{"pass1_dump_file", "string_dump_file"}));
 }
 
 TEST(Dbexport, NoArgumentDumpsTheCurrentDirectoryIntoIt) {
@@ -275,10 +277,12 @@ TEST(Dbexport, NamesLongerThanTheirBuffersAreRefusedWithTheLimit) {
     const row rows[] = {
         // 993 characters leave room for the longest file name of a
         // database in a path buffer; 994 would not.
-        {"directory", {"/" + std::string(993, 'd')},
+        {"directory",
+         {std::string("/").append(993, 'd')},
          "The database directory name is 994 bytes long; " + kProgram + " takes at most 993,"},
         // 255 characters fit the host buffer; 256 would be cut.
-        {"host", {q.dir, std::string(256, 'h')},
+        {"host",
+         {q.dir, std::string(256, 'h')},
          "The host name is 256 bytes long; " + kProgram + " takes at most 255."},
     };
     for (const row& c : rows) {
@@ -299,7 +303,7 @@ TEST(Dbexport, ArgumentsThatFitTheirBuffersAreTaken) {
     db_test::qib q(env, owned());
     q.close();
     db_test::scratch_dir cwd("cwd");
-    auto missing = run_dbexport(env, {"/" + std::string(992, 'd')}, cwd.path);
+    auto missing = run_dbexport(env, {std::string("/").append(992, 'd')}, cwd.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.find("Usage:"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("Error from libdb ("), std::string::npos) << missing.err;

@@ -359,10 +359,12 @@ TEST(Dbingest, ADirectoryNameOverTheLimitIsRefusedFirst) {
     auto folder_of_length = [&](std::size_t n) {
         std::string dir = q.storage;
         while (dir.size() + 201 < n) {
-            dir += "/" + std::string(200, 'f');
+            dir += "/";
+            dir.append(200, 'f');
             ::mkdir(dir.c_str(), 0755);
         }
-        dir += "/" + std::string(n - dir.size() - 1, 'l');
+        dir += "/";
+        dir.append(n - dir.size(), 'l');
         ::mkdir(dir.c_str(), 0755);
         return dir;
     };
@@ -449,7 +451,8 @@ TEST(Dbingest, AnInterruptSaysTheDatabaseIsLeftMarkedAsLoading) {
     // The signal thread turns the signal into a raise that the main thread
     // meets at its next step: records are fed until the program ends (the
     // pipe then breaks), so it ends only by the interrupt.
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &saved);
     const std::string record = "[ f 5 0 ]\n";
@@ -468,8 +471,7 @@ TEST(Dbingest, AnInterruptSaysTheDatabaseIsLeftMarkedAsLoading) {
     const std::string err = db_test::slurp(io.file("err"));
     EXPECT_NE(err.find("Interrupted during the load of '" + target + "'."), std::string::npos)
         << err;
-    EXPECT_NE(err.find("left marked as loading (\"" + target +
-                       "/qib_db_schema_version.loading\")"),
+    EXPECT_NE(err.find("left marked as loading (\"" + target + "/qib_db_schema_version.loading\")"),
               std::string::npos)
         << err;
     EXPECT_EQ(db_test::slurp(io.file("out")).find("Loader done."), std::string::npos);
@@ -552,9 +554,9 @@ TEST(Dbingest, AsRootOnlyTheFoldersOwnFilesAreRead) {
         ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
         // Bounded, so that a load held by the pipe fails the test instead
         // of hanging it (killed: blocked there, it takes no other signal).
-        auto r = db_test::run_program("/usr/bin/timeout",
-                                      {"-s", "KILL", "60", db_test::bin_dir() + "/dbingest", target},
-                                      set.dir.path, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
+        auto r = db_test::run_program(
+            "/usr/bin/timeout", {"-s", "KILL", "60", db_test::bin_dir() + "/dbingest", target},
+            set.dir.path, {"TOVIN_HOSTDATA_DIR=" + env.hostdata});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.printed != nullptr) {
             EXPECT_NE(r.err.find("Unable to open file \"./" + std::string(c.file) +

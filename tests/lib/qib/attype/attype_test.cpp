@@ -96,7 +96,11 @@ TEST_P(Attypes, ValueInformationWithItsDefaultBoundsAndEnumerationInOrder) {
     });
     // Twenty values cross the batches of eight and the array's doubling.
     std::vector<std::string> texts;
-    for (int i = 0; i < 20; ++i) texts.push_back("v" + std::to_string((i * 7) % 20));
+    for (int i = 0; i < 20; ++i) {
+        std::string text = "v";
+        text += std::to_string((i * 7) % 20);
+        texts.push_back(text);
+    }
     const tbs_dbid_t colours = string_enum("Colour", texts, "v3");
     const tbs_dbid_t free_real = plain("Weight", QIB_VTYPE_REAL);
     open_handle();

@@ -86,12 +86,11 @@ protected:
         q = std::make_unique<db_test::qib>(*env, db_test::qib::options{.schema = GetParam()});
         // Objects to read: an element type and a pool.
         ASSERT_EQ(q->update([&](auto) {
-                      tbs_oid_t oid = uuid_n(0x501);
-                      if (db_obj_create(q->h, &oid, 13, "text_file", 0, 0, nullptr, &eltype) != 0)
-                          return 1;
-                      oid = uuid_n(0x502);
-                      return db_obj_create(q->h, &oid, 12, "sdft", 0, 0, nullptr, &pool);
-                  }),
+            tbs_oid_t oid = uuid_n(0x501);
+            if (db_obj_create(q->h, &oid, 13, "text_file", 0, 0, nullptr, &eltype) != 0) return 1;
+            oid = uuid_n(0x502);
+            return db_obj_create(q->h, &oid, 12, "sdft", 0, 0, nullptr, &pool);
+        }),
                   DB_OK);
         q->close();
         ASSERT_EQ(tbs_str_to_uuid(q->uuid_text.c_str(), &replica), 0);
@@ -383,9 +382,13 @@ TEST_P(Trans, StatisticsLinesPerHandle) {
     ASSERT_EQ(map_all_cache_action(nullptr, QIB_CACHE_PRINT_STATS, 0), 0);
     const std::string out = captured();
     const char* order[] = {"qib wkobj cache", "qib mtype cache:  hits=1  probes=2  rate=50%",
-                           "qib poolkind", "qib tsop_wc_mgr", "qib name cache", "qib oid/dbid",
-                           "userobj cache", "objflags", "objtype", "fstat cache",
-                           "master id/dbid", "eacl cache", "objperm", "verelem", "verbranch"};
+                           "qib poolkind",    "qib tsop_wc_mgr",
+                           "qib name cache",  "qib oid/dbid",
+                           "userobj cache",   "objflags",
+                           "objtype",         "fstat cache",
+                           "master id/dbid",  "eacl cache",
+                           "objperm",         "verelem",
+                           "verbranch"};
     std::size_t at = out.find(q->storage);
     ASSERT_NE(at, std::string::npos) << out;
     for (const char* line : order) {
@@ -423,7 +426,8 @@ TEST_P(Trans, TheNameCacheKeeps4096NamesFirstInFirstOut) {
     map_all_cache_action(h, QIB_CACHE_ENABLE, 0);
     for (int round = 0; round < 3; ++round) {
         for (unsigned i = 1; i <= QIB_CACHE_MAX_ENTRIES + 1; ++i)
-            map_add_nce(h, i + round * 10000u, 0, ("n" + std::to_string(i)).c_str());
+            map_add_nce(h, i + round * 10000u, 0,
+                        std::string("n").append(std::to_string(i)).c_str());
         EXPECT_EQ(h->name_cache.count, QIB_CACHE_MAX_ENTRIES);
         EXPECT_EQ(map_name_cache_find(h, 1 + round * 10000u), nullptr);
         ASSERT_NE(map_name_cache_find(h, 2 + round * 10000u), nullptr);
@@ -572,23 +576,21 @@ TEST_P(Trans, PoolKindsAndMastersComeFromTheirSlots) {
     tbs_dbid_t replica_obj = 0;
     ASSERT_EQ(q->open(), DB_OK);
     ASSERT_EQ(q->update([&](auto) {
-                  for (int i = 0; i < 9; ++i) {
-                      const tbs_oid_t oid = uuid_n(0x600 + static_cast<unsigned>(i));
-                      const std::string name = "pool" + std::to_string(i);
-                      tbs_dbid_t d = 0;
-                      if (db_obj_create(q->h, &oid, 12, name.c_str(), 0, 0, nullptr, &d) != 0)
-                          return 1;
-                      qib_pool_info_t info{};
-                      info.kind = static_cast<qib_poolkind_t>(1 + i % 3);
-                      info.text = const_cast<char*>("");
-                      if (db_pool_set_info(q->h, d, &info) != 0) return 2;
-                      pools.push_back(d);
-                  }
-                  const tbs_oid_t oid = uuid_n(0x6ff);
-                  if (db_obj_create(q->h, &oid, 24, "replica", 0, 0, nullptr, &replica_obj) != 0)
-                      return 3;
-                  return db_obj_set_master(q->h, eltype, replica_obj);
-              }),
+        for (int i = 0; i < 9; ++i) {
+            const tbs_oid_t oid = uuid_n(0x600 + static_cast<unsigned>(i));
+            const std::string name = "pool" + std::to_string(i);
+            tbs_dbid_t d = 0;
+            if (db_obj_create(q->h, &oid, 12, name.c_str(), 0, 0, nullptr, &d) != 0) return 1;
+            qib_pool_info_t info{};
+            info.kind = static_cast<qib_poolkind_t>(1 + i % 3);
+            info.text = const_cast<char*>("");
+            if (db_pool_set_info(q->h, d, &info) != 0) return 2;
+            pools.push_back(d);
+        }
+        const tbs_oid_t oid = uuid_n(0x6ff);
+        if (db_obj_create(q->h, &oid, 24, "replica", 0, 0, nullptr, &replica_obj) != 0) return 3;
+        return db_obj_set_master(q->h, eltype, replica_obj);
+    }),
               DB_OK);
     q->close();
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
@@ -665,24 +667,23 @@ TEST_P(Trans, UserIdentitiesAreFoundByKindAndName) {
     tbs_dbid_t user = 0;
     ASSERT_EQ(q->open(), DB_OK);
     ASSERT_EQ(q->update([&](auto) {
-                  for (unsigned i = 0; i < 5; ++i) {
-                      const tbs_oid_t oid = uuid_n(0x800 + i);
-                      tbs_dbid_t d = 0;
-                      const std::string name = "d" + std::to_string(i);
-                      if (db_obj_create(q->h, &oid, 34, name.c_str(), 0, 0, nullptr, &d) != 0)
-                          return 1;
-                      domains.push_back(d);
-                  }
-                  const tbs_oid_t oid = uuid_n(0x8ff);
-                  if (db_obj_create(q->h, &oid, 32, "ann", 0, 0, nullptr, &user) != 0) return 2;
-                  static char login[] = "ann";
-                  static char ids[5][8] = {"S-0", "S-1", "S-2", "S-3", "S-4"};
-                  qib_local_user_data_t local[5];
-                  for (int i = 0; i < 5; ++i) local[i] = {domains[i], login, ids[i]};
-                  static char uname[] = "Ann", text[] = "";
-                  qib_user_info_t info{uname, text, 5, local};
-                  return db_user_set_info(q->h, user, &info);
-              }),
+        for (unsigned i = 0; i < 5; ++i) {
+            const tbs_oid_t oid = uuid_n(0x800 + i);
+            tbs_dbid_t d = 0;
+            const std::string name = "d" + std::to_string(i);
+            if (db_obj_create(q->h, &oid, 34, name.c_str(), 0, 0, nullptr, &d) != 0) return 1;
+            domains.push_back(d);
+        }
+        const tbs_oid_t oid = uuid_n(0x8ff);
+        if (db_obj_create(q->h, &oid, 32, "ann", 0, 0, nullptr, &user) != 0) return 2;
+        static char login[] = "ann";
+        static char ids[5][8] = {"S-0", "S-1", "S-2", "S-3", "S-4"};
+        qib_local_user_data_t local[5];
+        for (int i = 0; i < 5; ++i) local[i] = {domains[i], login, ids[i]};
+        static char uname[] = "Ann", text[] = "";
+        qib_user_info_t info{uname, text, 5, local};
+        return db_user_set_info(q->h, user, &info);
+    }),
               DB_OK);
     q->close();
     map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);

@@ -312,13 +312,25 @@ TEST_F(QibXfer, BadInputAndFailuresChangeNothing) {
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Unable to transfer a file: "), std::string::npos) << err;
     EXPECT_STREQ(buf, "");
-    // Inside a transaction nothing is tried.
+    // Inside a transaction nothing is tried: an internal error of the
+    // library's common table, naming the operation, in the host's log.
+    const std::string log = broker_env::root_dir() + "/hostdata/log/error_log";
+    const std::string log_before = broker_env::read_file(log);
     q->in_trans = 1;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(qib_xfer_recvfile(q, "p/k", sizeof buf, buf, nullptr), TBS_ST_ERROR);
+    EXPECT_EQ(qib_xfer_get_fstat(q, "p/k", 1, &fs), TBS_ST_ERROR);
     err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("while transaction in progress"), std::string::npos) << err;
     q->in_trans = 0;
+    EXPECT_NE(err.find("INTERNAL ERROR detected and logged in \"" + log + "\""),
+              std::string::npos)
+        << err;
+    const std::string logged = broker_env::read_file(log).substr(log_before.size());
+    for (const char* op : {"qib_xfer_recvfile", "qib_xfer_get_fstat"})
+        EXPECT_NE(logged.find(std::string("Can't perform operation \"") + op +
+                              "\" while transaction in progress."),
+                  std::string::npos)
+            << logged;
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(requests(ZEPHFS_PROC_RETRIEVE), 1);
     EXPECT_EQ(requests(ZEPHFS_PROC_STORE), 0);

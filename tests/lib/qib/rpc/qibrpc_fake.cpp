@@ -42,7 +42,7 @@ std::string name_of(std::int32_t v) {
     return std::to_string(v);
 }
 std::string name_of(const char* s) {
-    return s == nullptr ? "nostr" : "'" + std::string(s) + "'";
+    return s == nullptr ? "nostr" : std::string("'").append(s).append("'");
 }
 std::string name_of(const tbs_uuid_t* u) {
     if (u == nullptr) return "nouuid";

@@ -138,18 +138,17 @@ protected:
 
     // A type of the meta-type, with its supertype, manager name, occurs and
     // object flags, made before the handle opens.
-    tbs_dbid_t type(qib_mtype_t mtype, const char* name, tbs_dbid_t super = 0,
-                    const char* mgr = "", std::int32_t occurs = 0, std::uint32_t flags = 0,
-                    db_test::qib* in = nullptr) {
+    tbs_dbid_t type(qib_mtype_t mtype, const char* name, tbs_dbid_t super = 0, const char* mgr = "",
+                    std::int32_t occurs = 0, std::uint32_t flags = 0, db_test::qib* in = nullptr) {
         db_test::qib& db = in != nullptr ? *in : *q;
         tbs_dbid_t d = 0;
         const tbs_oid_t oid = map_test::uuid_n(++serial);
         EXPECT_EQ(db.update([&](auto) {
-                      if (db_obj_create(db.h, &oid, mtype, name, 0, 0, nullptr, &d) != 0) return 1;
-                      if (db_type_set_info(db.h, d, occurs, 0, mgr) != 0) return 2;
-                      if (super != 0 && db_type_set_supertypes(db.h, d, &super, 1) != 0) return 3;
-                      return flags != 0 ? db_obj_set_info(db.h, d, flags) : 0;
-                  }),
+            if (db_obj_create(db.h, &oid, mtype, name, 0, 0, nullptr, &d) != 0) return 1;
+            if (db_type_set_info(db.h, d, occurs, 0, mgr) != 0) return 2;
+            if (super != 0 && db_type_set_supertypes(db.h, d, &super, 1) != 0) return 3;
+            return flags != 0 ? db_obj_set_info(db.h, d, flags) : 0;
+        }),
                   DB_OK)
             << name;
         return d;
@@ -162,10 +161,9 @@ protected:
         ASSERT_EQ(tbs_str_to_uuid(q2->uuid_text.c_str(), &replica2), 0);
         tbs_dbid_t d = 0;
         ASSERT_EQ(q2->update([&](auto) {
-                      if (db_obj_create(q2->h, &qib_oid2, 1, "qib2", 0, 0, nullptr, &d) != 0)
-                          return 1;
-                      return db_set_wk_obj(q2->h, 1, d);
-                  }),
+            if (db_obj_create(q2->h, &qib_oid2, 1, "qib2", 0, 0, nullptr, &d) != 0) return 1;
+            return db_set_wk_obj(q2->h, 1, d);
+        }),
                   DB_OK);
         if (repository == 0) make_repository();
         q->close();
@@ -285,20 +283,17 @@ TEST_P(Type, EveryWalkStopsAtTheSameBound) {
     // chain[i - 1].
     std::vector<tbs_dbid_t> chain;
     ASSERT_EQ(q->update([&](auto) {
-                  for (std::uint32_t i = 0; i <= QIB_LINK_WALK_MAX + 1; ++i) {
-                      const tbs_oid_t oid = map_test::uuid_n(++serial);
-                      const std::string name = "L" + std::to_string(i);
-                      tbs_dbid_t d = 0;
-                      if (db_obj_create(q->h, &oid, 13, name.c_str(), 0, 0, nullptr, &d) != 0)
-                          return 1;
-                      if (db_type_set_info(q->h, d, 0, 0, i == 0 ? "whole_copy" : "") != 0)
-                          return 2;
-                      if (i > 0 && db_type_set_supertypes(q->h, d, &chain.back(), 1) != 0)
-                          return 3;
-                      chain.push_back(d);
-                  }
-                  return 0;
-              }),
+        for (std::uint32_t i = 0; i <= QIB_LINK_WALK_MAX + 1; ++i) {
+            const tbs_oid_t oid = map_test::uuid_n(++serial);
+            const std::string name = std::string("L").append(std::to_string(i));
+            tbs_dbid_t d = 0;
+            if (db_obj_create(q->h, &oid, 13, name.c_str(), 0, 0, nullptr, &d) != 0) return 1;
+            if (db_type_set_info(q->h, d, 0, 0, i == 0 ? "whole_copy" : "") != 0) return 2;
+            if (i > 0 && db_type_set_supertypes(q->h, d, &chain.back(), 1) != 0) return 3;
+            chain.push_back(d);
+        }
+        return 0;
+    }),
               DB_OK);
     open_handle();
     const tbs_dbid_t top = chain.front();
@@ -373,8 +368,8 @@ TEST_P(Type, MasterKindAndGlobalnessFollowTheFlags) {
         tbs_dbid_t t;
         std::uint32_t kind, globalness;
     };
-    for (const row& r : {row{branch, 0, 0}, row{shared, 1, 0}, row{unshared, 2, 0},
-                         row{copy, 2, 2}, row{both, 2, 1}}) {
+    for (const row& r : {row{branch, 0, 0}, row{shared, 1, 0}, row{unshared, 2, 0}, row{copy, 2, 2},
+                         row{both, 2, 1}}) {
         std::uint32_t k = 9, g = 9;
         ASSERT_EQ(type_get_master_kind(h, r.t, &k), 0);
         ASSERT_EQ(type_get_globalness(h, r.t, &g), 0);
@@ -495,8 +490,9 @@ TEST_P(Type, TheGlobalDefinitionOfALocalCopy) {
     // stand-in once its handle exists).
     make_repository();  // arrows name the qib by its object
     const tbs_dbid_t global_def = type(16, "GlobalDefinition");
-    ASSERT_EQ(q->update([&](auto) { return db_set_wk_obj(q->h, TYPE_WK_GLOBAL_HLTYPE, global_def); }),
-              DB_OK);
+    ASSERT_EQ(
+        q->update([&](auto) { return db_set_wk_obj(q->h, TYPE_WK_GLOBAL_HLTYPE, global_def); }),
+        DB_OK);
     struct planned {
         tbs_dbid_t from, to;
         int missing;
@@ -508,13 +504,12 @@ TEST_P(Type, TheGlobalDefinitionOfALocalCopy) {
         const tbs_oid_t to_oid = map_test::uuid_n(++serial);
         tbs_dbid_t a = 0, hl = 0;
         ASSERT_EQ(q->update([&](auto) {
-                      if (db_obj_create(q->h, &hl_oid, 10, nullptr, global_def, 0, nullptr, &hl) !=
-                              0 ||
-                          db_obj_get_oid(q->h, from, &from_oid) != 0)
-                          return 1;
-                      return db_arrow_create(q->h, global_def, &qib_oid, &hl_oid, &qib_oid,
-                                             &from_oid, &qib_oid2, &to_oid, &a);
-                  }),
+            if (db_obj_create(q->h, &hl_oid, 10, nullptr, global_def, 0, nullptr, &hl) != 0 ||
+                db_obj_get_oid(q->h, from, &from_oid) != 0)
+                return 1;
+            return db_arrow_create(q->h, global_def, &qib_oid, &hl_oid, &qib_oid, &from_oid,
+                                   &qib_oid2, &to_oid, &a);
+        }),
                   DB_OK);
         arrows[a] = {from, to, missing};
     };
@@ -534,14 +529,14 @@ TEST_P(Type, TheGlobalDefinitionOfALocalCopy) {
         tbs_dbid_t dbid;
         const char* printed;
     };
-    for (const row& r : {row{ordinary, 0, nullptr, 0, ""}, row{one, 0, h2, 41, ""},
-                         row{dup, 0, h2, 41, "Local type \"dup\" has duplicate hyperlinks"},
-                         row{two, TBS_ST_ERROR, nullptr, 0,
-                             "Too many global definitions for local type \"two\"."},
-                         row{none, TBS_ST_NOT_FOUND, nullptr, 0,
-                             "Trouble finding the global definition for local type \"none\"."},
-                         row{gone, TBS_ST_NOT_FOUND, nullptr, 0,
-                             "Trouble finding the global definition for local type \"gone\"."}}) {
+    for (const row& r :
+         {row{ordinary, 0, nullptr, 0, ""}, row{one, 0, h2, 41, ""},
+          row{dup, 0, h2, 41, "Local type \"dup\" has duplicate hyperlinks"},
+          row{two, TBS_ST_ERROR, nullptr, 0, "Too many global definitions for local type \"two\"."},
+          row{none, TBS_ST_NOT_FOUND, nullptr, 0,
+              "Trouble finding the global definition for local type \"none\"."},
+          row{gone, TBS_ST_NOT_FOUND, nullptr, 0,
+              "Trouble finding the global definition for local type \"gone\"."}}) {
         capture();
         qibinfo* g = reinterpret_cast<qibinfo*>(1);
         tbs_dbid_t gt = 9;

@@ -133,8 +133,11 @@ TEST_P(ObjUtil, PoolsOfAKind) {
     const tbs_dbid_t s1 = make_pool(1, "sdft");
     make_pool(2, "ddft");
     std::vector<tbs_dbid_t> more;
-    for (int i = 0; i < 20; ++i)
-        more.push_back(make_pool(i % 2 == 0 ? 1 : 3, ("p" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "p";
+        name += std::to_string(i);
+        more.push_back(make_pool(i % 2 == 0 ? 1 : 3, name.c_str()));
+    }
     open_handle();
     int count = -1;
     tbs_dbid_t* pools = nullptr;

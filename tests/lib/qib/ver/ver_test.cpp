@@ -208,9 +208,7 @@ TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
     open_handle();
     std::vector<tbs_dbid_t> elems(250), branches(250), types(250), crdes(250, 9);
     std::vector<qib_ver_num_t> nums(250);
-    EXPECT_EQ(transactions([&] {
-                  EXPECT_EQ(ver_get_elems(h, 250, vers.data(), elems.data()), 0);
-              }),
+    EXPECT_EQ(transactions([&] { EXPECT_EQ(ver_get_elems(h, 250, vers.data(), elems.data()), 0); }),
               3);
     EXPECT_EQ(transactions([&] {
                   EXPECT_EQ(ver_get_details(h, 250, vers.data(), elems.data(), branches.data(),
@@ -218,9 +216,8 @@ TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
                             0);
               }),
               3);
-    EXPECT_EQ(transactions([&] {
-                  EXPECT_EQ(ver_get_branch_types(h, 250, vers.data(), types.data()), 0);
-              }),
+    EXPECT_EQ(transactions(
+                  [&] { EXPECT_EQ(ver_get_branch_types(h, 250, vers.data(), types.data()), 0); }),
               5);
     EXPECT_EQ(ver_get_elems_crdes(h, 250, vers.data(), elems.data(), crdes.data()), 0);
     for (int i = 0; i < 250; ++i) {
@@ -235,8 +232,7 @@ TEST_P(Vers, BatchesOfTwoHundredFiftyRunInThreeTransactions) {
     // refused.
     EXPECT_EQ(transactions([&] { EXPECT_EQ(ver_get_elems(h, 0, nullptr, nullptr), 0); }), 0);
     EXPECT_EQ(ver_get_elems(h, -1, vers.data(), elems.data()), TBS_ST_ERROR);
-    EXPECT_EQ(ver_get_details(h, 2, vers.data(), elems.data(), nullptr, nums.data()),
-              TBS_ST_ERROR);
+    EXPECT_EQ(ver_get_details(h, 2, vers.data(), elems.data(), nullptr, nums.data()), TBS_ST_ERROR);
     expect_clean();
 }
 
@@ -383,10 +379,8 @@ TEST_P(Vers, PredecessorsAlongTheBranchAndFromTheSproutingVersion) {
     struct row {
         tbs_dbid_t ver, pred;
     };
-    for (const row& r : std::vector<row>{{t.mainv[3], t.mainv[2]},
-                                         {t.devv[0], t.mainv[1]},
-                                         {t.abv, t.av},
-                                         {t.mainv[0], 0}}) {
+    for (const row& r : std::vector<row>{
+             {t.mainv[3], t.mainv[2]}, {t.devv[0], t.mainv[1]}, {t.abv, t.av}, {t.mainv[0], 0}}) {
         tbs_dbid_t p = 7;
         EXPECT_EQ(ver_get_pred_ver(h, r.ver, &p), 0);
         EXPECT_EQ(p, r.pred);
@@ -445,7 +439,7 @@ TEST_P(Vers, LabelMastershipReadsInBatchesOfFiftyAndStopsAtTheFirstConflict) {
     const tree t = grown();
     std::vector<tbs_dbid_t> lbtypes;
     for (int i = 0; i < 120; ++i) {
-        lbtypes.push_back(b().lbtype("L" + std::to_string(i)));
+        lbtypes.push_back(b().lbtype(std::string("L").append(std::to_string(i))));
         b().label(lbtypes.back(), t.mainv[4]);
     }
     open_handle();
@@ -582,8 +576,7 @@ TEST_P(Vers, ContainersInsideTheirPoolAndJoinedToItsDirectory) {
     // "15/3d/m1" is 8 bytes: 9 fit, 8 do not.
     char nine[9], eight[8];
     EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof nine, nine), 0);
-    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof eight, eight),
-              TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(ver_get_container_pname(h, t.mainv[1], 1, sizeof eight, eight), TBS_ST_ENAMETOOLONG);
     EXPECT_STREQ(eight, "");
     // The nearest version with data along the predecessors.
     struct row {
@@ -660,20 +653,18 @@ TEST_P(Vers, DataPathnamesOfWholeCopyAndOtherElementsWithoutConstruction) {
     // A given oid names the cleartext.
     const tbs_oid_t other = map_test::uuid_n(0x7777);
     char other_leaf[128] = "";
-    ASSERT_EQ(pool_gen_cltxt_container_pname(h, pools[3], &other, nullptr, sizeof other_leaf,
-                                             other_leaf),
-              0);
+    ASSERT_EQ(
+        pool_gen_cltxt_container_pname(h, pools[3], &other, nullptr, sizeof other_leaf, other_leaf),
+        0);
     EXPECT_EQ(ver_get_data_pname(h, textv, &other, 0, 1, sizeof rel, rel), 0);
     EXPECT_EQ(std::string(rel), std::string("c/clt/") + other_leaf);
     // No container; no buffer; one too small.
     std::strcpy(rel, "x");
     EXPECT_EQ(ver_get_data_pname(h, bare, nullptr, 0, 1, sizeof rel, rel), TBS_ST_NOT_FOUND);
     EXPECT_STREQ(rel, "");
-    EXPECT_EQ(ver_get_data_pname_ext(h, textv, nullptr, 0, 0, nullptr, 0, nullptr),
-              TBS_ST_EINVAL);
+    EXPECT_EQ(ver_get_data_pname_ext(h, textv, nullptr, 0, 0, nullptr, 0, nullptr), TBS_ST_EINVAL);
     char small[14];  // "s/src/1/2/wsrc" is 14 bytes
-    EXPECT_EQ(ver_get_data_pname(h, wcv, nullptr, 0, 1, sizeof small, small),
-              TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(ver_get_data_pname(h, wcv, nullptr, 0, 1, sizeof small, small), TBS_ST_ENAMETOOLONG);
     EXPECT_STREQ(small, "");
     expect_clean();
 }

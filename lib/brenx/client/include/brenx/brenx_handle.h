@@ -105,5 +105,6 @@ int brenx_handle_refcount_for_test(brenx_handle* handle);
 int brenx_handle_bucket_for_test(brenx_handle* handle);
 int brenx_handle_has_client_for_test(brenx_handle* handle);
 int brenx_hash_name_and_proto(const char* host, int protocol);
-// Closes every record that nobody holds and forgets the local host.
+// Closes every record that nobody holds, leaves the held ones out of the
+// cache (each destroyed at its last free) and forgets the local host.
 void brenx_reset_handles_for_test();

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "ks/imsg.h"
-#include "ks/pfm.h"
 #include "ks/trace.h"
+#include "ks/zephthread.h"
 #include "tbs/status.h"
 #include "view/view_msgs.h"
 #include "view/view_ns_ops.h"
@@ -141,16 +141,25 @@ vcc_name_stats_t vcc_name_stats{};
 std::vector<int> vcc_stack;
 int exit_handler_set = 0;
 std::unique_ptr<tables> vcc_tables;
+// Moves on each time the tables are made: a key built before the server
+// was asked holds addresses of the strings of the tables it was built in.
+std::uint64_t vcc_tables_gen = 0;
 
 std::int64_t (*test_clock)() = nullptr;
 vcc_lookup_fn server_lookup = nullptr;
 vcc_lookup_ext_fn server_lookup_ext = nullptr;
 
-struct inhibit {
-    inhibit() { pfm_inhibit(); }
-    ~inhibit() { pfm_enable(); }
-    inhibit(const inhibit&) = delete;
-    inhibit& operator=(const inhibit&) = delete;
+// The tables and state words are the process's, whatever view or thread
+// looks up: they change only under this lock, which also holds back raises
+// while it is held.  It is recursive, so a stacked action may take it
+// around the action it performs.
+zephthread_mutex vcc_crit = ZEPHTHREAD_MUTEX_INITIALIZER;
+
+struct section {
+    section() { zephthread_mutex_lock(&vcc_crit); }
+    ~section() { zephthread_mutex_unlock(&vcc_crit); }
+    section(const section&) = delete;
+    section& operator=(const section&) = delete;
 };
 
 std::int64_t now() {
@@ -219,6 +228,7 @@ tbs_status_t create_tables(bool zero_stats) {
     if (vcc_tables) return TBS_STATUS_OK;
     try {
         vcc_tables = std::make_unique<tables>();
+        ++vcc_tables_gen;
     } catch (const std::bad_alloc&) {
         imsg_print(IMSG_TRACE, &_view_view_msg_table, VIEW_MSG_CACHE_TABLE, "flen");
         vcc_tables.reset();
@@ -293,6 +303,19 @@ key_t_ key_of(view_handle h, const view_fhandle_t* dir) {
     return k;
 }
 
+// Under the section: whether the cache works for a lookup, and then the
+// key of the name (its last word the caller's) and the tables it is of.
+bool begin_lookup(view_handle h, const view_fhandle_t* dir, const char* name, std::uint32_t form,
+                  std::uint32_t option, key_t_* k, std::uint64_t* gen) {
+    if (!ready()) return false;
+    *gen = vcc_tables_gen;
+    *k = key_of(h, dir);
+    k->name = intern(name);
+    k->form = form;
+    k->option = option;
+    return true;
+}
+
 // A hit's entry, or null (an invalidated entry is dropped on the way).
 const entry_t* find(const key_t_& k) {
     auto it = vcc_tables->flen.find(k);
@@ -359,7 +382,7 @@ tbs_status_t view_clnt_cache_name_action(int action) {
     if (action < VCC_ACTION_NULL || action > VCC_ACTION_DUMP_STATS) return TBS_ST_EINVAL;
     if (tracing())
         imsg_print(IMSG_TRACE, "view client name cache: %s\n", -1, vcc_action_names[action]);
-    inhibit in;
+    section in;
     switch (action) {
     case VCC_ACTION_ON:
         if (const char* v = std::getenv("TOVIN_VCNC_NOCACHE"); v != nullptr) {
@@ -388,6 +411,7 @@ tbs_status_t view_clnt_cache_name_action(int action) {
 }
 
 tbs_status_t view_clnt_cache_all_action(int action) {
+    section in;  // the stack and the action it performs move together
     switch (action) {
     case VCC_ACTION_ON:
     case VCC_ACTION_OFF:
@@ -418,26 +442,28 @@ tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* di
     if (h == nullptr || h->vsh == nullptr || dir == nullptr || name == nullptr)
         return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
     key_t_ k;
+    std::uint64_t gen = 0;
+    bool working = false;
     {
-        inhibit in;
-        if (!ready()) return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
-        k = key_of(h, dir);
-        k.name = intern(name);
-        k.form = 0;
-        k.option = static_cast<std::uint32_t>(kind);
-        k.last = pname != nullptr ? reinterpret_cast<std::uintptr_t>(intern(pname)) : 0;
-        if (const entry_t* e = find(k); e != nullptr) {
-            if (word != nullptr) *word = e->word;
-            if (e->status == TBS_STATUS_OK) {
-                if (fh != nullptr) *fh = e->fh;
-                if (vstat != nullptr) *vstat = e->vstat;
-                if (ulong != nullptr) *ulong = e->ulong;
-                if (flag != nullptr) *flag = e->flag;
-                if (time != nullptr) *time = e->time;
+        section in;
+        working = begin_lookup(h, dir, name, 0, static_cast<std::uint32_t>(kind), &k, &gen);
+        if (working) {
+            k.last = pname != nullptr ? reinterpret_cast<std::uintptr_t>(intern(pname)) : 0;
+            if (const entry_t* e = find(k); e != nullptr) {
+                if (word != nullptr) *word = e->word;
+                if (e->status == TBS_STATUS_OK) {
+                    if (fh != nullptr) *fh = e->fh;
+                    if (vstat != nullptr) *vstat = e->vstat;
+                    if (ulong != nullptr) *ulong = e->ulong;
+                    if (flag != nullptr) *flag = e->flag;
+                    if (time != nullptr) *time = e->time;
+                }
+                return e->status;
             }
-            return e->status;
         }
     }
+    // The server is asked outside the section, the cache working or not.
+    if (!working) return ask(h, dir, name, kind, pname, fh, vstat, word, ulong, flag, time);
     entry_t e{};
     const tbs_status_t st =
         ask(h, dir, name, kind, pname, &e.fh, &e.vstat, &e.word, &e.ulong, &e.flag, &e.time);
@@ -451,9 +477,10 @@ tbs_status_t view_clnt_cache_name_lookup(view_handle h, const view_fhandle_t* di
         e.word = w;
     }
     {
-        inhibit in;
-        // The tables may have gone while the server was asked.
-        if (vcc_name_enabled != 0 && vcc_tables) store(k, e);
+        section in;
+        // The tables may have gone, or been made anew, while the server
+        // was asked; the key's strings then are no longer theirs.
+        if (vcc_name_enabled != 0 && vcc_tables && vcc_tables_gen == gen) store(k, e);
     }
     if (word != nullptr) *word = e.word;
     if (st == TBS_STATUS_OK) {
@@ -477,31 +504,32 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
         return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
                    nullptr);
     key_t_ k;
+    std::uint64_t gen = 0;
+    bool working = false;
     {
-        inhibit in;
-        if (!ready())
-            return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
-                       nullptr);
-        k = key_of(h, dir);
-        k.name = intern(name);
-        k.form = 1;
-        k.option = name_size;
-        k.last = oid != nullptr ? 1 : 0;
-        if (const entry_t* e = find(k); e != nullptr) {
-            if (e->status == TBS_STATUS_OK) {
-                if (fh != nullptr) *fh = e->fh;
-                if (vstat != nullptr) *vstat = e->vstat;
-                if (flags != nullptr) *flags = e->word;
-                if (extra != nullptr) *extra = e->extra;
-                if (oid != nullptr) *oid = e->oid;
-                // The stored name fits: the key holds the caller's length.
-                if ((e->word & VCC_NAME_TEXT_FLAG) != 0 && name_buf != nullptr &&
-                    e->text != nullptr && e->text->size() < name_size)
-                    std::memcpy(name_buf, e->text->c_str(), e->text->size() + 1);
+        section in;
+        working = begin_lookup(h, dir, name, 1, name_size, &k, &gen);
+        if (working) {
+            k.last = oid != nullptr ? 1 : 0;
+            if (const entry_t* e = find(k); e != nullptr) {
+                if (e->status == TBS_STATUS_OK) {
+                    if (fh != nullptr) *fh = e->fh;
+                    if (vstat != nullptr) *vstat = e->vstat;
+                    if (flags != nullptr) *flags = e->word;
+                    if (extra != nullptr) *extra = e->extra;
+                    if (oid != nullptr) *oid = e->oid;
+                    // The stored name fits: the key holds the caller's length.
+                    if ((e->word & VCC_NAME_TEXT_FLAG) != 0 && name_buf != nullptr &&
+                        e->text != nullptr && e->text->size() < name_size)
+                        std::memcpy(name_buf, e->text->c_str(), e->text->size() + 1);
+                }
+                return e->status;
             }
-            return e->status;
         }
     }
+    if (!working)
+        return ask(h, dir, name, fh, vstat, flags, extra, oid, name_size, name_buf, nullptr,
+                   nullptr);
     entry_t e{};
     // The server's name lands aside first, within the caller's length.
     std::vector<char> text(name_size != 0 ? name_size : 1, '\0');
@@ -511,8 +539,8 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
     if (st != TBS_STATUS_OK) e = entry_t{};
     e.status = st;
     {
-        inhibit in;
-        if (vcc_name_enabled != 0 && vcc_tables) {
+        section in;
+        if (vcc_name_enabled != 0 && vcc_tables && vcc_tables_gen == gen) {
             if (st == TBS_STATUS_OK && (e.word & VCC_NAME_TEXT_FLAG) != 0 && name_size != 0)
                 e.text = intern(text.data());
             store(k, e);
@@ -532,7 +560,7 @@ tbs_status_t view_clnt_cache_name_lookup_ext(view_handle h, const view_fhandle_t
 tbs_status_t view_clnt_cache_name_inval_name(view_handle h, const tbs_oid_t* qib,
                                              const tbs_oid_t* dir, const char* name) {
     if (h == nullptr || h->vsh == nullptr || name == nullptr) return TBS_STATUS_OK;
-    inhibit in;
+    section in;
     if (vcc_name_enabled == 0 || !vcc_tables) return TBS_STATUS_OK;
     ++vcc_name_stats.nm_invals;
     // Every entry of the name is marked, whatever its lookup kind, form,
@@ -548,7 +576,7 @@ tbs_status_t view_clnt_cache_name_inval_name(view_handle h, const tbs_oid_t* qib
 tbs_status_t view_clnt_cache_name_inval_obj(view_handle h, const tbs_oid_t* qib,
                                             const tbs_oid_t* obj) {
     if (h == nullptr || h->vsh == nullptr || obj == nullptr) return TBS_STATUS_OK;
-    inhibit in;
+    section in;
     if (vcc_name_enabled == 0 || !vcc_tables) return TBS_STATUS_OK;
     ++vcc_name_stats.ob_invals;
     scan(h, qib, [&](const key_t_&, const entry_t& e, const two_oids* d) {
@@ -563,7 +591,7 @@ tbs_status_t view_clnt_cache_name_inval_obj(view_handle h, const tbs_oid_t* qib,
 
 tbs_status_t view_clnt_cache_name_inval_view(view_handle h) {
     (void)h;
-    inhibit in;
+    section in;
     if (vcc_name_enabled == 0 || !vcc_tables) return TBS_STATUS_OK;
     ++vcc_name_stats.vw_invals;
     return flush(false);
@@ -571,7 +599,7 @@ tbs_status_t view_clnt_cache_name_inval_view(view_handle h) {
 
 tbs_status_t view_clnt_cache_name_inval_qib(view_handle h) {
     (void)h;
-    inhibit in;
+    section in;
     if (vcc_name_enabled == 0 || !vcc_tables) return TBS_STATUS_OK;
     ++vcc_name_stats.vb_invals;
     return flush(false);
@@ -585,13 +613,14 @@ tbs_status_t view_clnt_cache_all_inval(view_handle h, int kind, const tbs_oid_t*
     case VCC_INVAL_OBJ: return view_clnt_cache_name_inval_obj(h, qib, obj);
     case VCC_INVAL_NAME: return view_clnt_cache_name_inval_name(h, qib, obj, name);
     default: {
-        inhibit in;
+        section in;
         return flush(false);
     }
     }
 }
 
 void view_clnt_cache_state(vcc_name_state_t* out) {
+    section in;
     out->enabled = vcc_name_enabled;
     out->init_pending = vcc_name_init_pending;
     out->timeout = vcc_name_timeout;
@@ -612,6 +641,7 @@ void view_clnt_cache_set_server_for_test(vcc_lookup_fn lookup, vcc_lookup_ext_fn
 }
 
 void view_clnt_cache_reset_for_test() {
+    section in;
     off();
     vcc_stack.clear();
     vcc_name_stats = vcc_name_stats_t{};

@@ -264,10 +264,9 @@ tbs_status_t create_like(view_handle h, view_level_op_t op, bool symlink_form,
     const char* label = nullptr;
     tbs_status_t st = choose(h, op, &proc, &label);
     if (st != TBS_STATUS_OK) return st;
+    // The new file's canonical pathname is not the caller's: it is taken
+    // whatever its length and handed back with the reply.
     view_create_reply_t r{};
-    char discard[VIEW_PATH_SIZE];
-    r.pname = discard;
-    r.size = sizeof discard;
     bool ok = false;
     if (symlink_form)
         ok = rpc(h, proc, xq, mq, v8(h) ? xdr_view_symlink_v8_reply_t : xdr_view_symlink_reply_t,
@@ -275,11 +274,17 @@ tbs_status_t create_like(view_handle h, view_level_op_t op, bool symlink_form,
     else
         ok = rpc(h, proc, xc, cq, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t, &r,
                  call_opts{label}, &st);
-    if (!ok || st != TBS_STATUS_OK) return st;
-    if (fh != nullptr) *fh = r.fh;
-    if (vstat != nullptr) *vstat = r.vstat;
-    if (mod != nullptr) *mod = r.mod;
-    if (word != nullptr) *word = r.word;
+    if (!ok) return st;
+    if (st == TBS_STATUS_OK) {
+        if (fh != nullptr) *fh = r.fh;
+        if (vstat != nullptr) *vstat = r.vstat;
+        if (mod != nullptr) *mod = r.mod;
+        if (word != nullptr) *word = r.word;
+    }
+    if (symlink_form)
+        release(h, v8(h) ? xdr_view_symlink_v8_reply_t : xdr_view_symlink_reply_t, &r);
+    else
+        release(h, v8(h) ? xdr_view_create_v8_reply_t : xdr_view_create_reply_t, &r);
     return st;
 }
 
@@ -368,6 +373,12 @@ tbs_status_t view_mkdir(view_handle h, const view_fhandle_t* dir, const char* na
 
 namespace {
 
+// A datagram carries no more than this much of a listing; a stream takes
+// the caller's count.
+std::uint32_t listing_bytes(view_handle h, std::uint32_t bytes) {
+    return h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES ? VIEW_UDP_LISTING_BYTES : bytes;
+}
+
 tbs_status_t listing(view_handle h, std::uint32_t proc, const char* label, std::uint32_t kind,
                      void* q, xdrproc_t xq, view_hdr_req_t* hdr, std::uint32_t bytes, char* buf,
                      std::uint32_t* last_offset, std::uint32_t* used, bool_t* end) {
@@ -396,7 +407,7 @@ tbs_status_t view_readdir(view_handle h, const view_fhandle_t* dir, std::uint32_
     view_readdir_req_t q{};
     q.dir = *dir;
     q.offset = offset;
-    q.bytes = bytes;
+    q.bytes = listing_bytes(h, bytes);
     return listing(h, 10, "view_readdir", VIEW_READDIR_KIND, &q,
                    reinterpret_cast<xdrproc_t>(xdr_view_readdir_req_t), &q.hdr, bytes, buf,
                    last_offset, used, end);
@@ -855,7 +866,9 @@ tbs_status_t view_lookup_ext(view_handle h, const view_fhandle_t* dir, const cha
     if (state != nullptr) *state = r.state;
     if (word != nullptr) *word = r.word;
     if (oid != nullptr) *oid = r.oid;
-    if (name_buf != nullptr) std::memcpy(name_buf, r.name, std::strlen(r.name) + 1);
+    // The decoder held the name to the buffer's length; no length, no name.
+    if (name_buf != nullptr && name_size != 0)
+        std::memcpy(name_buf, r.name, std::strlen(r.name) + 1);
     if (automatic) {
         if (uuid != nullptr) *uuid = r.uuid;
         if (word2 != nullptr) *word2 = r.word2;
@@ -877,10 +890,8 @@ tbs_status_t readdir_ext_like(view_handle h, std::uint32_t proc, const char* lab
     q.offset = offset;
     copy_text(q.name, name);
     q.word = word;
-    // A datagram carries no more than this much of a listing.
-    q.bytes = kind == VIEW_READDIR_EXT_KIND && h->vsh->tcp == 0 && bytes > VIEW_UDP_LISTING_BYTES
-                  ? VIEW_UDP_LISTING_BYTES
-                  : bytes;
+    // Entries with attributes travel over TCP alone, uncapped.
+    q.bytes = kind == VIEW_READDIR_EXT_KIND ? listing_bytes(h, bytes) : bytes;
     return listing(h, proc, label, kind, &q,
                    reinterpret_cast<xdrproc_t>(xdr_view_readdir_ext_req_t), &q.hdr, bytes, buf,
                    last_offset, used, end);

@@ -23,6 +23,7 @@
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/ver.h"
 #include "server_env.h"
 
 namespace {
@@ -83,7 +84,21 @@ std::vector<step> typical_mix(const layout& l) {
         map_obj_oid_to_dbid(h, &oid, &by_oid),
         map_obj_resolve_name(h, named_mtype, name, &resolved),
     };
+    // A version of the example, its branch and number, for the version
+    // procedures.
+    tbs_dbid_t ver = 0, branch = 0;
+    qib_ver_num_t num = 0;
+    for (tbs_dbid_t dbid = 1; dbid < 4000 && ver == 0; ++dbid) {
+        qib_mtype_t m = 0;
+        if (map_obj_get_mtype(h, dbid, &m) != 0 || m != 8) continue;
+        if (ver_get_ver_num(h, dbid, &num) == 0 && ver_get_branch(h, dbid, &branch) == 0)
+            ver = dbid;
+    }
     map_db_close_qib(&h);
+    if (ver == 0) {
+        ADD_FAILURE() << "no numbered version in the example";
+        return mix;
+    }
     if (results[0] != 0 || results[1] != 0 || results[3] != 0 || results[4] != 0 ||
         results[5] != 0 || results[7] != 0 || resolved != named) {
         ADD_FAILURE() << "in-process reads: " << ::testing::PrintToString(results)
@@ -93,7 +108,8 @@ std::vector<step> typical_mix(const layout& l) {
     const auto st = [&](int i) { return static_cast<std::uint32_t>(results[i]); };
     const words o = uuid_words(oid);
     // Well-known object 1 opening an operation group (code 1), then reads in
-    // it, the procedures this build lacks, a scan and the change history,
+    // it, a version's branch and number, the procedures this build lacks, a
+    // scan and the change history,
     // and the group stopped (code 3).
     mix.push_back({27, with_handle(0, {1}, 1), {0, 1, obj}});
     mix.push_back({33, with_handle(0, {obj}), cat({{st(1), 1}, o})});
@@ -107,10 +123,9 @@ std::vector<step> typical_mix(const layout& l) {
          with_handle(0, cat({{static_cast<std::uint32_t>(named_mtype)}, qibrpc_raw::str8(name)})),
          {st(7), 1, resolved}});
     mix.push_back({41, with_handle(0, {type}), {1001, 1, 0}});
-    mix.push_back({42, with_handle(0, {obj}), {1001, 1, 0}});
-    mix.push_back({44, with_handle(0, {obj}), {1001, 1, 0}});
+    mix.push_back({42, with_handle(0, {ver}), {0, 1, branch}});
+    mix.push_back({44, with_handle(0, {ver}), {0, 1, static_cast<std::uint32_t>(num)}});
     mix.push_back({70, with_handle(0, {obj, 0}), cat({{1001, 1}, FSTAT0})});
-    mix.push_back({48, with_handle(0, {obj, 1, 0, 16}), {1, 0, 1001, 1, 0, 16, 0}});
     mix.push_back({83, with_handle(0, {0, 0, 16}), {1, 0, 1001, 16, 0}});
     mix.push_back({27, with_handle(0, {1}, 3), {0, 1, obj}});
     return mix;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tbs/status.h"
 #include "view/view_cache.h"
@@ -25,6 +28,9 @@ tbs_status_t lookup(view_handle, const view_fhandle_t*, const char* name, std::i
     ++asked;
     *word = 5;
     if (std::strcmp(name, "missing") == 0) return TBS_ST_ENOENT;
+    // Another caller empties the cache while this one waits on the server.
+    if (std::strcmp(name, "flushed meanwhile") == 0)
+        view_clnt_cache_all_action(VCC_ACTION_INVALIDATE);
     *fh = view_fhandle_t{};
     fh->uuid.time_low[0] = 0x77;
     fh->words[0] = static_cast<std::uint32_t>(std::strlen(name)) + 100;
@@ -44,6 +50,18 @@ tbs_status_t lookup_ext(view_handle, const view_fhandle_t*, const char* name, vi
         std::strcpy(buf, name);
         buf[0] = 'X';
     }
+    return TBS_STATUS_OK;
+}
+
+// Answers from several threads at once: the found handle tells the name.
+tbs_status_t lookup_quietly(view_handle, const view_fhandle_t*, const char* name, std::int32_t,
+                            const char*, view_fhandle_t* fh, view_vstat_t* vstat,
+                            std::uint32_t* word, std::uint32_t*, bool_t*, tbs_timeval_t*) {
+    *word = 5;
+    *fh = view_fhandle_t{};
+    fh->uuid.time_low[0] = 0x77;
+    fh->words[0] = static_cast<std::uint32_t>(std::strtoul(name + 1, nullptr, 10));
+    *vstat = view_vstat_t{};
     return TBS_STATUS_OK;
 }
 
@@ -117,7 +135,11 @@ TEST_F(ViewCache, NegativeAnswersAreCachedWithTheirWord) {
 
 TEST_F(ViewCache, FullAndExpiredCachesAreEmptiedBeforeTheLookup) {
     view_clnt_cache_all_action(VCC_ACTION_ON);
-    for (int i = 0; i < 200; ++i) look(("n" + std::to_string(i)).c_str());
+    for (int i = 0; i < 200; ++i) {
+        std::string name = "n";
+        name += std::to_string(i);
+        look(name.c_str());
+    }
     EXPECT_EQ(asked, 200);
     look("n0");  // the 201st lookup finds the cache full: emptied first
     EXPECT_EQ(asked, 201);
@@ -269,6 +291,53 @@ TEST_F(ViewCache, InvalidationByNameInAKnownDirectoryDoesNotStopAtTheFirstEntry)
     rec.bhandle.words[0] = 9;
     look("x", 0);
     EXPECT_EQ(asked, 4);
+}
+
+TEST_F(ViewCache, AnAnswerIsNotStoredInTablesMadeAnewWhileTheServerWasAsked) {
+    view_clnt_cache_all_action(VCC_ACTION_ON);
+    look("a");
+    EXPECT_EQ(look("flushed meanwhile"), TBS_STATUS_OK);
+    vcc_name_state_t st{};
+    view_clnt_cache_state(&st);
+    EXPECT_EQ(st.entry_count, 0);
+    // A scan reads every stored key's name.
+    tbs_oid_t qib{};
+    qib.time_low[0] = 0x77;
+    EXPECT_EQ(view_clnt_cache_name_inval_name(&rec, &qib, nullptr, "a"), TBS_STATUS_OK);
+    look("flushed meanwhile");
+    EXPECT_EQ(asked, 3);
+}
+
+TEST_F(ViewCache, ThreadsShareTheCacheWhileItFillsAndEmpties) {
+    view_clnt_cache_set_server_for_test(lookup_quietly, lookup_ext);
+    ::setenv("TOVIN_VCNC_ENTRY_LIMIT", "50", 1);
+    view_clnt_cache_all_action(VCC_ACTION_ON);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            tbs_oid_t qib{};
+            qib.time_low[0] = 0x77;
+            for (std::uint32_t n = 0; n < 3000; ++n) {
+                const std::uint32_t id = (n * 7 + static_cast<std::uint32_t>(t)) % 120;
+                const std::string name = "n" + std::to_string(id);
+                view_fhandle_t fh{};
+                view_vstat_t vs{};
+                std::uint32_t word = 0;
+                if (view_clnt_cache_name_lookup(&rec, &dir, name.c_str(), 0, nullptr, &fh, &vs,
+                                                &word, nullptr, nullptr, nullptr) != 0 ||
+                    fh.words[0] != id)
+                    ++wrong;
+                if (n % 97 == 0) view_clnt_cache_name_inval_name(&rec, &qib, nullptr, "n3");
+                if (n % 389 == 0) view_clnt_cache_name_inval_view(&rec);
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    vcc_name_state_t st{};
+    view_clnt_cache_state(&st);
+    EXPECT_GT(st.stats.hits, 0);
+    EXPECT_GT(st.stats.sz_inits, 0);
 }
 
 TEST_F(ViewCache, ExtendedLookupsKeepTheNameTextWithinTheCallersBuffer) {

@@ -287,6 +287,37 @@ TEST_F(ViewNsE2e, GetattrTakesTheProcedureOfTheServersLevelAndWidensLevel8) {
     }
 }
 
+TEST_F(ViewNsE2e, ACreatedFilesPathnameOfAnyLengthDoesNotFailTheCreate) {
+    // The caller is not handed the pathname, so its length is no bound.
+    for (std::size_t len : {std::size_t{5}, std::size_t{1023}, std::size_t{1500}}) {
+        std::string path(len, 'p');
+        view_create_reply_t r{};
+        r.fh = fh_of(0x31);
+        r.vstat.kind = 4;
+        r.mod.flag = 1;
+        r.word = 0x99;
+        r.pname = path.data();
+        set_replies("a", {{110, reply_words(xdr_view_create_reply_t, &r)}});
+        view_handle h = get("a");
+        ASSERT_NE(h, nullptr);
+        view_dir_arg_t dir{};
+        dir.dir = fh_of(1);
+        std::strcpy(dir.name, "new");
+        const view_set_attr_t attr{};
+        const tbs_timeval_t tv{};
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        view_dir_mod_t mod{};
+        std::uint32_t word = 0;
+        ASSERT_EQ(view_create(h, &dir, &attr, 0, &tv, &fh, &vs, &mod, &word), 0) << len;
+        EXPECT_EQ(fh.words[0], 0x31u);
+        EXPECT_EQ(vs.kind, 4);
+        EXPECT_EQ(mod.flag, 1);
+        EXPECT_EQ(word, 0x99u);
+        view_free_handle(h);
+    }
+}
+
 TEST_F(ViewNsE2e, LookupAndLoadFollowTheLevelAndTheViewKind) {
     view_lookup_reply_t lr{};
     lr.word = 3;
@@ -521,7 +552,7 @@ TEST_F(ViewNsE2e, ExitUnhooksTheSharedHandleWhileAHandleIsHeld) {
 }
 
 TEST_F(ViewNsE2e, ListingsOverUdpAskForAtMost8744Bytes) {
-    set_replies("a", {{14, words_t{0, 0, 1}}});
+    set_replies("a", {{10, words_t{0, 0, 1}}, {14, words_t{0, 0, 1}}});
     view_handle udp = get("a", 0);
     view_handle tcp = get("a", 1);
     ASSERT_NE(udp, nullptr);
@@ -540,6 +571,9 @@ TEST_F(ViewNsE2e, ListingsOverUdpAskForAtMost8744Bytes) {
         EXPECT_TRUE(end);
         EXPECT_EQ(used, 0u);
         EXPECT_EQ(requests("a", 14).back().back(), r.sent);
+        ASSERT_EQ(view_readdir(r.h, &dir, 0, r.asked, buf.data(), &last, &used, &end), 0);
+        EXPECT_TRUE(end);
+        EXPECT_EQ(requests("a", 10).back().back(), r.sent);
     }
     // Entries with attributes: TCP only, from level 10.
     EXPECT_EQ(view_readdir_plus(udp, &dir, 0, "", 0, 100, &last, &used, &end, buf.data()),
@@ -615,6 +649,12 @@ TEST_F(ViewNsE2e, LookupExtAsksForTheOidOnlyWhenGivenOne) {
     EXPECT_EQ(st, TBS_ST_TIMEOUT);
     EXPECT_NE(err.find("view_LOOKUP_EXT call failed"), std::string::npos) << err;
     EXPECT_STREQ(small, "old");
+    // A buffer of no length takes no name.
+    char none[4] = "old";
+    ASSERT_EQ(view_lookup_ext(h, &dir, "x", &fh, &vs, &state, nullptr, nullptr, 0, none, nullptr,
+                              nullptr),
+              0);
+    EXPECT_STREQ(none, "old");
     view_free_handle(h);
 }
 

@@ -73,10 +73,18 @@ TEST(ViewNsXdr, RecordSizesOfTheThreeListings) {
     struct row {
         std::uint32_t kind, namelen, textlen, size;
     } rows[] = {
-        {VIEW_READDIR_KIND, 1, 0, 16},     {VIEW_READDIR_KIND, 3, 0, 16},
-        {VIEW_READDIR_KIND, 4, 0, 20},     {VIEW_READDIR_KIND, 255, 0, 268},
-        {VIEW_READDIR_EXT_KIND, 1, 0, 60}, {VIEW_READDIR_EXT_KIND, 2, 0, 64},
+        {VIEW_READDIR_KIND, 1, 0, 16},
+        {VIEW_READDIR_KIND, 3, 0, 16},
+        {VIEW_READDIR_KIND, 4, 0, 20},
+        {VIEW_READDIR_KIND, 255, 0, 268},
+        {VIEW_READDIR_EXT_KIND, 1, 0, 60},
+        {VIEW_READDIR_EXT_KIND, 2, 0, 64},
         {VIEW_READDIR_EXT_KIND, 6, 0, 68},
+        // name length plus 66, then the string length plus 446, each with
+        // the three low bits cleared
+        {VIEW_READDIR_PLUS_KIND, 1, 0, 64 + 440},
+        {VIEW_READDIR_PLUS_KIND, 10, 5, 72 + 448},
+        {VIEW_READDIR_PLUS_KIND, 255, 2, 320 + 448},
     };
     for (const row& r : rows)
         EXPECT_EQ(view_readdir_rec_size(r.kind, r.namelen, r.textlen), r.size)
