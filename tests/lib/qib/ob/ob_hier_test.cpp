@@ -459,6 +459,49 @@ TEST_P(Hier, TheGlobalHierarchyOfALocalCopy) {
     EXPECT_EQ(admin.h->open_cursors + client.h->open_cursors, 0);
 }
 
+// An object mastered by another replica stands for its copy there, found
+// by the master replica's uuid and the object's oid; a master replica the
+// registry does not know leaves the object itself, with 1001.
+TEST_P(Hier, TheMasteredCopyOfAnObject) {
+    node& here = add();
+    node& there = add();
+    tbs_oid_t there_oid{}, lost_oid = next_oid(), obj_oid = next_oid(), orphan_oid = next_oid();
+    tbs_uuid_to_oid(&there.replica, &there_oid);
+    tbs_dbid_t self = 0, master = 0, lost = 0, obj = 0, orphan = 0, copy = 0;
+    const tbs_oid_t self_oid = next_oid();
+    EXPECT_EQ(here.q->update([&](auto) {
+                  int r = db_obj_create(here.q->h, &self_oid, 24, "here", 0, 0, nullptr, &self);
+                  if (r == DB_OK) r = db_set_wk_obj(here.q->h, 21, self);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &there_oid, 24, "there", 0, 0, nullptr, &master);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &lost_oid, 24, "lost", 0, 0, nullptr, &lost);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &obj_oid, 20, "REL", 0, 0, nullptr, &obj);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &orphan_oid, 20, "OLD", 0, 0, nullptr, &orphan);
+                  if (r == DB_OK) r = db_obj_set_master(here.q->h, obj, master);
+                  return r == DB_OK ? db_obj_set_master(here.q->h, orphan, lost) : r;
+              }),
+              DB_OK);
+    EXPECT_EQ(there.q->update([&](auto) {
+                  return db_obj_create(there.q->h, &obj_oid, 20, "REL", 0, 0, nullptr, &copy);
+              }),
+              DB_OK);
+    open_all();
+    qibinfo* mq = nullptr;
+    tbs_dbid_t mo = 0;
+    ASSERT_EQ(utl_get_mastered_obj(here.h, obj, &mq, &mo), 0);
+    EXPECT_EQ(mq, there.h);
+    EXPECT_EQ(mo, copy);
+    capture();
+    EXPECT_EQ(utl_get_mastered_obj(here.h, orphan, &mq, &mo), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(mq, here.h);
+    EXPECT_EQ(mo, orphan);
+    EXPECT_EQ(here.h->level + there.h->level, 0);
+}
+
 TEST_P(Hier, TypeEclipse) {
     node& admin = add();
     node& client = add();
