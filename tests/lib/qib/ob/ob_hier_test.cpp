@@ -252,6 +252,16 @@ protected:
         return out;
     }
 
+    // A quiet eclipse check that finds an eclipse: 0, the finding, nothing
+    // printed.
+    void quiet_finding(qibinfo* qibh, qib_mtype_t mtype, const char* name, std::uint32_t flags) {
+        int eclipsed = -1;
+        capture();
+        EXPECT_EQ(utl_check_type_eclipse(qibh, mtype, name, nullptr, flags, 0, 1, &eclipsed), 0);
+        EXPECT_EQ(eclipsed, 1);
+        EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    }
+
     std::vector<std::unique_ptr<node>> nodes_;
 };
 
@@ -541,13 +551,7 @@ TEST_P(Hier, TypeEclipse) {
               std::string::npos)
         << out;
     // Quiet: 0 with the finding, nothing printed.
-    capture();
-    eclipsed = -1;
-    EXPECT_EQ(utl_check_type_eclipse(client.h, 14, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
-                                     &eclipsed),
-              0);
-    EXPECT_EQ(eclipsed, 1);
-    EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    quiet_finding(client.h, 14, "REL", UTL_ECLIPSE_GLOBAL);
     // No global definition of the name: nothing found.
     EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "FREE", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
                                      &eclipsed),
@@ -700,13 +704,7 @@ TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
     EXPECT_EQ(out.find(line_of(c)), std::string::npos) << out;
     EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
     // Quiet: the finding, nothing printed.
-    capture();
-    eclipsed = -1;
-    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_LOCAL, 0, 1,
-                                     &eclipsed),
-              0);
-    EXPECT_EQ(eclipsed, 1);
-    EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    quiet_finding(admin.h, 20, "DEV", UTL_ECLIPSE_LOCAL);
     // The global step: the copy is linked to the global definition (0x80),
     // the other definition is not.
     capture();
