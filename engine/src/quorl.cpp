@@ -715,6 +715,9 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
 // - The holder's pid is written after the image is complete (a fence
 //   between), so a recorded dead holder always has a whole image; one killed
 //   while it copied has not recorded itself, and the tables are untouched.
+//   The image names the pid that took it, and only the image of the dead
+//   holder itself is put back: a holder that recorded itself without one
+//   leaves an earlier holder's image, older than changes others act on.
 // - The image is the tables as they stood when the dead process took the
 //   mutex (or took it back in a timed wait), a state every process has seen
 //   whole: put back, the dead holder's call never happened, as if it had
@@ -745,9 +748,11 @@ struct image_head {
     std::int32_t valid;
     std::int32_t users, files;  // slots in use when it was taken
     std::int32_t U, F, Q;
-    std::int32_t unused[2];
+    std::int32_t taker;  // pid of the holder that took it
+    std::int32_t unused;
 };
 static_assert(sizeof(image_head) == 32);
+static_assert(offsetof(image_head, taker) == UNDO_TAKER);
 constexpr std::size_t IMAGE_HEADER_A = 32, IMAGE_HEADER_B = 48, IMAGE_DB = 104;
 constexpr std::size_t HEADER_B_AT = offsetof(header, write_counter);
 static_assert(IMAGE_HEADER_B + (HEADER_SIZE - HEADER_B_AT) <= IMAGE_DB);
@@ -866,6 +871,7 @@ void become_holder(lm_handle* h) {
         ih.U = th->U;
         ih.F = th->F;
         ih.Q = th->Q;
+        ih.taker = own_pid();
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         ih.valid = 1;
     }
@@ -883,10 +889,14 @@ bool put_tables_back(lm_handle* h) {
     lm_handle* th = image_handle(h, other);
     if (!th) return false;
     const image_head& ih = image_of(th);
-    if (ih.valid != 1 || ih.U != th->U || ih.F != th->F || ih.Q != th->Q || ih.users < 0 ||
-        ih.users > th->U || ih.files < 0 || ih.files > th->F)
-        return false;
+    // The image must be the dead holder's own: a holder that took the mutex
+    // without writing one (a build of the tables without the image, or one
+    // whose mapping did not reach it) leaves the image of an earlier
+    // holder, taken before changes that live processes act on.
     const int dead = hd.holder_pid;
+    if (ih.valid != 1 || ih.taker != dead || ih.U != th->U || ih.F != th->F || ih.Q != th->Q ||
+        ih.users < 0 || ih.users > th->U || ih.files < 0 || ih.files > th->F)
+        return false;
     image_copy(th, false, ih.users, ih.files);
     if (!tables_sound(h)) return false;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);

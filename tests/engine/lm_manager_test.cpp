@@ -647,6 +647,74 @@ TEST_F(LockManager, CheckpointFallsDueAfterWritesAndGoesToALockerWithoutLocks) {
     EXPECT_EQ(next.lock({{B, 'r'}})->status, LM_GRANTED);
 }
 
+// A dead mutex holder whose before image is not its own (one that took the
+// mutex without writing an image leaves the image of an earlier holder,
+// older than changes others made since) must not have it put back: the
+// tables are given up with the stranded-lock message, whether the first to
+// meet the dead holder is a plain call or a waiter coming back from its wait,
+// and a login then sets them up anew.
+TEST(LockManagerMutex, ADeadHolderWithoutAnImageOfItsOwnIsNotPutBack) {
+    struct row {
+        const char* what;
+        bool waiter;
+        const char* text;
+    } rows[] = {
+        {"a call", false, "QXRDM0611E %s Shared memory corrupted, pid %d stranded lock"},
+        {"a waiter", true, "QXRDM0627E %s Shared memory corrupted, pid %d stranded lock"},
+    };
+    for (const row& r : rows) {
+        scratch s;
+        session me;
+        ASSERT_TRUE(me.start(s, "observer")) << r.what;
+        worker old(s, "old", "old.err");
+        worker w(s, "w", "w.err");
+        worker hang(s, "hang");
+        ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED) << r.what;
+        if (r.waiter) {
+            ASSERT_EQ(w.call(worker::simple(OP_SETTIME, 2))->rc, 0);
+            w.send(worker::lock_cmd({{A, 'w'}}));
+            ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; })) << r.what;
+        }
+        const int version = me.segment().version;
+        ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0) << r.what;
+        // The image names another taker, as one left by an earlier holder.
+        const lm_segment_view v = me.segment();
+        const off_t taker = static_cast<off_t>(
+            lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue).undo +
+            lm_layout::UNDO_TAKER);
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        std::int32_t pid = 0;
+        ASSERT_EQ(pread(fd, &pid, 4, taker), 4);
+        EXPECT_EQ(pid, hang.pid()) << r.what;
+        pid = old.pid();
+        ASSERT_EQ(pwrite(fd, &pid, 4, taker), 4);
+        close(fd);
+        const int dead = hang.pid();
+        hang.kill9();
+        char text[256];
+        std::snprintf(text, sizeof text, r.text,
+                      "*** db_TARVO database error -926 - problem in shared memory lock manager:",
+                      dead);
+        if (r.waiter) {
+            auto g = w.receive(10000);
+            ASSERT_TRUE(g) << r.what;
+            EXPECT_EQ(g->rc, -901) << r.what;
+            EXPECT_NE(s.read("w.err").find(text), std::string::npos) << s.read("w.err");
+        } else {
+            auto g = old.lock({{B, 'w'}}, 10000);
+            ASSERT_TRUE(g) << r.what;
+            EXPECT_EQ(g->rc, -901) << r.what;
+            EXPECT_NE(s.read("old.err").find(text), std::string::npos) << s.read("old.err");
+        }
+        EXPECT_EQ(me.segment().version, -1) << r.what;
+        worker fresh(s, "fresh");
+        ASSERT_GE(fresh.slot(), 0) << r.what;
+        EXPECT_NE(me.segment().version, version) << r.what;
+        EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED) << r.what;
+        me.stop();
+    }
+}
+
 TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     // Each row spoils the file of a set-up segment nobody uses any more; the
     // next login must not read past the end of the file, it sets up anew.
