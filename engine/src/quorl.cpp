@@ -439,15 +439,39 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     return 0;
 }
 
-// The header's sizes, when they describe a segment this file can hold.
-bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+// The geometry of the header's sizes, when they are within the limits and
+// agree with its byte counts.
+bool header_geometry(lm_handle* h, geometry& g) {
     const header& hd = seg{h}.hd();
     if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 ||
         hd.maxqueue > LM_MAX_QUEUE || hd.maxfiles < 1 || hd.maxfiles > 32767)
         return false;
-    geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
-    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize &&
-           g.size <= h->mapped;
+    g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
+    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl;
+}
+
+// The header's sizes, when they describe a segment this file can hold.
+bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+    geometry g;
+    return header_geometry(h, g) && g.size <= fsize && g.size <= h->mapped;
+}
+
+// Tables set up by a build that kept no before image: the file ends where
+// the tables do.  Processes of that build may be at work on them, so they
+// are not set up anew; the file is grown to hold the image (the tables stay
+// where they are).  Such a process dying in the mutex leaves no image of its
+// own, and its tables are given up as before (put_tables_back).  Under the
+// ".lck" lock; true when the file was grown.
+bool grow_for_the_image(lm_handle* h, std::int64_t fsize) {
+    const header& hd = seg{h}.hd();
+    geometry g;
+    if (fsize < static_cast<std::int64_t>(HEADER_SIZE) || hd.setup_mark != 2 ||
+        hd.boot_time != g_proc.boot_time || hd.version == -1 || !header_geometry(h, g) ||
+        fsize < g.undo || fsize >= g.size)
+        return false;
+    // Mapped again over the file as grown (mmap_quorl_file maps at least
+    // the file).
+    return adjust_file_size(h, g.size) == 0 && mmap_quorl_file(h) >= 0;
 }
 
 // Whether every offset and index the tables hold is where the set-up put it
@@ -1237,6 +1261,10 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
                 return -1;
             }
             int rc = tables_usable(h, size, usable);
+            if (rc == 0 && !usable && grow_for_the_image(h, size)) {
+                size = file_size(h);
+                rc = tables_usable(h, size, usable);
+            }
             if (rc == 0 && !usable) {
                 if (adjust_file_size(h, h->g.size) != 0 || mmap_quorl_file(h) < 0 ||
                     initialize_memory(h, true, h->version) != 0)

@@ -715,6 +715,32 @@ TEST(LockManagerMutex, ADeadHolderWithoutAnImageOfItsOwnIsNotPutBack) {
     }
 }
 
+// Tables set up by a build that kept no before image end where the file
+// ends.  A login of this build must not set them up anew under the
+// processes at work on them: it grows the file to hold the image, and the
+// locks held stay.
+TEST_F(LockManager, TablesOfAFileWithoutRoomForTheImageAreKeptAndTheFileGrown) {
+    worker old(s, "old", "old.err");
+    ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
+    const lm_segment_view v = me.segment();
+    const lm_layout::geometry g = lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue);
+    ASSERT_EQ(truncate(s.quorl.c_str(), static_cast<off_t>(g.undo)), 0);
+    worker next(s, "next", "next.err");
+    ASSERT_GE(next.slot(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(s.quorl.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, g.size);
+    EXPECT_EQ(me.segment().version, v.version);
+    next.send(worker::lock_cmd({{A, 'w'}}));
+    EXPECT_TRUE(still_waiting(next)) << "the write lock held was lost";
+    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
+    auto g2 = next.receive(5000);
+    ASSERT_TRUE(g2);
+    EXPECT_EQ(g2->status, LM_GRANTED);
+    EXPECT_EQ(s.read("old.err"), "");
+    EXPECT_EQ(s.read("next.err"), "");
+}
+
 TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     // Each row spoils the file of a set-up segment nobody uses any more; the
     // next login must not read past the end of the file, it sets up anew.
