@@ -741,6 +741,45 @@ TEST_F(LockManager, TablesOfAFileWithoutRoomForTheImageAreKeptAndTheFileGrown) {
     EXPECT_EQ(s.read("next.err"), "");
 }
 
+// The holder is killed at the first grant of its own request of three
+// files, the last one held by another: by then it has taken three queue
+// entries off the free list and queued them, and its first lock is half
+// granted.  Put back, none of that is left: the queues are empty, the
+// entries free again (a request of three files is served), nobody but the
+// other holder is counted or marked as holding (a reader's upgrade of the
+// file half granted goes through at once).
+TEST_F(LockManager, AHolderKilledInItsOwnRequestLeavesNoQueueEntryOrHoldingBehind) {
+    static int grants;
+    grants = 0;
+    lm_grant_test_hook = [] {
+        if (++grants == 1) raise(SIGKILL);
+    };
+    worker holder(s, "holder");
+    lm_grant_test_hook = nullptr;
+    worker old(s, "old", "old.err");
+    ASSERT_EQ(old.lock({{C, 'w'}})->status, LM_GRANTED);
+    const int holder_slot = holder.slot();
+    holder.send(worker::lock_cmd({{A, 'w'}, {B, 'w'}, {C, 'w'}}));
+    const int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+    EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+    for (int f : {A, B, C}) EXPECT_TRUE(queue_of(me, f).empty()) << f;
+    EXPECT_EQ(me.segment().holdings, 1);
+    EXPECT_EQ(me.file(A).state, 'f');
+    EXPECT_EQ(me.file(B).state, 'f');
+    EXPECT_EQ(me.file(C).state, 'w');
+    worker r(s, "r", "r.err");
+    auto g = r.lock({{A, 'r'}, {B, 'r'}, {D, 'r'}});
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    auto up = r.lock({{A, 'w'}}, 5000);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, LM_GRANTED) << "a dead holder is still marked as holding A";
+    EXPECT_EQ(s.read("old.err"), "");
+    EXPECT_EQ(s.read("r.err"), "");
+}
+
 TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
     // Each row spoils the file of a set-up segment nobody uses any more; the
     // next login must not read past the end of the file, it sets up anew.
