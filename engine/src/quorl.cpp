@@ -1001,12 +1001,14 @@ int shm_lock(lm_handle* h, int login) {
                                 "Shared memory version changed on lock from %x to %x.", false) != 0)
         return DBE_SYSERR;
     int attempts = 0;
+    bool owner_died = false;
     for (;;) {
         int rc = timed_acquire(h);
         if (rc == EOWNERDEAD) {
             // The holder died inside a call; what it left is judged below by
             // the holder pid it recorded.
             pthread_mutex_consistent(&hd.mutex.obj);
+            owner_died = true;
             rc = 0;
         }
         if (rc == ETIMEDOUT) {
@@ -1039,8 +1041,9 @@ int shm_lock(lm_handle* h, int login) {
     }
     // With the mutex.  A holder's pid still recorded is a process that died
     // holding it: its tables are put back (put_tables_back) and the call
-    // goes on.
-    const bool stranded = hd.holder_pid > 0 && hd.holder_pid != own_pid();
+    // goes on.  It may be this process's own pid, given again to a process
+    // after the one that had it died in the mutex (the mutex says so).
+    const bool stranded = hd.holder_pid > 0 && (hd.holder_pid != own_pid() || owner_died);
     const bool put_back = stranded && put_tables_back(h);
     if (login) {
         if (stranded && !put_back) return take_over(h, true, false);

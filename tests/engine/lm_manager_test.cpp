@@ -747,37 +747,55 @@ TEST_F(LockManager, TablesOfAFileWithoutRoomForTheImageAreKeptAndTheFileGrown) {
 // granted.  Put back, none of that is left: the queues are empty, the
 // entries free again (a request of three files is served), nobody but the
 // other holder is counted or marked as holding (a reader's upgrade of the
-// file half granted goes through at once).
-TEST_F(LockManager, AHolderKilledInItsOwnRequestLeavesNoQueueEntryOrHoldingBehind) {
-    static int grants;
-    grants = 0;
-    lm_grant_test_hook = [] {
-        if (++grants == 1) raise(SIGKILL);
-    };
-    worker holder(s, "holder");
-    lm_grant_test_hook = nullptr;
-    worker old(s, "old", "old.err");
-    ASSERT_EQ(old.lock({{C, 'w'}})->status, LM_GRANTED);
-    const int holder_slot = holder.slot();
-    holder.send(worker::lock_cmd({{A, 'w'}, {B, 'w'}, {C, 'w'}}));
-    const int st = holder.reap();
-    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
-    EXPECT_EQ(me.user(holder_slot).name[0], '\0');
-    for (int f : {A, B, C}) EXPECT_TRUE(queue_of(me, f).empty()) << f;
-    EXPECT_EQ(me.segment().holdings, 1);
-    EXPECT_EQ(me.file(A).state, 'f');
-    EXPECT_EQ(me.file(B).state, 'f');
-    EXPECT_EQ(me.file(C).state, 'w');
-    worker r(s, "r", "r.err");
-    auto g = r.lock({{A, 'r'}, {B, 'r'}, {D, 'r'}});
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->status, LM_GRANTED);
-    auto up = r.lock({{A, 'w'}}, 5000);
-    ASSERT_TRUE(up);
-    EXPECT_EQ(up->status, LM_GRANTED) << "a dead holder is still marked as holding A";
-    EXPECT_EQ(s.read("old.err"), "");
-    EXPECT_EQ(s.read("r.err"), "");
+// file half granted goes through at once).  So also when the dead holder's
+// pid is that of the process meeting it (a pid given again).
+TEST(LockManagerMutex, AHolderKilledInItsOwnRequestLeavesNoQueueEntryOrHoldingBehind) {
+    for (const bool own_pid_again : {false, true}) {
+        SCOPED_TRACE(own_pid_again ? "the pid given again" : "another pid");
+        scratch s;
+        session me;
+        ASSERT_TRUE(me.start(s, "observer"));
+        static int grants;
+        grants = 0;
+        lm_grant_test_hook = [] {
+            if (++grants == 1) raise(SIGKILL);
+        };
+        worker holder(s, "holder");
+        lm_grant_test_hook = nullptr;
+        worker old(s, "old", "old.err");
+        ASSERT_EQ(old.lock({{C, 'w'}})->status, LM_GRANTED);
+        const int holder_slot = holder.slot();
+        holder.send(worker::lock_cmd({{A, 'w'}, {B, 'w'}, {C, 'w'}}));
+        const int st = holder.reap();
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+        if (own_pid_again) {
+            const lm_segment_view v = me.segment();
+            const off_t image = static_cast<off_t>(
+                lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue).undo);
+            const std::int32_t pid = getpid();
+            int fd = open(s.quorl.c_str(), O_RDWR);
+            ASSERT_EQ(pwrite(fd, &pid, 4, offsetof(lm_layout::header, holder_pid)), 4);
+            ASSERT_EQ(pwrite(fd, &pid, 4, image + lm_layout::UNDO_TAKER), 4);
+            close(fd);
+        }
+        EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+        EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+        for (int f : {A, B, C}) EXPECT_TRUE(queue_of(me, f).empty()) << f;
+        EXPECT_EQ(me.segment().holdings, 1);
+        EXPECT_EQ(me.file(A).state, 'f');
+        EXPECT_EQ(me.file(B).state, 'f');
+        EXPECT_EQ(me.file(C).state, 'w');
+        worker r(s, "r", "r.err");
+        auto g = r.lock({{A, 'r'}, {B, 'r'}, {D, 'r'}});
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->status, LM_GRANTED);
+        auto up = r.lock({{A, 'w'}}, 5000);
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, LM_GRANTED) << "a dead holder is still marked as holding A";
+        EXPECT_EQ(s.read("old.err"), "");
+        EXPECT_EQ(s.read("r.err"), "");
+        me.stop();
+    }
 }
 
 TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {
