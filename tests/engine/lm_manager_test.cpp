@@ -68,6 +68,35 @@ bool still_waiting(worker& w, int ms = 300) {
     return !w.receive(ms).has_value();
 }
 
+// The holder's write lock on A is still held: the other's request for A
+// waits until the holder lets go, and is granted then.
+void kept_until_the_holder_frees(worker& holder, worker& w, char kind, const char* lost) {
+    w.send(worker::lock_cmd({{A, kind}}));
+    EXPECT_TRUE(still_waiting(w)) << lost;
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = w.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+}
+
+// While it lives, the workers forked kill themselves at their nth lock
+// grant, inside the segment mutex with the tables half changed.
+class killed_at_grant {
+public:
+    explicit killed_at_grant(int nth) {
+        grants_left = nth;
+        lm_grant_test_hook = [] {
+            if (--grants_left == 0) raise(SIGKILL);
+        };
+    }
+    ~killed_at_grant() { lm_grant_test_hook = nullptr; }
+    killed_at_grant(const killed_at_grant&) = delete;
+    killed_at_grant& operator=(const killed_at_grant&) = delete;
+
+private:
+    static inline int grants_left = 0;
+};
+
 class LockManager : public ::testing::Test {
 protected:
     scratch s;
@@ -492,12 +521,7 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
     ASSERT_GE(fresh.slot(), 0);
     EXPECT_EQ(me.segment().version, version);
     EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
-    fresh.send(worker::lock_cmd({{A, 'r'}}));
-    EXPECT_TRUE(still_waiting(fresh)) << "the write lock held before the death was lost";
-    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
-    auto g = fresh.receive(5000);
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->status, LM_GRANTED);
+    kept_until_the_holder_frees(old, fresh, 'r', "the write lock held before the death was lost");
     EXPECT_EQ(s.read("old.err"), "");
 }
 
@@ -506,13 +530,10 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
 // before its free (it still holds the lock, counted once), it is logged out
 // as dead, and the waiter is granted, the holdings counted right.
 TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheCall) {
-    static int grants;
-    grants = 0;
-    lm_grant_test_hook = [] {
-        if (++grants == 2) raise(SIGKILL);
-    };
-    worker holder(s, "holder");
-    lm_grant_test_hook = nullptr;
+    worker holder = [&] {
+        killed_at_grant k(2);
+        return worker(s, "holder");
+    }();
     worker w(s, "w", "w.err");
     ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
     w.send(worker::lock_cmd({{A, 'w'}}));
@@ -731,12 +752,7 @@ TEST_F(LockManager, TablesOfAFileWithoutRoomForTheImageAreKeptAndTheFileGrown) {
     ASSERT_EQ(stat(s.quorl.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, g.size);
     EXPECT_EQ(me.segment().version, v.version);
-    next.send(worker::lock_cmd({{A, 'w'}}));
-    EXPECT_TRUE(still_waiting(next)) << "the write lock held was lost";
-    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
-    auto g2 = next.receive(5000);
-    ASSERT_TRUE(g2);
-    EXPECT_EQ(g2->status, LM_GRANTED);
+    kept_until_the_holder_frees(old, next, 'w', "the write lock held was lost");
     EXPECT_EQ(s.read("old.err"), "");
     EXPECT_EQ(s.read("next.err"), "");
 }
@@ -755,13 +771,10 @@ TEST(LockManagerMutex, AHolderKilledInItsOwnRequestLeavesNoQueueEntryOrHoldingBe
         scratch s;
         session me;
         ASSERT_TRUE(me.start(s, "observer"));
-        static int grants;
-        grants = 0;
-        lm_grant_test_hook = [] {
-            if (++grants == 1) raise(SIGKILL);
-        };
-        worker holder(s, "holder");
-        lm_grant_test_hook = nullptr;
+        worker holder = [&] {
+            killed_at_grant k(1);
+            return worker(s, "holder");
+        }();
         worker old(s, "old", "old.err");
         ASSERT_EQ(old.lock({{C, 'w'}})->status, LM_GRANTED);
         const int holder_slot = holder.slot();
