@@ -13,8 +13,8 @@
 // arguments to "%s"." and 1072 before any transaction; an object of
 // another meta-type is the internal error "Operation "%s" not supported for
 // object of type "%s"." and 1001.  An activity is any object the object
-// database reads as one: meta-type 28, and from feature level 7 the
-// change-management kinds 35 to 40 and 42.
+// database reads as one: meta-type 28, and the change-management kinds 35
+// to 40 and 42 that schema-80 qibs keep, whatever their feature level.
 //
 // Areas: an area of STG_AREA_HEAP hands out the database's own texts and
 // arrays (released with the matching act_free_* call); any other area gets

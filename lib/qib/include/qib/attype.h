@@ -47,8 +47,9 @@ tbs_status_t attype_get_vtype(qibinfo* qibh, tbs_dbid_t attype, qib_vtype_t* kin
 
 // 0 when the value satisfies the type's constraint; outside the range the
 // error "Value "%s" is not in range (%s).", not among the allowed values
-// "Value "%s" is not a legal enumerated value.", each 1001.  A null value
-// is "Invalid input arguments" and 1001.
+// "Value "%s" is not a legal enumerated value.", each 1001, the
+// transaction ended (a caller's transaction around the check stays open).
+// A null value is "Invalid input arguments" and 1001.
 tbs_status_t attype_check_value(qibinfo* qibh, tbs_dbid_t attype, const qib_value_t* value);
 
 // Value information from texts, no transaction: the kind's name (null:

@@ -20,6 +20,8 @@
 #include "qib/map_priv.h"
 #include "qib/map_teskm.h"
 #include "qib/ob.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
 #include "qib/obj.h"
 #include "qib/obj_access.h"
 #include "qib/rolemap.h"
@@ -94,7 +96,6 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_vermap_get_info)
     QIBRPC_MISSING(qib_type_get_occurs)
     QIBRPC_MISSING(qib_elem_is_text_file)
-    QIBRPC_MISSING(qib_obj_is_readable)
     QIBRPC_MISSING(qib_nsdir_is_view_writable)
     QIBRPC_MISSING(qib_nsdir_is_searchable)
     QIBRPC_MISSING(qib_branch_get_label_ver)
@@ -105,30 +106,21 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_nsdir_lookup_obj)
     QIBRPC_MISSING(qib_branch_get_ckout_ver)
     QIBRPC_MISSING(qib_elem_get_ckout)
+    // The file-status query, on an object whose identity comes from its
+    // creation event, frees a pointer into an event string buffer it has
+    // already freed: kept out of the server until the object module mends it.
     QIBRPC_MISSING(qib_obj_get_fstat_db)
-    QIBRPC_MISSING(qib_ob_view_uuid_to_view)
     QIBRPC_MISSING(qib_work_view_has_work)
     QIBRPC_MISSING(qib_hlink_view_has_hlink)
-    QIBRPC_MISSING(qib_ob_check_qib_access)
-    QIBRPC_MISSING(qib_ob_check_qib_access_whole)
-    QIBRPC_MISSING(qib_ob_get_gen_num)
-    QIBRPC_MISSING(qib_ob_get_root_nsdir_elem)
-    QIBRPC_MISSING(qib_ob_get_time)
     QIBRPC_MISSING(qib_slink_get_text)
-    QIBRPC_MISSING(qib_obj_get_data_pname)
     QIBRPC_MISSING(qib_do_oid_update_ref)
-    QIBRPC_MISSING(qib_ob_cursor_close)
     QIBRPC_MISSING(qib_elem_idstr_time_to_version)
-    QIBRPC_MISSING(qib_obj_get_view_info)
-    QIBRPC_MISSING(qib_obj_get_view_info_by_oid)
     QIBRPC_MISSING(qib_branch_next_sub_branches)
     QIBRPC_MISSING(qib_branch_next_vers)
     QIBRPC_MISSING(qib_elem_next_label_vers)
     QIBRPC_MISSING(qib_elem_next_ckouts)
     QIBRPC_MISSING(qib_nsdir_next_entries)
     QIBRPC_MISSING(qib_nsdir_obj_next_entries)
-    QIBRPC_MISSING(qib_ob_what_changed)
-    QIBRPC_MISSING(qib_ob_what_changed_legacy)
 #undef QIBRPC_MISSING
     e.qib_rolemap_effective_acl_free_info = [](qib_eacl_info_t* info) {
         rolemap_effective_acl_free_info(info);
@@ -148,94 +140,62 @@ qib_entries_t make_entries() {
         return entry(h, [&] { return obj_get_rolemap(h, obj, nocheck, flag, use_default, rolemap); });
     };
 
-    // ---- The entries the handle layer and the queries of this build run --------
-    e.qib_ob_all_cache_action = [](qibinfo* h, qib_cache_actn_t action, tbs_boolean_t flag) {
-        return entry(h, [&] { return map_all_cache_action(h, static_cast<int>(action), flag); });
-    };
-    e.qib_ob_fstat_cache_action = [](qibinfo* h, qib_cache_actn_t action) {
-        return entry(h, [&] { return map_fstat_cache_action(h, static_cast<int>(action)); });
-    };
-    e.qib_ob_destroy_handle = [](qibinfo** cell) {
-        return entry_in(cell, [&] { return map_db_close_qib(cell); });
-    };
-    e.qib_ob_close_resources = [](qibinfo** cell) {
-        return entry_in(cell, [&] { return map_db_close_resources(cell); });
-    };
+    // ---- The library's public entries, each in its own frame -------------------------
+    e.qib_ob_all_cache_action = qib_ob_all_cache_action;
+    e.qib_ob_fstat_cache_action = qib_ob_fstat_cache_action;
+    e.qib_ob_destroy_handle = qib_ob_destroy_handle;
+    e.qib_ob_close_resources = qib_ob_close_resources;
     e.qib_ob_enable_idle_timeout = [](qibinfo* h, tbs_boolean_t on) {
-        map_db_enable_idle_timeout(h, on != 0 ? 1 : 0);
+        qib_ob_enable_idle_timeout(h, on != 0 ? 1 : 0);
     };
-    e.qib_ob_gen_oid = [](qibinfo* h, tbs_oid_t* oid) {
-        return entry(h, [&] { return ob_gen_oid(h, oid); });
+    e.qib_ob_gen_oid = qib_ob_gen_oid;
+    e.qib_ob_get_wk_obj = qib_ob_get_wk_obj;
+    e.qib_ob_register_replica = qib_ob_register_replica;
+    e.qib_ob_start_op_group = qib_ob_start_op_group;
+    e.qib_ob_stop_op_group = qib_ob_stop_op_group;
+    e.qib_ob_stop_op_group_next = qib_ob_stop_op_group_next;
+    e.qib_ob_get_gen_num = qib_ob_get_gen_num;
+    e.qib_ob_get_root_nsdir_elem = qib_ob_get_root_nsdir_elem;
+    e.qib_ob_get_time = [](qibinfo* h, tbs_timeval_t* now) {
+        timeval tv{};
+        const tbs_status_t st = qib_ob_get_time(h, &tv);
+        now->tv_sec = static_cast<std::int32_t>(tv.tv_sec);
+        now->tv_usec = static_cast<std::int32_t>(tv.tv_usec);
+        return st;
     };
-    e.qib_ob_get_wk_obj = [](qibinfo* h, qib_wkobj_t which, tbs_dbid_t* obj) {
-        return entry(h, [&] { return map_get_wk_obj(h, static_cast<int>(which), obj); });
-    };
-    e.qib_ob_register_replica = [](const tbs_uuid_t* replica, const tbs_oid_t*, const char* host,
-                                   const char* path, tbs_boolean_t quiet, qibinfo** qibh) {
-        return entry_in(
-            qibh, [&] { return map_register_replica_from_rgy(replica, host, path, quiet, qibh); });
-    };
-    // The operation-group calls run without a frame of their own.
-    e.qib_ob_start_op_group = [](qibinfo* h) { return map_db_start_op_group(h); };
-    e.qib_ob_stop_op_group = [](qibinfo* h) { return map_db_stop_op_group(h); };
-    e.qib_ob_stop_op_group_next = [](qibinfo* h) { return map_db_stop_op_group(h); };
+    e.qib_ob_view_uuid_to_view = qib_ob_view_uuid_to_view;
+    e.qib_ob_cursor_close = qib_ob_cursor_close;
+    e.qib_ob_what_changed = qib_ob_what_changed;
+    e.qib_ob_what_changed_legacy = qib_ob_what_changed_legacy;
+    e.qib_ob_check_qib_access = qib_ob_check_qib_access;
+    e.qib_ob_check_qib_access_whole = qib_ob_check_qib_access_whole;
+    // Texts the server sizes come with one byte more than the size.
     e.qib_obj_get_name = [](qibinfo* h, tbs_dbid_t obj, std::uint32_t size, char* name) {
-        return entry(h, [&] { return map_obj_get_name(h, obj, static_cast<int>(size) + 1, name); });
+        return qib_obj_get_name(h, obj, static_cast<int>(size) + 1, name);
     };
-    e.qib_obj_get_oid = [](qibinfo* h, tbs_dbid_t obj, tbs_oid_t* oid) {
-        return entry(h, [&] { return map_obj_get_oid(h, obj, oid); });
+    e.qib_obj_get_data_pname = [](qibinfo* h, tbs_dbid_t obj, const tbs_oid_t* oid,
+                                  tbs_dbid_t dbid, tbs_boolean_t flag, std::uint32_t size,
+                                  char* path) {
+        return qib_obj_get_data_pname(h, obj, oid, dbid, flag, static_cast<int>(size) + 1, path);
     };
-    e.qib_obj_get_type = [](qibinfo* h, tbs_dbid_t obj, tbs_dbid_t* type) {
-        return entry(h, [&] { return map_obj_get_type(h, obj, type); });
-    };
-    e.qib_obj_oid_to_dbid = [](qibinfo* h, const tbs_oid_t* oid, tbs_dbid_t* obj) {
-        return entry(h, [&] { return map_obj_oid_to_dbid(h, oid, obj); });
-    };
-    e.qib_obj_resolve = [](qibinfo* h, qib_mtype_t mtype, const char* name, tbs_dbid_t* obj) {
-        return entry(h, [&] { return map_obj_resolve_name(h, mtype, name, obj); });
-    };
-    e.qib_ob_is_enforcing_acls = [](qibinfo* h, qib_mtype_t mtype, tbs_boolean_t* flag) {
-        return entry(h, [&] {
-            int enforced = 0;
-            const tbs_status_t st = acc_check_acls_enforced(h, mtype, &enforced);
-            *flag = enforced != 0 ? 1 : 0;
-            return st;
-        });
-    };
-    e.qib_ob_is_replicated = [](qibinfo* h, tbs_boolean_t* flag) {
-        return entry(h, [&] {
-            int replicated = 0;
-            const tbs_status_t st = map_is_replicated_ext(h, &replicated);
-            *flag = replicated != 0 ? 1 : 0;
-            return st;
-        });
-    };
-    e.qib_ob_is_pc_line_count = [](qibinfo* h, tbs_boolean_t* flag) {
-        return entry(h, [&] {
-            if (const tbs_status_t st = map_check_qibh(h); st != TBS_STATUS_OK) return st;
-            *flag = map_is_pc_line_count(h) != 0 ? 1 : 0;
-            return TBS_STATUS_OK;
-        });
-    };
+    e.qib_obj_get_oid = qib_obj_get_oid;
+    e.qib_obj_get_type = qib_obj_get_type;
+    e.qib_obj_oid_to_dbid = qib_obj_oid_to_dbid;
+    e.qib_obj_resolve = qib_obj_resolve;
+    e.qib_obj_is_readable = qib_obj_is_readable;
+    e.qib_obj_get_view_info = qib_obj_get_view_info;
+    e.qib_obj_get_view_info_by_oid = qib_obj_get_view_info_by_oid;
+    e.qib_ob_is_enforcing_acls = qib_ob_is_enforcing_acls;
+    e.qib_ob_is_replicated = qib_ob_is_replicated;
+    e.qib_ob_is_pc_line_count = qib_ob_is_pc_line_count;
     // The owner's record lives until the next request's: the reply is sent
     // before that.
     e.qib_ob_get_qib_owner_sid = [](qibinfo* h, credutl_sid_credentials_t** owner) {
         static credutl_sid_credentials_t record;
-        return entry(h, [&] {
-            record = credutl_sid_credentials_t{};
-            const tbs_status_t st = map_get_qib_owner(h, &record);
-            *owner = st == TBS_STATUS_OK ? &record : nullptr;
-            return st;
-        });
-    };
-    e.qib_ob_get_acl_enforcement = [](qibinfo* h, std::int32_t* level) {
-        return entry(h, [&] { return map_get_acl_enforcement(h, level); });
-    };
-    e.qib_ob_get_feature_level = [](qibinfo* h, std::int32_t* level) {
-        return entry(h, [&] { return map_get_feature_level(h, level); });
-    };
-    e.qib_ob_get_min_client_flevel = [](qibinfo* h, std::int32_t* level) {
-        return entry(h, [&] { return ob_get_min_client_flevel(h, level); });
+        record = credutl_sid_credentials_t{};
+        const tbs_status_t st = qib_ob_get_qib_owner_sid(h, &record);
+        *owner = st == TBS_STATUS_OK ? &record : nullptr;
+        return st;
     };
     // Versions: their branch, number and checkout, their labels as a
     // cursor scan, and cleartexts built by the caller.
@@ -277,20 +237,11 @@ qib_entries_t make_entries() {
                                            std::uint32_t size, char* path) {
         return entry(h, [&] { return ver_construct_cltxt_cleanup(h, info, text_size(size), path); });
     };
-    // The directories that name an object, as cursor scans.
-    e.qib_obj_next_parent_nsdirs = [](qibinfo* h, tbs_dbid_t obj, tbs_boolean_t flag,
-                                      qib_cursor_h_t* cursor, std::int32_t max, tbs_dbid_t* out,
-                                      std::int32_t* count) {
-        return entry(h,
-                     [&] { return obj_next_parent_nsdirs(h, obj, flag, cursor, max, out, count); });
-    };
-    e.qib_obj_next_parent_nsdir_vers_byelem = [](qibinfo* h, tbs_dbid_t obj, tbs_dbid_t elem,
-                                                 qib_cursor_h_t* cursor, std::int32_t max,
-                                                 tbs_dbid_t* out, std::int32_t* count) {
-        return entry(h, [&] {
-            return obj_next_parent_nsdir_vers_byelem(h, obj, elem, cursor, max, out, count);
-        });
-    };
+    e.qib_ob_get_acl_enforcement = qib_ob_get_acl_enforcement;
+    e.qib_ob_get_feature_level = qib_ob_get_feature_level;
+    e.qib_ob_get_min_client_flevel = qib_ob_get_min_client_flevel;
+    e.qib_obj_next_parent_nsdirs = qib_obj_next_parent_nsdirs;
+    e.qib_obj_next_parent_nsdir_vers_byelem = qib_obj_next_parent_nsdir_vers_byelem;
     // What the server's own procedures reach beyond the public entries.
     e.map_set_server = [] { return map_set_server(); };
     e.map_obj_oid_to_dbid = [](qibinfo* h, const tbs_oid_t* oid, tbs_dbid_t* obj) {
@@ -336,10 +287,8 @@ tbs_status_t map_get_default_qibtag_by_pname(const char* path, int, int, char* t
     return violation(INT_DEFAULT_TAG, path);
 }
 
-void* view_free_cached_handles(void* arg) {
-    return arg;
-}
+void view_free_cached_handles() {}
 
-tbs_status_t view_clnt_cache_all_action(int, int) {
+tbs_status_t view_clnt_cache_all_action(int) {
     return TBS_STATUS_OK;
 }

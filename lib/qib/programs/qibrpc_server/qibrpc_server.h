@@ -117,5 +117,5 @@ tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* re
 tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int quiet, qibinfo** qibh);
 tbs_status_t map_get_default_qibtag_by_pname(const char* path, int quiet, int size, char* tag);
 // A server keeps no view client handles: these do nothing.
-void* view_free_cached_handles(void* arg);
-tbs_status_t view_clnt_cache_all_action(int action, int flag);
+void view_free_cached_handles();
+tbs_status_t view_clnt_cache_all_action(int action);

@@ -47,9 +47,6 @@ inline constexpr int WK_USER_ACTIVITY = 59;
 inline constexpr int WK_USER_STREAM = 60;
 inline constexpr int WK_STTYPE_ACTIVE = 38;
 
-// The status of a process variable that differs from the value expected.
-inline constexpr tbs_status_t ST_PVAR_DIFFERS = 1087;
-
 // The internal error "Unexpected error."; 1001.
 tbs_status_t unexpected(const char* source, int line);
 // The internal error "Invalid input arguments to "%s"." naming the

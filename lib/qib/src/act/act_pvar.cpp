@@ -5,6 +5,7 @@
 #include "act_internal.h"
 #include "db/db_process.h"
 #include "qib/map.h"
+#include "qib/obj.h"
 #include "qib/procdef.h"
 #include "qib/utl.h"
 #include "tbs/cmsg.h"
@@ -112,13 +113,13 @@ tbs_status_t act_test_process_var(qibinfo* qibh, tbs_dbid_t activity, const char
     char* value = nullptr;
     st = act_get_process_var(qibh, activity, name, STG_AREA_HEAP, &value);
     if (st != TBS_STATUS_OK && st != TBS_ST_NOT_FOUND) return f.fail(st, __LINE__);
-    tbs_status_t answer = ST_PVAR_DIFFERS;
+    tbs_status_t answer = OBJ_PVAR_MISMATCH;
     if (value != nullptr && expected != nullptr && std::strcmp(value, expected) == 0)
         answer = TBS_STATUS_OK;
     else if (value == nullptr && expected == nullptr)
         answer = TBS_ST_NOT_FOUND;
     stg_free(value);
-    if (answer == ST_PVAR_DIFFERS) {
+    if (answer == OBJ_PVAR_MISMATCH) {
         f.abort();
         return answer;
     }

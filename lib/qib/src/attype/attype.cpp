@@ -7,8 +7,14 @@
 #include "db/db_meta.h"
 #include "tbs/status.h"
 
+namespace {
+
+constexpr const char* source = "lib/qib/src/attype/attype.cpp";
+
+}  // namespace
+
 tbs_status_t attype_get_vtype(qibinfo* qibh, tbs_dbid_t attype, qib_vtype_t* kind) {
-    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_get_vtype", attype_internal::source);
+    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_get_vtype", source);
     if (kind == nullptr) {
         qib_info::called(ATTYPE_SUBSYS, "attype_get_vtype");
         return f.bad_args(__LINE__);

@@ -4,8 +4,14 @@
 #include "qib/val.h"
 #include "tbs/status.h"
 
+namespace {
+
+constexpr const char* source = "lib/qib/src/attype/attype_check.cpp";
+
+}  // namespace
+
 tbs_status_t attype_check_value(qibinfo* qibh, tbs_dbid_t attype, const qib_value_t* value) {
-    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_check_value", attype_internal::source);
+    qib_info::read_frame f(qibh, ATTYPE_SUBSYS, "attype_check_value", source);
     if (value == nullptr) {
         qib_info::called(ATTYPE_SUBSYS, "attype_check_value");
         return f.bad_args(__LINE__);
@@ -23,7 +29,10 @@ tbs_status_t attype_check_value(qibinfo* qibh, tbs_dbid_t attype, const qib_valu
     else if (info.n > 0)
         st = val_check_in_enums(info.values, info.n, value);
     const tbs_status_t freed = attype_free_vinfo(&info);
-    if (st == TBS_STATUS_OK) st = freed;
-    if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    return f.end(__LINE__);
+    if (freed != TBS_STATUS_OK) return f.fail(freed, __LINE__);
+    // A refused value is the check's answer, not a failed read: the
+    // transaction ends as after an accepted one, so that a transaction the
+    // caller holds around the check is not aborted with it.
+    const tbs_status_t ended = f.end(__LINE__);
+    return ended != TBS_STATUS_OK ? ended : st;
 }

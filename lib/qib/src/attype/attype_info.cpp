@@ -13,7 +13,7 @@
 
 namespace {
 
-using attype_internal::source;
+constexpr const char* source = "lib/qib/src/attype/attype_info.cpp";
 
 // Database constraint and bound kinds.
 constexpr std::int32_t RESTRICT_NONE = 1, RESTRICT_ENUM = 2, RESTRICT_RANGE = 3;

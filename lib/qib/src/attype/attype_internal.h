@@ -1,5 +1,4 @@
-// What the attribute-type sources share: the source names their traces
-// give, and the value records of value information, made in a caller's
+// What the attribute-type sources share: the value records of value information, made in a caller's
 // storage area.
 #pragma once
 
@@ -12,8 +11,6 @@ class read_frame;
 }
 
 namespace attype_internal {
-
-inline constexpr const char* source = "lib/qib/src/attype";
 
 // Moves a value whose string (and, with bytes_on_heap, opaque bytes) is a
 // heap block into the area: copied there and the heap block freed.  On the

@@ -11,7 +11,7 @@
 
 namespace {
 
-using attype_internal::source;
+constexpr const char* source = "lib/qib/src/attype/attype_scan.cpp";
 
 constexpr qib_info::mtypes ATTYPE{15};
 // The scope of the object scans: an element or a branch.

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr const char* source = "lib/qib/src/attype/attype_strs.cpp";
+
 // One text into a value record of the area.
 tbs_status_t convert(qib_vtype_t kind, const char* text, stg_area area, qib_value_t** out) {
     qib_value_t v{};
@@ -75,7 +77,7 @@ tbs_status_t attype_strs_to_vinfo(const char* vtype, const char* dflt, const cha
                count > ATTYPE_ENUMS_MAX || (count > 0 && enums == nullptr);
     for (int i = 0; !bad && i < count; ++i) bad = enums[i] == nullptr;
     if (bad)
-        return qib_query::bad_args(ATTYPE_SUBSYS, op, attype_internal::source, __LINE__,
+        return qib_query::bad_args(ATTYPE_SUBSYS, op, source, __LINE__,
                                    TBS_ST_EINVAL);
     qib_attype_vinfo_t v{};
     const tbs_status_t st =

@@ -4,8 +4,14 @@
 #include "qib/obj.h"
 #include "tbs/status.h"
 
+namespace {
+
+constexpr const char* source = "lib/qib/src/eltype/eltype.cpp";
+
+}  // namespace
+
 tbs_status_t eltype_get_info(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* info, int* flag) {
-    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_info", eltype_internal::source);
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_info", source);
     if (info == nullptr || flag == nullptr) {
         qib_info::called(ELTYPE_SUBSYS, "eltype_get_info");
         return f.bad_args(__LINE__);
@@ -27,7 +33,7 @@ tbs_status_t eltype_get_info(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* inf
 }
 
 tbs_status_t eltype_get_mergetype(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* mergetype) {
-    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_mergetype", eltype_internal::source);
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_mergetype", source);
     if (mergetype == nullptr) {
         qib_info::called(ELTYPE_SUBSYS, "eltype_get_mergetype");
         return f.bad_args(__LINE__);

@@ -8,7 +8,6 @@
 
 namespace eltype_internal {
 
-inline constexpr const char* source = "lib/qib/src/eltype";
 inline constexpr qib_info::mtypes ELTYPE{13};
 
 // The second field of the type's record, in the frame's transaction; a

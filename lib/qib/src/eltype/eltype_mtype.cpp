@@ -9,6 +9,12 @@
 #include "qib/type.h"
 #include "tbs/status.h"
 
+namespace {
+
+constexpr const char* source = "lib/qib/src/eltype/eltype_mtype.cpp";
+
+}  // namespace
+
 namespace eltype_internal {
 
 tbs_status_t read_mtype(qib_info::read_frame& f, tbs_dbid_t eltype, std::int32_t* mtype) {
@@ -23,7 +29,7 @@ tbs_status_t read_mtype(qib_info::read_frame& f, tbs_dbid_t eltype, std::int32_t
 }  // namespace eltype_internal
 
 tbs_status_t eltype_get_elem_mtype(qibinfo* qibh, tbs_dbid_t eltype, std::int32_t* mtype) {
-    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_elem_mtype", eltype_internal::source);
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_get_elem_mtype", source);
     if (mtype == nullptr) {
         qib_info::called(ELTYPE_SUBSYS, "eltype_get_elem_mtype");
         return f.bad_args(__LINE__);
@@ -40,7 +46,7 @@ tbs_status_t eltype_get_elem_mtype(qibinfo* qibh, tbs_dbid_t eltype, std::int32_
 }
 
 tbs_status_t eltype_check_attype(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t attype) {
-    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_check_attype", eltype_internal::source);
+    qib_info::read_frame f(qibh, ELTYPE_SUBSYS, "eltype_check_attype", source);
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;
     if ((st = f.check(eltype, eltype_internal::ELTYPE, __LINE__)) != TBS_STATUS_OK ||

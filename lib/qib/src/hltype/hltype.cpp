@@ -9,7 +9,7 @@
 tbs_status_t hltype_get_occurs(qibinfo* qibh, tbs_dbid_t hltype, qib_occurs_t* first,
                                qib_occurs_t* second) {
     // Traced and reported under the name of the record's read.
-    qib_info::read_frame f(qibh, HLTYPE_SUBSYS, "hltype_get_info", "lib/qib/src/hltype");
+    qib_info::read_frame f(qibh, HLTYPE_SUBSYS, "hltype_get_info", "lib/qib/src/hltype/hltype.cpp");
     if (first == nullptr || second == nullptr) {
         qib_info::called(HLTYPE_SUBSYS, "hltype_get_info");
         return f.bad_args(__LINE__);

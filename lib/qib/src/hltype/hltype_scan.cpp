@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* source = "lib/qib/src/hltype";
+constexpr const char* source = "lib/qib/src/hltype/hltype_scan.cpp";
 constexpr qib_info::mtypes HLTYPE{16};
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr int WK_THIS_REPLICA = 21;
 }  // namespace
 
 tbs_status_t lbtype_check_modmaster(qibinfo* qibh, tbs_dbid_t lbtype, int* blocked) {
-    qib_info::read_frame f(qibh, LBTYPE_SUBSYS, "lbtype_check_modmaster", "lib/qib/src/lbtype");
+    qib_info::read_frame f(qibh, LBTYPE_SUBSYS, "lbtype_check_modmaster",
+                           "lib/qib/src/lbtype/lbtype.cpp");
     if (blocked == nullptr) {
         qib_info::called(LBTYPE_SUBSYS, "lbtype_check_modmaster");
         return f.bad_args(__LINE__);

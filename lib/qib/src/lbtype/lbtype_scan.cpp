@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* source = "lib/qib/src/lbtype";
+constexpr const char* source = "lib/qib/src/lbtype/lbtype_scan.cpp";
 
 }  // namespace
 

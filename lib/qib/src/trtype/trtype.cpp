@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* source = "lib/qib/src/trtype";
+constexpr const char* source = "lib/qib/src/trtype/trtype.cpp";
 
 // The database's record of either layout, released through the database
 // however the read ends.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* source = "lib/qib/src/trtype";
+constexpr const char* source = "lib/qib/src/trtype/trtype_scan.cpp";
 constexpr qib_info::mtypes TRTYPE{17};
 
 bool same_text(const char* a, const char* b) {

@@ -1,5 +1,5 @@
 // The message table of the type module ("qib_lib", subsystem "qib/type",
-// set 25).
+// set 27).
 #include <array>
 #include <cstdint>
 
@@ -31,5 +31,5 @@ const std::array<std::int16_t, TYPE_MSG_COUNT> type_numbers = numbers();
 
 }  // namespace
 
-const imsg_msg_table _type_qib_msg_table = {"qib_lib",      TYPE_SUBSYS,       25,
+const imsg_msg_table _type_qib_msg_table = {"qib_lib",      TYPE_SUBSYS,       27,
                                             TYPE_MSG_COUNT, type_texts.data(), type_numbers.data()};

@@ -30,6 +30,8 @@
 #include "ks/rpc_msg.h"
 #include "ks/srvident.h"
 #include "ks/sysutl_host.h"
+#include "qib/map.h"
+#include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "view/view_access.h"
 #include "view/view_stg.h"
@@ -110,7 +112,7 @@ struct host {
 const host hosts[] = {
     {"main", "127.0.0.1", ""},
     {"empty", "127.0.0.2", nullptr},
-    {"missing", "127.0.0.3", "missing 0x16\nno_rpcbind\n"},
+    {"missing", "127.0.0.3", "missing 0x16\nmissing 0x18\nno_rpcbind\n"},
     {"silent", "127.0.0.4", "silent\nno_rpcbind\n"},
     {"long", "127.0.0.5", "long\nno_rpcbind\n"},
     {"failing", "127.0.0.6", nullptr},
@@ -499,6 +501,38 @@ TEST_F(AdmE2e, TheSecondAddressServesWhenTheFirstRefuses) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(adm_detail::connect_first(&h), nullptr);
     ::testing::internal::GetCapturedStderr();
+}
+
+// The repository's storage-path check through the administration server
+// answers as the check in this process; a server without the procedure is
+// 1007 and nothing printed.
+TEST_F(AdmE2e, TheQibStoragePathCheckThroughTheServer) {
+    const std::string none = broker_env::root_dir() + "/noqib";
+    ::mkdir(none.c_str(), 0755);
+    int lv = -1, rv = -2;
+    tbs_oid_t lo{}, ro{};
+    tbs_uuid_t lu{}, ru{};
+    const tbs_status_t local = map_vrfy_stg_path(none.c_str(), nullptr, nullptr, &lv, &lo, &lu);
+    adm_svch* remote = nullptr;
+    adm_svch_bind_status_t bound = 9;
+    ASSERT_EQ(adm_get_direct_svch(nullptr, &remote, &bound), 0);
+    ASSERT_EQ(bound, ADM_SVCH_BOUND);
+    EXPECT_EQ(qib_ob_vrfy_stg_path(remote, none.c_str(), nullptr, nullptr, &rv, &ro, &ru), local);
+    if (local == TBS_STATUS_OK) {
+        EXPECT_EQ(rv, lv);
+    }
+    adm_free_svch(&remote);
+
+    adm_svch* lacking = nullptr;
+    ASSERT_EQ(adm_get_direct_svch("127.0.0.3", &lacking, &bound), 0);
+    ASSERT_EQ(bound, ADM_SVCH_BOUND);
+    tbs_status_t st = 0;
+    const std::string err = errors_of([&] {
+        st = qib_ob_vrfy_stg_path(lacking, none.c_str(), nullptr, nullptr, &rv, &ro, &ru);
+    });
+    EXPECT_EQ(st, TBS_ST_INCOMPATIBLE);
+    EXPECT_EQ(err.find("Unable to verify qib storage path"), std::string::npos) << err;
+    adm_free_svch(&lacking);
 }
 
 TEST_F(AdmE2e, AMissingProcedureIs1007AfterOneCall) {

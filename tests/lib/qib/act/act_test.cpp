@@ -208,6 +208,60 @@ TEST_P(JovQibs, ObjectsOfATask) {
     expect_clean();
 }
 
+// An activity's tasks, one batch a call; none below feature level 7.
+TEST_P(JovQibs, TasksOfAnActivity) {
+    const tbs_dbid_t act = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
+    const tbs_dbid_t elem = b().object(QIB_MTYPE_FILE_ELEM, "e");
+    std::vector<tbs_dbid_t> want;
+    ASSERT_EQ(q->update([&](auto) {
+        qib_task_info_t t[3] = {{0, 1, const_cast<char*>("T-1")},
+                                {0, 1, const_cast<char*>("T-2")},
+                                {0, 1, const_cast<char*>("T-3")}};
+        int r = db_obj_tasks_associate(q->h, act, 0, 3, t);
+        qib_task_info_t u{0, 1, const_cast<char*>("T-4")};
+        if (r == DB_OK) r = db_obj_tasks_associate(q->h, elem, 0, 1, &u);
+        for (const qib_task_info_t& e : t) want.push_back(e.dbid);
+        return r;
+    }),
+              DB_OK);
+    open_handle();
+    std::vector<tbs_dbid_t> got;
+    qib_cursor_h_t c = nullptr;
+    int calls = 0;
+    do {
+        tbs_dbid_t buf[2] = {};
+        int n = 7;
+        ASSERT_EQ(act_get_tasks(h, act, &c, 2, buf, &n), 0);
+        EXPECT_LE(n, 2);
+        if (c != nullptr) got.insert(got.end(), buf, buf + n);
+        if (n > 0) {
+            EXPECT_EQ(act_free_tasks(h, n, buf), 0);
+        }
+        ASSERT_LT(++calls, 10);
+    } while (c != nullptr);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    if (fl() < 7) {
+        EXPECT_TRUE(got.empty()) << "no tasks below feature level 7";
+        EXPECT_EQ(calls, 1);
+    } else {
+        EXPECT_EQ(got, want);
+    }
+    expect_clean();
+    // The activity is required; another kind of object is refused.
+    capture();
+    int n = 7;
+    tbs_dbid_t buf[2];
+    EXPECT_EQ(act_get_tasks(h, 0, &c, 2, buf, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(act_get_tasks(h, elem, &c, 2, buf, &n), TBS_ST_ERROR);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(c, nullptr);
+    captured();
+    EXPECT_TRUE(has(error_log(), "Invalid input arguments to \"act_get_tasks\".")) << error_log();
+    expect_clean();
+}
+
 // The change-management kinds of a schema-80 qib are read as activities.
 TEST_P(JovQibs, JovActivitiesAreActivities) {
     const tbs_dbid_t ja = b().object(QIB_MTYPE_JOV_ACTIVITY, "ja");
@@ -565,6 +619,19 @@ TEST_P(Acts, ChangeSetModificationCounts) {
 
 TEST_P(Acts, Setwork) {
     const world w = make_world();
+    // BCG: active under BC (active) under B (drafting); the other state
+    // types, and a state type that is no well-known object.
+    const tbs_dbid_t BCG = activity("BCG", w.BC, w.active, {w.alice});
+    std::vector<std::pair<tbs_dbid_t, std::string>> other_types;  // activity, its name
+    for (const tbs_dbid_t type : {w.st_39, w.st_40, w.st_45}) {
+        const std::string name = "T" + std::to_string(other_types.size());
+        const tbs_dbid_t state = b().object(QIB_MTYPE_STATE, "s" + name, type);
+        other_types.emplace_back(activity(name, 0, state, {w.alice}), name);
+    }
+    const tbs_dbid_t odd_type = b().object(29, "odd_t");
+    const tbs_dbid_t odd = b().object(QIB_MTYPE_STATE, "odd", odd_type);
+    const tbs_dbid_t ODD = activity("ODD", 0, odd, {w.alice});
+    const tbs_dbid_t UNDER_ODD = activity("UNDER_ODD", ODD, w.active, {w.alice});
     open_handle();
     struct row {
         const char* what;
@@ -588,16 +655,38 @@ TEST_P(Acts, Setwork) {
         {"parent not active", w.BC, w.alice, TBS_ST_ERROR,
          "Unable to set work for activity \"BC\": Parent activity \"B\" must be in active state "
          "(current state is \"drafting\")."},
+        {"grandparent not active", BCG, w.alice, TBS_ST_ERROR,
+         "Unable to set work for activity \"BCG\": Parent activity \"B\" must be in active state "
+         "(current state is \"drafting\")."},
+        {"a state of no well-known type", ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
+        {"an ancestor in such a state", UNDER_ODD, w.alice, TBS_ST_ERROR, "Unexpected error."},
     };
     for (const row& r : rows) {
         tbs_status_t st = 0;
         const std::string out = printed([&] { st = act_validate_setwork(h, r.act, r.user); });
         EXPECT_EQ(st, r.st) << r.what;
-        if (r.message != nullptr) {
+        if (r.message != nullptr && std::strcmp(r.message, "Unexpected error.") == 0) {
+            // An internal error: logged, with a pointer to the log printed.
+            EXPECT_TRUE(has(error_log(), std::string("act_subtree.cpp")))
+                << r.what << ": " << error_log();
+            EXPECT_TRUE(has(error_log(), r.message)) << r.what << ": " << error_log();
+            EXPECT_TRUE(has(out, "INTERNAL ERROR")) << r.what << ": " << out;
+        } else if (r.message != nullptr) {
             EXPECT_TRUE(has(out, r.message)) << r.what << ": " << out;
         } else {
             EXPECT_EQ(out, "") << r.what;
         }
+        expect_clean();
+    }
+    // State types 39, 40 and 45 are refused like 37.
+    for (const auto& [act, name] : other_types) {
+        tbs_status_t st = 0;
+        const std::string out = printed([&] { st = act_validate_setwork(h, act, w.alice); });
+        EXPECT_EQ(st, TBS_ST_ERROR) << name;
+        EXPECT_TRUE(has(out, "Unable to set work for activity \"" + name +
+                                 "\": activity must be in active state (current state is \"s" +
+                                 name + "\")."))
+            << out;
         expect_clean();
     }
 }
@@ -782,6 +871,68 @@ TEST_P(Acts, AParentLoopEndsEveryWalk) {
     ASSERT_EQ(act_user_has_role(h, w.G, w.alice, w.any_role, 1, &flag), 0);
     EXPECT_EQ(flag, 1);
     expect_clean();
+}
+
+// A parent chain longer than the walk bound is damage too: the database
+// refuses chains of more than 1,000 parents, so this one of 1,025 is
+// written through the engine.  The 1,024 activities of chain[0 .. 1023]
+// are walked whole; one more is "Unexpected error." and 1001.
+TEST_P(Acts, AChainPastTheWalkBoundEndsEveryWalk) {
+    if (fl() != 7) GTEST_SKIP() << "one level is enough for the bound";
+    const world w = make_world();
+    const std::vector<tbs_dbid_t> chain = children(0, 1025, "d", w.active);
+    ASSERT_EQ(q->update([&](auto) {
+        using S = db::schema54;
+        db::eng e(q->h);
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            e.find_dbid(S::activity::dbid, chain[i]);
+            S::activity::record a{};
+            e.recread(&a);
+            a.parent = chain[i - 1];
+            e.recwrite(&a);
+        }
+        qib_activity_info_t info{};
+        info.n = 1;
+        info.dbids = const_cast<tbs_dbid_t*>(&w.alice);
+        int r = db_activity_set_info(q->h, chain[1023], 0x8, &info);
+        if (r == DB_OK) r = db_activity_set_info(q->h, chain[1024], 0x8, &info);
+        return r;
+    }),
+              DB_OK);
+    open_handle();
+    tbs_dbid_t* acts = nullptr;
+    tbs_dbid_t* roles = nullptr;
+    tbs_dbid_t* list = nullptr;
+    int n = 7;
+    // Up to the bound.
+    ASSERT_EQ(act_get_inh_mapped_roles(h, chain[1023], STG_AREA_HEAP, &acts, &roles, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(act_validate_setwork(h, chain[1023], w.alice), 0);
+    ASSERT_EQ(act_get_expected_deletions(h, chain[1], 1, STG_AREA_HEAP, &list, &n), 0);
+    ASSERT_EQ(n, 1024);
+    EXPECT_EQ(list[0], chain[1]);
+    EXPECT_EQ(list[1023], chain[1024]);
+    stg_free(list);
+    expect_clean();
+    // One past it (the statuses are checked once the capture ends).
+    capture();
+    n = 7;
+    const tbs_status_t roles_st =
+        act_get_inh_mapped_roles(h, chain[1024], STG_AREA_HEAP, &acts, &roles, &n);
+    const int roles_n = n;
+    const tbs_status_t setwork_st = act_validate_setwork(h, chain[1024], w.alice);
+    list = nullptr;
+    const tbs_status_t dels_st =
+        act_get_expected_deletions(h, chain[0], 1, STG_AREA_HEAP, &list, &n);
+    captured();
+    EXPECT_EQ(roles_st, TBS_ST_ERROR);
+    EXPECT_EQ(roles_n, 0);
+    EXPECT_EQ(setwork_st, TBS_ST_ERROR);
+    EXPECT_EQ(dels_st, TBS_ST_ERROR);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(n, 0);
+    expect_clean();
+    EXPECT_TRUE(has(error_log(), "Unexpected error.")) << error_log();
 }
 
 // ---- Bad input --------------------------------------------------------------------------------

@@ -17,8 +17,10 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "fixture/traced_source.h"
 #include "ks/stg.h"
 #include "qib/attype.h"
+#include "qib/map_db.h"
 #include "qib/ob.h"
 #include "qib/val.h"
 #include "tbs/status.h"
@@ -202,6 +204,19 @@ TEST_P(Attypes, CheckValueInAndOutOfRangesAndEnumerations) {
         }
         expect_clean();
     }
+    // A refused value ends the check's transaction like an accepted one: a
+    // transaction the caller holds around it stays open and ends cleanly.
+    db_handle* mine = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, 1, 1, &mine), 0);
+    capture();
+    EXPECT_EQ(attype_check_value(h, both, &rows[2].value), TBS_ST_ERROR);
+    EXPECT_EQ(attype_check_value(h, colours, &blue), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(h->level, 1);
+    EXPECT_EQ(attype_check_value(h, both, &rows[0].value), 0);
+    EXPECT_EQ(h->level, 1);
+    ASSERT_EQ(map_db_end_trans(h, &mine), 0);
+    expect_clean();
     // A none value is refused whatever the tracing, before any read.
     capture();
     EXPECT_EQ(attype_check_value(h, both, nullptr), TBS_ST_ERROR);
@@ -372,6 +387,59 @@ TEST_P(Attypes, TextsToValueInformationAndItsRefusals) {
     ASSERT_EQ(attype_free_vinfo(&out), 0);
 }
 
+// Value information built from texts; each row differs from the base in
+// one part only.
+TEST(AttypeCompare, EqualOnlyWithEveryPartTheSame) {
+    struct texts {
+        const char* kind = "integer";
+        const char* dflt = "2";
+        const char* lower = "0";
+        int lower_excl = 1;
+        const char* upper = "10";
+        int upper_excl = 0;
+        std::vector<const char*> enums{"3", "1", "2"};
+    };
+    const auto make = [](const texts& t, qib_attype_vinfo_t* v) {
+        return attype_strs_to_vinfo(t.kind, t.dflt, t.lower, t.lower_excl, t.upper, t.upper_excl,
+                                    t.enums.data(), static_cast<int>(t.enums.size()),
+                                    STG_AREA_HEAP, v);
+    };
+    qib_attype_vinfo_t base{}, same{};
+    ASSERT_EQ(make(texts{}, &base), 0);
+    ASSERT_EQ(make(texts{}, &same), 0);
+    EXPECT_TRUE(attype_cmp_info(&base, &same));
+    ASSERT_EQ(attype_free_vinfo(&same), 0);
+    struct row {
+        const char* what;
+        void (*apply)(texts&);
+    };
+    const row rows[] = {
+        {"kind", [](texts& t) { t.kind = "real"; }},
+        {"default", [](texts& t) { t.dflt = "3"; }},
+        {"no default", [](texts& t) { t.dflt = nullptr; }},
+        {"lower bound", [](texts& t) { t.lower = "1"; }},
+        {"no lower bound", [](texts& t) { t.lower = nullptr; }},
+        {"lower inclusive", [](texts& t) { t.lower_excl = 0; }},
+        {"upper bound", [](texts& t) { t.upper = "11"; }},
+        {"no upper bound", [](texts& t) { t.upper = nullptr; }},
+        {"upper exclusive", [](texts& t) { t.upper_excl = 1; }},
+        {"an allowed value fewer", [](texts& t) { t.enums.pop_back(); }},
+        {"an allowed value changed", [](texts& t) { t.enums[2] = "4"; }},
+        {"allowed values reordered", [](texts& t) { std::swap(t.enums[0], t.enums[1]); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        texts t;
+        r.apply(t);
+        qib_attype_vinfo_t other{};
+        ASSERT_EQ(make(t, &other), 0);
+        EXPECT_FALSE(attype_cmp_info(&base, &other));
+        EXPECT_FALSE(attype_cmp_info(&other, &base));
+        ASSERT_EQ(attype_free_vinfo(&other), 0);
+    }
+    ASSERT_EQ(attype_free_vinfo(&base), 0);
+}
+
 TEST_P(Attypes, ScansWithScopesValuesAndTheExistenceTest) {
     const qib_build::tree t = qib_build::standard_tree(b());
     const tbs_dbid_t pri = b().attr_type("Pri");
@@ -465,6 +533,32 @@ TEST_P(Attypes, TheFeatureLevelAttributeTypeByWellKnownIndexOrName) {
     ASSERT_EQ(attype_lookup_feature_level_attype(h, &a), 0);
     EXPECT_EQ(a, known);
     expect_clean();
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Attypes, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    open_handle();
+    qib_vtype_t kind = 0;
+    qib_attype_vinfo_t v{};
+    const qib_value_t one = int_value(1);
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    const qib_build::traced_call rows[] = {
+        {ATTYPE_SUBSYS, "attype/attype.cpp",
+         [&] { return attype_get_vtype(h, main_t, &kind); }},
+        {ATTYPE_SUBSYS, "attype/attype_info.cpp",
+         [&] { return attype_get_info(h, main_t, STG_AREA_HEAP, &v); }},
+        {ATTYPE_SUBSYS, "attype/attype_check.cpp",
+         [&] { return attype_check_value(h, main_t, &one); }},
+        {ATTYPE_SUBSYS, "attype/attype_scan.cpp",
+         [&] { return attype_next_objs(h, main_t, 0, &c, 2, objs, &n); }},
+    };
+    for (const qib_build::traced_call& r : rows) {
+        qib_build::expect_failure_traced_in(r);
+        expect_clean();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Attypes, qib_build::levels, ob_test::level_name);

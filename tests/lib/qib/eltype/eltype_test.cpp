@@ -16,6 +16,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "fixture/traced_source.h"
 #include "qib/eltype.h"
 #include "qib/hltype.h"
 #include "qib/lbtype.h"
@@ -25,18 +26,6 @@
 #include "qib/obj.h"
 #include "qib/obj_master.h"
 #include "tbs/status.h"
-
-// Stand-in of the merge type, not served by this build: bits 9 and 10 of
-// the flags, bit 11 refused.
-tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t dbid, std::int32_t* mergetype) {
-    *mergetype = 0;
-    std::uint32_t flags = 0;
-    const tbs_status_t st = map_obj_get_flags(qibh, dbid, &flags);
-    if (st != TBS_STATUS_OK) return st;
-    if (flags & 0x800) return TBS_ST_ERROR;
-    *mergetype = static_cast<std::int32_t>((flags >> 9) & 3);
-    return TBS_STATUS_OK;
-}
 
 namespace {
 
@@ -91,7 +80,10 @@ TEST_P(Types, ElementTypeRecordFlagMergeTypeAndAllowedAttributeTypes) {
     EXPECT_EQ(merge, 2);
     capture();
     EXPECT_EQ(eltype_get_mergetype(h, newer, &merge), TBS_ST_ERROR);
-    captured();
+    const std::string refused = captured();
+    EXPECT_NE(refused.find("Unknown mergetype - possibly set by newer client."),
+              std::string::npos)
+        << refused;
     EXPECT_EQ(merge, 0);
     expect_clean();
     // The last one attached comes after the batches of eight.
@@ -274,6 +266,36 @@ TEST_P(Types, LabelTypeMastershipWarnsAndFlagsOnlyForARemoteMasterInAReplicatedQ
     captured();
     EXPECT_EQ(blocked, 0);
     expect_clean();
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Types, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t pri = b().attr_type("Pri");
+    open_handle();
+    std::int32_t word = 0;
+    int flag = 0;
+    qib_occurs_t first = 0, second = 0;
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    const qib_build::traced_call rows[] = {
+        {ELTYPE_SUBSYS, "eltype/eltype.cpp",
+         [&] { return eltype_get_info(h, main_t, &word, &flag); }},
+        {ELTYPE_SUBSYS, "eltype/eltype_mtype.cpp",
+         [&] { return eltype_check_attype(h, main_t, pri); }},
+        {HLTYPE_SUBSYS, "hltype/hltype.cpp",
+         [&] { return hltype_get_occurs(h, main_t, &first, &second); }},
+        {HLTYPE_SUBSYS, "hltype/hltype_scan.cpp",
+         [&] { return hltype_next_hlinks(h, main_t, &c, 2, objs, &n); }},
+        {LBTYPE_SUBSYS, "lbtype/lbtype.cpp", [&] { return lbtype_check_modmaster(h, 0, &flag); }},
+        {LBTYPE_SUBSYS, "lbtype/lbtype_scan.cpp",
+         [&] { return lbtype_next_objs(h, main_t, 0, 0, &c, 2, objs, &n); }},
+    };
+    for (const qib_build::traced_call& r : rows) {
+        qib_build::expect_failure_traced_in(r);
+        expect_clean();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Types, qib_build::levels, ob_test::level_name);

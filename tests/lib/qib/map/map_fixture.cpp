@@ -257,7 +257,7 @@ void MapTest::start_registry(const std::vector<replica_entry>& replicas,
     }
     ASSERT_TRUE(broker_env::seed(test_name, "registry/qib_object", objects));
     ASSERT_TRUE(broker_env::seed(test_name, "registry/qib_tag", tag_lines));
-    ASSERT_TRUE(broker_.start(test_name));
+    ASSERT_TRUE(broker_.start(test_name, registry_servers));
 }
 
 void MapTest::install_device() {

@@ -122,6 +122,9 @@ protected:
 
     std::unique_ptr<db_test::environment> env;
     std::string test_name;
+    // The servers the registry's broker may start, in its "servers" form
+    // (none unless a test names some before start_registry).
+    std::string registry_servers;
 
 private:
     broker_env::broker broker_;

@@ -16,6 +16,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "fixture/scan_drain.h"
+#include "fixture/traced_source.h"
 #include "ks/stg.h"
 #include "qib/ob.h"
 #include "qib/trtype.h"
@@ -219,6 +220,26 @@ TEST_P(Trtypes, AttachedObjectsInBatchesAndTheExistenceTest) {
         int flag = 7;
         ASSERT_EQ(trtype_triggers_exist(h, t, &flag), 0);
         EXPECT_EQ(flag, want);
+        expect_clean();
+    }
+}
+
+// A traced failure names the source file of the operation that failed.
+TEST_P(Trtypes, TracedFailuresNameTheirSourceFiles) {
+    const tbs_dbid_t lbt = b().lbtype("REL");
+    open_handle();
+    qib_trtype_info_t got{};
+    qib_cursor_h_t c = nullptr;
+    tbs_dbid_t objs[2];
+    int n = 0;
+    const qib_build::traced_call rows[] = {
+        {TRTYPE_SUBSYS, "trtype/trtype.cpp",
+         [&] { return trtype_get_info(h, lbt, STG_AREA_HEAP, &got); }},
+        {TRTYPE_SUBSYS, "trtype/trtype_scan.cpp",
+         [&] { return trtype_next_objs(h, lbt, 1, &c, 2, objs, &n); }},
+    };
+    for (const qib_build::traced_call& r : rows) {
+        qib_build::expect_failure_traced_in(r);
         expect_clean();
     }
 }

@@ -11,148 +11,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "broker_env.h"
-#include "db/db_obj.h"
-#include "fixture/qib_builder.h"
-#include "mgr_names_fake.h"
-#include "qib/map.h"
-#include "qib/map_cache.h"
-#include "qib/map_db.h"
-#include "qib/map_testing.h"
-#include "qib/pool.h"
-#include "qib/tsop.h"
-#include "qib/ver.h"
+#include "cltxt_fixture.h"
 #include "qib/qib_xfer.h"
-#include "poolmap/poolmap.h"
-#include "tbs/status.h"
 
-namespace fs = std::filesystem;
-
-// ---- The test's type manager, pool steps and file-transfer service -----------------------------
-
-namespace fake {
-// What the manager does: 102 writes the target, 101 declares the source
-// the cleartext, 1 and 2 fail.
-int manager = 102;
-// The status of the manager's result 2.
-constexpr tbs_status_t refused = 1034;
-bool fix_repairs = true;
-int preps = 0, invokes = 0, cleanups = 0, fixes = 0, recvs = 0, sends = 0, annotates = 0;
-std::string stg;
-std::vector<std::string> local_files;  // the local files the service saw
-std::string annotate_args;
-
-void reset() {
-    manager = 102;
-    fix_repairs = true;
-    preps = invokes = cleanups = fixes = recvs = sends = annotates = 0;
-    local_files.clear();
-    annotate_args.clear();
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool copy(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    return static_cast<bool>(out);
-}
-
-std::string pool_dir(qibinfo* qibh, tbs_dbid_t pool) {
-    char dir[1024] = "";
-    return pool_get_pname(qibh, pool, 0, sizeof dir, dir) == 0 ? dir : "";
-}
-
-bool in_trans(qibinfo* qibh) {
-    return map_db_trans_in_progress(qibh) != 0;
-}
-}  // namespace fake
-
-tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
-                                     const tbs_oid_t* oid, const tbs_fstat_db_t*, int* wc,
-                                     int name_size, char* mgr, int pname_size, char* tmp) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    ++fake::preps;
-    tbs_status_t st =
-        tsop_find_mgr_name(qibh, eltype, static_cast<std::size_t>(name_size), mgr, wc);
-    if (st != TBS_STATUS_OK || *wc) return st;
-    char leaf[256] = "";
-    if ((st = pool_gen_tmp_container_leafname(sizeof leaf, leaf)) != TBS_STATUS_OK ||
-        (st = pool_gen_pname_in_pool(qibh, pool, oid, leaf, 0, pname_size, tmp)) != TBS_STATUS_OK)
-        return st;
-    const fs::path full = fs::path(fake::pool_dir(qibh, pool)) / tmp;
-    fs::create_directories(full.parent_path());
-    const int fd = ::open(full.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-    if (fd < 0) return TBS_ST_ERROR;
-    ::close(fd);
-    return TBS_STATUS_OK;
-}
-
-tbs_status_t tsop_get_use_src_cont(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t, int, int* use) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    char name[64];
-    return tsop_find_mgr_name(qibh, eltype, sizeof name, name, use);
-}
-
-tbs_status_t tsop_construct_ver_cleanup(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t*,
-                                        const char* tmp, const char* final_name) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    ++fake::cleanups;
-    const std::string dir = fake::pool_dir(qibh, pool);
-    if (final_name != nullptr && final_name[0] != '\0') {
-        // An existing permanent container counts as success.
-        if (::link((dir + "/" + tmp).c_str(), (dir + "/" + final_name).c_str()) != 0 &&
-            errno != EEXIST)
-            return TBS_ST_ERROR;
-    }
-    if (tmp != nullptr && tmp[0] != '\0') ::unlink((dir + "/" + tmp).c_str());
-    return TBS_STATUS_OK;
-}
-
-tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const char* src_name,
-                                       const char* tgt_dir, const char* tgt_name, const tbs_oid_t*,
-                                       int* use_src) {
-    ++fake::invokes;
-    *use_src = 0;
-    const std::string src = src_name != nullptr ? std::string(src_dir) + "/" + src_name : src_dir;
-    const std::string tgt = tgt_name != nullptr ? std::string(tgt_dir) + "/" + tgt_name : tgt_dir;
-    switch (fake::manager) {
-    case 101: *use_src = 1; return TBS_STATUS_OK;
-    case 102:
-        // The manager writes into a target that is already there.
-        if (!fs::exists(tgt) || !fake::copy(src, tgt)) return TBS_ST_ERROR;
-        return TBS_STATUS_OK;
-    case 2:
-        if (fs::exists(tgt)) std::ofstream(tgt) << "half";
-        return fake::refused;
-    default:
-        if (fs::exists(tgt)) std::ofstream(tgt) << "half";
-        return TBS_ST_ERROR;
-    }
-}
-
-tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t, int,
-                                           const char* pname) {
-    ++fake::fixes;
-    if (fake::fix_repairs) ::chmod((fake::pool_dir(qibh, pool) + "/" + pname).c_str(), 0644);
-    return TBS_STATUS_OK;
-}
+// ---- The test's file-transfer service -----------------------------------------------------------
 
 tbs_status_t qib_xfer_get_fstat(qibinfo*, const char* rel, int, tbs_fstat_db_t*) {
     struct stat sb {};
@@ -160,7 +27,8 @@ tbs_status_t qib_xfer_get_fstat(qibinfo*, const char* rel, int, tbs_fstat_db_t*)
     return (sb.st_mode & 0444) == 0 ? TBS_ST_EACCES : TBS_STATUS_OK;
 }
 
-tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, std::size_t, char* local, zephfs_handle**) {
+tbs_status_t qib_xfer_recvfile(qibinfo*, const char* rel, std::size_t, char* local,
+                               zephfs_handle**) {
     ++fake::recvs;
     fake::local_files.push_back(local);
     return fake::copy(fake::stg + "/" + rel, local) ? TBS_STATUS_OK : TBS_ST_ENOENT;
@@ -174,118 +42,7 @@ tbs_status_t qib_xfer_sendfile(qibinfo*, const char* local, const char* rel, zep
     return fs::exists(to) && fake::copy(local, to) ? TBS_STATUS_OK : TBS_ST_ERROR;
 }
 
-tbs_status_t tsop_annotate(qibinfo* qibh, tbs_dbid_t, const tbs_oid_t*, tbs_dbid_t pool,
-                           const char* src, int all, const char* out) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    ++fake::annotates;
-    fake::annotate_args = fake::pool_dir(qibh, pool) + " " + src + " " + std::to_string(all);
-    std::ofstream(out) << "annotated";
-    return TBS_STATUS_OK;
-}
-
 namespace {
-
-using qib_build::InfoTest;
-
-constexpr const char* text_bytes = "one\ntwo\n";
-std::int32_t frozen_clock() {
-    return 1000000;
-}
-
-class Construct : public InfoTest {
-protected:
-    void SetUp() override {
-        InfoTest::SetUp();
-        fake::reset();
-        const tbs_dbid_t main_t = b().brtype("main");
-        const tbs_dbid_t text_t = b().type(13, "text_file");
-        const tbs_dbid_t bin_t = b().type(13, "binary_delta");
-        const tbs_dbid_t wc_t = b().type(13, "wc_text", text_t);
-        b().well_known(8, text_t);
-        tbs_dbid_t tmain = 0, bmain = 0, wmain = 0;
-        text = b().element(main_t, 5, "t.txt", text_t, &tmain);
-        bin = b().element(main_t, 5, "b.bin", bin_t, &bmain);
-        wc = b().element(main_t, 5, "w.txt", wc_t, &wmain);
-        tv = b().version(tmain);
-        bare = b().version(tmain);
-        bv = b().version(bmain);
-        wv = b().version(wmain);
-        pools[1] = b().object(12, "src");
-        pools[2] = b().object(12, "dop");
-        pools[3] = b().object(12, "clt");
-        open_handle();
-        change([&] {
-            int r = DB_OK;
-            for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-                qib_pool_info_t info{};
-                info.kind = kind;
-                info.text = const_cast<char*>("");
-                r = db_pool_set_info(q->h, pools[kind], &info);
-            }
-            for (tbs_dbid_t e : {text, bin, wc})
-                if (r == DB_OK) r = db_elem_set_info(q->h, e, pools, 4);
-            const std::pair<tbs_dbid_t, const char*> conts[] = {
-                {tv, "1/2/tsrc"}, {bv, "3/4/bsrc"}, {wv, "5/6/wsrc"}};
-            for (const auto& [v, path] : conts) {
-                tbs_dbid_t c = 0;
-                if (r == DB_OK) r = db_container_create(q->h, path, &c);
-                if (r == DB_OK) r = db_ver_set_container(q->h, v, c);
-            }
-            return r;
-        });
-        const char* s = nullptr;
-        ASSERT_EQ(map_get_stg_pname(h, &s), 0);
-        stg = fake::stg = s;
-        for (const char* path : {"1/2/tsrc", "3/4/bsrc", "5/6/wsrc"}) {
-            const fs::path p = fs::path(stg) / "s/src" / path;
-            fs::create_directories(p.parent_path());
-            std::ofstream(p) << text_bytes;
-        }
-        fs::create_directories(stg + "/c/clt");
-    }
-    void TearDown() override {
-        map_set_clock_for_test(nullptr);
-        InfoTest::TearDown();
-    }
-    // The handle moves container data through the file-transfer service.
-    void remote() {
-        map_set_clock_for_test(frozen_clock);
-        h->locality_known = 1;
-        h->is_local = 0;
-        h->zephfs_known = 1;
-        h->zephfs_available = 1;
-        h->zephfs_time = frozen_clock();
-    }
-    // Through the service from here on, with an empty cleartext pool and
-    // the counts at 0.
-    void afresh_through_the_service() {
-        remote();
-        fs::remove_all(stg + "/c/clt");
-        fs::create_directories(stg + "/c/clt");
-        fake::reset();
-    }
-    // Every file in the cleartext pool, relative to the storage directory.
-    std::set<std::string> cleartexts() const {
-        std::set<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(stg + "/c/clt"))
-            if (e.is_regular_file()) out.insert(fs::relative(e.path(), stg).string());
-        return out;
-    }
-    std::string raw_name(tbs_dbid_t ver, const char* suffix = nullptr) {
-        tbs_oid_t oid{};
-        EXPECT_EQ(map_obj_get_oid(h, ver, &oid), 0);
-        char leaf[256] = "";
-        EXPECT_EQ(pool_gen_cltxt_container_pname(h, pools[3], &oid, suffix, sizeof leaf, leaf), 0);
-        return std::string("c/clt/") + leaf;
-    }
-    void expect_no_local_files() {
-        for (const std::string& f : fake::local_files) EXPECT_FALSE(fs::exists(f)) << f;
-    }
-
-    std::string stg;
-    tbs_dbid_t text = 0, bin = 0, wc = 0, tv = 0, bare = 0, bv = 0, wv = 0;
-    tbs_dbid_t pools[4] = {};
-};
 
 // ---- Built by the server --------------------------------------------------------------------
 
@@ -333,6 +90,25 @@ TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
         EXPECT_EQ(fake::invokes, 1);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
         expect_no_local_files();
+        // A converted cleartext is found as it is: nothing prepared, built
+        // or converted again.
+        const int preps = fake::preps;
+        std::ofstream(stg + "/" + crlf, std::ios::binary | std::ios::app) << "kept";
+        ASSERT_EQ(ver_get_data_text_mode(h, tv, 1, 1, sizeof buf, buf), 0);
+        EXPECT_EQ(buf, crlf);
+        EXPECT_EQ(fake::slurp(stg + "/" + crlf), "one\r\ntwo\r\nkept");
+        EXPECT_EQ(fake::preps, preps);
+        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
+        // The caller's road looks each mode's up under its own name.
+        int exists = 7;
+        ASSERT_EQ(ver_construct_cltxt_pname(h, tv, nullptr, 0, 2, sizeof buf, buf, &exists), 0);
+        EXPECT_EQ(exists, 1);
+        EXPECT_EQ(buf, cr);
+        ASSERT_EQ(ver_construct_cltxt_pname(h, tv, nullptr, 0, 3, sizeof buf, buf, &exists), 0);
+        EXPECT_EQ(exists, 0);
+        EXPECT_STREQ(buf, "");
+        EXPECT_EQ(fake::preps, preps);
         expect_clean();
     }
 }
@@ -365,6 +141,58 @@ TEST_P(Construct, AWholeCopyElementGivesItsSourceContainerOnEveryRoad) {
     EXPECT_STREQ(buf, "s/src/5/6/wsrc");
     EXPECT_TRUE(cleartexts().empty());
     EXPECT_EQ(fake::invokes, 0);
+    expect_clean();
+}
+
+TEST_P(Construct, APathnameOneByteLongerThanTheBufferIs1084) {
+    struct row {
+        const char* what;
+        tbs_dbid_t ver;
+        std::string want;
+    };
+    // Built, found, and a whole-copy source container.
+    for (const row& r : {row{"built", bv, raw_name(bv)}, row{"found", bv, raw_name(bv)},
+                         row{"whole copy", wv, "s/src/5/6/wsrc"}}) {
+        SCOPED_TRACE(r.what);
+        std::string small(r.want.size(), 'x');  // no room for the NUL
+        EXPECT_EQ(ver_get_data(h, r.ver, 1, static_cast<int>(small.size()), small.data()),
+                  TBS_ST_ENAMETOOLONG);
+        EXPECT_STREQ(small.c_str(), "");
+        qib_cltxt_info_t rec{};
+        small.assign(r.want.size(), 'x');
+        if (std::string(r.what) != "built") {
+            EXPECT_EQ(ver_construct_cltxt_prep(h, r.ver, nullptr, 0, 1, nullptr,
+                                               static_cast<int>(small.size()), small.data(), &rec),
+                      TBS_ST_ENAMETOOLONG);
+            EXPECT_STREQ(small.c_str(), "");
+        }
+    }
+    EXPECT_NE(error_log().find("String buffer too small."), std::string::npos);
+    // The construction itself went through: one cleartext, built once, and
+    // a buffer with room for the NUL takes its name.
+    EXPECT_EQ(cleartexts(), std::set<std::string>{raw_name(bv)});
+    EXPECT_EQ(fake::invokes, 1);
+    std::string exact(raw_name(bv).size() + 1, 'x');
+    ASSERT_EQ(ver_get_data(h, bv, 1, static_cast<int>(exact.size()), exact.data()), 0);
+    EXPECT_STREQ(exact.c_str(), raw_name(bv).c_str());
+    expect_clean();
+}
+
+TEST_P(Construct, AnExistenceTestThatCannotTellIsReportedAndPreparesNothing) {
+    // A file where the cleartext's first folder belongs.
+    const std::string raw = raw_name(bv);
+    const std::string first = raw.substr(0, raw.find('/', std::strlen("c/clt/")));
+    std::ofstream(stg + "/" + first) << "in the way";
+    capture();
+    char buf[1024] = "x";
+    EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), TBS_ST_ENOTDIR);
+    const std::string said = captured();
+    EXPECT_STREQ(buf, "");
+    EXPECT_NE(said.find("Unable to access \"" + stg + "/" + raw +
+                        "\": " + tbs_strerror(TBS_ST_ENOTDIR) + ".\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(fake::preps + fake::fixes + fake::invokes, 0);
     expect_clean();
 }
 
@@ -461,6 +289,30 @@ TEST_P(Construct, AnUnreadableCleartextIsRepairedOrItsStatusReturned) {
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(fake::fixes, 2);
     EXPECT_EQ(fake::invokes, 1);
+    expect_clean();
+}
+
+TEST_P(Construct, ALocalFileThatCannotBeMadeEndsTheConstructionLeavingNothing) {
+    // The folder of the local temporary files is gone for this call.
+    const std::string away = local_tmp_dir + ".away";
+    remote();
+    fake::reset();
+    ASSERT_EQ(::rename(local_tmp_dir.c_str(), away.c_str()), 0);
+    capture();
+    char buf[1024] = "x";
+    const tbs_status_t st = ver_get_data(h, bv, 1, sizeof buf, buf);
+    const std::string said = captured();
+    ASSERT_EQ(::rename(away.c_str(), local_tmp_dir.c_str()), 0);
+    EXPECT_EQ(st, TBS_ST_ENOENT);
+    EXPECT_STREQ(buf, "");
+    EXPECT_NE(said.find("(ver_construct_cltxt) Unable to create temporary file: " +
+                        std::string(std::strerror(ENOENT)) + ".\n"),
+              std::string::npos)
+        << said;
+    // The temporary container prepared for it is deleted.
+    EXPECT_EQ(fake::preps, 1);
+    EXPECT_EQ(fake::invokes + fake::recvs + fake::sends, 0);
+    EXPECT_TRUE(cleartexts().empty());
     expect_clean();
 }
 

@@ -48,9 +48,8 @@ TEST(ServerReplacements, MountRoutesRefuseWithTheirTextsAndViewCallsDoNothing) {
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     EXPECT_NE(log.find("/qibrpc: Error:"), std::string::npos) << log;
 
-    int arg = 0;
-    EXPECT_EQ(view_free_cached_handles(&arg), &arg);
-    EXPECT_EQ(view_clnt_cache_all_action(1, 1), TBS_STATUS_OK);
+    view_free_cached_handles();
+    EXPECT_EQ(view_clnt_cache_all_action(1), TBS_STATUS_OK);
 
     // The library's own mount-directory calls are there beside them.
     char dir[64] = "";

@@ -19,6 +19,8 @@
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
 #include "qib/ob.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
 #include "qib/obj.h"
 #include "qib/ver.h"
 #include "server_env.h"
@@ -650,6 +652,47 @@ TEST_F(ServerProcess, TheParentDirectoryScansAnswerAsTheLibrarysScans) {
     // Not an entry that is missing.
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("qib_obj_next_parent_nsdir"), std::string::npos) << log;
+}
+
+// Procedures that the library's public entries answer: the same values as
+// the entries give in this process, and none of them missing.
+TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProcess) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
+    std::uint32_t gen = 0;
+    tbs_dbid_t root = 0;
+    ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+    ASSERT_EQ(qib_ob_get_root_nsdir_elem(h, &root), 0);
+    // Readability as this build decides it (the access checks may not be
+    // there yet: then the same failure on both sides).
+    int readable = -1;
+    const tbs_status_t readable_st = qib_obj_is_readable(h, root, &readable);
+    int unknown_readable = -1;
+    const tbs_status_t unknown_st = qib_obj_is_readable(h, 0x7fff0000, &unknown_readable);
+    EXPECT_NE(unknown_st, 0);
+    EXPECT_EQ(unknown_readable, 0);
+    qib_ob_destroy_handle(&h);
+
+    process p;
+    client c;
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
+    words reply;
+    ASSERT_EQ(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, gen}));
+    ASSERT_EQ(c.call(25, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{0, 1, root}));
+    ASSERT_EQ(c.call(77, with_handle(0, {root}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(readable_st), 1,
+                            static_cast<std::uint32_t>(readable)}));
+    ASSERT_EQ(c.call(77, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(unknown_st), 1, 0}));
+    const std::string log = broker_env::read_file(q->host + "/log/error_log");
+    for (const char* entry : {"qib_ob_get_gen_num", "qib_ob_get_root_nsdir_elem",
+                              "qib_obj_is_readable"})
+        EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
+                  std::string::npos)
+            << log;
 }
 
 // Procedures 42, 44, 48 and 69 run the library's version queries: the

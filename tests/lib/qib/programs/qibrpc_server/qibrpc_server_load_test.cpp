@@ -23,6 +23,8 @@
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
 #include "qib/ver.h"
 #include "server_env.h"
 
@@ -51,7 +53,11 @@ constexpr int SLOW_PAUSE_MS = 2500;
 struct step {
     std::uint32_t proc;
     words args;
+    // Empty: the warm client's reply, once its status word (at status_at)
+    // is the status the same entry gave in this process.
     words reply;
+    std::size_t status_at = 0;
+    std::uint32_t status = 0;
 };
 
 // The file status the server sends for an entry that could not fill it.
@@ -94,6 +100,10 @@ std::vector<step> typical_mix(const layout& l) {
         if (ver_get_ver_num(h, dbid, &num) == 0 && ver_get_branch(h, dbid, &branch) == 0)
             ver = dbid;
     }
+    // The change history as the public entry gives it here.
+    std::vector<qib_event_long_info_t> events(16);
+    int n_events = 0;
+    const tbs_status_t changed_st = qib_ob_what_changed(h, 0, 0, 16, events.data(), &n_events);
     map_db_close_qib(&h);
     if (ver == 0) {
         ADD_FAILURE() << "no numbered version in the example";
@@ -126,7 +136,7 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({42, with_handle(0, {ver}), {0, 1, branch}});
     mix.push_back({44, with_handle(0, {ver}), {0, 1, static_cast<std::uint32_t>(num)}});
     mix.push_back({70, with_handle(0, {obj, 0}), cat({{1001, 1}, FSTAT0})});
-    mix.push_back({83, with_handle(0, {0, 0, 16}), {1, 0, 1001, 16, 0}});
+    mix.push_back({83, with_handle(0, {0, 0, 16}), {}, 2, static_cast<std::uint32_t>(changed_st)});
     mix.push_back({27, with_handle(0, {1}, 3), {0, 1, obj}});
     return mix;
 }
@@ -171,7 +181,7 @@ class Load : public ServerTest {};
 
 TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     start_broker(false);
-    const std::vector<step> mix = typical_mix(*q);
+    std::vector<step> mix = typical_mix(*q);
     ASSERT_FALSE(mix.empty()) << "the qib could not be read in this process";
     process p;
     // Under the sanitizers freed memory is held back for a while; a small
@@ -185,9 +195,14 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
         ASSERT_TRUE(warm.connect(addr));
         ASSERT_EQ(contact(warm, 7), (words{0, 1, 7}));
         ASSERT_EQ(open_qib(warm, q->replica, q->stg), (words{0, 1, 0}));
-        for (const step& s : mix) {
+        for (step& s : mix) {
             words reply;
             ASSERT_EQ(warm.call(s.proc, s.args, &reply), RPC_SUCCESS) << s.proc;
+            if (s.reply.empty()) {
+                ASSERT_GT(reply.size(), s.status_at) << "procedure " << s.proc;
+                ASSERT_EQ(reply[s.status_at], s.status) << "procedure " << s.proc;
+                s.reply = reply;
+            }
             ASSERT_EQ(reply, s.reply) << "procedure " << s.proc;
         }
     }
