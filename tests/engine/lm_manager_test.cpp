@@ -559,6 +559,50 @@ TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheC
     EXPECT_EQ(next.lock({{A, 'w'}})->status, LM_GRANTED);
 }
 
+// The process that puts the tables back dies too, in the mutex, once it has
+// put them back and logged the dead holder out: the next to take the mutex
+// (the waiter, back from its wait) puts back the image the restorer took of
+// the tables as it had put them back, and is granted, nothing lost or
+// counted twice.
+TEST_F(LockManager, ARestorerKilledInTheMutexIsMetLikeTheHolderItFollowed) {
+    static std::string die_flag;
+    die_flag = s.dir + "/die";
+    lm_locked_test_hook = [] {
+        if (access(die_flag.c_str(), F_OK) == 0) raise(SIGKILL);
+    };
+    worker restorer(s, "restorer");
+    lm_locked_test_hook = nullptr;
+    worker holder = [&] {
+        killed_at_grant k(2);
+        return worker(s, "holder");
+    }();
+    worker w(s, "w", "w.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    ASSERT_EQ(w.call(worker::simple(OP_SETTIME, 2))->rc, 0);
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+    const int holder_slot = holder.slot(), restorer_slot = restorer.slot();
+    holder.send(worker::files_cmd(OP_FREE, {A}));
+    int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    close(open(die_flag.c_str(), O_WRONLY | O_CREAT, 0644));
+    restorer.send(worker::simple(OP_SETTIME, 10));
+    st = restorer.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    auto g = w.receive(10000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(me.segment().holdings, 1);
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+    // The restorer may still have looked alive, its exit not yet ended when
+    // the mutex passed on; the next look for dead processes logs it out.
+    worker fresh(s, "fresh");
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_NE(std::string(me.user(restorer_slot).name), "restorer");
+    EXPECT_EQ(s.read("w.err"), "");
+}
+
 TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {
     worker old(s, "old", "old.err");
     ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
