@@ -905,8 +905,8 @@ void become_holder(lm_handle* h) {
 
 // With the mutex got back from a holder that died in a call (its pid still
 // recorded): the tables put back from its image.  False when the image
-// cannot be used or the tables are not sound after all; they are then as
-// the dead holder left them.
+// cannot be used (the tables are then as the dead holder left them) or the
+// tables put back are not sound after all; either way they are given up.
 bool put_tables_back(lm_handle* h) {
     header& hd = seg{h}.hd();
     lm_handle other;
@@ -1152,7 +1152,12 @@ bool shm_is_live_process(int pid) {
         report(DBE_SHMLM, 640, "System error checking for DB clients: %s", std::strerror(errno));
         return true;
     }
-    // "pid (comm) S ...": a zombie has ended already.
+    // "pid (comm) S ppid pgrp session tty tpgid flags ...": a zombie has
+    // ended already, and one flagged as exiting (PF_EXITING) never runs
+    // again.  The flag is set before the process's robust mutexes are handed
+    // on, so a holder killed in the segment mutex is dead to the process
+    // that gets the mutex from it, not alive until its exit is done.
+    constexpr unsigned PF_EXITING_FLAG = 0x4;
     char buf[512];
     std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
@@ -1161,6 +1166,10 @@ bool shm_is_live_process(int pid) {
     if (close_paren && close_paren[1] == ' ') {
         char st = close_paren[2];
         if (st == 'Z' || st == 'X') return false;
+        unsigned flags = 0;
+        if (std::sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %u", &flags) == 1 &&
+            (flags & PF_EXITING_FLAG))
+            return false;
     }
     return true;
 }

@@ -562,8 +562,8 @@ TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheC
 // The process that puts the tables back dies too, in the mutex, once it has
 // put them back and logged the dead holder out: the next to take the mutex
 // (the waiter, back from its wait) puts back the image the restorer took of
-// the tables as it had put them back, and is granted, nothing lost or
-// counted twice.
+// the tables as it had put them back, logs both out and is granted, nothing
+// lost or counted twice.
 TEST_F(LockManager, ARestorerKilledInTheMutexIsMetLikeTheHolderItFollowed) {
     static std::string die_flag;
     die_flag = s.dir + "/die";
@@ -595,11 +595,8 @@ TEST_F(LockManager, ARestorerKilledInTheMutexIsMetLikeTheHolderItFollowed) {
     EXPECT_EQ(me.segment().holdings, 1);
     EXPECT_EQ(me.file(A).state, 'w');
     EXPECT_EQ(me.user(holder_slot).name[0], '\0');
-    // The restorer may still have looked alive, its exit not yet ended when
-    // the mutex passed on; the next look for dead processes logs it out.
-    worker fresh(s, "fresh");
-    ASSERT_GE(fresh.slot(), 0);
-    EXPECT_NE(std::string(me.user(restorer_slot).name), "restorer");
+    // Dead to the waiter as soon as it had the mutex, its exit not yet done.
+    EXPECT_EQ(me.user(restorer_slot).name[0], '\0');
     EXPECT_EQ(s.read("w.err"), "");
 }
 
