@@ -1045,6 +1045,7 @@ int shm_lock(lm_handle* h, int login) {
     // after the one that had it died in the mutex (the mutex says so).
     const bool stranded = hd.holder_pid > 0 && (hd.holder_pid != own_pid() || owner_died);
     const bool put_back = stranded && put_tables_back(h);
+    h->tables_put_back = put_back;
     if (login) {
         if (stranded && !put_back) return take_over(h, true, false);
     } else {
@@ -1326,7 +1327,8 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
             }
         }
         h->version = hd.version;
-        int slot = really_login(h, info.user_id, dead);
+        // A holder met dead in the mutex may have looked alive before it.
+        int slot = really_login(h, info.user_id, dead || h->tables_put_back);
         if (shm_unlock(h) != 0) return -1;
         return slot;
     }

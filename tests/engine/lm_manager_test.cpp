@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lm.h"
@@ -523,6 +524,24 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
     EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
     kept_until_the_holder_frees(old, fresh, 'r', "the write lock held before the death was lost");
     EXPECT_EQ(s.read("old.err"), "");
+}
+
+// The mutex holder is alive when a login first looks for dead processes,
+// and killed while the login waits for the mutex: the login that puts its
+// tables back logs it out as well.
+TEST_F(LockManager, AHolderKilledWhileALoginWaitsForTheMutexIsLoggedOutByIt) {
+    worker hang(s, "hang");
+    const int hang_slot = hang.slot();
+    ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0);
+    std::thread killer([&] {
+        usleep(300000);
+        hang.kill9();
+    });
+    worker fresh(s, "fresh", "fresh.err");
+    killer.join();
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
+    EXPECT_EQ(s.read("fresh.err").find("stranded"), std::string::npos) << s.read("fresh.err");
 }
 
 // The holder is killed half way through a grant, inside its free of the
