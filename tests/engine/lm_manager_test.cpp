@@ -526,6 +526,37 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
     EXPECT_EQ(s.read("old.err"), "");
 }
 
+// Killed at its second grant of a free of two files, each awaited by
+// another: the first waiter's entry has left its queue by then and gone
+// back to the free list.  Put back, it is queued again as it was, and both
+// waiters are granted once the holder is logged out.
+TEST_F(LockManager, AHolderKilledAfterOneGrantOfItsFreeLeavesTheFirstWaiterQueued) {
+    worker holder = [&] {
+        killed_at_grant k(4);
+        return worker(s, "holder");
+    }();
+    worker w1(s, "w1", "w1.err"), w2(s, "w2", "w2.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}, {B, 'w'}})->status, LM_GRANTED);
+    w1.send(worker::lock_cmd({{A, 'w'}}));
+    w2.send(worker::lock_cmd({{B, 'w'}}));
+    ASSERT_TRUE(eventually([&] {
+        return me.user(w1.slot()).waiting == 1 && me.user(w2.slot()).waiting == 1;
+    }));
+    holder.send(worker::files_cmd(OP_FREE, {A, B}));
+    const int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+    for (worker* w : {&w1, &w2}) {
+        auto g = w->receive(5000);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->status, LM_GRANTED);
+    }
+    EXPECT_EQ(me.segment().holdings, 2);
+    EXPECT_TRUE(queue_of(me, A).empty());
+    EXPECT_TRUE(queue_of(me, B).empty());
+    EXPECT_EQ(s.read("w1.err") + s.read("w2.err"), "");
+}
+
 // The mutex holder is alive when a login first looks for dead processes,
 // and killed while the login waits for the mutex: the login that puts its
 // tables back logs it out as well.
