@@ -672,6 +672,20 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
     const tbs_status_t unknown_st = qib_obj_is_readable(h, 0x7fff0000, &unknown_readable);
     EXPECT_NE(unknown_st, 0);
     EXPECT_EQ(unknown_readable, 0);
+    // File status of an element, read from its stored record, and of an
+    // element type, whose identities come from its creation event.
+    tbs_dbid_t elem = 0, eltype = 0;
+    for (tbs_dbid_t d = 1; d < 4000 && (elem == 0 || eltype == 0); ++d) {
+        qib_mtype_t m = 0;
+        if (qib_obj_get_mtype(h, d, &m) != 0) continue;
+        if (m == 2 && elem == 0) elem = d;
+        if (m == 13 && eltype == 0) eltype = d;
+    }
+    ASSERT_NE(elem, 0u);
+    ASSERT_NE(eltype, 0u);
+    tbs_fstat_db_t elem_fs{}, eltype_fs{};
+    ASSERT_EQ(qib_obj_get_fstat_db(h, elem, 0, &elem_fs), 0);
+    ASSERT_EQ(qib_obj_get_fstat_db(h, eltype, 0, &eltype_fs), 0);
     qib_ob_destroy_handle(&h);
 
     process p;
@@ -687,9 +701,17 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
                             static_cast<std::uint32_t>(readable)}));
     ASSERT_EQ(c.call(77, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(unknown_st), 1, 0}));
+    for (auto [obj, fs] : {std::pair{elem, elem_fs}, std::pair{eltype, eltype_fs}}) {
+        ASSERT_EQ(c.call(70, with_handle(0, {obj, 0}), &reply), RPC_SUCCESS);
+        EXPECT_EQ(reply, qibrpc_raw::cat({{0, 1}, fstat_words(fs)})) << obj;
+    }
+    ASSERT_EQ(c.call(70, with_handle(0, {0x7fff0000, 0}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply[0], 0u);
+    EXPECT_NE(reply[0], 1001u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     for (const char* entry : {"qib_ob_get_gen_num", "qib_ob_get_root_nsdir_elem",
-                              "qib_obj_is_readable"})
+                              "qib_obj_is_readable", "qib_obj_get_fstat_db"})
         EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
                   std::string::npos)
             << log;
