@@ -24,6 +24,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
+#include "qib/qib_ob.h"
 #include "qib/type.h"
 #include "qib/utl.h"
 #include "tbs/log.h"
@@ -373,6 +374,57 @@ TEST_P(Hier, RelocationPartnersOfBothDirections) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(leaving, want);
     EXPECT_EQ(got[2], in1.h);
+}
+
+// The public entries of the walks hand out what their operations do, and
+// leave no transaction open on the handle they were given.
+TEST_P(Hier, ThePublicEntriesOfTheWalks) {
+    node& admin = add();
+    node& client = add();
+    node& partner = add();
+    link(client, &node::admin, admin);
+    link(client, &node::reloc, partner);
+    tbs_oid_t g_oid{}, l_oid{};
+    const tbs_dbid_t g = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
+    const tbs_dbid_t l = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
+    const tbs_dbid_t plain = create(client, 20, "PLAIN");
+    link(client, &node::gcopy, admin, &l_oid, &g_oid);
+    open_all();
+    EXPECT_EQ(list(qib_ob_get_admin_qibs, client, 1), (std::vector<qibinfo*>{admin.h}));
+    EXPECT_EQ(list(qib_ob_get_relocation_qibs, client, 0), (std::vector<qibinfo*>{partner.h}));
+    EXPECT_EQ(list(qib_ob_get_relocation_qibs, partner, 0), (std::vector<qibinfo*>{client.h}));
+    int count = -1;
+    qibinfo** array = nullptr;
+    ASSERT_EQ(qib_ob_get_client_qibs(admin.h, 0, STG_AREA_HEAP, 1, &count, &array), 0);
+    EXPECT_EQ(std::vector<qibinfo*>(array, array + count), (std::vector<qibinfo*>{client.h}));
+    stg_array_free(array);
+    for (auto [type, want] : {std::pair{l, tbs_status_t{0}}, std::pair{plain, TBS_ST_NOT_FOUND}}) {
+        qibinfo* gq = nullptr;
+        tbs_dbid_t gt = 0;
+        int n = -1;
+        auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+        auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+        ASSERT_EQ(qib_ob_get_global_hierarchy(client.h, type, &gq, &gt, &n, &qs, &ts), want);
+        if (want == 0) {
+            EXPECT_EQ(gq, admin.h);
+            EXPECT_EQ(gt, g);
+            ASSERT_EQ(n, 1);
+            EXPECT_EQ(ts[0], l);
+        } else {
+            EXPECT_EQ(gq, nullptr);
+            EXPECT_EQ(n, -1);
+        }
+        stg_array_free(qs);
+        stg_array_free(ts);
+    }
+    for (auto& n : nodes_) {
+        EXPECT_EQ(map_db_trans_in_progress(n->h), 0);
+        EXPECT_EQ(n->h->open_cursors, 0);
+    }
+    // An invalid handle: the frame's 1001, no array handed out.
+    capture();
+    EXPECT_EQ(qib_ob_get_admin_qibs(nullptr, 0, STG_AREA_HEAP, &count, &array), TBS_ST_ERROR);
+    captured();
 }
 
 // A qib whose administrative, relocation and global-copy hyperlink types
