@@ -156,6 +156,9 @@ tbs_status_t qib_ob_stop_op_group(qibinfo* qibh);
 tbs_status_t qib_ob_stop_op_group_next(qibinfo* qibh);
 // Opens the caller's explicit transaction: read (flag 0) or update.
 tbs_status_t qib_ob_start_trans(qibinfo* qibh, int update);
+// ob_trans over the handles, then each handle's transaction check: one
+// left open is aborted and the entry answers 1001.
+tbs_status_t qib_ob_trans(qibinfo** qibhs, int count, int update, ob_trans_op_t op, void* data);
 
 // ---- Handles, identity, names and paths (qib_ob_n) -----------------------------------
 tbs_status_t qib_ob_get_qib_oid(const qibinfo* qibh, tbs_oid_t* oid);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "broker_env.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
+#include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ob/ob_fixture.h"
 #include "qib/hlink.h"
@@ -425,6 +427,100 @@ TEST_P(Hier, ThePublicEntriesOfTheWalks) {
     capture();
     EXPECT_EQ(qib_ob_get_admin_qibs(nullptr, 0, STG_AREA_HEAP, &count, &array), TBS_ST_ERROR);
     captured();
+}
+
+// Transactions over several qibs: the operation runs with a transaction on
+// each handle, public entries inside it leave those open, and afterwards
+// nothing is open on any handle and the explicit counts are as before.
+struct trans_probe {
+    std::vector<qibinfo*> hs;
+    std::function<tbs_status_t()> body;
+};
+tbs_status_t run_probe(void* data) {
+    return static_cast<trans_probe*>(data)->body();
+}
+
+TEST_P(Hier, TransactionsOverTwoQibs) {
+    node& a = add();
+    node& b = add();
+    open_all();
+    qibinfo* hs[2] = {a.h, b.h};
+    const auto nothing_open = [&](const char* what) {
+        for (qibinfo* q : hs) {
+            EXPECT_EQ(map_db_trans_in_progress(q), 0) << what;
+            EXPECT_EQ(q->level, 0) << what;
+            EXPECT_EQ(q->explicit_count, 0) << what;
+        }
+    };
+    trans_probe p;
+    // A public entry inside the run keeps the run's transactions open.
+    p.body = [&] {
+        std::int32_t level = 0;
+        for (qibinfo* q : hs) {
+            if (qib_ob_get_feature_level(q, &level) != 0) return tbs_status_t{1099};
+            if (map_db_trans_in_progress(q) == 0) return tbs_status_t{1098};
+        }
+        return tbs_status_t{0};
+    };
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), 0);
+    nothing_open("committed");
+    // No handles: the operation alone, its status.
+    p.body = [] { return TBS_ST_NOT_FOUND; };
+    EXPECT_EQ(qib_ob_trans(hs, 0, 1, run_probe, &p), TBS_ST_NOT_FOUND);
+    // The operation's failure aborts both, with no inconsistency.
+    p.body = [] { return tbs_status_t{1050}; };
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), 1050);
+    nothing_open("failed");
+    EXPECT_EQ(error_log().find("not completed consistently"), std::string::npos);
+    // A transaction the operation leaves open on the second: 1001, both
+    // closed.
+    p.body = [&] {
+        db_handle* dbh = nullptr;
+        return map_db_start_trans(b.h, 1, 1, &dbh);
+    };
+    capture();
+    EXPECT_EQ(qib_ob_trans(hs, 2, 0, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("left open");
+    EXPECT_NE(error_log().find("Transaction in progress -- forcing abort"), std::string::npos);
+    // The operation ends the second's transaction itself: the first
+    // committed, the second's commit 1001, the mixed outcome reported.
+    p.body = [&] {
+        db_handle* dbh = nullptr;
+        map_get_dbh(b.h, 0, 0, &dbh);
+        return map_db_abort_trans(b.h, &dbh);
+    };
+    capture();
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("ended inside");
+    EXPECT_NE(error_log().find("Transaction on 2 QIB(s) was not completed consistently (1 "
+                               "QIB(s) committed, 1 QIB(s) aborted)."),
+              std::string::npos)
+        << error_log();
+    // A raise inside: every transaction aborted, the counts 0, the status
+    // on to the caller's frame.
+    p.body = [&]() -> tbs_status_t {
+        pfm_raise(1234);
+        return 0;
+    };
+    int raised = 0;
+    PFM_TRY {
+        qib_ob_trans(hs, 2, 1, run_probe, &p);
+    }
+    PFM_CATCH(st) {
+        raised = st;
+    }
+    PFM_END;
+    EXPECT_EQ(raised, 1234);
+    nothing_open("raised");
+    // An invalid handle among them: 1001, the other left as it was.
+    qibinfo* bad[2] = {a.h, nullptr};
+    p.body = [] { return tbs_status_t{0}; };
+    capture();
+    EXPECT_EQ(qib_ob_trans(bad, 2, 0, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("bad handle");
 }
 
 // A qib whose administrative, relocation and global-copy hyperlink types
