@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -715,6 +716,43 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
         EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
                   std::string::npos)
             << log;
+}
+
+// A raise inside a procedure's operation passes the entry, which aborts
+// the handle's transactions, and reaches the frame around the event loop:
+// the server reports itself idle and ends, and the qib opens in this
+// process afterwards with nothing left open.
+TEST_F(ServerProcess, ARaiseInsideAnOperationEndsTheServer) {
+    start_broker(false);
+    const std::string marker = broker_.folder() + "/raise_now";
+    process p;
+    start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_RAISE_FILE=" + marker}, 0,
+                  VELKA_SEAMED_BIN_DIR);
+    struct sockaddr_in addr {};
+    ASSERT_TRUE(wait_registered(&addr));
+    client c;
+    ASSERT_TRUE(c.connect(addr));
+    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
+    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    words reply;
+    ASSERT_EQ(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], 0u);
+    {
+        std::FILE* f = std::fopen(marker.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_NE(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(30), 0) << broker_env::read_file(p.out);
+    EXPECT_TRUE(eventually([&] { return !broker_lines("idle").empty(); }));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the raise was not made";
+    qibinfo* h = nullptr;
+    ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
+    std::uint32_t gen = 0;
+    EXPECT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+    EXPECT_EQ(map_db_trans_in_progress(h), 0);
+    qib_ob_destroy_handle(&h);
 }
 
 // Procedures 42, 44, 48 and 69 run the library's version queries: the
