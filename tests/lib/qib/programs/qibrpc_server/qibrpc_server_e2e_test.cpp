@@ -687,6 +687,15 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
     tbs_fstat_db_t elem_fs{}, eltype_fs{};
     ASSERT_EQ(qib_obj_get_fstat_db(h, elem, 0, &elem_fs), 0);
     ASSERT_EQ(qib_obj_get_fstat_db(h, eltype, 0, &eltype_fs), 0);
+    // A view the qib does not know, and the storage host's clock (asked of
+    // the storage-pool server, which this test may not run: then the same
+    // failure on both sides).
+    tbs_uuid_t no_view{};
+    tbs_uuid_set_time_low(&no_view, 0x7e57);
+    tbs_dbid_t view = 99;
+    const tbs_status_t view_st = qib_ob_view_uuid_to_view(h, &no_view, &view);
+    timeval before{};
+    const tbs_status_t time_st = qib_ob_get_time(h, &before);
     qib_ob_destroy_handle(&h);
 
     process p;
@@ -706,13 +715,26 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
         ASSERT_EQ(c.call(70, with_handle(0, {obj, 0}), &reply), RPC_SUCCESS);
         EXPECT_EQ(reply, qibrpc_raw::cat({{0, 1}, fstat_words(fs)})) << obj;
     }
+    ASSERT_EQ(c.call(28, with_handle(0, qibrpc_raw::cat({{1}, uuid_words(no_view)})), &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(view_st), 1, view}));
+    ASSERT_EQ(c.call(26, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(time_st));
+    if (time_st == 0) {
+        ASSERT_EQ(reply.size(), 4u);
+        EXPECT_GE(reply[2], static_cast<std::uint32_t>(before.tv_sec));
+        EXPECT_LE(reply[2], static_cast<std::uint32_t>(before.tv_sec) + 60);
+        EXPECT_LT(reply[3], 1000000u);
+    }
     ASSERT_EQ(c.call(70, with_handle(0, {0x7fff0000, 0}), &reply), RPC_SUCCESS);
     ASSERT_FALSE(reply.empty());
     EXPECT_NE(reply[0], 0u);
     EXPECT_NE(reply[0], 1001u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     for (const char* entry : {"qib_ob_get_gen_num", "qib_ob_get_root_nsdir_elem",
-                              "qib_obj_is_readable", "qib_obj_get_fstat_db"})
+                              "qib_obj_is_readable", "qib_obj_get_fstat_db",
+                              "qib_ob_view_uuid_to_view", "qib_ob_get_time"})
         EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
                   std::string::npos)
             << log;
