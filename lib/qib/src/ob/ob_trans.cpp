@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ks/pfm.h"
+#include "map/map_internal.h"
 #include "ob_internal.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
@@ -16,15 +17,6 @@ using namespace ob_internal;
 namespace {
 
 enum trans_state : int { none = 0, started = 1, committed = 2, aborted = 3 };
-
-// Raises held off for a scope.
-class held {
-public:
-    held() { pfm_inhibit(); }
-    ~held() { pfm_enable(); }
-    held(const held&) = delete;
-    held& operator=(const held&) = delete;
-};
 
 struct run {
     qibinfo** qibhs;
@@ -38,7 +30,7 @@ struct run {
 void clean_up(run& r, bool reset) {
     int done = 0;
     {
-        held h;
+        map_internal::inhibit held;
         for (int i = 0; i < r.n; ++i) {
             qibinfo* q = r.qibhs[i];
             const auto at = static_cast<std::size_t>(i);
@@ -61,7 +53,7 @@ void clean_up(run& r, bool reset) {
 }
 
 tbs_status_t start_all(run& r) {
-    held h;
+    map_internal::inhibit held;
     for (int i = 0; i < r.n; ++i) {
         qibinfo* q = r.qibhs[i];
         const auto at = static_cast<std::size_t>(i);
@@ -77,7 +69,7 @@ tbs_status_t start_all(run& r) {
 }
 
 tbs_status_t commit_all(run& r) {
-    held h;
+    map_internal::inhibit held;
     for (int i = 0; i < r.n; ++i) {
         qibinfo* q = r.qibhs[i];
         const auto at = static_cast<std::size_t>(i);
@@ -103,7 +95,7 @@ tbs_status_t ob_trans(qibinfo** qibhs, int count, int update, ob_trans_op_t op, 
         return qib_query::bad_args(OB_SUBSYS, "ob_trans", __FILE__, __LINE__, TBS_ST_ERROR);
     run r{qibhs, count, update, {}, {}};
     {
-        held h;
+        map_internal::inhibit held;
         r.state.assign(static_cast<std::size_t>(count), none);
         r.counted.assign(static_cast<std::size_t>(count), 0);
     }

@@ -255,6 +255,21 @@ protected:
         return out;
     }
 
+    // A global label type of admin, its local copy in client linked to it,
+    // and an ordinary label type of client.
+    struct global_types {
+        tbs_dbid_t global, copy, plain;
+    };
+    global_types global_and_copy(node& admin, node& client) {
+        tbs_oid_t g_oid{}, l_oid{};
+        global_types t{};
+        t.global = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
+        t.copy = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
+        t.plain = create(client, 20, "PLAIN");
+        link(client, &node::gcopy, admin, &l_oid, &g_oid);
+        return t;
+    }
+
     // A quiet eclipse check that finds an eclipse: 0, the finding, nothing
     // printed.
     void quiet_finding(qibinfo* qibh, qib_mtype_t mtype, const char* name, std::uint32_t flags) {
@@ -386,11 +401,7 @@ TEST_P(Hier, ThePublicEntriesOfTheWalks) {
     node& partner = add();
     link(client, &node::admin, admin);
     link(client, &node::reloc, partner);
-    tbs_oid_t g_oid{}, l_oid{};
-    const tbs_dbid_t g = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
-    const tbs_dbid_t l = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
-    const tbs_dbid_t plain = create(client, 20, "PLAIN");
-    link(client, &node::gcopy, admin, &l_oid, &g_oid);
+    const auto [g, l, plain] = global_and_copy(admin, client);
     open_all();
     EXPECT_EQ(list(qib_ob_get_admin_qibs, client, 1), (std::vector<qibinfo*>{admin.h}));
     EXPECT_EQ(list(qib_ob_get_relocation_qibs, client, 0), (std::vector<qibinfo*>{partner.h}));
@@ -581,11 +592,7 @@ TEST_P(Hier, TheGlobalHierarchyOfALocalCopy) {
     node& admin = add();
     node& client = add();
     link(client, &node::admin, admin);
-    tbs_oid_t g_oid{}, l_oid{};
-    const tbs_dbid_t g = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
-    const tbs_dbid_t l = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
-    const tbs_dbid_t plain = create(client, 20, "PLAIN");
-    link(client, &node::gcopy, admin, &l_oid, &g_oid);
+    const auto [g, l, plain] = global_and_copy(admin, client);
     open_all();
     for (auto [from, type] : {std::pair{client.h, l}, std::pair{admin.h, g}}) {
         qibinfo* gq = nullptr;

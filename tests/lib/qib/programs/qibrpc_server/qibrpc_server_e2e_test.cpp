@@ -50,8 +50,9 @@ class ServerProcess : public ServerTest {
 protected:
     // The server started by hand and registered, and a client of it with
     // the qib open.
-    void serve_by_hand(process* p, client* c) {
-        start_by_hand(p, {"-d"});
+    void serve_by_hand(process* p, client* c, const std::vector<std::string>& env = {},
+                       const std::string& bin_dir = "") {
+        start_by_hand(p, {"-d"}, false, env, 0, bin_dir);
         struct sockaddr_in addr {};
         ASSERT_TRUE(wait_registered(&addr));
         ASSERT_TRUE(c->connect(addr));
@@ -748,14 +749,9 @@ TEST_F(ServerProcess, ARaiseInsideAnOperationEndsTheServer) {
     start_broker(false);
     const std::string marker = broker_.folder() + "/raise_now";
     process p;
-    start_by_hand(&p, {"-d"}, false, {"VELKA_TEST_QIBRPC_RAISE_FILE=" + marker}, 0,
-                  VELKA_SEAMED_BIN_DIR);
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(
+        serve_by_hand(&p, &c, {"VELKA_TEST_QIBRPC_RAISE_FILE=" + marker}, VELKA_SEAMED_BIN_DIR));
     words reply;
     ASSERT_EQ(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
     ASSERT_EQ(reply.size(), 3u);
