@@ -107,6 +107,10 @@ std::vector<step> typical_mix(const layout& l) {
     std::vector<qib_event_long_info_t> events(16);
     int n_events = 0;
     const tbs_status_t changed_st = qib_ob_what_changed(h, 0, 0, 16, events.data(), &n_events);
+    std::vector<qib_event_legacy_long_info_t> legacy(16);
+    int n_legacy = 0;
+    const tbs_status_t legacy_st =
+        qib_ob_what_changed_legacy(h, 0, 0, 16, legacy.data(), &n_legacy);
     tbs_fstat_db_t ver_fs{}, type_fs{};
     const tbs_status_t ver_fs_st = qib_obj_get_fstat_db(h, ver, 0, &ver_fs);
     const tbs_status_t type_fs_st = qib_obj_get_fstat_db(h, eltype, 0, &type_fs);
@@ -147,6 +151,7 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({70, with_handle(0, {ver, 0}), fstat_reply(ver_fs_st, ver_fs)});
     mix.push_back({70, with_handle(0, {eltype, 0}), fstat_reply(type_fs_st, type_fs)});
     mix.push_back({83, with_handle(0, {0, 0, 16}), {}, 2, static_cast<std::uint32_t>(changed_st)});
+    mix.push_back({56, with_handle(0, {0, 0, 16}), {}, 2, static_cast<std::uint32_t>(legacy_st)});
     mix.push_back({27, with_handle(0, {1}, 3), {0, 1, obj}});
     return mix;
 }
