@@ -2,6 +2,8 @@
 // dispatcher of programs 390527 and 390528, and the transfer engine.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -68,6 +70,10 @@ struct zephfs_xfer_rec {
     tbs_fstat_db_t fstat;
     int fd = -1;
     std::string name;  // store: the target's name in the directory fd
+    // store over an existing file: its owner and group, given to the new one
+    bool replaces = false;
+    uid_t owner = 0;
+    gid_t group = 0;
 };
 
 // Serves one request of the program.

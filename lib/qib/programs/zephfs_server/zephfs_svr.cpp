@@ -141,7 +141,8 @@ bool service_refused(zephfs_hdr_reply_t* hdr, bool transfer) {
 
 // Schedules the transfer after the reply; 0, or the status of the reply.
 tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_t& fs, int fd,
-                            const std::string& name, const std::string& shown) {
+                            const std::string& name, const std::string& shown,
+                            const struct stat* existing = nullptr) {
     auto* rec = new (std::nothrow) zephfs_xfer_rec;
     if (rec == nullptr) {
         ::close(fd);
@@ -153,6 +154,11 @@ tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_
     rec->fstat = fs;
     rec->fd = fd;
     rec->name = name;
+    if (existing != nullptr) {
+        rec->replaces = true;
+        rec->owner = existing->st_uid;
+        rec->group = existing->st_gid;
+    }
     const struct timeval now {0, 0};
     if (rt_sched_abs(zephfs_transfer_begin, rec, &now) == nullptr) {
         ::close(fd);
@@ -264,8 +270,8 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
     }
     fd_guard target;
     target.fd = openat2_beneath(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    struct stat st {};
     if (target.fd >= 0) {
-        struct stat st {};
         // A store replaces a regular file only, never a link or a directory.
         if (::fstat(target.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             r->hdr.status = TBS_ST_EINVAL;
@@ -280,10 +286,12 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
         return;
     }
     tbs_fstat_db_t fs = q->fstat;
-    // A client's mode never sets set-id or sticky bits on the server.
-    fs.mode &= 0777;
+    // A file replaced keeps its protection; a client's mode never sets
+    // set-id or sticky bits on the server.
+    fs.mode = target.fd >= 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : fs.mode & 0777;
     r->hdr.status = start_transfer(xprt, 0, fs, dir.release(), name,
-                                   zephfs_server.server_stgdir + "/" + path);
+                                   zephfs_server.server_stgdir + "/" + path,
+                                   target.fd >= 0 ? &st : nullptr);
 }
 
 template <class Req>

@@ -2,6 +2,7 @@
 // leaves RPC service and the file's bytes move over it in non-blocking
 // steps driven by the event loop, each wait with a time-out of its own;
 // at a good end the connection returns to RPC service.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +201,13 @@ void zephfs_transfer_done(tbs_status_t status, std::uint64_t bytes, void* arg) {
     zephfs_trace("zephfs", "Transfer of '%s' completed.  %d transfers now in progress.\n",
                  rec->path, zephfs_server.num_xfers);
     bool closed = true;
+    if (status == TBS_STATUS_OK && rec->direction == 0 && rec->replaces &&
+        ::fchownat(rec->fd, rec->name.c_str(), rec->owner, rec->group, AT_SYMLINK_NOFOLLOW) != 0) {
+        // The new file takes the owner and group of the one it replaced, as
+        // far as the server's identity may give them.
+        (void)::fchownat(rec->fd, rec->name.c_str(), static_cast<uid_t>(-1), rec->group,
+                         AT_SYMLINK_NOFOLLOW);
+    }
     if (status != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_ABORTED, rec->path,
                    peer_text(rec->xprt).c_str(), rec->direction != 0 ? "<-" : "->",
@@ -245,6 +253,8 @@ void zephfs_transfer_begin(void* arg) {
                           TBS_MSG_OPERATION_FAILED_ARG, "zephfs_xfer_file", rec->path,
                           tbs_strerror(st));
         zephfs_server.num_xfers -= 1;
+        // The socket went with the failure: the transport goes without it.
+        rec->xprt->xp_fd = -1;
         KS_SVC_DESTROY(rec->xprt);
         if (rec->fd >= 0) ::close(rec->fd);
         delete rec;

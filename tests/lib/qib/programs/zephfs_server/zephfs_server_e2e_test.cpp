@@ -2,7 +2,11 @@
 // stand-in broker in this test's own network (or by hand) on the qib the
 // server tests lay out, reached through the file-transfer client.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,9 @@
 #include <vector>
 
 #include "../qibrpc_server/server_env.h"
+#include "brenx/brenx_handle.h"
+#include "brenx/brenx_server_calls.h"
+#include "zephfs/zephfs_sockutl.h"
 #include "fstat/fstat_cvt.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs.h"
@@ -31,6 +38,53 @@ std::string bytes_of(const std::string& path) {
 
 void put(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+// A plain RPC connection to the server, with the caller's uid and gid of
+// the test's choice.
+struct raw_client {
+    CLIENT* clnt = nullptr;
+    int fd = RPC_ANYSOCK;
+    bool connect(const tbs_uuid_t& replica, const std::string& stg, int uid, int gid = 0) {
+        brenx_handle* b = nullptr;
+        if (brenx_get_handle(nullptr, &b) != 0) return false;
+        const brenx_rpc_trait_t t{ZEPHFS_PROGRAM_SHARED, ZEPHFS_VERSION, BRENX_PROTOCOL_TCP};
+        brenx_addr_block_t found{};
+        const tbs_status_t st = brenx_find_server(b, &t, &replica, stg.c_str(), &found);
+        brenx_free_handle(b);
+        if (st != 0 || found.count == 0 || found.addrs[0].sa.sa_family != AF_INET) return false;
+        struct sockaddr_in a = found.addrs[0].in4;
+        clnt = clnttcp_create(&a, ZEPHFS_PROGRAM_SHARED, ZEPHFS_VERSION, &fd, 0, 0);
+        if (clnt == nullptr) return false;
+        auth_destroy(clnt->cl_auth);
+        clnt->cl_auth = authunix_create(const_cast<char*>("localhost"), uid, gid, 0, nullptr);
+        return true;
+    }
+    ~raw_client() {
+        if (clnt == nullptr) return;
+        auth_destroy(clnt->cl_auth);
+        clnt_destroy(clnt);
+    }
+    template <class Req, class Reply>
+    enum clnt_stat call(std::uint32_t proc, bool_t (*xreq)(XDR*, Req*), Req* req,
+                        bool_t (*xrep)(XDR*, Reply*), Reply* reply) {
+        struct timeval tv {10, 0};
+        return clnt_call(clnt, proc, reinterpret_cast<xdrproc_t>(xreq),
+                         reinterpret_cast<char*>(req), reinterpret_cast<xdrproc_t>(xrep),
+                         reinterpret_cast<char*>(reply), tv);
+    }
+    // Whether the server closed the connection within the seconds given.
+    bool closed_within(int seconds) const {
+        struct pollfd p {fd, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, seconds * 1000) == 1 && ::recv(fd, &c, 1, MSG_PEEK) <= 0;
+    }
+};
+
+bool_t garbage_request(XDR* x, zephfs_null_req_t* r) {
+    // A path that claims 100,000 bytes that never come.
+    std::uint32_t length = 100000;
+    return xdr_zephfs_hdr_req_t(x, &r->hdr) && xdr_u_int(x, &length);
 }
 
 class ZephfsServer : public server_test::ServerTest {
@@ -211,6 +265,117 @@ TEST_F(ZephfsServer, UnsharedRefusesASecondConnection) {
     zephfs_free_handle(second);
     EXPECT_NE(stderr_text().find("Unable to share a busy zephfs_server."), std::string::npos);
     EXPECT_EQ(zephfs_contact(h), 0);
+}
+
+// Only root or the storage owner from this host ends the server.
+TEST_F(ZephfsServer, ExitAskedByAnotherUser) {
+    start();
+    raw_client other;
+    ASSERT_TRUE(other.connect(q->replica, q->stg, 4321, 4321)) << stderr_text();
+    zephfs_null_req_t req{{0, 7}};
+    zephfs_null_reply_t reply{};
+    ASSERT_EQ(other.call(ZEPHFS_PROC_EXIT, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t,
+                         &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply.hdr.status, TBS_ST_EACCES);
+    EXPECT_EQ(reply.hdr.xfer_id, 7u);
+    // Unknown procedures and bad arguments leave the connection serving.
+    EXPECT_EQ(other.call(4, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t, &reply),
+              RPC_PROCUNAVAIL);
+    EXPECT_EQ(other.call(ZEPHFS_PROC_RETRIEVE, garbage_request, &req, xdr_zephfs_null_reply_t,
+                         &reply),
+              RPC_CANTDECODEARGS);
+    raw_client owner;
+    ASSERT_TRUE(owner.connect(q->replica, q->stg, 0, 0));
+    ASSERT_EQ(owner.call(ZEPHFS_PROC_EXIT, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t,
+                         &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply.hdr.status, 0);
+    EXPECT_TRUE(owner.closed_within(10));
+}
+
+// A client that asks for a file and never takes it holds one transfer: at
+// the configured limit a further retrieve is told to try again while status
+// queries answer; after the data time-out the stalled connection closes
+// with message 21 and the limit is free again.
+TEST_F(ZephfsServer, StalledReaderAndTheTransferLimit) {
+    put(q->stg + "/qib_server.conf", "ZephfsMaxConnections = 1\nZephfsDataTimeout = 1\n");
+    start();
+    put(dir + "/f", std::string(100000, 'x'));
+    raw_client stalled;
+    ASSERT_TRUE(stalled.connect(q->replica, q->stg, 0, 0)) << stderr_text();
+    std::string path = rel + "/f";
+    zephfs_retrieve_req_t req{{0, 9}, path.data()};
+    zephfs_retrieve_reply_t reply{};
+    ASSERT_EQ(stalled.call(ZEPHFS_PROC_RETRIEVE, xdr_zephfs_retrieve_req_t, &req,
+                           xdr_zephfs_retrieve_reply_t, &reply),
+              RPC_SUCCESS);
+    ASSERT_EQ(reply.hdr.status, 0);
+    EXPECT_EQ(reply.fstat.size, 100000);
+    ASSERT_EQ(connect(&h), 0);
+    EXPECT_EQ(zephfs_retrieve_file(h, path.c_str(), (loc + "/got").c_str()), ZEPHFS_ST_BUSY);
+    tbs_fstat_db_t fs{};
+    EXPECT_EQ(zephfs_get_fstat(h, path.c_str(), 1, &fs), 0);
+    EXPECT_TRUE(stalled.closed_within(10));
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("Transfer of '" + q->stg + "/" + path + "' aborted") !=
+               std::string::npos;
+    }));
+    EXPECT_NE(stderr_text().find("0/100000 bytes"), std::string::npos) << stderr_text();
+    EXPECT_EQ(zephfs_retrieve_file(h, path.c_str(), (loc + "/got").c_str()), 0);
+    EXPECT_EQ(bytes_of(loc + "/got"), std::string(100000, 'x'));
+}
+
+// A store cut midway leaves the file it was to replace as it was, and no
+// partial file beside it.
+TEST_F(ZephfsServer, StoreCutMidway) {
+    start();
+    put(dir + "/kept", "the original\n");
+    ::chmod((dir + "/kept").c_str(), 0640);
+    {
+        raw_client c;
+        ASSERT_TRUE(c.connect(q->replica, q->stg, 0, 0)) << stderr_text();
+        std::string path = rel + "/kept";
+        zephfs_store_req_t req{};
+        req.hdr.xfer_id = 3;
+        req.path = path.data();
+        req.fstat.kind = TBS_FSTAT_KIND_FILE;
+        req.fstat.size = 1000000;
+        req.fstat.mode = 0644;
+        zephfs_store_reply_t reply{};
+        ASSERT_EQ(c.call(ZEPHFS_PROC_STORE, xdr_zephfs_store_req_t, &req, xdr_zephfs_store_reply_t,
+                         &reply),
+                  RPC_SUCCESS);
+        ASSERT_EQ(reply.hdr.status, 0);
+        // The stream's opening marker and size, then a part of the bytes.
+        const std::uint32_t head[3] = {htonl(ZEPHFS_SYNC_MARKER), 0, htonl(1000000)};
+        ASSERT_EQ(::send(c.fd, head, sizeof head, MSG_NOSIGNAL), 12);
+        const std::string part(4096, 'n');
+        ASSERT_EQ(::send(c.fd, part.data(), part.size(), MSG_NOSIGNAL), 4096);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("aborted") != std::string::npos;
+    })) << stderr_text();
+    EXPECT_EQ(bytes_of(dir + "/kept"), "the original\n");
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept"});
+    // A whole store over it keeps its protection.
+    ASSERT_EQ(connect(&h), 0);
+    put(loc + "/up", "new\n");
+    tbs_fstat_db_t fs{};
+    int err = 0;
+    ASSERT_EQ(tbs_get_fstat_db((loc + "/up").c_str(), 1, &fs, &err), 0);
+    fs.mode = 0666;
+    ASSERT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), (rel + "/kept").c_str(), &fs), 0);
+    EXPECT_EQ(bytes_of(dir + "/kept"), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace
