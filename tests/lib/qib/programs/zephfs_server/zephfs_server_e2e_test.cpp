@@ -21,6 +21,7 @@
 #include "brenx/brenx_server_calls.h"
 #include "zephfs/zephfs_sockutl.h"
 #include "fstat/fstat_cvt.h"
+#include "ks/srvident.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs.h"
 #include "zephfs/zephfs_proto.h"
@@ -376,6 +377,25 @@ TEST_F(ZephfsServer, StoreCutMidway) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A view storage directory: the view's uuid in its ".view", files checked
+// by owner, group and mode.
+TEST_F(ZephfsServer, ViewStorageDirectory) {
+    const std::string view = broker_env::root_dir() + "/" + name + ".vws";
+    ASSERT_EQ(::mkdir(view.c_str(), 0755), 0);
+    tbs_uuid_t vu = q->replica;
+    vu.time_low[1] ^= 0x5a;
+    put(view + "/.view", "view text\n" + server_test::uuid_text(vu) + "\nmore text\n");
+    put(view + "/f", "in the view\n");
+    ASSERT_EQ(server_save_ids(view.c_str()), 0);
+    broker_.capture_stderr = true;
+    ASSERT_TRUE(broker_.start(name, "390527 1 tcp " + q->bin + "/zephfs_server -d 1 " + view + "\n"));
+    EXPECT_EQ(zephfs_get_handle_flags(host, &q->replica, view.c_str(), 0, 0, &h),
+              ZEPHFS_ST_WRONG_VIEW);
+    ASSERT_EQ(zephfs_get_handle_flags(host, &vu, view.c_str(), 0, 0, &h), 0) << stderr_text();
+    ASSERT_EQ(zephfs_retrieve_file(h, "f", (loc + "/got").c_str()), 0) << stderr_text();
+    EXPECT_EQ(bytes_of(loc + "/got"), "in the view\n");
 }
 
 }  // namespace
