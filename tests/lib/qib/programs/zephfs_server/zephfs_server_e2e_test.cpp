@@ -253,6 +253,55 @@ TEST_F(ZephfsServer, ServiceTurnedOff) {
     EXPECT_EQ(connect(&h), TBS_ST_NOT_FOUND);
 }
 
+// The host's "zephfs.conf" first, the storage directory's file over it.
+TEST_F(ZephfsServer, ConfigurationPrecedence) {
+    const std::string host_conf = q->host + "/config";
+    ::mkdir(host_conf.c_str(), 0755);
+    struct row {
+        const char* host_file;
+        const char* stg_file;
+        const char* flags;
+        tbs_status_t contact;
+        const char* says;
+    };
+    const row rows[] = {
+        {"ZephfsServer = yes\n", "ZephfsServer = no\n", "", TBS_ST_NOT_FOUND, nullptr},
+        {"ZephfsServer = no\n", "zephfsserver = YES\n", "", 0, nullptr},
+        {"ZephfsMaxConnections = 4\n", "", "", 0, "Shared: 4 concurrent transfers"},
+        {"ZephfsMaxConnections = 4\n", "ZephfsMaxConnections = 0\n", "", 0,
+         "Shared: 4 concurrent transfers"},
+        {"ZephfsMaxConnections = 4\n", "ZephfsMaxConnections = 6\n", "", 0,
+         "Shared: 6 concurrent transfers"},
+        {"ZephfsBufferSize = 4096\n", "", "", 0, nullptr},
+        {"ZephfsBufferSize = 511\n", "", "-1", 0, "ZephfsBufferSize 511 ignored"},
+        {"ZephfsBufferSize = 4096\n", "", "-1", 0, "ZephfsBufferSize = 4096"},
+    };
+    int i = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.host_file) + " | " + r.stg_file + " | " + r.flags);
+        put(host_conf + "/zephfs.conf", r.host_file);
+        put(q->stg + "/qib_server.conf", r.stg_file);
+        const std::string saved = name;
+        name = saved + std::to_string(i++);
+        start(r.flags);
+        const int flags = std::string(r.flags) == "-1" ? ZEPHFS_FLAGS_UNSHARED : 0;
+        EXPECT_EQ(connect(&h, flags), r.contact) << stderr_text();
+        if (r.says != nullptr) {
+            EXPECT_NE(stderr_text().find(r.says), std::string::npos) << stderr_text();
+        }
+        if (std::string(r.host_file).find("BufferSize = 4096") != std::string::npos &&
+            flags == 0) {
+            EXPECT_EQ(stderr_text().find("ZephfsBufferSize"), std::string::npos)
+                << "the shared program takes no buffer size";
+        }
+        zephfs_free_handle(h);
+        h = nullptr;
+        broker_.stop();
+        name = saved;
+    }
+    ::unlink((host_conf + "/zephfs.conf").c_str());
+}
+
 // The unshared program takes one connection at a time.
 TEST_F(ZephfsServer, UnsharedRefusesASecondConnection) {
     start("-1");
