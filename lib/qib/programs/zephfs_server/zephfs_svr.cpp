@@ -5,10 +5,8 @@
 // leading out), into a descriptor; the access check, the file status and
 // the transfer all go through that descriptor (as /proc/self/fd/N), so that
 // a link planted or swapped after the check reaches nothing else.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -190,28 +188,35 @@ void contact(const zephfs_contact_req_t* q, zephfs_contact_reply_t* r) {
         r->hdr.status = TBS_STATUS_OK;
 }
 
-bool peer_is_local(const ks_svcxprt* xprt) {
-    const netbuf& nb = xprt->xp_rtaddr;
-    if (nb.buf == nullptr || nb.len < sizeof(sa_family_t)) return false;
-    const auto* sa = static_cast<const sockaddr*>(nb.buf);
-    if (sa->sa_family == AF_INET && nb.len >= sizeof(sockaddr_in))
-        return (ntohl(static_cast<const sockaddr_in*>(nb.buf)->sin_addr.s_addr) >> 24) == 127;
-    if (sa->sa_family == AF_INET6 && nb.len >= sizeof(sockaddr_in6))
-        return IN6_IS_ADDR_LOOPBACK(&static_cast<const sockaddr_in6*>(nb.buf)->sin6_addr);
-    return false;
-}
-
-// The exit procedure answers root (a claim of root from another host has
-// already become nobody) or the storage owner calling from this host.
-void server_exit(const credutl_whole_credentials_t* whole, ks_svcxprt* xprt,
+// The exit procedure answers root or the storage owner, as the kernel shows
+// the caller on this host (a claim of root from another host has already
+// become nobody).
+void server_exit(const credutl_whole_credentials_t* whole, bool verified,
                  zephfs_null_reply_t* r) {
     const std::int32_t uid = credutl_sid_to_uid(&whole->user_sid);
-    if (!peer_is_local(xprt) || (uid != 0 && uid != zephfs_server.owner_uid)) {
+    if (!verified || (uid != 0 && uid != zephfs_server.owner_uid)) {
         r->hdr.status = TBS_ST_EACCES;
         return;
     }
     rt_shutdown();
     r->hdr.status = TBS_STATUS_OK;
+}
+
+// A caller on this host whose claim the kernel contradicts is nobody.
+// verified: the kernel confirmed the claim.
+void verify_local_claim(ks_svcxprt* xprt, credutl_whole_credentials_t* whole, bool* verified) {
+    std::int32_t peer = -1;
+    const int who = credutl_peer_uid(xprt, &peer);
+    const std::int32_t claimed = credutl_sid_to_uid(&whole->user_sid);
+    *verified = who == KS_PEER_KNOWN && peer == claimed;
+    if (who == KS_PEER_REMOTE || *verified) return;
+    credutl_free_whole_credentials(whole);
+    credutl_sid_credentials_t nobody{};
+    char domain[64], host[64];
+    credutl_get_client_nobody(&nobody, sizeof domain, domain, sizeof host, host);
+    *whole = credutl_whole_credentials_t{};
+    whole->user_sid = nobody.user_sid;
+    whole->group_sid = nobody.group_sid;
 }
 
 void get_fstat(const zephfs_get_fstat_req_t* q, const credutl_whole_credentials_t* whole,
@@ -367,6 +372,8 @@ void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt) {
         ks_svcerr_weakauth(xprt);
         return;
     }
+    bool verified = false;
+    verify_local_claim(xprt, &whole, &verified);
     switch (proc) {
     case ZEPHFS_PROC_CONTACT:
         serve(proc, xprt, xdr_zephfs_contact_req_t, xdr_zephfs_contact_reply_t,
@@ -374,7 +381,7 @@ void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt) {
         break;
     case ZEPHFS_PROC_EXIT:
         serve(proc, xprt, xdr_zephfs_null_req_t, xdr_zephfs_null_reply_t,
-              [&](zephfs_null_req_t*, zephfs_null_reply_t* r) { server_exit(&whole, xprt, r); });
+              [&](zephfs_null_req_t*, zephfs_null_reply_t* r) { server_exit(&whole, verified, r); });
         break;
     case ZEPHFS_PROC_RETRIEVE:
         serve(proc, xprt, xdr_zephfs_retrieve_req_t, xdr_zephfs_retrieve_reply_t,

@@ -335,6 +335,21 @@ TEST_F(ZephfsServer, ExitAskedByAnotherUser) {
     EXPECT_EQ(other.call(ZEPHFS_PROC_RETRIEVE, garbage_request, &req, xdr_zephfs_null_reply_t,
                          &reply),
               RPC_CANTDECODEARGS);
+    // Another user of this host claiming root is nobody.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(2);
+        raw_client liar;
+        if (!liar.connect(q->replica, q->stg, 0, 0)) ::_exit(3);
+        zephfs_null_reply_t got{};
+        if (liar.call(ZEPHFS_PROC_EXIT, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t,
+                      &got) != RPC_SUCCESS)
+            ::_exit(4);
+        ::_exit(got.hdr.status == TBS_ST_EACCES ? 0 : 5);
+    }
+    int wst = 0;
+    ASSERT_EQ(::waitpid(child, &wst, 0), child);
+    EXPECT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0) << wst;
     raw_client owner;
     ASSERT_TRUE(owner.connect(q->replica, q->stg, 0, 0));
     ASSERT_EQ(owner.call(ZEPHFS_PROC_EXIT, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t,
