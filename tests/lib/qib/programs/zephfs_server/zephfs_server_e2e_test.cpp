@@ -237,6 +237,65 @@ TEST_F(ZephfsServer, PathsOutsideTheStorageAreRefused) {
     EXPECT_EQ(zephfs_contact(h), 0);
 }
 
+// A second user of this host reads and writes only what the protections
+// give it.
+TEST_F(ZephfsServer, AccessOfASecondUser) {
+    start();
+    put(dir + "/private", "root only\n");
+    ::chmod((dir + "/private").c_str(), 0600);
+    put(dir + "/public", "anyone\n");
+    ::chmod((dir + "/public").c_str(), 0644);
+    ::chmod(dir.c_str(), 0755);
+    // A folder of the second user's own (the test's folders are root's).
+    char tmpl[] = "/tmp/zfs_second.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string mine = tmpl;
+    ::chmod(mine.c_str(), 0777);
+    put(mine + "/up", "from the second user\n");
+    ::chmod((mine + "/up").c_str(), 0644);
+    // The server's address, found as root (the second user cannot read the
+    // test's broker files).
+    ASSERT_EQ(connect(&h), 0) << stderr_text();
+    struct sockaddr_storage addr {};
+    ASSERT_EQ(zephfs_get_addr(h, reinterpret_cast<sockaddr*>(&addr)), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(100);
+        zephfs_handle* c = nullptr;
+        if (zephfs_get_handle_addr(reinterpret_cast<sockaddr*>(&addr), &c) != 0) ::_exit(101);
+        int fails = 0;
+        tbs_fstat_db_t fs{};
+        if (zephfs_get_fstat(c, (rel + "/private").c_str(), 1, &fs) != TBS_ST_EACCES) fails |= 1;
+        if (zephfs_get_fstat(c, (rel + "/public").c_str(), 1, &fs) != 0) fails |= 2;
+        if (zephfs_retrieve_file(c, (rel + "/private").c_str(), (mine + "/got").c_str()) !=
+            TBS_ST_EACCES)
+            fails |= 4;
+        if (zephfs_retrieve_file(c, (rel + "/public").c_str(), (mine + "/got").c_str()) != 0)
+            fails |= 8;
+        int err = 0;
+        tbs_get_fstat_db((mine + "/up").c_str(), 1, &fs, &err);
+        if (zephfs_store_file(c, (mine + "/up").c_str(), (rel + "/public").c_str(), &fs) !=
+            TBS_ST_EACCES)
+            fails |= 16;
+        if (zephfs_store_file(c, (mine + "/up").c_str(), (rel + "/new").c_str(), &fs) !=
+            TBS_ST_EACCES)
+            fails |= 32;
+        zephfs_free_handle(c);
+        ::_exit(fails);
+    }
+    int wst = 0;
+    ASSERT_EQ(::waitpid(child, &wst, 0), child);
+    ASSERT_TRUE(WIFEXITED(wst));
+    EXPECT_EQ(WEXITSTATUS(wst), 0) << stderr_text();
+    EXPECT_EQ(bytes_of(dir + "/public"), "anyone\n");
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/new").c_str(), &st), 0);
+    EXPECT_EQ(bytes_of(mine + "/got"), "anyone\n");
+    ::unlink((mine + "/got").c_str());
+    ::unlink((mine + "/up").c_str());
+    ::rmdir(mine.c_str());
+}
+
 TEST_F(ZephfsServer, ContactOfAnotherReplica) {
     start();
     tbs_uuid_t other = q->replica;
