@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -204,6 +205,50 @@ TEST_F(ZephfsServer, TransfersOverOneConnection) {
     EXPECT_EQ(got.size, static_cast<std::int64_t>(data.size()));
     EXPECT_EQ(zephfs_get_fstat(h, (rel + "/none").c_str(), 1, &got), TBS_ST_ENOENT);
     EXPECT_EQ(zephfs_contact(h), 0);
+}
+
+// The broker hears idle at the start, the load as connections come and go,
+// idle again when the last one closed, and the end.
+TEST_F(ZephfsServer, LoadReports) {
+    start();
+    ASSERT_EQ(connect(&h), 0) << stderr_text();
+    put(dir + "/f", "x");
+    ASSERT_EQ(zephfs_retrieve_file(h, (rel + "/f").c_str(), (loc + "/got").c_str()), 0);
+    zephfs_handle* second = nullptr;
+    ASSERT_EQ(connect(&second), 0);
+    zephfs_free_handle(second);
+    zephfs_free_handle(h);
+    h = nullptr;
+    ASSERT_TRUE(eventually([&] { return broker_lines("idle").size() >= 2; })) << stderr_text();
+    const std::vector<std::string> idle = broker_lines("idle");
+    const std::string pid = idle[0].substr(0, idle[0].find(' '));
+    EXPECT_EQ(idle[0], pid + " 0");
+    EXPECT_EQ(idle[1], pid + " 0");
+    // Loads sent: 1 (first connection), 2 (the second), then 1 again
+    // (lost), each with the replica's uuid.
+    std::vector<std::string> loads;
+    for (const std::string& l : broker_lines("sched")) {
+        std::istringstream in(l);
+        std::string p, u, a, b;
+        in >> p >> u >> a >> b;
+        EXPECT_EQ(p, pid);
+        EXPECT_EQ(u, server_test::uuid_text(q->replica));
+        loads.push_back(a);
+    }
+    ASSERT_GE(loads.size(), 3u) << stderr_text();
+    EXPECT_EQ(loads[0], "1");
+    EXPECT_NE(std::find(loads.begin(), loads.end(), "2"), loads.end());
+    raw_client root;
+    ASSERT_TRUE(root.connect(q->replica, q->stg, 0, 0));
+    zephfs_null_req_t req{{0, 1}};
+    zephfs_null_reply_t reply{};
+    ASSERT_EQ(root.call(ZEPHFS_PROC_EXIT, xdr_zephfs_null_req_t, &req, xdr_zephfs_null_reply_t,
+                        &reply),
+              RPC_SUCCESS);
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> l = broker_lines("idle");
+        return !l.empty() && l.back() == pid + " 1";
+    }));
 }
 
 // Paths that could reach outside the storage directory read and write
