@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -493,6 +494,49 @@ TEST_F(ZephfsServer, StalledReaderAndTheTransferLimit) {
     EXPECT_NE(stderr_text().find("0/100000 bytes"), std::string::npos) << stderr_text();
     EXPECT_EQ(zephfs_retrieve_file(h, path.c_str(), (loc + "/got").c_str()), 0);
     EXPECT_EQ(bytes_of(loc + "/got"), std::string(100000, 'x'));
+}
+
+// A file swapped for a link to another one after the request was checked:
+// the bytes that come are the checked file's.
+TEST_F(ZephfsServer, LinkSwappedMidTransfer) {
+    start();
+    const std::string outside = broker_env::root_dir() + "/" + name + ".secret";
+    put(outside, "the secret, never to be sent\n");
+    const std::string data(50000, 'c');
+    put(dir + "/f", data);
+    raw_client c;
+    ASSERT_TRUE(c.connect(q->replica, q->stg, 0, 0)) << stderr_text();
+    std::string path = rel + "/f";
+    zephfs_retrieve_req_t req{{0, 5}, path.data()};
+    zephfs_retrieve_reply_t reply{};
+    ASSERT_EQ(c.call(ZEPHFS_PROC_RETRIEVE, xdr_zephfs_retrieve_req_t, &req,
+                     xdr_zephfs_retrieve_reply_t, &reply),
+              RPC_SUCCESS);
+    ASSERT_EQ(reply.hdr.status, 0);
+    ASSERT_EQ(::unlink((dir + "/f").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/f").c_str()), 0);
+    // READY, then the marker, the size and the bytes, then DONE.
+    const std::uint32_t ready[2] = {htonl(ZEPHFS_ACK_READY), 0};
+    ASSERT_EQ(::send(c.fd, ready, sizeof ready, MSG_NOSIGNAL), 8);
+    std::string got;
+    std::uint32_t head[3];
+    std::size_t want = sizeof head;
+    char buf[8192];
+    while (got.size() < want) {
+        struct pollfd p {c.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<std::size_t>(n));
+        if (want == sizeof head && got.size() >= sizeof head) {
+            std::memcpy(head, got.data(), sizeof head);
+            ASSERT_EQ(ntohl(head[0]), ZEPHFS_SYNC_MARKER);
+            want += ntohl(head[2]);
+        }
+    }
+    EXPECT_EQ(got.substr(sizeof head), data);
+    const std::uint32_t done[2] = {htonl(ZEPHFS_ACK_DONE), 0};
+    ASSERT_EQ(::send(c.fd, done, sizeof done, MSG_NOSIGNAL), 8);
 }
 
 // A store cut midway leaves the file it was to replace as it was, and no
