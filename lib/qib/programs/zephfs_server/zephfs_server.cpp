@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,16 +119,34 @@ void stop_unless_transferring() {
     if (zephfs_server.num_xfers == 0) rt_shutdown();
 }
 
+void zephfs_accept_callback(int lfd, void*);
+
+// A listening socket watched again after a pause.
+void resume_listening(void* arg) {
+    const int lfd = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
+    if (rt_handle_fd(RT_FD_READ, zephfs_accept_callback, lfd, nullptr) != 1)
+        imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_CANNOT_SCHEDULE);
+}
+
 void zephfs_accept_callback(int lfd, void*) {
     struct sockaddr_storage addr {};
     unsigned int len = sizeof addr;
     const int fd = zephfs_sockutl_accept(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
     if (fd < 0) {
-        // A connection that went away before it was taken, a signal or a
-        // full descriptor table is no reason to end: the next one may do.
+        // A connection that went away before it was taken or a signal is no
+        // reason to end: the next one may do.
         if (errno == ECONNABORTED || errno == EINTR || errno == EAGAIN ||
-            errno == EWOULDBLOCK || errno == EMFILE || errno == ENFILE || errno == EPROTO)
+            errno == EWOULDBLOCK || errno == EPROTO)
             return;
+        // A full descriptor table: the socket stays readable, so it is left
+        // alone for a second while transfers end and free descriptors.
+        if (errno == EMFILE || errno == ENFILE) {
+            rt_unhandle_fd(RT_FD_READ, lfd);
+            if (rt_sched(resume_listening, reinterpret_cast<void*>(static_cast<std::intptr_t>(lfd)),
+                         ZEPHFS_ACCEPT_PAUSE_SECONDS) == nullptr)
+                resume_listening(reinterpret_cast<void*>(static_cast<std::intptr_t>(lfd)));
+            return;
+        }
         stop_unless_transferring();
         return;
     }

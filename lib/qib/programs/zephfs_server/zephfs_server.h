@@ -31,6 +31,8 @@ inline constexpr int ZEPHFS_MIN_BUFSIZE = 512;
 inline constexpr int ZEPHFS_MAX_BUFSIZE = 1 << 20;
 // The transfer ceiling when the descriptor limit cannot be read.
 inline constexpr int ZEPHFS_FALLBACK_MAX_XFERS = 16380;
+// Seconds a listening socket rests after the descriptor table was full.
+inline constexpr int ZEPHFS_ACCEPT_PAUSE_SECONDS = 1;
 // Listening sockets the server takes.
 inline constexpr int ZEPHFS_MAX_SOCKETS = 16;
 // Bytes of a pathname buffer.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,9 @@ TEST_F(ZephfsServer, LoadReports) {
         const std::vector<std::string> l = broker_lines("idle");
         return !l.empty() && l.back() == pid + " 1";
     }));
+    // The server ends cleanly (under the sanitizers: with nothing to report).
+    EXPECT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+    EXPECT_EQ(stderr_text().find("Sanitizer"), std::string::npos) << stderr_text();
 }
 
 // Paths that could reach outside the storage directory read and write
