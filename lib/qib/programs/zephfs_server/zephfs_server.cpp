@@ -50,6 +50,7 @@
 TBS_DEFINE_VERID(zephfs_server)
 
 zephfs_server_state zephfs_server;
+int zephfs_idle_exit_seconds = ZEPHFS_IDLE_EXIT_SECONDS;
 
 namespace {
 
@@ -71,7 +72,7 @@ int load() {
 void suicide_callback(void*) {
     zephfs_server.suicide_handle = nullptr;
     zephfs_trace("zephfs", "No activity for %u seconds, going down! IDLE: %d+%d\n",
-                 ZEPHFS_IDLE_EXIT_SECONDS, zephfs_server.num_conn, zephfs_server.num_xfers);
+                 zephfs_idle_exit_seconds, zephfs_server.num_conn, zephfs_server.num_xfers);
     rt_shutdown();
 }
 
@@ -84,7 +85,7 @@ void cancel_suicide() {
 
 void schedule_suicide() {
     cancel_suicide();
-    zephfs_server.suicide_handle = rt_sched(suicide_callback, nullptr, ZEPHFS_IDLE_EXIT_SECONDS);
+    zephfs_server.suicide_handle = rt_sched(suicide_callback, nullptr, zephfs_idle_exit_seconds);
 }
 
 void report_idle(const char* trace) {

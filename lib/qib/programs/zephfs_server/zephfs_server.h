@@ -20,8 +20,10 @@ struct brenx_handle;
 inline constexpr int ZEPHFS_STGDIR_QIB = 0;
 inline constexpr int ZEPHFS_STGDIR_VIEW = 1;
 
-// Seconds of idleness after which the server ends itself.
+// Seconds of idleness after which the server ends itself (the test build
+// may shorten zephfs_idle_exit_seconds).
 inline constexpr int ZEPHFS_IDLE_EXIT_SECONDS = 58;
+extern int zephfs_idle_exit_seconds;
 // Seconds one wait of a transfer may last.
 inline constexpr int ZEPHFS_DEFAULT_DATA_TIMEOUT = 480;
 // The unshared program's transfer buffer.

@@ -411,6 +411,27 @@ TEST_F(ZephfsServer, ConfigurationPrecedence) {
     ::unlink((host_conf + "/zephfs.conf").c_str());
 }
 
+// The test build of the server ends 1 second after it last became idle; a
+// connection holds it up however long it lasts.
+TEST_F(ZephfsServer, IdleExit) {
+    const std::string s = std::string(VELKA_SEAMED_BIN_DIR) + "/zephfs_server -d 1 " + q->stg;
+    broker_.capture_stderr = true;
+    ASSERT_TRUE(broker_.start(name, "390527 1 tcp " + s + "\n", "",
+                              {"VELKA_TEST_ZEPHFS_IDLE_EXIT=1"}));
+    ASSERT_EQ(connect(&h), 0) << stderr_text();
+    ::usleep(1500 * 1000);
+    EXPECT_EQ(zephfs_contact(h), 0) << "an open connection keeps the server";
+    zephfs_free_handle(h);
+    h = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> l = broker_lines("idle");
+        return !l.empty() && l.back().size() > 2 && l.back().substr(l.back().size() - 2) == " 1";
+    })) << stderr_text();
+    EXPECT_NE(stderr_text().find("No activity for 1 seconds, going down! IDLE: 0+0"),
+              std::string::npos)
+        << stderr_text();
+}
+
 // The unshared program takes one connection at a time.
 TEST_F(ZephfsServer, UnsharedRefusesASecondConnection) {
     start("-1");
