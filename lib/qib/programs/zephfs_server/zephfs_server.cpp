@@ -94,17 +94,10 @@ void report_idle(const char* trace) {
     schedule_suicide();
 }
 
-int count_rpc_fds() {
-    int n = 0;
-    for (int fd = 0; fd <= ks_svc_maxfd && fd < KS_SVC_FDSET_SIZE; ++fd)
-        if (ks_fd_isset(&ks_svc_fdset, fd) || ks_fd_isset(&ks_svc_wrfdset, fd)) ++n;
-    return n;
-}
-
 void zephfs_svc_getreqset(rt_fd_set* ready, void*) {
     const int before = load();
     ks_svc_getreqset(reinterpret_cast<ks_fd_set*>(ready));
-    zephfs_server.num_conn = count_rpc_fds();
+    zephfs_server.num_conn = zephfs_count_connections();
     const int now = load();
     if (now == 0) {
         report_idle("IDLE: %d+%d\n");
@@ -343,6 +336,15 @@ void sig_term_catcher(int) {
 }
 
 }  // namespace
+
+// Connections in RPC service: the descriptors the RPC layer watches (a
+// connection whose transfer is about to start has left them already).
+int zephfs_count_connections() {
+    int n = 0;
+    for (int fd = 0; fd <= ks_svc_maxfd && fd < KS_SVC_FDSET_SIZE; ++fd)
+        if (ks_fd_isset(&ks_svc_fdset, fd) || ks_fd_isset(&ks_svc_wrfdset, fd)) ++n;
+    return n;
+}
 
 void zephfs_trace(const char* subsys, const char* format, ...) {
     if (zephfs_server.debug == 0) return;

@@ -85,6 +85,8 @@ void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt);
 
 // The engine: the timer event that starts a transfer once its reply went.
 void zephfs_transfer_begin(void* rec);
+// Connections in RPC service now.
+int zephfs_count_connections();
 // The load reports after a connection closed (idle or the load).
 void zephfs_report_closed();
 // The load report of the shared program with the trace given.

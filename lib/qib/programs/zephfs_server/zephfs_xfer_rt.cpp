@@ -240,7 +240,8 @@ const char* zephfs_xfer_get_ev_name(int state) {
 void zephfs_transfer_begin(void* arg) {
     auto* rec = static_cast<zephfs_xfer_rec*>(arg);
     ks_xprt_unregister(rec->xprt);
-    if (zephfs_server.num_conn > 0) zephfs_server.num_conn -= 1;
+    // The connection now counts as the transfer num_xfers already counts.
+    zephfs_server.num_conn = zephfs_count_connections();
     // The file is reached through its descriptor opened at the check (the
     // receiving directory's, with the target's name, for a store).
     std::string where = "/proc/self/fd/" + std::to_string(rec->fd);

@@ -214,10 +214,26 @@ TEST_F(ZephfsServer, TransfersOverOneConnection) {
 TEST_F(ZephfsServer, LoadReports) {
     start();
     ASSERT_EQ(connect(&h), 0) << stderr_text();
-    put(dir + "/f", "x");
-    ASSERT_EQ(zephfs_retrieve_file(h, (rel + "/f").c_str(), (loc + "/got").c_str()), 0);
     zephfs_handle* second = nullptr;
     ASSERT_EQ(connect(&second), 0);
+    // A transfer on one of two connections: the load the broker hears at
+    // its end is still both.
+    put(dir + "/f", "x");
+    ASSERT_EQ(zephfs_retrieve_file(h, (rel + "/f").c_str(), (loc + "/got").c_str()), 0);
+    EXPECT_TRUE(eventually([&] {
+        const std::string e = stderr_text();
+        const std::size_t done = e.find("Transfer of '" + dir + "/f' completed.");
+        return done != std::string::npos && e.find("Still BUSY: ", done) != std::string::npos;
+    }));
+    EXPECT_NE(stderr_text().find("Still BUSY: 2+0"), std::string::npos) << stderr_text();
+    {
+        const std::vector<std::string> l = broker_lines("sched");
+        ASSERT_FALSE(l.empty());
+        std::istringstream in(l.back());
+        std::string p, u, a;
+        in >> p >> u >> a;
+        EXPECT_EQ(a, "2") << stderr_text();
+    }
     zephfs_free_handle(second);
     zephfs_free_handle(h);
     h = nullptr;
