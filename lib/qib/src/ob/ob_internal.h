@@ -12,6 +12,7 @@
 // plus one).
 extern const imsg_msg_table _ob_qib_msg_table;
 enum : int {
+    OB_MSG_TRANS_INCONSISTENT = 10,
     OB_MSG_NOT_LOCKED_CONSISTENTLY = 11,
     OB_MSG_QIB_LOCKED_SOME = 12,
     OB_MSG_QIB_LOCKED = 13,
