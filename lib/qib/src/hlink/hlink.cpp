@@ -42,21 +42,20 @@ public:
     read_trans(const read_trans&) = delete;
     read_trans& operator=(const read_trans&) = delete;
     tbs_status_t start() {
-        db_handle* dbh = nullptr;
-        const tbs_status_t st = map_db_start_trans(qibh_, DB_AREA_OBJECTS, 1, &dbh);
+        const tbs_status_t st = map_db_start_trans(qibh_, DB_AREA_OBJECTS, 1, &token_);
         open_ = st == TBS_STATUS_OK;
         return st;
     }
     tbs_status_t end() {
         if (!open_) return TBS_STATUS_OK;
         open_ = false;
-        db_handle* dbh = dbh_of(qibh_);
+        db_handle* dbh = token_;
         return map_db_end_trans(qibh_, &dbh);
     }
     void abort() {
         if (!open_) return;
         open_ = false;
-        db_handle* dbh = dbh_of(qibh_);
+        db_handle* dbh = token_;
         map_db_abort_trans(qibh_, &dbh);
     }
     // A database result other than 0: reported and traced, the level
@@ -70,6 +69,9 @@ public:
 
 private:
     qibinfo* qibh_;
+    // The start's database handle: the level's end and abort want it back
+    // (it stays the handle's connection across a suspension).
+    db_handle* token_ = nullptr;
     bool open_ = false;
 };
 
@@ -192,7 +194,8 @@ tbs_status_t hlink_get_text(qibinfo* qibh, tbs_dbid_t hlink, stg_area area, int 
                              &attype)) != TBS_STATUS_OK)
         return st;
     qib_value_t v{};
-    st = obj_get_attr(qibh, hlink, attype, area, &v);
+    // A qib without the text's attribute type has no such text.
+    st = attype == 0 ? TBS_ST_NOT_FOUND : obj_get_attr(qibh, hlink, attype, area, &v);
     if (st == TBS_ST_NOT_FOUND) {
         const tbs_status_t e = t.end();
         return e != TBS_STATUS_OK ? e : TBS_ST_NOT_FOUND;

@@ -181,13 +181,11 @@ tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area are
     *info = qib_hlink_info_t{};
     db_handle* dbh = nullptr;
     if ((st = map_db_start_trans(qibh, DB_AREA_OBJECTS, 1, &dbh)) != TBS_STATUS_OK) return st;
+    db_handle* const token = dbh;
     bool at_to = false;
     st = get_info(qibh, arrow, area, quiet, info, &at_to);
-    if (st == TBS_STATUS_OK) {
-        dbh = dbh_of(qibh);
-        return map_db_end_trans(qibh, &dbh);
-    }
-    dbh = dbh_of(qibh);
+    dbh = token;
+    if (st == TBS_STATUS_OK) return map_db_end_trans(qibh, &dbh);
     map_db_abort_trans(qibh, &dbh);
     if (st == TBS_ST_INCOMPATIBLE) {
         // A qib of incompatible versions makes the end being worked on

@@ -47,7 +47,7 @@ tbs_status_t on(qibinfo* caller, qibinfo* q, F&& body) {
 // handle layer may give another).
 inline db_handle* dbh_of(qibinfo* qibh) {
     db_handle* dbh = nullptr;
-    map_get_dbh(qibh, 0, 1, &dbh);
+    map_get_dbh(qibh, 0, 0, &dbh);
     return dbh;
 }
 
