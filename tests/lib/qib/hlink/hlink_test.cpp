@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "broker_env.h"
-#include "db/db_meta.h"
-#include "db/db_obj.h"
 #include "fixture/multi_qib.h"
 #include "qib/hlink.h"
 #include "qib/map_db.h"
@@ -73,33 +71,16 @@ protected:
         for (auto& o : qibs) hltype.push_back(o.b->type(16, "link"));
         for (auto& o : qibs) other_type.push_back(o.b->type(16, "other"));
     }
-    tbs_oid_t oid_of(int i, tbs_dbid_t d) {
-        tbs_oid_t o{};
-        EXPECT_EQ(qibs[i].q->update([&](auto) { return db_obj_get_oid(qibs[i].q->h, d, &o); }),
-                  DB_OK);
-        return o;
-    }
     cross link(int from, int to, bool to_arrow = true, bool to_exists = true) {
         cross c;
         c.from_obj = qibs[from].b->object(5, "");
         c.to_obj = qibs[to].b->object(5, "");
-        c.hlink = qibs[from].b->object(10, "", hltype[from]);
-        const tbs_oid_t hq = qibs[from].oid, tq = qibs[to].oid;
-        const tbs_oid_t hl = oid_of(from, c.hlink), fo = oid_of(from, c.from_obj);
-        tbs_oid_t to_oid = oid_of(to, c.to_obj);
-        if (!to_exists) to_oid = qibs[0].b->oid();  // an oid no qib knows
-        EXPECT_EQ(qibs[from].q->update([&](auto) {
-                      return db_arrow_create(qibs[from].q->h, hltype[from], &hq, &hl, &hq, &fo,
-                                             &tq, &to_oid, &c.from_arrow);
-                  }),
-                  DB_OK);
-        if (to != from && to_arrow) {
-            EXPECT_EQ(qibs[to].q->update([&](auto) {
-                          return db_arrow_create(qibs[to].q->h, hltype[to], &hq, &hl, &hq, &fo,
-                                                 &tq, &to_oid, &c.to_arrow);
-                      }),
-                      DB_OK);
-        }
+        const tbs_oid_t nobody = qibs[0].b->oid();  // an oid no qib knows
+        const arrows a = hyperlink(hltype, from, c.from_obj, to, c.to_obj, to_arrow,
+                                   to_exists ? nullptr : &nobody);
+        c.hlink = a.hlink;
+        c.from_arrow = a.from_arrow;
+        c.to_arrow = a.to_arrow;
         return c;
     }
     // Asserts on every database transaction start that no other handle has
