@@ -309,7 +309,8 @@ tbs_status_t utl_pick_group_for_object(const credutl_whole_credentials_t* caller
                                        const credutl_sid_credentials_t* against,
                                        credutl_sid_t* group);
 // 1 when one of the names is the user of the credentials (null: the
-// process's); names that are no users are passed over.
+// request's caller, outside a request the process); names that are no
+// users are passed over.
 int utl_user_in_nuser_list(const credutl_sid_credentials_t* creds, const char* const* names,
                            int count);
 

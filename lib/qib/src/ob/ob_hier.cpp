@@ -195,6 +195,12 @@ tbs_status_t get_hlinked_qibs(qibinfo* qibh, int transitive, int kind, int quiet
         }
         l.scanning = true;
         l.n = l.pos = 0;
+        // A qib without the kind's hyperlink type has no hyperlink of it
+        // (a type dbid of 0 would ask for the arrows of every type).
+        if (l.hltype == 0) {
+            l.cursor = nullptr;
+            continue;
+        }
         int got = 0;
         st = obj_next_hlink_objs_genl(l.qibh, l.repository, l.hltype, direction, tolerance, quiet,
                                       &l.cursor, OB_HIER_BATCH, l.ends, l.dbids, l.not_found,
@@ -256,6 +262,8 @@ tbs_status_t ob_get_global_hierarchy(qibinfo* qibh, tbs_dbid_t type, qibinfo** g
     tbs_dbid_t hltype = 0;
     if ((st = map_get_wk_obj(mq, WK_GLOBAL_COPY_HLTYPE, &hltype)) != TBS_STATUS_OK) return st;
     *count = 0;
+    // Without the hyperlink type no copy can be linked to the type.
+    if (hltype == 0) return TBS_STATUS_OK;
     qib_cursor_h_t cursor = nullptr;
     for (;;) {
         qibinfo* ends[OB_GLOBAL_HIER_BATCH];

@@ -109,12 +109,7 @@ struct check {
     // The global step and its cross-kind test: 0 or 1001 (or 0 with
     // *done when quiet ends the check), or a failure.
     tbs_status_t global_step(bool* done) {
-        const bool need_type =
-            (flags & (UTL_ECLIPSE_SKIP_LINKED | UTL_ECLIPSE_SKIP_LINKED_GLOBAL)) != 0;
         tbs_status_t st;
-        if (need_type && type == 0 &&
-            (st = map_obj_resolve_name(qibh, mtype, name, &type)) != TBS_STATUS_OK)
-            return st;
         const int include = (flags & UTL_ECLIPSE_INCLUDE_TARGET) != 0 ? 1 : 0;
         qibinfo* gq = nullptr;
         tbs_dbid_t gt = 0;
@@ -256,6 +251,14 @@ struct check {
             return TBS_ST_ERROR;
         }
         if (map_is_replaying(qibh) != 0 || !global_capable(mtype)) return TBS_STATUS_OK;
+        // The hyperlink tests of both steps need the tested type itself.
+        const bool need_type =
+            (flags & (UTL_ECLIPSE_SKIP_LINKED | UTL_ECLIPSE_SKIP_LINKED_GLOBAL)) != 0 &&
+            (flags & (UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_LOCAL)) != 0;
+        tbs_status_t st;
+        if (need_type && type == 0 &&
+            (st = map_obj_resolve_name(qibh, mtype, name, &type)) != TBS_STATUS_OK)
+            return st;
         bool done = false;
         tbs_status_t result = TBS_STATUS_OK;
         if ((flags & UTL_ECLIPSE_GLOBAL) != 0) {

@@ -261,7 +261,7 @@ tbs_status_t utl_print_epoch_row(qibinfo* qibh, tbs_dbid_t replica) {
         return utl_cmp_row_entries_for_sort(a.name.c_str(), b.name.c_str()) < 0;
     });
     for (const epoch_entry& e : entries)
-        imsg_print(IMSG_OK_NP, &_utl_qib_msg_table, UTL_MSG_EPOCH_ENTRY, e.oid,
+        imsg_print(IMSG_OK, &_utl_qib_msg_table, UTL_MSG_EPOCH_ENTRY, e.oid,
                    static_cast<unsigned long>(e.epoch), e.name.c_str());
     return TBS_STATUS_OK;
 }
@@ -311,15 +311,17 @@ tbs_status_t utl_pick_group_for_object(const credutl_whole_credentials_t* caller
 int utl_user_in_nuser_list(const credutl_sid_credentials_t* creds, const char* const* names,
                            int count) {
     if (count <= 0 || names == nullptr) return 0;
-    credutl_sid_credentials_t own{};
-    if (creds == nullptr) {
-        if (credutl_get_sid_credentials(&own) != 0) return 0;
-        creds = &own;
-    }
+    // Without credentials the user is the request's caller (outside a
+    // request the process): a server asking about itself would test the
+    // storage owner's identity against the list.
+    const credutl_whole_credentials_t* caller =
+        creds == nullptr ? &qib_caller_current()->whole : nullptr;
     for (int i = 0; i < count; ++i) {
         credutl_sid_t sid{};
         if (names[i] == nullptr || sysutl_user_to_usid(names[i], 1, &sid) != 0) continue;
-        if (credutl_has_user_sid(&sid, creds) != 0) return 1;
+        if ((caller != nullptr ? credutl_has_user(&sid, caller)
+                               : credutl_has_user_sid(&sid, creds)) != 0)
+            return 1;
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 // walks (self-links, cycles, qibs that cannot be reached, both directions,
 // the link-walk cap), the global hierarchy of a local copy, and the type
 // eclipse checks across the hierarchy.  The hyperlink layer's resolution
-// of arrow ends is a stand-in reading the arrows of the same databases.
+// of arrow ends and of one arrow's hyperlink is a stand-in reading the
+// arrows of the same databases.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -81,6 +82,34 @@ tbs_status_t hlink_hlinkhs_get_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int
     return TBS_STATUS_OK;
 }
 
+// The hyperlink and both ends of one arrow, each in the handle of its qib
+// (left null for a qib no handle reaches).
+tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area, int,
+                                   qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
+    tbs_dbid_t type = 0;
+    tbs_oid_t hq, hl, fq, fr, tq, to;
+    db_handle* dbh = nullptr;
+    if (map_db_start_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh) != 0) return TBS_ST_ERROR;
+    if (db_arrow_get(dbh, arrow, &type, &hq, &hl, &fq, &fr, &tq, &to) != DB_OK) {
+        map_db_abort_trans(qibh, &dbh);
+        return TBS_ST_ERROR;
+    }
+    map_db_end_trans(qibh, &dbh);
+    const auto resolve = [](const tbs_oid_t& q, const tbs_oid_t& o, qibinfo** qh, tbs_dbid_t* d) {
+        const auto it = handles.find(key(q));
+        if (it != handles.end() && map_obj_oid_to_dbid(it->second, &o, d) == 0) *qh = it->second;
+    };
+    resolve(hq, hl, &info->hlink_qibh, &info->hlink);
+    resolve(fq, fr, &info->from_qibh, &info->from);
+    resolve(tq, to, &info->to_qibh, &info->to);
+    return TBS_STATUS_OK;
+}
+
+void hlink_free_hlink_info(qib_hlink_info_t* info) {
+    *info = qib_hlink_info_t{};
+}
+
 namespace {
 
 // One qib of a test: its database (closed once the handles are open), its
@@ -119,7 +148,9 @@ protected:
         return d;
     }
 
-    node& add() {
+    // A qib of the test; without the hyperlink types bound to their
+    // well-known indexes when bind_types is false.
+    node& add(bool bind_types = true) {
         auto n = std::make_unique<node>();
         if (nodes_.empty()) {
             n->q = q.get();
@@ -144,6 +175,7 @@ protected:
         r.reloc = create(r, 16, "RelocationVOB");
         r.gcopy = create(r, 16, "GlobalDefinition");
         EXPECT_EQ(r.q->update([&](auto) {
+                      if (!bind_types) return 0;
                       if (db_set_wk_obj(r.q->h, 35, r.admin) != 0) return 1;
                       if (db_set_wk_obj(r.q->h, 36, r.reloc) != 0) return 1;
                       return db_set_wk_obj(r.q->h, 24, r.gcopy);
@@ -220,6 +252,16 @@ protected:
         return out;
     }
 
+    // A quiet eclipse check that finds an eclipse: 0, the finding, nothing
+    // printed.
+    void quiet_finding(qibinfo* qibh, qib_mtype_t mtype, const char* name, std::uint32_t flags) {
+        int eclipsed = -1;
+        capture();
+        EXPECT_EQ(utl_check_type_eclipse(qibh, mtype, name, nullptr, flags, 0, 1, &eclipsed), 0);
+        EXPECT_EQ(eclipsed, 1);
+        EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    }
+
     std::vector<std::unique_ptr<node>> nodes_;
 };
 
@@ -241,6 +283,28 @@ TEST_P(Hier, AdministrativeWalks) {
     EXPECT_EQ(clients(c, 0, 0), (std::vector<qibinfo*>{b.h}));
     EXPECT_EQ(clients(c, 1, 0), (std::vector<qibinfo*>{b.h, a.h}));
     for (auto& n : nodes_) EXPECT_EQ(n->h->open_cursors, 0);
+}
+
+// A transitive walk lists a qib's partners in the order first reached,
+// depth first: the partners of the first partner before the second.
+TEST_P(Hier, TransitiveWalksGoDepthFirst) {
+    node& x = add();
+    node& a = add();
+    node& b = add();
+    node& c = add();  // an administrative qib of a only
+    node& d = add();  // of b only
+    link(x, &node::admin, a);
+    link(x, &node::admin, b);
+    link(a, &node::admin, c);
+    link(b, &node::admin, d);
+    open_all();
+    const std::vector<qibinfo*> direct = list(ob_get_admin_qibs, x, 0);
+    ASSERT_EQ(direct.size(), 2u);
+    // Whichever of a and b the scan meets first, its own partner follows it.
+    const std::vector<qibinfo*> want = direct[0] == a.h
+                                           ? std::vector<qibinfo*>{a.h, c.h, b.h, d.h}
+                                           : std::vector<qibinfo*>{b.h, d.h, a.h, c.h};
+    EXPECT_EQ(list(ob_get_admin_qibs, x, 1), want);
 }
 
 TEST_P(Hier, ClientsThatPointToEachOtherAreListedOnce) {
@@ -311,6 +375,36 @@ TEST_P(Hier, RelocationPartnersOfBothDirections) {
     EXPECT_EQ(got[2], in1.h);
 }
 
+// A qib whose administrative, relocation and global-copy hyperlink types
+// are not bound has no hyperlinks of them: its hyperlinks of other types
+// are not followed.
+TEST_P(Hier, AQibWithoutTheHyperlinkTypesHasNoPartners) {
+    node& bare = add(false);
+    node& other = add();
+    tbs_oid_t t_oid{};
+    const tbs_dbid_t type = create(bare, 20, "REL", &t_oid, TYPE_FLAG_GLOBAL);
+    // Hyperlinks of an unbound type from and to its repository object and
+    // to its global type.
+    link(bare, &node::admin, other);
+    link(other, &node::admin, bare);
+    link(other, &node::admin, bare, nullptr, &t_oid);
+    open_all();
+    EXPECT_TRUE(list(ob_get_admin_qibs, bare, 1).empty());
+    EXPECT_TRUE(clients(bare, 1, 0).empty());
+    EXPECT_TRUE(list(ob_get_relocation_qibs, bare, 1).empty());
+    qibinfo* gq = nullptr;
+    tbs_dbid_t gt = 0;
+    int count = -1;
+    auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+    auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+    ASSERT_EQ(ob_get_global_hierarchy(bare.h, type, &gq, &gt, &count, &qs, &ts), 0);
+    EXPECT_EQ(gq, bare.h);
+    EXPECT_EQ(count, 0);
+    stg_array_free(qs);
+    stg_array_free(ts);
+    EXPECT_EQ(bare.h->open_cursors, 0);
+}
+
 TEST_P(Hier, TheWalkStopsAtTheLinkWalkCap) {
     // A chain of five qibs under a cap of three: "Unexpected error.", 1001,
     // every scan of the chain closed.
@@ -375,6 +469,49 @@ TEST_P(Hier, TheGlobalHierarchyOfALocalCopy) {
     EXPECT_EQ(admin.h->open_cursors + client.h->open_cursors, 0);
 }
 
+// An object mastered by another replica stands for its copy there, found
+// by the master replica's uuid and the object's oid; a master replica the
+// registry does not know leaves the object itself, with 1001.
+TEST_P(Hier, TheMasteredCopyOfAnObject) {
+    node& here = add();
+    node& there = add();
+    tbs_oid_t there_oid{}, lost_oid = next_oid(), obj_oid = next_oid(), orphan_oid = next_oid();
+    tbs_uuid_to_oid(&there.replica, &there_oid);
+    tbs_dbid_t self = 0, master = 0, lost = 0, obj = 0, orphan = 0, copy = 0;
+    const tbs_oid_t self_oid = next_oid();
+    EXPECT_EQ(here.q->update([&](auto) {
+                  int r = db_obj_create(here.q->h, &self_oid, 24, "here", 0, 0, nullptr, &self);
+                  if (r == DB_OK) r = db_set_wk_obj(here.q->h, 21, self);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &there_oid, 24, "there", 0, 0, nullptr, &master);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &lost_oid, 24, "lost", 0, 0, nullptr, &lost);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &obj_oid, 20, "REL", 0, 0, nullptr, &obj);
+                  if (r == DB_OK)
+                      r = db_obj_create(here.q->h, &orphan_oid, 20, "OLD", 0, 0, nullptr, &orphan);
+                  if (r == DB_OK) r = db_obj_set_master(here.q->h, obj, master);
+                  return r == DB_OK ? db_obj_set_master(here.q->h, orphan, lost) : r;
+              }),
+              DB_OK);
+    EXPECT_EQ(there.q->update([&](auto) {
+                  return db_obj_create(there.q->h, &obj_oid, 20, "REL", 0, 0, nullptr, &copy);
+              }),
+              DB_OK);
+    open_all();
+    qibinfo* mq = nullptr;
+    tbs_dbid_t mo = 0;
+    ASSERT_EQ(utl_get_mastered_obj(here.h, obj, &mq, &mo), 0);
+    EXPECT_EQ(mq, there.h);
+    EXPECT_EQ(mo, copy);
+    capture();
+    EXPECT_EQ(utl_get_mastered_obj(here.h, orphan, &mq, &mo), TBS_ST_ERROR);
+    captured();
+    EXPECT_EQ(mq, here.h);
+    EXPECT_EQ(mo, orphan);
+    EXPECT_EQ(here.h->level + there.h->level, 0);
+}
+
 TEST_P(Hier, TypeEclipse) {
     node& admin = add();
     node& client = add();
@@ -414,13 +551,7 @@ TEST_P(Hier, TypeEclipse) {
               std::string::npos)
         << out;
     // Quiet: 0 with the finding, nothing printed.
-    capture();
-    eclipsed = -1;
-    EXPECT_EQ(utl_check_type_eclipse(client.h, 14, "REL", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
-                                     &eclipsed),
-              0);
-    EXPECT_EQ(eclipsed, 1);
-    EXPECT_EQ(captured().find("Definition"), std::string::npos);
+    quiet_finding(client.h, 14, "REL", UTL_ECLIPSE_GLOBAL);
     // No global definition of the name: nothing found.
     EXPECT_EQ(utl_check_type_eclipse(client.h, 20, "FREE", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
                                      &eclipsed),
@@ -524,6 +655,107 @@ TEST_P(Hier, TheAcquireFormHandsOutIdenticalLocalDefinitions) {
     EXPECT_EQ(count, 0);
     EXPECT_EQ(qs, nullptr);
     EXPECT_NE(out.find("would be eclipsed by definition(s):"), std::string::npos) << out;
+}
+
+// The flags that leave definitions out: the tested type itself (0x10),
+// copies linked to it by the global-type hyperlink (0x8, in either step),
+// a global definition the tested type is linked to (0x80), and the target
+// among the qibs searched for a global definition (0x40).  The tested
+// type is given as 0 and found by its name.
+TEST_P(Hier, TheFlagsThatLeaveDefinitionsOut) {
+    node& admin = add();
+    node& copy = add();   // its DEV a copy linked to the administrative one
+    node& other = add();  // its DEV not linked
+    link(copy, &node::admin, admin);
+    link(other, &node::admin, admin);
+    tbs_oid_t g_oid{}, c_oid{};
+    const tbs_dbid_t g = create(admin, 20, "DEV", &g_oid, TYPE_FLAG_GLOBAL);
+    create(copy, 20, "DEV", &c_oid, TYPE_FLAG_LOCAL_COPY);
+    create(other, 20, "DEV");
+    link(copy, &node::gcopy, admin, &c_oid, &g_oid);
+    open_all();
+    const std::string a = map_get_any_qib_name(admin.h), c = map_get_any_qib_name(copy.h),
+                      o = map_get_any_qib_name(other.h);
+    const auto line_of = [](const std::string& qib) {
+        return "\tlabel type \"DEV\" in " + qib + "\n";
+    };
+    int eclipsed = -1;
+    // The local step: every definition, the tested type's own among them,
+    // without 0x8 (0x10 alone drops nothing).
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_SELF, 0, 0, &eclipsed),
+              TBS_ST_ERROR);
+    std::string out = captured();
+    EXPECT_NE(out.find(line_of(a)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(c)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
+    // With 0x8 and 0x10 the tested type and its linked copy are left out:
+    // the unlinked definition alone eclipses.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_LINKED |
+                                         UTL_ECLIPSE_SKIP_SELF,
+                                     0, 0, &eclipsed),
+              TBS_ST_ERROR);
+    out = captured();
+    EXPECT_EQ(eclipsed, 1);
+    EXPECT_EQ(out.find(line_of(a)), std::string::npos) << out;
+    EXPECT_EQ(out.find(line_of(c)), std::string::npos) << out;
+    EXPECT_NE(out.find(line_of(o)), std::string::npos) << out;
+    // Quiet: the finding, nothing printed.
+    quiet_finding(admin.h, 20, "DEV", UTL_ECLIPSE_LOCAL);
+    // The global step: the copy is linked to the global definition (0x80),
+    // the other definition is not.
+    capture();
+    EXPECT_EQ(utl_check_type_eclipse(copy.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL, 0, 0,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    EXPECT_EQ(utl_check_type_eclipse(copy.h, 20, "DEV", nullptr, UTL_ECLIPSE_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    EXPECT_EQ(utl_check_type_eclipse(other.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL, 0, 0,
+                                     &eclipsed),
+              TBS_ST_ERROR);
+    captured();
+    // The acquire form of that step: an unlinked definition the same as
+    // the global one does not eclipse it, and the global one is handed out.
+    int count = -1;
+    qibinfo** qs = nullptr;
+    tbs_dbid_t* ts = nullptr;
+    ASSERT_EQ(utl_check_type_eclipse_acquire(other.h, 20, "DEV", nullptr,
+                                             UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_SKIP_LINKED_GLOBAL,
+                                             0, nullptr, &eclipsed, &count, &qs, &ts),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(qs[0], admin.h);
+    EXPECT_EQ(ts[0], g);
+    stg_array_free(qs);
+    stg_array_free(ts);
+    // The administrative qib has no administrative qib of its own: its
+    // global definition is met only with 0x40.
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr, UTL_ECLIPSE_GLOBAL, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 0);
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "DEV", nullptr,
+                                     UTL_ECLIPSE_GLOBAL | UTL_ECLIPSE_INCLUDE_TARGET, 0, 1,
+                                     &eclipsed),
+              0);
+    EXPECT_EQ(eclipsed, 1);
+    // A tested type that the hyperlink tests need and the qib lacks.
+    EXPECT_EQ(utl_check_type_eclipse(admin.h, 20, "NONE", nullptr,
+                                     UTL_ECLIPSE_LOCAL | UTL_ECLIPSE_SKIP_LINKED, 0, 1,
+                                     &eclipsed),
+              TBS_ST_NOT_FOUND);
+    for (auto& x : nodes_) {
+        EXPECT_EQ(x->h->open_cursors, 0);
+        EXPECT_EQ(x->h->level, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Level8, Hier, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),

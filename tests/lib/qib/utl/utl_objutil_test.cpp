@@ -19,8 +19,10 @@
 #include "db/db_obj.h"
 #include "fixture/qibsvr_fakes.h"
 #include "ks/credutl_sid.h"
+#include "ks/imsg_hooks.h"
 #include "ks/stg.h"
 #include "ob/ob_fixture.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "tbs/log.h"
@@ -103,6 +105,8 @@ TEST_P(ObjUtil, FirstFileStatusByMetatype) {
         EXPECT_EQ(f.node, 0u);
         const credutl_sid_t owner = c.with_sids ? sids.owner : CREDUTL_SID_NOBODY;
         EXPECT_EQ(credutl_sid_eq(&f.owner, &owner), 1) << c.mtype;
+        const credutl_sid_t group = c.with_sids ? sids.group : CREDUTL_SID_NOBODY;
+        EXPECT_EQ(credutl_sid_eq(&f.group, &group), 1) << c.mtype;
         for (int t : {0, 2, 3}) {
             EXPECT_EQ(f.times[t].tv_sec, 1234567) << t;
             EXPECT_EQ(f.times[t].tv_usec, 89) << t;
@@ -189,6 +193,14 @@ TEST_P(ObjUtil, MasteredCopyAndEpochRow) {
     ASSERT_NE(pe, std::string::npos) << out;
     EXPECT_LT(pe, pa);  // the empty name sorts first
     EXPECT_LT(pa, pb);
+    EXPECT_EQ(out.find("Ok:"), std::string::npos) << out;
+    // Ok-type lines: the program's prefix when it turns ok-output on.
+    const int was = imsg_set_ok_output(1);
+    capture();
+    ASSERT_EQ(utl_print_epoch_row(h, a), 0);
+    const std::string prefixed = captured();
+    imsg_set_ok_output(was);
+    EXPECT_NE(prefixed.find("Ok: " + la), std::string::npos) << prefixed;
     // A replica whose record is gone: its oid cannot be read, which ends
     // the listing with that status, nothing printed, the row released.
     epoch_row = {{a, 1}, {999999, 2}};
@@ -257,6 +269,11 @@ TEST(UtlGroups, TheGroupOfANewElement) {
     ASSERT_EQ(utl_pick_group_for_object(&me, &primary, &g), 0);
     const credutl_sid_t fifty = credutl_gid_to_sid(50);
     EXPECT_EQ(credutl_sid_eq(&g, &fifty), 1);
+    // One acceptable group met twice (the other side's primary group is
+    // also among its groups): no second choice.
+    const credutl_sid_credentials_t twice = sidcreds(50, {50, 77});
+    ASSERT_EQ(utl_pick_group_for_object(&me, &twice, &g), 0);
+    EXPECT_EQ(credutl_sid_eq(&g, &fifty), 1);
     // The caller's primary group acceptable: it.
     const credutl_sid_credentials_t mine_ok = sidcreds(77, {10, 40});
     ASSERT_EQ(utl_pick_group_for_object(&me, &mine_ok, &g), 0);
@@ -265,6 +282,15 @@ TEST(UtlGroups, TheGroupOfANewElement) {
     // Nothing in common.
     const credutl_sid_credentials_t none = sidcreds(77, {78});
     EXPECT_EQ(utl_pick_group_for_object(&me, &none, &g), TBS_ST_NOT_FOUND);
+    // No caller given: the request's caller, not the process.
+    {
+        qib_caller_t remote{};
+        remote.whole.user_sid = credutl_uid_to_sid(501);
+        remote.whole.group_sid = credutl_gid_to_sid(40);
+        const qib_caller_scope scope(&remote);
+        ASSERT_EQ(utl_pick_group_for_object(nullptr, &other, &g), 0);
+        EXPECT_EQ(credutl_sid_eq(&g, &forty), 1);
+    }
     // Read once: a later value counts only after a reset.
     setenv("CORVANDEL_MKELEM_USE_GRPLIST", "no", 1);
     EXPECT_EQ(utl_pick_group_for_object(&me, &other, &g), UTL_ST_GROUP_CHOSEN);
@@ -286,6 +312,15 @@ TEST(UtlGroups, UserLists) {
     // Another user's credentials.
     const credutl_sid_credentials_t other = sidcreds(5, {});
     EXPECT_EQ(utl_user_in_nuser_list(&other, with_me, 2), 0);
+    // Inside a request, without credentials: the request's caller, not
+    // the server process.
+    qib_caller_t remote{};
+    remote.whole.user_sid = credutl_uid_to_sid(60001);
+    remote.whole.group_sid = credutl_gid_to_sid(60001);
+    const qib_caller_scope scope(&remote);
+    EXPECT_EQ(utl_user_in_nuser_list(nullptr, with_me, 2), 0);
+    const char* with_caller[] = {"no_such_user_a", "60001"};
+    EXPECT_EQ(utl_user_in_nuser_list(nullptr, with_caller, 2), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Level8, ObjUtil, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
