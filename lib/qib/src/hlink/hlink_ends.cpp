@@ -65,34 +65,22 @@ tbs_status_t hlink_hlinkh_get_one_obj(qibinfo* qibh, tbs_dbid_t arrow, int end, 
     return TBS_STATUS_OK;
 }
 
-tbs_status_t hlink_hlinkh_get_arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count,
-                                          int end, tbs_dbid_t* objs, tbs_oid_t* qib_oids,
-                                          tbs_oid_t* obj_oids) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    if (count < 0 || (count > 0 && (arrows == nullptr || objs == nullptr || qib_oids == nullptr ||
-                                    obj_oids == nullptr)))
-        return bad_args("hlink_hlinkh_get_arrows_objs", __LINE__);
-    tbs_dbid_t types[HLINK_ARROW_BATCH];
-    tbs_oid_t hlinks[HLINK_ARROW_BATCH];
+namespace {
+
+// The list in batches of at most HLINK_ARROW_BATCH, each in a read
+// transaction of its own with one database call: call(dbh, done, n, &got)
+// answers a database result and how many entries it handled.
+template <class F>
+tbs_status_t in_batches(qibinfo* qibh, int count, int line, F&& call) {
     for (int done = 0; done < count;) {
         db_handle* dbh = nullptr;
-        if ((st = map_db_start_trans(qibh, DB_AREA_OBJECTS, 1, &dbh)) != TBS_STATUS_OK) return st;
-        const int n = std::min(count - done, HLINK_ARROW_BATCH);
+        tbs_status_t st = map_db_start_trans(qibh, DB_AREA_OBJECTS, 1, &dbh);
+        if (st != TBS_STATUS_OK) return st;
         int got = 0;
-        int r = db_arrows_get_objs(dbh, arrows + done, n, end == 0 ? 1 : 0, objs + done, types,
-                                   obj_oids + done, hlinks, &got);
-        // The end's qib: this one for an end here, else the arrow's record.
-        for (int i = 0; r == DB_OK && i < got; ++i) {
-            qib_hlinkh_t a{};
-            r = db_arrow_get(dbh, arrows[done + i], &a.hltype, &a.hlink_qib, &a.hlink, &a.from_qib,
-                             &a.from, &a.to_qib, &a.to);
-            qib_oids[done + i] = end == 0 ? a.from_qib : a.to_qib;
-            if (objs[done + i] != 0) obj_oids[done + i] = end == 0 ? a.from : a.to;
-        }
+        const int r = call(dbh, done, std::min(count - done, HLINK_ARROW_BATCH), &got);
         if (r != DB_OK || got <= 0) {
             st = map_db_report_error_trace(qibh, r != DB_OK ? r : DB_FAILED, HLINK_SUBSYS, source,
-                                           __LINE__);
+                                           line);
             map_db_abort_trans(qibh, &dbh);
             return st;
         }
@@ -102,31 +90,45 @@ tbs_status_t hlink_hlinkh_get_arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrow
     return TBS_STATUS_OK;
 }
 
+}  // namespace
+
+tbs_status_t hlink_hlinkh_get_arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count,
+                                          int end, tbs_dbid_t* objs, tbs_oid_t* qib_oids,
+                                          tbs_oid_t* obj_oids) {
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    if (count < 0 || (count > 0 && (arrows == nullptr || objs == nullptr || qib_oids == nullptr ||
+                                    obj_oids == nullptr)))
+        return bad_args("hlink_hlinkh_get_arrows_objs", __LINE__);
+    tbs_dbid_t types[HLINK_ARROW_BATCH];
+    tbs_oid_t hlinks[HLINK_ARROW_BATCH];
+    return in_batches(qibh, count, __LINE__, [&](db_handle* dbh, int done, int n, int* got) {
+        int r = db_arrows_get_objs(dbh, arrows + done, n, end == 0 ? 1 : 0, objs + done, types,
+                                   obj_oids + done, hlinks, got);
+        // The end's qib: this one for an end here, else the arrow's record.
+        for (int i = 0; r == DB_OK && i < *got; ++i) {
+            qib_hlinkh_t a{};
+            r = db_arrow_get(dbh, arrows[done + i], &a.hltype, &a.hlink_qib, &a.hlink, &a.from_qib,
+                             &a.from, &a.to_qib, &a.to);
+            qib_oids[done + i] = end == 0 ? a.from_qib : a.to_qib;
+            if (objs[done + i] != 0) obj_oids[done + i] = end == 0 ? a.from : a.to;
+        }
+        return r;
+    });
+}
+
 tbs_status_t hlink_hlinkh_oids_get_objs(qibinfo* qibh, const tbs_oid_t* hlinks, int count, int end,
                                         tbs_dbid_t* objs, tbs_oid_t* end_oids,
                                         tbs_oid_t* hlink_oids) {
-    tbs_status_t st = map_check_qibh(qibh);
+    const tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (count < 0 || (count > 0 && (hlinks == nullptr || objs == nullptr || end_oids == nullptr ||
                                     hlink_oids == nullptr)))
         return bad_args("hlink_hlinkh_oids_get_objs", __LINE__);
     tbs_dbid_t types[HLINK_ARROW_BATCH];
-    for (int done = 0; done < count;) {
-        db_handle* dbh = nullptr;
-        if ((st = map_db_start_trans(qibh, DB_AREA_OBJECTS, 1, &dbh)) != TBS_STATUS_OK) return st;
-        const int n = std::min(count - done, HLINK_ARROW_BATCH);
-        int got = 0;
-        const int r = db_arrows_oids_get_objs(dbh, hlinks + done, n, end == 0 ? 1 : 0, objs + done,
-                                              types, end_oids + done, hlink_oids + done, &got);
-        if (r != DB_OK || got <= 0) {
-            st = map_db_report_error_trace(qibh, r != DB_OK ? r : DB_FAILED, HLINK_SUBSYS, source,
-                                           __LINE__);
-            map_db_abort_trans(qibh, &dbh);
-            return st;
-        }
-        if ((st = map_db_end_trans(qibh, &dbh)) != TBS_STATUS_OK) return st;
-        done += got;
-    }
-    return TBS_STATUS_OK;
+    return in_batches(qibh, count, __LINE__, [&](db_handle* dbh, int done, int n, int* got) {
+        return db_arrows_oids_get_objs(dbh, hlinks + done, n, end == 0 ? 1 : 0, objs + done, types,
+                                       end_oids + done, hlink_oids + done, got);
+    });
 }
 
