@@ -186,10 +186,17 @@ tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area are
     st = get_info(qibh, arrow, area, quiet, info, &at_to);
     dbh = token;
     if (st == TBS_STATUS_OK) return map_db_end_trans(qibh, &dbh);
-    map_db_abort_trans(qibh, &dbh);
     if (st == TBS_ST_INCOMPATIBLE) {
         // A qib of incompatible versions makes the end being worked on
-        // unavailable, not the record.
+        // unavailable, not the record; the answer is a success, so the
+        // level ends normally (an abort would end the caller's outer
+        // levels' transaction under it).
+        const tbs_status_t e = map_db_end_trans(qibh, &dbh);
+        if (e != TBS_STATUS_OK) {
+            if (area == STG_AREA_HEAP) hlink_free_hlink_info(info);
+            *info = qib_hlink_info_t{};
+            return e;
+        }
         if (at_to) {
             info->to_unavail = 1;
             info->to_qibh = nullptr;
@@ -199,6 +206,7 @@ tbs_status_t hlink_hlinkh_get_info(qibinfo* qibh, tbs_dbid_t arrow, stg_area are
         }
         return TBS_STATUS_OK;
     }
+    map_db_abort_trans(qibh, &dbh);
     if (area == STG_AREA_HEAP) hlink_free_hlink_info(info);
     *info = qib_hlink_info_t{};
     return st;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,83 @@ TEST_F(Hlink, UnregisteredEndQibIsUnavailableNotAFailure) {
     EXPECT_NE(hlink_hlinkhs_get_objs(h, arrows, 1, 1, 0, 1, qs, ds, &some), TBS_STATUS_OK);
     (void)captured();
     EXPECT_EQ(open_transactions(), 0);
+}
+
+// The first transaction of the to end's qib answers "incompatible" (1007)
+// on each operation of the table; the caller holds two levels, which come
+// back.
+TEST_F(Hlink, EndQibOfIncompatibleVersionsIsUnavailableAndTheCallersLevelsComeBack) {
+    const cross c = link(0, 1);
+    open_handles();
+    watch_transactions();
+    qibinfo* h = qibs[0].h;
+    const tbs_dbid_t arrows[1] = {c.from_arrow};
+    struct row {
+        const char* what;
+        std::function<void()> check;
+    };
+    const row rows[] = {
+        {"info",
+         [&] {
+             qib_hlink_info_t info{};
+             ASSERT_EQ(hlink_hlinkh_get_info(h, c.from_arrow, STG_AREA_HEAP, 1, &info),
+                       TBS_STATUS_OK);
+             EXPECT_EQ(info.to_unavail, 1);
+             EXPECT_EQ(info.to_qibh, nullptr);
+             EXPECT_EQ(info.from, c.from_obj);
+             hlink_free_hlink_info(&info);
+         }},
+        {"one end",
+         [&] {
+             qibinfo* q = h;
+             tbs_dbid_t obj = 5;
+             int un = 0;
+             EXPECT_EQ(hlink_hlinkh_get_one_obj(h, c.from_arrow, 1, 0, 1, &q, &obj, &un),
+                       TBS_STATUS_OK);
+             EXPECT_EQ(q, nullptr);
+             EXPECT_EQ(un, 1);
+         }},
+        {"tolerant list",
+         [&] {
+             qibinfo* qs[1] = {};
+             tbs_dbid_t ds[1] = {};
+             int some = 0;
+             EXPECT_EQ(hlink_hlinkhs_get_objs(h, arrows, 1, 1, 1, 1, qs, ds, &some),
+                       TBS_STATUS_OK);
+             EXPECT_EQ(some, 1);
+             EXPECT_EQ(qs[0], nullptr);
+         }},
+        {"intolerant list",
+         [&] {
+             qibinfo* qs[1] = {};
+             tbs_dbid_t ds[1] = {};
+             int some = 0;
+             EXPECT_EQ(hlink_hlinkhs_get_objs(h, arrows, 1, 1, 0, 1, qs, ds, &some),
+                       TBS_ST_INCOMPATIBLE);
+         }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // The other qib's database closed, so that its next use starts a
+        // transaction of the database's own.
+        ASSERT_EQ(map_db_close(qibs[1].h), TBS_STATUS_OK);
+        db_handle *dbh1 = nullptr, *dbh2 = nullptr;
+        ASSERT_EQ(map_db_start_trans(h, DB_AREA_OBJECTS, 1, &dbh1), TBS_STATUS_OK);
+        ASSERT_EQ(map_db_start_trans(h, DB_AREA_OBJECTS, 1, &dbh2), TBS_STATUS_OK);
+        db_handle* const own = dbh1;
+        log.start_result = [own](db_handle* starting) {
+            return starting != own ? DB_FL_TOO_LOW : DB_OK;
+        };
+        capture();
+        r.check();
+        (void)captured();
+        log.start_result = nullptr;
+        expect_level(h, 2);
+        ASSERT_EQ(map_db_end_trans(h, &dbh2), TBS_STATUS_OK);
+        ASSERT_EQ(map_db_end_trans(h, &dbh1), TBS_STATUS_OK);
+        EXPECT_EQ(h->level, 0);
+        EXPECT_EQ(open_transactions(), 0);
+    }
 }
 
 TEST_F(Hlink, ListOf120ArrowsIsReadInBatchesWithEachOtherQibOpenedOnce) {
