@@ -92,6 +92,28 @@ tbs_status_t in_batches(qibinfo* qibh, int count, int line, F&& call) {
 
 }  // namespace
 
+tbs_status_t hlink_internal::arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count,
+                                        int end, tbs_dbid_t* objs, tbs_oid_t* qib_oids,
+                                        tbs_oid_t* obj_oids, tbs_oid_t* hlink_oids) {
+    tbs_dbid_t types[HLINK_ARROW_BATCH];
+    tbs_oid_t hlinks[HLINK_ARROW_BATCH];
+    return in_batches(qibh, count, __LINE__, [&](db_handle* dbh, int done, int n, int* got) {
+        tbs_oid_t* h = hlink_oids != nullptr ? hlink_oids + done : hlinks;
+        int r = db_arrows_get_objs(dbh, arrows + done, n, end == 0 ? 1 : 0, objs + done, types,
+                                   obj_oids + done, h, got);
+        // The end's qib: this one for an end here, else the arrow's record.
+        for (int i = 0; r == DB_OK && i < *got; ++i) {
+            qib_hlinkh_t a{};
+            r = db_arrow_get(dbh, arrows[done + i], &a.hltype, &a.hlink_qib, &a.hlink, &a.from_qib,
+                             &a.from, &a.to_qib, &a.to);
+            qib_oids[done + i] = end == 0 ? a.from_qib : a.to_qib;
+            if (objs[done + i] != 0) obj_oids[done + i] = end == 0 ? a.from : a.to;
+            h[i] = a.hlink;
+        }
+        return r;
+    });
+}
+
 tbs_status_t hlink_hlinkh_get_arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count,
                                           int end, tbs_dbid_t* objs, tbs_oid_t* qib_oids,
                                           tbs_oid_t* obj_oids) {
@@ -100,21 +122,7 @@ tbs_status_t hlink_hlinkh_get_arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrow
     if (count < 0 || (count > 0 && (arrows == nullptr || objs == nullptr || qib_oids == nullptr ||
                                     obj_oids == nullptr)))
         return bad_args("hlink_hlinkh_get_arrows_objs", __LINE__);
-    tbs_dbid_t types[HLINK_ARROW_BATCH];
-    tbs_oid_t hlinks[HLINK_ARROW_BATCH];
-    return in_batches(qibh, count, __LINE__, [&](db_handle* dbh, int done, int n, int* got) {
-        int r = db_arrows_get_objs(dbh, arrows + done, n, end == 0 ? 1 : 0, objs + done, types,
-                                   obj_oids + done, hlinks, got);
-        // The end's qib: this one for an end here, else the arrow's record.
-        for (int i = 0; r == DB_OK && i < *got; ++i) {
-            qib_hlinkh_t a{};
-            r = db_arrow_get(dbh, arrows[done + i], &a.hltype, &a.hlink_qib, &a.hlink, &a.from_qib,
-                             &a.from, &a.to_qib, &a.to);
-            qib_oids[done + i] = end == 0 ? a.from_qib : a.to_qib;
-            if (objs[done + i] != 0) obj_oids[done + i] = end == 0 ? a.from : a.to;
-        }
-        return r;
-    });
+    return arrows_objs(qibh, arrows, count, end, objs, qib_oids, obj_oids, nullptr);
 }
 
 tbs_status_t hlink_hlinkh_oids_get_objs(qibinfo* qibh, const tbs_oid_t* hlinks, int count, int end,

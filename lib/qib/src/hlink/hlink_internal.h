@@ -56,6 +56,12 @@ inline tbs_status_t bad_args(const char* op, int line) {
     return qib_query::bad_args(HLINK_SUBSYS, op, "lib/qib/hlink", line, TBS_ST_EINVAL);
 }
 
+// hlink_hlinkh_get_arrows_objs with the hyperlinks' oids as well (into
+// hlink_oids when not null), read in the same batches.
+tbs_status_t arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count, int end,
+                         tbs_dbid_t* objs, tbs_oid_t* qib_oids, tbs_oid_t* obj_oids,
+                         tbs_oid_t* hlink_oids);
+
 // A copy of text in the area (the heap for STG_AREA_HEAP); null when it
 // cannot be had.
 char* copy_text(stg_area area, const char* text);

@@ -25,14 +25,12 @@ tbs_status_t hlink_hlinkhs_get_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int
     }
     if (count == 0) return TBS_STATUS_OK;
     std::vector<tbs_dbid_t> objs(count);
-    std::vector<tbs_oid_t> qib_oids(count), obj_oids(count);
-    tbs_status_t st =
-        hlink_hlinkh_get_arrows_objs(qibh, arrows, count, end, objs.data(), qib_oids.data(),
-                                     obj_oids.data());
+    std::vector<tbs_oid_t> qib_oids(count), obj_oids(count), hlinks(count);
+    tbs_status_t st = arrows_objs(qibh, arrows, count, end, objs.data(), qib_oids.data(),
+                                  obj_oids.data(), hlinks.data());
     if (st != TBS_STATUS_OK) return st;
     // 0 open, 1 resolved, 2 marked unavailable.
     std::vector<int> state(count, 0);
-    std::vector<tbs_oid_t> hlinks(count);
     for (int i = 0; i < count; ++i) {
         if (objs[i] != 0) {
             qibhs[i] = qibh;
@@ -41,13 +39,6 @@ tbs_status_t hlink_hlinkhs_get_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int
         } else if (nil(qib_oids[i])) {
             state[i] = 1;  // no such end
         }
-    }
-    // The hyperlink oids of the open entries, for the other qibs' arrows.
-    for (int i = 0; i < count; ++i) {
-        if (state[i] != 0) continue;
-        qib_hlinkh_t a{};
-        if ((st = hlink_hlinkh_get_arrow(qibh, arrows[i], &a)) != TBS_STATUS_OK) return st;
-        hlinks[i] = a.hlink;
     }
     auto mark = [&](const std::vector<int>& group) {
         for (int i : group) state[i] = 2;

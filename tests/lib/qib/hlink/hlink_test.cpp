@@ -364,7 +364,7 @@ TEST_F(Hlink, ListOf120ArrowsIsReadInBatchesWithEachOtherQibOpenedOnce) {
     }
     // The arrows here in three batches; in each other qib 60 hyperlinks in
     // two: no transaction per entry.
-    EXPECT_LE(log.starts, 3 + 2 + 2 + 4);
+    EXPECT_LE(log.starts, 3 + 2 + 2) << log.starts;
     // The from ends all lie here.
     ASSERT_EQ(hlink_hlinkhs_get_objs(qibs[0].h, arrows.data(), n, 0, 0, 1, qs.data(), ds.data(),
                                      &some),
