@@ -110,8 +110,14 @@ function(velka_add_tests lib rel)
     # disk (sanitizer reports still name files and lines).  Shipped programs
     # keep the default.
     target_link_options(${exe} PRIVATE -no-pie LINKER:--compress-debug-sections=zlib)
+    set(props TIMEOUT 300)
+    # The PAM stand-in keeps its state in folders of fixed names under /tmp:
+    # the tests that load it take turns.
+    if(base MATCHES "(^|_)pam(_|$)")
+      list(APPEND props RESOURCE_LOCK pam_wrapper_tmp)
+    endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${prefix}"
-                         PROPERTIES TIMEOUT 300)
+                         PROPERTIES ${props})
   endforeach()
 endfunction()
 

@@ -23,6 +23,7 @@ struct lm_handle {
     int taf_fd;
     std::int32_t taf_time;
     int login_mode;
+    bool tables_put_back;  // the last shm_lock put a dead holder's tables back
 };
 
 namespace lm_detail {

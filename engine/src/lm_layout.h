@@ -129,7 +129,7 @@ constexpr std::int64_t bitmap_bytes(std::int64_t bits) {
 // put back as they were when it dies inside a call (quorl.cpp).
 //   0    valid: 1 once the image is complete (written last)
 //   4    user slots in use, 8 file slots in use, 12 U, 16 F, 20 Q (as the
-//        image was taken)
+//        image was taken), 24 pid of the holder that took it
 //   32   header bytes 0-15 (set-up mark to the earlier stamp)
 //   48   header bytes 156-207 (write counter to file slots in use)
 //   104  database slot 0 (40 bytes)
@@ -140,6 +140,7 @@ constexpr std::int64_t bitmap_bytes(std::int64_t bits) {
 //   and the bitmap area (padded to 8).
 // The mutexes and condition variables are never in it.
 inline constexpr std::size_t UNDO_HEAD = 144;
+inline constexpr std::size_t UNDO_TAKER = 24;
 inline constexpr std::size_t UNDO_USER = 64;
 inline constexpr std::size_t UNDO_COMMIT = 1032;
 

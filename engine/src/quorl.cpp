@@ -439,15 +439,39 @@ int initialize_memory(lm_handle* h, bool new_mutexes, std::int32_t version) {
     return 0;
 }
 
-// The header's sizes, when they describe a segment this file can hold.
-bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+// The geometry of the header's sizes, when they are within the limits and
+// agree with its byte counts.
+bool header_geometry(lm_handle* h, geometry& g) {
     const header& hd = seg{h}.hd();
     if (hd.maxusers < 1 || hd.maxusers > LM_MAX_USERS || hd.maxqueue < 1 ||
         hd.maxqueue > LM_MAX_QUEUE || hd.maxfiles < 1 || hd.maxfiles > 32767)
         return false;
-    geometry g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
-    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl && g.size <= fsize &&
-           g.size <= h->mapped;
+    g = make_geometry(hd.maxusers, hd.maxfiles, hd.maxqueue);
+    return g.ub == hd.ub && g.fb == hd.fb && g.bl == hd.bl;
+}
+
+// The header's sizes, when they describe a segment this file can hold.
+bool header_sizes_sane(lm_handle* h, std::int64_t fsize) {
+    geometry g;
+    return header_geometry(h, g) && g.size <= fsize && g.size <= h->mapped;
+}
+
+// Tables set up by a build that kept no before image: the file ends where
+// the tables do.  Processes of that build may be at work on them, so they
+// are not set up anew; the file is grown to hold the image (the tables stay
+// where they are).  Such a process dying in the mutex leaves no image of its
+// own, and its tables are given up as before (put_tables_back).  Under the
+// ".lck" lock; true when the file was grown.
+bool grow_for_the_image(lm_handle* h, std::int64_t fsize) {
+    const header& hd = seg{h}.hd();
+    geometry g;
+    if (fsize < static_cast<std::int64_t>(HEADER_SIZE) || hd.setup_mark != 2 ||
+        hd.boot_time != g_proc.boot_time || hd.version == -1 || !header_geometry(h, g) ||
+        fsize < g.undo || fsize >= g.size)
+        return false;
+    // Mapped again over the file as grown (mmap_quorl_file maps at least
+    // the file).
+    return adjust_file_size(h, g.size) == 0 && mmap_quorl_file(h) >= 0;
 }
 
 // Whether every offset and index the tables hold is where the set-up put it
@@ -715,6 +739,9 @@ int version_check(lm_handle* h, int msg_invalid, const char* invalid_text, int m
 // - The holder's pid is written after the image is complete (a fence
 //   between), so a recorded dead holder always has a whole image; one killed
 //   while it copied has not recorded itself, and the tables are untouched.
+//   The image names the pid that took it, and only the image of the dead
+//   holder itself is put back: a holder that recorded itself without one
+//   leaves an earlier holder's image, older than changes others act on.
 // - The image is the tables as they stood when the dead process took the
 //   mutex (or took it back in a timed wait), a state every process has seen
 //   whole: put back, the dead holder's call never happened, as if it had
@@ -745,9 +772,11 @@ struct image_head {
     std::int32_t valid;
     std::int32_t users, files;  // slots in use when it was taken
     std::int32_t U, F, Q;
-    std::int32_t unused[2];
+    std::int32_t taker;  // pid of the holder that took it
+    std::int32_t unused;
 };
 static_assert(sizeof(image_head) == 32);
+static_assert(offsetof(image_head, taker) == UNDO_TAKER);
 constexpr std::size_t IMAGE_HEADER_A = 32, IMAGE_HEADER_B = 48, IMAGE_DB = 104;
 constexpr std::size_t HEADER_B_AT = offsetof(header, write_counter);
 static_assert(IMAGE_HEADER_B + (HEADER_SIZE - HEADER_B_AT) <= IMAGE_DB);
@@ -866,6 +895,7 @@ void become_holder(lm_handle* h) {
         ih.U = th->U;
         ih.F = th->F;
         ih.Q = th->Q;
+        ih.taker = own_pid();
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         ih.valid = 1;
     }
@@ -875,18 +905,22 @@ void become_holder(lm_handle* h) {
 
 // With the mutex got back from a holder that died in a call (its pid still
 // recorded): the tables put back from its image.  False when the image
-// cannot be used or the tables are not sound after all; they are then as
-// the dead holder left them.
+// cannot be used (the tables are then as the dead holder left them) or the
+// tables put back are not sound after all; either way they are given up.
 bool put_tables_back(lm_handle* h) {
     header& hd = seg{h}.hd();
     lm_handle other;
     lm_handle* th = image_handle(h, other);
     if (!th) return false;
     const image_head& ih = image_of(th);
-    if (ih.valid != 1 || ih.U != th->U || ih.F != th->F || ih.Q != th->Q || ih.users < 0 ||
-        ih.users > th->U || ih.files < 0 || ih.files > th->F)
-        return false;
+    // The image must be the dead holder's own: a holder that took the mutex
+    // without writing one (a build of the tables without the image, or one
+    // whose mapping did not reach it) leaves the image of an earlier
+    // holder, taken before changes that live processes act on.
     const int dead = hd.holder_pid;
+    if (ih.valid != 1 || ih.taker != dead || ih.U != th->U || ih.F != th->F || ih.Q != th->Q ||
+        ih.users < 0 || ih.users > th->U || ih.files < 0 || ih.files > th->F)
+        return false;
     image_copy(th, false, ih.users, ih.files);
     if (!tables_sound(h)) return false;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -967,12 +1001,14 @@ int shm_lock(lm_handle* h, int login) {
                                 "Shared memory version changed on lock from %x to %x.", false) != 0)
         return DBE_SYSERR;
     int attempts = 0;
+    bool owner_died = false;
     for (;;) {
         int rc = timed_acquire(h);
         if (rc == EOWNERDEAD) {
             // The holder died inside a call; what it left is judged below by
             // the holder pid it recorded.
             pthread_mutex_consistent(&hd.mutex.obj);
+            owner_died = true;
             rc = 0;
         }
         if (rc == ETIMEDOUT) {
@@ -1005,9 +1041,11 @@ int shm_lock(lm_handle* h, int login) {
     }
     // With the mutex.  A holder's pid still recorded is a process that died
     // holding it: its tables are put back (put_tables_back) and the call
-    // goes on.
-    const bool stranded = hd.holder_pid > 0 && hd.holder_pid != own_pid();
+    // goes on.  It may be this process's own pid, given again to a process
+    // after the one that had it died in the mutex (the mutex says so).
+    const bool stranded = hd.holder_pid > 0 && (hd.holder_pid != own_pid() || owner_died);
     const bool put_back = stranded && put_tables_back(h);
+    h->tables_put_back = put_back;
     if (login) {
         if (stranded && !put_back) return take_over(h, true, false);
     } else {
@@ -1115,7 +1153,12 @@ bool shm_is_live_process(int pid) {
         report(DBE_SHMLM, 640, "System error checking for DB clients: %s", std::strerror(errno));
         return true;
     }
-    // "pid (comm) S ...": a zombie has ended already.
+    // "pid (comm) S ppid pgrp session tty tpgid flags ...": a zombie has
+    // ended already, and one flagged as exiting (PF_EXITING) never runs
+    // again.  The flag is set before the process's robust mutexes are handed
+    // on, so a holder killed in the segment mutex is dead to the process
+    // that gets the mutex from it, not alive until its exit is done.
+    constexpr unsigned PF_EXITING_FLAG = 0x4;
     char buf[512];
     std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     std::fclose(f);
@@ -1124,6 +1167,10 @@ bool shm_is_live_process(int pid) {
     if (close_paren && close_paren[1] == ' ') {
         char st = close_paren[2];
         if (st == 'Z' || st == 'X') return false;
+        unsigned flags = 0;
+        if (std::sscanf(close_paren + 2, "%*c %*d %*d %*d %*d %*d %u", &flags) == 1 &&
+            (flags & PF_EXITING_FLAG))
+            return false;
     }
     return true;
 }
@@ -1227,6 +1274,10 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
                 return -1;
             }
             int rc = tables_usable(h, size, usable);
+            if (rc == 0 && !usable && grow_for_the_image(h, size)) {
+                size = file_size(h);
+                rc = tables_usable(h, size, usable);
+            }
             if (rc == 0 && !usable) {
                 if (adjust_file_size(h, h->g.size) != 0 || mmap_quorl_file(h) < 0 ||
                     initialize_memory(h, true, h->version) != 0)
@@ -1276,7 +1327,8 @@ int login_steps(lm_handle* h, const lm_login_info& info) {
             }
         }
         h->version = hd.version;
-        int slot = really_login(h, info.user_id, dead);
+        // A holder met dead in the mutex may have looked alive before it.
+        int slot = really_login(h, info.user_id, dead || h->tables_put_back);
         if (shm_unlock(h) != 0) return -1;
         return slot;
     }

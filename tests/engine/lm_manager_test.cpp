@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lm.h"
@@ -67,6 +68,35 @@ void old_process_is_told_the_tables_changed(const scratch& s, worker& old) {
 bool still_waiting(worker& w, int ms = 300) {
     return !w.receive(ms).has_value();
 }
+
+// The holder's write lock on A is still held: the other's request for A
+// waits until the holder lets go, and is granted then.
+void kept_until_the_holder_frees(worker& holder, worker& w, char kind, const char* lost) {
+    w.send(worker::lock_cmd({{A, kind}}));
+    EXPECT_TRUE(still_waiting(w)) << lost;
+    ASSERT_TRUE(holder.call(worker::files_cmd(OP_FREE, {A})));
+    auto g = w.receive(5000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+}
+
+// While it lives, the workers forked kill themselves at their nth lock
+// grant, inside the segment mutex with the tables half changed.
+class killed_at_grant {
+public:
+    explicit killed_at_grant(int nth) {
+        grants_left = nth;
+        lm_grant_test_hook = [] {
+            if (--grants_left == 0) raise(SIGKILL);
+        };
+    }
+    ~killed_at_grant() { lm_grant_test_hook = nullptr; }
+    killed_at_grant(const killed_at_grant&) = delete;
+    killed_at_grant& operator=(const killed_at_grant&) = delete;
+
+private:
+    static inline int grants_left = 0;
+};
 
 class LockManager : public ::testing::Test {
 protected:
@@ -492,13 +522,57 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
     ASSERT_GE(fresh.slot(), 0);
     EXPECT_EQ(me.segment().version, version);
     EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
-    fresh.send(worker::lock_cmd({{A, 'r'}}));
-    EXPECT_TRUE(still_waiting(fresh)) << "the write lock held before the death was lost";
-    ASSERT_TRUE(old.call(worker::files_cmd(OP_FREE, {A})));
-    auto g = fresh.receive(5000);
-    ASSERT_TRUE(g);
-    EXPECT_EQ(g->status, LM_GRANTED);
+    kept_until_the_holder_frees(old, fresh, 'r', "the write lock held before the death was lost");
     EXPECT_EQ(s.read("old.err"), "");
+}
+
+// Killed at its second grant of a free of two files, each awaited by
+// another: the first waiter's entry has left its queue by then and gone
+// back to the free list.  Put back, it is queued again as it was, and both
+// waiters are granted once the holder is logged out.
+TEST_F(LockManager, AHolderKilledAfterOneGrantOfItsFreeLeavesTheFirstWaiterQueued) {
+    worker holder = [&] {
+        killed_at_grant k(4);
+        return worker(s, "holder");
+    }();
+    worker w1(s, "w1", "w1.err"), w2(s, "w2", "w2.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}, {B, 'w'}})->status, LM_GRANTED);
+    w1.send(worker::lock_cmd({{A, 'w'}}));
+    w2.send(worker::lock_cmd({{B, 'w'}}));
+    ASSERT_TRUE(eventually([&] {
+        return me.user(w1.slot()).waiting == 1 && me.user(w2.slot()).waiting == 1;
+    }));
+    holder.send(worker::files_cmd(OP_FREE, {A, B}));
+    const int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+    for (worker* w : {&w1, &w2}) {
+        auto g = w->receive(5000);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->status, LM_GRANTED);
+    }
+    EXPECT_EQ(me.segment().holdings, 2);
+    EXPECT_TRUE(queue_of(me, A).empty());
+    EXPECT_TRUE(queue_of(me, B).empty());
+    EXPECT_EQ(s.read("w1.err") + s.read("w2.err"), "");
+}
+
+// The mutex holder is alive when a login first looks for dead processes,
+// and killed while the login waits for the mutex: the login that puts its
+// tables back logs it out as well.
+TEST_F(LockManager, AHolderKilledWhileALoginWaitsForTheMutexIsLoggedOutByIt) {
+    worker hang(s, "hang");
+    const int hang_slot = hang.slot();
+    ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0);
+    std::thread killer([&] {
+        usleep(300000);
+        hang.kill9();
+    });
+    worker fresh(s, "fresh", "fresh.err");
+    killer.join();
+    ASSERT_GE(fresh.slot(), 0);
+    EXPECT_NE(std::string(me.user(hang_slot).name), "hang") << "the dead holder is still logged in";
+    EXPECT_EQ(s.read("fresh.err").find("stranded"), std::string::npos) << s.read("fresh.err");
 }
 
 // The holder is killed half way through a grant, inside its free of the
@@ -506,13 +580,10 @@ TEST_F(LockManager, ALoginThatMeetsADeadHolderKeepsTheTables) {
 // before its free (it still holds the lock, counted once), it is logged out
 // as dead, and the waiter is granted, the holdings counted right.
 TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheCall) {
-    static int grants;
-    grants = 0;
-    lm_grant_test_hook = [] {
-        if (++grants == 2) raise(SIGKILL);
-    };
-    worker holder(s, "holder");
-    lm_grant_test_hook = nullptr;
+    worker holder = [&] {
+        killed_at_grant k(2);
+        return worker(s, "holder");
+    }();
     worker w(s, "w", "w.err");
     ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
     w.send(worker::lock_cmd({{A, 'w'}}));
@@ -536,6 +607,47 @@ TEST_F(LockManager, AHolderKilledHalfWayThroughAGrantLeavesTheTablesAsBeforeTheC
     ASSERT_TRUE(w.call(worker::files_cmd(OP_FREE, {A})));
     worker next(s, "next");
     EXPECT_EQ(next.lock({{A, 'w'}})->status, LM_GRANTED);
+}
+
+// The process that puts the tables back dies too, in the mutex, once it has
+// put them back and logged the dead holder out: the next to take the mutex
+// (the waiter, back from its wait) puts back the image the restorer took of
+// the tables as it had put them back, logs both out and is granted, nothing
+// lost or counted twice.
+TEST_F(LockManager, ARestorerKilledInTheMutexIsMetLikeTheHolderItFollowed) {
+    static std::string die_flag;
+    die_flag = s.dir + "/die";
+    lm_locked_test_hook = [] {
+        if (access(die_flag.c_str(), F_OK) == 0) raise(SIGKILL);
+    };
+    worker restorer(s, "restorer");
+    lm_locked_test_hook = nullptr;
+    worker holder = [&] {
+        killed_at_grant k(2);
+        return worker(s, "holder");
+    }();
+    worker w(s, "w", "w.err");
+    ASSERT_EQ(holder.lock({{A, 'w'}})->status, LM_GRANTED);
+    ASSERT_EQ(w.call(worker::simple(OP_SETTIME, 2))->rc, 0);
+    w.send(worker::lock_cmd({{A, 'w'}}));
+    ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; }));
+    const int holder_slot = holder.slot(), restorer_slot = restorer.slot();
+    holder.send(worker::files_cmd(OP_FREE, {A}));
+    int st = holder.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    close(open(die_flag.c_str(), O_WRONLY | O_CREAT, 0644));
+    restorer.send(worker::simple(OP_SETTIME, 10));
+    st = restorer.reap();
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    auto g = w.receive(10000);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, LM_GRANTED);
+    EXPECT_EQ(me.segment().holdings, 1);
+    EXPECT_EQ(me.file(A).state, 'w');
+    EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+    // Dead to the waiter as soon as it had the mutex, its exit not yet done.
+    EXPECT_EQ(me.user(restorer_slot).name[0], '\0');
+    EXPECT_EQ(s.read("w.err"), "");
 }
 
 TEST_F(LockManager, TablesFromBeforeTheLastBootAreSetUpAnew) {
@@ -645,6 +757,149 @@ TEST_F(LockManager, CheckpointFallsDueAfterWritesAndGoesToALockerWithoutLocks) {
     ASSERT_EQ(next.call(worker::simple(OP_RECOVERED))->rc, 0);
     EXPECT_EQ(me.segment().checkpoint_state, 1);
     EXPECT_EQ(next.lock({{B, 'r'}})->status, LM_GRANTED);
+}
+
+// A dead mutex holder whose before image is not its own (one that took the
+// mutex without writing an image leaves the image of an earlier holder,
+// older than changes others made since) must not have it put back: the
+// tables are given up with the stranded-lock message, whether the first to
+// meet the dead holder is a plain call or a waiter coming back from its wait,
+// and a login then sets them up anew.
+TEST(LockManagerMutex, ADeadHolderWithoutAnImageOfItsOwnIsNotPutBack) {
+    struct row {
+        const char* what;
+        bool waiter;
+        const char* text;
+    } rows[] = {
+        {"a call", false, "QXRDM0611E %s Shared memory corrupted, pid %d stranded lock"},
+        {"a waiter", true, "QXRDM0627E %s Shared memory corrupted, pid %d stranded lock"},
+    };
+    for (const row& r : rows) {
+        scratch s;
+        session me;
+        ASSERT_TRUE(me.start(s, "observer")) << r.what;
+        worker old(s, "old", "old.err");
+        worker w(s, "w", "w.err");
+        worker hang(s, "hang");
+        ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED) << r.what;
+        if (r.waiter) {
+            ASSERT_EQ(w.call(worker::simple(OP_SETTIME, 2))->rc, 0);
+            w.send(worker::lock_cmd({{A, 'w'}}));
+            ASSERT_TRUE(eventually([&] { return me.user(w.slot()).waiting == 1; })) << r.what;
+        }
+        const int version = me.segment().version;
+        ASSERT_EQ(hang.call(worker::simple(OP_HANG_IN_MUTEX))->rc, 0) << r.what;
+        // The image names another taker, as one left by an earlier holder.
+        const lm_segment_view v = me.segment();
+        const off_t taker = static_cast<off_t>(
+            lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue).undo +
+            lm_layout::UNDO_TAKER);
+        int fd = open(s.quorl.c_str(), O_RDWR);
+        std::int32_t pid = 0;
+        ASSERT_EQ(pread(fd, &pid, 4, taker), 4);
+        EXPECT_EQ(pid, hang.pid()) << r.what;
+        pid = old.pid();
+        ASSERT_EQ(pwrite(fd, &pid, 4, taker), 4);
+        close(fd);
+        const int dead = hang.pid();
+        hang.kill9();
+        char text[256];
+        std::snprintf(text, sizeof text, r.text,
+                      "*** db_TARVO database error -926 - problem in shared memory lock manager:",
+                      dead);
+        if (r.waiter) {
+            auto g = w.receive(10000);
+            ASSERT_TRUE(g) << r.what;
+            EXPECT_EQ(g->rc, -901) << r.what;
+            EXPECT_NE(s.read("w.err").find(text), std::string::npos) << s.read("w.err");
+        } else {
+            auto g = old.lock({{B, 'w'}}, 10000);
+            ASSERT_TRUE(g) << r.what;
+            EXPECT_EQ(g->rc, -901) << r.what;
+            EXPECT_NE(s.read("old.err").find(text), std::string::npos) << s.read("old.err");
+        }
+        EXPECT_EQ(me.segment().version, -1) << r.what;
+        worker fresh(s, "fresh");
+        ASSERT_GE(fresh.slot(), 0) << r.what;
+        EXPECT_NE(me.segment().version, version) << r.what;
+        EXPECT_EQ(fresh.lock({{A, 'w'}})->status, LM_GRANTED) << r.what;
+        me.stop();
+    }
+}
+
+// Tables set up by a build that kept no before image end where the file
+// ends.  A login of this build must not set them up anew under the
+// processes at work on them: it grows the file to hold the image, and the
+// locks held stay.
+TEST_F(LockManager, TablesOfAFileWithoutRoomForTheImageAreKeptAndTheFileGrown) {
+    worker old(s, "old", "old.err");
+    ASSERT_EQ(old.lock({{A, 'w'}})->status, LM_GRANTED);
+    const lm_segment_view v = me.segment();
+    const lm_layout::geometry g = lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue);
+    ASSERT_EQ(truncate(s.quorl.c_str(), static_cast<off_t>(g.undo)), 0);
+    worker next(s, "next", "next.err");
+    ASSERT_GE(next.slot(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(s.quorl.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, g.size);
+    EXPECT_EQ(me.segment().version, v.version);
+    kept_until_the_holder_frees(old, next, 'w', "the write lock held was lost");
+    EXPECT_EQ(s.read("old.err"), "");
+    EXPECT_EQ(s.read("next.err"), "");
+}
+
+// The holder is killed at the first grant of its own request of three
+// files, the last one held by another: by then it has taken three queue
+// entries off the free list and queued them, and its first lock is half
+// granted.  Put back, none of that is left: the queues are empty, the
+// entries free again (a request of three files is served), nobody but the
+// other holder is counted or marked as holding (a reader's upgrade of the
+// file half granted goes through at once).  So also when the dead holder's
+// pid is that of the process meeting it (a pid given again).
+TEST(LockManagerMutex, AHolderKilledInItsOwnRequestLeavesNoQueueEntryOrHoldingBehind) {
+    for (const bool own_pid_again : {false, true}) {
+        SCOPED_TRACE(own_pid_again ? "the pid given again" : "another pid");
+        scratch s;
+        session me;
+        ASSERT_TRUE(me.start(s, "observer"));
+        worker holder = [&] {
+            killed_at_grant k(1);
+            return worker(s, "holder");
+        }();
+        worker old(s, "old", "old.err");
+        ASSERT_EQ(old.lock({{C, 'w'}})->status, LM_GRANTED);
+        const int holder_slot = holder.slot();
+        holder.send(worker::lock_cmd({{A, 'w'}, {B, 'w'}, {C, 'w'}}));
+        const int st = holder.reap();
+        ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+        if (own_pid_again) {
+            const lm_segment_view v = me.segment();
+            const off_t image = static_cast<off_t>(
+                lm_layout::make_geometry(v.maxusers, v.maxfiles, v.maxqueue).undo);
+            const std::int32_t pid = getpid();
+            int fd = open(s.quorl.c_str(), O_RDWR);
+            ASSERT_EQ(pwrite(fd, &pid, 4, offsetof(lm_layout::header, holder_pid)), 4);
+            ASSERT_EQ(pwrite(fd, &pid, 4, image + lm_layout::UNDO_TAKER), 4);
+            close(fd);
+        }
+        EXPECT_EQ(l_settime(me.h, me.slot, 10), 0);
+        EXPECT_EQ(me.user(holder_slot).name[0], '\0');
+        for (int f : {A, B, C}) EXPECT_TRUE(queue_of(me, f).empty()) << f;
+        EXPECT_EQ(me.segment().holdings, 1);
+        EXPECT_EQ(me.file(A).state, 'f');
+        EXPECT_EQ(me.file(B).state, 'f');
+        EXPECT_EQ(me.file(C).state, 'w');
+        worker r(s, "r", "r.err");
+        auto g = r.lock({{A, 'r'}, {B, 'r'}, {D, 'r'}});
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->status, LM_GRANTED);
+        auto up = r.lock({{A, 'w'}}, 5000);
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, LM_GRANTED) << "a dead holder is still marked as holding A";
+        EXPECT_EQ(s.read("old.err"), "");
+        EXPECT_EQ(s.read("r.err"), "");
+        me.stop();
+    }
 }
 
 TEST(LockManagerLogin, TablesThatDoNotFitTheFileAreSetUpAnew) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../../lib/ks/ratio_report.h"
+#include "xfer_anchors.h"
 #include "../../../tests/platform/zephfs/zephfs_test_env.h"
 #include "fstat/fstat_cvt.h"
 #include "qib/map.h"
@@ -36,26 +37,13 @@ std::string stg, loc, src, why_not;
 tbs_uuid_t replica{};
 zephfs_handle* h = nullptr;
 
-bool make_source() {
-    const int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    std::vector<char> block(1 << 20);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) | 1);
-    for (std::int64_t done = 0; done < FILE_BYTES; done += static_cast<std::int64_t>(block.size()))
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-            ::close(fd);
-            return false;
-        }
-    return ::close(fd) == 0;
-}
-
 bool set_up() {
     stg = broker_env::root_dir() + "/stg";
     loc = broker_env::root_dir() + "/loc";
     const std::string ctl = broker_env::root_dir() + "/ctl";
     ::mkdir(loc.c_str(), 0755);
     src = loc + "/src";
-    if (!make_source()) return false;
+    if (!xfer_anchors::make_source(src, FILE_BYTES)) return false;
     if (!zephfs_test::start(broker, "bench", stg, ctl, 0x2327b, &replica)) return false;
     if (zephfs_get_handle_flags("localhost", &replica, stg.c_str(), 0, 0, &h) != 0) return false;
     tbs_fstat_db_t fs{};
@@ -106,52 +94,15 @@ void BM_cp(benchmark::State& state) {
 }
 BENCHMARK(BM_cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// sendfile from the file into a loopback TCP connection whose other end a
-// thread writes into a new file (forced to disk before it is closed, when
-// asked: the transfers force theirs before renaming them into place).
-bool sendfile_copy(const std::string& to, bool force) {
-    const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
-        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return false;
-    bool ok = true;
-    std::thread sink([&] {
-        const int c = ::accept(ls, nullptr, nullptr);
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(256 * 1024);
-        ssize_t n;
-        while ((n = ::recv(c, buf.data(), buf.size(), 0)) > 0)
-            if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) ok = false;
-        if (force && ::fsync(out) != 0) ok = false;
-        ::close(out);
-        ::close(c);
-    });
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ok = false;
-    const int in = ::open(src.c_str(), O_RDONLY);
-    off_t off = 0;
-    while (ok && off < FILE_BYTES)
-        if (::sendfile(s, in, &off, static_cast<std::size_t>(FILE_BYTES - off)) <= 0) ok = false;
-    ::close(in);
-    ::close(s);
-    sink.join();
-    ::close(ls);
-    return ok;
-}
-
 void BM_sendfile_loopback(benchmark::State& state) {
     const std::string to = loc + "/sendfile_copy";
-    per_file(state, [&] { return sendfile_copy(to, false); });
+    per_file(state, [&] { return xfer_anchors::sendfile_copy(src, to, FILE_BYTES, false); });
 }
 BENCHMARK(BM_sendfile_loopback)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_sendfile_loopback_forced(benchmark::State& state) {
     const std::string to = loc + "/sendfile_copy";
-    per_file(state, [&] { return sendfile_copy(to, true); });
+    per_file(state, [&] { return xfer_anchors::sendfile_copy(src, to, FILE_BYTES, true); });
 }
 BENCHMARK(BM_sendfile_loopback_forced)
     ->Unit(benchmark::kMillisecond)

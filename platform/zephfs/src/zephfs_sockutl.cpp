@@ -538,8 +538,11 @@ int zephfs_sockutl_accept(int listen_fd, struct sockaddr* addr, unsigned int* ad
         fd = ::accept4(listen_fd, addr, addr != nullptr ? &len : nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        // The caller decides by errno whether to go on.
+        const int e = errno;
         imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_CANNOT_ACCEPT,
-                   imsg_strerror(errno));
+                   imsg_strerror(e));
+        errno = e;
         return -1;
     }
     if (addr_len != nullptr) *addr_len = len;

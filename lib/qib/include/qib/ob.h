@@ -170,6 +170,19 @@ tbs_status_t ob_stg_rmdir(qibinfo* qibh, const char* path);
 // generator's status with the null oid.
 tbs_status_t ob_gen_oid(qibinfo* qibh, tbs_oid_t* oid);
 
+// ---- Transactions over several qibs ------------------------------------------------------
+
+// The operation ob_trans runs with its word: 0 to commit.
+using ob_trans_op_t = tbs_status_t (*)(void* data);
+// Runs op(data) with a transaction open on each of the count handles (lock
+// area 1, write intent when update is set), each handle's explicit count
+// raised meanwhile so that public entries called by op leave its
+// transaction open; then commits them in array order.  Any failure aborts
+// those not committed; a write run that commits some and not all reports
+// the inconsistency.  A raise is passed on after the same clean-up, the
+// handles' explicit counts then reset to 0.
+tbs_status_t ob_trans(qibinfo** qibhs, int count, int update, ob_trans_op_t op, void* data);
+
 // ---- The administrative hierarchy -------------------------------------------------------
 //
 // Qibs are tied by hyperlinks between their repository objects: a client

@@ -33,6 +33,18 @@ struct rgy_entry;
 tbs_status_t qib_ob_get_db_size(qibinfo* qibh, double* size);
 tbs_status_t qib_ob_get_time(qibinfo* qibh, struct timeval* now);
 tbs_status_t qib_ob_get_wk_obj(qibinfo* qibh, int index, tbs_dbid_t* dbid);
+// The qibs linked to this one (administrative, client, relocation
+// partners), each opened, in an array of the area; a global type's
+// mastered copy and its copies in the qibs that use it.
+tbs_status_t qib_ob_get_global_hierarchy(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh,
+                                         tbs_dbid_t* gtype, int* count, qibinfo*** qibhs,
+                                         tbs_dbid_t** objs);
+tbs_status_t qib_ob_get_admin_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                   qibinfo*** array);
+tbs_status_t qib_ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                        qibinfo*** array);
+tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
+                                    int* count, qibinfo*** array);
 tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
                                   int path_size, char* path, tbs_uuid_t* uuid);
 tbs_status_t qib_ob_view_uuid_to_view(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* view);
@@ -144,6 +156,9 @@ tbs_status_t qib_ob_stop_op_group(qibinfo* qibh);
 tbs_status_t qib_ob_stop_op_group_next(qibinfo* qibh);
 // Opens the caller's explicit transaction: read (flag 0) or update.
 tbs_status_t qib_ob_start_trans(qibinfo* qibh, int update);
+// ob_trans over the handles, then each handle's transaction check: one
+// left open is aborted and the entry answers 1001.
+tbs_status_t qib_ob_trans(qibinfo** qibhs, int count, int update, ob_trans_op_t op, void* data);
 
 // ---- Handles, identity, names and paths (qib_ob_n) -----------------------------------
 tbs_status_t qib_ob_get_qib_oid(const qibinfo* qibh, tbs_oid_t* oid);

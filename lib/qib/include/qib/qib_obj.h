@@ -98,6 +98,16 @@ tbs_status_t qib_obj_refd_by_trtype(qibinfo* qibh, tbs_dbid_t obj, int* flag);
 tbs_status_t qib_obj_get_mod_master(qibinfo* qibh, tbs_dbid_t dbid, int* flag);
 tbs_status_t qib_obj_get_policy(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t* policy);
 tbs_status_t qib_obj_get_permission(qibinfo* qibh, tbs_dbid_t obj, std::uint32_t* perms);
+tbs_status_t qib_obj_oids_to_dbids(qibinfo* qibh, const tbs_oid_t* oids, int count,
+                                   tbs_dbid_t* dbids);
+tbs_status_t qib_obj_get_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
+                                     stg_area area, char** value);
+tbs_status_t qib_obj_free_process_var(qibinfo* qibh, char* value);
+tbs_status_t qib_obj_next_process_var(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor,
+                                      stg_area area, char** name, char** value);
+tbs_status_t qib_obj_free_next_process_var(qibinfo* qibh, char* name, char* value);
+tbs_status_t qib_obj_test_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
+                                      const char* expected);
 
 // Entries with bodies of their own.
 // Owner and group as numeric ids (-2 for an identifier outside UNIX's).

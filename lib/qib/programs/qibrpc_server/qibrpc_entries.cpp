@@ -106,10 +106,6 @@ qib_entries_t make_entries() {
     QIBRPC_MISSING(qib_nsdir_lookup_obj)
     QIBRPC_MISSING(qib_branch_get_ckout_ver)
     QIBRPC_MISSING(qib_elem_get_ckout)
-    // The file-status query, on an object whose identity comes from its
-    // creation event, frees a pointer into an event string buffer it has
-    // already freed: kept out of the server until the object module mends it.
-    QIBRPC_MISSING(qib_obj_get_fstat_db)
     QIBRPC_MISSING(qib_work_view_has_work)
     QIBRPC_MISSING(qib_hlink_view_has_hlink)
     QIBRPC_MISSING(qib_slink_get_text)
@@ -180,6 +176,7 @@ qib_entries_t make_entries() {
     };
     e.qib_obj_get_oid = qib_obj_get_oid;
     e.qib_obj_get_type = qib_obj_get_type;
+    e.qib_obj_get_fstat_db = qib_obj_get_fstat_db;
     e.qib_obj_oid_to_dbid = qib_obj_oid_to_dbid;
     e.qib_obj_resolve = qib_obj_resolve;
     e.qib_obj_is_readable = qib_obj_is_readable;

@@ -29,6 +29,29 @@ tbs_status_t qib_ob_get_wk_obj(qibinfo* qibh, int index, tbs_dbid_t* dbid) {
     return QIB_ENTRY_GUARDED(qibh, map_get_wk_obj(qibh, index, dbid));
 }
 
+tbs_status_t qib_ob_get_global_hierarchy(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh,
+                                         tbs_dbid_t* gtype, int* count, qibinfo*** qibhs,
+                                         tbs_dbid_t** objs) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             ob_get_global_hierarchy(qibh, type, gqibh, gtype, count, qibhs, objs));
+}
+
+tbs_status_t qib_ob_get_admin_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                   qibinfo*** array) {
+    return QIB_ENTRY_GUARDED(qibh, ob_get_admin_qibs(qibh, transitive, area, count, array));
+}
+
+tbs_status_t qib_ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                        qibinfo*** array) {
+    return QIB_ENTRY_GUARDED(qibh, ob_get_relocation_qibs(qibh, transitive, area, count, array));
+}
+
+tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
+                                    int* count, qibinfo*** array) {
+    return QIB_ENTRY_GUARDED(qibh,
+                             ob_get_client_qibs(qibh, transitive, area, quiet, count, array));
+}
+
 tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
                                   int path_size, char* path, tbs_uuid_t* uuid) {
     return QIB_ENTRY_GUARDED(qibh,

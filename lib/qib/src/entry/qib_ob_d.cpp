@@ -43,3 +43,12 @@ tbs_status_t qib_ob_start_trans(qibinfo* qibh, int update) {
     qib_entry_trace_call(__func__);
     return map_db_start_trans_ext(qibh, TRANS_AREA, update != 0 ? INTENT_UPDATE : INTENT_READ);
 }
+
+tbs_status_t qib_ob_trans(qibinfo** qibhs, int count, int update, ob_trans_op_t op, void* data) {
+    qib_entry_trace_call(__func__);
+    tbs_status_t st = ob_trans(qibhs, count, update, op, data);
+    // Every handle is tested, whatever the earlier ones gave.
+    for (int i = 0; i < count && qibhs != nullptr; ++i)
+        if (map_db_abort_if_trans(qibhs[i]) != TBS_STATUS_OK) st = TBS_ST_ERROR;
+    return st;
+}

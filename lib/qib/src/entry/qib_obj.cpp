@@ -228,6 +228,34 @@ tbs_status_t qib_obj_get_permission(qibinfo* qibh, tbs_dbid_t obj, std::uint32_t
     return QIB_ENTRY_GUARDED(qibh, obj_get_permission(qibh, obj, perms));
 }
 
+tbs_status_t qib_obj_oids_to_dbids(qibinfo* qibh, const tbs_oid_t* oids, int count,
+                                   tbs_dbid_t* dbids) {
+    return QIB_ENTRY_GUARDED(qibh, obj_oids_to_dbids(qibh, oids, count, dbids));
+}
+
+tbs_status_t qib_obj_get_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
+                                     stg_area area, char** value) {
+    return QIB_ENTRY_GUARDED(qibh, obj_get_process_var(qibh, obj, name, area, value));
+}
+
+tbs_status_t qib_obj_free_process_var(qibinfo* qibh, char* value) {
+    return QIB_ENTRY_GUARDED(qibh, obj_free_process_var(qibh, value));
+}
+
+tbs_status_t qib_obj_next_process_var(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor,
+                                      stg_area area, char** name, char** value) {
+    return QIB_ENTRY_GUARDED(qibh, obj_next_process_var(qibh, obj, cursor, area, name, value));
+}
+
+tbs_status_t qib_obj_free_next_process_var(qibinfo* qibh, char* name, char* value) {
+    return QIB_ENTRY_GUARDED(qibh, obj_free_next_process_var(qibh, name, value));
+}
+
+tbs_status_t qib_obj_test_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
+                                      const char* expected) {
+    return QIB_ENTRY_GUARDED(qibh, obj_test_process_var(qibh, obj, name, expected));
+}
+
 // ---- Entries with bodies of their own --------------------------------------------------
 
 namespace {

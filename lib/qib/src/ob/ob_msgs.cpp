@@ -12,8 +12,8 @@ std::array<const char*, OB_MSG_COUNT> texts() {
     std::array<const char*, OB_MSG_COUNT> t{};
     t.fill("");
     t[OB_MSG_TRANS_INCONSISTENT] =
-        "Transaction on %d QIB(s) was not completed consistently (%d QIB(s) committed, %d QIB(s) "
-        "aborted).\n";
+        "Transaction on %d QIB(s) was not completed consistently (%d QIB(s) committed, %d "
+        "QIB(s) aborted).\n";
     t[OB_MSG_NOT_LOCKED_CONSISTENTLY] = "QIB is not locked consistently:\n";
     t[OB_MSG_QIB_LOCKED_SOME] = "QIB object is locked for some users.\n";
     t[OB_MSG_QIB_LOCKED] = "QIB object is locked.\n";

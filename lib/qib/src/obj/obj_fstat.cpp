@@ -8,6 +8,7 @@
 #include "ks/stg.h"
 #include "obj_internal.h"
 #include "ks/sysutl_user.h"
+#include "qib/event.h"
 #include "qib/map_cache.h"
 #include "qib/map_perm.h"
 #include "qib/ob.h"
@@ -36,14 +37,6 @@ bool real_identity(const credutl_sid_t& s) {
     return s.type != CREDUTL_SID_TYPE_NOBODY && s.type != CREDUTL_SID_TYPE_DONTCARE;
 }
 
-// The strings of an event record on the heap.
-void free_event(qib_event_info_t* e) {
-    for (char** s : {&e->user, &e->group, &e->fullname, &e->host, &e->comment}) {
-        stg_free(*s);
-        *s = nullptr;
-    }
-}
-
 // A name's identity; a name without one (answer 2) leaves nobody.
 credutl_sid_t identity_of(const char* name, bool group) {
     credutl_sid_t sid = CREDUTL_SID_NOBODY;
@@ -63,15 +56,13 @@ tbs_status_t creator_names(qibinfo* qibh, tbs_dbid_t dbid, std::string* user, st
     tbs_dbid_t event = 0;
     const tbs_status_t st = obj_find_event(qibh, dbid, creation_event, STG_AREA_HEAP, &event, &info);
     if (st == TBS_ST_NOT_FOUND) return TBS_STATUS_OK;
-    if (st != TBS_STATUS_OK) {
-        free_event(&info);
-        return st;
-    }
+    if (st != TBS_STATUS_OK) return st;
     *found = true;
     *user = info.user != nullptr ? info.user : "";
     *group = info.group != nullptr ? info.group : "";
-    free_event(&info);
-    return TBS_STATUS_OK;
+    // The texts may be the database's own, in one buffer: freed by their
+    // owner word, never text by text.
+    return event_info_free(qibh, &info);
 }
 
 tbs_status_t stored(qibinfo* qibh, tbs_dbid_t dbid, tbs_fstat_db_t* fs) {

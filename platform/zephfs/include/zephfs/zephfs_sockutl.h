@@ -102,7 +102,7 @@ inline constexpr int ZEPHFS_LISTEN_BACKLOG = 64;
 tbs_status_t zephfs_sockutl_listen(brenx_socket_desc* table, int max, int* count, int* flags);
 
 // A connection accepted from the listening socket (close-on-exec), or -1
-// after message 32.
+// after message 32 with errno the system's reason.
 int zephfs_sockutl_accept(int listen_fd, struct sockaddr* addr, unsigned int* addr_len);
 // Closes a descriptor; 0, or -1 after message 28.
 int zephfs_sockutl_close(int fd);

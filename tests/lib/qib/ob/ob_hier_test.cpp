@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "broker_env.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
+#include "ks/pfm.h"
 #include "ks/stg.h"
 #include "ob/ob_fixture.h"
 #include "qib/hlink.h"
@@ -24,6 +26,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/ob.h"
+#include "qib/qib_ob.h"
 #include "qib/type.h"
 #include "qib/utl.h"
 #include "tbs/log.h"
@@ -252,6 +255,21 @@ protected:
         return out;
     }
 
+    // A global label type of admin, its local copy in client linked to it,
+    // and an ordinary label type of client.
+    struct global_types {
+        tbs_dbid_t global, copy, plain;
+    };
+    global_types global_and_copy(node& admin, node& client) {
+        tbs_oid_t g_oid{}, l_oid{};
+        global_types t{};
+        t.global = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
+        t.copy = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
+        t.plain = create(client, 20, "PLAIN");
+        link(client, &node::gcopy, admin, &l_oid, &g_oid);
+        return t;
+    }
+
     // A quiet eclipse check that finds an eclipse: 0, the finding, nothing
     // printed.
     void quiet_finding(qibinfo* qibh, qib_mtype_t mtype, const char* name, std::uint32_t flags) {
@@ -375,6 +393,147 @@ TEST_P(Hier, RelocationPartnersOfBothDirections) {
     EXPECT_EQ(got[2], in1.h);
 }
 
+// The public entries of the walks hand out what their operations do, and
+// leave no transaction open on the handle they were given.
+TEST_P(Hier, ThePublicEntriesOfTheWalks) {
+    node& admin = add();
+    node& client = add();
+    node& partner = add();
+    link(client, &node::admin, admin);
+    link(client, &node::reloc, partner);
+    const auto [g, l, plain] = global_and_copy(admin, client);
+    open_all();
+    EXPECT_EQ(list(qib_ob_get_admin_qibs, client, 1), (std::vector<qibinfo*>{admin.h}));
+    EXPECT_EQ(list(qib_ob_get_relocation_qibs, client, 0), (std::vector<qibinfo*>{partner.h}));
+    EXPECT_EQ(list(qib_ob_get_relocation_qibs, partner, 0), (std::vector<qibinfo*>{client.h}));
+    int count = -1;
+    qibinfo** array = nullptr;
+    ASSERT_EQ(qib_ob_get_client_qibs(admin.h, 0, STG_AREA_HEAP, 1, &count, &array), 0);
+    EXPECT_EQ(std::vector<qibinfo*>(array, array + count), (std::vector<qibinfo*>{client.h}));
+    stg_array_free(array);
+    for (auto [type, want] : {std::pair{l, tbs_status_t{0}}, std::pair{plain, TBS_ST_NOT_FOUND}}) {
+        qibinfo* gq = nullptr;
+        tbs_dbid_t gt = 0;
+        int n = -1;
+        auto* qs = static_cast<qibinfo**>(stg_array_create(STG_AREA_HEAP, sizeof(qibinfo*), 1));
+        auto* ts = static_cast<tbs_dbid_t*>(stg_array_create(STG_AREA_HEAP, sizeof(tbs_dbid_t), 1));
+        ASSERT_EQ(qib_ob_get_global_hierarchy(client.h, type, &gq, &gt, &n, &qs, &ts), want);
+        if (want == 0) {
+            EXPECT_EQ(gq, admin.h);
+            EXPECT_EQ(gt, g);
+            ASSERT_EQ(n, 1);
+            EXPECT_EQ(ts[0], l);
+        } else {
+            EXPECT_EQ(gq, nullptr);
+            EXPECT_EQ(n, -1);
+        }
+        stg_array_free(qs);
+        stg_array_free(ts);
+    }
+    for (auto& n : nodes_) {
+        EXPECT_EQ(map_db_trans_in_progress(n->h), 0);
+        EXPECT_EQ(n->h->open_cursors, 0);
+    }
+    // An invalid handle: the frame's 1001, no array handed out.
+    capture();
+    EXPECT_EQ(qib_ob_get_admin_qibs(nullptr, 0, STG_AREA_HEAP, &count, &array), TBS_ST_ERROR);
+    captured();
+}
+
+// Transactions over several qibs: the operation runs with a transaction on
+// each handle, public entries inside it leave those open, and afterwards
+// nothing is open on any handle and the explicit counts are as before.
+struct trans_probe {
+    std::vector<qibinfo*> hs;
+    std::function<tbs_status_t()> body;
+};
+tbs_status_t run_probe(void* data) {
+    return static_cast<trans_probe*>(data)->body();
+}
+
+TEST_P(Hier, TransactionsOverTwoQibs) {
+    node& a = add();
+    node& b = add();
+    open_all();
+    qibinfo* hs[2] = {a.h, b.h};
+    const auto nothing_open = [&](const char* what) {
+        for (qibinfo* q : hs) {
+            EXPECT_EQ(map_db_trans_in_progress(q), 0) << what;
+            EXPECT_EQ(q->level, 0) << what;
+            EXPECT_EQ(q->explicit_count, 0) << what;
+        }
+    };
+    trans_probe p;
+    // A public entry inside the run keeps the run's transactions open.
+    p.body = [&] {
+        std::int32_t level = 0;
+        for (qibinfo* q : hs) {
+            if (qib_ob_get_feature_level(q, &level) != 0) return tbs_status_t{1099};
+            if (map_db_trans_in_progress(q) == 0) return tbs_status_t{1098};
+        }
+        return tbs_status_t{0};
+    };
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), 0);
+    nothing_open("committed");
+    // No handles: the operation alone, its status.
+    p.body = [] { return TBS_ST_NOT_FOUND; };
+    EXPECT_EQ(qib_ob_trans(hs, 0, 1, run_probe, &p), TBS_ST_NOT_FOUND);
+    // The operation's failure aborts both, with no inconsistency.
+    p.body = [] { return tbs_status_t{1050}; };
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), 1050);
+    nothing_open("failed");
+    EXPECT_EQ(error_log().find("not completed consistently"), std::string::npos);
+    // A transaction the operation leaves open on the second: 1001, both
+    // closed.
+    p.body = [&] {
+        db_handle* dbh = nullptr;
+        return map_db_start_trans(b.h, 1, 1, &dbh);
+    };
+    capture();
+    EXPECT_EQ(qib_ob_trans(hs, 2, 0, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("left open");
+    EXPECT_NE(error_log().find("Transaction in progress -- forcing abort"), std::string::npos);
+    // The operation ends the second's transaction itself: the first
+    // committed, the second's commit 1001, the mixed outcome reported.
+    p.body = [&] {
+        db_handle* dbh = nullptr;
+        map_get_dbh(b.h, 0, 0, &dbh);
+        return map_db_abort_trans(b.h, &dbh);
+    };
+    capture();
+    EXPECT_EQ(qib_ob_trans(hs, 2, 1, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("ended inside");
+    EXPECT_NE(error_log().find("Transaction on 2 QIB(s) was not completed consistently (1 "
+                               "QIB(s) committed, 1 QIB(s) aborted)."),
+              std::string::npos)
+        << error_log();
+    // A raise inside: every transaction aborted, the counts 0, the status
+    // on to the caller's frame.
+    p.body = [&]() -> tbs_status_t {
+        pfm_raise(1234);
+        return 0;
+    };
+    int raised = 0;
+    PFM_TRY {
+        qib_ob_trans(hs, 2, 1, run_probe, &p);
+    }
+    PFM_CATCH(st) {
+        raised = st;
+    }
+    PFM_END;
+    EXPECT_EQ(raised, 1234);
+    nothing_open("raised");
+    // An invalid handle among them: 1001, the other left as it was.
+    qibinfo* bad[2] = {a.h, nullptr};
+    p.body = [] { return tbs_status_t{0}; };
+    capture();
+    EXPECT_EQ(qib_ob_trans(bad, 2, 0, run_probe, &p), TBS_ST_ERROR);
+    captured();
+    nothing_open("bad handle");
+}
+
 // A qib whose administrative, relocation and global-copy hyperlink types
 // are not bound has no hyperlinks of them: its hyperlinks of other types
 // are not followed.
@@ -433,11 +592,7 @@ TEST_P(Hier, TheGlobalHierarchyOfALocalCopy) {
     node& admin = add();
     node& client = add();
     link(client, &node::admin, admin);
-    tbs_oid_t g_oid{}, l_oid{};
-    const tbs_dbid_t g = create(admin, 20, "REL", &g_oid, TYPE_FLAG_GLOBAL);
-    const tbs_dbid_t l = create(client, 20, "REL", &l_oid, TYPE_FLAG_LOCAL_COPY);
-    const tbs_dbid_t plain = create(client, 20, "PLAIN");
-    link(client, &node::gcopy, admin, &l_oid, &g_oid);
+    const auto [g, l, plain] = global_and_copy(admin, client);
     open_all();
     for (auto [from, type] : {std::pair{client.h, l}, std::pair{admin.h, g}}) {
         qibinfo* gq = nullptr;

@@ -649,6 +649,18 @@ TEST_P(ObExample, EveryObjectIsScannedOnceAndItsFactsRead) {
                 EXPECT_EQ(fs.node, elem) << d;
             }
         }
+        // Types, pools and hyperlinks without a stored status take their
+        // creator's identities, read from the creation event in the
+        // database's own buffer.
+        if (m == 10 || m == 12 || (m >= 13 && m <= 18) || m == 20) {
+            for (tbs_dbid_t d : got) {
+                tbs_fstat_db_t fs{};
+                ASSERT_EQ(obj_get_fstat_db(h, d, TBS_TEXT_MODE_RAW, &fs), 0) << d;
+                ASSERT_EQ(obj_get_stored_fstat_db(h, d, &fs), 0) << d;
+                credutl_sid_t u{}, g{};
+                ASSERT_EQ(obj_get_creator_group(h, d, 1, &u, &g), 0) << d;
+            }
+        }
     }
     EXPECT_GT(total, 20u);
     qib_event_long_info_t ev[16];

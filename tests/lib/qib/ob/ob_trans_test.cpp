@@ -10,7 +10,7 @@
 #include "ks/pfm.h"
 #include "qib/handle.h"
 #include "qib/map_db.h"
-#include "qib/ob_trans.h"
+#include "qib/ob.h"
 #include "tbs/status.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_modes.h"
 #include "qib/obj.h"
+#include "qib/qib_obj.h"
 #include "tbs/status.h"
 
 namespace {
@@ -174,6 +175,46 @@ TEST_P(Pvar, MergeTypeAndOids) {
     EXPECT_EQ(dbids[1], 0u);
     EXPECT_EQ(dbids[2], eltype);
     EXPECT_EQ(h->level, 0);
+}
+
+// The public entries of the process variables and of the oid lookup hand
+// out what their operations do.
+TEST_P(Pvar, ThePublicEntries) {
+    const tbs_dbid_t elem = make(5, "f.c");
+    open_handle();
+    set_var(elem, "plain", 1, 0, "yes");
+    char* v = nullptr;
+    ASSERT_EQ(qib_obj_get_process_var(h, elem, "plain", STG_AREA_HEAP, &v), 0);
+    EXPECT_STREQ(v, "yes");
+    EXPECT_EQ(qib_obj_free_process_var(h, v), 0);
+    EXPECT_EQ(qib_obj_get_process_var(h, elem, "unset", STG_AREA_HEAP, &v), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(qib_obj_test_process_var(h, elem, "plain", "yes"), 0);
+    EXPECT_EQ(qib_obj_test_process_var(h, elem, "plain", "no"), OBJ_PVAR_MISMATCH);
+    std::vector<std::string> seen;
+    qib_cursor_h_t cursor = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        char* name = nullptr;
+        char* value = nullptr;
+        ASSERT_EQ(qib_obj_next_process_var(h, elem, &cursor, STG_AREA_HEAP, &name, &value), 0);
+        if (cursor == nullptr) break;
+        seen.push_back(std::string(name) + "=" + value);
+        EXPECT_EQ(qib_obj_free_next_process_var(h, name, value), 0);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"plain=yes"}));
+    EXPECT_EQ(cursor, nullptr);
+    tbs_oid_t oids[2]{};
+    ASSERT_EQ(map_obj_get_oid(h, elem, &oids[0]), 0);
+    oids[1] = map_test::uuid_n(0x7778);
+    tbs_dbid_t dbids[2] = {9, 9};
+    ASSERT_EQ(qib_obj_oids_to_dbids(h, oids, 2, dbids), 0);
+    EXPECT_EQ(dbids[0], elem);
+    EXPECT_EQ(dbids[1], 0u);
+    EXPECT_EQ(h->level, 0);
+    EXPECT_EQ(h->open_cursors, 0);
+    // Bad input: the operation's message and status through the entry.
+    capture();
+    EXPECT_EQ(qib_obj_get_process_var(h, 0, "plain", STG_AREA_HEAP, &v), TBS_ST_EINVAL);
+    captured();
 }
 
 TEST_P(Pvar, SelectorKinds) {

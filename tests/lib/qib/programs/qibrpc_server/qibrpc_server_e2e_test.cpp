@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -49,8 +50,9 @@ class ServerProcess : public ServerTest {
 protected:
     // The server started by hand and registered, and a client of it with
     // the qib open.
-    void serve_by_hand(process* p, client* c) {
-        start_by_hand(p, {"-d"});
+    void serve_by_hand(process* p, client* c, const std::vector<std::string>& env = {},
+                       const std::string& bin_dir = "") {
+        start_by_hand(p, {"-d"}, false, env, 0, bin_dir);
         struct sockaddr_in addr {};
         ASSERT_TRUE(wait_registered(&addr));
         ASSERT_TRUE(c->connect(addr));
@@ -672,6 +674,29 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
     const tbs_status_t unknown_st = qib_obj_is_readable(h, 0x7fff0000, &unknown_readable);
     EXPECT_NE(unknown_st, 0);
     EXPECT_EQ(unknown_readable, 0);
+    // File status of an element, read from its stored record, and of an
+    // element type, whose identities come from its creation event.
+    tbs_dbid_t elem = 0, eltype = 0;
+    for (tbs_dbid_t d = 1; d < 4000 && (elem == 0 || eltype == 0); ++d) {
+        qib_mtype_t m = 0;
+        if (qib_obj_get_mtype(h, d, &m) != 0) continue;
+        if (m == 2 && elem == 0) elem = d;
+        if (m == 13 && eltype == 0) eltype = d;
+    }
+    ASSERT_NE(elem, 0u);
+    ASSERT_NE(eltype, 0u);
+    tbs_fstat_db_t elem_fs{}, eltype_fs{};
+    ASSERT_EQ(qib_obj_get_fstat_db(h, elem, 0, &elem_fs), 0);
+    ASSERT_EQ(qib_obj_get_fstat_db(h, eltype, 0, &eltype_fs), 0);
+    // A view the qib does not know, and the storage host's clock (asked of
+    // the storage-pool server, which this test may not run: then the same
+    // failure on both sides).
+    tbs_uuid_t no_view{};
+    tbs_uuid_set_time_low(&no_view, 0x7e57);
+    tbs_dbid_t view = 99;
+    const tbs_status_t view_st = qib_ob_view_uuid_to_view(h, &no_view, &view);
+    timeval before{};
+    const tbs_status_t time_st = qib_ob_get_time(h, &before);
     qib_ob_destroy_handle(&h);
 
     process p;
@@ -687,12 +712,65 @@ TEST_F(ServerProcess, RepositoryAndObjectProceduresAnswerAsTheirEntriesDoInProce
                             static_cast<std::uint32_t>(readable)}));
     ASSERT_EQ(c.call(77, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(unknown_st), 1, 0}));
+    for (auto [obj, fs] : {std::pair{elem, elem_fs}, std::pair{eltype, eltype_fs}}) {
+        ASSERT_EQ(c.call(70, with_handle(0, {obj, 0}), &reply), RPC_SUCCESS);
+        EXPECT_EQ(reply, qibrpc_raw::cat({{0, 1}, fstat_words(fs)})) << obj;
+    }
+    ASSERT_EQ(c.call(28, with_handle(0, qibrpc_raw::cat({{1}, uuid_words(no_view)})), &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(view_st), 1, view}));
+    ASSERT_EQ(c.call(26, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(time_st));
+    if (time_st == 0) {
+        ASSERT_EQ(reply.size(), 4u);
+        EXPECT_GE(reply[2], static_cast<std::uint32_t>(before.tv_sec));
+        EXPECT_LE(reply[2], static_cast<std::uint32_t>(before.tv_sec) + 60);
+        EXPECT_LT(reply[3], 1000000u);
+    }
+    ASSERT_EQ(c.call(70, with_handle(0, {0x7fff0000, 0}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_NE(reply[0], 0u);
+    EXPECT_NE(reply[0], 1001u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     for (const char* entry : {"qib_ob_get_gen_num", "qib_ob_get_root_nsdir_elem",
-                              "qib_obj_is_readable"})
+                              "qib_obj_is_readable", "qib_obj_get_fstat_db",
+                              "qib_ob_view_uuid_to_view", "qib_ob_get_time"})
         EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
                   std::string::npos)
             << log;
+}
+
+// A raise inside a procedure's operation passes the entry, which aborts
+// the handle's transactions, and reaches the frame around the event loop:
+// the server reports itself idle and ends, and the qib opens in this
+// process afterwards with nothing left open.
+TEST_F(ServerProcess, ARaiseInsideAnOperationEndsTheServer) {
+    start_broker(false);
+    const std::string marker = broker_.folder() + "/raise_now";
+    process p;
+    client c;
+    ASSERT_NO_FATAL_FAILURE(
+        serve_by_hand(&p, &c, {"VELKA_TEST_QIBRPC_RAISE_FILE=" + marker}, VELKA_SEAMED_BIN_DIR));
+    words reply;
+    ASSERT_EQ(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], 0u);
+    {
+        std::FILE* f = std::fopen(marker.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    EXPECT_NE(c.call(24, with_handle(0, {}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(p.wait_exit(30), 0) << broker_env::read_file(p.out);
+    EXPECT_TRUE(eventually([&] { return !broker_lines("idle").empty(); }));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the raise was not made";
+    qibinfo* h = nullptr;
+    ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
+    std::uint32_t gen = 0;
+    EXPECT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+    EXPECT_EQ(map_db_trans_in_progress(h), 0);
+    qib_ob_destroy_handle(&h);
 }
 
 // Procedures 42, 44, 48 and 69 run the library's version queries: the

@@ -91,12 +91,15 @@ std::vector<step> typical_mix(const layout& l) {
         map_obj_resolve_name(h, named_mtype, name, &resolved),
     };
     // A version of the example, its branch and number, for the version
-    // procedures.
-    tbs_dbid_t ver = 0, branch = 0;
+    // procedures, and an element type for the file status of an object
+    // whose identities come from its creation event.
+    tbs_dbid_t ver = 0, branch = 0, eltype = 0;
     qib_ver_num_t num = 0;
-    for (tbs_dbid_t dbid = 1; dbid < 4000 && ver == 0; ++dbid) {
+    for (tbs_dbid_t dbid = 1; dbid < 4000 && (ver == 0 || eltype == 0); ++dbid) {
         qib_mtype_t m = 0;
-        if (map_obj_get_mtype(h, dbid, &m) != 0 || m != 8) continue;
+        if (map_obj_get_mtype(h, dbid, &m) != 0) continue;
+        if (m == 13 && eltype == 0) eltype = dbid;
+        if (m != 8 || ver != 0) continue;
         if (ver_get_ver_num(h, dbid, &num) == 0 && ver_get_branch(h, dbid, &branch) == 0)
             ver = dbid;
     }
@@ -104,9 +107,16 @@ std::vector<step> typical_mix(const layout& l) {
     std::vector<qib_event_long_info_t> events(16);
     int n_events = 0;
     const tbs_status_t changed_st = qib_ob_what_changed(h, 0, 0, 16, events.data(), &n_events);
+    std::vector<qib_event_legacy_long_info_t> legacy(16);
+    int n_legacy = 0;
+    const tbs_status_t legacy_st =
+        qib_ob_what_changed_legacy(h, 0, 0, 16, legacy.data(), &n_legacy);
+    tbs_fstat_db_t ver_fs{}, type_fs{};
+    const tbs_status_t ver_fs_st = qib_obj_get_fstat_db(h, ver, 0, &ver_fs);
+    const tbs_status_t type_fs_st = qib_obj_get_fstat_db(h, eltype, 0, &type_fs);
     map_db_close_qib(&h);
-    if (ver == 0) {
-        ADD_FAILURE() << "no numbered version in the example";
+    if (ver == 0 || eltype == 0 || ver_fs_st != 0 || type_fs_st != 0) {
+        ADD_FAILURE() << "no numbered version or element type in the example, or no file status";
         return mix;
     }
     if (results[0] != 0 || results[1] != 0 || results[3] != 0 || results[4] != 0 ||
@@ -135,8 +145,13 @@ std::vector<step> typical_mix(const layout& l) {
     mix.push_back({41, with_handle(0, {type}), {1001, 1, 0}});
     mix.push_back({42, with_handle(0, {ver}), {0, 1, branch}});
     mix.push_back({44, with_handle(0, {ver}), {0, 1, static_cast<std::uint32_t>(num)}});
-    mix.push_back({70, with_handle(0, {obj, 0}), cat({{1001, 1}, FSTAT0})});
+    const auto fstat_reply = [](tbs_status_t fs_st, const tbs_fstat_db_t& fs) {
+        return cat({{static_cast<std::uint32_t>(fs_st), 1}, fs_st == 0 ? fstat_words(fs) : FSTAT0});
+    };
+    mix.push_back({70, with_handle(0, {ver, 0}), fstat_reply(ver_fs_st, ver_fs)});
+    mix.push_back({70, with_handle(0, {eltype, 0}), fstat_reply(type_fs_st, type_fs)});
     mix.push_back({83, with_handle(0, {0, 0, 16}), {}, 2, static_cast<std::uint32_t>(changed_st)});
+    mix.push_back({56, with_handle(0, {0, 0, 16}), {}, 2, static_cast<std::uint32_t>(legacy_st)});
     mix.push_back({27, with_handle(0, {1}, 3), {0, 1, obj}});
     return mix;
 }
@@ -224,10 +239,15 @@ TEST_F(Load, TwoHundredClientsOnTheTypicalMixWithStallingSlowAndDroppingOnes) {
     std::atomic<bool> stop{false};
     std::atomic<int> slow_replies{0}, slow_wrong{0};
     std::atomic<bool> slow_closed{false};
+    // The slow reader's requests: the mix's last file-status request.
+    words slow_args;
+    for (const step& s : mix)
+        if (s.proc == 70) slow_args = s.args;
+    ASSERT_FALSE(slow_args.empty());
     std::thread slow_sender([&] {
         std::string burst;
         for (std::uint32_t i = 0; i < SLOW_PIPELINED; ++i)
-            burst += call_record(100 + i, 70, with_handle(0, {1, 0}));
+            burst += call_record(100 + i, 70, slow_args);
         send_all(slow, burst);  // ends when the socket is shut down
     });
     std::thread slow_reader([&] {

@@ -94,6 +94,23 @@ words uuid_words(const tbs_uuid_t& u) {
     return qibrpc_raw::uuid_words(u);
 }
 
+words fstat_words(const tbs_fstat_db_t& fs) {
+    char buf[256];
+    XDR x{};
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    tbs_fstat_db_t copy = fs;
+    if (!xdr_tbs_fstat_db_t(&x, &copy)) return {};
+    const u_int used = xdr_getpos(&x);
+    xdr_destroy(&x);
+    words w;
+    XDR d{};
+    xdrmem_create(&d, buf, used, XDR_DECODE);
+    std::uint32_t v = 0;
+    while (xdr_getpos(&d) < used && xdr_u_int(&d, &v)) w.push_back(v);
+    xdr_destroy(&d);
+    return w;
+}
+
 std::string uuid_text(const tbs_uuid_t& u) {
     char buf[TBS_UUID_STR_SIZE];
     return tbs_uuid_to_str(&u, buf);

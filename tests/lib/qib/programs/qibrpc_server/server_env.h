@@ -17,6 +17,7 @@
 
 #include "broker_env.h"
 #include "qibrpc_raw_client.h"
+#include "tbs/types.h"
 #include "tbs/uuid.h"
 
 namespace server_test {
@@ -39,6 +40,8 @@ const layout& the_layout();
 // The words of a uuid on the wire.
 words uuid_words(const tbs_uuid_t& u);
 std::string uuid_text(const tbs_uuid_t& u);
+// The words of a file-status record on the wire.
+words fstat_words(const tbs_fstat_db_t& fs);
 
 // The contact call with the type, then procedure 58 for the served replica
 // (or the one given) with the storage path given: the reply's words.
