@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "common/query_frame.h"
-#include "ks/credutl_cred.h"
 #include "ks/imsg.h"
 #include "ks/stg.h"
 #include "qib/brtype.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/map_perm.h"
 #include "qib/ob.h"
@@ -160,8 +160,10 @@ tbs_status_t obj_brtype_has_chmaster_blockers(qibinfo* qibh, tbs_dbid_t brtype, 
     if (brtype == 0) return f.fail(bad_args(op, __LINE__), __LINE__);
     if ((st = map_obj_get_mtype(qibh, brtype, &mtype)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     if (mtype != MT_BRTYPE) return f.fail(bad_args(op, __LINE__), __LINE__);
-    credutl_sid_credentials_t sids{};
-    if (credutl_get_sid_credentials(&sids) != 0) return f.fail(TBS_ST_ERROR, __LINE__);
+    // Locks are judged against the request's caller, not the server
+    // process: a caller whose credentials could not be read has none to
+    // judge them against.
+    if (qib_caller_current()->nobody) return f.fail(TBS_ST_ERROR, __LINE__);
     qib_cursor_h_t cursor = nullptr;
     do {
         tbs_dbid_t branches[OBJ_BLOCKERS_BATCH];

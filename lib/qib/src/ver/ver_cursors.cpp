@@ -85,14 +85,21 @@ tbs_status_t ver_next_inh_hlinks(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t anc_v
                                  qib_inh_hlink_t* items, int* count) {
     const int batch = max > static_cast<int>(QIB_BATCH_MAX) ? static_cast<int>(QIB_BATCH_MAX) : max;
     std::vector<db_inherited_hlink_entry_t> records;
-    return qib_info::cursor_batch(
+    // A scan refused its hyperlink type on its first call leaves no cursor
+    // behind, as a refused version does.
+    const bool fresh = cursor != nullptr && *cursor == nullptr;
+    bool refused = false;
+    const tbs_status_t st = qib_info::cursor_batch(
         qibh, VER_SUBSYS, "ver_next_inh_hlinks", source, ver, &VERSION, cursor, max, items, count,
         [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t* own) {
             *n = 0;
             if (hltype != 0) {
                 *own = qib_info::check_obj(qibh, VER_SUBSYS, "ver_next_inh_hlinks", source,
                                            __LINE__, hltype, HLINK_TYPE);
-                if (*own != TBS_STATUS_OK) return -1;
+                if (*own != TBS_STATUS_OK) {
+                    refused = true;
+                    return -1;
+                }
             }
             records.assign(static_cast<std::size_t>(batch), db_inherited_hlink_entry_t{});
             int r = db_ver_next_inherited_hlinks(dbh, ver, anc_ver, hltype, selector, token, batch,
@@ -113,6 +120,9 @@ tbs_status_t ver_next_inh_hlinks(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t anc_v
             return DB_OK;
         },
         anc_ver, &VERSION);
+    if (st != TBS_STATUS_OK && refused && fresh && *cursor != nullptr)
+        ob_cursor_close(qibh, cursor);
+    return st;
 }
 
 int ver_cmp_inh_hlinks(const void* a, const void* b) {

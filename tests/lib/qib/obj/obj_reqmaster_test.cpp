@@ -12,6 +12,8 @@
 #include "broker_env.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "map/map_fixture.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/obj_reqmaster.h"
 #include "tbs/log.h"
@@ -235,6 +237,28 @@ TEST_P(ReqMaster, BranchTypeBlockers) {
     EXPECT_EQ(obj_chk_req_master(h, t.main_t, peer), OBJ_ST_CKOUTS_PREVENT);
     expect_clean();
     EXPECT_EQ(obj_brtype_has_chmaster_blockers(h, wide, 1, nullptr), TBS_ST_EINVAL);
+    // Inside a request the request's caller counts, not the server process:
+    // one whose credentials could not be read gets 1001 and no list.
+    fakes::locked = {mains[5]};
+    {
+        qib_caller_t stranger = map_test::caller_of(4343, 4343);
+        qib_caller_scope scope(&stranger);
+        obj_chmaster_blockers_t mine{};
+        ASSERT_EQ(obj_brtype_has_chmaster_blockers(h, wide, 0, &mine), 0);
+        EXPECT_EQ(mine.n_locked, 1u);
+        obj_brtype_free_chmaster_blockers(h, &mine);
+    }
+    {
+        qib_caller_t nobody = map_test::caller_of(4343, 4343);
+        nobody.nobody = 1;
+        qib_caller_scope scope(&nobody);
+        obj_chmaster_blockers_t none{};
+        EXPECT_EQ(obj_brtype_has_chmaster_blockers(h, wide, 0, &none), TBS_ST_ERROR);
+        EXPECT_EQ(none.count, 0u);
+        obj_brtype_free_chmaster_blockers(h, &none);
+        EXPECT_EQ(obj_chk_req_master(h, wide, peer), TBS_ST_ERROR);
+    }
+    expect_clean();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ReqMaster, qib_build::levels, ob_test::level_name);

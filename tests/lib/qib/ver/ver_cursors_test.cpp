@@ -149,6 +149,8 @@ TEST_P(VerCursors, BadInputLeavesNoCursor) {
         n = -1;
         EXPECT_EQ(r.call(&c), r.want);
         EXPECT_EQ(n, 0);
+        // Refused on the first call: no cursor is handed back to close.
+        EXPECT_EQ(c, nullptr);
         if (c != nullptr) ob_cursor_close(h, &c);
         expect_clean();
     }
