@@ -125,6 +125,35 @@ struct fd_guard {
     }
 };
 
+// The caller's search right on every folder the path passes through below
+// the storage directory, by owner, group and mode bits as the kernel would
+// give it (root searches any folder): the server resolves the path with its
+// own identity, so a folder closed to the caller must stay closed.
+tbs_status_t check_search(const char* path, const credutl_whole_credentials_t* whole) {
+    const std::int32_t uid = credutl_sid_to_uid(&whole->user_sid);
+    const std::string p = path;
+    for (std::size_t slash = p.find('/'); slash != std::string::npos;
+         slash = p.find('/', slash + 1)) {
+        if (slash == 0 || p[slash - 1] == '/') continue;
+        const std::string prefix = p.substr(0, slash);
+        fd_guard d;
+        d.fd = openat2_beneath(zephfs_server.stgdir_fd, prefix.c_str(), O_PATH | O_DIRECTORY, 0);
+        if (d.fd < 0) return open_status(errno);
+        struct stat st {};
+        if (::fstat(d.fd, &st) != 0) return tbs_errno2status(errno);
+        if (uid == 0) continue;
+        const credutl_sid_t gsid = credutl_gid_to_sid(static_cast<std::int32_t>(st.st_gid));
+        mode_t bit = S_IXOTH;
+        if (static_cast<std::int32_t>(st.st_uid) == uid)
+            bit = S_IXUSR;
+        else if (credutl_sid_eq(&gsid, &whole->group_sid) != 0 ||
+                 credutl_has_group_whole(&gsid, whole) != 0)
+            bit = S_IXGRP;
+        if ((st.st_mode & bit) == 0) return TBS_ST_EACCES;
+    }
+    return TBS_STATUS_OK;
+}
+
 bool service_refused(zephfs_hdr_reply_t* hdr, bool transfer) {
     if (zephfs_server.zephfs_disabled) {
         hdr->status = TBS_ST_NOT_FOUND;
@@ -223,6 +252,7 @@ void get_fstat(const zephfs_get_fstat_req_t* q, const credutl_whole_credentials_
                zephfs_get_fstat_reply_t* r) {
     if (service_refused(&r->hdr, false)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
     g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path,
                            O_PATH | ((q->flag & 1) != 0 ? 0 : O_NOFOLLOW), 0);
@@ -238,6 +268,7 @@ void retrieve(const zephfs_retrieve_req_t* q, const credutl_whole_credentials_t*
               ks_svcxprt* xprt, zephfs_retrieve_reply_t* r) {
     if (service_refused(&r->hdr, true)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
     g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path, O_RDONLY | O_NONBLOCK, 0);
     if (g.fd < 0) {
@@ -259,6 +290,7 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
            ks_svcxprt* xprt, zephfs_store_reply_t* r) {
     if (service_refused(&r->hdr, true)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     const std::string path = q->path;
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -312,6 +312,10 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
     put(dir + "/public", "anyone\n");
     ::chmod((dir + "/public").c_str(), 0644);
     ::chmod(dir.c_str(), 0755);
+    // A readable file in a folder the second user may not search.
+    ::mkdir((dir + "/closed").c_str(), 0700);
+    put(dir + "/closed/inside", "behind a closed folder\n");
+    ::chmod((dir + "/closed/inside").c_str(), 0666);
     // A folder of the second user's own (the test's folders are root's).
     char tmpl[] = "/tmp/zfs_second.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -346,6 +350,12 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
         if (zephfs_store_file(c, (mine + "/up").c_str(), (rel + "/new").c_str(), &fs) !=
             TBS_ST_EACCES)
             fails |= 32;
+        const std::string inside = rel + "/closed/inside";
+        if (zephfs_get_fstat(c, inside.c_str(), 1, &fs) != TBS_ST_EACCES) fails |= 64;
+        if (zephfs_retrieve_file(c, inside.c_str(), (mine + "/got2").c_str()) != TBS_ST_EACCES)
+            fails |= 128;
+        if (zephfs_store_file(c, (mine + "/up").c_str(), inside.c_str(), &fs) != TBS_ST_EACCES)
+            fails |= 128;
         zephfs_free_handle(c);
         ::_exit(fails);
     }
@@ -357,6 +367,8 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
     struct stat st {};
     EXPECT_NE(::stat((dir + "/new").c_str(), &st), 0);
     EXPECT_EQ(bytes_of(mine + "/got"), "anyone\n");
+    EXPECT_EQ(bytes_of(dir + "/closed/inside"), "behind a closed folder\n");
+    EXPECT_NE(::stat((mine + "/got2").c_str(), &st), 0);
     ::unlink((mine + "/got").c_str());
     ::unlink((mine + "/up").c_str());
     ::rmdir(mine.c_str());
