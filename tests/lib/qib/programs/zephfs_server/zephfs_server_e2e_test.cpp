@@ -666,3 +666,47 @@ TEST_F(ZephfsServer, ViewStorageDirectory) {
 }  // namespace
 
 BROKER_ENV_MAIN()
+
+// Clients that stall inside a request, or announce a request far larger
+// than they send, hold up no one: every reply to the others comes, and the
+// server's descriptors come back to what they were once they go.
+TEST_F(ZephfsServer, StalledRequestsStarveNoOne) {
+    start();
+    put(dir + "/f", std::string(5000, 'y'));
+    ASSERT_EQ(connect(&h), 0) << stderr_text();
+    ASSERT_TRUE(eventually([&] { return !broker_lines("sched").empty(); }));
+    const pid_t server = std::stoi(broker_lines("sched").back());
+    // The first request opens the qib's database files, which stay open.
+    tbs_fstat_db_t first{};
+    ASSERT_EQ(zephfs_get_fstat(h, (rel + "/f").c_str(), 1, &first), 0);
+    const int before = server_test::open_fds(server);
+    ASSERT_GT(before, 0);
+    struct sockaddr_storage addr {};
+    ASSERT_EQ(zephfs_get_addr(h, reinterpret_cast<sockaddr*>(&addr)), 0);
+    std::vector<int> bad;
+    for (int i = 0; i < 24; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
+        // Half a record mark; or a last fragment of 2 GiB with 8 bytes of it.
+        const unsigned char half[] = {0x80, 0x00};
+        const unsigned char huge[] = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 0, 0, 0, 0};
+        if (i % 2 == 0)
+            ASSERT_EQ(::send(s, half, sizeof half, MSG_NOSIGNAL), 2);
+        else
+            ASSERT_EQ(::send(s, huge, sizeof huge, MSG_NOSIGNAL), 12);
+        bad.push_back(s);
+    }
+    const std::string path = rel + "/f";
+    for (int round = 0; round < 20; ++round) {
+        tbs_fstat_db_t fs{};
+        ASSERT_EQ(zephfs_get_fstat(h, path.c_str(), 1, &fs), 0) << round;
+        ASSERT_EQ(fs.size, 5000) << round;
+        ASSERT_EQ(zephfs_retrieve_file(h, path.c_str(), (loc + "/got").c_str()), 0) << round;
+        ASSERT_EQ(bytes_of(loc + "/got"), std::string(5000, 'y')) << round;
+    }
+    for (int s : bad) ::close(s);
+    EXPECT_TRUE(eventually([&] { return server_test::open_fds(server) <= before; }))
+        << server_test::open_fds(server) << " descriptors, " << before << " before";
+    EXPECT_EQ(zephfs_contact(h), 0);
+}
