@@ -455,9 +455,11 @@ TEST_F(ZephfsServer, IdleExit) {
         const std::vector<std::string> l = broker_lines("idle");
         return !l.empty() && l.back().size() > 2 && l.back().substr(l.back().size() - 2) == " 1";
     })) << stderr_text();
-    EXPECT_NE(stderr_text().find("No activity for 1 seconds, going down! IDLE: 0+0"),
-              std::string::npos)
-        << stderr_text();
+    // The broker copies the server's output after the server's last report.
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("No activity for 1 seconds, going down! IDLE: 0+0") !=
+               std::string::npos;
+    })) << stderr_text();
 }
 
 // The unshared program takes one connection at a time.
