@@ -26,6 +26,7 @@
 #include "ks/rpc_svc.h"
 #include "ks/rt.h"
 #include "ks/srvprot.h"
+#include "ks/sysutl_acl.h"
 #include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_msgs.h"
@@ -166,10 +167,35 @@ bool service_refused(zephfs_hdr_reply_t* hdr, bool transfer) {
     return false;
 }
 
+// The group bits an ACL's owning-group entry grants through its mask (the
+// mode's group bits are the mask when the ACL has named entries); -1 when
+// the entries cannot be read.
+int acl_group_bits(sysutl_acl_t acl) {
+    int group = -1, mask = 07;
+    for (int which = 0;; which = 1) {
+        sysutl_acl_entry_t e = nullptr;
+        if (sysutl_acl_get_entry(acl, which, &e) != 0) return -1;
+        if (e == nullptr) break;
+        int tag = 0, bits = 0, has = 0;
+        sysutl_acl_permset_t perms = nullptr;
+        int rc = sysutl_acl_get_tag_type(e, &tag);
+        if (rc == 0) rc = sysutl_acl_get_permset(e, &perms);
+        for (const int b : {SYSUTL_ACL_READ, SYSUTL_ACL_WRITE, SYSUTL_ACL_EXECUTE})
+            if (rc == 0 && (rc = sysutl_acl_check_perm(perms, b, &has)) == 0 && has != 0) bits |= b;
+        sysutl_acl_free(&perms);
+        sysutl_acl_free(&e);
+        if (rc != 0) return -1;
+        if (tag == SYSUTL_ACL_GROUP_OBJ) group = bits;
+        if (tag == SYSUTL_ACL_MASK) mask = bits;
+    }
+    return group < 0 ? -1 : group & mask;
+}
+
 // Schedules the transfer after the reply; 0, or the status of the reply.
 tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_t& fs, int fd,
                             const std::string& name, const std::string& shown,
-                            const struct stat* existing = nullptr) {
+                            const struct stat* existing = nullptr,
+                            const char* acl_of = nullptr) {
     auto* rec = new (std::nothrow) zephfs_xfer_rec;
     if (rec == nullptr) {
         ::close(fd);
@@ -185,6 +211,20 @@ tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_
         rec->replaces = true;
         rec->owner = existing->st_uid;
         rec->group = existing->st_gid;
+        if (acl_of != nullptr) {
+            const int rc = sysutl_acl_get_file(acl_of, SYSUTL_ACL_TYPE_ACCESS, &rec->acl.acl);
+            if (rc != 0) {
+                rec->acl.acl = nullptr;
+                zephfs_trace("zephfs", "The ACL of '%s' cannot be read: %s.\n", rec->path,
+                             std::strerror(rc));
+            } else {
+                // Until the ACL is copied, the new file gives its group no
+                // more than the old one's group entry did (not its mask).
+                const int g = acl_group_bits(rec->acl.acl);
+                rec->fstat.mode = (rec->fstat.mode & ~070u) |
+                                  static_cast<std::uint32_t>(g < 0 ? 0 : g << 3);
+            }
+        }
     }
     const struct timeval now {0, 0};
     if (rt_sched_abs(zephfs_transfer_begin, rec, &now) == nullptr) {
@@ -326,9 +366,11 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
     // A file replaced keeps its protection; a client's mode never sets
     // set-id or sticky bits on the server.
     fs.mode = target.fd >= 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : fs.mode & 0777;
+    const std::string existing = target.fd >= 0 ? fd_path(target.fd) : "";
     r->hdr.status = start_transfer(xprt, 0, fs, dir.release(), name,
                                    zephfs_server.server_stgdir + "/" + path,
-                                   target.fd >= 0 ? &st : nullptr);
+                                   target.fd >= 0 ? &st : nullptr,
+                                   target.fd >= 0 ? existing.c_str() : nullptr);
 }
 
 template <class Req>

@@ -25,6 +25,7 @@
 #include "zephfs/zephfs_sockutl.h"
 #include "fstat/fstat_cvt.h"
 #include "ks/srvident.h"
+#include "ks/sysutl_acl.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs.h"
 #include "zephfs/zephfs_proto.h"
@@ -644,6 +645,26 @@ TEST_F(ZephfsServer, StoreCutMidway) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // And its access ACL, with the mask it gives the group bits.
+    sysutl_acl_t acl = nullptr;
+    ASSERT_EQ(sysutl_acl_from_text("user::rw-,user:4321:rw-,group::r--,mask::rw-,other::---", &acl), 0);
+    ASSERT_EQ(sysutl_acl_set_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, acl), 0);
+    sysutl_acl_free(&acl);
+    ASSERT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), (rel + "/kept").c_str(), &fs), 0);
+    // The server copies it once the bytes are in.
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        if (sysutl_acl_get_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl) != 0)
+            return false;
+        char* t = nullptr;
+        ssize_t len = 0;
+        if (sysutl_acl_to_text(acl, &len, &t) == 0) text = t;
+        sysutl_acl_free(&t);
+        sysutl_acl_free(&acl);
+        return text.find("user:4321:rw-") != std::string::npos;
+    })) << text << stderr_text();
+    ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // A view storage directory: the view's uuid in its ".view", files checked
