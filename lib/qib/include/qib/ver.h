@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "ks/imsg.h"
+#include "ks/stg.h"
 #include "qib/entries.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
@@ -109,6 +110,67 @@ tbs_status_t ver_check_modmaster(qibinfo* qibh, tbs_dbid_t ver, int* conflict);
 // protocol of qib/ob.h.
 tbs_status_t ver_next_labels(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
                              tbs_dbid_t* lbtypes, int* count);
+
+// ---- Version cursors, inherited hyperlinks, interesting versions ----------------------------
+
+// An inherited hyperlink: the version carrying it, the database record's
+// type word passed through, the hyperlink's arrow in this qib and the
+// order key (the predecessor steps from the version asked about).
+struct qib_inh_hlink_t {
+    tbs_dbid_t ver;
+    tbs_dbid_t hltype;
+    tbs_dbid_t hlink;
+    std::int32_t order;
+};
+static_assert(sizeof(qib_inh_hlink_t) == 16);
+
+// Interest bits of ver_is_interesting.
+inline constexpr std::uint32_t VER_INTEREST_HLINKS = 0x1;
+inline constexpr std::uint32_t VER_INTEREST_LABELS = 0x2;
+inline constexpr std::uint32_t VER_INTEREST_SUB_BRANCHES = 0x4;
+inline constexpr std::uint32_t VER_INTEREST_ATTRS = 0x8;
+inline constexpr std::uint32_t VER_INTEREST_TASKS = 0x10;
+// Label types read per batch of ver_has_label; inherited hyperlinks per
+// batch of ver_get_inh_hlinks.
+inline constexpr int VER_HAS_LABEL_BATCH = 16;
+inline constexpr int VER_INH_HLINKS_BATCH = 8;
+// The trace component of ver_get_inh_hlinks' listing.
+inline constexpr const char* VER_INH_HLINKS_SUBSYS = "qib/ver_inh_hlinks";
+
+// The branches sprouting from the version, one batch per call.
+tbs_status_t ver_next_sub_branches(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                                   tbs_dbid_t* branches, int* count);
+// 1 in *flag when the version carries a label of the type.
+tbs_status_t ver_has_label(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t lbtype, int* flag);
+// The hyperlinks the version inherits from its ancestry (down to anc_ver,
+// 0: the root), of the type (0: any); selector goes to the database as the
+// nearest-only word.  At most QIB_BATCH_MAX items a call.
+tbs_status_t ver_next_inh_hlinks(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t anc_ver,
+                                 tbs_dbid_t hltype, int selector, qib_cursor_h_t* cursor, int max,
+                                 qib_inh_hlink_t* items, int* count);
+// Every inherited hyperlink of the version in a growable array of the area
+// (never the heap: 1072), sorted by order key when asked; null and 0 when
+// there is none.
+tbs_status_t ver_get_inh_hlinks(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t anc_ver,
+                                tbs_dbid_t hltype, int selector, int sort, stg_area area,
+                                qib_inh_hlink_t** items, int* count);
+// Orders two items (qib_inh_hlink_t) by their order keys as signed words.
+int ver_cmp_inh_hlinks(const void* a, const void* b);
+// The asked bits (VER_INTEREST_*) that hold for the version; tasks count
+// from feature level 7 only.
+tbs_status_t ver_is_interesting(qibinfo* qibh, tbs_dbid_t ver, std::uint32_t asked,
+                                std::uint32_t* bits);
+
+// ---- Tasks ------------------------------------------------------------------------------------
+
+// The versions linked to the task named by its dbid (when given and not 0)
+// or its name, one batch per call; none below feature level 7.
+tbs_status_t ver_task_get_vers(qibinfo* qibh, const char* name, const tbs_dbid_t* task,
+                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* vers, int* count);
+// The tasks linked to the version, one batch per call.
+tbs_status_t ver_get_tasks(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                           tbs_dbid_t* tasks, int* count);
+tbs_status_t ver_free_tasks(qibinfo* qibh, int count, tbs_dbid_t* tasks);
 
 // ---- Data ---------------------------------------------------------------------------------
 //

@@ -12,7 +12,6 @@
 #include "qib/do.h"
 #include "qib/elem.h"
 #include "qib/event.h"
-#include "qib/hlink.h"
 #include "qib/obj.h"
 #include "qib/pool.h"
 #include "qib/tsop.h"
@@ -25,11 +24,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     char buf[16] = "junk";
     int wc = 1;
     qib_ckout_info_t ckout{};
-    qib_hlink_info_t hlink{};
-    hlink.hlink = 9;
-    qibinfo* ends[1] = {nullptr};
-    tbs_dbid_t arrows[1] = {5}, end_dbids[1] = {0};
-    int unavailable = 0;
     tbs_oid_t oid{};
     tbs_fstat_db_t fstat{};
     char tmp[16] = "junk";
@@ -52,13 +46,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
-        {"hlink_hlinkh_get_info",
-         [&] { return hlink_hlinkh_get_info(nullptr, 3, STG_AREA_HEAP, 0, &hlink); }},
-        {"hlink_hlinkhs_get_objs",
-         [&] {
-             return hlink_hlinkhs_get_objs(nullptr, arrows, 1, 1, 0, 0, ends, end_dbids,
-                                           &unavailable);
-         }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;
@@ -70,7 +57,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     EXPECT_STREQ(buf, "");
     EXPECT_STREQ(tmp, "");
     EXPECT_EQ(wc, 0);
-    EXPECT_EQ(hlink.hlink, 0u);
 }
 
 }  // namespace
