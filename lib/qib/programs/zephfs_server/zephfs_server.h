@@ -91,6 +91,12 @@ struct zephfs_xfer_rec {
     } acl;
 };
 
+// Opens a path beneath a directory descriptor (no absolute path, "..",
+// link or magic link leading out; O_CLOEXEC added): the descriptor, or -1
+// with errno.
+int zephfs_openat2_beneath(int dirfd, const char* path, std::uint64_t flags,
+                           std::uint64_t resolve);
+
 // Serves one request of the program.
 void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt);
 

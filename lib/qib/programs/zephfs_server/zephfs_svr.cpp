@@ -43,16 +43,6 @@ const row zephfs_dir_disp_table[9] = {
     {"NULL"}, {"contact"}, {"server exit"}, {"NULL"}, {"NULL"}, {"NULL"},
     {"send file to client"}, {"retrieve file from client"}, {"get file status"}};
 
-int openat2_beneath(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve) {
-    struct open_how how {};
-    how.flags = flags | O_CLOEXEC;
-    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
-    }
-}
-
 // A resolution that would leave the storage directory is a bad path.
 tbs_status_t open_status(int err) {
     return err == EXDEV || err == ELOOP ? TBS_ST_EINVAL : tbs_errno2status(err);
@@ -138,7 +128,8 @@ tbs_status_t check_search(const char* path, const credutl_whole_credentials_t* w
         if (slash == 0 || p[slash - 1] == '/') continue;
         const std::string prefix = p.substr(0, slash);
         fd_guard d;
-        d.fd = openat2_beneath(zephfs_server.stgdir_fd, prefix.c_str(), O_PATH | O_DIRECTORY, 0);
+        d.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, prefix.c_str(),
+                                      O_PATH | O_DIRECTORY, 0);
         if (d.fd < 0) return open_status(errno);
         struct stat st {};
         if (::fstat(d.fd, &st) != 0) return tbs_errno2status(errno);
@@ -294,7 +285,7 @@ void get_fstat(const zephfs_get_fstat_req_t* q, const credutl_whole_credentials_
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
     if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
-    g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path,
+    g.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, q->path,
                            O_PATH | ((q->flag & 1) != 0 ? 0 : O_NOFOLLOW), 0);
     if (g.fd < 0) {
         r->hdr.status = open_status(errno);
@@ -310,7 +301,7 @@ void retrieve(const zephfs_retrieve_req_t* q, const credutl_whole_credentials_t*
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
     if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
-    g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path, O_RDONLY | O_NONBLOCK, 0);
+    g.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, q->path, O_RDONLY | O_NONBLOCK, 0);
     if (g.fd < 0) {
         r->hdr.status = open_status(errno);
         return;
@@ -340,13 +331,13 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
         return;
     }
     fd_guard dir;
-    dir.fd = openat2_beneath(zephfs_server.stgdir_fd, parent.c_str(), O_PATH | O_DIRECTORY, 0);
+    dir.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, parent.c_str(), O_PATH | O_DIRECTORY, 0);
     if (dir.fd < 0) {
         r->hdr.status = open_status(errno);
         return;
     }
     fd_guard target;
-    target.fd = openat2_beneath(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    target.fd = zephfs_openat2_beneath(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW, 0);
     struct stat st {};
     if (target.fd >= 0) {
         // A store replaces a regular file only, never a link or a directory.
@@ -426,6 +417,16 @@ void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
 }
 
 }  // namespace
+
+int zephfs_openat2_beneath(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+    }
+}
 
 void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt) {
     const std::uint32_t proc = rq->rq_proc;

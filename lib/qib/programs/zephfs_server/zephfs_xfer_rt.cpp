@@ -3,8 +3,6 @@
 // steps driven by the event loop, each wait with a time-out of its own;
 // at a good end the connection returns to RPC service.
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,20 +202,17 @@ std::string peer_text(ks_svcxprt* xprt) {
 // link put in its place.
 void copy_acl(zephfs_xfer_rec* rec) {
     if (rec->acl.acl == nullptr) return;
-    struct open_how how {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, rec->fd, rec->name.c_str(), &how, sizeof how);
+    const int fd = zephfs_openat2_beneath(rec->fd, rec->name.c_str(), O_PATH | O_NOFOLLOW, 0);
     if (fd < 0) return;
     struct stat st {};
     const std::string p = "/proc/self/fd/" + std::to_string(fd);
-    if (::fstat(static_cast<int>(fd), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const int rc = sysutl_acl_set_file(p.c_str(), SYSUTL_ACL_TYPE_ACCESS, rec->acl.acl);
         if (rc != 0)
             zephfs_trace("zephfs", "The ACL of '%s' was not kept: %s.\n", rec->path,
                          std::strerror(rc));
     }
-    ::close(static_cast<int>(fd));
+    ::close(fd);
 }
 
 void zephfs_transfer_done(tbs_status_t status, std::uint64_t bytes, void* arg) {
