@@ -296,7 +296,15 @@ TEST_F(ZephfsServer, PathsOutsideTheStorageAreRefused) {
         SCOPED_TRACE(r.path);
         EXPECT_EQ(zephfs_retrieve_file(h, r.path.c_str(), (loc + "/got").c_str()), r.status);
         EXPECT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), r.path.c_str(), &fs), r.status);
+        tbs_fstat_db_t got{};
+        EXPECT_EQ(zephfs_get_fstat(h, r.path.c_str(), 1, &got), r.status);
     }
+    // Not followed, the link leading out is only itself.
+    tbs_fstat_db_t got{};
+    EXPECT_EQ(zephfs_get_fstat(h, (rel + "/link").c_str(), 0, &got), 0);
+    EXPECT_EQ(got.kind, TBS_FSTAT_KIND_SLINK);
+    EXPECT_EQ(zephfs_get_fstat(h, (rel + "/dirlink/" + name + ".outside").c_str(), 0, &got),
+              TBS_ST_EINVAL);
     EXPECT_EQ(bytes_of(outside), "secret\n");
     struct stat st {};
     EXPECT_NE(::stat((loc + "/got").c_str(), &st), 0);
