@@ -10,6 +10,7 @@
 #include "ks/credutl_cred.h"
 #include "ks/rpc_svc.h"
 #include "ks/rt.h"
+#include "ks/sysutl_acl.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
@@ -78,7 +79,23 @@ struct zephfs_xfer_rec {
     bool replaces = false;
     uid_t owner = 0;
     gid_t group = 0;
+    // ...and its access ACL (none when it could not be read).
+    struct acl_holder {
+        sysutl_acl_t acl = nullptr;
+        acl_holder() = default;
+        acl_holder(const acl_holder&) = delete;
+        acl_holder& operator=(const acl_holder&) = delete;
+        ~acl_holder() {
+            if (acl != nullptr) sysutl_acl_free(&acl);
+        }
+    } acl;
 };
+
+// Opens a path beneath a directory descriptor (no absolute path, "..",
+// link or magic link leading out; O_CLOEXEC added): the descriptor, or -1
+// with errno.
+int zephfs_openat2_beneath(int dirfd, const char* path, std::uint64_t flags,
+                           std::uint64_t resolve);
 
 // Serves one request of the program.
 void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt);

@@ -26,6 +26,7 @@
 #include "ks/rpc_svc.h"
 #include "ks/rt.h"
 #include "ks/srvprot.h"
+#include "ks/sysutl_acl.h"
 #include "qib/qib_ob.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs_msgs.h"
@@ -41,16 +42,6 @@ struct row {
 const row zephfs_dir_disp_table[9] = {
     {"NULL"}, {"contact"}, {"server exit"}, {"NULL"}, {"NULL"}, {"NULL"},
     {"send file to client"}, {"retrieve file from client"}, {"get file status"}};
-
-int openat2_beneath(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve) {
-    struct open_how how {};
-    how.flags = flags | O_CLOEXEC;
-    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
-    }
-}
 
 // A resolution that would leave the storage directory is a bad path.
 tbs_status_t open_status(int err) {
@@ -125,6 +116,36 @@ struct fd_guard {
     }
 };
 
+// The caller's search right on every folder the path passes through below
+// the storage directory, by owner, group and mode bits as the kernel would
+// give it (root searches any folder): the server resolves the path with its
+// own identity, so a folder closed to the caller must stay closed.
+tbs_status_t check_search(const char* path, const credutl_whole_credentials_t* whole) {
+    const std::int32_t uid = credutl_sid_to_uid(&whole->user_sid);
+    const std::string p = path;
+    for (std::size_t slash = p.find('/'); slash != std::string::npos;
+         slash = p.find('/', slash + 1)) {
+        if (slash == 0 || p[slash - 1] == '/') continue;
+        const std::string prefix = p.substr(0, slash);
+        fd_guard d;
+        d.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, prefix.c_str(),
+                                      O_PATH | O_DIRECTORY, 0);
+        if (d.fd < 0) return open_status(errno);
+        struct stat st {};
+        if (::fstat(d.fd, &st) != 0) return tbs_errno2status(errno);
+        if (uid == 0) continue;
+        const credutl_sid_t gsid = credutl_gid_to_sid(static_cast<std::int32_t>(st.st_gid));
+        mode_t bit = S_IXOTH;
+        if (static_cast<std::int32_t>(st.st_uid) == uid)
+            bit = S_IXUSR;
+        else if (credutl_sid_eq(&gsid, &whole->group_sid) != 0 ||
+                 credutl_has_group_whole(&gsid, whole) != 0)
+            bit = S_IXGRP;
+        if ((st.st_mode & bit) == 0) return TBS_ST_EACCES;
+    }
+    return TBS_STATUS_OK;
+}
+
 bool service_refused(zephfs_hdr_reply_t* hdr, bool transfer) {
     if (zephfs_server.zephfs_disabled) {
         hdr->status = TBS_ST_NOT_FOUND;
@@ -137,10 +158,35 @@ bool service_refused(zephfs_hdr_reply_t* hdr, bool transfer) {
     return false;
 }
 
+// The group bits an ACL's owning-group entry grants through its mask (the
+// mode's group bits are the mask when the ACL has named entries); -1 when
+// the entries cannot be read.
+int acl_group_bits(sysutl_acl_t acl) {
+    int group = -1, mask = 07;
+    for (int which = 0;; which = 1) {
+        sysutl_acl_entry_t e = nullptr;
+        if (sysutl_acl_get_entry(acl, which, &e) != 0) return -1;
+        if (e == nullptr) break;
+        int tag = 0, bits = 0, has = 0;
+        sysutl_acl_permset_t perms = nullptr;
+        int rc = sysutl_acl_get_tag_type(e, &tag);
+        if (rc == 0) rc = sysutl_acl_get_permset(e, &perms);
+        for (const int b : {SYSUTL_ACL_READ, SYSUTL_ACL_WRITE, SYSUTL_ACL_EXECUTE})
+            if (rc == 0 && (rc = sysutl_acl_check_perm(perms, b, &has)) == 0 && has != 0) bits |= b;
+        sysutl_acl_free(&perms);
+        sysutl_acl_free(&e);
+        if (rc != 0) return -1;
+        if (tag == SYSUTL_ACL_GROUP_OBJ) group = bits;
+        if (tag == SYSUTL_ACL_MASK) mask = bits;
+    }
+    return group < 0 ? -1 : group & mask;
+}
+
 // Schedules the transfer after the reply; 0, or the status of the reply.
 tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_t& fs, int fd,
                             const std::string& name, const std::string& shown,
-                            const struct stat* existing = nullptr) {
+                            const struct stat* existing = nullptr,
+                            const char* acl_of = nullptr) {
     auto* rec = new (std::nothrow) zephfs_xfer_rec;
     if (rec == nullptr) {
         ::close(fd);
@@ -156,6 +202,20 @@ tbs_status_t start_transfer(ks_svcxprt* xprt, int direction, const tbs_fstat_db_
         rec->replaces = true;
         rec->owner = existing->st_uid;
         rec->group = existing->st_gid;
+        if (acl_of != nullptr) {
+            const int rc = sysutl_acl_get_file(acl_of, SYSUTL_ACL_TYPE_ACCESS, &rec->acl.acl);
+            if (rc != 0) {
+                rec->acl.acl = nullptr;
+                zephfs_trace("zephfs", "The ACL of '%s' cannot be read: %s.\n", rec->path,
+                             std::strerror(rc));
+            } else {
+                // Until the ACL is copied, the new file gives its group no
+                // more than the old one's group entry did (not its mask).
+                const int g = acl_group_bits(rec->acl.acl);
+                rec->fstat.mode = (rec->fstat.mode & ~070u) |
+                                  static_cast<std::uint32_t>(g < 0 ? 0 : g << 3);
+            }
+        }
     }
     const struct timeval now {0, 0};
     if (rt_sched_abs(zephfs_transfer_begin, rec, &now) == nullptr) {
@@ -223,8 +283,9 @@ void get_fstat(const zephfs_get_fstat_req_t* q, const credutl_whole_credentials_
                zephfs_get_fstat_reply_t* r) {
     if (service_refused(&r->hdr, false)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
-    g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path,
+    g.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, q->path,
                            O_PATH | ((q->flag & 1) != 0 ? 0 : O_NOFOLLOW), 0);
     if (g.fd < 0) {
         r->hdr.status = open_status(errno);
@@ -238,8 +299,9 @@ void retrieve(const zephfs_retrieve_req_t* q, const credutl_whole_credentials_t*
               ks_svcxprt* xprt, zephfs_retrieve_reply_t* r) {
     if (service_refused(&r->hdr, true)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     fd_guard g;
-    g.fd = openat2_beneath(zephfs_server.stgdir_fd, q->path, O_RDONLY | O_NONBLOCK, 0);
+    g.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, q->path, O_RDONLY | O_NONBLOCK, 0);
     if (g.fd < 0) {
         r->hdr.status = open_status(errno);
         return;
@@ -259,6 +321,7 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
            ks_svcxprt* xprt, zephfs_store_reply_t* r) {
     if (service_refused(&r->hdr, true)) return;
     if ((r->hdr.status = check_path(q->path)) != TBS_STATUS_OK) return;
+    if ((r->hdr.status = check_search(q->path, whole)) != TBS_STATUS_OK) return;
     const std::string path = q->path;
     const std::size_t slash = path.rfind('/');
     const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -268,13 +331,13 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
         return;
     }
     fd_guard dir;
-    dir.fd = openat2_beneath(zephfs_server.stgdir_fd, parent.c_str(), O_PATH | O_DIRECTORY, 0);
+    dir.fd = zephfs_openat2_beneath(zephfs_server.stgdir_fd, parent.c_str(), O_PATH | O_DIRECTORY, 0);
     if (dir.fd < 0) {
         r->hdr.status = open_status(errno);
         return;
     }
     fd_guard target;
-    target.fd = openat2_beneath(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    target.fd = zephfs_openat2_beneath(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW, 0);
     struct stat st {};
     if (target.fd >= 0) {
         // A store replaces a regular file only, never a link or a directory.
@@ -294,9 +357,11 @@ void store(const zephfs_store_req_t* q, const credutl_whole_credentials_t* whole
     // A file replaced keeps its protection; a client's mode never sets
     // set-id or sticky bits on the server.
     fs.mode = target.fd >= 0 ? static_cast<std::uint32_t>(st.st_mode & 0777) : fs.mode & 0777;
+    const std::string existing = target.fd >= 0 ? fd_path(target.fd) : "";
     r->hdr.status = start_transfer(xprt, 0, fs, dir.release(), name,
                                    zephfs_server.server_stgdir + "/" + path,
-                                   target.fd >= 0 ? &st : nullptr);
+                                   target.fd >= 0 ? &st : nullptr,
+                                   target.fd >= 0 ? existing.c_str() : nullptr);
 }
 
 template <class Req>
@@ -352,6 +417,16 @@ void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
 }
 
 }  // namespace
+
+int zephfs_openat2_beneath(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
+    }
+}
 
 void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt) {
     const std::uint32_t proc = rq->rq_proc;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ks/imsg.h"
 #include "ks/rpc_svc.h"
 #include "ks/rt.h"
+#include "ks/sysutl_acl.h"
 #include "ks/sysutl_host.h"
 #include "tbs/cmsg.h"
 #include "tbs/status.h"
@@ -195,12 +197,32 @@ std::string peer_text(ks_svcxprt* xprt) {
     return buf;
 }
 
+// The replaced file's access ACL onto the new one, before the owner changes
+// (only the owner may set it); the new file is reached without following a
+// link put in its place.
+void copy_acl(zephfs_xfer_rec* rec) {
+    if (rec->acl.acl == nullptr) return;
+    const int fd = zephfs_openat2_beneath(rec->fd, rec->name.c_str(), O_PATH | O_NOFOLLOW, 0);
+    if (fd < 0) return;
+    struct stat st {};
+    const std::string p = "/proc/self/fd/" + std::to_string(fd);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const int rc = sysutl_acl_set_file(p.c_str(), SYSUTL_ACL_TYPE_ACCESS, rec->acl.acl);
+        if (rc != 0)
+            zephfs_trace("zephfs", "The ACL of '%s' was not kept: %s.\n", rec->path,
+                         std::strerror(rc));
+    }
+    ::close(fd);
+}
+
 void zephfs_transfer_done(tbs_status_t status, std::uint64_t bytes, void* arg) {
     auto* rec = static_cast<zephfs_xfer_rec*>(arg);
     zephfs_server.num_xfers -= 1;
     zephfs_trace("zephfs", "Transfer of '%s' completed.  %d transfers now in progress.\n",
                  rec->path, zephfs_server.num_xfers);
     bool closed = true;
+    if (status == TBS_STATUS_OK && rec->direction == 0 && rec->replaces)
+        copy_acl(rec);
     if (status == TBS_STATUS_OK && rec->direction == 0 && rec->replaces &&
         ::fchownat(rec->fd, rec->name.c_str(), rec->owner, rec->group, AT_SYMLINK_NOFOLLOW) != 0) {
         // The new file takes the owner and group of the one it replaced, as

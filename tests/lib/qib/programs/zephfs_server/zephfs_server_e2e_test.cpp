@@ -25,6 +25,7 @@
 #include "zephfs/zephfs_sockutl.h"
 #include "fstat/fstat_cvt.h"
 #include "ks/srvident.h"
+#include "ks/sysutl_acl.h"
 #include "tbs/status.h"
 #include "zephfs/zephfs.h"
 #include "zephfs/zephfs_proto.h"
@@ -295,7 +296,15 @@ TEST_F(ZephfsServer, PathsOutsideTheStorageAreRefused) {
         SCOPED_TRACE(r.path);
         EXPECT_EQ(zephfs_retrieve_file(h, r.path.c_str(), (loc + "/got").c_str()), r.status);
         EXPECT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), r.path.c_str(), &fs), r.status);
+        tbs_fstat_db_t got{};
+        EXPECT_EQ(zephfs_get_fstat(h, r.path.c_str(), 1, &got), r.status);
     }
+    // Not followed, the link leading out is only itself.
+    tbs_fstat_db_t got{};
+    EXPECT_EQ(zephfs_get_fstat(h, (rel + "/link").c_str(), 0, &got), 0);
+    EXPECT_EQ(got.kind, TBS_FSTAT_KIND_SLINK);
+    EXPECT_EQ(zephfs_get_fstat(h, (rel + "/dirlink/" + name + ".outside").c_str(), 0, &got),
+              TBS_ST_EINVAL);
     EXPECT_EQ(bytes_of(outside), "secret\n");
     struct stat st {};
     EXPECT_NE(::stat((loc + "/got").c_str(), &st), 0);
@@ -312,6 +321,10 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
     put(dir + "/public", "anyone\n");
     ::chmod((dir + "/public").c_str(), 0644);
     ::chmod(dir.c_str(), 0755);
+    // A readable file in a folder the second user may not search.
+    ::mkdir((dir + "/closed").c_str(), 0700);
+    put(dir + "/closed/inside", "behind a closed folder\n");
+    ::chmod((dir + "/closed/inside").c_str(), 0666);
     // A folder of the second user's own (the test's folders are root's).
     char tmpl[] = "/tmp/zfs_second.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -346,6 +359,12 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
         if (zephfs_store_file(c, (mine + "/up").c_str(), (rel + "/new").c_str(), &fs) !=
             TBS_ST_EACCES)
             fails |= 32;
+        const std::string inside = rel + "/closed/inside";
+        if (zephfs_get_fstat(c, inside.c_str(), 1, &fs) != TBS_ST_EACCES) fails |= 64;
+        if (zephfs_retrieve_file(c, inside.c_str(), (mine + "/got2").c_str()) != TBS_ST_EACCES)
+            fails |= 128;
+        if (zephfs_store_file(c, (mine + "/up").c_str(), inside.c_str(), &fs) != TBS_ST_EACCES)
+            fails |= 128;
         zephfs_free_handle(c);
         ::_exit(fails);
     }
@@ -357,6 +376,8 @@ TEST_F(ZephfsServer, AccessOfASecondUser) {
     struct stat st {};
     EXPECT_NE(::stat((dir + "/new").c_str(), &st), 0);
     EXPECT_EQ(bytes_of(mine + "/got"), "anyone\n");
+    EXPECT_EQ(bytes_of(dir + "/closed/inside"), "behind a closed folder\n");
+    EXPECT_NE(::stat((mine + "/got2").c_str(), &st), 0);
     ::unlink((mine + "/got").c_str());
     ::unlink((mine + "/up").c_str());
     ::rmdir(mine.c_str());
@@ -443,9 +464,11 @@ TEST_F(ZephfsServer, IdleExit) {
         const std::vector<std::string> l = broker_lines("idle");
         return !l.empty() && l.back().size() > 2 && l.back().substr(l.back().size() - 2) == " 1";
     })) << stderr_text();
-    EXPECT_NE(stderr_text().find("No activity for 1 seconds, going down! IDLE: 0+0"),
-              std::string::npos)
-        << stderr_text();
+    // The broker copies the server's output after the server's last report.
+    EXPECT_TRUE(eventually([&] {
+        return stderr_text().find("No activity for 1 seconds, going down! IDLE: 0+0") !=
+               std::string::npos;
+    })) << stderr_text();
 }
 
 // The unshared program takes one connection at a time.
@@ -630,6 +653,26 @@ TEST_F(ZephfsServer, StoreCutMidway) {
     struct stat st {};
     ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // And its access ACL, with the mask it gives the group bits.
+    sysutl_acl_t acl = nullptr;
+    ASSERT_EQ(sysutl_acl_from_text("user::rw-,user:4321:rw-,group::r--,mask::rw-,other::---", &acl), 0);
+    ASSERT_EQ(sysutl_acl_set_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, acl), 0);
+    sysutl_acl_free(&acl);
+    ASSERT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), (rel + "/kept").c_str(), &fs), 0);
+    // The server copies it once the bytes are in.
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        if (sysutl_acl_get_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl) != 0)
+            return false;
+        char* t = nullptr;
+        ssize_t len = 0;
+        if (sysutl_acl_to_text(acl, &len, &t) == 0) text = t;
+        sysutl_acl_free(&t);
+        sysutl_acl_free(&acl);
+        return text.find("user:4321:rw-") != std::string::npos;
+    })) << text << stderr_text();
+    ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 // A view storage directory: the view's uuid in its ".view", files checked
@@ -654,3 +697,47 @@ TEST_F(ZephfsServer, ViewStorageDirectory) {
 }  // namespace
 
 BROKER_ENV_MAIN()
+
+// Clients that stall inside a request, or announce a request far larger
+// than they send, hold up no one: every reply to the others comes, and the
+// server's descriptors come back to what they were once they go.
+TEST_F(ZephfsServer, StalledRequestsStarveNoOne) {
+    start();
+    put(dir + "/f", std::string(5000, 'y'));
+    ASSERT_EQ(connect(&h), 0) << stderr_text();
+    ASSERT_TRUE(eventually([&] { return !broker_lines("sched").empty(); }));
+    const pid_t server = std::stoi(broker_lines("sched").back());
+    // The first request opens the qib's database files, which stay open.
+    tbs_fstat_db_t first{};
+    ASSERT_EQ(zephfs_get_fstat(h, (rel + "/f").c_str(), 1, &first), 0);
+    const int before = server_test::open_fds(server);
+    ASSERT_GT(before, 0);
+    struct sockaddr_storage addr {};
+    ASSERT_EQ(zephfs_get_addr(h, reinterpret_cast<sockaddr*>(&addr)), 0);
+    std::vector<int> bad;
+    for (int i = 0; i < 24; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(sockaddr_in)), 0);
+        // Half a record mark; or a last fragment of 2 GiB with 8 bytes of it.
+        const unsigned char half[] = {0x80, 0x00};
+        const unsigned char huge[] = {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 0, 0, 0, 0};
+        if (i % 2 == 0)
+            ASSERT_EQ(::send(s, half, sizeof half, MSG_NOSIGNAL), 2);
+        else
+            ASSERT_EQ(::send(s, huge, sizeof huge, MSG_NOSIGNAL), 12);
+        bad.push_back(s);
+    }
+    const std::string path = rel + "/f";
+    for (int round = 0; round < 20; ++round) {
+        tbs_fstat_db_t fs{};
+        ASSERT_EQ(zephfs_get_fstat(h, path.c_str(), 1, &fs), 0) << round;
+        ASSERT_EQ(fs.size, 5000) << round;
+        ASSERT_EQ(zephfs_retrieve_file(h, path.c_str(), (loc + "/got").c_str()), 0) << round;
+        ASSERT_EQ(bytes_of(loc + "/got"), std::string(5000, 'y')) << round;
+    }
+    for (int s : bad) ::close(s);
+    EXPECT_TRUE(eventually([&] { return server_test::open_fds(server) <= before; }))
+        << server_test::open_fds(server) << " descriptors, " << before << " before";
+    EXPECT_EQ(zephfs_contact(h), 0);
+}
