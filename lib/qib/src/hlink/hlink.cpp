@@ -288,7 +288,10 @@ tbs_status_t hlink_hlinkh_get_hlink(qibinfo* qibh, tbs_dbid_t arrow, qibinfo** h
     if ((st = hlink_qib_oid_to_qibh(qibh, &a.hlink_qib, 0, &q, nullptr)) != TBS_STATUS_OK)
         return st;
     tbs_dbid_t d = 0;
-    if ((st = map_obj_oid_to_dbid(q, &a.hlink, &d)) != TBS_STATUS_OK) return st;
+    // Read in the hyperlink's qib with the caller's transaction suspended.
+    if ((st = on(qibh, q, [&] { return map_obj_oid_to_dbid(q, &a.hlink, &d); })) !=
+        TBS_STATUS_OK)
+        return st;
     *hlink_qibh = q;
     *hlink = d;
     return TBS_STATUS_OK;

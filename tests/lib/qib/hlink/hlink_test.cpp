@@ -484,3 +484,18 @@ TEST_F(Hlink, ShortIdNotFoundInsideTheCallersTransactionLeavesItsLevels) {
     }
     EXPECT_EQ(open_transactions(), 0);
 }
+
+TEST_F(Hlink, HyperlinkInAnotherQibIsFoundWithTheCallersTransactionSuspended) {
+    const cross c = link(0, 1);
+    open_handles();
+    watch_transactions();
+    qibinfo* h = qibs[1].h;  // the to end's qib; the hyperlink lives in qib 0
+    in_two_levels(h, [&] {
+        qibinfo* q = nullptr;
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(hlink_hlinkh_get_hlink(h, c.to_arrow, &q, &d), TBS_STATUS_OK);
+        EXPECT_EQ(q, qibs[0].h);
+        EXPECT_EQ(d, c.hlink);
+    });
+    EXPECT_EQ(open_transactions(), 0);
+}
