@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +17,17 @@
 #include <vector>
 
 namespace xfer_anchors {
+
+// The copy a user makes by hand: cp, run as a program.
+inline bool cp_copy(const std::string& from, const std::string& to) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
 
 inline bool make_source(const std::string& path, std::int64_t bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -13,7 +13,6 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -82,15 +81,7 @@ BENCHMARK(BM_zephfs_store)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRea
 
 void BM_cp(benchmark::State& state) {
     const std::string to = loc + "/cp_copy";
-    per_file(state, [&] {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execlp("cp", "cp", src.c_str(), to.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int st = 0;
-        return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-    });
+    per_file(state, [&] { return xfer_anchors::cp_copy(src, to); });
 }
 BENCHMARK(BM_cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
