@@ -164,14 +164,20 @@ tbs_status_t hlink_lookup_short_idstr(qibinfo* qibh, const char* text, int quiet
     if (dbid == 0) return TBS_ST_NOT_FOUND;
     read_trans t(qibh);
     if ((st = t.start()) != TBS_STATUS_OK) return st;
+    // No such hyperlink is no failure: the level ends normally, so that a
+    // caller's transaction around the lookup stays open.
+    auto not_found = [&t] {
+        const tbs_status_t e = t.end();
+        return e != TBS_STATUS_OK ? e : TBS_ST_NOT_FOUND;
+    };
     qib_mtype_t m = 0;
     const int r = db_obj_get_mtype(t.dbh(), dbid, &m);
-    if (r == DB_NO_SUCH_DBID) return TBS_ST_NOT_FOUND;
+    if (r == DB_NO_SUCH_DBID) return not_found();
     if (r != DB_OK) return t.fail_db(r, "hlink_lookup_idstr", __LINE__);
-    if (m != HLINK_MTYPE) return TBS_ST_NOT_FOUND;
+    if (m != HLINK_MTYPE) return not_found();
     tbs_dbid_t type = 0, own = 0;
     st = map_obj_resolve_name(qibh, HLTYPE_MTYPE, name, &type);
-    if (st == TBS_ST_NOT_FOUND) return TBS_ST_NOT_FOUND;
+    if (st == TBS_ST_NOT_FOUND) return not_found();
     if (st != TBS_STATUS_OK) return st;
     if ((st = map_obj_get_type(qibh, dbid, &own)) != TBS_STATUS_OK) return st;
     if ((st = t.end()) != TBS_STATUS_OK) return st;
@@ -282,7 +288,10 @@ tbs_status_t hlink_hlinkh_get_hlink(qibinfo* qibh, tbs_dbid_t arrow, qibinfo** h
     if ((st = hlink_qib_oid_to_qibh(qibh, &a.hlink_qib, 0, &q, nullptr)) != TBS_STATUS_OK)
         return st;
     tbs_dbid_t d = 0;
-    if ((st = map_obj_oid_to_dbid(q, &a.hlink, &d)) != TBS_STATUS_OK) return st;
+    // Read in the hyperlink's qib with the caller's transaction suspended.
+    if ((st = on(qibh, q, [&] { return map_obj_oid_to_dbid(q, &a.hlink, &d); })) !=
+        TBS_STATUS_OK)
+        return st;
     *hlink_qibh = q;
     *hlink = d;
     return TBS_STATUS_OK;

@@ -94,7 +94,8 @@ tbs_status_t in_batches(qibinfo* qibh, int count, int line, F&& call) {
 
 tbs_status_t hlink_internal::arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count,
                                         int end, tbs_dbid_t* objs, tbs_oid_t* qib_oids,
-                                        tbs_oid_t* obj_oids, tbs_oid_t* hlink_oids) {
+                                        tbs_oid_t* obj_oids, tbs_oid_t* hlink_oids,
+                                        bool here_oids) {
     tbs_dbid_t types[HLINK_ARROW_BATCH];
     tbs_oid_t hlinks[HLINK_ARROW_BATCH];
     return in_batches(qibh, count, __LINE__, [&](db_handle* dbh, int done, int n, int* got) {
@@ -103,6 +104,7 @@ tbs_status_t hlink_internal::arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows
                                    obj_oids + done, h, got);
         // The end's qib: this one for an end here, else the arrow's record.
         for (int i = 0; r == DB_OK && i < *got; ++i) {
+            if (!here_oids && objs[done + i] != 0) continue;
             qib_hlinkh_t a{};
             r = db_arrow_get(dbh, arrows[done + i], &a.hltype, &a.hlink_qib, &a.hlink, &a.from_qib,
                              &a.from, &a.to_qib, &a.to);

@@ -57,10 +57,13 @@ inline tbs_status_t bad_args(const char* op, int line) {
 }
 
 // hlink_hlinkh_get_arrows_objs with the hyperlinks' oids as well (into
-// hlink_oids when not null), read in the same batches.
+// hlink_oids when not null), read in the same batches.  Without here_oids
+// an end found here gets only its dbid (its qib oid, object oid and
+// hyperlink oid left as they were): the arrow's own record is then read
+// only for the ends elsewhere.
 tbs_status_t arrows_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int count, int end,
                          tbs_dbid_t* objs, tbs_oid_t* qib_oids, tbs_oid_t* obj_oids,
-                         tbs_oid_t* hlink_oids);
+                         tbs_oid_t* hlink_oids, bool here_oids = true);
 
 // A copy of text in the area (the heap for STG_AREA_HEAP); null when it
 // cannot be had.

@@ -27,7 +27,7 @@ tbs_status_t hlink_hlinkhs_get_objs(qibinfo* qibh, const tbs_dbid_t* arrows, int
     std::vector<tbs_dbid_t> objs(count);
     std::vector<tbs_oid_t> qib_oids(count), obj_oids(count), hlinks(count);
     tbs_status_t st = arrows_objs(qibh, arrows, count, end, objs.data(), qib_oids.data(),
-                                  obj_oids.data(), hlinks.data());
+                                  obj_oids.data(), hlinks.data(), false);
     if (st != TBS_STATUS_OK) return st;
     // 0 open, 1 resolved, 2 marked unavailable.
     std::vector<int> state(count, 0);

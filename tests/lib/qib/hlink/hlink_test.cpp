@@ -443,3 +443,59 @@ TEST_F(Hlink, ViewWithoutObjectHereIsNotFound) {
 }  // namespace
 
 BROKER_ENV_MAIN()
+
+namespace {
+
+// Runs check with the caller holding two levels of a read transaction on h,
+// and asserts that the transaction is still open at both afterwards.
+template <class F>
+void in_two_levels(qibinfo* h, F&& check) {
+    db_handle *dbh1 = nullptr, *dbh2 = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, DB_AREA_OBJECTS, 1, &dbh1), TBS_STATUS_OK);
+    ASSERT_EQ(map_db_start_trans(h, DB_AREA_OBJECTS, 1, &dbh2), TBS_STATUS_OK);
+    const int in_trans = map_db_trans_in_progress(h);
+    ASSERT_NE(in_trans, 0);
+    check();
+    EXPECT_EQ(map_db_trans_in_progress(h), in_trans) << "the caller's transaction ended";
+    int area = 0, intent = 0, level = 0;
+    ASSERT_EQ(map_get_curr_trans_info(h, &area, &intent, &level), TBS_STATUS_OK);
+    EXPECT_EQ(level, 2);
+    ASSERT_EQ(map_db_end_trans(h, &dbh2), TBS_STATUS_OK);
+    ASSERT_EQ(map_db_end_trans(h, &dbh1), TBS_STATUS_OK);
+    EXPECT_EQ(h->level, 0);
+}
+
+}  // namespace
+
+TEST_F(Hlink, ShortIdNotFoundInsideTheCallersTransactionLeavesItsLevels) {
+    const cross c = link(0, 0);
+    const tbs_dbid_t version = qibs[0].b->object(3, "");
+    open_handles();
+    qibinfo* h = qibs[0].h;
+    for (const std::string& text :
+         {"link@" + std::to_string(version), "other@" + std::to_string(c.hlink),
+          "nosuch@" + std::to_string(c.hlink), std::string("link@4000000")}) {
+        SCOPED_TRACE(text);
+        in_two_levels(h, [&] {
+            tbs_dbid_t d = 7;
+            EXPECT_EQ(hlink_lookup_short_idstr(h, text.c_str(), 1, &d), TBS_ST_NOT_FOUND);
+            EXPECT_EQ(d, 0u);
+        });
+    }
+    EXPECT_EQ(open_transactions(), 0);
+}
+
+TEST_F(Hlink, HyperlinkInAnotherQibIsFoundWithTheCallersTransactionSuspended) {
+    const cross c = link(0, 1);
+    open_handles();
+    watch_transactions();
+    qibinfo* h = qibs[1].h;  // the to end's qib; the hyperlink lives in qib 0
+    in_two_levels(h, [&] {
+        qibinfo* q = nullptr;
+        tbs_dbid_t d = 0;
+        EXPECT_EQ(hlink_hlinkh_get_hlink(h, c.to_arrow, &q, &d), TBS_STATUS_OK);
+        EXPECT_EQ(q, qibs[0].h);
+        EXPECT_EQ(d, c.hlink);
+    });
+    EXPECT_EQ(open_transactions(), 0);
+}
