@@ -3,8 +3,10 @@
 // end-of-transaction reset of the locked-type count.
 #pragma once
 
+#include "ks/credutl_cred.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
+#include "tbs/xdr_records.h"
 
 // 0 with *allowed set when the caller may open the qib (cleared when not);
 // another status when the decision failed.
@@ -41,3 +43,48 @@ tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32
 // May see the object (permission 0x2000).
 tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
                                       int* visible);
+
+// ---- Caller classes ------------------------------------------------------------------
+//
+// An operation names the classes of callers that may perform it (the
+// who-may mask, class k being bit 1 << k); the caller passes when it is in
+// any of them.  creds are the caller's verified whole credentials
+// (qib_caller_current()); a nobody caller is in no class.  *remote_owner
+// is set to 1 by the operation check before the call; the qib-owner class
+// clears it when it grants.
+
+inline constexpr int ACC_WHO_EVENT_USER = 0x2;
+inline constexpr int ACC_WHO_OBJ_GROUP = 0x4;
+inline constexpr int ACC_WHO_ELEM_GROUP = 0x8;
+inline constexpr int ACC_WHO_OBJ_CREATOR = 0x10;
+inline constexpr int ACC_WHO_OBJ_OWNER = 0x20;
+inline constexpr int ACC_WHO_ELEM_OWNER = 0x40;
+inline constexpr int ACC_WHO_QIB_OWNER = 0x80;
+inline constexpr int ACC_WHO_PRIVILEGED = 0x100;
+
+// 0 when the caller may perform op, 1001 when not (the refusal printed
+// unless quiet), or the status of a failed look-up.
+tbs_status_t acc_check_permission_full_int(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t elem,
+                                           tbs_dbid_t event, int who_may, qib_op_t op,
+                                           const credutl_whole_credentials_t* creds, int quiet,
+                                           int* remote_owner);
+tbs_status_t acc_check_permission_full(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t elem,
+                                       tbs_dbid_t event, int who_may, qib_op_t op,
+                                       const credutl_whole_credentials_t* creds,
+                                       int* remote_owner);
+tbs_status_t acc_check_permission_elem(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t elem, int who_may,
+                                       qib_op_t op, const credutl_whole_credentials_t* creds,
+                                       int* remote_owner);
+tbs_status_t acc_check_permission(qibinfo* qibh, tbs_dbid_t obj, int who_may, qib_op_t op,
+                                  const credutl_whole_credentials_t* creds, int* remote_owner);
+// 0 with *is_owner telling whether the caller is the qib's owner; 1001 for
+// an owner refused for working remotely.
+tbs_status_t acc_check_qib_owner(qibinfo* qibh, const credutl_whole_credentials_t* creds,
+                                 qib_op_t op, int quiet, int strict, int* remote_owner,
+                                 int* is_owner);
+// Whether a qib owner working from another host is held back for op.
+bool acc_op_is_remote_guarded(qib_op_t op);
+// Prints the privileged class's text with the message type.
+void print_msg_who_root(int msg_type, qibinfo* qibh);
+// 0 with *yes telling whether a caller-class check applies to the object.
+tbs_status_t acc_ok_to_perm_check(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int* yes);
