@@ -28,21 +28,11 @@ tbs_status_t acc_caller_user(qibinfo* qibh, tbs_dbid_t* user);
 // Each sets *flag (cleared first) when the request's caller (qib/caller.h)
 // may do what it asks; 0, or the status of a decision that failed.
 
-// May read the object's role map (permission 0x20000).
-tbs_status_t acc_check_get_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int flag,
-                                   int* allowed);
 // May create a role map (rolemap and policy 0 here).
 tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
                                  int* allowed);
 // 0 when the caller may create a type of the meta-type, else a status.
 tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
-// May read the object (permission 0x4000); kind is an access kind or a
-// meta-type.
-tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
-                                       int* readable);
-// May see the object (permission 0x2000).
-tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int flag,
-                                      int* visible);
 
 // ---- Caller classes ------------------------------------------------------------------
 //
@@ -88,3 +78,55 @@ bool acc_op_is_remote_guarded(qib_op_t op);
 void print_msg_who_root(int msg_type, qibinfo* qibh);
 // 0 with *yes telling whether a caller-class check applies to the object.
 tbs_status_t acc_ok_to_perm_check(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int* yes);
+
+// ---- ACLs --------------------------------------------------------------------------------
+//
+// From feature level 8 an object's role map gives it an effective ACL.  The
+// ACL checks answer 0 with *granted (or *allowed) telling the answer, and a
+// status only when the decision failed; quiet suppresses the refusal lines.
+
+// The ACLs one check consults, tried in this order.
+inline constexpr int ACC_ACL_SRC_OBJ = 0x2;         // the object's, with the object's bit
+inline constexpr int ACC_ACL_SRC_ELEM = 0x4;        // the element's, with the element's bit
+inline constexpr int ACC_ACL_SRC_QIB = 0x8;         // the qib object's, with the object's bit
+inline constexpr int ACC_ACL_SRC_RESERVED = 0x10;   // an internal error
+inline constexpr int ACC_ACL_SRC_PRIVILEGED = 0x20;  // privileged on the server
+
+// Metatypes passed as 0 are looked up.
+tbs_status_t acc_check_permission_acl(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj,
+                                      qib_mtype_t obj_mtype, tbs_dbid_t elem,
+                                      qib_mtype_t elem_mtype, int sources, std::uint32_t obj_bit,
+                                      std::uint32_t elem_bit, int quiet, int* granted);
+// One object's ACL: the handle's permission cache, then the database.
+tbs_status_t acc_check_db_acl(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, qib_mtype_t mtype,
+                              std::uint32_t bit, int quiet, int* granted);
+// Prints the refusal of the bit on the object.
+void acc_report_acl_action(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, qib_mtype_t mtype,
+                           std::uint32_t bit);
+// May read the object (read-info 0x4000); kind is its meta-type or 0.
+tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int quiet,
+                                       int* readable);
+// May see the object (read-name 0x2000).
+tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int quiet,
+                                      int* visible);
+// May add names to the directory (write-dir 0x40) and look names up in it
+// (lookup-dir 0x80).
+tbs_status_t acc_check_nsdir_writability(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype,
+                                         int quiet, int* writable);
+tbs_status_t acc_check_nsdir_searchability(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype,
+                                           int quiet, int* searchable);
+// May read the object's role map (AclRead 0x20000).
+tbs_status_t acc_check_get_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
+                                   int* allowed);
+// May make (5, 123, 125), remove (6, 124, 126) or modify (35, 130, 131) a
+// policy or role map type; never quiet.
+tbs_status_t acc_check_type_operation_acl(qibinfo* qibh, qib_op_t op, tbs_dbid_t type,
+                                          qib_mtype_t mtype, int* allowed);
+// Whether the credentials given may read the qib object (read-info).
+tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials_t* creds,
+                                  int quiet, int* allowed);
+// The object checks behind the readability, visibility and directory
+// wrappers: elements by their own ACL, versions by their element's,
+// policies and role maps always by their own; other kinds are allowed.
+tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
+                                qib_op_t access, std::uint32_t bit, int* allowed);
