@@ -12,6 +12,7 @@
 // afresh, and nothing is retried with other credentials.
 #include <cstdio>
 
+#include "db/db_obj.h"
 #include "db/db_security.h"
 #include "map/map_internal.h"
 #include "qib/acc.h"
@@ -20,8 +21,6 @@
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
-#include "qib/obj.h"
-#include "qib/obj_access.h"
 #include "qib/utl.h"
 #include "tbs/acl.h"
 #include "tbs/cmsg.h"
@@ -31,6 +30,7 @@
 namespace {
 
 constexpr int WK_QIB_OBJECT = 1;
+constexpr int WK_DEFAULT_ROLEMAP = 81;
 constexpr qib_mtype_t MT_QIB = 1;
 
 // The permission words of a refusal are built in this many bytes.
@@ -87,6 +87,28 @@ tbs_status_t db_grants(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, std::uint
     return TBS_STATUS_OK;
 }
 
+// The role map that governs the object (the default one when it carries
+// none), when the caller may read it; 0 otherwise.
+tbs_status_t object_rolemap(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t* rolemap) {
+    *rolemap = 0;
+    tbs_dbid_t got = 0;
+    {
+        map_internal::read_txn t(qibh, "acc_report_acl_action", __FILE__);
+        tbs_status_t st = t.start(__LINE__);
+        if (st != TBS_STATUS_OK) return st;
+        const int r = db_obj_get_rolemap(t.dbh(), obj, &got);
+        if (r != 0) return t.tail(TBS_ST_ERROR, r, __LINE__);
+        if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+    }
+    tbs_status_t st = TBS_STATUS_OK;
+    if (got == 0 && (st = map_get_wk_obj(qibh, WK_DEFAULT_ROLEMAP, &got)) != TBS_STATUS_OK)
+        return st;
+    int readable = 0;
+    if ((st = acc_check_get_rolemap(qibh, obj, 0, 1, &readable)) != TBS_STATUS_OK) return st;
+    if (readable) *rolemap = got;
+    return TBS_STATUS_OK;
+}
+
 }  // namespace
 
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
@@ -117,7 +139,14 @@ tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype
         if ((st = acc_check_acls_enforced(qibh, mtype, &enforced)) != TBS_STATUS_OK) return st;
         if (!enforced) break;
         tbs_dbid_t elem = 0;
-        if ((st = obj_get_elem(qibh, obj, &elem)) != TBS_STATUS_OK) return st;
+        {
+            // The version's element, read as the database has it.
+            map_internal::read_txn t(qibh, "acc_check_obj_subr", __FILE__);
+            if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
+            const int r = db_ver_get_elem(t.dbh(), obj, &elem);
+            if (r != 0) return t.tail(TBS_ST_ERROR, r, __LINE__);
+            if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+        }
         return acc_check_permission_acl(qibh, access, obj, mtype, elem, 0, ACC_ACL_SRC_ELEM, 0,
                                         bit, quiet, allowed);
     }
@@ -216,8 +245,8 @@ void acc_report_acl_action(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, qib_m
     char rolemap_name[ACC_ROLEMAP_NAME_SIZE] = "";
     bool have_name = false;
     tbs_dbid_t rolemap = 0;
-    if (obj_get_rolemap(qibh, obj, 0, 1, 1, &rolemap) == TBS_STATUS_OK && rolemap != 0 &&
-        obj_get_name_sil(qibh, rolemap, sizeof rolemap_name, rolemap_name) == TBS_STATUS_OK)
+    if (object_rolemap(qibh, obj, &rolemap) == TBS_STATUS_OK && rolemap != 0 &&
+        map_obj_get_name(qibh, rolemap, sizeof rolemap_name, rolemap_name) == TBS_STATUS_OK)
         have_name = true;
     if (mtype == 0) map_obj_get_mtype(qibh, obj, &mtype);
     // The permission words follow the kind's permission-set names; until

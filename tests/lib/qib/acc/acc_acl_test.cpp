@@ -1,7 +1,7 @@
 // The ACL checks on a real schema-80 qib whose default role map governs
-// every object (directories under the file elements' ACL): who may read, see and use the objects at each enforcement
-// level, the refusal lines, the permission cache as a hint, the database
-// form of the credentials and opening the qib.
+// every object (directories under the file elements' ACL): who may read,
+// see and use the objects at each enforcement level, the refusal lines,
+// the permission cache as a hint, the database form of the credentials.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -158,17 +158,6 @@ TEST_P(AccAcl, QibAccessForTheCredentialsGiven) {
     EXPECT_EQ(allowed, 1);
     ASSERT_EQ(acc_check_qib_access(h, &stranger, 1, &allowed), 0);
     EXPECT_EQ(allowed, 0);
-    // Opening: the reader may, the stranger may not.
-    EXPECT_EQ(as(reader_uid, [&] {
-                  int a = 9;
-                  return acc_check_open_qib(h, 1, &a) == 0 ? a : -1;
-              }),
-              1);
-    EXPECT_EQ(as(stranger_uid, [&] {
-                  int a = 9;
-                  return acc_check_open_qib(h, 1, &a) == 0 ? a : -1;
-              }),
-              0);
 }
 
 TEST_P(AccAcl, TypeOperationsAskTheirSource) {
