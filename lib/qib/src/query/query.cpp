@@ -1,6 +1,6 @@
-// The query language is not served here yet: the split of a version id
-// string works, and every query text is refused as "Invalid query" with
-// 1001, so that a "{query}" leaf fails rather than selects nothing.
+// The split of a version id string into branch path and leaf.  Queries
+// are parsed in query_parse.cpp; their evaluation is not served yet and
+// fails as unavailable.
 #include "qib/query.h"
 
 #include <cstdlib>
@@ -17,10 +17,6 @@
 namespace {
 
 constexpr const char* subsys = "qib/query";
-
-const char* const texts[] = {"Invalid query: \"%s\"\n"};
-const std::int16_t numbers[] = {1};
-const imsg_msg_table query_table = {"qib_lib", subsys, 32, 1, texts, numbers};
 
 }  // namespace
 
@@ -88,12 +84,6 @@ tbs_status_t query_strip_query(const char* idstr, int branch_size, char* branch,
     return TBS_STATUS_OK;
 }
 
-tbs_status_t query_parse(const char* text, query_pinfo** pinfo) {
-    if (pinfo != nullptr) *pinfo = nullptr;
-    imsg_print(IMSG_ERROR, &query_table, 0, text != nullptr ? text : "");
-    return TBS_ST_ERROR;
-}
-
 tbs_status_t query_eval(query_pinfo*, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
                         tbs_dbid_t** result, int* count) {
     if (result != nullptr) *result = nullptr;
@@ -101,12 +91,3 @@ tbs_status_t query_eval(query_pinfo*, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int
     return qib_unavailable(subsys, "query_eval", __FILE__, __LINE__);
 }
 
-tbs_status_t query_free(query_pinfo** pinfo) {
-    if (pinfo == nullptr || *pinfo == nullptr) {
-        tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
-                          __LINE__, nullptr, "query_free");
-        return TBS_ST_ERROR;
-    }
-    *pinfo = nullptr;
-    return TBS_STATUS_OK;
-}
