@@ -1,6 +1,7 @@
-// The split of a version id string into branch path and leaf.  Queries
-// are parsed in query_parse.cpp; their evaluation is not served yet and
-// fails as unavailable.
+// The split of a version id string into branch path and leaf, and the
+// evaluation of a parsed query.  Evaluation is not served yet: a query
+// that parses is still refused as "Invalid query" with 1001, so that a
+// "{query}" leaf fails rather than selects nothing.
 #include "qib/query.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 
 #include "ks/imsg.h"
 #include "ks/mbutl.h"
-#include "qib/unavailable.h"
+#include "query/query_internal.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -84,10 +85,12 @@ tbs_status_t query_strip_query(const char* idstr, int branch_size, char* branch,
     return TBS_STATUS_OK;
 }
 
-tbs_status_t query_eval(query_pinfo*, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
+tbs_status_t query_eval(query_pinfo* pinfo, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
                         tbs_dbid_t** result, int* count) {
     if (result != nullptr) *result = nullptr;
     if (count != nullptr) *count = 0;
-    return qib_unavailable(subsys, "query_eval", __FILE__, __LINE__);
+    imsg_print(IMSG_ERROR, &query_messages, QUERY_MSG_INVALID,
+               pinfo != nullptr && pinfo->expr != nullptr ? pinfo->expr : "");
+    return TBS_ST_ERROR;
 }
 

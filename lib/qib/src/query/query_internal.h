@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ks/imsg.h"
 #include "ks/stg.h"
 #include "qib/query.h"
 #include "tbs/types.h"
@@ -125,6 +126,11 @@ private:
     bool ended_ = false;
     std::mbstate_t state_{};
 };
+
+// The query catalog ("qib_lib", "qib/query"); index 0 is
+// "Invalid query: "%s"".
+extern const imsg_msg_table query_messages;
+inline constexpr int QUERY_MSG_INVALID = 0;
 
 // Parse actions, allocating in the area of the parse under way; null when
 // the parse must fail (after the message of the failure, if any).

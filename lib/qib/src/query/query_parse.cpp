@@ -65,8 +65,13 @@ const char* const texts[] = {
 };
 const std::int16_t numbers[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
+}  // namespace
+
+const imsg_msg_table query_messages = {"qib_lib", subsys, 32, 12, texts, numbers};
+
+namespace {
+
 enum : int {
-    MSG_INVALID = 0,
     MSG_SYNTAX = 2,
     MSG_UNRECOGNIZED = 3,
     MSG_TOO_MANY = 4,
@@ -122,7 +127,7 @@ private:
     }
     [[noreturn]] void syntax_error() {
         pinfo_->error = 1;
-        imsg_print(IMSG_ERROR, &query_msg_table(), MSG_SYNTAX, pinfo_->tok_ix + 1);
+        imsg_print(IMSG_ERROR, &query_messages, MSG_SYNTAX, pinfo_->tok_ix + 1);
         throw parse_failed{};
     }
     void check_depth(int depth, int at) {
@@ -227,7 +232,6 @@ private:
         return value();
     }
 
-    static const imsg_msg_table& query_msg_table();
 
     query_pinfo* pinfo_;
     query_lexer lex_;
@@ -236,8 +240,6 @@ private:
     bool have_ = false;
 };
 
-const imsg_msg_table table = {"qib_lib", subsys, 32, 12, texts, numbers};
-const imsg_msg_table& parser::query_msg_table() { return table; }
 
 query_node* new_node(query_pinfo* pinfo, int op, int slots) {
     auto* n = static_cast<query_node*>(stg_alloc(pinfo->area, sizeof(query_node)));
@@ -273,17 +275,17 @@ query_node* query_build_func_node(query_pinfo* pinfo, const char* name,
             break;
         }
     if (op <= 0) {
-        imsg_print(IMSG_ERROR, &table, MSG_UNRECOGNIZED, name);
+        imsg_print(IMSG_ERROR, &query_messages, MSG_UNRECOGNIZED, name);
         return nullptr;
     }
     const query_op_row& row = query_op_info[op];
     const int count = static_cast<int>(args.size());
     if (count > row.max_args) {
-        imsg_print(IMSG_ERROR, &table, MSG_TOO_MANY, row.name);
+        imsg_print(IMSG_ERROR, &query_messages, MSG_TOO_MANY, row.name);
         return nullptr;
     }
     if (count < row.min_args) {
-        imsg_print(IMSG_ERROR, &table, MSG_NOT_ENOUGH, row.name);
+        imsg_print(IMSG_ERROR, &query_messages, MSG_NOT_ENOUGH, row.name);
         return nullptr;
     }
     query_node* n = new_node(pinfo, op, row.max_args);
@@ -310,7 +312,7 @@ tbs_status_t query_parse(const char* text, query_pinfo** pinfo) {
     stg_area area = stg_create_area(QUERY_AREA_CHUNK);
     if (area == STG_AREA_NULL) {
         std::fputs("query: out of memory for the parse\n", stderr);
-        imsg_print(IMSG_ERROR, &table, MSG_INVALID, text);
+        imsg_print(IMSG_ERROR, &query_messages, QUERY_MSG_INVALID, text);
         return TBS_ST_ENOMEM;
     }
     tbs_status_t st = TBS_ST_ERROR;
@@ -334,7 +336,7 @@ tbs_status_t query_parse(const char* text, query_pinfo** pinfo) {
         std::fputs("query: out of memory while scanning the query\n", stderr);
         st = TBS_ST_ENOMEM;
     }
-    imsg_print(IMSG_ERROR, &table, MSG_INVALID, text);
+    imsg_print(IMSG_ERROR, &query_messages, QUERY_MSG_INVALID, text);
     stg_delete_area(&area);
     return st;
 }
