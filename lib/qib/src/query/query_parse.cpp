@@ -141,27 +141,18 @@ private:
         return n;
     }
 
-    sub expr(int open) {
-        sub left = conj(open);
-        while (peek() == QUERY_TOK_OR) {
+    sub expr(int open) { return chain(open, QUERY_TOK_OR, QUERY_OP_OR, &parser::conj); }
+    sub conj(int open) { return chain(open, QUERY_TOK_AND, QUERY_OP_AND, &parser::unary); }
+    // Operands joined by one operator, grouped from the left.
+    sub chain(int open, int tok, int op, sub (parser::*operand)(int)) {
+        sub left = (this->*operand)(open);
+        while (peek() == tok) {
             const int at = pinfo_->tok_ix;
             take();
-            const sub right = conj(open);
+            const sub right = (this->*operand)(open);
             left.depth = std::max(left.depth, right.depth) + 1;
             check_depth(left.depth, at);
-            left.node = built(query_build_node(pinfo_, QUERY_OP_OR, left.node, right.node));
-        }
-        return left;
-    }
-    sub conj(int open) {
-        sub left = unary(open);
-        while (peek() == QUERY_TOK_AND) {
-            const int at = pinfo_->tok_ix;
-            take();
-            const sub right = unary(open);
-            left.depth = std::max(left.depth, right.depth) + 1;
-            check_depth(left.depth, at);
-            left.node = built(query_build_node(pinfo_, QUERY_OP_AND, left.node, right.node));
+            left.node = built(query_build_node(pinfo_, op, left.node, right.node));
         }
         return left;
     }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "db_fixture.h"
+#include "ks/testing.h"
 #include "query/query_internal.h"
 #include "tbs/status.h"
 
@@ -257,6 +259,25 @@ TEST_F(QueryParse, OperatorsAreListedInCollationOrderOfTheirUsage) {
     EXPECT_EQ(names[1], "!=");
     EXPECT_EQ(names[7], "attr_sub");
     EXPECT_EQ(names.back(), "version");
+}
+
+// Out of memory fails the parse and leaves the process running.
+TEST_F(QueryParse, NoMemoryFailsTheParseWith1062) {
+    static const stg_system_allocator failing = {
+        [](std::size_t) -> void* { return nullptr; },
+        [](void*, std::size_t) -> void* { return nullptr; },
+        [](void* p) { std::free(p); },
+    };
+    db_test::output_capture cap;
+    query_pinfo* p = nullptr;
+    stg_set_system_allocator(&failing);
+    const tbs_status_t st = query_parse("lbtype(REL1)", &p);
+    stg_set_system_allocator(nullptr);
+    const std::string printed = cap.finish();
+    EXPECT_EQ(st, TBS_ST_ENOMEM);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_NE(printed.find("Invalid query: \"lbtype(REL1)\""), std::string::npos) << printed;
+    EXPECT_EQ(parse("lbtype(REL1)").tree, "lbtype(REL1)");
 }
 
 TEST_F(QueryParse, FreeingNothingIsAnInternalError) {
