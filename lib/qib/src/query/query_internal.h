@@ -9,6 +9,7 @@
 
 #include "ks/imsg.h"
 #include "ks/stg.h"
+#include "qib/handle.h"
 #include "qib/query.h"
 #include "tbs/types.h"
 
@@ -140,3 +141,41 @@ query_node* query_build_func_node(query_pinfo* pinfo, const char* name,
 
 // The row of the operator named so, 0 when none.
 int query_name_to_op(const char* name);
+
+// ---- Evaluation -------------------------------------------------------------
+
+// One evaluation (sub-evaluations copy it).  The lists are growable arrays
+// of dbids; a removed result entry is 0 and its slot is reused.
+struct query_qinfo {
+    stg_area eval_area;
+    query_pinfo* pinfo;
+    int qkind;
+    qibinfo* qibh;
+    tbs_dbid_t elem;
+    tbs_dbid_t branch;   // start branch, or 0
+    tbs_dbid_t ver;      // start version, or 0
+    tbs_dbid_t* branches;  // scope lists, none until first needed
+    tbs_dbid_t* vers;
+    tbs_dbid_t* objs;    // the result list
+    int num_ents;        // slots used in objs, emptied ones included
+    int num_objs;        // entries of objs that are not 0
+};
+
+// Capacity of a new list.
+inline constexpr std::uint32_t QUERY_LIST_INITIAL = 4;
+
+// A new empty result list in owner (an area or STG_AREA_HEAP); 1062 when
+// there is no memory.
+tbs_status_t query_new_obj_list(query_qinfo* q, stg_area owner);
+// Adds the object unless the list holds it: the first emptied slot, else
+// the end.  1062 when the list cannot grow.
+tbs_status_t query_add_obj(query_qinfo* q, tbs_dbid_t obj);
+// Removes the entry at the index.
+void query_del_obj(query_qinfo* q, int index);
+// Empties every slot.
+void query_del_all(query_qinfo* q);
+// The index of the object in the list, -1 when absent.
+int query_find_obj(const query_qinfo* q, tbs_dbid_t obj);
+// Union (unite != 0: adds each entry of other in its order) or
+// intersection (empties each slot whose object other lacks).
+tbs_status_t query_combine_obj_lists(query_qinfo* q, const query_qinfo* other, int unite);
