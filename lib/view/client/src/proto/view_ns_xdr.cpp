@@ -309,6 +309,12 @@ std::uint32_t round_up(std::uint32_t n, std::uint32_t to) {
     return (n + to - 1) & ~(to - 1);
 }
 
+// Where a plus record's tail begins: after its extended part, the name
+// length plus 66 with the three low bits cleared.
+std::uint32_t plus_head_size(std::uint32_t namelen) {
+    return (namelen + 66u) & ~7u;
+}
+
 // One entry of a listing as it travels.
 struct wire_entry {
     view_readdir_ext_rec_t ext;  // readdir kind: fileid and offset only
@@ -357,7 +363,7 @@ void pack(char* buf, const wire_entry& e, std::uint32_t kind) {
     std::memcpy(buf, &r, offsetof(view_readdir_ext_rec_t, name));
     std::memcpy(buf + offsetof(view_readdir_ext_rec_t, name), e.name, e.namelen);
     if (kind == VIEW_READDIR_EXT_KIND) return;
-    char* tail = buf + view_readdir_rec_size(VIEW_READDIR_PLUS_KIND, e.namelen, 0);
+    char* tail = buf + plus_head_size(e.namelen);
     view_readdir_plus_rec_t t{};
     t.vstat1 = e.vstat1;
     t.vstat2 = e.vstat2;
@@ -389,7 +395,8 @@ std::uint32_t unpack(const char* buf, std::uint32_t left, std::uint32_t kind, wi
     if (namelen == 0 || namelen > VIEW_NAME_SIZE - 1) return 0;
     std::uint32_t textlen = 0;
     view_readdir_plus_rec_t t{};
-    const std::uint32_t head = view_readdir_rec_size(kind, namelen, 0);
+    const std::uint32_t head =
+        kind == VIEW_READDIR_PLUS_KIND ? plus_head_size(namelen) : view_readdir_rec_size(kind, namelen, 0);
     if (kind == VIEW_READDIR_PLUS_KIND) {
         if (left < head + offsetof(view_readdir_plus_rec_t, text)) return 0;
         std::memcpy(&t, buf + head, offsetof(view_readdir_plus_rec_t, text));
@@ -439,7 +446,7 @@ std::uint32_t view_readdir_rec_size(std::uint32_t kind, std::uint32_t namelen,
     switch (kind) {
     case VIEW_READDIR_KIND: return (namelen + 16u) & ~3u;
     case VIEW_READDIR_EXT_KIND: return (namelen + 62u) & ~3u;
-    default: return ((namelen + 66u) & ~7u) + ((textlen + plus_tail_fixed + 7u) & ~7u);
+    default: return plus_head_size(namelen) + ((textlen + plus_tail_fixed + 7u) & ~7u);
     }
 }
 

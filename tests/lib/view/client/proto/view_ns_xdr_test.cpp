@@ -95,6 +95,45 @@ TEST(ViewNsXdr, RecordSizesOfTheThreeListings) {
               64u + ((offsetof(view_readdir_plus_rec_t, text) + 1 + 7) & ~std::size_t{7}));
 }
 
+// A plus record's tail (the two view stats, uuid, word and second string)
+// begins right after its extended part: name length plus 66, low bits
+// cleared (64 for a one-byte name), and the record ends where its size
+// says; decoded into a buffer of exactly that size.
+TEST(ViewNsXdr, APlusRecordsTailFollowsItsExtendedPart) {
+    const std::uint32_t room = view_readdir_rec_size(VIEW_READDIR_PLUS_KIND, 1, 3);
+    std::vector<char> packed(room, '\0');
+    view_readdir_ext_rec_t head{};
+    head.fileid = 7;
+    head.namelen = 1;
+    std::memcpy(packed.data(), &head, offsetof(view_readdir_ext_rec_t, name));
+    packed[offsetof(view_readdir_ext_rec_t, name)] = 'a';
+    view_readdir_plus_rec_t tail{};
+    tail.word = 0x01020304;
+    tail.len = 3;
+    std::memcpy(packed.data() + 64, &tail, offsetof(view_readdir_plus_rec_t, text));
+    std::memcpy(packed.data() + 64 + offsetof(view_readdir_plus_rec_t, text), "xyz", 3);
+    view_readdir_reply_t out{};
+    out.kind = VIEW_READDIR_PLUS_KIND;
+    out.end = TRUE;
+    out.used = room;
+    out.size = room;
+    out.buf = packed.data();
+    const bytes wire = encode(xdr_view_readdir_reply_t, &out);
+    std::vector<char> buf(room, '\x55');
+    view_readdir_reply_t back{};
+    back.kind = VIEW_READDIR_PLUS_KIND;
+    back.size = room;
+    back.buf = buf.data();
+    ASSERT_TRUE(decode(xdr_view_readdir_reply_t, wire, &back));
+    EXPECT_EQ(back.used, room);
+    EXPECT_TRUE(back.end);
+    const auto* got = reinterpret_cast<const view_readdir_plus_rec_t*>(buf.data() + 64);
+    EXPECT_EQ(got->word, 0x01020304u);
+    EXPECT_EQ(got->len, 3u);
+    EXPECT_EQ(std::string(got->text, 3), "xyz");
+    EXPECT_EQ(reinterpret_cast<const view_readdir_ext_rec_t*>(buf.data())->fileid, 7u);
+}
+
 TEST(ViewNsXdr, AnEntryThatDoesNotFitStopsWithEndFalseAndTheLastOffset) {
     const bytes wire =
         ok_header + entry("a", 1, 10) + entry("b", 2, 20) + entry("c", 3, 30) + words({0, 1});
