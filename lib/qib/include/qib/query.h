@@ -30,3 +30,9 @@ tbs_status_t query_eval(query_pinfo* pinfo, qibinfo* qibh, tbs_dbid_t elem, tbs_
                         int qkind, int max, stg_area area, tbs_dbid_t** result, int* count);
 // Frees the record and clears *pinfo.
 tbs_status_t query_free(query_pinfo** pinfo);
+
+struct query_op_cursor;
+// The operators one per call, sorted by usage text with the locale's
+// collation: name and usage text.  A null *cursor starts; the call after
+// the last frees the cursor, clears *cursor and leaves the outputs alone.
+tbs_status_t query_next_op(query_op_cursor** cursor, const char** name, const char** usage);

@@ -1,6 +1,7 @@
-// The query language is not served here yet: the split of a version id
-// string works, and every query text is refused as "Invalid query" with
-// 1001, so that a "{query}" leaf fails rather than selects nothing.
+// The split of a version id string into branch path and leaf, and the
+// evaluation of a parsed query.  Evaluation is not served yet: a query
+// that parses is still refused as "Invalid query" with 1001, so that a
+// "{query}" leaf fails rather than selects nothing.
 #include "qib/query.h"
 
 #include <cstdlib>
@@ -9,7 +10,7 @@
 
 #include "ks/imsg.h"
 #include "ks/mbutl.h"
-#include "qib/unavailable.h"
+#include "query/query_internal.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -17,10 +18,6 @@
 namespace {
 
 constexpr const char* subsys = "qib/query";
-
-const char* const texts[] = {"Invalid query: \"%s\"\n"};
-const std::int16_t numbers[] = {1};
-const imsg_msg_table query_table = {"qib_lib", subsys, 32, 1, texts, numbers};
 
 }  // namespace
 
@@ -88,25 +85,12 @@ tbs_status_t query_strip_query(const char* idstr, int branch_size, char* branch,
     return TBS_STATUS_OK;
 }
 
-tbs_status_t query_parse(const char* text, query_pinfo** pinfo) {
-    if (pinfo != nullptr) *pinfo = nullptr;
-    imsg_print(IMSG_ERROR, &query_table, 0, text != nullptr ? text : "");
-    return TBS_ST_ERROR;
-}
-
-tbs_status_t query_eval(query_pinfo*, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
+tbs_status_t query_eval(query_pinfo* pinfo, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
                         tbs_dbid_t** result, int* count) {
     if (result != nullptr) *result = nullptr;
     if (count != nullptr) *count = 0;
-    return qib_unavailable(subsys, "query_eval", __FILE__, __LINE__);
+    imsg_print(IMSG_ERROR, &query_messages, QUERY_MSG_INVALID,
+               pinfo != nullptr && pinfo->expr != nullptr ? pinfo->expr : "");
+    return TBS_ST_ERROR;
 }
 
-tbs_status_t query_free(query_pinfo** pinfo) {
-    if (pinfo == nullptr || *pinfo == nullptr) {
-        tbs_log_int_error(subsys, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
-                          __LINE__, nullptr, "query_free");
-        return TBS_ST_ERROR;
-    }
-    *pinfo = nullptr;
-    return TBS_STATUS_OK;
-}
