@@ -1,10 +1,19 @@
-// The checks of the caller on one object that are not served here yet:
-// each fails with 1001 after an internal error naming it and allows
-// nothing.
+// The checks of the caller on one object: reading, seeing and reading the
+// role map are decided by the ACLs; making role maps and types are not
+// served here yet and fail with 1001 after an internal error naming them.
 #include "qib/acc.h"
+#include "qib/map_modes.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
 #include "qib/unavailable.h"
+#include "tbs/cmsg.h"
+#include "tbs/log.h"
+#include "tbs/status.h"
 
 namespace {
+
+// The AclRead right: reading an object's role map.
+constexpr std::uint32_t acl_read = 0x20000;
 
 tbs_status_t refused(int* flag, const char* call, int line) {
     if (flag != nullptr) *flag = 0;
@@ -12,10 +21,6 @@ tbs_status_t refused(int* flag, const char* call, int line) {
 }
 
 }  // namespace
-
-tbs_status_t acc_check_get_rolemap(qibinfo*, tbs_dbid_t, qib_mtype_t, int, int* allowed) {
-    return refused(allowed, "acc_check_get_rolemap", __LINE__);
-}
 
 tbs_status_t acc_check_mkrolemap(qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int* allowed) {
     return refused(allowed, "acc_check_mkrolemap", __LINE__);
@@ -25,10 +30,30 @@ tbs_status_t acc_check_mktype(qibinfo*, qib_mtype_t, tbs_dbid_t) {
     return refused(nullptr, "acc_check_mktype", __LINE__);
 }
 
-tbs_status_t acc_check_obj_readability(qibinfo*, tbs_dbid_t, std::int32_t, int, int* readable) {
-    return refused(readable, "acc_check_obj_readability", __LINE__);
+tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int quiet,
+                                       int* readable) {
+    return acc_check_obj_subr(qibh, obj, kind, quiet, 129, MAP_PERM_READ_INFO, readable);
 }
 
-tbs_status_t acc_check_obj_visibility(qibinfo*, tbs_dbid_t, std::int32_t, int, int* visible) {
-    return refused(visible, "acc_check_obj_visibility", __LINE__);
+tbs_status_t acc_check_obj_visibility(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int quiet,
+                                      int* visible) {
+    return acc_check_obj_subr(qibh, obj, kind, quiet, 128, MAP_PERM_VISIBLE, visible);
+}
+
+tbs_status_t acc_check_get_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
+                                   int* allowed) {
+    if (allowed == nullptr) {
+        tbs_log_int_error("qib/acc", &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "acc_check_get_rolemap");
+        return TBS_ST_ERROR;
+    }
+    *allowed = 0;
+    const tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    if (map_is_replaying(qibh) || map_is_privileged_local_in_recovery(qibh)) {
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    return acc_check_permission_acl(qibh, 134, obj, mtype, 0, 0, ACC_ACL_SRC_OBJ, acl_read, 0,
+                                    quiet, allowed);
 }

@@ -21,14 +21,8 @@ TEST(Defaults, EachAccessServiceNotThereFailsNamingTheCall) {
     pinfo.n = 9;
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
         {"policy_get_info", [&] { return policy_get_info(nullptr, 3, 1, &pinfo); }},
-        {"acc_check_get_rolemap",
-         [&] { return acc_check_get_rolemap(nullptr, 3, 5, 1, &flag); }},
         {"acc_check_mkrolemap", [&] { return acc_check_mkrolemap(nullptr, 0, 0, 1, &flag); }},
         {"acc_check_mktype", [&] { return acc_check_mktype(nullptr, 20, 0); }},
-        {"acc_check_obj_readability",
-         [&] { return acc_check_obj_readability(nullptr, 3, 0, 1, &flag); }},
-        {"acc_check_obj_visibility",
-         [&] { return acc_check_obj_visibility(nullptr, 3, 0, 1, &flag); }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;

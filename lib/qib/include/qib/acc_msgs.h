@@ -1,0 +1,31 @@
+// The message table of the access checks ("qib_lib", subsystem "qib/acc",
+// set 22).  Messages are addressed by their 0-based index; catalog numbers
+// are the indexes plus one.
+#pragma once
+
+#include "ks/imsg.h"
+
+extern const imsg_msg_table _acc_qib_msg_table;
+
+inline constexpr const char* ACC_SUBSYS = "qib/acc";
+
+// Indexes of _acc_qib_msg_table.
+enum : int {
+    ACC_MSG_NO_PERMISSION = 0,
+    ACC_MSG_MUST_BE_ONE_OF = 1,
+    ACC_MSG_ELEM_GROUP = 2,
+    ACC_MSG_ELEM_OWNER = 3,
+    ACC_MSG_OBJ_OWNER = 4,
+    ACC_MSG_OBJ_CREATOR = 5,
+    ACC_MSG_QIB_OWNER = 6,
+    ACC_MSG_ROOT = 7,
+    ACC_MSG_MODIFY_QIB = 14,
+    ACC_MSG_OBJ_GROUP = 15,
+    ACC_MSG_EVENT_USER = 19,
+    ACC_MSG_NO_REMOTE_OWNER = 40,
+    ACC_MSG_ROOT_ON_SERVER = 41,
+    ACC_MSG_ACL_NO_GRANT = 43,
+    ACC_MSG_ACL_RECOVERY = 46,
+    ACC_MSG_ACL_NO_GRANT_ROLEMAP = 47,
+    ACC_MSG_COUNT = 48,
+};

@@ -1,0 +1,182 @@
+// The ACL checks on a real schema-80 qib whose default role map governs
+// every object (directories under the file elements' ACL): who may read,
+// see and use the objects at each enforcement level, the refusal lines,
+// the permission cache as a hint, the database form of the credentials.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "db/db_obj.h"
+#include "db/db_qib.h"
+#include "map/map_fixture.h"
+#include "ob/ob_fixture.h"
+#include "qib/acc.h"
+#include "qib/caller.h"
+#include "qib/map_cache.h"
+#include "qib/map_perm.h"
+#include "qib/map_priv.h"
+#include "tbs/status.h"
+
+namespace {
+
+using namespace ob_test;
+
+constexpr int reader_uid = 51, stranger_uid = 52;
+
+class AccAcl : public QibTest {
+protected:
+    void SetUp() override {
+        QibTest::SetUp();
+        unsetenv("TOVIN_ACL_RECOVERY_MODE");
+    }
+    void TearDown() override {
+        unsetenv("TOVIN_ACL_RECOVERY_MODE");
+        QibTest::TearDown();
+    }
+    void build(std::int32_t enforcement) {
+        file = make(5, "f.c");
+        dir = make(2, "d");
+        const map_test::secured sec =
+            map_test::secure_qib(*q, qib_oid,
+                                 {{1, {{0, 0x6000}, {reader_uid, 0x6000}}},
+                                  {5, {{reader_uid, 0x60c0}}},
+                                  {43, {{reader_uid, 0x2000}}},
+                                  {44, {{reader_uid, 0x22000}}}});
+        repository = sec.repository;
+        policy = sec.policy;
+        rolemap = sec.rolemap;
+        ASSERT_EQ(q->update([&](auto) { return db_qib_set_acl_enforcement(q->h, enforcement); }),
+                  DB_OK);
+        open_handle();
+    }
+    // The check as the caller, quiet or not, with its output in *out.
+    template <class F>
+    int as(int uid, F check, std::string* out = nullptr) {
+        qib_caller_t rec = map_test::caller_of(uid, uid);
+        qib_caller_scope scope(&rec);
+        if (out != nullptr) capture();
+        const int got = check();
+        if (out != nullptr) *out = captured();
+        return got;
+    }
+    // 1 allowed, 0 refused, -status on failure.
+    int readable(tbs_dbid_t obj, int quiet = 1) {
+        int flag = 9;
+        const tbs_status_t st = acc_check_obj_readability(h, obj, 0, quiet, &flag);
+        return st != TBS_STATUS_OK ? -static_cast<int>(st) : flag;
+    }
+
+    tbs_dbid_t file = 0, dir = 0, policy = 0, rolemap = 0;
+};
+
+TEST_P(AccAcl, EnforcementDecidesForElementsPoliciesAlways) {
+    struct row {
+        std::int32_t enforcement;
+        int uid;
+        int file, dir_write, dir_search, policy_seen, rolemap_read;
+    };
+    const row rows[] = {
+        {2, reader_uid, 1, 1, 1, 1, 1},   {2, stranger_uid, 0, 0, 0, 0, 0},
+        {1, stranger_uid, 1, 1, 1, 0, 0}, {0, stranger_uid, 1, 1, 1, 0, 0},
+    };
+    build(2);
+    for (const row& r : rows) {
+        SCOPED_TRACE("enforcement " + std::to_string(r.enforcement) + " uid " +
+                     std::to_string(r.uid));
+        change([&] { return db_qib_set_acl_enforcement(q->h, r.enforcement); });
+        EXPECT_EQ(as(r.uid, [&] { return readable(file); }), r.file);
+        EXPECT_EQ(as(r.uid, [&] {
+                      int f = 9;
+                      return acc_check_nsdir_writability(h, dir, 0, 1, &f) == 0 ? f : -1;
+                  }),
+                  r.dir_write);
+        EXPECT_EQ(as(r.uid, [&] {
+                      int f = 9;
+                      return acc_check_nsdir_searchability(h, dir, 2, 1, &f) == 0 ? f : -1;
+                  }),
+                  r.dir_search);
+        EXPECT_EQ(as(r.uid, [&] {
+                      int f = 9;
+                      return acc_check_obj_visibility(h, policy, 0, 1, &f) == 0 ? f : -1;
+                  }),
+                  r.policy_seen);
+        EXPECT_EQ(as(r.uid, [&] {
+                      int f = 9;
+                      return acc_check_get_rolemap(h, rolemap, 44, 1, &f) == 0 ? f : -1;
+                  }),
+                  r.rolemap_read);
+        // The qib object itself is not held back by the object checks.
+        EXPECT_EQ(as(r.uid, [&] { return readable(repository); }), 1);
+        EXPECT_EQ(h->level, 0);
+    }
+}
+
+TEST_P(AccAcl, RefusalNamesTheOperationTheKindAndTheRoleMap) {
+    build(2);
+    std::string out;
+    EXPECT_EQ(as(stranger_uid, [&] { return readable(file, 0); }, &out), 0);
+    EXPECT_NE(out.find("No permission to perform operation \""), std::string::npos) << out;
+    EXPECT_NE(out.find("kind"), std::string::npos) << out;
+    EXPECT_NE(out.find("does not grant you \""), std::string::npos) << out;
+    // Quiet: nothing.
+    EXPECT_EQ(as(stranger_uid, [&] { return readable(file, 1); }, &out), 0);
+    EXPECT_EQ(out.find("No permission"), std::string::npos) << out;
+}
+
+TEST_P(AccAcl, NobodyIsRefusedAndTheCacheServesNoOtherCaller) {
+    build(2);
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    EXPECT_EQ(as(reader_uid, [&] { return readable(file); }), 1);
+    EXPECT_EQ(as(reader_uid, [&] { return readable(file); }), 1);  // from the cache
+    EXPECT_EQ(as(stranger_uid, [&] { return readable(file); }), 0);
+    qib_caller_t anon{};
+    anon.nobody = 1;
+    anon.in_request = 1;
+    anon.whole.user_sid = CREDUTL_SID_NOBODY;
+    anon.whole.group_sid = CREDUTL_SID_NOBODY;
+    {
+        qib_caller_scope scope(&anon);
+        EXPECT_EQ(readable(file), 0);
+    }
+    // Whole credentials refused: the converted form, the same answers.
+    ASSERT_EQ(map_obj_set_wcred_support(h, 0), 0);
+    EXPECT_EQ(as(stranger_uid, [&] { return readable(file); }), 0);
+    EXPECT_EQ(as(reader_uid, [&] { return readable(file); }), 1);
+    EXPECT_EQ(h->level, 0);
+}
+
+TEST_P(AccAcl, QibAccessForTheCredentialsGiven) {
+    build(2);
+    credutl_whole_credentials_t reader{}, stranger{};
+    reader.user_sid = credutl_uid_to_sid(reader_uid);
+    reader.group_sid = credutl_gid_to_sid(reader_uid);
+    stranger.user_sid = credutl_uid_to_sid(stranger_uid);
+    stranger.group_sid = credutl_gid_to_sid(stranger_uid);
+    int allowed = 9;
+    ASSERT_EQ(acc_check_qib_access(h, &reader, 1, &allowed), 0);
+    EXPECT_EQ(allowed, 1);
+    ASSERT_EQ(acc_check_qib_access(h, &stranger, 1, &allowed), 0);
+    EXPECT_EQ(allowed, 0);
+}
+
+TEST_P(AccAcl, TypeOperationsAskTheirSource) {
+    build(2);
+    int allowed = 9;
+    capture();
+    // Making a policy asks the qib object for mkpolicy (0x1): nobody here
+    // has it.
+    EXPECT_EQ(as(reader_uid, [&] { return acc_check_type_operation_acl(h, 123, 0, 43, &allowed); }),
+              0);
+    EXPECT_EQ(allowed, 0);
+    // An operation that is none of the type operations.
+    EXPECT_EQ(as(reader_uid, [&] { return acc_check_type_operation_acl(h, 10, policy, 43, &allowed); }),
+              TBS_ST_ERROR);
+    captured();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, AccAcl, ::testing::Values(level{DB_SCHEMA_80, 8}), level_name);
+
+}  // namespace
+
+BROKER_ENV_MAIN()
