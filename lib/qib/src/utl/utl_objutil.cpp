@@ -221,7 +221,7 @@ tbs_status_t utl_print_epoch_row(qibinfo* qibh, tbs_dbid_t replica) {
     int n = 0;
     int line = __LINE__;
     std::vector<epoch_entry> entries;
-    st = replica_get_epoch_row(qibh, replica, 1, &row, &n);
+    st = replica_get_epoch_row(qibh, replica, STG_AREA_HEAP, &row, &n);
     if (st == TBS_STATUS_OK) {
         try {
             entries.resize(static_cast<std::size_t>(n < 0 ? 0 : n));

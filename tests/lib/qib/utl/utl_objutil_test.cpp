@@ -39,9 +39,9 @@ int rows_out = 0;
 
 }  // namespace
 
-tbs_status_t replica_get_epoch_row(qibinfo*, tbs_dbid_t, int flag, qib_epoch_row_entry_t** row,
-                                   int* count) {
-    if (flag != 1) return TBS_ST_EINVAL;
+tbs_status_t replica_get_epoch_row(qibinfo*, tbs_dbid_t, stg_area area,
+                                   qib_epoch_row_entry_t** row, int* count) {
+    if (area != STG_AREA_HEAP) return TBS_ST_EINVAL;
     *row = new qib_epoch_row_entry_t[epoch_row.size() + 1];
     std::copy(epoch_row.begin(), epoch_row.end(), *row);
     *count = static_cast<int>(epoch_row.size());
