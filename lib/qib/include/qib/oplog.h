@@ -1,0 +1,71 @@
+// The operation log's payloads and entries: a payload (qib/oplog_data.h)
+// turned into bytes and back, the version size and the event an entry
+// carries, the order of an entry known by its replica and id, file
+// statuses and ACLs put into the form payload records carry, and the check
+// that guards storing a new entry while replicated operations are replayed.
+//
+// Entries (qib_oplog_ent_t, tbs/xdr_records.h) are read in batches through
+// a cursor: oplog_next_entries until it hands out fewer entries than asked,
+// oplog_free_entries for each call's entries, oplog_close_cursor at the
+// end.  An entry's data points into its batch; its event record and
+// configuration-record tree are its own; all stay valid until the entries
+// are freed.
+#pragma once
+
+#include <rpc/xdr.h>
+
+#include <cstdint>
+
+#include "qib/handle.h"
+#include "qib/oplog_data.h"
+#include "tbs/rolemap.h"
+#include "tbs/types.h"
+#include "tbs/xdr_records.h"
+
+inline constexpr const char* OPLOG_SUBSYS = "qib/oplog";
+// The initial size of an encoding stream.
+inline constexpr std::uint32_t OPLOG_ENCODE_SIZE = 1024;
+
+// ---- Payloads ---------------------------------------------------------------------------------
+
+// On success the bytes start at the stream's buffer and the stream is the
+// caller's until oplog_encode_free.
+tbs_status_t oplog_encode_data(qib_oplog_data_t* data, char** bytes, std::uint32_t* len,
+                               XDR** stream);
+tbs_status_t oplog_encode_free(XDR** stream);
+// Decodes into the caller's record buffer; *out is the buffer on success,
+// null on failure.  oplog_decode_free releases what the decoding allocated.
+tbs_status_t oplog_decode_data(const char* bytes, std::uint32_t len, qib_oplog_data_t* buf,
+                               qib_oplog_data_t** out);
+tbs_status_t oplog_decode_free(qib_oplog_data_t** rec);
+
+// The size of the version an entry carries (branch creations and
+// checkins); flag 0 for every other operation.
+tbs_status_t oplog_get_ver_size(const qib_oplog_ent_t* ent, std::uint64_t* size, int* flag);
+// The entry's event, or for an entry without one the calling process's
+// (with the entry's time): a process-wide record valid until the next call.
+tbs_status_t oplog_get_event(qibinfo* qibh, const qib_oplog_ent_t* ent, qib_event_info_t** event);
+// The order of the replica's entry with the id; 1002 when it is no longer
+// in the log.
+tbs_status_t oplog_id_to_order(qibinfo* qibh, tbs_dbid_t replica, qib_oplog_id_t id,
+                               qib_oplog_order_t* order);
+
+// A stored file status for a payload: owner and group in the form for other
+// replicas (to_remote), or both nobody.
+tbs_status_t oplog_set_fstat_db(qibinfo* qibh, const tbs_fstat_db_t* in, int to_remote,
+                                tbs_fstat_db_t* out);
+tbs_status_t oplog_set_fstat(qibinfo* qibh, const tbs_fstat_db_t* in, int to_remote,
+                             tbs_fstat_t* out);
+// ACLs in the form for other replicas; the out ACL is a new record.
+tbs_status_t oplog_set_obj_acl(qibinfo* qibh, const qib_oplog_obj_acl_t* in,
+                               qib_oplog_obj_acl_t* out);
+tbs_status_t oplog_set_rolemap_acl(qibinfo* qibh, tbs_rolemap_acl_h_t in,
+                                   tbs_rolemap_acl_h_t* out);
+
+// While the handle replays and with no entry in hand: whether an operation
+// may log a new entry of its own (repairs may; otherwise only the
+// acknowledgement of a restored replica, unless this replica still awaits
+// recovery).  *this_replica, when 0, is filled.  1001 after the internal
+// error for a refusal.
+tbs_status_t oplog_ok_to_store_new_entry(qibinfo* qibh, qib_oplog_op_t op,
+                                         const qib_oplog_ent_t* ent, tbs_dbid_t* this_replica);
