@@ -69,3 +69,33 @@ tbs_status_t oplog_set_rolemap_acl(qibinfo* qibh, tbs_rolemap_acl_h_t in,
 // error for a refusal.
 tbs_status_t oplog_ok_to_store_new_entry(qibinfo* qibh, qib_oplog_op_t op,
                                          const qib_oplog_ent_t* ent, tbs_dbid_t* this_replica);
+
+// ---- Entries ----------------------------------------------------------------------------------
+
+// Entries are read from the database this many at a time.
+inline constexpr int OPLOG_BATCH = 128;
+// Batch slots of a new cursor (doubled when a batch finds none free).
+inline constexpr int OPLOG_CURSOR_SLOTS = 16;
+// The order past every entry: the start of the gap check's minimum.
+inline constexpr qib_oplog_order_t OPLOG_ORDER_END = 0x7FFFFFFF;
+
+struct qib_oplog_cursor_t;
+
+// Hands out up to max entries (and the n-th its event in events[n]) from
+// the cursor, made by the first call (*cursor null): from start (0: the
+// first entry of the direction, or with a filter the first a filter pair
+// lacks, after the check that the log has no gap for the pairs), not past
+// bound (0: none), only entries a filter pair's replica has an id below;
+// peek: the first such entry with its event, nothing attached, and stop;
+// brief: no events, nothing attached.  *count is set also on failure (the
+// entries then not to be used).
+tbs_status_t oplog_next_entries(qibinfo* qibh, int backward, qib_oplog_order_t start,
+                                qib_oplog_order_t bound, int n_filter,
+                                const qib_epoch_row_entry_t* filter, int max, int peek, int brief,
+                                qib_event_legacy_info_t* events, qib_oplog_cursor_t** cursor,
+                                qib_oplog_ent_t* entries, int* count);
+// Frees what the first count entries hold and gives their batches back.
+tbs_status_t oplog_free_entries(qibinfo* qibh, qib_oplog_cursor_t** cursor, int count,
+                                qib_oplog_ent_t* entries);
+// Frees the cursor with all its batches; *cursor null after.
+tbs_status_t oplog_close_cursor(qibinfo* qibh, qib_oplog_cursor_t** cursor);
