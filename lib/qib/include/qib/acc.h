@@ -130,3 +130,13 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
 // policies and role maps always by their own; other kinds are allowed.
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
                                 qib_op_t access, std::uint32_t bit, int* allowed);
+
+// ---- Operation checks ------------------------------------------------------------------
+//
+// Each answers 0 (allowed), 1001 (refused, after the refusal lines), 1040
+// (a lock blocks) or the status of a failed look-up, for the request's
+// caller (qib/caller.h).
+
+// May change the containers of the pool (no mastership, no caller class:
+// only locks, of the pool alone when it is a cleartext pool).
+tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool);
