@@ -28,11 +28,14 @@ tbs_status_t acc_caller_user(qibinfo* qibh, tbs_dbid_t* user);
 // Each sets *flag (cleared first) when the request's caller (qib/caller.h)
 // may do what it asks; 0, or the status of a decision that failed.
 
-// May create a role map (rolemap and policy 0 here).
-tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
+// May create a role map implementing the policy (none: may create role
+// maps at all) under the controlling role map (none: the default one).
+tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t policy, tbs_dbid_t rolemap, int quiet,
                                  int* allowed);
-// 0 when the caller may create a type of the meta-type, else a status.
-tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
+// 0 when the caller may create a type of the meta-type (a policy under the
+// role map given, none for the default one); 1063 when an ACL refuses,
+// 1072 for a meta-type that is no type here, else a status.
+tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t rolemap);
 
 // ---- Caller classes ------------------------------------------------------------------
 //
@@ -140,3 +143,44 @@ tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype
 // May change the containers of the pool (no mastership, no caller class:
 // only locks, of the pool alone when it is a cleartext pool).
 tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool);
+
+// Simple operations on the qib: 0 (the qib's lock), 70 reconstruct (the
+// qib's lock, qib owner or privileged), 38 rmqib (qib owner or privileged).
+tbs_status_t acc_check_simple(qib_op_t op, qibinfo* qibh);
+// Creating an object of type type (or none) by op (28, 34, 45, 59, 60, 64,
+// 79); a derived object's group must be in the qib's group list.
+tbs_status_t acc_check_simple_create(qib_op_t op, qibinfo* qibh, tbs_dbid_t type);
+tbs_status_t acc_check_do_create(qib_op_t op, qibinfo* qibh, const credutl_sid_t* group);
+// Modifying or removing an object by an operation of the simple-modify set
+// (6, 35, 36, 40, 47, 66, 67, 80 to 87, 106, 109, 120, 124, 126, 130, 131):
+// predefined objects, mastership, locks, then object owner, qib owner or
+// privileged.
+tbs_status_t acc_check_simple_modify(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, int skip_classes);
+tbs_status_t acc_check_simple_modify_perm_opt_master_opt(qib_op_t op, qibinfo* qibh,
+                                                         tbs_dbid_t obj, int skip_classes,
+                                                         int skip_master);
+tbs_status_t acc_check_simple_modify_no_root(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj,
+                                             int skip_classes, int pass_no_priv);
+tbs_status_t acc_check_simple_modify_perm_opt_master_opt_int(
+    qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int skip_priv_test,
+    int skip_classes, int skip_master, int remote_owner, int keep_list, int pass_no_priv);
+// Modifying (35) or removing (6) a type; under ACLs the type's own ACL.
+tbs_status_t acc_check_modify_type(qib_op_t op, qibinfo* qibh, tbs_dbid_t type, int skip_classes,
+                                   int remote_owner);
+tbs_status_t acc_check_modify_type_int(qib_op_t op, qibinfo* qibh, tbs_dbid_t type,
+                                       int skip_classes, int remote_owner, int keep_list);
+// Modifying (130) or removing (124) a policy.
+tbs_status_t acc_check_modify_policy(qib_op_t op, qibinfo* qibh, tbs_dbid_t policy, int ignored,
+                                     int check_master);
+// Modifying (131, to implement new_policy) or removing (126) a role map.
+tbs_status_t acc_check_modify_rolemap(qib_op_t op, qibinfo* qibh, int ignored, tbs_dbid_t rolemap,
+                                      tbs_dbid_t new_policy, tbs_dbid_t old_policy, int ignored2,
+                                      int check_master);
+// Making, removing and modifying the change-management objects (metatypes
+// 35 to 41); another metatype is refused with 1001.
+tbs_status_t acc_check_mk_jov_qib_obj(qibinfo* qibh, qib_mtype_t mtype);
+tbs_status_t acc_check_rm_jov_qib_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype);
+tbs_status_t acc_check_mod_jov_qib_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype);
+// The caller may act when it passes for any one of the objects (none
+// entries skipped); an empty list is refused.
+tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t* objs);

@@ -37,4 +37,13 @@ tbs_status_t bad_args(const char* check, const char* file, int line);
 tbs_status_t who_may(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t elem, int mask, qib_op_t op,
                      const credutl_whole_credentials_t* creds, int quiet = 0);
 
+// Whether changes of objects of the meta-type need mastership here.
+bool mastered_mtype(qib_mtype_t m);
+// The meta-types of types (policies and role maps among them).
+bool type_mtype(qib_mtype_t m);
+
+// 0 when the group is the qib owner's primary or supplementary group;
+// else 1001 after the message of the index (which names the group).
+tbs_status_t in_qib_group_list(qibinfo* qibh, const credutl_sid_t* group, int msg_index);
+
 }  // namespace acc_internal
