@@ -184,3 +184,59 @@ tbs_status_t acc_check_mod_jov_qib_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_
 // The caller may act when it passes for any one of the objects (none
 // entries skipped); an empty list is refused.
 tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t* objs);
+
+// ---- Checks of the version-tree operations -----------------------------------------------
+//
+// Mastership, locks, then caller classes or, where ACLs govern the kind,
+// an ACL.  Group identities are those of new objects or new protections
+// (none: not checked; type don't-care: unchanged).
+
+tbs_status_t acc_check_mkelem(qibinfo* qibh, tbs_dbid_t first, tbs_dbid_t second,
+                              tbs_dbid_t rolemap, const credutl_sid_t* group);
+tbs_status_t acc_check_mkbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t brtype,
+                                int skip_master);
+tbs_status_t acc_check_rmelem(qibinfo* qibh, tbs_dbid_t elem);
+tbs_status_t acc_check_rmslink(qibinfo* qibh, tbs_dbid_t slink);
+tbs_status_t acc_check_rmbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch);
+// A version labelled with a type that refuses its removal goes only for a
+// privileged caller.
+tbs_status_t acc_check_rmver(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver);
+tbs_status_t acc_check_rmdo(qibinfo* qibh, tbs_dbid_t dobj, tbs_dbid_t lock_obj,
+                            int qib_owner_and_privileged_only);
+// Mastership of the branch unless first is 0 and second set; set-id modes
+// of the element narrow the callers.
+tbs_status_t acc_check_checkout(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch, int first,
+                                int second);
+// Reserving (37) or unreserving (41) a checkout on the branch.
+tbs_status_t acc_check_modcheckout(qib_op_t op, qibinfo* qibh, tbs_dbid_t branch);
+tbs_status_t acc_check_uncheckout(qibinfo* qibh, tbs_dbid_t ver);
+// Every mastership refusal becomes 1041.
+tbs_status_t acc_check_checkin(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch, tbs_dbid_t ver);
+// Adding (32) or removing (17) a name in the directory version.
+tbs_status_t acc_check_moddir(qib_op_t op, qibinfo* qibh, tbs_dbid_t dirver, int skip_classes,
+                              int check_master);
+tbs_status_t acc_check_chtype(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t new_type,
+                              int include_pool);
+tbs_status_t acc_check_chpool(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t first_pool,
+                              tbs_dbid_t second_pool);
+tbs_status_t acc_check_protect(qibinfo* qibh, tbs_dbid_t obj, const credutl_sid_t* new_group,
+                               int perms_change);
+// Locking (8) or unlocking (9) the object.
+tbs_status_t acc_check_lock_unlock(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, int check_master);
+// Making (21) or removing (25) a hyperlink on the object; *remote_owner
+// (or a flag of the check's own when none) is the caller classes'.
+tbs_status_t acc_check_modify_hlink(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t hltype,
+                                    tbs_dbid_t other_end, int skip_master, int skip_locks,
+                                    int end_early, int refuse_exemption, int* remote_owner);
+// Labels, attributes and triggers (16, 19, 20, 22, 23, 24, 26) of the type
+// on the object.
+tbs_status_t acc_check_modify_md(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t type);
+tbs_status_t acc_check_mkvermap(qibinfo* qibh, tbs_dbid_t lbtype);
+tbs_status_t acc_check_rmvermap(qibinfo* qibh, tbs_dbid_t lbtype);
+tbs_status_t acc_check_mkslink(qibinfo* qibh, const credutl_sid_t* group);
+tbs_status_t acc_check_modtask(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);
+tbs_status_t acc_check_modpvar(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, int check_master);
+// The locks of every object (with its element's pool) under op.
+tbs_status_t acc_check_referenced_objs(qibinfo* qibh, qib_op_t op, int count,
+                                       const tbs_dbid_t* objs);
+tbs_status_t acc_check_independent_guard(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);

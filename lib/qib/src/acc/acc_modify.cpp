@@ -24,8 +24,6 @@ using acc_internal::who_may;
 constexpr int QIB_OWNER_OR_PRIVILEGED = ACC_WHO_QIB_OWNER | ACC_WHO_PRIVILEGED;
 constexpr int OWNER_QIB_OWNER_OR_PRIVILEGED =
     ACC_WHO_OBJ_OWNER | ACC_WHO_QIB_OWNER | ACC_WHO_PRIVILEGED;
-// A type's master kind when its instances share its mastership.
-constexpr std::uint32_t MASTER_KIND_SHARED = 2;
 
 bool in_simple_modify_set(qib_op_t op) {
     switch (op) {
@@ -120,7 +118,7 @@ tbs_status_t simple_create_subr(qib_op_t op, qibinfo* qibh, tbs_dbid_t type,
         if (shared_master_type_mtype(m)) {
             std::uint32_t kind = 0;
             if ((st = type_get_master_kind(qibh, type, &kind)) != TBS_STATUS_OK) return st;
-            if (kind == MASTER_KIND_SHARED &&
+            if (kind == TYPE_MASTER_SHARED &&
                 (st = acc_check_master(qibh, type, op, 0)) != TBS_STATUS_OK)
                 return st;
         }
