@@ -12,12 +12,14 @@
 #include "acc/acc_lock_fakes.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
+#include "db/db_qib.h"
 #include "ks/credutl_sid.h"
 #include "map/map_fixture.h"
 #include "ob/ob_fixture.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
 #include "qib/handle.h"
+#include "qib/map_priv.h"
 #include "tbs/status.h"
 
 namespace {
@@ -428,6 +430,72 @@ TEST_P(AccCheck, PoliciesAndRoleMapsByTheirAcls) {
     EXPECT_EQ(as(stranger, rows[0].check), 0);
     EXPECT_EQ(as(stranger, rows[3].check), 0);
     h->replaying = 0;
+}
+
+TEST_P(AccCheck, VersionTreeChecksUnderAcls) {
+    if (fl() < 8) GTEST_SKIP() << "ACLs come with level 8";
+    constexpr int deleter_uid = 61, remover_uid = 62, modder_uid = 63, locker_uid = 64,
+                  stranger_uid = 65;
+    const tbs_fstat_db_t efs = owned(eowner_uid, egroup_gid);
+    const tbs_dbid_t elem = make(5, "f.c", &efs);
+    const tbs_dbid_t branch = make(11, nullptr, &efs);
+    const tbs_dbid_t ver = make(8, nullptr, &efs);
+    const tbs_dbid_t slink = make(7, "l", &efs);
+    // Everyone named may read the element (0x4000), which the owner and
+    // group classes need.
+    const map_test::secured sec = map_test::secure_qib(*q, qib_oid,
+                                                       {{1, {{remover_uid, 0x4}}},
+                                                        {5,
+                                                         {{deleter_uid, 0x14000},
+                                                          {eowner_uid, 0x4001},
+                                                          {modder_uid, 0x4001},
+                                                          {locker_uid, 0x4004000}}}});
+    repository = sec.repository;
+    ASSERT_EQ(q->update([&](auto) { return db_qib_set_acl_enforcement(q->h, 2); }), DB_OK);
+    open_handle();
+    own_qib();
+    const who deleter{"Delete on the element", deleter_uid, deleter_uid, -1, 0};
+    const who remover{"rmelem on the qib", remover_uid, remover_uid, -1, 0};
+    const who modder{"mod-checkout", modder_uid, modder_uid, -1, 0};
+    const who locker{"lock", locker_uid, locker_uid, -1, 0};
+    const who stranger{"stranger", stranger_uid, stranger_uid, -1, 0};
+    const who eowner_w{"element owner with mod-checkout", eowner_uid, other_gid, -1, 0};
+    struct row {
+        const char* op;
+        std::function<tbs_status_t()> check;
+        who w;
+        tbs_status_t want;
+    };
+    const auto rmelem = [&] { return acc_check_rmelem(h, elem); };
+    const auto checkin = [&] { return acc_check_checkin(h, elem, branch, ver); };
+    const auto checkout = [&] { return acc_check_checkout(h, elem, branch, 1, 0); };
+    const auto rmslink = [&] { return acc_check_rmslink(h, slink); };
+    const auto lock = [&] { return acc_check_lock_unlock(8, h, elem, 0); };
+    const row rows[] = {
+        {"rmelem", rmelem, deleter, 0},      {"rmelem", rmelem, remover, 0},
+        {"rmelem", rmelem, eowner_w, 1001},  {"rmelem", rmelem, stranger, 1001},
+        {"checkin", checkin, eowner_w, 0},   {"checkin", checkin, modder, 1001},
+        {"checkin", checkin, qowner, 1001},  {"checkout", checkout, modder, 0},
+        {"checkout", checkout, eowner_w, 0}, {"checkout", checkout, qowner, 1001},
+        {"rmslink", rmslink, remover, 0},    {"rmslink", rmslink, deleter, 1001},
+        {"lock", lock, locker, 0},           {"lock", lock, eowner_w, 1001},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(as(r.w, r.check), r.want) << r.op << " by " << r.w.name;
+    }
+    std::string out;
+    EXPECT_EQ(as(stranger, rmelem, &out), 1001);
+    EXPECT_NE(out.find("does not grant you"), std::string::npos) << out;
+    // Recovery mode lets the local privileged user through without the ACL.
+    setenv("TOVIN_ACL_RECOVERY_MODE", "QUIET", 1);
+    map_reset_acl_recovery_mode_check_time(h);
+    EXPECT_EQ(as(root, rmelem), 0);
+    unsetenv("TOVIN_ACL_RECOVERY_MODE");
+    map_reset_acl_recovery_mode_check_time(h);
+    // Enforcement 1: the caller classes decide again.
+    change([&] { return db_qib_set_acl_enforcement(q->h, 1); });
+    EXPECT_EQ(as(eowner_w, rmelem), 0);
+    EXPECT_EQ(as(deleter, rmelem), 1001);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, AccCheck,
