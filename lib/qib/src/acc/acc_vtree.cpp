@@ -45,7 +45,6 @@ constexpr qib_mtype_t MT_VERSION = 8;
 constexpr qib_mtype_t MT_BRANCH = 11;
 constexpr qib_mtype_t MT_POOL = 12;
 
-constexpr int WK_QIB_OBJECT = 1;
 constexpr int WK_MAIN_BRTYPE = 3;
 constexpr int WK_LOST_FOUND = 17;
 constexpr int WK_THIS_REPLICA = 21;

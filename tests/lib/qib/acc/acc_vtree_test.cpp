@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acc/acc_callers.h"
 #include "acc/acc_lock_fakes.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
@@ -26,32 +27,8 @@ namespace {
 
 using acc_fakes::entry;
 
-constexpr int eowner_uid = 21, egroup_gid = 22;  // the element's owner and group
-constexpr int oowner_uid = 11, oowner_gid = 12;  // the label type's
-constexpr int qowner_uid = 31, qowner_gid = 32;  // the qib's owner
-constexpr int other_uid = 41, other_gid = 4141;
+using namespace acc_callers;
 
-tbs_fstat_db_t owned(int uid, int gid, std::uint32_t mode = 0644) {
-    tbs_fstat_db_t f{};
-    f.kind = 1;
-    f.mode = mode;
-    f.nlink = 1;
-    f.owner = credutl_uid_to_sid(uid);
-    f.group = credutl_gid_to_sid(gid);
-    return f;
-}
-
-struct who {
-    const char* name;
-    int uid, gid, extra_gid, privileged;
-};
-constexpr who root{"root", 0, 0, -1, 1};
-constexpr who qowner{"qib owner", qowner_uid, qowner_gid, -1, 0};
-constexpr who eowner{"element owner", eowner_uid, other_gid, -1, 0};
-constexpr who egroup{"element group member", other_uid, other_gid, egroup_gid, 0};
-constexpr who oowner{"object owner", oowner_uid, other_gid, -1, 0};
-constexpr who other{"other user", other_uid, other_gid, -1, 0};
-constexpr who claimant{"uid 0 claimed", 0, 0, -1, 0};
 const who callers[] = {root, qowner, eowner, egroup, oowner, other, claimant};
 
 class AccVtree : public qib_build::InfoTest {
@@ -83,7 +60,7 @@ protected:
         pool1 = b().object(12, "p1");
         pool2 = b().object(12, "p2");
         const tbs_fstat_db_t efs = owned(eowner_uid, egroup_gid, mode);
-        const tbs_fstat_db_t ofs = owned(oowner_uid, oowner_gid);
+        const tbs_fstat_db_t ofs = owned(owner_uid, owner_gid);
         ASSERT_EQ(q->update([&](auto) {
             if (db_obj_set_fstat_db(q->h, elem, &efs) != 0) return 1;
             if (db_obj_set_fstat_db(q->h, dir, &efs) != 0) return 1;
@@ -97,12 +74,7 @@ protected:
     }
     template <class F>
     tbs_status_t as(const who& w, F check, std::string* out = nullptr) {
-        qib_caller_t rec = map_test::caller_of(w.uid, w.gid, w.privileged, 1);
-        if (w.extra_gid >= 0) {
-            rec.whole.groups = static_cast<credutl_sid_t*>(std::malloc(sizeof(credutl_sid_t)));
-            rec.whole.groups[0] = credutl_gid_to_sid(w.extra_gid);
-            rec.whole.count = 1;
-        }
+        qib_caller_t rec = caller_record(w);
         qib_caller_scope scope(&rec);
         if (out != nullptr) capture();
         const tbs_status_t st = check();
