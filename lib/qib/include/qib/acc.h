@@ -199,7 +199,8 @@ tbs_status_t acc_check_rmelem(qibinfo* qibh, tbs_dbid_t elem);
 tbs_status_t acc_check_rmslink(qibinfo* qibh, tbs_dbid_t slink);
 tbs_status_t acc_check_rmbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch);
 // A version labelled with a type that refuses its removal goes only for a
-// privileged caller.
+// privileged caller; the label types are read this many at a time.
+inline constexpr int ACC_RMVER_LABEL_BATCH = 16;
 tbs_status_t acc_check_rmver(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver);
 tbs_status_t acc_check_rmdo(qibinfo* qibh, tbs_dbid_t dobj, tbs_dbid_t lock_obj,
                             int qib_owner_and_privileged_only);

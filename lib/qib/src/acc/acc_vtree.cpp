@@ -72,9 +72,6 @@ constexpr std::uint32_t PERM_MOD_ATTR = 0x1000000;
 constexpr std::uint32_t PERM_MOD_HLINK = 0x2000000;
 constexpr std::uint32_t PERM_LOCK = 0x4000000;
 
-// Labels on a version are read this many at a time.
-constexpr int ACC_LABEL_BATCH = 16;
-
 constexpr int W_EG = ACC_WHO_ELEM_GROUP, W_EO = ACC_WHO_ELEM_OWNER, W_QO = ACC_WHO_QIB_OWNER,
               W_PR = ACC_WHO_PRIVILEGED, W_OO = ACC_WHO_OBJ_OWNER, W_OC = ACC_WHO_OBJ_CREATOR,
               W_OG = ACC_WHO_OBJ_GROUP;
@@ -297,10 +294,10 @@ tbs_status_t acc_check_rmver(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver) {
     // consent, unless the caller is privileged.
     if (map_is_privileged(qibh, 1) != TBS_STATUS_OK && !map_is_replaying(qibh)) {
         qib_cursor_h_t cursor = nullptr;
-        tbs_dbid_t lbtypes[ACC_LABEL_BATCH];
+        tbs_dbid_t lbtypes[ACC_RMVER_LABEL_BATCH];
         do {
             int n = 0;
-            if ((st = ver_next_labels(qibh, ver, &cursor, ACC_LABEL_BATCH, lbtypes, &n)) !=
+            if ((st = ver_next_labels(qibh, ver, &cursor, ACC_RMVER_LABEL_BATCH, lbtypes, &n)) !=
                 TBS_STATUS_OK) {
                 ob_cursor_close(qibh, &cursor);
                 return st;
