@@ -351,6 +351,10 @@ TEST_P(AccCheck, PoliciesAndRoleMapsByTheirAcls) {
          [&] { return acc_check_modify_rolemap(126, h, 0, sec.rolemap, 0, sec.policy, 0, 1); }, 0,
          1001},
         {"mkpolicy", [&] { return acc_check_mktype(h, 43, 0); }, 0, 1063},
+        {"modtype of a policy", [&] { return acc_check_modify_type(35, h, sec.policy, 0, 1); }, 0,
+         1001},
+        {"rmtype of a policy", [&] { return acc_check_modify_type(6, h, sec.policy, 0, 1); }, 0,
+         1001},
         {"mkrolemap",
          [&] {
              const tbs_status_t st = acc_check_mkrolemap(h, sec.policy, 0, 1, &allowed);
@@ -381,6 +385,9 @@ TEST_P(AccCheck, PoliciesAndRoleMapsByTheirAcls) {
     EXPECT_EQ(acc_fakes::locks_list,
               (std::vector<entry>{
                   {'a', sec.policy, 0, 0}, {'c', sec.rolemap, 0, 0}, {'r', sec.rolemap, 0, 0}}));
+    EXPECT_EQ(as(reader, rows[6].check), 0);
+    EXPECT_EQ(acc_fakes::locks_list,
+              (std::vector<entry>{{'c', sec.policy, 0, 0}, {'r', sec.policy, 0, 0}}));
     EXPECT_EQ(as(reader, rows[4].check), 0);
     EXPECT_EQ(acc_fakes::locks_op, 123);
     EXPECT_EQ(acc_fakes::locks_list, (std::vector<entry>{{'c', 0, 0, 0}, {'r', 0, 0, 0}}));
