@@ -28,11 +28,14 @@ tbs_status_t acc_caller_user(qibinfo* qibh, tbs_dbid_t* user);
 // Each sets *flag (cleared first) when the request's caller (qib/caller.h)
 // may do what it asks; 0, or the status of a decision that failed.
 
-// May create a role map (rolemap and policy 0 here).
-tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
+// May create a role map implementing the policy (none: may create role
+// maps at all) under the controlling role map (none: the default one).
+tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t policy, tbs_dbid_t rolemap, int quiet,
                                  int* allowed);
-// 0 when the caller may create a type of the meta-type, else a status.
-tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
+// 0 when the caller may create a type of the meta-type (a policy under the
+// role map given, none for the default one); 1063 when an ACL refuses,
+// 1072 for a meta-type that is no type here, else a status.
+tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t rolemap);
 
 // ---- Caller classes ------------------------------------------------------------------
 //
@@ -130,3 +133,111 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
 // policies and role maps always by their own; other kinds are allowed.
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
                                 qib_op_t access, std::uint32_t bit, int* allowed);
+
+// ---- Operation checks ------------------------------------------------------------------
+//
+// Each answers 0 (allowed), 1001 (refused, after the refusal lines), 1040
+// (a lock blocks) or the status of a failed look-up, for the request's
+// caller (qib/caller.h).
+
+// May change the containers of the pool (no mastership, no caller class:
+// only locks, of the pool alone when it is a cleartext pool).
+tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool);
+
+// Simple operations on the qib: 0 (the qib's lock), 70 reconstruct (the
+// qib's lock, qib owner or privileged), 38 rmqib (qib owner or privileged).
+tbs_status_t acc_check_simple(qib_op_t op, qibinfo* qibh);
+// Creating an object of type type (or none) by op (28, 34, 45, 59, 60, 64,
+// 79); a derived object's group must be in the qib's group list.
+tbs_status_t acc_check_simple_create(qib_op_t op, qibinfo* qibh, tbs_dbid_t type);
+tbs_status_t acc_check_do_create(qib_op_t op, qibinfo* qibh, const credutl_sid_t* group);
+// Modifying or removing an object by an operation of the simple-modify set
+// (6, 35, 36, 40, 47, 66, 67, 80 to 87, 106, 109, 120, 124, 126, 130, 131):
+// predefined objects, mastership, locks, then object owner, qib owner or
+// privileged.
+tbs_status_t acc_check_simple_modify(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, int skip_classes);
+tbs_status_t acc_check_simple_modify_perm_opt_master_opt(qib_op_t op, qibinfo* qibh,
+                                                         tbs_dbid_t obj, int skip_classes,
+                                                         int skip_master);
+tbs_status_t acc_check_simple_modify_no_root(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj,
+                                             int skip_classes, int pass_no_priv);
+tbs_status_t acc_check_simple_modify_perm_opt_master_opt_int(
+    qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int skip_priv_test,
+    int skip_classes, int skip_master, int remote_owner, int keep_list, int pass_no_priv);
+// Modifying (35) or removing (6) a type; under ACLs the type's own ACL.
+tbs_status_t acc_check_modify_type(qib_op_t op, qibinfo* qibh, tbs_dbid_t type, int skip_classes,
+                                   int remote_owner);
+tbs_status_t acc_check_modify_type_int(qib_op_t op, qibinfo* qibh, tbs_dbid_t type,
+                                       int skip_classes, int remote_owner, int keep_list);
+// Modifying (130) or removing (124) a policy.
+tbs_status_t acc_check_modify_policy(qib_op_t op, qibinfo* qibh, tbs_dbid_t policy, int ignored,
+                                     int check_master);
+// Modifying (131, to implement new_policy) or removing (126) a role map.
+tbs_status_t acc_check_modify_rolemap(qib_op_t op, qibinfo* qibh, int ignored, tbs_dbid_t rolemap,
+                                      tbs_dbid_t new_policy, tbs_dbid_t old_policy, int ignored2,
+                                      int check_master);
+// Making, removing and modifying the change-management objects (metatypes
+// 35 to 41); another metatype is refused with 1001.
+tbs_status_t acc_check_mk_jov_qib_obj(qibinfo* qibh, qib_mtype_t mtype);
+tbs_status_t acc_check_rm_jov_qib_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype);
+tbs_status_t acc_check_mod_jov_qib_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype);
+// The caller may act when it passes for any one of the objects (none
+// entries skipped); an empty list is refused.
+tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t* objs);
+
+// ---- Checks of the version-tree operations -----------------------------------------------
+//
+// Mastership, locks, then caller classes or, where ACLs govern the kind,
+// an ACL.  Group identities are those of new objects or new protections
+// (none: not checked; type don't-care: unchanged).
+
+tbs_status_t acc_check_mkelem(qibinfo* qibh, tbs_dbid_t first, tbs_dbid_t second,
+                              tbs_dbid_t rolemap, const credutl_sid_t* group);
+tbs_status_t acc_check_mkbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t brtype,
+                                int skip_master);
+tbs_status_t acc_check_rmelem(qibinfo* qibh, tbs_dbid_t elem);
+tbs_status_t acc_check_rmslink(qibinfo* qibh, tbs_dbid_t slink);
+tbs_status_t acc_check_rmbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch);
+// A version labelled with a type that refuses its removal goes only for a
+// privileged caller; the label types are read this many at a time.
+inline constexpr int ACC_RMVER_LABEL_BATCH = 16;
+tbs_status_t acc_check_rmver(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver);
+tbs_status_t acc_check_rmdo(qibinfo* qibh, tbs_dbid_t dobj, tbs_dbid_t lock_obj,
+                            int qib_owner_and_privileged_only);
+// Mastership of the branch unless first is 0 and second set; set-id modes
+// of the element narrow the callers.
+tbs_status_t acc_check_checkout(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch, int first,
+                                int second);
+// Reserving (37) or unreserving (41) a checkout on the branch.
+tbs_status_t acc_check_modcheckout(qib_op_t op, qibinfo* qibh, tbs_dbid_t branch);
+tbs_status_t acc_check_uncheckout(qibinfo* qibh, tbs_dbid_t ver);
+// Every mastership refusal becomes 1041.
+tbs_status_t acc_check_checkin(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t branch, tbs_dbid_t ver);
+// Adding (32) or removing (17) a name in the directory version.
+tbs_status_t acc_check_moddir(qib_op_t op, qibinfo* qibh, tbs_dbid_t dirver, int skip_classes,
+                              int check_master);
+tbs_status_t acc_check_chtype(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t new_type,
+                              int include_pool);
+tbs_status_t acc_check_chpool(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t first_pool,
+                              tbs_dbid_t second_pool);
+tbs_status_t acc_check_protect(qibinfo* qibh, tbs_dbid_t obj, const credutl_sid_t* new_group,
+                               int perms_change);
+// Locking (8) or unlocking (9) the object.
+tbs_status_t acc_check_lock_unlock(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, int check_master);
+// Making (21) or removing (25) a hyperlink on the object; *remote_owner
+// (or a flag of the check's own when none) is the caller classes'.
+tbs_status_t acc_check_modify_hlink(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t hltype,
+                                    tbs_dbid_t other_end, int skip_master, int skip_locks,
+                                    int end_early, int refuse_exemption, int* remote_owner);
+// Labels, attributes and triggers (16, 19, 20, 22, 23, 24, 26) of the type
+// on the object.
+tbs_status_t acc_check_modify_md(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t type);
+tbs_status_t acc_check_mkvermap(qibinfo* qibh, tbs_dbid_t lbtype);
+tbs_status_t acc_check_rmvermap(qibinfo* qibh, tbs_dbid_t lbtype);
+tbs_status_t acc_check_mkslink(qibinfo* qibh, const credutl_sid_t* group);
+tbs_status_t acc_check_modtask(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);
+tbs_status_t acc_check_modpvar(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, int check_master);
+// The locks of every object (with its element's pool) under op.
+tbs_status_t acc_check_referenced_objs(qibinfo* qibh, qib_op_t op, int count,
+                                       const tbs_dbid_t* objs);
+tbs_status_t acc_check_independent_guard(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);
