@@ -71,7 +71,7 @@ tbs_status_t next_entries(const char* op, qibinfo* qibh, tbs_dbid_t dir_ver, tbs
 
 }  // namespace
 
-const imsg_msg_table _nsdir_qib_msg_table = {"qib_lib",   NSDIR_SUBSYS, 33, NSDIR_MSG_COUNT,
+const imsg_msg_table _nsdir_qib_msg_table = {"qib_lib",   NSDIR_SUBSYS, 29, NSDIR_MSG_COUNT,
                                              nsdir_texts, nsdir_numbers.data()};
 
 tbs_status_t nsdir_lookup_obj(qibinfo* qibh, tbs_dbid_t dir_ver, const char* name,
