@@ -111,7 +111,9 @@ tbs_status_t do_oid_update_ref_batch(qibinfo* qibh, const tbs_oid_t* oids, const
 // 1002 and -1 without a count record.
 tbs_status_t do_get_ref(qibinfo* qibh, tbs_dbid_t dobj, std::int32_t* total);
 tbs_status_t do_oid_get_ref(qibinfo* qibh, const tbs_oid_t* oid, std::int32_t* total);
-tbs_status_t do_get_view_link_counts(qibinfo* qibh, const tbs_uuid_t* view, const tbs_oid_t* oids,
+// The derived object's count in the view (0 where there is none) into each
+// of the n counts.
+tbs_status_t do_get_view_link_counts(qibinfo* qibh, const tbs_uuid_t* view, const tbs_oid_t* oid,
                                      int n, std::int32_t* counts);
 tbs_status_t do_oid_next_ref_views(qibinfo* qibh, const tbs_oid_t* oid, qib_cursor_h_t* cursor,
                                    int max, tbs_uuid_t* views, std::int32_t* counts, int* count);

@@ -116,15 +116,15 @@ tbs_status_t do_oid_get_ref(qibinfo* qibh, const tbs_oid_t* oid, std::int32_t* t
     return lc_get(f, oid, total);
 }
 
-tbs_status_t do_get_view_link_counts(qibinfo* qibh, const tbs_uuid_t* view, const tbs_oid_t* oids,
+tbs_status_t do_get_view_link_counts(qibinfo* qibh, const tbs_uuid_t* view, const tbs_oid_t* oid,
                                      int n, std::int32_t* counts) {
     read_frame f(qibh, DO_SUBSYS, "do_get_view_link_counts", source);
-    if (view == nullptr || n < 0 || (n > 0 && (oids == nullptr || counts == nullptr)))
+    if (view == nullptr || oid == nullptr || n < 0 || (n > 0 && counts == nullptr))
         return bad("do_get_view_link_counts", __LINE__);
     tbs_status_t st = f.enter(__LINE__, DB_AREA_DO_LINKS);
     if (st != TBS_STATUS_OK) return st;
     int number = 0;
-    return f.reported(db_do_get_view_link_counts(f.dbh(), view, oids, n, counts, &number),
+    return f.reported(db_do_get_view_link_counts(f.dbh(), view, oid, n, counts, &number),
                       __LINE__);
 }
 
