@@ -1,6 +1,8 @@
 // Configuration records read and released.
 #include "qib/cr.h"
 
+#include <utility>
+
 #include "common/info_frame.h"
 #include "db/db_meta.h"
 #include "qib/map_db.h"
@@ -31,9 +33,21 @@ tbs_status_t get_info(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t* view, tbs_cr_com
     }
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;
-    const int r =
+    int r =
         db_cr_get(f.dbh(), cr, view, data, oids, noids, subs, nsubs, word1, word2, pairs, npairs);
-    return f.reported(r, __LINE__);
+    if (r != DB_OK) return f.fail_db(r, __LINE__);
+    // The database hands out small blocks for empty lists; an empty list
+    // goes out as no array, as cr_free_cr_info takes it back.
+    tbs_oid_t* empty_oids = oids != nullptr && *noids == 0 ? std::exchange(*oids, nullptr) : nullptr;
+    tbs_dbid_t* empty_subs =
+        subs != nullptr && *nsubs == 0 ? std::exchange(*subs, nullptr) : nullptr;
+    tbs_cr_dep_hash_t* empty_pairs =
+        pairs != nullptr && *npairs == 0 ? std::exchange(*pairs, nullptr) : nullptr;
+    if (empty_oids != nullptr || empty_subs != nullptr || empty_pairs != nullptr) {
+        r = db_cr_free(f.dbh(), nullptr, empty_oids, 0, empty_subs, 0, empty_pairs, 0);
+        if (r != DB_OK) return f.fail_db(r, __LINE__);
+    }
+    return f.end(__LINE__);
 }
 
 }  // namespace
