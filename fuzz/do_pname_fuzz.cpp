@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "ks/imsg.h"
+#include "own_hostdata.h"
 #include "qib/do.h"
 
 namespace {
@@ -36,6 +38,16 @@ bool decimal_dbid(const std::string& digits) {
 }
 
 }  // namespace
+
+// The suffix is asked of the workstation, which looks for the host data
+// directory: one of the target's own, the messages printed nowhere.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    imsg_append_proc_t procs[IMSG_TYPE_COUNT];
+    for (auto& p : procs) p = imsg_append_proc_suppress;
+    imsg_set_redirect_procs(procs, IMSG_TYPE_COUNT, nullptr);
+    fuzz_support::use_own_hostdata("do_pname_fuzz");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
