@@ -23,6 +23,7 @@
 #include "qib/acc_msgs.h"
 #include "oplog/oplog_internal.h"
 #include "replica/replica_internal.h"
+#include "qib/nsdir.h"
 #include "rolemap/rolemap_internal.h"
 #include "type/type_internal.h"
 
@@ -36,7 +37,7 @@ TEST(MessageSets, EveryTableOfTheCatalogHasASetOfItsOwn) {
         &_qibsvr_qib_msg_table, &_rolemap_qib_msg_table, &_type_qib_msg_table,
         &_utl_qib_msg_table,    &_val_qib_msg_table,    &_ver_qib_msg_table,
         &_hlink_qib_msg_table,  &_brtype_qib_msg_table, &_acc_qib_msg_table,
-        &_replica_qib_msg_table, &_oplog_qib_msg_table,
+        &_replica_qib_msg_table, &_oplog_qib_msg_table, &_nsdir_qib_msg_table,
     };
     std::map<int, std::string> by_set;
     for (const imsg_msg_table* t : tables) {
