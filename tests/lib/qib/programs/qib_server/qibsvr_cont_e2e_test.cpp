@@ -2,6 +2,7 @@
 // stand-in broker, through the storage-pool client: paths confined to the
 // storage directory, creation, permanence, protections, links, the group
 // check and deferred deletion with its list file across restarts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -176,23 +177,36 @@ TEST_F(QibServerContainers, SymbolicLinks) {
 // too small leaves nothing; kind 3 is refused.
 TEST_F(QibServerContainers, Create) {
     start();
-    std::string got;
-    ASSERT_EQ(create(src + "/f", 1, 0, &got), 0);
-    EXPECT_EQ(got, src + "/f");
-    EXPECT_EQ(mode_of(at(src + "/f")), 0644u);
-    EXPECT_EQ(create(src + "/f"), TBS_ST_EEXIST);
-    EXPECT_EQ(create(src + "/f", 1, 1, &got), 0);
-    EXPECT_EQ(got, src + "/f.1");
-    EXPECT_EQ(create(src + "/f", 1, 1, &got), 0);
-    EXPECT_EQ(got, src + "/f.2");
-    EXPECT_TRUE(there(at(src + "/f.2")));
-    EXPECT_EQ(create(src + "/small", 1, 0, &got, 3), TBS_ST_ENAMETOOLONG);
-    EXPECT_FALSE(there(at(src + "/small")));
-    EXPECT_EQ(create(src + "/k3", 3), TBS_ST_EINVAL);
-    EXPECT_FALSE(there(at(src + "/k3")));
-    EXPECT_EQ(create(src + "/d", 2, 0, &got, 1024, 0755), 0);
-    EXPECT_EQ(mode_of(at(src + "/d")), 0755u);
-    EXPECT_EQ(create(src + "/missing/f"), TBS_ST_ENOENT);
+    for (int tcp : {1, 0}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        if (tcp == 0) {
+            qibsvr_free_handle(h);
+            h = nullptr;
+            ASSERT_EQ(qibsvr_get_handle(host, q->stg.c_str(), &q->replica, 0, &h), 0);
+        }
+        const std::string d = src + (tcp ? "/t" : "/u");
+        ASSERT_EQ(create(d, 2, 0, nullptr, 1024, 0755), 0);
+        EXPECT_EQ(mode_of(at(d)), 0755u);
+        std::string got;
+        ASSERT_EQ(create(d + "/f", 1, 0, &got), 0);
+        EXPECT_EQ(got, d + "/f");
+        EXPECT_EQ(mode_of(at(d + "/f")), 0644u);
+        EXPECT_EQ(create(d + "/f"), TBS_ST_EEXIST);
+        EXPECT_EQ(create(d + "/f", 1, 1, &got), 0);
+        EXPECT_EQ(got, d + "/f.1");
+        EXPECT_EQ(create(d + "/f", 1, 1, &got), 0);
+        EXPECT_EQ(got, d + "/f.2");
+        EXPECT_TRUE(there(at(d + "/f.2")));
+        // The set-id and sticky bits of a file's mode are not taken.
+        EXPECT_EQ(create(d + "/g", 1, 0, &got, 1024, 07644), 0);
+        EXPECT_EQ(mode_of(at(d + "/g")), 0644u);
+        EXPECT_EQ(create(d + "/small", 1, 0, &got, 3), TBS_ST_ENAMETOOLONG);
+        EXPECT_EQ(got, "");
+        EXPECT_FALSE(there(at(d + "/small")));
+        EXPECT_EQ(create(d + "/k3", 3), TBS_ST_EINVAL);
+        EXPECT_FALSE(there(at(d + "/k3")));
+        EXPECT_EQ(create(d + "/missing/f"), TBS_ST_ENOENT);
+    }
 }
 
 // A group that is not one of the qib's is refused before anything is made
@@ -379,6 +393,61 @@ TEST_F(QibServerContainers, DeferredDeletion) {
     EXPECT_FALSE(there(at(src + "/old")));
     EXPECT_TRUE(there(at(src + "/new")));
     EXPECT_EQ(broker_env::read_file(outside + "/victim"), "keep me\n");
+}
+
+// By hand with -d: refusals name the path in the server's messages, and
+// SIGHUP reports the deferred-deletion statistics after the calls'.
+TEST_F(QibServerContainers, MessagesAndTheReport) {
+    write_file(at("qib_server.conf"), "DeferredSourceContainerDeletion=yes\n");
+    start_broker(false);
+    server_test::process p;
+    p.out = broker_env::root_dir() + "/" + name + ".out";
+    const std::string exe = q->bin + "/qib_server";
+    p.pid = ::fork();
+    if (p.pid == 0) {
+        const int fd = ::open(p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(exe.c_str(), exe.c_str(), "-d", q->stg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(eventually([&] {
+        ::testing::internal::CaptureStderr();
+        const bool ok = qibsvr_get_handle(host, q->stg.c_str(), &q->replica, 1, &h) == 0;
+        ::testing::internal::GetCapturedStderr();
+        return ok;
+    })) << broker_env::read_file(p.out);
+    ASSERT_EQ(qibsvr_get_qib_owner(h, &owner), 0);
+    ASSERT_EQ(create(src + "/A"), 0);
+    ASSERT_EQ(create(src + "/B"), 0);
+    write_file(at(src + "/A"), std::string(3000, 'a'));
+    ASSERT_EQ(qibsvr_replace_container(h, (src + "/A").c_str(), (src + "/B").c_str()), 0);
+    EXPECT_EQ(qibsvr_remove_container(h, "s/../x"), TBS_ST_EACCES);
+    credutl_sid_credentials_t foreign = owner;
+    foreign.group_sid = credutl_gid_to_sid(4243);
+    char buf[64];
+    EXPECT_EQ(qibsvr_create_container(h, (src + "/C").c_str(), 0, &foreign, 1, 0644, sizeof buf,
+                                      buf),
+              TBS_ST_EACCES);
+    ::kill(p.pid, SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = broker_env::read_file(p.out);
+        return text.find("Total size of files on list = 3k") != std::string::npos;
+    })) << broker_env::read_file(p.out);
+    const std::string text = broker_env::read_file(p.out);
+    for (const char* line :
+         {"Deferred deletion activated, deferral time is 30 minutes",
+          "Illegal attempt to access container s/../x: Not in QIB",
+          "Group \"4243\" is not in the QIB's group list", "replace_container",
+          "Deferred deletion activated.", "Deferral time is 30 minutes",
+          "Number of files on list = 1"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    qibsvr_free_handle(h);
+    h = nullptr;
+    ::kill(p.pid, SIGINT);
+    EXPECT_EQ(p.wait_exit(10), 0);
+    EXPECT_NE(broker_env::read_file(at("db/delete_list.db")).find(" " + src + "/A " + src + "/B\n"),
+              std::string::npos);
 }
 
 }  // namespace
