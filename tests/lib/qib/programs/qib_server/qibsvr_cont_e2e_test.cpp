@@ -206,6 +206,11 @@ TEST_F(QibServerContainers, Create) {
         EXPECT_EQ(create(d + "/k3", 3), TBS_ST_EINVAL);
         EXPECT_FALSE(there(at(d + "/k3")));
         EXPECT_EQ(create(d + "/missing/f"), TBS_ST_ENOENT);
+        // A directory is removed with everything below it.
+        ASSERT_EQ(create(d + "/sub", 2, 0, nullptr, 1024, 0755), 0);
+        ASSERT_EQ(create(d + "/sub/x"), 0);
+        EXPECT_EQ(qibsvr_remove_container(h, d.c_str()), 0);
+        EXPECT_FALSE(there(at(d)));
     }
 }
 
@@ -448,6 +453,46 @@ TEST_F(QibServerContainers, MessagesAndTheReport) {
     EXPECT_EQ(p.wait_exit(10), 0);
     EXPECT_NE(broker_env::read_file(at("db/delete_list.db")).find(" " + src + "/A " + src + "/B\n"),
               std::string::npos);
+}
+
+// A pool mapped elsewhere by the tag registry entry's options: its
+// containers live at the map's target, the target itself is a pool root,
+// and a link there cannot lead further out.
+TEST_F(QibServerContainers, MappedPool) {
+    using server_test::uuid_text;
+    const std::string pool = broker_env::root_dir() + "/mapped_" + name;
+    ::mkdir(pool.c_str(), 0755);
+    ASSERT_EQ(::symlink(outside.c_str(), (pool + "/esc").c_str()), 0);
+    const std::string r = uuid_text(q->replica);
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_object",
+                                 "-qib_replica=" + r + ";-qib_family=" + uuid_text(q->qib_oid) +
+                                     ";-hostname=localhost;-local_path=" + q->stg + ";\n"));
+    ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag",
+                                 "-tag=small;-qib_replica=" + r +
+                                     ";-hostname=localhost;-global_path=" + q->stg +
+                                     ";-region=r1;-mount_options=rw,poolmap=s/m" + name + ":" +
+                                     pool + ";\n"));
+    start();
+    const std::string m = "s/m" + name;
+    std::string got;
+    ASSERT_EQ(create(m + "/f", 1, 0, &got), 0);
+    EXPECT_EQ(got, m + "/f");
+    EXPECT_TRUE(there(pool + "/f"));
+    EXPECT_FALSE(there(at(m + "/f")));
+    EXPECT_EQ(qibsvr_rename_container(h, (m + "/f").c_str(), (m + "/g").c_str()), 0);
+    EXPECT_TRUE(there(pool + "/g"));
+    for (const std::string& p : {m, m + "/.", m + "/esc/victim"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(qibsvr_remove_container(h, p.c_str()), TBS_ST_EACCES);
+        EXPECT_EQ(qibsvr_rename_container(h, p.c_str(), (m + "/h").c_str()), TBS_ST_EACCES);
+    }
+    EXPECT_EQ(qibsvr_protect_container(h, (m + "/esc/victim").c_str(), &owner, 0600, nullptr),
+              TBS_ST_EACCES);
+    EXPECT_TRUE(there(pool));
+    EXPECT_EQ(broker_env::read_file(outside + "/victim"), "keep me\n");
+    EXPECT_EQ(mode_of(outside + "/victim"), 0644u);
+    EXPECT_EQ(qibsvr_remove_container(h, (m + "/g").c_str()), 0);
+    EXPECT_FALSE(there(pool + "/g"));
 }
 
 }  // namespace
