@@ -169,6 +169,16 @@ int rename_noreplace(const qibsvr_place& from, const qibsvr_place& to, const std
     return ::renameat(from.dirfd, from.leaf.c_str(), to.dirfd, leaf.c_str());
 }
 
+// A source and a target: both checked, then both translated and resolved.
+tbs_status_t locate_pair(const char* from, const char* to, std::string* from_x,
+                         qibsvr_place* from_p, std::string* to_x, qibsvr_place* to_p) {
+    tbs_status_t st = validate_pname(from);
+    if (st == TBS_STATUS_OK) st = validate_pname(to);
+    if (st == TBS_STATUS_OK) st = qibsvr_locate(from, false, from_x, from_p);
+    if (st == TBS_STATUS_OK) st = qibsvr_locate(to, false, to_x, to_p);
+    return st;
+}
+
 }  // namespace
 
 tbs_status_t qibsvr_filter_status(tbs_status_t st, std::initializer_list<tbs_status_t> passed) {
@@ -262,14 +272,10 @@ tbs_status_t qibsvr_make_container_permanent(const char* tmp_path, const char* n
                                              std::uint64_t* out_size, tbs_timeval_t* out_time) {
     *result = nullptr;
     const std::size_t room = reply_room(size);
-    tbs_status_t st = validate_pname(tmp_path);
-    if (st == TBS_STATUS_OK) st = validate_pname(new_path);
-    if (st != TBS_STATUS_OK) return st;
     std::string src_x, dst_x;
     qibsvr_place src, dst;
-    if ((st = qibsvr_locate(tmp_path, false, &src_x, &src)) != TBS_STATUS_OK ||
-        (st = qibsvr_locate(new_path, false, &dst_x, &dst)) != TBS_STATUS_OK)
-        return st;
+    tbs_status_t st = locate_pair(tmp_path, new_path, &src_x, &src, &dst_x, &dst);
+    if (st != TBS_STATUS_OK) return st;
     file_acl acl;
     const bool has_acl = with_acl && !qib_eacl_obj_is_null(eacl);
     if (has_acl) {
@@ -333,14 +339,10 @@ tbs_status_t qibsvr_make_container_permanent(const char* tmp_path, const char* n
 }
 
 tbs_status_t qibsvr_rename_container(const char* from, const char* to) {
-    tbs_status_t st = validate_pname(from);
-    if (st == TBS_STATUS_OK) st = validate_pname(to);
-    if (st != TBS_STATUS_OK) return st;
     std::string src_x, dst_x;
     qibsvr_place src, dst;
-    if ((st = qibsvr_locate(from, false, &src_x, &src)) != TBS_STATUS_OK ||
-        (st = qibsvr_locate(to, false, &dst_x, &dst)) != TBS_STATUS_OK)
-        return st;
+    tbs_status_t st = locate_pair(from, to, &src_x, &src, &dst_x, &dst);
+    if (st != TBS_STATUS_OK) return st;
     bool there = false;
     if ((st = exists(dst, &there)) != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_tbs_cmsg_tbs_msg_table, TBS_MSG_UNABLE_TO_ACCESS, dst_x.c_str(),
