@@ -112,13 +112,16 @@ bool is_source(const char* path) {
 }
 
 // The size of a container that is there (false when it is not).
-bool container_size(const char* path, std::uint64_t* size) {
-    qibsvr_place place;
-    if (qibsvr_resolve(path, false, &place) != TBS_STATUS_OK) return false;
+bool place_size(const qibsvr_place& place, std::uint64_t* size) {
     struct stat st {};
     if (::fstatat(place.dirfd, place.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
     return true;
+}
+
+bool container_size(const char* path, std::uint64_t* size) {
+    qibsvr_place place;
+    return qibsvr_resolve(path, false, &place) == TBS_STATUS_OK && place_size(place, size);
 }
 
 void defdel_remove_entry(entry_list::iterator it) {
@@ -128,6 +131,10 @@ void defdel_remove_entry(entry_list::iterator it) {
     defdel_list.erase(it);
 }
 
+// An entry for a container of the size given.
+void add_sized(const char* name, const char* replacement, std::int64_t entered,
+               std::int64_t delete_at, std::uint64_t size);
+
 void defdel_add_entry(const char* name, const char* replacement, std::int64_t entered,
                       std::int64_t delete_at) {
     std::uint64_t size = 0;
@@ -135,6 +142,11 @@ void defdel_add_entry(const char* name, const char* replacement, std::int64_t en
         imsg_print(IMSG_ERROR, &_qibsvr_qib_msg_table, QIBSVR_MSG_DEFDEL_MISSING, name);
         return;
     }
+    add_sized(name, replacement, entered, delete_at, size);
+}
+
+void add_sized(const char* name, const char* replacement, std::int64_t entered,
+               std::int64_t delete_at, std::uint64_t size) {
     if (defdel_ht.count(replacement) != 0) {
         // One replacement holds one container: another one goes at once.
         qibsvr_defdel_remove_now(name);
@@ -195,14 +207,32 @@ bool parse_line(const char* line, std::int64_t* entered, std::int64_t* delete_at
 }
 
 // A line read back is checked as a request's path is: a source container
-// beneath the storage directory, never the root or a pool.
-bool line_paths_ok(const std::string& name, const std::string& replacement) {
+// beneath the storage directory, never the root or a pool; place is where
+// it is.
+bool line_paths_ok(const std::string& name, const std::string& replacement,
+                   qibsvr_place* place) {
     if (!storable(name.c_str()) || !storable(replacement.c_str()) || !is_source(name.c_str()) ||
         validate_pname(name.c_str()) != TBS_STATUS_OK ||
         validate_pname(replacement.c_str()) != TBS_STATUS_OK)
         return false;
-    qibsvr_place place;
-    return qibsvr_resolve(name.c_str(), false, &place) == TBS_STATUS_OK;
+    return qibsvr_resolve(name.c_str(), false, place) == TBS_STATUS_OK;
+}
+
+// Whether the replacement is there: through the held container's directory
+// when both lie in the same one (a source element's containers do), else
+// resolved on its own.
+bool replacement_there(const std::string& name, const std::string& replacement,
+                       const qibsvr_place& held) {
+    const std::size_t a = name.rfind('/'), b = replacement.rfind('/');
+    if (a != std::string::npos && a == b && name.compare(0, a, replacement, 0, b) == 0 &&
+        b + 1 < replacement.size()) {
+        const std::string leaf = replacement.substr(b + 1);
+        if (leaf != "." && leaf != "..") {
+            struct stat st {};
+            return ::fstatat(held.dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+    }
+    return container_size(replacement.c_str(), nullptr);
 }
 
 tbs_status_t defdel_load() {
@@ -223,16 +253,19 @@ tbs_status_t defdel_load() {
         std::string name, replacement;
         if (!parse_line(line, &entered, &delete_at, &name, &replacement)) break;
         trace("Restoring \"%s\" replaces \"%s\"\n", name.c_str(), replacement.c_str());
-        if (!line_paths_ok(name, replacement)) {
+        qibsvr_place place;
+        if (!line_paths_ok(name, replacement, &place)) {
             imsg_print(IMSG_ERROR, &_qibsvr_qib_msg_table, QIBSVR_MSG_NOT_IN_QIB, name.c_str());
             continue;
         }
-        if (container_size(replacement.c_str(), nullptr) && container_size(name.c_str(), nullptr)) {
+        std::uint64_t size = 0;
+        if (place_size(place, &size) && replacement_there(name, replacement, place)) {
             if (delete_at < t) {
                 trace("Time expired, processing now\n");
-                qibsvr_defdel_remove_now(name.c_str());
+                trace("Removing file \"%s\"\n", name.c_str());
+                qibsvr_remove_place(name.c_str(), place);
             } else {
-                defdel_add_entry(name.c_str(), replacement.c_str(), entered, delete_at);
+                add_sized(name.c_str(), replacement.c_str(), entered, delete_at, size);
                 ++count;
             }
         } else {
