@@ -5,7 +5,8 @@
 //   - a container created, written, forced to disk (procedure 11) and made
 //     permanent, then removed, beside open, write, fsync, chmod, rename and
 //     unlink of the same bytes;
-//   - create-plus-remove pairs beside open-plus-unlink;
+//   - create-plus-remove pairs beside open-plus-unlink, and beside two
+//     calls that do no file work (the round trips' share);
 // and deferred deletion in this process at 100,000 entries: the list saved
 // and loaded beside fprintf and fgets/sscanf of the same lines, and the
 // periodic pass over the list.
@@ -27,6 +28,7 @@
 #include "programs/qibrpc_server/server_env.h"
 #include "qib/qibsvr.h"
 #include "qib_server.h"
+#include "qibsvr_cont.h"
 
 qib_server_state qib_server;
 
@@ -115,6 +117,22 @@ void BM_qibsvr_create_remove(benchmark::State& state) {
 }
 BENCHMARK(BM_qibsvr_create_remove)->UseRealTime();
 
+// The floor of two calls: two get-time calls through the same client.
+void BM_qibsvr_two_calls(benchmark::State& state) {
+    if (h == nullptr) {
+        state.SkipWithError(why_not.c_str());
+        return;
+    }
+    struct timeval now {};
+    for (auto _ : state)
+        if (qibsvr_get_time(h, &now) != 0 || qibsvr_get_time(h, &now) != 0) {
+            state.SkipWithError("a call failed");
+            break;
+        }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_qibsvr_two_calls)->UseRealTime();
+
 void BM_plain_create_remove(benchmark::State& state) {
     const std::string p = stg + "/s/bench/plain_pair";
     for (auto _ : state) {
@@ -127,6 +145,27 @@ void BM_plain_create_remove(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_plain_create_remove)->UseRealTime();
+
+// The server's own work for a create-plus-remove pair, called in this
+// process in the deferred-deletion set's storage directory (no RPC).
+void BM_direct_create_remove(benchmark::State& state) {
+    credutl_sid_credentials_t me{};
+    me.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
+    me.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
+    qib_server.credentials = me;
+    char* made = nullptr;
+    for (auto _ : state) {
+        if (qibsvr_create_container("s/p/0/pair", false, &me, 1, 0644, 256, &made) != 0 ||
+            qibsvr_remove_container(made) != 0) {
+            state.SkipWithError("a direct call failed");
+            break;
+        }
+        std::free(made);
+        made = nullptr;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_direct_create_remove)->UseRealTime();
 
 // ---- Deferred deletion at 100,000 entries, in this process ---------------------------
 
@@ -247,6 +286,10 @@ int main(int argc, char** argv) {
         r.ratio("create, write, fsync, permanent, remove / plain file calls",
                 "BM_qibsvr_container_cycle" + t, "BM_plain_container_cycle" + t);
         r.ratio("create and remove / open and unlink", "BM_qibsvr_create_remove" + t,
+                "BM_plain_create_remove" + t);
+        r.ratio("create and remove / two get-time calls", "BM_qibsvr_create_remove" + t,
+                "BM_qibsvr_two_calls" + t);
+        r.ratio("create and remove in process / open and unlink", "BM_direct_create_remove" + t,
                 "BM_plain_create_remove" + t);
         r.ratio("list load / fgets, sscanf and two lstat", "BM_defdel_load_100k" + t,
                 "BM_plain_sscanf_100k" + t);

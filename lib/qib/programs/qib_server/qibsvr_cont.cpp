@@ -231,7 +231,7 @@ tbs_status_t qibsvr_create_container(const char* path, bool unique,
                                               nullptr, dir ? 1 : 0);
         if (e == 0) break;
         if (e == EEXIST && unique && n < QIBSVR_UNIQUE_CREATE_MAX) {
-            suffix = "." + std::to_string(n);
+            suffix.assign(1, '.').append(std::to_string(n));
             continue;
         }
         if (e == EEXIST) return TBS_ST_EEXIST;
