@@ -15,6 +15,8 @@
 
 #include "../qibrpc_server/server_env.h"
 #include "ks/credutl_sid.h"
+#include "ks/sysutl_acl.h"
+#include "tbs/acl.h"
 #include "qib/qibsvr.h"
 #include "tbs/status.h"
 
@@ -493,6 +495,70 @@ TEST_F(QibServerContainers, MappedPool) {
     EXPECT_EQ(mode_of(outside + "/victim"), 0644u);
     EXPECT_EQ(qibsvr_remove_container(h, (m + "/g").c_str()), 0);
     EXPECT_FALSE(there(pool + "/g"));
+}
+
+// A container ACL through the server: protect (38) sets the file ACL the
+// SID ACL gives, check (39) finds it matching, make permanent (37) applies
+// it to the permanent container.
+TEST_F(QibServerContainers, ContainerAcls) {
+    start();
+    tbs_sid_acl_h_t acl = nullptr;
+    ASSERT_EQ(tbs_sid_acl_create(&acl), 0);
+    for (tbs_acl_id_kind_t kind :
+         {TBS_ACL_ID_KIND_OWNER_USER, TBS_ACL_ID_KIND_OWNER_GROUP, TBS_ACL_ID_KIND_USER}) {
+        tbs_sid_acl_id_t id{};
+        id.kind = kind;
+        if (kind == TBS_ACL_ID_KIND_USER) id.sid = credutl_uid_to_sid(4321);
+        ASSERT_EQ(tbs_sid_acl_set_entry(acl, &id, 0x4000), 0);
+    }
+    const qib_eacl_obj_mappable_t eacl{{1, acl}, 0x4000};
+    const std::string a = src + "/acl";
+    ASSERT_EQ(create(a), 0);
+    const tbs_status_t st = qibsvr_protect_container(h, a.c_str(), &owner, 0640, &eacl);
+    if (st == QIBSVR_ST_ACL_REFUSED) {
+        tbs_sid_acl_free(&acl);
+        GTEST_SKIP() << "no file ACLs here";
+    }
+    ASSERT_EQ(st, 0);
+    auto acl_text = [](const std::string& path) {
+        sysutl_acl_t f = nullptr;
+        if (sysutl_acl_get_file(path.c_str(), SYSUTL_ACL_TYPE_ACCESS, &f) != 0) return std::string();
+        char* text = nullptr;
+        ssize_t len = 0;
+        std::string out;
+        if (sysutl_acl_to_text(f, &len, &text) == 0 && text != nullptr) out = text;
+        if (text != nullptr) sysutl_acl_free(&text);
+        sysutl_acl_free(&f);
+        return out;
+    };
+    EXPECT_NE(acl_text(at(a)).find("4321"), std::string::npos) << acl_text(at(a));
+    std::uint32_t flags = 9;
+    char* report = nullptr;
+    ASSERT_EQ(qibsvr_check_container_protections(h, a.c_str(), &owner, 0640, &eacl, &flags,
+                                                 &report),
+              0);
+    EXPECT_EQ(flags, 0u) << (report != nullptr ? report : "");
+    if (report != nullptr) ::free(report);
+    ASSERT_EQ(create(src + "/tmp_acl"), 0);
+    char result[256] = "";
+    std::uint64_t size = 0;
+    struct timeval when {};
+    ASSERT_EQ(qibsvr_make_container_permanent(h, (src + "/tmp_acl").c_str(),
+                                              (src + "/perm_acl").c_str(), 0, sizeof result,
+                                              result, 1, &owner, 0444, &eacl, &size, &when),
+              0);
+    EXPECT_NE(acl_text(at(src + "/perm_acl")).find("4321"), std::string::npos);
+    // A foreign group with an ACL: refused, the source untouched.
+    credutl_sid_credentials_t foreign = owner;
+    foreign.group_sid = credutl_gid_to_sid(4244);
+    ASSERT_EQ(create(src + "/tmp_f"), 0);
+    EXPECT_EQ(qibsvr_make_container_permanent(h, (src + "/tmp_f").c_str(),
+                                              (src + "/perm_f").c_str(), 0, sizeof result, result,
+                                              1, &foreign, 0444, &eacl, &size, &when),
+              TBS_ST_EACCES);
+    EXPECT_TRUE(there(at(src + "/tmp_f")));
+    EXPECT_EQ(mode_of(at(src + "/tmp_f")), 0644u);
+    tbs_sid_acl_free(&acl);
 }
 
 }  // namespace
