@@ -102,7 +102,9 @@ tbs_status_t qibsvr_remove_place(const char* xlated, qibsvr_place& place);
 // ---- Deferred deletion ------------------------------------------------------------------
 
 tbs_status_t qibsvr_defdel_init();
-tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing);
+// resolved: where the replaced container is, when the caller resolved it.
+tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing,
+                                   qibsvr_place* resolved = nullptr);
 tbs_status_t qibsvr_defdel_remove_now(const char* path);
 int qibsvr_defdel_is_preserving(const char* path);
 tbs_status_t qibsvr_defdel_delete_preserved(std::int64_t* count, std::uint64_t* kbytes);

@@ -370,7 +370,7 @@ tbs_status_t qibsvr_remove_container(const char* path) {
     qibsvr_place place;
     const tbs_status_t st = qibsvr_locate(path, false, &xlated, &place);
     if (st != TBS_STATUS_OK) return st;
-    return qibsvr_defdel_replace(xlated.c_str(), nullptr);
+    return qibsvr_defdel_replace(xlated.c_str(), nullptr, &place);
 }
 
 tbs_status_t qibsvr_replace_container(const char* replaced, const char* replacing) {
@@ -381,7 +381,7 @@ tbs_status_t qibsvr_replace_container(const char* replaced, const char* replacin
     const bool has_new = replacing != nullptr && replacing[0] != '\0';
     if (has_new && (st = qibsvr_locate(replacing, false, &new_x, &new_p)) != TBS_STATUS_OK)
         return st;
-    st = qibsvr_defdel_replace(old_x.c_str(), has_new ? new_x.c_str() : nullptr);
+    st = qibsvr_defdel_replace(old_x.c_str(), has_new ? new_x.c_str() : nullptr, &old_p);
     if (st != TBS_STATUS_OK)
         imsg_print(IMSG_ERROR, &_qibsvr_qib_msg_table, QIBSVR_MSG_REMOVE_FAILED,
                    qibsvr_abspath(old_x.c_str()).c_str(), tbs_strerror(st));

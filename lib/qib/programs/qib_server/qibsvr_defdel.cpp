@@ -368,13 +368,19 @@ tbs_status_t qibsvr_defdel_remove_now(const char* path) {
     return qibsvr_remove_place(path, place);
 }
 
-tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing) {
+tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing,
+                                   qibsvr_place* resolved) {
+    auto remove_replaced = [&] {
+        if (resolved == nullptr) return qibsvr_defdel_remove_now(replaced);
+        trace("Removing file \"%s\"\n", replaced);
+        return qibsvr_remove_place(replaced, *resolved);
+    };
     const bool has_new = replacing != nullptr && replacing[0] != '\0';
     trace("\"%s\" replaced \"%s\"\n", has_new ? replacing : "(NULL)", replaced);
     // Paths a list line cannot give back unchanged are never held.
     if (defdel_activated == 0 || !is_source(replaced) || !storable(replaced) ||
         (has_new && !storable(replacing)))
-        return qibsvr_defdel_remove_now(replaced);
+        return remove_replaced();
     if (has_new) {
         const std::int64_t t = now();
         auto found = defdel_ht.find(replaced);
@@ -385,7 +391,7 @@ tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing) 
                 defdel_ht.erase(found);
                 it->replacement = replacing;
                 defdel_ht.emplace(it->replacement, it);
-                qibsvr_defdel_remove_now(replaced);
+                remove_replaced();
                 trace("New relationship \"%s\" replaces \"%s\"\n", replacing, it->name.c_str());
                 return TBS_STATUS_OK;
             }
@@ -402,7 +408,7 @@ tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing) 
         defdel_remove_entry(found->second);
         current = name;
     }
-    return qibsvr_defdel_remove_now(replaced);
+    return remove_replaced();
 }
 
 int qibsvr_defdel_is_preserving(const char* path) {
