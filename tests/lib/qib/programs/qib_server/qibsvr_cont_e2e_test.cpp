@@ -132,6 +132,10 @@ TEST_F(QibServerContainers, PathsConfinedToTheStorage) {
                       TBS_ST_EACCES);
         }
     EXPECT_EQ(create("."), TBS_ST_EACCES);
+    // A path longer than the server's buffers: 1084, nothing done.
+    const std::string longer = src + "/" + std::string(1100, 'l');
+    EXPECT_EQ(qibsvr_remove_container(h, longer.c_str()), TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(create(longer), TBS_ST_ENAMETOOLONG);
     // Everything is still there, inside and outside.
     EXPECT_TRUE(there(at(src + "/keep")));
     EXPECT_TRUE(there(at(src)));
