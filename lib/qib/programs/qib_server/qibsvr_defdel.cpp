@@ -301,7 +301,6 @@ void schedule() {
 }  // namespace
 
 tbs_status_t qibsvr_defdel_init() {
-    set_up = true;
     int wanted = defdel_activated;
     struct stat st {};
     if (::stat(conf_name, &st) != 0) {
@@ -313,6 +312,7 @@ tbs_status_t qibsvr_defdel_init() {
     } else if (conf_read && st.st_mtim.tv_sec == conf_mtime.tv_sec &&
                st.st_mtim.tv_nsec == conf_mtime.tv_nsec) {
         schedule();
+        set_up = true;
         return TBS_STATUS_OK;
     } else {
         conf_mtime = st.st_mtim;
@@ -357,6 +357,9 @@ tbs_status_t qibsvr_defdel_init() {
         imsg_print(IMSG_OK, &_qibsvr_qib_msg_table, QIBSVR_MSG_DEFDEL_ACTIVE, defdel_age / 60);
     }
     schedule();
+    // Only a list set up without failure is ever saved: an unreadable
+    // setting or list file at start-up leaves the list file as it is.
+    if (result == TBS_STATUS_OK) set_up = true;
     return result;
 }
 
