@@ -94,6 +94,9 @@ void cleanup() {
 [[noreturn]] void end(int status) {
     imsg_print(IMSG_OK, &_qibsvr_qib_msg_table, QIBSVR_MSG_EXITING, status);
     cleanup();
+    // Only a list set up at start-up is saved: a server that never got so
+    // far leaves the running one's list alone.
+    qibsvr_defdel_save();
     if (broker != nullptr) brenx_free_handle(broker);
     server_lock_clear(qib_server.lock);
     std::exit(status);
@@ -255,6 +258,7 @@ void qibsvr_print_stats() {
     }
     imsg_print(IMSG_OK, &_qibsvr_qib_msg_table, QIBSVR_MSG_STATS_TOTALS, total_calls,
                total_calls / elapsed, total_time / elapsed * 100);
+    qibsvr_defdel_print_stats();
     last_print = now;
 }
 
@@ -332,7 +336,8 @@ int main(int argc, char** argv) {
     int status = 0;
     PFM_TRY {
         rt_init();
-        if (!qibsvr_init() || !qibsvr_init_mappings()) end(1);
+        if (!qibsvr_init() || !qibsvr_init_mappings() || qibsvr_defdel_init() != TBS_STATUS_OK)
+            end(1);
         char creds[CREDUTL_SID_CREDENTIALS_STR_SIZE] = "";
         imsg_print(IMSG_OK, &_qibsvr_qib_msg_table, QIBSVR_MSG_USING, qib_server.qib_path,
                    qib_server.qib_host);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ks/credutl_cred.h"
 #include "ks/rpc_svc.h"
@@ -57,3 +60,61 @@ tbs_status_t qibsvr_setup();
 // The value of a setting of "qib_server.conf" (bounded lines and words; a
 // longer line is ignored); false when the key is not set.
 bool qibsvr_conf_get(const char* path, const char* key, char* value, std::size_t size);
+
+// ---- Container paths --------------------------------------------------------------------
+
+// Bytes of a container path the server handles (a longer one is 1084).
+inline constexpr std::size_t QIBSVR_PATH_MAX = 1024;
+
+// Where a container is: a directory resolved beneath the storage directory
+// (or beneath the pool root a pool map gives) and the name in it.  The
+// container is acted on only through that descriptor: `at` is the
+// descriptor's path form ("/proc/self/fd/N/leaf"), for the calls that take
+// a path.  An empty leaf names the directory itself.
+struct qibsvr_place {
+    int dirfd = -1;
+    std::string leaf;
+    std::string at;
+    qibsvr_place() = default;
+    qibsvr_place(const qibsvr_place&) = delete;
+    qibsvr_place& operator=(const qibsvr_place&) = delete;
+    ~qibsvr_place();
+};
+
+// 0, or message 27 and 1063 for a path that is missing, absolute, or climbs.
+tbs_status_t validate_pname(const char* path);
+// The path's location through the pool maps (the path itself when no map
+// applies) into the buffer.
+tbs_status_t translate_pname(const char* path, std::size_t size, char* buf);
+// The storage directory, "/" and the path (for messages).
+std::string qibsvr_abspath(const char* path);
+// Resolves a translated path beneath its root.  The storage root is always
+// refused (message 27, 1063); a pool root (a pool kind directory, a pool
+// directory, a pool map's target) unless pool_root_ok.  A path that leaves
+// its root through a link is refused the same way.
+tbs_status_t qibsvr_resolve(const char* xlated, bool pool_root_ok, qibsvr_place* place);
+// validate_pname, translate_pname and qibsvr_resolve of a request's path.
+tbs_status_t qibsvr_locate(const char* path, bool pool_root_ok, std::string* xlated,
+                           qibsvr_place* place);
+// A container removed at once (a file or link alone, a directory whole).
+tbs_status_t qibsvr_remove_place(const char* xlated, qibsvr_place& place);
+
+// ---- Deferred deletion ------------------------------------------------------------------
+
+tbs_status_t qibsvr_defdel_init();
+// resolved: where the replaced container is, when the caller resolved it.
+tbs_status_t qibsvr_defdel_replace(const char* replaced, const char* replacing,
+                                   qibsvr_place* resolved = nullptr);
+tbs_status_t qibsvr_defdel_remove_now(const char* path);
+int qibsvr_defdel_is_preserving(const char* path);
+tbs_status_t qibsvr_defdel_delete_preserved(std::int64_t* count, std::uint64_t* kbytes);
+tbs_status_t qibsvr_defdel_save();
+tbs_status_t qibsvr_defdel_get_stats(std::vector<std::pair<std::int64_t, std::int64_t>>* stats);
+// Prints the statistics pairs as the SIGHUP report does.
+void qibsvr_defdel_print_stats();
+// The periodic pass (run by the event loop every 300 seconds).
+void qibsvr_defdel_periodic();
+// The clock (seconds since the epoch) for tests; null: the system's.
+void qibsvr_defdel_set_clock_for_test(std::int64_t (*clock)());
+// Forgets every entry and setting without deleting anything (tests).
+void qibsvr_defdel_reset_for_test();

@@ -38,7 +38,8 @@ bool qibsvr_conf_get(const char* path, const char* key, char* value, std::size_t
     char line[CONF_LINE_MAX + 1];
     bool found = false;
     bool skipping = false;
-    while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    // The last line of a key wins.
+    while (std::fgets(line, sizeof line, f) != nullptr) {
         const std::size_t n = std::strlen(line);
         const bool ends = n > 0 && line[n - 1] == '\n';
         // The last line of a file may lack its newline.

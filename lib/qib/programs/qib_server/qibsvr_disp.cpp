@@ -17,6 +17,7 @@
 #include "nirpc/nirpc.h"
 #include "qib/qibsvr_msgs.h"
 #include "qib_server.h"
+#include "qibsvr_cont.h"
 #include "tbs/status.h"
 
 qibsvr_row qibsvr_dir_disp_table[QIBSVR_PROC_COUNT];
@@ -163,9 +164,7 @@ struct table_init {
         qibsvr_dir_disp_table[0].served = true;
         for (const row_def& r : rows) {
             qibsvr_dir_disp_table[r.proc].name = r.name;
-            // The container operations join with their own sources.
-            qibsvr_dir_disp_table[r.proc].served =
-                r.proc <= 3 || r.proc == 14 || r.proc == 19 || r.proc == 31 || r.proc == 42;
+            qibsvr_dir_disp_table[r.proc].served = true;
         }
     }
 } init_table;
@@ -224,6 +223,8 @@ void serve(ks_svc_req* rq, ks_svcxprt* xprt, admits who, bool_t (*xreq)(XDR*, Re
             nirpc_save(rq, req.hdr.stamp, req.hdr.seq, ks_xdrproc(xreply), &reply);
             if (!ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply)) ks_svcerr_systemerr(xprt);
             nirpc_set_finish(rq, req.hdr.stamp, req.hdr.seq);
+            // The reply's heap texts (paths, reports) go with the reply.
+            xdr_free(ks_xdrproc(xreply), reinterpret_cast<char*>(&reply));
             imsg_drain_pipes();
         }
     }
@@ -241,7 +242,178 @@ struct feature {
 };
 const feature features{"checkqib", 1, 1, nullptr};
 
+// Status lists of the container procedures.
+#define QIBSVR_LIST_CREATE {1067, 1078, 1055, 1086, 1072, 1063, 1051, 1052, 1070, 1084, 1081}
+#define QIBSVR_LIST_RIGHTS {1055, 1063, 1051, 1052, 1070, 1084}
+#define QIBSVR_LIST_REMOVE {1055, 1072, 1063, 1051, 1052, 1070, 1084, 1085}
+#define QIBSVR_LIST_PROTECT {1055, 1063, 1051, 1052, 1070, 1084, 1112}
+#define QIBSVR_LIST_CHECK {1055, 1063, 1051, 1052, 1070, 1084}
+#define QIBSVR_LIST_RENAME {1067, 1078, 1055, 1086, 1063, 1051, 1052, 1072, 1068, 1070, 1084, 1081}
+#define QIBSVR_LIST_FSYNC {1055, 1063, 1052, 1072, 1070}
+#define QIBSVR_LIST_SYMLINK {1078, 1055, 1086, 1067, 1063, 1052, 1070, 1084, 1081}
+#define QIBSVR_LIST_PERMANENT \
+    {1067, 1078, 1055, 1086, 1063, 1051, 1052, 1072, 1068, 1070, 1084, 1081, 1112}
+
+bool over_udp(const ks_svcxprt* x) {
+    return x->xp_netid != nullptr && std::strncmp(x->xp_netid, "udp", 3) == 0;
+}
+
+// The container procedures: the direct call, its status list, the reply.
+bool serve_container(ks_svc_req* rq, ks_svcxprt* xprt, admits who) {
+    switch (rq->rq_proc) {
+    case QIBSVR_PROC_RENAME_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_rename_container_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_rename_container_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(qibsvr_rename_container(q.from, q.to),
+                                                      QIBSVR_LIST_RENAME);
+              });
+        return true;
+    case QIBSVR_PROC_FSYNC_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_fsync_container_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_fsync_container_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status =
+                      qibsvr_filter_status(qibsvr_fsync_container(q.path), QIBSVR_LIST_FSYNC);
+              });
+        return true;
+    case QIBSVR_PROC_SYMLINK:
+        serve(rq, xprt, who, xdr_qibsvr_symlink_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_symlink_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status =
+                      qibsvr_filter_status(qibsvr_symlink(q.text, q.path), QIBSVR_LIST_SYMLINK);
+              });
+        return true;
+    case QIBSVR_PROC_REMOVE_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_remove_container_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_remove_container_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status =
+                      qibsvr_filter_status(qibsvr_remove_container(q.path), QIBSVR_LIST_REMOVE);
+              });
+        return true;
+    case QIBSVR_PROC_REPLACE_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_replace_container_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_replace_container_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_replace_container(q.replaced, q.replacement), QIBSVR_LIST_REMOVE);
+              });
+        return true;
+    case QIBSVR_PROC_PRESERVING_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_preserving_container_req_t,
+              xdr_qibsvr_preserving_container_reply_t,
+              [](const qibsvr_preserving_container_req_t& q,
+                 qibsvr_preserving_container_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_preserving_container(q.path, &r.preserving), QIBSVR_LIST_REMOVE);
+              });
+        return true;
+    case QIBSVR_PROC_CREATE_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_create_container_req_t,
+              xdr_qibsvr_create_container_reply_t,
+              [](const qibsvr_create_container_req_t& q, qibsvr_create_container_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_create_container(q.path, q.unique != 0, &q.owner, q.kind, q.mode,
+                                              q.size, &r.path),
+                      QIBSVR_LIST_CREATE);
+                  r.length = r.path != nullptr ? static_cast<std::uint32_t>(std::strlen(r.path)) : 0;
+              });
+        return true;
+    case QIBSVR_PROC_PROTECT_CONTAINER_V8:
+        serve(rq, xprt, who, xdr_qibsvr_protect_container_v8_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_protect_container_v8_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_protect_container(q.path, &q.owner, q.mode, nullptr),
+                      QIBSVR_LIST_PROTECT);
+              });
+        return true;
+    case QIBSVR_PROC_PROTECT_CONTAINER:
+        serve(rq, xprt, who, xdr_qibsvr_protect_container_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_protect_container_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_protect_container(q.path, &q.owner, q.mode, &q.eacl),
+                      QIBSVR_LIST_PROTECT);
+              });
+        return true;
+    case QIBSVR_PROC_PROTECT_CONTAINER_LIST:
+        serve(rq, xprt, who, xdr_qibsvr_protect_container_list_req_t,
+              xdr_qibsvr_protect_container_list_reply_t,
+              [](const qibsvr_protect_container_list_req_t& q,
+                 qibsvr_protect_container_list_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_protect_container_list(q.count, q.paths, &q.owner, q.mode, &q.eacl,
+                                                    &r.index),
+                      QIBSVR_LIST_PROTECT);
+              });
+        return true;
+    case QIBSVR_PROC_CHECK_CONTAINER_PROTECTIONS_V8:
+        serve(rq, xprt, who, xdr_qibsvr_check_container_protections_v8_req_t,
+              xdr_qibsvr_check_container_protections_v8_reply_t,
+              [xprt](const qibsvr_check_container_protections_v8_req_t& q,
+                     qibsvr_check_container_protections_v8_reply_t& r) {
+                  std::int32_t truncated = 0;
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_check_container_protections(q.path, &q.owner, q.mode, nullptr,
+                                                         over_udp(xprt), &r.flags, &truncated,
+                                                         &r.report),
+                      QIBSVR_LIST_CHECK);
+              });
+        return true;
+    case QIBSVR_PROC_CHECK_CONTAINER_PROTECTIONS:
+        serve(rq, xprt, who, xdr_qibsvr_check_container_protections_req_t,
+              xdr_qibsvr_check_container_protections_reply_t,
+              [xprt](const qibsvr_check_container_protections_req_t& q,
+                     qibsvr_check_container_protections_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_check_container_protections(q.path, &q.owner, q.mode, &q.eacl,
+                                                         over_udp(xprt), &r.flags, &r.truncated,
+                                                         &r.report),
+                      QIBSVR_LIST_CHECK);
+              });
+        return true;
+    case QIBSVR_PROC_REMOVE_CONTAINER_RIGHTS:
+        serve(rq, xprt, who, xdr_qibsvr_remove_container_rights_req_t, xdr_qibsvr_null_reply_t,
+              [](const qibsvr_remove_container_rights_req_t& q, qibsvr_null_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_remove_container_rights(q.path, q.rights), QIBSVR_LIST_RIGHTS);
+              });
+        return true;
+    case QIBSVR_PROC_MAKE_CONTAINER_PERMANENT_V8:
+        serve(rq, xprt, who, xdr_qibsvr_make_container_permanent_v8_req_t,
+              xdr_qibsvr_make_container_permanent_reply_t,
+              [](const qibsvr_make_container_permanent_v8_req_t& q,
+                 qibsvr_make_container_permanent_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_make_container_permanent(q.tmp_path, q.new_path, q.unique != 0,
+                                                      q.size, false, false, nullptr, 0, nullptr,
+                                                      &r.path, &r.size, &r.time),
+                      QIBSVR_LIST_PERMANENT);
+                  r.length = r.path != nullptr ? static_cast<std::uint32_t>(std::strlen(r.path)) : 0;
+              });
+        return true;
+    case QIBSVR_PROC_MAKE_CONTAINER_PERMANENT:
+        serve(rq, xprt, who, xdr_qibsvr_make_container_permanent_req_t,
+              xdr_qibsvr_make_container_permanent_reply_t,
+              [](const qibsvr_make_container_permanent_req_t& q,
+                 qibsvr_make_container_permanent_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_make_container_permanent(q.tmp_path, q.new_path, q.unique != 0,
+                                                      q.size, true, q.apply_acl != 0, &q.owner,
+                                                      q.mode, &q.eacl, &r.path, &r.size, &r.time),
+                      QIBSVR_LIST_PERMANENT);
+                  r.length = r.path != nullptr ? static_cast<std::uint32_t>(std::strlen(r.path)) : 0;
+              });
+        return true;
+    case QIBSVR_PROC_CHECK_FS_ACLS:
+        serve(rq, xprt, who, xdr_qibsvr_check_fs_acls_req_t, xdr_qibsvr_check_fs_acls_reply_t,
+              [](const qibsvr_check_fs_acls_req_t& q, qibsvr_check_fs_acls_reply_t& r) {
+                  r.hdr.status = qibsvr_filter_status(
+                      qibsvr_check_fs_acls(q.path, &q.eacl, &r.answer), QIBSVR_LIST_CHECK);
+              });
+        return true;
+    default: return false;
+    }
+}
+
 void serve_proc(ks_svc_req* rq, ks_svcxprt* xprt, admits who) {
+    if (serve_container(rq, xprt, who)) return;
     switch (rq->rq_proc) {
     case QIBSVR_PROC_CONTACT:
         serve(rq, xprt, who, xdr_qibsvr_contact_req_t, xdr_qibsvr_contact_reply_t,
