@@ -130,3 +130,5 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
 // policies and role maps always by their own; other kinds are allowed.
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
                                 qib_op_t access, std::uint32_t bit, int* allowed);
+// May the pool's containers be changed: 0, or the refusal's status.
+tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool);

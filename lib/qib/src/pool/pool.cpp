@@ -26,6 +26,7 @@
 #include "tbs/log.h"
 #include "tbs/status.h"
 #include "utl/utl_internal.h"
+#include "pool/pool_internal.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ constexpr const char* subsys = "qib/pool";
 constexpr const char* source = "lib/qib/pool";
 constexpr qib_mtype_t pool_mtype = 12;
 
-const char* const texts[] = {
-    "Pool is obsolete: \"%s\".\n",
-    "The most likely cause for being unable to determine a \ntype manager name is that a new "
-    "type manager is not installed \nin the this machine's type manager directory.\n",
-};
-const std::int16_t cat_nums[] = {1, 19};
-enum { MSG_OBSOLETE = 0, MSG_NO_MANAGER = 1 };
-const imsg_msg_table pool_msgs = {"qib_lib", subsys, 12, 2, texts, cat_nums};
 
 class frame : public qib_query::frame {
 public:
@@ -194,7 +187,7 @@ tbs_status_t pool_lookup(qibinfo* qibh, const char* name, int check_obsolete, tb
             return f.fail(st, __LINE__);
         if (obsolete != 0) {
             f.abort();
-            imsg_print(IMSG_ERROR, &pool_msgs, MSG_OBSOLETE, name);
+            imsg_print(IMSG_ERROR, &_pool_qib_msg_table, POOL_MSG_OBSOLETE, name);
             return TBS_ST_ERROR;
         }
     }
@@ -293,7 +286,7 @@ tbs_status_t pool_crack_source_cont_pname(qibinfo* qibh, const char* path, int m
     tbs_status_t st = utl_mgrid_to_mgr(qibh, id.c_str(), 0, 0,
                                        mgr_size > 0 ? static_cast<std::size_t>(mgr_size) : 0, mgr);
     if (st != TBS_STATUS_OK) {
-        imsg_print(IMSG_OK, &pool_msgs, MSG_NO_MANAGER);
+        imsg_print(IMSG_OK, &_pool_qib_msg_table, POOL_MSG_NO_MANAGER);
         return st;
     }
     if (dense.size() != 32 || tbs_dstr_to_oid(dense.c_str(), oid) != TBS_STATUS_OK)

@@ -41,8 +41,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"tsop_construct_ver_invoke",
          [&] { return tsop_construct_ver_invoke("m", "/s", "n", "/t", "n", &oid, &wc); }},
         {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
-        {"pool_fix_container_protection",
-         [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
