@@ -69,6 +69,11 @@ void eacl_failed(const char* rel, tbs_status_t st) {
     pool_log_problematic_container(rel);
 }
 
+bool same_acl(tbs_sid_acl_h_t a, tbs_sid_acl_h_t b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return tbs_sid_acl_cmp_acl(&a, &b) == 0;
+}
+
 // Log state of the process: the first line starts the file anew.
 std::atomic<bool> log_started{false};
 
@@ -297,7 +302,7 @@ tbs_status_t pool_fix_container_protection_defer(qibinfo* qibh, tbs_dbid_t pool,
                           b->level == level &&
                           credutl_sid_eq(&b->creds.user_sid, &creds.user_sid) != 0 &&
                           credutl_sid_eq(&b->creds.group_sid, &creds.group_sid) != 0 &&
-                          tbs_sid_acl_cmp_acl(&b->eacl->obj_acl.acl, &eacl->obj_acl.acl) == 0;
+                          same_acl(b->eacl->obj_acl.acl, eacl->obj_acl.acl);
         if (!same) {
             pfm_enable();
             ran = pool_fix_container_protection_execute(batch);
