@@ -58,7 +58,8 @@ protected:
         }
         const std::string server =
             broker_env::bin_dir() + "/qibsvr_test_server " + q->storage + " " + ctl;
-        registry_servers = "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n";
+        registry_servers =
+            "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n" + more_servers();
         open_handle();
         change([&] {
             int r = DB_OK;
@@ -85,6 +86,8 @@ protected:
         ASSERT_EQ(map_obj_get_oid(h, ver, &ver_oid), 0);
     }
 
+    // Further servers the registry's broker may start.
+    virtual std::string more_servers() { return ""; }
     // The server's switches (see the test server).
     void options(const std::string& text) { std::ofstream(ctl + "/options") << text; }
     // Requests of the procedure the server has seen.
