@@ -20,6 +20,7 @@
 //               refuse_acl  a protection or make-permanent call that asks
 //                           for an ACL is answered 1112
 //               no_rename   renames (procedure 10) fail with 1051
+//               rename_taken renames (procedure 10) answer 1067
 //   busy      a count: while above 0, a lock request is answered 1088 (the
 //             count taken down by one) and the connection closed after the
 //             answer, as a server does with its waiting clients when the lock
@@ -62,7 +63,7 @@ tbs_uuid_t replica{};
 
 struct switches {
     bool v4 = false, silent = false, no41 = false;
-    bool refuse_acl = false, no_rename = false;
+    bool refuse_acl = false, no_rename = false, rename_taken = false;
     std::vector<std::string> fail;
 };
 
@@ -76,6 +77,7 @@ switches read_switches() {
         if (line == "no41") s.no41 = true;
         if (line == "refuse_acl") s.refuse_acl = true;
         if (line == "no_rename") s.no_rename = true;
+        if (line == "rename_taken") s.rename_taken = true;
         if (line.rfind("fail ", 0) == 0) s.fail.push_back(line.substr(5));
     }
     return s;
@@ -293,6 +295,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         serve_null<qibsvr_rename_container_req_t>(
             rq, xprt, xdr_qibsvr_rename_container_req_t,
             [&](const qibsvr_rename_container_req_t& q) {
+                if (sw.rename_taken) return TBS_ST_EEXIST;
                 return sw.no_rename ? TBS_ST_EPERM : rename_to(q.from, q.to, true);
             });
         return;

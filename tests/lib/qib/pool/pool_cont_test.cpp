@@ -162,6 +162,16 @@ TEST_P(PoolCont, RenameSourceContainerToAFreshTag) {
     EXPECT_NE(captured().find("Unable to rename"), std::string::npos);
     EXPECT_EQ(requests(QIBSVR_PROC_RENAME_CONTAINER), 1);
     EXPECT_STREQ(out, "");
+    // Every name taken: five tags, then the warning and 1067.
+    options("rename_taken\n");
+    ::unlink((ctl + "/calls").c_str());
+    capture();
+    EXPECT_EQ(pool_rename_source_container(h, pools[1], &ver_oid, &elem_oid, "text_file_delta",
+                                           had.c_str(), sizeof out, out),
+              TBS_ST_EEXIST);
+    EXPECT_NE(captured().find("Unable to rename"), std::string::npos);
+    EXPECT_EQ(requests(QIBSVR_PROC_RENAME_CONTAINER), 5);
+    EXPECT_TRUE(exists(1, had));
     expect_clean();
 }
 
@@ -251,6 +261,24 @@ TEST_P(PoolCont, RefusedInsideATransactionAndForPathsLeavingThePool) {
          [&] { return pool_laf_adopt_container(h, pools[1], a.c_str(), 0, sizeof out, out); }},
         {"pool_fix_container_protection_array",
          [&] { return pool_fix_container_protection(h, pools[1], elem, nullptr, a.c_str()); }},
+        {"pool_refresh_id_info", [&] { return pool_refresh_id_info(h, pools[1], 0, 0); }},
+        {"pool_check_container_protections",
+         [&] {
+             std::uint32_t bad = 0;
+             return pool_check_container_protections(h, pools[1], a.c_str(), elem, &bad, nullptr);
+         }},
+        {"pool_is_deferred_deletion_container",
+         [&] {
+             int d = 0;
+             return pool_is_deferred_deletion_container(h, pools[1], a.c_str(), &d);
+         }},
+        {"pool_next_containers",
+         [&] {
+             pool_cont_cursor* c = nullptr;
+             pool_cont_rec_t r[1];
+             int n = 0;
+             return pool_next_containers(h, pools[1], &c, 1, r, &n);
+         }},
     };
     for (const call& c : calls) {
         SCOPED_TRACE(c.op);
