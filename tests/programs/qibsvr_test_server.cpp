@@ -26,6 +26,8 @@
 //             answer, as a server does with its waiting clients when the lock
 //             holder lets go
 //   calls     written: "<proc> <sequence number> <caller uid>" per request
+//   acls      written: "<proc> <path> <kind> <entries> <read map>" per path
+//             of a protection or make-permanent request that carries an ACL
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/socket.h>
@@ -53,6 +55,7 @@
 #include "qib/map.h"
 #include "qib/qibsvr_msgs.h"
 #include "qib/xdr_qibsvr.h"
+#include "tbs/acl.h"
 #include "tbs/status.h"
 
 namespace {
@@ -237,6 +240,14 @@ bool has_acl(const qib_eacl_obj_mappable_t& e) {
     return !qib_eacl_obj_is_null(&e);
 }
 
+void record_acl(std::uint32_t proc, const char* path, const qib_eacl_obj_mappable_t& e) {
+    if (!has_acl(e)) return;
+    std::ofstream(control + "/acls", std::ios::app)
+        << proc << " " << (path != nullptr ? path : "") << " " << e.obj_acl.kind << " "
+        << (e.obj_acl.acl != nullptr ? tbs_sid_acl_num_entries(e.obj_acl.acl) : 0) << " "
+        << e.read_map << "\n";
+}
+
 tbs_status_t remove_one(const char* path) {
     if (!valid_pname(path)) return refused(path);
     std::string leaf;
@@ -384,6 +395,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         serve_null<qibsvr_protect_container_req_t>(
             rq, xprt, xdr_qibsvr_protect_container_req_t,
             [&](const qibsvr_protect_container_req_t& q) {
+                record_acl(QIBSVR_PROC_PROTECT_CONTAINER, q.path, q.eacl);
                 const tbs_status_t st = injected(sw, q.path, has_acl(q.eacl));
                 return st != TBS_STATUS_OK ? st : protect(q.path, q.mode);
             });
@@ -428,6 +440,8 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
                  qibsvr_make_container_permanent_reply_t& r) {
                   static std::string made;
                   made = q.new_path != nullptr ? q.new_path : "";
+                  if (q.apply_acl != 0)
+                      record_acl(QIBSVR_PROC_MAKE_CONTAINER_PERMANENT, q.tmp_path, q.eacl);
                   r.hdr.status = injected(sw, q.tmp_path, q.apply_acl != 0 && has_acl(q.eacl));
                   if (r.hdr.status != 0) return;
                   // The mode asked for (0444 without one); a unique name
@@ -463,6 +477,8 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
               [&](const qibsvr_protect_container_list_req_t& q,
                  qibsvr_protect_container_list_reply_t& r) {
                   r.index = -1;
+                  for (std::uint32_t i = 0; i < q.count; ++i)
+                      record_acl(QIBSVR_PROC_PROTECT_CONTAINER_LIST, q.paths[i], q.eacl);
                   for (std::uint32_t i = 0; i < q.count; ++i)
                       if ((r.hdr.status = injected(sw, q.paths[i], has_acl(q.eacl))) != 0 ||
                           (r.hdr.status = protect(q.paths[i], q.mode)) != 0) {

@@ -58,6 +58,7 @@ protected:
         }
         const std::string server =
             broker_env::bin_dir() + "/qibsvr_test_server " + q->storage + " " + ctl;
+        before_open();
         registry_servers =
             "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n" + more_servers();
         open_handle();
@@ -86,6 +87,8 @@ protected:
         ASSERT_EQ(map_obj_get_oid(h, ver, &ver_oid), 0);
     }
 
+    // Called with the qib made, before its handle is registered and opened.
+    virtual void before_open() {}
     // Further servers the registry's broker may start.
     virtual std::string more_servers() { return ""; }
     // The server's switches (see the test server).

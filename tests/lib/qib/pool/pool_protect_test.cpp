@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+#include "db/db_obj.h"
+#include "db/db_security.h"
+#include "security_fixture.h"
+#include "db/db_qib.h"
 #include "pool_fixture.h"
 #include "qib/map_modes.h"
 #include "tbs/acl.h"
@@ -250,6 +254,74 @@ TEST_P(PoolProtect, TheProblematicLogIsNewPerProcessAndFollowsNoLink) {
     EXPECT_EQ(log(), "Problematic element oid: dddd\n");
     EXPECT_FALSE(fs::is_symlink(path));
 }
+
+// A qib whose policy gives file elements an ACL of one entry, enforced.
+class PoolProtectAcls : public PoolProtect {
+protected:
+    void before_open() override {
+        dir = b().element(b().brtype("dirs"), 2, "d");
+        // The policy's file-element ACL and the default role map bound to it.
+        sec_test::sid_acl acl({{sec_test::user(4242), 0x4000}});
+        qib_policy_obj_acl_t pair{5, acl.h};
+        ASSERT_EQ(q->update([&](auto) {
+                      const tbs_oid_t po = map_test::uuid_n(0x7101), ro = map_test::uuid_n(0x7102);
+                      tbs_dbid_t policy = 0, rolemap = 0;
+                      if (db_obj_create(q->h, &po, 43, "policy", 0, 0, nullptr, &policy) != 0 ||
+                          db_obj_create(q->h, &ro, 44, "default", 0, 0, nullptr, &rolemap) != 0)
+                          return 1;
+                      db_policy_info_t info{&pair, 1};
+                      std::uint32_t regenerated = 0;
+                      tbs_dbid_t failed = 0;
+                      if (db_policy_set_info(q->h, policy, &info, &regenerated, &failed) != 0)
+                          return 2;
+                      sec_test::rolemap_acl none({});
+                      const qib_rolemap_info_t ri{policy, none.h};
+                      if (db_rolemap_set_info(q->h, rolemap, &ri, &regenerated) != 0) return 3;
+                      if (db_set_wk_obj(q->h, 81, rolemap) != 0) return 4;
+                      return db_qib_set_acl_enforcement(q->h, 2);
+                  }),
+                  DB_OK);
+    }
+    std::string acls() const { return slurp(ctl + "/acls"); }
+    tbs_dbid_t dir = 0;
+};
+
+TEST_P(PoolProtectAcls, ContainersOfAnElementCarryItsAcl) {
+    for (tbs_dbid_t o : {elem, main, ver}) {
+        SCOPED_TRACE(o);
+        qib_eacl_obj_mappable_t e = qib_eacl_obj_mappable_t_NULL;
+        ASSERT_EQ(pool_eacl_from_obj(h, o, nullptr, 0, &e), 0);
+        EXPECT_EQ(e.obj_acl.kind, 5);
+        ASSERT_NE(e.obj_acl.acl, nullptr);
+        EXPECT_EQ(tbs_sid_acl_num_entries(e.obj_acl.acl), 1u);
+        EXPECT_EQ(e.read_map, 0x4000u);
+        tbs_sid_acl_free(&e.obj_acl.acl);
+    }
+    // By oid alike; a directory element gets none.
+    qib_eacl_obj_mappable_t e = qib_eacl_obj_mappable_t_NULL;
+    ASSERT_EQ(pool_eacl_from_obj(h, 0, &ver_oid, 0, &e), 0);
+    EXPECT_NE(e.obj_acl.acl, nullptr);
+    tbs_sid_acl_free(&e.obj_acl.acl);
+    ASSERT_EQ(pool_eacl_from_obj(h, dir, nullptr, 0, &e), 0);
+    EXPECT_TRUE(qib_eacl_obj_is_null(&e));
+    // Protecting a version's container sends its element's ACL.
+    const std::vector<std::string> c = containers(2);
+    ASSERT_EQ(pool_fix_container_protection(h, pools[1], ver, nullptr, c[0].c_str()), 0);
+    EXPECT_EQ(acls(), "38 s/src/" + c[0] + " 5 1 16384\n");
+    EXPECT_EQ(mode_of(1, c[0]), 0444);
+    // A cleartext made permanent carries it too.
+    char final_rel[POOL_PNAME_MAX];
+    ASSERT_EQ(pool_gen_cltxt_container_pname(h, pools[3], &ver_oid, "", sizeof final_rel,
+                                             final_rel),
+              0);
+    const std::string t = tmp_container(3, ver_oid, "clear");
+    ASSERT_EQ(pool_make_cltxt_container_permanent(h, pools[3], &ver_oid, t.c_str(), final_rel), 0);
+    EXPECT_NE(acls().find("37 c/clt/" + t + " 5 1 16384\n"), std::string::npos);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PoolProtectAcls,
+                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}), ob_test::level_name);
 
 INSTANTIATE_TEST_SUITE_P(Levels, PoolProtect, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
