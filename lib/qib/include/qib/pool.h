@@ -37,6 +37,11 @@ inline constexpr std::uint32_t POOL_HASH_DIRS = 67;
 // The temporary-name counter wraps to 0 here.
 inline constexpr int POOL_TMP_COUNTER_WRAP = 65536;
 
+// Tags a source container's rename tries before it gives up.
+inline constexpr int POOL_RENAME_ATTEMPTS = 5;
+// Names tried for the old "pool_id" while a refresh puts the new one in place.
+inline constexpr int POOL_ID_SAVED_NAMES = 100;
+
 // The name that counts as a permanent source container.
 inline constexpr const char* POOL_BOGUS_RELOCATE_NAME = "..bogus-temporary-relocate-container..";
 

@@ -40,17 +40,13 @@ public:
     frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, subsys, query, source) {}
 };
 
-tbs_status_t too_small(int line) {
-    return utl_too_small(subsys, __FILE__, line);
-}
+using pool_int::copy_out;
+using pool_int::join;
+using pool_int::too_small;
+using pool_int::unexpected;
 
 tbs_status_t bad_args(const char* query, int line) {
     return qib_query::bad_args(subsys, query, __FILE__, line, TBS_ST_EINVAL);
-}
-
-tbs_status_t unexpected(int line) {
-    tbs_log_int_error(subsys, &_ks_ks_msg_table, KS_MSG_UNEXPECTED, __FILE__, line, nullptr);
-    return TBS_ST_ERROR;
 }
 
 // The argument check of the read frame, made only while traced.
@@ -61,20 +57,6 @@ tbs_status_t check_pool(qibinfo* qibh, tbs_dbid_t pool, const char* query, int l
     if (map_obj_get_mtype(qibh, pool, &m) == TBS_STATUS_OK && m != pool_mtype)
         return qib_query::not_supported(subsys, query, m, __FILE__, line);
     return TBS_STATUS_OK;
-}
-
-tbs_status_t copy_out(const std::string& s, int size, char* buf) {
-    if (buf == nullptr || size <= 0 || s.size() + 1 > static_cast<std::size_t>(size))
-        return too_small(__LINE__);
-    std::memcpy(buf, s.c_str(), s.size() + 1);
-    return TBS_STATUS_OK;
-}
-
-std::string join(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    if (a.back() == '/') return b.front() == '/' ? a + b.substr(1) : a + b;
-    return b.front() == '/' ? a + b : a + "/" + b;
 }
 
 // The pool's directory name built inside an open frame.

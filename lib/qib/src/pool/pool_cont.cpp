@@ -33,8 +33,6 @@ using namespace pool_int;
 namespace {
 
 constexpr const char* LAF_DIR = "lost+found";
-// Tags tried before a source container's rename gives up.
-constexpr int RENAME_ATTEMPTS = 5;
 
 void warn(int index, const std::string& a, tbs_status_t st) {
     imsg_print(IMSG_WARNING, &_tbs_cmsg_tbs_msg_table, index, a.c_str(), tbs_strerror(st));
@@ -66,14 +64,6 @@ tbs_status_t manager_id(const char* mgr, std::string* id) {
     *id = got;
     return TBS_STATUS_OK;
 }
-
-// Owned effective ACL, freed on every path.
-struct owned_eacl {
-    qib_eacl_obj_mappable_t e = qib_eacl_obj_mappable_t_NULL;
-    ~owned_eacl() {
-        if (e.obj_acl.acl != nullptr) tbs_sid_acl_free(&e.obj_acl.acl);
-    }
-};
 
 // Byte copy for adoption: the source opened without following a link and
 // taken only when it is a regular file; the target (just created by the
@@ -437,7 +427,7 @@ tbs_status_t pool_rename_source_container(qibinfo* qibh, tbs_dbid_t pool,
     qibsvr_handle* client = nullptr;
     if ((st = map_get_qibsvrh(qibh, &client)) != TBS_STATUS_OK) return st;
     std::string to, rel;
-    for (int attempt = 0; attempt < RENAME_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < POOL_RENAME_ATTEMPTS; ++attempt) {
         char tag[8];
         if ((st = utl_make_unique_tag(attempt, 4, tag)) != TBS_STATUS_OK) return st;
         char leaf[POOL_LEAF_MAX];

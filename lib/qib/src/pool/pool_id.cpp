@@ -30,8 +30,6 @@ namespace {
 
 constexpr const char* ID_FILE = "pool_id";
 constexpr const char* ID_NEW = "pool_id.tmp";
-// Names tried for the old file while the new one takes its place.
-constexpr int SAVED_NAMES = 100;
 
 // A local folder of the refresh's own for a fetched "pool_id", removed with
 // what it holds.
@@ -176,7 +174,7 @@ tbs_status_t pool_refresh_id_info(qibinfo* qibh, tbs_dbid_t pool, int force, int
     }
     std::string saved;
     st = TBS_ST_EEXIST;
-    for (int n = 1; n <= SAVED_NAMES && st == TBS_ST_EEXIST; ++n) {
+    for (int n = 1; n <= POOL_ID_SAVED_NAMES && st == TBS_ST_EEXIST; ++n) {
         saved = std::string(ID_FILE) + "." + std::to_string(::getpid()) + "." + std::to_string(n);
         st = pool_rename_container(qibh, pool, ID_FILE, saved.c_str());
     }

@@ -75,4 +75,34 @@ inline std::uint32_t protection_mode(std::uint32_t mode) {
 // enforcement above 1.
 tbs_status_t acl_flag(qibinfo* qibh, std::int32_t* level, int* flag);
 
+// An effective ACL this code made, freed with it.
+struct owned_eacl {
+    qib_eacl_obj_mappable_t e = qib_eacl_obj_mappable_t_NULL;
+    owned_eacl() = default;
+    owned_eacl(const owned_eacl&) = delete;
+    owned_eacl& operator=(const owned_eacl&) = delete;
+    ~owned_eacl();
+};
+
+// What protecting an object's containers takes: its stored file status,
+// the owner credentials of it, the feature level, the ACL flag and, with
+// the flag on, the effective ACL (the one given, else computed and owned).
+struct protection_inputs {
+    tbs_fstat_db_t fstat{};
+    credutl_sid_credentials_t creds{};
+    std::int32_t level = 0;
+    int flag = 0;
+    const qib_eacl_obj_mappable_t* eacl = nullptr;
+    qib_eacl_obj_mappable_t computed = qib_eacl_obj_mappable_t_NULL;
+    protection_inputs() = default;
+    protection_inputs(const protection_inputs&) = delete;
+    protection_inputs& operator=(const protection_inputs&) = delete;
+    ~protection_inputs();
+};
+// A failure to compute the ACL is reported naming the container, whose
+// element is logged as problematic.
+tbs_status_t protection_inputs_of(qibinfo* qibh, tbs_dbid_t obj,
+                                  const qib_eacl_obj_mappable_t* given, const char* rel,
+                                  protection_inputs* in);
+
 }  // namespace pool_int

@@ -42,16 +42,6 @@ namespace {
 constexpr const char* ELEM_LOG_LEAF = "err_elem_oid_log";
 constexpr qib_mtype_t FILE_ELEM = 5;
 
-struct owned_eacl {
-    qib_eacl_obj_mappable_t e = qib_eacl_obj_mappable_t_NULL;
-    owned_eacl() = default;
-    owned_eacl(const owned_eacl&) = delete;
-    owned_eacl& operator=(const owned_eacl&) = delete;
-    ~owned_eacl() {
-        if (e.obj_acl.acl != nullptr) tbs_sid_acl_free(&e.obj_acl.acl);
-    }
-};
-
 void trace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace(int level, const char* fmt, ...) {
     if (!qib_query::tracing(subsys, level)) return;
@@ -78,6 +68,36 @@ bool same_acl(tbs_sid_acl_h_t a, tbs_sid_acl_h_t b) {
 std::atomic<bool> log_started{false};
 
 }  // namespace
+
+namespace pool_int {
+
+owned_eacl::~owned_eacl() {
+    if (e.obj_acl.acl != nullptr) tbs_sid_acl_free(&e.obj_acl.acl);
+}
+
+protection_inputs::~protection_inputs() {
+    if (computed.obj_acl.acl != nullptr) tbs_sid_acl_free(&computed.obj_acl.acl);
+}
+
+tbs_status_t protection_inputs_of(qibinfo* qibh, tbs_dbid_t obj,
+                                  const qib_eacl_obj_mappable_t* given, const char* rel,
+                                  protection_inputs* in) {
+    tbs_status_t st = map_obj_get_fstat_db_no_perm(qibh, obj, &in->fstat);
+    if (st != TBS_STATUS_OK) return st;
+    in->creds = owner_creds(in->fstat.owner, in->fstat.group);
+    if ((st = acl_flag(qibh, &in->level, &in->flag)) != TBS_STATUS_OK) return st;
+    in->eacl = given;
+    if (in->flag != 0 && given == nullptr) {
+        if ((st = pool_eacl_from_obj(qibh, obj, nullptr, 0, &in->computed)) != TBS_STATUS_OK) {
+            eacl_failed(rel, st);
+            return st;
+        }
+        in->eacl = &in->computed;
+    }
+    return TBS_STATUS_OK;
+}
+
+}  // namespace pool_int
 
 struct pool_protect_batch {
     int count = 0;
@@ -277,22 +297,14 @@ tbs_status_t pool_fix_container_protection_defer(qibinfo* qibh, tbs_dbid_t pool,
     if (st != TBS_STATUS_OK) return st;
     if (rel == nullptr || batch == nullptr)
         return bad_args("pool_fix_container_protection_defer", __LINE__, TBS_ST_EINVAL);
-    tbs_fstat_db_t fstat{};
-    if ((st = map_obj_get_fstat_db_no_perm(qibh, obj, &fstat)) != TBS_STATUS_OK) return st;
-    const credutl_sid_credentials_t creds = owner_creds(fstat.owner, fstat.group);
-    std::int32_t level = 0;
-    int flag = 0;
-    if ((st = acl_flag(qibh, &level, &flag)) != TBS_STATUS_OK) return st;
-    owned_eacl computed;
-    bool own = false;
-    if (flag != 0 && eacl == nullptr) {
-        if ((st = pool_eacl_from_obj(qibh, obj, nullptr, 0, &computed.e)) != TBS_STATUS_OK) {
-            eacl_failed(rel, st);
-            return st;
-        }
-        eacl = &computed.e;
-        own = true;
-    }
+    protection_inputs in;
+    if ((st = protection_inputs_of(qibh, obj, eacl, rel, &in)) != TBS_STATUS_OK) return st;
+    const bool own = in.eacl == &in.computed;
+    eacl = in.eacl;
+    const tbs_fstat_db_t& fstat = in.fstat;
+    const credutl_sid_credentials_t& creds = in.creds;
+    const std::int32_t level = in.level;
+    const int flag = in.flag;
     if (eacl == nullptr) eacl = &qib_eacl_obj_mappable_t_NULL;
     tbs_status_t ran = TBS_STATUS_OK;
     pfm_inhibit();
@@ -318,8 +330,8 @@ tbs_status_t pool_fix_container_protection_defer(qibinfo* qibh, tbs_dbid_t pool,
         b->acl_flag = flag;
         b->level = level;
         if (own) {
-            b->own.e = computed.e;
-            computed.e = qib_eacl_obj_mappable_t_NULL;
+            b->own.e = in.computed;
+            in.computed = qib_eacl_obj_mappable_t_NULL;
             b->eacl = &b->own.e;
         } else {
             b->eacl = eacl;
@@ -375,26 +387,18 @@ tbs_status_t pool_check_container_protections(qibinfo* qibh, tbs_dbid_t pool, co
     if (in_transaction(qibh, "pool_check_container_protections", __LINE__)) return TBS_ST_ERROR;
     if (rel == nullptr || misprotected == nullptr)
         return bad_args("pool_check_container_protections", __LINE__, TBS_ST_EINVAL);
-    tbs_fstat_db_t fstat{};
-    if ((st = map_obj_get_fstat_db_no_perm(qibh, obj, &fstat)) != TBS_STATUS_OK) return st;
-    const credutl_sid_credentials_t creds = owner_creds(fstat.owner, fstat.group);
-    std::int32_t level = 0;
-    int flag = 0;
-    if ((st = acl_flag(qibh, &level, &flag)) != TBS_STATUS_OK) return st;
-    owned_eacl computed;
-    if (flag != 0 && (st = pool_eacl_from_obj(qibh, obj, nullptr, 0, &computed.e)) != TBS_STATUS_OK) {
-        eacl_failed(rel, st);
-        return st;
-    }
+    protection_inputs in;
+    if ((st = protection_inputs_of(qibh, obj, nullptr, rel, &in)) != TBS_STATUS_OK) return st;
+    const int flag = in.flag;
     std::string path;
     if ((st = stg_path(qibh, pool, rel, &path)) != TBS_STATUS_OK) return st;
     qibsvr_handle* client = nullptr;
     st = flag != 0 ? map_get_qibsvrh_proto(qibh, QIBSVR_PROTO_TCP, 0, &client)
                    : map_get_qibsvrh(qibh, &client);
     if (st != TBS_STATUS_OK) return st;
-    st = qibsvr_check_container_protections(client, path.c_str(), &creds,
-                                            static_cast<int>(protection_mode(fstat.mode)),
-                                            flag != 0 ? &computed.e : &qib_eacl_obj_mappable_t_NULL,
+    st = qibsvr_check_container_protections(client, path.c_str(), &in.creds,
+                                            static_cast<int>(protection_mode(in.fstat.mode)),
+                                            flag != 0 ? in.eacl : &qib_eacl_obj_mappable_t_NULL,
                                             misprotected, report);
     if (st != TBS_STATUS_OK) op_failed("qibsvr_check_container_protections", st);
     return st;
