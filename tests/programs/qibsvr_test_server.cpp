@@ -21,6 +21,7 @@
 //                           for an ACL is answered 1112
 //               no_rename   renames (procedure 10) fail with 1051
 //               rename_taken renames (procedure 10) answer 1067
+//               deny_create creations (procedure 28) answer 1051
 //   busy      a count: while above 0, a lock request is answered 1088 (the
 //             count taken down by one) and the connection closed after the
 //             answer, as a server does with its waiting clients when the lock
@@ -66,7 +67,7 @@ tbs_uuid_t replica{};
 
 struct switches {
     bool v4 = false, silent = false, no41 = false;
-    bool refuse_acl = false, no_rename = false, rename_taken = false;
+    bool refuse_acl = false, no_rename = false, rename_taken = false, deny_create = false;
     std::vector<std::string> fail;
 };
 
@@ -81,6 +82,7 @@ switches read_switches() {
         if (line == "refuse_acl") s.refuse_acl = true;
         if (line == "no_rename") s.no_rename = true;
         if (line == "rename_taken") s.rename_taken = true;
+        if (line == "deny_create") s.deny_create = true;
         if (line.rfind("fail ", 0) == 0) s.fail.push_back(line.substr(5));
     }
     return s;
@@ -370,6 +372,10 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         std::string made;
         serve(rq, xprt, xdr_qibsvr_create_container_req_t, xdr_qibsvr_create_container_reply_t,
               [&](const qibsvr_create_container_req_t& q, qibsvr_create_container_reply_t& r) {
+                  if (sw.deny_create) {
+                      r.hdr.status = TBS_ST_EPERM;
+                      return;
+                  }
                   if (q.kind != QIBSVR_CONTAINER_FILE && q.kind != QIBSVR_CONTAINER_DIR) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;

@@ -33,6 +33,18 @@ TEST_P(PoolCont, TemporaryContainersGetNamesOfTheirOwnUnderTheHashDirectories) {
     EXPECT_EQ(pool_create_container(h, pools[1], a.c_str(), 0, &f, sizeof out, out),
               TBS_ST_EEXIST);
     EXPECT_NE(captured().find("Operation \"qibsvr_create_container\" failed"), std::string::npos);
+    // Refused for a group the qib's owner is not in: the message says so.
+    options("deny_create\n");
+    tbs_fstat_full_t other = f;
+    other.db.group = credutl_gid_to_sid(4321);
+    capture();
+    EXPECT_EQ(pool_create_container(h, pools[1], "g", 0, &other, sizeof out, out), TBS_ST_EPERM);
+    EXPECT_NE(captured().find("Unable to create a container in qib"), std::string::npos);
+    EXPECT_STREQ(out, "");
+    // The owner's own group: the plain failure.
+    capture();
+    EXPECT_EQ(pool_create_container(h, pools[1], "g", 0, &f, sizeof out, out), TBS_ST_EPERM);
+    EXPECT_NE(captured().find("Operation \"qibsvr_create_container\" failed"), std::string::npos);
     expect_clean();
 }
 
