@@ -213,11 +213,18 @@ tbs_status_t pool_fix_container_protection_array(qibinfo* qibh, stg_area /*area*
     {
         qib_query::frame f(qibh, subsys, "pool_fix_container_protection_array", "lib/qib/pool");
         if ((st = f.start()) != TBS_STATUS_OK) return st;
+        // The pool's directory is read once for a run of containers in it.
+        char dir[POOL_PNAME_MAX] = "";
         for (int i = 0; i < count; ++i) {
-            if ((i == 0 || pools[i] != pools[i - 1]) &&
-                (st = acc_check_modpool_data(qibh, pools[i])) != TBS_STATUS_OK)
-                return st;
-            if ((st = stg_path(qibh, pools[i], rels[i], &paths[i])) != TBS_STATUS_OK) return st;
+            if (i == 0 || pools[i] != pools[i - 1]) {
+                if ((st = acc_check_modpool_data(qibh, pools[i])) != TBS_STATUS_OK ||
+                    (st = pool_get_pname(qibh, pools[i], 1, sizeof dir, dir)) != TBS_STATUS_OK)
+                    return st;
+            }
+            if (!inside_pool(rels[i]))
+                return bad_args("pool_fix_container_protection_array", __LINE__, TBS_ST_EINVAL);
+            paths[i] = join(dir, rels[i]);
+            if (paths[i].size() >= POOL_PNAME_MAX) return too_small(__LINE__);
         }
         if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     }
