@@ -15,11 +15,20 @@
 //                           1007 with version 4)
 //               silent      answers nothing
 //               no41        procedure 41 is unavailable
+//               fail <text> a protection (procedures 37, 38, 41) of a path
+//                           holding the text fails with 1063
+//               refuse_acl  a protection or make-permanent call that asks
+//                           for an ACL is answered 1112
+//               no_rename   renames (procedure 10) fail with 1051
+//               rename_taken renames (procedure 10) answer 1067
+//               deny_create creations (procedure 28) answer 1051
 //   busy      a count: while above 0, a lock request is answered 1088 (the
 //             count taken down by one) and the connection closed after the
 //             answer, as a server does with its waiting clients when the lock
 //             holder lets go
 //   calls     written: "<proc> <sequence number> <caller uid>" per request
+//   acls      written: "<proc> <path> <kind> <entries> <read map>" per path
+//             of a protection or make-permanent request that carries an ACL
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/socket.h>
@@ -34,6 +43,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "brenx/brenx_server_calls.h"
 #include "brenx/brenx_server_init.h"
@@ -46,6 +56,7 @@
 #include "qib/map.h"
 #include "qib/qibsvr_msgs.h"
 #include "qib/xdr_qibsvr.h"
+#include "tbs/acl.h"
 #include "tbs/status.h"
 
 namespace {
@@ -56,6 +67,8 @@ tbs_uuid_t replica{};
 
 struct switches {
     bool v4 = false, silent = false, no41 = false;
+    bool refuse_acl = false, no_rename = false, rename_taken = false, deny_create = false;
+    std::vector<std::string> fail;
 };
 
 switches read_switches() {
@@ -66,6 +79,11 @@ switches read_switches() {
         if (line == "version 4") s.v4 = true;
         if (line == "silent") s.silent = true;
         if (line == "no41") s.no41 = true;
+        if (line == "refuse_acl") s.refuse_acl = true;
+        if (line == "no_rename") s.no_rename = true;
+        if (line == "rename_taken") s.rename_taken = true;
+        if (line == "deny_create") s.deny_create = true;
+        if (line.rfind("fail ", 0) == 0) s.fail.push_back(line.substr(5));
     }
     return s;
 }
@@ -171,9 +189,8 @@ void serve(ks_svc_req* rq, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
     KS_SVC_FREEARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(&req));
 }
 
-template <class Req>
-void serve_null(ks_svc_req* rq, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
-                tbs_status_t (*answer)(const Req&)) {
+template <class Req, class Answer>
+void serve_null(ks_svc_req* rq, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*), Answer answer) {
     serve(rq, xprt, xreq, xdr_qibsvr_null_reply_t,
           [&](const Req& q, qibsvr_null_reply_t& r) { r.hdr.status = answer(q); });
 }
@@ -211,6 +228,26 @@ tbs_status_t protect(const char* path, std::uint32_t mode) {
     const int e = errno;
     ::close(fd);
     return r == 0 ? TBS_STATUS_OK : from_errno(e);
+}
+
+// What the options make of a protection request.
+tbs_status_t injected(const switches& sw, const char* path, bool acl) {
+    if (acl && sw.refuse_acl) return 1112;
+    for (const std::string& t : sw.fail)
+        if (path != nullptr && std::strstr(path, t.c_str()) != nullptr) return TBS_ST_EACCES;
+    return TBS_STATUS_OK;
+}
+
+bool has_acl(const qib_eacl_obj_mappable_t& e) {
+    return !qib_eacl_obj_is_null(&e);
+}
+
+void record_acl(std::uint32_t proc, const char* path, const qib_eacl_obj_mappable_t& e) {
+    if (!has_acl(e)) return;
+    std::ofstream(control + "/acls", std::ios::app)
+        << proc << " " << (path != nullptr ? path : "") << " " << e.obj_acl.kind << " "
+        << (e.obj_acl.acl != nullptr ? tbs_sid_acl_num_entries(e.obj_acl.acl) : 0) << " "
+        << e.read_map << "\n";
 }
 
 tbs_status_t remove_one(const char* path) {
@@ -270,7 +307,10 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     case QIBSVR_PROC_RENAME_CONTAINER:
         serve_null<qibsvr_rename_container_req_t>(
             rq, xprt, xdr_qibsvr_rename_container_req_t,
-            [](const qibsvr_rename_container_req_t& q) { return rename_to(q.from, q.to, true); });
+            [&](const qibsvr_rename_container_req_t& q) {
+                if (sw.rename_taken) return TBS_ST_EEXIST;
+                return sw.no_rename ? TBS_ST_EPERM : rename_to(q.from, q.to, true);
+            });
         return;
     case QIBSVR_PROC_FSYNC_CONTAINER:
         serve_null<qibsvr_fsync_container_req_t>(
@@ -332,6 +372,10 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         std::string made;
         serve(rq, xprt, xdr_qibsvr_create_container_req_t, xdr_qibsvr_create_container_reply_t,
               [&](const qibsvr_create_container_req_t& q, qibsvr_create_container_reply_t& r) {
+                  if (sw.deny_create) {
+                      r.hdr.status = TBS_ST_EPERM;
+                      return;
+                  }
                   if (q.kind != QIBSVR_CONTAINER_FILE && q.kind != QIBSVR_CONTAINER_DIR) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
@@ -356,7 +400,11 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         if (sw.v4) break;
         serve_null<qibsvr_protect_container_req_t>(
             rq, xprt, xdr_qibsvr_protect_container_req_t,
-            [](const qibsvr_protect_container_req_t& q) { return protect(q.path, q.mode); });
+            [&](const qibsvr_protect_container_req_t& q) {
+                record_acl(QIBSVR_PROC_PROTECT_CONTAINER, q.path, q.eacl);
+                const tbs_status_t st = injected(sw, q.path, has_acl(q.eacl));
+                return st != TBS_STATUS_OK ? st : protect(q.path, q.mode);
+            });
         return;
     case QIBSVR_PROC_CHECK_CONTAINER_PROTECTIONS:
         if (sw.v4) break;
@@ -394,12 +442,28 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         if (sw.v4) break;
         serve(rq, xprt, xdr_qibsvr_make_container_permanent_req_t,
               xdr_qibsvr_make_container_permanent_reply_t,
-              [](const qibsvr_make_container_permanent_req_t& q,
+              [&](const qibsvr_make_container_permanent_req_t& q,
                  qibsvr_make_container_permanent_reply_t& r) {
                   static std::string made;
                   made = q.new_path != nullptr ? q.new_path : "";
-                  r.hdr.status = protect(q.tmp_path, 0444);
-                  if (r.hdr.status == 0) r.hdr.status = rename_to(q.tmp_path, q.new_path, true);
+                  if (q.apply_acl != 0)
+                      record_acl(QIBSVR_PROC_MAKE_CONTAINER_PERMANENT, q.tmp_path, q.eacl);
+                  r.hdr.status = injected(sw, q.tmp_path, q.apply_acl != 0 && has_acl(q.eacl));
+                  if (r.hdr.status != 0) return;
+                  // The mode asked for (0444 without one); a unique name
+                  // completed by a tag of "-" and two characters.
+                  r.hdr.status = protect(q.tmp_path, q.mode != 0 ? q.mode : 0444);
+                  if (r.hdr.status == 0 && q.unique != 0) {
+                      const std::string base = made;
+                      for (int n = 0; n < 1296; ++n) {
+                          const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+                          made = base + "-" + digits[n / 36] + digits[n % 36];
+                          r.hdr.status = rename_to(q.tmp_path, made.c_str(), true);
+                          if (r.hdr.status != TBS_ST_EEXIST) break;
+                      }
+                  } else if (r.hdr.status == 0) {
+                      r.hdr.status = rename_to(q.tmp_path, q.new_path, true);
+                  }
                   if (r.hdr.status != 0) return;
                   struct stat st {};
                   const int fd = open_beneath(made, O_PATH | O_NOFOLLOW);
@@ -416,15 +480,34 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
         if (sw.v4 || sw.no41) break;
         serve(rq, xprt, xdr_qibsvr_protect_container_list_req_t,
               xdr_qibsvr_protect_container_list_reply_t,
-              [](const qibsvr_protect_container_list_req_t& q,
+              [&](const qibsvr_protect_container_list_req_t& q,
                  qibsvr_protect_container_list_reply_t& r) {
                   r.index = -1;
                   for (std::uint32_t i = 0; i < q.count; ++i)
-                      if ((r.hdr.status = protect(q.paths[i], q.mode)) != 0) {
+                      record_acl(QIBSVR_PROC_PROTECT_CONTAINER_LIST, q.paths[i], q.eacl);
+                  for (std::uint32_t i = 0; i < q.count; ++i)
+                      if ((r.hdr.status = injected(sw, q.paths[i], has_acl(q.eacl))) != 0 ||
+                          (r.hdr.status = protect(q.paths[i], q.mode)) != 0) {
                           r.index = static_cast<std::int32_t>(i);
                           return;
                       }
               });
+        return;
+    case QIBSVR_PROC_REMOVE_CONTAINER_RIGHTS:
+        serve_null<qibsvr_remove_container_rights_req_t>(
+            rq, xprt, xdr_qibsvr_remove_container_rights_req_t,
+            [](const qibsvr_remove_container_rights_req_t& q) {
+                if (!valid_pname(q.path)) return refused(q.path);
+                const int fd = open_beneath(q.path, O_RDONLY | O_NOFOLLOW);
+                if (fd < 0) return from_errno(errno);
+                struct stat st {};
+                const int r = ::fstat(fd, &st) == 0
+                                  ? ::fchmod(fd, st.st_mode & 07777 & ~(q.rights & 07777))
+                                  : -1;
+                const int e = errno;
+                ::close(fd);
+                return r == 0 ? TBS_STATUS_OK : from_errno(e);
+            });
         return;
     case QIBSVR_PROC_LOCK_SERVER: {
         if (sw.v4) break;

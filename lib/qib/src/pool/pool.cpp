@@ -26,6 +26,7 @@
 #include "tbs/log.h"
 #include "tbs/status.h"
 #include "utl/utl_internal.h"
+#include "pool/pool_internal.h"
 
 namespace {
 
@@ -33,31 +34,19 @@ constexpr const char* subsys = "qib/pool";
 constexpr const char* source = "lib/qib/pool";
 constexpr qib_mtype_t pool_mtype = 12;
 
-const char* const texts[] = {
-    "Pool is obsolete: \"%s\".\n",
-    "The most likely cause for being unable to determine a \ntype manager name is that a new "
-    "type manager is not installed \nin the this machine's type manager directory.\n",
-};
-const std::int16_t cat_nums[] = {1, 19};
-enum { MSG_OBSOLETE = 0, MSG_NO_MANAGER = 1 };
-const imsg_msg_table pool_msgs = {"qib_lib", subsys, 12, 2, texts, cat_nums};
 
 class frame : public qib_query::frame {
 public:
     frame(qibinfo* qibh, const char* query) : qib_query::frame(qibh, subsys, query, source) {}
 };
 
-tbs_status_t too_small(int line) {
-    return utl_too_small(subsys, __FILE__, line);
-}
+using pool_int::copy_out;
+using pool_int::join;
+using pool_int::too_small;
+using pool_int::unexpected;
 
 tbs_status_t bad_args(const char* query, int line) {
     return qib_query::bad_args(subsys, query, __FILE__, line, TBS_ST_EINVAL);
-}
-
-tbs_status_t unexpected(int line) {
-    tbs_log_int_error(subsys, &_ks_ks_msg_table, KS_MSG_UNEXPECTED, __FILE__, line, nullptr);
-    return TBS_ST_ERROR;
 }
 
 // The argument check of the read frame, made only while traced.
@@ -68,20 +57,6 @@ tbs_status_t check_pool(qibinfo* qibh, tbs_dbid_t pool, const char* query, int l
     if (map_obj_get_mtype(qibh, pool, &m) == TBS_STATUS_OK && m != pool_mtype)
         return qib_query::not_supported(subsys, query, m, __FILE__, line);
     return TBS_STATUS_OK;
-}
-
-tbs_status_t copy_out(const std::string& s, int size, char* buf) {
-    if (buf == nullptr || size <= 0 || s.size() + 1 > static_cast<std::size_t>(size))
-        return too_small(__LINE__);
-    std::memcpy(buf, s.c_str(), s.size() + 1);
-    return TBS_STATUS_OK;
-}
-
-std::string join(const std::string& a, const std::string& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    if (a.back() == '/') return b.front() == '/' ? a + b.substr(1) : a + b;
-    return b.front() == '/' ? a + b : a + "/" + b;
 }
 
 // The pool's directory name built inside an open frame.
@@ -194,7 +169,7 @@ tbs_status_t pool_lookup(qibinfo* qibh, const char* name, int check_obsolete, tb
             return f.fail(st, __LINE__);
         if (obsolete != 0) {
             f.abort();
-            imsg_print(IMSG_ERROR, &pool_msgs, MSG_OBSOLETE, name);
+            imsg_print(IMSG_ERROR, &_pool_qib_msg_table, POOL_MSG_OBSOLETE, name);
             return TBS_ST_ERROR;
         }
     }
@@ -293,7 +268,7 @@ tbs_status_t pool_crack_source_cont_pname(qibinfo* qibh, const char* path, int m
     tbs_status_t st = utl_mgrid_to_mgr(qibh, id.c_str(), 0, 0,
                                        mgr_size > 0 ? static_cast<std::size_t>(mgr_size) : 0, mgr);
     if (st != TBS_STATUS_OK) {
-        imsg_print(IMSG_OK, &pool_msgs, MSG_NO_MANAGER);
+        imsg_print(IMSG_OK, &_pool_qib_msg_table, POOL_MSG_NO_MANAGER);
         return st;
     }
     if (dense.size() != 32 || tbs_dstr_to_oid(dense.c_str(), oid) != TBS_STATUS_OK)

@@ -40,8 +40,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"tsop_construct_ver_invoke",
          [&] { return tsop_construct_ver_invoke("m", "/s", "n", "/t", "n", &oid, &wc); }},
         {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
-        {"pool_fix_container_protection",
-         [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
     };
     for (const auto& [name, call] : calls) {

@@ -145,8 +145,8 @@ tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const c
     }
 }
 
-tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t, int,
-                                           const char* pname) {
+tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t,
+                                           const qib_eacl_obj_mappable_t*, const char* pname) {
     ++fake::fixes;
     if (fake::fix_repairs) ::chmod((fake::pool_dir(qibh, pool) + "/" + pname).c_str(), 0644);
     return TBS_STATUS_OK;

@@ -1,0 +1,159 @@
+// Container protections through a qib handle and the storage-pool test
+// server (started by the stand-in broker in a private network of the
+// benchmark's own): 50 containers protected as one array (the server's
+// list call) beside 50 single protections, and beside them, in the same
+// run, 50 plain chmod calls on the same files.
+//
+// Run as root, or where user namespaces are allowed:
+// bash scripts/bench.sh lib_qib_pool_protect_bench.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../ks/ratio_report.h"
+#include "../../../tests/lib/brenx/client/broker_env.h"
+#include "db/db_admin.h"
+#include "ks/credutl_sid.h"
+#include "ks/ks_product.h"
+#include "qib/pool.h"
+#include "qib_bench.h"
+
+namespace {
+
+constexpr int N = 50;
+
+broker_env::broker broker;
+std::string why_not, pool_dir;
+qib_bench::qib* q = nullptr;
+tbs_dbid_t pool = 0;
+std::vector<std::string> rels;
+credutl_sid_credentials_t owner{};
+
+bool set_up() {
+    tbs_dbid_t made = 0;
+    q = new qib_bench::qib(N, DB_SCHEMA_80, false,
+                           [&](db_handle* h, const std::vector<tbs_dbid_t>&) {
+                               const tbs_oid_t oid = qib_bench::id_n(0x5001, 9);
+                               if (db_obj_create(h, &oid, 12, "src", 0, 0, nullptr, &made) != 0)
+                                   return false;
+                               qib_pool_info_t info{};
+                               info.kind = 1;
+                               info.text = const_cast<char*>("");
+                               return db_pool_set_info(h, made, &info) == 0;
+                           });
+    if (!q->err.empty()) {
+        why_not = q->err;
+        return false;
+    }
+    pool = made;
+    // The broker's product directory, which the handle's broker client asks
+    // whether a broker is installed here, with the database's files beside.
+    const std::string product = broker_env::root_dir() + "/product";
+    for (const auto& e : std::filesystem::directory_iterator(VELKA_PRODUCT_DIR)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf != "etc") {
+            std::filesystem::create_symlink(e.path(), product + "/" + leaf);
+            continue;
+        }
+        for (const auto& f : std::filesystem::directory_iterator(e.path()))
+            std::filesystem::create_symlink(f.path(), product + "/etc/" + f.path().filename().string());
+    }
+    ::setenv("CORVANDELHOME", product.c_str(), 1);
+    ks_product_reset_for_test(nullptr, 0);
+    const char* stg = nullptr;
+    if (map_get_stg_pname(q->h, &stg) != 0) return false;
+    const std::string ctl = std::string(stg) + ".ctl";
+    ::mkdir(ctl.c_str(), 0755);
+    pool_dir = std::string(stg) + "/s/src";
+    ::mkdir((std::string(stg) + "/s").c_str(), 0755);
+    ::mkdir(pool_dir.c_str(), 0755);
+    ::mkdir((pool_dir + "/0").c_str(), 0755);
+    ::mkdir((pool_dir + "/0/0").c_str(), 0755);
+    for (int i = 0; i < N; ++i) {
+        rels.push_back("0/0/c" + std::to_string(i));
+        std::ofstream(pool_dir + "/" + rels.back()) << i;
+    }
+    const std::string server = broker_env::bin_dir() + "/qibsvr_test_server " + stg + " " + ctl;
+    if (!broker.start("bench", "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n", "",
+                      {}, {"127.0.0.1"}))
+        return false;
+    owner.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
+    owner.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
+    return true;
+}
+
+bool ready(benchmark::State& state) {
+    if (why_not.empty()) return true;
+    state.SkipWithError(why_not.c_str());
+    return false;
+}
+
+void BM_pool_protect_array_50(benchmark::State& state) {
+    if (!ready(state)) return;
+    std::vector<const char*> list;
+    std::vector<tbs_dbid_t> pools(N, pool);
+    for (const std::string& r : rels) list.push_back(r.c_str());
+    for (auto _ : state)
+        if (pool_fix_container_protection_array(q->h, STG_AREA_HEAP, N, pools.data(), &owner,
+                                                0644, 0, 8, nullptr, list.data()) != 0) {
+            state.SkipWithError("protection failed");
+            break;
+        }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+BENCHMARK(BM_pool_protect_array_50)->UseRealTime();
+
+void BM_pool_protect_50_singles(benchmark::State& state) {
+    if (!ready(state)) return;
+    for (auto _ : state)
+        for (int i = 0; i < N; ++i)
+            if (pool_fix_container_protection(q->h, pool, q->objects[static_cast<std::size_t>(i)],
+                                              nullptr, rels[static_cast<std::size_t>(i)].c_str()) !=
+                0) {
+                state.SkipWithError("protection failed");
+                return;
+            }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+BENCHMARK(BM_pool_protect_50_singles)->UseRealTime();
+
+void BM_chmod_50(benchmark::State& state) {
+    if (!ready(state)) return;
+    std::vector<std::string> full;
+    for (const std::string& r : rels) full.push_back(pool_dir + "/" + r);
+    for (auto _ : state)
+        for (const std::string& f : full)
+            if (::chmod(f.c_str(), 0444) != 0) {
+                state.SkipWithError("chmod failed");
+                return;
+            }
+    state.SetItemsProcessed(state.iterations() * N);
+}
+BENCHMARK(BM_chmod_50)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    broker_env::enter();
+    if (!broker_env::skip_reason().empty())
+        why_not = broker_env::skip_reason();
+    else if (!set_up() && why_not.empty())
+        why_not = "the broker or the storage-pool server did not start";
+    if (!why_not.empty()) std::fprintf(stderr, "pool_protect_bench: %s\n", why_not.c_str());
+    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
+        const std::string t = "/real_time";
+        r.ratio("protect array of 50 / 50 single protections", "BM_pool_protect_array_50" + t,
+                "BM_pool_protect_50_singles" + t);
+        r.ratio("protect array of 50 / 50 plain chmod", "BM_pool_protect_array_50" + t,
+                "BM_chmod_50" + t);
+    });
+    delete q;
+    broker.stop();
+    broker_env::remove_tree(broker_env::root_dir());
+    return rc;
+}
