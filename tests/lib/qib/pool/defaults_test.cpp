@@ -14,7 +14,7 @@
 #include "qib/event.h"
 #include "qib/obj.h"
 #include "qib/pool.h"
-#include "qib/tsop.h"
+#include "tsop/tsop_pool.h"
 #include "tbs/status.h"
 
 namespace {
@@ -22,25 +22,29 @@ namespace {
 TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
     char buf[16] = "junk";
-    int wc = 1;
     qib_ckout_info_t ckout{};
     tbs_oid_t oid{};
     tbs_fstat_db_t fstat{};
+    tbs_fstat_full_t full{};
     char tmp[16] = "junk";
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
-        {"tsop_find_mgr_name",
-         [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
-        {"tsop_construct_ver_prep",
+        {"pool_create_tmp_cltxt_container",
          [&] {
-             return tsop_construct_ver_prep(nullptr, 5, 6, &oid, &fstat, &wc, sizeof buf, buf,
-                                            sizeof tmp, tmp);
+             return pool_create_tmp_cltxt_container(nullptr, 6, &oid, &fstat, sizeof tmp, tmp);
          }},
-        {"tsop_get_use_src_cont", [&] { return tsop_get_use_src_cont(nullptr, 5, 6, 0, &wc); }},
-        {"tsop_construct_ver_cleanup",
-         [&] { return tsop_construct_ver_cleanup(nullptr, 6, &oid, "t", "f"); }},
-        {"tsop_construct_ver_invoke",
-         [&] { return tsop_construct_ver_invoke("m", "/s", "n", "/t", "n", &oid, &wc); }},
-        {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
+        {"pool_make_cltxt_container_permanent",
+         [&] { return pool_make_cltxt_container_permanent(nullptr, 6, &oid, "t", "f"); }},
+        {"pool_delete_container", [&] { return pool_delete_container(nullptr, 6, "c"); }},
+        {"pool_create_tmp_source_container_full",
+         [&] {
+             return pool_create_tmp_source_container_full(nullptr, 6, &oid, &full, sizeof buf,
+                                                          buf);
+         }},
+        {"pool_make_source_container_permanent",
+         [&] {
+             return pool_make_source_container_permanent(nullptr, 6, &oid, &oid, 0, &fstat, "m",
+                                                         "t", sizeof buf, buf);
+         }},
         {"pool_fix_container_protection",
          [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
@@ -56,7 +60,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     }
     EXPECT_STREQ(buf, "");
     EXPECT_STREQ(tmp, "");
-    EXPECT_EQ(wc, 0);
 }
 
 }  // namespace
