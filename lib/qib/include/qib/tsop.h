@@ -101,31 +101,40 @@ int tsop_uses_pred(const char* mgr);
 tbs_status_t tsop_get_source_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char* leaf,
                                         int size, char* buf, int* remote);
 
+// The status record of a new source container (136 bytes: owner, group,
+// protection, times).  The pool's step gets it behind the container kind 1
+// and a zero word; its third word, which a file's link count holds in a
+// stored status, carries the role map of the container's protection.
+inline tbs_dbid_t tsop_fstat_rolemap(const tbs_fstat_db_t& fstat) {
+    return static_cast<tbs_dbid_t>(fstat.nlink);
+}
+
 // A new temporary source container for the element (its leaf in the pool)
-// with the caller's full status, and its pathname for this process.
+// with the caller's status, and its pathname for this process.
 tbs_status_t tsop_create_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* elem_oid,
-                                     tbs_fstat_full_t* fstat, int leaf_size, char* leaf,
+                                     tbs_fstat_db_t* fstat, int leaf_size, char* leaf,
                                      int pname_size, char* pname, int* remote);
 // The temporary container made permanent under the naming oid's name.
 tbs_status_t tsop_cleanup_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* naming_oid,
                                       const tbs_oid_t* elem_oid, tbs_dbid_t rolemap,
                                       tbs_fstat_db_t* fstat, const char* mgr,
                                       const char* tmp_leaf, int leaf_size, char* final_leaf);
-// The same from a full status; its role-map word gives the protection.
+// The same from the caller's status record; its role map gives the
+// protection.
 tbs_status_t tsop_cleanup_source_cont_full(qibinfo* qibh, tbs_dbid_t pool,
                                            const tbs_oid_t* naming_oid,
-                                           const tbs_oid_t* elem_oid, tbs_fstat_full_t* fstat,
+                                           const tbs_oid_t* elem_oid, tbs_fstat_db_t* fstat,
                                            const char* mgr, const char* tmp_leaf, int leaf_size,
                                            char* final_leaf);
 tbs_status_t tsop_create_element(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                  std::uint32_t flags, const tbs_oid_t* elem_oid,
                                  const tbs_oid_t* oid2, const tbs_oid_t* naming_oid,
-                                 tbs_fstat_full_t* fstat, int leaf_size, char* final_leaf);
+                                 tbs_fstat_db_t* fstat, int leaf_size, char* final_leaf);
 tbs_status_t tsop_create_branch(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                 std::uint32_t flags, const tbs_oid_t* elem_oid,
                                 const tbs_oid_t* oid1, const tbs_oid_t* oid2,
                                 const tbs_oid_t* oid3, const tbs_oid_t* oid4, std::uint32_t num,
-                                const char* pred_leaf, tbs_fstat_full_t* fstat, int leaf_size,
+                                const char* pred_leaf, tbs_fstat_db_t* fstat, int leaf_size,
                                 char* final_leaf, int* disposition);
 // The whole-copy manager's version: the data copied whole into the new
 // container (sent through the file-transfer service when remote).
@@ -136,7 +145,7 @@ tbs_status_t tsop_create_version(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
                                  const tbs_oid_t* oid1, const tbs_oid_t* oid2, std::uint32_t num1,
                                  const tbs_oid_t* oid3, const tbs_oid_t* oid4, std::uint32_t num2,
                                  const char* pred_leaf, const char* data_pname,
-                                 tbs_fstat_full_t* fstat, int identical_ok, int leaf_size,
+                                 tbs_fstat_db_t* fstat, int identical_ok, int leaf_size,
                                  char* final_leaf, int* disposition);
 tbs_status_t tsop_delete_branches_versions(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                            const tbs_oid_t* elem_oid, const tbs_oid_t* branches,
