@@ -140,6 +140,28 @@ tbs_status_t not_run(int msg, tbs_status_t st) {
     return st;
 }
 
+// Exit statuses 102, 103 and 104 of a new branch or version: no new
+// container (it is deleted), or the new container stored and made
+// permanent.  false for any other status.
+bool settled(source_op& s, int exit_status, const tbs_oid_t* naming, const tbs_oid_t* elem,
+             tbs_fstat_db_t* fstat, int leaf_size, char* final_leaf, int* disposition,
+             tbs_status_t* st) {
+    int disp = TSOP_DISP_NONE;
+    switch (exit_status) {
+    case exit_none:
+        clear(leaf_size, final_leaf);
+        *st = TBS_STATUS_OK;
+        return true;
+    case exit_replaced: disp = TSOP_DISP_REPLACED; break;
+    case exit_added: disp = TSOP_DISP_ADDED; break;
+    default: return false;
+    }
+    if ((*st = s.store()) == TBS_STATUS_OK &&
+        (*st = s.make_permanent(naming, elem, fstat, leaf_size, final_leaf)) == TBS_STATUS_OK)
+        *disposition = disp;
+    return true;
+}
+
 }  // namespace
 
 tbs_status_t tsop_create_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* elem_oid,
@@ -271,19 +293,10 @@ tbs_status_t tsop_create_branch(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t poo
     int exit_status = 0;
     if ((st = run(s.mgr, mgr_op, argv, &exit_status)) != TBS_STATUS_OK)
         return not_run(MSG_CANT_STORE, st);
-    int disp = TSOP_DISP_NONE;
-    switch (exit_status) {
-    case exit_none: clear(leaf_size, final_leaf); return TBS_STATUS_OK;
-    case exit_replaced: disp = TSOP_DISP_REPLACED; break;
-    case exit_added: disp = TSOP_DISP_ADDED; break;
-    case exit_failed: return mgr_failed(s.mgr, mgr_op);
-    default: return unexpected_exit(exit_status, s.mgr);
-    }
-    if ((st = s.store()) != TBS_STATUS_OK ||
-        (st = s.make_permanent(oid2, elem_oid, fstat, leaf_size, final_leaf)) != TBS_STATUS_OK)
+    if (settled(s, exit_status, oid2, elem_oid, fstat, leaf_size, final_leaf, disposition, &st))
         return st;
-    *disposition = disp;
-    return TBS_STATUS_OK;
+    if (exit_status == exit_failed) return mgr_failed(s.mgr, mgr_op);
+    return unexpected_exit(exit_status, s.mgr);
 }
 
 tbs_status_t wcmgr_create_version(qibinfo* qibh, const char* cont_pname, int remote,
@@ -373,19 +386,10 @@ tbs_status_t tsop_create_version(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
         }
         exit_status &= ~exit_identical_bit;
     }
-    int disp = TSOP_DISP_NONE;
-    switch (exit_status) {
-    case exit_changed: return TSOP_ST_CONT_CHANGED;
-    case exit_none: clear(leaf_size, final_leaf); return TBS_STATUS_OK;
-    case exit_replaced: disp = TSOP_DISP_REPLACED; break;
-    case exit_added: disp = TSOP_DISP_ADDED; break;
-    default: return unexpected_exit(exit_status, s.mgr);
-    }
-    if ((st = s.store()) != TBS_STATUS_OK ||
-        (st = s.make_permanent(oid2, elem_oid, fstat, leaf_size, final_leaf)) != TBS_STATUS_OK)
+    if (exit_status == exit_changed) return TSOP_ST_CONT_CHANGED;
+    if (settled(s, exit_status, oid2, elem_oid, fstat, leaf_size, final_leaf, disposition, &st))
         return st;
-    *disposition = disp;
-    return TBS_STATUS_OK;
+    return unexpected_exit(exit_status, s.mgr);
 }
 
 tbs_status_t tsop_delete_branches_versions(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
