@@ -42,8 +42,8 @@ tbs_status_t tsop_mgr_supports_lfs(qibinfo* qibh, tbs_dbid_t eltype, int* large)
 // inside the pool in tmp_pname.
 tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t cltxt_pool,
                                      const tbs_oid_t* ver_oid, const tbs_fstat_db_t* fstat,
-                                     int* whole_copy, int name_size, char* mgr_name,
-                                     int pname_size, char* tmp_pname);
+                                     int* whole_copy, int name_size, char* mgr_name, int pname_size,
+                                     char* tmp_pname);
 // *use_src 1 when the versions' source container is their cleartext (a
 // whole-copy manager).
 tbs_status_t tsop_get_use_src_cont(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t cltxt_pool,
@@ -51,6 +51,11 @@ tbs_status_t tsop_get_use_src_cont(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t 
 // final non-empty: the temporary container becomes permanent under it (an
 // existing permanent one counts as success); then a non-empty tmp_pname is
 // deleted.  final null or empty: the temporary container is only deleted.
+// The record may come from a client: unless the pool is the cleartext pool
+// of the version's element, the oid a version of this qib the caller may
+// read, final the version's cleartext name (with a text-mode suffix or
+// none) and tmp_pname a temporary name in the same hash directories, the
+// answer is 1072 with nothing renamed or deleted.
 tbs_status_t tsop_construct_ver_cleanup(qibinfo* qibh, tbs_dbid_t cltxt_pool,
                                         const tbs_oid_t* ver_oid, const char* tmp_pname,
                                         const char* final_name);
@@ -98,8 +103,8 @@ char* tsop_make_tmpfile();
 int tsop_uses_pred(const char* mgr);
 // The pathname of the container this process uses, and *remote 1 when it
 // is a storage pathname to move through the file-transfer service.
-tbs_status_t tsop_get_source_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char* leaf,
-                                        int size, char* buf, int* remote);
+tbs_status_t tsop_get_source_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char* leaf, int size,
+                                        char* buf, int* remote);
 
 // The status record of a new source container (136 bytes: owner, group,
 // protection, times).  The pool's step gets it behind the container kind 1
@@ -117,25 +122,24 @@ tbs_status_t tsop_create_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_o
 // The temporary container made permanent under the naming oid's name.
 tbs_status_t tsop_cleanup_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* naming_oid,
                                       const tbs_oid_t* elem_oid, tbs_dbid_t rolemap,
-                                      tbs_fstat_db_t* fstat, const char* mgr,
-                                      const char* tmp_leaf, int leaf_size, char* final_leaf);
+                                      tbs_fstat_db_t* fstat, const char* mgr, const char* tmp_leaf,
+                                      int leaf_size, char* final_leaf);
 // The same from the caller's status record; its role map gives the
 // protection.
 tbs_status_t tsop_cleanup_source_cont_full(qibinfo* qibh, tbs_dbid_t pool,
-                                           const tbs_oid_t* naming_oid,
-                                           const tbs_oid_t* elem_oid, tbs_fstat_db_t* fstat,
-                                           const char* mgr, const char* tmp_leaf, int leaf_size,
-                                           char* final_leaf);
+                                           const tbs_oid_t* naming_oid, const tbs_oid_t* elem_oid,
+                                           tbs_fstat_db_t* fstat, const char* mgr,
+                                           const char* tmp_leaf, int leaf_size, char* final_leaf);
 tbs_status_t tsop_create_element(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                  std::uint32_t flags, const tbs_oid_t* elem_oid,
                                  const tbs_oid_t* oid2, const tbs_oid_t* naming_oid,
                                  tbs_fstat_db_t* fstat, int leaf_size, char* final_leaf);
 tbs_status_t tsop_create_branch(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                 std::uint32_t flags, const tbs_oid_t* elem_oid,
-                                const tbs_oid_t* oid1, const tbs_oid_t* oid2,
-                                const tbs_oid_t* oid3, const tbs_oid_t* oid4, std::uint32_t num,
-                                const char* pred_leaf, tbs_fstat_db_t* fstat, int leaf_size,
-                                char* final_leaf, int* disposition);
+                                const tbs_oid_t* oid1, const tbs_oid_t* oid2, const tbs_oid_t* oid3,
+                                const tbs_oid_t* oid4, std::uint32_t num, const char* pred_leaf,
+                                tbs_fstat_db_t* fstat, int leaf_size, char* final_leaf,
+                                int* disposition);
 // The whole-copy manager's version: the data copied whole into the new
 // container (sent through the file-transfer service when remote).
 tbs_status_t wcmgr_create_version(qibinfo* qibh, const char* cont_pname, int remote,
@@ -149,10 +153,9 @@ tbs_status_t tsop_create_version(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
                                  char* final_leaf, int* disposition);
 tbs_status_t tsop_delete_branches_versions(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                            const tbs_oid_t* elem_oid, const tbs_oid_t* branches,
-                                           int nbranches, const tbs_oid_t* versions,
-                                           int nversions, const char* cont_leaf,
-                                           tbs_fstat_db_t* fstat, int leaf_size,
-                                           char* final_leaf, int* disposition);
+                                           int nbranches, const tbs_oid_t* versions, int nversions,
+                                           const char* cont_leaf, tbs_fstat_db_t* fstat,
+                                           int leaf_size, char* final_leaf, int* disposition);
 
 // ---- Compare and merge ----------------------------------------------------------------------
 //
@@ -217,17 +220,17 @@ struct tsop_elem_info_t {
 struct tsop_branch_info_t {
     tbs_oid_t oid;
     std::int32_t flags;
-    tbs_oid_t oid3;     // the line's third field
-    std::uint32_t num4; // its fourth
-    tbs_oid_t oid2;     // its second
-    std::uint32_t num5; // its fifth
+    tbs_oid_t oid3;      // the line's third field
+    std::uint32_t num4;  // its fourth
+    tbs_oid_t oid2;      // its second
+    std::uint32_t num5;  // its fifth
 };
 struct tsop_ver_info_t {
     tbs_oid_t oid;
     std::int32_t flags;
-    std::uint32_t num2; // the line's second field
-    tbs_oid_t oid3;     // its third
-    std::uint32_t num4; // its fourth
+    std::uint32_t num2;  // the line's second field
+    tbs_oid_t oid3;      // its third
+    std::uint32_t num4;  // its fourth
 };
 // Everything lives in area, freed with tsop_info_free.
 struct tsop_cont_info_t {
@@ -245,7 +248,7 @@ tbs_status_t tsop_get_full_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char
                                       char* buf);
 // What the manager says the container holds ("get_cont_info"), or one
 // version from the container's name for a whole-copy container.
-tbs_status_t tsop_get_cont_info(qibinfo* qibh, const char* mgr, tbs_dbid_t pool,
-                                const char* leaf, tsop_cont_info_t** info);
+tbs_status_t tsop_get_cont_info(qibinfo* qibh, const char* mgr, tbs_dbid_t pool, const char* leaf,
+                                tsop_cont_info_t** info);
 // Deletes the record's area; *info null after.  A null record is ignored.
 tbs_status_t tsop_info_free(tsop_cont_info_t** info);

@@ -6,10 +6,9 @@
 tbs_status_t pool_make_source_container_permanent(qibinfo* /*qibh*/, tbs_dbid_t /*pool*/,
                                                   const tbs_oid_t* /*naming_oid*/,
                                                   const tbs_oid_t* /*elem_oid*/,
-                                                  tbs_dbid_t /*rolemap*/,
-                                                  tbs_fstat_db_t* /*fstat*/,
-                                                  const char* /*mgr*/,
-                                                  const char* /*tmp_pname*/, int size, char* buf) {
+                                                  tbs_dbid_t /*rolemap*/, tbs_fstat_db_t* /*fstat*/,
+                                                  const char* /*mgr*/, const char* /*tmp_pname*/,
+                                                  int size, char* buf) {
     if (buf != nullptr && size > 0) buf[0] = '\0';
     return qib_unavailable("qib/pool", "pool_make_source_container_permanent", __FILE__, __LINE__);
 }

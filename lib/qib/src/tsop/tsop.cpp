@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::int32_t directory_elem_mtype = 2;
 
-tbs_status_t find(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf,
-                  int* whole_copy, const char* op) {
+tbs_status_t find(qibinfo* qibh, tbs_dbid_t eltype, std::size_t size, char* buf, int* whole_copy,
+                  const char* op) {
     std::int32_t mtype = 0;
     if (eltype_get_elem_mtype(qibh, eltype, &mtype) != TBS_STATUS_OK) mtype = 0;
     if (mtype == directory_elem_mtype) {

@@ -37,8 +37,7 @@ tbs_status_t tsop_annotate(qibinfo* qibh, tbs_dbid_t eltype, const tbs_oid_t* ve
     if (remote) {
         if ((local = tsop_make_tmpfile()) == nullptr) return TBS_ST_ERROR;
         if (tsop_uses_pred(mgr) != 0 &&
-            (st = qib_xfer_recvfile(qibh, cont, TSOP_PNAME_SIZE, local, nullptr)) !=
-                TBS_STATUS_OK)
+            (st = qib_xfer_recvfile(qibh, cont, TSOP_PNAME_SIZE, local, nullptr)) != TBS_STATUS_OK)
             return st;
         container = local;
     }

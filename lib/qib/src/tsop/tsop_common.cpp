@@ -43,8 +43,8 @@ static_assert(sizeof cat_nums / sizeof cat_nums[0] == tsop_internal::MSG_COUNT);
 
 }  // namespace
 
-const imsg_msg_table _tsop_qib_msg_table = {"qib_lib", tsop_internal::TSOP_SUBSYS, 31,
-                                            tsop_internal::MSG_COUNT, texts, cat_nums};
+const imsg_msg_table _tsop_qib_msg_table = {
+    "qib_lib", tsop_internal::TSOP_SUBSYS, 31, tsop_internal::MSG_COUNT, texts, cat_nums};
 
 namespace tsop_internal {
 
@@ -86,8 +86,7 @@ tbs_status_t too_small(const char* file, int line) {
     return TBS_ST_ENAMETOOLONG;
 }
 
-tbs_status_t join(const char* dir, const char* leaf, std::string* out, const char* file,
-                  int line) {
+tbs_status_t join(const char* dir, const char* leaf, std::string* out, const char* file, int line) {
     std::string s = dir != nullptr ? dir : "";
     if (leaf != nullptr && leaf[0] != '\0') {
         s += '/';

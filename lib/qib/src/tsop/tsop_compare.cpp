@@ -208,8 +208,8 @@ tbs_status_t tsop_try_trivial_merge(const char* base, const char* out, int ncont
         } else {
             chosen = differing;
             if (ncontribs == 2)
-                imsg_print(IMSG_OK, &_tsop_qib_msg_table, MSG_TRIVIAL_SAME,
-                           name_of(1 - differing), name_of(-1));
+                imsg_print(IMSG_OK, &_tsop_qib_msg_table, MSG_TRIVIAL_SAME, name_of(1 - differing),
+                           name_of(-1));
             else
                 imsg_print(IMSG_OK, &_tsop_qib_msg_table, MSG_TRIVIAL_ONLY, name_of(differing),
                            name_of(-1));

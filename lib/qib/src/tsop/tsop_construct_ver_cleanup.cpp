@@ -57,8 +57,8 @@ bool tmp_leaf_ok(const char* leaf) {
 }
 
 // The checks of the record; 0 when it is one this qib could have made.
-tbs_status_t check_record(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* ver_oid,
-                          const char* tmp, const char* final_name) {
+tbs_status_t check_record(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* ver_oid, const char* tmp,
+                          const char* final_name) {
     const auto refused = [](int line) { return bad_args(op, __FILE__, line, TBS_ST_EINVAL); };
     if (qibh == nullptr || ver_oid == nullptr) return refused(__LINE__);
     tbs_dbid_t ver = 0, elem = 0, elem_pool = 0;

@@ -19,8 +19,8 @@ constexpr const char* op = "tsop_construct_ver_prep_subr";
 
 tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t cltxt_pool,
                                      const tbs_oid_t* ver_oid, const tbs_fstat_db_t* fstat,
-                                     int* whole_copy, int name_size, char* mgr_name,
-                                     int pname_size, char* tmp_pname) {
+                                     int* whole_copy, int name_size, char* mgr_name, int pname_size,
+                                     char* tmp_pname) {
     called(op);
     if (in_trans(qibh, op, __FILE__, __LINE__)) return TBS_ST_ERROR;
     if (whole_copy == nullptr || mgr_name == nullptr || name_size <= 0 || tmp_pname == nullptr ||
@@ -38,8 +38,7 @@ tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_
         return TBS_STATUS_OK;
     }
     tbs_fstat_db_t status = *fstat;
-    st = pool_create_tmp_cltxt_container(qibh, cltxt_pool, ver_oid, &status, pname_size,
-                                         tmp_pname);
+    st = pool_create_tmp_cltxt_container(qibh, cltxt_pool, ver_oid, &status, pname_size, tmp_pname);
     if (st != TBS_STATUS_OK) tmp_pname[0] = '\0';
     return st;
 }

@@ -182,8 +182,7 @@ tbs_status_t read_answer(answer_file& answer, tsop_cont_info_t* info) {
         // A line longer than the answer's lines may be is malformed as a
         // whole, never read as two records.
         if (len > TSOP_INFO_LINE_MAX) {
-            imsg_print(IMSG_ERROR, &_tsop_qib_msg_table, MSG_MALFORMED_INFO, "<too long>",
-                       number);
+            imsg_print(IMSG_ERROR, &_tsop_qib_msg_table, MSG_MALFORMED_INFO, "<too long>", number);
             return unexpected(__LINE__);
         }
         if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
@@ -228,8 +227,8 @@ tbs_status_t build(qibinfo* qibh, const char* mgr, tbs_dbid_t pool, const char* 
     if ((info->pname = stg_area_strdup(info->area, path)) == nullptr) return TBS_ST_ENOMEM;
     if (std::strcmp(mgr, WHOLE_COPY) == 0) return from_name(qibh, leaf, info);
     answer_file answer;
-    std::FILE* fp = fileutl_tmpfile_ext_binary(nullptr, "tsop_get_cont_info.", nullptr,
-                                               answer.path, sizeof answer.path);
+    std::FILE* fp = fileutl_tmpfile_ext_binary(nullptr, "tsop_get_cont_info.", nullptr, answer.path,
+                                               sizeof answer.path);
     if (fp == nullptr) {
         const int err = errno;
         answer.path[0] = '\0';
@@ -257,16 +256,15 @@ tbs_status_t build(qibinfo* qibh, const char* mgr, tbs_dbid_t pool, const char* 
 
 }  // namespace
 
-tbs_status_t tsop_get_cont_info(qibinfo* qibh, const char* mgr, tbs_dbid_t pool,
-                                const char* leaf, tsop_cont_info_t** info) {
+tbs_status_t tsop_get_cont_info(qibinfo* qibh, const char* mgr, tbs_dbid_t pool, const char* leaf,
+                                tsop_cont_info_t** info) {
     called(op);
     if (info != nullptr) *info = nullptr;
     if (in_trans(qibh, op, __FILE__, __LINE__)) return TBS_ST_ERROR;
     if (mgr == nullptr || leaf == nullptr || info == nullptr)
         return bad_args(op, __FILE__, __LINE__, TBS_ST_EINVAL);
     area_guard guard;
-    if ((guard.area = stg_create_area(TSOP_INFO_AREA_FIRST)) == STG_AREA_NULL)
-        return TBS_ST_ENOMEM;
+    if ((guard.area = stg_create_area(TSOP_INFO_AREA_FIRST)) == STG_AREA_NULL) return TBS_ST_ENOMEM;
     auto* rec = static_cast<tsop_cont_info_t*>(stg_alloc(guard.area, sizeof(tsop_cont_info_t)));
     if (rec == nullptr) return TBS_ST_ENOMEM;
     std::memset(rec, 0, sizeof *rec);

@@ -61,8 +61,7 @@ tbs_status_t bad_args(const char* op, const char* file, int line, tbs_status_t s
 tbs_status_t too_small(const char* file, int line);
 // dir, "/" and leaf into a TSOP_PNAME_SIZE buffer; a null or empty leaf is
 // dir alone.  1084 when it does not fit.
-tbs_status_t join(const char* dir, const char* leaf, std::string* out, const char* file,
-                  int line);
+tbs_status_t join(const char* dir, const char* leaf, std::string* out, const char* file, int line);
 
 // An oid's dotted text.
 std::string oid_text(const tbs_oid_t* oid);

@@ -97,8 +97,8 @@ int tsop_uses_pred(const char* mgr) {
     return 1;
 }
 
-tbs_status_t tsop_get_source_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char* leaf,
-                                        int size, char* buf, int* remote) {
+tbs_status_t tsop_get_source_cont_pname(qibinfo* qibh, tbs_dbid_t pool, const char* leaf, int size,
+                                        char* buf, int* remote) {
     constexpr const char* op = "tsop_get_source_cont_pname";
     if (remote != nullptr) *remote = 0;
     if (buf == nullptr || size <= 0 || remote == nullptr)

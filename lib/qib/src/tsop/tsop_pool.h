@@ -7,9 +7,8 @@
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
-tbs_status_t pool_create_tmp_cltxt_container(qibinfo* qibh, tbs_dbid_t pool,
-                                             const tbs_oid_t* oid, tbs_fstat_db_t* fstat,
-                                             int size, char* buf);
+tbs_status_t pool_create_tmp_cltxt_container(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* oid,
+                                             tbs_fstat_db_t* fstat, int size, char* buf);
 tbs_status_t pool_make_cltxt_container_permanent(qibinfo* qibh, tbs_dbid_t pool,
                                                  const tbs_oid_t* ver_oid, const char* tmp_pname,
                                                  const char* final_pname);

@@ -68,7 +68,8 @@ public:
     tbs_status_t predecessor(const char* leaf) {
         char path[TSOP_PNAME_SIZE] = "";
         int remote = 0;
-        tbs_status_t st = tsop_get_source_cont_pname(qibh_, pool_, leaf, sizeof path, path, &remote);
+        tbs_status_t st =
+            tsop_get_source_cont_pname(qibh_, pool_, leaf, sizeof path, path, &remote);
         if (st != TBS_STATUS_OK) return st;
         if (!remote) {
             pred_arg = path;
@@ -105,8 +106,8 @@ public:
     }
     tbs_status_t make_permanent_stored(const tbs_oid_t* naming, const tbs_oid_t* elem,
                                        tbs_fstat_db_t* stored, int leaf_size, char* final_leaf) {
-        const tbs_status_t st = tsop_cleanup_source_cont(qibh_, pool_, naming, elem, 0, stored,
-                                                         mgr, tmp_, leaf_size, final_leaf);
+        const tbs_status_t st = tsop_cleanup_source_cont(qibh_, pool_, naming, elem, 0, stored, mgr,
+                                                         tmp_, leaf_size, final_leaf);
         if (st == TBS_STATUS_OK) tmp_[0] = '\0';
         return st;
     }
@@ -197,17 +198,16 @@ tbs_status_t tsop_create_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_o
 
 tbs_status_t tsop_cleanup_source_cont(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* naming_oid,
                                       const tbs_oid_t* elem_oid, tbs_dbid_t rolemap,
-                                      tbs_fstat_db_t* fstat, const char* mgr,
-                                      const char* tmp_leaf, int leaf_size, char* final_leaf) {
+                                      tbs_fstat_db_t* fstat, const char* mgr, const char* tmp_leaf,
+                                      int leaf_size, char* final_leaf) {
     return pool_make_source_container_permanent(qibh, pool, naming_oid, elem_oid, rolemap, fstat,
                                                 mgr, tmp_leaf, leaf_size, final_leaf);
 }
 
 tbs_status_t tsop_cleanup_source_cont_full(qibinfo* qibh, tbs_dbid_t pool,
-                                           const tbs_oid_t* naming_oid,
-                                           const tbs_oid_t* elem_oid, tbs_fstat_db_t* fstat,
-                                           const char* mgr, const char* tmp_leaf, int leaf_size,
-                                           char* final_leaf) {
+                                           const tbs_oid_t* naming_oid, const tbs_oid_t* elem_oid,
+                                           tbs_fstat_db_t* fstat, const char* mgr,
+                                           const char* tmp_leaf, int leaf_size, char* final_leaf) {
     if (fstat == nullptr)
         return bad_args("tsop_cleanup_source_cont_full", __FILE__, __LINE__, TBS_ST_EINVAL);
     tbs_fstat_full_t full{};
@@ -216,9 +216,9 @@ tbs_status_t tsop_cleanup_source_cont_full(qibinfo* qibh, tbs_dbid_t pool,
     tbs_fstat_db_t stored{};
     tbs_status_t st = tbs_fstat_cvt_from_full(&full, &stored, 0);
     if (st != TBS_STATUS_OK) return st;
-    if ((st = tsop_cleanup_source_cont(qibh, pool, naming_oid, elem_oid,
-                                       tsop_fstat_rolemap(*fstat), &stored, mgr, tmp_leaf,
-                                       leaf_size, final_leaf)) != TBS_STATUS_OK)
+    if ((st = tsop_cleanup_source_cont(qibh, pool, naming_oid, elem_oid, tsop_fstat_rolemap(*fstat),
+                                       &stored, mgr, tmp_leaf, leaf_size, final_leaf)) !=
+        TBS_STATUS_OK)
         return st;
     if ((st = tbs_fstat_cvt_to_full(&stored, &full)) != TBS_STATUS_OK) return st;
     // The role map stays the caller's.
@@ -264,10 +264,10 @@ tbs_status_t tsop_create_element(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
 
 tbs_status_t tsop_create_branch(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                 std::uint32_t flags, const tbs_oid_t* elem_oid,
-                                const tbs_oid_t* oid1, const tbs_oid_t* oid2,
-                                const tbs_oid_t* oid3, const tbs_oid_t* oid4, std::uint32_t num,
-                                const char* pred_leaf, tbs_fstat_db_t* fstat, int leaf_size,
-                                char* final_leaf, int* disposition) {
+                                const tbs_oid_t* oid1, const tbs_oid_t* oid2, const tbs_oid_t* oid3,
+                                const tbs_oid_t* oid4, std::uint32_t num, const char* pred_leaf,
+                                tbs_fstat_db_t* fstat, int leaf_size, char* final_leaf,
+                                int* disposition) {
     constexpr const char* op = "tsop_create_branch";
     constexpr const char* mgr_op = "create_branch";
     called(op);
@@ -338,11 +338,9 @@ tbs_status_t tsop_create_version(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
     tbs_status_t st = s.find_mgr(eltype);
     if (st != TBS_STATUS_OK || (st = s.new_container(elem_oid, fstat)) != TBS_STATUS_OK) return st;
     if (s.whole_copy) {
-        if ((st = wcmgr_create_version(qibh, s.path(), s.remote(), data_pname)) !=
-            TBS_STATUS_OK)
+        if ((st = wcmgr_create_version(qibh, s.path(), s.remote(), data_pname)) != TBS_STATUS_OK)
             return not_run(MSG_CANT_STORE, st);
-        if ((st = s.make_permanent(oid2, elem_oid, fstat, leaf_size, final_leaf)) !=
-            TBS_STATUS_OK)
+        if ((st = s.make_permanent(oid2, elem_oid, fstat, leaf_size, final_leaf)) != TBS_STATUS_OK)
             return st;
         *disposition = TSOP_DISP_ADDED;
         return TBS_STATUS_OK;
@@ -394,10 +392,9 @@ tbs_status_t tsop_create_version(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t po
 
 tbs_status_t tsop_delete_branches_versions(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
                                            const tbs_oid_t* elem_oid, const tbs_oid_t* branches,
-                                           int nbranches, const tbs_oid_t* versions,
-                                           int nversions, const char* cont_leaf,
-                                           tbs_fstat_db_t* fstat, int leaf_size,
-                                           char* final_leaf, int* disposition) {
+                                           int nbranches, const tbs_oid_t* versions, int nversions,
+                                           const char* cont_leaf, tbs_fstat_db_t* fstat,
+                                           int leaf_size, char* final_leaf, int* disposition) {
     constexpr const char* op = "tsop_delete_branches_versions";
     constexpr const char* mgr_op = "delete_branches_versions";
     called(op);

@@ -37,8 +37,7 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         {"pool_delete_container", [&] { return pool_delete_container(nullptr, 6, "c"); }},
         {"pool_create_tmp_source_container_full",
          [&] {
-             return pool_create_tmp_source_container_full(nullptr, 6, &oid, &full, sizeof buf,
-                                                          buf);
+             return pool_create_tmp_source_container_full(nullptr, 6, &oid, &full, sizeof buf, buf);
          }},
         {"pool_make_source_container_permanent",
          [&] {

@@ -79,14 +79,14 @@ TEST_P(Cltxt, TheManagerOfEachKindOfElementType) {
         const char* want;
         int whole_copy;
     };
-    for (const row& r : {row{rec_t, "rec", 0}, row{wc_t, "whole_copy", 1},
-                         row{zwc_t, "z_whole_copy", 0},
-                         // Blanks and tabs become "_" after the whole-copy test.
-                         row{blank_t, "my_mgr_x", 0},
-                         // Inherited from the supertype.
-                         row{sub_t, "rec", 0},
-                         // Directory elements have the directory manager.
-                         row{dir_t, "directory", 0}}) {
+    for (const row& r :
+         {row{rec_t, "rec", 0}, row{wc_t, "whole_copy", 1}, row{zwc_t, "z_whole_copy", 0},
+          // Blanks and tabs become "_" after the whole-copy test.
+          row{blank_t, "my_mgr_x", 0},
+          // Inherited from the supertype.
+          row{sub_t, "rec", 0},
+          // Directory elements have the directory manager.
+          row{dir_t, "directory", 0}}) {
         SCOPED_TRACE(r.want);
         char buf[256] = "junk";
         int wc = 7;
@@ -196,11 +196,11 @@ TEST_P(Cltxt, ConstructRunsTheManagerAndReadsItsExitStatus) {
     // A pathname of 1024 bytes runs nothing.
     op("rec", "construct_version", 102);
     const std::string dir(1023 - 2, 'd');
-    EXPECT_EQ(tsop_construct_ver_invoke("rec", ("/" + dir).c_str(), "x", "/t", nullptr, &rv_oid,
-                                        &use),
-              TBS_ST_ENAMETOOLONG);
-    EXPECT_EQ(tsop_construct_ver_invoke("rec", "/s", nullptr, ("/" + dir + "yy").c_str(),
-                                        nullptr, &rv_oid, &use),
+    EXPECT_EQ(
+        tsop_construct_ver_invoke("rec", ("/" + dir).c_str(), "x", "/t", nullptr, &rv_oid, &use),
+        TBS_ST_ENAMETOOLONG);
+    EXPECT_EQ(tsop_construct_ver_invoke("rec", "/s", nullptr, ("/" + dir + "yy").c_str(), nullptr,
+                                        &rv_oid, &use),
               TBS_ST_ENAMETOOLONG);
     EXPECT_TRUE(calls("rec", "construct_version").empty());
     // A manager that is not installed.
@@ -214,15 +214,13 @@ TEST_P(Cltxt, CleanUpPublishesOrDeletesTheTemporaryContainer) {
     const std::string final_name = cltxt_name(rv_oid);
     const std::string t1 = prepared(rv_oid);
     std::ofstream(stg + "/c/clt/" + t1) << "built";
-    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t1.c_str(), final_name.c_str()),
-              0);
+    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t1.c_str(), final_name.c_str()), 0);
     EXPECT_EQ(files(), std::set<std::string>{"c/clt/" + final_name});
     // A second construction of the same version finished later: one
     // container stays, the first one.
     const std::string t2 = prepared(rv_oid);
     std::ofstream(stg + "/c/clt/" + t2) << "later";
-    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t2.c_str(), final_name.c_str()),
-              0);
+    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t2.c_str(), final_name.c_str()), 0);
     EXPECT_EQ(files(), std::set<std::string>{"c/clt/" + final_name});
     EXPECT_EQ(slurp(stg + "/c/clt/" + final_name), "built");
     // Without a final name the temporary container is deleted; a
@@ -293,8 +291,7 @@ TEST_P(Cltxt, AHostileCleanUpRecordIsRefusedAndTouchesNothing) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         capture();
-        EXPECT_EQ(tsop_construct_ver_cleanup(h, r.pool, r.oid, r.tmp.c_str(),
-                                             r.final_name.c_str()),
+        EXPECT_EQ(tsop_construct_ver_cleanup(h, r.pool, r.oid, r.tmp.c_str(), r.final_name.c_str()),
                   TBS_ST_EINVAL);
         captured();
         EXPECT_TRUE(pool_fake::log.empty());
@@ -303,8 +300,7 @@ TEST_P(Cltxt, AHostileCleanUpRecordIsRefusedAndTouchesNothing) {
     EXPECT_NE(error_log().find("Invalid input arguments to \"tsop_construct_ver_cleanup\"."),
               std::string::npos);
     // The honest record still works.
-    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t.c_str(), final_name.c_str()),
-              0);
+    ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t.c_str(), final_name.c_str()), 0);
     expect_clean();
 }
 
@@ -320,19 +316,16 @@ TEST_P(Cltxt, AnnotateRunsTheManagerOnTheSourceContainer) {
     EXPECT_EQ(slurp(out), "listing");
     op("rec", "annotate", 3);
     capture();
-    EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], "1/2/cont", 0, out.c_str()),
-              TBS_ST_ERROR);
+    EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], "1/2/cont", 0, out.c_str()), TBS_ST_ERROR);
     EXPECT_NE(captured().find("Type manager \"rec\" failed annotate operation."),
               std::string::npos);
     // Containers outside the pool are refused, nothing run.
     op("rec", "annotate", 0);
     for (const char* bad : {"../../etc/passwd", "/etc/passwd", "1/../../x", ""})
-        EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], bad, 0, out.c_str()),
-                  TBS_ST_EINVAL)
+        EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], bad, 0, out.c_str()), TBS_ST_EINVAL)
             << bad;
     ASSERT_EQ(map_db_start_trans_ext(h, DB_AREA_OBJECTS, DB_INTENT_READ), 0);
-    EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], "1/2/cont", 0, out.c_str()),
-              TBS_ST_ERROR);
+    EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], "1/2/cont", 0, out.c_str()), TBS_ST_ERROR);
     EXPECT_EQ(map_db_end_trans_ext(h), 0);
     EXPECT_TRUE(calls("rec", "annotate").empty());
     expect_clean();

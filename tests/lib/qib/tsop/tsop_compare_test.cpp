@@ -17,8 +17,11 @@ protected:
         TsopTest::SetUp();
         dir = stg + "/work";
         fs::create_directories(dir);
-        for (const auto& [name, text] : {std::pair{"base", "b\n"}, {"same", "b\n"}, {"same2", "b\n"},
-                                         {"changed", "c\n"}, {"changed2", "d\n"}})
+        for (const auto& [name, text] : {std::pair{"base", "b\n"},
+                                         {"same", "b\n"},
+                                         {"same2", "b\n"},
+                                         {"changed", "c\n"},
+                                         {"changed2", "d\n"}})
             std::ofstream(dir + "/" + name) << text;
     }
     std::string f(const char* name) const { return dir + "/" + name; }
@@ -73,8 +76,7 @@ TEST_P(Compare, TheComparisonsExitStatuses) {
                   r.want);
         const std::string said = captured();
         EXPECT_EQ(identical, r.identical);
-        EXPECT_EQ(said.find("Type manager \"rec\" failed compare operation.") !=
-                      std::string::npos,
+        EXPECT_EQ(said.find("Type manager \"rec\" failed compare operation.") != std::string::npos,
                   r.want != 0);
     }
     op("rec", "compare", 0);
@@ -101,12 +103,12 @@ TEST_P(Compare, BoundsOfTheArgumentsAndTheVector) {
     struct row {
         int size, layout, mode;
     };
-    for (const row& r : {row{0, 4, 10}, row{4, 4, 10}, row{1, 3, 10}, row{1, 9, 10},
-                         row{1, 4, 8}, row{1, 4, 14}}) {
+    for (const row& r : {row{0, 4, 10}, row{4, 4, 10}, row{1, 3, 10}, row{1, 9, 10}, row{1, 4, 8},
+                         row{1, 4, 14}}) {
         if (r.mode == 10) {
-            EXPECT_EQ(tsop_compare(h, rec_t, 0, nullptr, r.size, r.layout, 0, 2, two, 0, nullptr,
-                                   &flag),
-                      TBS_ST_EINVAL);
+            EXPECT_EQ(
+                tsop_compare(h, rec_t, 0, nullptr, r.size, r.layout, 0, 2, two, 0, nullptr, &flag),
+                TBS_ST_EINVAL);
         }
         EXPECT_EQ(tsop_merge(h, rec_t, 0, nullptr, f("out").c_str(), r.mode, nullptr, r.size,
                              r.layout, 0, 2, two, 0, nullptr, &flag),
@@ -117,8 +119,8 @@ TEST_P(Compare, BoundsOfTheArgumentsAndTheVector) {
     EXPECT_EQ(tsop_compare(h, rec_t, 0, at_limit.c_str(), 1, 4, 0, 2, two, 0, nullptr, &flag), 0);
     EXPECT_EQ(tsop_compare(h, rec_t, 0, past.c_str(), 1, 4, 0, 2, two, 0, nullptr, &flag),
               TBS_ST_EINVAL);
-    EXPECT_EQ(tsop_merge(h, rec_t, 0, nullptr, f("out").c_str(), 10, past.c_str(), 1, 4, 0, 2,
-                         two, 0, nullptr, &flag),
+    EXPECT_EQ(tsop_merge(h, rec_t, 0, nullptr, f("out").c_str(), 10, past.c_str(), 1, 4, 0, 2, two,
+                         0, nullptr, &flag),
               TBS_ST_EINVAL);
     EXPECT_EQ(calls("rec", "compare").size(), 1u);
     EXPECT_EQ(calls("rec", "compare")[0], "compare|" + at_limit + "|/a|/b");
@@ -127,8 +129,7 @@ TEST_P(Compare, BoundsOfTheArgumentsAndTheVector) {
     for (int i = 0; i < 199; ++i) paths.push_back("/p" + std::to_string(i));
     std::vector<const char*> ptrs;
     for (const std::string& p : paths) ptrs.push_back(p.c_str());
-    EXPECT_EQ(tsop_compare(h, rec_t, 0, nullptr, 1, 4, 0, 198, ptrs.data(), 0, nullptr, &flag),
-              0);
+    EXPECT_EQ(tsop_compare(h, rec_t, 0, nullptr, 1, 4, 0, 198, ptrs.data(), 0, nullptr, &flag), 0);
     EXPECT_EQ(tsop_compare(h, rec_t, 0, nullptr, 1, 4, 0, 199, ptrs.data(), 0, nullptr, &flag),
               TBS_ST_EINVAL);
     // Merge: its name, "-out" and the path, contributors, null.
@@ -157,13 +158,14 @@ TEST_P(Compare, TheMergesVectorAndExitStatuses) {
     EXPECT_EQ(calls("rec", "merge"),
               std::vector<std::string>{"merge|-q|-base|" + base + "|-out|" + f("out") +
                                        "|-window|-diff|-columns|72|-fname|base@@/main/0|-fname|"
-                                       "mine|-fname|theirs|" + c1 + "|" + c2});
+                                       "mine|-fname|theirs|" +
+                                       c1 + "|" + c2});
     struct row {
         int mode;
         const char* option;
     };
-    for (const row& r : {row{11, "-qall|"}, row{12, "-abort|"}, row{13, "-qntrivial|"},
-                         row{10, ""}}) {
+    for (const row& r :
+         {row{11, "-qall|"}, row{12, "-abort|"}, row{13, "-qntrivial|"}, row{10, ""}}) {
         op("text_file_delta", "xmerge", 0);
         ASSERT_EQ(tsop_merge(h, 0, 1, nullptr, "/o", r.mode, nullptr, 2, 4, 72, 2, contribs, 0,
                              nullptr, &unfinished),
@@ -206,16 +208,35 @@ TEST_P(Compare, TrivialMergesAreSettledWithoutTheManager) {
         std::string output;  // the output's text
     };
     const std::vector<row> rows = {
-        {"only the second differs", {f("same"), f("changed")}, {"B", "mine", "theirs"}, nullptr,
-         10, "Trivial merge: \"mine\" is same as base \"B\".", "c\n"},
-        {"only the first differs", {f("changed"), f("same")}, {}, nullptr, 9,
-         "Trivial merge: \"" + f("same") + "\" is same as base \"" + base + "\".", "c\n"},
-        {"all identical", {f("same"), f("same2")}, {}, nullptr, 10, "Files are identical",
-         "b\n"},
-        {"one of three differs", {f("same"), f("changed"), f("same2")}, {"B", "x"}, nullptr, 10,
-         "Trivial merge: only \"" + f("changed") + "\" differs from base \"B\".", "c\n"},
-        {"copy mode", {f("changed2"), f("changed")}, {"B", "first"}, "-copy", 11,
-         "Copying \"first\" to output file.", "d\n"},
+        {"only the second differs",
+         {f("same"), f("changed")},
+         {"B", "mine", "theirs"},
+         nullptr,
+         10,
+         "Trivial merge: \"mine\" is same as base \"B\".",
+         "c\n"},
+        {"only the first differs",
+         {f("changed"), f("same")},
+         {},
+         nullptr,
+         9,
+         "Trivial merge: \"" + f("same") + "\" is same as base \"" + base + "\".",
+         "c\n"},
+        {"all identical", {f("same"), f("same2")}, {}, nullptr, 10, "Files are identical", "b\n"},
+        {"one of three differs",
+         {f("same"), f("changed"), f("same2")},
+         {"B", "x"},
+         nullptr,
+         10,
+         "Trivial merge: only \"" + f("changed") + "\" differs from base \"B\".",
+         "c\n"},
+        {"copy mode",
+         {f("changed2"), f("changed")},
+         {"B", "first"},
+         "-copy",
+         11,
+         "Copying \"first\" to output file.",
+         "d\n"},
         {"copy with a directory", {f("same"), f("changed")}, {}, "-copy -directory", 10, "", ""},
         {"the all-question mode", {f("same"), f("changed")}, {}, nullptr, 11, "", ""},
         {"two differ", {f("changed"), f("changed2")}, {}, nullptr, 10, "", ""},
@@ -251,8 +272,8 @@ TEST_P(Compare, TrivialMergesAreSettledWithoutTheManager) {
     const char* c[] = {same.c_str(), changed.c_str()};
     int unfinished = 0;
     capture();
-    EXPECT_EQ(tsop_merge(h, rec_t, 0, base.c_str(), f("out").c_str(), 10, nullptr, 1, 4, 0, 2, c,
-                         0, nullptr, &unfinished),
+    EXPECT_EQ(tsop_merge(h, rec_t, 0, base.c_str(), f("out").c_str(), 10, nullptr, 1, 4, 0, 2, c, 0,
+                         nullptr, &unfinished),
               TBS_ST_ERROR);
     EXPECT_NE(captured().find("Unable to create file \"" + f("out") + "\""), std::string::npos);
     EXPECT_EQ(slurp(f("out")), "kept");

@@ -31,18 +31,15 @@ protected:
 };
 
 TEST_P(ContInfo, TheManagersAnswerReadIntoOneArea) {
-    answer("e " + t(rec_oid) + " NIL 5\n" +
-           "b " + t(rv_oid) + " " + t(rv2_oid) + " NIL 1f NIL extra fields\n" +
-           "v " + t(rv_oid) + " a " + t(ov_oid) + " ff\n" +
-           "v\t" + t(rv2_oid) + "\tNIL NIL NIL\n" +
-           "e " + t(ov_oid) + " " + t(wv_oid) + " NIL\n");
+    answer("e " + t(rec_oid) + " NIL 5\n" + "b " + t(rv_oid) + " " + t(rv2_oid) +
+           " NIL 1f NIL extra fields\n" + "v " + t(rv_oid) + " a " + t(ov_oid) + " ff\n" + "v\t" +
+           t(rv2_oid) + "\tNIL NIL NIL\n" + "e " + t(ov_oid) + " " + t(wv_oid) + " NIL\n");
     tsop_cont_info_t* info = nullptr;
     ASSERT_EQ(tsop_get_cont_info(h, "rec", pools[1], "1/2/cont", &info), 0);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(std::string(info->pname), stg + "/s/src/1/2/cont");
-    EXPECT_EQ(calls("rec", "get_cont_info")[0].rfind("get_cont_info|" + stg + "/s/src/1/2/cont|",
-                                                     0),
-              0u);
+    EXPECT_EQ(
+        calls("rec", "get_cont_info")[0].rfind("get_cont_info|" + stg + "/s/src/1/2/cont|", 0), 0u);
     ASSERT_EQ(info->nversions, 2);
     const tsop_ver_info_t& v0 = *info->versions[0];
     EXPECT_TRUE(tbs_oid_eq(&v0.oid, &rv_oid));
@@ -80,7 +77,8 @@ TEST_P(ContInfo, TheManagersAnswerReadIntoOneArea) {
 TEST_P(ContInfo, ManyVersionsGrowTheArrays) {
     std::string text;
     for (int i = 0; i < 450; ++i) text += "v " + t(rv_oid) + " " + std::to_string(i) + " NIL 0\n";
-    for (int i = 0; i < 150; ++i) text += "b " + t(rv_oid) + " NIL NIL 0 " + std::to_string(i) + "\n";
+    for (int i = 0; i < 150; ++i)
+        text += "b " + t(rv_oid) + " NIL NIL 0 " + std::to_string(i) + "\n";
     answer(text);
     tsop_cont_info_t* info = nullptr;
     ASSERT_EQ(tsop_get_cont_info(h, "rec", pools[1], "1/2/cont", &info), 0);

@@ -81,9 +81,11 @@ protected:
             info.kind = 3;
             info.text = const_cast<char*>("");
             if (r == DB_OK) r = db_pool_set_info(q->h, other_clt, &info);
-            const std::pair<tbs_dbid_t, const char*> managers[] = {
-                {rec_t, "rec"},          {wc_t, "whole_copy"}, {zwc_t, "z_whole_copy"},
-                {blank_t, "my mgr\tx"}, {dir_t, "rec"}};
+            const std::pair<tbs_dbid_t, const char*> managers[] = {{rec_t, "rec"},
+                                                                   {wc_t, "whole_copy"},
+                                                                   {zwc_t, "z_whole_copy"},
+                                                                   {blank_t, "my mgr\tx"},
+                                                                   {dir_t, "rec"}};
             for (const auto& [t, m] : managers)
                 if (r == DB_OK) r = db_type_set_info(q->h, t, 0, 5, m);
             if (r == DB_OK) r = db_type_set_info(q->h, dir_t, 0, 2, "rec");
@@ -100,8 +102,8 @@ protected:
         stg = s;
         for (const char* d : {"/s/src", "/c/clt", "/c/clt2", "/d/dop"})
             fs::create_directories(stg + d);
-        for (const auto& [v, o] : {std::pair{rv, &rv_oid}, {rv2, &rv2_oid}, {wv, &wv_oid},
-                                   {ov, &ov_oid}})
+        for (const auto& [v, o] :
+             {std::pair{rv, &rv_oid}, {rv2, &rv2_oid}, {wv, &wv_oid}, {ov, &ov_oid}})
             ASSERT_EQ(map_obj_get_oid(h, v, o), 0);
         ASSERT_EQ(map_obj_get_oid(h, rec, &rec_oid), 0);
     }

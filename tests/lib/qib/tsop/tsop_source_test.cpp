@@ -142,13 +142,13 @@ TEST_P(Source, ANewElementsContainer) {
     ASSERT_EQ(tsop_create_element(h, rec_t, pools[1], 0x1a, &rec_oid, &rv_oid, &rv2_oid, &fstat,
                                   sizeof leaf, leaf),
               0);
-    EXPECT_EQ(fake::log, (std::vector<std::string>{"create kind 1 0 mode 416",
-                                                   permanent(rv2_oid)}));
+    EXPECT_EQ(fake::log,
+              (std::vector<std::string>{"create kind 1 0 mode 416", permanent(rv2_oid)}));
     EXPECT_EQ(slurp(src(leaf)), "element");
     const std::vector<std::string> c = calls("rec", "create_element");
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0].substr(0, c[0].rfind('|')), "create_element|1a|" + o(rec_oid) + "|" +
-                                                    o(rv_oid) + "|" + o(rv2_oid));
+    EXPECT_EQ(c[0].substr(0, c[0].rfind('|')),
+              "create_element|1a|" + o(rec_oid) + "|" + o(rv_oid) + "|" + o(rv2_oid));
     EXPECT_EQ(c[0].substr(c[0].rfind('|') + 1).rfind(stg + "/s/src/", 0), 0u);
     EXPECT_EQ(fstat.nlink, 77u);
     // Whole copy: an empty container made permanent, no manager run.
@@ -181,10 +181,10 @@ TEST_P(Source, ANewBranchsContainerAndItsDispositions) {
         int disposition;
         bool kept;
     };
-    for (const row& r : {row{103, 0, TSOP_DISP_REPLACED, true}, row{104, 0, TSOP_DISP_ADDED, true},
-                         row{102, 0, TSOP_DISP_NONE, false},
-                         row{1, TBS_ST_ERROR, TSOP_DISP_NONE, false},
-                         row{7, TBS_ST_ERROR, TSOP_DISP_NONE, false}}) {
+    for (const row& r :
+         {row{103, 0, TSOP_DISP_REPLACED, true}, row{104, 0, TSOP_DISP_ADDED, true},
+          row{102, 0, TSOP_DISP_NONE, false}, row{1, TBS_ST_ERROR, TSOP_DISP_NONE, false},
+          row{7, TBS_ST_ERROR, TSOP_DISP_NONE, false}}) {
         SCOPED_TRACE(r.exit_status);
         op("rec", "create_branch", r.exit_status, "cat \"$8\" > \"$4\"; printf +branch >> \"$4\"");
         fake::log.clear();
@@ -192,9 +192,8 @@ TEST_P(Source, ANewBranchsContainerAndItsDispositions) {
         char leaf[1024] = "junk";
         int disp = 9;
         capture();
-        EXPECT_EQ(tsop_create_branch(h, rec_t, pools[1], 0xff, &rec_oid, &rv_oid, &rv2_oid,
-                                     &ov_oid, &wv_oid, 42, "1/2/pred", &fstat, sizeof leaf, leaf,
-                                     &disp),
+        EXPECT_EQ(tsop_create_branch(h, rec_t, pools[1], 0xff, &rec_oid, &rv_oid, &rv2_oid, &ov_oid,
+                                     &wv_oid, 42, "1/2/pred", &fstat, sizeof leaf, leaf, &disp),
                   r.want);
         captured();
         EXPECT_EQ(disp, r.disposition);
@@ -390,9 +389,8 @@ TEST_P(Source, RemovingBranchesAndVersions) {
         op("rec", "delete_branches_versions", r.exit_status);
         const std::set<std::string> before = files();
         capture();
-        EXPECT_EQ(tsop_delete_branches_versions(h, rec_t, pools[1], &rec_oid, branches, 1,
-                                                versions, 1, "1/2/pred", &stored, sizeof leaf,
-                                                leaf, &disp),
+        EXPECT_EQ(tsop_delete_branches_versions(h, rec_t, pools[1], &rec_oid, branches, 1, versions,
+                                                1, "1/2/pred", &stored, sizeof leaf, leaf, &disp),
                   r.want);
         captured();
         EXPECT_EQ(disp, r.disposition);
@@ -422,8 +420,8 @@ TEST_P(Source, PoolsOnAnotherHostGoThroughTheService) {
         int recvs;
         const char* stored;
     };
-    for (const row& r : {row{rec_t, "rec", 1, "oldnew data"},
-                         row{zwc_t, "z_whole_copy", 0, "new data"}}) {
+    for (const row& r :
+         {row{rec_t, "rec", 1, "oldnew data"}, row{zwc_t, "z_whole_copy", 0, "new data"}}) {
         SCOPED_TRACE(r.mgr);
         fake::recvs = fake::sends = 0;
         char leaf[1024] = "";

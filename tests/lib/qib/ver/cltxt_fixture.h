@@ -252,7 +252,8 @@ protected:
                 info.text = const_cast<char*>("");
                 r = db_pool_set_info(q->h, pools[kind], &info);
             }
-            if (r == DB_OK) r = fake::record_managers(q->h, {{text_t, false}, {bin_t, false}, {wc_t, true}});
+            if (r == DB_OK)
+                r = fake::record_managers(q->h, {{text_t, false}, {bin_t, false}, {wc_t, true}});
             for (tbs_dbid_t e : {text, bin, wc})
                 if (r == DB_OK) r = db_elem_set_info(q->h, e, pools, 4);
             const std::pair<tbs_dbid_t, const char*> conts[] = {
