@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "broker_env.h"
+#include "fixture/remote_storage.h"
 #include "qib/qib_xfer.h"
 #include "qib/map_testing.h"
 #include "tsop/tsop_pool.h"
@@ -91,10 +92,6 @@ namespace fs = std::filesystem;
 using tsop_test::oid_text;
 using tsop_test::slurp;
 
-std::int32_t frozen_clock() {
-    return 1000000;
-}
-
 class Source : public tsop_test::TsopTest {
 protected:
     void SetUp() override {
@@ -115,14 +112,7 @@ protected:
         TsopTest::TearDown();
     }
     // Container data through the file-transfer service from here on.
-    void remote() {
-        map_set_clock_for_test(frozen_clock);
-        h->locality_known = 1;
-        h->is_local = 0;
-        h->zephfs_known = 1;
-        h->zephfs_available = 1;
-        h->zephfs_time = frozen_clock();
-    }
+    void remote() { qib_build::use_remote_storage(h); }
     std::string src(const std::string& leaf) const { return stg + "/s/src/" + leaf; }
     std::string permanent(const tbs_oid_t& naming, const char* mgr = "rec") const {
         char dense[64] = "";

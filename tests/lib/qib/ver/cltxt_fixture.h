@@ -23,6 +23,7 @@
 
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "fixture/remote_storage.h"
 #include "ks/fileutl.h"
 #include "poolmap/poolmap.h"
 #include "qib/map.h"
@@ -216,9 +217,6 @@ const std::string local_tmp_dir = [] {
     });
     return dir;
 }();
-std::int32_t frozen_clock() {
-    return 1000000;
-}
 
 class Construct : public InfoTest {
 protected:
@@ -282,14 +280,7 @@ protected:
     // Called with the qib made, before its handle is registered and opened.
     virtual void before_open() {}
     // The handle moves container data through the file-transfer service.
-    void remote() {
-        map_set_clock_for_test(frozen_clock);
-        h->locality_known = 1;
-        h->is_local = 0;
-        h->zephfs_known = 1;
-        h->zephfs_available = 1;
-        h->zephfs_time = frozen_clock();
-    }
+    void remote() { qib_build::use_remote_storage(h); }
     // Through the service from here on, with an empty cleartext pool and
     // the counts at 0.
     void afresh_through_the_service() {
