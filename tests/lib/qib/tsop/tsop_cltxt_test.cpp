@@ -4,8 +4,10 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "broker_env.h"
+#include "qib/ver.h"
 #include "tsop/tsop_pool.h"
 #include "tsop_fixture.h"
 
@@ -50,6 +52,7 @@ tbs_status_t pool_delete_container(qibinfo* qibh, tbs_dbid_t pool, const char* p
 
 namespace {
 
+namespace fs = std::filesystem;
 using tsop_test::oid_text;
 using tsop_test::slurp;
 
@@ -328,6 +331,38 @@ TEST_P(Cltxt, AnnotateRunsTheManagerOnTheSourceContainer) {
     EXPECT_EQ(tsop_annotate(h, rec_t, &rv_oid, pools[1], "1/2/cont", 0, out.c_str()), TBS_ST_ERROR);
     EXPECT_EQ(map_db_end_trans_ext(h), 0);
     EXPECT_TRUE(calls("rec", "annotate").empty());
+    expect_clean();
+}
+
+// The version data operation builds the cleartext through the real steps
+// and the working text_file_delta manager, from a container that holds two
+// versions.
+TEST_P(Cltxt, ACleartextBuiltEndToEndByTheTextFileDeltaManager) {
+    const std::string dir = mgrs + "/text_file_delta";
+    fs::create_directories(dir);
+    ASSERT_EQ(::symlink(TYPEMGR_OPS_BIN, (dir + "/construct_version").c_str()), 0);
+    change([&] {
+        tbs_dbid_t c = 0;
+        int r = db_type_set_info(q->h, rec_t, 0, 5, "text_file_delta");
+        if (r == DB_OK) r = db_container_create(q->h, "1/2/cont", &c);
+        if (r == DB_OK) r = db_ver_set_container(q->h, rv, c);
+        if (r == DB_OK) r = db_ver_set_container(q->h, rv2, c);
+        return r;
+    });
+    fs::create_directories(stg + "/s/src/1/2");
+    std::ofstream(stg + "/s/src/1/2/cont", std::ios::binary)
+        << "text_file_delta 1\nv " << oid_text(rv_oid) << " 4\nold\nv " << oid_text(rv2_oid)
+        << " 4\nnew\n";
+    for (const auto& [ver, oid, data] :
+         {std::tuple{rv, rv_oid, "old\n"}, std::tuple{rv2, rv2_oid, "new\n"}}) {
+        char buf[1024] = "";
+        ASSERT_EQ(ver_get_data(h, ver, 0, sizeof buf, buf), 0);
+        EXPECT_EQ(std::string(buf), stg + "/c/clt/" + cltxt_name(oid));
+        EXPECT_EQ(slurp(buf), data);
+    }
+    // Published, the temporary containers gone.
+    EXPECT_EQ(files(), (std::set<std::string>{"c/clt/" + cltxt_name(rv_oid),
+                                              "c/clt/" + cltxt_name(rv2_oid), "s/src/1/2/cont"}));
     expect_clean();
 }
 
