@@ -13,6 +13,7 @@ PKGS=(
   rpcsvc-proto
   dos2unix
   time
+  diffutils
 )
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi

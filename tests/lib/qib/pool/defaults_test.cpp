@@ -13,33 +13,14 @@
 #include "qib/event.h"
 #include "qib/obj.h"
 #include "qib/pool.h"
-#include "qib/tsop.h"
 #include "tbs/status.h"
 
 namespace {
 
 TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
-    char buf[16] = "junk";
-    int wc = 1;
     qib_ckout_info_t ckout{};
-    tbs_oid_t oid{};
-    tbs_fstat_db_t fstat{};
-    char tmp[16] = "junk";
     const std::vector<std::pair<const char*, std::function<tbs_status_t()>>> calls = {
-        {"tsop_find_mgr_name",
-         [&] { return tsop_find_mgr_name(nullptr, 5, sizeof buf, buf, &wc); }},
-        {"tsop_construct_ver_prep",
-         [&] {
-             return tsop_construct_ver_prep(nullptr, 5, 6, &oid, &fstat, &wc, sizeof buf, buf,
-                                            sizeof tmp, tmp);
-         }},
-        {"tsop_get_use_src_cont", [&] { return tsop_get_use_src_cont(nullptr, 5, 6, 0, &wc); }},
-        {"tsop_construct_ver_cleanup",
-         [&] { return tsop_construct_ver_cleanup(nullptr, 6, &oid, "t", "f"); }},
-        {"tsop_construct_ver_invoke",
-         [&] { return tsop_construct_ver_invoke("m", "/s", "n", "/t", "n", &oid, &wc); }},
-        {"tsop_annotate", [&] { return tsop_annotate(nullptr, 5, &oid, 6, "c", 1, "/o"); }},
         {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
     };
     for (const auto& [name, call] : calls) {
@@ -49,9 +30,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
         const std::string wanted = std::string("Operation \"") + name + "\" failed: not available.";
         EXPECT_NE(db_test::slurp(env.error_log()).find(wanted), std::string::npos) << name;
     }
-    EXPECT_STREQ(buf, "");
-    EXPECT_STREQ(tmp, "");
-    EXPECT_EQ(wc, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The fixture of the cleartext construction tests: a fixture qib whose
-// pools are real directories, with a type manager and storage-pool steps
-// of the tests' own.  One test program includes it.
+// pools are real directories, with type managers (scripts run by the
+// type-manager runner) and storage-pool steps of the tests' own.  One test
+// program includes it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,8 @@
 
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "fixture/remote_storage.h"
 #include "ks/fileutl.h"
-#include "mgr_names_fake.h"
 #include "poolmap/poolmap.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
@@ -30,32 +32,25 @@
 #include "qib/map_testing.h"
 #include "qib/pool.h"
 #include "qib/tsop.h"
+#include "tsop/tsop_pool.h"
 #include "qib/ver.h"
 #include "tbs/status.h"
 
 namespace fs = std::filesystem;
 
-// ---- The test's type manager and pool steps -----------------------------
+// ---- The test's type managers and pool steps ----------------------------
 
 namespace fake {
-// What the manager does: 102 writes the target, 101 declares the source
-// the cleartext, 1 and 2 fail.
-int manager = 102;
+// What the manager's "construct_version" does: 102 writes the target, 101
+// declares the source the cleartext, 1 and 2 fail.
+constexpr int written = 102;
 // The status of the manager's result 2.
 constexpr tbs_status_t refused = 1034;
 bool fix_repairs = true;
-int preps = 0, invokes = 0, cleanups = 0, fixes = 0, recvs = 0, sends = 0, annotates = 0;
+int preps = 0, cleanups = 0, fixes = 0, recvs = 0, sends = 0;
 std::string stg;
+std::string mgrs;                      // the product's type-manager folder
 std::vector<std::string> local_files;  // the local files the service saw
-std::string annotate_args;
-
-void reset() {
-    manager = 102;
-    fix_repairs = true;
-    preps = invokes = cleanups = fixes = recvs = sends = annotates = 0;
-    local_files.clear();
-    annotate_args.clear();
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -77,22 +72,89 @@ std::string pool_dir(qibinfo* qibh, tbs_dbid_t pool) {
     return pool_get_pname(qibh, pool, 0, sizeof dir, dir) == 0 ? dir : "";
 }
 
-bool in_trans(qibinfo* qibh) {
-    return map_db_trans_in_progress(qibh) != 0;
+// The managers of the tests' element types: a type whose name begins with
+// "wc" has the whole-copy manager, every other one "text_file_delta", whose
+// operations are the scripts below.  Each logs its arguments, one call a
+// line, beside itself.
+constexpr const char* construct_script = R"(#!/bin/sh
+d=$(dirname "$0")
+echo "$*" >> "$d/construct_version.calls"
+case $(cat "$d/mode") in
+101) exit 101 ;;
+102) [ -f "$2" ] && cat "$1" > "$2" && exit 102; exit 1 ;;
+2) [ -f "$2" ] && printf half > "$2"; exit 2 ;;
+*) [ -f "$2" ] && printf half > "$2"; exit 1 ;;
+esac
+)";
+constexpr const char* annotate_script = R"(#!/bin/sh
+d=$(dirname "$0")
+echo "$*" >> "$d/annotate.calls"
+[ "$1" = -all ] && shift
+printf annotated > "$2"
+)";
+
+void install(const std::string& dir, const char* op, const char* text) {
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + op;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0755);
+}
+
+void set_manager(int mode) {
+    std::ofstream(mgrs + "/text_file_delta/mode") << mode;
+}
+
+int lines(const std::string& path) {
+    const std::string text = slurp(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+int invokes() {
+    return lines(mgrs + "/text_file_delta/construct_version.calls");
+}
+int annotates() {
+    return lines(mgrs + "/text_file_delta/annotate.calls");
+}
+// The arguments of the last annotation.
+std::string annotate_args() {
+    std::string text = slurp(mgrs + "/text_file_delta/annotate.calls");
+    if (!text.empty()) text.pop_back();
+    const std::size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? text : text.substr(nl + 1);
+}
+
+void reset() {
+    set_manager(written);
+    fix_repairs = true;
+    preps = cleanups = fixes = recvs = sends = 0;
+    for (const char* log : {"construct_version.calls", "annotate.calls"})
+        ::unlink((mgrs + "/text_file_delta/" + log).c_str());
+    local_files.clear();
+}
+
+void install_managers(const std::string& product) {
+    mgrs = product + "/lib/mgrs";
+    install(mgrs + "/text_file_delta", "construct_version", construct_script);
+    install(mgrs + "/text_file_delta", "annotate", annotate_script);
+    fs::create_directories(mgrs + "/whole_copy");
+}
+
+// The manager of each element type, recorded on the type.
+int record_managers(db_handle* dbh, std::initializer_list<std::pair<tbs_dbid_t, bool>> types) {
+    int r = DB_OK;
+    for (const auto& [type, whole_copy] : types)
+        if (r == DB_OK)
+            r = db_type_set_info(dbh, type, 0, 5, whole_copy ? "whole_copy" : "text_file_delta");
+    return r;
 }
 }  // namespace fake
 
-tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t pool,
-                                     const tbs_oid_t* oid, const tbs_fstat_db_t*, int* wc,
-                                     int name_size, char* mgr, int pname_size, char* tmp) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
+tbs_status_t pool_create_tmp_cltxt_container(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t* oid,
+                                             tbs_fstat_db_t*, int size, char* tmp) {
     ++fake::preps;
-    tbs_status_t st =
-        tsop_find_mgr_name(qibh, eltype, static_cast<std::size_t>(name_size), mgr, wc);
-    if (st != TBS_STATUS_OK || *wc) return st;
+    tbs_status_t st = TBS_STATUS_OK;
     char leaf[256] = "";
     if ((st = pool_gen_tmp_container_leafname(sizeof leaf, leaf)) != TBS_STATUS_OK ||
-        (st = pool_gen_pname_in_pool(qibh, pool, oid, leaf, 0, pname_size, tmp)) != TBS_STATUS_OK)
+        (st = pool_gen_pname_in_pool(qibh, pool, oid, leaf, 0, size, tmp)) != TBS_STATUS_OK)
         return st;
     const fs::path full = fs::path(fake::pool_dir(qibh, pool)) / tmp;
     fs::create_directories(full.parent_path());
@@ -102,62 +164,26 @@ tbs_status_t tsop_construct_ver_prep(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_
     return TBS_STATUS_OK;
 }
 
-tbs_status_t tsop_get_use_src_cont(qibinfo* qibh, tbs_dbid_t eltype, tbs_dbid_t, int, int* use) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    char name[64];
-    return tsop_find_mgr_name(qibh, eltype, sizeof name, name, use);
-}
-
-tbs_status_t tsop_construct_ver_cleanup(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t*,
-                                        const char* tmp, const char* final_name) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
+tbs_status_t pool_make_cltxt_container_permanent(qibinfo* qibh, tbs_dbid_t pool, const tbs_oid_t*,
+                                                 const char* tmp, const char* final_name) {
     ++fake::cleanups;
     const std::string dir = fake::pool_dir(qibh, pool);
-    if (final_name != nullptr && final_name[0] != '\0') {
-        // An existing permanent container counts as success.
-        if (::link((dir + "/" + tmp).c_str(), (dir + "/" + final_name).c_str()) != 0 &&
-            errno != EEXIST)
-            return TBS_ST_ERROR;
-    }
-    if (tmp != nullptr && tmp[0] != '\0') ::unlink((dir + "/" + tmp).c_str());
+    if (::link((dir + "/" + tmp).c_str(), (dir + "/" + final_name).c_str()) != 0)
+        return errno == EEXIST ? TBS_ST_EEXIST : TBS_ST_ERROR;
+    ::unlink((dir + "/" + tmp).c_str());
     return TBS_STATUS_OK;
 }
 
-tbs_status_t tsop_construct_ver_invoke(const char*, const char* src_dir, const char* src_name,
-                                       const char* tgt_dir, const char* tgt_name, const tbs_oid_t*,
-                                       int* use_src) {
-    ++fake::invokes;
-    *use_src = 0;
-    const std::string src = src_name != nullptr ? std::string(src_dir) + "/" + src_name : src_dir;
-    const std::string tgt = tgt_name != nullptr ? std::string(tgt_dir) + "/" + tgt_name : tgt_dir;
-    switch (fake::manager) {
-    case 101: *use_src = 1; return TBS_STATUS_OK;
-    case 102:
-        // The manager writes into a target that is already there.
-        if (!fs::exists(tgt) || !fake::copy(src, tgt)) return TBS_ST_ERROR;
-        return TBS_STATUS_OK;
-    case 2:
-        if (fs::exists(tgt)) std::ofstream(tgt) << "half";
-        return fake::refused;
-    default:
-        if (fs::exists(tgt)) std::ofstream(tgt) << "half";
-        return TBS_ST_ERROR;
-    }
+tbs_status_t pool_delete_container(qibinfo* qibh, tbs_dbid_t pool, const char* pname) {
+    ++fake::cleanups;
+    ::unlink((fake::pool_dir(qibh, pool) + "/" + pname).c_str());
+    return TBS_STATUS_OK;
 }
 
 tbs_status_t pool_fix_container_protection(qibinfo* qibh, tbs_dbid_t pool, tbs_dbid_t,
                                            const qib_eacl_obj_mappable_t*, const char* pname) {
     ++fake::fixes;
     if (fake::fix_repairs) ::chmod((fake::pool_dir(qibh, pool) + "/" + pname).c_str(), 0644);
-    return TBS_STATUS_OK;
-}
-
-tbs_status_t tsop_annotate(qibinfo* qibh, tbs_dbid_t, const tbs_oid_t*, tbs_dbid_t pool,
-                           const char* src, int all, const char* out) {
-    if (fake::in_trans(qibh)) return TBS_ST_ERROR;
-    ++fake::annotates;
-    fake::annotate_args = fake::pool_dir(qibh, pool) + " " + src + " " + std::to_string(all);
-    std::ofstream(out) << "annotated";
     return TBS_STATUS_OK;
 }
 
@@ -191,14 +217,12 @@ const std::string local_tmp_dir = [] {
     });
     return dir;
 }();
-std::int32_t frozen_clock() {
-    return 1000000;
-}
 
 class Construct : public InfoTest {
 protected:
     void SetUp() override {
         InfoTest::SetUp();
+        fake::install_managers(env->product);
         fake::reset();
         const tbs_dbid_t main_t = b().brtype("main");
         const tbs_dbid_t text_t = b().type(13, "text_file");
@@ -226,6 +250,8 @@ protected:
                 info.text = const_cast<char*>("");
                 r = db_pool_set_info(q->h, pools[kind], &info);
             }
+            if (r == DB_OK)
+                r = fake::record_managers(q->h, {{text_t, false}, {bin_t, false}, {wc_t, true}});
             for (tbs_dbid_t e : {text, bin, wc})
                 if (r == DB_OK) r = db_elem_set_info(q->h, e, pools, 4);
             const std::pair<tbs_dbid_t, const char*> conts[] = {
@@ -254,14 +280,7 @@ protected:
     // Called with the qib made, before its handle is registered and opened.
     virtual void before_open() {}
     // The handle moves container data through the file-transfer service.
-    void remote() {
-        map_set_clock_for_test(frozen_clock);
-        h->locality_known = 1;
-        h->is_local = 0;
-        h->zephfs_known = 1;
-        h->zephfs_available = 1;
-        h->zephfs_time = frozen_clock();
-    }
+    void remote() { qib_build::use_remote_storage(h); }
     // Through the service from here on, with an empty cleartext pool and
     // the counts at 0.
     void afresh_through_the_service() {

@@ -18,6 +18,7 @@
 #include "broker_env.h"
 #include "cltxt_fixture.h"
 #include "qib/qib_xfer.h"
+#include "tbs/log.h"
 
 // ---- The test's file-transfer service -----------------------------------------------------------
 
@@ -56,14 +57,14 @@ TEST_P(Construct, ARawCleartextIsBuiltOnceThenFoundOnBothRoads) {
         EXPECT_EQ(buf, want);
         EXPECT_EQ(fake::slurp(stg + "/" + want), text_bytes);
         EXPECT_EQ(cleartexts(), std::set<std::string>{want});
-        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(fake::invokes(), 1);
         EXPECT_EQ(fake::recvs, far ? 1 : 0);
         EXPECT_EQ(fake::sends, far ? 1 : 0);
         expect_no_local_files();
         // Found the second time, in either form, with no manager run.
         ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
         EXPECT_EQ(buf, stg + "/" + want);
-        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(fake::invokes(), 1);
         EXPECT_EQ(fake::preps, 1);
         expect_clean();
     }
@@ -80,14 +81,14 @@ TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
         EXPECT_EQ(fake::slurp(stg + "/" + crlf), "one\r\ntwo\r\n");
         EXPECT_EQ(fake::slurp(stg + "/" + raw), text_bytes);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf}));
-        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(fake::invokes(), 1);
         expect_no_local_files();
         // With the raw one there, another mode is only converted from it.
         ASSERT_EQ(ver_get_data_text_mode(h, tv, 0, 2, sizeof buf, buf), 0);
         const std::string cr = raw_name(tv, "cr_only");
         EXPECT_EQ(buf, stg + "/" + cr);
         EXPECT_EQ(fake::slurp(stg + "/" + cr), "one\rtwo\r");
-        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(fake::invokes(), 1);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
         expect_no_local_files();
         // A converted cleartext is found as it is: nothing prepared, built
@@ -98,7 +99,7 @@ TEST_P(Construct, ATextModeBuildsTheRawCleartextAndConvertsIt) {
         EXPECT_EQ(buf, crlf);
         EXPECT_EQ(fake::slurp(stg + "/" + crlf), "one\r\ntwo\r\nkept");
         EXPECT_EQ(fake::preps, preps);
-        EXPECT_EQ(fake::invokes, 1);
+        EXPECT_EQ(fake::invokes(), 1);
         EXPECT_EQ(cleartexts(), (std::set<std::string>{raw, crlf, cr}));
         // The caller's road looks each mode's up under its own name.
         int exists = 7;
@@ -140,7 +141,7 @@ TEST_P(Construct, AWholeCopyElementGivesItsSourceContainerOnEveryRoad) {
     EXPECT_EQ(exists, 1);
     EXPECT_STREQ(buf, "s/src/5/6/wsrc");
     EXPECT_TRUE(cleartexts().empty());
-    EXPECT_EQ(fake::invokes, 0);
+    EXPECT_EQ(fake::invokes(), 0);
     expect_clean();
 }
 
@@ -171,7 +172,7 @@ TEST_P(Construct, APathnameOneByteLongerThanTheBufferIs1084) {
     // The construction itself went through: one cleartext, built once, and
     // a buffer with room for the NUL takes its name.
     EXPECT_EQ(cleartexts(), std::set<std::string>{raw_name(bv)});
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     std::string exact(raw_name(bv).size() + 1, 'x');
     ASSERT_EQ(ver_get_data(h, bv, 1, static_cast<int>(exact.size()), exact.data()), 0);
     EXPECT_STREQ(exact.c_str(), raw_name(bv).c_str());
@@ -192,7 +193,7 @@ TEST_P(Construct, AnExistenceTestThatCannotTellIsReportedAndPreparesNothing) {
                         "\": " + tbs_strerror(TBS_ST_ENOTDIR) + ".\n"),
               std::string::npos)
         << said;
-    EXPECT_EQ(fake::preps + fake::fixes + fake::invokes, 0);
+    EXPECT_EQ(fake::preps + fake::fixes + fake::invokes(), 0);
     expect_clean();
 }
 
@@ -225,7 +226,7 @@ TEST_P(Construct, AFailingManagerLeavesNoContainerInThePool) {
             SCOPED_TRACE(std::to_string(r.manager) + (far ? " far" : " near") + " mode " +
                          std::to_string(r.mode));
             fake::reset();
-            fake::manager = r.manager;
+            fake::set_manager(r.manager);
             char buf[1024] = "x";
             EXPECT_EQ(ver_get_data_text_mode(h, r.ver, 1, r.mode, sizeof buf, buf), r.status);
             EXPECT_STREQ(buf, "");
@@ -242,7 +243,7 @@ TEST_P(Construct, AManagerThatDeclaresTheSourceTheCleartextGivesItBack) {
         SCOPED_TRACE(far ? "through the service" : "directly");
         if (far) remote();
         fake::reset();
-        fake::manager = 101;
+        fake::set_manager(101);
         char buf[1024] = "";
         ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
         EXPECT_STREQ(buf, "s/src/3/4/bsrc");
@@ -269,7 +270,7 @@ TEST_P(Construct, ACallersOpenTransactionIsRefusedByTheManagerSteps) {
     EXPECT_EQ(ver_get_annotated_data(h, bv, 0, (stg + "/ann").c_str()), TBS_ST_ERROR);
     EXPECT_EQ(map_db_end_trans_ext(h), 0);
     EXPECT_TRUE(cleartexts().empty());
-    EXPECT_EQ(fake::invokes, 0);
+    EXPECT_EQ(fake::invokes(), 0);
     expect_clean();
 }
 
@@ -282,13 +283,13 @@ TEST_P(Construct, AnUnreadableCleartextIsRepairedOrItsStatusReturned) {
     ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
     EXPECT_EQ(buf, raw_name(bv));
     EXPECT_EQ(fake::fixes, 1);
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     fake::fix_repairs = false;
     EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), TBS_ST_EACCES);
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(fake::fixes, 2);
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     expect_clean();
 }
 
@@ -311,7 +312,7 @@ TEST_P(Construct, ALocalFileThatCannotBeMadeEndsTheConstructionLeavingNothing) {
         << said;
     // The temporary container prepared for it is deleted.
     EXPECT_EQ(fake::preps, 1);
-    EXPECT_EQ(fake::invokes + fake::recvs + fake::sends, 0);
+    EXPECT_EQ(fake::invokes() + fake::recvs + fake::sends, 0);
     EXPECT_TRUE(cleartexts().empty());
     expect_clean();
 }
@@ -340,10 +341,10 @@ TEST_P(Construct, PoolMapsNameWhereTheManagerReadsAndWritesOnTheDirectRoad) {
     EXPECT_TRUE(cleartexts().empty());
     ASSERT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), 0);
     EXPECT_EQ(buf, raw_name(bv));
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     // The source container serves: its own pathname, through the maps.
     fs::remove(moved + "/clt/" + leaf);
-    fake::manager = 101;
+    fake::set_manager(101);
     ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
     EXPECT_EQ(buf, moved + "/src/3/4/bsrc");
     expect_clean();
@@ -387,7 +388,7 @@ TEST_P(Construct, AnUnreadableCleartextIsRepairedOnTheDirectRoadToo) {
         EXPECT_EQ(ver_get_data(h, bv, 1, sizeof buf, buf), TBS_ST_EACCES);
     }
     EXPECT_EQ(fake::fixes, 2);
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     expect_clean();
 }
 
@@ -445,7 +446,7 @@ TEST_P(Construct, AFailedOrSourceServedConstructionIsOnlyDeleted) {
     char buf[1024] = "";
     qib_cltxt_info_t rec{};
     ASSERT_EQ(ver_construct_cltxt_prep(h, bv, nullptr, 0, 1, nullptr, sizeof buf, buf, &rec), 0);
-    fake::manager = 1;
+    fake::set_manager(1);
     EXPECT_EQ(ver_construct_cltxt_invoke(stg.c_str(), "", "", &rec), TBS_ST_ERROR);
     EXPECT_STREQ(rec.cltxt_cont_pname, "");
     ASSERT_EQ(ver_construct_cltxt_cleanup(h, &rec, sizeof buf, buf), 0);
@@ -453,7 +454,7 @@ TEST_P(Construct, AFailedOrSourceServedConstructionIsOnlyDeleted) {
     EXPECT_TRUE(cleartexts().empty());
     // The manager serves the source container itself.
     ASSERT_EQ(ver_construct_cltxt_prep(h, bv, nullptr, 0, 0, nullptr, sizeof buf, buf, &rec), 0);
-    fake::manager = 101;
+    fake::set_manager(101);
     EXPECT_EQ(ver_construct_cltxt_invoke(stg.c_str(), "", "", &rec), 0);
     EXPECT_EQ(rec.use_pname, stg + "/s/src/3/4/bsrc");
     ASSERT_EQ(ver_construct_cltxt_cleanup(h, &rec, sizeof buf, buf), 0);
@@ -480,7 +481,7 @@ TEST_P(Construct, HostileSuffixesAndRecordsAreRefusedWithNothingCreated) {
     std::memset(rec.cltxt_cont_pname, 'a', sizeof rec.cltxt_cont_pname);
     EXPECT_EQ(ver_construct_cltxt_cleanup(h, &rec, sizeof buf, buf), TBS_ST_EINVAL);
     EXPECT_EQ(ver_construct_cltxt_invoke(stg.c_str(), "", "", &rec), TBS_ST_EINVAL);
-    EXPECT_EQ(fake::preps + fake::cleanups + fake::invokes, 0);
+    EXPECT_EQ(fake::preps + fake::cleanups + fake::invokes(), 0);
     EXPECT_TRUE(cleartexts().empty());
     expect_clean();
 }
@@ -490,12 +491,17 @@ TEST_P(Construct, HostileSuffixesAndRecordsAreRefusedWithNothingCreated) {
 TEST_P(Construct, TheAnnotatedListingRunsTheManagerOnTheSourceContainer) {
     const std::string out = stg + "/listing";
     ASSERT_EQ(ver_get_annotated_data(h, bv, 1, out.c_str()), 0);
-    EXPECT_EQ(fake::annotate_args, stg + "/s/src 3/4/bsrc 1");
+    tbs_oid_t oid{};
+    ASSERT_EQ(map_obj_get_oid(h, bv, &oid), 0);
+    char text[64] = "";
+    tbs_oid_to_str(&oid, text);
+    // All lines, the source container, the listing and the version.
+    EXPECT_EQ(fake::annotate_args(), "-all " + stg + "/s/src/3/4/bsrc " + out + " " + text);
     EXPECT_EQ(fake::slurp(out), "annotated");
     capture();
     EXPECT_EQ(ver_get_annotated_data(h, bare, 0, out.c_str()), TBS_ST_ERROR);
     EXPECT_NE(captured().find("Version has no data."), std::string::npos);
-    EXPECT_EQ(fake::annotates, 1);
+    EXPECT_EQ(fake::annotates(), 1);
     expect_clean();
 }
 

@@ -75,7 +75,7 @@ TEST_P(ConstructXfer, RawAndTextModeCleartextsAreBuiltOverTheWireThenFound) {
     EXPECT_EQ(buf, crlf);
     EXPECT_EQ(requests(ZEPHFS_PROC_RETRIEVE), 2);
     EXPECT_EQ(requests(ZEPHFS_PROC_STORE), 2);
-    EXPECT_EQ(fake::invokes, 1);
+    EXPECT_EQ(fake::invokes(), 1);
     expect_no_local_files();
     expect_clean();
 }
@@ -83,11 +83,11 @@ TEST_P(ConstructXfer, RawAndTextModeCleartextsAreBuiltOverTheWireThenFound) {
 TEST_P(ConstructXfer, ASourceServedOrFailedConstructionLeavesThePoolEmpty) {
     remote();
     char buf[1024] = "x";
-    fake::manager = 101;
+    fake::set_manager(101);
     ASSERT_EQ(ver_get_data(h, bv, 0, sizeof buf, buf), 0);
     EXPECT_EQ(buf, stg + "/s/src/3/4/bsrc");
     EXPECT_EQ(requests(ZEPHFS_PROC_STORE), 0);
-    fake::manager = 1;
+    fake::set_manager(1);
     EXPECT_EQ(ver_get_data_text_mode(h, tv, 1, 1, sizeof buf, buf), TBS_ST_ERROR);
     EXPECT_STREQ(buf, "");
     EXPECT_TRUE(cleartexts().empty());

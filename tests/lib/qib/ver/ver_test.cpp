@@ -23,7 +23,6 @@
 #include "db/db_obj.h"
 #include "broker_env.h"
 #include "fixture/qib_builder.h"
-#include "mgr_names_fake.h"
 #include "ks/trace.h"
 #include "qib/lbtype.h"
 #include "qib/map.h"
@@ -623,6 +622,9 @@ TEST_P(Vers, DataPathnamesOfWholeCopyAndOtherElementsWithoutConstruction) {
     change([&] {
         int r = set_pools(pools);
         tbs_dbid_t c1 = 0, c2 = 0;
+        // The managers recorded on the types.
+        if (r == DB_OK) r = db_type_set_info(q->h, wc_t, 0, 5, "whole_copy");
+        if (r == DB_OK) r = db_type_set_info(q->h, text_t, 0, 5, "text_file_delta");
         if (r == DB_OK) r = db_elem_set_info(q->h, wc, pools, 4);
         if (r == DB_OK) r = db_elem_set_info(q->h, text, pools, 4);
         if (r == DB_OK) r = db_container_create(q->h, "1/2/wsrc", &c1);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "brenx/brenx_proto.h"
 #include "ks/rpc_msg.h"
 #include "qib/acc.h"
+#include "qib/elem.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
@@ -815,6 +817,77 @@ TEST_F(ServerProcess, TheVersionProceduresAnswerAsTheLibrarysQueries) {
     // Not entries that are missing.
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("entry qib_ver_"), std::string::npos) << log;
+}
+
+// Procedure 54 takes its construction record from the client: a record
+// this qib could not have prepared (names outside a version's cleartext,
+// a pool that is not its element's, an oid that is no version here) is
+// 1072, and nothing in the storage changes.
+TEST_F(ServerProcess, AHostileCleanUpRecordChangesNothingInTheStorage) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(map_register_replica_from_rgy(&q->replica, nullptr, nullptr, 1, &h), 0);
+    tbs_dbid_t ver = 0, elem = 0, pool = 0;
+    for (tbs_dbid_t dbid = 1; dbid < 4000 && ver == 0; ++dbid) {
+        qib_mtype_t m = 0;
+        if (map_obj_get_mtype(h, dbid, &m) == 0 && m == 8) ver = dbid;
+    }
+    ASSERT_NE(ver, 0u);
+    ASSERT_EQ(map_ver_get_elem(h, ver, &elem), 0);
+    ASSERT_EQ(elem_get_pool(h, elem, 3, &pool), 0);
+    tbs_oid_t oid{};
+    ASSERT_EQ(map_obj_get_oid(h, ver, &oid), 0);
+    map_db_close_qib(&h);
+    // Files a record could name.
+    const std::string planted = q->stg + "/c/0/0/tmp_1.1";
+    const std::string victim = q->stg + "/c/victim";
+    ASSERT_EQ(std::system(("mkdir -p '" + q->stg + "/c/0/0'").c_str()), 0);
+    for (const std::string& f : {planted, victim}) {
+        std::FILE* fp = std::fopen(f.c_str(), "w");
+        ASSERT_NE(fp, nullptr) << f;
+        std::fputs("keep", fp);
+        std::fclose(fp);
+    }
+    process p;
+    client c;
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
+    tbs_oid_t stranger{};
+    std::memset(&stranger, 0xd7, sizeof stranger);
+    struct row {
+        const char* what;
+        tbs_oid_t oid;
+        tbs_dbid_t pool;
+        std::string final_name, tmp;
+    };
+    const std::vector<row> rows = {
+        {"dot-dot temporary", oid, pool, "", "0/0/../../victim"},
+        {"dot-dot final", oid, pool, "../../victim", "0/0/tmp_1.1"},
+        {"absolute temporary", oid, pool, "", victim},
+        {"another qib's version", stranger, pool, "", "0/0/tmp_1.1"},
+        {"a pool not the element's", oid, pool + 1, "", "0/0/tmp_1.1"},
+        {"an element, no version", oid, elem, "", "0/0/tmp_1.1"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        words rec = uuid_words(r.oid);
+        for (const std::uint32_t w : {0u, r.pool}) rec.push_back(w);
+        for (const std::string& text : {std::string("c/p"), r.final_name, std::string("s/p"),
+                                        std::string("0/0/x"), std::string("rec"), r.tmp,
+                                        std::string()}) {
+            const words t = qibrpc_raw::str8(text);
+            rec.insert(rec.end(), t.begin(), t.end());
+        }
+        words reply;
+        ASSERT_EQ(c.call(54, with_handle(0, qibrpc_raw::cat({{1}, rec, {1024}})), &reply),
+                  RPC_SUCCESS);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(reply[0], 1072u);
+        for (const std::string& f : {planted, victim}) {
+            std::FILE* fp = std::fopen(f.c_str(), "r");
+            ASSERT_NE(fp, nullptr) << f;
+            std::fclose(fp);
+        }
+    }
 }
 
 }  // namespace
