@@ -16,21 +16,12 @@
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
 #include "qib/branch.h"
-#include "qib/do.h"
 #include "qib/brtype.h"
 #include "qib/elem.h"
 #include "qib/map_cache.h"
 #include "qib/state.h"
 #include "qib/vermap.h"
 #include "tbs/status.h"
-
-// Derived objects' data is no part of these tests: the stand-in keeps the
-// derived-object module (and the cleartext construction it reaches) out of
-// the program, whose stand-ins of versions and hyperlinks would clash.
-tbs_status_t do_get_data(qibinfo*, tbs_dbid_t, int, int size, char* buf) {
-    if (buf != nullptr && size > 0) buf[0] = '\0';
-    return TBS_ST_NOT_FOUND;
-}
 
 namespace {
 
