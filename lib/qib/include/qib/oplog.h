@@ -99,3 +99,30 @@ tbs_status_t oplog_free_entries(qibinfo* qibh, qib_oplog_cursor_t** cursor, int 
                                 qib_oplog_ent_t* entries);
 // Frees the cursor with all its batches; *cursor null after.
 tbs_status_t oplog_close_cursor(qibinfo* qibh, qib_oplog_cursor_t** cursor);
+
+// ---- Configuration-record trees ---------------------------------------------------------------
+
+struct hash_table;
+struct db_handle;
+struct utl_trans_restart_t;
+
+// The tree of the configuration record into *out (kept: nested records of
+// their own, sub-records already in the table of known records referred to
+// by oid), or with out null only the record and all below it entered in
+// the table (dbid to the oid of the record's first derived object; made by
+// the first record entered, the caller's to delete with hash_delete_ht).
+// With a restart record the read transaction (*dbh) is restarted between
+// records as its quantum passes.  On failure the tree and the table are
+// gone (*table null): 1062 out of memory, 1001 for a record that refers
+// back to itself, or the status of a record's read.
+tbs_status_t oplog_maybe_build_cr_info_punctuated(qibinfo* qibh, hash_table** table,
+                                                  tbs_dbid_t cr, qib_oplog_cr_t* out,
+                                                  db_handle** dbh, utl_trans_restart_t* restart);
+// The same with an out record required (1072 without).
+tbs_status_t oplog_build_cr_info_punctuated(qibinfo* qibh, hash_table** table, tbs_dbid_t cr,
+                                            qib_oplog_cr_t* out, db_handle** dbh,
+                                            utl_trans_restart_t* restart);
+tbs_status_t oplog_build_cr_info(qibinfo* qibh, hash_table** table, tbs_dbid_t cr,
+                                 qib_oplog_cr_t* out);
+// Frees what the tree holds and clears it; its own block stays the caller's.
+tbs_status_t oplog_free_cr_info(qibinfo* qibh, qib_oplog_cr_t* rec);

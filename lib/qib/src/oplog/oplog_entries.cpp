@@ -15,6 +15,9 @@
 #include "ks/xdrstg.h"
 #include "oplog_cursor.h"
 #include "oplog_internal.h"
+#include "ks/hash.h"
+#include "ks/stg.h"
+#include "qib/do.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
@@ -37,6 +40,7 @@ constexpr int data_pname_room = 1024;
 constexpr int name_room = 256;
 // An id no replica hands out.
 constexpr qib_oplog_id_t id_none = 0xFFFFFFFF;
+constexpr qib_mtype_t derived_object_mtype = 6;
 
 // The read frame with its database handle open to the restarts.
 class entries_frame : public qib_info::read_frame {
@@ -120,16 +124,24 @@ std::vector<qib_oplog_batch_t*> held_in_order(qib_oplog_cursor_t* c) {
     return held;
 }
 
-void free_events(db_handle* dbh, int count, qib_oplog_ent_t* entries) {
+// What each entry holds of its own: its event record and, for a
+// derived-object checkin, its configuration-record tree.
+void free_held(qibinfo* qibh, db_handle* dbh, int count, qib_oplog_ent_t* entries) {
     for (int i = 0; i < count; ++i) {
         qib_oplog_ent_t& e = entries[i];
-        if (e.event == nullptr) continue;
-        pfm_inhibit();
-        db_event_legacy_free(dbh, e.event);
-        pfm_enable();
-        *e.event = qib_event_legacy_info_t{};
-        e.event = nullptr;
-        e.event_present = 0;
+        if (e.event != nullptr) {
+            pfm_inhibit();
+            db_event_legacy_free(dbh, e.event);
+            pfm_enable();
+            *e.event = qib_event_legacy_info_t{};
+            e.event = nullptr;
+            e.event_present = 0;
+        }
+        if ((e.op == 39 || e.op == 173) && e.cr != nullptr) {
+            oplog_free_cr_info(qibh, e.cr);
+            stg_free(e.cr);
+            e.cr = nullptr;
+        }
     }
 }
 
@@ -141,7 +153,7 @@ void free_entries(qibinfo* qibh, qib_oplog_cursor_t* c, int count, qib_oplog_ent
     if (c == nullptr) return;
     db_handle* dbh = nullptr;
     if (map_get_dbh(qibh, 1, 0, &dbh) != TBS_STATUS_OK) return;
-    free_events(dbh, count, entries);
+    free_held(qibh, dbh, count, entries);
     int left = count;
     for (qib_oplog_batch_t* s : held_in_order(c)) {
         if (left <= 0) break;
@@ -165,7 +177,7 @@ void take_back(qibinfo* qibh, qib_oplog_cursor_t* c, int count, qib_oplog_ent_t*
     if (c == nullptr || count <= 0) return;
     db_handle* dbh = nullptr;
     if (map_get_dbh(qibh, 1, 0, &dbh) != TBS_STATUS_OK) return;
-    free_events(dbh, count, entries);
+    free_held(qibh, dbh, count, entries);
     std::vector<qib_oplog_batch_t*> held = held_in_order(c);
     int left = count;
     for (auto it = held.rbegin(); it != held.rend() && left > 0; ++it) {
@@ -197,6 +209,10 @@ struct reading {
     int count = 0;
     qib_oplog_data_t payload{};
     bool decoded = false;
+    // The records described in this call, and the read transaction's
+    // restarts.
+    hash_table* table = nullptr;
+    utl_trans_restart_t* restart = nullptr;
 
     bool filtered() const { return n_filter > 0 && filter != nullptr; }
 
@@ -253,7 +269,8 @@ struct reading {
 
     // The version whose data goes with a branch creation or a checkin, when
     // it has data here.
-    tbs_status_t data_version_of(qib_oplog_ent_t* e) {
+    tbs_status_t data_version_of(qib_oplog_ent_t* e, tbs_dbid_t* with_data) {
+        *with_data = 0;
         const tbs_oid_t* ver = nullptr;
         switch (payload.op) {
         case 33: ver = &payload.u.mkbranch_v3.ver; break;
@@ -276,7 +293,63 @@ struct reading {
         if (st == TBS_ST_NOT_FOUND) return TBS_STATUS_OK;
         if (st != TBS_STATUS_OK) return st;
         e->data_version = *ver;
+        *with_data = dbid;
         return TBS_STATUS_OK;
+    }
+
+    // A derived-object checkin: the predecessor's configuration-record tree
+    // entered as known (the receiver has it), then the entry's own record's
+    // tree attached.  *tree_oom when a tree's building ran out of memory.
+    tbs_status_t cr_steps(const db_oplog_entry_t& d, qib_oplog_ent_t* e, tbs_dbid_t ver,
+                          bool* tree_oom) {
+        *tree_oom = false;
+        tbs_status_t st = TBS_STATUS_OK;
+        if (ver != 0) {
+            tbs_dbid_t pred = 0, crh = 0;
+            qib_mtype_t m = 0;
+            st = ver_get_pred_ver(qibh, ver, &pred);
+            if (st == TBS_STATUS_OK) st = map_obj_get_mtype(qibh, pred, &m);
+            if (st == TBS_STATUS_OK && m == derived_object_mtype) {
+                st = do_get_crh(qibh, pred, &crh);
+                if (st == TBS_STATUS_OK && crh != 0) {
+                    st = oplog_maybe_build_cr_info_punctuated(qibh, &table, crh, nullptr,
+                                                               f.dbh_slot(), restart);
+                    if (st == TBS_ST_ENOMEM) *tree_oom = true;
+                    if (st != TBS_STATUS_OK) return st;
+                }
+            }
+            if (st == TBS_ST_NOT_FOUND) st = TBS_STATUS_OK;
+            if (st != TBS_STATUS_OK) return st;
+        }
+        if (d.cr == 0) return TBS_STATUS_OK;
+        auto* tree = static_cast<qib_oplog_cr_t*>(stg_malloc(sizeof(qib_oplog_cr_t)));
+        if (tree == nullptr) return TBS_ST_ENOMEM;
+        *tree = qib_oplog_cr_t{};
+        st = oplog_maybe_build_cr_info_punctuated(qibh, &table, d.cr, tree, f.dbh_slot(), restart);
+        if (st != TBS_STATUS_OK) {
+            stg_free(tree);
+            if (st == TBS_ST_ENOMEM) *tree_oom = true;
+            return st;
+        }
+        e->cr = tree;
+        return TBS_STATUS_OK;
+    }
+
+    // What hand_out gave an entry that is not handed out after all.
+    void unhand(qib_oplog_batch_t* slot) {
+        --slot->handed;
+        drop_payload();
+        qib_oplog_ent_t& e = entries[count];
+        if (e.event != nullptr) {
+            pfm_inhibit();
+            db_event_legacy_free(f.dbh(), e.event);
+            pfm_enable();
+        }
+        if (e.cr != nullptr) {
+            oplog_free_cr_info(qibh, e.cr);
+            stg_free(e.cr);
+        }
+        e = qib_oplog_ent_t{};
     }
 
     // Steps 3 to 10 for one database entry that passed the bound and the
@@ -370,7 +443,7 @@ struct reading {
     }
 
     // Step 4: batches until the maximum, the bound, or a short batch.
-    tbs_status_t run(utl_trans_restart_t* restart) {
+    tbs_status_t run() {
         for (;;) {
             tbs_status_t st = utl_restart_trans(restart, qibh, f.dbh_slot());
             if (st != TBS_STATUS_OK) return st;
@@ -415,15 +488,7 @@ struct reading {
                 }
                 if (filtered() && !wanted(d)) continue;
                 if ((st = hand_out(d, slot)) != TBS_STATUS_OK) {
-                    // The entry is not handed out: its share of the slot back.
-                    --slot->handed;
-                    drop_payload();
-                    if (entries[count].event != nullptr) {
-                        pfm_inhibit();
-                        db_event_legacy_free(f.dbh(), entries[count].event);
-                        pfm_enable();
-                        entries[count] = qib_oplog_ent_t{};
-                    }
+                    unhand(slot);
                     return st;
                 }
                 if (peek) {
@@ -432,17 +497,32 @@ struct reading {
                     count = 1;
                     return TBS_STATUS_OK;
                 }
-                if (!brief && entries[count].event_present == 1 &&
-                    (st = data_version_of(&entries[count])) != TBS_STATUS_OK) {
-                    --slot->handed;
-                    drop_payload();
-                    if (entries[count].event != nullptr) {
-                        pfm_inhibit();
-                        db_event_legacy_free(f.dbh(), entries[count].event);
-                        pfm_enable();
+                if (!brief) {
+                    tbs_dbid_t ver = 0;
+                    bool tree_oom = false;
+                    if (entries[count].event_present == 1)
+                        st = data_version_of(&entries[count], &ver);
+                    if (st == TBS_STATUS_OK && (payload.op == 39 || payload.op == 173))
+                        st = cr_steps(d, &entries[count], ver, &tree_oom);
+                    if (st != TBS_STATUS_OK) {
+                        unhand(slot);
+                        if (!tree_oom) return st;
+                        // Out of memory building a tree: the batch ends before
+                        // this entry, which the next call hands out first.
+                        if (pos > 0) {
+                            c->index = pos;
+                            c->next = &batch[pos];
+                            c->current = slot;
+                            c->next_order = batch[pos - 1].order;
+                        } else {
+                            c->index = 0;
+                            c->next = nullptr;
+                            c->last = nullptr;
+                            c->current = nullptr;
+                            if (slot->handed == 0) release_batch(f.dbh(), slot);
+                        }
+                        return count > 0 ? TBS_STATUS_OK : TBS_ST_ENOMEM;
                     }
-                    entries[count] = qib_oplog_ent_t{};
-                    return st;
                 }
                 drop_payload();
                 ++count;
@@ -516,8 +596,10 @@ tbs_status_t oplog_next_entries(qibinfo* qibh, int backward, qib_oplog_order_t s
     utl_trans_restart_t* restart = nullptr;
     if ((st = utl_setup_transaction_restart(0, 0, &restart)) != TBS_STATUS_OK)
         return failed(st, __LINE__);
-    st = rd.run(restart);
+    rd.restart = restart;
+    st = rd.run();
     utl_free_transaction_restart(restart);
+    hash_delete_ht(&rd.table);
     if (st != TBS_STATUS_OK) return failed(st, __LINE__);
     *count = rd.count;
     return f.end(__LINE__);

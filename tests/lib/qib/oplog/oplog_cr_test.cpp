@@ -1,0 +1,159 @@
+// Configuration-record trees on fixture qibs at feature levels 6, 7 and 8:
+// a shared sub-record described in full once and referred to by oid after,
+// a predecessor's tree entered as known, a long chain, and the tree a
+// derived-object checkin entry carries through the entry reading.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "broker_env.h"
+#include "db/db_admin.h"
+#include "do/do_fixture.h"
+#include "ks/hash.h"
+#include "ks/stg.h"
+#include "qib/oplog.h"
+#include "tbs/status.h"
+
+namespace {
+
+using do_test::DoTest;
+
+bool same(const tbs_oid_t& a, const tbs_oid_t& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool known(hash_table* t, tbs_dbid_t cr, tbs_oid_t* oid = nullptr) {
+    long* key = nullptr;
+    void* data = nullptr;
+    if (t == nullptr || hash_int_lookup(t, static_cast<long>(cr), &key, &data) != 1) return false;
+    if (oid != nullptr) std::memcpy(oid, data, sizeof *oid);
+    return true;
+}
+
+class CrTrees : public DoTest {};
+
+TEST_P(CrTrees, ASharedSubRecordIsDescribedOnceThenReferredToByOid) {
+    const tbs_dbid_t d_leaf = make(9), d_root = make(9);
+    const tbs_oid_t leaf_oid = oid_of(d_leaf);
+    const tbs_dbid_t leaf = record({leaf_oid}, 5, 6, {{7, 8}});
+    const tbs_dbid_t root = record({oid_of(d_root)}, 1, 2, {}, {leaf, leaf});
+    open_handle();
+    hash_table* table = nullptr;
+    qib_oplog_cr_t tree{};
+    ASSERT_EQ(oplog_build_cr_info(h, &table, root, &tree), 0);
+    EXPECT_EQ(tree.value1, 1u);
+    EXPECT_EQ(tree.n_oids, 1);
+    ASSERT_EQ(tree.n_subcrs, 2);
+    ASSERT_EQ(tree.subcrs[0].kind, QIB_OPLOG_SUBCR_CR);
+    const qib_oplog_cr_t& full = *tree.subcrs[0].u.cr;
+    EXPECT_EQ(full.value1, 5u);
+    ASSERT_EQ(full.n_hashes, 1);
+    EXPECT_EQ(full.hashes[0].hash2, 8u);
+    EXPECT_EQ(full.n_subcrs, 0);
+    EXPECT_EQ(full.subcrs, nullptr);
+    ASSERT_EQ(tree.subcrs[1].kind, QIB_OPLOG_SUBCR_OID);
+    EXPECT_TRUE(same(tree.subcrs[1].u.oid, leaf_oid));
+    tbs_oid_t o{};
+    EXPECT_TRUE(known(table, leaf, &o));
+    EXPECT_TRUE(same(o, leaf_oid));
+    EXPECT_TRUE(known(table, root));
+    EXPECT_EQ(oplog_free_cr_info(h, &tree), 0);
+    EXPECT_EQ(tree.subcrs, nullptr);
+    hash_delete_ht(&table);
+    // A record is required for the forms that keep a tree.
+    EXPECT_EQ(oplog_build_cr_info(h, &table, root, nullptr), TBS_ST_EINVAL);
+    expect_clean();
+}
+
+TEST_P(CrTrees, APredecessorsRecordsAreKnownToTheNewTree) {
+    const tbs_dbid_t shared = record({oid_of(make(9))});
+    const tbs_dbid_t pred = record({oid_of(make(9))}, 0, 0, {}, {shared});
+    const tbs_dbid_t fresh = record({oid_of(make(9))});
+    const tbs_dbid_t next = record({oid_of(make(9))}, 0, 0, {}, {shared, fresh});
+    open_handle();
+    hash_table* table = nullptr;
+    ASSERT_EQ(oplog_maybe_build_cr_info_punctuated(h, &table, pred, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(known(table, pred));
+    EXPECT_TRUE(known(table, shared));
+    qib_oplog_cr_t tree{};
+    ASSERT_EQ(oplog_build_cr_info(h, &table, next, &tree), 0);
+    ASSERT_EQ(tree.n_subcrs, 2);
+    EXPECT_EQ(tree.subcrs[0].kind, QIB_OPLOG_SUBCR_OID);
+    EXPECT_EQ(tree.subcrs[1].kind, QIB_OPLOG_SUBCR_CR);
+    oplog_free_cr_info(h, &tree);
+    hash_delete_ht(&table);
+    expect_clean();
+}
+
+TEST_P(CrTrees, ALongChainIsWalkedWithoutRecursion) {
+    constexpr int depth = 300;
+    tbs_dbid_t below = record({oid_of(make(9))});
+    for (int i = 1; i < depth; ++i) below = record({oid_of(make(9))}, 0, 0, {}, {below});
+    open_handle();
+    hash_table* table = nullptr;
+    qib_oplog_cr_t tree{};
+    ASSERT_EQ(oplog_build_cr_info(h, &table, below, &tree), 0);
+    int levels = 1;
+    for (const qib_oplog_cr_t* r = &tree; r->n_subcrs == 1; r = r->subcrs[0].u.cr) {
+        ASSERT_EQ(r->subcrs[0].kind, QIB_OPLOG_SUBCR_CR);
+        ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    oplog_free_cr_info(h, &tree);
+    hash_delete_ht(&table);
+    expect_clean();
+}
+
+TEST_P(CrTrees, ADerivedObjectCheckinEntryCarriesItsTree) {
+    const tbs_dbid_t self = b().this_replica(0);
+    const tbs_dbid_t sub = record({oid_of(make(9))});
+    const tbs_dbid_t cr = record({oid_of(make(9))}, 0, 0, {}, {sub});
+    // A checkin of a derived object with an unknown version: no data
+    // version, no predecessor, the entry's own record attached.
+    qib_oplog_data_t d{};
+    d.op = 173;
+    char* bytes = nullptr;
+    std::uint32_t len = 0;
+    XDR* stream = nullptr;
+    ASSERT_EQ(oplog_encode_data(&d, &bytes, &len, &stream), 0);
+    std::vector<char> payload(bytes, bytes + len);
+    oplog_encode_free(&stream);
+    ASSERT_EQ(q->update([&](auto) {
+        db_oplog_entry_t e{};
+        e.replica = self;
+        e.cr = cr;
+        e.payload = payload.data();
+        e.payload_len = static_cast<std::uint32_t>(payload.size());
+        qib_oplog_order_t o = 0;
+        return db_oplog_append_entry(q->h, &e, &o);
+    }),
+              DB_OK);
+    open_handle();
+    qib_oplog_ent_t e[2]{};
+    qib_event_legacy_info_t ev[2]{};
+    qib_oplog_cursor_t* cursor = nullptr;
+    int n = 0;
+    ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 2, 0, 0, ev, &cursor, e, &n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(e[0].op, 173);
+    ASSERT_NE(e[0].cr, nullptr);
+    ASSERT_EQ(e[0].cr->n_subcrs, 1);
+    EXPECT_EQ(e[0].cr->subcrs[0].kind, QIB_OPLOG_SUBCR_CR);
+    EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+    EXPECT_EQ(e[0].cr, nullptr);
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    // Brief: nothing attached.
+    ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 2, 0, 1, nullptr, &cursor, e, &n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(e[0].cr, nullptr);
+    EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CrTrees, qib_build::levels, ob_test::level_name);
+
+}  // namespace
+
+BROKER_ENV_MAIN()
