@@ -15,3 +15,8 @@
 tbs_status_t replica_get_epoch_row(qibinfo* qibh, tbs_dbid_t replica, int flag,
                                    qib_epoch_row_entry_t** row, int* count);
 tbs_status_t replica_free_epoch_row(qibinfo* qibh, tbs_dbid_t replica, qib_epoch_row_entry_t* row);
+
+// State flags of a replica object.
+inline constexpr std::uint32_t REPLICA_FLAG_AWAITING_RECOVERY = 0x800;
+// 1 in *flag when the replica waits for recovery after a restore.
+tbs_status_t replica_is_awaiting_recovery(qibinfo* qibh, tbs_dbid_t replica, int* flag);

@@ -1,5 +1,5 @@
-// The access checks of a request for mastership: defaults answering 1001
-// until the access checks serve them.
+// The access check of a request for mastership: a default answering 1001
+// until the mastership checks serve it.
 #include "qib/obj_reqmaster.h"
 #include "qib/unavailable.h"
 
@@ -7,8 +7,4 @@ tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, tbs
                                  int* n_oids) {
     if (n_oids != nullptr) *n_oids = 0;
     return qib_unavailable("qib/acc", "acc_check_reqmaster", __FILE__, __LINE__);
-}
-
-tbs_status_t acc_check_locks_on_obj_genl(qibinfo*, tbs_dbid_t, int) {
-    return qib_unavailable("qib/acc", "acc_check_locks_on_obj_genl", __FILE__, __LINE__);
 }

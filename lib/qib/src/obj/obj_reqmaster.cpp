@@ -15,6 +15,7 @@
 #include "qib/ob.h"
 #include "qib/obj_master.h"
 #include "qib/type.h"
+#include "qib/utl_lock.h"
 #include "qib/ver.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -68,7 +69,12 @@ tbs_status_t append(obj_chmaster_blockers_t* list, tbs_dbid_t obj, std::uint32_t
 // The lock check of the transfer: 1 in *locked for 1040, another failure
 // returned.
 tbs_status_t locked_against(qibinfo* qibh, tbs_dbid_t obj, bool* locked) {
-    const tbs_status_t st = acc_check_locks_on_obj_genl(qibh, obj, OBJ_REQMASTER_LOCK_OP);
+    const credutl_whole_credentials_t& whole = qib_caller_current()->whole;
+    credutl_sid_credentials_t sid{};
+    credutl_init_sid_credentials(&whole.user_sid, &whole.group_sid, whole.count, whole.groups,
+                                 &sid);
+    const tbs_status_t st =
+        acc_check_locks_on_obj_genl(qibh, obj, 0, OBJ_REQMASTER_LOCK_OP, &sid, 1);
     *locked = st == OBJ_ST_LOCKS_PREVENT;
     return st == OBJ_ST_LOCKS_PREVENT ? TBS_STATUS_OK : st;
 }

@@ -16,6 +16,7 @@
 #include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/obj_reqmaster.h"
+#include "qib/utl_lock.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
@@ -33,7 +34,8 @@ tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int check_per
     return fakes::acc_status;
 }
 
-tbs_status_t acc_check_locks_on_obj_genl(qibinfo*, tbs_dbid_t obj, int op) {
+tbs_status_t acc_check_locks_on_obj_genl(qibinfo*, tbs_dbid_t obj, int, qib_op_t op,
+                                         const credutl_sid_credentials_t*, int) {
     EXPECT_EQ(op, OBJ_REQMASTER_LOCK_OP);
     return fakes::locked.count(obj) != 0 ? OBJ_ST_LOCKS_PREVENT : 0;
 }
