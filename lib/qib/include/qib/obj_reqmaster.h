@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "qib/acc_master.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 
@@ -98,7 +99,5 @@ tbs_status_t obj_has_local_mastership(qibinfo* qibh, tbs_dbid_t obj, int* flag);
 
 // ---- Calls of the access checks ------------------------------------------------------------
 
-// The access check of a request for mastership: check_perm runs the
-// permission test; up to max_oids oids of locked objects are collected.
-tbs_status_t acc_check_reqmaster(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica, int check_perm,
-                                 int max_oids, tbs_oid_t* oids, int* n_oids);
+// The access check of a request for mastership is acc_check_reqmaster
+// (qib/acc_master.h).

@@ -104,3 +104,14 @@ tbs_status_t acc_report_lock_on_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t m
 // Whether one of the lock's excepted user names is the caller's user on
 // this host; groups do not count, names that do not map are skipped.
 bool utl_lock_excludes_user(const qib_lock_info_t* lock, const credutl_sid_credentials_t* sid);
+
+// ---- Words of the refusals ----------------------------------------------------------------
+
+// The operation's long text; operation 0 reads "modify qib".
+const char* acc_op_long_text(qib_op_t op);
+// The name a refusal gives the object: pools, types, replicas and the
+// change-management and access-control kinds by their name, branches by
+// their branch path name, the qib object by the qib's display name; other
+// kinds have none (buf empty).  A failed look-up is the status.
+tbs_status_t acc_obj_refusal_name(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int size,
+                                  char* buf);

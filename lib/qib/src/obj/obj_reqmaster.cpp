@@ -286,11 +286,12 @@ tbs_status_t obj_chk_req_master_genl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t r
         return f.fail(bad_args(op, __LINE__), __LINE__);
     if (!report) {
         int n = 0;
-        if ((st = acc_check_reqmaster(qibh, obj, replica, 1, 0, nullptr, &n)) != TBS_STATUS_OK)
+        if ((st = acc_check_reqmaster(qibh, obj, replica, 1, nullptr, nullptr, 0, nullptr, &n)) != TBS_STATUS_OK)
             return f.fail(st, __LINE__);
     } else {
         int n = 0;
-        st = acc_check_reqmaster(qibh, obj, replica, 0, OBJ_RM_LOCKED_MAX, rec->locked, &n);
+        st = acc_check_reqmaster(qibh, obj, replica, 0, nullptr, nullptr, OBJ_RM_LOCKED_MAX,
+                                 rec->locked, &n);
         if (st == OBJ_ST_NOT_MASTER) {
             rec->verdicts[OBJ_RM_MASTERSHIP] = OBJ_VERDICT_AGAINST;
             rec->done = 1;

@@ -3,6 +3,7 @@
 // reference-count repair, the recovering replica that every lock blocks,
 // the global types that local types stand for, and the report of a lock
 // that blocks.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -44,11 +45,6 @@ bool named_kind(qib_mtype_t m) {
 // Kinds whose selector kind names them in messages.
 bool selector_kind(qib_mtype_t m) {
     return m == 28 || m == 33 || (m >= 35 && m <= 42);
-}
-
-const char* op_text(qib_op_t op) {
-    const char* t = op == 0 ? nullptr : utl_op_to_long_str(op);
-    return t != nullptr ? t : _acc_qib_msg_table.default_texts[ACC_MSG_MODIFY_QIB];
 }
 
 bool sid_is_someone(const credutl_sid_t& s) {
@@ -208,6 +204,24 @@ struct walk {
 
 }  // namespace
 
+const char* acc_op_long_text(qib_op_t op) {
+    const char* t = op == 0 ? nullptr : utl_op_to_long_str(op);
+    return t != nullptr ? t : _acc_qib_msg_table.default_texts[ACC_MSG_MODIFY_QIB];
+}
+
+tbs_status_t acc_obj_refusal_name(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int size,
+                                  char* buf) {
+    if (size <= 0) return TBS_ST_EINVAL;
+    buf[0] = '\0';
+    if (named_kind(mtype)) return map_obj_get_name(qibh, obj, size, buf);
+    if (mtype == MT_BRANCH) return branch_get_pname(qibh, obj, size, buf);
+    if (mtype == MT_QIB) {
+        const char* q = map_get_any_qib_name(qibh);
+        std::snprintf(buf, static_cast<std::size_t>(size), "%s", q != nullptr ? q : "");
+    }
+    return TBS_STATUS_OK;
+}
+
 bool utl_lock_excludes_user(const qib_lock_info_t* lock, const credutl_sid_credentials_t* sid) {
     if (lock == nullptr || sid == nullptr || lock->names == nullptr) return false;
     // A caller without a verified identity is no one's exception.
@@ -234,17 +248,10 @@ tbs_status_t acc_check_recovering_lock(qibinfo* qibh, int* recovering) {
 tbs_status_t acc_report_lock_on_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int global,
                                     qib_op_t op, const qib_lock_info_t* lock, int recovering) {
     char name[ACC_LOCK_NAME_MAX] = "";
-    tbs_status_t st = TBS_STATUS_OK;
-    if (named_kind(mtype)) {
-        if ((st = map_obj_get_name(qibh, obj, sizeof name, name)) != TBS_STATUS_OK) return st;
-    } else if (mtype == MT_BRANCH) {
-        if ((st = branch_get_pname(qibh, obj, sizeof name, name)) != TBS_STATUS_OK) return st;
-    } else if (mtype == MT_QIB) {
-        const char* q = map_get_any_qib_name(qibh);
-        std::snprintf(name, sizeof name, "%s", q != nullptr ? q : "");
-    }
+    const tbs_status_t st = acc_obj_refusal_name(qibh, obj, mtype, sizeof name, name);
+    if (st != TBS_STATUS_OK) return st;
     const bool have_name = name[0] != '\0';
-    const char* what = op_text(op);
+    const char* what = acc_op_long_text(op);
     if (recovering) {
         imsg_print(IMSG_ERROR, &_acc_qib_msg_table, ACC_MSG_LOCK_RECOVERING, what);
         return TBS_STATUS_OK;

@@ -26,8 +26,8 @@ int acc_calls = 0, acc_check_perm = -1;
 std::set<tbs_dbid_t> locked;
 }  // namespace fakes
 
-tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int check_perm, int, tbs_oid_t*,
-                                 int* n_oids) {
+tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int check_perm, int*, int*, int,
+                                 tbs_oid_t*, int* n_oids) {
     ++fakes::acc_calls;
     fakes::acc_check_perm = check_perm;
     *n_oids = 0;
