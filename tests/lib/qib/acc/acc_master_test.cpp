@@ -6,6 +6,7 @@
 // predefined objects.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "qib/map.h"
 #include "qib/map_cache.h"
 #include "qib/obj.h"
+#include "qib/qib_obj.h"
 #include "qib/type.h"
 #include "qib/utl.h"
 #include "qib/utl_lock.h"
@@ -294,6 +296,45 @@ TEST_P(Master, LocalInstancesOfGlobalTypesAndPredefinedObjects) {
     // Renaming a baseline is not held back while modification by mastership
     // is off; other kinds and operations never are.
     EXPECT_EQ(acc_check_modmaster_blocked(h, t.rel1, 20, 66), 0);
+    expect_clean();
+}
+
+// The public entries over the request checks, with the real access
+// checks behind them.
+TEST_P(Master, TheRequestEntriesDecideForTheCaller) {
+    grow();
+    set_info(self, OBJ_FLAG_REQMASTER_ENABLED);
+    set_master(t.b_t, self);
+    lock(t.ab);
+    open();
+    int flag = -1;
+    EXPECT_EQ(qib_obj_has_local_mastership(h, t.a_t, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(qib_obj_has_local_mastership(h, t.dev_t, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(qib_obj_reqmaster_is_denied(h, t.a, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    std::string out;
+    EXPECT_EQ(as(root, &out, [&] { return qib_obj_chk_req_master(h, t.a, peer); }), 0) << out;
+    EXPECT_EQ(as(other, &out, [&] { return qib_obj_chk_req_master(h, t.a, peer); }), TBS_ST_ERROR);
+    EXPECT_NE(out.find("No permission to perform operation"), std::string::npos) << out;
+    EXPECT_EQ(as(root, &out, [&] { return qib_obj_chk_req_master(h, t.dev, going); }),
+              OBJ_ST_NOT_MASTER);
+    EXPECT_EQ(as(root, &out, [&] { return qib_obj_chk_req_master(h, t.dev, peer); }),
+              OBJ_ST_MASTER_TRANSFERRED);
+    // The lock on /main/a/b blocks its request; the report lists it.
+    EXPECT_EQ(as(root, &out, [&] { return qib_obj_chk_req_master(h, t.ab, peer); }),
+              OBJ_ST_LOCKS_PREVENT);
+    qib_reqmaster_report_t rep{};
+    EXPECT_EQ(as(other, &out, [&] { return qib_obj_chk_req_master_genl(h, t.ab, peer, 1, &rep); }),
+              0)
+        << out;
+    EXPECT_EQ(rep.verdicts[OBJ_RM_MASTERSHIP], OBJ_VERDICT_CLEAR);
+    EXPECT_EQ(rep.verdicts[OBJ_RM_LOCKS], OBJ_VERDICT_AGAINST);
+    ASSERT_EQ(rep.n_locked, 1);
+    tbs_oid_t ab{};
+    ASSERT_EQ(map_obj_get_oid(h, t.ab, &ab), 0);
+    EXPECT_EQ(std::memcmp(&rep.locked[0], &ab, sizeof ab), 0);
     expect_clean();
 }
 
