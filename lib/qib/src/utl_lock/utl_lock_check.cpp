@@ -188,11 +188,13 @@ struct walk {
             if (st == ACC_ST_LOCKED) {
                 const tbs_status_t bst = blocked(obj, &stop);
                 if (stop) return bst;
-            } else if (st != TBS_STATUS_OK) {
-                return fail(st);
+                if (full) break;
+                // A blocking global type is not remembered: a later check in
+                // the same transaction must be stopped again.
+                continue;
             }
+            if (st != TBS_STATUS_OK) return fail(st);
             if ((st = acc_add_type_obj(obj)) != TBS_STATUS_OK) return fail(st);
-            if (full) break;
         }
         open = false;
         const tbs_status_t st = map_db_end_trans(qibh, &dbh);
