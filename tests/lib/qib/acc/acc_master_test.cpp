@@ -13,11 +13,14 @@
 #include "broker_env.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
+#include "db/db_qib.h"
 #include "fixture/qib_builder.h"
+#include "qib/acc.h"
 #include "qib/acc_master.h"
 #include "qib/caller.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
+#include "qib/map_perm.h"
 #include "qib/obj.h"
 #include "qib/qib_obj.h"
 #include "qib/type.h"
@@ -339,6 +342,45 @@ TEST_P(Master, TheRequestEntriesDecideForTheCaller) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Master, qib_build::levels, ob_test::level_name);
+
+// Under ACLs the chmaster right decides, not the caller classes.
+class MasterAcl : public ob_test::QibTest {};
+
+TEST_P(MasterAcl, TheChmasterRightOfTheElementsAclDecides) {
+    if (fl() < 8) GTEST_SKIP() << "ACLs from feature level 8";
+    constexpr int granted_uid = 4245;
+    const tbs_dbid_t file = make(5, "f.c");
+    const tbs_dbid_t self = make(24, "replica");
+    const tbs_dbid_t peer = make(24, "peer");
+    repository = map_test::secure_qib(
+                     *q, qib_oid,
+                     {{1, {{granted_uid, 0x6000}}},
+                      {5, {{granted_uid, 0x6000 | ACC_PERM_CHMASTER}, {other_uid, 0x6000}}}})
+                     .repository;
+    ASSERT_EQ(q->update([&](auto) {
+        if (db_set_wk_obj(q->h, 21, self) != 0 || db_obj_set_master(q->h, file, self) != 0)
+            return 1;
+        return db_qib_set_acl_enforcement(q->h, 2);
+    }),
+              DB_OK);
+    open_handle();
+    const auto chmaster = [&](int uid) {
+        qib_caller_t who = map_test::caller_of(uid, uid);
+        qib_caller_scope scope(&who);
+        return acc_check_chmaster(h, file, peer);
+    };
+    // The handle keeps the feature level it read at an outermost start;
+    // the reads of the check may all be served without one, so it is read
+    // here first.
+    std::int32_t level = 0;
+    ASSERT_EQ(map_get_feature_level(h, &level), 0);
+    ASSERT_EQ(level, 8);
+    EXPECT_EQ(chmaster(granted_uid), 0);
+    EXPECT_EQ(chmaster(other_uid), TBS_ST_EACCES);
+    EXPECT_EQ(h->level, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MasterAcl, qib_build::levels, ob_test::level_name);
 
 }  // namespace
 

@@ -359,6 +359,42 @@ TEST_P(Locks, TheLockedTypeCacheLivesUntilTheOutermostCommit) {
     expect_clean();
 }
 
+TEST_P(Locks, TheControllingRoleMapIsTheObjectsOwnTheGivenOrTheDefault) {
+    grow_element();
+    const tbs_dbid_t deflt = b().object(44, "default");
+    b().well_known(81, deflt);
+    const tbs_dbid_t given = b().object(44, "given");
+    open_handle();
+    const tbs_dbid_t qo = qib_obj();
+    struct row {
+        const char* name;
+        tbs_dbid_t obj;
+        qib_mtype_t mtype;
+        tbs_dbid_t rolemap;
+        std::vector<tbs_dbid_t> want;
+    };
+    const bool acls = fl() >= 8;
+    const row rows[] = {
+        // An element without a role map of its own: the default one.
+        {"element", elem, 5, given,
+         acls ? std::vector<tbs_dbid_t>{qo, deflt} : std::vector<tbs_dbid_t>{qo}},
+        // A version carries none; the given one is not used for an object.
+        {"version", ver, 6, given,
+         acls ? std::vector<tbs_dbid_t>{qo, deflt} : std::vector<tbs_dbid_t>{qo}},
+        {"no object", 0, 0, given,
+         acls ? std::vector<tbs_dbid_t>{qo, given} : std::vector<tbs_dbid_t>{qo}},
+        {"no object, none given", 0, 0, 0,
+         acls ? std::vector<tbs_dbid_t>{qo, deflt} : std::vector<tbs_dbid_t>{qo}},
+    };
+    for (const row& r : rows) {
+        acc_empty_lock_objs();
+        ASSERT_EQ(acc_collect_controlling_rolemap_locks(h, r.obj, r.mtype, r.rolemap, 0), 0)
+            << r.name;
+        EXPECT_EQ(listed(), r.want) << r.name;
+    }
+    expect_clean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, Locks, qib_build::levels, ob_test::level_name);
 
 }  // namespace
