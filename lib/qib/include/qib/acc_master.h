@@ -36,6 +36,8 @@ inline constexpr std::uint32_t ACC_REPLICA_DELETED = 0x400;
 inline constexpr std::uint32_t ACC_PERM_CHMASTER = 0x800000;
 // Room of a replica's name in the refusal.
 inline constexpr int ACC_REPLICA_NAME_MAX = 256;
+// Hyperlinks read from a baseline to find the label type it stands for.
+inline constexpr int ACC_BASELINE_HLINKS_MAX = 10;
 
 // 0 when this replica masters the object (master: its master replica, or
 // 0 to read it); 1072 without an object; else 1001 after the explanation.

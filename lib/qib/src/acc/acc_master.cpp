@@ -33,8 +33,6 @@ constexpr int WK_THIS_REPLICA = 21;
 constexpr int WK_BASELINE_HLTYPE = 69;
 constexpr qib_mtype_t MT_REPLICA = 24;
 constexpr std::uint32_t GLOBALNESS_LOCAL = 2;
-// Hyperlinks of the baseline's type read in the one batch.
-constexpr int BASELINE_HLINKS_MAX = 10;
 
 bool own_acl(qib_mtype_t m) {
     return m == 1 || m == 2 || m == 5 || m == 43 || m == 44;
@@ -183,10 +181,9 @@ tbs_status_t acc_check_modmaster_blocked(qibinfo* qibh, tbs_dbid_t obj, qib_mtyp
     tbs_dbid_t hltype = 0;
     if ((st = map_get_wk_obj(qibh, WK_BASELINE_HLTYPE, &hltype)) != TBS_STATUS_OK) return st;
     qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t arrows[BASELINE_HLINKS_MAX] = {};
+    tbs_dbid_t arrows[ACC_BASELINE_HLINKS_MAX] = {};
     int n = 0;
-    st = obj_next_hlinks(qibh, obj, hltype, 1, &cursor, BASELINE_HLINKS_MAX, arrows, &n);
-    if (cursor == nullptr && st == TBS_STATUS_OK && n < 0) n = 0;
+    st = obj_next_hlinks(qibh, obj, hltype, 1, &cursor, ACC_BASELINE_HLINKS_MAX, arrows, &n);
     ob_cursor_close(qibh, &cursor);
     if (st != TBS_STATUS_OK) return st;
     if (n == 0) return TBS_STATUS_OK;

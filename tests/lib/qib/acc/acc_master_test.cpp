@@ -20,7 +20,10 @@
 #include "qib/caller.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
+#include "qib/map_modes.h"
 #include "qib/map_perm.h"
+#include "qib/ob.h"
+#include "qib/obj_master.h"
 #include "qib/obj.h"
 #include "qib/qib_obj.h"
 #include "qib/type.h"
@@ -338,6 +341,41 @@ TEST_P(Master, TheRequestEntriesDecideForTheCaller) {
     tbs_oid_t ab{};
     ASSERT_EQ(map_obj_get_oid(h, t.ab, &ab), 0);
     EXPECT_EQ(std::memcmp(&rep.locked[0], &ab, sizeof ab), 0);
+    expect_clean();
+}
+
+TEST_P(Master, RenamingABaselineWaitsForItsLabelTypesMaster) {
+    grow();
+    const tbs_dbid_t hltype = b().type(16, "BaselineLbtype");
+    b().well_known(69, hltype);
+    const tbs_dbid_t baseline = b().object(33, "BL1");
+    const tbs_dbid_t twice = b().object(33, "BL2");
+    b().hyperlink(hltype, baseline, t.rel1, qib_oid);
+    b().hyperlink(hltype, twice, t.rel1, qib_oid);
+    b().hyperlink(hltype, twice, t.rel2, qib_oid);
+    set_info(t.rel1, OBJ_FLAG_MOD_MASTER);
+    set_master(t.rel1, peer);
+    // The database turns modification by mastership on only for a qib
+    // whose replica keeps mastership.
+    set_info(self, 0x10000);
+    constexpr std::uint32_t replicated = 0x40;
+    set_info(repository, OB_FLAG_MOD_MASTER | replicated);
+    open();
+    std::string out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_modmaster_blocked(h, baseline, 33, 66); }),
+              TBS_ST_ERROR);
+    EXPECT_NE(out.find("REL1"), std::string::npos) << out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_modmaster_blocked(h, twice, 33, 66); }),
+              TBS_ST_ERROR);
+    // Other operations, other kinds, replaying and an unreplicated qib pass.
+    EXPECT_EQ(acc_check_modmaster_blocked(h, baseline, 33, OP_CHECKOUT), 0);
+    EXPECT_EQ(acc_check_modmaster_blocked(h, baseline, 20, 66), 0);
+    h->replaying = 1;
+    EXPECT_EQ(acc_check_modmaster_blocked(h, baseline, 33, 66), 0);
+    h->replaying = 0;
+    // The label type mastered here.
+    InfoTest::grow([&] { set_master(t.rel1, self); });
+    EXPECT_EQ(acc_check_modmaster_blocked(h, baseline, 33, 66), 0);
     expect_clean();
 }
 
