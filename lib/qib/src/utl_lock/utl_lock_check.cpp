@@ -76,6 +76,30 @@ tbs_status_t has_lock(qibinfo* qibh, tbs_dbid_t obj, bool* locked) {
     return TBS_STATUS_OK;
 }
 
+// The check of an object known to have a lock.
+tbs_status_t check_locked(qibinfo* qibh, tbs_dbid_t obj, int global, qib_op_t op,
+                          const credutl_sid_credentials_t* sid, int quiet) {
+    lock_record lock{qibh};
+    tbs_status_t st = obj_get_lock(qibh, obj, STG_AREA_HEAP, &lock.info);
+    if (st == TBS_ST_NOT_FOUND) return TBS_STATUS_OK;
+    if (st != TBS_STATUS_OK) return st;
+    lock.held = true;
+    int recovering = 0;
+    if ((st = acc_check_recovering_lock(qibh, &recovering)) != TBS_STATUS_OK) return st;
+    qib_mtype_t mtype = 0;
+    if ((st = map_obj_get_mtype(qibh, obj, &mtype)) != TBS_STATUS_OK) return st;
+    if (!recovering) {
+        if (utl_lock_excludes_user(&lock.info, sid)) return TBS_STATUS_OK;
+        if (op == OP_CHMASTER && lock.info.flag != 0) return TBS_STATUS_OK;
+        if (map_is_fix_cntr_ign_locks(qibh) && (mtype == MT_FILE_ELEM || mtype == MT_POOL))
+            return TBS_STATUS_OK;
+    }
+    if (!quiet && (st = acc_report_lock_on_obj(qibh, obj, mtype, global, op, &lock.info,
+                                               recovering)) != TBS_STATUS_OK)
+        return st;
+    return ACC_ST_LOCKED;
+}
+
 // A transaction open on qibh ended at every level while body runs on
 // another qib, then started again at its level; the restart's failure
 // wins over the body's status.
@@ -165,8 +189,14 @@ struct walk {
         bool stop = false;
         for (const tbs_dbid_t obj : objs) {
             if (any) {
+                // Asked in this walk's transaction; only a locked object's
+                // lock is read.
+                int one = 0;
+                const int r = db_obj_check_locks(dbh, &obj, 1, &one);
+                if (r != DB_OK)
+                    return fail(map_db_report_error_trace(qibh, r, ACC_SUBSYS, __FILE__, __LINE__));
                 const tbs_status_t st =
-                    acc_check_locks_on_obj_genl(qibh, obj, 0, op, sid, reporting() ? 1 : 0);
+                    one ? check_locked(qibh, obj, 0, op, sid, reporting() ? 1 : 0) : TBS_STATUS_OK;
                 if (st == ACC_ST_LOCKED) {
                     const tbs_status_t bst = blocked(obj, &stop);
                     if (stop) return bst;
@@ -305,27 +335,9 @@ tbs_status_t acc_report_lock_on_obj(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t m
 tbs_status_t acc_check_locks_on_obj_genl(qibinfo* qibh, tbs_dbid_t obj, int global, qib_op_t op,
                                          const credutl_sid_credentials_t* sid, int quiet) {
     bool locked = false;
-    tbs_status_t st = has_lock(qibh, obj, &locked);
+    const tbs_status_t st = has_lock(qibh, obj, &locked);
     if (st != TBS_STATUS_OK || !locked) return st;
-    lock_record lock{qibh};
-    st = obj_get_lock(qibh, obj, STG_AREA_HEAP, &lock.info);
-    if (st == TBS_ST_NOT_FOUND) return TBS_STATUS_OK;
-    if (st != TBS_STATUS_OK) return st;
-    lock.held = true;
-    int recovering = 0;
-    if ((st = acc_check_recovering_lock(qibh, &recovering)) != TBS_STATUS_OK) return st;
-    qib_mtype_t mtype = 0;
-    if ((st = map_obj_get_mtype(qibh, obj, &mtype)) != TBS_STATUS_OK) return st;
-    if (!recovering) {
-        if (utl_lock_excludes_user(&lock.info, sid)) return TBS_STATUS_OK;
-        if (op == OP_CHMASTER && lock.info.flag != 0) return TBS_STATUS_OK;
-        if (map_is_fix_cntr_ign_locks(qibh) && (mtype == MT_FILE_ELEM || mtype == MT_POOL))
-            return TBS_STATUS_OK;
-    }
-    if (!quiet && (st = acc_report_lock_on_obj(qibh, obj, mtype, global, op, &lock.info,
-                                               recovering)) != TBS_STATUS_OK)
-        return st;
-    return ACC_ST_LOCKED;
+    return check_locked(qibh, obj, global, op, sid, quiet);
 }
 
 tbs_status_t acc_check_locks_on_obj(qibinfo* qibh, tbs_dbid_t obj, int global, qib_op_t op,
