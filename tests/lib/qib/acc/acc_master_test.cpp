@@ -379,6 +379,29 @@ TEST_P(Master, RenamingABaselineWaitsForItsLabelTypesMaster) {
     expect_clean();
 }
 
+TEST_P(Master, InAProcessQibTheCallerMayBeLeftUnchecked) {
+    grow();
+    // Repository kind 2 (a process qib).
+    set_info(repository, 0x20000 | 0x100000);
+    open();
+    int kind = 0;
+    ASSERT_EQ(map_get_qib_type(h, &kind), 0);
+    ASSERT_EQ(kind, 2);
+    std::string out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_chmaster_int(h, t.a, peer, 1); }), 0) << out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_chmaster_int(h, t.a, peer, 0); }),
+              TBS_ST_ERROR);
+    // The mastership step is never skipped.
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_chmaster_int(h, t.dev, self, 1); }),
+              TBS_ST_ERROR);
+    // Setting a derived object's or configuration record's element: this
+    // replica must master it.
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_elem_set_crde(h, t.a); }), 0);
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_elem_set_crde(h, t.dev); }), TBS_ST_ERROR);
+    EXPECT_NE(out.find("\"modify qib\""), std::string::npos) << out;
+    expect_clean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, Master, qib_build::levels, ob_test::level_name);
 
 // Under ACLs the chmaster right decides, not the caller classes.
