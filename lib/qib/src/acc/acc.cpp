@@ -56,8 +56,6 @@ tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enfo
     return TBS_STATUS_OK;
 }
 
-void acc_clear_type_locked() {}
-
 // No caller is let through before the check itself exists: a placeholder
 // grant would let anyone stamp events with another identity.
 tbs_status_t acc_check_setevent(qibinfo* qibh) {
