@@ -55,7 +55,7 @@ bool refused_on_predefined(qib_op_t op) {
     return op == 35 || op == 67 || op == 82 || op == 83 || op == 130 || op == 131;
 }
 
-// Types whose instances may share the type's mastership.
+// Types whose instances may take the type's mastership.
 bool shared_master_type_mtype(qib_mtype_t m) {
     return m == 15 || m == 16 || m == 20 || m == 27 || m == 29;
 }
@@ -115,13 +115,11 @@ tbs_status_t simple_create_subr(qib_op_t op, qibinfo* qibh, tbs_dbid_t type,
     if (type != 0) {
         qib_mtype_t m = 0;
         if ((st = map_obj_get_mtype(qibh, type, &m)) != TBS_STATUS_OK) return st;
-        if (shared_master_type_mtype(m)) {
-            std::uint32_t kind = 0;
-            if ((st = type_get_master_kind(qibh, type, &kind)) != TBS_STATUS_OK) return st;
-            if (kind == TYPE_MASTER_SHARED &&
-                (st = acc_check_master(qibh, type, op, 0)) != TBS_STATUS_OK)
-                return st;
-        }
+        bool by_type = false;
+        if (shared_master_type_mtype(m) &&
+            ((st = acc_internal::type_masters_instances(qibh, type, &by_type)) != TBS_STATUS_OK ||
+             (by_type && (st = acc_check_master(qibh, type, op, 0)) != TBS_STATUS_OK)))
+            return st;
     }
     if ((st = check_locks_of(qibh, op, &creds, {{type, 0}})) != TBS_STATUS_OK) return st;
     if (op == 28 || op == 45 || op == 64)
