@@ -341,6 +341,10 @@ tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (count <= 0 || objs == nullptr) return TBS_ST_ERROR;
+    // The refusal is printed once, for the last object decided on, also
+    // when entries of none follow it.
+    int last = count - 1;
+    while (last > 0 && objs[last] == 0) --last;
     tbs_status_t result = TBS_ST_ERROR;
     for (int i = 0; i < count; ++i) {
         const tbs_dbid_t obj = objs[i];
@@ -355,7 +359,7 @@ tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t
         // Each pass tests the locks of the object it decides on.
         if ((st = check_locks_of(qibh, op, &creds, {{obj, 0}})) != TBS_STATUS_OK) return st;
         result = who_may(qibh, obj, 0, OWNER_QIB_OWNER_OR_PRIVILEGED, op, &creds,
-                         i == count - 1 ? 0 : 1);
+                         i == last ? 0 : 1);
         if (result != TBS_ST_ERROR) return result;  // passed, or a failed look-up
     }
     return result;

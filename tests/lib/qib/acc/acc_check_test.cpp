@@ -301,6 +301,14 @@ TEST_P(AccCheck, SeveralObjectsPassForAnyOne) {
     EXPECT_EQ(out.find("Must be one of"), out.rfind("Must be one of")) << out;
     EXPECT_NE(out.find("Must be one of: object owner, QIB owner, root"), std::string::npos) << out;
     EXPECT_EQ(acc_fakes::locks_op, 63);
+    // Entries of none after the last object do not silence its refusal.
+    const tbs_dbid_t ac_none[] = {a, c, 0, 0};
+    out.clear();
+    EXPECT_EQ(as(
+                  oowner, [&] { return acc_check_sum_permission(h, 4, ac_none); }, &out),
+              1001);
+    EXPECT_EQ(out.find("Must be one of"), out.rfind("Must be one of")) << out;
+    EXPECT_NE(out.find("Must be one of: object owner, QIB owner, root"), std::string::npos) << out;
     // A lock on the first object ends the check.
     acc_fakes::locked = {a};
     EXPECT_EQ(as(oowner, [&] { return acc_check_sum_permission(h, 3, ab); }), 1040);
