@@ -13,7 +13,6 @@ tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool) {
     if (st != TBS_STATUS_OK) return st;
     credutl_whole_credentials_t creds{};
     if ((st = acc_internal::caller_creds(&creds)) != TBS_STATUS_OK) return st;
-    if (st != TBS_STATUS_OK) return st;
     std::int32_t kind = 0;
     if ((st = pool_get_poolkind(qibh, pool, &kind)) != TBS_STATUS_OK) return st;
     if (kind != POOL_KIND_CLEARTEXT)
