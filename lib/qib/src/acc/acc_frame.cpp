@@ -21,7 +21,7 @@ tbs_status_t caller_creds(credutl_whole_credentials_t* creds) {
 
 tbs_status_t check_locks_of(qibinfo* qibh, qib_op_t op, const credutl_whole_credentials_t* creds,
                             std::initializer_list<lock_src> srcs) {
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (const lock_src& s : srcs) {
         const tbs_status_t st = acc_collect_lock_objs(qibh, s.obj, s.pool);
         if (st != TBS_STATUS_OK) return st;

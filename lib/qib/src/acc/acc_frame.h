@@ -5,7 +5,8 @@
 
 #include <initializer_list>
 
-#include "acc/acc_pending.h"
+#include "qib/acc_master.h"
+#include "qib/utl_lock.h"
 #include "ks/credutl_cred.h"
 #include "qib/handle.h"
 #include "tbs/types.h"

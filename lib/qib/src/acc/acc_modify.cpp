@@ -172,7 +172,7 @@ tbs_status_t acc_check_simple_modify_perm_opt_master_opt_int(qib_op_t op, qibinf
     if (!skip_master && acc_internal::mastered_mtype(mtype) &&
         (st = acc_check_master(qibh, obj, op, 0)) != TBS_STATUS_OK)
         return st;
-    if (!keep_list) acc_num_lock_objs = 0;
+    if (!keep_list) acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK) return st;
     if (counts_rolemap_locks(op) &&
         (st = acc_collect_controlling_rolemap_locks(qibh, obj, mtype, 0, 0)) != TBS_STATUS_OK)
@@ -249,7 +249,7 @@ tbs_status_t acc_check_modify_policy(qib_op_t op, qibinfo* qibh, tbs_dbid_t poli
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, policy, &m)) != TBS_STATUS_OK) return st;
     if (op == 130 && (st = acc_check_predefined(qibh, policy, op)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, policy, 0)) != TBS_STATUS_OK) return st;
     if (op == 124 &&
         (st = acc_collect_controlling_rolemap_locks(qibh, policy, 43, 0, 0)) != TBS_STATUS_OK)
@@ -273,7 +273,7 @@ tbs_status_t acc_check_modify_rolemap(qib_op_t op, qibinfo* qibh, int, tbs_dbid_
         return bad_args("acc_check_modify_rolemap", __FILE__, __LINE__);
     if (map_is_replaying(qibh)) return TBS_STATUS_OK;
     if (check_master && (st = acc_check_master(qibh, rolemap, op, 0)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if (op == 126 && old_policy != 0 && (st = acc_add_lock_obj(old_policy)) != TBS_STATUS_OK)
         return st;
     if (op == 131 && new_policy != old_policy) {

@@ -199,7 +199,7 @@ tbs_status_t acc_check_mkelem(qibinfo* qibh, tbs_dbid_t first, tbs_dbid_t second
     creds_t creds{};
     tbs_status_t st = frame_creds(qibh, &creds);
     if (st != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (tbs_dbid_t o : {first, second}) {
         if (o != 0 && (st = acc_collect_lock_objs(qibh, o, 0)) != TBS_STATUS_OK) return st;
     }
@@ -237,7 +237,7 @@ tbs_status_t acc_check_rmelem(qibinfo* qibh, tbs_dbid_t elem) {
     if ((st = acc_check_master(qibh, elem, 14, 0)) != TBS_STATUS_OK) return st;
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, elem, &m)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, elem, 1)) != TBS_STATUS_OK) return st;
     if ((st = acc_collect_controlling_rolemap_locks(qibh, elem, m, 0, 0)) != TBS_STATUS_OK)
         return st;
@@ -415,7 +415,7 @@ tbs_status_t acc_check_moddir(qib_op_t op, qibinfo* qibh, tbs_dbid_t dirver, int
                             (st = acc_check_master(qibh, branch, op, master)) != TBS_STATUS_OK))
             return st;
     }
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, 0, 0)) != TBS_STATUS_OK) return st;
     if (!out && (st = acc_collect_lock_objs(qibh, elem, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_check_locks(qibh, op, &creds)) != TBS_STATUS_OK) return st;
@@ -469,7 +469,7 @@ tbs_status_t acc_check_chpool(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t first_p
     if (elem == 0) return bad_args("acc_check_chpool", __FILE__, __LINE__);
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, elem, &m)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, elem, 0)) != TBS_STATUS_OK) return st;
     if (m != MT_DIR_ELEM && first_pool != 0 &&
         (st = acc_collect_lock_objs(qibh, first_pool, 0)) != TBS_STATUS_OK)
@@ -618,7 +618,7 @@ tbs_status_t acc_check_modify_hlink(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, 
     if ((st = map_obj_get_mtype(qibh, obj, &m)) != TBS_STATUS_OK) return st;
     if ((st = master_ckout_branch(qibh, obj, m, op)) != TBS_STATUS_OK) return st;
     if (!skip_locks) {
-        acc_num_lock_objs = 0;
+        acc_empty_lock_objs();
         if (hltype != 0 && (st = acc_collect_lock_objs(qibh, hltype, 0)) != TBS_STATUS_OK)
             return st;
         if ((st = acc_collect_lock_objs(qibh, elem != 0 ? elem : obj, 0)) != TBS_STATUS_OK)
@@ -688,7 +688,7 @@ tbs_status_t acc_check_modify_md(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs
         }
         if ((st = master_ckout_branch(qibh, obj, m, op)) != TBS_STATUS_OK) return st;
     }
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if (type != 0 && (st = acc_collect_lock_objs(qibh, type, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_check_locks(qibh, op, &creds)) != TBS_STATUS_OK) return st;
@@ -784,7 +784,7 @@ tbs_status_t acc_check_referenced_objs(qibinfo* qibh, qib_op_t op, int count,
     if (st != TBS_STATUS_OK) return st;
     if (count < 0 || (count > 0 && objs == nullptr))
         return bad_args("acc_check_referenced_objs", __FILE__, __LINE__);
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (int i = 0; i < count; ++i) {
         if ((st = acc_collect_lock_objs(qibh, objs[i], 1)) != TBS_STATUS_OK) return st;
     }
