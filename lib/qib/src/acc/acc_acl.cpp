@@ -21,6 +21,7 @@
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
+#include "qib/policy.h"
 #include "qib/utl.h"
 #include "tbs/acl.h"
 #include "tbs/cmsg.h"
@@ -249,11 +250,19 @@ void acc_report_acl_action(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, qib_m
         map_obj_get_name(qibh, rolemap, sizeof rolemap_name, rolemap_name) == TBS_STATUS_OK)
         have_name = true;
     if (mtype == 0) map_obj_get_mtype(qibh, obj, &mtype);
-    // The permission words follow the kind's permission-set names; until
-    // a kind has its tables the bits are shown in hexadecimal.
+    // The permission words follow the kind's permission-set names; a kind
+    // without tables shows the bits in hexadecimal.
     char words[ACC_PERM_TEXT_SIZE];
-    const int n = std::snprintf(words, sizeof words, "<<can't convert bits %#.8x to string>>",
-                                static_cast<unsigned>(bit));
+    int count = 0;
+    const tbs_acl_perm_set_flag_t* table = nullptr;
+    const tbs_acl_generic_map_t* map = nullptr;
+    const char* named = nullptr;
+    if (policy_get_app_perms(mtype, &count, &table, &map) == TBS_STATUS_OK)
+        named = tbs_acl_utl_perm_set_to_str(bit, table, count, map);
+    const int n = named != nullptr
+                      ? std::snprintf(words, sizeof words, "%s", named)
+                      : std::snprintf(words, sizeof words, "<<can't convert bits %#.8x to string>>",
+                                      static_cast<unsigned>(bit));
     if (n < 0 || n >= ACC_PERM_TEXT_SIZE)
         std::snprintf(words, sizeof words, "%s", "<<can't convert bits to string>>");
     const char* what = access == 0 ? nullptr : utl_op_to_long_str(access);

@@ -118,7 +118,16 @@ TEST_P(AccAcl, RefusalNamesTheOperationTheKindAndTheRoleMap) {
     EXPECT_EQ(as(stranger_uid, [&] { return readable(file, 0); }, &out), 0);
     EXPECT_NE(out.find("No permission to perform operation \""), std::string::npos) << out;
     EXPECT_NE(out.find("kind"), std::string::npos) << out;
-    EXPECT_NE(out.find("does not grant you \""), std::string::npos) << out;
+    EXPECT_NE(out.find("does not grant you \"read-info\" permission"), std::string::npos) << out;
+    EXPECT_NE(out.find("ACL on \"element\" kind"), std::string::npos) << out;
+    // A policy's words come from its own table.
+    EXPECT_EQ(as(stranger_uid, [&] {
+                  int f = 9;
+                  return acc_check_obj_visibility(h, policy, 43, 0, &f) == 0 ? f : -1;
+              }, &out),
+              0);
+    EXPECT_NE(out.find("ACL on \"policy\" kind"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"read-name\" permission"), std::string::npos) << out;
     // Quiet: nothing.
     EXPECT_EQ(as(stranger_uid, [&] { return readable(file, 1); }, &out), 0);
     EXPECT_EQ(out.find("No permission"), std::string::npos) << out;
