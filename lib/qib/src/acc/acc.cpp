@@ -1,16 +1,22 @@
-// The access layer's decisions, as far as they stand yet: opening a qib is
-// admitted; whether ACLs govern a meta-type follows the qib's feature level
-// and ACL enforcement level.
+// Opening a qib, decided for the caller by the qib object's ACL, and whether
+// ACLs govern a meta-type: it follows the qib's feature level and ACL
+// enforcement level.
 #include "qib/acc.h"
 
+#include "ks/imsg.h"
+#include "qib/acc_msgs.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
+#include "qib/map_priv.h"
 #include "qib/unavailable.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
 namespace {
+
+constexpr qib_mtype_t MT_QIB = 1;
+constexpr std::uint32_t PERM_READ_INFO = 0x4000;
 
 // Meta-types that ACLs can govern: the qib object, directory and file
 // elements, the versions, policies and role maps.
@@ -23,12 +29,35 @@ constexpr std::int32_t acl_feature_level = 8;
 
 }  // namespace
 
-tbs_status_t acc_check_open_qib(qibinfo* qibh, int /*quiet*/, int* allowed) {
+tbs_status_t acc_check_open_qib(qibinfo* qibh, int quiet, int* allowed) {
     if (allowed != nullptr) *allowed = 0;
-    const tbs_status_t st = map_check_qibh(qibh);
+    tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (allowed != nullptr) *allowed = 1;
-    return TBS_STATUS_OK;
+    if (allowed == nullptr) {
+        tbs_log_int_error("qib/acc", &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "acc_check_open_qib");
+        return TBS_ST_ERROR;
+    }
+    // The server mark grants nothing: a server's request is decided for its
+    // caller, work outside a request for the server's own identity.
+    if (map_is_replaying(qibh)) {
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    if (map_is_privileged_local_in_recovery(qibh)) {
+        if (!map_is_quiet_acl_recovery(qibh))
+            imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_ACL_RECOVERY);
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    int enforced = 0;
+    if ((st = acc_check_acls_enforced(qibh, MT_QIB, &enforced)) != TBS_STATUS_OK) return st;
+    if (!enforced) {
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    return acc_check_permission_acl(qibh, 129, 0, 0, 0, 0, ACC_ACL_SRC_QIB, PERM_READ_INFO, 0,
+                                    quiet, allowed);
 }
 
 tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enforced) {
