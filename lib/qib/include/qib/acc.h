@@ -28,11 +28,14 @@ tbs_status_t acc_caller_user(qibinfo* qibh, tbs_dbid_t* user);
 // Each sets *flag (cleared first) when the request's caller (qib/caller.h)
 // may do what it asks; 0, or the status of a decision that failed.
 
-// May create a role map (rolemap and policy 0 here).
-tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t rolemap, tbs_dbid_t policy, int flag,
+// May create a role map of the policy under the controlling role map (0:
+// the default one); quiet suppresses the ACL's refusal lines.
+tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t policy, tbs_dbid_t rolemap, int quiet,
                                  int* allowed);
-// 0 when the caller may create a type of the meta-type, else a status.
-tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t type);
+// 0 when the caller may create a type of the meta-type (a policy under the
+// role map given, 0: the default one), 1063 when an ACL refuses, else a
+// status.
+tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t rolemap);
 
 // ---- Caller classes ------------------------------------------------------------------
 //
@@ -130,3 +133,66 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
 // policies and role maps always by their own; other kinds are allowed.
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
                                 qib_op_t access, std::uint32_t bit, int* allowed);
+
+// ---- Lock and mastership checks the operation checks build on ----------------------------
+
+// The process-wide lock-object list's count; an operation check sets it to
+// 0 before it collects.
+extern int acc_num_lock_objs;
+// Adds the objects whose locks matter for the object (none: the qib
+// object's alone).
+tbs_status_t acc_collect_lock_objs(qibinfo* qibh, tbs_dbid_t obj, int include_pool);
+// Adds the lock objects of the role map that controls the object.
+tbs_status_t acc_collect_controlling_rolemap_locks(qibinfo* qibh, tbs_dbid_t obj,
+                                                   qib_mtype_t mtype, tbs_dbid_t rolemap,
+                                                   int include_pool);
+// 0 when no collected lock blocks the operation for the credentials, 1040
+// when one does, or a status.
+tbs_status_t acc_check_locks(qibinfo* qibh, qib_op_t op, const credutl_whole_credentials_t* creds);
+// 0 when this replica masters the object (master 0: looked up), else 1001
+// after the explanation, or a status.
+tbs_status_t acc_check_master(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, tbs_dbid_t master);
+// 1001 for a predefined object the operation may not touch.
+tbs_status_t acc_check_predefined(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);
+// Operations 0, 38 and 70 on the qib as a whole.
+tbs_status_t acc_check_simple(qib_op_t op, qibinfo* qibh);
+
+// ---- Repository-wide and administrative operations --------------------------------------
+//
+// Each returns 0 when the request's caller may perform the operation, else
+// the refusal's status (1001 as a rule, after the refusal lines) or that of
+// a failed look-up; an operation outside a check's codes is 1072.
+
+tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype,
+                                   tbs_dbid_t rolemap, int preserve, int* allowed);
+tbs_status_t acc_check_rmreplica(qibinfo* qibh, tbs_dbid_t replica);
+tbs_status_t acc_check_chevent(qibinfo* qibh, tbs_dbid_t event);
+// Changing the qib's protection: privileged callers only, unblocked by the
+// qib object's locks.
+tbs_status_t acc_check_protectqib(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_atomic_checkin(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_srfm(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_evil_twin(qibinfo* qibh);
+tbs_status_t acc_check_mkactivity(qibinfo* qibh, tbs_dbid_t activity_type);
+tbs_status_t acc_check_rmactivity(qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_modactivity(qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_modactivity_int(qibinfo* qibh, tbs_dbid_t activity, int full,
+                                       int skip_master);
+// users: records whose first word is the object.
+tbs_status_t acc_check_mkuser(qibinfo* qibh, const tbs_dbid_t* users, std::size_t stride,
+                              int count);
+tbs_status_t acc_check_moduser(qibinfo* qibh, tbs_dbid_t user, tbs_dbid_t second,
+                               int check_master);
+tbs_status_t acc_check_mkcheckpoint();
+tbs_status_t acc_check_rmcheckpoint(qibinfo* qibh, tbs_dbid_t checkpoint);
+tbs_status_t acc_check_modcheckpoint(qibinfo* qibh, tbs_dbid_t checkpoint);
+tbs_status_t acc_check_modbaseline(qibinfo* qibh, tbs_dbid_t baseline);
+tbs_status_t acc_check_setwork(qib_op_t op, qibinfo* qibh, tbs_dbid_t target,
+                               const tbs_dbid_t* objs, int count);
+tbs_status_t acc_check_setstream(qib_op_t op, qibinfo* qibh);
+tbs_status_t acc_check_setactivity(qib_op_t op, qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_chstream(qibinfo* qibh, tbs_dbid_t stream);
+tbs_status_t acc_check_chstream_int(qibinfo* qibh, tbs_dbid_t stream, int full);
+// Overriding process rules (qibh may be null): a refusal is 1002, printed
+// as warnings.
+tbs_status_t acc_check_proceng_override(qibinfo* qibh);

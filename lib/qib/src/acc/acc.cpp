@@ -8,7 +8,6 @@
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
-#include "qib/unavailable.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -86,11 +85,3 @@ tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enfo
 }
 
 void acc_clear_type_locked() {}
-
-// No caller is let through before the check itself exists: a placeholder
-// grant would let anyone stamp events with another identity.
-tbs_status_t acc_check_setevent(qibinfo* qibh) {
-    const tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    return qib_unavailable("qib/acc", "acc_check_setevent", __FILE__, __LINE__);
-}

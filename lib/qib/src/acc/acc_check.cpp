@@ -1,11 +1,9 @@
 // The checks of the caller on one object: reading, seeing and reading the
-// role map are decided by the ACLs; making role maps and types are not
-// served here yet and fail with 1001 after an internal error naming them.
+// role map, decided by the ACLs.
 #include "qib/acc.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
-#include "qib/unavailable.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -15,20 +13,8 @@ namespace {
 // The AclRead right: reading an object's role map.
 constexpr std::uint32_t acl_read = 0x20000;
 
-tbs_status_t refused(int* flag, const char* call, int line) {
-    if (flag != nullptr) *flag = 0;
-    return qib_unavailable("qib/acc", call, __FILE__, line);
-}
 
 }  // namespace
-
-tbs_status_t acc_check_mkrolemap(qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int* allowed) {
-    return refused(allowed, "acc_check_mkrolemap", __LINE__);
-}
-
-tbs_status_t acc_check_mktype(qibinfo*, qib_mtype_t, tbs_dbid_t) {
-    return refused(nullptr, "acc_check_mktype", __LINE__);
-}
 
 tbs_status_t acc_check_obj_readability(qibinfo* qibh, tbs_dbid_t obj, std::int32_t kind, int quiet,
                                        int* readable) {
