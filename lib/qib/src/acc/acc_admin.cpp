@@ -1,16 +1,14 @@
 // The checks of operations on the qib as a whole and on its administrative
-// objects: role maps of objects, replicas, events, the qib's protection,
-// activities, users, checkpoints and baselines, work and streams, and the
-// override of process rules.  Each is decided for the request's caller
-// (outside a request, the process): its verified credentials, its verified
-// privilege, never a name it claims.
+// objects: types and role maps of objects, replicas, changes of events, the
+// qib's protection, activities, users, checkpoints and baselines, work and
+// streams.  Each is decided for the request's caller (outside a request,
+// the process): its verified credentials and privilege, never a name it
+// claims.
 #include <initializer_list>
 
-#include "ks/imsg.h"
 #include "map/map_internal.h"
 #include "qib/acc.h"
 #include "qib/acc_msgs.h"
-#include "qib/caller.h"
 #include "qib/event.h"
 #include "qib/map.h"
 #include "qib/map_cache.h"
@@ -127,25 +125,6 @@ tbs_status_t master_locks_classes(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, in
 // The qib object's lock alone.
 tbs_status_t qib_lock_only(qibinfo* qibh) { return acc_check_simple(OP_MODIFY_QIB, qibh); }
 
-// Whether the caller is the qib's owner (never for a nobody caller).
-tbs_status_t caller_is_qib_owner(qibinfo* qibh, int* yes) {
-    *yes = 0;
-    creds c;
-    tbs_status_t st = c.get();
-    if (st != TBS_STATUS_OK) return st;
-    int remote_owner = 0;
-    return acc_check_qib_owner(qibh, &c.whole, OP_MODIFY_QIB, 1, 0, &remote_owner, yes);
-}
-
-// "Must be one of: QIB owner, <privileged>" and a newline, of the type.
-void owner_or_privileged(int type, int continuation, qibinfo* qibh) {
-    imsg_print(type, &_acc_qib_msg_table, ACC_MSG_MUST_BE_ONE_OF);
-    imsg_print(continuation, &_acc_qib_msg_table, ACC_MSG_QIB_OWNER);
-    imsg_print(continuation, &_tbs_cmsg_tbs_msg_table, TBS_MSG_FMT_COMMA_BLANK);
-    print_msg_who_root(continuation, qibh);
-    imsg_print(continuation, &_tbs_cmsg_tbs_msg_table, TBS_MSG_FMT_NEWLINE);
-}
-
 // The protectqib forms: privileged only (the refusal is map_is_privileged's),
 // then the qib object's mastership where asked and its locks under op.
 tbs_status_t protect_privileged(qibinfo* qibh, qib_op_t op, bool master) {
@@ -214,20 +193,6 @@ tbs_status_t acc_check_rmreplica(qibinfo* qibh, tbs_dbid_t replica) {
     if (r == TBS_STATUS_OK) r = locks_of(qibh, OP_RMREPLICA, &c.whole, {replica});
     if (r == TBS_STATUS_OK) r = classes(qibh, 0, WHO_OWNER_OR_PRIVILEGED, OP_RMREPLICA, &c.whole);
     return r;
-}
-
-tbs_status_t acc_check_setevent(qibinfo* qibh) {
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    // Privilege is the caller's as verified: a client's claim of uid 0 is
-    // no privilege.
-    if (qib_caller_current()->privileged) return TBS_STATUS_OK;
-    int owner = 0;
-    if ((st = caller_is_qib_owner(qibh, &owner)) != TBS_STATUS_OK && st != TBS_ST_ERROR) return st;
-    if (st == TBS_STATUS_OK && owner) return TBS_STATUS_OK;
-    imsg_print(IMSG_ERROR, &_acc_qib_msg_table, ACC_MSG_NO_ARTIFICIAL_EVENT);
-    owner_or_privileged(IMSG_ERROR, IMSG_ERROR_NP, qibh);
-    return TBS_ST_ERROR;
 }
 
 tbs_status_t acc_check_chevent(qibinfo* qibh, tbs_dbid_t event) {
@@ -413,25 +378,4 @@ tbs_status_t acc_check_chstream_int(qibinfo* qibh, tbs_dbid_t stream, int full) 
 
 tbs_status_t acc_check_chstream(qibinfo* qibh, tbs_dbid_t stream) {
     return acc_check_chstream_int(qibh, stream, 1);
-}
-
-tbs_status_t acc_check_proceng_override(qibinfo* qibh) {
-    if (qib_caller_current()->privileged) return TBS_STATUS_OK;
-    if (qibh == nullptr) {
-        imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_NO_PROCENG_OVERRIDE);
-        imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_MUST_BE_ROOT);
-        imsg_print(IMSG_WARNING_NP, &_tbs_cmsg_tbs_msg_table, TBS_MSG_FMT_NEWLINE);
-        return TBS_ST_NOT_FOUND;
-    }
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    int owner = 0;
-    if ((st = caller_is_qib_owner(qibh, &owner)) != TBS_STATUS_OK && st != TBS_ST_ERROR) return st;
-    if (st == TBS_STATUS_OK && owner) return TBS_STATUS_OK;
-    const char* name = qibh->tag != nullptr ? qibh->tag
-                       : qibh->local_path != nullptr ? qibh->local_path
-                                                     : "";
-    imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_NO_PROCENG_OVERRIDE_IN, name);
-    owner_or_privileged(IMSG_WARNING, IMSG_WARNING_NP, qibh);
-    return TBS_ST_NOT_FOUND;
 }
