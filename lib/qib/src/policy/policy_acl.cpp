@@ -95,23 +95,7 @@ tbs_status_t policy_warn_if_modifying_qib_acl(qibinfo* qibh, tbs_dbid_t policy,
         return f.fail(st, __LINE__);
     tbs_sid_acl_h_t effective = nullptr;
     st = tbs_rolemap_acl_generate_effective_acl(entry->acl, rinfo.rolemap, &effective);
-    if (st == TBS_STATUS_OK && effective != nullptr) {
-        static char empty[] = "";
-        const struct {
-            tbs_acl_id_kind_t kind;
-            const char* word;
-        } owners[] = {{TBS_ACL_ID_KIND_OWNER_USER, "Owner-User"},
-                      {TBS_ACL_ID_KIND_OWNER_GROUP, "Owner-Group"}};
-        for (const auto& o : owners) {
-            tbs_sid_acl_id_t id{};
-            id.kind = o.kind;
-            id.domain = empty;
-            id.name = empty;
-            if (tbs_sid_acl_find_entry(effective, &id) != nullptr)
-                imsg_print_shared(IMSG_WARNING, ROLEMAP_SUBSYS, &_rolemap_qib_msg_table,
-                                  ROLEMAP_MSG_OWNER_IN_QIB_ACL, o.word);
-        }
-    }
+    if (st == TBS_STATUS_OK && effective != nullptr) rolemap_warn_owner_entries(effective);
     if (effective != nullptr) tbs_sid_acl_free(&effective);
     rolemap_free_info(&rinfo);
     if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
