@@ -14,9 +14,11 @@
 
 #include "db/db_obj.h"
 #include "db/db_security.h"
+#include "ks/credutl_sid.h"
 #include "map/map_internal.h"
 #include "qib/acc.h"
 #include "qib/acc_msgs.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
@@ -108,6 +110,19 @@ tbs_status_t object_rolemap(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t* rolemap) 
     if ((st = acc_check_get_rolemap(qibh, obj, 0, 1, &readable)) != TBS_STATUS_OK) return st;
     if (readable) *rolemap = got;
     return TBS_STATUS_OK;
+}
+
+// Whether the credentials are the request's caller's: its user and primary
+// group, and groups it holds; a nobody caller owns none.
+bool callers_own(const credutl_whole_credentials_t* creds) {
+    const qib_caller_t* c = qib_caller_current();
+    if (c->nobody) return false;
+    if (!credutl_has_user(&creds->user_sid, &c->whole) ||
+        !credutl_sid_eq(&creds->group_sid, &c->whole.group_sid))
+        return false;
+    for (std::int32_t i = 0; i < creds->count; ++i)
+        if (!credutl_has_group_whole(&creds->groups[i], &c->whole)) return false;
+    return true;
 }
 
 }  // namespace
@@ -347,6 +362,10 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
     *allowed = 0;
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
+    // Another's rights are not the caller's to learn: the credentials asked
+    // about must be the caller's own (no group it does not hold), unless
+    // the caller is privileged.
+    if (!qib_caller_current()->privileged && !callers_own(creds)) return TBS_ST_EACCES;
     tbs_dbid_t qobj = 0;
     if ((st = map_get_wk_obj(qibh, WK_QIB_OBJECT, &qobj)) != TBS_STATUS_OK) return st;
     if ((st = db_grants(qibh, 129, qobj, PERM_READ_INFO, creds, "acc_check_qib_access",

@@ -167,6 +167,29 @@ TEST_P(AccAcl, QibAccessForTheCredentialsGiven) {
     EXPECT_EQ(allowed, 1);
     ASSERT_EQ(acc_check_qib_access(h, &stranger, 1, &allowed), 0);
     EXPECT_EQ(allowed, 0);
+    // An unprivileged caller asks about its own credentials only: another's,
+    // or its own with a group it does not hold, are refused unread.
+    EXPECT_EQ(as(reader_uid, [&] { return acc_check_qib_access(h, &reader, 1, &allowed); }), 0);
+    EXPECT_EQ(allowed, 1);
+    EXPECT_EQ(as(stranger_uid, [&] { return acc_check_qib_access(h, &reader, 1, &allowed); }),
+              TBS_ST_EACCES);
+    EXPECT_EQ(allowed, 0);
+    credutl_sid_t extra = credutl_gid_to_sid(4000);
+    credutl_whole_credentials_t reader_plus = reader;
+    reader_plus.groups = &extra;
+    reader_plus.count = 1;
+    EXPECT_EQ(as(reader_uid, [&] { return acc_check_qib_access(h, &reader_plus, 1, &allowed); }),
+              TBS_ST_EACCES);
+    qib_caller_t anon{};
+    anon.nobody = 1;
+    anon.in_request = 1;
+    anon.whole.user_sid = CREDUTL_SID_NOBODY;
+    anon.whole.group_sid = CREDUTL_SID_NOBODY;
+    {
+        qib_caller_scope scope(&anon);
+        EXPECT_EQ(acc_check_qib_access(h, &stranger, 1, &allowed), TBS_ST_EACCES);
+    }
+    EXPECT_EQ(h->level, 0);
 }
 
 TEST_P(AccAcl, TypeOperationsAskTheirSource) {
