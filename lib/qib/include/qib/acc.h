@@ -142,10 +142,6 @@ extern int acc_num_lock_objs;
 // Adds the objects whose locks matter for the object (none: the qib
 // object's alone).
 tbs_status_t acc_collect_lock_objs(qibinfo* qibh, tbs_dbid_t obj, int include_pool);
-// Adds the lock objects of the role map that controls the object.
-tbs_status_t acc_collect_controlling_rolemap_locks(qibinfo* qibh, tbs_dbid_t obj,
-                                                   qib_mtype_t mtype, tbs_dbid_t rolemap,
-                                                   int include_pool);
 // 0 when no collected lock blocks the operation for the credentials, 1040
 // when one does, or a status.
 tbs_status_t acc_check_locks(qibinfo* qibh, qib_op_t op, const credutl_whole_credentials_t* creds);

@@ -15,6 +15,7 @@
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
+#include "qib/obj_access.h"
 #include "qib/obj_master.h"
 #include "qib/type.h"
 #include "tbs/cmsg.h"
@@ -170,13 +171,15 @@ tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mt
             (st = acc_check_master(qibh, obj, OP_SETROLEMAP, master)) != TBS_STATUS_OK)
             return st;
     }
-    acc_num_lock_objs = 0;
+    // The object's, its current role map's (the default one when it has
+    // none) and the new role map's locks.
     tbs_dbid_t current = 0;
-    if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK) return st;
-    if ((st = acc_collect_controlling_rolemap_locks(qibh, obj, mtype, current, 0)) !=
-        TBS_STATUS_OK)
+    if ((st = obj_get_rolemap(qibh, obj, 1, 0, 1, &current)) != TBS_STATUS_OK) return st;
+    acc_num_lock_objs = 0;
+    if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK ||
+        (st = acc_collect_lock_objs(qibh, current, 0)) != TBS_STATUS_OK ||
+        (st = acc_collect_lock_objs(qibh, rolemap, 0)) != TBS_STATUS_OK)
         return st;
-    if ((st = acc_collect_lock_objs(qibh, rolemap, 0)) != TBS_STATUS_OK) return st;
     creds c;
     if ((st = c.get()) != TBS_STATUS_OK) return st;
     if ((st = acc_check_locks(qibh, OP_PROTECT, &c.whole)) != TBS_STATUS_OK) return st;
