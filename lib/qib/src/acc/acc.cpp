@@ -5,6 +5,7 @@
 
 #include "ks/imsg.h"
 #include "qib/acc_msgs.h"
+#include "qib/caller.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
@@ -37,9 +38,10 @@ tbs_status_t acc_check_open_qib(qibinfo* qibh, int quiet, int* allowed) {
                           __LINE__, nullptr, "acc_check_open_qib");
         return TBS_ST_ERROR;
     }
-    // The server mark grants nothing: a server's request is decided for its
-    // caller, work outside a request for the server's own identity.
-    if (map_is_replaying(qibh)) {
+    // A server opens the qib it serves for its own work; the mark grants its
+    // clients nothing: each request's open check is decided for the
+    // request's caller.
+    if (map_is_replaying(qibh) || (map_get_is_server() && !qib_caller_in_request())) {
         *allowed = 1;
         return TBS_STATUS_OK;
     }

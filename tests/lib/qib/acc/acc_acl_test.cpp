@@ -242,7 +242,8 @@ TEST_P(AccAcl, OpeningTheQibForTheCaller) {
     EXPECT_NE(out.find("\"read-info\" permission"), std::string::npos) << out;
     EXPECT_EQ(opens(stranger_uid, 1, &out), 0);
     EXPECT_EQ(out, "");
-    // A process marked as a server is not let through for its callers.
+    // A process marked as a server is not let through for its callers (the
+    // callers here are in a request).
     map_is_server = 1;
     EXPECT_EQ(opens(stranger_uid, 1), 0);
     map_is_server = 0;
