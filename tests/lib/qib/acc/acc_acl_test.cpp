@@ -24,6 +24,16 @@ using namespace ob_test;
 
 constexpr int reader_uid = 51, stranger_uid = 52;
 
+// A caller as the dispatcher records AUTH_NONE.
+qib_caller_t nobody_caller() {
+    qib_caller_t c{};
+    c.nobody = 1;
+    c.in_request = 1;
+    c.whole.user_sid = CREDUTL_SID_NOBODY;
+    c.whole.group_sid = CREDUTL_SID_NOBODY;
+    return c;
+}
+
 class AccAcl : public QibTest {
 protected:
     void SetUp() override {
@@ -139,11 +149,7 @@ TEST_P(AccAcl, NobodyIsRefusedAndTheCacheServesNoOtherCaller) {
     EXPECT_EQ(as(reader_uid, [&] { return readable(file); }), 1);
     EXPECT_EQ(as(reader_uid, [&] { return readable(file); }), 1);  // from the cache
     EXPECT_EQ(as(stranger_uid, [&] { return readable(file); }), 0);
-    qib_caller_t anon{};
-    anon.nobody = 1;
-    anon.in_request = 1;
-    anon.whole.user_sid = CREDUTL_SID_NOBODY;
-    anon.whole.group_sid = CREDUTL_SID_NOBODY;
+    qib_caller_t anon = nobody_caller();
     {
         qib_caller_scope scope(&anon);
         EXPECT_EQ(readable(file), 0);
@@ -180,11 +186,7 @@ TEST_P(AccAcl, QibAccessForTheCredentialsGiven) {
     reader_plus.count = 1;
     EXPECT_EQ(as(reader_uid, [&] { return acc_check_qib_access(h, &reader_plus, 1, &allowed); }),
               TBS_ST_EACCES);
-    qib_caller_t anon{};
-    anon.nobody = 1;
-    anon.in_request = 1;
-    anon.whole.user_sid = CREDUTL_SID_NOBODY;
-    anon.whole.group_sid = CREDUTL_SID_NOBODY;
+    qib_caller_t anon = nobody_caller();
     {
         qib_caller_scope scope(&anon);
         EXPECT_EQ(acc_check_qib_access(h, &stranger, 1, &allowed), TBS_ST_EACCES);
