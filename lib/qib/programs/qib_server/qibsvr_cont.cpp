@@ -556,11 +556,14 @@ tbs_status_t qibsvr_symlink(const char* text, const char* path) {
     qibsvr_place place;
     // The link's own path is the storage directory's, never a map's.
     if ((st = qibsvr_resolve(path, true, &place)) != TBS_STATUS_OK) return st;
-    // The text may not lead out of the storage directory: not absolute, and
-    // no more ".." than the link's directory lies deep.
+    // The text may not lead out of the link's pool kind directory (where
+    // paths are resolved): not absolute, and no more ".." than the link's
+    // directory lies deep below it.  A pool kind directory is no link.
     bool bad = text == nullptr || text[0] == '\0' || text[0] == '/';
     if (!bad) {
-        long depth = -1;  // the link's own name is no directory
+        // Neither the pool kind directory nor the link's own name is a
+        // level the text may climb.
+        long depth = -2;
         auto walk = [&](const std::string& t, bool text_part) {
             std::size_t i = 0;
             while (i <= t.size() && !bad) {
@@ -573,7 +576,7 @@ tbs_status_t qibsvr_symlink(const char* text, const char* path) {
                     ++depth;
                 i = j + 1;
             }
-            if (!text_part && depth < 0) depth = 0;
+            if (!text_part && depth < 0) bad = true;
         };
         walk(path, false);
         walk(text, true);

@@ -118,18 +118,32 @@ tbs_status_t qibsvr_resolve(const char* xlated, bool pool_root_ok, qibsvr_place*
     }
     std::vector<std::string> parts = components(rest);
     // The storage root, a pool kind directory or a pool directory (or the
-    // target a pool's map names).
+    // target a pool's map names).  Outside the pool kind directories lie
+    // the storage directory's own files (the database, the identity, lock
+    // and settings files), which are no containers.
     bool pool_root = false;
     if (mapped)
         pool_root = parts.empty();
-    else if (parts.empty()) {
+    else if (parts.empty() || !is_pool_kind(parts[0])) {
         if (own_base >= 0) ::close(own_base);
         return not_in_qib(xlated);
     } else
-        pool_root = is_pool_kind(parts[0]) && parts.size() <= 2;
+        pool_root = parts.size() <= 2;
     if (pool_root && !pool_root_ok) {
         if (own_base >= 0) ::close(own_base);
         return not_in_qib(xlated);
+    }
+    // Below a pool kind directory the path is resolved beneath that
+    // directory, so that no link in a pool leads back up to those files.
+    if (!mapped && parts.size() > 1) {
+        own_base = open_beneath(AT_FDCWD, parts[0]);
+        if (own_base < 0) {
+            const int e = errno;
+            if (e == EXDEV || e == ELOOP) return not_in_qib(xlated);
+            return tbs_errno2status(e);
+        }
+        base = own_base;
+        parts.erase(parts.begin());
     }
     std::string parent;
     std::string leaf;
