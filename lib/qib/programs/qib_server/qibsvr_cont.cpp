@@ -530,13 +530,14 @@ tbs_status_t qibsvr_check_fs_acls(const char* path, const qib_eacl_obj_mappable_
     const char* name = "tmp_fs_acls_test";
     const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return tbs_errno2status(errno);
+    // Set through the file just made, never by its name: the directory's
+    // other writers could put a link there meanwhile.
+    const int set = sysutl_acl_set_fd(fd, acl.acl);
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlinkat(dir, name, 0);
         return tbs_errno2status(e);
     }
-    const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
-    const int set = sysutl_acl_set_file(at.c_str(), SYSUTL_ACL_TYPE_ACCESS, acl.acl);
     ::unlinkat(dir, name, 0);
     *answer = set == 0 ? 0 : QIBSVR_ST_ACL_REFUSED;
     return TBS_STATUS_OK;

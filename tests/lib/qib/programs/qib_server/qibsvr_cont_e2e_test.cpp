@@ -587,6 +587,22 @@ TEST_F(QibServerContainers, ContainerAcls) {
               TBS_ST_EACCES);
     EXPECT_TRUE(there(at(src + "/tmp_f")));
     EXPECT_EQ(mode_of(at(src + "/tmp_f")), 0644u);
+    // The file-system ACL test, where ACLs are taken: accepted with the
+    // test ACL and with the request's, and no test file left behind.
+    for (const qib_eacl_obj_mappable_t* e : {static_cast<const qib_eacl_obj_mappable_t*>(nullptr),
+                                             &eacl}) {
+        int answer = -1;
+        EXPECT_EQ(qibsvr_check_fs_acls(h, src.c_str(), e, &answer), 0);
+        EXPECT_EQ(answer, 0);
+        EXPECT_FALSE(there(at(src + "/tmp_fs_acls_test")));
+    }
+    // A link planted under the test file's name: nothing is set through it.
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), at(src + "/tmp_fs_acls_test").c_str()), 0);
+    int answer = -1;
+    EXPECT_NE(qibsvr_check_fs_acls(h, src.c_str(), nullptr, &answer), 0);
+    const std::string victim = acl_text(outside + "/victim");
+    EXPECT_EQ(victim.find("user:"), victim.rfind("user:")) << victim;  // the owner's entry alone
+    EXPECT_EQ(mode_of(outside + "/victim"), 0644u);
     tbs_sid_acl_free(&acl);
 }
 
