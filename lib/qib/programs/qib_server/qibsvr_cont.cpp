@@ -441,6 +441,11 @@ tbs_status_t qibsvr_check_container_protections(const char* path,
     std::string xlated;
     qibsvr_place place;
     tbs_status_t st = qibsvr_locate(path, true, &xlated, &place);
+    // A folder on the way that is not there: the container is missing.
+    if (st == TBS_ST_ENOENT) {
+        *flags = QIBSVR_CHECK_MISSING;
+        return TBS_STATUS_OK;
+    }
     if (st != TBS_STATUS_OK) return st;
     bool there = false;
     if ((st = exists(place, &there)) != TBS_STATUS_OK) {

@@ -295,10 +295,15 @@ TEST_F(QibServerContainers, ProtectAndCheck) {
     EXPECT_EQ(mode_of(at(c)), 0644u);
     std::uint32_t flags = 9;
     char* report = nullptr;
-    EXPECT_EQ(qibsvr_check_container_protections(h, (src + "/none").c_str(), &owner, 0644,
-                                                 nullptr, &flags, &report),
-              0);
-    EXPECT_EQ(flags, 1u);
+    // Missing, also when a folder on its way is missing.
+    for (const std::string& none : {src + "/none", src + "/nodir/none", src + "/nodir/x/none"}) {
+        SCOPED_TRACE(none);
+        flags = 9;
+        EXPECT_EQ(qibsvr_check_container_protections(h, none.c_str(), &owner, 0644, nullptr,
+                                                     &flags, &report),
+                  0);
+        EXPECT_EQ(flags, 1u);
+    }
     EXPECT_EQ(qibsvr_check_container_protections(h, c.c_str(), &owner, 0644, nullptr, &flags,
                                                  &report),
               0);
