@@ -232,6 +232,45 @@ TEST_P(PoolProtect, ARefusedAclDuringReplayLeavesTheContainerToItsOwner) {
     expect_clean();
 }
 
+// An ACL too big for a datagram: the UDP handle's 1113 takes a TCP handle
+// once and the same container goes through, alone or made permanent.
+TEST_P(PoolProtect, AnAclTooBigForADatagramGoesOverTcp) {
+    h->acl_enforcement = 2;
+    sec_test::entries many;
+    for (int i = 0; i < 1200; ++i) many.push_back({sec_test::user(20000 + i), 0x4000});
+    sec_test::sid_acl big(many);
+    qib_eacl_obj_mappable_t eacl{};
+    eacl.obj_acl.kind = 5;
+    eacl.obj_acl.acl = big.h;
+    eacl.read_map = 0x4000;
+    qibsvr_handle* client = nullptr;
+    ASSERT_EQ(map_get_qibsvrh_proto(h, QIBSVR_PROTO_UDP, 0, &client), 0);
+    ASSERT_EQ(qibsvr_get_protocol(client), QIBSVR_PROTO_UDP);
+    const std::vector<std::string> c = containers(1);
+    ::unlink((ctl + "/acls").c_str());
+    capture();
+    EXPECT_EQ(pool_fix_container_protection(h, pools[1], elem, &eacl, c[0].c_str()), 0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(mode_of(1, c[0]), 0444);
+    EXPECT_EQ(slurp(ctl + "/acls"), "38 s/src/" + c[0] + " 5 1200 16384\n");
+    EXPECT_EQ(log(), "");
+
+    ASSERT_EQ(map_get_qibsvrh_proto(h, QIBSVR_PROTO_UDP, 0, &client), 0);
+    const std::string t = tmp_container(1, elem_oid, "x");
+    const credutl_sid_credentials_t who = me();
+    char out[POOL_PNAME_MAX];
+    ::unlink((ctl + "/acls").c_str());
+    capture();
+    ASSERT_EQ(pool_make_container_permanent(h, pools[1], t.c_str(), "0/0/big", 0, &who, 0444,
+                                            &eacl, sizeof out, out, nullptr, nullptr),
+              0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_STREQ(out, "0/0/big");
+    EXPECT_EQ(mode_of(1, "0/0/big"), 0444);
+    EXPECT_EQ(slurp(ctl + "/acls"), "37 s/src/" + t + " 5 1200 16384\n");
+    expect_clean();
+}
+
 TEST_P(PoolProtect, TheProblematicLogIsNewPerProcessAndFollowsNoLink) {
     const std::string path = tmp.string() + "/err_elem_oid_log";
     std::ofstream(path) << "from an earlier process\n";
