@@ -302,7 +302,9 @@ tbs_status_t pool_fix_container_protection_defer(qibinfo* qibh, tbs_dbid_t pool,
                                                  const char* rel, pool_protect_batch** batch) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (rel == nullptr || batch == nullptr)
+    // A path that leaves its pool is refused here, before it joins a batch
+    // whose run it would refuse for every container in it.
+    if (!inside_pool(rel) || batch == nullptr)
         return bad_args("pool_fix_container_protection_defer", __LINE__, TBS_ST_EINVAL);
     protection_inputs in;
     if ((st = protection_inputs_of(qibh, obj, eacl, rel, &in)) != TBS_STATUS_OK) return st;

@@ -192,6 +192,28 @@ TEST_P(PoolProtect, DeferredBatchesOfFifty) {
     expect_clean();
 }
 
+// A path leaving its pool is refused when it is deferred, and the batch
+// pending keeps what it had: its containers are still protected.
+TEST_P(PoolProtect, ADeferredPathLeavingThePoolSpoilsNoBatch) {
+    const std::vector<std::string> c = containers(2);
+    pool_protect_batch* batch = nullptr;
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, c[0].c_str(), &batch),
+              0);
+    for (const char* bad : {"../d/dop/x", "/etc/passwd", "0/../../x", ""}) {
+        SCOPED_TRACE(bad);
+        capture();
+        EXPECT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, bad, &batch),
+                  TBS_ST_EINVAL);
+        captured();
+        EXPECT_NE(batch, nullptr);
+    }
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, c[1].c_str(), &batch),
+              0);
+    ASSERT_EQ(pool_fix_container_protection_execute(&batch), 0);
+    for (const std::string& s : c) EXPECT_EQ(mode_of(1, s), 0444) << s;
+    expect_clean();
+}
+
 TEST_P(PoolProtect, ARefusedAclDuringReplayLeavesTheContainerToItsOwner) {
     h->acl_enforcement = 2;
     qib_eacl_obj_mappable_t eacl{};
