@@ -59,9 +59,11 @@ void eacl_failed(const char* rel, tbs_status_t st) {
     pool_log_problematic_container(rel);
 }
 
+// The comparison answers nonzero when every right of the first is in the
+// second: equal takes it both ways.
 bool same_acl(tbs_sid_acl_h_t a, tbs_sid_acl_h_t b) {
     if (a == nullptr || b == nullptr) return a == b;
-    return tbs_sid_acl_cmp_acl(&a, &b) == 0;
+    return tbs_sid_acl_cmp_acl(&a, &b) != 0 && tbs_sid_acl_cmp_acl(&b, &a) != 0;
 }
 
 // Log state of the process: the first line starts the file anew.

@@ -192,6 +192,46 @@ TEST_P(PoolProtect, DeferredBatchesOfFifty) {
     expect_clean();
 }
 
+// With ACLs enforced, containers of equal ACLs share a batch; another ACL
+// runs the pending batch first and is applied to its own container alone.
+TEST_P(PoolProtect, DeferredContainersShareABatchOnlyWithAnEqualAcl) {
+    h->acl_enforcement = 2;
+    sec_test::sid_acl one({{sec_test::user(4242), 0x4000}});
+    sec_test::sid_acl same({{sec_test::user(4242), 0x4000}});
+    sec_test::sid_acl two({{sec_test::user(4242), 0x4000}, {sec_test::user(4343), 0x4000}});
+    const auto eacl_of = [](const sec_test::sid_acl& a) {
+        qib_eacl_obj_mappable_t e{};
+        e.obj_acl.kind = 5;
+        e.obj_acl.acl = a.h;
+        e.read_map = 0x4000;
+        return e;
+    };
+    // One entry, as the first, with a right more.
+    sec_test::sid_acl wider({{sec_test::user(4242), 0x6000}});
+    const qib_eacl_obj_mappable_t e1 = eacl_of(one), e2 = eacl_of(same), e3 = eacl_of(two),
+                                  e4 = eacl_of(wider);
+    const std::vector<std::string> c = containers(4);
+    ::unlink((ctl + "/calls").c_str());
+    ::unlink((ctl + "/acls").c_str());
+    pool_protect_batch* batch = nullptr;
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e1, c[0].c_str(), &batch), 0);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e2, c[1].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER_LIST) + requests(QIBSVR_PROC_PROTECT_CONTAINER),
+              0);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e4, c[2].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER_LIST), 1);
+    EXPECT_EQ(mode_of(1, c[2]), 0666);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e3, c[3].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER), 1);
+    ASSERT_EQ(pool_fix_container_protection_execute(&batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER), 2);
+    EXPECT_EQ(slurp(ctl + "/acls"), "41 s/src/" + c[0] + " 5 1 16384\n41 s/src/" + c[1] +
+                                        " 5 1 16384\n38 s/src/" + c[2] + " 5 1 16384\n38 s/src/" +
+                                        c[3] + " 5 2 16384\n");
+    for (const std::string& s : c) EXPECT_EQ(mode_of(1, s), 0444) << s;
+    expect_clean();
+}
+
 // A path leaving its pool is refused when it is deferred, and the batch
 // pending keeps what it had: its containers are still protected.
 TEST_P(PoolProtect, ADeferredPathLeavingThePoolSpoilsNoBatch) {
