@@ -115,3 +115,9 @@ tbs_status_t elem_get_label_vers(qibinfo* qibh, int count, const tbs_dbid_t* ele
 // The element's checkout in the view; 1002 when there is none.
 tbs_status_t elem_get_ckout(qibinfo* qibh, tbs_dbid_t elem, const tbs_uuid_t* view,
                             qib_ckout_info_t* info);
+// The branch the view (its uuid; host and path name it in the messages)
+// has checked out; not quiet, a view replaced at the same host and path
+// since, and no checkout, are messages and 1001; quiet, 1002.
+tbs_status_t elem_get_ckout_branch(qibinfo* qibh, tbs_dbid_t elem, const char* host,
+                                   const char* path, const tbs_uuid_t* view, int quiet,
+                                   tbs_dbid_t* branch);

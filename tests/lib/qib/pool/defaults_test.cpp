@@ -23,7 +23,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
     db_test::environment env;
     char buf[16] = "junk";
     int wc = 1;
-    qib_ckout_info_t ckout{};
     tbs_oid_t oid{};
     tbs_fstat_db_t fstat{};
     char tmp[16] = "junk";
@@ -45,7 +44,6 @@ TEST(Defaults, EachServiceNotThereFailsNamingTheCall) {
          [&] { return pool_fix_container_protection(nullptr, 6, 5, 0, "c"); }},
         {"do_get_idstr", [&] { return do_get_idstr(nullptr, 3, sizeof buf, buf); }},
         {"do_get_data", [&] { return do_get_data(nullptr, 3, 0, sizeof buf, buf); }},
-        {"elem_get_ckout", [&] { return elem_get_ckout(nullptr, 3, nullptr, &ckout); }},
     };
     for (const auto& [name, call] : calls) {
         db_test::output_capture cap;

@@ -1,0 +1,126 @@
+// Checkouts of an element by view at feature levels 6, 7 and 8: two views
+// on two branches, checkouts mastered elsewhere, a view replaced at the
+// same host and path, and the quiet and the reported not-found.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/db_obj.h"
+#include "fixture/qib_builder.h"
+#include "qib/elem.h"
+#include "tbs/status.h"
+#include "tbs/uuid.h"
+
+namespace {
+
+using qib_build::InfoTest;
+using qib_build::tree;
+
+class ElemCkouts : public InfoTest {};
+
+TEST_P(ElemCkouts, EachViewFindsItsOwnCheckoutMasteredHere) {
+    const tree t = qib_build::standard_tree(b());  // /main checked out in view 0x501
+    const tbs_dbid_t here = b().this_replica(0);
+    const tbs_dbid_t elsewhere = b().object(24, "r2");
+    const tbs_dbid_t v2 = b().view(0x502, "vhost", "/views/v2");
+    const tbs_dbid_t dev_co = b().checkout(t.dev, v2);
+    // View 0x503 at v3's path holds a checkout mastered by another replica,
+    // and view 0x504 was made at the same path since.
+    const tbs_dbid_t old_view = b().view(0x503, "vhost", "/views/v3");
+    const tbs_dbid_t fix_co = b().checkout(t.fix, old_view);
+    b().view(0x504, "vhost", "/views/v3");
+    open_handle();
+    change([&] {
+        int r = db_obj_set_master(q->h, t.main_t, here);
+        if (r == DB_OK) r = db_obj_set_master(q->h, t.dev, here);
+        if (r == DB_OK) r = db_obj_set_master(q->h, t.fix, elsewhere);
+        return r;
+    });
+    const tbs_uuid_t u1 = map_test::uuid_n(0x501), u2 = map_test::uuid_n(0x502),
+                     u3 = map_test::uuid_n(0x503), u4 = map_test::uuid_n(0x504),
+                     none = map_test::uuid_n(0x5ff);
+    qib_ckout_info_t info{};
+    ASSERT_EQ(elem_get_ckout(h, t.elem, &u1, &info), 0);
+    EXPECT_EQ(info.checkout, t.mainv[5]);
+    EXPECT_EQ(info.branch, t.main);
+    EXPECT_EQ(std::string(info.view_path), "/views/v1");
+    ASSERT_EQ(elem_get_ckout(h, t.elem, &u2, &info), 0);
+    EXPECT_EQ(info.checkout, dev_co);
+    EXPECT_EQ(info.branch, t.dev);
+    // Mastered elsewhere, and a view the qib does not know: quiet 1002.
+    capture();
+    EXPECT_EQ(elem_get_ckout(h, t.elem, &u3, &info), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(elem_get_ckout(h, t.elem, &none, &info), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(info.checkout, 0u);
+    expect_clean();
+
+    tbs_dbid_t br = 77;
+    ASSERT_EQ(elem_get_ckout_branch(h, t.elem, "vhost", "/views/v1", &u1, 0, &br), 0);
+    EXPECT_EQ(br, t.main);
+    ASSERT_EQ(elem_get_ckout_branch(h, t.elem, "vhost", "/views/v2", &u2, 0, &br), 0);
+    EXPECT_EQ(br, t.dev);
+    struct row {
+        const tbs_uuid_t* view;
+        const char* path;
+        int quiet;
+        tbs_status_t status;
+        std::string message;
+    };
+    char old_text[TBS_UUID_STR_SIZE];
+    tbs_uuid_to_str(&u3, old_text);
+    const row rows[] = {
+        {&u4, "/views/v3", 0, TBS_ST_ERROR,
+         "A branch of the element was checked out to a view with pathname\n\"vhost:/views/v3\" "
+         "[uuid " + std::string(old_text) + "],\nbut the view at that pathname has been replaced"},
+        {&u4, "/views/v3", 1, TBS_ST_NOT_FOUND, ""},
+        {&none, "/views/none", 0, TBS_ST_ERROR,
+         "No branch of element is checked out to view \"vhost:/views/none\"."},
+        {&none, "/views/none", 1, TBS_ST_NOT_FOUND, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path + std::string(r.quiet ? " quiet" : ""));
+        br = 77;
+        capture();
+        EXPECT_EQ(elem_get_ckout_branch(h, t.elem, "vhost", r.path, r.view, r.quiet, &br), r.status);
+        const std::string out = captured();
+        EXPECT_EQ(br, 0u);
+        if (r.message.empty()) {
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find(r.message), std::string::npos) << out;
+        }
+        expect_clean();
+    }
+    (void)fix_co;
+}
+
+TEST_P(ElemCkouts, TwoCheckoutsOfOneElementInOneViewAreRefused) {
+    const tree t = qib_build::standard_tree(b());
+    const tbs_dbid_t here = b().this_replica(0);
+    b().checkout(t.dev, t.view);  // a second branch in view 0x501
+    open_handle();
+    change([&] {
+        int r = db_obj_set_master(q->h, t.main_t, here);
+        if (r == DB_OK) r = db_obj_set_master(q->h, t.dev, here);
+        return r;
+    });
+    const tbs_uuid_t u1 = map_test::uuid_n(0x501);
+    qib_ckout_info_t info{};
+    tbs_dbid_t br = 77;
+    capture();
+    EXPECT_EQ(elem_get_ckout(h, t.elem, &u1, &info), TBS_ST_ERROR);
+    EXPECT_EQ(elem_get_ckout_branch(h, t.elem, "vhost", "/views/v1", &u1, 0, &br), TBS_ST_ERROR);
+    const std::string out = captured();
+    EXPECT_NE(out.find("More than one branch of element is checked out to view \"vhost:/views/v1\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(br, 0u);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ElemCkouts, qib_build::levels, ob_test::level_name);
+
+}  // namespace
+
+BROKER_ENV_MAIN()
