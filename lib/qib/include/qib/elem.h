@@ -121,3 +121,8 @@ tbs_status_t elem_get_ckout(qibinfo* qibh, tbs_dbid_t elem, const tbs_uuid_t* vi
 tbs_status_t elem_get_ckout_branch(qibinfo* qibh, tbs_dbid_t elem, const char* host,
                                    const char* path, const tbs_uuid_t* view, int quiet,
                                    tbs_dbid_t* branch);
+// 1 in *flag when the version already has the sub-branch of the type with
+// that oid sprouting from it (the branch was made already); a null version
+// is 1001 without a message.
+tbs_status_t elem_chk_pending_branch(qibinfo* qibh, tbs_dbid_t unused, tbs_dbid_t ver,
+                                     tbs_dbid_t brtype, const tbs_oid_t* branch_oid, int* flag);

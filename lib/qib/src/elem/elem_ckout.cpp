@@ -6,6 +6,7 @@
 #include "common/info_frame.h"
 #include "db/db_admin.h"
 #include "db/db_meta.h"
+#include "db/db_obj.h"
 #include "elem_internal.h"
 #include "ks/imsg.h"
 #include "qib/elem.h"
@@ -140,4 +141,29 @@ tbs_status_t elem_get_ckout_branch(qibinfo* qibh, tbs_dbid_t elem, const char* h
         imsg_print(IMSG_ERROR, &_elem_qib_msg_table, ELEM_MSG_NO_CKOUT_IN_VIEW, h, p);
     }
     return f.fail(TBS_ST_ERROR, __LINE__);
+}
+
+tbs_status_t elem_chk_pending_branch(qibinfo* qibh, tbs_dbid_t, tbs_dbid_t ver, tbs_dbid_t brtype,
+                                     const tbs_oid_t* branch_oid, int* flag) {
+    qib_info::read_frame f(qibh, ELEM_SUBSYS, "elem_chk_pending_branch", source);
+    if (flag == nullptr || branch_oid == nullptr) {
+        qib_info::called(ELEM_SUBSYS, "elem_chk_pending_branch");
+        return f.bad_args(__LINE__);
+    }
+    *flag = 0;
+    if (ver == 0) return TBS_ST_ERROR;
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    tbs_dbid_t parent = 0, sub = 0, pred = 0;
+    if ((st = map_ver_get_branch(qibh, ver, &parent)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    int r = db_branch_lookup_sub_branch(f.dbh(), parent, brtype, &sub);
+    if (r == DB_NOT_FOUND) return f.end(__LINE__);
+    if (r != DB_OK) return f.fail_db(r, __LINE__);
+    if ((r = db_branch_get_pred_ver(f.dbh(), sub, &pred)) != DB_OK) return f.fail_db(r, __LINE__);
+    tbs_oid_t oid{};
+    if ((st = map_obj_get_oid(qibh, sub, &oid)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
+    *flag = tbs_oid_eq(&oid, branch_oid) != 0 && pred == ver ? 1 : 0;
+    return TBS_STATUS_OK;
 }

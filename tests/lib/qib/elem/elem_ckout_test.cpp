@@ -8,6 +8,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "qib/elem.h"
+#include "qib/map_cache.h"
 #include "tbs/status.h"
 #include "tbs/uuid.h"
 
@@ -116,6 +117,35 @@ TEST_P(ElemCkouts, TwoCheckoutsOfOneElementInOneViewAreRefused) {
               std::string::npos)
         << out;
     EXPECT_EQ(br, 0u);
+    expect_clean();
+}
+
+TEST_P(ElemCkouts, PendingBranchIsTheSubBranchOfThatOidFromThatVersion) {
+    const tree t = qib_build::standard_tree(b());  // /main/dev from /main/1
+    open_handle();
+    tbs_oid_t dev_oid{}, other_oid{};
+    ASSERT_EQ(map_obj_get_oid(h, t.dev, &dev_oid), 0);
+    ASSERT_EQ(map_obj_get_oid(h, t.fix, &other_oid), 0);
+    struct row {
+        tbs_dbid_t ver, brtype;
+        const tbs_oid_t* oid;
+        int flag;
+    };
+    const row rows[] = {
+        {t.mainv[1], t.dev_t, &dev_oid, 1},
+        {t.mainv[1], t.dev_t, &other_oid, 0},  // another branch of that name
+        {t.mainv[0], t.dev_t, &dev_oid, 0},    // no such sub-branch
+        {t.mainv[2], t.fix_t, &other_oid, 1},
+        {t.mainv[1], t.fix_t, &other_oid, 0},
+    };
+    for (const row& r : rows) {
+        int flag = 7;
+        EXPECT_EQ(elem_chk_pending_branch(h, 0, r.ver, r.brtype, r.oid, &flag), 0);
+        EXPECT_EQ(flag, r.flag);
+    }
+    int flag = 7;
+    EXPECT_EQ(elem_chk_pending_branch(h, 0, 0, t.dev_t, &dev_oid, &flag), TBS_ST_ERROR);
+    EXPECT_EQ(flag, 0);
     expect_clean();
 }
 
