@@ -100,4 +100,16 @@ void round_trip(const input& in, Routine routine) {
     round_trip<T>(in, routine, [](T*) {});
 }
 
+// The two forms with T taken from the routine's own type, so a target's
+// table of cases names only the routine.
+template <typename T>
+void check(const input& in, bool_t (*routine)(XDR*, T*)) {
+    round_trip<T>(in, routine);
+}
+
+template <typename T, typename Init>
+void check(const input& in, bool_t (*routine)(XDR*, T*), Init init) {
+    round_trip<T>(in, routine, init);
+}
+
 }  // namespace fuzz

@@ -10,16 +10,6 @@
 
 namespace {
 
-template <class T>
-void plain(const fuzz::input& in, bool_t (*routine)(XDR*, T*)) {
-    fuzz::round_trip<T>(in, routine);
-}
-
-template <class T, class Init>
-void prepared(const fuzz::input& in, bool_t (*routine)(XDR*, T*), Init init) {
-    fuzz::round_trip<T>(in, routine, init);
-}
-
 alignas(8) char listing[2][4096];
 char path_buf[4][VIEW_PATH_SIZE];
 int turn = 0;
@@ -40,67 +30,67 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         };
     };
     switch (in.choice % 40) {
-    case 0: plain(in, xdr_view_dir_reply_t); break;
-    case 1: plain(in, xdr_view_dir_v8_reply_t); break;
-    case 2: plain(in, xdr_view_dir_mod_reply_t); break;
-    case 3: plain(in, xdr_view_dir_mod_v8_reply_t); break;
-    case 4: plain(in, xdr_view_create_reply_t); break;
+    case 0: fuzz::check(in, xdr_view_dir_reply_t); break;
+    case 1: fuzz::check(in, xdr_view_dir_v8_reply_t); break;
+    case 2: fuzz::check(in, xdr_view_dir_mod_reply_t); break;
+    case 3: fuzz::check(in, xdr_view_dir_mod_v8_reply_t); break;
+    case 4: fuzz::check(in, xdr_view_create_reply_t); break;
     case 5:
-        prepared(in, xdr_view_create_v8_reply_t, [psize](view_create_reply_t* r) {
+        fuzz::check(in, xdr_view_create_v8_reply_t, [psize](view_create_reply_t* r) {
             r->pname = path_buf[turn++ & 3];
             r->size = psize;
         });
         break;
-    case 6: plain(in, xdr_view_symlink_reply_t); break;
-    case 7: plain(in, xdr_view_lookup_reply_t); break;
-    case 8: plain(in, xdr_view_lookup_v8_reply_t); break;
-    case 9: plain(in, xdr_view_lookup_ext_reply_t); break;
-    case 10: plain(in, xdr_view_lookup_ext_v8_reply_t); break;
-    case 11: plain(in, xdr_view_lookup_ext_v9plus_reply_t); break;
-    case 12: plain(in, xdr_view_getattr_reply_t); break;
-    case 13: plain(in, xdr_view_getattr_v8_reply_t); break;
-    case 14: plain(in, xdr_view_getattr_v9plus_reply_t); break;
-    case 15: plain(in, xdr_view_root_reply_t); break;
-    case 16: plain(in, xdr_view_find_oid_v8_reply_t); break;
+    case 6: fuzz::check(in, xdr_view_symlink_reply_t); break;
+    case 7: fuzz::check(in, xdr_view_lookup_reply_t); break;
+    case 8: fuzz::check(in, xdr_view_lookup_v8_reply_t); break;
+    case 9: fuzz::check(in, xdr_view_lookup_ext_reply_t); break;
+    case 10: fuzz::check(in, xdr_view_lookup_ext_v8_reply_t); break;
+    case 11: fuzz::check(in, xdr_view_lookup_ext_v9plus_reply_t); break;
+    case 12: fuzz::check(in, xdr_view_getattr_reply_t); break;
+    case 13: fuzz::check(in, xdr_view_getattr_v8_reply_t); break;
+    case 14: fuzz::check(in, xdr_view_getattr_v9plus_reply_t); break;
+    case 15: fuzz::check(in, xdr_view_root_reply_t); break;
+    case 16: fuzz::check(in, xdr_view_find_oid_v8_reply_t); break;
     case 17:
-        prepared(in, xdr_view_cltxt_reply_t, [psize](view_cltxt_reply_t* r) {
+        fuzz::check(in, xdr_view_cltxt_reply_t, [psize](view_cltxt_reply_t* r) {
             r->pname = path_buf[turn++ & 3];
             r->size = psize;
         });
         break;
     case 18:
-        prepared(in, xdr_view_gpath_reply_t, [psize](view_gpath_reply_t* r) {
+        fuzz::check(in, xdr_view_gpath_reply_t, [psize](view_gpath_reply_t* r) {
             r->pname1 = path_buf[turn++ & 3];
             r->size1 = psize;
             r->pname2 = path_buf[turn++ & 3];
             r->size2 = VIEW_PATH_SIZE;
         });
         break;
-    case 19: prepared(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_KIND)); break;
-    case 20: prepared(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_EXT_KIND)); break;
-    case 21: prepared(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_PLUS_KIND)); break;
-    case 22: plain(in, xdr_view_ws_begin_load_session_v9plus_reply_t); break;
-    case 23: plain(in, xdr_view_int_reply_t); break;
-    case 24: plain(in, xdr_view_ws_load_one_object_reply_t); break;
-    case 25: plain(in, xdr_view_ws_load_one_object_v9plus_reply_t); break;
-    case 26: plain(in, xdr_view_ws_is_modified_wso_ext_reply_t); break;
-    case 27: plain(in, xdr_view_pnames_reply_t); break;
-    case 28: plain(in, xdr_view_ws_get_unvisited_wsos_reply_t); break;
-    case 29: plain(in, xdr_view_ws_get_unvisited_wsos_v9plus_reply_t); break;
-    case 30: plain(in, xdr_view_frz_get_reload_info_reply_t); break;
-    case 31: plain(in, xdr_view_frz_get_gen_reply_t); break;
+    case 19: fuzz::check(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_KIND)); break;
+    case 20: fuzz::check(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_EXT_KIND)); break;
+    case 21: fuzz::check(in, xdr_view_readdir_reply_t, list(VIEW_READDIR_PLUS_KIND)); break;
+    case 22: fuzz::check(in, xdr_view_ws_begin_load_session_v9plus_reply_t); break;
+    case 23: fuzz::check(in, xdr_view_int_reply_t); break;
+    case 24: fuzz::check(in, xdr_view_ws_load_one_object_reply_t); break;
+    case 25: fuzz::check(in, xdr_view_ws_load_one_object_v9plus_reply_t); break;
+    case 26: fuzz::check(in, xdr_view_ws_is_modified_wso_ext_reply_t); break;
+    case 27: fuzz::check(in, xdr_view_pnames_reply_t); break;
+    case 28: fuzz::check(in, xdr_view_ws_get_unvisited_wsos_reply_t); break;
+    case 29: fuzz::check(in, xdr_view_ws_get_unvisited_wsos_v9plus_reply_t); break;
+    case 30: fuzz::check(in, xdr_view_frz_get_reload_info_reply_t); break;
+    case 31: fuzz::check(in, xdr_view_frz_get_gen_reply_t); break;
     case 32:
-        prepared(in, xdr_view_frz_readdir_reply_t,
-                 [cap](view_frz_readdir_reply_t* r) { r->cap = cap; });
+        fuzz::check(in, xdr_view_frz_readdir_reply_t,
+                    [cap](view_frz_readdir_reply_t* r) { r->cap = cap; });
         break;
-    case 33: plain(in, xdr_view_frz_get_load_scopes_reply_t); break;
+    case 33: fuzz::check(in, xdr_view_frz_get_load_scopes_reply_t); break;
     // Requests.
-    case 34: plain(in, xdr_view_lookup_req_t); break;
-    case 35: plain(in, xdr_view_symlink_req_t); break;
-    case 36: plain(in, xdr_view_replica_root_v9plus_req_t); break;
-    case 37: plain(in, xdr_view_ws_load_one_slink_v9plus_req_t); break;
-    case 38: plain(in, xdr_view_ws_get_unvisited_wsos_req_t); break;
-    default: plain(in, xdr_view_frz_set_load_scope_req_t); break;
+    case 34: fuzz::check(in, xdr_view_lookup_req_t); break;
+    case 35: fuzz::check(in, xdr_view_symlink_req_t); break;
+    case 36: fuzz::check(in, xdr_view_replica_root_v9plus_req_t); break;
+    case 37: fuzz::check(in, xdr_view_ws_load_one_slink_v9plus_req_t); break;
+    case 38: fuzz::check(in, xdr_view_ws_get_unvisited_wsos_req_t); break;
+    default: fuzz::check(in, xdr_view_frz_set_load_scope_req_t); break;
     }
     return 0;
 }

@@ -11,16 +11,6 @@
 
 namespace {
 
-template <class T>
-void plain(const fuzz::input& in, bool_t (*routine)(XDR*, T*)) {
-    fuzz::round_trip<T>(in, routine);
-}
-
-template <class T, class Init>
-void prepared(const fuzz::input& in, bool_t (*routine)(XDR*, T*), Init init) {
-    fuzz::round_trip<T>(in, routine, init);
-}
-
 alignas(8) char listing[2][4096];
 char path_buf[2][VIEW_PATH_SIZE];
 char host_buf[2][VIEW_HOST_SIZE];
@@ -35,31 +25,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t room = 8 + (in.choice & 0x3f) * 16;
     switch (in.choice % 34) {
     // Replies.
-    case 0: plain(in, xdr_view_contact_reply_t); break;
-    case 1: plain(in, xdr_view_bld_session_reply_t); break;
-    case 2: plain(in, xdr_view_bld_get_ref_time_reply_t); break;
+    case 0: fuzz::check(in, xdr_view_contact_reply_t); break;
+    case 1: fuzz::check(in, xdr_view_bld_session_reply_t); break;
+    case 2: fuzz::check(in, xdr_view_bld_get_ref_time_reply_t); break;
     case 3:
-        prepared(in, xdr_view_get_dos_reply_t, [cap](view_get_dos_reply_t* r) { r->cap = cap; });
+        fuzz::check(in, xdr_view_get_dos_reply_t, [cap](view_get_dos_reply_t* r) { r->cap = cap; });
         break;
     case 4:
-        prepared(in, xdr_view_dos_found_reply_t, [cap](view_dos_found_reply_t* r) { r->cap = cap; });
+        fuzz::check(in, xdr_view_dos_found_reply_t,
+                    [cap](view_dos_found_reply_t* r) { r->cap = cap; });
         break;
-    case 5: plain(in, xdr_view_u_int_any_reply_t); break;
-    case 6: plain(in, xdr_view_int_any_reply_t); break;
-    case 7: plain(in, xdr_view_statistics_reply_t); break;
-    case 8: plain(in, xdr_view_getown_sid_reply_t); break;
+    case 5: fuzz::check(in, xdr_view_u_int_any_reply_t); break;
+    case 6: fuzz::check(in, xdr_view_int_any_reply_t); break;
+    case 7: fuzz::check(in, xdr_view_statistics_reply_t); break;
+    case 8: fuzz::check(in, xdr_view_getown_sid_reply_t); break;
     case 9:
-        prepared(in, xdr_view_inventory_reply_t, [room](view_inventory_reply_t* r) {
+        fuzz::check(in, xdr_view_inventory_reply_t, [room](view_inventory_reply_t* r) {
             r->buf = listing[turn++ & 1];
             r->size = room < sizeof listing[0] ? room : sizeof listing[0];
         });
         break;
     case 10:
-        prepared(in, xdr_view_inventory_qibs_reply_t,
-                 [cap](view_inventory_qibs_reply_t* r) { r->cap = cap; });
+        fuzz::check(in, xdr_view_inventory_qibs_reply_t,
+                    [cap](view_inventory_qibs_reply_t* r) { r->cap = cap; });
         break;
     case 11:
-        prepared(in, xdr_view_qib_get_path_reply_t, [room](view_qib_get_path_reply_t* r) {
+        fuzz::check(in, xdr_view_qib_get_path_reply_t, [room](view_qib_get_path_reply_t* r) {
             const int t = turn++ & 1;
             r->host = host_buf[t];
             r->host_size = room < VIEW_HOST_SIZE ? room : VIEW_HOST_SIZE;
@@ -68,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         });
         break;
     case 12:
-        prepared(in, xdr_view_events_get_qib_reply_t,
-                 [cap](view_events_get_qib_reply_t* r) { r->cap = cap; });
+        fuzz::check(in, xdr_view_events_get_qib_reply_t,
+                    [cap](view_events_get_qib_reply_t* r) { r->cap = cap; });
         break;
-    case 13: plain(in, xdr_view_uuids_reply_t); break;
+    case 13: fuzz::check(in, xdr_view_uuids_reply_t); break;
     case 14: {
         // An ACL fragment joins a transfer: decoded and released only.
         view_eacl_rolemap_reply_t r{};
@@ -80,32 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 15:
-        prepared(in, xdr_view_readlink_reply_t, [room, &in](view_readlink_reply_t* r) {
+        fuzz::check(in, xdr_view_readlink_reply_t, [room, &in](view_readlink_reply_t* r) {
             if ((in.choice & 0x80) != 0) return;  // an allocated pathname
             r->pname = path_buf[turn++ & 1];
             r->size = room < VIEW_PATH_SIZE ? room : VIEW_PATH_SIZE;
         });
         break;
-    case 16: plain(in, xdr_view_get_config_spec_reply_t); break;
-    case 17: plain(in, xdr_view_fstat_container_reply_t); break;
-    case 18: plain(in, xdr_view_name_reply_t); break;
-    case 19: plain(in, xdr_view_cr_get_reply_t); break;
+    case 16: fuzz::check(in, xdr_view_get_config_spec_reply_t); break;
+    case 17: fuzz::check(in, xdr_view_fstat_container_reply_t); break;
+    case 18: fuzz::check(in, xdr_view_name_reply_t); break;
+    case 19: fuzz::check(in, xdr_view_cr_get_reply_t); break;
     // Common records.
-    case 20: plain(in, xdr_view_vstat_t); break;
-    case 21: plain(in, xdr_view_vstat_v8_t); break;
-    case 22: plain(in, xdr_view_set_attr_t); break;
-    case 23: plain(in, xdr_view_ws_wso_upd_info_t); break;
-    case 24: plain(in, xdr_view_ws_unvisited_wso_p_t); break;
-    case 25: plain(in, xdr_view_frz_reload_info_t); break;
-    case 26: plain(in, xdr_view_ws_wso_info_p_t); break;
+    case 20: fuzz::check(in, xdr_view_vstat_t); break;
+    case 21: fuzz::check(in, xdr_view_vstat_v8_t); break;
+    case 22: fuzz::check(in, xdr_view_set_attr_t); break;
+    case 23: fuzz::check(in, xdr_view_ws_wso_upd_info_t); break;
+    case 24: fuzz::check(in, xdr_view_ws_unvisited_wso_p_t); break;
+    case 25: fuzz::check(in, xdr_view_frz_reload_info_t); break;
+    case 26: fuzz::check(in, xdr_view_ws_wso_info_p_t); break;
     // Requests.
-    case 27: plain(in, xdr_view_contact_req_t); break;
-    case 28: plain(in, xdr_view_cr_save_req_t); break;
-    case 29: plain(in, xdr_view_dos_to_unshareable_req_t); break;
-    case 30: plain(in, xdr_view_dos_found_req_t); break;
-    case 31: plain(in, xdr_view_bld_session_free_req_t); break;
-    case 32: plain(in, xdr_view_set_values_req_t); break;
-    case 33: plain(in, xdr_view_create_container_req_t); break;
+    case 27: fuzz::check(in, xdr_view_contact_req_t); break;
+    case 28: fuzz::check(in, xdr_view_cr_save_req_t); break;
+    case 29: fuzz::check(in, xdr_view_dos_to_unshareable_req_t); break;
+    case 30: fuzz::check(in, xdr_view_dos_found_req_t); break;
+    case 31: fuzz::check(in, xdr_view_bld_session_free_req_t); break;
+    case 32: fuzz::check(in, xdr_view_set_values_req_t); break;
+    case 33: fuzz::check(in, xdr_view_create_container_req_t); break;
     default: break;
     }
     return 0;

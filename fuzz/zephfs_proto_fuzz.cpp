@@ -23,11 +23,6 @@
 
 namespace {
 
-template <class T>
-void one(const fuzz::input& in, bool_t (*routine)(XDR*, T*)) {
-    fuzz::round_trip<T>(in, routine);
-}
-
 std::string& folder() {
     static std::string dir;
     if (dir.empty()) {
@@ -77,7 +72,8 @@ void stream(const fuzz::input& in) {
     if (d == nullptr) fuzz::fail("opendir");
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != "target") fuzz::fail("a temporary file was left");
+        if (name != "." && name != ".." && name != "target")
+            fuzz::fail("a temporary file was left");
     }
     ::closedir(d);
 }
@@ -88,18 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::input in;
     if (!fuzz::split(data, size, &in)) return 0;
     switch (in.choice % 13) {
-    case 0: one(in, xdr_zephfs_null_req_t); break;
-    case 1: one(in, xdr_zephfs_contact_req_t); break;
-    case 2: one(in, xdr_zephfs_retrieve_req_t); break;
-    case 3: one(in, xdr_zephfs_store_req_t); break;
-    case 4: one(in, xdr_zephfs_get_fstat_req_t); break;
-    case 5: one(in, xdr_zephfs_null_reply_t); break;
-    case 6: one(in, xdr_zephfs_contact_reply_t); break;
-    case 7: one(in, xdr_zephfs_retrieve_reply_t); break;
-    case 8: one(in, xdr_zephfs_store_reply_t); break;
-    case 9: one(in, xdr_zephfs_get_fstat_reply_t); break;
-    case 10: one(in, xdr_zephfs_hdr_req_t); break;
-    case 11: one(in, xdr_zephfs_hdr_reply_t); break;
+    case 0: fuzz::check(in, xdr_zephfs_null_req_t); break;
+    case 1: fuzz::check(in, xdr_zephfs_contact_req_t); break;
+    case 2: fuzz::check(in, xdr_zephfs_retrieve_req_t); break;
+    case 3: fuzz::check(in, xdr_zephfs_store_req_t); break;
+    case 4: fuzz::check(in, xdr_zephfs_get_fstat_req_t); break;
+    case 5: fuzz::check(in, xdr_zephfs_null_reply_t); break;
+    case 6: fuzz::check(in, xdr_zephfs_contact_reply_t); break;
+    case 7: fuzz::check(in, xdr_zephfs_retrieve_reply_t); break;
+    case 8: fuzz::check(in, xdr_zephfs_store_reply_t); break;
+    case 9: fuzz::check(in, xdr_zephfs_get_fstat_reply_t); break;
+    case 10: fuzz::check(in, xdr_zephfs_hdr_req_t); break;
+    case 11: fuzz::check(in, xdr_zephfs_hdr_reply_t); break;
     default: stream(in); break;
     }
     return 0;
