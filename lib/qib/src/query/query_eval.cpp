@@ -36,15 +36,11 @@ constexpr int msg_eq_str = 6;
 constexpr int msg_eq_quoted = 7;
 constexpr int msg_eq_int = 8;
 
-bool is_version_mtype(qib_mtype_t m) {
-    return m == 3 || m == 6 || m == 8;
-}
-
 bool fits_kind(int qkind, qib_mtype_t m) {
     switch (qkind) {
     case QUERY_QKIND_ELEM: return m == 2 || m == 5;
     case QUERY_QKIND_BRANCHES: return m == 11;
-    default: return is_version_mtype(m);
+    default: return query_is_version_mtype(m);
     }
 }
 
@@ -62,11 +58,6 @@ tbs_status_t append(tbs_dbid_t** list, int* count, tbs_dbid_t id) {
     *list = static_cast<tbs_dbid_t*>(elems);
     ++*count;
     return TBS_STATUS_OK;
-}
-
-// Closes a scan left before its end.
-void close(qibinfo* qibh, qib_cursor_h_t* cursor) {
-    if (*cursor != nullptr) ob_cursor_close(qibh, cursor);
 }
 
 // ---- Trace dumps ----
@@ -143,37 +134,18 @@ void dump_record(const query_qinfo* q) {
 
 // ---- Scope lists ----
 
-tbs_status_t add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth);
-
 // The branch, then the subtree of each of its sub-branches in scan order.
 tbs_status_t query_add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth) {
-    tbs_status_t st = append(&q->branches->ids, &q->branches->count, branch);
-    if (st != TBS_STATUS_OK) return st;
-    return add_sub_branches(q, branch, depth);
-}
-
-tbs_status_t add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth) {
     if (depth > QUERY_MAX_TREE_DEPTH) return query_unexpected(source, __LINE__);
-    qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t batch[QUERY_BRANCH_BATCH];
+    tbs_status_t st = append(&q->branches->ids, &q->branches->count, branch);
     std::vector<tbs_dbid_t> subs;
-    do {
-        tbs_status_t st = query_restart(q);
-        int n = 0;
-        if (st == TBS_STATUS_OK)
-            st = branch_next_sub_branches(q->qibh, branch, &cursor, QUERY_BRANCH_BATCH, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        subs.insert(subs.end(), batch, batch + n);
-    } while (cursor != nullptr);
-    for (tbs_dbid_t sub : subs) {
-        const tbs_status_t st = query_add_sub_branches(q, sub, depth + 1);
-        if (st != TBS_STATUS_OK) return st;
-    }
-    return TBS_STATUS_OK;
+    if (st == TBS_STATUS_OK)
+        st = query_collect(q, QUERY_BRANCH_BATCH, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+            return branch_next_sub_branches(q->qibh, branch, c, max, out, n);
+        }, &subs);
+    for (std::size_t i = 0; st == TBS_STATUS_OK && i < subs.size(); ++i)
+        st = query_add_sub_branches(q, subs[i], depth + 1);
+    return st;
 }
 
 // The versions of the branch, each followed by the versions of the
@@ -181,68 +153,39 @@ tbs_status_t add_sub_branches(query_qinfo* q, tbs_dbid_t branch, int depth) {
 tbs_status_t query_add_sub_versions(query_qinfo* q, tbs_dbid_t branch, int depth) {
     if (depth > QUERY_MAX_TREE_DEPTH) return query_unexpected(source, __LINE__);
     std::vector<tbs_dbid_t> vers;
-    qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t batch[QUERY_VER_BATCH];
-    do {
-        tbs_status_t st = query_restart(q);
-        int n = 0;
-        if (st == TBS_STATUS_OK)
-            st = branch_next_vers(q->qibh, branch, &cursor, QUERY_VER_BATCH, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        vers.insert(vers.end(), batch, batch + n);
-    } while (cursor != nullptr);
-    for (tbs_dbid_t v : vers) {
-        tbs_status_t st = append(&q->vers->ids, &q->vers->count, v);
-        if (st != TBS_STATUS_OK) return st;
+    tbs_status_t st =
+        query_collect(q, QUERY_VER_BATCH, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+            return branch_next_vers(q->qibh, branch, c, max, out, n);
+        }, &vers);
+    for (std::size_t i = 0; st == TBS_STATUS_OK && i < vers.size(); ++i) {
+        const tbs_dbid_t v = vers[i];
         std::vector<tbs_dbid_t> subs;
-        do {
-            st = query_restart(q);
-            int n = 0;
-            if (st == TBS_STATUS_OK)
-                st = ver_next_sub_branches(q->qibh, v, &cursor, QUERY_BRANCH_BATCH, batch, &n);
-            if (st != TBS_STATUS_OK) {
-                close(q->qibh, &cursor);
-                return st;
-            }
-            if (cursor == nullptr) break;
-            subs.insert(subs.end(), batch, batch + n);
-        } while (cursor != nullptr);
-        for (tbs_dbid_t sub : subs)
-            if ((st = query_add_sub_versions(q, sub, depth + 1)) != TBS_STATUS_OK) return st;
+        if ((st = append(&q->vers->ids, &q->vers->count, v)) == TBS_STATUS_OK)
+            st = query_collect(q, QUERY_BRANCH_BATCH,
+                               [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+                                   return ver_next_sub_branches(q->qibh, v, c, max, out, n);
+                               }, &subs);
+        for (std::size_t k = 0; st == TBS_STATUS_OK && k < subs.size(); ++k)
+            st = query_add_sub_versions(q, subs[k], depth + 1);
     }
-    return TBS_STATUS_OK;
+    return st;
 }
 
 // The checked-out versions of the element's checkout records (on the
 // branch when one is given) not in the list yet.
 tbs_status_t add_ckouts(query_qinfo* q, tbs_dbid_t branch, tbs_dbid_t** list, int* count) {
     std::unordered_set<tbs_dbid_t> seen(*list, *list + *count);
-    qib_cursor_h_t cursor = nullptr;
-    qib_ckout_info_t batch[QUERY_CKOUT_BATCH];
-    do {
-        tbs_status_t st = query_restart(q);
-        int n = 0;
-        if (st == TBS_STATUS_OK)
-            st = elem_next_ckouts(q->qibh, q->elem, &cursor, QUERY_CKOUT_BATCH, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i) {
-            if (branch != 0 && batch[i].branch != branch) continue;
-            if (batch[i].checkout == 0 || !seen.insert(batch[i].checkout).second) continue;
-            if ((st = append(list, count, batch[i].checkout)) != TBS_STATUS_OK) {
-                close(q->qibh, &cursor);
-                return st;
-            }
-        }
-    } while (cursor != nullptr);
-    return TBS_STATUS_OK;
+    return query_walk<qib_ckout_info_t>(
+        q, QUERY_CKOUT_BATCH,
+        [&](qib_cursor_h_t* c, int max, qib_ckout_info_t* out, int* n) {
+            return elem_next_ckouts(q->qibh, q->elem, c, max, out, n);
+        },
+        [&](const qib_ckout_info_t& ck, bool*) {
+            if ((branch != 0 && ck.branch != branch) || ck.checkout == 0 ||
+                !seen.insert(ck.checkout).second)
+                return TBS_STATUS_OK;
+            return append(list, count, ck.checkout);
+        });
 }
 
 tbs_status_t new_scope_list(stg_area area, query_scope_list** out) {
@@ -378,25 +321,13 @@ tbs_status_t query_get_branch_info(query_qinfo* q) {
 
 tbs_status_t query_add_branch_vers(query_qinfo* q, tbs_dbid_t branch, tbs_dbid_t** list,
                                    int* count) {
-    qib_cursor_h_t cursor = nullptr;
-    tbs_dbid_t batch[QUERY_VER_BATCH];
-    do {
-        tbs_status_t st = query_restart(q);
-        int n = 0;
-        if (st == TBS_STATUS_OK)
-            st = branch_next_vers(q->qibh, branch, &cursor, QUERY_VER_BATCH, batch, &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i)
-            if ((st = append(list, count, batch[i])) != TBS_STATUS_OK) {
-                close(q->qibh, &cursor);
-                return st;
-            }
-    } while (cursor != nullptr);
-    return add_ckouts(q, branch, list, count);
+    const tbs_status_t st = query_walk(
+        q, QUERY_VER_BATCH,
+        [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
+            return branch_next_vers(q->qibh, branch, c, max, out, n);
+        },
+        [&](tbs_dbid_t v, bool*) { return append(list, count, v); });
+    return st != TBS_STATUS_OK ? st : add_ckouts(q, branch, list, count);
 }
 
 tbs_status_t query_get_ver_info(query_qinfo* q) {
@@ -494,7 +425,7 @@ tbs_status_t query_eval(query_pinfo* pinfo, qibinfo* qibh, tbs_dbid_t elem, tbs_
         } else if (start_mtype == 11 && qkind >= QUERY_QKIND_BRANCHES &&
                    qkind <= QUERY_QKIND_ONE_VERSION) {
             q.branch = start;
-        } else if (is_version_mtype(start_mtype) &&
+        } else if (query_is_version_mtype(start_mtype) &&
                    (qkind == QUERY_QKIND_VERSIONS || qkind == QUERY_QKIND_ONE_VERSION)) {
             q.ver = start;
         } else {

@@ -11,6 +11,7 @@
 #include "ks/stg.h"
 #include "db/db.h"
 #include "qib/handle.h"
+#include "qib/ob.h"
 #include "tbs/xdr_records.h"
 #include "qib/query.h"
 #include "tbs/types.h"
@@ -256,3 +257,41 @@ tbs_status_t query_eval_ebv_test_op(query_qinfo* q, query_node* node, int genera
                                     query_test_fn test, const query_test_rec& t);
 // The predicate of the node's row (1 to 21).
 tbs_status_t query_eval_predicate(query_qinfo* q, query_node* node, int generate);
+
+// ---- Shared helpers -------------------------------------------------------------
+
+inline bool query_is_version_mtype(qib_mtype_t m) {
+    return m == 3 || m == 6 || m == 8;
+}
+
+// Walks a scan of the batch protocol (scan(&cursor, max, out, &count)),
+// calling each(entry, &stop) for every entry, with a restart call before
+// each batch; the scan is closed when each stops it or a call fails.
+template <class T = tbs_dbid_t, class Scan, class Each>
+tbs_status_t query_walk(query_qinfo* q, int batch, Scan&& scan, Each&& each) {
+    qib_cursor_h_t cursor = nullptr;
+    std::vector<T> buf(static_cast<std::size_t>(batch));
+    tbs_status_t st = TBS_STATUS_OK;
+    do {
+        int n = 0;
+        if ((st = query_restart(q)) != TBS_STATUS_OK ||
+            (st = scan(&cursor, batch, buf.data(), &n)) != TBS_STATUS_OK)
+            break;
+        if (cursor == nullptr) break;
+        bool stop = false;
+        for (int i = 0; i < n && !stop && st == TBS_STATUS_OK; ++i)
+            st = each(buf[static_cast<std::size_t>(i)], &stop);
+        if (stop || st != TBS_STATUS_OK) break;
+    } while (cursor != nullptr);
+    if (cursor != nullptr) ob_cursor_close(q->qibh, &cursor);
+    return st;
+}
+
+// Every entry of a scan appended to out.
+template <class Scan>
+tbs_status_t query_collect(query_qinfo* q, int batch, Scan&& scan, std::vector<tbs_dbid_t>* out) {
+    return query_walk(q, batch, scan, [&](tbs_dbid_t id, bool*) {
+        out->push_back(id);
+        return TBS_STATUS_OK;
+    });
+}

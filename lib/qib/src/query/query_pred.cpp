@@ -57,10 +57,6 @@ constexpr int event_batch = 32;
 constexpr int hlink_batch = 8;
 constexpr int event_find_batch = 16;
 
-bool is_version_mtype(qib_mtype_t m) {
-    return m == 3 || m == 6 || m == 8;
-}
-
 const char* arg(const query_node* n, int i) {
     return i < n->argc ? static_cast<const char*>(n->args[i]) : nullptr;
 }
@@ -86,31 +82,6 @@ tbs_status_t no_match(query_qinfo* q, int generate) {
     return TBS_STATUS_OK;
 }
 
-// Walks a scan of the batch protocol, calling each(id, &stop) for every
-// entry; the scan is closed when each stops it or fails.
-template <class Scan, class Each>
-tbs_status_t walk(query_qinfo* q, int batch, Scan&& scan, Each&& each) {
-    qib_cursor_h_t cursor = nullptr;
-    std::vector<tbs_dbid_t> buf(static_cast<std::size_t>(batch));
-    do {
-        int n = 0;
-        tbs_status_t st = scan(&cursor, batch, buf.data(), &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i) {
-            bool stop = false;
-            if ((st = each(buf[static_cast<std::size_t>(i)], &stop)) != TBS_STATUS_OK || stop) {
-                close(q->qibh, &cursor);
-                return st;
-            }
-        }
-    } while (cursor != nullptr);
-    return TBS_STATUS_OK;
-}
-
 // Where a selected object of the scan belongs with the kind: the element,
 // the branch of a version (or the branch itself), or the version; 0 when
 // it has no place in the scope.
@@ -120,7 +91,7 @@ tbs_status_t place(query_qinfo* q, tbs_dbid_t obj, tbs_dbid_t* out) {
     tbs_status_t st = map_obj_get_mtype(q->qibh, obj, &m);
     if (st != TBS_STATUS_OK) return st;
     tbs_dbid_t branch = 0;
-    if (is_version_mtype(m)) {
+    if (query_is_version_mtype(m)) {
         if (q->ver != 0 && obj != q->ver) return TBS_STATUS_OK;
         if ((st = ver_get_branch(q->qibh, obj, &branch)) != TBS_STATUS_OK) return st;
     } else if (m == mtype_branch) {
@@ -133,7 +104,7 @@ tbs_status_t place(query_qinfo* q, tbs_dbid_t obj, tbs_dbid_t* out) {
     if (branch == 0 || (q->branch != 0 && branch != q->branch)) return TBS_STATUS_OK;
     if (q->qkind == QUERY_QKIND_BRANCHES)
         *out = branch;
-    else if (is_version_mtype(m))
+    else if (query_is_version_mtype(m))
         *out = obj;
     return TBS_STATUS_OK;
 }
@@ -321,7 +292,7 @@ tbs_status_t test_merge(query_qinfo* q, tbs_dbid_t, const query_test_rec& t, int
 
     // Whether a merge arrow leaves the version for the "to" end.
     const auto merged_from = [&](tbs_dbid_t from, bool* found) {
-        return walk(
+        return query_walk(
             q, hlink_batch,
             [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
                 return obj_next_hlinks(q->qibh, from, hltype, 1, c, max, out, n);
@@ -339,7 +310,7 @@ tbs_status_t test_merge(query_qinfo* q, tbs_dbid_t, const query_test_rec& t, int
                 }
                 qib_mtype_t m = 0;
                 if ((s = map_obj_get_mtype(q->qibh, to, &m)) != TBS_STATUS_OK) return s;
-                if (!is_version_mtype(m)) return TBS_STATUS_OK;
+                if (!query_is_version_mtype(m)) return TBS_STATUS_OK;
                 tbs_dbid_t b = 0;
                 if ((s = ver_get_branch(q->qibh, to, &b)) != TBS_STATUS_OK) return s;
                 *stop = *found = b == to_b;
@@ -409,7 +380,7 @@ tbs_status_t op_brtype(query_qinfo* q, query_node* node, int generate) {
     // Whether the branch lies in the scope of a start object.
     const auto in_scope = [&](tbs_dbid_t branch) { return q->branch == 0 || branch == q->branch; };
     if (generate != 0) {
-        st = walk(q, batch, scan(q->elem), [&](tbs_dbid_t branch, bool* stop) {
+        st = query_walk(q, batch, scan(q->elem), [&](tbs_dbid_t branch, bool* stop) {
             if (q->qkind == QUERY_QKIND_ELEM) {
                 *stop = true;
                 return query_add_obj(q, q->elem);
@@ -435,7 +406,7 @@ tbs_status_t op_brtype(query_qinfo* q, query_node* node, int generate) {
             tbs_dbid_t type = 0, branch = obj;
             switch (q->qkind) {
             case QUERY_QKIND_ELEM:
-                st = walk(q, 1, scan(obj), [&](tbs_dbid_t, bool* stop) {
+                st = query_walk(q, 1, scan(obj), [&](tbs_dbid_t, bool* stop) {
                     keep = *stop = true;
                     return TBS_STATUS_OK;
                 });
@@ -483,7 +454,7 @@ tbs_status_t op_lbtype(query_qinfo* q, query_node* node, int generate) {
             return has != 0 ? query_add_obj(q, q->ver) : TBS_STATUS_OK;
         }
         const int batch = q->qkind == QUERY_QKIND_ELEM ? 1 : 4;
-        return walk(q, batch, scan(q->branch != 0 ? q->branch : q->elem),
+        return query_walk(q, batch, scan(q->branch != 0 ? q->branch : q->elem),
                     [&](tbs_dbid_t v, bool* stop) {
                         if (q->qkind == QUERY_QKIND_ELEM) {
                             *stop = true;
@@ -503,7 +474,7 @@ tbs_status_t op_lbtype(query_qinfo* q, query_node* node, int generate) {
         if (q->qkind == QUERY_QKIND_VERSIONS || q->qkind == QUERY_QKIND_ONE_VERSION) {
             st = ver_has_label(q->qibh, obj, lbtype, &keep);
         } else {
-            st = walk(q, 1, scan(obj), [&](tbs_dbid_t, bool* stop) {
+            st = query_walk(q, 1, scan(obj), [&](tbs_dbid_t, bool* stop) {
                 keep = 1;
                 *stop = true;
                 return TBS_STATUS_OK;
@@ -554,35 +525,21 @@ tbs_status_t op_created_since(query_qinfo* q, query_node* node, int generate) {
     t.since = static_cast<std::int64_t>(since);
     if (generate == 0 || q->qkind == QUERY_QKIND_ELEM)
         return query_eval_ebv_test_op(q, node, generate, test_created_since, t);
-    qib_cursor_h_t cursor = nullptr;
-    std::vector<qib_event_long_info_t> batch(event_batch);
-    do {
-        tbs_status_t st = query_restart(q);
-        int n = 0;
-        if (st == TBS_STATUS_OK)
-            st = elem_next_long_events(q->qibh, q->elem, &cursor, event_batch, batch.data(), &n);
-        if (st != TBS_STATUS_OK) {
-            close(q->qibh, &cursor);
-            return st;
-        }
-        if (cursor == nullptr) break;
-        for (int i = 0; i < n; ++i) {
-            const qib_event_long_info_t& e = batch[static_cast<std::size_t>(i)];
+    return query_walk<qib_event_long_info_t>(
+        q, event_batch,
+        [&](qib_cursor_h_t* c, int max, qib_event_long_info_t* out, int* n) {
+            return elem_next_long_events(q->qibh, q->elem, c, max, out, n);
+        },
+        [&](const qib_event_long_info_t& e, bool*) {
             if (e.kind != evkind_create || static_cast<std::int64_t>(e.time.tv_sec) < t.since)
-                continue;
+                return TBS_STATUS_OK;
             const bool fits = q->qkind == QUERY_QKIND_BRANCHES ? e.mtype == mtype_branch
-                                                               : is_version_mtype(e.mtype);
-            if (!fits) continue;
+                                                               : query_is_version_mtype(e.mtype);
             tbs_dbid_t obj = 0;
-            if ((st = place(q, e.obj, &obj)) == TBS_STATUS_OK && obj != 0)
-                st = query_add_obj(q, obj);
-            if (st != TBS_STATUS_OK) {
-                close(q->qibh, &cursor);
-                return st;
-            }
-        }
-    } while (cursor != nullptr);
-    return TBS_STATUS_OK;
+            tbs_status_t st = fits ? place(q, e.obj, &obj) : TBS_STATUS_OK;
+            if (st == TBS_STATUS_OK && obj != 0) st = query_add_obj(q, obj);
+            return st;
+        });
 }
 
 // ---- Attribute predicates ----
@@ -593,7 +550,7 @@ template <class Each>
 tbs_status_t attr_scan(query_qinfo* q, const query_test_rec& t, tbs_dbid_t scope, int batch,
                        Each&& each) {
     const bool by_value = t.has_value != 0 && t.cmp_op == QUERY_OP_EQ;
-    return walk(
+    return query_walk(
         q, batch,
         [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
             if (by_value)
