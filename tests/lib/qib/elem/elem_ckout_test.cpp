@@ -7,6 +7,7 @@
 
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "qib/branch.h"
 #include "qib/elem.h"
 #include "qib/map_cache.h"
 #include "tbs/status.h"
@@ -118,6 +119,64 @@ TEST_P(ElemCkouts, TwoCheckoutsOfOneElementInOneViewAreRefused) {
         << out;
     EXPECT_EQ(br, 0u);
     expect_clean();
+}
+
+TEST_P(ElemCkouts, BranchCheckoutsInAView) {
+    const tree t = qib_build::standard_tree(b());  // /main/5 checked out in view 0x501
+    const tbs_dbid_t here = b().this_replica(0);
+    open_handle();
+    change([&] { return db_obj_set_master(q->h, t.main_t, here); });
+    const tbs_uuid_t u1 = map_test::uuid_n(0x501), none = map_test::uuid_n(0x5ff);
+    tbs_dbid_t v = 77;
+    ASSERT_EQ(branch_get_ckout_ver(h, t.main, &u1, &v), 0);
+    EXPECT_EQ(v, t.mainv[5]);
+    qib_ckout_info_t info{};
+    tbs_dbid_t co = 77;
+    ASSERT_EQ(branch_get_ckout(h, t.main, nullptr, nullptr, nullptr, &u1, 0, &co, &info), 0);
+    EXPECT_EQ(co, t.mainv[5]);
+    EXPECT_EQ(info.checkout, t.mainv[5]);
+    EXPECT_EQ(info.branch, t.main);
+    tbs_dbid_t recorded = 77;  // the checkout's own master word, as the map reads it
+    ASSERT_EQ(map_get_master(h, t.mainv[5], &recorded), 0);
+    EXPECT_EQ(info.master, recorded);
+    EXPECT_EQ(tbs_uuid_eq(&info.view_uuid, &u1), 1);
+    EXPECT_EQ(std::string(info.view_host), "vhost");
+    co = 77;
+    ASSERT_EQ(branch_get_ckout(h, t.main, nullptr, nullptr, nullptr, &u1, 0, &co, nullptr), 0);
+    EXPECT_EQ(co, t.mainv[5]);
+    // Not checked out there: quiet 1002 without a word, else the message
+    // naming the branch and the view.
+    capture();
+    EXPECT_EQ(branch_get_ckout_ver(h, t.dev, &u1, &v), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(branch_get_ckout_ver(h, t.main, &none, &v), TBS_ST_NOT_FOUND);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(v, 0u);
+    struct row {
+        const char* tag;
+        const tbs_uuid_t* view;
+        bool record;
+        const char* view_id;
+    };
+    const row rows[] = {
+        {"vtag", &u1, true, "vtag"},
+        {nullptr, &u1, false, "vhost:/views/x"},
+        {nullptr, &none, true, "vhost:/views/x"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.view_id);
+        capture();
+        co = 77;
+        EXPECT_EQ(branch_get_ckout(h, t.dev, r.tag, "vhost", "/views/x", r.view, 0, &co,
+                                   r.record ? &info : nullptr),
+                  TBS_ST_ERROR);
+        const std::string out = captured();
+        EXPECT_NE(out.find(std::string("Branch \"/main/dev\" of element is not checked out to "
+                                       "view \"") + r.view_id + "\"."),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(co, 0u);
+        expect_clean();
+    }
 }
 
 TEST_P(ElemCkouts, PendingBranchIsTheSubBranchOfThatOidFromThatVersion) {
