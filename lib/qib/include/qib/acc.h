@@ -130,3 +130,9 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
 // policies and role maps always by their own; other kinds are allowed.
 tbs_status_t acc_check_obj_subr(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype, int quiet,
                                 qib_op_t access, std::uint32_t bit, int* allowed);
+// May the caller make a branch of the type on the element (skip_master:
+// leave out the branch type's mastership check); a refusal is the status.
+tbs_status_t acc_check_mkbranch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t brtype,
+                                int skip_master);
+// May the caller cancel the checkout of the checked-out version.
+tbs_status_t acc_check_uncheckout(qibinfo* qibh, tbs_dbid_t ver);

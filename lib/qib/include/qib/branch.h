@@ -117,3 +117,8 @@ tbs_status_t branch_get_ckout(qibinfo* qibh, tbs_dbid_t branch, const char* tag,
 // The branch's checked-out version in the view; 1002 (no message) when none.
 tbs_status_t branch_get_ckout_ver(qibinfo* qibh, tbs_dbid_t branch, const tbs_uuid_t* view,
                                   tbs_dbid_t* ver);
+// The branch's checkout in the view (not quiet: the not-checked-out
+// message) and the uncheckout access check on its checked-out version; 0
+// when the checkout may be cancelled, with its record.
+tbs_status_t branch_ok_to_uncheckout(qibinfo* qibh, tbs_dbid_t branch, const tbs_uuid_t* view,
+                                     const char* tag, int unused, qib_ckout_info_t* info);

@@ -126,3 +126,11 @@ tbs_status_t elem_get_ckout_branch(qibinfo* qibh, tbs_dbid_t elem, const char* h
 // is 1001 without a message.
 tbs_status_t elem_chk_pending_branch(qibinfo* qibh, tbs_dbid_t unused, tbs_dbid_t ver,
                                      tbs_dbid_t brtype, const tbs_oid_t* branch_oid, int* flag);
+// 0 when a branch of the type may be made on the element (from the
+// version, when given): never on the lost+found directory element, the
+// access check when asked, one branch of a once-per-element type, one
+// sub-branch of the type per parent branch.  An existing branch goes to
+// *branch; quiet, 1002; else its message and 1001.
+tbs_status_t elem_ok_to_create_branch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver,
+                                      tbs_dbid_t brtype, int check_access, int quiet,
+                                      int skip_master, tbs_dbid_t* branch);

@@ -5,6 +5,7 @@
 #include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "ks/imsg.h"
+#include "qib/acc.h"
 #include "qib/branch.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
@@ -98,5 +99,25 @@ tbs_status_t branch_get_ckout_ver(qibinfo* qibh, tbs_dbid_t branch, const tbs_uu
     const tbs_status_t st =
         branch_get_ckout(qibh, branch, nullptr, nullptr, nullptr, view, 1, nullptr, &info);
     if (st == TBS_STATUS_OK) *ver = info.checkout;
+    return st;
+}
+
+tbs_status_t branch_ok_to_uncheckout(qibinfo* qibh, tbs_dbid_t branch, const tbs_uuid_t* view,
+                                     const char* tag, int, qib_ckout_info_t* info) {
+    qib_info::read_frame f(qibh, BRANCH_SUBSYS, "branch_ok_to_uncheckout", source);
+    if (view == nullptr || info == nullptr) {
+        qib_info::called(BRANCH_SUBSYS, "branch_ok_to_uncheckout");
+        return f.bad_args(__LINE__);
+    }
+    *info = qib_ckout_info_t{};
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    if ((st = f.check(branch, qib_info::BRANCH, __LINE__)) != TBS_STATUS_OK) return st;
+    qib_ckout_info_t got{};
+    if ((st = branch_get_ckout(qibh, branch, tag, nullptr, nullptr, view, 0, nullptr, &got)) !=
+            TBS_STATUS_OK ||
+        (st = acc_check_uncheckout(qibh, got.checkout)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    if ((st = f.end(__LINE__)) == TBS_STATUS_OK) *info = got;
     return st;
 }

@@ -11,7 +11,10 @@
 #include "ks/imsg.h"
 #include "qib/elem.h"
 #include "qib/map_cache.h"
+#include "qib/acc.h"
+#include "qib/branch.h"
 #include "qib/map_db.h"
+#include "qib/type.h"
 #include "qib/ver.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
@@ -166,4 +169,75 @@ tbs_status_t elem_chk_pending_branch(qibinfo* qibh, tbs_dbid_t, tbs_dbid_t ver, 
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *flag = tbs_oid_eq(&oid, branch_oid) != 0 && pred == ver ? 1 : 0;
     return TBS_STATUS_OK;
+}
+
+namespace {
+
+constexpr int wk_lost_found = 17;
+constexpr qib_occurs_t occurs_once_per_element = 1;
+
+// A name or path name for a message: "?" when it cannot be read.
+void name_of(qibinfo* qibh, tbs_dbid_t obj, bool path, int size, char* buf) {
+    const tbs_status_t st =
+        path ? branch_get_pname(qibh, obj, size, buf) : map_obj_get_name(qibh, obj, size, buf);
+    if (st != TBS_STATUS_OK) std::strcpy(buf, "?");
+}
+
+}  // namespace
+
+tbs_status_t elem_ok_to_create_branch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver,
+                                      tbs_dbid_t brtype, int check_access, int quiet,
+                                      int skip_master, tbs_dbid_t* branch) {
+    qib_info::read_frame f(qibh, ELEM_SUBSYS, "elem_ok_to_create_branch", source);
+    if (branch != nullptr) *branch = 0;
+    tbs_status_t st = f.enter(__LINE__);
+    if (st != TBS_STATUS_OK) return st;
+    if ((st = f.check(elem, qib_info::ELEMENT, __LINE__)) != TBS_STATUS_OK) return st;
+    if (ver != 0) {
+        tbs_dbid_t lost_found = 0;
+        if ((st = map_get_wk_obj(qibh, wk_lost_found, &lost_found)) != TBS_STATUS_OK &&
+            st != TBS_ST_NOT_FOUND)
+            return f.fail(st, __LINE__);
+        if (st == TBS_STATUS_OK && lost_found == elem) {
+            imsg_print(IMSG_ERROR, &_elem_qib_msg_table, ELEM_MSG_LOST_FOUND_BRANCH);
+            return f.fail(TBS_ST_ERROR, __LINE__);
+        }
+    }
+    if (check_access != 0 &&
+        (st = acc_check_mkbranch(qibh, elem, brtype, skip_master)) != TBS_STATUS_OK)
+        return f.fail(st, __LINE__);
+    qib_occurs_t occurs = 0;
+    if ((st = type_get_occurs(qibh, brtype, &occurs)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
+    char type_name[BRANCH_COMPONENT_SIZE];
+    char pname[BRANCH_PNAME_SIZE];
+    const auto exists = [&](tbs_dbid_t found, int index, tbs_dbid_t named) {
+        if (branch != nullptr) *branch = found;
+        if (quiet != 0) return f.quiet(DB_NOT_FOUND, __LINE__);
+        name_of(qibh, brtype, false, sizeof type_name, type_name);
+        name_of(qibh, named, true, sizeof pname, pname);
+        if (index == ELEM_MSG_HAS_BRANCH_OF_TYPE)
+            imsg_print(IMSG_ERROR, &_elem_qib_msg_table, index, type_name, pname);
+        else
+            imsg_print(IMSG_ERROR, &_elem_qib_msg_table, index, pname, type_name);
+        return f.fail(TBS_ST_ERROR, __LINE__);
+    };
+    if (occurs == occurs_once_per_element) {
+        std::uint32_t token = 0;
+        tbs_dbid_t found = 0;
+        int n = 0;
+        int r = db_branch_next_named_branches(f.dbh(), brtype, elem, &token, 1, &found, &n);
+        if (token != 0 && db_cursor_close(f.dbh(), &token) != DB_OK && r == DB_OK)
+            return f.fail(unexpected(__LINE__), __LINE__);
+        if (r != DB_OK) return f.fail_db(r, __LINE__);
+        if (n > 0) return exists(found, ELEM_MSG_HAS_BRANCH_OF_TYPE, found);
+    }
+    if (ver != 0) {
+        tbs_dbid_t parent = 0, sub = 0;
+        if ((st = map_ver_get_branch(qibh, ver, &parent)) != TBS_STATUS_OK)
+            return f.fail(st, __LINE__);
+        const int r = db_branch_lookup_sub_branch(f.dbh(), parent, brtype, &sub);
+        if (r == DB_OK) return exists(sub, ELEM_MSG_HAS_SUB_BRANCH, parent);
+        if (r != DB_NOT_FOUND) return f.fail_db(r, __LINE__);
+    }
+    return f.end(__LINE__);
 }

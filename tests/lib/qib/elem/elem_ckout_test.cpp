@@ -177,6 +177,69 @@ TEST_P(ElemCkouts, BranchCheckoutsInAView) {
         EXPECT_EQ(co, 0u);
         expect_clean();
     }
+    // Cancelling a checkout the view does not have: the same message.
+    capture();
+    EXPECT_EQ(branch_ok_to_uncheckout(h, t.dev, &u1, "vtag", 0, &info), TBS_ST_ERROR);
+    const std::string out = captured();
+    EXPECT_NE(out.find("Branch \"/main/dev\" of element is not checked out to view \"vtag\"."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(info.checkout, 0u);
+    expect_clean();
+}
+
+TEST_P(ElemCkouts, MayABranchBeMade) {
+    const tree t = qib_build::standard_tree(b());
+    const tbs_dbid_t once_t = b().brtype("once");
+    b().branch(t.devv[0], once_t);  // /main/dev/once
+    tbs_dbid_t m = 0;
+    const tbs_dbid_t lost = b().element(t.main_t, 2, "lost+found", 0, &m);
+    b().well_known(17, lost);
+    ASSERT_EQ(q->update([&](auto) { return db_type_set_info(q->h, once_t, 1, 0, ""); }), DB_OK);
+    open_handle();
+    struct row {
+        tbs_dbid_t elem, ver, brtype;
+        tbs_status_t status;
+        tbs_dbid_t existing;
+        const char* message;
+    };
+    const row rows[] = {
+        {t.elem, t.fixv, t.dev_t, 0, 0, ""},               // another parent branch
+        {t.elem, 0, t.dev_t, 0, 0, ""},                    // no version: no sub-branch test
+        {t.elem, t.mainv[1], t.dev_t, TBS_ST_ERROR, t.dev,
+         "Branch \"/main\" already has sub-branch \"dev\"."},
+        {t.elem, t.mainv[4], once_t, TBS_ST_ERROR, 0,
+         "Element already has a branch of type \"once\" (\"/main/dev/once\")."},
+        {t.elem, 0, once_t, TBS_ST_ERROR, 0, "Element already has a branch of type"},
+        {lost, m, t.dev_t, TBS_ST_ERROR, 0, "Can't create branch on lost+found directory element."},
+        {lost, 0, t.dev_t, 0, 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.message);
+        for (int quiet : {0, 1}) {
+            tbs_dbid_t br = 77;
+            capture();
+            const tbs_status_t st =
+                elem_ok_to_create_branch(h, r.elem, r.ver, r.brtype, 0, quiet, 0, &br);
+            const std::string out = captured();
+            const bool exists =
+                r.status != 0 && std::string(r.message).find("lost") == std::string::npos;
+            EXPECT_EQ(st, quiet != 0 && exists ? TBS_ST_NOT_FOUND : r.status) << out;
+            if (r.existing != 0) {
+                EXPECT_EQ(br, r.existing);
+            }
+            if (r.status == 0) {
+                EXPECT_EQ(br, 0u);
+            }
+            if (quiet == 0 && r.message[0] != '\0') {
+                EXPECT_NE(out.find(r.message), std::string::npos) << out;
+            }
+            if (quiet != 0 && exists) {
+                EXPECT_EQ(out, "");
+            }
+            expect_clean();
+        }
+    }
 }
 
 TEST_P(ElemCkouts, PendingBranchIsTheSubBranchOfThatOidFromThatVersion) {

@@ -1,0 +1,7 @@
+// Not served here yet: fails with 1001 after an internal error naming it.
+#include "qib/acc.h"
+#include "qib/unavailable.h"
+
+tbs_status_t acc_check_uncheckout(qibinfo*, tbs_dbid_t) {
+    return qib_unavailable("qib/acc", "acc_check_uncheckout", __FILE__, __LINE__);
+}
