@@ -332,6 +332,21 @@ TEST_P(QueryEval, NeedsMergeWarnsOnceAndMalformedQueriesChangeNothing) {
     EXPECT_EQ(eval(t.elem, "lbtype(REL1)", 3).objs.size(), 2u);
 }
 
+TEST_P(QueryEval, TracedEvaluationDumpsTheRecordAndEachNode) {
+    const world w = build();
+    const tree& t = w.t;
+    open_handle();
+    imsg_set_trace_verbosity(2);
+    imsg_set_trace_subsys("qib/query");
+    const outcome o = eval(t.elem, "lbtype(REL1) && !A == 9", 3);
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_EQ(as_set(o.objs), (std::set<tbs_dbid_t>{t.mainv[2], t.devv[1]}));
+    for (const char* line : {"parse/query info:", "expr=\"lbtype(REL1) && !A == 9\"", "&&",
+                             "  lbtype(REL1)", "qkind=3", "num_objs=2"})
+        EXPECT_NE(o.printed.find(line), std::string::npos) << line << "\n" << o.printed;
+}
+
 TEST_P(QueryEval, QueryLeavesOfVersionIdStrings) {
     const world w = build();
     const tree& t = w.t;
