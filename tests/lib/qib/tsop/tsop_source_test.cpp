@@ -71,18 +71,6 @@ tbs_status_t pool_delete_container(qibinfo* qibh, tbs_dbid_t pool, const char* p
     return TBS_STATUS_OK;
 }
 
-// The pool's container steps live together; the cleartext ones, which the
-// operations here never take, are stood in too so that the test's own
-// steps above are the only ones linked.
-tbs_status_t pool_create_tmp_cltxt_container(qibinfo*, tbs_dbid_t, const tbs_oid_t*,
-                                             tbs_fstat_db_t*, int, char*) {
-    return TBS_ST_ERROR;
-}
-tbs_status_t pool_make_cltxt_container_permanent(qibinfo*, tbs_dbid_t, const tbs_oid_t*,
-                                                 const char*, const char*) {
-    return TBS_ST_ERROR;
-}
-
 // The test's file-transfer service, over the storage directory.
 tbs_status_t qib_xfer_get_fstat(qibinfo*, const char*, int, tbs_fstat_db_t*) {
     return TBS_ST_ERROR;
