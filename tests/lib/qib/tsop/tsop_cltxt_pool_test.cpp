@@ -69,23 +69,6 @@ protected:
             << "text_file_delta 1\nv " << oid_text(v1_oid) << " 4\nold\nv " << oid_text(v2_oid)
             << " 4\nnew\n";
         std::ofstream(pool_dir(1) + "/3/4/whole", std::ios::binary) << "whole data";
-        // The server's container steps check the pool's data changes, whose
-        // lock-object list may not be in this build yet.
-        tbs_fstat_db_t st = file_status(0444).db;
-        int wc_flag = 0;
-        char mgr[256] = "", tmp[1024] = "";
-        capture();
-        const tbs_status_t probe = tsop_construct_ver_prep(h, tfd_t, pools[3], &v1_oid, &st,
-                                                           &wc_flag, sizeof mgr, mgr, sizeof tmp,
-                                                           tmp);
-        captured();
-        if (probe != 0 &&
-            error_log().find("Operation \"acc_add_lock_obj\" failed: not available.") !=
-                std::string::npos)
-            GTEST_SKIP() << "the lock-object list of the data-change checks is not built yet";
-        ASSERT_EQ(probe, 0);
-        ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &v1_oid, tmp, nullptr), 0);
-        ASSERT_TRUE(cltxt_files().empty());
     }
     std::string cltxt_name(const tbs_oid_t& oid) {
         char leaf[256] = "";
