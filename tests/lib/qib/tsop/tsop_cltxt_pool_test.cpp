@@ -10,11 +10,30 @@
 #include "pool/pool_fixture.h"
 #include "qib/tsop.h"
 #include "qib/ver.h"
+#include "tbs/xdr_records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pool_test::slurp;
+
+// The record as a client on another host gets it and hands it back: its
+// XDR form, decoded.
+qib_cltxt_info_t over_the_wire(const qib_cltxt_info_t& rec) {
+    std::vector<char> buf(16384);
+    XDR x{};
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    qib_cltxt_info_t copy = rec;
+    EXPECT_TRUE(xdr_qib_cltxt_info_t(&x, &copy));
+    const u_int used = xdr_getpos(&x);
+    xdr_destroy(&x);
+    qib_cltxt_info_t out{};
+    XDR d{};
+    xdrmem_create(&d, buf.data(), used, XDR_DECODE);
+    EXPECT_TRUE(xdr_qib_cltxt_info_t(&d, &out));
+    xdr_destroy(&d);
+    return out;
+}
 
 std::string oid_text(const tbs_oid_t& oid) {
     char buf[64] = "";
@@ -123,6 +142,43 @@ TEST_P(CltxtPool, TheVersionDataOfBothManagers) {
     ASSERT_EQ(ver_get_data(h, wv, 0, sizeof buf, buf), 0);
     EXPECT_EQ(std::string(buf), pool_dir(1) + "/3/4/whole");
     EXPECT_EQ(cltxt_files().size(), 2u);
+    expect_clean();
+}
+
+// The road of a client on another host: the prepare step's record, the
+// manager run by the client into the temporary container, and the record
+// handed back to the clean-up, which publishes it; a record changed on the
+// way to name another version's cleartext is refused.
+TEST_P(CltxtPool, TheClientsRoadOfPrepareConstructAndCleanUp) {
+    char buf[1024] = "junk";
+    qib_cltxt_info_t rec{};
+    ASSERT_EQ(ver_construct_cltxt_prep(h, v1, nullptr, 0, 1, nullptr, sizeof buf, buf, &rec), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_STREQ(rec.mgr_name, "text_file_delta");
+    ASSERT_NE(rec.tmp_cont_pname[0], '\0');
+    EXPECT_TRUE(exists(3, rec.tmp_cont_pname));
+    qib_cltxt_info_t client = over_the_wire(rec);
+    ASSERT_EQ(ver_construct_cltxt_invoke(stg.c_str(), "", "", &client), 0);
+    EXPECT_STREQ(client.use_pname, "");
+    EXPECT_EQ(slurp(pool_dir(3) + "/" + client.tmp_cont_pname), "old\n");
+    // Tampered with: another version's cleartext name.
+    qib_cltxt_info_t tampered = over_the_wire(client);
+    std::snprintf(tampered.cltxt_cont_pname, sizeof tampered.cltxt_cont_pname, "%s",
+                  cltxt_name(v2_oid).c_str());
+    const std::set<std::string> before = listing(3);
+    capture();
+    EXPECT_EQ(ver_construct_cltxt_cleanup(h, &tampered, sizeof buf, buf), TBS_ST_EINVAL);
+    captured();
+    EXPECT_EQ(listing(3), before);
+    ASSERT_EQ(ver_construct_cltxt_cleanup(h, &client, sizeof buf, buf), 0);
+    EXPECT_EQ(std::string(buf), "c/clt/" + cltxt_name(v1_oid));
+    EXPECT_EQ(slurp(stg + "/" + buf), "old\n");
+    EXPECT_EQ(cltxt_files(), std::set<std::string>{cltxt_name(v1_oid)});
+    // The next prepare finds the cleartext and names it at once.
+    qib_cltxt_info_t again{};
+    ASSERT_EQ(ver_construct_cltxt_prep(h, v1, nullptr, 0, 1, nullptr, sizeof buf, buf, &again), 0);
+    EXPECT_EQ(std::string(buf), "c/clt/" + cltxt_name(v1_oid));
+    EXPECT_STREQ(again.tmp_cont_pname, "");
     expect_clean();
 }
 
