@@ -63,13 +63,22 @@ TEST_P(LinkCounts, ChangesInSingleStepsOfOneTransaction) {
     EXPECT_EQ(total(o), 1);
     EXPECT_EQ(in_view(o, va), 0);
     EXPECT_EQ(in_view(o, vb), 1);
-    // INT32_MIN has no count of steps: refused, nothing changed.
+    // INT32_MIN has no count of steps, and a change past the bound either
+    // way would hold area 2 for as many steps: refused, nothing changed.
     capture();
-    EXPECT_EQ(do_oid_update_ref(h, &o, &vb, INT32_MIN), TBS_ST_EINVAL);
+    for (const std::int32_t change :
+         {INT32_MIN, DO_LC_CHANGE_MAX + 1, -DO_LC_CHANGE_MAX - 1, INT32_MAX}) {
+        EXPECT_EQ(do_oid_update_ref(h, &o, &vb, change), TBS_ST_EINVAL) << change;
+    }
     captured();
     EXPECT_NE(error_log().find("Invalid input arguments to \"do_oid_update_ref\""),
               std::string::npos);
     EXPECT_EQ(total(o), 1);
+    // The bound itself is taken (a step a unit: at one level only).
+    if (fl() == 8) {
+        ASSERT_EQ(do_oid_update_ref(h, &o, &vb, DO_LC_CHANGE_MAX), 0);
+        EXPECT_EQ(total(o), 1 + DO_LC_CHANGE_MAX);
+    }
     expect_clean();
 }
 
