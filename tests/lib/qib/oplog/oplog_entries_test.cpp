@@ -6,7 +6,11 @@
 // payloads that do not decode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,7 +22,9 @@
 #include "map/map_fixture.h"
 #include "oplog/oplog_values.h"
 #include "qib/map_cache.h"
+#include "ks/ez_xdr.h"
 #include "qib/oplog.h"
+#include "qib/oplog_data.h"
 #include "qib/replica.h"
 #include "tbs/status.h"
 
@@ -346,6 +352,106 @@ TEST_P(OplogEntries, AnUndecodablePayloadEndsTheReading) {
     EXPECT_EQ(cursor, nullptr);
     EXPECT_NE(err.find("xdr_qib_oplog_data_t (decode)"), std::string::npos) << err;
     expect_clean();
+}
+
+// The payload decoder's fuzz seeds, whole and cut short, stored as log
+// entries: each reads alone to the code its first word names, or fails
+// with the decoder's message and 1001, hands out nothing, closes its new
+// cursor and keeps nothing (the leak checker watches); the log is left as
+// it was.
+std::vector<std::vector<char>> seed_payloads() {
+    std::vector<std::vector<char>> out;
+    std::vector<std::filesystem::path> files;
+    for (const auto& f : std::filesystem::directory_iterator(OPLOG_SEEDS_DIR))
+        if (f.is_regular_file()) files.push_back(f.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.size() < 2) continue;
+        // The first byte chooses the fuzzer's stream; the payload follows.
+        std::vector<char> p(all.begin() + 1, all.end());
+        out.push_back(p);
+        if (p.size() > 4) out.push_back(std::vector<char>(p.begin(), p.begin() + p.size() / 2 + 1));
+    }
+    return out;
+}
+
+bool decodes(const std::vector<char>& p) {
+    std::vector<char> copy(p);
+    XDR x;
+    xdrmem_create(&x, copy.data(), static_cast<u_int>(copy.size()), XDR_DECODE);
+    qib_oplog_data_t d{};
+    const bool ok = xdr_qib_oplog_data_t(&x, &d) != 0;
+    xdr_destroy(&x);
+    xdr_ez_free(&d,
+                reinterpret_cast<ez_xdrproc_t>(
+                    static_cast<bool_t (*)(XDR*, qib_oplog_data_t*, void*)>(xdr_qib_oplog_data_t)),
+                nullptr);
+    return ok;
+}
+
+TEST_P(OplogEntries, FuzzSeedsStoredAsEntriesReadOrFailClean) {
+    std::vector<std::vector<char>> seeds = seed_payloads();
+    ASSERT_GT(seeds.size(), 100u);
+    grow_replicas();
+    std::vector<qib_oplog_order_t> orders;
+    for (auto& p : seeds) orders.push_back(append(self, 0, {}, 0, &p));
+    open_handle();
+    int good = 0, bad = 0;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const std::vector<char>& p = seeds[i];
+        const bool ok = decodes(p);
+        qib_oplog_ent_t e[1]{};
+        qib_event_legacy_info_t ev[1]{};
+        qib_oplog_cursor_t* cursor = nullptr;
+        int n = -1;
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st = oplog_next_entries(h, 0, orders[i], orders[i], 0, nullptr, 1, 0, 0,
+                                                   ev, &cursor, e, &n);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (ok) {
+            ++good;
+            ASSERT_EQ(st, 0) << i << err;
+            ASSERT_EQ(n, 1) << i;
+            const auto* w = reinterpret_cast<const unsigned char*>(p.data());
+            EXPECT_EQ(e[0].op, static_cast<qib_oplog_op_t>((w[0] << 24) | (w[1] << 16) |
+                                                           (w[2] << 8) | w[3]))
+                << i;
+            EXPECT_EQ(e[0].order, orders[i]);
+            EXPECT_EQ(e[0].data_size, p.size());
+            EXPECT_EQ(std::memcmp(e[0].data, p.data(), p.size()), 0);
+            EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+            EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+        } else {
+            ++bad;
+            EXPECT_EQ(st, TBS_ST_ERROR) << i;
+            EXPECT_EQ(n, 0) << i;
+            EXPECT_EQ(cursor, nullptr) << i;
+            EXPECT_NE(err.find("Operation \"xdr_qib_oplog_data_t (decode)\" failed"),
+                      std::string::npos)
+                << i << err;
+        }
+        expect_clean();
+    }
+    EXPECT_GT(good, 50);
+    EXPECT_GT(bad, 50);
+    // Nothing was written: the log holds the same entries, in order.
+    grow([&] {
+        std::vector<db_oplog_entry_t> all(seeds.size() + 1);
+        int got = 0;
+        ASSERT_EQ(b().q().read([&, dbh = b().q().h](auto) {
+            return db_oplog_next_entries(dbh, 0, 0, static_cast<int>(all.size()), all.data(),
+                                         &got);
+        }),
+                  DB_OK);
+        ASSERT_EQ(got, static_cast<int>(seeds.size()));
+        for (int i = 0; i < got; ++i)
+            EXPECT_EQ(all[static_cast<std::size_t>(i)].order, orders[static_cast<std::size_t>(i)]);
+        b().q().read([&, dbh = b().q().h](auto) {
+            return db_oplog_free_entries(dbh, all.data(), got);
+        });
+    });
 }
 
 TEST_P(OplogEntries, TheWideEpochRowCarriesTheOperationTimes) {
