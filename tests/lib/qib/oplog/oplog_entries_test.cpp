@@ -354,6 +354,112 @@ TEST_P(OplogEntries, AnUndecodablePayloadEndsTheReading) {
     expect_clean();
 }
 
+// The version whose data goes with a branch creation or a checkin: only
+// with the entry's event, only for a version of this qib that has data
+// here; the rest keep the null oid.
+TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
+    grow_replicas();
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t wc_t = b().type(13, "wc_binary");
+    tbs_dbid_t wc_main = 0;
+    const tbs_dbid_t wc = b().element(main_t, 5, "w", wc_t, &wc_main);
+    const tbs_dbid_t with_data = b().version(wc_main), bare = b().version(wc_main);
+    const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop"),
+                                 b().object(12, "clt")};
+    ASSERT_EQ(b().q().update([&, dbh = b().q().h](auto) {
+        int r = DB_OK;
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            r = db_pool_set_info(dbh, pools[kind], &info);
+        }
+        tbs_dbid_t c = 0;
+        if (r == DB_OK) r = db_type_set_info(dbh, wc_t, 0, 5, "whole_copy");
+        if (r == DB_OK) r = db_elem_set_info(dbh, wc, pools, 4);
+        if (r == DB_OK) r = db_container_create(dbh, "1/2/wsrc", &c);
+        if (r == DB_OK) r = db_ver_set_container(dbh, with_data, c);
+        return r;
+    }),
+              DB_OK);
+    tbs_oid_t data_oid{}, bare_oid{}, stranger{};
+    ASSERT_EQ(b().q().update([&, dbh = b().q().h](auto) {
+        int r = db_obj_get_oid(dbh, with_data, &data_oid);
+        if (r == DB_OK) r = db_obj_get_oid(dbh, bare, &bare_oid);
+        return r;
+    }),
+              DB_OK);
+    stranger = data_oid;
+    stranger.node[5] ^= 0x5a;
+    const tbs_dbid_t ev = b().event(b().object(5, "f"), 0, 3, 100, 5, "ann", "dev", "c");
+    struct kase {
+        qib_oplog_op_t op;
+        const tbs_oid_t* ver;
+        bool with_event;
+        bool gets_it;
+    };
+    const std::vector<kase> cases{
+        {172, &data_oid, true, true},   {172, &data_oid, false, false},
+        {172, &bare_oid, true, false},  {172, &stranger, true, false},
+        {38, &data_oid, true, true},    {218, &data_oid, true, true},
+        {33, &data_oid, true, true},    {139, &data_oid, true, true},
+        {170, &data_oid, true, true},   {31, &data_oid, true, false},
+    };
+    std::vector<std::vector<char>> bytes;
+    for (const kase& c : cases) {
+        qib_oplog_data_t d{};
+        d.op = c.op;
+        switch (c.op) {
+        case 172: d.u.checkin.ver = *c.ver; break;
+        case 38: d.u.checkin_v6.ver = *c.ver; break;
+        case 218: d.u.mkbranch.ver = *c.ver; break;
+        case 33: d.u.mkbranch_v3.ver = *c.ver; break;
+        case 139: d.u.mkbranch_v6.ver = *c.ver; break;
+        case 170: d.u.mkbranch_v7.ver = *c.ver; break;
+        default: break;
+        }
+        char* out = nullptr;
+        std::uint32_t len = 0;
+        XDR* stream = nullptr;
+        ASSERT_EQ(oplog_encode_data(&d, &out, &len, &stream), 0) << c.op;
+        bytes.emplace_back(out, out + len);
+        oplog_encode_free(&stream);
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        append(self, 0, cases[i].with_event ? std::vector<tbs_dbid_t>{ev} : std::vector<tbs_dbid_t>{},
+               0, &bytes[i]);
+    open_handle();
+    const int max = static_cast<int>(cases.size());
+    std::vector<qib_oplog_ent_t> e(cases.size());
+    std::vector<qib_event_legacy_info_t> evs(cases.size());
+    qib_oplog_cursor_t* cursor = nullptr;
+    int n = 0;
+    ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, max, 0, 0, evs.data(), &cursor, e.data(),
+                                 &n),
+              0);
+    ASSERT_EQ(n, max);
+    const tbs_oid_t nil{};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(e[i].op, cases[i].op) << i;
+        EXPECT_EQ(e[i].event_present, cases[i].with_event ? 1 : 0) << i;
+        const tbs_oid_t& want = cases[i].gets_it ? data_oid : nil;
+        EXPECT_EQ(std::memcmp(&e[i].data_version, &want, sizeof want), 0) << i;
+    }
+    EXPECT_EQ(oplog_free_entries(h, &cursor, n, e.data()), 0);
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    // Peek and brief readings attach no data version.
+    for (int brief = 0; brief <= 1; ++brief) {
+        ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 1, 1 - brief, brief, evs.data(),
+                                     &cursor, e.data(), &n),
+                  0);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(std::memcmp(&e[0].data_version, &nil, sizeof nil), 0);
+        EXPECT_EQ(oplog_free_entries(h, &cursor, n, e.data()), 0);
+        EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    }
+    expect_clean();
+}
+
 // The payload decoder's fuzz seeds, whole and cut short, stored as log
 // entries: each reads alone to the code its first word names, or fails
 // with the decoder's message and 1001, hands out nothing, closes its new
