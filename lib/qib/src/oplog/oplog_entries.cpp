@@ -308,6 +308,8 @@ struct reading {
             tbs_dbid_t pred = 0, crh = 0;
             qib_mtype_t m = 0;
             st = ver_get_pred_ver(qibh, ver, &pred);
+            // A version without predecessor has no tree the receiver holds.
+            if (st == TBS_STATUS_OK && pred == 0) st = TBS_ST_NOT_FOUND;
             if (st == TBS_STATUS_OK) st = map_obj_get_mtype(qibh, pred, &m);
             if (st == TBS_STATUS_OK && m == derived_object_mtype) {
                 st = do_get_crh(qibh, pred, &crh);

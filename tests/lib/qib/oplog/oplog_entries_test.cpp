@@ -404,6 +404,9 @@ TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
         {38, &data_oid, true, true},    {218, &data_oid, true, true},
         {33, &data_oid, true, true},    {139, &data_oid, true, true},
         {170, &data_oid, true, true},   {31, &data_oid, true, false},
+        // Derived-object checkins of the branch's first version, which has
+        // no predecessor.
+        {173, &data_oid, true, true},   {39, &data_oid, true, true},
     };
     std::vector<std::vector<char>> bytes;
     for (const kase& c : cases) {
@@ -416,6 +419,8 @@ TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
         case 33: d.u.mkbranch_v3.ver = *c.ver; break;
         case 139: d.u.mkbranch_v6.ver = *c.ver; break;
         case 170: d.u.mkbranch_v7.ver = *c.ver; break;
+        case 173: d.u.checkin_do.ver = *c.ver; break;
+        case 39: d.u.checkin_do_v6.ver = *c.ver; break;
         default: break;
         }
         char* out = nullptr;
