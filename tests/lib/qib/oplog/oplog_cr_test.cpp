@@ -11,6 +11,7 @@
 #include "db/db_admin.h"
 #include "db/db_obj.h"
 #include "do/do_fixture.h"
+#include "oplog/oplog_entry_fixture.h"
 #include "ks/hash.h"
 #include "ks/stg.h"
 #include "qib/oplog.h"
@@ -114,21 +115,10 @@ TEST_P(CrTrees, ADerivedObjectCheckinEntryCarriesItsTree) {
     // version, no predecessor, the entry's own record attached.
     qib_oplog_data_t d{};
     d.op = 173;
-    char* bytes = nullptr;
-    std::uint32_t len = 0;
-    XDR* stream = nullptr;
-    ASSERT_EQ(oplog_encode_data(&d, &bytes, &len, &stream), 0);
-    std::vector<char> payload(bytes, bytes + len);
-    oplog_encode_free(&stream);
-    ASSERT_EQ(q->update([&](auto) {
-        db_oplog_entry_t e{};
-        e.replica = self;
-        e.cr = cr;
-        e.payload = payload.data();
-        e.payload_len = static_cast<std::uint32_t>(payload.size());
-        qib_oplog_order_t o = 0;
-        return db_oplog_append_entry(q->h, &e, &o);
-    }),
+    std::vector<char> payload = oplog_test::encoded(&d);
+    ASSERT_FALSE(payload.empty());
+    qib_oplog_order_t o = 0;
+    ASSERT_EQ(q->update([&](auto) { return oplog_test::append(q->h, self, cr, {}, payload, &o); }),
               DB_OK);
     open_handle();
     qib_oplog_ent_t e[2]{};
@@ -170,21 +160,7 @@ TEST_P(CrTrees, ACheckinsPredecessorTreeIsKnownToTheEntrysTree) {
     const tbs_dbid_t ver = b().version(main, 60);
     const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop2"),
                                  b().object(12, "clt")};
-    ASSERT_EQ(q->update([&](auto) {
-        int r = DB_OK;
-        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-            qib_pool_info_t info{};
-            info.kind = kind;
-            info.text = const_cast<char*>("");
-            r = db_pool_set_info(q->h, pools[kind], &info);
-        }
-        tbs_dbid_t c = 0;
-        if (r == DB_OK) r = db_type_set_info(q->h, wc_t, 0, 5, "whole_copy");
-        if (r == DB_OK) r = db_elem_set_info(q->h, wc, pools, 4);
-        if (r == DB_OK) r = db_container_create(q->h, "1/2/wsrc", &c);
-        if (r == DB_OK) r = db_ver_set_container(q->h, ver, c);
-        return r;
-    }),
+    ASSERT_EQ(q->update([&](auto) { return oplog_test::give_data(q->h, wc_t, wc, pools, ver); }),
               DB_OK);
     const tbs_oid_t shared_oid = oid_of(make(9));
     const tbs_dbid_t shared = record({shared_oid}, 3);
@@ -195,25 +171,18 @@ TEST_P(CrTrees, ACheckinsPredecessorTreeIsKnownToTheEntrysTree) {
     qib_oplog_data_t d{};
     d.op = 173;
     d.u.checkin_do.ver = oid_of(ver);
-    char* bytes = nullptr;
-    std::uint32_t len = 0;
-    XDR* stream = nullptr;
-    ASSERT_EQ(oplog_encode_data(&d, &bytes, &len, &stream), 0);
-    std::vector<char> payload(bytes, bytes + len);
-    oplog_encode_free(&stream);
-    for (int with_event = 1; with_event >= 0; --with_event)
+    std::vector<char> payload = oplog_test::encoded(&d);
+    ASSERT_FALSE(payload.empty());
+    for (int with_event = 1; with_event >= 0; --with_event) {
+        qib_oplog_order_t o = 0;
         ASSERT_EQ(q->update([&](auto) {
-            db_oplog_entry_t e{};
-            e.replica = self;
-            e.cr = cr;
-            e.nevents = with_event;
-            e.events = with_event != 0 ? const_cast<tbs_dbid_t*>(&ev) : nullptr;
-            e.payload = payload.data();
-            e.payload_len = static_cast<std::uint32_t>(payload.size());
-            qib_oplog_order_t o = 0;
-            return db_oplog_append_entry(q->h, &e, &o);
+            return oplog_test::append(q->h, self, cr,
+                                      with_event != 0 ? std::vector<tbs_dbid_t>{ev}
+                                                      : std::vector<tbs_dbid_t>{},
+                                      payload, &o);
         }),
                   DB_OK);
+    }
     open_handle();
     // Each entry in a reading of its own: the table lives for one reading.
     qib_oplog_cursor_t* cursor = nullptr;

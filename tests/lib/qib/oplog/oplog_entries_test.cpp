@@ -20,6 +20,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "map/map_fixture.h"
+#include "oplog/oplog_entry_fixture.h"
 #include "oplog/oplog_values.h"
 #include "qib/map_cache.h"
 #include "ks/ez_xdr.h"
@@ -367,19 +368,7 @@ TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
     const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop"),
                                  b().object(12, "clt")};
     ASSERT_EQ(b().q().update([&, dbh = b().q().h](auto) {
-        int r = DB_OK;
-        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-            qib_pool_info_t info{};
-            info.kind = kind;
-            info.text = const_cast<char*>("");
-            r = db_pool_set_info(dbh, pools[kind], &info);
-        }
-        tbs_dbid_t c = 0;
-        if (r == DB_OK) r = db_type_set_info(dbh, wc_t, 0, 5, "whole_copy");
-        if (r == DB_OK) r = db_elem_set_info(dbh, wc, pools, 4);
-        if (r == DB_OK) r = db_container_create(dbh, "1/2/wsrc", &c);
-        if (r == DB_OK) r = db_ver_set_container(dbh, with_data, c);
-        return r;
+        return oplog_test::give_data(dbh, wc_t, wc, pools, with_data);
     }),
               DB_OK);
     tbs_oid_t data_oid{}, bare_oid{}, stranger{};
@@ -423,12 +412,8 @@ TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
         case 39: d.u.checkin_do_v6.ver = *c.ver; break;
         default: break;
         }
-        char* out = nullptr;
-        std::uint32_t len = 0;
-        XDR* stream = nullptr;
-        ASSERT_EQ(oplog_encode_data(&d, &out, &len, &stream), 0) << c.op;
-        bytes.emplace_back(out, out + len);
-        oplog_encode_free(&stream);
+        bytes.push_back(oplog_test::encoded(&d));
+        ASSERT_FALSE(bytes.back().empty()) << c.op;
     }
     for (std::size_t i = 0; i < cases.size(); ++i)
         append(self, 0, cases[i].with_event ? std::vector<tbs_dbid_t>{ev} : std::vector<tbs_dbid_t>{},

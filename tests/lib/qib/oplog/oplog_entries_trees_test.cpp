@@ -14,6 +14,7 @@
 #include "broker_env.h"
 #include "db/db_admin.h"
 #include "do/do_fixture.h"
+#include "oplog/oplog_entry_fixture.h"
 #include "qib/cr.h"
 #include "qib/oplog.h"
 #include "tbs/status.h"
@@ -87,26 +88,17 @@ protected:
         const tbs_dbid_t self = b().this_replica(0);
         qib_oplog_data_t d{};
         d.op = 173;
-        char* bytes = nullptr;
-        std::uint32_t len = 0;
-        XDR* stream = nullptr;
-        EXPECT_EQ(oplog_encode_data(&d, &bytes, &len, &stream), 0);
-        std::vector<char> payload(bytes, bytes + len);
-        oplog_encode_free(&stream);
+        std::vector<char> payload = oplog_test::encoded(&d);
+        EXPECT_FALSE(payload.empty());
         std::vector<tbs_dbid_t> crs;
         for (int i = 0; i < n; ++i) {
             const tbs_oid_t o = oid_of(make(9));
             const tbs_dbid_t cr = record({o});
             fake::records[cr] = o;
             crs.push_back(cr);
+            qib_oplog_order_t order = 0;
             EXPECT_EQ(q->update([&](auto) {
-                db_oplog_entry_t e{};
-                e.replica = self;
-                e.cr = cr;
-                e.payload = payload.data();
-                e.payload_len = static_cast<std::uint32_t>(payload.size());
-                qib_oplog_order_t order = 0;
-                return db_oplog_append_entry(q->h, &e, &order);
+                return oplog_test::append(q->h, self, cr, {}, payload, &order);
             }),
                       DB_OK);
         }
