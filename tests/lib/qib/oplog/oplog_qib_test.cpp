@@ -12,6 +12,7 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/credutl_sid.h"
+#include "ks/trace.h"
 #include "map/map_fixture.h"
 #include "qib/map_modes.h"
 #include "qib/oplog.h"
@@ -189,7 +190,15 @@ TEST_P(OplogQib, TheFormForOtherReplicasKeepsTheIdentities) {
     EXPECT_EQ(out.size, 77);
     EXPECT_EQ(out.mode, 0100644u);
     tbs_fstat_t narrow{};
+    // Each conversion traces its own name.
+    imsg_set_trace_verbosity(3);
+    imsg_set_trace_subsys("qib/oplog");
+    capture();
     ASSERT_EQ(oplog_set_fstat(h, &in, 1, &narrow), 0);
+    const std::string traced = captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_NE(traced.find("oplog_set_fstat called"), std::string::npos) << traced;
     EXPECT_EQ(narrow.size, 77u);
 
     tbs_sid_acl_h_t acl = nullptr;
