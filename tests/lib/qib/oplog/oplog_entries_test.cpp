@@ -550,6 +550,33 @@ TEST_P(OplogEntries, FuzzSeedsStoredAsEntriesReadOrFailClean) {
     });
 }
 
+// An entry is recorded by one event at most: more is a damaged log, an
+// internal error whatever the reading's form, with nothing handed out.
+TEST_P(OplogEntries, AnEntryWithTwoEventsIsAnInternalError) {
+    grow_replicas();
+    const tbs_dbid_t one = b().event(b().object(5, "f"), 0, 3, 100, 5, "ann", "dev", "a");
+    const tbs_dbid_t two = b().event(b().object(5, "g"), 0, 3, 100, 5, "ann", "dev", "b");
+    append(self, 0, {one});
+    append(self, 0, {one, two});
+    open_handle();
+    for (int brief = 0; brief <= 1; ++brief) {
+        qib_oplog_ent_t e[4]{};
+        qib_event_legacy_info_t ev[4]{};
+        qib_oplog_cursor_t* cursor = nullptr;
+        int n = -1;
+        capture();
+        EXPECT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 4, 0, brief, ev, &cursor, e, &n),
+                  TBS_ST_ERROR)
+            << brief;
+        captured();
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(cursor, nullptr);
+        EXPECT_EQ(e[0].event, nullptr) << brief;  // the first entry's was taken back
+        expect_clean();
+    }
+    EXPECT_NE(error_log().find("Unexpected error."), std::string::npos) << error_log();
+}
+
 TEST_P(OplogEntries, TheWideEpochRowCarriesTheOperationTimes) {
     grow_replicas();
     const tbs_dbid_t other = b().object(24, "other");
