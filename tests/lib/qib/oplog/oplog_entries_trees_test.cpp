@@ -176,6 +176,27 @@ TEST_P(EntryTrees, AnyOtherFailureEndsTheReadingAndTakesItsEntriesBack) {
     expect_clean();
 }
 
+// A failed reading leaves a cursor it did not make where the reading
+// found it, even when a batch was used up on the way: the next reading
+// hands out the same entries, none skipped.
+TEST_P(EntryTrees, AFailedReadingLeavesTheCursorWhereItWas) {
+    const std::vector<tbs_dbid_t> crs = checkins(OPLOG_BATCH + 2);
+    open_handle();
+    std::vector<tbs_dbid_t> got;
+    ASSERT_EQ(read(1, &got), 0);
+    EXPECT_EQ(got, (std::vector<tbs_dbid_t>{crs[0]}));
+    fake::failing[crs[OPLOG_BATCH]] = TBS_ST_NOT_FOUND;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read(2 * OPLOG_BATCH, &got), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(cursor, nullptr);
+    fake::failing.clear();
+    ASSERT_EQ(read(2 * OPLOG_BATCH, &got), 0);
+    EXPECT_EQ(got, std::vector<tbs_dbid_t>(crs.begin() + 1, crs.end()));
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    expect_clean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, EntryTrees, qib_build::levels, ob_test::level_name);
 
 }  // namespace
