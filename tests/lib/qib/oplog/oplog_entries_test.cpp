@@ -2,8 +2,10 @@
 // batches across the 128-entry boundary in both directions, start orders
 // and order bounds, filters (a batch wholly filtered out, the gap check
 // with its three messages), events present and gone, peek and brief
-// readings, partial frees that keep their batches, the wide epoch row, and
-// payloads that do not decode.
+// readings, the data versions of branch creations and checkins, partial
+// frees that keep their batches, an entry with two events, the wide epoch
+// row, payloads that do not decode and the payload decoder's fuzz seeds
+// stored as entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
