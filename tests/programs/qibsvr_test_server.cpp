@@ -21,6 +21,8 @@
 //                           for an ACL is answered 1112
 //               no_rename   renames (procedure 10) fail with 1051
 //               rename_taken renames (procedure 10) answer 1067
+//               no_rename_from <text> renames (procedure 10) of a path
+//                           holding the text fail with 1051
 //               deny_create creations (procedure 28) answer 1051
 //   busy      a count: while above 0, a lock request is answered 1088 (the
 //             count taken down by one) and the connection closed after the
@@ -68,7 +70,7 @@ tbs_uuid_t replica{};
 struct switches {
     bool v4 = false, silent = false, no41 = false;
     bool refuse_acl = false, no_rename = false, rename_taken = false, deny_create = false;
-    std::vector<std::string> fail;
+    std::vector<std::string> fail, no_rename_from;
 };
 
 switches read_switches() {
@@ -84,6 +86,7 @@ switches read_switches() {
         if (line == "rename_taken") s.rename_taken = true;
         if (line == "deny_create") s.deny_create = true;
         if (line.rfind("fail ", 0) == 0) s.fail.push_back(line.substr(5));
+        if (line.rfind("no_rename_from ", 0) == 0) s.no_rename_from.push_back(line.substr(15));
     }
     return s;
 }
@@ -309,6 +312,9 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
             rq, xprt, xdr_qibsvr_rename_container_req_t,
             [&](const qibsvr_rename_container_req_t& q) {
                 if (sw.rename_taken) return TBS_ST_EEXIST;
+                for (const std::string& t : sw.no_rename_from)
+                    if (q.from != nullptr && std::strstr(q.from, t.c_str()) != nullptr)
+                        return TBS_ST_EPERM;
                 return sw.no_rename ? TBS_ST_EPERM : rename_to(q.from, q.to, true);
             });
         return;

@@ -241,3 +241,43 @@ tbs_status_t acc_check_modpvar(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, int c
 tbs_status_t acc_check_referenced_objs(qibinfo* qibh, qib_op_t op, int count,
                                        const tbs_dbid_t* objs);
 tbs_status_t acc_check_independent_guard(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op);
+
+// ---- Repository-wide and administrative operations --------------------------------------
+//
+// Each returns 0 when the request's caller may perform the operation, else
+// the refusal's status (1001 as a rule, after the refusal lines) or that of
+// a failed look-up; an operation outside a check's codes is 1072.
+
+tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype,
+                                   tbs_dbid_t rolemap, int preserve, int* allowed);
+tbs_status_t acc_check_rmreplica(qibinfo* qibh, tbs_dbid_t replica);
+tbs_status_t acc_check_chevent(qibinfo* qibh, tbs_dbid_t event);
+// Changing the qib's protection: privileged callers only, unblocked by the
+// qib object's locks.
+tbs_status_t acc_check_protectqib(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_atomic_checkin(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_srfm(qibinfo* qibh);
+tbs_status_t acc_check_protectqib_evil_twin(qibinfo* qibh);
+tbs_status_t acc_check_mkactivity(qibinfo* qibh, tbs_dbid_t activity_type);
+tbs_status_t acc_check_rmactivity(qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_modactivity(qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_modactivity_int(qibinfo* qibh, tbs_dbid_t activity, int full,
+                                       int skip_master);
+// users: records whose first word is the object.
+tbs_status_t acc_check_mkuser(qibinfo* qibh, const tbs_dbid_t* users, std::size_t stride,
+                              int count);
+tbs_status_t acc_check_moduser(qibinfo* qibh, tbs_dbid_t user, tbs_dbid_t second,
+                               int check_master);
+tbs_status_t acc_check_mkcheckpoint();
+tbs_status_t acc_check_rmcheckpoint(qibinfo* qibh, tbs_dbid_t checkpoint);
+tbs_status_t acc_check_modcheckpoint(qibinfo* qibh, tbs_dbid_t checkpoint);
+tbs_status_t acc_check_modbaseline(qibinfo* qibh, tbs_dbid_t baseline);
+tbs_status_t acc_check_setwork(qib_op_t op, qibinfo* qibh, tbs_dbid_t target,
+                               const tbs_dbid_t* objs, int count);
+tbs_status_t acc_check_setstream(qib_op_t op, qibinfo* qibh);
+tbs_status_t acc_check_setactivity(qib_op_t op, qibinfo* qibh, tbs_dbid_t activity);
+tbs_status_t acc_check_chstream(qibinfo* qibh, tbs_dbid_t stream);
+tbs_status_t acc_check_chstream_int(qibinfo* qibh, tbs_dbid_t stream, int full);
+// Overriding process rules (qibh may be null): a refusal is 1002, printed
+// as warnings.
+tbs_status_t acc_check_proceng_override(qibinfo* qibh);

@@ -104,3 +104,21 @@ tbs_status_t branch_get_next_ver_num(qibinfo* qibh, tbs_dbid_t branch, std::int3
 tbs_status_t branch_get_elems_crdes(qibinfo* qibh, int crde_flag, int count,
                                     const tbs_dbid_t* branches, tbs_dbid_t* elems,
                                     tbs_dbid_t* crdes);
+
+// ---- Checkouts --------------------------------------------------------------------------------
+
+// The branch's checkout in the view of the uuid (tag, host and path only
+// name the view in the message): the checked-out version in *ckout and
+// its record in *info (either may be null).  None: quiet, 1002; else
+// "Branch ... is not checked out to view ..." and 1001.
+tbs_status_t branch_get_ckout(qibinfo* qibh, tbs_dbid_t branch, const char* tag, const char* host,
+                              const char* path, const tbs_uuid_t* view, int quiet,
+                              tbs_dbid_t* ckout, qib_ckout_info_t* info);
+// The branch's checked-out version in the view; 1002 (no message) when none.
+tbs_status_t branch_get_ckout_ver(qibinfo* qibh, tbs_dbid_t branch, const tbs_uuid_t* view,
+                                  tbs_dbid_t* ver);
+// The branch's checkout in the view (not quiet: the not-checked-out
+// message) and the uncheckout access check on its checked-out version; 0
+// when the checkout may be cancelled, with its record.
+tbs_status_t branch_ok_to_uncheckout(qibinfo* qibh, tbs_dbid_t branch, const tbs_uuid_t* view,
+                                     const char* tag, int unused, qib_ckout_info_t* info);

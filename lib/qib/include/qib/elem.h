@@ -115,3 +115,22 @@ tbs_status_t elem_get_label_vers(qibinfo* qibh, int count, const tbs_dbid_t* ele
 // The element's checkout in the view; 1002 when there is none.
 tbs_status_t elem_get_ckout(qibinfo* qibh, tbs_dbid_t elem, const tbs_uuid_t* view,
                             qib_ckout_info_t* info);
+// The branch the view (its uuid; host and path name it in the messages)
+// has checked out; not quiet, a view replaced at the same host and path
+// since, and no checkout, are messages and 1001; quiet, 1002.
+tbs_status_t elem_get_ckout_branch(qibinfo* qibh, tbs_dbid_t elem, const char* host,
+                                   const char* path, const tbs_uuid_t* view, int quiet,
+                                   tbs_dbid_t* branch);
+// 1 in *flag when the version already has the sub-branch of the type with
+// that oid sprouting from it (the branch was made already); a null version
+// is 1001 without a message.
+tbs_status_t elem_chk_pending_branch(qibinfo* qibh, tbs_dbid_t unused, tbs_dbid_t ver,
+                                     tbs_dbid_t brtype, const tbs_oid_t* branch_oid, int* flag);
+// 0 when a branch of the type may be made on the element (from the
+// version, when given): never on the lost+found directory element, the
+// access check when asked, one branch of a once-per-element type, one
+// sub-branch of the type per parent branch.  An existing branch goes to
+// *branch; quiet, 1002; else its message and 1001.
+tbs_status_t elem_ok_to_create_branch(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t ver,
+                                      tbs_dbid_t brtype, int check_access, int quiet,
+                                      int skip_master, tbs_dbid_t* branch);

@@ -38,3 +38,9 @@ struct map_db_trans_ops {
     int (*get_db_gen_num)(db_handle* h, std::uint32_t* number);
 };
 void map_set_db_trans_ops_for_test(const map_db_trans_ops* ops);
+
+// The open check that registrations ask (null: acc_check_open_qib), for
+// tests of the handle layer whose qibs have no database to decide it.
+struct qibinfo;
+using map_open_check_fn = tbs_status_t (*)(qibinfo* qibh, int quiet, int* allowed);
+void map_set_open_check_for_test(map_open_check_fn check);

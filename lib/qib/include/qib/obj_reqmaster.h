@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "qib/acc_master.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
 
@@ -96,11 +97,7 @@ tbs_status_t obj_brtype_report_req_master_blockers(qibinfo* qibh,
 // 1 in *flag when this replica (well-known 21) masters the object.
 tbs_status_t obj_has_local_mastership(qibinfo* qibh, tbs_dbid_t obj, int* flag);
 
-// ---- Calls of the access checks (defaults answer 1001 until they land) -------------------
+// ---- Calls of the access checks ------------------------------------------------------------
 
-// The access check of a request for mastership: check_perm runs the
-// permission test; up to max_oids oids of locked objects are collected.
-tbs_status_t acc_check_reqmaster(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica, int check_perm,
-                                 int max_oids, tbs_oid_t* oids, int* n_oids);
-// 1040 when the object is locked against the caller for the operation.
-tbs_status_t acc_check_locks_on_obj_genl(qibinfo* qibh, tbs_dbid_t obj, int op);
+// The access check of a request for mastership is acc_check_reqmaster
+// (qib/acc_master.h).

@@ -16,6 +16,7 @@
 #include "qib/obj_access.h"
 #include "qib/obj_hlink.h"
 #include "qib/obj_master.h"
+#include "qib/obj_reqmaster.h"
 #include "qib/type.h"
 #include "tbs/types.h"
 
@@ -142,3 +143,9 @@ tbs_status_t qib_obj_get_rolemap(qibinfo* qibh, tbs_dbid_t dbid, int check_mode,
                                  tbs_dbid_t* rolemap);
 tbs_status_t qib_obj_get_rolemap_oid(qibinfo* qibh, tbs_dbid_t dbid, int check_mode,
                                      tbs_oid_t* oid);
+// Mastership and requests for it (qib/obj_reqmaster.h).
+tbs_status_t qib_obj_has_local_mastership(qibinfo* qibh, tbs_dbid_t obj, int* flag);
+tbs_status_t qib_obj_chk_req_master(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica);
+tbs_status_t qib_obj_chk_req_master_genl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                         int report, qib_reqmaster_report_t* rec);
+tbs_status_t qib_obj_reqmaster_is_denied(qibinfo* qibh, tbs_dbid_t obj, int* denied);

@@ -101,6 +101,12 @@ struct qibrpc_hooks_t {
 // Null members keep the default (none for the logs).
 void qibrpc_set_hooks(const qibrpc_hooks_t* hooks);
 
+// The open check the dispatcher asks before any stub of a request that
+// names a handle (null: acc_check_open_qib); a refusal or a failed decision
+// answers 1063 and the stub does not run.
+using qibrpc_open_check_fn = tbs_status_t (*)(qibinfo* qibh, int quiet, int* allowed);
+void qibrpc_set_open_check(qibrpc_open_check_fn check);
+
 // The replica procedure 58 opens: its uuid and its storage path as the
 // server was started on it.  Until it is set, every 58 is refused.
 void qibrpc_set_served_replica(const tbs_uuid_t* replica, const char* storage_path);

@@ -96,6 +96,24 @@ tbs_status_t qibsvr_resolve(const char* xlated, bool pool_root_ok, qibsvr_place*
 // validate_pname, translate_pname and qibsvr_resolve of a request's path.
 tbs_status_t qibsvr_locate(const char* path, bool pool_root_ok, std::string* xlated,
                            qibsvr_place* place);
+// While one lives, the pool kind directories are opened once and resolved
+// beneath by every qibsvr_resolve (a pass over many held containers);
+// otherwise each resolution opens its own.
+class qibsvr_kind_dirs {
+public:
+    qibsvr_kind_dirs();
+    ~qibsvr_kind_dirs();
+    qibsvr_kind_dirs(const qibsvr_kind_dirs&) = delete;
+    qibsvr_kind_dirs& operator=(const qibsvr_kind_dirs&) = delete;
+    // The kind directory's descriptor (opened at the first use; -1 with
+    // errno when it cannot be), owned by this holder.
+    int get(const std::string& kind);
+
+private:
+    std::string names_[3];
+    int fds_[3] = {-1, -1, -1};
+    qibsvr_kind_dirs* outer_;
+};
 // A container removed at once (a file or link alone, a directory whole).
 tbs_status_t qibsvr_remove_place(const char* xlated, qibsvr_place& place);
 

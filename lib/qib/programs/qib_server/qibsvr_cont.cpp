@@ -441,6 +441,11 @@ tbs_status_t qibsvr_check_container_protections(const char* path,
     std::string xlated;
     qibsvr_place place;
     tbs_status_t st = qibsvr_locate(path, true, &xlated, &place);
+    // A folder on the way that is not there: the container is missing.
+    if (st == TBS_ST_ENOENT) {
+        *flags = QIBSVR_CHECK_MISSING;
+        return TBS_STATUS_OK;
+    }
     if (st != TBS_STATUS_OK) return st;
     bool there = false;
     if ((st = exists(place, &there)) != TBS_STATUS_OK) {
@@ -530,13 +535,14 @@ tbs_status_t qibsvr_check_fs_acls(const char* path, const qib_eacl_obj_mappable_
     const char* name = "tmp_fs_acls_test";
     const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return tbs_errno2status(errno);
+    // Set through the file just made, never by its name: the directory's
+    // other writers could put a link there meanwhile.
+    const int set = sysutl_acl_set_fd(fd, acl.acl);
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlinkat(dir, name, 0);
         return tbs_errno2status(e);
     }
-    const std::string at = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
-    const int set = sysutl_acl_set_file(at.c_str(), SYSUTL_ACL_TYPE_ACCESS, acl.acl);
     ::unlinkat(dir, name, 0);
     *answer = set == 0 ? 0 : QIBSVR_ST_ACL_REFUSED;
     return TBS_STATUS_OK;
@@ -556,11 +562,14 @@ tbs_status_t qibsvr_symlink(const char* text, const char* path) {
     qibsvr_place place;
     // The link's own path is the storage directory's, never a map's.
     if ((st = qibsvr_resolve(path, true, &place)) != TBS_STATUS_OK) return st;
-    // The text may not lead out of the storage directory: not absolute, and
-    // no more ".." than the link's directory lies deep.
+    // The text may not lead out of the link's pool kind directory (where
+    // paths are resolved): not absolute, and no more ".." than the link's
+    // directory lies deep below it.  A pool kind directory is no link.
     bool bad = text == nullptr || text[0] == '\0' || text[0] == '/';
     if (!bad) {
-        long depth = -1;  // the link's own name is no directory
+        // Neither the pool kind directory nor the link's own name is a
+        // level the text may climb.
+        long depth = -2;
         auto walk = [&](const std::string& t, bool text_part) {
             std::size_t i = 0;
             while (i <= t.size() && !bad) {
@@ -573,7 +582,7 @@ tbs_status_t qibsvr_symlink(const char* text, const char* path) {
                     ++depth;
                 i = j + 1;
             }
-            if (!text_part && depth < 0) depth = 0;
+            if (!text_part && depth < 0) bad = true;
         };
         walk(path, false);
         walk(text, true);

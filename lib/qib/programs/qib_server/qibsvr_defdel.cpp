@@ -173,6 +173,7 @@ void defdel_bump_entry(entry_list::iterator it, std::int64_t t) {
 }
 
 void defdel_process_lists() {
+    qibsvr_kind_dirs kinds;
     const std::int64_t t = now();
     while (!defdel_list.empty() && defdel_list.front().delete_at < t) {
         const std::string name = defdel_list.front().name;
@@ -243,6 +244,7 @@ tbs_status_t defdel_load() {
                    imsg_strerror(errno));
         return TBS_ST_EIO;
     }
+    qibsvr_kind_dirs kinds;
     // Room for the longest line: two times, two paths, the spaces, the
     // newline and the end.
     char line[2 * 16 + 2 * QIBSVR_DEFDEL_PATH_MAX + 8];
@@ -423,6 +425,7 @@ int qibsvr_defdel_is_preserving(const char* path) {
 tbs_status_t qibsvr_defdel_delete_preserved(std::int64_t* count, std::uint64_t* kbytes) {
     if (count != nullptr) *count = defdel_num_deferred;
     if (kbytes != nullptr) *kbytes = kbytes_held();
+    qibsvr_kind_dirs kinds;
     for (const defdel_entry& e : defdel_list) qibsvr_defdel_remove_now(e.name.c_str());
     clear_list();
     return TBS_STATUS_OK;

@@ -54,7 +54,34 @@ int open_beneath(int base, const std::string& rel) {
         ::syscall(SYS_openat2, base, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
 }
 
+qibsvr_kind_dirs* active_kind_dirs = nullptr;
+
 }  // namespace
+
+qibsvr_kind_dirs::qibsvr_kind_dirs() : outer_(active_kind_dirs) {
+    active_kind_dirs = this;
+}
+
+qibsvr_kind_dirs::~qibsvr_kind_dirs() {
+    active_kind_dirs = outer_;
+    for (int fd : fds_)
+        if (fd >= 0) ::close(fd);
+}
+
+int qibsvr_kind_dirs::get(const std::string& kind) {
+    for (int i = 0; i < 3; ++i) {
+        if (names_[i] == kind) return fds_[i];
+        if (names_[i].empty()) {
+            const int fd = open_beneath(AT_FDCWD, kind);
+            if (fd < 0) return -1;
+            names_[i] = kind;
+            fds_[i] = fd;
+            return fd;
+        }
+    }
+    errno = EINVAL;  // not reached: the three kinds are checked first
+    return -1;
+}
 
 qibsvr_place::~qibsvr_place() {
     if (dirfd >= 0) ::close(dirfd);
@@ -118,18 +145,34 @@ tbs_status_t qibsvr_resolve(const char* xlated, bool pool_root_ok, qibsvr_place*
     }
     std::vector<std::string> parts = components(rest);
     // The storage root, a pool kind directory or a pool directory (or the
-    // target a pool's map names).
+    // target a pool's map names).  Outside the pool kind directories lie
+    // the storage directory's own files (the database, the identity, lock
+    // and settings files), which are no containers.
     bool pool_root = false;
     if (mapped)
         pool_root = parts.empty();
-    else if (parts.empty()) {
+    else if (parts.empty() || !is_pool_kind(parts[0])) {
         if (own_base >= 0) ::close(own_base);
         return not_in_qib(xlated);
     } else
-        pool_root = is_pool_kind(parts[0]) && parts.size() <= 2;
+        pool_root = parts.size() <= 2;
     if (pool_root && !pool_root_ok) {
         if (own_base >= 0) ::close(own_base);
         return not_in_qib(xlated);
+    }
+    // Below a pool kind directory the path is resolved beneath that
+    // directory, so that no link in a pool leads back up to those files.
+    if (!mapped && parts.size() > 1) {
+        if (active_kind_dirs != nullptr)
+            base = active_kind_dirs->get(parts[0]);
+        else
+            base = own_base = open_beneath(AT_FDCWD, parts[0]);
+        if (base < 0) {
+            const int e = errno;
+            if (e == EXDEV || e == ELOOP) return not_in_qib(xlated);
+            return tbs_errno2status(e);
+        }
+        parts.erase(parts.begin());
     }
     std::string parent;
     std::string leaf;

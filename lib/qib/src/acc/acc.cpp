@@ -1,16 +1,22 @@
-// The access layer's decisions, as far as they stand yet: opening a qib is
-// admitted; whether ACLs govern a meta-type follows the qib's feature level
-// and ACL enforcement level.
+// Opening a qib, decided for the caller by the qib object's ACL, and whether
+// ACLs govern a meta-type: it follows the qib's feature level and ACL
+// enforcement level.
 #include "qib/acc.h"
 
+#include "ks/imsg.h"
+#include "qib/acc_msgs.h"
+#include "qib/caller.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
-#include "qib/unavailable.h"
+#include "qib/map_priv.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
 namespace {
+
+constexpr qib_mtype_t MT_QIB = 1;
+constexpr std::uint32_t PERM_READ_INFO = 0x4000;
 
 // Meta-types that ACLs can govern: the qib object, directory and file
 // elements, the versions, policies and role maps.
@@ -23,12 +29,36 @@ constexpr std::int32_t acl_feature_level = 8;
 
 }  // namespace
 
-tbs_status_t acc_check_open_qib(qibinfo* qibh, int /*quiet*/, int* allowed) {
+tbs_status_t acc_check_open_qib(qibinfo* qibh, int quiet, int* allowed) {
     if (allowed != nullptr) *allowed = 0;
-    const tbs_status_t st = map_check_qibh(qibh);
+    tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (allowed != nullptr) *allowed = 1;
-    return TBS_STATUS_OK;
+    if (allowed == nullptr) {
+        tbs_log_int_error("qib/acc", &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
+                          __LINE__, nullptr, "acc_check_open_qib");
+        return TBS_ST_ERROR;
+    }
+    // A server opens the qib it serves for its own work; the mark grants its
+    // clients nothing: each request's open check is decided for the
+    // request's caller.
+    if (map_is_replaying(qibh) || (map_get_is_server() && !qib_caller_in_request())) {
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    if (map_is_privileged_local_in_recovery(qibh)) {
+        if (!map_is_quiet_acl_recovery(qibh))
+            imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_ACL_RECOVERY);
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    int enforced = 0;
+    if ((st = acc_check_acls_enforced(qibh, MT_QIB, &enforced)) != TBS_STATUS_OK) return st;
+    if (!enforced) {
+        *allowed = 1;
+        return TBS_STATUS_OK;
+    }
+    return acc_check_permission_acl(qibh, 129, 0, 0, 0, 0, ACC_ACL_SRC_QIB, PERM_READ_INFO, 0,
+                                    quiet, allowed);
 }
 
 tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enforced) {
@@ -56,12 +86,3 @@ tbs_status_t acc_check_acls_enforced(qibinfo* qibh, qib_mtype_t mtype, int* enfo
     return TBS_STATUS_OK;
 }
 
-void acc_clear_type_locked() {}
-
-// No caller is let through before the check itself exists: a placeholder
-// grant would let anyone stamp events with another identity.
-tbs_status_t acc_check_setevent(qibinfo* qibh) {
-    const tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    return qib_unavailable("qib/acc", "acc_check_setevent", __FILE__, __LINE__);
-}

@@ -14,13 +14,16 @@
 
 #include "db/db_obj.h"
 #include "db/db_security.h"
+#include "ks/credutl_sid.h"
 #include "map/map_internal.h"
 #include "qib/acc.h"
 #include "qib/acc_msgs.h"
+#include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/map_modes.h"
 #include "qib/map_perm.h"
 #include "qib/map_priv.h"
+#include "qib/policy.h"
 #include "qib/utl.h"
 #include "tbs/acl.h"
 #include "tbs/cmsg.h"
@@ -107,6 +110,19 @@ tbs_status_t object_rolemap(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t* rolemap) 
     if ((st = acc_check_get_rolemap(qibh, obj, 0, 1, &readable)) != TBS_STATUS_OK) return st;
     if (readable) *rolemap = got;
     return TBS_STATUS_OK;
+}
+
+// Whether the credentials are the request's caller's: its user and primary
+// group, and groups it holds; a nobody caller owns none.
+bool callers_own(const credutl_whole_credentials_t* creds) {
+    const qib_caller_t* c = qib_caller_current();
+    if (c->nobody) return false;
+    if (!credutl_has_user(&creds->user_sid, &c->whole) ||
+        !credutl_sid_eq(&creds->group_sid, &c->whole.group_sid))
+        return false;
+    for (std::int32_t i = 0; i < creds->count; ++i)
+        if (!credutl_has_group_whole(&creds->groups[i], &c->whole)) return false;
+    return true;
 }
 
 }  // namespace
@@ -249,11 +265,19 @@ void acc_report_acl_action(qibinfo* qibh, qib_op_t access, tbs_dbid_t obj, qib_m
         map_obj_get_name(qibh, rolemap, sizeof rolemap_name, rolemap_name) == TBS_STATUS_OK)
         have_name = true;
     if (mtype == 0) map_obj_get_mtype(qibh, obj, &mtype);
-    // The permission words follow the kind's permission-set names; until
-    // a kind has its tables the bits are shown in hexadecimal.
+    // The permission words follow the kind's permission-set names; a kind
+    // without tables shows the bits in hexadecimal.
     char words[ACC_PERM_TEXT_SIZE];
-    const int n = std::snprintf(words, sizeof words, "<<can't convert bits %#.8x to string>>",
-                                static_cast<unsigned>(bit));
+    int count = 0;
+    const tbs_acl_perm_set_flag_t* table = nullptr;
+    const tbs_acl_generic_map_t* map = nullptr;
+    const char* named = nullptr;
+    if (policy_get_app_perms(mtype, &count, &table, &map) == TBS_STATUS_OK)
+        named = tbs_acl_utl_perm_set_to_str(bit, table, count, map);
+    const int n = named != nullptr
+                      ? std::snprintf(words, sizeof words, "%s", named)
+                      : std::snprintf(words, sizeof words, "<<can't convert bits %#.8x to string>>",
+                                      static_cast<unsigned>(bit));
     if (n < 0 || n >= ACC_PERM_TEXT_SIZE)
         std::snprintf(words, sizeof words, "%s", "<<can't convert bits to string>>");
     const char* what = access == 0 ? nullptr : utl_op_to_long_str(access);
@@ -338,6 +362,10 @@ tbs_status_t acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials
     *allowed = 0;
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
+    // Another's rights are not the caller's to learn: the credentials asked
+    // about must be the caller's own (no group it does not hold), unless
+    // the caller is privileged.
+    if (!qib_caller_current()->privileged && !callers_own(creds)) return TBS_ST_EACCES;
     tbs_dbid_t qobj = 0;
     if ((st = map_get_wk_obj(qibh, WK_QIB_OBJECT, &qobj)) != TBS_STATUS_OK) return st;
     if ((st = db_grants(qibh, 129, qobj, PERM_READ_INFO, creds, "acc_check_qib_access",

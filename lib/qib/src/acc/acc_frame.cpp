@@ -7,6 +7,7 @@
 #include "qib/acc.h"
 #include "qib/acc_msgs.h"
 #include "qib/map_priv.h"
+#include "qib/type.h"
 #include "tbs/cmsg.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -20,7 +21,7 @@ tbs_status_t caller_creds(credutl_whole_credentials_t* creds) {
 
 tbs_status_t check_locks_of(qibinfo* qibh, qib_op_t op, const credutl_whole_credentials_t* creds,
                             std::initializer_list<lock_src> srcs) {
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (const lock_src& s : srcs) {
         const tbs_status_t st = acc_collect_lock_objs(qibh, s.obj, s.pool);
         if (st != TBS_STATUS_OK) return st;
@@ -61,6 +62,15 @@ bool mastered_mtype(qib_mtype_t m) {
 
 bool type_mtype(qib_mtype_t m) {
     return (m >= 13 && m <= 18) || m == 20 || m == 27 || m == 29 || m == 43 || m == 44;
+}
+
+tbs_status_t type_masters_instances(qibinfo* qibh, tbs_dbid_t type, bool* yes) {
+    *yes = false;
+    std::uint32_t kind = TYPE_MASTER_NA;
+    const tbs_status_t st = type_get_master_kind(qibh, type, &kind);
+    if (st != TBS_STATUS_OK) return st;
+    *yes = kind == TYPE_MASTER_UNSHARED;
+    return TBS_STATUS_OK;
 }
 
 tbs_status_t in_qib_group_list(qibinfo* qibh, const credutl_sid_t* group, int msg_index) {

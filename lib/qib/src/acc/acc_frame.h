@@ -5,7 +5,8 @@
 
 #include <initializer_list>
 
-#include "acc/acc_pending.h"
+#include "qib/acc_master.h"
+#include "qib/utl_lock.h"
 #include "ks/credutl_cred.h"
 #include "qib/handle.h"
 #include "tbs/types.h"
@@ -41,6 +42,12 @@ tbs_status_t who_may(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t elem, int mask, q
 bool mastered_mtype(qib_mtype_t m);
 // The meta-types of types (policies and role maps among them).
 bool type_mtype(qib_mtype_t m);
+
+// Whether the instances of the type all take the type's own mastership,
+// so that only the type's master replica may make or remove them (master
+// kind unshared); a type whose flag gives each instance a master of its
+// own (kind shared) answers no, as does any other metatype.
+tbs_status_t type_masters_instances(qibinfo* qibh, tbs_dbid_t type, bool* yes);
 
 // 0 when the group is the qib owner's primary or supplementary group;
 // else 1001 after the message of the index (which names the group).

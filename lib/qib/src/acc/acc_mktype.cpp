@@ -32,7 +32,7 @@ tbs_status_t acc_check_mktype(qibinfo* qibh, qib_mtype_t mtype, tbs_dbid_t rolem
     credutl_whole_credentials_t creds{};
     if ((st = acc_internal::caller_creds(&creds)) != TBS_STATUS_OK) return st;
     const bool policy = acl_level && mtype == MT_POLICY;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, 0, 0)) != TBS_STATUS_OK) return st;
     if (policy &&
         (st = acc_collect_controlling_rolemap_locks(qibh, 0, 0, rolemap, 0)) != TBS_STATUS_OK)
@@ -75,7 +75,7 @@ tbs_status_t acc_check_mkrolemap(qibinfo* qibh, tbs_dbid_t policy, tbs_dbid_t ro
     // Asked before a policy is chosen (may the caller make role maps at
     // all?), the policy's mastership and locks are not in question.
     if (policy != 0 && (st = acc_check_master(qibh, policy, 125, 0)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if (policy != 0 && (st = acc_collect_lock_objs(qibh, policy, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_collect_controlling_rolemap_locks(qibh, 0, 0, rolemap, 0)) != TBS_STATUS_OK)
         return st;

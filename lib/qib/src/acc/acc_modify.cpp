@@ -55,7 +55,7 @@ bool refused_on_predefined(qib_op_t op) {
     return op == 35 || op == 67 || op == 82 || op == 83 || op == 130 || op == 131;
 }
 
-// Types whose instances may share the type's mastership.
+// Types whose instances may take the type's mastership.
 bool shared_master_type_mtype(qib_mtype_t m) {
     return m == 15 || m == 16 || m == 20 || m == 27 || m == 29;
 }
@@ -115,13 +115,11 @@ tbs_status_t simple_create_subr(qib_op_t op, qibinfo* qibh, tbs_dbid_t type,
     if (type != 0) {
         qib_mtype_t m = 0;
         if ((st = map_obj_get_mtype(qibh, type, &m)) != TBS_STATUS_OK) return st;
-        if (shared_master_type_mtype(m)) {
-            std::uint32_t kind = 0;
-            if ((st = type_get_master_kind(qibh, type, &kind)) != TBS_STATUS_OK) return st;
-            if (kind == TYPE_MASTER_SHARED &&
-                (st = acc_check_master(qibh, type, op, 0)) != TBS_STATUS_OK)
-                return st;
-        }
+        bool by_type = false;
+        if (shared_master_type_mtype(m) &&
+            ((st = acc_internal::type_masters_instances(qibh, type, &by_type)) != TBS_STATUS_OK ||
+             (by_type && (st = acc_check_master(qibh, type, op, 0)) != TBS_STATUS_OK)))
+            return st;
     }
     if ((st = check_locks_of(qibh, op, &creds, {{type, 0}})) != TBS_STATUS_OK) return st;
     if (op == 28 || op == 45 || op == 64)
@@ -174,7 +172,7 @@ tbs_status_t acc_check_simple_modify_perm_opt_master_opt_int(qib_op_t op, qibinf
     if (!skip_master && acc_internal::mastered_mtype(mtype) &&
         (st = acc_check_master(qibh, obj, op, 0)) != TBS_STATUS_OK)
         return st;
-    if (!keep_list) acc_num_lock_objs = 0;
+    if (!keep_list) acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK) return st;
     if (counts_rolemap_locks(op) &&
         (st = acc_collect_controlling_rolemap_locks(qibh, obj, mtype, 0, 0)) != TBS_STATUS_OK)
@@ -251,7 +249,7 @@ tbs_status_t acc_check_modify_policy(qib_op_t op, qibinfo* qibh, tbs_dbid_t poli
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, policy, &m)) != TBS_STATUS_OK) return st;
     if (op == 130 && (st = acc_check_predefined(qibh, policy, op)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, policy, 0)) != TBS_STATUS_OK) return st;
     if (op == 124 &&
         (st = acc_collect_controlling_rolemap_locks(qibh, policy, 43, 0, 0)) != TBS_STATUS_OK)
@@ -275,7 +273,7 @@ tbs_status_t acc_check_modify_rolemap(qib_op_t op, qibinfo* qibh, int, tbs_dbid_
         return bad_args("acc_check_modify_rolemap", __FILE__, __LINE__);
     if (map_is_replaying(qibh)) return TBS_STATUS_OK;
     if (check_master && (st = acc_check_master(qibh, rolemap, op, 0)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if (op == 126 && old_policy != 0 && (st = acc_add_lock_obj(old_policy)) != TBS_STATUS_OK)
         return st;
     if (op == 131 && new_policy != old_policy) {
@@ -343,6 +341,10 @@ tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (count <= 0 || objs == nullptr) return TBS_ST_ERROR;
+    // The refusal is printed once, for the last object decided on, also
+    // when entries of none follow it.
+    int last = count - 1;
+    while (last > 0 && objs[last] == 0) --last;
     tbs_status_t result = TBS_ST_ERROR;
     for (int i = 0; i < count; ++i) {
         const tbs_dbid_t obj = objs[i];
@@ -357,7 +359,7 @@ tbs_status_t acc_check_sum_permission(qibinfo* qibh, int count, const tbs_dbid_t
         // Each pass tests the locks of the object it decides on.
         if ((st = check_locks_of(qibh, op, &creds, {{obj, 0}})) != TBS_STATUS_OK) return st;
         result = who_may(qibh, obj, 0, OWNER_QIB_OWNER_OR_PRIVILEGED, op, &creds,
-                         i == count - 1 ? 0 : 1);
+                         i == last ? 0 : 1);
         if (result != TBS_ST_ERROR) return result;  // passed, or a failed look-up
     }
     return result;

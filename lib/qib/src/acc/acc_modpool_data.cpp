@@ -13,12 +13,11 @@ tbs_status_t acc_check_modpool_data(qibinfo* qibh, tbs_dbid_t pool) {
     if (st != TBS_STATUS_OK) return st;
     credutl_whole_credentials_t creds{};
     if ((st = acc_internal::caller_creds(&creds)) != TBS_STATUS_OK) return st;
-    if (st != TBS_STATUS_OK) return st;
     std::int32_t kind = 0;
     if ((st = pool_get_poolkind(qibh, pool, &kind)) != TBS_STATUS_OK) return st;
     if (kind != POOL_KIND_CLEARTEXT)
         return acc_internal::check_locks_of(qibh, 0, &creds, {{pool, 0}});
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_add_lock_obj(pool)) != TBS_STATUS_OK) return st;
     return acc_check_locks(qibh, 0, &creds);
 }

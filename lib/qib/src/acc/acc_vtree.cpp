@@ -146,14 +146,10 @@ tbs_status_t master_ckout_branch(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t m, q
     return acc_check_master(qibh, branch, op, 0);
 }
 
-// A type whose instances share its mastership must be mastered here.
-tbs_status_t master_if_shared(qibinfo* qibh, tbs_dbid_t type, qib_op_t op, bool* shared) {
-    *shared = false;
-    std::uint32_t kind = 0;
-    tbs_status_t st = type_get_master_kind(qibh, type, &kind);
-    if (st != TBS_STATUS_OK) return st;
-    if (kind != TYPE_MASTER_SHARED) return TBS_STATUS_OK;
-    *shared = true;
+// A type whose instances take its mastership must be mastered here.
+tbs_status_t master_by_type(qibinfo* qibh, tbs_dbid_t type, qib_op_t op, bool* by_type) {
+    const tbs_status_t st = acc_internal::type_masters_instances(qibh, type, by_type);
+    if (st != TBS_STATUS_OK || !*by_type) return st;
     return acc_check_master(qibh, type, op, 0);
 }
 
@@ -203,7 +199,7 @@ tbs_status_t acc_check_mkelem(qibinfo* qibh, tbs_dbid_t first, tbs_dbid_t second
     creds_t creds{};
     tbs_status_t st = frame_creds(qibh, &creds);
     if (st != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (tbs_dbid_t o : {first, second}) {
         if (o != 0 && (st = acc_collect_lock_objs(qibh, o, 0)) != TBS_STATUS_OK) return st;
     }
@@ -241,7 +237,7 @@ tbs_status_t acc_check_rmelem(qibinfo* qibh, tbs_dbid_t elem) {
     if ((st = acc_check_master(qibh, elem, 14, 0)) != TBS_STATUS_OK) return st;
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, elem, &m)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, elem, 1)) != TBS_STATUS_OK) return st;
     if ((st = acc_collect_controlling_rolemap_locks(qibh, elem, m, 0, 0)) != TBS_STATUS_OK)
         return st;
@@ -419,7 +415,7 @@ tbs_status_t acc_check_moddir(qib_op_t op, qibinfo* qibh, tbs_dbid_t dirver, int
                             (st = acc_check_master(qibh, branch, op, master)) != TBS_STATUS_OK))
             return st;
     }
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, 0, 0)) != TBS_STATUS_OK) return st;
     if (!out && (st = acc_collect_lock_objs(qibh, elem, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_check_locks(qibh, op, &creds)) != TBS_STATUS_OK) return st;
@@ -439,8 +435,8 @@ tbs_status_t acc_check_chtype(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t new_type
     if (m == MT_BRANCH) {
         if ((st = acc_check_master(qibh, new_type, 18, 0)) != TBS_STATUS_OK) return st;
     } else if (tm == 15 || tm == 16 || tm == 20 || tm == 27 || tm == 29) {
-        bool shared = false;
-        if ((st = master_if_shared(qibh, new_type, 18, &shared)) != TBS_STATUS_OK) return st;
+        bool by_type = false;
+        if ((st = master_by_type(qibh, new_type, 18, &by_type)) != TBS_STATUS_OK) return st;
     }
     if (acc_internal::mastered_mtype(m) &&
         (st = acc_check_master(qibh, obj, 18, 0)) != TBS_STATUS_OK)
@@ -473,7 +469,7 @@ tbs_status_t acc_check_chpool(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t first_p
     if (elem == 0) return bad_args("acc_check_chpool", __FILE__, __LINE__);
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, elem, &m)) != TBS_STATUS_OK) return st;
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, elem, 0)) != TBS_STATUS_OK) return st;
     if (m != MT_DIR_ELEM && first_pool != 0 &&
         (st = acc_collect_lock_objs(qibh, first_pool, 0)) != TBS_STATUS_OK)
@@ -602,9 +598,9 @@ tbs_status_t acc_check_modify_hlink(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, 
     if ((st = obj_get_elem(qibh, obj, &elem)) != TBS_STATUS_OK) return st;
     if (op == 21) {
         if (end_early) return TBS_STATUS_OK;
-        bool shared = false;
+        bool by_type = false;
         if (!skip_master && hltype != 0 &&
-            (st = master_if_shared(qibh, hltype, op, &shared)) != TBS_STATUS_OK)
+            (st = master_by_type(qibh, hltype, op, &by_type)) != TBS_STATUS_OK)
             return st;
     } else if (end_early) {
         if (skip_master) return TBS_STATUS_OK;
@@ -622,7 +618,7 @@ tbs_status_t acc_check_modify_hlink(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, 
     if ((st = map_obj_get_mtype(qibh, obj, &m)) != TBS_STATUS_OK) return st;
     if ((st = master_ckout_branch(qibh, obj, m, op)) != TBS_STATUS_OK) return st;
     if (!skip_locks) {
-        acc_num_lock_objs = 0;
+        acc_empty_lock_objs();
         if (hltype != 0 && (st = acc_collect_lock_objs(qibh, hltype, 0)) != TBS_STATUS_OK)
             return st;
         if ((st = acc_collect_lock_objs(qibh, elem != 0 ? elem : obj, 0)) != TBS_STATUS_OK)
@@ -672,9 +668,9 @@ tbs_status_t acc_check_modify_md(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs
     if (elem != 0 && (st = obj_get_branch(qibh, obj, &branch)) != TBS_STATUS_OK) return st;
     if ((st = map_obj_get_mtype(qibh, obj, &m)) != TBS_STATUS_OK) return st;
     if ((op == 19 || op == 20 || op == 23 || op == 24) && type != 0) {
-        bool shared = false;
-        if ((st = master_if_shared(qibh, type, op, &shared)) != TBS_STATUS_OK) return st;
-        if (!shared) {
+        bool by_type = false;
+        if ((st = master_by_type(qibh, type, op, &by_type)) != TBS_STATUS_OK) return st;
+        if (!by_type) {
             // A per-instance type: the object the instance belongs to.
             qib_occurs_t occurs = 0;
             if ((st = type_get_occurs(qibh, type, &occurs)) != TBS_STATUS_OK) return st;
@@ -692,7 +688,7 @@ tbs_status_t acc_check_modify_md(qib_op_t op, qibinfo* qibh, tbs_dbid_t obj, tbs
         }
         if ((st = master_ckout_branch(qibh, obj, m, op)) != TBS_STATUS_OK) return st;
     }
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     if (type != 0 && (st = acc_collect_lock_objs(qibh, type, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_collect_lock_objs(qibh, obj, 0)) != TBS_STATUS_OK) return st;
     if ((st = acc_check_locks(qibh, op, &creds)) != TBS_STATUS_OK) return st;
@@ -722,11 +718,12 @@ tbs_status_t vermap_check(qibinfo* qibh, tbs_dbid_t lbtype, qib_op_t op, const c
     tbs_status_t st = frame_creds(qibh, &creds);
     if (st != TBS_STATUS_OK) return st;
     if (lbtype == 0) return bad_args(check, __FILE__, __LINE__);
-    std::uint32_t kind = 0;
-    if ((st = type_get_master_kind(qibh, lbtype, &kind)) != TBS_STATUS_OK) return st;
-    // A version map follows its label type everywhere: only a shared type
-    // can carry one.
-    if (kind != TYPE_MASTER_SHARED) return bad_args(check, __FILE__, __LINE__);
+    bool by_type = false;
+    if ((st = acc_internal::type_masters_instances(qibh, lbtype, &by_type)) != TBS_STATUS_OK)
+        return st;
+    // A version map follows its label type everywhere: only a type that
+    // masters its instances can carry one.
+    if (!by_type) return bad_args(check, __FILE__, __LINE__);
     if ((st = acc_check_master(qibh, lbtype, op, 0)) != TBS_STATUS_OK) return st;
     return check_locks_of(qibh, op, &creds, {{lbtype, 0}});
 }
@@ -787,7 +784,7 @@ tbs_status_t acc_check_referenced_objs(qibinfo* qibh, qib_op_t op, int count,
     if (st != TBS_STATUS_OK) return st;
     if (count < 0 || (count > 0 && objs == nullptr))
         return bad_args("acc_check_referenced_objs", __FILE__, __LINE__);
-    acc_num_lock_objs = 0;
+    acc_empty_lock_objs();
     for (int i = 0; i < count; ++i) {
         if ((st = acc_collect_lock_objs(qibh, objs[i], 1)) != TBS_STATUS_OK) return st;
     }

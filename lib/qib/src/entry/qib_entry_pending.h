@@ -10,6 +10,3 @@ struct qibinfo;
 
 // Whether the type manager of an element type keeps large files.
 tbs_status_t qib_entry_tsop_mgr_supports_lfs(qibinfo* qibh, tbs_dbid_t eltype, int* yes);
-// The caller's right to open the qib under its ACL (quiet: no report).
-tbs_status_t qib_entry_acc_check_qib_access(qibinfo* qibh, const credutl_whole_credentials_t* creds,
-                                            int quiet, int* allowed);

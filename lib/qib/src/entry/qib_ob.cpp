@@ -12,6 +12,7 @@
 #include "entry/qib_entry_pending.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
+#include "qib/acc.h"
 #include "qib/qib_ob.h"
 #include "tbs/status.h"
 
@@ -458,7 +459,7 @@ tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t cr
     return QIB_ENTRY_GUARDED_IN(&qibh, {
         credutl_whole_credentials_t whole{};
         if (credutl_sid_credentials_to_whole(&creds, &whole) != 0) return TBS_ST_ERROR;
-        const tbs_status_t st = qib_entry_acc_check_qib_access(qibh, &whole, 1, allowed);
+        const tbs_status_t st = acc_check_qib_access(qibh, &whole, 1, allowed);
         credutl_free_whole_credentials(&whole);
         return st;
     });
@@ -466,7 +467,7 @@ tbs_status_t qib_ob_check_qib_access(qibinfo* qibh, credutl_sid_credentials_t cr
 
 tbs_status_t qib_ob_check_qib_access_whole(qibinfo* qibh, credutl_whole_credentials_t creds,
                                            int* allowed) {
-    return QIB_ENTRY_GUARDED(qibh, qib_entry_acc_check_qib_access(qibh, &creds, 1, allowed));
+    return QIB_ENTRY_GUARDED(qibh, acc_check_qib_access(qibh, &creds, 1, allowed));
 }
 
 tbs_status_t qib_ob_what_changed_legacy(qibinfo* qibh, int backward, qib_event_order_key_t start,

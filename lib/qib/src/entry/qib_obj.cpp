@@ -233,8 +233,8 @@ tbs_status_t qib_obj_oids_to_dbids(qibinfo* qibh, const tbs_oid_t* oids, int cou
     return QIB_ENTRY_GUARDED(qibh, obj_oids_to_dbids(qibh, oids, count, dbids));
 }
 
-tbs_status_t qib_obj_get_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name,
-                                     stg_area area, char** value) {
+tbs_status_t qib_obj_get_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* name, stg_area area,
+                                     char** value) {
     return QIB_ENTRY_GUARDED(qibh, obj_get_process_var(qibh, obj, name, area, value));
 }
 
@@ -430,4 +430,23 @@ tbs_status_t qib_obj_get_rolemap_oid(qibinfo* qibh, tbs_dbid_t dbid, int check_m
             return st;
         return map_obj_get_oid(qibh, rolemap, oid);
     });
+}
+
+// ---- Mastership and requests for it -------------------------------------------------------
+
+tbs_status_t qib_obj_has_local_mastership(qibinfo* qibh, tbs_dbid_t obj, int* flag) {
+    return QIB_ENTRY_GUARDED(qibh, obj_has_local_mastership(qibh, obj, flag));
+}
+
+tbs_status_t qib_obj_chk_req_master(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica) {
+    return QIB_ENTRY_GUARDED(qibh, obj_chk_req_master(qibh, obj, replica));
+}
+
+tbs_status_t qib_obj_chk_req_master_genl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica,
+                                         int report, qib_reqmaster_report_t* rec) {
+    return QIB_ENTRY_GUARDED(qibh, obj_chk_req_master_genl(qibh, obj, replica, report, rec));
+}
+
+tbs_status_t qib_obj_reqmaster_is_denied(qibinfo* qibh, tbs_dbid_t obj, int* denied) {
+    return QIB_ENTRY_GUARDED(qibh, obj_reqmaster_is_denied(qibh, obj, denied));
 }

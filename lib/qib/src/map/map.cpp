@@ -109,6 +109,7 @@ void map_reset_for_test() {
     map_db_reset_process_state();
     map_set_clock_for_test(nullptr);
     map_set_timers_for_test(nullptr);
+    map_set_open_check_for_test(nullptr);
 }
 
 // ---- The handle check ----------------------------------------------------------
@@ -311,11 +312,16 @@ qibinfo* find_or_make(const tbs_uuid_t* replica_uuid, const tbs_oid_t* qib_oid) 
     return h;
 }
 
+// The open check a registration asks (a test's stand-in or the access
+// layer's).
+map_open_check_fn open_check_fn = nullptr;
+
 // The open check of a registration; the handle stays registered in every
 // case.
 tbs_status_t open_check(qibinfo* h, int quiet, qibinfo** out) {
     int allowed = 0;
-    const tbs_status_t st = acc_check_open_qib(h, quiet, &allowed);
+    const tbs_status_t st = (open_check_fn != nullptr ? open_check_fn : acc_check_open_qib)(
+        h, quiet, &allowed);
     if (st != TBS_STATUS_OK) return st;
     if (allowed) {
         *out = h;
@@ -334,6 +340,8 @@ tbs_status_t open_check(qibinfo* h, int quiet, qibinfo** out) {
 }
 
 }  // namespace
+
+void map_set_open_check_for_test(map_open_check_fn check) { open_check_fn = check; }
 
 tbs_status_t map_long_register_replica(const tbs_uuid_t* replica_uuid, const tbs_oid_t* qib_oid,
                                        const char* mount_dir, const char* global_path,

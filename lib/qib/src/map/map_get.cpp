@@ -15,7 +15,6 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/map_perm.h"
-#include "qib/tsop.h"
 #include "tbs/status.h"
 
 using namespace map_internal;
@@ -38,16 +37,6 @@ constexpr qib_mtype_t wk_mtypes[MAP_WKOBJ_SLOTS - 1] = {
 // Meta-types whose objects have names: 12, 13 to 18, 20, 24, 27 to 44.
 bool named_mtype(qib_mtype_t m) {
     return m == 12 || (m >= 13 && m <= 18) || m == 20 || m == 24 || (m >= 27 && m <= 44);
-}
-
-// Saves into a slot cache: every slot moves down by one, the last one
-// falling out (released first), and the new entry goes first.
-template <class Slot, std::size_t N>
-void push_slot(Slot (&slots)[N], const Slot& entry, void (*release)(Slot*) = nullptr) {
-    inhibit held;
-    if (release != nullptr) release(&slots[N - 1]);
-    std::memmove(&slots[1], &slots[0], sizeof slots - sizeof slots[0]);
-    slots[0] = entry;
 }
 
 }  // namespace
@@ -532,32 +521,6 @@ tbs_status_t map_get_master(qibinfo* qibh, tbs_dbid_t dbid, tbs_dbid_t* master) 
     if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
     if (s.enabled) push_slot(qibh->master, {dbid, got});
     *master = got;
-    return TBS_STATUS_OK;
-}
-
-tbs_status_t map_eltype_get_tsop_wc_mgr(qibinfo* qibh, tbs_dbid_t eltype, int* whole_copy) {
-    if (whole_copy != nullptr) *whole_copy = 0;
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    called("map_eltype_get_tsop_wc_mgr");
-    if (eltype == 0 || whole_copy == nullptr) return bad_args("map_eltype_get_tsop_wc_mgr");
-    map_slot_stats_t& s = qibh->tsop_wc_stats;
-    if (s.enabled) {
-        ++s.probes;
-        for (const map_tsop_wc_slot_t& slot : qibh->tsop_wc) {
-            if (slot.eltype == eltype) {
-                ++s.hits;
-                *whole_copy = slot.whole_copy;
-                return TBS_STATUS_OK;
-            }
-        }
-    }
-    // The type-manager look-up runs its own transactions; none is opened here.
-    char mgr[256];
-    int wc = 0;
-    if ((st = tsop_find_mgr_name(qibh, eltype, sizeof mgr, mgr, &wc)) != TBS_STATUS_OK) return st;
-    if (s.enabled) push_slot(qibh->tsop_wc, {eltype, wc});
-    *whole_copy = wc;
     return TBS_STATUS_OK;
 }
 

@@ -2,6 +2,8 @@
 // seams, message helpers, raise-inhibited blocks and the handle's strings.
 #pragma once
 
+#include <cstring>
+
 #include <sys/time.h>
 
 #include <cstdint>
@@ -152,6 +154,16 @@ int cred_read(qibinfo* qibh, const credutl_whole_credentials_t* whole, Whole who
         r = sid_read(p);
     }
     return r;
+}
+
+// Saves into a slot cache: every slot moves down by one, the last one
+// falling out (released first), and the new entry goes first.
+template <class Slot, std::size_t N>
+void push_slot(Slot (&slots)[N], const Slot& entry, void (*release)(Slot*) = nullptr) {
+    inhibit held;
+    if (release != nullptr) release(&slots[N - 1]);
+    std::memmove(&slots[1], &slots[0], sizeof slots - sizeof slots[0]);
+    slots[0] = entry;
 }
 
 }  // namespace map_internal

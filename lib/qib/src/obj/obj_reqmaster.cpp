@@ -15,6 +15,7 @@
 #include "qib/ob.h"
 #include "qib/obj_master.h"
 #include "qib/type.h"
+#include "qib/utl_lock.h"
 #include "qib/ver.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
@@ -68,7 +69,12 @@ tbs_status_t append(obj_chmaster_blockers_t* list, tbs_dbid_t obj, std::uint32_t
 // The lock check of the transfer: 1 in *locked for 1040, another failure
 // returned.
 tbs_status_t locked_against(qibinfo* qibh, tbs_dbid_t obj, bool* locked) {
-    const tbs_status_t st = acc_check_locks_on_obj_genl(qibh, obj, OBJ_REQMASTER_LOCK_OP);
+    const credutl_whole_credentials_t& whole = qib_caller_current()->whole;
+    credutl_sid_credentials_t sid{};
+    credutl_init_sid_credentials(&whole.user_sid, &whole.group_sid, whole.count, whole.groups,
+                                 &sid);
+    const tbs_status_t st =
+        acc_check_locks_on_obj_genl(qibh, obj, 0, OBJ_REQMASTER_LOCK_OP, &sid, 1);
     *locked = st == OBJ_ST_LOCKS_PREVENT;
     return st == OBJ_ST_LOCKS_PREVENT ? TBS_STATUS_OK : st;
 }
@@ -280,11 +286,12 @@ tbs_status_t obj_chk_req_master_genl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t r
         return f.fail(bad_args(op, __LINE__), __LINE__);
     if (!report) {
         int n = 0;
-        if ((st = acc_check_reqmaster(qibh, obj, replica, 1, 0, nullptr, &n)) != TBS_STATUS_OK)
+        if ((st = acc_check_reqmaster(qibh, obj, replica, 1, nullptr, nullptr, 0, nullptr, &n)) != TBS_STATUS_OK)
             return f.fail(st, __LINE__);
     } else {
         int n = 0;
-        st = acc_check_reqmaster(qibh, obj, replica, 0, OBJ_RM_LOCKED_MAX, rec->locked, &n);
+        st = acc_check_reqmaster(qibh, obj, replica, 0, nullptr, nullptr, OBJ_RM_LOCKED_MAX,
+                                 rec->locked, &n);
         if (st == OBJ_ST_NOT_MASTER) {
             rec->verdicts[OBJ_RM_MASTERSHIP] = OBJ_VERDICT_AGAINST;
             rec->done = 1;

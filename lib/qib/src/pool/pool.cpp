@@ -49,6 +49,23 @@ tbs_status_t bad_args(const char* query, int line) {
     return qib_query::bad_args(subsys, query, __FILE__, line, TBS_ST_EINVAL);
 }
 
+std::string in_pool(const tbs_oid_t* oid, const char* leaf) {
+    char l1[3], l2[3];
+    pool_hash_dirs(oid, l1, l2);
+    return std::string(l1) + "/" + l2 + "/" + (leaf != nullptr ? leaf : "");
+}
+
+bool given(const char* s) {
+    return s != nullptr && *s != '\0';
+}
+
+// One per process, shared by its threads.
+std::atomic<int> tmp_counter{0};
+
+}  // namespace
+
+namespace pool_int {
+
 // The argument check of the read frame, made only while traced.
 tbs_status_t check_pool(qibinfo* qibh, tbs_dbid_t pool, const char* query, int line) {
     if (!qib_query::tracing(subsys, 1)) return TBS_STATUS_OK;
@@ -73,20 +90,10 @@ tbs_status_t pool_dir(qibinfo* qibh, tbs_dbid_t pool, int relative, std::string*
     return TBS_STATUS_OK;
 }
 
-std::string in_pool(const tbs_oid_t* oid, const char* leaf) {
-    char l1[3], l2[3];
-    pool_hash_dirs(oid, l1, l2);
-    return std::string(l1) + "/" + l2 + "/" + (leaf != nullptr ? leaf : "");
-}
+}  // namespace pool_int
 
-bool given(const char* s) {
-    return s != nullptr && *s != '\0';
-}
-
-// One per process, shared by its threads.
-std::atomic<int> tmp_counter{0};
-
-}  // namespace
+using pool_int::check_pool;
+using pool_int::pool_dir;
 
 void pool_hash_dirs(const tbs_oid_t* oid, char level1[3], char level2[3]) {
     const std::uint32_t h = tbs_oid_to_hash32(oid);
@@ -133,20 +140,6 @@ tbs_status_t pool_free_info(qibinfo* qibh, qib_pool_info_t* info) {
     if ((st = map_get_dbh(qibh, 1, 0, &dbh)) != TBS_STATUS_OK) return st;
     const int r = db_pool_free_info(dbh, info);
     return r == DB_OK ? TBS_STATUS_OK : map_db_report_error(qibh, r);
-}
-
-tbs_status_t pool_get_pname(qibinfo* qibh, tbs_dbid_t pool, int relative, int size, char* buf) {
-    if (buf != nullptr && size > 0) buf[0] = '\0';
-    tbs_status_t st = map_check_qibh(qibh);
-    if (st != TBS_STATUS_OK) return st;
-    qib_query::called(subsys, "pool_get_pname");
-    if ((st = check_pool(qibh, pool, "pool_get_pname", __LINE__)) != TBS_STATUS_OK) return st;
-    frame f(qibh, "pool_get_pname");
-    if ((st = f.start()) != TBS_STATUS_OK) return st;
-    std::string dir;
-    if ((st = pool_dir(qibh, pool, relative, &dir)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    if ((st = copy_out(dir, size, buf)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
-    return f.end(__LINE__);
 }
 
 tbs_status_t pool_lookup(qibinfo* qibh, const char* name, int check_obsolete, tbs_dbid_t* pool) {

@@ -477,6 +477,7 @@ tbs_status_t pool_reprotect_container(qibinfo* qibh, tbs_dbid_t pool, const char
 tbs_status_t pool_mkdirs(qibinfo* qibh, tbs_dbid_t pool, const char* rel) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
+    if (in_transaction(qibh, "pool_mkdirs", __LINE__)) return TBS_ST_ERROR;
     if (!inside_pool(rel)) return bad_args("pool_mkdirs", __LINE__, TBS_ST_EINVAL);
     const char* stg = nullptr;
     if ((st = map_get_stg_pname(qibh, &stg)) != TBS_STATUS_OK) return st;

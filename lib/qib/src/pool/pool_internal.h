@@ -50,6 +50,11 @@ tbs_status_t unexpected(int line);
 tbs_status_t bad_args(const char* op, int line, tbs_status_t st);
 // The string into the caller's buffer, or too_small.
 tbs_status_t copy_out(const std::string& s, int size, char* buf);
+// The argument check of the pool getters' read frame, made only while
+// traced.
+tbs_status_t check_pool(qibinfo* qibh, tbs_dbid_t pool, const char* query, int line);
+// The pool's directory name built inside an open frame.
+tbs_status_t pool_dir(qibinfo* qibh, tbs_dbid_t pool, int relative, std::string* out);
 // Joins with a single "/".
 std::string join(const std::string& a, const std::string& b);
 // A pool-relative path that stays inside its pool: not absolute, no ".."

@@ -59,9 +59,11 @@ void eacl_failed(const char* rel, tbs_status_t st) {
     pool_log_problematic_container(rel);
 }
 
+// The comparison answers nonzero when every right of the first is in the
+// second: equal takes it both ways.
 bool same_acl(tbs_sid_acl_h_t a, tbs_sid_acl_h_t b) {
     if (a == nullptr || b == nullptr) return a == b;
-    return tbs_sid_acl_cmp_acl(&a, &b) == 0;
+    return tbs_sid_acl_cmp_acl(&a, &b) != 0 && tbs_sid_acl_cmp_acl(&b, &a) != 0;
 }
 
 // Log state of the process: the first line starts the file anew.
@@ -302,7 +304,9 @@ tbs_status_t pool_fix_container_protection_defer(qibinfo* qibh, tbs_dbid_t pool,
                                                  const char* rel, pool_protect_batch** batch) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (rel == nullptr || batch == nullptr)
+    // A path that leaves its pool is refused here, before it joins a batch
+    // whose run it would refuse for every container in it.
+    if (!inside_pool(rel) || batch == nullptr)
         return bad_args("pool_fix_container_protection_defer", __LINE__, TBS_ST_EINVAL);
     protection_inputs in;
     if ((st = protection_inputs_of(qibh, obj, eacl, rel, &in)) != TBS_STATUS_OK) return st;

@@ -1,7 +1,4 @@
-// The split of a version id string into branch path and leaf, and the
-// evaluation of a parsed query.  Evaluation is not served yet: a query
-// that parses is still refused as "Invalid query" with 1001, so that a
-// "{query}" leaf fails rather than selects nothing.
+// The split of a version id string into branch path and leaf.
 #include "qib/query.h"
 
 #include <cstdlib>
@@ -84,13 +81,3 @@ tbs_status_t query_strip_query(const char* idstr, int branch_size, char* branch,
     std::memcpy(leaf, lp, llen + 1);
     return TBS_STATUS_OK;
 }
-
-tbs_status_t query_eval(query_pinfo* pinfo, qibinfo*, tbs_dbid_t, tbs_dbid_t, int, int, stg_area,
-                        tbs_dbid_t** result, int* count) {
-    if (result != nullptr) *result = nullptr;
-    if (count != nullptr) *count = 0;
-    imsg_print(IMSG_ERROR, &query_messages, QUERY_MSG_INVALID,
-               pinfo != nullptr && pinfo->expr != nullptr ? pinfo->expr : "");
-    return TBS_ST_ERROR;
-}
-

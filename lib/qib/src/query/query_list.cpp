@@ -18,6 +18,7 @@ int query_find_obj(const query_qinfo* q, tbs_dbid_t obj) {
 
 tbs_status_t query_add_obj(query_qinfo* q, tbs_dbid_t obj) {
     if (obj == 0 || query_find_obj(q, obj) >= 0) return TBS_STATUS_OK;
+    query_check_added(q, obj);
     int slot = query_find_obj(q, 0);
     if (slot < 0) {
         slot = q->num_ents;

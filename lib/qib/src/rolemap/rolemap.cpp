@@ -105,20 +105,6 @@ tbs_sid_acl_id_t owner_id(tbs_acl_id_kind_t kind) {
     return id;
 }
 
-// The warning for each owner identity the ACL has an entry for.
-void warn_owner_entries(tbs_sid_acl_h_t acl) {
-    const struct {
-        tbs_acl_id_kind_t kind;
-        const char* word;
-    } owners[] = {{TBS_ACL_ID_KIND_OWNER_USER, "Owner-User"},
-                  {TBS_ACL_ID_KIND_OWNER_GROUP, "Owner-Group"}};
-    for (const auto& o : owners) {
-        const tbs_sid_acl_id_t id = owner_id(o.kind);
-        if (tbs_sid_acl_find_entry(acl, &id) != nullptr)
-            imsg_print_shared(IMSG_WARNING, ROLEMAP_SUBSYS, &_rolemap_qib_msg_table,
-                              ROLEMAP_MSG_OWNER_IN_QIB_ACL, o.word);
-    }
-}
 
 // Whether this replica preserves identities and permissions.
 tbs_status_t preserving(qibinfo* qibh, bool* yes) {
@@ -133,6 +119,21 @@ tbs_status_t preserving(qibinfo* qibh, bool* yes) {
 }
 
 }  // namespace
+
+// The warning for each owner identity the ACL has an entry for.
+void rolemap_warn_owner_entries(tbs_sid_acl_h_t acl) {
+    const struct {
+        tbs_acl_id_kind_t kind;
+        const char* word;
+    } owners[] = {{TBS_ACL_ID_KIND_OWNER_USER, "Owner-User"},
+                  {TBS_ACL_ID_KIND_OWNER_GROUP, "Owner-Group"}};
+    for (const auto& o : owners) {
+        const tbs_sid_acl_id_t id = owner_id(o.kind);
+        if (tbs_sid_acl_find_entry(acl, &id) != nullptr)
+            imsg_print_shared(IMSG_WARNING, ROLEMAP_SUBSYS, &_rolemap_qib_msg_table,
+                              ROLEMAP_MSG_OWNER_IN_QIB_ACL, o.word);
+    }
+}
 
 // ---- Contents and policy ------------------------------------------------------------------
 
@@ -328,7 +329,7 @@ tbs_status_t rolemap_warn_if_modifying_qib_acl(qibinfo* qibh, tbs_dbid_t rolemap
         st = tbs_rolemap_acl_generate_effective_acl(pinfo.acls[i].acl, info->rolemap, &effective);
         break;
     }
-    if (st == TBS_STATUS_OK && effective != nullptr) warn_owner_entries(effective);
+    if (st == TBS_STATUS_OK && effective != nullptr) rolemap_warn_owner_entries(effective);
     if (effective != nullptr) tbs_sid_acl_free(&effective);
     policy_free_info(&pinfo);
     if (st != TBS_STATUS_OK) return f.fail(st, __LINE__);
@@ -354,7 +355,7 @@ tbs_status_t rolemap_warn_if_protecting_qib_acl(qibinfo* qibh, tbs_dbid_t obj, t
         return f.fail(st, __LINE__);
     for (int i = 0; i < info.n && i < QIB_POLICY_ACLS; ++i) {
         if (info.acls[i].mtype != 1) continue;
-        if (info.acls[i].acl != nullptr) warn_owner_entries(info.acls[i].acl);
+        if (info.acls[i].acl != nullptr) rolemap_warn_owner_entries(info.acls[i].acl);
         break;
     }
     rolemap_effective_acl_free_info(&info);

@@ -9,3 +9,7 @@ enum : int {
     ROLEMAP_MSG_OWNER_IN_QIB_ACL = 8,
     ROLEMAP_MSG_COUNT = 9,
 };
+
+// The warning (message 8) for each owner identity, Owner-User then
+// Owner-Group, that the effective ACL has an entry for.
+void rolemap_warn_owner_entries(tbs_sid_acl_h_t acl);

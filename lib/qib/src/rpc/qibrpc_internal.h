@@ -67,6 +67,9 @@ struct proc_row {
     std::size_t args_size;
     std::size_t result_size;
     bool args_free;  // the decoded arguments need the release pass
+    // Fills the result record with the refusal of a caller the open check
+    // turns away (1063), without the stub.
+    void (*refuse)(void* result);
 };
 extern const proc_row* const g_rows;  // QIBRPC_LAST_PROC + 1 rows
 extern const proc_row g_no_row;

@@ -15,6 +15,7 @@
 #include "ks/imsg_log.h"
 #include "ks/rpc_msg.h"
 #include "ks/rt.h"
+#include "qib/acc.h"
 #include "qibrpc_internal.h"
 #include "tbs/status.h"
 
@@ -25,6 +26,18 @@ namespace {
 template <auto Stub, typename A, typename R>
 void* erased(void* a, void* r) {
     return Stub(static_cast<A*>(a), static_cast<R*>(r));
+}
+
+// The reply of a request refused before its stub: every result record
+// holds a status, save the one-int records, which hold it in their value.
+template <typename R>
+void refused(void* r) {
+    std::memset(r, 0, sizeof(R));
+    if constexpr (requires(R* x) { x->status; }) {
+        static_cast<R*>(r)->status = TBS_ST_EACCES;
+    } else {
+        static_cast<R*>(r)->value = TBS_ST_EACCES;
+    }
 }
 
 struct table {
@@ -38,7 +51,8 @@ struct table {
                  erased<proc##_V2, A, R>,                                                          \
                  sizeof(A),                                                                        \
                  sizeof(R),                                                                        \
-                 qibrpc::args_own_memory<A>};
+                 qibrpc::args_own_memory<A>,                                                       \
+                 refused<R>};
         QIBRPC_PROCEDURES(QIBRPC_ROW)
 #undef QIBRPC_ROW
         // Three procedures count their calls under their entry's name.
@@ -58,6 +72,7 @@ void default_exit(int) {
     rt_shutdown();
 }
 qibrpc_hooks_t g_hooks{nullptr, nullptr, default_exit};
+qibrpc_open_check_fn g_open_check = acc_check_open_qib;
 
 bool g_replica_set = false;
 tbs_uuid_t g_replica{};
@@ -175,7 +190,19 @@ after_fn after_reply(std::uint32_t procedure) {
 template <typename Reply>
 bool run(std::uint32_t procedure, Reply reply) {
     const qibrpc::proc_row& p = qibrpc::row(procedure);
-    void* result = p.stub(&g_args, &g_result);
+    // A request naming a handle runs only for a caller who may open its
+    // qib; a failed decision refuses as well.
+    bool admitted = true;
+    if (qibrpc_caller_qibh != nullptr) {
+        int allowed = 0;
+        admitted = g_open_check(qibrpc_caller_qibh, 1, &allowed) == TBS_STATUS_OK && allowed != 0;
+    }
+    void* result = &g_result;
+    if (admitted) {
+        result = p.stub(&g_args, &g_result);
+    } else {
+        p.refuse(&g_result);
+    }
     bool sent = true;
     if (result != nullptr) sent = reply(p.back, result);
     if (ez_shutdown != 0) {
@@ -338,6 +365,10 @@ void qibrpc_set_hooks(const qibrpc_hooks_t* hooks) {
 }
 const qibrpc_hooks_t& qibrpc::hooks() {
     return g_hooks;
+}
+
+void qibrpc_set_open_check(qibrpc_open_check_fn check) {
+    g_open_check = check != nullptr ? check : acc_check_open_qib;
 }
 
 void qibrpc_set_served_replica(const tbs_uuid_t* replica, const char* storage_path) {

@@ -1,5 +1,4 @@
-// The operation words, the operation-log entry kinds and the one-line
-// descriptions of events.
+// The operation-log entry kinds and the one-line descriptions of events.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -14,18 +13,7 @@
 
 namespace {
 
-constexpr std::int32_t op_count = UTL_MSG_OP_LONG - UTL_MSG_OP;
 constexpr std::int32_t oplog_count = UTL_MSG_OPLOG_MARK - UTL_MSG_OPLOG;
-
-// The operations without words hold the fallback text in both blocks.
-bool op_listed(std::int32_t op) {
-    return op >= 0 && op < op_count && op != 54 && op != 65;
-}
-
-const char* op_word(char* buf, std::size_t size, int first, std::int32_t op) {
-    utl_format(buf, size, op_listed(op) ? first + op : UTL_MSG_OP_UNKNOWN, static_cast<long>(op));
-    return buf;
-}
 
 // Each entry kind's version mark: 0 none, else 1 + the index of its text
 // in the block of marks (V2, V3, V3BL4, V4, V5, V6, V7); N marks a kind
@@ -223,29 +211,6 @@ bool cm_object(qib_mtype_t m) {
 }
 
 }  // namespace
-
-const char* utl_op_to_str(qib_op_t op) {
-    static char buf[UTL_WORD_BUF_SIZE];
-    return op_word(buf, sizeof buf, UTL_MSG_OP, op);
-}
-
-const char* utl_op_to_long_str(qib_op_t op) {
-    static char buf[UTL_WORD_BUF_SIZE];
-    return op_word(buf, sizeof buf, UTL_MSG_OP_LONG, op);
-}
-
-qib_op_t utl_str_to_op(const char* text) {
-    if (text == nullptr) return 0;
-    char word[UTL_PARSE_BUF_SIZE];
-    // "modactivity" is the older word of the change of an activity.
-    if (std::strcmp(text, "modactivity") == 0) return 63;
-    for (std::int32_t op = 1; op <= 131; ++op) {
-        if (!op_listed(op) || op == 121 || op == 122) continue;
-        utl_format(word, sizeof word, UTL_MSG_OP + op, static_cast<long>(op));
-        if (std::strcmp(word, text) == 0) return op;
-    }
-    return 0;
-}
 
 const char* utl_oplog_op_to_str(qib_oplog_op_t kind) {
     static char buf[UTL_WORD_BUF_SIZE];

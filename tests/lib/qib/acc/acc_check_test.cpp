@@ -21,6 +21,7 @@
 #include "qib/caller.h"
 #include "qib/handle.h"
 #include "qib/map_priv.h"
+#include "qib/type.h"
 #include "tbs/status.h"
 
 namespace {
@@ -128,6 +129,9 @@ TEST_P(AccCheck, SimpleOperationsOnTheQib) {
 
 TEST_P(AccCheck, CreatingObjects) {
     const tbs_dbid_t attype = make(15, "Status");
+    const tbs_dbid_t shared_attype = make(15, "Shared");
+    ASSERT_EQ(q->update([&](auto) { return db_obj_set_info(q->h, shared_attype, TYPE_FLAG_SHARED); }),
+              DB_OK);
     open_handle();
     own_qib();
     struct row {
@@ -147,8 +151,15 @@ TEST_P(AccCheck, CreatingObjects) {
     EXPECT_EQ(as(other, [&] { return acc_check_simple_create(59, h, 0); }), 0);
     EXPECT_EQ(acc_fakes::locks_list, (std::vector<entry>{{'c', 0, 0, 0}}));
     EXPECT_EQ(acc_fakes::locks_op, 59);
+    acc_fakes::mastered_asked.clear();
     EXPECT_EQ(as(other, [&] { return acc_check_simple_create(59, h, attype); }), 0);
     EXPECT_EQ(acc_fakes::locks_list, (std::vector<entry>{{'c', attype, 0, 0}}));
+    // Only the type's master replica makes instances of a type without the
+    // shared flag; with the flag, any replica may.
+    EXPECT_EQ(acc_fakes::mastered_asked, (std::vector<tbs_dbid_t>{attype}));
+    acc_fakes::mastered_asked.clear();
+    EXPECT_EQ(as(other, [&] { return acc_check_simple_create(59, h, shared_attype); }), 0);
+    EXPECT_TRUE(acc_fakes::mastered_asked.empty());
     acc_fakes::locked = {attype};
     EXPECT_EQ(as(root, [&] { return acc_check_simple_create(59, h, attype); }), 1040);
 }
@@ -290,6 +301,14 @@ TEST_P(AccCheck, SeveralObjectsPassForAnyOne) {
     EXPECT_EQ(out.find("Must be one of"), out.rfind("Must be one of")) << out;
     EXPECT_NE(out.find("Must be one of: object owner, QIB owner, root"), std::string::npos) << out;
     EXPECT_EQ(acc_fakes::locks_op, 63);
+    // Entries of none after the last object do not silence its refusal.
+    const tbs_dbid_t ac_none[] = {a, c, 0, 0};
+    out.clear();
+    EXPECT_EQ(as(
+                  oowner, [&] { return acc_check_sum_permission(h, 4, ac_none); }, &out),
+              1001);
+    EXPECT_EQ(out.find("Must be one of"), out.rfind("Must be one of")) << out;
+    EXPECT_NE(out.find("Must be one of: object owner, QIB owner, root"), std::string::npos) << out;
     // A lock on the first object ends the check.
     acc_fakes::locked = {a};
     EXPECT_EQ(as(oowner, [&] { return acc_check_sum_permission(h, 3, ab); }), 1040);

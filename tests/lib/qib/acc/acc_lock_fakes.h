@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "acc/acc_pending.h"
+#include "qib/acc_master.h"
+#include "qib/utl_lock.h"
 #include "qib/acc_msgs.h"
 #include "ks/imsg.h"
 #include "tbs/status.h"
@@ -51,15 +52,45 @@ inline void reset() {
     predefined.clear();
 }
 
+// The list's count: the checks empty the list through acc_empty_lock_objs.
+inline int count = 0;
+inline std::vector<tbs_dbid_t> dbids;
+
 inline void push(const entry& e) {
-    list.resize(static_cast<std::size_t>(acc_num_lock_objs));
+    list.resize(static_cast<std::size_t>(count));
     list.push_back(e);
-    acc_num_lock_objs = static_cast<int>(list.size());
+    count = static_cast<int>(list.size());
 }
 
 }  // namespace acc_fakes
 
-int acc_num_lock_objs = 0;
+// The whole lock-object list of the lock module, stood in so that none of
+// its sources joins the program.
+void acc_empty_lock_objs() {
+    acc_fakes::count = 0;
+}
+const tbs_dbid_t* acc_lock_objs(int* count) {
+    acc_fakes::dbids.clear();
+    for (int i = 0; i < acc_fakes::count; ++i)
+        acc_fakes::dbids.push_back(acc_fakes::list[static_cast<std::size_t>(i)].obj);
+    *count = acc_fakes::count;
+    return acc_fakes::dbids.data();
+}
+tbs_status_t acc_add_type_obj(tbs_dbid_t) {
+    return TBS_STATUS_OK;
+}
+bool acc_type_is_locked_checked(tbs_dbid_t) {
+    return false;
+}
+int acc_type_locked_count() {
+    return 0;
+}
+void acc_restore_type_locked_count(int) {}
+int acc_get_flush_lock_cache() {
+    return 0;
+}
+void acc_set_flush_lock_cache(int) {}
+void acc_clear_type_locked() {}
 
 tbs_status_t acc_add_lock_obj(tbs_dbid_t dbid) {
     acc_fakes::push({'a', dbid, 0, 0});
@@ -78,7 +109,7 @@ tbs_status_t acc_collect_controlling_rolemap_locks(qibinfo*, tbs_dbid_t obj, qib
 }
 
 tbs_status_t acc_check_locks(qibinfo*, qib_op_t op, const credutl_whole_credentials_t*) {
-    acc_fakes::list.resize(static_cast<std::size_t>(acc_num_lock_objs));
+    acc_fakes::list.resize(static_cast<std::size_t>(acc_fakes::count));
     acc_fakes::locks_op = op;
     acc_fakes::locks_list = acc_fakes::list;
     ++acc_fakes::locks_calls;

@@ -54,7 +54,7 @@ protected:
         dir = b().element(main_t, 2, "d", 0, &dmain);
         dver = b().version(dmain, 100);
         lbtype = b().lbtype("REL1");
-        shared_lb = b().lbtype("SHARED");
+        per_inst_lb = b().lbtype("PER_INSTANCE");
         hltype = b().type(16, "Refs");
         eltype = b().type(13, "text2");
         pool1 = b().object(12, "p1");
@@ -64,7 +64,7 @@ protected:
         ASSERT_EQ(q->update([&](auto) {
             if (db_obj_set_fstat_db(q->h, elem, &efs) != 0) return 1;
             if (db_obj_set_fstat_db(q->h, dir, &efs) != 0) return 1;
-            if (db_obj_set_info(q->h, shared_lb, TYPE_FLAG_SHARED) != 0) return 1;
+            if (db_obj_set_info(q->h, per_inst_lb, TYPE_FLAG_SHARED) != 0) return 1;
             return db_obj_set_fstat_db(q->h, lbtype, &ofs);
         }),
                   DB_OK);
@@ -84,7 +84,7 @@ protected:
 
     tbs_dbid_t main_t = 0, dev_t = 0, elem = 0, main = 0, v0 = 0, v1 = 0, dev = 0, view = 0,
                ckv = 0, dir = 0, dmain = 0, dver = 0, lbtype = 0, hltype = 0, eltype = 0, pool1 = 0,
-               pool2 = 0, shared_lb = 0;
+               pool2 = 0, per_inst_lb = 0;
 };
 
 // Who passes, in the order of callers[]: root, qib owner, element owner,
@@ -249,47 +249,47 @@ TEST_P(AccVtree, WhatEachCheckMastersAndCollects) {
          8,
          {{'c', 0, 0, 0}},
          {}},
-        {"mklabel",
+        {"mklabel of a type that masters its instances",
          [&] { return acc_check_modify_md(19, h, v0, lbtype); },
          19,
          {{'c', lbtype, 0, 0}, {'c', v0, 0, 0}},
-         {main}},
+         {lbtype}},
         {"mkhlink",
          [&] { return acc_check_modify_hlink(21, h, v0, hltype, 0, 0, 0, 0, 0, nullptr); },
          21,
          {{'c', hltype, 0, 0}, {'c', elem, 0, 0}},
-         {}},
+         {hltype}},
         {"rmhlink",
          [&] { return acc_check_modify_hlink(25, h, v0, hltype, dev, 0, 0, 0, 0, nullptr); },
          25,
          {{'c', hltype, 0, 0}, {'c', elem, 0, 0}},
          {dev}},
         {"mkslink", [&] { return acc_check_mkslink(h, nullptr); }, 33, {{'c', 0, 0, 0}}, {}},
-        {"mklabel of a shared type",
-         [&] { return acc_check_modify_md(19, h, v0, shared_lb); },
+        {"mklabel of a type mastered per instance",
+         [&] { return acc_check_modify_md(19, h, v0, per_inst_lb); },
          19,
-         {{'c', shared_lb, 0, 0}, {'c', v0, 0, 0}},
-         {shared_lb}},
+         {{'c', per_inst_lb, 0, 0}, {'c', v0, 0, 0}},
+         {main}},
         {"mkattr on the element",
-         [&] { return acc_check_modify_md(20, h, elem, lbtype); },
+         [&] { return acc_check_modify_md(20, h, elem, per_inst_lb); },
          20,
-         {{'c', lbtype, 0, 0}, {'c', elem, 0, 0}},
+         {{'c', per_inst_lb, 0, 0}, {'c', elem, 0, 0}},
          {elem}},
         {"rmlabel on the checkout",
-         [&] { return acc_check_modify_md(23, h, ckv, lbtype); },
+         [&] { return acc_check_modify_md(23, h, ckv, per_inst_lb); },
          23,
-         {{'c', lbtype, 0, 0}, {'c', ckv, 0, 0}},
+         {{'c', per_inst_lb, 0, 0}, {'c', ckv, 0, 0}},
          {main, main}},
         {"mkvermap",
-         [&] { return acc_check_mkvermap(h, shared_lb); },
+         [&] { return acc_check_mkvermap(h, lbtype); },
          19,
-         {{'c', shared_lb, 0, 0}},
-         {shared_lb}},
+         {{'c', lbtype, 0, 0}},
+         {lbtype}},
         {"rmvermap",
-         [&] { return acc_check_rmvermap(h, shared_lb); },
+         [&] { return acc_check_rmvermap(h, lbtype); },
          23,
-         {{'c', shared_lb, 0, 0}},
-         {shared_lb}},
+         {{'c', lbtype, 0, 0}},
+         {lbtype}},
         {"modtask", [&] { return acc_check_modtask(h, v0, 121); }, 121, {{'c', v0, 0, 0}}, {v0}},
         {"modpvar",
          [&] { return acc_check_modpvar(h, lbtype, 63, 0); },
@@ -339,9 +339,9 @@ TEST_P(AccVtree, OperationsOutsideAChecksCodes) {
         1072);
     EXPECT_EQ(as(root, [&] { return acc_check_modify_md(21, h, v0, lbtype); }), 1072);
     EXPECT_EQ(as(root, [&] { return acc_check_chtype(h, elem, 0, 0); }), 1072);
-    // A label type of its own mastership per instance carries no version
-    // map.
-    EXPECT_EQ(as(root, [&] { return acc_check_mkvermap(h, lbtype); }), 1072);
+    // A label type whose instances are mastered one by one carries no
+    // version map.
+    EXPECT_EQ(as(root, [&] { return acc_check_mkvermap(h, per_inst_lb); }), 1072);
 }
 
 TEST_P(AccVtree, SetIdElements) {

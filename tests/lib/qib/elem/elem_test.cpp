@@ -115,7 +115,7 @@ TEST_P(Elems, VersionIdStringsResolveAsTheTableSays) {
         {"/", 0, 0, TBS_ST_ERROR, none, 0, "Invalid version id: \"/\""},
         {"/main/.../fix/0", 0, 0, TBS_ST_ERROR, none, 0, "Ambiguous branch pathname"},
         {"/main/x.../y/0", 0, 0, TBS_ST_ERROR, none, 0, "Malformed branch pathname"},
-        {"/main/{version(4)}", 0, 0, TBS_ST_ERROR, none, 0, "Invalid query"},
+        {"/main/{version(/main/4)}", 0, 0, 0, main4, 0, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.idstr) + " as of " + std::to_string(r.sec));

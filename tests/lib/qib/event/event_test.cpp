@@ -9,6 +9,9 @@
 
 #include "fixture/pending_fakes.h"
 #include "fixture/qib_builder.h"
+#include "ks/credutl_sid.h"
+#include "map/map_fixture.h"
+#include "qib/caller.h"
 #include "qib/event.h"
 #include "tbs/status.h"
 
@@ -140,17 +143,33 @@ TEST_P(Events, TheDefaultIsTheCallersOnlyWhenTheAccessCheckAllows) {
     EXPECT_EQ(info.time.tv_sec, 200);
     EXPECT_EQ(info.area, STG_AREA_HEAP);
     ASSERT_EQ(event_info_free(h, &info), 0);
-    // With a qib handle the access check decides: it refuses every caller
-    // until it exists, and the record is left untouched.
+    // With a qib handle the access check decides: a caller neither
+    // privileged nor the qib's owner is refused and the record is left
+    // untouched; a privileged caller gets the default.
+    h->owner_sid.user_sid = credutl_uid_to_sid(4711);
+    h->owner_sid.group_sid = credutl_gid_to_sid(4711);
     qib_event_info_t untouched{};
     untouched.kind = 9;
-    capture();
-    EXPECT_EQ(event_info_get_default(h, STG_AREA_HEAP, &untouched), TBS_ST_ERROR);
-    EXPECT_EQ(event_info_get_def_or_curr(h, STG_AREA_HEAP, &untouched), TBS_ST_ERROR);
-    captured();
+    {
+        qib_caller_t other = map_test::caller_of(4712, 4712);
+        qib_caller_scope scope(&other);
+        capture();
+        EXPECT_EQ(event_info_get_default(h, STG_AREA_HEAP, &untouched), TBS_ST_ERROR);
+        EXPECT_EQ(event_info_get_def_or_curr(h, STG_AREA_HEAP, &untouched), TBS_ST_ERROR);
+        const std::string out = captured();
+        EXPECT_NE(out.find("No permission to update QIB with artificial identity and date."),
+                  std::string::npos)
+            << out;
+    }
     EXPECT_EQ(untouched.kind, 9);
     EXPECT_EQ(untouched.user, nullptr);
-    EXPECT_NE(error_log().find("acc_check_setevent"), std::string::npos);
+    {
+        qib_caller_t root = map_test::caller_of(0, 0, 1, 1);
+        qib_caller_scope scope(&root);
+        ASSERT_EQ(event_info_get_default(h, STG_AREA_HEAP, &info), 0);
+        EXPECT_STREQ(info.user, "second");
+        ASSERT_EQ(event_info_free(h, &info), 0);
+    }
     ASSERT_EQ(event_info_clear_default(), 0);
     ASSERT_EQ(event_info_clear_default(), 0);
     // Without a default: the process's own names and this host's time.

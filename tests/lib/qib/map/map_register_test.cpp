@@ -27,7 +27,7 @@ tbs_status_t acc_check_acls_enforced(qibinfo*, qib_mtype_t, int* enforced) {
     *enforced = 0;
     return 0;
 }
-void acc_clear_type_locked() {}
+
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "db/db_registry.h"
 #include "map_fixture.h"
 #include "qib/map_msgs.h"
+#include "qib/map_testing.h"
 #include "tbs/status.h"
 
 namespace {
@@ -90,6 +91,12 @@ TEST_F(Storage, PoolPathsWithAndWithoutPoolMaps) {
     start_registry({{rep1, qib1, "localhost", "/loc/one"}},
                    {tagged(rep1, "/vobs/one", "/net/one", "r1",
                            "rw,poolmap=s/sdft:/big/sdft,poolmap=c/cdft:/big/c")});
+    // The qib has no database to decide the open check on: it admits here,
+    // the registration's pool maps are what is tested.
+    map_set_open_check_for_test([](qibinfo*, int, int* allowed) -> tbs_status_t {
+        *allowed = 1;
+        return 0;
+    });
     qibinfo* h = nullptr;
     ASSERT_EQ(map_register_replica_from_rgy(&rep1, nullptr, nullptr, 0, &h), 0);
     ASSERT_EQ(h->poolmaps.count, 2);

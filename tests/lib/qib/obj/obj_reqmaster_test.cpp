@@ -16,6 +16,7 @@
 #include "qib/caller.h"
 #include "qib/map_cache.h"
 #include "qib/obj_reqmaster.h"
+#include "qib/utl_lock.h"
 #include "tbs/log.h"
 #include "tbs/status.h"
 
@@ -25,15 +26,16 @@ int acc_calls = 0, acc_check_perm = -1;
 std::set<tbs_dbid_t> locked;
 }  // namespace fakes
 
-tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int check_perm, int, tbs_oid_t*,
-                                 int* n_oids) {
+tbs_status_t acc_check_reqmaster(qibinfo*, tbs_dbid_t, tbs_dbid_t, int check_perm, int*, int*, int,
+                                 tbs_oid_t*, int* n_oids) {
     ++fakes::acc_calls;
     fakes::acc_check_perm = check_perm;
     *n_oids = 0;
     return fakes::acc_status;
 }
 
-tbs_status_t acc_check_locks_on_obj_genl(qibinfo*, tbs_dbid_t obj, int op) {
+tbs_status_t acc_check_locks_on_obj_genl(qibinfo*, tbs_dbid_t obj, int, qib_op_t op,
+                                         const credutl_sid_credentials_t*, int) {
     EXPECT_EQ(op, OBJ_REQMASTER_LOCK_OP);
     return fakes::locked.count(obj) != 0 ? OBJ_ST_LOCKS_PREVENT : 0;
 }

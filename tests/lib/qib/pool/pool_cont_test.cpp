@@ -271,6 +271,7 @@ TEST_P(PoolCont, RefusedInsideATransactionAndForPathsLeavingThePool) {
          [&] { return pool_reprotect_container(h, pools[1], a.c_str()); }},
         {"pool_laf_adopt_container",
          [&] { return pool_laf_adopt_container(h, pools[1], a.c_str(), 0, sizeof out, out); }},
+        {"pool_mkdirs", [&] { return pool_mkdirs(h, pools[1], "m1/m2/leaf"); }},
         {"pool_fix_container_protection_array",
          [&] { return pool_fix_container_protection(h, pools[1], elem, nullptr, a.c_str()); }},
         {"pool_refresh_id_info", [&] { return pool_refresh_id_info(h, pools[1], 0, 0); }},

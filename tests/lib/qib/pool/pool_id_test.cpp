@@ -125,6 +125,44 @@ TEST_P(PoolId, RefreshCreatesReplacesAndRefusesAnotherPoolsFile) {
     expect_clean();
 }
 
+// Renames that fail leave the pool with the file it had, or with none when
+// it had none, and nothing beside it; taken names are tried a bounded
+// number of times.
+TEST_P(PoolId, AFailedRenameLeavesTheFileThatWasThere) {
+    ASSERT_EQ(pool_refresh_id_info(h, pools[1], 0, 0), 0);
+    const std::string had = id_file(1);
+    options("no_rename\n");
+    capture();
+    EXPECT_EQ(pool_refresh_id_info(h, pools[1], 0, 0), TBS_ST_EPERM);
+    EXPECT_NE(captured().find("Unable to rename"), std::string::npos);
+    EXPECT_EQ(id_file(1), had);
+    expect_one_id_file(1);
+    capture();
+    EXPECT_EQ(pool_refresh_id_info(h, pools[3], 0, 0), TBS_ST_EPERM);
+    captured();
+    EXPECT_FALSE(exists(3, "pool_id"));
+    EXPECT_FALSE(exists(3, "pool_id.tmp"));
+
+    // The new file refused its name: the old one gets its name back.
+    options("no_rename_from pool_id.tmp\n");
+    capture();
+    EXPECT_EQ(pool_refresh_id_info(h, pools[1], 0, 0), TBS_ST_EPERM);
+    EXPECT_EQ(captured().find("Unable to restore"), std::string::npos);
+    EXPECT_EQ(id_file(1), had);
+    expect_one_id_file(1);
+
+    options("rename_taken\n");
+    ::unlink((ctl + "/calls").c_str());
+    capture();
+    EXPECT_EQ(pool_refresh_id_info(h, pools[1], 0, 0), TBS_ST_EEXIST);
+    captured();
+    EXPECT_EQ(requests(QIBSVR_PROC_RENAME_CONTAINER), POOL_ID_SAVED_NAMES);
+    EXPECT_EQ(id_file(1), had);
+    expect_one_id_file(1);
+    options("");
+    expect_clean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, PoolId, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
 

@@ -192,6 +192,68 @@ TEST_P(PoolProtect, DeferredBatchesOfFifty) {
     expect_clean();
 }
 
+// With ACLs enforced, containers of equal ACLs share a batch; another ACL
+// runs the pending batch first and is applied to its own container alone.
+TEST_P(PoolProtect, DeferredContainersShareABatchOnlyWithAnEqualAcl) {
+    h->acl_enforcement = 2;
+    sec_test::sid_acl one({{sec_test::user(4242), 0x4000}});
+    sec_test::sid_acl same({{sec_test::user(4242), 0x4000}});
+    sec_test::sid_acl two({{sec_test::user(4242), 0x4000}, {sec_test::user(4343), 0x4000}});
+    const auto eacl_of = [](const sec_test::sid_acl& a) {
+        qib_eacl_obj_mappable_t e{};
+        e.obj_acl.kind = 5;
+        e.obj_acl.acl = a.h;
+        e.read_map = 0x4000;
+        return e;
+    };
+    // One entry, as the first, with a right more.
+    sec_test::sid_acl wider({{sec_test::user(4242), 0x6000}});
+    const qib_eacl_obj_mappable_t e1 = eacl_of(one), e2 = eacl_of(same), e3 = eacl_of(two),
+                                  e4 = eacl_of(wider);
+    const std::vector<std::string> c = containers(4);
+    ::unlink((ctl + "/calls").c_str());
+    ::unlink((ctl + "/acls").c_str());
+    pool_protect_batch* batch = nullptr;
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e1, c[0].c_str(), &batch), 0);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e2, c[1].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER_LIST) + requests(QIBSVR_PROC_PROTECT_CONTAINER),
+              0);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e4, c[2].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER_LIST), 1);
+    EXPECT_EQ(mode_of(1, c[2]), 0666);
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, &e3, c[3].c_str(), &batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER), 1);
+    ASSERT_EQ(pool_fix_container_protection_execute(&batch), 0);
+    EXPECT_EQ(requests(QIBSVR_PROC_PROTECT_CONTAINER), 2);
+    EXPECT_EQ(slurp(ctl + "/acls"), "41 s/src/" + c[0] + " 5 1 16384\n41 s/src/" + c[1] +
+                                        " 5 1 16384\n38 s/src/" + c[2] + " 5 1 16384\n38 s/src/" +
+                                        c[3] + " 5 2 16384\n");
+    for (const std::string& s : c) EXPECT_EQ(mode_of(1, s), 0444) << s;
+    expect_clean();
+}
+
+// A path leaving its pool is refused when it is deferred, and the batch
+// pending keeps what it had: its containers are still protected.
+TEST_P(PoolProtect, ADeferredPathLeavingThePoolSpoilsNoBatch) {
+    const std::vector<std::string> c = containers(2);
+    pool_protect_batch* batch = nullptr;
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, c[0].c_str(), &batch),
+              0);
+    for (const char* bad : {"../d/dop/x", "/etc/passwd", "0/../../x", ""}) {
+        SCOPED_TRACE(bad);
+        capture();
+        EXPECT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, bad, &batch),
+                  TBS_ST_EINVAL);
+        captured();
+        EXPECT_NE(batch, nullptr);
+    }
+    ASSERT_EQ(pool_fix_container_protection_defer(h, pools[1], elem, nullptr, c[1].c_str(), &batch),
+              0);
+    ASSERT_EQ(pool_fix_container_protection_execute(&batch), 0);
+    for (const std::string& s : c) EXPECT_EQ(mode_of(1, s), 0444) << s;
+    expect_clean();
+}
+
 TEST_P(PoolProtect, ARefusedAclDuringReplayLeavesTheContainerToItsOwner) {
     h->acl_enforcement = 2;
     qib_eacl_obj_mappable_t eacl{};
@@ -229,6 +291,45 @@ TEST_P(PoolProtect, ARefusedAclDuringReplayLeavesTheContainerToItsOwner) {
     EXPECT_EQ(mode_of(1, "0/0/perm"), 0400);
     ASSERT_EQ(map_set_replay(h, 0, nullptr), 0);
     tbs_sid_acl_free(&eacl.obj_acl.acl);
+    expect_clean();
+}
+
+// An ACL too big for a datagram: the UDP handle's 1113 takes a TCP handle
+// once and the same container goes through, alone or made permanent.
+TEST_P(PoolProtect, AnAclTooBigForADatagramGoesOverTcp) {
+    h->acl_enforcement = 2;
+    sec_test::entries many;
+    for (int i = 0; i < 1200; ++i) many.push_back({sec_test::user(20000 + i), 0x4000});
+    sec_test::sid_acl big(many);
+    qib_eacl_obj_mappable_t eacl{};
+    eacl.obj_acl.kind = 5;
+    eacl.obj_acl.acl = big.h;
+    eacl.read_map = 0x4000;
+    qibsvr_handle* client = nullptr;
+    ASSERT_EQ(map_get_qibsvrh_proto(h, QIBSVR_PROTO_UDP, 0, &client), 0);
+    ASSERT_EQ(qibsvr_get_protocol(client), QIBSVR_PROTO_UDP);
+    const std::vector<std::string> c = containers(1);
+    ::unlink((ctl + "/acls").c_str());
+    capture();
+    EXPECT_EQ(pool_fix_container_protection(h, pools[1], elem, &eacl, c[0].c_str()), 0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(mode_of(1, c[0]), 0444);
+    EXPECT_EQ(slurp(ctl + "/acls"), "38 s/src/" + c[0] + " 5 1200 16384\n");
+    EXPECT_EQ(log(), "");
+
+    ASSERT_EQ(map_get_qibsvrh_proto(h, QIBSVR_PROTO_UDP, 0, &client), 0);
+    const std::string t = tmp_container(1, elem_oid, "x");
+    const credutl_sid_credentials_t who = me();
+    char out[POOL_PNAME_MAX];
+    ::unlink((ctl + "/acls").c_str());
+    capture();
+    ASSERT_EQ(pool_make_container_permanent(h, pools[1], t.c_str(), "0/0/big", 0, &who, 0444,
+                                            &eacl, sizeof out, out, nullptr, nullptr),
+              0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_STREQ(out, "0/0/big");
+    EXPECT_EQ(mode_of(1, "0/0/big"), 0444);
+    EXPECT_EQ(slurp(ctl + "/acls"), "37 s/src/" + t + " 5 1200 16384\n");
     expect_clean();
 }
 

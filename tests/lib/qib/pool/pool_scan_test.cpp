@@ -2,6 +2,8 @@
 // still used, and its container files in batches.
 #include "pool_fixture.h"
 
+#include "db/db_meta.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,6 +75,61 @@ TEST_P(PoolScan, AnEmptyPoolIsNotUsed) {
     expect_clean();
 }
 
+// Derived objects keep a derived-object pool in use, never a source pool;
+// a scan that ends in a batch with entries hands them over with a live
+// cursor, and the next call ends it.
+class PoolScanDos : public PoolScan {
+protected:
+    void before_open() override { dir = b().element(b().brtype("dirs"), 2, "d"); }
+    tbs_dbid_t dir = 0;
+};
+
+TEST_P(PoolScanDos, DerivedObjectsCountOnlyInADerivedObjectPool) {
+    std::vector<tbs_dbid_t> in_dop;
+    change([&] {
+        int r = DB_OK;
+        for (int i = 0; i < 4 && r == DB_OK; ++i) {
+            const tbs_oid_t o = map_test::uuid_n(0x6100 + i);
+            tbs_dbid_t d = 0;
+            const std::string name = "o" + std::to_string(i);
+            const char* names[1] = {name.c_str()};
+            r = db_obj_create(q->h, &o, 9, name.c_str(), 0, 0, nullptr, &d);
+            // Three in the derived-object pool, one in the source pool.
+            const tbs_dbid_t where = i < 3 ? pools[2] : pools[1];
+            tbs_dbid_t cont = 0;
+            if (r == DB_OK) r = db_container_create(q->h, ("x/" + name).c_str(), &cont);
+            if (r == DB_OK) r = db_do_set_info(q->h, d, &dir, names, 1, 1, cont, where, 0);
+            if (i < 3) in_dop.push_back(d);
+        }
+        return r;
+    });
+    qib_cursor_h_t cursor = nullptr;
+    tbs_dbid_t got[3] = {};
+    int n = 0;
+    ASSERT_EQ(pool_next_dos(h, pools[2], &cursor, 3, got, &n), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_NE(cursor, nullptr);
+    EXPECT_EQ(std::set<tbs_dbid_t>(got, got + 3),
+              std::set<tbs_dbid_t>(in_dop.begin(), in_dop.end()));
+    n = 9;
+    ASSERT_EQ(pool_next_dos(h, pools[2], &cursor, 3, got, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(cursor, nullptr);
+
+    int used = 0;
+    capture();
+    EXPECT_EQ(pool_check_used(h, pools[2], 0, &used), TBS_ST_ERROR);
+    EXPECT_NE(captured().find("There are derived objects stored in pool \"dop\"."),
+              std::string::npos);
+    EXPECT_EQ(used, 1);
+    used = 7;
+    capture();
+    EXPECT_EQ(pool_check_used(h, pools[1], 0, &used), 0);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(used, 0);
+    expect_clean();
+}
+
 TEST_P(PoolScan, ContainerFilesInBatches) {
     // 24 files and a link spread over hash directories, and what is never a
     // container: lost+found, the identity files, the directories.
@@ -134,6 +191,9 @@ TEST_P(PoolScan, ContainerFilesInBatches) {
     EXPECT_EQ(cursor, nullptr);
     expect_clean();
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, PoolScanDos,
+                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}), ob_test::level_name);
 
 INSTANTIATE_TEST_SUITE_P(Levels, PoolScan, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);

@@ -248,6 +248,26 @@ TEST_F(Dispatch, FailedEntriesLeaveZeroedOutValues) {
     qibrpc_fake::install();
 }
 
+// A request naming a handle runs only when the open check admits its
+// caller: refused, or the decision failed, the reply carries 1063 in a
+// zeroed record and no entry runs.
+TEST_F(Dispatch, ACallerWhoMayNotOpenTheQibIsRefusedBeforeTheStub) {
+    for (tbs_status_t decision : {0, 1001}) {
+        SCOPED_TRACE(decision);
+        qibrpc_fake::install();
+        qibrpc_fake::set_open_check(decision == 0, decision);
+        EXPECT_EQ(reply(2, cat({H0, {7}})), (words{1063, 0}));
+        EXPECT_EQ(reply(7, cat({H0, {7, 1, 0, 3}})), (words{0, 1063, 0, 0, 0}));
+        EXPECT_EQ(reply(22, cat({H0, {1}})), (words{1063}));
+        EXPECT_EQ(qibrpc_fake::joined(), "");
+        EXPECT_EQ(qibrpc_fake::open_checks(), (std::vector<std::string>{"h0", "h0", "h0"}));
+    }
+    qibrpc_fake::install();
+    reply(2, cat({H0, {7}}));
+    EXPECT_NE(qibrpc_fake::joined(), "");
+    EXPECT_EQ(qibrpc_fake::open_checks(), (std::vector<std::string>{"h0"}));
+}
+
 TEST_F(Dispatch, BatchesPastTheCapGetTheCapAndEchoTheRequest) {
     qibrpc_fake::set_scan_total(5000);
     const words r = reply(8, cat({H0, {7, 1, 0, 5000}}));

@@ -23,6 +23,15 @@ std::int32_t g_scan_total = 3;
 int g_open_scans = 0;
 bool g_overfill = false;
 seen_caller g_caller{};
+bool g_open_refuse = false;
+tbs_status_t g_open_status = 0;
+std::vector<std::string> g_open_checks;
+
+tbs_status_t fake_open_check(qibinfo* h, int, int* allowed) {
+    g_open_checks.push_back(handle_name(h));
+    *allowed = g_open_refuse ? 0 : 1;
+    return g_open_status;
+}
 
 struct fake_scan {
     std::int32_t next;
@@ -585,6 +594,10 @@ std::string handle_name(const qibinfo* h) {
 void install() {
     static const qib_entries_t e = make();
     qibrpc_set_entries(&e);
+    qibrpc_set_open_check(fake_open_check);
+    g_open_refuse = false;
+    g_open_status = 0;
+    g_open_checks.clear();
     clear();
     g_status = 0;
     g_acl = 0;
@@ -618,6 +631,13 @@ void set_levels(std::int32_t acl, std::int32_t feature, std::int32_t min_client)
 void set_register(tbs_status_t st, int handle_number) {
     g_register_status = st;
     g_register_handle = handle_number;
+}
+void set_open_check(bool refuse, tbs_status_t st) {
+    g_open_refuse = refuse;
+    g_open_status = st;
+}
+const std::vector<std::string>& open_checks() {
+    return g_open_checks;
 }
 void set_scan_total(std::int32_t total) {
     g_scan_total = total;

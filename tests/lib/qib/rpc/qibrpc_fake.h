@@ -39,6 +39,11 @@ void set_status(tbs_status_t st);
 // minimum client feature level), and what registration answers.
 void set_levels(std::int32_t acl, std::int32_t feature, std::int32_t min_client);
 void set_register(tbs_status_t st, int handle_number);
+// The dispatcher's open check before a stub: it admits every caller (the
+// fake handles have no qib behind them) unless refusing is set, or
+// answers the status given; the handles it was asked for, in order.
+void set_open_check(bool refuse, tbs_status_t st = 0);
+const std::vector<std::string>& open_checks();
 
 // Scans: each new scan gives items 1..total in batches of at most the
 // room, then ends with an empty batch (the protocol of the library's

@@ -32,7 +32,7 @@
 #include "qib/map_testing.h"
 #include "qib/pool.h"
 #include "qib/tsop.h"
-#include "tsop/tsop_pool.h"
+#include "qib/pool.h"
 #include "qib/ver.h"
 #include "tbs/status.h"
 

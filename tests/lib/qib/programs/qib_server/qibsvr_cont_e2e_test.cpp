@@ -132,6 +132,25 @@ TEST_F(QibServerContainers, PathsConfinedToTheStorage) {
                       TBS_ST_EACCES);
         }
     EXPECT_EQ(create("."), TBS_ST_EACCES);
+    // The storage directory's own files are no containers: the database,
+    // the identity and lock files and the settings, by name or through a
+    // link in a pool that leads back up to the storage directory.
+    ASSERT_EQ(::symlink("../..", at(src + "/top").c_str()), 0);
+    for (const std::string& p :
+         {std::string("db"), std::string("qib_oid"), std::string(".pid"), std::string("x"),
+          std::string("db/delete_list.db"), src + "/top/db", src + "/top/qib_oid",
+          src + "/top/" + src + "/keep"}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(qibsvr_remove_container(h, p.c_str()), TBS_ST_EACCES);
+        EXPECT_EQ(qibsvr_rename_container(h, p.c_str(), (src + "/r").c_str()), TBS_ST_EACCES);
+        EXPECT_EQ(qibsvr_protect_container(h, p.c_str(), &owner, 0600, nullptr), TBS_ST_EACCES);
+        EXPECT_EQ(create(p), TBS_ST_EACCES);
+        EXPECT_EQ(qibsvr_symlink(h, "s", p.c_str()), TBS_ST_EACCES);
+    }
+    EXPECT_TRUE(there(at("qib_oid")));
+    EXPECT_TRUE(there(at(".pid")));
+    EXPECT_FALSE(there(at("x")));
+    EXPECT_NE(mode_of(at("qib_oid")), 0600u);
     // A path longer than the server's buffers: 1084, nothing done.
     const std::string longer = src + "/" + std::string(1100, 'l');
     EXPECT_EQ(qibsvr_remove_container(h, longer.c_str()), TBS_ST_ENAMETOOLONG);
@@ -153,8 +172,8 @@ TEST_F(QibServerContainers, PathsConfinedToTheStorage) {
     EXPECT_FALSE(there(at(src + "/..x")));
 }
 
-// Link texts may not lead out of the storage; the link's own path is
-// checked like any other.
+// Link texts may not lead out of the link's pool kind directory; the link's
+// own path is checked like any other.
 TEST_F(QibServerContainers, SymbolicLinks) {
     start();
     struct row {
@@ -164,14 +183,20 @@ TEST_F(QibServerContainers, SymbolicLinks) {
     for (const row& r : {row{"../x", src + "/l1", 0}, row{"x", src + "/l2", 0},
                          row{"../../x", src + "_l3", TBS_ST_EACCES},
                          row{"/etc/passwd", src + "/l4", TBS_ST_EACCES},
-                         row{"a/../../../x", src + "/l5", 0},
-                         row{"a/../../../../x", src + "/l7", TBS_ST_EACCES},
-                         row{"../../x", src + "/l8", 0},
+                         row{"a/../../x", src + "/l5", 0},
+                         row{"a/../../../x", src + "/l7", TBS_ST_EACCES},
+                         row{"../../x", src + "/l8", TBS_ST_EACCES},
+                         row{"../../" + src + "/x", "d/" + name + "/l9", TBS_ST_EACCES},
+                         row{"x", "s", TBS_ST_EACCES}, row{"x", "l10", TBS_ST_EACCES},
                          row{"x", "../l6", TBS_ST_EACCES}, row{"x", src + "/l2", TBS_ST_EEXIST}}) {
         SCOPED_TRACE(r.text + " at " + r.path);
         EXPECT_EQ(qibsvr_symlink(h, r.text.c_str(), r.path.c_str()), r.status);
         if (r.status == TBS_ST_EACCES) {
-            EXPECT_FALSE(there(at(r.path)));
+            struct stat sb {};
+            if (r.path == "s")  // the pool kind directory stays one
+                EXPECT_TRUE(::lstat(at(r.path).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode));
+            else
+                EXPECT_FALSE(there(at(r.path)));
         }
     }
     char text[64] = "";
@@ -270,10 +295,15 @@ TEST_F(QibServerContainers, ProtectAndCheck) {
     EXPECT_EQ(mode_of(at(c)), 0644u);
     std::uint32_t flags = 9;
     char* report = nullptr;
-    EXPECT_EQ(qibsvr_check_container_protections(h, (src + "/none").c_str(), &owner, 0644,
-                                                 nullptr, &flags, &report),
-              0);
-    EXPECT_EQ(flags, 1u);
+    // Missing, also when a folder on its way is missing.
+    for (const std::string& none : {src + "/none", src + "/nodir/none", src + "/nodir/x/none"}) {
+        SCOPED_TRACE(none);
+        flags = 9;
+        EXPECT_EQ(qibsvr_check_container_protections(h, none.c_str(), &owner, 0644, nullptr,
+                                                     &flags, &report),
+                  0);
+        EXPECT_EQ(flags, 1u);
+    }
     EXPECT_EQ(qibsvr_check_container_protections(h, c.c_str(), &owner, 0644, nullptr, &flags,
                                                  &report),
               0);
@@ -562,6 +592,22 @@ TEST_F(QibServerContainers, ContainerAcls) {
               TBS_ST_EACCES);
     EXPECT_TRUE(there(at(src + "/tmp_f")));
     EXPECT_EQ(mode_of(at(src + "/tmp_f")), 0644u);
+    // The file-system ACL test, where ACLs are taken: accepted with the
+    // test ACL and with the request's, and no test file left behind.
+    for (const qib_eacl_obj_mappable_t* e : {static_cast<const qib_eacl_obj_mappable_t*>(nullptr),
+                                             &eacl}) {
+        int answer = -1;
+        EXPECT_EQ(qibsvr_check_fs_acls(h, src.c_str(), e, &answer), 0);
+        EXPECT_EQ(answer, 0);
+        EXPECT_FALSE(there(at(src + "/tmp_fs_acls_test")));
+    }
+    // A link planted under the test file's name: nothing is set through it.
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), at(src + "/tmp_fs_acls_test").c_str()), 0);
+    int answer = -1;
+    EXPECT_NE(qibsvr_check_fs_acls(h, src.c_str(), nullptr, &answer), 0);
+    const std::string victim = acl_text(outside + "/victim");
+    EXPECT_EQ(victim.find("user:"), victim.rfind("user:")) << victim;  // the owner's entry alone
+    EXPECT_EQ(mode_of(outside + "/victim"), 0644u);
     tbs_sid_acl_free(&acl);
 }
 

@@ -238,7 +238,10 @@ TEST_F(Defdel, ListFileAcrossRestarts) {
         "5f5e0000 5f5e0001 s/p/../../" + outside.substr(outside.rfind('/') + 1) +
         "/victim s/p/new\n" + "5f5e0000 5f5e0001 s/p/up/victim s/p/new\n" +
         "5f5e0000 5f5e0001 d/p/x s/p/new\n" + "5f5e0000 5f5e0001 s/p s/p/new\n" +
-        "5f5e0000 5f5e0001 s/p/L  s/p/new\n";
+        "5f5e0000 5f5e0001 s/p/L  s/p/new\n" + "5f5e0000 5f5e0001 s/p/top/qib_oid s/p/new\n";
+    // A link in a pool back up to the storage directory's own files.
+    ::symlink("../..", "s/p/top");
+    write_file("qib_oid", "oid");
     write_file("db/delete_list.db", planted);
     qibsvr_defdel_reset_for_test();
     ::testing::internal::CaptureStderr();
@@ -249,6 +252,7 @@ TEST_F(Defdel, ListFileAcrossRestarts) {
     EXPECT_FALSE(there("s/p/old"));
     EXPECT_TRUE(there("s/p/new"));
     EXPECT_TRUE(there("s/p/L"));  // a field with white space: refused
+    EXPECT_TRUE(there("qib_oid"));
     EXPECT_EQ(read_file(outside + "/victim"), "keep");
     ASSERT_EQ(qibsvr_defdel_save(), 0);
     EXPECT_EQ(read_file("db/delete_list.db"), saved);

@@ -1,8 +1,0 @@
-// A default of acc_check_locks answering 1001 until the lock and
-// mastership checks serve it.
-#include "acc/acc_pending.h"
-#include "qib/unavailable.h"
-
-tbs_status_t acc_check_locks(qibinfo*, qib_op_t, const credutl_whole_credentials_t*) {
-    return qib_unavailable("qib/acc", "acc_check_locks", __FILE__, __LINE__);
-}

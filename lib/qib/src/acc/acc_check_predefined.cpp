@@ -1,8 +1,0 @@
-// A default of acc_check_predefined answering 1001 until the lock and
-// mastership checks serve it.
-#include "acc/acc_pending.h"
-#include "qib/unavailable.h"
-
-tbs_status_t acc_check_predefined(qibinfo*, tbs_dbid_t, qib_op_t) {
-    return qib_unavailable("qib/acc", "acc_check_predefined", __FILE__, __LINE__);
-}

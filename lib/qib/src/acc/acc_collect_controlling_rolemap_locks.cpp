@@ -1,9 +1,0 @@
-// A default of acc_collect_controlling_rolemap_locks answering 1001 until
-// the lock and mastership checks serve it.
-#include "acc/acc_pending.h"
-#include "qib/unavailable.h"
-
-tbs_status_t acc_collect_controlling_rolemap_locks(qibinfo*, tbs_dbid_t, qib_mtype_t, tbs_dbid_t,
-                                                   int) {
-    return qib_unavailable("qib/acc", "acc_collect_controlling_rolemap_locks", __FILE__, __LINE__);
-}
