@@ -57,17 +57,6 @@ tbs_status_t cr_free_cr_info(qibinfo*, tbs_cr_compressed_t*, tbs_oid_t* oids, in
     return TBS_STATUS_OK;
 }
 
-// The rest of the record module, which the tests never reach.
-tbs_status_t cr_get_cr(qibinfo*, tbs_dbid_t, tbs_dbid_t*, tbs_cr_compressed_t**) {
-    return TBS_ST_ERROR;
-}
-tbs_status_t cr_get_view(qibinfo*, tbs_dbid_t, tbs_dbid_t*) {
-    return TBS_ST_ERROR;
-}
-tbs_status_t cr_free_cr(qibinfo*, tbs_cr_compressed_t*) {
-    return TBS_ST_ERROR;
-}
-
 namespace {
 
 class EntryTrees : public do_test::DoTest {
