@@ -437,7 +437,12 @@ TEST_P(MasterAcl, TheChmasterRightOfTheElementsAclDecides) {
     ASSERT_EQ(map_get_feature_level(h, &level), 0);
     ASSERT_EQ(level, 8);
     EXPECT_EQ(chmaster(granted_uid), 0);
+    capture();
     EXPECT_EQ(chmaster(other_uid), TBS_ST_EACCES);
+    const std::string out = captured();
+    EXPECT_NE(out.find("does not grant you \"chmaster\" permission.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("<<can't convert"), std::string::npos) << out;
     EXPECT_EQ(h->level, 0);
 }
 
