@@ -223,6 +223,7 @@ TEST_P(Master, ARequestsLocksBlockOrAreOnlyReported) {
 TEST_P(Master, ChangingMastershipChecksTheMasterTheLocksAndTheCaller) {
     grow();
     lock(t.main);
+    lock(t.fix);
     open();
     std::string out;
     // This replica does not master /main/dev.
@@ -243,7 +244,8 @@ TEST_P(Master, ChangingMastershipChecksTheMasterTheLocksAndTheCaller) {
                  [&] { return acc_check_chmaster(h, peer, self); }),
               0);
     EXPECT_EQ(as(other, &out, [&] { return acc_check_chmaster(h, peer, self); }), TBS_ST_ERROR);
-    // Mastered by a replica being deleted: no mastership or lock step.
+    // Mastered by a replica being deleted: no mastership or lock step (the
+    // branch is locked).
     EXPECT_EQ(as(root, &out, [&] { return acc_check_chmaster(h, t.fix, gone); }), 0);
     expect_clean();
 }
