@@ -115,14 +115,23 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
     }
 }
 
+// The privilege test admits root and the local qib owner; with nothing
+// locked they pass, everyone else is refused before the locks are read.
 TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
     for (const caller_row& r : callers()) {
-        if (r.who.privileged) continue;
         SCOPED_TRACE(r.name);
         std::string out;
         for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
                            acc_check_protectqib_evil_twin}) {
-            EXPECT_NE(as(r.who, [&] { return check(h); }, &out), 0) << out;
+            const tbs_status_t st = as(r.who, [&] { return check(h); }, &out);
+            if (r.admitted) {
+                EXPECT_EQ(st, 0) << out;
+            } else {
+                EXPECT_EQ(st, TBS_ST_EPERM) << out;
+                EXPECT_NE(out.find("Permission denied: not QIB owner or privileged user.\n"),
+                          std::string::npos)
+                    << out;
+            }
         }
     }
     EXPECT_EQ(h->level, 0);
