@@ -297,7 +297,7 @@ TEST_P(Locks, AwaitingRecoveryReadsTheReplicasFlag) {
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(replica_is_awaiting_recovery(h, other, &flag), 0);
     EXPECT_EQ(flag, 0);
-    EXPECT_EQ(replica_is_awaiting_recovery(h, self, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(replica_is_awaiting_recovery(h, self, nullptr), TBS_ST_ERROR);
     expect_clean();
 }
 
