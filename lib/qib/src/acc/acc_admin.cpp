@@ -6,6 +6,7 @@
 // claims.
 #include <initializer_list>
 
+#include "acc/acc_frame.h"
 #include "map/map_internal.h"
 #include "qib/acc.h"
 #include "qib/acc_master.h"
@@ -246,9 +247,13 @@ tbs_status_t acc_check_mkactivity(qibinfo* qibh, tbs_dbid_t activity_type) {
     if (st != TBS_STATUS_OK) return st;
     creds c;
     if ((st = c.get()) != TBS_STATUS_OK) return st;
-    std::uint32_t kind = TYPE_MASTER_NA;
-    if ((st = type_get_master_kind(qibh, activity_type, &kind)) != TBS_STATUS_OK) return st;
-    if (kind == TYPE_MASTER_SHARED && (st = acc_check_master(qibh, activity_type, OP_MKACTIVITY, 0)) != TBS_STATUS_OK)
+    // Only a type whose instances take its own mastership needs its
+    // master here; one whose instances each have a master of their own is
+    // made from any replica.
+    bool by_type = false;
+    if ((st = acc_internal::type_masters_instances(qibh, activity_type, &by_type)) != TBS_STATUS_OK)
+        return st;
+    if (by_type && (st = acc_check_master(qibh, activity_type, OP_MKACTIVITY, 0)) != TBS_STATUS_OK)
         return st;
     return locks_of(qibh, OP_MKACTIVITY, &c.whole, {activity_type});
 }
