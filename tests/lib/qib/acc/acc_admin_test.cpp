@@ -117,14 +117,25 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
 
 TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
     for (const caller_row& r : callers()) {
-        if (r.who.privileged) continue;
+        if (r.admitted) continue;
         SCOPED_TRACE(r.name);
         std::string out;
         for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
                            acc_check_protectqib_evil_twin}) {
-            EXPECT_NE(as(r.who, [&] { return check(h); }, &out), 0) << out;
+            EXPECT_EQ(as(r.who, [&] { return check(h); }, &out), TBS_ST_EPERM) << out;
+            EXPECT_NE(out.find("Permission denied: not QIB owner or privileged user."),
+                      std::string::npos)
+                << out;
         }
     }
+    // The qib owner passes that privilege test, not the protection's own
+    // caller classes (root only).
+    std::string out;
+    EXPECT_EQ(as(map_test::caller_of(qowner_uid, qowner_uid),
+                 [&] { return acc_check_protectqib(h); }, &out),
+              TBS_ST_ERROR);
+    EXPECT_NE(out.find("No permission to perform operation \"modify qib\"."), std::string::npos)
+        << out;
     EXPECT_EQ(h->level, 0);
 }
 
