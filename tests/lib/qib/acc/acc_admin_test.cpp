@@ -128,6 +128,9 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
 }
 
 TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
+    // The privilege test admits the qib owner of a local qib as it admits
+    // root; every other caller is refused with its message before the
+    // locks are looked at.
     for (const caller_row& r : callers()) {
         if (r.admitted) continue;
         SCOPED_TRACE(r.name);
@@ -143,6 +146,11 @@ TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
     // The qib owner passes that privilege test, not the protection's own
     // caller classes (root only).
     std::string out;
+    for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
+                       acc_check_protectqib_evil_twin})
+        EXPECT_EQ(as(map_test::caller_of(qowner_uid, qowner_uid), [&] { return check(h); }, &out),
+                  0)
+            << out;
     EXPECT_EQ(as(map_test::caller_of(qowner_uid, qowner_uid),
                  [&] { return acc_check_protectqib(h); }, &out),
               TBS_ST_ERROR);
