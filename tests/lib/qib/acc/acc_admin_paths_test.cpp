@@ -16,6 +16,7 @@
 #include "qib/acc_master.h"
 #include "qib/caller.h"
 #include "qib/map_cache.h"
+#include "qib/obj.h"
 #include "qib/obj_access.h"
 #include "qib/type.h"
 #include "qib/utl.h"
@@ -291,6 +292,50 @@ TEST_P(AdminPaths, WorkAndStreamsFollowTheirObjectsLocksAndMasters) {
     EXPECT_EQ(as(other, &out, [&] { return acc_check_chstream(h, stream); }), ACC_ST_LOCKED);
     EXPECT_EQ(out.substr(out.find('"')), "\"stream\"" + prevents(OP_CHSTREAM));
     EXPECT_EQ(as(other, &out, [&] { return acc_check_chstream_int(h, stream, 0); }), 0) << out;
+    expect_clean();
+}
+
+TEST_P(AdminPaths, UsersMustBeMasteredHereNotPredefinedAndFreeOfLocks) {
+    const tbs_dbid_t mine = b().object(MT_OBJ, "mine");
+    const tbs_dbid_t theirs = b().object(MT_OBJ, "theirs");
+    // A predefined object: the latest label type.
+    const tbs_dbid_t fixed = b().lbtype("LATEST");
+    set_master(mine, self);
+    set_master(theirs, peer);
+    set_master(fixed, self);
+    b().well_known(9, fixed);
+    set_info(fixed, OBJ_FLAG_WELL_KNOWN);
+    open();
+    std::string out;
+    // Records whose first word is the object, three words apart.
+    struct record {
+        tbs_dbid_t obj;
+        std::int32_t a, b;
+    };
+    const record both[] = {{mine, 1, 2}, {theirs, 3, 4}};
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_mkuser(h, &both[0].obj, sizeof(record), 1); }),
+              0)
+        << out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_mkuser(h, &both[0].obj, sizeof(record), 2); }),
+              TBS_ST_ERROR);
+    EXPECT_NE(out.find(master_of() + " \"theirs\" is \"peer\"."), std::string::npos) << out;
+    // No records: the qib's lock only.
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_mkuser(h, nullptr, 0, 0); }), 0) << out;
+    // Changing a user: not a predefined object, mastered here when asked
+    // (and the second object too), then the object owner, qib owner or root.
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_moduser(h, fixed, 0, 1); }), TBS_ST_ERROR);
+    EXPECT_NE(out.find("on a predefined"), std::string::npos) << out;
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_moduser(h, theirs, 0, 1); }), TBS_ST_ERROR);
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_moduser(h, theirs, 0, 0); }), 0) << out;
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_moduser(h, mine, theirs, 1); }), TBS_ST_ERROR);
+    EXPECT_EQ(as(owner, &out, [&] { return acc_check_moduser(h, mine, 0, 1); }), 0) << out;
+    EXPECT_EQ(as(other, &out, [&] { return acc_check_moduser(h, mine, 0, 1); }), TBS_ST_ERROR);
+    EXPECT_NE(out.find(refused(77)), std::string::npos) << out;
+    lock_now(mine);
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_mkuser(h, &both[0].obj, sizeof(record), 1); }),
+              ACC_ST_LOCKED);
+    EXPECT_EQ(out.substr(out.find('"')), "\"mine\"" + prevents(61));
+    EXPECT_EQ(as(root, &out, [&] { return acc_check_moduser(h, mine, 0, 1); }), ACC_ST_LOCKED);
     expect_clean();
 }
 
