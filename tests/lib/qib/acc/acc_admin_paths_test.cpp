@@ -32,6 +32,14 @@ constexpr qib_op_t OP_MODIFY_QIB = 0, OP_PROTECT = 30, OP_CHEVENT = 44, OP_RMREP
                    OP_MKACTIVITY = 58, OP_SETWORK = 68, OP_UNSETWORK = 78, OP_RMACTIVITY = 75,
                    OP_SETACTIVITY = 95, OP_CHSTREAM = 97;
 
+// Quiet ACL recovery mode while it lives.
+struct quiet_recovery {
+    quiet_recovery() { setenv("TOVIN_ACL_RECOVERY_MODE", "QUIET", 1); }
+    ~quiet_recovery() { unsetenv("TOVIN_ACL_RECOVERY_MODE"); }
+    quiet_recovery(const quiet_recovery&) = delete;
+    quiet_recovery& operator=(const quiet_recovery&) = delete;
+};
+
 class AdminPaths : public InfoTest {
 protected:
     void SetUp() override {
@@ -351,7 +359,7 @@ TEST_P(AdminPaths, SettingARoleMapIsStoppedByEachOfItsThreeLocks) {
     set_master(elem, self);
     // The role map's own ACL is not what this test is about: root in quiet
     // ACL recovery mode passes it.
-    setenv("TOVIN_ACL_RECOVERY_MODE", "QUIET", 1);
+    const quiet_recovery recovery;
     open();
     tbs_dbid_t got = 0;
     ASSERT_EQ(obj_get_rolemap(h, elem, 1, 0, 1, &got), 0);
@@ -375,7 +383,50 @@ TEST_P(AdminPaths, SettingARoleMapIsStoppedByEachOfItsThreeLocks) {
                       DB_OK);
         });
     }
-    unsetenv("TOVIN_ACL_RECOVERY_MODE");
+    expect_clean();
+}
+
+// Identities- and permissions-preserving mode asks the object to be
+// mastered here when its master replica preserves them too; a master that
+// does not, or another mode, asks nothing.
+TEST_P(AdminPaths, SettingARoleMapInPreservingModeNeedsTheMasterOfAPreservingMastersObject) {
+    if (std::get<1>(GetParam()) < 8) GTEST_SKIP() << "role maps from feature level 8";
+    b().well_known(81, b().object(44, "default"));
+    const tbs_dbid_t next = b().object(44, "next");
+    const tbs_dbid_t type = b().brtype("bt");
+    const tbs_dbid_t lax = b().object(24, "lax");
+    set_master(lax, self);
+    set_info(peer, 0x100);
+    const tbs_dbid_t at_peer = b().element(type, 5, "p");
+    const tbs_dbid_t at_lax = b().element(type, 5, "l");
+    const tbs_dbid_t here = b().element(type, 5, "h");
+    set_master(at_peer, peer);
+    set_master(at_lax, lax);
+    set_master(here, self);
+    const quiet_recovery recovery;
+    open();
+    constexpr int preserving = 1, other_mode = 2;
+    struct row {
+        tbs_dbid_t obj;
+        int mode;
+        tbs_status_t want;
+    };
+    const row rows[] = {
+        {at_peer, preserving, TBS_ST_ERROR}, {at_peer, other_mode, 0}, {at_lax, preserving, 0},
+        {here, preserving, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.obj << " mode " << r.mode);
+        int allowed = 0;
+        std::string out;
+        EXPECT_EQ(as(root, &out,
+                     [&] { return acc_check_set_rolemap(h, r.obj, 0, next, r.mode, &allowed); }),
+                  r.want)
+            << out;
+        if (r.want != 0) {
+            EXPECT_NE(out.find("is \"peer\"."), std::string::npos) << out;
+        }
+    }
     expect_clean();
 }
 
