@@ -86,9 +86,6 @@ protected:
     }
     // Objects the checks take whatever their kind: legacy checkpoints.
     static constexpr qib_mtype_t MT_OBJ = 33;
-    static std::string lock_on() {
-        return "noname: Error: Lock on " + std::string(utl_mtype_to_str(MT_OBJ)) + " ";
-    }
     static std::string master_of() {
         return "Master replica of " + std::string(utl_mtype_to_str(MT_OBJ));
     }
