@@ -17,6 +17,7 @@
 #include "ks/trace.h"
 #include "qib/elem.h"
 #include "qib/query.h"
+#include "qib/utl_restart.h"
 #include "tbs/status.h"
 
 namespace {
@@ -115,6 +116,8 @@ protected:
         return o;
     }
 
+    void run_table();
+
 private:
     std::string saved_locale_;
 };
@@ -123,7 +126,17 @@ std::set<tbs_dbid_t> as_set(const std::vector<tbs_dbid_t>& v) {
     return {v.begin(), v.end()};
 }
 
-TEST_P(QueryEval, TheQueryTable) {
+// A clock ten seconds on at every reading: each time check of an
+// evaluation's restart record commits its read transaction and starts a
+// new one.
+std::int32_t fast_now = 0;
+int fast_readings = 0;
+std::int32_t fast_clock() {
+    ++fast_readings;
+    return fast_now += 10;
+}
+
+void QueryEval::run_table() {
     const world w = build();
     const tree& t = w.t;
     open_handle();
@@ -265,6 +278,21 @@ TEST_P(QueryEval, TheQueryTable) {
               std::set<tbs_dbid_t>{w.other});
     EXPECT_EQ(eval(w.other, "pool(other_pool)", 1).objs.size(), 0u);
     EXPECT_EQ(eval(w.other, "pool(nosuch)", 1).objs.size(), 0u);
+}
+
+TEST_P(QueryEval, TheQueryTable) {
+    run_table();
+}
+
+// The same table when the long read transaction is committed and started
+// again at every candidate and every batch, scope lists and sub-records
+// included.
+TEST_P(QueryEval, TheQueryTableAcrossTransactionRestarts) {
+    fast_readings = 0;
+    utl_restart_set_clock_for_test(fast_clock);
+    run_table();
+    utl_restart_set_clock_for_test(nullptr);
+    EXPECT_GT(fast_readings, 100);
 }
 
 TEST_P(QueryEval, OneVersionRuleAndMaximum) {
