@@ -415,6 +415,40 @@ TEST_P(QueryEval, QueryLeavesOfVersionIdStrings) {
     }
 }
 
+// A name, branch or version that does not resolve is no match, and the
+// evaluation's read transaction goes on: the next operand still answers.
+TEST_P(QueryEval, UnresolvedNamesLeaveTheEvaluationRunning) {
+    const world w = build();
+    const tree& t = w.t;
+    open_handle();
+    struct row {
+        const char* query;
+        int qkind;
+        std::set<tbs_dbid_t> want;
+    };
+    const std::vector<row> rows = {
+        {"eltype(nosuch) || eltype(c_source)", 1, {t.elem}},
+        {"version(/main/99) || eltype(c_source)", 1, {t.elem}},
+        {"version(/nosuch/3) || eltype(c_source)", 1, {t.elem}},
+        {"merge(/main/nosuch, /main) || eltype(c_source)", 1, {t.elem}},
+        {"merge(/main/99, /main) || eltype(c_source)", 1, {t.elem}},
+        {"needs_merge(/main/nosuch, /main) || eltype(c_source)", 1, {t.elem}},
+        {"pool(sdft) || eltype(c_source)", 1, {t.elem}},
+        {"!lbtype_sub(NOSUCH) && eltype(c_source)", 1, {t.elem}},
+        {"created_by(nobody) || A == 7", 2, {t.dev}},
+        {"hltype(NoSuch) || brtype(dev)", 2, {t.dev}},
+        {"version(/main/dev/99) || brtype(dev)", 2, {t.dev}},
+        {"attype(NoSuch) || A == 9", 3, {t.mainv[4]}},
+        {"A == 9 && lbtype(NOSUCH) || lbtype(REL2)", 3, {t.mainv[3]}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.query);
+        const outcome o = eval(t.elem, r.query, r.qkind);
+        EXPECT_EQ(o.status, 0) << o.printed;
+        EXPECT_EQ(as_set(o.objs), r.want);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, QueryEval, qib_build::levels, ob_test::level_name);
 
 }  // namespace
