@@ -449,6 +449,31 @@ TEST_P(QueryEval, UnresolvedNamesLeaveTheEvaluationRunning) {
     }
 }
 
+// The deepest queries the parser accepts evaluate: a thousand "!" over a
+// version predicate, and "&&" nested in parentheses to a thousand levels
+// (each "&&" a sub-record of its own).
+TEST_P(QueryEval, TheDeepestAcceptedQueriesEvaluate) {
+    const world w = build();
+    const tree& t = w.t;
+    open_handle();
+    std::string nots(1000, '!');
+    nots += "lbtype(REL2)";
+    outcome o = eval(t.elem, nots.c_str(), 3, t.main);
+    EXPECT_EQ(o.status, 0) << o.printed.substr(0, 400);
+    EXPECT_EQ(o.objs, std::vector<tbs_dbid_t>{t.mainv[3]});  // an even count: as if none
+    nots.insert(0, "!");
+    EXPECT_EQ(eval(t.elem, nots.c_str(), 3, t.main).status, TBS_ST_ERROR);  // 1,001 levels
+    const auto ands = [](int n) {
+        std::string q;
+        for (int i = 0; i < n; ++i) q += "brtype(main) && (";  // two levels each
+        return q + "lbtype(REL2)" + std::string(static_cast<std::size_t>(n), ')');
+    };
+    o = eval(t.elem, ands(500).c_str(), 3);
+    EXPECT_EQ(o.status, 0) << o.printed.substr(0, 400);
+    EXPECT_EQ(o.objs, std::vector<tbs_dbid_t>{t.mainv[3]});
+    EXPECT_EQ(eval(t.elem, ands(501).c_str(), 3).status, TBS_ST_ERROR);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, QueryEval, qib_build::levels, ob_test::level_name);
 
 }  // namespace
