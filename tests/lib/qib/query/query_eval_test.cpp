@@ -474,6 +474,29 @@ TEST_P(QueryEval, TheDeepestAcceptedQueriesEvaluate) {
     EXPECT_EQ(eval(t.elem, ands(501).c_str(), 3).status, TBS_ST_ERROR);
 }
 
+// created_since walks the element's events newest first and stops at the
+// first one older than its time: a hundred old events below the bound cost
+// no more batches of the walk (each batch one time check of the restart
+// record) than none would.
+TEST_P(QueryEval, CreatedSinceStopsAtTheFirstOlderEvent) {
+    const world w = build();
+    const tree& t = w.t;
+    for (int i = 0; i < 100; ++i) b().event(t.mainv[0], t.elem, 2, 1 + i, 0, "jdoe");
+    open_handle();
+    utl_restart_set_clock_for_test(fast_clock);
+    const auto readings = [&](const char* query, std::size_t want) {
+        fast_readings = 0;
+        const outcome o = eval(t.elem, query, 3);
+        EXPECT_EQ(o.status, 0) << o.printed;
+        EXPECT_EQ(o.objs.size(), want) << query;
+        return fast_readings;
+    };
+    const int recent = readings("created_since(01-Jan-1970.00:05:00UTC)", 3);
+    const int all = readings("created_since(01-Jan-1970.00:00:00UTC)", 7);
+    utl_restart_set_clock_for_test(nullptr);
+    EXPECT_GE(all, recent + 3);  // 108 events: four batches of 32 against one
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, QueryEval, qib_build::levels, ob_test::level_name);
 
 }  // namespace
