@@ -298,6 +298,7 @@ tbs_status_t query_sub_record(const query_qinfo* q, query_qinfo* sub) {
 }
 
 void query_end_sub_record(query_qinfo* q, query_qinfo* sub) {
+    query_end_obj_list(sub);
     stg_array_free(sub->objs);
     sub->objs = nullptr;
     sub->num_ents = sub->num_objs = 0;
@@ -474,6 +475,7 @@ tbs_status_t query_eval(query_pinfo* pinfo, qibinfo* qibh, tbs_dbid_t elem, tbs_
         return TBS_STATUS_OK;
     }();
     utl_free_transaction_restart(q.restart);
+    query_end_obj_list(&q);
     if (q.eval_area != STG_AREA_NULL) stg_delete_area(&q.eval_area);
     if (st != TBS_STATUS_OK) {
         if (qib_query::tracing(subsys, 1)) {
