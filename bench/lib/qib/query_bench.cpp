@@ -1,10 +1,10 @@
 // Queries over one element of 10,000 versions on 500 branches (the main
 // branch and 499 sub-branches of 20 versions each): elem_eval_query
 // selecting the versions that carry a label, those whose integer attribute
-// lies above a bound, and those created since a time, each beside the same
-// selection as an SQLite query over equivalent indexed tables; and the
-// parse rate of query_parse over the fuzz corpus beside sqlite3_prepare_v2
-// of the anchors' statements.
+// lies above a bound, those created since a time and those without the
+// label, each beside the same selection as an SQLite query over equivalent
+// indexed tables; and the parse rate of query_parse over the fuzz corpus
+// beside sqlite3_prepare_v2 of the anchors' statements.
 #include <sqlite3.h>
 
 #include <clocale>
@@ -139,6 +139,10 @@ void BM_eval_attr(benchmark::State& state) {
 void BM_eval_since(benchmark::State& state) {
     eval(state, since_query, want_since);
 }
+// Nearly every version: the result list at its longest.
+void BM_eval_not_label(benchmark::State& state) {
+    eval(state, "!" + label_query, versions - want_label);
+}
 
 // The same rows in SQLite: the labels, attribute values and creation
 // events of the versions, each table indexed as its query reads it.
@@ -147,6 +151,7 @@ struct sqlite_db {
     sqlite_db() {
         if (sqlite3_open(":memory:", &db) != SQLITE_OK) return;
         sqlite3_exec(db,
+                     "CREATE TABLE vers(id INTEGER PRIMARY KEY);"
                      "CREATE TABLE labels(lbtype INT, ver INT);"
                      "CREATE INDEX labels_by_type ON labels(lbtype, ver);"
                      "CREATE TABLE attrs(attype INT, obj INT, value INT);"
@@ -155,6 +160,8 @@ struct sqlite_db {
                      "CREATE INDEX events_by_time ON events(kind, time);"
                      "BEGIN",
                      nullptr, nullptr, nullptr);
+        sqlite3_stmt* ver = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO vers VALUES(?)", -1, &ver, nullptr);
         sqlite3_stmt* lab = nullptr;
         sqlite3_stmt* att = nullptr;
         sqlite3_stmt* evt = nullptr;
@@ -162,21 +169,25 @@ struct sqlite_db {
         sqlite3_prepare_v2(db, "INSERT INTO attrs VALUES(1, ?, ?)", -1, &att, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO events VALUES(?, 1, ?)", -1, &evt, nullptr);
         for (int i = 0; i < versions; ++i) {
-            const int ver = 1000 + i;
+            const int id = 1000 + i;
+            sqlite3_bind_int(ver, 1, id);
+            sqlite3_step(ver);
+            sqlite3_reset(ver);
             if (i % label_every == 0) {
-                sqlite3_bind_int(lab, 1, ver);
+                sqlite3_bind_int(lab, 1, id);
                 sqlite3_step(lab);
                 sqlite3_reset(lab);
             }
-            sqlite3_bind_int(att, 1, ver);
+            sqlite3_bind_int(att, 1, id);
             sqlite3_bind_int(att, 2, i);
             sqlite3_step(att);
             sqlite3_reset(att);
-            sqlite3_bind_int(evt, 1, ver);
+            sqlite3_bind_int(evt, 1, id);
             sqlite3_bind_int(evt, 2, first_time + i);
             sqlite3_step(evt);
             sqlite3_reset(evt);
         }
+        sqlite3_finalize(ver);
         sqlite3_finalize(lab);
         sqlite3_finalize(att);
         sqlite3_finalize(evt);
@@ -187,6 +198,8 @@ struct sqlite_db {
 
 const char* const sql_label = "SELECT ver FROM labels WHERE lbtype = 1";
 const char* const sql_attr = "SELECT obj FROM attrs WHERE attype = 1 AND value > ?";
+const char* const sql_not_label =
+    "SELECT id FROM vers WHERE id NOT IN (SELECT ver FROM labels WHERE lbtype = 1)";
 const char* const sql_since = "SELECT obj FROM events WHERE kind = 1 AND time >= ?";
 
 void sqlite_select(benchmark::State& state, const char* sql, int bound, int want) {
@@ -220,8 +233,12 @@ void BM_sqlite_attr(benchmark::State& state) {
 void BM_sqlite_since(benchmark::State& state) {
     sqlite_select(state, sql_since, since, want_since);
 }
+void BM_sqlite_not_label(benchmark::State& state) {
+    sqlite_select(state, sql_not_label, 0, versions - want_label);
+}
 
-// The texts of the fuzz corpus (byte 0 there chooses the locale).
+// The texts of the fuzz corpus that parse (byte 0 there chooses the
+// locale), and the benchmark's own queries.
 const std::vector<std::string>& corpus() {
     static const std::vector<std::string> texts = [] {
         std::vector<std::string> out;
@@ -236,7 +253,18 @@ const std::vector<std::string>& corpus() {
         out.push_back(label_query);
         out.push_back(attr_query);
         out.push_back(since_query);
-        return out;
+        // The texts that parse: a failed parse prints its message, which
+        // would be timed with it.
+        std::setlocale(LC_ALL, "C.UTF-8");
+        std::vector<std::string> good;
+        for (const std::string& t : out) {
+            query_pinfo* p = nullptr;
+            if (query_parse(t.c_str(), &p) == 0) {
+                query_free(&p);
+                good.push_back(t);
+            }
+        }
+        return good;
     }();
     return texts;
 }
@@ -248,7 +276,11 @@ void BM_query_parse(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& t : texts) {
             query_pinfo* p = nullptr;
-            if (query_parse(t.c_str(), &p) == 0) query_free(&p);
+            if (query_parse(t.c_str(), &p) != 0) {
+                state.SkipWithError("parse");
+                return;
+            }
+            query_free(&p);
             bytes += t.size();
         }
     }
@@ -282,6 +314,8 @@ BENCHMARK(BM_eval_attr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_attr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_eval_since)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite_since)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_eval_not_label)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sqlite_not_label)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_query_parse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_sqlite_prepare)->Unit(benchmark::kMicrosecond);
 
@@ -293,6 +327,8 @@ int main(int argc, char** argv) {
                 "BM_sqlite_attr");
         r.ratio("10,000 versions, created_since: elem_eval_query / SQLite", "BM_eval_since",
                 "BM_sqlite_since");
+        r.ratio("10,000 versions, not the label: elem_eval_query / SQLite", "BM_eval_not_label",
+                "BM_sqlite_not_label");
         r.ratio("parse of the corpus / prepare of the 3 SQL statements", "BM_query_parse",
                 "BM_sqlite_prepare");
     });
