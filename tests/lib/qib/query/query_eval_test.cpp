@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/db_admin.h"
+#include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
@@ -495,6 +496,63 @@ TEST_P(QueryEval, CreatedSinceStopsAtTheFirstOlderEvent) {
     const int all = readings("created_since(01-Jan-1970.00:00:00UTC)", 7);
     utl_restart_set_clock_for_test(nullptr);
     EXPECT_GE(all, recent + 3);  // 108 events: four batches of 32 against one
+}
+
+// Comparisons convert their value to the attribute type's value kind:
+// times in the date-time syntax and reals, by the value scan for "==" and
+// compared one by one otherwise.
+TEST_P(QueryEval, TimeAndRealAttributes) {
+    const world w = build();
+    const tree& t = w.t;
+    const tbs_dbid_t tt = b().object(15, "T");
+    const tbs_dbid_t rt = b().object(15, "R");
+    const auto set = [&](tbs_dbid_t obj, tbs_dbid_t type, const db_attr_value_t& v) {
+        ASSERT_EQ(q->update([&](auto) { return db_obj_set_attr(q->h, obj, type, &v); }), DB_OK);
+    };
+    ASSERT_EQ(q->update([&](auto) {
+                  int r = db_attr_type_set_info(q->h, tt, 3, 0);
+                  return r != DB_OK ? r : db_attr_type_set_info(q->h, rt, 2, 0);
+              }),
+              DB_OK);
+    db_attr_value_t v{};
+    v.time[0] = 200;
+    set(t.mainv[1], tt, v);
+    v.time[0] = 400;
+    set(t.mainv[3], tt, v);
+    v.time[0] = 300;
+    set(t.dev, tt, v);
+    v = db_attr_value_t{};
+    v.real = 2.5;
+    set(t.mainv[2], rt, v);
+    v.real = -1.25;
+    set(t.devv[0], rt, v);
+    open_handle();
+    struct row {
+        const char* query;
+        int qkind;
+        std::set<tbs_dbid_t> want;
+        tbs_status_t status = 0;
+    };
+    const std::vector<row> rows = {
+        {"T == 01-Jan-1970.00:03:20UTC", 3, {t.mainv[1]}},
+        {"T > 01-Jan-1970.00:03:20UTC", 3, {t.mainv[3]}},
+        {"T >= 01-Jan-1970.00:03:20UTC", 3, {t.mainv[1], t.mainv[3]}},
+        {"T != 01-Jan-1970.00:03:20UTC", 3, {t.mainv[3]}},
+        {"T < 01-Jan-1970.00:06:00UTC", 2, {t.dev}},
+        {"attr_sub(T, <, 01-Jan-1970.00:04:00UTC)", 2, {t.main}},  // /main/1; dev's own is 300 s
+        {"T == yesterday-ish", 3, {}, TBS_ST_ERROR},
+        {"R > 0.5", 3, {t.mainv[2]}},
+        {"R < 0.5", 3, {t.devv[0]}},
+        {"R == 2.5", 3, {t.mainv[2]}},
+        {"attr_sub(R, <=, 2.5)", 1, {t.elem}},
+        {"R > x", 3, {}, TBS_ST_ERROR},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.query);
+        const outcome o = eval(t.elem, r.query, r.qkind);
+        EXPECT_EQ(o.status, r.status) << o.printed;
+        EXPECT_EQ(as_set(o.objs), r.want);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, QueryEval, qib_build::levels, ob_test::level_name);
