@@ -49,6 +49,18 @@ protected:
         return out;
     }
 
+    // The row database i keeps of south, with south's own last id.
+    std::vector<qib_epoch_row_entry_t> south_row(int i) {
+        qib_epoch_row_entry_t* row = nullptr;
+        int n = 0;
+        EXPECT_EQ(replica_get_epoch_row(qibs[i].h, rep[i][SOUTH], STG_AREA_HEAP, &row, &n), 0);
+        std::vector<qib_epoch_row_entry_t> out(row, row + n);
+        EXPECT_EQ(replica_free_epoch_row(qibs[i].h, rep[i][SOUTH], row), 0);
+        EXPECT_EQ(out.size(), 3u);
+        out.push_back({rep[i][SOUTH], static_cast<qib_oplog_id_t>(known[SOUTH][SOUTH])});
+        return out;
+    }
+
     // The replica index of an oid.
     static int replica_of(const tbs_oid_t& o) {
         for (int j = 0; j < N_REPLICAS; ++j)
@@ -193,6 +205,34 @@ TEST_F(Family, ARestoredReplicaAskingForScrubbedEntriesMeetsTheGapCheck) {
 
     // The same row against west's log, which scrubbed nothing.
     ASSERT_EQ(read(WEST, row_for(NORTH, WEST), 4, &got), 0);
+    EXPECT_EQ(open_transactions(), 0);
+}
+
+TEST_F(Family, TheGapCheckNamesEveryReplicaWhoseNextEntryIsGone) {
+    build_family();
+    open_family();
+    // The row east keeps of south (deleted before it saw west or north),
+    // with south's own last id: east's log lacks the next entry of east,
+    // west and north alike.
+    const std::vector<qib_epoch_row_entry_t> filter = south_row(EAST);
+    std::vector<read_entry> got;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read(EAST, filter, 8, &got), TBS_ST_ERROR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(got.empty());
+    for (const char* m : {"Can not find oplog from replica \"east\" with id 1",
+                          "First oplog entry from replica \"east\" is 3",
+                          "Can not find oplog from replica \"west\" with id 0",
+                          "First oplog entry from replica \"west\" is 2",
+                          "Can not find oplog from replica \"north\" with id 0",
+                          "First oplog entry from replica \"north\" is 2"})
+        EXPECT_NE(err.find(m), std::string::npos) << m << "\n" << err;
+    EXPECT_EQ(err.find("\"south\""), std::string::npos) << err;
+    // West's log keeps its first entries: south's row as west has it reads
+    // there.
+    ASSERT_EQ(read(WEST, south_row(WEST), 4, &got), 0);
+    EXPECT_EQ(ids(got), lacked(WEST, SOUTH));
+    EXPECT_EQ(got.size(), 11u);
     EXPECT_EQ(open_transactions(), 0);
 }
 
