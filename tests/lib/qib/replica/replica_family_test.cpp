@@ -1,8 +1,9 @@
 // The replication layer on a family of replica databases: each one's log
 // read for each peer with the peer's own epoch row as the filter (what the
 // peer lacks, in order, nothing it has), the gap check where a restored
-// replica asks for entries its exporter has scrubbed, the configuration
-// records of derived-object checkins described once per call, wide epoch
+// replica asks for entries its exporter has scrubbed, peek and brief
+// readings, the configuration records of derived-object checkins described
+// once per call, wide epoch
 // rows with their times, whether replication may be switched off, replay
 // of a deleted replica's operations, and the store check of a replica
 // that awaits recovery.
@@ -76,7 +77,7 @@ protected:
         int sub_kind;  // of the tree's first sub-record; 0 without a tree
     };
     tbs_status_t read(int i, const std::vector<qib_epoch_row_entry_t>& filter, int max,
-                      std::vector<read_entry>* got) {
+                      std::vector<read_entry>* got, int brief = 0) {
         std::vector<qib_oplog_ent_t> ents(static_cast<std::size_t>(max));
         std::vector<qib_event_legacy_info_t> evs(static_cast<std::size_t>(max));
         qib_oplog_cursor_t* cursor = nullptr;
@@ -84,13 +85,14 @@ protected:
         for (int guard = 0; guard < 100; ++guard) {
             int n = -1;
             st = oplog_next_entries(qibs[i].h, 0, 0, 0, static_cast<int>(filter.size()),
-                                    filter.data(), max, 0, 0, evs.data(), &cursor, ents.data(), &n);
+                                    filter.data(), max, 0, brief, evs.data(), &cursor, ents.data(),
+                                    &n);
             if (st != 0) {
                 EXPECT_EQ(n, 0);
                 EXPECT_EQ(cursor, nullptr);
                 break;
             }
-            for (int k = 0; k < n; ++k) check(i, ents[static_cast<std::size_t>(k)], got);
+            for (int k = 0; k < n; ++k) check(i, ents[static_cast<std::size_t>(k)], got, brief);
             EXPECT_EQ(oplog_free_entries(qibs[i].h, &cursor, n, ents.data()), 0);
             if (n < max) break;
         }
@@ -98,7 +100,8 @@ protected:
         return st;
     }
 
-    void check(int i, const qib_oplog_ent_t& e, std::vector<read_entry>* got) {
+    // Brief: no event and no tree.
+    void check(int i, const qib_oplog_ent_t& e, std::vector<read_entry>* got, int brief = 0) {
         const int j = replica_of(e.replica);
         const int s = static_cast<int>(e.oplog_id);
         ASSERT_GE(j, 0);
@@ -108,14 +111,14 @@ protected:
         const std::vector<char>& p = payload(j, s);
         ASSERT_EQ(e.data_size, p.size());
         EXPECT_EQ(std::memcmp(e.data, p.data(), p.size()), 0);
-        const bool gone = i == EAST && j == GONE_EVENT_REPLICA && s == GONE_EVENT_ID;
+        const bool gone = brief != 0 || (i == EAST && j == GONE_EVENT_REPLICA && s == GONE_EVENT_ID);
         EXPECT_EQ(e.event_present, gone ? 0 : 1) << comment(j, s);
         if (!gone && e.event != nullptr) {
             EXPECT_EQ(e.event->comment, comment(j, s));
             EXPECT_EQ(e.event->time, op_time(j, s));
         }
         int kind = 0;
-        if (op_of(j, s) == 173) {
+        if (op_of(j, s) == 173 && brief == 0) {
             EXPECT_NE(e.cr, nullptr);
             if (e.cr != nullptr && e.cr->n_subcrs == 1) {
                 kind = e.cr->subcrs[0].kind;
@@ -233,6 +236,49 @@ TEST_F(Family, TheGapCheckNamesEveryReplicaWhoseNextEntryIsGone) {
     ASSERT_EQ(read(WEST, south_row(WEST), 4, &got), 0);
     EXPECT_EQ(ids(got), lacked(WEST, SOUTH));
     EXPECT_EQ(got.size(), 11u);
+    EXPECT_EQ(open_transactions(), 0);
+}
+
+TEST_F(Family, PeekAndBriefReadingsForAPeer) {
+    build_family();
+    open_family();
+    struct peek_case {
+        int db, peer;
+        int replica, id;  // the first entry the peer lacks
+        bool event;
+    };
+    // East's first for west is south's 3, whose event is gone there.
+    const peek_case cases[] = {
+        {EAST, WEST, SOUTH, 3, false},
+        {WEST, EAST, NORTH, 3, true},
+        {NORTH, EAST, NORTH, 3, true},
+        {WEST, NORTH, EAST, 2, true},
+    };
+    for (const peek_case& c : cases) {
+        const std::vector<qib_epoch_row_entry_t> filter = row_for(c.peer, c.db);
+        qib_oplog_ent_t e[4]{};
+        qib_event_legacy_info_t ev[4]{};
+        qib_oplog_cursor_t* cursor = nullptr;
+        int n = -1;
+        ASSERT_EQ(oplog_next_entries(qibs[c.db].h, 0, 0, 0, static_cast<int>(filter.size()),
+                                     filter.data(), 4, 1, 0, ev, &cursor, e, &n),
+                  0);
+        ASSERT_EQ(n, 1) << names[c.db] << " for " << names[c.peer];
+        EXPECT_TRUE(same(e[0].replica, replica_oid(c.replica)));
+        EXPECT_EQ(e[0].oplog_id, static_cast<qib_oplog_id_t>(c.id));
+        EXPECT_EQ(e[0].event_present, c.event ? 1 : 0);
+        if (c.event) {
+            ASSERT_NE(e[0].event, nullptr);
+            EXPECT_EQ(e[0].event->comment, comment(c.replica, c.id));
+        }
+        EXPECT_EQ(oplog_free_entries(qibs[c.db].h, &cursor, n, e), 0);
+        EXPECT_EQ(oplog_close_cursor(qibs[c.db].h, &cursor), 0);
+    }
+    // Brief: the same entries as a full reading, bare.
+    std::vector<read_entry> got;
+    ASSERT_EQ(read(EAST, row_for(WEST, EAST), 3, &got, 1), 0);
+    EXPECT_EQ(ids(got), lacked(EAST, WEST));
+    for (const read_entry& r : got) EXPECT_EQ(r.sub_kind, 0);
     EXPECT_EQ(open_transactions(), 0);
 }
 
