@@ -30,7 +30,7 @@ using namespace replicated_family;
 
 bool same(const tbs_oid_t& a, const tbs_oid_t& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-class Family : public FamilyTest {
+class ReplicaFamily : public FamilyTest {
 protected:
     // Replica peer's own epoch row (its own entry included), read in its
     // database and put in the dbids of database reader through the oids.
@@ -152,7 +152,7 @@ protected:
     }
 };
 
-TEST_F(Family, EachLogReadForEachPeerHandsOutWhatThePeerLacksInOrder) {
+TEST_F(ReplicaFamily, EachLogReadForEachPeerHandsOutWhatThePeerLacksInOrder) {
     build_family();
     open_family();
     for (int i = 0; i < N_DATABASES; ++i)
@@ -174,7 +174,7 @@ TEST_F(Family, EachLogReadForEachPeerHandsOutWhatThePeerLacksInOrder) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, ARestoredReplicaAskingForScrubbedEntriesMeetsTheGapCheck) {
+TEST_F(ReplicaFamily, ARestoredReplicaAskingForScrubbedEntriesMeetsTheGapCheck) {
     build_family();
     open_family();
     const std::vector<qib_epoch_row_entry_t> filter = row_for(NORTH, EAST);
@@ -211,7 +211,7 @@ TEST_F(Family, ARestoredReplicaAskingForScrubbedEntriesMeetsTheGapCheck) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, TheGapCheckNamesEveryReplicaWhoseNextEntryIsGone) {
+TEST_F(ReplicaFamily, TheGapCheckNamesEveryReplicaWhoseNextEntryIsGone) {
     build_family();
     open_family();
     // The row east keeps of south (deleted before it saw west or north),
@@ -239,7 +239,7 @@ TEST_F(Family, TheGapCheckNamesEveryReplicaWhoseNextEntryIsGone) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, PeekAndBriefReadingsForAPeer) {
+TEST_F(ReplicaFamily, PeekAndBriefReadingsForAPeer) {
     build_family();
     open_family();
     struct peek_case {
@@ -282,7 +282,7 @@ TEST_F(Family, PeekAndBriefReadingsForAPeer) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, SharedSubRecordsAreDescribedOncePerCall) {
+TEST_F(ReplicaFamily, SharedSubRecordsAreDescribedOncePerCall) {
     build_family();
     open_family();
     const std::vector<qib_epoch_row_entry_t> filter = row_for(WEST, EAST);
@@ -301,7 +301,7 @@ TEST_F(Family, SharedSubRecordsAreDescribedOncePerCall) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, WideEpochRowsCarryTheTimesOfTheEntriesHere) {
+TEST_F(ReplicaFamily, WideEpochRowsCarryTheTimesOfTheEntriesHere) {
     build_family();
     open_family();
     struct want {
@@ -349,7 +349,7 @@ TEST_F(Family, WideEpochRowsCarryTheTimesOfTheEntriesHere) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, ReplicationMaySwitchOffOnlyWhenTheOthersAreDeleted) {
+TEST_F(ReplicaFamily, ReplicationMaySwitchOffOnlyWhenTheOthersAreDeleted) {
     build_family();
     // North has learnt that west was deleted too.
     set_flags(NORTH, rep[NORTH][WEST], REPLICA_FLAG_DELETED);
@@ -371,7 +371,7 @@ TEST_F(Family, ReplicationMaySwitchOffOnlyWhenTheOthersAreDeleted) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, ReplayOfTheDeletedReplicaFollowsEachQibsSwitch) {
+TEST_F(ReplicaFamily, ReplayOfTheDeletedReplicaFollowsEachQibsSwitch) {
     build_family();
     // West lets operations of deleted replicas be replayed; east does not.
     set_flags(WEST, repository[WEST], REPLICA_QIB_FLAG_REPLAY_DELETED);
@@ -408,7 +408,7 @@ TEST_F(Family, ReplayOfTheDeletedReplicaFollowsEachQibsSwitch) {
     EXPECT_EQ(open_transactions(), 0);
 }
 
-TEST_F(Family, TheReplicaAwaitingRecoveryStoresNoAcknowledgementInReplay) {
+TEST_F(ReplicaFamily, TheReplicaAwaitingRecoveryStoresNoAcknowledgementInReplay) {
     build_family();
     open_family();
     int f = -1;
