@@ -107,8 +107,13 @@ void dump_result(const query_qinfo* q) {
     trace_line(form_int("num_ents", q->num_ents));
     trace_line(form_int("num_objs", q->num_objs));
     std::string objs = "objs:";
-    for (int i = 0; i < q->num_ents; ++i)
-        if (q->objs[i] != 0) objs += " " + std::to_string(q->objs[i]);
+    for (int i = 0; i < q->num_ents; ++i) {
+        if (q->objs[i] == 0) continue;
+        // Appended in two steps: a temporary made of " " + number draws a
+        // false overlap warning from the optimiser at -O3.
+        objs += ' ';
+        objs += std::to_string(q->objs[i]);
+    }
     trace_line(objs);
 }
 
