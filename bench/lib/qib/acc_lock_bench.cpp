@@ -66,10 +66,12 @@ void list_from(const qib_bench::qib& q, int first) {
         acc_add_lock_obj(q.objects[static_cast<std::size_t>(first + k)]);
 }
 
-void run_check(benchmark::State& state, int first) {
+// With cached, the handle's caches on and filled by a first check.
+void run_check(benchmark::State& state, int first, bool cached = false) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
     list_from(q, first);
+    if (cached) map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
     const credutl_whole_credentials_t* whole = &qib_caller_current()->whole;
     for (auto _ : state) {
         if (acc_check_locks(q.h, op_checkout, whole) != 0) {
@@ -78,6 +80,7 @@ void run_check(benchmark::State& state, int first) {
         }
     }
     acc_empty_lock_objs();
+    if (cached) map_all_cache_action(nullptr, QIB_CACHE_DISABLE, 1);
     rate(state);
 }
 
@@ -151,6 +154,11 @@ void BM_lock_check_excepted(benchmark::State& state) {
 }
 BENCHMARK(BM_lock_check_excepted);
 
+void BM_lock_check_unlocked_cached(benchmark::State& state) {
+    run_check(state, 0, true);
+}
+BENCHMARK(BM_lock_check_unlocked_cached);
+
 void BM_bare_check_locks(benchmark::State& state) {
     qib_bench::qib& q = shared_qib();
     if (!qib_bench::ready(state, q)) return;
@@ -182,6 +190,8 @@ int main(int argc, char** argv) {
                 "BM_acl_check_database", "BM_bare_check_permission");
         r.ratio("five-object lock check, none locked / bare database check",
                 "BM_lock_check_unlocked", "BM_bare_check_locks");
+        r.ratio("five-object lock check, none locked, caches on / bare database check",
+                "BM_lock_check_unlocked_cached", "BM_bare_check_locks");
         r.ratio("five-object lock check, one locked, caller excepted / bare database check",
                 "BM_lock_check_excepted", "BM_bare_check_locks");
     });
