@@ -5,6 +5,7 @@
 // and the lock check of an operation over five listed objects, none locked
 // and one locked with the caller excepted, beside the bare database
 // question whether any of the five has a lock.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,9 +30,11 @@ constexpr qib_op_t op_checkout = 10;
 constexpr std::uint32_t read_info = 0x4000;
 constexpr qib_mtype_t mtype_objects = 13;
 
-// Object 10 locked for everyone but the process's own user.
+// Object 10 locked for everyone but the process's own user, named as a
+// lock's exceptions are (its uid when it has no name).
 bool lock_one(db_handle* h, const std::vector<tbs_dbid_t>& objs) {
-    std::string me = std::to_string(static_cast<long>(::geteuid()));
+    const passwd* pw = ::getpwuid(::geteuid());
+    std::string me = pw != nullptr ? pw->pw_name : std::to_string(static_cast<long>(::geteuid()));
     char* names[] = {me.data()};
     const qib_lock_info_t info{1, names, 0};
     return db_obj_set_lock(h, objs[10], &info, 0) == DB_OK;
