@@ -317,8 +317,6 @@ tbs_status_t type_get_globalness(qibinfo* qibh, tbs_dbid_t type, std::uint32_t* 
     std::uint32_t flags = 0;
     if ((st = map_obj_get_flags(qibh, type, &flags)) != TBS_STATUS_OK) return f.fail(st, __LINE__);
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
-    *globalness = (flags & TYPE_FLAG_GLOBAL) != 0       ? TYPE_GLOBAL
-                  : (flags & TYPE_FLAG_LOCAL_COPY) != 0 ? TYPE_LOCAL_COPY
-                                                        : TYPE_ORDINARY;
+    *globalness = globalness_of(flags);
     return TBS_STATUS_OK;
 }

@@ -48,6 +48,13 @@ tbs_status_t unexpected(int line);
 tbs_status_t check_type(qibinfo* qibh, tbs_dbid_t type, const char* query, int line,
                         bool always = false);
 
+// The globalness a type's flags give it.
+inline std::uint32_t globalness_of(std::uint32_t flags) {
+    return (flags & TYPE_FLAG_GLOBAL) != 0       ? TYPE_GLOBAL
+           : (flags & TYPE_FLAG_LOCAL_COPY) != 0 ? TYPE_LOCAL_COPY
+                                                 : TYPE_ORDINARY;
+}
+
 // Scans every object of the meta-type in batches of Batch, calling
 // one(obj, &stop) until it stops the scan (the cursor then closed) or fails
 // (its status returned, the cursor closed).

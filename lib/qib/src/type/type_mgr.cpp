@@ -119,8 +119,11 @@ tbs_status_t type_find_gtype(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh, tb
     frame f(qibh, "type_find_gtype");
     if ((st = f.start()) != TBS_STATUS_OK) return st;
     char name[TYPE_NAME_MAX];
+    // The meta-type and the flags in one read: every lock check asks this
+    // of each object it lists, types among them.
     qib_mtype_t mtype = 0;
-    if ((st = map_obj_get_mtype(qibh, type, &mtype)) != TBS_STATUS_OK) {
+    std::uint32_t flags = 0;
+    if ((st = map_obj_get_info(qibh, type, &flags, &mtype, nullptr, nullptr)) != TBS_STATUS_OK) {
         imsg_print_shared(IMSG_ERROR, TYPE_SUBSYS, &_type_qib_msg_table, TYPE_MSG_TROUBLE_GLOBAL,
                           "???");
         return f.fail(st, __LINE__);
@@ -132,10 +135,7 @@ tbs_status_t type_find_gtype(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh, tb
                           name);
         return f.fail(failed, line);
     };
-    std::uint32_t globalness = 0;
-    if ((st = type_get_globalness(qibh, type, &globalness)) != TBS_STATUS_OK)
-        return trouble(st, __LINE__);
-    if (globalness != TYPE_LOCAL_COPY) return f.end(__LINE__);
+    if (globalness_of(flags) != TYPE_LOCAL_COPY) return f.end(__LINE__);
     tbs_dbid_t hltype = 0;
     if ((st = map_get_wk_obj(qibh, TYPE_WK_GLOBAL_HLTYPE, &hltype)) != TBS_STATUS_OK)
         return trouble(st, __LINE__);
