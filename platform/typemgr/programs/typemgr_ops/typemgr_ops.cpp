@@ -16,14 +16,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,11 +53,41 @@ struct entry {
     std::string data;
 };
 
+// The whole file in one read of its size (a container holds a version's
+// data whole: growing the string a character at a time costs several
+// times the copy).
 bool slurp(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    out->clear();
+    if (ok) out->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t at = 0;
+    char more[4096];
+    while (ok) {
+        // Past the size: a file that grew since the fstat is read to its end.
+        const bool past = at == out->size();
+        const ssize_t n = past ? ::read(fd, more, sizeof more)
+                               : ::read(fd, out->data() + at, out->size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (past) out->append(more, static_cast<std::size_t>(n));
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out->resize(at);
+    return ok;
+}
+
+// A version's index line, its newline taken off: "v <oid> <bytes>".
+bool parse_head(const std::string& line, std::string* oid, unsigned long long* size) {
+    std::istringstream head(line);
+    std::string kind;
+    return static_cast<bool>(head >> kind >> *oid >> *size) && kind == "v";
 }
 
 // The container's versions; an empty file holds none.  false when it is no
@@ -69,10 +103,9 @@ bool read_container(const std::string& path, std::vector<entry>* out) {
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
         if (nl == std::string::npos) return false;
-        std::istringstream head(text.substr(at, nl - at));
-        std::string kind, oid;
+        std::string oid;
         unsigned long long size = 0;
-        if (!(head >> kind >> oid >> size) || kind != "v") return false;
+        if (!parse_head(text.substr(at, nl - at), &oid, &size)) return false;
         at = nl + 1;
         if (size > text.size() - at) return false;
         out->push_back({oid, text.substr(at, static_cast<std::size_t>(size))});
@@ -86,6 +119,74 @@ bool write_file(const std::string& path, const std::string& bytes) {
     out << bytes;
     out.close();
     return static_cast<bool>(out);
+}
+
+// The bytes of the file from the offset into the output, by the kernel
+// where it can (the data need not pass through this process).
+bool copy_range(int in, off_t at, unsigned long long size, int out) {
+    bool kernel = true;
+    std::vector<char> buf;
+    while (size > 0) {
+        const std::size_t step = size > (1u << 30) ? (1u << 30) : static_cast<std::size_t>(size);
+        ssize_t n = -1;
+        if (kernel) {
+            off_t from = at;
+            n = ::copy_file_range(in, &from, out, nullptr, step, 0);
+            if (n < 0 && errno != EINTR) {
+                kernel = false;  // another file system, or no such call here
+                continue;
+            }
+        } else {
+            if (buf.empty()) buf.resize(1u << 20);
+            n = ::pread(in, buf.data(), std::min(step, buf.size()), at);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return false;
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // the container is shorter than its index says
+        at += n;
+        size -= static_cast<unsigned long long>(n);
+    }
+    return true;
+}
+
+// construct_version: the version's data out of the container into the
+// target, the index lines read and the other versions skipped, so that a
+// large version is not read into memory.  exit_written, or exit_failed when
+// the container is no container of this manager's or lacks the version.
+int construct_version(const std::string& cont, const std::string& target, const std::string& oid) {
+    std::FILE* in = std::fopen(cont.c_str(), "rbe");
+    if (in == nullptr) return exit_failed;
+    int rc = exit_failed;
+    char* line = nullptr;
+    std::size_t cap = 0;
+    ssize_t len = ::getline(&line, &cap, in);
+    bool ok = len > 0 && std::string(line, static_cast<std::size_t>(len)) == std::string(magic) + "\n";
+    while (ok && (len = ::getline(&line, &cap, in)) > 0) {
+        std::string v;
+        unsigned long long size = 0;
+        if (line[len - 1] != '\n' ||
+            !parse_head(std::string(line, static_cast<std::size_t>(len - 1)), &v, &size))
+            break;
+        const off_t at = ::ftello(in);
+        if (v == oid) {
+            const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (out < 0) break;
+            const bool copied = copy_range(::fileno(in), at, size, out);
+            if (::close(out) == 0 && copied) rc = exit_written;
+            break;
+        }
+        if (size > static_cast<unsigned long long>(std::numeric_limits<off_t>::max() - at) ||
+            ::fseeko(in, at + static_cast<off_t>(size), SEEK_SET) != 0)
+            break;
+    }
+    std::free(line);
+    std::fclose(in);
+    return rc;
 }
 
 bool write_container(const std::string& path, const std::vector<entry>& entries) {
@@ -177,11 +278,7 @@ int text_file_delta(const std::string& op, int argc, char** argv) {
         return same ? exit_identical | exit_replaced : exit_replaced;
     }
     if (op == "construct_version") {
-        std::vector<entry> entries;
-        if (argc != 4 || !read_container(arg(1), &entries)) return exit_failed;
-        for (const entry& e : entries)
-            if (e.oid == arg(3)) return write_file(arg(2), e.data) ? exit_written : exit_failed;
-        return exit_failed;
+        return argc == 4 ? construct_version(arg(1), arg(2), arg(3)) : exit_failed;
     }
     if (op == "delete_branches_versions") {
         std::vector<entry> entries, kept;
