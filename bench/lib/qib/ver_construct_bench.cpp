@@ -25,16 +25,14 @@
 #include <vector>
 
 #include "../ks/ratio_report.h"
-#include "../../../tests/lib/brenx/client/broker_env.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
-#include "ks/credutl_sid.h"
-#include "ks/ks_product.h"
 #include "qib/map.h"
 #include "qib/pool.h"
 #include "qib/ver.h"
 #include "tbs/log.h"
 #include "qib_bench.h"
+#include "qibsvr_bench_env.h"
 
 extern char** environ;
 
@@ -98,8 +96,9 @@ bool populate(db_handle* h) {
         fs.kind = 1;
         fs.mode = 0444;
         fs.size = static_cast<std::uint32_t>(version_bytes);
-        fs.owner = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
-        fs.group = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
+        const credutl_sid_credentials_t me = qibsvr_bench::own_credentials();
+        fs.owner = me.user_sid;
+        fs.group = me.group_sid;
         return elem != 0 && main != 0 && *ver != 0 && db_elem_set_info(h, elem, pools, 4) == DB_OK &&
                db_elem_sprout_main_branch(h, elem, main) == DB_OK &&
                db_branch_add_ver(h, main, *ver, &t) == DB_OK &&
@@ -126,21 +125,7 @@ bool set_up() {
         why_not = q->err;
         return false;
     }
-    // The broker's product directory, which the handle's broker client asks
-    // whether a broker is installed here, with the database's files and the
-    // type managers beside.
-    const std::string product = broker_env::root_dir() + "/product";
-    for (const auto& e : std::filesystem::directory_iterator(VELKA_PRODUCT_DIR)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf != "etc") {
-            std::filesystem::create_symlink(e.path(), product + "/" + leaf);
-            continue;
-        }
-        for (const auto& f : std::filesystem::directory_iterator(e.path()))
-            std::filesystem::create_symlink(f.path(), product + "/etc/" + f.path().filename().string());
-    }
-    ::setenv("CORVANDELHOME", product.c_str(), 1);
-    ks_product_reset_for_test(nullptr, 0);
+    qibsvr_bench::use_broker_product();
     const char* s = nullptr;
     if (map_get_stg_pname(q->h, &s) != 0) return false;
     stg = s;
@@ -164,12 +149,8 @@ bool set_up() {
                                                 std::to_string(data.size()) + "\n" + data) ||
         !write_file(stg + "/s/src/1/2/wc", data))
         return false;
-    const std::string server = broker_env::bin_dir() + "/qibsvr_test_server " + stg + " " + ctl;
-    if (!broker.start("bench", "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n", "",
-                      {}, {"127.0.0.1"}))
-        return false;
-    owner.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
-    owner.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
+    if (!qibsvr_bench::start_server(broker, stg, ctl)) return false;
+    owner = qibsvr_bench::own_credentials();
     return true;
 }
 
