@@ -108,7 +108,7 @@ void dump_result(const query_qinfo* q) {
     trace_line(form_int("num_objs", q->num_objs));
     std::string objs = "objs:";
     for (int i = 0; i < q->num_ents; ++i)
-        if (q->objs[i] != 0) objs += " " + std::to_string(q->objs[i]);
+        if (q->objs[i] != 0) objs.append(" ").append(std::to_string(q->objs[i]));
     trace_line(objs);
 }
 

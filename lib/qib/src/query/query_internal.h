@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ks/imsg.h"
@@ -157,6 +160,14 @@ struct query_scope_list {
     int built;
 };
 
+// Where each entry of a result list is and which slots are free, so that a
+// membership test or an addition costs no walk of the list (an element's
+// selection can hold all of its versions).
+struct query_obj_index {
+    std::unordered_map<tbs_dbid_t, int> at;
+    std::set<int> free;  // emptied slots; the lowest is reused first
+};
+
 // One evaluation (sub-evaluations copy it).  The lists are growable arrays
 // of dbids; a removed result entry is 0 and its slot is reused.
 struct query_qinfo {
@@ -172,6 +183,7 @@ struct query_qinfo {
     tbs_dbid_t* objs;    // the result list
     int num_ents;        // slots used in objs, emptied ones included
     int num_objs;        // entries of objs that are not 0
+    std::shared_ptr<query_obj_index> index;  // of objs, made with it
     utl_trans_restart_t* restart;
     db_handle* dbh;      // the evaluation's read transaction, replaced by restarts
 };
