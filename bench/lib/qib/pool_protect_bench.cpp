@@ -16,12 +16,10 @@
 #include <vector>
 
 #include "../ks/ratio_report.h"
-#include "../../../tests/lib/brenx/client/broker_env.h"
 #include "db/db_admin.h"
-#include "ks/credutl_sid.h"
-#include "ks/ks_product.h"
 #include "qib/pool.h"
 #include "qib_bench.h"
+#include "qibsvr_bench_env.h"
 
 namespace {
 
@@ -36,7 +34,8 @@ credutl_sid_credentials_t owner{};
 
 bool set_up() {
     tbs_dbid_t made = 0;
-    q = new qib_bench::qib(N, DB_SCHEMA_80, false,
+    // Secured: with the repository object, whose locks a protection checks.
+    q = new qib_bench::qib(N, DB_SCHEMA_80, true,
                            [&](db_handle* h, const std::vector<tbs_dbid_t>&) {
                                const tbs_oid_t oid = qib_bench::id_n(0x5001, 9);
                                if (db_obj_create(h, &oid, 12, "src", 0, 0, nullptr, &made) != 0)
@@ -51,20 +50,7 @@ bool set_up() {
         return false;
     }
     pool = made;
-    // The broker's product directory, which the handle's broker client asks
-    // whether a broker is installed here, with the database's files beside.
-    const std::string product = broker_env::root_dir() + "/product";
-    for (const auto& e : std::filesystem::directory_iterator(VELKA_PRODUCT_DIR)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf != "etc") {
-            std::filesystem::create_symlink(e.path(), product + "/" + leaf);
-            continue;
-        }
-        for (const auto& f : std::filesystem::directory_iterator(e.path()))
-            std::filesystem::create_symlink(f.path(), product + "/etc/" + f.path().filename().string());
-    }
-    ::setenv("CORVANDELHOME", product.c_str(), 1);
-    ks_product_reset_for_test(nullptr, 0);
+    qibsvr_bench::use_broker_product();
     const char* stg = nullptr;
     if (map_get_stg_pname(q->h, &stg) != 0) return false;
     const std::string ctl = std::string(stg) + ".ctl";
@@ -78,12 +64,8 @@ bool set_up() {
         rels.push_back("0/0/c" + std::to_string(i));
         std::ofstream(pool_dir + "/" + rels.back()) << i;
     }
-    const std::string server = broker_env::bin_dir() + "/qibsvr_test_server " + stg + " " + ctl;
-    if (!broker.start("bench", "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n", "",
-                      {}, {"127.0.0.1"}))
-        return false;
-    owner.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
-    owner.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
+    if (!qibsvr_bench::start_server(broker, stg, ctl)) return false;
+    owner = qibsvr_bench::own_credentials();
     return true;
 }
 

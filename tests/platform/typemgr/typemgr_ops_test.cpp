@@ -83,6 +83,12 @@ TEST(TypeMgrOps, ATextFileDeltaContainerKeepsEveryVersion) {
     EXPECT_EQ(run(m, "construct_version", {f("junk"), f("out"), "V1"}), 1);
     put("short", "text_file_delta 1\nv V1 99\nab");
     EXPECT_EQ(run(m, "get_cont_info", {f("short"), f("info")}), 1);
+    // A version cut short in its container, and one past a cut index line.
+    EXPECT_EQ(run(m, "construct_version", {f("short"), f("out"), "V1"}), 1);
+    put("cut", "text_file_delta 1\nv V1 2\nabv V2");
+    EXPECT_EQ(run(m, "construct_version", {f("cut"), f("out"), "V2"}), 1);
+    ASSERT_EQ(run(m, "construct_version", {f("cut"), f("out"), "V1"}), 102);
+    EXPECT_EQ(slurp(f("out")), "ab");
 }
 
 TEST(TypeMgrOps, CompareAndMergeThroughDiffAndDiff3) {
