@@ -1,0 +1,386 @@
+// Callers against operations where each caller is a real client: program
+// 390518 version 2 served by the dispatcher on a loopback listener over a
+// real qib, and each caller a child process of its own user and groups
+// calling it with AUTH_UNIX (or no) credentials.  The dispatcher decides who
+// the caller is from what the kernel says of the connection, so a child
+// claiming root or the qib owner's uid is nobody, and so is one without
+// credentials.
+//
+// The procedures: 24 (the qib's generation number) and 77 (is the object
+// readable) through the library's own entries, each after the dispatcher's
+// open check; and procedure 2, whose entry this test replaces by one of the
+// operation checks, chosen by the dbid sent, run for the request's caller.
+// Its reply carries the check's status; the lines the check printed are
+// kept on the server side for the table.
+//
+// Needs root (to become the callers) and the name-service stand-in (the
+// callers are users of its fake database).
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <rpc/rpc.h>
+#include <rpc/auth_unix.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../ks/id_fixture.h"
+#include "acc/acc_callers.h"
+#include "broker_env.h"
+#include "db_fixture.h"
+#include "db/db_obj.h"
+#include "db/db_qib.h"
+#include "fixture/qib_builder.h"
+#include "ks/credutl_client.h"
+#include "ks/credutl_sid.h"
+#include "ks/rpc_svc.h"
+#include "qib/acc.h"
+#include "qib/caller.h"
+#include "qib/handle.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qibrpc.h"
+#include "tbs/status.h"
+
+namespace {
+
+// Users and groups of the fake user database (id_fixture.h).
+constexpr uid_t qowner_uid = 5001;  // velka_alice, group velka_staff
+constexpr gid_t staff_gid = 6001;
+constexpr uid_t eowner_uid = 5002;  // velka_bob
+constexpr gid_t bob_gid = 6002;
+constexpr uid_t member_uid = 5003;  // velka_many, member of velka_g01
+constexpr gid_t egroup_gid = 7001;  // the element's group
+constexpr uid_t other_uid = 5007;   // velka_hash
+
+// One caller: the process it runs as, and what it claims (-1: AUTH_NONE).
+struct caller {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    int claimed_uid;
+    gid_t claimed_gid;
+};
+const caller callers[] = {
+    {"root", 0, 0, {}, 0, 0},
+    {"qib owner", qowner_uid, staff_gid, {}, static_cast<int>(qowner_uid), staff_gid},
+    {"element owner", eowner_uid, bob_gid, {}, static_cast<int>(eowner_uid), bob_gid},
+    {"element group member",
+     member_uid,
+     staff_gid,
+     {egroup_gid},
+     static_cast<int>(member_uid),
+     staff_gid},
+    {"other user", other_uid, staff_gid, {}, static_cast<int>(other_uid), staff_gid},
+    {"other user claiming uid 0", other_uid, staff_gid, {}, 0, 0},
+    {"other user claiming the qib owner's uid",
+     other_uid,
+     staff_gid,
+     {},
+     static_cast<int>(qowner_uid),
+     staff_gid},
+    {"qib owner without credentials", qowner_uid, staff_gid, {}, -1, 0},
+};
+constexpr std::size_t n_callers = sizeof callers / sizeof callers[0];
+
+// Root of the host, as main found it before the brokers' namespaces (where
+// a user namespace would make anyone uid 0 who cannot become the callers).
+bool host_root = false;
+
+// ---- The client side (in a child) ------------------------------------------------
+
+// Arguments of procedures 2, 24 and 77: the header word, the handle's index,
+// the operation group (one call), then the dbid when there is one.
+struct args_rec {
+    std::uint32_t index;
+    int with_dbid;
+    std::uint32_t dbid;
+};
+bool_t put_args(XDR* x, args_rec* a) {
+    u_int header = 0, group = 2;
+    if (!xdr_u_int(x, &header) || !xdr_u_int(x, &a->index) || !xdr_u_int(x, &group)) return 0;
+    return a->with_dbid ? xdr_u_int(x, &a->dbid) : 1;
+}
+// Their replies: the status, then an optional word.
+struct reply_rec {
+    u_int status, present, value;
+};
+bool_t get_reply(XDR* x, reply_rec* r) {
+    if (!xdr_u_int(x, &r->status) || !xdr_u_int(x, &r->present)) return 0;
+    return r->present != 0 ? xdr_u_int(x, &r->value) : 1;
+}
+
+// "<status>" or "<status>:<value>", or "rpc <failure>".
+std::string call(CLIENT* cl, std::uint32_t proc, std::uint32_t index, int with_dbid,
+                 std::uint32_t dbid) {
+    args_rec a{index, with_dbid, dbid};
+    reply_rec r{};
+    const struct timeval five = {5, 0};
+    const enum clnt_stat st =
+        clnt_call(cl, proc, reinterpret_cast<xdrproc_t>(put_args), reinterpret_cast<char*>(&a),
+                  reinterpret_cast<xdrproc_t>(get_reply), reinterpret_cast<char*>(&r), five);
+    if (st != RPC_SUCCESS) return "rpc " + std::to_string(static_cast<int>(st));
+    return std::to_string(r.status) + (r.present != 0 ? ":" + std::to_string(r.value) : "");
+}
+
+CLIENT* client(u_short port, const caller& c) {
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = RPC_ANYSOCK;
+    CLIENT* cl = clnttcp_create(&a, QIBRPC_PROGRAM, QIBRPC_VERSION, &fd, 0, 0);
+    if (cl == nullptr) return nullptr;
+    if (c.claimed_uid >= 0) {
+        char mach[512];
+        credutl_mk_authunix_machname(mach, sizeof mach);
+        auth_destroy(cl->cl_auth);
+        std::vector<gid_t> g = c.groups;
+        g.insert(g.begin(), c.claimed_gid);
+        cl->cl_auth = authunix_create(mach, static_cast<uid_t>(c.claimed_uid), c.claimed_gid,
+                                      static_cast<int>(g.size()), g.data());
+    }
+    return cl;
+}
+
+// ---- The server side ------------------------------------------------------------------
+
+// The operations procedure 2 runs in this test, by the dbid sent.
+struct served_op {
+    const char* name;
+    std::function<tbs_status_t(qibinfo*)> check;
+};
+std::vector<served_op>* ops = nullptr;
+// What each operation printed, in the order served.
+std::vector<std::string> printed;
+
+tbs_status_t run_op(qibinfo* qibh, tbs_dbid_t which, tbs_dbid_t* out) {
+    *out = which;
+    if (ops == nullptr || which >= ops->size()) return TBS_ST_ERROR;
+    db_test::output_capture cap;
+    const tbs_status_t st = (*ops)[which].check(qibh);
+    printed.push_back(cap.finish());
+    return st;
+}
+tbs_status_t is_readable(qibinfo* qibh, tbs_dbid_t obj, tbs_boolean_t* flag) {
+    int yes = 0;
+    const tbs_status_t st = qib_obj_is_readable(qibh, obj, &yes);
+    *flag = yes;
+    return st;
+}
+
+class AccRequests : public qib_build::InfoTest {
+protected:
+    void SetUp() override {
+        InfoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!host_root || !nss_wrap::wrapped())
+            GTEST_SKIP() << "needs root and the fake user database to act as other users";
+        unsetenv("TOVIN_ACL_RECOVERY_MODE");
+        main_t = b().brtype("main");
+        elem = b().element(main_t, 5, "f.c", 0, &main);
+        v0 = b().version(main, 100);
+        const tbs_fstat_db_t efs = acc_callers::owned(static_cast<int>(eowner_uid),
+                                                      static_cast<int>(egroup_gid));
+        ASSERT_EQ(q->update([&](auto) { return db_obj_set_fstat_db(q->h, elem, &efs); }), DB_OK);
+        open_handle();
+        h->owner_sid.user_sid = credutl_uid_to_sid(static_cast<int>(qowner_uid));
+        h->owner_sid.group_sid = credutl_gid_to_sid(static_cast<int>(staff_gid));
+
+        entries = qib_entries_t{};
+        entries.qib_branch_get_elem = run_op;
+        entries.qib_ob_get_gen_num = qib_ob_get_gen_num;
+        entries.qib_obj_is_readable = is_readable;
+        qibrpc_set_entries(&entries);
+        qibrpc_set_open_check(nullptr);
+        ASSERT_TRUE(qibrpc_qibh_index(h, &index));
+        listener = ks_svctcp_create(-1, 0, 0);
+        ASSERT_NE(listener, nullptr);
+        ASSERT_EQ(ks_svc_register(listener, QIBRPC_PROGRAM, QIBRPC_VERSION, qibrpc_2, 0), 1);
+    }
+    void TearDown() override {
+        if (listener != nullptr) {
+            ks_svc_unregister(QIBRPC_PROGRAM, QIBRPC_VERSION);
+            KS_SVC_DESTROY(listener);
+        }
+        ops = nullptr;
+        InfoTest::TearDown();
+    }
+
+    // The caller's replies to the calls, in a child of its own user and
+    // groups while this thread serves; one reply per call, " | " between.
+    struct rpc {
+        std::uint32_t proc;
+        int with_dbid;
+        std::uint32_t dbid;
+    };
+    std::string as(const caller& c, const std::vector<rpc>& calls) {
+        int p[2];
+        if (pipe(p) != 0) return "no pipe";
+        const u_short port = listener->xp_port;
+        const std::uint32_t at = index;
+        const pid_t pid = fork();
+        if (pid < 0) return "no fork";
+        if (pid == 0) {
+            close(p[0]);
+            std::string out = "cannot become " + std::to_string(c.uid);
+            if (setgroups(c.groups.size(), c.groups.data()) == 0 && setgid(c.gid) == 0 &&
+                setuid(c.uid) == 0) {
+                CLIENT* cl = client(port, c);
+                if (cl == nullptr) {
+                    out = "no client";
+                } else {
+                    out.clear();
+                    for (const rpc& r : calls)
+                        out += (out.empty() ? "" : " | ") + call(cl, r.proc, at, r.with_dbid, r.dbid);
+                    auth_destroy(cl->cl_auth);
+                    clnt_destroy(cl);
+                }
+            }
+            std::size_t off = 0;
+            while (off < out.size()) {
+                const ssize_t n = write(p[1], out.data() + off, out.size() - off);
+                if (n <= 0) break;
+                off += static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
+        close(p[1]);
+        int status = 0;
+        for (int i = 0; i < 3000; ++i) {
+            ks_svc_poll_once(10);
+            qibrpc_sweep_connections();
+            if (waitpid(pid, &status, WNOHANG) == pid) break;
+        }
+        for (int i = 0; i < 5; ++i) {
+            ks_svc_poll_once(5);
+            qibrpc_sweep_connections();
+        }
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        close(p[0]);
+        return out;
+    }
+
+    qib_entries_t entries{};
+    ks_svcxprt* listener = nullptr;
+    std::uint32_t index = 0;
+    tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0;
+};
+
+// A column of the table: a check, who passes (one letter per caller, in the
+// order of callers[]: y passes, n refused with 1001), and the line a
+// refusal prints.
+struct column {
+    served_op op;
+    const char* passes;
+    const char* refusal;
+};
+
+TEST_P(AccRequests, CallersAgainstOperations) {
+    std::vector<column> columns = {
+        {{"rmqib", [](qibinfo* q) { return acc_check_simple(38, q); }},
+         "yynnnnnn",
+         "Must be one of: QIB owner, root"},
+        {{"setevent", [](qibinfo* q) { return acc_check_setevent(q); }},
+         "yynnnnnn",
+         "No permission to update QIB with artificial identity and date."},
+        {{"rmelem", [&](qibinfo* q) { return acc_check_rmelem(q, elem); }},
+         "yyynnnnn",
+         "Must be one of: element owner, QIB owner, root"},
+        {{"rmver", [&](qibinfo* q) { return acc_check_rmver(q, elem, v0); }},
+         "yyynnnnn",
+         "Must be one of: object creator, element owner, QIB owner, root"},
+        {{"checkout", [&](qibinfo* q) { return acc_check_checkout(q, elem, main, 1, 0); }},
+         "yyyynnnn",
+         "Must be one of: member of element group, element owner, QIB owner, root"},
+        {{"protect", [&](qibinfo* q) { return acc_check_protect(q, elem, nullptr, 0); }},
+         "yyynnnnn",
+         "Must be one of: object owner, QIB owner, root"},
+        {{"lock element", [&](qibinfo* q) { return acc_check_lock_unlock(8, q, elem, 1); }},
+         "yyynnnnn",
+         "Must be one of: element owner, QIB owner, root"},
+    };
+    std::vector<served_op> served;
+    for (const column& c : columns) served.push_back(c.op);
+    ops = &served;
+
+    // Each caller: the generation number (the open check admits everybody
+    // below enforcement 2), whether the element is readable (no ACL here),
+    // then every column.
+    std::vector<rpc> calls = {{24, 0, 0}, {77, 1, static_cast<std::uint32_t>(elem)}};
+    for (std::size_t k = 0; k < columns.size(); ++k)
+        calls.push_back({2, 1, static_cast<std::uint32_t>(k)});
+    std::uint32_t gen = 0;
+    ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+
+    for (std::size_t i = 0; i < n_callers; ++i) {
+        const caller& c = callers[i];
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        std::string want = "0:" + std::to_string(gen) + " | 0:1";
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            want += std::string(" | ") + (columns[k].passes[i] == 'y' ? "0" : "1001") + ":" +
+                    std::to_string(k);
+        EXPECT_EQ(as(c, calls), want);
+        ASSERT_EQ(printed.size(), columns.size());
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (columns[k].passes[i] == 'y') {
+                EXPECT_EQ(printed[k].find("No permission"), std::string::npos)
+                    << columns[k].op.name << ": " << printed[k];
+            } else {
+                EXPECT_NE(printed[k].find(columns[k].refusal), std::string::npos)
+                    << columns[k].op.name << ": " << printed[k];
+            }
+        }
+        EXPECT_FALSE(qib_caller_in_request());
+    }
+    EXPECT_EQ(h->level, 0);
+}
+
+// Enforcement 3 shuts this release's clients out: the dispatcher's open
+// check refuses every caller, root included, and no stub runs.
+TEST_P(AccRequests, AnOpenCheckRefusalStopsEveryProcedure) {
+    std::vector<served_op> served = {{"rmqib", [](qibinfo* q) { return acc_check_simple(38, q); }}};
+    ops = &served;
+    change([&] { return db_qib_set_acl_enforcement(q->h, 3); });
+    const std::vector<rpc> calls = {{24, 0, 0}, {77, 1, static_cast<std::uint32_t>(elem)},
+                                    {2, 1, 0}};
+    for (const caller& c : {callers[0], callers[1], callers[4], callers[7]}) {
+        SCOPED_TRACE(c.name);
+        printed.clear();
+        EXPECT_EQ(as(c, calls), "1063 | 1063 | 1063");
+        EXPECT_TRUE(printed.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, AccRequests,
+                         ::testing::Values(ob_test::level{DB_SCHEMA_80, 8},
+                                           ob_test::level{DB_SCHEMA_80, 7}),
+                         ob_test::level_name);
+
+}  // namespace
+
+// The fake user database first (the program runs itself again under the
+// stand-in), on the brokers' host "localhost"; then the brokers' private
+// network.
+int main(int argc, char** argv) {
+    nss_wrap::fixture fx = id_fixture::make();
+    fx.hosts = "127.0.0.1 localhost\n";
+    fx.hostname = "localhost";
+    const int rc = nss_wrap::run_wrapped(argc, argv, fx);
+    if (rc >= 0) return rc;
+    host_root = geteuid() == 0;
+    broker_env::enter();
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    broker_env::remove_tree(broker_env::root_dir());
+    return result;
+}
