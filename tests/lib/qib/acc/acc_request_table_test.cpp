@@ -35,8 +35,11 @@
 #include "db/db_obj.h"
 #include "db/db_qib.h"
 #include "fixture/qib_builder.h"
+#include "map/map_fixture.h"
+#include "ob/ob_fixture.h"
 #include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
+#include "ks/credutl_xdr.h"
 #include "ks/rpc_svc.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
@@ -94,19 +97,35 @@ bool host_root = false;
 
 // ---- The client side (in a child) ------------------------------------------------
 
-// Arguments of procedures 2, 24 and 77: the header word, the handle's index,
-// the operation group (one call), then the dbid when there is one.
+// One call: procedure 24 (handle only), 77 or 2 (handle and a dbid), or 84
+// (handle and the sid credentials of a user and group).
+struct rpc {
+    std::uint32_t proc;
+    std::uint32_t dbid = 0;
+    int creds_uid = -1;
+    int creds_gid = -1;
+};
+
+// The arguments: the header word, the handle's index, the operation group
+// (one call), then the dbid or the credentials.
 struct args_rec {
     std::uint32_t index;
-    int with_dbid;
-    std::uint32_t dbid;
+    const rpc* r;
 };
 bool_t put_args(XDR* x, args_rec* a) {
     u_int header = 0, group = 2;
     if (!xdr_u_int(x, &header) || !xdr_u_int(x, &a->index) || !xdr_u_int(x, &group)) return 0;
-    return a->with_dbid ? xdr_u_int(x, &a->dbid) : 1;
+    if (a->r->proc == 24) return 1;
+    if (a->r->proc != 84) {
+        u_int dbid = a->r->dbid;
+        return xdr_u_int(x, &dbid);
+    }
+    credutl_sid_credentials_t c{};
+    c.user_sid = credutl_uid_to_sid(a->r->creds_uid);
+    c.group_sid = credutl_gid_to_sid(a->r->creds_gid);
+    return xdr_credutl_sid_credentials_t(x, &c);
 }
-// Their replies: the status, then an optional word.
+// The replies: the status, then an optional word.
 struct reply_rec {
     u_int status, present, value;
 };
@@ -116,16 +135,15 @@ bool_t get_reply(XDR* x, reply_rec* r) {
 }
 
 // "<status>" or "<status>:<value>", or "rpc <failure>".
-std::string call(CLIENT* cl, std::uint32_t proc, std::uint32_t index, int with_dbid,
-                 std::uint32_t dbid) {
-    args_rec a{index, with_dbid, dbid};
-    reply_rec r{};
+std::string call(CLIENT* cl, std::uint32_t index, const rpc& r) {
+    args_rec a{index, &r};
+    reply_rec got{};
     const struct timeval five = {5, 0};
     const enum clnt_stat st =
-        clnt_call(cl, proc, reinterpret_cast<xdrproc_t>(put_args), reinterpret_cast<char*>(&a),
-                  reinterpret_cast<xdrproc_t>(get_reply), reinterpret_cast<char*>(&r), five);
+        clnt_call(cl, r.proc, reinterpret_cast<xdrproc_t>(put_args), reinterpret_cast<char*>(&a),
+                  reinterpret_cast<xdrproc_t>(get_reply), reinterpret_cast<char*>(&got), five);
     if (st != RPC_SUCCESS) return "rpc " + std::to_string(static_cast<int>(st));
-    return std::to_string(r.status) + (r.present != 0 ? ":" + std::to_string(r.value) : "");
+    return std::to_string(got.status) + (got.present != 0 ? ":" + std::to_string(got.value) : "");
 }
 
 CLIENT* client(u_short port, const caller& c) {
@@ -150,10 +168,11 @@ CLIENT* client(u_short port, const caller& c) {
 
 // ---- The server side ------------------------------------------------------------------
 
-// The operations procedure 2 runs in this test, by the dbid sent.
+// The operations procedure 2 runs in this test, by the dbid sent; *value
+// (the reply's word) starts as that dbid.
 struct served_op {
     const char* name;
-    std::function<tbs_status_t(qibinfo*)> check;
+    std::function<tbs_status_t(qibinfo*, tbs_dbid_t* value)> check;
 };
 std::vector<served_op>* ops = nullptr;
 // What each operation printed, in the order served.
@@ -163,7 +182,7 @@ tbs_status_t run_op(qibinfo* qibh, tbs_dbid_t which, tbs_dbid_t* out) {
     *out = which;
     if (ops == nullptr || which >= ops->size()) return TBS_ST_ERROR;
     db_test::output_capture cap;
-    const tbs_status_t st = (*ops)[which].check(qibh);
+    const tbs_status_t st = (*ops)[which].check(qibh, out);
     printed.push_back(cap.finish());
     return st;
 }
@@ -173,57 +192,45 @@ tbs_status_t is_readable(qibinfo* qibh, tbs_dbid_t obj, tbs_boolean_t* flag) {
     *flag = yes;
     return st;
 }
+tbs_status_t check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds, tbs_boolean_t* flag) {
+    int yes = 0;
+    const tbs_status_t st = qib_ob_check_qib_access(qibh, creds, &yes);
+    *flag = yes;
+    return st;
+}
 
-class AccRequests : public qib_build::InfoTest {
-protected:
-    void SetUp() override {
-        InfoTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        if (!host_root || !nss_wrap::wrapped())
-            GTEST_SKIP() << "needs root and the fake user database to act as other users";
-        unsetenv("TOVIN_ACL_RECOVERY_MODE");
-        main_t = b().brtype("main");
-        elem = b().element(main_t, 5, "f.c", 0, &main);
-        v0 = b().version(main, 100);
-        const tbs_fstat_db_t efs = acc_callers::owned(static_cast<int>(eowner_uid),
-                                                      static_cast<int>(egroup_gid));
-        ASSERT_EQ(q->update([&](auto) { return db_obj_set_fstat_db(q->h, elem, &efs); }), DB_OK);
-        open_handle();
-        h->owner_sid.user_sid = credutl_uid_to_sid(static_cast<int>(qowner_uid));
-        h->owner_sid.group_sid = credutl_gid_to_sid(static_cast<int>(staff_gid));
-
-        entries = qib_entries_t{};
-        entries.qib_branch_get_elem = run_op;
-        entries.qib_ob_get_gen_num = qib_ob_get_gen_num;
-        entries.qib_obj_is_readable = is_readable;
-        qibrpc_set_entries(&entries);
+// The dispatcher on a loopback listener, the library's entries (and the
+// test's procedure 2) behind it, for one handle.
+class served {
+public:
+    void start(qibinfo* h) {
+        entries_ = qib_entries_t{};
+        entries_.qib_branch_get_elem = run_op;
+        entries_.qib_ob_get_gen_num = qib_ob_get_gen_num;
+        entries_.qib_obj_is_readable = is_readable;
+        entries_.qib_ob_check_qib_access = check_qib_access;
+        qibrpc_set_entries(&entries_);
         qibrpc_set_open_check(nullptr);
-        ASSERT_TRUE(qibrpc_qibh_index(h, &index));
-        listener = ks_svctcp_create(-1, 0, 0);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_EQ(ks_svc_register(listener, QIBRPC_PROGRAM, QIBRPC_VERSION, qibrpc_2, 0), 1);
+        ASSERT_TRUE(qibrpc_qibh_index(h, &index_));
+        listener_ = ks_svctcp_create(-1, 0, 0);
+        ASSERT_NE(listener_, nullptr);
+        ASSERT_EQ(ks_svc_register(listener_, QIBRPC_PROGRAM, QIBRPC_VERSION, qibrpc_2, 0), 1);
     }
-    void TearDown() override {
-        if (listener != nullptr) {
+    ~served() {
+        if (listener_ != nullptr) {
             ks_svc_unregister(QIBRPC_PROGRAM, QIBRPC_VERSION);
-            KS_SVC_DESTROY(listener);
+            KS_SVC_DESTROY(listener_);
         }
         ops = nullptr;
-        InfoTest::TearDown();
     }
 
-    // The caller's replies to the calls, in a child of its own user and
-    // groups while this thread serves; one reply per call, " | " between.
-    struct rpc {
-        std::uint32_t proc;
-        int with_dbid;
-        std::uint32_t dbid;
-    };
+    // The caller's replies to the calls, made in a child of its own user
+    // and groups on one connection while this thread serves; " | " between.
     std::string as(const caller& c, const std::vector<rpc>& calls) {
         int p[2];
         if (pipe(p) != 0) return "no pipe";
-        const u_short port = listener->xp_port;
-        const std::uint32_t at = index;
+        const u_short port = listener_->xp_port;
+        const std::uint32_t at = index_;
         const pid_t pid = fork();
         if (pid < 0) return "no fork";
         if (pid == 0) {
@@ -236,8 +243,7 @@ protected:
                     out = "no client";
                 } else {
                     out.clear();
-                    for (const rpc& r : calls)
-                        out += (out.empty() ? "" : " | ") + call(cl, r.proc, at, r.with_dbid, r.dbid);
+                    for (const rpc& r : calls) out += (out.empty() ? "" : " | ") + call(cl, at, r);
                     auth_destroy(cl->cl_auth);
                     clnt_destroy(cl);
                 }
@@ -257,6 +263,7 @@ protected:
             qibrpc_sweep_connections();
             if (waitpid(pid, &status, WNOHANG) == pid) break;
         }
+        // Whatever the closing connection left is served before looking.
         for (int i = 0; i < 5; ++i) {
             ks_svc_poll_once(5);
             qibrpc_sweep_connections();
@@ -269,94 +276,164 @@ protected:
         return out;
     }
 
-    qib_entries_t entries{};
-    ks_svcxprt* listener = nullptr;
-    std::uint32_t index = 0;
-    tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0;
+private:
+    qib_entries_t entries_{};
+    ks_svcxprt* listener_ = nullptr;
+    std::uint32_t index_ = 0;
+};
+
+bool can_act_as_callers() {
+    return host_root && nss_wrap::wrapped();
+}
+constexpr const char* cannot_act = "needs root and the fake user database to act as other users";
+
+class AccRequests : public qib_build::InfoTest {
+protected:
+    void SetUp() override {
+        InfoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!can_act_as_callers()) GTEST_SKIP() << cannot_act;
+        unsetenv("TOVIN_ACL_RECOVERY_MODE");
+        main_t = b().brtype("main");
+        elem = b().element(main_t, 5, "f.c", 0, &main);
+        v0 = b().version(main, 100);
+        suid = b().element(main_t, 5, "s.c", 0, &suid_main);
+        const tbs_fstat_db_t efs =
+            acc_callers::owned(static_cast<int>(eowner_uid), static_cast<int>(egroup_gid));
+        const tbs_fstat_db_t sfs = acc_callers::owned(static_cast<int>(eowner_uid),
+                                                      static_cast<int>(egroup_gid), 0644 | 0x800);
+        ASSERT_EQ(q->update([&](auto) {
+            if (db_obj_set_fstat_db(q->h, suid, &sfs) != 0) return 1;
+            return db_obj_set_fstat_db(q->h, elem, &efs);
+        }),
+                  DB_OK);
+        open_handle();
+        h->owner_sid.user_sid = credutl_uid_to_sid(static_cast<int>(qowner_uid));
+        h->owner_sid.group_sid = credutl_gid_to_sid(static_cast<int>(staff_gid));
+        server.start(h);
+    }
+
+    served server;
+    tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0, suid = 0, suid_main = 0;
 };
 
 // A column of the table: a check, who passes (one letter per caller, in the
-// order of callers[]: y passes, n refused with 1001), and the line a
-// refusal prints.
+// order of callers[]: y passes, n refused with 1001), the line a refusal
+// prints, and the one caller (an index, or -1) whose refusal prints
+// another line.
 struct column {
     served_op op;
     const char* passes;
     const char* refusal;
+    int other_refusal_by = -1;
+    const char* other_refusal = nullptr;
 };
 
-TEST_P(AccRequests, CallersAgainstOperations) {
-    std::vector<column> columns = {
-        {{"rmqib", [](qibinfo* q) { return acc_check_simple(38, q); }},
-         "yynnnnnn",
-         "Must be one of: QIB owner, root"},
-        {{"setevent", [](qibinfo* q) { return acc_check_setevent(q); }},
-         "yynnnnnn",
-         "No permission to update QIB with artificial identity and date."},
-        {{"rmelem", [&](qibinfo* q) { return acc_check_rmelem(q, elem); }},
-         "yyynnnnn",
-         "Must be one of: element owner, QIB owner, root"},
-        {{"rmver", [&](qibinfo* q) { return acc_check_rmver(q, elem, v0); }},
-         "yyynnnnn",
-         "Must be one of: object creator, element owner, QIB owner, root"},
-        {{"checkout", [&](qibinfo* q) { return acc_check_checkout(q, elem, main, 1, 0); }},
-         "yyyynnnn",
-         "Must be one of: member of element group, element owner, QIB owner, root"},
-        {{"protect", [&](qibinfo* q) { return acc_check_protect(q, elem, nullptr, 0); }},
-         "yyynnnnn",
-         "Must be one of: object owner, QIB owner, root"},
-        {{"lock element", [&](qibinfo* q) { return acc_check_lock_unlock(8, q, elem, 1); }},
-         "yyynnnnn",
-         "Must be one of: element owner, QIB owner, root"},
-    };
-    std::vector<served_op> served;
-    for (const column& c : columns) served.push_back(c.op);
-    ops = &served;
-
-    // Each caller: the generation number (the open check admits everybody
-    // below enforcement 2), whether the element is readable (no ACL here),
-    // then every column.
-    std::vector<rpc> calls = {{24, 0, 0}, {77, 1, static_cast<std::uint32_t>(elem)}};
+// Runs the columns through procedure 2 for every caller, after procedures
+// 24 and 77; checks the replies and the lines each refusal printed.
+void run_table(served& server, const std::vector<column>& columns, const std::string& first,
+               const std::vector<rpc>& before) {
+    std::vector<served_op> served_ops;
+    for (const column& c : columns) served_ops.push_back(c.op);
+    ops = &served_ops;
+    std::vector<rpc> calls = before;
     for (std::size_t k = 0; k < columns.size(); ++k)
-        calls.push_back({2, 1, static_cast<std::uint32_t>(k)});
-    std::uint32_t gen = 0;
-    ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
-
+        calls.push_back({2, static_cast<std::uint32_t>(k)});
     for (std::size_t i = 0; i < n_callers; ++i) {
         const caller& c = callers[i];
         SCOPED_TRACE(c.name);
         printed.clear();
-        std::string want = "0:" + std::to_string(gen) + " | 0:1";
+        std::string want = first;
         for (std::size_t k = 0; k < columns.size(); ++k)
             want += std::string(" | ") + (columns[k].passes[i] == 'y' ? "0" : "1001") + ":" +
                     std::to_string(k);
-        EXPECT_EQ(as(c, calls), want);
+        EXPECT_EQ(server.as(c, calls), want);
         ASSERT_EQ(printed.size(), columns.size());
         for (std::size_t k = 0; k < columns.size(); ++k) {
-            if (columns[k].passes[i] == 'y') {
-                EXPECT_EQ(printed[k].find("No permission"), std::string::npos)
-                    << columns[k].op.name << ": " << printed[k];
-            } else {
-                EXPECT_NE(printed[k].find(columns[k].refusal), std::string::npos)
-                    << columns[k].op.name << ": " << printed[k];
+            const column& col = columns[k];
+            if (col.passes[i] == 'y') {
+                EXPECT_EQ(printed[k], "") << col.op.name;
+                continue;
             }
+            const char* line =
+                static_cast<int>(i) == col.other_refusal_by ? col.other_refusal : col.refusal;
+            EXPECT_NE(printed[k].find(line), std::string::npos)
+                << col.op.name << ": " << printed[k];
         }
         EXPECT_FALSE(qib_caller_in_request());
     }
+    ops = nullptr;
+}
+
+// Below enforcement 2 everybody opens the qib and reads the element; the
+// caller classes decide each operation.
+TEST_P(AccRequests, CallersAgainstOperations) {
+    const credutl_sid_t staff = credutl_gid_to_sid(static_cast<int>(staff_gid));
+    const std::vector<column> columns = {
+        {{"rmqib", [](qibinfo* q, tbs_dbid_t*) { return acc_check_simple(38, q); }},
+         "yynnnnnn",
+         "Must be one of: QIB owner, root"},
+        {{"reconstruct", [](qibinfo* q, tbs_dbid_t*) { return acc_check_simple(70, q); }},
+         "yynnnnnn",
+         "Must be one of: QIB owner, root"},
+        {{"setevent", [](qibinfo* q, tbs_dbid_t*) { return acc_check_setevent(q); }},
+         "yynnnnnn",
+         "No permission to update QIB with artificial identity and date."},
+        {{"rmelem", [&](qibinfo* q, tbs_dbid_t*) { return acc_check_rmelem(q, elem); }},
+         "yyynnnnn",
+         "Must be one of: element owner, QIB owner, root"},
+        {{"rmver", [&](qibinfo* q, tbs_dbid_t*) { return acc_check_rmver(q, elem, v0); }},
+         "yyynnnnn",
+         "Must be one of: object creator, element owner, QIB owner, root"},
+        {{"checkout",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_checkout(q, elem, main, 1, 0); }},
+         "yyyynnnn",
+         "Must be one of: member of element group, element owner, QIB owner, root"},
+        // Set-uid on the element: its group no longer checks out, and every
+        // refusal says why.
+        {{"checkout set-uid element",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_checkout(q, suid, suid_main, 1, 0); }},
+         "yyynnnnn",
+         "Permissions are more restricted because of set-ID on element."},
+        {{"protect",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_protect(q, elem, nullptr, 0); }},
+         "yyynnnnn",
+         "Must be one of: object owner, QIB owner, root"},
+        // A new group: the element owner is no member of the qib's group.
+        {{"protect changing group",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_protect(q, elem, &staff, 1); }},
+         "yynnnnnn",
+         "Must be one of: object owner, QIB owner, root",
+         2,
+         "Must be a member of new group."},
+        {{"lock element",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_lock_unlock(8, q, elem, 1); }},
+         "yyynnnnn",
+         "Must be one of: element owner, QIB owner, root"},
+        {{"lock qib",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_lock_unlock(8, q, repository, 1); }},
+         "yynnnnnn",
+         "Must be one of: QIB owner, root"},
+    };
+    std::uint32_t gen = 0;
+    ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+    run_table(server, columns, "0:" + std::to_string(gen) + " | 0:1",
+              {{24}, {77, static_cast<std::uint32_t>(elem)}});
     EXPECT_EQ(h->level, 0);
 }
 
 // Enforcement 3 shuts this release's clients out: the dispatcher's open
 // check refuses every caller, root included, and no stub runs.
 TEST_P(AccRequests, AnOpenCheckRefusalStopsEveryProcedure) {
-    std::vector<served_op> served = {{"rmqib", [](qibinfo* q) { return acc_check_simple(38, q); }}};
-    ops = &served;
+    std::vector<served_op> served_ops = {
+        {"rmqib", [](qibinfo* q, tbs_dbid_t*) { return acc_check_simple(38, q); }}};
+    ops = &served_ops;
     change([&] { return db_qib_set_acl_enforcement(q->h, 3); });
-    const std::vector<rpc> calls = {{24, 0, 0}, {77, 1, static_cast<std::uint32_t>(elem)},
-                                    {2, 1, 0}};
+    const std::vector<rpc> calls = {{24}, {77, static_cast<std::uint32_t>(elem)}, {2, 0}};
     for (const caller& c : {callers[0], callers[1], callers[4], callers[7]}) {
         SCOPED_TRACE(c.name);
         printed.clear();
-        EXPECT_EQ(as(c, calls), "1063 | 1063 | 1063");
+        EXPECT_EQ(server.as(c, calls), "1063 | 1063 | 1063");
         EXPECT_TRUE(printed.empty());
     }
 }
@@ -364,6 +441,85 @@ TEST_P(AccRequests, AnOpenCheckRefusalStopsEveryProcedure) {
 INSTANTIATE_TEST_SUITE_P(Levels, AccRequests,
                          ::testing::Values(ob_test::level{DB_SCHEMA_80, 8},
                                            ob_test::level{DB_SCHEMA_80, 7}),
+                         ob_test::level_name);
+
+// Under ACLs (enforcement 2): the qib object's ACL lets root, the qib
+// owner, the element owner and the group member open it; the file
+// elements' ACL lets the element owner read and the group member see.
+class AccAclRequests : public ob_test::QibTest {
+protected:
+    void SetUp() override {
+        QibTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!can_act_as_callers()) GTEST_SKIP() << cannot_act;
+        unsetenv("TOVIN_ACL_RECOVERY_MODE");
+        const tbs_fstat_db_t efs =
+            acc_callers::owned(static_cast<int>(eowner_uid), static_cast<int>(egroup_gid));
+        file = make(5, "f.c", &efs);
+        const int q_uid = static_cast<int>(qowner_uid), e_uid = static_cast<int>(eowner_uid),
+                  m_uid = static_cast<int>(member_uid);
+        const map_test::secured sec = map_test::secure_qib(
+            *q, qib_oid,
+            {{1, {{0, 0x6000}, {q_uid, 0x6000}, {e_uid, 0x6000}, {m_uid, 0x6000}}},
+             {5, {{e_uid, 0x6000}, {m_uid, 0x2000}}}});
+        repository = sec.repository;
+        ASSERT_EQ(q->update([&](auto) { return db_qib_set_acl_enforcement(q->h, 2); }), DB_OK);
+        open_handle();
+        h->owner_sid.user_sid = credutl_uid_to_sid(q_uid);
+        h->owner_sid.group_sid = credutl_gid_to_sid(static_cast<int>(staff_gid));
+        server.start(h);
+    }
+
+    served server;
+    tbs_dbid_t file = 0;
+};
+
+// Each caller: open (24), read the element (77), see it (visibility, the
+// answer as the reply's word), ask whether the qib owner's credentials may
+// read the qib (84) and whether its own may.
+TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
+    std::vector<served_op> served_ops = {{"see", [&](qibinfo* q, tbs_dbid_t* value) {
+                                              int yes = 0;
+                                              const tbs_status_t st =
+                                                  acc_check_obj_visibility(q, file, 0, 1, &yes);
+                                              *value = static_cast<tbs_dbid_t>(yes);
+                                              return st;
+                                          }}};
+    ops = &served_ops;
+    std::uint32_t gen = 0;
+    ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
+    const std::string g = "0:" + std::to_string(gen);
+    const int q_uid = static_cast<int>(qowner_uid), q_gid = static_cast<int>(staff_gid);
+    // One row per caller of callers[]: 24, 77, see, 84 with the qib
+    // owner's credentials, 84 with the caller's own.
+    const char* refused = "1063 | 1063 | 1063 | 1063 | 1063";
+    const std::string rows[] = {
+        g + " | 0:0 | 0:0 | 0:1 | 0:1",     // root: opens by the qib's ACL only
+        g + " | 0:0 | 0:0 | 0:1 | 0:1",     // qib owner
+        g + " | 0:1 | 0:1 | 1063:0 | 0:1",  // element owner: reads
+        g + " | 0:0 | 0:1 | 1063:0 | 0:1",  // group member: sees only
+        refused,                            // other user: not in the qib's ACL
+        refused,                            // claiming uid 0: nobody
+        refused,                            // claiming the qib owner: nobody
+        refused,                            // without credentials: nobody
+    };
+    for (std::size_t i = 0; i < n_callers; ++i) {
+        const caller& c = callers[i];
+        SCOPED_TRACE(c.name);
+        const int own_uid = c.claimed_uid >= 0 ? c.claimed_uid : static_cast<int>(c.uid);
+        const std::vector<rpc> calls = {{24},
+                                        {77, static_cast<std::uint32_t>(file)},
+                                        {2, 0},
+                                        {84, 0, q_uid, q_gid},
+                                        {84, 0, own_uid, static_cast<int>(c.claimed_gid)}};
+        EXPECT_EQ(server.as(c, calls), rows[i]);
+        EXPECT_FALSE(qib_caller_in_request());
+    }
+    ops = nullptr;
+    EXPECT_EQ(h->level, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Acls, AccAclRequests, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
 
 }  // namespace
