@@ -47,6 +47,7 @@
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qibrpc.h"
+#include "qib/utl_lock.h"
 #include "tbs/status.h"
 
 namespace {
@@ -294,16 +295,27 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         if (!can_act_as_callers()) GTEST_SKIP() << cannot_act;
         unsetenv("TOVIN_ACL_RECOVERY_MODE");
+        acc_empty_lock_objs();
+        acc_set_flush_lock_cache(1);
+        acc_clear_type_locked();
         main_t = b().brtype("main");
         elem = b().element(main_t, 5, "f.c", 0, &main);
         v0 = b().version(main, 100);
         suid = b().element(main_t, 5, "s.c", 0, &suid_main);
+        locked = b().element(main_t, 5, "l.c", 0, &locked_main);
         const tbs_fstat_db_t efs =
             acc_callers::owned(static_cast<int>(eowner_uid), static_cast<int>(egroup_gid));
         const tbs_fstat_db_t sfs = acc_callers::owned(static_cast<int>(eowner_uid),
                                                       static_cast<int>(egroup_gid), 0644 | 0x800);
         ASSERT_EQ(q->update([&](auto) {
             if (db_obj_set_fstat_db(q->h, suid, &sfs) != 0) return 1;
+            if (db_obj_set_fstat_db(q->h, locked, &efs) != 0) return 1;
+            // Locked for everybody but the group member, named as the
+            // user database knows him.
+            std::string name = "velka_many";
+            char* names[] = {name.data()};
+            const qib_lock_info_t lock{1, names, 0};
+            if (db_obj_set_lock(q->h, locked, &lock, 0) != 0) return 1;
             return db_obj_set_fstat_db(q->h, elem, &efs);
         }),
                   DB_OK);
@@ -313,12 +325,20 @@ protected:
         server.start(h);
     }
 
+    void TearDown() override {
+        acc_empty_lock_objs();
+        acc_clear_type_locked();
+        InfoTest::TearDown();
+    }
+
     served server;
-    tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0, suid = 0, suid_main = 0;
+    tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0, suid = 0, suid_main = 0, locked = 0,
+               locked_main = 0;
 };
 
 // A column of the table: a check, who passes (one letter per caller, in the
-// order of callers[]: y passes, n refused with 1001), the line a refusal
+// order of callers[]: y passes, n refused with 1001, l held by a lock with
+// 1040), the line a refusal
 // prints, and the one caller (an index, or -1) whose refusal prints
 // another line.
 struct column {
@@ -328,6 +348,10 @@ struct column {
     int other_refusal_by = -1;
     const char* other_refusal = nullptr;
 };
+
+const char* status_of(char letter) {
+    return letter == 'y' ? "0" : letter == 'l' ? "1040" : "1001";
+}
 
 // Runs the columns through procedure 2 for every caller, after procedures
 // 24 and 77; checks the replies and the lines each refusal printed.
@@ -345,8 +369,7 @@ void run_table(served& server, const std::vector<column>& columns, const std::st
         printed.clear();
         std::string want = first;
         for (std::size_t k = 0; k < columns.size(); ++k)
-            want += std::string(" | ") + (columns[k].passes[i] == 'y' ? "0" : "1001") + ":" +
-                    std::to_string(k);
+            want += std::string(" | ") + status_of(columns[k].passes[i]) + ":" + std::to_string(k);
         EXPECT_EQ(server.as(c, calls), want);
         ASSERT_EQ(printed.size(), columns.size());
         for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -410,6 +433,13 @@ TEST_P(AccRequests, CallersAgainstOperations) {
           [&](qibinfo* q, tbs_dbid_t*) { return acc_check_lock_unlock(8, q, elem, 1); }},
          "yyynnnnn",
          "Must be one of: element owner, QIB owner, root"},
+        // Locked but for the group member: root and the owners are held too.
+        {{"checkout locked element",
+          [&](qibinfo* q, tbs_dbid_t*) {
+              return acc_check_checkout(q, locked, locked_main, 1, 0);
+          }},
+         "lllyllll",
+         "Lock on file element prevents operation \"checkout\"."},
         {{"lock qib",
           [&](qibinfo* q, tbs_dbid_t*) { return acc_check_lock_unlock(8, q, repository, 1); }},
          "yynnnnnn",
