@@ -6,9 +6,9 @@
 // claiming root or the qib owner's uid is nobody, and so is one without
 // credentials.
 //
-// The procedures: 24 (the qib's generation number) and 77 (is the object
-// readable) through the library's own entries, each after the dispatcher's
-// open check; and procedure 2, whose entry this test replaces by one of the
+// The procedures: 24 (the qib's generation number), 77 (is the object
+// readable), 84 and 86 (may these credentials read the qib) through the
+// library's own entries, each after the dispatcher's open check; and procedure 2, whose entry this test replaces by one of the
 // operation checks, chosen by the dbid sent, run for the request's caller.
 // Its reply carries the check's status; the lines the check printed are
 // kept on the server side for the table.
@@ -99,7 +99,7 @@ bool host_root = false;
 // ---- The client side (in a child) ------------------------------------------------
 
 // One call: procedure 24 (handle only), 77 or 2 (handle and a dbid), or 84
-// (handle and the sid credentials of a user and group).
+// and 86 (handle and the sid or whole credentials of a user and group).
 struct rpc {
     std::uint32_t proc;
     std::uint32_t dbid = 0;
@@ -117,6 +117,12 @@ bool_t put_args(XDR* x, args_rec* a) {
     u_int header = 0, group = 2;
     if (!xdr_u_int(x, &header) || !xdr_u_int(x, &a->index) || !xdr_u_int(x, &group)) return 0;
     if (a->r->proc == 24) return 1;
+    if (a->r->proc == 86) {
+        credutl_whole_credentials_t w{};
+        w.user_sid = credutl_uid_to_sid(a->r->creds_uid);
+        w.group_sid = credutl_gid_to_sid(a->r->creds_gid);
+        return xdr_credutl_whole_credentials_t(x, &w);
+    }
     if (a->r->proc != 84) {
         u_int dbid = a->r->dbid;
         return xdr_u_int(x, &dbid);
@@ -199,6 +205,13 @@ tbs_status_t check_qib_access(qibinfo* qibh, credutl_sid_credentials_t creds, tb
     *flag = yes;
     return st;
 }
+tbs_status_t check_qib_access_whole(qibinfo* qibh, credutl_whole_credentials_t creds,
+                                    tbs_boolean_t* flag) {
+    int yes = 0;
+    const tbs_status_t st = qib_ob_check_qib_access_whole(qibh, creds, &yes);
+    *flag = yes;
+    return st;
+}
 
 // The dispatcher on a loopback listener, the library's entries (and the
 // test's procedure 2) behind it, for one handle.
@@ -210,6 +223,7 @@ public:
         entries_.qib_ob_get_gen_num = qib_ob_get_gen_num;
         entries_.qib_obj_is_readable = is_readable;
         entries_.qib_ob_check_qib_access = check_qib_access;
+        entries_.qib_ob_check_qib_access_whole = check_qib_access_whole;
         qibrpc_set_entries(&entries_);
         qibrpc_set_open_check(nullptr);
         ASSERT_TRUE(qibrpc_qibh_index(h, &index_));
@@ -505,8 +519,8 @@ protected:
 };
 
 // Each caller: open (24), read the element (77), see it (visibility, the
-// answer as the reply's word), ask whether the qib owner's credentials may
-// read the qib (84) and whether its own may.
+// answer as the reply's word), and ask whether credentials given in the
+// request may read the qib (84, 86).
 TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
     std::vector<served_op> served_ops = {{"see", [&](qibinfo* q, tbs_dbid_t* value) {
                                               int yes = 0;
@@ -520,18 +534,21 @@ TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
     ASSERT_EQ(qib_ob_get_gen_num(h, &gen), 0);
     const std::string g = "0:" + std::to_string(gen);
     const int q_uid = static_cast<int>(qowner_uid), q_gid = static_cast<int>(staff_gid);
-    // One row per caller of callers[]: 24, 77, see, 84 with the qib
-    // owner's credentials, 84 with the caller's own.
-    const char* refused = "1063 | 1063 | 1063 | 1063 | 1063";
+    const int o_uid = static_cast<int>(other_uid);
+    // One row per caller of callers[]: 24, 77, see; 84 with the qib
+    // owner's credentials, with the other user's, with the caller's own;
+    // 86 with the qib owner's whole credentials.  Another's credentials
+    // are answered for root alone.
+    const char* refused = "1063 | 1063 | 1063 | 1063 | 1063 | 1063 | 1063";
     const std::string rows[] = {
-        g + " | 0:0 | 0:0 | 0:1 | 0:1",     // root: opens by the qib's ACL only
-        g + " | 0:0 | 0:0 | 0:1 | 0:1",     // qib owner
-        g + " | 0:1 | 0:1 | 1063:0 | 0:1",  // element owner: reads
-        g + " | 0:0 | 0:1 | 1063:0 | 0:1",  // group member: sees only
-        refused,                            // other user: not in the qib's ACL
-        refused,                            // claiming uid 0: nobody
-        refused,                            // claiming the qib owner: nobody
-        refused,                            // without credentials: nobody
+        g + " | 0:0 | 0:0 | 0:1 | 0:0 | 0:1 | 0:1",           // root: by the qib's ACL only
+        g + " | 0:0 | 0:0 | 0:1 | 1063:0 | 0:1 | 0:1",        // qib owner
+        g + " | 0:1 | 0:1 | 1063:0 | 1063:0 | 0:1 | 1063:0",  // element owner: reads
+        g + " | 0:0 | 0:1 | 1063:0 | 1063:0 | 0:1 | 1063:0",  // group member: sees only
+        refused,                                              // other user: not in the qib's ACL
+        refused,                                              // claiming uid 0: nobody
+        refused,                                              // claiming the qib owner: nobody
+        refused,                                              // without credentials: nobody
     };
     for (std::size_t i = 0; i < n_callers; ++i) {
         const caller& c = callers[i];
@@ -541,7 +558,9 @@ TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
                                         {77, static_cast<std::uint32_t>(file)},
                                         {2, 0},
                                         {84, 0, q_uid, q_gid},
-                                        {84, 0, own_uid, static_cast<int>(c.claimed_gid)}};
+                                        {84, 0, o_uid, q_gid},
+                                        {84, 0, own_uid, static_cast<int>(c.claimed_gid)},
+                                        {86, 0, q_uid, q_gid}};
         EXPECT_EQ(server.as(c, calls), rows[i]);
         EXPECT_FALSE(qib_caller_in_request());
     }
