@@ -17,10 +17,8 @@
 // callers are users of its fake database).
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <rpc/rpc.h>
 #include <rpc/auth_unix.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,12 +33,12 @@
 #include "db/db_obj.h"
 #include "db/db_qib.h"
 #include "fixture/qib_builder.h"
-#include "map/map_fixture.h"
-#include "ob/ob_fixture.h"
 #include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
 #include "ks/credutl_xdr.h"
 #include "ks/rpc_svc.h"
+#include "map/map_fixture.h"
+#include "ob/ob_fixture.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
 #include "qib/handle.h"
@@ -48,6 +46,7 @@
 #include "qib/qib_obj.h"
 #include "qib/qibrpc.h"
 #include "qib/utl_lock.h"
+#include "rpc/qibrpc_child.h"
 #include "tbs/status.h"
 
 namespace {
@@ -242,53 +241,17 @@ public:
     // The caller's replies to the calls, made in a child of its own user
     // and groups on one connection while this thread serves; " | " between.
     std::string as(const caller& c, const std::vector<rpc>& calls) {
-        int p[2];
-        if (pipe(p) != 0) return "no pipe";
         const u_short port = listener_->xp_port;
         const std::uint32_t at = index_;
-        const pid_t pid = fork();
-        if (pid < 0) return "no fork";
-        if (pid == 0) {
-            close(p[0]);
-            std::string out = "cannot become " + std::to_string(c.uid);
-            if (setgroups(c.groups.size(), c.groups.data()) == 0 && setgid(c.gid) == 0 &&
-                setuid(c.uid) == 0) {
-                CLIENT* cl = client(port, c);
-                if (cl == nullptr) {
-                    out = "no client";
-                } else {
-                    out.clear();
-                    for (const rpc& r : calls) out += (out.empty() ? "" : " | ") + call(cl, at, r);
-                    auth_destroy(cl->cl_auth);
-                    clnt_destroy(cl);
-                }
-            }
-            std::size_t off = 0;
-            while (off < out.size()) {
-                const ssize_t n = write(p[1], out.data() + off, out.size() - off);
-                if (n <= 0) break;
-                off += static_cast<std::size_t>(n);
-            }
-            _exit(0);
-        }
-        close(p[1]);
-        int status = 0;
-        for (int i = 0; i < 3000; ++i) {
-            ks_svc_poll_once(10);
-            qibrpc_sweep_connections();
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-        }
-        // Whatever the closing connection left is served before looking.
-        for (int i = 0; i < 5; ++i) {
-            ks_svc_poll_once(5);
-            qibrpc_sweep_connections();
-        }
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<std::size_t>(n));
-        close(p[0]);
-        return out;
+        return qibrpc_test::in_child(c.uid, c.gid, c.groups, [&] {
+            CLIENT* cl = client(port, c);
+            if (cl == nullptr) return std::string("no client");
+            std::string out;
+            for (const rpc& r : calls) out += (out.empty() ? "" : " | ") + call(cl, at, r);
+            auth_destroy(cl->cl_auth);
+            clnt_destroy(cl);
+            return out;
+        });
     }
 
 private:
