@@ -488,7 +488,7 @@ TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
     std::vector<served_op> served_ops = {{"see", [&](qibinfo* q, tbs_dbid_t* value) {
                                               int yes = 0;
                                               const tbs_status_t st =
-                                                  acc_check_obj_visibility(q, file, 0, 1, &yes);
+                                                  acc_check_obj_visibility(q, file, 0, 0, &yes);
                                               *value = static_cast<tbs_dbid_t>(yes);
                                               return st;
                                           }}};
@@ -524,7 +524,19 @@ TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
                                         {84, 0, o_uid, q_gid},
                                         {84, 0, own_uid, static_cast<int>(c.claimed_gid)},
                                         {86, 0, q_uid, q_gid}};
+        printed.clear();
         EXPECT_EQ(server.as(c, calls), rows[i]);
+        // The refusal of the element's name, for those who open but may
+        // not see it (elements give bit 0x2000 no name of their own).
+        if (i <= 1) {
+            ASSERT_EQ(printed.size(), 1u);
+            for (const char* line :
+                 {"No permission to perform operation \"read name\".\n",
+                  "ACL on \"element\" kind does not grant you \"SpecificOther\" permission.\n"})
+                EXPECT_NE(printed[0].find(line), std::string::npos) << printed[0];
+        } else if (i <= 3) {
+            EXPECT_EQ(printed, std::vector<std::string>{""});
+        }
         EXPECT_FALSE(qib_caller_in_request());
     }
     ops = nullptr;
