@@ -483,7 +483,10 @@ protected:
 
 // Each caller: open (24), read the element (77), see it (visibility, the
 // answer as the reply's word), and ask whether credentials given in the
-// request may read the qib (84, 86).
+// request may read the qib (84, 86).  The callers come one after another on
+// the same handle, so no caller is answered from the one before: root and
+// the qib owner are refused the element before its owner reads it, and the
+// group member is refused after.
 TEST_P(AccAclRequests, OpenReadSeeAndTheQibAccessOfCredentials) {
     std::vector<served_op> served_ops = {{"see", [&](qibinfo* q, tbs_dbid_t* value) {
                                               int yes = 0;
