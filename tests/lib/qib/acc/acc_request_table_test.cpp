@@ -278,6 +278,10 @@ protected:
         main_t = b().brtype("main");
         elem = b().element(main_t, 5, "f.c", 0, &main);
         v0 = b().version(main, 100);
+        // A version labelled with a locked label type.
+        labelled = b().version(main, 200);
+        locked_lb = b().lbtype("REL1");
+        b().label(locked_lb, labelled);
         suid = b().element(main_t, 5, "s.c", 0, &suid_main);
         locked = b().element(main_t, 5, "l.c", 0, &locked_main);
         const tbs_fstat_db_t efs =
@@ -293,6 +297,8 @@ protected:
             char* names[] = {name.data()};
             const qib_lock_info_t lock{1, names, 0};
             if (db_obj_set_lock(q->h, locked, &lock, 0) != 0) return 1;
+            const qib_lock_info_t everybody{0, nullptr, 0};
+            if (db_obj_set_lock(q->h, locked_lb, &everybody, 0) != 0) return 1;
             return db_obj_set_fstat_db(q->h, elem, &efs);
         }),
                   DB_OK);
@@ -310,7 +316,7 @@ protected:
 
     served server;
     tbs_dbid_t main_t = 0, elem = 0, main = 0, v0 = 0, suid = 0, suid_main = 0, locked = 0,
-               locked_main = 0;
+               locked_main = 0, labelled = 0, locked_lb = 0;
 };
 
 // A column of the table: a check, who passes (one letter per caller, in the
@@ -385,6 +391,13 @@ TEST_P(AccRequests, CallersAgainstOperations) {
         {{"rmver", [&](qibinfo* q, tbs_dbid_t*) { return acc_check_rmver(q, elem, v0); }},
          "yyynnnnn",
          "Must be one of: object creator, element owner, QIB owner, root"},
+        // The label type's lock holds everybody but the qib owner and root,
+        // before any caller class is asked.
+        {{"rmver labelled with a locked type",
+          [&](qibinfo* q, tbs_dbid_t*) { return acc_check_rmver(q, elem, labelled); }},
+         "yyllllll",
+         "Only QIB owner or privileged user may remove a version labeled with an instance of a "
+         "locked type."},
         {{"checkout",
           [&](qibinfo* q, tbs_dbid_t*) { return acc_check_checkout(q, elem, main, 1, 0); }},
          "yyyynnnn",
