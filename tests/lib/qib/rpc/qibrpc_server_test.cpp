@@ -22,6 +22,7 @@
 #include "ks/credutl_client.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
+#include "qibrpc_child.h"
 #include "qibrpc_fake.h"
 #include "rpc/qibrpc_internal.h"
 
@@ -137,41 +138,7 @@ protected:
     // Runs fn in a child (as uid with gid when uid is not 0) while this
     // thread serves; what fn returns, or how the child failed.
     static std::string in_child(uid_t uid, gid_t gid, const std::function<std::string()>& fn) {
-        int p[2];
-        if (pipe(p) != 0) return "no pipe";
-        const pid_t pid = fork();
-        if (pid < 0) return "no fork";
-        if (pid == 0) {
-            close(p[0]);
-            std::string out = "cannot become " + std::to_string(uid);
-            if (uid == 0 || (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0))
-                out = fn();
-            std::size_t off = 0;
-            while (off < out.size()) {
-                const ssize_t n = write(p[1], out.data() + off, out.size() - off);
-                if (n <= 0) break;
-                off += static_cast<std::size_t>(n);
-            }
-            _exit(0);
-        }
-        close(p[1]);
-        int status = 0;
-        for (int i = 0; i < 3000; ++i) {
-            ks_svc_poll_once(10);
-            qibrpc_sweep_connections();
-            if (waitpid(pid, &status, WNOHANG) == pid) break;
-        }
-        // Whatever the closing connections left is served before looking.
-        for (int i = 0; i < 5; ++i) {
-            ks_svc_poll_once(5);
-            qibrpc_sweep_connections();
-        }
-        std::string out;
-        char buf[4096];
-        for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
-            out.append(buf, static_cast<std::size_t>(n));
-        close(p[0]);
-        return out;
+        return qibrpc_test::in_child(uid, gid, {}, fn);
     }
     static std::string one_call(uid_t uid, gid_t gid, int claimed, std::uint32_t proc,
                                 const words& args) {
