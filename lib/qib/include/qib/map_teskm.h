@@ -84,3 +84,11 @@ tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* re
                                            tbs_oid_t* qib_oid, int gpath_len, char* gpath,
                                            int host_len, char* host, int local_len,
                                            char* local_path);
+
+struct qibinfo;
+
+// A handle on the qib mounted at the directory: its identity and names by
+// the mount route above, then registered (skip_check: without the open
+// check).  Weak like the mount route: a server's definition refuses.
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int skip_check, int quiet,
+                                     qibinfo** qibh);

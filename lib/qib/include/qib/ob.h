@@ -229,3 +229,57 @@ void ob_hier_set_cap_for_test(std::uint32_t cap);
 tbs_status_t ob_get_global_hierarchy(qibinfo* qibh, tbs_dbid_t type, qibinfo** gqibh,
                                      tbs_dbid_t* gtype, int* count, qibinfo*** qibhs,
                                      tbs_dbid_t** objs);
+
+// ---- Activities, link counts, arrows, evil twins, principals --------------------------------
+
+// The well-known "no user" object an unassigned activity names; the
+// feature level evil-twin searches need; the meta-types of the principal
+// lists.
+inline constexpr int OB_WK_NO_USER = 41;
+inline constexpr std::int32_t OB_EVIL_TWIN_FEATURE_LEVEL = 7;
+inline constexpr qib_mtype_t OB_MTYPE_POLICY = 43;
+inline constexpr qib_mtype_t OB_MTYPE_ROLEMAP = 44;
+
+// Activities in time-stamp order through the nonzero filters.  An object
+// type of 0 with an ancestor: the ancestor's type is taken.
+tbs_status_t ob_next_activities_by_dtsm(qibinfo* qibh, std::int32_t reverse, std::int32_t start,
+                                        tbs_dbid_t state_type, tbs_dbid_t user, tbs_dbid_t state,
+                                        tbs_dbid_t role, tbs_dbid_t object_type,
+                                        tbs_dbid_t ancestor, std::int32_t work,
+                                        qib_cursor_h_t* cursor, int max, tbs_dbid_t* acts,
+                                        int* count);
+// Activities through the nonzero filters (an activity type of 0 with a
+// container: the container's type).  With a role holder, only the
+// activities nobody is assigned to whose assigned role that user holds.
+tbs_status_t ob_next_activities(qibinfo* qibh, tbs_dbid_t state_type, tbs_dbid_t user,
+                                tbs_dbid_t state, tbs_dbid_t role, tbs_dbid_t activity_type,
+                                tbs_dbid_t container, std::int32_t work, tbs_dbid_t role_holder,
+                                qib_cursor_h_t* cursor, int max, tbs_dbid_t* acts, int* count);
+// The views that hold link counts of derived objects.
+tbs_status_t ob_next_do_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max, tbs_uuid_t* views,
+                              int* count);
+// The derived objects whose total link count is at most largest (negative:
+// all), with their totals.
+tbs_status_t ob_next_do_oid_refs(qibinfo* qibh, std::int32_t largest, qib_cursor_h_t* cursor,
+                                 int max, tbs_oid_t* dobjs, std::int32_t* totals, int* count);
+// The hyperlink arrows of every hyperlink type.
+tbs_status_t ob_next_hlinks_of_any_hltype(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                          tbs_dbid_t* arrows, int* count);
+// At most one evil-twin pair a call (directory element 0: every directory;
+// meta-type 0: any), *out_elem 0 when the call found none; the cursor
+// variable follows the batch protocol.  Below feature level 7: message 99
+// and 1001.
+tbs_status_t ob_find_evil_twins(qibinfo* qibh, tbs_dbid_t elem, qib_mtype_t mtype,
+                                qib_cursor_h_t* cursor, tbs_boolean_t any_mtype,
+                                tbs_dbid_t* out_elem, tbs_dbid_t* ver_a, tbs_dbid_t* ver_b,
+                                tbs_dbid_t* obj_a, tbs_dbid_t* obj_b);
+// The policies (43) or role maps (44) whose ACLs name the principal and
+// that the caller may see, in one call; another meta-type below the bound
+// gives no list and a count of 0.  With STG_AREA_HEAP the list is freed
+// with ob_free_acl_objs_prin; in another area it lives there (1062 when it
+// cannot).
+tbs_status_t ob_next_acl_objs_prin_visible(qibinfo* qibh, qib_mtype_t mtype,
+                                           const char* principal, stg_area area,
+                                           tbs_dbid_t** list, int* count);
+// A null handle or list: "Invalid input arguments", 1072.
+tbs_status_t ob_free_acl_objs_prin(qibinfo* qibh, tbs_dbid_t* list);

@@ -194,3 +194,37 @@ tbs_status_t qib_ob_stg_pname_to_qibh(const char* stg_pname, int quiet, qibinfo*
 tbs_status_t qib_ob_vrfy_stg_path(adm_svch* svch, const char* path, const tbs_oid_t* expected_oid,
                                   const tbs_uuid_t* expected_uuid, int* verdict, tbs_oid_t* qib_oid,
                                   tbs_uuid_t* replica_uuid);
+
+// ---- Activities, link counts, arrows, evil twins, principals, paths, mounts ----------------
+tbs_status_t qib_ob_next_acl_objs_prin(qibinfo* qibh, qib_mtype_t mtype, const char* principal,
+                                       stg_area area, tbs_dbid_t** list, int* count);
+tbs_status_t qib_ob_free_acl_objs_prin(qibinfo* qibh, tbs_dbid_t* list);
+tbs_status_t qib_ob_next_activities_by_dtsm(qibinfo* qibh, std::int32_t reverse,
+                                            std::int32_t start, tbs_dbid_t state_type,
+                                            tbs_dbid_t user, tbs_dbid_t state, tbs_dbid_t role,
+                                            tbs_dbid_t object_type, tbs_dbid_t ancestor,
+                                            std::int32_t work, qib_cursor_h_t* cursor, int max,
+                                            tbs_dbid_t* acts, int* count);
+tbs_status_t qib_ob_next_activities(qibinfo* qibh, tbs_dbid_t state_type, tbs_dbid_t user,
+                                    tbs_dbid_t state, tbs_dbid_t role, tbs_dbid_t activity_type,
+                                    tbs_dbid_t container, std::int32_t work,
+                                    tbs_dbid_t role_holder, qib_cursor_h_t* cursor, int max,
+                                    tbs_dbid_t* acts, int* count);
+tbs_status_t qib_ob_next_do_views(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                  tbs_uuid_t* views, int* count);
+tbs_status_t qib_ob_next_do_oid_refs(qibinfo* qibh, std::int32_t largest, qib_cursor_h_t* cursor,
+                                     int max, tbs_oid_t* dobjs, std::int32_t* totals, int* count);
+tbs_status_t qib_ob_next_hlinks_of_any_hltype(qibinfo* qibh, qib_cursor_h_t* cursor, int max,
+                                              tbs_dbid_t* arrows, int* count);
+tbs_status_t qib_ob_find_evil_twins(qibinfo* qibh, tbs_dbid_t elem, qib_mtype_t mtype,
+                                    qib_cursor_h_t* cursor, tbs_boolean_t any_mtype,
+                                    tbs_dbid_t* out_elem, tbs_dbid_t* ver_a, tbs_dbid_t* ver_b,
+                                    tbs_dbid_t* obj_a, tbs_dbid_t* obj_b);
+// A storage-relative path through the handle's pool maps (an empty text
+// when no map applies), by the copying rule.
+tbs_status_t qib_ob_translate_pathname(qibinfo* qibh, const char* path, std::uint32_t size,
+                                       char* buf);
+// A handle by mount directory; the l_ form skips the open check.  A
+// repository server refuses both (1001).
+tbs_status_t qib_ob_mount_pname_to_qibh(const char* mount_dir, qibinfo** qibh);
+tbs_status_t qib_ob_l_mount_pname_to_qibh(const char* mount_dir, qibinfo** qibh);

@@ -149,3 +149,6 @@ tbs_status_t qib_obj_chk_req_master(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t re
 tbs_status_t qib_obj_chk_req_master_genl(qibinfo* qibh, tbs_dbid_t obj, tbs_dbid_t replica,
                                          int report, qib_reqmaster_report_t* rec);
 tbs_status_t qib_obj_reqmaster_is_denied(qibinfo* qibh, tbs_dbid_t obj, int* denied);
+// Whether the caller may act on one of the change-management objects
+// (acc_check_sum_permission).
+tbs_status_t qib_obj_jov_check_permission(qibinfo* qibh, int count, const tbs_dbid_t* objs);

@@ -274,7 +274,7 @@ tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* re
     return violation(INT_TESKM_MOUNT, mount_dir);
 }
 
-tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int, qibinfo** qibh) {
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int, int, qibinfo** qibh) {
     if (qibh != nullptr) *qibh = nullptr;
     return violation(INT_MOUNT_QIBH, mount_dir);
 }

@@ -114,7 +114,8 @@ tbs_status_t teskm_mount_pname_to_qib_info(const char* mount_dir, tbs_uuid_t* re
                                            tbs_oid_t* qib_oid, int gpath_len, char* gpath,
                                            int host_len, char* host, int local_len,
                                            char* local_path);
-tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int quiet, qibinfo** qibh);
+tbs_status_t map_mount_pname_to_qibh(const char* mount_dir, int skip_check, int quiet,
+                                     qibinfo** qibh);
 tbs_status_t map_get_default_qibtag_by_pname(const char* path, int quiet, int size, char* tag);
 // A server keeps no view client handles: these do nothing.
 void view_free_cached_handles();

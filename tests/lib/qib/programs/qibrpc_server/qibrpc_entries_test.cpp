@@ -33,7 +33,7 @@ TEST(ServerReplacements, MountRoutesRefuseWithTheirTextsAndViewCallsDoNothing) {
     EXPECT_EQ(std::string(gpath) + host + local, "");
 
     qibinfo* qibh = reinterpret_cast<qibinfo*>(&replica);
-    EXPECT_EQ(map_mount_pname_to_qibh("/view/v/vobs/b", 1, &qibh), TBS_ST_ERROR);
+    EXPECT_EQ(map_mount_pname_to_qibh("/view/v/vobs/b", 0, 1, &qibh), TBS_ST_ERROR);
     EXPECT_EQ(qibh, nullptr);
     char tag[64] = "t";
     EXPECT_EQ(map_get_default_qibtag_by_pname("/view/v/vobs/c", 1, sizeof tag, tag), TBS_ST_ERROR);

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "brenx/brenx_proto.h"
+#include "ks/credutl_sid.h"
+#include "ks/credutl_xdr.h"
 #include "ks/rpc_msg.h"
 #include "qib/acc.h"
 #include "qib/elem.h"
@@ -888,6 +890,150 @@ TEST_F(ServerProcess, AHostileCleanUpRecordChangesNothingInTheStorage) {
             std::fclose(fp);
         }
     }
+}
+
+// The words of a record its XDR routine writes, for the arguments a test
+// sends as the library's client would.
+template <typename T>
+words xdr_words(bool_t (*fn)(XDR*, T*), T value) {
+    char buf[4096];
+    XDR x;
+    xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+    EXPECT_TRUE(fn(&x, &value));
+    const unsigned len = xdr_getpos(&x);
+    xdr_destroy(&x);
+    words w;
+    for (unsigned i = 0; i + 4 <= len; i += 4) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, buf + i, 4);
+        w.push_back(ntohl(v));
+    }
+    return w;
+}
+
+// Procedures 21, 49, 71, 72, 84 and 86 against their entries in this
+// process: the same statuses, texts, records and answers.
+TEST_F(ServerProcess, CursorDataPathViewInfoAndAccessProceduresAnswerAsTheirEntries) {
+    start_broker(false);
+    qibinfo* h = nullptr;
+    ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
+    // A version of a file element, and its element.
+    tbs_dbid_t elem = 0, ver = 0;
+    for (tbs_dbid_t d = 1; d < 4000 && ver == 0; ++d) {
+        qib_mtype_t m = 0;
+        if (qib_obj_get_mtype(h, d, &m) == 0 && m == 8) ver = d;
+    }
+    ASSERT_NE(ver, 0u);
+    ASSERT_EQ(ver_get_elem(h, ver, &elem), 0);
+    char path[1024] = "";
+    const tbs_status_t path_st = qib_obj_get_data_pname(h, ver, nullptr, elem, 0, sizeof path, path);
+    struct view_info {
+        tbs_status_t st;
+        tbs_oid_t oid;
+        qib_mtype_t mtype;
+        tbs_dbid_t dbid, elem;
+        tbs_fstat_db_t fs;
+        int flag;
+    };
+    view_info by_dbid{}, by_oid{};
+    by_dbid.st = qib_obj_get_view_info(h, ver, 0, 0, 0, &by_dbid.oid, &by_dbid.mtype,
+                                       &by_dbid.elem, &by_dbid.fs, &by_dbid.flag);
+    ASSERT_EQ(qib_obj_get_oid(h, ver, &by_oid.oid), 0);
+    by_oid.st = qib_obj_get_view_info_by_oid(h, &by_oid.oid, 0, 0, 0, &by_oid.dbid, &by_oid.mtype,
+                                             &by_oid.elem, &by_oid.fs, &by_oid.flag);
+    // Access to the qib for this process's identity and for a stranger.
+    credutl_sid_credentials_t mine{}, stranger{};
+    mine.user_sid = credutl_uid_to_sid(static_cast<int>(getuid()));
+    mine.group_sid = credutl_gid_to_sid(static_cast<int>(getgid()));
+    stranger.user_sid = credutl_uid_to_sid(54321);
+    stranger.group_sid = credutl_gid_to_sid(54321);
+    int mine_ok = -1, stranger_ok = -1, mine_whole_ok = -1;
+    const tbs_status_t mine_st = qib_ob_check_qib_access(h, mine, &mine_ok);
+    const tbs_status_t stranger_st = qib_ob_check_qib_access(h, stranger, &stranger_ok);
+    credutl_whole_credentials_t whole{mine.user_sid, mine.group_sid, 0, nullptr};
+    const tbs_status_t whole_st = qib_ob_check_qib_access_whole(h, whole, &mine_whole_ok);
+    qib_cursor_h_t cursor = nullptr;
+    EXPECT_EQ(qib_ob_cursor_close(h, &cursor), 0);
+    qib_ob_destroy_handle(&h);
+    // The view reads succeed, so their replies carry the records (the
+    // example's versions keep no data container: the path is the same
+    // failure on both sides).
+    EXPECT_EQ(by_dbid.st, 0);
+    EXPECT_EQ(by_oid.st, 0);
+
+    process p;
+    client c;
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
+    words reply;
+    // 49: status, the size asked, the text.
+    ASSERT_EQ(c.call(49, with_handle(0, {ver, 0, elem, 0, 1023}), &reply), RPC_SUCCESS);
+    ASSERT_GE(reply.size(), 3u);
+    EXPECT_EQ(reply[0], static_cast<std::uint32_t>(path_st));
+    if (path_st == 0) {
+        EXPECT_EQ(std::vector<std::uint32_t>(reply.begin() + 2, reply.end()),
+                  qibrpc_raw::str8(path));
+    }
+    // 71 and 72: status, then each output as an optional value.
+    const auto info_words = [&](const view_info& v, bool oid_first) {
+        words w{static_cast<std::uint32_t>(v.st), 1};
+        if (oid_first) {
+            const words o = uuid_words(v.oid);
+            w.insert(w.end(), o.begin(), o.end());
+        } else {
+            w.push_back(v.dbid);
+        }
+        w.insert(w.end(), {1, static_cast<std::uint32_t>(v.mtype), 1, v.elem, 1});
+        const words f = fstat_words(v.fs);
+        w.insert(w.end(), f.begin(), f.end());
+        w.insert(w.end(), {1, static_cast<std::uint32_t>(v.flag)});
+        return w;
+    };
+    ASSERT_EQ(c.call(71, with_handle(0, {ver, 0, 0, 0}), &reply), RPC_SUCCESS);
+    if (by_dbid.st == 0) {
+        EXPECT_EQ(reply, info_words(by_dbid, true));
+    } else {
+        EXPECT_EQ(reply.at(0), static_cast<std::uint32_t>(by_dbid.st));
+    }
+    ASSERT_EQ(c.call(72, with_handle(0, qibrpc_raw::cat({{1}, uuid_words(by_oid.oid), {0, 0, 0}})),
+                     &reply),
+              RPC_SUCCESS);
+    if (by_oid.st == 0) {
+        EXPECT_EQ(reply, info_words(by_oid, false));
+    } else {
+        EXPECT_EQ(reply.at(0), static_cast<std::uint32_t>(by_oid.st));
+    }
+    // 84 and 86: status, the answer.
+    ASSERT_EQ(c.call(84, with_handle(0, xdr_words(xdr_credutl_sid_credentials_t, mine)), &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(mine_st), 1,
+                            static_cast<std::uint32_t>(mine_ok)}));
+    ASSERT_EQ(c.call(84, with_handle(0, xdr_words(xdr_credutl_sid_credentials_t, stranger)), &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(stranger_st), 1,
+                            static_cast<std::uint32_t>(stranger_ok)}));
+    ASSERT_EQ(c.call(86, with_handle(0, xdr_words(xdr_credutl_whole_credentials_t, whole)), &reply),
+              RPC_SUCCESS);
+    EXPECT_EQ(reply, (words{static_cast<std::uint32_t>(whole_st), 1,
+                            static_cast<std::uint32_t>(mine_whole_ok)}));
+    // 21: a scan's cursor closed, then no cursor at all; both 0.
+    words scan_reply;
+    ASSERT_EQ(c.call(37, with_handle(0, {elem, 1, 1, 0, 1}), &scan_reply), RPC_SUCCESS);
+    ASSERT_GE(scan_reply.size(), 5u);
+    const std::uint32_t open_cursor = scan_reply[4];
+    if (open_cursor != 0) {
+        ASSERT_EQ(c.call(21, with_handle(0, {1, open_cursor}), &reply), RPC_SUCCESS);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(reply[0], 0u);
+    }
+    ASSERT_EQ(c.call(21, with_handle(0, {0}), &reply), RPC_SUCCESS);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], 0u);
+    const std::string log = broker_env::read_file(q->host + "/log/error_log");
+    for (const char* entry : {"qib_ob_cursor_close", "qib_obj_get_data_pname", "qib_obj_get_view_info",
+                              "qib_ob_check_qib_access"})
+        EXPECT_EQ(log.find(std::string("entry ") + entry + " is not available"),
+                  std::string::npos)
+            << log;
 }
 
 }  // namespace
