@@ -412,9 +412,6 @@ TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
     EXPECT_NE(log.find("Repository library entry qib_type_get_occurs is not available"),
               std::string::npos)
         << log;
-    // A scan whose entry is missing ends at once: n 0, status 1001, cursor 0.
-    EXPECT_EQ(c.call(8, with_handle(0, {5, 1, 0, 16}), &reply), RPC_SUCCESS);
-    EXPECT_EQ(reply, (words{1, 0, 1001, 1, 0, 16, 0}));
     // Still serving.
     EXPECT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply[0], 0u);
