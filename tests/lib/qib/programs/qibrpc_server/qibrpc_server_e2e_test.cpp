@@ -1,6 +1,6 @@
 // qibrpc_server as a real process: started by the broker and by hand, its
 // command line and refusals, the contact call and the opening of the qib,
-// the procedures the library does not offer yet, the parent-directory
+// unservable requests, the parent-directory
 // scans, statistics, SIGHUP and who may stop it.
 
 #include <gtest/gtest.h>
@@ -404,14 +404,13 @@ TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
     EXPECT_EQ(c.call(27, with_handle(1, {1}), &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x101, 0, 0, 1}, &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x100, 0, 0, 1}, &reply), RPC_SUCCESS);
-    // An entry this build lacks: an internal error naming it, status 1001,
-    // the place of its value present.
+    // Every entry is there: a procedure on an object of another kind is
+    // answered by its entry, the place of its value present.
     EXPECT_EQ(c.call(41, with_handle(0, {5}), &reply), RPC_SUCCESS);
-    EXPECT_EQ(reply, (words{1001, 1, 0}));
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_NE(reply[0], 0u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
-    EXPECT_NE(log.find("Repository library entry qib_type_get_occurs is not available"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("is not available"), std::string::npos) << log;
     // Still serving.
     EXPECT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply[0], 0u);
