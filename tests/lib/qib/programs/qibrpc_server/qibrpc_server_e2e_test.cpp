@@ -117,7 +117,8 @@ TEST_F(ServerProcess, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamed
                    &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("1 ok: 0 1 7\n58 ok: 0 1 0\n27 ok: 0 1 "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n41 ok: 3e9 1 0\n"), std::string::npos) << out;
+    // Object 5 of the example is a type: its occurrence word.
+    EXPECT_NE(out.find("\n41 ok: 0 1 "), std::string::npos) << out;
     // An unknown procedure is a usage error.
     run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg + " no_such", &st);
     EXPECT_EQ(st, 2);
@@ -390,7 +391,7 @@ TEST_F(Requests, ContactTypesAndTheOpenOfTheServedReplicaOnly) {
     EXPECT_EQ(open_qib(d, q->replica, q->stg), (words{1007, 1, NULL_QIBH}));
 }
 
-TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
+TEST_F(Requests, UnservedAndUndecodableRequestsLeaveTheServerServing) {
     client c;
     ASSERT_TRUE(c.connect(addr));
     ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
@@ -404,9 +405,13 @@ TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
     EXPECT_EQ(c.call(27, with_handle(1, {1}), &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x101, 0, 0, 1}, &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x100, 0, 0, 1}, &reply), RPC_SUCCESS);
-    // Every entry is there: a procedure on an object of another kind is
-    // answered by its entry, the place of its value present.
+    // Every entry is there: the occurrence word of a type of the example
+    // (object 5), and an object that is not there answered by the entry
+    // with the place of its value present.
     EXPECT_EQ(c.call(41, with_handle(0, {5}), &reply), RPC_SUCCESS);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], 0u);
+    EXPECT_EQ(c.call(41, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_NE(reply[0], 0u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
