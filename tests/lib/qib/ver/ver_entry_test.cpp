@@ -11,6 +11,7 @@
 
 #include "broker_env.h"
 #include "cltxt_fixture.h"
+#include "qib/qib_tools.h"
 #include "qib/qib_ver.h"
 
 namespace {
@@ -115,6 +116,36 @@ TEST_P(Construct, TheVersionNumberWordIsZeroAfterAFailure) {
     EXPECT_NE(st, 0);
     EXPECT_EQ(n, 0u);
     expect_clean();
+}
+
+// The tools' entries on pools read what the operations read; the words
+// are the system's own.
+TEST_P(Construct, TheToolsEntriesOnPoolsAndTheirWords) {
+    char buf[1024] = "";
+    ASSERT_EQ(qib_pool_get_pname(h, pools[3], 1, sizeof buf, buf), 0);
+    EXPECT_STREQ(buf, "c/clt");
+    ASSERT_EQ(qib_pool_get_pname(h, pools[1], 0, sizeof buf, buf), 0);
+    EXPECT_EQ(buf, stg + "/s/src");
+    for (int kind = 1; kind <= 3; ++kind) {
+        std::int32_t got = -1, want = -2;
+        ASSERT_EQ(qib_pool_get_poolkind(h, pools[kind], &got), 0);
+        ASSERT_EQ(pool_get_poolkind(h, pools[kind], &want), 0);
+        EXPECT_EQ(got, want) << kind;
+    }
+    capture();
+    std::int32_t kind = 7;
+    const tbs_status_t st = qib_pool_get_poolkind(h, bv, &kind);
+    std::int32_t inner_kind = 7;
+    const tbs_status_t inner = pool_get_poolkind(h, bv, &inner_kind);
+    (void)captured();
+    EXPECT_EQ(st, inner);
+    EXPECT_NE(st, 0);
+    expect_clean();
+    EXPECT_STREQ(qib_utl_mtype_to_str(5), "file element");
+    EXPECT_STREQ(qib_utl_mtype_to_str(2), "directory element");
+    EXPECT_STREQ(qib_utl_mtype_to_str(3), "directory version");
+    EXPECT_EQ(qib_utl_str_to_op("no such operation"), 0);
+    EXPECT_EQ(qib_utl_str_to_op(nullptr), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Construct, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
