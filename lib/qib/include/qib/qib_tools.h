@@ -42,6 +42,25 @@ tbs_status_t qib_cr_free_cr_info(qibinfo* qibh, tbs_cr_compressed_t* data, tbs_o
                                  int noids, tbs_dbid_t* subs, int nsubs, tbs_cr_dep_hash_t* pairs,
                                  int npairs);
 
+// ---- Deletions and trimming ----------------------------------------------------------
+//
+// Each runs in one update transaction of its own: while the qib's lock area
+// is locked the transaction is refused and the entry answers 1020 ("QIB
+// database is locked") with nothing changed; the caller waits for the lock
+// and tries again.
+
+// The events, in array order; 1002 at the first that does not exist, those
+// before it deleted.
+tbs_status_t qib_events_delete(qibinfo* qibh, const tbs_dbid_t* events, int n);
+// The operation-log entries of the order numbers; 1002 at the first that
+// has no entry, those before it deleted.
+tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, const qib_oplog_order_t* orders, int count);
+// Configuration records no derived object refers to any more (view 0: of
+// any view; smallest_age 0 or less: whatever their age), at most largest;
+// how many were deleted and how many are left.
+tbs_status_t qib_cr_delete_stranded_crs(qibinfo* qibh, tbs_dbid_t view, std::int32_t smallest_age,
+                                        int largest, int* deleted, int* left);
+
 // ---- Replicas and policies -------------------------------------------------------------
 
 tbs_status_t qib_replica_get_info(qibinfo* qibh, tbs_dbid_t replica, stg_area area,
