@@ -22,6 +22,10 @@ inline constexpr int DO_TEXT_SIZE = 1024;
 inline constexpr int DO_CRH_BATCH = 50;
 // Derived objects read per junk-directory pass.
 inline constexpr int DO_JUNK_BATCH = 64;
+// Largest change of one link-count update: each unit is a database step
+// inside one area-2 transaction, so a client's change is bounded before
+// it can hold the area for hours.
+inline constexpr std::int32_t DO_LC_CHANGE_MAX = 65536;
 
 // ---- Information ------------------------------------------------------------------
 
@@ -101,7 +105,8 @@ tbs_status_t do_next_dos_in_junk_dir(qibinfo* qibh, tbs_dbid_t dir_elem, const c
 
 // change single steps in one update transaction; a derived object without
 // a count record stops the steps (those made stay) and is 0.  0 opens no
-// transaction; INT32_MIN is 1072.
+// transaction; INT32_MIN and a change past DO_LC_CHANGE_MAX either way
+// are 1072, nothing changed.
 tbs_status_t do_oid_update_ref(qibinfo* qibh, const tbs_oid_t* oid, const tbs_uuid_t* view,
                                std::int32_t change);
 // Each change +1 or -1 (else 1072, nothing changed); one without a record

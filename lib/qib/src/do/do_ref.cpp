@@ -58,8 +58,11 @@ tbs_status_t do_oid_update_ref(qibinfo* qibh, const tbs_oid_t* oid, const tbs_uu
                                std::int32_t change) {
     if (oid == nullptr || view == nullptr) return bad("do_oid_update_ref", __LINE__);
     if (change == 0) return TBS_STATUS_OK;
-    // Its steps could not be counted in 32 bits.
-    if (change == INT32_MIN) return bad("do_oid_update_ref", __LINE__);
+    // INT32_MIN has no count of steps in 32 bits, and every step is one
+    // database call under the area's lock: a change past the bound is
+    // refused before anything is changed.
+    if (change == INT32_MIN || change > DO_LC_CHANGE_MAX || -change > DO_LC_CHANGE_MAX)
+        return bad("do_oid_update_ref", __LINE__);
     update_frame f(qibh, "do_oid_update_ref");
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;

@@ -39,7 +39,7 @@ tbs_status_t state_flag(qibinfo* qibh, const char* op, tbs_dbid_t replica, std::
     read_frame f(qibh, REPLICA_SUBSYS, op, source);
     if (flag == nullptr) {
         qib_info::called(REPLICA_SUBSYS, op);
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     *flag = 0;
     tbs_status_t st = f.enter(__LINE__);
@@ -62,7 +62,7 @@ tbs_status_t replica_get_info(qibinfo* qibh, tbs_dbid_t replica, stg_area area,
     read_frame f(qibh, REPLICA_SUBSYS, "replica_get_info", source);
     if (info == nullptr || preserve == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_info");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     *info = qib_replica_info_t{};
     *preserve = 0;
@@ -108,7 +108,7 @@ tbs_status_t replica_get_epoch_row_entry(qibinfo* qibh, tbs_dbid_t replica, tbs_
     read_frame f(qibh, REPLICA_SUBSYS, "replica_get_epoch_row_entry", source);
     if (entry == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_epoch_row_entry");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;
@@ -151,7 +151,7 @@ tbs_status_t replica_get_export_row(qibinfo* qibh, tbs_dbid_t replica, std::int3
     read_frame f(qibh, REPLICA_SUBSYS, "replica_get_export_row", source);
     if (row == nullptr || count == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_export_row");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     *row = nullptr;
     *count = 0;
@@ -194,7 +194,7 @@ tbs_status_t replica_get_feature_level(qibinfo* qibh, tbs_dbid_t replica, std::i
     read_frame f(qibh, REPLICA_SUBSYS, "replica_get_feature_level", source);
     if (level == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_feature_level");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;
@@ -233,7 +233,7 @@ tbs_status_t replica_disable_is_allowed(qibinfo* qibh, tbs_dbid_t leave_out, int
     read_frame f(qibh, REPLICA_SUBSYS, "replica_disable_is_allowed", source);
     if (allowed == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_disable_is_allowed");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     *allowed = 0;
     tbs_status_t st = f.enter(__LINE__);
@@ -301,7 +301,7 @@ tbs_status_t replica_get_rep_and_latest_ver_info(qibinfo* qibh, int want_latest,
     read_frame f(qibh, REPLICA_SUBSYS, "replica_get_rep_and_latest_ver_info", source);
     if (this_replica == nullptr || master == nullptr || (want_latest != 0 && latest == nullptr)) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_rep_and_latest_ver_info");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     tbs_status_t st = f.enter(__LINE__);
     if (st != TBS_STATUS_OK) return st;

@@ -39,7 +39,7 @@ tbs_status_t replica_get_epoch_row(qibinfo* qibh, tbs_dbid_t replica, stg_area a
     qib_info::read_frame f(qibh, REPLICA_SUBSYS, "replica_get_epoch_row", source);
     if (row == nullptr || count == nullptr) {
         qib_info::called(REPLICA_SUBSYS, "replica_get_epoch_row");
-        return f.bad_args(__LINE__, TBS_ST_EINVAL);
+        return f.bad_args(__LINE__);
     }
     *row = nullptr;
     *count = 0;

@@ -116,13 +116,20 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
 }
 
 TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
+    // The privilege test admits the qib owner of a local qib as it admits
+    // root; every other caller is refused before the locks are looked at.
     for (const caller_row& r : callers()) {
         if (r.who.privileged) continue;
         SCOPED_TRACE(r.name);
+        const bool owner = std::string(r.name) == "qib owner";
         std::string out;
         for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
                            acc_check_protectqib_evil_twin}) {
-            EXPECT_NE(as(r.who, [&] { return check(h); }, &out), 0) << out;
+            const tbs_status_t st = as(r.who, [&] { return check(h); }, &out);
+            if (owner)
+                EXPECT_EQ(st, 0) << out;
+            else
+                EXPECT_NE(st, 0) << out;
         }
     }
     EXPECT_EQ(h->level, 0);

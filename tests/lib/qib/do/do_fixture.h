@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
+#include "ks/trace.h"
 #include "tbs/cr.h"
 
 namespace do_test {
@@ -88,6 +90,24 @@ protected:
                   }),
                   DB_OK);
         return cr;
+    }
+
+    // The outermost transactions the call starts, read in the handle
+    // layer's trace of each start; *st the call's status.
+    int transactions(const std::function<tbs_status_t()>& call, tbs_status_t* st) {
+        imsg_set_trace_verbosity(4);
+        imsg_set_trace_subsys("qib/map");
+        capture();
+        *st = call();
+        const std::string trace = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        int n = 0;
+        for (std::size_t at = 0; (at = trace.find("starting transaction for", at)) !=
+                                 std::string::npos;
+             ++at)
+            ++n;
+        return n;
     }
 
     tbs_dbid_t main_t = 0, dir = 0, pool = 0;

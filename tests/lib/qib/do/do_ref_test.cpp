@@ -12,7 +12,11 @@
 
 #include "do/do_fixture.h"
 #include "qib/do.h"
+#include "db/db.h"
+#include "db/db_admin.h"
+#include "db_fixture.h"
 #include "qib/map_db.h"
+#include "qib/map_testing.h"
 #include "tbs/status.h"
 
 namespace {
@@ -59,13 +63,22 @@ TEST_P(LinkCounts, ChangesInSingleStepsOfOneTransaction) {
     EXPECT_EQ(total(o), 1);
     EXPECT_EQ(in_view(o, va), 0);
     EXPECT_EQ(in_view(o, vb), 1);
-    // INT32_MIN has no count of steps: refused, nothing changed.
+    // INT32_MIN has no count of steps, and a change past the bound either
+    // way would hold area 2 for as many steps: refused, nothing changed.
     capture();
-    EXPECT_EQ(do_oid_update_ref(h, &o, &vb, INT32_MIN), TBS_ST_EINVAL);
+    for (const std::int32_t change :
+         {INT32_MIN, DO_LC_CHANGE_MAX + 1, -DO_LC_CHANGE_MAX - 1, INT32_MAX}) {
+        EXPECT_EQ(do_oid_update_ref(h, &o, &vb, change), TBS_ST_EINVAL) << change;
+    }
     captured();
     EXPECT_NE(error_log().find("Invalid input arguments to \"do_oid_update_ref\""),
               std::string::npos);
     EXPECT_EQ(total(o), 1);
+    // The bound itself is taken (a step a unit: at one level only).
+    if (fl() == 8) {
+        ASSERT_EQ(do_oid_update_ref(h, &o, &vb, DO_LC_CHANGE_MAX), 0);
+        EXPECT_EQ(total(o), 1 + DO_LC_CHANGE_MAX);
+    }
     expect_clean();
 }
 
@@ -177,6 +190,61 @@ TEST_P(LinkCounts, ScansByDerivedObjectAndByView) {
     EXPECT_EQ(do_get_ref(h, plain, &t), TBS_ST_ERROR);
     captured();
     EXPECT_EQ(t, -1);
+    expect_clean();
+}
+
+// A second process reading area 2 while a change is made: asked at each
+// commit, it waits for the lock that the change holds and reads what the
+// commit left.
+db_test::child_process* peer = nullptr;
+int asked = 0;
+int end_and_ask_peer(db_handle* dbh) {
+    if (peer != nullptr) {
+        peer->send(1);
+        ++asked;
+    }
+    return db_end_trans(dbh);
+}
+const map_db_trans_ops asking_peer = {db_start_trans_get_info, end_and_ask_peer, db_abort_trans,
+                                      db_get_db_gen_num};
+
+TEST_P(LinkCounts, ASecondProcessSeesTheWholeChangeOrNone) {
+    const tbs_oid_t o = oid_of(make(9));
+    const tbs_uuid_t va = map_test::uuid_n(0x809);
+    const std::string dir = q->dir;
+    // The reader: one area-2 read transaction per request, the total
+    // sent back (-1 without a record, -100 - the result on a failure).
+    db_test::child_process reader([&](db_test::child_process& self) {
+        db_handle* dbh = nullptr;
+        if (db_open_db_skip_host_check("reader", dir.c_str(), DB_INTENT_READ, 9, &dbh) != 0)
+            dbh = nullptr;
+        while (self.receive() == 1) {
+            std::int32_t total = -1;
+            int r = dbh == nullptr ? 99 : db_start_trans(dbh, DB_TRANS_READ, DB_AREA_DO_LINKS);
+            if (r == DB_OK) {
+                r = db_do_lc_get(dbh, &o, &total);
+                db_end_trans(dbh);
+            }
+            self.send(r == DB_OK ? total : r == DB_NOT_FOUND ? -1 : -100 - r);
+        }
+        if (dbh != nullptr) db_close_db(dbh);
+    });
+    open_handle();
+    map_set_db_trans_ops_for_test(&asking_peer);
+    // Each change commits once, and the reader sees it whole.
+    std::vector<int> seen;
+    for (const std::int32_t change : {3, -2, 4}) {
+        asked = 0;
+        peer = &reader;
+        const int st = do_oid_update_ref(h, &o, &va, change);
+        peer = nullptr;
+        EXPECT_EQ(st, 0) << change;
+        EXPECT_EQ(asked, 1) << change;
+        for (int i = 0; i < asked; ++i) seen.push_back(reader.receive());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{3, 1, 5}));
+    reader.send(0);
+    EXPECT_EQ(reader.join(), 0);
     expect_clean();
 }
 

@@ -186,16 +186,23 @@ TEST_P(DoScans, JunkDirectoryReadsPassesOf64NeverMoreThanAsked) {
     std::vector<tbs_dbid_t> out(100);
     qib_cursor_h_t c = nullptr;
     int n = -1;
-    ASSERT_EQ(do_next_dos_in_junk_dir(h, dir, "j", &c, 100, out.data(), &n), 0);
+    // 64, then 36: a transaction a pass.
+    tbs_status_t st = -1;
+    const auto next = [&] { return do_next_dos_in_junk_dir(h, dir, "j", &c, 100, out.data(), &n); };
+    EXPECT_EQ(transactions(next, &st), 2);
+    ASSERT_EQ(st, 0);
     EXPECT_EQ(n, 100);
     ASSERT_NE(c, nullptr);
     std::vector<tbs_dbid_t> all(out.begin(), out.begin() + n);
-    ASSERT_EQ(do_next_dos_in_junk_dir(h, dir, "j", &c, 100, out.data(), &n), 0);
+    // The 50 left, in one pass shorter than asked.
+    EXPECT_EQ(transactions(next, &st), 1);
+    ASSERT_EQ(st, 0);
     EXPECT_EQ(n, 50);
     all.insert(all.end(), out.begin(), out.begin() + n);
     // The last batch held entries: the next call ends the scan.
     ASSERT_NE(c, nullptr);
-    ASSERT_EQ(do_next_dos_in_junk_dir(h, dir, "j", &c, 100, out.data(), &n), 0);
+    EXPECT_EQ(transactions(next, &st), 0);
+    ASSERT_EQ(st, 0);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(c, nullptr);
     std::sort(all.begin(), all.end());

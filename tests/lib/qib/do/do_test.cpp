@@ -305,7 +305,12 @@ TEST_P(Derived, ConfigurationRecordHandles) {
     for (const tbs_oid_t& o : oids) ptrs.push_back(&o);
     std::vector<tbs_dbid_t> got(120, 77);
     int done = -1;
-    ASSERT_EQ(do_oid_get_crhs(h, 120, ptrs.data(), got.data(), &done), 0);
+    // Three transactions: 50, 50 and 20.
+    tbs_status_t st = -1;
+    EXPECT_EQ(transactions([&] { return do_oid_get_crhs(h, 120, ptrs.data(), got.data(), &done); },
+                           &st),
+              3);
+    ASSERT_EQ(st, 0);
     EXPECT_EQ(done, 120);
     EXPECT_EQ(got, crs);
     // The record's data, or the view that holds it.
