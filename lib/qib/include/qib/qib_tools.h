@@ -82,3 +82,8 @@ const char* qib_utl_op_to_str(qib_op_t op);
 const char* qib_utl_evkind_to_str(std::int32_t kind);
 // 0 for a word that names no operation.
 qib_op_t qib_utl_str_to_op(const char* text);
+// The meta-type of the display word, 0 for a word that names none; the
+// words two meta-types share ("activity", "baseline") give the one the
+// qib's feature level uses (the change-management meta-types of their own
+// from feature level 7 on).
+tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);

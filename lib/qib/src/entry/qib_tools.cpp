@@ -1,10 +1,13 @@
 // The public entries of the maintenance tools and the identity walker,
 // module qib_tools.
 
+#include <cstring>
+
 #include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "entry/qib_entry.h"
 #include "qib/map_db.h"
+#include "qib/qib_ob.h"
 #include "qib/qib_tools.h"
 #include "qib/utl.h"
 
@@ -141,4 +144,35 @@ const char* qib_utl_evkind_to_str(std::int32_t kind) {
 
 qib_op_t qib_utl_str_to_op(const char* text) {
     return utl_str_to_op(text);
+}
+
+namespace {
+// The meta-types of the shared words: before feature level 7, and from it.
+struct twin {
+    qib_mtype_t old_mtype, own_mtype;
+};
+constexpr twin twins[] = {{28, 38}, {33, 41}};  // activity, baseline
+constexpr std::int32_t OWN_MTYPES_LEVEL = 7;
+}  // namespace
+
+tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype) {
+    if (mtype == nullptr) return TBS_ST_EINVAL;
+    *mtype = 0;
+    const qib_mtype_t m = utl_str_to_mtype(text);
+    for (const twin& t : twins) {
+        // Only the word both meta-types show; the vocabulary's other words
+        // (those it reads as the old meta-type) stay as it gives them.
+        const char* old_word = utl_mtype_to_str(t.old_mtype);
+        const char* own_word = utl_mtype_to_str(t.own_mtype);
+        if (text == nullptr || old_word == nullptr || own_word == nullptr ||
+            std::strcmp(text, old_word) != 0 || std::strcmp(text, own_word) != 0)
+            continue;
+        std::int32_t level = 0;
+        const tbs_status_t st = qib_ob_get_feature_level(qibh, &level);
+        if (st != TBS_STATUS_OK) return st;
+        *mtype = level >= OWN_MTYPES_LEVEL ? t.own_mtype : t.old_mtype;
+        return TBS_STATUS_OK;
+    }
+    *mtype = m;
+    return TBS_STATUS_OK;
 }

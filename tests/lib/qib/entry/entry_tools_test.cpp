@@ -14,6 +14,7 @@
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
 #include "qib/qib_tools.h"
+#include "qib/utl.h"
 #include "tbs/status.h"
 
 namespace {
@@ -94,6 +95,34 @@ TEST_P(EntryTools, DeletionsAnswer1020WhileTheQibIsLockedAndChangeNothing) {
     EXPECT_EQ(qib_events_delete(h, nullptr, 2), TBS_ST_EINVAL);
     EXPECT_EQ(qib_oplog_trim_entries(h, orders, -1), TBS_ST_EINVAL);
     EXPECT_EQ(qib_cr_delete_stranded_crs(h, 0, 0, 10, nullptr, &left), TBS_ST_EINVAL);
+    expect_clean();
+}
+
+TEST_P(EntryTools, MetaTypeWordsTwoMetaTypesShareFollowTheFeatureLevel) {
+    open_handle();
+    const bool own = fl() >= 7;
+    struct row {
+        const char* word;
+        qib_mtype_t want;
+    };
+    const row rows[] = {
+        {"file element", 5},
+        {"directory version", 3},
+        {"activity", static_cast<qib_mtype_t>(own ? 38 : 28)},
+        {"baseline", static_cast<qib_mtype_t>(own ? 41 : 33)},
+        {"stream", utl_str_to_mtype("stream")},  // as the vocabulary reads it
+        {"File element", 0},  // case counts
+        {"no such word", 0},
+        {"", 0},
+    };
+    for (const row& r : rows) {
+        qib_mtype_t m = 99;
+        ASSERT_EQ(qib_utl_str_to_mtype(h, r.word, &m), TBS_STATUS_OK) << r.word;
+        EXPECT_EQ(m, r.want) << r.word;
+    }
+    qib_mtype_t m = 99;
+    EXPECT_EQ(qib_utl_str_to_mtype(h, nullptr, &m), TBS_STATUS_OK);
+    EXPECT_EQ(m, 0);
     expect_clean();
 }
 
