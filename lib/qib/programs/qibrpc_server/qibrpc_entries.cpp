@@ -185,6 +185,43 @@ qib_entries_t make_entries() {
     e.qib_slink_get_text = [](qibinfo* h, tbs_dbid_t slink, std::uint32_t size, char* text) {
         return qib_slink_get_text(h, slink, static_cast<int>(size) + 1, text);
     };
+    // Branches, elements, hyperlinks, directories and derived-object counts.
+    e.qib_branch_get_elem = qib_branch_get_elem;
+    e.qib_branch_get_parent_branch = qib_branch_get_parent_branch;
+    e.qib_branch_get_label_ver = qib_branch_get_label_ver;
+    e.qib_branch_get_sub_branch = qib_branch_get_sub_branch;
+    e.qib_branch_get_ver = [](qibinfo* h, tbs_dbid_t branch, qib_ver_num_t num, tbs_dbid_t* ver) {
+        return qib_branch_get_ver(h, branch, static_cast<std::int32_t>(num), ver);
+    };
+    e.qib_branch_get_ckout_ver = qib_branch_get_ckout_ver;
+    e.qib_branch_next_sub_branches = qib_branch_next_sub_branches;
+    e.qib_branch_next_vers = qib_branch_next_vers;
+    e.qib_elem_get_main_branch = qib_elem_get_main_branch;
+    e.qib_elem_is_text_file = qib_elem_is_text_file;
+    e.qib_elem_get_branch = qib_elem_get_branch;
+    e.qib_elem_idstr_to_version = qib_elem_idstr_to_version;
+    e.qib_elem_idstr_time_to_version = qib_elem_idstr_time_to_version;
+    e.qib_elem_get_ckout = qib_elem_get_ckout;
+    e.qib_elem_next_label_vers = qib_elem_next_label_vers;
+    e.qib_elem_next_ckouts = qib_elem_next_ckouts;
+    e.qib_hlink_view_has_hlink = qib_hlink_view_has_hlink;
+    e.qib_do_oid_update_ref = qib_do_oid_update_ref;
+    e.qib_nsdir_is_view_writable = qib_nsdir_is_view_writable;
+    e.qib_nsdir_is_searchable = qib_nsdir_is_searchable;
+    e.qib_nsdir_lookup_obj = qib_nsdir_lookup_obj;
+    e.qib_nsdir_next_entries = [](qibinfo* h, tbs_dbid_t dirver, std::uint32_t position,
+                                  std::uint32_t names_size, std::int32_t max, char* names,
+                                  tbs_dirent_t* entries, std::int32_t* count, std::int32_t* last) {
+        return qib_nsdir_next_entries(h, dirver, position, names, text_size(names_size), entries,
+                                      max, count, last);
+    };
+    e.qib_nsdir_obj_next_entries = [](qibinfo* h, tbs_dbid_t dirver, tbs_dbid_t obj,
+                                      std::uint32_t position, std::uint32_t names_size,
+                                      std::int32_t max, char* names, tbs_dirent_t* entries,
+                                      std::int32_t* count, std::int32_t* last) {
+        return qib_nsdir_obj_next_entries(h, dirver, obj, position, names, text_size(names_size),
+                                          entries, max, count, last);
+    };
     e.qib_ob_get_acl_enforcement = qib_ob_get_acl_enforcement;
     e.qib_ob_get_feature_level = qib_ob_get_feature_level;
     e.qib_ob_get_min_client_flevel = qib_ob_get_min_client_flevel;
