@@ -31,10 +31,11 @@ protected:
         ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
         const int r = body();
         EXPECT_EQ(r, DB_OK);
-        if (r == DB_OK)
+        if (r == DB_OK) {
             EXPECT_EQ(db_end_trans(q->h), DB_OK);
-        else
+        } else {
             db_abort_trans(q->h);
+        }
         q->close();
         ASSERT_EQ(map_all_cache_action(h, QIB_CACHE_FLUSH, 0), 0);
     }

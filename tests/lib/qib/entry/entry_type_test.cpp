@@ -16,17 +16,13 @@
 #include "qib/ob.h"
 #include "qib/qib_type.h"
 #include "tbs/status.h"
+#include "trace_lines.h"
 
 namespace {
 
 using qib_build::InfoTest;
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using entry_test::count_of;
 
 class EntryType : public InfoTest {
 protected:
@@ -168,7 +164,9 @@ TEST_P(EntryType, RoleMapObjectsGoThroughTheEffectiveAclObject) {
     const tbs_status_t got = qib_rolemap_next_objs(h, rolemap, 0, &cursor, 4, objs, &n);
     (void)captured();
     EXPECT_EQ(got, want);
-    if (got == TBS_STATUS_OK) EXPECT_EQ(n, want_n);
+    if (got == TBS_STATUS_OK) {
+        EXPECT_EQ(n, want_n);
+    }
     if (cursor != nullptr) ob_cursor_close(h, &cursor);
     expect_clean();
 }

@@ -18,18 +18,14 @@
 #include "qib/map_cache.h"
 #include "qib/qib_vtree.h"
 #include "tbs/status.h"
+#include "trace_lines.h"
 
 namespace {
 
 using qib_build::InfoTest;
 using qib_build::tree;
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
+using entry_test::count_of;
 
 class EntryVtree : public InfoTest {
 protected:
