@@ -114,6 +114,8 @@ struct zephfs_sockutl_xfer {
     std::size_t small_len = 0;
     std::size_t small_pos = 0;
     std::vector<char> buf;
+    zephfs_sockutl_finish_fn finish = nullptr;  // receiving: run before the rename
+    void* finish_arg = nullptr;
 
     ~zephfs_sockutl_xfer() {
         if (fd >= 0) ::close(fd);
@@ -216,6 +218,7 @@ tbs_status_t finish_file(zephfs_sockutl_xfer* x) {
     if (::ftruncate(x->fd, end) != 0 || ::fsync(x->fd) != 0) return tbs_errno2status(errno);
     if (::fchmod(x->fd, static_cast<mode_t>(x->mode & 0777) & ~process_umask()) != 0)
         return tbs_errno2status(errno);
+    if (x->finish != nullptr) x->finish(x->fd, x->finish_arg);
     const int fd = x->fd;
     x->fd = -1;
     if (::close(fd) != 0) return tbs_errno2status(errno);
@@ -373,6 +376,13 @@ tbs_status_t recv_step(zephfs_sockutl_xfer* x, int* event) {
 }
 
 }  // namespace
+
+void zephfs_sockutl_xfer_set_finish(zephfs_sockutl_xfer* xh, zephfs_sockutl_finish_fn finish,
+                                    void* arg) {
+    if (xh == nullptr) return;
+    xh->finish = finish;
+    xh->finish_arg = arg;
+}
 
 tbs_status_t zephfs_sockutl_xfer_allocate(int sock, const char* path, int close_flag, int client,
                                           int direction, std::uint64_t size, std::uint32_t mode,

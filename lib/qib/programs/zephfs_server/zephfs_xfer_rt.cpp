@@ -164,7 +164,8 @@ void zephfs_xfer_timeout_callback(void* arg) {
 // closed on a failure after the callback data was made).
 tbs_status_t zephfs_xfer_file_rt(int fd, const char* path, int send, int direction,
                                  const tbs_fstat_db_t* fs, int bufsize, int timeout,
-                                 end_callback done, void* arg) {
+                                 end_callback done, void* arg,
+                                 zephfs_sockutl_finish_fn finish = nullptr) {
     if (fd < 0 || path == nullptr || *path == '\0' || fs == nullptr) return TBS_ST_EINVAL;
     zephfs_trace("zephfs/xfer", "(zephfs_xfer_file) %s %s ...\n", send ? "Sending" : "Receiving",
                  path);
@@ -187,6 +188,7 @@ tbs_status_t zephfs_xfer_file_rt(int fd, const char* path, int send, int directi
         free_callback_data(st, cd);
         return st;
     }
+    if (finish != nullptr) zephfs_sockutl_xfer_set_finish(cd->xcbh, finish, arg);
     post_event(cd);
     return TBS_STATUS_OK;
 }
@@ -197,22 +199,21 @@ std::string peer_text(ks_svcxprt* xprt) {
     return buf;
 }
 
-// The replaced file's access ACL onto the new one, before the owner changes
-// (only the owner may set it); the new file is reached without following a
-// link put in its place.
-void copy_acl(zephfs_xfer_rec* rec) {
-    if (rec->acl.acl == nullptr) return;
-    const int fd = zephfs_openat2_beneath(rec->fd, rec->name.c_str(), O_PATH | O_NOFOLLOW, 0);
-    if (fd < 0) return;
-    struct stat st {};
-    const std::string p = "/proc/self/fd/" + std::to_string(fd);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const int rc = sysutl_acl_set_file(p.c_str(), SYSUTL_ACL_TYPE_ACCESS, rec->acl.acl);
+// The replaced file's access ACL and owner onto the new one, through its
+// descriptor, before it takes its name: the ACL first (only the owner may
+// set it), then the owner and group of the file it replaces, as far as the
+// server's identity may give them.
+void finish_replacement(int fd, void* arg) {
+    auto* rec = static_cast<zephfs_xfer_rec*>(arg);
+    if (rec->direction != 0 || !rec->replaces) return;
+    if (rec->acl.acl != nullptr) {
+        const int rc = sysutl_acl_set_fd(fd, rec->acl.acl);
         if (rc != 0)
             zephfs_trace("zephfs", "The ACL of '%s' was not kept: %s.\n", rec->path,
                          std::strerror(rc));
     }
-    ::close(fd);
+    if (::fchown(fd, rec->owner, rec->group) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), rec->group);
 }
 
 void zephfs_transfer_done(tbs_status_t status, std::uint64_t bytes, void* arg) {
@@ -221,15 +222,6 @@ void zephfs_transfer_done(tbs_status_t status, std::uint64_t bytes, void* arg) {
     zephfs_trace("zephfs", "Transfer of '%s' completed.  %d transfers now in progress.\n",
                  rec->path, zephfs_server.num_xfers);
     bool closed = true;
-    if (status == TBS_STATUS_OK && rec->direction == 0 && rec->replaces)
-        copy_acl(rec);
-    if (status == TBS_STATUS_OK && rec->direction == 0 && rec->replaces &&
-        ::fchownat(rec->fd, rec->name.c_str(), rec->owner, rec->group, AT_SYMLINK_NOFOLLOW) != 0) {
-        // The new file takes the owner and group of the one it replaced, as
-        // far as the server's identity may give them.
-        (void)::fchownat(rec->fd, rec->name.c_str(), static_cast<uid_t>(-1), rec->group,
-                         AT_SYMLINK_NOFOLLOW);
-    }
     if (status != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, &_zephfs_zephfs_msg_table, ZEPHFS_MSG_ABORTED, rec->path,
                    peer_text(rec->xprt).c_str(), rec->direction != 0 ? "<-" : "->",
@@ -270,7 +262,8 @@ void zephfs_transfer_begin(void* arg) {
     if (rec->direction == 0) where += "/" + rec->name;
     const tbs_status_t st = zephfs_xfer_file_rt(
         rec->xprt->xp_fd, where.c_str(), rec->direction, rec->direction, &rec->fstat,
-        zephfs_server.xfer_bufsize, zephfs_server.xfer_timeout, zephfs_transfer_done, rec);
+        zephfs_server.xfer_bufsize, zephfs_server.xfer_timeout, zephfs_transfer_done, rec,
+        finish_replacement);
     if (st != TBS_STATUS_OK) {
         imsg_print_shared(IMSG_ERROR, "zephfs", &_tbs_cmsg_tbs_msg_table,
                           TBS_MSG_OPERATION_FAILED_ARG, "zephfs_xfer_file", rec->path,

@@ -4,9 +4,7 @@
 // streams.  Each is decided for the request's caller (outside a request,
 // the process): its verified credentials and privilege, never a name it
 // claims.
-#include <initializer_list>
-
-#include "map/map_internal.h"
+#include "acc/acc_frame.h"
 #include "qib/acc.h"
 #include "qib/acc_master.h"
 #include "qib/acc_msgs.h"
@@ -20,8 +18,6 @@
 #include "qib/obj_master.h"
 #include "qib/type.h"
 #include "qib/utl_lock.h"
-#include "tbs/cmsg.h"
-#include "tbs/log.h"
 #include "tbs/status.h"
 
 namespace {
@@ -61,60 +57,15 @@ constexpr int WHO_OBJ_OWNER_UP = ACC_WHO_OBJ_OWNER | WHO_OWNER_OR_PRIVILEGED;
 
 constexpr std::uint32_t PERM_ACL_WRITE = 0x40000;
 
-// Mastered metatypes: their changes need mastership here.
-bool mastered_mtype(qib_mtype_t m) {
-    switch (m) {
-    case 1: case 2: case 5: case 7: case 10: case 11: case 13: case 14: case 15: case 16:
-    case 18: case 20: case 24:
-        return true;
-    default:
-        return m >= 27 && m <= 44;
-    }
-}
-
-tbs_status_t bad_args(const char* call, tbs_status_t st) {
-    tbs_log_int_error(ACC_SUBSYS, &_tbs_cmsg_tbs_msg_table, TBS_MSG_INVALID_ARGS, __FILE__,
-                      __LINE__, nullptr, call);
-    return st;
-}
-
-// The caller's verified credentials; 1001 when they cannot be had.
-struct creds {
-    credutl_whole_credentials_t whole{};
-    tbs_status_t get() {
-        return map_internal::caller_whole(&whole) == TBS_STATUS_OK ? TBS_STATUS_OK
-                                                                     : TBS_ST_ERROR;
-    }
-};
-
-// The lock-object list emptied, the objects' lock objects collected (0:
-// the qib object's) and tested under op.
-tbs_status_t locks_of(qibinfo* qibh, qib_op_t op, const credutl_whole_credentials_t* w,
-                      std::initializer_list<tbs_dbid_t> objs) {
-    acc_empty_lock_objs();
-    tbs_status_t st = TBS_STATUS_OK;
-    for (tbs_dbid_t o : objs)
-        if ((st = acc_collect_lock_objs(qibh, o, 0)) != TBS_STATUS_OK) return st;
-    return acc_check_locks(qibh, op, w);
-}
-
-// The caller classes of the mask on the object (0: without object), the
-// remote-owner flag starting at 1.
-tbs_status_t classes(qibinfo* qibh, tbs_dbid_t obj, int who, qib_op_t op,
-                     const credutl_whole_credentials_t* w) {
-    int remote_owner = 1;
-    return acc_check_permission(qibh, obj, who, op, w, &remote_owner);
-}
-
 // Mastership, then the object's lock objects, then (when given) caller
 // classes on it; the frame of most checks here.
 tbs_status_t master_locks_classes(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, int who,
                                   qib_mtype_t class_mtype) {
-    creds c;
-    tbs_status_t st = c.get();
+    credutl_whole_credentials_t c{};
+    tbs_status_t st = acc_internal::caller_creds(&c);
     if (st != TBS_STATUS_OK) return st;
     if ((st = acc_check_master(qibh, obj, op, 0)) != TBS_STATUS_OK) return st;
-    if ((st = locks_of(qibh, op, &c.whole, {obj})) != TBS_STATUS_OK) return st;
+    if ((st = acc_internal::check_locks_of(qibh, op, &c, {{obj, 0}})) != TBS_STATUS_OK) return st;
     if (who == 0) return TBS_STATUS_OK;
     if (class_mtype != 0) {
         int applies = 0;
@@ -122,7 +73,7 @@ tbs_status_t master_locks_classes(qibinfo* qibh, tbs_dbid_t obj, qib_op_t op, in
             return st;
         if (!applies) return TBS_STATUS_OK;
     }
-    return classes(qibh, obj, who, op, &c.whole);
+    return acc_internal::who_may(qibh, obj, 0, who, op, &c);
 }
 
 // The qib object's lock alone.
@@ -135,31 +86,31 @@ tbs_status_t protect_privileged(qibinfo* qibh, qib_op_t op, bool master) {
     if (st != TBS_STATUS_OK) return st;
     if (map_is_replaying(qibh)) return TBS_STATUS_OK;
     if ((st = map_is_privileged(qibh, 0)) != TBS_STATUS_OK) return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     if (master) {
         tbs_dbid_t qobj = 0;
         if ((st = map_get_wk_obj(qibh, 1, &qobj)) != TBS_STATUS_OK) return st;
         if ((st = acc_check_master(qibh, qobj, op, 0)) != TBS_STATUS_OK) return st;
     }
-    return locks_of(qibh, op, &c.whole, {0});
+    return acc_internal::check_locks_of(qibh, op, &c, {{0, 0}});
 }
 
 }  // namespace
 
 tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mtype,
                                    tbs_dbid_t rolemap, int preserve, int* allowed) {
-    if (allowed == nullptr) return bad_args("acc_check_set_rolemap", TBS_ST_EINVAL);
+    if (allowed == nullptr) return acc_internal::bad_args("acc_check_set_rolemap", __FILE__, __LINE__);
     *allowed = 0;
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (rolemap == 0) return bad_args("acc_check_set_rolemap", TBS_ST_EINVAL);
+    if (rolemap == 0) return acc_internal::bad_args("acc_check_set_rolemap", __FILE__, __LINE__);
     if (map_is_replaying(qibh)) {
         *allowed = 1;
         return TBS_STATUS_OK;
     }
     if (mtype == 0 && (st = map_obj_get_mtype(qibh, obj, &mtype)) != TBS_STATUS_OK) return st;
-    if (mastered_mtype(mtype) && preserve == MAP_PRESERVE_IDS_AND_PERMS) {
+    if (acc_internal::mastered_mtype(mtype) && preserve == MAP_PRESERVE_IDS_AND_PERMS) {
         // An identities- and permissions-preserving master keeps the
         // object's role map its own.
         tbs_dbid_t master = 0, here = 0;
@@ -182,9 +133,9 @@ tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mt
         (st = acc_collect_lock_objs(qibh, current, 0)) != TBS_STATUS_OK ||
         (st = acc_collect_lock_objs(qibh, rolemap, 0)) != TBS_STATUS_OK)
         return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
-    if ((st = acc_check_locks(qibh, OP_PROTECT, &c.whole)) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
+    if ((st = acc_check_locks(qibh, OP_PROTECT, &c)) != TBS_STATUS_OK) return st;
     return acc_check_permission_acl(qibh, OP_SETROLEMAP, obj, mtype, 0, 0, ACC_ACL_SRC_OBJ,
                                     PERM_ACL_WRITE, 0, 0, allowed);
 }
@@ -192,11 +143,11 @@ tbs_status_t acc_check_set_rolemap(qibinfo* qibh, tbs_dbid_t obj, qib_mtype_t mt
 tbs_status_t acc_check_rmreplica(qibinfo* qibh, tbs_dbid_t replica) {
     const tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    creds c;
-    if (c.get() != TBS_STATUS_OK) return TBS_ST_ERROR;
+    credutl_whole_credentials_t c{};
+    if (acc_internal::caller_creds(&c) != TBS_STATUS_OK) return TBS_ST_ERROR;
     tbs_status_t r = acc_check_master(qibh, replica, OP_RMREPLICA, 0);
-    if (r == TBS_STATUS_OK) r = locks_of(qibh, OP_RMREPLICA, &c.whole, {replica});
-    if (r == TBS_STATUS_OK) r = classes(qibh, 0, WHO_OWNER_OR_PRIVILEGED, OP_RMREPLICA, &c.whole);
+    if (r == TBS_STATUS_OK) r = acc_internal::check_locks_of(qibh, OP_RMREPLICA, &c, {{replica, 0}});
+    if (r == TBS_STATUS_OK) r = acc_internal::who_may(qibh, 0, 0, WHO_OWNER_OR_PRIVILEGED, OP_RMREPLICA, &c);
     return r;
 }
 
@@ -205,10 +156,10 @@ tbs_status_t acc_check_chevent(qibinfo* qibh, tbs_dbid_t event) {
     if (st != TBS_STATUS_OK) return st;
     tbs_dbid_t obj = 0, elem = 0;
     if ((st = event_get_obj(qibh, event, &obj, &elem)) != TBS_STATUS_OK) return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     if ((st = acc_check_master(qibh, obj, OP_CHEVENT, 0)) != TBS_STATUS_OK) return st;
-    if ((st = locks_of(qibh, OP_CHEVENT, &c.whole, {obj})) != TBS_STATUS_OK) return st;
+    if ((st = acc_internal::check_locks_of(qibh, OP_CHEVENT, &c, {{obj, 0}})) != TBS_STATUS_OK) return st;
     qib_mtype_t m = 0;
     if ((st = map_obj_get_mtype(qibh, obj, &m)) != TBS_STATUS_OK) return st;
     int applies = 0;
@@ -216,17 +167,17 @@ tbs_status_t acc_check_chevent(qibinfo* qibh, tbs_dbid_t event) {
     if (!applies) return TBS_STATUS_OK;
     const int who = ACC_WHO_EVENT_USER | WHO_OBJ_OWNER_UP | (elem != 0 ? ACC_WHO_ELEM_OWNER : 0);
     int remote_owner = 1;
-    return acc_check_permission_full(qibh, obj, elem, event, who, OP_CHEVENT, &c.whole,
+    return acc_check_permission_full(qibh, obj, elem, event, who, OP_CHEVENT, &c,
                                      &remote_owner);
 }
 
 tbs_status_t acc_check_protectqib(qibinfo* qibh) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
-    if ((st = locks_of(qibh, OP_MODIFY_QIB, &c.whole, {0})) != TBS_STATUS_OK) return st;
-    return classes(qibh, 0, ACC_WHO_PRIVILEGED, OP_MODIFY_QIB, &c.whole);
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
+    if ((st = acc_internal::check_locks_of(qibh, OP_MODIFY_QIB, &c, {{0, 0}})) != TBS_STATUS_OK) return st;
+    return acc_internal::who_may(qibh, 0, 0, ACC_WHO_PRIVILEGED, OP_MODIFY_QIB, &c);
 }
 
 tbs_status_t acc_check_protectqib_atomic_checkin(qibinfo* qibh) {
@@ -244,13 +195,17 @@ tbs_status_t acc_check_protectqib_evil_twin(qibinfo* qibh) {
 tbs_status_t acc_check_mkactivity(qibinfo* qibh, tbs_dbid_t activity_type) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
-    std::uint32_t kind = TYPE_MASTER_NA;
-    if ((st = type_get_master_kind(qibh, activity_type, &kind)) != TBS_STATUS_OK) return st;
-    if (kind == TYPE_MASTER_SHARED && (st = acc_check_master(qibh, activity_type, OP_MKACTIVITY, 0)) != TBS_STATUS_OK)
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
+    // Only a type whose instances take its own mastership needs its
+    // master here; one whose instances each have a master of their own is
+    // made from any replica.
+    bool by_type = false;
+    if ((st = acc_internal::type_masters_instances(qibh, activity_type, &by_type)) != TBS_STATUS_OK)
         return st;
-    return locks_of(qibh, OP_MKACTIVITY, &c.whole, {activity_type});
+    if (by_type && (st = acc_check_master(qibh, activity_type, OP_MKACTIVITY, 0)) != TBS_STATUS_OK)
+        return st;
+    return acc_internal::check_locks_of(qibh, OP_MKACTIVITY, &c, {{activity_type, 0}});
 }
 
 tbs_status_t acc_check_rmactivity(qibinfo* qibh, tbs_dbid_t activity) {
@@ -264,11 +219,11 @@ tbs_status_t acc_check_modactivity_int(qibinfo* qibh, tbs_dbid_t activity, int f
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (!full) return qib_lock_only(qibh);
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     if (!skip_master && (st = acc_check_master(qibh, activity, OP_CHACTIVITY, 0)) != TBS_STATUS_OK)
         return st;
-    return locks_of(qibh, OP_CHACTIVITY, &c.whole, {activity});
+    return acc_internal::check_locks_of(qibh, OP_CHACTIVITY, &c, {{activity, 0}});
 }
 
 tbs_status_t acc_check_modactivity(qibinfo* qibh, tbs_dbid_t activity) {
@@ -280,20 +235,20 @@ tbs_status_t acc_check_mkuser(qibinfo* qibh, const tbs_dbid_t* users, std::size_
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (count <= 0) return qib_lock_only(qibh);
-    if (users == nullptr || stride == 0) return bad_args("acc_check_mkuser", TBS_ST_EINVAL);
+    if (users == nullptr || stride == 0) return acc_internal::bad_args("acc_check_mkuser", __FILE__, __LINE__);
     const auto user = [&](int i) {
         return *reinterpret_cast<const tbs_dbid_t*>(reinterpret_cast<const char*>(users) +
                                                     stride * static_cast<std::size_t>(i));
     };
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     for (int i = 0; i < count; ++i)
         if ((st = acc_check_master(qibh, user(i), OP_MKUSER, 0)) != TBS_STATUS_OK) return st;
     acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, 0, 0)) != TBS_STATUS_OK) return st;
     for (int i = 0; i < count; ++i)
         if ((st = acc_collect_lock_objs(qibh, user(i), 0)) != TBS_STATUS_OK) return st;
-    return acc_check_locks(qibh, OP_MKUSER, &c.whole);
+    return acc_check_locks(qibh, OP_MKUSER, &c);
 }
 
 tbs_status_t acc_check_moduser(qibinfo* qibh, tbs_dbid_t user, tbs_dbid_t second,
@@ -301,8 +256,8 @@ tbs_status_t acc_check_moduser(qibinfo* qibh, tbs_dbid_t user, tbs_dbid_t second
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if ((st = acc_check_predefined(qibh, user, OP_MODUSER)) != TBS_STATUS_OK) return st;
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     if (check_master && (st = acc_check_master(qibh, user, OP_MODUSER, 0)) != TBS_STATUS_OK)
         return st;
     if (second != 0 && (st = acc_check_master(qibh, second, OP_MODUSER, 0)) != TBS_STATUS_OK)
@@ -310,8 +265,8 @@ tbs_status_t acc_check_moduser(qibinfo* qibh, tbs_dbid_t user, tbs_dbid_t second
     acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, user, 0)) != TBS_STATUS_OK) return st;
     if (second != 0 && (st = acc_collect_lock_objs(qibh, second, 0)) != TBS_STATUS_OK) return st;
-    if ((st = acc_check_locks(qibh, OP_MODUSER, &c.whole)) != TBS_STATUS_OK) return st;
-    return classes(qibh, user, WHO_OBJ_OWNER_UP, OP_MODUSER, &c.whole);
+    if ((st = acc_check_locks(qibh, OP_MODUSER, &c)) != TBS_STATUS_OK) return st;
+    return acc_internal::who_may(qibh, user, 0, WHO_OBJ_OWNER_UP, OP_MODUSER, &c);
 }
 
 tbs_status_t acc_check_mkcheckpoint() { return TBS_STATUS_OK; }
@@ -339,13 +294,13 @@ tbs_status_t acc_check_setwork(qib_op_t op, qibinfo* qibh, tbs_dbid_t target,
                                const tbs_dbid_t* objs, int count) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (op != OP_SETWORK && op != OP_UNSETWORK) return bad_args("acc_check_setwork", TBS_ST_EINVAL);
-    if (count > 0 && objs == nullptr) return bad_args("acc_check_setwork", TBS_ST_EINVAL);
+    if (op != OP_SETWORK && op != OP_UNSETWORK) return acc_internal::bad_args("acc_check_setwork", __FILE__, __LINE__);
+    if (count > 0 && objs == nullptr) return acc_internal::bad_args("acc_check_setwork", __FILE__, __LINE__);
     tbs_dbid_t no_target = 0;
     if ((st = map_get_wk_obj(qibh, WK_NO_WORK_TARGET, &no_target)) != TBS_STATUS_OK) return st;
     if (target == no_target) return qib_lock_only(qibh);
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
     acc_empty_lock_objs();
     if ((st = acc_collect_lock_objs(qibh, target, 0)) != TBS_STATUS_OK) return st;
     for (int i = 0; i < count; ++i) {
@@ -353,14 +308,14 @@ tbs_status_t acc_check_setwork(qib_op_t op, qibinfo* qibh, tbs_dbid_t target,
         if (op == OP_SETWORK && (st = acc_collect_lock_objs(qibh, objs[i], 0)) != TBS_STATUS_OK)
             return st;
     }
-    return acc_check_locks(qibh, op, &c.whole);
+    return acc_check_locks(qibh, op, &c);
 }
 
 tbs_status_t acc_check_setstream(qib_op_t op, qibinfo* qibh) {
     const tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (op != OP_SETSTREAM && op != OP_UNSETSTREAM)
-        return bad_args("acc_check_setstream", TBS_ST_EINVAL);
+        return acc_internal::bad_args("acc_check_setstream", __FILE__, __LINE__);
     return qib_lock_only(qibh);
 }
 
@@ -368,7 +323,7 @@ tbs_status_t acc_check_setactivity(qib_op_t op, qibinfo* qibh, tbs_dbid_t activi
     const tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (op != OP_SETACTIVITY && op != OP_SETACTIVITY_NONE)
-        return bad_args("acc_check_setactivity", TBS_ST_EINVAL);
+        return acc_internal::bad_args("acc_check_setactivity", __FILE__, __LINE__);
     return master_locks_classes(qibh, activity, op, 0, 0);
 }
 
@@ -376,9 +331,9 @@ tbs_status_t acc_check_chstream_int(qibinfo* qibh, tbs_dbid_t stream, int full) 
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
     if (!full) return qib_lock_only(qibh);
-    creds c;
-    if ((st = c.get()) != TBS_STATUS_OK) return st;
-    return locks_of(qibh, OP_CHSTREAM, &c.whole, {stream});
+    credutl_whole_credentials_t c{};
+    if ((st = acc_internal::caller_creds(&c)) != TBS_STATUS_OK) return st;
+    return acc_internal::check_locks_of(qibh, OP_CHSTREAM, &c, {{stream, 0}});
 }
 
 tbs_status_t acc_check_chstream(qibinfo* qibh, tbs_dbid_t stream) {

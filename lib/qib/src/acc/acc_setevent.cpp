@@ -6,6 +6,7 @@
 #include "qib/acc.h"
 #include "qib/acc_msgs.h"
 #include "qib/caller.h"
+#include "qib/map.h"
 #include "qib/map_perm.h"
 #include "tbs/cmsg.h"
 #include "tbs/status.h"
@@ -61,10 +62,8 @@ tbs_status_t acc_check_proceng_override(qibinfo* qibh) {
     int owner = 0;
     if ((st = caller_is_qib_owner(qibh, &owner)) != TBS_STATUS_OK && st != TBS_ST_ERROR) return st;
     if (st == TBS_STATUS_OK && owner) return TBS_STATUS_OK;
-    const char* name = qibh->tag != nullptr ? qibh->tag
-                       : qibh->local_path != nullptr ? qibh->local_path
-                                                     : "";
-    imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_NO_PROCENG_OVERRIDE_IN, name);
+    imsg_print(IMSG_WARNING, &_acc_qib_msg_table, ACC_MSG_NO_PROCENG_OVERRIDE_IN,
+               map_get_any_qib_name(qibh));
     owner_or_privileged(IMSG_WARNING, IMSG_WARNING_NP, qibh);
     return TBS_ST_NOT_FOUND;
 }

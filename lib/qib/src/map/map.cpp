@@ -144,6 +144,10 @@ qibinfo* map_new_qibinfo() {
     h->objperm_creds.user_sid = CREDUTL_SID_NOBODY;
     h->objperm_creds.group_sid = CREDUTL_SID_NOBODY;
     h->wcred_support = 1;
+    // Nothing of the repository object is known yet (its feature level
+    // reads 0): whatever opens the database first, the first start on the
+    // objects area must read it.
+    h->refresh_needed = 1;
     map_cache_init_handle(h);
     if (map_qib_list == nullptr) map_qib_list = list_create(STG_AREA_HEAP, 0);
     list_append(map_qib_list, h);

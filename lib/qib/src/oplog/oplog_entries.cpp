@@ -308,6 +308,8 @@ struct reading {
             tbs_dbid_t pred = 0, crh = 0;
             qib_mtype_t m = 0;
             st = ver_get_pred_ver(qibh, ver, &pred);
+            // A version without predecessor has no tree the receiver holds.
+            if (st == TBS_STATUS_OK && pred == 0) st = TBS_ST_NOT_FOUND;
             if (st == TBS_STATUS_OK) st = map_obj_get_mtype(qibh, pred, &m);
             if (st == TBS_STATUS_OK && m == derived_object_mtype) {
                 st = do_get_crh(qibh, pred, &crh);
@@ -580,8 +582,25 @@ tbs_status_t oplog_next_entries(qibinfo* qibh, int backward, qib_oplog_order_t s
     }
     reading rd{qibh, f, backward, bound, n_filter, filter, max, peek, brief, events, *cursor,
                entries};
+    // Where this reading starts in the log: the order of the last entry the
+    // cursor went past.  A failed reading puts a cursor it did not make back
+    // there, so that the entries it took back are read again, none skipped
+    // (the batches it used up on the way are gone).
+    qib_oplog_cursor_t* const c = *cursor;
+    const qib_oplog_order_t resume =
+        c->index != 0 && c->current != nullptr ? c->current->batch[c->index - 1].order
+                                               : c->next_order;
+    const int was_done = c->done;
     const auto failed = [&](tbs_status_t status, int line) {
         rd.drop_payload();
+        if (!made) {
+            c->index = 0;
+            c->next = nullptr;
+            c->last = nullptr;
+            c->current = nullptr;
+            c->next_order = resume;
+            c->done = was_done;
+        }
         take_back(qibh, *cursor, rd.count, entries);
         if (made) {
             close_cursor(qibh, *cursor);

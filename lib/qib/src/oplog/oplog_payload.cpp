@@ -219,6 +219,7 @@ tbs_status_t oplog_set_fstat(qibinfo* qibh, const tbs_fstat_db_t* in, int to_rem
     if (qibh == nullptr || in == nullptr)
         return qib_query::bad_args(OPLOG_SUBSYS, "oplog_set_fstat", source, __LINE__,
                                    TBS_ST_EINVAL);
+    qib_query::called(OPLOG_SUBSYS, "oplog_set_fstat");
     tbs_fstat_db_t local{};
     const tbs_status_t st = oplog_set_fstat_db(qibh, in, to_remote, &local);
     if (st != TBS_STATUS_OK) return st;

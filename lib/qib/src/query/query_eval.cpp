@@ -108,7 +108,10 @@ void dump_result(const query_qinfo* q) {
     trace_line(form_int("num_objs", q->num_objs));
     std::string objs = "objs:";
     for (int i = 0; i < q->num_ents; ++i)
-        if (q->objs[i] != 0) objs += " " + std::to_string(q->objs[i]);
+        if (q->objs[i] != 0) {
+            objs += ' ';
+            objs += std::to_string(q->objs[i]);
+        }
     trace_line(objs);
 }
 
@@ -298,6 +301,7 @@ tbs_status_t query_sub_record(const query_qinfo* q, query_qinfo* sub) {
 }
 
 void query_end_sub_record(query_qinfo* q, query_qinfo* sub) {
+    query_end_obj_list(sub);
     stg_array_free(sub->objs);
     sub->objs = nullptr;
     sub->num_ents = sub->num_objs = 0;
@@ -474,6 +478,7 @@ tbs_status_t query_eval(query_pinfo* pinfo, qibinfo* qibh, tbs_dbid_t elem, tbs_
         return TBS_STATUS_OK;
     }();
     utl_free_transaction_restart(q.restart);
+    query_end_obj_list(&q);
     if (q.eval_area != STG_AREA_NULL) stg_delete_area(&q.eval_area);
     if (st != TBS_STATUS_OK) {
         if (qib_query::tracing(subsys, 1)) {

@@ -148,6 +148,7 @@ int query_name_to_op(const char* name);
 // ---- Evaluation -------------------------------------------------------------
 
 struct utl_trans_restart_t;
+struct query_obj_index;
 
 // A scope list of an evaluation: built on first need, in the evaluation's
 // area, and shared by every sub-record (they copy the pointer).
@@ -174,14 +175,17 @@ struct query_qinfo {
     int num_objs;        // entries of objs that are not 0
     utl_trans_restart_t* restart;
     db_handle* dbh;      // the evaluation's read transaction, replaced by restarts
+    query_obj_index* index;  // where each object of objs stands, and the emptied slots
 };
 
 // Capacity of a new list.
 inline constexpr std::uint32_t QUERY_LIST_INITIAL = 4;
 
-// A new empty result list in owner (an area or STG_AREA_HEAP); 1062 when
-// there is no memory.
+// A new empty result list in owner (an area or STG_AREA_HEAP), with its
+// index on the heap; 1062 when there is no memory.
 tbs_status_t query_new_obj_list(query_qinfo* q, stg_area owner);
+// Frees the list's index (the list itself goes with its owner).
+void query_end_obj_list(query_qinfo* q);
 // Adds the object unless the list holds it: the first emptied slot, else
 // the end.  1062 when the list cannot grow.
 tbs_status_t query_add_obj(query_qinfo* q, tbs_dbid_t obj);

@@ -530,9 +530,13 @@ tbs_status_t op_created_since(query_qinfo* q, query_node* node, int generate) {
         [&](qib_cursor_h_t* c, int max, qib_event_long_info_t* out, int* n) {
             return elem_next_long_events(q->qibh, q->elem, c, max, out, n);
         },
-        [&](const qib_event_long_info_t& e, bool*) {
-            if (e.kind != evkind_create || static_cast<std::int64_t>(e.time.tv_sec) < t.since)
+        [&](const qib_event_long_info_t& e, bool* stop) {
+            // The walk comes newest first: the first older event ends it.
+            if (static_cast<std::int64_t>(e.time.tv_sec) < t.since) {
+                *stop = true;
                 return TBS_STATUS_OK;
+            }
+            if (e.kind != evkind_create) return TBS_STATUS_OK;
             const bool fits = q->qkind == QUERY_QKIND_BRANCHES ? e.mtype == mtype_branch
                                                                : query_is_version_mtype(e.mtype);
             tbs_dbid_t obj = 0;

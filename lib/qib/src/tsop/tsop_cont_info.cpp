@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/query_frame.h"
@@ -156,9 +158,44 @@ private:
     char** save_ = nullptr;
 };
 
+// The answer file for reading: itself, never a link put in its place in
+// the shared temporary folder, and a regular file, so that reading ends.
+std::FILE* open_answer(const char* path) {
+    // Not blocking in the open, which a pipe would.
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* fp = ::fdopen(fd, "r");
+    if (fp == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
+// The next line, its newline kept, into line; at most one byte more than a
+// line may have is read, so a damaged answer costs no more memory than
+// that.  false at the end of the file (or on a read error).
+bool next_line(std::FILE* fp, std::string* line) {
+    line->clear();
+    int c = 0;
+    while ((c = std::getc(fp)) != EOF) {
+        line->push_back(static_cast<char>(c));
+        if (c == '\n' || line->size() > TSOP_INFO_LINE_MAX) return true;
+    }
+    return !line->empty();
+}
+
 // Reads the manager's answer into the record.
 tbs_status_t read_answer(answer_file& answer, tsop_cont_info_t* info) {
-    answer.fp = std::fopen(answer.path, "r");
+    answer.fp = open_answer(answer.path);
     if (answer.fp == nullptr) {
         const int err = errno;
         imsg_print_shared(IMSG_ERROR, TSOP_SUBSYS, &_tbs_cmsg_tbs_msg_table,
@@ -166,26 +203,21 @@ tbs_status_t read_answer(answer_file& answer, tsop_cont_info_t* info) {
         return unexpected(__LINE__);
     }
     reader r(info);
-    char* text = nullptr;
-    std::size_t cap = 0;
-    struct freer {
-        char** p;
-        ~freer() { std::free(*p); }
-    } free_text{&text};
+    std::string line;
+    line.reserve(TSOP_INFO_LINE_MAX + 1);
     int number = 0;
-    for (;;) {
-        errno = 0;
-        const ssize_t n = ::getline(&text, &cap, answer.fp);
-        if (n < 0) break;
+    errno = 0;
+    while (next_line(answer.fp, &line)) {
         ++number;
-        std::size_t len = static_cast<std::size_t>(n);
+        std::size_t len = line.size();
         // A line longer than the answer's lines may be is malformed as a
         // whole, never read as two records.
         if (len > TSOP_INFO_LINE_MAX) {
             imsg_print(IMSG_ERROR, &_tsop_qib_msg_table, MSG_MALFORMED_INFO, "<too long>", number);
             return unexpected(__LINE__);
         }
-        if (len > 0 && text[len - 1] == '\n') text[--len] = '\0';
+        if (line[len - 1] == '\n') line.resize(--len);
+        char* text = line.data();
         if (std::strlen(text) != len) {
             imsg_print(IMSG_ERROR, &_tsop_qib_msg_table, MSG_MALFORMED_INFO, "<unrecognized>",
                        number);
@@ -194,6 +226,7 @@ tbs_status_t read_answer(answer_file& answer, tsop_cont_info_t* info) {
         if (qib_query::tracing(TSOP_SUBSYS, 2))
             imsg_print(IMSG_TRACE, "manager info record: %s\n", -1, text);
         if (!r.line(text, number)) return unexpected(__LINE__);
+        errno = 0;
     }
     if (std::ferror(answer.fp) != 0) {
         const int err = errno;

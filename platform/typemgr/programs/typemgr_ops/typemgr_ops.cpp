@@ -16,16 +16,18 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -44,55 +46,133 @@ constexpr int exit_unfinished = 3;
 
 constexpr const char* magic = "text_file_delta 1";
 
+// A version in a container: its data lies in the container's text (or in
+// a file read beside it), which outlives the entry.
 struct entry {
     std::string oid;
-    std::string data;
+    std::string_view data;
 };
 
+// A whole file in one read of its size (and one more to see its end).
 bool slurp(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    out->clear();
+    if (ok) out->resize(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 1);
+    std::size_t at = 0;
+    while (ok) {
+        if (at == out->size()) out->resize(out->size() * 2);
+        const ssize_t n = ::read(fd, out->data() + at, out->size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out->resize(at);
+    return ok;
 }
+
+// A file mapped for reading, its bytes in place.
+class mapped {
+public:
+    mapped() = default;
+    mapped(const mapped&) = delete;
+    mapped& operator=(const mapped&) = delete;
+    ~mapped() {
+        if (addr_ != nullptr) ::munmap(addr_, size_);
+    }
+    bool open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (ok && st.st_size > 0) {
+            size_ = static_cast<std::size_t>(st.st_size);
+            void* a = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            ok = a != MAP_FAILED;
+            addr_ = ok ? a : nullptr;
+            if (!ok) size_ = 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    std::string_view bytes() const {
+        return addr_ != nullptr ? std::string_view(static_cast<const char*>(addr_), size_)
+                                : std::string_view();
+    }
+
+private:
+    void* addr_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct container {
+    mapped text;
+    std::vector<entry> entries;
+};
 
 // The container's versions; an empty file holds none.  false when it is no
 // container of this manager's.
-bool read_container(const std::string& path, std::vector<entry>* out) {
-    std::string text;
-    if (!slurp(path, &text)) return false;
-    out->clear();
+bool read_container(const std::string& path, container* c) {
+    if (!c->text.open(path)) return false;
+    c->entries.clear();
+    const std::string_view text = c->text.bytes();
     if (text.empty()) return true;
     std::size_t at = text.find('\n');
-    if (at == std::string::npos || text.compare(0, at, magic) != 0) return false;
+    if (at == std::string_view::npos || text.substr(0, at) != magic) return false;
     ++at;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) return false;
-        std::istringstream head(text.substr(at, nl - at));
+        if (nl == std::string_view::npos) return false;
+        std::istringstream head(std::string(text.substr(at, nl - at)));
         std::string kind, oid;
         unsigned long long size = 0;
         if (!(head >> kind >> oid >> size) || kind != "v") return false;
         at = nl + 1;
         if (size > text.size() - at) return false;
-        out->push_back({oid, text.substr(at, static_cast<std::size_t>(size))});
+        c->entries.push_back({oid, text.substr(at, static_cast<std::size_t>(size))});
         at += static_cast<std::size_t>(size);
     }
     return true;
 }
 
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    return static_cast<bool>(out);
+// The pieces written in order into the file, made anew.
+bool write_pieces(const std::string& path, const std::vector<std::string_view>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::string_view p : pieces) {
+        while (ok && !p.empty()) {
+            const ssize_t n = ::write(fd, p.data(), p.size());
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) p.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+bool write_file(const std::string& path, std::string_view bytes) {
+    return write_pieces(path, {bytes});
 }
 
 bool write_container(const std::string& path, const std::vector<entry>& entries) {
-    std::string text = std::string(magic) + "\n";
-    for (const entry& e : entries)
-        text += "v " + e.oid + " " + std::to_string(e.data.size()) + "\n" + e.data;
-    return write_file(path, text);
+    std::vector<std::string> heads;
+    heads.reserve(entries.size());
+    std::vector<std::string_view> pieces;
+    const std::string first = std::string(magic) + "\n";
+    pieces.push_back(first);
+    for (const entry& e : entries) {
+        heads.push_back("v " + e.oid + " " + std::to_string(e.data.size()) + "\n");
+        pieces.push_back(heads.back());
+        pieces.push_back(e.data);
+    }
+    return write_pieces(path, pieces);
 }
 
 // Runs a program of the path (no shell), its output into out_path when
@@ -166,9 +246,10 @@ int text_file_delta(const std::string& op, int argc, char** argv) {
         // flags, oid 1 (the predecessor), oid 2 (the new version), number,
         // output, oid 3, oid 4, number, predecessor's container, data
         if (argc != 11) return exit_failed;
-        std::vector<entry> entries;
+        container c;
+        std::vector<entry>& entries = c.entries;
         std::string data;
-        if (!read_container(arg(9), &entries) || !slurp(arg(10), &data)) return exit_failed;
+        if (!read_container(arg(9), &c) || !slurp(arg(10), &data)) return exit_failed;
         // The data of the version in oid 1, when the container holds it.
         bool same = false;
         for (const entry& e : entries) same = same || (e.oid == arg(2) && e.data == data);
@@ -177,15 +258,16 @@ int text_file_delta(const std::string& op, int argc, char** argv) {
         return same ? exit_identical | exit_replaced : exit_replaced;
     }
     if (op == "construct_version") {
-        std::vector<entry> entries;
-        if (argc != 4 || !read_container(arg(1), &entries)) return exit_failed;
-        for (const entry& e : entries)
+        container c;
+        if (argc != 4 || !read_container(arg(1), &c)) return exit_failed;
+        for (const entry& e : c.entries)
             if (e.oid == arg(3)) return write_file(arg(2), e.data) ? exit_written : exit_failed;
         return exit_failed;
     }
     if (op == "delete_branches_versions") {
-        std::vector<entry> entries, kept;
-        if (argc < 4 || !read_container(arg(1), &entries)) return exit_failed;
+        container c;
+        std::vector<entry> kept;
+        if (argc < 4 || !read_container(arg(1), &c)) return exit_failed;
         std::vector<std::string> gone;
         bool versions = false;
         for (int i = 3; i < argc; ++i) {
@@ -195,7 +277,7 @@ int text_file_delta(const std::string& op, int argc, char** argv) {
             else if (versions)
                 gone.push_back(a);
         }
-        for (const entry& e : entries) {
+        for (const entry& e : c.entries) {
             bool drop = false;
             for (const std::string& g : gone) drop = drop || g == e.oid;
             if (!drop) kept.push_back(e);
@@ -203,22 +285,22 @@ int text_file_delta(const std::string& op, int argc, char** argv) {
         return write_container(arg(2), kept) ? exit_replaced : exit_failed;
     }
     if (op == "get_cont_info") {
-        std::vector<entry> entries;
-        if (argc != 3 || !read_container(arg(1), &entries)) return exit_failed;
+        container c;
+        if (argc != 3 || !read_container(arg(1), &c)) return exit_failed;
         std::string text;
-        for (const entry& e : entries) text += "v " + e.oid + " NIL NIL NIL\n";
+        for (const entry& e : c.entries) text += "v " + e.oid + " NIL NIL NIL\n";
         return write_file(arg(2), text) ? exit_ok : exit_failed;
     }
     if (op == "annotate") {
         int i = 1;
         if (arg(i) == "-all") ++i;
-        std::vector<entry> entries;
-        if (argc != i + 3 || !read_container(arg(i), &entries)) return exit_failed;
+        container c;
+        if (argc != i + 3 || !read_container(arg(i), &c)) return exit_failed;
         // Each line of the version, after the version that brought it.
-        for (const entry& e : entries) {
+        for (const entry& e : c.entries) {
             if (e.oid != arg(i + 2)) continue;
             std::string text, line;
-            std::istringstream in(e.data);
+            std::istringstream in{std::string(e.data)};
             while (std::getline(in, line)) text += e.oid + " | " + line + "\n";
             return write_file(arg(i + 1), text) ? exit_ok : exit_failed;
         }

@@ -71,6 +71,14 @@ inline constexpr std::uint64_t ZEPHFS_XFER_STEP_MAX = 4 << 20;
 tbs_status_t zephfs_sockutl_xfer_allocate(int sock, const char* path, int close_flag, int client,
                                           int direction, std::uint64_t size, std::uint32_t mode,
                                           int bufsize, zephfs_sockutl_xfer** xh);
+// A step the receiving end runs on the received file, whole and forced, before
+// it takes its name and before DONE tells the sender the transfer is over
+// (the server gives a replacing file the replaced one's ACL and owner here,
+// so that nothing changes the file after its sender has been told it is
+// done).  Its failure is traced by the step; the transfer goes on.
+using zephfs_sockutl_finish_fn = void (*)(int fd, void* arg);
+void zephfs_sockutl_xfer_set_finish(zephfs_sockutl_xfer* xh, zephfs_sockutl_finish_fn finish,
+                                    void* arg);
 // One step each, moving what can move without blocking: 0 with the event and
 // the bytes of the file moved so far, or the status that ends the transfer.
 tbs_status_t zephfs_sockutl_sendfile_nonblock(zephfs_sockutl_xfer* xh, int* event,

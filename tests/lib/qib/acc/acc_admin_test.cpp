@@ -10,10 +10,12 @@
 
 #include "ks/credutl_sid.h"
 #include "map/map_fixture.h"
+#include "map/map_internal.h"
 #include "ob/ob_fixture.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
 #include "qib/handle.h"
+#include "qib/map.h"
 #include "tbs/status.h"
 
 namespace {
@@ -97,7 +99,8 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
             EXPECT_EQ(st, 0);
         } else {
             EXPECT_EQ(st, TBS_ST_NOT_FOUND);
-            EXPECT_NE(out.find("No permission to override process execution in QIB \""),
+            EXPECT_NE(out.find("No permission to override process execution in QIB \"" +
+                               std::string(map_get_any_qib_name(h)) + "\"\n"),
                       std::string::npos)
                 << out;
             EXPECT_NE(out.find("Must be one of: QIB owner, root"), std::string::npos) << out;
@@ -113,25 +116,46 @@ TEST_P(AccAdmin, ProcessRuleOverrideWarnsAndAnswers1002) {
             EXPECT_NE(out.find("Must be root"), std::string::npos) << out;
         }
     }
+    // The qib is named as every message names it: by its mount directory
+    // when it has one.
+    ASSERT_TRUE(map_internal::set_string(&h->mount_dir, "/vobs/adm"));
+    std::string out;
+    EXPECT_EQ(as(callers()[2].who, [&] { return acc_check_proceng_override(h); }, &out),
+              TBS_ST_NOT_FOUND);
+    EXPECT_NE(out.find("No permission to override process execution in QIB \"/vobs/adm\"\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST_P(AccAdmin, ProtectingTheQibNeedsPrivilegeFirst) {
     // The privilege test admits the qib owner of a local qib as it admits
-    // root; every other caller is refused before the locks are looked at.
+    // root; every other caller is refused with its message before the
+    // locks are looked at.
     for (const caller_row& r : callers()) {
-        if (r.who.privileged) continue;
+        if (r.admitted) continue;
         SCOPED_TRACE(r.name);
-        const bool owner = std::string(r.name) == "qib owner";
         std::string out;
         for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
                            acc_check_protectqib_evil_twin}) {
-            const tbs_status_t st = as(r.who, [&] { return check(h); }, &out);
-            if (owner)
-                EXPECT_EQ(st, 0) << out;
-            else
-                EXPECT_NE(st, 0) << out;
+            EXPECT_EQ(as(r.who, [&] { return check(h); }, &out), TBS_ST_EPERM) << out;
+            EXPECT_NE(out.find("Permission denied: not QIB owner or privileged user."),
+                      std::string::npos)
+                << out;
         }
     }
+    // The qib owner passes that privilege test, not the protection's own
+    // caller classes (root only).
+    std::string out;
+    for (auto check : {acc_check_protectqib_atomic_checkin, acc_check_protectqib_srfm,
+                       acc_check_protectqib_evil_twin})
+        EXPECT_EQ(as(map_test::caller_of(qowner_uid, qowner_uid), [&] { return check(h); }, &out),
+                  0)
+            << out;
+    EXPECT_EQ(as(map_test::caller_of(qowner_uid, qowner_uid),
+                 [&] { return acc_check_protectqib(h); }, &out),
+              TBS_ST_ERROR);
+    EXPECT_NE(out.find("No permission to perform operation \"modify qib\"."), std::string::npos)
+        << out;
     EXPECT_EQ(h->level, 0);
 }
 

@@ -223,6 +223,7 @@ TEST_P(Master, ARequestsLocksBlockOrAreOnlyReported) {
 TEST_P(Master, ChangingMastershipChecksTheMasterTheLocksAndTheCaller) {
     grow();
     lock(t.main);
+    lock(t.fix);
     open();
     std::string out;
     // This replica does not master /main/dev.
@@ -243,7 +244,8 @@ TEST_P(Master, ChangingMastershipChecksTheMasterTheLocksAndTheCaller) {
                  [&] { return acc_check_chmaster(h, peer, self); }),
               0);
     EXPECT_EQ(as(other, &out, [&] { return acc_check_chmaster(h, peer, self); }), TBS_ST_ERROR);
-    // Mastered by a replica being deleted: no mastership or lock step.
+    // Mastered by a replica being deleted: no mastership or lock step (the
+    // branch is locked).
     EXPECT_EQ(as(root, &out, [&] { return acc_check_chmaster(h, t.fix, gone); }), 0);
     expect_clean();
 }
@@ -437,7 +439,12 @@ TEST_P(MasterAcl, TheChmasterRightOfTheElementsAclDecides) {
     ASSERT_EQ(map_get_feature_level(h, &level), 0);
     ASSERT_EQ(level, 8);
     EXPECT_EQ(chmaster(granted_uid), 0);
+    capture();
     EXPECT_EQ(chmaster(other_uid), TBS_ST_EACCES);
+    const std::string out = captured();
+    EXPECT_NE(out.find("does not grant you \"chmaster\" permission.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("<<can't convert"), std::string::npos) << out;
     EXPECT_EQ(h->level, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db_obj.h"
+#include "ks/credutl_sid.h"
 #include "fixture/qib_builder.h"
 #include "qib/elem_info.h"
 #include "tbs/status.h"
@@ -105,6 +106,32 @@ TEST_P(ElemInfo, VersionsWithoutStoredSizesAreNotLarge) {
     EXPECT_EQ(elem_has_large_versions(h, t.main, &flag), TBS_ST_ERROR);  // not an element
     captured();
     EXPECT_EQ(flag, 0);
+    expect_clean();
+}
+
+// The bound lies between 2^31 - 1 bytes (not large) and 2^31 (large),
+// wherever in the version tree the version stands.
+TEST_P(ElemInfo, LargeVersionsFromTwoToTheThirtyFirstBytes) {
+    const tree t = qib_build::standard_tree(b());
+    const auto set_size = [&](tbs_dbid_t v, std::int64_t size) {
+        tbs_fstat_db_t fs{};
+        fs.kind = 1;
+        fs.mode = 0100444;
+        fs.nlink = 1;
+        fs.owner = fs.group = CREDUTL_SID_NOBODY;
+        fs.size = size;
+        ASSERT_EQ(q->update([&](auto) { return db_obj_set_fstat_db(q->h, v, &fs); }), DB_OK);
+    };
+    for (tbs_dbid_t v : t.mainv) set_size(v, 10);
+    set_size(t.abfixv, 2147483647LL);
+    open_handle();
+    int flag = 7;
+    ASSERT_EQ(elem_has_large_versions(h, t.elem, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    grow([&] { set_size(t.abfixv, 2147483648LL); });  // deepest in the tree
+    flag = 7;
+    ASSERT_EQ(elem_has_large_versions(h, t.elem, &flag), 0);
+    EXPECT_EQ(flag, 1);
     expect_clean();
 }
 

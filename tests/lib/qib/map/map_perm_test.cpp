@@ -376,6 +376,32 @@ TEST_P(Perm, TheFeatureLevelIsReadAgainOnceThreeHundredSecondsOld) {
     EXPECT_EQ(h->refresh_needed, 0);
 }
 
+// A handle whose database was first opened for a derived-object link count
+// has not read the repository object yet: the first start on the objects
+// area reads it, so the ACL decision sees the real feature level and not the
+// handle's initial 0.
+TEST_P(Perm, TheFirstObjectsStartReadsTheLevelWhateverOpenedTheDatabase) {
+    if (!s80()) GTEST_SKIP() << "ACLs need a repository object with a feature level";
+    populate();
+    forced_fl = 8;
+    open_handle();
+    map_all_cache_action(nullptr, QIB_CACHE_ENABLE, 1);
+    db_handle* mine = nullptr;
+    ASSERT_EQ(map_db_start_trans(h, DB_AREA_DO_LINKS, DB_INTENT_READ, &mine), 0);
+    ASSERT_EQ(map_db_end_trans(h, &mine), 0);
+    const int starts = calls.starts;
+    ASSERT_EQ(map_db_start_trans(h, DB_AREA_OBJECTS, DB_INTENT_READ, &mine), 0);
+    EXPECT_EQ(calls.starts, starts + 1);
+    std::int32_t fl = -1;
+    EXPECT_EQ(map_get_feature_level(h, &fl), 0);
+    EXPECT_EQ(fl, 8);
+    int enforced = -1;
+    EXPECT_EQ(acc_check_acls_enforced(h, 5, &enforced), 0);
+    EXPECT_EQ(enforced, 1);
+    ASSERT_EQ(map_db_end_trans(h, &mine), 0);
+    EXPECT_EQ(h->level, 0);
+}
+
 TEST_P(Perm, TheMinimumClientLevelIsRecordedFromFeatureLevelSeven) {
     populate();
     if (s80()) {

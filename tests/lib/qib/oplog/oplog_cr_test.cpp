@@ -9,7 +9,9 @@
 
 #include "broker_env.h"
 #include "db/db_admin.h"
+#include "db/db_obj.h"
 #include "do/do_fixture.h"
+#include "oplog/oplog_entry_fixture.h"
 #include "ks/hash.h"
 #include "ks/stg.h"
 #include "qib/oplog.h"
@@ -113,21 +115,10 @@ TEST_P(CrTrees, ADerivedObjectCheckinEntryCarriesItsTree) {
     // version, no predecessor, the entry's own record attached.
     qib_oplog_data_t d{};
     d.op = 173;
-    char* bytes = nullptr;
-    std::uint32_t len = 0;
-    XDR* stream = nullptr;
-    ASSERT_EQ(oplog_encode_data(&d, &bytes, &len, &stream), 0);
-    std::vector<char> payload(bytes, bytes + len);
-    oplog_encode_free(&stream);
-    ASSERT_EQ(q->update([&](auto) {
-        db_oplog_entry_t e{};
-        e.replica = self;
-        e.cr = cr;
-        e.payload = payload.data();
-        e.payload_len = static_cast<std::uint32_t>(payload.size());
-        qib_oplog_order_t o = 0;
-        return db_oplog_append_entry(q->h, &e, &o);
-    }),
+    std::vector<char> payload = oplog_test::encoded(&d);
+    ASSERT_FALSE(payload.empty());
+    qib_oplog_order_t o = 0;
+    ASSERT_EQ(q->update([&](auto) { return oplog_test::append(q->h, self, cr, {}, payload, &o); }),
               DB_OK);
     open_handle();
     qib_oplog_ent_t e[2]{};
@@ -148,6 +139,75 @@ TEST_P(CrTrees, ADerivedObjectCheckinEntryCarriesItsTree) {
     ASSERT_EQ(n, 1);
     EXPECT_EQ(e[0].cr, nullptr);
     EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    expect_clean();
+}
+
+// A derived-object checkin whose version has data here and whose
+// predecessor is a derived-object version with a record: what the
+// predecessor's tree holds the receiver has, so the entry's tree refers to
+// it by oid; without the entry's event nothing is taken as known.
+TEST_P(CrTrees, ACheckinsPredecessorTreeIsKnownToTheEntrysTree) {
+    const tbs_dbid_t self = b().this_replica(0);
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t wc_t = b().type(13, "wc_binary");
+    tbs_dbid_t main = 0;
+    const tbs_dbid_t wc = b().element(main_t, 5, "w", wc_t, &main);
+    // The predecessor: a derived-object version.
+    const tbs_dbid_t pred = b().object(6);
+    const tbs_timeval_t when{50, 0};
+    ASSERT_EQ(q->update([&](auto) { return db_branch_add_ver(q->h, main, pred, &when); }), DB_OK);
+    const tbs_dbid_t ver = b().version(main, 60);
+    const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop2"),
+                                 b().object(12, "clt")};
+    ASSERT_EQ(q->update([&](auto) { return oplog_test::give_data(q->h, wc_t, wc, pools, ver); }),
+              DB_OK);
+    const tbs_oid_t shared_oid = oid_of(make(9));
+    const tbs_dbid_t shared = record({shared_oid}, 3);
+    record({oid_of(pred)}, 1, 0, {}, {shared});
+    const tbs_dbid_t fresh = record({oid_of(make(9))}, 4);
+    const tbs_dbid_t cr = record({oid_of(make(9))}, 2, 0, {}, {shared, fresh});
+    const tbs_dbid_t ev = b().event(b().object(5, "f"), 0, 3, 100, 5, "ann", "dev", "c");
+    qib_oplog_data_t d{};
+    d.op = 173;
+    d.u.checkin_do.ver = oid_of(ver);
+    std::vector<char> payload = oplog_test::encoded(&d);
+    ASSERT_FALSE(payload.empty());
+    for (int with_event = 1; with_event >= 0; --with_event) {
+        qib_oplog_order_t o = 0;
+        ASSERT_EQ(q->update([&](auto) {
+            return oplog_test::append(q->h, self, cr,
+                                      with_event != 0 ? std::vector<tbs_dbid_t>{ev}
+                                                      : std::vector<tbs_dbid_t>{},
+                                      payload, &o);
+        }),
+                  DB_OK);
+    }
+    open_handle();
+    // Each entry in a reading of its own: the table lives for one reading.
+    qib_oplog_cursor_t* cursor = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        qib_oplog_ent_t e[1]{};
+        qib_event_legacy_info_t evs[1]{};
+        int n = 0;
+        ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 1, 0, 0, evs, &cursor, e, &n), 0);
+        ASSERT_EQ(n, 1);
+        ASSERT_NE(e[0].cr, nullptr);
+        EXPECT_EQ(e[0].cr->value1, 2u);
+        ASSERT_EQ(e[0].cr->n_subcrs, 2);
+        if (i == 0) {
+            EXPECT_EQ(e[0].event_present, 1);
+            ASSERT_EQ(e[0].cr->subcrs[0].kind, QIB_OPLOG_SUBCR_OID);
+            EXPECT_TRUE(same(e[0].cr->subcrs[0].u.oid, shared_oid));
+        } else {
+            EXPECT_EQ(e[0].event_present, 0);
+            ASSERT_EQ(e[0].cr->subcrs[0].kind, QIB_OPLOG_SUBCR_CR);
+            EXPECT_EQ(e[0].cr->subcrs[0].u.cr->value1, 3u);
+        }
+        ASSERT_EQ(e[0].cr->subcrs[1].kind, QIB_OPLOG_SUBCR_CR);
+        EXPECT_EQ(e[0].cr->subcrs[1].u.cr->value1, 4u);
+        EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+    }
     EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
     expect_clean();
 }

@@ -2,11 +2,17 @@
 // batches across the 128-entry boundary in both directions, start orders
 // and order bounds, filters (a batch wholly filtered out, the gap check
 // with its three messages), events present and gone, peek and brief
-// readings, partial frees that keep their batches, the wide epoch row, and
-// payloads that do not decode.
+// readings, the data versions of branch creations and checkins, partial
+// frees that keep their batches, an entry with two events, the wide epoch
+// row, payloads that do not decode and the payload decoder's fuzz seeds
+// stored as entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,9 +22,12 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "map/map_fixture.h"
+#include "oplog/oplog_entry_fixture.h"
 #include "oplog/oplog_values.h"
 #include "qib/map_cache.h"
+#include "ks/ez_xdr.h"
 #include "qib/oplog.h"
+#include "qib/oplog_data.h"
 #include "qib/replica.h"
 #include "tbs/status.h"
 
@@ -346,6 +355,228 @@ TEST_P(OplogEntries, AnUndecodablePayloadEndsTheReading) {
     EXPECT_EQ(cursor, nullptr);
     EXPECT_NE(err.find("xdr_qib_oplog_data_t (decode)"), std::string::npos) << err;
     expect_clean();
+}
+
+// The version whose data goes with a branch creation or a checkin: only
+// with the entry's event, only for a version of this qib that has data
+// here; the rest keep the null oid.
+TEST_P(OplogEntries, TheDataVersionOfBranchCreationsAndCheckins) {
+    grow_replicas();
+    const tbs_dbid_t main_t = b().brtype("main");
+    const tbs_dbid_t wc_t = b().type(13, "wc_binary");
+    tbs_dbid_t wc_main = 0;
+    const tbs_dbid_t wc = b().element(main_t, 5, "w", wc_t, &wc_main);
+    const tbs_dbid_t with_data = b().version(wc_main), bare = b().version(wc_main);
+    const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop"),
+                                 b().object(12, "clt")};
+    ASSERT_EQ(b().q().update([&, dbh = b().q().h](auto) {
+        return oplog_test::give_data(dbh, wc_t, wc, pools, with_data);
+    }),
+              DB_OK);
+    tbs_oid_t data_oid{}, bare_oid{}, stranger{};
+    ASSERT_EQ(b().q().update([&, dbh = b().q().h](auto) {
+        int r = db_obj_get_oid(dbh, with_data, &data_oid);
+        if (r == DB_OK) r = db_obj_get_oid(dbh, bare, &bare_oid);
+        return r;
+    }),
+              DB_OK);
+    stranger = data_oid;
+    stranger.node[5] ^= 0x5a;
+    const tbs_dbid_t ev = b().event(b().object(5, "f"), 0, 3, 100, 5, "ann", "dev", "c");
+    struct kase {
+        qib_oplog_op_t op;
+        const tbs_oid_t* ver;
+        bool with_event;
+        bool gets_it;
+    };
+    const std::vector<kase> cases{
+        {172, &data_oid, true, true},   {172, &data_oid, false, false},
+        {172, &bare_oid, true, false},  {172, &stranger, true, false},
+        {38, &data_oid, true, true},    {218, &data_oid, true, true},
+        {33, &data_oid, true, true},    {139, &data_oid, true, true},
+        {170, &data_oid, true, true},   {31, &data_oid, true, false},
+        // Derived-object checkins of the branch's first version, which has
+        // no predecessor.
+        {173, &data_oid, true, true},   {39, &data_oid, true, true},
+    };
+    std::vector<std::vector<char>> bytes;
+    for (const kase& c : cases) {
+        qib_oplog_data_t d{};
+        d.op = c.op;
+        switch (c.op) {
+        case 172: d.u.checkin.ver = *c.ver; break;
+        case 38: d.u.checkin_v6.ver = *c.ver; break;
+        case 218: d.u.mkbranch.ver = *c.ver; break;
+        case 33: d.u.mkbranch_v3.ver = *c.ver; break;
+        case 139: d.u.mkbranch_v6.ver = *c.ver; break;
+        case 170: d.u.mkbranch_v7.ver = *c.ver; break;
+        case 173: d.u.checkin_do.ver = *c.ver; break;
+        case 39: d.u.checkin_do_v6.ver = *c.ver; break;
+        default: break;
+        }
+        bytes.push_back(oplog_test::encoded(&d));
+        ASSERT_FALSE(bytes.back().empty()) << c.op;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        append(self, 0, cases[i].with_event ? std::vector<tbs_dbid_t>{ev} : std::vector<tbs_dbid_t>{},
+               0, &bytes[i]);
+    open_handle();
+    const int max = static_cast<int>(cases.size());
+    std::vector<qib_oplog_ent_t> e(cases.size());
+    std::vector<qib_event_legacy_info_t> evs(cases.size());
+    qib_oplog_cursor_t* cursor = nullptr;
+    int n = 0;
+    ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, max, 0, 0, evs.data(), &cursor, e.data(),
+                                 &n),
+              0);
+    ASSERT_EQ(n, max);
+    const tbs_oid_t nil{};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(e[i].op, cases[i].op) << i;
+        EXPECT_EQ(e[i].event_present, cases[i].with_event ? 1 : 0) << i;
+        const tbs_oid_t& want = cases[i].gets_it ? data_oid : nil;
+        EXPECT_EQ(std::memcmp(&e[i].data_version, &want, sizeof want), 0) << i;
+    }
+    EXPECT_EQ(oplog_free_entries(h, &cursor, n, e.data()), 0);
+    EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    // Peek and brief readings attach no data version.
+    for (int brief = 0; brief <= 1; ++brief) {
+        ASSERT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 1, 1 - brief, brief, evs.data(),
+                                     &cursor, e.data(), &n),
+                  0);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(std::memcmp(&e[0].data_version, &nil, sizeof nil), 0);
+        EXPECT_EQ(oplog_free_entries(h, &cursor, n, e.data()), 0);
+        EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+    }
+    expect_clean();
+}
+
+// The payload decoder's fuzz seeds, whole and cut short, stored as log
+// entries: each reads alone to the code its first word names, or fails
+// with the decoder's message and 1001, hands out nothing, closes its new
+// cursor and keeps nothing (the leak checker watches); the log is left as
+// it was.
+std::vector<std::vector<char>> seed_payloads() {
+    std::vector<std::vector<char>> out;
+    std::vector<std::filesystem::path> files;
+    for (const auto& f : std::filesystem::directory_iterator(OPLOG_SEEDS_DIR))
+        if (f.is_regular_file()) files.push_back(f.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.size() < 2) continue;
+        // The first byte chooses the fuzzer's stream; the payload follows.
+        std::vector<char> p(all.begin() + 1, all.end());
+        out.push_back(p);
+        if (p.size() > 4) out.push_back(std::vector<char>(p.begin(), p.begin() + p.size() / 2 + 1));
+    }
+    return out;
+}
+
+bool decodes(const std::vector<char>& p) {
+    std::vector<char> copy(p);
+    XDR x;
+    xdrmem_create(&x, copy.data(), static_cast<u_int>(copy.size()), XDR_DECODE);
+    qib_oplog_data_t d{};
+    const bool ok = xdr_qib_oplog_data_t(&x, &d) != 0;
+    xdr_destroy(&x);
+    xdr_ez_free(&d,
+                reinterpret_cast<ez_xdrproc_t>(
+                    static_cast<bool_t (*)(XDR*, qib_oplog_data_t*, void*)>(xdr_qib_oplog_data_t)),
+                nullptr);
+    return ok;
+}
+
+TEST_P(OplogEntries, FuzzSeedsStoredAsEntriesReadOrFailClean) {
+    std::vector<std::vector<char>> seeds = seed_payloads();
+    ASSERT_GT(seeds.size(), 100u);
+    grow_replicas();
+    std::vector<qib_oplog_order_t> orders;
+    for (auto& p : seeds) orders.push_back(append(self, 0, {}, 0, &p));
+    open_handle();
+    int good = 0, bad = 0;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+        const std::vector<char>& p = seeds[i];
+        const bool ok = decodes(p);
+        qib_oplog_ent_t e[1]{};
+        qib_event_legacy_info_t ev[1]{};
+        qib_oplog_cursor_t* cursor = nullptr;
+        int n = -1;
+        ::testing::internal::CaptureStderr();
+        const tbs_status_t st = oplog_next_entries(h, 0, orders[i], orders[i], 0, nullptr, 1, 0, 0,
+                                                   ev, &cursor, e, &n);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (ok) {
+            ++good;
+            ASSERT_EQ(st, 0) << i << err;
+            ASSERT_EQ(n, 1) << i;
+            const auto* w = reinterpret_cast<const unsigned char*>(p.data());
+            EXPECT_EQ(e[0].op, static_cast<qib_oplog_op_t>((w[0] << 24) | (w[1] << 16) |
+                                                           (w[2] << 8) | w[3]))
+                << i;
+            EXPECT_EQ(e[0].order, orders[i]);
+            EXPECT_EQ(e[0].data_size, p.size());
+            EXPECT_EQ(std::memcmp(e[0].data, p.data(), p.size()), 0);
+            EXPECT_EQ(oplog_free_entries(h, &cursor, n, e), 0);
+            EXPECT_EQ(oplog_close_cursor(h, &cursor), 0);
+        } else {
+            ++bad;
+            EXPECT_EQ(st, TBS_ST_ERROR) << i;
+            EXPECT_EQ(n, 0) << i;
+            EXPECT_EQ(cursor, nullptr) << i;
+            EXPECT_NE(err.find("Operation \"xdr_qib_oplog_data_t (decode)\" failed"),
+                      std::string::npos)
+                << i << err;
+        }
+        expect_clean();
+    }
+    EXPECT_GT(good, 50);
+    EXPECT_GT(bad, 50);
+    // Nothing was written: the log holds the same entries, in order.
+    grow([&] {
+        std::vector<db_oplog_entry_t> all(seeds.size() + 1);
+        int got = 0;
+        ASSERT_EQ(b().q().read([&, dbh = b().q().h](auto) {
+            return db_oplog_next_entries(dbh, 0, 0, static_cast<int>(all.size()), all.data(),
+                                         &got);
+        }),
+                  DB_OK);
+        ASSERT_EQ(got, static_cast<int>(seeds.size()));
+        for (int i = 0; i < got; ++i)
+            EXPECT_EQ(all[static_cast<std::size_t>(i)].order, orders[static_cast<std::size_t>(i)]);
+        b().q().read([&, dbh = b().q().h](auto) {
+            return db_oplog_free_entries(dbh, all.data(), got);
+        });
+    });
+}
+
+// An entry is recorded by one event at most: more is a damaged log, an
+// internal error whatever the reading's form, with nothing handed out.
+TEST_P(OplogEntries, AnEntryWithTwoEventsIsAnInternalError) {
+    grow_replicas();
+    const tbs_dbid_t one = b().event(b().object(5, "f"), 0, 3, 100, 5, "ann", "dev", "a");
+    const tbs_dbid_t two = b().event(b().object(5, "g"), 0, 3, 100, 5, "ann", "dev", "b");
+    append(self, 0, {one});
+    append(self, 0, {one, two});
+    open_handle();
+    for (int brief = 0; brief <= 1; ++brief) {
+        qib_oplog_ent_t e[4]{};
+        qib_event_legacy_info_t ev[4]{};
+        qib_oplog_cursor_t* cursor = nullptr;
+        int n = -1;
+        capture();
+        EXPECT_EQ(oplog_next_entries(h, 0, 0, 0, 0, nullptr, 4, 0, brief, ev, &cursor, e, &n),
+                  TBS_ST_ERROR)
+            << brief;
+        captured();
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(cursor, nullptr);
+        EXPECT_EQ(e[0].event, nullptr) << brief;  // the first entry's was taken back
+        expect_clean();
+    }
+    EXPECT_NE(error_log().find("Unexpected error."), std::string::npos) << error_log();
 }
 
 TEST_P(OplogEntries, TheWideEpochRowCarriesTheOperationTimes) {

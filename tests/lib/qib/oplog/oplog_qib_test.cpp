@@ -12,10 +12,12 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/credutl_sid.h"
+#include "ks/trace.h"
 #include "map/map_fixture.h"
 #include "qib/map_modes.h"
 #include "qib/oplog.h"
 #include "qib/replica.h"
+#include "tbs/acl.h"
 #include "tbs/status.h"
 
 namespace {
@@ -164,6 +166,67 @@ TEST_P(OplogQib, AFileStatusForAPayloadKeepsAllButTheIdentities) {
     ASSERT_EQ(oplog_set_obj_acl(h, &none, &acl_out), 0);
     EXPECT_EQ(acl_out.mtype, 5);
     EXPECT_EQ(acl_out.acl, nullptr);
+    expect_clean();
+}
+
+// For the replicas of this qib's own credentials domain the payload form
+// keeps the owner's and group's identities as they are, and an ACL's
+// entries; only the form for no replica (without the flag) hides them.
+TEST_P(OplogQib, TheFormForOtherReplicasKeepsTheIdentities) {
+    grow_log(0);
+    open_handle();
+    credutl_sid_credentials_t me{};
+    credutl_get_sid_credentials(&me);
+    tbs_fstat_db_t in{};
+    in.kind = 1;
+    in.mode = 0100644;
+    in.size = 77;
+    in.owner = me.user_sid;
+    in.group = me.group_sid;
+    tbs_fstat_db_t out{};
+    ASSERT_EQ(oplog_set_fstat_db(h, &in, 1, &out), 0);
+    EXPECT_EQ(std::memcmp(&out.owner, &me.user_sid, sizeof out.owner), 0);
+    EXPECT_EQ(std::memcmp(&out.group, &me.group_sid, sizeof out.group), 0);
+    EXPECT_EQ(out.size, 77);
+    EXPECT_EQ(out.mode, 0100644u);
+    tbs_fstat_t narrow{};
+    // Each conversion traces its own name.
+    imsg_set_trace_verbosity(3);
+    imsg_set_trace_subsys("qib/oplog");
+    capture();
+    ASSERT_EQ(oplog_set_fstat(h, &in, 1, &narrow), 0);
+    const std::string traced = captured();
+    imsg_set_trace_verbosity(0);
+    imsg_set_trace_subsys(nullptr);
+    EXPECT_NE(traced.find("oplog_set_fstat called"), std::string::npos) << traced;
+    EXPECT_EQ(narrow.size, 77u);
+
+    tbs_sid_acl_h_t acl = nullptr;
+    ASSERT_EQ(tbs_sid_acl_create(&acl), 0);
+    tbs_sid_acl_id_t u{};
+    u.kind = TBS_ACL_ID_KIND_USER;
+    u.sid = me.user_sid;
+    tbs_sid_acl_id_t g{};
+    g.kind = TBS_ACL_ID_KIND_GROUP;
+    g.sid = me.group_sid;
+    ASSERT_EQ(tbs_sid_acl_set_entry(acl, &u, TBS_ACL_PERM_DELETE), 0);
+    ASSERT_EQ(tbs_sid_acl_set_entry(acl, &g, TBS_ACL_PERM_ACL_WRITE), 0);
+    const qib_oplog_obj_acl_t obj{9, acl};
+    qib_oplog_obj_acl_t obj_out{};
+    ASSERT_EQ(oplog_set_obj_acl(h, &obj, &obj_out), 0);
+    EXPECT_EQ(obj_out.mtype, 9);
+    ASSERT_NE(obj_out.acl, nullptr);
+    EXPECT_NE(obj_out.acl, acl);
+    EXPECT_EQ(tbs_sid_acl_cmp_acl(&acl, &obj_out.acl), 1);
+    tbs_sid_acl_free(&obj_out.acl);
+    tbs_sid_acl_free(&acl);
+
+    // A role map: a none map converts to none; a none output is refused.
+    tbs_rolemap_acl_h_t map_out = reinterpret_cast<tbs_rolemap_acl_h_t>(&in);
+    ASSERT_EQ(oplog_set_rolemap_acl(h, nullptr, &map_out), 0);
+    EXPECT_EQ(map_out, nullptr);
+    EXPECT_EQ(oplog_set_rolemap_acl(h, nullptr, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(oplog_set_rolemap_acl(nullptr, nullptr, &map_out), TBS_ST_EINVAL);
     expect_clean();
 }
 

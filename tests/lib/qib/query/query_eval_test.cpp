@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "db/db_admin.h"
+#include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
 #include "qib/elem.h"
 #include "qib/query.h"
+#include "qib/utl_restart.h"
 #include "tbs/status.h"
 
 namespace {
@@ -115,6 +117,8 @@ protected:
         return o;
     }
 
+    void run_table();
+
 private:
     std::string saved_locale_;
 };
@@ -123,7 +127,17 @@ std::set<tbs_dbid_t> as_set(const std::vector<tbs_dbid_t>& v) {
     return {v.begin(), v.end()};
 }
 
-TEST_P(QueryEval, TheQueryTable) {
+// A clock ten seconds on at every reading: each time check of an
+// evaluation's restart record commits its read transaction and starts a
+// new one.
+std::int32_t fast_now = 0;
+int fast_readings = 0;
+std::int32_t fast_clock() {
+    ++fast_readings;
+    return fast_now += 10;
+}
+
+void QueryEval::run_table() {
     const world w = build();
     const tree& t = w.t;
     open_handle();
@@ -267,6 +281,21 @@ TEST_P(QueryEval, TheQueryTable) {
     EXPECT_EQ(eval(w.other, "pool(nosuch)", 1).objs.size(), 0u);
 }
 
+TEST_P(QueryEval, TheQueryTable) {
+    run_table();
+}
+
+// The same table when the long read transaction is committed and started
+// again at every candidate and every batch, scope lists and sub-records
+// included.
+TEST_P(QueryEval, TheQueryTableAcrossTransactionRestarts) {
+    fast_readings = 0;
+    utl_restart_set_clock_for_test(fast_clock);
+    run_table();
+    utl_restart_set_clock_for_test(nullptr);
+    EXPECT_GT(fast_readings, 100);
+}
+
 TEST_P(QueryEval, OneVersionRuleAndMaximum) {
     const world w = build();
     const tree& t = w.t;
@@ -384,6 +413,145 @@ TEST_P(QueryEval, QueryLeavesOfVersionIdStrings) {
             EXPECT_NE(out.find(r.message), std::string::npos) << out;
         }
         expect_clean();
+    }
+}
+
+// A name, branch or version that does not resolve is no match, and the
+// evaluation's read transaction goes on: the next operand still answers.
+TEST_P(QueryEval, UnresolvedNamesLeaveTheEvaluationRunning) {
+    const world w = build();
+    const tree& t = w.t;
+    open_handle();
+    struct row {
+        const char* query;
+        int qkind;
+        std::set<tbs_dbid_t> want;
+    };
+    const std::vector<row> rows = {
+        {"eltype(nosuch) || eltype(c_source)", 1, {t.elem}},
+        {"version(/main/99) || eltype(c_source)", 1, {t.elem}},
+        {"version(/nosuch/3) || eltype(c_source)", 1, {t.elem}},
+        {"merge(/main/nosuch, /main) || eltype(c_source)", 1, {t.elem}},
+        {"merge(/main/99, /main) || eltype(c_source)", 1, {t.elem}},
+        {"needs_merge(/main/nosuch, /main) || eltype(c_source)", 1, {t.elem}},
+        {"pool(sdft) || eltype(c_source)", 1, {t.elem}},
+        {"!lbtype_sub(NOSUCH) && eltype(c_source)", 1, {t.elem}},
+        {"created_by(nobody) || A == 7", 2, {t.dev}},
+        {"hltype(NoSuch) || brtype(dev)", 2, {t.dev}},
+        {"version(/main/dev/99) || brtype(dev)", 2, {t.dev}},
+        {"attype(NoSuch) || A == 9", 3, {t.mainv[4]}},
+        {"A == 9 && lbtype(NOSUCH) || lbtype(REL2)", 3, {t.mainv[3]}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.query);
+        const outcome o = eval(t.elem, r.query, r.qkind);
+        EXPECT_EQ(o.status, 0) << o.printed;
+        EXPECT_EQ(as_set(o.objs), r.want);
+    }
+}
+
+// The deepest queries the parser accepts evaluate: a thousand "!" over a
+// version predicate, and "&&" nested in parentheses to a thousand levels
+// (each "&&" a sub-record of its own).
+TEST_P(QueryEval, TheDeepestAcceptedQueriesEvaluate) {
+    const world w = build();
+    const tree& t = w.t;
+    open_handle();
+    std::string nots(1000, '!');
+    nots += "lbtype(REL2)";
+    outcome o = eval(t.elem, nots.c_str(), 3, t.main);
+    EXPECT_EQ(o.status, 0) << o.printed.substr(0, 400);
+    EXPECT_EQ(o.objs, std::vector<tbs_dbid_t>{t.mainv[3]});  // an even count: as if none
+    nots.insert(0, "!");
+    EXPECT_EQ(eval(t.elem, nots.c_str(), 3, t.main).status, TBS_ST_ERROR);  // 1,001 levels
+    const auto ands = [](int n) {
+        std::string q;
+        for (int i = 0; i < n; ++i) q += "brtype(main) && (";  // two levels each
+        return q + "lbtype(REL2)" + std::string(static_cast<std::size_t>(n), ')');
+    };
+    o = eval(t.elem, ands(500).c_str(), 3);
+    EXPECT_EQ(o.status, 0) << o.printed.substr(0, 400);
+    EXPECT_EQ(o.objs, std::vector<tbs_dbid_t>{t.mainv[3]});
+    EXPECT_EQ(eval(t.elem, ands(501).c_str(), 3).status, TBS_ST_ERROR);
+}
+
+// created_since walks the element's events newest first and stops at the
+// first one older than its time: a hundred old events below the bound cost
+// no more batches of the walk (each batch one time check of the restart
+// record) than none would.
+TEST_P(QueryEval, CreatedSinceStopsAtTheFirstOlderEvent) {
+    const world w = build();
+    const tree& t = w.t;
+    for (int i = 0; i < 100; ++i) b().event(t.mainv[0], t.elem, 2, 1 + i, 0, "jdoe");
+    open_handle();
+    utl_restart_set_clock_for_test(fast_clock);
+    const auto readings = [&](const char* query, std::size_t want) {
+        fast_readings = 0;
+        const outcome o = eval(t.elem, query, 3);
+        EXPECT_EQ(o.status, 0) << o.printed;
+        EXPECT_EQ(o.objs.size(), want) << query;
+        return fast_readings;
+    };
+    const int recent = readings("created_since(01-Jan-1970.00:05:00UTC)", 3);
+    const int all = readings("created_since(01-Jan-1970.00:00:00UTC)", 7);
+    utl_restart_set_clock_for_test(nullptr);
+    EXPECT_GE(all, recent + 3);  // 108 events: four batches of 32 against one
+}
+
+// Comparisons convert their value to the attribute type's value kind:
+// times in the date-time syntax and reals, by the value scan for "==" and
+// compared one by one otherwise.
+TEST_P(QueryEval, TimeAndRealAttributes) {
+    const world w = build();
+    const tree& t = w.t;
+    const tbs_dbid_t tt = b().object(15, "T");
+    const tbs_dbid_t rt = b().object(15, "R");
+    const auto set = [&](tbs_dbid_t obj, tbs_dbid_t type, const db_attr_value_t& v) {
+        ASSERT_EQ(q->update([&](auto) { return db_obj_set_attr(q->h, obj, type, &v); }), DB_OK);
+    };
+    ASSERT_EQ(q->update([&](auto) {
+                  int r = db_attr_type_set_info(q->h, tt, 3, 0);
+                  return r != DB_OK ? r : db_attr_type_set_info(q->h, rt, 2, 0);
+              }),
+              DB_OK);
+    db_attr_value_t v{};
+    v.time[0] = 200;
+    set(t.mainv[1], tt, v);
+    v.time[0] = 400;
+    set(t.mainv[3], tt, v);
+    v.time[0] = 300;
+    set(t.dev, tt, v);
+    v = db_attr_value_t{};
+    v.real = 2.5;
+    set(t.mainv[2], rt, v);
+    v.real = -1.25;
+    set(t.devv[0], rt, v);
+    open_handle();
+    struct row {
+        const char* query;
+        int qkind;
+        std::set<tbs_dbid_t> want;
+        tbs_status_t status = 0;
+    };
+    const std::vector<row> rows = {
+        {"T == 01-Jan-1970.00:03:20UTC", 3, {t.mainv[1]}},
+        {"T > 01-Jan-1970.00:03:20UTC", 3, {t.mainv[3]}},
+        {"T >= 01-Jan-1970.00:03:20UTC", 3, {t.mainv[1], t.mainv[3]}},
+        {"T != 01-Jan-1970.00:03:20UTC", 3, {t.mainv[3]}},
+        {"T < 01-Jan-1970.00:06:00UTC", 2, {t.dev}},
+        {"attr_sub(T, <, 01-Jan-1970.00:04:00UTC)", 2, {t.main}},  // /main/1; dev's own is 300 s
+        {"T == yesterday-ish", 3, {}, TBS_ST_ERROR},
+        {"R > 0.5", 3, {t.mainv[2]}},
+        {"R < 0.5", 3, {t.devv[0]}},
+        {"R == 2.5", 3, {t.mainv[2]}},
+        {"attr_sub(R, <=, 2.5)", 1, {t.elem}},
+        {"R > x", 3, {}, TBS_ST_ERROR},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.query);
+        const outcome o = eval(t.elem, r.query, r.qkind);
+        EXPECT_EQ(o.status, r.status) << o.printed;
+        EXPECT_EQ(as_set(o.objs), r.want);
     }
 }
 

@@ -20,6 +20,8 @@ protected:
         ASSERT_EQ(query_new_obj_list(&b_, STG_AREA_HEAP), TBS_STATUS_OK);
     }
     void TearDown() override {
+        query_end_obj_list(&a_);
+        query_end_obj_list(&b_);
         stg_array_free(a_.objs);
         stg_array_free(b_.objs);
     }

@@ -50,6 +50,17 @@ tbs_status_t pool_delete_container(qibinfo* qibh, tbs_dbid_t pool, const char* p
     return TBS_STATUS_OK;
 }
 
+// Whether the caller may read an object: every object but those the test
+// names, as a qib without read checks answers.
+namespace readable_fake {
+std::set<tbs_dbid_t> unreadable;
+}  // namespace readable_fake
+
+tbs_status_t obj_is_readable(qibinfo*, tbs_dbid_t obj, std::int32_t, int* flag) {
+    *flag = readable_fake::unreadable.count(obj) != 0 ? 0 : 1;
+    return TBS_STATUS_OK;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,6 +313,14 @@ TEST_P(Cltxt, AHostileCleanUpRecordIsRefusedAndTouchesNothing) {
     }
     EXPECT_NE(error_log().find("Invalid input arguments to \"tsop_construct_ver_cleanup\"."),
               std::string::npos);
+    // The record is this qib's, but the caller may not read the version.
+    readable_fake::unreadable = {rv};
+    EXPECT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t.c_str(), final_name.c_str()),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t.c_str(), nullptr), TBS_ST_EINVAL);
+    readable_fake::unreadable.clear();
+    EXPECT_TRUE(pool_fake::log.empty());
+    EXPECT_EQ(files(), before);
     // The honest record still works.
     ASSERT_EQ(tsop_construct_ver_cleanup(h, pools[3], &rv_oid, t.c_str(), final_name.c_str()), 0);
     expect_clean();

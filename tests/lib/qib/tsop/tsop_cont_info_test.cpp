@@ -162,10 +162,29 @@ TEST_P(ContInfo, MalformedAnswersAndFailures) {
         tsop_info_free(&info);
         expect_answer_file_gone();
     }
+    // An answer put back as a link (to an endless device here) or as a
+    // pipe is not read: no link followed, only a regular file read.
+    for (const char* body : {"rm -f \"$2\"; ln -s /dev/zero \"$2\"",
+                             "rm -f \"$2\"; mkfifo \"$2\""}) {
+        SCOPED_TRACE(body);
+        op("rec", "get_cont_info", 0, body);
+        tsop_cont_info_t* info = nullptr;
+        capture();
+        EXPECT_EQ(tsop_get_cont_info(h, "rec", pools[1], "1/2/cont", &info), TBS_ST_ERROR);
+        EXPECT_NE(captured().find("Unable to open file"), std::string::npos);
+        EXPECT_EQ(info, nullptr);
+        expect_answer_file_gone();
+    }
+    // A line far past the bound, with no newline, is refused as one line.
+    tsop_cont_info_t* info = nullptr;
+    answer(std::string(8 << 20, 'v'));
+    capture();
+    EXPECT_EQ(tsop_get_cont_info(h, "rec", pools[1], "1/2/cont", &info), TBS_ST_ERROR);
+    EXPECT_NE(captured().find("Malformed \"<too long>\" container info record on line 1"),
+              std::string::npos);
     // A container outside the pool, a transaction open, a manager not
     // installed: nothing run.
     op("rec", "get_cont_info", 0);
-    tsop_cont_info_t* info = nullptr;
     EXPECT_EQ(tsop_get_cont_info(h, "rec", pools[1], "../../x", &info), TBS_ST_EINVAL);
     ASSERT_EQ(map_db_start_trans_ext(h, DB_AREA_OBJECTS, DB_INTENT_READ), 0);
     EXPECT_EQ(tsop_get_cont_info(h, "rec", pools[1], "1/2/cont", &info), TBS_ST_ERROR);

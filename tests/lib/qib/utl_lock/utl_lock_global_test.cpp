@@ -6,16 +6,13 @@
 // error except for a privileged caller.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "db/db_admin.h"
 #include "db/db_obj.h"
-#include "fixture/multi_qib.h"
+#include "fixture/global_types.h"
 #include "qib/acc.h"
 #include "qib/caller.h"
 #include "qib/map.h"
@@ -30,54 +27,16 @@ namespace {
 
 constexpr qib_op_t OP_CHECKOUT = 10;
 
-class GlobalLocks : public multi_qib::MultiQibTest {
+class GlobalLocks : public multi_qib::GlobalTypesTest {
 protected:
     void SetUp() override {
-        MultiQibTest::SetUp();
-        // The database's lock manager reads its sizes from the product's
-        // configuration; an empty file takes the defaults quietly.
-        const std::string conf = env->product + "/config";
-        for (const std::string& d : {conf, conf + "/qib", conf + "/qib/db"})
-            ::mkdir(d.c_str(), 0755);
-        std::ofstream(conf + "/qib/db/qib_quorl_params").flush();
-        acc_empty_lock_objs();
-        acc_set_flush_lock_cache(1);
-        acc_clear_type_locked();
-        make_qibs(2);
-        for (auto& o : qibs) gdef.push_back(o.b->type(16, "global_def"));
-        qibs[0].b->well_known(TYPE_WK_GLOBAL_HLTYPE, gdef[0]);
+        GlobalTypesTest::SetUp();
         locked_local = copy_of("shared", true);
         free_local = copy_of("open", false);
         orphan = qibs[0].b->brtype("orphan");
         set_info(0, orphan, TYPE_FLAG_LOCAL_COPY);
         open_handles();
         h = qibs[0].h;
-    }
-    void TearDown() override {
-        acc_empty_lock_objs();
-        acc_clear_type_locked();
-        MultiQibTest::TearDown();
-    }
-    void set_info(int i, tbs_dbid_t obj, std::uint32_t flags) {
-        ASSERT_EQ(
-            qibs[i].q->update([&](auto) { return db_obj_set_info(qibs[i].q->h, obj, flags); }),
-            DB_OK);
-    }
-    // A local copy in qib 0 of a global branch type in qib 1, locked there
-    // when asked.
-    tbs_dbid_t copy_of(const std::string& name, bool locked) {
-        const tbs_dbid_t local = qibs[0].b->brtype(name);
-        const tbs_dbid_t global = qibs[1].b->brtype(name);
-        set_info(0, local, TYPE_FLAG_LOCAL_COPY);
-        set_info(1, global, TYPE_FLAG_GLOBAL);
-        hyperlink(gdef, 0, local, 1, global);
-        if (locked) {
-            const qib_lock_info_t info{0, nullptr, 0};
-            EXPECT_EQ(qibs[1].q->update(
-                          [&](auto) { return db_obj_set_lock(qibs[1].q->h, global, &info, 0); }),
-                      DB_OK);
-        }
-        return local;
     }
     tbs_status_t check(tbs_dbid_t local, std::string* out = nullptr, int limit = 0,
                        tbs_oid_t* oids = nullptr, int* count = nullptr, int privileged = 0) {
@@ -93,7 +52,6 @@ protected:
         return st;
     }
 
-    std::vector<tbs_dbid_t> gdef;
     tbs_dbid_t locked_local = 0, free_local = 0, orphan = 0;
     qibinfo* h = nullptr;
 };

@@ -161,7 +161,9 @@ TEST_P(Locks, TheListGrowsPastItsFirstRoomWithoutDuplicates) {
 
 TEST_P(Locks, ExceptedUsersPassByTheirIdOnly) {
     grow_element();
-    lock(main, {"nosuchuser-xyz", std::to_string(excepted_uid)});
+    // The texts of the unverified identities read as identities too: a lock
+    // that names them still spares no unverified caller.
+    lock(main, {"nosuchuser-xyz", std::to_string(excepted_uid), "NOBODY", "DONTCARE"});
     open_handle();
     acc_empty_lock_objs();
     ASSERT_EQ(acc_collect_lock_objs(h, ver, 0), 0);
@@ -175,12 +177,15 @@ TEST_P(Locks, ExceptedUsersPassByTheirIdOnly) {
     qib_caller_t nobody = map_test::caller_of(excepted_uid, excepted_uid);
     nobody.whole.user_sid = CREDUTL_SID_NOBODY;
     nobody.nobody = 1;
+    qib_caller_t dontcare = nobody;
+    dontcare.whole.user_sid = CREDUTL_SID_DONTCARE;
     const row rows[] = {
         {"excepted user", map_test::caller_of(excepted_uid, group_gid), OP_CHECKOUT, 0},
         {"another user", map_test::caller_of(other_uid, group_gid), OP_CHECKOUT, ACC_ST_LOCKED},
         {"group named like the excepted user", in_group, OP_CHECKOUT, ACC_ST_LOCKED},
         {"privileged caller", map_test::caller_of(0, 0, 1), OP_CHECKOUT, ACC_ST_LOCKED},
         {"nobody", nobody, OP_CHECKOUT, ACC_ST_LOCKED},
+        {"don't care", dontcare, OP_CHECKOUT, ACC_ST_LOCKED},
         // The lock is not obsolete: chmaster is blocked too.
         {"chmaster", map_test::caller_of(other_uid, group_gid), OP_CHMASTER, ACC_ST_LOCKED},
     };

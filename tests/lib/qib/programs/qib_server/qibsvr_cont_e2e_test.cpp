@@ -15,6 +15,7 @@
 
 #include "../qibrpc_server/server_env.h"
 #include "ks/credutl_sid.h"
+#include "ks/stg.h"
 #include "ks/sysutl_acl.h"
 #include "tbs/acl.h"
 #include "qib/qibsvr.h"
@@ -609,6 +610,80 @@ TEST_F(QibServerContainers, ContainerAcls) {
     EXPECT_EQ(victim.find("user:"), victim.rfind("user:")) << victim;  // the owner's entry alone
     EXPECT_EQ(mode_of(outside + "/victim"), 0644u);
     tbs_sid_acl_free(&acl);
+}
+
+// The storage-pool client's container calls in the order its own tests
+// make them against their scripted server, over UDP and over TCP, here
+// against the real server: every call's status, and what it did on disk.
+TEST_F(QibServerContainers, TheClientsContainerCallsOverUdpAndTcp) {
+    start();
+    for (int tcp : {0, 1}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        qibsvr_handle* c = nullptr;
+        ASSERT_EQ(qibsvr_get_handle(host, q->stg.c_str(), &q->replica, tcp, &c), 0);
+        EXPECT_EQ(qibsvr_get_protocol(c), tcp ? QIBSVR_PROTO_TCP : QIBSVR_PROTO_UDP);
+        const std::string dir = src + (tcp ? "/t1" : "/u1");
+        char made[256];
+        ASSERT_EQ(qibsvr_create_container(c, dir.c_str(), 0, &owner, 2, 0755, sizeof made, made), 0);
+        EXPECT_EQ(std::string(made), dir);
+        EXPECT_TRUE(there(at(dir)));
+        // An existing one: 1067 without a message; unique: a new name.
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(qibsvr_create_container(c, dir.c_str(), 0, &owner, 2, 0755, sizeof made, made),
+                  TBS_ST_EEXIST);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(qibsvr_create_container(c, dir.c_str(), 1, &owner, 2, 0755, sizeof made, made), 0);
+        EXPECT_EQ(std::string(made), dir + ".1");
+        const std::string tmp = dir + "/tmp_1.1";
+        ASSERT_EQ(qibsvr_create_container(c, tmp.c_str(), 0, &owner, 1, 0644, sizeof made, made), 0);
+        write_file(at(tmp), "12345");
+        const std::string perm = dir + "/leaf";
+        std::uint64_t size = 0;
+        struct timeval when {};
+        ASSERT_EQ(qibsvr_make_container_permanent(c, tmp.c_str(), perm.c_str(), 0, sizeof made, made,
+                                                  0, &owner, 0444, nullptr, &size, &when),
+                  0);
+        EXPECT_EQ(std::string(made), perm);
+        EXPECT_EQ(size, 5u);
+        EXPECT_GT(when.tv_sec, 0);
+        EXPECT_FALSE(there(at(tmp)));
+        EXPECT_EQ(mode_of(at(perm)), 0444u);
+        ASSERT_EQ(qibsvr_protect_container(c, perm.c_str(), &owner, 0440, nullptr), 0);
+        EXPECT_EQ(mode_of(at(perm)), 0440u);
+        std::uint32_t flags = 9;
+        char* report = nullptr;
+        ASSERT_EQ(qibsvr_check_container_protections(c, perm.c_str(), &owner, 0440, nullptr, &flags,
+                                                     &report),
+                  0);
+        EXPECT_EQ(flags, 0u);
+        stg_free(report);
+        report = nullptr;
+        ASSERT_EQ(qibsvr_check_container_protections(c, perm.c_str(), &owner, 0444, nullptr, &flags,
+                                                     &report),
+                  0);
+        EXPECT_NE(flags, 0u);
+        stg_free(report);
+        const std::string moved = dir + "/moved";
+        ASSERT_EQ(qibsvr_rename_container(c, perm.c_str(), moved.c_str()), 0);
+        EXPECT_TRUE(there(at(moved)));
+        EXPECT_FALSE(there(at(perm)));
+        EXPECT_EQ(qibsvr_rename_container(c, moved.c_str(), moved.c_str()), TBS_ST_EEXIST);
+        EXPECT_EQ(qibsvr_fsync_container(c, moved.c_str()), 0);
+        struct timeval now {};
+        ASSERT_EQ(qibsvr_get_time(c, &now), 0);
+        EXPECT_GT(now.tv_sec, 1600000000);
+        credutl_sid_credentials_t qib_owner{};
+        ASSERT_EQ(qibsvr_get_qib_owner(c, &qib_owner), 0);
+        const char* list[] = {moved.c_str()};
+        int failed = 7;
+        ASSERT_EQ(qibsvr_protect_container_list(c, 1, list, &owner, 0400, nullptr, &failed), 0);
+        EXPECT_EQ(failed, 0);  // the server's index on success
+        EXPECT_EQ(mode_of(at(moved)), 0400u);
+        EXPECT_EQ(qibsvr_remove_container(c, moved.c_str()), 0);
+        EXPECT_FALSE(there(at(moved)));
+        EXPECT_EQ(qibsvr_geterror(c), 0);
+        qibsvr_free_handle(c);
+    }
 }
 
 }  // namespace

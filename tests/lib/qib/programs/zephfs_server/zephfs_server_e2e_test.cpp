@@ -659,18 +659,16 @@ TEST_F(ZephfsServer, StoreCutMidway) {
     ASSERT_EQ(sysutl_acl_set_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, acl), 0);
     sysutl_acl_free(&acl);
     ASSERT_EQ(zephfs_store_file(h, (loc + "/up").c_str(), (rel + "/kept").c_str(), &fs), 0);
-    // The server copies it once the bytes are in.
+    // The file has its ACL by the time the client is told the store is done:
+    // nothing changes it after (a change the client then makes stays).
     std::string text;
-    EXPECT_TRUE(eventually([&] {
-        if (sysutl_acl_get_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl) != 0)
-            return false;
-        char* t = nullptr;
-        ssize_t len = 0;
-        if (sysutl_acl_to_text(acl, &len, &t) == 0) text = t;
-        sysutl_acl_free(&t);
-        sysutl_acl_free(&acl);
-        return text.find("user:4321:rw-") != std::string::npos;
-    })) << text << stderr_text();
+    ASSERT_EQ(sysutl_acl_get_file((dir + "/kept").c_str(), SYSUTL_ACL_TYPE_ACCESS, &acl), 0);
+    char* t = nullptr;
+    ssize_t len = 0;
+    if (sysutl_acl_to_text(acl, &len, &t) == 0) text = t;
+    sysutl_acl_free(&t);
+    sysutl_acl_free(&acl);
+    EXPECT_NE(text.find("user:4321:rw-"), std::string::npos) << text << stderr_text();
     ASSERT_EQ(::stat((dir + "/kept").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
