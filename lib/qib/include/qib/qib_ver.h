@@ -67,6 +67,15 @@ tbs_status_t qib_ver_is_interesting(qibinfo* qibh, tbs_dbid_t ver, std::uint32_t
                                     std::uint32_t* bits);
 tbs_status_t qib_ver_ckout_get_master(qibinfo* qibh, const qib_ckout_info_t* info,
                                       tbs_dbid_t* master);
+// The texts of the version's tasks, one batch a call under the cursor
+// protocol: heap copies stored in order into texts (null where none could
+// be made), freed with qib_ver_free_tasks; 1062 when no scratch room can be
+// had for the batch.  None below feature level 7.
+tbs_status_t qib_ver_get_tasks(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                               char** texts, int* count);
+// Frees the first count texts (none for a count below 1); the array and the
+// handle are left alone.
+void qib_ver_free_tasks(qibinfo* qibh, int count, char** texts);
 // The versions linked to the task of the text.
 tbs_status_t qib_ver_task_get_vers(qibinfo* qibh, const char* task, qib_cursor_h_t* cursor,
                                    int max, tbs_dbid_t* vers, int* count);

@@ -1,7 +1,13 @@
 // The public entries on versions, module qib_ver.
 
+#include <algorithm>
+
 #include "entry/qib_entry.h"
+#include "ks/stg.h"
+#include "qib/limits.h"
+#include "qib/obj.h"
 #include "qib/qib_ver.h"
+#include "tbs/status.h"
 
 tbs_status_t qib_ver_get_elem(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t* elem) {
     return QIB_ENTRY_GUARDED(qibh, ver_get_elem(qibh, ver, elem));
@@ -140,4 +146,45 @@ tbs_status_t qib_ver_ckout_get_master(qibinfo* qibh, const qib_ckout_info_t* inf
 tbs_status_t qib_ver_task_get_vers(qibinfo* qibh, const char* task, qib_cursor_h_t* cursor,
                                    int max, tbs_dbid_t* vers, int* count) {
     return QIB_ENTRY_GUARDED(qibh, ver_task_get_vers(qibh, task, nullptr, cursor, max, vers, count));
+}
+
+namespace {
+
+// One batch of the version's task records into a scratch array of the
+// batch's size, each text copied to the caller's array.
+tbs_status_t task_texts(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                        char** texts, int* count) {
+    // The operation fills at most a batch's worth, whatever max asks.
+    const std::uint32_t n =
+        max > 0 ? std::min(static_cast<std::uint32_t>(max), QIB_BATCH_MAX) : 1;
+    auto* scratch = static_cast<qib_task_info_t*>(stg_malloc(n * sizeof(qib_task_info_t)));
+    if (scratch == nullptr) return TBS_ST_ENOMEM;
+    for (std::uint32_t i = 0; i < n; ++i) scratch[i] = qib_task_info_t{};
+    const tbs_status_t st = obj_get_task_infos(qibh, ver, cursor, max, scratch, count);
+    if (st == TBS_STATUS_OK) {
+        if (*cursor != nullptr) {
+            // A batch came back.
+            for (int i = 0; i < *count; ++i)
+                texts[i] = scratch[i].text != nullptr ? stg_strdup(scratch[i].text) : nullptr;
+        } else {
+            // The call that ends a finished scan leaves the scan's count
+            // alone: none stored.
+            *count = 0;
+        }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) stg_free(scratch[i].text);
+    stg_free(scratch);
+    return st;
+}
+
+}  // namespace
+
+tbs_status_t qib_ver_get_tasks(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                               char** texts, int* count) {
+    if (texts == nullptr || count == nullptr) return TBS_ST_EINVAL;
+    return QIB_ENTRY_GUARDED(qibh, task_texts(qibh, ver, cursor, max, texts, count));
+}
+
+void qib_ver_free_tasks(qibinfo*, int count, char** texts) {
+    for (int i = 0; i < count; ++i) stg_free(texts[i]);
 }

@@ -5,6 +5,7 @@
 // one bit; the next version number comes through the entry's own word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
 #include "qib/map_cache.h"
+#include "db/db_admin.h"
+#include "qib/obj.h"
+#include "qib/qib_ver.h"
 #include "qib/qib_vtree.h"
 #include "tbs/status.h"
 #include "trace_lines.h"
@@ -291,6 +295,49 @@ TEST_P(EntryVtree, NextVersionNumberComesThroughTheEntrysWord) {
     EXPECT_NE(qib_branch_get_next_ver_num(h, t.mainv[1], &got), TBS_STATUS_OK);
     (void)captured();
     EXPECT_NE(got, -7);
+    expect_clean();
+}
+
+// The texts of a version's tasks batch by batch, the last batch's too;
+// none below feature level 7; the free entry frees exactly the first count.
+TEST_P(EntryVtree, TaskTextsOfAVersionBatchByBatch) {
+    const tbs_dbid_t main_t = b().brtype("main");
+    tbs_dbid_t main = 0;
+    b().element(main_t, 5, "a.c", 0, &main);
+    const tbs_dbid_t ver = b().version(main, 100, 0);
+    const bool has_tasks = fl() >= 7;
+    if (has_tasks) {
+        ASSERT_EQ(q->update([&](auto) {
+                      qib_task_info_t infos[3] = {{0, OBJ_TASK_TYPE, const_cast<char*>("T-1")},
+                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-2")},
+                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-3")}};
+                      return db_obj_tasks_associate(q->h, ver, 0, 3, infos);
+                  }),
+                  DB_OK);
+    }
+    open_handle();
+    std::vector<std::string> got;
+    qib_cursor_h_t cursor = nullptr;
+    for (int guard = 0; guard < 10; ++guard) {
+        char* texts[2] = {nullptr, nullptr};
+        int n = -1;
+        ASSERT_EQ(qib_ver_get_tasks(h, ver, &cursor, 2, texts, &n), TBS_STATUS_OK);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 2);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NE(texts[i], nullptr);
+            got.emplace_back(texts[i]);
+        }
+        qib_ver_free_tasks(h, 0, texts);  // frees nothing
+        qib_ver_free_tasks(h, n, texts);  // the sanitizers see each freed once
+        if (cursor == nullptr) break;
+    }
+    EXPECT_EQ(cursor, nullptr);
+    std::sort(got.begin(), got.end());
+    if (has_tasks)
+        EXPECT_EQ(got, (std::vector<std::string>{"T-1", "T-2", "T-3"}));
+    else
+        EXPECT_TRUE(got.empty());
     expect_clean();
 }
 
