@@ -225,6 +225,10 @@ tbs_status_t obj_test_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* nam
 tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor, int max,
                            tbs_dbid_t* tasks, int* count);
 tbs_status_t obj_free_tasks(qibinfo* qibh, int count, tbs_dbid_t* tasks);
+// The same with each task's record, its text a heap copy the caller frees
+// with stg_free.
+tbs_status_t obj_get_task_infos(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor, int max,
+                                qib_task_info_t* tasks, int* count);
 // Bits 9 and 10 of the flags; 1001 after "Unknown mergetype - possibly set
 // by newer client." when flag 0x800 is set.
 tbs_status_t obj_get_mergetype(qibinfo* qibh, tbs_dbid_t obj, std::int32_t* mergetype);

@@ -1,13 +1,10 @@
 // The entries table of qibrpc_server: the repository library's public
-// entries this build has, each in the public entry's frame, and for every
-// other one a function that answers 1001 and, the first time, logs an
-// internal error naming the entry; and the replacements linked into the server in place of
-// library calls that make no sense in a server.
+// entries, each in the public entry's frame, and the replacements linked
+// into the server in place of library calls that make no sense in a
+// server.
 
 #include <cstdint>
 #include <initializer_list>
-#include <set>
-#include <string>
 
 #include "ks/pfm.h"
 #include "qib/acc.h"
@@ -22,6 +19,9 @@
 #include "qib/ob.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
+#include "qib/qib_type.h"
+#include "qib/qib_ver.h"
+#include "qib/qib_vtree.h"
 #include "qib/obj.h"
 #include "qib/obj_access.h"
 #include "qib/rolemap.h"
@@ -42,15 +42,6 @@ const char* const int_texts[] = {
 const std::int16_t int_nums[] = {1, 2, 3, 4};
 const imsg_msg_table int_table = {"qib_lib", "qibrpc", 52, 4, int_texts, int_nums};
 enum : int { INT_MISSING = 0, INT_TESKM_MOUNT = 1, INT_MOUNT_QIBH = 2, INT_DEFAULT_TAG = 3 };
-
-// Logged once per entry: a client calling one in a loop must not be able to
-// fill the host's error log.
-tbs_status_t missing(const char* entry) {
-    static std::set<std::string> logged;
-    if (logged.insert(entry).second)
-        tbs_log_int_error("qibrpc", &int_table, INT_MISSING, __FILE__, __LINE__, nullptr, entry);
-    return TBS_ST_ERROR;
-}
 
 tbs_status_t violation(int index, const char* path) {
     tbs_log_int_error("qibrpc", &int_table, index, __FILE__, __LINE__, nullptr,
@@ -88,39 +79,7 @@ int text_size(std::uint32_t size) {
 
 qib_entries_t make_entries() {
     qib_entries_t e{};
-    // Every entry starts as one that is not there.
-#define QIBRPC_MISSING(member) e.member = [](auto...) -> tbs_status_t { return missing(#member); };
-    QIBRPC_MISSING(qib_branch_get_elem)
-    QIBRPC_MISSING(qib_branch_get_parent_branch)
-    QIBRPC_MISSING(qib_elem_get_main_branch)
-    QIBRPC_MISSING(qib_vermap_get_info)
-    QIBRPC_MISSING(qib_type_get_occurs)
-    QIBRPC_MISSING(qib_elem_is_text_file)
-    QIBRPC_MISSING(qib_nsdir_is_view_writable)
-    QIBRPC_MISSING(qib_nsdir_is_searchable)
-    QIBRPC_MISSING(qib_branch_get_label_ver)
-    QIBRPC_MISSING(qib_branch_get_sub_branch)
-    QIBRPC_MISSING(qib_branch_get_ver)
-    QIBRPC_MISSING(qib_elem_get_branch)
-    QIBRPC_MISSING(qib_elem_idstr_to_version)
-    QIBRPC_MISSING(qib_nsdir_lookup_obj)
-    QIBRPC_MISSING(qib_branch_get_ckout_ver)
-    QIBRPC_MISSING(qib_elem_get_ckout)
-    QIBRPC_MISSING(qib_work_view_has_work)
-    QIBRPC_MISSING(qib_hlink_view_has_hlink)
-    QIBRPC_MISSING(qib_slink_get_text)
-    QIBRPC_MISSING(qib_do_oid_update_ref)
-    QIBRPC_MISSING(qib_elem_idstr_time_to_version)
-    QIBRPC_MISSING(qib_branch_next_sub_branches)
-    QIBRPC_MISSING(qib_branch_next_vers)
-    QIBRPC_MISSING(qib_elem_next_label_vers)
-    QIBRPC_MISSING(qib_elem_next_ckouts)
-    QIBRPC_MISSING(qib_nsdir_next_entries)
-    QIBRPC_MISSING(qib_nsdir_obj_next_entries)
-#undef QIBRPC_MISSING
-    e.qib_rolemap_effective_acl_free_info = [](qib_eacl_info_t* info) {
-        rolemap_effective_acl_free_info(info);
-    };
+    e.qib_rolemap_effective_acl_free_info = qib_rolemap_effective_acl_free_info;
     e.rolemap_get_effective_acl_info = [](qibinfo* h, tbs_dbid_t obj,
                                           const credutl_whole_credentials_t* creds,
                                           const qib_mtype_t* mtype, std::int32_t option,
@@ -196,43 +155,72 @@ qib_entries_t make_entries() {
     };
     // Versions: their branch, number and checkout, their labels as a
     // cursor scan, and cleartexts built by the caller.
-    e.qib_ver_get_branch = [](qibinfo* h, tbs_dbid_t ver, tbs_dbid_t* branch) {
-        return entry(h, [&] { return ver_get_branch(h, ver, branch); });
-    };
-    e.qib_ver_get_ver_num = [](qibinfo* h, tbs_dbid_t ver, qib_ver_num_t* num) {
-        return entry(h, [&] { return ver_get_ver_num(h, ver, num); });
-    };
-    e.qib_ver_get_ckout_info = [](qibinfo* h, tbs_dbid_t ver, qib_ckout_info_t* info) {
-        return entry(h, [&] { return ver_get_ckout_info(h, ver, info); });
-    };
-    e.qib_ver_next_labels = [](qibinfo* h, tbs_dbid_t ver, qib_cursor_h_t* cursor,
-                               std::int32_t max, tbs_dbid_t* out, std::int32_t* count) {
-        return entry(h, [&] { return ver_next_labels(h, ver, cursor, max, out, count); });
-    };
+    e.qib_ver_get_branch = qib_ver_get_branch;
+    e.qib_ver_get_ver_num = qib_ver_get_ver_num;
+    e.qib_ver_get_ckout_info = qib_ver_get_ckout_info;
+    e.qib_ver_next_labels = qib_ver_next_labels;
     e.qib_ver_construct_cltxt_pname = [](qibinfo* h, tbs_dbid_t ver, const tbs_oid_t* oid,
                                          tbs_dbid_t elem, tbs_text_mode_t mode,
                                          std::uint32_t size, char* path,
                                          tbs_boolean_t* exists) {
-        return entry(h, [&] {
-            int found = 0;
-            const tbs_status_t st = ver_construct_cltxt_pname(h, ver, oid, elem, mode,
-                                                              text_size(size), path, &found);
-            *exists = found;
-            return st;
-        });
+        return qib_ver_construct_cltxt_pname(h, ver, oid, elem, mode, text_size(size), path,
+                                             exists);
     };
     e.qib_ver_construct_cltxt_prep_suf = [](qibinfo* h, tbs_dbid_t ver, const tbs_oid_t* oid,
                                             tbs_dbid_t elem, tbs_boolean_t relative,
                                             const char* suffix, std::uint32_t size, char* path,
                                             qib_cltxt_info_t* info) {
-        return entry(h, [&] {
-            return ver_construct_cltxt_prep(h, ver, oid, elem, relative, suffix, text_size(size),
-                                            path, info);
-        });
+        return qib_ver_construct_cltxt_prep_suf(h, ver, oid, elem, relative, suffix,
+                                                text_size(size), path, info);
     };
+    // The record comes from the client: the operation ends the construction
+    // through the storage layer's checked clean-up only.
     e.qib_ver_construct_cltxt_cleanup = [](qibinfo* h, const qib_cltxt_info_t* info,
                                            std::uint32_t size, char* path) {
-        return entry(h, [&] { return ver_construct_cltxt_cleanup(h, info, text_size(size), path); });
+        return qib_ver_construct_cltxt_cleanup(h, info, text_size(size), path);
+    };
+    e.qib_vermap_get_info = qib_vermap_get_info;
+    e.qib_work_view_has_work = qib_work_view_has_work;
+    e.qib_type_get_occurs = qib_type_get_occurs;
+    e.qib_slink_get_text = [](qibinfo* h, tbs_dbid_t slink, std::uint32_t size, char* text) {
+        return qib_slink_get_text(h, slink, static_cast<int>(size) + 1, text);
+    };
+    // Branches, elements, hyperlinks, directories and derived-object counts.
+    e.qib_branch_get_elem = qib_branch_get_elem;
+    e.qib_branch_get_parent_branch = qib_branch_get_parent_branch;
+    e.qib_branch_get_label_ver = qib_branch_get_label_ver;
+    e.qib_branch_get_sub_branch = qib_branch_get_sub_branch;
+    e.qib_branch_get_ver = [](qibinfo* h, tbs_dbid_t branch, qib_ver_num_t num, tbs_dbid_t* ver) {
+        return qib_branch_get_ver(h, branch, static_cast<std::int32_t>(num), ver);
+    };
+    e.qib_branch_get_ckout_ver = qib_branch_get_ckout_ver;
+    e.qib_branch_next_sub_branches = qib_branch_next_sub_branches;
+    e.qib_branch_next_vers = qib_branch_next_vers;
+    e.qib_elem_get_main_branch = qib_elem_get_main_branch;
+    e.qib_elem_is_text_file = qib_elem_is_text_file;
+    e.qib_elem_get_branch = qib_elem_get_branch;
+    e.qib_elem_idstr_to_version = qib_elem_idstr_to_version;
+    e.qib_elem_idstr_time_to_version = qib_elem_idstr_time_to_version;
+    e.qib_elem_get_ckout = qib_elem_get_ckout;
+    e.qib_elem_next_label_vers = qib_elem_next_label_vers;
+    e.qib_elem_next_ckouts = qib_elem_next_ckouts;
+    e.qib_hlink_view_has_hlink = qib_hlink_view_has_hlink;
+    e.qib_do_oid_update_ref = qib_do_oid_update_ref;
+    e.qib_nsdir_is_view_writable = qib_nsdir_is_view_writable;
+    e.qib_nsdir_is_searchable = qib_nsdir_is_searchable;
+    e.qib_nsdir_lookup_obj = qib_nsdir_lookup_obj;
+    e.qib_nsdir_next_entries = [](qibinfo* h, tbs_dbid_t dirver, std::uint32_t position,
+                                  std::uint32_t names_size, std::int32_t max, char* names,
+                                  tbs_dirent_t* entries, std::int32_t* count, std::int32_t* last) {
+        return qib_nsdir_next_entries(h, dirver, position, names, text_size(names_size), entries,
+                                      max, count, last);
+    };
+    e.qib_nsdir_obj_next_entries = [](qibinfo* h, tbs_dbid_t dirver, tbs_dbid_t obj,
+                                      std::uint32_t position, std::uint32_t names_size,
+                                      std::int32_t max, char* names, tbs_dirent_t* entries,
+                                      std::int32_t* count, std::int32_t* last) {
+        return qib_nsdir_obj_next_entries(h, dirver, obj, position, names, text_size(names_size),
+                                          entries, max, count, last);
     };
     e.qib_ob_get_acl_enforcement = qib_ob_get_acl_enforcement;
     e.qib_ob_get_feature_level = qib_ob_get_feature_level;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "db_fixture.h"
@@ -14,6 +15,20 @@
 #include "tbs/status.h"
 
 namespace {
+
+// Every procedure of the server reaches a public entry: no member of the
+// server's table is left null (a null one would answer 1001 unseen).  The
+// table holds function pointers only, so it is read as an array of them.
+TEST(ServerEntries, EveryMemberOfTheTableIsSet) {
+    using any_fn = void (*)();
+    static_assert(sizeof(qib_entries_t) % sizeof(any_fn) == 0);
+    const qib_entries_t* e = qibrpc_server_entries();
+    ASSERT_NE(e, nullptr);
+    constexpr std::size_t n = sizeof(qib_entries_t) / sizeof(any_fn);
+    any_fn members[n];
+    std::memcpy(members, e, sizeof members);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NE(members[i], nullptr) << "member " << i;
+}
 
 std::string log_of(const db_test::environment& env) {
     return db_test::slurp(env.error_log());

@@ -1,6 +1,6 @@
 // qibrpc_server as a real process: started by the broker and by hand, its
 // command line and refusals, the contact call and the opening of the qib,
-// the procedures the library does not offer yet, the parent-directory
+// unservable requests, the parent-directory
 // scans, statistics, SIGHUP and who may stop it.
 
 #include <gtest/gtest.h>
@@ -119,7 +119,8 @@ TEST_F(ServerProcess, TheClientProgramFindsTheServerThroughTheBrokerAndRunsNamed
                    &st);
     EXPECT_EQ(st, 0) << out;
     EXPECT_NE(out.find("1 ok: 0 1 7\n58 ok: 0 1 0\n27 ok: 0 1 "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n41 ok: 3e9 1 0\n"), std::string::npos) << out;
+    // Object 5 of the example is a type: its occurrence word.
+    EXPECT_NE(out.find("\n41 ok: 0 1 "), std::string::npos) << out;
     // An unknown procedure is a usage error.
     run_output(q->bin + "/qibrpc_client " + uuid_text(q->replica) + " " + q->stg + " no_such", &st);
     EXPECT_EQ(st, 2);
@@ -392,7 +393,7 @@ TEST_F(Requests, ContactTypesAndTheOpenOfTheServedReplicaOnly) {
     EXPECT_EQ(open_qib(d, q->replica, q->stg), (words{1007, 1, NULL_QIBH}));
 }
 
-TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
+TEST_F(Requests, UnservedAndUndecodableRequestsLeaveTheServerServing) {
     client c;
     ASSERT_TRUE(c.connect(addr));
     ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
@@ -406,17 +407,17 @@ TEST_F(Requests, UnservedUndecodableAndMissingEntriesLeaveTheServerServing) {
     EXPECT_EQ(c.call(27, with_handle(1, {1}), &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x101, 0, 0, 1}, &reply), RPC_CANTDECODEARGS);
     EXPECT_EQ(c.call(27, {0x100, 0, 0, 1}, &reply), RPC_SUCCESS);
-    // An entry this build lacks: an internal error naming it, status 1001,
-    // the place of its value present.
+    // Every entry is there: the occurrence word of a type of the example
+    // (object 5), and an object that is not there answered by the entry
+    // with the place of its value present.
     EXPECT_EQ(c.call(41, with_handle(0, {5}), &reply), RPC_SUCCESS);
-    EXPECT_EQ(reply, (words{1001, 1, 0}));
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_EQ(reply[0], 0u);
+    EXPECT_EQ(c.call(41, with_handle(0, {0x7fff0000}), &reply), RPC_SUCCESS);
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_NE(reply[0], 0u);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
-    EXPECT_NE(log.find("Repository library entry qib_type_get_occurs is not available"),
-              std::string::npos)
-        << log;
-    // A scan whose entry is missing ends at once: n 0, status 1001, cursor 0.
-    EXPECT_EQ(c.call(8, with_handle(0, {5, 1, 0, 16}), &reply), RPC_SUCCESS);
-    EXPECT_EQ(reply, (words{1, 0, 1001, 1, 0, 16, 0}));
+    EXPECT_EQ(log.find("is not available"), std::string::npos) << log;
     // Still serving.
     EXPECT_EQ(c.call(27, with_handle(0, {1}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply[0], 0u);

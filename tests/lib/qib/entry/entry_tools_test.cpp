@@ -1,0 +1,134 @@
+// The deletion and trimming entries of the maintenance tools on fixture
+// qibs at feature levels 6, 7 and 8: while a process holds the qib's lock
+// area each answers 1020 and changes nothing; unlocked, it deletes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "broker_env.h"
+#include "db/db.h"
+#include "db/db_meta.h"
+#include "db/db_obj.h"
+#include "fixture/qib_builder.h"
+#include "qib/map_cache.h"
+#include "qib/map_db.h"
+#include "qib/qib_tools.h"
+#include "qib/utl.h"
+#include "tbs/status.h"
+
+namespace {
+
+using qib_build::InfoTest;
+
+class EntryTools : public InfoTest {
+protected:
+    // body in a forced update transaction of the test's own handle (a
+    // plain one is refused while the lock area is locked).
+    void forced(const std::function<int()>& body) {
+        ASSERT_EQ(map_db_close(h), 0);
+        ASSERT_EQ(q->open(), DB_OK);
+        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
+        const int r = body();
+        EXPECT_EQ(r, DB_OK);
+        if (r == DB_OK) {
+            EXPECT_EQ(db_end_trans(q->h), DB_OK);
+        } else {
+            db_abort_trans(q->h);
+        }
+        q->close();
+        ASSERT_EQ(map_all_cache_action(h, QIB_CACHE_FLUSH, 0), 0);
+    }
+    void lock(bool on) {
+        forced([&] { return on ? db_area_lock(q->h) : db_area_unlock(q->h); });
+    }
+    bool event_exists(tbs_dbid_t event) {
+        bool there = false;
+        forced([&] {
+            qib_event_info_t info{};
+            there = db_event_get_info(q->h, event, &info) == DB_OK;
+            if (there) db_event_free(q->h, &info);
+            return DB_OK;
+        });
+        return there;
+    }
+};
+
+TEST_P(EntryTools, DeletionsAnswer1020WhileTheQibIsLockedAndChangeNothing) {
+    const tbs_dbid_t obj = b().object(5, "a.c");
+    const tbs_dbid_t e1 = b().event(obj, 0, 1, 100, 0);
+    const tbs_dbid_t e2 = b().event(obj, 0, 1, 200, 0);
+    open_handle();
+    lock(true);
+    struct row {
+        const char* name;
+        std::function<tbs_status_t()> call;
+    };
+    int deleted = -1, left = -1;
+    const tbs_dbid_t events[] = {e1, e2};
+    const qib_oplog_order_t orders[] = {1};
+    const row rows[] = {
+        {"qib_events_delete", [&] { return qib_events_delete(h, events, 2); }},
+        {"qib_oplog_trim_entries", [&] { return qib_oplog_trim_entries(h, orders, 1); }},
+        {"qib_cr_delete_stranded_crs",
+         [&] { return qib_cr_delete_stranded_crs(h, 0, 0, 10, &deleted, &left); }},
+    };
+    for (const row& r : rows) {
+        capture();
+        const tbs_status_t st = r.call();
+        (void)captured();
+        EXPECT_EQ(st, 1020) << r.name;
+        expect_clean();
+    }
+    EXPECT_TRUE(event_exists(e1));
+    EXPECT_TRUE(event_exists(e2));
+    lock(false);
+    ASSERT_EQ(qib_events_delete(h, events, 2), TBS_STATUS_OK);
+    EXPECT_FALSE(event_exists(e1));
+    EXPECT_FALSE(event_exists(e2));
+    // Gone now: the first that does not exist.
+    capture();
+    EXPECT_NE(qib_events_delete(h, events, 1), TBS_STATUS_OK);
+    (void)captured();
+    ASSERT_EQ(qib_cr_delete_stranded_crs(h, 0, 0, 10, &deleted, &left), TBS_STATUS_OK);
+    EXPECT_EQ(deleted, 0);
+    // Bad input: nothing reaches the database.
+    EXPECT_EQ(qib_events_delete(h, nullptr, 2), TBS_ST_EINVAL);
+    EXPECT_EQ(qib_oplog_trim_entries(h, orders, -1), TBS_ST_EINVAL);
+    EXPECT_EQ(qib_cr_delete_stranded_crs(h, 0, 0, 10, nullptr, &left), TBS_ST_EINVAL);
+    expect_clean();
+}
+
+TEST_P(EntryTools, MetaTypeWordsTwoMetaTypesShareFollowTheFeatureLevel) {
+    open_handle();
+    const bool own = fl() >= 7;
+    struct row {
+        const char* word;
+        qib_mtype_t want;
+    };
+    const row rows[] = {
+        {"file element", 5},
+        {"directory version", 3},
+        {"activity", static_cast<qib_mtype_t>(own ? 38 : 28)},
+        {"baseline", static_cast<qib_mtype_t>(own ? 41 : 33)},
+        {"stream", utl_str_to_mtype("stream")},  // as the vocabulary reads it
+        {"File element", 0},  // case counts
+        {"no such word", 0},
+        {"", 0},
+    };
+    for (const row& r : rows) {
+        qib_mtype_t m = 99;
+        ASSERT_EQ(qib_utl_str_to_mtype(h, r.word, &m), TBS_STATUS_OK) << r.word;
+        EXPECT_EQ(m, r.want) << r.word;
+    }
+    qib_mtype_t m = 99;
+    EXPECT_EQ(qib_utl_str_to_mtype(h, nullptr, &m), TBS_STATUS_OK);
+    EXPECT_EQ(m, 0);
+    expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EntryTools, qib_build::levels, ob_test::level_name);
+
+}  // namespace
+
+BROKER_ENV_MAIN()

@@ -1,0 +1,17 @@
+// What the entries' tests count in a captured output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace entry_test {
+
+// How many times the text holds what.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace entry_test
