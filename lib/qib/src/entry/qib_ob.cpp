@@ -47,8 +47,9 @@ tbs_status_t qib_ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area 
     return QIB_ENTRY_GUARDED(qibh, ob_get_relocation_qibs(qibh, transitive, area, count, array));
 }
 
-tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
-                                    int* count, qibinfo*** array) {
+tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                    qibinfo*** array) {
+    constexpr int quiet = 1;
     return QIB_ENTRY_GUARDED(qibh,
                              ob_get_client_qibs(qibh, transitive, area, quiet, count, array));
 }
