@@ -43,8 +43,9 @@ tbs_status_t qib_ob_get_admin_qibs(qibinfo* qibh, int transitive, stg_area area,
                                    qibinfo*** array);
 tbs_status_t qib_ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
                                         qibinfo*** array);
-tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
-                                    int* count, qibinfo*** array);
+// Clients that cannot be reached are left out without a word.
+tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                    qibinfo*** array);
 tbs_status_t qib_ob_view_get_info(qibinfo* qibh, tbs_dbid_t view, int host_size, char* host,
                                   int path_size, char* path, tbs_uuid_t* uuid);
 tbs_status_t qib_ob_view_uuid_to_view(qibinfo* qibh, const tbs_uuid_t* uuid, tbs_dbid_t* view);

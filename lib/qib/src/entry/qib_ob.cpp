@@ -9,11 +9,11 @@
 #include "brenx/rgy_attr.h"
 #include "brenx/rgy_binding.h"
 #include "entry/qib_entry.h"
-#include "entry/qib_entry_pending.h"
 #include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "qib/acc.h"
 #include "qib/qib_ob.h"
+#include "qib/tsop.h"
 #include "tbs/status.h"
 
 // ---- Entries that run their operation as it stands ------------------------------------
@@ -47,8 +47,9 @@ tbs_status_t qib_ob_get_relocation_qibs(qibinfo* qibh, int transitive, stg_area 
     return QIB_ENTRY_GUARDED(qibh, ob_get_relocation_qibs(qibh, transitive, area, count, array));
 }
 
-tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int quiet,
-                                    int* count, qibinfo*** array) {
+tbs_status_t qib_ob_get_client_qibs(qibinfo* qibh, int transitive, stg_area area, int* count,
+                                    qibinfo*** array) {
+    constexpr int quiet = 1;
     return QIB_ENTRY_GUARDED(qibh,
                              ob_get_client_qibs(qibh, transitive, area, quiet, count, array));
 }
@@ -432,7 +433,7 @@ tbs_status_t qib_ob_eltype_supports_lfs(qibinfo* qibh, tbs_dbid_t eltype, int* y
         tbs_status_t st = qib_ob_supports_lfs(qibh, &qib_yes);
         if (st != TBS_STATUS_OK || qib_yes == 0) return st;
         int mgr_yes = 0;
-        st = qib_entry_tsop_mgr_supports_lfs(qibh, eltype, &mgr_yes);
+        st = tsop_mgr_supports_lfs(qibh, eltype, &mgr_yes);
         if (st == TBS_STATUS_OK && mgr_yes != 0) *yes = 1;
         return st;
     });

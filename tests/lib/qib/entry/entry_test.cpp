@@ -255,7 +255,7 @@ TEST_P(Entry, SizesBelowTwoGigabytesNeedNoLargeFileSupport) {
         EXPECT_EQ(qib_ob_eltype_check_size_lfs(h, 0, &fstat, 1, &yes), TBS_STATUS_OK);
         EXPECT_EQ(captured().find("large file"), std::string::npos);
     } else {
-        // The type manager's answer is not in this build: the failure is a no.
+        // No element type 0, so no manager to ask: the failure is a no.
         EXPECT_NE(st, TBS_STATUS_OK);
         EXPECT_EQ(yes, 0);
     }

@@ -360,6 +360,14 @@ TEST_P(Hier, QibsThatCannotBeReached) {
     capture();
     EXPECT_EQ(clients(admin, 1, 1), (std::vector<qibinfo*>{good.h}));
     EXPECT_EQ(captured().find("Unable to"), std::string::npos);
+    // The public entry always asks quietly.
+    capture();
+    int count = -1;
+    qibinfo** array = nullptr;
+    EXPECT_EQ(qib_ob_get_client_qibs(admin.h, 1, STG_AREA_HEAP, &count, &array), 0);
+    EXPECT_EQ(std::vector<qibinfo*>(array, array + count), (std::vector<qibinfo*>{good.h}));
+    stg_array_free(array);
+    EXPECT_EQ(captured().find("Unable to"), std::string::npos);
     // An administrative qib: the warning and 1001, the array gone.
     capture();
     list(ob_get_admin_qibs, admin, 1, TBS_ST_ERROR);
@@ -408,7 +416,7 @@ TEST_P(Hier, ThePublicEntriesOfTheWalks) {
     EXPECT_EQ(list(qib_ob_get_relocation_qibs, partner, 0), (std::vector<qibinfo*>{client.h}));
     int count = -1;
     qibinfo** array = nullptr;
-    ASSERT_EQ(qib_ob_get_client_qibs(admin.h, 0, STG_AREA_HEAP, 1, &count, &array), 0);
+    ASSERT_EQ(qib_ob_get_client_qibs(admin.h, 0, STG_AREA_HEAP, &count, &array), 0);
     EXPECT_EQ(std::vector<qibinfo*>(array, array + count), (std::vector<qibinfo*>{client.h}));
     stg_array_free(array);
     for (auto [type, want] : {std::pair{l, tbs_status_t{0}}, std::pair{plain, TBS_ST_NOT_FOUND}}) {
