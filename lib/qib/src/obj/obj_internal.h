@@ -3,6 +3,8 @@
 // walk over a batch of dbids that renews its read transaction.
 #pragma once
 
+#include <functional>
+
 #include "common/query_frame.h"
 #include "qib/map_cache.h"
 #include "ks/imsg.h"
@@ -97,5 +99,12 @@ tbs_status_t renewing_walk(frame& f, const tbs_dbid_t* dbids, int count, One one
     }
     return f.open() ? f.end(__LINE__) : TBS_STATUS_OK;
 }
+
+// One batch of the object's tasks (none below feature level 7), each record
+// handed to take with its index before the database's texts are released;
+// out is the caller's array, checked like the other arguments.
+tbs_status_t task_batch(qibinfo* qibh, const char* query, tbs_dbid_t obj, qib_cursor_h_t* cursor,
+                        int max, const void* out, int* count,
+                        const std::function<void(int, const qib_task_info_t&)>& take);
 
 }  // namespace obj_internal

@@ -2,6 +2,7 @@
 // of an object.
 #include <cstring>
 #include <new>
+#include <functional>
 #include <vector>
 
 #include "db/db_admin.h"
@@ -213,13 +214,16 @@ tbs_status_t obj_test_process_var(qibinfo* qibh, tbs_dbid_t obj, const char* nam
 
 // ---- Tasks -----------------------------------------------------------------------------------
 
-tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor, int max,
-                           tbs_dbid_t* tasks, int* count) {
+namespace obj_internal {
+
+tbs_status_t task_batch(qibinfo* qibh, const char* query, tbs_dbid_t obj, qib_cursor_h_t* cursor,
+                        int max, const void* out, int* count,
+                        const std::function<void(int, const qib_task_info_t&)>& take) {
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
-    called("obj_get_tasks");
-    if (obj == 0 || cursor == nullptr || tasks == nullptr || count == nullptr || max < 0)
-        return bad_args("obj_get_tasks", __LINE__);
+    called(query);
+    if (obj == 0 || cursor == nullptr || out == nullptr || count == nullptr || max < 0)
+        return bad_args(query, __LINE__);
     std::int32_t level = 0;
     if ((st = map_get_feature_level(qibh, &level)) != TBS_STATUS_OK) {
         *count = 0;
@@ -227,7 +231,7 @@ tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor
     }
     const int n = capped(max);
     std::vector<qib_task_info_t> infos;
-    return batch(qibh, "obj_get_tasks", cursor, count,
+    return batch(qibh, query, cursor, count,
                  [&](db_handle* dbh, std::uint32_t* token, int* got, tbs_status_t*) {
                      *got = 0;
                      // Below feature level 7 objects have no tasks.
@@ -242,11 +246,18 @@ tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor
                          *got = 0;
                          return r;
                      }
-                     for (int i = 0; i < *got; ++i) tasks[i] = infos[static_cast<std::size_t>(i)].dbid;
-                     // The tasks' texts are the database's: released at once,
-                     // the dbids stay the caller's.
+                     for (int i = 0; i < *got; ++i) take(i, infos[static_cast<std::size_t>(i)]);
+                     // The records' texts are the database's: released at once.
                      return db_obj_free_tasks(dbh, *got, infos.data());
                  });
+}
+
+}  // namespace obj_internal
+
+tbs_status_t obj_get_tasks(qibinfo* qibh, tbs_dbid_t obj, qib_cursor_h_t* cursor, int max,
+                           tbs_dbid_t* tasks, int* count) {
+    return task_batch(qibh, "obj_get_tasks", obj, cursor, max, tasks, count,
+                      [&](int i, const qib_task_info_t& t) { tasks[i] = t.dbid; });
 }
 
 tbs_status_t obj_free_tasks(qibinfo* qibh, int count, tbs_dbid_t* tasks) {
