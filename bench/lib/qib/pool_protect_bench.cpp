@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../ks/ratio_report.h"
+#include "broker_bench_main.h"
 #include "db/db_admin.h"
 #include "qib/pool.h"
 #include "qib_bench.h"
@@ -81,8 +82,8 @@ void BM_pool_protect_array_50(benchmark::State& state) {
     std::vector<tbs_dbid_t> pools(N, pool);
     for (const std::string& r : rels) list.push_back(r.c_str());
     for (auto _ : state)
-        if (pool_fix_container_protection_array(q->h, STG_AREA_HEAP, N, pools.data(), &owner,
-                                                0644, 0, 8, nullptr, list.data()) != 0) {
+        if (pool_fix_container_protection_array(q->h, STG_AREA_HEAP, N, pools.data(), &owner, 0644,
+                                                0, 8, nullptr, list.data()) != 0) {
             state.SkipWithError("protection failed");
             break;
         }
@@ -95,8 +96,8 @@ void BM_pool_protect_50_singles(benchmark::State& state) {
     for (auto _ : state)
         for (int i = 0; i < N; ++i)
             if (pool_fix_container_protection(q->h, pool, q->objects[static_cast<std::size_t>(i)],
-                                              nullptr, rels[static_cast<std::size_t>(i)].c_str()) !=
-                0) {
+                                              nullptr,
+                                              rels[static_cast<std::size_t>(i)].c_str()) != 0) {
                 state.SkipWithError("protection failed");
                 return;
             }
@@ -121,21 +122,14 @@ BENCHMARK(BM_chmod_50)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty())
-        why_not = broker_env::skip_reason();
-    else if (!set_up() && why_not.empty())
-        why_not = "the broker or the storage-pool server did not start";
-    if (!why_not.empty()) std::fprintf(stderr, "pool_protect_bench: %s\n", why_not.c_str());
-    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
-        const std::string t = "/real_time";
-        r.ratio("protect array of 50 / 50 single protections", "BM_pool_protect_array_50" + t,
-                "BM_pool_protect_50_singles" + t);
-        r.ratio("protect array of 50 / 50 plain chmod", "BM_pool_protect_array_50" + t,
-                "BM_chmod_50" + t);
-    });
-    delete q;
-    broker.stop();
-    broker_env::remove_tree(broker_env::root_dir());
-    return rc;
+    return broker_bench::run_main(
+        argc, argv, "pool_protect_bench", "the storage-pool server", broker, why_not, set_up,
+        [](const ratio_reporter& r) {
+            const std::string t = "/real_time";
+            r.ratio("protect array of 50 / 50 single protections", "BM_pool_protect_array_50" + t,
+                    "BM_pool_protect_50_singles" + t);
+            r.ratio("protect array of 50 / 50 plain chmod", "BM_pool_protect_array_50" + t,
+                    "BM_chmod_50" + t);
+        },
+        [] { delete q; });
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../ks/ratio_report.h"
+#include "broker_bench_main.h"
 #include "tirpc_plain.h"
 #include "ks/rpc_clnt.h"
 #include "ks/rpc_msg.h"
@@ -47,10 +48,10 @@ bool set_up() {
 
 CLIENT* client(bool tcp) {
     int fd = -1;
-    CLIENT* c = tcp ? ks_clnttcp_create_sockaddr(&tcp_addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION, &fd,
-                                                 0, 0)
-                    : ks_clntudp_create_sockaddr(&udp_addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
-                                                 timeval{1, 0}, &fd);
+    CLIENT* c =
+        tcp ? ks_clnttcp_create_sockaddr(&tcp_addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION, &fd, 0, 0)
+            : ks_clntudp_create_sockaddr(&udp_addr.sa, QIBSVR_PROGRAM, QIBSVR_VERSION,
+                                         timeval{1, 0}, &fd);
     if (c != nullptr) c->cl_auth = authunix_create_default();
     return c;
 }
@@ -67,7 +68,7 @@ void null_calls(benchmark::State& state, bool tcp) {
         state.SkipWithError(why_not.empty() ? "no client" : why_not.c_str());
         return;
     }
-    const struct timeval tv {10, 0};
+    const struct timeval tv { 10, 0 };
     for (auto _ : state)
         if (clnt_call(c, NULLPROC, xvoid(), nullptr, xvoid(), nullptr, tv) != RPC_SUCCESS) {
             state.SkipWithError("call failed");
@@ -86,7 +87,7 @@ void cached_calls(benchmark::State& state, bool tcp) {
     qibsvr_null_req_t req{};
     req.hdr.stamp = 77;
     req.hdr.uuid = server_test::the_layout().replica;
-    const struct timeval tv {10, 0};
+    const struct timeval tv { 10, 0 };
     for (auto _ : state) {
         ++req.hdr.seq;
         qibsvr_get_time_reply_t r{};
@@ -102,10 +103,18 @@ void cached_calls(benchmark::State& state, bool tcp) {
     finish(c);
 }
 
-void BM_qib_server_udp_null(benchmark::State& s) { null_calls(s, false); }
-void BM_qib_server_tcp_null(benchmark::State& s) { null_calls(s, true); }
-void BM_qib_server_udp_cached(benchmark::State& s) { cached_calls(s, false); }
-void BM_qib_server_tcp_cached(benchmark::State& s) { cached_calls(s, true); }
+void BM_qib_server_udp_null(benchmark::State& s) {
+    null_calls(s, false);
+}
+void BM_qib_server_tcp_null(benchmark::State& s) {
+    null_calls(s, true);
+}
+void BM_qib_server_udp_cached(benchmark::State& s) {
+    cached_calls(s, false);
+}
+void BM_qib_server_tcp_cached(benchmark::State& s) {
+    cached_calls(s, true);
+}
 BENCHMARK(BM_qib_server_udp_null)->UseRealTime();
 BENCHMARK(BM_qib_server_tcp_null)->UseRealTime();
 BENCHMARK(BM_qib_server_udp_cached)->UseRealTime();
@@ -119,24 +128,18 @@ BENCHMARK(BM_tirpc_svc_run_tcp_null)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty())
-        why_not = broker_env::skip_reason();
-    else if (!set_up() && why_not.empty())
-        why_not = "the broker or qib_server did not start";
-    if (!why_not.empty()) std::fprintf(stderr, "qib_server_bench: %s\n", why_not.c_str());
-    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
-        const std::string t = "/real_time";
-        r.ratio("UDP null / libtirpc svc_run null", "BM_qib_server_udp_null" + t,
-                "BM_tirpc_svc_run_tcp_null" + t);
-        r.ratio("TCP null / libtirpc svc_run null", "BM_qib_server_tcp_null" + t,
-                "BM_tirpc_svc_run_tcp_null" + t);
-        r.ratio("UDP through the cache / UDP null", "BM_qib_server_udp_cached" + t,
-                "BM_qib_server_udp_null" + t);
-        r.ratio("TCP through the cache / TCP null", "BM_qib_server_tcp_cached" + t,
-                "BM_qib_server_tcp_null" + t);
-    });
-    broker.stop();
-    broker_env::remove_tree(broker_env::root_dir());
-    return rc;
+    return broker_bench::run_main(
+        argc, argv, "qib_server_bench", "qib_server", broker, why_not, set_up,
+        [](const ratio_reporter& r) {
+            const std::string t = "/real_time";
+            r.ratio("UDP null / libtirpc svc_run null", "BM_qib_server_udp_null" + t,
+                    "BM_tirpc_svc_run_tcp_null" + t);
+            r.ratio("TCP null / libtirpc svc_run null", "BM_qib_server_tcp_null" + t,
+                    "BM_tirpc_svc_run_tcp_null" + t);
+            r.ratio("UDP through the cache / UDP null", "BM_qib_server_udp_cached" + t,
+                    "BM_qib_server_udp_null" + t);
+            r.ratio("TCP through the cache / TCP null", "BM_qib_server_tcp_cached" + t,
+                    "BM_qib_server_tcp_null" + t);
+        },
+        [] {});
 }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "../ks/ratio_report.h"
+#include "broker_bench_main.h"
 #include "ks/credutl_sid.h"
 #include "programs/qibrpc_server/server_env.h"
 #include "qib/qibsvr.h"
@@ -89,9 +90,9 @@ void BM_plain_container_cycle(benchmark::State& state) {
     const std::string tmp = stg + "/s/bench/plain_tmp", perm = stg + "/s/bench/plain_perm";
     for (auto _ : state) {
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        const bool ok =
-            fd >= 0 && ::close(fd) == 0 && write_all(tmp, true) && ::chmod(tmp.c_str(), 0444) == 0 &&
-            ::rename(tmp.c_str(), perm.c_str()) == 0 && ::unlink(perm.c_str()) == 0;
+        const bool ok = fd >= 0 && ::close(fd) == 0 && write_all(tmp, true) &&
+                        ::chmod(tmp.c_str(), 0444) == 0 &&
+                        ::rename(tmp.c_str(), perm.c_str()) == 0 && ::unlink(perm.c_str()) == 0;
         if (!ok) {
             state.SkipWithError("a file call failed");
             break;
@@ -108,7 +109,8 @@ void BM_qibsvr_create_remove(benchmark::State& state) {
     }
     char made[256];
     for (auto _ : state)
-        if (qibsvr_create_container(h, "s/bench/pair", 0, &owner, 1, 0644, sizeof made, made) != 0 ||
+        if (qibsvr_create_container(h, "s/bench/pair", 0, &owner, 1, 0644, sizeof made, made) !=
+                0 ||
             qibsvr_remove_container(h, made) != 0) {
             state.SkipWithError("a container call failed");
             break;
@@ -274,31 +276,31 @@ BENCHMARK(BM_defdel_pass_100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty())
-        why_not = broker_env::skip_reason();
-    else if (!set_up() && why_not.empty())
-        why_not = "the broker or qib_server did not start";
-    if (!why_not.empty()) std::fprintf(stderr, "qibsvr_cont_bench: %s\n", why_not.c_str());
-    if (!defdel_set_up()) std::fprintf(stderr, "qibsvr_cont_bench: no deferred-deletion set\n");
-    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
-        const std::string t = "/real_time";
-        r.ratio("create, write, fsync, permanent, remove / plain file calls",
-                "BM_qibsvr_container_cycle" + t, "BM_plain_container_cycle" + t);
-        r.ratio("create and remove / open and unlink", "BM_qibsvr_create_remove" + t,
-                "BM_plain_create_remove" + t);
-        r.ratio("create and remove / two get-time calls", "BM_qibsvr_create_remove" + t,
-                "BM_qibsvr_two_calls" + t);
-        r.ratio("create and remove in process / open and unlink", "BM_direct_create_remove" + t,
-                "BM_plain_create_remove" + t);
-        r.ratio("list load / fgets, sscanf and two lstat", "BM_defdel_load_100k" + t,
-                "BM_plain_sscanf_100k" + t);
-        r.ratio("list save / fprintf and fsync", "BM_defdel_save_100k" + t,
-                "BM_plain_fprintf_100k" + t);
-    });
-    if (h != nullptr) qibsvr_free_handle(h);
-    broker.stop();
-    broker_env::remove_tree(broker_env::root_dir());
-    if (!defdel_dir.empty()) std::system(("rm -rf '" + defdel_dir + "'").c_str());
-    return rc;
+    return broker_bench::run_main(
+        argc, argv, "qibsvr_cont_bench", "qib_server", broker, why_not,
+        [] {
+            const bool up = set_up();
+            if (!defdel_set_up())
+                std::fprintf(stderr, "qibsvr_cont_bench: no deferred-deletion set\n");
+            return up;
+        },
+        [](const ratio_reporter& r) {
+            const std::string t = "/real_time";
+            r.ratio("create, write, fsync, permanent, remove / plain file calls",
+                    "BM_qibsvr_container_cycle" + t, "BM_plain_container_cycle" + t);
+            r.ratio("create and remove / open and unlink", "BM_qibsvr_create_remove" + t,
+                    "BM_plain_create_remove" + t);
+            r.ratio("create and remove / two get-time calls", "BM_qibsvr_create_remove" + t,
+                    "BM_qibsvr_two_calls" + t);
+            r.ratio("create and remove in process / open and unlink", "BM_direct_create_remove" + t,
+                    "BM_plain_create_remove" + t);
+            r.ratio("list load / fgets, sscanf and two lstat", "BM_defdel_load_100k" + t,
+                    "BM_plain_sscanf_100k" + t);
+            r.ratio("list save / fprintf and fsync", "BM_defdel_save_100k" + t,
+                    "BM_plain_fprintf_100k" + t);
+        },
+        [] {
+            if (h != nullptr) qibsvr_free_handle(h);
+            if (!defdel_dir.empty()) std::system(("rm -rf '" + defdel_dir + "'").c_str());
+        });
 }

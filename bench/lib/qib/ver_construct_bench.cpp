@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../ks/ratio_report.h"
+#include "broker_bench_main.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
 #include "qib/map.h"
@@ -99,12 +100,14 @@ bool populate(db_handle* h) {
         const credutl_sid_credentials_t me = qibsvr_bench::own_credentials();
         fs.owner = me.user_sid;
         fs.group = me.group_sid;
-        return elem != 0 && main != 0 && *ver != 0 && db_elem_set_info(h, elem, pools, 4) == DB_OK &&
+        return elem != 0 && main != 0 && *ver != 0 &&
+               db_elem_set_info(h, elem, pools, 4) == DB_OK &&
                db_elem_sprout_main_branch(h, elem, main) == DB_OK &&
                db_branch_add_ver(h, main, *ver, &t) == DB_OK &&
                db_obj_set_fstat_db(h, elem, &fs) == DB_OK &&
                db_obj_set_fstat_db(h, *ver, &fs) == DB_OK &&
-               db_container_create(h, cont, &c) == DB_OK && db_ver_set_container(h, *ver, c) == DB_OK;
+               db_container_create(h, cont, &c) == DB_OK &&
+               db_ver_set_container(h, *ver, c) == DB_OK;
     };
     tbs_oid_t wc_oid{};
     return element("text", "text_file_delta", "t.txt", "1/2/tfd", &made.tfd_ver, &made.tfd_oid) &&
@@ -119,8 +122,9 @@ bool write_file(const std::string& path, const std::string& bytes) {
 }
 
 bool set_up() {
-    q = new qib_bench::qib(0, DB_SCHEMA_80, false,
-                           [](db_handle* h, const std::vector<tbs_dbid_t>&) { return populate(h); });
+    q = new qib_bench::qib(
+        0, DB_SCHEMA_80, false,
+        [](db_handle* h, const std::vector<tbs_dbid_t>&) { return populate(h); });
     if (!q->err.empty()) {
         why_not = q->err;
         return false;
@@ -258,9 +262,9 @@ void BM_source_container_client(benchmark::State& state) {
         const int fd = ::open((stg + "/s/src/" + tmp).c_str(), O_WRONLY | O_TRUNC);
         const bool filled = fd >= 0 && write_all(fd);
         if (fd >= 0) ::close(fd);
-        if (!filled || pool_make_container_permanent(q->h, made.src_pool, tmp, final_rel.c_str(), 0,
-                                                     &owner, 0444, nullptr, sizeof out, out,
-                                                     nullptr, nullptr) != 0) {
+        if (!filled ||
+            pool_make_container_permanent(q->h, made.src_pool, tmp, final_rel.c_str(), 0, &owner,
+                                          0444, nullptr, sizeof out, out, nullptr, nullptr) != 0) {
             state.SkipWithError("fill or make permanent failed");
             return;
         }
@@ -296,22 +300,15 @@ BENCHMARK(BM_write_fsync_rename)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    broker_env::enter();
-    if (!broker_env::skip_reason().empty())
-        why_not = broker_env::skip_reason();
-    else if (!set_up() && why_not.empty())
-        why_not = "the broker or the storage-pool server did not start";
-    if (!why_not.empty()) std::fprintf(stderr, "ver_construct_bench: %s\n", why_not.c_str());
-    const int rc = run_with_ratios(argc, argv, [](const ratio_reporter& r) {
-        const std::string t = "/real_time";
-        r.ratio("10 MB cleartext, text_file_delta / cp", "BM_construct_text_file_delta" + t,
-                "BM_cp" + t);
-        r.ratio("10 MB cleartext, whole_copy / cp", "BM_construct_whole_copy" + t, "BM_cp" + t);
-        r.ratio("10 MB source container via client / write, fsync, rename",
-                "BM_source_container_client" + t, "BM_write_fsync_rename" + t);
-    });
-    delete q;
-    broker.stop();
-    broker_env::remove_tree(broker_env::root_dir());
-    return rc;
+    return broker_bench::run_main(
+        argc, argv, "ver_construct_bench", "the storage-pool server", broker, why_not, set_up,
+        [](const ratio_reporter& r) {
+            const std::string t = "/real_time";
+            r.ratio("10 MB cleartext, text_file_delta / cp", "BM_construct_text_file_delta" + t,
+                    "BM_cp" + t);
+            r.ratio("10 MB cleartext, whole_copy / cp", "BM_construct_whole_copy" + t, "BM_cp" + t);
+            r.ratio("10 MB source container via client / write, fsync, rename",
+                    "BM_source_container_client" + t, "BM_write_fsync_rename" + t);
+        },
+        [] { delete q; });
 }
