@@ -71,9 +71,7 @@ bool set_up() {
 }
 
 bool ready(benchmark::State& state) {
-    if (why_not.empty()) return true;
-    state.SkipWithError(why_not.c_str());
-    return false;
+    return qibsvr_bench::ready(state, why_not);
 }
 
 void BM_pool_protect_array_50(benchmark::State& state) {

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +50,14 @@ inline credutl_sid_credentials_t own_credentials() {
     c.user_sid = credutl_uid_to_sid(static_cast<std::int32_t>(::getuid()));
     c.group_sid = credutl_gid_to_sid(static_cast<std::int32_t>(::getgid()));
     return c;
+}
+
+// Whether the runs go ahead: a benchmark whose set-up said why not is
+// skipped with that reason.
+inline bool ready(benchmark::State& state, const std::string& why_not) {
+    if (why_not.empty()) return true;
+    state.SkipWithError(why_not.c_str());
+    return false;
 }
 
 }  // namespace qibsvr_bench

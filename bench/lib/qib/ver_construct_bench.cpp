@@ -159,9 +159,7 @@ bool set_up() {
 }
 
 bool ready(benchmark::State& state) {
-    if (why_not.empty()) return true;
-    state.SkipWithError(why_not.c_str());
-    return false;
+    return qibsvr_bench::ready(state, why_not);
 }
 
 void set_bytes(benchmark::State& state) {
