@@ -53,12 +53,23 @@ struct entry {
     std::string data;
 };
 
+// The operation's own path, as its messages name it.
+const char* program = "typemgr_ops";
+
+// A failed system call on the file: its name and the system's reason.
+void report(const std::string& path) {
+    std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), std::strerror(errno));
+}
+
 // The whole file in one read of its size (a container holds a version's
 // data whole: growing the string a character at a time costs several
 // times the copy).
 bool slurp(const std::string& path, std::string* out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        report(path);
+        return false;
+    }
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     out->clear();
@@ -73,6 +84,7 @@ bool slurp(const std::string& path, std::string* out) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
+            if (!ok) report(path);
             break;
         }
         if (past) out->append(more, static_cast<std::size_t>(n));
@@ -98,7 +110,10 @@ bool read_container(const std::string& path, std::vector<entry>* out) {
     out->clear();
     if (text.empty()) return true;
     std::size_t at = text.find('\n');
-    if (at == std::string::npos || text.compare(0, at, magic) != 0) return false;
+    if (at == std::string::npos || text.compare(0, at, magic) != 0) {
+        std::fprintf(stderr, "%s: %s: not a text_file_delta container\n", program, path.c_str());
+        return false;
+    }
     ++at;
     while (at < text.size()) {
         const std::size_t nl = text.find('\n', at);
@@ -118,6 +133,7 @@ bool write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
     out.close();
+    if (!out) report(path);
     return static_cast<bool>(out);
 }
 
@@ -160,7 +176,10 @@ bool copy_range(int in, off_t at, unsigned long long size, int out) {
 // the container is no container of this manager's or lacks the version.
 int construct_version(const std::string& cont, const std::string& target, const std::string& oid) {
     std::FILE* in = std::fopen(cont.c_str(), "rbe");
-    if (in == nullptr) return exit_failed;
+    if (in == nullptr) {
+        report(cont);
+        return exit_failed;
+    }
     int rc = exit_failed;
     char* line = nullptr;
     std::size_t cap = 0;
@@ -175,7 +194,10 @@ int construct_version(const std::string& cont, const std::string& target, const 
         const off_t at = ::ftello(in);
         if (v == oid) {
             const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (out < 0) break;
+            if (out < 0) {
+                report(target);
+                break;
+            }
             const bool copied = copy_range(::fileno(in), at, size, out);
             if (::close(out) == 0 && copied) rc = exit_written;
             break;
@@ -336,6 +358,7 @@ int main(int argc, char** argv) {
     // "<mgrs>/<manager>/<operation>" as the runner started it.
     const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     const std::string path = started != nullptr ? started : "";
+    if (!path.empty()) program = started;
     const std::size_t op_at = path.rfind('/');
     if (op_at == std::string::npos || op_at == 0) return exit_failed;
     const std::size_t mgr_at = path.rfind('/', op_at - 1);
