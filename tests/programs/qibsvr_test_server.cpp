@@ -32,10 +32,8 @@
 //   acls      written: "<proc> <path> <kind> <entries> <read map>" per path
 //             of a protection or make-permanent request that carries an ACL
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -51,6 +49,7 @@
 #include "brenx/brenx_server_init.h"
 #include "ks/credutl_client.h"
 #include "ks/credutl_sid.h"
+#include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
@@ -127,11 +126,7 @@ bool valid_pname(const char* p) {
 }
 
 int open_beneath(const std::string& rel, int flags, mode_t mode = 0) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.mode = flags & O_CREAT ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, stg_fd, rel.c_str(), &how, sizeof how));
+    return fileutl_open_beneath(stg_fd, rel.c_str(), static_cast<std::uint64_t>(flags), mode);
 }
 
 // The parent directory of a path, opened beneath the storage directory,

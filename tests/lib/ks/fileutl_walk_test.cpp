@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -650,6 +652,67 @@ TEST(FileSmall, ByteRangeLocksAreExclusiveBetweenProcesses) {
     EXPECT_EQ(child_lock(2, 2), 0);
     close(fd);
     EXPECT_EQ(fileutl_lockfd(fd, 0, 1), EBADF);
+}
+
+// Opens beneath a directory stay inside it, and a ".." walked while other
+// names on the host are being renamed (the kernel then gives up with
+// EAGAIN) still opens: a server would otherwise fail a request at random.
+TEST(FileSmall, OpenBeneathStaysInsideAndSurvivesRenames) {
+    scratch_tree t;
+    t.dir("base");
+    t.dir("base/a");
+    t.file("base/a/f", "x");
+    t.file("secret", "s");
+    t.link("..", "base/a/up");      // back to base: inside
+    t.link("../..", "base/a/out");  // above base
+    t.link("/etc", "base/abs");
+    t.dir("churn");
+    const int base = open(t.path("base").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(base, 0);
+    struct row {
+        const char* path;
+        int err;  // 0: opens
+    };
+    for (const row& r : {row{"a/f", 0}, row{"a/up/a/f", 0}, row{"a/../a/f", 0},
+                         row{"a/out/secret", EXDEV}, row{"../secret", EXDEV},
+                         row{"abs/passwd", EXDEV}, row{"/etc/passwd", EXDEV},
+                         row{"a/none", ENOENT}}) {
+        SCOPED_TRACE(r.path);
+        errno = 0;
+        const int fd = fileutl_open_beneath(base, r.path, O_RDONLY);
+        if (r.err == 0) {
+            EXPECT_GE(fd, 0) << strerror(errno);
+            EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, r.err);
+        }
+        if (fd >= 0) close(fd);
+    }
+    // A rename storm elsewhere while the ".." walks go on.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        const std::string a = t.path("churn/x"), b = t.path("churn/y");
+        t.file("churn/x");
+        while (!stop.load()) {
+            rename(a.c_str(), b.c_str());
+            rename(b.c_str(), a.c_str());
+        }
+    });
+    int failed = 0, last = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const int fd = fileutl_open_beneath(base, "a/up/a/up/a/f", O_RDONLY);
+        if (fd < 0) {
+            ++failed;
+            last = errno;
+        } else {
+            close(fd);
+        }
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failed, 0) << strerror(last);
+    close(base);
 }
 
 TEST(FileSmall, LineWithTimeOut) {

@@ -275,6 +275,18 @@ int fileutl_fgets_or_timeout(std::FILE* fp, const struct timeval* timeout, std::
 int fileutl_chk_large_file_overflow(std::int64_t size, const char* path);
 int fileutl_rename(const char* old_path, const char* new_path);
 
+// Tries of an open beneath a directory that a concurrent rename or mount
+// anywhere on the host made the kernel give up ("EAGAIN").
+inline constexpr int FILEUTL_BENEATH_TRIES = 1000;
+
+// Opens path beneath dirfd: never through an absolute link, a ".." above
+// dirfd or a /proc magic link (EXDEV or ELOOP), with resolve's further
+// flags and O_CLOEXEC added to flags.  A ".." walked while anything on the
+// host is renamed makes the kernel refuse with EAGAIN; the open is tried
+// again up to FILEUTL_BENEATH_TRIES times.  The descriptor, or -1 with errno.
+int fileutl_open_beneath(int dirfd, const char* path, std::uint64_t flags, mode_t mode = 0,
+                         std::uint64_t resolve = 0);
+
 // ============================================================== unique names and temporary files
 
 extern zephthread_mutex fileutl_name_crit;

@@ -2,9 +2,11 @@
 // it, and the small file operations the layers share.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -905,6 +907,20 @@ int fileutl_lockfd(int fd, std::int64_t start, std::int64_t length) {
 
 int fileutl_unlockfd(int fd, std::int64_t start, std::int64_t length) {
     return range_lock(fd, F_UNLCK, start, length);
+}
+
+int fileutl_open_beneath(int dirfd, const char* path, std::uint64_t flags, mode_t mode,
+                         std::uint64_t resolve) {
+    struct open_how how {};
+    how.flags = flags | O_CLOEXEC;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = -1;
+    for (int i = 0; i < FILEUTL_BENEATH_TRIES; ++i) {
+        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN) break;
+    }
+    return static_cast<int>(fd);
 }
 
 int fileutl_fgets_or_timeout(std::FILE* fp, const struct timeval* timeout, std::size_t size,

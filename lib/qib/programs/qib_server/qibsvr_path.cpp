@@ -2,9 +2,7 @@
 // the resolution beneath the storage directory (or a pool map's target)
 // through which every container operation acts.
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fstat/fstat_cvt.h"
+#include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/srvprot.h"
 #include "poolmap/poolmap.h"
@@ -47,11 +46,7 @@ bool is_pool_kind(const std::string& c) {
 }
 
 int open_beneath(int base, const std::string& rel) {
-    struct open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(
-        ::syscall(SYS_openat2, base, rel.empty() ? "." : rel.c_str(), &how, sizeof how));
+    return fileutl_open_beneath(base, rel.empty() ? "." : rel.c_str(), O_PATH | O_DIRECTORY);
 }
 
 qibsvr_kind_dirs* active_kind_dirs = nullptr;

@@ -6,9 +6,7 @@
 // the transfer all go through that descriptor (as /proc/self/fd/N), so that
 // a link planted or swapped after the check reaches nothing else.
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "ks/credutl_client.h"
 #include "ks/credutl_cred.h"
 #include "ks/credutl_sid.h"
+#include "ks/fileutl.h"
 #include "ks/imsg.h"
 #include "ks/rpc_msg.h"
 #include "ks/rpc_svc.h"
@@ -419,13 +418,7 @@ void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
 }  // namespace
 
 int zephfs_openat2_beneath(int dirfd, const char* path, std::uint64_t flags, std::uint64_t resolve) {
-    struct open_how how {};
-    how.flags = flags | O_CLOEXEC;
-    how.resolve = resolve | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    for (;;) {
-        const long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
-        if (fd >= 0 || errno != EAGAIN) return static_cast<int>(fd);
-    }
+    return fileutl_open_beneath(dirfd, path, flags, 0, resolve);
 }
 
 void zephfs_disp(ks_svc_req* rq, ks_svcxprt* xprt) {
