@@ -30,6 +30,7 @@ int finish_descr(lock_descr& d, const std::int16_t* room, int msg) {
     d.keep = 0;
     d.kind = 'f';
     d.prev = 'f';
+    d.listed = 0;
     return 0;
 }
 
@@ -129,6 +130,14 @@ int bld_lock_tables() {
     d_free(&room);
     if (st != 0) return st;
 
+    const int descrs = lk.nrec_locks + lk.nset_locks + lk.nkey_locks;
+    if (descrs > lk.held_size) {
+        if (alloc_table(&lk.held, sizeof(int) * static_cast<std::size_t>(descrs),
+                        sizeof(int) * static_cast<std::size_t>(lk.held_size)) != 0)
+            return dberr_code(DBE_NOMEMORY, 105, "");
+        lk.held_size = descrs;
+    }
+
     const std::size_t req = lm_lock_packet_capacity(files), fre = lm_free_packet_capacity(files);
     if (lk.req_size < req) {
         if (alloc_table(&lk.req_pkt, req, lk.req_size) != 0)
@@ -177,6 +186,27 @@ int free_dblocks(int dbn) {
     return st;
 }
 
+void lock_held_rebuild() {
+    lock_task_state& lk = db_global.lk;
+    lk.nheld = 0;
+    lk.held_short = 0;
+    auto gather = [&lk](lock_descr* t, int n, int table) {
+        for (int i = 0; t && i < n; ++i) {
+            t[i].listed = 0;
+            if (t[i].kind == 'f' && !t[i].keep) continue;
+            if (!lk.held || lk.nheld >= lk.held_size) {
+                lk.held_short = 1;
+                continue;
+            }
+            t[i].listed = 1;
+            lk.held[lk.nheld++] = (table << LOCK_HELD_SHIFT) | i;
+        }
+    };
+    gather(lk.rec_locks, lk.nrec_locks, LOCK_TABLE_REC);
+    gather(lk.set_locks, lk.nset_locks, LOCK_TABLE_SET);
+    gather(lk.key_locks, lk.nkey_locks, LOCK_TABLE_KEY);
+}
+
 void lock_tables_free(int dbn) {
     lock_task_state& lk = db_global.lk;
     if (dbn < 0) {
@@ -187,6 +217,8 @@ void lock_tables_free(int dbn) {
         d_free(&lk.set_locks);
         d_free(&lk.key_locks);
         lk.nrec_locks = lk.nset_locks = lk.nkey_locks = 0;
+        d_free(&lk.held);
+        lk.nheld = lk.held_size = lk.held_short = 0;
         d_free(&lk.read_count);
         d_free(&lk.excl_count);
         d_free(&lk.keep_count);
@@ -201,6 +233,7 @@ void lock_tables_free(int dbn) {
     remove_descrs(lk.rec_locks, lk.nrec_locks, db.rt_offset, db.Size_rt, db.ft_offset, db.Size_ft);
     remove_descrs(lk.set_locks, lk.nset_locks, db.st_offset, db.Size_st, db.ft_offset, db.Size_ft);
     remove_descrs(lk.key_locks, lk.nkey_locks, db.fd_offset, db.Size_fd, db.ft_offset, db.Size_ft);
+    lock_held_rebuild();
     const int first = db.ft_offset, n = db.Size_ft;
     if (first + n > lk.nfile_entries) return;
     remove_entries(lk.read_count, lk.nfile_entries, first, n);

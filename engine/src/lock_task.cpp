@@ -93,6 +93,64 @@ bool is_key_file(int file) {
 
 // ---- descriptors ----------------------------------------------------------------------
 
+// Puts a descriptor a request changed in the held list (once).
+void note_held(lock_descr& d) {
+    lock_task_state& lk = LK();
+    if (d.listed) return;
+    int table = LOCK_TABLE_REC;
+    lock_descr* base = lk.rec_locks;
+    if (lk.set_locks && &d >= lk.set_locks && &d < lk.set_locks + lk.nset_locks) {
+        table = LOCK_TABLE_SET;
+        base = lk.set_locks;
+    } else if (lk.key_locks && &d >= lk.key_locks && &d < lk.key_locks + lk.nkey_locks) {
+        table = LOCK_TABLE_KEY;
+        base = lk.key_locks;
+    }
+    if (!lk.held || lk.nheld >= lk.held_size) {
+        lk.held_short = 1;
+        return;
+    }
+    d.listed = 1;
+    lk.held[lk.nheld++] = (table << LOCK_HELD_SHIFT) | static_cast<int>(&d - base);
+}
+
+// Calls fn on every descriptor that may hold a lock or a keep flag: those
+// of the held list, or all of them when the list ran short.  A descriptor
+// for which fn answers false (free again, no keep flag) leaves the list.
+template <class F>
+void walk_held(F fn) {
+    lock_task_state& lk = LK();
+    if (lk.held_short) {
+        for (lock_descr* t : {lk.rec_locks, lk.set_locks, lk.key_locks}) {
+            const int n = t == lk.rec_locks ? lk.nrec_locks
+                          : t == lk.set_locks ? lk.nset_locks
+                                              : lk.nkey_locks;
+            for (int i = 0; t && i < n; ++i) fn(t[i]);
+        }
+        lock_held_rebuild();
+        return;
+    }
+    int kept = 0;
+    for (int i = 0; i < lk.nheld; ++i) {
+        const int ref = lk.held[i];
+        const int idx = ref & LOCK_HELD_INDEX;
+        lock_descr* t = nullptr;
+        int n = 0;
+        switch (ref >> LOCK_HELD_SHIFT) {
+        case LOCK_TABLE_REC: t = lk.rec_locks, n = lk.nrec_locks; break;
+        case LOCK_TABLE_SET: t = lk.set_locks, n = lk.nset_locks; break;
+        default: t = lk.key_locks, n = lk.nkey_locks; break;
+        }
+        if (!t || idx >= n) continue;
+        if (fn(t[idx])) {
+            lk.held[kept++] = ref;
+        } else {
+            t[idx].listed = 0;
+        }
+    }
+    lk.nheld = kept;
+}
+
 // Record type n of the current database (10000 + n).
 int record_descr(int rec, lock_descr** out, int msg_invalid, int msg_static) {
     const int n = rec - RECMARK;
@@ -179,11 +237,13 @@ int apply_kind(lock_descr& d, char kind) {
         // would hold the files past the free of the descriptor.
         if (d.kind == 'x' || d.keep) return 0;
         d.keep = 1;
+        note_held(d);
         for (int i = 0; i < d.nfiles; ++i) LK().keep_count[d.files[i]] += 1;
         return 0;
     default: return dberr_code(DBE_BADTYPE, 122, "");
     }
     d.kind = kind;
+    note_held(d);
     for (int i = 0; i < d.nfiles; ++i) merge_file(d.files[i], kind);
     return 0;
 }
@@ -665,13 +725,10 @@ int upgrade_i_locks() {
     if (int st = validate_cache(reply_buf(), held, 123); st != 0) return st;
     for (int f = 0; f < db_global.size_ft; ++f)
         if (lk.read_count[f] == -2) lk.read_count[f] = -1;
-    auto promote = [](lock_descr* t, int n) {
-        for (int i = 0; t && i < n; ++i)
-            if (t[i].kind == 'i') t[i].kind = 'w';
-    };
-    promote(lk.rec_locks, lk.nrec_locks);
-    promote(lk.set_locks, lk.nset_locks);
-    promote(lk.key_locks, lk.nkey_locks);
+    walk_held([](lock_descr& d) {
+        if (d.kind == 'i') d.kind = 'w';
+        return true;
+    });
     return 0;
 }
 
@@ -730,9 +787,10 @@ int release_trans_locks() {
 void clear_keeps() {
     lock_task_state& lk = LK();
     for (int f = 0; f < lk.nfile_entries && lk.keep_count; ++f) lk.keep_count[f] = 0;
-    for (int i = 0; i < lk.nrec_locks && lk.rec_locks; ++i) lk.rec_locks[i].keep = 0;
-    for (int i = 0; i < lk.nset_locks && lk.set_locks; ++i) lk.set_locks[i].keep = 0;
-    for (int i = 0; i < lk.nkey_locks && lk.key_locks; ++i) lk.key_locks[i].keep = 0;
+    walk_held([](lock_descr& d) {
+        d.keep = 0;
+        return d.kind != 'f';
+    });
 }
 
 void forget_locks() {
@@ -742,30 +800,23 @@ void forget_locks() {
         if (lk.excl_count) lk.excl_count[f] = 0;
         if (lk.keep_count) lk.keep_count[f] = 0;
     }
-    auto forget = [](lock_descr* t, int n) {
-        for (int i = 0; t && i < n; ++i) {
-            t[i].kind = t[i].prev = 'f';
-            t[i].keep = 0;
-        }
-    };
-    forget(lk.rec_locks, lk.nrec_locks);
-    forget(lk.set_locks, lk.nset_locks);
-    forget(lk.key_locks, lk.nkey_locks);
+    walk_held([](lock_descr& d) {
+        d.kind = d.prev = 'f';
+        d.keep = 0;
+        return false;
+    });
 }
 
+// Only the descriptors of the held list can be other than free or carry a
+// keep flag; the kept ('r') and exclusive ones stay in it.
 void reset_locks() {
-    lock_task_state& lk = LK();
-    auto reset = [](lock_descr* t, int n) {
-        for (int i = 0; t && i < n; ++i) {
-            if (t[i].keep) {
-                t[i].keep = 0;
-                t[i].kind = 'r';
-            } else if (t[i].kind != 'x') {
-                t[i].kind = 'f';
-            }
+    walk_held([](lock_descr& d) {
+        if (d.keep) {
+            d.keep = 0;
+            d.kind = 'r';
+        } else if (d.kind != 'x') {
+            d.kind = 'f';
         }
-    };
-    reset(lk.rec_locks, lk.nrec_locks);
-    reset(lk.set_locks, lk.nset_locks);
-    reset(lk.key_locks, lk.nkey_locks);
+        return d.kind != 'f';
+    });
 }

@@ -18,9 +18,18 @@ struct lock_descr {
     std::int16_t* files;  // task file numbers the lock covers, each once
     int nfiles;
     int keep;   // 1 after a keep request in the current transaction
-    char kind;  // 'f' 'r' 'w' 'x' 'i'
-    char prev;  // kind before the most recent change
+    char kind;    // 'f' 'r' 'w' 'x' 'i'
+    char prev;    // kind before the most recent change
+    char listed;  // 1 while the descriptor is in the task's held list
 };
+
+// An entry of the held list: the descriptor table (LOCK_TABLE_*) in the top
+// bits, the descriptor's index below.
+inline constexpr int LOCK_HELD_SHIFT = 28;
+inline constexpr int LOCK_HELD_INDEX = (1 << LOCK_HELD_SHIFT) - 1;
+inline constexpr int LOCK_TABLE_REC = 0;
+inline constexpr int LOCK_TABLE_SET = 1;
+inline constexpr int LOCK_TABLE_KEY = 2;
 
 struct lock_task_state {
     struct lm_handle* lm_handle;  // the lock manager login (null when not logged in)
@@ -43,6 +52,16 @@ struct lock_task_state {
     lock_descr* key_locks;  // per field (descriptors exist for key fields)
     int nkey_locks;
 
+    // The descriptors that may be other than free or carry a keep flag,
+    // each once: a descriptor joins when a lock or keep request changes it,
+    // so that the end of a transaction visits what the task took instead
+    // of every descriptor of every open database.  Room for every
+    // descriptor (bld_lock_tables), so joining never fails.
+    int* held;
+    int nheld;
+    int held_size;
+    int held_short;  // 1 when a descriptor found no room: the walks take every descriptor
+
     unsigned char* req_pkt;  // lock request packet
     std::size_t req_size;    // capacity: 4 * files + 8
     unsigned char* free_pkt;
@@ -52,6 +71,10 @@ struct lock_task_state {
 // Lock tables of the open databases: freed with -1, or the entries of one
 // database removed (later files renumbered).
 void lock_tables_free(int dbn);
+
+// Puts every descriptor that is not free or carries a keep flag, and only
+// those, in the held list again (after the tables were renumbered).
+void lock_held_rebuild();
 
 // The process-wide reply buffer, grown by the open code to 1032 + 8 * files.
 unsigned char* lock_reply_buffer(std::size_t at_least);
