@@ -358,3 +358,55 @@ TEST_F(LockRequests, FailedRequestPutsBackEveryDescriptorItNamed) {
     EXPECT_EQ(db_global.lk.keep_count[1], 1);
     t.end();
 }
+
+// The ends of transactions in a row: what one release keeps (a kept
+// descriptor as 'r', an exclusive one as it was) is released by a later one,
+// and the lock manager's state of each file follows the descriptors.
+TEST_F(LockRequests, ReleasesInARowFreeWhatEarlierOnesKept) {
+    HandTask t(s);
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(dt_reclock(REC_B, 'x', nullptr, CURR_DB), 0);  // file 2, outside a transaction
+    t.begin();
+    ASSERT_EQ(dt_reclock(REC_A, 'r', nullptr, CURR_DB), 0);
+    ASSERT_EQ(dt_reclock(REC_A, 'k', nullptr, CURR_DB), 0);
+    ASSERT_EQ(dt_keylock(FLD_A_ID, 'i', nullptr, CURR_DB), 0);
+    ASSERT_EQ(upgrade_i_locks(), 0);  // as a commit does before the release
+    ASSERT_EQ(release_trans_locks(), 0);
+    t.end();
+    char k = 0;
+    dt_keylstat(FLD_A_ID, &k, nullptr, CURR_DB);
+    EXPECT_EQ(k, 'f');
+    EXPECT_EQ(t.kind(REC_A), 'r');
+    EXPECT_EQ(t.kind(REC_B), 'x');
+    EXPECT_EQ(t.lm_state(0), 'r');
+    EXPECT_EQ(t.lm_state(1), 'r');
+    EXPECT_EQ(t.lm_state(2), 'x');
+
+    // The second transaction keeps nothing: the descriptor kept by the first
+    // is freed with its files; the exclusive one stays.
+    t.begin();
+    ASSERT_EQ(dt_keylock(FLD_A_ID, 'w', nullptr, CURR_DB), 0);
+    ASSERT_EQ(release_trans_locks(), 0);
+    t.end();
+    EXPECT_EQ(t.kind(REC_A), 'f');
+    EXPECT_EQ(t.kind(REC_B), 'x');
+    EXPECT_EQ(t.kind(SET_S), 'f');
+    EXPECT_EQ(t.lm_state(0), 'f');
+    EXPECT_EQ(t.lm_state(1), 'f');
+    EXPECT_EQ(t.lm_state(2), 'x');
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(db_global.lk.read_count[f], 0) << f;
+
+    // Free-all leaves the exclusive lock, which is freed on its own; a lost
+    // login forgets every descriptor, the exclusive one among them.
+    ASSERT_EQ(dt_keylock(FLD_A_ID, 'r', nullptr, CURR_DB), 0);
+    ASSERT_EQ(dt_freeall(nullptr), 0);
+    dt_keylstat(FLD_A_ID, &k, nullptr, CURR_DB);
+    EXPECT_EQ(k, 'f');
+    EXPECT_EQ(t.kind(REC_B), 'x');
+    ASSERT_EQ(dt_recfree(REC_B, nullptr, CURR_DB), 0);
+    EXPECT_EQ(t.lm_state(2), 'f');
+    ASSERT_EQ(dt_reclock(REC_B, 'x', nullptr, CURR_DB), 0);
+    forget_locks();
+    EXPECT_EQ(t.kind(REC_B), 'f');
+    EXPECT_EQ(db_global.lk.excl_count[2], 0);
+}
