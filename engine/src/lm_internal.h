@@ -61,7 +61,13 @@ struct seg {
     }
     bool none(std::int32_t off, std::int64_t bytes) const {
         const unsigned char* p = bm(off);
-        for (std::int64_t i = 0; i < bytes; ++i)
+        std::int64_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            if (w) return false;
+        }
+        for (; i < bytes; ++i)
             if (p[i]) return false;
         return true;
     }

@@ -660,9 +660,13 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     if (assign_recovery(s, user, out, LM_REPLY_ENTRIES, reply_size - LM_REPLY_ENTRIES)) return 0;
 
     const int n = lm_get16(request, LM_PKT_COUNT);
+    // A requested file, with what the user had of it before the request
+    // (kept whatever happens to the request).
     struct want {
         int file;
         char kind;
+        bool held_before;
+        std::int32_t old_state, old_intent;
     };
     std::vector<want> req;
     req.reserve(static_cast<std::size_t>(std::max(n, 0)));
@@ -674,7 +678,7 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
             lm_put16(out, LM_REPLY_STATUS, LM_ERROR);
             return 0;
         }
-        req.push_back({fi, k});
+        req.push_back({fi, k, false, 0, 0});
     }
     if (req.empty()) return 0;
 
@@ -727,19 +731,17 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     }
 
     // 5. Queue the request.  Files held before it are kept whatever happens.
-    std::vector<char> held_before(static_cast<std::size_t>(h->F), 0);
-    std::vector<std::int32_t> old_state(static_cast<std::size_t>(h->F), 0), old_intent(old_state);
-    for (const want& w : req) {
-        held_before[w.file] = holds(s, user, w.file);
-        old_state[w.file] = s.f(w.file).state;
-        old_intent[w.file] = s.f(w.file).intent_holder;
+    for (want& w : req) {
+        w.held_before = holds(s, user, w.file);
+        w.old_state = s.f(w.file).state;
+        w.old_intent = s.f(w.file).intent_holder;
     }
     u.pending = n;
     for (const want& w : req) {
         s.set(u.req_bm, w.file);
         file_slot& f = s.f(w.file);
         std::int32_t* q = u.state == US_CKPT_WAIT ? &f.ckpt_queue : &f.queue;
-        const bool held = held_before[w.file];
+        const bool held = w.held_before;
         const char st = static_cast<char>(f.state);
         if (held && ((st == 'r' && w.kind != 'r' && w.kind != 'R') ||
                      (st == 'i' && w.kind != 'R' && w.kind != 'i' && w.kind != 'r') ||
@@ -779,12 +781,11 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     auto withdraw = [&]() {
         for (const want& w : req) {
             file_slot& f = s.f(w.file);
-            if (holds(s, user, w.file) && !held_before[w.file]) freelock(s, user, w.file);
+            if (holds(s, user, w.file) && !w.held_before) freelock(s, user, w.file);
             // An upgrade granted to the sole holder is taken back to what it held.
-            if (held_before[w.file] && (f.state == 'w' || f.state == 'x') &&
-                f.state != old_state[w.file]) {
-                f.state = old_state[w.file];
-                f.intent_holder = old_intent[w.file];
+            if (w.held_before && (f.state == 'w' || f.state == 'x') && f.state != w.old_state) {
+                f.state = w.old_state;
+                f.intent_holder = w.old_intent;
             }
             remove_user_entries(s, &f.queue, user);
             remove_user_entries(s, &f.ckpt_queue, user);
@@ -829,7 +830,14 @@ int l_lock(lm_handle* h, int user, const void* request, void* reply_buf, std::si
     if (u.pending == 0) {
         std::size_t cnt = 0;
         lm_put32(out, LM_REPLY_WCOUNTER, hd.write_counter);
-        for (int fi = 0; fi < h->F; ++fi) {
+        // One entry per requested file, in file order: the request's own
+        // files, sorted, instead of a walk over every slot of the table.
+        std::sort(req.begin(), req.end(), [](const want& a, const want& b) { return a.file < b.file; });
+        int last_file = -1;
+        for (const want& w : req) {
+            const int fi = w.file;
+            if (fi == last_file) continue;
+            last_file = fi;
             if (!s.bit(u.req_bm, fi)) continue;
             std::size_t at = LM_REPLY_ENTRIES + LM_REPLY_ENTRY_SIZE * cnt;
             if (at + LM_REPLY_ENTRY_SIZE > reply_size) break;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "dbcall.h"
@@ -264,8 +265,7 @@ int local_file(int slot) {
 // Drops the cached pages of granted files that others changed since this
 // task last looked at them.  `held_before` tells, per local file, whether the
 // task held a lock on it before the request (then its pages stay valid).
-int validate_cache(const unsigned char* reply, const std::vector<char>& held_before,
-                   int msg_nofile) {
+int validate_cache(const unsigned char* reply, const char* held_before, int msg_nofile) {
     const int n = lm_get16(reply, LM_REPLY_COUNT);
     if (n <= 0) return 0;
     const std::uint32_t counter = static_cast<std::uint32_t>(lm_get32(reply, LM_REPLY_WCOUNTER));
@@ -286,9 +286,28 @@ int validate_cache(const unsigned char* reply, const std::vector<char>& held_bef
     return 0;
 }
 
-std::vector<char> files_held() {
+// Room for a few elements on the stack, more on the heap: a lock call names
+// a few descriptors over a few dozen files, and a heap block per call would
+// cost more than the call's own work.
+template <class T, std::size_t N>
+class scratch_array {
+public:
+    T* get(std::size_t n) {
+        if (n <= N) return local_;
+        heap_.resize(n);
+        return heap_.data();
+    }
+
+private:
+    T local_[N];
+    std::vector<T> heap_;
+};
+using file_flags = scratch_array<char, 512>;
+
+// Per local file: 1 when the task holds a lock on it.
+const char* files_held(file_flags& room) {
     const lock_task_state& lk = LK();
-    std::vector<char> held(static_cast<std::size_t>(db_global.size_ft), 0);
+    char* held = room.get(static_cast<std::size_t>(db_global.size_ft));
     for (int f = 0; f < db_global.size_ft; ++f)
         held[f] = lk.read_count[f] != 0 || lk.excl_count[f] != 0;
     return held;
@@ -420,8 +439,9 @@ int current_record_file(int msg_nocr, int msg_badfile, DB_ADDR* dba, int* file) 
 int lock_requests(int count, const LOCK_REQUEST* requests) {
     lock_task_state& lk = LK();
     pkt_clear(lk.req_pkt);
-    std::vector<lock_descr*> named;
-    named.reserve(static_cast<std::size_t>(count > 0 ? count : 0));
+    const std::size_t n_req = static_cast<std::size_t>(count > 0 ? count : 0);
+    scratch_array<lock_descr*, 32> named_room;
+    lock_descr** const named = named_room.get(n_req);
     // Each named descriptor as it was before this call, so that a failure
     // puts it back even when the call names it more than once.
     struct saved {
@@ -429,18 +449,21 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
         char kind;
         int keep;
     };
-    std::vector<saved> before;
+    scratch_array<saved, 32> before_room;
+    saved* const before = before_room.get(n_req);
+    std::size_t n_before = 0;
     int st = 0;
     for (int i = 0; i < count && st == 0; ++i) {
         lock_descr* d = nullptr;
         st = find_descr(requests[i].item, &d);
         if (st != 0) break;
-        if (std::none_of(before.begin(), before.end(), [d](const saved& b) { return b.d == d; }))
-            before.push_back({d, d->kind, d->keep});
-        named.push_back(d);
+        if (std::none_of(before, before + n_before, [d](const saved& b) { return b.d == d; }))
+            before[n_before++] = {d, d->kind, d->keep};
+        named[i] = d;
         st = apply_kind(*d, requests[i].type);
     }
-    const std::vector<char> held_before = files_held();
+    file_flags held_room;
+    const char* const held_before = files_held(held_room);
     if (st == 0 && pkt_count(lk.req_pkt) > 0) {
         st = send_lock();
         if (st == 0) {
@@ -486,7 +509,7 @@ int lock_requests(int count, const LOCK_REQUEST* requests) {
     // A new login forgot every lock: nothing to put back.
     if (st == DBE_LMSYNC) return st;
     if (st != 0) {
-        for (const saved& b : before) {
+        for (const saved& b : std::span(before, n_before)) {
             if (b.d->keep && !b.keep)
                 for (int j = 0; j < b.d->nfiles; ++j) lk.keep_count[b.d->files[j]] -= 1;
             b.d->kind = b.kind;
@@ -717,7 +740,9 @@ int upgrade_i_locks() {
     for (int f = 0; f < db_global.size_ft; ++f)
         if (lk.read_count[f] == -2) lock_pkt_add(f, 'w');
     if (pkt_count(lk.req_pkt) == 0) return 0;
-    const std::vector<char> held(static_cast<std::size_t>(db_global.size_ft), 1);
+    file_flags held_room;
+    char* const held = held_room.get(static_cast<std::size_t>(db_global.size_ft));
+    std::fill(held, held + db_global.size_ft, 1);
     if (int st = send_lock(); st != 0) return st;
     const int rs = lm_get16(reply_buf(), LM_REPLY_STATUS);
     if (rs == LM_REFUSED || rs == LM_TIMEDOUT) return db_status = DBS_UNAVAIL;
