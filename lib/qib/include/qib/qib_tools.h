@@ -16,6 +16,7 @@
 #include "qib/pool.h"
 #include "qib/replica.h"
 #include "tbs/types.h"
+#include "tbs/uuid.h"
 #include "tbs/xdr_records.h"
 
 // ---- Storage pools ---------------------------------------------------------------------
@@ -87,3 +88,20 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // qib's feature level uses (the change-management meta-types of their own
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
+
+// ---- The qib of a pathname -------------------------------------------------------------
+
+// The registered qib whose tag (its mount pathname, in the tag registry of
+// the default region) is the longest prefix in whole components of pname:
+// its replica uuid, the tag entry's host and global storage path, the
+// object registry's host-local storage path, and the rest of pname below
+// the tag ("" for the tag itself).  Separators may lead or repeat, "." and
+// ".." are taken as names of the path, not looked up.  Any (size, buffer)
+// may be absent (size 0 or a null buffer); replica may be null.  1002 when
+// no tag covers pname; 1072 for no pathname; 1084 for a pathname of 1024
+// bytes or more, or an answer that does not fit its buffer (every buffer
+// then empty); the registry's statuses unchanged.
+tbs_status_t qib_utl_lookup_qib_prefix(const char* pname, tbs_uuid_t* replica, int host_size,
+                                       char* host, int local_size, char* local_path,
+                                       int global_size, char* global_path, int rem_size,
+                                       char* remainder);
