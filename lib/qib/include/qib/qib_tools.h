@@ -50,11 +50,11 @@ tbs_status_t qib_cr_free_cr_info(qibinfo* qibh, tbs_cr_compressed_t* data, tbs_o
 // database is locked") with nothing changed; the caller waits for the lock
 // and tries again.
 
-// The events, in array order; 1002 at the first that does not exist, those
-// before it deleted.
+// The events, in array order; 1005 (no such object) when one does not
+// exist, and then none of them is deleted.
 tbs_status_t qib_events_delete(qibinfo* qibh, const tbs_dbid_t* events, int n);
-// The operation-log entries of the order numbers; 1002 at the first that
-// has no entry, those before it deleted.
+// The operation-log entries of the order numbers; 1002 when one has no
+// entry, and then none of them is deleted.
 tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, const qib_oplog_order_t* orders, int count);
 // Configuration records no derived object refers to any more (view 0: of
 // any view; smallest_age 0 or less: whatever their age), at most largest;
