@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,53 @@ scan_result scan_in_process(qibinfo* h, F next) {
     return r;
 }
 
+// A directory scan's answer: its status, entries and last place.
+struct dir_entry {
+    std::uint32_t offset;
+    tbs_dbid_t dbid;
+    std::string name;
+    bool operator==(const dir_entry&) const = default;
+};
+struct dir_scan {
+    tbs_status_t status = -1;
+    std::vector<dir_entry> entries;
+    int last = -1;
+    bool operator==(const dir_scan&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const dir_scan& d) {
+    os << "status " << d.status << " last " << d.last;
+    for (const dir_entry& e : d.entries) os << " [" << e.offset << " " << e.dbid << " " << e.name << "]";
+    return os;
+}
+dir_scan decode_dir_scan(const words& w, bool chars) {
+    dir_scan d;
+    std::size_t at = 0;
+    auto next = [&]() { return at < w.size() ? w[at++] : 0xFFFFFFFFu; };
+    next();  // the buffer size
+    const std::uint32_t n = next() == 1 ? next() : 0;
+    next();  // the maximum
+    d.status = static_cast<tbs_status_t>(next());
+    std::string names;
+    if (chars) {
+        const std::uint32_t len = next();
+        for (std::uint32_t i = 0; i < len && at < w.size(); ++i) names.push_back(static_cast<char>(next()));
+    } else {
+        names = qibrpc_raw::text_at(w, &at);
+    }
+    const std::uint32_t count = next();
+    if (count != n) return d;
+    for (std::uint32_t i = 0; i < count && at + 3 <= w.size(); ++i) {
+        dir_entry e;
+        e.offset = next();
+        e.dbid = next();
+        const std::uint32_t off = next();
+        e.name = off < names.size() ? std::string(names.c_str() + off) : "?";
+        d.entries.push_back(e);
+    }
+    if (next() == 1) d.last = static_cast<int>(next());
+    return d;
+}
+
 // The procedures of the version tree, the directories, the links, the
 // version maps and the work of views that the first test does not reach,
 // each against its entry in this process on the same arguments: the status
@@ -246,6 +294,12 @@ TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEnt
     int exists = -1;
     const tbs_status_t cltxt_st =
         qib_ver_construct_cltxt_pname(h, main1, nullptr, 0, 0, sizeof cltxt, cltxt, &exists);
+    // The preparation of a construction, as a client asks it (relative
+    // path, no suffix).
+    char prep[1024] = "";
+    qib_cltxt_info_t prep_rec{};
+    const tbs_status_t prep_st =
+        qib_ver_construct_cltxt_prep_suf(h, main1, nullptr, 0, 1, "", sizeof prep, prep, &prep_rec);
     // The scans.
     const scan_result subs = scan_in_process(h, [&](qib_cursor_h_t* c, tbs_dbid_t* b, int* n) {
         return qib_branch_next_sub_branches(h, main, c, 1, b, n);
@@ -283,7 +337,26 @@ TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEnt
         }
         if (cursor != nullptr) qib_ob_cursor_close(h, &cursor);
     }
+    // The directory version's entries, and those naming the file.
+    dir_scan entries_here, named_here;
+    {
+        char names[256] = "";
+        tbs_dirent_t e[8] = {};
+        int n = -1, end = -1;
+        entries_here.status = qib_nsdir_next_entries(h, src2, 0, names, sizeof names, e, 8, &n, &end);
+        for (int i = 0; i < n; ++i) entries_here.entries.push_back({e[i].offset, e[i].dbid, e[i].name});
+        entries_here.last = end;
+        n = end = -1;
+        named_here.status =
+            qib_nsdir_obj_next_entries(h, src2, file, 0, names, sizeof names, e, 8, &n, &end);
+        for (int i = 0; i < n; ++i) named_here.entries.push_back({e[i].offset, e[i].dbid, e[i].name});
+        named_here.last = end;
+    }
     (void)quiet.finish();
+    ASSERT_EQ(entries_here.status, 0);
+    ASSERT_FALSE(entries_here.entries.empty());
+    ASSERT_EQ(named_here.status, 0);
+    ASSERT_EQ(named_here.entries.size(), 1u);
     ASSERT_EQ(subs.items, std::vector<tbs_dbid_t>{dev});
     ASSERT_FALSE(labels.items.empty());
     ASSERT_FALSE(label_vers.items.empty());
@@ -336,6 +409,16 @@ TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEnt
         EXPECT_EQ(reply[at], 1u);
         EXPECT_EQ(reply[at + 1], static_cast<std::uint32_t>(exists));
     }
+    ASSERT_EQ(c.call(55, with_handle(0, qibrpc_raw::cat({{main1, 0, 0, 1}, qibrpc_raw::str8(""),
+                                                         {1024}})),
+                     &reply),
+              RPC_SUCCESS);
+    ASSERT_GE(reply.size(), 1u);
+    EXPECT_EQ(reply[0], word_of(prep_st));
+    if (prep_st == 0) {
+        std::size_t at = 2;
+        EXPECT_EQ(qibrpc_raw::text_at(reply, &at), std::string(prep));
+    }
     // Scans one item a call: n, status, cursor, maximum, count, items (two
     // arrays of the count for procedure 15).
     auto scan = [&](std::uint32_t proc, tbs_dbid_t obj, std::size_t arrays) {
@@ -370,6 +453,13 @@ TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEnt
     ASSERT_GE(reply.size(), 7u);
     EXPECT_EQ(reply[2], word_of(ckouts_st));
     EXPECT_EQ(static_cast<int>(reply[6]), ckouts);
+    // Directory scans: the buffer size, n, the maximum, the status, the
+    // names (17: counted bytes; 18: a counted array of one character a
+    // word), the entries (place, object, name's offset), the last place.
+    ASSERT_EQ(c.call(17, with_handle(0, {src2, 0, 256, 8}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(decode_dir_scan(reply, false), entries_here);
+    ASSERT_EQ(c.call(18, with_handle(0, {src2, file, 0, 256, 8}), &reply), RPC_SUCCESS);
+    EXPECT_EQ(decode_dir_scan(reply, true), named_here);
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("is not available in this server"), std::string::npos) << log;
 }
