@@ -40,6 +40,24 @@ protected:
         imsg_set_trace_subsys(nullptr);
         InfoTest::TearDown();
     }
+    // A version of a new element with the tasks "T-1" .. "T-n" (none below
+    // feature level 7, where versions have no tasks).
+    tbs_dbid_t version_with_tasks(int n) {
+        const tbs_dbid_t main_t = b().brtype("main");
+        tbs_dbid_t main = 0;
+        b().element(main_t, 5, "a.c", 0, &main);
+        const tbs_dbid_t ver = b().version(main, 100, 0);
+        if (fl() < 7) return ver;
+        std::vector<std::string> texts;
+        for (int i = 1; i <= n; ++i) texts.push_back("T-" + std::to_string(i));
+        std::vector<qib_task_info_t> infos;
+        for (std::string& t : texts) infos.push_back({0, OBJ_TASK_TYPE, t.data()});
+        EXPECT_EQ(q->update([&](auto) {
+                      return db_obj_tasks_associate(q->h, ver, 0, n, infos.data());
+                  }),
+                  DB_OK);
+        return ver;
+    }
     // What the call printed with "qib" traced at verbosity 3.
     std::string traced(const std::function<void()>& call) {
         imsg_set_trace_verbosity(3);
@@ -303,20 +321,8 @@ TEST_P(EntryVtree, NextVersionNumberComesThroughTheEntrysWord) {
 // The texts of a version's tasks batch by batch, the last batch's too;
 // none below feature level 7; the free entry frees exactly the first count.
 TEST_P(EntryVtree, TaskTextsOfAVersionBatchByBatch) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    b().element(main_t, 5, "a.c", 0, &main);
-    const tbs_dbid_t ver = b().version(main, 100, 0);
     const bool has_tasks = fl() >= 7;
-    if (has_tasks) {
-        ASSERT_EQ(q->update([&](auto) {
-                      qib_task_info_t infos[3] = {{0, OBJ_TASK_TYPE, const_cast<char*>("T-1")},
-                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-2")},
-                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-3")}};
-                      return db_obj_tasks_associate(q->h, ver, 0, 3, infos);
-                  }),
-                  DB_OK);
-    }
+    const tbs_dbid_t ver = version_with_tasks(3);
     open_handle();
     std::vector<std::string> got;
     qib_cursor_h_t cursor = nullptr;
@@ -347,19 +353,8 @@ TEST_P(EntryVtree, TaskTextsOfAVersionBatchByBatch) {
 // below feature level 7 the first call does so.  The free entry frees the
 // first count texts exactly: the sanitizers see any other one touched.
 TEST_P(EntryVtree, TasksOnADoneCursorAndTheFreeOfTheFirstCount) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    b().element(main_t, 5, "a.c", 0, &main);
-    const tbs_dbid_t ver = b().version(main, 100, 0);
     const bool has_tasks = fl() >= 7;
-    if (has_tasks) {
-        ASSERT_EQ(q->update([&](auto) {
-                      qib_task_info_t infos[2] = {{0, OBJ_TASK_TYPE, const_cast<char*>("T-1")},
-                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-2")}};
-                      return db_obj_tasks_associate(q->h, ver, 0, 2, infos);
-                  }),
-                  DB_OK);
-    }
+    const tbs_dbid_t ver = version_with_tasks(2);
     open_handle();
     qib_cursor_h_t cursor = nullptr;
     char* texts[3] = {nullptr, nullptr, nullptr};

@@ -30,7 +30,21 @@ std::uint32_t word_of(tbs_status_t st) {
     return static_cast<std::uint32_t>(st);
 }
 
-TEST_F(ServerTest, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
+// The served example: a server started by hand, a client that has made
+// contact and opened the qib as handle 0.
+class VtreeServer : public ServerTest {
+protected:
+    void serve(process* p, client* c) {
+        start_by_hand(p, {"-d"});
+        struct sockaddr_in addr {};
+        ASSERT_TRUE(wait_registered(&addr));
+        ASSERT_TRUE(c->connect(addr));
+        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
+        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
+    }
+};
+
+TEST_F(VtreeServer, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
     start_broker(false);
     qibinfo* h = nullptr;
     ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
@@ -69,13 +83,8 @@ TEST_F(ServerTest, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve(&p, &c));
     words reply;
     ASSERT_EQ(c.call(12, with_handle(0, {dir}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0, 1, main}));
@@ -207,7 +216,7 @@ dir_scan decode_dir_scan(const words& w, bool chars) {
 // each against its entry in this process on the same arguments: the status
 // word always, the value when the status is 0.  Scans run one item a call
 // to their end.
-TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEntries) {
+TEST_F(VtreeServer, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEntries) {
     start_broker(false);
     qibinfo* h = nullptr;
     ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
@@ -364,13 +373,8 @@ TEST_F(ServerTest, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEnt
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve(&p, &c));
     words reply;
     for (const row& r : rows) {
         ASSERT_EQ(c.call(r.proc, with_handle(0, r.fields), &reply), RPC_SUCCESS) << r.proc;
