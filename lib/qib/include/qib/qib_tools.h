@@ -16,6 +16,7 @@
 #include "qib/pool.h"
 #include "qib/replica.h"
 #include "tbs/types.h"
+#include "tbs/uuid.h"
 #include "tbs/xdr_records.h"
 
 // ---- Storage pools ---------------------------------------------------------------------
@@ -49,11 +50,11 @@ tbs_status_t qib_cr_free_cr_info(qibinfo* qibh, tbs_cr_compressed_t* data, tbs_o
 // database is locked") with nothing changed; the caller waits for the lock
 // and tries again.
 
-// The events, in array order; 1002 at the first that does not exist, those
-// before it deleted.
+// The events, in array order; 1005 (no such object) when one does not
+// exist, and then none of them is deleted.
 tbs_status_t qib_events_delete(qibinfo* qibh, const tbs_dbid_t* events, int n);
-// The operation-log entries of the order numbers; 1002 at the first that
-// has no entry, those before it deleted.
+// The operation-log entries of the order numbers; 1002 when one has no
+// entry, and then none of them is deleted.
 tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, const qib_oplog_order_t* orders, int count);
 // Configuration records no derived object refers to any more (view 0: of
 // any view; smallest_age 0 or less: whatever their age), at most largest;
@@ -87,3 +88,20 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // qib's feature level uses (the change-management meta-types of their own
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
+
+// ---- The qib of a pathname -------------------------------------------------------------
+
+// The registered qib whose tag (its mount pathname, in the tag registry of
+// the default region) is the longest prefix in whole components of pname:
+// its replica uuid, the tag entry's host and global storage path, the
+// object registry's host-local storage path, and the rest of pname below
+// the tag ("" for the tag itself).  Separators may lead or repeat, "." and
+// ".." are taken as names of the path, not looked up.  Any (size, buffer)
+// may be absent (size 0 or a null buffer); replica may be null.  1002 when
+// no tag covers pname; 1072 for no pathname; 1084 for a pathname of 1024
+// bytes or more, or an answer that does not fit its buffer (every buffer
+// then empty); the registry's statuses unchanged.
+tbs_status_t qib_utl_lookup_qib_prefix(const char* pname, tbs_uuid_t* replica, int host_size,
+                                       char* host, int local_size, char* local_path,
+                                       int global_size, char* global_path, int rem_size,
+                                       char* remainder);

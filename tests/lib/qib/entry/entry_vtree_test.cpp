@@ -16,7 +16,9 @@
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
 #include "ks/trace.h"
+#include "ks/stg.h"
 #include "qib/map_cache.h"
+#include "qib/map_db.h"
 #include "db/db_admin.h"
 #include "qib/obj.h"
 #include "qib/qib_ver.h"
@@ -37,6 +39,24 @@ protected:
         imsg_set_trace_verbosity(0);
         imsg_set_trace_subsys(nullptr);
         InfoTest::TearDown();
+    }
+    // A version of a new element with the tasks "T-1" .. "T-n" (none below
+    // feature level 7, where versions have no tasks).
+    tbs_dbid_t version_with_tasks(int n) {
+        const tbs_dbid_t main_t = b().brtype("main");
+        tbs_dbid_t main = 0;
+        b().element(main_t, 5, "a.c", 0, &main);
+        const tbs_dbid_t ver = b().version(main, 100, 0);
+        if (fl() < 7) return ver;
+        std::vector<std::string> texts;
+        for (int i = 1; i <= n; ++i) texts.push_back("T-" + std::to_string(i));
+        std::vector<qib_task_info_t> infos;
+        for (std::string& t : texts) infos.push_back({0, OBJ_TASK_TYPE, t.data()});
+        EXPECT_EQ(q->update([&](auto) {
+                      return db_obj_tasks_associate(q->h, ver, 0, n, infos.data());
+                  }),
+                  DB_OK);
+        return ver;
     }
     // What the call printed with "qib" traced at verbosity 3.
     std::string traced(const std::function<void()>& call) {
@@ -301,20 +321,8 @@ TEST_P(EntryVtree, NextVersionNumberComesThroughTheEntrysWord) {
 // The texts of a version's tasks batch by batch, the last batch's too;
 // none below feature level 7; the free entry frees exactly the first count.
 TEST_P(EntryVtree, TaskTextsOfAVersionBatchByBatch) {
-    const tbs_dbid_t main_t = b().brtype("main");
-    tbs_dbid_t main = 0;
-    b().element(main_t, 5, "a.c", 0, &main);
-    const tbs_dbid_t ver = b().version(main, 100, 0);
     const bool has_tasks = fl() >= 7;
-    if (has_tasks) {
-        ASSERT_EQ(q->update([&](auto) {
-                      qib_task_info_t infos[3] = {{0, OBJ_TASK_TYPE, const_cast<char*>("T-1")},
-                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-2")},
-                                                  {0, OBJ_TASK_TYPE, const_cast<char*>("T-3")}};
-                      return db_obj_tasks_associate(q->h, ver, 0, 3, infos);
-                  }),
-                  DB_OK);
-    }
+    const tbs_dbid_t ver = version_with_tasks(3);
     open_handle();
     std::vector<std::string> got;
     qib_cursor_h_t cursor = nullptr;
@@ -339,6 +347,99 @@ TEST_P(EntryVtree, TaskTextsOfAVersionBatchByBatch) {
     else
         EXPECT_TRUE(got.empty());
     expect_clean();
+}
+
+// The call that ends a finished scan stores nothing and closes the cursor;
+// below feature level 7 the first call does so.  The free entry frees the
+// first count texts exactly: the sanitizers see any other one touched.
+TEST_P(EntryVtree, TasksOnADoneCursorAndTheFreeOfTheFirstCount) {
+    const bool has_tasks = fl() >= 7;
+    const tbs_dbid_t ver = version_with_tasks(2);
+    open_handle();
+    qib_cursor_h_t cursor = nullptr;
+    char* texts[3] = {nullptr, nullptr, nullptr};
+    int n = -1;
+    if (has_tasks) {
+        // A batch wider than the scan takes it whole and leaves the cursor
+        // open, marked done.
+        ASSERT_EQ(qib_ver_get_tasks(h, ver, &cursor, 3, texts, &n), TBS_STATUS_OK);
+        ASSERT_EQ(n, 2);
+        ASSERT_NE(cursor, nullptr);
+        qib_ver_free_tasks(h, n, texts);
+        texts[0] = texts[1] = nullptr;
+    }
+    n = -1;
+    ASSERT_EQ(qib_ver_get_tasks(h, ver, &cursor, 3, texts, &n), TBS_STATUS_OK);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_LE(n, 0);
+    for (char* t : texts) EXPECT_EQ(t, nullptr);
+    expect_clean();
+
+    char* own[3] = {stg_strdup("a"), stg_strdup("b"), stg_strdup("c")};
+    qib_ver_free_tasks(h, -1, own);
+    qib_ver_free_tasks(h, 0, own);
+    qib_ver_free_tasks(h, 2, own);
+    EXPECT_STREQ(own[2], "c");  // left alone, and still the caller's
+    stg_free(own[2]);
+}
+
+// Entries given an object of another meta-type, or a buffer one byte short
+// of the text and its terminator, answer as their operations with a clear
+// status, say why, and leave no transaction.
+TEST_P(EntryVtree, AnObjectOfAnotherMetaTypeOrAShortBufferIsAClearRefusal) {
+    const tree t = qib_build::standard_tree(b());
+    open_handle();
+    char want_pname[64] = "", want_idstr[64] = "";
+    ASSERT_EQ(qib_branch_get_pname(h, t.dev, sizeof want_pname, want_pname), TBS_STATUS_OK);
+    ASSERT_EQ(qib_ver_get_idstr(h, t.devv[1], sizeof want_idstr, want_idstr), TBS_STATUS_OK);
+    const int pname_short = static_cast<int>(std::strlen(want_pname));
+    const int idstr_short = static_cast<int>(std::strlen(want_idstr));
+    char buf[64];
+    using call = std::function<tbs_status_t()>;
+    struct row {
+        const char* what;
+        call entry, inner;
+    };
+    tbs_dbid_t out = 0;
+    const row rows[] = {
+        {"branch of an element", [&] { return qib_branch_get_elem(h, t.elem, &out); },
+         [&] { return branch_get_elem(h, t.elem, &out); }},
+        {"main branch of a branch", [&] { return qib_elem_get_main_branch(h, t.main, &out); },
+         [&] { return elem_get_main_branch(h, t.main, &out); }},
+        {"branch of an element as a version", [&] { return qib_ver_get_branch(h, t.elem, &out); },
+         [&] { return ver_get_branch(h, t.elem, &out); }},
+        {"predecessor of a branch", [&] { return qib_ver_get_pred_ver(h, t.main, &out); },
+         [&] { return ver_get_pred_ver(h, t.main, &out); }},
+        {"branch path of a version",
+         [&] { return qib_branch_get_pname(h, t.mainv[1], sizeof buf, buf); },
+         [&] { return branch_get_pname(h, t.mainv[1], sizeof buf, buf); }},
+        {"short branch path",
+         [&] { return qib_branch_get_pname(h, t.dev, pname_short, buf); },
+         [&] { return branch_get_pname(h, t.dev, pname_short, buf); }},
+        {"short version id", [&] { return qib_ver_get_idstr(h, t.devv[1], idstr_short, buf); },
+         [&] { return ver_get_idstr(h, t.devv[1], idstr_short, buf); }},
+    };
+    for (const row& r : rows) {
+        const std::size_t logged = error_log().size();
+        capture();
+        const tbs_status_t inner = r.inner();
+        (void)captured();
+        map_db_abort_if_trans(h);
+        capture();
+        const tbs_status_t got = r.entry();
+        const std::string said = captured() + error_log().substr(logged);
+        EXPECT_NE(got, TBS_STATUS_OK) << r.what;
+        EXPECT_EQ(got, inner) << r.what;
+        EXPECT_FALSE(said.empty()) << r.what;
+        expect_clean();
+    }
+    // A short buffer is left terminated within its size.
+    std::memset(buf, 'x', sizeof buf);
+    capture();
+    EXPECT_NE(qib_branch_get_pname(h, t.dev, pname_short, buf), TBS_STATUS_OK);
+    (void)captured();
+    EXPECT_LT(strnlen(buf, static_cast<std::size_t>(pname_short)),
+              static_cast<std::size_t>(pname_short));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EntryVtree, qib_build::levels, ob_test::level_name);

@@ -41,13 +41,15 @@ tbs_uuid_t example_id(std::uint32_t time_low, std::uint8_t node_last) {
     return u;
 }
 
-layout make_layout() {
+}  // namespace
+
+layout lay_out_qib(const std::string& folder) {
     layout l;
     if (!broker_env::skip_reason().empty()) {
         l.error = broker_env::skip_reason();
         return l;
     }
-    l.root = broker_env::root_dir() + "/qiblayout";
+    l.root = broker_env::root_dir() + "/" + folder;
     l.product = l.root + "/product";
     l.host = l.root + "/host";
     l.stg = l.root + "/stg";
@@ -83,10 +85,8 @@ layout make_layout() {
     return l;
 }
 
-}  // namespace
-
 const layout& the_layout() {
-    static const layout l = make_layout();
+    static const layout l = lay_out_qib("qiblayout");
     return l;
 }
 

@@ -36,6 +36,10 @@ struct layout {
     std::string error;  // why it could not be made
 };
 const layout& the_layout();
+// Another such qib, below the folder of the test's root directory (for
+// tests that change it); its product and host directories become the
+// process's own, as the_layout()'s do.
+layout lay_out_qib(const std::string& folder);
 
 // The words of a uuid on the wire.
 words uuid_words(const tbs_uuid_t& u);
