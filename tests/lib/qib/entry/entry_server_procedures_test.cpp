@@ -1,7 +1,8 @@
 // qibrpc_server as a real process answering the one-value procedures on
 // branches, elements, versions, version maps, types, directories, work and
 // hyperlinks of the example qib as their public entries do in this
-// process: the same status, and the same value when the call succeeds.
+// process: the same status, and the same value when the call succeeds;
+// their scans give the same items.
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,52 @@ TEST_F(ServerTest, OneValueProceduresAnswerAsTheirEntries) {
     for (const tbs_dbid_t d : {dir, dver0, file})
         rows.push_back(one<int>(79, {d}, "view-writable directory or not",
                                 [&](int* o) { return qib_nsdir_is_view_writable(h, d, o); }));
+    // Scans one item a call: the sub-branches of the main branch and the
+    // labels of its first version.
+    using next_fn = tbs_status_t (*)(qibinfo*, tbs_dbid_t, qib_cursor_h_t*, int, tbs_dbid_t*, int*);
+    struct scan {
+        std::uint32_t proc;
+        tbs_dbid_t of;
+        std::vector<tbs_dbid_t> items;
+    };
+    // A branch with sub-branches and a version with labels of the example.
+    tbs_dbid_t sprouting = dmain, labelled = fver0;
+    auto has_some = [&](next_fn next, tbs_dbid_t of) {
+        qib_cursor_h_t cursor = nullptr;
+        tbs_dbid_t item = 0;
+        int n = 0;
+        const bool some = next(h, of, &cursor, 1, &item, &n) == 0 && n > 0;
+        if (cursor != nullptr) qib_ob_cursor_close(h, &cursor);
+        return some;
+    };
+    bool found_branch = false, found_version = false;
+    for (tbs_dbid_t d = 1; d < 4000 && !(found_branch && found_version); ++d) {
+        qib_mtype_t m = 0;
+        if (qib_obj_get_mtype(h, d, &m) != 0) continue;
+        if (m == 11 && !found_branch && has_some(qib_branch_next_sub_branches, d)) {
+            sprouting = d;
+            found_branch = true;
+        }
+        if ((m == 3 || m == 6) && !found_version && has_some(qib_ver_next_labels, d)) {
+            labelled = d;
+            found_version = true;
+        }
+    }
+    std::vector<scan> scans = {{7, sprouting, {}}, {48, labelled, {}}, {8, fmain, {}}};
+    const next_fn nexts[] = {qib_branch_next_sub_branches, qib_ver_next_labels,
+                             qib_branch_next_vers};
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        qib_cursor_h_t cursor = nullptr;
+        for (int guard = 0; guard < 64; ++guard) {
+            tbs_dbid_t item = 0;
+            int n = 0;
+            ASSERT_EQ(nexts[i](h, scans[i].of, &cursor, 1, &item, &n), 0) << scans[i].proc;
+            if (n == 1) scans[i].items.push_back(item);
+            if (cursor == nullptr) break;
+        }
+        ASSERT_EQ(cursor, nullptr) << scans[i].proc;
+    }
+    for (const scan& sc : scans) ASSERT_FALSE(sc.items.empty()) << sc.proc;
     map_db_close_qib(&h);
     // Both kinds of answer are among them.
     int failed = 0;
@@ -135,6 +182,23 @@ TEST_F(ServerTest, OneValueProceduresAnswerAsTheirEntries) {
         if (r.status == TBS_STATUS_OK) {
             EXPECT_EQ(reply[2], r.value) << r.proc << " " << r.what;
         }
+    }
+    // n, status, cursor, maximum, count, the items.
+    for (const scan& sc : scans) {
+        std::vector<tbs_dbid_t> there;
+        std::uint32_t cur = 0;
+        for (int guard = 0; guard < 64; ++guard) {
+            words reply;
+            ASSERT_EQ(c.call(sc.proc, with_handle(0, {sc.of, 1, cur, 1}), &reply), RPC_SUCCESS);
+            ASSERT_GE(reply.size(), 7u) << sc.proc;
+            ASSERT_EQ(reply[2], 0u) << sc.proc;
+            for (std::uint32_t i = 0; i < reply[6] && 7 + i < reply.size(); ++i)
+                there.push_back(reply[7 + i]);
+            cur = reply[4];
+            if (cur == 0) break;
+        }
+        EXPECT_EQ(cur, 0u) << sc.proc;
+        EXPECT_EQ(there, sc.items) << sc.proc;
     }
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("is not available in this server"), std::string::npos) << log;
