@@ -27,13 +27,8 @@ TEST_F(ServerTest, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
     start_broker(false);
     qibinfo* h = nullptr;
     ASSERT_EQ(qib_ob_register_replica(&q->replica, nullptr, nullptr, nullptr, 1, &h), 0);
-    tbs_dbid_t dir = 0, file = 0;
-    for (tbs_dbid_t d = 1; d < 4000 && (dir == 0 || file == 0); ++d) {
-        qib_mtype_t m = 0;
-        if (qib_obj_get_mtype(h, d, &m) != 0) continue;
-        if (m == 2 && dir == 0) dir = d;
-        if (m == 5 && file == 0) file = d;
-    }
+    const std::vector<tbs_dbid_t> first = first_objects(h, {2, 5});
+    const tbs_dbid_t dir = first[0], file = first[1];
     ASSERT_NE(dir, 0u);
     ASSERT_NE(file, 0u);
     tbs_dbid_t main = 0, elem_back = 0, ver0 = 0, by_id = 0, none = 77;

@@ -20,6 +20,8 @@
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
+struct qibinfo;
+
 namespace server_test {
 
 using qibrpc_raw::words;
@@ -47,6 +49,9 @@ words fstat_words(const tbs_fstat_db_t& fs);
 // (or the one given) with the storage path given: the reply's words.
 words contact(qibrpc_raw::client& c, std::uint32_t type);
 words open_qib(qibrpc_raw::client& c, const tbs_uuid_t& replica, const std::string& path);
+// The first object (lowest dbid) of each meta-type in the qib of the
+// handle, 0 where it has none among its first dbids.
+std::vector<tbs_dbid_t> first_objects(qibinfo* h, const std::vector<qib_mtype_t>& mtypes);
 // A request's words: header word 0, the handle's index and group code,
 // then the fields.
 words with_handle(std::uint32_t index, const words& fields, std::uint32_t group = 0);
