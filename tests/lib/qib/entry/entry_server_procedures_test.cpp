@@ -153,6 +153,25 @@ TEST_F(ServerTest, OneValueProceduresAnswerAsTheirEntries) {
         ASSERT_EQ(cursor, nullptr) << scans[i].proc;
     }
     for (const scan& sc : scans) ASSERT_FALSE(sc.items.empty()) << sc.proc;
+    // A version id string as of a time (and of now, no time sent): the
+    // version and the time flag.
+    struct as_of {
+        words fields;
+        tbs_status_t status;
+        tbs_dbid_t ver;
+        int flag;
+    };
+    std::vector<as_of> times;
+    for (const std::string idstr : {"/main/0", "/main/LATEST", "/main/99999"}) {
+        for (const bool timed : {true, false}) {
+            const tbs_timeval_t when{0x7fffffff, 0};
+            as_of a{cat({{file}, str8(idstr), timed ? words{1, 0x7fffffffu, 0} : words{0}}), 0, 0,
+                    0};
+            a.status = qib_elem_idstr_time_to_version(h, file, idstr.c_str(),
+                                                      timed ? &when : nullptr, &a.ver, &a.flag);
+            times.push_back(std::move(a));
+        }
+    }
     map_db_close_qib(&h);
     // Both kinds of answer are among them.
     int failed = 0;
@@ -194,6 +213,17 @@ TEST_F(ServerTest, OneValueProceduresAnswerAsTheirEntries) {
         }
         EXPECT_EQ(cur, 0u) << sc.proc;
         EXPECT_EQ(there, sc.items) << sc.proc;
+    }
+    // status, the version, the flag, each after its presence word.
+    for (const as_of& a : times) {
+        words reply;
+        ASSERT_EQ(c.call(47, with_handle(0, a.fields), &reply), RPC_SUCCESS);
+        ASSERT_EQ(reply.size(), 5u);
+        EXPECT_EQ(reply[0], static_cast<std::uint32_t>(a.status));
+        if (a.status == TBS_STATUS_OK) {
+            EXPECT_EQ(reply[2], a.ver);
+            EXPECT_EQ(reply[4], static_cast<std::uint32_t>(a.flag));
+        }
     }
     const std::string log = broker_env::read_file(q->host + "/log/error_log");
     EXPECT_EQ(log.find("is not available in this server"), std::string::npos) << log;
