@@ -382,8 +382,7 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
             return TBS_ST_NOT_FOUND;
         }
     } else {
-        r = in_txn ? db_obj_get_name(dbh, dbid, size, buf)
-                   : db_obj_get_name_quick(dbh, dbid, size, buf);
+        r = in_txn ? db_obj_get_name(dbh, dbid, size, buf) : db_obj_get_name_quick(dbh, dbid, size, buf);
         if (!in_txn) {
             if (r == DB_REFUSED) {
                 qibh->quick_read_state = 1;
@@ -555,7 +554,8 @@ void release_userobj(map_userobj_slot_t* slot) {
 
 }  // namespace
 
-tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name, tbs_dbid_t* dbid) {
+tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
+                             tbs_dbid_t* dbid) {
     if (dbid != nullptr) *dbid = 0;
     tbs_status_t st = map_check_qibh(qibh);
     if (st != TBS_STATUS_OK) return st;
@@ -565,8 +565,7 @@ tbs_status_t map_get_userobj(qibinfo* qibh, tbs_dbid_t domain, const char* name,
     if (s.enabled) {
         ++s.probes;
         for (const map_userobj_slot_t& slot : qibh->userobj) {
-            if (slot.name != nullptr && slot.domain == domain &&
-                std::strcmp(slot.name, name) == 0) {
+            if (slot.name != nullptr && slot.domain == domain && std::strcmp(slot.name, name) == 0) {
                 ++s.hits;
                 *dbid = slot.dbid;
                 return TBS_STATUS_OK;
