@@ -180,13 +180,8 @@ TEST_F(ServerTest, OneValueProceduresAnswerAsTheirEntries) {
     ASSERT_LT(failed, static_cast<int>(rows.size()));
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     for (const row& r : rows) {
         words reply;
         ASSERT_EQ(c.call(r.proc, with_handle(0, r.fields), &reply), RPC_SUCCESS) << r.proc;

@@ -57,13 +57,8 @@ TEST_F(ServerTest, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
     map_db_close_qib(&h);
 
     process p;
-    start_by_hand(&p, {"-d"});
-    struct sockaddr_in addr {};
-    ASSERT_TRUE(wait_registered(&addr));
     client c;
-    ASSERT_TRUE(c.connect(addr));
-    ASSERT_EQ(contact(c, 7), (words{0, 1, 7}));
-    ASSERT_EQ(open_qib(c, q->replica, q->stg), (words{0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     words reply;
     ASSERT_EQ(c.call(12, with_handle(0, {dir}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0, 1, main}));

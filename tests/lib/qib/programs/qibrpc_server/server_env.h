@@ -89,6 +89,17 @@ protected:
     // Waits a bounded time until the broker has a live registration of the
     // server; its address.
     bool wait_registered(struct sockaddr_in* addr);
+    // The server started by hand and registered, and a client of it with
+    // the qib open.
+    void serve_by_hand(process* p, qibrpc_raw::client* c,
+                       const std::vector<std::string>& env = {}, const std::string& bin_dir = "") {
+        start_by_hand(p, {"-d"}, false, env, 0, bin_dir);
+        struct sockaddr_in addr {};
+        ASSERT_TRUE(wait_registered(&addr));
+        ASSERT_TRUE(c->connect(addr));
+        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
+        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
+    }
     // The lines of a file the broker writes ("calls", "sched", "idle").
     std::vector<std::string> broker_lines(const std::string& file) const;
     int broker_calls(unsigned proc) const { return broker_.calls(proc); }
