@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/query_frame.h"
 #include "entry/qib_entry.h"
 #include "ks/stg.h"
 #include "qib/limits.h"
@@ -154,6 +155,9 @@ namespace {
 // batch's size, each text copied to the caller's array.
 tbs_status_t task_texts(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
                         char** texts, int* count) {
+    if (texts == nullptr || count == nullptr)
+        return qib_query::bad_args(QIB_ENTRY_SUBSYS, "qib_ver_get_tasks", __FILE__, __LINE__,
+                                   TBS_ST_EINVAL);
     // The operation fills at most a batch's worth, whatever max asks.
     const std::uint32_t n =
         max > 0 ? std::min(static_cast<std::uint32_t>(max), QIB_BATCH_MAX) : 1;
@@ -181,7 +185,6 @@ tbs_status_t task_texts(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, i
 
 tbs_status_t qib_ver_get_tasks(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
                                char** texts, int* count) {
-    if (texts == nullptr || count == nullptr) return TBS_ST_EINVAL;
     return QIB_ENTRY_GUARDED(qibh, task_texts(qibh, ver, cursor, max, texts, count));
 }
 

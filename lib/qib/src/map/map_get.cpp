@@ -21,6 +21,22 @@ using namespace map_internal;
 
 namespace {
 
+// Whether a name read failed only because the caller's buffer is short:
+// the database cuts the name to size - 1 characters, terminated, and
+// answers 1.
+bool name_cut(int r, int size, const char* buf) {
+    return r == DB_FAILED && std::strlen(buf) == static_cast<std::size_t>(size - 1);
+}
+
+// A name too long for the buffer is the caller's short buffer, whether the
+// name came from the cache or the database: "String buffer too small." and
+// 1084, the buffer emptied.
+tbs_status_t name_too_small(int line, char* buf) {
+    buf[0] = '\0';
+    tbs_int_error(__FILE__, line, TBS_MSG_BUFFER_TOO_SMALL);
+    return TBS_ST_ENAMETOOLONG;
+}
+
 // The meta-type of the object bound to each well-known index 0 .. 86.
 constexpr qib_mtype_t wk_mtypes[MAP_WKOBJ_SLOTS - 1] = {
     0,  1,  2,  14, 13, 13, 13, 13, 13, 20,  // 0-9
@@ -324,11 +340,8 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
         ++qibh->name_cache.probes;
         if (const map_name_entry_t* e = map_name_cache_find(qibh, dbid)) {
             ++qibh->name_cache.hits;
-            if (strutl_cpy_buf(buf, e->name, static_cast<std::size_t>(size)) != 0) {
-                buf[0] = '\0';
-                tbs_int_error(__FILE__, __LINE__, TBS_MSG_BUFFER_TOO_SMALL);
-                return TBS_ST_ENAMETOOLONG;
-            }
+            if (strutl_cpy_buf(buf, e->name, static_cast<std::size_t>(size)) != 0)
+                return name_too_small(__LINE__, buf);
             return TBS_STATUS_OK;
         }
     }
@@ -375,12 +388,20 @@ tbs_status_t map_obj_get_name(qibinfo* qibh, tbs_dbid_t dbid, int size, char* bu
                 qibh->quick_read_state = 1;
                 if ((st = t.start(__LINE__)) != TBS_STATUS_OK) return st;
                 r = db_obj_get_name(t.dbh(), dbid, size, buf);
+                if (name_cut(r, size, buf)) {
+                    if ((st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+                    return name_too_small(__LINE__, buf);
+                }
                 if (r != DB_OK) return t.tail(TBS_ST_ERROR, r, __LINE__);
                 map_add_nce(qibh, dbid, 0, buf);
                 return t.end(__LINE__);
             }
             if (r == DB_OK) qibh->quick_read_state = 2;
         }
+    }
+    if (name_cut(r, size, buf)) {
+        if (in_txn && (st = t.end(__LINE__)) != TBS_STATUS_OK) return st;
+        return name_too_small(__LINE__, buf);
     }
     if (r != DB_OK) {
         buf[0] = '\0';

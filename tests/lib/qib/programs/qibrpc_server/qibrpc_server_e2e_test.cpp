@@ -50,20 +50,7 @@ std::string run_output(const std::string& cmd, int* status) {
     return out;
 }
 
-class ServerProcess : public ServerTest {
-protected:
-    // The server started by hand and registered, and a client of it with
-    // the qib open.
-    void serve_by_hand(process* p, client* c, const std::vector<std::string>& env = {},
-                       const std::string& bin_dir = "") {
-        start_by_hand(p, {"-d"}, false, env, 0, bin_dir);
-        struct sockaddr_in addr {};
-        ASSERT_TRUE(wait_registered(&addr));
-        ASSERT_TRUE(c->connect(addr));
-        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
-        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
-    }
-};
+class ServerProcess : public ServerTest {};
 
 TEST_F(ServerProcess, StartedByTheBrokerItIsFoundCalledCountedAndEndsWithTheBroker) {
     start_broker(true);

@@ -31,18 +31,8 @@ std::uint32_t word_of(tbs_status_t st) {
 }
 
 // The served example: a server started by hand, a client that has made
-// contact and opened the qib as handle 0.
-class VtreeServer : public ServerTest {
-protected:
-    void serve(process* p, client* c) {
-        start_by_hand(p, {"-d"});
-        struct sockaddr_in addr {};
-        ASSERT_TRUE(wait_registered(&addr));
-        ASSERT_TRUE(c->connect(addr));
-        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
-        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
-    }
-};
+// contact and opened the qib as handle 0 (serve_by_hand).
+using VtreeServer = ServerTest;
 
 TEST_F(VtreeServer, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
     start_broker(false);
@@ -84,7 +74,7 @@ TEST_F(VtreeServer, ElementBranchAndDirectoryProceduresAnswerAsTheirEntries) {
 
     process p;
     client c;
-    ASSERT_NO_FATAL_FAILURE(serve(&p, &c));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     words reply;
     ASSERT_EQ(c.call(12, with_handle(0, {dir}), &reply), RPC_SUCCESS);
     EXPECT_EQ(reply, (words{0, 1, main}));
@@ -374,7 +364,7 @@ TEST_F(VtreeServer, TheOtherVersionTreeDirectoryAndWorkProceduresAnswerAsTheirEn
 
     process p;
     client c;
-    ASSERT_NO_FATAL_FAILURE(serve(&p, &c));
+    ASSERT_NO_FATAL_FAILURE(serve_by_hand(&p, &c));
     words reply;
     for (const row& r : rows) {
         ASSERT_EQ(c.call(r.proc, with_handle(0, r.fields), &reply), RPC_SUCCESS) << r.proc;

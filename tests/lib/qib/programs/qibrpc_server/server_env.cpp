@@ -16,6 +16,7 @@
 #include "brenx/brenx_handle.h"
 #include "brenx/brenx_server_calls.h"
 #include "qib/map.h"
+#include "qib/qib_obj.h"
 #include "tbs/xdr_common.h"
 
 namespace server_test {
@@ -132,6 +133,22 @@ words open_qib(qibrpc_raw::client& c, const tbs_uuid_t& replica, const std::stri
     words reply;
     if (c.call(58, args, &reply) != RPC_SUCCESS) return {};
     return reply;
+}
+
+std::vector<tbs_dbid_t> first_objects(qibinfo* h, const std::vector<qib_mtype_t>& mtypes) {
+    std::vector<tbs_dbid_t> first(mtypes.size(), 0);
+    std::size_t left = mtypes.size();
+    for (tbs_dbid_t d = 1; d < 4000 && left > 0; ++d) {
+        qib_mtype_t m = 0;
+        if (qib_obj_get_mtype(h, d, &m) != 0) continue;
+        for (std::size_t i = 0; i < mtypes.size(); ++i) {
+            if (mtypes[i] == m && first[i] == 0) {
+                first[i] = d;
+                --left;
+            }
+        }
+    }
+    return first;
 }
 
 words with_handle(std::uint32_t index, const words& fields, std::uint32_t group) {

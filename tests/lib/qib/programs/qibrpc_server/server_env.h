@@ -20,6 +20,8 @@
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
+struct qibinfo;
+
 namespace server_test {
 
 using qibrpc_raw::words;
@@ -51,6 +53,9 @@ words fstat_words(const tbs_fstat_db_t& fs);
 // (or the one given) with the storage path given: the reply's words.
 words contact(qibrpc_raw::client& c, std::uint32_t type);
 words open_qib(qibrpc_raw::client& c, const tbs_uuid_t& replica, const std::string& path);
+// The first object (lowest dbid) of each meta-type in the qib of the
+// handle, 0 where it has none among its first dbids.
+std::vector<tbs_dbid_t> first_objects(qibinfo* h, const std::vector<qib_mtype_t>& mtypes);
 // A request's words: header word 0, the handle's index and group code,
 // then the fields.
 words with_handle(std::uint32_t index, const words& fields, std::uint32_t group = 0);
@@ -88,6 +93,17 @@ protected:
     // Waits a bounded time until the broker has a live registration of the
     // server; its address.
     bool wait_registered(struct sockaddr_in* addr);
+    // The server started by hand and registered, and a client of it with
+    // the qib open.
+    void serve_by_hand(process* p, qibrpc_raw::client* c,
+                       const std::vector<std::string>& env = {}, const std::string& bin_dir = "") {
+        start_by_hand(p, {"-d"}, false, env, 0, bin_dir);
+        struct sockaddr_in addr {};
+        ASSERT_TRUE(wait_registered(&addr));
+        ASSERT_TRUE(c->connect(addr));
+        ASSERT_EQ(contact(*c, 7), (words{0, 1, 7}));
+        ASSERT_EQ(open_qib(*c, q->replica, q->stg), (words{0, 1, 0}));
+    }
     // The lines of a file the broker writes ("calls", "sched", "idle").
     std::vector<std::string> broker_lines(const std::string& file) const;
     int broker_calls(unsigned proc) const { return broker_.calls(proc); }
