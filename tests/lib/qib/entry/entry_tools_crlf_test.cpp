@@ -1,8 +1,10 @@
-// The file-status store of the text-mode switch on fixture qibs at feature
-// levels 6, 7 and 8: the stored status reads back (also through the
-// handle's file-status cache), the fields the object record does not keep
-// are refused before the database is asked, and a locked qib answers 1020
-// with nothing changed.
+// The entries of the text-mode switch and the configuration-record checker
+// on fixture qibs at feature levels 6, 7 and 8: the stored file status
+// reads back (also through the handle's file-status cache) and the fields
+// the object record does not keep are refused before the database is
+// asked; the PC line-count mode turns on and off and the handle answers it;
+// a record's data is replaced and reads back; a locked qib answers 1020 with
+// nothing changed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,17 +14,18 @@
 #include "db/db.h"
 #include "db/db_admin.h"
 #include "db/db_obj.h"
+#include "do/do_fixture.h"
 #include "fixture/qib_builder.h"
 #include "ks/credutl_sid.h"
 #include "qib/map_cache.h"
+#include "qib/cr.h"
 #include "qib/map_db.h"
+#include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
 #include "tbs/status.h"
 
 namespace {
-
-using qib_build::InfoTest;
 
 tbs_fstat_db_t status(std::uint32_t mode, std::uint32_t nlink, std::int64_t size) {
     tbs_fstat_db_t f{};
@@ -38,7 +41,7 @@ tbs_fstat_db_t status(std::uint32_t mode, std::uint32_t nlink, std::int64_t size
     return f;
 }
 
-class EntryToolsCrlf : public InfoTest {
+class EntryToolsCrlf : public do_test::DoTest {
 protected:
     // body in a forced update transaction of the test's own handle.
     void forced(const std::function<int()>& body) {
@@ -62,6 +65,12 @@ protected:
         tbs_fstat_db_t got{};
         forced([&] { return db_obj_get_fstat_db(q->h, obj, &got); });
         return got;
+    }
+    std::uint32_t repository_flags() {
+        std::uint32_t flags = 0;
+        forced(
+            [&] { return db_obj_get_info(q->h, repository, &flags, nullptr, nullptr, nullptr); });
+        return flags;
     }
 };
 
@@ -158,6 +167,88 @@ TEST_P(EntryToolsCrlf, LockedQibAnswers1020AndKeepsTheStatus) {
     EXPECT_NE(qib_obj_set_fstat_db(h, elem + 1000, &f), TBS_STATUS_OK);
     (void)captured();
     expect_clean();
+}
+
+TEST_P(EntryToolsCrlf, PcLineCountModeTurnsOnAndOffKeepingTheOtherFlags) {
+    open_handle();
+    const std::uint32_t before = repository_flags();
+    ASSERT_EQ(before & 0x1000u, 0u);
+    int on = -1;
+    ASSERT_EQ(qib_ob_is_pc_line_count(h, &on), 0);
+    EXPECT_EQ(on, 0);
+    ASSERT_EQ(qib_ob_set_pc_line_count(h, 1), 0);
+    expect_clean();
+    ASSERT_EQ(qib_ob_is_pc_line_count(h, &on), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(repository_flags(), before | 0x1000u);
+    // Again: no change.
+    ASSERT_EQ(qib_ob_set_pc_line_count(h, 1), 0);
+    EXPECT_EQ(repository_flags(), before | 0x1000u);
+    // A handle's next transaction reads the stored flag (the database was
+    // closed above).
+    ASSERT_EQ(qib_ob_is_pc_line_count(h, &on), 0);
+    EXPECT_EQ(on, 1);
+    lock(true);
+    capture();
+    EXPECT_EQ(qib_ob_set_pc_line_count(h, 0), 1020);
+    (void)captured();
+    expect_clean();
+    lock(false);
+    EXPECT_EQ(repository_flags(), before | 0x1000u);
+    ASSERT_EQ(qib_ob_set_pc_line_count(h, 0), 0);
+    ASSERT_EQ(qib_ob_is_pc_line_count(h, &on), 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(repository_flags(), before);
+}
+
+TEST_P(EntryToolsCrlf, RecordDataIsReplacedAndTheRecordLeavesItsView) {
+    const tbs_dbid_t view = b().view(0x901);
+    const tbs_dbid_t d1 = make(9);
+    const tbs_dbid_t held = record({oid_of(d1)}, 0, 0, {}, {}, view);
+    open_handle();
+    char bytes[] = "replacement record bytes";
+    const tbs_cr_compressed_t data{6, sizeof bytes, bytes};
+    // Bad input: refused before the database, nothing changed.
+    char none[] = "";
+    const tbs_cr_compressed_t empty{6, 0, none};
+    const tbs_cr_compressed_t no_bytes{6, 4, nullptr};
+    struct row {
+        const char* name;
+        tbs_dbid_t cr, view;
+        std::uint32_t w1, w2;
+        const tbs_cr_compressed_t* data;
+    };
+    const row rows[] = {
+        {"no record", 0, 0, 0, 0, &data},       {"neither", held, 0, 0, 0, nullptr},
+        {"both", held, view, 0, 0, &data},      {"first word", held, 0, 1, 0, &data},
+        {"second word", held, 0, 0, 1, &data},  {"empty data", held, 0, 0, 0, &empty},
+        {"no bytes", held, 0, 0, 0, &no_bytes},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(qib_cr_set_data(h, r.cr, r.view, r.w1, r.w2, r.data), TBS_ST_EINVAL) << r.name;
+    lock(true);
+    capture();
+    EXPECT_EQ(qib_cr_set_data(h, held, 0, 0, 0, &data), 1020);
+    (void)captured();
+    lock(false);
+    tbs_dbid_t v = 0;
+    ASSERT_EQ(cr_get_view(h, held, &v), 0);
+    EXPECT_EQ(v, view);
+    ASSERT_EQ(qib_cr_set_data(h, held, 0, 0, 0, &data), 0);
+    expect_clean();
+    tbs_cr_compressed_t* got = nullptr;
+    tbs_oid_t* oids = nullptr;
+    int noids = 0;
+    ASSERT_EQ(qib_cr_get_cr_info(h, held, &v, &got, &oids, &noids, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(v, 0);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->format_version, 6);
+    ASSERT_EQ(got->size, sizeof bytes);
+    EXPECT_EQ(std::string(got->bytes, got->size), std::string(bytes, sizeof bytes));
+    EXPECT_EQ(noids, 1);
+    ASSERT_EQ(qib_cr_free_cr_info(h, got, oids, noids, nullptr, 0, nullptr, 0), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EntryToolsCrlf, qib_build::levels, ob_test::level_name);
