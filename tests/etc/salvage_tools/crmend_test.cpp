@@ -28,7 +28,7 @@ std::string text_of(const tbs_oid_t& o) {
     return tbs_oid_to_str(&o, buf);
 }
 
-class Crmend : public do_test::DoTest {
+class Crmend : public tool_run::ToolTest<do_test::DoTest> {
 protected:
     // A record of no view and without data for the oids, with the subs.
     tbs_dbid_t bare_record(const std::vector<tbs_oid_t>& oids,
@@ -64,23 +64,8 @@ protected:
     void attach(tbs_dbid_t d, tbs_dbid_t cr) {
         set_info(d, {{dir, "d" + std::to_string(++named) + ".o"}}, 1, 0, 0, cr);
     }
-    // Registers the qib, with a tag for the tools' own processes, and opens
-    // the handle.
-    void open_tagged() {
-        if (repository == 0) make_repository();
-        q->close();
-        start_registry({{replica, qib_oid, "localhost", q->storage}},
-                       {{replica, "crmend_tag", "localhost", q->storage, "r1", ""}});
-        ASSERT_EQ(map_long_register_replica(&replica, &qib_oid, nullptr, q->storage.c_str(),
-                                            "localhost", q->storage.c_str(), 1, 1, &h),
-                  0);
-    }
     tool_run::result run(const std::vector<std::string>& args, bool with_path = true) {
-        if (h == nullptr) open_tagged();
-        EXPECT_TRUE(tool_run::prepare(h, q->storage, qib_oid, replica));
-        std::vector<std::string> a = args;
-        if (with_path) a.push_back(q->storage);
-        return tool_run::run("crmend", a, q->base.path, env->hostdata);
+        return ToolTest::run("crmend", args, with_path);
     }
     // The record's view and data, read through the handle.
     tbs_dbid_t view_of(tbs_dbid_t cr, tbs_cr_t* decoded = nullptr) {
@@ -96,14 +81,6 @@ protected:
         }
         cr_free_cr(h, data);
         return v;
-    }
-    void lock(bool on) {
-        ASSERT_EQ(map_db_close(h), 0);
-        ASSERT_EQ(q->open(), DB_OK);
-        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
-        ASSERT_EQ(on ? db_area_lock(q->h) : db_area_unlock(q->h), DB_OK);
-        ASSERT_EQ(db_end_trans(q->h), DB_OK);
-        q->close();
     }
     int named = 0;
 };
@@ -277,7 +254,7 @@ TEST_P(Crmend, CommandLine) {
         EXPECT_EQ(r.err, usage);
     }
     const std::string missing = q->base.path + "/no-such-qib";
-    const tool_run::result r = tool_run::run("crmend", {missing}, q->base.path, env->hostdata);
+    const tool_run::result r = ToolTest::run("crmend", {missing}, false);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Unable to open qib " + missing + "\n"), std::string::npos) << r.err;
 }

@@ -16,6 +16,7 @@
 #include "db/db_obj.h"
 #include "do/do_fixture.h"
 #include "fixture/qib_builder.h"
+#include "fixture/tool_run.h"
 #include "ks/credutl_sid.h"
 #include "qib/map_cache.h"
 #include "qib/cr.h"
@@ -27,39 +28,10 @@
 
 namespace {
 
-tbs_fstat_db_t status(std::uint32_t mode, std::uint32_t nlink, std::int64_t size) {
-    tbs_fstat_db_t f{};
-    f.kind = 1;
-    f.mode = mode;
-    f.nlink = nlink;
-    f.size = size;
-    f.owner = credutl_uid_to_sid(11);
-    f.group = credutl_gid_to_sid(12);
-    f.times[0] = {10, 1};
-    f.times[2] = {30, 3};
-    f.times[3] = {40, 4};
-    return f;
-}
+using tool_run::file_status;
 
-class EntryToolsCrlf : public do_test::DoTest {
+class EntryToolsCrlf : public tool_run::ToolTest<do_test::DoTest> {
 protected:
-    // body in a forced update transaction of the test's own handle.
-    void forced(const std::function<int()>& body) {
-        ASSERT_EQ(map_db_close(h), 0);
-        ASSERT_EQ(q->open(), DB_OK);
-        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
-        const int r = body();
-        EXPECT_EQ(r, DB_OK);
-        if (r == DB_OK) {
-            EXPECT_EQ(db_end_trans(q->h), DB_OK);
-        } else {
-            db_abort_trans(q->h);
-        }
-        q->close();
-    }
-    void lock(bool on) {
-        forced([&] { return on ? db_area_lock(q->h) : db_area_unlock(q->h); });
-    }
     // What the database holds, past every cache of the handle.
     tbs_fstat_db_t stored_in_db(tbs_dbid_t obj) {
         tbs_fstat_db_t got{};
@@ -78,7 +50,7 @@ TEST_P(EntryToolsCrlf, StoredStatusReadsBackPastTheCache) {
     const tbs_dbid_t elem = b().object(5, "a.c");
     open_handle();
     ASSERT_EQ(map_fstat_cache_action(h, QIB_CACHE_ENABLE), TBS_STATUS_OK);
-    const tbs_fstat_db_t first = status(0644, 1, 100);
+    const tbs_fstat_db_t first = file_status(0644, 1, 100);
     ASSERT_EQ(qib_obj_set_fstat_db(h, elem, &first), 0);
     tbs_fstat_db_t got{};
     // Read once, so that the cache holds it.
@@ -86,7 +58,7 @@ TEST_P(EntryToolsCrlf, StoredStatusReadsBackPastTheCache) {
     EXPECT_EQ(got.size, 100);
     // A line count of 2^32 + 6 lines: the low word in mode, the high one
     // in the link count.
-    tbs_fstat_db_t next = status(7, 1, 4321);
+    tbs_fstat_db_t next = file_status(7, 1, 4321);
     ASSERT_EQ(qib_obj_set_fstat_db(h, elem, &next), 0);
     expect_clean();
     ASSERT_EQ(qib_obj_get_stored_fstat_db(h, elem, &got), 0);
@@ -105,7 +77,7 @@ TEST_P(EntryToolsCrlf, StoredStatusReadsBackPastTheCache) {
 TEST_P(EntryToolsCrlf, FieldsTheRecordDoesNotKeepAreRefusedBeforeTheDatabase) {
     const tbs_dbid_t elem = b().object(5, "a.c");
     open_handle();
-    const tbs_fstat_db_t first = status(0644, 1, 100);
+    const tbs_fstat_db_t first = file_status(0644, 1, 100);
     ASSERT_EQ(qib_obj_set_fstat_db(h, elem, &first), 0);
     // Locked: a call that reached the database would answer 1020.
     lock(true);
@@ -121,7 +93,7 @@ TEST_P(EntryToolsCrlf, FieldsTheRecordDoesNotKeepAreRefusedBeforeTheDatabase) {
         {"group too long", [](tbs_fstat_db_t& f) { f.group.length = CREDUTL_SID_SIZE + 1; }},
     };
     for (const row& r : rows) {
-        tbs_fstat_db_t f = status(0600, 1, 5);
+        tbs_fstat_db_t f = file_status(0600, 1, 5);
         r.spoil(f);
         capture();
         EXPECT_EQ(qib_obj_set_fstat_db(h, elem, &f), TBS_ST_EINVAL) << r.name;
@@ -131,7 +103,7 @@ TEST_P(EntryToolsCrlf, FieldsTheRecordDoesNotKeepAreRefusedBeforeTheDatabase) {
     EXPECT_NE(error_log().find("Invalid input arguments to \"obj_set_fstat_db\""),
               std::string::npos);
     // The limits themselves are storable.
-    tbs_fstat_db_t edge = status(0600, 1, 5);
+    tbs_fstat_db_t edge = file_status(0600, 1, 5);
     edge.owner.length = 2;
     capture();
     EXPECT_EQ(qib_obj_set_fstat_db(h, elem, &edge), 1020);
@@ -152,10 +124,10 @@ TEST_P(EntryToolsCrlf, FieldsTheRecordDoesNotKeepAreRefusedBeforeTheDatabase) {
 TEST_P(EntryToolsCrlf, LockedQibAnswers1020AndKeepsTheStatus) {
     const tbs_dbid_t elem = b().object(5, "a.c");
     open_handle();
-    const tbs_fstat_db_t first = status(0644, 1, 100);
+    const tbs_fstat_db_t first = file_status(0644, 1, 100);
     ASSERT_EQ(qib_obj_set_fstat_db(h, elem, &first), 0);
     lock(true);
-    const tbs_fstat_db_t f = status(0600, 1, 5);
+    const tbs_fstat_db_t f = file_status(0600, 1, 5);
     capture();
     EXPECT_EQ(qib_obj_set_fstat_db(h, elem, &f), 1020);
     (void)captured();

@@ -25,21 +25,9 @@
 
 namespace {
 
-tbs_fstat_db_t status(std::uint32_t mode, std::uint32_t nlink, std::int64_t size) {
-    tbs_fstat_db_t f{};
-    f.kind = 1;
-    f.mode = mode;
-    f.nlink = nlink;
-    f.size = size;
-    f.owner = credutl_uid_to_sid(11);
-    f.group = credutl_gid_to_sid(12);
-    f.times[0] = {10, 1};
-    f.times[2] = {30, 3};
-    f.times[3] = {40, 4};
-    return f;
-}
+using tool_run::file_status;
 
-class Crlfmode : public qib_build::InfoTest {
+class Crlfmode : public tool_run::ToolTest<qib_build::InfoTest> {
 protected:
     // The qib: its pools, the element types, the two elements and their
     // versions, each with a file status (the binary one with a count).
@@ -90,10 +78,10 @@ protected:
             }
             for (const tbs_dbid_t v : {v0, v1, v2, unbuilt_v}) {
                 if (v == 0) continue;
-                const tbs_fstat_db_t fs = status(0, 0, 100);
+                const tbs_fstat_db_t fs = file_status(0, 0, 100);
                 if (r == DB_OK) r = db_obj_set_fstat_db(q->h, v, &fs);
             }
-            const tbs_fstat_db_t counted = status(5, 0, 100);
+            const tbs_fstat_db_t counted = file_status(5, 0, 100);
             if (r == DB_OK) r = db_obj_set_fstat_db(q->h, bv, &counted);
             return r;
         });
@@ -112,28 +100,16 @@ protected:
         }
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    // Registers the qib, with a tag for the tool's own process and the
-    // storage-pool test server that answers the qib's owner, and opens the
-    // handle.
+    // The storage-pool test server answers the qib's owner.
     void open_tagged() {
-        if (repository == 0) make_repository();
-        q->close();
         const std::string ctl = q->storage + ".ctl";
         ::mkdir(ctl.c_str(), 0755);
         const std::string server =
             broker_env::bin_dir() + "/qibsvr_test_server " + q->storage + " " + ctl;
-        registry_servers = "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n";
-        start_registry({{replica, qib_oid, "localhost", q->storage}},
-                       {{replica, "crlf_tag", "localhost", q->storage, "r1", ""}});
-        ASSERT_EQ(map_long_register_replica(&replica, &qib_oid, nullptr, q->storage.c_str(),
-                                            "localhost", q->storage.c_str(), 1, 1, &h),
-                  0);
+        ToolTest::open_tagged("390514 3 udp " + server + "\n390514 3 tcp " + server + "\n");
     }
     tool_run::result run(const std::vector<std::string>& args, bool with_path = true) {
-        EXPECT_TRUE(tool_run::prepare(h, q->storage, qib_oid, replica));
-        std::vector<std::string> a = args;
-        if (with_path) a.push_back(q->storage);
-        return tool_run::run("crlfmode", a, q->base.path, env->hostdata);
+        return ToolTest::run("crlfmode", args, with_path);
     }
     // The stored status, read again past the handle's caches.
     tbs_fstat_db_t stored(tbs_dbid_t v) {
@@ -154,15 +130,6 @@ protected:
         EXPECT_EQ(qib_ob_is_pc_line_count(h, &on), 0);
         return on;
     }
-    void lock(bool on) {
-        ASSERT_EQ(map_db_close(h), 0);
-        ASSERT_EQ(q->open(), DB_OK);
-        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
-        ASSERT_EQ(on ? db_area_lock(q->h) : db_area_unlock(q->h), DB_OK);
-        ASSERT_EQ(db_end_trans(q->h), DB_OK);
-        q->close();
-    }
-
     tbs_dbid_t text = 0, binary = 0, unbuilt = 0, v0 = 0, v1 = 0, v2 = 0, bv = 0;
 };
 
