@@ -50,18 +50,11 @@ protected:
             unbuilt = b().element(main_t, 5, "u.txt", text_t, &umain);
             unbuilt_v = b().version(umain);
         }
-        const tbs_dbid_t pools[4] = {0, b().object(12, "src"), b().object(12, "dop"),
-                                     b().object(12, "clt")};
+        const tbs_dbid_t pools[4] = {0, b().pool("src", 1), b().pool("dop", 2),
+                                     b().pool("clt", 3)};
         open_tagged();
         change([&] {
-            int r = DB_OK;
-            for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
-                qib_pool_info_t info{};
-                info.kind = kind;
-                info.text = const_cast<char*>("");
-                r = db_pool_set_info(q->h, pools[kind], &info);
-            }
-            if (r == DB_OK) r = db_type_set_info(q->h, wc_text_t, 0, 5, "whole_copy");
+            int r = db_type_set_info(q->h, wc_text_t, 0, 5, "whole_copy");
             if (r == DB_OK) r = db_type_set_info(q->h, bin_t, 0, 5, "whole_copy");
             if (r == DB_OK) r = db_type_set_info(q->h, text_t, 0, 5, "text_file_delta");
             for (const tbs_dbid_t e : {text, binary, unbuilt})
