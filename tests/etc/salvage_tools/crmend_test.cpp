@@ -5,6 +5,9 @@
 // later below a repository record; with -r the replacement record read
 // back; the exit statuses and the command line.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +69,37 @@ protected:
     }
     tool_run::result run(const std::vector<std::string>& args, bool with_path = true) {
         return ToolTest::run("crmend", args, with_path);
+    }
+    // crmend with its standard error on a terminal: what the terminal
+    // got, and the exit status.
+    std::string on_terminal(const std::vector<std::string>& args, int* status) {
+        EXPECT_EQ(map_db_close(h), 0);
+        std::vector<std::string> words = {std::string(VELKA_BIN_DIR) + "/crmend"};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back(q->storage);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "no pty";
+        const std::string hostdata = env->hostdata;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(master);
+            ::dup2(slave, 2);
+            ::setenv("TOVIN_HOSTDATA_DIR", hostdata.c_str(), 1);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) got.append(buf, n);
+        ::close(master);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return got;
     }
     // The record's view and data, read through the handle.
     tbs_dbid_t view_of(tbs_dbid_t cr, tbs_cr_t* decoded = nullptr) {
@@ -260,6 +294,37 @@ TEST_P(Crmend, CommandLine) {
 }
 
 // The records are the same at every feature level: one level serves.
+TEST_P(Crmend, OnATerminalTheRecordsCheckedAreCountedOnALineOfTheirOwn) {
+    const tbs_dbid_t view = b().view(0x906);
+    std::vector<tbs_dbid_t> subs;
+    // 70 records of a view at the top of their derived objects, then again
+    // below one repository record: 141 records checked, the count redrawn
+    // after every 64.
+    for (int i = 0; i < 70; ++i) {
+        tbs_oid_t o{};
+        const tbs_dbid_t d = dobj(&o);
+        subs.push_back(record({o}, 0, 0, {}, {}, view));
+        attach(d, subs.back());
+    }
+    tbs_oid_t op{};
+    const tbs_dbid_t dp = dobj(&op);
+    attach(dp, record({op}, 0, 0, {}, subs));
+    open_tagged();
+    EXPECT_EQ(map_make_qib_oid_file(q->storage.c_str(), &qib_oid), 0);
+    EXPECT_EQ(map_make_replica_uuid_file(q->storage.c_str(), &replica), 0);
+    int status = -1;
+    const std::string got = on_terminal({}, &status);
+    EXPECT_EQ(status, 0) << got;
+    // The count, each time cleared before a message and at the end; the
+    // messages whole on lines of their own.
+    EXPECT_NE(got.find("\r64 records checked"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r141 records checked\r\033[K"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\033[KProblem with cr found not correctly elevated "), std::string::npos)
+        << got;
+    EXPECT_NE(got.find("Problem with DO " + std::to_string(dp) + "\r\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("records checked", got.rfind("\033[K") + 1), std::string::npos) << got;
+}
+
 INSTANTIATE_TEST_SUITE_P(Level8, Crmend, ::testing::Values(ob_test::level{DB_SCHEMA_80, 8}),
                          ob_test::level_name);
 
