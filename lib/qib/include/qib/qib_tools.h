@@ -105,3 +105,23 @@ tbs_status_t qib_utl_lookup_qib_prefix(const char* pname, tbs_uuid_t* replica, i
                                        char* host, int local_size, char* local_path,
                                        int global_size, char* global_path, int rem_size,
                                        char* remainder);
+
+// ---- The text-mode switch and the configuration-record checker -------------------------
+
+// Stores the object's file status (obj_set_fstat_db, qib/obj.h: an update
+// transaction of its own, 1020 while the lock area is locked; a status
+// with a node word or a second time value, which the record does not
+// keep, is refused with 1072 before the database is asked).  The handle's
+// file-status cache answers the new status afterwards.
+tbs_status_t qib_obj_set_fstat_db(qibinfo* qibh, tbs_dbid_t obj, const tbs_fstat_db_t* fstat);
+// Turns the repository's PC line-count mode on (on nonzero) or off, in an
+// update transaction of its own (1020 while the lock area is locked); the
+// handle answers the new mode afterwards.
+tbs_status_t qib_ob_set_pc_line_count(qibinfo* qibh, int on);
+// Replaces the configuration record's data by the compressed record (the
+// record then belongs to no view); with a view and no data the database is
+// asked to make it the view's instead.  word1 and word2 are reserved and
+// 0.  One update transaction of its own (1020 while the lock area is locked); 1072 for a call that gives
+// both or neither of view and data, empty data or a reserved word set.
+tbs_status_t qib_cr_set_data(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t view, std::uint32_t word1,
+                             std::uint32_t word2, const tbs_cr_compressed_t* data);
