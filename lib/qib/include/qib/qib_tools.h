@@ -121,7 +121,8 @@ tbs_status_t qib_ob_set_pc_line_count(qibinfo* qibh, int on);
 // Replaces the configuration record's data by the compressed record (the
 // record then belongs to no view); with a view and no data the database is
 // asked to make it the view's instead.  word1 and word2 are reserved and
-// 0.  One update transaction of its own (1020 while the lock area is locked); 1072 for a call that gives
-// both or neither of view and data, empty data or a reserved word set.
+// 0.  One update transaction of its own (1020 while the lock area is
+// locked); 1072 for a call that gives both or neither of view and data,
+// empty data or a reserved word set.
 tbs_status_t qib_cr_set_data(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t view, std::uint32_t word1,
                              std::uint32_t word2, const tbs_cr_compressed_t* data);
