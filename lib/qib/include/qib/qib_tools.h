@@ -87,3 +87,23 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // qib's feature level uses (the change-management meta-types of their own
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
+
+// ---- The identity walker's -------------------------------------------------------------
+//
+// The ACL value of an element without a mappable ACL is
+// qib_eacl_obj_mappable_t_NULL (qib/xdr_qibsvr.h).
+
+// The qib registered under the tag, opened.
+tbs_status_t qib_resolve_qib(const char* tag, qibinfo** qibh);
+// The policy's ACLs replaced by those of the record (each in one update
+// transaction: 1020 while the qib is locked), and the effective ACLs of its
+// role maps made again.
+tbs_status_t qib_policy_set_acl_info(qibinfo* qibh, tbs_dbid_t policy,
+                                     const qib_policy_info_t* info);
+// The role map's bindings replaced by those of the record (its policy kept
+// when the record names none).
+tbs_status_t qib_rolemap_set_info(qibinfo* qibh, tbs_dbid_t rolemap,
+                                  const qib_rolemap_info_t* info);
+// The display word of a meta-type for an object of it (dbid 0: for the
+// meta-type as such), as the qib's feature level words it.
+const char* qib_utl_act_mtype_to_str(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype);
