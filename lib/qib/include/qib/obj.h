@@ -101,6 +101,14 @@ tbs_status_t obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mo
 // one gets zeros and nobody, or for types, pools, replicas and the like its
 // creator's identities.
 tbs_status_t obj_get_stored_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_fstat_db_t* fstat);
+// Stores the object's file status in its record, in an update transaction
+// of its own (nested in any the caller holds; 1020 while the lock area is
+// locked).  The record keeps neither the node word nor the second time
+// value: a status carrying either (a fixed-up one, as obj_get_fstat_db
+// gives) and identities of impossible lengths are refused as invalid
+// arguments (1072) before the database is asked.  The handle's file-status
+// cache is flushed, so later reads see the stored status.
+tbs_status_t obj_set_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, const tbs_fstat_db_t* fstat);
 tbs_status_t obj_get_owner_group(qibinfo* qibh, tbs_dbid_t dbid, credutl_sid_t* owner,
                                  credutl_sid_t* group);
 tbs_status_t obj_get_creator_group(qibinfo* qibh, tbs_dbid_t dbid, int no_perm_check,

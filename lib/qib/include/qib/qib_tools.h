@@ -88,6 +88,15 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
 
+// ---- The text-mode switch and the configuration-record checker -------------------------
+
+// Stores the object's file status (obj_set_fstat_db, qib/obj.h: an update
+// transaction of its own, 1020 while the lock area is locked; a status
+// with a node word or a second time value, which the record does not
+// keep, is refused with 1072 before the database is asked).  The handle's
+// file-status cache answers the new status afterwards.
+tbs_status_t qib_obj_set_fstat_db(qibinfo* qibh, tbs_dbid_t obj, const tbs_fstat_db_t* fstat);
+
 // ---- The identity walker's -------------------------------------------------------------
 //
 // The ACL value of an element without a mappable ACL is

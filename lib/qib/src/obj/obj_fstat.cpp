@@ -10,6 +10,7 @@
 #include "ks/sysutl_user.h"
 #include "qib/event.h"
 #include "qib/map_cache.h"
+#include "qib/map_db.h"
 #include "qib/map_perm.h"
 #include "qib/ob.h"
 #include "qib/obj.h"
@@ -190,6 +191,39 @@ tbs_status_t obj_get_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, tbs_text_mode_t mo
     if ((st = f.end(__LINE__)) != TBS_STATUS_OK) return st;
     *fstat = fs;
     return TBS_STATUS_OK;
+}
+
+namespace {
+
+bool storable_sid(const credutl_sid_t& sid) {
+    return sid.length >= 2 && sid.length <= CREDUTL_SID_SIZE;
+}
+
+}  // namespace
+
+tbs_status_t obj_set_fstat_db(qibinfo* qibh, tbs_dbid_t dbid, const tbs_fstat_db_t* fstat) {
+    tbs_status_t st = map_check_qibh(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    called("obj_set_fstat_db");
+    // The database takes a field its record cannot keep for an internal
+    // error; the caller hears of it here instead, with nothing asked.
+    if (dbid == 0 || fstat == nullptr || fstat->node != 0 || fstat->times[1].tv_sec != 0 ||
+        fstat->times[1].tv_usec != 0 || !storable_sid(fstat->owner) || !storable_sid(fstat->group))
+        return bad_args("obj_set_fstat_db", __LINE__);
+    db_handle* dbh = nullptr;
+    if ((st = map_db_start_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_UPDATE, &dbh)) != TBS_STATUS_OK)
+        return st;
+    const int r = db_obj_set_fstat_db(dbh, dbid, fstat);
+    if (r != DB_OK) {
+        st = map_db_report_error(qibh, r);
+        map_db_abort_trans(qibh, &dbh);
+    } else {
+        st = map_db_end_trans(qibh, &dbh);
+    }
+    // Whatever became of the transaction, no cached status of the object
+    // may outlive the call.
+    map_fstat_cache_action(qibh, QIB_CACHE_FLUSH);
+    return st;
 }
 
 tbs_status_t obj_get_owner_group(qibinfo* qibh, tbs_dbid_t dbid, credutl_sid_t* owner,
