@@ -194,6 +194,10 @@ struct tree_rule {
     std::vector<std::pair<dev_t, ino_t>> skip_dirs;
     bool pool = false;         // walking a pool's directory
     bool pool_acls = false;    // its files other than pool_id are left to the containers
+    // The directory itself is left to the recording of the identity, which
+    // protects it last: it must still be the old owner's while the old
+    // identity is removed as the storage's owner.
+    bool skip_root = false;
     dev_t identity_dev = 0;
     ino_t identity_ino = 0;
     bool failed = false;
@@ -285,6 +289,10 @@ bool walk_tree(sidwalk_run& r, tree_rule& t, int rootfd, const std::string& path
         t.identity_dev = st.st_dev;
         t.identity_ino = st.st_ino;
     }
+    if (t.skip_root) {
+        walk_dir(r, t, rootfd, path);
+        return !t.failed;
+    }
     // The directory itself, through its own descriptor.
     if (r.verbose) std::printf("*** Setting ownership to: %s\n", path.c_str());
     const int uid = uid_of(sw_current(*t.owner)), gid = gid_of(sw_current(*t.group));
@@ -341,6 +349,7 @@ tbs_status_t stage_root(sidwalk_run& r) {
             tree_rule t;
             t.owner = &owner;
             t.group = &group;
+            t.skip_root = true;
             fd_t root(::open(r.stg, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (root.fd < 0 || !walk_tree(r, t, root.fd, r.stg)) {
                 log_fail(r, kind_name(r, SW_MT_TREE, 0), 0, r.stg, "protect tree");
@@ -359,6 +368,8 @@ tbs_status_t stage_root(sidwalk_run& r) {
                 return tbs_errno2status(e);
             }
         }
+        if (owner.mapped || group.mapped)
+            log_owner_group(r, kind_name(r, SW_MT_DIR_ELEM, 0), 0, r.stg, owner, group);
         log_owner_group(r, kind_name(r, SW_MT_QIB, 0), 0, r.stg, owner, group);
         for (const int g : r.stgid.groups)
             if (r.groups[g].mapped)

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,6 +395,292 @@ TEST_F(SidWalk, OneMetaTypeOrARangeOfTheScanOrder) {
     EXPECT_FALSE(exists(bad));
 }
 
+
+// ---- Mapping ------------------------------------------------------------------------------------
+
+// The dump's line of an identity in one part, or an empty one.
+dump_line line_of(const std::vector<dump_line>& part, const std::string& sid) {
+    for (const dump_line& e : part)
+        if (e.sid == sid) return e;
+    return {};
+}
+
+// Another account of this host than those given: its name and sid text.
+bool other_account(const std::vector<std::int32_t>& not_uids, std::string* name,
+                   std::string* sid) {
+    for (std::int32_t uid : {1, 2, 3, 4}) {
+        if (std::find(not_uids.begin(), not_uids.end(), uid) != not_uids.end()) continue;
+        const struct passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+        if (pw == nullptr) continue;
+        *name = pw->pw_name;
+        *sid = "UNIX:UID-" + std::to_string(uid);
+        return true;
+    }
+    return false;
+}
+
+// The example's objects belong to one user and group; the qib owner is the
+// storage's recorded owner (the user who laid it out).
+class SidWalkMap : public SidWalk {
+protected:
+    void SetUp() override {
+        SidWalk::SetUp();
+        if (IsSkipped()) return;
+        credutl_sid_credentials_t ids{};
+        ASSERT_EQ(server_get_ids(q->stg.c_str(), &ids), 0);
+        char text[CREDUTL_SID_STR_SIZE];
+        owner = credutl_sid_to_str(&ids.user_sid, text);
+        group = credutl_sid_to_str(&ids.group_sid, text);
+        start();
+        const std::string plain = dir + "/plain.csv";
+        ASSERT_EQ(run("qib_siddump", {"small", plain}).status, 0);
+        const auto d = parse_dump(slurp(plain));
+        broker_.stop();
+        ASSERT_FALSE(d.first.empty());
+        ASSERT_FALSE(d.second.empty());
+        obj_owner = d.first[0].sid;
+        obj_group = d.second[0].sid;
+        credutl_sid_t s{};
+        ASSERT_EQ(credutl_str_to_sid(obj_owner.c_str(), &s), 0);
+        if (!other_account({credutl_sid_to_uid(&ids.user_sid), credutl_sid_to_uid(&s)},
+                           &other_name, &other_sid))
+            GTEST_SKIP() << "no second account on this host";
+    }
+    // A dump with the mapping file's text (and the options given).
+    std::pair<std::vector<dump_line>, std::vector<dump_line>> dump_with(
+        const std::string& mapping, std::vector<std::string> options = {}, result* out = nullptr) {
+        const std::string map = dir + "/map" + std::to_string(++n) + ".csv";
+        const std::string dump = dir + "/dump" + std::to_string(n) + ".csv";
+        broker_env::write_file(map, mapping);
+        options.insert(options.end(), {"-m", map, "small", dump});
+        const result r = run("qib_sidwalk", options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (out != nullptr) *out = r;
+        return parse_dump(slurp(dump));
+    }
+    std::string owner, group, obj_owner, obj_group, other_name, other_sid;
+    int n = 0;
+};
+
+TEST_F(SidWalkMap, TheMappingFilesRules) {
+    start();
+    // By name; the later of two lines for one identity wins.
+    {
+        const auto d = dump_with("# a comment line,USER,UNIX:UID-5,root\n\n"
+                                 "old,USER," + obj_owner + ",root\n"
+                                 "old,USER," + obj_owner + "," + other_name + "\r\n");
+        const dump_line e = line_of(d.first, obj_owner);
+        EXPECT_EQ(e.new_name, other_name);
+        EXPECT_EQ(e.new_type, "USER");
+        EXPECT_EQ(e.new_sid, other_sid);
+        EXPECT_EQ(e.count, 9u);
+    }
+    // By identity, the account's own name replacing the one given; a new
+    // name without an account skips the line.
+    {
+        const auto d = dump_with("x,USER," + obj_owner + ",whatever,USER," + other_sid + "\n");
+        EXPECT_EQ(line_of(d.first, obj_owner).new_name, other_name);
+        const auto n = dump_with("x,USER," + obj_owner + ",nosuchaccount-xyz\n");
+        EXPECT_EQ(line_of(n.first, obj_owner).new_name, "IGNORE");
+    }
+    // The qib owner may not be deleted; any other identity deleted goes to
+    // the qib owner.
+    {
+        result r;
+        const auto d = dump_with("x,USER," + owner + ",DELETE\n", {"-D"}, &r);
+        EXPECT_NE(r.err.find("Illegal mapping: QIB owner -> QIB owner\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(line_of(d.first, owner).new_name, "IGNORE");
+        const auto g = dump_with("x,GROUP," + group + ",DELETE\n", {"-D"}, &r);
+        EXPECT_NE(r.err.find("Illegal mapping: QIB group -> QIB group\n"), std::string::npos);
+        const auto o = dump_with("x,USER," + obj_owner + ",DELETE\nx,GROUP," + obj_group +
+                                 ",DELETE\n");
+        EXPECT_EQ(line_of(o.first, obj_owner).new_sid, owner);
+        EXPECT_EQ(line_of(o.second, obj_group).new_sid, group);
+    }
+    // IGNORE, unknown types and junk change nothing.
+    {
+        const auto d = dump_with("x,USER," + obj_owner + ",IGNORE\nx,WHAT," + obj_owner + "," +
+                                 other_name + "\nonly,three,fields\nx,USER,not-a-sid," +
+                                 other_name + "\n,,,,\n");
+        EXPECT_EQ(line_of(d.first, obj_owner).new_name, "IGNORE");
+    }
+    // A line whose old identity is the new identity of an earlier one.
+    {
+        const auto d = dump_with("x,USER," + obj_owner + "," + other_name + "\ny,USER," +
+                                 other_sid + ",root\n", {"-D"});
+        EXPECT_EQ(line_of(d.first, obj_owner).new_sid, other_sid);
+    }
+    // -nobody: the identity nobody of objects other than versions and the
+    // like is counted apart and mapped to the qib owner.
+    {
+        const auto plain = dump_with("");
+        EXPECT_EQ(line_of(plain.first, "NOBODY").sid, "");
+        const auto d = dump_with("", {"-nobody"});
+        const dump_line e = line_of(d.first, "NOBODY");
+        EXPECT_EQ(e.new_sid, owner);
+        EXPECT_GT(e.count, 0u);
+        EXPECT_EQ(line_of(d.second, "NOBODY").new_sid, group);
+    }
+}
+
+TEST_F(SidWalkMap, AMappingFileThatCannotBeReadStopsTheRun) {
+    start();
+    const std::string dump = dir + "/dump.csv";
+    const result r = run("qib_sidwalk", {"-m", dir + "/nosuchmap", "small", dump});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Unable to open mapfile \"" + dir + "/nosuchmap\""), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dump));
+}
+
+struct tree_state {
+    std::map<std::string, std::string> files;  // path: owner, group, mode
+    bool operator==(const tree_state&) const = default;
+};
+
+tree_state read_tree(const std::string& root) {
+    tree_state t;
+    const std::string list = root + "/../tree.list";
+    const std::string cmd = "find '" + root + "' -printf '%p %U %G %m\\n' | sort > '" + list + "'";
+    if (std::system(cmd.c_str()) != 0) return t;
+    for (const std::string& l : lines_of(slurp(list))) {
+        const std::size_t sp = l.find(' ');
+        t.files[l.substr(0, sp)] = l.substr(sp + 1);
+    }
+    return t;
+}
+
+TEST_F(SidWalkMap, LogWithoutExecuteChangesNothing) {
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    start(stg);
+    const tree_state before = read_tree(stg);
+    const std::string first = dir + "/first.csv";
+    ASSERT_EQ(run("qib_sidwalk", {"small", first}).status, 0);
+    const std::string map = dir + "/map.csv", log = dir + "/log.csv", dump = dir + "/dump.csv";
+    broker_env::write_file(map, "x,USER," + owner + "," + other_name + "\ny,USER," + obj_owner +
+                                    "," + other_name + "\n");
+    const result r = run("qib_sidwalk", {"-m", map, "-l", log, "small", dump});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> l = lines_of(slurp(log));
+    // The storage's tree and root, and each object the owner owns.
+    const std::string change = "," + owner + ",0000," + other_sid + ",0000";
+    const std::string obj_change = ",," + obj_owner + ",0000," + other_sid + ",0000";
+    int objects = 0;
+    bool tree = false, root = false;
+    for (const std::string& x : l) {
+        if (x == "TREE,0," + stg + change) tree = true;
+        if (x == "ROOT,0," + stg + change) root = true;
+        if (x.size() > obj_change.size() &&
+            x.compare(x.size() - obj_change.size(), obj_change.size(), obj_change) == 0)
+            ++objects;
+    }
+    EXPECT_TRUE(tree);
+    EXPECT_TRUE(root);
+    EXPECT_EQ(objects, 9);
+    // Nothing changed: the database, the storage's identity, the tree.
+    const std::string again = dir + "/again.csv";
+    ASSERT_EQ(run("qib_sidwalk", {"small", again}).status, 0);
+    EXPECT_EQ(slurp(again), slurp(first));
+    credutl_sid_credentials_t ids{};
+    ASSERT_EQ(server_get_ids(stg.c_str(), &ids), 0);
+    char text[CREDUTL_SID_STR_SIZE];
+    EXPECT_EQ(credutl_sid_to_str(&ids.user_sid, text), owner);
+    // Every file that was there keeps its owner, group and mode (the runs
+    // add their own lock files).
+    const tree_state after = read_tree(stg);
+    for (const auto& [path, prot] : before.files) {
+        const auto it = after.files.find(path);
+        if (it != after.files.end()) {
+            EXPECT_EQ(it->second, prot) << path;
+        }
+    }
+}
+
+TEST_F(SidWalkMap, ExecuteChangesTheOwnersAndTheStorageNeverThroughALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    // The new owner reads the storage's identity as itself: the folders
+    // above the storage must let it pass.
+    ASSERT_EQ(::chmod(broker_env::root_dir().c_str(), 0755), 0);
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    // A file outside the storage, and a link to it planted inside.
+    const std::string outside = dir + "/outside";
+    broker_env::write_file(outside, "not the qib's\n");
+    ASSERT_EQ(::chown(outside.c_str(), 2, 2), 0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (stg + "/planted").c_str()), 0);
+    start(stg);
+    const std::string map = dir + "/map.csv", log = dir + "/log.csv", dump = dir + "/dump.csv";
+    broker_env::write_file(map, "x,USER," + owner + "," + other_name + "\ny,USER," + obj_owner +
+                                    "," + other_name + "\n");
+    const result r = run("qib_sidwalk", {"-m", map, "-l", log, "-e", "small", dump});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(slurp(log).find("FAILED"), std::string::npos) << slurp(log);
+    // The database's owners.
+    const counts c = read_directly(stg);
+    EXPECT_EQ(c.users.count(obj_owner), 0u);
+    EXPECT_EQ(c.users.count(other_sid), 1u);
+    if (c.users.count(other_sid) != 0) {
+        EXPECT_EQ(c.users.at(other_sid), 9u);
+    }
+    // The storage's identity and tree.
+    credutl_sid_credentials_t ids{};
+    ASSERT_EQ(server_get_ids(stg.c_str(), &ids), 0);
+    char text[CREDUTL_SID_STR_SIZE];
+    EXPECT_EQ(credutl_sid_to_str(&ids.user_sid, text), other_sid);
+    const uid_t other_uid = static_cast<uid_t>(std::stoi(other_sid.substr(9)));
+    struct stat st {};
+    ASSERT_EQ(::stat((stg + "/db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, other_uid);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // The link's target is as it was.
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 2u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(slurp(outside), "not the qib's\n");
+}
+
+TEST_F(SidWalk, ALinkPlantedAtTheDumpPathIsNeverFollowed) {
+    start();
+    const std::string target = dir + "/target";
+    broker_env::write_file(target, "keep\n");
+    const std::string dump = dir + "/dump.csv";
+    ASSERT_EQ(::symlink(target.c_str(), dump.c_str()), 0);
+    const result r = run("qib_sidwalk", {"small", dump});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already exists!"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(target), "keep\n");
+    // A dangling link too: nothing is made at its target.
+    const std::string dangling = dir + "/dangling.csv", made = dir + "/made";
+    ASSERT_EQ(::symlink(made.c_str(), dangling.c_str()), 0);
+    EXPECT_EQ(run("qib_sidwalk", {"small", dangling}).status, 1);
+    EXPECT_FALSE(exists(made));
+    // The change log is not opened through a link either.
+    const std::string log = dir + "/log.csv";
+    ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    const result l = run("qib_sidwalk", {"-l", log, "small", dir + "/d2.csv"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_NE(l.err.find("Unable to open logfile \"" + log + "\""), std::string::npos) << l.err;
+    EXPECT_EQ(slurp(target), "keep\n");
+}
+
+TEST_F(SidWalk, RecoverRebuildsTheTreesProtections) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    ASSERT_EQ(::chmod((stg + "/db").c_str(), 0700), 0);
+    start(stg);
+    const result r = run("qib_sidwalk", {"-recover", "small", dir + "/dump.csv"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat((stg + "/db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // The identity folder keeps its own protections.
+    ASSERT_EQ(::stat((stg + "/.identity").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
 }  // namespace
 
 BROKER_ENV_MAIN()
