@@ -672,8 +672,9 @@ TEST_F(SidWalk, RecoverRebuildsTheTreesProtections) {
     ASSERT_FALSE(stg.empty());
     ASSERT_EQ(::chmod((stg + "/db").c_str(), 0700), 0);
     start(stg);
-    const result r = run("qib_sidwalk", {"-recover", "small", dir + "/dump.csv"});
+    const result r = run("qib_sidwalk", {"-recover", "-v", "small", dir + "/dump.csv"});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.find("FAILED"), std::string::npos) << r.err;
     struct stat st {};
     ASSERT_EQ(::stat((stg + "/db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
