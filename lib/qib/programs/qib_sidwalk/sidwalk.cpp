@@ -1208,6 +1208,7 @@ int run(sidwalk_run& r, closing& c) {
                    imsg_strerror(errno));
         return 1;
     }
+    if (sidwalk_before_apply != nullptr) sidwalk_before_apply(r);
     if ((st = sw_apply(r)) != TBS_STATUS_OK) {
         imsg_print(IMSG_ERROR, "\nUnable to fix protections of \"%s\": %s\n", -1, r.tag,
                    tbs_strerror(st));
@@ -1222,6 +1223,8 @@ int run(sidwalk_run& r, closing& c) {
 }
 
 }  // namespace
+
+void (*sidwalk_before_apply)(sidwalk_run& r) = nullptr;
 
 const char* sw_mtype_word(qib_mtype_t mtype) {
     const char* w = qib_utl_mtype_to_str(mtype);

@@ -133,6 +133,11 @@ void sw_sid_text(const credutl_sid_t& sid, char* buf);
 // The current identity of an entry: its new one when mapped.
 const credutl_sid_t& sw_current(const sid_entry& e);
 
+// Called once the tables are resolved, before the changes; the shipped
+// program sets none (a test build may, to change the database between the
+// walk and the changes as another client would).
+extern void (*sidwalk_before_apply)(sidwalk_run& r);
+
 // sidwalk_apply.cpp
 // Stages 1 to 5 (with recover only stage 5): 0 or the status that stopped
 // them.

@@ -96,11 +96,12 @@ protected:
     }
 
     result run(const std::string& prog, const std::vector<std::string>& args,
-               const std::string& input = "") {
+               const std::string& input = "", const std::vector<std::string>& env = {},
+               const std::string& bin_dir = "") {
         result r;
         const std::string out = dir + "/out", err = dir + "/err", in = dir + "/in";
         broker_env::write_file(in, input);
-        std::vector<std::string> words = {q->bin + "/" + prog};
+        std::vector<std::string> words = {(bin_dir.empty() ? q->bin : bin_dir) + "/" + prog};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -111,7 +112,12 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return r;
+        std::vector<std::string> vars = env;
+        for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return r;
         posix_spawn_file_actions_destroy(&fa);
         int st = 0;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -640,6 +646,55 @@ TEST_F(SidWalkMap, ExecuteChangesTheOwnersAndTheStorageNeverThroughALink) {
     EXPECT_EQ(st.st_uid, 2u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(slurp(outside), "not the qib's\n");
+}
+
+TEST_F(SidWalkMap, AnObjectChangedSinceTheWalkIsLeftAndTheBatchBeforeItReplayed) {
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    start(stg);
+    // Only the objects' owner is mapped: the storage keeps its owner.
+    const std::string map = dir + "/map.csv";
+    broker_env::write_file(map, "y,USER," + obj_owner + "," + other_name + "\n");
+    const std::string plan = dir + "/plan.csv";
+    ASSERT_EQ(run("qib_sidwalk", {"-m", map, "-l", plan, "small", dir + "/d0.csv"}).status, 0);
+    // The second object of a meta-type with three or more.
+    std::map<std::string, std::vector<std::string>> by_kind;
+    for (const std::string& l : lines_of(slurp(plan))) {
+        const std::size_t a = l.find(','), b = l.find(',', a + 1);
+        by_kind[l.substr(0, a)].push_back(l.substr(a + 1, b - a - 1));
+    }
+    std::string kind, changed, before;
+    for (const auto& [k, ids] : by_kind)
+        if (ids.size() >= 3) {
+            kind = k;
+            before = ids[0];
+            changed = ids[1];
+            break;
+        }
+    ASSERT_FALSE(changed.empty()) << slurp(plan);
+
+    const std::string log = dir + "/log.csv";
+    const result r = run("qib_sidwalk",
+                         {"-D", "-max_objs", "128", "-m", map, "-l", log, "-e", "small",
+                          dir + "/d1.csv"},
+                         "", {"VELKA_TEST_SIDWALK_CHANGE_DBID=" + changed}, VELKA_SEAMED_BIN_DIR);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Replaying 1 write transaction(s)\n"), std::string::npos) << r.err;
+    const std::string text = slurp(log);
+    EXPECT_NE(text.find(kind + "," + changed + ",,FAILED," + tbs_strerror(1005) + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(kind + "," + before + ",," + obj_owner + ",0000," + other_sid + ",0000\n"),
+              std::string::npos)
+        << text;
+    // Every other object is the new owner's; the changed one keeps the
+    // owner the other client gave it.
+    const counts c = read_directly(stg);
+    EXPECT_EQ(c.users.count(obj_owner), 0u);
+    ASSERT_EQ(c.users.count(other_sid), 1u);
+    EXPECT_EQ(c.users.at(other_sid), 8u);
+    ASSERT_EQ(c.users.count("UNIX:UID-4242"), 1u);
+    EXPECT_EQ(c.users.at("UNIX:UID-4242"), 1u);
 }
 
 TEST_F(SidWalk, ALinkPlantedAtTheDumpPathIsNeverFollowed) {
