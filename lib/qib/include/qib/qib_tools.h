@@ -126,3 +126,23 @@ tbs_status_t qib_ob_set_pc_line_count(qibinfo* qibh, int on);
 // empty data or a reserved word set.
 tbs_status_t qib_cr_set_data(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t view, std::uint32_t word1,
                              std::uint32_t word2, const tbs_cr_compressed_t* data);
+
+// ---- The identity walker's -------------------------------------------------------------
+//
+// The ACL value of an element without a mappable ACL is
+// qib_eacl_obj_mappable_t_NULL (qib/xdr_qibsvr.h).
+
+// The qib registered under the tag, opened.
+tbs_status_t qib_resolve_qib(const char* tag, qibinfo** qibh);
+// The policy's ACLs replaced by those of the record (each in one update
+// transaction: 1020 while the qib is locked), and the effective ACLs of its
+// role maps made again.
+tbs_status_t qib_policy_set_acl_info(qibinfo* qibh, tbs_dbid_t policy,
+                                     const qib_policy_info_t* info);
+// The role map's bindings replaced by those of the record (its policy kept
+// when the record names none).
+tbs_status_t qib_rolemap_set_info(qibinfo* qibh, tbs_dbid_t rolemap,
+                                  const qib_rolemap_info_t* info);
+// The display word of a meta-type for an object of it (dbid 0: for the
+// meta-type as such), as the qib's feature level words it.
+const char* qib_utl_act_mtype_to_str(qibinfo* qibh, tbs_dbid_t dbid, qib_mtype_t mtype);
