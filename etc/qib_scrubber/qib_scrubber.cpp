@@ -5,6 +5,7 @@
 // Qibs found locked are waited for and tried again in later passes until
 // the stop time.
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -545,16 +546,15 @@ int main(int argc, char** argv) {
     ks_system_init();
     g_prog = argv[0];
 
-    if (argc > 1) {
-        const int ver = tbs_verid_option(argv[1]);
-        if (ver != TBS_VERID_NONE) {
-            qib_scrubber_print_verid(0);
-            if (ver == TBS_VERID_ALL) {
-                libqib_print_verid(0);
-                libdb_print_verid(0);
-            }
-            return 0;
+    // The version options are taken in any letter case.
+    if (argc > 1 && (strcasecmp(argv[1], "-Ver") == 0 || strcasecmp(argv[1], "-Version") == 0 ||
+                     strcasecmp(argv[1], "-VerAll") == 0)) {
+        qib_scrubber_print_verid(0);
+        if (strcasecmp(argv[1], "-VerAll") == 0) {
+            libqib_print_verid(0);
+            libdb_print_verid(0);
         }
+        return 0;
     }
     clp_log_cl_args("qib_scrubber", argc, argv, nullptr);
     if (::setenv("TOVIN_ACL_RECOVERY_MODE", "QUIET", 1) != 0)
