@@ -353,6 +353,47 @@ TEST_F(ScrubberTest, ParameterFileFallsBackToTheDefaultCopy) {
     EXPECT_TRUE(has(out, "Using scrubbing parameters: \"" + qib_params() + "\"\n")) << out;
 }
 
+// ---- Operation log and export rows -------------------------------------------------------
+
+TEST_F(ScrubberTest, ReplicatedQibHasItsLogTrimmedAndExportRowsDeleted) {
+    std::string why;
+    ASSERT_TRUE(make_replicated({100, 40, 10}, {100, 50}, &why)) << why;
+    ASSERT_EQ(count_oplog(&why), 3) << why;
+    ASSERT_EQ(count_export_rows(&why), 2) << why;
+    // Neither decides nor counts: nothing is trimmed.
+    write_file(qib_params(), "event chtype -keep_all 1\noplog -keep 30\nexport_sync -keep 60\n");
+    std::string out;
+    ASSERT_EQ(run({"-nlog", "-ndelete", stg()}, &out), 0) << out;
+    ASSERT_EQ(run({"-nlog", "-stats_only", stg()}, &out), 0) << out;
+    EXPECT_FALSE(has(out, "Oplog")) << out;
+    EXPECT_EQ(count_oplog(&why), 3);
+    // Trimmed.
+    ASSERT_EQ(run({"-nlog", stg()}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "\n2 Oplog entries created before ")) << out;
+    EXPECT_TRUE(has(out, " have been deleted.\nOplog scrubbing done.\n1 Export rows created before "))
+        << out;
+    EXPECT_TRUE(has(out, "Finished QIB \"" + stg() + "\" at ")) << out;
+    EXPECT_EQ(count_oplog(&why), 1) << why;
+    EXPECT_EQ(count_export_rows(&why), 1) << why;
+    // Again: nothing more.
+    ASSERT_EQ(run({"-nlog", stg()}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "\n0 Oplog entries created before ")) << out;
+    EXPECT_TRUE(has(out, "\n0 Export rows created before ")) << out;
+    // Kept forever (the export rows with it, by default): no trimming at all.
+    write_file(qib_params(), "oplog -keep forever\n");
+    ASSERT_EQ(run({"-nlog", "-noevent", stg()}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "Oplog scrubbing done.\nqib_scrubber: Finished QIB") ||
+                has(out, "Oplog scrubbing done.\nFinished QIB"))
+        << out;
+    EXPECT_FALSE(has(out, "Export rows")) << out;
+    EXPECT_EQ(count_oplog(&why), 1) << why;
+    // The export rows follow the log's days when the file gives none of their own.
+    write_file(qib_params(), "oplog -keep 1\n");
+    ASSERT_EQ(run({"-nlog", "-noevent", stg()}, &out), 0) << out;
+    EXPECT_EQ(count_oplog(&why), 0) << why;
+    EXPECT_EQ(count_export_rows(&why), 0) << why;
+}
+
 // ---- Locks -----------------------------------------------------------------------------
 
 TEST_F(ScrubberTest, LockedQibIsGivenUpAtTheStopTime) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "db/db.h"
+#include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "qib/map.h"
@@ -220,6 +221,91 @@ int count_events(std::string* why) {
         total += n;
         if (n < 64) break;
         start = batch[n - 1].event;
+    }
+    s.end();
+    return total;
+}
+
+namespace {
+// The repository object's flag of a replicated qib.
+constexpr std::uint32_t FLAG_REPLICATED = 0x40;
+std::int32_t days_ago(int days) {
+    return static_cast<std::int32_t>(std::time(nullptr)) - days * 86400 + 60;
+}
+}  // namespace
+
+bool make_replicated(const std::vector<int>& oplog_ages, const std::vector<int>& export_ages,
+                     std::string* why) {
+    db_session s;
+    if (s.result != DB_OK) {
+        *why = "the database could not be opened";
+        return false;
+    }
+    const tbs_dbid_t qib = dbid_of(s.h, 1);
+    const tbs_dbid_t replica = dbid_of(s.h, 2);
+    std::uint32_t info = 0;
+    qib_mtype_t mtype = 0;
+    tbs_dbid_t type = 0;
+    tbs_oid_t oid{};
+    bool ok = db_obj_get_info(s.h, qib, &info, &mtype, &type, &oid) == DB_OK &&
+              db_obj_set_info(s.h, qib, info | FLAG_REPLICATED) == DB_OK;
+    for (int age : oplog_ages) {
+        db_oplog_entry_t e{};
+        e.replica = replica;
+        e.event_time = days_ago(age);
+        e.entry_time = days_ago(age);
+        qib_oplog_order_t order = 0;
+        ok = ok && db_dl_utl_oplog_append_entry(s.h, &e, &order) == DB_OK;
+    }
+    qib_oplog_id_t id = 1;
+    for (int age : export_ages) {
+        const qib_epoch_row_entry_t row{replica, id++};
+        ok = ok && db_replica_set_exprt_row(s.h, replica, days_ago(age), 1, &row) == DB_OK;
+    }
+    if (!ok) {
+        *why = "the replication records could not be made";
+        db_abort_trans(s.h);
+        return false;
+    }
+    return s.end();
+}
+
+int count_oplog(std::string* why) {
+    db_session s(DB_TRANS_READ);
+    if (s.result != DB_OK) {
+        *why = "the database could not be opened";
+        return -1;
+    }
+    int total = 0;
+    qib_oplog_order_t start = 0;
+    db_oplog_entry_t batch[16];
+    for (;;) {
+        int n = 0;
+        if (db_oplog_next_entries(s.h, 0, start, 16, batch, &n) != DB_OK) return -1;
+        total += n;
+        if (n > 0) start = batch[n - 1].order;
+        db_oplog_free_entries(s.h, batch, n);
+        if (n < 16) break;
+    }
+    s.end();
+    return total;
+}
+
+int count_export_rows(std::string* why) {
+    db_session s(DB_TRANS_READ);
+    if (s.result != DB_OK) {
+        *why = "the database could not be opened";
+        return -1;
+    }
+    const tbs_dbid_t replica = dbid_of(s.h, 2);
+    std::uint32_t token = 0;
+    std::int32_t times[16];
+    int total = 0;
+    for (;;) {
+        int n = 0;
+        if (db_replica_next_exprt_times(s.h, replica, &token, 16, times, &n) != DB_OK) return -1;
+        total += n;
+        if (n < 16 || token == 0) break;
     }
     s.end();
     return total;

@@ -54,6 +54,14 @@ std::vector<tbs_dbid_t> events_of(std::uint32_t obj_oid_n, std::string* why);
 // The number of events the qib holds.
 int count_events(std::string* why);
 
+// Marks the qib replicated and gives it operation-log entries and export
+// rows of the own replica with the ages in days (less a minute).
+bool make_replicated(const std::vector<int>& oplog_ages, const std::vector<int>& export_ages,
+                     std::string* why);
+// The operation-log entries and the own replica's export rows left.
+int count_oplog(std::string* why);
+int count_export_rows(std::string* why);
+
 // Locks (or unlocks) the qib's lock area, as an administrator's tool does.
 bool set_area_lock(bool lock, std::string* why);
 
