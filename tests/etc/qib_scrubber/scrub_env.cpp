@@ -25,7 +25,7 @@ int sh(const std::string& cmd) {
 }
 
 // The example's oids: time_low 0x51ab0000 + n, then 0.1000.80, node n.
-tbs_uuid_t example_id(std::uint32_t n) {
+tbs_uuid_t oid_n(std::uint32_t n) {
     tbs_uuid_t u{};
     tbs_uuid_set_time_low(&u, 0x51ab0000u + n);
     tbs_uuid_set_time_hi_and_version(&u, 0x1000);
@@ -34,43 +34,19 @@ tbs_uuid_t example_id(std::uint32_t n) {
     return u;
 }
 
-std::string uuid_text(const tbs_uuid_t& u) {
-    char buf[TBS_UUID_STR_SIZE];
-    return tbs_uuid_to_str(&u, buf);
-}
+using server_test::uuid_text;
 
 broker_env::broker& the_broker() {
     static broker_env::broker b;
     return b;
 }
 
+// The repository server's tests' layout, with the qib in the registry of a
+// broker that starts the storage-pool server the privilege test asks.
 layout make_layout() {
-    layout l;
-    if (!broker_env::skip_reason().empty()) {
-        l.error = broker_env::skip_reason();
-        return l;
-    }
-    l.root = broker_env::root_dir() + "/scrub";
-    l.product = l.root + "/product";
-    l.host = l.root + "/host";
-    l.stg = l.root + "/stg";
-    l.bin = broker_env::bin_dir();
-    ::mkdir(l.root.c_str(), 0755);
-    if (sh("bash -c 'set -e; source \"" VELKA_SOURCE_DIR "/scripts/qib-layout.sh\"; qib_layout_env \"" +
-           l.root + "\" \"" + l.bin + "\"; qib_layout_storage \"" + l.stg + "\"' >/dev/null") != 0) {
-        l.error = "the qib layout could not be made";
-        return l;
-    }
-    ::setenv("CORVANDELHOME", l.product.c_str(), 1);
-    ::setenv("TOVIN_HOSTDATA_DIR", l.host.c_str(), 1);
-    broker_env::write_file(l.host + "/.brenx_well_known_port", "");
-    broker_env::write_file(l.host + "/config/rgy_hosts.conf", "localhost\n");
-    broker_env::write_file(l.host + "/config/rgy_region.conf", "r1\n");
-    ::symlink((l.bin + "/brenx_server").c_str(), (l.product + "/etc/brenx_server").c_str());
-    l.qib_oid = example_id(1);
-    l.replica = example_id(2);
+    layout l = server_test::the_layout();
+    if (!l.error.empty()) return l;
     const std::string r = uuid_text(l.replica);
-    // The storage-pool server the privilege test asks, started by the broker.
     const std::string server = l.bin + "/qib_server " + l.stg;
     const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(l.qib_oid) +
                                 ";-hostname=localhost;-local_path=" + l.stg +
@@ -103,7 +79,7 @@ struct db_session {
 };
 
 tbs_dbid_t dbid_of(db_handle* h, std::uint32_t n) {
-    const tbs_oid_t oid = example_id(n);
+    const tbs_oid_t oid = oid_n(n);
     tbs_dbid_t dbid = 0;
     db_obj_oid_to_dbid(h, &oid, &dbid);
     return dbid;
