@@ -417,6 +417,32 @@ TEST_F(ScrubberTest, LockedQibIsGivenUpAtTheStopTime) {
     EXPECT_EQ(events_now(), before_);
 }
 
+// A qib the registry places on another host is left out, by pathname and
+// from the host's list alike.  The privilege test comes first and asks the
+// qib's host, which this network cannot reach: the user is not known to be
+// privileged there.
+TEST_F(ScrubberTest, QibOfAnotherHostIsLeftOut) {
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "mkdo", 2}}, &why).size(), 1u) << why;
+    ASSERT_TRUE(set_registered_host("elsewhere.example"));
+    std::string out;
+    const int rc = run({"-nlog", stg()}, &out);
+    const std::string listed = [&] {
+        std::string o;
+        run({"-nlog", "-lqibs"}, &o);
+        return o;
+    }();
+    ASSERT_TRUE(set_registered_host("localhost"));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(out, "Warning: QIB " + stg() + " was not scrubbed becuse the user is not "
+                         "privileged.\n"))
+        << out;
+    EXPECT_FALSE(has(out, "Started QIB")) << out;
+    EXPECT_FALSE(has(listed, "Started QIB")) << listed;
+    EXPECT_EQ(events_now(), before_ + 1);
+}
+
 // ---- The host's qibs and the program log ------------------------------------------------
 
 TEST_F(ScrubberTest, AllQibsOfThisHostAndTheProgramLog) {

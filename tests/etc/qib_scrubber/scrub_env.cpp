@@ -41,21 +41,29 @@ broker_env::broker& the_broker() {
     return b;
 }
 
+// The broker's servers: the storage-pool server of the qib.
+std::string servers_of(const layout& l) {
+    const std::string server = l.bin + "/qib_server " + l.stg;
+    return "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n";
+}
+
+std::string object_entry(const layout& l, const std::string& host) {
+    return "-qib_replica=" + uuid_text(l.replica) + ";-qib_family=" + uuid_text(l.qib_oid) +
+           ";-hostname=" + host + ";-local_path=" + l.stg + ";-global_path=" + l.stg + ";\n";
+}
+
 // The repository server's tests' layout, with the qib in the registry of a
 // broker that starts the storage-pool server the privilege test asks.
 layout make_layout() {
     layout l = server_test::the_layout();
     if (!l.error.empty()) return l;
     const std::string r = uuid_text(l.replica);
-    const std::string server = l.bin + "/qib_server " + l.stg;
-    const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(l.qib_oid) +
-                                ";-hostname=localhost;-local_path=" + l.stg +
-                                ";-global_path=" + l.stg + ";\n";
+    const std::string objects = object_entry(l, "localhost");
     const std::string tags = "-tag=small;-qib_replica=" + r +
                              ";-hostname=localhost;-global_path=" + l.stg + ";-region=r1;\n";
     if (!broker_env::seed("scrub", "registry/qib_object", objects) ||
         !broker_env::seed("scrub", "registry/qib_tag", tags) ||
-        !the_broker().start("scrub", "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n"))
+        !the_broker().start("scrub", servers_of(l)))
         l.error = "the broker could not be started";
     return l;
 }
@@ -90,6 +98,14 @@ tbs_dbid_t dbid_of(db_handle* h, std::uint32_t n) {
 const layout& the_layout() {
     static const layout l = make_layout();
     return l;
+}
+
+bool set_registered_host(const std::string& host) {
+    // The broker reads its registry when it starts.
+    const layout& l = the_layout();
+    the_broker().stop();
+    return broker_env::seed("scrub", "registry/qib_object", object_entry(l, host)) &&
+           the_broker().start("scrub", servers_of(l));
 }
 
 bool reload(std::string* why) {

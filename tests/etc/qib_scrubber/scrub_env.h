@@ -61,6 +61,10 @@ int count_export_rows(std::string* why);
 // Locks (or unlocks) the qib's lock area, as an administrator's tool does.
 bool set_area_lock(bool lock, std::string* why);
 
+// Names the host of the qib's registry entry (the layout's is
+// "localhost"): true when the registry file was written.
+bool set_registered_host(const std::string& host);
+
 // Runs qib_scrubber with the arguments and the extra "NAME=value"
 // settings; its exit status (-1: it did not end normally), its standard
 // output and error in out.
