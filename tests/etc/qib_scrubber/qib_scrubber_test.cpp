@@ -459,6 +459,24 @@ TEST_F(ScrubberTest, AllQibsOfThisHostAndTheProgramLog) {
     EXPECT_TRUE(has(log, "(exit status 0).\n")) << log;
 }
 
+// On a terminal the run shows its progress, cleared before each message;
+// the log never holds it.
+TEST_F(ScrubberTest, ProgressShowsOnATerminalOnly) {
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string shown;
+    if (run_on_terminal({"-stats_only", stg()}, &shown) == -1 && shown.empty())
+        GTEST_SKIP() << "no script(1) here";
+    EXPECT_TRUE(has(shown, stg() + ": ")) << shown;
+    EXPECT_TRUE(has(shown, " events examined\r\033[K")) << shown;
+    // Cleared: the line ends with the erase sequence, and no message text
+    // follows a progress text on its line.
+    EXPECT_TRUE(has(shown, "\r\033[K")) << shown;
+    const std::string log = read_file(log_path());
+    EXPECT_TRUE(has(log, "Event statistics done.\n")) << log;
+    EXPECT_FALSE(has(log, "events examined")) << log;
+    EXPECT_FALSE(has(log, "\033[K")) << log;
+}
+
 }  // namespace
 
 BROKER_ENV_MAIN()

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -329,6 +330,19 @@ int run(const std::vector<std::string>& args, std::string* out,
     cmd += " </dev/null >'" + file + "' 2>&1";
     const int st = std::system(cmd.c_str());
     *out = read_file(file);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int run_on_terminal(const std::vector<std::string>& args, std::string* shown) {
+    shown->clear();
+    if (::access("/usr/bin/script", X_OK) != 0) return -1;
+    const layout& l = the_layout();
+    const std::string file = l.root + "/terminal.out";
+    std::string cmd = "'" + l.bin + "/qib_scrubber'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    const std::string line = "/usr/bin/script -qec \"" + cmd + "\" '" + file + "' </dev/null >/dev/null 2>&1";
+    const int st = std::system(line.c_str());
+    *shown = read_file(file);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

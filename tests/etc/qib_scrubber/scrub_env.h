@@ -71,6 +71,11 @@ bool set_registered_host(const std::string& host);
 int run(const std::vector<std::string>& args, std::string* out,
         const std::vector<std::string>& env = {});
 
+// The same with a terminal as its standard input, output and error (through
+// script(1)); what the terminal showed, or an empty text when there is no
+// such program.
+int run_on_terminal(const std::vector<std::string>& args, std::string* shown);
+
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
