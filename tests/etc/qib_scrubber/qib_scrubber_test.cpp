@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "scrub_env.h"
@@ -351,6 +354,24 @@ TEST_F(ScrubberTest, ParameterFileFallsBackToTheDefaultCopy) {
     write_file(qib_params(), "event chtype -keep_all 0\n");
     EXPECT_EQ(run({"-nlog", "-debug", "-ndelete", stg()}, &out), 0) << out;
     EXPECT_TRUE(has(out, "Using scrubbing parameters: \"" + qib_params() + "\"\n")) << out;
+}
+
+// The qib's owner may plant a link or a fifo in its storage directory: the
+// privileged scrubber reads neither, and shows nothing of a link's target.
+TEST_F(ScrubberTest, ParameterFileThatIsNoRegularFileIsRefused) {
+    const std::string secret = the_layout().root + "/secret";
+    write_file(secret, "hunter2 is the password\n");
+    ASSERT_EQ(::symlink(secret.c_str(), qib_params().c_str()), 0);
+    std::string out;
+    EXPECT_EQ(run({"-nlog", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "Error: Unable to open file \"" + qib_params() + "\": ")) << out;
+    EXPECT_FALSE(has(out, "hunter2")) << out;
+    ::unlink(qib_params().c_str());
+    ASSERT_EQ(::mkfifo(qib_params().c_str(), 0644), 0);
+    EXPECT_EQ(run({"-nlog", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "Error: Unable to open file \"" + qib_params() + "\": ")) << out;
+    ::unlink(qib_params().c_str());
+    EXPECT_EQ(events_now(), before_);
 }
 
 // ---- Operation log and export rows -------------------------------------------------------
