@@ -195,6 +195,13 @@ TEST_F(ScrubberTest, ReportOfTheExampleIsItsCreationEvents) {
                          "         1           1  qualified item bank\n"))
         << out;
     EXPECT_TRUE(has(out, "        28          26  total in QIB\n\nEvent statistics done.\n")) << out;
+    ASSERT_EQ(run({"-nlog", "-stats_only", "-long", stg()}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "Number of   Number of   Kind of event by meta-type,\n"
+                         "objects     events      by event kind, by operation\n"
+                         "----------  ----------  -------------------------------\n"
+                         "         1           1  qualified item bank\n"
+                         "                     1    create\n\n"))
+        << out;
     // Statistics read no parameter file.
     EXPECT_FALSE(has(out, "Using scrubbing parameters")) << out;
 }
@@ -240,7 +247,17 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
 
     // Decided and reported, nothing deleted.
     std::string out;
-    ASSERT_EQ(run({"-nlog", "-nkview", "-ndelete", "-dump", stg()}, &out), 0) << out;
+    ASSERT_EQ(run({"-nlog", "-nkview", "-ndelete", "-dump", "-long", stg()}, &out), 0) << out;
+    // By kind and operation under the label types.
+    EXPECT_TRUE(has(out, "         2          13           6           7  label type\n"
+                         "                     2           0           2    create\n"
+                         "                     1           1           0    lock\n"
+                         "                     7           4           3    modify\n"))
+        << out;
+    EXPECT_TRUE(has(out, "                     3           2           1      chtype\n")) << out;
+    EXPECT_TRUE(has(out, "                     2           1           1      protect\n")) << out;
+    EXPECT_TRUE(has(out, "                     3           1           2    modify meta-data\n"))
+        << out;
     EXPECT_EQ(events_now(), total);
     char totals[128];
     std::snprintf(totals, sizeof totals, "%10d  %10d  %10d  %10d  total in QIB\n", 28 + 0,
