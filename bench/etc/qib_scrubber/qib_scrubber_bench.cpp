@@ -49,22 +49,25 @@ bool fill(int n, std::vector<tbs_dbid_t>* dbids, std::string* why) {
     return true;
 }
 
-void BM_qib_scrubber(benchmark::State& state) {
-    if (!why_not.empty()) {
-        state.SkipWithError(why_not.c_str());
-        return;
+// The same, untimed, inside a run: false (the run skipped) on a failure.
+bool refill(benchmark::State& state, int n, std::vector<tbs_dbid_t>* dbids) {
+    state.PauseTiming();
+    std::string why;
+    if (!why_not.empty() || !fill(n, dbids, &why)) {
+        state.SkipWithError(why_not.empty() ? why.c_str() : why_not.c_str());
+        return false;
     }
+    state.ResumeTiming();
+    return true;
+}
+
+void BM_qib_scrubber(benchmark::State& state) {
     const int n = events_wanted();
     const std::string trsize = std::to_string(state.range(0));
     std::vector<tbs_dbid_t> dbids;
     for (auto _ : state) {
-        state.PauseTiming();
+        if (!refill(state, n, &dbids)) return;
         std::string why;
-        if (!fill(n, &dbids, &why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.ResumeTiming();
         std::string out;
         const int rc = scrub_test::run(
             {"-nlog", "-nkview", "-nooplog", "-trsize", trsize, scrub_test::the_layout().stg}, &out);
@@ -80,21 +83,11 @@ void BM_qib_scrubber(benchmark::State& state) {
 }
 
 void BM_db_events_delete(benchmark::State& state) {
-    if (!why_not.empty()) {
-        state.SkipWithError(why_not.c_str());
-        return;
-    }
     const int n = events_wanted();
     const int size = static_cast<int>(state.range(0));
     std::vector<tbs_dbid_t> dbids;
     for (auto _ : state) {
-        state.PauseTiming();
-        std::string why;
-        if (!fill(n, &dbids, &why)) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        state.ResumeTiming();
+        if (!refill(state, n, &dbids)) return;
         const std::string dir = scrub_test::the_layout().stg + "/db";
         db_handle* h = nullptr;
         bool ok = db_open_db_no_trans(nullptr, dir.c_str(), DB_INTENT_UPDATE, 512, 0, &h) == DB_OK;
