@@ -87,3 +87,18 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // qib's feature level uses (the change-management meta-types of their own
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
+
+// ---- Derived objects of the pool scrubber ---------------------------------------------
+//
+// Each database step runs in an update transaction of its own: while the
+// qib's lock area is locked the entry answers 1020 with nothing changed.
+
+// Deletes the reference-count records of the derived objects (those
+// without one are passed over), all in one transaction of lock area 2.
+tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* oids);
+// Deletes the derived objects, all in one transaction, then their
+// reference-count records and the containers of those whose data was in a
+// pool.  A dbid that is no derived object is 1001 before anything changes;
+// a container that cannot be removed is reported and its status returned
+// once the rest is done.
+tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);
