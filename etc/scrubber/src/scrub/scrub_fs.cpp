@@ -23,10 +23,12 @@ scrub_fs_list::~scrub_fs_list() {
 scrub_fs* scrub_fs_list::find_or_add(const std::string& mount) {
     for (scrub_fs* fs : all)
         if (fs->mount == mount) return fs;
+    // A file system the record does not name has no stored free space:
+    // it needs a scrub.
     auto* fs = new scrub_fs;
     fs->mount = mount;
-    fs->flags = full ? SCRUB_FS_NEEDS_SCRUB : 0;
-    if (full) scrub_fs_free_kb(mount, &fs->free_kb);
+    fs->flags = SCRUB_FS_NEEDS_SCRUB;
+    scrub_fs_free_kb(mount, &fs->free_kb);
     all.push_back(fs);
     return fs;
 }
@@ -61,6 +63,7 @@ void scrub_fs_init(const std::string& path, scrub_fs_list* list) {
             break;
         }
         scrub_fs* fs = list->find_or_add(mount);
+        fs->flags = 0;
         fs->stored_free_kb = free_kb;
         fs->stored_time = static_cast<long>(when);
         if (scrub_fs_free_kb(mount, &fs->free_kb) != 0) {
@@ -76,7 +79,9 @@ void scrub_fs_init(const std::string& path, scrub_fs_list* list) {
 }
 
 bool scrub_fs_needed(scrub_fs_list* list) {
-    bool any = list->full || scrub_set.forced;
+    // A record naming no file system says nothing of the pools' file
+    // systems: trusting it would skip them for good.
+    bool any = list->full || scrub_set.forced || list->all.empty();
     const long now = scrub_now();
     for (scrub_fs* fs : list->all) {
         const bool fresh = fs->stored_free_kb != 0 && fs->stored_free_kb < fs->free_kb &&

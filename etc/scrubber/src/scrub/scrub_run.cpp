@@ -330,6 +330,7 @@ int scrub_main(int argc, char** argv) {
     scrub_fs_init(fs_info, &fss);
     if (!scrub_fs_needed(&fss)) {
         info(SCRUB_MSG_NO_SCRUB);
+        if (status != 1) scrub_fs_save_info(fs_info, &fss);
         return finish(status);
     }
     tbs_status_t failed = TBS_STATUS_OK;

@@ -48,6 +48,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The same file, unchanged but for its access time: a file put in the
+// place of another (which may get the freed inode) has a change time of
+// its own.
+bool same_seen(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && same_file(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // A descriptor that closes itself.
 struct fd_guard {
     int fd = -1;
@@ -271,10 +279,7 @@ int scrub_remove_seen(const scrub_pool* pool, const scrub_file* file) {
     fd_guard g(fd);
     struct stat now{};
     if (::fstatat(fd, leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (!S_ISREG(now.st_mode) || !same_file(now, file->st) ||
-        now.st_ctim.tv_sec != file->st.st_ctim.tv_sec ||
-        now.st_ctim.tv_nsec != file->st.st_ctim.tv_nsec)
-        return ESTALE;
+    if (!same_seen(now, file->st)) return ESTALE;
     return ::unlinkat(fd, leaf.c_str(), 0) == 0 ? 0 : errno;
 }
 
@@ -314,7 +319,7 @@ tbs_status_t scrub_policy_mgr(scrub_pool* pool) {
             continue;
         }
         // Another file under the name now: not the one weighed.
-        if (!S_ISREG(now.st_mode) || !same_file(now, f->st)) continue;
+        if (!same_seen(now, f->st)) continue;
         if (atime_after(now, cutoff)) continue;
         f->st = now;
         if (!pool->ops->ok_to_scrub(pool, f)) continue;
