@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -218,6 +222,83 @@ TEST_F(ScrubPool, APoolDirectoryThatIsALinkIsNotWalked) {
     ASSERT_EQ(::symlink(outside.c_str(), pool.pname.c_str()), 0);
     EXPECT_NE(run(), TBS_STATUS_OK);
     EXPECT_TRUE(there(outside + "/victim"));
+}
+
+// As root, with the pool's tree owned by a second user.
+class ScrubPoolOwned : public ScrubPool {
+protected:
+    void SetUp() override {
+        ScrubPool::SetUp();
+        const passwd* pw = ::getpwnam("nobody");
+        if (::geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        ::chmod(root.c_str(), 0755);
+    }
+    void own() {
+        ASSERT_EQ(std::system(("chown -R " + std::to_string(uid) + ":" + std::to_string(gid) +
+                               " " + root + "/c").c_str()),
+                  0);
+    }
+    // Runs the step as the owner, in a child of its own.
+    void as_owner(const std::function<void()>& step) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(2);
+            step();
+            ::_exit(0);
+        }
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+TEST_F(ScrubPoolOwned, TheOwnerSwappingADirectoryForALinkNeverCostsAFileOutside) {
+    const std::string outside = root + "/outside";
+    file("victim", 1000, 5 * HOUR, outside);
+    file("sub/deeper/victim", 1000, 5 * HOUR);
+    own();
+    ASSERT_EQ(walk(), TBS_STATUS_OK);
+    ASSERT_EQ(pool.files.size(), 1u);
+    const std::string d = dir;
+    as_owner([&] {
+        if (::rename((d + "/sub").c_str(), (d + "/moved").c_str()) != 0 ||
+            ::symlink(("../../outside"), (d + "/sub").c_str()) != 0 ||
+            ::mkdir((d + "/moved/x").c_str(), 0755) != 0)
+            ::_exit(3);
+    });
+    // The outside tree as the link shows it holds a victim of that name.
+    ASSERT_EQ(std::system(("mkdir -p " + outside + "/deeper && cp " + outside + "/victim " +
+                           outside + "/deeper/victim").c_str()),
+              0);
+    const timespec t[2] = {{NOW - 5 * HOUR, 0}, {NOW - 5 * HOUR, 0}};
+    ::utimensat(AT_FDCWD, (outside + "/deeper/victim").c_str(), t, 0);
+    ASSERT_EQ(scrub_policy_mgr(&pool), TBS_STATUS_OK);
+    EXPECT_TRUE(there(outside + "/victim"));
+    EXPECT_TRUE(there(outside + "/deeper/victim"));
+    EXPECT_TRUE(there(dir + "/moved/deeper/victim"));
+    EXPECT_EQ(pool.deleted_files, 0);
+}
+
+TEST_F(ScrubPoolOwned, TheAlertCommandRunsAsTheOwner) {
+    for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
+    own();
+    pool.max_kb = 2;
+    pool.reclaim_kb = 1;
+    const std::string mark = dir + "/.alerted";
+    pool.alert = "id -u > " + mark + " && id -g >> " + mark + " && id -G >> " + mark;
+    ASSERT_EQ(run(), TBS_STATUS_OK);
+    const std::string ids = std::to_string(uid) + "\n" + std::to_string(gid) + "\n";
+    EXPECT_EQ(slurp(mark).substr(0, ids.size()), ids);
+    // Root's own groups are not kept.
+    EXPECT_EQ(slurp(mark).find("\n0\n"), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(::stat(mark.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid);
 }
 
 class ScrubFsInfo : public ScrubPool {};

@@ -353,9 +353,17 @@ tbs_status_t scrub_policy_mgr(scrub_pool* pool) {
 void scrub_run_alert(const scrub_pool* pool) {
     // The command is the qib administrators': it runs with the rights of
     // the qib's owner, never with the scrubber's own.
-    struct stat owner{};
+    // The owner is the one the qib's identity files name (the set-uid
+    // marker's owner, the set-gid marker's group), else the owner of its
+    // storage directory.
+    struct stat owner{}, group{};
     const std::string top = pool->qib != nullptr ? pool->qib->pname : pool->pname;
-    if (::stat(top.c_str(), &owner) != 0) return;
+    if (::lstat((top + "/.identity/uid").c_str(), &owner) == 0 &&
+        ::lstat((top + "/.identity/gid").c_str(), &group) == 0) {
+        owner.st_gid = group.st_gid;
+    } else if (::stat(top.c_str(), &owner) != 0) {
+        return;
+    }
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return;
