@@ -172,9 +172,13 @@ tbs_status_t do_setup(scrub_pool* pool) {
         q->sdv = sdv;
         const tbs_status_t st = get_qib_do_info(sdv);
         if (st != TBS_STATUS_OK) return st;
+    } else {
+        // Made at an earlier pool: this pool's counts start again.
+        scrub_sdv* sdv = q->sdv;
+        sdv->total = sdv->lost_refs = sdv->strands = sdv->no_dos = sdv->scrubs =
+            sdv->no_fscntrs = 0;
     }
     scrub_sdv* sdv = q->sdv;
-    sdv->lost_refs = sdv->strands = sdv->no_dos = sdv->scrubs = sdv->no_fscntrs = 0;
     for (scrub_file& f : pool->files) {
         const std::uint32_t h = scrub_do_hash(f.rel.c_str());
         for (scrub_sdo* r = sdv->buckets[h % SCRUB_DO_BUCKETS]; r != nullptr; r = r->next) {

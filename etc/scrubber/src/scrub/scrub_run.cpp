@@ -202,7 +202,7 @@ tbs_status_t list_pools(scrub_qib* q, scrub_fs_list* fss) {
             return st;
         }
         qib_pool_info_t pi{};
-        if ((st = qib_pool_get_info(q->qibh, dbid, nullptr, &pi)) != TBS_STATUS_OK) {
+        if ((st = qib_pool_get_info(q->qibh, dbid, STG_AREA_HEAP, &pi)) != TBS_STATUS_OK) {
             scrub_msg(IMSG_ERROR, SCRUB_MSG_POOL_INFO, q->name.c_str(), name, tbs_strerror(st));
             return st;
         }

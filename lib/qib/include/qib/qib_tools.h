@@ -100,5 +100,5 @@ tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* o
 // reference-count records and the containers of those whose data was in a
 // pool.  A dbid that is no derived object is 1001 before anything changes;
 // a container that cannot be removed is reported and its status returned
-// once the rest is done.
+// once the rest is done (one already gone is no failure).
 tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);

@@ -43,7 +43,7 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
         doomed& d = all[static_cast<std::size_t>(i)];
         d.dobj = dos[i];
         int has_data = 0;
-        tbs_status_t st = do_get_info(qibh, d.dobj, nullptr, nullptr, nullptr, nullptr, &d.oid,
+        tbs_status_t st = do_get_info(qibh, d.dobj, STG_AREA_HEAP, nullptr, nullptr, nullptr, &d.oid,
                                       nullptr, nullptr, &has_data, nullptr);
         if (st != TBS_STATUS_OK) return st;
         if ((st = do_get_locn_info(qibh, d.dobj, &d.kind, &d.pool, &d.container)) !=
@@ -73,7 +73,8 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
     for (const doomed& d : all) {
         if (d.leaf.empty()) continue;
         const tbs_status_t rm = pool_delete_container(qibh, d.pool, d.leaf.c_str());
-        if (st == TBS_STATUS_OK) st = rm;
+        // A container already gone is what the deletion wanted.
+        if (st == TBS_STATUS_OK && rm != TBS_ST_ENOENT) st = rm;
     }
     return st;
 }
