@@ -260,6 +260,18 @@ TEST_F(ScrubberRun, APoolLeftAboveItsMaximumIsExitTwoAndRunsTheAlert) {
     EXPECT_NE(r.out.find("scrubber exiting with status 2\n"), std::string::npos);
 }
 
+TEST_F(ScrubberRun, AllTakesTheQibsOfThisHostFromTheRegistry) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string dir = pool("ct5", 3, 0, 0, 1);
+    file(dir + "/old", 1000, 10 * HOUR);
+    file(dir + "/young", 1000, 60);
+    const result r = scrub({"-d", "-a", "-p", "ct5"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Started QIB localhost:" + q->stg + " at "), std::string::npos) << r.out;
+    EXPECT_FALSE(there(dir + "/old"));
+    EXPECT_TRUE(there(dir + "/young"));
+}
+
 TEST_F(ScrubberRun, WithoutDebugTheRunGoesToTheProgramLog) {
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string log = q->host + "/log/scrubber_log";

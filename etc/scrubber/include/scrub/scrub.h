@@ -36,6 +36,8 @@ inline constexpr int SCRUB_FS_INFO_FORMAT = 1;
 inline constexpr int SCRUB_DO_BUCKETS = 997;
 inline constexpr int SCRUB_CONTAINER_NAMES = 8192;   // name buffer of a container look-up
 inline constexpr int SCRUB_CR_AGE = 3600;            // stranded records older than this go
+inline constexpr int SCRUB_CR_MAX = 0x7fffffff;      // stranded records deleted per pool
+inline constexpr int SCRUB_LOCK_WAIT_MINUTES = 10;   // wait for a locked qib's deletions
 
 inline constexpr const char* SCRUB_FS_INFO_NAME = "scrubber_fs_info";
 inline constexpr const char* SCRUB_LOG_NAME = "scrubber_log";

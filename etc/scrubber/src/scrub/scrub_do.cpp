@@ -46,10 +46,26 @@ std::uint32_t scrub_do_hash(const char* name) {
 
 namespace {
 
+// A deletion refused while the qib is locked (1020) is tried again once
+// the lock is gone, waiting a bounded time for it.
+template <typename Call>
+tbs_status_t when_unlocked(qibinfo* qibh, Call call) {
+    tbs_status_t st = call();
+    while (st == QIB_UNLOCK_STILL_LOCKED) {
+        if (qib_utl_wait4_unlock_qiblist(&qibh, 1, 0, 0, SCRUB_LOCK_WAIT_MINUTES) !=
+            TBS_STATUS_OK)
+            return st;
+        st = call();
+    }
+    return st;
+}
+
 tbs_status_t flush(scrub_sdv* sdv) {
     if (sdv->batch.empty()) return TBS_STATUS_OK;
-    const tbs_status_t st = qib_do_delete_dos(sdv->qib->qibh, static_cast<int>(sdv->batch.size()),
-                                              sdv->batch.data());
+    const tbs_status_t st = when_unlocked(sdv->qib->qibh, [&] {
+        return qib_do_delete_dos(sdv->qib->qibh, static_cast<int>(sdv->batch.size()),
+                                 sdv->batch.data());
+    });
     const int n = static_cast<int>(sdv->batch.size());
     sdv->batch.clear();
     if (st != TBS_STATUS_OK)
@@ -65,8 +81,10 @@ tbs_status_t delete_do(scrub_sdv* sdv, tbs_dbid_t dobj) {
 
 tbs_status_t delete_refs(scrub_sdv* sdv, std::vector<tbs_oid_t>* lost) {
     if (lost->empty()) return TBS_STATUS_OK;
-    const tbs_status_t st =
-        qib_do_oid_delete_refs(sdv->qib->qibh, static_cast<int>(lost->size()), lost->data());
+    const tbs_status_t st = when_unlocked(sdv->qib->qibh, [&] {
+        return qib_do_oid_delete_refs(sdv->qib->qibh, static_cast<int>(lost->size()),
+                                      lost->data());
+    });
     if (st != TBS_STATUS_OK)
         scrub_msg(IMSG_ERROR, SCRUB_MSG_DO_DELETE, static_cast<int>(lost->size()),
                   sdv->qib->name.c_str(), tbs_strerror(st));
@@ -206,8 +224,10 @@ tbs_status_t do_print(scrub_pool* pool) {
     scrub_sdv* sdv = pool->qib->sdv;
     tbs_status_t st = flush(sdv);
     int deleted = 0, left = 0;
-    const tbs_status_t crs =
-        qib_cr_delete_stranded_crs(pool->qib->qibh, 0, SCRUB_CR_AGE, 0x7fffffff, &deleted, &left);
+    const tbs_status_t crs = when_unlocked(pool->qib->qibh, [&] {
+        return qib_cr_delete_stranded_crs(pool->qib->qibh, 0, SCRUB_CR_AGE, SCRUB_CR_MAX, &deleted,
+                                          &left);
+    });
     if (crs != TBS_STATUS_OK) scrub_msg(IMSG_ERROR, SCRUB_MSG_CRS, tbs_strerror(crs));
     const auto info = [](int index, auto... args) {
         imsg_print_shared(IMSG_INFO_NP, nullptr, &_scrub_scrubber_msg_table, index, args...);

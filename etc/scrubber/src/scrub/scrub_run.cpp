@@ -15,6 +15,7 @@
 #include "ks/hostutl_where.h"
 #include "ks/imsg.h"
 #include "ks/imsg_log.h"
+#include "ks/stg.h"
 #include "ks/strutl.h"
 #include "ks/sysutl_host.h"
 #include "qib/qib_ob.h"
@@ -265,6 +266,25 @@ tbs_status_t scrub_qib_pools(scrub_qib* q, scrub_fs_list* fss) {
     return st;
 }
 
+// Takes the qib of the pathname when it is found, local and the caller is
+// privileged on it; false (and a warning) otherwise.
+bool admit(const std::string& given, std::vector<scrub_qib>* qibs) {
+    scrub_qib q;
+    if (!qib_of_path(given, &q)) {
+        scrub_msg(IMSG_WARNING, SCRUB_MSG_SKIPPING, given.c_str());
+        return false;
+    }
+    q.name = q.host + ":" + q.pname;
+    if (qib_ob_is_privileged_closed(q.host.c_str(), q.pname.c_str(), &q.replica, &q.family) ==
+        0) {
+        scrub_msg(IMSG_WARNING, SCRUB_MSG_NOT_PRIVILEGED, q.name.c_str());
+        scrub_msg(IMSG_WARNING, SCRUB_MSG_SKIPPING, q.name.c_str());
+        return false;
+    }
+    qibs->push_back(std::move(q));
+    return true;
+}
+
 int finish(int status) {
     info(SCRUB_MSG_FINISHED, now_text().c_str());
     info(SCRUB_MSG_EXITING, imsg_get_app_name(), status);
@@ -301,29 +321,25 @@ int scrub_main(int argc, char** argv) {
     int status = 0;
     std::vector<scrub_qib> qibs;
     if (scrub_set.all) {
-        // Every qib of this host comes from the registry's repository
-        // entries; not built in this program yet.
-        scrub_msg(IMSG_ERROR, SCRUB_MSG_RGY_INFO, tbs_strerror(TBS_ST_ERROR));
-        status = 1;
-    }
-    for (const std::string& p : paths) {
-        scrub_qib q;
-        if (!qib_of_path(p, &q)) {
-            scrub_msg(IMSG_WARNING, SCRUB_MSG_SKIPPING, p.c_str());
+        qibinfo** all = nullptr;
+        int count = 0;
+        const tbs_status_t st = qib_utl_get_all_qibs(1, STG_AREA_HEAP, &all, &count);
+        if (st != TBS_STATUS_OK) {
+            scrub_msg(IMSG_ERROR, SCRUB_MSG_RGY_INFO, tbs_strerror(st));
             status = 1;
-            continue;
         }
-        q.name = q.host + ":" + q.pname;
-        if (qib_ob_is_privileged_closed(q.host.c_str(), q.pname.c_str(), &q.replica, &q.family) ==
-            0) {
-            scrub_msg(IMSG_WARNING, SCRUB_MSG_NOT_PRIVILEGED, q.name.c_str());
-            scrub_msg(IMSG_WARNING, SCRUB_MSG_SKIPPING, q.name.c_str());
-            status = 1;
-            continue;
+        // The host's qibs pass the tests of qibs named by pathname.
+        for (int i = 0; i < count; ++i) {
+            char stg[SCRUB_PNAME_SIZE];
+            if (qib_ob_get_stg_pname(all[i], sizeof stg, stg) == TBS_STATUS_OK)
+                paths.push_back(stg);
+            else
+                status = 1;
         }
-        qibs.push_back(std::move(q));
+        if (all != nullptr) stg_free(all);
     }
-
+    for (const std::string& p : paths)
+        if (!admit(p, &qibs)) status = 1;
     char fs_path[SCRUB_PNAME_SIZE];
     const std::string fs_info = tbs_product_cache_dir(fs_path, SCRUB_FS_INFO_NAME);
     scrub_fs_list fss;

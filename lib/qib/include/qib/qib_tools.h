@@ -88,6 +88,30 @@ qib_op_t qib_utl_str_to_op(const char* text);
 // from feature level 7 on).
 tbs_status_t qib_utl_str_to_mtype(qibinfo* qibh, const char* text, qib_mtype_t* mtype);
 
+// ---- The repository scrubber's entries (qib_tools_scrub) -----------------------------
+
+// Seconds between two looks at the locks of the qibs waited for.
+inline constexpr int QIB_UNLOCK_POLL_SECONDS = 5;
+// What qib_utl_wait4_unlock_qiblist answers when a qib is still locked.
+inline constexpr tbs_status_t QIB_UNLOCK_STILL_LOCKED = 1020;
+
+// Handles of the qibs of this host: the registry's qib entries whose host
+// is this host and whose storage opens (quiet: no message for one that does
+// not).  The list is allocated in the area; a failure to read the registry
+// is its status.
+tbs_status_t qib_utl_get_all_qibs(int quiet, stg_area area, qibinfo*** list, int* count);
+// Waits up to the minutes (0: one look) for the lock areas of the qibs to be
+// unlocked: 0 once none is locked, QIB_UNLOCK_STILL_LOCKED when one still
+// is.  Unless silent (or quiet), says once that it waits.
+tbs_status_t qib_utl_wait4_unlock_qiblist(qibinfo** list, int count, int silent, int quiet,
+                                          int minutes);
+// Deletes the replica's export row of the time; 1002 when it has none.
+tbs_status_t qib_replica_delete_export_row(qibinfo* qibh, tbs_dbid_t replica, std::int32_t time);
+// Deletes the operation-log entries whose entry time is before the cut-off
+// and gives their number, in transactions of a batch each (those of the
+// batches done stay deleted when a later one fails).
+tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, std::int32_t cutoff, int* count);
+
 // ---- Derived objects of the pool scrubber ---------------------------------------------
 //
 // Each database step runs in an update transaction of its own: while the

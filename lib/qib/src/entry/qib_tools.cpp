@@ -6,30 +6,21 @@
 #include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "entry/qib_entry.h"
-#include "entry/qib_tools_trans.h"
+#include "entry/qib_update.h"
 #include "qib/map_db.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_tools.h"
 #include "qib/utl.h"
 
-namespace {
-
-template <typename Call>
-tbs_status_t in_update(qibinfo* qibh, Call call) {
-    return qib_tools::in_update(qibh, DB_AREA_OBJECTS, call);
-}
-
-}  // namespace
-
 tbs_status_t qib_events_delete(qibinfo* qibh, const tbs_dbid_t* events, int n) {
     if (n < 0 || (n > 0 && events == nullptr)) return TBS_ST_EINVAL;
     return QIB_ENTRY_GUARDED(
-        qibh, in_update(qibh, [&](db_handle* dbh) { return db_events_delete(dbh, events, n); }));
+        qibh, qib_in_update(qibh, [&](db_handle* dbh) { return db_events_delete(dbh, events, n); }));
 }
 
 tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, const qib_oplog_order_t* orders, int count) {
     if (count < 0 || (count > 0 && orders == nullptr)) return TBS_ST_EINVAL;
-    return QIB_ENTRY_GUARDED(qibh, in_update(qibh, [&](db_handle* dbh) {
+    return QIB_ENTRY_GUARDED(qibh, qib_in_update(qibh, [&](db_handle* dbh) {
                                  return db_oplog_delete_entries(dbh, orders, count);
                              }));
 }
@@ -39,7 +30,7 @@ tbs_status_t qib_cr_delete_stranded_crs(qibinfo* qibh, tbs_dbid_t view, std::int
     if (deleted == nullptr || left == nullptr) return TBS_ST_EINVAL;
     *deleted = 0;
     *left = 0;
-    return QIB_ENTRY_GUARDED(qibh, in_update(qibh, [&](db_handle* dbh) {
+    return QIB_ENTRY_GUARDED(qibh, qib_in_update(qibh, [&](db_handle* dbh) {
                                  return db_cr_delete_strands(dbh, view, smallest_age, largest,
                                                              deleted, left);
                              }));

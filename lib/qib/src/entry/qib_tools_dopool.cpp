@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "db/db.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "entry/qib_entry.h"
-#include "entry/qib_tools_trans.h"
+#include "entry/qib_update.h"
 #include "qib/do.h"
 #include "qib/pool.h"
 #include "qib/qib_tools.h"
@@ -17,7 +18,14 @@ namespace {
 
 tbs_status_t delete_refs(qibinfo* qibh, int count, const tbs_oid_t* oids) {
     if (count == 0) return TBS_STATUS_OK;
-    return qib_tools::in_update(qibh, DB_AREA_DO_LINKS, [&](db_handle* dbh) {
+    // The counts have a lock area of their own: a locked qib is the
+    // objects' lock area locked, which a transaction on the counts does
+    // not see.
+    int locked = 0;
+    tbs_status_t st = qib_area_locked(qibh, &locked);
+    if (st != TBS_STATUS_OK) return st;
+    if (locked != 0) return map_db_report_error(qibh, DB_AREA_LOCKED);
+    return qib_in_update(qibh, DB_AREA_DO_LINKS, [&](db_handle* dbh) {
         for (int i = 0; i < count; ++i) {
             const int r = db_do_lc_delete(dbh, &oids[i]);
             // 2: no count record, nothing to delete.
@@ -50,7 +58,7 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
             TBS_STATUS_OK)
             return st;
     }
-    tbs_status_t st = qib_tools::in_update(qibh, DB_AREA_OBJECTS, [&](db_handle* dbh) {
+    tbs_status_t st = qib_in_update(qibh, DB_AREA_OBJECTS, [&](db_handle* dbh) {
         for (doomed& d : all) {
             if (d.kind == 1 && d.container != 0) {
                 char leaf[DO_TEXT_SIZE];
