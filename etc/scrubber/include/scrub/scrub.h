@@ -190,7 +190,7 @@ struct scrub_settings {
     std::uint32_t kinds = SCRUB_DEFAULT_KINDS;
     int rts = SCRUB_RTS_DEFAULT, wts = SCRUB_WTS_DEFAULT;
     tbs_status_t first_nonfatal = 0;
-    long now_override = 0;  // not 0: the time the run takes as now (tests)
+    long now_override = 0;  // not 0: the time the run takes as now (the library's tests)
 };
 extern scrub_settings scrub_set;
 long scrub_now();

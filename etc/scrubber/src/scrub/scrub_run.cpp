@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <clocale>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -23,8 +24,15 @@
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
 #include "scrub/scrub.h"
+#include "tbs/banner.h"
 #include "tbs/product.h"
 #include "tbs/status.h"
+
+// The banners of -Ver and -VerAll: the program's, then the repository
+// and object-database libraries'.
+TBS_DEFINE_VERID(scrubber)
+TBS_DEFINE_VERID(libqib)
+TBS_DEFINE_VERID(libdb)
 
 namespace {
 
@@ -294,15 +302,20 @@ int finish(int status) {
 
 }  // namespace
 
-int scrub_main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     imsg_set_app_name(argv[0]);
     if (argc > 1 && (strcasecmp(argv[1], "-Ver") == 0 || strcasecmp(argv[1], "-Version") == 0 ||
                      strcasecmp(argv[1], "-VerAll") == 0)) {
-        std::printf("%s version %s\n", imsg_get_app_name(), tbs_product_version());
+        scrubber_print_verid(0);
+        if (strcasecmp(argv[1], "-VerAll") == 0) {
+            libqib_print_verid(0);
+            libdb_print_verid(0);
+        }
         return 0;
     }
-    if (const char* now = std::getenv("SCRUBBER_TEST_NOW")) scrub_set.now_override = std::atol(now);
     clp_log_cl_args(imsg_get_app_name(), argc, argv, nullptr);
     std::vector<std::string> paths;
     const int rc = read_options(argc, argv, &paths);
@@ -362,4 +375,15 @@ int scrub_main(int argc, char** argv) {
         status = scrub_set.first_nonfatal != 0 ? 2 : 0;
     }
     return finish(status);
+}
+
+}  // namespace
+
+int scrub_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        scrub_msg(IMSG_ERROR, SCRUB_MSG_NO_MEMORY);
+        return 1;
+    }
 }
