@@ -73,15 +73,7 @@ protected:
     // Seeds the registry with the example's replica and starts the broker,
     // listing the storage-pool server of the qib.
     void start() {
-        const std::string r = server_test::uuid_text(q->replica);
-        ASSERT_TRUE(broker_env::seed(name, "registry/qib_object",
-                                     "-qib_replica=" + r + ";-qib_family=" +
-                                         server_test::uuid_text(q->qib_oid) +
-                                         ";-hostname=localhost;-local_path=" + q->stg + ";\n"));
-        ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag",
-                                     "-tag=small;-qib_replica=" + r +
-                                         ";-hostname=localhost;-global_path=" + q->stg +
-                                         ";-region=r1;\n"));
+        ASSERT_NO_FATAL_FAILURE(seed_registry());
         const std::string s = q->bin + "/qib_server " + q->stg;
         broker_.capture_stderr = true;
         ASSERT_TRUE(broker_.start(name, "390514 3 udp " + s + "\n390514 3 tcp " + s + "\n"));
