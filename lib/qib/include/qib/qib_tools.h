@@ -120,9 +120,10 @@ tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, std::int32_t cutoff, int* cou
 // Deletes the reference-count records of the derived objects (those
 // without one are passed over), all in one transaction of lock area 2.
 tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* oids);
-// Deletes the derived objects, all in one transaction, then their
-// reference-count records and the containers of those whose data was in a
-// pool.  A dbid that is no derived object is 1001 before anything changes;
-// a container that cannot be removed is reported and its status returned
-// once the rest is done (one already gone is no failure).
+// Deletes the derived objects: first the containers of those whose data
+// is in a pool (one already gone is no failure), then, in one transaction,
+// the objects whose containers went, then their reference-count records.
+// A dbid that is no derived object is 1001 before anything changes; a
+// container that cannot be removed keeps its derived object, and its
+// status is returned once the rest is done.
 tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);

@@ -21,10 +21,8 @@ tbs_status_t delete_refs(qibinfo* qibh, int count, const tbs_oid_t* oids) {
     // The counts have a lock area of their own: a locked qib is the
     // objects' lock area locked, which a transaction on the counts does
     // not see.
-    int locked = 0;
-    tbs_status_t st = qib_area_locked(qibh, &locked);
+    const tbs_status_t st = qib_refuse_if_locked(qibh);
     if (st != TBS_STATUS_OK) return st;
-    if (locked != 0) return map_db_report_error(qibh, DB_AREA_LOCKED);
     return qib_in_update(qibh, DB_AREA_DO_LINKS, [&](db_handle* dbh) {
         for (int i = 0; i < count; ++i) {
             const int r = db_do_lc_delete(dbh, &oids[i]);
@@ -45,6 +43,9 @@ struct doomed {
     std::string leaf;  // the container's pool-relative pathname
 };
 
+// The containers go first, then the objects whose containers went: a run
+// stopped between the two leaves derived objects without containers,
+// which the next scrub finds and deletes, never containers nothing names.
 tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
     std::vector<doomed> all(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -58,33 +59,47 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
             TBS_STATUS_OK)
             return st;
     }
-    tbs_status_t st = qib_in_update(qibh, DB_AREA_OBJECTS, [&](db_handle* dbh) {
+    if (count == 0) return TBS_STATUS_OK;
+    tbs_status_t st = qib_refuse_if_locked(qibh);
+    if (st != TBS_STATUS_OK) return st;
+    st = qib_in_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, [&](db_handle* dbh) {
         for (doomed& d : all) {
-            if (d.kind == 1 && d.container != 0) {
-                char leaf[DO_TEXT_SIZE];
-                const int r = db_container_get_pname(dbh, d.container, sizeof leaf, leaf);
-                if (r != DB_OK) return r;
-                d.leaf = leaf;
-            }
-            const int r = db_obj_delete(dbh, d.dobj);
+            if (d.kind != 1 || d.container == 0) continue;
+            char leaf[DO_TEXT_SIZE];
+            const int r = db_container_get_pname(dbh, d.container, sizeof leaf, leaf);
+            if (r != DB_OK) return r;
+            d.leaf = leaf;
+        }
+        return DB_OK;
+    });
+    if (st != TBS_STATUS_OK) return st;
+    // A container that stays keeps its derived object; the first such
+    // failure is told once the others are done.
+    tbs_status_t kept = TBS_STATUS_OK;
+    std::vector<const doomed*> going;
+    for (const doomed& d : all) {
+        const tbs_status_t rm =
+            d.leaf.empty() ? TBS_STATUS_OK : pool_delete_container(qibh, d.pool, d.leaf.c_str());
+        // A container already gone is what the deletion wanted.
+        if (rm == TBS_STATUS_OK || rm == TBS_ST_ENOENT)
+            going.push_back(&d);
+        else if (kept == TBS_STATUS_OK)
+            kept = rm;
+    }
+    if (going.empty()) return kept;
+    st = qib_in_update(qibh, DB_AREA_OBJECTS, [&](db_handle* dbh) {
+        for (const doomed* d : going) {
+            const int r = db_obj_delete(dbh, d->dobj);
             if (r != DB_OK) return r;
         }
         return DB_OK;
     });
     if (st != TBS_STATUS_OK) return st;
     std::vector<tbs_oid_t> oids;
-    oids.reserve(all.size());
-    for (const doomed& d : all) oids.push_back(d.oid);
-    st = delete_refs(qibh, count, oids.data());
-    // The objects are gone: a container left behind is only storage, so
-    // every removal is tried and the first failure told.
-    for (const doomed& d : all) {
-        if (d.leaf.empty()) continue;
-        const tbs_status_t rm = pool_delete_container(qibh, d.pool, d.leaf.c_str());
-        // A container already gone is what the deletion wanted.
-        if (st == TBS_STATUS_OK && rm != TBS_ST_ENOENT) st = rm;
-    }
-    return st;
+    oids.reserve(going.size());
+    for (const doomed* d : going) oids.push_back(d->oid);
+    st = delete_refs(qibh, static_cast<int>(oids.size()), oids.data());
+    return st != TBS_STATUS_OK ? st : kept;
 }
 
 }  // namespace

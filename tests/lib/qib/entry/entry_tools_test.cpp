@@ -8,6 +8,7 @@
 
 #include "broker_env.h"
 #include "db/db.h"
+#include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
@@ -164,6 +165,35 @@ TEST_P(EntryTools, DerivedObjectDeletionsAnswer1020WhileLockedThenDelete) {
     EXPECT_EQ(qib_do_delete_dos(h, 1, nullptr), TBS_ST_EINVAL);
     EXPECT_EQ(qib_do_oid_delete_refs(h, -1, &gone), TBS_ST_EINVAL);
     EXPECT_EQ(qib_do_delete_dos(h, 0, nullptr), TBS_STATUS_OK);
+}
+
+TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
+    const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
+    const tbs_dbid_t pool = b().object(12, "dop");
+    const tbs_dbid_t dobj = b().object(9);
+    ASSERT_EQ(q->update([&](auto) {
+                  qib_pool_info_t info{};
+                  info.kind = 2;
+                  info.text = const_cast<char*>("");
+                  int r = db_pool_set_info(q->h, pool, &info);
+                  tbs_dbid_t c = 0;
+                  if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
+                  const char* names[] = {"a.o"};
+                  return r != DB_OK ? r : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
+              }),
+              DB_OK);
+    open_handle();
+    // No storage-pool server answers for this qib: the container stays.
+    capture();
+    EXPECT_NE(qib_do_delete_dos(h, 1, &dobj), TBS_STATUS_OK);
+    (void)captured();
+    bool obj = false;
+    forced([&] {
+        tbs_oid_t oid{};
+        obj = db_obj_get_oid(q->h, dobj, &oid) == DB_OK;
+        return DB_OK;
+    });
+    EXPECT_TRUE(obj);
 }
 
 TEST_P(EntryTools, MetaTypeWordsTwoMetaTypesShareFollowTheFeatureLevel) {
