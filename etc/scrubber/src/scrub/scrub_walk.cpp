@@ -108,6 +108,7 @@ struct subdir {
 
 tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* empty) {
     *empty = true;
+    // rel is "" for the pool directory, else "sub/dir/".
     const std::string here = full(pool, rel.empty() ? rel : rel.substr(0, rel.size() - 1));
     const int own = ::dup(fd);
     DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
@@ -139,7 +140,6 @@ tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* em
             break;
         }
         if (S_ISREG(sb.st_mode)) {
-            if (rel.empty() && std::strcmp(name, "pool_id") == 0) continue;
             if (std::strcmp(name, "pool_id") == 0) continue;
             pool->files.push_back({rel + name, sb, nullptr});
             pool->cur_kb += scrub_kb(sb.st_size);
