@@ -4,6 +4,8 @@
 // storage-pool server taking containers away, the file-system record
 // across runs, the program log, and bad command lines.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,7 +131,8 @@ protected:
         ::utimensat(AT_FDCWD, path.c_str(), t, 0);
     }
 
-    result scrub(const std::vector<std::string>& args) {
+    // The run as the user and group given (uid 0: as the test).
+    result scrub(const std::vector<std::string>& args, uid_t uid = 0, gid_t gid = 0) {
         result res;
         const std::string out = broker_env::root_dir() + "/" + name + ".scrubber.out";
         std::vector<std::string> words = {q->bin + "/scrubber"};
@@ -142,6 +145,9 @@ protected:
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
             ::dup2(fd, 2);
+            if (uid != 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+                ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -262,6 +268,26 @@ TEST_F(ScrubberRun, AllTakesTheQibsOfThisHostFromTheRegistry) {
     EXPECT_NE(r.out.find("Started QIB localhost:" + q->stg + " at "), std::string::npos) << r.out;
     EXPECT_FALSE(there(dir + "/old"));
     EXPECT_TRUE(there(dir + "/young"));
+}
+
+TEST_F(ScrubberRun, AnotherUsersQibIsSkipped) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const passwd* pw = ::getpwnam("nobody");
+    if (::geteuid() != 0 || pw == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+    const std::string dir = pool("ct6", 3, 0, 0, 1);
+    file(dir + "/old", 1000, 10 * HOUR);
+    ::chmod(broker_env::root_dir().c_str(), 0755);
+    const result r = scrub({"-d", "-e", q->stg}, pw->pw_uid, pw->pw_gid);
+    if (r.status == 126) GTEST_SKIP() << "cannot become nobody here";
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Skipping QIB localhost:" + q->stg +
+                         " because the user is not privileged.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("skipping QIB localhost:" + q->stg + " due to earlier errors\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(there(dir + "/old"));
 }
 
 TEST_F(ScrubberRun, WithoutDebugTheRunGoesToTheProgramLog) {
