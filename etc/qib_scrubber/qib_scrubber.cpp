@@ -495,9 +495,11 @@ void qscrub_progress_clear() {
 
 void qscrub_progress(const qscrub_qib_t& rec, unsigned long examined, unsigned long deleted) {
     if (!progress_wanted()) return;
-    std::fprintf(stderr, "\r\033[K%s: %lu events examined, %lu %s", rec.stg_pname.c_str(),
-                 examined, deleted,
-                 g_args.stats_only ? "counted" : (g_args.ndelete ? "to delete" : "deleted"));
+    if (g_args.stats_only)
+        std::fprintf(stderr, "\r\033[K%s: %lu events examined", rec.stg_pname.c_str(), examined);
+    else
+        std::fprintf(stderr, "\r\033[K%s: %lu events examined, %lu %s", rec.stg_pname.c_str(),
+                     examined, deleted, g_args.ndelete ? "to delete" : "deleted");
     std::fflush(stderr);
     progress_shown = true;
 }

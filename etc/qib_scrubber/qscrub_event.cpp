@@ -140,6 +140,18 @@ public:
 private:
     void decide(event* e, obj_list* list);
     void final_rule(event* e, obj_list* list);
+    // Kept when the rule applies and the event is the last of its operation
+    // on its object; else the final rule decides.
+    void keep_last_or_final(event* e, obj_list* list, bool applies) {
+        if (applies) {
+            e->is_last = last_by_obj(*e, *list);
+            if (e->is_last) {
+                e->decision = KEEP;
+                return;
+            }
+        }
+        final_rule(e, list);
+    }
     bool last_by_obj(const event& e, const obj_list& list) const {
         return list.by_op_obj.count({e.op, e.info.obj}) == 0;
     }
@@ -234,14 +246,7 @@ void event_scrubber::decide(event* e, obj_list* list) {
             e->decision = KEEP;
             return;
         }
-        if (sync_op(i.op)) {
-            e->is_last = last_by_obj(*e, *list);
-            if (e->is_last) {
-                e->decision = KEEP;
-                return;
-            }
-        }
-        final_rule(e, list);
+        keep_last_or_final(e, list, sync_op(i.op));
         return;
     }
     // 6: operation 0 of removals and meta-data changes.
@@ -251,25 +256,14 @@ void event_scrubber::decide(event* e, obj_list* list) {
     }
     // 7: the last lock of an object locked now stays.
     if (i.kind == KIND_LOCK) {
-        if (obj_locked(i.obj, list)) {
-            e->op = OP_LOCK;
-            e->is_last = last_by_obj(*e, *list);
-            if (e->is_last) {
-                e->decision = KEEP;
-                return;
-            }
-        }
-        final_rule(e, list);
+        const bool locked = obj_locked(i.obj, list);
+        if (locked) e->op = OP_LOCK;
+        keep_last_or_final(e, list, locked);
         return;
     }
     // 8: the last synchronisation of any other kind stays.
     if (sync_op(i.op)) {
-        e->is_last = last_by_obj(*e, *list);
-        if (e->is_last) {
-            e->decision = KEEP;
-            return;
-        }
-        final_rule(e, list);
+        keep_last_or_final(e, list, true);
         return;
     }
     // 9: labels, attributes, hyperlinks and triggers whose type is gone.

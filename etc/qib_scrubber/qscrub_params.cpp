@@ -10,6 +10,8 @@
 //
 // where days is a decimal number (0 only with -debug) or "forever".
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -206,8 +208,24 @@ tbs_status_t qscrub_read_params(qscrub_qib_t* rec, const char* default_file) {
         if (::access(file.c_str(), R_OK) != 0)
             return errno_failure(TBS_MSG_UNABLE_TO_ACCESS, file, errno);
     }
-    std::FILE* f = std::fopen(file.c_str(), "re");
-    if (f == nullptr) return errno_failure(TBS_MSG_UNABLE_TO_OPEN_FILE, file, errno);
+    // The qib's owner writes its storage directory, and the scrubber runs
+    // privileged: a link there is not followed (its target's lines would
+    // show in the errors), and only a regular file is read (a fifo would
+    // hold the run).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno_failure(TBS_MSG_UNABLE_TO_OPEN_FILE, file, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return errno_failure(TBS_MSG_UNABLE_TO_OPEN_FILE, file, err);
+    }
+    std::FILE* f = ::fdopen(fd, "r");
+    if (f == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return errno_failure(TBS_MSG_UNABLE_TO_OPEN_FILE, file, err);
+    }
     reader r{file};
     bool export_given = false;
     std::string text;

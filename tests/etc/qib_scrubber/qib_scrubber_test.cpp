@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "scrub_env.h"
@@ -192,6 +195,13 @@ TEST_F(ScrubberTest, ReportOfTheExampleIsItsCreationEvents) {
                          "         1           1  qualified item bank\n"))
         << out;
     EXPECT_TRUE(has(out, "        28          26  total in QIB\n\nEvent statistics done.\n")) << out;
+    ASSERT_EQ(run({"-nlog", "-stats_only", "-long", stg()}, &out), 0) << out;
+    EXPECT_TRUE(has(out, "Number of   Number of   Kind of event by meta-type,\n"
+                         "objects     events      by event kind, by operation\n"
+                         "----------  ----------  -------------------------------\n"
+                         "         1           1  qualified item bank\n"
+                         "                     1    create\n\n"))
+        << out;
     // Statistics read no parameter file.
     EXPECT_FALSE(has(out, "Using scrubbing parameters")) << out;
 }
@@ -237,7 +247,17 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
 
     // Decided and reported, nothing deleted.
     std::string out;
-    ASSERT_EQ(run({"-nlog", "-nkview", "-ndelete", "-dump", stg()}, &out), 0) << out;
+    ASSERT_EQ(run({"-nlog", "-nkview", "-ndelete", "-dump", "-long", stg()}, &out), 0) << out;
+    // By kind and operation under the label types.
+    EXPECT_TRUE(has(out, "         2          13           6           7  label type\n"
+                         "                     2           0           2    create\n"
+                         "                     1           1           0    lock\n"
+                         "                     7           4           3    modify\n"))
+        << out;
+    EXPECT_TRUE(has(out, "                     3           2           1      chtype\n")) << out;
+    EXPECT_TRUE(has(out, "                     2           1           1      protect\n")) << out;
+    EXPECT_TRUE(has(out, "                     3           1           2    modify meta-data\n"))
+        << out;
     EXPECT_EQ(events_now(), total);
     char totals[128];
     std::snprintf(totals, sizeof totals, "%10d  %10d  %10d  %10d  total in QIB\n", 28 + 0,
@@ -353,6 +373,24 @@ TEST_F(ScrubberTest, ParameterFileFallsBackToTheDefaultCopy) {
     EXPECT_TRUE(has(out, "Using scrubbing parameters: \"" + qib_params() + "\"\n")) << out;
 }
 
+// The qib's owner may plant a link or a fifo in its storage directory: the
+// privileged scrubber reads neither, and shows nothing of a link's target.
+TEST_F(ScrubberTest, ParameterFileThatIsNoRegularFileIsRefused) {
+    const std::string secret = the_layout().root + "/secret";
+    write_file(secret, "hunter2 is the password\n");
+    ASSERT_EQ(::symlink(secret.c_str(), qib_params().c_str()), 0);
+    std::string out;
+    EXPECT_EQ(run({"-nlog", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "Error: Unable to open file \"" + qib_params() + "\": ")) << out;
+    EXPECT_FALSE(has(out, "hunter2")) << out;
+    ::unlink(qib_params().c_str());
+    ASSERT_EQ(::mkfifo(qib_params().c_str(), 0644), 0);
+    EXPECT_EQ(run({"-nlog", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "Error: Unable to open file \"" + qib_params() + "\": ")) << out;
+    ::unlink(qib_params().c_str());
+    EXPECT_EQ(events_now(), before_);
+}
+
 // ---- Operation log and export rows -------------------------------------------------------
 
 TEST_F(ScrubberTest, ReplicatedQibHasItsLogTrimmedAndExportRowsDeleted) {
@@ -417,6 +455,32 @@ TEST_F(ScrubberTest, LockedQibIsGivenUpAtTheStopTime) {
     EXPECT_EQ(events_now(), before_);
 }
 
+// A qib the registry places on another host is left out, by pathname and
+// from the host's list alike.  The privilege test comes first and asks the
+// qib's host, which this network cannot reach: the user is not known to be
+// privileged there.
+TEST_F(ScrubberTest, QibOfAnotherHostIsLeftOut) {
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "mkdo", 2}}, &why).size(), 1u) << why;
+    ASSERT_TRUE(set_registered_host("elsewhere.example"));
+    std::string out;
+    const int rc = run({"-nlog", stg()}, &out);
+    const std::string listed = [&] {
+        std::string o;
+        run({"-nlog", "-lqibs"}, &o);
+        return o;
+    }();
+    ASSERT_TRUE(set_registered_host("localhost"));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_TRUE(has(out, "Warning: QIB " + stg() + " was not scrubbed becuse the user is not "
+                         "privileged.\n"))
+        << out;
+    EXPECT_FALSE(has(out, "Started QIB")) << out;
+    EXPECT_FALSE(has(listed, "Started QIB")) << listed;
+    EXPECT_EQ(events_now(), before_ + 1);
+}
+
 // ---- The host's qibs and the program log ------------------------------------------------
 
 TEST_F(ScrubberTest, AllQibsOfThisHostAndTheProgramLog) {
@@ -431,6 +495,24 @@ TEST_F(ScrubberTest, AllQibsOfThisHostAndTheProgramLog) {
     EXPECT_TRUE(has(log, "Started QIB \"" + stg() + "\" at ")) << log;
     EXPECT_TRUE(has(log, "Event statistics done.\n")) << log;
     EXPECT_TRUE(has(log, "(exit status 0).\n")) << log;
+}
+
+// On a terminal the run shows its progress, cleared before each message;
+// the log never holds it.
+TEST_F(ScrubberTest, ProgressShowsOnATerminalOnly) {
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string shown;
+    if (run_on_terminal({"-stats_only", stg()}, &shown) == -1 && shown.empty())
+        GTEST_SKIP() << "no script(1) here";
+    EXPECT_TRUE(has(shown, stg() + ": ")) << shown;
+    EXPECT_TRUE(has(shown, " events examined\r\033[K")) << shown;
+    // Cleared: the line ends with the erase sequence, and no message text
+    // follows a progress text on its line.
+    EXPECT_TRUE(has(shown, "\r\033[K")) << shown;
+    const std::string log = read_file(log_path());
+    EXPECT_TRUE(has(log, "Event statistics done.\n")) << log;
+    EXPECT_FALSE(has(log, "events examined")) << log;
+    EXPECT_FALSE(has(log, "\033[K")) << log;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -25,7 +26,7 @@ int sh(const std::string& cmd) {
 }
 
 // The example's oids: time_low 0x51ab0000 + n, then 0.1000.80, node n.
-tbs_uuid_t example_id(std::uint32_t n) {
+tbs_uuid_t oid_n(std::uint32_t n) {
     tbs_uuid_t u{};
     tbs_uuid_set_time_low(&u, 0x51ab0000u + n);
     tbs_uuid_set_time_hi_and_version(&u, 0x1000);
@@ -34,52 +35,36 @@ tbs_uuid_t example_id(std::uint32_t n) {
     return u;
 }
 
-std::string uuid_text(const tbs_uuid_t& u) {
-    char buf[TBS_UUID_STR_SIZE];
-    return tbs_uuid_to_str(&u, buf);
-}
+using server_test::uuid_text;
 
 broker_env::broker& the_broker() {
     static broker_env::broker b;
     return b;
 }
 
-layout make_layout() {
-    layout l;
-    if (!broker_env::skip_reason().empty()) {
-        l.error = broker_env::skip_reason();
-        return l;
-    }
-    l.root = broker_env::root_dir() + "/scrub";
-    l.product = l.root + "/product";
-    l.host = l.root + "/host";
-    l.stg = l.root + "/stg";
-    l.bin = broker_env::bin_dir();
-    ::mkdir(l.root.c_str(), 0755);
-    if (sh("bash -c 'set -e; source \"" VELKA_SOURCE_DIR "/scripts/qib-layout.sh\"; qib_layout_env \"" +
-           l.root + "\" \"" + l.bin + "\"; qib_layout_storage \"" + l.stg + "\"' >/dev/null") != 0) {
-        l.error = "the qib layout could not be made";
-        return l;
-    }
-    ::setenv("CORVANDELHOME", l.product.c_str(), 1);
-    ::setenv("TOVIN_HOSTDATA_DIR", l.host.c_str(), 1);
-    broker_env::write_file(l.host + "/.brenx_well_known_port", "");
-    broker_env::write_file(l.host + "/config/rgy_hosts.conf", "localhost\n");
-    broker_env::write_file(l.host + "/config/rgy_region.conf", "r1\n");
-    ::symlink((l.bin + "/brenx_server").c_str(), (l.product + "/etc/brenx_server").c_str());
-    l.qib_oid = example_id(1);
-    l.replica = example_id(2);
-    const std::string r = uuid_text(l.replica);
-    // The storage-pool server the privilege test asks, started by the broker.
+// The broker's servers: the storage-pool server of the qib.
+std::string servers_of(const layout& l) {
     const std::string server = l.bin + "/qib_server " + l.stg;
-    const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(l.qib_oid) +
-                                ";-hostname=localhost;-local_path=" + l.stg +
-                                ";-global_path=" + l.stg + ";\n";
+    return "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n";
+}
+
+std::string object_entry(const layout& l, const std::string& host) {
+    return "-qib_replica=" + uuid_text(l.replica) + ";-qib_family=" + uuid_text(l.qib_oid) +
+           ";-hostname=" + host + ";-local_path=" + l.stg + ";-global_path=" + l.stg + ";\n";
+}
+
+// The repository server's tests' layout, with the qib in the registry of a
+// broker that starts the storage-pool server the privilege test asks.
+layout make_layout() {
+    layout l = server_test::the_layout();
+    if (!l.error.empty()) return l;
+    const std::string r = uuid_text(l.replica);
+    const std::string objects = object_entry(l, "localhost");
     const std::string tags = "-tag=small;-qib_replica=" + r +
                              ";-hostname=localhost;-global_path=" + l.stg + ";-region=r1;\n";
     if (!broker_env::seed("scrub", "registry/qib_object", objects) ||
         !broker_env::seed("scrub", "registry/qib_tag", tags) ||
-        !the_broker().start("scrub", "390514 3 udp " + server + "\n390514 3 tcp " + server + "\n"))
+        !the_broker().start("scrub", servers_of(l)))
         l.error = "the broker could not be started";
     return l;
 }
@@ -103,7 +88,7 @@ struct db_session {
 };
 
 tbs_dbid_t dbid_of(db_handle* h, std::uint32_t n) {
-    const tbs_oid_t oid = example_id(n);
+    const tbs_oid_t oid = oid_n(n);
     tbs_dbid_t dbid = 0;
     db_obj_oid_to_dbid(h, &oid, &dbid);
     return dbid;
@@ -114,6 +99,14 @@ tbs_dbid_t dbid_of(db_handle* h, std::uint32_t n) {
 const layout& the_layout() {
     static const layout l = make_layout();
     return l;
+}
+
+bool set_registered_host(const std::string& host) {
+    // The broker reads its registry when it starts.
+    const layout& l = the_layout();
+    the_broker().stop();
+    return broker_env::seed("scrub", "registry/qib_object", object_entry(l, host)) &&
+           the_broker().start("scrub", servers_of(l));
 }
 
 bool reload(std::string* why) {
@@ -337,6 +330,19 @@ int run(const std::vector<std::string>& args, std::string* out,
     cmd += " </dev/null >'" + file + "' 2>&1";
     const int st = std::system(cmd.c_str());
     *out = read_file(file);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int run_on_terminal(const std::vector<std::string>& args, std::string* shown) {
+    shown->clear();
+    if (::access("/usr/bin/script", X_OK) != 0) return -1;
+    const layout& l = the_layout();
+    const std::string file = l.root + "/terminal.out";
+    std::string cmd = "'" + l.bin + "/qib_scrubber'";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    const std::string line = "/usr/bin/script -qec \"" + cmd + "\" '" + file + "' </dev/null >/dev/null 2>&1";
+    const int st = std::system(line.c_str());
+    *shown = read_file(file);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

@@ -1,8 +1,8 @@
-// The qib the scrubber's tests run on: storage laid out as the example
-// scripts lay it out, the example repository loaded into it with dbingest
-// afresh for each test, its identity files written by the handle layer and
-// its replica in the stand-in broker's registry; the program run as a
-// process of its own, its output in a file.
+// The qib the scrubber's tests run on: the repository server's tests'
+// layout (the example scripts' storage, the example repository loaded with
+// dbingest, the identity files), loaded afresh for each test, and its
+// replica in the stand-in broker's registry; the program run as a process
+// of its own, its output in a file.
 //
 // Test programs that use it have BROKER_ENV_MAIN().
 #pragma once
@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "broker_env.h"
+#include "programs/qibrpc_server/server_env.h"
 #include "tbs/types.h"
 #include "tbs/uuid.h"
 
 namespace scrub_test {
 
-struct layout {
-    std::string root, product, host, stg, bin;
-    tbs_oid_t qib_oid{};
-    tbs_uuid_t replica{};
-    std::string error;
-};
+using server_test::layout;
 
 // Made once per test program: the layout and the broker with the qib in
 // its registry.
@@ -65,11 +61,20 @@ int count_export_rows(std::string* why);
 // Locks (or unlocks) the qib's lock area, as an administrator's tool does.
 bool set_area_lock(bool lock, std::string* why);
 
+// Names the host of the qib's registry entry (the layout's is
+// "localhost"): true when the registry file was written.
+bool set_registered_host(const std::string& host);
+
 // Runs qib_scrubber with the arguments and the extra "NAME=value"
 // settings; its exit status (-1: it did not end normally), its standard
 // output and error in out.
 int run(const std::vector<std::string>& args, std::string* out,
         const std::vector<std::string>& env = {});
+
+// The same with a terminal as its standard input, output and error (through
+// script(1)); what the terminal showed, or an empty text when there is no
+// such program.
+int run_on_terminal(const std::vector<std::string>& args, std::string* shown);
 
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);

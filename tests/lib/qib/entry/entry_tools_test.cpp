@@ -73,6 +73,9 @@ TEST_P(EntryTools, DeletionsAnswer1020WhileTheQibIsLockedAndChangeNothing) {
         {"qib_oplog_trim_entries", [&] { return qib_oplog_trim_entries(h, orders, 1); }},
         {"qib_cr_delete_stranded_crs",
          [&] { return qib_cr_delete_stranded_crs(h, 0, 0, 10, &deleted, &left); }},
+        {"qib_oplog_trim_entries (cut-off)",
+         [&] { return qib_oplog_trim_entries(h, std::int32_t{1 << 30}, &deleted); }},
+        {"qib_replica_delete_export_row", [&] { return qib_replica_delete_export_row(h, obj, 100); }},
     };
     for (const row& r : rows) {
         capture();
@@ -194,6 +197,26 @@ TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
         return DB_OK;
     });
     EXPECT_TRUE(obj);
+}
+
+// The scrubber's wait: one look with 0 minutes; a locked lock area keeps
+// the qib locked, an unlocked one frees it at once.
+TEST_P(EntryTools, WaitForUnlockLooksAtTheLockArea) {
+    open_handle();
+    qibinfo* list[1] = {h};
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), TBS_STATUS_OK);
+    lock(true);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), QIB_UNLOCK_STILL_LOCKED);
+    expect_clean();
+    lock(false);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 0, 1, 0), TBS_STATUS_OK);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(nullptr, 1, 1, 1, 0), TBS_ST_EINVAL);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 0, 1, 1, 0), TBS_STATUS_OK);
+    EXPECT_EQ(qib_oplog_trim_entries(h, std::int32_t{0}, nullptr), TBS_ST_EINVAL);
+    int count = -1;
+    ASSERT_EQ(qib_oplog_trim_entries(h, std::int32_t{1 << 30}, &count), TBS_STATUS_OK);
+    EXPECT_EQ(count, 0);  // the fixture's qib logs nothing
+    expect_clean();
 }
 
 TEST_P(EntryTools, MetaTypeWordsTwoMetaTypesShareFollowTheFeatureLevel) {
