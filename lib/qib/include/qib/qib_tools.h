@@ -170,3 +170,19 @@ tbs_status_t qib_replica_delete_export_row(qibinfo* qibh, tbs_dbid_t replica, st
 // and gives their number, in transactions of a batch each (those of the
 // batches done stay deleted when a later one fails).
 tbs_status_t qib_oplog_trim_entries(qibinfo* qibh, std::int32_t cutoff, int* count);
+
+// ---- Derived objects of the pool scrubber ---------------------------------------------
+//
+// Each database step runs in an update transaction of its own: while the
+// qib's lock area is locked the entry answers 1020 with nothing changed.
+
+// Deletes the reference-count records of the derived objects (those
+// without one are passed over), all in one transaction of lock area 2.
+tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* oids);
+// Deletes the derived objects: first the containers of those whose data
+// is in a pool (one already gone is no failure), then, in one transaction,
+// the objects whose containers went, then their reference-count records.
+// A dbid that is no derived object is 1001 before anything changes; a
+// container that cannot be removed keeps its derived object, and its
+// status is returned once the rest is done.
+tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);

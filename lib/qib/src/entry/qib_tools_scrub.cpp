@@ -54,20 +54,6 @@ tbs_status_t local_stg_paths(std::vector<std::string>* paths) {
     return TBS_STATUS_OK;
 }
 
-// Whether the qib's lock area is locked now.
-tbs_status_t area_locked(qibinfo* qibh, int* locked) {
-    db_handle* dbh = nullptr;
-    tbs_status_t st = map_db_start_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh);
-    if (st != TBS_STATUS_OK) return st;
-    const int r = db_area_get_lock(dbh, DB_AREA_OBJECTS, locked);
-    if (r != DB_OK) {
-        st = map_db_report_error(qibh, r);
-        map_db_abort_trans(qibh, &dbh);
-        return st;
-    }
-    return map_db_end_trans(qibh, &dbh);
-}
-
 }  // namespace
 
 tbs_status_t qib_utl_get_all_qibs(int quiet, stg_area area, qibinfo*** list, int* count) {
@@ -107,7 +93,7 @@ tbs_status_t qib_utl_wait4_unlock_qiblist(qibinfo** list, int count, int silent,
         int still = 0;
         for (int i = 0; i < count; ++i) {
             int locked = 0;
-            const tbs_status_t st = area_locked(list[i], &locked);
+            const tbs_status_t st = qib_entry_area_locked(list[i], &locked);
             // A qib whose lock cannot be read counts as locked.
             if (st != TBS_STATUS_OK || locked != 0) ++still;
         }

@@ -8,6 +8,7 @@
 
 #include "broker_env.h"
 #include "db/db.h"
+#include "db/db_admin.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
 #include "fixture/qib_builder.h"
@@ -25,10 +26,10 @@ class EntryTools : public InfoTest {
 protected:
     // body in a forced update transaction of the test's own handle (a
     // plain one is refused while the lock area is locked).
-    void forced(const std::function<int()>& body) {
+    void forced(const std::function<int()>& body, int area = DB_AREA_OBJECTS) {
         ASSERT_EQ(map_db_close(h), 0);
         ASSERT_EQ(q->open(), DB_OK);
-        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, DB_AREA_OBJECTS), DB_OK);
+        ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE_FORCE, area), DB_OK);
         const int r = body();
         EXPECT_EQ(r, DB_OK);
         if (r == DB_OK) {
@@ -100,6 +101,102 @@ TEST_P(EntryTools, DeletionsAnswer1020WhileTheQibIsLockedAndChangeNothing) {
     EXPECT_EQ(qib_oplog_trim_entries(h, orders, -1), TBS_ST_EINVAL);
     EXPECT_EQ(qib_cr_delete_stranded_crs(h, 0, 0, 10, nullptr, &left), TBS_ST_EINVAL);
     expect_clean();
+}
+
+TEST_P(EntryTools, DerivedObjectDeletionsAnswer1020WhileLockedThenDelete) {
+    const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
+    const tbs_dbid_t dobj = b().object(9);
+    const tbs_oid_t gone = b().oid();  // a count record of no object
+    const tbs_dbid_t other = b().object(5, "b.c");
+    tbs_oid_t oid{};
+    ASSERT_EQ(q->update([&](auto) {
+                  const char* names[] = {"a.o"};
+                  int r = db_do_set_info(q->h, dobj, &dir, names, 1, 1, 0, 0, 0);
+                  return r != DB_OK ? r : db_obj_get_oid(q->h, dobj, &oid);
+              }),
+              DB_OK);
+    ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS), DB_OK);
+    ASSERT_EQ(q->call(
+                  db::call_kind::update,
+                  [&](auto) {
+                      const int r = db_do_lc_create(q->h, &oid);
+                      return r != DB_OK ? r : db_do_lc_create(q->h, &gone);
+                  },
+                  DB_AREA_DO_LINKS),
+              DB_OK);
+    ASSERT_EQ(db_end_trans(q->h), DB_OK);
+    const auto state = [&](bool* obj, bool* ref, bool* lost) {
+        forced([&] {
+            tbs_dbid_t d = 0;
+            db_obj_oid_to_dbid(q->h, &oid, &d);
+            *obj = d != 0;
+            return DB_OK;
+        });
+        forced([&] {
+            std::int32_t total = 0;
+            *ref = db_do_lc_get(q->h, &oid, &total) == DB_OK;
+            *lost = db_do_lc_get(q->h, &gone, &total) == DB_OK;
+            return DB_OK;
+        }, DB_AREA_DO_LINKS);
+    };
+    open_handle();
+    bool obj = false, ref = false, lost = false;
+    state(&obj, &ref, &lost);
+    ASSERT_TRUE(obj && ref && lost);
+    lock(true);
+    capture();
+    EXPECT_EQ(qib_do_oid_delete_refs(h, 1, &gone), 1020);
+    EXPECT_EQ(qib_do_delete_dos(h, 1, &dobj), 1020);
+    (void)captured();
+    state(&obj, &ref, &lost);
+    EXPECT_TRUE(obj);
+    EXPECT_TRUE(ref);
+    EXPECT_TRUE(lost);
+    lock(false);
+    ASSERT_EQ(qib_do_oid_delete_refs(h, 1, &gone), TBS_STATUS_OK);
+    // Again: a reference already gone is passed over.
+    ASSERT_EQ(qib_do_oid_delete_refs(h, 1, &gone), TBS_STATUS_OK);
+    ASSERT_EQ(qib_do_delete_dos(h, 1, &dobj), TBS_STATUS_OK);
+    state(&obj, &ref, &lost);
+    EXPECT_FALSE(obj);
+    EXPECT_FALSE(ref);
+    EXPECT_FALSE(lost);
+    // A dbid that is no derived object: refused before anything changes.
+    capture();
+    EXPECT_NE(qib_do_delete_dos(h, 1, &other), TBS_STATUS_OK);
+    (void)captured();
+    EXPECT_EQ(qib_do_delete_dos(h, 1, nullptr), TBS_ST_EINVAL);
+    EXPECT_EQ(qib_do_oid_delete_refs(h, -1, &gone), TBS_ST_EINVAL);
+    EXPECT_EQ(qib_do_delete_dos(h, 0, nullptr), TBS_STATUS_OK);
+}
+
+TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
+    const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
+    const tbs_dbid_t pool = b().object(12, "dop");
+    const tbs_dbid_t dobj = b().object(9);
+    ASSERT_EQ(q->update([&](auto) {
+                  qib_pool_info_t info{};
+                  info.kind = 2;
+                  info.text = const_cast<char*>("");
+                  int r = db_pool_set_info(q->h, pool, &info);
+                  tbs_dbid_t c = 0;
+                  if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
+                  const char* names[] = {"a.o"};
+                  return r != DB_OK ? r : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
+              }),
+              DB_OK);
+    open_handle();
+    // No storage-pool server answers for this qib: the container stays.
+    capture();
+    EXPECT_NE(qib_do_delete_dos(h, 1, &dobj), TBS_STATUS_OK);
+    (void)captured();
+    bool obj = false;
+    forced([&] {
+        tbs_oid_t oid{};
+        obj = db_obj_get_oid(q->h, dobj, &oid) == DB_OK;
+        return DB_OK;
+    });
+    EXPECT_TRUE(obj);
 }
 
 // The scrubber's wait: one look with 0 minutes; a locked lock area keeps

@@ -196,7 +196,7 @@ void ServerTest::TearDown() {
     broker_.stop();
 }
 
-void ServerTest::start_broker(bool list_server, const std::string& extra_objects) {
+void ServerTest::seed_registry(const std::string& extra_objects) {
     const std::string r = uuid_text(q->replica);
     const std::string objects = "-qib_replica=" + r + ";-qib_family=" + uuid_text(q->qib_oid) +
                                 ";-hostname=localhost;-local_path=" + q->stg + ";\n" +
@@ -205,6 +205,10 @@ void ServerTest::start_broker(bool list_server, const std::string& extra_objects
                              ";-hostname=localhost;-global_path=" + q->stg + ";-region=r1;\n";
     ASSERT_TRUE(broker_env::seed(name, "registry/qib_object", objects));
     ASSERT_TRUE(broker_env::seed(name, "registry/qib_tag", tags));
+}
+
+void ServerTest::start_broker(bool list_server, const std::string& extra_objects) {
+    ASSERT_NO_FATAL_FAILURE(seed_registry(extra_objects));
     const std::string servers =
         list_server ? "390518 2 tcp " + q->bin + "/qibrpc_server " + q->stg + "\n" : "";
     broker_.capture_stderr = true;

@@ -80,6 +80,9 @@ protected:
     // Seeds the registry with the served replica (and the extra object
     // lines) and starts the test's broker, listing the server when asked.
     void start_broker(bool list_server, const std::string& extra_objects = "");
+    // The seeding alone, for a test that starts the broker with servers of
+    // its own.
+    void seed_registry(const std::string& extra_objects = "");
     // The server's address through the broker (which starts a listed one).
     bool find(struct sockaddr_in* addr);
     // qibrpc_server with the arguments (the storage path appended unless
