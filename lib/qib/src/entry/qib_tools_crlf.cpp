@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/query_frame.h"
 #include "db/db.h"
 #include "db/db_meta.h"
 #include "db/db_obj.h"
@@ -41,6 +42,18 @@ tbs_status_t set_pc_line_count(qibinfo* qibh, int on) {
     return st;
 }
 
+tbs_status_t set_data(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t view, std::uint32_t word1,
+                      std::uint32_t word2, const tbs_cr_compressed_t* data) {
+    // Exactly one of a view and data, the data not empty, the words clear:
+    // anything else the database would take for an internal error.
+    if (cr == 0 || (view != 0) == (data != nullptr) || word1 != 0 || word2 != 0 ||
+        (data != nullptr && (data->size == 0 || data->bytes == nullptr)))
+        return qib_query::bad_args(QIB_ENTRY_SUBSYS, "qib_cr_set_data", __FILE__, __LINE__,
+                                   TBS_ST_EINVAL);
+    return qib_entry_in_update(qibh,
+                               [&](db_handle* dbh) { return db_cr_set_data(dbh, cr, view, data); });
+}
+
 }  // namespace
 
 tbs_status_t qib_obj_set_fstat_db(qibinfo* qibh, tbs_dbid_t obj, const tbs_fstat_db_t* fstat) {
@@ -53,12 +66,5 @@ tbs_status_t qib_ob_set_pc_line_count(qibinfo* qibh, int on) {
 
 tbs_status_t qib_cr_set_data(qibinfo* qibh, tbs_dbid_t cr, tbs_dbid_t view, std::uint32_t word1,
                              std::uint32_t word2, const tbs_cr_compressed_t* data) {
-    // Exactly one of a view and data, the data not empty, the words clear:
-    // anything else the database would take for an internal error.
-    if (cr == 0 || (view != 0) == (data != nullptr) || word1 != 0 || word2 != 0 ||
-        (data != nullptr && (data->size == 0 || data->bytes == nullptr)))
-        return TBS_ST_EINVAL;
-    return QIB_ENTRY_GUARDED(qibh, qib_entry_in_update(qibh, [&](db_handle* dbh) {
-                                 return db_cr_set_data(dbh, cr, view, data);
-                             }));
+    return QIB_ENTRY_GUARDED(qibh, set_data(qibh, cr, view, word1, word2, data));
 }

@@ -3,7 +3,8 @@
 // reads back (also through the handle's file-status cache) and the fields
 // the object record does not keep are refused before the database is
 // asked; the PC line-count mode turns on and off and the handle answers it;
-// a record's data is replaced and reads back; a locked qib answers 1020 with
+// a record's data is replaced and reads back, and bad arguments for it are
+// traced and logged naming the entry; a locked qib answers 1020 with
 // nothing changed.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "fixture/qib_builder.h"
 #include "fixture/tool_run.h"
 #include "ks/credutl_sid.h"
+#include "ks/trace.h"
 #include "qib/map_cache.h"
 #include "qib/cr.h"
 #include "qib/map_db.h"
@@ -25,6 +27,7 @@
 #include "qib/qib_obj.h"
 #include "qib/qib_tools.h"
 #include "tbs/status.h"
+#include "trace_lines.h"
 
 namespace {
 
@@ -196,8 +199,23 @@ TEST_P(EntryToolsCrlf, RecordDataIsReplacedAndTheRecordLeavesItsView) {
         {"second word", held, 0, 0, 1, &data},  {"empty data", held, 0, 0, 0, &empty},
         {"no bytes", held, 0, 0, 0, &no_bytes},
     };
-    for (const row& r : rows)
-        EXPECT_EQ(qib_cr_set_data(h, r.cr, r.view, r.w1, r.w2, r.data), TBS_ST_EINVAL) << r.name;
+    // Each refusal is traced as the entry's call and logged naming it.
+    for (const row& r : rows) {
+        const std::size_t logged = error_log().size();
+        imsg_set_trace_verbosity(3);
+        imsg_set_trace_subsys("qib");
+        capture();
+        const tbs_status_t st = qib_cr_set_data(h, r.cr, r.view, r.w1, r.w2, r.data);
+        const std::string out = captured();
+        imsg_set_trace_verbosity(0);
+        imsg_set_trace_subsys(nullptr);
+        EXPECT_EQ(st, TBS_ST_EINVAL) << r.name;
+        EXPECT_EQ(entry_test::count_of(out, "qib_cr_set_data called"), 1u) << r.name << "\n" << out;
+        EXPECT_NE(error_log().substr(logged).find("Invalid input arguments to \"qib_cr_set_data\""),
+                  std::string::npos)
+            << r.name;
+        expect_clean();
+    }
     lock(true);
     capture();
     EXPECT_EQ(qib_cr_set_data(h, held, 0, 0, 0, &data), 1020);

@@ -3,8 +3,9 @@
 // containers, or none, and a binary element with a count it should not
 // have.  The counts are the lines plus one, a second run changes nothing,
 // -f recounts and takes the file's size, -r clears only the binary
-// element's, -d only turns the mode off; bad command lines, a locked qib
-// and an element whose cleartext cannot be had give their exit statuses.
+// element's, -d only turns the mode off; bad command lines, a locked qib,
+// an element whose cleartext cannot be had and a caller whose privilege
+// cannot be established give their exit statuses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,7 +32,8 @@ class Crlfmode : public tool_run::ToolTest<qib_build::InfoTest> {
 protected:
     // The qib: its pools, the element types, the two elements and their
     // versions, each with a file status (the binary one with a count).
-    void build(bool with_unbuilt = false) {
+    // Without the owner's server the qib's owner cannot be asked.
+    void build(bool with_unbuilt = false, bool owner_server = true) {
         const tbs_dbid_t main_t = b().brtype("main"), dev_t = b().brtype("dev");
         const tbs_dbid_t text_t = b().type(13, "text_file");
         b().well_known(8, text_t);
@@ -52,7 +54,10 @@ protected:
         }
         const tbs_dbid_t pools[4] = {0, b().pool("src", 1), b().pool("dop", 2),
                                      b().pool("clt", 3)};
-        open_tagged();
+        if (owner_server)
+            open_tagged();
+        else
+            ToolTest::open_tagged();
         change([&] {
             int r = db_type_set_info(q->h, wc_text_t, 0, 5, "whole_copy");
             if (r == DB_OK) r = db_type_set_info(q->h, bin_t, 0, 5, "whole_copy");
@@ -218,6 +223,20 @@ TEST_P(Crlfmode, ALockedQibAndAnElementWithoutCleartextExitOne) {
     EXPECT_NE(r.out.find("3 Versions converted\n"), std::string::npos) << r.out;
     EXPECT_EQ(count(v0), 4u);
     EXPECT_EQ(mode_on(), 0);  // -c leaves the mode
+}
+
+// Without a storage-pool server to answer the qib's owner, privilege cannot
+// be established: crlfmode refuses before it changes anything.
+TEST_P(Crlfmode, ACallerNotKnownToBePrivilegedChangesNothing) {
+    build(false, false);
+    const tool_run::result r = run({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Not privileged for qib \"" + q->storage + "\".\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(mode_on(), 0);
+    EXPECT_EQ(count(v0), 0u);
+    EXPECT_EQ(count(bv), 5u);
 }
 
 // The element walk is the same at every feature level: one level serves.
