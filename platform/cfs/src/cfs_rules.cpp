@@ -21,10 +21,6 @@ struct cfs_cursor {
 
 namespace cfs_detail {
 
-spec_data::~spec_data() {
-    for (auto& r : rules) list_destroy(r->pub.pnames);
-}
-
 namespace {
 
 bool is_name_char(char c) {

@@ -18,15 +18,15 @@ struct rule_data {
     std::string word;     // branch (latest, version) or label
     std::vector<std::string> pnames;
     std::string compiled;  // the pattern as wild_match takes it
+    rule_data() = default;
+    rule_data(const rule_data&) = delete;
+    rule_data& operator=(const rule_data&) = delete;
+    ~rule_data() { list_destroy(pub.pnames); }
 };
 
 struct spec_data {
     tbs_uuid_t uuid{};
     std::vector<std::unique_ptr<rule_data>> rules;
-    spec_data() = default;
-    spec_data(const spec_data&) = delete;
-    spec_data& operator=(const spec_data&) = delete;
-    ~spec_data();
 };
 
 // Checks a rule's texts and, when sound, fills its public record (the
