@@ -1,7 +1,9 @@
 // Wildcard patterns: the compiler and the matcher.
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "text/fileutl_chars.h"
@@ -124,7 +126,17 @@ namespace {
 
 class matcher {
 public:
-    explicit matcher(bool path_mode) : path_(path_mode) {}
+    matcher(bool path_mode, const char* compiled, const char* name)
+        : path_(path_mode), p0_(compiled), n0_(name) {
+        // With two or more "*" or "..." the tries multiply; the failed ones
+        // are remembered so each (pattern, name) place is tried once, and a
+        // pattern such as "*a*a*a*a*b" takes time bounded by its length
+        // times the name's rather than exponential in its stars.
+        int branches = 0;
+        for (const char* q = compiled; q[0] != '\0'; ++q)
+            if (q[0] == EL && (q[1] == EL_STAR || q[1] == EL_DOTS)) ++branches;
+        memo_ = branches > 1;
+    }
 
     bool match(const char* p, const char* n) const {
         for (;;) {
@@ -182,9 +194,19 @@ private:
         return true;
     }
 
+    bool rest_matches(const char* rest, const char* t) const {
+        if (!memo_) return match(rest, t);
+        const std::uint64_t key = (static_cast<std::uint64_t>(rest - p0_) << 32) |
+                                  static_cast<std::uint64_t>(t - n0_);
+        if (failed_.count(key) != 0) return false;
+        if (match(rest, t)) return true;
+        failed_.insert(key);
+        return false;
+    }
+
     bool star(const char* rest, const char* n) const {
         for (const char* t = n;; t += st_.char_len(t)) {
-            if (match(rest, t)) return true;
+            if (rest_matches(rest, t)) return true;
             if (*t == '\0') return false;
             if (path_ && *t == '/') return false;
         }
@@ -192,9 +214,9 @@ private:
 
     bool dots(const char* rest, const char* n) const {
         while (*rest == '/') ++rest;
-        if (match(rest, n)) return true;
+        if (rest_matches(rest, n)) return true;
         for (const char* t = n; *t != '\0'; t += st_.char_len(t))
-            if (*t == '/' && match(rest, t + 1)) return true;
+            if (*t == '/' && rest_matches(rest, t + 1)) return true;
         return false;
     }
 
@@ -262,6 +284,10 @@ private:
     }
 
     bool path_;
+    const char* p0_;
+    const char* n0_;
+    bool memo_ = false;
+    mutable std::unordered_set<std::uint64_t> failed_;
     stepper st_;
 };
 
@@ -269,7 +295,7 @@ private:
 
 int wild_match(const char* compiled, const char* name, int path_mode) {
     if (compiled == nullptr || name == nullptr) return 0;
-    return matcher(path_mode != 0).match(compiled, name) ? 1 : 0;
+    return matcher(path_mode != 0, compiled, name).match(compiled, name) ? 1 : 0;
 }
 
 int wild_is_any_pat(const char* compiled) {
