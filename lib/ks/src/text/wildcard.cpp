@@ -194,30 +194,61 @@ private:
         return true;
     }
 
+    // Failed tries are keyed by their places in the pattern and the name.
+    // A run of a "*" or "..." that fails has failed from every place it
+    // reached, so each of those places is kept: a later run that reaches
+    // one would try only what was tried, and stops there.
+    static constexpr std::uint64_t STAR_RUN = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t DOTS_RUN = std::uint64_t{1} << 62;
+
+    std::uint64_t key(const char* rest, const char* t, std::uint64_t kind = 0) const {
+        return kind | (static_cast<std::uint64_t>(rest - p0_) << 32) |
+               static_cast<std::uint64_t>(t - n0_);
+    }
+
+    bool known_failed(std::uint64_t k) const { return memo_ && failed_.count(k) != 0; }
+
     bool rest_matches(const char* rest, const char* t) const {
         if (!memo_) return match(rest, t);
-        const std::uint64_t key = (static_cast<std::uint64_t>(rest - p0_) << 32) |
-                                  static_cast<std::uint64_t>(t - n0_);
-        if (failed_.count(key) != 0) return false;
+        if (known_failed(key(rest, t))) return false;
         if (match(rest, t)) return true;
-        failed_.insert(key);
+        failed_.insert(key(rest, t));
+        return false;
+    }
+
+    // A failed run: every place it reached fails as a start.
+    bool run_failed(const char* rest, const std::vector<const char*>& reached,
+                    std::uint64_t kind) const {
+        if (memo_)
+            for (const char* t : reached) failed_.insert(key(rest, t, kind));
         return false;
     }
 
     bool star(const char* rest, const char* n) const {
+        std::vector<const char*> reached;
         for (const char* t = n;; t += st_.char_len(t)) {
+            if (known_failed(key(rest, t, STAR_RUN))) break;
+            if (memo_) reached.push_back(t);
             if (rest_matches(rest, t)) return true;
-            if (*t == '\0') return false;
-            if (path_ && *t == '/') return false;
+            if (*t == '\0') break;
+            if (path_ && *t == '/') break;
         }
+        return run_failed(rest, reached, STAR_RUN);
     }
 
     bool dots(const char* rest, const char* n) const {
         while (*rest == '/') ++rest;
+        std::vector<const char*> reached;
+        if (known_failed(key(rest, n, DOTS_RUN))) return false;
+        if (memo_) reached.push_back(n);
         if (rest_matches(rest, n)) return true;
-        for (const char* t = n; *t != '\0'; t += st_.char_len(t))
-            if (*t == '/' && rest_matches(rest, t + 1)) return true;
-        return false;
+        for (const char* t = n; *t != '\0'; t += st_.char_len(t)) {
+            if (*t != '/') continue;
+            if (known_failed(key(rest, t + 1, DOTS_RUN))) break;
+            if (memo_) reached.push_back(t + 1);
+            if (rest_matches(rest, t + 1)) return true;
+        }
+        return run_failed(rest, reached, DOTS_RUN);
     }
 
     // One set item: a character (or the literal 0x01).
