@@ -229,7 +229,7 @@ tbs_status_t cfs_load_compiled(const char* pname, cfs_spec_h* spec) {
     if (pname == nullptr || spec == nullptr) return TBS_ST_EINVAL;
     std::vector<std::uint8_t> bytes;
     int e = 0;
-    const int fd = ::open(pname, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(pname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         e = errno;
     } else {

@@ -147,9 +147,9 @@ bool parse_lines(std::string_view text, spec_data& s, failure& f) {
         r->pub.line = line_no;
         f.reason = cfs_detail::seal_rule(*r, static_cast<std::int32_t>(s.rules.size()));
         if (!f.reason.empty()) return false;
+        const bool is_default = r->pub.kind == CFS_RULE_DEFAULT;
         s.rules.push_back(std::move(r));
-        f.reason = cfs_detail::check_one_default(s);
-        if (!f.reason.empty()) return false;
+        if (is_default && !(f.reason = cfs_detail::check_one_default(s)).empty()) return false;
     }
     return true;
 }
@@ -197,7 +197,7 @@ tbs_status_t cfs_parse(const char* pname, const tbs_uuid_t* view_uuid, cfs_spec_
     if (pname == nullptr || spec == nullptr) return TBS_ST_EINVAL;
     std::string text;
     int e = 0;
-    const int fd = ::open(pname, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(pname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         e = errno;
     } else {

@@ -2,6 +2,7 @@
 // with its line, the walks over rules and load rules, and the selection of
 // an element's rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,29 @@ TEST(CfsParse, ACursorOutlivesItsSpecification) {
     cfs_cursor_close(&c);
 }
 
+TEST(CfsParse, RuleAndSourceLimits) {
+    std::string text;
+    for (std::int32_t i = 0; i < CFS_RULES_MAX; ++i) text += "load a\n";
+    spec most;
+    ASSERT_EQ(parse(text, most, nullptr), 0);
+    EXPECT_EQ(cfs_rule_count(most.h), CFS_RULES_MAX);
+    text += "# a comment is no rule\nload b\n";
+    spec over;
+    cfs_error_t err;
+    EXPECT_EQ(parse(text, over, &err), CFS_ST_SPEC_ERROR);
+    EXPECT_EQ(err.line, CFS_RULES_MAX + 2);
+    EXPECT_STREQ(err.reason, "more than 65536 rules");
+
+    std::string big(CFS_SOURCE_MAX, '\n');
+    spec full;
+    EXPECT_EQ(parse(big, full, nullptr), 0);
+    big += "\n";
+    spec past;
+    EXPECT_EQ(parse(big, past, &err), CFS_ST_SPEC_ERROR);
+    EXPECT_EQ(err.line, 0);
+    EXPECT_EQ(past.h, nullptr);
+}
+
 TEST(CfsParse, EmptySourceHasNoRules) {
     spec s;
     ASSERT_EQ(parse("", s, nullptr), 0);
@@ -259,6 +283,10 @@ TEST(CfsParse, SourceFileAndViewUuid) {
     EXPECT_EQ(cfs_parse((path + ".none").c_str(), &u, &m.h, &err), TBS_ST_ENOENT);
     EXPECT_EQ(err.line, 0);
     EXPECT_EQ(cfs_parse(dir, &u, &m.h, &err), TBS_ST_EISDIR);
+    // A pipe is no source: refused at once, not waited on.
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(cfs_parse(fifo.c_str(), &u, &m.h, &err), TBS_ST_EINVAL);
     {
         std::ofstream big(path, std::ios::trunc);
         const std::string comment = "# " + std::string(1000, 'c') + "\n";
