@@ -63,6 +63,12 @@ std::string check_pattern(const std::string& text, std::string* compiled) {
     std::string buf(2 * text.size() + 8, '\0');
     const int n = wild_compile_pattern(text.c_str(), buf.size(), buf.data(), nullptr);
     if (n <= 0) return "bad pattern " + quoted(text);
+    // Each wildcard multiplies the places a match may try.
+    int wild = 0;
+    for (int i = 0; i + 1 < n; ++i)
+        if (buf[i] == '\x01' && buf[i + 1] >= '\x02' && buf[i + 1] <= '\x05') ++wild;
+    if (wild > CFS_PATTERN_WILD_MAX)
+        return "more than " + std::to_string(CFS_PATTERN_WILD_MAX) + " wildcards in the pattern";
     if (compiled != nullptr) *compiled = buf.substr(0, static_cast<std::size_t>(n) - 1);
     return {};
 }
@@ -253,14 +259,14 @@ int match_compiled(const std::string& pattern, const char* compiled, const char*
 }  // namespace
 
 int cfs_pattern_match(const char* pattern, const char* pname) {
-    if (pattern == nullptr || pname == nullptr) return 0;
+    if (pattern == nullptr || pname == nullptr || std::strlen(pname) > CFS_PNAME_MAX) return 0;
     std::string compiled;
     if (!cfs_detail::check_pattern(pattern, &compiled).empty()) return 0;
     return match_compiled(pattern, compiled.c_str(), pname);
 }
 
 const cfs_rule_t* cfs_select_rule(cfs_spec_h spec, const char* pname) {
-    if (spec == nullptr || pname == nullptr) return nullptr;
+    if (spec == nullptr || pname == nullptr || std::strlen(pname) > CFS_PNAME_MAX) return nullptr;
     const cfs_rule_t* fallback = nullptr;
     for (const auto& r : spec->data->rules) {
         if (r->pub.kind == CFS_RULE_DEFAULT) fallback = &r->pub;

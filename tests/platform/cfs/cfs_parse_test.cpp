@@ -76,6 +76,7 @@ TEST(CfsParse, GoodLines) {
         {"element /doc/readme version /main/4", "element [/doc/readme] version [/main] 4"},
         {"element x version /main/b-1/0", "element [x] version [/main/b-1] 0"},
         {"element x version /main/2147483647", "element [x] version [/main] 2147483647"},
+        {"element .../.../.../.../.../*?*?*?*?*?[a] latest /m", "element [.../.../.../.../.../*?*?*?*?*?[a]] latest [/m]"},
         {"element \"with blank/*\" label _L", "element [with blank/*] label [_L]"},
         {"default latest /main", "default latest [/main]"},
         {"default label BASE", "default label [BASE]"},
@@ -137,6 +138,8 @@ TEST(CfsParse, ErrorsGiveTheirLine) {
         {ok + "element * version /5", 4, "bad branch"},
         {ok + "element [ab latest /main", 4, "bad pattern"},
         {ok + "element a/../b latest /main", 4, "\"..\" in the pattern"},
+        {ok + "element " + std::string(17, '*') + " latest /main", 4, "more than 16 wildcards"},
+        {ok + "element .../.../.../.../.../*?*?*?*?*?[a]* latest /main", 4, "more than 16 wildcards"},
         {ok + "element " + std::string(1024, 'p') + " latest /main", 4, "pattern longer than 1023"},
         {ok + "default", 4, "missing selector"},
         {ok + "default latest /main\ndefault label X", 5, "second default rule (the first is on line 4)"},
@@ -337,6 +340,9 @@ TEST(CfsSelect, FirstMatchingElementRuleElseTheDefault) {
     EXPECT_EQ(cfs_pattern_match("/.../c", "a/b/c"), 1);
     EXPECT_EQ(cfs_pattern_match("[bad", "[bad"), 0);
     EXPECT_EQ(cfs_pattern_match(nullptr, "x"), 0);
+    EXPECT_EQ(cfs_pattern_match("*", std::string(1023, 'a').c_str()), 1);
+    EXPECT_EQ(cfs_pattern_match("*", std::string(1024, 'a').c_str()), 0);
+    EXPECT_EQ(cfs_select_rule(s.h, std::string(1024, 'a').c_str()), nullptr);
 }
 
 }  // namespace

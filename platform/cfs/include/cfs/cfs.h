@@ -41,6 +41,7 @@ inline constexpr std::size_t CFS_SOURCE_MAX = 4u << 20;    // bytes of a source
 inline constexpr std::size_t CFS_LINE_MAX = 4096;          // bytes of a line, its end excluded
 inline constexpr std::size_t CFS_PNAME_MAX = 1023;         // pattern, branch, pathname
 inline constexpr std::size_t CFS_LABEL_MAX = 255;          // label name
+inline constexpr int CFS_PATTERN_WILD_MAX = 16;            // "*" "?" "[...]" "..." of a pattern
 inline constexpr std::int32_t CFS_RULES_MAX = 65536;       // rules of a specification
 inline constexpr std::size_t CFS_COMPILED_MAX = 16u << 20; // bytes of a compiled file
 inline constexpr std::size_t CFS_REASON_MAX = 256;         // error reason, its NUL included
@@ -112,8 +113,10 @@ std::int32_t cfs_rule_count(cfs_spec_h spec);
 // to the view root; a leading "/" is ignored): a pattern without "/"
 // matches the last component at any depth, any other the whole pathname;
 // "*" "?" "[...]" within a component and "..." as a component for any
-// number of levels.  0 otherwise, also for an invalid pattern.
+// number of levels.  0 otherwise, also for an invalid pattern or a
+// pathname longer than CFS_PNAME_MAX.
 int cfs_pattern_match(const char* pattern, const char* pname);
 // The rule that selects the element's version: the first element rule
-// whose pattern matches, else the default rule, else null.
+// whose pattern matches, else the default rule, else null (also for a
+// pathname longer than CFS_PNAME_MAX).
 const cfs_rule_t* cfs_select_rule(cfs_spec_h spec, const char* pname);
