@@ -35,11 +35,13 @@ std::vector<std::string> rules_of(cfs_spec_h h, bool scopes) {
     std::vector<std::string> out;
     cfs_cursor_h c = nullptr;
     const cfs_rule_t* r = nullptr;
-    while ((scopes ? cfs_next_scope_rule(h, &c, &r) : cfs_next_rule(h, &c, &r)) == 0 && r != nullptr) {
+    while ((scopes ? cfs_next_scope_rule(h, &c, &r) : cfs_next_rule(h, &c, &r)) == 0 &&
+           r != nullptr) {
         std::string s = std::to_string(r->kind) + "/" + std::to_string(r->position) + "/" +
                         std::to_string(r->line) + "/" + std::to_string(r->sel_kind) + "/" +
                         std::to_string(r->version);
-        for (const char* t : {r->pattern, r->branch, r->label}) s += std::string("|") + (t ? t : "");
+        for (const char* t : {r->pattern, r->branch, r->label})
+            s += std::string("|") + (t ? t : "");
         void* data = nullptr;
         for (list_node* n = list_next(r->pnames, nullptr, &data); n != nullptr;
              n = list_next(r->pnames, n, &data))
@@ -68,8 +70,8 @@ void check_source(const std::uint8_t* data, std::size_t size) {
     std::string why;
     if (cfs_detail::decode(bytes.data(), bytes.size(), back, &why) != 0) fail(why.c_str());
     if (cfs_detail::encode(back) != bytes) fail("compiled bytes differ after a load");
-    cfs_spec_h again = cfs_detail::make_handle(
-        std::make_shared<cfs_detail::spec_data>(std::move(back)));
+    cfs_spec_h again =
+        cfs_detail::make_handle(std::make_shared<cfs_detail::spec_data>(std::move(back)));
     if (rules_of(again, false) != rules_of(h, false)) fail("rules differ after a load");
     (void)rules_of(h, true);
     if (size > 1 && text[0] == '#') {
@@ -89,7 +91,8 @@ void check_compiled(const std::uint8_t* data, std::size_t size, bool reseal) {
     if (reseal && size >= 4) {
         sealed.assign(data, data + size);
         const auto crc = static_cast<std::uint32_t>(::crc32(0L, data, static_cast<uInt>(size - 4)));
-        for (int i = 0; i < 4; ++i) sealed[size - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            sealed[size - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
         data = sealed.data();
     }
     cfs_detail::spec_data s;

@@ -38,8 +38,8 @@ void put_text(std::vector<std::uint8_t>& out, const std::string& s) {
 }
 
 std::uint32_t get32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-           (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
 }
 
 std::uint32_t checksum(const std::uint8_t* p, std::size_t n) {
@@ -100,8 +100,10 @@ tbs_status_t decode(const std::uint8_t* bytes, std::size_t size, spec_data& s,
     };
     if (size < sizeof MAGIC || std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0)
         return refuse("not a compiled configuration specification");
-    if (size < HEAD_SIZE + TAIL_SIZE) return refuse("truncated (" + std::to_string(size) + " bytes)");
-    if (size > CFS_COMPILED_MAX) return refuse("larger than " + std::to_string(CFS_COMPILED_MAX) + " bytes");
+    if (size < HEAD_SIZE + TAIL_SIZE)
+        return refuse("truncated (" + std::to_string(size) + " bytes)");
+    if (size > CFS_COMPILED_MAX)
+        return refuse("larger than " + std::to_string(CFS_COMPILED_MAX) + " bytes");
     const std::uint32_t version = get32(bytes + 8);
     if (version != FORMAT_VERSION) {
         *reason = "format " + std::to_string(version) + " (this compiler reads format " +
@@ -129,7 +131,9 @@ tbs_status_t decode(const std::uint8_t* bytes, std::size_t size, spec_data& s,
         at += RULE_HEAD_SIZE;
         if (line == 0 || line > 0x7FFFFFFFu) return refuse(where + "bad line)");
         p.line = static_cast<std::int32_t>(line);
-        const std::uint32_t want = p.kind == CFS_RULE_ELEMENT ? 2 : p.kind == CFS_RULE_DEFAULT ? 1 : 0;
+        const std::uint32_t want = p.kind == CFS_RULE_ELEMENT   ? 2
+                                   : p.kind == CFS_RULE_DEFAULT ? 1
+                                                                : 0;
         if (want != 0 ? texts != want : texts == 0 || texts > CFS_LINE_MAX)
             return refuse(where + "bad text count)");
         std::vector<std::string> got;
@@ -159,6 +163,32 @@ tbs_status_t decode(const std::uint8_t* bytes, std::size_t size, spec_data& s,
     const std::string why = check_one_default(s);
     if (!why.empty()) return refuse("damaged (" + why + ")");
     return TBS_STATUS_OK;
+}
+
+int read_whole(const char* pname, std::size_t limit, std::string* out) {
+    out->clear();
+    const int fd = ::open(pname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        e = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else {
+        // To the end whatever the status said the size was, never more
+        // than one byte past the limit.
+        char buf[65536];
+        while (out->size() <= limit) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) e = errno;
+            if (n <= 0) break;
+            out->append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return e;
 }
 
 }  // namespace cfs_detail
@@ -227,38 +257,16 @@ tbs_status_t cfs_save_compiled(cfs_spec_h spec, const char* pname) {
 tbs_status_t cfs_load_compiled(const char* pname, cfs_spec_h* spec) {
     if (spec != nullptr) *spec = nullptr;
     if (pname == nullptr || spec == nullptr) return TBS_ST_EINVAL;
-    std::vector<std::uint8_t> bytes;
-    int e = 0;
-    const int fd = ::open(pname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        e = errno;
-    } else {
-        struct stat st{};
-        if (::fstat(fd, &st) != 0) {
-            e = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        } else {
-            // Read to the end, never more than one byte past the limit,
-            // whatever the status said the size was.
-            std::uint8_t buf[65536];
-            while (bytes.size() <= CFS_COMPILED_MAX) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) e = errno;
-                if (n <= 0) break;
-                bytes.insert(bytes.end(), buf, buf + n);
-            }
-        }
-        ::close(fd);
-    }
+    std::string bytes;
+    const int e = cfs_detail::read_whole(pname, CFS_COMPILED_MAX, &bytes);
     if (e != 0) {
         tell(pname, "cannot read: " + std::string(std::strerror(e)));
         return tbs_errno2status(e);
     }
     auto data = std::make_shared<cfs_detail::spec_data>();
     std::string why;
-    const tbs_status_t st = cfs_detail::decode(bytes.data(), bytes.size(), *data, &why);
+    const tbs_status_t st = cfs_detail::decode(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               bytes.size(), *data, &why);
     if (st != TBS_STATUS_OK) {
         tell(pname, why);
         return st;

@@ -1,10 +1,5 @@
 // The parser of the specification language (platform/cfs/README.md): one
 // rule per line, words split at blanks and tabs, quoted words, comments.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -196,29 +191,7 @@ tbs_status_t cfs_parse(const char* pname, const tbs_uuid_t* view_uuid, cfs_spec_
     if (err != nullptr) *err = cfs_error_t{};
     if (pname == nullptr || spec == nullptr) return TBS_ST_EINVAL;
     std::string text;
-    int e = 0;
-    const int fd = ::open(pname, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        e = errno;
-    } else {
-        struct stat st{};
-        if (::fstat(fd, &st) != 0) {
-            e = errno;
-        } else if (!S_ISREG(st.st_mode)) {
-            e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        } else {
-            // One byte past the limit shows a source that is too large.
-            char buf[65536];
-            while (text.size() <= CFS_SOURCE_MAX) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) e = errno;
-                if (n <= 0) break;
-                text.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        ::close(fd);
-    }
+    const int e = cfs_detail::read_whole(pname, CFS_SOURCE_MAX, &text);
     if (e != 0) {
         tell(pname, failure{0, "cannot read: " + std::string(std::strerror(e))}, err);
         return tbs_errno2status(e);

@@ -24,8 +24,8 @@ namespace cfs_detail {
 namespace {
 
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 // Bytes no text of a rule holds: NUL, line ends and the other controls but
@@ -131,8 +131,7 @@ std::string seal_rule(rule_data& r, std::int32_t position) {
             why = check_label(r.word);
             if (why.empty() && p.version != 0) why = "label selector with a number";
             break;
-        default:
-            why = "unknown selector";
+        default: why = "unknown selector";
         }
         if (!why.empty()) return why;
     } else {
@@ -140,8 +139,8 @@ std::string seal_rule(rule_data& r, std::int32_t position) {
     }
     p.position = position;
     p.pattern = element ? r.pattern.c_str() : nullptr;
-    p.branch = p.sel_kind == CFS_SEL_LATEST || p.sel_kind == CFS_SEL_VERSION ? r.word.c_str()
-                                                                             : nullptr;
+    p.branch =
+        p.sel_kind == CFS_SEL_LATEST || p.sel_kind == CFS_SEL_VERSION ? r.word.c_str() : nullptr;
     p.label = p.sel_kind == CFS_SEL_LABEL ? r.word.c_str() : nullptr;
     list_destroy(p.pnames);
     p.pnames = nullptr;
@@ -270,7 +269,8 @@ const cfs_rule_t* cfs_select_rule(cfs_spec_h spec, const char* pname) {
     const cfs_rule_t* fallback = nullptr;
     for (const auto& r : spec->data->rules) {
         if (r->pub.kind == CFS_RULE_DEFAULT) fallback = &r->pub;
-        if (r->pub.kind == CFS_RULE_ELEMENT && match_compiled(r->pattern, r->compiled.c_str(), pname))
+        if (r->pub.kind == CFS_RULE_ELEMENT &&
+            match_compiled(r->pattern, r->compiled.c_str(), pname))
             return &r->pub;
     }
     return fallback;

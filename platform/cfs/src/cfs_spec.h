@@ -44,8 +44,11 @@ std::string check_pname(const std::string& text);
 // The compiled file's bytes and their reading back.  decode gives 0 with
 // the rules, or a status with the reason.
 std::vector<std::uint8_t> encode(const spec_data& s);
-tbs_status_t decode(const std::uint8_t* bytes, std::size_t size, spec_data& s,
-                    std::string* reason);
+tbs_status_t decode(const std::uint8_t* bytes, std::size_t size, spec_data& s, std::string* reason);
+
+// The bytes of a regular file, at most limit + 1 of them (so a file over
+// the limit shows), opened without waiting on a pipe: 0, else an errno.
+int read_whole(const char* pname, std::size_t limit, std::string* out);
 
 // A handle over rules built elsewhere (takes them).
 cfs_spec_h make_handle(std::shared_ptr<spec_data> data);

@@ -71,22 +71,26 @@ tbs_uuid_t test_uuid() {
     return u;
 }
 
-const char* const SOURCE =
-    "element doc/... label REL_2\n"
-    "# between\n"
-    "load /proj/doc\n"
-    "element *.c version /main/dev/7\n"
-    "load /proj/src \"/proj/my tools\"\n"
-    "default latest /main\n";
+const char* const SOURCE = "element doc/... label REL_2\n"
+                           "# between\n"
+                           "load /proj/doc\n"
+                           "element *.c version /main/dev/7\n"
+                           "load /proj/src \"/proj/my tools\"\n"
+                           "default latest /main\n";
+
+// The head of a compiled file: magic, format, rule count, view uuid.
+bytes head(std::uint32_t rules, const tbs_uuid_t& u) {
+    bytes b = {'V', 'K', 'C', 'F', 'S', 'P', 'E', 'C'};
+    put32(b, 1);
+    put32(b, rules);
+    b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(&u),
+             reinterpret_cast<const std::uint8_t*>(&u) + 16);
+    return b;
+}
 
 // SOURCE's compiled file, written out field by field.
 bytes expected_file() {
-    bytes b = {'V', 'K', 'C', 'F', 'S', 'P', 'E', 'C'};
-    put32(b, 1);  // format
-    put32(b, 5);  // rules
-    const tbs_uuid_t u = test_uuid();
-    b.insert(b.end(), reinterpret_cast<const std::uint8_t*>(&u),
-             reinterpret_cast<const std::uint8_t*>(&u) + 16);
+    bytes b = head(5, test_uuid());
     // kind, line, selector, number, texts
     for (std::uint32_t w : {1u, 1u, 2u, 0u, 2u}) put32(b, w);
     put_text(b, "doc/...");
@@ -148,7 +152,7 @@ TEST(CfsCompiled, BytesAsLaidDown) {
     ASSERT_EQ(cfs_save_compiled(s.h, out.c_str()), 0);
     EXPECT_EQ(read_file(out), expected_file());
     EXPECT_EQ(t.names(), std::vector<std::string>{".compiled_spec"}) << "no temporary left";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -238,30 +242,33 @@ TEST(CfsCompiled, DamageIsRefusedClearly) {
     auto resealed = [](std::size_t at, std::uint32_t word) {
         bytes f = expected_file();
         f.resize(f.size() - 4);
-        for (int i = 0; i < 4; ++i) f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            f[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
         seal(f);
         return f;
     };
-    rows.push_back({"format 2", resealed(8, 2), TBS_ST_INCOMPATIBLE, "format 2 (this compiler reads format 1)"});
+    rows.push_back({"format 2", resealed(8, 2), TBS_ST_INCOMPATIBLE,
+                    "format 2 (this compiler reads format 1)"});
     rows.push_back({"rule count up", resealed(12, 6), CFS_ST_SPEC_ERROR, "rule 6: cut short"});
-    rows.push_back({"rule count down", resealed(12, 4), CFS_ST_SPEC_ERROR, "bytes after the last rule"});
+    rows.push_back(
+        {"rule count down", resealed(12, 4), CFS_ST_SPEC_ERROR, "bytes after the last rule"});
     rows.push_back({"rule count huge", resealed(12, 0xFFFFFFFFu), CFS_ST_SPEC_ERROR, "rules)"});
-    rows.push_back({"rule kind", resealed(32, 9), CFS_ST_SPEC_ERROR, "rule 1: unknown rule kind 9"});
+    rows.push_back(
+        {"rule kind", resealed(32, 9), CFS_ST_SPEC_ERROR, "rule 1: unknown rule kind 9"});
     rows.push_back({"line 0", resealed(36, 0), CFS_ST_SPEC_ERROR, "rule 1: bad line"});
-    rows.push_back({"lines out of order", resealed(36, 3), CFS_ST_SPEC_ERROR, "rule 2: out of order"});
+    rows.push_back(
+        {"lines out of order", resealed(36, 3), CFS_ST_SPEC_ERROR, "rule 2: out of order"});
     rows.push_back({"selector kind", resealed(40, 7), CFS_ST_SPEC_ERROR, "unknown selector"});
     rows.push_back({"text count", resealed(48, 3), CFS_ST_SPEC_ERROR, "bad text count"});
-    rows.push_back({"text length past the end", resealed(52, 0x7FFFFFFFu), CFS_ST_SPEC_ERROR, "bad text length"});
+    rows.push_back({"text length past the end", resealed(52, 0x7FFFFFFFu), CFS_ST_SPEC_ERROR,
+                    "bad text length"});
     rows.push_back({"text length 0", resealed(52, 0), CFS_ST_SPEC_ERROR, "bad text length"});
     // The pattern's length made 8 eats the label's length word: what is read
     // after it no longer lines up.
     rows.push_back({"text length off by one", resealed(52, 8), CFS_ST_SPEC_ERROR, "rule 1"});
     {
         // A second default rule, well formed otherwise.
-        bytes f = {'V', 'K', 'C', 'F', 'S', 'P', 'E', 'C'};
-        put32(f, 1);
-        put32(f, 2);
-        f.resize(f.size() + 16, 0);
+        bytes f = head(2, tbs_uuid_t{});
         for (std::uint32_t line : {1u, 2u}) {
             for (std::uint32_t w : {2u, line, 1u, 0u, 1u}) put32(f, w);
             put_text(f, "/main");
@@ -269,10 +276,7 @@ TEST(CfsCompiled, DamageIsRefusedClearly) {
         seal(f);
         rows.push_back({"two defaults", f, CFS_ST_SPEC_ERROR, "second default rule"});
         // A load pathname a source could not hold.
-        bytes g = {'V', 'K', 'C', 'F', 'S', 'P', 'E', 'C'};
-        put32(g, 1);
-        put32(g, 1);
-        g.resize(g.size() + 16, 0);
+        bytes g = head(1, tbs_uuid_t{});
         for (std::uint32_t w : {3u, 1u, 0u, 0u, 1u}) put32(g, w);
         put_text(g, "a/../../etc");
         seal(g);
@@ -321,7 +325,7 @@ TEST(CfsCompiled, FileFailures) {
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
     ASSERT_EQ(cfs_save_compiled(good.h, link.c_str()), 0);
     EXPECT_EQ(read_file(victim), (bytes{'k', 'e', 'e', 'p'}));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(t.names(), (std::vector<std::string>{".compiled_spec", "victim"}));

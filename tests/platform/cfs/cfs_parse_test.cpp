@@ -76,7 +76,8 @@ TEST(CfsParse, GoodLines) {
         {"element /doc/readme version /main/4", "element [/doc/readme] version [/main] 4"},
         {"element x version /main/b-1/0", "element [x] version [/main/b-1] 0"},
         {"element x version /main/2147483647", "element [x] version [/main] 2147483647"},
-        {"element .../.../.../.../.../*?*?*?*?*?[a] latest /m", "element [.../.../.../.../.../*?*?*?*?*?[a]] latest [/m]"},
+        {"element .../.../.../.../.../*?*?*?*?*?[a] latest /m",
+         "element [.../.../.../.../.../*?*?*?*?*?[a]] latest [/m]"},
         {"element \"with blank/*\" label _L", "element [with blank/*] label [_L]"},
         {"default latest /main", "default latest [/main]"},
         {"default label BASE", "default label [BASE]"},
@@ -139,10 +140,12 @@ TEST(CfsParse, ErrorsGiveTheirLine) {
         {ok + "element [ab latest /main", 4, "bad pattern"},
         {ok + "element a/../b latest /main", 4, "\"..\" in the pattern"},
         {ok + "element " + std::string(17, '*') + " latest /main", 4, "more than 16 wildcards"},
-        {ok + "element .../.../.../.../.../*?*?*?*?*?[a]* latest /main", 4, "more than 16 wildcards"},
+        {ok + "element .../.../.../.../.../*?*?*?*?*?[a]* latest /main", 4,
+         "more than 16 wildcards"},
         {ok + "element " + std::string(1024, 'p') + " latest /main", 4, "pattern longer than 1023"},
         {ok + "default", 4, "missing selector"},
-        {ok + "default latest /main\ndefault label X", 5, "second default rule (the first is on line 4)"},
+        {ok + "default latest /main\ndefault label X", 5,
+         "second default rule (the first is on line 4)"},
         {ok + "load", 4, "without a pathname"},
         {ok + "load ..", 4, "\"..\" in the pathname"},
         {ok + "load a/../../etc", 4, "\"..\" in the pathname"},
@@ -151,7 +154,9 @@ TEST(CfsParse, ErrorsGiveTheirLine) {
         {ok + "load \"a b", 4, "no closing double quote"},
         {ok + "load 'a b", 4, "no closing single quote"},
         {ok + "load \"a\"b", 4, "text after a closing quote"},
-        {ok + "load a\x01" "b", 4, "control character 1"},
+        {ok + "load a\x01"
+              "b",
+         4, "control character 1"},
         {ok + "load a\rb", 4, "control character 13"},
         {ok + std::string("load a\0b", 8), 4, "NUL byte"},
         {ok + "load " + std::string(CFS_LINE_MAX - 5, 'a') + "x", 4, "line longer than 4096"},
@@ -176,15 +181,14 @@ TEST(CfsParse, ErrorsGiveTheirLine) {
 }
 
 TEST(CfsParse, RulesAndScopeRulesWalkInOrder) {
-    const std::string text =
-        "# a view of the release\n"
-        "element doc/... label REL_2\r\n"
-        "load /proj/doc\n"
-        "\n"
-        "element *.c version /main/dev/7\n"
-        "load /proj/src \"/proj/my tools\"\n"
-        "default latest /main\n"
-        "load /proj/lib";  // no final newline
+    const std::string text = "# a view of the release\n"
+                             "element doc/... label REL_2\r\n"
+                             "load /proj/doc\n"
+                             "\n"
+                             "element *.c version /main/dev/7\n"
+                             "load /proj/src \"/proj/my tools\"\n"
+                             "default latest /main\n"
+                             "load /proj/lib";  // no final newline
     spec s;
     ASSERT_EQ(parse(text, s, nullptr), 0);
     EXPECT_EQ(cfs_rule_count(s.h), 6);
@@ -197,8 +201,7 @@ TEST(CfsParse, RulesAndScopeRulesWalkInOrder) {
         "5@8 load [/proj/lib]",
     };
     EXPECT_EQ(walk(s.h, false), all);
-    EXPECT_EQ(walk(s.h, true),
-              (std::vector<std::string>{all[1], all[3], all[5]}));
+    EXPECT_EQ(walk(s.h, true), (std::vector<std::string>{all[1], all[3], all[5]}));
 
     // The end stays the end; a cursor of one walk is refused by the other
     // and by another specification.
@@ -274,7 +277,8 @@ TEST(CfsParse, SourceFileAndViewUuid) {
     const std::string path = std::string(dir) + "/config_spec";
     std::ofstream(path) << "element * latest /main\nload /a\n";
     tbs_uuid_t u{};
-    for (int i = 0; i < 16; ++i) reinterpret_cast<unsigned char*>(&u)[i] = static_cast<unsigned char>(i + 1);
+    for (int i = 0; i < 16; ++i)
+        reinterpret_cast<unsigned char*>(&u)[i] = static_cast<unsigned char>(i + 1);
     spec s;
     ASSERT_EQ(cfs_parse(path.c_str(), &u, &s.h, nullptr), 0);
     EXPECT_EQ(std::memcmp(cfs_view_uuid(s.h), &u, sizeof u), 0);
@@ -321,9 +325,9 @@ TEST(CfsSelect, FirstMatchingElementRuleElseTheDefault) {
         std::int32_t position;  // -1: no rule
     };
     const row rows[] = {
-        {"doc", 0},          {"doc/a/b.c", 0},  {"/doc/x", 0},       {"src/a.c", 2},
-        {"a.c", 2},          {"deep/er/x.c", 2}, {"src/lib/Makefile", 3}, {"src/Makefile", 1},
-        {"docs/x", 1},       {"x.cc", 1},
+        {"doc", 0},    {"doc/a/b.c", 0},   {"/doc/x", 0},           {"src/a.c", 2},
+        {"a.c", 2},    {"deep/er/x.c", 2}, {"src/lib/Makefile", 3}, {"src/Makefile", 1},
+        {"docs/x", 1}, {"x.cc", 1},
     };
     for (const row& r : rows) {
         const cfs_rule_t* got = cfs_select_rule(s.h, r.pname);

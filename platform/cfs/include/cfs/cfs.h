@@ -37,14 +37,14 @@ using cfs_cursor_h = cfs_cursor*;
 inline constexpr tbs_status_t CFS_ST_SPEC_ERROR = 1025;
 
 // Limits of a source and of a compiled file.
-inline constexpr std::size_t CFS_SOURCE_MAX = 4u << 20;    // bytes of a source
-inline constexpr std::size_t CFS_LINE_MAX = 4096;          // bytes of a line, its end excluded
-inline constexpr std::size_t CFS_PNAME_MAX = 1023;         // pattern, branch, pathname
-inline constexpr std::size_t CFS_LABEL_MAX = 255;          // label name
-inline constexpr int CFS_PATTERN_WILD_MAX = 16;            // "*" "?" "[...]" "..." of a pattern
-inline constexpr std::int32_t CFS_RULES_MAX = 65536;       // rules of a specification
-inline constexpr std::size_t CFS_COMPILED_MAX = 16u << 20; // bytes of a compiled file
-inline constexpr std::size_t CFS_REASON_MAX = 256;         // error reason, its NUL included
+inline constexpr std::size_t CFS_SOURCE_MAX = 4u << 20;     // bytes of a source
+inline constexpr std::size_t CFS_LINE_MAX = 4096;           // bytes of a line, its end excluded
+inline constexpr std::size_t CFS_PNAME_MAX = 1023;          // pattern, branch, pathname
+inline constexpr std::size_t CFS_LABEL_MAX = 255;           // label name
+inline constexpr int CFS_PATTERN_WILD_MAX = 16;             // "*" "?" "[...]" "..." of a pattern
+inline constexpr std::int32_t CFS_RULES_MAX = 65536;        // rules of a specification
+inline constexpr std::size_t CFS_COMPILED_MAX = 16u << 20;  // bytes of a compiled file
+inline constexpr std::size_t CFS_REASON_MAX = 256;          // error reason, its NUL included
 
 enum cfs_rule_kind : std::int32_t {
     CFS_RULE_ELEMENT = 1,  // element <pattern> <selector>
