@@ -15,7 +15,7 @@
 // valid until both are gone.
 //
 // Statuses: 0; CFS_ST_SPEC_ERROR (1025) for a syntax error of a source or a
-// damaged compiled file; 1007 for a compiled file of a newer format; 1072
+// damaged compiled file; 1007 for a compiled file of another format; 1072
 // for a bad argument; errno statuses of the file system.  Errors are told
 // on standard error naming the file (and line), unless the caller takes the
 // error record of cfs_parse.
