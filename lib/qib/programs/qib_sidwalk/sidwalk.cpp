@@ -19,6 +19,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "ks/clp.h"
@@ -757,7 +758,7 @@ int walk(sidwalk_run& r) {
         do {
             int got = 0;
             const tbs_status_t st = qib_ob_next_objs(r.qibh, m, &cursor,
-                                                     static_cast<int>(r.buf.size()), r.buf.data(),
+                                                     r.buf_size, r.buf.get(),
                                                      &got);
             if (st != TBS_STATUS_OK) {
                 imsg_print(IMSG_ERROR, "Can't get objects from QIB: %s\n", -1, tbs_strerror(st));
@@ -1026,7 +1027,12 @@ int run(sidwalk_run& r, closing& c) {
         r.end_pos = r.feature_level <= 6 ? 34 : r.feature_level == 7 ? 42 : 44;
     }
     // Step 7.
-    r.buf.assign(static_cast<std::size_t>(std::max(SIDWALK_MIN_FETCH, r.max_objs)), 0);
+    r.buf_size = std::max(SIDWALK_MIN_FETCH, r.max_objs);
+    r.buf.reset(new (std::nothrow) tbs_dbid_t[static_cast<std::size_t>(r.buf_size)]);
+    if (r.buf == nullptr) {
+        imsg_print(IMSG_ERROR, "Can not allocate memory\n", -1);
+        return 1;
+    }
     // Step 8.
     if ((st = qib_ob_get_fsname(r.qibh, sizeof r.host, r.host, sizeof r.stg, r.stg)) !=
         TBS_STATUS_OK) {
@@ -1149,8 +1155,8 @@ int run(sidwalk_run& r, closing& c) {
     if (walk(r) != 0) return 1;
     std::printf("\nTotal number of objects found: %lu\n\n", r.total);
     std::fflush(stdout);
-    r.buf.clear();
-    r.buf.shrink_to_fit();
+    r.buf.reset();
+    r.buf_size = 0;
     // Step 17.
     if (r.recover && sw_recover_tree(r) != 0) {
         imsg_print(IMSG_ERROR, "Unable to recover the file-system protections on \"%s\"\n", -1,

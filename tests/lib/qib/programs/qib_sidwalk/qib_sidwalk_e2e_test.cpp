@@ -301,6 +301,24 @@ std::pair<std::vector<dump_line>, std::vector<dump_line>> parse_dump(const std::
     return d;
 }
 
+TEST_F(SidWalk, ALargeMaxObjsWalksOrSaysItCannotAllocate) {
+    start();
+    // Under the sanitizers the allocator is held to 64 MB and answers null
+    // beyond it; elsewhere the buffer is only reserved, never filled.
+    const std::string dump = dir + "/dump.csv";
+    const result r = run("qib_sidwalk", {"-max_objs", "100000000", "small", dump}, "",
+                         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64"});
+    if (r.status == 0) {
+        EXPECT_NE(r.out.find("Total number of objects found: "), std::string::npos) << r.out;
+        EXPECT_TRUE(exists(dump));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Can not allocate memory\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("QIB Tag: "), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(dump));
+    }
+}
+
 TEST_F(SidWalk, TheDumpCountsEveryOwnerAndGroupOfTheExample) {
     start();
     const counts want = read_directly(q->stg);
