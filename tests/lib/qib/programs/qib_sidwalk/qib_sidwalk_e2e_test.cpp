@@ -666,6 +666,49 @@ TEST_F(SidWalkMap, ExecuteChangesTheOwnersAndTheStorageNeverThroughALink) {
     EXPECT_EQ(slurp(outside), "not the qib's\n");
 }
 
+TEST_F(SidWalkMap, AFileWithASecondNameOutsideIsNeverChanged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    ASSERT_EQ(::chmod(broker_env::root_dir().c_str(), 0755), 0);
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    // A file outside the storage with a second name inside it, in the
+    // storage's own group: what a hard link planted by the qib's owner
+    // would look like.
+    credutl_sid_credentials_t ids{};
+    ASSERT_EQ(server_get_ids(stg.c_str(), &ids), 0);
+    const std::string outside = dir + "/outside", inside = stg + "/hard";
+    broker_env::write_file(outside, "not the qib's\n");
+    ASSERT_EQ(::chown(outside.c_str(), 2, static_cast<gid_t>(credutl_sid_to_gid(&ids.group_sid))),
+              0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(::link(outside.c_str(), inside.c_str()), 0);
+    const auto untouched = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 2u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    };
+    start(stg);
+    const std::string map = dir + "/map.csv", log = dir + "/log.csv";
+    broker_env::write_file(map, "x,USER," + owner + "," + other_name + "\n");
+    const result r = run("qib_sidwalk", {"-m", map, "-l", log, "-e", "small", dir + "/d1.csv"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    untouched();
+    const std::string text = slurp(log);
+    EXPECT_NE(text.find("FILE,0," + inside + ",FAILED,"), std::string::npos) << text;
+    // The rest of the tree is the new owner's.
+    credutl_sid_t other{};
+    ASSERT_EQ(credutl_str_to_sid(other_sid.c_str(), &other), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((stg + "/db").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_uid), credutl_sid_to_uid(&other));
+    // Rebuilding changes every file without reading it first: not this one.
+    const result rec = run("qib_sidwalk", {"-recover", "small", dir + "/d2.csv"});
+    ASSERT_EQ(rec.status, 0) << rec.err << rec.out;
+    untouched();
+    EXPECT_NE(rec.err.find("FILE,0," + inside + ",FAILED,"), std::string::npos) << rec.err;
+}
+
 TEST_F(SidWalkMap, AnObjectChangedSinceTheWalkIsLeftAndTheBatchBeforeItReplayed) {
     const std::string stg = copy_storage();
     ASSERT_FALSE(stg.empty());
