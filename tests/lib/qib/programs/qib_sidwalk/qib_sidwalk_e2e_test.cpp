@@ -782,6 +782,28 @@ TEST_F(SidWalk, ALinkPlantedAtTheDumpPathIsNeverFollowed) {
     EXPECT_EQ(slurp(target), "keep\n");
 }
 
+TEST_F(SidWalk, AHardLinkAtTheLockFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    // The administrative lock file is truncated and written as root: a
+    // second name of a file elsewhere planted in its place is refused.
+    const std::string outside = dir + "/outside";
+    broker_env::write_file(outside, "not the qib's\n");
+    // The storage server is started first (it takes and drops that lock
+    // itself, and refuses such a file too).
+    start(stg);
+    ASSERT_EQ(run("qib_sidwalk", {"small", dir + "/d0.csv"}).status, 0);
+    ::unlink((stg + "/.pid_admin").c_str());
+    ASSERT_EQ(::link(outside.c_str(), (stg + "/.pid_admin").c_str()), 0);
+    const result r = run("qib_sidwalk", {"-recover", "small", dir + "/dump.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Can not hold an administrative lock on QIB \"small\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(outside), "not the qib's\n");
+}
+
 TEST_F(SidWalk, RecoverRebuildsTheTreesProtections) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
     const std::string stg = copy_storage();
