@@ -888,19 +888,27 @@ int write_profile(sidwalk_run& r, std::FILE* out) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-// A file the run writes, opened without following a link at its name.
+// A file the run writes, opened without following a link at its name, and
+// only a plain file of one name: run as root, the walker must not truncate
+// a file elsewhere through a hard link planted at the name (an existing
+// file is emptied only once that is known), nor wait on a fifo.
 std::FILE* open_output(const char* path, bool exclusive, int* err) {
     const int fd = ::open(path,
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                              (exclusive ? O_EXCL : O_TRUNC),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                              (exclusive ? O_EXCL : 0),
                           0644);
     if (fd < 0) {
         *err = errno;
         return nullptr;
     }
-    std::FILE* f = ::fdopen(fd, "w");
+    struct stat st {};
+    *err = ::fstat(fd, &st) != 0                        ? errno
+           : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? EMLINK
+           : ::ftruncate(fd, 0) != 0                  ? errno
+                                                      : 0;
+    std::FILE* f = *err != 0 ? nullptr : ::fdopen(fd, "w");
     if (f == nullptr) {
-        *err = errno;
+        if (*err == 0) *err = errno;
         ::close(fd);
     }
     return f;

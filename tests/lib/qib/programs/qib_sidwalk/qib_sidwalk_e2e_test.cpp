@@ -319,6 +319,35 @@ TEST_F(SidWalk, ALargeMaxObjsWalksOrSaysItCannotAllocate) {
     }
 }
 
+TEST_F(SidWalk, TheLogAndProfileAreNeverASecondNameOrAFifo) {
+    start();
+    // A file elsewhere with a second name at the log's or profile's path:
+    // the run refuses it and the file keeps its text.
+    const std::string other = dir + "/precious", named = dir + "/named.csv";
+    broker_env::write_file(other, "keep me\n");
+    ASSERT_EQ(::link(other.c_str(), named.c_str()), 0);
+    struct row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const row rows[] = {
+        {{"-l", named, "small", dir + "/d1.csv"}, "Unable to open logfile \""},
+        {{"-p", named, "small", dir + "/d2.csv"}, "Unable to open profile \""},
+    };
+    for (const row& w : rows) {
+        const result r = run("qib_sidwalk", w.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(w.message + named + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(other), "keep me\n");
+    }
+    // A fifo at the log's path: refused at once, not waited on.
+    const std::string fifo = dir + "/fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const result r = run("qib_sidwalk", {"-l", fifo, "small", dir + "/d3.csv"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to open logfile \"" + fifo + "\""), std::string::npos) << r.err;
+}
+
 TEST_F(SidWalk, TheDumpCountsEveryOwnerAndGroupOfTheExample) {
     start();
     const counts want = read_directly(q->stg);
