@@ -6,6 +6,7 @@
 #include "server_lock/server_lock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,18 @@ int server_lock_set(const char* path, int* holder, server_lock_h* handle) {
     }
     const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
+    // The file is truncated and written, often by root in a folder its
+    // server's owner can write: only a plain file of one name, never a
+    // second name (a hard link) of a file elsewhere, nor a fifo or device.
+    struct stat st {};
+    const int bad = ::fstat(fd, &st) != 0                        ? errno
+                    : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? EPERM
+                                                               : 0;
+    if (bad != 0) {
+        ::close(fd);
+        errno = bad;
+        return -1;
+    }
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;

@@ -1,6 +1,7 @@
 // Lock files: one holder at a time, the holder's pid for the others, the
 // lock gone with the holder, links never followed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,32 @@ TEST(ServerLock, OneHolderAndItsPid) {
     EXPECT_EQ(server_lock_set(link.c_str(), &holder, &h), -1);
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(::access((dir + "/elsewhere").c_str(), F_OK), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(ServerLock, ASecondNameOfAnotherFileOrAFifoIsRefused) {
+    const std::string dir = temp_dir();
+    // A file elsewhere, and a hard link to it planted under the lock's name:
+    // the lock would truncate and overwrite that file.
+    const std::string other = dir + "/precious", link = dir + "/.pid_admin";
+    std::ofstream(other) << "keep me\n";
+    ASSERT_EQ(::link(other.c_str(), link.c_str()), 0);
+    int holder = -1;
+    server_lock_h h = nullptr;
+    errno = 0;
+    EXPECT_EQ(server_lock_set(link.c_str(), &holder, &h), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(h, nullptr);
+    std::string text;
+    std::getline(std::ifstream(other), text);
+    EXPECT_EQ(text, "keep me");
+    // A fifo under the name.
+    const std::string fifo = dir + "/.pid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    errno = 0;
+    EXPECT_EQ(server_lock_set(fifo.c_str(), &holder, &h), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(h, nullptr);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

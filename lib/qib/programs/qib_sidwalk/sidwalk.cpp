@@ -19,6 +19,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "ks/clp.h"
@@ -757,7 +758,7 @@ int walk(sidwalk_run& r) {
         do {
             int got = 0;
             const tbs_status_t st = qib_ob_next_objs(r.qibh, m, &cursor,
-                                                     static_cast<int>(r.buf.size()), r.buf.data(),
+                                                     r.buf_size, r.buf.get(),
                                                      &got);
             if (st != TBS_STATUS_OK) {
                 imsg_print(IMSG_ERROR, "Can't get objects from QIB: %s\n", -1, tbs_strerror(st));
@@ -887,19 +888,27 @@ int write_profile(sidwalk_run& r, std::FILE* out) {
 
 // ---- Files ------------------------------------------------------------------------------------
 
-// A file the run writes, opened without following a link at its name.
+// A file the run writes, opened without following a link at its name, and
+// only a plain file of one name: run as root, the walker must not truncate
+// a file elsewhere through a hard link planted at the name (an existing
+// file is emptied only once that is known), nor wait on a fifo.
 std::FILE* open_output(const char* path, bool exclusive, int* err) {
     const int fd = ::open(path,
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                              (exclusive ? O_EXCL : O_TRUNC),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
+                              (exclusive ? O_EXCL : 0),
                           0644);
     if (fd < 0) {
         *err = errno;
         return nullptr;
     }
-    std::FILE* f = ::fdopen(fd, "w");
+    struct stat st {};
+    *err = ::fstat(fd, &st) != 0                        ? errno
+           : !S_ISREG(st.st_mode) || st.st_nlink != 1 ? EMLINK
+           : ::ftruncate(fd, 0) != 0                  ? errno
+                                                      : 0;
+    std::FILE* f = *err != 0 ? nullptr : ::fdopen(fd, "w");
     if (f == nullptr) {
-        *err = errno;
+        if (*err == 0) *err = errno;
         ::close(fd);
     }
     return f;
@@ -1026,7 +1035,12 @@ int run(sidwalk_run& r, closing& c) {
         r.end_pos = r.feature_level <= 6 ? 34 : r.feature_level == 7 ? 42 : 44;
     }
     // Step 7.
-    r.buf.assign(static_cast<std::size_t>(std::max(SIDWALK_MIN_FETCH, r.max_objs)), 0);
+    r.buf_size = std::max(SIDWALK_MIN_FETCH, r.max_objs);
+    r.buf.reset(new (std::nothrow) tbs_dbid_t[static_cast<std::size_t>(r.buf_size)]);
+    if (r.buf == nullptr) {
+        imsg_print(IMSG_ERROR, "Can not allocate memory\n", -1);
+        return 1;
+    }
     // Step 8.
     if ((st = qib_ob_get_fsname(r.qibh, sizeof r.host, r.host, sizeof r.stg, r.stg)) !=
         TBS_STATUS_OK) {
@@ -1149,8 +1163,8 @@ int run(sidwalk_run& r, closing& c) {
     if (walk(r) != 0) return 1;
     std::printf("\nTotal number of objects found: %lu\n\n", r.total);
     std::fflush(stdout);
-    r.buf.clear();
-    r.buf.shrink_to_fit();
+    r.buf.reset();
+    r.buf_size = 0;
     // Step 17.
     if (r.recover && sw_recover_tree(r) != 0) {
         imsg_print(IMSG_ERROR, "Unable to recover the file-system protections on \"%s\"\n", -1,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,10 @@ struct sidwalk_run {
     stg_ident stgid;
     std::vector<obj_rec> objs[SIDWALK_MTYPES + 1];
     std::vector<pool_rec> pools;
-    std::vector<tbs_dbid_t> buf;  // object numbers of one fetch
+    // Object numbers of one fetch: as many as -max_objs asks, and only
+    // allocated (not filled), so a large request costs what it holds.
+    std::unique_ptr<tbs_dbid_t[]> buf;
+    int buf_size = 0;
     unsigned long total = 0;
 
     // Applying.

@@ -173,15 +173,41 @@ int gid_of(const credutl_sid_t& s) {
     return credutl_sid_to_gid(&s);
 }
 
-// Owner, group (-1 leaves one alone) and mode of an entry of dirfd, the
-// entry itself and never a link's target: 0 or errno.
-int change_at(int dirfd, const char* name, int uid, int gid, mode_t mode, bool set_mode) {
-    if (uid == CREDUTL_ID_NOBODY || gid == CREDUTL_ID_NOBODY) return EINVAL;
-    if (::fchownat(dirfd, name, static_cast<uid_t>(uid), static_cast<gid_t>(gid),
-                   AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (set_mode && ::fchmodat(dirfd, name, mode, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+// A file the walk may change: never a link, and never a file with more
+// than one name -- a hard link planted in the storage may name a file
+// anywhere else on its file system.
+int changeable(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return EMLINK;
     return 0;
+}
+
+// Owner, group (-1 leaves one alone) and mode of the object open on fd (a
+// directory opened for reading, or any object opened O_PATH): 0 or errno.
+int change_fd(int fd, int uid, int gid, mode_t mode, bool set_mode) {
+    if (uid == CREDUTL_ID_NOBODY || gid == CREDUTL_ID_NOBODY) return EINVAL;
+    if (::fchownat(fd, "", static_cast<uid_t>(uid), static_cast<gid_t>(gid), AT_EMPTY_PATH) != 0)
+        return errno;
+    // An O_PATH descriptor takes no fchmod: its own name in /proc is the
+    // object itself.
+    if (set_mode && ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) != 0)
+        return errno;
+    return 0;
+}
+
+// The same for an entry of dirfd, the very object whose status was read
+// (st, when it could be read): opened without following a link and checked to be it before it is
+// changed, whatever is swapped in under its name meanwhile.
+int change_at(int dirfd, const char* name, const struct stat* st, int uid, int gid, mode_t mode,
+              bool set_mode) {
+    fd_t obj(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat now {};
+    if (obj.fd < 0 || ::fstat(obj.fd, &now) != 0) return errno;
+    if (st != nullptr ? now.st_dev != st->st_dev || now.st_ino != st->st_ino
+                      : S_ISDIR(now.st_mode))
+        return ESTALE;
+    if (const int e = changeable(now); e != 0) return e;
+    return change_fd(obj.fd, uid, gid, mode, set_mode);
 }
 
 // ---- The storage tree ---------------------------------------------------------------------------
@@ -203,7 +229,9 @@ struct tree_rule {
     bool failed = false;
 };
 
-void protect_entry(sidwalk_run& r, tree_rule& t, int dirfd, const std::string& path,
+// One entry of the tree: a directory through its open descriptor objfd,
+// any other entry (objfd -1) by its name in dirfd.
+void protect_entry(sidwalk_run& r, tree_rule& t, int dirfd, int objfd, const std::string& path,
                    const char* name, bool is_dir, const struct stat* st) {
     int uid = uid_of(sw_current(*t.owner)), gid = gid_of(sw_current(*t.group));
     mode_t mode = is_dir ? 0755 : 0644;
@@ -229,11 +257,13 @@ void protect_entry(sidwalk_run& r, tree_rule& t, int dirfd, const std::string& p
         }
     }
     if (r.verbose) std::printf("*** Setting ownership to: %s\n", path.c_str());
-    const int e = change_at(dirfd, name, uid, gid, mode, set_mode);
+    const int e = objfd >= 0 ? change_fd(objfd, uid, gid, mode, set_mode)
+                             : change_at(dirfd, name, st, uid, gid, mode, set_mode);
     const std::string kind = kind_name(r, is_dir ? SW_MT_DIR_ELEM : SW_MT_FILE_ELEM, 0);
     if (e != 0) {
         log_fail(r, kind, 0, path.c_str(), imsg_strerror(e));
-        t.failed = true;
+        // A file with a second name is refused, not a failure of the walk.
+        if (e != EMLINK) t.failed = true;
         return;
     }
     log_owner_group(r, kind, 0, path.c_str(), *t.owner, *t.group);
@@ -262,23 +292,24 @@ void walk_dir(sidwalk_run& r, tree_rule& t, int dirfd, const std::string& path) 
         const bool have = ::fstatat(dirfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (have && S_ISLNK(st.st_mode)) continue;
         if (have && S_ISDIR(st.st_mode)) {
-            if (st.st_dev == t.identity_dev && st.st_ino == t.identity_ino) continue;
-            bool skip = false;
-            for (const auto& p : t.skip_dirs)
-                if (p.first == st.st_dev && p.second == st.st_ino) skip = true;
-            if (skip) continue;
             fd_t sub(open_dir_at(dirfd, n.c_str()));
-            if (sub.fd < 0) {
+            if (sub.fd < 0 || ::fstat(sub.fd, &st) != 0) {
                 // Swapped for something else since it was read: left alone.
                 log_fail(r, kind_name(r, SW_MT_DIR_ELEM, 0), 0, child.c_str(), imsg_strerror(errno));
                 t.failed = true;
                 continue;
             }
-            protect_entry(r, t, dirfd, child, n.c_str(), true, &st);
+            // The skipped directories are known by what was opened.
+            if (st.st_dev == t.identity_dev && st.st_ino == t.identity_ino) continue;
+            bool skip = false;
+            for (const auto& p : t.skip_dirs)
+                if (p.first == st.st_dev && p.second == st.st_ino) skip = true;
+            if (skip) continue;
+            protect_entry(r, t, dirfd, sub.fd, child, n.c_str(), true, &st);
             walk_dir(r, t, sub.fd, child);
             continue;
         }
-        protect_entry(r, t, dirfd, child, n.c_str(), false, have ? &st : nullptr);
+        protect_entry(r, t, dirfd, -1, child, n.c_str(), false, have ? &st : nullptr);
     }
 }
 
@@ -624,6 +655,10 @@ tbs_status_t protect_container(sidwalk_run& r, const std::string& path,
             continue;
         }
         if (S_ISLNK(st.st_mode)) continue;  // never a link's target
+        if (const int e = changeable(st); e != 0) {
+            if (first == TBS_STATUS_OK) first = tbs_errno2status(e);
+            continue;
+        }
         const int e = server_protect_fsobj_acl(fd_path(dir.fd, n).c_str(), &creds, -1,
                                                static_cast<std::int32_t>(mode), acl != nullptr,
                                                acl);

@@ -12,7 +12,9 @@ using server_lock_h = server_lock_rec*;
 inline constexpr int SERVER_LOCK_HELD = -2;
 
 // Takes the lock on the file (made with mode 0644 when missing, never
-// through a link): 0 with the handle; SERVER_LOCK_HELD with the holder's
+// through a link, and only a plain file of one name: a second name of a
+// file elsewhere, a fifo or a device is refused with EPERM): 0 with the
+// handle; SERVER_LOCK_HELD with the holder's
 // pid in *holder; -1 with errno for any other failure.
 int server_lock_set(const char* path, int* holder, server_lock_h* handle);
 // Releases the lock and the handle (null is ignored); the file stays.

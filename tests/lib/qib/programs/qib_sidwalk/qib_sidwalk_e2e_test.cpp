@@ -301,6 +301,53 @@ std::pair<std::vector<dump_line>, std::vector<dump_line>> parse_dump(const std::
     return d;
 }
 
+TEST_F(SidWalk, ALargeMaxObjsWalksOrSaysItCannotAllocate) {
+    start();
+    // Under the sanitizers the allocator is held to 64 MB and answers null
+    // beyond it; elsewhere the buffer is only reserved, never filled.
+    const std::string dump = dir + "/dump.csv";
+    const result r = run("qib_sidwalk", {"-max_objs", "100000000", "small", dump}, "",
+                         {"ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64"});
+    if (r.status == 0) {
+        EXPECT_NE(r.out.find("Total number of objects found: "), std::string::npos) << r.out;
+        EXPECT_TRUE(exists(dump));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Can not allocate memory\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("QIB Tag: "), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(dump));
+    }
+}
+
+TEST_F(SidWalk, TheLogAndProfileAreNeverASecondNameOrAFifo) {
+    start();
+    // A file elsewhere with a second name at the log's or profile's path:
+    // the run refuses it and the file keeps its text.
+    const std::string other = dir + "/precious", named = dir + "/named.csv";
+    broker_env::write_file(other, "keep me\n");
+    ASSERT_EQ(::link(other.c_str(), named.c_str()), 0);
+    struct row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const row rows[] = {
+        {{"-l", named, "small", dir + "/d1.csv"}, "Unable to open logfile \""},
+        {{"-p", named, "small", dir + "/d2.csv"}, "Unable to open profile \""},
+    };
+    for (const row& w : rows) {
+        const result r = run("qib_sidwalk", w.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(w.message + named + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(slurp(other), "keep me\n");
+    }
+    // A fifo at the log's path: refused at once, not waited on.
+    const std::string fifo = dir + "/fifo.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const result r = run("qib_sidwalk", {"-l", fifo, "small", dir + "/d3.csv"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Unable to open logfile \"" + fifo + "\""), std::string::npos) << r.err;
+}
+
 TEST_F(SidWalk, TheDumpCountsEveryOwnerAndGroupOfTheExample) {
     start();
     const counts want = read_directly(q->stg);
@@ -648,6 +695,49 @@ TEST_F(SidWalkMap, ExecuteChangesTheOwnersAndTheStorageNeverThroughALink) {
     EXPECT_EQ(slurp(outside), "not the qib's\n");
 }
 
+TEST_F(SidWalkMap, AFileWithASecondNameOutsideIsNeverChanged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    ASSERT_EQ(::chmod(broker_env::root_dir().c_str(), 0755), 0);
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    // A file outside the storage with a second name inside it, in the
+    // storage's own group: what a hard link planted by the qib's owner
+    // would look like.
+    credutl_sid_credentials_t ids{};
+    ASSERT_EQ(server_get_ids(stg.c_str(), &ids), 0);
+    const std::string outside = dir + "/outside", inside = stg + "/hard";
+    broker_env::write_file(outside, "not the qib's\n");
+    ASSERT_EQ(::chown(outside.c_str(), 2, static_cast<gid_t>(credutl_sid_to_gid(&ids.group_sid))),
+              0);
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    ASSERT_EQ(::link(outside.c_str(), inside.c_str()), 0);
+    const auto untouched = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 2u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    };
+    start(stg);
+    const std::string map = dir + "/map.csv", log = dir + "/log.csv";
+    broker_env::write_file(map, "x,USER," + owner + "," + other_name + "\n");
+    const result r = run("qib_sidwalk", {"-m", map, "-l", log, "-e", "small", dir + "/d1.csv"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    untouched();
+    const std::string text = slurp(log);
+    EXPECT_NE(text.find("FILE,0," + inside + ",FAILED,"), std::string::npos) << text;
+    // The rest of the tree is the new owner's.
+    credutl_sid_t other{};
+    ASSERT_EQ(credutl_str_to_sid(other_sid.c_str(), &other), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((stg + "/db").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_uid), credutl_sid_to_uid(&other));
+    // Rebuilding changes every file without reading it first: not this one.
+    const result rec = run("qib_sidwalk", {"-recover", "small", dir + "/d2.csv"});
+    ASSERT_EQ(rec.status, 0) << rec.err << rec.out;
+    untouched();
+    EXPECT_NE(rec.err.find("FILE,0," + inside + ",FAILED,"), std::string::npos) << rec.err;
+}
+
 TEST_F(SidWalkMap, AnObjectChangedSinceTheWalkIsLeftAndTheBatchBeforeItReplayed) {
     const std::string stg = copy_storage();
     ASSERT_FALSE(stg.empty());
@@ -719,6 +809,28 @@ TEST_F(SidWalk, ALinkPlantedAtTheDumpPathIsNeverFollowed) {
     EXPECT_EQ(l.status, 1);
     EXPECT_NE(l.err.find("Unable to open logfile \"" + log + "\""), std::string::npos) << l.err;
     EXPECT_EQ(slurp(target), "keep\n");
+}
+
+TEST_F(SidWalk, AHardLinkAtTheLockFileIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    const std::string stg = copy_storage();
+    ASSERT_FALSE(stg.empty());
+    // The administrative lock file is truncated and written as root: a
+    // second name of a file elsewhere planted in its place is refused.
+    const std::string outside = dir + "/outside";
+    broker_env::write_file(outside, "not the qib's\n");
+    // The storage server is started first (it takes and drops that lock
+    // itself, and refuses such a file too).
+    start(stg);
+    ASSERT_EQ(run("qib_sidwalk", {"small", dir + "/d0.csv"}).status, 0);
+    ::unlink((stg + "/.pid_admin").c_str());
+    ASSERT_EQ(::link(outside.c_str(), (stg + "/.pid_admin").c_str()), 0);
+    const result r = run("qib_sidwalk", {"-recover", "small", dir + "/dump.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Can not hold an administrative lock on QIB \"small\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(outside), "not the qib's\n");
 }
 
 TEST_F(SidWalk, RecoverRebuildsTheTreesProtections) {
