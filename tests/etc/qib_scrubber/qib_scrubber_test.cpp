@@ -356,6 +356,32 @@ TEST_F(ScrubberTest, ParameterFileErrorsNameTheirLines) {
     }
 }
 
+// A line longer than the limit is not cut short into other rules (a
+// "-keep_all 3650" read as "-keep_all 3" would cost the events of ten
+// years): its rest is read as the next line, and the file has errors.
+TEST_F(ScrubberTest, OverlongParameterLineIsNoShorterRule) {
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "chtype", 400}}, &why).size(), 1u) << why;
+    const std::string head = "event chtype", tail = "-keep_all 3";
+    const std::string line = head + std::string(5095 - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(line.size(), 5095u);
+    write_file(qib_params(), line + "650\nevent protect -keep_all 1\n");
+    std::string out;
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "qib_scrubber: Error: (line 2) Unrecognized keyword: \"650\".\n")) << out;
+    EXPECT_FALSE(has(out, "Started QIB")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
+    // A line of just the limit ends at its newline: the next is line 2.
+    write_file(qib_params(), line + "\nbad\n");
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "qib_scrubber: Error: (line 2) Unrecognized keyword: \"bad\".\n")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
+    // Within the limit the same rule is read whole.
+    write_file(qib_params(), head + " -keep_all 3650\n");
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
+}
+
 TEST_F(ScrubberTest, ParameterFileFallsBackToTheDefaultCopy) {
     std::string out;
     // Neither file.
