@@ -292,6 +292,44 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
     EXPECT_EQ(events_now(), total - expected_deleted);
 }
 
+// The fixed rules before the file's: creations (but of hyperlinks),
+// checkouts and imports stay; the last synchronisation of its operation on
+// an object stays, whatever its kind.
+TEST_F(ScrubberTest, FixedRulesKeepWhatTheFileWouldDelete) {
+    write_file(qib_params(),
+               "event exportsync -keep_all 10\n"
+               "event importsync -keep_all 10\n"
+               "event chepoch -keep_all 10 -keep_last 100\n"
+               "event mkhlink -keep_all 10\n"
+               "event rmlabel -keep_all 10\n");
+    constexpr int DESTROY = 2, CREATE = 1, CHECKOUT = 3, UNLOCK = 8, IMPORT = 9;
+    // Oldest first, as a qib records them.
+    const std::vector<decision_case> cases = {
+        {{REL1, MODIFY, "exportsync", 400}, true, "a modification's older synchronisation"},
+        {{REL1, MODIFY, "exportsync", 300}, false, "a modification's last synchronisation"},
+        {{REL1, DESTROY, "importsync", 400}, false, "the last synchronisation of another kind"},
+        {{REL1, UNLOCK, "chepoch", 500}, true, "an older synchronisation of another kind"},
+        {{REL1, UNLOCK, "chepoch", 400}, false, "the last, of another kind"},
+        {{REL1, CREATE, "mkhlink", 400}, true, "a hyperlink's creation goes to the file's rule"},
+        {{REL1, CREATE, "rmlabel", 400}, false, "a creation"},
+        {{REL1, CHECKOUT, "rmlabel", 400}, false, "a checkout"},
+        {{REL1, IMPORT, "rmlabel", 400}, false, "an import"},
+        {{REL1, MODIFY_META, "rmlabel", 400, REL2}, true, "the file's rule, its type there"},
+    };
+    std::vector<new_event> events;
+    for (const decision_case& c : cases) events.push_back(c.event);
+    std::string why;
+    const std::vector<tbs_dbid_t> dbids = add_events(events, &why);
+    ASSERT_EQ(dbids.size(), cases.size()) << why;
+    std::string out;
+    ASSERT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
+    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
+        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
+    }
+}
+
 // Without -nkview the events the qib's change history reports are kept: in
 // a qib this small, every one but the derived objects' creations.
 TEST_F(ScrubberTest, ChangeHistoryKeepsItsEvents) {
