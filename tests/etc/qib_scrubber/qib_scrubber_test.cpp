@@ -214,6 +214,26 @@ struct decision_case {
     const char* why;
 };
 
+// The cases' events added to the qib: their dbids, in order.
+std::vector<tbs_dbid_t> add_cases(const std::vector<decision_case>& cases) {
+    std::vector<new_event> events;
+    for (const decision_case& c : cases) events.push_back(c.event);
+    std::string why;
+    std::vector<tbs_dbid_t> dbids = add_events(events, &why);
+    EXPECT_EQ(dbids.size(), cases.size()) << why;
+    return dbids;
+}
+
+// Each case's event is left on REL1 unless the case deletes it.
+void expect_left(const std::vector<decision_case>& cases, const std::vector<tbs_dbid_t>& dbids) {
+    std::string why;
+    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
+    for (std::size_t i = 0; i < cases.size() && i < dbids.size(); ++i) {
+        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
+        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
+    }
+}
+
 TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
     write_file(qib_params(),
                "# the rules of the test\n"
@@ -236,11 +256,8 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
         {{REL1, MODIFY_META, "mklabel", 1000, REL2}, false, "its label type exists, not named"},
         {{REL1, MODIFY_META, "rmlabel", 1000, REL2}, false, "named, kept forever"},
     };
-    std::vector<new_event> events;
-    for (const decision_case& c : cases) events.push_back(c.event);
-    std::string why;
-    const std::vector<tbs_dbid_t> dbids = add_events(events, &why);
-    ASSERT_EQ(dbids.size(), cases.size()) << why;
+    const std::vector<tbs_dbid_t> dbids = add_cases(cases);
+    ASSERT_EQ(dbids.size(), cases.size());
     const int total = events_now();
     int expected_deleted = 0;
     for (const decision_case& c : cases) expected_deleted += c.deleted ? 1 : 0;
@@ -277,11 +294,7 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
     ASSERT_EQ(run({"-nlog", "-nkview", "-trsize", "3", stg()}, &out), 0) << out;
     EXPECT_TRUE(has(out, totals)) << out;
     EXPECT_EQ(events_now(), total - expected_deleted);
-    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
-        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
-    }
+    expect_left(cases, dbids);
 
     // A second run finds nothing more to delete.
     ASSERT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
@@ -316,18 +329,11 @@ TEST_F(ScrubberTest, FixedRulesKeepWhatTheFileWouldDelete) {
         {{REL1, IMPORT, "rmlabel", 400}, false, "an import"},
         {{REL1, MODIFY_META, "rmlabel", 400, REL2}, true, "the file's rule, its type there"},
     };
-    std::vector<new_event> events;
-    for (const decision_case& c : cases) events.push_back(c.event);
-    std::string why;
-    const std::vector<tbs_dbid_t> dbids = add_events(events, &why);
-    ASSERT_EQ(dbids.size(), cases.size()) << why;
+    const std::vector<tbs_dbid_t> dbids = add_cases(cases);
+    ASSERT_EQ(dbids.size(), cases.size());
     std::string out;
     ASSERT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
-    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
-        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
-    }
+    expect_left(cases, dbids);
 }
 
 // Without -nkview the events the qib's change history reports are kept: in
