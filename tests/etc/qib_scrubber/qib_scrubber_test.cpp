@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "scrub_env.h"
 
@@ -523,6 +525,40 @@ TEST_F(ScrubberTest, LockedQibIsGivenUpAtTheStopTime) {
     ASSERT_TRUE(set_area_lock(false, &why)) << why;
     EXPECT_EQ(run({"-nlog", "-waitunlock", "0", "-stoptime", "0", stg()}, &out), 0) << out;
     EXPECT_EQ(events_now(), before_);
+}
+
+// A qib locked since a moment ago waits on the locked list and is tried
+// again in the passes after, until it is unlocked and scrubbed.
+TEST_F(ScrubberTest, LockedQibIsTriedAgainInLaterPasses) {
+    constexpr std::uint32_t QIB_OBJECT = 1;
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "mkdo", 2}, {QIB_OBJECT, LOCK, "lock", 0}}, &why).size(),
+              2u)
+        << why;
+    ASSERT_TRUE(set_area_lock(true, &why)) << why;
+    // Unlocked once the program says it goes on checking: in its second
+    // pass or later.
+    const std::string shown = the_layout().root + "/scrubber.out";
+    ::unlink(shown.c_str());
+    bool unlocked = false;
+    std::string unlock_why;
+    std::thread unlocker([&] {
+        for (int i = 0; i < 3000 && !has(read_file(shown), "continuing checking them"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unlocked = set_area_lock(false, &unlock_why);
+    });
+    std::string out;
+    const int st = run({"-nlog", "-waitunlock", "0", "-stoptime", "1", stg()}, &out);
+    unlocker.join();
+    ASSERT_TRUE(unlocked) << unlock_why;
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(has(out, "Warning: The following QIBs are locked: small; continuing checking them "
+                         "silently for "))
+        << out;
+    EXPECT_FALSE(has(out, "not scrubbed")) << out;
+    EXPECT_TRUE(has(out, "Event scrubbing done.\n")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
 }
 
 // A qib the registry places on another host is left out, by pathname and

@@ -56,6 +56,11 @@ tbs_status_t local_stg_paths(std::vector<std::string>* paths) {
 
 // Whether the qib's lock area is locked now.
 tbs_status_t area_locked(qibinfo* qibh, int* locked) {
+    // Another process locks and unlocks the area, and the reads of a
+    // database this process keeps open go on seeing the flag as it was:
+    // each look opens the database afresh (unless a scan or transaction of
+    // the caller holds it open).
+    if (qibh->open_cursors == 0 && !qibh->in_trans) map_db_close(qibh);
     db_handle* dbh = nullptr;
     tbs_status_t st = map_db_start_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, &dbh);
     if (st != TBS_STATUS_OK) return st;
