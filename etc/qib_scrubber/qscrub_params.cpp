@@ -234,12 +234,19 @@ tbs_status_t qscrub_read_params(qscrub_qib_t* rec, const char* default_file) {
     bool read_failed = false;
     for (;;) {
         text.clear();
-        bool too_long = false;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            if (static_cast<int>(text.size()) < QSCRUB_PARAM_LINE_MAX)
-                text.push_back(static_cast<char>(c));
+        // A line longer than the limit goes on as the next line: cut short,
+        // its last words could read as a shorter rule ("-keep_all 3650" as
+        // "-keep_all 3"); read on, its rest is an error of its own.
+        while (static_cast<int>(text.size()) < QSCRUB_PARAM_LINE_MAX &&
+               (c = std::fgetc(f)) != EOF && c != '\n')
+            text.push_back(static_cast<char>(c));
+        if (c != EOF && c != '\n') {
+            // A line of just the limit ends at its newline.
+            const int next = std::fgetc(f);
+            if (next == '\n' || next == EOF)
+                c = next;
             else
-                too_long = true;
+                std::ungetc(next, f);
         }
         if (c == EOF && std::ferror(f)) {
             read_failed = true;
@@ -247,8 +254,6 @@ tbs_status_t qscrub_read_params(qscrub_qib_t* rec, const char* default_file) {
         }
         if (c == EOF && text.empty()) break;
         ++line;
-        // The part beyond the longest line is not read as more words.
-        (void)too_long;
         const std::vector<std::string> words = split(text);
         if (!words.empty() && words[0][0] != '#') parse_line(&r, rec, line, words, &export_given);
         if (c == EOF) break;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "scrub_env.h"
 
@@ -214,6 +216,26 @@ struct decision_case {
     const char* why;
 };
 
+// The cases' events added to the qib: their dbids, in order.
+std::vector<tbs_dbid_t> add_cases(const std::vector<decision_case>& cases) {
+    std::vector<new_event> events;
+    for (const decision_case& c : cases) events.push_back(c.event);
+    std::string why;
+    std::vector<tbs_dbid_t> dbids = add_events(events, &why);
+    EXPECT_EQ(dbids.size(), cases.size()) << why;
+    return dbids;
+}
+
+// Each case's event is left on REL1 unless the case deletes it.
+void expect_left(const std::vector<decision_case>& cases, const std::vector<tbs_dbid_t>& dbids) {
+    std::string why;
+    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
+    for (std::size_t i = 0; i < cases.size() && i < dbids.size(); ++i) {
+        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
+        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
+    }
+}
+
 TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
     write_file(qib_params(),
                "# the rules of the test\n"
@@ -236,11 +258,8 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
         {{REL1, MODIFY_META, "mklabel", 1000, REL2}, false, "its label type exists, not named"},
         {{REL1, MODIFY_META, "rmlabel", 1000, REL2}, false, "named, kept forever"},
     };
-    std::vector<new_event> events;
-    for (const decision_case& c : cases) events.push_back(c.event);
-    std::string why;
-    const std::vector<tbs_dbid_t> dbids = add_events(events, &why);
-    ASSERT_EQ(dbids.size(), cases.size()) << why;
+    const std::vector<tbs_dbid_t> dbids = add_cases(cases);
+    ASSERT_EQ(dbids.size(), cases.size());
     const int total = events_now();
     int expected_deleted = 0;
     for (const decision_case& c : cases) expected_deleted += c.deleted ? 1 : 0;
@@ -277,11 +296,7 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
     ASSERT_EQ(run({"-nlog", "-nkview", "-trsize", "3", stg()}, &out), 0) << out;
     EXPECT_TRUE(has(out, totals)) << out;
     EXPECT_EQ(events_now(), total - expected_deleted);
-    const std::vector<tbs_dbid_t> left = events_of(REL1, &why);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const bool present = std::find(left.begin(), left.end(), dbids[i]) != left.end();
-        EXPECT_EQ(present, !cases[i].deleted) << cases[i].event.op << ": " << cases[i].why;
-    }
+    expect_left(cases, dbids);
 
     // A second run finds nothing more to delete.
     ASSERT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
@@ -290,6 +305,37 @@ TEST_F(ScrubberTest, DecisionsOnEventsOfKnownAges) {
                   after);
     EXPECT_TRUE(has(out, totals)) << out;
     EXPECT_EQ(events_now(), total - expected_deleted);
+}
+
+// The fixed rules before the file's: creations (but of hyperlinks),
+// checkouts and imports stay; the last synchronisation of its operation on
+// an object stays, whatever its kind.
+TEST_F(ScrubberTest, FixedRulesKeepWhatTheFileWouldDelete) {
+    write_file(qib_params(),
+               "event exportsync -keep_all 10\n"
+               "event importsync -keep_all 10\n"
+               "event chepoch -keep_all 10 -keep_last 100\n"
+               "event mkhlink -keep_all 10\n"
+               "event rmlabel -keep_all 10\n");
+    constexpr int DESTROY = 2, CREATE = 1, CHECKOUT = 3, UNLOCK = 8, IMPORT = 9;
+    // Oldest first, as a qib records them.
+    const std::vector<decision_case> cases = {
+        {{REL1, MODIFY, "exportsync", 400}, true, "a modification's older synchronisation"},
+        {{REL1, MODIFY, "exportsync", 300}, false, "a modification's last synchronisation"},
+        {{REL1, DESTROY, "importsync", 400}, false, "the last synchronisation of another kind"},
+        {{REL1, UNLOCK, "chepoch", 500}, true, "an older synchronisation of another kind"},
+        {{REL1, UNLOCK, "chepoch", 400}, false, "the last, of another kind"},
+        {{REL1, CREATE, "mkhlink", 400}, true, "a hyperlink's creation goes to the file's rule"},
+        {{REL1, CREATE, "rmlabel", 400}, false, "a creation"},
+        {{REL1, CHECKOUT, "rmlabel", 400}, false, "a checkout"},
+        {{REL1, IMPORT, "rmlabel", 400}, false, "an import"},
+        {{REL1, MODIFY_META, "rmlabel", 400, REL2}, true, "the file's rule, its type there"},
+    };
+    const std::vector<tbs_dbid_t> dbids = add_cases(cases);
+    ASSERT_EQ(dbids.size(), cases.size());
+    std::string out;
+    ASSERT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
+    expect_left(cases, dbids);
 }
 
 // Without -nkview the events the qib's change history reports are kept: in
@@ -354,6 +400,32 @@ TEST_F(ScrubberTest, ParameterFileErrorsNameTheirLines) {
         EXPECT_FALSE(has(out, "Started QIB")) << c.text << out;
         EXPECT_EQ(events_now(), before_ + 1) << c.text;
     }
+}
+
+// A line longer than the limit is not cut short into other rules (a
+// "-keep_all 3650" read as "-keep_all 3" would cost the events of ten
+// years): its rest is read as the next line, and the file has errors.
+TEST_F(ScrubberTest, OverlongParameterLineIsNoShorterRule) {
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "chtype", 400}}, &why).size(), 1u) << why;
+    const std::string head = "event chtype", tail = "-keep_all 3";
+    const std::string line = head + std::string(5095 - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(line.size(), 5095u);
+    write_file(qib_params(), line + "650\nevent protect -keep_all 1\n");
+    std::string out;
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "qib_scrubber: Error: (line 2) Unrecognized keyword: \"650\".\n")) << out;
+    EXPECT_FALSE(has(out, "Started QIB")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
+    // A line of just the limit ends at its newline: the next is line 2.
+    write_file(qib_params(), line + "\nbad\n");
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 1) << out;
+    EXPECT_TRUE(has(out, "qib_scrubber: Error: (line 2) Unrecognized keyword: \"bad\".\n")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
+    // Within the limit the same rule is read whole.
+    write_file(qib_params(), head + " -keep_all 3650\n");
+    EXPECT_EQ(run({"-nlog", "-nkview", stg()}, &out), 0) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
 }
 
 TEST_F(ScrubberTest, ParameterFileFallsBackToTheDefaultCopy) {
@@ -453,6 +525,40 @@ TEST_F(ScrubberTest, LockedQibIsGivenUpAtTheStopTime) {
     ASSERT_TRUE(set_area_lock(false, &why)) << why;
     EXPECT_EQ(run({"-nlog", "-waitunlock", "0", "-stoptime", "0", stg()}, &out), 0) << out;
     EXPECT_EQ(events_now(), before_);
+}
+
+// A qib locked since a moment ago waits on the locked list and is tried
+// again in the passes after, until it is unlocked and scrubbed.
+TEST_F(ScrubberTest, LockedQibIsTriedAgainInLaterPasses) {
+    constexpr std::uint32_t QIB_OBJECT = 1;
+    write_file(qib_params(), "event chtype -keep_all 1\n");
+    std::string why;
+    ASSERT_EQ(add_events({{REL1, MODIFY, "mkdo", 2}, {QIB_OBJECT, LOCK, "lock", 0}}, &why).size(),
+              2u)
+        << why;
+    ASSERT_TRUE(set_area_lock(true, &why)) << why;
+    // Unlocked once the program says it goes on checking: in its second
+    // pass or later.
+    const std::string shown = the_layout().root + "/scrubber.out";
+    ::unlink(shown.c_str());
+    bool unlocked = false;
+    std::string unlock_why;
+    std::thread unlocker([&] {
+        for (int i = 0; i < 3000 && !has(read_file(shown), "continuing checking them"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        unlocked = set_area_lock(false, &unlock_why);
+    });
+    std::string out;
+    const int st = run({"-nlog", "-waitunlock", "0", "-stoptime", "1", stg()}, &out);
+    unlocker.join();
+    ASSERT_TRUE(unlocked) << unlock_why;
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_TRUE(has(out, "Warning: The following QIBs are locked: small; continuing checking them "
+                         "silently for "))
+        << out;
+    EXPECT_FALSE(has(out, "not scrubbed")) << out;
+    EXPECT_TRUE(has(out, "Event scrubbing done.\n")) << out;
+    EXPECT_EQ(events_now(), before_ + 1);
 }
 
 // A qib the registry places on another host is left out, by pathname and

@@ -4,10 +4,9 @@
 #pragma once
 
 #include "db/db.h"
+#include "qib/handle.h"
 #include "qib/map_db.h"
 #include "tbs/types.h"
-
-struct qibinfo;
 
 // A refused start (1020 for an update while the lock area is locked)
 // changes nothing; a failed call is reported and its transaction aborted.
@@ -35,8 +34,13 @@ tbs_status_t qib_entry_in_update(qibinfo* qibh, Call call) {
     return qib_entry_in_update(qibh, DB_AREA_OBJECTS, call);
 }
 
-// Whether the qib's lock area (the objects') is locked now.
+// Whether the qib's lock area (the objects') is locked now.  Another
+// process locks and unlocks the area, and the reads of a database this
+// process keeps open go on seeing the flag as it was when it was opened:
+// each look opens the database afresh, unless a scan or transaction of the
+// caller holds it open.
 inline tbs_status_t qib_entry_area_locked(qibinfo* qibh, int* locked) {
+    if (qibh != nullptr && qibh->open_cursors == 0 && !qibh->in_trans) map_db_close(qibh);
     return qib_entry_in_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, [&](db_handle* dbh) {
         return db_area_get_lock(dbh, DB_AREA_OBJECTS, locked);
     });

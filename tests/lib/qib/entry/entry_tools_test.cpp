@@ -3,6 +3,9 @@
 // area each answers 1020 and changes nothing; unlocked, it deletes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "fixture/qib_builder.h"
 #include "qib/map_cache.h"
 #include "qib/map_db.h"
+#include "qib/qib_ob.h"
 #include "qib/qib_tools.h"
 #include "qib/utl.h"
 #include "tbs/status.h"
@@ -216,6 +220,49 @@ TEST_P(EntryTools, WaitForUnlockLooksAtTheLockArea) {
     int count = -1;
     ASSERT_EQ(qib_oplog_trim_entries(h, std::int32_t{1 << 30}, &count), TBS_STATUS_OK);
     EXPECT_EQ(count, 0);  // the fixture's qib logs nothing
+    expect_clean();
+}
+
+// The lock area as another handle sets it, also while a scan of the
+// caller's holds the qib's database open: the look does not answer from
+// what the open handle read before.
+TEST_P(EntryTools, WaitForUnlockSeesAnotherHandlesLockDuringAScan) {
+    b().object(5, "a.c");
+    b().object(5, "b.c");
+    open_handle();
+    qibinfo* list[1] = {h};
+    ASSERT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), TBS_STATUS_OK);
+    qib_cursor_h_t cursor = nullptr;
+    tbs_dbid_t dbid = 0;
+    int n = 0;
+    ASSERT_EQ(qib_ob_next_objs(h, 5, &cursor, 1, &dbid, &n), TBS_STATUS_OK);
+    ASSERT_NE(cursor, nullptr);
+    // Set and cleared by another process, as an administrator's tool does;
+    // the qib's handle here stays open.
+    const auto other = [&](bool on) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int r = q->open();
+            if (r == DB_OK)
+                r = db_start_trans(q->h, on ? DB_TRANS_UPDATE : DB_TRANS_UPDATE_FORCE,
+                                   DB_AREA_OBJECTS);
+            if (r == DB_OK) r = on ? db_area_lock(q->h) : db_area_unlock(q->h);
+            if (r == DB_OK) r = db_end_trans(q->h);
+            ::_exit(r == DB_OK ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    other(true);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), QIB_UNLOCK_STILL_LOCKED);
+    other(false);
+    EXPECT_EQ(qib_utl_wait4_unlock_qiblist(list, 1, 1, 1, 0), TBS_STATUS_OK);
+    // The scan goes on.
+    ASSERT_EQ(qib_ob_next_objs(h, 5, &cursor, 1, &dbid, &n), TBS_STATUS_OK);
+    EXPECT_EQ(n, 1);
+    qib_ob_cursor_close(h, &cursor);
     expect_clean();
 }
 
