@@ -301,6 +301,50 @@ TEST_F(ScrubPoolOwned, TheAlertCommandRunsAsTheOwner) {
     EXPECT_EQ(st.st_uid, uid);
 }
 
+// A pool may be mapped anywhere its qib's owner says: a directory that
+// owner does not own is not scrubbed by a privileged scrubber.
+TEST_F(ScrubPoolOwned, APoolDirectoryNotTheQibOwnersIsNotScrubbed) {
+    file("old", 1000, 5 * HOUR);
+    scrub_qib q;
+    q.pname = root;
+    q.name = "host:" + root;
+    pool.qib = &q;
+    ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
+    EXPECT_NE(run(), TBS_STATUS_OK);
+    EXPECT_TRUE(there(dir + "/old"));
+    EXPECT_EQ(pool.deleted_files, 0);
+    own();
+    EXPECT_EQ(run(), TBS_STATUS_OK);
+    EXPECT_FALSE(there(dir + "/old"));
+    pool.qib = nullptr;
+}
+
+// Identity markers that are hard links of root's files name nobody: the
+// owner is then the storage directory's, for the alert and the pool alike.
+TEST_F(ScrubPoolOwned, HardLinkedIdentityMarkersDoNotMakeRootTheOwner) {
+    for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
+    own();
+    scrub_qib q;
+    q.pname = root;
+    q.name = "host:" + root;
+    pool.qib = &q;
+    ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
+    std::ofstream(root + "/roots") << "x";
+    ASSERT_EQ(::chmod((root + "/roots").c_str(), 06755), 0);
+    ASSERT_EQ(::link((root + "/roots").c_str(), (root + "/.identity/uid").c_str()), 0);
+    ASSERT_EQ(::link((root + "/roots").c_str(), (root + "/.identity/gid").c_str()), 0);
+    ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
+                           root + " " + root + "/.identity").c_str()),
+              0);
+    pool.max_kb = 2;
+    pool.reclaim_kb = 1;
+    const std::string mark = dir + "/.alerted";
+    pool.alert = "id -u > " + mark;
+    ASSERT_EQ(run(), TBS_STATUS_OK);
+    EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
+    pool.qib = nullptr;
+}
+
 class ScrubFsInfo : public ScrubPool {};
 
 TEST_F(ScrubFsInfo, TheRecordHoldsTheFreeSpaceLessTheSmallestHeadroom) {

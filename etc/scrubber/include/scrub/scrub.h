@@ -201,7 +201,8 @@ inline std::uint64_t scrub_kb(std::int64_t bytes) {
     return bytes <= 0 ? 0 : (static_cast<std::uint64_t>(bytes) + 1023) / 1024;
 }
 // Opens the pool directory (no link followed) into pool->dir_fd: 0, or
-// error 10 and 1001.
+// error 10 and 1001.  A privileged scrubber refuses (EPERM) a directory
+// that the qib's owner does not own.
 tbs_status_t scrub_open_pool(scrub_pool* pool);
 void scrub_close_pool(scrub_pool* pool);
 // Walks the open pool directory: files, their total size, removed empty
@@ -214,8 +215,9 @@ int scrub_restat(const scrub_pool* pool, const std::string& rel, struct stat* st
 // value (ESTALE: another file now has the name; nothing removed).
 int scrub_remove_seen(const scrub_pool* pool, const scrub_file* file);
 tbs_status_t scrub_policy_mgr(scrub_pool* pool);
-// Runs the pool's alert command through the shell, as the owner of the
-// qib's storage directory when the scrubber can take that owner's ids.
+// Runs the pool's alert command through the shell, as the qib's owner
+// (its identity markers', else its storage directory's) when the scrubber
+// can take that owner's ids.
 void scrub_run_alert(const scrub_pool* pool);
 void scrub_print_stats(scrub_pool* pool);
 tbs_status_t scrub_pool_run(scrub_pool* pool);
