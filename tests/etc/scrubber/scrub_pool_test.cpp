@@ -345,6 +345,33 @@ TEST_F(ScrubPoolOwned, HardLinkedIdentityMarkersDoNotMakeRootTheOwner) {
     pool.qib = nullptr;
 }
 
+// A file of root's renamed into the owner's .identity (one link, set-id)
+// is not owned as .identity is: it names nobody either.
+TEST_F(ScrubPoolOwned, AMarkerNotOwnedAsItsFolderIsNotTheOwner) {
+    for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
+    own();
+    scrub_qib q;
+    q.pname = root;
+    q.name = "host:" + root;
+    pool.qib = &q;
+    ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
+    for (const char* m : {"uid", "gid"}) {
+        const std::string p = root + "/.identity/" + m;
+        std::ofstream(p) << "x";
+        ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+    }
+    ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
+                           root + " " + root + "/.identity").c_str()),
+              0);
+    pool.max_kb = 2;
+    pool.reclaim_kb = 1;
+    const std::string mark = dir + "/.alerted";
+    pool.alert = "id -u > " + mark;
+    ASSERT_EQ(run(), TBS_STATUS_OK);
+    EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
+    pool.qib = nullptr;
+}
+
 class ScrubFsInfo : public ScrubPool {};
 
 TEST_F(ScrubFsInfo, TheRecordHoldsTheFreeSpaceLessTheSmallestHeadroom) {

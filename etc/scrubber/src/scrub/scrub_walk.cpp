@@ -226,19 +226,21 @@ tbs_status_t cltxt_scrub(scrub_pool* pool, scrub_file* file) {
 
 // The qib's owner: the ids its identity markers name (the set-uid
 // marker's owner, the set-gid marker's group; each a regular file of one
-// link, read in .identity opened without following a link), else the owner
-// of its storage directory.  Without a qib, the pool directory's owner.
+// link, read in .identity opened without following a link, the uid
+// marker owned as .identity is), else the owner of its storage directory.
+// Without a qib, the pool directory's owner.
 bool qib_owner(const scrub_pool* pool, uid_t* uid, gid_t* gid) {
     const std::string top = pool->qib != nullptr ? pool->qib->pname : pool->pname;
     const int id = ::open((top + "/.identity").c_str(), DIR_FLAGS);
     if (id >= 0) {
         fd_guard g(id);
-        struct stat u{}, gr{};
+        struct stat d{}, u{}, gr{};
         const auto marker = [&](const char* name, struct stat* st) {
             return ::fstatat(id, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) &&
                    st->st_nlink == 1;
         };
-        if (marker("uid", &u) && marker("gid", &gr)) {
+        if (::fstat(id, &d) == 0 && marker("uid", &u) && marker("gid", &gr) &&
+            u.st_uid == d.st_uid) {
             *uid = u.st_uid;
             *gid = gr.st_gid;
             return true;
