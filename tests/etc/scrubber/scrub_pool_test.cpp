@@ -253,8 +253,19 @@ protected:
         ASSERT_EQ(::waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     }
+    // The pool as one of a qib stored at root.
+    void of_qib() {
+        q.pname = root;
+        q.name = "host:" + root;
+        pool.qib = &q;
+    }
+    void TearDown() override {
+        pool.qib = nullptr;
+        ScrubPool::TearDown();
+    }
     uid_t uid = 0;
     gid_t gid = 0;
+    scrub_qib q;
 };
 
 TEST_F(ScrubPoolOwned, TheOwnerSwappingADirectoryForALinkNeverCostsAFileOutside) {
@@ -305,10 +316,7 @@ TEST_F(ScrubPoolOwned, TheAlertCommandRunsAsTheOwner) {
 // owner does not own is not scrubbed by a privileged scrubber.
 TEST_F(ScrubPoolOwned, APoolDirectoryNotTheQibOwnersIsNotScrubbed) {
     file("old", 1000, 5 * HOUR);
-    scrub_qib q;
-    q.pname = root;
-    q.name = "host:" + root;
-    pool.qib = &q;
+    of_qib();
     ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
     EXPECT_NE(run(), TBS_STATUS_OK);
     EXPECT_TRUE(there(dir + "/old"));
@@ -316,60 +324,43 @@ TEST_F(ScrubPoolOwned, APoolDirectoryNotTheQibOwnersIsNotScrubbed) {
     own();
     EXPECT_EQ(run(), TBS_STATUS_OK);
     EXPECT_FALSE(there(dir + "/old"));
-    pool.qib = nullptr;
 }
 
-// Identity markers that are hard links of root's files name nobody: the
-// owner is then the storage directory's, for the alert and the pool alike.
-TEST_F(ScrubPoolOwned, HardLinkedIdentityMarkersDoNotMakeRootTheOwner) {
-    for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
-    own();
-    scrub_qib q;
-    q.pname = root;
-    q.name = "host:" + root;
-    pool.qib = &q;
-    ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
-    std::ofstream(root + "/roots") << "x";
-    ASSERT_EQ(::chmod((root + "/roots").c_str(), 06755), 0);
-    ASSERT_EQ(::link((root + "/roots").c_str(), (root + "/.identity/uid").c_str()), 0);
-    ASSERT_EQ(::link((root + "/roots").c_str(), (root + "/.identity/gid").c_str()), 0);
-    ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
-                           root + " " + root + "/.identity").c_str()),
-              0);
-    pool.max_kb = 2;
-    pool.reclaim_kb = 1;
-    const std::string mark = dir + "/.alerted";
-    pool.alert = "id -u > " + mark;
-    ASSERT_EQ(run(), TBS_STATUS_OK);
-    EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
-    pool.qib = nullptr;
-}
-
-// A file of root's renamed into the owner's .identity (one link, set-id)
-// is not owned as .identity is: it names nobody either.
-TEST_F(ScrubPoolOwned, AMarkerNotOwnedAsItsFolderIsNotTheOwner) {
-    for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
-    own();
-    scrub_qib q;
-    q.pname = root;
-    q.name = "host:" + root;
-    pool.qib = &q;
-    ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
-    for (const char* m : {"uid", "gid"}) {
-        const std::string p = root + "/.identity/" + m;
-        std::ofstream(p) << "x";
-        ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+// Identity markers of root's that the owner could put in its .identity
+// name nobody: the owner is then the storage directory's, for the alert
+// and the pool alike.
+TEST_F(ScrubPoolOwned, IdentityMarkersOfRootsDoNotMakeRootTheOwner) {
+    struct row {
+        const char* what;
+        bool linked;  // hard links of one file of root's, else files of root's
+    };
+    for (const row r : {row{"hard links", true}, row{"files not owned as .identity", false}}) {
+        SCOPED_TRACE(r.what);
+        const std::string mark = dir + "/.alerted";
+        std::system(("rm -rf " + root + "/.identity " + root + "/roots " + mark).c_str());
+        for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
+        own();
+        of_qib();
+        ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
+        std::ofstream(root + "/roots") << "x";
+        for (const char* m : {"uid", "gid"}) {
+            const std::string p = root + "/.identity/" + m;
+            if (r.linked) {
+                ASSERT_EQ(::link((root + "/roots").c_str(), p.c_str()), 0);
+            } else {
+                std::ofstream(p) << "x";
+            }
+            ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+        }
+        ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
+                               root + " " + root + "/.identity").c_str()),
+                  0);
+        pool.max_kb = 2;
+        pool.reclaim_kb = 1;
+        pool.alert = "id -u > " + mark;
+        ASSERT_EQ(run(), TBS_STATUS_OK);
+        EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
     }
-    ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
-                           root + " " + root + "/.identity").c_str()),
-              0);
-    pool.max_kb = 2;
-    pool.reclaim_kb = 1;
-    const std::string mark = dir + "/.alerted";
-    pool.alert = "id -u > " + mark;
-    ASSERT_EQ(run(), TBS_STATUS_OK);
-    EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
-    pool.qib = nullptr;
 }
 
 class ScrubFsInfo : public ScrubPool {};
