@@ -43,6 +43,25 @@ protected:
     void lock(bool on) {
         forced([&] { return on ? db_area_lock(q->h) : db_area_unlock(q->h); });
     }
+    // A derived object "a.o" of the element whose data is the container
+    // "x/leaf" of a new derived-object pool "dop".
+    tbs_dbid_t do_in_pool(tbs_dbid_t dir) {
+        const tbs_dbid_t pool = b().object(12, "dop");
+        const tbs_dbid_t dobj = b().object(9);
+        EXPECT_EQ(q->update([&](auto) {
+                      qib_pool_info_t info{};
+                      info.kind = 2;
+                      info.text = const_cast<char*>("");
+                      int r = db_pool_set_info(q->h, pool, &info);
+                      tbs_dbid_t c = 0;
+                      if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
+                      const char* names[] = {"a.o"};
+                      return r != DB_OK ? r
+                                        : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
+                  }),
+                  DB_OK);
+        return dobj;
+    }
     bool event_exists(tbs_dbid_t event) {
         bool there = false;
         forced([&] {
@@ -174,21 +193,12 @@ TEST_P(EntryTools, DerivedObjectDeletionsAnswer1020WhileLockedThenDelete) {
 // that a build took in meanwhile keeps itself, its container and its count.
 TEST_P(EntryTools, ADerivedObjectReferencedSinceItWasWeighedIsKept) {
     const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
-    const tbs_dbid_t pool = b().object(12, "dop");
-    const tbs_dbid_t dobj = b().object(9);
+    const tbs_dbid_t dobj = do_in_pool(dir);
     const tbs_dbid_t bare = b().object(9);
     tbs_oid_t oid{}, bare_oid{};
     ASSERT_EQ(q->update([&](auto) {
-                  qib_pool_info_t info{};
-                  info.kind = 2;
-                  info.text = const_cast<char*>("");
-                  int r = db_pool_set_info(q->h, pool, &info);
-                  tbs_dbid_t c = 0;
-                  if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
-                  const char* names[] = {"a.o"};
-                  if (r == DB_OK) r = db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
-                  const char* bare_names[] = {"b.o"};
-                  if (r == DB_OK) r = db_do_set_info(q->h, bare, &dir, bare_names, 1, 1, 0, 0, 0);
+                  const char* names[] = {"b.o"};
+                  int r = db_do_set_info(q->h, bare, &dir, names, 1, 1, 0, 0, 0);
                   if (r == DB_OK) r = db_obj_get_oid(q->h, bare, &bare_oid);
                   return r != DB_OK ? r : db_obj_get_oid(q->h, dobj, &oid);
               }),
@@ -235,20 +245,7 @@ TEST_P(EntryTools, ADerivedObjectReferencedSinceItWasWeighedIsKept) {
 }
 
 TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
-    const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
-    const tbs_dbid_t pool = b().object(12, "dop");
-    const tbs_dbid_t dobj = b().object(9);
-    ASSERT_EQ(q->update([&](auto) {
-                  qib_pool_info_t info{};
-                  info.kind = 2;
-                  info.text = const_cast<char*>("");
-                  int r = db_pool_set_info(q->h, pool, &info);
-                  tbs_dbid_t c = 0;
-                  if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
-                  const char* names[] = {"a.o"};
-                  return r != DB_OK ? r : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
-              }),
-              DB_OK);
+    const tbs_dbid_t dobj = do_in_pool(b().element(b().brtype("main"), 2, "obj"));
     open_handle();
     // No storage-pool server answers for this qib: the container stays.
     capture();
