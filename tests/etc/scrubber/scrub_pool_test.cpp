@@ -215,6 +215,23 @@ TEST_F(ScrubPool, ALinkPlantedForADirectoryNeverCostsAFileOutside) {
     EXPECT_NE(scrub_set.first_nonfatal, 0);
 }
 
+// Every level of the walk holds a descriptor: a tree deeper than any pool's
+// fails its pool with a message, and nothing of it is removed.
+TEST_F(ScrubPool, ATreeDeeperThanTheLimitFailsItsPool) {
+    std::string deep, at_limit;
+    for (int i = 0; i <= SCRUB_WALK_DEPTH_MAX; ++i) {
+        deep += "d/";
+        if (i == SCRUB_WALK_DEPTH_MAX - 1) at_limit = deep;
+    }
+    file(at_limit + "old", 1000, 5 * HOUR);
+    ASSERT_EQ(walk(), TBS_STATUS_OK);
+    EXPECT_EQ(pool.files.size(), 1u);
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/" + deep).c_str()), 0);
+    EXPECT_NE(walk(), TBS_STATUS_OK);
+    EXPECT_TRUE(there(dir + "/" + at_limit + "old"));
+    EXPECT_TRUE(there(dir + "/" + deep));
+}
+
 TEST_F(ScrubPool, APoolDirectoryThatIsALinkIsNotWalked) {
     const std::string outside = root + "/outside";
     file("victim", 1000, 5 * HOUR, outside);

@@ -28,6 +28,7 @@ inline constexpr int SCRUB_MAX_POOLS = 256;          // pools of one qib (MAX_PO
 inline constexpr int SCRUB_POOL_NAME_MAX = 255;      // a -p name
 inline constexpr int SCRUB_PNAME_SIZE = 1024;        // pathname buffers
 inline constexpr int SCRUB_FILES_FIRST = 256;        // room for files at first
+inline constexpr int SCRUB_WALK_DEPTH_MAX = 256;     // directory levels below a pool walked
 inline constexpr int SCRUB_RTS_DEFAULT = 64, SCRUB_RTS_MIN = 4, SCRUB_RTS_MAX = 128;
 inline constexpr int SCRUB_WTS_DEFAULT = 32, SCRUB_WTS_MIN = 4, SCRUB_WTS_MAX = 64;
 inline constexpr long SCRUB_EVERYTHING_AGE = 120;    // seconds, with -e

@@ -106,10 +106,16 @@ struct subdir {
     struct stat st;
 };
 
-tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* empty) {
+tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, int depth, bool* empty) {
     *empty = true;
     // rel is "" for the pool directory, else "sub/dir/".
     const std::string here = full(pool, rel.empty() ? rel : rel.substr(0, rel.size() - 1));
+    // Each level holds a descriptor and a frame: a tree made deeper than
+    // any pool's ends its pool's walk, not the run.
+    if (depth > SCRUB_WALK_DEPTH_MAX) {
+        scrub_msg(IMSG_ERROR, SCRUB_MSG_POOL_DIR, here.c_str(), imsg_strerror(ENAMETOOLONG));
+        return TBS_ST_ERROR;
+    }
     const int own = ::dup(fd);
     DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
     if (d == nullptr) {
@@ -167,7 +173,7 @@ tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* em
         bool sub_empty = false;
         {
             fd_guard g(sfd);
-            if ((st = walk_dir(pool, sfd, sub_rel + "/", &sub_empty)) != TBS_STATUS_OK) return st;
+            if ((st = walk_dir(pool, sfd, sub_rel + "/", depth + 1, &sub_empty)) != TBS_STATUS_OK) return st;
         }
         if (!sub_empty) continue;
         struct stat again{};
@@ -308,7 +314,7 @@ tbs_status_t scrub_walk(scrub_pool* pool) {
     pool->cur_kb = 0;
     pool->subdir_dels = 0;
     bool empty = false;
-    const tbs_status_t st = walk_dir(pool, pool->dir_fd, "", &empty);
+    const tbs_status_t st = walk_dir(pool, pool->dir_fd, "", 0, &empty);
     scrub_progress_clear();
     return st;
 }
