@@ -215,6 +215,23 @@ TEST_F(ScrubPool, ALinkPlantedForADirectoryNeverCostsAFileOutside) {
     EXPECT_NE(scrub_set.first_nonfatal, 0);
 }
 
+// Every level of the walk holds a descriptor: a tree deeper than any pool's
+// fails its pool with a message, and nothing of it is removed.
+TEST_F(ScrubPool, ATreeDeeperThanTheLimitFailsItsPool) {
+    std::string deep, at_limit;
+    for (int i = 0; i <= SCRUB_WALK_DEPTH_MAX; ++i) {
+        deep += "d/";
+        if (i == SCRUB_WALK_DEPTH_MAX - 1) at_limit = deep;
+    }
+    file(at_limit + "old", 1000, 5 * HOUR);
+    ASSERT_EQ(walk(), TBS_STATUS_OK);
+    EXPECT_EQ(pool.files.size(), 1u);
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/" + deep).c_str()), 0);
+    EXPECT_NE(walk(), TBS_STATUS_OK);
+    EXPECT_TRUE(there(dir + "/" + at_limit + "old"));
+    EXPECT_TRUE(there(dir + "/" + deep));
+}
+
 TEST_F(ScrubPool, APoolDirectoryThatIsALinkIsNotWalked) {
     const std::string outside = root + "/outside";
     file("victim", 1000, 5 * HOUR, outside);
@@ -253,8 +270,19 @@ protected:
         ASSERT_EQ(::waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     }
+    // The pool as one of a qib stored at root.
+    void of_qib() {
+        q.pname = root;
+        q.name = "host:" + root;
+        pool.qib = &q;
+    }
+    void TearDown() override {
+        pool.qib = nullptr;
+        ScrubPool::TearDown();
+    }
     uid_t uid = 0;
     gid_t gid = 0;
+    scrub_qib q;
 };
 
 TEST_F(ScrubPoolOwned, TheOwnerSwappingADirectoryForALinkNeverCostsAFileOutside) {
@@ -299,6 +327,57 @@ TEST_F(ScrubPoolOwned, TheAlertCommandRunsAsTheOwner) {
     struct stat st{};
     ASSERT_EQ(::stat(mark.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid);
+}
+
+// A pool may be mapped anywhere its qib's owner says: a directory that
+// owner does not own is not scrubbed by a privileged scrubber.
+TEST_F(ScrubPoolOwned, APoolDirectoryNotTheQibOwnersIsNotScrubbed) {
+    file("old", 1000, 5 * HOUR);
+    of_qib();
+    ASSERT_EQ(::chown(root.c_str(), uid, gid), 0);
+    EXPECT_NE(run(), TBS_STATUS_OK);
+    EXPECT_TRUE(there(dir + "/old"));
+    EXPECT_EQ(pool.deleted_files, 0);
+    own();
+    EXPECT_EQ(run(), TBS_STATUS_OK);
+    EXPECT_FALSE(there(dir + "/old"));
+}
+
+// Identity markers of root's that the owner could put in its .identity
+// name nobody: the owner is then the storage directory's, for the alert
+// and the pool alike.
+TEST_F(ScrubPoolOwned, IdentityMarkersOfRootsDoNotMakeRootTheOwner) {
+    struct row {
+        const char* what;
+        bool linked;  // hard links of one file of root's, else files of root's
+    };
+    for (const row r : {row{"hard links", true}, row{"files not owned as .identity", false}}) {
+        SCOPED_TRACE(r.what);
+        const std::string mark = dir + "/.alerted";
+        std::system(("rm -rf " + root + "/.identity " + root + "/roots " + mark).c_str());
+        for (int i = 0; i < 3; ++i) file("young" + std::to_string(i), 1000, 60);
+        own();
+        of_qib();
+        ASSERT_EQ(::mkdir((root + "/.identity").c_str(), 0755), 0);
+        std::ofstream(root + "/roots") << "x";
+        for (const char* m : {"uid", "gid"}) {
+            const std::string p = root + "/.identity/" + m;
+            if (r.linked) {
+                ASSERT_EQ(::link((root + "/roots").c_str(), p.c_str()), 0);
+            } else {
+                std::ofstream(p) << "x";
+            }
+            ASSERT_EQ(::chmod(p.c_str(), 06755), 0);
+        }
+        ASSERT_EQ(std::system(("chown " + std::to_string(uid) + ":" + std::to_string(gid) + " " +
+                               root + " " + root + "/.identity").c_str()),
+                  0);
+        pool.max_kb = 2;
+        pool.reclaim_kb = 1;
+        pool.alert = "id -u > " + mark;
+        ASSERT_EQ(run(), TBS_STATUS_OK);
+        EXPECT_EQ(slurp(mark), std::to_string(uid) + "\n");
+    }
 }
 
 class ScrubFsInfo : public ScrubPool {};

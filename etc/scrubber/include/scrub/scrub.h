@@ -28,6 +28,7 @@ inline constexpr int SCRUB_MAX_POOLS = 256;          // pools of one qib (MAX_PO
 inline constexpr int SCRUB_POOL_NAME_MAX = 255;      // a -p name
 inline constexpr int SCRUB_PNAME_SIZE = 1024;        // pathname buffers
 inline constexpr int SCRUB_FILES_FIRST = 256;        // room for files at first
+inline constexpr int SCRUB_WALK_DEPTH_MAX = 256;     // directory levels below a pool walked
 inline constexpr int SCRUB_RTS_DEFAULT = 64, SCRUB_RTS_MIN = 4, SCRUB_RTS_MAX = 128;
 inline constexpr int SCRUB_WTS_DEFAULT = 32, SCRUB_WTS_MIN = 4, SCRUB_WTS_MAX = 64;
 inline constexpr long SCRUB_EVERYTHING_AGE = 120;    // seconds, with -e
@@ -201,7 +202,8 @@ inline std::uint64_t scrub_kb(std::int64_t bytes) {
     return bytes <= 0 ? 0 : (static_cast<std::uint64_t>(bytes) + 1023) / 1024;
 }
 // Opens the pool directory (no link followed) into pool->dir_fd: 0, or
-// error 10 and 1001.
+// error 10 and 1001.  A privileged scrubber refuses (EPERM) a directory
+// that the qib's owner does not own.
 tbs_status_t scrub_open_pool(scrub_pool* pool);
 void scrub_close_pool(scrub_pool* pool);
 // Walks the open pool directory: files, their total size, removed empty
@@ -214,8 +216,9 @@ int scrub_restat(const scrub_pool* pool, const std::string& rel, struct stat* st
 // value (ESTALE: another file now has the name; nothing removed).
 int scrub_remove_seen(const scrub_pool* pool, const scrub_file* file);
 tbs_status_t scrub_policy_mgr(scrub_pool* pool);
-// Runs the pool's alert command through the shell, as the owner of the
-// qib's storage directory when the scrubber can take that owner's ids.
+// Runs the pool's alert command through the shell, as the qib's owner
+// (its identity markers', else its storage directory's) when the scrubber
+// can take that owner's ids.
 void scrub_run_alert(const scrub_pool* pool);
 void scrub_print_stats(scrub_pool* pool);
 tbs_status_t scrub_pool_run(scrub_pool* pool);

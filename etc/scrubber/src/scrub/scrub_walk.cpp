@@ -106,10 +106,16 @@ struct subdir {
     struct stat st;
 };
 
-tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* empty) {
+tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, int depth, bool* empty) {
     *empty = true;
     // rel is "" for the pool directory, else "sub/dir/".
     const std::string here = full(pool, rel.empty() ? rel : rel.substr(0, rel.size() - 1));
+    // Each level holds a descriptor and a frame: a tree made deeper than
+    // any pool's ends its pool's walk, not the run.
+    if (depth > SCRUB_WALK_DEPTH_MAX) {
+        scrub_msg(IMSG_ERROR, SCRUB_MSG_POOL_DIR, here.c_str(), imsg_strerror(ENAMETOOLONG));
+        return TBS_ST_ERROR;
+    }
     const int own = ::dup(fd);
     DIR* d = own >= 0 ? ::fdopendir(own) : nullptr;
     if (d == nullptr) {
@@ -167,7 +173,7 @@ tbs_status_t walk_dir(scrub_pool* pool, int fd, const std::string& rel, bool* em
         bool sub_empty = false;
         {
             fd_guard g(sfd);
-            if ((st = walk_dir(pool, sfd, sub_rel + "/", &sub_empty)) != TBS_STATUS_OK) return st;
+            if ((st = walk_dir(pool, sfd, sub_rel + "/", depth + 1, &sub_empty)) != TBS_STATUS_OK) return st;
         }
         if (!sub_empty) continue;
         struct stat again{};
@@ -224,6 +230,35 @@ tbs_status_t cltxt_scrub(scrub_pool* pool, scrub_file* file) {
     return TBS_ST_ERROR;
 }
 
+// The qib's owner: the ids its identity markers name (the set-uid
+// marker's owner, the set-gid marker's group; each a regular file of one
+// link, read in .identity opened without following a link, the uid
+// marker owned as .identity is), else the owner of its storage directory.
+// Without a qib, the pool directory's owner.
+bool qib_owner(const scrub_pool* pool, uid_t* uid, gid_t* gid) {
+    const std::string top = pool->qib != nullptr ? pool->qib->pname : pool->pname;
+    const int id = ::open((top + "/.identity").c_str(), DIR_FLAGS);
+    if (id >= 0) {
+        fd_guard g(id);
+        struct stat d{}, u{}, gr{};
+        const auto marker = [&](const char* name, struct stat* st) {
+            return ::fstatat(id, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) &&
+                   st->st_nlink == 1;
+        };
+        if (::fstat(id, &d) == 0 && marker("uid", &u) && marker("gid", &gr) &&
+            u.st_uid == d.st_uid) {
+            *uid = u.st_uid;
+            *gid = gr.st_gid;
+            return true;
+        }
+    }
+    struct stat sb{};
+    if (::stat(top.c_str(), &sb) != 0) return false;
+    *uid = sb.st_uid;
+    *gid = sb.st_gid;
+    return true;
+}
+
 const scrub_ops source_ops = {source_setup, source_ok, source_scrub, nothing};
 const scrub_ops cltxt_ops = {cltxt_setup, cltxt_ok, cltxt_scrub, nothing};
 
@@ -245,6 +280,26 @@ tbs_status_t scrub_open_pool(scrub_pool* pool) {
         scrub_msg(IMSG_ERROR, SCRUB_MSG_POOL_DIR, pool->pname.c_str(), imsg_strerror(errno));
         return TBS_ST_ERROR;
     }
+    // The qib's owner chooses where its pools lie (a pool may be mapped
+    // anywhere): a privileged scrubber takes only a directory that owner
+    // owns, so that no pool can name another user's tree.
+    if (::geteuid() == 0) {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        struct stat sb{};
+        int err = 0;
+        if (!qib_owner(pool, &uid, &gid))
+            err = errno != 0 ? errno : EPERM;
+        else if (::fstat(pool->dir_fd, &sb) != 0)
+            err = errno;
+        else if (uid != 0 && sb.st_uid != uid)
+            err = EPERM;
+        if (err != 0) {
+            scrub_msg(IMSG_ERROR, SCRUB_MSG_POOL_DIR, pool->pname.c_str(), imsg_strerror(err));
+            scrub_close_pool(pool);
+            return TBS_ST_ERROR;
+        }
+    }
     return TBS_STATUS_OK;
 }
 
@@ -259,7 +314,7 @@ tbs_status_t scrub_walk(scrub_pool* pool) {
     pool->cur_kb = 0;
     pool->subdir_dels = 0;
     bool empty = false;
-    const tbs_status_t st = walk_dir(pool, pool->dir_fd, "", &empty);
+    const tbs_status_t st = walk_dir(pool, pool->dir_fd, "", 0, &empty);
     scrub_progress_clear();
     return st;
 }
@@ -353,28 +408,20 @@ tbs_status_t scrub_policy_mgr(scrub_pool* pool) {
 void scrub_run_alert(const scrub_pool* pool) {
     // The command is the qib administrators': it runs with the rights of
     // the qib's owner, never with the scrubber's own.
-    // The owner is the one the qib's identity files name (the set-uid
-    // marker's owner, the set-gid marker's group), else the owner of its
-    // storage directory.
-    struct stat owner{}, group{};
-    const std::string top = pool->qib != nullptr ? pool->qib->pname : pool->pname;
-    if (::lstat((top + "/.identity/uid").c_str(), &owner) == 0 &&
-        ::lstat((top + "/.identity/gid").c_str(), &group) == 0) {
-        owner.st_gid = group.st_gid;
-    } else if (::stat(top.c_str(), &owner) != 0) {
-        return;
-    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!qib_owner(pool, &uid, &gid)) return;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return;
     if (pid == 0) {
-        if (::geteuid() == 0 || ::getuid() != owner.st_uid) {
-            const passwd* pw = ::getpwuid(owner.st_uid);
+        if (::geteuid() == 0 || ::getuid() != uid) {
+            const passwd* pw = ::getpwuid(uid);
             const bool groups_ok = pw != nullptr
-                                       ? ::initgroups(pw->pw_name, owner.st_gid) == 0
-                                       : ::setgroups(1, &owner.st_gid) == 0;
-            if (!groups_ok || ::setgid(owner.st_gid) != 0 || ::setuid(owner.st_uid) != 0 ||
-                ::geteuid() != owner.st_uid || ::getegid() != owner.st_gid)
+                                       ? ::initgroups(pw->pw_name, gid) == 0
+                                       : ::setgroups(1, &gid) == 0;
+            if (!groups_ok || ::setgid(gid) != 0 || ::setuid(uid) != 0 ||
+                ::geteuid() != uid || ::getegid() != gid)
                 ::_exit(127);
         }
         ::execl("/bin/sh", "sh", "-c", pool->alert.c_str(), static_cast<char*>(nullptr));

@@ -184,5 +184,6 @@ tbs_status_t qib_do_oid_delete_refs(qibinfo* qibh, int count, const tbs_oid_t* o
 // the objects whose containers went, then their reference-count records.
 // A dbid that is no derived object is 1001 before anything changes; a
 // container that cannot be removed keeps its derived object, and its
-// status is returned once the rest is done.
+// status is returned once the rest is done.  One whose reference count is
+// above 0 when the call is made is passed over, container and all.
 tbs_status_t qib_do_delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos);

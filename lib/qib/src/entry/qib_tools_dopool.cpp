@@ -41,6 +41,7 @@ struct doomed {
     tbs_dbid_t pool = 0;
     tbs_dbid_t container = 0;
     std::string leaf;  // the container's pool-relative pathname
+    bool referenced = false;
 };
 
 // The containers go first, then the objects whose containers went: a run
@@ -62,9 +63,22 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
     if (count == 0) return TBS_STATUS_OK;
     tbs_status_t st = qib_entry_refuse_if_locked(qibh);
     if (st != TBS_STATUS_OK) return st;
+    // The caller weighed the counts some time ago: a derived object that a
+    // build has taken in since is needed again, and it keeps its container.
+    st = qib_entry_in_trans(qibh, DB_AREA_DO_LINKS, DB_INTENT_READ, [&](db_handle* dbh) {
+        for (doomed& d : all) {
+            std::int32_t total = 0;
+            const int r = db_do_lc_get(dbh, &d.oid, &total);
+            // 2: no count record, referenced by nothing.
+            if (r != DB_OK && r != 2) return r;
+            d.referenced = r == DB_OK && total > 0;
+        }
+        return DB_OK;
+    });
+    if (st != TBS_STATUS_OK) return st;
     st = qib_entry_in_trans(qibh, DB_AREA_OBJECTS, DB_INTENT_READ, [&](db_handle* dbh) {
         for (doomed& d : all) {
-            if (d.kind != 1 || d.container == 0) continue;
+            if (d.referenced || d.kind != 1 || d.container == 0) continue;
             char leaf[DO_TEXT_SIZE];
             const int r = db_container_get_pname(dbh, d.container, sizeof leaf, leaf);
             if (r != DB_OK) return r;
@@ -78,6 +92,7 @@ tbs_status_t delete_dos(qibinfo* qibh, int count, const tbs_dbid_t* dos) {
     tbs_status_t kept = TBS_STATUS_OK;
     std::vector<const doomed*> going;
     for (const doomed& d : all) {
+        if (d.referenced) continue;
         const tbs_status_t rm =
             d.leaf.empty() ? TBS_STATUS_OK : pool_delete_container(qibh, d.pool, d.leaf.c_str());
         // A container already gone is what the deletion wanted.

@@ -168,11 +168,25 @@ tbs_status_t read_id_file(const char* stg_pname, int quiet, bool replica, tbs_uu
         if (!quiet) error(MAP_MSG_NOT_A_QIB, dir.c_str());
         return fail(TBS_ST_ERROR);
     }
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    // A privileged reader takes only the file itself: a link planted in its
+    // place (to a file of someone else's) is not read, nor is its text
+    // shown; nor is anything but a regular file opened (a pipe would hang).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int open_err = fd < 0 ? errno : 0;
+    std::FILE* f = nullptr;
+    if (fd >= 0) {
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0)
+            open_err = errno;
+        else if (!S_ISREG(sb.st_mode))
+            open_err = EINVAL;
+        else if ((f = ::fdopen(fd, "r")) == nullptr)
+            open_err = errno;
+        if (f == nullptr) ::close(fd);
+    }
     if (f == nullptr) {
-        const int e = errno;
-        if (!quiet) file_error(TBS_MSG_UNABLE_TO_OPEN_FILE, path, e);
-        return fail(tbs_errno2status(e));
+        if (!quiet) file_error(TBS_MSG_UNABLE_TO_OPEN_FILE, path, open_err);
+        return fail(tbs_errno2status(open_err));
     }
     char text[64] = "";
     errno = 0;

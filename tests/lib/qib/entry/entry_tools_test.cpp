@@ -47,6 +47,25 @@ protected:
     void lock(bool on) {
         forced([&] { return on ? db_area_lock(q->h) : db_area_unlock(q->h); });
     }
+    // A derived object "a.o" of the element whose data is the container
+    // "x/leaf" of a new derived-object pool "dop".
+    tbs_dbid_t do_in_pool(tbs_dbid_t dir) {
+        const tbs_dbid_t pool = b().object(12, "dop");
+        const tbs_dbid_t dobj = b().object(9);
+        EXPECT_EQ(q->update([&](auto) {
+                      qib_pool_info_t info{};
+                      info.kind = 2;
+                      info.text = const_cast<char*>("");
+                      int r = db_pool_set_info(q->h, pool, &info);
+                      tbs_dbid_t c = 0;
+                      if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
+                      const char* names[] = {"a.o"};
+                      return r != DB_OK ? r
+                                        : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
+                  }),
+                  DB_OK);
+        return dobj;
+    }
     bool event_exists(tbs_dbid_t event) {
         bool there = false;
         forced([&] {
@@ -174,21 +193,63 @@ TEST_P(EntryTools, DerivedObjectDeletionsAnswer1020WhileLockedThenDelete) {
     EXPECT_EQ(qib_do_delete_dos(h, 0, nullptr), TBS_STATUS_OK);
 }
 
-TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
+// The scrubber weighs the counts long before it deletes: a derived object
+// that a build took in meanwhile keeps itself, its container and its count.
+TEST_P(EntryTools, ADerivedObjectReferencedSinceItWasWeighedIsKept) {
     const tbs_dbid_t dir = b().element(b().brtype("main"), 2, "obj");
-    const tbs_dbid_t pool = b().object(12, "dop");
-    const tbs_dbid_t dobj = b().object(9);
+    const tbs_dbid_t dobj = do_in_pool(dir);
+    const tbs_dbid_t bare = b().object(9);
+    tbs_oid_t oid{}, bare_oid{};
     ASSERT_EQ(q->update([&](auto) {
-                  qib_pool_info_t info{};
-                  info.kind = 2;
-                  info.text = const_cast<char*>("");
-                  int r = db_pool_set_info(q->h, pool, &info);
-                  tbs_dbid_t c = 0;
-                  if (r == DB_OK) r = db_container_create(q->h, "x/leaf", &c);
-                  const char* names[] = {"a.o"};
-                  return r != DB_OK ? r : db_do_set_info(q->h, dobj, &dir, names, 1, 1, c, pool, 0);
+                  const char* names[] = {"b.o"};
+                  int r = db_do_set_info(q->h, bare, &dir, names, 1, 1, 0, 0, 0);
+                  if (r == DB_OK) r = db_obj_get_oid(q->h, bare, &bare_oid);
+                  return r != DB_OK ? r : db_obj_get_oid(q->h, dobj, &oid);
               }),
               DB_OK);
+    tbs_uuid_t view{};
+    view.time_low[3] = 9;
+    ASSERT_EQ(db_start_trans(q->h, DB_TRANS_UPDATE, DB_AREA_DO_LINKS), DB_OK);
+    ASSERT_EQ(q->call(
+                  db::call_kind::update,
+                  [&](auto) {
+                      int r = db_do_lc_create(q->h, &oid);
+                      if (r == DB_OK) r = db_do_lc_create(q->h, &bare_oid);
+                      if (r == DB_OK) r = db_do_lc_update(q->h, &oid, &view, 1);
+                      return r != DB_OK ? r : db_do_lc_update(q->h, &bare_oid, &view, 1);
+                  },
+                  DB_AREA_DO_LINKS),
+              DB_OK);
+    ASSERT_EQ(db_end_trans(q->h), DB_OK);
+    open_handle();
+    // No storage-pool server answers for this qib: had the container's
+    // removal been tried, the call would fail.
+    const tbs_dbid_t both[] = {dobj, bare};
+    capture();
+    EXPECT_EQ(qib_do_delete_dos(h, 2, both), TBS_STATUS_OK);
+    (void)captured();
+    bool obj = false, bare_obj = false;
+    std::int32_t total = 0, bare_total = 0;
+    forced([&] {
+        tbs_oid_t o{};
+        obj = db_obj_get_oid(q->h, dobj, &o) == DB_OK;
+        bare_obj = db_obj_get_oid(q->h, bare, &o) == DB_OK;
+        return DB_OK;
+    });
+    forced(
+        [&] {
+            int r = db_do_lc_get(q->h, &oid, &total);
+            return r != DB_OK ? r : db_do_lc_get(q->h, &bare_oid, &bare_total);
+        },
+        DB_AREA_DO_LINKS);
+    EXPECT_TRUE(obj);
+    EXPECT_TRUE(bare_obj);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(bare_total, 1);
+}
+
+TEST_P(EntryTools, ADerivedObjectWhoseContainerCannotGoIsKept) {
+    const tbs_dbid_t dobj = do_in_pool(b().element(b().brtype("main"), 2, "obj"));
     open_handle();
     // No storage-pool server answers for this qib: the container stays.
     capture();

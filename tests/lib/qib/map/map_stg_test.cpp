@@ -236,6 +236,28 @@ TEST_F(Storage, ALinkPlantedInPlaceOfTheFileIsRefused) {
     EXPECT_NE(::access(elsewhere.file("made").c_str(), F_OK), 0);
 }
 
+// Read by privileged tools: a link in place of an identity file is not
+// followed, and what it points at never reaches a message.
+TEST_F(Storage, ALinkInPlaceOfAnIdentityFileIsNotRead) {
+    db_test::scratch_dir d("stg");
+    db_test::scratch_dir elsewhere("target");
+    const std::string target = elsewhere.file("secret");
+    db_test::write_file(target, "hushhush\n");
+    ASSERT_EQ(::symlink(target.c_str(), d.file("replica_uuid").c_str()), 0);
+    ASSERT_EQ(::mkfifo(d.file("qib_oid").c_str(), 0600), 0);
+    tbs_uuid_t uuid{};
+    tbs_oid_t oid{};
+    capture();
+    EXPECT_NE(map_read_replica_uuid(d.path.c_str(), 0, &uuid), 0);
+    // A pipe is refused, not waited on.
+    EXPECT_NE(map_read_qib_oid(d.path.c_str(), 0, &oid), 0);
+    const std::string out = captured();
+    EXPECT_EQ(out.find("hushhush"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to open file \"" + d.file("replica_uuid") + "\""),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(Storage, ReadingFailuresTellWhatIsWrong) {
     db_test::scratch_dir d("stg");
     tbs_uuid_t uuid = uuid_n(9);
