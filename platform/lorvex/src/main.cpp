@@ -12,7 +12,11 @@
 // line and exit status 1.
 //
 // It serves contact, the exit request and the derived-object,
-// build-session, administration and bookkeeping procedures.  What the view keeps (properties, text mode,
+// build-session, administration and bookkeeping procedures.  When the
+// storage's "lorvex_qib" names a qib's storage directory, it serves the view
+// of that qib too (lookups, attributes, listings, links, cleartexts: see
+// qibview.h), read through the repository library in this process.  What
+// the view keeps (properties, text mode,
 // build sessions, tunable values, the work and hyperlink lists, recorded
 // qib pathnames) lives in "lorvex_state" in the storage, rewritten whole
 // under a temporary name and renamed on every change, so that a restarted
@@ -40,6 +44,7 @@
 #include "brenx/brenx_server_init.h"
 #include "ks/rt.h"
 #include "lorvex.h"
+#include "qibview.h"
 #include "view/view_stg.h"
 
 using namespace lorvex;
@@ -73,7 +78,7 @@ void dispatch(ks_svc_req* rq, ks_svcxprt* xprt) {
     // share it, and a restarted one answers alike.
     state = state_t{};
     load_state();
-    if (serve_admin(proc, xprt)) return;
+    if (serve_admin(proc, xprt) || serve_ns(proc, xprt)) return;
     log_call(proc, nullptr);
     ks_svcerr_noproc(xprt);
 }

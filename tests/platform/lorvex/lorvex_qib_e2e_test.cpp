@@ -1,0 +1,501 @@
+// The stand-in view server serving the view of a real qib: the example qib
+// laid out and loaded with dbingest, a view storage whose "lorvex_qib"
+// names it, the stand-in broker listing lorvex for the view on 127.0.0.1 in
+// the test's own network.  The name space is walked with the view client's
+// operations and held against what the repository library answers in this
+// process for the versions the rule selects (the main branch's latest).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_env.h"
+#include "qib/map_db.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_type.h"
+#include "qib/qib_ver.h"
+#include "qib/qib_vtree.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_cache.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_stg.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+constexpr std::uint32_t FH_MAGIC = 0x6c760001;  // the stand-in's handles, as it documents them
+
+tbs_uuid_t the_view() {
+    tbs_uuid_t u{};
+    u.time_low[0] = 0x7a;
+    u.node[5] = 0x61;
+    return u;
+}
+
+std::string text(const tbs_uuid_t& u) {
+    char buf[TBS_UUID_STR_SIZE];
+    return tbs_uuid_to_str(&u, buf);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below the folder with its bytes, the logs of the stand-in's
+// calls and the database's lock table (which every reader writes) left out.
+void snapshot(const std::string& dir, std::map<std::string, std::string>* out) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "lorvex_calls" || name == "lorvex_requests" ||
+            name == "quorl")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            snapshot(path, out);
+        else
+            (*out)[path] = slurp(path);
+    }
+    ::closedir(d);
+}
+
+// What the library says of an object for the view: the element (or link),
+// the version the rule selects, and the oid the view stat carries.
+struct expected_t {
+    tbs_dbid_t dbid = 0;
+    tbs_dbid_t ver = 0;
+    tbs_oid_t oid{};
+    std::uint32_t fkind = 0;
+    bool dir = false, link = false;
+};
+
+expected_t expect_of(qibinfo* h, tbs_dbid_t dbid) {
+    expected_t e;
+    e.dbid = dbid;
+    int link = 0;
+    EXPECT_EQ(qib_obj_is_slink(h, dbid, &link), 0);
+    e.link = link != 0;
+    if (!e.link) {
+        tbs_dbid_t main = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h, dbid, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h, main, &e.ver), 0);
+    }
+    const tbs_dbid_t of = e.link ? dbid : e.ver;
+    EXPECT_EQ(qib_obj_get_oid(h, of, &e.oid), 0);
+    tbs_fstat_db_t fs{};
+    EXPECT_EQ(qib_obj_get_fstat_db(h, of, 0, &fs), 0);
+    e.fkind = fs.kind;
+    e.dir = fs.kind == 2;
+    return e;
+}
+
+std::vector<std::pair<std::string, tbs_dbid_t>> lib_entries(qibinfo* h, tbs_dbid_t dir_ver) {
+    std::vector<std::pair<std::string, tbs_dbid_t>> out;
+    std::vector<char> names(65536);
+    tbs_dirent_t e[64];
+    std::uint32_t start = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        int n = 0, end = 0;
+        EXPECT_EQ(qib_nsdir_next_entries(h, dir_ver, start, names.data(),
+                                         static_cast<int>(names.size()), e, 64, &n, &end),
+                  0);
+        for (int i = 0; i < n; ++i) out.emplace_back(e[i].name, e[i].dbid);
+        if (end != 0 || n == 0) break;
+        start = e[n - 1].offset + 1;
+    }
+    return out;
+}
+
+// The names a view listing hands back, a small buffer at a time so that
+// the offsets carry the listing on.
+std::vector<std::pair<std::string, std::uint32_t>> view_entries(view_handle vh,
+                                                                const view_fhandle_t& dir) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    std::uint32_t offset = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char buf[200];
+        std::uint32_t last = 0, used = 0;
+        bool_t end = FALSE;
+        const tbs_status_t st = view_readdir(vh, &dir, offset, sizeof buf, buf, &last, &used, &end);
+        EXPECT_EQ(st, 0);
+        if (st != 0) break;
+        std::uint32_t at = 0;
+        while (at < used) {
+            view_readdir_rec_t rec{};
+            std::memcpy(&rec, buf + at, offsetof(view_readdir_rec_t, name));
+            out.emplace_back(std::string(buf + at + offsetof(view_readdir_rec_t, name), rec.namelen),
+                             rec.fileid);
+            offset = static_cast<std::uint32_t>(rec.offset);
+            EXPECT_GT(rec.reclen, 0u);
+            if (rec.reclen == 0) return out;
+            at += rec.reclen;
+        }
+        if (end) break;
+        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
+        if (used == 0) break;
+    }
+    return out;
+}
+
+// One object as the walk saw it through the view.
+struct seen_t {
+    view_fhandle_t fh{};
+    tbs_oid_t oid{};
+    std::uint32_t fkind = 0;
+    std::string link, cltxt;
+    tbs_status_t cltxt_st = 0;
+};
+
+class LorvexQib : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        ASSERT_EQ(::mkdir(stg_.c_str(), 0755), 0);
+        view_definition_info_t def{};
+        def.text1 = const_cast<char*>("one");
+        def.text2 = const_cast<char*>("two");
+        def.uuid = the_view();
+        ASSERT_EQ(view_set_definition_info(stg_.c_str(), nullptr, &def), 0);
+        const std::string u = text(the_view());
+        broker_env::seed("a", "registry/view_tag",
+                         "-tag=a;-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" + stg_ +
+                             ";-region=r1;\n");
+        broker_env::seed("a", "registry/view_object",
+                         "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg_ + ";\n");
+        const std::string r = server_test::uuid_text(q_->replica);
+        broker_env::seed("a", "registry/qib_object",
+                         "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
+                             ";-hostname=localhost;-local_path=" + q_->stg + ";\n");
+        broker_env::seed("a", "registry/qib_tag",
+                         "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
+                             q_->stg + ";-region=r1;\n");
+        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_ + "\n";
+        broker_.capture_stderr = true;
+        ASSERT_TRUE(broker_.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
+                                  {"127.0.0.1"}));
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        // The example has no root directory of its own: the view's root is
+        // its first directory element, named by oid.
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem_ == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(h_, d, &m) == 0 && m == 2) root_elem_ = d;
+        }
+        ASSERT_NE(root_elem_, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, root_elem_, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
+    }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        if (h_ != nullptr) map_db_close_qib(&h_);
+    }
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+        const tbs_uuid_t u = the_view();
+        ASSERT_EQ(view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_), 0);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
+                         broker_env::read_file(q_->host + "/log/error_log").c_str(),
+                         broker_env::read_file(broker_.folder() + "/stderr").c_str());
+        if (vh_ != nullptr) view_free_handle(vh_);
+        vh_ = nullptr;
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+    }
+    static view_fhandle_t root() {
+        view_fhandle_t f{};
+        f.uuid = the_view();
+        return f;
+    }
+
+    // The whole name space through the view, each object held against the
+    // library's answer as it is met.
+    void walk(const view_fhandle_t& dir, tbs_dbid_t dir_ver, const std::string& path,
+              std::map<std::string, seen_t>* seen) {
+        const auto lib = lib_entries(h_, dir_ver);
+        const auto listed = view_entries(vh_, dir);
+        ASSERT_EQ(listed.size(), lib.size()) << path;
+        for (std::size_t i = 0; i < lib.size(); ++i) {
+            EXPECT_EQ(listed[i].first, lib[i].first) << path;
+            EXPECT_EQ(listed[i].second, lib[i].second) << path;
+        }
+        for (const auto& [name, dbid] : lib) {
+            const std::string here = path + "/" + name;
+            const expected_t e = expect_of(h_, dbid);
+            seen_t s;
+            view_vstat_t vs{};
+            std::uint32_t word = 0, ulong = 0;
+            bool_t flag = 0;
+            tbs_timeval_t tv{};
+            ASSERT_EQ(view_lookup(vh_, &dir, name.c_str(), 0, nullptr, &s.fh, &vs, &word, &ulong,
+                                  &flag, &tv),
+                      0)
+                << here;
+            EXPECT_EQ(s.fh.words[0], e.dbid) << here;
+            EXPECT_EQ(s.fh.words[1], e.ver) << here;
+            EXPECT_EQ(s.fh.words[2], FH_MAGIC) << here;
+            EXPECT_EQ(std::memcmp(&vs.oid, &e.oid, sizeof e.oid), 0) << here;
+            EXPECT_EQ(vs.fstat.kind, e.fkind) << here;
+            s.oid = vs.oid;
+            s.fkind = vs.fstat.kind;
+            // The attributes of the handle say the same.
+            view_vstat_t again{};
+            view_fhandle_t fh_back{};
+            ASSERT_EQ(view_getattr(vh_, &s.fh, &fh_back, &again, nullptr, nullptr, nullptr,
+                                   nullptr),
+                      0)
+                << here;
+            EXPECT_EQ(std::memcmp(&again.oid, &e.oid, sizeof e.oid), 0) << here;
+            EXPECT_EQ(std::memcmp(&fh_back, &s.fh, sizeof s.fh), 0) << here;
+            // The pathname from the root finds the same object.
+            view_fhandle_t by_path{};
+            view_vstat_t vs2{};
+            view_name_state_t state = 0;
+            tbs_oid_t oid{};
+            char leaf[256] = "";
+            ASSERT_EQ(view_lookup_ext(vh_, &root_, here.c_str() + 1, &by_path, &vs2, &state, &word,
+                                      &oid, sizeof leaf, leaf, nullptr, nullptr),
+                      0)
+                << here;
+            EXPECT_EQ(std::memcmp(&by_path, &s.fh, sizeof s.fh), 0) << here;
+            EXPECT_EQ(leaf, name);
+            if (e.link) {
+                char want[1024] = "", got[1024] = "";
+                ASSERT_EQ(qib_slink_get_text(h_, dbid, sizeof want, want), 0);
+                ASSERT_EQ(view_readlink(vh_, &s.fh, sizeof got, got, &word), 0) << here;
+                EXPECT_STREQ(got, want) << here;
+                s.link = got;
+            } else if (e.dir) {
+                walk(s.fh, e.ver, here, seen);
+            } else {
+                // The cleartext through the view first, then the library's
+                // own: the same status, and the same bytes.
+                char got[1024] = "";
+                bool_t repo = FALSE;
+                s.cltxt_st = view_cltxt(vh_, &s.fh, sizeof got, got, &word, &repo);
+                char want[1024] = "";
+                const tbs_status_t lib_st = qib_ver_get_data(h_, e.ver, 0, sizeof want, want);
+                EXPECT_EQ(s.cltxt_st, lib_st) << here;
+                if (s.cltxt_st == 0 && lib_st == 0) {
+                    EXPECT_TRUE(repo) << here;
+                    EXPECT_EQ(slurp(got), slurp(want)) << here;
+                    s.cltxt = got;
+                    ++cltxts_;
+                }
+            }
+            (*seen)[here] = s;
+        }
+    }
+
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    static qibinfo* h_;
+    static tbs_dbid_t root_elem_;
+    view_handle vh_ = nullptr;
+    view_fhandle_t root_ = root();
+    int cltxts_ = 0;
+};
+server_test::layout* LorvexQib::q_ = nullptr;
+std::string LorvexQib::stg_;
+broker_env::broker LorvexQib::broker_;
+qibinfo* LorvexQib::h_ = nullptr;
+tbs_dbid_t LorvexQib::root_elem_ = 0;
+
+bool same(const std::map<std::string, seen_t>& a, const std::map<std::string, seen_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [path, s] : a) {
+        const auto it = b.find(path);
+        if (it == b.end()) return false;
+        const seen_t& t = it->second;
+        if (std::memcmp(&s.fh, &t.fh, sizeof s.fh) != 0 ||
+            std::memcmp(&s.oid, &t.oid, sizeof s.oid) != 0 || s.fkind != t.fkind ||
+            s.link != t.link || s.cltxt != t.cltxt || s.cltxt_st != t.cltxt_st)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndARestartAnswersAlike) {
+    tbs_dbid_t main = 0, root_ver = 0;
+    ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+    // The root's own attributes: its directory version, the root handle back.
+    view_vstat_t vs{};
+    view_fhandle_t back{};
+    ASSERT_EQ(view_getattr(vh_, &root_, &back, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&back, &root_, sizeof back), 0);
+    EXPECT_EQ(vs.fstat.kind, 2u);
+    std::map<std::string, seen_t> first;
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &first));
+    EXPECT_FALSE(first.empty());
+    // The server ends on the exit request; the broker starts another at the
+    // next call, which answers alike.
+    ASSERT_EQ(lorvex_exit(vh_), 0);
+    view_free_handle(vh_);
+    view_handle_reset_for_test();
+    view_clnt_cache_reset_for_test();
+    // Once the broker has seen the old server end, the next look-up starts
+    // a new one (a bounded wait).
+    const tbs_uuid_t u = the_view();
+    vh_ = nullptr;
+    for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
+        ::testing::internal::CaptureStderr();
+        if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
+            vh_ = nullptr;
+        ::testing::internal::GetCapturedStderr();
+        if (vh_ == nullptr) ::usleep(30000);
+    }
+    ASSERT_NE(vh_, nullptr);
+    std::map<std::string, seen_t> second;
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &second));
+    EXPECT_TRUE(same(first, second));
+    // A handle from before the restart still names its object.
+    const seen_t& any = first.begin()->second;
+    view_vstat_t again{};
+    EXPECT_EQ(view_getattr(vh_, &any.fh, nullptr, &again, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
+    std::map<std::string, seen_t> all;
+    tbs_dbid_t main = 0, root_ver = 0;
+    ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &all));
+    // The root is a directory; a file of the view.
+    const view_fhandle_t dir_fh = root_;
+    std::string a_file;
+    view_fhandle_t file_fh{};
+    for (const auto& [path, s] : all)
+        if (s.fkind == 1 && a_file.empty()) a_file = path, file_fh = s.fh;
+    ASSERT_FALSE(a_file.empty());
+    const std::string file_leaf = a_file.substr(a_file.rfind('/') + 1);
+
+    std::map<std::string, std::string> before, after;
+    snapshot(q_->stg, &before);
+    snapshot(stg_, &before);
+
+    // Lookups by name: one component, nothing above the directory.
+    struct name_row {
+        const char* name;
+        const char* pname;
+        tbs_status_t st;
+    } names[] = {
+        {"..", nullptr, TBS_ST_EINVAL},
+        {"a/b", nullptr, TBS_ST_EINVAL},
+        {"x", "../up", TBS_ST_EINVAL},
+        {"x", "/abs", TBS_ST_EINVAL},
+        {"no-such-name", nullptr, TBS_ST_ENOENT},
+    };
+    for (const name_row& w : names) {
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        EXPECT_EQ(view_lookup(vh_, &root_, w.name, 0, w.pname, &fh, &vs, nullptr, nullptr, nullptr,
+                              nullptr),
+                  w.st)
+            << w.name << " " << (w.pname != nullptr ? w.pname : "");
+    }
+    // Pathnames: relative, no "..", and each component a directory.
+    const std::string through_file = a_file.substr(1) + "/x";
+    const std::string dotdot = a_file.substr(1) + "/../" + file_leaf;
+    struct path_row {
+        std::string pname;
+        tbs_status_t st;
+    } paths[] = {
+        {"..", TBS_ST_EINVAL},          {"../etc/passwd", TBS_ST_EINVAL},
+        {"/etc/passwd", TBS_ST_EINVAL}, {dotdot, TBS_ST_EINVAL},
+        {through_file, TBS_ST_ENOTDIR}, {"no/such/name", TBS_ST_ENOENT},
+    };
+    for (const path_row& w : paths) {
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        view_name_state_t state = 0;
+        std::uint32_t word = 0;
+        tbs_oid_t oid{};
+        char leaf[256] = "";
+        EXPECT_EQ(view_lookup_ext(vh_, &root_, w.pname.c_str(), &fh, &vs, &state, &word, &oid,
+                                  sizeof leaf, leaf, nullptr, nullptr),
+                  w.st)
+            << w.pname;
+    }
+    // Handles this view did not give out, or that name another version.
+    struct fh_row {
+        const char* what;
+        view_fhandle_t fh;
+    };
+    std::vector<fh_row> stale;
+    {
+        view_fhandle_t f = file_fh;
+        f.words[2] ^= 1;
+        stale.push_back({"another magic", f});
+        f = file_fh;
+        f.words[1] += 1;
+        stale.push_back({"another version", f});
+        f = file_fh;
+        f.uuid.node[0] ^= 0xff;
+        stale.push_back({"another view's", f});
+        f = file_fh;
+        f.words[0] = 0x7ffffff0;
+        stale.push_back({"no such object", f});
+        f = file_fh;
+        f.words[4] = 1;
+        stale.push_back({"a word past the handle's", f});
+    }
+    for (const fh_row& w : stale) {
+        view_vstat_t vs{};
+        EXPECT_EQ(view_getattr(vh_, &w.fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr),
+                  TBS_ST_ESTALE)
+            << w.what;
+    }
+    // Operations on the wrong kind of object.
+    char buf[1024];
+    std::uint32_t word = 0, last = 0, used = 0;
+    bool_t end = FALSE, repo = FALSE;
+    EXPECT_EQ(view_readdir(vh_, &file_fh, 0, sizeof buf, buf, &last, &used, &end), TBS_ST_ENOTDIR);
+    EXPECT_EQ(view_readlink(vh_, &dir_fh, sizeof buf, buf, &word), TBS_ST_EINVAL);
+    EXPECT_EQ(view_cltxt(vh_, &dir_fh, sizeof buf, buf, &word, &repo), TBS_ST_EISDIR);
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    EXPECT_EQ(view_lookup(vh_, &file_fh, "x", 0, nullptr, &fh, &vs, nullptr, nullptr, nullptr,
+                          nullptr),
+              TBS_ST_ENOTDIR);
+
+    snapshot(q_->stg, &after);
+    snapshot(stg_, &after);
+    EXPECT_EQ(before.size(), after.size());
+    for (const auto& [path, bytes] : before) {
+        const auto it = after.find(path);
+        ASSERT_NE(it, after.end()) << path;
+        EXPECT_TRUE(it->second == bytes) << path << " changed";
+    }
+}
+
+}  // namespace
