@@ -98,6 +98,26 @@ TEST(WildMatch, Table) {
             << r.pat << " ~ " << r.name << " path " << r.path_mode;
 }
 
+TEST(WildMatch, ManyStarsOrDotsDoNotMultiplyTheTries) {
+    // Tried naively, each of these takes longer than anyone waits.
+    std::string stars, dots, name(300, 'a'), deep;
+    for (int i = 0; i < 20; ++i) stars += "*a";
+    for (int i = 0; i < 20; ++i) dots += ".../";
+    for (int i = 0; i < 150; ++i) deep += "a/";
+    // Nor stars by the hundred against a long name.
+    std::string many(100, '*'), lots(500, 'a');
+    EXPECT_EQ(match((stars + "*b").c_str(), name.c_str(), 0), 0);
+    EXPECT_EQ(match((stars + "*b").c_str(), (name + "b").c_str(), 1), 1);
+    EXPECT_EQ(match((dots + "x").c_str(), (deep + "y").c_str(), 1), 0);
+    EXPECT_EQ(match((dots + "x").c_str(), (deep + "x").c_str(), 1), 1);
+    for (int i = 0; i < 50; ++i) many += "a*";
+    many += "b";
+    char buf[4096];
+    ASSERT_GT(wild_compile_pattern(many.c_str(), sizeof buf, buf, nullptr), 0);
+    EXPECT_EQ(wild_match(buf, lots.c_str(), 1), 0);
+    EXPECT_EQ(wild_match(buf, (lots + "b").c_str(), 1), 1);
+}
+
 TEST(WildMatch, MultibyteCharactersAreWhole) {
     REQUIRE_UTF8_LOCALE(loc);
     EXPECT_EQ(match("?", "\xc3\xa4", 0), 1);  // one character of two bytes

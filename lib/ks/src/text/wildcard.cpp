@@ -1,7 +1,9 @@
 // Wildcard patterns: the compiler and the matcher.
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "text/fileutl_chars.h"
@@ -124,7 +126,17 @@ namespace {
 
 class matcher {
 public:
-    explicit matcher(bool path_mode) : path_(path_mode) {}
+    matcher(bool path_mode, const char* compiled, const char* name)
+        : path_(path_mode), p0_(compiled), n0_(name) {
+        // With two or more "*" or "..." the tries multiply; the failed ones
+        // are remembered so each (pattern, name) place is tried once, and a
+        // pattern such as "*a*a*a*a*b" takes time bounded by its length
+        // times the name's rather than exponential in its stars.
+        int branches = 0;
+        for (const char* q = compiled; q[0] != '\0'; ++q)
+            if (q[0] == EL && (q[1] == EL_STAR || q[1] == EL_DOTS)) ++branches;
+        memo_ = branches > 1;
+    }
 
     bool match(const char* p, const char* n) const {
         for (;;) {
@@ -182,20 +194,61 @@ private:
         return true;
     }
 
+    // Failed tries are keyed by their places in the pattern and the name.
+    // A run of a "*" or "..." that fails has failed from every place it
+    // reached, so each of those places is kept: a later run that reaches
+    // one would try only what was tried, and stops there.
+    static constexpr std::uint64_t STAR_RUN = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t DOTS_RUN = std::uint64_t{1} << 62;
+
+    std::uint64_t key(const char* rest, const char* t, std::uint64_t kind = 0) const {
+        return kind | (static_cast<std::uint64_t>(rest - p0_) << 32) |
+               static_cast<std::uint64_t>(t - n0_);
+    }
+
+    bool known_failed(std::uint64_t k) const { return memo_ && failed_.count(k) != 0; }
+
+    bool rest_matches(const char* rest, const char* t) const {
+        if (!memo_) return match(rest, t);
+        if (known_failed(key(rest, t))) return false;
+        if (match(rest, t)) return true;
+        failed_.insert(key(rest, t));
+        return false;
+    }
+
+    // A failed run: every place it reached fails as a start.
+    bool run_failed(const char* rest, const std::vector<const char*>& reached,
+                    std::uint64_t kind) const {
+        if (memo_)
+            for (const char* t : reached) failed_.insert(key(rest, t, kind));
+        return false;
+    }
+
     bool star(const char* rest, const char* n) const {
+        std::vector<const char*> reached;
         for (const char* t = n;; t += st_.char_len(t)) {
-            if (match(rest, t)) return true;
-            if (*t == '\0') return false;
-            if (path_ && *t == '/') return false;
+            if (known_failed(key(rest, t, STAR_RUN))) break;
+            if (memo_) reached.push_back(t);
+            if (rest_matches(rest, t)) return true;
+            if (*t == '\0') break;
+            if (path_ && *t == '/') break;
         }
+        return run_failed(rest, reached, STAR_RUN);
     }
 
     bool dots(const char* rest, const char* n) const {
         while (*rest == '/') ++rest;
-        if (match(rest, n)) return true;
-        for (const char* t = n; *t != '\0'; t += st_.char_len(t))
-            if (*t == '/' && match(rest, t + 1)) return true;
-        return false;
+        std::vector<const char*> reached;
+        if (known_failed(key(rest, n, DOTS_RUN))) return false;
+        if (memo_) reached.push_back(n);
+        if (rest_matches(rest, n)) return true;
+        for (const char* t = n; *t != '\0'; t += st_.char_len(t)) {
+            if (*t != '/') continue;
+            if (known_failed(key(rest, t + 1, DOTS_RUN))) break;
+            if (memo_) reached.push_back(t + 1);
+            if (rest_matches(rest, t + 1)) return true;
+        }
+        return run_failed(rest, reached, DOTS_RUN);
     }
 
     // One set item: a character (or the literal 0x01).
@@ -262,6 +315,10 @@ private:
     }
 
     bool path_;
+    const char* p0_;
+    const char* n0_;
+    bool memo_ = false;
+    mutable std::unordered_set<std::uint64_t> failed_;
     stepper st_;
 };
 
@@ -269,7 +326,7 @@ private:
 
 int wild_match(const char* compiled, const char* name, int path_mode) {
     if (compiled == nullptr || name == nullptr) return 0;
-    return matcher(path_mode != 0).match(compiled, name) ? 1 : 0;
+    return matcher(path_mode != 0, compiled, name).match(compiled, name) ? 1 : 0;
 }
 
 int wild_is_any_pat(const char* compiled) {
