@@ -39,6 +39,7 @@ struct obj_t {
     tbs_dbid_t dbid = 0;  // the element or the symbolic link
     tbs_dbid_t ver = 0;   // the version selected (0 for a link)
     std::uint32_t kind = 0;
+    std::string path;  // below the view's root, empty for the root
 };
 
 std::string qib_path_cache, root_oid_cache;
@@ -65,9 +66,10 @@ tbs_status_t not_found_as_enoent(tbs_status_t st) {
 
 // The object the qib's dbid stands for in the view: by its meta-type, a
 // directory element, a symbolic link, or else a file element.
-tbs_status_t obj_of(qibinfo* h, tbs_dbid_t dbid, obj_t* o) {
+tbs_status_t obj_of(qibinfo* h, tbs_dbid_t dbid, const std::string& path, obj_t* o) {
     o->dbid = dbid;
     o->ver = 0;
+    o->path = path;
     qib_mtype_t m = 0;
     const tbs_status_t st = qib_obj_get_mtype(h, dbid, &m);
     if (st != TBS_STATUS_OK) return st;
@@ -76,7 +78,7 @@ tbs_status_t obj_of(qibinfo* h, tbs_dbid_t dbid, obj_t* o) {
         return TBS_STATUS_OK;
     }
     o->kind = m == MT_DIR_ELEM ? KIND_DIR : KIND_FILE;
-    return select_version(h, dbid, &o->ver);
+    return select_version_at(h, dbid, path, &o->ver);
 }
 
 tbs_status_t root_of(qibinfo* h, obj_t* o) {
@@ -90,7 +92,7 @@ tbs_status_t root_of(qibinfo* h, obj_t* o) {
         st = tbs_str_to_uuid(oid_text.c_str(), &oid);
         if (st == TBS_STATUS_OK) st = qib_obj_oid_to_dbid(h, &oid, &elem);
     }
-    if (st == TBS_STATUS_OK) st = obj_of(h, elem, o);
+    if (st == TBS_STATUS_OK) st = obj_of(h, elem, "", o);
     if (st == TBS_STATUS_OK && o->kind != KIND_DIR) st = TBS_ST_ENOTDIR;
     return st;
 }
@@ -117,8 +119,15 @@ tbs_status_t resolve(qibinfo* h, const view_fhandle_t& f, obj_t* o, bool* root) 
     int exists = 0;
     if (qib_obj_exists(h, f.words[0], &exists) != TBS_STATUS_OK || exists == 0)
         return TBS_ST_ESTALE;
-    if (obj_of(h, f.words[0], o) != TBS_STATUS_OK || o->ver != f.words[1]) return TBS_ST_ESTALE;
-    return TBS_STATUS_OK;
+    obj_t top;
+    std::string path;
+    tbs_status_t st = root_of(h, &top);
+    if (st != TBS_STATUS_OK) return st;
+    if (path_of(h, top.dbid, f.words[0], 0, &path) != TBS_STATUS_OK) return TBS_ST_ESTALE;
+    st = obj_of(h, f.words[0], path, o);
+    if (st == VIEW_ST_NO_VERSION || (st == TBS_STATUS_OK && o->ver != f.words[1]))
+        return TBS_ST_ESTALE;
+    return st;
 }
 
 // The object's view stat: the file status of the version (or link), its
@@ -172,7 +181,7 @@ tbs_status_t child(qibinfo* h, const obj_t& dir, const std::string& name, obj_t*
     tbs_dbid_t dbid = 0;
     const tbs_status_t st = qib_nsdir_lookup_obj(h, dir.ver, name.c_str(), &dbid);
     if (st != TBS_STATUS_OK) return not_found_as_enoent(st);
-    return obj_of(h, dbid, o);
+    return obj_of(h, dbid, dir.path.empty() ? name : dir.path + "/" + name, o);
 }
 
 struct entry_t {
@@ -294,11 +303,6 @@ qibinfo* the_qib(tbs_status_t* st) {
     return h;
 }
 
-tbs_status_t select_version(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t* ver) {
-    tbs_dbid_t main = 0;
-    const tbs_status_t st = qib_elem_get_main_branch(qibh, elem, &main);
-    return st != TBS_STATUS_OK ? st : qib_branch_get_latest_ver(qibh, main, ver);
-}
 
 bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
     switch (proc) {

@@ -10,6 +10,8 @@
 //   an object            the view's uuid, word 0 the element (or symbolic
 //                        link), word 1 the version selected for it (0 for a
 //                        link), word 2 LORVEX_FH_MAGIC, words 3 and 4 zero
+// An object's pathname is not in its handle: it is found again from the
+// qib (path_of), so that a restarted server takes the handles it gave out.
 // A handle of another view, of another magic, of an object gone or of a
 // version no longer the selected one is stale (1087).
 #pragma once
@@ -35,9 +37,16 @@ std::string qib_stg_path();
 // The open qib (opened at the first call); null with *st set on failure.
 qibinfo* the_qib(tbs_status_t* st);
 
-// The version the view selects for the element: the rule the configuration
-// specification will give; until then the main branch's latest version.
-tbs_status_t select_version(qibinfo* qibh, tbs_dbid_t elem, tbs_dbid_t* ver);
+// The version the view selects for the element at the pathname (relative to
+// the view's root, empty for the root): see select.cpp.  1014 when the
+// rule selects none; 1025 when the specification does not compile.
+tbs_status_t select_version_at(qibinfo* qibh, tbs_dbid_t elem, const std::string& path,
+                               tbs_dbid_t* ver);
+// The object's pathname below the root directory element, found upward
+// through the directories that catalog it in their selected versions; 1087
+// when none does.
+tbs_status_t path_of(qibinfo* qibh, tbs_dbid_t root, tbs_dbid_t obj, int depth,
+                     std::string* path);
 
 // The namespace procedures on the qib's view; false for a procedure they do
 // not take, or when the view has no qib.

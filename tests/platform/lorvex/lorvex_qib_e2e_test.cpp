@@ -3,7 +3,8 @@
 // names it, the stand-in broker listing lorvex for the view on 127.0.0.1 in
 // the test's own network.  The name space is walked with the view client's
 // operations and held against what the repository library answers in this
-// process for the versions the rule selects (the main branch's latest).
+// process for the versions the rule selects: the main branch's latest, or
+// what the view's specification ("config_spec") selects.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -496,6 +497,89 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
         ASSERT_NE(it, after.end()) << path;
         EXPECT_TRUE(it->second == bytes) << path << " changed";
     }
+}
+
+// The view's specification, replaced whole (a new file under the name).
+void set_spec(const std::string& stg, const std::string& text) {
+    const std::string tmp = stg + "/config_spec.new";
+    broker_env::write_file(tmp, text);
+    ASSERT_EQ(::rename(tmp.c_str(), (stg + "/config_spec").c_str()), 0);
+}
+
+TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
+    const auto lib = lib_entries(h_, [&] {
+        tbs_dbid_t main = 0, v = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        return v;
+    }());
+    ASSERT_EQ(lib.size(), 1u);
+    const std::string file = lib[0].first;
+    const tbs_dbid_t elem = lib[0].second;
+    auto by_id = [&](tbs_dbid_t e, const char* id) {
+        tbs_dbid_t v = 0;
+        EXPECT_EQ(qib_elem_idstr_to_version(h_, e, id, &v), 0) << id;
+        return v;
+    };
+    tbs_dbid_t dev = 0, dev_latest = 0, main_branch = 0, main_latest = 0;
+    ASSERT_EQ(qib_elem_get_branch(h_, elem, "/main/dev", &dev), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, dev, &dev_latest), 0);
+    ASSERT_EQ(qib_elem_get_main_branch(h_, elem, &main_branch), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, main_branch, &main_latest), 0);
+    struct row {
+        const char* spec;
+        tbs_dbid_t file_ver;   // 0: not found in the root's listing
+        tbs_status_t lookup;   // the file's lookup
+    } rows[] = {
+        {"element *.c label REL1\ndefault latest /main\n", by_id(elem, "/main/1"), 0},
+        {"element *.c latest /main/dev\ndefault latest /main\n", dev_latest, 0},
+        {"# the first version of the file\nelement */*.c version /main/0\n"
+         "element *.c version /main/0\ndefault label REL1\n",
+         by_id(elem, "/main/0"), 0},
+        {"default latest /main\n", main_latest, 0},
+        // A label the file lacks: its name is listed, no version selected.
+        {"element *.c label REL9\ndefault latest /main\n", 0, VIEW_ST_NO_VERSION},
+    };
+    for (const row& w : rows) {
+        ASSERT_NO_FATAL_FAILURE(set_spec(stg_, w.spec));
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        EXPECT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                              nullptr, nullptr),
+                  w.lookup)
+            << w.spec;
+        const auto listed = view_entries(vh_, root_);
+        ASSERT_EQ(listed.size(), 1u) << w.spec;
+        if (w.lookup != 0) continue;
+        EXPECT_EQ(fh.words[1], w.file_ver) << w.spec;
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, w.file_ver, &oid), 0);
+        EXPECT_EQ(std::memcmp(&vs.oid, &oid, sizeof oid), 0) << w.spec;
+        // The handle holds while the specification stands.
+        EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0)
+            << w.spec;
+    }
+    // The root's first version has no entries: the default rule picks it.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default version /main/0\n"));
+    EXPECT_TRUE(view_entries(vh_, root_).empty());
+    // A handle given out under one specification is stale under another
+    // that selects another version.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\n"));
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    ASSERT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "element *.c version /main/0\ndefault latest /main\n"));
+    EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr),
+              TBS_ST_ESTALE);
+    // A specification that does not compile answers with its status.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\nelement\n"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 1025);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::unlink((stg_ + "/config_spec").c_str()), 0);
+    EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
 }  // namespace
