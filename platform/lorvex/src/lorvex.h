@@ -34,6 +34,22 @@ void read_options();
 
 // ---- What the view keeps -------------------------------------------------------------------
 
+// What a snapshot view has loaded at a pathname below its root.
+struct load_rec_t {
+    std::string oid;  // the version's, as text
+    std::int64_t size = 0;
+    std::int32_t time = 0;
+    std::uint32_t cksum = 0;
+    std::uint32_t kind = 0;  // the file-status kind
+};
+
+// A load scope as set: its pathname, uuids and words.
+struct scope_rec_t {
+    std::string pname;
+    std::string uuid1, uuid2;  // as text
+    std::uint32_t word1 = 0, word2 = 0;
+};
+
 struct state_t {
     std::map<std::int32_t, std::uint32_t> props;
     std::int32_t text_mode = 0;
@@ -42,6 +58,10 @@ struct state_t {
     std::vector<std::uint32_t> values = {1, 10, 2, 20, 3, 30};
     std::vector<std::string> work, hlink;  // uuids as text
     std::map<std::string, std::pair<std::string, std::string>> qib_paths;  // uuid: host, path
+    std::map<std::string, load_rec_t> loads;  // by pathname below the view's root
+    std::vector<scope_rec_t> scopes;
+    bool load_session = false;  // an update session is open
+    std::uint32_t load_flags = 0;
 };
 extern state_t state;
 

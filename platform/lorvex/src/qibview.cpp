@@ -289,6 +289,24 @@ void fill_common(qibinfo* h, const obj_t& o, bool root, Reply& r) {
 
 }  // namespace
 
+bool path_below(const char* pname) {
+    return below(pname, nullptr);
+}
+
+tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle_t* fh,
+                       view_vstat_t* vstat) {
+    if (!plain_name(name)) return TBS_ST_EINVAL;
+    tbs_status_t st = TBS_STATUS_OK;
+    qibinfo* h = the_qib(&st);
+    if (h == nullptr) return st;
+    obj_t d, o;
+    bool root = false;
+    if ((st = resolve(h, dir, &d, &root)) != TBS_STATUS_OK) return st;
+    if ((st = child(h, d, name, &o)) != TBS_STATUS_OK) return st;
+    *fh = fh_of(o, root && std::strcmp(name, ".") == 0);
+    return vstat_of(h, o, vstat);
+}
+
 std::string qib_stg_path() {
     read_qib_file();
     return qib_path_cache;

@@ -21,6 +21,7 @@
 
 #include "ks/rpc_svc.h"
 #include "tbs/types.h"
+#include "view/view_proto.h"
 
 struct qibinfo;
 
@@ -47,6 +48,18 @@ tbs_status_t select_version_at(qibinfo* qibh, tbs_dbid_t elem, const std::string
 // when none does.
 tbs_status_t path_of(qibinfo* qibh, tbs_dbid_t root, tbs_dbid_t obj, int depth,
                      std::string* path);
+
+// The object the name denotes in the view's directory: its handle and view
+// stat (the view stat's file status is the selected version's).
+tbs_status_t lookup_in(const view_fhandle_t& dir, const char* name, view_fhandle_t* fh,
+                       view_vstat_t* vstat);
+
+// A pathname below the place it is taken from: relative, without "..".
+bool path_below(const char* pname);
+
+// The snapshot-view load and freeze-state procedures; false for a
+// procedure they do not take, or when the view has no qib.
+bool serve_ws(std::uint32_t proc, ks_svcxprt* xprt);
 
 // The namespace procedures on the qib's view; false for a procedure they do
 // not take, or when the view has no qib.

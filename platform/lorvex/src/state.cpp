@@ -48,6 +48,39 @@ std::string text_of(const tbs_uuid_t& u) {
     return tbs_uuid_to_str(&u, buf);
 }
 
+namespace {
+
+// A pathname as one word of the state file: bytes up to the blank, "%",
+// and those from 0x7f on as "%xx".
+std::string escaped(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (const unsigned char c : s) {
+        if (c <= 0x20 || c == '%' || c >= 0x7f) {
+            std::snprintf(buf, sizeof buf, "%%%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void load_state() {
     std::ifstream f(stg_file("lorvex_state"));
     std::string line;
@@ -76,6 +109,22 @@ void load_state() {
             std::string u;
             in >> u;
             (key == "work" ? state.work : state.hlink).push_back(u);
+        } else if (key == "load") {
+            std::string p;
+            load_rec_t r;
+            if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind)
+                state.loads[unescaped(p)] = r;
+        } else if (key == "scope") {
+            std::string p;
+            scope_rec_t r;
+            if (in >> p >> r.uuid1 >> r.uuid2 >> r.word1 >> r.word2) {
+                r.pname = unescaped(p);
+                state.scopes.push_back(r);
+            }
+        } else if (key == "load_session") {
+            int open = 0;
+            in >> open >> state.load_flags;
+            state.load_session = open != 0;
         } else if (key == "qib_path") {
             std::string u, host, path;
             in >> u >> host >> path;
@@ -99,6 +148,13 @@ void save_state() {
     for (const std::string& u : state.hlink) out << "hlink " << u << "\n";
     for (const auto& [u, hp] : state.qib_paths)
         out << "qib_path " << u << " " << hp.first << " " << hp.second << "\n";
+    for (const auto& [p, r] : state.loads)
+        out << "load " << escaped(p) << " " << r.oid << " " << r.size << " " << r.time << " "
+            << r.cksum << " " << r.kind << "\n";
+    for (const scope_rec_t& r : state.scopes)
+        out << "scope " << escaped(r.pname) << " " << r.uuid1 << " " << r.uuid2 << " " << r.word1
+            << " " << r.word2 << "\n";
+    out << "load_session " << (state.load_session ? 1 : 0) << " " << state.load_flags << "\n";
     const std::string text = out.str();
     const std::string tmp = stg_file("lorvex_state.tmp");
     ::unlink(tmp.c_str());

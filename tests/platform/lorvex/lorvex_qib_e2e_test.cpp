@@ -231,6 +231,25 @@ protected:
         view_handle_reset_for_test();
         view_clnt_cache_reset_for_test();
     }
+    // Ends the server with the exit request and connects again: once the
+    // broker has seen the old server end, the next look-up starts a new one
+    // (a bounded wait).
+    void restart() {
+        ASSERT_EQ(lorvex_exit(vh_), 0);
+        view_free_handle(vh_);
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+        const tbs_uuid_t u = the_view();
+        vh_ = nullptr;
+        for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
+            ::testing::internal::CaptureStderr();
+            if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
+                vh_ = nullptr;
+            ::testing::internal::GetCapturedStderr();
+            if (vh_ == nullptr) ::usleep(30000);
+        }
+        ASSERT_NE(vh_, nullptr);
+    }
     static view_fhandle_t root() {
         view_fhandle_t f{};
         f.uuid = the_view();
@@ -360,22 +379,7 @@ TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndAResta
     EXPECT_FALSE(first.empty());
     // The server ends on the exit request; the broker starts another at the
     // next call, which answers alike.
-    ASSERT_EQ(lorvex_exit(vh_), 0);
-    view_free_handle(vh_);
-    view_handle_reset_for_test();
-    view_clnt_cache_reset_for_test();
-    // Once the broker has seen the old server end, the next look-up starts
-    // a new one (a bounded wait).
-    const tbs_uuid_t u = the_view();
-    vh_ = nullptr;
-    for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
-        ::testing::internal::CaptureStderr();
-        if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
-            vh_ = nullptr;
-        ::testing::internal::GetCapturedStderr();
-        if (vh_ == nullptr) ::usleep(30000);
-    }
-    ASSERT_NE(vh_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(restart());
     std::map<std::string, seen_t> second;
     ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &second));
     EXPECT_TRUE(same(first, second));
@@ -580,6 +584,108 @@ TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(::unlink((stg_ + "/config_spec").c_str()), 0);
     EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
+    const auto lib = lib_entries(h_, [&] {
+        tbs_dbid_t main = 0, v = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        return v;
+    }());
+    ASSERT_EQ(lib.size(), 1u);
+    const std::string file = lib[0].first;
+    const expected_t e = expect_of(h_, lib[0].second);
+    view_ws_wso_info_t info{};
+    info.cksum = 0xabcd;
+    view_ws_wso_upd_info_t upd{};
+    view_fhandle_t fh{};
+    // Nothing loads outside an update session.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000123,
+                                      &info, nullptr, &upd, &fh),
+              TBS_ST_ERROR);
+    ::testing::internal::GetCapturedStderr();
+    bool_t unfinished = TRUE;
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "u1", "u2", 0, &unfinished, nullptr), 0);
+    EXPECT_FALSE(unfinished);
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000123,
+                                      &info, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(std::memcmp(&upd.new_version, &e.oid, sizeof e.oid), 0);
+    EXPECT_STREQ(upd.pname, file.c_str());
+    EXPECT_EQ(upd.cksum, 0xabcdu);
+    EXPECT_EQ(fh.words[1], e.ver);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(qib_obj_get_fstat_db(h_, e.ver, 0, &fs), 0);
+    // The record as the state file keeps it: pathname, oid, size, time,
+    // checksum, kind.
+    char oid_text[TBS_UUID_STR_SIZE];
+    tbs_uuid_to_str(&e.oid, oid_text);
+    const std::string line = "load " + file + " " + oid_text + " " + std::to_string(fs.size) +
+                             " 1700000123 43981 " + std::to_string(fs.kind) + "\n";
+    EXPECT_NE(broker_env::read_file(stg_ + "/lorvex_state").find(line), std::string::npos);
+    view_frz_load_scope_info_t scope{};
+    scope.uuid1 = the_view();
+    scope.word1 = 7;
+    scope.word2 = 9;
+    ASSERT_EQ(view_frz_set_load_scope(vh_, nullptr, "src/with blank", nullptr, &scope), 0);
+
+    // Bad pathnames are refused and change nothing.
+    std::map<std::string, std::string> before, after;
+    snapshot(stg_, &before);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "../up", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "/abs", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "..", 0, 1, &info, nullptr, &upd,
+                                      &fh),
+              TBS_ST_EINVAL);
+    std::int32_t loaded = -1;
+    EXPECT_EQ(view_ws_is_frozen_object(vh_, "a/../..", file.c_str(), &loaded), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_unload_one_object(vh_, ("../" + file).c_str()), TBS_ST_EINVAL);
+    EXPECT_EQ(view_frz_set_load_scope(vh_, nullptr, "../outside", nullptr, &scope), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "no-such-name", 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_ENOENT);
+    ::testing::internal::GetCapturedStderr();
+    snapshot(stg_, &after);
+    EXPECT_TRUE(before == after);
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    loaded = -1;
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 1);
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", "other", &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+    view_frz_load_scope_info_t* scopes = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(view_frz_get_load_scopes(vh_, &scopes, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(scopes[0].name, "src/with blank");
+    EXPECT_EQ(scopes[0].word1, 7u);
+    EXPECT_EQ(scopes[0].word2, 9u);
+    EXPECT_EQ(std::memcmp(&scopes[0].uuid1, &scope.uuid1, sizeof scope.uuid1), 0);
+    view_frz_free_load_scopes(vh_, scopes, count);
+    // The session is still open: loading again reports the version it
+    // replaces; then it ends, once.
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000200,
+                                      nullptr, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(std::memcmp(&upd.old_version, &e.oid, sizeof e.oid), 0);
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), 0);
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
