@@ -259,9 +259,12 @@ tbs_status_t cltxt_of(qibinfo* h, const obj_t& o, std::string* out) {
     if (o.kind == KIND_DIR) return TBS_ST_EISDIR;
     if (o.kind != KIND_FILE) return TBS_ST_EINVAL;
     char buf[VIEW_PATH_SIZE] = "";
+    // A version without a source container is a version without data.
+    tbs_status_t st = qib_ver_get_source_pname(h, o.ver, o.dbid, 1, sizeof buf, buf);
+    if (st != TBS_STATUS_OK || buf[0] == '\0') return TBS_ST_NOT_FOUND;
+    buf[0] = '\0';
     int exists = 0;
-    tbs_status_t st =
-        qib_ver_construct_cltxt_pname(h, o.ver, nullptr, o.dbid, 0, sizeof buf, buf, &exists);
+    st = qib_ver_construct_cltxt_pname(h, o.ver, nullptr, o.dbid, 0, sizeof buf, buf, &exists);
     if (st != TBS_STATUS_OK) return st;
     if (exists == 0) {
         qib_cltxt_info_t info{};

@@ -317,14 +317,19 @@ protected:
                 walk(s.fh, e.ver, here, seen);
             } else {
                 // The cleartext through the view first, then the library's
-                // own: the same status, and the same bytes.
+                // own: the same bytes.  A version without a source
+                // container is one without data (1002).
                 char got[1024] = "";
                 bool_t repo = FALSE;
                 s.cltxt_st = view_cltxt(vh_, &s.fh, sizeof got, got, &word, &repo);
-                char want[1024] = "";
-                const tbs_status_t lib_st = qib_ver_get_data(h_, e.ver, 0, sizeof want, want);
-                EXPECT_EQ(s.cltxt_st, lib_st) << here;
-                if (s.cltxt_st == 0 && lib_st == 0) {
+                char src[1024] = "";
+                if (qib_ver_get_source_pname(h_, e.ver, e.dbid, 1, sizeof src, src) != 0 ||
+                    src[0] == '\0') {
+                    EXPECT_EQ(s.cltxt_st, TBS_ST_NOT_FOUND) << here;
+                } else {
+                    char want[1024] = "";
+                    ASSERT_EQ(qib_ver_get_data(h_, e.ver, 0, sizeof want, want), 0) << here;
+                    ASSERT_EQ(s.cltxt_st, 0) << here;
                     EXPECT_TRUE(repo) << here;
                     EXPECT_EQ(slurp(got), slurp(want)) << here;
                     s.cltxt = got;
