@@ -156,6 +156,42 @@ std::vector<std::pair<std::string, std::uint32_t>> view_entries(view_handle vh,
     return out;
 }
 
+// The extended listing, whole: per entry its name, file id, the oid of the
+// object the name denotes and its meta-type.  An ext record takes
+// (name length + 62) & ~3 bytes.
+struct ext_entry {
+    std::string name;
+    std::uint32_t fileid;
+    tbs_oid_t oid;
+    std::int32_t mtype;
+};
+std::vector<ext_entry> view_ext_entries(view_handle vh, const view_fhandle_t& dir) {
+    std::vector<ext_entry> out;
+    std::uint32_t offset = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char buf[300];
+        std::uint32_t last = 0, used = 0;
+        bool_t end = FALSE;
+        const tbs_status_t st =
+            view_readdir_ext(vh, &dir, offset, "", 0, sizeof buf, &last, &used, &end, buf);
+        EXPECT_EQ(st, 0);
+        if (st != 0) break;
+        for (std::uint32_t at = 0; at < used;) {
+            view_readdir_ext_rec_t rec{};
+            std::memcpy(&rec, buf + at, offsetof(view_readdir_ext_rec_t, name));
+            out.push_back({std::string(buf + at + offsetof(view_readdir_ext_rec_t, name),
+                                       rec.namelen),
+                           rec.fileid, rec.uuid1, rec.enum1});
+            offset = static_cast<std::uint32_t>(rec.offset);
+            at += (rec.namelen + 62u) & ~3u;
+        }
+        if (end) break;
+        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
+        if (used == 0) break;
+    }
+    return out;
+}
+
 // One object as the walk saw it through the view.
 struct seen_t {
     view_fhandle_t fh{};
@@ -266,6 +302,18 @@ protected:
         for (std::size_t i = 0; i < lib.size(); ++i) {
             EXPECT_EQ(listed[i].first, lib[i].first) << path;
             EXPECT_EQ(listed[i].second, lib[i].second) << path;
+        }
+        const auto ext = view_ext_entries(vh_, dir);
+        ASSERT_EQ(ext.size(), lib.size()) << path;
+        for (std::size_t i = 0; i < lib.size(); ++i) {
+            EXPECT_EQ(ext[i].name, lib[i].first) << path;
+            EXPECT_EQ(ext[i].fileid, lib[i].second) << path;
+            tbs_oid_t oid{};
+            qib_mtype_t mt = 0;
+            ASSERT_EQ(qib_obj_get_oid(h_, lib[i].second, &oid), 0);
+            ASSERT_EQ(qib_obj_get_mtype(h_, lib[i].second, &mt), 0);
+            EXPECT_EQ(std::memcmp(&ext[i].oid, &oid, sizeof oid), 0) << path;
+            EXPECT_EQ(ext[i].mtype, static_cast<std::int32_t>(mt)) << path;
         }
         for (const auto& [name, dbid] : lib) {
             const std::string here = path + "/" + name;
