@@ -436,32 +436,30 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
               });
         return true;
     case P_READDIR:
-        serve(proc, xprt, xdr_view_readdir_req_t, xdr_view_readdir_reply_t,
-              [&](view_readdir_req_t& q, view_readdir_reply_t& r) {
-                  r.kind = VIEW_READDIR_KIND;
-                  r.hdr.status = object(q.dir);
-                  if (r.hdr.status == TBS_STATUS_OK && o.kind != KIND_DIR)
-                      r.hdr.status = TBS_ST_ENOTDIR;
-                  std::vector<entry_t> list;
-                  if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = entries_of(h, o.ver, &list);
-                  if (r.hdr.status == TBS_STATUS_OK)
-                      pack_listing(h, list, q.offset, q.bytes, VIEW_READDIR_KIND, &keep_buf, &r);
-              });
+    case P_READDIR_EXT: {
+        // Both listings: the directory's entries from the offset on.
+        auto listing = [&](const view_fhandle_t& dir, std::uint32_t offset, std::uint32_t bytes,
+                           std::uint32_t kind, view_readdir_reply_t& r) {
+            r.kind = kind;
+            r.hdr.status = object(dir);
+            if (r.hdr.status == TBS_STATUS_OK && o.kind != KIND_DIR) r.hdr.status = TBS_ST_ENOTDIR;
+            std::vector<entry_t> list;
+            if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = entries_of(h, o.ver, &list);
+            if (r.hdr.status == TBS_STATUS_OK)
+                pack_listing(h, list, offset, bytes, kind, &keep_buf, &r);
+        };
+        if (proc == P_READDIR)
+            serve(proc, xprt, xdr_view_readdir_req_t, xdr_view_readdir_reply_t,
+                  [&](view_readdir_req_t& q, view_readdir_reply_t& r) {
+                      listing(q.dir, q.offset, q.bytes, VIEW_READDIR_KIND, r);
+                  });
+        else
+            serve(proc, xprt, xdr_view_readdir_ext_req_t, xdr_view_readdir_reply_t,
+                  [&](view_readdir_ext_req_t& q, view_readdir_reply_t& r) {
+                      listing(q.dir, q.offset, q.bytes, VIEW_READDIR_EXT_KIND, r);
+                  });
         return true;
-    case P_READDIR_EXT:
-        serve(proc, xprt, xdr_view_readdir_ext_req_t, xdr_view_readdir_reply_t,
-              [&](view_readdir_ext_req_t& q, view_readdir_reply_t& r) {
-                  r.kind = VIEW_READDIR_EXT_KIND;
-                  r.hdr.status = object(q.dir);
-                  if (r.hdr.status == TBS_STATUS_OK && o.kind != KIND_DIR)
-                      r.hdr.status = TBS_ST_ENOTDIR;
-                  std::vector<entry_t> list;
-                  if (r.hdr.status == TBS_STATUS_OK) r.hdr.status = entries_of(h, o.ver, &list);
-                  if (r.hdr.status == TBS_STATUS_OK)
-                      pack_listing(h, list, q.offset, q.bytes, VIEW_READDIR_EXT_KIND, &keep_buf,
-                                   &r);
-              });
-        return true;
+    }
     default: return false;
     }
 }
