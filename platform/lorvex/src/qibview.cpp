@@ -382,6 +382,15 @@ bool serve_ns(std::uint32_t proc, ks_svcxprt* xprt) {
                       r.hdr.status = TBS_ST_EINVAL;
                       return;
                   }
+                  if (std::strlen(q.name) >= static_cast<std::size_t>(VIEW_PATH_SIZE)) {
+                      r.hdr.status = TBS_ST_ENAMETOOLONG;
+                      return;
+                  }
+                  for (const std::string& part : parts)
+                      if (part.size() >= static_cast<std::size_t>(VIEW_NAME_SIZE)) {
+                          r.hdr.status = TBS_ST_ENAMETOOLONG;
+                          return;
+                      }
                   r.hdr.status = object(q.dir);
                   bool at_root = root;
                   for (const std::string& part : parts) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "broker_env.h"
+#include "ks/rpc_msg.h"
 #include "qib/map_db.h"
 #include "qib/qib_ob.h"
 #include "qib/qib_obj.h"
@@ -545,6 +546,36 @@ TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
     EXPECT_EQ(view_lookup(vh_, &file_fh, "x", 0, nullptr, &fh, &vs, nullptr, nullptr, nullptr,
                           nullptr),
               TBS_ST_ENOTDIR);
+
+    // A request that does not decode (a lookup cut after its header) is
+    // refused as such, pathnames and names longer than they may be with
+    // 1084, and the server goes on answering.
+    {
+        view_null_req_t cut{};
+        cut.hdr.view = the_view();
+        view_null_reply_t r{};
+        const struct timeval wait = {5, 0};
+        EXPECT_EQ(clnt_call(vh_->vsh->conn.clnt, 107, ks_xdrproc(xdr_view_null_req_t), &cut,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_CANTDECODEARGS);
+        view_lookup_ext_req_t longq{};
+        longq.hdr.view = the_view();
+        std::string long_name(VIEW_PATH_SIZE, 'n');
+        longq.name = long_name.data();
+        ASSERT_EQ(clnt_call(vh_->vsh->conn.clnt, 121, ks_xdrproc(xdr_view_lookup_ext_req_t), &longq,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_SUCCESS);
+        EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        // A component one byte longer than a name may be.
+        long_name = std::string(VIEW_NAME_SIZE, 'n');
+        longq.name = long_name.data();
+        ASSERT_EQ(clnt_call(vh_->vsh->conn.clnt, 121, ks_xdrproc(xdr_view_lookup_ext_req_t), &longq,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_SUCCESS);
+        EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        view_vstat_t vs2{};
+        EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
+    }
 
     snapshot(q_->stg, &after);
     snapshot(stg_, &after);
