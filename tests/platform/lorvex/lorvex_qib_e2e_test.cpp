@@ -772,4 +772,46 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
     ::testing::internal::GetCapturedStderr();
 }
 
+TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
+    const auto lib = lib_entries(h_, [&] {
+        tbs_dbid_t main = 0, v = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        return v;
+    }());
+    ASSERT_EQ(lib.size(), 1u);
+    const expected_t e = expect_of(h_, lib[0].second);
+    broker_env::write_file(stg_ + "/lorvex_options", "level 8\n");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(vh_->vsh->level, 8u);
+    view_fhandle_t fh{}, by_path{};
+    view_vstat_t vs{}, vs2{}, vs3{};
+    ASSERT_EQ(view_lookup(vh_, &root_, lib[0].first.c_str(), 0, nullptr, &fh, &vs, nullptr,
+                          nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(fh.words[1], e.ver);
+    EXPECT_EQ(std::memcmp(&vs.oid, &e.oid, sizeof e.oid), 0);
+    ASSERT_EQ(view_getattr(vh_, &fh, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&vs2.oid, &e.oid, sizeof e.oid), 0);
+    view_name_state_t state = 0;
+    std::uint32_t word = 0;
+    tbs_oid_t oid{};
+    char leaf[256] = "";
+    ASSERT_EQ(view_lookup_ext(vh_, &root_, lib[0].first.c_str(), &by_path, &vs3, &state, &word,
+                              &oid, sizeof leaf, leaf, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::memcmp(&by_path, &fh, sizeof fh), 0);
+    // The server's call log names the level-8 procedures.
+    std::map<std::uint32_t, int> calls;
+    std::istringstream log(broker_env::read_file(stg_ + "/lorvex_calls"));
+    std::string line;
+    while (std::getline(log, line)) ++calls[static_cast<std::uint32_t>(std::atoi(line.c_str()))];
+    EXPECT_GT(calls[100], 0);
+    EXPECT_GT(calls[22], 0);
+    EXPECT_GT(calls[101], 0);
+    broker_env::write_file(stg_ + "/lorvex_options", "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(vh_->vsh->level, 10u);
+}
+
 }  // namespace
