@@ -287,6 +287,13 @@ protected:
         }
         ASSERT_NE(vh_, nullptr);
     }
+    // The root's main-branch latest version, by the library.
+    static tbs_dbid_t root_main_latest() {
+        tbs_dbid_t main = 0, v = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        return v;
+    }
     static view_fhandle_t root() {
         view_fhandle_t f{};
         f.uuid = the_view();
@@ -419,9 +426,8 @@ bool same(const std::map<std::string, seen_t>& a, const std::map<std::string, se
 }
 
 TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndARestartAnswersAlike) {
-    tbs_dbid_t main = 0, root_ver = 0;
-    ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-    ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+    const tbs_dbid_t root_ver = root_main_latest();
+    ASSERT_NE(root_ver, 0u);
     // The root's own attributes: its directory version, the root handle back.
     view_vstat_t vs{};
     view_fhandle_t back{};
@@ -445,9 +451,8 @@ TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndAResta
 
 TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
     std::map<std::string, seen_t> all;
-    tbs_dbid_t main = 0, root_ver = 0;
-    ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-    ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+    const tbs_dbid_t root_ver = root_main_latest();
+    ASSERT_NE(root_ver, 0u);
     ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &all));
     // The root is a directory; a file of the view.
     const view_fhandle_t dir_fh = root_;
@@ -595,12 +600,7 @@ void set_spec(const std::string& stg, const std::string& text) {
 }
 
 TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
-    const auto lib = lib_entries(h_, [&] {
-        tbs_dbid_t main = 0, v = 0;
-        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
-        return v;
-    }());
+    const auto lib = lib_entries(h_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const std::string file = lib[0].first;
     const tbs_dbid_t elem = lib[0].second;
@@ -671,12 +671,7 @@ TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
 }
 
 TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
-    const auto lib = lib_entries(h_, [&] {
-        tbs_dbid_t main = 0, v = 0;
-        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
-        return v;
-    }());
+    const auto lib = lib_entries(h_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const std::string file = lib[0].first;
     const expected_t e = expect_of(h_, lib[0].second);
@@ -773,12 +768,7 @@ TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
 }
 
 TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
-    const auto lib = lib_entries(h_, [&] {
-        tbs_dbid_t main = 0, v = 0;
-        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
-        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
-        return v;
-    }());
+    const auto lib = lib_entries(h_, root_main_latest());
     ASSERT_EQ(lib.size(), 1u);
     const expected_t e = expect_of(h_, lib[0].second);
     broker_env::write_file(stg_ + "/lorvex_options", "level 8\n");
