@@ -1,0 +1,116 @@
+// What the parts of the stand-in view server share: the storage it serves,
+// its switches, what the view keeps, and the serving helpers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ks/rpc_msg.h"
+#include "ks/rpc_svc.h"
+#include "tbs/status.h"
+#include "tbs/uuid.h"
+#include "view/view_proto.h"
+
+namespace lorvex {
+
+extern std::string stg;
+extern tbs_uuid_t view_uuid;
+
+struct options_t {
+    std::uint32_t level = 10;
+    bool other_uuid = false;
+    tbs_uuid_t uuid{};
+    std::set<std::uint32_t> missing, silent, reset;
+    bool count_off = false;
+};
+extern options_t opts;
+
+std::string stg_file(const char* name);
+void read_options();
+
+// ---- What the view keeps -------------------------------------------------------------------
+
+// What a snapshot view has loaded at a pathname below its root.
+struct load_rec_t {
+    std::string oid;  // the version's, as text
+    std::int64_t size = 0;
+    std::int32_t time = 0;
+    std::uint32_t cksum = 0;
+    std::uint32_t kind = 0;  // the file-status kind
+};
+
+// A load scope as set: its pathname, uuids and words.
+struct scope_rec_t {
+    std::string pname;
+    std::string uuid1, uuid2;  // as text
+    std::uint32_t word1 = 0, word2 = 0;
+};
+
+struct state_t {
+    std::map<std::int32_t, std::uint32_t> props;
+    std::int32_t text_mode = 0;
+    std::uint32_t next_session = 1;
+    std::set<std::uint32_t> sessions;
+    std::vector<std::uint32_t> values = {1, 10, 2, 20, 3, 30};
+    std::vector<std::string> work, hlink;  // uuids as text
+    std::map<std::string, std::pair<std::string, std::string>> qib_paths;  // uuid: host, path
+    std::map<std::string, load_rec_t> loads;  // by pathname below the view's root
+    std::vector<scope_rec_t> scopes;
+    bool load_session = false;  // an update session is open
+    std::uint32_t load_flags = 0;
+};
+extern state_t state;
+
+std::string text_of(const tbs_uuid_t& u);
+void load_state();
+void save_state();
+void log_call(std::uint32_t proc, const view_hdr_req_t* hdr);
+
+// ---- Serving ---------------------------------------------------------------------------------
+
+template <class Req>
+bool get_args(ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*), Req* req) {
+    std::memset(static_cast<void*>(req), 0, sizeof *req);
+    if (KS_SVC_GETARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(req))) return true;
+    KS_SVC_FREEARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(req));
+    ks_svcerr_decode(xprt);
+    return false;
+}
+
+// Decodes the request, logs it, lets answer() fill the reply (its header's
+// xid set, its status 0) and sends it.
+template <class Req, class Reply, class Answer>
+void serve(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*),
+           bool_t (*xreply)(XDR*, Reply*), Answer answer) {
+    Req req;
+    if (!get_args(xprt, xreq, &req)) return;
+    log_call(proc, &req.hdr);
+    Reply reply;
+    std::memset(static_cast<void*>(&reply), 0, sizeof reply);
+    reply.hdr.xid = req.hdr.xid;
+    if (std::memcmp(&req.hdr.view, &view_uuid, sizeof view_uuid) != 0 && proc != VIEW_PROC_CONTACT)
+        reply.hdr.status = TBS_ST_ERROR;  // a request for another view
+    else
+        answer(req, reply);
+    ks_svc_sendreply(xprt, ks_xdrproc(xreply), &reply);
+    KS_SVC_FREEARGS(xprt, ks_xdrproc(xreq), reinterpret_cast<char*>(&req));
+}
+
+template <class Req>
+void serve_plain(std::uint32_t proc, ks_svcxprt* xprt, bool_t (*xreq)(XDR*, Req*)) {
+    serve(proc, xprt, xreq, xdr_view_null_reply_t, [](Req&, view_null_reply_t&) {});
+}
+
+// true when the table of canned answers answered the procedure.
+bool serve_canned(std::uint32_t proc, ks_svcxprt* xprt);
+void reset_connection(ks_svcxprt* xprt);
+
+// The contact, exit, derived-object, build-session, administration and
+// bookkeeping procedures; false for a procedure they do not take.
+bool serve_admin(std::uint32_t proc, ks_svcxprt* xprt);
+
+}  // namespace lorvex

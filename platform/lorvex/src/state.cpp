@@ -1,0 +1,188 @@
+// The stand-in's switches, what the view keeps, and its call log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "lorvex.h"
+
+namespace lorvex {
+
+std::string stg;
+tbs_uuid_t view_uuid{};
+options_t opts;
+state_t state;
+
+std::string stg_file(const char* name) {
+    return stg + "/" + name;
+}
+
+std::uint32_t number(const std::string& w) {
+    return static_cast<std::uint32_t>(std::strtoul(w.c_str(), nullptr, 0));
+}
+
+void read_options() {
+    std::ifstream f(stg_file("lorvex_options"));
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        std::string key, arg;
+        in >> key >> arg;
+        if (key == "level") opts.level = number(arg);
+        if (key == "uuid") opts.other_uuid = tbs_str_to_uuid(arg.c_str(), &opts.uuid) == TBS_STATUS_OK;
+        if (key == "missing") opts.missing.insert(number(arg));
+        if (key == "silent") opts.silent.insert(arg.empty() ? 0 : number(arg));
+        if (key == "reset") opts.reset.insert(number(arg));
+        if (key == "count_off") opts.count_off = true;
+    }
+}
+
+std::string text_of(const tbs_uuid_t& u) {
+    char buf[TBS_UUID_STR_SIZE];
+    return tbs_uuid_to_str(&u, buf);
+}
+
+namespace {
+
+// A pathname as one word of the state file: bytes up to the blank, "%",
+// and those from 0x7f on as "%xx".
+std::string escaped(const std::string& s) {
+    std::string out;
+    char buf[4];
+    for (const unsigned char c : s) {
+        if (c <= 0x20 || c == '%' || c >= 0x7f) {
+            std::snprintf(buf, sizeof buf, "%%%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void load_state() {
+    std::ifstream f(stg_file("lorvex_state"));
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string key;
+        in >> key;
+        if (key == "prop") {
+            std::int32_t p = 0;
+            std::uint32_t v = 0;
+            in >> p >> v;
+            state.props[p] = v;
+        } else if (key == "text_mode") {
+            in >> state.text_mode;
+        } else if (key == "next_session") {
+            in >> state.next_session;
+        } else if (key == "session") {
+            std::uint32_t s = 0;
+            in >> s;
+            state.sessions.insert(s);
+        } else if (key == "values") {
+            state.values.clear();
+            std::uint32_t w = 0;
+            while (in >> w) state.values.push_back(w);
+        } else if (key == "work" || key == "hlink") {
+            std::string u;
+            in >> u;
+            (key == "work" ? state.work : state.hlink).push_back(u);
+        } else if (key == "load") {
+            std::string p;
+            load_rec_t r;
+            if (in >> p >> r.oid >> r.size >> r.time >> r.cksum >> r.kind)
+                state.loads[unescaped(p)] = r;
+        } else if (key == "scope") {
+            std::string p;
+            scope_rec_t r;
+            if (in >> p >> r.uuid1 >> r.uuid2 >> r.word1 >> r.word2) {
+                r.pname = unescaped(p);
+                state.scopes.push_back(r);
+            }
+        } else if (key == "load_session") {
+            int open = 0;
+            in >> open >> state.load_flags;
+            state.load_session = open != 0;
+        } else if (key == "qib_path") {
+            std::string u, host, path;
+            in >> u >> host >> path;
+            state.qib_paths[u] = {host, path};
+        }
+    }
+}
+
+// The whole state under a temporary name, forced, then renamed over the
+// old one: a server killed midway leaves the previous state whole.
+void save_state() {
+    std::ostringstream out;
+    for (const auto& [p, v] : state.props) out << "prop " << p << " " << v << "\n";
+    out << "text_mode " << state.text_mode << "\n";
+    out << "next_session " << state.next_session << "\n";
+    for (std::uint32_t s : state.sessions) out << "session " << s << "\n";
+    out << "values";
+    for (std::uint32_t w : state.values) out << " " << w;
+    out << "\n";
+    for (const std::string& u : state.work) out << "work " << u << "\n";
+    for (const std::string& u : state.hlink) out << "hlink " << u << "\n";
+    for (const auto& [u, hp] : state.qib_paths)
+        out << "qib_path " << u << " " << hp.first << " " << hp.second << "\n";
+    for (const auto& [p, r] : state.loads)
+        out << "load " << escaped(p) << " " << r.oid << " " << r.size << " " << r.time << " "
+            << r.cksum << " " << r.kind << "\n";
+    for (const scope_rec_t& r : state.scopes)
+        out << "scope " << escaped(r.pname) << " " << r.uuid1 << " " << r.uuid2 << " " << r.word1
+            << " " << r.word2 << "\n";
+    out << "load_session " << (state.load_session ? 1 : 0) << " " << state.load_flags << "\n";
+    const std::string text = out.str();
+    const std::string tmp = stg_file("lorvex_state.tmp");
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror("lorvex: lorvex_state.tmp");
+        return;
+    }
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), stg_file("lorvex_state").c_str()) != 0) {
+        std::perror("lorvex: lorvex_state");
+        ::unlink(tmp.c_str());
+    }
+}
+
+void log_call(std::uint32_t proc, const view_hdr_req_t* hdr) {
+    const int fd = ::open(stg_file("lorvex_calls").c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char text[64];
+    const int n = hdr != nullptr ? std::snprintf(text, sizeof text, "%u %u %u %u\n", proc, hdr->xid,
+                                                 hdr->bhandle.words[0], hdr->bhandle.words[1])
+                                 : std::snprintf(text, sizeof text, "%u\n", proc);
+    const std::string line(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (::write(fd, line.data(), line.size()) < 0) std::perror("lorvex: lorvex_calls");
+    ::close(fd);
+}
+
+}  // namespace lorvex

@@ -1,0 +1,867 @@
+// The stand-in view server serving the view of a real qib: the example qib
+// laid out and loaded with dbingest, a view storage whose "lorvex_qib"
+// names it, the stand-in broker listing lorvex for the view on 127.0.0.1 in
+// the test's own network.  The name space is walked with the view client's
+// operations and held against what the repository library answers in this
+// process for the versions the rule selects: the main branch's latest, or
+// what the view's specification ("config_spec") selects.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "broker_env.h"
+#include "db/db.h"
+#include "db/db_admin.h"
+#include "db/db_obj.h"
+#include "ks/rpc_msg.h"
+#include "qib/map_db.h"
+#include "qib/qib_ob.h"
+#include "qib/qib_obj.h"
+#include "qib/qib_type.h"
+#include "qib/qib_ver.h"
+#include "qib/qib_vtree.h"
+#include "server_env.h"
+#include "tbs/status.h"
+#include "view/view_cache.h"
+#include "view/view_handle.h"
+#include "view/view_ns_ops.h"
+#include "view/view_stg.h"
+
+BROKER_ENV_MAIN()
+
+namespace {
+
+constexpr std::uint32_t FH_MAGIC = 0x6c760001;  // the stand-in's handles, as it documents them
+
+tbs_uuid_t the_view() {
+    tbs_uuid_t u{};
+    u.time_low[0] = 0x7a;
+    u.node[5] = 0x61;
+    return u;
+}
+
+std::string text(const tbs_uuid_t& u) {
+    char buf[TBS_UUID_STR_SIZE];
+    return tbs_uuid_to_str(&u, buf);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file below the folder with its bytes, the logs of the stand-in's
+// calls and the database's lock table (which every reader writes) left out.
+void snapshot(const std::string& dir, std::map<std::string, std::string>* out) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "lorvex_calls" || name == "lorvex_requests" ||
+            name == "quorl")
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            snapshot(path, out);
+        else
+            (*out)[path] = slurp(path);
+    }
+    ::closedir(d);
+}
+
+// What the library says of an object for the view: the element (or link),
+// the version the rule selects, and the oid the view stat carries.
+struct expected_t {
+    tbs_dbid_t dbid = 0;
+    tbs_dbid_t ver = 0;
+    tbs_oid_t oid{};
+    std::uint32_t fkind = 0;
+    bool dir = false, link = false;
+};
+
+expected_t expect_of(qibinfo* h, tbs_dbid_t dbid) {
+    expected_t e;
+    e.dbid = dbid;
+    int link = 0;
+    EXPECT_EQ(qib_obj_is_slink(h, dbid, &link), 0);
+    e.link = link != 0;
+    if (!e.link) {
+        tbs_dbid_t main = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h, dbid, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h, main, &e.ver), 0);
+    }
+    const tbs_dbid_t of = e.link ? dbid : e.ver;
+    EXPECT_EQ(qib_obj_get_oid(h, of, &e.oid), 0);
+    tbs_fstat_db_t fs{};
+    EXPECT_EQ(qib_obj_get_fstat_db(h, of, 0, &fs), 0);
+    e.fkind = fs.kind;
+    e.dir = fs.kind == 2;
+    return e;
+}
+
+std::vector<std::pair<std::string, tbs_dbid_t>> lib_entries(qibinfo* h, tbs_dbid_t dir_ver) {
+    std::vector<std::pair<std::string, tbs_dbid_t>> out;
+    std::vector<char> names(65536);
+    tbs_dirent_t e[64];
+    std::uint32_t start = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        int n = 0, end = 0;
+        EXPECT_EQ(qib_nsdir_next_entries(h, dir_ver, start, names.data(),
+                                         static_cast<int>(names.size()), e, 64, &n, &end),
+                  0);
+        for (int i = 0; i < n; ++i) out.emplace_back(e[i].name, e[i].dbid);
+        if (end != 0 || n == 0) break;
+        start = e[n - 1].offset + 1;
+    }
+    return out;
+}
+
+// The names a view listing hands back, a small buffer at a time so that
+// the offsets carry the listing on.
+std::vector<std::pair<std::string, std::uint32_t>> view_entries(view_handle vh,
+                                                                const view_fhandle_t& dir) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    std::uint32_t offset = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char buf[200];
+        std::uint32_t last = 0, used = 0;
+        bool_t end = FALSE;
+        const tbs_status_t st = view_readdir(vh, &dir, offset, sizeof buf, buf, &last, &used, &end);
+        EXPECT_EQ(st, 0);
+        if (st != 0) break;
+        std::uint32_t at = 0;
+        while (at < used) {
+            view_readdir_rec_t rec{};
+            std::memcpy(&rec, buf + at, offsetof(view_readdir_rec_t, name));
+            out.emplace_back(std::string(buf + at + offsetof(view_readdir_rec_t, name), rec.namelen),
+                             rec.fileid);
+            offset = static_cast<std::uint32_t>(rec.offset);
+            EXPECT_GT(rec.reclen, 0u);
+            if (rec.reclen == 0) return out;
+            at += rec.reclen;
+        }
+        if (end) break;
+        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
+        if (used == 0) break;
+    }
+    return out;
+}
+
+// The extended listing, whole: per entry its name, file id, the oid of the
+// object the name denotes and its meta-type.  An ext record takes
+// (name length + 62) & ~3 bytes.
+struct ext_entry {
+    std::string name;
+    std::uint32_t fileid;
+    tbs_oid_t oid;
+    std::int32_t mtype;
+};
+std::vector<ext_entry> view_ext_entries(view_handle vh, const view_fhandle_t& dir) {
+    std::vector<ext_entry> out;
+    std::uint32_t offset = 0;
+    for (int guard = 0; guard < 1000; ++guard) {
+        char buf[300];
+        std::uint32_t last = 0, used = 0;
+        bool_t end = FALSE;
+        const tbs_status_t st =
+            view_readdir_ext(vh, &dir, offset, "", 0, sizeof buf, &last, &used, &end, buf);
+        EXPECT_EQ(st, 0);
+        if (st != 0) break;
+        for (std::uint32_t at = 0; at < used;) {
+            view_readdir_ext_rec_t rec{};
+            std::memcpy(&rec, buf + at, offsetof(view_readdir_ext_rec_t, name));
+            out.push_back({std::string(buf + at + offsetof(view_readdir_ext_rec_t, name),
+                                       rec.namelen),
+                           rec.fileid, rec.uuid1, rec.enum1});
+            offset = static_cast<std::uint32_t>(rec.offset);
+            at += (rec.namelen + 62u) & ~3u;
+        }
+        if (end) break;
+        EXPECT_GT(used, 0u) << "a listing that neither ends nor moves on";
+        if (used == 0) break;
+    }
+    return out;
+}
+
+// One object as the walk saw it through the view.
+struct seen_t {
+    view_fhandle_t fh{};
+    tbs_oid_t oid{};
+    std::uint32_t fkind = 0;
+    std::string link, cltxt;
+    tbs_status_t cltxt_st = 0;
+};
+
+class LorvexQib : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!broker_env::skip_reason().empty()) return;
+        q_ = new server_test::layout(server_test::lay_out_qib("qib"));
+        if (!q_->error.empty()) return;
+        stg_ = broker_env::root_dir() + "/views/a";
+        ::mkdir((broker_env::root_dir() + "/views").c_str(), 0755);
+        ASSERT_EQ(::mkdir(stg_.c_str(), 0755), 0);
+        view_definition_info_t def{};
+        def.text1 = const_cast<char*>("one");
+        def.text2 = const_cast<char*>("two");
+        def.uuid = the_view();
+        ASSERT_EQ(view_set_definition_info(stg_.c_str(), nullptr, &def), 0);
+        const std::string u = text(the_view());
+        broker_env::seed("a", "registry/view_tag",
+                         "-tag=a;-view_uuid=" + u + ";-hostname=127.0.0.1;-global_path=" + stg_ +
+                             ";-region=r1;\n");
+        broker_env::seed("a", "registry/view_object",
+                         "-view_uuid=" + u + ";-hostname=127.0.0.1;-local_path=" + stg_ + ";\n");
+        const std::string r = server_test::uuid_text(q_->replica);
+        broker_env::seed("a", "registry/qib_object",
+                         "-qib_replica=" + r + ";-qib_family=" + server_test::uuid_text(q_->qib_oid) +
+                             ";-hostname=localhost;-local_path=" + q_->stg + ";\n");
+        broker_env::seed("a", "registry/qib_tag",
+                         "-tag=small;-qib_replica=" + r + ";-hostname=localhost;-global_path=" +
+                             q_->stg + ";-region=r1;\n");
+        broker_env::seed("a", "hostinfo", "host 127.0.0.1\nos_name Linux\nos_version 6\n");
+        const std::string exe = broker_env::bin_dir() + "/lorvex " + stg_ + "\n";
+        broker_.capture_stderr = true;
+        ASSERT_TRUE(broker_.start("a", "390513 4 tcp " + exe + "390513 4 udp " + exe, "", {},
+                                  {"127.0.0.1"}));
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        // The example has no root directory of its own: the view's root is
+        // its first directory element, named by oid.
+        for (tbs_dbid_t d = 1; d < 4000 && root_elem_ == 0; ++d) {
+            qib_mtype_t m = 0;
+            if (qib_obj_get_mtype(h_, d, &m) == 0 && m == 2) root_elem_ = d;
+        }
+        ASSERT_NE(root_elem_, 0u);
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, root_elem_, &oid), 0);
+        broker_env::write_file(stg_ + "/lorvex_qib", q_->stg + "\n" + text(oid) + "\n");
+        ASSERT_NO_FATAL_FAILURE(give_data());
+    }
+    // The example's versions have no data: the file's latest version gets
+    // a source container of its element's pool, its element type the
+    // whole-copy manager (whose source container is the cleartext).
+    static void give_data() {
+        tbs_dbid_t main = 0, root_ver = 0, file = 0, file_main = 0, ver = 0, eltype = 0;
+        ASSERT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        ASSERT_EQ(qib_branch_get_latest_ver(h_, main, &root_ver), 0);
+        char names[512];
+        tbs_dirent_t e[4];
+        int n = 0, end = 0;
+        ASSERT_EQ(qib_nsdir_next_entries(h_, root_ver, 0, names, sizeof names, e, 4, &n, &end), 0);
+        ASSERT_GE(n, 1);
+        file = e[0].dbid;
+        ASSERT_EQ(qib_elem_get_main_branch(h_, file, &file_main), 0);
+        ASSERT_EQ(qib_branch_get_latest_ver(h_, file_main, &ver), 0);
+        ASSERT_EQ(qib_obj_get_type(h_, file, &eltype), 0);
+        // The qib's handle lets go of the database for the change.
+        ASSERT_EQ(map_db_close_qib(&h_), 0);
+        db_handle* dbh = nullptr;
+        ASSERT_EQ(db_open_db("lorvex_test", (q_->stg + "/db").c_str(), DB_INTENT_UPDATE, 8, &dbh),
+                  DB_OK);
+        ASSERT_EQ(db_start_trans(dbh, DB_TRANS_UPDATE, DB_AREA_OBJECTS), DB_OK);
+        int r = DB_OK;
+        int step = 0;
+        tbs_dbid_t pools[4] = {0, 0, 0, 0};
+        const char* pool_names[4] = {"", "src", "dop", "clt"};
+        for (int kind = 1; kind <= 3 && r == DB_OK; ++kind) {
+            tbs_oid_t po{};
+            po.time_low[0] = 0x70;
+            po.node[5] = static_cast<std::uint8_t>(kind);
+            ++step, r = db_obj_create(dbh, &po, 12, pool_names[kind], 0, 0, nullptr, &pools[kind]);
+            qib_pool_info_t info{};
+            info.kind = kind;
+            info.text = const_cast<char*>("");
+            if (r == DB_OK) ++step, r = db_pool_set_info(dbh, pools[kind], &info);
+        }
+        if (r == DB_OK) ++step, r = db_type_set_info(dbh, eltype, 0, 5, "whole_copy");
+        if (r == DB_OK) ++step, r = db_elem_set_info(dbh, file, pools, 4);
+        tbs_dbid_t c = 0;
+        if (r == DB_OK) ++step, r = db_container_create(dbh, "1/2/h", &c);
+        if (r == DB_OK) ++step, r = db_ver_set_container(dbh, ver, c);
+        if (r != DB_OK) {
+            db_abort_trans(dbh);
+            db_close_db(dbh);
+            FAIL() << "the data could not be given: " << r << " at step " << step;
+        }
+        ASSERT_EQ(db_end_trans(dbh), DB_OK);
+        ASSERT_EQ(db_close_db(dbh), DB_OK);
+        ASSERT_EQ(qib_ob_stg_pname_to_qibh(q_->stg.c_str(), 1, &h_), 0);
+        for (const char* d : {"/s", "/s/src", "/s/src/1", "/s/src/1/2", "/c", "/c/clt"})
+            ::mkdir((q_->stg + d).c_str(), 0755);
+        std::ofstream(q_->stg + "/s/src/1/2/h", std::ios::binary) << data();
+    }
+    static std::string data() { return std::string("int main() { return 0; }\n\0\1\2", 28); }
+    static void TearDownTestSuite() {
+        broker_.stop();
+        if (h_ != nullptr) map_db_close_qib(&h_);
+    }
+    void SetUp() override {
+        BROKER_ENV_REQUIRE();
+        if (!q_->error.empty()) GTEST_SKIP() << q_->error;
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+        const tbs_uuid_t u = the_view();
+        ASSERT_EQ(view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_), 0);
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "error log:\n%s\nbroker:\n%s\n",
+                         broker_env::read_file(q_->host + "/log/error_log").c_str(),
+                         broker_env::read_file(broker_.folder() + "/stderr").c_str());
+        if (vh_ != nullptr) view_free_handle(vh_);
+        vh_ = nullptr;
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+    }
+    // Ends the server with the exit request and connects again: once the
+    // broker has seen the old server end, the next look-up starts a new one
+    // (a bounded wait).
+    void restart() {
+        ASSERT_EQ(lorvex_exit(vh_), 0);
+        view_free_handle(vh_);
+        view_handle_reset_for_test();
+        view_clnt_cache_reset_for_test();
+        const tbs_uuid_t u = the_view();
+        vh_ = nullptr;
+        for (int i = 0; i < 100 && vh_ == nullptr; ++i) {
+            ::testing::internal::CaptureStderr();
+            if (view_get_handle_config(stg_.c_str(), "127.0.0.1", stg_.c_str(), &u, 1, &vh_) != 0)
+                vh_ = nullptr;
+            ::testing::internal::GetCapturedStderr();
+            if (vh_ == nullptr) ::usleep(30000);
+        }
+        ASSERT_NE(vh_, nullptr);
+    }
+    // The root's main-branch latest version, by the library.
+    static tbs_dbid_t root_main_latest() {
+        tbs_dbid_t main = 0, v = 0;
+        EXPECT_EQ(qib_elem_get_main_branch(h_, root_elem_, &main), 0);
+        EXPECT_EQ(qib_branch_get_latest_ver(h_, main, &v), 0);
+        return v;
+    }
+    static view_fhandle_t root() {
+        view_fhandle_t f{};
+        f.uuid = the_view();
+        return f;
+    }
+
+    // The whole name space through the view, each object held against the
+    // library's answer as it is met.
+    void walk(const view_fhandle_t& dir, tbs_dbid_t dir_ver, const std::string& path,
+              std::map<std::string, seen_t>* seen) {
+        const auto lib = lib_entries(h_, dir_ver);
+        const auto listed = view_entries(vh_, dir);
+        ASSERT_EQ(listed.size(), lib.size()) << path;
+        for (std::size_t i = 0; i < lib.size(); ++i) {
+            EXPECT_EQ(listed[i].first, lib[i].first) << path;
+            EXPECT_EQ(listed[i].second, lib[i].second) << path;
+        }
+        const auto ext = view_ext_entries(vh_, dir);
+        ASSERT_EQ(ext.size(), lib.size()) << path;
+        for (std::size_t i = 0; i < lib.size(); ++i) {
+            EXPECT_EQ(ext[i].name, lib[i].first) << path;
+            EXPECT_EQ(ext[i].fileid, lib[i].second) << path;
+            tbs_oid_t oid{};
+            qib_mtype_t mt = 0;
+            ASSERT_EQ(qib_obj_get_oid(h_, lib[i].second, &oid), 0);
+            ASSERT_EQ(qib_obj_get_mtype(h_, lib[i].second, &mt), 0);
+            EXPECT_EQ(std::memcmp(&ext[i].oid, &oid, sizeof oid), 0) << path;
+            EXPECT_EQ(ext[i].mtype, static_cast<std::int32_t>(mt)) << path;
+        }
+        for (const auto& [name, dbid] : lib) {
+            const std::string here = path + "/" + name;
+            const expected_t e = expect_of(h_, dbid);
+            seen_t s;
+            view_vstat_t vs{};
+            std::uint32_t word = 0, ulong = 0;
+            bool_t flag = 0;
+            tbs_timeval_t tv{};
+            ASSERT_EQ(view_lookup(vh_, &dir, name.c_str(), 0, nullptr, &s.fh, &vs, &word, &ulong,
+                                  &flag, &tv),
+                      0)
+                << here;
+            EXPECT_EQ(s.fh.words[0], e.dbid) << here;
+            EXPECT_EQ(s.fh.words[1], e.ver) << here;
+            EXPECT_EQ(s.fh.words[2], FH_MAGIC) << here;
+            EXPECT_EQ(std::memcmp(&vs.oid, &e.oid, sizeof e.oid), 0) << here;
+            EXPECT_EQ(vs.fstat.kind, e.fkind) << here;
+            s.oid = vs.oid;
+            s.fkind = vs.fstat.kind;
+            // The attributes of the handle say the same.
+            view_vstat_t again{};
+            view_fhandle_t fh_back{};
+            ASSERT_EQ(view_getattr(vh_, &s.fh, &fh_back, &again, nullptr, nullptr, nullptr,
+                                   nullptr),
+                      0)
+                << here;
+            EXPECT_EQ(std::memcmp(&again.oid, &e.oid, sizeof e.oid), 0) << here;
+            EXPECT_EQ(std::memcmp(&fh_back, &s.fh, sizeof s.fh), 0) << here;
+            // The pathname from the root finds the same object.
+            view_fhandle_t by_path{};
+            view_vstat_t vs2{};
+            view_name_state_t state = 0;
+            tbs_oid_t oid{};
+            char leaf[256] = "";
+            ASSERT_EQ(view_lookup_ext(vh_, &root_, here.c_str() + 1, &by_path, &vs2, &state, &word,
+                                      &oid, sizeof leaf, leaf, nullptr, nullptr),
+                      0)
+                << here;
+            EXPECT_EQ(std::memcmp(&by_path, &s.fh, sizeof s.fh), 0) << here;
+            EXPECT_EQ(leaf, name);
+            if (e.link) {
+                char want[1024] = "", got[1024] = "";
+                ASSERT_EQ(qib_slink_get_text(h_, dbid, sizeof want, want), 0);
+                ASSERT_EQ(view_readlink(vh_, &s.fh, sizeof got, got, &word), 0) << here;
+                EXPECT_STREQ(got, want) << here;
+                s.link = got;
+            } else if (e.dir) {
+                walk(s.fh, e.ver, here, seen);
+            } else {
+                // The cleartext through the view first, then the library's
+                // own: the same bytes.  A version without a source
+                // container is one without data (1002).
+                char got[1024] = "";
+                bool_t repo = FALSE;
+                s.cltxt_st = view_cltxt(vh_, &s.fh, sizeof got, got, &word, &repo);
+                char src[1024] = "";
+                if (qib_ver_get_source_pname(h_, e.ver, e.dbid, 1, sizeof src, src) != 0 ||
+                    src[0] == '\0') {
+                    EXPECT_EQ(s.cltxt_st, TBS_ST_NOT_FOUND) << here;
+                } else {
+                    char want[1024] = "";
+                    ASSERT_EQ(qib_ver_get_data(h_, e.ver, 0, sizeof want, want), 0) << here;
+                    ASSERT_EQ(s.cltxt_st, 0) << here;
+                    EXPECT_TRUE(repo) << here;
+                    EXPECT_EQ(slurp(got), slurp(want)) << here;
+                    EXPECT_EQ(slurp(got), data()) << here;
+                    s.cltxt = got;
+                    ++cltxts_;
+                }
+            }
+            (*seen)[here] = s;
+        }
+    }
+
+    static server_test::layout* q_;
+    static std::string stg_;
+    static broker_env::broker broker_;
+    static qibinfo* h_;
+    static tbs_dbid_t root_elem_;
+    view_handle vh_ = nullptr;
+    view_fhandle_t root_ = root();
+    int cltxts_ = 0;
+};
+server_test::layout* LorvexQib::q_ = nullptr;
+std::string LorvexQib::stg_;
+broker_env::broker LorvexQib::broker_;
+qibinfo* LorvexQib::h_ = nullptr;
+tbs_dbid_t LorvexQib::root_elem_ = 0;
+
+bool same(const std::map<std::string, seen_t>& a, const std::map<std::string, seen_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [path, s] : a) {
+        const auto it = b.find(path);
+        if (it == b.end()) return false;
+        const seen_t& t = it->second;
+        if (std::memcmp(&s.fh, &t.fh, sizeof s.fh) != 0 ||
+            std::memcmp(&s.oid, &t.oid, sizeof s.oid) != 0 || s.fkind != t.fkind ||
+            s.link != t.link || s.cltxt != t.cltxt || s.cltxt_st != t.cltxt_st)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(LorvexQib, TheNameSpaceWalkedThroughTheViewIsTheSelectedVersionsAndARestartAnswersAlike) {
+    const tbs_dbid_t root_ver = root_main_latest();
+    ASSERT_NE(root_ver, 0u);
+    // The root's own attributes: its directory version, the root handle back.
+    view_vstat_t vs{};
+    view_fhandle_t back{};
+    ASSERT_EQ(view_getattr(vh_, &root_, &back, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&back, &root_, sizeof back), 0);
+    EXPECT_EQ(vs.fstat.kind, 2u);
+    std::map<std::string, seen_t> first;
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &first));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(cltxts_, 1) << "the file with data";
+    // The server ends on the exit request; the broker starts another at the
+    // next call, which answers alike.
+    ASSERT_NO_FATAL_FAILURE(restart());
+    std::map<std::string, seen_t> second;
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &second));
+    EXPECT_TRUE(same(first, second));
+    // A handle from before the restart still names its object.
+    const seen_t& any = first.begin()->second;
+    view_vstat_t again{};
+    EXPECT_EQ(view_getattr(vh_, &any.fh, nullptr, &again, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LorvexQib, BadRequestsGetAClearStatusAndChangeNothing) {
+    std::map<std::string, seen_t> all;
+    const tbs_dbid_t root_ver = root_main_latest();
+    ASSERT_NE(root_ver, 0u);
+    ASSERT_NO_FATAL_FAILURE(walk(root_, root_ver, "", &all));
+    // The root is a directory; a file of the view.
+    const view_fhandle_t dir_fh = root_;
+    std::string a_file;
+    view_fhandle_t file_fh{};
+    for (const auto& [path, s] : all)
+        if (s.fkind == 1 && a_file.empty()) a_file = path, file_fh = s.fh;
+    ASSERT_FALSE(a_file.empty());
+    const std::string file_leaf = a_file.substr(a_file.rfind('/') + 1);
+
+    std::map<std::string, std::string> before, after;
+    snapshot(q_->stg, &before);
+    snapshot(stg_, &before);
+
+    // Lookups by name: one component, nothing above the directory.
+    struct name_row {
+        const char* name;
+        const char* pname;
+        tbs_status_t st;
+    } names[] = {
+        {"..", nullptr, TBS_ST_EINVAL},
+        {"a/b", nullptr, TBS_ST_EINVAL},
+        {"x", "../up", TBS_ST_EINVAL},
+        {"x", "/abs", TBS_ST_EINVAL},
+        {"no-such-name", nullptr, TBS_ST_ENOENT},
+    };
+    for (const name_row& w : names) {
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        EXPECT_EQ(view_lookup(vh_, &root_, w.name, 0, w.pname, &fh, &vs, nullptr, nullptr, nullptr,
+                              nullptr),
+                  w.st)
+            << w.name << " " << (w.pname != nullptr ? w.pname : "");
+    }
+    // Pathnames: relative, no "..", and each component a directory.
+    const std::string through_file = a_file.substr(1) + "/x";
+    const std::string dotdot = a_file.substr(1) + "/../" + file_leaf;
+    struct path_row {
+        std::string pname;
+        tbs_status_t st;
+    } paths[] = {
+        {"..", TBS_ST_EINVAL},          {"../etc/passwd", TBS_ST_EINVAL},
+        {"/etc/passwd", TBS_ST_EINVAL}, {dotdot, TBS_ST_EINVAL},
+        {through_file, TBS_ST_ENOTDIR}, {"no/such/name", TBS_ST_ENOENT},
+    };
+    for (const path_row& w : paths) {
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        view_name_state_t state = 0;
+        std::uint32_t word = 0;
+        tbs_oid_t oid{};
+        char leaf[256] = "";
+        EXPECT_EQ(view_lookup_ext(vh_, &root_, w.pname.c_str(), &fh, &vs, &state, &word, &oid,
+                                  sizeof leaf, leaf, nullptr, nullptr),
+                  w.st)
+            << w.pname;
+    }
+    // Handles this view did not give out, or that name another version.
+    struct fh_row {
+        const char* what;
+        view_fhandle_t fh;
+    };
+    std::vector<fh_row> stale;
+    {
+        view_fhandle_t f = file_fh;
+        f.words[2] ^= 1;
+        stale.push_back({"another magic", f});
+        f = file_fh;
+        f.words[1] += 1;
+        stale.push_back({"another version", f});
+        f = file_fh;
+        f.uuid.node[0] ^= 0xff;
+        stale.push_back({"another view's", f});
+        f = file_fh;
+        f.words[0] = 0x7ffffff0;
+        stale.push_back({"no such object", f});
+        f = file_fh;
+        f.words[4] = 1;
+        stale.push_back({"a word past the handle's", f});
+    }
+    for (const fh_row& w : stale) {
+        view_vstat_t vs{};
+        EXPECT_EQ(view_getattr(vh_, &w.fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr),
+                  TBS_ST_ESTALE)
+            << w.what;
+    }
+    // Operations on the wrong kind of object.
+    char buf[1024];
+    std::uint32_t word = 0, last = 0, used = 0;
+    bool_t end = FALSE, repo = FALSE;
+    EXPECT_EQ(view_readdir(vh_, &file_fh, 0, sizeof buf, buf, &last, &used, &end), TBS_ST_ENOTDIR);
+    EXPECT_EQ(view_readlink(vh_, &dir_fh, sizeof buf, buf, &word), TBS_ST_EINVAL);
+    EXPECT_EQ(view_cltxt(vh_, &dir_fh, sizeof buf, buf, &word, &repo), TBS_ST_EISDIR);
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    EXPECT_EQ(view_lookup(vh_, &file_fh, "x", 0, nullptr, &fh, &vs, nullptr, nullptr, nullptr,
+                          nullptr),
+              TBS_ST_ENOTDIR);
+
+    // A request that does not decode (a lookup cut after its header) is
+    // refused as such, pathnames and names longer than they may be with
+    // 1084, and the server goes on answering.
+    {
+        view_null_req_t cut{};
+        cut.hdr.view = the_view();
+        view_null_reply_t r{};
+        const struct timeval wait = {5, 0};
+        EXPECT_EQ(clnt_call(vh_->vsh->conn.clnt, 107, ks_xdrproc(xdr_view_null_req_t), &cut,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_CANTDECODEARGS);
+        view_lookup_ext_req_t longq{};
+        longq.hdr.view = the_view();
+        std::string long_name(VIEW_PATH_SIZE, 'n');
+        longq.name = long_name.data();
+        ASSERT_EQ(clnt_call(vh_->vsh->conn.clnt, 121, ks_xdrproc(xdr_view_lookup_ext_req_t), &longq,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_SUCCESS);
+        EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        // A component one byte longer than a name may be.
+        long_name = std::string(VIEW_NAME_SIZE, 'n');
+        longq.name = long_name.data();
+        ASSERT_EQ(clnt_call(vh_->vsh->conn.clnt, 121, ks_xdrproc(xdr_view_lookup_ext_req_t), &longq,
+                            ks_xdrproc(xdr_view_null_reply_t), &r, wait),
+                  RPC_SUCCESS);
+        EXPECT_EQ(r.hdr.status, TBS_ST_ENAMETOOLONG);
+        view_vstat_t vs2{};
+        EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
+    }
+
+    snapshot(q_->stg, &after);
+    snapshot(stg_, &after);
+    EXPECT_EQ(before.size(), after.size());
+    for (const auto& [path, bytes] : before) {
+        const auto it = after.find(path);
+        ASSERT_NE(it, after.end()) << path;
+        EXPECT_TRUE(it->second == bytes) << path << " changed";
+    }
+}
+
+// The view's specification, replaced whole (a new file under the name).
+void set_spec(const std::string& stg, const std::string& text) {
+    const std::string tmp = stg + "/config_spec.new";
+    broker_env::write_file(tmp, text);
+    ASSERT_EQ(::rename(tmp.c_str(), (stg + "/config_spec").c_str()), 0);
+}
+
+TEST_F(LorvexQib, TheSpecificationSelectsAndAChangedOneChangesTheAnswers) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_EQ(lib.size(), 1u);
+    const std::string file = lib[0].first;
+    const tbs_dbid_t elem = lib[0].second;
+    auto by_id = [&](tbs_dbid_t e, const char* id) {
+        tbs_dbid_t v = 0;
+        EXPECT_EQ(qib_elem_idstr_to_version(h_, e, id, &v), 0) << id;
+        return v;
+    };
+    tbs_dbid_t dev = 0, dev_latest = 0, main_branch = 0, main_latest = 0;
+    ASSERT_EQ(qib_elem_get_branch(h_, elem, "/main/dev", &dev), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, dev, &dev_latest), 0);
+    ASSERT_EQ(qib_elem_get_main_branch(h_, elem, &main_branch), 0);
+    ASSERT_EQ(qib_branch_get_latest_ver(h_, main_branch, &main_latest), 0);
+    struct row {
+        const char* spec;
+        tbs_dbid_t file_ver;   // 0: not found in the root's listing
+        tbs_status_t lookup;   // the file's lookup
+    } rows[] = {
+        {"element *.c label REL1\ndefault latest /main\n", by_id(elem, "/main/1"), 0},
+        {"element *.c latest /main/dev\ndefault latest /main\n", dev_latest, 0},
+        {"# the first version of the file\nelement */*.c version /main/0\n"
+         "element *.c version /main/0\ndefault label REL1\n",
+         by_id(elem, "/main/0"), 0},
+        {"default latest /main\n", main_latest, 0},
+        // A label the file lacks: its name is listed, no version selected.
+        {"element *.c label REL9\ndefault latest /main\n", 0, VIEW_ST_NO_VERSION},
+    };
+    for (const row& w : rows) {
+        ASSERT_NO_FATAL_FAILURE(set_spec(stg_, w.spec));
+        view_fhandle_t fh{};
+        view_vstat_t vs{};
+        EXPECT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                              nullptr, nullptr),
+                  w.lookup)
+            << w.spec;
+        const auto listed = view_entries(vh_, root_);
+        ASSERT_EQ(listed.size(), 1u) << w.spec;
+        if (w.lookup != 0) continue;
+        EXPECT_EQ(fh.words[1], w.file_ver) << w.spec;
+        tbs_oid_t oid{};
+        ASSERT_EQ(qib_obj_get_oid(h_, w.file_ver, &oid), 0);
+        EXPECT_EQ(std::memcmp(&vs.oid, &oid, sizeof oid), 0) << w.spec;
+        // The handle holds while the specification stands.
+        EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0)
+            << w.spec;
+    }
+    // The root's first version has no entries: the default rule picks it.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default version /main/0\n"));
+    EXPECT_TRUE(view_entries(vh_, root_).empty());
+    // A handle given out under one specification is stale under another
+    // that selects another version.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\n"));
+    view_fhandle_t fh{};
+    view_vstat_t vs{};
+    ASSERT_EQ(view_lookup(vh_, &root_, file.c_str(), 0, nullptr, &fh, &vs, nullptr, nullptr,
+                          nullptr, nullptr),
+              0);
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "element *.c version /main/0\ndefault latest /main\n"));
+    EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr),
+              TBS_ST_ESTALE);
+    // A specification that does not compile answers with its status.
+    ASSERT_NO_FATAL_FAILURE(set_spec(stg_, "default latest /main\nelement\n"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_getattr(vh_, &root_, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 1025);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::unlink((stg_ + "/config_spec").c_str()), 0);
+    EXPECT_EQ(view_getattr(vh_, &fh, nullptr, &vs, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(LorvexQib, LoadRecordsScopesAndTheSessionOutliveARestart) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_EQ(lib.size(), 1u);
+    const std::string file = lib[0].first;
+    const expected_t e = expect_of(h_, lib[0].second);
+    view_ws_wso_info_t info{};
+    info.cksum = 0xabcd;
+    view_ws_wso_upd_info_t upd{};
+    view_fhandle_t fh{};
+    // Nothing loads outside an update session.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000123,
+                                      &info, nullptr, &upd, &fh),
+              TBS_ST_ERROR);
+    ::testing::internal::GetCapturedStderr();
+    bool_t unfinished = TRUE;
+    ASSERT_EQ(view_ws_begin_load_session(vh_, 0, "u1", "u2", 0, &unfinished, nullptr), 0);
+    EXPECT_FALSE(unfinished);
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000123,
+                                      &info, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(std::memcmp(&upd.new_version, &e.oid, sizeof e.oid), 0);
+    EXPECT_STREQ(upd.pname, file.c_str());
+    EXPECT_EQ(upd.cksum, 0xabcdu);
+    EXPECT_EQ(fh.words[1], e.ver);
+    tbs_fstat_db_t fs{};
+    ASSERT_EQ(qib_obj_get_fstat_db(h_, e.ver, 0, &fs), 0);
+    // The record as the state file keeps it: pathname, oid, size, time,
+    // checksum, kind.
+    char oid_text[TBS_UUID_STR_SIZE];
+    tbs_uuid_to_str(&e.oid, oid_text);
+    const std::string line = "load " + file + " " + oid_text + " " + std::to_string(fs.size) +
+                             " 1700000123 43981 " + std::to_string(fs.kind) + "\n";
+    EXPECT_NE(broker_env::read_file(stg_ + "/lorvex_state").find(line), std::string::npos);
+    view_frz_load_scope_info_t scope{};
+    scope.uuid1 = the_view();
+    scope.word1 = 7;
+    scope.word2 = 9;
+    ASSERT_EQ(view_frz_set_load_scope(vh_, nullptr, "src/with blank", nullptr, &scope), 0);
+
+    // Bad pathnames are refused and change nothing.
+    std::map<std::string, std::string> before, after;
+    snapshot(stg_, &before);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "../up", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, "/abs", file.c_str(), 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "..", 0, 1, &info, nullptr, &upd,
+                                      &fh),
+              TBS_ST_EINVAL);
+    std::int32_t loaded = -1;
+    EXPECT_EQ(view_ws_is_frozen_object(vh_, "a/../..", file.c_str(), &loaded), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_unload_one_object(vh_, ("../" + file).c_str()), TBS_ST_EINVAL);
+    EXPECT_EQ(view_frz_set_load_scope(vh_, nullptr, "../outside", nullptr, &scope), TBS_ST_EINVAL);
+    EXPECT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", "no-such-name", 0, 1, &info,
+                                      nullptr, &upd, &fh),
+              TBS_ST_ENOENT);
+    ::testing::internal::GetCapturedStderr();
+    snapshot(stg_, &after);
+    EXPECT_TRUE(before == after);
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    loaded = -1;
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 1);
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", "other", &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+    view_frz_load_scope_info_t* scopes = nullptr;
+    std::uint32_t count = 0;
+    ASSERT_EQ(view_frz_get_load_scopes(vh_, &scopes, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(scopes[0].name, "src/with blank");
+    EXPECT_EQ(scopes[0].word1, 7u);
+    EXPECT_EQ(scopes[0].word2, 9u);
+    EXPECT_EQ(std::memcmp(&scopes[0].uuid1, &scope.uuid1, sizeof scope.uuid1), 0);
+    view_frz_free_load_scopes(vh_, scopes, count);
+    // The session is still open: loading again reports the version it
+    // replaces; then it ends, once.
+    ASSERT_EQ(view_ws_load_one_object(vh_, nullptr, &root_, ".", file.c_str(), 0, 1700000200,
+                                      nullptr, nullptr, &upd, &fh),
+              0);
+    EXPECT_EQ(std::memcmp(&upd.old_version, &e.oid, sizeof e.oid), 0);
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_end_load_session(vh_, TRUE), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), 0);
+    ASSERT_EQ(view_ws_is_frozen_object(vh_, ".", file.c_str(), &loaded), 0);
+    EXPECT_EQ(loaded, 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view_ws_unload_one_object(vh_, file.c_str()), TBS_ST_NOT_FOUND);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(LorvexQib, ALevel8ServerAnswersTheOlderProceduresAlike) {
+    const auto lib = lib_entries(h_, root_main_latest());
+    ASSERT_EQ(lib.size(), 1u);
+    const expected_t e = expect_of(h_, lib[0].second);
+    broker_env::write_file(stg_ + "/lorvex_options", "level 8\n");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_EQ(vh_->vsh->level, 8u);
+    view_fhandle_t fh{}, by_path{};
+    view_vstat_t vs{}, vs2{}, vs3{};
+    ASSERT_EQ(view_lookup(vh_, &root_, lib[0].first.c_str(), 0, nullptr, &fh, &vs, nullptr,
+                          nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(fh.words[1], e.ver);
+    EXPECT_EQ(std::memcmp(&vs.oid, &e.oid, sizeof e.oid), 0);
+    ASSERT_EQ(view_getattr(vh_, &fh, nullptr, &vs2, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::memcmp(&vs2.oid, &e.oid, sizeof e.oid), 0);
+    view_name_state_t state = 0;
+    std::uint32_t word = 0;
+    tbs_oid_t oid{};
+    char leaf[256] = "";
+    ASSERT_EQ(view_lookup_ext(vh_, &root_, lib[0].first.c_str(), &by_path, &vs3, &state, &word,
+                              &oid, sizeof leaf, leaf, nullptr, nullptr),
+              0);
+    EXPECT_EQ(std::memcmp(&by_path, &fh, sizeof fh), 0);
+    // The server's call log names the level-8 procedures.
+    std::map<std::uint32_t, int> calls;
+    std::istringstream log(broker_env::read_file(stg_ + "/lorvex_calls"));
+    std::string line;
+    while (std::getline(log, line)) ++calls[static_cast<std::uint32_t>(std::atoi(line.c_str()))];
+    EXPECT_GT(calls[100], 0);
+    EXPECT_GT(calls[22], 0);
+    EXPECT_GT(calls[101], 0);
+    broker_env::write_file(stg_ + "/lorvex_options", "");
+    ASSERT_NO_FATAL_FAILURE(restart());
+    EXPECT_EQ(vh_->vsh->level, 10u);
+}
+
+}  // namespace
