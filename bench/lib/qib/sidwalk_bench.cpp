@@ -14,7 +14,8 @@
 //     beside chown -R of a copy of the same tree.
 //
 // Run as root (the broker and the server live in a private network):
-// bash scripts/bench.sh lib_qib_sidwalk_bench.
+// bash scripts/bench.sh lib_qib_sidwalk_bench.  SIDBENCH_WRAP="valgrind
+// --tool=callgrind --callgrind-out-file=/tmp/cg.%p" profiles the walker.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,13 @@ int sh(const std::string& cmd) {
 // file: its exit status and output.
 int run(const std::string& prog, const std::vector<std::string>& args, std::string* out) {
     const std::string out_file = broker_env::root_dir() + "/run.out";
-    std::vector<std::string> words = {qib.bin + "/" + prog};
+    std::vector<std::string> words;
+    // SIDBENCH_WRAP: words run before the program, for profiling it.
+    if (const char* wrap = std::getenv("SIDBENCH_WRAP"); wrap != nullptr) {
+        std::istringstream in(wrap);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    words.push_back(qib.bin + "/" + prog);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -75,7 +83,7 @@ int run(const std::string& prog, const std::vector<std::string>& args, std::stri
     posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return -1;
     int st = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ks/credutl_cred.h"
@@ -117,6 +118,9 @@ struct sidwalk_run {
     sid_table users, groups, map_users, map_groups;
     stg_ident stgid;
     std::vector<obj_rec> objs[SIDWALK_MTYPES + 1];
+    // File elements' places in objs[SW_MT_FILE_ELEM] by dbid, for their
+    // versions walked after them.
+    std::unordered_map<tbs_dbid_t, int> elem_index;
     std::vector<pool_rec> pools;
     std::vector<tbs_dbid_t> buf;  // object numbers of one fetch
     unsigned long total = 0;
