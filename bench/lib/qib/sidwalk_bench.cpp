@@ -108,14 +108,18 @@ bool generate(const std::string& dir, std::string* why) {
     const pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        db_bench::qib_db q{""};
-        std::string err = q.err;
-        if (err.empty()) {
-            db_bench::generator gen(q.h);
-            if (!gen.run(records_wanted()))
-                err = gen.err;
-            else if (!db_bench::dump_into(q.h, dir))
-                err = "the dump of the generated qib failed";
+        std::string err;
+        {
+            // Its scratch database goes with it, before the child ends.
+            db_bench::qib_db q{""};
+            err = q.err;
+            if (err.empty()) {
+                db_bench::generator gen(q.h);
+                if (!gen.run(records_wanted()))
+                    err = gen.err;
+                else if (!db_bench::dump_into(q.h, dir))
+                    err = "the dump of the generated qib failed";
+            }
         }
         if (!err.empty()) broker_env::write_file(err_file, err);
         std::fflush(nullptr);
