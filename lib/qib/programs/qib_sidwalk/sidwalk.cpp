@@ -644,12 +644,7 @@ int walk_object(sidwalk_run& r, qib_mtype_t m, tbs_dbid_t dbid) {
                        static_cast<unsigned long>(dbid));
             return 1;
         }
-        const std::vector<obj_rec>& elems = r.objs[SW_MT_FILE_ELEM];
-        for (std::size_t i = 0; i < elems.size(); ++i)
-            if (elems[i].dbid == elem) {
-                o.elem = static_cast<int>(i);
-                break;
-            }
+        if (const auto it = r.elem_index.find(elem); it != r.elem_index.end()) o.elem = it->second;
         break;
     }
     case SW_MT_POOL:
@@ -740,6 +735,8 @@ int walk_object(sidwalk_run& r, qib_mtype_t m, tbs_dbid_t dbid) {
     }
     default: break;
     }
+    if (m == SW_MT_FILE_ELEM)
+        r.elem_index.emplace(dbid, static_cast<int>(r.objs[m].size()));
     r.objs[m].push_back(std::move(o));
     return 0;
 }

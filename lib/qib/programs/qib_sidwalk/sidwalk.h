@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ks/credutl_cred.h"
@@ -118,6 +119,9 @@ struct sidwalk_run {
     sid_table users, groups, map_users, map_groups;
     stg_ident stgid;
     std::vector<obj_rec> objs[SIDWALK_MTYPES + 1];
+    // File elements' places in objs[SW_MT_FILE_ELEM] by dbid, for their
+    // versions walked after them.
+    std::unordered_map<tbs_dbid_t, int> elem_index;
     std::vector<pool_rec> pools;
     // Object numbers of one fetch: as many as -max_objs asks, and only
     // allocated (not filled), so a large request costs what it holds.

@@ -45,6 +45,13 @@ tbs_uuid_t example_id(std::uint32_t time_low, std::uint8_t node_last) {
 }  // namespace
 
 layout lay_out_qib(const std::string& folder) {
+    // The repository object and the replica object of the example.
+    return lay_out_qib_from(folder, source_root() + "/examples/small-qib/dump",
+                            example_id(0x51ab0001, 1), example_id(0x51ab0002, 2));
+}
+
+layout lay_out_qib_from(const std::string& folder, const std::string& dump_dir,
+                        const tbs_oid_t& qib_oid, const tbs_uuid_t& replica) {
     layout l;
     if (!broker_env::skip_reason().empty()) {
         l.error = broker_env::skip_reason();
@@ -71,15 +78,14 @@ layout lay_out_qib(const std::string& folder) {
     broker_env::write_file(l.host + "/config/rgy_hosts.conf", "localhost\n");
     broker_env::write_file(l.host + "/config/rgy_region.conf", "r1\n");
     ::symlink((l.bin + "/brenx_server").c_str(), (l.product + "/etc/brenx_server").c_str());
-    if (sh("mkdir -p \"" + l.root + "/dump\" && cp \"" + src + "\"/examples/small-qib/dump/* \"" +
+    if (sh("mkdir -p \"" + l.root + "/dump\" && cp \"" + dump_dir + "\"/* \"" +
            l.root + "/dump/\" && cd \"" + l.root + "/dump\" && \"" + l.bin + "/dbingest\" \"" +
            l.stg + "/db\" >\"" + l.root + "/dbingest.out\" 2>&1") != 0) {
         l.error = "dbingest failed: " + broker_env::read_file(l.root + "/dbingest.out");
         return l;
     }
-    // The repository object and the replica object of the example.
-    l.qib_oid = example_id(0x51ab0001, 1);
-    l.replica = example_id(0x51ab0002, 2);
+    l.qib_oid = qib_oid;
+    l.replica = replica;
     if (map_make_qib_oid_file(l.stg.c_str(), &l.qib_oid) != 0 ||
         map_make_replica_uuid_file(l.stg.c_str(), &l.replica) != 0)
         l.error = "the identity files could not be written";

@@ -42,6 +42,10 @@ const layout& the_layout();
 // tests that change it); its product and host directories become the
 // process's own, as the_layout()'s do.
 layout lay_out_qib(const std::string& folder);
+// The same with the dump set of the folder given loaded instead of the
+// example, its repository object and replica those given.
+layout lay_out_qib_from(const std::string& folder, const std::string& dump_dir,
+                        const tbs_oid_t& qib_oid, const tbs_uuid_t& replica);
 
 // The words of a uuid on the wire.
 words uuid_words(const tbs_uuid_t& u);
