@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/query_frame.h"
+#include "common/read_cursors.h"
 #include "ks/imsg.h"
 #include "qib/branch.h"
 #include "qib/elem.h"
@@ -158,7 +159,7 @@ tbs_status_t query_add_sub_versions(query_qinfo* q, tbs_dbid_t branch, int depth
     std::vector<tbs_dbid_t> vers;
     tbs_status_t st =
         query_collect(q, QUERY_VER_BATCH, [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
-            return branch_next_vers(q->qibh, branch, c, max, out, n);
+            return qib_info::branch_next_vers_listed(q->qibh, branch, c, max, out, n);
         }, &vers);
     for (std::size_t i = 0; st == TBS_STATUS_OK && i < vers.size(); ++i) {
         const tbs_dbid_t v = vers[i];
@@ -166,7 +167,8 @@ tbs_status_t query_add_sub_versions(query_qinfo* q, tbs_dbid_t branch, int depth
         if ((st = append(&q->vers->ids, &q->vers->count, v)) == TBS_STATUS_OK)
             st = query_collect(q, QUERY_BRANCH_BATCH,
                                [&](qib_cursor_h_t* c, int max, tbs_dbid_t* out, int* n) {
-                                   return ver_next_sub_branches(q->qibh, v, c, max, out, n);
+                                   return qib_info::ver_next_sub_branches_listed(
+                                       q->qibh, v, c, max, out, n);
                                }, &subs);
         for (std::size_t k = 0; st == TBS_STATUS_OK && k < subs.size(); ++k)
             st = query_add_sub_versions(q, subs[k], depth + 1);
