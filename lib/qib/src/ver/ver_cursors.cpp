@@ -9,7 +9,6 @@
 #include "qib/obj.h"
 #include "qib/val.h"
 #include "qib/ver.h"
-#include "common/read_cursors.h"
 #include "ver/ver_internal.h"
 
 using namespace ver_internal;
@@ -42,30 +41,13 @@ tbs_status_t first_entry(qibinfo* qibh, int* found, Next&& next) {
 
 }  // namespace
 
-namespace {
-
-// accepted null: the version came from the database (common/read_cursors.h).
-tbs_status_t next_sub_branches(qibinfo* qibh, tbs_dbid_t ver, const qib_info::mtypes* accepted,
-                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* branches,
-                               int* count) {
+tbs_status_t ver_next_sub_branches(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
+                                   tbs_dbid_t* branches, int* count) {
     return qib_info::cursor_batch(
-        qibh, VER_SUBSYS, "ver_next_sub_branches", source, ver, accepted, cursor, max, branches,
+        qibh, VER_SUBSYS, "ver_next_sub_branches", source, ver, &VERSION, cursor, max, branches,
         count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
             return db_ver_next_sub_branches(dbh, ver, token, max, branches, n);
         });
-}
-
-}  // namespace
-
-tbs_status_t ver_next_sub_branches(qibinfo* qibh, tbs_dbid_t ver, qib_cursor_h_t* cursor, int max,
-                                   tbs_dbid_t* branches, int* count) {
-    return next_sub_branches(qibh, ver, &VERSION, cursor, max, branches, count);
-}
-
-tbs_status_t qib_info::ver_next_sub_branches_listed(qibinfo* qibh, tbs_dbid_t ver,
-                                                    qib_cursor_h_t* cursor, int max,
-                                                    tbs_dbid_t* branches, int* count) {
-    return next_sub_branches(qibh, ver, nullptr, cursor, max, branches, count);
 }
 
 tbs_status_t ver_has_label(qibinfo* qibh, tbs_dbid_t ver, tbs_dbid_t lbtype, int* flag) {

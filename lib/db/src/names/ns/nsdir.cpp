@@ -93,18 +93,28 @@ bool find_entry(db::eng& e, tbs_dbid_t dir_ver, const char* name, entry_rec<S>* 
     const int len = name_length(name);
     const std::int32_t hash = name_hash(name, len);
     const typename S::name_entry::name_hash_key_value at{dir_ver, hash};
-    for (bool on = e.keyfind(S::name_entry::name_hash_key, &at); on;
-         on = e.keynext(S::name_entry::name_hash_key)) {
-        e.recread(rec);
-        if (rec->dir_ver != dir_ver || rec->name_hash != hash) return false;
-        const DB_ADDR here = e.crget();
-        if (db::ns::entry_name_is<S>(e.handle(), *rec, name, len)) {
-            // Reading the name moved the currency; removal needs the entry.
-            e.crset(here);
-            return true;
+    // The walk's engine calls under one inhibit; a name past the record's
+    // inline part is read from its overflow string outside it.
+    return e.grouped([&] {
+        for (bool on = e.keyfind(S::name_entry::name_hash_key, &at); on;
+             on = e.keynext(S::name_entry::name_hash_key)) {
+            e.recread(rec);
+            if (rec->dir_ver != dir_ver || rec->name_hash != hash) return false;
+            const DB_ADDR here = e.crget();
+            bool same = false;
+            if (len <= inline_size<S>)
+                same = db::ns::entry_name_is<S>(e.handle(), *rec, name, len);
+            else
+                e.outside_group(
+                    [&] { same = db::ns::entry_name_is<S>(e.handle(), *rec, name, len); });
+            if (same) {
+                // Reading the name moved the currency; removal needs the entry.
+                e.crset(here);
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 // The directory element of an entry's directory version.
