@@ -231,16 +231,18 @@ tbs_status_t branch_get_label_ver(qibinfo* qibh, tbs_dbid_t branch, tbs_dbid_t l
 
 // ---- Iterations -----------------------------------------------------------------------------
 
-tbs_status_t branch_next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor,
-                                      int max, tbs_dbid_t* branches, int* count) {
+namespace {
+
+// accepted null: the branch came from the database (common/read_cursors.h).
+tbs_status_t next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, const qib_info::mtypes* accepted,
+                               qib_cursor_h_t* cursor, int max, tbs_dbid_t* branches,
+                               int* count) {
     return qib_info::cursor_batch(
-        qibh, BRANCH_SUBSYS, "branch_next_sub_branches", source, branch, &qib_info::BRANCH, cursor,
-        max, branches, count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
+        qibh, BRANCH_SUBSYS, "branch_next_sub_branches", source, branch, accepted, cursor, max,
+        branches, count, [&](db_handle* dbh, std::uint32_t* token, int* n, tbs_status_t*) {
             return db_branch_next_sub_branches(dbh, branch, token, max, branches, n);
         });
 }
-
-namespace {
 
 // accepted null: the branch came from the database (common/read_cursors.h).
 tbs_status_t next_vers(qibinfo* qibh, tbs_dbid_t branch, const qib_info::mtypes* accepted,
@@ -253,6 +255,17 @@ tbs_status_t next_vers(qibinfo* qibh, tbs_dbid_t branch, const qib_info::mtypes*
 }
 
 }  // namespace
+
+tbs_status_t branch_next_sub_branches(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor,
+                                      int max, tbs_dbid_t* branches, int* count) {
+    return next_sub_branches(qibh, branch, &qib_info::BRANCH, cursor, max, branches, count);
+}
+
+tbs_status_t qib_info::branch_next_sub_branches_listed(qibinfo* qibh, tbs_dbid_t branch,
+                                                       qib_cursor_h_t* cursor, int max,
+                                                       tbs_dbid_t* branches, int* count) {
+    return next_sub_branches(qibh, branch, nullptr, cursor, max, branches, count);
+}
 
 tbs_status_t branch_next_vers(qibinfo* qibh, tbs_dbid_t branch, qib_cursor_h_t* cursor, int max,
                               tbs_dbid_t* vers, int* count) {
